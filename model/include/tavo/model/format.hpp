@@ -1,0 +1,25 @@
+#pragma once
+// The number forms that appear inside messages. One place, used everywhere.
+#include <cstdint>
+#include <string>
+
+namespace tavo::fmt {
+
+// Shortest decimal that reads back to the same double, never in exponent
+// form, no fractional part when whole (28.0 -> "28"); "NaN", "inf", "-inf".
+std::string shortest(double v);
+
+// Exponent form with three mantissa decimals and an unpadded exponent without
+// plus sign: 0.0025 -> "2.500e-3", 12.0 -> "1.200e1".
+std::string exp3(double v);
+
+// "0x" and exactly 16 lower-case hexadecimal digits.
+std::string hex64(std::uint64_t v);
+
+// Lower-cases ASCII letters A-Z only; every other byte is kept.
+std::string ascii_lower(std::string s);
+
+// FNV-1a 64-bit hash, the base of the structural and concrete fingerprints.
+std::uint64_t fnv1a64(const void* data, std::size_t n, std::uint64_t h = 0xcbf29ce484222325ULL);
+
+}  // namespace tavo::fmt

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -52,7 +53,7 @@ const std::array<HslmATrain, 10> kHslmATrains{{
     {210.0, 2.0, 27.0, 13},
 }};
 
-std::string to_string(const RailLoadError& e) {
+std::string rail_error::to_string(const RailLoadError& e) {
   struct V {
     std::string operator()(const rail_error::AlphaNotClassified& x) const {
       return "LM71/SW0 classification factor alpha = " + shortest(x.alpha) +

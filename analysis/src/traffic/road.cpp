@@ -50,7 +50,7 @@ Result<BridgeClass, std::string> parse_bridge_class(std::int64_t value) {
   }
 }
 
-std::string to_string(const RoadTrafficError& e) {
+std::string road_error::to_string(const RoadTrafficError& e) {
   struct V {
     std::string operator()(const road_error::ChargeableWidth& x) const {
       return "carriageway chargeable width = " + shortest(x.width) +

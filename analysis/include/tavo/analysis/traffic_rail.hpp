@@ -45,7 +45,10 @@ using RailLoadError =
                  rail_error::HslmBSpanOutOfRange, rail_error::ModelFreeSweepRejected,
                  rail_error::HslmATrainIndex, rail_error::MaintenanceWord>;
 
+namespace rail_error {
+// Display text (found by argument-dependent lookup on the error value).
 std::string to_string(const RailLoadError& e);
+}  // namespace rail_error
 
 // Track maintenance: careful track uses Phi2, standard track Phi3.
 enum class TrackMaintenance { Careful, Standard };

@@ -94,7 +94,10 @@ using RoadTrafficError =
                  road_error::Lm3LaneCount, road_error::TrafficClassRange, road_error::BadValue,
                  road_error::BeamIndex>;
 
+namespace road_error {
+// Display text (found by argument-dependent lookup on the error value).
 std::string to_string(const RoadTrafficError& e);
+}  // namespace road_error
 
 // ---------------------------------------------------------------- carriageway
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -21,7 +22,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{0.0000005, "0.0"} /* 4.99999...e-7 exactly */, ValueCase{0.0000015, "0.000002"}, ValueCase{1234.5678919, "1234.567892"},
                       ValueCase{std::numeric_limits<double>::quiet_NaN(), "NaN"},
                       ValueCase{std::numeric_limits<double>::infinity(), "+inf"},
-                      ValueCase{-std::numeric_limits<double>::infinity(), "-inf"}));
+                      ValueCase{-std::numeric_limits<double>::infinity(), "-inf"}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return std::to_string(info.index); });
 
 namespace {
 Results one_node_case() {
@@ -59,7 +61,8 @@ TEST(ResuTables, Refusals) {
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed->rows.size(), 1u);
   auto empty = lister_nodes(r, 0, ResuKeyword::Depla, {});
-  EXPECT_EQ(std::count(empty->render().begin(), empty->render().end(), '\n'), 2);
+  const std::string text = empty->render();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   Results none;
   EXPECT_EQ(to_string(resu_depla(none, 0).error()), "RESU: load case 0 out of range (have 0 case(s))");
 }

@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PhiCase{1.0, 1.67, 2.0},      // short: both capped
                       PhiCase{400.0, 1.0, 1.0},     // long: both at the floor
                       PhiCase{0.01, 1.67, 2.0},     // below 0.04 m: still capped
-                      PhiCase{0.04, 1.67, 2.0}));  // zero denominator
+                      PhiCase{0.04, 1.67, 2.0}),  // zero denominator
+    [](const auto& info) { return std::to_string(info.index); });
 
 // The factor never grows with the determinant length, down to the tiniest
 // lengths where the formula's denominator changes sign.

@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LaneCase{3.0, 1, 3.0}, LaneCase{4.5, 1, 4.5}, LaneCase{4.99, 1, 4.99},
                       LaneCase{5.0, 2, 2.5}, LaneCase{5.5, 2, 2.75}, LaneCase{5.9, 2, 2.95},
                       LaneCase{6.0, 2, 3.0}, LaneCase{8.99, 2, 4.495}, LaneCase{9.0, 3, 3.0},
-                      LaneCase{10.5, 3, 3.5}, LaneCase{12.0, 4, 3.0}, LaneCase{200.0, 66, 200.0 / 66}));
+                      LaneCase{10.5, 3, 3.5}, LaneCase{12.0, 4, 3.0}, LaneCase{200.0, 66, 200.0 / 66}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST(LaneDivisionEdges, CentresOfNamedWidths) {
   auto c = cw(10.5);
@@ -195,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         Lm1Case{4, 10.5, {0.58 * 9 * 3, 2.09 * 2.5 * 3, 2.09 * 2.5 * 3}, {96, 96, 48}},
         Lm1Case{5, 5.5, {0.36 * 9 * 3, 1.3 * 2.5 * 3}, {60, 60}},
         Lm1Case{6, 3.0, {0.21 * 9 * 3}, {18}},
-        Lm1Case{1, 12.0, {27, 9, 9, 9}, {300, 200, 100, 0}}));
+        Lm1Case{1, 12.0, {27, 9, 9, 9}, {300, 200, 100, 0}}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST(Lm1Alphas, HeldFactors) {
   struct Case {
@@ -243,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NotionalCase{3.0, 1, 3.0, 0.0}, NotionalCase{5.39, 1, 3.0, 2.39},
                       NotionalCase{5.4, 2, 2.7, 0.0}, NotionalCase{5.99, 2, 2.995, 0.0},
                       NotionalCase{6.0, 2, 3.0, 0.0}, NotionalCase{10.5, 3, 3.0, 1.5},
-                      NotionalCase{11.0, 3, 3.0, 2.0}, NotionalCase{12.0, 4, 3.0, 0.0}));
+                      NotionalCase{11.0, 3, 3.0, 2.0}, NotionalCase{12.0, 4, 3.0, 0.0}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST(NotionalLanesEdges, RefusedWidths) {
   const char* below =

@@ -258,12 +258,12 @@ Result<double, std::string> modal_strain_energy(std::span<const double> phi,
   // Entries without a matching row or column would be dropped silently.
   if (k_sub.size() != n)
     return fail("modal_strain_energy: k_sub has " + std::to_string(k_sub.size()) +
-                " rows but phi has " + std::to_string(n) +
-                " entries (k_sub must be square over the same DOFs as phi)");
+                " rows but phi has length " + std::to_string(n) +
+                " (k_sub must be square over the same DOFs as phi)");
   for (std::size_t i = 0; i < n; ++i)
     if (k_sub[i].size() != n)
-      return fail("modal_strain_energy: k_sub row " + std::to_string(i) + " has " +
-                  std::to_string(k_sub[i].size()) + " entries but phi has " + std::to_string(n));
+      return fail("modal_strain_energy: k_sub row " + std::to_string(i) + " has length " +
+                  std::to_string(k_sub[i].size()) + " but phi has length " + std::to_string(n));
   for (std::size_t i = 0; i < n; ++i)
     if (!std::isfinite(phi[i])) return fail(must(fn, "phi[" + std::to_string(i) + "]", "finite", phi[i]));
   for (std::size_t i = 0; i < n; ++i)

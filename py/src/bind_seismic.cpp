@@ -54,17 +54,17 @@ TAVO_CLASS(
     "tavo.DuctilityCheck: a completed ductility check (JRA Part V): demand ratio mu = "
     "delta_max/delta_y, the peak and its step, the capacity mu_a, the margin 1 - mu/mu_a and the "
     "verdict. Made by `ductility_check`.",
-    tavo::py::getter("mu", "Demand ratio peak / yield.",
+    attribute("mu", "Demand ratio peak / yield.",
            [](Call& c) -> PyObject* { return to_py(c.self<an::DuctilityCheck>().mu); }),
-    tavo::py::getter("peak_abs", "Largest absolute response of the series.",
+    attribute("peak_abs", "Largest absolute response of the series.",
            [](Call& c) -> PyObject* { return to_py(c.self<an::DuctilityCheck>().peak_abs); }),
-    tavo::py::getter("peak_step", "First step index at which the peak occurs.",
+    attribute("peak_step", "First step index at which the peak occurs.",
            [](Call& c) -> PyObject* { return to_py(c.self<an::DuctilityCheck>().peak_step); }),
-    tavo::py::getter("mu_capacity", "The capacity mu_a given by the caller.",
+    attribute("mu_capacity", "The capacity mu_a given by the caller.",
            [](Call& c) -> PyObject* { return to_py(c.self<an::DuctilityCheck>().mu_capacity); }),
-    tavo::py::getter("margin", "Reserve margin 1 - mu/mu_a (negative when the check fails).",
+    attribute("margin", "Reserve margin 1 - mu/mu_a (negative when the check fails).",
            [](Call& c) -> PyObject* { return to_py(c.self<an::DuctilityCheck>().margin); }),
-    tavo::py::getter("ok", "True when mu <= mu_a.",
+    attribute("ok", "True when mu <= mu_a.",
            [](Call& c) -> PyObject* {
              return to_py(c.self<an::DuctilityCheck>().verdict == an::Verdict::Pass);
            }),
@@ -82,13 +82,13 @@ TAVO_CLASS(
     "tavo.ResidualCheck: a completed residual-displacement check (JRA Part V): residual "
     "delta_R, allowable delta_Ra, margin 1 - abs(delta_R)/delta_Ra and the verdict. Made by "
     "`residual_displacement_check`.",
-    tavo::py::getter("residual", "Signed residual displacement (the final sample).",
+    attribute("residual", "Signed residual displacement (the final sample).",
            [](Call& c) -> PyObject* { return to_py(c.self<an::ResidualCheck>().residual); }),
-    tavo::py::getter("allowable", "The allowable delta_Ra given by the caller.",
+    attribute("allowable", "The allowable delta_Ra given by the caller.",
            [](Call& c) -> PyObject* { return to_py(c.self<an::ResidualCheck>().allowable); }),
-    tavo::py::getter("margin", "Reserve margin 1 - abs(delta_R)/delta_Ra.",
+    attribute("margin", "Reserve margin 1 - abs(delta_R)/delta_Ra.",
            [](Call& c) -> PyObject* { return to_py(c.self<an::ResidualCheck>().margin); }),
-    tavo::py::getter("ok", "True when abs(delta_R) <= delta_Ra.",
+    attribute("ok", "True when abs(delta_R) <= delta_Ra.",
            [](Call& c) -> PyObject* {
              return to_py(c.self<an::ResidualCheck>().verdict == an::Verdict::Pass);
            }),

@@ -69,20 +69,20 @@ TAVO_CLASS(
     "and the Fascicule 61 Titre II Art. 2.2 lane division. Made by `Model.add_carriageway`; it "
     "keeps no link to the model.",
 
-    getter("carried_bars", "Carried deck-line bar ids.",
+    attribute("carried_bars", "Carried deck-line bar ids.",
            [](Call& c) -> PyObject* { return to_py(c.self<tr::Carriageway>().carried_bars); }),
-    getter("chargeable_width", "Largeur chargeable (m).",
+    attribute("chargeable_width", "Largeur chargeable (m).",
            [](Call& c) -> PyObject* { return to_py(c.self<tr::Carriageway>().chargeable_width); }),
-    getter("lane_count", "Number of notional traffic lanes (Fasc. 61 Art. 2.2).",
+    attribute("lane_count", "Number of notional traffic lanes (Fasc. 61 Art. 2.2).",
            [](Call& c) -> PyObject* {
              return to_py(static_cast<std::uint64_t>(c.self<tr::Carriageway>().lanes.size()));
            }),
-    getter("lane_widths", "Per-lane width (m).",
+    attribute("lane_widths", "Per-lane width (m).",
            [](Call& c) -> PyObject* {
              return list_of(c.self<tr::Carriageway>().lanes,
                             [](const tr::CarriagewayLane& l) { return to_py(l.width); });
            }),
-    getter("lane_centres",
+    attribute("lane_centres",
            "Per-lane transverse centre position from the carriageway axis (m, signed).",
            [](Call& c) -> PyObject* {
              return list_of(c.self<tr::Carriageway>().lanes,

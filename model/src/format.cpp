@@ -3,16 +3,44 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace tavo::fmt {
 
 std::string shortest(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  // Fixed notation of a double needs at most ~330 characters (1e308, 5e-324).
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
+  // The shortest digits that read back, laid out without exponent. (Fixed
+  // notation straight from to_chars would spell the exact binary value of
+  // large numbers: 1e23 as 99999999999999991611392.)
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  std::string out;
+  if (sci[0] == '-') {
+    out = "-";
+    sci.erase(0, 1);
+  }
+  const auto epos = sci.find('e');
+  const int exp10 = std::atoi(sci.c_str() + epos + 1);
+  std::string digits;
+  for (std::size_t i = 0; i < epos; ++i)
+    if (sci[i] != '.') digits += sci[i];
+  const int n = static_cast<int>(digits.size());
+  if (exp10 < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp10 - 1), '0');
+    out += digits;
+  } else if (exp10 + 1 >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exp10 + 1 - n), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(exp10 + 1));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(exp10 + 1));
+  }
+  return out;
 }
 
 std::string exp3(double v) {

@@ -34,6 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{2.1e11, "210000000000", "2.100e11"}, FormatCase{0.0, "0", "0.000e0"},
                       FormatCase{-0.0, "-0", "-0.000e0"}, FormatCase{0.1, "0.1", "1.000e-1"},
                       FormatCase{-1.5, "-1.5", "-1.500e0"}, FormatCase{1e21, "1000000000000000000000", "1.000e21"},
+                      FormatCase{1e23, "100000000000000000000000", "1.000e23"},
+                      FormatCase{1e40, "10000000000000000000000000000000000000000", "1.000e40"},
+                      FormatCase{123456789012345678.0, "123456789012345680", "1.235e17"},
                       FormatCase{NAN, "NaN", "NaN"}, FormatCase{kInf, "inf", "inf"},
                       FormatCase{-kInf, "-inf", "-inf"}));
 

@@ -43,26 +43,23 @@ Ctx Reader::jump(const Ctx& c, std::size_t* target) {
   return j;
 }
 
-Ctx Reader::child_index(const Ctx& c, std::size_t i) {
-  Ctx k = c;
-  k.path = (c.root ? std::string(".") : c.path) + "[" + std::to_string(i) + "]";
-  k.root = false;
-  return k;
-}
-
-Ctx Reader::child_key(const Ctx& c, const std::optional<std::string>& key) {
-  Ctx k = c;
-  std::string seg = key ? *key : std::string("?");
-  k.path = c.root ? seg : c.path + "." + seg;
-  k.root = false;
-  return k;
+std::string path_text(const PathStep& p) {
+  using K = PathStep::Kind;
+  const bool under_root = p.parent && p.parent->kind == K::Root;
+  switch (p.kind) {
+    case K::Root: return ".";
+    case K::Index: return path_text(*p.parent) + "[" + std::to_string(p.index) + "]";
+    case K::Key: return under_root ? std::string(p.key) : path_text(*p.parent) + "." + std::string(p.key);
+    case K::UnknownKey: return under_root ? std::string("?") : path_text(*p.parent) + ".?";
+  }
+  return ".";
 }
 
 void Reader::stamp(YamlError& e, const Ctx& c, Mark m) {
   if (e.kind != YamlError::Kind::Message || e.positioned) return;
   e.positioned = true;
-  e.root = c.root;
-  e.path = c.path;
+  e.root = c.path->kind == PathStep::Kind::Root;
+  if (!e.root) e.path = path_text(*c.path);
   e.mark = m;
 }
 
@@ -290,7 +287,8 @@ Reader::AnyInfo Reader::any_from(Ctx& c, const Event& ev, bool want_canon, bool 
         if (want_canon) out.canon = "[";
         level(c, ev.mark, [&] {
           while (peek(c).kind != EventKind::SequenceEnd) {
-            Ctx ic = child_index(c, n++);
+            PathStep step = index_step(n++);
+            Ctx ic = child(c, step);
             AnyInfo item = read_any(ic, want_canon);
             if (want_canon) out.canon += item.canon;
           }
@@ -306,12 +304,10 @@ Reader::AnyInfo Reader::any_from(Ctx& c, const Event& ev, bool want_canon, bool 
         std::vector<std::string> entries;
         level(c, ev.mark, [&] {
           while (peek(c).kind != EventKind::MappingEnd) {
-            const Event& k = peek(c);
-            std::optional<std::string> path_key;
-            if (k.kind == EventKind::Scalar) path_key = std::string(doc_.value(k));
+            PathStep step = key_step(peek(c));
             AnyInfo key = read_any(c, true);
             if (!keys.insert(key.canon).second) throw YamlError::message("duplicate entry " + key.dup_text);
-            Ctx vc = child_key(c, path_key);
+            Ctx vc = child(c, step);
             AnyInfo value = read_any(vc, want_canon);
             if (want_canon) entries.push_back(key.canon + "=" + value.canon);
           }

@@ -23,13 +23,23 @@
 
 namespace tavo::deck {
 
+// One step of the path from the root to a node: a list index or a record
+// key. Steps live on the reader's stack and are written out only when a
+// refusal needs them ("nodes[2].x").
+struct PathStep {
+  enum class Kind { Root, Index, Key, UnknownKey } kind = Kind::Root;
+  const PathStep* parent = nullptr;
+  std::size_t index = 0;
+  std::string_view key;  // a scalar of the document
+};
+std::string path_text(const PathStep& p);
+
 // Where the reader is: the shared cursor into the event list, the path of the
 // node about to be read, the nesting levels still allowed, and whether the
 // node was reached through an alias (its events then count as expansions).
 struct Ctx {
   std::size_t* pos = nullptr;
-  std::string path;
-  bool root = true;
+  const PathStep* path = nullptr;
   int depth = kMaxDepth;
   bool in_alias = false;
 };
@@ -65,6 +75,7 @@ class Reader {
   Ctx root_ctx(std::size_t* pos) const {
     Ctx c;
     c.pos = pos;
+    c.path = &root_step_;
     return c;
   }
 
@@ -104,8 +115,19 @@ class Reader {
   void charge();
   [[noreturn]] void throw_at_end() const;
 
-  static Ctx child_index(const Ctx& c, std::size_t i);
-  static Ctx child_key(const Ctx& c, const std::optional<std::string>& key);
+  // A context one step below c; `step` must outlive the reading of the child.
+  static Ctx child(const Ctx& c, PathStep& step) {
+    step.parent = c.path;
+    Ctx k = c;
+    k.path = &step;
+    return k;
+  }
+  static PathStep index_step(std::size_t i) { return {PathStep::Kind::Index, nullptr, i, {}}; }
+  // The key of the entry about to be read: its text when it is a scalar.
+  PathStep key_step(const Event& key) const {
+    if (key.kind == EventKind::Scalar) return {PathStep::Kind::Key, nullptr, 0, doc_.value(key)};
+    return {PathStep::Kind::UnknownKey, nullptr, 0, {}};
+  }
   static void stamp(YamlError& e, const Ctx& c, Mark m);
 
   // Runs f; a refusal without a position leaving it takes (c, m).
@@ -147,6 +169,7 @@ class Reader {
   void read_fields(Ctx& c, const RecordDecl<Rec>& d, Rec& rec, bool has_entries);
 
   const Document& doc_;
+  PathStep root_step_;
   std::size_t budget_;
   std::size_t spent_ = 0;
 };
@@ -201,7 +224,8 @@ void Reader::read_list(Ctx& c, F&& item) {
       std::size_t n = 0;
       level(c, ev.mark, [&] {
         while (peek(c).kind != EventKind::SequenceEnd) {
-          Ctx ic = child_index(c, n++);
+          PathStep step = index_step(n++);
+          Ctx ic = child(c, step);
           item(ic);
         }
       });
@@ -228,7 +252,8 @@ std::array<double, N> Reader::read_array(Ctx& c) {
       level(c, ev.mark, [&] {
         for (std::size_t i = 0; i < N; ++i) {
           if (peek(c).kind == EventKind::SequenceEnd) throw invalid_length(i, expected);
-          Ctx ic = child_index(c, i);
+          PathStep step = index_step(i);
+          Ctx ic = child(c, step);
           out[i] = read_f64(ic);
         }
       });
@@ -272,13 +297,11 @@ void Reader::read_fields(Ctx& c, const RecordDecl<Rec>& d, Rec& rec, bool has_en
   std::uint64_t seen = 0;
   if (has_entries) {
     while (peek(c).kind != EventKind::MappingEnd) {
-      const Event& k = peek(c);
-      std::optional<std::string> path_key;
-      if (k.kind == EventKind::Scalar) path_key = std::string(doc_.value(k));
+      PathStep step = key_step(peek(c));
       std::size_t f = read_key(c, d.display_name, key_list);
       if (seen >> f & 1u) throw YamlError::message("duplicate field `" + std::string(d.fields[f].key) + "`");
       seen |= std::uint64_t(1) << f;
-      Ctx vc = child_key(c, path_key);
+      Ctx vc = child(c, step);
       d.fields[f].read(*this, vc, rec);
     }
   }

@@ -112,6 +112,15 @@ struct KelvinChainFit {
   std::vector<std::vector<double>> coefs;  // one row per age, one entry per tau, >= 0
 };
 
+// How creep is advanced: per-bar coefficient increments, full stress-history
+// superposition, or rate-type creep on a fitted Kelvin chain.
+struct OneShotKernel {};
+struct VolterraKernel {};
+struct KelvinChainKernel {
+  KelvinChainFit fit;
+};
+using CreepKernel = std::variant<OneShotKernel, VolterraKernel, KelvinChainKernel>;
+
 // Errors of the fit and of the date generators.
 struct SpanBackward {
   double start, end;

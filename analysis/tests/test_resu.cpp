@@ -13,7 +13,7 @@ struct ValueCase {
   const char* text;
 };
 class FormatValue : public ::testing::TestWithParam<ValueCase> {};
-TEST_P(FormatValue, Text) { EXPECT_EQ(format_value(GetParam().v), GetParam().text); }
+TEST_P(FormatValue, Text) { EXPECT_EQ(fmt::format_value(GetParam().v), GetParam().text); }
 INSTANTIATE_TEST_SUITE_P(
     Tables, FormatValue,
     ::testing::Values(ValueCase{1.5, "1.5"}, ValueCase{2.0, "2.0"}, ValueCase{0.0, "0.0"}, ValueCase{-0.0, "0.0"},

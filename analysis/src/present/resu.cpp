@@ -110,19 +110,6 @@ std::vector<Id> sorted_unique(std::vector<Id> ids) {
 
 std::string to_string(const ResuError& e) { return std::visit(Display{}, e); }
 
-std::string format_value(double x) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x > 0 ? "+inf" : "-inf";
-  if (x == 0.0) x = 0.0;  // an exact zero loses its sign
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 6);
-  std::string s(buf, res.ptr);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
-
 std::string pad_left(const std::string& text, std::size_t width) {
   if (text.size() < width) return std::string(width - text.size(), ' ') + text;
   return " " + text;
@@ -137,7 +124,7 @@ std::string ResuTable::render() const {
   out += '\n';
   for (const auto& [label, values] : rows) {
     out += pad_left(label, 12);
-    for (double v : values) out += pad_left(format_value(v), 16);
+    for (double v : values) out += pad_left(fmt::format_value(v), 16);
     out += '\n';
   }
   return out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavo/analysis/results.hpp"
+#include "tavo/model/format_value.hpp"
 #include "tavo/model/result.hpp"
 
 namespace tavo {
@@ -37,9 +38,6 @@ using ResuError = std::variant<resu_error::UnknownNode, resu_error::UnknownBar, 
                                resu_error::UnknownSelector, resu_error::CitationMissing>;
 std::string to_string(const ResuError& e);
 
-// The number text of tables and reports: six decimals, trailing zeros
-// stripped, at least one decimal ("2.0", "-0.25", "-0.0"), "NaN", "+inf", "-inf".
-std::string format_value(double x);
 // Right-aligns text in a field of `width` bytes; never cuts, always at least
 // one blank before a cell that fills or overflows its field.
 std::string pad_left(const std::string& text, std::size_t width);

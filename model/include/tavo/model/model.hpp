@@ -16,6 +16,8 @@ namespace tavo {
 
 using Id = std::int64_t;
 
+enum class BarEnd { Origin = 0, Extremity = 1 };
+
 struct Vec3 {
   double x = 0, y = 0, z = 0;
 };

@@ -1,6 +1,6 @@
 #include "tavo/model/render.hpp"
 
-#include "tavo/model/debug_format.hpp"
+#include "tavo/model/format_debug.hpp"
 #include "tavo/model/format.hpp"
 #include "tavo/model/words.hpp"
 
@@ -8,10 +8,10 @@ namespace tavo {
 
 namespace {
 
-void put(std::string& out, double v) { fmt::debug_f64(out, v); }
+void put(std::string& out, double v) { fmt::append_debug_f64(out, v); }
 void put(std::string& out, Id v) { out += std::to_string(v); }
 void put(std::string& out, bool v) { out += v ? "true" : "false"; }
-void put(std::string& out, const std::string& v) { fmt::debug_str(out, v); }
+void put(std::string& out, const std::string& v) { fmt::append_debug_str(out, v); }
 template <class T>
 void put(std::string& out, const T& v) {
   render_into(out, v);
@@ -141,7 +141,7 @@ void render_into(std::string& out, const SectionKind& k) {
     Record r(out, "VarLin");
     r.field("or", l->or_).field("ex", l->ex);
     out += ", axis: ";
-    fmt::debug_char(out, l->axis);
+    fmt::append_debug_char(out, l->axis);
     r.end();
   } else {
     const auto& p = std::get<SectionVarPara>(k);

@@ -8,8 +8,11 @@ namespace tavo::unicode {
 char32_t decode_utf8(std::string_view s, std::size_t i, std::size_t& len) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c0 = b(i);
-  len = 1;
-  if (c0 < 0x80) return c0;
+  len = 0;
+  if (c0 < 0x80) {
+    len = 1;
+    return c0;
+  }
   std::size_t n;
   char32_t cp;
   char32_t min;

@@ -5,8 +5,9 @@
 
 namespace tavo::unicode {
 
-// Code point starting at byte i of a UTF-8 text and its byte length. A
-// malformed sequence reads as U+FFFD of length 1.
+// Code point starting at byte i of a UTF-8 text and its byte length. A byte
+// that starts no valid sequence reads as U+FFFD with length 0 (the caller
+// steps over that one byte).
 char32_t decode_utf8(std::string_view s, std::size_t i, std::size_t& len);
 
 // The White_Space property (tab, line breaks, space, NEL, NBSP, the

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/model/debug_format.hpp"
+#include "tavo/model/format_debug.hpp"
 #include "tavo/model/format.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/model/words.hpp"
@@ -22,44 +22,6 @@ namespace {
 
 std::string num(double v) { return fmt::shortest(v); }
 std::string id_text(Id v) { return std::to_string(v); }
-
-struct Display {
-  std::string operator()(const me::BarMissingNode& e) const {
-    return "bar " + id_text(e.bar) + " references missing node " + id_text(e.node);
-  }
-  std::string operator()(const me::BarMissingSection& e) const {
-    return "bar " + id_text(e.bar) + " references missing section " + id_text(e.section);
-  }
-  std::string operator()(const me::BarMissingMaterial& e) const {
-    return "bar " + id_text(e.bar) + " references missing material " + id_text(e.material);
-  }
-  std::string operator()(const me::SupportMissingNode& e) const {
-    return "support references missing node " + id_text(e.node);
-  }
-  std::string operator()(const me::LoadMissingTarget& e) const {
-    return "load case " + id_text(e.load_case) + " references missing " + e.target;
-  }
-  std::string operator()(const me::DuplicateId& e) const { return "duplicate " + e.kind + " id " + id_text(e.id); }
-  std::string operator()(const me::ZeroLengthBar& e) const { return "bar " + id_text(e.bar) + " has zero length"; }
-  std::string operator()(const me::InvalidSection& e) const {
-    return "section " + id_text(e.section) + ": " + e.reason;
-  }
-  std::string operator()(const me::InvalidMaterial& e) const {
-    return "material " + id_text(e.material) + ": " + e.reason;
-  }
-  std::string operator()(const me::Unsupported& e) const { return "unsupported feature: " + e.feature; }
-  std::string operator()(const me::CableMissingNode& e) const {
-    return "cable element " + id_text(e.cable) + " references missing node " + id_text(e.node);
-  }
-  std::string operator()(const me::InvalidCable& e) const {
-    return "cable element " + id_text(e.cable) + ": " + e.reason;
-  }
-  std::string operator()(const me::RigidBodyMode&) const {
-    return "no support or Winkler foundation restrains any translation: the structure has a rigid-body "
-           "translation mode (singular stiffness)";
-  }
-  std::string operator()(const me::InvalidValue& e) const { return e.subject + ": " + e.reason; }
-};
 
 // Who a value belongs to ("node 3", "bar 4"); the text is made only when a
 // check fails, so a passing validation allocates nothing per record.
@@ -482,8 +444,6 @@ struct LoadChecker {
 };
 
 }  // namespace
-
-std::string to_string(const ModelError& e) { return std::visit(Display{}, e); }
 
 Result<IdMaps, ModelError> build_id_maps(const Model& m) {
   IdMaps maps;

@@ -51,7 +51,7 @@ Result<std::array<bool, 6>, std::string> parse_dof_words(std::string_view text) 
     std::size_t len = 0;
     char32_t c = unicode::decode_utf8(text, i, len);
     if (unicode::is_white_space(c)) {
-      i += len;
+      i += len;  // white space is always well formed
       continue;
     }
     // A word runs to the next white space or the end.
@@ -59,7 +59,7 @@ Result<std::array<bool, 6>, std::string> parse_dof_words(std::string_view text) 
     while (i < n) {
       c = unicode::decode_utf8(text, i, len);
       if (unicode::is_white_space(c)) break;
-      i += len;
+      i += len ? len : 1;
     }
     auto dof = parse_dof(text.substr(start, i - start));
     if (!dof) return fail(std::move(dof).error());

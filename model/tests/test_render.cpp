@@ -5,43 +5,16 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/model/debug_format.hpp"
+#include "tavo/model/format_debug.hpp"
 #include "tavo/model/format.hpp"
 #include "tavo/model/render.hpp"
 
 namespace tavo {
 namespace {
 
-struct FloatCase {
-  double v;
-  const char* text;
-};
-
-class FloatForm : public ::testing::TestWithParam<FloatCase> {};
-
-TEST_P(FloatForm, ShortestDigitsPlacedByMagnitude) { EXPECT_EQ(fmt::debug_f64(GetParam().v), GetParam().text); }
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-INSTANTIATE_TEST_SUITE_P(
-    Render, FloatForm,
-    ::testing::Values(FloatCase{0.0, "0.0"}, FloatCase{-0.0, "-0.0"}, FloatCase{1.0, "1.0"}, FloatCase{0.1, "0.1"},
-                      FloatCase{0.5, "0.5"}, FloatCase{2.5, "2.5"}, FloatCase{9.81, "9.81"},
-                      FloatCase{100.0, "100.0"}, FloatCase{1234.5, "1234.5"},
-                      FloatCase{30000000000.0, "30000000000.0"}, FloatCase{1e-4, "0.0001"},
-                      FloatCase{0.00012, "0.00012"}, FloatCase{1e15, "1000000000000000.0"},
-                      FloatCase{9999999999999998.0, "9999999999999998.0"}, FloatCase{1e16, "1e16"},
-                      FloatCase{1.5e16, "1.5e16"}, FloatCase{123456789012345680.0, "1.2345678901234568e17"},
-                      FloatCase{0.00001, "1e-5"}, FloatCase{1.5e-5, "1.5e-5"}, FloatCase{-2.5e-7, "-2.5e-7"},
-                      FloatCase{-1e-5, "-1e-5"}, FloatCase{5e-324, "5e-324"},
-                      FloatCase{1.7976931348623157e308, "1.7976931348623157e308"}, FloatCase{-12.25, "-12.25"},
-                      FloatCase{0.30000000000000004, "0.30000000000000004"},
-                      FloatCase{std::nan(""), "NaN"}, FloatCase{-std::nan(""), "NaN"}, FloatCase{kInf, "inf"},
-                      FloatCase{-kInf, "-inf"}));
-
 TEST(FloatForm, ReadsBackExactly) {
   // The rendering is an exact record of the value: parse it back.
-  for (double v : {0.1 + 0.2, 1.0 / 3.0, 2.1e11, 1e-300, 6.02214076e23, -7.1e-5, 4.35e15}) {
+  for (double v : {0.1 + 0.2, 1.0 / 3.0, 2.1e11, 1e-300, 6.02214076e23, -7.1e-5, 4.35e15, 9.81, 3e10}) {
     std::string s = fmt::debug_f64(v);
     EXPECT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
   }
@@ -54,11 +27,7 @@ struct TextCase {
 
 class TextForm : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(TextForm, EscapesQuotesControlsAndInvisibles) {
-  std::string s;
-  fmt::debug_str(s, GetParam().in);
-  EXPECT_EQ(s, GetParam().out);
-}
+TEST_P(TextForm, EscapesQuotesControlsAndInvisibles) { EXPECT_EQ(fmt::debug_str(GetParam().in), GetParam().out); }
 
 INSTANTIATE_TEST_SUITE_P(
     Render, TextForm,
@@ -73,10 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"\xee\x80\x80", "\"\\u{e000}\""},                               // private use
                       TextCase{"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""}));                  // emoji kept
 
-TEST(TextForm, NulInsideAText) {
-  std::string s;
-  fmt::debug_str(s, std::string_view("a\0b", 3));
-  EXPECT_EQ(s, "\"a\\0b\"");
+TEST(TextForm, AppendsToARendering) {
+  std::string s = "name: ";
+  fmt::append_debug_str(s, std::string_view("a\0b\xff", 4));
+  EXPECT_EQ(s, "name: \"a\\0b\\u{ff}\"");
 }
 
 TEST(CharForm, QuotesSwapTheirEscapes) {

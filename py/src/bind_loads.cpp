@@ -155,7 +155,7 @@ TAVO_CLASS(
     "it keeps its model alive. Forces in N and N.m, distributed loads in N/m, relative abscissae in [0, 1] "
     "from the bar origin, strains and curvatures in 1 and 1/m, gravity in m/s2.",
 
-    getter("id", "The id of the load case (1, 2, ... in creation order).",
+    attribute("id", "The id of the load case (1, 2, ... in creation order).",
            [](Call& c) -> PyObject* {
              const PyLoadCase& h = c.self<PyLoadCase>();
              if (reinterpret_cast<ObjHeader*>(h.model)->borrow.load() == -1) throw Panic("Already mutably borrowed");

@@ -222,8 +222,6 @@ struct SoilSpring {
 
 enum class SoilAxis { Fx = 0, Fy = 1, Fz = 2, Mx = 3 };
 
-// The two ends of a bar: origin (node n1) and extremity (node n2).
-enum class BarEnd { Origin = 0, Extremity = 1 };
 
 struct BarSoilCap {
   Id bar = 0;

@@ -109,6 +109,10 @@ using ModelError =
 
 // The display text of a model error (what follows "model error: ").
 std::string to_string(const ModelError& e);
+// Lets a call on the variant find its display by argument-dependent lookup.
+namespace model_error {
+using ::tavo::to_string;
+}
 
 Result<IdMaps, ModelError> validate_model(const Model& m);
 Result<IdMaps, ModelError> build_id_maps(const Model& m);

@@ -37,11 +37,13 @@ std::string shortest(double v) {
   return out;
 }
 
-std::string exp3(double v) {
+std::string exp3(double v) { return exp_digits(v, 3); }
+
+std::string exp_digits(double v, int digits) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 3);
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, digits);
   std::string s(buf, res.ptr);
   // to_chars writes "2.500e-03" / "1.200e+01": drop the plus sign and the
   // exponent's leading zeros.

@@ -40,6 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{-kInf, "-inf", "-inf"}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::to_string(info.index); });
 
+TEST(NumberForms, TwoDigitExponent) {
+  EXPECT_EQ(tavo::fmt::exp_digits(2.5e-3, 2), "2.50e-3");
+  EXPECT_EQ(tavo::fmt::exp_digits(12.0, 2), "1.20e1");
+}
+
 TEST(NumberForms, SmallestSubnormal) {
   EXPECT_EQ(shortest(5e-324), "0." + std::string(323, '0') + "5");
 }

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace tavo::fiber {
 
 namespace {
@@ -323,6 +326,74 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
   }
 }
 
+namespace {
+
+// One direction of the interaction. A probe is the axial equilibrium at one
+// curvature, kept if every fibre stays within its strain limits; only
+// NotConverged makes it inadmissible, any other failure ends the operation.
+Result<InteractionPoint, FiberEngineError> interaction_direction(Fibers fibers, const AmbientLaw* laws,
+                                                                 double n_target, double alpha, double g,
+                                                                 const AxialOptions& opt) {
+  if (!std::isfinite(alpha)) return fail(NonFinite{"alpha"});
+  std::optional<FiberEngineError> hard;
+  auto probe = [&](double ty, double tz, AxialSolution& out) -> bool {
+    if (!std::isfinite(ty) || !std::isfinite(tz)) {  // the curvature overflowed while growing
+      hard = NonFinite{"curvature"};
+      return false;
+    }
+    auto s = solve_axial_unchecked(fibers, laws, ty, tz, n_target, opt);
+    if (!s.ok()) {
+      if (!std::holds_alternative<NotConverged>(s.error())) hard = s.error();
+      return false;
+    }
+    if (!strains_admissible(fibers, laws, s->plane)) return false;
+    out = *s;
+    return true;
+  };
+
+  const double c = std::cos(alpha), s = std::sin(alpha);
+  AxialSolution best, trial;
+  if (!probe(s * 0.0, 0.0 * c, best)) {
+    if (hard) return fail(*hard);
+    return fail(NotConverged{0, "interaction at kappa = 0"});
+  }
+  double u = 0.0;
+
+  // First trial: the curvature that brings the farthest fibre to the
+  // governing strain limit about the neutral axis through the origin.
+  double d = 0.0;
+  for (const Fiber& f : fibers) d = std::fmax(d, std::fabs(c * f.y + s * f.z));
+  double t = d > 0.0 ? g / d : 1.0;
+
+  // Grow the curvature geometrically until a probe breaks a strain limit.
+  for (std::uint64_t grown = 0;; ++grown) {
+    const bool ok = probe(s * t, t * c, trial);
+    if (hard) return fail(*hard);
+    if (!ok) break;
+    if (grown == 100) return fail(NotConverged{101, "interaction upper bound"});
+    best = trial;
+    u = t;
+    t = 2.0 * t;
+  }
+  // Bisect between the last admissible and the first inadmissible curvature.
+  for (std::uint64_t b = 0; b < opt.max_iterations;) {
+    const double mid = (u + t) * 0.5;
+    if (mid == u || mid == t) break;
+    const bool ok = probe(s * mid, mid * c, trial);
+    if (hard) return fail(*hard);
+    ++b;
+    if (ok) {
+      best = trial;
+      u = mid;
+    } else {
+      t = mid;
+    }
+  }
+  return InteractionPoint{alpha, u, best.plane, best.n, best.mz, best.my, best.iterations};
+}
+
+}  // namespace
+
 Result<std::vector<InteractionPoint>, FiberEngineError> section_interaction(Fibers fibers, Laws laws,
                                                                             double n_target,
                                                                             std::span<const double> alphas,
@@ -334,67 +405,21 @@ Result<std::vector<InteractionPoint>, FiberEngineError> section_interaction(Fibe
   const double g = governing_strain_limit(fibers, lw);
   if (!(std::isfinite(g) && g > 0.0)) return fail(NoStrainLimitedLaw{});
 
-  // A probe is the axial equilibrium at one curvature, kept if every fibre
-  // stays within its strain limits. Only NotConverged makes it inadmissible;
-  // any other failure is the caller's input and ends the operation.
-  std::optional<FiberEngineError> hard;
-  auto probe = [&](double ty, double tz, AxialSolution& out) -> bool {
-    if (!std::isfinite(ty) || !std::isfinite(tz)) {  // the curvature overflowed while growing
-      hard = NonFinite{"curvature"};
-      return false;
-    }
-    auto s = solve_axial_unchecked(fibers, lw, ty, tz, n_target, opt);
-    if (!s.ok()) {
-      if (!std::holds_alternative<NotConverged>(s.error())) hard = s.error();
-      return false;
-    }
-    if (!strains_admissible(fibers, lw, s->plane)) return false;
-    out = *s;
-    return true;
-  };
-
+  // Directions are independent pure computations: they run on the worker
+  // pool, each into its own slot, and are read back in input order, so the
+  // first failing direction in the list is the one reported whatever the
+  // number of threads.
+  std::vector<std::optional<Result<InteractionPoint, FiberEngineError>>> slots(alphas.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, alphas.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t k = r.begin(); k != r.end(); ++k)
+                        slots[k] = interaction_direction(fibers, lw, n_target, alphas[k], g, opt);
+                    });
   std::vector<InteractionPoint> points;
   points.reserve(alphas.size());
-  for (const double alpha : alphas) {
-    if (!std::isfinite(alpha)) return fail(NonFinite{"alpha"});
-    const double c = std::cos(alpha), s = std::sin(alpha);
-    AxialSolution best, trial;
-    if (!probe(s * 0.0, 0.0 * c, best)) {  // the same plane for every direction
-      if (hard) return fail(*hard);
-      return fail(NotConverged{0, "interaction at kappa = 0"});
-    }
-    double u = 0.0;
-
-    double d = 0.0;
-    for (const Fiber& f : fibers) d = std::fmax(d, std::fabs(c * f.y + s * f.z));
-    const double kappa0 = d > 0.0 ? g / d : 1.0;
-
-    // Grow the curvature geometrically until a probe breaks a strain limit.
-    double t = kappa0;
-    for (std::uint64_t grown = 0;; ++grown) {
-      const bool ok = probe(s * t, t * c, trial);
-      if (hard) return fail(*hard);
-      if (!ok) break;
-      if (grown == 100) return fail(NotConverged{101, "interaction upper bound"});
-      best = trial;
-      u = t;
-      t = 2.0 * t;
-    }
-    // Bisect between the last admissible and the first inadmissible curvature.
-    for (std::uint64_t b = 0; b < opt.max_iterations;) {
-      const double mid = (u + t) * 0.5;
-      if (mid == u || mid == t) break;
-      const bool ok = probe(s * mid, mid * c, trial);
-      if (hard) return fail(*hard);
-      ++b;
-      if (ok) {
-        best = trial;
-        u = mid;
-      } else {
-        t = mid;
-      }
-    }
-    points.push_back({alpha, u, best.plane, best.n, best.mz, best.my, best.iterations});
+  for (auto& slot : slots) {
+    if (!slot->ok()) return fail(std::move(*slot).error());
+    points.push_back(std::move(*slot).value());
   }
   return points;
 }

@@ -44,16 +44,25 @@ Result<AmbientLaw, LawError> tension_softening_law(double fcd, double eps_c2, do
 // ---------------------------------------------------------------- kernels
 
 namespace detail {
+// t^n for the parabola. The EC2 exponent is 2 for every class up to C50/60:
+// the square is then the correctly rounded product, and the section solvers
+// evaluate it millions of times, so it skips the general power.
+inline double parabola_power(double t, double n) {
+  if (n == 2.0) return t * t;
+  if (n == 1.0) return t;
+  return std::pow(t, n);
+}
+
 // Compression branch shared by both concrete laws; eps < 0 or eps == 0 of the
 // softening law. A NaN strain falls through to 0.
 inline double parabola_rectangle_compression(double fcd, double eps_c2, double eps_cu2, double n,
                                              double eps) {
-  if (-eps <= eps_c2) return (1.0 - std::pow(eps / eps_c2 + 1.0, n)) * (-fcd);
+  if (-eps <= eps_c2) return (1.0 - parabola_power(eps / eps_c2 + 1.0, n)) * (-fcd);
   if (-eps <= eps_cu2) return -fcd;
   return 0.0;  // crushed
 }
 inline double parabola_slope(double fcd, double eps_c2, double n, double eps) {
-  if (-eps <= eps_c2) return std::pow(eps / eps_c2 + 1.0, n - 1.0) * (fcd * n / eps_c2);
+  if (-eps <= eps_c2) return parabola_power(eps / eps_c2 + 1.0, n - 1.0) * (fcd * n / eps_c2);
   return 0.0;
 }
 }  // namespace detail

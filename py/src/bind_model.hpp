@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/bind.hpp"
+#include "tavo/model/build.hpp"
 #include "tavo/model/model.hpp"
 
 namespace tavo::py {
@@ -18,6 +19,10 @@ struct PyModel {
   Id next_bar_id = 1;
   Id next_cable_id = 1;
   Id next_load_case_id = 1;
+
+  // Builder index, not part of the model: the support frame of each node,
+  // so the one-frame-per-node rule costs one lookup per support.
+  SupportFrames support_frames;
 };
 
 }  // namespace tavo::py

@@ -2,6 +2,12 @@
 directions, against concreteproperties' biaxial bending diagram of the same
 section and laws (EC2 parabola-rectangle concrete, elastic-plastic steel).
 
+concreteproperties splits the section at the breakpoints of a piecewise-linear
+law (its default 10 chords of the parabola here) and integrates exactly; the
+fibres are a 100 x 100 grid plus the bars, directions run on the worker pool.
+The moment difference reflects the chords, the bar holes (not cut from the
+fibre grid) and the corner fibre centres standing inside the corners.
+
 Run by hand: PYTHONPATH=build/py python bench/fiber_interaction.py
 Prints both times, the ratio and the largest moment difference."""
 import math

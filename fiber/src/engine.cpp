@@ -82,9 +82,11 @@ Resultants resultants_unchecked(Fibers fibers, const AmbientLaw* laws, const Str
   return r;
 }
 
-// Axial equilibrium on validated input. The residual N(e) - n_target grows
-// with e for every law in tension-positive form, so a sign change brackets
-// the root; bisection then runs to adjacent doubles or max_iterations.
+// Axial equilibrium on validated input. In tension-positive form N(e) rises
+// with e except where fibres crush or soften, so a sign change over [-h, h]
+// brackets a root (one of several when crushing makes N non-monotone);
+// bisection then runs to adjacent doubles or max_iterations and returns the
+// end with the smaller residual.
 Result<AxialSolution, FiberEngineError> solve_axial_unchecked(Fibers fibers, const AmbientLaw* laws, double ty,
                                                               double tz, double n_target, const AxialOptions& opt) {
   auto f = [&](double e) { return axial_force(fibers, laws, e, ty, tz) - n_target; };

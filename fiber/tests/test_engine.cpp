@@ -4,6 +4,8 @@
 #include <limits>
 #include <numbers>
 
+#include <tbb/global_control.h>
+
 #include "tavo/fiber/engine.hpp"
 
 using namespace tavo::fiber;
@@ -252,6 +254,35 @@ TEST(Interaction, Refusals) {
   auto empty = section_interaction(f, bounded, 0.0, none, kOpt);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
+}
+
+TEST(Interaction, ResultsAndFirstErrorDoNotDependOnTheWorkerCount) {
+  const std::vector<AmbientLaw> laws = {*ec2_parabola_rectangle_law(3e7, 2e7), steel(2e11, 435e6)};
+  auto f = rectangle(0.3, 0.5, 50, 30, 0);
+  for (double y : {-0.2, 0.2})
+    for (double z : {-0.1, 0.1}) f.push_back({y, z, 5e-4, 1});
+  std::vector<double> alphas;
+  for (int k = 0; k < 24; ++k) alphas.push_back(-std::numbers::pi + k * std::numbers::pi / 12);
+  auto run = [&](std::size_t threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    return *section_interaction(f, laws, -5e5, alphas, kOpt);
+  };
+  const auto one = run(1), many = run(8);
+  ASSERT_EQ(one.size(), alphas.size());
+  for (std::size_t k = 0; k < one.size(); ++k) {
+    EXPECT_EQ(one[k].alpha, alphas[k]);
+    EXPECT_EQ(one[k].kappa, many[k].kappa);
+    EXPECT_EQ(one[k].mz, many[k].mz);
+    EXPECT_EQ(one[k].my, many[k].my);
+    EXPECT_EQ(one[k].iterations, many[k].iterations);
+  }
+  // the failure of the earliest direction in the list is the one reported
+  const std::vector<Fiber> origin = {{0, 0, 1e-4, 1}, {0, 0, 1e-4, 0}};
+  const std::vector<AmbientLaw> bounded = {steel(2e11, 4e8, 0.01), *ec2_parabola_rectangle_law(3e7, 2e7)};
+  const std::vector<double> upper_first = {0.3, kNaN}, alpha_first = {kNaN, 0.3};
+  EXPECT_EQ(err(section_interaction(origin, bounded, 0.0, upper_first, kOpt)),
+            "strain plane unreachable: interaction upper bound failed after 101 iterations");
+  EXPECT_EQ(err(section_interaction(origin, bounded, 0.0, alpha_first, kOpt)), "alpha must be finite");
 }
 
 // ---------------------------------------------------------------- state determination

@@ -8,9 +8,11 @@
 // My = sum(z*s*A) about the origin of the fibre coordinates, summed in fibre
 // order so results are reproducible bit for bit. Units m, m2, Pa, N, N*m.
 //
-// Fibres and laws are read through spans and never kept. No operation
-// allocates except for the lists it returns, so the element state
-// determination may call these once per station per iteration.
+// Fibres and laws are read through spans and never kept. Every fibre pass is
+// a loop over the contiguous fibre array without allocation; only the list
+// results (and the per-direction slots of the interaction, whose directions
+// run on the worker pool) are allocated, so the element state determination
+// may call these once per station per iteration.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -147,6 +147,8 @@ class ExclusiveBorrow {
  public:
   ExclusiveBorrow() = default;
   explicit ExclusiveBorrow(PyObject* o);
+  struct Adopt {};
+  ExclusiveBorrow(PyObject* o, Adopt) : o_(o) {}  // flag and reference already taken
   ExclusiveBorrow(ExclusiveBorrow&& other) noexcept : o_(std::exchange(other.o_, nullptr)) {}
   ExclusiveBorrow& operator=(ExclusiveBorrow&& other) noexcept;
   ~ExclusiveBorrow();
@@ -210,7 +212,7 @@ class Call {
     return new_instance(reinterpret_cast<PyTypeObject*>(self_), std::forward<T>(rec));
   }
 
-  std::size_t size() const { return slots_.size(); }
+  std::size_t size() const { return nslots_; }
   PyObject* raw(std::size_t i) const { return slots_[i]; }  // null when empty
   bool empty(std::size_t i) const { return slots_[i] == nullptr; }
   // Filled with something other than None.
@@ -262,7 +264,9 @@ class Call {
 
   const Signature* sig_ = nullptr;
   PyObject* self_ = nullptr;
-  std::vector<PyObject*> slots_;
+  static constexpr std::size_t kMaxParams = 32;
+  std::array<PyObject*, kMaxParams> slots_{};  // borrowed references, null when empty
+  std::size_t nslots_ = 0;
   std::vector<SharedBorrow> borrows_;
 };
 
@@ -341,7 +345,7 @@ using Body = PyObject* (*)(Call&);
 struct MemberDecl {
   Kind kind;
   Access access;
-  const char* sig_text;  // text signature, or the attribute name for getters
+  const char* sig_text;  // text signature; the name for getters and slots
   const char* doc;
   Body body;
   void* cfunc;           // trampoline for this member
@@ -353,13 +357,15 @@ struct ClassDecl {
   const char* name;
   const char* doc;
   std::size_t basicsize;
-  void (*destroy)(PyObject*);  // runs the record's destructor
+  void (*dealloc)(PyObject*);
   std::vector<MemberDecl> members;
   PyTypeObject* type = nullptr;  // the class cell
   // storage kept alive for the interpreter's class description
   std::vector<PyMethodDef> methods;
   std::vector<PyGetSetDef> getsets;
+  std::vector<PyType_Slot> slots;
   std::string full_doc;
+  std::string spec_name;
 };
 
 struct FunctionDecl {
@@ -377,6 +383,13 @@ struct FunctionDecl {
 // Registration of declarations (run from static initialisers).
 void register_class(ClassDecl* decl);
 void register_function(FunctionDecl* decl);
+// Members of a class declared in another file (a subsystem adding its solvers
+// to Model). Merged into the class when its class object is created.
+void register_extension(const char* class_name, std::initializer_list<MemberDecl> members);
+// The order of a class's member table when its members come from several
+// files: members are sorted by their position in `names` (others keep their
+// relative order, after the listed ones).
+void register_member_order(const char* class_name, std::initializer_list<const char*> names);
 
 namespace detail {
 PyObject* run_member(const MemberDecl* d, PyObject* self, PyObject* const* args, Py_ssize_t n,
@@ -459,8 +472,11 @@ template <class L> MemberDecl method(const char* sig, const char* doc, L) {
 template <class L> MemberDecl method_mut(const char* sig, const char* doc, L) {
   return detail::make_member<L>(Kind::Method, Access::Exclusive, sig, doc);
 }
-template <class L> MemberDecl method_noargs(const char* name, const char* doc, L) {
-  return detail::make_member<L>(Kind::MethodNoArgs, Access::Shared, name, doc);
+template <class L> MemberDecl method_noargs(const char* sig, const char* doc, L) {
+  return detail::make_member<L>(Kind::MethodNoArgs, Access::Shared, sig, doc);
+}
+template <class L> MemberDecl method_noargs_mut(const char* sig, const char* doc, L) {
+  return detail::make_member<L>(Kind::MethodNoArgs, Access::Exclusive, sig, doc);
 }
 template <class L> MemberDecl static_method(const char* sig, const char* doc, L) {
   return detail::make_member<L>(Kind::Static, Access::None, sig, doc);
@@ -478,16 +494,30 @@ template <class L> MemberDecl len_slot(L) {
   return detail::make_member<L>(Kind::Len, Access::Shared, "__len__", "");
 }
 
+void write_unraisable_panic(PyObject* o, const char* what);
+
+// Deallocation: release the record and everything it owns, free the memory,
+// drop the instance's reference to its class. Never raises.
 template <class T>
-void destroy_record(PyObject* o) {
-  reinterpret_cast<Obj<T>*>(o)->rec.~T();
+void dealloc_record(PyObject* o) {
+  try {
+    reinterpret_cast<Obj<T>*>(o)->rec.~T();
+  } catch (const std::exception& e) {
+    write_unraisable_panic(o, e.what());
+  } catch (...) {
+    write_unraisable_panic(o, "native code panicked");
+  }
+  PyTypeObject* t = Py_TYPE(o);
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free));
+  free_fn(o);
+  Py_DECREF(reinterpret_cast<PyObject*>(t));
 }
 
 template <class T>
 struct ClassRegistrar {
   ClassDecl decl;
   ClassRegistrar(const char* name, const char* doc, std::initializer_list<MemberDecl> members)
-      : decl{name, doc, sizeof(Obj<T>), &destroy_record<T>, members} {
+      : decl{name, doc, sizeof(Obj<T>), &dealloc_record<T>, members} {
     ClassOf<T>::decl = &decl;
     register_class(&decl);
   }
@@ -518,6 +548,12 @@ FunctionRegistrar<L> make_function(bool noargs, const char* sig, const char* doc
 #define TAVO_CLASS(T, name, doc, ...)                                           \
   static ::tavo::py::ClassRegistrar<T> TAVO_PY_CAT(tavo_class_, __LINE__){     \
       name, doc, {__VA_ARGS__}}
+
+// TAVO_EXTEND("Model", method(...), ...): members added to a class declared
+// in another file.
+#define TAVO_EXTEND(class_name, ...)                                            \
+  static const bool TAVO_PY_CAT(tavo_ext_, __LINE__) =                          \
+      (::tavo::py::register_extension(class_name, {__VA_ARGS__}), true)
 
 // TAVO_FUNCTION("name(a, b=1.0)", "doc", [](Call& c) { ... })
 #define TAVO_FUNCTION(sig, doc, ...)                                            \

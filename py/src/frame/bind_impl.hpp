@@ -28,7 +28,15 @@ auto Call::seq(std::size_t i, F conv) -> std::vector<decltype(conv(std::declval<
   return convert(i, [&](PyObject* o) {
     std::vector<V> out;
     std::size_t hint = 0;
-    for_each_in_sequence(o, [&](PyObject* item) { out.push_back(conv(item)); }, &hint);
+    // The length hint only pre-sizes the vector, capped so that a lying
+    // __len__ cannot exhaust memory before a single item is read.
+    for_each_in_sequence(
+        o,
+        [&](PyObject* item) {
+          if (out.empty() && hint) out.reserve(hint < 4096 ? hint : 4096);
+          out.push_back(conv(item));
+        },
+        &hint);
     return out;
   });
 }

@@ -1,0 +1,65 @@
+#pragma once
+// The error common to the analysis drivers. Each variant's display text is
+// the message the engineer reads (after the entry point's prefix).
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "tavo/model/model.hpp"
+#include "tavo/model/validate.hpp"
+
+namespace tavo {
+
+namespace analysis_error {
+// Nested errors of other families are held by their display text.
+struct ModelFailure { ModelError error; };
+struct AssemblyFailure { std::string error; };
+struct SolverFailure { std::string error; };
+struct NotConverged { std::string what; std::uint64_t iterations; };
+struct DateGoesBackward { double date; double clock; };
+struct DateOnDeactivatedTendonBar { double date; Id bar; };
+struct LoadOnInactiveBar { Id bar; };
+struct HingeEventRejected { Id bar; BarEnd end; std::string error; };
+struct CableModelRejected { std::string driver; std::string lifted_by; };
+struct StructuralFingerprintMismatch { std::uint64_t saved; std::uint64_t presented; };
+struct ConcreteFingerprintMismatch { std::uint64_t saved; std::uint64_t presented; };
+struct SnapshotLayoutMismatch { std::string field; std::uint64_t length; std::uint64_t required; };
+struct TangentRefused { std::string reason; };
+struct InactiveSupport { Id node; };
+struct JackNotRigid { Id node; std::uint64_t component; };
+struct JackScaleOfZero { Id node; std::uint64_t component; };
+struct WeightNotFinite { std::string label; double weight; };
+struct LedgersInvalidated { std::string by; };
+struct NoVariantBranches {};
+struct PhasingChainFailure { std::string error; };
+struct ActivatePlacedRejected { std::string error; };
+struct SnapshotHereditaryKernel { std::string kernel; };
+struct ModifySectionRejected { Id bar; std::string error; };
+struct CableEventRejected { std::string error; };
+struct GroutRejected { std::string error; };
+struct CoupledCableFailure { Id cable; std::string error; };
+struct CoupledNotConverged { std::uint64_t iterations; double residual; double tol; };
+struct RegimeGuard { std::string error; };
+struct SecondOrderStageFailure { std::string kind; std::string message; };
+struct CorotationalStageFailure { std::string kind; std::string message; };
+}  // namespace analysis_error
+
+using AnalysisError = std::variant<
+    analysis_error::ModelFailure, analysis_error::AssemblyFailure, analysis_error::SolverFailure,
+    analysis_error::NotConverged, analysis_error::DateGoesBackward, analysis_error::DateOnDeactivatedTendonBar,
+    analysis_error::LoadOnInactiveBar, analysis_error::HingeEventRejected, analysis_error::CableModelRejected,
+    analysis_error::StructuralFingerprintMismatch, analysis_error::ConcreteFingerprintMismatch,
+    analysis_error::SnapshotLayoutMismatch, analysis_error::TangentRefused, analysis_error::InactiveSupport,
+    analysis_error::JackNotRigid, analysis_error::JackScaleOfZero, analysis_error::WeightNotFinite,
+    analysis_error::LedgersInvalidated, analysis_error::NoVariantBranches, analysis_error::PhasingChainFailure,
+    analysis_error::ActivatePlacedRejected, analysis_error::SnapshotHereditaryKernel,
+    analysis_error::ModifySectionRejected, analysis_error::CableEventRejected, analysis_error::GroutRejected,
+    analysis_error::CoupledCableFailure, analysis_error::CoupledNotConverged, analysis_error::RegimeGuard,
+    analysis_error::SecondOrderStageFailure, analysis_error::CorotationalStageFailure>;
+
+std::string to_string(const AnalysisError& e);
+
+// "Origin" / "Extremity": the capitalised variant names used inside messages.
+const char* bar_end_name(BarEnd end);
+
+}  // namespace tavo

@@ -1,0 +1,129 @@
+#include "tavo/analysis/analysis_error.hpp"
+
+#include "tavo/model/format.hpp"
+
+namespace tavo {
+
+const char* bar_end_name(BarEnd end) { return end == BarEnd::Origin ? "Origin" : "Extremity"; }
+
+namespace {
+using namespace analysis_error;
+using fmt::exp3;
+using fmt::hex64;
+using fmt::shortest;
+using std::to_string;
+
+struct Display {
+  std::string operator()(const ModelFailure& e) const { return "model error: " + tavo::to_string(e.error); }
+  std::string operator()(const AssemblyFailure& e) const { return "assembly error: " + e.error; }
+  std::string operator()(const SolverFailure& e) const { return "solve error: " + e.error; }
+  std::string operator()(const NotConverged& e) const {
+    return e.what + " did not converge within " + to_string(e.iterations) + " iterations";
+  }
+  std::string operator()(const DateGoesBackward& e) const {
+    return "phasage timeline date " + shortest(e.date) + " goes backward from the current clock " +
+           shortest(e.clock) + " (creep/shrinkage dates must be non-decreasing)";
+  }
+  std::string operator()(const DateOnDeactivatedTendonBar& e) const {
+    return "phasage Date(" + shortest(e.date) + ") with a live prestress tendon on DEACTIVATED bar " +
+           to_string(e.bar) +
+           ": deferred losses cannot accrue on an inactive bar (deactivating a tensioned tendon's bar across "
+           "Date events is rejected)";
+  }
+  std::string operator()(const LoadOnInactiveBar& e) const {
+    return "phasage increment load targets bar " + to_string(e.bar) +
+           ", which is not active at this point of the timeline (a load on an inactive bar would take no "
+           "effect; activate the bar before loading it)";
+  }
+  std::string operator()(const HingeEventRejected& e) const {
+    return "phasage hinge event on bar " + to_string(e.bar) + " (" + bar_end_name(e.end) + " end) rejected: " +
+           e.error;
+  }
+  std::string operator()(const CableModelRejected& e) const {
+    return "model carries cable elements, which " + e.driver +
+           " cannot represent (an exact catenary is a geometric nonlinearity; cables are consumed only by "
+           "solve_cable_static, E2). Lifted by: " +
+           e.lifted_by;
+  }
+  std::string operator()(const StructuralFingerprintMismatch& e) const {
+    return "phasing snapshot / tangent belongs to a model with structural fingerprint " + hex64(e.saved) +
+           ", but the presented model fingerprints to " + hex64(e.presented) +
+           " \xE2\x80\x94 resuming or linearizing against a different structure is rejected";
+  }
+  std::string operator()(const ConcreteFingerprintMismatch& e) const {
+    return "phasing snapshot was saved under a concrete law with fingerprint " + hex64(e.saved) +
+           ", but the presented law fingerprints to " + hex64(e.presented) +
+           " \xE2\x80\x94 resuming under a different time-dependent law is rejected";
+  }
+  std::string operator()(const SnapshotLayoutMismatch& e) const {
+    return "phasing snapshot field " + e.field + " has length " + to_string(e.length) +
+           " but the model layout requires " + to_string(e.required) +
+           " \xE2\x80\x94 the snapshot does not fit this model";
+  }
+  std::string operator()(const TangentRefused& e) const {
+    return "saved tangent refused (docs/21 s.5.4 reject charter): " + e.reason;
+  }
+  std::string operator()(const InactiveSupport& e) const {
+    return "phasage jack/support event targets support node " + to_string(e.node) +
+           ", which is not an active support at this point of the timeline (never activated, deactivated, or "
+           "absent from the support pool) \xE2\x80\x94 activate the support before jacking or replacing it";
+  }
+  std::string operator()(const JackNotRigid& e) const {
+    return "phasage jack on support node " + to_string(e.node) + " SPATIALE component " + to_string(e.component) +
+           ": the support does not rigidly block that DOF (a jack imposes a displacement, which only a rigid "
+           "Dirichlet DOF can carry)";
+  }
+  std::string operator()(const JackScaleOfZero& e) const {
+    return "phasage jack FOIS on support node " + to_string(e.node) + " component " + to_string(e.component) +
+           ": the current accumulated displacement is exactly zero, so scaling it is meaningless \xE2\x80\x94 use "
+           "ABSOLU or RELATIF to impose a value";
+  }
+  std::string operator()(const WeightNotFinite& e) const {
+    return "weighted phasing state: weight " + e.label + " = " + shortest(e.weight) +
+           " is not finite \xE2\x80\x94 a NaN/Inf weight would poison every component of the combined state";
+  }
+  std::string operator()(const LedgersInvalidated& e) const {
+    return "the S(G)/S(Po)/S(DeltaP) origin ledgers were invalidated by: " + e.by +
+           " \xE2\x80\x94 a weighted (ETAT PONDERE-class) state after this event would mis-attribute the released "
+           "mixed-origin forces, so the request is rejected (docs/21 section 8 rule 2)";
+  }
+  std::string operator()(const NoVariantBranches&) const {
+    return "phasage variant tree has no branches: run_variants requires at least one suffix timeline (an empty "
+           "branch list is a caller bug, not a degenerate request)";
+  }
+  std::string operator()(const PhasingChainFailure& e) const { return e.error; }
+  std::string operator()(const ActivatePlacedRejected& e) const {
+    return "phasage ActivatePlaced rejected: " + e.error;
+  }
+  std::string operator()(const SnapshotHereditaryKernel& e) const {
+    return "SAUVER on a phasage run with the hereditary '" + e.kernel +
+           "' creep kernel: the stress histories are not part of the snapshot schema, so the snapshot would "
+           "silently resume wrong \xE2\x80\x94 snapshot/resume is supported on one_shot runs only (E3)";
+  }
+  std::string operator()(const ModifySectionRejected& e) const {
+    return "phasage ModifySection on bar " + to_string(e.bar) + " rejected: " + e.error;
+  }
+  std::string operator()(const CableEventRejected& e) const { return "phasage cable event rejected: " + e.error; }
+  std::string operator()(const GroutRejected& e) const { return "phasage Grout event rejected: " + e.error; }
+  std::string operator()(const CoupledCableFailure& e) const {
+    return "phasage coupled increment: cable element " + to_string(e.cable) + ": " + e.error;
+  }
+  std::string operator()(const CoupledNotConverged& e) const {
+    return "phasage coupled cable+frame increment: no convergence after " + to_string(e.iterations) +
+           " iterations (residual " + exp3(e.residual) + " > tol " + exp3(e.tol) +
+           "); check for a slack-degenerate (e.g. weightless compressed) cable or split the event into smaller "
+           "increments";
+  }
+  std::string operator()(const RegimeGuard& e) const { return "phasage analysis-regime guard (E5): " + e.error; }
+  std::string operator()(const SecondOrderStageFailure& e) const {
+    return "phasage SecondOrder stage increment [" + e.kind + "]: " + e.message;
+  }
+  std::string operator()(const CorotationalStageFailure& e) const {
+    return "phasage Corotational stage increment [" + e.kind + "]: " + e.message;
+  }
+};
+}  // namespace
+
+std::string to_string(const AnalysisError& e) { return std::visit(Display{}, e); }
+
+}  // namespace tavo

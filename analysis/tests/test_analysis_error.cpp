@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tavo/analysis/analysis_error.hpp"
+
+using namespace tavo;
+using namespace tavo::analysis_error;
+
+struct ErrorCase {
+  const char* name;
+  AnalysisError error;
+  std::string text;
+};
+
+class AnalysisErrorText : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(AnalysisErrorText, Display) { EXPECT_EQ(to_string(GetParam().error), GetParam().text); }
+
+const std::string kDash = "\xE2\x80\x94";
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, AnalysisErrorText,
+    ::testing::Values(
+        ErrorCase{"model", ModelFailure{model_error::BarMissingNode{3, 7}},
+                  "model error: bar 3 references missing node 7"},
+        ErrorCase{"model_rigid", ModelFailure{model_error::RigidBodyMode{}},
+                  "model error: no support or Winkler foundation restrains any translation: the structure has a "
+                  "rigid-body translation mode (singular stiffness)"},
+        ErrorCase{"assembly", AssemblyFailure{"x"}, "assembly error: x"},
+        ErrorCase{"solver", SolverFailure{"y"}, "solve error: y"},
+        ErrorCase{"not_converged", NotConverged{"DECOL active-set", 50},
+                  "DECOL active-set did not converge within 50 iterations"},
+        ErrorCase{"date_backward", DateGoesBackward{10.0, 28.5},
+                  "phasage timeline date 10 goes backward from the current clock 28.5 (creep/shrinkage dates "
+                  "must be non-decreasing)"},
+        ErrorCase{"hinge", HingeEventRejected{12, BarEnd::Origin, "E"},
+                  "phasage hinge event on bar 12 (Origin end) rejected: E"},
+        ErrorCase{"hinge_ex", HingeEventRejected{-4, BarEnd::Extremity, "E"},
+                  "phasage hinge event on bar -4 (Extremity end) rejected: E"},
+        ErrorCase{"fingerprint", StructuralFingerprintMismatch{0x1F, 0},
+                  "phasing snapshot / tangent belongs to a model with structural fingerprint 0x000000000000001f, "
+                  "but the presented model fingerprints to 0x0000000000000000 " +
+                      kDash + " resuming or linearizing against a different structure is rejected"},
+        ErrorCase{"weight_nan", WeightNotFinite{"g", std::numeric_limits<double>::quiet_NaN()},
+                  "weighted phasing state: weight g = NaN is not finite " + kDash +
+                      " a NaN/Inf weight would poison every component of the combined state"},
+        ErrorCase{"weight_inf", WeightNotFinite{"q", -std::numeric_limits<double>::infinity()},
+                  "weighted phasing state: weight q = -inf is not finite " + kDash +
+                      " a NaN/Inf weight would poison every component of the combined state"},
+        ErrorCase{"chain", PhasingChainFailure{"inner text"}, "inner text"},
+        ErrorCase{"coupled", CoupledNotConverged{7, 0.0025, 1e-8},
+                  "phasage coupled cable+frame increment: no convergence after 7 iterations (residual 2.500e-3 > "
+                  "tol 1.000e-8); check for a slack-degenerate (e.g. weightless compressed) cable or split the "
+                  "event into smaller increments"},
+        ErrorCase{"layout", SnapshotLayoutMismatch{"disp", 12, 18},
+                  "phasing snapshot field disp has length 12 but the model layout requires 18 " + kDash +
+                      " the snapshot does not fit this model"},
+        ErrorCase{"date_tendon", DateOnDeactivatedTendonBar{0.5, 9},
+                  "phasage Date(0.5) with a live prestress tendon on DEACTIVATED bar 9: deferred losses cannot "
+                  "accrue on an inactive bar (deactivating a tensioned tendon's bar across Date events is "
+                  "rejected)"},
+        ErrorCase{"stage_so", SecondOrderStageFailure{"unsupported", "m"},
+                  "phasage SecondOrder stage increment [unsupported]: m"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,228 @@
+#pragma once
+// The in-memory structural model: plain records that refer to each other by
+// id. Field names, their order and types are those of the one-line
+// renderings, which the structural fingerprint of saved states hashes.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tavo {
+
+using Id = std::int64_t;
+
+enum class BarEnd { Origin = 0, Extremity = 1 };
+
+struct Vec3 {
+  double x = 0, y = 0, z = 0;
+};
+
+enum class ModelOption { Plane = 0, Grill = 1, Spatiale = 2 };
+
+// Active DOFs (dx, dy, dz, rx, ry, rz) of each structure option.
+constexpr std::array<bool, 6> active_dofs(ModelOption o) {
+  switch (o) {
+    case ModelOption::Plane: return {true, true, false, false, false, true};
+    case ModelOption::Grill: return {false, false, true, true, true, false};
+    case ModelOption::Spatiale: break;
+  }
+  return {true, true, true, true, true, true};
+}
+
+struct Node {
+  Id id = 0;
+  Vec3 pos;
+};
+
+struct EndReleases {
+  bool ry_or = false, rz_or = false, ry_ex = false, rz_ex = false;
+};
+
+struct SoilProps {
+  double kfx = 0, kfy = 0, kfz = 0, kmx = 0;
+};
+
+struct SoilZone {
+  SoilProps props;
+  double x_end = 0;  // absolute abscissa of the zone's far edge from the origin end
+};
+
+struct Bar {
+  Id id = 0;
+  Id n1 = 0, n2 = 0;
+  Id section = 0, material = 0;
+  double beta = 0;
+  EndReleases releases;
+  std::optional<Vec3> ecc_or, ecc_ex;
+  std::optional<SoilProps> soil;
+  std::vector<SoilZone> soil_zones;  // takes precedence over `soil` when not empty
+};
+
+struct Props {
+  double sx = 0;
+  std::optional<double> sy, sz;
+  double ix = 0, iy = 0, iz = 0;
+  std::optional<double> ipol, vy, wy, vz, wz, exty, extz;
+};
+
+struct SectionConstant {
+  Props props;
+};
+struct SectionVarLin {
+  Props or_, ex;
+  char axis = 'y';
+};
+struct SectionVarPara {
+  Props or_, mi, ex;
+};
+using SectionKind = std::variant<SectionConstant, SectionVarLin, SectionVarPara>;
+
+struct Section {
+  Id id = 0;
+  std::optional<std::string> name;
+  SectionKind kind;
+};
+
+struct Material {
+  Id id = 0;
+  std::optional<std::string> name;
+  double e = 0;
+  double nu = 0.2;
+  std::optional<double> rho;
+  double g_dyn = 9.81;
+  std::optional<double> alpha_temp;
+};
+
+struct SupportRigid {};
+struct SupportElasticDiag {
+  std::array<std::optional<double>, 6> k;
+};
+struct SupportUnilateral {
+  std::array<std::optional<double>, 6> sign;  // present exactly where blocked
+};
+struct SupportElasticFull {
+  std::array<double, 21> k{};  // column-packed lower triangle of the 6x6 stiffness
+};
+using SupportKind = std::variant<SupportRigid, SupportElasticDiag, SupportUnilateral, SupportElasticFull>;
+
+struct Support {
+  Id node = 0;
+  std::array<bool, 6> blocked{};
+  SupportKind kind;
+  std::optional<double> rot_alpha;  // support frame: rotation about global Z
+};
+
+struct CableElement {
+  Id id = 0;
+  Id n1 = 0, n2 = 0;
+  double l0 = 0, ea = 0, w = 0;
+};
+
+enum class LoadFrame { Global = 0, Local = 1, Projected = 2 };
+
+using Vec3Load = std::array<double, 3>;
+using Strain4 = std::array<double, 4>;  // (eps_x, kappa_x, kappa_y, kappa_z)
+
+struct NodalForce {
+  Id node = 0;
+  double fx = 0, fy = 0, fz = 0, mx = 0, my = 0, mz = 0;
+};
+struct BarUniform {
+  Id bar = 0;
+  Vec3Load w{};
+  LoadFrame frame = LoadFrame::Global;
+};
+struct BarLinear {
+  Id bar = 0;
+  Vec3Load w1{}, w2{};
+  LoadFrame frame = LoadFrame::Global;
+};
+struct BarParabolic {
+  Id bar = 0;
+  Vec3Load w0{}, wm{}, w1{};
+  LoadFrame frame = LoadFrame::Global;
+};
+struct ImposedStrain {
+  Id bar = 0;
+  double eps_x = 0, kappa_x = 0, kappa_y = 0, kappa_z = 0;
+};
+struct ImposedStrainLinear {
+  Id bar = 0;
+  double x1 = 0, x2 = 0;
+  Strain4 e1{}, e2{};
+};
+struct ImposedStrainParabolic {
+  Id bar = 0;
+  Strain4 e0{}, emid{}, e1{};
+};
+struct Dislocation {
+  Id bar = 0;
+  double at = 0;
+  Strain4 jump{};
+};
+struct ShearDislocation {
+  Id bar = 0;
+  double at = 0;
+  double vy = 0, vz = 0;
+};
+struct SupportDisp {
+  Id node = 0;
+  std::array<std::optional<double>, 6> disp;
+};
+struct Thermal {
+  Id bar = 0;
+  double dt = 0, gy = 0, gz = 0;
+};
+struct SelfWeight {
+  double gx = 0, gy = 0, gz = 0;
+};
+struct BarConcentrated {
+  Id bar = 0;
+  double at = 0;
+  double fx = 0, fy = 0, fz = 0;
+  LoadFrame frame = LoadFrame::Global;
+};
+
+using Load = std::variant<NodalForce, BarUniform, BarLinear, BarParabolic, ImposedStrain, ImposedStrainLinear,
+                          ImposedStrainParabolic, Dislocation, ShearDislocation, SupportDisp, Thermal,
+                          SelfWeight, BarConcentrated>;
+
+struct LoadCase {
+  Id id = 0;
+  std::optional<std::string> name;
+  std::vector<Load> loads;
+};
+
+struct Model {
+  std::vector<Node> nodes;
+  std::vector<Bar> bars;
+  std::vector<Section> sections;
+  std::vector<Material> materials;
+  std::vector<Support> supports;
+  std::vector<CableElement> cables;
+  std::vector<LoadCase> load_cases;
+  ModelOption option = ModelOption::Spatiale;
+};
+
+// Nonlinear Winkler spring on one elastic-support DOF: reaction clamped to
+// [f_lo, f_hi].
+struct SoilSpring {
+  Id node = 0;
+  std::size_t dof = 2;
+  double f_lo = 0;
+  double f_hi = 0;
+};
+
+enum class SoilAxis { Fx = 0, Fy = 1, Fz = 2, Mx = 3 };
+
+struct BarSoilCap {
+  Id bar = 0;
+  SoilAxis axis = SoilAxis::Fz;
+  double p_lim = 0;
+  bool pos = true, neg = true;
+};
+
+}  // namespace tavo

@@ -1,0 +1,26 @@
+#pragma once
+// Read-only services of the model for the analyses.
+#include <array>
+#include <variant>
+
+#include "tavo/model/model.hpp"
+
+namespace tavo {
+
+// Section properties at relative abscissa xi of a bar (variable sections
+// interpolated; constant sections returned unchanged).
+Props props_at(const SectionKind& kind, double xi);
+
+// Along-bar variation of one set of CONTRG weights: stations of
+// [cfn, cfty, cftz, cfmx, cfmy, cfmz, cst].
+using ContrgStation = std::array<double, 7>;
+struct ContrgCte { ContrgStation or_; };
+struct ContrgLin { ContrgStation or_, ex; };
+struct ContrgPara { ContrgStation or_, mi, ex; };
+using ContrgVariation = std::variant<ContrgCte, ContrgLin, ContrgPara>;
+ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi);
+
+// A copy of the model with every record but no load case.
+Model clone_without_loads(const Model& m);
+
+}  // namespace tavo

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "tavo/model/format.hpp"
+
+using tavo::fmt::exp3;
+using tavo::fmt::hex64;
+using tavo::fmt::shortest;
+
+struct FormatCase {
+  double v;
+  const char* shortest;
+  const char* exp3;
+};
+
+class NumberForms : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(NumberForms, ShortestAndExponent) {
+  const auto& c = GetParam();
+  EXPECT_EQ(shortest(c.v), c.shortest);
+  EXPECT_EQ(exp3(c.v), c.exp3);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, NumberForms,
+    ::testing::Values(FormatCase{28.0, "28", "2.800e1"}, FormatCase{0.5, "0.5", "5.000e-1"},
+                      FormatCase{0.0025, "0.0025", "2.500e-3"}, FormatCase{12.0, "12", "1.200e1"},
+                      FormatCase{1e-8, "0.00000001", "1.000e-8"}, FormatCase{1e-7, "0.0000001", "1.000e-7"},
+                      FormatCase{2.1e11, "210000000000", "2.100e11"}, FormatCase{0.0, "0", "0.000e0"},
+                      FormatCase{-0.0, "-0", "-0.000e0"}, FormatCase{0.1, "0.1", "1.000e-1"},
+                      FormatCase{-1.5, "-1.5", "-1.500e0"}, FormatCase{1e21, "1000000000000000000000", "1.000e21"},
+                      FormatCase{NAN, "NaN", "NaN"}, FormatCase{kInf, "inf", "inf"},
+                      FormatCase{-kInf, "-inf", "-inf"}));
+
+TEST(NumberForms, ShortestRoundTrips) {
+  for (double v : {0.1 + 0.2, 1.0 / 3.0, 123456.789e-5, 5e-324, 1.7976931348623157e308}) {
+    std::string s = shortest(v);
+    EXPECT_EQ(s.find('e'), std::string::npos) << s;
+    EXPECT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
+  }
+}
+
+TEST(NumberForms, Fingerprint) {
+  EXPECT_EQ(hex64(0x1F), "0x000000000000001f");
+  EXPECT_EQ(hex64(0), "0x0000000000000000");
+  EXPECT_EQ(hex64(0xFFFFFFFFFFFFFFFFULL), "0xffffffffffffffff");
+  // FNV-1a 64 reference values.
+  EXPECT_EQ(tavo::fmt::fnv1a64("", 0), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(tavo::fmt::fnv1a64("a", 1), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(tavo::fmt::fnv1a64("foobar", 6), 0x85944171f73967e8ULL);
+}

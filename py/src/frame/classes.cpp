@@ -1,0 +1,286 @@
+// Declarations, class objects and the entry guards of every member.
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "frame/bind.hpp"
+#include "frame/frame_internal.hpp"
+
+namespace tavo::py {
+
+// ---------------------------------------------------------------- registries
+
+namespace {
+std::vector<ClassDecl*>& classes() {
+  static std::vector<ClassDecl*> v;
+  return v;
+}
+std::vector<FunctionDecl*>& functions() {
+  static std::vector<FunctionDecl*> v;
+  return v;
+}
+struct Extension {
+  std::string class_name;
+  std::vector<MemberDecl> members;
+};
+std::vector<Extension>& extensions() {
+  static std::vector<Extension> v;
+  return v;
+}
+std::map<std::string, std::vector<std::string>>& member_orders() {
+  static std::map<std::string, std::vector<std::string>> m;
+  return m;
+}
+}  // namespace
+
+void register_class(ClassDecl* decl) { classes().push_back(decl); }
+void register_function(FunctionDecl* decl) {
+  decl->sig = parse_signature(decl->sig_text, "");
+  functions().push_back(decl);
+}
+void register_extension(const char* class_name, std::initializer_list<MemberDecl> members) {
+  extensions().push_back({class_name, std::vector<MemberDecl>(members)});
+}
+void register_member_order(const char* class_name, std::initializer_list<const char*> names) {
+  auto& v = member_orders()[class_name];
+  for (const char* n : names) v.emplace_back(n);
+}
+
+const std::vector<ClassDecl*>& all_classes() { return classes(); }
+const std::vector<FunctionDecl*>& all_functions() { return functions(); }
+ClassDecl* find_class(std::string_view name) {
+  for (ClassDecl* c : classes())
+    if (name == c->name) return c;
+  return nullptr;
+}
+FunctionDecl* find_function(std::string_view name) {
+  for (FunctionDecl* f : functions())
+    if (name == f->sig.name) return f;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- entry guards
+
+namespace detail {
+
+PyObject* run_member(const MemberDecl* d, PyObject* self, PyObject* const* args, Py_ssize_t n,
+                     PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    Call c(&d->sig, self, args, n, kwnames);
+    if (d->access == Access::Exclusive) {
+      ExclusiveBorrow b(self);
+      return d->body(c);
+    }
+    if (d->access == Access::Shared) {
+      SharedBorrow b(self);
+      return d->body(c);
+    }
+    return d->body(c);
+  });
+}
+
+PyObject* run_member_noargs(const MemberDecl* d, PyObject* self) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    Call c(self);
+    if (d->access == Access::Exclusive) {
+      ExclusiveBorrow b(self);
+      return d->body(c);
+    }
+    SharedBorrow b(self);
+    return d->body(c);
+  });
+}
+
+PyObject* run_getter(const MemberDecl* d, PyObject* self) { return run_member_noargs(d, self); }
+
+PyObject* run_ctor(const MemberDecl* d, PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    Call c(&d->sig, reinterpret_cast<PyObject*>(cls), args, kwargs);
+    return d->body(c);
+  });
+}
+
+Py_ssize_t run_len(const MemberDecl* d, PyObject* self) {
+  return guarded<Py_ssize_t>(-1, [&]() -> Py_ssize_t {
+    Call c(self);
+    SharedBorrow b(self);
+    PyObject* r = d->body(c);
+    Py_ssize_t n = PyLong_AsSsize_t(r);
+    Py_DECREF(r);
+    if (n == -1 && PyErr_Occurred()) throw PyErrSet{};
+    return n;
+  });
+}
+
+PyObject* run_function(const FunctionDecl* d, PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    Call c(&d->sig, nullptr, args, n, kwnames);
+    return d->body(c);
+  });
+}
+
+PyObject* run_function_noargs(const FunctionDecl* d) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    Call c(nullptr);
+    return d->body(c);
+  });
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- class objects
+
+namespace {
+
+// __new__ of the classes whose objects only the module's operations create.
+PyObject* no_constructor(PyTypeObject* cls, PyObject*, PyObject*) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    auto read = [&](const char* attr) -> std::string {
+      PyObject* v = PyObject_GetAttrString(reinterpret_cast<PyObject*>(cls), attr);
+      if (!v) {
+        PyErr_Clear();
+        return "<unknown>";
+      }
+      std::string out = "<unknown>";
+      if (PyUnicode_Check(v)) {
+        Py_ssize_t n = 0;
+        if (const char* s = PyUnicode_AsUTF8AndSize(v, &n)) out.assign(s, static_cast<std::size_t>(n));
+        else PyErr_Clear();
+      }
+      Py_DECREF(v);
+      return out;
+    };
+    raise_type_error("cannot create '" + read("__module__") + "." + read("__qualname__") + "' instances");
+  });
+}
+
+std::string member_doc(const MemberDecl& m) {
+  return std::string(m.sig_text) + "\n--\n\n" + m.doc;
+}
+
+std::string member_name(const MemberDecl& m) {
+  if (m.kind == Kind::Getter || m.kind == Kind::Str || m.kind == Kind::Len) return m.sig_text;
+  return m.sig.name;
+}
+
+void prepare_members(ClassDecl& decl) {
+  for (Extension& e : extensions())
+    if (e.class_name == decl.name)
+      for (MemberDecl& m : e.members) decl.members.push_back(m);
+  for (MemberDecl& m : decl.members) {
+    if (m.kind == Kind::Method || m.kind == Kind::MethodNoArgs || m.kind == Kind::Static ||
+        m.kind == Kind::Ctor) {
+      m.sig = parse_signature(m.sig_text, decl.name);
+      if (m.kind == Kind::Ctor) m.sig.name = "__new__";
+    }
+  }
+  auto it = member_orders().find(decl.name);
+  if (it != member_orders().end()) {
+    const auto& order = it->second;
+    auto rank = [&](const MemberDecl& m) {
+      auto p = std::find(order.begin(), order.end(), member_name(m));
+      return static_cast<std::size_t>(p - order.begin());
+    };
+    std::stable_sort(decl.members.begin(), decl.members.end(),
+                     [&](const MemberDecl& a, const MemberDecl& b) { return rank(a) < rank(b); });
+  }
+  for (MemberDecl& m : decl.members) *m.cell = &m;
+}
+
+PyTypeObject* build_type(ClassDecl& decl) {
+  prepare_members(decl);
+  decl.methods.clear();
+  decl.getsets.clear();
+  decl.slots.clear();
+  const MemberDecl* ctor_decl = nullptr;
+  for (const MemberDecl& m : decl.members) {
+    switch (m.kind) {
+      case Kind::Method:
+        decl.methods.push_back({m.sig.name.c_str(), reinterpret_cast<PyCFunction>(m.cfunc),
+                                METH_FASTCALL | METH_KEYWORDS, nullptr});
+        break;
+      case Kind::MethodNoArgs:
+        decl.methods.push_back({m.sig.name.c_str(), reinterpret_cast<PyCFunction>(m.cfunc), METH_NOARGS, nullptr});
+        break;
+      case Kind::Static:
+        decl.methods.push_back({m.sig.name.c_str(), reinterpret_cast<PyCFunction>(m.cfunc),
+                                METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr});
+        break;
+      case Kind::Getter:
+        decl.getsets.push_back({m.sig_text, reinterpret_cast<::getter>(m.cfunc), nullptr, m.doc, nullptr});
+        break;
+      case Kind::Ctor: ctor_decl = &m; break;
+      case Kind::Str: decl.slots.push_back({Py_tp_str, m.cfunc}); break;
+      case Kind::Len: decl.slots.push_back({Py_mp_length, m.cfunc}); break;
+    }
+  }
+  // Docstrings are kept in stable storage: the method table points at them.
+  static std::vector<std::unique_ptr<std::string>> docs;
+  std::size_t k = 0;
+  for (const MemberDecl& m : decl.members) {
+    if (m.kind == Kind::Method || m.kind == Kind::MethodNoArgs || m.kind == Kind::Static) {
+      docs.push_back(std::make_unique<std::string>(member_doc(m)));
+      decl.methods[k++].ml_doc = docs.back()->c_str();
+    }
+  }
+  decl.methods.push_back({nullptr, nullptr, 0, nullptr});
+  decl.getsets.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+
+  decl.full_doc = ctor_decl ? std::string(ctor_decl->sig_text) + "\n--\n\n" + decl.doc : std::string(decl.doc);
+  decl.spec_name = std::string("builtins.") + decl.name;
+  decl.slots.push_back({Py_tp_doc, const_cast<char*>(decl.full_doc.c_str())});
+  decl.slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(decl.dealloc)});
+  decl.slots.push_back({Py_tp_new, ctor_decl ? ctor_decl->cfunc : reinterpret_cast<void*>(&no_constructor)});
+  if (decl.methods.size() > 1) decl.slots.push_back({Py_tp_methods, decl.methods.data()});
+  if (decl.getsets.size() > 1) decl.slots.push_back({Py_tp_getset, decl.getsets.data()});
+  decl.slots.push_back({0, nullptr});
+
+  PyType_Spec spec{decl.spec_name.c_str(), static_cast<int>(decl.basicsize), 0, Py_TPFLAGS_DEFAULT,
+                   decl.slots.data()};
+  return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+}
+
+}  // namespace
+
+// Returns the class object, creating it on first use; on failure a
+// RuntimeError naming the class is set (its cause the interpreter's error)
+// and null is returned.
+PyTypeObject* try_type_object(ClassDecl& decl) {
+  if (decl.type) return decl.type;
+  PyTypeObject* t = build_type(decl);
+  if (!t) {
+    PyObject *et, *ev, *etb;
+    PyErr_Fetch(&et, &ev, &etb);
+    PyErr_NormalizeException(&et, &ev, &etb);
+    std::string msg = std::string("An error occurred while initializing class ") + decl.name;
+    PyErr_SetString(PyExc_RuntimeError, msg.c_str());
+    if (ev) {
+      PyObject *nt, *nv, *ntb;
+      PyErr_Fetch(&nt, &nv, &ntb);
+      PyErr_NormalizeException(&nt, &nv, &ntb);
+      PyException_SetCause(nv, ev);  // steals ev
+      PyErr_Restore(nt, nv, ntb);
+    }
+    Py_XDECREF(et);
+    Py_XDECREF(etb);
+    return nullptr;
+  }
+  decl.type = t;
+  return t;
+}
+
+PyTypeObject* type_object(ClassDecl& decl) {
+  PyTypeObject* t = try_type_object(decl);
+  if (!t) {
+    PyErr_WriteUnraisable(nullptr);
+    throw Panic(std::string("failed to create type object for `") + decl.name + "`");
+  }
+  return t;
+}
+
+bool is_instance_of(PyObject* o, PyTypeObject* t) {
+  PyTypeObject* ot = Py_TYPE(o);
+  return ot == t || PyType_IsSubtype(ot, t);
+}
+
+}  // namespace tavo::py

@@ -1,0 +1,74 @@
+#include "frame/bind.hpp"
+#include "frame/frame_internal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavo::py {
+
+void raise(PyObject* exc_type, const std::string& msg) {
+  PyErr_SetString(exc_type, msg.c_str());
+  throw PyErrSet{};
+}
+void raise_value_error(const std::string& msg) { raise(PyExc_ValueError, msg); }
+void raise_type_error(const std::string& msg) { raise(PyExc_TypeError, msg); }
+void raise_prefixed(std::string_view prefix, const std::string& display) {
+  std::string text;
+  text.reserve(prefix.size() + display.size());
+  text.append(prefix);
+  text.append(display);
+  raise(PyExc_ValueError, text);
+}
+void throw_current() {
+  if (PyErr_Occurred()) throw PyErrSet{};
+  PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+  throw PyErrSet{};
+}
+void panic(const std::string& msg) { throw Panic(msg); }
+
+PyObject* panic_exception_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    type = PyErr_NewExceptionWithDoc(
+        "tavo.PanicException",
+        "A broken internal invariant of tavo's native code. Derived from BaseException so "
+        "that `except Exception` does not swallow it.",
+        PyExc_BaseException, nullptr);
+  }
+  return type;
+}
+
+void set_panic(const char* what) {
+  PyObject* t = panic_exception_type();
+  if (!t) return;  // the interpreter's error from creating the class is set
+  PyErr_SetString(t, what);
+}
+
+void write_unraisable_panic(PyObject* o, const char* what) {
+  set_panic(what);
+  PyErr_WriteUnraisable(o);
+}
+
+void add_argument_note(const char* param) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  if (!type) return;
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb && value) PyException_SetTraceback(value, tb);
+  if (value) {
+    std::string note = std::string("while processing '") + param + "'";
+    PyObject* r = PyObject_CallMethod(value, "add_note", "s", note.c_str());
+    if (r)
+      Py_DECREF(r);
+    else
+      PyErr_Clear();  // a failed note must not replace the real error
+  }
+  PyErr_Restore(type, value, tb);
+}
+
+[[noreturn]] void abort_uncaught() {
+  std::fputs("uncaught panic at ffi boundary\n", stderr);
+  std::abort();
+}
+
+}  // namespace tavo::py

@@ -1,0 +1,211 @@
+"""The calling convention every entry point shares: registration, signatures,
+argument parsing texts, conversion notes and borrow conflicts."""
+import inspect
+
+import pytest
+
+import tavo
+
+# The full registration order: names present in the module must keep it.
+REGISTRATION_ORDER = """
+Model LoadCase Results ResuTable Report Section ReportRow require_citation DuctilityCheck ResidualCheck
+jra_note ductility_demand residual_displacement residual_displacement_settled ductility_check
+residual_displacement_check TangentState InfluenceLine InfluenceSurface Carriageway GoverningPlacement
+Lm3Placement EnLm1Placement en_notional_lanes ModalResult Spectrum Concrete Tendon PassageProfile Stage
+PhaseLoads Timeline Phasage CablePhaseState FormFindingResults ReglageResults UelmResults CamberResults
+uelm_stage1 solve_yaml al_magnitude system_a_intensity coef_majoration_dynamique coef_bc coef_bt bc_truck
+bc_convoy bc_truck_wheels br_wheel bt_tandem bt_tandem_wheels mc80 mc120 psi_frequent me80 me120 convoi_d
+convoi_e convoi_type special_vehicle_pattern lm71_pattern sw0 sw2 unloaded_train phi2 phi3 dynamic_factor
+hslm_a hslm_a_params hslm_b hslm_b_nd hslm_resonance_sweep LM71_ALPHA_CLASSES EXCEPTIONAL_CONVOY_FACTOR
+DELTA_CAP_THIRD_CLASS_DECK contrg_coeffs rayleigh_from_damping line_mass_lumped consistent_line_mass_block
+eccentric_point_mass nodal_mass_from_lower strain_energy_damping modal_strain_energy rayleigh_modal_ratio srss
+cqc combine_ten_percent combine_double_sum combine_directional_srss combine_directional_30pct
+courbon_coefficient ec2_relaxation friction_force anchorage_setback anchorage_setback_bounded
+anchorage_setback_double_end elastic_shortening_loss deferred_loss CableEndForces CableStaticResults
+NonlinearResults SecondOrderResults RuinLoad ArcTrace MaterialNlResults cable_catenary cable_tension_control
+cable_k_comb AmbientLaw fiber_law_ec2_parabola_rectangle fiber_law_ec3_bilinear fiber_law_tension_softening
+fiber_resultants fiber_solve_axial fiber_m_kappa fiber_interaction ThinWallSection ThinWallProperties
+thinwall_resal SteelFireMaterial steel_fire_reinforcing steel_fire_prestressing steel_fire_structural
+ExposureCurve exposure_curve_standard exposure_curve_hydrocarbon exposure_curve_modified_hydrocarbon
+exposure_curve_external exposure_curve_constant exposure_curve_table protection_layer_resistance BilinearLrb
+Hdr bilinear_lrb bilinear_lrb_from_yield hdr_bearing isolation_full_nl_coupling_reject
+""".split()
+
+
+def test_registration_table_is_complete():
+    assert len(REGISTRATION_ORDER) == 137
+    assert len(set(REGISTRATION_ORDER)) == 137
+
+
+def test_all_follows_registration_order():
+    names = tavo.__all__
+    assert isinstance(names, list)
+    assert len(set(names)) == len(names)
+    positions = [REGISTRATION_ORDER.index(n) for n in names]
+    assert positions == sorted(positions)
+    for n in names:
+        assert hasattr(tavo, n)
+
+
+def test_module_docstring_and_constants():
+    assert tavo.__doc__ == "The `tavo` Python module."
+    assert type(tavo.LM71_ALPHA_CLASSES) is list
+    assert tavo.LM71_ALPHA_CLASSES == [0.75, 0.83, 0.91, 1.0, 1.1, 1.21, 1.33, 1.46]
+    assert type(tavo.EXCEPTIONAL_CONVOY_FACTOR) is float and tavo.EXCEPTIONAL_CONVOY_FACTOR == 1.1
+    assert type(tavo.DELTA_CAP_THIRD_CLASS_DECK) is float and tavo.DELTA_CAP_THIRD_CLASS_DECK == 1.4
+
+
+def _classes():
+    return [getattr(tavo, n) for n in tavo.__all__ if isinstance(getattr(tavo, n), type)]
+
+
+def _functions():
+    return [getattr(tavo, n) for n in tavo.__all__ if callable(getattr(tavo, n)) and not isinstance(getattr(tavo, n), type)]
+
+
+def test_classes_report_builtins_module():
+    for cls in _classes():
+        assert cls.__module__ == "builtins"
+        assert cls.__qualname__ == cls.__name__
+        assert cls.__doc__
+
+
+def test_functions_report_tavo_module():
+    for fn in _functions():
+        assert fn.__module__ == "tavo"
+        inspect.signature(fn)  # the text signature parses
+
+
+def test_every_member_has_a_signature():
+    for cls in _classes():
+        for name, member in vars(cls).items():
+            if callable(member) and not name.startswith("__"):
+                sig = inspect.signature(getattr(cls, name))
+                assert sig is not None
+
+
+def test_model_signature():
+    assert str(inspect.signature(tavo.Model)) == "(option='spatiale')"
+    assert tavo.Model.__text_signature__ == '(option="spatiale")'
+    assert str(inspect.signature(tavo.Model.add_node)) == "(self, /, x, y, z)"
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda m: m.add_node(1.0, 2.0), TypeError, "Model.add_node() missing 1 required positional argument: 'z'"),
+        (lambda m: m.add_node(1.0), TypeError, "Model.add_node() missing 2 required positional arguments: 'y' and 'z'"),
+        (lambda m: m.add_node(), TypeError, "Model.add_node() missing 3 required positional arguments: 'x', 'y' and 'z'"),
+        (lambda m: m.add_node(z=1.0), TypeError, "Model.add_node() missing 2 required positional arguments: 'x' and 'y'"),
+        (lambda m: m.add_node(1, 2, 3, 4), TypeError, "Model.add_node() takes 3 positional arguments but 4 were given"),
+        (lambda m: m.add_material(1, 2, 3, 4, 5, 6, 7), TypeError,
+         "Model.add_material() takes from 1 to 6 positional arguments but 7 were given"),
+        (lambda m: m.add_node(1, 2, 3, 4, w=1), TypeError, "Model.add_node() takes 3 positional arguments but 4 were given"),
+        (lambda m: m.add_node(1, 2, 3, w=1), TypeError, "Model.add_node() got an unexpected keyword argument 'w'"),
+        (lambda m: m.add_node(1, 2, 3, x=1), TypeError, "Model.add_node() got multiple values for argument 'x'"),
+        (lambda m: m.add_node(1, 2, "a", x=1), TypeError, "Model.add_node() got multiple values for argument 'x'"),
+        (lambda m: tavo.Model("plane", "x"), TypeError, "Model.__new__() takes from 0 to 1 positional arguments but 2 were given"),
+        (lambda m: tavo.Model(opt="plane"), TypeError, "Model.__new__() got an unexpected keyword argument 'opt'"),
+        (lambda m: m.add_section(**{"sx": 1.0, "bogus": 2.0}), TypeError,
+         "Model.add_section() got an unexpected keyword argument 'bogus'"),
+    ],
+)
+def test_parsing_texts(call, exc, text):
+    m = tavo.Model()
+    with pytest.raises(exc) as info:
+        call(m)
+    assert str(info.value) == text
+    assert not getattr(info.value, "__notes__", None)
+
+
+@pytest.mark.parametrize(
+    "call, exc, text, param",
+    [
+        (lambda m: m.add_node(0, 0, "a"), TypeError, None, "z"),
+        (lambda m: m.add_node(0, None, 0), TypeError, None, "y"),
+        (lambda m: m.add_node(10 ** 400, 0, 0), OverflowError, None, "x"),
+        (lambda m: m.add_section(sx=None), TypeError, None, "sx"),
+        (lambda m: m.add_material(1.0, name=3), TypeError, "'int' object is not an instance of 'str'", "name"),
+        (lambda m: m.add_section_var_lin({}, {}, "yz"), ValueError, "expected a string of length 1", "axis"),
+        (lambda m: m.add_section_var_lin({}, {}, ""), ValueError, "expected a string of length 1", "axis"),
+        (lambda m: m.add_section_var_lin([], {}, "y"), TypeError, "'list' object is not an instance of 'dict'", "origin"),
+        (lambda m: m.add_section_var_lin({}, None, "y"), TypeError, "'None' is not an instance of 'dict'", "extremity"),
+        (lambda m: m.add_section_var_para({}, {"sx": "a"}, {}), TypeError, None, "mid"),
+        (lambda m: m.add_section_var_para({}, {}, {1: 2.0}), TypeError, "'int' object is not an instance of 'str'", "extremity"),
+        (lambda m: tavo.Model(None), TypeError, "'None' is not an instance of 'str'", "option"),
+    ],
+)
+def test_conversion_failures_carry_the_parameter_note(call, exc, text, param):
+    m = tavo.Model()
+    with pytest.raises(exc) as info:
+        call(m)
+    if text is not None:
+        assert str(info.value) == text
+    assert info.value.__notes__ == [f"while processing '{param}'"]
+
+
+@pytest.mark.parametrize("word, option_ok", [("plane", True), ("PLANE", True), ("Grill", True),
+                                             ("spatiale", True), ("spatial", False), (" plane", False), ("", False)])
+def test_option_words(word, option_ok):
+    if option_ok:
+        tavo.Model(word)
+    else:
+        with pytest.raises(ValueError) as info:
+            tavo.Model(word)
+        assert str(info.value) == f"unknown option '{word.lower()}'"
+
+
+def test_ids_count_per_kind_and_failed_calls_use_none():
+    m = tavo.Model()
+    assert m.add_node(0, 0, 0) == 1
+    assert m.add_node(x=1, y=0, z=0) == 2
+    assert m.add_material(30e9) == 1
+    with pytest.raises(TypeError):
+        m.add_material(30e9, name=1)
+    assert m.add_material(E=30e9, nu=0.2, rho=2500.0, name="C30") == 2
+    assert m.add_section() == 1
+    assert m.add_section(sy=None, name="s") == 2
+    with pytest.raises(ValueError):
+        m.add_section_var_lin({"sx": 1.0}, {"sx": 2.0}, "yz")
+    assert m.add_section_var_lin({"sx": 1.0, "SX": 5.0, "vy": 0.3}, {"sx": 2.0}, "x") == 3
+    assert m.add_section_var_para({}, {}, {}, name=None) == 4
+    assert m.add_node(True, 2, 3.5) == 3
+
+
+class ReentrantFloat:
+    """A number whose conversion calls back into the model being built."""
+
+    def __init__(self, model, method):
+        self.model, self.method = model, method
+
+    def __float__(self):
+        getattr(self.model, self.method)(0.0, 0.0, 0.0)
+        return 1.0
+
+
+def test_builder_reentered_during_conversion_is_refused():
+    m = tavo.Model()
+    with pytest.raises(RuntimeError) as info:
+        m.add_node(ReentrantFloat(m, "add_node"), 0, 0)
+    assert str(info.value) == "Already borrowed"
+    assert info.value.__notes__ == ["while processing 'x'"]
+    # The borrow was released: the model works again and no id was used.
+    assert m.add_node(0, 0, 0) == 1
+
+
+def test_instances_are_plain_identity_objects():
+    a, b = tavo.Model(), tavo.Model()
+    assert a != b and a == a
+    with pytest.raises(AttributeError):
+        a.extra = 1
+    with pytest.raises(TypeError):
+        class Derived(tavo.Model):
+            pass
+
+
+def test_no_argument_method_refuses_arguments():
+    for fn in _functions():
+        sig = inspect.signature(fn)
+        if not sig.parameters:
+            with pytest.raises(TypeError):
+                fn(1)

@@ -2,7 +2,6 @@
 // spanning forest of the wall graph, and the compute() pipeline.
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "internal.hpp"
 #include "tavo/model/format.hpp"
@@ -108,28 +107,32 @@ R<std::vector<double>> validate(const ThinWallSection& s) {
 
 R<Inertia> area_and_inertia(const ThinWallSection& s, const std::vector<double>& len) {
   // Mid-line strips with coordinates linear along each branch: the integrals
-  // below are exact for them. Accumulated in the input frame, then moved.
+  // below are exact for them. They are accumulated about a point of the
+  // section (the start of branch 0), not the input origin, so that a section
+  // drawn far from its origin loses no digits in the shift to the centroid.
+  const double ry = s.nodes[s.branches[0].a].y, rz = s.nodes[s.branches[0].a].z;
   double a = 0, sy = 0, sz = 0, syy = 0, szz = 0, syz = 0;
   for (std::size_t i = 0; i < s.branches.size(); ++i) {
     const TwBranch& b = s.branches[i];
-    const TwNode& p = s.nodes[b.a];
-    const TwNode& q = s.nodes[b.b];
+    const double ya = s.nodes[b.a].y - ry, za = s.nodes[b.a].z - rz;
+    const double yb = s.nodes[b.b].y - ry, zb = s.nodes[b.b].z - rz;
     const double da = b.t * len[i];
     a += da;
-    sy += da * (p.y + q.y) / 2;
-    sz += da * (p.z + q.z) / 2;
-    syy += da * (p.y * p.y + p.y * q.y + q.y * q.y) / 3;
-    szz += da * (p.z * p.z + p.z * q.z + q.z * q.z) / 3;
-    syz += da * (2 * p.y * p.z + p.y * q.z + q.y * p.z + 2 * q.y * q.z) / 6;
+    sy += da * (ya + yb) / 2;
+    sz += da * (za + zb) / 2;
+    syy += da * (ya * ya + ya * yb + yb * yb) / 3;
+    szz += da * (za * za + za * zb + zb * zb) / 3;
+    syz += da * (2 * ya * za + ya * zb + yb * za + 2 * yb * zb) / 6;
   }
   if (!(std::isfinite(a) && a > 0.0)) return fail(NonFiniteInput{"area"});
   Inertia in;
   in.area = a;
-  in.y_c = sy / a;
-  in.z_c = sz / a;
-  in.iz = syy - a * in.y_c * in.y_c;
-  in.iy = szz - a * in.z_c * in.z_c;
-  in.iyz = syz - a * in.y_c * in.z_c;
+  const double dy = sy / a, dz = sz / a;
+  in.y_c = ry + dy;
+  in.z_c = rz + dz;
+  in.iz = syy - a * dy * dy;
+  in.iy = szz - a * dz * dz;
+  in.iyz = syz - a * dy * dz;
   return in;
 }
 
@@ -206,7 +209,13 @@ Result<ThinWallProperties, ThinWallError> compute(const ThinWallSection& s) {
   p.iyz = in.iyz;
   // Principal axes: eigen-directions of [[iz, iyz], [iyz, iy]]; `angle` is the
   // direction of the eigenvector of i1.
-  p.angle = 0.5 * std::atan2(2 * in.iyz, in.iz - in.iy);
+  // A product of inertia (or a difference of inertias) at rounding level is
+  // zero: otherwise a symmetric section would get +pi/2 or -pi/2, or 0 or
+  // pi/2, from the order in which its walls were summed.
+  const double noise = 1e-12 * (in.iy + in.iz);
+  const double num = std::abs(in.iyz) <= noise ? 0.0 : 2 * in.iyz;
+  const double den = num == 0.0 && std::abs(in.iz - in.iy) <= noise ? 0.0 : in.iz - in.iy;
+  p.angle = 0.5 * std::atan2(num, den);
   const double m = (in.iy + in.iz) / 2;
   const double r = std::sqrt(((in.iy - in.iz) / 2) * ((in.iy - in.iz) / 2) + in.iyz * in.iyz);
   p.i1 = m + r;

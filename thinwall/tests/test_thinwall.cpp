@@ -421,6 +421,32 @@ TEST(OpenWalls, ChannelShearCentreAndWarping) {
   }
 }
 
+TEST(OpenWalls, SymmetricSectionsFarFromTheOriginKeepTheirAxes) {
+  // Drawn 1 km from the origin and summed in every branch order: the
+  // inertias keep their digits and the principal direction does not flip
+  // between -pi/2 and +pi/2 (or 0 and pi/2 for equal inertias).
+  const double oy = 1000.3, oz = 2000.7;
+  const ThinWallSection base = i_section(1.0, 1.0, 0.02, 0.01);
+  std::vector<std::size_t> order = {0, 1, 2, 3, 4};
+  do {
+    ThinWallSection s;
+    for (const TwNode& n : base.nodes) s.add_node(n.y + oy, n.z + oz);
+    for (std::size_t k : order) s.branches.push_back(base.branches[k]);
+    const auto p = props(s);
+    EXPECT_EQ(p.angle, std::numbers::pi / 2);
+    expect_near_rel(p.iy, 2 * 0.02 * 0.25 + 0.01 / 12, 1e-12, "iy");
+    expect_near_rel(p.iz, 2 * 0.02 / 12, 1e-12, "iz");
+  } while (std::next_permutation(order.begin(), order.end()));
+
+  ThinWallSection square = box(1, 1, 0.1, 0.1, 0.1);
+  for (auto& n : square.nodes) n = {n.y + oy, n.z + oz};
+  for (int k = 0; k < 4; ++k) {
+    std::rotate(square.branches.begin(), square.branches.begin() + 1, square.branches.end());
+    for (auto& e : square.cells[0].edges) e.branch = (e.branch + 3) % 4;
+    EXPECT_EQ(props(square).angle, 0.0);
+  }
+}
+
 // ------------------------------------------------------------ closed walls
 
 TEST(ClosedWalls, SingleBoxBredt) {

@@ -291,6 +291,23 @@ INSTANTIATE_TEST_SUITE_P(
                     return s;
                   },
                   "cell 0 has non-positive enclosed area 0"},
+        // Overflows past validation.
+        ErrorCase{"area_overflow",
+                  [] {
+                    auto s = with_nodes({{0, 0}, {1e200, 0}});
+                    s.add_branch(0, 1, 1.0);
+                    return s;
+                  },
+                  "non-finite input: area"},
+        ErrorCase{"torsion_overflow",
+                  [] {
+                    auto s = with_nodes({{0, 0}, {1, 0}});
+                    s.add_branch(0, 1, 1e120);
+                    return s;
+                  },
+                  "non-finite input: torsion J"},
+        ErrorCase{"inertia_overflow", [] { return channel(1e80, 1e80, 1.0); },
+                  "non-finite input: sectorial (degenerate inertia)"},
         ErrorCase{"unused_node",
                   [] {
                     auto s = i_section();

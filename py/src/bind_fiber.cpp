@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "bind_fiber_args.hpp"
+#include "bind_model.hpp"
 #include "frame/bind.hpp"
 #include "tavo/fiber/engine.hpp"
 #include "tavo/fiber/law.hpp"
@@ -141,5 +142,41 @@ TAVO_FUNCTION("fiber_interaction(fibers, laws, n_target, alphas)",
                   return to_py(std::tuple{p.alpha, p.kappa, p.plane.eps0, p.n, p.mz, p.my});
                 });
               });
+
+}  // namespace tavo::py
+
+// The Model builders that promote a bar to a fibre element; the material-
+// nonlinear analysis checks the specifications, the builders store them.
+namespace tavo::py {
+
+TAVO_EXTEND(
+    "Model",
+    method_mut("add_fiber_bar($self, bar, fibers, laws, points=5)",
+               "Makes bar `bar` a force-based fibre element with `points` Gauss-Lobatto sections (distributed "
+               "plasticity). `fibers` are tuples (y, z, area, law_index) in the bar's local section axes (m, m2); "
+               "`laws` a list of `AmbientLaw` (copied).",
+               [](Call& c) -> PyObject* {
+                 Id bar = c.i64(0);
+                 auto fibers = extract_fibers(c, 1);
+                 auto laws = extract_ambient_laws(c, 2);
+                 std::uint64_t points = c.u64(3);
+                 c.self<PyModel>().fiber_specs.push_back(
+                     {bar, std::move(fibers), std::move(laws), fiber::GaussLobatto{points}});
+                 return none();
+               }),
+    method_mut("add_fiber_hinge($self, bar, fibers, laws, hinge_length, xi=0.5)",
+               "Makes bar `bar` a fibre element with one concentrated hinge section at relative abscissa `xi` "
+               "standing for a plastic hinge of length `hinge_length` (m). `fibers` and `laws` as for "
+               "`add_fiber_bar`.",
+               [](Call& c) -> PyObject* {
+                 Id bar = c.i64(0);
+                 auto fibers = extract_fibers(c, 1);
+                 auto laws = extract_ambient_laws(c, 2);
+                 double hinge_length = c.f64(3);
+                 double xi = c.f64(4);
+                 c.self<PyModel>().fiber_specs.push_back(
+                     {bar, std::move(fibers), std::move(laws), fiber::Concentrated{xi, hinge_length}});
+                 return none();
+               }));
 
 }  // namespace tavo::py

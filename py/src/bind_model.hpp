@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/bind.hpp"
+#include "tavo/fiber/records.hpp"
 #include "tavo/model/build.hpp"
 #include "tavo/model/model.hpp"
 
@@ -13,6 +14,7 @@ struct PyModel {
   Model model;
   std::vector<SoilSpring> soil_springs;
   std::vector<BarSoilCap> bar_soil_caps;
+  std::vector<fiber::FiberBarSpec> fiber_specs;  // read only by the material-nonlinear analysis
   Id next_node_id = 1;
   Id next_section_id = 1;
   Id next_material_id = 1;

@@ -72,39 +72,39 @@ TAVO_CLASS(
     "unit of the coordinates; the shear centre is an offset from the centroid. `to_props` returns "
     "them in the order that Model.add_section takes.",
 
-    getter("area", "Area.", [](Call& c) -> PyObject* { return to_py(c.self<ThinWallProperties>().area); }),
-    getter("centroid", "Centroid (y, z).",
+    attribute("area", "Area.", [](Call& c) -> PyObject* { return to_py(c.self<ThinWallProperties>().area); }),
+    attribute("centroid", "Centroid (y, z).",
            [](Call& c) -> PyObject* {
              const auto& p = c.self<ThinWallProperties>();
              return to_py(std::tuple{p.y_c, p.z_c});
            }),
-    getter("iy", "Second moment about the local y axis through the centroid.",
+    attribute("iy", "Second moment about the local y axis through the centroid.",
            [](Call& c) -> PyObject* { return to_py(c.self<ThinWallProperties>().iy); }),
-    getter("iz", "Second moment about the local z axis through the centroid.",
+    attribute("iz", "Second moment about the local z axis through the centroid.",
            [](Call& c) -> PyObject* { return to_py(c.self<ThinWallProperties>().iz); }),
-    getter("iyz", "Product of inertia about the centroid.",
+    attribute("iyz", "Product of inertia about the centroid.",
            [](Call& c) -> PyObject* { return to_py(c.self<ThinWallProperties>().iyz); }),
-    getter("j", "St-Venant torsion constant.",
+    attribute("j", "St-Venant torsion constant.",
            [](Call& c) -> PyObject* { return to_py(c.self<ThinWallProperties>().j); }),
-    getter("principal", "Principal axes (angle, I1, I2): angle in radians from +y to the axis of I1's eigenvector.",
+    attribute("principal", "Principal axes (angle, I1, I2): angle in radians from +y to the axis of I1's eigenvector.",
            [](Call& c) -> PyObject* {
              const auto& p = c.self<ThinWallProperties>();
              return to_py(std::tuple{p.angle, p.i1, p.i2});
            }),
-    getter("shear_centre", "Shear centre (y, z) as an offset from the centroid.",
+    attribute("shear_centre", "Shear centre (y, z) as an offset from the centroid.",
            [](Call& c) -> PyObject* {
              const auto& p = c.self<ThinWallProperties>();
              return to_py(std::tuple{p.y_sc, p.z_sc});
            }),
-    getter("warping_constant",
+    attribute("warping_constant",
            "Warping constant about the shear centre (informative: the bar element has no warping "
            "degree of freedom).",
            [](Call& c) -> PyObject* { return to_py(c.self<ThinWallProperties>().i_w); }),
-    getter("a_sy", "Reduced shear section along y, or None when shear is ignored in that plane.",
+    attribute("a_sy", "Reduced shear section along y, or None when shear is ignored in that plane.",
            [](Call& c) -> PyObject* { return to_py(c.self<ThinWallProperties>().a_sy); }),
-    getter("a_sz", "Reduced shear section along z, or None when shear is ignored in that plane.",
+    attribute("a_sz", "Reduced shear section along z, or None when shear is ignored in that plane.",
            [](Call& c) -> PyObject* { return to_py(c.self<ThinWallProperties>().a_sz); }),
-    getter("extreme_fibres", "Extreme mid-line fibres from the centroid (vy, wy, vz, wz).",
+    attribute("extreme_fibres", "Extreme mid-line fibres from the centroid (vy, wy, vz, wz).",
            [](Call& c) -> PyObject* {
              const auto& p = c.self<ThinWallProperties>();
              return to_py(std::tuple{p.vy, p.wy, p.vz, p.wz});

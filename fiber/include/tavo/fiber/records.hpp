@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace tavo::fiber {
 
@@ -47,6 +48,26 @@ struct Fiber {
   double z;
   double area;
   std::uint64_t law_index;
+};
+
+// Where a fibre bar integrates its sections: Gauss-Lobatto stations spread
+// over the bar (distributed plasticity), or one section at xi standing for a
+// hinge of the given length (concentrated plasticity).
+struct GaussLobatto {
+  std::uint64_t points;
+};
+struct Concentrated {
+  double xi;
+  double hinge_length;
+};
+using IntegrationRule = std::variant<GaussLobatto, Concentrated>;
+
+// A bar turned into a force-based fibre element; the laws are copies.
+struct FiberBarSpec {
+  std::int64_t bar;
+  std::vector<Fiber> fibers;
+  std::vector<AmbientLaw> laws;
+  IntegrationRule rule;
 };
 
 }  // namespace tavo::fiber

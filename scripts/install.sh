@@ -13,6 +13,9 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libeigen3-dev libspectra-dev libtbb-dev libyaml-dev nlohmann-json3-dev libgtest-dev >/dev/null
 
 python3 -m pip install -q --root-user-action=ignore "scikit-build-core>=0.10" pytest numpy scipy hypothesis
+# Peer engines and code libraries, used only by cross-check tests and bench/.
+python3 -m pip install -q --root-user-action=ignore sectionproperties concreteproperties structuralcodes \
+  openseespy PyNiteFEA || echo "peer packages unavailable: their cross-checks will be skipped"
 python3 -m pip install -q --root-user-action=ignore --no-build-isolation .
 
 python3 examples/bridge.py

@@ -13,7 +13,7 @@
 //     ctor("ThinWallSection()", [](Call& c) { return c.make_self(ThinWallSectionRec{}); }),
 //     method_mut("add_node($self, y, z)", "Adds a node.", [](Call& c) {
 //         auto& s = c.self<ThinWallSectionRec>();  ... }),
-//     getter("area", "Area (m2).", [](Call& c) { return to_py(c.self<Props>().area); }));
+//     attribute("area", "Area (m2).", [](Call& c) { return to_py(c.self<Props>().area); }));
 //
 // Bodies return a new reference. A failure is thrown: raise_value_error(...)
 // and friends set the Python exception and throw PyErrSet; any other C++
@@ -481,7 +481,7 @@ template <class L> MemberDecl method_noargs_mut(const char* sig, const char* doc
 template <class L> MemberDecl static_method(const char* sig, const char* doc, L) {
   return detail::make_member<L>(Kind::Static, Access::None, sig, doc);
 }
-template <class L> MemberDecl getter(const char* name, const char* doc, L) {
+template <class L> MemberDecl attribute(const char* name, const char* doc, L) {
   return detail::make_member<L>(Kind::Getter, Access::Shared, name, doc);
 }
 template <class L> MemberDecl ctor(const char* sig, L) {

@@ -283,7 +283,7 @@ void as_f64_group(PyObject* o, double* out, std::size_t n) {
 }
 
 void for_each_in_sequence(PyObject* o, const std::function<void(PyObject*)>& f, std::size_t* size_hint) {
-  if (PyUnicode_Check(o)) raise_type_error("a str is not accepted where a sequence is expected");
+  if (PyUnicode_Check(o)) raise_type_error("Can't extract `str` to `Vec`");
   if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
   if (size_hint) {
     Py_ssize_t n = PyObject_Size(o);

@@ -5,16 +5,15 @@
 #include "frame/bind.hpp"
 #include "frame/frame_internal.hpp"
 #include "frame/registry.hpp"
+#include "tavo/analysis/traffic_f61.hpp"
+#include "tavo/analysis/traffic_rail.hpp"
+#include "tavo/analysis/traffic_vehicles.hpp"
 
 namespace tavo::py {
 
 PyTypeObject* try_type_object(ClassDecl& decl);
 
 namespace {
-
-const std::vector<double> kLm71AlphaClasses = {0.75, 0.83, 0.91, 1.0, 1.1, 1.21, 1.33, 1.46};
-constexpr double kExceptionalConvoyFactor = 1.1;
-constexpr double kDeltaCapThirdClassDeck = 1.4;
 
 // Appends the name to __all__ (created on first use), then sets the attribute.
 // Returns false with the interpreter's error set.
@@ -115,11 +114,11 @@ bool populate_module(PyObject* module) {
         PyObject* value = nullptr;
         std::string_view name = row.name;
         if (name == "LM71_ALPHA_CLASSES")
-          value = to_py(kLm71AlphaClasses);
+          value = to_py(std::vector<double>(traffic::kLm71AlphaClasses.begin(), traffic::kLm71AlphaClasses.end()));
         else if (name == "EXCEPTIONAL_CONVOY_FACTOR")
-          value = to_py(kExceptionalConvoyFactor);
+          value = to_py(traffic::kExceptionalConvoyFactor);
         else
-          value = to_py(kDeltaCapThirdClassDeck);
+          value = to_py(traffic::kDeltaCapThirdClassDeck);
         bool ok = add_to_module(module, row.name, value);
         Py_DECREF(value);
         if (!ok) return false;

@@ -1,0 +1,76 @@
+#pragma once
+// Results of a static analysis (and of every analysis reporting its states in
+// the same form): per case the nodal displacements and reactions in the full
+// six-per-node layout and one BarForces record per bar.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tavo/model/model.hpp"
+
+namespace tavo {
+
+// A concentrated force acting inside the span, local axes: kept so that
+// internal forces and displacements between the ends are exact (a shear jump
+// and a kinked moment), not those of a uniform load of the same total.
+struct SpanPointForce {
+  double xi = 0;
+  std::array<double, 3> f{};  // local x, y, z components (N)
+};
+
+struct BarForces {
+  Id bar = 0;
+  double length = 0;
+  std::array<double, 12> f_local{};  // actions of the nodes on the bar, local axes
+  std::array<double, 12> d_local{};  // displacements of the element ends, local axes
+  double eiy = 0, eiz = 0, gasy = 0, gasz = 0;
+  // span_load[d] = {c0, c1, c2}: q_d(xi) = c0 + c1 xi + c2 xi^2 (N/m), d = x, y, z
+  std::array<std::array<double, 3>, 3> span_load{};
+  std::vector<SpanPointForce> point_forces;
+
+  // Internal force k (N, Ty, Tz, Mx, My, Mz), tension-positive: the action of
+  // the part towards the extremity on the part towards the origin.
+  double force_at(std::size_t k, double xi) const;
+  std::array<double, 6> forces_at(double xi) const;
+  // Local displacements dx, dy, dz and section rotations rx, ry, rz.
+  std::array<double, 6> local_disp_at(double xi) const;
+};
+
+struct CaseResults {
+  std::vector<double> u_full;
+  std::vector<double> reactions;
+  std::vector<BarForces> bar_forces;
+  Id case_id = 0;
+  bool non_superposable = false;
+};
+
+// An envelope bound: the per-component extreme of several states, which is
+// not itself an equilibrium state.
+inline bool is_envelope_bound(const CaseResults& c) { return c.case_id == -1 && c.non_superposable; }
+
+struct CombinationTerm {
+  std::uint64_t case_index = 0;
+  double coefficient = 0;
+};
+
+struct Results {
+  std::vector<CaseResults> cases;
+  std::unordered_map<Id, std::uint64_t> node_index;
+  std::uint64_t dofs_per_node = 6;
+
+  std::optional<double> node_disp(std::uint64_t case_index, Id node, std::uint64_t dof) const;
+  std::optional<double> reaction(std::uint64_t case_index, Id node, std::uint64_t dof) const;
+  std::optional<CaseResults> combine_case(const std::vector<CombinationTerm>& terms) const;
+  std::optional<Results> combine(const std::vector<CombinationTerm>& terms) const;
+  std::optional<Results> envelope(const std::vector<std::vector<CombinationTerm>>& combos) const;
+};
+
+// Lower and upper bound of a list of states with one layout, or nothing when
+// the list is empty or the layouts differ.
+std::optional<std::pair<CaseResults, CaseResults>> phasage_envelope(const std::vector<CaseResults>& states);
+
+}  // namespace tavo

@@ -1,0 +1,64 @@
+#pragma once
+// The one description of a moving load: the axle and block patterns shared by
+// the influence-line engines, the rail and road load models and the
+// moving-convoy excitation of the dynamics.
+//
+// Orientation. Offsets and block starts are measured from the pattern's
+// reference point towards increasing abscissa, and every engine moves a
+// pattern towards increasing abscissa. The point with the largest offset is
+// therefore the foremost one. The vehicle library keeps to this: its
+// reference point is the rear end of the vehicle (offset 0) and the front
+// axle stands at the largest offset, so a vehicle always drives front first.
+// Symmetric vehicles read the same either way; the Bc truck and the C1/C2
+// convoys are listed rear first for that reason.
+#include <vector>
+
+namespace tavo::traffic {
+
+// One point load; `offset` may be negative.
+struct ConvoyAxle {
+  double offset = 0.0;  // m
+  double load = 0.0;    // force in the pattern's unit (t or kN)
+};
+
+// One uniformly loaded block over [start, start + length]. `total` is the
+// whole load of the block, not a density; a block whose length is not
+// strictly positive carries nothing.
+struct ConvoySegment {
+  double start = 0.0;   // m
+  double length = 0.0;  // m
+  double total = 0.0;   // force in the pattern's unit
+};
+
+// A pattern carries no unit tag: the Fascicule 61 vehicles, the convoy types
+// and the special-vehicle library are in tonnes, the EN 1991-2 models in kN.
+struct ConvoyPattern {
+  std::vector<ConvoyAxle> axles;
+  std::vector<ConvoySegment> segments;
+};
+
+// Tonnes-force to kN where a tonne pattern meets kN loads.
+inline constexpr double kKnPerTonne = 9.81;
+
+// The same pattern with every axle load and block total times 9.81; offsets,
+// starts and lengths unchanged.
+ConvoyPattern to_kn(ConvoyPattern p);
+
+// Interval spanned by the pattern: from the smallest to the largest of 0,
+// every axle offset, every block start and every block end (blocks count
+// whatever their length). The reference point always belongs to it.
+struct PatternExtent {
+  double lo = 0.0;
+  double hi = 0.0;
+};
+PatternExtent pattern_extent(const ConvoyPattern& p);
+
+// One wheel of a plan (influence-surface) pattern: dx along the deck, dy
+// across it, both from the pattern reference point.
+struct WheelLoad {
+  double dx = 0.0;
+  double dy = 0.0;
+  double load = 0.0;
+};
+
+}  // namespace tavo::traffic

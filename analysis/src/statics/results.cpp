@@ -1,0 +1,164 @@
+#include <cmath>
+
+#include "tavo/analysis/results.hpp"
+
+namespace tavo {
+
+namespace {
+
+std::optional<double> lookup(const Results& r, const std::vector<double> CaseResults::*list,
+                             std::uint64_t case_index, Id node, std::uint64_t dof) {
+  if (dof >= r.dofs_per_node || r.node_index.empty()) return std::nullopt;
+  auto it = r.node_index.find(node);
+  if (it == r.node_index.end()) return std::nullopt;
+  if (case_index >= r.cases.size()) return std::nullopt;
+  const auto& values = r.cases[case_index].*list;
+  std::uint64_t k = r.dofs_per_node * it->second + dof;
+  if (k >= values.size()) return std::nullopt;
+  return values[k];
+}
+
+// Two states can be added or bounded entry by entry only when they describe
+// the same structure: same layout lengths and the same bars in the same order.
+bool same_layout(const CaseResults& a, const CaseResults& b) {
+  if (a.u_full.size() != b.u_full.size() || a.reactions.size() != b.reactions.size() ||
+      a.bar_forces.size() != b.bar_forces.size())
+    return false;
+  for (std::size_t j = 0; j < a.bar_forces.size(); ++j)
+    if (a.bar_forces[j].bar != b.bar_forces[j].bar) return false;
+  return true;
+}
+
+// min/max where a NaN operand gives way to the other one.
+double nan_min(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return b < a ? b : a;
+}
+double nan_max(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return b > a ? b : a;
+}
+
+}  // namespace
+
+std::optional<double> Results::node_disp(std::uint64_t case_index, Id node, std::uint64_t dof) const {
+  return lookup(*this, &CaseResults::u_full, case_index, node, dof);
+}
+
+std::optional<double> Results::reaction(std::uint64_t case_index, Id node, std::uint64_t dof) const {
+  return lookup(*this, &CaseResults::reactions, case_index, node, dof);
+}
+
+std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTerm>& terms) const {
+  // An empty combination has no layout to take: refused like a bad index.
+  if (terms.empty()) return std::nullopt;
+  for (const auto& t : terms)
+    if (t.case_index >= cases.size()) return std::nullopt;
+  for (const auto& t : terms)
+    if (cases[t.case_index].non_superposable) return std::nullopt;
+  const CaseResults& base = cases[0];
+  for (const auto& t : terms)
+    if (!same_layout(cases[t.case_index], base)) return std::nullopt;
+
+  CaseResults out;
+  out.u_full.assign(base.u_full.size(), 0.0);
+  out.reactions.assign(base.reactions.size(), 0.0);
+  for (const auto& t : terms) {
+    const CaseResults& c = cases[t.case_index];
+    for (std::size_t i = 0; i < out.u_full.size(); ++i) out.u_full[i] += t.coefficient * c.u_full[i];
+  }
+  for (const auto& t : terms) {
+    const CaseResults& c = cases[t.case_index];
+    for (std::size_t i = 0; i < out.reactions.size(); ++i) out.reactions[i] += t.coefficient * c.reactions[i];
+  }
+  out.bar_forces.reserve(base.bar_forces.size());
+  for (std::size_t j = 0; j < base.bar_forces.size(); ++j) {
+    const BarForces& b0 = base.bar_forces[j];
+    BarForces b;
+    b.bar = b0.bar;
+    b.length = b0.length;
+    b.eiy = b0.eiy;
+    b.eiz = b0.eiz;
+    b.gasy = b0.gasy;
+    b.gasz = b0.gasz;
+    for (const auto& t : terms) {
+      const BarForces& s = cases[t.case_index].bar_forces[j];
+      const double c = t.coefficient;
+      for (std::size_t k = 0; k < 12; ++k) b.f_local[k] += c * s.f_local[k];
+      for (std::size_t k = 0; k < 12; ++k) b.d_local[k] += c * s.d_local[k];
+      for (std::size_t d = 0; d < 3; ++d)
+        for (std::size_t k = 0; k < 3; ++k) b.span_load[d][k] += c * s.span_load[d][k];
+      for (const auto& p : s.point_forces) b.point_forces.push_back({p.xi, {c * p.f[0], c * p.f[1], c * p.f[2]}});
+    }
+    out.bar_forces.push_back(std::move(b));
+  }
+  out.case_id = -1;
+  out.non_superposable = false;
+  return out;
+}
+
+std::optional<Results> Results::combine(const std::vector<CombinationTerm>& terms) const {
+  auto c = combine_case(terms);
+  if (!c) return std::nullopt;
+  Results r;
+  r.cases.push_back(std::move(*c));
+  r.node_index = node_index;
+  r.dofs_per_node = dofs_per_node;
+  return r;
+}
+
+std::optional<std::pair<CaseResults, CaseResults>> phasage_envelope(const std::vector<CaseResults>& states) {
+  if (states.empty()) return std::nullopt;
+  const CaseResults& first = states.front();
+  for (const auto& s : states)
+    if (!same_layout(s, first)) return std::nullopt;
+  CaseResults lo = first, hi = first;
+  for (std::size_t n = 1; n < states.size(); ++n) {
+    const CaseResults& s = states[n];
+    for (std::size_t i = 0; i < s.u_full.size(); ++i) {
+      lo.u_full[i] = nan_min(lo.u_full[i], s.u_full[i]);
+      hi.u_full[i] = nan_max(hi.u_full[i], s.u_full[i]);
+    }
+    for (std::size_t i = 0; i < s.reactions.size(); ++i) {
+      lo.reactions[i] = nan_min(lo.reactions[i], s.reactions[i]);
+      hi.reactions[i] = nan_max(hi.reactions[i], s.reactions[i]);
+    }
+    for (std::size_t j = 0; j < s.bar_forces.size(); ++j) {
+      const BarForces& b = s.bar_forces[j];
+      for (std::size_t k = 0; k < 12; ++k) {
+        lo.bar_forces[j].f_local[k] = nan_min(lo.bar_forces[j].f_local[k], b.f_local[k]);
+        hi.bar_forces[j].f_local[k] = nan_max(hi.bar_forces[j].f_local[k], b.f_local[k]);
+        lo.bar_forces[j].d_local[k] = nan_min(lo.bar_forces[j].d_local[k], b.d_local[k]);
+        hi.bar_forces[j].d_local[k] = nan_max(hi.bar_forces[j].d_local[k], b.d_local[k]);
+      }
+    }
+  }
+  for (CaseResults* c : {&lo, &hi}) {
+    c->case_id = -1;
+    c->non_superposable = true;
+  }
+  return std::make_pair(std::move(lo), std::move(hi));
+}
+
+std::optional<Results> Results::envelope(const std::vector<std::vector<CombinationTerm>>& combos) const {
+  if (combos.empty()) return std::nullopt;
+  std::vector<CaseResults> states;
+  states.reserve(combos.size());
+  for (const auto& terms : combos) {
+    auto c = combine_case(terms);
+    if (!c) return std::nullopt;
+    states.push_back(std::move(*c));
+  }
+  auto env = phasage_envelope(states);
+  if (!env) return std::nullopt;
+  Results r;
+  r.cases.push_back(std::move(env->first));
+  r.cases.push_back(std::move(env->second));
+  r.node_index = node_index;
+  r.dofs_per_node = dofs_per_node;
+  return r;
+}
+
+}  // namespace tavo

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tavo/analysis/resu.hpp"
+
+using namespace tavo;
+
+struct ValueCase {
+  double v;
+  const char* text;
+};
+class FormatValue : public ::testing::TestWithParam<ValueCase> {};
+TEST_P(FormatValue, Text) { EXPECT_EQ(fmt::format_value(GetParam().v), GetParam().text); }
+INSTANTIATE_TEST_SUITE_P(
+    Tables, FormatValue,
+    ::testing::Values(ValueCase{1.5, "1.5"}, ValueCase{2.0, "2.0"}, ValueCase{0.0, "0.0"}, ValueCase{-0.0, "0.0"},
+                      ValueCase{0.1, "0.1"}, ValueCase{1e-7, "0.0"}, ValueCase{-1e-7, "-0.0"},
+                      ValueCase{-0.25, "-0.25"}, ValueCase{1e21, "1000000000000000000000.0"},
+                      ValueCase{0.0000005, "0.0"} /* 4.99999...e-7 exactly */, ValueCase{0.0000015, "0.000002"}, ValueCase{1234.5678919, "1234.567892"},
+                      ValueCase{std::numeric_limits<double>::quiet_NaN(), "NaN"},
+                      ValueCase{std::numeric_limits<double>::infinity(), "+inf"},
+                      ValueCase{-std::numeric_limits<double>::infinity(), "-inf"}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return std::to_string(info.index); });
+
+namespace {
+Results one_node_case() {
+  Results r;
+  r.node_index = {{1, 0}};
+  CaseResults c;
+  c.u_full = {0, -0.25, 0, 0, 0, 0};
+  c.reactions = {0, 0, 0, 0, 0, 0};
+  r.cases.push_back(c);
+  return r;
+}
+}  // namespace
+
+TEST(ResuRender, DeplaOneNode) {
+  auto t = resu_depla(one_node_case(), 0);
+  ASSERT_TRUE(t.ok());
+  std::string header = "      entity";
+  for (const char* c : {"dx", "dy", "dz", "rx", "ry", "rz"}) header += std::string(14, ' ') + c;
+  std::string row = "      node 1" + std::string(13, ' ') + "0.0" + std::string(11, ' ') + "-0.25";
+  for (int k = 0; k < 4; ++k) row += std::string(13, ' ') + "0.0";
+  EXPECT_EQ(t->render(), "# RESU DEPLA (case 0)\n" + header + "\n" + row + "\n");
+}
+
+TEST(ResuRender, OverwideCellsKeepOneBlank) {
+  EXPECT_EQ(pad_left("abcdefghijklmnop", 16), " abcdefghijklmnop");
+  EXPECT_EQ(pad_left("node 1234567", 12), " node 1234567");
+  EXPECT_EQ(pad_left("dx", 16), std::string(14, ' ') + "dx");
+}
+
+TEST(ResuTables, Refusals) {
+  Results r = one_node_case();
+  EXPECT_EQ(to_string(resu_contr(r, 1, BarEnd::Origin).error()), "RESU: load case 1 out of range (have 1 case(s))");
+  EXPECT_EQ(to_string(lister_nodes(r, 0, ResuKeyword::Press, {1, 99, 98}).error()), "RESU: unknown node 99");
+  auto listed = lister_nodes(r, 0, ResuKeyword::Depla, {1, 1});
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->rows.size(), 1u);
+  auto empty = lister_nodes(r, 0, ResuKeyword::Depla, {});
+  const std::string text = empty->render();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  Results none;
+  EXPECT_EQ(to_string(resu_depla(none, 0).error()), "RESU: load case 0 out of range (have 0 case(s))");
+}
+
+TEST(ResuContrg, NavierStress) {
+  Results r;
+  CaseResults c;
+  BarForces b;
+  b.bar = 4;
+  b.f_local[6] = 1000;    // N at the extremity: tension
+  b.f_local[10] = 200;    // My
+  b.f_local[11] = -300;   // Mz
+  c.bar_forces.push_back(b);
+  r.cases.push_back(c);
+  std::vector<FibrePoint> fibres = {{"top", 0.1, 0.2}, {"c", 0, 0}};
+  auto t = resu_contrg(r, fibres, {{4, {0.01, 2e-4, 3e-4}}}, 0, BarEnd::Extremity);
+  ASSERT_TRUE(t.ok());
+  EXPECT_DOUBLE_EQ(t->rows[0].second[0], 1000 / 0.01 + 200 * 0.2 / 2e-4 + 300 * 0.1 / 3e-4);
+  EXPECT_DOUBLE_EQ(t->rows[0].second[1], 1000 / 0.01);
+  EXPECT_EQ(to_string(resu_contrg(r, fibres, {}, 0, BarEnd::Origin).error()), "RESU: unknown bar 4");
+}

@@ -92,7 +92,7 @@ inline std::string model_text(const Model& m) {
     o << "section " << x.id << " " << text(x.name) << " ";
     if (auto* c = std::get_if<SectionConstant>(&x.kind)) o << "constant " << props_text(c->props);
     if (auto* v = std::get_if<SectionVarLin>(&x.kind))
-      o << "var_lin axis=" << v->axis << " | " << props_text(v->or_) << " | " << props_text(v->ex);
+      o << "var_lin axis=U+" << static_cast<std::uint32_t>(v->axis) << " | " << props_text(v->or_) << " | " << props_text(v->ex);
     if (auto* v = std::get_if<SectionVarPara>(&x.kind))
       o << "var_para | " << props_text(v->or_) << " | " << props_text(v->mi) << " | " << props_text(v->ex);
     o << "\n";

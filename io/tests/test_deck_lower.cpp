@@ -7,6 +7,7 @@
 
 #include "model_text.hpp"
 #include "tavo/io/deck.hpp"
+#include "tavo/model/validate.hpp"
 
 namespace {
 
@@ -189,14 +190,14 @@ TEST(DeckLowering, SectionKindsAndProperties) {
   EXPECT_EQ(test::props_text(c), "sx=0 sy=2.5 sz=- ix=0 iy=0 iz=0 ipol=- vy=- wy=- vz=- wz=- exty=- extz=-");
   EXPECT_EQ(m.sections[0].name, "deck");
   const auto& v = std::get<SectionVarLin>(m.sections[1].kind);
-  EXPECT_EQ(v.axis, 'y');
+  EXPECT_EQ(v.axis, U'y');
   EXPECT_EQ(v.or_.iz, 2.0);
   EXPECT_EQ(v.ex.sx, 3.0);
   // The axis is the first character as written; validation judges it.
-  EXPECT_EQ(std::get<SectionVarLin>(m.sections[2].kind).axis, 'z');
-  EXPECT_EQ(std::get<SectionVarLin>(m.sections[3].kind).axis, 'Z');
-  EXPECT_EQ(std::get<SectionVarLin>(m.sections[4].kind).axis, 'x');
-  EXPECT_EQ(std::get<SectionVarLin>(m.sections[5].kind).axis, 'y');
+  EXPECT_EQ(std::get<SectionVarLin>(m.sections[2].kind).axis, U'z');
+  EXPECT_EQ(std::get<SectionVarLin>(m.sections[3].kind).axis, U'Z');
+  EXPECT_EQ(std::get<SectionVarLin>(m.sections[4].kind).axis, U'x');
+  EXPECT_EQ(std::get<SectionVarLin>(m.sections[5].kind).axis, U'y');
   const auto& p = std::get<SectionVarPara>(m.sections[6].kind);
   EXPECT_EQ(p.or_.sx, 1.0);
   EXPECT_EQ(p.mi.sx, 2.0);
@@ -304,6 +305,23 @@ TEST(DeckLowering, NumbersPassUncheckedToValidation) {
   EXPECT_EQ(m.materials[0].e, -5.0);
   EXPECT_EQ(m.bars[0].section, 42);
   EXPECT_EQ(m.load_cases[0].loads.size(), 2u);
+  auto v = validate_model(m);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(to_string(v.error()), "duplicate node id 1");
+}
+
+TEST(DeckLowering, SectionAxisIsJudgedByValidation) {
+  const std::string deck =
+      "option: spatiale\nsections:\n - {id: 1, kind: var_lin, props_or: &p {sx: 1, ix: 1, iy: 1, iz: 1}, "
+      "props_ex: *p, axis: ";
+  Model x = accepted(deck + "xz}\n");
+  EXPECT_EQ(std::get<SectionVarLin>(x.sections[0].kind).axis, U'x');
+  Model accent = accepted(deck + "\"\\u00e9\"}\n");
+  EXPECT_EQ(std::get<SectionVarLin>(accent.sections[0].kind).axis, U'\u00e9');
+  auto v = validate_model(x);
+  ASSERT_FALSE(v.ok());
+  EXPECT_NE(to_string(v.error()).find("section 1"), std::string::npos) << to_string(v.error());
+  EXPECT_TRUE(validate_model(accepted(deck + "Z}\n")).ok());
 }
 
 }  // namespace

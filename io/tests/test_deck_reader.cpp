@@ -128,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kP + "nodes[0]: unknown field `q`, expected one of `id`, `x`, `y`, `z` at line 3 column 30"},
         RefusalCase{"node_key_twice", "option: plane\nnodes:\n - {id: 1, x: 0, y: 0, z: 0, id: 2}\n",
                     kP + "nodes[0]: duplicate field `id` at line 3 column 4"},
+        // Through an alias: the path of the alias, the position of the anchored node.
+        RefusalCase{"node_through_alias", "option: plane\nunits: {spare: &bad {id: 1, x: 0, y: 0}}\nnodes:\n  - *bad\n",
+                    kP + "nodes[0]: missing field `z` at line 2 column 16"},
         RefusalCase{"cable_without_ea", "option: plane\ncable_elements:\n - {id: 1, n1: 1, n2: 2, l0: 10}\n",
                     kP + "cable_elements[0]: missing field `ea` at line 3 column 4"},
         RefusalCase{"material_lower_case_e", "option: plane\nmaterials:\n - {id: 1, e: 1}\n",

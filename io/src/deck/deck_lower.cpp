@@ -6,6 +6,7 @@
 
 #include "deck/deck_records.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo::deck {
 
@@ -13,13 +14,16 @@ namespace {
 
 Failure<IoError> refuse(std::string text) { return fail(IoError{io_error::ModelFailure{std::move(text)}}); }
 
-const char* option_name(ModelOption o) {
-  switch (o) {
-    case ModelOption::Plane: return "Plane";
-    case ModelOption::Grill: return "Grill";
-    case ModelOption::Spatiale: return "Spatiale";
-  }
-  return "Spatiale";
+// The first character of a UTF-8 text (a malformed lead byte is taken as
+// its own value; validation refuses anything but y and z anyway).
+char32_t first_char(const std::string& s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  if (c >= 0xF0 && s.size() >= 4)
+    return (char32_t(c & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  if (c >= 0xE0 && s.size() >= 3) return (char32_t(c & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  if (c >= 0xC0 && s.size() >= 2) return (char32_t(c & 0x1F) << 6) | (b(1) & 0x3F);
+  return c;
 }
 
 Props lower_props(const PropsDto& p) {
@@ -54,7 +58,7 @@ Result<Section, IoError> lower_section(const SectionDto& s) {
     if (!s.props_ex) return refuse(head + " var_lin requires props_ex");
     SectionVarLin v{lower_props(*s.props_or), lower_props(*s.props_ex)};
     // The first character as written; validation judges it (y or z).
-    if (s.axis && !s.axis->empty()) v.axis = (*s.axis)[0];
+    if (s.axis && !s.axis->empty()) v.axis = first_char(*s.axis);
     out.kind = v;
   } else if (kind == "var_para") {
     if (!s.props_or) return refuse(head + " var_para requires props_or");
@@ -87,7 +91,7 @@ Result<Bar, IoError> lower_bar(const BarDto& b, ModelOption option) {
     else return refuse("unknown release '" + w + "'");
     if (!active[dof])
       return refuse("release '" + w + "' acts on rotation DOF index " + std::to_string(dof) +
-                    ", which is inactive under " + option_name(option));
+                    ", which is inactive under " + model_option_name(option));
     *flag = true;
   }
   if (b.ecc_or) out.ecc_or = Vec3{(*b.ecc_or)[0], (*b.ecc_or)[1], (*b.ecc_or)[2]};
@@ -98,24 +102,16 @@ Result<Bar, IoError> lower_bar(const BarDto& b, ModelOption option) {
   return out;
 }
 
-std::optional<std::size_t> dof_index(const std::string& w) {
-  static const char* const kWords[] = {"dx", "dy", "dz", "rx", "ry", "rz"};
-  for (std::size_t i = 0; i < 6; ++i)
-    if (w == kWords[i]) return i;
-  return std::nullopt;
-}
-
 Result<Support, IoError> lower_support(const SupportDto& s, ModelOption option) {
   Support out;
   out.node = s.node;
   out.rot_alpha = s.rot_alpha;
   const auto active = active_dofs(option);
   for (const std::string& word : s.fixed) {
-    const std::string w = fmt::ascii_lower(word);
-    auto dof = dof_index(w);
-    if (!dof) return refuse("unknown DOF '" + w + "'");
+    auto dof = parse_dof(word);
+    if (!dof) return refuse(dof.error());
     if (!active[*dof])
-      return refuse("DOF '" + w + "' is inactive under " + option_name(option) +
+      return refuse("DOF '" + fmt::ascii_lower(word) + "' is inactive under " + model_option_name(option) +
                     " (only the option's active DOFs may be fixed)");
     out.blocked[*dof] = true;
   }
@@ -223,11 +219,9 @@ Result<Load, IoError> lower_load(const LoadDto& d) {
 
 Result<Model, IoError> lower_deck(ModelDto&& deck) {
   Model m;
-  const std::string option = fmt::ascii_lower(deck.option);
-  if (option == "plane") m.option = ModelOption::Plane;
-  else if (option == "grill") m.option = ModelOption::Grill;
-  else if (option == "spatiale") m.option = ModelOption::Spatiale;
-  else return refuse("unknown option '" + option + "'");
+  auto option = parse_model_option(deck.option);
+  if (!option) return refuse(option.error());
+  m.option = *option;
 
   // Declarative combinations and envelopes are not lowered: an empty block is
   // harmless, anything else would be silently ignored, so it is refused.

@@ -277,7 +277,7 @@ Reader::AnyInfo Reader::any_from(Ctx& c, const Event& ev, bool want_canon, bool 
             break;
           case K::Str:
             out.canon = "s" + sized(v.s);
-            out.dup_text = "with key " + debug_quote(v.s);
+            out.dup_text = "with key " + fmt::debug_str(v.s);
             break;
         }
         return out;

@@ -20,6 +20,7 @@
 
 #include "deck/yaml_document.hpp"
 #include "deck/yaml_scalar.hpp"
+#include "tavo/model/format_debug.hpp"
 
 namespace tavo::deck {
 
@@ -191,7 +192,7 @@ auto Reader::read_optional(Ctx& c, F&& inner) -> std::optional<decltype(inner(c)
     if (ev.has_tag) {
       if (doc_.tag(ev) == kTagNull) {
         if (!is_null_word(v)) {
-          YamlError e = YamlError::message("invalid value: string " + debug_quote(v) + ", expected null");
+          YamlError e = YamlError::message("invalid value: string " + fmt::debug_str(v) + ", expected null");
           stamp(e, c, ev.mark);
           throw e;
         }

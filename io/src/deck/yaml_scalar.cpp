@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "tavo/model/format.hpp"
+#include "tavo/model/format_debug.hpp"
 
 namespace tavo::deck {
 
@@ -256,7 +257,7 @@ ScalarValue resolve_untagged(std::string_view v) {
 }
 
 [[noreturn]] void invalid_value(std::string_view v, const char* expected) {
-  throw YamlError::message("invalid value: string " + debug_quote(v) + ", expected " + expected);
+  throw YamlError::message("invalid value: string " + fmt::debug_str(v) + ", expected " + expected);
 }
 
 }  // namespace
@@ -355,69 +356,6 @@ std::string number_key_text(double v) {
   return sign + out;
 }
 
-namespace {
-
-// Code points shown escaped inside a quoted text: controls, separators,
-// format characters, private use and combining marks that would otherwise
-// attach to the quote.
-bool needs_unicode_escape(char32_t c) {
-  if (c < 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0xad) return true;
-  if (c >= 0x300 && c <= 0x36f) return true;
-  if (c == 0x34f || c == 0x61c || c == 0x180e || c == 0x1680) return true;
-  if (c >= 0x2000 && c <= 0x200f) return true;
-  if (c >= 0x2028 && c <= 0x202f) return true;
-  if (c >= 0x205f && c <= 0x206f) return true;
-  if (c == 0x3000 || c == 0xfeff) return true;
-  if (c >= 0xfe00 && c <= 0xfe0f) return true;
-  if (c >= 0xfff0 && c <= 0xfffb) return true;
-  if (c >= 0xe000 && c <= 0xf8ff) return true;
-  if (c >= 0xf0000) return true;
-  if (c >= 0xe0000 && c <= 0xe0fff) return true;
-  return false;
-}
-
-}  // namespace
-
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c0 = static_cast<unsigned char>(s[i]);
-    char32_t cp = c0;
-    std::size_t len = 1;
-    if (c0 >= 0xf0 && i + 3 < s.size()) {
-      cp = ((c0 & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3fu) << 12) |
-           ((static_cast<unsigned char>(s[i + 2]) & 0x3fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3fu);
-      len = 4;
-    } else if (c0 >= 0xe0 && i + 2 < s.size()) {
-      cp = ((c0 & 0x0fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3fu) << 6) |
-           (static_cast<unsigned char>(s[i + 2]) & 0x3fu);
-      len = 3;
-    } else if (c0 >= 0xc0 && i + 1 < s.size()) {
-      cp = ((c0 & 0x1fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3fu);
-      len = 2;
-    }
-    switch (cp) {
-      case U'\0': out += "\\0"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
-      default:
-        if (needs_unicode_escape(cp)) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-          out += buf;
-        } else {
-          out.append(s.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  return out + "\"";
-}
-
 std::string unexpected_text(const ScalarValue& v) {
   using K = ScalarValue::Kind;
   switch (v.kind) {
@@ -428,7 +366,7 @@ std::string unexpected_text(const ScalarValue& v) {
     case K::U128: return "integer `" + u128_text(v.wide_u) + "` as u128";
     case K::I128: return "integer `" + i128_text(v.wide_i) + "` as i128";
     case K::F64: return "floating point `" + float_text(v.f) + "`";
-    case K::Str: return "string " + debug_quote(v.s);
+    case K::Str: return "string " + fmt::debug_str(v.s);
   }
   return {};
 }

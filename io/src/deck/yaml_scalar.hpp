@@ -52,8 +52,6 @@ ScalarValue resolve_scalar(const Document& doc, const Event& ev, bool tagged_alr
 // The found kind of a refusal: "integer `5`", "string \"a\"", "unit value", ...
 std::string unexpected_text(const ScalarValue& v);
 
-// A text between double quotes with escapes, as refusals quote strings.
-std::string debug_quote(std::string_view s);
 // A float with at least one decimal (1000 -> "1000.0"); "inf", "NaN".
 std::string float_text(double v);
 // A float as a YAML number key is written: shortest digits, exponent form

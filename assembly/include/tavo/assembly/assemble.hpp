@@ -1,0 +1,44 @@
+#pragma once
+// Sparse assembly of the free equations: stiffness K with the elastic support
+// springs, geometric stiffness KG and consistent mass M. Element contributions
+// are computed on the worker pool and always joined in bar order, then
+// compressed with duplicates summed in that order, so the matrices are
+// identical whatever the number of worker threads.
+#include <span>
+#include <vector>
+
+#include "tavo/assembly/element_matrices.hpp"
+#include "tavo/solver/sparse.hpp"
+
+namespace tavo {
+
+// Elastic support stiffness in full-layout numbering, in the support frame:
+// ElasticDiag gives each present spring on the diagonal (zeros included),
+// ElasticFull the non-zero entries of its symmetric 6 x 6 (both triangles).
+Result<std::vector<Triplet>, AssemblyError> support_spring_triplets(const Model& m, const IdMaps& maps);
+
+// K over the free equations: the non-zero entries of every k_global at free
+// DOFs, then the extra triplets (full layout; zero values and blocked DOFs
+// dropped).
+Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<ElementMatrices>& elements,
+                                                       const DofMap& map, std::span<const Triplet> extra);
+
+// KG for one compressive axial force per bar (indexed by bar_index,
+// compression positive); it is added to K, so compression softens. Each bar's
+// geometric stiffness follows the same kinematics as its elastic stiffness:
+// released rotations are condensed and rigid offsets applied.
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const double> compressive,
+                                                                 const SupportTransforms& transforms);
+
+// Consistent mass of the bars over the free equations, sparse.
+Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                                  const SupportTransforms& transforms);
+
+// Dense view of the mass for consumers that need the whole n x n matrix
+// (small models, dense eigen-solvers). n^2 memory: prefer assemble_mass.
+Result<DenseMatrix, AssemblyError> assemble_dense_mass(const std::vector<ElementMatrices>& elements,
+                                                       const DofMap& map, const SupportTransforms& transforms);
+
+}  // namespace tavo

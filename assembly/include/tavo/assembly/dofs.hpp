@@ -1,0 +1,75 @@
+#pragma once
+// Equation numbering and support frames.
+//
+// Full layout: six DOFs per node in node order, number 6 * node position +
+// component (dx, dy, dz, rx, ry, rz). At a node with a support frame all six
+// components are in that frame, in every assembled matrix and vector.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tavo/elements/mat12.hpp"
+#include "tavo/model/model.hpp"
+#include "tavo/model/result.hpp"
+#include "tavo/model/validate.hpp"
+
+namespace tavo {
+
+namespace assembly_error {
+struct BadReference {
+  std::string text;
+};
+struct Unsupported {
+  std::string text;
+};
+struct SparseBuild {
+  std::string text;
+};
+struct NoFreeDofs {};
+}  // namespace assembly_error
+
+using AssemblyError = std::variant<assembly_error::BadReference, assembly_error::Unsupported,
+                                   assembly_error::SparseBuild, assembly_error::NoFreeDofs>;
+
+// "bad reference: ...", "unsupported: ...", "sparse build failed: ...",
+// "no free DOFs after supports".
+std::string to_string(const AssemblyError& e);
+
+struct DofMap {
+  // One entry per full-layout DOF: its free-equation index, or none (blocked).
+  std::vector<std::optional<std::size_t>> dofs;
+  std::size_t dofs_per_node = 6;
+  std::size_t n_nodes = 0;
+  std::size_t n_free = 0;
+};
+
+// One optional 6 x 6 rotation per node (row-major), mapping support-frame
+// components to global ones (u_global = R u_support), translations and
+// rotations alike.
+using SupportTransforms = std::vector<std::optional<Mat6>>;
+
+// The structure option blocks three components at every node (Plane keeps dx,
+// dy, rz; Grill keeps dz, rx, ry); supports block their `blocked` flags.
+// Free indices follow the full layout.
+Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps);
+
+// A support with a non-zero rot_alpha gives its node blockdiag(Rz, Rz); a
+// later support on the same node replaces an earlier one. Never fails.
+SupportTransforms support_node_transforms(const Model& m, const IdMaps& maps);
+
+// T^T k T with T = blockdiag(T_or, T_ex); unchanged when neither end node has
+// a support frame.
+Mat12 rotate_element_to_supports(const Mat12& k, const SupportTransforms& transforms, std::size_t node_or,
+                                 std::size_t node_ex);
+
+// The free-equation entries of twelve full-layout DOF numbers.
+std::array<std::optional<std::size_t>, 12> element_dof_entries(const std::vector<std::optional<std::size_t>>& dofs,
+                                                               const std::array<std::size_t, 12>& global);
+
+// The twelve full-layout numbers of a bar between two node positions.
+std::array<std::size_t, 12> bar_global_dofs(std::size_t node_or, std::size_t node_ex);
+
+}  // namespace tavo

@@ -1,0 +1,41 @@
+#pragma once
+// One record per bar, computed once per structure: everything the assembly,
+// the load vectors and the recovery of bar forces read about a bar.
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "tavo/assembly/dofs.hpp"
+#include "tavo/elements/bar.hpp"
+
+namespace tavo {
+
+struct ElementMatrices {
+  std::size_t bar_index = 0;  // position in the model's bars
+  std::size_t node_or = 0;    // positions in the model's nodes
+  std::size_t node_ex = 0;
+  BarFrame frame;
+  SectionKind section_kind;
+  // Section at mid-span (relative abscissa 0.5).
+  double sx = 0, ix = 0, iy = 0, iz = 0;
+  std::optional<double> sy, sz;
+  double ipol = 0;  // 0 when absent
+  double e = 0;
+  double g = 0;           // E / (2 (1 + nu))
+  double rho = 0;         // 0 when the material has none
+  double alpha_temp = 0;  // 0 when the material has none
+  CondensedList condensed;  // released DOFs, empty without releases
+  // Rigid end offsets, present exactly when ecc_or or ecc_ex is given; the
+  // transform itself is offset_matrix(*offset_transform), applied cheaply by
+  // offset_to_ends / offset_to_nodes / offset_congruence.
+  std::optional<RigidOffset> offset_transform;
+  Mat12 k_local{};   // local axes, releases condensed; no offsets, no soil
+  Mat12 k_global{};  // global (support-frame) axes, offsets applied, soil added
+};
+
+// Resolution in bar order (origin node, extremity node, section, material,
+// length), then the per-bar build in parallel, collected in bar order.
+Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model& m, const IdMaps& maps,
+                                                                     const SupportTransforms& transforms);
+
+}  // namespace tavo

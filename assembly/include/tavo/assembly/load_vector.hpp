@@ -1,0 +1,40 @@
+#pragma once
+// One load case turned into the right-hand side of a numbered structure.
+//
+// Every 12-vector is a set of nodal loads acting on the nodes, in the local
+// DOF order and with the sign of the applied load: a uniform wy on a bar of
+// length L gives wy L / 2 at entries 1 and 7, +wy L^2 / 12 at 5 and
+// -wy L^2 / 12 at 11.
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "tavo/assembly/element_matrices.hpp"
+
+namespace tavo {
+
+struct LoadVector {
+  // Full layout, global axes: nodal forces plus the nodal loads of all bar loads.
+  std::vector<double> full;
+  // Free equations, in the support frame where there is one, minus the
+  // coupling of the prescribed displacements through the bar stiffnesses.
+  std::vector<double> rhs;
+  // Per bar (indexed by bar_index): equivalent nodal loads in local axes after
+  // release condensation, summed over the case's loads on that bar.
+  std::vector<Vec12> fixed_end;
+  // Prescribed support displacements (full-layout DOF, value), in the support
+  // frame where there is one; one entry per DOF, in the order the case first
+  // prescribes it, holding the value it prescribes last.
+  std::vector<std::pair<std::size_t, double>> prescribed;
+};
+
+Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const IdMaps& maps,
+                                                       const std::vector<ElementMatrices>& elements,
+                                                       const DofMap& map, const SupportTransforms& transforms);
+
+// Consistent nodal loads (local, 12 entries) of a load varying along the bar
+// as the quadratic through a (origin), m (mid-span) and b (extremity), local
+// components. Exact for that quadratic.
+Vec12 parabolic_consistent_load(const Vec3& a, const Vec3& m, const Vec3& b, double length);
+
+}  // namespace tavo

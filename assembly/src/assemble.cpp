@@ -1,0 +1,136 @@
+#include "tavo/assembly/assemble.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <stdexcept>
+
+namespace tavo {
+
+namespace {
+
+// Elements are gathered in fixed chunks, independent of the thread count, so
+// that joining the chunk lists in order gives the bar-order triplet list. A
+// chunk is the unit of work of one task: larger than the minimum chunk of
+// every matrix assembled here (mass 32, triplets 1).
+constexpr std::size_t kChunk = 128;
+
+// Emits the non-zero entries (NaN included) of one element matrix at free DOFs.
+void emit(const Mat12& k, const std::array<std::optional<std::size_t>, 12>& f, std::vector<Triplet>& out) {
+  for (int i = 0; i < 12; ++i) {
+    if (!f[i]) continue;
+    for (int j = 0; j < 12; ++j) {
+      if (!f[j]) continue;
+      const double v = k[12 * i + j];
+      if (!(v == 0.0)) out.push_back({*f[i], *f[j], v});
+    }
+  }
+}
+
+template <class MatrixOf>
+std::vector<std::vector<Triplet>> element_triplets(const std::vector<ElementMatrices>& els, const DofMap& map,
+                                                   MatrixOf&& matrix_of) {
+  const std::size_t n = els.size();
+  const std::size_t nchunks = (n + kChunk - 1) / kChunk;
+  std::vector<std::vector<Triplet>> chunks(nchunks + 1);  // the last one is for extra triplets
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nchunks, 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                        std::vector<Triplet>& out = chunks[c];
+                        const std::size_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
+                        for (std::size_t e = lo; e < hi; ++e) {
+                          const ElementMatrices& em = els[e];
+                          const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+                          emit(matrix_of(em), f, out);
+                        }
+                      }
+                    });
+  return chunks;
+}
+
+Result<SparseMatrix, AssemblyError> compress(const DofMap& map, const std::vector<std::vector<Triplet>>& chunks) {
+  auto a = build_csc(map.n_free, map.n_free, std::span<const std::vector<Triplet>>(chunks));
+  if (!a.ok()) return fail(assembly_error::SparseBuild{std::move(a).error()});
+  return std::move(a).value();
+}
+
+}  // namespace
+
+Result<std::vector<Triplet>, AssemblyError> support_spring_triplets(const Model& m, const IdMaps& maps) {
+  std::vector<Triplet> out;
+  for (const Support& s : m.supports) {
+    if (std::holds_alternative<SupportRigid>(s.kind) || std::holds_alternative<SupportUnilateral>(s.kind)) continue;
+    const auto pos = maps.nodes.find(s.node);
+    if (!pos) return fail(assembly_error::BadReference{"support node " + std::to_string(s.node)});
+    const std::size_t base = 6 * *pos;
+    if (const auto* d = std::get_if<SupportElasticDiag>(&s.kind)) {
+      for (std::size_t c = 0; c < 6; ++c)
+        if (d->k[c]) out.push_back({base + c, base + c, *d->k[c]});
+    } else if (const auto* f = std::get_if<SupportElasticFull>(&s.kind)) {
+      double full[6][6];
+      std::size_t q = 0;
+      for (int c = 0; c < 6; ++c)
+        for (int r = c; r < 6; ++r) {
+          full[r][c] = full[c][r] = f->k[q++];
+        }
+      for (std::size_t r = 0; r < 6; ++r)
+        for (std::size_t c = 0; c < 6; ++c)
+          if (!(full[r][c] == 0.0)) out.push_back({base + r, base + c, full[r][c]});
+    }
+  }
+  return out;
+}
+
+Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<ElementMatrices>& elements,
+                                                       const DofMap& map, std::span<const Triplet> extra) {
+  auto chunks = element_triplets(elements, map, [](const ElementMatrices& em) -> const Mat12& {
+    return em.k_global;
+  });
+  std::vector<Triplet>& tail = chunks.back();
+  for (const Triplet& t : extra) {
+    if (t.value == 0.0) continue;
+    if (t.row >= map.dofs.size() || t.col >= map.dofs.size())
+      throw std::logic_error("assemble_stiffness: extra triplet beyond the DOF map");
+    const auto r = map.dofs[t.row], c = map.dofs[t.col];
+    if (r && c) tail.push_back({*r, *c, t.value});
+  }
+  return compress(map, chunks);
+}
+
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const double> compressive,
+                                                                 const SupportTransforms& transforms) {
+  for (const ElementMatrices& em : elements)
+    if (em.bar_index >= compressive.size())
+      throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
+  auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
+    // The geometric stiffness of the tension -p, with the bar's own
+    // kinematics: a released rotation follows the bar as the elastic
+    // condensation prescribes (a pinned member then contributes the chord
+    // term N/L, not the fixed-end one), and offsets carry it to the nodes.
+    Mat12 kg = element_geometric_stiffness(-compressive[em.bar_index], em.frame.length);
+    if (!em.condensed.empty()) kg = condense_matrix_kinematic(kg, em.condensed);
+    kg = element_to_global(kg, em.frame);
+    if (em.offset_transform) kg = offset_congruence(kg, *em.offset_transform);
+    return rotate_element_to_supports(kg, transforms, em.node_or, em.node_ex);
+  });
+  return compress(map, chunks);
+}
+
+Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                                  const SupportTransforms& transforms) {
+  auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
+    const Mat12 m = element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, em.frame.length);
+    return rotate_element_to_supports(element_to_global(m, em.frame), transforms, em.node_or, em.node_ex);
+  });
+  return compress(map, chunks);
+}
+
+Result<DenseMatrix, AssemblyError> assemble_dense_mass(const std::vector<ElementMatrices>& elements,
+                                                       const DofMap& map, const SupportTransforms& transforms) {
+  TAVO_TRY(SparseMatrix m, assemble_mass(elements, map, transforms));
+  return to_dense(m);
+}
+
+}  // namespace tavo

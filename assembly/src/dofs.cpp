@@ -1,0 +1,135 @@
+#include "tavo/assembly/dofs.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace tavo {
+
+std::string to_string(const AssemblyError& e) {
+  struct V {
+    std::string operator()(const assembly_error::BadReference& x) const { return "bad reference: " + x.text; }
+    std::string operator()(const assembly_error::Unsupported& x) const { return "unsupported: " + x.text; }
+    std::string operator()(const assembly_error::SparseBuild& x) const { return "sparse build failed: " + x.text; }
+    std::string operator()(const assembly_error::NoFreeDofs&) const { return "no free DOFs after supports"; }
+  };
+  return std::visit(V{}, e);
+}
+
+Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps) {
+  const std::size_t nn = m.nodes.size();
+  std::vector<bool> blocked(6 * nn, false);
+  const auto active = active_dofs(m.option);
+  for (std::size_t i = 0; i < nn; ++i)
+    for (std::size_t c = 0; c < 6; ++c)
+      if (!active[c]) blocked[6 * i + c] = true;
+  for (const Support& s : m.supports) {
+    const auto pos = maps.nodes.find(s.node);
+    if (!pos) return fail(assembly_error::BadReference{"support node " + std::to_string(s.node)});
+    for (std::size_t c = 0; c < 6; ++c)
+      if (s.blocked[c]) blocked[6 * *pos + c] = true;
+  }
+  DofMap map;
+  map.n_nodes = nn;
+  map.dofs.assign(6 * nn, std::nullopt);
+  std::size_t next = 0;
+  for (std::size_t n = 0; n < 6 * nn; ++n)
+    if (!blocked[n]) map.dofs[n] = next++;
+  if (next == 0) return fail(assembly_error::NoFreeDofs{});
+  map.n_free = next;
+  return map;
+}
+
+SupportTransforms support_node_transforms(const Model& m, const IdMaps& maps) {
+  SupportTransforms t(m.nodes.size());
+  for (const Support& s : m.supports) {
+    if (!s.rot_alpha || *s.rot_alpha == 0.0) continue;
+    const auto pos = maps.nodes.find(s.node);
+    if (!pos) continue;
+    const double c = std::cos(*s.rot_alpha), sn = std::sin(*s.rot_alpha);
+    Mat6 r{};
+    for (int b = 0; b < 2; ++b) {
+      const int o = 3 * b;
+      r[6 * (o + 0) + o + 0] = c;
+      r[6 * (o + 0) + o + 1] = -sn;
+      r[6 * (o + 1) + o + 0] = sn;
+      r[6 * (o + 1) + o + 1] = c;
+      r[6 * (o + 2) + o + 2] = 1.0;
+    }
+    t[*pos] = r;
+  }
+  return t;
+}
+
+namespace {
+
+// True when the 6 x 6 has zero off-diagonal 3 x 3 blocks (every support frame
+// made here does), so the 12 x 12 congruence can run block by block.
+bool block_diagonal(const Mat6& r) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (r[6 * i + 3 + j] != 0.0 || r[6 * (3 + i) + j] != 0.0) return false;
+  return true;
+}
+
+Mat3 sub3(const Mat6& r, int o) {
+  Mat3 b;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) b[3 * i + j] = r[6 * (o + i) + o + j];
+  return b;
+}
+
+}  // namespace
+
+Mat12 rotate_element_to_supports(const Mat12& k, const SupportTransforms& transforms, std::size_t node_or,
+                                 std::size_t node_ex) {
+  if (node_or >= transforms.size() || node_ex >= transforms.size())
+    throw std::logic_error("rotate_element_to_supports: node position beyond the support transforms");
+  const auto& t1 = transforms[node_or];
+  const auto& t2 = transforms[node_ex];
+  if (!t1 && !t2) return k;
+  if ((!t1 || block_diagonal(*t1)) && (!t2 || block_diagonal(*t2))) {
+    Mat3 b[4];
+    std::array<const Mat3*, 4> blocks{nullptr, nullptr, nullptr, nullptr};
+    if (t1) {
+      b[0] = sub3(*t1, 0);
+      b[1] = sub3(*t1, 3);
+      blocks[0] = &b[0];
+      blocks[1] = &b[1];
+    }
+    if (t2) {
+      b[2] = sub3(*t2, 0);
+      b[3] = sub3(*t2, 3);
+      blocks[2] = &b[2];
+      blocks[3] = &b[3];
+    }
+    return block_congruence(k, blocks);
+  }
+  Mat12 t{};
+  for (int e = 0; e < 2; ++e) {
+    const auto& te = e == 0 ? t1 : t2;
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j) t[12 * (6 * e + i) + 6 * e + j] = te ? (*te)[6 * i + j] : (i == j ? 1.0 : 0.0);
+  }
+  return congruence_12x12(k, t);
+}
+
+std::array<std::optional<std::size_t>, 12> element_dof_entries(const std::vector<std::optional<std::size_t>>& dofs,
+                                                               const std::array<std::size_t, 12>& global) {
+  std::array<std::optional<std::size_t>, 12> out;
+  for (int i = 0; i < 12; ++i) {
+    if (global[i] >= dofs.size()) throw std::logic_error("element_dof_entries: DOF number beyond the map");
+    out[i] = dofs[global[i]];
+  }
+  return out;
+}
+
+std::array<std::size_t, 12> bar_global_dofs(std::size_t node_or, std::size_t node_ex) {
+  std::array<std::size_t, 12> g;
+  for (std::size_t c = 0; c < 6; ++c) {
+    g[c] = 6 * node_or + c;
+    g[6 + c] = 6 * node_ex + c;
+  }
+  return g;
+}
+
+}  // namespace tavo

@@ -1,0 +1,97 @@
+#include "tavo/assembly/element_matrices.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace tavo {
+
+namespace {
+
+struct Resolved {
+  std::size_t node_or, node_ex, section, material;
+  BarFrame frame;
+};
+
+}  // namespace
+
+Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model& m, const IdMaps& maps,
+                                                                     const SupportTransforms& transforms) {
+  const std::size_t nb = m.bars.size();
+  std::vector<Resolved> res(nb);
+  for (std::size_t b = 0; b < nb; ++b) {
+    const Bar& bar = m.bars[b];
+    const std::string who = "bar " + std::to_string(bar.id);
+    const auto n1 = maps.nodes.find(bar.n1);
+    if (!n1) return fail(assembly_error::BadReference{who + " node " + std::to_string(bar.n1)});
+    const auto n2 = maps.nodes.find(bar.n2);
+    if (!n2) return fail(assembly_error::BadReference{who + " node " + std::to_string(bar.n2)});
+    const auto sec = maps.sections.find(bar.section);
+    if (!sec) return fail(assembly_error::BadReference{who + " section"});
+    const auto mat = maps.materials.find(bar.material);
+    if (!mat) return fail(assembly_error::BadReference{who + " material"});
+    auto frame = bar_local_frame(m.nodes[*n1].pos, m.nodes[*n2].pos, bar.beta);
+    if (!frame) return fail(assembly_error::BadReference{who + ": " + to_string(frame.error())});
+    res[b] = {*n1, *n2, *sec, *mat, *frame};
+  }
+
+  std::vector<ElementMatrices> out(nb);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nb, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t b = r.begin(); b != r.end(); ++b) {
+      const Bar& bar = m.bars[b];
+      const Resolved& rv = res[b];
+      const Material& mat = m.materials[rv.material];
+      const SectionKind& kind = m.sections[rv.section].kind;
+      ElementMatrices& em = out[b];
+      em.bar_index = b;
+      em.node_or = rv.node_or;
+      em.node_ex = rv.node_ex;
+      em.frame = rv.frame;
+      em.section_kind = kind;
+      const double L = rv.frame.length;
+      em.e = mat.e;
+      em.g = mat.e / (2.0 * (1.0 + mat.nu));
+      em.rho = mat.rho.value_or(0.0);
+      em.alpha_temp = mat.alpha_temp.value_or(0.0);
+
+      const auto* constant = std::get_if<SectionConstant>(&kind);
+      const Mat12 k0 = constant ? element_local_stiffness(constant->props, em.e, em.g, L)
+                                : varying_section_stiffness(kind, em.e, em.g, L);
+      const Props mid = section_props_at(kind, 0.5);
+      em.sx = mid.sx;
+      em.ix = mid.ix;
+      em.iy = mid.iy;
+      em.iz = mid.iz;
+      em.sy = mid.sy;
+      em.sz = mid.sz;
+      em.ipol = mid.ipol.value_or(0.0);
+
+      const std::vector<int> rel = release_dofs(bar.releases);
+      if (!rel.empty()) {
+        Condensation c = condense_releases(k0, rel);
+        em.k_local = c.k;
+        em.condensed = std::move(c.condensed);
+      } else {
+        em.k_local = k0;
+      }
+      Mat12 k = element_to_global(em.k_local, rv.frame);
+      if (bar.ecc_or || bar.ecc_ex) {
+        RigidOffset off;
+        if (bar.ecc_or) off.e_or = *bar.ecc_or;
+        if (bar.ecc_ex) off.e_ex = *bar.ecc_ex;
+        k = offset_congruence(k, off);
+        em.offset_transform = off;
+      }
+      // Winkler soil bears on the node line: added after the offsets, never condensed.
+      if (!bar.soil_zones.empty() || bar.soil) {
+        const Mat12 s = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
+                                               : bar_soil_stiffness(bar.soil_zones, L);
+        const Mat12 sg = element_to_global(s, rv.frame);
+        for (int i = 0; i < 144; ++i) k[i] += sg[i];
+      }
+      em.k_global = rotate_element_to_supports(k, transforms, rv.node_or, rv.node_ex);
+    }
+  });
+  return out;
+}
+
+}  // namespace tavo

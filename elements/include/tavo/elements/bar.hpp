@@ -1,0 +1,138 @@
+#pragma once
+// The 12-DOF straight bar: local frame, elastic stiffness (Timoshenko bending
+// in flexibility form, constant or varying section), static condensation of
+// end moment releases, geometric stiffness, consistent mass and Winkler soil.
+//
+// Bending is handled as two independent planes, each a quadruple of local
+// indices (t1, r1, t2, r2) and a sign s with which rotations enter:
+//   plane y: (1, 5, 7, 11), dy and rz, inertia iz, shear area sy, s = +1;
+//   plane z: (2, 4, 8, 10), dz and ry, inertia iy, shear area sz, s = -1.
+// A positive rz turns the chord toward +ey, a positive ry toward -ez.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "tavo/elements/mat12.hpp"
+#include "tavo/model/model.hpp"
+#include "tavo/model/result.hpp"
+
+namespace tavo {
+
+using PlaneDofs = std::array<int, 4>;
+inline constexpr PlaneDofs kPlaneY{1, 5, 7, 11};
+inline constexpr PlaneDofs kPlaneZ{2, 4, 8, 10};
+
+// Gauss-Legendre rules mapped to [0, 1], nodes ascending, weights summing to 1.
+struct GaussRule01 {
+  const double* xi;
+  const double* w;
+  int n;
+};
+GaussRule01 gauss01(int points);  // 2, 3 or 8 points
+inline constexpr std::array<double, 8> kGauss8Xi{0.019855071751231884, 0.10166676129318664, 0.2372337950418355,
+                                                 0.4082826787521751,   0.591717321247825,   0.7627662049581645,
+                                                 0.8983332387068134,   0.9801449282487681};
+inline constexpr std::array<double, 8> kGauss8W{0.05061426814518813, 0.11119051722668724, 0.15685332293894363,
+                                                0.181341891689181,   0.181341891689181,   0.15685332293894363,
+                                                0.11119051722668724, 0.05061426814518813};
+
+// ---------------------------------------------------------------- frame
+
+struct BarFrame {
+  double length = 0;
+  Vec3 x_axis, y_axis, z_axis;
+};
+
+// The rotation whose rows are ex, ey, ez (local = R global).
+Mat3 frame_rotation(const BarFrame& f);
+
+enum class ElementError { ZeroLength };
+std::string to_string(ElementError e);  // "bar has zero length"
+
+// ex from p1 to p2; with beta = 0 a non-vertical bar has ez in the vertical
+// plane through the chord pointing up, a vertical bar has ey = global Y.
+Result<BarFrame, ElementError> bar_local_frame(const Vec3& p1, const Vec3& p2, double beta);
+
+// Local components (along ex, ey, ez) of a bar load given in `frame`.
+Vec3 resolve_load_direction(const Vec3& w, LoadFrame frame, const BarFrame& bar);
+
+// ---------------------------------------------------------------- stiffness
+
+// Adds one bending plane, given as its 2 x 2 end-rotation stiffness, into k;
+// d = +1/L (plane y) or -1/L (plane z) carries the plane's sign.
+void add_bending_plane(Mat12& k, const PlaneDofs& dofs, double k11, double k12, double k22, double d);
+
+// Adds a bending plane given by its end-rotation flexibilities f11, f12, f22
+// (inverted here). A plane with an infinite flexibility (zero inertia)
+// carries no bending stiffness.
+void add_plane_from_flexibility(Mat12& k, const PlaneDofs& dofs, double f11, double f12, double f22, double d);
+
+// Local stiffness of a constant section. A plane whose bending inertia is zero
+// carries no bending stiffness (instead of the 0/0 of its flexibility).
+Mat12 element_local_stiffness(const Props& props, double e, double g, double length);
+
+// Local stiffness of a varying section: end-rotation, axial and torsional
+// flexibilities integrated over the bar (8-point Gauss) with `props_at`.
+Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, double length);
+
+// Props of a section at relative abscissa xi: the stored props of a constant
+// section, `props_at` otherwise.
+Props section_props_at(const SectionKind& kind, double xi);
+
+// ---------------------------------------------------------------- releases
+
+struct CondensedDof {
+  int dof = 0;        // local index
+  double pivot = 0;   // k(r, r) when it was condensed
+  Vec12 column{};     // column r at that moment, pivot included
+};
+using CondensedList = std::vector<CondensedDof>;
+
+struct Condensation {
+  Mat12 k;
+  CondensedList condensed;
+};
+
+// Static condensation of the listed local DOFs, in order; a DOF whose diagonal
+// is below 1e-30 in magnitude already carries nothing and is skipped.
+Condensation condense_releases(const Mat12& k, const std::vector<int>& dofs);
+
+// The same elimination applied to a 12-vector of end forces: released end
+// moments are redistributed through the saved columns, then set to zero.
+Vec12 condense_release_forces(const CondensedList& condensed, const Vec12& f);
+
+// The kinematics of the condensation: a released rotation follows the other
+// end DOFs as the elastic bar dictates (theta_r = -sum c_i u_i / p). Applied to
+// a matrix as T^T m T, it turns any matrix written for the plain bar (such as
+// the geometric stiffness) into the one of the bar with its releases.
+Mat12 condense_matrix_kinematic(const Mat12& m, const CondensedList& condensed);
+
+// Release list of a bar in the fixed order ry_or (4), rz_or (5), ry_ex (10),
+// rz_ex (11).
+std::vector<int> release_dofs(const EndReleases& r);
+
+// ---------------------------------------------------------------- local -> global
+
+// T^T k T with T = diag(R, R, R, R), R the rows ex, ey, ez.
+Mat12 element_to_global(const Mat12& k, const BarFrame& frame);
+// Vector forms: global = R^T local per triple, and local = R global.
+Vec12 vec_to_global(const Vec12& v, const BarFrame& frame);
+Vec12 vec_to_local(const Vec12& v, const BarFrame& frame);
+
+// ---------------------------------------------------------------- geometric, mass, soil
+
+// Geometric stiffness of an axial force n (tension positive stiffens).
+void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, double n, double length, double sign);
+Mat12 element_geometric_stiffness(double n, double length);
+
+// Cubic-Hermite consistent matrix of one plane for an intensity m per unit
+// length (a mass, or a lateral soil modulus).
+void add_consistent_mass_plane(Mat12& k, const PlaneDofs& dofs, double m, double length, double sign);
+
+Mat12 element_mass_matrix(double rho, double sx, double ipol, double iy, double iz, double length);
+
+Mat12 uniform_soil_stiffness(const SoilProps& s, double length);
+Mat12 soil_zone_stiffness(const SoilProps& s, double length, double x_start, double x_end);
+Mat12 bar_soil_stiffness(const std::vector<SoilZone>& zones, double length);
+
+}  // namespace tavo

@@ -1,0 +1,382 @@
+#include "tavo/elements/bar.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace tavo {
+
+namespace {
+
+constexpr double kGauss3Xi[3] = {0.1127016653792583, 0.5, 0.8872983346207417};
+constexpr double kGauss3W[3] = {5.0 / 18.0, 4.0 / 9.0, 5.0 / 18.0};
+constexpr double kGauss2Xi[2] = {0.21132486540518708, 0.7886751345948129};
+constexpr double kGauss2W[2] = {0.5, 0.5};
+
+inline double& at(Mat12& k, int i, int j) { return k[12 * i + j]; }
+
+double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+}  // namespace
+
+GaussRule01 gauss01(int points) {
+  switch (points) {
+    case 2: return {kGauss2Xi, kGauss2W, 2};
+    case 3: return {kGauss3Xi, kGauss3W, 3};
+    case 8: return {kGauss8Xi.data(), kGauss8W.data(), 8};
+    default: throw std::logic_error("gauss01: unsupported rule");
+  }
+}
+
+Mat3 frame_rotation(const BarFrame& f) {
+  return {f.x_axis.x, f.x_axis.y, f.x_axis.z, f.y_axis.x, f.y_axis.y,
+          f.y_axis.z, f.z_axis.x, f.z_axis.y, f.z_axis.z};
+}
+
+std::string to_string(ElementError e) {
+  switch (e) {
+    case ElementError::ZeroLength: break;
+  }
+  return "bar has zero length";
+}
+
+Result<BarFrame, ElementError> bar_local_frame(const Vec3& p1, const Vec3& p2, double beta) {
+  const Vec3 d{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+  const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (!(len > 2.220446049250313e-16)) return fail(ElementError::ZeroLength);
+  const Vec3 ex{d.x / len, d.y / len, d.z / len};
+  // Global Z made normal to the chord is the reference for ez.
+  const double exz = ex.z;
+  const Vec3 v{0.0 - exz * ex.x, 0.0 - exz * ex.y, 1.0 - exz * ex.z};
+  const double vn = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  Vec3 ey0, ez0;
+  if (vn < 1e-9) {
+    ey0 = {0.0, 1.0, 0.0};
+    ez0 = cross(ex, ey0);
+  } else {
+    ez0 = {v.x / vn, v.y / vn, v.z / vn};
+    ey0 = cross(ez0, ex);
+  }
+  const double s = std::sin(beta), c = std::cos(beta);
+  BarFrame f;
+  f.length = len;
+  f.x_axis = ex;
+  f.y_axis = {c * ey0.x + s * ez0.x, c * ey0.y + s * ez0.y, c * ey0.z + s * ez0.z};
+  f.z_axis = {c * ez0.x - s * ey0.x, c * ez0.y - s * ey0.y, c * ez0.z - s * ey0.z};
+  return f;
+}
+
+Vec3 resolve_load_direction(const Vec3& w_in, LoadFrame frame, const BarFrame& bar) {
+  if (frame == LoadFrame::Local) return w_in;
+  Vec3 w = w_in;
+  if (frame == LoadFrame::Projected) {
+    const double ww = dot(w, w);
+    if (ww != 0.0) {
+      const double c = dot(bar.x_axis, w) / std::sqrt(ww);
+      const double s = std::sqrt(std::max(1.0 - c * c, 0.0));
+      w = {s * w.x, s * w.y, s * w.z};
+    }
+  }
+  return {dot(bar.x_axis, w), dot(bar.y_axis, w), dot(bar.z_axis, w)};
+}
+
+void add_bending_plane(Mat12& k, const PlaneDofs& dofs, double k11, double k12, double k22, double d) {
+  const int t1 = dofs[0], r1 = dofs[1], t2 = dofs[2], r2 = dofs[3];
+  const double m = (k11 + 2.0 * k12 + k22) * d * d;
+  at(k, t1, t1) += m;
+  at(k, t2, t2) += m;
+  at(k, t1, t2) -= m;
+  at(k, t2, t1) -= m;
+  const double c1 = (k11 + k12) * d;
+  at(k, t1, r1) += c1;
+  at(k, r1, t1) += c1;
+  at(k, t2, r1) -= c1;
+  at(k, r1, t2) -= c1;
+  const double c2 = (k12 + k22) * d;
+  at(k, t1, r2) += c2;
+  at(k, r2, t1) += c2;
+  at(k, t2, r2) -= c2;
+  at(k, r2, t2) -= c2;
+  at(k, r1, r1) += k11;
+  at(k, r2, r2) += k22;
+  at(k, r1, r2) += k12;
+  at(k, r2, r1) += k12;
+}
+
+void add_plane_from_flexibility(Mat12& k, const PlaneDofs& dofs, double f11, double f12, double f22, double d) {
+  // An infinite flexibility means the plane has no bending inertia: it then
+  // carries nothing, the limit of the stiffness as the inertia goes to zero
+  // (inverting would give 0/0 and the frame rotation would spread the NaN).
+  if (std::isinf(f11) || std::isinf(f22) || std::isinf(f12)) return;
+  const double det = f11 * f22 - f12 * f12;
+  add_bending_plane(k, dofs, f22 / det, -f12 / det, f11 / det, d);
+}
+
+Mat12 element_local_stiffness(const Props& p, double e, double g, double length) {
+  Mat12 k{};
+  const double a = e * p.sx / length;
+  at(k, 0, 0) += a;
+  at(k, 6, 6) += a;
+  at(k, 0, 6) -= a;
+  at(k, 6, 0) -= a;
+  const double t = g * p.ix / length;
+  at(k, 3, 3) += t;
+  at(k, 9, 9) += t;
+  at(k, 3, 9) -= t;
+  at(k, 9, 3) -= t;
+  struct Plane {
+    PlaneDofs dofs;
+    double inertia;
+    std::optional<double> shear;
+    double d;
+  };
+  const Plane planes[2] = {{kPlaneY, p.iz, p.sy, 1.0 / length}, {kPlaneZ, p.iy, p.sz, -1.0 / length}};
+  for (const Plane& pl : planes) {
+    const double sh = pl.shear ? 1.0 / (*pl.shear * g * length) : 0.0;
+    const double flex = length / (3.0 * e * pl.inertia);
+    const double f11 = flex + sh;
+    const double f12 = sh - 0.5 * flex;
+    add_plane_from_flexibility(k, pl.dofs, f11, f12, f11, pl.d);
+  }
+  return k;
+}
+
+// ---------------------------------------------------------------- releases
+
+std::vector<int> release_dofs(const EndReleases& r) {
+  std::vector<int> d;
+  if (r.ry_or) d.push_back(4);
+  if (r.rz_or) d.push_back(5);
+  if (r.ry_ex) d.push_back(10);
+  if (r.rz_ex) d.push_back(11);
+  return d;
+}
+
+Condensation condense_releases(const Mat12& k_in, const std::vector<int>& dofs) {
+  Condensation out{k_in, {}};
+  Mat12& k = out.k;
+  for (int r : dofs) {
+    if (r < 0 || r > 11) throw std::logic_error("condense_releases: local DOF out of range");
+    const double p = k[13 * r];
+    if (std::fabs(p) < 1e-30) continue;
+    CondensedDof rec;
+    rec.dof = r;
+    rec.pivot = p;
+    Vec12 row;
+    for (int i = 0; i < 12; ++i) {
+      rec.column[i] = k[12 * i + r];
+      row[i] = k[12 * r + i];
+    }
+    for (int i = 0; i < 12; ++i)
+      for (int j = 0; j < 12; ++j) k[12 * i + j] -= row[j] * rec.column[i] / p;
+    for (int i = 0; i < 12; ++i) {
+      k[12 * i + r] = 0.0;
+      k[12 * r + i] = 0.0;
+    }
+    out.condensed.push_back(rec);
+  }
+  return out;
+}
+
+Vec12 condense_release_forces(const CondensedList& condensed, const Vec12& f) {
+  Vec12 g = f;
+  for (const CondensedDof& c : condensed) {
+    const double gr = g[c.dof];
+    for (int i = 0; i < 12; ++i) g[i] -= c.column[i] * gr / c.pivot;
+    g[c.dof] = 0.0;
+  }
+  return g;
+}
+
+Mat12 condense_matrix_kinematic(const Mat12& m_in, const CondensedList& condensed) {
+  Mat12 m = m_in;
+  for (const CondensedDof& c : condensed) {
+    // u = T v, with T the identity except row r = a^T, a_i = -c_i / p, a_r = 0.
+    const int r = c.dof;
+    Vec12 a;
+    for (int i = 0; i < 12; ++i) a[i] = i == r ? 0.0 : -c.column[i] / c.pivot;
+    // M T: column j += M(:, r) a_j, then column r = 0.
+    Mat12 mt = m;
+    for (int i = 0; i < 12; ++i) {
+      const double mir = m[12 * i + r];
+      for (int j = 0; j < 12; ++j) mt[12 * i + j] += mir * a[j];
+      mt[12 * i + r] = 0.0;
+    }
+    // T^T (M T): row i += a_i row r, then row r = 0.
+    Mat12 res = mt;
+    for (int i = 0; i < 12; ++i)
+      for (int j = 0; j < 12; ++j) res[12 * i + j] += a[i] * mt[12 * r + j];
+    for (int j = 0; j < 12; ++j) res[12 * r + j] = 0.0;
+    m = res;
+  }
+  return m;
+}
+
+// ---------------------------------------------------------------- local -> global
+
+Mat12 element_to_global(const Mat12& k, const BarFrame& frame) {
+  const Mat3 r = frame_rotation(frame);
+  return block_congruence(k, {&r, &r, &r, &r});
+}
+
+Vec12 vec_to_global(const Vec12& v, const BarFrame& frame) {
+  const Mat3 r = frame_rotation(frame);
+  Vec12 g{};
+  for (int b = 0; b < 4; ++b)
+    for (int j = 0; j < 3; ++j)
+      g[3 * b + j] = r[0 + j] * v[3 * b] + r[3 + j] * v[3 * b + 1] + r[6 + j] * v[3 * b + 2];
+  return g;
+}
+
+Vec12 vec_to_local(const Vec12& v, const BarFrame& frame) {
+  const Mat3 r = frame_rotation(frame);
+  Vec12 l{};
+  for (int b = 0; b < 4; ++b)
+    for (int i = 0; i < 3; ++i)
+      l[3 * b + i] = r[3 * i] * v[3 * b] + r[3 * i + 1] * v[3 * b + 1] + r[3 * i + 2] * v[3 * b + 2];
+  return l;
+}
+
+// ---------------------------------------------------------------- geometric, mass, soil
+
+void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, double n, double length, double sign) {
+  const int t1 = dofs[0], r1 = dofs[1], t2 = dofs[2], r2 = dofs[3];
+  const double a = 6.0 * n / (5.0 * length);
+  at(k, t1, t1) += a;
+  at(k, t2, t2) += a;
+  at(k, t1, t2) -= a;
+  at(k, t2, t1) -= a;
+  const double b = 2.0 * n * length / 15.0;
+  at(k, r1, r1) += b;
+  at(k, r2, r2) += b;
+  const double c = n * length / -30.0;
+  at(k, r1, r2) += c;
+  at(k, r2, r1) += c;
+  const double d = (n / 10.0) * sign;
+  at(k, t1, r1) += d;
+  at(k, r1, t1) += d;
+  at(k, t1, r2) += d;
+  at(k, r2, t1) += d;
+  at(k, t2, r1) -= d;
+  at(k, r1, t2) -= d;
+  at(k, t2, r2) -= d;
+  at(k, r2, t2) -= d;
+}
+
+Mat12 element_geometric_stiffness(double n, double length) {
+  Mat12 k{};
+  add_geometric_plane(k, kPlaneY, n, length, 1.0);
+  add_geometric_plane(k, kPlaneZ, n, length, -1.0);
+  return k;
+}
+
+void add_consistent_mass_plane(Mat12& k, const PlaneDofs& dofs, double m, double length, double sign) {
+  const int t1 = dofs[0], r1 = dofs[1], t2 = dofs[2], r2 = dofs[3];
+  const double q = m * length / 420.0;
+  const double l = length, s = sign;
+  at(k, t1, t1) += 156.0 * q;
+  at(k, t2, t2) += 156.0 * q;
+  at(k, t1, t2) += 54.0 * q;
+  at(k, t2, t1) += 54.0 * q;
+  at(k, r1, r1) += 4.0 * q * l * l;
+  at(k, r2, r2) += 4.0 * q * l * l;
+  at(k, r1, r2) += -3.0 * q * l * l;
+  at(k, r2, r1) += -3.0 * q * l * l;
+  at(k, t1, r1) += 22.0 * q * l * s;
+  at(k, r1, t1) += 22.0 * q * l * s;
+  at(k, t1, r2) += -13.0 * q * l * s;
+  at(k, r2, t1) += -13.0 * q * l * s;
+  at(k, t2, r1) += 13.0 * q * l * s;
+  at(k, r1, t2) += 13.0 * q * l * s;
+  at(k, t2, r2) += -22.0 * q * l * s;
+  at(k, r2, t2) += -22.0 * q * l * s;
+}
+
+namespace {
+
+// Two-node linear pattern c L / 6 [2 1; 1 2] on DOFs (a, b).
+void add_bar_pair(Mat12& k, int a, int b, double c, double length) {
+  at(k, a, a) += 2.0 * c * length / 6.0;
+  at(k, b, b) += 2.0 * c * length / 6.0;
+  at(k, a, b) += c * length / 6.0;
+  at(k, b, a) += c * length / 6.0;
+}
+
+}  // namespace
+
+Mat12 element_mass_matrix(double rho, double sx, double ipol, double iy, double iz, double length) {
+  Mat12 m{};
+  const double ml = rho * sx;
+  if (ml != 0.0) add_bar_pair(m, 0, 6, ml, length);
+  const double j = rho * (ipol > 0.0 ? ipol : iy + iz);
+  if (j != 0.0) add_bar_pair(m, 3, 9, j, length);
+  if (ml != 0.0) {
+    add_consistent_mass_plane(m, kPlaneY, ml, length, 1.0);
+    add_consistent_mass_plane(m, kPlaneZ, ml, length, -1.0);
+  }
+  Mat12 r{};
+  const double riz = rho * iz, riy = rho * iy;
+  if (riz != 0.0) add_bar_pair(r, 5, 11, riz, length);
+  if (riy != 0.0) add_bar_pair(r, 4, 10, riy, length);
+  for (int i = 0; i < 144; ++i) m[i] += r[i];
+  return m;
+}
+
+Mat12 uniform_soil_stiffness(const SoilProps& s, double length) {
+  Mat12 k{};
+  if (s.kfx != 0.0) add_bar_pair(k, 0, 6, s.kfx, length);
+  if (s.kmx != 0.0) add_bar_pair(k, 3, 9, s.kmx, length);
+  if (s.kfy != 0.0) add_consistent_mass_plane(k, kPlaneY, s.kfy, length, 1.0);
+  if (s.kfz != 0.0) add_consistent_mass_plane(k, kPlaneZ, s.kfz, length, -1.0);
+  return k;
+}
+
+Mat12 soil_zone_stiffness(const SoilProps& s, double length, double x_start, double x_end) {
+  Mat12 k{};
+  const double a = std::clamp(x_start, 0.0, length);
+  const double b = std::clamp(x_end, 0.0, length);
+  if (!(a < b)) return k;
+  const double h = b - a;
+  auto axial = [&](int p, int q, double modulus) {
+    const int d[2] = {p, q};
+    for (int g = 0; g < 8; ++g) {
+      const double xi = a / length + kGauss8Xi[g] * (b - a) / length;
+      const double wh = kGauss8W[g] * h;
+      const double n[2] = {1.0 - xi, xi};
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) at(k, d[i], d[j]) += wh * modulus * n[i] * n[j];
+    }
+  };
+  auto lateral = [&](const PlaneDofs& dofs, double modulus, double sign) {
+    for (int g = 0; g < 8; ++g) {
+      const double xi = a / length + kGauss8Xi[g] * (b - a) / length;
+      const double wh = kGauss8W[g] * h;
+      const double x2 = xi * xi, x3 = x2 * xi;
+      const double hf[4] = {1.0 - 3.0 * x2 + 2.0 * x3, sign * length * (xi - 2.0 * x2 + x3), 3.0 * x2 - 2.0 * x3,
+                            sign * length * (x3 - x2)};
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) at(k, dofs[i], dofs[j]) += wh * modulus * hf[i] * hf[j];
+    }
+  };
+  if (s.kfx != 0.0) axial(0, 6, s.kfx);
+  if (s.kmx != 0.0) axial(3, 9, s.kmx);
+  if (s.kfy != 0.0) lateral(kPlaneY, s.kfy, 1.0);
+  if (s.kfz != 0.0) lateral(kPlaneZ, s.kfz, -1.0);
+  return k;
+}
+
+Mat12 bar_soil_stiffness(const std::vector<SoilZone>& zones, double length) {
+  Mat12 k{};
+  double x_start = 0.0;
+  for (const SoilZone& z : zones) {
+    const Mat12 kz = soil_zone_stiffness(z.props, length, x_start, z.x_end);
+    for (int i = 0; i < 144; ++i) k[i] += kz[i];
+    x_start = z.x_end;
+  }
+  return k;
+}
+
+}  // namespace tavo

@@ -1,0 +1,89 @@
+#pragma once
+// Sparse symmetric factorisations of the free equations: Cholesky (LLT) for
+// the linear static pipeline, LDLT with pivot inertia for the nonlinear and
+// stability drivers. Only the diagonal and the lower triangle of the input
+// are read. The fill-reducing ordering and the elimination structure (the
+// symbolic analysis) are made once per sparsity structure and shared; every
+// numeric step is sequential on the calling thread, so results do not depend
+// on the number of worker threads. The factor layout is private to the
+// backend: callers only hold the records below and call these functions.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavo/model/result.hpp"
+#include "tavo/solver/sparse.hpp"
+
+namespace tavo {
+
+struct SolverError {
+  enum class Kind { NotPositiveDefinite, NonFinite, NearSingular, Singular, Backend };
+  Kind kind = Kind::Backend;
+  std::string detail;
+};
+// Leading text + detail + trailing text of the kind.
+std::string to_string(const SolverError& e);
+
+// Ordering, elimination tree and factor structure of one sparsity pattern.
+// Immutable once made; shared by every factor computed with it.
+struct SymbolicAnalysis;
+using LdltSymbolic = SymbolicAnalysis;
+
+struct LltFactor {
+  std::vector<double> values;
+  std::shared_ptr<const SymbolicAnalysis> symbolic;
+};
+
+struct LdltFactor {
+  std::vector<double> values;
+  std::shared_ptr<const LdltSymbolic> symbolic;
+};
+
+struct Inertia {
+  std::uint64_t negative = 0;
+  std::uint64_t zero = 0;
+  std::uint64_t positive = 0;
+};
+
+// Dimension of the system an analysis was made for.
+std::size_t symbolic_size(const SymbolicAnalysis& s);
+// Number of stored entries of L (diagonal included): the fill of the factor.
+std::size_t symbolic_factor_entries(const SymbolicAnalysis& s);
+
+// Cholesky factor. A pivot that is not strictly positive and finite (zero,
+// negative, NaN, infinite) is NotPositiveDefinite, naming the pivot; a failure
+// of the backend itself (exhausted memory, index overflow) is Backend.
+Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k);
+
+// Overwrites B (n x k, column-major) with K^-1 B. Reads the factor only, so
+// several threads may solve against one factor at once.
+void solve_llt_in_place(const LltFactor& f, DenseMatrix& b);
+
+// Symbolic LDLT analysis of K's lower-triangle structure (its values are not
+// read; stored zeros are part of the structure).
+Result<std::shared_ptr<const LdltSymbolic>, SolverError> ldlt_symbolic(const SparseMatrix& k);
+
+// Numeric LDLT on a kept analysis. K must have exactly the structure the
+// analysis was made from. A pivot exactly zero (either sign) or non-finite is
+// Singular; negative pivots are no failure.
+Result<LdltFactor, SolverError> ldlt_numeric(const std::shared_ptr<const LdltSymbolic>& s, const SparseMatrix& k);
+
+// Refactors `f` in place with the given analysis, reusing its value buffer.
+// After a failure `f` refers to the analysis but holds no usable values.
+Status<SolverError> ldlt_refactor(const std::shared_ptr<const LdltSymbolic>& s, LdltFactor& f,
+                                  const SparseMatrix& k);
+
+// ldlt_symbolic then ldlt_numeric.
+Result<LdltFactor, SolverError> factor_ldlt(const SparseMatrix& k);
+
+void solve_ldlt_in_place(const LdltFactor& f, DenseMatrix& b);
+
+// The n pivots of D in elimination order.
+std::vector<double> ldlt_pivots(const LdltFactor& f);
+
+// Counts of pivots below zero, zero (either sign) or NaN, and above zero.
+Inertia ldlt_inertia(const LdltFactor& f);
+
+}  // namespace tavo

@@ -1,0 +1,63 @@
+#pragma once
+// Plain matrix records shared by the assembly and the factorisations: the
+// (row, column, value) triplet, the compressed-column sparse matrix and the
+// column-major dense block. No linear-algebra library type leaks out of here.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavo/model/result.hpp"
+
+namespace tavo {
+
+struct Triplet {
+  std::size_t row = 0;
+  std::size_t col = 0;
+  double value = 0;
+};
+
+// Compressed columns: col_ptr has cols + 1 non-decreasing entries, the last
+// equal to the number of stored entries; row indices ascend within a column
+// and are unique. Stored zeros are kept: they are part of the pattern.
+struct SparseMatrix {
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  std::vector<std::size_t> col_ptr{0};
+  std::vector<std::size_t> row_idx;
+  std::vector<double> values;
+
+  std::size_t nnz() const { return row_idx.size(); }
+  // Stored value at (r, c), 0 when the entry is not stored. Binary search.
+  double coeff(std::size_t r, std::size_t c) const;
+};
+
+// Column-major dense block.
+struct DenseMatrix {
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  std::vector<double> data;
+
+  static DenseMatrix zeros(std::size_t r, std::size_t c) { return {r, c, std::vector<double>(r * c, 0.0)}; }
+  double& operator()(std::size_t r, std::size_t c) { return data[c * rows + r]; }
+  double operator()(std::size_t r, std::size_t c) const { return data[c * rows + r]; }
+  double* column(std::size_t c) { return data.data() + c * rows; }
+  const double* column(std::size_t c) const { return data.data() + c * rows; }
+};
+
+// Builds the compressed-column matrix from triplets taken in list order
+// (the chunks one after another). Duplicates are summed in list order, so the
+// result is the same whatever produced the list. Two stable counting passes:
+// O(entries + rows + cols), no comparison sort. Fails on an index out of
+// range or on exhausted memory, with a description of why.
+Result<SparseMatrix, std::string> build_csc(std::size_t rows, std::size_t cols, std::span<const Triplet> triplets);
+Result<SparseMatrix, std::string> build_csc(std::size_t rows, std::size_t cols,
+                                            std::span<const std::vector<Triplet>> chunks);
+
+// Dense copy (missing entries 0), for consumers that truly need one.
+DenseMatrix to_dense(const SparseMatrix& a);
+
+// y = A x for a dense vector x of length cols.
+std::vector<double> sparse_mul_vec(const SparseMatrix& a, std::span<const double> x);
+
+}  // namespace tavo

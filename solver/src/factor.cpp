@@ -1,0 +1,447 @@
+// Simplicial up-looking LDLT / LLT with an approximate-minimum-degree
+// ordering. The symbolic analysis computes the whole structure of L once, so a
+// refactorisation only recomputes values in place, and every numeric step
+// checks its pivots explicitly (NaN and infinity included).
+#include "tavo/solver/factor.hpp"
+
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCore>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include "tavo/model/format.hpp"
+
+namespace tavo {
+
+using Idx = std::int32_t;
+
+struct SymbolicAnalysis {
+  std::size_t n = 0;
+  std::vector<Idx> perm;   // elimination position -> free equation
+  std::vector<Idx> iperm;  // free equation -> elimination position
+  // Upper triangle of P K P^T by columns (rows unsorted): the entries that the
+  // up-looking step k reads. amap sends the q-th lower entry of K (in its
+  // column order) to its slot here.
+  std::vector<std::size_t> cp;
+  std::vector<Idx> ci;
+  std::vector<std::size_t> amap;
+  std::vector<Idx> parent;  // elimination tree, -1 at roots
+  // L by columns, diagonal first, then rows ascending.
+  std::vector<std::size_t> lp;
+  std::vector<Idx> li;
+  // The lower-triangle structure this analysis was made from.
+  std::size_t lower_nnz = 0;
+  std::uint64_t pattern_hash = 0;
+};
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+// Hash of the lower-triangle structure, and its entry count.
+std::pair<std::uint64_t, std::size_t> lower_pattern(const SparseMatrix& k) {
+  std::uint64_t h = mix(0, k.cols);
+  std::size_t m = 0;
+  for (std::size_t c = 0; c < k.cols; ++c) {
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+      if (k.row_idx[p] >= c) {
+        h = mix(h, k.row_idx[p]);
+        ++m;
+      }
+    h = mix(h, m);
+  }
+  return {h, m};
+}
+
+SolverError backend(std::string what) { return {SolverError::Kind::Backend, std::move(what)}; }
+
+void require_square(const SparseMatrix& k) {
+  if (k.rows != k.cols || k.col_ptr.size() != k.cols + 1)
+    throw std::logic_error("sparse factorisation: the matrix is not square");
+}
+
+Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const SparseMatrix& k) {
+  require_square(k);
+  const std::size_t n = k.cols;
+  constexpr std::size_t kMaxIdx = static_cast<std::size_t>(std::numeric_limits<Idx>::max());
+  auto [hash, m] = lower_pattern(k);
+  // The ordering works on the full symmetric structure with its diagonal and
+  // asks for elbow room of a fifth of it plus 2 n, all in 32-bit indices.
+  const std::size_t offdiag = m;  // upper bound, the diagonal counted in m too
+  const std::size_t sym_nnz = 2 * offdiag + n;
+  if (n >= kMaxIdx / 4 || sym_nnz + sym_nnz / 5 + 2 * n + 2 >= kMaxIdx)
+    return fail(backend("index overflow: " + std::to_string(n) + " equations with " + std::to_string(m) +
+                        " stored lower entries exceed the 32-bit indices of the ordering"));
+
+  auto s = std::make_shared<SymbolicAnalysis>();
+  s->n = n;
+  s->lower_nnz = m;
+  s->pattern_hash = hash;
+
+  // ---- ordering: approximate minimum degree on the structure of K + K^T.
+  {
+    std::vector<Idx> cnt(n + 1, 0);
+    for (std::size_t c = 0; c < n; ++c) {
+      ++cnt[c + 1];  // diagonal
+      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+        const std::size_t r = k.row_idx[p];
+        if (r > c) {
+          ++cnt[c + 1];
+          ++cnt[r + 1];
+        }
+      }
+    }
+    for (std::size_t c = 0; c < n; ++c) cnt[c + 1] += cnt[c];
+    Eigen::SparseMatrix<double, Eigen::ColMajor, Idx> sym(static_cast<Idx>(n), static_cast<Idx>(n));
+    sym.resizeNonZeros(cnt[n]);
+    Idx* op = sym.outerIndexPtr();
+    Idx* in = sym.innerIndexPtr();
+    for (std::size_t c = 0; c <= n; ++c) op[c] = cnt[c];
+    std::vector<Idx> next(cnt.begin(), cnt.end() - 1);
+    for (std::size_t c = 0; c < n; ++c) {
+      in[next[c]++] = static_cast<Idx>(c);
+      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+        const std::size_t r = k.row_idx[p];
+        if (r > c) {
+          in[next[c]++] = static_cast<Idx>(r);
+          in[next[r]++] = static_cast<Idx>(c);
+        }
+      }
+    }
+    for (Idx i = 0; i < sym.nonZeros(); ++i) sym.valuePtr()[i] = 0.0;
+    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, Idx> perm;
+    if (n >= 3) {
+      Eigen::internal::minimum_degree_ordering(sym, perm);
+      s->perm.assign(perm.indices().data(), perm.indices().data() + n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) s->perm.push_back(static_cast<Idx>(i));
+    }
+    s->iperm.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
+  }
+
+  // ---- upper triangle of P K P^T and the map from K's lower entries.
+  {
+    s->cp.assign(n + 1, 0);
+    for (std::size_t c = 0; c < n; ++c)
+      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+        const std::size_t r = k.row_idx[p];
+        if (r < c) continue;
+        const auto a = static_cast<std::size_t>(s->iperm[r]), b = static_cast<std::size_t>(s->iperm[c]);
+        ++s->cp[std::max(a, b) + 1];
+      }
+    for (std::size_t c = 0; c < n; ++c) s->cp[c + 1] += s->cp[c];
+    s->ci.resize(m);
+    s->amap.resize(m);
+    std::vector<std::size_t> next(s->cp.begin(), s->cp.end() - 1);
+    std::size_t q = 0;
+    for (std::size_t c = 0; c < n; ++c)
+      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+        const std::size_t r = k.row_idx[p];
+        if (r < c) continue;
+        const auto a = static_cast<std::size_t>(s->iperm[r]), b = static_cast<std::size_t>(s->iperm[c]);
+        const std::size_t col = std::max(a, b);
+        const std::size_t slot = next[col]++;
+        s->ci[slot] = static_cast<Idx>(std::min(a, b));
+        s->amap[q++] = slot;
+      }
+  }
+
+  // ---- elimination tree (with path compression through `ancestor`).
+  s->parent.assign(n, -1);
+  {
+    std::vector<Idx> ancestor(n, -1);
+    for (std::size_t kk = 0; kk < n; ++kk) {
+      const Idx k32 = static_cast<Idx>(kk);
+      for (std::size_t p = s->cp[kk]; p < s->cp[kk + 1]; ++p) {
+        for (Idx i = s->ci[p]; i != -1 && i < k32;) {
+          const Idx inext = ancestor[static_cast<std::size_t>(i)];
+          ancestor[static_cast<std::size_t>(i)] = k32;
+          if (inext == -1) s->parent[static_cast<std::size_t>(i)] = k32;
+          i = inext;
+        }
+      }
+    }
+  }
+
+  // ---- structure of L: row k of L is the etree reach of column k of the
+  // upper triangle; entries are appended to their columns in increasing k,
+  // so each column ends sorted. Two sweeps: count, then fill.
+  {
+    std::vector<Idx> flag(n, -1);
+    std::vector<std::size_t> count(n, 0);
+    auto sweep = [&](auto&& visit) {
+      std::fill(flag.begin(), flag.end(), -1);
+      for (std::size_t kk = 0; kk < n; ++kk) {
+        const Idx k32 = static_cast<Idx>(kk);
+        flag[kk] = k32;
+        for (std::size_t p = s->cp[kk]; p < s->cp[kk + 1]; ++p)
+          for (Idx i = s->ci[p]; flag[static_cast<std::size_t>(i)] != k32; i = s->parent[static_cast<std::size_t>(i)]) {
+            flag[static_cast<std::size_t>(i)] = k32;
+            visit(static_cast<std::size_t>(i), k32);
+          }
+      }
+    };
+    sweep([&](std::size_t i, Idx) { ++count[i]; });
+    s->lp.assign(n + 1, 0);
+    for (std::size_t j = 0; j < n; ++j) s->lp[j + 1] = s->lp[j] + 1 + count[j];
+    s->li.resize(s->lp[n]);
+    std::vector<std::size_t> next(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      s->li[s->lp[j]] = static_cast<Idx>(j);
+      next[j] = s->lp[j] + 1;
+    }
+    sweep([&](std::size_t i, Idx k32) { s->li[next[i]++] = k32; });
+  }
+  return std::shared_ptr<const SymbolicAnalysis>(std::move(s));
+}
+
+Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse_guarded(const SparseMatrix& k) {
+  try {
+    return analyse(k);
+  } catch (const std::bad_alloc&) {
+    return fail(backend("out of memory in the symbolic analysis of " + std::to_string(k.cols) + " equations"));
+  } catch (const std::length_error&) {
+    return fail(backend("out of memory in the symbolic analysis of " + std::to_string(k.cols) + " equations"));
+  }
+}
+
+struct PivotFailure {
+  std::size_t position = 0;
+  double value = 0;
+};
+
+std::string describe(const SymbolicAnalysis& s, const PivotFailure& f) {
+  return "pivot " + std::to_string(f.position) + " of " + std::to_string(s.n) +
+         " in elimination order (free equation " + std::to_string(s.perm[f.position]) + ") is " +
+         fmt::shortest(f.value);
+}
+
+void check_structure(const SymbolicAnalysis& s, const SparseMatrix& k) {
+  require_square(k);
+  if (k.cols != s.n) throw std::logic_error("sparse factorisation: dimension differs from the analysis");
+  const auto [hash, m] = lower_pattern(k);
+  if (m != s.lower_nnz || hash != s.pattern_hash)
+    throw std::logic_error("sparse factorisation: structure differs from the analysis");
+}
+
+// Up-looking numeric factorisation into `lx` (sized to the analysis). Cholesky
+// stores L with its diagonal; LDLT stores the unit L below the diagonal and D
+// on it. Returns the first failing pivot, if any.
+template <bool Cholesky>
+std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatrix& k, std::vector<double>& lx) {
+  const std::size_t n = s.n;
+  std::vector<double> cx(s.ci.size());
+  {
+    std::size_t q = 0;
+    for (std::size_t c = 0; c < n; ++c)
+      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+        if (k.row_idx[p] >= c) cx[s.amap[q++]] = k.values[p];
+  }
+  std::vector<double> y(n, 0.0);
+  std::vector<Idx> flag(n, -1), pattern(n), stack(n);
+  std::vector<std::size_t> fill(n);
+  for (std::size_t kk = 0; kk < n; ++kk) {
+    const Idx k32 = static_cast<Idx>(kk);
+    std::size_t top = n;
+    flag[kk] = k32;
+    for (std::size_t p = s.cp[kk]; p < s.cp[kk + 1]; ++p) {
+      Idx i = s.ci[p];
+      y[static_cast<std::size_t>(i)] += cx[p];
+      std::size_t len = 0;
+      for (; flag[static_cast<std::size_t>(i)] != k32; i = s.parent[static_cast<std::size_t>(i)]) {
+        stack[len++] = i;
+        flag[static_cast<std::size_t>(i)] = k32;
+      }
+      while (len > 0) pattern[--top] = stack[--len];
+    }
+    double d = y[kk];
+    y[kk] = 0.0;
+    for (; top < n; ++top) {
+      const auto i = static_cast<std::size_t>(pattern[top]);
+      const double yi = y[i];
+      y[i] = 0.0;
+      const std::size_t p0 = s.lp[i] + 1, p2 = fill[i];
+      if constexpr (Cholesky) {
+        const double lki = yi / lx[s.lp[i]];
+        for (std::size_t p = p0; p < p2; ++p) y[static_cast<std::size_t>(s.li[p])] -= lx[p] * lki;
+        d -= lki * lki;
+        lx[p2] = lki;
+      } else {
+        for (std::size_t p = p0; p < p2; ++p) y[static_cast<std::size_t>(s.li[p])] -= lx[p] * yi;
+        const double lki = yi / lx[s.lp[i]];
+        d -= lki * yi;
+        lx[p2] = lki;
+      }
+      fill[i] = p2 + 1;
+    }
+    if constexpr (Cholesky) {
+      if (!(d > 0.0) || !std::isfinite(d)) return PivotFailure{kk, d};
+      lx[s.lp[kk]] = std::sqrt(d);
+    } else {
+      if (d == 0.0 || !std::isfinite(d)) return PivotFailure{kk, d};
+      lx[s.lp[kk]] = d;
+    }
+    fill[kk] = s.lp[kk] + 1;
+  }
+  return std::nullopt;
+}
+
+// Permute, forward, diagonal, backward, permute back, all columns at once
+// (the block is held row-major so each factor entry is read once per block).
+template <bool Cholesky>
+void solve(const SymbolicAnalysis& s, const std::vector<double>& lx, DenseMatrix& b) {
+  const std::size_t n = s.n, nr = b.cols;
+  if (b.rows != n) throw std::logic_error("sparse solve: right-hand side has the wrong number of rows");
+  if (n == 0 || nr == 0) return;
+  std::vector<double> w(n * nr);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < nr; ++c) w[i * nr + c] = b(static_cast<std::size_t>(s.perm[i]), c);
+  for (std::size_t j = 0; j < n; ++j) {
+    double* wj = &w[j * nr];
+    if constexpr (Cholesky) {
+      const double djj = lx[s.lp[j]];
+      for (std::size_t c = 0; c < nr; ++c) wj[c] /= djj;
+    }
+    for (std::size_t p = s.lp[j] + 1; p < s.lp[j + 1]; ++p) {
+      double* wi = &w[static_cast<std::size_t>(s.li[p]) * nr];
+      const double l = lx[p];
+      for (std::size_t c = 0; c < nr; ++c) wi[c] -= l * wj[c];
+    }
+  }
+  if constexpr (!Cholesky) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const double djj = lx[s.lp[j]];
+      for (std::size_t c = 0; c < nr; ++c) w[j * nr + c] /= djj;
+    }
+  }
+  for (std::size_t jj = n; jj-- > 0;) {
+    double* wj = &w[jj * nr];
+    for (std::size_t p = s.lp[jj] + 1; p < s.lp[jj + 1]; ++p) {
+      const double* wi = &w[static_cast<std::size_t>(s.li[p]) * nr];
+      const double l = lx[p];
+      for (std::size_t c = 0; c < nr; ++c) wj[c] -= l * wi[c];
+    }
+    if constexpr (Cholesky) {
+      const double djj = lx[s.lp[jj]];
+      for (std::size_t c = 0; c < nr; ++c) wj[c] /= djj;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < nr; ++c) b(static_cast<std::size_t>(s.perm[i]), c) = w[i * nr + c];
+}
+
+Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, std::vector<double>& values,
+                                         const SparseMatrix& k) {
+  check_structure(s, k);
+  if (values.size() != s.lp[s.n]) throw std::logic_error("LDLT: value buffer does not match its analysis");
+  std::optional<PivotFailure> bad;
+  try {
+    bad = numeric<false>(s, k, values);
+  } catch (const std::bad_alloc&) {
+    return fail(backend("out of memory in the numeric LDLT factorisation"));
+  }
+  if (bad)
+    return fail(SolverError{SolverError::Kind::Singular, "LDLT pivot exactly zero or non-finite: " + describe(s, *bad)});
+  return Unit{};
+}
+
+}  // namespace
+
+std::string to_string(const SolverError& e) {
+  switch (e.kind) {
+    case SolverError::Kind::NotPositiveDefinite:
+      return "matrix not positive-definite (" + e.detail + "); check for a mechanism / unrestrained DOF";
+    case SolverError::Kind::NonFinite:
+      return "non-finite solution (" + e.detail + "); the system is near-singular or an input is degenerate/infinite";
+    case SolverError::Kind::NearSingular:
+      return "near-singular system (" + e.detail +
+             "); the model is under-restrained (a near-mechanism) and the solution is unreliable";
+    case SolverError::Kind::Singular:
+      return "singular matrix (" + e.detail +
+             "); LDLT hit an exactly zero pivot \xE2\x80\x94 evaluate at a perturbed shift or fix the model";
+    case SolverError::Kind::Backend:
+      break;
+  }
+  return "solver backend failure (" + e.detail + ")";
+}
+
+std::size_t symbolic_size(const SymbolicAnalysis& s) { return s.n; }
+std::size_t symbolic_factor_entries(const SymbolicAnalysis& s) { return s.lp[s.n]; }
+
+Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k) {
+  TAVO_TRY(auto s, analyse_guarded(k));
+  LltFactor f;
+  std::optional<PivotFailure> bad;
+  try {
+    f.values.assign(s->lp[s->n], 0.0);
+    bad = numeric<true>(*s, k, f.values);
+  } catch (const std::bad_alloc&) {
+    return fail(backend("out of memory in the numeric Cholesky factorisation (" +
+                        std::to_string(s->lp[s->n]) + " factor entries)"));
+  } catch (const std::length_error&) {
+    return fail(backend("out of memory in the numeric Cholesky factorisation"));
+  }
+  if (bad) return fail(SolverError{SolverError::Kind::NotPositiveDefinite, describe(*s, *bad)});
+  f.symbolic = std::move(s);
+  return f;
+}
+
+void solve_llt_in_place(const LltFactor& f, DenseMatrix& b) { solve<true>(*f.symbolic, f.values, b); }
+
+Result<std::shared_ptr<const LdltSymbolic>, SolverError> ldlt_symbolic(const SparseMatrix& k) {
+  return analyse_guarded(k);
+}
+
+Result<LdltFactor, SolverError> ldlt_numeric(const std::shared_ptr<const LdltSymbolic>& s, const SparseMatrix& k) {
+  LdltFactor f;
+  try {
+    f.values.assign(s->lp[s->n], 0.0);
+  } catch (const std::bad_alloc&) {
+    return fail(backend("out of memory for the LDLT factor (" + std::to_string(s->lp[s->n]) + " entries)"));
+  }
+  auto st = ldlt_numeric_checked(*s, f.values, k);
+  if (!st.ok()) return fail(std::move(st).error());
+  f.symbolic = s;
+  return f;
+}
+
+Status<SolverError> ldlt_refactor(const std::shared_ptr<const LdltSymbolic>& s, LdltFactor& f,
+                                  const SparseMatrix& k) {
+  f.symbolic = s;
+  f.values.resize(s->lp[s->n], 0.0);
+  return ldlt_numeric_checked(*s, f.values, k);
+}
+
+Result<LdltFactor, SolverError> factor_ldlt(const SparseMatrix& k) {
+  TAVO_TRY(auto s, ldlt_symbolic(k));
+  return ldlt_numeric(s, k);
+}
+
+void solve_ldlt_in_place(const LdltFactor& f, DenseMatrix& b) { solve<false>(*f.symbolic, f.values, b); }
+
+std::vector<double> ldlt_pivots(const LdltFactor& f) {
+  const SymbolicAnalysis& s = *f.symbolic;
+  std::vector<double> d(s.n);
+  for (std::size_t j = 0; j < s.n; ++j) d[j] = f.values[s.lp[j]];
+  return d;
+}
+
+Inertia ldlt_inertia(const LdltFactor& f) {
+  Inertia in;
+  for (double d : ldlt_pivots(f)) {
+    if (d < 0.0) ++in.negative;
+    else if (d > 0.0) ++in.positive;
+    else ++in.zero;
+  }
+  return in;
+}
+
+}  // namespace tavo

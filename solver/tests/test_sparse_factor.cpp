@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "tavo/solver/factor.hpp"
+#include "tavo/solver/sparse.hpp"
+
+namespace tavo {
+namespace {
+
+SparseMatrix from_dense(const Eigen::MatrixXd& a, bool keep_zeros_on_pattern = false) {
+  std::vector<Triplet> t;
+  for (Eigen::Index j = 0; j < a.cols(); ++j)
+    for (Eigen::Index i = 0; i < a.rows(); ++i)
+      if (a(i, j) != 0.0 || (keep_zeros_on_pattern && i == j))
+        t.push_back({static_cast<std::size_t>(i), static_cast<std::size_t>(j), a(i, j)});
+  return build_csc(static_cast<std::size_t>(a.rows()), static_cast<std::size_t>(a.cols()), t).value();
+}
+
+// A sparse symmetric positive-definite matrix shaped like a stiffness: a
+// banded chain with a few long-range couplings, strongly diagonal.
+Eigen::MatrixXd random_spd(int n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::uniform_int_distribution<int> pick(0, n - 1);
+  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(n, n);
+  for (int i = 0; i + 1 < n; ++i) a(i, i + 1) = a(i + 1, i) = u(rng);
+  for (int k = 0; k < n; ++k) {
+    const int i = pick(rng), j = pick(rng);
+    if (i != j) a(i, j) = a(j, i) = u(rng);
+  }
+  for (int i = 0; i < n; ++i) a(i, i) = a.row(i).cwiseAbs().sum() + 0.5 + std::fabs(u(rng));
+  return a;
+}
+
+DenseMatrix to_block(const Eigen::MatrixXd& b) {
+  DenseMatrix d = DenseMatrix::zeros(static_cast<std::size_t>(b.rows()), static_cast<std::size_t>(b.cols()));
+  for (Eigen::Index j = 0; j < b.cols(); ++j)
+    for (Eigen::Index i = 0; i < b.rows(); ++i) d(static_cast<std::size_t>(i), static_cast<std::size_t>(j)) = b(i, j);
+  return d;
+}
+
+double max_diff(const DenseMatrix& x, const Eigen::MatrixXd& ref) {
+  double m = 0;
+  for (Eigen::Index j = 0; j < ref.cols(); ++j)
+    for (Eigen::Index i = 0; i < ref.rows(); ++i)
+      m = std::max(m, std::fabs(x(static_cast<std::size_t>(i), static_cast<std::size_t>(j)) - ref(i, j)));
+  return m;
+}
+
+// ------------------------------------------------------------------ build
+
+TEST(BuildCsc, SumsDuplicatesInListOrderAndSortsRows) {
+  // (1e16 + 1) - 1e16 = 0 but (1e16 - 1e16) + 1 = 1: the list order decides.
+  const std::vector<Triplet> t{{2, 0, 1e16}, {0, 0, 4.0}, {2, 0, 1.0}, {1, 1, 3.0}, {2, 0, -1e16}, {0, 1, 7.0}};
+  const SparseMatrix a = build_csc(3, 2, t).value();
+  EXPECT_EQ(a.col_ptr, (std::vector<std::size_t>{0, 2, 4}));
+  EXPECT_EQ(a.row_idx, (std::vector<std::size_t>{0, 2, 0, 1}));
+  EXPECT_EQ(a.values[0], 4.0);
+  EXPECT_EQ(a.values[1], (1e16 + 1.0) - 1e16);
+  EXPECT_EQ(a.coeff(2, 0), 0.0);
+  EXPECT_EQ(a.coeff(0, 1), 7.0);
+  EXPECT_EQ(a.coeff(2, 1), 0.0);
+  // Chunks joined in order give the same matrix as one list.
+  const std::vector<std::vector<Triplet>> chunks{{t[0], t[1]}, {}, {t[2], t[3], t[4]}, {t[5]}};
+  const SparseMatrix b = build_csc(3, 2, std::span<const std::vector<Triplet>>(chunks)).value();
+  EXPECT_EQ(a.col_ptr, b.col_ptr);
+  EXPECT_EQ(a.row_idx, b.row_idx);
+  EXPECT_EQ(a.values, b.values);
+  // Stored zeros stay in the pattern.
+  const SparseMatrix z = build_csc(2, 2, std::vector<Triplet>{{1, 0, 0.0}}).value();
+  EXPECT_EQ(z.nnz(), 1u);
+  const DenseMatrix d = to_dense(a);
+  EXPECT_EQ(d(0, 0), 4.0);
+  EXPECT_EQ(d(1, 1), 3.0);
+  EXPECT_EQ(d(0, 1), 7.0);
+}
+
+TEST(BuildCsc, RefusesOutOfRangeAndHandlesEmpty) {
+  auto r = build_csc(3, 3, std::vector<Triplet>{{0, 0, 1.0}, {3, 1, 2.0}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "triplet (3, 1) outside a 3 x 3 matrix");
+  const SparseMatrix e = build_csc(4, 4, std::vector<Triplet>{}).value();
+  EXPECT_EQ(e.nnz(), 0u);
+  EXPECT_EQ(e.col_ptr, (std::vector<std::size_t>(5, 0)));
+}
+
+// ------------------------------------------------------------------ errors
+
+TEST(SolverErrorDisplay, AllKinds) {
+  using K = SolverError::Kind;
+  EXPECT_EQ(to_string(SolverError{K::NotPositiveDefinite, "x"}),
+            "matrix not positive-definite (x); check for a mechanism / unrestrained DOF");
+  EXPECT_EQ(to_string(SolverError{K::NonFinite, "case 3"}),
+            "non-finite solution (case 3); the system is near-singular or an input is degenerate/infinite");
+  EXPECT_EQ(to_string(SolverError{K::NearSingular, "r"}),
+            "near-singular system (r); the model is under-restrained (a near-mechanism) and the solution is "
+            "unreliable");
+  EXPECT_EQ(to_string(SolverError{K::Singular, "p"}),
+            "singular matrix (p); LDLT hit an exactly zero pivot \u2014 evaluate at a perturbed shift or fix the "
+            "model");
+  EXPECT_EQ(to_string(SolverError{K::Backend, "oom"}), "solver backend failure (oom)");
+}
+
+// ------------------------------------------------------------------ LLT
+
+TEST(Llt, SolvesManyRightHandSidesAgainstDenseReference) {
+  for (int n : {1, 2, 3, 17, 120}) {
+    const Eigen::MatrixXd a = random_spd(n, static_cast<unsigned>(n));
+    const auto f = factor_llt(from_dense(a));
+    ASSERT_TRUE(f.ok()) << to_string(f.error());
+    Eigen::MatrixXd b = Eigen::MatrixXd::Random(n, 4);
+    DenseMatrix x = to_block(b);
+    solve_llt_in_place(*f, x);
+    const Eigen::MatrixXd ref = a.llt().solve(b);
+    EXPECT_LT(max_diff(x, ref), 1e-12 * (1 + ref.cwiseAbs().maxCoeff())) << n;
+  }
+}
+
+TEST(Llt, ReadsOnlyTheLowerTriangle) {
+  Eigen::MatrixXd a = random_spd(30, 5);
+  Eigen::MatrixXd garbled = a;
+  for (int j = 1; j < 30; ++j)
+    for (int i = 0; i < j; ++i)
+      if (garbled(i, j) != 0.0) garbled(i, j) = 1e3 * (i + 1);
+  const auto f1 = factor_llt(from_dense(a)).value();
+  const auto f2 = factor_llt(from_dense(garbled)).value();
+  EXPECT_EQ(f1.values, f2.values);
+}
+
+struct PivotCase {
+  const char* name;
+  double diag;  // value placed on the diagonal of equation 2
+  bool drop_row;
+  const char* value_text;
+};
+
+class LltRefusal : public ::testing::TestWithParam<PivotCase> {};
+
+// Every pivot that is not strictly positive and finite stops the Cholesky
+// factorisation and is reported with its position; NaN and infinity too.
+TEST_P(LltRefusal, NotPositiveDefiniteNamesThePivot) {
+  const PivotCase& c = GetParam();
+  Eigen::MatrixXd a = Eigen::MatrixXd::Identity(4, 4) * 2.0;
+  a(2, 2) = c.diag;
+  SparseMatrix k = from_dense(a);
+  if (c.drop_row) {  // equation 2 coupled to nothing and not even stored
+    std::vector<Triplet> t{{0, 0, 2.0}, {1, 1, 2.0}, {3, 3, 2.0}};
+    k = build_csc(4, 4, t).value();
+  }
+  const auto f = factor_llt(k);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().kind, SolverError::Kind::NotPositiveDefinite);
+  const std::string text = to_string(f.error());
+  EXPECT_NE(text.find("in elimination order (free equation 2) is " + std::string(c.value_text)), std::string::npos)
+      << text;
+  EXPECT_EQ(text.rfind("matrix not positive-definite (pivot ", 0), 0u) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pivots, LltRefusal,
+                         ::testing::Values(PivotCase{"zero_unstored", 0.0, true, "0"},
+                                           PivotCase{"negative", -3.0, false, "-3"},
+                                           PivotCase{"nan", std::numeric_limits<double>::quiet_NaN(), false, "NaN"},
+                                           PivotCase{"inf", std::numeric_limits<double>::infinity(), false, "inf"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Llt, ConcurrentSingleColumnSolvesMatchSequential) {
+  const int n = 200;
+  const Eigen::MatrixXd a = random_spd(n, 9);
+  const LltFactor f = factor_llt(from_dense(a)).value();
+  const int cols = 16;
+  Eigen::MatrixXd b = Eigen::MatrixXd::Random(n, cols);
+  DenseMatrix block = to_block(b);
+  solve_llt_in_place(f, block);
+  std::vector<DenseMatrix> single(cols);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < cols; ++c) {
+    single[c] = to_block(b.col(c));
+    threads.emplace_back([&, c] { solve_llt_in_place(f, single[c]); });
+  }
+  for (auto& t : threads) t.join();
+  for (int c = 0; c < cols; ++c)
+    for (int i = 0; i < n; ++i) EXPECT_EQ(single[c](i, 0), block(i, c));
+}
+
+// ------------------------------------------------------------------ LDLT
+
+TEST(Ldlt, DiagonalIndefinite) {
+  Eigen::MatrixXd a = Eigen::Vector3d(2, -3, 5).asDiagonal();
+  const auto f = factor_ldlt(from_dense(a));
+  ASSERT_TRUE(f.ok());
+  std::vector<double> piv = ldlt_pivots(*f);
+  std::sort(piv.begin(), piv.end());
+  EXPECT_EQ(piv, (std::vector<double>{-3, 2, 5}));
+  const Inertia in = ldlt_inertia(*f);
+  EXPECT_EQ(in.negative, 1u);
+  EXPECT_EQ(in.zero, 0u);
+  EXPECT_EQ(in.positive, 2u);
+}
+
+// Sylvester's law: the pivot signs of L D L^T count the eigenvalue signs.
+TEST(Ldlt, InertiaOfShiftedMatrixMatchesEigenvalues) {
+  const int n = 60;
+  const Eigen::MatrixXd a = random_spd(n, 21);
+  const Eigen::VectorXd ev = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(a).eigenvalues();
+  const SparseMatrix k0 = from_dense(a, true);
+  const auto sym = ldlt_symbolic(k0).value();
+  for (double shift : {0.0, 0.5 * (ev[5] + ev[6]), 0.5 * (ev[30] + ev[31]), ev[n - 1] + 1.0}) {
+    Eigen::MatrixXd shifted = a - shift * Eigen::MatrixXd::Identity(n, n);
+    const SparseMatrix k = from_dense(shifted, true);
+    const auto f = ldlt_numeric(sym, k);
+    ASSERT_TRUE(f.ok());
+    const Inertia in = ldlt_inertia(*f);
+    const auto expect_neg = static_cast<std::uint64_t>((ev.array() < shift).count());
+    EXPECT_EQ(in.negative, expect_neg) << shift;
+    EXPECT_EQ(in.negative + in.positive, static_cast<std::uint64_t>(n));
+    Eigen::MatrixXd b = Eigen::MatrixXd::Random(n, 3);
+    DenseMatrix x = to_block(b);
+    solve_ldlt_in_place(*f, x);
+    const Eigen::MatrixXd ref = shifted.lu().solve(b);
+    EXPECT_LT(max_diff(x, ref), 1e-9 * (1 + ref.cwiseAbs().maxCoeff()));
+  }
+}
+
+struct SingularCase {
+  const char* name;
+  double diag;
+  bool accepted;
+};
+
+class LdltPivot : public ::testing::TestWithParam<SingularCase> {};
+
+TEST_P(LdltPivot, ZeroAndNonFiniteRefusedSubnormalAccepted) {
+  const SingularCase& c = GetParam();
+  Eigen::MatrixXd a = Eigen::Vector3d(4, 1, 1).asDiagonal();
+  a(1, 1) = c.diag;
+  const auto f = factor_ldlt(from_dense(a, true));
+  if (c.accepted) {
+    ASSERT_TRUE(f.ok());
+    const Inertia in = ldlt_inertia(*f);
+    EXPECT_EQ(in.negative, c.diag < 0 ? 1u : 0u);
+    EXPECT_EQ(in.zero, 0u);
+    return;
+  }
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().kind, SolverError::Kind::Singular);
+  const std::string text = to_string(f.error());
+  EXPECT_EQ(text.rfind("singular matrix (LDLT pivot exactly zero or non-finite: pivot ", 0), 0u) << text;
+  EXPECT_NE(text.find("(free equation 1)"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pivots, LdltPivot,
+    ::testing::Values(SingularCase{"plus_zero", 0.0, false}, SingularCase{"minus_zero", -0.0, false},
+                      SingularCase{"nan", std::numeric_limits<double>::quiet_NaN(), false},
+                      SingularCase{"inf", -std::numeric_limits<double>::infinity(), false},
+                      SingularCase{"subnormal", std::numeric_limits<double>::denorm_min(), true},
+                      SingularCase{"negative_subnormal", -std::numeric_limits<double>::denorm_min(), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ldlt, AllZeroRowAndColumnIsSingular) {
+  const std::vector<Triplet> t{{0, 0, 1.0}, {2, 2, 1.0}, {2, 0, 0.5}, {0, 2, 0.5}};
+  const auto f = factor_ldlt(build_csc(3, 3, t).value());
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().kind, SolverError::Kind::Singular);
+  EXPECT_NE(to_string(f.error()).find("(free equation 1) is 0"), std::string::npos);
+}
+
+// A refactorisation on the kept analysis equals a fresh factorisation, value
+// for value, even when entries that were stored zeros become non-zero.
+TEST(Ldlt, RefactorEqualsFreshFactorOnKeptPattern) {
+  const int n = 80;
+  Eigen::MatrixXd a = random_spd(n, 33);
+  // Pattern with stored zeros at (i, i+3): first values zero, then not.
+  std::vector<Triplet> t0, t1;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const bool extra = std::abs(i - j) == 3;
+      if (a(i, j) != 0.0 || extra) {
+        t0.push_back({std::size_t(i), std::size_t(j), extra && a(i, j) == 0.0 ? 0.0 : a(i, j)});
+        t1.push_back({std::size_t(i), std::size_t(j), (extra && a(i, j) == 0.0 ? 0.25 : a(i, j)) - (i == j ? 30 : 0)});
+      }
+    }
+  const SparseMatrix k0 = build_csc(n, n, t0).value(), k1 = build_csc(n, n, t1).value();
+  const auto sym = ldlt_symbolic(k0).value();
+  LdltFactor f = ldlt_numeric(sym, k0).value();
+  ASSERT_TRUE(ldlt_refactor(sym, f, k1).ok());
+  const LdltFactor fresh = ldlt_numeric(sym, k1).value();
+  EXPECT_EQ(f.values, fresh.values);
+  EXPECT_EQ(ldlt_pivots(f), ldlt_pivots(fresh));
+  const Inertia i1 = ldlt_inertia(f), i2 = ldlt_inertia(fresh);
+  EXPECT_EQ(i1.negative, i2.negative);
+  EXPECT_GT(i1.negative, 0u);
+  // And it solves the new matrix.
+  const Eigen::MatrixXd dense1 = [&] {
+    Eigen::MatrixXd d(n, n);
+    const DenseMatrix dd = to_dense(k1);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) d(i, j) = dd(i, j);
+    return d;
+  }();
+  Eigen::MatrixXd b = Eigen::MatrixXd::Random(n, 2);
+  DenseMatrix x = to_block(b);
+  solve_ldlt_in_place(f, x);
+  EXPECT_LT(max_diff(x, dense1.lu().solve(b)), 1e-9);
+  // A different structure needs a new analysis: using the old one is a
+  // broken invariant of the caller.
+  EXPECT_THROW((void)ldlt_refactor(sym, f, from_dense(a)), std::logic_error);
+}
+
+}  // namespace
+}  // namespace tavo

@@ -19,5 +19,9 @@ using IoError = std::variant<io_error::ReadFailure, io_error::YamlFailure, io_er
 
 // "read error: ...", "YAML parse error: ...", "JSON error: ...", "model error: ...".
 std::string to_string(const IoError& e);
+// Lets a call on the variant find its display by argument-dependent lookup.
+namespace io_error {
+using ::tavo::to_string;
+}
 
 }  // namespace tavo

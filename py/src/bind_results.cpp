@@ -42,8 +42,7 @@ const BarForces& bar_forces_lookup(const Results& r, std::uint64_t case_index, I
     raise_value_error("case " + std::to_string(case_index) +
                       " is an envelope bound: values along a bar are defined only for equilibrium states; query "
                       "the combinations and take their min/max");
-  for (const BarForces& b : c.bar_forces)
-    if (b.bar == bar) return b;
+  if (const BarForces* b = r.find_bar(case_index, bar)) return *b;
   raise_value_error("no bar " + std::to_string(bar) + " in results");
 }
 

@@ -435,6 +435,7 @@ Result<Results, AnalysisError> solve_static(const Model& m) {
   r.node_index.reserve(m.nodes.size());
   for (std::size_t i = 0; i < m.nodes.size(); ++i) r.node_index.emplace(m.nodes[i].id, i);
   r.dofs_per_node = 6;
+  r.index_bars();
   return r;
 }
 

@@ -9,17 +9,41 @@ namespace tavo::fmt {
 std::string shortest(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  // Fixed notation of a double needs at most ~330 characters (1e308, 5e-324).
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
+  // The shortest round-trip digits, then laid out without an exponent: 1e23
+  // is "100000000000000000000000", not the exact binary expansion.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  std::string out;
+  std::size_t pos = 0;
+  if (sci[0] == '-') {
+    out = "-";
+    pos = 1;
+  }
+  auto e = sci.find('e');
+  std::string digits;
+  for (std::size_t i = pos; i < e; ++i)
+    if (sci[i] != '.') digits += sci[i];
+  int exp10 = std::stoi(sci.substr(e + 1));
+  // value = 0.d1d2d3... * 10^(exp10 + 1)
+  int point = exp10 + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
-std::string exp3(double v) {
+std::string exp3(double v) { return exp_digits(v, 3); }
+
+std::string exp_digits(double v, int digits) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 3);
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, digits);
   std::string s(buf, res.ptr);
   // to_chars writes "2.500e-03" / "1.200e+01": drop the plus sign and the
   // exponent's leading zeros.

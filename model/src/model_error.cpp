@@ -43,6 +43,7 @@ struct Display {
     return "no support or Winkler foundation restrains any translation: the structure has a rigid-body "
            "translation mode (singular stiffness)";
   }
+  std::string operator()(const InvalidValue& e) const { return e.subject + ": " + e.reason; }
 };
 }  // namespace
 

@@ -34,9 +34,20 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{2.1e11, "210000000000", "2.100e11"}, FormatCase{0.0, "0", "0.000e0"},
                       FormatCase{-0.0, "-0", "-0.000e0"}, FormatCase{0.1, "0.1", "1.000e-1"},
                       FormatCase{-1.5, "-1.5", "-1.500e0"}, FormatCase{1e21, "1000000000000000000000", "1.000e21"},
+                      FormatCase{1e23, "100000000000000000000000", "1.000e23"}, FormatCase{123.0, "123", "1.230e2"},
+                      FormatCase{-2.5e-5, "-0.000025", "-2.500e-5"},
                       FormatCase{NAN, "NaN", "NaN"}, FormatCase{kInf, "inf", "inf"},
                       FormatCase{-kInf, "-inf", "-inf"}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::to_string(info.index); });
+
+TEST(NumberForms, TwoDigitExponent) {
+  EXPECT_EQ(tavo::fmt::exp_digits(2.5e-3, 2), "2.50e-3");
+  EXPECT_EQ(tavo::fmt::exp_digits(12.0, 2), "1.20e1");
+}
+
+TEST(NumberForms, SmallestSubnormal) {
+  EXPECT_EQ(shortest(5e-324), "0." + std::string(323, '0') + "5");
+}
 
 TEST(NumberForms, ShortestRoundTrips) {
   for (double v : {0.1 + 0.2, 1.0 / 3.0, 123456.789e-5, 5e-324, 1.7976931348623157e308}) {

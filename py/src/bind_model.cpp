@@ -1,21 +1,19 @@
-// The Model class: constructor and the builders of nodes, materials and
-// sections. Builders take the exclusive borrow, convert every argument in
+// The Model class: constructor and the builders of the structure and its
+// load cases. Builders take the exclusive borrow, convert every argument in
 // parameter order before touching the model, then append one record: a failed
-// call changes nothing and uses no id.
-#include "bind_model.hpp"
+// call changes nothing and uses no id. They check little (the words they
+// parse, the one-frame-per-node rule, that a bar exists before giving it
+// soil); every analysis validates the whole model first.
+#include <cmath>
+#include <limits>
 
+#include "bind_loads.hpp"
+#include "bind_model.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo::py {
 namespace {
-
-ModelOption parse_option(const std::string& word) {
-  std::string w = fmt::ascii_lower(word);
-  if (w == "plane") return ModelOption::Plane;
-  if (w == "grill") return ModelOption::Grill;
-  if (w == "spatiale") return ModelOption::Spatiale;
-  raise_value_error("unknown option '" + w + "'");
-}
 
 // One station of a variable section: sx, ix, iy, iz default to 0.0; sy, sz,
 // ipol are present only when given; any other key is ignored.
@@ -35,6 +33,49 @@ Props station_props(const std::vector<std::pair<std::string, double>>& entries) 
 
 Id next(Id& counter) { return counter++; }
 
+// A builder rule or keyword refusal becomes the call's ValueError (no prefix).
+template <class T>
+T or_raise(Result<T, std::string> r) {
+  if (!r.ok()) raise_value_error(r.error());
+  return std::move(r).value();
+}
+
+Bar& bar_of(PyModel& pm, Id id) {
+  Bar* b = find_bar(pm.model, id);
+  if (!b) raise_value_error("unknown bar " + std::to_string(id));
+  return *b;
+}
+
+void add_support(PyModel& pm, Support s) {
+  pm.support_frames.record(s.node, s.rot_alpha);
+  pm.model.supports.push_back(std::move(s));
+}
+
+std::optional<Vec3> opt_vec3(Call& c, std::size_t i) {
+  if (!c.given(i)) return std::nullopt;
+  auto v = c.f64_group<3>(i);
+  return Vec3{v[0], v[1], v[2]};
+}
+
+// The VAR LIN axis: one character of any code point (validation refuses all
+// but y and z, and quotes the character as given).
+char32_t axis_char(Call& c, std::size_t i) {
+  return c.convert(i, [](PyObject* o) -> char32_t {
+    if (!PyUnicode_Check(o)) raise_not_instance(o, "str");
+    if (PyUnicode_GetLength(o) != 1) raise_value_error("expected a string of length 1");
+    Py_UCS4 ch = PyUnicode_ReadChar(o, 0);
+    if (ch == static_cast<Py_UCS4>(-1) && PyErr_Occurred()) throw PyErrSet{};
+    return static_cast<char32_t>(ch);
+  });
+}
+
+// A method that borrows its object itself (load_case converts its argument
+// first and treats a borrow conflict as an internal failure).
+template <class L>
+MemberDecl method_self_borrowing(const char* sig, const char* doc, L) {
+  return detail::make_member<L>(Kind::Method, Access::None, sig, doc);
+}
+
 }  // namespace
 
 TAVO_CLASS(
@@ -47,7 +88,7 @@ TAVO_CLASS(
     ctor("Model(option=\"spatiale\")",
          [](Call& c) -> PyObject* {
            PyModel m;
-           m.model.option = parse_option(c.str(0));
+           m.model.option = or_raise(parse_model_option(c.str(0)));
            return c.make_self(std::move(m));
          }),
 
@@ -100,7 +141,7 @@ TAVO_CLASS(
                [](Call& c) -> PyObject* {
                  Props o = station_props(c.dict_f64(0));
                  Props e = station_props(c.dict_f64(1));
-                 char axis = c.char1(2);
+                 char32_t axis = axis_char(c, 2);
                  auto name = c.opt_str(3);
                  auto& pm = c.self<PyModel>();
                  Id id = next(pm.next_section_id);
@@ -129,7 +170,177 @@ TAVO_CLASS(
                  Id id = next(pm.next_node_id);
                  pm.model.nodes.push_back(Node{id, p});
                  return to_py(id);
-               }));
+               }),
+
+    method_mut("add_bar($self, n1, n2, section, material, beta=0.0, ry_or=False, rz_or=False, ry_ex=False, "
+               "rz_ex=False, ecc_or=None, ecc_ex=None)",
+               "Adds a bar from node n1 (origin) to node n2 (extremity) with a section and a material. `beta` "
+               "rolls the section about the bar axis (rad); ry_/rz_ flags release the moment about local y or z "
+               "at the origin (_or) or extremity (_ex); ecc_or and ecc_ex are rigid end offsets (x, y, z) in "
+               "global axes (m). Returns its id.",
+               [](Call& c) -> PyObject* {
+                 Bar b;
+                 b.n1 = c.i64(0);
+                 b.n2 = c.i64(1);
+                 b.section = c.i64(2);
+                 b.material = c.i64(3);
+                 b.beta = c.f64(4);
+                 b.releases = {c.boolean(5), c.boolean(6), c.boolean(7), c.boolean(8)};
+                 b.ecc_or = opt_vec3(c, 9);
+                 b.ecc_ex = opt_vec3(c, 10);
+                 auto& pm = c.self<PyModel>();
+                 b.id = next(pm.next_bar_id);
+                 pm.model.bars.push_back(std::move(b));
+                 return to_py(pm.model.bars.back().id);
+               }),
+
+    method_mut("bar_soil($self, bar, kfx=0.0, kfy=0.0, kfz=0.0, kmx=0.0)",
+               "Gives a bar a uniform Winkler bed: moduli per unit length along local x, y, z (N/m2) and about "
+               "local x (N.m/m). Replaces any earlier bed of the bar and removes its soil zones.",
+               [](Call& c) -> PyObject* {
+                 Id id = c.i64(0);
+                 SoilProps s{c.f64(1), c.f64(2), c.f64(3), c.f64(4)};
+                 Bar& b = bar_of(c.self<PyModel>(), id);
+                 b.soil = s;
+                 b.soil_zones.clear();
+                 return none();
+               }),
+
+    method_mut("bar_soil_zones($self, bar, zones)",
+               "Gives a bar a piecewise-constant Winkler bed: `zones` is a list of (kfx, kfy, kfz, kmx, x_end), "
+               "x_end the distance (m) of each zone's far edge from the origin, ascending to the bar length. The "
+               "zones replace earlier ones and take precedence over a uniform bed; an empty list removes them.",
+               [](Call& c) -> PyObject* {
+                 Id id = c.i64(0);
+                 auto zones = c.seq(1, [](PyObject* o) {
+                   double z[5];
+                   as_f64_group(o, z, 5);
+                   return SoilZone{{z[0], z[1], z[2], z[3]}, z[4]};
+                 });
+                 Bar& b = bar_of(c.self<PyModel>(), id);
+                 b.soil_zones = std::move(zones);
+                 return none();
+               }),
+
+    method_mut("add_cable_element($self, n1, n2, l0, ea, w=0.0)",
+               "Adds an elastic catenary cable between nodes n1 and n2: unstrained length l0 (m), axial rigidity "
+               "ea (N) and weight per unit unstrained length w (N/m, along global -Z). Cable ids are counted "
+               "apart from bar ids. Returns its id.",
+               [](Call& c) -> PyObject* {
+                 CableElement e;
+                 e.n1 = c.i64(0);
+                 e.n2 = c.i64(1);
+                 e.l0 = c.f64(2);
+                 e.ea = c.f64(3);
+                 e.w = c.f64(4);
+                 auto& pm = c.self<PyModel>();
+                 e.id = next(pm.next_cable_id);
+                 pm.model.cables.push_back(e);
+                 return to_py(e.id);
+               }),
+
+    method_mut("support($self, node, dofs, rot_alpha=None)",
+               "Adds a rigid support blocking the DOFs listed in `dofs` (words dx dy dz rx ry rz separated by "
+               "white space). `rot_alpha` turns the support frame about global Z (rad); a node has one frame.",
+               [](Call& c) -> PyObject* {
+                 Id node = c.i64(0);
+                 std::string dofs = c.str(1);
+                 auto alpha = c.opt_f64(2);
+                 auto& pm = c.self<PyModel>();
+                 or_raise(pm.support_frames.check(node, alpha));
+                 auto blocked = or_raise(parse_dof_words(dofs));
+                 add_support(pm, Support{node, blocked, SupportRigid{}, alpha});
+                 return none();
+               }),
+
+    method_mut("elastic_support($self, node, kx=None, ky=None, kz=None, krx=None, kry=None, krz=None, "
+               "rot_alpha=None)",
+               "Adds a spring support with one stiffness per DOF (N/m, N.m/rad) in the support frame; None leaves "
+               "that DOF without a spring. `rot_alpha` as for support.",
+               [](Call& c) -> PyObject* {
+                 Id node = c.i64(0);
+                 SupportElasticDiag k;
+                 for (std::size_t q = 0; q < 6; ++q) k.k[q] = c.opt_f64(1 + q);
+                 auto alpha = c.opt_f64(7);
+                 auto& pm = c.self<PyModel>();
+                 or_raise(pm.support_frames.check(node, alpha));
+                 add_support(pm, Support{node, {}, k, alpha});
+                 return none();
+               }),
+
+    method_mut("elastic_full_support($self, node, k, rot_alpha=None)",
+               "Adds a coupled spring support: `k` holds the 21 terms of the lower triangle of the symmetric 6x6 "
+               "stiffness column by column (K00, K10, ..., K50, K11, ..., K55) in the support frame; the reaction "
+               "is -K u. `rot_alpha` as for support.",
+               [](Call& c) -> PyObject* {
+                 Id node = c.i64(0);
+                 SupportElasticFull k{c.f64_group<21>(1)};
+                 auto alpha = c.opt_f64(2);
+                 auto& pm = c.self<PyModel>();
+                 or_raise(pm.support_frames.check(node, alpha));
+                 add_support(pm, Support{node, {}, k, alpha});
+                 return none();
+               }),
+
+    method_mut("unilateral_support($self, node, dofs, sign=1.0)",
+               "Adds a one-way support on the listed DOFs: sign 1 admits a reaction >= 0, -1 a reaction <= 0; "
+               "otherwise the DOF lifts off (solve_uplift).",
+               [](Call& c) -> PyObject* {
+                 Id node = c.i64(0);
+                 std::string dofs = c.str(1);
+                 double sign = c.f64(2);
+                 auto blocked = or_raise(parse_dof_words(dofs));
+                 SupportUnilateral u;
+                 for (std::size_t q = 0; q < 6; ++q)
+                   if (blocked[q]) u.sign[q] = sign;
+                 c.self<PyModel>().model.supports.push_back(Support{node, blocked, u, std::nullopt});
+                 return none();
+               }),
+
+    method_mut("soil_spring($self, node, dof=\"dz\", f_lo=0.0, f_hi=...)",
+               "Makes one DOF of a node's elastic support a soil spring whose reaction is clamped to [f_lo, f_hi] "
+               "(N) by solve_plastic_soil; f_hi defaults to +infinity.",
+               [](Call& c) -> PyObject* {
+                 SoilSpring s;
+                 s.node = c.i64(0);
+                 std::string dof = c.str(1);
+                 s.f_lo = c.f64(2);
+                 s.f_hi = c.f64_or(3, std::numeric_limits<double>::infinity());
+                 s.dof = or_raise(parse_dof(dof));
+                 c.self<PyModel>().soil_springs.push_back(s);
+                 return none();
+               }),
+
+    method_mut("bar_soil_plastic($self, bar, axis=\"fz\", p_lim=0.0, pos=True, neg=True)",
+               "Caps the Winkler bed of a bar on one axis (fx, fy, fz or mx) at the mean pressure p_lim (N/m) for "
+               "solve_plastic_soil_bars; `pos` and `neg` admit the reaction of either sign.",
+               [](Call& c) -> PyObject* {
+                 BarSoilCap cap;
+                 cap.bar = c.i64(0);
+                 std::string axis = c.str(1);
+                 cap.p_lim = c.f64(2);
+                 cap.pos = c.boolean(3);
+                 cap.neg = c.boolean(4);
+                 cap.axis = or_raise(parse_soil_axis(axis));
+                 c.self<PyModel>().bar_soil_caps.push_back(cap);
+                 return none();
+               }),
+
+    method_self_borrowing(
+        "load_case($self, name=None)",
+        "Creates an empty load case and returns its LoadCase handle (ids 1, 2, ... in creation order).",
+        [](Call& c) -> PyObject* {
+          auto name = c.opt_str(0);
+          std::size_t index;
+          {
+            ExclusiveBorrow guard = borrow_mut_or_panic(c.self_object());
+            auto& pm = c.self<PyModel>();
+            Id id = next(pm.next_load_case_id);
+            pm.model.load_cases.push_back(LoadCase{id, std::move(name), {}});
+            index = pm.model.load_cases.size() - 1;
+          }
+          return new_object(PyLoadCase(c.self_object(), index));
+        }));
 
 // Model's members come from several subsystems; this is their table order.
 static const bool model_member_order = (register_member_order(

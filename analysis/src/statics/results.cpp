@@ -43,6 +43,25 @@ double nan_max(double a, double b) {
 
 }  // namespace
 
+void Results::index_bars() {
+  bar_index.clear();
+  if (cases.empty()) return;
+  const auto& bars = cases.front().bar_forces;
+  bar_index.reserve(bars.size());
+  for (std::size_t j = 0; j < bars.size(); ++j) bar_index.emplace(bars[j].bar, j);
+}
+
+const BarForces* Results::find_bar(std::uint64_t case_index, Id id) const {
+  const auto& bars = cases[case_index].bar_forces;
+  auto it = bar_index.find(id);
+  // Bar ids are unique in a validated model; a case with another bar layout
+  // than the first falls through to the scan.
+  if (it != bar_index.end() && it->second < bars.size() && bars[it->second].bar == id) return &bars[it->second];
+  for (const BarForces& b : bars)
+    if (b.bar == id) return &b;
+  return nullptr;
+}
+
 std::optional<double> Results::node_disp(std::uint64_t case_index, Id node, std::uint64_t dof) const {
   return lookup(*this, &CaseResults::u_full, case_index, node, dof);
 }
@@ -106,6 +125,7 @@ std::optional<Results> Results::combine(const std::vector<CombinationTerm>& term
   r.cases.push_back(std::move(*c));
   r.node_index = node_index;
   r.dofs_per_node = dofs_per_node;
+  r.bar_index = bar_index;
   return r;
 }
 
@@ -158,6 +178,7 @@ std::optional<Results> Results::envelope(const std::vector<std::vector<Combinati
   r.cases.push_back(std::move(env->second));
   r.node_index = node_index;
   r.dofs_per_node = dofs_per_node;
+  r.bar_index = bar_index;
   return r;
 }
 

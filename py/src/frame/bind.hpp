@@ -65,8 +65,10 @@ struct Panic : std::runtime_error {
 void add_argument_note(const char* param);
 
 // A Result<T, E> from a subsystem: its value, or a ValueError with the display
-// text of its error (behind a prefix when one is given). `display` must be
-// callable on E (std::string errors are shown as they are).
+// text of its error (behind a prefix when one is given). E's display is a
+// `to_string(const E&)` found by argument-dependent lookup: an error that is a
+// std::variant of records in namespace tavo::xxx_error re-declares it there
+// with `using ::tavo::to_string;` (std::string errors are shown as they are).
 template <class E>
 std::string display_of(const E& e) {
   if constexpr (std::is_convertible_v<const E&, std::string>)

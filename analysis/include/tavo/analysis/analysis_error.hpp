@@ -58,6 +58,10 @@ using AnalysisError = std::variant<
     analysis_error::SecondOrderStageFailure, analysis_error::CorotationalStageFailure>;
 
 std::string to_string(const AnalysisError& e);
+// Lets a call on the variant find its display by argument-dependent lookup.
+namespace analysis_error {
+using ::tavo::to_string;
+}
 
 // "Origin" / "Extremity": the capitalised variant names used inside messages.
 const char* bar_end_name(BarEnd end);

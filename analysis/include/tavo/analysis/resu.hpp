@@ -37,6 +37,10 @@ struct CitationMissing { std::string code; };
 using ResuError = std::variant<resu_error::UnknownNode, resu_error::UnknownBar, resu_error::CaseOutOfRange,
                                resu_error::UnknownSelector, resu_error::CitationMissing>;
 std::string to_string(const ResuError& e);
+// Lets a call on the variant find its display by argument-dependent lookup.
+namespace resu_error {
+using ::tavo::to_string;
+}
 
 // Right-aligns text in a field of `width` bytes; never cuts, always at least
 // one blank before a cell that fills or overflows its field.

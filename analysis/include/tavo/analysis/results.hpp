@@ -61,6 +61,14 @@ struct Results {
   std::vector<CaseResults> cases;
   std::unordered_map<Id, std::uint64_t> node_index;
   std::uint64_t dofs_per_node = 6;
+  // Bar id -> position in a case's bar list (first occurrence), so that a
+  // query along a bar costs one lookup, not a scan of every bar.
+  std::unordered_map<Id, std::uint64_t> bar_index;
+
+  // Fills bar_index from the first case's bars.
+  void index_bars();
+  // The first BarForces of bar `id` in case `case_index` (which must exist).
+  const BarForces* find_bar(std::uint64_t case_index, Id id) const;
 
   std::optional<double> node_disp(std::uint64_t case_index, Id node, std::uint64_t dof) const;
   std::optional<double> reaction(std::uint64_t case_index, Id node, std::uint64_t dof) const;

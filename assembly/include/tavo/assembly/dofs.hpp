@@ -37,6 +37,10 @@ using AssemblyError = std::variant<assembly_error::BadReference, assembly_error:
 // "bad reference: ...", "unsupported: ...", "sparse build failed: ...",
 // "no free DOFs after supports".
 std::string to_string(const AssemblyError& e);
+// Lets a call on the variant find its display by argument-dependent lookup.
+namespace assembly_error {
+using ::tavo::to_string;
+}
 
 struct DofMap {
   // One entry per full-layout DOF: its free-equation index, or none (blocked).

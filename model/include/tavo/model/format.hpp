@@ -12,6 +12,8 @@ std::string shortest(double v);
 // Exponent form with three mantissa decimals and an unpadded exponent without
 // plus sign: 0.0025 -> "2.500e-3", 12.0 -> "1.200e1".
 std::string exp3(double v);
+// The same exponent form with `digits` mantissa decimals (2 gives "2.50e-3").
+std::string exp_digits(double v, int digits);
 
 // "0x" and exactly 16 lower-case hexadecimal digits.
 std::string hex64(std::uint64_t v);

@@ -3,7 +3,9 @@
 // id. Field names, their order and types are those of the one-line
 // renderings, which the structural fingerprint of saved states hashes.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,7 +75,9 @@ struct SectionConstant {
 };
 struct SectionVarLin {
   Props or_, ex;
-  char axis = 'y';
+  // Height direction ('y' or 'z' in either case); any character is stored
+  // and validation refuses the others, so it keeps its full code point.
+  char32_t axis = U'y';
 };
 struct SectionVarPara {
   Props or_, mi, ex;
@@ -213,10 +217,11 @@ struct SoilSpring {
   Id node = 0;
   std::size_t dof = 2;
   double f_lo = 0;
-  double f_hi = 0;
+  double f_hi = std::numeric_limits<double>::infinity();
 };
 
 enum class SoilAxis { Fx = 0, Fy = 1, Fz = 2, Mx = 3 };
+
 
 struct BarSoilCap {
   Id bar = 0;

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <array>
+#include <cstdint>
+#include <vector>
 #include <variant>
 
 #include "tavo/model/model.hpp"
@@ -14,22 +17,64 @@
 namespace tavo {
 
 // Id -> 0-based position in the model's list. The first record with a given
-// id wins (a deck may not be checked for duplicates everywhere).
+// id wins (a deck may not be checked for duplicates everywhere). An
+// open-addressing table: validation runs at the start of every analysis and
+// phasing increment, so lookups stay flat and allocation-free.
 class IdIndex {
  public:
-  void reserve(std::size_t n) { map_.reserve(n); }
-  // Returns false when the id is already present (the first position stays).
-  bool insert(Id id, std::size_t pos) { return map_.emplace(id, pos).second; }
-  std::optional<std::size_t> find(Id id) const {
-    auto it = map_.find(id);
-    if (it == map_.end()) return std::nullopt;
-    return it->second;
+  void reserve(std::size_t n) {
+    std::size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    if (cap > slots_.size()) rehash(cap);
   }
-  bool contains(Id id) const { return map_.count(id) != 0; }
-  std::size_t size() const { return map_.size(); }
+  // Returns false when the id is already present (the first position stays).
+  bool insert(Id id, std::size_t pos) {
+    if (2 * (size_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    std::size_t k = slot_of(id);
+    if (slots_[k].pos != kEmpty) return false;
+    slots_[k] = {id, pos};
+    ++size_;
+    return true;
+  }
+  std::optional<std::size_t> find(Id id) const {
+    if (slots_.empty()) return std::nullopt;
+    const Slot& s = slots_[slot_of(id)];
+    if (s.pos == kEmpty) return std::nullopt;
+    return s.pos;
+  }
+  bool contains(Id id) const { return find(id).has_value(); }
+  std::size_t size() const { return size_; }
 
  private:
-  std::unordered_map<Id, std::size_t> map_;
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Slot {
+    Id id = 0;
+    std::size_t pos = kEmpty;
+  };
+  static std::size_t hash(Id id) {
+    auto x = static_cast<std::uint64_t>(id);  // splitmix64 finaliser
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return static_cast<std::size_t>(x);
+  }
+  // The slot holding `id`, or the empty slot where it would go.
+  std::size_t slot_of(Id id) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t k = hash(id) & mask;
+    while (slots_[k].pos != kEmpty && slots_[k].id != id) k = (k + 1) & mask;
+    return k;
+  }
+  void rehash(std::size_t cap) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(cap, Slot{});
+    for (const Slot& s : old)
+      if (s.pos != kEmpty) slots_[slot_of(s.id)] = s;
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
 
 struct IdMaps {
@@ -50,6 +95,9 @@ struct Unsupported { std::string feature; };
 struct CableMissingNode { Id cable, node; };
 struct InvalidCable { Id cable; std::string reason; };
 struct RigidBodyMode {};
+// A number the element or load assembly would turn into NaN, or a value
+// outside its meaning: "{subject}: {reason}".
+struct InvalidValue { std::string subject; std::string reason; };
 }  // namespace model_error
 
 using ModelError =
@@ -57,14 +105,23 @@ using ModelError =
                  model_error::SupportMissingNode, model_error::LoadMissingTarget, model_error::DuplicateId,
                  model_error::ZeroLengthBar, model_error::InvalidSection, model_error::InvalidMaterial,
                  model_error::Unsupported, model_error::CableMissingNode, model_error::InvalidCable,
-                 model_error::RigidBodyMode>;
+                 model_error::RigidBodyMode, model_error::InvalidValue>;
 
 // The display text of a model error (what follows "model error: ").
 std::string to_string(const ModelError& e);
+// Lets a call on the variant find its display by argument-dependent lookup.
+namespace model_error {
+using ::tavo::to_string;
+}
 
 Result<IdMaps, ModelError> validate_model(const Model& m);
 Result<IdMaps, ModelError> build_id_maps(const Model& m);
 Status<ModelError> check_translation_restraint(const Model& m);
+// One station of a section: finiteness of every present value, strict
+// positivity of sx, ix, iy, iz where `positive` flags them, of sy, sz, ipol
+// when present. `prefix` ("", "or ", "mi ", "ex ") leads the reason text.
+Status<ModelError> check_props(Id section, std::string_view prefix, const Props& p,
+                               const std::array<bool, 4>& positive);
 Status<ModelError> check_case_loads(const Model& m, const IdMaps& maps, const LoadCase& lc);
 
 }  // namespace tavo

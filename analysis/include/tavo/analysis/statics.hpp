@@ -1,0 +1,81 @@
+#pragma once
+// The linear static pipeline: validate, number, assemble and factor the
+// stiffness once, solve every load case against that factor with a residual
+// check and at most one refinement, and recover displacements, reactions and
+// bar forces. Every driver composed on linear statics reuses these pieces.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "tavo/analysis/analysis_error.hpp"
+#include "tavo/analysis/results.hpp"
+#include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/element_matrices.hpp"
+#include "tavo/assembly/load_vector.hpp"
+#include "tavo/solver/factor.hpp"
+
+namespace tavo {
+
+// The assembled and factored linear system of one validated model.
+struct StaticSystem {
+  DofMap dof_map;
+  SupportTransforms support_transforms;
+  std::vector<ElementMatrices> elements;
+  std::vector<Triplet> spring_triplets;  // full-layout numbering
+  SparseMatrix k;
+  LltFactor factor;
+  IdMaps id_maps;
+};
+
+// One load case solved on a system: its loads, the full displacement vector
+// (global axes) and the free solution (support axes).
+struct SolvedCase {
+  LoadVector loads;
+  std::vector<double> u_full;
+  std::vector<double> solution;
+};
+
+// Driver name and lifting note of the cable refusal of this pipeline.
+AnalysisError cable_model_rejected(std::string driver, std::string lifted_by);
+
+Result<Results, AnalysisError> solve_static(const Model& m);
+Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps);
+Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& sys, const Model& m,
+                                                            const std::vector<LoadCase>& cases);
+Result<SolvedCase, AnalysisError> solve_case_on_system(const StaticSystem& sys, const LoadCase& lc);
+Result<CaseResults, AnalysisError> solve_case_results(const StaticSystem& sys, const Model& m, const LoadCase& lc,
+                                                      SolvedCase solved);
+
+// Subtracts the coupling of prescribed displacements through the elastic
+// support springs from one case's right-hand side (first matching pair).
+void fold_prescribed_displacements(const std::vector<Triplet>& springs, const DofMap& map,
+                                   const std::vector<std::pair<std::size_t, double>>& prescribed,
+                                   std::vector<double>& rhs);
+
+// y = K x, skipping zero entries of x (a zero never multiplies a stored inf).
+void sparse_mat_vec(const SparseMatrix& k, const double* x, std::vector<double>& y);
+
+std::vector<double> full_displacement_vector(const DofMap& map, const SupportTransforms& transforms,
+                                             const double* solution,
+                                             const std::vector<std::pair<std::size_t, double>>& prescribed);
+std::array<double, 6> node_displacement_components(const DofMap& map, const SupportTransforms& transforms,
+                                                   const double* solution,
+                                                   const std::vector<std::pair<std::size_t, double>>& prescribed,
+                                                   std::size_t node);
+
+struct BarEndState {
+  Vec12 d;        // local end displacements (offset ends)
+  Vec12 f_kd;     // local k d, before the equivalent nodal loads are taken off
+  Vec12 f_nodes;  // the same forces as global nodal forces on the nodes
+};
+BarEndState bar_local_end_forces(const ElementMatrices& e, const Vec12& u_nodes);
+
+// The recovered state of every case of a solved block.
+Result<std::vector<CaseResults>, AnalysisError> recover_case_results(const StaticSystem& sys, const Model& m,
+                                                                     const std::vector<LoadCase>& cases,
+                                                                     const DenseMatrix& solved,
+                                                                     const std::vector<LoadVector>& loads);
+
+}  // namespace tavo

@@ -1,0 +1,215 @@
+"""Linear statics of a 100 x 40 grillage (about 25,000 DOF, 200 load cases):
+tavo against OpenSeesPy, PyNite (when it finishes in reasonable time) and a
+bare scipy factor-and-solve of the same stiffness. Also times bar_force_at on a
+10,000-bar model. Run by hand:  python bench/statics_peers.py [--pynite]"""
+import sys
+import time
+
+import numpy as np
+import scipy.sparse as sp
+import scipy.sparse.linalg as spla
+
+import tavo
+
+NX, NY, DX, DY = 100, 40, 2.0, 1.5
+NCASES = 200
+E, NU = 35e9, 0.2
+G = E / (2 * (1 + NU))
+AREA, IY, IZ, J = 0.5, 0.02, 0.03, 0.01
+
+
+def grid():
+    nodes = [(i * DX, j * DY) for i in range(NX + 1) for j in range(NY + 1)]
+    idx = lambda i, j: i * (NY + 1) + j
+    bars = [(idx(i, j), idx(i + 1, j)) for i in range(NX) for j in range(NY + 1)]
+    bars += [(idx(i, j), idx(i, j + 1)) for i in range(NX + 1) for j in range(NY)]
+    supports = [idx(0, j) for j in range(NY + 1)] + [idx(NX, j) for j in range(NY + 1)]
+    rng = np.random.default_rng(7)
+    interior = [idx(i, j) for i in range(1, NX) for j in range(NY + 1)]
+    loads = [(int(rng.choice(interior)), float(rng.uniform(-2e5, -1e4))) for _ in range(NCASES)]
+    return nodes, bars, supports, loads
+
+
+def run_tavo(nodes, bars, supports, loads):
+    t0 = time.perf_counter()
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=AREA, ix=J, iy=IY, iz=IZ)
+    ids = [m.add_node(x, y, 0.0) for x, y in nodes]
+    for a, b in bars:
+        m.add_bar(ids[a], ids[b], sec, mat)
+    for s in supports:
+        m.support(ids[s], "dx dy dz rx ry rz")
+    for n, fz in loads:
+        m.load_case().nodal_force(ids[n], fz=fz, mx=0.1 * fz)
+    t1 = time.perf_counter()
+    r = m.solve()
+    t2 = time.perf_counter()
+    probe = [ids[(NX // 2) * (NY + 1) + NY // 2], ids[(NX // 3) * (NY + 1) + 5]]
+    disp = np.array([[r.node_disp(p, "dz", c) for p in probe] for c in range(NCASES)])
+    return t1 - t0, t2 - t1, disp
+
+
+def run_opensees(nodes, bars, supports, loads):
+    import openseespy.opensees as ops
+
+    t0 = time.perf_counter()
+    ops.wipe()
+    ops.model("basic", "-ndm", 3, "-ndf", 6)
+    for k, (x, y) in enumerate(nodes):
+        ops.node(k + 1, x, y, 0.0)
+    for s in supports:
+        ops.fix(s + 1, 1, 1, 1, 1, 1, 1)
+    ops.geomTransf("Linear", 1, 0.0, 0.0, 1.0)  # local z... vertical reference for x bars
+    ops.geomTransf("Linear", 2, 0.0, 0.0, 1.0)
+    for k, (a, b) in enumerate(bars):
+        # OpenSees: vecxz gives the local x-z plane; Iz bends about local z.
+        ops.element("elasticBeamColumn", k + 1, a + 1, b + 1, AREA, E, G, J, IY, IZ, 1)
+    probe = [(NX // 2) * (NY + 1) + NY // 2, (NX // 3) * (NY + 1) + 5]
+    ops.system("UmfPack")
+    ops.numberer("RCM")
+    ops.constraints("Plain")
+    ops.integrator("LoadControl", 1.0)
+    ops.algorithm("Linear")
+    ops.analysis("Static")
+    t1 = time.perf_counter()
+    disp = []
+    for c, (n, fz) in enumerate(loads):
+        ops.timeSeries("Constant", c + 1)
+        ops.pattern("Plain", c + 1, c + 1)
+        ops.load(n + 1, 0.0, 0.0, fz, 0.1 * fz, 0.0, 0.0)
+        ops.analyze(1)
+        disp.append([ops.nodeDisp(p + 1, 3) for p in probe])
+        ops.remove("loadPattern", c + 1)
+        ops.reset()
+    t2 = time.perf_counter()
+    return t1 - t0, t2 - t1, np.array(disp)
+
+
+def frame_stiffness(nodes, bars, supports):
+    """Euler-Bernoulli 3D frame stiffness of the grillage (bars in the XY plane,
+    local z = global Z), free DOFs only, assembled with numpy."""
+    n = len(nodes)
+    rows, cols, vals = [], [], []
+    for a, b in bars:
+        (xa, ya), (xb, yb) = nodes[a], nodes[b]
+        L = np.hypot(xb - xa, yb - ya)
+        c, s = (xb - xa) / L, (yb - ya) / L
+        k = np.zeros((12, 12))
+        ea, gj = E * AREA / L, G * J / L
+        k[0, 0] = k[6, 6] = ea
+        k[0, 6] = k[6, 0] = -ea
+        k[3, 3] = k[9, 9] = gj
+        k[3, 9] = k[9, 3] = -gj
+        for t1, r1, t2, r2, ei, sg in ((1, 5, 7, 11, E * IZ, 1.0), (2, 4, 8, 10, E * IY, -1.0)):
+            kk = ei / L**3 * np.array([[12, 6 * L, -12, 6 * L], [6 * L, 4 * L * L, -6 * L, 2 * L * L],
+                                       [-12, -6 * L, 12, -6 * L], [6 * L, 2 * L * L, -6 * L, 4 * L * L]])
+            d = np.array([1.0, sg, 1.0, sg])
+            kk = kk * np.outer(d, d)
+            ix = [t1, r1, t2, r2]
+            for p in range(4):
+                for q in range(4):
+                    k[ix[p], ix[q]] += kk[p, q]
+        r3 = np.array([[c, s, 0.0], [-s, c, 0.0], [0.0, 0.0, 1.0]])
+        T = np.kron(np.eye(4), r3)
+        kg = T.T @ k @ T
+        dofs = np.r_[6 * a:6 * a + 6, 6 * b:6 * b + 6]
+        rows.append(np.repeat(dofs, 12))
+        cols.append(np.tile(dofs, 12))
+        vals.append(kg.ravel())
+    K = sp.csc_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(6 * n, 6 * n))
+    fixed = np.zeros(6 * n, bool)
+    for s_ in supports:
+        fixed[6 * s_:6 * s_ + 6] = True
+    free = np.flatnonzero(~fixed)
+    return K[free][:, free].tocsc(), free
+
+
+def run_scipy(nodes, bars, supports, loads):
+    K, free = frame_stiffness(nodes, bars, supports)
+    pos = {g: i for i, g in enumerate(free)}
+    F = np.zeros((len(free), NCASES))
+    for c, (n, fz) in enumerate(loads):
+        F[pos[6 * n + 2], c] = fz
+        F[pos[6 * n + 3], c] = 0.1 * fz
+    t0 = time.perf_counter()
+    lu = spla.splu(K, permc_spec="MMD_AT_PLUS_A")
+    U = lu.solve(F)
+    t1 = time.perf_counter()
+    probe = [(NX // 2) * (NY + 1) + NY // 2, (NX // 3) * (NY + 1) + 5]
+    disp = np.array([[U[pos[6 * p + 2], c] for p in probe] for c in range(NCASES)])
+    return t1 - t0, disp
+
+
+def run_pynite(nodes, bars, supports, loads, ncases):
+    from Pynite import FEModel3D
+
+    t0 = time.perf_counter()
+    f = FEModel3D()
+    f.add_material("c", E, G, NU, 2500.0)
+    f.add_section("s", AREA, IY, IZ, J)
+    for k, (x, y) in enumerate(nodes):
+        f.add_node(f"N{k}", x, y, 0.0)
+    for k, (a, b) in enumerate(bars):
+        f.add_member(f"M{k}", f"N{a}", f"N{b}", "c", "s")
+    for s in supports:
+        f.def_support(f"N{s}", True, True, True, True, True, True)
+    for c, (n, fz) in enumerate(loads[:ncases]):
+        f.add_node_load(f"N{n}", "FZ", fz, case=f"C{c}")
+        f.add_node_load(f"N{n}", "MX", 0.1 * fz, case=f"C{c}")
+        f.add_load_combo(f"C{c}", {f"C{c}": 1.0})
+    t1 = time.perf_counter()
+    f.analyze_linear(check_stability=False, check_statics=False, sparse=True)
+    t2 = time.perf_counter()
+    return t1 - t0, t2 - t1
+
+
+def bar_force_at_rate():
+    m = tavo.Model("plane")
+    mat = m.add_material(30e9)
+    sec = m.add_section(sx=0.3, ix=0.01, iy=0.02, iz=0.03)
+    ids = [m.add_node(float(i), 0.0, 0.0) for i in range(10_001)]
+    bars = [m.add_bar(ids[i], ids[i + 1], sec, mat) for i in range(10_000)]
+    m.support(ids[0], "dx dy rz")
+    for k in range(10, 10_001, 10):  # a long continuous beam on supports every 10 m
+        m.support(ids[k], "dy")
+    lc = m.load_case()
+    for b in bars:
+        lc.bar_uniform(b, wy=-1e3)
+    r = m.solve()
+    f = r.bar_force_at
+    t0 = time.perf_counter()
+    for k in range(1_000_000):
+        f(bars[k % 10_000], "Mz", 0.5)
+    return (time.perf_counter() - t0) / 1e6
+
+
+def main():
+    nodes, bars, supports, loads = grid()
+    print(f"grillage {NX}x{NY}: {len(nodes)} nodes, {len(bars)} bars, {6 * (len(nodes) - len(supports))} free DOF, "
+          f"{NCASES} load cases")
+    tb, ts, d_tavo = run_tavo(nodes, bars, supports, loads)
+    print(f"tavo       build {tb:7.3f} s   solve {ts:7.3f} s   total {tb + ts:7.3f} s")
+    sf, d_sp = run_scipy(nodes, bars, supports, loads)
+    print(f"scipy      factor+solve {sf:7.3f} s (splu, same stiffness assembled in numpy)")
+    print(f"  tavo solve / bare factor-and-solve: {ts / sf:.2f}")
+    print(f"  max relative difference tavo vs scipy: {np.max(np.abs(d_tavo - d_sp) / np.abs(d_sp).max()):.2e}")
+    try:
+        ob, os_, d_os = run_opensees(nodes, bars, supports, loads)
+        print(f"OpenSeesPy build {ob:7.3f} s   solve {os_:7.3f} s   total {ob + os_:7.3f} s")
+        print(f"  OpenSeesPy / tavo end to end: {(ob + os_) / (tb + ts):.1f}")
+        print(f"  max relative difference tavo vs OpenSees: {np.max(np.abs(d_tavo - d_os) / np.abs(d_os).max()):.2e}")
+    except ImportError:
+        print("OpenSeesPy not installed")
+    if "--pynite" in sys.argv:
+        try:
+            nc = 10
+            pb, ps = run_pynite(nodes, bars, supports, loads, nc)
+            print(f"PyNite     build {pb:7.3f} s   solve {ps:7.3f} s for {nc} cases")
+        except ImportError:
+            print("PyNite not installed")
+    print(f"bar_force_at on a 10,000-bar model: {bar_force_at_rate() * 1e9:.0f} ns per call")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,65 @@
+#pragma once
+// Fire exposure curves: gas temperature (°C) against time since ignition
+// (min) and the convection coefficient (W/(m2 K)) of the exposed boundary.
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tavo/model/result.hpp"
+
+namespace tavo::fire {
+
+struct Standard {};             // EN 1991-1-2 §3.2.1, ISO 834 (CN)
+struct External {};             // EN 1991-1-2 §3.2.2
+struct Hydrocarbon {};          // EN 1991-1-2 §3.2.3 (HC)
+struct ModifiedHydrocarbon {};  // French tunnel curve (HCM)
+struct ConstantTemperature {    // TEMP
+  double t_const_c;
+};
+struct UserTable {  // LOI_GAZ / LOI_PAROI
+  std::vector<std::pair<double, double>> knots;  // (time_minutes, temperature_c), times increasing
+  double alpha_c;
+};
+using ExposureCurve =
+    std::variant<Standard, External, Hydrocarbon, ModifiedHydrocarbon, ConstantTemperature, UserTable>;
+
+struct EmptyTable {};
+struct BadKnot {
+  std::size_t index;
+};
+struct TimeNotIncreasing {
+  std::size_t index;
+};
+struct BadConvection {
+  double value;
+};
+struct BadConstantTemperature {
+  double value;
+};
+struct KnotBelowAbsoluteZero {
+  std::size_t index;
+  double temperature_c;
+};
+// thickness (>= 0) or conductivity (> 0) of a protection layer.
+struct BadProtection {
+  const char* name;
+  double value;
+  const char* rule;
+};
+using ExposureError = std::variant<EmptyTable, BadKnot, TimeNotIncreasing, BadConvection, BadConstantTemperature,
+                                   KnotBelowAbsoluteZero, BadProtection>;
+std::string to_string(const ExposureError& e);
+
+Result<ExposureCurve, ExposureError> constant_curve(double t_const_c);
+Result<ExposureCurve, ExposureError> table_curve(std::vector<std::pair<double, double>> knots, double alpha_c);
+
+// Gas temperature at t_min; times before ignition (and NaN) read as 0.
+double gas_temperature_c(const ExposureCurve& c, double t_min);
+double alpha_conv(const ExposureCurve& c);
+
+// Surface resistance (m2 K/W) of a protection layer of thickness (m) and
+// conductivity (W/(m K)).
+Result<double, ExposureError> protection_layer_resistance(double thickness, double conductivity);
+
+}  // namespace tavo::fire

@@ -1,0 +1,266 @@
+// The deck's records as the YAML reader sees them: display names, keys in
+// declaration order (the order of the unknown-key list and of the
+// missing-key check), value kinds, required keys and defaults.
+#include "deck/deck_records.hpp"
+#include "deck/yaml_reader.hpp"
+
+namespace tavo::deck {
+
+namespace {
+
+using R = Reader;
+
+template <class Rec>
+using F = FieldDecl<Rec>;
+
+// Value kinds shared by many keys.
+double f64(R& r, Ctx& c) { return r.read_f64(c); }
+std::optional<double> opt_f64(R& r, Ctx& c) {
+  return r.read_optional(c, [&r](Ctx& k) { return r.read_f64(k); });
+}
+std::optional<std::string> opt_text(R& r, Ctx& c) {
+  return r.read_optional(c, [&r](Ctx& k) { return r.read_text(k); });
+}
+std::vector<std::string> text_list(R& r, Ctx& c) {
+  std::vector<std::string> out;
+  r.read_list(c, [&](Ctx& k) { out.push_back(r.read_text(k)); });
+  return out;
+}
+std::optional<std::vector<double>> opt_number_list(R& r, Ctx& c) {
+  return r.read_optional(c, [&r](Ctx& k) {
+    std::vector<double> out;
+    r.read_list(k, [&](Ctx& i) { out.push_back(r.read_f64(i)); });
+    return out;
+  });
+}
+template <std::size_t N>
+std::optional<std::array<double, N>> opt_array(R& r, Ctx& c) {
+  return r.read_optional(c, [&r](Ctx& k) { return r.read_array<N>(k); });
+}
+template <class Rec>
+void record_list(R& r, Ctx& c, const RecordDecl<Rec>& d, std::vector<Rec>& out) {
+  r.read_list(c, [&](Ctx& k) {
+    Rec rec;
+    r.read_record(k, d, rec);
+    out.push_back(std::move(rec));
+  });
+}
+
+// ---------------------------------------------------------------- props
+
+#define PROP(name) F<PropsDto>{#name, false, [](R& r, Ctx& c, PropsDto& d) { d.name = opt_f64(r, c); }}
+const F<PropsDto> kPropsFields[] = {PROP(sx), PROP(sy),   PROP(sz), PROP(ix), PROP(iy), PROP(iz),   PROP(ipol),
+                                    PROP(vy), PROP(wy),   PROP(vz), PROP(wz), PROP(exty), PROP(extz)};
+#undef PROP
+const RecordDecl<PropsDto> kProps{"struct PropsDto", kPropsFields};
+
+std::optional<PropsDto> opt_props(R& r, Ctx& c) {
+  return r.read_optional(c, [&r](Ctx& k) {
+    PropsDto p;
+    r.read_record(k, kProps, p);
+    return p;
+  });
+}
+
+// ---------------------------------------------------------------- materials
+
+const F<MaterialDto> kMaterialFields[] = {
+    {"id", true, [](R& r, Ctx& c, MaterialDto& d) { d.id = r.read_i64(c); }},
+    {"name", false, [](R& r, Ctx& c, MaterialDto& d) { d.name = opt_text(r, c); }},
+    {"E", true, [](R& r, Ctx& c, MaterialDto& d) { d.e = f64(r, c); }},
+    {"nu", false, [](R& r, Ctx& c, MaterialDto& d) { d.nu = f64(r, c); }},
+    {"rho", false, [](R& r, Ctx& c, MaterialDto& d) { d.rho = opt_f64(r, c); }},
+    {"g_dyn", false, [](R& r, Ctx& c, MaterialDto& d) { d.g_dyn = f64(r, c); }},
+    {"alpha_temp", false, [](R& r, Ctx& c, MaterialDto& d) { d.alpha_temp = opt_f64(r, c); }},
+};
+const RecordDecl<MaterialDto> kMaterial{"struct MaterialDto", kMaterialFields};
+
+// ---------------------------------------------------------------- sections
+
+const F<SectionDto> kSectionFields[] = {
+    {"id", true, [](R& r, Ctx& c, SectionDto& d) { d.id = r.read_i64(c); }},
+    {"name", false, [](R& r, Ctx& c, SectionDto& d) { d.name = opt_text(r, c); }},
+    {"kind", true, [](R& r, Ctx& c, SectionDto& d) { d.kind = r.read_text(c); }},
+    {"props", false, [](R& r, Ctx& c, SectionDto& d) { d.props = opt_props(r, c); }},
+    {"props_or", false, [](R& r, Ctx& c, SectionDto& d) { d.props_or = opt_props(r, c); }},
+    {"props_mi", false, [](R& r, Ctx& c, SectionDto& d) { d.props_mi = opt_props(r, c); }},
+    {"props_ex", false, [](R& r, Ctx& c, SectionDto& d) { d.props_ex = opt_props(r, c); }},
+    {"axis", false, [](R& r, Ctx& c, SectionDto& d) { d.axis = opt_text(r, c); }},
+};
+const RecordDecl<SectionDto> kSection{"struct SectionDto", kSectionFields};
+
+// ---------------------------------------------------------------- nodes
+
+const F<NodeDto> kNodeFields[] = {
+    {"id", true, [](R& r, Ctx& c, NodeDto& d) { d.id = r.read_i64(c); }},
+    {"x", true, [](R& r, Ctx& c, NodeDto& d) { d.x = f64(r, c); }},
+    {"y", true, [](R& r, Ctx& c, NodeDto& d) { d.y = f64(r, c); }},
+    {"z", true, [](R& r, Ctx& c, NodeDto& d) { d.z = f64(r, c); }},
+};
+const RecordDecl<NodeDto> kNode{"struct NodeDto", kNodeFields};
+
+// ---------------------------------------------------------------- bars
+
+const F<BarDto> kBarFields[] = {
+    {"id", true, [](R& r, Ctx& c, BarDto& d) { d.id = r.read_i64(c); }},
+    {"n1", true, [](R& r, Ctx& c, BarDto& d) { d.n1 = r.read_i64(c); }},
+    {"n2", true, [](R& r, Ctx& c, BarDto& d) { d.n2 = r.read_i64(c); }},
+    {"section", true, [](R& r, Ctx& c, BarDto& d) { d.section = r.read_i64(c); }},
+    {"material", true, [](R& r, Ctx& c, BarDto& d) { d.material = r.read_i64(c); }},
+    {"beta", false, [](R& r, Ctx& c, BarDto& d) { d.beta = f64(r, c); }},
+    {"releases", false, [](R& r, Ctx& c, BarDto& d) { d.releases = text_list(r, c); }},
+    {"ecc_or", false, [](R& r, Ctx& c, BarDto& d) { d.ecc_or = opt_array<3>(r, c); }},
+    {"ecc_ex", false, [](R& r, Ctx& c, BarDto& d) { d.ecc_ex = opt_array<3>(r, c); }},
+    {"soil", false, [](R& r, Ctx& c, BarDto& d) { d.soil = opt_array<4>(r, c); }},
+    {"soil_zones", false,
+     [](R& r, Ctx& c, BarDto& d) {
+       d.soil_zones.clear();
+       r.read_list(c, [&](Ctx& k) { d.soil_zones.push_back(r.read_array<5>(k)); });
+     }},
+};
+const RecordDecl<BarDto> kBar{"struct BarDto", kBarFields};
+
+// ---------------------------------------------------------------- supports
+
+const F<SupportDto> kSupportFields[] = {
+    {"node", true, [](R& r, Ctx& c, SupportDto& d) { d.node = r.read_i64(c); }},
+    {"fixed", false, [](R& r, Ctx& c, SupportDto& d) { d.fixed = text_list(r, c); }},
+    {"elastic_diag", false, [](R& r, Ctx& c, SupportDto& d) { d.elastic_diag = opt_number_list(r, c); }},
+    {"elastic_full", false, [](R& r, Ctx& c, SupportDto& d) { d.elastic_full = opt_number_list(r, c); }},
+    {"rot_alpha", false, [](R& r, Ctx& c, SupportDto& d) { d.rot_alpha = opt_f64(r, c); }},
+};
+const RecordDecl<SupportDto> kSupport{"struct SupportDto", kSupportFields};
+
+// ---------------------------------------------------------------- cable elements
+
+const F<CableElementDto> kCableFields[] = {
+    {"id", true, [](R& r, Ctx& c, CableElementDto& d) { d.id = r.read_i64(c); }},
+    {"n1", true, [](R& r, Ctx& c, CableElementDto& d) { d.n1 = r.read_i64(c); }},
+    {"n2", true, [](R& r, Ctx& c, CableElementDto& d) { d.n2 = r.read_i64(c); }},
+    {"l0", true, [](R& r, Ctx& c, CableElementDto& d) { d.l0 = f64(r, c); }},
+    {"ea", true, [](R& r, Ctx& c, CableElementDto& d) { d.ea = f64(r, c); }},
+    {"w", false, [](R& r, Ctx& c, CableElementDto& d) { d.w = f64(r, c); }},
+};
+const RecordDecl<CableElementDto> kCable{"struct CableElementDto", kCableFields};
+
+// ---------------------------------------------------------------- loads
+
+#define NUM(name) F<LoadDto>{#name, false, [](R& r, Ctx& c, LoadDto& d) { d.name = f64(r, c); }}
+#define OPT(name) F<LoadDto>{#name, false, [](R& r, Ctx& c, LoadDto& d) { d.name = opt_f64(r, c); }}
+#define ARR(name, n) F<LoadDto>{#name, false, [](R& r, Ctx& c, LoadDto& d) { d.name = opt_array<n>(r, c); }}
+const F<LoadDto> kLoadFields[] = {
+    {"type", true, [](R& r, Ctx& c, LoadDto& d) { d.type = r.read_text(c); }},
+    {"node", false,
+     [](R& r, Ctx& c, LoadDto& d) { d.node = r.read_optional(c, [&r](Ctx& k) { return r.read_i64(k); }); }},
+    {"bar", false,
+     [](R& r, Ctx& c, LoadDto& d) { d.bar = r.read_optional(c, [&r](Ctx& k) { return r.read_i64(k); }); }},
+    NUM(fx), NUM(fy), NUM(fz), NUM(mx), NUM(my), NUM(mz),
+    {"frame", false, [](R& r, Ctx& c, LoadDto& d) { d.frame = r.read_text(c); }},
+    OPT(dx), OPT(dy), OPT(dz), OPT(rx), OPT(ry), OPT(rz),
+    NUM(dt),
+    // Plain numbers in the deck (null refused); presence is kept.
+    {"gy", false, [](R& r, Ctx& c, LoadDto& d) { d.gy = f64(r, c); }},
+    {"gz", false, [](R& r, Ctx& c, LoadDto& d) { d.gz = f64(r, c); }},
+    {"gx", false, [](R& r, Ctx& c, LoadDto& d) { d.gx = f64(r, c); }},
+    NUM(at),
+    ARR(w1, 3), ARR(w2, 3), ARR(wmid, 3),
+    NUM(eps_x), NUM(kappa_x), NUM(kappa_y), NUM(kappa_z), NUM(x1), NUM(x2),
+    ARR(e1, 4), ARR(e2, 4), ARR(jump, 4),
+    NUM(vy), NUM(vz),
+};
+#undef NUM
+#undef OPT
+#undef ARR
+const RecordDecl<LoadDto> kLoad{"struct LoadDto", kLoadFields};
+
+// ---------------------------------------------------------------- load cases
+
+const F<LoadCaseDto> kLoadCaseFields[] = {
+    {"id", true, [](R& r, Ctx& c, LoadCaseDto& d) { d.id = r.read_i64(c); }},
+    {"name", false, [](R& r, Ctx& c, LoadCaseDto& d) { d.name = opt_text(r, c); }},
+    {"loads", false,
+     [](R& r, Ctx& c, LoadCaseDto& d) {
+       d.loads.clear();
+       record_list(r, c, kLoad, d.loads);
+     }},
+};
+const RecordDecl<LoadCaseDto> kLoadCase{"struct LoadCaseDto", kLoadCaseFields};
+
+// ---------------------------------------------------------------- study sections
+
+const F<StudySectionDto> kStudyFields[] = {
+    {"bar", true, [](R& r, Ctx& c, StudySectionDto& d) { d.bar = r.read_i64(c); }},
+    {"name", false, [](R& r, Ctx& c, StudySectionDto& d) { d.name = opt_text(r, c); }},
+    {"divisions", false,
+     [](R& r, Ctx& c, StudySectionDto& d) {
+       d.divisions = r.read_optional(c, [&r](Ctx& k) { return r.read_u64(k); });
+     }},
+    {"rel", false, [](R& r, Ctx& c, StudySectionDto& d) { d.rel = opt_number_list(r, c); }},
+    {"abs", false, [](R& r, Ctx& c, StudySectionDto& d) { d.abs = opt_number_list(r, c); }},
+};
+const RecordDecl<StudySectionDto> kStudy{"struct StudySectionDto", kStudyFields};
+
+// ---------------------------------------------------------------- root
+
+BlockForm block_form(R& r, Ctx& c) {
+  auto node = r.read_optional(c, [&r](Ctx& k) { return r.read_node(k); });
+  if (!node) return BlockForm::Absent;
+  switch (*node) {
+    case NodeForm::Null: return BlockForm::Null;
+    case NodeForm::EmptySequence: return BlockForm::EmptySequence;
+    case NodeForm::EmptyMapping: return BlockForm::EmptyMapping;
+    case NodeForm::Other: break;
+  }
+  return BlockForm::Other;
+}
+
+template <class Rec, std::vector<Rec> ModelDto::*member>
+void list_field(R& r, Ctx& c, ModelDto& d, const RecordDecl<Rec>& decl) {
+  (d.*member).clear();
+  record_list(r, c, decl, d.*member);
+}
+
+const F<ModelDto> kModelFields[] = {
+    {"option", true, [](R& r, Ctx& c, ModelDto& d) { d.option = r.read_text(c); }},
+    // Read in any form (its nesting and aliases still count) and not used.
+    {"units", false, [](R& r, Ctx& c, ModelDto&) { r.read_optional(c, [&r](Ctx& k) { return r.read_node(k); }); }},
+    {"materials", false, [](R& r, Ctx& c, ModelDto& d) { list_field<MaterialDto, &ModelDto::materials>(r, c, d, kMaterial); }},
+    {"sections", false, [](R& r, Ctx& c, ModelDto& d) { list_field<SectionDto, &ModelDto::sections>(r, c, d, kSection); }},
+    {"nodes", false, [](R& r, Ctx& c, ModelDto& d) { list_field<NodeDto, &ModelDto::nodes>(r, c, d, kNode); }},
+    {"bars", false, [](R& r, Ctx& c, ModelDto& d) { list_field<BarDto, &ModelDto::bars>(r, c, d, kBar); }},
+    {"supports", false, [](R& r, Ctx& c, ModelDto& d) { list_field<SupportDto, &ModelDto::supports>(r, c, d, kSupport); }},
+    {"cable_elements", false,
+     [](R& r, Ctx& c, ModelDto& d) { list_field<CableElementDto, &ModelDto::cable_elements>(r, c, d, kCable); }},
+    {"load_cases", false,
+     [](R& r, Ctx& c, ModelDto& d) { list_field<LoadCaseDto, &ModelDto::load_cases>(r, c, d, kLoadCase); }},
+    {"study", false, [](R& r, Ctx& c, ModelDto& d) { list_field<StudySectionDto, &ModelDto::study>(r, c, d, kStudy); }},
+    {"combinations", false, [](R& r, Ctx& c, ModelDto& d) { d.combinations = block_form(r, c); }},
+    {"envelopes", false, [](R& r, Ctx& c, ModelDto& d) { d.envelopes = block_form(r, c); }},
+};
+const RecordDecl<ModelDto> kModel{"struct ModelDto", kModelFields};
+
+}  // namespace
+
+Result<ModelDto, IoError> parse_deck(std::string_view text) {
+  try {
+    YamlStream stream(text);
+    Document doc = stream.first_document();
+    Reader reader(doc);
+    std::size_t pos = 0;
+    Ctx root = reader.root_ctx(&pos);
+    ModelDto deck;
+    reader.read_record(root, kModel, deck);
+    // A syntax error after the root: the root alone is no deck.
+    if (doc.error) throw *doc.error;
+    if (stream.has_further_document()) {
+      YamlError e;
+      e.kind = YamlError::Kind::MoreThanOneDocument;
+      throw e;
+    }
+    return deck;
+  } catch (const YamlError& e) {
+    return fail(IoError{io_error::YamlFailure{e.display()}});
+  }
+}
+
+}  // namespace tavo::deck

@@ -1,0 +1,123 @@
+#pragma once
+// The deck as read, before any keyword is interpreted: plain records that
+// check form only (kinds, keys, presence, fixed lengths). Lists keep document
+// order; nothing is sorted or checked for repeated ids here.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavo/io/io_error.hpp"
+#include "tavo/model/model.hpp"
+#include "tavo/model/result.hpp"
+
+namespace tavo::deck {
+
+struct PropsDto {
+  std::optional<double> sx, sy, sz, ix, iy, iz, ipol, vy, wy, vz, wz, exty, extz;
+};
+
+struct MaterialDto {
+  std::int64_t id = 0;
+  std::optional<std::string> name;
+  double e = 0;
+  double nu = 0.2;
+  std::optional<double> rho;
+  double g_dyn = 9.81;
+  std::optional<double> alpha_temp;
+};
+
+struct SectionDto {
+  std::int64_t id = 0;
+  std::optional<std::string> name;
+  std::string kind;
+  std::optional<PropsDto> props, props_or, props_mi, props_ex;
+  std::optional<std::string> axis;
+};
+
+struct NodeDto {
+  std::int64_t id = 0;
+  double x = 0, y = 0, z = 0;
+};
+
+struct BarDto {
+  std::int64_t id = 0, n1 = 0, n2 = 0, section = 0, material = 0;
+  double beta = 0;
+  std::vector<std::string> releases;
+  std::optional<std::array<double, 3>> ecc_or, ecc_ex;
+  std::optional<std::array<double, 4>> soil;
+  std::vector<std::array<double, 5>> soil_zones;
+};
+
+struct SupportDto {
+  std::int64_t node = 0;
+  std::vector<std::string> fixed;
+  std::optional<std::vector<double>> elastic_diag, elastic_full;
+  std::optional<double> rot_alpha;
+};
+
+struct CableElementDto {
+  std::int64_t id = 0, n1 = 0, n2 = 0;
+  double l0 = 0, ea = 0, w = 0;
+};
+
+struct LoadDto {
+  std::string type;
+  std::optional<std::int64_t> node, bar;
+  double fx = 0, fy = 0, fz = 0, mx = 0, my = 0, mz = 0;
+  std::string frame = "global";
+  std::optional<double> dx, dy, dz, rx, ry, rz;
+  double dt = 0;
+  // Numbers with a 0.0 default, kept apart from an explicit value because a
+  // self-weight load needs at least one of them.
+  std::optional<double> gy, gz, gx;
+  double at = 0;
+  std::optional<std::array<double, 3>> w1, w2, wmid;
+  double eps_x = 0, kappa_x = 0, kappa_y = 0, kappa_z = 0;
+  double x1 = 0, x2 = 1;
+  std::optional<std::array<double, 4>> e1, e2, jump;
+  double vy = 0, vz = 0;
+};
+
+struct LoadCaseDto {
+  std::int64_t id = 0;
+  std::optional<std::string> name;
+  std::vector<LoadDto> loads;
+};
+
+struct StudySectionDto {
+  std::int64_t bar = 0;
+  std::optional<std::string> name;
+  std::optional<std::uint64_t> divisions;
+  std::optional<std::vector<double>> rel, abs;
+};
+
+// What a declarative block (combinations, envelopes) held.
+enum class BlockForm { Absent, Null, EmptySequence, EmptyMapping, Other };
+
+struct ModelDto {
+  std::string option;
+  std::vector<MaterialDto> materials;
+  std::vector<SectionDto> sections;
+  std::vector<NodeDto> nodes;
+  std::vector<BarDto> bars;
+  std::vector<SupportDto> supports;
+  std::vector<CableElementDto> cable_elements;
+  std::vector<LoadCaseDto> load_cases;
+  std::vector<StudySectionDto> study;
+  BlockForm combinations = BlockForm::Absent;
+  BlockForm envelopes = BlockForm::Absent;
+};
+
+// Reads a deck text; a refusal is a YamlFailure with path and position.
+Result<ModelDto, IoError> parse_deck(std::string_view text);
+
+// One deck load as a model load (type keyword, target, frame word).
+Result<Load, IoError> lower_load(const LoadDto& d);
+
+// Interprets the deck's keywords and counts; a refusal is a ModelFailure.
+Result<Model, IoError> lower_deck(ModelDto&& deck);
+
+}  // namespace tavo::deck

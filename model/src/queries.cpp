@@ -1,0 +1,99 @@
+#include "tavo/model/queries.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavo {
+
+namespace {
+
+double lin(double a, double b, double xi) { return (b - a) * xi + a; }
+
+std::optional<double> lin_opt(const std::optional<double>& a, const std::optional<double>& b, double xi) {
+  if (a && b) return lin(*a, *b, xi);
+  return std::nullopt;
+}
+
+// Inertia that follows the cube of a linearly varying height.
+double cubic(double a, double b, double xi) {
+  const double c = lin(std::cbrt(a), std::cbrt(b), xi);
+  return c * c * c;
+}
+
+// The reciprocal follows the parabola through the reciprocals at 0, 0.5, 1:
+// the flexibility of a haunched girder varies smoothly where its rigidity
+// does not.
+double para(double p_or, double p_mi, double p_ex, double xi) {
+  const double a = 1.0 / p_or, m = 1.0 / p_mi, e = 1.0 / p_ex;
+  const double q = ((2.0 * ((e + a) - 2.0 * m)) * xi) * xi + ((((-3.0 * a) + 4.0 * m) - e) * xi + a);
+  return 1.0 / q;
+}
+
+std::optional<double> para_opt(const std::optional<double>& a, const std::optional<double>& m,
+                               const std::optional<double>& e, double xi) {
+  if (a && m && e) return para(*a, *m, *e, xi);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Props props_at(const SectionKind& kind, double xi) {
+  if (auto c = std::get_if<SectionConstant>(&kind)) return c->props;
+  Props p;
+  if (auto l = std::get_if<SectionVarLin>(&kind)) {
+    const Props& o = l->or_;
+    const Props& e = l->ex;
+    p.sx = lin(o.sx, e.sx, xi);
+    p.sy = lin_opt(o.sy, e.sy, xi);
+    p.sz = lin_opt(o.sz, e.sz, xi);
+    p.ix = lin(o.ix, e.ix, xi);
+    if (l->axis == U'z' || l->axis == U'Z') {
+      p.iy = cubic(o.iy, e.iy, xi);
+      p.iz = lin(o.iz, e.iz, xi);
+    } else {
+      p.iy = lin(o.iy, e.iy, xi);
+      p.iz = cubic(o.iz, e.iz, xi);
+    }
+    return p;
+  }
+  const auto& v = std::get<SectionVarPara>(kind);
+  p.sx = para(v.or_.sx, v.mi.sx, v.ex.sx, xi);
+  p.sy = para_opt(v.or_.sy, v.mi.sy, v.ex.sy, xi);
+  p.sz = para_opt(v.or_.sz, v.mi.sz, v.ex.sz, xi);
+  p.ix = para(v.or_.ix, v.mi.ix, v.ex.ix, xi);
+  p.iy = para(v.or_.iy, v.mi.iy, v.ex.iy, xi);
+  p.iz = para(v.or_.iz, v.mi.iz, v.ex.iz, xi);
+  return p;
+}
+
+ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi) {
+  if (auto c = std::get_if<ContrgCte>(&v)) return c->or_;
+  // Clamp to the bar; NaN passes through (comparisons are false).
+  if (xi < 0) xi = 0;
+  if (xi > 1) xi = 1;
+  ContrgStation out{};
+  if (auto l = std::get_if<ContrgLin>(&v)) {
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = (l->ex[k] - l->or_[k]) * xi + l->or_[k];
+    return out;
+  }
+  const auto& p = std::get<ContrgPara>(v);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const double g = p.or_[k], m = p.mi[k], e = p.ex[k];
+    out[k] = ((((e + e) + (g + g)) - 4.0 * m) * xi) * xi + ((((4.0 * m) - e) - 3.0 * g) * xi + g);
+  }
+  return out;
+}
+
+Model clone_without_loads(const Model& m) {
+  Model c;
+  c.nodes = m.nodes;
+  c.bars = m.bars;
+  c.sections = m.sections;
+  c.materials = m.materials;
+  c.supports = m.supports;
+  c.cables = m.cables;
+  c.option = m.option;
+  return c;
+}
+
+}  // namespace tavo

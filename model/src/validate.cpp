@@ -1,0 +1,577 @@
+// Whole-model validation: one pass over each list in a fixed order, the first
+// fault wins. Besides references and the rules each element needs (positive
+// rigidities, soil zones, cable geometry), every number an analysis would
+// feed into a matrix or a right-hand side must be finite: a NaN coordinate,
+// stiffness or load otherwise comes out of the factorisation as a NaN result
+// or a misleading "not positive definite".
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "tavo/model/format_debug.hpp"
+#include "tavo/model/format.hpp"
+#include "tavo/model/validate.hpp"
+#include "tavo/model/words.hpp"
+
+namespace tavo {
+
+namespace me = model_error;
+
+namespace {
+
+std::string num(double v) { return fmt::shortest(v); }
+std::string id_text(Id v) { return std::to_string(v); }
+
+// Who a value belongs to ("node 3", "bar 4"); the text is made only when a
+// check fails, so a passing validation allocates nothing per record.
+struct Subject {
+  const char* prefix;
+  Id id;
+  std::string text() const { return prefix + id_text(id); }
+};
+
+// "{name} must be finite (got {v})" under `subject`, or nothing.
+Status<ModelError> finite(const Subject& subject, const char* name, double v) {
+  if (std::isfinite(v)) return Unit{};
+  return fail(ModelError(me::InvalidValue{subject.text(), std::string(name) + " must be finite (got " + num(v) + ")"}));
+}
+template <std::size_t N>
+Status<ModelError> finite(const Subject& subject, const char* const (&names)[N], const double* v) {
+  for (std::size_t k = 0; k < N; ++k)
+    if (!std::isfinite(v[k])) return finite(subject, names[k], v[k]);
+  return Unit{};
+}
+
+// Which of sx, ix, iy, iz must be strictly positive: the rigidities of the
+// DOFs the option keeps.
+std::array<bool, 4> positivity_flags(ModelOption o) {
+  switch (o) {
+    case ModelOption::Plane: return {true, false, false, true};
+    case ModelOption::Grill: return {false, true, true, false};
+    case ModelOption::Spatiale: break;
+  }
+  return {true, true, true, true};
+}
+
+Status<ModelError> check_material(const Material& m) {
+  auto bad = [&](std::string reason) { return fail(ModelError(me::InvalidMaterial{m.id, std::move(reason)})); };
+  if (!(std::isfinite(m.e) && m.e > 0)) return bad("E must be finite and > 0 (got " + num(m.e) + ")");
+  if (!(m.nu > -1 && m.nu < 0.5)) return bad("nu must be in (-1, 0.5) (got " + num(m.nu) + ")");
+  if (!(std::isfinite(m.g_dyn) && m.g_dyn > 0))
+    return bad("g_dyn must be finite and > 0 (got " + num(m.g_dyn) + ")");
+  if (m.rho && !(std::isfinite(*m.rho) && *m.rho >= 0))
+    return bad("rho must be finite and >= 0 (got " + num(*m.rho) + ")");
+  if (m.alpha_temp && !std::isfinite(*m.alpha_temp))
+    return bad("alpha_temp must be finite (got " + num(*m.alpha_temp) + ")");
+  return Unit{};
+}
+
+bool is_axis_y_or_z(char32_t c) { return c == U'y' || c == U'z' || c == U'Y' || c == U'Z'; }
+
+Status<ModelError> check_section(const Section& s, ModelOption option) {
+  const auto flags = positivity_flags(option);
+  if (auto c = std::get_if<SectionConstant>(&s.kind)) return check_props(s.id, "", c->props, flags);
+  if (auto l = std::get_if<SectionVarLin>(&s.kind)) {
+    if (!is_axis_y_or_z(l->axis))
+      return fail(ModelError(me::Unsupported{"section " + id_text(s.id) + " VAR LIN axis " +
+                                             fmt::debug_char(l->axis) + " (must be 'y' or 'z')"}));
+    if (auto st = check_props(s.id, "or ", l->or_, flags); !st) return st;
+    return check_props(s.id, "ex ", l->ex, flags);
+  }
+  const auto& p = std::get<SectionVarPara>(s.kind);
+  // The reciprocal interpolation of a parabolic section divides by every
+  // station value, so all four rigidities are needed whatever the option.
+  constexpr std::array<bool, 4> all{true, true, true, true};
+  if (auto st = check_props(s.id, "or ", p.or_, all); !st) return st;
+  if (auto st = check_props(s.id, "mi ", p.mi, all); !st) return st;
+  return check_props(s.id, "ex ", p.ex, all);
+}
+
+// Smallest length the model can resolve: 1e-9 of the diagonal of the node
+// bounding box, at least the smallest normal double.
+double length_tolerance(const Model& m) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
+  for (const Node& n : m.nodes) {
+    const double p[3] = {n.pos.x, n.pos.y, n.pos.z};
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::fmin(lo[k], p[k]);  // fmin/fmax skip a NaN coordinate
+      hi[k] = std::fmax(hi[k], p[k]);
+    }
+  }
+  if (m.nodes.size() < 2) return DBL_MIN;
+  const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+  const double tol = 1e-9 * std::sqrt(dz * dz + (dy * dy + dx * dx));
+  return std::isnan(tol) ? DBL_MIN : std::max(tol, DBL_MIN);
+}
+
+Vec3 diff(const Vec3& a, const Vec3& b) { return {b.x - a.x, b.y - a.y, b.z - a.z}; }
+double norm(const Vec3& d) { return std::sqrt(d.z * d.z + (d.y * d.y + d.x * d.x)); }
+
+bool has_shear_area(const Props& p) { return p.sy.has_value() || p.sz.has_value(); }
+bool section_has_shear_area(const SectionKind& k) {
+  if (auto c = std::get_if<SectionConstant>(&k)) return has_shear_area(c->props);
+  if (auto l = std::get_if<SectionVarLin>(&k)) return has_shear_area(l->or_) || has_shear_area(l->ex);
+  const auto& p = std::get<SectionVarPara>(k);
+  return has_shear_area(p.or_) || has_shear_area(p.mi) || has_shear_area(p.ex);
+}
+
+// A Plane or Grill structure may leave the rigidities of its inactive DOFs
+// at zero (sx, iz under Grill; ix, iy under Plane), but only for bars whose
+// inactive plane really is out of the structure's plane: the bar horizontal
+// and its local z axis along global Z (beta a multiple of pi). Otherwise the
+// zero rigidity rotates into active DOFs and the bar loses stiffness the
+// user never meant to omit.
+Status<ModelError> check_inactive_plane(const Bar& b, const Section& s, const Vec3& d, double length,
+                                        ModelOption option) {
+  if (option == ModelOption::Spatiale) return Unit{};
+  const Props* stations[2] = {nullptr, nullptr};
+  const char* prefixes[2] = {"", ""};
+  if (auto c = std::get_if<SectionConstant>(&s.kind)) {
+    stations[0] = &c->props;
+  } else if (auto l = std::get_if<SectionVarLin>(&s.kind)) {
+    stations[0] = &l->or_, stations[1] = &l->ex;
+    prefixes[0] = "or ", prefixes[1] = "ex ";
+  } else {
+    return Unit{};  // parabolic sections need all four rigidities anyway
+  }
+  // ez . Z of the bar frame: cos(beta) times the horizontal share of the chord.
+  const double exz = d.z / length;
+  const double ez_dot_z = std::cos(b.beta) * std::sqrt(std::max(0.0, 1.0 - exz * exz));
+  if (std::fabs(ez_dot_z) >= 1.0 - 1e-9) return Unit{};
+  const auto flags = positivity_flags(option);
+  for (int k = 0; k < 2 && stations[k]; ++k) {
+    const Props& p = *stations[k];
+    const double v[4] = {p.sx, p.ix, p.iy, p.iz};
+    static const char* const names[4] = {"sx", "ix", "iy", "iz"};
+    for (int q = 0; q < 4; ++q) {
+      if (flags[q] || v[q] > 0) continue;
+      return fail(ModelError(me::InvalidSection{
+          s.id, std::string(prefixes[k]) + names[q] + " must be > 0 for bar " + id_text(b.id) + " (got " +
+                    num(v[q]) + "): under " + model_option_name(option) +
+                    " only a horizontal bar with its local z axis along global Z (beta a multiple of pi) may "
+                    "leave it at zero"}));
+    }
+  }
+  return Unit{};
+}
+
+Status<ModelError> check_bar_values(const Bar& b) {
+  const Subject subject{"bar ", b.id};
+  if (auto st = finite(subject, "beta", b.beta); !st) return st;
+  static const char* const ecc_or[3] = {"ecc_or x", "ecc_or y", "ecc_or z"};
+  static const char* const ecc_ex[3] = {"ecc_ex x", "ecc_ex y", "ecc_ex z"};
+  static const char* const soil[4] = {"soil kfx", "soil kfy", "soil kfz", "soil kmx"};
+  if (b.ecc_or) {
+    const double v[3] = {b.ecc_or->x, b.ecc_or->y, b.ecc_or->z};
+    if (auto st = finite(subject, ecc_or, v); !st) return st;
+  }
+  if (b.ecc_ex) {
+    const double v[3] = {b.ecc_ex->x, b.ecc_ex->y, b.ecc_ex->z};
+    if (auto st = finite(subject, ecc_ex, v); !st) return st;
+  }
+  if (b.soil) {
+    const double v[4] = {b.soil->kfx, b.soil->kfy, b.soil->kfz, b.soil->kmx};
+    if (auto st = finite(subject, soil, v); !st) return st;
+  }
+  for (std::size_t k = 0; k < b.soil_zones.size(); ++k) {
+    const SoilProps& z = b.soil_zones[k].props;
+    const double v[4] = {z.kfx, z.kfy, z.kfz, z.kmx};
+    static const char* const names[4] = {"kfx", "kfy", "kfz", "kmx"};
+    for (int q = 0; q < 4; ++q)
+      if (!std::isfinite(v[q]))
+        return fail(ModelError(me::InvalidValue{subject.text(), "soil zone " + std::to_string(k) + " " + names[q] +
+                                                            " must be finite (got " + num(v[q]) + ")"}));
+  }
+  return Unit{};
+}
+
+Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, double tol) {
+  auto n1 = maps.nodes.find(b.n1);
+  if (!n1) return fail(ModelError(me::BarMissingNode{b.id, b.n1}));
+  auto n2 = maps.nodes.find(b.n2);
+  if (!n2) return fail(ModelError(me::BarMissingNode{b.id, b.n2}));
+  auto sec = maps.sections.find(b.section);
+  if (!sec) return fail(ModelError(me::BarMissingSection{b.id, b.section}));
+  if (!maps.materials.contains(b.material)) return fail(ModelError(me::BarMissingMaterial{b.id, b.material}));
+
+  const Vec3 d = diff(m.nodes[*n1].pos, m.nodes[*n2].pos);
+  const double length = norm(d);
+  if (tol >= length) return fail(ModelError(me::ZeroLengthBar{b.id}));
+
+  if (!b.soil_zones.empty()) {
+    double prev = 0;
+    for (std::size_t k = 0; k < b.soil_zones.size(); ++k) {
+      const double x = b.soil_zones[k].x_end;
+      if (!std::isfinite(x) || !(x > prev))
+        return fail(ModelError(me::Unsupported{"bar " + id_text(b.id) +
+                                               " soil_zones must be strictly ascending within (0, L]; zone " +
+                                               std::to_string(k) + " ends at " + num(x) + " (after " +
+                                               num(prev) + ")"}));
+      prev = x;
+    }
+    if (std::fabs(prev - length) > 1e-6 * length)
+      return fail(ModelError(me::Unsupported{"bar " + id_text(b.id) + " soil_zones last zone ends at " +
+                                             num(prev) + " but must reach the bar length " + num(length)}));
+  }
+
+  const Section& section = m.sections[*sec];
+  if (b.soil || !b.soil_zones.empty()) {
+    if (section_has_shear_area(section.kind))
+      return fail(ModelError(me::Unsupported{
+          "bar " + id_text(b.id) +
+          " combines a Winkler foundation with reduced shear sections (sy/sz), which the engine does not "
+          "combine"}));
+    if (b.ecc_or || b.ecc_ex)
+      return fail(ModelError(me::Unsupported{
+          "bar " + id_text(b.id) +
+          " combines an eccentric rigid link (EXC) with a Winkler foundation, which is not supported (the "
+          "foundation would attach at bar-end, not node, DOFs)"}));
+  }
+
+  if (auto st = check_bar_values(b); !st) return st;
+  return check_inactive_plane(b, section, d, length, m.option);
+}
+
+Status<ModelError> check_support_values(const Support& s) {
+  const Subject subject{"support on node ", s.node};
+  if (s.rot_alpha) {
+    if (auto st = finite(subject, "rot_alpha", *s.rot_alpha); !st) return st;
+  }
+  static const char* const kd[6] = {"kx", "ky", "kz", "krx", "kry", "krz"};
+  if (auto d = std::get_if<SupportElasticDiag>(&s.kind)) {
+    for (int q = 0; q < 6; ++q)
+      if (d->k[q] && !std::isfinite(*d->k[q])) return finite(subject, kd[q], *d->k[q]);
+  } else if (auto f = std::get_if<SupportElasticFull>(&s.kind)) {
+    for (std::size_t q = 0; q < 21; ++q)
+      if (!std::isfinite(f->k[q]))
+        return fail(ModelError(
+            me::InvalidValue{subject.text(), "k[" + std::to_string(q) + "] must be finite (got " + num(f->k[q]) + ")"}));
+  } else if (auto u = std::get_if<SupportUnilateral>(&s.kind)) {
+    // The uplift driver admits R >= 0 for +1 and R <= 0 for -1; any other
+    // value (0, 0.5, NaN) has no meaning.
+    for (int q = 0; q < 6; ++q)
+      if (u->sign[q] && *u->sign[q] != 1.0 && *u->sign[q] != -1.0)
+        return fail(ModelError(me::InvalidValue{subject.text(), std::string("sign on ") + dof_word(q) +
+                                                             " must be 1 or -1 (got " + num(*u->sign[q]) + ")"}));
+  }
+  return Unit{};
+}
+
+Status<ModelError> check_cable(const Model& m, const IdMaps& maps, const CableElement& c, double tol) {
+  auto bad = [&](std::string reason) { return fail(ModelError(me::InvalidCable{c.id, std::move(reason)})); };
+  if (!std::isfinite(c.l0)) return bad("l0 must be finite (got " + num(c.l0) + ")");
+  if (!std::isfinite(c.ea)) return bad("ea must be finite (got " + num(c.ea) + ")");
+  if (!std::isfinite(c.w)) return bad("w must be finite (got " + num(c.w) + ")");
+  if (!(c.ea > 0)) return bad("ea must be > 0 (got " + num(c.ea) + ")");
+  if (!(c.l0 > 0)) return bad("l0 must be > 0 (got " + num(c.l0) + ")");
+  if (!(c.w >= 0)) return bad("w must be >= 0 (got " + num(c.w) + ")");
+  auto n1 = maps.nodes.find(c.n1);
+  if (!n1) return fail(ModelError(me::CableMissingNode{c.id, c.n1}));
+  auto n2 = maps.nodes.find(c.n2);
+  if (!n2) return fail(ModelError(me::CableMissingNode{c.id, c.n2}));
+  const Vec3 d = diff(m.nodes[*n1].pos, m.nodes[*n2].pos);
+  const double h = std::hypot(d.x, d.y);
+  const double chord = std::hypot(h, d.z);
+  if (tol >= chord)
+    return bad("anchor nodes " + id_text(c.n1) + " and " + id_text(c.n2) + " coincide (chord " + num(chord) +
+               " <= len_tol " + num(tol) + ")");
+  const double scale = std::max(chord, c.l0);
+  if (h <= 1e-12 * scale)
+    return bad("vertical chord (horizontal projection " + num(h) + " vs scale " + num(scale) +
+               "): the (H,V) catenary parameterization degenerates; vertical hangers are the E10a follow-up");
+  const double lim = c.l0 * 1.05;
+  if (chord >= lim)
+    return bad("chord " + num(chord) + " exceeds the stretched length " + num(lim) +
+               " the linear-elastic catenary admits (l0 = " + num(c.l0) + ", max mean strain 0.05)");
+  if (c.w == 0 && chord <= c.l0)
+    return bad("weightless (w = 0) and slack (chord " + num(chord) + " <= l0 " + num(c.l0) +
+               "): zero tension, indeterminate geometry \u2014 a cable cannot push");
+  return Unit{};
+}
+
+// Every number of a load must be finite: a NaN force would come back from
+// the solve as NaN displacements reported as a success.
+struct LoadValues {
+  const char* kind;
+  const char* target;  // "node" / "bar" / nullptr
+  Id target_id;
+};
+
+Status<ModelError> load_finite(Id case_id, const LoadValues& lv, std::initializer_list<const char*> names,
+                               std::initializer_list<double> values) {
+  auto n = names.begin();
+  for (double v : values) {
+    if (!std::isfinite(v)) {
+      std::string reason = lv.kind;
+      if (lv.target) reason += std::string(" on ") + lv.target + " " + id_text(lv.target_id);
+      reason += std::string(": ") + *n + " must be finite (got " + num(v) + ")";
+      return fail(ModelError(me::InvalidValue{"load case " + id_text(case_id), std::move(reason)}));
+    }
+    ++n;
+  }
+  return Unit{};
+}
+
+Status<ModelError> missing_bar(Id case_id, Id bar) {
+  return fail(ModelError(me::LoadMissingTarget{case_id, "bar " + id_text(bar)}));
+}
+
+bool unit_range(double v) { return v >= 0 && v <= 1; }
+
+struct LoadChecker {
+  const Model& m;
+  const IdMaps& maps;
+  Id cs;
+
+  bool has_bar(Id bar) const { return maps.bars.contains(bar); }
+
+  Status<ModelError> operator()(const NodalForce& f) const {
+    if (!maps.nodes.contains(f.node))
+      return fail(ModelError(me::LoadMissingTarget{cs, "node " + id_text(f.node)}));
+    const double comp[6] = {f.fx, f.fy, f.fz, f.mx, f.my, f.mz};
+    if (m.option != ModelOption::Spatiale) {
+      const auto active = active_dofs(m.option);
+      for (std::size_t q = 0; q < 6; ++q)
+        if (!active[q] && comp[q] != 0)
+          return fail(ModelError(me::Unsupported{"nodal force on node " + id_text(f.node) + " (case " +
+                                                 id_text(cs) + ") has a non-zero " + dof_word(q) + " component (" +
+                                                 num(comp[q]) + "), which is inactive under " +
+                                                 model_option_name(m.option)}));
+    }
+    return load_finite(cs, {"nodal_force", "node", f.node}, {"fx", "fy", "fz", "mx", "my", "mz"},
+                       {f.fx, f.fy, f.fz, f.mx, f.my, f.mz});
+  }
+  Status<ModelError> operator()(const BarUniform& l) const {
+    if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
+    return load_finite(cs, {"bar_uniform", "bar", l.bar}, {"wx", "wy", "wz"}, {l.w[0], l.w[1], l.w[2]});
+  }
+  Status<ModelError> operator()(const BarLinear& l) const {
+    if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
+    return load_finite(cs, {"bar_linear", "bar", l.bar}, {"wx1", "wy1", "wz1", "wx2", "wy2", "wz2"},
+                       {l.w1[0], l.w1[1], l.w1[2], l.w2[0], l.w2[1], l.w2[2]});
+  }
+  Status<ModelError> operator()(const BarParabolic& l) const {
+    if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
+    return load_finite(cs, {"bar_parabolic", "bar", l.bar},
+                       {"wx0", "wy0", "wz0", "wxm", "wym", "wzm", "wx1", "wy1", "wz1"},
+                       {l.w0[0], l.w0[1], l.w0[2], l.wm[0], l.wm[1], l.wm[2], l.w1[0], l.w1[1], l.w1[2]});
+  }
+  Status<ModelError> operator()(const ImposedStrain& l) const {
+    if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
+    return load_finite(cs, {"imposed_strain", "bar", l.bar}, {"eps_x", "kappa_x", "kappa_y", "kappa_z"},
+                       {l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z});
+  }
+  Status<ModelError> operator()(const ImposedStrainLinear& l) const {
+    if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
+    if (!(unit_range(l.x1) && l.x1 <= l.x2 && unit_range(l.x2)))
+      return fail(ModelError(me::Unsupported{"imposed_strain_linear on bar " + id_text(l.bar) +
+                                             " needs 0 \u2264 x1 \u2264 x2 \u2264 1 (got x1=" + num(l.x1) +
+                                             ", x2=" + num(l.x2) + ")"}));
+    return load_finite(cs, {"imposed_strain_linear", "bar", l.bar},
+                       {"e1[0]", "e1[1]", "e1[2]", "e1[3]", "e2[0]", "e2[1]", "e2[2]", "e2[3]"},
+                       {l.e1[0], l.e1[1], l.e1[2], l.e1[3], l.e2[0], l.e2[1], l.e2[2], l.e2[3]});
+  }
+  Status<ModelError> operator()(const ImposedStrainParabolic& l) const {
+    if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
+    return load_finite(cs, {"imposed_strain_parabolic", "bar", l.bar},
+                       {"e0[0]", "e0[1]", "e0[2]", "e0[3]", "emid[0]", "emid[1]", "emid[2]", "emid[3]", "e1[0]",
+                        "e1[1]", "e1[2]", "e1[3]"},
+                       {l.e0[0], l.e0[1], l.e0[2], l.e0[3], l.emid[0], l.emid[1], l.emid[2], l.emid[3], l.e1[0],
+                        l.e1[1], l.e1[2], l.e1[3]});
+  }
+  Status<ModelError> dislocation_at(Id bar, double at) const {
+    if (!has_bar(bar)) return missing_bar(cs, bar);
+    if (!unit_range(at))
+      return fail(ModelError(
+          me::Unsupported{"dislocation 'at'=" + num(at) + " on bar " + id_text(bar) + " must be in [0,1]"}));
+    return Unit{};
+  }
+  Status<ModelError> operator()(const Dislocation& l) const {
+    if (auto st = dislocation_at(l.bar, l.at); !st) return st;
+    return load_finite(cs, {"dislocation", "bar", l.bar}, {"jump[0]", "jump[1]", "jump[2]", "jump[3]"},
+                       {l.jump[0], l.jump[1], l.jump[2], l.jump[3]});
+  }
+  Status<ModelError> operator()(const ShearDislocation& l) const {
+    if (auto st = dislocation_at(l.bar, l.at); !st) return st;
+    return load_finite(cs, {"shear_dislocation", "bar", l.bar}, {"vy", "vz"}, {l.vy, l.vz});
+  }
+  Status<ModelError> operator()(const SupportDisp& l) const {
+    if (!maps.nodes.contains(l.node))
+      return fail(ModelError(me::LoadMissingTarget{cs, "node " + id_text(l.node)}));
+    for (std::size_t q = 0; q < 6; ++q)
+      if (l.disp[q]) {
+        if (auto st = load_finite(cs, {"support_disp", "node", l.node}, {dof_word(q)}, {*l.disp[q]}); !st) return st;
+      }
+    return Unit{};
+  }
+  Status<ModelError> operator()(const Thermal& l) const {
+    auto bar = maps.bars.find(l.bar);
+    if (!bar) return missing_bar(cs, l.bar);
+    if (!(l.dt == 0 && l.gy == 0 && l.gz == 0)) {
+      const Bar& b = m.bars[*bar];
+      auto mat = maps.materials.find(b.material);
+      if (!mat) return fail(ModelError(me::BarMissingMaterial{b.id, b.material}));
+      if (!m.materials[*mat].alpha_temp)
+        return fail(ModelError(me::Unsupported{"thermal load on bar " + id_text(l.bar) + " but material " +
+                                               id_text(b.material) + " has no alpha_temp"}));
+    }
+    return load_finite(cs, {"thermal", "bar", l.bar}, {"dt", "gy", "gz"}, {l.dt, l.gy, l.gz});
+  }
+  Status<ModelError> operator()(const SelfWeight& l) const {
+    // Gravity along an inactive translation would vanish without a trace
+    // (the default gz under Plane): refuse it as a nodal force is refused.
+    const double g[3] = {l.gx, l.gy, l.gz};
+    static const char* const names[3] = {"gx", "gy", "gz"};
+    if (m.option != ModelOption::Spatiale) {
+      const auto active = active_dofs(m.option);
+      for (std::size_t q = 0; q < 3; ++q)
+        if (!active[q] && g[q] != 0)
+          return fail(ModelError(me::Unsupported{"self weight (case " + id_text(cs) + ") has a non-zero " +
+                                                 names[q] + " component (" + num(g[q]) +
+                                                 "), which is inactive under " + model_option_name(m.option)}));
+    }
+    return load_finite(cs, {"self_weight", nullptr, 0}, {"gx", "gy", "gz"}, {l.gx, l.gy, l.gz});
+  }
+  Status<ModelError> operator()(const BarConcentrated& l) const {
+    if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
+    if (!unit_range(l.at))
+      return fail(ModelError(
+          me::Unsupported{"bar_concentrated 'at'=" + num(l.at) + " on bar " + id_text(l.bar) + " must be in [0,1]"}));
+    return load_finite(cs, {"bar_concentrated", "bar", l.bar}, {"fx", "fy", "fz"}, {l.fx, l.fy, l.fz});
+  }
+};
+
+}  // namespace
+
+Result<IdMaps, ModelError> build_id_maps(const Model& m) {
+  IdMaps maps;
+  maps.nodes.reserve(m.nodes.size());
+  maps.sections.reserve(m.sections.size());
+  maps.materials.reserve(m.materials.size());
+  maps.bars.reserve(m.bars.size());
+  maps.cables.reserve(m.cables.size());
+  auto fill = [](IdIndex& index, const auto& list, const char* kind) -> Status<ModelError> {
+    for (std::size_t k = 0; k < list.size(); ++k)
+      if (!index.insert(list[k].id, k)) return fail(ModelError(me::DuplicateId{kind, list[k].id}));
+    return Unit{};
+  };
+  if (auto st = fill(maps.nodes, m.nodes, "node"); !st) return fail(std::move(st).error());
+  if (auto st = fill(maps.sections, m.sections, "section"); !st) return fail(std::move(st).error());
+  if (auto st = fill(maps.materials, m.materials, "material"); !st) return fail(std::move(st).error());
+  if (auto st = fill(maps.bars, m.bars, "bar"); !st) return fail(std::move(st).error());
+  if (auto st = fill(maps.cables, m.cables, "cable element"); !st) return fail(std::move(st).error());
+  return maps;
+}
+
+Status<ModelError> check_props(Id section, std::string_view prefix, const Props& p,
+                               const std::array<bool, 4>& positive) {
+  auto bad = [&](std::string reason) {
+    return fail(ModelError(me::InvalidSection{section, std::string(prefix) + reason}));
+  };
+  const double rig[4] = {p.sx, p.ix, p.iy, p.iz};
+  static const char* const rig_names[4] = {"sx", "ix", "iy", "iz"};
+  for (int q = 0; q < 4; ++q) {
+    if (!std::isfinite(rig[q])) return bad(std::string(rig_names[q]) + " must be finite (got " + num(rig[q]) + ")");
+    if (positive[q] && !(rig[q] > 0))
+      return bad(std::string(rig_names[q]) + " must be > 0 for this option (got " + num(rig[q]) + ")");
+  }
+  const std::pair<const char*, const std::optional<double>*> pos[3] = {{"sy", &p.sy}, {"sz", &p.sz}, {"ipol", &p.ipol}};
+  for (const auto& [name, v] : pos)
+    if (*v && !(std::isfinite(**v) && **v > 0))
+      return bad(std::string(name) + " must be finite and > 0 (got " + num(**v) + ")");
+  const std::pair<const char*, const std::optional<double>*> fin[6] = {
+      {"vy", &p.vy}, {"wy", &p.wy}, {"vz", &p.vz}, {"wz", &p.wz}, {"exty", &p.exty}, {"extz", &p.extz}};
+  for (const auto& [name, v] : fin)
+    if (*v && !std::isfinite(**v)) return bad(std::string(name) + " must be finite (got " + num(**v) + ")");
+  return Unit{};
+}
+
+Status<ModelError> check_translation_restraint(const Model& m) {
+  if (m.bars.empty()) return Unit{};
+  for (const Support& s : m.supports) {
+    if (std::holds_alternative<SupportRigid>(s.kind) || std::holds_alternative<SupportUnilateral>(s.kind)) {
+      if (s.blocked[0] || s.blocked[1] || s.blocked[2]) return Unit{};
+    } else if (auto d = std::get_if<SupportElasticDiag>(&s.kind)) {
+      for (int q = 0; q < 3; ++q)
+        if (d->k[q] && !(*d->k[q] == 0)) return Unit{};
+    } else {
+      const auto& k = std::get<SupportElasticFull>(s.kind).k;
+      if (!(k[0] == 0) || !(k[6] == 0) || !(k[11] == 0)) return Unit{};
+    }
+  }
+  for (const Bar& b : m.bars)
+    if (b.soil || !b.soil_zones.empty()) return Unit{};
+  return fail(ModelError(me::RigidBodyMode{}));
+}
+
+Status<ModelError> check_case_loads(const Model& m, const IdMaps& maps, const LoadCase& lc) {
+  const LoadChecker check{m, maps, lc.id};
+  for (const Load& l : lc.loads) {
+    auto st = std::visit(check, l);
+    if (!st) return st;
+  }
+  return Unit{};
+}
+
+Result<IdMaps, ModelError> validate_model(const Model& m) {
+  TAVO_TRY(IdMaps maps, build_id_maps(m));
+
+  for (const Material& mat : m.materials) {
+    auto st = check_material(mat);
+    if (!st) return fail(std::move(st).error());
+  }
+  for (const Section& s : m.sections) {
+    auto st = check_section(s, m.option);
+    if (!st) return fail(std::move(st).error());
+  }
+  static const char* const xyz[3] = {"x", "y", "z"};
+  for (const Node& n : m.nodes) {
+    const double p[3] = {n.pos.x, n.pos.y, n.pos.z};
+    auto st = finite(Subject{"node ", n.id}, xyz, p);
+    if (!st) return fail(std::move(st).error());
+  }
+
+  const double tol = length_tolerance(m);
+  for (const Bar& b : m.bars) {
+    auto st = check_bar(m, maps, b, tol);
+    if (!st) return fail(std::move(st).error());
+  }
+
+  for (const Support& s : m.supports) {
+    if (!maps.nodes.contains(s.node)) return fail(ModelError(me::SupportMissingNode{s.node}));
+    auto st = check_support_values(s);
+    if (!st) return fail(std::move(st).error());
+  }
+
+  if (!m.cables.empty()) {
+    if (m.option != ModelOption::Spatiale)
+      return fail(ModelError(me::Unsupported{
+          std::string("cable elements require the SPATIALE option (a catenary needs dx, dy, dz and the global -Z "
+                      "weight; ") +
+          model_option_name(m.option) + " auto-blocks some of them \u2014 docs/21 s.5.4 rule 11)"}));
+    for (const CableElement& c : m.cables) {
+      auto st = check_cable(m, maps, c, tol);
+      if (!st) return fail(std::move(st).error());
+    }
+    for (const Support& s : m.supports)
+      if (std::holds_alternative<SupportUnilateral>(s.kind))
+        return fail(ModelError(me::Unsupported{
+            "cable elements combined with DECOL unilateral supports: no driver couples the uplift active-set "
+            "with the cable Newton (rejected by design pending a combined driver; docs/21 s.5.4 charter)"}));
+  }
+
+  {
+    auto st = check_translation_restraint(m);
+    if (!st) return fail(std::move(st).error());
+  }
+
+  for (const LoadCase& lc : m.load_cases) {
+    auto st = check_case_loads(m, maps, lc);
+    if (!st) return fail(std::move(st).error());
+  }
+  return maps;
+}
+
+}  // namespace tavo

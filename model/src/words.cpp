@@ -1,0 +1,87 @@
+#include "tavo/model/words.hpp"
+
+#include <cstdint>
+
+#include "tavo/model/format.hpp"
+#include "unicode.hpp"
+
+namespace tavo {
+
+namespace {
+std::string lower(std::string_view w) { return fmt::ascii_lower(std::string(w)); }
+}  // namespace
+
+Result<ModelOption, std::string> parse_model_option(std::string_view word) {
+  std::string w = lower(word);
+  if (w == "plane") return ModelOption::Plane;
+  if (w == "grill") return ModelOption::Grill;
+  if (w == "spatiale") return ModelOption::Spatiale;
+  return fail("unknown option '" + w + "'");
+}
+
+const char* model_option_name(ModelOption o) {
+  switch (o) {
+    case ModelOption::Plane: return "Plane";
+    case ModelOption::Grill: return "Grill";
+    case ModelOption::Spatiale: break;
+  }
+  return "Spatiale";
+}
+
+namespace {
+constexpr std::array<const char*, 6> kDofWords = {"dx", "dy", "dz", "rx", "ry", "rz"};
+}  // namespace
+
+const char* dof_word(std::size_t dof) { return dof < 6 ? kDofWords[dof] : "?"; }
+
+Result<std::size_t, std::string> parse_dof(std::string_view word) {
+  std::string w = lower(word);
+  if (w.size() == 2)
+    for (std::size_t k = 0; k < 6; ++k)
+      if (w == kDofWords[k]) return k;
+  return fail("unknown DOF '" + w + "'");
+}
+
+Result<std::array<bool, 6>, std::string> parse_dof_words(std::string_view text) {
+  std::array<bool, 6> mask{};
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    // Skip white space.
+    std::size_t len = 0;
+    char32_t c = unicode::decode_utf8(text, i, len);
+    if (unicode::is_white_space(c)) {
+      i += len;  // white space is always well formed
+      continue;
+    }
+    // A word runs to the next white space or the end.
+    std::size_t start = i;
+    while (i < n) {
+      c = unicode::decode_utf8(text, i, len);
+      if (unicode::is_white_space(c)) break;
+      i += len ? len : 1;
+    }
+    auto dof = parse_dof(text.substr(start, i - start));
+    if (!dof) return fail(std::move(dof).error());
+    mask[*dof] = true;
+  }
+  return mask;
+}
+
+Result<BarEnd, std::string> parse_bar_end(std::string_view word) {
+  std::string w = lower(word);
+  if (w == "o" || w == "or" || w == "origin") return BarEnd::Origin;
+  if (w == "e" || w == "ex" || w == "extremity") return BarEnd::Extremity;
+  return fail("end must be 'origin' or 'extremity' (got '" + w + "')");
+}
+
+Result<SoilAxis, std::string> parse_soil_axis(std::string_view word) {
+  std::string w = lower(word);
+  if (w == "fx") return SoilAxis::Fx;
+  if (w == "fy") return SoilAxis::Fy;
+  if (w == "fz") return SoilAxis::Fz;
+  if (w == "mx") return SoilAxis::Mx;
+  return fail("unknown soil axis '" + w + "' (expected fx/fy/fz/mx)");
+}
+
+}  // namespace tavo

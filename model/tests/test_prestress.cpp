@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "tavo/model/prestress.hpp"
+
+using namespace tavo::prestress;
+
+// ---------------------------------------------------------------- tendon geometry
+
+class TendonShapes : public ::testing::TestWithParam<Tendon> {};
+
+TEST_P(TendonShapes, QuadraticThroughTheThreeEccentricities) {
+  const Tendon& t = GetParam();
+  EXPECT_DOUBLE_EQ(e_at(t, 0.0), t.e_start);
+  EXPECT_NEAR(e_at(t, 0.5), t.e_mid, 1e-15);
+  EXPECT_NEAR(e_at(t, 1.0), t.e_end, 1e-15);
+  EXPECT_DOUBLE_EQ(sag(t), t.e_mid - 0.5 * (t.e_start + t.e_end));
+  auto [m0, m1] = end_moments(t);
+  EXPECT_EQ(m0, t.force * t.e_start);
+  EXPECT_EQ(m1, t.force * t.e_end);
+}
+
+TEST_P(TendonShapes, BalancingLoadIsForceTimesCurvatureAndInEquilibrium) {
+  const Tendon& t = GetParam();
+  for (double length : {8.0, 30.0}) {
+    double w = balancing_udl(t, length);
+    // Curvature of the duct by central differences of e(x) = e_at(x/L).
+    double h = 0.01;
+    for (double xi : {0.2, 0.5, 0.8}) {
+      double curv = (e_at(t, xi + h) - 2.0 * e_at(t, xi) + e_at(t, xi - h)) / (h * length * h * length);
+      EXPECT_NEAR(w, t.force * curv, 1e-9 * std::fabs(t.force));
+    }
+    // The anchor transverse forces +P e'(0) and -P e'(L) balance the uniform load.
+    auto [s0, s1] = anchor_tangents(t, length);
+    EXPECT_NEAR(w * length + t.force * s0 - t.force * s1, 0.0, 1e-9 * std::fabs(t.force));
+    // Tangents match the quadratic's derivative.
+    EXPECT_NEAR(s0, (e_at(t, 1e-6) - e_at(t, -1e-6)) / (2e-6 * length), 1e-8);
+    EXPECT_NEAR(s1, (e_at(t, 1.0 + 1e-6) - e_at(t, 1.0 - 1e-6)) / (2e-6 * length), 1e-8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TendonShapes,
+                         ::testing::Values(Tendon{1, 0.0, -0.5, 0.0, 3e6},
+                                           Tendon{2, 0.2, -0.6, 0.1, 4.5e6},
+                                           Tendon{3, -0.3, 0.4, -0.3, 1e6},
+                                           Tendon{4, 0.1, 0.1, 0.1, 2e6},
+                                           Tendon{5, 0.0, -0.4, 0.25, -1e6}));
+
+TEST(Tendon, DrapedTendonBalancesEightPfOverLSquared) {
+  // Classic load balancing: a parabola of sag f pushes up 8 P f / L^2.
+  Tendon t{7, 0.0, -0.45, 0.0, 2.5e6};
+  EXPECT_DOUBLE_EQ(balancing_udl(t, 30.0), 8.0 * 2.5e6 * 0.45 / 900.0);
+  EXPECT_EQ(balancing_udl(t, 0.0), 0.0);
+  EXPECT_EQ(balancing_udl(t, -4.0), 0.0);
+  EXPECT_EQ(anchor_tangents(t, -1.0), std::make_pair(0.0, 0.0));
+  EXPECT_EQ(anchor_tangents(t, 0.0), std::make_pair(0.0, 0.0));
+  EXPECT_DOUBLE_EQ(anchor_tangents(t, 30.0).first, -4.0 * 0.45 / 30.0);
+  // No clamping of the relative abscissa.
+  EXPECT_DOUBLE_EQ(e_at(t, 2.0), -0.45 * 4.0 * 2.0 * (1.0 - 2.0));
+}
+
+// ---------------------------------------------------------------- passage-point profiles
+
+using Points = std::vector<std::pair<double, double>>;
+
+TEST(PassageProfile, SingleParabola) {
+  auto p = build_passage_profile({{0, 0}, {5, -0.5}, {10, 0}});
+  ASSERT_TRUE(p.ok()) << p.error();
+  ASSERT_EQ(p->spans.size(), 1u);
+  EXPECT_NEAR(profile_e(*p, 5.0), -0.5, 1e-15);
+  EXPECT_NEAR(profile_slope(*p, 0.0), -0.2, 1e-15);
+  EXPECT_NEAR(profile_slope(*p, 10.0), 0.2, 1e-15);
+  EXPECT_NEAR(profile_alpha(*p, 10.0), 0.4, 1e-15);
+  EXPECT_NEAR(profile_alpha(*p, 2.5), 0.1, 1e-15);  // 2|a|(x - x0), a = 0.02
+  EXPECT_NEAR(profile_alpha(*p, 50.0), 0.4, 1e-15);  // beyond the end: the total
+  EXPECT_NEAR(profile_alpha(*p, -5.0), 0.2, 1e-15);  // before x0: |e'(x) - e'(x0)|
+  EXPECT_EQ(profile_x_range(*p), std::make_pair(0.0, 10.0));
+  Tendon t = profile_to_tendon(*p, 4, 2e6);
+  EXPECT_EQ(t.bar, 4);
+  EXPECT_EQ(t.force, 2e6);
+  EXPECT_NEAR(t.e_start, 0.0, 1e-15);
+  EXPECT_NEAR(t.e_mid, -0.5, 1e-15);
+  EXPECT_NEAR(t.e_end, 0.0, 1e-15);
+  EXPECT_NEAR(sag(t), -0.5, 1e-15);
+  // Extrapolation on the end spans.
+  EXPECT_NEAR(profile_e(*p, 12.0), 0.02 * 144.0 - 0.2 * 12.0, 1e-14);
+}
+
+TEST(PassageProfile, TangentContinuityThroughEveryPoint) {
+  Points pts = {{0, 0.2}, {6, -0.4}, {12, -0.5}, {20, 0.1}, {25, 0.3}};
+  auto p = build_passage_profile(pts);
+  ASSERT_TRUE(p.ok()) << p.error();
+  ASSERT_EQ(p->spans.size(), 3u);
+  for (auto [x, e] : pts) EXPECT_NEAR(profile_e(*p, x), e, 1e-12) << x;
+  for (std::size_t k = 1; k < p->spans.size(); ++k) {
+    const auto& a = p->spans[k - 1];
+    const auto& b = p->spans[k];
+    EXPECT_EQ(a.x_end, b.x_start);
+    EXPECT_NEAR(2 * a.a * a.x_end + a.b, 2 * b.a * b.x_start + b.b, 1e-12);
+  }
+  // alpha accumulates the absolute turning of every span.
+  double total = 0.0;
+  for (const auto& s : p->spans)
+    total += std::fabs((2 * s.a * s.x_end + s.b) - (2 * s.a * s.x_start + s.b));
+  EXPECT_NEAR(profile_alpha(*p, 25.0), total, 1e-14);
+  double mid = profile_alpha(*p, 16.0);
+  const auto& s2 = p->spans[1];
+  double first = std::fabs(2 * p->spans[0].a * (12.0 - 0.0));
+  EXPECT_NEAR(mid, first + std::fabs(2 * s2.a * 16.0 - 2 * s2.a * 12.0), 1e-14);
+}
+
+TEST(PassageProfile, Refusals) {
+  struct Case {
+    Points pts;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{{0, 0}, {10, 0}}, "a passage-point profile needs at least 3 points (a parabola)"},
+      {{}, "a passage-point profile needs at least 3 points (a parabola)"},
+      {{{0, 0}, {5, 0}, {5, 0.1}},
+       "passage-point abscissae must be strictly increasing along the bar"},
+      {{{0, 0}, {6, 0}, {5, 0.1}},
+       "passage-point abscissae must be strictly increasing along the bar"},
+      {{{0, 0}, {1, -0.5}, {2, 0}},
+       "passage-point profile slope |e'| = 1 exceeds the small-slope limit (0.4); use a full "
+       "curvilinear CableTrace for a steep duct"},
+      {{{0, 0}, {1, std::nan("")}, {2, 0}},
+       "passage-point coordinates must be finite (got (1, NaN) at point 1)"},
+      {{{0, 0}, {1, 0}, {INFINITY, 0}},
+       "passage-point coordinates must be finite (got (inf, 0) at point 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = build_passage_profile(c.pts);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.text);
+  }
+  // A slope of exactly 0.4 is accepted.
+  EXPECT_TRUE(build_passage_profile({{0, 0}, {0.5, -0.15}, {1, -0.2}}).ok());
+}
+
+// ---------------------------------------------------------------- friction
+
+TEST(Friction, ExponentialOfCurvatureAndWobble) {
+  // EN 1992-1-1 eq. 5.45: P(x) = P0 e^-mu(theta + k x).
+  EXPECT_DOUBLE_EQ(friction_force(1000, 0.2, -0.5, 0.001, -3), 1000 * std::exp(-0.1));
+  EXPECT_DOUBLE_EQ(friction_force(1000, 0.19, 0.3, 0.0, 25), 1000 * std::exp(-0.057));
+  EXPECT_DOUBLE_EQ(friction_force(1000, 0.0, 0.3, 0.002, 25), 1000 * std::exp(-0.05));
+  EXPECT_EQ(friction_force(1000, 0.0, 0.3, 0.0, 25), 1000.0);
+  // Along a draped duct, with alpha from the profile.
+  auto p = build_passage_profile({{0, 0}, {15, -0.6}, {30, 0}});
+  ASSERT_TRUE(p.ok());
+  double alpha = profile_alpha(*p, 30.0);
+  EXPECT_NEAR(alpha, 4 * 0.6 * 2 / 30.0, 1e-15);  // 8 f / L
+  EXPECT_NEAR(friction_force(3e6, 0.19, alpha, 0.0005, 30.0),
+              3e6 * std::exp(-(0.19 * 0.16 + 0.0005 * 30.0)), 1e-6);
+}
+
+// ---------------------------------------------------------------- anchorage set-back
+
+// Area under a loss diagram Δσ(x) = Δσ0 - 2 p x over the slipped zone [0, w],
+// and over the flat part beyond a first zone of length u, by Simpson's rule
+// on each linear piece: the steel shortening ∫Δσ/Ep dx must equal the slip.
+static double area(const std::function<double(double)>& f, double a, double b) {
+  int n = 200;
+  double h = (b - a) / n, s = f(a) + f(b);
+  for (int i = 1; i < n; ++i) s += f(a + i * h) * (i % 2 ? 4 : 2);
+  return s * h / 3.0;
+}
+
+struct SetbackCase {
+  double ep, delta, p, l;
+};
+class SetbackBounded : public ::testing::TestWithParam<SetbackCase> {};
+TEST_P(SetbackBounded, LossDiagramAreaEqualsEpTimesDrawIn) {
+  const auto& c = GetParam();
+  auto r = anchorage_setback_bounded(c.ep, c.delta, c.p, c.l);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_LE(r->omega, c.l);
+  double ds = r->dsigma, p = std::fmax(c.p, 0.0);
+  double a = area([&](double x) { return ds - 2.0 * p * x; }, 0.0, r->omega);
+  EXPECT_NEAR(a, c.ep * c.delta, 1e-9 * c.ep * c.delta);
+  // Friction-reversal: the loss vanishes at the end of a wedge.
+  if (r->regime == SetbackRegime::Wedge) EXPECT_NEAR(ds - 2.0 * p * r->omega, 0.0, 1e-9);
+}
+INSTANTIATE_TEST_SUITE_P(Table, SetbackBounded,
+                         ::testing::Values(SetbackCase{195000, 0.006, 2.0, 40},
+                                           SetbackCase{195000, 0.006, 2.0, 20},
+                                           SetbackCase{195000, 0.006, 0.0, 30},
+                                           SetbackCase{200000, 0.008, 1.2, 100},
+                                           SetbackCase{200000, 0.004, 15.0, 5},
+                                           SetbackCase{190000, 0.005, -3.0, 12}));
+
+TEST(Setback, UnboundedAndBoundedValues) {
+  EXPECT_EQ(anchorage_setback(195000, 0.006, 0.0), std::make_pair(0.0, 0.0));
+  EXPECT_EQ(anchorage_setback(0, 0.006, 2.0), std::make_pair(0.0, 0.0));
+  auto [w, ds] = anchorage_setback(195000, 0.006, 2.0);
+  EXPECT_DOUBLE_EQ(w, std::sqrt(585.0));
+  EXPECT_DOUBLE_EQ(ds, 4.0 * std::sqrt(585.0));
+  // No length bound on the unbounded form.
+  EXPECT_GT(anchorage_setback(195000, 0.006, 0.01).first, 300.0);
+
+  auto wedge = *anchorage_setback_bounded(195000, 0.006, 2.0, 40);
+  EXPECT_EQ(regime_name(wedge.regime), "wedge");
+  EXPECT_NEAR(wedge.omega, 24.1868, 1e-4);
+  EXPECT_NEAR(wedge.dsigma, 96.7471, 1e-4);
+  auto full = *anchorage_setback_bounded(195000, 0.006, 2.0, 20);
+  EXPECT_EQ(regime_name(full.regime), "full_length");
+  EXPECT_EQ(full.omega, 20.0);
+  EXPECT_DOUBLE_EQ(full.dsigma, 98.5);
+  auto flat = *anchorage_setback_bounded(195000, 0.006, 0.0, 30);
+  EXPECT_EQ(flat.regime, SetbackRegime::FullLength);
+  EXPECT_DOUBLE_EQ(flat.dsigma, 195000 * 0.006 / 30);
+  auto nan_slope = *anchorage_setback_bounded(195000, 0.006, std::nan(""), 30);
+  EXPECT_DOUBLE_EQ(nan_slope.dsigma, flat.dsigma);
+
+  auto none = *anchorage_setback_bounded(0, 0.006, 2.0, 0);
+  EXPECT_EQ(none.regime, SetbackRegime::Wedge);
+  EXPECT_EQ(none.omega, 0.0);
+  EXPECT_EQ(none.dsigma, 0.0);
+  for (double l : {0.0, -5.0, std::nan("")}) {
+    auto r = anchorage_setback_bounded(195000, 0.006, 2.0, l);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "anchorage_setback_bounded: draw-in delta = 0.006 requested on a tendon of "
+              "non-positive length l = " +
+                  std::string(l == 0.0 ? "0" : l < 0.0 ? "-5" : "NaN") +
+                  " (no geometry to absorb the slip)");
+  }
+}
+
+TEST(Setback, TensioningEndWords) {
+  EXPECT_EQ(*parse_tensioning_ends("or"), TensioningEnds::Or);
+  EXPECT_EQ(*parse_tensioning_ends("ex"), TensioningEnds::Ex);
+  EXPECT_EQ(*parse_tensioning_ends("or_ex"), TensioningEnds::OrEx);
+  EXPECT_EQ(*parse_tensioning_ends("ex_or"), TensioningEnds::ExOr);
+  const char* tail = " (expected one of \"or\", \"ex\", \"or_ex\", \"ex_or\")";
+  struct Case {
+    const char* word;
+    std::string quoted;
+  };
+  for (const Case& c : {Case{"OR", "\"OR\""}, Case{" or", "\" or\""},
+                        Case{"a\"b\\c", "\"a\\\"b\\\\c\""}, Case{"x\ny", "\"x\\ny\""}}) {
+    auto r = parse_tensioning_ends(c.word);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "unknown tensioning ends " + c.quoted + tail);
+  }
+}
+
+TEST(Setback, DoubleEnded) {
+  const double ep = 195000, delta = 0.006, p = 2.0;
+  auto one = *anchorage_setback_bounded(ep, delta, p, 40);
+
+  auto o = *setback_bounded(ep, delta, p, 40, TensioningEnds::Or);
+  EXPECT_EQ(o.dsigma_origin, one.dsigma);
+  EXPECT_EQ(o.omega_origin, one.omega);
+  EXPECT_EQ(o.dsigma_extremity, 0.0);
+  EXPECT_FALSE(o.overlap);
+  auto x = *setback_bounded(ep, delta, p, 40, TensioningEnds::Ex);
+  EXPECT_EQ(x.dsigma_extremity, one.dsigma);
+  EXPECT_EQ(x.dsigma_origin, 0.0);
+
+  // 60 m >= 2 x 24.19: independent zones.
+  auto apart = *setback_bounded(ep, delta, p, 60, TensioningEnds::OrEx);
+  EXPECT_FALSE(apart.overlap);
+  EXPECT_EQ(apart.dsigma_origin, apart.dsigma_extremity);
+
+  // 40 m: the zones overlap; lock-off order swaps the two results.
+  auto oe = *setback_bounded(ep, delta, p, 40, TensioningEnds::OrEx);
+  auto eo = *setback_bounded(ep, delta, p, 40, TensioningEnds::ExOr);
+  EXPECT_TRUE(oe.overlap);
+  EXPECT_TRUE(eo.overlap);
+  EXPECT_EQ(oe.dsigma_origin, eo.dsigma_extremity);
+  EXPECT_EQ(oe.omega_origin, eo.omega_extremity);
+  EXPECT_EQ(oe.dsigma_extremity, eo.dsigma_origin);
+  EXPECT_EQ(oe.dsigma_origin, one.dsigma);
+  // Second anchor: the slip spreads over the whole length; its loss diagram,
+  // falling at 2p over the free stretch u = l - w1 and flat across the first
+  // zone, still has area Ep delta.
+  double u = 40 - one.omega;
+  double d2 = oe.dsigma_extremity;
+  EXPECT_EQ(oe.omega_extremity, 40.0);
+  auto loss = [&](double s) { return d2 - 2.0 * p * std::fmin(s, u); };
+  double a = area(loss, 0.0, u) + area(loss, u, 40.0);
+  EXPECT_NEAR(a, ep * delta, 1e-6);
+
+  // Full-length regime for one anchor: two anchors always overlap.
+  auto full = *setback_bounded(ep, delta, p, 20, TensioningEnds::OrEx);
+  EXPECT_TRUE(full.overlap);
+  EXPECT_EQ(full.omega_origin, 20.0);
+  // Frictionless: both anchors lose ep delta / l over the whole length.
+  auto flat = *setback_bounded(ep, delta, 0.0, 30, TensioningEnds::ExOr);
+  EXPECT_DOUBLE_EQ(flat.dsigma_origin, ep * delta / 30);
+  EXPECT_DOUBLE_EQ(flat.dsigma_extremity, ep * delta / 30);
+
+  // A draw-in on a zero-length tendon is refused for any end word.
+  EXPECT_FALSE(setback_bounded(ep, delta, p, 0, TensioningEnds::Ex).ok());
+  // Without a slip nothing is lost and nothing overlaps, whatever the length.
+  for (double l : {30.0, 0.0, -4.0, std::nan("")}) {
+    auto r = *setback_bounded(0.0, delta, p, l, TensioningEnds::OrEx);
+    EXPECT_EQ(r.dsigma_origin, 0.0);
+    EXPECT_EQ(r.dsigma_extremity, 0.0);
+    EXPECT_EQ(r.omega_extremity, 0.0);
+    EXPECT_FALSE(r.overlap) << l;
+  }
+}
+
+// ---------------------------------------------------------------- shortening, relaxation, deferred
+
+TEST(Losses, ElasticShorteningAndDeferred) {
+  EXPECT_DOUBLE_EQ(elastic_shortening_loss(195000, 35000, 12.0), 195000.0 / 35000.0 * 12.0);
+  EXPECT_EQ(elastic_shortening_loss(195000, 0.0, 12.0), 0.0);
+  EXPECT_EQ(elastic_shortening_loss(195000, -1.0, 12.0), 0.0);
+  EXPECT_LT(elastic_shortening_loss(195000, 35000, -2.0), 0.0);  // tension gains stress
+
+  // EN 1992-1-1 eq. 5.46 numerator: eps_cs Ep + 0.8 dsigma_pr + (Ep/Ecm) phi sigma_c,QP.
+  double d = deferred_loss(195000, 35000, 3e-4, 2.0, 8.0, 40.0, 0.8);
+  EXPECT_DOUBLE_EQ(d, 0.8 * 40.0 + (195000 * 3e-4 + 195000.0 / 35000.0 * 2.0 * 8.0));
+  EXPECT_DOUBLE_EQ(deferred_loss(195000, 0.0, 3e-4, 2.0, 8.0, 40.0, 5.0 / 6.0),
+                   5.0 / 6.0 * 40.0 + 195000 * 3e-4);
+}
+
+TEST(Relaxation, ClassWords) {
+  struct Case {
+    const char* word;
+    RelaxationClass cls;
+  };
+  for (Case c : {Case{"1", RelaxationClass::Class1Ordinary}, Case{"CLASS1", RelaxationClass::Class1Ordinary},
+                 Case{"ordinary", RelaxationClass::Class1Ordinary},
+                 Case{"2", RelaxationClass::Class2LowRelaxation},
+                 Case{"class2", RelaxationClass::Class2LowRelaxation},
+                 Case{"Low", RelaxationClass::Class2LowRelaxation},
+                 Case{"low_relaxation", RelaxationClass::Class2LowRelaxation},
+                 Case{"3", RelaxationClass::Class3Bars}, Case{"class3", RelaxationClass::Class3Bars},
+                 Case{"BARS", RelaxationClass::Class3Bars}})
+    EXPECT_EQ(*parse_relaxation_class(c.word), c.cls) << c.word;
+  auto r = parse_relaxation_class(" Low");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "unknown relaxation class ' low' (expected 1/2/3)");
+  EXPECT_EQ(relaxation_class_word(RelaxationClass::Class1Ordinary), "class1_ordinary");
+  EXPECT_EQ(relaxation_class_word(RelaxationClass::Class2LowRelaxation), "class2_low_relaxation");
+  EXPECT_EQ(relaxation_class_word(RelaxationClass::Class3Bars), "class3_bars");
+}
+
+// EN 1992-1-1 eq. 3.28 to 3.30: Δσpr/σpi = c ρ1000 e^(a μ) (t/1000)^(0.75(1-μ)) 1e-5
+// with (c, ρ1000, a) = (5.39, 8, 6.7), (0.66, 2.5, 9.1), (1.98, 4, 8).
+struct RelaxCase {
+  RelaxationClass cls;
+  double c, rho1000, a;
+};
+class Eq329 : public ::testing::TestWithParam<RelaxCase> {};
+TEST_P(Eq329, LossRatio) {
+  const auto& k = GetParam();
+  const double fpk = 1860.0;
+  for (double mu : {0.5, 0.6, 0.7, 0.8})
+    for (double t : {1.0, 1000.0, 500000.0}) {
+      double sigma = mu * fpk;
+      double expect = sigma * k.c * k.rho1000 * std::exp(k.a * mu) *
+                      std::pow(t / 1000.0, 0.75 * (1.0 - mu)) * 1e-5;
+      EXPECT_NEAR(ec2_relaxation(k.cls, t, sigma, fpk), expect, 1e-12 * expect);
+    }
+  // Above fpk the ratio is clamped at 1: no time dependence left.
+  double over = ec2_relaxation(k.cls, 10.0, 2000.0, fpk);
+  EXPECT_NEAR(over, k.c * k.rho1000 * std::exp(k.a) * 1e-5 * 2000.0, 1e-12 * over);
+  EXPECT_EQ(ec2_relaxation(k.cls, 1e6, 2000.0, fpk), over);
+  EXPECT_EQ(ec2_relaxation(k.cls, 0.0, 1300.0, fpk), 0.0);
+  EXPECT_EQ(ec2_relaxation(k.cls, -1.0, 1300.0, fpk), 0.0);
+  EXPECT_EQ(ec2_relaxation(k.cls, 100.0, 0.0, fpk), 0.0);
+  EXPECT_EQ(ec2_relaxation(k.cls, 100.0, 1300.0, 0.0), 0.0);
+  EXPECT_TRUE(std::isnan(ec2_relaxation(k.cls, std::nan(""), 1300.0, fpk)));
+}
+INSTANTIATE_TEST_SUITE_P(Classes, Eq329,
+                         ::testing::Values(RelaxCase{RelaxationClass::Class1Ordinary, 5.39, 8, 6.7},
+                                           RelaxCase{RelaxationClass::Class2LowRelaxation, 0.66, 2.5, 9.1},
+                                           RelaxCase{RelaxationClass::Class3Bars, 1.98, 4, 8.0}));
+
+TEST(Relaxation, LowRelaxationStrandPublishedOrder) {
+  // Class 2 at μ = 0.7 after 500 000 h (the long-term value of EN 1992-1-1
+  // 3.3.2(8)): about 3.9 % of the initial stress.
+  double s = 0.7 * 1860.0;
+  EXPECT_NEAR(ec2_relaxation(RelaxationClass::Class2LowRelaxation, 500000.0, s, 1860.0) / s, 0.039,
+              0.001);
+  // The class constant is 0.66 x 2.5 evaluated in double precision, with one
+  // multiplication order; the phasing loss chain calls this same function.
+  EXPECT_EQ(ec2_relaxation(RelaxationClass::Class2LowRelaxation, 1000.0, s, 1860.0),
+            std::pow(1.0, 0.75 * (1.0 - s / 1860.0)) * (std::exp(9.1 * (s / 1860.0)) * 1.6500000000000001) *
+                1e-5 * s);
+}

@@ -1,0 +1,322 @@
+// Concrete ageing and prestress: the Concrete, Tendon and PassageProfile
+// classes and the prestress-loss functions. Every formula lives in the model
+// library; this file only converts arguments and results.
+#include "frame/bind.hpp"
+#include "tavo/model/hereditary.hpp"
+#include "tavo/model/prestress.hpp"
+
+namespace tavo::py {
+namespace {
+
+using hereditary::TimeDependentConcrete;
+using prestress::PassageProfile;
+using prestress::Tendon;
+
+std::pair<double, double> float_pair(PyObject* o) {
+  auto items = as_tuple(o, 2);
+  return {as_f64(items[0]), as_f64(items[1])};
+}
+
+PassageProfile profile_of(Call& c, std::size_t i) {
+  auto points = c.seq(i, float_pair);
+  return unwrap(prestress::build_passage_profile(points));
+}
+
+}  // namespace
+
+TAVO_CLASS(
+    TimeDependentConcrete, "Concrete",
+    "tavo.Concrete: time-dependent concrete for the phasing analysis: strength and modulus "
+    "growth, free shrinkage, creep coefficient and compliance per design code.\n\n"
+    "`code` is one of \"ec2\" (EN 1992-1-1), \"bpel91\", \"ceb90\", \"bpel_bl\", \"fib2010\", "
+    "\"aci_b3\", \"bhp1\", \"bhp2\", \"ec2_bhp1\", \"ec2_bhp2\" (EN 1992-2 Annex B); `cement` is "
+    "\"slow\", \"normal\" or \"rapid\" (EN classes S, N, R). Units: MPa for fck and every "
+    "stress and modulus, days for ages (ts, jb, jp, t, t0), percent for rh, mm for h0, cm for "
+    "the BPEL mean radius rm (0 means h0/20), kg/m3 for the B3 mix (w, c, ag). `km` scales every "
+    "modulus; `rho_s` and `n` set the reinforcement divisor 1 + n rho_s (n = 0: 15, or 9 for "
+    "60 <= fck < 80). `material` limits creep and shrinkage to bars of that material id. "
+    "`linear_creep=False` amplifies creep above 0.45 fc(t0); `tensile_creep=False` stops creep "
+    "of fibres in tension. Stresses are compression positive.",
+
+    ctor("Concrete(code, fck, cement=\"normal\", rh=80.0, h0=200.0, rm=0.0, ts=7.0, km=1.0, "
+         "rho_s=0.0, n=0.0, jb=0.0, jp=0.0, theta_max=20.0, tpa=0.0, w=0.0, c=0.0, ag=0.0, "
+         "material=None, linear_creep=True, tensile_creep=True)",
+         [](Call& c) -> PyObject* {
+           std::string code_word = c.str(0);
+           TimeDependentConcrete law;
+           law.fck = c.f64(1);
+           std::string cement_word = c.str(2);
+           law.rh = c.f64(3);
+           law.h0 = c.f64(4);
+           law.rm = c.f64(5);
+           law.ts = c.f64(6);
+           law.km = c.f64(7);
+           law.rho_s = c.f64(8);
+           law.n = c.f64(9);
+           law.jb = c.f64(10);
+           law.jp = c.f64(11);
+           law.theta_max = c.f64(12);
+           law.tpa = c.f64(13);
+           law.w = c.f64(14);
+           law.c = c.f64(15);
+           law.ag = c.f64(16);
+           law.material = c.opt_i64(17);
+           law.linear_creep = c.boolean(18);
+           law.tensile_creep = c.boolean(19);
+           // The code word is judged before the cement word.
+           law.code = unwrap(hereditary::parse_concrete_code(code_word));
+           law.cement = unwrap(hereditary::parse_cement(cement_word));
+           return c.make_self(std::move(law));
+         }),
+
+    method_noargs("fcm($self)", "Mean compressive strength fck + 8 (MPa), for every code.",
+                  [](Call& c) -> PyObject* {
+                    return to_py(hereditary::fcm(c.self<TimeDependentConcrete>()));
+                  }),
+    method("modulus($self, t)", "Elastic modulus E(t) in MPa at age t (days).",
+           [](Call& c) -> PyObject* {
+             double t = c.f64(0);
+             return to_py(hereditary::modulus(c.self<TimeDependentConcrete>(), t));
+           }),
+    method("strength($self, t)", "Mean compressive strength fc(t) in MPa at age t (days).",
+           [](Call& c) -> PyObject* {
+             double t = c.f64(0);
+             return to_py(hereditary::strength(c.self<TimeDependentConcrete>(), t));
+           }),
+    method("shrinkage($self, t)",
+           "Free shrinkage strain at age t (days), shortening positive.",
+           [](Call& c) -> PyObject* {
+             double t = c.f64(0);
+             return to_py(hereditary::shrinkage(c.self<TimeDependentConcrete>(), t));
+           }),
+    method("creep_coefficient($self, t, t0)",
+           "Creep coefficient phi(t, t0) of concrete loaded at age t0 and observed at age t "
+           "(days); 0 when t <= t0.",
+           [](Call& c) -> PyObject* {
+             double t = c.f64(0);
+             double t0 = c.f64(1);
+             return to_py(hereditary::creep_coefficient(c.self<TimeDependentConcrete>(), t, t0));
+           }),
+    method("compliance($self, t, t0)",
+           "Creep compliance J(t, t0) = 1/E(t0) + phi(t, t0)/Ec in 1/MPa (ages in days).",
+           [](Call& c) -> PyObject* {
+             double t = c.f64(0);
+             double t0 = c.f64(1);
+             return to_py(hereditary::compliance(c.self<TimeDependentConcrete>(), t, t0));
+           }),
+    method_noargs("creep_strain_ratio($self)",
+                  "Rescaling factor of creep strain E(28)/Ec: 1/1.05 for the EN 1992 codes, "
+                  "whose creep is referred to 1.05 Ecm, and 1 otherwise.",
+                  [](Call& c) -> PyObject* {
+                    return to_py(
+                        hereditary::creep_strain_ratio(c.self<TimeDependentConcrete>()).first);
+                  }),
+    method("creep_coefficient_nl($self, t, t0, sigma_c)",
+           "Creep coefficient under the compressive stress sigma_c (MPa): phi(t, t0) times the "
+           "nonlinear creep factor at fc(t0) when linear_creep is False.",
+           [](Call& c) -> PyObject* {
+             double t = c.f64(0);
+             double t0 = c.f64(1);
+             double s = c.f64(2);
+             return to_py(
+                 hereditary::creep_coefficient_nl(c.self<TimeDependentConcrete>(), t, t0, s));
+           }),
+    method("creep_strain_increment($self, t1, t2, t0, sigma_c)",
+           "Creep strain over [t1, t2] (days) of a fibre loaded at t0 under sigma_c (MPa, "
+           "compression positive): sigma_c (phi(t2, t0) - phi(t1, t0))/Ec.",
+           [](Call& c) -> PyObject* {
+             double t1 = c.f64(0);
+             double t2 = c.f64(1);
+             double t0 = c.f64(2);
+             double s = c.f64(3);
+             return to_py(hereditary::creep_strain_increment(c.self<TimeDependentConcrete>(), t1,
+                                                             t2, t0, s));
+           }),
+    static_method("nonlinear_creep_factor(sigma_c, fcm_t0)",
+                  "Amplification factor of nonlinear creep, EN 1992-1-1 eq. 3.7: "
+                  "exp(1.5 (max(sigma_c/fcm_t0, 0.45) - 0.45)), 1 when fcm_t0 <= 0 (MPa).",
+                  [](Call& c) -> PyObject* {
+                    double s = c.f64(0);
+                    double f = c.f64(1);
+                    return to_py(hereditary::nonlinear_creep_factor(s, f));
+                  }));
+
+TAVO_CLASS(
+    Tendon, "Tendon",
+    "tavo.Tendon: a parabolic prestressing tendon over one bar: eccentricities along the bar's "
+    "local +y at the origin (e_start), mid-span (e_mid) and extremity (e_end), in m, and the "
+    "effective force delivered to the concrete (force, N, compression positive).",
+
+    ctor("Tendon(bar, e_start, e_mid, e_end, force)",
+         [](Call& c) -> PyObject* {
+           Tendon t;
+           t.bar = c.i64(0);
+           t.e_start = c.f64(1);
+           t.e_mid = c.f64(2);
+           t.e_end = c.f64(3);
+           t.force = c.f64(4);
+           return c.make_self(t);
+         }),
+
+    method_noargs("sag($self)", "Parabolic sag e_mid - (e_start + e_end)/2 (m).",
+                  [](Call& c) -> PyObject* { return to_py(prestress::sag(c.self<Tendon>())); }),
+    method("balancing_udl($self, length)",
+           "Equivalent uniform load of the tendon's curvature over a bar of the given length: "
+           "-8 P sag / L^2 along local +y (N/m); 0 when length <= 0. It balances the anchor "
+           "transverse forces +P e'(0) and -P e'(L) of anchor_tangents.",
+           [](Call& c) -> PyObject* {
+             double l = c.f64(0);
+             return to_py(prestress::balancing_udl(c.self<Tendon>(), l));
+           }),
+    method_noargs("axial_force($self)", "Anchor force P (N).",
+                  [](Call& c) -> PyObject* { return to_py(c.self<Tendon>().force); }),
+    method_noargs("end_moments($self)", "Anchor moments (P e_start, P e_end) (N m).",
+                  [](Call& c) -> PyObject* { return to_py(prestress::end_moments(c.self<Tendon>())); }),
+    method("anchor_tangents($self, length)",
+           "Slopes (e'(0), e'(L)) of the tendon at both anchors over the given length; (0, 0) "
+           "when length <= 0.",
+           [](Call& c) -> PyObject* {
+             double l = c.f64(0);
+             return to_py(prestress::anchor_tangents(c.self<Tendon>(), l));
+           }),
+    method("e_at($self, xi)",
+           "Eccentricity (m) at the relative abscissa xi along the bar (not clamped to [0, 1]).",
+           [](Call& c) -> PyObject* {
+             double xi = c.f64(0);
+             return to_py(prestress::e_at(c.self<Tendon>(), xi));
+           }),
+    static_method("from_passage_points(bar, points, force)",
+                  "A Tendon through passage points: the same as "
+                  "PassageProfile(points).to_tendon(bar, force).",
+                  [](Call& c) -> PyObject* {
+                    std::int64_t bar = c.i64(0);
+                    PassageProfile p = profile_of(c, 1);
+                    double force = c.f64(2);
+                    return new_object(prestress::profile_to_tendon(p, bar, force));
+                  }));
+
+TAVO_CLASS(
+    PassageProfile, "PassageProfile",
+    "tavo.PassageProfile: a tendon profile through passage points (x, e) in m, at least three "
+    "with strictly increasing x: piecewise parabolic with tangent continuity, giving e(x), "
+    "e'(x) and the cumulative angular deviation alpha(x) (rad) that the friction loss uses. "
+    "Slopes steeper than 0.4 are refused.",
+
+    ctor("PassageProfile(points)",
+         [](Call& c) -> PyObject* { return c.make_self(profile_of(c, 0)); }),
+
+    method("e($self, x)", "Eccentricity (m) at abscissa x (m).",
+           [](Call& c) -> PyObject* {
+             double x = c.f64(0);
+             return to_py(prestress::profile_e(c.self<PassageProfile>(), x));
+           }),
+    method("slope($self, x)", "Slope e'(x) at abscissa x (m).",
+           [](Call& c) -> PyObject* {
+             double x = c.f64(0);
+             return to_py(prestress::profile_slope(c.self<PassageProfile>(), x));
+           }),
+    method("alpha($self, x)",
+           "Cumulative absolute angular deviation (rad) from the first point to abscissa x: the "
+           "alpha of friction_force.",
+           [](Call& c) -> PyObject* {
+             double x = c.f64(0);
+             return to_py(prestress::profile_alpha(c.self<PassageProfile>(), x));
+           }),
+    method_noargs("x_range($self)", "(first, last) abscissa of the passage points (m).",
+                  [](Call& c) -> PyObject* {
+                    return to_py(prestress::profile_x_range(c.self<PassageProfile>()));
+                  }),
+    method("to_tendon($self, bar, force)",
+           "A Tendon on bar `bar` with force `force` whose eccentricities are the profile's at "
+           "the first point, mid-way and the last point.",
+           [](Call& c) -> PyObject* {
+             std::int64_t bar = c.i64(0);
+             double force = c.f64(1);
+             return new_object(prestress::profile_to_tendon(c.self<PassageProfile>(), bar, force));
+           }));
+
+// ---------------------------------------------------------------- loss functions
+
+TAVO_FUNCTION("ec2_relaxation(relax_class, t_hours, sigma_pi, fpk)",
+              "Relaxation loss of prestressing steel, EN 1992-1-1 eq. 3.28-3.30, in MPa. "
+              "relax_class: \"1\"/\"class1\"/\"ordinary\", \"2\"/\"class2\"/\"low\"/"
+              "\"low_relaxation\" or \"3\"/\"class3\"/\"bars\"; t_hours: time in hours; "
+              "sigma_pi: initial steel stress (MPa); fpk: characteristic tensile strength (MPa). "
+              "0 when t_hours, sigma_pi or fpk is not positive.",
+              [](Call& c) -> PyObject* {
+                std::string word = c.str(0);
+                double t = c.f64(1);
+                double s = c.f64(2);
+                double fpk = c.f64(3);
+                auto cls = unwrap(prestress::parse_relaxation_class(word));
+                return to_py(prestress::ec2_relaxation(cls, t, s, fpk));
+              });
+
+TAVO_FUNCTION("friction_force(p0, mu, alpha, k, s)",
+              "Tendon force after friction P = p0 exp(-(mu |alpha| + k max(s, 0))), in the unit "
+              "of p0. mu per radian, alpha the cumulative angular deviation (rad), k the wobble "
+              "coefficient per metre, s the distance from the stressing anchor (m).",
+              [](Call& c) -> PyObject* {
+                double p0 = c.f64(0), mu = c.f64(1), alpha = c.f64(2), k = c.f64(3), s = c.f64(4);
+                return to_py(prestress::friction_force(p0, mu, alpha, k, s));
+              });
+
+TAVO_FUNCTION("anchorage_setback(ep, delta, p_slope)",
+              "Anchorage set-back (draw-in) without a length bound: the tuple (omega, dsigma) "
+              "with omega = sqrt(ep delta / p_slope) in m and dsigma = 2 p_slope omega in MPa. "
+              "ep: steel modulus (MPa); delta: draw-in (m); p_slope: friction loss gradient of the "
+              "steel stress (MPa/m). (0, 0) unless all three are positive.",
+              [](Call& c) -> PyObject* {
+                double ep = c.f64(0), delta = c.f64(1), p = c.f64(2);
+                return to_py(prestress::anchorage_setback(ep, delta, p));
+              });
+
+TAVO_FUNCTION("anchorage_setback_bounded(ep, delta, p_slope, l)",
+              "Anchorage set-back of one anchor bounded by the tendon length l (m): the tuple "
+              "(regime, omega, dsigma), regime \"wedge\" when the slipped zone omega (m) ends "
+              "inside the tendon and \"full_length\" otherwise, dsigma the stress loss at the "
+              "anchor (MPa). ep in MPa, delta in m, p_slope in MPa/m. A draw-in on a tendon of "
+              "non-positive length is refused.",
+              [](Call& c) -> PyObject* {
+                double ep = c.f64(0), delta = c.f64(1), p = c.f64(2), l = c.f64(3);
+                auto r = unwrap(prestress::anchorage_setback_bounded(ep, delta, p, l));
+                return to_py(std::make_tuple(std::string(prestress::regime_name(r.regime)),
+                                             r.omega, r.dsigma));
+              });
+
+TAVO_FUNCTION("anchorage_setback_double_end(ep, delta, p_slope, l, ends)",
+              "Anchorage set-back by tensioning ends: the tuple (dsigma_origin, omega_origin, "
+              "dsigma_extremity, omega_extremity, overlap), stresses in MPa and lengths in m. "
+              "ends (exact words): \"or\" or \"ex\" for one anchor, \"or_ex\" or \"ex_or\" for "
+              "both, locked off in that order; overlap tells that the two slipped zones meet. "
+              "ep in MPa, delta and l in m, p_slope in MPa/m.",
+              [](Call& c) -> PyObject* {
+                double ep = c.f64(0), delta = c.f64(1), p = c.f64(2), l = c.f64(3);
+                std::string word = c.str(4);
+                auto ends = unwrap(prestress::parse_tensioning_ends(word));
+                auto r = unwrap(prestress::setback_bounded(ep, delta, p, l, ends));
+                return to_py(std::make_tuple(r.dsigma_origin, r.omega_origin, r.dsigma_extremity,
+                                             r.omega_extremity, r.overlap));
+              });
+
+TAVO_FUNCTION("elastic_shortening_loss(ep, ec, sigma_c)",
+              "Elastic shortening loss (ep/ec) sigma_c in MPa; ep and ec the steel and concrete "
+              "moduli (MPa), sigma_c the concrete stress at the tendon (MPa, compression "
+              "positive). 0 when ec <= 0.",
+              [](Call& c) -> PyObject* {
+                double ep = c.f64(0), ec = c.f64(1), s = c.f64(2);
+                return to_py(prestress::elastic_shortening_loss(ep, ec, s));
+              });
+
+TAVO_FUNCTION("deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxation, cf)",
+              "Combined deferred loss in MPa: cf relaxation + ep eps_shrinkage + (ep/ec) "
+              "phi_creep sigma_c (the creep term only when ec > 0). ep, ec, sigma_c (compression "
+              "positive) and relaxation in MPa; cf scales the relaxation term alone (5/6 when "
+              "shrinkage and creep act with relaxation, 1 otherwise, BPEL 91).",
+              [](Call& c) -> PyObject* {
+                double ep = c.f64(0), ec = c.f64(1), eps = c.f64(2), phi = c.f64(3), s = c.f64(4),
+                       relax = c.f64(5), cf = c.f64(6);
+                return to_py(prestress::deferred_loss(ep, ec, eps, phi, s, relax, cf));
+              });
+
+}  // namespace tavo::py

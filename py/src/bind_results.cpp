@@ -1,0 +1,241 @@
+// Results, ResuTable and contrg_coeffs: reading solved states from Python.
+#include <map>
+
+#include "frame/bind.hpp"
+#include "tavo/analysis/resu.hpp"
+#include "tavo/analysis/results.hpp"
+#include "tavo/model/format.hpp"
+#include "tavo/model/queries.hpp"
+#include "tavo/model/words.hpp"
+
+namespace tavo::py {
+namespace {
+
+std::size_t dof_word(const std::string& w) { return unwrap(parse_dof(w)); }
+BarEnd end_word(const std::string& w) { return unwrap(parse_bar_end(w)); }
+
+std::size_t component_word(const std::string& word) {
+  static const char* names[] = {"n", "ty", "tz", "mx", "my", "mz"};
+  std::string w = fmt::ascii_lower(word);
+  for (std::size_t k = 0; k < 6; ++k)
+    if (w == names[k]) return k;
+  raise_value_error("unknown component '" + w + "'");
+}
+
+CombinationTerm as_term(PyObject* o) {
+  auto items = as_tuple(o, 2);
+  return {as_u64(items[0]), as_f64(items[1])};
+}
+
+std::vector<CombinationTerm> as_terms(PyObject* o) {
+  std::vector<CombinationTerm> terms;
+  for_each_in_sequence(o, [&](PyObject* item) { terms.push_back(as_term(item)); });
+  return terms;
+}
+
+const BarForces& bar_forces_lookup(const Results& r, std::uint64_t case_index, Id bar) {
+  if (case_index >= r.cases.size()) raise_value_error("case " + std::to_string(case_index) + " out of range");
+  const CaseResults& c = r.cases[case_index];
+  // Bounds of an envelope are per-component extremes of different states:
+  // no single state lies between their end values.
+  if (is_envelope_bound(c))
+    raise_value_error("case " + std::to_string(case_index) +
+                      " is an envelope bound: values along a bar are defined only for equilibrium states; query "
+                      "the combinations and take their min/max");
+  if (const BarForces* b = r.find_bar(case_index, bar)) return *b;
+  raise_value_error("no bar " + std::to_string(bar) + " in results");
+}
+
+PyObject* results_object(Results&& r) { return new_object(std::move(r)); }
+
+}  // namespace
+
+TAVO_CLASS(
+    Results, "Results", "Static-analysis results (`tavo.Results`).",
+
+    method("node_disp($self, node, dof, case=0)",
+           "Displacement component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).",
+           [](Call& c) -> PyObject* {
+             Id node = c.i64(0);
+             std::string dof = c.str(1);
+             std::uint64_t cs = c.u64(2);
+             std::size_t d = dof_word(dof);
+             auto v = c.self<Results>().node_disp(cs, node, d);
+             if (!v) raise_value_error("no result for node " + std::to_string(node) + " case " + std::to_string(cs));
+             return to_py(*v);
+           }),
+
+    method("reaction($self, node, dof, case=0)",
+           "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).",
+           [](Call& c) -> PyObject* {
+             Id node = c.i64(0);
+             std::string dof = c.str(1);
+             std::uint64_t cs = c.u64(2);
+             std::size_t d = dof_word(dof);
+             auto v = c.self<Results>().reaction(cs, node, d);
+             if (!v) raise_value_error("no result for node " + std::to_string(node) + " case " + std::to_string(cs));
+             return to_py(*v);
+           }),
+
+    method("combine($self, terms)",
+           "Linear combination (`COMB`) of load cases: `terms` is a list of `(case_index, coefficient)`.\n"
+           "Returns a new `Results` with the combination as its single case (index 0).",
+           [](Call& c) -> PyObject* {
+             auto terms = c.convert(0, as_terms);
+             auto r = c.self<Results>().combine(terms);
+             if (!r) raise_value_error("combine: a case index is out of range");
+             return results_object(std::move(*r));
+           }),
+
+    method("envelope($self, combos)",
+           "Pointwise per-component min/max **envelope** (`ENV`) over a list of linear combinations: `combos` is\n"
+           "a list of combinations, each a list of `(case_index, coefficient)` terms. Returns a new `Results`\n"
+           "whose **case 0 is the per-component MIN** and **case 1 the per-component MAX**. A plain ENV of cases\n"
+           "is one single-term combo per source; a favourable/unfavourable ENV COMB is the envelope over its\n"
+           "corner combinations (so the interval is exact). The min/max are on the raw stored components, so a\n"
+           "node displacement / reaction has meaningful case-0=min / case-1=max labels; a bar END force (read\n"
+           "through a sign-transforming accessor) is bracketed by the two cases as a set (take `min`/`max` over\n"
+           "both). Raises `ValueError` on an out-of-range index / empty combo list.",
+           [](Call& c) -> PyObject* {
+             auto combos = c.seq(0, as_terms);
+             auto r = c.self<Results>().envelope(combos);
+             if (!r)
+               raise_value_error(
+                   "envelope: a case index is out of range, a source is non-superposable, or no combos given");
+             return results_object(std::move(*r));
+           }),
+
+    method("bar_force_at($self, bar, comp, xi, case=0)",
+           "Internal force `comp` (\"N\", \"Ty\", \"Tz\", \"Mx\", \"My\", \"Mz\"; N tension-positive) of bar `bar` at "
+           "the relative abscissa `xi` (0 at the origin, 1 at the extremity), in local axes (N, N.m).",
+           [](Call& c) -> PyObject* {
+             Id bar = c.i64(0);
+             std::string comp = c.str(1);
+             double xi = c.f64(2);
+             std::uint64_t cs = c.u64(3);
+             std::size_t k = component_word(comp);
+             return to_py(bar_forces_lookup(c.self<Results>(), cs, bar).force_at(k, xi));
+           }),
+
+    method("bar_disp_at($self, bar, dof, xi, case=0)",
+           "Local displacement `dof` (\"dx\"..\"rz\"; rotations are section rotations) of bar `bar` at the "
+           "relative abscissa `xi` (m, rad).",
+           [](Call& c) -> PyObject* {
+             Id bar = c.i64(0);
+             std::string dof = c.str(1);
+             double xi = c.f64(2);
+             std::uint64_t cs = c.u64(3);
+             std::size_t d = dof_word(dof);
+             return to_py(bar_forces_lookup(c.self<Results>(), cs, bar).local_disp_at(xi)[d]);
+           }),
+
+    method("generalized_stress_at($self, bar, coeffs, constant=0.0, xi=0.0, case=0)",
+           "CONTRG generalized stress: `constant` plus the weighted sum of the six internal forces "
+           "[N, Ty, Tz, Mx, My, Mz] of bar `bar` at `xi`, with the weights `coeffs`.",
+           [](Call& c) -> PyObject* {
+             Id bar = c.i64(0);
+             auto w = c.f64_group<6>(1);
+             double constant = c.f64(2);
+             double xi = c.f64(3);
+             std::uint64_t cs = c.u64(4);
+             auto f = bar_forces_lookup(c.self<Results>(), cs, bar).forces_at(xi);
+             double s = w[0] * f[0] + w[1] * f[1];
+             s += w[2] * f[2];
+             s += w[3] * f[3];
+             s += w[4] * f[4];
+             s += w[5] * f[5];
+             return to_py(constant + s);
+           }),
+
+    method("table($self, family, case=0, end=\"origin\", nodes=None, bars=None)",
+           "RESU / LISTER presentation table of one load case: `family` \"depla\" (displacements), \"press\" "
+           "(reactions) or \"contr\" (bar end forces at `end`); `nodes` / `bars` restrict the listed entities.",
+           [](Call& c) -> PyObject* {
+             std::string family = c.str(0);
+             std::uint64_t cs = c.u64(1);
+             std::string end = c.str(2);
+             std::optional<std::vector<Id>> nodes, bars;
+             if (c.given(3)) nodes = c.i64_seq(3);
+             if (c.given(4)) bars = c.i64_seq(4);
+             BarEnd e = end_word(end);
+             const Results& r = c.self<Results>();
+             std::string f = fmt::ascii_lower(family);
+             Result<ResuTable, ResuError> t = fail(ResuError{});
+             if (f == "depla")
+               t = nodes ? lister_nodes(r, cs, ResuKeyword::Depla, *nodes) : resu_depla(r, cs);
+             else if (f == "press")
+               t = nodes ? lister_nodes(r, cs, ResuKeyword::Press, *nodes) : resu_press(r, cs);
+             else if (f == "contr")
+               t = bars ? lister_bars(r, cs, ResuKeyword::Contr, e, *bars) : resu_contr(r, cs, e);
+             else
+               raise_value_error("table: unknown RESU family '" + f +
+                                 "' (use 'depla', 'contr', 'press', or contrg_table for fibre stresses)");
+             return new_object(unwrap(std::move(t)));
+           }),
+
+    method("contrg_table($self, fibres, props_by_bar, case=0, end=\"origin\")",
+           "RESU CONTRG: normal stress N/Sx + My z/Iy - Mz y/Iz (Pa) at the fibres `(label, y, z)` of every bar, at "
+           "one end; `props_by_bar` maps each bar id to `(sx, iy, iz)` (m2, m4).",
+           [](Call& c) -> PyObject* {
+             auto fibres = c.seq(0, [](PyObject* o) {
+               auto it = as_tuple(o, 3);
+               return FibrePoint{as_str(it[0]), as_f64(it[1]), as_f64(it[2])};
+             });
+             auto props = c.convert(1, [](PyObject* o) {
+               if (!PyDict_Check(o)) raise_not_instance(o, "dict");
+               std::map<Id, StressProps> m;
+               Py_ssize_t pos = 0;
+               PyObject *k, *v;
+               while (PyDict_Next(o, &pos, &k, &v)) {
+                 Id id = as_i64(k);
+                 auto it = as_tuple(v, 3);
+                 m[id] = StressProps{as_f64(it[0]), as_f64(it[1]), as_f64(it[2])};
+               }
+               return m;
+             });
+             std::uint64_t cs = c.u64(2);
+             std::string end = c.str(3);
+             BarEnd e = end_word(end);
+             return new_object(unwrap(resu_contrg(c.self<Results>(), fibres, props, cs, e)));
+           }));
+
+TAVO_CLASS(ResuTable, "ResuTable",
+           "A RESU / LISTER presentation table (`tavo.ResuTable`) \xE2\x80\x94 see `Results.table` / "
+           "`Results.contrg_table`.\nLossless view over the solved results; `render()` is byte-identical on a "
+           "re-run.",
+           method_noargs("keyword($self)",
+                         "The RESU keyword this table presents (`\"DEPLA\"`/`\"CONTR\"`/`\"CONTRG\"`/`\"PRESS\"`).",
+                         [](Call& c) -> PyObject* { return to_py(keyword_text(c.self<ResuTable>().keyword)); }),
+           method_noargs("columns($self)", "The column labels (component / DOF / fibre headers), in fixed order.",
+                         [](Call& c) -> PyObject* { return to_py(c.self<ResuTable>().columns); }),
+           method_noargs("rows($self)", "The rows as `(entity, [values...])` pairs, in canonical ascending-id order.",
+                         [](Call& c) -> PyObject* { return to_py(c.self<ResuTable>().rows); }),
+           method_noargs("render($self)",
+                         "The byte-stable plain-text render of the table (title + header + one row per entity).",
+                         [](Call& c) -> PyObject* { return to_py(c.self<ResuTable>().render()); }),
+           str_slot([](Call& c) -> PyObject* { return to_py(c.self<ResuTable>().render()); }));
+
+TAVO_FUNCTION("contrg_coeffs(xi, or_, ex=None, mi=None)",
+              "CONTRG weighting coefficients at `xi`, varying along the bar: constant (`or_`), linear (`or_`, `ex`) "
+              "or parabolic (`or_`, `mi`, `ex`); each station is `[cfn, cfty, cftz, cfmx, cfmy, cfmz, cst]`. "
+              "Returns the seven values at `xi` (limited to [0, 1]).",
+              [](Call& c) -> PyObject* {
+                double xi = c.f64(0);
+                auto o = c.f64_group<7>(1);
+                std::optional<std::array<double, 7>> ex, mi;
+                if (c.given(2)) ex = c.f64_group<7>(2);
+                if (c.given(3)) mi = c.f64_group<7>(3);
+                ContrgVariation v;
+                if (mi && ex)
+                  v = ContrgPara{o, *mi, *ex};
+                else if (mi)
+                  raise_value_error("contrg_coeffs: PARA needs both 'mi' and 'ex'");
+                else if (ex)
+                  v = ContrgLin{o, *ex};
+                else
+                  v = ContrgCte{o};
+                auto s = contrg_coeffs_at(v, xi);
+                return to_py(std::vector<double>(s.begin(), s.end()));
+              });
+
+}  // namespace tavo::py

@@ -1,0 +1,14 @@
+// Model.solve: the linear static analysis of every load case.
+#include "bind_model.hpp"
+#include "frame/bind.hpp"
+#include "tavo/analysis/statics.hpp"
+
+namespace tavo::py {
+
+TAVO_EXTEND("Model",
+            method_noargs("solve($self)", "Run the linear-static analysis (factor once, solve all cases).",
+                          [](Call& c) -> PyObject* {
+                            return new_object(unwrap(solve_static(c.self<PyModel>().model), "analysis failed: "));
+                          }));
+
+}  // namespace tavo::py

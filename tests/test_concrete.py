@@ -1,0 +1,287 @@
+"""Time-dependent concrete: the Concrete class, its keywords and argument
+errors, its operations against EN 1992-1-1 tables, and a cross-check of the
+EN 1992-1-1 and fib Model Code 2010 creep and shrinkage laws against an
+independent implementation."""
+import inspect
+import itertools
+import math
+
+import pytest
+
+import tavo
+
+CODES = ["ec2", "bpel91", "ceb90", "bpel_bl", "fib2010", "aci_b3", "bhp1", "bhp2", "ec2_bhp1", "ec2_bhp2"]
+B3_MIX = dict(w=175.0, c=350.0, ag=1850.0)
+
+
+def law(code, fck=40.0, **kw):
+    if code.lower() in ("aci", "b3", "acib3", "aci_b3"):
+        kw = {**B3_MIX, **kw}
+    return tavo.Concrete(code, fck, **kw)
+
+
+# ---------------------------------------------------------------- construction
+
+
+def test_constructor_signature():
+    sig = inspect.signature(tavo.Concrete)
+    assert list(sig.parameters) == [
+        "code", "fck", "cement", "rh", "h0", "rm", "ts", "km", "rho_s", "n", "jb", "jp",
+        "theta_max", "tpa", "w", "c", "ag", "material", "linear_creep", "tensile_creep",
+    ]
+    defaults = {k: p.default for k, p in sig.parameters.items()}
+    assert defaults["cement"] == "normal" and defaults["rh"] == 80.0 and defaults["h0"] == 200.0
+    assert defaults["material"] is None and defaults["linear_creep"] is True
+    assert sig.parameters["code"].default is inspect.Parameter.empty
+
+
+@pytest.mark.parametrize(
+    "words",
+    [
+        ("ec2", "EC2", "en1992"),
+        ("bpel", "BPEL91"),
+        ("ceb", "ceb90", "MC90"),
+        ("bpelbl", "bpel_bl"),
+        ("fib", "Fib2010"),
+        ("aci", "b3", "acib3", "ACI_B3"),
+        ("ec2bhp2", "ec2_bhp2"),
+    ],
+)
+def test_code_words_build_the_same_law(words):
+    laws = [law(w, 45.0, rh=60.0) for w in words]
+    values = {(x.modulus(7.0), x.creep_coefficient(300.0, 28.0), x.shrinkage(300.0)) for x in laws}
+    assert len(values) == 1
+
+
+def test_cement_words():
+    got = {w: tavo.Concrete("ec2", 30, cement=w).strength(7.0) for w in ["R", "r", "rapid", "Rapid"]}
+    assert len(set(got.values())) == 1
+    assert tavo.Concrete("ec2", 30, cement="s").strength(7) < tavo.Concrete("ec2", 30, cement="N").strength(7)
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (("EC 2", 30), "unknown concrete code 'ec 2' (expected ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)"),
+        ((" ec2", 30), "unknown concrete code ' ec2' (expected ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)"),
+        (("ec2 ", 30, "fast"), "unknown concrete code 'ec2 ' (expected ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)"),
+        (("ec2", 30, "Fast"), "unknown cement class 'fast' (expected slow/normal/rapid)"),
+        (("ec2", 30, " n"), "unknown cement class ' n' (expected slow/normal/rapid)"),
+    ],
+)
+def test_keyword_refusals(args, message):
+    with pytest.raises(ValueError) as e:
+        tavo.Concrete(*args)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, param",
+    [
+        (dict(code=3, fck=30), TypeError, "code"),
+        (dict(code="ec2", fck="30"), TypeError, "fck"),
+        (dict(code="ec2", fck=30, cement=None), TypeError, "cement"),
+        (dict(code="ec2", fck=30, rh="wet"), TypeError, "rh"),
+        (dict(code="ec2", fck=30, material=1.5), TypeError, "material"),
+        (dict(code="ec2", fck=30, material=2**63), OverflowError, "material"),
+        (dict(code="ec2", fck=30, linear_creep=1), TypeError, "linear_creep"),
+        (dict(code="ec2", fck=30, tensile_creep="no"), TypeError, "tensile_creep"),
+    ],
+)
+def test_argument_errors_name_the_parameter(kwargs, exc, param):
+    with pytest.raises(exc) as e:
+        tavo.Concrete(**kwargs)
+    assert f"while processing '{param}'" in "".join(getattr(e.value, "__notes__", []))
+
+
+def test_numeric_fields_are_stored_unchecked():
+    # Zero, negative and non-finite values flow into the formulas, never refused.
+    c = tavo.Concrete("ec2", float("nan"), h0=-1.0, material=-7, linear_creep=False)
+    assert math.isnan(c.fcm())
+    assert math.isnan(c.modulus(28.0))
+    # A negative drying onset is taken as given: drying has started at casting.
+    assert tavo.Concrete("ec2", 30, ts=-5.0).shrinkage(0.0) > 0.0
+
+
+def test_no_attribute_can_be_set():
+    c = tavo.Concrete("ec2", 30)
+    with pytest.raises(AttributeError):
+        c.fck = 40.0
+
+
+# ---------------------------------------------------------------- operations
+
+# EN 1992-1-1 Table 3.1: fck, fcm, Ecm (GPa, rounded).
+TABLE_3_1 = [(12, 20, 27), (20, 28, 30), (30, 38, 33), (40, 48, 35), (50, 58, 37), (60, 68, 39), (70, 78, 41), (90, 98, 44)]
+
+
+@pytest.mark.parametrize("fck, fcm, ecm", TABLE_3_1)
+def test_en_table_3_1(fck, fcm, ecm):
+    c = tavo.Concrete("ec2", fck)
+    assert c.fcm() == fcm
+    assert c.strength(28.0) == pytest.approx(fcm, rel=1e-15)
+    assert c.modulus(28.0) / 1000 == pytest.approx(ecm, abs=0.5)
+
+
+def test_fcm_is_fck_plus_eight_for_every_code():
+    for code in CODES:
+        assert law(code, 40.0).fcm() == 48.0
+    b3 = law("aci_b3", 40.0)
+    assert b3.strength(28.0) == pytest.approx(48.3 * 28.0 / 27.8, rel=1e-15)
+
+
+def test_creep_strain_ratio_and_compliance():
+    for code in CODES:
+        c = law(code)
+        ratio = c.creep_strain_ratio()
+        if code.startswith("ec2"):
+            assert ratio == pytest.approx(1 / 1.05, rel=1e-15)
+        else:
+            assert ratio == 1.0
+        # B3 refers creep to the ACI modulus 4734 sqrt(fc), not to E(28).
+        ec = 4734.0 * math.sqrt(48.3) if code == "aci_b3" else c.modulus(28.0) / ratio
+        assert c.compliance(400.0, 14.0) == pytest.approx(
+            1 / c.modulus(14.0) + c.creep_coefficient(400.0, 14.0) / ec, rel=1e-12
+        )
+
+
+@pytest.mark.parametrize("code", CODES)
+def test_creep_is_zero_until_loaded_and_grows(code):
+    c = law(code, rh=60.0)
+    assert c.creep_coefficient(28.0, 28.0) == 0.0
+    assert c.creep_coefficient(10.0, 28.0) == 0.0
+    values = [c.creep_coefficient(28.0 + d, 28.0) for d in (1, 10, 100, 1000, 10000)]
+    assert all(math.isfinite(v) for v in values)
+    assert values == sorted(values) and values[0] > 0.0
+    assert c.shrinkage(0.0) == 0.0
+    assert math.isfinite(c.shrinkage(1000.0))
+
+
+def test_nonlinear_and_tensile_creep():
+    assert tavo.Concrete.nonlinear_creep_factor(10.0, 0.0) == 1.0
+    assert tavo.Concrete.nonlinear_creep_factor(fcm_t0=30.0, sigma_c=13.5) == 1.0
+    assert tavo.Concrete.nonlinear_creep_factor(18.0, 30.0) == pytest.approx(math.exp(1.5 * 0.15), rel=1e-15)
+
+    nl = tavo.Concrete("ec2", 40.0, linear_creep=False, tensile_creep=False)
+    fc0 = nl.strength(28.0)
+    phi = nl.creep_coefficient(400.0, 28.0)
+    assert nl.creep_coefficient_nl(400.0, 28.0, 0.45 * fc0) == pytest.approx(phi, rel=1e-15)
+    assert nl.creep_coefficient_nl(400.0, 28.0, 0.6 * fc0) == pytest.approx(phi * math.exp(0.225), rel=1e-14)
+    lin = tavo.Concrete("ec2", 40.0)
+    assert lin.creep_coefficient_nl(400.0, 28.0, 0.9 * fc0) == phi
+
+    ec = lin.modulus(28.0) / lin.creep_strain_ratio()
+    dphi = lin.creep_coefficient(200.0, 28.0) - lin.creep_coefficient(100.0, 28.0)
+    assert lin.creep_strain_increment(100.0, 200.0, 28.0, -5.0) == pytest.approx(-5.0 * dphi / ec, rel=1e-13)
+    assert nl.creep_strain_increment(100.0, 200.0, 28.0, -5.0) == 0.0
+
+
+def test_stored_only_fields_do_not_change_numbers():
+    a = tavo.Concrete("fib2010", 40.0)
+    b = tavo.Concrete("fib2010", 40.0, theta_max=35.0, tpa=3.0)
+    assert a.creep_coefficient(300, 28) == b.creep_coefficient(300, 28)
+    assert a.shrinkage(300) == b.shrinkage(300)
+
+
+@pytest.mark.parametrize(
+    "method, args, param",
+    [("modulus", ("x",), "t"), ("creep_coefficient", (10.0, None), "t0"), ("creep_strain_increment", (1, 2, 3, "s"), "sigma_c")],
+)
+def test_method_argument_errors(method, args, param):
+    with pytest.raises(TypeError) as e:
+        getattr(tavo.Concrete("ec2", 30), method)(*args)
+    assert f"while processing '{param}'" in "".join(getattr(e.value, "__notes__", []))
+
+
+# ---------------------------------------------------------------- EN 1992-1-1 tables
+
+
+# Table 3.2: nominal drying shrinkage (per mille) for CEM class N.
+TABLE_3_2 = {
+    20: [0.62, 0.58, 0.49, 0.30, 0.17, 0.00],
+    40: [0.48, 0.46, 0.38, 0.24, 0.13, 0.00],
+    60: [0.38, 0.36, 0.30, 0.19, 0.10, 0.00],
+    80: [0.30, 0.28, 0.24, 0.15, 0.08, 0.00],
+    90: [0.27, 0.25, 0.21, 0.13, 0.07, 0.00],
+}
+
+
+@pytest.mark.parametrize("fck", sorted(TABLE_3_2))
+def test_en_table_3_2(fck):
+    for rh, value in zip([20, 40, 60, 80, 90, 100], TABLE_3_2[fck]):
+        c = tavo.Concrete("ec2", fck, rh=rh, h0=100.0)
+        drying = c.shrinkage(1e15) - 2.5e-6 * (fck - 10)
+        assert drying * 1e3 == pytest.approx(value, abs=0.005 + 1e-9)
+
+
+@pytest.mark.parametrize("h0, kh", [(100, 1.0), (150, 0.925), (200, 0.85), (300, 0.75), (500, 0.70), (1000, 0.70)])
+def test_en_table_3_3(h0, kh):
+    def drying(h):
+        return tavo.Concrete("ec2", 30, rh=50, h0=h).shrinkage(1e15) - 2.5e-6 * 20
+
+    assert drying(h0) / drying(100) == pytest.approx(kh, rel=1e-9)
+
+
+# ---------------------------------------------------------------- independent implementation
+
+AGES = [3.0, 7.0, 28.0, 90.0, 365.0]
+DURATIONS = [1.0, 10.0, 100.0, 1000.0, 10000.0]
+HUMIDITIES = [40.0, 60.0, 80.0, 90.0]
+SIZES = [100.0, 150.0, 250.0, 500.0, 800.0]
+STRENGTHS = [25.0, 30.0, 50.0]
+CEMENTS = ["S", "N", "R"]
+
+
+def _grid():
+    return itertools.product(STRENGTHS, CEMENTS, HUMIDITIES, SIZES)
+
+
+def test_ec2_creep_and_shrinkage_against_structuralcodes():
+    ec2 = pytest.importorskip("structuralcodes.codes.ec2_2004")
+    for fck, cem, rh, h0 in _grid():
+        c = tavo.Concrete("ec2", fck, cement=cem, rh=rh, h0=h0)
+        fcm = fck + 8.0
+        a1, a2, a3 = ec2.alpha_1(fcm), ec2.alpha_2(fcm), ec2.alpha_3(fcm)
+        phi_rh = ec2.phi_RH(h0, fcm, rh, a1, a2)
+        beta_h = ec2.beta_H(h0, fcm, rh, a3)
+        for t0 in AGES:
+            phi0 = ec2.phi_0(phi_rh, ec2.beta_fcm(fcm), ec2.beta_t0(ec2.t0_adj(t0, ec2.alpha_cement(cem))))
+            for d in DURATIONS:
+                ref = ec2.phi(phi0, ec2.beta_c(t0, t0 + d, beta_h))
+                assert c.creep_coefficient(t0 + d, t0) == pytest.approx(ref, rel=1e-12), (fck, cem, rh, h0, t0, d)
+        eps_cd0 = ec2.eps_cd_0(ec2.alpha_ds1(cem), ec2.alpha_ds2(cem), fcm, ec2.beta_RH(rh))
+        for t in [7.0, 10.0, 60.0, 365.0, 3650.0, 36500.0]:
+            ref = ec2.eps_cs(
+                ec2.eps_cd(ec2.beta_ds(t, 7.0, h0), ec2.k_h(h0), eps_cd0),
+                ec2.eps_ca(ec2.beta_as(t), ec2.eps_ca_inf(fck)),
+            )
+            assert c.shrinkage(t) == pytest.approx(ref, rel=1e-12, abs=1e-18), (fck, cem, rh, h0, t)
+
+
+MC2010_CEMENT = {"S": "32.5 N", "N": "42.5 N", "R": "42.5 R"}
+
+
+def test_fib2010_creep_and_shrinkage_against_structuralcodes():
+    mc = pytest.importorskip("structuralcodes.codes.mc2010")
+    for fck, cem, rh, h0 in _grid():
+        c = tavo.Concrete("fib2010", fck, cement=cem, rh=rh, h0=h0)
+        fcm = fck + 8.0
+        cls = MC2010_CEMENT[cem]
+        beta_h = mc.beta_h(h0, mc.alpha_fcm(fcm))
+        for t0 in AGES:
+            t0a = mc.t0_adj(t0, cls)
+            for d in DURATIONS:
+                t = t0 + d
+                phi_bc = mc.phi_bc(mc.beta_bc_fcm(fcm), mc.beta_bc_t(t, t0, t0a))
+                phi_dc = mc.phi_dc(
+                    mc.beta_dc_fcm(fcm), mc.beta_dc_RH(rh, h0), mc.beta_dc_t0(t0a),
+                    mc.beta_dc_t(t, t0, beta_h, mc.gamma_t0(t0a)),
+                )
+                ref = mc.phi(phi_bc, phi_dc, 0.0, fcm)
+                assert c.creep_coefficient(t, t0) == pytest.approx(ref, rel=1e-12), (fck, cem, rh, h0, t0, d)
+        beta_rh = mc.beta_RH(rh, mc.beta_s1(fcm))
+        for t in [7.0, 10.0, 60.0, 365.0, 3650.0, 36500.0]:
+            basic = mc.eps_cbs(mc.eps_cbs0(fcm, cls), mc.beta_bs(t))
+            drying = mc.eps_cds(mc.eps_cds0(fcm, cls), mc.beta_ds(t, 7.0, h0), beta_rh)
+            # The reference counts shortening negative.
+            assert c.shrinkage(t) == pytest.approx(-(basic + drying), rel=1e-12, abs=1e-18), (fck, cem, rh, h0, t)

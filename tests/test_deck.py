@@ -1,0 +1,195 @@
+"""solve_yaml: a YAML deck read, lowered and solved in one call, against the
+same structure built from Python, equilibrium, the error texts of each stage
+and thousands of mutated decks."""
+import pathlib
+
+import pytest
+
+import tavo
+
+pytestmark = pytest.mark.skipif(not hasattr(tavo, "solve_yaml"), reason="solve_yaml needs the static driver")
+
+EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "three_span_viaduct.yaml"
+SUPPORTS = {1: "dy", 11: "dx dy", 21: "dy", 31: "dy"}
+
+
+def node_x(i):
+    """Abscissa of node i (1-based): 3 m bars in the side spans, 4 m in the main span."""
+    k = i - 1
+    return 3.0 * k if k <= 10 else 30.0 + 4.0 * (k - 10) if k <= 20 else 70.0 + 3.0 * (k - 20)
+
+
+def viaduct_in_python():
+    """The viaduct of the example deck, built with the scripting API."""
+    m = tavo.Model("plane")
+    m.add_material(E=34.0e9, nu=0.2, rho=2500.0, alpha_temp=1.0e-5, name="C35/45")
+    box = dict(sx=6.5, sy=2.2, ix=4.1, iy=35.0, iz=3.9)
+    pier = dict(sx=7.8, sy=3.1, ix=7.2, iy=38.0, iz=8.6)
+    m.add_section(vy=0.85, wy=1.35, name="box 2.2 m", **box)
+    m.add_section_var_lin(box, pier, "z", name="haunch towards pier")
+    m.add_section_var_lin(pier, box, "z", name="haunch from pier")
+    for i in range(1, 32):
+        m.add_node(node_x(i), 0.0, 0.0)
+    for b in range(1, 31):
+        section = 2 if b in (10, 20) else 3 if b in (11, 21) else 1
+        m.add_bar(b, b + 1, section, 1)
+    for node, dofs in SUPPORTS.items():
+        m.support(node, dofs)
+    m.load_case("G1 self-weight").self_weight(gx=0.0, gy=-9.81, gz=0.0)
+    g2 = m.load_case("G2 surfacing and parapets")
+    for b in range(1, 31):
+        g2.bar_uniform(b, wy=-52.0e3)
+    udl = m.load_case("Q UDL on the main span")
+    for b in range(11, 21):
+        udl.bar_uniform(b, wy=-27.0e3)
+    tandem = m.load_case("Q tandem at midspan 2")
+    tandem.bar_concentrated(15, 0.85, fy=-300.0e3)
+    tandem.bar_concentrated(16, 0.15, fy=-300.0e3)
+    thermal = m.load_case("T linear gradient, top warmer")
+    for b in range(1, 31):
+        thermal.thermal(b, gy=4.5)
+    m.load_case("S settlement of pier 2").support_disp(21, dy=-0.010)
+    return m
+
+
+def test_example_deck_solves_as_the_model_built_in_python():
+    from_deck = tavo.solve_yaml(str(EXAMPLE))
+    from_script = viaduct_in_python().solve()
+    for case in range(6):
+        for node in range(1, 32):
+            for dof in ("dx", "dy", "rz"):
+                a = from_deck.node_disp(node, dof, case)
+                b = from_script.node_disp(node, dof, case)
+                assert a == pytest.approx(b, rel=1e-12, abs=1e-15), (case, node, dof)
+        for node in SUPPORTS:
+            assert from_deck.reaction(node, "dy", case) == pytest.approx(
+                from_script.reaction(node, "dy", case), rel=1e-12, abs=1e-6)
+
+
+@pytest.mark.parametrize(
+    "case, applied",
+    [(1, 52.0e3 * 100.0), (2, 27.0e3 * 40.0), (3, 600.0e3), (4, 0.0), (5, 0.0)],
+    ids=["surfacing", "udl", "tandem", "thermal", "settlement"])
+def test_example_deck_reactions_balance_the_loads(case, applied):
+    res = tavo.solve_yaml(str(EXAMPLE))
+    total = sum(res.reaction(node, "dy", case) for node in SUPPORTS)
+    assert total == pytest.approx(applied, rel=1e-9, abs=1e-3)
+
+
+def test_example_deck_settlement_is_imposed():
+    res = tavo.solve_yaml(str(EXAMPLE))
+    assert res.node_disp(21, "dy", 5) == pytest.approx(-0.010, abs=1e-12)
+    assert res.node_disp(11, "dy", 5) == pytest.approx(0.0, abs=1e-12)
+
+
+def write(tmp_path, text, name="deck.yaml"):
+    p = tmp_path / name
+    p.write_bytes(text.encode() if isinstance(text, str) else text)
+    return str(p)
+
+
+PORTAL = """option: plane
+materials: [{id: 1, E: 2.1e11}]
+sections: [{id: 1, kind: constant, props: {sx: 0.01, sy: 0.005, iz: 1.0e-4}}]
+nodes: [{id: 1, x: 0, y: 0, z: 0}, {id: 2, x: 5, y: 0, z: 0}]
+bars: [{id: 1, n1: 1, n2: 2, section: %s, material: 1}]
+supports: [{node: 1, fixed: [dx, dy, rz]}]
+load_cases: [{id: 1, loads: [{type: nodal_force, node: 2, fy: -1000}]}]
+"""
+
+
+def test_cantilever_tip_deflection(tmp_path):
+    # P L^3 / 3 E I plus the shear term P L / G A_s.
+    res = tavo.solve_yaml(write(tmp_path, PORTAL % 1))
+    e, i, l, p = 2.1e11, 1.0e-4, 5.0, -1000.0
+    g = e / (2 * 1.2)
+    expected = p * l**3 / (3 * e * i) + p * l / (g * 0.005)
+    assert res.node_disp(2, "dy") == pytest.approx(expected, rel=1e-9)
+
+
+@pytest.mark.parametrize(
+    "deck, message",
+    [
+        ("option: plan\n", "load failed: model error: unknown option 'plan'"),
+        ("option: plane\nnodes:\n  - {id: 1.0, x: 0, y: 0, z: 0}\n",
+         "load failed: YAML parse error: nodes[0].id: invalid type: floating point `1.0`, expected i64 at line 3 "
+         "column 10"),
+        ("option: plane\ncombinations: [{}]\n",
+         "load failed: model error: `combinations` is present in the YAML deck but the YAML front-end does not lower "
+         "declarative COMB/ENV (use the programmatic API); remove the block or leave it empty"),
+        ("option: plane\nload_cases: [{id: 1, loads: [{type: self_weight}]}]\n",
+         "load failed: model error: self_weight requires 'gx', 'gy' or 'gz'"),
+        (PORTAL % 42, "analysis failed: model error: bar 1 references missing section 42"),
+        (b"option: plane\nmaterials: [{id: 1, E: 1, name: B\xe9ton}]\n",
+         "load failed: read error: stream did not contain valid UTF-8"),
+    ],
+    ids=["option", "yaml", "combinations", "self_weight", "validation", "latin1"])
+def test_each_stage_names_itself(tmp_path, deck, message):
+    with pytest.raises(ValueError) as e:
+        tavo.solve_yaml(write(tmp_path, deck))
+    assert str(e.value) == message
+
+
+def test_missing_file_names_the_path(tmp_path):
+    path = str(tmp_path / "absent.yaml")
+    with pytest.raises(ValueError) as e:
+        tavo.solve_yaml(path)
+    assert str(e.value) == f"load failed: read error: {path}: No such file or directory (os error 2)"
+
+
+def test_path_must_be_text():
+    with pytest.raises(TypeError) as e:
+        tavo.solve_yaml(pathlib.Path("x.yaml"))
+    assert "while processing 'path'" in "".join(getattr(e.value, "__notes__", []))
+
+
+def test_path_by_keyword_and_relative_to_the_working_directory(tmp_path, monkeypatch):
+    write(tmp_path, PORTAL % 1, "rel.yaml")
+    monkeypatch.chdir(tmp_path)
+    assert tavo.solve_yaml(path="rel.yaml").node_disp(2, "dy") < 0
+
+
+# ---------------------------------------------------------------- mutated decks
+
+hypothesis = pytest.importorskip("hypothesis")
+st = hypothesis.strategies
+
+FRAGMENTS = ["&a ", "*a", "[", "]", "{", "}", ": ", "- ", "\n", "  ", ",", "!!int ", "!!float ", "!!null ", "!x ",
+             "~", "0x", ".inf", "1e400", "99999999999999999999", "'", '"', "|-\n  ", "---\n", "? ", "#", "\t",
+             "type: ", "id: ", "option: grill\n", "[" * 200, "]" * 50]
+
+
+@st.composite
+def mutated_deck(draw):
+    text = bytearray(draw(st.sampled_from([EXAMPLE.read_bytes(), (PORTAL % 1).encode()])))
+    for _ in range(draw(st.integers(1, 4))):
+        at = draw(st.integers(0, len(text)))
+        kind = draw(st.integers(0, 4))
+        if kind == 0 and text:
+            text[min(at, len(text) - 1)] = draw(st.integers(0, 255))
+        elif kind == 1:
+            text[at:at] = draw(st.sampled_from(FRAGMENTS)).encode()
+        elif kind == 2:
+            del text[at:at + draw(st.integers(0, 64))]
+        elif kind == 3:
+            n = draw(st.integers(0, 200))
+            text[draw(st.integers(0, len(text))):0] = text[at:at + n]
+        else:
+            text[at:at] = draw(st.binary(max_size=16))
+    return bytes(text)
+
+
+@hypothesis.settings(max_examples=2000, deadline=None,
+                     suppress_health_check=[hypothesis.HealthCheck.too_slow, hypothesis.HealthCheck.data_too_large])
+@hypothesis.given(deck=mutated_deck())
+def test_mutated_decks_solve_or_raise_value_error(tmp_path_factory, deck):
+    path = tmp_path_factory.mktemp("mut") / "deck.yaml"
+    path.write_bytes(deck)
+    try:
+        res = tavo.solve_yaml(str(path))
+    except ValueError as e:
+        text = str(e)
+        assert text.startswith(("load failed: read error: ", "load failed: YAML parse error: ",
+                                "load failed: model error: ", "analysis failed: ")), text
+    else:
+        assert type(res).__name__ == "Results"

@@ -1,0 +1,276 @@
+"""Model builders: bars, soil, supports, cables and load cases. What they
+store is read by the analyses; here: signatures, ids, the rules builders
+enforce themselves, and their refusals."""
+import math
+import sys
+
+import pytest
+
+import tavo
+
+
+def notes(exc_info):
+    return getattr(exc_info.value, "__notes__", [])
+
+
+def frame(option="spatiale"):
+    """Two nodes, a section, a material and one bar between them."""
+    m = tavo.Model(option)
+    m.add_node(0.0, 0.0, 0.0)
+    m.add_node(10.0, 0.0, 0.0)
+    m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.04)
+    m.add_material(33e9)
+    m.add_bar(1, 2, 1, 1)
+    return m
+
+
+SIGNATURES = {
+    "add_bar": "add_bar($self, n1, n2, section, material, beta=0.0, ry_or=False, rz_or=False, ry_ex=False, "
+    "rz_ex=False, ecc_or=None, ecc_ex=None)",
+    "bar_soil": "bar_soil($self, bar, kfx=0.0, kfy=0.0, kfz=0.0, kmx=0.0)",
+    "bar_soil_zones": "bar_soil_zones($self, bar, zones)",
+    "add_cable_element": "add_cable_element($self, n1, n2, l0, ea, w=0.0)",
+    "support": "support($self, node, dofs, rot_alpha=None)",
+    "elastic_support": "elastic_support($self, node, kx=None, ky=None, kz=None, krx=None, kry=None, krz=None, "
+    "rot_alpha=None)",
+    "elastic_full_support": "elastic_full_support($self, node, k, rot_alpha=None)",
+    "unilateral_support": "unilateral_support($self, node, dofs, sign=1.0)",
+    "soil_spring": 'soil_spring($self, node, dof="dz", f_lo=0.0, f_hi=...)',
+    "load_case": "load_case($self, name=None)",
+    "bar_soil_plastic": 'bar_soil_plastic($self, bar, axis="fz", p_lim=0.0, pos=True, neg=True)',
+}
+
+
+@pytest.mark.parametrize("name,sig", SIGNATURES.items())
+def test_docstring_starts_with_the_text_signature(name, sig):
+    member = getattr(tavo.Model, name)
+    assert name + member.__text_signature__ == sig
+    assert len(member.__doc__) > 20
+
+
+def test_member_table_order():
+    names = [n for n in vars(tavo.Model) if not n.startswith("_")]
+    expected = ["add_material", "add_section", "add_section_var_lin", "add_section_var_para", "add_node",
+                "add_bar", "bar_soil", "bar_soil_zones", "add_cable_element", "support", "elastic_support",
+                "elastic_full_support", "unilateral_support", "soil_spring", "load_case", "bar_soil_plastic"]
+    assert [n for n in names if n in expected] == expected
+
+
+@pytest.mark.parametrize("word,option_ok", [("PLANE", True), ("Grill", True), ("spatiale", True),
+                                           (" plane", False), ("Spatial", False), ("", False)])
+def test_option_words(word, option_ok):
+    if option_ok:
+        tavo.Model(word)
+    else:
+        with pytest.raises(ValueError) as e:
+            tavo.Model(word)
+        assert str(e.value) == f"unknown option '{word.lower()}'"
+
+
+def test_ids_count_per_kind_from_one():
+    m = frame()
+    assert m.add_bar(2, 1, 1, 1) == 2
+    assert m.add_cable_element(1, 2, 10.2, 1e9) == 1  # cable ids apart from bars
+    assert m.add_cable_element(1, 2, 10.2, 1e9, w=12.5) == 2
+    assert m.load_case().id == 1
+    assert m.load_case("dead").id == 2
+    # Builders with no record id return None.
+    assert m.bar_soil(1, kfz=1e6) is None
+    assert m.support(1, "dx dy dz") is None
+
+
+@pytest.mark.parametrize(
+    "call,exc,text,param",
+    [
+        (lambda m: m.add_bar(1, 2, 1, 1, ecc_or=[0.0, 0.5]), ValueError, "expected a sequence of length 3 (got 2)",
+         "ecc_or"),
+        (lambda m: m.add_bar(1, 2, 1, 1, ecc_ex=(0, 0, 0, 1)), ValueError, "expected a sequence of length 3 (got 4)",
+         "ecc_ex"),
+        (lambda m: m.add_bar(1, 2, 1, 1, rz_ex=1), TypeError, "'int' object is not an instance of 'bool'", "rz_ex"),
+        (lambda m: m.add_bar(1, 2.0, 1, 1), TypeError, None, "n2"),
+        (lambda m: m.add_bar(1, 2, 1, 2**63), OverflowError, None, "material"),
+        (lambda m: m.add_bar(1, 2, 1, 1, beta=None), TypeError, None, "beta"),
+        (lambda m: m.bar_soil(1, kmx="x"), TypeError, None, "kmx"),
+        (lambda m: m.bar_soil_zones(1, "zones"), TypeError, None, "zones"),
+        (lambda m: m.bar_soil_zones(1, 5), TypeError, "'int' object is not an instance of 'Sequence'", "zones"),
+        (lambda m: m.bar_soil_zones(1, [(0, 0, 1e6, 0, 5), (0, 0, 1e6, 10)]), ValueError,
+         "expected a sequence of length 5 (got 4)", "zones"),
+        (lambda m: m.bar_soil_zones(1, (z for z in [])), TypeError,
+         "'generator' object is not an instance of 'Sequence'", "zones"),
+        (lambda m: m.elastic_full_support(1, [1.0] * 20), ValueError, "expected a sequence of length 21 (got 20)",
+         "k"),
+        (lambda m: m.elastic_support(1, kz="stiff"), TypeError, None, "kz"),
+        (lambda m: m.support(1, None), TypeError, "'None' is not an instance of 'str'", "dofs"),
+        (lambda m: m.unilateral_support(1, "dz", sign=None), TypeError, None, "sign"),
+        (lambda m: m.soil_spring(1, f_hi=None), TypeError, None, "f_hi"),
+        (lambda m: m.bar_soil_plastic(1, pos=0), TypeError, "'int' object is not an instance of 'bool'", "pos"),
+        (lambda m: m.add_cable_element(1, 2, 10.0, None), TypeError, None, "ea"),
+        (lambda m: m.load_case(name=3), TypeError, "'int' object is not an instance of 'str'", "name"),
+    ],
+)
+def test_conversion_errors_name_the_parameter_and_change_nothing(call, exc, text, param):
+    m = frame()
+    with pytest.raises(exc) as e:
+        call(m)
+    if text is not None:
+        assert str(e.value) == text
+    assert notes(e) == [f"while processing '{param}'"]
+    # Nothing was used: the next records get the next ids.
+    assert m.add_bar(1, 2, 1, 1) == 2
+    assert m.add_cable_element(1, 2, 10.2, 1e9) == 1
+    assert m.load_case().id == 1
+
+
+@pytest.mark.parametrize(
+    "call,text",
+    [
+        (lambda m: m.bar_soil(7), "unknown bar 7"),
+        (lambda m: m.bar_soil(0, kfz=1.0), "unknown bar 0"),
+        (lambda m: m.bar_soil_zones(-2, []), "unknown bar -2"),
+        (lambda m: m.bar_soil_plastic(1, axis="fq"), "unknown soil axis 'fq' (expected fx/fy/fz/mx)"),
+        (lambda m: m.bar_soil_plastic(1, axis="F Z"), "unknown soil axis 'f z' (expected fx/fy/fz/mx)"),
+        (lambda m: m.support(1, "dx,dy"), "unknown DOF 'dx,dy'"),
+        (lambda m: m.support(1, "dx RZZ"), "unknown DOF 'rzz'"),
+        (lambda m: m.unilateral_support(2, "dz tz"), "unknown DOF 'tz'"),
+        (lambda m: m.soil_spring(1, " dz"), "unknown DOF ' dz'"),
+        (lambda m: m.soil_spring(1, "dx dy"), "unknown DOF 'dx dy'"),
+        (lambda m: m.soil_spring(1, ""), "unknown DOF ''"),
+    ],
+)
+def test_builder_refusals(call, text):
+    m = frame()
+    with pytest.raises(ValueError) as e:
+        call(m)
+    assert str(e.value) == text
+    assert notes(e) == []  # the builder's own error, not a conversion's
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m: m.bar_soil(1, 1.0, 2.0, 3.0, 4.0),
+        lambda m: m.bar_soil_zones(1, [(0, 0, 1e6, 0, 4.0), [0, 0, 2e6, 0, 10.0]]),
+        lambda m: m.bar_soil_zones(1, ()),
+        lambda m: m.bar_soil_plastic(999, axis="FZ", p_lim=5e4, pos=True, neg=False),  # bar not looked up
+        lambda m: m.bar_soil_plastic(1, "Mx"),
+        lambda m: m.support(2, "  DX   dz\trz\n"),
+        lambda m: m.support(2, ""),
+        lambda m: m.unilateral_support(2, "dz", sign=-1.0),
+        lambda m: m.soil_spring(1, "DZ"),
+        lambda m: m.soil_spring(1, "rx", -1e3, 1e3),
+        lambda m: m.elastic_support(1, kz=1e6),
+        lambda m: m.elastic_full_support(1, range(21)),
+        lambda m: m.add_bar(1, 2, 1, 1, 0.5, True, False, False, True, [0, 0, 0.5], (0.0, 0.1, 0.0)),
+        lambda m: m.add_bar(1, 1, 9, 9),  # references and length are checked by the analyses
+        lambda m: m.add_cable_element(1, 1, -1.0, 0.0),
+    ],
+)
+def test_builders_accept_what_validation_judges(call):
+    m = frame()
+    call(m)
+
+
+class TestSupportFrame:
+    def test_conflict_names_node_and_both_angles(self):
+        m = frame()
+        m.support(2, "dz", rot_alpha=0.3)
+        with pytest.raises(ValueError) as e:
+            m.elastic_support(2, kz=1.0, rot_alpha=0.5)
+        assert str(e.value) == ("node 2: conflicting support rot_alpha (0.3 vs 0.5); a node has a single support "
+                                "frame")
+
+    @pytest.mark.parametrize("alpha", [0.3, 0.0, -0.0, None])
+    def test_same_zero_or_absent_angle_is_accepted(self, alpha):
+        m = frame()
+        m.support(2, "dz", rot_alpha=0.3)
+        m.elastic_full_support(2, [0.0] * 21, rot_alpha=alpha)
+        m.support(2, "dx", rot_alpha=alpha)
+
+    def test_frame_rule_runs_before_the_dof_words(self):
+        m = frame()
+        m.support(2, "dz", rot_alpha=0.3)
+        with pytest.raises(ValueError, match="conflicting support rot_alpha"):
+            m.support(2, "dx dq", rot_alpha=0.4)
+        with pytest.raises(ValueError, match="unknown DOF 'dq'"):
+            m.support(2, "dx dq", rot_alpha=0.3)
+
+    def test_refused_support_sets_no_frame(self):
+        m = frame()
+        with pytest.raises(ValueError):
+            m.support(2, "dq", rot_alpha=0.3)
+        m.support(2, "dz", rot_alpha=0.4)  # the refused call left no frame behind
+
+    def test_nan_never_matches(self):
+        m = frame()
+        m.support(2, "dz", rot_alpha=math.nan)
+        with pytest.raises(ValueError) as e:
+            m.support(2, "dx", rot_alpha=math.nan)
+        assert str(e.value) == ("node 2: conflicting support rot_alpha (NaN vs NaN); a node has a single support "
+                                "frame")
+
+    def test_frames_are_per_node_and_unilateral_has_none(self):
+        m = frame()
+        m.support(1, "dx dy dz", rot_alpha=0.1)
+        m.support(2, "dz", rot_alpha=-0.7)
+        m.unilateral_support(2, "dz")
+        with pytest.raises(ValueError, match=r"\(-0.7 vs 0.1\)"):
+            m.elastic_support(2, kx=1.0, rot_alpha=0.1)
+
+
+class TestBorrows:
+    class Hook:
+        """A number whose conversion calls back into the module."""
+
+        def __init__(self, action):
+            self.action = action
+
+        def __float__(self):
+            self.action()
+            return 1.0
+
+    def test_builder_reentered_from_a_conversion(self):
+        m = frame()
+        with pytest.raises(RuntimeError) as e:
+            m.add_node(self.Hook(lambda: m.add_node(0, 0, 0)), 0, 0)
+        assert str(e.value) == "Already borrowed"
+        assert notes(e) == ["while processing 'x'"]
+        assert m.add_node(1, 1, 1) == 3  # neither call added a node
+
+    def test_load_case_meets_a_held_borrow_as_an_internal_failure(self):
+        m = frame()
+        with pytest.raises(BaseException) as e:
+            m.add_node(self.Hook(lambda: m.load_case()), 0, 0)
+        assert type(e.value).__name__ == "PanicException"
+        assert not isinstance(e.value, Exception)
+        assert str(e.value).startswith("Already borrowed")
+        assert m.load_case().id == 1
+
+    def test_load_case_name_is_converted_before_the_borrow(self):
+        m = frame()
+
+        class Name(str):
+            pass
+
+        assert m.load_case(Name("live")).id == 1
+
+
+class TestLoadCaseHandle:
+    def test_handle_keeps_its_model_alive(self):
+        m = frame()
+        base = sys.getrefcount(m)
+        a = m.load_case()
+        b = m.load_case()
+        assert sys.getrefcount(m) == base + 2
+        del a
+        assert sys.getrefcount(m) == base + 1
+        del m
+        assert b.id == 2  # the model lives on through the handle
+        b.nodal_force(1, fz=-1e3)
+
+    def test_handles_write_into_their_own_case(self):
+        m = frame()
+        first = m.load_case("g")
+        second = m.load_case("q")
+        first.self_weight()
+        second.nodal_force(2, fz=-1.0)
+        assert (first.id, second.id) == (1, 2)

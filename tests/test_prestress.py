@@ -1,0 +1,270 @@
+"""Tendons, passage-point profiles and the prestress-loss functions:
+closed-form oracles (load balancing, friction, draw-in area, EN 1992-1-1
+relaxation) and every refusal text."""
+import inspect
+import math
+
+import pytest
+
+import tavo
+
+NOTE = "while processing '{}'"
+
+
+def notes(exc):
+    return "".join(getattr(exc, "__notes__", []))
+
+
+# ---------------------------------------------------------------- Tendon
+
+
+@pytest.mark.parametrize(
+    "e_start, e_mid, e_end, force",
+    [(0.0, -0.5, 0.0, 3e6), (0.2, -0.6, 0.1, 4.5e6), (-0.3, 0.4, -0.3, 1e6), (0.1, 0.1, 0.1, 2e6)],
+)
+def test_tendon_balances_its_equivalent_loads(e_start, e_mid, e_end, force):
+    t = tavo.Tendon(5, e_start, e_mid, e_end, force)
+    assert t.e_at(0.0) == e_start
+    assert t.e_at(0.5) == pytest.approx(e_mid, abs=1e-15)
+    assert t.e_at(1.0) == pytest.approx(e_end, abs=1e-15)
+    assert t.sag() == pytest.approx(e_mid - (e_start + e_end) / 2, abs=1e-15)
+    assert t.axial_force() == force
+    assert t.end_moments() == (force * e_start, force * e_end)
+    for length in (8.0, 35.0):
+        w = t.balancing_udl(length)
+        # Uniform load = P times the duct curvature (central differences of e(x)).
+        h = 0.01
+        curvature = (t.e_at(0.3 + h) - 2 * t.e_at(0.3) + t.e_at(0.3 - h)) / (h * length) ** 2
+        assert w == pytest.approx(force * curvature, rel=1e-9, abs=1e-6)
+        # Vertical equilibrium with the anchor transverse forces +P e'(0), -P e'(L).
+        s0, s1 = t.anchor_tangents(length)
+        assert w * length + force * s0 - force * s1 == pytest.approx(0.0, abs=1e-6 * force)
+
+
+def test_draped_tendon_balancing_load_is_8pf_over_l2():
+    t = tavo.Tendon(bar=1, e_start=0.0, e_mid=-0.45, e_end=0.0, force=2.5e6)
+    assert t.balancing_udl(30.0) == pytest.approx(8 * 2.5e6 * 0.45 / 30.0**2, rel=1e-15)
+    assert t.balancing_udl(0.0) == 0.0
+    assert t.balancing_udl(-3.0) == 0.0
+    assert t.anchor_tangents(-1.0) == (0.0, 0.0)
+    assert t.e_at(2.0) == pytest.approx(-0.45 * 4 * 2 * (1 - 2), rel=1e-15)  # no clamping
+
+
+@pytest.mark.parametrize(
+    "args, exc, param",
+    [((1.5, 0, 0, 0, 1), TypeError, "bar"), ((2**64, 0, 0, 0, 1), OverflowError, "bar"), ((1, 0, "a", 0, 1), TypeError, "e_mid")],
+)
+def test_tendon_argument_errors(args, exc, param):
+    with pytest.raises(exc) as e:
+        tavo.Tendon(*args)
+    assert NOTE.format(param) in notes(e.value)
+
+
+# ---------------------------------------------------------------- PassageProfile
+
+
+def test_single_parabola_profile():
+    p = tavo.PassageProfile([(0.0, 0.0), (5.0, -0.5), (10.0, 0.0)])
+    assert p.e(5.0) == pytest.approx(-0.5, abs=1e-15)
+    assert p.slope(0.0) == pytest.approx(-0.2, abs=1e-15)
+    assert p.alpha(10.0) == pytest.approx(0.4, abs=1e-15)
+    assert p.alpha(40.0) == pytest.approx(0.4, abs=1e-15)
+    assert p.x_range() == (0.0, 10.0)
+    t = p.to_tendon(4, 2e6)
+    assert type(t) is tavo.Tendon
+    assert (t.e_at(0.0), t.e_at(0.5), t.e_at(1.0)) == pytest.approx((0.0, -0.5, 0.0), abs=1e-15)
+    assert t.sag() == pytest.approx(-0.5, abs=1e-15)
+    u = tavo.Tendon.from_passage_points(4, [(0.0, 0.0), (5.0, -0.5), (10.0, 0.0)], 2e6)
+    assert u.end_moments() == t.end_moments() and u.sag() == t.sag()
+
+
+def test_four_points_keep_the_tangent_at_the_joint():
+    pts = [(0.0, 0.1), (7.0, -0.5), (14.0, -0.2), (20.0, 0.2)]
+    p = tavo.PassageProfile(pts)
+    for x, e in pts:
+        assert p.e(x) == pytest.approx(e, abs=1e-12)
+    eps = 1e-7
+    left = (p.e(14.0) - p.e(14.0 - eps)) / eps
+    right = (p.e(14.0 + eps) - p.e(14.0)) / eps
+    assert left == pytest.approx(right, abs=1e-5)
+    # The deviation accumulates over both spans.
+    total = abs(p.slope(14.0) - p.slope(0.0)) + abs(p.slope(20.0) - p.slope(14.0 + 1e-12))
+    assert p.alpha(20.0) == pytest.approx(total, rel=1e-9)
+
+
+STEEP = "passage-point profile slope |e'| = 1 exceeds the small-slope limit (0.4); use a full curvilinear CableTrace for a steep duct"
+
+
+@pytest.mark.parametrize(
+    "points, message",
+    [
+        ([(0, 0), (10, 0)], "a passage-point profile needs at least 3 points (a parabola)"),
+        ([(0, 0), (5, 0), (5, 0.1)], "passage-point abscissae must be strictly increasing along the bar"),
+        ([(0, 0), (6, 0), (5, 0.1)], "passage-point abscissae must be strictly increasing along the bar"),
+        ([(0, 0), (1, -0.5), (2, 0)], STEEP),
+        ([(0, 0), (1, float("nan")), (2, 0)], "passage-point coordinates must be finite (got (1, NaN) at point 1)"),
+    ],
+)
+def test_profile_refusals(points, message):
+    with pytest.raises(ValueError) as e:
+        tavo.PassageProfile(points)
+    assert str(e.value) == message
+    with pytest.raises(ValueError) as e:
+        tavo.Tendon.from_passage_points(1, points, 1e6)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("points", [[[0, 0], [5, -0.5], [10, 0]], "abc", 5, [(0, 0), (5,), (10, 0)], [(0, 0), (5, "a"), (10, 0)]])
+def test_profile_points_must_be_float_pairs(points):
+    with pytest.raises((TypeError, ValueError)) as e:
+        tavo.PassageProfile(points)
+    assert NOTE.format("points") in notes(e.value)
+
+
+# ---------------------------------------------------------------- loss functions
+
+
+def test_function_signatures():
+    params = {
+        "friction_force": ["p0", "mu", "alpha", "k", "s"],
+        "anchorage_setback": ["ep", "delta", "p_slope"],
+        "anchorage_setback_bounded": ["ep", "delta", "p_slope", "l"],
+        "anchorage_setback_double_end": ["ep", "delta", "p_slope", "l", "ends"],
+        "elastic_shortening_loss": ["ep", "ec", "sigma_c"],
+        "ec2_relaxation": ["relax_class", "t_hours", "sigma_pi", "fpk"],
+        "deferred_loss": ["ep", "ec", "eps_shrinkage", "phi_creep", "sigma_c", "relaxation", "cf"],
+    }
+    for name, expected in params.items():
+        fn = getattr(tavo, name)
+        assert list(inspect.signature(fn).parameters) == expected
+        # The units the formulas work in are part of the documentation.
+        assert "MPa" in fn.__doc__ or name == "friction_force"
+
+
+@pytest.mark.parametrize(
+    "p0, mu, alpha, k, s, expected",
+    [
+        (1000, 0.2, -0.5, 0.001, -3, 1000 * math.exp(-0.1)),
+        (1000, 0.19, 0.3, 0.0, 25, 1000 * math.exp(-0.057)),
+        (1000, 0.0, 0.3, 0.002, 25, 1000 * math.exp(-0.05)),
+        (5e6, 0.0, 1.0, 0.0, 40, 5e6),
+    ],
+)
+def test_friction(p0, mu, alpha, k, s, expected):
+    assert tavo.friction_force(p0, mu, alpha, k, s) == pytest.approx(expected, rel=1e-15)
+
+
+def test_friction_along_a_profile():
+    p = tavo.PassageProfile([(0.0, 0.0), (15.0, -0.6), (30.0, 0.0)])
+    alpha = p.alpha(30.0)
+    assert alpha == pytest.approx(8 * 0.6 / 30.0, rel=1e-14)
+    assert tavo.friction_force(3e6, 0.19, alpha, 0.0005, 30.0) == pytest.approx(
+        3e6 * math.exp(-(0.19 * 0.16 + 0.0005 * 30.0)), rel=1e-14
+    )
+
+
+@pytest.mark.parametrize(
+    "ep, delta, p_slope, l",
+    [(195000, 0.006, 2.0, 40.0), (195000, 0.006, 2.0, 20.0), (195000, 0.006, 0.0, 30.0), (200000, 0.008, 1.2, 100.0), (200000, 0.004, 15.0, 5.0)],
+)
+def test_drawin_loss_area_equals_ep_delta(ep, delta, p_slope, l):
+    regime, omega, dsigma = tavo.anchorage_setback_bounded(ep, delta, p_slope, l)
+    assert regime in ("wedge", "full_length")
+    assert omega <= l
+    # Loss diagram dsigma - 2 p x over the slipped zone: its area is the slip times Ep.
+    area = dsigma * omega - p_slope * omega**2
+    assert area == pytest.approx(ep * delta, rel=1e-12)
+    if regime == "wedge":
+        assert (omega, dsigma) == pytest.approx(tavo.anchorage_setback(ep, delta, p_slope), rel=1e-15)
+
+
+def test_drawin_values_and_refusal():
+    assert tavo.anchorage_setback(195000, 0.006, 0.0) == (0.0, 0.0)
+    w = math.sqrt(585.0)
+    assert tavo.anchorage_setback_bounded(195000, 0.006, 2, 40) == pytest.approx(("wedge", w, 4 * w))
+    assert tavo.anchorage_setback_bounded(195000, 0.006, 2, 20) == ("full_length", 20.0, pytest.approx(98.5))
+    assert tavo.anchorage_setback_bounded(195000, 0.006, 0, 30) == ("full_length", 30.0, pytest.approx(39.0))
+    assert tavo.anchorage_setback_bounded(0, 0.006, 2, 0) == ("wedge", 0.0, 0.0)
+    for l, shown in [(0, "0"), (-2.5, "-2.5"), (float("nan"), "NaN")]:
+        with pytest.raises(ValueError) as e:
+            tavo.anchorage_setback_bounded(195000, 0.006, 2, l)
+        assert str(e.value) == (
+            f"anchorage_setback_bounded: draw-in delta = 0.006 requested on a tendon of non-positive length l = {shown}"
+            " (no geometry to absorb the slip)"
+        )
+
+
+def test_double_end_drawin():
+    one = tavo.anchorage_setback_bounded(195000, 0.006, 2, 40)
+    d_or = tavo.anchorage_setback_double_end(195000, 0.006, 2, 40, "or")
+    assert d_or == (one[2], one[1], 0.0, 0.0, False)
+    assert tavo.anchorage_setback_double_end(195000, 0.006, 2, 40, "ex") == (0.0, 0.0, one[2], one[1], False)
+    apart = tavo.anchorage_setback_double_end(195000, 0.006, 2, 60, "or_ex")
+    assert apart[4] is False and apart[0] == apart[2]
+    oe = tavo.anchorage_setback_double_end(195000, 0.006, 2, 40, "or_ex")
+    eo = tavo.anchorage_setback_double_end(195000, 0.006, 2, 40, "ex_or")
+    assert oe[4] is True and eo[4] is True
+    assert oe[:4] == (eo[2], eo[3], eo[0], eo[1])
+    # Second lock-off: loss falling at 2p over u = l - w1, flat beyond; area Ep delta.
+    u = 40 - one[1]
+    d2, w2 = oe[2], oe[3]
+    assert w2 == 40.0
+    area = d2 * 40 - 2 * 2 * (u * u / 2 + u * (40 - u))
+    assert area == pytest.approx(195000 * 0.006, rel=1e-12)
+    full = tavo.anchorage_setback_double_end(195000, 0.006, 2, 20, "ex_or")
+    assert full[4] is True
+    # No slip: nothing lost and nothing overlapping, whatever the length.
+    assert tavo.anchorage_setback_double_end(0.0, 0.006, 2, -4.0, "or_ex") == (0.0, 0.0, 0.0, 0.0, False)
+
+
+@pytest.mark.parametrize("word, shown", [("OR", '"OR"'), ("or ", '"or "'), ('a"b', '"a\\"b"'), ("x\\y", '"x\\\\y"'), ("t\tab", '"t\\tab"')])
+def test_double_end_words_are_exact(word, shown):
+    with pytest.raises(ValueError) as e:
+        tavo.anchorage_setback_double_end(195000, 0.006, 2, 40, word)
+    assert str(e.value) == f'unknown tensioning ends {shown} (expected one of "or", "ex", "or_ex", "ex_or")'
+
+
+def test_word_checked_after_the_floats():
+    with pytest.raises(TypeError) as e:
+        tavo.anchorage_setback_double_end(195000, 0.006, 2, "long", "OR")
+    assert NOTE.format("l") in notes(e.value)
+    with pytest.raises(TypeError) as e:
+        tavo.ec2_relaxation("bogus", 1000, "high", 1860)
+    assert NOTE.format("sigma_pi") in notes(e.value)
+    with pytest.raises(TypeError) as e:
+        tavo.ec2_relaxation(2, 1000, 1300, 1860)
+    assert NOTE.format("relax_class") in notes(e.value)
+
+
+def test_shortening_and_deferred_losses():
+    assert tavo.elastic_shortening_loss(195000, 35000, 12.0) == pytest.approx(195000 / 35000 * 12.0, rel=1e-15)
+    assert tavo.elastic_shortening_loss(195000, 0.0, 12.0) == 0.0
+    assert tavo.deferred_loss(195000, 35000, 3e-4, 2.0, 8.0, 40.0, 5 / 6) == pytest.approx(
+        5 / 6 * 40.0 + 195000 * 3e-4 + 195000 / 35000 * 2.0 * 8.0, rel=1e-15
+    )
+    assert tavo.deferred_loss(195000, 0.0, 3e-4, 2.0, 8.0, 40.0, 1.0) == pytest.approx(40.0 + 58.5, rel=1e-15)
+
+
+# EN 1992-1-1 eq. 3.28 to 3.30: (class factor, rho1000 %, exponent coefficient).
+RELAXATION = {"1": (5.39, 8.0, 6.7), "2": (0.66, 2.5, 9.1), "3": (1.98, 4.0, 8.0)}
+
+
+@pytest.mark.parametrize("words", [("1", "class1", "ORDINARY"), ("2", "Class2", "low", "LOW_RELAXATION"), ("3", "class3", "Bars")])
+def test_relaxation_eq_3_29(words):
+    c, rho, a = RELAXATION[words[0]]
+    fpk = 1860.0
+    for mu in (0.5, 0.6, 0.7, 0.8):
+        for t in (1.0, 1000.0, 500000.0):
+            expected = c * rho * math.exp(a * mu) * (t / 1000) ** (0.75 * (1 - mu)) * 1e-5 * mu * fpk
+            for w in words:
+                assert tavo.ec2_relaxation(w, t, mu * fpk, fpk) == pytest.approx(expected, rel=1e-12)
+    # Above fpk the ratio is clamped at 1, leaving no time dependence.
+    assert tavo.ec2_relaxation(words[0], 10.0, 2000.0, fpk) == pytest.approx(c * rho * math.exp(a) * 1e-5 * 2000.0, rel=1e-12)
+    for t, s, f in [(0.0, 1300, fpk), (-1.0, 1300, fpk), (100, 0.0, fpk), (100, 1300, 0.0)]:
+        assert tavo.ec2_relaxation(words[0], t, s, f) == 0.0
+
+
+def test_relaxation_class_refusal():
+    with pytest.raises(ValueError) as e:
+        tavo.ec2_relaxation("Class 2", 1000, 1300, 1860)
+    assert str(e.value) == "unknown relaxation class 'class 2' (expected 1/2/3)"

@@ -1,0 +1,298 @@
+"""Linear statics against closed forms, equilibrium and reciprocity."""
+import math
+import os
+import subprocess
+import sys
+
+import pytest
+
+import tavo
+
+E, NU = 210e9, 0.3
+G = E / (2 * (1 + NU))
+A, IZ, IY, J = 5.38e-3, 8.36e-5, 6.04e-6, 2.0e-7
+
+
+def rel(a, b, tol=1e-9):
+    return abs(a - b) <= tol * max(abs(a), abs(b), 1e-300)
+
+
+def beam(n_bars, length, option="plane", sy=None, supports=(), releases=None):
+    """Nodes along x in a plane model; returns (model, node ids, bar ids, load case)."""
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU, rho=7850.0, alpha_temp=1.2e-5)
+    sec = m.add_section(sx=A, sy=sy, ix=J, iy=IY, iz=IZ)
+    nodes = [m.add_node(length * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat, **(releases or {}).get(i, {})) for i in range(n_bars)]
+    for node_index, dofs in supports:
+        m.support(nodes[node_index], dofs)
+    return m, nodes, bars, m.load_case("Q")
+
+
+@pytest.mark.parametrize("sy", [None, 2.0e-3])
+def test_cantilever_tip_load(sy):
+    L, P = 4.0, -10e3
+    m, nodes, bars, lc = beam(4, L, sy=sy, supports=[(0, "dx dy rz")])
+    lc.nodal_force(nodes[-1], fy=P)
+    r = m.solve()
+    shear = P * L / (G * sy) if sy else 0.0
+    assert rel(r.node_disp(nodes[-1], "dy"), P * L**3 / (3 * E * IZ) + shear)
+    assert rel(r.node_disp(nodes[-1], "rz"), P * L**2 / (2 * E * IZ))
+    assert rel(r.reaction(nodes[0], "dy"), -P)
+    assert rel(r.reaction(nodes[0], "rz"), -P * L)
+    # Between nodes: deflection of the first bar's midpoint, and the section
+    # rotation at the clamp stays exactly zero with shear deformation.
+    x = L / 8
+    w = P * x**2 * (3 * L - x) / (6 * E * IZ) + (P * x / (G * sy) if sy else 0.0)
+    assert rel(r.bar_disp_at(bars[0], "dy", 0.5), w, 1e-9)
+    assert abs(r.bar_disp_at(bars[0], "rz", 0.0)) < 1e-15
+
+
+def test_cantilever_internal_forces_follow_statics():
+    L, P = 6.0, 12e3
+    m, nodes, bars, lc = beam(3, L, supports=[(0, "dx dy rz")])
+    lc.nodal_force(nodes[-1], fy=-P)
+    r = m.solve()
+    for b, x0 in zip(bars, (0.0, 2.0, 4.0)):
+        for xi in (0.0, 0.3, 1.0):
+            x = x0 + 2.0 * xi
+            assert rel(abs(r.bar_force_at(b, "Mz", xi)), P * (L - x), 1e-9) or P * (L - x) < 1e-6
+            assert rel(abs(r.bar_force_at(b, "Ty", xi)), P)
+
+
+def test_propped_cantilever_uniform_load():
+    L, q = 8.0, -5e3
+    m, nodes, bars, lc = beam(8, L, supports=[(0, "dx dy rz"), (8, "dy")])
+    for b in bars:
+        lc.bar_uniform(b, wy=q)
+    r = m.solve()
+    assert rel(r.reaction(nodes[-1], "dy"), -3 * q * L / 8, 1e-9)
+    assert rel(r.reaction(nodes[0], "dy"), -5 * q * L / 8, 1e-9)
+    assert rel(r.reaction(nodes[0], "rz"), -q * L**2 / 8, 1e-9)
+
+
+@pytest.mark.parametrize("sy", [None, 2.0e-3])
+def test_clamped_beam_uniform_load_midspan(sy):
+    L, q = 10.0, -4e3
+    m, nodes, bars, lc = beam(2, L, sy=sy, supports=[(0, "dx dy rz"), (2, "dx dy rz")])
+    for b in bars:
+        lc.bar_uniform(b, wy=q)
+    r = m.solve()
+    expected = q * L**4 / (384 * E * IZ) + (q * L**2 / (8 * G * sy) if sy else 0.0)
+    assert rel(r.node_disp(nodes[1], "dy"), expected, 1e-9)
+    # Between the nodes, the along-bar recovery gives the closed form too:
+    # deflection at x = L/4 and the span moment q x (L - x) / 2 - q L^2 / 12.
+    x = L / 4
+    w_quarter = q * x**2 * (L - x) ** 2 / (24 * E * IZ) + (q * x * (L - x) / (2 * G * sy) if sy else 0.0)
+    assert rel(r.bar_disp_at(bars[0], "dy", 0.5), w_quarter, 1e-9)
+    m_quarter = q * x * (L - x) / 2 - q * L**2 / 12
+    assert rel(abs(r.bar_force_at(bars[0], "Mz", 0.5)), abs(m_quarter), 1e-9)
+    assert abs(r.bar_disp_at(bars[0], "rz", 0.0)) < 1e-15
+
+
+def test_central_point_load_on_simply_supported_bar():
+    L, P = 6.0, 10e3
+    m, nodes, bars, lc = beam(1, L, supports=[(0, "dx dy"), (1, "dy")])
+    lc.bar_concentrated(bars[0], 0.5, fy=-P)
+    r = m.solve()
+    assert rel(abs(r.bar_force_at(bars[0], "Mz", 0.5)), P * L / 4)
+    assert rel(abs(r.bar_force_at(bars[0], "Mz", 0.25)), P * L / 8)
+    ty_left, ty_right = r.bar_force_at(bars[0], "Ty", 0.4), r.bar_force_at(bars[0], "Ty", 0.6)
+    assert rel(abs(ty_left), P / 2) and rel(abs(ty_right), P / 2) and ty_left * ty_right < 0
+    assert rel(abs(r.bar_disp_at(bars[0], "dy", 0.5)), P * L**3 / (48 * E * IZ), 1e-9)
+
+
+def test_settlement_of_clamped_beam():
+    L, d = 5.0, -0.01
+    m, nodes, bars, lc = beam(2, L, supports=[(0, "dx dy rz"), (2, "dx dy rz")])
+    lc.support_disp(nodes[2], dy=d)
+    r = m.solve()
+    assert r.node_disp(nodes[2], "dy") == d
+    assert rel(r.node_disp(nodes[1], "dy"), d / 2, 1e-9)
+    assert rel(abs(r.reaction(nodes[0], "rz")), 6 * E * IZ * abs(d) / L**2)
+    assert rel(abs(r.reaction(nodes[0], "dy")), 12 * E * IZ * abs(d) / L**3)
+
+
+def test_restrained_thermal_expansion():
+    L, dT = 4.0, 30.0
+    m, nodes, bars, lc = beam(2, L, supports=[(0, "dx dy rz"), (2, "dx dy rz")])
+    for b in bars:
+        lc.thermal(b, dt=dT)
+    r = m.solve()
+    for b in bars:
+        assert rel(r.bar_force_at(b, "N", 0.5), -E * A * 1.2e-5 * dT, 1e-9)
+    assert abs(r.node_disp(nodes[1], "dx")) < 1e-14
+
+
+def test_gerber_hinge():
+    # Clamped at 0, hinge at the middle node on the second bar's origin, propped at the end.
+    L, P = 4.0, 8e3
+    m, nodes, bars, lc = beam(2, 2 * L, supports=[(0, "dx dy rz"), (2, "dy")], releases={1: {"rz_or": True}})
+    lc.nodal_force(nodes[1], fy=-P)
+    r = m.solve()
+    # The hinged span carries nothing (load at the hinge goes to the cantilever).
+    assert abs(r.reaction(nodes[2], "dy")) < 1e-6 * P
+    assert rel(r.reaction(nodes[0], "rz"), P * L)
+    assert abs(r.bar_force_at(bars[1], "Mz", 0.0)) < 1e-6 * P * L
+
+
+def test_equilibrium_of_a_space_frame():
+    m = tavo.Model()
+    mat = m.add_material(30e9, rho=2500.0)
+    sec = m.add_section(sx=0.3, sy=0.25, sz=0.25, ix=0.01, iy=0.02, iz=0.03)
+    pts = [(0, 0, 0), (6, 0, 0), (6, 4, 0), (0, 4, 0)]
+    base = [m.add_node(*p) for p in pts]
+    top = [m.add_node(x, y, 5.0) for x, y, _ in pts]
+    for b, t in zip(base, top):
+        m.add_bar(b, t, sec, mat)
+        m.support(b, "dx dy dz rx ry rz")
+    for i in range(4):
+        m.add_bar(top[i], top[(i + 1) % 4], sec, mat)
+    lc = m.load_case()
+    lc.self_weight()
+    lc.nodal_force(top[1], fx=20e3, fy=-5e3, mz=3e3)
+    r = m.solve()
+    total = [sum(r.reaction(n, d) for n in base) for d in ("dx", "dy", "dz")]
+    weight = 2500.0 * 0.3 * 9.81 * (4 * 5.0 + 2 * 6.0 + 2 * 4.0)
+    assert rel(total[0], -20e3, 1e-9) and rel(total[1], 5e3, 1e-9) and rel(total[2], weight, 1e-9)
+
+
+def test_maxwell_betti_reciprocity():
+    m = tavo.Model()
+    mat = m.add_material(30e9)
+    sec = m.add_section(sx=0.3, sy=0.2, sz=0.2, ix=0.01, iy=0.02, iz=0.03)
+    a, b, c = m.add_node(0, 0, 0), m.add_node(5, 1, 2), m.add_node(9, -2, 3)
+    m.add_bar(a, b, sec, mat, beta=0.3)
+    m.add_bar(b, c, sec, mat)
+    m.support(a, "dx dy dz rx ry rz")
+    m.elastic_support(c, kz=1e6, ky=2e5)
+    l1, l2 = m.load_case(), m.load_case()
+    l1.nodal_force(b, fz=1.0)
+    l2.nodal_force(c, mx=1.0)
+    r = m.solve()
+    assert rel(r.node_disp(c, "rx", 0), r.node_disp(b, "dz", 1), 1e-9)
+
+
+def test_superposition_equals_combine_and_envelope_brackets():
+    m, nodes, bars, _ = beam(4, 8.0, supports=[(0, "dx dy"), (4, "dy")])
+    q, p = m.load_case(), m.load_case()
+    for b in bars:
+        q.bar_uniform(b, wy=-1e3)
+    p.nodal_force(nodes[2], fy=-5e3)
+    both = m.load_case()
+    for b in bars:
+        both.bar_uniform(b, wy=-1e3)
+    both.nodal_force(nodes[2], fy=-5e3)
+    r = m.solve()
+    c = r.combine([(1, 1.0), (2, 1.0)])
+    for n in nodes:
+        assert rel(c.node_disp(n, "dy"), r.node_disp(n, "dy", 3), 1e-9) or abs(r.node_disp(n, "dy", 3)) < 1e-15
+    env = r.envelope([[(1, 1.0)], [(2, 1.5)], [(1, 1.35), (2, 1.5)]])
+    for n in nodes:
+        values = [r.combine(t).node_disp(n, "dy") for t in ([(1, 1.0)], [(2, 1.5)], [(1, 1.35), (2, 1.5)])]
+        assert env.node_disp(n, "dy", 0) == min(values) and env.node_disp(n, "dy", 1) == max(values)
+    with pytest.raises(ValueError, match="envelope bound"):
+        env.bar_force_at(bars[0], "Mz", 0.5)
+
+
+@pytest.mark.parametrize(
+    "build, text",
+    [
+        (lambda m: m.add_cable_element(1, 2, 2.9, 1e8, w=50.0),
+         "analysis failed: model carries cable elements, which the linear static pipeline (solve_static and "
+         "everything composed on it) cannot represent"),
+        (lambda m: m.add_bar(1, 99, 1, 1), "analysis failed: model error: bar 2 references missing node 99"),
+    ],
+)
+def test_refusals(build, text):
+    m, nodes, bars, lc = beam(1, 3.0, option="spatiale", supports=[(0, "dx dy dz rx ry rz")])
+    build(m)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    assert str(info.value).startswith(text)
+
+
+def test_mechanism_is_not_positive_definite():
+    m, nodes, bars, lc = beam(1, 3.0, supports=[(0, "dx dy")])
+    with pytest.raises(ValueError, match="^analysis failed: solve error: matrix not positive-definite"):
+        m.solve()
+
+
+def test_result_queries_refuse_clearly():
+    m, nodes, bars, lc = beam(1, 3.0, supports=[(0, "dx dy rz")])
+    r = m.solve()
+    with pytest.raises(ValueError, match="^unknown DOF 'ux'$"):
+        r.node_disp(99, "ux")
+    with pytest.raises(ValueError, match="^no result for node -4 case 0$"):
+        r.node_disp(-4, "dx")
+    with pytest.raises(ValueError, match="^no result for node 1 case 1$"):
+        r.reaction(1, "DX", case=1)
+    with pytest.raises(ValueError, match="^unknown component 'fx'$"):
+        r.bar_force_at(bars[0], "FX", 0.5)
+    with pytest.raises(ValueError, match="^case 1 out of range$"):
+        r.bar_force_at(99, "N", 0.5, case=1)
+    with pytest.raises(ValueError, match="^no bar 99 in results$"):
+        r.bar_disp_at(99, "dx", 0.5)
+    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+        r.combine([(1, 1.0)])
+    with pytest.raises(TypeError):
+        tavo.Results()
+
+
+THREADS_SCRIPT = r"""
+import os, sys, tavo
+os.sched_setaffinity(0, {0}) if sys.argv[1] == "1" else None
+m = tavo.Model()
+mat = m.add_material(30e9, rho=2500.0)
+sec = m.add_section(sx=0.3, sy=0.2, sz=0.2, ix=0.01, iy=0.02, iz=0.03)
+nodes = [[m.add_node(5.0 * i, 4.0 * j, 0.0) for j in range(12)] for i in range(30)]
+for i in range(30):
+    for j in range(12):
+        if i + 1 < 30: m.add_bar(nodes[i][j], nodes[i + 1][j], sec, mat)
+        if j + 1 < 12: m.add_bar(nodes[i][j], nodes[i][j + 1], sec, mat)
+for j in range(12):
+    m.support(nodes[0][j], "dx dy dz rx ry rz"); m.support(nodes[-1][j], "dz")
+for k in range(40):
+    lc = m.load_case()
+    lc.self_weight()
+    lc.nodal_force(nodes[k % 30][k % 12], fz=-1e4 * (k + 1), mx=3e3)
+r = m.solve()
+print(",".join(r.node_disp(n, d, c).hex() for c in range(40) for row in nodes[::7] for n in row[::5] for d in ("dz", "rx")))
+"""
+
+
+def test_results_do_not_depend_on_the_thread_count():
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("needs at least two processors")
+    outs = [subprocess.run([sys.executable, "-c", THREADS_SCRIPT, n], capture_output=True, text=True, check=True).stdout
+            for n in ("1", "all")]
+    assert outs[0] == outs[1] and outs[0]
+
+
+def test_overflowing_load_is_named_not_taken_for_a_mechanism():
+    m, nodes, bars, lc = beam(2, 10.0, supports=[(0, "dx dy rz")])
+    lc.bar_uniform(bars[0], wy=1e308)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    assert str(info.value) == (
+        "analysis failed: assembly error: unsupported: load case 1 has a non-finite load "
+        "(check the load values, material densities and expansion coefficients)")
+
+
+def test_empty_combination_is_refused():
+    m, nodes, bars, lc = beam(1, 3.0, supports=[(0, "dx dy rz")])
+    r = m.solve()
+    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+        r.combine([])
+    with pytest.raises(ValueError, match="^envelope: "):
+        r.envelope([[(0, 1.0)], []])
+
+
+def test_results_are_independent_of_the_model():
+    m, nodes, bars, lc = beam(2, 4.0, supports=[(0, "dx dy rz")])
+    lc.nodal_force(nodes[-1], fy=-1e3)
+    r = m.solve()
+    before = r.node_disp(nodes[-1], "dy")
+    lc.nodal_force(nodes[-1], fy=-1e3)
+    assert r.node_disp(nodes[-1], "dy") == before
+    assert m.solve().node_disp(nodes[-1], "dy") == pytest.approx(2 * before, rel=1e-12)

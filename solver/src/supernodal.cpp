@@ -161,12 +161,22 @@ void build_supernodal(SymbolicAnalysis& s, const SparseMatrix& k, const std::vec
 
 namespace {
 
+// Work buffers live in std::vector (whose growth is exception-safe) and are
+// seen through maps: an Eigen-owned matrix that fails to grow on exhausted
+// memory would be left holding freed storage.
+MatMap view(std::vector<double>& buf, Eigen::Index rows, Eigen::Index cols) {
+  const auto need = static_cast<std::size_t>(rows * cols);
+  if (buf.size() < need) buf.resize(need);
+  return MatMap(buf.data(), rows, cols, Eigen::OuterStride<>(std::max<Eigen::Index>(rows, 1)));
+}
+
 // Dense factorisation of one supernode block (nrow x ncol, column-major, the
 // diagonal block on top): panels of columns factored one column at a time,
 // the columns to their right updated by a block product. Returns the local
 // column of the first refused pivot.
 template <bool Cholesky>
-std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_t nrow, std::size_t ncol) {
+std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_t nrow, std::size_t ncol,
+                                                           std::vector<double>& wbuf) {
   constexpr std::size_t kPanel = 48;
   auto at = [&](std::size_t i, std::size_t j) -> double& { return a[j * nrow + i]; };
   for (std::size_t k0 = 0; k0 < ncol; k0 += kPanel) {
@@ -197,7 +207,8 @@ std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_
     const auto mt = static_cast<Eigen::Index>(ncol - k1), mb = static_cast<Eigen::Index>(nrow - ncol);
     const Eigen::OuterStride<> ld(static_cast<Eigen::Index>(nrow));
     ConstMatMap pt(a + k0 * nrow + k1, mt, kb, ld);
-    Eigen::MatrixXd w = pt;
+    MatMap w = view(wbuf, mt, kb);
+    w = pt;
     if constexpr (!Cholesky)
       for (Eigen::Index c = 0; c < kb; ++c) w.col(c) *= at(k0 + static_cast<std::size_t>(c), k0 + static_cast<std::size_t>(c));
     MatMap top(a + k1 * nrow + k1, mt, mt, ld);
@@ -228,7 +239,7 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   }
   std::vector<Idx> relmap(n, 0), head(ns, -1), next(ns, -1);
   std::vector<std::size_t> dpos(ns, 0);
-  Eigen::MatrixXd upd, w;
+  std::vector<double> upd_buf, w_buf;
   for (std::size_t t = 0; t < ns; ++t) {
     const Idx f = sn.start[t], l = sn.start[t + 1];
     const std::size_t ncol = sz(l - f);
@@ -253,10 +264,11 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
       const auto m = static_cast<Eigen::Index>(nrd - p1), kk = static_cast<Eigen::Index>(p2 - p1);
       const Eigen::OuterStride<> stride(static_cast<Eigen::Index>(nrd));
       ConstMatMap pmat(ld + p1, m, static_cast<Eigen::Index>(ncd), stride);
+      MatMap w = view(w_buf, kk, static_cast<Eigen::Index>(ncd));
       w = pmat.topRows(kk);
       if constexpr (!Cholesky)
         for (std::size_t c = 0; c < ncd; ++c) w.col(static_cast<Eigen::Index>(c)) *= ld[c * nrd + c];
-      upd.resize(m, kk);
+      MatMap upd = view(upd_buf, m, kk);
       upd.noalias() = pmat * w.transpose();
       for (Eigen::Index jj = 0; jj < kk; ++jj) {
         double* col = a + sz(rd[p1 + static_cast<std::size_t>(jj)] - f) * nrow;
@@ -271,7 +283,7 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
       d = dnext;
     }
 
-    if (auto bad = factor_block<Cholesky>(a, nrow, ncol))
+    if (auto bad = factor_block<Cholesky>(a, nrow, ncol, w_buf))
       return PivotFailure{sz(f) + bad->first, bad->second};
     if (nrow > ncol) {
       dpos[t] = ncol;
@@ -288,7 +300,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
   const auto nrc = static_cast<Eigen::Index>(nr);
-  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> tmp;
+  std::vector<double> tmp_buf;
   for (std::size_t t = 0; t < ns; ++t) {
     const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
@@ -301,6 +313,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
     if (nrow > ncol) {
       const auto m = static_cast<Eigen::Index>(nrow - ncol);
       ConstMatMap l21(&values[sn.value_ptr[t]] + ncol, m, static_cast<Eigen::Index>(ncol), ld);
+      MatMap tmp = view(tmp_buf, m, nrc);
       tmp.noalias() = l21 * x;
       for (Eigen::Index i = 0; i < m; ++i) {
         double* wi = wbuf + sz(rs[ncol + static_cast<std::size_t>(i)]) * nr;
@@ -329,7 +342,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
     if (nrow > ncol) {
       const auto m = static_cast<Eigen::Index>(nrow - ncol);
       ConstMatMap l21(&values[sn.value_ptr[t]] + ncol, m, static_cast<Eigen::Index>(ncol), ld);
-      tmp.resize(m, nrc);
+      MatMap tmp = view(tmp_buf, m, nrc);
       for (Eigen::Index i = 0; i < m; ++i) {
         const double* wi = wbuf + sz(rs[ncol + static_cast<std::size_t>(i)]) * nr;
         for (Eigen::Index c = 0; c < nrc; ++c) tmp(i, c) = wi[c];

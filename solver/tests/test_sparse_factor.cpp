@@ -7,6 +7,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
 #include "symbolic.hpp"
 #include "tavo/solver/factor.hpp"
 #include "tavo/solver/sparse.hpp"
@@ -62,6 +68,38 @@ Eigen::MatrixXd grid_spd(int nx, int ny, int nz, unsigned seed) {
       }
   for (int i = 0; i < n; ++i) a(i, i) = a.row(i).cwiseAbs().sum() + 1.0;
   return a;
+}
+
+// The same shape built directly in sparse form, for sizes whose dense copy
+// would not fit.
+SparseMatrix grid_spd_sparse(int nx, int ny, int nz, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int nodes = nx * ny * nz, n = 6 * nodes;
+  std::vector<Triplet> t;
+  std::vector<double> rowsum(static_cast<std::size_t>(n), 1.0);
+  auto id = [&](int i, int j, int k) { return (k * ny + j) * nx + i; };
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const int p = id(i, j, k);
+        const int nb[3] = {i + 1 < nx ? id(i + 1, j, k) : -1, j + 1 < ny ? id(i, j + 1, k) : -1,
+                           k + 1 < nz ? id(i, j, k + 1) : -1};
+        for (int q : nb) {
+          if (q < 0) continue;
+          for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 6; ++c) {
+              const double v = u(rng);
+              const auto a = static_cast<std::size_t>(6 * p + r), b = static_cast<std::size_t>(6 * q + c);
+              t.push_back({a, b, v});
+              t.push_back({b, a, v});
+              rowsum[a] += std::fabs(v);
+              rowsum[b] += std::fabs(v);
+            }
+        }
+      }
+  for (std::size_t i = 0; i < rowsum.size(); ++i) t.push_back({i, i, rowsum[i]});
+  return build_csc(static_cast<std::size_t>(n), static_cast<std::size_t>(n), t).value();
 }
 
 bool supernodal(const LltFactor& f) { return f.symbolic->supernodal; }
@@ -341,6 +379,31 @@ TEST(Ldlt, RefactorEqualsFreshFactorOnKeptPattern) {
   // A different structure needs a new analysis: using the old one is a
   // broken invariant of the caller.
   EXPECT_THROW((void)ldlt_refactor(sym, f, from_dense(a)), std::logic_error);
+}
+
+// Exhausted memory is a failure of the backend, not a property of the
+// matrix: it must never read as "not positive-definite". The child process
+// caps its address space just above what it already uses, then factors a
+// matrix whose factor cannot fit.
+void factor_under_memory_cap(const SparseMatrix& k) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  const rlimit cap{used + (8u << 20), used + (8u << 20)};
+  setrlimit(RLIMIT_AS, &cap);
+  const auto f = factor_llt(k);
+  const auto g = factor_ldlt(k);
+  std::fprintf(stderr, "%s|%s\n", f.ok() ? "ok" : to_string(f.error()).c_str(),
+               g.ok() ? "ok" : to_string(g.error()).c_str());
+  const bool backend = !f.ok() && !g.ok() && f.error().kind == SolverError::Kind::Backend &&
+                       g.error().kind == SolverError::Kind::Backend;
+  std::exit(backend ? 0 : 1);
+}
+
+TEST(FactorDeathTest, ExhaustedMemoryIsABackendFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const SparseMatrix k = grid_spd_sparse(10, 10, 10, 4);
+  EXPECT_EXIT(factor_under_memory_cap(k), ::testing::ExitedWithCode(0), "solver backend failure \\(out of memory");
 }
 
 // ------------------------------------------------------------------ supernodes

@@ -50,10 +50,10 @@ def main():
         for line in run.stdout.splitlines():
             r = json.loads(line)
             sp_fact, sp_solve, sp_fill, sp_res = scipy_factor(r["mtx"])
-            ours = r["symbolic_s"] + r["factor_s"]
+            ours = r["factor_s"]  # ordering, symbolic analysis and numeric factorisation
             print(f"{r['name']}: n = {r['n']}, nnz(K) = {r['nnz']}, bars = {r['bars']}")
             print(f"  tavo   elements {r['elements_s']:.3f} s, assembly {r['assembly_s']:.3f} s, "
-                  f"symbolic {r['symbolic_s']:.3f} s, LLT {r['factor_s']:.3f} s, solve {r['solve_s']:.4f} s, "
+                  f"LLT {r['factor_s']:.3f} s (of which symbolic {r['symbolic_s']:.3f} s), solve {r['solve_s']:.4f} s, "
                   f"nnz(L) {r['factor_entries']}, residual {r['residual']:.1e}")
             print(f"  scipy  splu {sp_fact:.3f} s, solve {sp_solve:.4f} s, nnz(L+U) {sp_fill}, "
                   f"residual {sp_res:.1e}")

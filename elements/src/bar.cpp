@@ -46,7 +46,7 @@ std::string to_string(ElementError e) {
 Result<BarFrame, ElementError> bar_local_frame(const Vec3& p1, const Vec3& p2, double beta) {
   const Vec3 d{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
   const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-  if (!(len > 2.220446049250313e-16)) return fail(ElementError::ZeroLength);
+  if (len <= 2.220446049250313e-16) return fail(ElementError::ZeroLength);
   const Vec3 ex{d.x / len, d.y / len, d.z / len};
   // Global Z made normal to the chord is the reference for ez.
   const double exz = ex.z;

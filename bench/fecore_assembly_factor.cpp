@@ -4,7 +4,8 @@
 // symmetric) so that bench/fecore_factor.py can time a bare scipy
 // factorisation of the very same matrix.
 //
-//   bench_fecore_assembly_factor <out_dir> [grillage|frame|all] [threads]
+//   bench_fecore_assembly_factor <out_dir> [grillage|frame|all|NX,NY,NZ] [threads]
+// (NX,NY,NZ: a building of that many columns per row, rows and floors.)
 #include <tbb/global_control.h>
 
 #include <chrono>
@@ -160,7 +161,7 @@ void run(const char* name, const Model& m, const std::string& out_dir) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <out_dir> [grillage|frame|all] [threads]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <out_dir> [grillage|frame|all|NX,NY,NZ] [threads]\n", argv[0]);
     return 2;
   }
   const std::string out = argv[1];
@@ -170,5 +171,7 @@ int main(int argc, char** argv) {
   if (threads) gc = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
   if (which == "grillage" || which == "all") run("grillage_100x40", grillage(100, 40), out);
   if (which == "frame" || which == "all") run("frame_200k", building(20, 20, 84), out);
+  int nx = 0, ny = 0, nz = 0;
+  if (std::sscanf(which.c_str(), "%d,%d,%d", &nx, &ny, &nz) == 3) run("building", building(nx, ny, nz), out);
   return 0;
 }

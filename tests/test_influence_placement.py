@@ -113,6 +113,15 @@ def test_worst_placement_loads(span, model):
      "traffic load system 'EN 1991-2 LM1 class 3' has no legitimately held primary data in docs/references/; "
      "supply it explicitly per class-3 alpha factors are not in the held primary source; supply "
      "alpha_Q/alpha_q/beta explicitly via EurocodeAlpha (no numbers from memory - docs/23 s.6)"),
+    # a NaN weight would silently drop its lane from both extremes
+    (lambda il, c: il.worst_placement(c, 1.0, weights=[1.0, float("nan"), 1.0]),
+     "transverse weight of lane 2 must be finite (got NaN)"),
+    (lambda il, c: il.lm1_worst_placement(c, 1, [float("inf"), 1.0, 1.0]),
+     "transverse weight of lane 1 must be finite (got inf)"),
+    (lambda il, c: il.lm1_en_worst_placement(11.0, 1, [1.0, 1.0, float("-inf")]),
+     "transverse weight of lane 3 must be finite (got -inf)"),
+    (lambda il, c: c.lm3(il, "C1", weights=[1.0, float("nan"), 1.0]),
+     "transverse weight of lane 2 must be finite (got NaN)"),
     (lambda il, c: il.lm1_worst_placement(c, 0),
      "EN 1991-2 traffic class must be 1, 2, 3 (EN/NF) or 4, 5, 6 (tonnage 19t/12t/3.5t) (got 0); the class is "
      "required - no default (D-7)"),

@@ -172,6 +172,28 @@ def test_grid_refusals(deck, grid, text):
     assert str(info.value) == text
 
 
+def test_skewed_grid_refused():
+    """Rows shifted along X (a skewed deck) would have their ordinates placed at
+    the first row's positions."""
+    m = tavo.Model("grill")
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(sx=1e-2, ix=2e-6, iy=IY, iz=IY)
+    rows = [[m.add_node(2.0 * i + 0.8 * j, 2.5 * j, 0.0) for i in range(4)] for j in range(2)]
+    for row in rows:
+        for i in range(3):
+            m.add_bar(row[i], row[i + 1], sec, mat)
+        m.support(row[0], "dz rx")
+        m.support(row[-1], "dz")
+    for i in range(4):
+        m.add_bar(rows[0][i], rows[1][i], sec, mat)
+    with pytest.raises(ValueError) as info:
+        m.influence_surface("reaction", rows, node=rows[0][0])
+    assert str(info.value) == (
+        "influence surface failed: assembly error: unsupported: influence_surface: node 5 (row 1, column 0) is at "
+        "(0.8, 2.5) but the grid puts it at (0, 2.5): every row must share the X of the first row and every column "
+        "the Y of the first column")
+
+
 def test_rows_must_run_in_ascending_y(deck):
     m, rows = deck
     with pytest.raises(ValueError, match="grid rows must run in ascending Y \\(row 1 at Y = 0 follows Y = 2\\)"):

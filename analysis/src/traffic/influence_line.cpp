@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -309,14 +310,31 @@ Result<InfluenceSurface, AnalysisError> model_influence_surface(const Model& m, 
   for (const auto& row : grid) nodes.insert(nodes.end(), row.begin(), row.end());
 
   InfluenceSurface s;
-  // Interpolation reads xs and ys as ascending: a grid laid out the other way
-  // would give a surface of zeros.
+  // The surface places row r, column c at (xs[c], ys[r]) and interpolates
+  // with xs and ys read as ascending. A grid laid out the other way would give
+  // a surface of zeros; a skewed or curved one would put every ordinate off
+  // the first row and column at the wrong plan position.
   auto ascending = [&](const Model& copy, const IdMaps& maps) -> Status<AnalysisError> {
     auto pos = [&](Id id) { return copy.nodes[*maps.nodes.find(id)].pos; };
     s.xs.clear();
     s.ys.clear();
     for (std::size_t c = 0; c < nx; ++c) s.xs.push_back(pos(grid[0][c]).x);
     for (std::size_t r = 0; r < ny; ++r) s.ys.push_back(pos(grid[r][0]).y);
+    const double size = std::max({1.0, std::fabs(s.xs.front()), std::fabs(s.xs.back()), std::fabs(s.ys.front()),
+                                  std::fabs(s.ys.back())});
+    const double tol = 1e-9 * size;
+    for (std::size_t r = 0; r < ny; ++r)
+      for (std::size_t c = 0; c < nx; ++c) {
+        const Vec3 p = pos(grid[r][c]);
+        if (std::fabs(p.x - s.xs[c]) > tol || std::fabs(p.y - s.ys[r]) > tol)
+          return fail(unsupported("influence_surface: node " + std::to_string(grid[r][c]) + " (row " +
+                                  std::to_string(r) + ", column " + std::to_string(c) + ") is at (" +
+                                  fmt::shortest(p.x) + ", " + fmt::shortest(p.y) +
+                                  ") but the grid puts it at (" + fmt::shortest(s.xs[c]) + ", " +
+                                  fmt::shortest(s.ys[r]) +
+                                  "): every row must share the X of the first row and every column the Y of "
+                                  "the first column"));
+      }
     for (std::size_t c = 1; c < nx; ++c)
       if (s.xs[c] < s.xs[c - 1])
         return fail(unsupported("influence_surface: grid columns must run in ascending X (column " +

@@ -37,6 +37,16 @@ std::vector<double> unit_or(const std::optional<std::vector<double>>& weights, s
   return weights ? *weights : std::vector<double>(n, 1.0);
 }
 
+// A lane whose weight is NaN would add nothing to either extreme and drop out
+// of the carriageway without a word; an infinite one swamps every other lane.
+Status<tr::RoadTrafficError> check_weights(const std::optional<std::vector<double>>& weights) {
+  if (!weights) return Unit{};
+  for (std::size_t i = 0; i < weights->size(); ++i)
+    if (!std::isfinite((*weights)[i]))
+      return fail(re::BadValue{"transverse weight of lane " + std::to_string(i + 1), "", (*weights)[i]});
+  return Unit{};
+}
+
 ExtremePair pair_of(const Extremes& e) { return {e.max, e.min}; }
 
 }  // namespace
@@ -54,6 +64,8 @@ Result<GoverningPlacement, tr::RoadTrafficError> worst_placement_per_lane(
   const std::size_t lanes = c.lanes.size(), n = loads.size();
   if (n != lanes) return fail(re::WeightCount{lanes, n});
   if (weights && weights->size() != n) return fail(re::WeightCount{n, weights->size()});
+  TAVO_TRY(auto ok, check_weights(weights));
+  (void)ok;
   GoverningPlacement g;
   g.lane_weights = unit_or(weights, n);
   g.per_lane.reserve(n);
@@ -123,6 +135,8 @@ Result<Lm3Placement, tr::RoadTrafficError> lm3_custom(const InfluenceLine& il, c
     if (l >= n) return fail(re::LaneCountMismatch{c.chargeable_width, n, l + 1});
   if (lanes.size() > 1) return fail(re::Lm3LaneCount{lanes.size()});
   if (weights && weights->size() != n) return fail(re::WeightCount{n, weights->size()});
+  TAVO_TRY(auto ok, check_weights(weights));
+  (void)ok;
   TAVO_TRY(auto loads, tr::lm1_lane_loads(c, t));
   for (auto& l : loads) {
     l.udl *= kUdlFrequent;
@@ -197,6 +211,8 @@ Result<EnLm1Placement, tr::RoadTrafficError> lm1_en_worst_placement(const Influe
   TAVO_TRY(const tr::NotionalLanes lanes, tr::notional_lane_division(roulable_width));
   const std::size_t n = lanes.n_lanes;
   if (weights && weights->size() != n) return fail(re::WeightCount{n, weights->size()});
+  TAVO_TRY(auto ok, check_weights(weights));
+  (void)ok;
   TAVO_TRY(const tr::EurocodeAlpha a, tr::eurocode_alpha(t));
 
   const std::size_t numbered = std::min<std::size_t>(n, 3);

@@ -179,6 +179,7 @@ def test_refusals(call, text):
 @pytest.mark.parametrize("call, exc, param", [
     (dict(kind="reaction", load_nodes="123"), TypeError, "load_nodes"),
     (dict(kind="reaction", load_nodes=[1, -2]), OverflowError, "load_nodes"),
+    (dict(kind="reaction", load_nodes=[2**64 - 1]), OverflowError, "load_nodes"),
     (dict(kind="reaction", load_comp=-1), OverflowError, "load_comp"),
     (dict(kind=3), TypeError, "kind"),
     (dict(kind="bar_force", bar=1, xi="end"), TypeError, "xi"),

@@ -3,6 +3,7 @@
 // queries, the transverse placements over carriageway and notional lanes and
 // their result classes. Units are the caller's: kN with the EN 1991-2 models,
 // tonnes with the Fascicule 61 lists.
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +47,15 @@ tr::LaneLoad as_lane_load(PyObject* o) {
   l.udl = as_f64(t[0]);
   for_each_in_sequence(t[1], [&](PyObject* a) { l.pattern.axles.push_back(as_axle(a)); });
   return l;
+}
+
+// Load nodes are read as unsigned integers; node ids are signed 64-bit, so a
+// larger value names no node (and must not wrap onto a negative id).
+Id as_load_node(PyObject* o) {
+  const std::uint64_t v = as_u64(o);
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<Id>::max()))
+    raise(PyExc_OverflowError, "node id " + std::to_string(v) + " does not fit a signed 64-bit node id");
+  return static_cast<Id>(v);
 }
 
 std::vector<Id> as_id_row(PyObject* o) {
@@ -109,16 +119,16 @@ TAVO_EXTEND(
            "`force_comp` of `bar` at relative abscissa `xi`). Positions are the nodes' global X.",
            [](Call& c) -> PyObject* {
              const std::string kind = c.str(0);
-             const auto ids = c.seq(1, as_u64);
+             const std::vector<Id> nodes = c.seq(1, as_load_node);
              const SweepArgs a = sweep_args(c, "influence_line", kind, 2);
-             const std::vector<Id> nodes(ids.begin(), ids.end());
              return new_object(
                  unwrap(influence_line(c.self<PyModel>().model, a.target, nodes, a.load_comp), "influence line failed: "));
            }),
     method("influence_surface($self, kind, node_grid, load_comp=2, node=None, comp=2, bar=None, xi=1.0, "
            "force_comp=\"my\")",
            "Influence surface of one effect over a rectangular grid of deck nodes: `node_grid` rows at ascending "
-           "global Y, each row's nodes at ascending X. The effect arguments are those of `influence_line`.",
+           "global Y, each row's nodes at ascending X, every row at the X positions of the first. The effect "
+           "arguments are those of `influence_line`.",
            [](Call& c) -> PyObject* {
              const std::string kind = c.str(0);
              const auto grid = c.seq(1, as_id_row);

@@ -76,7 +76,9 @@ struct InfluenceSurface {
   std::vector<double> values;
 };
 
-// node_grid rows at ascending Y, each in ascending X, all of one length.
+// node_grid: rows at ascending Y, each in ascending X, all of one length; the
+// grid must be one in plan (every row at the X positions of the first row,
+// every column at the Y positions of the first column).
 Result<InfluenceSurface, AnalysisError> model_influence_surface(const Model& m, const InfluenceTarget& target,
                                                                 const std::vector<std::vector<Id>>& node_grid,
                                                                 std::uint64_t load_comp);

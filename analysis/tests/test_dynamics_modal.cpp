@@ -126,6 +126,7 @@ TEST(Modal, SparsePathReachesTheMassTarget) {
   ModalOptions o;
   o.dense_limit = 10;
   o.first_count = 4;
+  o.rigid_frequency = 1e9;
   auto r = modal_analysis(m, {}, o);
   ASSERT_TRUE(r.ok());
   EXPECT_GE(r->cumulative_ratio.back()[1], 0.9);
@@ -133,6 +134,13 @@ TEST(Modal, SparsePathReachesTheMassTarget) {
   EXPECT_LT(r->modes.size(), 200u);
   // Fewer than all modes: the rest of the mass is missing.
   EXPECT_GT(missing_mass(*r, 1), 0.0);
+  // Stopping at the rigid frequency instead: 4 modes already pass 10 Hz, and
+  // the axial mass (first axial mode near 130 Hz) is left to missing_mass.
+  o.rigid_frequency = 10.0;
+  auto rigid = modal_analysis(m, {}, o);
+  EXPECT_EQ(rigid->modes.size(), 4u);
+  EXPECT_GT(rigid->modes.back().frequency, 10.0);
+  EXPECT_NEAR(missing_mass(*rigid, 0), rigid->total_mass[0], 1e-9 * rigid->total_mass[0]);
 }
 
 TEST(Modal, NodalMassesAddUpAndBlocksMatchDiagonals) {

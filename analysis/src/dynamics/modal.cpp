@@ -177,7 +177,9 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
       return fail(dynamics_refusal("modal: sparse eigen solve failed: " + ge.error().detail));
     }
     ModalResult r = modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
-    if (ge->eigenvalues.size() >= cap || mass_target_reached(r, options.mass_target)) return r;
+    if (ge->eigenvalues.size() >= cap || mass_target_reached(r, options.mass_target) ||
+        r.modes.back().frequency >= options.rigid_frequency)
+      return r;
     count = std::min(2 * count, cap);
   }
 }

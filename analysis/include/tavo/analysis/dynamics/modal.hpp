@@ -7,8 +7,11 @@
 // every mode. A larger one is solved by the sparse shift-invert solver and
 // keeps its lowest modes: first `first_count`, doubled until every
 // translational direction that carries mass has reached `mass_target` of its
-// total mass (the EN 1998-1 4.3.3.3.1 criterion) or `max_count` modes are
-// held. The mass the retained modes miss is what `missing_mass` reports.
+// total mass (the EN 1998-1 4.3.3.3.1 criterion), or the last mode held has
+// reached `rigid_frequency` (beyond it the response is rigid: the spectral
+// acceleration is that of zero period, which the missing-mass term carries),
+// or `max_count` modes are held. The mass the retained modes miss is what
+// `missing_mass` reports.
 //
 // Directions 0..5 are dx, dy, dz and the rigid rotations rx, ry, rz about the
 // global axes through the origin.
@@ -63,6 +66,7 @@ struct ModalOptions {
   std::size_t first_count = 24;
   std::size_t max_count = 200;
   double mass_target = 0.9;
+  double rigid_frequency = 33.0;  // Hz
 };
 
 // Rigid-body influence vector of direction d over the free equations (in the

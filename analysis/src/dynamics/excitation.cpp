@@ -13,13 +13,6 @@ namespace {
 
 using fmt::shortest;
 
-std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id) {
-  if (id > static_cast<std::uint64_t>(std::numeric_limits<Id>::max())) return std::nullopt;
-  return maps.nodes.find(static_cast<Id>(id));
-}
-
-AnalysisError assembly(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
-
 struct Numbered {
   IdMaps maps;
   DofMap dof_map;
@@ -29,7 +22,7 @@ Result<Numbered, AnalysisError> validate_and_number(const Model& model) {
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
   auto dofs = number_dofs(model, maps.value());
-  if (!dofs) return fail(assembly(dofs.error()));
+  if (!dofs) return fail(assembly_failure(dofs.error()));
   return Numbered{std::move(maps).value(), std::move(dofs).value()};
 }
 
@@ -218,7 +211,7 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
   TAVO_TRY(Numbered num, validate_and_number(model));
   const SupportTransforms transforms = support_node_transforms(model, num.maps);
   auto els = element_matrices(model, num.maps, transforms);
-  if (!els) return fail(assembly(els.error()));
+  if (!els) return fail(assembly_failure(els.error()));
   const ElementMatrices* e = nullptr;
   for (const ElementMatrices& em : els.value())
     if (static_cast<std::uint64_t>(model.bars[em.bar_index].id) == bar && model.bars[em.bar_index].id >= 0) {

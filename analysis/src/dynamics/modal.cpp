@@ -19,11 +19,6 @@ constexpr const char* kModalLift =
 constexpr const char* kNotPdNodal = "modal: mass matrix not positive-definite (define \xCF\x81 or nodal mass)";
 constexpr const char* kNotPdMaterials = "modal: mass matrix not positive-definite (define \xCF\x81 on materials)";
 
-std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id) {
-  if (id > static_cast<std::uint64_t>(std::numeric_limits<Id>::max())) return std::nullopt;
-  return maps.nodes.find(static_cast<Id>(id));
-}
-
 AnalysisError missing_node(std::uint64_t id) {
   return dynamics_refusal("modal: nodal mass on missing node " + std::to_string(id));
 }
@@ -37,8 +32,7 @@ Result<SparseMatrix, AnalysisError> with_entries(const SparseMatrix& m, const st
     for (std::size_t p = m.col_ptr[c]; p < m.col_ptr[c + 1]; ++p) all.push_back({m.row_idx[p], c, m.values[p]});
   all.insert(all.end(), extra.begin(), extra.end());
   auto out = build_csc(m.rows, m.cols, all);
-  if (!out) return fail(AnalysisError{analysis_error::AssemblyFailure{
-      to_string(AssemblyError{assembly_error::SparseBuild{std::move(out).error()}})}});
+  if (!out) return fail(assembly_failure(AssemblyError{assembly_error::SparseBuild{std::move(out).error()}}));
   return std::move(out).value();
 }
 

@@ -2,6 +2,10 @@
 // The matrices every dynamic analysis starts from: the model validated and
 // numbered, its element records, the stiffness with the elastic support
 // springs and the consistent bar mass, all sparse over the free equations.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "tavo/analysis/analysis_error.hpp"
@@ -25,7 +29,13 @@ struct DynamicSystem {
 // stiffness with the springs (when `with_stiffness`) and the mass.
 Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness = true);
 
-// The refusal of the dynamic drivers: an Unsupported assembly error.
+// Position of a node given by an unsigned id from a script (ids beyond the
+// model's signed range are simply absent).
+std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id);
+
+// An assembly error as the drivers report it ("assembly error: ..."), and
+// the refusals of the dynamic drivers themselves: its Unsupported variant.
+AnalysisError assembly_failure(const AssemblyError& e);
 AnalysisError dynamics_refusal(std::string text);
 
 // y = A x (rows values written); a zero x entry multiplies nothing, so a

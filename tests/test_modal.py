@@ -241,3 +241,5 @@ def test_queries(result):
         sum(r * e for r, e in zip(ratios, em)) / sum(em))
     assert result.average_modal_damping(ratios, 7) == 0.0
     assert result.average_modal_damping([0.02, 0.05], 2) == pytest.approx(0.035)  # no mass along dz
+    with pytest.raises(ValueError, match=r"^ratios\[0\] must be a finite damping ratio >= 0 \(got -0.01\)$"):
+        result.average_modal_damping([-0.01, 0.05])

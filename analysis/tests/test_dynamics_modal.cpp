@@ -249,9 +249,11 @@ TEST(ModalQueries, SelectionAndDamping) {
   EXPECT_EQ(select_modes_by_frequency(r, 0.5), 0u);
   EXPECT_EQ(select_modes_by_frequency(r, 3.0), 3u);
   const std::vector<double> ratios{0.02, 0.05};
-  EXPECT_NEAR(average_modal_damping(r, ratios, 0), (0.02 * 5 + 0.05 * 2) / 7, 1e-15);
-  EXPECT_EQ(average_modal_damping(r, ratios, 7), 0.0);
-  EXPECT_NEAR(average_modal_damping(r, ratios, 2), 0.035, 1e-15);
+  EXPECT_NEAR(average_modal_damping(r, ratios, 0).value(), (0.02 * 5 + 0.05 * 2) / 7, 1e-15);
+  EXPECT_EQ(average_modal_damping(r, ratios, 7).value(), 0.0);
+  EXPECT_NEAR(average_modal_damping(r, ratios, 2).value(), 0.035, 1e-15);
+  const std::vector<double> bad{0.02, std::nan("")};
+  EXPECT_EQ(average_modal_damping(r, bad, 0).error(), "ratios[1] must be a finite damping ratio >= 0 (got NaN)");
   EXPECT_NEAR(missing_mass(r, 0), 10 - 9.5, 1e-12);
   EXPECT_EQ(missing_mass(r, 2), 0.0);
   EXPECT_EQ(check_direction(6).error(), "direction 6 must be a global DOF in 0..6");

@@ -187,7 +187,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              const auto ratios = c.f64_seq(0);
              const std::uint64_t d = c.u64(1);
-             return to_py(an::average_modal_damping(modal(c), ratios, d));
+             return to_py(unwrap(an::average_modal_damping(modal(c), ratios, d)));
            }),
     method("response_spectrum($self, dir, spectrum, xi=0.05, rule=\"srss\")",
            "Peak response to a ground acceleration along `dir` described by `spectrum`: (base shear, modal base "

@@ -6,6 +6,7 @@
 
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/statics.hpp"
+#include "tavo/model/format.hpp"
 
 namespace tavo::analysis {
 
@@ -255,9 +256,15 @@ std::size_t select_modes_by_frequency(const ModalResult& r, double f_max) {
   return k;
 }
 
-double average_modal_damping(const ModalResult& r, std::span<const double> ratios, std::uint64_t direction) {
+Result<double, std::string> average_modal_damping(const ModalResult& r, std::span<const double> ratios,
+                                                  std::uint64_t direction) {
   if (direction >= 6 || r.modes.empty() || ratios.empty()) return 0.0;
   const std::size_t m = std::min(r.modes.size(), ratios.size());
+  // A NaN or negative ratio would come out as the mean itself.
+  for (std::size_t k = 0; k < m; ++k)
+    if (!(std::isfinite(ratios[k]) && ratios[k] >= 0.0))
+      return fail("ratios[" + std::to_string(k) + "] must be a finite damping ratio >= 0 (got " +
+                  fmt::shortest(ratios[k]) + ")");
   double w = 0.0, s = 0.0;
   for (std::size_t k = 0; k < m; ++k) {
     const double mk = r.modes[k].effective_mass[direction];

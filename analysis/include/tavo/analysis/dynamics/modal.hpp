@@ -118,7 +118,9 @@ std::size_t select_modes_each_direction(const ModalResult& r, double target,
                                         std::span<const std::uint64_t> directions);
 // Number of leading modes with f <= f_max.
 std::size_t select_modes_by_frequency(const ModalResult& r, double f_max);
-// Effective-mass-weighted mean of per-mode damping ratios.
-double average_modal_damping(const ModalResult& r, std::span<const double> ratios, std::uint64_t direction);
+// Effective-mass-weighted mean of per-mode damping ratios; every ratio that
+// takes part must be finite and >= 0.
+Result<double, std::string> average_modal_damping(const ModalResult& r, std::span<const double> ratios,
+                                                  std::uint64_t direction);
 
 }  // namespace tavo::analysis

@@ -156,6 +156,8 @@ def test_large_model_takes_the_sparse_path():
     shape = r.mode_shape(0)
     assert len(shape) == 6 * 401
     assert max(shape, key=abs) > 0  # sign made definite
+    again = m.modal_analysis()  # the same numbers, bit for bit, run after run
+    assert again.omegas() == r.omegas() and again.mode_shape(5) == r.mode_shape(5)
 
 
 @pytest.mark.parametrize(

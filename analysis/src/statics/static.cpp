@@ -197,6 +197,17 @@ SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
   return s;
 }
 
+
+AnalysisError non_finite(Id case_id) {
+  return solver_failure(SolverError{SolverError::Kind::NonFinite, "load case " + std::to_string(case_id)});
+}
+
+}  // namespace
+
+AnalysisError cable_model_rejected(std::string driver, std::string lifted_by) {
+  return analysis_error::CableModelRejected{std::move(driver), std::move(lifted_by)};
+}
+
 CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCase& lc, const LoadVector& lv,
                            const double* solution) {
   CaseResults out;
@@ -237,16 +248,6 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
   out.case_id = lc.id;
   out.non_superposable = false;
   return out;
-}
-
-AnalysisError non_finite(Id case_id) {
-  return solver_failure(SolverError{SolverError::Kind::NonFinite, "load case " + std::to_string(case_id)});
-}
-
-}  // namespace
-
-AnalysisError cable_model_rejected(std::string driver, std::string lifted_by) {
-  return analysis_error::CableModelRejected{std::move(driver), std::move(lifted_by)};
 }
 
 void sparse_mat_vec(const SparseMatrix& k, const double* x, std::vector<double>& y) {

@@ -72,6 +72,13 @@ struct BarEndState {
 };
 BarEndState bar_local_end_forces(const ElementMatrices& e, const Vec12& u_nodes);
 
+// The case results of one free solution column of a solved system:
+// displacements, reactions and bar forces with the case's span-load terms, as
+// for a linear static case (the displacements and reactions are not checked
+// for finiteness here).
+CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCase& lc, const LoadVector& lv,
+                           const double* solution);
+
 // The recovered state of every case of a solved block.
 Result<std::vector<CaseResults>, AnalysisError> recover_case_results(const StaticSystem& sys, const Model& m,
                                                                      const std::vector<LoadCase>& cases,

@@ -179,6 +179,11 @@ SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
   return s;
 }
 
+
+AnalysisError non_finite(Id case_id) { return non_finite_solution_error(case_id); }
+
+}  // namespace
+
 CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCase& lc, const LoadVector& lv,
                            const double* solution) {
   CaseResults out;
@@ -211,10 +216,6 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
   out.non_superposable = false;
   return out;
 }
-
-AnalysisError non_finite(Id case_id) { return non_finite_solution_error(case_id); }
-
-}  // namespace
 
 AnalysisError non_finite_solution_error(Id case_id) {
   return solver_failure(SolverError{SolverError::Kind::NonFinite, "load case " + std::to_string(case_id)});

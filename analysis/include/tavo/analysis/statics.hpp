@@ -87,6 +87,13 @@ AnalysisError near_singular_error(Id case_id, double residual);
 // The failure of a case whose solution is not finite.
 AnalysisError non_finite_solution_error(Id case_id);
 
+// The case results of one free solution column of a solved system:
+// displacements, reactions and bar forces with the case's span-load terms, as
+// for a linear static case (the displacements and reactions are not checked
+// for finiteness here).
+CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCase& lc, const LoadVector& lv,
+                           const double* solution);
+
 // The recovered state of every case of a solved block.
 Result<std::vector<CaseResults>, AnalysisError> recover_case_results(const StaticSystem& sys, const Model& m,
                                                                      const std::vector<LoadCase>& cases,

@@ -4,13 +4,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "corot/work.hpp"
 #include "tavo/analysis/corot.hpp"
 
 namespace tavo {
 
 namespace {
 
-constexpr double kTiny = 2.2250738585072014e-308;
+using corot_detail::kTiny;
+using corot_detail::line_search_accepts;
 
 bool positive_finite(double x) { return x > 0.0 && std::isfinite(x); }
 // Zero of either sign, or a positive finite number.
@@ -39,7 +41,7 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
   const std::size_t nf = sys.n_free;
 
   std::vector<double> u(nf, 0.0), u_trial(nf), u_full, u_full_trial, f_int_full;
-  std::vector<double> r, r_trial, r_step, load(nf);
+  std::vector<double> r, r_trial, r_step, du(nf), load(nf);
   std::vector<CorotForces> forces, forces_trial;
   std::vector<Mat12> tangents;
   corot_full_vector(sys, u.data(), u_full);
@@ -67,23 +69,24 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
       if (auto st = factor_or_reuse(k, slot); !st) return fail(solver_failure(st.error()));
       std::copy(r.begin(), r.end(), step.data.begin());
       solve_ldlt_in_place(*slot.factor, step);
+      std::copy(step.data.begin(), step.data.end(), du.begin());
       r_step = r;
       ++out.iterations;
 
-      // Backtracking: halve the step until the residual drops (or passes).
-      // A trial whose residual is not finite is rejected like a failed
-      // element update: accepting it would poison every later iterate.
+      // Backtracking: halve the step until the trial is acceptable. A trial
+      // whose residual is not finite is rejected like a failed element
+      // update: accepting it would poison every later iterate.
       double alpha = 1.0;
       bool accepted = false;
       ResidualNorm rt;
       double tol_t = 0;
       for (std::uint64_t j = 0; j < o.max_backtracks; ++j, alpha *= 0.5) {
-        for (std::size_t i = 0; i < nf; ++i) u_trial[i] = u[i] + alpha * step.data[i];
+        for (std::size_t i = 0; i < nf; ++i) u_trial[i] = u[i] + alpha * du[i];
         corot_full_vector(sys, u_trial.data(), u_full_trial);
         if (!evaluate_bar_forces(sys, u_full_trial, forces_trial)) continue;
         rt = residual_and_scale(sys, forces_trial, load, f_int_full, r_trial);
         tol_t = std::max(o.tol_rel * rt.scale, o.tol_abs);
-        if (rt.finite && (rn.norm > rt.norm || rt.norm <= tol_t)) {
+        if (line_search_accepts(rt, rn.norm, tol_t, du, r_step, r_trial)) {
           accepted = true;
           break;
         }
@@ -99,7 +102,7 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
       tol = tol_t;
 
       double e = 0;
-      for (std::size_t i = 0; i < nf; ++i) e += alpha * step.data[i] * r_step[i];
+      for (std::size_t i = 0; i < nf; ++i) e += alpha * du[i] * r_step[i];
       e = std::abs(e);
       if (k_it == 1) e0 = std::max(e, kTiny);
       out.residual_trace.push_back(rn.norm);

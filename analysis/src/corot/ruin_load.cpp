@@ -74,7 +74,7 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double
       }
       residual = w.residual;
       w.solve(residual, du);
-      // Backtracking; a trial whose residual is not finite is rejected.
+      // Backtracking, with the acceptance test of the Newton driver.
       double alpha = 1.0;
       bool accepted = false;
       for (std::uint64_t j = 0; j < o.max_backtracks; ++j, alpha *= 0.5) {
@@ -83,7 +83,7 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double
         if (!w.evaluate(trial)) continue;
         const ResidualNorm rt = w.residual_at(trial, lambda);
         const double tau_t = residual_tolerance(o.tol_rel, rt.scale, o.tol_abs);
-        if (rt.finite && (rt.norm < r || rt.norm <= tau_t)) {
+        if (line_search_accepts(rt, r, tau_t, du, residual, w.residual)) {
           accepted = true;
           r = rt.norm;
           tau = tau_t;

@@ -68,6 +68,26 @@ inline double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return s;
 }
 
+// Trial acceptance of the backtracking line search along the Newton step du
+// from a state with residual r (norm r_norm): a finite trial residual r_t is
+// accepted when its infinity norm drops or passes the tolerance, or when its
+// work along du is at most half that of r (the energy test of a conservative
+// system). The norm test alone mixes forces and moments: on a frame whose
+// axial stiffness dwarfs its bending stiffness, every full Newton step
+// briefly raises the axial residual and would be cut to crawling steps.
+inline constexpr double kLineSearchEnergyRatio = 0.5;
+inline bool line_search_accepts(const ResidualNorm& trial, double r_norm, double tol_trial, const std::vector<double>& du,
+                                const std::vector<double>& r, const std::vector<double>& r_trial) {
+  if (!trial.finite) return false;
+  if (trial.norm < r_norm || trial.norm <= tol_trial) return true;
+  double w = 0, w_trial = 0;
+  for (std::size_t i = 0; i < du.size(); ++i) {
+    w += du[i] * r[i];
+    w_trial += du[i] * r_trial[i];
+  }
+  return std::abs(w_trial) <= kLineSearchEnergyRatio * std::abs(w);
+}
+
 inline bool is_singular(const SolverError& e) { return e.kind == SolverError::Kind::Singular; }
 
 inline CorotError corot_solver_failure(const SolverError& e) {

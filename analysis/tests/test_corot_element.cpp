@@ -135,11 +135,13 @@ TEST_P(CorotElement, UndeformedStateIsTheLinearElement) {
   double kmax = 0;
   for (double x : kg) kmax = std::max(kmax, std::abs(x));
   for (int i = 0; i < 144; ++i) EXPECT_NEAR(s->k[i], kg[i], 1e-12 * kmax) << i;
-  // Zero up to the rounding of the frame rebuilt from the chord.
+  // Exactly zero, whatever the bar's orientation: a structure at rest has
+  // no residual to iterate on.
   for (int i = 0; i < 12; ++i) {
-    EXPECT_NEAR(s->forces.f[i], 0.0, 1e-14 * kmax * b.l0);
-    EXPECT_NEAR(s->forces.f_local[i], 0.0, 1e-14 * kmax * b.l0);
+    EXPECT_EQ(s->forces.f[i], 0.0);
+    EXPECT_EQ(s->forces.f_local[i], 0.0);
   }
+  for (double p : s->forces.natural) EXPECT_EQ(p, 0.0);
 }
 
 TEST_P(CorotElement, RigidBodyMotionStrainsNothing) {

@@ -155,6 +155,11 @@ std::optional<CorotElementError> chart_guard(const Vec12& d) {
   return std::nullopt;
 }
 
+// The element in the bar's initial local axes (x along the initial chord,
+// y and z the section axes): there the initial chord is (l0, 0, 0) and the
+// initial frame the identity, so the undeformed state gives exactly zero
+// local rotations and forces, and small states keep their relative accuracy
+// whatever the bar's orientation. `d` holds local components.
 template <class S>
 Result<Evaluated<S>, CorotElementError> evaluate(const CorotBar& bar, const std::array<S, 12>& d) {
   using std::sqrt;
@@ -162,9 +167,8 @@ Result<Evaluated<S>, CorotElementError> evaluate(const CorotBar& bar, const std:
   const V3<S> u2{d[6], d[7], d[8]}, th2{d[9], d[10], d[11]};
 
   // Chord.
-  const V3<double> X21{bar.x2.x - bar.x1.x, bar.x2.y - bar.x1.y, bar.x2.z - bar.x1.z};
   const V3<S> du = sub(u2, u1);
-  const V3<S> x21{X21.x + du.x, X21.y + du.y, X21.z + du.z};
+  const V3<S> x21{bar.l0 + du.x, du.y, du.z};
   const S ln = sqrt(dot(x21, x21));
   if (kChordRatioLimit * bar.l0 > value_of(ln))
     return fail(CorotElementError{corot_element_error::ChordCollapsed{value_of(ln) / bar.l0}});
@@ -172,11 +176,10 @@ Result<Evaluated<S>, CorotElementError> evaluate(const CorotBar& bar, const std:
   // Nodal rotations.
   const EndRotation<S> rot1 = end_rotation(th1), rot2 = end_rotation(th2);
 
-  // Co-rotated frame.
+  // Co-rotated frame; the auxiliary vector averages the ends' images of the
+  // initial y axis.
   const V3<S> e1 = scale(x21, 1.0 / ln);
-  const V3<double> y0{bar.r0[3], bar.r0[4], bar.r0[5]};
-  const V3<S> y0s{S(y0.x), S(y0.y), S(y0.z)};
-  const V3<S> q1 = mul(rot1.r, y0s), q2 = mul(rot2.r, y0s);
+  const V3<S> q1{rot1.r[0][1], rot1.r[1][1], rot1.r[2][1]}, q2{rot2.r[0][1], rot2.r[1][1], rot2.r[2][1]};
   const V3<S> p = scale(add(q1, q2), 0.5);
   const V3<S> n = cross(e1, p);
   const S nn = sqrt(dot(n, n));
@@ -186,13 +189,12 @@ Result<Evaluated<S>, CorotElementError> evaluate(const CorotBar& bar, const std:
   const V3<S> e2 = cross(e3, e1);
   const V3<S> frame[3] = {e1, e2, e3};
 
-  // Local rotations: R_bar = Rr^T R(theta) R0^T, entry (a, b) = e_a . R(theta) r0_b.
+  // Local rotations: R_bar = Rr^T R(theta), entry (a, b) = e_a . column b of R(theta).
   M3<S> rbar[2];
   const EndRotation<S>* rots[2] = {&rot1, &rot2};
   for (int i = 0; i < 2; ++i) {
     for (int b = 0; b < 3; ++b) {
-      const V3<S> r0b{S(bar.r0[3 * b]), S(bar.r0[3 * b + 1]), S(bar.r0[3 * b + 2])};
-      const V3<S> col = mul(rots[i]->r, r0b);
+      const V3<S> col{rots[i]->r[0][b], rots[i]->r[1][b], rots[i]->r[2][b]};
       for (int a = 0; a < 3; ++a) rbar[i][a][b] = dot(frame[a], col);
     }
   }
@@ -212,7 +214,7 @@ Result<Evaluated<S>, CorotElementError> evaluate(const CorotBar& bar, const std:
   }
 
   // Stretch, written without the cancellation of ln - l0.
-  const S ubar = dot(du, add(x21, V3<S>{S(X21.x), S(X21.y), S(X21.z)})) / (bar.l0 + ln);
+  const S ubar = dot(du, V3<S>{x21.x + bar.l0, x21.y, x21.z}) / (bar.l0 + ln);
 
   Evaluated<S> out;
   out.natural = {ubar, s[0].x, s[0].y, s[0].z, s[1].x, s[1].y, s[1].z};
@@ -260,6 +262,24 @@ Result<Evaluated<S>, CorotElementError> evaluate(const CorotBar& bar, const std:
   return out;
 }
 
+// Triples of global components to the bar's initial local axes (R0 v) and back.
+Vec12 to_local(const CorotBar& bar, const Vec12& d) {
+  Vec12 out;
+  const Mat3& r = bar.r0;
+  for (int t = 0; t < 12; t += 3)
+    for (int a = 0; a < 3; ++a) out[t + a] = r[3 * a] * d[t] + r[3 * a + 1] * d[t + 1] + r[3 * a + 2] * d[t + 2];
+  return out;
+}
+template <class S>
+Vec12 to_global(const CorotBar& bar, const std::array<S, 12>& f) {
+  Vec12 out;
+  const Mat3& r = bar.r0;
+  for (int t = 0; t < 12; t += 3)
+    for (int a = 0; a < 3; ++a)
+      out[t + a] = r[a] * value_of(f[t]) + r[3 + a] * value_of(f[t + 1]) + r[6 + a] * value_of(f[t + 2]);
+  return out;
+}
+
 // f_local = K_l [0, 0, 0, s1, ubar, 0, 0, s2].
 Vec12 local_forces(const CorotBar& bar, const Natural7& p) {
   Vec12 dl{};
@@ -291,10 +311,10 @@ std::array<double, 5> rotation_coefficients(double t) {
 
 Result<CorotForces, CorotElementError> corot_forces(const CorotBar& bar, const Vec12& d) {
   if (auto e = chart_guard(d)) return fail(std::move(*e));
-  auto ev = evaluate<double>(bar, d);
+  auto ev = evaluate<double>(bar, to_local(bar, d));
   if (!ev) return fail(std::move(ev).error());
   CorotForces out;
-  out.f = ev->f;
+  out.f = to_global(bar, ev->f);
   out.natural = ev->natural;
   out.f_local = local_forces(bar, out.natural);
   return out;
@@ -302,18 +322,24 @@ Result<CorotForces, CorotElementError> corot_forces(const CorotBar& bar, const V
 
 Result<CorotBarState, CorotElementError> corot_beam(const CorotBar& bar, const Vec12& d) {
   if (auto e = chart_guard(d)) return fail(std::move(*e));
+  const Vec12 dl = to_local(bar, d);
   std::array<Dual12, 12> dd;
   for (int i = 0; i < 12; ++i) {
-    dd[i].v = d[i];
+    dd[i].v = dl[i];
     dd[i].g[i] = 1.0;
   }
   auto ev = evaluate<Dual12>(bar, dd);
   if (!ev) return fail(std::move(ev).error());
   CorotBarState out;
+  Vec12 f_local;
+  Mat12 k_local;
   for (int i = 0; i < 12; ++i) {
-    out.forces.f[i] = ev->f[i].v;
-    for (int j = 0; j < 12; ++j) out.k[12 * i + j] = ev->f[i].g[j];
+    f_local[i] = ev->f[i].v;
+    for (int j = 0; j < 12; ++j) k_local[12 * i + j] = ev->f[i].g[j];
   }
+  out.forces.f = to_global(bar, f_local);
+  // K = T0^T K_local T0, T0 = diag(R0, R0, R0, R0).
+  out.k = block_congruence(k_local, {&bar.r0, &bar.r0, &bar.r0, &bar.r0});
   for (int k = 0; k < 7; ++k) out.forces.natural[k] = ev->natural[k].v;
   out.forces.f_local = local_forces(bar, out.forces.natural);
   return out;

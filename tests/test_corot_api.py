@@ -438,6 +438,18 @@ def test_ruin_load_oracle_tag_and_state():
         r.node_disp(0, "dx")
 
 
+def test_ruin_load_bisects_from_zero_when_the_first_substep_fails():
+    m, nodes = column(n=8)
+    m.load_case("P").nodal_force(nodes[-1], fx=-1.0)
+    ref = m.ruin_load(lambda_init=1e6, lambda_tol_rel=1e-9)
+    # The first target is far beyond the Euler load: nothing is certified,
+    # the bracket starts at [0, lambda_init / substeps] and closes on the
+    # same limit.
+    r = m.ruin_load(lambda_init=1e3 * ref.lambda_upper, lambda_tol_rel=1e-9)
+    assert r.lambda_upper == pytest.approx(ref.lambda_upper, rel=2e-9)
+    assert r.oracle.startswith("tangent_indefinite(")
+
+
 @pytest.mark.parametrize("cls", ["NonlinearResults", "ArcTrace", "RuinLoad"])
 def test_result_classes_have_no_constructor(cls):
     with pytest.raises(TypeError, match=f"^cannot create 'builtins.{cls}' instances$"):

@@ -140,7 +140,10 @@ TAVO_EXTEND(
            "Co-rotational large-displacement statics of the model's single load case of nodal forces: the load is "
            "applied in `substeps` equal increments, each solved by Newton on the consistent tangent with a "
            "backtracking line search, accepted when both the residual and the energy tests pass. Rejects releases, "
-           "offsets, variable sections, soil, non-rigid or rotated supports, cables and non-nodal loads.",
+           "offsets, variable sections, soil, non-rigid or rotated supports, cables and non-nodal loads. Rotation "
+           "DOFs are total rotation vectors; a nodal moment acts as the generalized force of the node's rotation "
+           "vector (a conservative moment), which is the fixed-axis moment while the node turns about the moment's "
+           "axis (always so in a plane model).",
            [](Call& c) -> PyObject* {
              CorotOptions o;
              o.max_iterations = c.u64(0);

@@ -354,11 +354,11 @@ struct ElementDisplay {
     return "auxiliary vector parallel to the chord (|e1 x p| = " + fmt::exp3(e.norm) + ")";
   }
   std::string operator()(const corot_element_error::LocalRotationTooLarge& e) const {
-    return "local deformational rotation |s| = " + fmt::fixed_digits(e.value, 3) +
+    return "local deformational rotation |s| = " + fmt::fixed(e.value, 3) +
            " exceeds the EICR small-local-rotation guard 0.7 (refine the mesh or add substeps)";
   }
   std::string operator()(const corot_element_error::ChartLimit& e) const {
-    return "nodal rotation |theta| = " + fmt::fixed_digits(e.theta, 3) +
+    return "nodal rotation |theta| = " + fmt::fixed(e.theta, 3) +
            " rad reaches the v1 rotation-vector chart limit (pi); rotations beyond pi need a later NL-2.x lift";
   }
 };

@@ -228,7 +228,7 @@ std::string to_string(const RuinOracle& o) {
 
 std::string ruin_oracle_tag(const RuinOracle& o) {
   return render_oracle(
-      o, [](double x) { return fmt::fixed_digits(x, 12); }, [](double x) { return fmt::fixed_digits(x, 3); });
+      o, [](double x) { return fmt::fixed(x, 12); }, [](double x) { return fmt::fixed(x, 3); });
 }
 
 }  // namespace tavo

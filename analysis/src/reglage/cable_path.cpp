@@ -1,0 +1,330 @@
+// Reglage of a frame carrying catenary cables. The response is nonlinear in
+// the factors (the cables' geometric stiffness changes with their tension,
+// and a cable unknown changes its unstrained length), so every evaluation is
+// a complete cable-statics solve of a working copy, and the sensitivities
+// come from the coupled tangent about the converged state: one LDLT factor
+// per pass and one solve per unknown.
+#include <cmath>
+
+#include "reglage/reglage_internal.hpp"
+#include "tavo/analysis/cable_static.hpp"
+#include "tavo/analysis/statics.hpp"
+#include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/load_vector.hpp"
+#include "tavo/solver/factor.hpp"
+
+namespace tavo::reglage {
+
+namespace {
+
+namespace re = reglage_error;
+
+// Local DOFs of a two-node element a cable acts on: the anchor translations.
+constexpr std::array<std::size_t, 6> kCableLocal{0, 1, 2, 6, 7, 8};
+
+ReglageError analysis(AnalysisError e) { return re::LinearAnalysis{std::move(e)}; }
+ReglageError assembly(const AssemblyError& e) { return analysis(analysis_error::AssemblyFailure{to_string(e)}); }
+ReglageError solver(const SolverError& e) { return analysis(analysis_error::SolverFailure{to_string(e)}); }
+
+// What stays fixed for the whole call.
+struct Context {
+  explicit Context(const SetUp& set) : s(set) {}
+  const SetUp& s;
+  Model work;                 // one combined case; cable lengths and loads follow the factors
+  std::size_t base_loads = 0; // loads of the base case at the head of the combined case
+  IdMaps maps;
+  DofMap map;
+  SupportTransforms transforms;
+  std::vector<ElementMatrices> elements;
+  SparseMatrix k;             // frame stiffness with the support springs
+  std::vector<Vec3> positions;
+  std::vector<std::optional<LoadVector>> templates;  // per unknown, case unknowns only
+  bool reactions = false;
+  std::optional<CableStaticResults> state;  // of the last evaluation
+};
+
+void apply_factors(Context& c, const std::vector<double>& f) {
+  std::vector<Load>& loads = c.work.load_cases.front().loads;
+  loads.resize(c.base_loads);
+  for (std::size_t j = 0; j < f.size(); ++j) {
+    const ResolvedUnknown& u = c.s.resolved_unknowns[j];
+    if (u.kind == ReglageUnknownKind::CableL0) {
+      c.work.cables[u.index].l0 = u.base_l0 + f[j];
+      continue;
+    }
+    for (const Load& l : c.s.model.load_cases[u.index].loads) {
+      NodalForce n = std::get<NodalForce>(l);  // validation admits nodal forces only
+      n.fx *= f[j];
+      n.fy *= f[j];
+      n.fz *= f[j];
+      n.mx *= f[j];
+      n.my *= f[j];
+      n.mz *= f[j];
+      loads.emplace_back(n);
+    }
+  }
+}
+
+double observable_in(const CableStaticResults& st, const ResolvedTarget& t) {
+  const CaseResults& c = st.results.cases.front();
+  switch (t.kind) {
+    case Observable::Displacement: return c.u_full[t.index];
+    case Observable::Reaction: return c.reactions[t.index];
+    case Observable::BarForce: return c.bar_forces[t.index].f_local[t.component];
+    case Observable::CableTension: return st.cable_forces[t.index].h;
+  }
+  return 0.0;
+}
+
+Status<ReglageError> prepare(Context& c) {
+  const SetUp& s = c.s;
+  const Model& m = s.model;
+  std::vector<char> is_template(m.load_cases.size(), 0);
+  for (const ResolvedUnknown& u : s.resolved_unknowns)
+    if (u.kind == ReglageUnknownKind::CaseFactor) is_template[u.index] = 1;
+  std::vector<std::size_t> base;
+  for (std::size_t i = 0; i < m.load_cases.size(); ++i)
+    if (!is_template[i]) base.push_back(i);
+  if (base.size() >= 2) return fail(ReglageError(re::SeveralBaseCases{base.size()}));
+
+  auto maps = validate_model(m);
+  if (!maps) return fail(analysis(analysis_error::ModelFailure{maps.error()}));
+  c.maps = std::move(*maps);
+  auto map = number_dofs(m, c.maps);
+  if (!map) return fail(assembly(map.error()));
+  c.map = std::move(*map);
+  c.transforms = support_node_transforms(m, c.maps);
+  auto elements = element_matrices(m, c.maps, c.transforms);
+  if (!elements) return fail(assembly(elements.error()));
+  c.elements = std::move(*elements);
+  auto springs = support_spring_triplets(m, c.maps);
+  if (!springs) return fail(assembly(springs.error()));
+  auto k = assemble_stiffness(c.elements, c.map, *springs);
+  if (!k) return fail(assembly(k.error()));
+  c.k = std::move(*k);
+
+  c.positions.reserve(m.nodes.size());
+  for (const Node& n : m.nodes) c.positions.push_back(n.pos);
+
+  c.templates.resize(s.resolved_unknowns.size());
+  for (std::size_t j = 0; j < s.resolved_unknowns.size(); ++j) {
+    const ResolvedUnknown& u = s.resolved_unknowns[j];
+    if (u.kind != ReglageUnknownKind::CaseFactor) continue;
+    auto lv = assemble_load_vector(m.load_cases[u.index], c.maps, c.elements, c.map, c.transforms);
+    if (!lv) return fail(assembly(lv.error()));
+    lv->rhs.resize(c.map.n_free, 0.0);
+    c.templates[j] = std::move(*lv);
+  }
+
+  c.work = m;
+  c.work.load_cases.clear();
+  if (base.empty()) {
+    c.work.load_cases.push_back({1, std::nullopt, {}});
+  } else {
+    const LoadCase& b = m.load_cases[base.front()];
+    c.work.load_cases.push_back({b.id, std::nullopt, b.loads});
+  }
+  c.base_loads = c.work.load_cases.front().loads.size();
+  for (const ResolvedTarget& t : s.resolved_targets) c.reactions = c.reactions || t.kind == Observable::Reaction;
+  return Unit{};
+}
+
+Status<ReglageError> evaluate(Context& c, const std::vector<double>& f, std::vector<double>& obs) {
+  apply_factors(c, f);
+  auto st = solve_cable_static(c.work, c.s.options.cable_static);
+  if (!st) return fail(ReglageError(re::CableSolve{std::move(st).error()}));
+  c.state = std::move(*st);
+  obs.resize(c.s.resolved_targets.size());
+  for (std::size_t i = 0; i < obs.size(); ++i) obs[i] = observable_in(*c.state, c.s.resolved_targets[i]);
+  return Unit{};
+}
+
+// Derivatives of a cable's state with respect to its own L0 at fixed anchors.
+struct CableL0Derivative {
+  double dh = 0, dv1 = 0;
+  std::array<double, 3> df1{}, df2{};  // of the forces on anchors 1 and 2, global axes
+};
+
+CableL0Derivative l0_derivative(const CatenaryState& st) {
+  const CableEndForces& e = st.ends;
+  const CatenaryProjection p = catenary_projections(e.h, e.v1, e.l0, e.ea, e.w);
+  const double det = p.f11 * p.f22 - p.f12 * p.f12;
+  CableL0Derivative d;
+  d.dh = -(p.f22 * p.dlx_dl0 - p.f12 * p.dlz_dl0) / det;
+  d.dv1 = -(p.f11 * p.dlz_dl0 - p.f12 * p.dlx_dl0) / det;
+  d.df1 = {d.dh * st.e_h[0], d.dh * st.e_h[1], d.dv1};
+  d.df2 = {-d.dh * st.e_h[0], -d.dh * st.e_h[1], -(e.w + d.dv1)};
+  return d;
+}
+
+// Adds a global 3-vector to a node's translations of a full-layout vector, in
+// the node's support frame where it has one.
+void add_translation(std::vector<double>& v, const SupportTransforms& t, std::size_t node,
+                     const std::array<double, 3>& f) {
+  subtract_node_force(v, t, node, {-f[0], -f[1], -f[2]});
+}
+
+Status<ReglageError> sensitivities(Context& c, const std::vector<double>& f, Sensitivities& rows) {
+  const SetUp& s = c.s;
+  apply_factors(c, f);
+  const std::vector<double>& u_full = c.state->results.cases.front().u_full;
+  const std::vector<ResolvedCable> cables = resolve_cables(c.work, c.maps);
+  std::vector<CatenaryState> states;
+  if (auto err = evaluate_cables(c.positions, u_full, cables, s.options.cable_static.catenary, states))
+    return fail(ReglageError(re::CableSolve{cable_static_error::Cable{err->first, std::move(err->second)}}));
+
+  // Coupled tangent: the frame's stored entries, then every cable's
+  // [[K3, -K3], [-K3, K3]] on the free anchor translations.
+  std::vector<Triplet> trip;
+  trip.reserve(c.k.nnz() + 36 * cables.size());
+  for (std::size_t col = 0; col < c.k.cols; ++col)
+    for (std::size_t p = c.k.col_ptr[col]; p < c.k.col_ptr[col + 1]; ++p)
+      trip.push_back({c.k.row_idx[p], col, c.k.values[p]});
+  std::vector<Mat3x3> k3(cables.size());
+  for (std::size_t ci = 0; ci < cables.size(); ++ci) {
+    const ResolvedCable& cab = cables[ci];
+    k3[ci] = cable_tangent_stiffness(states[ci]);
+    const Mat6x6 k6 = cable_element_tangent(states[ci]);
+    Mat12 k12{};
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t j = 0; j < 6; ++j) k12[12 * kCableLocal[i] + kCableLocal[j]] = k6[6 * i + j];
+    const Mat12 rot = rotate_element_to_supports(k12, c.transforms, cab.n1, cab.n2);
+    for (std::size_t a : kCableLocal) {
+      const auto fa = c.map.dofs[6 * (a < 6 ? cab.n1 : cab.n2) + a % 6];
+      if (!fa) continue;
+      for (std::size_t b : kCableLocal) {
+        const auto fb = c.map.dofs[6 * (b < 6 ? cab.n1 : cab.n2) + b % 6];
+        if (fb) trip.push_back({*fa, *fb, rot[12 * a + b]});
+      }
+    }
+  }
+  const std::size_t nf = c.map.n_free;
+  auto kt = build_csc(nf, nf, std::span<const Triplet>(trip));
+  if (!kt) return fail(assembly(assembly_error::SparseBuild{kt.error()}));
+  auto factor = factor_ldlt(*kt);
+  if (!factor) return fail(solver(factor.error()));
+
+  const std::size_t nu = s.resolved_unknowns.size();
+  std::vector<std::optional<CableL0Derivative>> own(nu);
+  DenseMatrix rhs = DenseMatrix::zeros(nf, nu);
+  std::vector<double> full;
+  for (std::size_t j = 0; j < nu; ++j) {
+    const ResolvedUnknown& u = s.resolved_unknowns[j];
+    if (u.kind == ReglageUnknownKind::CaseFactor) {
+      const std::vector<double>& r = c.templates[j]->rhs;
+      std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(nf), rhs.column(j));
+      continue;
+    }
+    own[j] = l0_derivative(states[u.index]);
+    full.assign(6 * c.map.n_nodes, 0.0);
+    add_translation(full, c.transforms, cables[u.index].n1, own[j]->df1);
+    add_translation(full, c.transforms, cables[u.index].n2, own[j]->df2);
+    for (std::size_t g = 0; g < full.size(); ++g)
+      if (full[g] != 0.0 && c.map.dofs[g]) rhs(*c.map.dofs[g], j) = full[g];
+  }
+  solve_ldlt_in_place(*factor, rhs);
+
+  const std::size_t nt = s.resolved_targets.size();
+  rows.assign(nt, std::vector<double>(nu, 0.0));
+  std::vector<double> dr;
+  for (std::size_t j = 0; j < nu; ++j) {
+    const std::vector<double> du = full_displacement_vector(c.map, c.transforms, rhs.column(j), {});
+    if (c.reactions) {
+      // d(internal nodal forces) - d(applied loads and cable pulls), global.
+      dr.assign(du.size(), 0.0);
+      for (const ElementMatrices& e : c.elements) {
+        Vec12 ue{};
+        for (std::size_t q = 0; q < 6; ++q) {
+          ue[q] = du[6 * e.node_or + q];
+          ue[6 + q] = du[6 * e.node_ex + q];
+        }
+        const BarEndState bs = bar_local_end_forces(e, ue);
+        for (std::size_t q = 0; q < 6; ++q) {
+          dr[6 * e.node_or + q] += bs.f_nodes[q];
+          dr[6 * e.node_ex + q] += bs.f_nodes[6 + q];
+        }
+      }
+      for (std::size_t ci = 0; ci < cables.size(); ++ci) {
+        const std::size_t n1 = cables[ci].n1, n2 = cables[ci].n2;
+        for (std::size_t a = 0; a < 3; ++a) {
+          double v = 0;
+          for (std::size_t b = 0; b < 3; ++b) v += k3[ci][3 * a + b] * (du[6 * n1 + b] - du[6 * n2 + b]);
+          dr[6 * n1 + a] += v;
+          dr[6 * n2 + a] -= v;
+        }
+      }
+      const ResolvedUnknown& u = s.resolved_unknowns[j];
+      if (u.kind == ReglageUnknownKind::CaseFactor) {
+        const std::vector<double>& fl = c.templates[j]->full;
+        for (std::size_t g = 0; g < fl.size() && g < dr.size(); ++g) dr[g] -= fl[g];
+      } else {
+        for (std::size_t a = 0; a < 3; ++a) {
+          dr[6 * cables[u.index].n1 + a] -= own[j]->df1[a];
+          dr[6 * cables[u.index].n2 + a] -= own[j]->df2[a];
+        }
+      }
+    }
+    for (std::size_t i = 0; i < nt; ++i) {
+      const ResolvedTarget& t = s.resolved_targets[i];
+      double v = 0;
+      switch (t.kind) {
+        case Observable::Displacement: v = du[t.index]; break;
+        case Observable::Reaction: v = dr[t.index]; break;
+        case Observable::BarForce: {
+          const ElementMatrices& e = c.elements[t.index];
+          Vec12 ue{};
+          for (std::size_t q = 0; q < 6; ++q) {
+            ue[q] = du[6 * e.node_or + q];
+            ue[6 + q] = du[6 * e.node_ex + q];
+          }
+          v = bar_local_end_forces(e, ue).f_kd[t.component];
+          break;
+        }
+        case Observable::CableTension: {
+          const CatenaryState& st = states[t.index];
+          const CableEndForces& e = st.ends;
+          const CatenaryProjection p = catenary_projections(e.h, e.v1, e.l0, e.ea, e.w);
+          const double det = p.f11 * p.f22 - p.f12 * p.f12;
+          const std::size_t n1 = cables[t.index].n1, n2 = cables[t.index].n2;
+          const double dlx = (du[6 * n2] - du[6 * n1]) * st.e_h[0] + (du[6 * n2 + 1] - du[6 * n1 + 1]) * st.e_h[1];
+          const double dlz = du[6 * n2 + 2] - du[6 * n1 + 2];
+          v = (p.f22 * dlx - p.f12 * dlz) / det;
+          const ResolvedUnknown& u = s.resolved_unknowns[j];
+          if (u.kind == ReglageUnknownKind::CableL0 && u.index == t.index) v += own[j]->dh;
+          break;
+        }
+      }
+      rows[i][j] = v;
+    }
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::pair<std::vector<double>, Sensitivities>, ReglageError> cable_linearisation(
+    const SetUp& s, const std::vector<double>& factors) {
+  Context c(s);
+  TAVO_TRY(auto ready, prepare(c));
+  (void)ready;
+  std::pair<std::vector<double>, Sensitivities> out;
+  TAVO_TRY(auto ev, evaluate(c, factors, out.first));
+  (void)ev;
+  TAVO_TRY(auto se, sensitivities(c, factors, out.second));
+  (void)se;
+  return out;
+}
+
+Result<ReglageResults, ReglageError> cable_path(const SetUp& s) {
+  Context c(s);
+  TAVO_TRY(auto ready, prepare(c));
+  (void)ready;
+  PathOps ops;
+  ops.evaluate = [&c](const std::vector<double>& f, std::vector<double>& obs) { return evaluate(c, f, obs); };
+  ops.sensitivities = [&c](const std::vector<double>& f, Sensitivities& rows) { return sensitivities(c, f, rows); };
+  TAVO_TRY(ReglageResults out, run_outer_loop(s, ops));
+  out.state = std::move(c.state);
+  return out;
+}
+
+}  // namespace tavo::reglage

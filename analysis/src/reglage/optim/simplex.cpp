@@ -1,0 +1,173 @@
+// Two-phase dense simplex for the reglage's small linear programs. Full
+// tableau with one artificial per row; Bland's rule on entering and leaving
+// (smallest index, ratio ties broken towards the smaller basic column) so
+// that degenerate vertices cannot cycle; fixed tolerances; a pivot cap per
+// phase. The programs handed in are bounded below by construction (costs
+// >= 0 on variables >= 0): an unbounded ray means the encoding is broken.
+#include <cmath>
+
+#include "reglage/optim/optim.hpp"
+
+namespace tavo::reglage {
+
+namespace {
+
+constexpr double kPivotTol = 1e-11;
+constexpr const char* kUnbounded = "simplex: unbounded direction (encoding invariant broken)";
+
+struct Tableau {
+  std::size_t m = 0, nv = 0, width = 0;  // width = nv + m + 1, the last column the right-hand side
+  std::vector<double> t;                 // m x width, row-major
+  std::vector<std::size_t> basis;        // basic column of each row
+  std::vector<char> in_basis;            // per column (right-hand side excluded)
+
+  double& at(std::size_t r, std::size_t c) { return t[r * width + c]; }
+  double at(std::size_t r, std::size_t c) const { return t[r * width + c]; }
+  double rhs(std::size_t r) const { return at(r, width - 1); }
+};
+
+void pivot(Tableau& T, std::size_t row, std::size_t col) {
+  double* pr = &T.t[row * T.width];
+  const double p = pr[col];
+  for (std::size_t c = 0; c < T.width; ++c) pr[c] /= p;
+  for (std::size_t r = 0; r < T.m; ++r) {
+    if (r == row) continue;
+    double* tr = &T.t[r * T.width];
+    const double f = tr[col];
+    if (f == 0.0) continue;
+    for (std::size_t c = 0; c < T.width; ++c) tr[c] -= f * pr[c];
+  }
+  T.in_basis[T.basis[row]] = 0;
+  T.basis[row] = col;
+  T.in_basis[col] = 1;
+}
+
+// One phase: columns below `admit` may enter. Reduced costs are recomputed
+// from the basis at every step (no objective row to drift).
+Status<KktError> iterate(Tableau& T, const std::vector<double>& costs, std::size_t admit, const char* stage) {
+  const std::uint64_t cap = 100 * (T.m + T.nv + T.m) + 200;
+  std::uint64_t pivots = 0;
+  std::vector<std::size_t> costed;  // rows whose basic column has a non-zero cost
+  costed.reserve(T.m);
+  for (;;) {
+    costed.clear();
+    for (std::size_t r = 0; r < T.m; ++r)
+      if (costs[T.basis[r]] != 0.0) costed.push_back(r);
+    std::size_t enter = admit;
+    for (std::size_t j = 0; j < admit; ++j) {
+      if (T.in_basis[j]) continue;
+      double d = costs[j];
+      for (std::size_t r : costed) d -= costs[T.basis[r]] * T.at(r, j);
+      if (d < -kPivotTol) {
+        enter = j;
+        break;
+      }
+    }
+    if (enter == admit) return Unit{};
+
+    bool found = false;
+    std::size_t leave = 0;
+    double best = 0;
+    for (std::size_t r = 0; r < T.m; ++r) {
+      const double a = T.at(r, enter);
+      if (!(a > kPivotTol)) continue;
+      const double ratio = T.rhs(r) / a;
+      if (!found) {
+        found = true;
+        leave = r;
+        best = ratio;
+        continue;
+      }
+      const double band = (std::fabs(best) + 1) * kPivotTol;
+      if (ratio < best - band) {
+        leave = r;
+        best = ratio;
+      } else if (ratio <= best + band && T.basis[r] < T.basis[leave]) {
+        leave = r;
+        best = ratio;
+      }
+    }
+    if (!found) return fail(KktError(kkt_error::PivotCap{kUnbounded, pivots}));
+    pivot(T, leave, enter);
+    if (++pivots == cap) return fail(KktError(kkt_error::PivotCap{stage, cap}));
+  }
+}
+
+}  // namespace
+
+Result<LpSolution, KktError> simplex_two_phase(const LpEncoding& lp) {
+  Tableau T;
+  T.m = lp.rows();
+  T.nv = lp.nv;
+  T.width = T.nv + T.m + 1;
+  T.t.assign(T.m * T.width, 0.0);
+  T.basis.resize(T.m);
+  T.in_basis.assign(T.nv + T.m, 0);
+  double bmax = 0;
+  for (std::size_t r = 0; r < T.m; ++r) {
+    for (std::size_t j = 0; j < T.nv; ++j) T.at(r, j) = lp.a[r * T.nv + j];
+    T.at(r, T.nv + r) = 1.0;
+    T.at(r, T.width - 1) = lp.b[r];
+    T.basis[r] = T.nv + r;
+    T.in_basis[T.nv + r] = 1;
+    bmax = std::fmax(bmax, lp.b[r]);
+  }
+  const double q = 1e-9 * std::fmax(1.0, bmax);
+
+  if (T.m > 0) {
+    std::vector<double> c1(T.nv + T.m, 0.0);
+    for (std::size_t r = 0; r < T.m; ++r) c1[T.nv + r] = 1.0;
+    TAVO_TRY(auto ok, iterate(T, c1, T.nv + T.m, "simplex phase 1"));
+    (void)ok;
+  }
+
+  // Rows whose artificial stays basic with a value above the tolerance are
+  // the violated ones.
+  double infeasibility = 0;
+  for (std::size_t r = 0; r < T.m; ++r)
+    if (T.basis[r] >= T.nv) infeasibility += T.rhs(r);
+  if (infeasibility > q) {
+    std::vector<ReglageConstraintLabel> labels;
+    for (std::size_t r = 0; r < T.m; ++r) {
+      if (T.basis[r] < T.nv || !(T.rhs(r) > q)) continue;
+      const ReglageConstraintLabel& l = lp.labels[T.basis[r] - T.nv];
+      bool seen = false;
+      for (const auto& k : labels) seen = seen || k == l;
+      if (!seen) labels.push_back(l);
+    }
+    if (labels.empty()) labels = lp.labels;
+    return fail(KktError(kkt_error::Infeasible{std::move(labels)}));
+  }
+
+  // Drive the artificials out of the basis where a structural column can
+  // take their place; a row without one is redundant and keeps its
+  // artificial (at zero, and no structural pivot can move it).
+  for (std::size_t r = 0; r < T.m; ++r) {
+    if (T.basis[r] < T.nv) continue;
+    for (std::size_t j = 0; j < T.nv; ++j)
+      if (std::fabs(T.at(r, j)) > kPivotTol) {
+        pivot(T, r, j);
+        break;
+      }
+  }
+
+  std::vector<double> c2(T.nv + T.m, 0.0);
+  for (std::size_t j = 0; j < T.nv; ++j) c2[j] = lp.costs[j];
+  TAVO_TRY(auto ok2, iterate(T, c2, T.nv, "simplex phase 2"));
+  (void)ok2;
+
+  LpSolution s;
+  s.values.assign(T.nv, 0.0);
+  for (std::size_t r = 0; r < T.m; ++r)
+    if (T.basis[r] < T.nv) s.values[T.basis[r]] = T.rhs(r);
+  s.duals.assign(T.m, 0.0);
+  for (std::size_t l = 0; l < T.m; ++l) {
+    double y = 0;
+    for (std::size_t r = 0; r < T.m; ++r) y += c2[T.basis[r]] * T.at(r, T.nv + l);
+    s.duals[l] = y;
+  }
+  for (std::size_t j = 0; j < T.nv; ++j) s.objective += lp.costs[j] * s.values[j];
+  return s;
+}
+
+}  // namespace tavo::reglage

@@ -1,0 +1,329 @@
+// The reglage optimiser on problems with hand solutions: least-norm points
+// of lines and boxes under the three norms, the texts of its refusals, and
+// the proofs (KKT and subgradient checks) that guard every answer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "reglage/optim/optim.hpp"
+
+namespace tavo::reglage {
+namespace {
+
+using K = ReglageConstraintLabel::Kind;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Row row(K kind, std::uint64_t index, std::vector<double> a, double rhs) { return {{kind, index}, std::move(a), rhs}; }
+
+Problem problem(std::vector<double> w, std::vector<Row> eq, std::vector<Row> ineq = {}) {
+  Problem p;
+  p.n = w.size();
+  p.weights = std::move(w);
+  p.eq_rows = std::move(eq);
+  p.ineq_rows = std::move(ineq);
+  return p;
+}
+
+// x_j <= hi and x_j >= lo as the loop encodes bounds.
+void add_bounds(Problem& p, std::size_t j, double lo, double hi) {
+  std::vector<double> e(p.n, 0.0);
+  if (std::isfinite(hi)) {
+    e[j] = 1.0;
+    p.ineq_rows.push_back(row(K::UnknownUpper, j, e, hi));
+  }
+  if (std::isfinite(lo)) {
+    e[j] = -1.0;
+    p.ineq_rows.push_back(row(K::UnknownLower, j, e, -lo));
+  }
+}
+
+TEST(ReglageOptim, LabelAndErrorTexts) {
+  struct Case {
+    KktError e;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {kkt_error::Infeasible{{{K::TargetEquality, 0}, {K::UnknownLower, 2}}},
+       "infeasible constraint set; offending: target 0 (equality), unknown 2 (lower bound)"},
+      {kkt_error::Infeasible{{{K::TargetUpper, 3}, {K::TargetLower, 1}, {K::UnknownUpper, 7}}},
+       "infeasible constraint set; offending: target 3 (upper range side), target 1 (lower range side), unknown 7 "
+       "(upper bound)"},
+      {kkt_error::Infeasible{{}}, "infeasible constraint set; offending: "},
+      {kkt_error::PivotCap{"QP active set", 250}, "QP active set: pivot cap hit after 250 iterations"},
+      {kkt_error::SingularKkt{"QP working-set KKT system"}, "singular KKT system in QP working-set KKT system"},
+      {kkt_error::InvariantViolated{"stationarity", 2.5e-8, 1e-9},
+       "KKT invariant violated at the candidate solution: stationarity residual 2.500e-8 > 1.0e-9 (solver bug "
+       "\u2014 hard error by construction)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_string(c.e), c.text);
+}
+
+// ---------------------------------------------------------------- proofs
+
+TEST(ReglageOptim, KktVerifyMeasuresEachConditionOnItsOwnScale) {
+  // min x^2 s.t. x <= 1 and x >= -2: optimum 0 with both rows inactive.
+  const std::vector<Row> ineq = {row(K::UnknownUpper, 0, {1.0}, 1.0), row(K::UnknownLower, 0, {-1.0}, 2.0)};
+  auto ok = kkt_verify({0.0}, {0.0}, {}, ineq, {}, {0.0, 0.0}, 0.0);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ((*ok)[1], 0.0);  // a row satisfied with slack adds nothing to the primal residual
+
+  struct Case {
+    std::vector<double> x, g, mu;
+    const char* what;  // nullptr: passes
+  };
+  const std::vector<Case> cases = {
+      {{1.0}, {2.0}, {-2e-9, 0.0}, "stationarity"},
+      {{1.0 + 4e-9}, {0.0}, {0.0, 0.0}, "primal feasibility"},
+      // Active upper row with a slightly negative multiplier: g = -mu keeps
+      // stationarity, the sign test decides.
+      {{1.0}, {2e-9}, {-2e-9, 0.0}, "dual feasibility"},
+      {{1.0}, {5e-10}, {-5e-10, 0.0}, nullptr},
+      // Inactive row carrying a multiplier: complementarity.
+      {{-1.0}, {0.5}, {0.0, 0.5}, "complementary slackness"},
+  };
+  for (const Case& c : cases) {
+    auto r = kkt_verify(c.x, c.g, {}, ineq, {}, c.mu, 1.0);
+    if (!c.what) {
+      EXPECT_TRUE(r.ok()) << to_string(r.error());
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.what;
+    const auto* v = std::get_if<kkt_error::InvariantViolated>(&r.error());
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v->what, c.what);
+  }
+}
+
+TEST(ReglageOptim, KktVerifyNeverProvesANanCandidate) {
+  const std::vector<Row> eq = {row(K::TargetEquality, 0, {1.0, 1.0}, 1.0)};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& x : {std::vector<double>{nan, 0.5}, std::vector<double>{nan, nan}}) {
+    auto r = kkt_verify(x, {nan, nan}, eq, {}, {nan}, {}, 1.0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(std::isnan(std::get<kkt_error::InvariantViolated>(r.error()).residual));
+  }
+}
+
+TEST(ReglageOptim, SubgradientChecks) {
+  const std::vector<double> w = {1.0, 0.5};
+  // L1: x_0 = 1e-12 counts as zero, so any s_0 within the bound passes.
+  EXPECT_TRUE(check_l1_subgradient({1e-12, 2.0}, {-0.7, 0.5}, w).ok());
+  auto bound = check_l1_subgradient({0.0, 2.0}, {1.1, 0.5}, w);
+  ASSERT_FALSE(bound.ok());
+  EXPECT_STREQ(std::get<kkt_error::InvariantViolated>(bound.error()).what, "L1 subgradient bound |g| <= w");
+  auto tight = check_l1_subgradient({0.0, -2.0}, {0.0, 0.5}, w);
+  ASSERT_FALSE(tight.ok());
+  EXPECT_STREQ(std::get<kkt_error::InvariantViolated>(tight.error()).what, "L1 subgradient tightness at x != 0");
+
+  // Linf at x = 0: every s passes, the mass is not required.
+  EXPECT_TRUE(check_linf_subgradient({0.0, 0.0}, {0.3, -5.0}, w, 0.0).ok());
+  // max(|x0|, 0.5 |x1|) = 2 reached by both: s split between them, mass 1.
+  EXPECT_TRUE(check_linf_subgradient({2.0, -4.0}, {0.25, -0.375}, w, 2.0).ok());
+  struct Case {
+    std::vector<double> x, s;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {{2.0, -4.0}, {-0.25, -0.375}, "Linf subgradient sign vs x"},
+      {{2.0, 1.0}, {0.5, 0.25}, "Linf subgradient support on the argmax set"},
+      {{2.0, 1.0}, {0.9, 0.0}, "Linf subgradient mass sum |s| = 1"},
+  };
+  for (const Case& c : cases) {
+    auto r = check_linf_subgradient(c.x, c.s, w, 2.0);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_STREQ(std::get<kkt_error::InvariantViolated>(r.error()).what, c.what);
+  }
+}
+
+// ---------------------------------------------------------------- simplex
+
+LpEncoding lp_of(std::size_t nv, std::vector<std::vector<double>> rows, std::vector<double> b,
+                 std::vector<double> costs) {
+  LpEncoding lp;
+  lp.nv = nv;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    lp.a.insert(lp.a.end(), rows[r].begin(), rows[r].end());
+    lp.labels.push_back({K::TargetEquality, r});
+  }
+  lp.b = std::move(b);
+  lp.costs = std::move(costs);
+  return lp;
+}
+
+TEST(ReglageSimplex, WithoutRowsEveryValueIsZero) {
+  auto s = simplex_two_phase(lp_of(3, {}, {}, {0, 0, 0}));
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->values, std::vector<double>(3, 0.0));
+  EXPECT_EQ(s->objective, 0.0);
+}
+
+TEST(ReglageSimplex, InfeasibleRowsAreNamed) {
+  auto s = simplex_two_phase(lp_of(1, {{1.0}, {1.0}}, {1.0, 2.0}, {0.0}));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(to_string(s.error()), "infeasible constraint set; offending: target 1 (equality)");
+  // Within the feasibility tolerance the rows count as one.
+  auto near = simplex_two_phase(lp_of(1, {{1.0}, {1.0}}, {1.0, 1.0 + 5e-10}, {1.0}));
+  ASSERT_TRUE(near.ok());
+  EXPECT_NEAR(near->values[0], 1.0, 1e-15);
+  EXPECT_EQ(near->duals.size(), 2u);
+}
+
+TEST(ReglageSimplex, AnUnboundedRayIsABrokenInvariant) {
+  // min -z0 with z0 - z1 = 0: the costs break the encoding's promise.
+  auto s = simplex_two_phase(lp_of(2, {{1.0, -1.0}}, {0.0}, {-1.0, 0.0}));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(to_string(s.error()),
+            "simplex: unbounded direction (encoding invariant broken): pivot cap hit after 0 iterations");
+}
+
+TEST(ReglageSimplex, OptimumAndDualsOfASmallProgram) {
+  // min 2 z0 + 3 z1 + z2, z0 + z1 + z2 = 4, z0 - z2 = 1: z = (2.5, 0, 1.5),
+  // cost 6.5; duals y with c_B = B^T y.
+  auto s = simplex_two_phase(lp_of(3, {{1, 1, 1}, {1, 0, -1}}, {4, 1}, {2, 3, 1}));
+  ASSERT_TRUE(s.ok());
+  EXPECT_NEAR(s->values[0], 2.5, 1e-14);
+  EXPECT_NEAR(s->values[1], 0.0, 1e-14);
+  EXPECT_NEAR(s->values[2], 1.5, 1e-14);
+  EXPECT_NEAR(s->objective, 6.5, 1e-14);
+  EXPECT_NEAR(s->duals[0], 1.5, 1e-14);
+  EXPECT_NEAR(s->duals[1], 0.5, 1e-14);
+}
+
+// ---------------------------------------------------------------- objectives
+
+struct Expected {
+  const char* name;
+  Problem p;
+  ReglageObjective obj;
+  std::vector<double> x;
+  double objective;
+  std::vector<double> eq_mult;    // empty: not checked
+  std::vector<double> ineq_mult;  // empty: not checked
+};
+
+std::vector<Expected> expected_cases() {
+  std::vector<Expected> v;
+  v.push_back({"l2_line", problem({1, 1}, {row(K::TargetEquality, 0, {1, 1}, 1)}), ReglageObjective::L2,
+               {0.5, 0.5}, 0.5, {-1.0}, {}});
+  // Weights (2, 4): x minimises 4 x0^2 + 16 x1^2 on the line, x = (0.8, 0.2);
+  // the multiplier in the given units, g = (8 x0, 32 x1) = -lambda (1, 1).
+  v.push_back({"l2_weighted", problem({2, 4}, {row(K::TargetEquality, 0, {1, 1}, 1)}), ReglageObjective::L2,
+               {0.8, 0.2}, 3.2, {-6.4}, {}});
+  // A scaled row gives the same point and a multiplier in its own units.
+  v.push_back({"l2_row_scale", problem({1, 1}, {row(K::TargetEquality, 0, {1000, 1000}, 1000)}),
+               ReglageObjective::L2, {0.5, 0.5}, 0.5, {-1e-3}, {}});
+  {
+    Problem p = problem({1, 1}, {row(K::TargetEquality, 0, {1, 1}, 2)});
+    add_bounds(p, 0, -kInf, 0.5);
+    // The bound holds x0 at 0.5: g = (1, 3), lambda = -3, mu = 2.
+    v.push_back({"l2_bound_active", p, ReglageObjective::L2, {0.5, 1.5}, 2.5, {-3.0}, {2.0}});
+  }
+  {
+    Problem p = problem({1, 1, 1}, {}, {row(K::TargetLower, 0, {-1, -1, -1}, -3)});
+    for (std::size_t j = 0; j < 3; ++j) add_bounds(p, j, -10, 10);
+    // x0 + x1 + x2 >= 3 nearest the origin: (1, 1, 1), every bound slack.
+    v.push_back({"l2_halfspace", p, ReglageObjective::L2, {1, 1, 1}, 3.0, {}, {2, 0, 0, 0, 0, 0, 0}});
+  }
+  v.push_back({"l1_line", problem({1, 1}, {row(K::TargetEquality, 0, {1, 2}, 4)}), ReglageObjective::L1, {0, 2},
+               2.0, {}, {}});
+  v.push_back({"l1_weighted", problem({1, 3}, {row(K::TargetEquality, 0, {1, 2}, 4)}), ReglageObjective::L1,
+               {4, 0}, 4.0, {}, {}});
+  v.push_back({"linf_weighted", problem({1, 2}, {row(K::TargetEquality, 0, {1, 1}, 3)}), ReglageObjective::Linf,
+               {2, 1}, 2.0, {}, {}});
+  {
+    Problem p = problem({1, 1}, {row(K::TargetEquality, 0, {1, 1}, 3)});
+    add_bounds(p, 1, -kInf, 1.0);
+    // Bounded x1 <= 1 pushes x0 to 2.
+    v.push_back({"linf_bound", p, ReglageObjective::Linf, {2, 1}, 2.0, {}, {}});
+  }
+  // Rows that are all zero: dropped when they hold, offending when not.
+  v.push_back({"zero_eq_within_tolerance", problem({1}, {row(K::TargetEquality, 0, {0.0}, 1e-12)}),
+               ReglageObjective::L2, {0}, 0.0, {0.0}, {}});
+  v.push_back({"zero_ineq_holds", problem({1}, {}, {row(K::TargetUpper, 0, {0.0}, 5.0), row(K::TargetUpper, 1, {0.0}, -1e-12)}),
+               ReglageObjective::L1, {0}, 0.0, {}, {0.0, 0.0}});
+  return v;
+}
+
+class ReglageObjectives : public ::testing::TestWithParam<Expected> {};
+
+TEST_P(ReglageObjectives, MatchHandSolutions) {
+  const Expected& c = GetParam();
+  auto s = optimize(c.p, c.obj);
+  ASSERT_TRUE(s.ok()) << to_string(s.error());
+  ASSERT_EQ(s->factors.size(), c.x.size());
+  for (std::size_t i = 0; i < c.x.size(); ++i) EXPECT_NEAR(s->factors[i], c.x[i], 1e-12) << i;
+  EXPECT_NEAR(s->objective, c.objective, 1e-12 * std::fmax(1.0, c.objective));
+  for (std::size_t i = 0; i < c.eq_mult.size(); ++i) EXPECT_NEAR(s->eq_multipliers[i], c.eq_mult[i], 1e-12);
+  for (std::size_t i = 0; i < c.ineq_mult.size(); ++i) EXPECT_NEAR(s->ineq_multipliers[i], c.ineq_mult[i], 1e-12);
+  for (double r : s->kkt) EXPECT_LE(r, 1e-9);
+  // Deterministic to the bit.
+  auto again = optimize(c.p, c.obj);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(0, std::memcmp(again->factors.data(), s->factors.data(), s->factors.size() * sizeof(double)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hand, ReglageObjectives, ::testing::ValuesIn(expected_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReglageOptim, OffendingZeroRowsAreNamed) {
+  struct Case {
+    Problem p;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {problem({1}, {row(K::TargetEquality, 0, {0.0}, 1e-10)}),
+       "infeasible constraint set; offending: target 0 (equality)"},
+      {problem({1}, {row(K::TargetEquality, 1, {0.0}, 1.0)}, {row(K::TargetUpper, 2, {0.0}, -1e-10)}),
+       "infeasible constraint set; offending: target 1 (equality), target 2 (upper range side)"},
+  };
+  for (const Case& c : cases)
+    for (ReglageObjective o : {ReglageObjective::L1, ReglageObjective::L2, ReglageObjective::Linf}) {
+      auto s = optimize(c.p, o);
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(to_string(s.error()), c.text);
+    }
+}
+
+TEST(ReglageOptim, BoundsThatExcludeEachOtherAreInfeasible) {
+  Problem p = problem({1}, {row(K::TargetEquality, 0, {1.0}, 2.0)});
+  add_bounds(p, 0, -1.0, 1.0);
+  for (ReglageObjective o : {ReglageObjective::L1, ReglageObjective::L2, ReglageObjective::Linf}) {
+    auto s = optimize(p, o);
+    ASSERT_FALSE(s.ok());
+    ASSERT_TRUE(std::holds_alternative<kkt_error::Infeasible>(s.error())) << to_string(s.error());
+  }
+}
+
+TEST(ReglageOptim, DuplicateEqualityRowsLeaveTheQpSingular) {
+  const Problem p = problem({1, 1}, {row(K::TargetEquality, 0, {1, 1}, 1), row(K::TargetEquality, 1, {2, 2}, 2)});
+  auto s = optimize(p, ReglageObjective::L2);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(to_string(s.error()), "singular KKT system in QP working-set KKT system");
+}
+
+// Least norm on a plane cut by bounds, the optimum on a vertex where one
+// bound is loaded and another only touched. Hand solution by the KKT
+// conditions of min |x|^2, sum x = 6, x_i <= 3, x_0 >= 2.5, x_2 <= 1.
+TEST(ReglageOptim, ActiveSetReachesTheVertexOfSeveralBounds) {
+  Problem p = problem({1, 1, 1}, {row(K::TargetEquality, 0, {1, 1, 1}, 6)});
+  add_bounds(p, 0, 2.5, 3.0);
+  add_bounds(p, 1, -kInf, 3.0);
+  add_bounds(p, 2, -kInf, 1.0);
+  auto s = optimize(p, ReglageObjective::L2);
+  ASSERT_TRUE(s.ok()) << to_string(s.error());
+  // x2 held at 1; x0 + x1 = 5 least norm (2.5, 2.5), x0's lower bound just
+  // touched (multiplier 0).
+  EXPECT_NEAR(s->factors[0], 2.5, 1e-12);
+  EXPECT_NEAR(s->factors[1], 2.5, 1e-12);
+  EXPECT_NEAR(s->factors[2], 1.0, 1e-12);
+  EXPECT_NEAR(s->eq_multipliers[0], -5.0, 1e-12);
+  // Rows: x0 <= 3, -x0 <= -2.5, x1 <= 3, x2 <= 1; only the last is loaded,
+  // by 5 - 2 (the line's multiplier less x2's slope).
+  EXPECT_NEAR(s->ineq_multipliers[3], 3.0, 1e-12);
+  for (std::size_t k : {0u, 1u, 2u}) EXPECT_NEAR(s->ineq_multipliers[k], 0.0, 1e-12) << k;
+}
+
+}  // namespace
+}  // namespace tavo::reglage

@@ -70,6 +70,7 @@ Problem constraint_rows(std::size_t n, const std::vector<double>& weights,
 
 Result<std::vector<double>, std::uint64_t> jacobi_svd(std::vector<std::vector<double>>& columns,
                                                       std::vector<std::vector<double>>& v) {
+  constexpr double kEps2 = std::numeric_limits<double>::epsilon() * std::numeric_limits<double>::epsilon();
   const std::size_t n = columns.size();
   v.assign(n, std::vector<double>(n, 0.0));
   for (std::size_t i = 0; i < n; ++i) v[i][i] = 1.0;
@@ -86,6 +87,13 @@ Result<std::vector<double>, std::uint64_t> jacobi_svd(std::vector<std::vector<do
         for (std::size_t k = 0; k < cj.size(); ++k) beta += cj[k] * cj[k];
         for (std::size_t k = 0; k < len; ++k) gamma += ci[k] * cj[k];
         if (beta == 0.0 || alpha == 0.0 || 1e-13 * std::sqrt(alpha * beta) >= std::fabs(gamma)) continue;
+        // A column already below the rounding level of its partner is zero
+        // for every purpose of the rank test. Dependent rows that span a
+        // subspace exactly (an unknown none of them depends on) leave such
+        // a residue inside that subspace, where no rotation can make it
+        // orthogonal: without this test the sweeps would shrink it forever
+        // instead of reporting the dependence.
+        if (alpha <= kEps2 * beta || beta <= kEps2 * alpha) continue;
         const double zeta = (beta - alpha) / (2 * gamma);
         const double t = (std::signbit(zeta) ? -1.0 : 1.0) / (std::fabs(zeta) + std::sqrt(zeta * zeta + 1));
         const double c = 1 / std::sqrt(t * t + 1);

@@ -96,7 +96,9 @@ std::string constraint_text(const ReglageConstraintLabel& l, const std::vector<R
 
 // One-sided (column-rotation) Jacobi SVD of n columns; V receives the right
 // singular vectors. Singular values in column order, unsorted; failure is
-// the sweep count (60) when pairs still rotate after the last sweep.
+// the sweep count (60) when pairs still rotate after the last sweep. A pair
+// in which one column's norm is below machine epsilon times the other's is
+// left alone: that column is zero to working precision.
 inline constexpr std::uint64_t kJacobiMaxSweeps = 60;
 Result<std::vector<double>, std::uint64_t> jacobi_svd(std::vector<std::vector<double>>& columns,
                                                       std::vector<std::vector<double>>& v);

@@ -427,3 +427,67 @@ def test_frame_only_results_ignore_the_inner_cable_tolerances():
     a = m.solve_reglage(*args)
     b = m.solve_reglage(*args, inner_tol_rel=0.5, inner_newton_tol_rel=0.25)
     assert a.factors == b.factors and a.kkt == b.kkt and a.observables == b.observables
+
+
+# ---------------------------------------------------------------- graded influence
+
+
+def long_jacked_beam(nspan):
+    """A continuous beam of `nspan` spans with a jack at every interior
+    support and a point-load template at every mid-span: the influence of a
+    jack on the reactions falls by orders of magnitude support by support."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E)
+    sec = m.add_section(sx=AREA, ix=1.0, iy=1.0, iz=IZ)
+    nodes = [m.add_node(L * i / SUB, 0.0, 0.0) for i in range(nspan * SUB + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(nspan * SUB)]
+    m.support(nodes[0], "dx dy")
+    for k in range(1, nspan + 1):
+        m.support(nodes[k * SUB], "dy")
+    dead = m.load_case("G")
+    for b in bars:
+        dead.bar_uniform(b, wy=-Q)
+    ids = {"G": dead.id}
+    for k in range(1, nspan):
+        lc = m.load_case(f"J{k}")
+        lc.support_disp(nodes[k * SUB], dy=JACK)
+        ids[f"J{k}"] = lc.id
+    for k in range(nspan):
+        lc = m.load_case(f"P{k}")
+        lc.nodal_force(nodes[k * SUB + SUB // 2], fy=-1e5)
+        ids[f"P{k}"] = lc.id
+    return m, nodes, ids
+
+
+@pytest.mark.parametrize("objective", ["l1", "linf", "l2"])
+def test_graded_influence_of_a_long_jacked_beam(objective):
+    """79 unknowns and 54 targets: reaction windows at every interior support
+    and deflection equalities at every fourth mid-span. L1 and L-infinity
+    reach scipy's optimum; L2 meets its KKT conditions on the influence
+    matrix of plain solves."""
+    nspan = 40
+    m, nodes, ids = long_jacked_beam(nspan)
+    r = m.solve()
+    names = list(ids)
+    obs = [("reaction", nodes[k * SUB]) for k in range(1, nspan)]
+    obs += [("disp", nodes[k * SUB + SUB // 2]) for k in range(0, nspan, 4)]
+    goals = [(0.9 * Q * L, 1.2 * Q * L)] * (nspan - 1) + [(-0.005, -0.005)] * len(range(0, nspan, 4))
+    read = lambda c: np.array([(r.reaction if k == "reaction" else r.node_disp)(n, "dy", c) for k, n in obs])
+    base = read(0)
+    g = np.column_stack([read(c) for c in range(1, len(names))])
+    w = np.random.default_rng(3).uniform(0.5, 2.0, len(names) - 1)
+    res = m.solve_reglage([("case", ids[n], wi, -INF, INF) for n, wi in zip(names[1:], w)],
+                          [(k, n, 1, 0, lo, hi) for (k, n), (lo, hi) in zip(obs, goals)], objective)
+    x = np.array(res.factors)
+    assert all(0 <= k <= 1e-9 for k in res.kkt)
+    values = base + g @ x
+    for v, (lo, hi) in zip(values, goals):
+        scale = max(1.0, abs(lo), abs(hi))
+        assert lo - 1e-9 * scale <= v <= hi + 1e-9 * scale
+    if objective == "l2":
+        stationarity = 2 * w**2 * x + g.T @ np.array(res.target_multipliers)
+        assert np.abs(stationarity).max() <= 1e-7 * np.abs(2 * w**2 * x).max()
+        return
+    best, _ = linprog_optimum(objective, g, base, goals, w, [(None, None)] * len(w))
+    assert res.objective == pytest.approx(best, rel=1e-6)
+    assert res.objective <= best * (1 + 1e-6)

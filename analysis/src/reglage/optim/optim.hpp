@@ -56,8 +56,9 @@ struct LpSolution {
   double objective = 0;
 };
 
-// Dense full-tableau simplex, one artificial per row, Bland's rule, a pivot
-// cap per phase. Infeasible programs report the rows left violated.
+// Dense full-tableau two-phase simplex, one artificial per row, stable
+// pivoting with an anti-cycling fallback, a pivot cap per phase. Infeasible
+// programs report the rows left violated.
 Result<LpSolution, KktError> simplex_two_phase(const LpEncoding& lp);
 
 enum class LpObjectiveKind { Feasibility, WeightedL1, WeightedLinf };

@@ -1,9 +1,19 @@
-// Two-phase dense simplex for the reglage's small linear programs. Full
-// tableau with one artificial per row; Bland's rule on entering and leaving
-// (smallest index, ratio ties broken towards the smaller basic column) so
-// that degenerate vertices cannot cycle; fixed tolerances; a pivot cap per
+// Two-phase dense simplex for the reglage's small linear programs: full
+// tableau with one artificial per row, fixed tolerances and a pivot cap per
 // phase. The programs handed in are bounded below by construction (costs
 // >= 0 on variables >= 0): an unbounded ray means the encoding is broken.
+//
+// Pivoting is chosen for numerical stability. Influence matrices of real
+// structures are graded (a jack moves its neighbouring reactions strongly and
+// distant ones by orders of magnitude less), and a first-index entering rule
+// walks such programs through bases whose tableau entries grow by the ratio
+// of those magnitudes at every pivot, until rounding swamps the answer. So:
+// the entering column is the one of most negative reduced cost (smallest
+// index on ties), falling back to the first negative one (Bland) while a run
+// of degenerate pivots lasts, which rules out cycling; the leaving row is
+// picked by a two-pass (Harris) ratio test that, among the rows blocking
+// within the feasibility tolerance, takes the largest pivot element (ties to
+// the smaller basic column).
 #include <cmath>
 
 #include "reglage/optim/optim.hpp"
@@ -43,51 +53,54 @@ void pivot(Tableau& T, std::size_t row, std::size_t col) {
 }
 
 // One phase: columns below `admit` may enter. Reduced costs are recomputed
-// from the basis at every step (no objective row to drift).
-Status<KktError> iterate(Tableau& T, const std::vector<double>& costs, std::size_t admit, const char* stage) {
+// from the basis at every step (no objective row to drift). `tol` is the
+// feasibility tolerance of the program's right-hand sides.
+Status<KktError> iterate(Tableau& T, const std::vector<double>& costs, std::size_t admit, const char* stage,
+                         double tol) {
   const std::uint64_t cap = 100 * (T.m + T.nv + T.m) + 200;
-  std::uint64_t pivots = 0;
+  // Degenerate pivots in a row before the entering rule turns to Bland's.
+  constexpr std::uint64_t kDegenerateRun = 50;
+  std::uint64_t pivots = 0, degenerate = 0;
   std::vector<std::size_t> costed;  // rows whose basic column has a non-zero cost
   costed.reserve(T.m);
   for (;;) {
     costed.clear();
     for (std::size_t r = 0; r < T.m; ++r)
       if (costs[T.basis[r]] != 0.0) costed.push_back(r);
+    const bool bland = degenerate >= kDegenerateRun;
     std::size_t enter = admit;
+    double most = -kPivotTol;
     for (std::size_t j = 0; j < admit; ++j) {
       if (T.in_basis[j]) continue;
       double d = costs[j];
       for (std::size_t r : costed) d -= costs[T.basis[r]] * T.at(r, j);
-      if (d < -kPivotTol) {
+      if (d < most) {
+        most = d;
         enter = j;
-        break;
+        if (bland) break;
       }
     }
     if (enter == admit) return Unit{};
 
-    bool found = false;
-    std::size_t leave = 0;
+    // Pass 1: the longest step that keeps every basic value above -tol.
+    double theta = INFINITY;
+    for (std::size_t r = 0; r < T.m; ++r) {
+      const double a = T.at(r, enter);
+      if (a > kPivotTol) theta = std::fmin(theta, (std::fmax(T.rhs(r), 0.0) + tol) / a);
+    }
+    if (theta == INFINITY) return fail(KktError(kkt_error::PivotCap{kUnbounded, pivots}));
+    // Pass 2: among the rows that block within it, the largest pivot.
+    std::size_t leave = T.m;
     double best = 0;
     for (std::size_t r = 0; r < T.m; ++r) {
       const double a = T.at(r, enter);
-      if (!(a > kPivotTol)) continue;
-      const double ratio = T.rhs(r) / a;
-      if (!found) {
-        found = true;
+      if (!(a > kPivotTol) || std::fmax(T.rhs(r), 0.0) / a > theta) continue;
+      if (leave == T.m || a > best || (a == best && T.basis[r] < T.basis[leave])) {
+        best = a;
         leave = r;
-        best = ratio;
-        continue;
-      }
-      const double band = (std::fabs(best) + 1) * kPivotTol;
-      if (ratio < best - band) {
-        leave = r;
-        best = ratio;
-      } else if (ratio <= best + band && T.basis[r] < T.basis[leave]) {
-        leave = r;
-        best = ratio;
       }
     }
-    if (!found) return fail(KktError(kkt_error::PivotCap{kUnbounded, pivots}));
+    degenerate = T.rhs(leave) > 0.0 ? 0 : degenerate + 1;
     pivot(T, leave, enter);
     if (++pivots == cap) return fail(KktError(kkt_error::PivotCap{stage, cap}));
   }
@@ -117,7 +130,7 @@ Result<LpSolution, KktError> simplex_two_phase(const LpEncoding& lp) {
   if (T.m > 0) {
     std::vector<double> c1(T.nv + T.m, 0.0);
     for (std::size_t r = 0; r < T.m; ++r) c1[T.nv + r] = 1.0;
-    TAVO_TRY(auto ok, iterate(T, c1, T.nv + T.m, "simplex phase 1"));
+    TAVO_TRY(auto ok, iterate(T, c1, T.nv + T.m, "simplex phase 1", q));
     (void)ok;
   }
 
@@ -141,19 +154,28 @@ Result<LpSolution, KktError> simplex_two_phase(const LpEncoding& lp) {
 
   // Drive the artificials out of the basis where a structural column can
   // take their place; a row without one is redundant and keeps its
-  // artificial (at zero, and no structural pivot can move it).
+  // artificial (at zero, and no structural pivot can move it). The
+  // artificial's value is within the feasibility tolerance: it is set to
+  // zero first, so the pivot moves no other basic value, and the largest
+  // coefficient of the row is the pivot, so no entry is blown up by a tiny
+  // one.
   for (std::size_t r = 0; r < T.m; ++r) {
     if (T.basis[r] < T.nv) continue;
+    std::size_t col = T.nv;
+    double big = kPivotTol;
     for (std::size_t j = 0; j < T.nv; ++j)
-      if (std::fabs(T.at(r, j)) > kPivotTol) {
-        pivot(T, r, j);
-        break;
+      if (std::fabs(T.at(r, j)) > big) {
+        big = std::fabs(T.at(r, j));
+        col = j;
       }
+    if (col == T.nv) continue;
+    T.at(r, T.width - 1) = 0.0;
+    pivot(T, r, col);
   }
 
   std::vector<double> c2(T.nv + T.m, 0.0);
   for (std::size_t j = 0; j < T.nv; ++j) c2[j] = lp.costs[j];
-  TAVO_TRY(auto ok2, iterate(T, c2, T.nv, "simplex phase 2"));
+  TAVO_TRY(auto ok2, iterate(T, c2, T.nv, "simplex phase 2", q));
   (void)ok2;
 
   LpSolution s;

@@ -1,5 +1,7 @@
 """One-way (lifting) bearings: closed forms of beams whose bearings lift off,
 contact conditions and equilibrium of every resolved case, refusals."""
+import math
+
 import pytest
 
 import tavo
@@ -211,3 +213,27 @@ def test_girder_bearings_meet_contact_conditions_and_equilibrium(option):
         assert abs(forces + load) <= 1e-9 * abs(load)
         assert abs(moments + moment) <= 1e-9 * abs(moment)
     assert lifted_somewhere
+
+
+@pytest.mark.parametrize("push", [True, False])
+def test_one_way_bearing_on_a_rotated_node_frame_acts_along_the_frame(push):
+    # The node's frame is turned by 90 degrees about Z, so the bearing's dx is
+    # global y. Pushed into it, the cantilever tip is held; pulled away, the
+    # bearing lets go and the tip deflects as a free cantilever.
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+    a_, c_ = m.add_node(0.0, 0.0, 0.0), m.add_node(L, 0.0, 0.0)
+    m.add_bar(a_, c_, sec, mat)
+    m.support(a_, "dx dy dz rx ry rz")
+    m.support(c_, "dz", rot_alpha=math.pi / 2)
+    m.unilateral_support(c_, "dx")
+    m.load_case().nodal_force(c_, fy=-P if push else P)
+    r = m.solve_uplift()
+    if push:
+        assert abs(r.node_disp(c_, "dy")) <= 1e-15
+        assert close(r.reaction(c_, "dy"), P)
+    else:
+        assert close(r.node_disp(c_, "dy"), P * L**3 / (3 * E * IZ))
+        assert abs(r.reaction(c_, "dy")) <= 1e-9 * P
+        assert close(r.reaction(a_, "dy"), -P)

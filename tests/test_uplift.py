@@ -19,7 +19,7 @@ def close(a, b, tol=1e-9):
     return abs(a - b) <= tol * max(abs(a), abs(b), 1e-300)
 
 
-def two_span(option="plane", sign=1.0, loads=((1, -P),), c_extra=None):
+def two_span(option="plane", sign=1.0, loads=((1, -P),), c_extra=None, twin_c=False):
     """Beam A-B-C (two spans of L, nodes every L/2) along x; A holds dx and the
     vertical, B and C are one-way bearings on the vertical. `loads` are
     (node position, vertical force)."""
@@ -32,6 +32,8 @@ def two_span(option="plane", sign=1.0, loads=((1, -P),), c_extra=None):
     m.support(n[0], "dx dy" if option == "plane" else "dx dy dz rx")
     m.unilateral_support(n[2], vert, sign=sign)
     m.unilateral_support(n[4], vert, sign=sign)
+    if twin_c:
+        m.unilateral_support(n[4], vert, sign=sign)
     if option != "plane":
         m.support(n[2], "dy")  # lateral
     if c_extra:
@@ -51,12 +53,23 @@ def same_state(a, b, nodes, case_a=0, case_b=0, tol=1e-12):
             assert abs(ra - rb) <= tol * max(abs(rb), P), (node, d, ra, rb)
 
 
-@pytest.mark.parametrize("option, sign", [("plane", 1.0), ("spatiale", 1.0), ("plane", -1.0), ("spatiale", -1.0)])
-def test_end_bearing_of_two_span_beam_lifts(option, sign):
+@pytest.mark.parametrize(
+    "option, sign, twin_c",
+    [
+        ("plane", 1.0, False),
+        ("spatiale", 1.0, False),
+        ("plane", -1.0, False),
+        ("spatiale", -1.0, False),
+        ("plane", 1.0, True),
+        ("spatiale", -1.0, True),
+    ],
+)
+def test_end_bearing_of_two_span_beam_lifts(option, sign, twin_c):
     # Held, C would pull by 3P/32 against the load; released, the beam is
     # simply supported on A and B and the unloaded span BC turns rigidly
-    # about B. sign -1 is the same beam upside down.
-    m, n, bars, vert = two_span(option, sign, loads=((1, -sign * P),))
+    # about B. sign -1 is the same beam upside down; twin bearings under C
+    # lift together.
+    m, n, bars, vert = two_span(option, sign, loads=((1, -sign * P),), twin_c=twin_c)
     lin = m.solve()
     assert close(lin.reaction(n[4], vert), -sign * 3 * P / 32)
     r = m.solve_uplift()

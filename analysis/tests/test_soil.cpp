@@ -73,13 +73,20 @@ std::string error_text(const AnalysisError& e) { return to_string(e); }
 // A bar A-B-C along x: A clamped with a yield cap on its dx, C on an axial
 // spring, P along x at B. Once A's reaction reaches the cap, A slips and
 // carries the cap; the spring takes the rest.
+// `twin_bearings` adds two one-way bearings on one DOF of B (idle: nothing
+// loads B across the bar), which the condensed form of the contact iteration
+// does not take, so that the states are solved on rebuilt structures.
 struct SlipFixture {
   double la = 2, lb = 3, p = 100e3, cap = 60e3, kc = 1e7;
   Model m;
-  SlipFixture() {
+  explicit SlipFixture(bool twin_bearings = false) {
     m = line({0, la, la + lb});
     m.supports.push_back(rigid(1, {true, true, false, false, false, true}));
     m.supports.push_back(spring(3, 0, kc));
+    if (twin_bearings) {
+      m.supports.push_back(one_way(2, 1));
+      m.supports.push_back(one_way(2, 1));
+    }
     m.load_cases.push_back(case_with(1, {force(2, 0, p)}));
     m.load_cases.push_back(case_with(2, {}));
   }
@@ -87,8 +94,10 @@ struct SlipFixture {
 
 }  // namespace
 
-TEST(Uplift, YieldCapSlipsAndTheOffsetCarriesOver) {
-  SlipFixture f;
+class YieldCapSlip : public ::testing::TestWithParam<bool> {};
+
+TEST_P(YieldCapSlip, AndTheOffsetCarriesOver) {
+  SlipFixture f(GetParam());
   auto out = uplift_solve(f.m, {SupportYieldCap{1, 0, f.cap}});
   ASSERT_TRUE(out.ok()) << error_text(out.error());
   const Results& r = out->results;
@@ -111,6 +120,9 @@ TEST(Uplift, YieldCapSlipsAndTheOffsetCarriesOver) {
   EXPECT_NEAR(*r.reaction(1, 1, 0), f.kc * u_c, 1e-6 * f.kc * u_c);
   for (const CaseResults& c : r.cases) EXPECT_TRUE(c.non_superposable);
 }
+
+INSTANTIATE_TEST_SUITE_P(Uplift, YieldCapSlip, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Rebuilt") : std::string("Condensed"); });
 
 TEST(Uplift, YieldCapBelowTheReactionIsNotTouched) {
   SlipFixture f;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include <Eigen/Dense>
+
 #include "soil_clamp.hpp"
 #include "tavo/analysis/soil.hpp"
 #include "tavo/model/format.hpp"
@@ -133,6 +135,348 @@ void from_support_axes(const SupportTransforms& tr, std::size_t node, const std:
   }
 }
 
+// The forces and displacements of one contact state along the tracked DOFs
+// (support axes), with the recovered case when the state was solved on a
+// rebuilt structure.
+struct Trial {
+  std::vector<double> r, u;
+  std::optional<CaseResults> results;
+  std::optional<AnalysisError> error;
+  bool mechanism = false;  // the failure is a mechanism of the working structure
+};
+
+// Above this many tracked DOFs the condensed stiffness (n^2 numbers) is not
+// kept: every contact state is solved on a rebuilt structure.
+constexpr std::size_t kCondensedLimit = 3000;
+
+// One run of the contact iteration. A contact state is solved one of two
+// ways, which give the same state up to rounding:
+// - condensed: the structure is factored once with every tracked DOF held;
+//   the reactions at the tracked DOFs are linear in their displacements,
+//   R = R0 + Q d, with Q the stiffness condensed on them (one solve per
+//   tracked DOF, once per run). A released DOF gets the displacement that
+//   makes its reaction zero (or the slip force): a dense solve of the
+//   released block, no refactorisation. The case is recovered once, at the
+//   end, with the released DOFs held at their displacement.
+// - rebuilt: the working structure with the released DOFs free is numbered,
+//   assembled and factored afresh. Used where the condensed form does not
+//   apply, and whenever its released block is singular, so that a mechanism
+//   fails exactly as the rebuilt structure fails.
+class UpliftRun {
+ public:
+  UpliftRun(const Model& m, std::vector<Tracked> list, IdMaps maps)
+      : m_(m), list_(std::move(list)), n_(list_.size()), maps_(std::move(maps)), offset_(n_, 0.0) {
+    work_ = clone_without_loads(m);
+    for (Support& s : work_.supports)
+      if (std::holds_alternative<SupportUnilateral>(s.kind)) s.kind = SupportRigid{};
+    work_.load_cases.resize(1);
+    frames_ = support_node_transforms(work_, maps_);
+    node_of_.resize(n_);
+    for (std::size_t i = 0; i < n_; ++i) node_of_[i] = *maps_.nodes.find(list_[i].node);  // supports validated
+  }
+
+  const std::vector<Tracked>& list() const { return list_; }
+  std::vector<double>& offsets() { return offset_; }
+
+  // Holds every tracked DOF and builds the structure once; decides whether
+  // the condensed form applies. A failure here is the failure of the first
+  // contact state.
+  Status<AnalysisError> prepare() {
+    set_flags(std::vector<EntryState>(n_));
+    if (auto ok = check_translation_restraint(work_); !ok) return fail(model_failure(std::move(ok).error()));
+    if (!condensed_applies()) return Unit{};
+    TAVO_TRY(StaticSystem built, build_static_system(work_, maps_));
+    held_ = std::move(built);
+    incident_.assign(m_.nodes.size(), {});
+    std::vector<bool> tracked_node(m_.nodes.size(), false);
+    for (std::size_t p : node_of_) tracked_node[p] = true;
+    for (std::size_t e = 0; e < held_->elements.size(); ++e) {
+      const ElementMatrices& el = held_->elements[e];
+      if (tracked_node[el.node_or]) incident_[el.node_or].push_back({e, 0});
+      if (tracked_node[el.node_ex]) incident_[el.node_ex].push_back({e, 1});
+    }
+    // Q: the reactions at the tracked DOFs for a unit displacement of each.
+    const std::size_t nf = held_->dof_map.n_free;
+    DenseMatrix block = DenseMatrix::zeros(nf, n_);
+    std::vector<LoadVector> unit(n_);
+    for (std::size_t j = 0; j < n_; ++j) {
+      SupportDisp d;
+      d.node = list_[j].node;
+      d.disp[list_[j].dof] = 1.0;
+      auto lv = assemble_load_vector(LoadCase{0, std::nullopt, {d}}, held_->id_maps, held_->elements,
+                                     held_->dof_map, held_->support_transforms);
+      if (!lv) return fail(AnalysisError(analysis_error::AssemblyFailure{to_string(lv.error())}));
+      unit[j] = std::move(*lv);
+      if (!held_->spring_triplets.empty())
+        fold_prescribed_displacements(held_->spring_triplets, held_->dof_map, unit[j].prescribed, unit[j].rhs);
+      std::copy(unit[j].rhs.begin(), unit[j].rhs.begin() + std::min(nf, unit[j].rhs.size()), block.column(j));
+    }
+    solve_llt_in_place(held_->factor, block);
+    q_.assign(n_ * n_, 0.0);
+    std::vector<double> col(n_);
+    for (std::size_t j = 0; j < n_; ++j) {
+      const auto u = full_displacement_vector(held_->dof_map, held_->support_transforms, block.column(j),
+                                              unit[j].prescribed);
+      tracked_reactions(u, unit[j].full, col);
+      std::copy(col.begin(), col.end(), q_.begin() + j * n_);
+    }
+    // Exact symmetry: the condensed stiffness is symmetric, its rounding not.
+    for (std::size_t j = 0; j < n_; ++j)
+      for (std::size_t i = j + 1; i < n_; ++i) q_[j * n_ + i] = q_[i * n_ + j] = 0.5 * (q_[j * n_ + i] + q_[i * n_ + j]);
+    return Unit{};
+  }
+
+  // Starts a load case: the reactions with every tracked DOF held.
+  Status<AnalysisError> start_case(const LoadCase& lc) {
+    condensed_case_ = held_.has_value() && !prescribes_tracked(lc);
+    if (!condensed_case_) return Unit{};
+    TAVO_TRY(SolvedCase s, solve_case_on_system(*held_, lc));
+    r0_.resize(n_);
+    tracked_reactions(s.u_full, s.loads.full, r0_);
+    return Unit{};
+  }
+
+  Trial trial(const LoadCase& lc, const std::vector<EntryState>& st) {
+    if (condensed_case_) {
+      Trial t = condensed_trial(st);
+      if (t.r.size() == n_ || t.error) return t;
+    }
+    return rebuilt_trial(lc, st);
+  }
+
+  // The converged case's results: recovered from the trial or, for a
+  // condensed state, by one solve with the released DOFs held where they
+  // came to rest.
+  Result<CaseResults, AnalysisError> finish(const LoadCase& lc, const std::vector<EntryState>& st, Trial& t) {
+    if (t.results) return std::move(*t.results);
+    set_flags(std::vector<EntryState>(n_));
+    LoadCase& copy = work_.load_cases[0];
+    copy = LoadCase{lc.id, lc.name, lc.loads};
+    for (std::size_t i = 0; i < n_; ++i) {
+      const double d = st[i].state == State::Blocked ? offset_[i] : t.u[i];
+      if (d == 0.0) continue;
+      SupportDisp sd;
+      sd.node = list_[i].node;
+      sd.disp[list_[i].dof] = d;
+      copy.loads.push_back(sd);
+    }
+    TAVO_TRY(std::vector<CaseResults> solved, solve_cases(*held_, work_, work_.load_cases));
+    return std::move(solved.front());
+  }
+
+  // Puts the slip force into the reactions of a slipped DOF (support axes).
+  void set_reaction(CaseResults& cr, std::size_t i, double value) const {
+    const std::size_t base = 6 * node_of_[i];
+    if (base + 6 > cr.reactions.size()) return;
+    auto rs = to_support_axes(frames_, node_of_[i], cr.reactions.data() + base);
+    rs[list_[i].dof] = value;
+    from_support_axes(frames_, node_of_[i], rs, cr.reactions.data() + base);
+  }
+
+ private:
+  // Only the support that owns a tracked DOF follows its contact state, so
+  // releasing a one-way bearing never releases another support of the node.
+  void set_flags(const std::vector<EntryState>& st) {
+    for (std::size_t i = 0; i < n_; ++i)
+      work_.supports[list_[i].support].blocked[list_[i].dof] = st[i].state == State::Blocked;
+  }
+
+  // The condensed form needs each tracked DOF to be a DOF of its own that
+  // its support alone holds, and an active one.
+  bool condensed_applies() const {
+    if (n_ > kCondensedLimit) return false;
+    const auto active = active_dofs(m_.option);
+    for (std::size_t i = 0; i < n_; ++i) {
+      const Tracked& t = list_[i];
+      if (!active[t.dof]) return false;
+      for (std::size_t k = 0; k < i; ++k)
+        if (list_[k].node == t.node && list_[k].dof == t.dof) return false;
+      for (std::size_t si = 0; si < m_.supports.size(); ++si)
+        if (si != t.support && m_.supports[si].node == t.node && m_.supports[si].blocked[t.dof]) return false;
+    }
+    return true;
+  }
+
+  // A case that prescribes a displacement on a tracked DOF is solved on the
+  // rebuilt structure, which refuses it where that DOF is released.
+  bool prescribes_tracked(const LoadCase& lc) const {
+    for (const Load& l : lc.loads) {
+      auto d = std::get_if<SupportDisp>(&l);
+      if (!d) continue;
+      for (const Tracked& t : list_)
+        if (d->node == t.node && d->disp[t.dof]) return true;
+    }
+    return false;
+  }
+
+  // Reactions at the tracked DOFs as the recovery computes them: the end
+  // forces of the bars at the node minus the applied nodal loads, in the
+  // support frame.
+  void tracked_reactions(const std::vector<double>& u, const std::vector<double>& f, std::vector<double>& r) const {
+    for (std::size_t i = 0; i < n_; ++i) {
+      const std::size_t p = node_of_[i];
+      double g[6];
+      for (std::size_t k = 0; k < 6; ++k) g[k] = 6 * p + k < f.size() ? -f[6 * p + k] : 0.0;
+      for (const auto& [e, end] : incident_[p]) {
+        const ElementMatrices& el = held_->elements[e];
+        Vec12 ue{};
+        for (std::size_t k = 0; k < 6; ++k) {
+          ue[k] = u[6 * el.node_or + k];
+          ue[6 + k] = u[6 * el.node_ex + k];
+        }
+        const BarEndState s = bar_local_end_forces(el, ue);
+        for (std::size_t k = 0; k < 6; ++k) g[k] += s.f_nodes[6 * end + k];
+      }
+      r[i] = to_support_axes(frames_, p, g)[list_[i].dof];
+    }
+  }
+
+  // A returned trial with empty r and no error asks for the rebuilt form.
+  Trial condensed_trial(const std::vector<EntryState>& st) {
+    Trial t;
+    set_flags(st);
+    if (auto ok = check_translation_restraint(work_); !ok) {
+      t.error = model_failure(std::move(ok).error());
+      t.mechanism = true;
+      return t;
+    }
+    std::vector<std::size_t> released;
+    std::vector<double> d(n_);
+    for (std::size_t i = 0; i < n_; ++i) {
+      if (st[i].state == State::Blocked)
+        d[i] = offset_[i];
+      else
+        released.push_back(i);
+    }
+    if (!released.empty()) {
+      const auto c = static_cast<Eigen::Index>(released.size());
+      Eigen::MatrixXd a(c, c);
+      Eigen::VectorXd b(c);
+      for (Eigen::Index p = 0; p < c; ++p) {
+        const std::size_t i = released[p];
+        for (Eigen::Index q = 0; q < c; ++q) a(p, q) = q_[released[q] * n_ + i];
+        double rhs = (st[i].state == State::Slip ? st[i].direction * *list_[i].cap : 0.0) - r0_[i];
+        for (std::size_t k = 0; k < n_; ++k)
+          if (st[k].state == State::Blocked && d[k] != 0.0) rhs -= q_[k * n_ + i] * d[k];
+        b(p) = rhs;
+      }
+      // Not positive definite, or nearly so: the released structure may be a
+      // mechanism; the rebuilt form decides.
+      Eigen::LLT<Eigen::MatrixXd> llt(a);
+      if (llt.info() != Eigen::Success) return t;
+      const Eigen::VectorXd diag = llt.matrixL().toDenseMatrix().diagonal();
+      const double amax = a.diagonal().cwiseAbs().maxCoeff();
+      if (!(diag.cwiseAbs2().minCoeff() >= 1e-12 * amax)) return t;
+      const Eigen::VectorXd v = llt.solve(b);
+      if (!v.allFinite()) return t;
+      for (Eigen::Index p = 0; p < c; ++p) d[released[p]] = v(p);
+    }
+    t.r = r0_;
+    for (std::size_t k = 0; k < n_; ++k) {
+      if (d[k] == 0.0) continue;
+      for (std::size_t i = 0; i < n_; ++i) t.r[i] += q_[k * n_ + i] * d[k];
+    }
+    t.u = std::move(d);
+    return t;
+  }
+
+  Trial rebuilt_trial(const LoadCase& lc, const std::vector<EntryState>& st) {
+    Trial t;
+    std::vector<bool> held(n_);
+    for (std::size_t i = 0; i < n_; ++i) held[i] = st[i].state == State::Blocked;
+    set_flags(st);
+    LoadCase& copy = work_.load_cases[0];
+    copy = LoadCase{lc.id, lc.name, lc.loads};
+    for (std::size_t i = 0; i < n_; ++i) {
+      const Tracked& tr = list_[i];
+      if (st[i].state == State::Blocked && offset_[i] != 0.0) {
+        SupportDisp d;
+        d.node = tr.node;
+        d.disp[tr.dof] = offset_[i];
+        copy.loads.push_back(d);
+      } else if (st[i].state == State::Slip) {
+        std::array<double, 6> v{}, g{};
+        v[tr.dof] = st[i].direction * *tr.cap;
+        from_support_axes(frames_, node_of_[i], v, g.data());
+        copy.loads.push_back(NodalForce{tr.node, g[0], g[1], g[2], g[3], g[4], g[5]});
+      }
+    }
+    if (auto ok = check_translation_restraint(work_); !ok) {
+      t.error = model_failure(std::move(ok).error());
+      t.mechanism = true;
+      return t;
+    }
+    if (!sys_) {
+      auto built = build_static_system(work_, maps_);
+      if (!built) {
+        t.mechanism = std::holds_alternative<analysis_error::SolverFailure>(built.error());
+        t.error = std::move(built).error();
+        return t;
+      }
+      sys_ = std::move(*built);
+      last_built_ = held;
+    } else if (held != last_built_) {
+      auto dof_map = number_dofs(work_, sys_->id_maps);
+      if (!dof_map) {
+        t.error = AnalysisError(analysis_error::AssemblyFailure{to_string(dof_map.error())});
+        return t;
+      }
+      auto k = assemble_stiffness(sys_->elements, *dof_map, sys_->spring_triplets);
+      if (!k) {
+        t.error = AnalysisError(analysis_error::AssemblyFailure{to_string(k.error())});
+        return t;
+      }
+      last_built_.clear();  // the old factor no longer matches, whatever happens next
+      auto factor = factor_llt(*k);
+      if (!factor) {
+        t.error = AnalysisError(analysis_error::SolverFailure{to_string(factor.error())});
+        t.mechanism = true;
+        return t;
+      }
+      sys_->dof_map = std::move(*dof_map);
+      sys_->k = std::move(*k);
+      sys_->factor = std::move(*factor);
+      last_built_ = held;
+    }
+    auto solved = solve_cases(*sys_, work_, work_.load_cases);
+    if (!solved) {
+      t.mechanism = std::holds_alternative<analysis_error::SolverFailure>(solved.error());
+      t.error = std::move(solved).error();
+      return t;
+    }
+    CaseResults& cr = solved->front();
+    t.r.assign(n_, 0.0);
+    t.u.assign(n_, 0.0);
+    for (std::size_t i = 0; i < n_; ++i) {
+      const std::size_t base = 6 * node_of_[i];
+      if (base + 6 <= cr.reactions.size())
+        t.r[i] = to_support_axes(frames_, node_of_[i], cr.reactions.data() + base)[list_[i].dof];
+      if (base + 6 <= cr.u_full.size())
+        t.u[i] = to_support_axes(frames_, node_of_[i], cr.u_full.data() + base)[list_[i].dof];
+    }
+    t.results = std::move(cr);
+    return t;
+  }
+
+  const Model& m_;
+  std::vector<Tracked> list_;
+  std::size_t n_;
+  IdMaps maps_;
+  std::vector<double> offset_;
+  Model work_;
+  SupportTransforms frames_;
+  std::vector<std::size_t> node_of_;
+  // Rebuilt form: the current structure and the held flags it was built for.
+  std::optional<StaticSystem> sys_;
+  std::vector<bool> last_built_;
+  // Condensed form.
+  std::optional<StaticSystem> held_;
+  std::vector<std::vector<std::pair<std::size_t, int>>> incident_;  // per node: (element, end)
+  std::vector<double> q_;                                           // n x n, column-major
+  std::vector<double> r0_;
+  bool condensed_case_ = false;
+};
+
 }  // namespace
 
 Result<UpliftOutput, AnalysisError> uplift_solve(const Model& m, const std::vector<SupportYieldCap>& caps,
@@ -150,93 +494,25 @@ Result<UpliftOutput, AnalysisError> uplift_solve(const Model& m, const std::vect
   auto maps = validate_model(m);
   if (!maps) return fail(model_failure(maps.error()));
   const double gap_tol = gap_tolerance(m);
-  std::vector<double> offset(n, 0.0);
-  std::vector<std::size_t> node_of(n);
-  for (std::size_t i = 0; i < n; ++i) node_of[i] = *maps->nodes.find(list[i].node);  // supports validated
-
-  // One working model for the run: the one-way supports are rigid supports
-  // whose tracked flags follow the contact state.
-  Model work = clone_without_loads(m);
-  for (Support& s : work.supports)
-    if (std::holds_alternative<SupportUnilateral>(s.kind)) s.kind = SupportRigid{};
-  work.load_cases.resize(1);
-
-  // The element matrices, support frames and springs do not depend on which
-  // DOFs are held: only the numbering, the stiffness and its factor are
-  // rebuilt when the contact state changes.
-  std::optional<StaticSystem> sys;
-  std::vector<bool> last_built;  // held DOFs of the current factor
-  const SupportTransforms frames = support_node_transforms(work, *maps);
-
-  // Solves the current case with the given contact state. A failure says
-  // whether it is a mechanism of the working structure (no restraint left,
-  // a stiffness that is not positive definite, a near-singular solve).
-  struct Attempt {
-    std::optional<CaseResults> results;
-    std::optional<AnalysisError> error;
-    bool mechanism = false;
-  };
-  auto attempt = [&](const LoadCase& lc, const std::vector<EntryState>& st) -> Attempt {
-    std::vector<bool> held(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      held[i] = st[i].state == State::Blocked;
-      work.supports[list[i].support].blocked[list[i].dof] = held[i];
-    }
-    LoadCase& copy = work.load_cases[0];
-    copy = LoadCase{lc.id, lc.name, lc.loads};
-    for (std::size_t i = 0; i < n; ++i) {
-      const Tracked& t = list[i];
-      if (st[i].state == State::Blocked && offset[i] != 0.0) {
-        SupportDisp d;
-        d.node = t.node;
-        d.disp[t.dof] = offset[i];
-        copy.loads.push_back(d);
-      } else if (st[i].state == State::Slip) {
-        std::array<double, 6> v{}, g{};
-        v[t.dof] = st[i].direction * *t.cap;
-        from_support_axes(frames, node_of[i], v, g.data());
-        copy.loads.push_back(NodalForce{t.node, g[0], g[1], g[2], g[3], g[4], g[5]});
-      }
-    }
-    if (auto ok = check_translation_restraint(work); !ok) return {{}, model_failure(std::move(ok).error()), true};
-    if (!sys) {
-      auto built = build_static_system(work, *maps);
-      if (!built) return {{}, std::move(built).error(), false};
-      sys = std::move(*built);
-      last_built = held;
-    } else if (held != last_built) {
-      auto dof_map = number_dofs(work, sys->id_maps);
-      if (!dof_map) return {{}, AnalysisError(analysis_error::AssemblyFailure{to_string(dof_map.error())}), false};
-      auto k = assemble_stiffness(sys->elements, *dof_map, sys->spring_triplets);
-      if (!k) return {{}, AnalysisError(analysis_error::AssemblyFailure{to_string(k.error())}), false};
-      // The old factor no longer matches the numbering, whatever happens next.
-      last_built.clear();
-      auto factor = factor_llt(*k);
-      if (!factor) return {{}, AnalysisError(analysis_error::SolverFailure{to_string(factor.error())}), true};
-      sys->dof_map = std::move(*dof_map);
-      sys->k = std::move(*k);
-      sys->factor = std::move(*factor);
-      last_built = held;
-    }
-    auto solved = solve_cases(*sys, work, work.load_cases);
-    if (!solved) {
-      const bool singular = std::holds_alternative<analysis_error::SolverFailure>(solved.error());
-      return {{}, std::move(solved).error(), singular};
-    }
-    return {std::move(solved->front()), {}, false};
-  };
+  UpliftRun run(m, std::move(list), std::move(*maps));
+  TAVO_TRY(auto prepared, run.prepare());
+  (void)prepared;
+  const std::vector<Tracked>& tracked = run.list();
+  std::vector<double>& offset = run.offsets();
 
   std::vector<CaseResults> kept;
   kept.reserve(m.load_cases.size());
   std::vector<std::uint64_t> counts;
   std::vector<EntryState> st(n), prev(n), next(n);
-  std::vector<double> r(n), u(n), prev_r(n);
+  std::vector<double> prev_r(n);
   for (const LoadCase& lc : m.load_cases) {
     std::fill(st.begin(), st.end(), EntryState{});
+    TAVO_TRY(auto started, run.start_case(lc));
+    (void)started;
     std::uint64_t counter = 0;
     for (;;) {
       ++counter;
-      Attempt a = attempt(lc, st);
+      Trial a = run.trial(lc, st);
       if (a.error && a.mechanism && counter > 1) {
         // Releasing every DOF in tension at once can leave a mechanism even
         // when the structure is stable with some of them released (a girder
@@ -249,8 +525,8 @@ Result<UpliftOutput, AnalysisError> uplift_solve(const Model& m, const std::vect
         for (std::size_t i = 0; i < n; ++i) {
           if (prev[i].state != State::Blocked || st[i].state == State::Blocked) continue;
           ++releases;
-          const double excess = st[i].state == State::Free ? -list[i].sign * prev_r[i]
-                                                           : std::abs(prev_r[i]) - *list[i].cap;
+          const double excess = st[i].state == State::Free ? -tracked[i].sign * prev_r[i]
+                                                           : std::abs(prev_r[i]) - *tracked[i].cap;
           if (!worst || excess > worst_excess) {
             worst = i;
             worst_excess = excess;
@@ -260,50 +536,42 @@ Result<UpliftOutput, AnalysisError> uplift_solve(const Model& m, const std::vect
           std::vector<EntryState> reduced = st;
           for (std::size_t i = 0; i < n; ++i)
             if (prev[i].state == State::Blocked && st[i].state != State::Blocked && i != *worst) reduced[i] = prev[i];
-          Attempt b = attempt(lc, reduced);
-          if (b.results) {
+          Trial b = run.trial(lc, reduced);
+          if (!b.error) {
             st = std::move(reduced);
             a = std::move(b);
           }
         }
       }
       if (a.error) return fail(std::move(*a.error));
-      CaseResults& cr = *a.results;
 
-      // Reactions and displacements along the tracked DOFs: in the support
-      // frame, where the DOFs are held.
       double f_max = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t base = 6 * node_of[i];
-        r[i] = u[i] = 0.0;
-        if (base + 6 <= cr.reactions.size())
-          r[i] = to_support_axes(frames, node_of[i], cr.reactions.data() + base)[list[i].dof];
-        if (base + 6 <= cr.u_full.size())
-          u[i] = to_support_axes(frames, node_of[i], cr.u_full.data() + base)[list[i].dof];
-        f_max = std::fmax(f_max, std::abs(r[i]));
-        if (list[i].cap) f_max = std::fmax(f_max, std::abs(*list[i].cap));
+        f_max = std::fmax(f_max, std::abs(a.r[i]));
+        if (tracked[i].cap) f_max = std::fmax(f_max, std::abs(*tracked[i].cap));
       }
       const double f_tol = std::fmax(f_max, kMinNormal) * 1e-9;
       bool changed = false;
       for (std::size_t i = 0; i < n; ++i) {
-        const Tracked& t = list[i];
+        const Tracked& t = tracked[i];
+        const double r = a.r[i], u = a.u[i];
         next[i] = st[i];
         switch (st[i].state) {
           case State::Blocked:
-            if (t.unilateral && t.sign * r[i] < -f_tol) {
+            if (t.unilateral && t.sign * r < -f_tol) {
               next[i] = {State::Free, 0};
             } else if (t.cap) {
-              if (r[i] > *t.cap + f_tol)
+              if (r > *t.cap + f_tol)
                 next[i] = {State::Slip, 1.0};
-              else if (r[i] < -*t.cap - f_tol)
+              else if (r < -*t.cap - f_tol)
                 next[i] = {State::Slip, -1.0};
             }
             break;
           case State::Free:
-            if (t.sign * (u[i] - offset[i]) < -gap_tol) next[i] = {State::Blocked, 0};
+            if (t.sign * (u - offset[i]) < -gap_tol) next[i] = {State::Blocked, 0};
             break;
           case State::Slip:
-            if (st[i].direction * (u[i] - offset[i]) > gap_tol) next[i] = {State::Blocked, 0};
+            if (st[i].direction * (u - offset[i]) > gap_tol) next[i] = {State::Blocked, 0};
             break;
         }
         if (next[i].state != st[i].state || next[i].direction != st[i].direction) changed = true;
@@ -311,18 +579,15 @@ Result<UpliftOutput, AnalysisError> uplift_solve(const Model& m, const std::vect
       if (changed) {
         if (counter >= cap) return fail(soil_detail::not_converged("DECOL active-set", cap));
         prev = st;
-        prev_r = r;
+        prev_r = a.r;
         st = next;
         continue;
       }
+      TAVO_TRY(CaseResults cr, run.finish(lc, st, a));
       for (std::size_t i = 0; i < n; ++i) {
         if (st[i].state != State::Slip) continue;
-        const std::size_t base = 6 * node_of[i];
-        if (base + 6 > cr.reactions.size() || base + 6 > cr.u_full.size()) continue;
-        offset[i] = u[i];
-        auto rs = to_support_axes(frames, node_of[i], cr.reactions.data() + base);
-        rs[list[i].dof] = st[i].direction * *list[i].cap;
-        from_support_axes(frames, node_of[i], rs, cr.reactions.data() + base);
+        offset[i] = a.u[i];
+        run.set_reaction(cr, i, st[i].direction * *tracked[i].cap);
       }
       counts.push_back(counter);
       kept.push_back(std::move(cr));
@@ -336,7 +601,7 @@ Result<UpliftOutput, AnalysisError> uplift_solve(const Model& m, const std::vect
   for (const SupportYieldCap& c : caps) {
     double o = 0.0;
     for (std::size_t i = 0; i < n; ++i)
-      if (list[i].node == c.node && list[i].dof == c.dof) {
+      if (tracked[i].node == c.node && tracked[i].dof == c.dof) {
         o = offset[i];
         break;
       }

@@ -68,6 +68,14 @@ Result<std::array<bool, 6>, std::string> parse_dof_words(std::string_view text) 
   return mask;
 }
 
+Result<std::size_t, std::string> parse_force_component(std::string_view word) {
+  static constexpr const char* kComponents[6] = {"n", "ty", "tz", "mx", "my", "mz"};
+  std::string w = lower(word);
+  for (std::size_t k = 0; k < 6; ++k)
+    if (w == kComponents[k]) return k;
+  return fail("unknown component '" + w + "'");
+}
+
 Result<BarEnd, std::string> parse_bar_end(std::string_view word) {
   std::string w = lower(word);
   if (w == "o" || w == "or" || w == "origin") return BarEnd::Origin;

@@ -14,13 +14,7 @@ namespace {
 std::size_t dof_word(const std::string& w) { return unwrap(parse_dof(w)); }
 BarEnd end_word(const std::string& w) { return unwrap(parse_bar_end(w)); }
 
-std::size_t component_word(const std::string& word) {
-  static const char* names[] = {"n", "ty", "tz", "mx", "my", "mz"};
-  std::string w = fmt::ascii_lower(word);
-  for (std::size_t k = 0; k < 6; ++k)
-    if (w == names[k]) return k;
-  raise_value_error("unknown component '" + w + "'");
-}
+std::size_t component_word(const std::string& word) { return unwrap(parse_force_component(word)); }
 
 CombinationTerm as_term(PyObject* o) {
   auto items = as_tuple(o, 2);

@@ -61,31 +61,13 @@ Status<AnalysisError> refine_cases(const StaticSystem& sys, const std::vector<Lo
                                    const std::vector<LoadVector>& loads, DenseMatrix& block) {
   const std::size_t n = loads.size();
   if (n == 0) return Unit{};
-  const std::size_t nf = sys.dof_map.n_free;
-  std::vector<std::optional<std::vector<double>>> corrected(n);
   std::vector<std::optional<double>> failed(n);
   parallel_each(n, [&](std::size_t j) {
-    const auto& f = loads[j].rhs;
     std::vector<double> work;
-    auto rel = relative_residual(sys.k, f, block.column(j), work);
-    if (!rel || *rel <= kResidualTol) return;
-    DenseMatrix du = DenseMatrix::zeros(nf, 1);
-    for (std::size_t i = 0; i < nf && i < f.size(); ++i) du.data[i] = f[i] - work[i];
-    solve_llt_in_place(sys.factor, du);
-    std::vector<double> u1(block.column(j), block.column(j) + nf);
-    for (std::size_t i = 0; i < nf; ++i) u1[i] += du.data[i];
-    auto rel1 = relative_residual(sys.k, f, u1.data(), work);
-    if (!rel1 || !(*rel1 <= kResidualTol)) {
-      failed[j] = rel1.value_or(NAN);
-      return;
-    }
-    corrected[j] = std::move(u1);
+    failed[j] = refine_column(sys, loads[j].rhs, block.column(j), work);
   });
-  for (std::size_t j = 0; j < n; ++j) {
-    if (failed[j])
-      return fail(solver_failure(SolverError{SolverError::Kind::NearSingular, near_singular_text(cases[j].id, *failed[j])}));
-    if (corrected[j]) std::copy(corrected[j]->begin(), corrected[j]->end(), block.column(j));
-  }
+  for (std::size_t j = 0; j < n; ++j)
+    if (failed[j]) return fail(near_singular_error(cases[j].id, *failed[j]));
   return Unit{};
 }
 
@@ -197,6 +179,11 @@ SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
   return s;
 }
 
+
+AnalysisError non_finite(Id case_id) { return non_finite_solution_error(case_id); }
+
+}  // namespace
+
 CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCase& lc, const LoadVector& lv,
                            const double* solution) {
   CaseResults out;
@@ -215,16 +202,7 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
       r[6 * e.node_or + k] += st.f_nodes[k];
       r[6 * e.node_ex + k] += st.f_nodes[6 + k];
     }
-    BarForces b;
-    b.bar = m.bars[e.bar_index].id;
-    b.length = e.frame.length;
-    const Vec12& q = lv.fixed_end[e.bar_index];
-    for (std::size_t k = 0; k < 12; ++k) b.f_local[k] = st.f_kd[k] - q[k];
-    b.d_local = st.d;
-    b.eiy = e.e * e.iy;
-    b.eiz = e.e * e.iz;
-    b.gasy = e.sy ? e.g * *e.sy : 0.0;
-    b.gasz = e.sz ? e.g * *e.sz : 0.0;
+    BarForces b = bar_forces_of(e, m.bars[e.bar_index].id, st, lv.fixed_end[e.bar_index]);
     if (span.any) {
       b.span_load = span.terms[e.bar_index];
       b.point_forces = std::move(span.points[e.bar_index]);
@@ -239,11 +217,42 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
   return out;
 }
 
-AnalysisError non_finite(Id case_id) {
+AnalysisError non_finite_solution_error(Id case_id) {
   return solver_failure(SolverError{SolverError::Kind::NonFinite, "load case " + std::to_string(case_id)});
 }
 
-}  // namespace
+AnalysisError near_singular_error(Id case_id, double residual) {
+  return solver_failure(SolverError{SolverError::Kind::NearSingular, near_singular_text(case_id, residual)});
+}
+
+std::optional<double> refine_column(const StaticSystem& sys, const std::vector<double>& rhs, double* u,
+                                    std::vector<double>& work) {
+  auto rel = relative_residual(sys.k, rhs, u, work);
+  if (!rel || *rel <= kResidualTol) return std::nullopt;
+  const std::size_t nf = sys.dof_map.n_free;
+  DenseMatrix du = DenseMatrix::zeros(nf, 1);
+  for (std::size_t i = 0; i < nf && i < rhs.size(); ++i) du.data[i] = rhs[i] - work[i];
+  solve_llt_in_place(sys.factor, du);
+  std::vector<double> u1(u, u + nf);
+  for (std::size_t i = 0; i < nf; ++i) u1[i] += du.data[i];
+  auto rel1 = relative_residual(sys.k, rhs, u1.data(), work);
+  if (!rel1 || !(*rel1 <= kResidualTol)) return rel1.value_or(NAN);
+  std::copy(u1.begin(), u1.end(), u);
+  return std::nullopt;
+}
+
+BarForces bar_forces_of(const ElementMatrices& e, Id bar, const BarEndState& st, const Vec12& fixed_end) {
+  BarForces b;
+  b.bar = bar;
+  b.length = e.frame.length;
+  for (std::size_t k = 0; k < 12; ++k) b.f_local[k] = st.f_kd[k] - fixed_end[k];
+  b.d_local = st.d;
+  b.eiy = e.e * e.iy;
+  b.eiz = e.e * e.iz;
+  b.gasy = e.sy ? e.g * *e.sy : 0.0;
+  b.gasz = e.sz ? e.g * *e.sz : 0.0;
+  return b;
+}
 
 AnalysisError cable_model_rejected(std::string driver, std::string lifted_by) {
   return analysis_error::CableModelRejected{std::move(driver), std::move(lifted_by)};

@@ -71,6 +71,28 @@ struct BarEndState {
   Vec12 f_nodes;  // the same forces as global nodal forces on the nodes
 };
 BarEndState bar_local_end_forces(const ElementMatrices& e, const Vec12& u_nodes);
+// The end forces of one bar as the results report them: k d less the
+// case's fixed-end loads on that bar, with the section data the along-bar
+// recovery needs. Span loads are left for the caller to add.
+BarForces bar_forces_of(const ElementMatrices& e, Id bar, const BarEndState& st, const Vec12& fixed_end);
+
+// Residual check of one solved column ||F - K u|| / ||F|| <= 1e-4 with at
+// most one refinement step against the factor. Nothing when the column
+// passes (refined in place where needed), else the relative residual left
+// after the refinement. `work` is scratch of any size.
+std::optional<double> refine_column(const StaticSystem& sys, const std::vector<double>& rhs, double* u,
+                                    std::vector<double>& work);
+// The failure of a column still above the tolerance after its refinement.
+AnalysisError near_singular_error(Id case_id, double residual);
+// The failure of a case whose solution is not finite.
+AnalysisError non_finite_solution_error(Id case_id);
+
+// The case results of one free solution column of a solved system:
+// displacements, reactions and bar forces with the case's span-load terms, as
+// for a linear static case (the displacements and reactions are not checked
+// for finiteness here).
+CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCase& lc, const LoadVector& lv,
+                           const double* solution);
 
 // The recovered state of every case of a solved block.
 Result<std::vector<CaseResults>, AnalysisError> recover_case_results(const StaticSystem& sys, const Model& m,

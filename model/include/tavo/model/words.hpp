@@ -30,6 +30,10 @@ Result<std::array<bool, 6>, std::string> parse_dof_words(std::string_view text);
 // "dx" .. "rz" for 0 .. 5.
 const char* dof_word(std::size_t dof);
 
+// One internal force word "n", "ty", "tz", "mx", "my", "mz" (any ASCII
+// letter case) -> 0 .. 5; otherwise "unknown component '<lower-cased word>'".
+Result<std::size_t, std::string> parse_force_component(std::string_view word);
+
 // "o", "or", "origin" / "e", "ex", "extremity" (any ASCII letter case);
 // otherwise "end must be 'origin' or 'extremity' (got '<lower-cased word>')".
 Result<BarEnd, std::string> parse_bar_end(std::string_view word);

@@ -1,0 +1,88 @@
+#pragma once
+// Generalized symmetric eigenproblems A phi = mu B phi (A symmetric, B
+// symmetric positive-definite).
+//
+// Two ways in. The dense solve reduces the problem to a standard one through
+// the Cholesky factor of B and returns every eigenpair: it is O(n^3) in time
+// and O(n^2) in memory, so it is meant for small systems. The sparse solve
+// returns the lowest eigenpairs only, by shift-invert Lanczos on a sparse LDLT
+// factor of A - sigma B, with the shift kept below the whole spectrum (checked
+// by Sylvester's inertia) and the count of eigenvalues found checked against
+// the inertia at the top of the returned range, so that no mode of the range
+// goes missing. In both, the vectors are B-orthonormal: with B = M the modes
+// are mass-normalised.
+//
+// The buckling engines pass the geometric stiffness as A and the stiffness as
+// B, so that mu = 1/lambda; the helpers at the end convert for them.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavo/analysis/analysis_error.hpp"
+#include "tavo/assembly/dofs.hpp"
+#include "tavo/solver/factor.hpp"
+#include "tavo/solver/sparse.hpp"
+
+namespace tavo::analysis {
+
+// Lower Cholesky factor L (L L^T = A; strict upper triangle zero) of a dense
+// symmetric matrix, reading its diagonal and lower triangle only; nothing when
+// a pivot is not strictly positive, NaN included. A 0 x 0 matrix gives 0 x 0.
+std::optional<DenseMatrix> dense_cholesky(const DenseMatrix& a);
+// y with L y = b, and x with L^T x = y; the first n values of the right-hand
+// side are read (it must hold at least n).
+std::vector<double> dense_forward_substitution(const DenseMatrix& l, std::span<const double> b);
+std::vector<double> dense_back_substitution(const DenseMatrix& l, std::span<const double> y);
+// x with L L^T x = b.
+std::vector<double> dense_cholesky_solve(const DenseMatrix& l, std::span<const double> b);
+
+struct GeneralizedEigen {
+  std::vector<double> eigenvalues;          // ascending
+  std::vector<std::vector<double>> modes;   // mode i belongs to eigenvalue i; B-orthonormal
+};
+
+// Every eigenpair, ascending; nothing when B is not positive-definite or the
+// symmetric eigendecomposition fails.
+std::optional<GeneralizedEigen> generalized_symmetric_eigen(const DenseMatrix& a, const DenseMatrix& b);
+// The eigenvalues alone (no vectors, no back-transformation).
+std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const DenseMatrix& a, const DenseMatrix& b);
+
+// Why a sparse solve gave nothing.
+struct SparseEigenFailure {
+  enum class Kind {
+    NotPositiveDefinite,  // B has a pivot that is not strictly positive
+    NoShift,              // no shift below the spectrum could be factored
+    NotConverged,         // Lanczos did not converge
+    MissedModes,          // the inertia count disagrees with the modes found
+    Backend,              // the factorisation itself failed (memory, index range)
+  } kind;
+  std::string detail;
+};
+
+// The `count` lowest eigenpairs of sparse symmetric A and B (both triangles
+// stored), ascending, B-orthonormal; count must be below the dimension.
+// Each mode's sign makes its first component of largest magnitude positive.
+Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
+                                                                      std::size_t count);
+
+// The highest eigenvalue of (A, B), B factored (Lanczos on B^-1 A); used for
+// the stability limit of conditionally stable time-integration schemes.
+Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,
+                                                                  const LltFactor& b_factor);
+
+// 1/mu for every mu > 1e-9, in the order given.
+std::vector<double> collect_buckling_multipliers(std::span<const double> mu);
+// A free-equation mode in the full layout (6 per node), divided by its first
+// component of largest magnitude: that component becomes +1.
+std::vector<double> expand_buckling_mode(std::span<const double> mode, const DofMap& map);
+// (expanded mode i, 1/mu_i) for every i with mu_i > 1e-9, pairing kept.
+std::vector<std::pair<std::vector<double>, double>> collect_staged_buckling_modes(
+    std::span<const double> mu, const std::vector<std::vector<double>>& modes, const DofMap& map);
+
+AnalysisError buckling_not_positive_definite_error();
+AnalysisError buckling_on_state_not_positive_definite_error();
+
+}  // namespace tavo::analysis

@@ -1,0 +1,70 @@
+#pragma once
+// Force histories for the time integrator (one row of n free-equation loads
+// per time sample), the local end forces of a bar along a displacement
+// history, and the high-speed resonance sweep of a railway deck.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "tavo/analysis/dynamics/time_history.hpp"
+#include "tavo/analysis/traffic_pattern.hpp"
+
+namespace tavo::analysis {
+
+using ForceRows = std::vector<std::vector<double>>;
+
+// F_i = -(M r_dir) a_g(t_i) for every sample of the accelerogram.
+Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::uint64_t dir,
+                                                       std::span<const double> accel);
+
+// amplitude sin(omega k dt) on the free equation of (node, comp), k = 0..nsteps.
+Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std::uint64_t node, std::uint64_t comp,
+                                                        double amplitude, double omega, double dt,
+                                                        std::uint64_t nsteps);
+
+// One station of a deck path: its abscissa and the free equation of the
+// loaded DOF of its node (none when blocked).
+struct PathStation {
+  double s = 0;
+  std::optional<std::size_t> eq;
+};
+using DeckPath = std::vector<std::pair<std::uint64_t, double>>;
+
+// A convoy pattern moving along the deck path at constant speed: the
+// reference point stands at r0 + speed dt k at step k. Ready to generate rows
+// one at a time (the resonance sweep never holds a whole history).
+struct ConvoyLoading {
+  std::vector<PathStation> stations;
+  traffic::ConvoyPattern pattern;
+  double speed = 0, r0 = 0, dt = 0;
+  std::size_t n = 0;  // free equations
+  // Adds the loads of step k into `row` (n values, not cleared here).
+  void add_row(std::size_t k, std::span<double> row) const;
+};
+
+// Checks and resolves a moving convoy on a model (comp, cables, validation,
+// numbering, path nodes, ascending stations).
+Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, const DeckPath& path,
+                                                           const traffic::ConvoyPattern& pattern, double speed,
+                                                           std::uint64_t comp, double r0, double dt);
+Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model, const DeckPath& path,
+                                                             const traffic::ConvoyPattern& pattern, double speed,
+                                                             std::uint64_t comp, double r0, double dt,
+                                                             std::uint64_t nsteps);
+
+// The 12 local end forces Ke_local (R u) of one bar at every row of a
+// free-equation displacement history.
+Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
+    const Model& model, const std::vector<std::vector<double>>& u, std::uint64_t bar);
+
+// (speed, peak |u[privileged_free_dof]|) per speed of a train crossing.
+Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_sweep_dynamic(
+    const Model& model, const DeckPath& path, const traffic::ConvoyPattern& pattern, std::uint64_t comp,
+    std::uint64_t privileged_free_dof, std::span<const double> speeds, RayleighDamping damping,
+    IntegrationScheme scheme, double r0, std::uint64_t nsteps_per_crossing);
+
+}  // namespace tavo::analysis

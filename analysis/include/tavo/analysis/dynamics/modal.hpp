@@ -1,0 +1,126 @@
+#pragma once
+// Natural modes of a linear frame and their seismic participation.
+//
+// K phi = omega^2 M phi with K the assembled stiffness (springs included) and
+// M the consistent bar mass plus the nodal masses given by the script. A small
+// system (at most `dense_limit` free equations) is solved densely and keeps
+// every mode. A larger one is solved by the sparse shift-invert solver and
+// keeps its lowest modes: first `first_count`, doubled until every
+// translational direction that carries mass has reached `mass_target` of its
+// total mass (the EN 1998-1 4.3.3.3.1 criterion), or the last mode held has
+// reached `rigid_frequency` (beyond it the response is rigid: the spectral
+// acceleration is that of zero period, which the missing-mass term carries),
+// or `max_count` modes are held. The mass the retained modes miss is what
+// `missing_mass` reports.
+//
+// Directions 0..5 are dx, dy, dz and the rigid rotations rx, ry, rz about the
+// global axes through the origin.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavo/analysis/analysis_error.hpp"
+#include "tavo/analysis/dynamics/system.hpp"
+#include "tavo/model/model.hpp"
+#include "tavo/model/result.hpp"
+#include "tavo/model/validate.hpp"
+#include "tavo/solver/sparse.hpp"
+
+namespace tavo::analysis {
+
+// Lumped masses mx, my, mz and rotary inertias Ix, Iy, Iz on the free DOFs of
+// one node (in its support frame where it has one).
+struct NodalMass {
+  std::uint64_t node = 0;
+  std::array<double, 6> m{};
+};
+// A full 6 x 6 nodal mass (row i, column j in DOF order), entered unchanged.
+struct NodalMassBlock {
+  std::uint64_t node = 0;
+  std::array<std::array<double, 6>, 6> m{};
+};
+
+struct ModeData {
+  std::vector<double> shape;  // full layout, mass-normalised, 0 at blocked DOFs
+  double omega = 0;           // rad/s
+  double frequency = 0;       // Hz
+  double period = 0;          // s; +inf without a positive frequency
+  std::array<double, 6> participation{};
+  std::array<double, 6> effective_mass{};
+  std::array<double, 6> mass_ratio{};
+};
+
+struct ModalResult {
+  std::vector<ModeData> modes;                        // ascending omega
+  std::vector<std::array<double, 6>> cumulative_ratio;  // one row per mode
+  std::array<double, 6> total_mass{};                 // r_d^T M r_d
+};
+
+inline constexpr std::size_t kDenseModalLimit = 1000;
+
+struct ModalOptions {
+  std::size_t dense_limit = kDenseModalLimit;
+  std::size_t first_count = 24;
+  std::size_t max_count = 200;
+  double mass_target = 0.9;
+  double rigid_frequency = 33.0;  // Hz
+};
+
+// Rigid-body influence vector of direction d over the free equations (in the
+// support frame at nodes that have one).
+std::vector<double> influence_vector(const Model& model, const DofMap& map, const SupportTransforms& transforms,
+                                     std::size_t d);
+
+// M with the nodal masses added (diagonal terms of the free DOFs; repeated
+// entries add up), or the refusal of a node the model lacks.
+Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, std::span<const NodalMass> masses,
+                                                     const IdMaps& maps, const DofMap& map);
+Result<SparseMatrix, AnalysisError> add_nodal_mass_blocks(const SparseMatrix& m,
+                                                          std::span<const NodalMassBlock> blocks,
+                                                          const IdMaps& maps, const DofMap& map);
+
+// The record from the eigenpairs (modes over the free equations, M-normalised);
+// the shapes are written in global axes.
+ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
+                                const SparseMatrix& m,
+                                 std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes);
+
+// Eigen solve of (K, M) and the record; `not_pd_text` is the refusal when M is
+// not positive-definite.
+Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
+                                                      const SupportTransforms& transforms, const SparseMatrix& k,
+                                                      const SparseMatrix& m, const ModalOptions& options,
+                                                      const std::string& not_pd_text);
+
+Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
+                                                  const ModalOptions& options = {});
+Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
+                                                       const ModalOptions& options = {});
+// omega of every retained mode (rad/s), ascending; consistent mass only.
+Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model, const ModalOptions& options = {});
+
+// omega = sqrt(max(mu, 0)), 0 for NaN.
+double omega_of_eigenvalue(double mu);
+
+// ---------------------------------------------------------------- queries
+
+// "direction d must be a global DOF in 0..6" for d >= 6.
+Result<Unit, std::string> check_direction(std::uint64_t d);
+// Total directional mass less the effective masses of the modes, never below 0.
+double missing_mass(const ModalResult& r, std::size_t dir);
+// Leading modes until a listed direction's cumulative ratio reaches target.
+std::size_t select_modes_by_ratio(const ModalResult& r, double target, std::span<const std::uint64_t> directions);
+// Leading modes until every listed direction with mass reaches target.
+std::size_t select_modes_each_direction(const ModalResult& r, double target,
+                                        std::span<const std::uint64_t> directions);
+// Number of leading modes with f <= f_max.
+std::size_t select_modes_by_frequency(const ModalResult& r, double f_max);
+// Effective-mass-weighted mean of per-mode damping ratios; every ratio that
+// takes part must be finite and >= 0.
+Result<double, std::string> average_modal_damping(const ModalResult& r, std::span<const double> ratios,
+                                                  std::uint64_t direction);
+
+}  // namespace tavo::analysis

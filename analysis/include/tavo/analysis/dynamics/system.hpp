@@ -1,0 +1,45 @@
+#pragma once
+// The matrices every dynamic analysis starts from: the model validated and
+// numbered, its element records, the stiffness with the elastic support
+// springs and the consistent bar mass, all sparse over the free equations.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavo/analysis/analysis_error.hpp"
+#include "tavo/assembly/element_matrices.hpp"
+#include "tavo/model/model.hpp"
+#include "tavo/model/validate.hpp"
+#include "tavo/solver/sparse.hpp"
+
+namespace tavo::analysis {
+
+struct DynamicSystem {
+  IdMaps maps;
+  DofMap dof_map;
+  SupportTransforms transforms;
+  std::vector<ElementMatrices> elements;
+  SparseMatrix k;  // empty (0 x 0) when not asked for
+  SparseMatrix m;
+};
+
+// validate_model, number_dofs, support frames, element records, then the
+// stiffness with the springs (when `with_stiffness`) and the mass.
+Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness = true);
+
+// Position of a node given by an unsigned id from a script (ids beyond the
+// model's signed range are simply absent).
+std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id);
+
+// An assembly error as the drivers report it ("assembly error: ..."), and
+// the refusals of the dynamic drivers themselves: its Unsupported variant.
+AnalysisError assembly_failure(const AssemblyError& e);
+AnalysisError dynamics_refusal(std::string text);
+
+// y = A x (rows values written); a zero x entry multiplies nothing, so a
+// stored non-finite value never turns a zero into NaN.
+void mat_vec(const SparseMatrix& a, const double* x, double* y);
+
+}  // namespace tavo::analysis

@@ -1,0 +1,69 @@
+#pragma once
+// Direct integration of M u'' + C u' + K u = F(t) on the free equations with
+// a Newmark or HHT-alpha scheme at a constant step, C = alpha M + beta K.
+//
+// The matrices stay sparse: M and the effective matrix
+// Keff = M + gamma (1 + a) dt C + beta (1 + a) dt^2 K are factored once, and a
+// step costs a few sparse products and one pair of triangular solves.
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavo/analysis/dynamics/system.hpp"
+#include "tavo/model/result.hpp"
+
+namespace tavo::analysis {
+
+struct IntegrationScheme {
+  double gamma = 0.5;
+  double beta = 0.25;
+  double alpha = 0.0;  // HHT; 0 for plain Newmark
+};
+
+struct RayleighDamping {
+  double alpha = 0.0;  // mass-proportional
+  double beta = 0.0;   // stiffness-proportional
+};
+
+// "average"/"average_acceleration" (1/2, 1/4), "linear"/"linear_acceleration"
+// (1/2, 1/6), "hht" ((1 - 2 a)/2, (1 - a)^2/4, a), after ASCII lower-casing;
+// otherwise "unknown scheme '<text>'".
+Result<IntegrationScheme, std::string> parse_integration_scheme(std::string_view text, double alpha);
+
+struct TimeHistory {
+  std::vector<std::vector<double>> displacements;  // N + 1 rows of n values
+  std::vector<std::vector<double>> velocities;
+  std::vector<std::vector<double>> accelerations;
+  std::vector<double> energy;  // strain + kinetic
+  double dt = 0;
+};
+
+// Writes the load of step k (n values) into `out`.
+using ForceAt = std::function<void(std::size_t k, std::span<double> out)>;
+// Receives the state of step k (t = k dt) as soon as it is known.
+using StepSink =
+    std::function<void(std::size_t k, std::span<const double> u, std::span<const double> v, std::span<const double> a,
+                       double energy)>;
+
+// Integrates `nsteps` steps from (u0, v0) (empty: at rest) on an assembled
+// system; the loads of steps 0..nsteps come from `force`. The time step, the
+// damping, the scheme and the initial state must be finite (dt > 0, damping
+// >= 0, HHT alpha in [-1/3, 0]); a conditionally stable scheme is refused
+// when dt exceeds its stability limit at the highest natural frequency; a
+// response that stops being finite ends the run with an error.
+Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std::size_t nsteps, const ForceAt& force,
+                                       std::span<const double> u0, std::span<const double> v0,
+                                       RayleighDamping damping, IntegrationScheme scheme, const StepSink& sink);
+
+// The whole pipeline on a model: cable refusal, validation, assembly, the size
+// of u0, v0 and each force row, then integrate_system. N = rows - 1 (0 for an
+// empty list, which means no load).
+Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
+                                                  const std::vector<std::vector<double>>& force,
+                                                  std::span<const double> u0, std::span<const double> v0,
+                                                  RayleighDamping damping, IntegrationScheme scheme);
+
+}  // namespace tavo::analysis

@@ -1,0 +1,519 @@
+#include "tavo/analysis/cable_static.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <limits>
+#include <stdexcept>
+
+#include "tavo/analysis/statics.hpp"
+#include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/element_matrices.hpp"
+#include "tavo/assembly/load_vector.hpp"
+#include "tavo/model/format.hpp"
+#include "tavo/solver/factor.hpp"
+
+namespace tavo {
+
+namespace cse = cable_static_error;
+
+namespace {
+
+constexpr double kMinNormal = std::numeric_limits<double>::min();
+
+CableStaticError analysis(AnalysisError e) { return cse::Analysis{std::move(e)}; }
+CableStaticError assembly(const AssemblyError& e) { return analysis(analysis_error::AssemblyFailure{to_string(e)}); }
+CableStaticError solver(const SolverError& e) { return analysis(analysis_error::SolverFailure{to_string(e)}); }
+CableStaticError bad_options(const char* msg) { return cse::BadOptions{msg}; }
+
+// Local DOFs of a two-node element that a cable acts on: the translations of
+// both anchors.
+constexpr std::array<std::size_t, 6> kCableLocal{0, 1, 2, 6, 7, 8};
+
+// A cable's slot in the tangent: the position in the compressed values of
+// the entry at local (a, b) of its rotated 12 x 12 element matrix.
+struct CableSlot {
+  std::size_t value_pos;
+  std::size_t a, b;
+};
+
+// Everything one run works on; the buffers are sized once so that the
+// Newton loop and its line search allocate nothing.
+struct Run {
+  Run(const Model& m, const CableStaticOptions& o) : model(m), opt(o) {}
+  const Model& model;
+  const CableStaticOptions& opt;
+  DofMap map;
+  SupportTransforms transforms;
+  std::vector<ElementMatrices> elements;
+  std::vector<Triplet> springs;
+  SparseMatrix k;
+  LoadVector loads;
+  std::vector<double> f0;  // free right-hand side at full load
+  std::vector<Vec3> positions;
+  std::vector<ResolvedCable> cables;
+  IdMaps maps;
+
+  // The tangent: the pattern of K plus every cable slot, fixed for the run.
+  SparseMatrix kt;
+  std::vector<double> kt_base;  // the frame's values on that pattern
+  std::vector<std::vector<CableSlot>> slots;  // per cable
+  std::shared_ptr<const LdltSymbolic> symbolic;
+  std::optional<LdltFactor> factor;
+
+  // Working state.
+  double lambda = 0;
+  std::vector<double> u;       // free displacements
+  std::vector<double> u_full;  // full layout, global axes
+  std::vector<CatenaryState> states;
+  std::vector<double> f;        // lambda F0
+  std::vector<double> ku;       // K u
+  std::vector<double> cfv;      // minus the cable forces, full layout
+  std::vector<double> r;        // residual at the free equations
+  double rho = 0, tau = 0;
+};
+
+// u_full from the free vector: free values, prescribed values scaled by
+// lambda written over, then every node with a support frame rotated to
+// global axes.
+void fill_full(const Run& run, std::span<const double> u, double lambda, std::vector<double>& out) {
+  const DofMap& map = run.map;
+  out.assign(6 * map.n_nodes, 0.0);
+  for (std::size_t g = 0; g < map.dofs.size() && g < out.size(); ++g)
+    if (map.dofs[g]) out[g] = u[*map.dofs[g]];
+  for (const auto& [dof, value] : run.loads.prescribed)
+    if (dof < out.size()) out[dof] = lambda * value;
+  for (std::size_t n = 0; n < run.transforms.size() && n < map.n_nodes; ++n) {
+    if (!run.transforms[n]) continue;
+    const Mat6& t = *run.transforms[n];
+    double v[6], w[6];
+    for (std::size_t c = 0; c < 6; ++c) v[c] = out[6 * n + c];
+    for (std::size_t i = 0; i < 6; ++i) {
+      w[i] = 0;
+      for (std::size_t c = 0; c < 6; ++c) w[i] += t[6 * i + c] * v[c];
+    }
+    for (std::size_t c = 0; c < 6; ++c) out[6 * n + c] = w[c];
+  }
+}
+
+double max_abs(std::span<const double> v) {
+  double m = 0;
+  for (double x : v) m = std::fmax(m, std::fabs(x));  // fmax skips NaN
+  return m;
+}
+
+// r = lambda F0 - K u + the cable forces at the free equations; rho is its
+// largest entry (NaN when any entry is NaN, so that it never passes as
+// converged) and tau the tolerance on the scale of the largest force.
+void residual(Run& run, std::span<const double> u, const std::vector<CatenaryState>& states, double& rho,
+              double& tau) {
+  const std::size_t nf = run.map.n_free;
+  sparse_mat_vec(run.k, u.data(), run.ku);
+  cable_force_vector(run.cables, states, run.transforms, run.cfv);
+  run.r.resize(nf);
+  for (std::size_t i = 0; i < nf; ++i) run.r[i] = run.f[i] - run.ku[i];
+  for (std::size_t g = 0; g < run.cfv.size(); ++g) {
+    if (run.cfv[g] == 0.0) continue;
+    if (const auto e = run.map.dofs[g]) run.r[*e] -= run.cfv[g];
+  }
+  bool nan = false;
+  double m = 0;
+  for (double x : run.r) {
+    if (std::isnan(x)) nan = true;
+    m = std::fmax(m, std::fabs(x));
+  }
+  rho = nan ? std::numeric_limits<double>::quiet_NaN() : m;
+  const double scale = std::fmax(std::fmax(max_abs(run.f), max_abs(run.ku)), std::fmax(max_abs(run.cfv), kMinNormal));
+  tau = run.opt.tol_rel * scale;
+}
+
+Status<CableStaticError> check_options(const CableStaticOptions& o) {
+  if (o.max_iterations == 0) return fail(bad_options("max_iterations must be >= 1"));
+  if (o.substeps == 0) return fail(bad_options("substeps must be >= 1"));
+  if (o.max_backtracks == 0) return fail(bad_options("max_backtracks must be >= 1"));
+  if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0)) return fail(bad_options("tol_rel must be finite and > 0"));
+  return Unit{};
+}
+
+// The tangent pattern: every stored entry of K, then one slot per pair of
+// free anchor translations of every cable. Compressed once; each iteration
+// rewrites the values in place, so the one symbolic analysis serves the run.
+Status<CableStaticError> build_tangent_pattern(Run& run) {
+  std::vector<Triplet> trip;
+  trip.reserve(run.k.nnz() + 36 * run.cables.size());
+  for (std::size_t c = 0; c < run.k.cols; ++c)
+    for (std::size_t p = run.k.col_ptr[c]; p < run.k.col_ptr[c + 1]; ++p)
+      trip.push_back({run.k.row_idx[p], c, run.k.values[p]});
+  struct Pending {
+    std::size_t cable, row, col, a, b;
+  };
+  std::vector<Pending> pending;
+  for (std::size_t ci = 0; ci < run.cables.size(); ++ci) {
+    const ResolvedCable& cab = run.cables[ci];
+    for (std::size_t a : kCableLocal) {
+      const std::size_t ga = 6 * (a < 6 ? cab.n1 : cab.n2) + a % 6;
+      const auto fa = run.map.dofs[ga];
+      if (!fa) continue;
+      for (std::size_t b : kCableLocal) {
+        const std::size_t gb = 6 * (b < 6 ? cab.n1 : cab.n2) + b % 6;
+        const auto fb = run.map.dofs[gb];
+        if (!fb) continue;
+        trip.push_back({*fa, *fb, 0.0});
+        pending.push_back({ci, *fa, *fb, a, b});
+      }
+    }
+  }
+  const std::size_t n = run.map.n_free;
+  auto kt = build_csc(n, n, std::span<const Triplet>(trip));
+  if (!kt) return fail(assembly(assembly_error::SparseBuild{kt.error()}));
+  run.kt = std::move(*kt);
+  run.kt_base = run.kt.values;
+  run.slots.assign(run.cables.size(), {});
+  for (const Pending& p : pending) {
+    const auto first = run.kt.row_idx.begin() + static_cast<std::ptrdiff_t>(run.kt.col_ptr[p.col]);
+    const auto last = run.kt.row_idx.begin() + static_cast<std::ptrdiff_t>(run.kt.col_ptr[p.col + 1]);
+    const auto it = std::lower_bound(first, last, p.row);
+    if (it == last || *it != p.row) throw std::logic_error("cable slot missing from the tangent pattern");
+    run.slots[p.cable].push_back({static_cast<std::size_t>(it - run.kt.row_idx.begin()), p.a, p.b});
+  }
+  return Unit{};
+}
+
+// A free DOF that no bar, no spring and no cable attaches to would leave the
+// tangent singular: cables carry no moment, so a node held only by cables
+// needs its rotations blocked.
+Status<CableStaticError> check_stiffness_sources(const Run& run) {
+  std::vector<char> marked(6 * run.map.n_nodes, 0);
+  for (const ElementMatrices& e : run.elements)
+    for (std::size_t c = 0; c < 6; ++c) {
+      marked[6 * e.node_or + c] = 1;
+      marked[6 * e.node_ex + c] = 1;
+    }
+  for (const Triplet& t : run.springs) {
+    if (t.value == 0.0) continue;
+    if (t.row < marked.size()) marked[t.row] = 1;
+    if (t.col < marked.size()) marked[t.col] = 1;
+  }
+  for (const ResolvedCable& c : run.cables)
+    for (std::size_t k = 0; k < 3; ++k) {
+      marked[6 * c.n1 + k] = 1;
+      marked[6 * c.n2 + k] = 1;
+    }
+  for (std::size_t g = 0; g < marked.size(); ++g)
+    if (run.map.dofs[g] && !marked[g]) return fail(CableStaticError(cse::UnrestrainedDof{run.model.nodes[g / 6].id, g % 6}));
+  return Unit{};
+}
+
+// Writes the frame values and every cable's rotated element tangent into the
+// fixed pattern, in the order a triplet build would sum them.
+void assemble_tangent(Run& run) {
+  std::copy(run.kt_base.begin(), run.kt_base.end(), run.kt.values.begin());
+  for (std::size_t ci = 0; ci < run.cables.size(); ++ci) {
+    if (run.slots[ci].empty()) continue;
+    const ResolvedCable& cab = run.cables[ci];
+    const Mat6x6 k6 = cable_element_tangent(run.states[ci]);
+    Mat12 k12{};
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t j = 0; j < 6; ++j) k12[12 * kCableLocal[i] + kCableLocal[j]] = k6[6 * i + j];
+    const Mat12 rot = rotate_element_to_supports(k12, run.transforms, cab.n1, cab.n2);
+    for (const CableSlot& s : run.slots[ci]) run.kt.values[s.value_pos] += rot[12 * s.a + s.b];
+  }
+}
+
+Status<CableStaticError> factor_tangent(Run& run) {
+  if (!run.symbolic) {
+    auto sym = ldlt_symbolic(run.kt);
+    if (!sym) return fail(solver(sym.error()));
+    run.symbolic = std::move(*sym);
+    auto f = ldlt_numeric(run.symbolic, run.kt);
+    if (!f) return fail(solver(f.error()));
+    run.factor = std::move(*f);
+    return Unit{};
+  }
+  auto st = ldlt_refactor(run.symbolic, *run.factor, run.kt);
+  if (!st) return fail(solver(st.error()));
+  return Unit{};
+}
+
+Status<CableStaticError> evaluate_or_fail(Run& run) {
+  if (auto err = evaluate_cables(run.positions, run.u_full, run.cables, run.opt.catenary, run.states))
+    return fail(CableStaticError(cse::Cable{err->first, std::move(err->second)}));
+  return Unit{};
+}
+
+Status<CableStaticError> set_up(Run& run) {
+  const Model& m = run.model;
+  auto maps = validate_model(m);
+  if (!maps) return fail(analysis(analysis_error::ModelFailure{maps.error()}));
+  run.maps = std::move(*maps);
+  auto map = number_dofs(m, run.maps);
+  if (!map) return fail(assembly(map.error()));
+  run.map = std::move(*map);
+  run.transforms = support_node_transforms(m, run.maps);
+  auto elements = element_matrices(m, run.maps, run.transforms);
+  if (!elements) return fail(assembly(elements.error()));
+  run.elements = std::move(*elements);
+  auto springs = support_spring_triplets(m, run.maps);
+  if (!springs) return fail(assembly(springs.error()));
+  run.springs = std::move(*springs);
+  auto k = assemble_stiffness(run.elements, run.map, run.springs);
+  if (!k) return fail(assembly(k.error()));
+  run.k = std::move(*k);
+  auto lv = assemble_load_vector(m.load_cases.front(), run.maps, run.elements, run.map, run.transforms);
+  if (!lv) return fail(assembly(lv.error()));
+  run.loads = std::move(*lv);
+  run.f0 = run.loads.rhs;
+  run.f0.resize(run.map.n_free, 0.0);
+  if (!run.loads.prescribed.empty() && !run.springs.empty())
+    fold_prescribed_displacements(run.springs, run.map, run.loads.prescribed, run.f0);
+  run.positions.reserve(m.nodes.size());
+  for (const Node& n : m.nodes) run.positions.push_back(n.pos);
+  run.cables = resolve_cables(m, run.maps);
+  return Unit{};
+}
+
+Status<CableStaticError> warm_start(Run& run, std::span<const double> u0) {
+  const std::size_t expected = 6 * run.map.n_nodes;
+  if (u0.size() != expected) return fail(CableStaticError(cse::WarmStartLength{u0.size(), expected}));
+  for (double x : u0)
+    if (!std::isfinite(x)) return fail(bad_options("warm-start displacement vector must be finite"));
+  for (std::size_t n = 0; n < run.map.n_nodes; ++n) {
+    double v[6];
+    for (std::size_t c = 0; c < 6; ++c) v[c] = u0[6 * n + c];
+    if (n < run.transforms.size() && run.transforms[n]) {
+      // Global components into the support frame: the transpose of the
+      // frame's rotation, as for nodal loads.
+      const Mat6& t = *run.transforms[n];
+      double w[6];
+      for (std::size_t i = 0; i < 6; ++i) {
+        w[i] = 0;
+        for (std::size_t j = 0; j < 6; ++j) w[i] += t[6 * j + i] * v[j];
+      }
+      std::copy(w, w + 6, v);
+    }
+    for (std::size_t c = 0; c < 6; ++c)
+      if (const auto f = run.map.dofs[6 * n + c]) run.u[*f] = v[c];
+  }
+  return Unit{};
+}
+
+Result<CableStaticResults, CableStaticError> results_of(Run& run) {
+  StaticSystem sys;
+  sys.dof_map = run.map;
+  sys.support_transforms = run.transforms;
+  sys.elements = std::move(run.elements);
+  sys.id_maps = std::move(run.maps);
+  const LoadCase& lc = run.model.load_cases.front();
+  CaseResults cr = recover_column(sys, run.model, lc, run.loads, run.u.data());
+  // The reactions balance the cables' pull on the anchors too. Reactions are
+  // global, so the cable forces are added in global axes.
+  for (std::size_t ci = 0; ci < run.cables.size(); ++ci) {
+    const ResolvedCable& c = run.cables[ci];
+    const CatenaryState& s = run.states[ci];
+    for (std::size_t k = 0; k < 3; ++k) {
+      cr.reactions[6 * c.n1 + k] -= s.f1[k];
+      cr.reactions[6 * c.n2 + k] -= s.f2[k];
+    }
+  }
+  cr.non_superposable = true;
+  auto finite = [](const std::vector<double>& v) {
+    for (double x : v)
+      if (!std::isfinite(x)) return false;
+    return true;
+  };
+  if (!finite(cr.u_full) || !finite(cr.reactions))
+    return fail(solver(SolverError{SolverError::Kind::NonFinite, "cable-static converged state"}));
+  CableStaticResults out;
+  out.cable_forces = cable_channel(run.cables, run.states);
+  out.results.cases.push_back(std::move(cr));
+  out.results.node_index.reserve(run.model.nodes.size());
+  for (std::size_t i = 0; i < run.model.nodes.size(); ++i) out.results.node_index.emplace(run.model.nodes[i].id, i);
+  out.results.dofs_per_node = 6;
+  out.results.index_bars();
+  return out;
+}
+
+}  // namespace
+
+std::string to_string(const CableStaticError& e) {
+  struct V {
+    std::string operator()(const cse::BadOptions& x) const { return "bad cable-static options: " + x.message; }
+    std::string operator()(const cse::NoCables&) const {
+      return "model has no cable elements: use solve_static (the linear path) \u2014 the geometric-NL driver is not "
+             "a silent linear fallback";
+    }
+    std::string operator()(const cse::NotOneCase& x) const {
+      return "cable statics is nonlinear: exactly one combined load case is required (got " +
+             std::to_string(x.cases) + "; no superposition)";
+    }
+    std::string operator()(const cse::UnrestrainedDof& x) const {
+      return "node " + std::to_string(x.node) + " component " + std::to_string(x.component) +
+             " is free but carries no stiffness source (no bar, no spring; cables carry no moment and no "
+             "rotational stiffness) \u2014 block it with a support";
+    }
+    std::string operator()(const cse::Cable& x) const {
+      return "cable element " + std::to_string(x.cable) + ": " + to_string(x.error);
+    }
+    std::string operator()(const cse::Analysis& x) const { return "analysis layer failed: " + to_string(x.error); }
+    std::string operator()(const cse::WarmStartLength& x) const {
+      return "warm-start displacement vector has length " + std::to_string(x.given) + " but the model has " +
+             std::to_string(x.expected) +
+             " full DOFs (6 per node) \u2014 the state does not belong to this model";
+    }
+    std::string operator()(const cse::NoConvergence& x) const {
+      return "cable-static Newton: no convergence in substep " + std::to_string(x.substep) + "/" +
+             std::to_string(x.substeps) + " after " + std::to_string(x.iterations) + " iterations (residual " +
+             fmt::exp3(x.residual) + " > tol " + fmt::exp3(x.tol) +
+             "); try more substeps or check for a slack-degenerate (e.g. weightless compressed) cable";
+    }
+  };
+  return std::visit(V{}, e);
+}
+
+std::vector<ResolvedCable> resolve_cables(const Model& m, const IdMaps& maps) {
+  std::vector<ResolvedCable> out;
+  out.reserve(m.cables.size());
+  for (const CableElement& c : m.cables) {
+    const auto n1 = maps.nodes.find(c.n1);
+    const auto n2 = maps.nodes.find(c.n2);
+    // Validation has checked both anchors.
+    if (!n1 || !n2) throw std::logic_error("cable anchor missing from a validated model");
+    out.push_back({c.id, *n1, *n2, c.l0, c.ea, c.w});
+  }
+  return out;
+}
+
+std::optional<std::pair<Id, CatenaryError>> evaluate_cables(const std::vector<Vec3>& positions,
+                                                            std::span<const double> u_full,
+                                                            const std::vector<ResolvedCable>& cables,
+                                                            const CatenaryOptions& opt,
+                                                            std::vector<CatenaryState>& out) {
+  out.resize(cables.size());
+  for (std::size_t i = 0; i < cables.size(); ++i) {
+    const ResolvedCable& c = cables[i];
+    const Vec3& a = positions[c.n1];
+    const Vec3& b = positions[c.n2];
+    const Vec3 p1{a.x + u_full[6 * c.n1], a.y + u_full[6 * c.n1 + 1], a.z + u_full[6 * c.n1 + 2]};
+    const Vec3 p2{b.x + u_full[6 * c.n2], b.y + u_full[6 * c.n2 + 1], b.z + u_full[6 * c.n2 + 2]};
+    auto s = catenary_state_3d(p1, p2, c.l0, c.ea, c.w, opt);
+    if (!s) return std::pair<Id, CatenaryError>{c.id, s.error()};
+    out[i] = *s;
+  }
+  return std::nullopt;
+}
+
+void subtract_node_force(std::span<double> v, const SupportTransforms& transforms, std::size_t node,
+                         const std::array<double, 3>& f) {
+  std::array<double, 3> g = f;
+  if (node < transforms.size() && transforms[node]) {
+    const Mat6& t = *transforms[node];
+    for (std::size_t i = 0; i < 3; ++i) g[i] = t[i] * f[0] + t[6 + i] * f[1] + t[12 + i] * f[2];
+  }
+  for (std::size_t k = 0; k < 3; ++k) v[6 * node + k] -= g[k];
+}
+
+void cable_force_vector(const std::vector<ResolvedCable>& cables, const std::vector<CatenaryState>& states,
+                        const SupportTransforms& transforms, std::vector<double>& out) {
+  out.assign(6 * transforms.size(), 0.0);
+  for (std::size_t i = 0; i < cables.size(); ++i) {
+    subtract_node_force(out, transforms, cables[i].n1, states[i].f1);
+    subtract_node_force(out, transforms, cables[i].n2, states[i].f2);
+  }
+}
+
+std::vector<CableChannel> cable_channel(const std::vector<ResolvedCable>& cables,
+                                        const std::vector<CatenaryState>& states) {
+  std::vector<CableChannel> out;
+  out.reserve(cables.size());
+  for (std::size_t i = 0; i < cables.size(); ++i) {
+    const CatenaryState& s = states[i];
+    out.push_back({cables[i].id, s.f1, s.f2, s.ends.h, s.t1(), s.t2(), s.ends.regime, s.ends.taut_series});
+  }
+  return out;
+}
+
+Result<CableStaticResults, CableStaticError> solve_cable_static(const Model& m, const CableStaticOptions& opt,
+                                                                std::optional<std::span<const double>> u0) {
+  TAVO_TRY(auto ok, check_options(opt));
+  (void)ok;
+  if (m.cables.empty()) return fail(CableStaticError(cse::NoCables{}));
+  if (m.load_cases.size() != 1) return fail(CableStaticError(cse::NotOneCase{m.load_cases.size()}));
+
+  Run run(m, opt);
+  TAVO_TRY(auto set, set_up(run));
+  (void)set;
+  TAVO_TRY(auto pattern, build_tangent_pattern(run));
+  (void)pattern;
+  TAVO_TRY(auto sources, check_stiffness_sources(run));
+  (void)sources;
+
+  const std::size_t nf = run.map.n_free;
+  run.u.assign(nf, 0.0);
+  if (u0) {
+    TAVO_TRY(auto warm, warm_start(run, *u0));
+    (void)warm;
+  }
+  // The initial cable states hang from the undisplaced (or warm-start)
+  // anchors, before any prescribed displacement is applied.
+  fill_full(run, run.u, 0.0, run.u_full);
+  TAVO_TRY(auto initial, evaluate_or_fail(run));
+  (void)initial;
+
+  std::vector<double> du(nf), u_trial(nf), u_full_trial;
+  std::vector<CatenaryState> states_trial;
+  DenseMatrix rhs = DenseMatrix::zeros(nf, 1);
+  std::uint64_t total = 0;
+  const std::uint64_t steps = opt.substeps;
+  for (std::uint64_t s = 1; s <= steps; ++s) {
+    run.lambda = static_cast<double>(s) / static_cast<double>(steps);
+    run.f.resize(nf);
+    for (std::size_t i = 0; i < nf; ++i) run.f[i] = run.lambda * run.f0[i];
+    if (!run.loads.prescribed.empty()) {
+      fill_full(run, run.u, run.lambda, run.u_full);
+      TAVO_TRY(auto st, evaluate_or_fail(run));
+      (void)st;
+    }
+    residual(run, run.u, run.states, run.rho, run.tau);
+    std::uint64_t j = 0;
+    while (!(run.rho <= run.tau)) {
+      if (j == opt.max_iterations)
+        return fail(CableStaticError(cse::NoConvergence{s, steps, j, run.rho, run.tau}));
+      ++j;
+      ++total;
+      assemble_tangent(run);
+      TAVO_TRY(auto fac, factor_tangent(run));
+      (void)fac;
+      std::copy(run.r.begin(), run.r.end(), rhs.data.begin());
+      solve_ldlt_in_place(*run.factor, rhs);
+      std::copy(rhs.data.begin(), rhs.data.end(), du.begin());
+
+      bool accepted = false;
+      double alpha = 1.0;
+      for (std::uint64_t t = 0; t < opt.max_backtracks; ++t, alpha *= 0.5) {
+        for (std::size_t i = 0; i < nf; ++i) u_trial[i] = run.u[i] + alpha * du[i];
+        fill_full(run, u_trial, run.lambda, u_full_trial);
+        // A catenary that cannot be solved at a trial point (a cable pushed
+        // slack, a chord past the strain cap) only rejects that trial.
+        if (evaluate_cables(run.positions, u_full_trial, run.cables, opt.catenary, states_trial)) continue;
+        double rho_t, tau_t;
+        residual(run, u_trial, states_trial, rho_t, tau_t);
+        if (rho_t < run.rho || rho_t <= tau_t) {
+          run.u.swap(u_trial);
+          run.u_full.swap(u_full_trial);
+          run.states.swap(states_trial);
+          run.rho = rho_t;
+          run.tau = tau_t;
+          accepted = true;
+          break;
+        }
+      }
+      if (!accepted) return fail(CableStaticError(cse::NoConvergence{s, steps, j, run.rho, run.tau}));
+    }
+  }
+  auto out = results_of(run);
+  if (!out) return fail(std::move(out).error());
+  out->iterations = total;
+  return out;
+}
+
+}  // namespace tavo

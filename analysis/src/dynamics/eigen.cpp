@@ -1,0 +1,361 @@
+#include "tavo/analysis/dynamics/eigen.hpp"
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+#include <Spectra/SymGEigsShiftSolver.h>
+#include <Spectra/SymGEigsSolver.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "tavo/analysis/dynamics/system.hpp"
+#include "tavo/model/format.hpp"
+#include "tavo/solver/factor.hpp"
+
+namespace tavo::analysis {
+
+namespace {
+
+using EMat = Eigen::MatrixXd;
+using EMap = Eigen::Map<const EMat>;
+
+EMap view(const DenseMatrix& a) {
+  return EMap(a.data.data(), static_cast<Eigen::Index>(a.rows), static_cast<Eigen::Index>(a.cols));
+}
+
+DenseMatrix from_eigen(const EMat& m) {
+  DenseMatrix out = DenseMatrix::zeros(static_cast<std::size_t>(m.rows()), static_cast<std::size_t>(m.cols()));
+  Eigen::Map<EMat>(out.data.data(), m.rows(), m.cols()) = m;
+  return out;
+}
+
+// Lower factor of a dense symmetric matrix, or nothing when a pivot is not
+// strictly positive. The blocked factorisation lets a NaN pivot through, so
+// the diagonal of the factor is checked afterwards.
+std::optional<EMat> cholesky_lower(const DenseMatrix& a) {
+  Eigen::LLT<EMat, Eigen::Lower> llt(view(a));
+  if (llt.info() != Eigen::Success) return std::nullopt;
+  EMat l = llt.matrixL();
+  for (Eigen::Index i = 0; i < l.rows(); ++i)
+    if (!(l(i, i) > 0.0 && std::isfinite(l(i, i)))) return std::nullopt;
+  return l;
+}
+
+// C = L^-1 A L^-T, whose eigenpairs are those of (A, B) with phi = L^-T u.
+EMat reduce(const EMat& l, const DenseMatrix& a) {
+  const auto lo = l.triangularView<Eigen::Lower>();
+  EMat w = lo.solve(view(a));
+  return lo.solve(w.transpose());
+}
+
+// The first component of largest magnitude made positive: the solvers give
+// each mode an arbitrary sign, and a fixed one keeps results comparable
+// between the dense and the sparse path and from run to run. Magnitudes
+// within 1e-6 of the largest count as equal (symmetric structures repeat the
+// peak value up to rounding), so the choice does not flip on the last bits.
+void orient(double* v, std::size_t n) {
+  double best = 0.0;
+  for (std::size_t i = 0; i < n; ++i) best = std::max(best, std::abs(v[i]));
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::abs(v[i]) >= (1.0 - 1e-6) * best) {
+      if (v[i] < 0.0)
+        for (std::size_t j = 0; j < n; ++j) v[j] = -v[j];
+      return;
+    }
+}
+
+// ---------------------------------------------------------------- sparse
+
+// The union of the patterns of two matrices, with the position of each
+// input entry in it, so that a - s b is refilled without searching.
+struct UnionPattern {
+  SparseMatrix shape;  // values zero
+  std::vector<std::size_t> from_a, from_b;
+};
+
+UnionPattern union_pattern(const SparseMatrix& a, const SparseMatrix& b) {
+  UnionPattern u;
+  const std::size_t n = a.cols;
+  u.shape.rows = a.rows;
+  u.shape.cols = n;
+  u.shape.col_ptr.assign(n + 1, 0);
+  u.from_a.resize(a.nnz());
+  u.from_b.resize(b.nnz());
+  u.shape.row_idx.reserve(std::max(a.nnz(), b.nnz()));
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = a.col_ptr[c], pe = a.col_ptr[c + 1];
+    std::size_t q = b.col_ptr[c], qe = b.col_ptr[c + 1];
+    while (p < pe || q < qe) {
+      const std::size_t ra = p < pe ? a.row_idx[p] : static_cast<std::size_t>(-1);
+      const std::size_t rb = q < qe ? b.row_idx[q] : static_cast<std::size_t>(-1);
+      const std::size_t r = std::min(ra, rb);
+      const std::size_t slot = u.shape.row_idx.size();
+      u.shape.row_idx.push_back(r);
+      if (ra == r) u.from_a[p++] = slot;
+      if (rb == r) u.from_b[q++] = slot;
+    }
+    u.shape.col_ptr[c + 1] = u.shape.row_idx.size();
+  }
+  u.shape.values.assign(u.shape.row_idx.size(), 0.0);
+  return u;
+}
+
+// a - s b on the union pattern.
+void fill_shifted(const UnionPattern& u, const SparseMatrix& a, const SparseMatrix& b, double s, SparseMatrix& out) {
+  std::fill(out.values.begin(), out.values.end(), 0.0);
+  for (std::size_t p = 0; p < a.nnz(); ++p) out.values[u.from_a[p]] += a.values[p];
+  if (s != 0.0)
+    for (std::size_t q = 0; q < b.nnz(); ++q) out.values[u.from_b[q]] -= s * b.values[q];
+}
+
+// y = (A - sigma B)^-1 x through a kept LDLT factor.
+class ShiftInvertOp {
+ public:
+  using Scalar = double;
+  explicit ShiftInvertOp(const LdltFactor& f, std::size_t n) : f_(f), buf_(DenseMatrix::zeros(n, 1)) {}
+  Eigen::Index rows() const { return static_cast<Eigen::Index>(buf_.rows); }
+  Eigen::Index cols() const { return rows(); }
+  void set_shift(double) {}  // the factor was made for the solver's shift
+  void perform_op(const double* x, double* y) const {
+    std::copy(x, x + buf_.rows, buf_.data.begin());
+    solve_ldlt_in_place(f_, buf_);
+    std::copy(buf_.data.begin(), buf_.data.end(), y);
+  }
+
+ private:
+  const LdltFactor& f_;
+  mutable DenseMatrix buf_;
+};
+
+// y = B x, and for the regular-inverse mode also x = B^-1 y.
+class SparseProductOp {
+ public:
+  using Scalar = double;
+  SparseProductOp(const SparseMatrix& b, const LltFactor* f) : b_(b), f_(f), buf_(DenseMatrix::zeros(b.rows, 1)) {}
+  Eigen::Index rows() const { return static_cast<Eigen::Index>(b_.rows); }
+  Eigen::Index cols() const { return rows(); }
+  void perform_op(const double* x, double* y) const { mat_vec(b_, x, y); }
+  void solve(const double* x, double* y) const {
+    std::copy(x, x + buf_.rows, buf_.data.begin());
+    solve_llt_in_place(*f_, buf_);
+    std::copy(buf_.data.begin(), buf_.data.end(), y);
+  }
+
+ private:
+  const SparseMatrix& b_;
+  const LltFactor* f_;
+  mutable DenseMatrix buf_;
+};
+
+SparseEigenFailure failure(SparseEigenFailure::Kind k, std::string detail) { return {k, std::move(detail)}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- dense
+
+std::optional<DenseMatrix> dense_cholesky(const DenseMatrix& a) {
+  if (a.rows == 0) return DenseMatrix::zeros(0, 0);
+  auto l = cholesky_lower(a);
+  if (!l) return std::nullopt;
+  return from_eigen(*l);
+}
+
+std::vector<double> dense_forward_substitution(const DenseMatrix& l, std::span<const double> b) {
+  const std::size_t n = l.rows;
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = b[i];
+    for (std::size_t k = 0; k < i; ++k) s -= l(i, k) * y[k];
+    y[i] = s / l(i, i);
+  }
+  return y;
+}
+
+std::vector<double> dense_back_substitution(const DenseMatrix& l, std::span<const double> y) {
+  const std::size_t n = l.rows;
+  std::vector<double> x(n);
+  for (std::size_t i = n; i-- > 0;) {
+    double s = y[i];
+    for (std::size_t k = i + 1; k < n; ++k) s -= l(k, i) * x[k];
+    x[i] = s / l(i, i);
+  }
+  return x;
+}
+
+std::vector<double> dense_cholesky_solve(const DenseMatrix& l, std::span<const double> b) {
+  const auto y = dense_forward_substitution(l, b);
+  return dense_back_substitution(l, y);
+}
+
+std::optional<GeneralizedEigen> generalized_symmetric_eigen(const DenseMatrix& a, const DenseMatrix& b) {
+  const std::size_t n = a.rows;
+  GeneralizedEigen out;
+  if (n == 0) return out;
+  auto l = cholesky_lower(b);
+  if (!l) return std::nullopt;
+  Eigen::SelfAdjointEigenSolver<EMat> es(reduce(*l, a), Eigen::ComputeEigenvectors);
+  if (es.info() != Eigen::Success) return std::nullopt;
+  const EMat phi = l->transpose().triangularView<Eigen::Upper>().solve(es.eigenvectors());
+  out.eigenvalues.assign(es.eigenvalues().data(), es.eigenvalues().data() + n);
+  out.modes.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.modes[i].assign(phi.col(static_cast<Eigen::Index>(i)).data(), phi.col(static_cast<Eigen::Index>(i)).data() + n);
+    orient(out.modes[i].data(), n);
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const DenseMatrix& a, const DenseMatrix& b) {
+  const std::size_t n = a.rows;
+  if (n == 0) return std::vector<double>{};
+  auto l = cholesky_lower(b);
+  if (!l) return std::nullopt;
+  Eigen::SelfAdjointEigenSolver<EMat> es(reduce(*l, a), Eigen::EigenvaluesOnly);
+  if (es.info() != Eigen::Success) return std::nullopt;
+  return std::vector<double>(es.eigenvalues().data(), es.eigenvalues().data() + n);
+}
+
+// ---------------------------------------------------------------- sparse
+
+Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
+                                                                      std::size_t count) {
+  using K = SparseEigenFailure::Kind;
+  const std::size_t n = a.rows;
+  if (count == 0 || count >= n) throw std::logic_error("lowest_generalized_modes: count must lie in 1..n-1");
+
+  // B must be positive-definite for the modes to be B-orthonormal.
+  if (auto fb = factor_llt(b); !fb) {
+    const auto& e = fb.error();
+    return fail(failure(e.kind == SolverError::Kind::Backend ? K::Backend : K::NotPositiveDefinite, to_string(e)));
+  }
+
+  UnionPattern u = union_pattern(a, b);
+  SparseMatrix shifted = u.shape;
+  auto sym = ldlt_symbolic(shifted);
+  if (!sym) return fail(failure(K::Backend, to_string(sym.error())));
+
+  // A shift below the whole spectrum: A - sigma B must have no negative
+  // pivot (Sylvester). Zero first (a supported structure), then ever lower
+  // for mechanisms and for states past their buckling load.
+  std::optional<LdltFactor> factor;
+  double sigma = 0.0;
+  for (int attempt = 0; attempt < 10 && !factor; ++attempt) {
+    sigma = attempt == 0 ? 0.0 : -std::pow(1e3, attempt - 1);
+    fill_shifted(u, a, b, sigma, shifted);
+    auto f = ldlt_numeric(*sym, shifted);
+    if (!f) {
+      if (f.error().kind == SolverError::Kind::Backend) return fail(failure(K::Backend, to_string(f.error())));
+      continue;
+    }
+    if (ldlt_inertia(f.value()).negative == 0) factor = std::move(f).value();
+  }
+  if (!factor) return fail(failure(K::NoShift, "no shift down to -1e24 leaves A - sigma B positive-definite"));
+
+  std::size_t nev = count;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::size_t ncv = std::min(n, std::max(2 * nev + 1, nev + 20));
+    ShiftInvertOp op(*factor, n);
+    SparseProductOp bop(b, nullptr);
+    Spectra::SymGEigsShiftSolver<ShiftInvertOp, SparseProductOp, Spectra::GEigsMode::ShiftInvert> eigs(
+        op, bop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), sigma);
+    eigs.init();
+    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
+    if (eigs.info() != Spectra::CompInfo::Successful)
+      return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " modes"));
+    const Eigen::VectorXd lam = eigs.eigenvalues();
+    const EMat vec = eigs.eigenvectors();
+
+    std::vector<std::size_t> order(static_cast<std::size_t>(lam.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t i, std::size_t j) { return lam(Eigen::Index(i)) < lam(Eigen::Index(j)); });
+    GeneralizedEigen out;
+    std::vector<double> bx(n);
+    for (std::size_t i : order) {
+      std::vector<double> v(vec.col(Eigen::Index(i)).data(), vec.col(Eigen::Index(i)).data() + n);
+      mat_vec(b, v.data(), bx.data());
+      const double norm = std::sqrt(std::inner_product(v.begin(), v.end(), bx.begin(), 0.0));
+      for (double& x : v) x /= norm;
+      orient(v.data(), n);
+      out.eigenvalues.push_back(lam(Eigen::Index(i)));
+      out.modes.push_back(std::move(v));
+    }
+
+    // Every eigenvalue up to the top of the range must be among those found:
+    // the inertia just above it counts them.
+    const double top = out.eigenvalues.back();
+    const double above = top + 1e-9 * std::max(std::abs(top), std::abs(top - sigma));
+    fill_shifted(u, a, b, above, shifted);
+    auto fc = ldlt_numeric(*sym, shifted);
+    if (!fc) {
+      if (fc.error().kind == SolverError::Kind::Backend) return fail(failure(K::Backend, to_string(fc.error())));
+      nev = std::min(n - 1, nev + 2);  // the check landed on an eigenvalue: widen the range
+      continue;
+    }
+    const std::size_t below = static_cast<std::size_t>(ldlt_inertia(fc.value()).negative);
+    if (below == out.eigenvalues.size()) return out;
+    if (below < out.eigenvalues.size() || nev == n - 1) break;
+    nev = std::min(n - 1, below + 2);
+  }
+  return fail(failure(K::MissedModes, "the Lanczos modes disagree with the inertia count of the range"));
+}
+
+Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,
+                                                                  const LltFactor& b_factor) {
+  using K = SparseEigenFailure::Kind;
+  const std::size_t n = a.rows;
+  if (n == 1) return a.coeff(0, 0) / b.coeff(0, 0);
+  SparseProductOp aop(a, nullptr);
+  SparseProductOp bop(b, &b_factor);
+  const std::size_t ncv = std::min<std::size_t>(n, 20);
+  Spectra::SymGEigsSolver<SparseProductOp, SparseProductOp, Spectra::GEigsMode::RegularInverse> eigs(
+      aop, bop, 1, static_cast<Eigen::Index>(ncv));
+  eigs.init();
+  eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-8);
+  if (eigs.info() != Spectra::CompInfo::Successful)
+    return fail(failure(K::NotConverged, "Lanczos did not converge for the highest mode"));
+  return eigs.eigenvalues()(0);
+}
+
+// ---------------------------------------------------------------- buckling helpers
+
+std::vector<double> collect_buckling_multipliers(std::span<const double> mu) {
+  std::vector<double> out;
+  for (double m : mu)
+    if (m > 1e-9) out.push_back(1.0 / m);
+  return out;
+}
+
+std::vector<double> expand_buckling_mode(std::span<const double> mode, const DofMap& map) {
+  std::size_t p = 0;
+  for (std::size_t i = 1; i < mode.size(); ++i)
+    if (std::abs(mode[i]) > std::abs(mode[p])) p = i;
+  const double s = mode.empty() ? 1.0 : mode[p];
+  std::vector<double> out(6 * map.n_nodes, 0.0);
+  for (std::size_t d = 0; d < map.dofs.size() && d < out.size(); ++d)
+    if (const auto e = map.dofs[d]) out[d] = mode[*e] / s;
+  return out;
+}
+
+std::vector<std::pair<std::vector<double>, double>> collect_staged_buckling_modes(
+    std::span<const double> mu, const std::vector<std::vector<double>>& modes, const DofMap& map) {
+  std::vector<std::pair<std::vector<double>, double>> out;
+  const std::size_t k = std::min(mu.size(), modes.size());
+  for (std::size_t i = 0; i < k; ++i)
+    if (mu[i] > 1e-9) out.emplace_back(expand_buckling_mode(modes[i], map), 1.0 / mu[i]);
+  return out;
+}
+
+AnalysisError buckling_not_positive_definite_error() {
+  return dynamics_refusal("buckling: stiffness matrix not positive-definite");
+}
+
+AnalysisError buckling_on_state_not_positive_definite_error() {
+  return dynamics_refusal(
+      "buckling-on-state: K \xE2\x88\x92 KG(state) is not positive-definite \xE2\x80\x94 the structure is already "
+      "unstable under the locked-in stage state alone");
+}
+
+}  // namespace tavo::analysis

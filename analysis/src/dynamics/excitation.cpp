@@ -1,0 +1,317 @@
+#include "tavo/analysis/dynamics/excitation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tavo/analysis/dynamics/modal.hpp"
+#include "tavo/model/format.hpp"
+
+namespace tavo::analysis {
+
+namespace {
+
+using fmt::shortest;
+
+struct Numbered {
+  IdMaps maps;
+  DofMap dof_map;
+};
+
+Result<Numbered, AnalysisError> validate_and_number(const Model& model) {
+  auto maps = validate_model(model);
+  if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
+  auto dofs = number_dofs(model, maps.value());
+  if (!dofs) return fail(assembly_failure(dofs.error()));
+  return Numbered{std::move(maps).value(), std::move(dofs).value()};
+}
+
+Status<AnalysisError> finite_value(const std::string& fn, const std::string& what, double v) {
+  if (std::isfinite(v)) return Unit{};
+  return fail(dynamics_refusal(fn + ": " + what + " must be finite (got " + shortest(v) + ")"));
+}
+
+// A time step of zero or below samples nothing new: every row would repeat
+// the first instant (a harmonic load would read as zero throughout).
+Status<AnalysisError> time_step(const std::string& fn, double dt) {
+  if (std::isfinite(dt) && dt > 0.0) return Unit{};
+  return fail(dynamics_refusal(fn + ": dt must be a finite time step > 0 (got " + shortest(dt) + ")"));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- seismic
+
+Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::uint64_t dir,
+                                                       std::span<const double> accel) {
+  const std::string fn = "seismic_force_history";
+  if (dir >= 6)
+    return fail(dynamics_refusal(fn + " dir=" + std::to_string(dir) + " must be a global direction in 0..6"));
+  for (std::size_t i = 0; i < accel.size(); ++i) {
+    TAVO_TRY([[maybe_unused]] Unit ok, finite_value(fn, "accel[" + std::to_string(i) + "]", accel[i]));
+  }
+  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, false));
+  const std::size_t n = sys.dof_map.n_free;
+  const auto r = influence_vector(model, sys.dof_map, sys.transforms, static_cast<std::size_t>(dir));
+  std::vector<double> mr(n, 0.0);
+  mat_vec(sys.m, r.data(), mr.data());
+  ForceRows rows;
+  rows.reserve(accel.size());
+  for (double ag : accel) {
+    std::vector<double> row(n);
+    for (std::size_t j = 0; j < n; ++j) row[j] = -mr[j] * ag;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------- harmonic
+
+Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std::uint64_t node, std::uint64_t comp,
+                                                        double amplitude, double omega, double dt,
+                                                        std::uint64_t nsteps) {
+  const std::string fn = "harmonic_force_history";
+  if (comp >= 6)
+    return fail(dynamics_refusal(fn + ": comp " + std::to_string(comp) +
+                                 " must be a DOF in 0..6 (full_dof would alias the next node)"));
+  TAVO_TRY([[maybe_unused]] Unit a, finite_value(fn, "amplitude", amplitude));
+  TAVO_TRY([[maybe_unused]] Unit w, finite_value(fn, "omega", omega));
+  TAVO_TRY([[maybe_unused]] Unit t, time_step(fn, dt));
+  TAVO_TRY(Numbered num, validate_and_number(model));
+  const auto pos = node_position(num.maps, node);
+  if (!pos) return fail(dynamics_refusal(fn + ": missing node " + std::to_string(node)));
+  const auto e = num.dof_map.dofs[6 * *pos + comp];
+  if (!e)
+    return fail(dynamics_refusal(fn + ": DOF (node " + std::to_string(node) + ", comp " + std::to_string(comp) +
+                                 ") is blocked"));
+  const std::size_t n = num.dof_map.n_free;
+  const double step = omega * dt;
+  ForceRows rows;
+  rows.reserve(static_cast<std::size_t>(nsteps) + 1);
+  for (std::uint64_t i = 0; i <= nsteps; ++i) {
+    std::vector<double> row(n, 0.0);
+    row[*e] = amplitude * std::sin(static_cast<double>(i) * step);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------- moving convoy
+
+void ConvoyLoading::add_row(std::size_t k, std::span<double> row) const {
+  if (stations.empty()) return;
+  const double ref = static_cast<double>(k) * (speed * dt) + r0;
+  const double s_first = stations.front().s, s_last = stations.back().s;
+  auto give = [&](std::size_t i, double share) {
+    if (stations[i].eq) row[*stations[i].eq] += share;
+  };
+  auto first_at_or_after = [&](double x) {
+    return static_cast<std::size_t>(
+        std::lower_bound(stations.begin(), stations.end(), x, [](const PathStation& st, double v) { return st.s < v; }) -
+        stations.begin());
+  };
+  // Axles: linear shares between the two stations around the axle.
+  for (const traffic::ConvoyAxle& ax : pattern.axles) {
+    const double x = ax.offset + ref;
+    if (x < s_first || x > s_last) continue;
+    const std::size_t j = first_at_or_after(x);
+    if (j == 0) {
+      give(0, ax.load);
+      continue;
+    }
+    const double s0 = stations[j - 1].s, s1 = stations[j].s;
+    give(j - 1, ax.load * (s1 - x) / (s1 - s0));
+    give(j, ax.load * (x - s0) / (s1 - s0));
+  }
+  // Blocks: each station takes the load on the part of its tributary length
+  // that the block covers. Every station whose tributary meets the block
+  // takes part, so a block shorter than the station spacing, or the ends of a
+  // longer one, keep their load instead of falling between two stations.
+  const std::size_t ns = stations.size();
+  auto lo = [&](std::size_t i) { return i == 0 ? stations[0].s : 0.5 * (stations[i - 1].s + stations[i].s); };
+  auto hi = [&](std::size_t i) { return i + 1 == ns ? stations[i].s : 0.5 * (stations[i].s + stations[i + 1].s); };
+  for (const traffic::ConvoySegment& sg : pattern.segments) {
+    if (!(sg.length > 0.0)) continue;
+    const double q = sg.total / sg.length;
+    const double a = sg.start + ref, b = a + sg.length;
+    std::size_t i = first_at_or_after(a);
+    if (i > 0) --i;  // the station before a may own part of [a, b]
+    for (; i < ns && lo(i) <= b; ++i) {
+      const double covered = std::min(hi(i), b) - std::max(lo(i), a);
+      if (covered > 0.0) give(i, q * covered);
+    }
+  }
+}
+
+Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, const DeckPath& path,
+                                                           const traffic::ConvoyPattern& pattern, double speed,
+                                                           std::uint64_t comp, double r0, double dt) {
+  const std::string fn = "moving_convoy_force_history";
+  if (comp >= 6) return fail(dynamics_refusal(fn + ": comp " + std::to_string(comp) + " must be a DOF in 0..6"));
+  if (!model.cables.empty())
+    return fail(AnalysisError{analysis_error::CableModelRejected{
+        "moving-convoy dynamic excitation",
+        "tangent-state moving products about a converged solve_cable_static state (docs/21 s.5.4 rule 3)"}});
+  TAVO_TRY(Numbered num, validate_and_number(model));
+  ConvoyLoading out;
+  out.stations.reserve(path.size());
+  for (const auto& [node, s] : path) {
+    const auto pos = node_position(num.maps, node);
+    if (!pos) return fail(dynamics_refusal(fn + ": missing node " + std::to_string(node)));
+    out.stations.push_back({s, num.dof_map.dofs[6 * *pos + comp]});
+  }
+  for (std::size_t i = 0; i < out.stations.size(); ++i) {
+    TAVO_TRY([[maybe_unused]] Unit ok, finite_value(fn, "path station " + std::to_string(i) + " s", out.stations[i].s));
+  }
+  for (std::size_t i = 1; i < out.stations.size(); ++i)
+    if (!(out.stations[i - 1].s < out.stations[i].s))
+      return fail(dynamics_refusal(fn + ": path stations must be strictly ascending in s"));
+  TAVO_TRY([[maybe_unused]] Unit v, finite_value(fn, "speed", speed));
+  TAVO_TRY([[maybe_unused]] Unit r, finite_value(fn, "r0", r0));
+  TAVO_TRY([[maybe_unused]] Unit t, time_step(fn, dt));
+  for (std::size_t i = 0; i < pattern.axles.size(); ++i) {
+    const std::string at = "axle " + std::to_string(i);
+    TAVO_TRY([[maybe_unused]] Unit o, finite_value(fn, at + " offset", pattern.axles[i].offset));
+    TAVO_TRY([[maybe_unused]] Unit l, finite_value(fn, at + " load", pattern.axles[i].load));
+  }
+  for (std::size_t i = 0; i < pattern.segments.size(); ++i) {
+    const std::string at = "segment " + std::to_string(i);
+    TAVO_TRY([[maybe_unused]] Unit s0, finite_value(fn, at + " start", pattern.segments[i].start));
+    TAVO_TRY([[maybe_unused]] Unit l, finite_value(fn, at + " length", pattern.segments[i].length));
+    TAVO_TRY([[maybe_unused]] Unit q, finite_value(fn, at + " total", pattern.segments[i].total));
+  }
+  out.pattern = pattern;
+  out.speed = speed;
+  out.r0 = r0;
+  out.dt = dt;
+  out.n = num.dof_map.n_free;
+  return out;
+}
+
+Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model, const DeckPath& path,
+                                                             const traffic::ConvoyPattern& pattern, double speed,
+                                                             std::uint64_t comp, double r0, double dt,
+                                                             std::uint64_t nsteps) {
+  TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, speed, comp, r0, dt));
+  ForceRows rows;
+  rows.reserve(static_cast<std::size_t>(nsteps) + 1);
+  for (std::uint64_t k = 0; k <= nsteps; ++k) {
+    std::vector<double> row(load.n, 0.0);
+    load.add_row(static_cast<std::size_t>(k), row);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------- bar force history
+
+Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
+    const Model& model, const std::vector<std::vector<double>>& u, std::uint64_t bar) {
+  const std::string fn = "bar_force_history";
+  TAVO_TRY(Numbered num, validate_and_number(model));
+  const SupportTransforms transforms = support_node_transforms(model, num.maps);
+  auto els = element_matrices(model, num.maps, transforms);
+  if (!els) return fail(assembly_failure(els.error()));
+  const ElementMatrices* e = nullptr;
+  for (const ElementMatrices& em : els.value())
+    if (static_cast<std::uint64_t>(model.bars[em.bar_index].id) == bar && model.bars[em.bar_index].id >= 0) {
+      e = &em;
+      break;
+    }
+  const std::string id = std::to_string(bar);
+  if (!e) return fail(dynamics_refusal(fn + ": unknown bar " + id));
+  if (!e->condensed.empty())
+    return fail(dynamics_refusal(fn + ": bar " + id +
+                                 " has ART moment releases \xE2\x80\x94 its force recovery needs the "
+                                 "condensation-operator replay (static-pipeline coupling), out of the v1 elastic "
+                                 "time-history recovery scope"));
+  if (e->offset_transform)
+    return fail(dynamics_refusal(fn + ": bar " + id +
+                                 " has an eccentric rigid link (EXC) \xE2\x80\x94 the node\xE2\x86\x92" "end transform "
+                                 "is out of the v1 elastic time-history recovery scope"));
+  auto rotated = [&](std::size_t node) { return node < transforms.size() && transforms[node].has_value(); };
+  if (rotated(e->node_or) || rotated(e->node_ex))
+    return fail(dynamics_refusal(fn + ": bar " + id +
+                                 " has a rotated support frame (ROT) at an end node \xE2\x80\x94 out of the v1 "
+                                 "elastic time-history recovery scope"));
+  const auto eq = element_dof_entries(num.dof_map.dofs, bar_global_dofs(e->node_or, e->node_ex));
+  std::size_t need = 0;
+  for (const auto& x : eq)
+    if (x) need = std::max(need, *x + 1);
+  const Mat3 r = frame_rotation(e->frame);
+  std::vector<std::array<double, 12>> out;
+  out.reserve(u.size());
+  for (std::size_t k = 0; k < u.size(); ++k) {
+    const std::vector<double>& row = u[k];
+    if (row.size() < need)
+      return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " has " + std::to_string(row.size()) +
+                                   " entries but bar " + id + " reads free DOF " + std::to_string(need - 1)));
+    double g[12];
+    for (std::size_t i = 0; i < 12; ++i) {
+      g[i] = eq[i] ? row[*eq[i]] : 0.0;
+      if (!std::isfinite(g[i]))
+        return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " entry " + std::to_string(*eq[i]) +
+                                     " must be finite (got " + shortest(g[i]) + ")"));
+    }
+    double ul[12];
+    for (std::size_t t = 0; t < 4; ++t)
+      for (std::size_t c = 0; c < 3; ++c)
+        ul[3 * t + c] = r[3 * c] * g[3 * t] + r[3 * c + 1] * g[3 * t + 1] + r[3 * c + 2] * g[3 * t + 2];
+    std::array<double, 12> f{};
+    for (std::size_t i = 0; i < 12; ++i) {
+      double s = 0.0;
+      for (std::size_t j = 0; j < 12; ++j) s += e->k_local[12 * i + j] * ul[j];
+      f[i] = s;
+    }
+    out.push_back(f);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- resonance sweep
+
+Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_sweep_dynamic(
+    const Model& model, const DeckPath& path, const traffic::ConvoyPattern& pattern, std::uint64_t comp,
+    std::uint64_t privileged_free_dof, std::span<const double> speeds, RayleighDamping damping,
+    IntegrationScheme scheme, double r0, std::uint64_t nsteps_per_crossing) {
+  const std::string fn = "hslm_resonance_sweep_dynamic";
+  if (path.empty()) return fail(dynamics_refusal(fn + ": empty deck path"));
+  const std::size_t steps = nsteps_per_crossing == 0 ? 1 : static_cast<std::size_t>(nsteps_per_crossing);
+  double lo = 0.0, hi = 0.0;
+  for (const traffic::ConvoyAxle& ax : pattern.axles) {
+    lo = std::min(lo, ax.offset);
+    hi = std::max(hi, ax.offset);
+  }
+  const double crossing = (path.back().second - path.front().second) + (hi - lo);
+  // The structure is the same at every speed: assembled once, after the
+  // first speed's loading has passed its own checks (so that the errors come
+  // in the order of a per-speed run).
+  std::optional<DynamicSystem> sys;
+  std::vector<std::pair<double, double>> out;
+  out.reserve(speeds.size());
+  for (double v : speeds) {
+    if (!(std::isfinite(v) && v > 0.0)) return fail(dynamics_refusal(fn + ": speed " + shortest(v) + " must be > 0"));
+    const double dt = crossing / v / static_cast<double>(steps);
+    TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, v, comp, r0, dt));
+    if (!sys) {  // cables were refused by the loading above
+      TAVO_TRY(DynamicSystem built, build_dynamic_system(model));
+      sys = std::move(built);
+    }
+    double peak = 0.0;
+    const std::size_t watch = static_cast<std::size_t>(
+        std::min<std::uint64_t>(privileged_free_dof, std::numeric_limits<std::size_t>::max()));
+    auto force = [&](std::size_t k, std::span<double> row) {
+      std::fill(row.begin(), row.end(), 0.0);
+      load.add_row(k, row);
+    };
+    auto track = [&](std::size_t, std::span<const double> u, std::span<const double>, std::span<const double>,
+                     double) {
+      if (watch < u.size() && std::abs(u[watch]) > peak) peak = std::abs(u[watch]);
+    };
+    TAVO_TRY([[maybe_unused]] Unit done, integrate_system(*sys, dt, steps, force, {}, {}, damping, scheme, track));
+    out.emplace_back(v, peak);
+  }
+  return out;
+}
+
+}  // namespace tavo::analysis

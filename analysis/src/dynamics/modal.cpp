@@ -1,0 +1,280 @@
+#include "tavo/analysis/dynamics/modal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/analysis/statics.hpp"
+#include "tavo/model/format.hpp"
+
+namespace tavo::analysis {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+constexpr const char* kModalLift =
+    "linear/modal consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 s.3.1; docs/21 "
+    "s.5.4 rule 1 amendment)";
+constexpr const char* kNotPdNodal = "modal: mass matrix not positive-definite (define \xCF\x81 or nodal mass)";
+constexpr const char* kNotPdMaterials = "modal: mass matrix not positive-definite (define \xCF\x81 on materials)";
+
+AnalysisError missing_node(std::uint64_t id) {
+  return dynamics_refusal("modal: nodal mass on missing node " + std::to_string(id));
+}
+
+// m with extra entries (free-equation numbering) summed in after its own.
+Result<SparseMatrix, AnalysisError> with_entries(const SparseMatrix& m, const std::vector<Triplet>& extra) {
+  if (extra.empty()) return m;
+  std::vector<Triplet> all;
+  all.reserve(m.nnz() + extra.size());
+  for (std::size_t c = 0; c < m.cols; ++c)
+    for (std::size_t p = m.col_ptr[c]; p < m.col_ptr[c + 1]; ++p) all.push_back({m.row_idx[p], c, m.values[p]});
+  all.insert(all.end(), extra.begin(), extra.end());
+  auto out = build_csc(m.rows, m.cols, all);
+  if (!out) return fail(assembly_failure(AssemblyError{assembly_error::SparseBuild{std::move(out).error()}}));
+  return std::move(out).value();
+}
+
+Status<AnalysisError> refuse_cables(const Model& model, const char* driver) {
+  if (model.cables.empty()) return Unit{};
+  return fail(AnalysisError{analysis_error::CableModelRejected{driver, kModalLift}});
+}
+
+// Every translational direction that carries mass has reached the target.
+bool mass_target_reached(const ModalResult& r, double target) {
+  if (r.cumulative_ratio.empty()) return false;
+  for (std::size_t d = 0; d < 3; ++d)
+    if (r.total_mass[d] > 0.0 && !(r.cumulative_ratio.back()[d] >= target)) return false;
+  return true;
+}
+
+}  // namespace
+
+double omega_of_eigenvalue(double mu) { return mu > 0.0 ? std::sqrt(mu) : 0.0; }
+
+std::vector<double> influence_vector(const Model& model, const DofMap& map, const SupportTransforms& transforms,
+                                     std::size_t d) {
+  std::vector<double> r(map.n_free, 0.0);
+  for (std::size_t i = 0; i < model.nodes.size() && i < map.n_nodes; ++i) {
+    const Vec3& p = model.nodes[i].pos;
+    double g[6] = {0, 0, 0, 0, 0, 0};
+    switch (d) {
+      case 0: case 1: case 2: g[d] = 1.0; break;
+      case 3: g[1] = -p.z; g[2] = p.y; g[3] = 1.0; break;
+      case 4: g[0] = p.z; g[2] = -p.x; g[4] = 1.0; break;
+      default: g[0] = -p.y; g[1] = p.x; g[5] = 1.0; break;
+    }
+    // At a node with a support frame the equations are in that frame: the
+    // rigid-body motion is expressed there too (u_support = T^T u_global).
+    double s[6];
+    if (i < transforms.size() && transforms[i]) {
+      const Mat6& t = *transforms[i];
+      for (std::size_t a = 0; a < 6; ++a) {
+        s[a] = 0.0;
+        for (std::size_t b = 0; b < 6; ++b) s[a] += t[6 * b + a] * g[b];
+      }
+    } else {
+      std::copy(g, g + 6, s);
+    }
+    for (std::size_t k = 0; k < 6; ++k)
+      if (const auto e = map.dofs[6 * i + k]) r[*e] = s[k];
+  }
+  return r;
+}
+
+Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, std::span<const NodalMass> masses,
+                                                     const IdMaps& maps, const DofMap& map) {
+  std::vector<Triplet> extra;
+  for (const NodalMass& nm : masses) {
+    const auto pos = node_position(maps, nm.node);
+    if (!pos) return fail(missing_node(nm.node));
+    for (std::size_t k = 0; k < 6; ++k)
+      if (const auto e = map.dofs[6 * *pos + k]) extra.push_back({*e, *e, nm.m[k]});
+  }
+  return with_entries(m, extra);
+}
+
+Result<SparseMatrix, AnalysisError> add_nodal_mass_blocks(const SparseMatrix& m,
+                                                          std::span<const NodalMassBlock> blocks,
+                                                          const IdMaps& maps, const DofMap& map) {
+  std::vector<Triplet> extra;
+  for (const NodalMassBlock& b : blocks) {
+    const auto pos = node_position(maps, b.node);
+    if (!pos) return fail(missing_node(b.node));
+    for (std::size_t i = 0; i < 6; ++i) {
+      const auto r = map.dofs[6 * *pos + i];
+      if (!r) continue;
+      for (std::size_t j = 0; j < 6; ++j)
+        if (const auto c = map.dofs[6 * *pos + j]) extra.push_back({*r, *c, b.m[i][j]});
+    }
+  }
+  return with_entries(m, extra);
+}
+
+ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
+                                const SparseMatrix& m, std::span<const double> eigenvalues,
+                                const std::vector<std::vector<double>>& modes) {
+  const std::size_t n = map.n_free;
+  ModalResult out;
+  std::array<std::vector<double>, 6> v;
+  for (std::size_t d = 0; d < 6; ++d) {
+    const auto r = influence_vector(model, map, transforms, d);
+    v[d].assign(n, 0.0);
+    mat_vec(m, r.data(), v[d].data());
+    double t = 0.0;
+    for (std::size_t i = 0; i < n; ++i) t += r[i] * v[d][i];
+    out.total_mass[d] = t;
+  }
+  const std::size_t count = std::min(eigenvalues.size(), modes.size());
+  out.modes.reserve(count);
+  out.cumulative_ratio.reserve(count);
+  std::array<double, 6> cum{};
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::vector<double>& phi = modes[k];
+    ModeData md;
+    for (std::size_t d = 0; d < 6; ++d) {
+      double g = 0.0;
+      for (std::size_t i = 0; i < n; ++i) g += phi[i] * v[d][i];
+      md.participation[d] = g;
+      md.effective_mass[d] = g * g;
+      md.mass_ratio[d] = out.total_mass[d] > 0.0 ? g * g / out.total_mass[d] : 0.0;
+      cum[d] += md.mass_ratio[d];
+    }
+    out.cumulative_ratio.push_back(cum);
+    // Global axes everywhere, also at nodes whose equations are in a support frame.
+    md.shape = full_displacement_vector(map, transforms, phi.data(), {});
+    md.omega = omega_of_eigenvalue(eigenvalues[k]);
+    md.frequency = md.omega / kTwoPi;
+    md.period = md.omega > 1e-12 ? kTwoPi / md.omega : std::numeric_limits<double>::infinity();
+    out.modes.push_back(std::move(md));
+  }
+  return out;
+}
+
+Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
+                                                      const SupportTransforms& transforms, const SparseMatrix& k,
+                                                      const SparseMatrix& m, const ModalOptions& options,
+                                                      const std::string& not_pd_text) {
+  const std::size_t n = map.n_free;
+  if (n <= options.dense_limit || n < 3) {
+    auto ge = generalized_symmetric_eigen(to_dense(k), to_dense(m));
+    if (!ge) return fail(dynamics_refusal(not_pd_text));
+    return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
+  }
+  const std::size_t cap = std::min(std::max<std::size_t>(options.max_count, 1), n - 1);
+  std::size_t count = std::min(std::max<std::size_t>(options.first_count, 1), cap);
+  for (;;) {
+    auto ge = lowest_generalized_modes(k, m, count);
+    if (!ge) {
+      if (ge.error().kind == SparseEigenFailure::Kind::NotPositiveDefinite) return fail(dynamics_refusal(not_pd_text));
+      return fail(dynamics_refusal("modal: sparse eigen solve failed: " + ge.error().detail));
+    }
+    ModalResult r = modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
+    if (ge->eigenvalues.size() >= cap || mass_target_reached(r, options.mass_target) ||
+        r.modes.back().frequency >= options.rigid_frequency)
+      return r;
+    count = std::min(2 * count, cap);
+  }
+}
+
+Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
+                                                  const ModalOptions& options) {
+  TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
+  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
+  TAVO_TRY(SparseMatrix m, add_nodal_masses(sys.m, masses, sys.maps, sys.dof_map));
+  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kNotPdNodal);
+}
+
+Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
+                                                       const ModalOptions& options) {
+  TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
+  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
+  TAVO_TRY(SparseMatrix m, add_nodal_mass_blocks(sys.m, blocks, sys.maps, sys.dof_map));
+  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kNotPdNodal);
+}
+
+Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model, const ModalOptions& options) {
+  TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
+  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
+  std::vector<double> omegas;
+  if (sys.dof_map.n_free <= options.dense_limit || sys.dof_map.n_free < 3) {
+    auto mu = generalized_symmetric_eigenvalues(to_dense(sys.k), to_dense(sys.m));
+    if (!mu) return fail(dynamics_refusal(kNotPdMaterials));
+    for (double x : *mu) omegas.push_back(omega_of_eigenvalue(x));
+    return omegas;
+  }
+  TAVO_TRY(ModalResult r, solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options,
+                                             kNotPdMaterials));
+  for (const ModeData& md : r.modes) omegas.push_back(md.omega);
+  return omegas;
+}
+
+// ---------------------------------------------------------------- queries
+
+Result<Unit, std::string> check_direction(std::uint64_t d) {
+  if (d >= 6) return fail("direction " + std::to_string(d) + " must be a global DOF in 0..6");
+  return Unit{};
+}
+
+double missing_mass(const ModalResult& r, std::size_t dir) {
+  double captured = 0.0;
+  for (const ModeData& md : r.modes) captured += md.effective_mass[dir];
+  const double dm = r.total_mass[dir] - captured;
+  return dm > 0.0 ? dm : 0.0;
+}
+
+std::size_t select_modes_by_ratio(const ModalResult& r, double target, std::span<const std::uint64_t> directions) {
+  for (std::size_t k = 0; k < r.cumulative_ratio.size(); ++k)
+    for (std::uint64_t d : directions)
+      if (d < 6 && r.cumulative_ratio[k][d] >= target) return k + 1;
+  return r.modes.size();
+}
+
+std::size_t select_modes_each_direction(const ModalResult& r, double target,
+                                        std::span<const std::uint64_t> directions) {
+  std::vector<std::size_t> relevant;
+  for (std::uint64_t d : directions)
+    if (d < 6 && r.total_mass[d] > 0.0) relevant.push_back(static_cast<std::size_t>(d));
+  if (relevant.empty()) return 0;
+  for (std::size_t k = 0; k < r.cumulative_ratio.size(); ++k) {
+    bool all = true;
+    for (std::size_t d : relevant)
+      if (!(r.cumulative_ratio[k][d] >= target)) {
+        all = false;
+        break;
+      }
+    if (all) return k + 1;
+  }
+  return r.modes.size();
+}
+
+std::size_t select_modes_by_frequency(const ModalResult& r, double f_max) {
+  std::size_t k = 0;
+  while (k < r.modes.size() && f_max >= r.modes[k].frequency) ++k;
+  return k;
+}
+
+Result<double, std::string> average_modal_damping(const ModalResult& r, std::span<const double> ratios,
+                                                  std::uint64_t direction) {
+  if (direction >= 6 || r.modes.empty() || ratios.empty()) return 0.0;
+  const std::size_t m = std::min(r.modes.size(), ratios.size());
+  // A NaN or negative ratio would come out as the mean itself.
+  for (std::size_t k = 0; k < m; ++k)
+    if (!(std::isfinite(ratios[k]) && ratios[k] >= 0.0))
+      return fail("ratios[" + std::to_string(k) + "] must be a finite damping ratio >= 0 (got " +
+                  fmt::shortest(ratios[k]) + ")");
+  double w = 0.0, s = 0.0;
+  for (std::size_t k = 0; k < m; ++k) {
+    const double mk = r.modes[k].effective_mass[direction];
+    w += mk;
+    s += ratios[k] * mk;
+  }
+  if (w > 0.0) return s / w;
+  double sum = 0.0;
+  for (std::size_t k = 0; k < m; ++k) sum += ratios[k];
+  return sum / static_cast<double>(m);
+}
+
+}  // namespace tavo::analysis

@@ -1,0 +1,55 @@
+#include "tavo/analysis/dynamics/system.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "tavo/assembly/assemble.hpp"
+
+namespace tavo::analysis {
+
+AnalysisError assembly_failure(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
+
+AnalysisError dynamics_refusal(std::string text) {
+  return assembly_failure(AssemblyError{assembly_error::Unsupported{std::move(text)}});
+}
+
+std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id) {
+  if (id > static_cast<std::uint64_t>(std::numeric_limits<Id>::max())) return std::nullopt;
+  return maps.nodes.find(static_cast<Id>(id));
+}
+
+Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness) {
+  DynamicSystem sys;
+  auto maps = validate_model(model);
+  if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
+  sys.maps = std::move(maps).value();
+  auto dofs = number_dofs(model, sys.maps);
+  if (!dofs) return fail(assembly_failure(dofs.error()));
+  sys.dof_map = std::move(dofs).value();
+  sys.transforms = support_node_transforms(model, sys.maps);
+  auto elements = element_matrices(model, sys.maps, sys.transforms);
+  if (!elements) return fail(assembly_failure(elements.error()));
+  sys.elements = std::move(elements).value();
+  if (with_stiffness) {
+    auto springs = support_spring_triplets(model, sys.maps);
+    if (!springs) return fail(assembly_failure(springs.error()));
+    auto k = assemble_stiffness(sys.elements, sys.dof_map, springs.value());
+    if (!k) return fail(assembly_failure(k.error()));
+    sys.k = std::move(k).value();
+  }
+  auto m = assemble_mass(sys.elements, sys.dof_map, sys.transforms);
+  if (!m) return fail(assembly_failure(m.error()));
+  sys.m = std::move(m).value();
+  return sys;
+}
+
+void mat_vec(const SparseMatrix& a, const double* x, double* y) {
+  std::fill(y, y + a.rows, 0.0);
+  for (std::size_t c = 0; c < a.cols; ++c) {
+    const double xc = x[c];
+    if (xc == 0.0) continue;
+    for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p) y[a.row_idx[p]] += a.values[p] * xc;
+  }
+}
+
+}  // namespace tavo::analysis

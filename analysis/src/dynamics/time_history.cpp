@@ -1,0 +1,246 @@
+#include "tavo/analysis/dynamics/time_history.hpp"
+
+#include <cmath>
+
+#include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/model/format.hpp"
+#include "tavo/solver/factor.hpp"
+
+namespace tavo::analysis {
+
+namespace {
+
+using fmt::shortest;
+
+constexpr const char* kTimeDriver = "linear time-history integration (Newmark/HHT)";
+constexpr const char* kTimeLift =
+    "linear/dynamic consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 s.3.1; docs/21 "
+    "s.5.4 rule 1 amendment)";
+
+AnalysisError refusal(const std::string& text) { return dynamics_refusal("time_integrate: " + text); }
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+Status<AnalysisError> check_finite(const char* name, std::span<const double> v) {
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (!std::isfinite(v[i]))
+      return fail(refusal(std::string(name) + "[" + std::to_string(i) + "] must be finite (got " + shortest(v[i]) + ")"));
+  return Unit{};
+}
+
+// K, M and C = alpha M + beta K on one pattern (the union of K's and M's),
+// and Keff = M + g C + b K on the same pattern.
+struct Operators {
+  SparseMatrix k, m, c, keff;
+};
+
+Operators operators_of(const SparseMatrix& k, const SparseMatrix& m, RayleighDamping d, double g, double b) {
+  Operators o;
+  const std::size_t n = k.cols;
+  SparseMatrix shape;
+  shape.rows = shape.cols = n;
+  shape.col_ptr.assign(n + 1, 0);
+  std::vector<double> kv, mv;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = k.col_ptr[c], pe = k.col_ptr[c + 1], q = m.col_ptr[c], qe = m.col_ptr[c + 1];
+    while (p < pe || q < qe) {
+      const std::size_t rk = p < pe ? k.row_idx[p] : static_cast<std::size_t>(-1);
+      const std::size_t rm = q < qe ? m.row_idx[q] : static_cast<std::size_t>(-1);
+      const std::size_t r = std::min(rk, rm);
+      shape.row_idx.push_back(r);
+      kv.push_back(rk == r ? k.values[p++] : 0.0);
+      mv.push_back(rm == r ? m.values[q++] : 0.0);
+    }
+    shape.col_ptr[c + 1] = shape.row_idx.size();
+  }
+  o.k = o.m = o.c = o.keff = shape;
+  o.k.values = kv;
+  o.m.values = mv;
+  o.c.values.resize(kv.size());
+  o.keff.values.resize(kv.size());
+  for (std::size_t i = 0; i < kv.size(); ++i) {
+    o.c.values[i] = d.beta * kv[i] + d.alpha * mv[i];
+    o.keff.values[i] = mv[i] + g * o.c.values[i] + b * kv[i];
+  }
+  return o;
+}
+
+Status<AnalysisError> check_parameters(double dt, RayleighDamping d, IntegrationScheme s, std::size_t n,
+                                       std::span<const double> u0, std::span<const double> v0) {
+  if (!(std::isfinite(dt) && dt > 0.0))
+    return fail(refusal("dt must be a finite time step > 0 (got " + shortest(dt) + ")"));
+  if (!(std::isfinite(d.alpha) && d.alpha >= 0.0))
+    return fail(refusal("Rayleigh alpha must be finite and >= 0 (got " + shortest(d.alpha) + ")"));
+  if (!(std::isfinite(d.beta) && d.beta >= 0.0))
+    return fail(refusal("Rayleigh beta must be finite and >= 0 (got " + shortest(d.beta) + ")"));
+  // Outside [-1/3, 0] the HHT scheme is no longer unconditionally stable and
+  // its high-frequency modes grow without bound.
+  if (!(std::isfinite(s.alpha) && s.alpha >= -1.0 / 3.0 && s.alpha <= 0.0))
+    return fail(refusal("HHT alpha must lie in [-1/3, 0] (got " + shortest(s.alpha) + ")"));
+  if (!(std::isfinite(s.gamma) && std::isfinite(s.beta) && s.gamma >= 0.5 && s.beta > 0.0))
+    return fail(refusal("Newmark gamma must be >= 0.5 and beta > 0 (got gamma " + shortest(s.gamma) + ", beta " +
+                        shortest(s.beta) + ")"));
+  if (!u0.empty() && u0.size() != n)
+    return fail(refusal("u0 has " + std::to_string(u0.size()) + " entries, expected " + std::to_string(n) +
+                        " free DOFs"));
+  if (!v0.empty() && v0.size() != n)
+    return fail(refusal("v0 has " + std::to_string(v0.size()) + " entries, expected " + std::to_string(n) +
+                        " free DOFs"));
+  TAVO_TRY([[maybe_unused]] Unit a, check_finite("u0", u0));
+  TAVO_TRY([[maybe_unused]] Unit b, check_finite("v0", v0));
+  return Unit{};
+}
+
+bool finite(const std::vector<double>& v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<IntegrationScheme, std::string> parse_integration_scheme(std::string_view text, double alpha) {
+  const std::string t = fmt::ascii_lower(std::string(text));
+  if (t == "average" || t == "average_acceleration") return IntegrationScheme{0.5, 0.25, 0.0};
+  if (t == "linear" || t == "linear_acceleration") return IntegrationScheme{0.5, 1.0 / 6.0, 0.0};
+  if (t == "hht") return IntegrationScheme{(1.0 - 2.0 * alpha) * 0.5, (1.0 - alpha) * (1.0 - alpha) * 0.25, alpha};
+  return fail("unknown scheme '" + t + "'");
+}
+
+Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std::size_t nsteps, const ForceAt& force,
+                                       std::span<const double> u0, std::span<const double> v0,
+                                       RayleighDamping damping, IntegrationScheme scheme, const StepSink& sink) {
+  const std::size_t n = sys.dof_map.n_free;
+  TAVO_TRY([[maybe_unused]] Unit checked, check_parameters(dt, damping, scheme, n, u0, v0));
+  const double gm = scheme.gamma, bt = scheme.beta, al = scheme.alpha;
+  const Operators op = operators_of(sys.k, sys.m, damping, gm * (1.0 + al) * dt, bt * (1.0 + al) * dt * dt);
+
+  auto mf = factor_llt(op.m);
+  if (!mf) {
+    if (mf.error().kind == SolverError::Kind::Backend)
+      return fail(AnalysisError{analysis_error::SolverFailure{to_string(mf.error())}});
+    return fail(refusal("mass matrix not positive-definite"));
+  }
+  auto kf = factor_llt(op.keff);
+  if (!kf) {
+    if (kf.error().kind == SolverError::Kind::Backend)
+      return fail(AnalysisError{analysis_error::SolverFailure{to_string(kf.error())}});
+    return fail(refusal("effective matrix not positive-definite"));
+  }
+
+  // Newmark with beta < gamma / 2 is stable only while omega_max dt stays
+  // below 1 / sqrt(gamma / 2 - beta) (sqrt(12) for linear acceleration);
+  // beyond it the highest modes grow by a factor at every step.
+  if (bt < 0.5 * gm) {
+    auto top = largest_generalized_eigenvalue(op.k, op.m, mf.value());
+    if (!top) return fail(refusal("stability limit not found: " + top.error().detail));
+    const double omega_max = std::sqrt(std::max(top.value(), 0.0));
+    const double limit = 1.0 / std::sqrt(0.5 * gm - bt) / omega_max;
+    if (dt > limit)
+      return fail(refusal("dt = " + shortest(dt) + " s exceeds the stability limit " + fmt::exp3(limit) +
+                          " s of this conditionally stable scheme at the highest natural frequency " +
+                          fmt::exp3(omega_max) + " rad/s (use \"average\" or a smaller dt)"));
+  }
+
+  std::vector<double> u(n, 0.0), v(n, 0.0), a(n, 0.0), f0(n, 0.0), f1(n, 0.0);
+  std::vector<double> up(n), vp(n), w1(n), w2(n), ku(n), mv(n);
+  if (!u0.empty()) std::copy(u0.begin(), u0.end(), u.begin());
+  if (!v0.empty()) std::copy(v0.begin(), v0.end(), v.begin());
+  DenseMatrix rhs = DenseMatrix::zeros(n, 1);
+
+  auto energy = [&] {
+    mat_vec(op.k, u.data(), ku.data());
+    mat_vec(op.m, v.data(), mv.data());
+    return 0.5 * (dot(u, ku) + dot(v, mv));
+  };
+  auto nonfinite = [&](std::size_t k) {
+    return refusal("the response is not finite at step " + std::to_string(k) + " (t = " +
+                   shortest(static_cast<double>(k) * dt) + " s): check the loads and the time step");
+  };
+
+  force(0, f0);
+  mat_vec(op.c, v.data(), w1.data());
+  mat_vec(op.k, u.data(), w2.data());
+  for (std::size_t i = 0; i < n; ++i) rhs.data[i] = f0[i] - w1[i] - w2[i];
+  solve_llt_in_place(mf.value(), rhs);
+  std::copy(rhs.data.begin(), rhs.data.end(), a.begin());
+  if (!finite(a)) return fail(nonfinite(0));
+  sink(0, u, v, a, energy());
+
+  const double cu = (0.5 - bt) * dt * dt, cv = (1.0 - gm) * dt, ca = bt * dt * dt, cg = gm * dt;
+  for (std::size_t k = 0; k < nsteps; ++k) {
+    std::fill(f1.begin(), f1.end(), 0.0);
+    force(k + 1, f1);
+    for (std::size_t i = 0; i < n; ++i) {
+      up[i] = u[i] + dt * v[i] + cu * a[i];
+      vp[i] = v[i] + cv * a[i];
+    }
+    // Weighted states of the HHT balance (plain Newmark at alpha = 0).
+    for (std::size_t i = 0; i < n; ++i) {
+      w1[i] = (1.0 + al) * vp[i] - al * v[i];
+      w2[i] = (1.0 + al) * up[i] - al * u[i];
+    }
+    mat_vec(op.c, w1.data(), ku.data());
+    mat_vec(op.k, w2.data(), mv.data());
+    for (std::size_t i = 0; i < n; ++i) rhs.data[i] = (1.0 + al) * f1[i] - al * f0[i] - ku[i] - mv[i];
+    solve_llt_in_place(kf.value(), rhs);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = rhs.data[i];
+      u[i] = up[i] + ca * a[i];
+      v[i] = vp[i] + cg * a[i];
+    }
+    if (!finite(u) || !finite(v) || !finite(a)) return fail(nonfinite(k + 1));
+    sink(k + 1, u, v, a, energy());
+    std::swap(f0, f1);
+  }
+  return Unit{};
+}
+
+Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
+                                                  const std::vector<std::vector<double>>& force,
+                                                  std::span<const double> u0, std::span<const double> v0,
+                                                  RayleighDamping damping, IntegrationScheme scheme) {
+  if (!model.cables.empty()) return fail(AnalysisError{analysis_error::CableModelRejected{kTimeDriver, kTimeLift}});
+  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
+  const std::size_t n = sys.dof_map.n_free;
+  if (!u0.empty() && u0.size() != n)
+    return fail(refusal("u0 has " + std::to_string(u0.size()) + " entries, expected " + std::to_string(n) +
+                        " free DOFs"));
+  if (!v0.empty() && v0.size() != n)
+    return fail(refusal("v0 has " + std::to_string(v0.size()) + " entries, expected " + std::to_string(n) +
+                        " free DOFs"));
+  for (std::size_t k = 0; k < force.size(); ++k) {
+    if (force[k].size() != n)
+      return fail(refusal("force row " + std::to_string(k) + " has " + std::to_string(force[k].size()) +
+                          " entries, expected " + std::to_string(n) + " free DOFs"));
+    for (std::size_t i = 0; i < n; ++i)
+      if (!std::isfinite(force[k][i]))
+        return fail(refusal("force row " + std::to_string(k) + " entry " + std::to_string(i) +
+                            " must be finite (got " + shortest(force[k][i]) + ")"));
+  }
+  const std::size_t nsteps = force.empty() ? 0 : force.size() - 1;
+  TimeHistory h;
+  h.dt = dt;
+  h.displacements.reserve(nsteps + 1);
+  h.velocities.reserve(nsteps + 1);
+  h.accelerations.reserve(nsteps + 1);
+  h.energy.reserve(nsteps + 1);
+  auto rows = [&](std::size_t k, std::span<double> out) {
+    if (k < force.size()) std::copy(force[k].begin(), force[k].end(), out.begin());
+  };
+  auto keep = [&](std::size_t, std::span<const double> u, std::span<const double> v, std::span<const double> a,
+                  double e) {
+    h.displacements.emplace_back(u.begin(), u.end());
+    h.velocities.emplace_back(v.begin(), v.end());
+    h.accelerations.emplace_back(a.begin(), a.end());
+    h.energy.push_back(e);
+  };
+  TAVO_TRY([[maybe_unused]] Unit done, integrate_system(sys, dt, nsteps, rows, u0, v0, damping, scheme, keep));
+  return h;
+}
+
+}  // namespace tavo::analysis

@@ -1,0 +1,355 @@
+// The unit-load sweep behind influence lines and surfaces.
+//
+// The unit cases are solved against the one factor of the static pipeline in
+// blocks of columns. The sparse solve treats every column with the same
+// operations whatever else the block holds, so the blocks can run on the
+// worker pool and give the same ordinates, bit for bit, as one block of all
+// columns, for any number of workers; blocks also bound the memory of a
+// sweep over thousands of load nodes.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+
+#include "tavo/analysis/influence.hpp"
+#include "tavo/analysis/statics.hpp"
+#include "tavo/model/format.hpp"
+#include "tavo/model/queries.hpp"
+#include "tavo/model/validate.hpp"
+#include "tavo/model/words.hpp"
+
+namespace tavo {
+
+namespace {
+
+namespace it = influence_target;
+
+// Unit cases solved together in one block of right-hand sides.
+constexpr std::size_t kColumnsPerBlock = 32;
+
+constexpr double kTinyWidth = 2.220446049250313e-16;
+
+AnalysisError assembly_failure(AssemblyError e) { return analysis_error::AssemblyFailure{to_string(e)}; }
+AnalysisError unsupported(std::string text) { return assembly_failure(assembly_error::Unsupported{std::move(text)}); }
+
+// The target resolved against the swept model.
+struct Resolved {
+  enum class Kind { Reaction, Displacement, BarForce } kind = Kind::Displacement;
+  std::size_t node = 0;  // node index (reaction, displacement)
+  std::size_t comp = 0;
+  std::size_t dof = 0;             // full-layout DOF of a reaction
+  std::vector<std::size_t> bars;   // bars meeting the reaction node, in bar order
+  std::size_t bar = 0;             // bar index (bar force)
+  Id bar_id = 0;
+  double xi = 0.0;
+};
+
+// Displacement DOFs index 0..5; an effect on "DOF 6" or a node or bar that is
+// not in the model would read as a line of zeros, which no engineer can tell
+// from a structure that does not respond.
+Result<Resolved, AnalysisError> resolve_target(const Model& m, const IdMaps& maps, const InfluenceTarget& t) {
+  auto comp_check = [](std::uint64_t comp) -> Status<AnalysisError> {
+    if (comp < 6) return Unit{};
+    return fail(unsupported("influence target comp=" + std::to_string(comp) +
+                            " must be a DOF index in 0..6 (dx, dy, dz, rx, ry, rz)"));
+  };
+  auto node_index = [&](Id node) -> Result<std::size_t, AnalysisError> {
+    if (auto k = maps.nodes.find(node)) return *k;
+    return fail(assembly_failure(
+        assembly_error::BadReference{"influence target node " + std::to_string(node) + " is not in the model"}));
+  };
+  Resolved r;
+  if (auto* re = std::get_if<it::Reaction>(&t)) {
+    TAVO_TRY(auto ok, comp_check(re->comp));
+    (void)ok;
+    TAVO_TRY(r.node, node_index(re->node));
+    r.kind = Resolved::Kind::Reaction;
+    r.comp = static_cast<std::size_t>(re->comp);
+    r.dof = 6 * r.node + r.comp;
+  } else if (auto* d = std::get_if<it::Displacement>(&t)) {
+    TAVO_TRY(auto ok, comp_check(d->comp));
+    (void)ok;
+    TAVO_TRY(r.node, node_index(d->node));
+    r.kind = Resolved::Kind::Displacement;
+    r.comp = static_cast<std::size_t>(d->comp);
+  } else {
+    const auto& b = std::get<it::BarForce>(t);
+    auto k = maps.bars.find(b.bar);
+    if (!k)
+      return fail(assembly_failure(
+          assembly_error::BadReference{"influence target bar " + std::to_string(b.bar) + " is not in the model"}));
+    r.kind = Resolved::Kind::BarForce;
+    r.bar = *k;
+    r.bar_id = m.bars[*k].id;
+    r.comp = b.comp;
+    r.xi = b.xi;
+  }
+  return r;
+}
+
+Vec12 end_displacements(const StaticSystem& sys, const ElementMatrices& e, const double* u) {
+  static const std::vector<std::pair<std::size_t, double>> kNone;
+  const auto a = node_displacement_components(sys.dof_map, sys.support_transforms, u, kNone, e.node_or);
+  const auto b = node_displacement_components(sys.dof_map, sys.support_transforms, u, kNone, e.node_ex);
+  Vec12 v{};
+  for (std::size_t k = 0; k < 6; ++k) {
+    v[k] = a[k];
+    v[6 + k] = b[k];
+  }
+  return v;
+}
+
+// The effect under one solved unit case, as the static pipeline would report
+// it: reactions as the bar end forces at the node less the applied load there.
+double ordinate(const StaticSystem& sys, const Resolved& r, const double* u, double load_at_dof) {
+  static const std::vector<std::pair<std::size_t, double>> kNone;
+  switch (r.kind) {
+    case Resolved::Kind::Displacement:
+      return node_displacement_components(sys.dof_map, sys.support_transforms, u, kNone, r.node)[r.comp];
+    case Resolved::Kind::Reaction: {
+      double sum = 0.0;
+      for (std::size_t b : r.bars) {
+        const ElementMatrices& e = sys.elements[b];
+        const BarEndState st = bar_local_end_forces(e, end_displacements(sys, e, u));
+        if (e.node_or == r.node) sum += st.f_nodes[r.comp];
+        if (e.node_ex == r.node) sum += st.f_nodes[6 + r.comp];
+      }
+      return sum - load_at_dof;
+    }
+    case Resolved::Kind::BarForce: {
+      const ElementMatrices& e = sys.elements[r.bar];
+      const BarEndState st = bar_local_end_forces(e, end_displacements(sys, e, u));
+      return bar_forces_of(e, r.bar_id, st, Vec12{}).force_at(r.comp, r.xi);
+    }
+  }
+  return 0.0;
+}
+
+struct ColumnOutcome {
+  std::optional<AssemblyError> assembly;
+  std::optional<double> near_singular;  // residual left after the refinement
+  double ordinate = 0.0;
+};
+
+// Assembles, solves, checks and reads the unit cases [first, last).
+void solve_block(const StaticSystem& sys, const std::vector<LoadCase>& cases, const Resolved& r, std::size_t first,
+                 std::size_t last, std::vector<ColumnOutcome>& out) {
+  const std::size_t nf = sys.dof_map.n_free;
+  const std::size_t nc = last - first;
+  DenseMatrix block = DenseMatrix::zeros(nf, nc);
+  std::vector<std::vector<double>> rhs(nc);
+  std::vector<double> load_at_dof(nc, 0.0);
+  for (std::size_t j = 0; j < nc; ++j) {
+    auto lv = assemble_load_vector(cases[first + j], sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms);
+    if (!lv) {
+      out[first + j].assembly = std::move(lv).error();
+      continue;
+    }
+    if (r.kind == Resolved::Kind::Reaction && r.dof < lv->full.size()) load_at_dof[j] = lv->full[r.dof];
+    std::copy(lv->rhs.begin(), lv->rhs.begin() + std::min(nf, lv->rhs.size()), block.column(j));
+    rhs[j] = std::move(lv->rhs);
+  }
+  solve_llt_in_place(sys.factor, block);
+  std::vector<double> work;
+  for (std::size_t j = 0; j < nc; ++j) {
+    ColumnOutcome& o = out[first + j];
+    if (o.assembly) continue;
+    o.near_singular = refine_column(sys, rhs[j], block.column(j), work);
+    if (!o.near_singular) o.ordinate = ordinate(sys, r, block.column(j), load_at_dof[j]);
+  }
+}
+
+using PositionCheck = std::function<Status<AnalysisError>(const Model&, const IdMaps&)>;
+
+Result<InfluenceLine, AnalysisError> sweep(const Model& m, const InfluenceTarget& target,
+                                           const std::vector<Id>& load_nodes, std::uint64_t load_comp,
+                                           const PositionCheck& check_positions) {
+  if (!m.cables.empty())
+    return fail(cable_model_rejected("the influence-line/moving-load unit sweep",
+                                     "tangent-state influence products about a converged solve_cable_static state "
+                                     "(docs/21 s.5.4 rule 3; the E10b influence machinery)"));
+  if (load_comp > 5)
+    return fail(unsupported("influence_line load_comp=" + std::to_string(load_comp) +
+                            " must be a SPATIALE DOF index in 0..6"));
+
+  const std::size_t n = load_nodes.size();
+  Model copy = clone_without_loads(m);
+  copy.load_cases.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    NodalForce f;
+    f.node = load_nodes[k];
+    double* comps[6] = {&f.fx, &f.fy, &f.fz, &f.mx, &f.my, &f.mz};
+    *comps[load_comp] = 1.0;
+    copy.load_cases.push_back(LoadCase{static_cast<Id>(k + 1), std::nullopt, {Load{f}}});
+  }
+
+  auto maps = validate_model(copy);
+  if (!maps) return fail(analysis_error::ModelFailure{std::move(maps).error()});
+  TAVO_TRY(Resolved r, resolve_target(copy, *maps, target));
+  if (check_positions) {
+    TAVO_TRY(auto ok, check_positions(copy, *maps));
+    (void)ok;
+  }
+  TAVO_TRY(StaticSystem sys, build_static_system(copy, std::move(*maps)));
+  if (r.kind == Resolved::Kind::Reaction)
+    for (std::size_t b = 0; b < sys.elements.size(); ++b)
+      if (sys.elements[b].node_or == r.node || sys.elements[b].node_ex == r.node) r.bars.push_back(b);
+
+  std::vector<ColumnOutcome> out(n);
+  const std::size_t blocks = (n + kColumnsPerBlock - 1) / kColumnsPerBlock;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& br) {
+    for (std::size_t b = br.begin(); b != br.end(); ++b)
+      solve_block(sys, copy.load_cases, r, b * kColumnsPerBlock, std::min(n, (b + 1) * kColumnsPerBlock), out);
+  });
+
+  // Failures in the order the pipeline meets them: assembly of every case,
+  // then the residual checks, then the ordinates, each in case order.
+  for (const ColumnOutcome& o : out)
+    if (o.assembly) return fail(assembly_failure(*o.assembly));
+  for (std::size_t k = 0; k < n; ++k)
+    if (out[k].near_singular) return fail(near_singular_error(static_cast<Id>(k + 1), *out[k].near_singular));
+  InfluenceLine il;
+  il.load_nodes = load_nodes;
+  il.values.reserve(n);
+  il.x.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!std::isfinite(out[k].ordinate)) return fail(non_finite_solution_error(static_cast<Id>(k + 1)));
+    il.values.push_back(out[k].ordinate);
+  }
+  const IdMaps& ids = sys.id_maps;
+  for (Id id : load_nodes) {
+    auto k = ids.nodes.find(id);
+    il.x.push_back(k ? copy.nodes[*k].pos.x : 0.0);
+  }
+  return il;
+}
+
+}  // namespace
+
+Result<InfluenceTarget, std::string> parse_influence_target(const std::string& entry, const std::string& kind,
+                                                            std::optional<Id> node, std::uint64_t comp,
+                                                            std::optional<Id> bar, double xi,
+                                                            const std::string& force_comp) {
+  auto needs = [&](const char* what) { return entry + "(" + kind + ") needs '" + what + "'"; };
+  if (kind == "reaction") {
+    if (!node) return fail(needs("node"));
+    return InfluenceTarget{it::Reaction{*node, comp}};
+  }
+  if (kind == "displacement") {
+    if (!node) return fail(needs("node"));
+    return InfluenceTarget{it::Displacement{*node, comp}};
+  }
+  if (kind == "bar_force") {
+    if (!bar) return fail(needs("bar"));
+    TAVO_TRY(std::size_t c, parse_force_component(force_comp));
+    return InfluenceTarget{it::BarForce{*bar, c, xi}};
+  }
+  return fail("unknown IL kind '" + kind + "'");
+}
+
+Result<InfluenceLine, AnalysisError> influence_line_unit_sweep(const Model& m, const InfluenceTarget& target,
+                                                               const std::vector<Id>& load_nodes,
+                                                               std::uint64_t load_comp) {
+  return sweep(m, target, load_nodes, load_comp, {});
+}
+
+Result<InfluenceLine, AnalysisError> influence_line(const Model& m, const InfluenceTarget& target,
+                                                    const std::vector<Id>& load_nodes, std::uint64_t load_comp) {
+  // Every moving-load query reads the positions as ascending: listed out of
+  // order, a line would silently load nothing or the wrong stretches.
+  auto ascending = [&](const Model& copy, const IdMaps& maps) -> Status<AnalysisError> {
+    for (std::size_t k = 1; k < load_nodes.size(); ++k) {
+      const double a = copy.nodes[*maps.nodes.find(load_nodes[k - 1])].pos.x;
+      const double b = copy.nodes[*maps.nodes.find(load_nodes[k])].pos.x;
+      if (b < a)
+        return fail(unsupported("influence_line: load nodes must be listed in ascending X (node " +
+                                std::to_string(load_nodes[k]) + " at X = " + fmt::shortest(b) +
+                                " follows node " + std::to_string(load_nodes[k - 1]) + " at X = " +
+                                fmt::shortest(a) + ")"));
+    }
+    return Unit{};
+  };
+  return sweep(m, target, load_nodes, load_comp, ascending);
+}
+
+double influence_line_il_at(const InfluenceLine& il, double xq) {
+  const auto& x = il.x;
+  const auto& v = il.values;
+  const std::size_t n = x.size();
+  if (n == 0 || xq < x[0] || xq > x[n - 1]) return 0.0;
+  if (n == 1) return v[0];
+  // i = number of positions smaller than xq
+  std::size_t base = 0, size = n;
+  while (size > 1) {
+    const std::size_t half = size / 2;
+    const std::size_t mid = base + half;
+    if (xq > x[mid]) base = mid;
+    size -= half;
+  }
+  const std::size_t i = base + (xq > x[base] ? 1 : 0);
+  const std::size_t k = std::max<std::size_t>(i, 1);
+  if (std::fabs(x[k] - x[k - 1]) < kTinyWidth) return v[k - 1];
+  const double t = (xq - x[k - 1]) / (x[k] - x[k - 1]);
+  return t * v[k] + (1.0 - t) * v[k - 1];
+}
+
+// ---------------------------------------------------------------- surface
+
+Result<InfluenceSurface, AnalysisError> model_influence_surface(const Model& m, const InfluenceTarget& target,
+                                                                const std::vector<std::vector<Id>>& grid,
+                                                                std::uint64_t load_comp) {
+  if (grid.empty() || grid.front().empty()) return fail(unsupported("influence_surface: empty node grid"));
+  const std::size_t nx = grid.front().size(), ny = grid.size();
+  for (const auto& row : grid)
+    if (row.size() != nx) return fail(unsupported("influence_surface: node grid must be rectangular"));
+  std::vector<Id> nodes;
+  nodes.reserve(nx * ny);
+  for (const auto& row : grid) nodes.insert(nodes.end(), row.begin(), row.end());
+
+  InfluenceSurface s;
+  // The surface places row r, column c at (xs[c], ys[r]) and interpolates
+  // with xs and ys read as ascending. A grid laid out the other way would give
+  // a surface of zeros; a skewed or curved one would put every ordinate off
+  // the first row and column at the wrong plan position.
+  auto ascending = [&](const Model& copy, const IdMaps& maps) -> Status<AnalysisError> {
+    auto pos = [&](Id id) { return copy.nodes[*maps.nodes.find(id)].pos; };
+    s.xs.clear();
+    s.ys.clear();
+    for (std::size_t c = 0; c < nx; ++c) s.xs.push_back(pos(grid[0][c]).x);
+    for (std::size_t r = 0; r < ny; ++r) s.ys.push_back(pos(grid[r][0]).y);
+    const double size = std::max({1.0, std::fabs(s.xs.front()), std::fabs(s.xs.back()), std::fabs(s.ys.front()),
+                                  std::fabs(s.ys.back())});
+    const double tol = 1e-9 * size;
+    for (std::size_t r = 0; r < ny; ++r)
+      for (std::size_t c = 0; c < nx; ++c) {
+        const Vec3 p = pos(grid[r][c]);
+        if (std::fabs(p.x - s.xs[c]) > tol || std::fabs(p.y - s.ys[r]) > tol)
+          return fail(unsupported("influence_surface: node " + std::to_string(grid[r][c]) + " (row " +
+                                  std::to_string(r) + ", column " + std::to_string(c) + ") is at (" +
+                                  fmt::shortest(p.x) + ", " + fmt::shortest(p.y) +
+                                  ") but the grid puts it at (" + fmt::shortest(s.xs[c]) + ", " +
+                                  fmt::shortest(s.ys[r]) +
+                                  "): every row must share the X of the first row and every column the Y of "
+                                  "the first column"));
+      }
+    for (std::size_t c = 1; c < nx; ++c)
+      if (s.xs[c] < s.xs[c - 1])
+        return fail(unsupported("influence_surface: grid columns must run in ascending X (column " +
+                                std::to_string(c) + " at X = " + fmt::shortest(s.xs[c]) + " follows X = " +
+                                fmt::shortest(s.xs[c - 1]) + ")"));
+    for (std::size_t r = 1; r < ny; ++r)
+      if (s.ys[r] < s.ys[r - 1])
+        return fail(unsupported("influence_surface: grid rows must run in ascending Y (row " + std::to_string(r) +
+                                " at Y = " + fmt::shortest(s.ys[r]) + " follows Y = " +
+                                fmt::shortest(s.ys[r - 1]) + ")"));
+    return Unit{};
+  };
+  TAVO_TRY(InfluenceLine il, sweep(m, target, nodes, load_comp, ascending));
+  s.values = std::move(il.values);
+  return s;
+}
+
+}  // namespace tavo

@@ -1,0 +1,211 @@
+// Generalized symmetric eigen solves: dense against closed forms, sparse
+// against dense, and the helpers of the buckling engines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tavo/analysis/dynamics/eigen.hpp"
+
+namespace tavo::analysis {
+namespace {
+
+DenseMatrix dense(std::size_t n, std::initializer_list<double> row_major) {
+  DenseMatrix a = DenseMatrix::zeros(n, n);
+  std::size_t k = 0;
+  for (double v : row_major) {
+    a(k / n, k % n) = v;
+    ++k;
+  }
+  return a;
+}
+
+double b_product(const DenseMatrix& b, const std::vector<double>& x, const std::vector<double>& y) {
+  double s = 0;
+  for (std::size_t i = 0; i < b.rows; ++i)
+    for (std::size_t j = 0; j < b.cols; ++j) s += x[i] * b(i, j) * y[j];
+  return s;
+}
+
+SparseMatrix sparse_of(const DenseMatrix& a) {
+  std::vector<Triplet> t;
+  for (std::size_t j = 0; j < a.cols; ++j)
+    for (std::size_t i = 0; i < a.rows; ++i)
+      if (a(i, j) != 0.0) t.push_back({i, j, a(i, j)});
+  return build_csc(a.rows, a.cols, t).value();
+}
+
+TEST(DenseEigen, TwoStoreyShearFrameClosedForm) {
+  // Two equal storeys: k = 1000, m = 2 gives omega^2 = (k/m)(3 -+ sqrt 5)/2.
+  const double k = 1000, m = 2;
+  const DenseMatrix kk = dense(2, {2 * k, -k, -k, k});
+  const DenseMatrix mm = dense(2, {m, 0, 0, m});
+  auto r = generalized_symmetric_eigen(kk, mm);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->eigenvalues[0], k / m * (3 - std::sqrt(5.0)) / 2, 1e-10);
+  EXPECT_NEAR(r->eigenvalues[1], k / m * (3 + std::sqrt(5.0)) / 2, 1e-10);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) EXPECT_NEAR(b_product(mm, r->modes[i], r->modes[j]), i == j ? 1.0 : 0.0, 1e-12);
+  auto only = generalized_symmetric_eigenvalues(kk, mm);
+  ASSERT_TRUE(only);
+  EXPECT_NEAR((*only)[0], r->eigenvalues[0], 1e-10);
+  EXPECT_NEAR((*only)[1], r->eigenvalues[1], 1e-10);
+}
+
+TEST(DenseEigen, CoupledMassMatrixIsMassNormalised) {
+  const DenseMatrix kk = dense(3, {4, -1, 0, -1, 4, -1, 0, -1, 4});
+  const DenseMatrix mm = dense(3, {2, 0.5, 0, 0.5, 2, 0.5, 0, 0.5, 2});
+  auto r = generalized_symmetric_eigen(kk, mm);
+  ASSERT_TRUE(r);
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i) EXPECT_LT(r->eigenvalues[i - 1], r->eigenvalues[i]);
+    EXPECT_NEAR(b_product(mm, r->modes[i], r->modes[i]), 1.0, 1e-12);
+    // K phi = mu M phi
+    for (std::size_t row = 0; row < 3; ++row) {
+      double kp = 0, mp = 0;
+      for (std::size_t c = 0; c < 3; ++c) {
+        kp += kk(row, c) * r->modes[i][c];
+        mp += mm(row, c) * r->modes[i][c];
+      }
+      EXPECT_NEAR(kp, r->eigenvalues[i] * mp, 1e-12);
+    }
+  }
+}
+
+TEST(DenseEigen, EmptyProblemAndNonPositiveMass) {
+  auto e = generalized_symmetric_eigen(DenseMatrix::zeros(0, 0), DenseMatrix::zeros(0, 0));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->eigenvalues.empty());
+  EXPECT_TRUE(generalized_symmetric_eigenvalues(DenseMatrix::zeros(0, 0), DenseMatrix::zeros(0, 0))->empty());
+  const DenseMatrix kk = dense(2, {2, -1, -1, 2});
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const DenseMatrix& mm : {dense(2, {1, 0, 0, 0}), dense(2, {1, 0, 0, -1}), dense(2, {nan, 0, 0, 1})}) {
+    EXPECT_FALSE(generalized_symmetric_eigen(kk, mm));
+    EXPECT_FALSE(generalized_symmetric_eigenvalues(kk, mm));
+    EXPECT_FALSE(dense_cholesky(mm));
+  }
+}
+
+TEST(DenseEigen, CholeskySolvesRoundTrip) {
+  const DenseMatrix a = dense(3, {4, 2, 0.4, 2, 5, 1, 0.4, 1, 3});
+  auto l = dense_cholesky(a);
+  ASSERT_TRUE(l);
+  EXPECT_EQ((*l)(0, 1), 0.0);
+  const std::vector<double> b{1, -2, 3};
+  const auto x = dense_cholesky_solve(*l, b);
+  for (std::size_t i = 0; i < 3; ++i) {
+    double s = 0;
+    for (std::size_t j = 0; j < 3; ++j) s += a(i, j) * x[j];
+    EXPECT_NEAR(s, b[i], 1e-12);
+  }
+}
+
+// A chain of n springs and masses fixed at one end: a banded sparse problem
+// whose eigenvalues are known in closed form,
+// mu_j = 4 k/m sin^2((2j - 1) pi / (2 (2n + 1))).
+TEST(SparseEigen, SpringChainMatchesClosedFormAndDense) {
+  const std::size_t n = 400;
+  const double k = 3.0e6, m = 12.0;
+  DenseMatrix kk = DenseMatrix::zeros(n, n), mm = DenseMatrix::zeros(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    kk(i, i) = i + 1 < n ? 2 * k : k;
+    if (i + 1 < n) kk(i, i + 1) = kk(i + 1, i) = -k;
+    mm(i, i) = m;
+  }
+  auto r = lowest_generalized_modes(sparse_of(kk), sparse_of(mm), 12);
+  ASSERT_TRUE(r.ok()) << r.error().detail;
+  ASSERT_GE(r->eigenvalues.size(), 12u);
+  const double pi = std::acos(-1.0);
+  for (std::size_t j = 1; j <= 12; ++j) {
+    const double s = std::sin((2.0 * j - 1.0) * pi / (2.0 * (2.0 * n + 1.0)));
+    EXPECT_NEAR(r->eigenvalues[j - 1], 4 * k / m * s * s, 1e-9 * 4 * k / m * s * s);
+  }
+  auto d = generalized_symmetric_eigen(kk, mm);
+  ASSERT_TRUE(d);
+  for (std::size_t j = 0; j < 12; ++j)
+    for (std::size_t i = 0; i < n; i += 37) EXPECT_NEAR(r->modes[j][i], d->modes[j][i], 1e-7);
+}
+
+// Two identical uncoupled chains: every eigenvalue is double. The inertia
+// count must see both copies.
+TEST(SparseEigen, RepeatedEigenvaluesAreAllFound) {
+  const std::size_t half = 150, n = 2 * half;
+  DenseMatrix kk = DenseMatrix::zeros(n, n), mm = DenseMatrix::zeros(n, n);
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t i = 0; i < half; ++i) {
+      const std::size_t g = c * half + i;
+      kk(g, g) = i + 1 < half ? 2.0 : 1.0;
+      if (i + 1 < half) kk(g, g + 1) = kk(g + 1, g) = -1.0;
+      mm(g, g) = 1.0;
+    }
+  auto r = lowest_generalized_modes(sparse_of(kk), sparse_of(mm), 10);
+  ASSERT_TRUE(r.ok()) << r.error().detail;
+  auto d = generalized_symmetric_eigenvalues(kk, mm);
+  for (std::size_t j = 0; j < 10; ++j) EXPECT_NEAR(r->eigenvalues[j], (*d)[j], 1e-12);
+}
+
+// A free chain (no support) has a rigid-body mode at zero: the shift must go
+// below it.
+TEST(SparseEigen, FloatingStructureRigidModeAtZero) {
+  const std::size_t n = 200;
+  DenseMatrix kk = DenseMatrix::zeros(n, n), mm = DenseMatrix::zeros(n, n);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    kk(i, i) += 1.0;
+    kk(i + 1, i + 1) += 1.0;
+    kk(i, i + 1) = kk(i + 1, i) = -1.0;
+  }
+  for (std::size_t i = 0; i < n; ++i) mm(i, i) = 1.0;
+  auto r = lowest_generalized_modes(sparse_of(kk), sparse_of(mm), 5);
+  ASSERT_TRUE(r.ok()) << r.error().detail;
+  auto d = generalized_symmetric_eigenvalues(kk, mm);
+  EXPECT_NEAR(r->eigenvalues[0], 0.0, 1e-10);
+  for (std::size_t j = 1; j < 5; ++j) EXPECT_NEAR(r->eigenvalues[j], (*d)[j], 1e-11);
+}
+
+TEST(SparseEigen, SingularMassIsNotPositiveDefinite) {
+  const std::size_t n = 50;
+  DenseMatrix kk = DenseMatrix::zeros(n, n), mm = DenseMatrix::zeros(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    kk(i, i) = 2;
+    mm(i, i) = i == 17 ? 0.0 : 1.0;
+  }
+  auto r = lowest_generalized_modes(sparse_of(kk), sparse_of(mm), 3);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, SparseEigenFailure::Kind::NotPositiveDefinite);
+}
+
+TEST(BucklingHelpers, MultipliersModesAndPairing) {
+  const std::vector<double> mu{-2, 0, 1e-9, 2e-9, 0.5};
+  const auto lam = collect_buckling_multipliers(mu);
+  ASSERT_EQ(lam.size(), 2u);
+  EXPECT_DOUBLE_EQ(lam[0], 5e8);
+  EXPECT_DOUBLE_EQ(lam[1], 2.0);
+
+  DofMap map;
+  map.n_nodes = 1;
+  map.dofs = {0, std::nullopt, 1, std::nullopt, std::nullopt, 2};
+  map.n_free = 3;
+  const std::vector<double> mode{0.5, -2, 2};
+  const auto full = expand_buckling_mode(mode, map);
+  EXPECT_EQ(full, (std::vector<double>{-0.25, 0, 1, 0, 0, -1}));
+
+  const std::vector<std::vector<double>> modes{{1, 0, 0}, {0, 1, 0}, {0, 0, 3}};
+  const auto staged = collect_staged_buckling_modes(std::vector<double>{-1, 0.25, 4}, modes, map);
+  ASSERT_EQ(staged.size(), 2u);
+  EXPECT_DOUBLE_EQ(staged[0].second, 4.0);
+  EXPECT_EQ(staged[0].first[2], 1.0);  // mode 1 (dz), not mode 0 (dx)
+  EXPECT_EQ(staged[0].first[0], 0.0);
+  EXPECT_EQ(staged[1].first[5], 1.0);
+  EXPECT_DOUBLE_EQ(staged[1].second, 0.25);
+}
+
+TEST(BucklingHelpers, ErrorTexts) {
+  EXPECT_EQ(to_string(buckling_not_positive_definite_error()),
+            "assembly error: unsupported: buckling: stiffness matrix not positive-definite");
+  EXPECT_EQ(to_string(buckling_on_state_not_positive_definite_error()),
+            "assembly error: unsupported: buckling-on-state: K \xE2\x88\x92 KG(state) is not positive-definite "
+            "\xE2\x80\x94 the structure is already unstable under the locked-in stage state alone");
+}
+
+}  // namespace
+}  // namespace tavo::analysis

@@ -1,0 +1,264 @@
+// Modal analysis of frame models: closed-form beam frequencies, the sparse
+// path against the dense one, participation and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "dynamics_fixtures.hpp"
+#include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/analysis/dynamics/modal.hpp"
+#include "tavo/analysis/dynamics/response_spectrum.hpp"
+
+namespace tavo::analysis {
+namespace {
+
+using testing::BeamData;
+using testing::beam_model;
+using testing::kPin;
+using testing::kRollerY;
+using testing::support;
+
+const double kPi = std::acos(-1.0);
+
+// Simply supported Rayleigh beam (rotary inertia included): the frame's
+// consistent mass carries rho I on the section rotations.
+double ss_omega(const BeamData& d, int k) {
+  const double a = k * kPi / d.length;
+  return std::sqrt(d.e * d.iz * std::pow(a, 4) / (d.rho * d.area * (1.0 + d.iz / d.area * a * a)));
+}
+
+Model simply_supported(int n_bars, const BeamData& d = {}) {
+  Model m = beam_model(ModelOption::Plane, n_bars, d);
+  support(m, 1, kPin);
+  support(m, n_bars + 1, kRollerY);
+  return m;
+}
+
+TEST(Modal, SimplySupportedBeamConvergesToClosedForm) {
+  const BeamData d;
+  double previous_error = 1.0;
+  for (int n : {4, 8, 16, 32}) {
+    auto r = modal_analysis(simply_supported(n, d), {});
+    ASSERT_TRUE(r.ok()) << to_string(r.error());
+    // The first bending mode is the lowest (axial modes are far higher).
+    const double err = std::abs(r->modes[0].omega / ss_omega(d, 1) - 1.0);
+    EXPECT_LT(err, previous_error);
+    previous_error = err;
+  }
+  EXPECT_LT(previous_error, 1e-6);
+  auto r = modal_analysis(simply_supported(40, d), {});
+  for (int k = 1; k <= 4; ++k) EXPECT_NEAR(r->modes[k - 1].omega / ss_omega(d, k), 1.0, 2e-5) << k;
+}
+
+TEST(Modal, EveryModeKeptAndMassNormalisedOnTheDensePath) {
+  const Model m = simply_supported(6);
+  auto r = modal_analysis(m, {});
+  ASSERT_TRUE(r.ok());
+  // 7 nodes x 3 DOFs less 3 supported.
+  EXPECT_EQ(r->modes.size(), 18u);
+  for (std::size_t k = 1; k < r->modes.size(); ++k) EXPECT_LE(r->modes[k - 1].omega, r->modes[k].omega);
+  // All modes: the cumulative ratio of every direction with mass ends at 1.
+  EXPECT_NEAR(r->cumulative_ratio.back()[0], 1.0, 1e-10);
+  EXPECT_NEAR(r->cumulative_ratio.back()[1], 1.0, 1e-10);
+  EXPECT_EQ(r->total_mass[2], 0.0);
+  EXPECT_EQ(r->cumulative_ratio.back()[2], 0.0);
+  const BeamData d;
+  // Mass that moves with the ground along x: the beam less what the
+  // consistent axial mass of the first bar puts on the pinned node's dx,
+  // rho A Le / 3 on the diagonal and twice rho A Le / 6 of coupling.
+  const double le = d.length / 6, line = d.rho * d.area;
+  EXPECT_NEAR(r->total_mass[0], line * d.length - 2 * line * le / 3, 1e-9 * line * d.length);
+}
+
+// Same structure, dense and sparse paths: frequencies and shapes agree.
+TEST(Modal, SparsePathAgreesWithDensePath) {
+  BeamData d;
+  const Model m = simply_supported(150, d);  // 453 free equations
+  ModalOptions dense_opts;
+  ModalOptions sparse_opts;
+  sparse_opts.dense_limit = 10;
+  sparse_opts.first_count = 16;
+  sparse_opts.max_count = 16;
+  auto rd = modal_analysis(m, {}, dense_opts);
+  auto rs = modal_analysis(m, {}, sparse_opts);
+  ASSERT_TRUE(rd.ok());
+  ASSERT_TRUE(rs.ok()) << to_string(rs.error());
+  ASSERT_GE(rs->modes.size(), 16u);
+  for (std::size_t k = 0; k < 16; ++k) {
+    // The dense reduction loses low-mode digits to the stiff axial modes
+    // (absolute error ~ eps x the largest eigenvalue); shift-invert does not.
+    EXPECT_NEAR(rs->modes[k].omega / rd->modes[k].omega, 1.0, 1e-7) << k;
+    EXPECT_NEAR(std::abs(rs->modes[k].participation[1]), std::abs(rd->modes[k].participation[1]), 1e-6);
+    for (std::size_t j = 0; j < rd->modes[k].shape.size(); j += 41)
+      EXPECT_NEAR(rs->modes[k].shape[j], rd->modes[k].shape[j], 1e-6) << k << " " << j;
+  }
+  EXPECT_EQ(rs->total_mass, rd->total_mass);
+}
+
+// The low modes of a stiff frame: the shift-invert solve satisfies
+// K phi = mu M phi to a small residual relative to the mode's own forces.
+TEST(Modal, SparseModesSatisfyTheEigenEquation) {
+  const Model m = simply_supported(150);
+  auto sys = build_dynamic_system(m);
+  ASSERT_TRUE(sys.ok());
+  auto r = lowest_generalized_modes(sys->k, sys->m, 8);
+  ASSERT_TRUE(r.ok());
+  const std::size_t n = sys->dof_map.n_free;
+  std::vector<double> kp(n), mp(n);
+  for (std::size_t j = 0; j < 8; ++j) {
+    mat_vec(sys->k, r->modes[j].data(), kp.data());
+    mat_vec(sys->m, r->modes[j].data(), mp.data());
+    double res = 0, ref = 0, norm = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      res += std::pow(kp[i] - r->eigenvalues[j] * mp[i], 2);
+      ref += std::pow(r->eigenvalues[j] * mp[i], 2);
+      norm += r->modes[j][i] * mp[i];
+    }
+    EXPECT_LT(std::sqrt(res / ref), 1e-7) << j;
+    EXPECT_NEAR(norm, 1.0, 1e-12);
+  }
+}
+
+// The sparse path keeps adding modes until 90 % of every translational mass
+// is captured.
+TEST(Modal, SparsePathReachesTheMassTarget) {
+  const Model m = simply_supported(150);
+  ModalOptions o;
+  o.dense_limit = 10;
+  o.first_count = 4;
+  o.rigid_frequency = 1e9;
+  auto r = modal_analysis(m, {}, o);
+  ASSERT_TRUE(r.ok());
+  EXPECT_GE(r->cumulative_ratio.back()[1], 0.9);
+  EXPECT_GE(r->cumulative_ratio.back()[0], 0.9);
+  EXPECT_LT(r->modes.size(), 200u);
+  // Fewer than all modes: the rest of the mass is missing.
+  EXPECT_GT(missing_mass(*r, 1), 0.0);
+  // Stopping at the rigid frequency instead: 4 modes already pass 10 Hz, and
+  // the axial mass (first axial mode near 130 Hz) is left to missing_mass.
+  o.rigid_frequency = 10.0;
+  auto rigid = modal_analysis(m, {}, o);
+  EXPECT_EQ(rigid->modes.size(), 4u);
+  EXPECT_GT(rigid->modes.back().frequency, 10.0);
+  EXPECT_NEAR(missing_mass(*rigid, 0), rigid->total_mass[0], 1e-9 * rigid->total_mass[0]);
+}
+
+TEST(Modal, NodalMassesAddUpAndBlocksMatchDiagonals) {
+  Model m = simply_supported(6);
+  const std::vector<NodalMass> two{{4, {100, 200, 0, 0, 0, 5}}, {4, {50, 25, 0, 0, 0, 1}}};
+  const std::vector<NodalMass> one{{4, {150, 225, 0, 0, 0, 6}}};
+  auto a = modal_analysis(m, two);
+  auto b = modal_analysis(m, one);
+  for (std::size_t k = 0; k < a->modes.size(); ++k) EXPECT_NEAR(a->modes[k].omega / b->modes[k].omega, 1.0, 1e-12);
+  NodalMassBlock blk{4, {}};
+  blk.m[0][0] = 150;
+  blk.m[1][1] = 225;
+  blk.m[5][5] = 6;
+  const std::vector<NodalMassBlock> blocks{blk};
+  auto c = modal_analysis_full(m, blocks);
+  for (std::size_t k = 0; k < a->modes.size(); ++k) EXPECT_NEAR(c->modes[k].omega / b->modes[k].omega, 1.0, 1e-12);
+  EXPECT_NEAR(b->total_mass[0] - a->total_mass[0], 0.0, 1e-9);
+}
+
+TEST(Modal, RotatedSupportFrameKeepsTheGroundMotionGlobal) {
+  // Support frame turned 90 degrees at a node with a big lumped mass: its
+  // support-frame dx is the global y. The mass moving with a ground motion
+  // along global x must be the same as without the frame.
+  Model plain = simply_supported(4);
+  Model turned = plain;
+  for (Support& s : turned.supports) s.rot_alpha = kPi / 2;
+  // Rollers blocking global y in the turned frame block support-frame dx.
+  turned.supports[1].blocked = {true, false, true, false, false, false};
+  turned.supports[0].blocked = kPin;
+  const std::vector<NodalMass> mass{{3, {1000, 1000, 0, 0, 0, 0}}};
+  auto a = modal_analysis(plain, mass);
+  auto b = modal_analysis(turned, mass);
+  ASSERT_TRUE(a.ok() && b.ok());
+  for (int d : {0, 1}) EXPECT_NEAR(a->total_mass[d], b->total_mass[d], 1e-9 * a->total_mass[d]) << d;
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_NEAR(a->modes[k].omega, b->modes[k].omega, 1e-8 * a->modes[k].omega);
+    EXPECT_NEAR(a->modes[k].effective_mass[1], b->modes[k].effective_mass[1], 1e-6 * a->total_mass[1] + 1e-9);
+    // Shapes in global axes at the turned end node (5): dy is zero there.
+    EXPECT_NEAR(b->modes[k].shape[6 * 4 + 1], 0.0, 1e-12);
+  }
+}
+
+TEST(Modal, Refusals) {
+  {
+    Model m = simply_supported(4);
+    m.cables.push_back(CableElement{1, 1, 2, 1.0, 1e6, 0.0});
+    m.bars.clear();  // also invalid: the cable refusal comes first
+    auto r = modal_analysis(m, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(to_string(r.error()).rfind("model carries cable elements, which modal analysis (consistent-mass "
+                                         "eigenproblem) cannot represent",
+                                         0),
+              0u);
+    auto f = modal_analysis_full(m, {});
+    EXPECT_NE(to_string(f.error()).find("(full-block consistent-mass eigenproblem)"), std::string::npos);
+  }
+  {
+    Model m = simply_supported(4);
+    m.materials[0].rho.reset();
+    EXPECT_EQ(to_string(modal_analysis(m, {}).error()),
+              "assembly error: unsupported: modal: mass matrix not positive-definite (define \xCF\x81 or nodal mass)");
+    EXPECT_EQ(to_string(modal_frequencies(m).error()),
+              "assembly error: unsupported: modal: mass matrix not positive-definite (define \xCF\x81 on materials)");
+    ModalOptions sparse;
+    sparse.dense_limit = 3;
+    EXPECT_EQ(to_string(modal_analysis(m, {}, sparse).error()),
+              "assembly error: unsupported: modal: mass matrix not positive-definite (define \xCF\x81 or nodal mass)");
+  }
+  {
+    const std::vector<NodalMass> ghost{{99, {0, 0, 0, 0, 0, 0}}};
+    EXPECT_EQ(to_string(modal_analysis(simply_supported(4), ghost).error()),
+              "assembly error: unsupported: modal: nodal mass on missing node 99");
+  }
+}
+
+TEST(Modal, FrequenciesOnlyMatchTheFullAnalysis) {
+  const Model m = simply_supported(10);
+  auto w = modal_frequencies(m);
+  auto r = modal_analysis(m, {});
+  ASSERT_EQ(w->size(), r->modes.size());
+  for (std::size_t k = 0; k < w->size(); ++k) EXPECT_NEAR((*w)[k], r->modes[k].omega, 1e-9 * r->modes[k].omega);
+}
+
+TEST(ModalQueries, SelectionAndDamping) {
+  ModalResult r;
+  // x reaches 0.9 at mode 4, y at mode 2, z has no mass.
+  const double x[4] = {0.5, 0.2, 0.1, 0.15}, y[4] = {0.3, 0.65, 0.03, 0.01};
+  r.total_mass = {10, 10, 0, 1, 1, 1};
+  std::array<double, 6> cum{};
+  for (int k = 0; k < 4; ++k) {
+    ModeData md;
+    md.frequency = k + 1.0;
+    md.mass_ratio = {x[k], y[k], 0, 0, 0, 0};
+    md.effective_mass = {10 * x[k], 10 * y[k], 0, 0, 0, 0};
+    cum[0] += x[k];
+    cum[1] += y[k];
+    r.modes.push_back(md);
+    r.cumulative_ratio.push_back(cum);
+  }
+  const std::vector<std::uint64_t> xyz{0, 1, 2};
+  EXPECT_EQ(select_modes_by_ratio(r, 0.9, xyz), 2u);
+  EXPECT_EQ(select_modes_each_direction(r, 0.9, xyz), 4u);
+  EXPECT_EQ(select_modes_by_ratio(r, 2.0, xyz), 4u);
+  EXPECT_EQ(select_modes_by_ratio(r, 0.9, std::vector<std::uint64_t>{7}), 4u);
+  EXPECT_EQ(select_modes_each_direction(r, 0.9, std::vector<std::uint64_t>{7}), 0u);
+  EXPECT_EQ(select_modes_by_frequency(r, 0.5), 0u);
+  EXPECT_EQ(select_modes_by_frequency(r, 3.0), 3u);
+  const std::vector<double> ratios{0.02, 0.05};
+  EXPECT_NEAR(average_modal_damping(r, ratios, 0).value(), (0.02 * 5 + 0.05 * 2) / 7, 1e-15);
+  EXPECT_EQ(average_modal_damping(r, ratios, 7).value(), 0.0);
+  EXPECT_NEAR(average_modal_damping(r, ratios, 2).value(), 0.035, 1e-15);
+  const std::vector<double> bad{0.02, std::nan("")};
+  EXPECT_EQ(average_modal_damping(r, bad, 0).error(), "ratios[1] must be a finite damping ratio >= 0 (got NaN)");
+  EXPECT_NEAR(missing_mass(r, 0), 10 - 9.5, 1e-12);
+  EXPECT_EQ(missing_mass(r, 2), 0.0);
+  EXPECT_EQ(check_direction(6).error(), "direction 6 must be a global DOF in 0..6");
+  EXPECT_TRUE(check_direction(5).ok());
+}
+
+}  // namespace
+}  // namespace tavo::analysis

@@ -1,0 +1,167 @@
+#include "tavo/elements/cable_tools.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "tavo/model/format.hpp"
+#include "tavo/model/format_fixed.hpp"
+
+namespace tavo {
+
+namespace ce = catenary_error;
+
+double controlled_tension(const CableEndForces& s, TensionKind kind) {
+  switch (kind) {
+    case TensionKind::H: return s.h;
+    case TensionKind::T1: return std::hypot(s.h, s.v1);
+    case TensionKind::T2: return std::hypot(s.h, s.v2());
+  }
+  return s.h;
+}
+
+Result<std::pair<double, CableEndForces>, CatenaryError> brent_tension_control(double dx, double dz,
+                                                                              const TensionTarget& target,
+                                                                              double ea, double w,
+                                                                              const CatenaryOptions& opt) {
+  if (!std::isfinite(target.value)) return fail(CatenaryError(ce::NonFinite{"target tension"}));
+  if (!(target.value > 0)) return fail(CatenaryError(ce::NonPositiveTarget{target.value}));
+
+  const double chord = std::hypot(dx, dz);
+  // The tautest length tried: a mean strain of 4.5 %, inside the 5 % cap of
+  // the kernel.
+  const double l_lo = chord / 1.045;
+  auto g = [&](double l0) -> Result<double, CatenaryError> {
+    TAVO_TRY(auto s, solve_catenary(dx, dz, l0, ea, w, opt));
+    return controlled_tension(s, target.kind) - target.value;
+  };
+  auto finish = [&](double l0) -> Result<std::pair<double, CableEndForces>, CatenaryError> {
+    TAVO_TRY(auto s, solve_catenary(dx, dz, l0, ea, w, opt));
+    return std::pair<double, CableEndForces>{l0, s};
+  };
+
+  TAVO_TRY(double g_lo, g(l_lo));
+  if (g_lo < 0) return fail(CatenaryError(ce::BracketFailed{l_lo, l_lo}));
+
+  if (w == 0) {
+    // A weightless cable is straight with one tension T = EA (c/L0 - 1)
+    // along it, falling to zero as L0 reaches the chord: the slack-ward
+    // bracket march below would step past the chord into an indeterminate
+    // cable, while the length itself is closed-form.
+    const double t = target.kind == TensionKind::H ? target.value * chord / dx : target.value;
+    return finish(chord * ea / (ea + t));
+  }
+
+  // Bracket towards slacker cables. The controlled tension falls as L0 grows
+  // until the cable's own weight makes it grow again: a rise before the
+  // target is reached means the target is below the self-weight floor.
+  double a = l_lo, fa = g_lo, b = l_lo, fb = g_lo;
+  bool bracketed = false;
+  for (int k = 1; k <= 60; ++k) {
+    const double l_k = std::pow(1.05, k) * l_lo;
+    TAVO_TRY(double f_k, g(l_k));
+    a = b;
+    fa = fb;
+    b = l_k;
+    fb = f_k;
+    if (f_k <= 0) {
+      bracketed = true;
+      break;
+    }
+    if (f_k > fa) return fail(CatenaryError(ce::BracketFailed{a, b}));
+  }
+  if (!bracketed) return fail(CatenaryError(ce::BracketFailed{l_lo, 18.679185894122995 * l_lo}));
+
+  if ((fa > 0 && fb > 0) || (fa < 0 && fb < 0)) return fail(CatenaryError(ce::BracketFailed{a, b}));
+  constexpr const char* label = "brent-tension-control";
+  if (opt.brent_max_iterations == 0) return fail(CatenaryError(ce::NoConvergence{label, 0}));
+
+  // Brent's method (inverse quadratic interpolation, secant, bisection).
+  double c = a, fc = fa, d = b - a, e = d;
+  for (std::uint64_t it = 0; it < opt.brent_max_iterations; ++it) {
+    if ((fb > 0 && fc > 0) || (fb < 0 && fc < 0)) {
+      c = a;
+      fc = fa;
+      d = e = b - a;
+    }
+    if (std::fabs(fc) < std::fabs(fb)) {
+      a = b;
+      b = c;
+      c = a;
+      fa = fb;
+      fb = fc;
+      fc = fa;
+    }
+    const double tol1 = 4.440892098500626e-16 * std::fabs(b) + 0.5 * chord * opt.brent_tol_rel;
+    const double m = 0.5 * (c - b);
+    if (std::fabs(m) <= tol1 || fb == 0) return finish(b);
+    if (std::fabs(e) >= tol1 && std::fabs(fa) > std::fabs(fb)) {
+      const double s = fb / fa;
+      double p, q;
+      if (a == c) {
+        p = 2.0 * m * s;
+        q = 1.0 - s;
+      } else {
+        const double qq = fa / fc, r = fb / fc;
+        p = s * (2.0 * m * qq * (qq - r) - (b - a) * (r - 1.0));
+        q = (qq - 1.0) * (r - 1.0) * (s - 1.0);
+      }
+      if (p > 0) q = -q;
+      p = std::fabs(p);
+      if (2.0 * p < std::fmin(3.0 * m * q - std::fabs(tol1 * q), std::fabs(e * q))) {
+        e = d;
+        d = p / q;
+      } else {
+        d = m;
+        e = m;
+      }
+    } else {
+      d = m;
+      e = m;
+    }
+    a = b;
+    fa = fb;
+    b += std::fabs(d) > tol1 ? d : std::copysign(tol1, m);
+    TAVO_TRY(double f_new, g(b));
+    fb = f_new;
+  }
+  return fail(CatenaryError(ce::NoConvergence{label, opt.brent_max_iterations}));
+}
+
+Result<ErnstStiffness, CatenaryError> ernst_k_comb(double ea, double lc, double w, double h) {
+  if (!std::isfinite(ea)) return fail(CatenaryError(ce::NonFinite{"ea"}));
+  if (!std::isfinite(lc)) return fail(CatenaryError(ce::NonFinite{"lc"}));
+  if (!std::isfinite(w)) return fail(CatenaryError(ce::NonFinite{"w"}));
+  if (!std::isfinite(h)) return fail(CatenaryError(ce::NonFinite{"h"}));
+  if (!(ea > 0)) return fail(CatenaryError(ce::NonPositiveEa{ea}));
+  if (!(lc > 0)) return fail(CatenaryError(ce::NonPositiveL0{lc}));
+  if (!(w >= 0)) return fail(CatenaryError(ce::NegativeWeight{w}));
+  if (!(h > 0)) return fail(CatenaryError(ce::NonPositiveTarget{h}));
+
+  ErnstStiffness out;
+  out.k_elastic = ea / lc;
+  if (w == 0) {
+    out.k_sag = std::numeric_limits<double>::infinity();
+    out.sag_parameter = 0;
+    out.k_comb = out.k_elastic;
+    return out;
+  }
+  out.k_sag = 12.0 * h * h * h / (w * w * lc * lc * lc);
+  const double lambda = w * lc / h;
+  out.sag_parameter = lambda;
+  out.k_comb = 1.0 / (1.0 / out.k_elastic + 1.0 / out.k_sag);
+  constexpr double threshold = 0.1;
+  if (lambda > threshold) {
+    const double bound = lambda * lambda / 10.0;
+    SagNote n;
+    n.text = "NOTE: cable sag parameter w*Lc/H = " + fmt::fixed(lambda, 6) + " exceeds 0.1" +
+             ": the linear (Ernst) surrogate stiffness error bound chi^2/10 = " + fmt::exp3(bound) +
+             " exceeds 1e-3 relative; use the exact catenary regime";
+    n.sag_parameter = lambda;
+    n.threshold = threshold;
+    n.error_bound = bound;
+    out.note = std::move(n);
+  }
+  return out;
+}
+
+}  // namespace tavo

@@ -1,0 +1,287 @@
+"""Loads on one influence line against hand results: uniform loads on the
+sign-matched zones, the maximum moment of one and two axles on a simple span
+(the centre of span bisecting the resultant and the nearest axle), EN 1991-2
+LM1, LM2, LM3, LM71 and the dynamic factor, block patterns."""
+import pytest
+
+import tavo
+from _influence_models import beam, cantilever_reaction_line, simple_span_moment_line
+
+L = 20.0
+
+
+@pytest.fixture(scope="module")
+def span():
+    """Midspan moment of a 20 m simple span, nodes every 0.5 m: x/2 up to 10 m."""
+    return simple_span_moment_line(L, 40)
+
+
+@pytest.fixture(scope="module")
+def constant():
+    """Ordinate -1 over [0, 100] (clamp reaction of a cantilever)."""
+    return cantilever_reaction_line(100.0, 10)
+
+
+@pytest.fixture(scope="module")
+def empty():
+    m, nodes, bars = beam(6.0, 3, [0, 3])
+    return m.influence_line("reaction", [], node=nodes[0])
+
+
+def approx(pair, rel=1e-9, abs=1e-9):
+    return pytest.approx(pair, rel=rel, abs=abs)
+
+
+# ---------------------------------------------------------------- uniform loads
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda il: il.udl_extreme(3.0), (3.0 * L * L / 8, 0.0)),
+    (lambda il: il.udl_extreme(-3.0), (-3.0 * L * L / 8, 0.0)),  # no swap for a negative intensity
+    (lambda il: il.lm4(5.0), (5.0 * L * L / 8, 0.0)),
+    (lambda il: il.unloaded_train(), (10.0 * L * L / 8, 0.0)),
+    (lambda il: il.udl_outside(2.0, -1.0, 21.0), (0.0, 0.0)),
+    (lambda il: il.udl_outside(2.0, float("-inf"), float("inf")), (0.0, 0.0)),
+    (lambda il: il.udl_outside(2.0, 30.0, 40.0), (2.0 * L * L / 8, 0.0)),
+    # outside [8, 12]: the triangle less 2 x (10^2 - 8^2) / 4
+    (lambda il: il.udl_outside(2.0, 8.0, 12.0), (2.0 * (50.0 - 18.0), 0.0)),
+    # an inverted interval is empty: the whole line is loaded, once
+    (lambda il: il.udl_outside(2.0, 12.0, 8.0), (2.0 * L * L / 8, 0.0)),
+    (lambda il: il.point_load_extreme(7.0), (7.0 * L / 4, 0.0)),
+    (lambda il: il.point_load_extreme(-7.0), (0.0, -7.0 * L / 4)),
+])
+def test_uniform_and_point_loads_on_a_simple_span(span, call, expected):
+    assert call(span) == approx(expected)
+
+
+def test_two_span_pattern_loading():
+    """Midspan moment of the first of two equal spans: span 1 alone loaded gives
+    3 q L^2 / 32, span 2 alone -q L^2 / 32 (the line is cubic between nodes, so
+    the trapezoids carry a mesh error of order h^2)."""
+    Ls = 10.0
+    m, nodes, bars = beam(2 * Ls, 80, [0, 40, 80])
+    il = m.influence_line("bar_force", nodes, bar=bars[19], xi=1.0)
+    hi, lo = il.udl_extreme(4.0)
+    assert hi == pytest.approx(4.0 * 3 * Ls * Ls / 32, rel=1e-3)
+    assert lo == pytest.approx(-4.0 * Ls * Ls / 32, rel=1e-3)
+
+
+def test_short_lines_carry_no_uniform_load(empty):
+    m, nodes, bars = beam(6.0, 3, [0, 3])
+    one = m.influence_line("reaction", [nodes[1]], node=nodes[0])
+    for il in (empty, one):
+        assert il.udl_extreme(1.0) == (0.0, 0.0)
+        assert il.lm4(1.0) == (0.0, 0.0) and il.unloaded_train() == (0.0, 0.0)
+        assert il.udl_outside(1.0, 2.0, 3.0) == (0.0, 0.0)
+
+
+# ---------------------------------------------------------------- moving axles
+
+def test_single_axle(span):
+    assert span.moving_load_extreme([(0.0, 90.0)], steps=200) == approx((90.0 * L / 4, 0.0))
+    assert span.lm3([(0.0, 90.0)], steps=200) == span.moving_load_extreme([(0.0, 90.0)], steps=200)
+
+
+@pytest.mark.parametrize("axles, steps, sections, m_max", [
+    # two equal axles 4 m apart: e = 2 m, under either axle at L/2 -+ e/2
+    ([(0.0, 100.0), (4.0, 100.0)], 240, {9.0, 11.0}, 200.0 / L * (L / 2 - 1.0) ** 2),
+    # 200 + 100 kN 6 m apart, the light axle ahead: resultant 2 m ahead of the
+    # heavy axle, which stands at 9 m
+    ([(0.0, 200.0), (6.0, 100.0)], 260, {9.0}, 300.0 / L * (L / 2 - 1.0) ** 2),
+])
+def test_two_axle_absolute_maximum_moment(axles, steps, sections, m_max):
+    """Classic rule: the absolute maximum moment stands under the axle nearest
+    the resultant when midspan bisects the distance between them:
+    M = R (L/2 - e/2)^2 / L. The moment line of every section is swept."""
+    m, nodes, bars = beam(L, 40, [0, 40])
+    best = []
+    for b in bars:
+        il = m.influence_line("bar_force", nodes, bar=b, xi=0.0)
+        best.append((il.moving_load_extreme(axles, steps=steps)[0], il.x[bars.index(b)]))
+    value = max(v for v, _ in best)
+    assert value == pytest.approx(m_max, rel=1e-9)
+    assert {at for v, at in best if v > value * (1 - 1e-9)} == sections
+    # The single heavier axle alone stays below it.
+    assert max(a[1] for a in axles) * L / 4 < m_max
+
+
+def test_steps_zero_is_one(span, constant):
+    axles = [(0.0, 5.0), (1.5, 3.0)]
+    assert span.moving_load_extreme(axles, steps=0) == span.moving_load_extreme(axles, steps=1)
+    assert span.pattern_extreme(axles, [(0.0, 2.0, 4.0)], steps=0) == \
+        span.pattern_extreme(axles, [(0.0, 2.0, 4.0)], steps=1)
+    assert span.lm71(1.0, steps=0) == span.lm71(1.0, steps=1)
+    # two positions: the foremost axle (3 kN) alone on x[0], then the hindmost
+    # (5 kN) alone on x[-1]
+    assert constant.moving_load_extreme(axles, steps=0) == approx((-3.0, -5.0))
+
+
+# ---------------------------------------------------------------- EN 1991-2 road models
+
+def test_lm1_hand_calculation(span):
+    """9 kN/m over the triangle (450) plus two 300 kN axles 1.2 m apart, one at
+    midspan: 300 x 5 + 300 x 4.4 = 2820."""
+    assert span.lm1(9.0, 1.0, 300.0, 1.0, 1.2, steps=212) == approx((3270.0, 0.0))
+    # axle spacing 0: one axle of 2P
+    assert span.lm1(0.0, 1.0, 150.0, 1.0, 0.0, steps=200) == approx((300.0 * L / 4, 0.0))
+
+
+def test_lm1_on_a_line_of_zeros():
+    m, nodes, bars = beam(6.0, 3, [0, 3])
+    zero = m.influence_line("displacement", nodes, node=nodes[0])
+    assert zero.lm1(9.0, 1.0, 300.0, 1.0, 1.2) == (0.0, 0.0)
+
+
+@pytest.mark.parametrize("cls, one_wheel, load", [
+    (1, False, 320.0), (2, False, 320.0), (1, True, 160.0),
+    (4, False, 224.00000000000003), (4, True, 112.00000000000001),
+    (5, False, 144.0), (6, True, 30.0),
+])
+def test_lm2_class(span, cls, one_wheel, load):
+    top = max(span.values)
+    low = min(span.values)
+    assert span.lm2_class(cls, one_wheel) == (load * top, load * low)
+
+
+def test_lm2_swaps_for_a_negative_axle(span):
+    assert span.lm2(400.0, -0.5) == approx((0.0, -200.0 * L / 4))
+
+
+@pytest.mark.parametrize("cls, exc, text", [
+    (3, ValueError, "traffic load system 'EN 1991-2 LM1 class 3' has no legitimately held primary data in "
+                    "docs/references/; supply it explicitly per class-3 alpha factors are not in the held primary "
+                    "source; supply alpha_Q/alpha_q/beta explicitly via EurocodeAlpha (no numbers from memory - "
+                    "docs/23 s.6)"),
+    (7, ValueError, "EN 1991-2 traffic class must be 1, 2, 3 (EN/NF) or 4, 5, 6 (tonnage 19t/12t/3.5t) (got 7); "
+                    "the class is required - no default (D-7)"),
+    (0, ValueError, None),
+    (256, OverflowError, None),
+])
+def test_lm2_class_refusals(span, cls, exc, text):
+    with pytest.raises(exc) as info:
+        span.lm2_class(cls)
+    if text:
+        assert str(info.value) == text
+
+
+def test_empty_line_gives_zero_everywhere(empty):
+    assert empty.lm2(400.0, 0.8) == (0.0, 0.0)
+    assert empty.lm2_class(1) == (0.0, 0.0)
+    assert empty.point_load_extreme(3.0) == (0.0, 0.0)
+    assert empty.moving_load_extreme([(0.0, 1.0)]) == (0.0, 0.0)
+    assert empty.pattern_extreme([], [(0.0, 3.0, 3.0)]) == (0.0, 0.0)
+    assert empty.lm3_with_lm1([(0.0, 1.0)], 0.0, 5.0) == (0.0, 0.0)
+    assert empty.lm71(1.0) == (0.0, 0.0)
+    with pytest.raises(ValueError, match="alpha = 0.9 is not one of"):
+        empty.lm71(0.9)
+
+
+# ---------------------------------------------------------------- LM3 with LM1
+
+def test_lm3_with_lm1_on_a_simple_span(span):
+    """One 100 kN axle at midspan with 10 kN/m outside [10 - c/2, 10 + c/2];
+    off midspan the axle loses more than the uniform load gains."""
+    for clearance, excluded in [(0.0, 0.0), (2.0, (100.0 - 81.0) / 2)]:
+        got = span.lm3_with_lm1([(0.0, 100.0)], clearance, 10.0, steps=200)
+        assert got == approx((100.0 * L / 4 + 10.0 * (L * L / 8 - excluded), 0.0))
+
+
+@pytest.mark.parametrize("axles, clearance, q, expected", [
+    # Footprint from the reference point (offset 0) to 4 m, not from 2 m. The
+    # minimum has both axles on the line and as much of the zone as possible
+    # off it: reference at -2 m, zone [-2, 2], 98 m loaded. The maximum has
+    # the vehicle off the line at the last position.
+    ([(2.0, 50.0), (4.0, 50.0)], 0.0, 1.0, (0.0, -100.0 - 98.0)),
+    ([(2.0, 50.0), (4.0, 50.0)], 2.0, 1.0, (0.0, -100.0 - 97.0)),  # zone [-3, 3]: 1 m more at each end
+    ([(2.0, 50.0), (4.0, 50.0)], -10.0, 1.0, (0.0, -100.0 - 100.0)),  # empty zone: load everywhere
+    ([(0.0, 50.0)], 0.0, 2.0, (-50.0, -50.0 - 200.0)),  # a point footprint: never off the line
+    ([], 0.0, 2.0, (0.0, 0.0)),
+])
+def test_lm3_with_lm1_exclusion_zone(constant, axles, clearance, q, expected):
+    assert constant.lm3_with_lm1(axles, clearance, q, steps=104) == approx(expected, rel=1e-12)
+
+
+# ---------------------------------------------------------------- patterns
+
+def test_pattern_block_on_a_constant_line(constant):
+    # (0, 10, 50): wholly on the line at best, wholly off it at the first position
+    assert constant.pattern_extreme([], [(0.0, 10.0, 50.0)], steps=100) == approx((0.0, -50.0), abs=1e-12)
+    assert constant.pattern_effect_at([], [(0.0, 10.0, 50.0)], 95.0) == pytest.approx(-25.0)
+    assert constant.pattern_effect_at([(0.0, 3.0)], [(0.0, 10.0, 50.0)], -1e3) == 0.0
+
+
+def test_pattern_effect_matches_the_sweep(span):
+    axles, blocks = [(0.0, 12.0), (1.5, 12.0), (6.0, 6.0)], [(-4.0, 3.0, 9.0), (7.0, 2.5, 5.0)]
+    extent_hi = 9.5
+    steps = 80
+    r0, r1 = 0.0 - extent_hi, L - (-4.0)
+    sampled = [span.pattern_effect_at(axles, blocks, r0 + k * (r1 - r0) / steps) for k in range(steps + 1)]
+    assert span.pattern_extreme(axles, blocks, steps=steps) == approx((max(sampled), min(sampled)), rel=1e-12)
+    assert span.pattern_extreme(axles, [], steps=steps) == span.moving_load_extreme(axles, steps=steps)
+    assert span.pattern_extreme([], [], steps=steps) == (0.0, 0.0)
+
+
+def test_zero_length_blocks_widen_the_sweep(constant):
+    axle = [(0.0, 7.0)]
+    assert constant.pattern_extreme(axle, [], steps=1) == approx((-7.0, -7.0))
+    # blocks of no length carry nothing but carry the two end positions off the line
+    assert constant.pattern_extreme(axle, [(-200.0, 0.0, 99.0), (200.0, 0.0, 99.0)], steps=1) == (0.0, 0.0)
+
+
+@pytest.mark.parametrize("maintenance, phi", [(None, tavo.phi3), ("standard", tavo.phi3), ("CAREFUL", tavo.phi2)])
+def test_pattern_extreme_dynamic(span, maintenance, phi):
+    axles, blocks = [(0.0, 100.0)], [(1.0, 15.0, 1995.0)]
+    kw = {} if maintenance is None else {"maintenance": maintenance}
+    base = span.pattern_extreme(axles, blocks, steps=300)
+    got = span.pattern_extreme_dynamic(axles, blocks, 6.0, steps=300, **kw)
+    assert got == (base[0] * phi(6.0), base[1] * phi(6.0))
+
+
+def test_pattern_extreme_dynamic_refusals(span):
+    with pytest.raises(ValueError) as info:
+        span.pattern_extreme_dynamic([], [], 0.0)
+    assert str(info.value) == "length must be > 0 (got 0)"
+    with pytest.raises(ValueError) as info:
+        span.pattern_extreme_dynamic([], [], -1.0, maintenance="Poor")
+    assert str(info.value) == "maintenance must be 'standard' or 'careful', got 'poor'"
+    with pytest.raises(TypeError) as info:
+        span.pattern_extreme_dynamic("axles", [], 3.0)
+    assert "while processing 'axles'" in info.value.__notes__
+    with pytest.raises(TypeError) as info:
+        span.pattern_extreme([], [[0.0, 1.0, 2.0]])
+    assert "while processing 'segments'" in info.value.__notes__
+
+
+# ---------------------------------------------------------------- LM71
+
+def test_lm71_on_a_simple_span(span):
+    """Axle group 0.8 m off centre so that two axles stand left of midspan:
+    250 x 16.8 + 80 x (7.6^2 + 6^2) / 4 = 6075.2 kN m; a positive line has no
+    negative zone and no relieving axle, so the minimum is 0."""
+    assert span.lm71(1.0, steps=248) == approx((6075.2, 0.0), abs=1e-12)
+    assert span.lm71(1.21, steps=248) == approx((6075.2 * 1.21, 0.0), abs=1e-12)
+
+
+def test_lm71_on_a_constant_line(constant):
+    """Ordinate -1 over 100 m: all four axles (1000 kN) with the group at an
+    end of the line, where the 0.8 m gap before the tail falls off it, so the
+    tail covers 100 - 5.6 m at 80 kN/m; no positive zone."""
+    assert constant.lm71(1.0, steps=1048) == approx((0.0, -1000.0 - 80.0 * 94.4), abs=1e-9)
+
+
+@pytest.mark.parametrize("kw, phi", [({}, tavo.phi3(4.0)), ({"maintenance": "careful"}, tavo.phi2(4.0))])
+def test_lm71_dynamic(span, kw, phi):
+    hi, lo = span.lm71(1.0)
+    assert span.lm71_dynamic(1.0, 4.0, **kw) == (hi * phi, lo * phi)
+
+
+@pytest.mark.parametrize("args, text", [
+    ((0.9, 4.0), "LM71/SW0 classification factor alpha = 0.9 is not one of the EN 1991-2 §6.3.2(3)P values "
+                 "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default - decision D-7)"),
+    ((0.91, float("nan")), "length must be > 0 (got NaN)"),
+])
+def test_lm71_refusals(span, args, text):
+    with pytest.raises(ValueError) as info:
+        span.lm71_dynamic(*args, maintenance="standard")
+    assert str(info.value) == text
+    with pytest.raises(ValueError, match="maintenance must be 'standard' or 'careful', got 'standard '"):
+        span.lm71_dynamic(1.0, -4.0, maintenance="Standard ")

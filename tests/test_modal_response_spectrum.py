@@ -1,0 +1,178 @@
+"""Response-spectrum analysis of a shear building against its textbook
+modal solution computed with numpy."""
+import math
+
+import numpy as np
+import pytest
+import scipy.linalg
+
+import tavo
+
+E = 30e9
+H = 3.5
+STOREY_IZ = [4e-3, 3e-3, 2e-3]
+FLOOR_MASS = [6.0e4, 5.0e4, 4.0e4]
+SPECTRUM = [(0.0, 2.0), (0.15, 5.0), (0.5, 5.0), (2.0, 1.25)]
+
+
+def shear_building():
+    """Massless columns clamped into rigid floors: each floor moves along x
+    only, storey stiffness 12 E I / h^3."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.2)
+    nodes = [m.add_node(0.0, H * i, 0.0) for i in range(4)]
+    for i, iz in enumerate(STOREY_IZ):
+        sec = m.add_section(sx=0.25, iz=iz, iy=iz, ix=iz)
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat)
+    m.support(nodes[0], "dx dy rz")
+    for n in nodes[1:]:
+        m.support(n, "dy rz")
+    masses = [(n, [mass, 0, 0, 0, 0, 0]) for n, mass in zip(nodes[1:], FLOOR_MASS)]
+    return m, nodes, m.modal_analysis(nodal_masses=masses)
+
+
+def oracle():
+    k = [12 * E * iz / H**3 for iz in STOREY_IZ]
+    K = np.array([[k[0] + k[1], -k[1], 0], [-k[1], k[1] + k[2], -k[2]], [0, -k[2], k[2]]])
+    M = np.diag(FLOOR_MASS)
+    mu, phi = scipy.linalg.eigh(K, M)
+    w = np.sqrt(mu)
+    gamma = phi.T @ M @ np.ones(3)
+    t = 2 * math.pi / w
+    sa = np.interp(t, [p[0] for p in SPECTRUM], [p[1] for p in SPECTRUM])
+    v = gamma**2 * sa
+    u = (sa / w**2 * gamma)[None, :] * phi  # column k: modal floor displacements
+    return w, gamma, v, u
+
+
+def cqc_rho(w, xi):
+    r = w[:, None] / w[None, :]
+    return 8 * xi**2 * (1 + r) * r**1.5 / ((1 - r**2) ** 2 + 4 * xi**2 * r * (1 + r) ** 2)
+
+
+@pytest.fixture(scope="module")
+def building():
+    return shear_building()
+
+
+@pytest.fixture(scope="module")
+def spectrum():
+    return tavo.Spectrum.table(SPECTRUM)
+
+
+def test_modes_match_the_shear_building(building):
+    _, _, r = building
+    w, gamma, _, _ = oracle()
+    assert r.omegas() == pytest.approx(list(w), rel=1e-9)
+    assert [abs(g) for g in r.participation(0)] == pytest.approx(list(abs(gamma)), rel=1e-9)
+    assert r.total_mass(0) == pytest.approx(sum(FLOOR_MASS))
+
+
+@pytest.mark.parametrize("rule, xi", [("srss", 0.05), ("cqc", 0.05), ("cqc", 0.2), ("CQC", 0.02)])
+def test_base_shear_and_floor_displacements(building, spectrum, rule, xi):
+    _, nodes, r = building
+    w, _, v, u = oracle()
+    base, modal, disp = r.response_spectrum(0, spectrum, xi, rule)
+    assert modal == pytest.approx(list(v), rel=1e-9)
+    if rule == "srss":
+        rho = np.eye(3)
+    else:
+        rho = cqc_rho(w, xi)
+    assert base == pytest.approx(math.sqrt(v @ rho @ v), rel=1e-9)
+    assert len(disp) == 6 * len(nodes)
+    for floor in range(3):
+        uk = np.abs(u[floor])
+        expected = math.sqrt(u[floor] @ rho @ u[floor])
+        assert disp[6 * (floor + 1)] == pytest.approx(expected, rel=1e-9)
+        assert disp[6 * (floor + 1)] <= uk.sum() * (1 + 1e-12)
+    assert disp[0] == 0.0 and disp[7] == 0.0  # base, and the blocked dy
+
+
+def test_flat_spectrum_modal_shears_sum_to_total_mass(building):
+    _, _, r = building
+    flat = tavo.Spectrum.table([(0.0, 3.0), (10.0, 3.0)])
+    _, modal, _ = r.response_spectrum(0, flat)
+    assert sum(modal) == pytest.approx(3.0 * sum(FLOOR_MASS), rel=1e-9)
+
+
+def test_modal_damping_form(building, spectrum):
+    _, _, r = building
+    same = r.response_spectrum_modal_damping(0, spectrum, [0.05] * 3)
+    ref = r.response_spectrum(0, spectrum, 0.05, "cqc")
+    assert same[0] == pytest.approx(ref[0], rel=1e-12)
+    assert same[2] == pytest.approx(ref[2], rel=1e-12)
+    # Unequal damping: Der Kiureghian's general correlation.
+    w, _, v, _ = oracle()
+    xis = np.array([0.02, 0.05, 0.1])
+    r_ = w[:, None] / w[None, :]
+    xi_i, xi_j = xis[:, None], xis[None, :]
+    rho = (8 * np.sqrt(xi_i * xi_j) * (xi_i + r_ * xi_j) * r_**1.5
+           / ((1 - r_**2) ** 2 + 4 * xi_i * xi_j * r_ * (1 + r_**2) + 4 * (xi_i**2 + xi_j**2) * r_**2))
+    base, _, _ = r.response_spectrum_modal_damping(0, spectrum, list(xis))
+    assert base == pytest.approx(math.sqrt(v @ rho @ v), rel=1e-9)
+    # SRSS reads no ratio, and xi has no effect under SRSS.
+    assert r.response_spectrum_modal_damping(0, spectrum, [0.5, 0.5, 0.5], "srss") == r.response_spectrum(
+        0, spectrum, 0.01)
+    assert r.response_spectrum(0, spectrum, float("nan"), "srss") == r.response_spectrum(0, spectrum)
+
+
+def test_distinct_modes_without_damping_combine_like_srss(building, spectrum):
+    _, _, r = building
+    assert r.response_spectrum(0, spectrum, 0.0, "cqc")[0] == pytest.approx(r.response_spectrum(0, spectrum)[0])
+
+
+def test_no_mass_in_the_direction_gives_zero(building, spectrum):
+    _, _, r = building
+    base, modal, disp = r.response_spectrum(1, spectrum, 0.05, "cqc")
+    assert base == 0.0 and set(modal) == {0.0} and set(disp) == {0.0}
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda r, s: r.response_spectrum(6, s), ValueError, "direction 6 must be a global DOF in 0..6"),
+        (lambda r, s: r.response_spectrum(0, s, 0.05, "Abs"), ValueError, "unknown combination rule 'abs'"),
+        (lambda r, s: r.response_spectrum(0, s, 0.05, " cqc"), ValueError, "unknown combination rule ' cqc'"),
+        (lambda r, s: r.response_spectrum(0, s, -0.01, "cqc"), ValueError,
+         "xi must be a finite damping ratio >= 0 (got -0.01)"),
+        (lambda r, s: r.response_spectrum(0, s, float("nan"), "cqc"), ValueError,
+         "xi must be a finite damping ratio >= 0 (got NaN)"),
+        (lambda r, s: r.response_spectrum_modal_damping(0, s, [0.05] * 2, "srss"), ValueError,
+         "xis has 2 ratios but there are 3 modes"),
+        (lambda r, s: r.response_spectrum_modal_damping(6, s, [0.05] * 2), ValueError,
+         "direction 6 must be a global DOF in 0..6"),
+        (lambda r, s: r.response_spectrum_modal_damping(0, s, [0.05] * 2, "abs"), ValueError,
+         "xis has 2 ratios but there are 3 modes"),
+        (lambda r, s: r.response_spectrum_modal_damping(0, s, [0.05, float("inf"), 0.05]), ValueError,
+         "xis[1] must be a finite damping ratio >= 0 (got inf)"),
+    ],
+)
+def test_refusals(building, spectrum, call, exc, text):
+    _, _, r = building
+    with pytest.raises(exc) as e:
+        call(r, spectrum)
+    assert str(e.value) == text
+
+
+def test_spectrum_argument_must_be_a_spectrum(building):
+    _, _, r = building
+    with pytest.raises(TypeError) as e:
+        r.response_spectrum(0, [(0.0, 1.0)])
+    assert "while processing 'spectrum'" in e.value.__notes__
+
+
+def test_single_mode(spectrum):
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.2)
+    sec = m.add_section(sx=0.25, iz=4e-3, iy=4e-3, ix=4e-3)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(0.0, H, 0.0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    m.support(b, "dy rz")
+    r = m.modal_analysis(nodal_masses=[(b, [5e4, 0, 0, 0, 0, 0])])
+    assert r.n_modes() == 1
+    for rule in ("srss", "cqc"):
+        base, modal, disp = r.response_spectrum(0, spectrum, 0.05, rule)
+        assert base == pytest.approx(abs(modal[0]), rel=1e-15)
+        w = r.omegas()[0]
+        assert disp[6] == pytest.approx(spectrum.sa(2 * math.pi / w) / w**2, rel=1e-12)

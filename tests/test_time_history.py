@@ -1,0 +1,278 @@
+"""Newmark / HHT time histories against exact single-DOF responses and the
+static influence line, energy bookkeeping and the refusals."""
+import math
+
+import numpy as np
+import pytest
+
+import tavo
+
+E, NU, RHO = 210e9, 0.3, 7850.0
+A, IZ = 1e-2, 1e-5
+
+
+def axial_sdof(length=2.0):
+    """One axial bar, clamped at the origin, free along x at the tip: one
+    equation, k = EA/L, m = rho A L / 3 (consistent mass)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
+    a, b = m.add_node(0, 0, 0), m.add_node(length, 0, 0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    m.support(b, "dy rz")
+    k, mass = E * A / length, RHO * A * length / 3
+    return m, b, bar, k, mass, math.sqrt(k / mass)
+
+
+def ss_beam(n_bars=16, length=10.0, rho=RHO):
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=rho)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
+    nodes = [m.add_node(length * i / n_bars, 0, 0) for i in range(n_bars + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n_bars)]
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[-1], "dy")
+    return m, nodes, bars
+
+
+def free_index(n_bars, node_index, comp):
+    """Free-equation number in a pinned-roller plane beam: node 0 keeps rz,
+    the inner nodes keep dx, dy, rz, the last node dx and rz."""
+    if node_index == 0:
+        return {5: 0}[comp]
+    base = 1 + 3 * (node_index - 1)
+    if node_index == n_bars:
+        return base + {0: 0, 5: 1}[comp]
+    return base + {0: 0, 1: 1, 5: 2}[comp]
+
+
+def test_free_vibration_of_the_average_scheme_is_a_pure_rotation():
+    m, _, _, _, _, w = axial_sdof()
+    dt, u0 = 2 * math.pi / w / 16, 1e-3
+    d, v, a, energy = m.time_history(dt, [[0.0]] * 161, u0=[u0])
+    turn = 2 * math.atan(w * dt / 2)  # no decay, phase error only
+    assert [row[0] for row in d] == pytest.approx([u0 * math.cos(turn * k) for k in range(161)], abs=1e-12 * u0)
+    assert energy == pytest.approx([energy[0]] * 161, rel=1e-12)
+    assert a[0][0] == pytest.approx(-w * w * u0, rel=1e-12)
+
+
+@pytest.mark.parametrize("steps_per_period", [50, 100, 200])
+def test_harmonic_response_converges_to_the_exact_solution(steps_per_period):
+    m, tip, _, k, _, w = axial_sdof()
+    wf, f0 = 0.7 * w, 2.0e4
+    dt = 2 * math.pi / w / steps_per_period
+    n = 6 * steps_per_period
+    force = m.harmonic_force(tip, 0, f0, wf, dt, n)
+    d = [row[0] for row in m.time_history(dt, force)[0]]
+    r = wf / w
+    t = np.arange(n + 1) * dt
+    exact = f0 / k / (1 - r * r) * (np.sin(wf * t) - r * np.sin(w * t))
+    err = np.max(np.abs(np.array(d) - exact)) / np.max(np.abs(exact))
+    # Second-order scheme: the phase error after six periods goes as (w dt)^2.
+    assert err < 4 * (2 * math.pi / steps_per_period) ** 2
+
+
+def test_undamped_free_beam_conserves_energy_and_hht_damps_high_modes():
+    m, nodes, _ = ss_beam()
+    n = len(m.modal_frequencies())
+    rng = np.random.default_rng(7)
+    u0 = list(1e-4 * rng.standard_normal(n))
+    v0 = list(1e-3 * rng.standard_normal(n))
+    force = [[0.0] * n] * 401
+    avg = m.time_history(1e-3, force, u0=u0, v0=v0)
+    assert avg[3] == pytest.approx([avg[3][0]] * 401, rel=1e-10)
+    same = m.time_history(1e-3, force, u0=u0, v0=v0, scheme="HHT", alpha=0.0)
+    assert same == avg
+    linear_ignores_alpha = m.time_history(1e-5, force[:20], u0=u0, scheme="linear", alpha=0.3)
+    assert linear_ignores_alpha == m.time_history(1e-5, force[:20], u0=u0, scheme="Linear_Acceleration")
+    hht = m.time_history(1e-3, force, u0=u0, v0=v0, scheme="hht", alpha=-0.1)
+    assert hht[3][-1] < 0.9 * hht[3][0]
+
+
+def test_rayleigh_damping_decay():
+    m, _, _, _, _, w = axial_sdof()
+    xi = 0.05
+    dt, u0 = 2 * math.pi / w / 400, 1e-3
+    d = [row[0] for row in m.time_history(dt, [[0.0]] * 2001, u0=[u0], rayleigh=(0.0, 2 * xi / w))[0]]
+    wd = w * math.sqrt(1 - xi * xi)
+    t = np.arange(2001) * dt
+    exact = u0 * np.exp(-xi * w * t) * (np.cos(wd * t) + xi / math.sqrt(1 - xi * xi) * np.sin(wd * t))
+    assert np.max(np.abs(np.array(d) - exact)) < 2e-3 * u0
+
+
+def test_omitted_arguments_equal_their_defaults():
+    m, _, _, _, _, _ = axial_sdof()
+    base = m.time_history(1e-4, [[1.0], [2.0], [0.0]])
+    assert base == m.time_history(1e-4, [[1.0], [2.0], [0.0]], u0=[], v0=[], rayleigh=(0.0, 0.0), scheme="average")
+    d, v, a, e = m.time_history(1e-4, [], u0=[1e-3], v0=[0.2], rayleigh=(1.0, 0.0))
+    assert len(d) == len(v) == len(a) == len(e) == 1
+    one = m.time_history(1e-4, [[5.0]])
+    assert len(one[0]) == 1 and one[2][0][0] > 0.0
+
+
+def test_moving_load_at_low_speed_follows_the_static_influence_line():
+    n_bars, L, P = 20, 10.0, -1.0e4
+    m, nodes, _ = ss_beam(n_bars, L)
+    w1 = m.modal_frequencies()[0]
+    path = [(node, L * i / n_bars) for i, node in enumerate(nodes)]
+    speed = 0.5  # crossing time 20 s, first period ~ 0.39 s
+    steps = 2000
+    dt = L / speed / steps
+    force = m.moving_convoy_force(path, [(0.0, P)], [], speed, 1, 0.0, dt, steps)
+    # Stiffness-proportional damping of 5 % at the first mode.
+    d = m.time_history(dt, force, rayleigh=(0.0, 2 * 0.05 / w1))[0]
+    mid = free_index(n_bars, n_bars // 2, 1)
+    x = np.arange(steps + 1) * speed * dt
+    xs = np.minimum(x, L - x)
+    static = P * xs * (3 * L**2 - 4 * xs**2) / (48 * E * IZ)  # midspan deflection, load at x
+    got = np.array([row[mid] for row in d])
+    assert np.max(np.abs(got - static)) < 0.02 * np.max(np.abs(static))
+    assert got.min() == pytest.approx(static.min(), rel=0.02)
+
+
+def test_seismic_force_is_the_inertia_of_the_rigid_ground_motion():
+    m, nodes, _ = ss_beam(8)
+    accel = [0.0, 1.5, -2.0, 0.25]
+    rows = m.seismic_force(1, accel)
+    assert len(rows) == 4
+    r = m.modal_analysis()
+    n = len(rows[0])
+    ones_y = np.zeros(n)
+    for i in range(1, 8):
+        ones_y[free_index(8, i, 1)] = 1.0
+    for row, ag in zip(rows, accel):
+        # r^T F = -(r^T M r) a_g
+        assert float(np.dot(ones_y, row)) == pytest.approx(-r.total_mass(1) * ag, rel=1e-12, abs=1e-9)
+    assert m.seismic_force(3, []) == []
+
+
+def test_seismic_response_of_a_sdof_matches_its_relative_motion():
+    # Constant ground acceleration: relative motion u = -m a_g / k (1 - cos w t).
+    m, _, _, k, mass, w = axial_sdof()
+    dt, ag = 2 * math.pi / w / 200, 3.0
+    force = m.seismic_force(0, [ag] * 601)
+    d = [row[0] for row in m.time_history(dt, force)[0]]
+    t = np.arange(601) * dt
+    exact = -mass * ag / k * (1 - np.cos(w * t))
+    assert np.max(np.abs(np.array(d) - exact)) < 5e-3 * mass * ag / k
+
+
+def test_harmonic_force_rows():
+    m, tip, _, _, _, _ = axial_sdof()
+    rows = m.harmonic_force(tip, 0, 10.0, 3.0, 0.1, 4)
+    assert [r[0] for r in rows] == pytest.approx([10.0 * math.sin(3.0 * 0.1 * i) for i in range(5)], abs=1e-14)
+    assert rows[0] == [0.0]
+    assert m.harmonic_force(tip, 0, 10.0, 3.0, 0.1, 0) == [[0.0]]
+
+
+def test_sweep_peaks_at_the_critical_speed():
+    # A regular train of axles D apart excites the first mode when D / v is
+    # a multiple of its period: the first resonance is at v = D f0.
+    n_bars, L = 20, 20.0
+    m, nodes, _ = ss_beam(n_bars, L)
+    f0 = m.modal_frequencies()[0] / (2 * math.pi)
+    D = 6.0
+    axles = [(-D * i, -1.0e3) for i in range(12)]
+    path = [(node, L * i / n_bars) for i, node in enumerate(nodes)]
+    mid = free_index(n_bars, n_bars // 2, 1)
+    v_crit = D * f0
+    speeds = [v_crit * s for s in (0.8, 0.9, 1.0, 1.1, 1.2)]
+    w1 = 2 * math.pi * f0
+    sweep = m.hslm_resonance_sweep(path, axles, [], 1, mid, speeds, rayleigh=(0.0, 2 * 0.02 / w1),
+                                   nsteps_per_crossing=800)
+    assert [s for s, _ in sweep] == speeds
+    peaks = [p for _, p in sweep]
+    assert max(range(5), key=lambda i: peaks[i]) == 2
+    assert peaks[2] > 1.15 * max(peaks[0], peaks[4])
+
+
+def test_sweep_entry_rules():
+    m, nodes, _ = ss_beam(8, 8.0)
+    path = [(node, float(i)) for i, node in enumerate(nodes)]
+    mid = free_index(8, 4, 1)
+    assert m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 9, mid, []) == []
+    pair = m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, mid, [20.0, 20.0], nsteps_per_crossing=50)
+    assert pair[0] == pair[1]
+    avg = m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, mid, [20.0], nsteps_per_crossing=50)
+    hht = m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, mid, [20.0], scheme="hht", nsteps_per_crossing=50)
+    assert avg == hht
+    assert m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, 10**6, [20.0], nsteps_per_crossing=5) == [(20.0, 0.0)]
+    one = m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, mid, [20.0], nsteps_per_crossing=0)
+    assert one[0][1] >= 0.0
+    with pytest.raises(ValueError, match="^HSLM resonance sweep failed: assembly error: unsupported: "
+                                         "hslm_resonance_sweep_dynamic: empty deck path$"):
+        m.hslm_resonance_sweep([], [(0.0, -1.0)], [], 1, mid, [])
+    for bad in (0.0, -3.0, float("nan")):
+        with pytest.raises(ValueError, match="hslm_resonance_sweep_dynamic: speed .* must be > 0$"):
+            m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, mid, [20.0, bad], nsteps_per_crossing=5)
+    with pytest.raises(ValueError, match="^unknown scheme 'newmark'$"):
+        m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, mid, [20.0], scheme="Newmark")
+
+
+@pytest.mark.parametrize(
+    "kwargs, text",
+    [
+        (dict(dt=0.0), "time_integrate: dt must be a finite time step > 0 (got 0)"),
+        (dict(dt=float("nan")), "time_integrate: dt must be a finite time step > 0 (got NaN)"),
+        (dict(rayleigh=(float("nan"), 0.0)), "time_integrate: Rayleigh alpha must be finite and >= 0 (got NaN)"),
+        (dict(rayleigh=(0.0, -1.0)), "time_integrate: Rayleigh beta must be finite and >= 0 (got -1)"),
+        (dict(scheme="hht", alpha=-0.5), "time_integrate: HHT alpha must lie in [-1/3, 0] (got -0.5)"),
+        (dict(scheme="hht", alpha=0.2), "time_integrate: HHT alpha must lie in [-1/3, 0] (got 0.2)"),
+        (dict(u0=[0.0, 0.0]), "time_integrate: u0 has 2 entries, expected 1 free DOFs"),
+        (dict(v0=[float("inf")]), "time_integrate: v0[0] must be finite (got inf)"),
+        (dict(force=[[0.0], [0.0] * 6]), "time_integrate: force row 1 has 6 entries, expected 1 free DOFs"),
+        (dict(force=[[float("nan")]]), "time_integrate: force row 0 entry 0 must be finite (got NaN)"),
+        (dict(dt=1.0, scheme="linear", u0=[1e-3]), "time_integrate: dt = 1 s exceeds the stability limit"),
+    ],
+)
+def test_time_history_refusals(kwargs, text):
+    m, _, _, _, _, _ = axial_sdof()
+    args = dict(dt=1e-4, force=[[0.0], [0.0]])
+    args.update(kwargs)
+    dt, force = args.pop("dt"), args.pop("force")
+    with pytest.raises(ValueError) as e:
+        m.time_history(dt, force, **args)
+    assert str(e.value).startswith("time history failed: assembly error: unsupported: " + text)
+
+
+def test_time_history_scheme_and_model_refusals():
+    m, _, _, _, _, _ = axial_sdof()
+    with pytest.raises(ValueError, match="^unknown scheme 'avg'$"):
+        m.time_history(1e-3, [], scheme="avg")
+    with pytest.raises(TypeError) as e:
+        m.time_history(1e-3, [], rayleigh=[0.0, 0.0])
+    assert "while processing 'rayleigh'" in e.value.__notes__
+    massless, _, _ = ss_beam(4, rho=0.0)
+    with pytest.raises(ValueError, match="^time history failed: assembly error: unsupported: time_integrate: mass "
+                                         "matrix not positive-definite$"):
+        massless.time_history(1e-3, [])
+    m.add_cable_element(1, 2, 2.0, 1e6)
+    with pytest.raises(ValueError, match="^time history failed: model carries cable elements, which linear "
+                                         "time-history integration"):
+        m.time_history(1e-3, [])
+
+
+def test_force_builder_refusals():
+    m, tip, _, _, _, _ = axial_sdof()
+    prefix = "assembly error: unsupported: "
+    cases = [
+        (lambda: m.seismic_force(6, [1.0]), "seismic force failed: " + prefix +
+         "seismic_force_history dir=6 must be a global direction in 0..6"),
+        (lambda: m.seismic_force(0, [1.0, float("nan")]), "seismic force failed: " + prefix +
+         "seismic_force_history: accel[1] must be finite (got NaN)"),
+        (lambda: m.harmonic_force(tip, 6, 1.0, 1.0, 0.1, 3), "harmonic force failed: " + prefix +
+         "harmonic_force_history: comp 6 must be a DOF in 0..6 (full_dof would alias the next node)"),
+        (lambda: m.harmonic_force(99, 0, 1.0, 1.0, 0.1, 3), "harmonic force failed: " + prefix +
+         "harmonic_force_history: missing node 99"),
+        (lambda: m.harmonic_force(tip, 1, 1.0, 1.0, 0.1, 3), "harmonic force failed: " + prefix +
+         f"harmonic_force_history: DOF (node {tip}, comp 1) is blocked"),
+        (lambda: m.harmonic_force(tip, 0, 1.0, 1.0, 0.0, 3), "harmonic force failed: " + prefix +
+         "harmonic_force_history: dt must be a finite time step > 0 (got 0)"),
+        (lambda: m.harmonic_force(tip, 0, 1.0, float("inf"), 0.1, 3), "harmonic force failed: " + prefix +
+         "harmonic_force_history: omega must be finite (got inf)"),
+    ]
+    for call, text in cases:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == text

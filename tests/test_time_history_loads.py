@@ -1,0 +1,196 @@
+"""Moving-convoy force rows station by station, and the bar force history
+against the static recovery of the same displacements."""
+import pytest
+
+import tavo
+
+E, NU, RHO = 210e9, 0.3, 7850.0
+A, IZ = 1e-2, 1e-5
+
+
+def cantilever(n_bars=5, length=10.0, bar_kwargs=None):
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
+    nodes = [m.add_node(length * i / n_bars, 0, 0) for i in range(n_bars + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat, **(bar_kwargs or {}).get(i, {})) for i in range(n_bars)]
+    m.support(nodes[0], "dx dy rz")
+    return m, nodes, bars
+
+
+def dy(i):
+    """Free equation of dy at node i of the clamped plane cantilever."""
+    return 3 * (i - 1) + 1
+
+
+@pytest.fixture(scope="module")
+def deck():
+    m, nodes, _ = cantilever()
+    return m, [(n, 2.0 * i) for i, n in enumerate(nodes)]
+
+
+# Stations at s = 0 (node 0, dy blocked), 2, 4, 6, 8, 10; the load acts on dy.
+@pytest.mark.parametrize(
+    "axles, segments, r0, expected",
+    [
+        ([(3.0, -10.0)], [], 0.0, {1: -5.0, 2: -5.0}),
+        ([(0.0, -10.0)], [], 2.0, {1: -10.0}),             # exactly at a station: all of it
+        ([(0.0, -10.0)], [], 0.0, {}),                      # first station, blocked: dropped
+        ([(10.5, 4.0), (-0.5, 4.0)], [], 0.0, {}),          # off the deck
+        ([(0.5, 8.0)], [], 8.0, {4: 6.0, 5: 2.0}),          # r0 moves the reference
+        ([(9.5, 4.0)], [], 0.0, {4: 1.0, 5: 3.0}),
+        ([], [(3.0, 4.0, 8.0)], 0.0, {2: 4.0, 3: 4.0}),     # tributary lengths 2 + 2
+        ([], [(2.5, 1.0, 3.0)], 0.0, {1: 1.5, 2: 1.5}),     # shorter than the spacing: kept
+        ([], [(9.0, 4.0, 8.0)], 0.0, {5: 2.0}),             # beyond the deck end: lost
+        ([], [(1.0, 0.0, 8.0), (1.0, -1.0, 8.0)], 0.0, {}), # no length, no load
+        ([(2.0, -1.0)], [(0.0, 10.0, 20.0)], 0.0, {1: 3.0, 2: 4.0, 3: 4.0, 4: 4.0, 5: 2.0}),
+    ],
+)
+def test_convoy_row(deck, axles, segments, r0, expected):
+    m, path = deck
+    rows = m.moving_convoy_force(path, axles, segments, 0.0, 1, r0, 0.1, 0)
+    assert len(rows) == 1
+    want = [0.0] * len(rows[0])
+    for node_index, value in expected.items():
+        want[dy(node_index)] += value
+    assert rows[0] == pytest.approx(want, abs=1e-12)
+
+
+def test_convoy_moves_at_speed_and_keeps_its_load_on_the_deck(deck):
+    m, path = deck
+    rows = m.moving_convoy_force(path, [(0.0, -6.0), (-1.0, -2.0)], [], 2.0, 1, 1.0, 0.5, 4)
+    # Reference at 1 + 2 * 0.5 * k: the front axle at 1, 2, 3, 4, 5.
+    assert [rows[k][dy(1)] for k in range(5)] == pytest.approx([-3.0, -7.0, -5.0, -1.0, 0.0])
+    assert [rows[k][dy(2)] for k in range(5)] == pytest.approx([0.0, 0.0, -3.0, -7.0, -5.0])
+    # Once both axles are past the blocked first station the total is kept.
+    assert [sum(rows[k]) for k in (2, 3, 4)] == pytest.approx([-8.0] * 3)
+
+
+def test_single_and_empty_paths(deck):
+    m, path = deck
+    one = m.moving_convoy_force([path[2]], [(4.0, 5.0), (3.0, 7.0)], [(0.0, 10.0, 9.0)], 0.0, 1, 0.0, 0.1, 0)
+    assert one[0][dy(2)] == 5.0 and sum(one[0]) == 5.0
+    none = m.moving_convoy_force([], [(4.0, 5.0)], [], 1.0, 1, 0.0, 0.1, 2)
+    assert len(none) == 3 and all(set(r) == {0.0} for r in none)
+
+
+@pytest.mark.parametrize(
+    "change, text",
+    [
+        (dict(comp=6), "moving_convoy_force_history: comp 6 must be a DOF in 0..6"),
+        (dict(path=[(1, 0.0), (77, 2.0)]), "moving_convoy_force_history: missing node 77"),
+        (dict(path=[(1, 0.0), (2, 2.0), (3, 2.0)]), "moving_convoy_force_history: path stations must be strictly "
+                                                    "ascending in s"),
+        (dict(path=[(2, 2.0), (1, 0.0)]), "moving_convoy_force_history: path stations must be strictly ascending "
+                                          "in s"),
+        (dict(path=[(1, 0.0), (2, float("nan"))]), "moving_convoy_force_history: path station 1 s must be finite "
+                                                   "(got NaN)"),
+        (dict(speed=float("inf")), "moving_convoy_force_history: speed must be finite (got inf)"),
+        (dict(dt=0.0), "moving_convoy_force_history: dt must be a finite time step > 0 (got 0)"),
+        (dict(axles=[(float("nan"), 1.0)]), "moving_convoy_force_history: axle 0 offset must be finite (got NaN)"),
+        (dict(segments=[(0.0, 1.0, float("-inf"))]), "moving_convoy_force_history: segment 0 total must be finite "
+                                                    "(got -inf)"),
+    ],
+)
+def test_convoy_refusals(deck, change, text):
+    m, path = deck
+    args = dict(path=path, axles=[(0.0, 1.0)], segments=[], speed=1.0, comp=1, r0=0.0, dt=0.1, nsteps=2)
+    args.update(change)
+    with pytest.raises(ValueError) as e:
+        m.moving_convoy_force(**args)
+    assert str(e.value) == "moving convoy force failed: assembly error: unsupported: " + text
+
+
+def test_convoy_refuses_cables_after_comp():
+    m, nodes, _ = cantilever()
+    m.add_cable_element(nodes[0], nodes[1], 2.0, 1e6)
+    path = [(nodes[1], 0.0)]
+    with pytest.raises(ValueError, match="comp 7 must be a DOF"):
+        m.moving_convoy_force(path, [], [], 1.0, 7, 0.0, 0.1, 1)
+    with pytest.raises(ValueError, match="^moving convoy force failed: model carries cable elements, which "
+                                         "moving-convoy dynamic excitation cannot represent"):
+        m.moving_convoy_force(path, [], [], 1.0, 1, 0.0, 0.1, 1)
+    with pytest.raises(ValueError, match="^HSLM resonance sweep failed: model carries cable elements, which "
+                                         "moving-convoy dynamic excitation"):
+        m.hslm_resonance_sweep(path, [(0.0, 1.0)], [], 1, 0, [10.0])
+    assert m.hslm_resonance_sweep(path, [(0.0, 1.0)], [], 1, 0, []) == []
+
+
+# ---------------------------------------------------------------- bar force history
+
+def free_vector(result, nodes):
+    u = []
+    for n in nodes[1:]:
+        u += [result.node_disp(n, "dx"), result.node_disp(n, "dy"), result.node_disp(n, "rz")]
+    return u
+
+
+def test_bar_forces_match_the_static_recovery():
+    m, nodes, bars = cantilever(4, 8.0)
+    lc = m.load_case("P")
+    lc.nodal_force(nodes[-1], fx=3e3, fy=-1e4)
+    lc.nodal_force(nodes[2], fy=5e3)
+    r = m.solve()
+    u = free_vector(r, nodes)
+    for b in bars:
+        (row,) = m.bar_force_history([u], b)
+        assert len(row) == 12
+        scale = 1e4 * 8.0
+        assert -row[0] == pytest.approx(r.bar_force_at(b, "N", 0.0), abs=1e-9 * scale)
+        assert row[6] == pytest.approx(r.bar_force_at(b, "N", 1.0), abs=1e-9 * scale)
+        assert -row[1] == pytest.approx(r.bar_force_at(b, "Ty", 0.0), abs=1e-9 * scale)
+        assert -row[5] == pytest.approx(r.bar_force_at(b, "Mz", 0.0), abs=1e-9 * scale)
+        assert row[11] == pytest.approx(r.bar_force_at(b, "Mz", 1.0), abs=1e-9 * scale)
+    # The root bar carries the whole axial tip load: N = 3 kN in tension.
+    assert m.bar_force_history([u], bars[0])[0][6] == pytest.approx(3e3, rel=1e-9)
+
+
+def test_bar_force_history_rows():
+    m, nodes, bars = cantilever(2, 4.0)
+    n = 6
+    assert m.bar_force_history([], bars[0]) == []
+    assert m.bar_force_history([[0.0] * n], bars[1]) == [[0.0] * 12]
+    rigid = [1e-3, 0.0, 0.0, 1e-3, 0.0, 0.0]  # a rigid translation of the free nodes along x
+    assert m.bar_force_history([rigid], bars[1])[0] == pytest.approx([0.0] * 12, abs=1e-6)
+    longer = m.bar_force_history([rigid + [5.0, 6.0]], bars[1])
+    assert longer[0] == pytest.approx([0.0] * 12, abs=1e-6)
+    # Stretching bar 2 by d: N = EA d / L at both ends, opposite signs.
+    stretch = [0.0, 0.0, 0.0, 1e-4, 0.0, 0.0]
+    row = m.bar_force_history([stretch], bars[1])[0]
+    assert row[6] == pytest.approx(E * A * 1e-4 / 2.0, rel=1e-12)
+    assert row[0] == pytest.approx(-row[6], rel=1e-12)
+
+
+def test_bar_force_history_refusals():
+    m, nodes, bars = cantilever(3, 6.0, {1: dict(rz_ex=True, ecc_or=(0.0, 0.1, 0.0)), 2: dict(ecc_ex=(0, 0.2, 0))})
+    m.support(nodes[2], "dy", rot_alpha=0.3)
+    prefix = "bar force history failed: assembly error: unsupported: bar_force_history: "
+    cases = [
+        (bars[1], prefix + f"bar {bars[1]} has ART moment releases \u2014 its force recovery needs the "
+                           "condensation-operator replay (static-pipeline coupling), out of the v1 elastic "
+                           "time-history recovery scope"),
+        (bars[2], prefix + f"bar {bars[2]} has an eccentric rigid link (EXC) \u2014 the node\u2192end transform is "
+                           "out of the v1 elastic time-history recovery scope"),
+        (bars[0], None),
+        (99, prefix + "unknown bar 99"),
+    ]
+    for bar, text in cases:
+        if text is None:
+            continue
+        with pytest.raises(ValueError) as e:
+            m.bar_force_history([], bar)
+        assert str(e.value) == text
+    plain, pn, pb = cantilever(3, 6.0)
+    plain.support(pn[1], "dy", rot_alpha=0.3)
+    with pytest.raises(ValueError) as e:
+        plain.bar_force_history([], pb[0])
+    assert str(e.value) == prefix + (f"bar {pb[0]} has a rotated support frame (ROT) at an end node \u2014 out of "
+                                     "the v1 elastic time-history recovery scope")
+    assert plain.bar_force_history([], pb[2]) == []  # only the chosen bar is judged
+    with pytest.raises(ValueError) as e:
+        plain.bar_force_history([[0.0] * 4], pb[2])
+    assert str(e.value).startswith(prefix + "row 0 has 4 entries but bar")
+    n = 3 * 3 - 1  # rotated node keeps dx, rz
+    with pytest.raises(ValueError) as e:
+        plain.bar_force_history([[0.0] * (n - 1) + [float("nan")]], pb[2])
+    assert "must be finite (got NaN)" in str(e.value)

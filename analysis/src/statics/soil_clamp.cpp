@@ -278,11 +278,6 @@ Result<std::vector<CaseResults>, AnalysisError> solve_clamped_cases(const Static
         TAVO_TRY(bool ok, newton_point(f, cols, j, r, jn));
         bool accepted = false;
         if (ok) {
-          if (!exact) {
-            // The line search compares model values with model values.
-            cols.respond(r0, j, r);
-            substitution(f, r, j, jp);
-          }
           const double phi = half_square(jp, j);
           double t = 1.0;
           for (int h = 0; h <= kMaxHalvings && !accepted; ++h, t *= 0.5) {

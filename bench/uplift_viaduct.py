@@ -132,8 +132,7 @@ def main():
           f"max {max(pulling)}; lifted after uplift: min {min(lifted)} mean {np.mean(lifted):.1f} max {max(lifted)}")
     if "--no-replica" in sys.argv:
         return
-    xs = [x for x, in [(0.0,), (SPANS * SPAN,)]]
-    diag = np.sqrt((xs[1] - xs[0]) ** 2 + (2 * HALF_WIDTH) ** 2 + 1.5**2)
+    diag = np.sqrt((SPANS * SPAN) ** 2 + (2 * HALF_WIDTH) ** 2 + 1.5**2)  # of the nodes' bounding box
     t0 = time.perf_counter()
     ref, counts = replica(loads, len(bearings), diag * 1e-9)
     t_rep = time.perf_counter() - t0
@@ -141,7 +140,7 @@ def main():
         abs(r.reaction(b, "dz", c) - ref[c][i]) for c in range(NCASES) for i, b in enumerate(bearings)
     )
     print(f"solves per case (contact iteration): min {min(counts)} mean {np.mean(counts):.2f} max {max(counts)}; "
-          f"histogram {dict(sorted(zip(*np.unique(counts, return_counts=True))))}")
+          f"histogram {dict(sorted((int(k), int(v)) for k, v in zip(*np.unique(counts, return_counts=True))))}")
     print(f"Python iteration on Model.solve {t_rep:.2f} s: solve_uplift is {t_rep / t_up:.1f} x faster; "
           f"largest bearing reaction difference {diff:.3e} N")
 

@@ -195,30 +195,36 @@ class UpliftRun {
       if (tracked_node[el.node_or]) incident_[el.node_or].push_back({e, 0});
       if (tracked_node[el.node_ex]) incident_[el.node_ex].push_back({e, 1});
     }
-    // Q: the reactions at the tracked DOFs for a unit displacement of each.
+    // Q: the reactions at the tracked DOFs for a unit displacement of each,
+    // solved a block of columns at a time to bound the memory.
+    constexpr std::size_t kBlock = 32;
     const std::size_t nf = held_->dof_map.n_free;
-    DenseMatrix block = DenseMatrix::zeros(nf, n_);
-    std::vector<LoadVector> unit(n_);
-    for (std::size_t j = 0; j < n_; ++j) {
-      SupportDisp d;
-      d.node = list_[j].node;
-      d.disp[list_[j].dof] = 1.0;
-      auto lv = assemble_load_vector(LoadCase{0, std::nullopt, {d}}, held_->id_maps, held_->elements,
-                                     held_->dof_map, held_->support_transforms);
-      if (!lv) return fail(AnalysisError(analysis_error::AssemblyFailure{to_string(lv.error())}));
-      unit[j] = std::move(*lv);
-      if (!held_->spring_triplets.empty())
-        fold_prescribed_displacements(held_->spring_triplets, held_->dof_map, unit[j].prescribed, unit[j].rhs);
-      std::copy(unit[j].rhs.begin(), unit[j].rhs.begin() + std::min(nf, unit[j].rhs.size()), block.column(j));
-    }
-    solve_llt_in_place(held_->factor, block);
     q_.assign(n_ * n_, 0.0);
     std::vector<double> col(n_);
-    for (std::size_t j = 0; j < n_; ++j) {
-      const auto u = full_displacement_vector(held_->dof_map, held_->support_transforms, block.column(j),
-                                              unit[j].prescribed);
-      tracked_reactions(u, unit[j].full, col);
-      std::copy(col.begin(), col.end(), q_.begin() + j * n_);
+    for (std::size_t j0 = 0; j0 < n_; j0 += kBlock) {
+      const std::size_t nb = std::min(kBlock, n_ - j0);
+      DenseMatrix block = DenseMatrix::zeros(nf, nb);
+      std::vector<LoadVector> unit(nb);
+      for (std::size_t c = 0; c < nb; ++c) {
+        const Tracked& t = list_[j0 + c];
+        SupportDisp d;
+        d.node = t.node;
+        d.disp[t.dof] = 1.0;
+        auto lv = assemble_load_vector(LoadCase{0, std::nullopt, {d}}, held_->id_maps, held_->elements,
+                                       held_->dof_map, held_->support_transforms);
+        if (!lv) return fail(AnalysisError(analysis_error::AssemblyFailure{to_string(lv.error())}));
+        unit[c] = std::move(*lv);
+        if (!held_->spring_triplets.empty())
+          fold_prescribed_displacements(held_->spring_triplets, held_->dof_map, unit[c].prescribed, unit[c].rhs);
+        std::copy(unit[c].rhs.begin(), unit[c].rhs.begin() + std::min(nf, unit[c].rhs.size()), block.column(c));
+      }
+      solve_llt_in_place(held_->factor, block);
+      for (std::size_t c = 0; c < nb; ++c) {
+        const auto u = full_displacement_vector(held_->dof_map, held_->support_transforms, block.column(c),
+                                                unit[c].prescribed);
+        tracked_reactions(u, unit[c].full, col);
+        std::copy(col.begin(), col.end(), q_.begin() + (j0 + c) * n_);
+      }
     }
     // Exact symmetry: the condensed stiffness is symmetric, its rounding not.
     for (std::size_t j = 0; j < n_; ++j)

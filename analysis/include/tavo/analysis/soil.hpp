@@ -19,8 +19,8 @@ namespace tavo {
 // Bounded soil springs. Each spring bounds the reaction of the first
 // ElasticDiag support of its node that gives a stiffness on its DOF (support
 // axes at a rotated support). Without an iteration cap a case may take 2000
-// iterations. `iterations`, when given, receives the number of solves of each
-// case (diagnostics).
+// iterations. `iterations`, when given, receives the number of iterations
+// each case took (diagnostics).
 Result<Results, AnalysisError> plastic_soil_solve(const Model& m, const std::vector<SoilSpring>& springs,
                                                   std::optional<std::uint64_t> max_iterations = std::nullopt,
                                                   std::vector<std::uint64_t>* iterations = nullptr);

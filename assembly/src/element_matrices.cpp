@@ -65,9 +65,9 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
       em.sz = mid.sz;
       em.ipol = mid.ipol.value_or(0.0);
 
-      const std::vector<int> rel = release_dofs(bar.releases);
-      if (!rel.empty()) {
-        Condensation c = condense_releases(k0, rel);
+      const ReleaseDofs rel = release_dofs(bar.releases);
+      if (rel.count > 0) {
+        Condensation c = condense_releases(k0, rel.list());
         em.k_local = c.k;
         em.condensed = std::move(c.condensed);
       } else {

@@ -46,7 +46,7 @@ std::string to_string(ElementError e) {
 Result<BarFrame, ElementError> bar_local_frame(const Vec3& p1, const Vec3& p2, double beta) {
   const Vec3 d{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
   const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-  if (!(len > 2.220446049250313e-16)) return fail(ElementError::ZeroLength);
+  if (len <= 2.220446049250313e-16) return fail(ElementError::ZeroLength);
   const Vec3 ex{d.x / len, d.y / len, d.z / len};
   // Global Z made normal to the chord is the reference for ez.
   const double exz = ex.z;
@@ -146,16 +146,16 @@ Mat12 element_local_stiffness(const Props& p, double e, double g, double length)
 
 // ---------------------------------------------------------------- releases
 
-std::vector<int> release_dofs(const EndReleases& r) {
-  std::vector<int> d;
-  if (r.ry_or) d.push_back(4);
-  if (r.rz_or) d.push_back(5);
-  if (r.ry_ex) d.push_back(10);
-  if (r.rz_ex) d.push_back(11);
+ReleaseDofs release_dofs(const EndReleases& r) {
+  ReleaseDofs d;
+  if (r.ry_or) d.dof[d.count++] = 4;
+  if (r.rz_or) d.dof[d.count++] = 5;
+  if (r.ry_ex) d.dof[d.count++] = 10;
+  if (r.rz_ex) d.dof[d.count++] = 11;
   return d;
 }
 
-Condensation condense_releases(const Mat12& k_in, const std::vector<int>& dofs) {
+Condensation condense_releases(const Mat12& k_in, std::span<const int> dofs) {
   Condensation out{k_in, {}};
   Mat12& k = out.k;
   for (int r : dofs) {

@@ -274,7 +274,7 @@ TEST_P(RigidBodyNullSpace, GlobalStiffnessAnnihilatesRigidModes) {
   Props p = props_11_13(c.shear ? std::optional<double>(0.5) : std::nullopt,
                         c.shear ? std::optional<double>(0.25) : std::nullopt);
   Mat12 k = element_local_stiffness(p, 11, 13, f.length);
-  if (!c.releases.empty()) k = condense_releases(k, c.releases).k;
+  if (!c.releases.empty()) k = condense_releases(k, std::span<const int>(c.releases)).k;
   k = element_to_global(k, f);
   if (c.ecc_or || c.ecc_ex) k = congruence_12x12(k, rigid_offset_transform(c.ecc_or, c.ecc_ex));
   expect_symmetric(k);
@@ -338,7 +338,7 @@ TEST(Releases, BothEndsAndZeroDiagonal) {
 TEST(Releases, KinematicCondensationMatchesStatic) {
   const Mat12 k0 = element_local_stiffness(props_11_13(0.5, 0.25), 11, 13, 2);
   for (const std::vector<int>& rel : std::vector<std::vector<int>>{{4}, {11}, {4, 5}, {5, 11}, {4, 5, 10, 11}}) {
-    const auto c = condense_releases(k0, rel);
+    const auto c = condense_releases(k0, std::span<const int>(rel));
     const Mat12 kk = condense_matrix_kinematic(k0, c.condensed);
     for (int i = 0; i < 144; ++i) EXPECT_NEAR(kk[i], c.k[i], 1e-10 * max_abs(k0));
   }

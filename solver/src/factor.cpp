@@ -1,6 +1,7 @@
-// Simplicial up-looking LDLT / LLT with an approximate-minimum-degree
-// ordering. The symbolic analysis computes the whole structure of L once, so a
-// refactorisation only recomputes values in place, and every numeric step
+// Sparse LLT / LDLT with an approximate-minimum-degree ordering. The symbolic
+// analysis fixes the whole structure of L once (column by column for sparse
+// factors, supernodes with dense blocks when the factor is dense enough), so
+// a refactorisation only recomputes values in place; every numeric step
 // checks its pivots explicitly (NaN and infinity included).
 #include "tavo/solver/factor.hpp"
 
@@ -14,29 +15,9 @@
 #include <stdexcept>
 
 #include "tavo/model/format.hpp"
+#include "symbolic.hpp"
 
 namespace tavo {
-
-using Idx = std::int32_t;
-
-struct SymbolicAnalysis {
-  std::size_t n = 0;
-  std::vector<Idx> perm;   // elimination position -> free equation
-  std::vector<Idx> iperm;  // free equation -> elimination position
-  // Upper triangle of P K P^T by columns (rows unsorted): the entries that the
-  // up-looking step k reads. amap sends the q-th lower entry of K (in its
-  // column order) to its slot here.
-  std::vector<std::size_t> cp;
-  std::vector<Idx> ci;
-  std::vector<std::size_t> amap;
-  std::vector<Idx> parent;  // elimination tree, -1 at roots
-  // L by columns, diagonal first, then rows ascending.
-  std::vector<std::size_t> lp;
-  std::vector<Idx> li;
-  // The lower-triangle structure this analysis was made from.
-  std::size_t lower_nnz = 0;
-  std::uint64_t pattern_hash = 0;
-};
 
 namespace {
 
@@ -65,6 +46,97 @@ SolverError backend(std::string what) { return {SolverError::Kind::Backend, std:
 void require_square(const SparseMatrix& k) {
   if (k.rows != k.cols || k.col_ptr.size() != k.cols + 1)
     throw std::logic_error("sparse factorisation: the matrix is not square");
+}
+
+// Upper triangle of P K P^T by columns and the map from K's lower entries.
+void build_upper(SymbolicAnalysis& s, const SparseMatrix& k) {
+  const std::size_t n = s.n;
+  s.cp.assign(n + 1, 0);
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+      const std::size_t r = k.row_idx[p];
+      if (r < c) continue;
+      const auto a = static_cast<std::size_t>(s.iperm[r]), b = static_cast<std::size_t>(s.iperm[c]);
+      ++s.cp[std::max(a, b) + 1];
+    }
+  for (std::size_t c = 0; c < n; ++c) s.cp[c + 1] += s.cp[c];
+  s.ci.resize(s.lower_nnz);
+  s.amap.resize(s.lower_nnz);
+  std::vector<std::size_t> next(s.cp.begin(), s.cp.end() - 1);
+  std::size_t q = 0;
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+      const std::size_t r = k.row_idx[p];
+      if (r < c) continue;
+      const auto a = static_cast<std::size_t>(s.iperm[r]), b = static_cast<std::size_t>(s.iperm[c]);
+      const std::size_t slot = next[std::max(a, b)]++;
+      s.ci[slot] = static_cast<Idx>(std::min(a, b));
+      s.amap[q++] = slot;
+    }
+}
+
+// Elimination tree from the upper triangle, with path compression.
+void elimination_tree(SymbolicAnalysis& s) {
+  const std::size_t n = s.n;
+  s.parent.assign(n, -1);
+  std::vector<Idx> ancestor(n, -1);
+  for (std::size_t kk = 0; kk < n; ++kk) {
+    const Idx k32 = static_cast<Idx>(kk);
+    for (std::size_t p = s.cp[kk]; p < s.cp[kk + 1]; ++p) {
+      for (Idx i = s.ci[p]; i != -1 && i < k32;) {
+        const Idx inext = ancestor[static_cast<std::size_t>(i)];
+        ancestor[static_cast<std::size_t>(i)] = k32;
+        if (inext == -1) s.parent[static_cast<std::size_t>(i)] = k32;
+        i = inext;
+      }
+    }
+  }
+}
+
+// Depth-first postorder of a forest given by its parent array.
+std::vector<Idx> postorder(const std::vector<Idx>& parent) {
+  const std::size_t n = parent.size();
+  std::vector<Idx> head(n, -1), next(n, -1), post(n), stack;
+  for (std::size_t j = n; j-- > 0;) {
+    if (parent[j] == -1) continue;
+    next[j] = head[static_cast<std::size_t>(parent[j])];
+    head[static_cast<std::size_t>(parent[j])] = static_cast<Idx>(j);
+  }
+  std::size_t k = 0;
+  stack.reserve(n);
+  for (std::size_t root = 0; root < n; ++root) {
+    if (parent[root] != -1) continue;
+    stack.push_back(static_cast<Idx>(root));
+    while (!stack.empty()) {
+      const Idx p = stack.back();
+      const Idx child = head[static_cast<std::size_t>(p)];
+      if (child == -1) {
+        stack.pop_back();
+        post[k++] = p;
+      } else {
+        head[static_cast<std::size_t>(p)] = next[static_cast<std::size_t>(child)];
+        stack.push_back(child);
+      }
+    }
+  }
+  return post;
+}
+
+// Visits every off-diagonal entry (i, k) of L, row by row: row k is the etree
+// reach of column k of the upper triangle.
+template <class Visit>
+void row_sweep(const SymbolicAnalysis& s, Visit&& visit) {
+  const std::size_t n = s.n;
+  std::vector<Idx> flag(n, -1);
+  for (std::size_t kk = 0; kk < n; ++kk) {
+    const Idx k32 = static_cast<Idx>(kk);
+    flag[kk] = k32;
+    for (std::size_t p = s.cp[kk]; p < s.cp[kk + 1]; ++p)
+      for (Idx i = s.ci[p]; flag[static_cast<std::size_t>(i)] != k32; i = s.parent[static_cast<std::size_t>(i)]) {
+        flag[static_cast<std::size_t>(i)] = k32;
+        visit(static_cast<std::size_t>(i), k32);
+      }
+  }
 }
 
 Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const SparseMatrix& k) {
@@ -127,79 +199,54 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
     for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
   }
 
-  // ---- upper triangle of P K P^T and the map from K's lower entries.
+  build_upper(*s, k);
+  elimination_tree(*s);
+  // Postorder the elimination tree so that every subtree, and so every
+  // supernode, is a contiguous range of columns.
   {
-    s->cp.assign(n + 1, 0);
-    for (std::size_t c = 0; c < n; ++c)
-      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-        const std::size_t r = k.row_idx[p];
-        if (r < c) continue;
-        const auto a = static_cast<std::size_t>(s->iperm[r]), b = static_cast<std::size_t>(s->iperm[c]);
-        ++s->cp[std::max(a, b) + 1];
-      }
-    for (std::size_t c = 0; c < n; ++c) s->cp[c + 1] += s->cp[c];
-    s->ci.resize(m);
-    s->amap.resize(m);
-    std::vector<std::size_t> next(s->cp.begin(), s->cp.end() - 1);
-    std::size_t q = 0;
-    for (std::size_t c = 0; c < n; ++c)
-      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-        const std::size_t r = k.row_idx[p];
-        if (r < c) continue;
-        const auto a = static_cast<std::size_t>(s->iperm[r]), b = static_cast<std::size_t>(s->iperm[c]);
-        const std::size_t col = std::max(a, b);
-        const std::size_t slot = next[col]++;
-        s->ci[slot] = static_cast<Idx>(std::min(a, b));
-        s->amap[q++] = slot;
-      }
-  }
-
-  // ---- elimination tree (with path compression through `ancestor`).
-  s->parent.assign(n, -1);
-  {
-    std::vector<Idx> ancestor(n, -1);
-    for (std::size_t kk = 0; kk < n; ++kk) {
-      const Idx k32 = static_cast<Idx>(kk);
-      for (std::size_t p = s->cp[kk]; p < s->cp[kk + 1]; ++p) {
-        for (Idx i = s->ci[p]; i != -1 && i < k32;) {
-          const Idx inext = ancestor[static_cast<std::size_t>(i)];
-          ancestor[static_cast<std::size_t>(i)] = k32;
-          if (inext == -1) s->parent[static_cast<std::size_t>(i)] = k32;
-          i = inext;
-        }
-      }
+    const std::vector<Idx> post = postorder(s->parent);
+    bool identity = true;
+    for (std::size_t i = 0; i < n && identity; ++i) identity = post[i] == static_cast<Idx>(i);
+    if (!identity) {
+      std::vector<Idx> perm(n);
+      for (std::size_t i = 0; i < n; ++i) perm[i] = s->perm[static_cast<std::size_t>(post[i])];
+      s->perm = std::move(perm);
+      for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
+      build_upper(*s, k);
+      elimination_tree(*s);
     }
   }
 
-  // ---- structure of L: row k of L is the etree reach of column k of the
-  // upper triangle; entries are appended to their columns in increasing k,
-  // so each column ends sorted. Two sweeps: count, then fill.
+  // ---- column counts: row k of L is the etree reach of column k of the
+  // upper triangle. The factor is stored by supernodes when the work per
+  // factor entry is high enough for dense block kernels to pay.
+  std::vector<std::size_t> count(n, 0);
+  row_sweep(*s, [&](std::size_t i, Idx) { ++count[i]; });
+  double lnz = 0, flops = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double c = static_cast<double>(count[j] + 1);
+    lnz += c;
+    flops += c * c;
+  }
+  if (n > 0 && flops > 40.0 * lnz) {
+    s->supernodal = true;
+    build_supernodal(*s, k, count);
+    return std::shared_ptr<const SymbolicAnalysis>(std::move(s));
+  }
+  // Column form: entries are appended to their columns in increasing k, so
+  // each column ends sorted.
+  s->lp.assign(n + 1, 0);
+  for (std::size_t j = 0; j < n; ++j) s->lp[j + 1] = s->lp[j] + 1 + count[j];
+  s->li.resize(s->lp[n]);
   {
-    std::vector<Idx> flag(n, -1);
-    std::vector<std::size_t> count(n, 0);
-    auto sweep = [&](auto&& visit) {
-      std::fill(flag.begin(), flag.end(), -1);
-      for (std::size_t kk = 0; kk < n; ++kk) {
-        const Idx k32 = static_cast<Idx>(kk);
-        flag[kk] = k32;
-        for (std::size_t p = s->cp[kk]; p < s->cp[kk + 1]; ++p)
-          for (Idx i = s->ci[p]; flag[static_cast<std::size_t>(i)] != k32; i = s->parent[static_cast<std::size_t>(i)]) {
-            flag[static_cast<std::size_t>(i)] = k32;
-            visit(static_cast<std::size_t>(i), k32);
-          }
-      }
-    };
-    sweep([&](std::size_t i, Idx) { ++count[i]; });
-    s->lp.assign(n + 1, 0);
-    for (std::size_t j = 0; j < n; ++j) s->lp[j + 1] = s->lp[j] + 1 + count[j];
-    s->li.resize(s->lp[n]);
     std::vector<std::size_t> next(n);
     for (std::size_t j = 0; j < n; ++j) {
       s->li[s->lp[j]] = static_cast<Idx>(j);
       next[j] = s->lp[j] + 1;
     }
-    sweep([&](std::size_t i, Idx k32) { s->li[next[i]++] = k32; });
+    row_sweep(*s, [&](std::size_t i, Idx k32) { s->li[next[i]++] = k32; });
   }
+  s->value_length = s->factor_entries = s->lp[n];
   return std::shared_ptr<const SymbolicAnalysis>(std::move(s));
 }
 
@@ -212,11 +259,6 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse_guarded(con
     return fail(backend("out of memory in the symbolic analysis of " + std::to_string(k.cols) + " equations"));
   }
 }
-
-struct PivotFailure {
-  std::size_t position = 0;
-  double value = 0;
-};
 
 std::string describe(const SymbolicAnalysis& s, const PivotFailure& f) {
   return "pivot " + std::to_string(f.position) + " of " + std::to_string(s.n) +
@@ -236,7 +278,8 @@ void check_structure(const SymbolicAnalysis& s, const SparseMatrix& k) {
 // stores L with its diagonal; LDLT stores the unit L below the diagonal and D
 // on it. Returns the first failing pivot, if any.
 template <bool Cholesky>
-std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatrix& k, std::vector<double>& lx) {
+std::optional<PivotFailure> column_numeric(const SymbolicAnalysis& s, const SparseMatrix& k,
+                                           std::vector<double>& lx) {
   const std::size_t n = s.n;
   std::vector<double> cx(s.ci.size());
   {
@@ -294,16 +337,11 @@ std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatri
   return std::nullopt;
 }
 
-// Permute, forward, diagonal, backward, permute back, all columns at once
-// (the block is held row-major so each factor entry is read once per block).
+// Forward, diagonal and backward sweeps of the column form on a row-major
+// block of nr right-hand sides.
 template <bool Cholesky>
-void solve(const SymbolicAnalysis& s, const std::vector<double>& lx, DenseMatrix& b) {
-  const std::size_t n = s.n, nr = b.cols;
-  if (b.rows != n) throw std::logic_error("sparse solve: right-hand side has the wrong number of rows");
-  if (n == 0 || nr == 0) return;
-  std::vector<double> w(n * nr);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < nr; ++c) w[i * nr + c] = b(static_cast<std::size_t>(s.perm[i]), c);
+void column_solve(const SymbolicAnalysis& s, const std::vector<double>& lx, double* w, std::size_t nr) {
+  const std::size_t n = s.n;
   for (std::size_t j = 0; j < n; ++j) {
     double* wj = &w[j * nr];
     if constexpr (Cholesky) {
@@ -334,6 +372,26 @@ void solve(const SymbolicAnalysis& s, const std::vector<double>& lx, DenseMatrix
       for (std::size_t c = 0; c < nr; ++c) wj[c] /= djj;
     }
   }
+}
+
+template <bool Cholesky>
+std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatrix& k, std::vector<double>& values) {
+  return s.supernodal ? supernodal_numeric<Cholesky>(s, k, values) : column_numeric<Cholesky>(s, k, values);
+}
+
+// Permute into a row-major block (each factor entry is then read once for all
+// right-hand sides), solve, permute back.
+template <bool Cholesky>
+void solve(const SymbolicAnalysis& s, const std::vector<double>& values, DenseMatrix& b) {
+  const std::size_t n = s.n, nr = b.cols;
+  if (b.rows != n) throw std::logic_error("sparse solve: right-hand side has the wrong number of rows");
+  if (values.size() != s.value_length) throw std::logic_error("sparse solve: factor holds no values");
+  if (n == 0 || nr == 0) return;
+  std::vector<double> w(n * nr);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < nr; ++c) w[i * nr + c] = b(static_cast<std::size_t>(s.perm[i]), c);
+  if (s.supernodal) supernodal_solve<Cholesky>(s, values, w.data(), nr);
+  else column_solve<Cholesky>(s, values, w.data(), nr);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t c = 0; c < nr; ++c) b(static_cast<std::size_t>(s.perm[i]), c) = w[i * nr + c];
 }
@@ -341,7 +399,7 @@ void solve(const SymbolicAnalysis& s, const std::vector<double>& lx, DenseMatrix
 Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, std::vector<double>& values,
                                          const SparseMatrix& k) {
   check_structure(s, k);
-  if (values.size() != s.lp[s.n]) throw std::logic_error("LDLT: value buffer does not match its analysis");
+  if (values.size() != s.value_length) throw std::logic_error("LDLT: value buffer does not match its analysis");
   std::optional<PivotFailure> bad;
   try {
     bad = numeric<false>(s, k, values);
@@ -374,18 +432,18 @@ std::string to_string(const SolverError& e) {
 }
 
 std::size_t symbolic_size(const SymbolicAnalysis& s) { return s.n; }
-std::size_t symbolic_factor_entries(const SymbolicAnalysis& s) { return s.lp[s.n]; }
+std::size_t symbolic_factor_entries(const SymbolicAnalysis& s) { return s.factor_entries; }
 
 Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k) {
   TAVO_TRY(auto s, analyse_guarded(k));
   LltFactor f;
   std::optional<PivotFailure> bad;
   try {
-    f.values.assign(s->lp[s->n], 0.0);
+    f.values.assign(s->value_length, 0.0);
     bad = numeric<true>(*s, k, f.values);
   } catch (const std::bad_alloc&) {
     return fail(backend("out of memory in the numeric Cholesky factorisation (" +
-                        std::to_string(s->lp[s->n]) + " factor entries)"));
+                        std::to_string(s->value_length) + " factor entries)"));
   } catch (const std::length_error&) {
     return fail(backend("out of memory in the numeric Cholesky factorisation"));
   }
@@ -403,9 +461,9 @@ Result<std::shared_ptr<const LdltSymbolic>, SolverError> ldlt_symbolic(const Spa
 Result<LdltFactor, SolverError> ldlt_numeric(const std::shared_ptr<const LdltSymbolic>& s, const SparseMatrix& k) {
   LdltFactor f;
   try {
-    f.values.assign(s->lp[s->n], 0.0);
+    f.values.assign(s->value_length, 0.0);
   } catch (const std::bad_alloc&) {
-    return fail(backend("out of memory for the LDLT factor (" + std::to_string(s->lp[s->n]) + " entries)"));
+    return fail(backend("out of memory for the LDLT factor (" + std::to_string(s->value_length) + " entries)"));
   }
   auto st = ldlt_numeric_checked(*s, f.values, k);
   if (!st.ok()) return fail(std::move(st).error());
@@ -416,7 +474,7 @@ Result<LdltFactor, SolverError> ldlt_numeric(const std::shared_ptr<const LdltSym
 Status<SolverError> ldlt_refactor(const std::shared_ptr<const LdltSymbolic>& s, LdltFactor& f,
                                   const SparseMatrix& k) {
   f.symbolic = s;
-  f.values.resize(s->lp[s->n], 0.0);
+  f.values.resize(s->value_length, 0.0);
   return ldlt_numeric_checked(*s, f.values, k);
 }
 
@@ -430,7 +488,9 @@ void solve_ldlt_in_place(const LdltFactor& f, DenseMatrix& b) { solve<false>(*f.
 std::vector<double> ldlt_pivots(const LdltFactor& f) {
   const SymbolicAnalysis& s = *f.symbolic;
   std::vector<double> d(s.n);
-  for (std::size_t j = 0; j < s.n; ++j) d[j] = f.values[s.lp[j]];
+  if (s.supernodal) supernodal_pivots(s, f.values, d);
+  else
+    for (std::size_t j = 0; j < s.n; ++j) d[j] = f.values[s.lp[j]];
   return d;
 }
 

@@ -7,6 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "symbolic.hpp"
 #include "tavo/solver/factor.hpp"
 #include "tavo/solver/sparse.hpp"
 
@@ -37,6 +44,66 @@ Eigen::MatrixXd random_spd(int n, unsigned seed) {
   for (int i = 0; i < n; ++i) a(i, i) = a.row(i).cwiseAbs().sum() + 0.5 + std::fabs(u(rng));
   return a;
 }
+
+// A stiffness-like matrix of a 3D grid of nodes with six DOFs each, every
+// node coupled to its neighbours by dense 6 x 6 blocks: dense enough that the
+// factor is stored by supernodes.
+Eigen::MatrixXd grid_spd(int nx, int ny, int nz, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int nodes = nx * ny * nz, n = 6 * nodes;
+  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(n, n);
+  auto id = [&](int i, int j, int k) { return (k * ny + j) * nx + i; };
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const int p = id(i, j, k);
+        const int nb[3] = {i + 1 < nx ? id(i + 1, j, k) : -1, j + 1 < ny ? id(i, j + 1, k) : -1,
+                           k + 1 < nz ? id(i, j, k + 1) : -1};
+        for (int q : nb) {
+          if (q < 0) continue;
+          for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 6; ++c) a(6 * p + r, 6 * q + c) = a(6 * q + c, 6 * p + r) = u(rng);
+        }
+      }
+  for (int i = 0; i < n; ++i) a(i, i) = a.row(i).cwiseAbs().sum() + 1.0;
+  return a;
+}
+
+// The same shape built directly in sparse form, for sizes whose dense copy
+// would not fit.
+SparseMatrix grid_spd_sparse(int nx, int ny, int nz, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int nodes = nx * ny * nz, n = 6 * nodes;
+  std::vector<Triplet> t;
+  std::vector<double> rowsum(static_cast<std::size_t>(n), 1.0);
+  auto id = [&](int i, int j, int k) { return (k * ny + j) * nx + i; };
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const int p = id(i, j, k);
+        const int nb[3] = {i + 1 < nx ? id(i + 1, j, k) : -1, j + 1 < ny ? id(i, j + 1, k) : -1,
+                           k + 1 < nz ? id(i, j, k + 1) : -1};
+        for (int q : nb) {
+          if (q < 0) continue;
+          for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 6; ++c) {
+              const double v = u(rng);
+              const auto a = static_cast<std::size_t>(6 * p + r), b = static_cast<std::size_t>(6 * q + c);
+              t.push_back({a, b, v});
+              t.push_back({b, a, v});
+              rowsum[a] += std::fabs(v);
+              rowsum[b] += std::fabs(v);
+            }
+        }
+      }
+  for (std::size_t i = 0; i < rowsum.size(); ++i) t.push_back({i, i, rowsum[i]});
+  return build_csc(static_cast<std::size_t>(n), static_cast<std::size_t>(n), t).value();
+}
+
+bool supernodal(const LltFactor& f) { return f.symbolic->supernodal; }
+bool supernodal(const LdltFactor& f) { return f.symbolic->supernodal; }
 
 DenseMatrix to_block(const Eigen::MatrixXd& b) {
   DenseMatrix d = DenseMatrix::zeros(static_cast<std::size_t>(b.rows()), static_cast<std::size_t>(b.cols()));
@@ -288,6 +355,7 @@ TEST(Ldlt, RefactorEqualsFreshFactorOnKeptPattern) {
     }
   const SparseMatrix k0 = build_csc(n, n, t0).value(), k1 = build_csc(n, n, t1).value();
   const auto sym = ldlt_symbolic(k0).value();
+  ASSERT_FALSE(sym->supernodal);  // the column-by-column form
   LdltFactor f = ldlt_numeric(sym, k0).value();
   ASSERT_TRUE(ldlt_refactor(sym, f, k1).ok());
   const LdltFactor fresh = ldlt_numeric(sym, k1).value();
@@ -311,6 +379,101 @@ TEST(Ldlt, RefactorEqualsFreshFactorOnKeptPattern) {
   // A different structure needs a new analysis: using the old one is a
   // broken invariant of the caller.
   EXPECT_THROW((void)ldlt_refactor(sym, f, from_dense(a)), std::logic_error);
+}
+
+// Exhausted memory is a failure of the backend, not a property of the
+// matrix: it must never read as "not positive-definite". The child process
+// caps its address space just above what it already uses, then factors a
+// matrix whose factor cannot fit.
+void factor_under_memory_cap(const SparseMatrix& k) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  const rlimit cap{used + (8u << 20), used + (8u << 20)};
+  setrlimit(RLIMIT_AS, &cap);
+  const auto f = factor_llt(k);
+  const auto g = factor_ldlt(k);
+  std::fprintf(stderr, "%s|%s\n", f.ok() ? "ok" : to_string(f.error()).c_str(),
+               g.ok() ? "ok" : to_string(g.error()).c_str());
+  const bool backend = !f.ok() && !g.ok() && f.error().kind == SolverError::Kind::Backend &&
+                       g.error().kind == SolverError::Kind::Backend;
+  std::exit(backend ? 0 : 1);
+}
+
+TEST(FactorDeathTest, ExhaustedMemoryIsABackendFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const SparseMatrix k = grid_spd_sparse(10, 10, 10, 4);
+  EXPECT_EXIT(factor_under_memory_cap(k), ::testing::ExitedWithCode(0), "solver backend failure \\(out of memory");
+}
+
+// ------------------------------------------------------------------ supernodes
+
+TEST(Supernodal, LltAndLdltSolveAgainstDenseReference) {
+  const Eigen::MatrixXd a = grid_spd(5, 4, 4, 3);
+  const int n = static_cast<int>(a.rows());
+  const SparseMatrix k = from_dense(a);
+  const LltFactor f = factor_llt(k).value();
+  ASSERT_TRUE(supernodal(f));
+  Eigen::MatrixXd b = Eigen::MatrixXd::Random(n, 5);
+  DenseMatrix x = to_block(b);
+  solve_llt_in_place(f, x);
+  const Eigen::MatrixXd ref = a.llt().solve(b);
+  EXPECT_LT(max_diff(x, ref), 1e-11 * (1 + ref.cwiseAbs().maxCoeff()));
+
+  // Indefinite shift: inertia from the eigenvalues, solve from dense LU.
+  const Eigen::VectorXd ev = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(a).eigenvalues();
+  const double shift = 0.5 * (ev[100] + ev[101]);
+  const Eigen::MatrixXd shifted = a - shift * Eigen::MatrixXd::Identity(n, n);
+  const LdltFactor g = factor_ldlt(from_dense(shifted)).value();
+  ASSERT_TRUE(supernodal(g));
+  EXPECT_EQ(ldlt_inertia(g).negative, 101u);
+  DenseMatrix y = to_block(b);
+  solve_ldlt_in_place(g, y);
+  const Eigen::MatrixXd ref2 = shifted.lu().solve(b);
+  EXPECT_LT(max_diff(y, ref2), 1e-8 * (1 + ref2.cwiseAbs().maxCoeff()));
+  // Pivots in elimination order: their product is the determinant.
+  double logdet = 0;
+  for (double d : ldlt_pivots(g)) logdet += std::log(std::fabs(d));
+  double ref_logdet = 0;
+  for (int i = 0; i < n; ++i) ref_logdet += std::log(std::fabs(ev[i] - shift));
+  EXPECT_NEAR(logdet, ref_logdet, 1e-8 * std::fabs(ref_logdet));
+}
+
+TEST(Supernodal, RefactorEqualsFreshAndFailuresNameThePivot) {
+  const Eigen::MatrixXd a = grid_spd(4, 4, 3, 8);
+  const int n = static_cast<int>(a.rows());
+  const SparseMatrix k0 = from_dense(a);
+  const auto sym = ldlt_symbolic(k0).value();
+  ASSERT_TRUE(sym->supernodal);
+  Eigen::MatrixXd a1 = a - 3.0 * Eigen::MatrixXd::Identity(n, n);
+  const SparseMatrix k1 = from_dense(a1);
+  LdltFactor f = ldlt_numeric(sym, k0).value();
+  ASSERT_TRUE(ldlt_refactor(sym, f, k1).ok());
+  EXPECT_EQ(f.values, ldlt_numeric(sym, k1).value().values);
+
+  // A NaN, a zero pivot and a negative one, each at a known free equation.
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), 0.0, -5.0}) {
+    Eigen::MatrixXd c = a;
+    const int eq = 37;
+    c.row(eq).setZero();
+    c.col(eq).setZero();
+    c(eq, eq) = bad;
+    const SparseMatrix kc = from_dense(c, true);
+    const auto llt = factor_llt(kc);
+    ASSERT_FALSE(llt.ok());
+    EXPECT_EQ(llt.error().kind, SolverError::Kind::NotPositiveDefinite);
+    EXPECT_NE(llt.error().detail.find("(free equation 37) is " + std::string(bad == 0.0 ? "0" : std::isnan(bad) ? "NaN" : "-5")),
+              std::string::npos)
+        << llt.error().detail;
+    const auto ldlt = factor_ldlt(kc);
+    if (bad < 0.0) {
+      ASSERT_TRUE(ldlt.ok());
+      EXPECT_EQ(ldlt_inertia(*ldlt).negative, 1u);
+    } else {
+      ASSERT_FALSE(ldlt.ok());
+      EXPECT_EQ(ldlt.error().kind, SolverError::Kind::Singular);
+    }
+  }
 }
 
 }  // namespace

@@ -23,10 +23,13 @@ Result<std::vector<Triplet>, AssemblyError> support_spring_triplets(const Model&
 Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<ElementMatrices>& elements,
                                                        const DofMap& map, std::span<const Triplet> extra);
 
-// KG for one compressive axial force per bar (indexed by bar_index,
-// compression positive); it is added to K, so compression softens. Each bar's
-// geometric stiffness follows the same kinematics as its elastic stiffness:
-// released rotations are condensed and rigid offsets applied.
+// KG for one axial value x per bar (indexed by bar_index): each bar
+// contributes the geometric stiffness of the axial force -x. Read x as a
+// compression and add KG to K (compression softens), or as a tension N and
+// use K - KG(N): the same matrix. Each bar's geometric stiffness follows the
+// kinematics of its elastic stiffness: released rotations are condensed
+// (condense_matrix_kinematic) and rigid offsets applied, then the support
+// frames.
 Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
                                                                  const DofMap& map,
                                                                  std::span<const double> compressive,

@@ -9,6 +9,8 @@
 //   plane z: (2, 4, 8, 10), dz and ry, inertia iy, shear area sz, s = -1.
 // A positive rz turns the chord toward +ey, a positive ry toward -ez.
 #include <array>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,7 +97,10 @@ struct Condensation {
 
 // Static condensation of the listed local DOFs, in order; a DOF whose diagonal
 // is below 1e-30 in magnitude already carries nothing and is skipped.
-Condensation condense_releases(const Mat12& k, const std::vector<int>& dofs);
+Condensation condense_releases(const Mat12& k, std::span<const int> dofs);
+inline Condensation condense_releases(const Mat12& k, std::initializer_list<int> dofs) {
+  return condense_releases(k, std::span<const int>(dofs.begin(), dofs.size()));
+}
 
 // The same elimination applied to a 12-vector of end forces: released end
 // moments are redistributed through the saved columns, then set to zero.
@@ -109,7 +114,12 @@ Mat12 condense_matrix_kinematic(const Mat12& m, const CondensedList& condensed);
 
 // Release list of a bar in the fixed order ry_or (4), rz_or (5), ry_ex (10),
 // rz_ex (11).
-std::vector<int> release_dofs(const EndReleases& r);
+struct ReleaseDofs {
+  std::array<int, 4> dof{};
+  std::size_t count = 0;
+  std::span<const int> list() const { return {dof.data(), count}; }
+};
+ReleaseDofs release_dofs(const EndReleases& r);
 
 // ---------------------------------------------------------------- local -> global
 

@@ -1,0 +1,223 @@
+#pragma once
+// Co-rotational (element-independent, EICR) large-displacement statics.
+//
+// Each prismatic bar keeps its linear 12-DOF stiffness; a frame that follows
+// the deformed chord removes the rigid-body motion, and only what remains
+// (the chord stretch and one small rotation vector per end) is strained. Large
+// rigid rotations and displacements are therefore exact; the deformation
+// inside the co-rotated frame is kept small by a guard. Rotation DOFs are the
+// total rotation vectors of the nodes, updated additively by Newton.
+//
+// The driver applies one load case of nodal forces in equal substeps, each
+// solved by full Newton on the consistent tangent with a backtracking line
+// search. Nothing falls back to a linear path: every refused model feature
+// and every failure is a CorotError.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tavo/analysis/analysis_error.hpp"
+#include "tavo/assembly/element_matrices.hpp"
+#include "tavo/assembly/load_vector.hpp"
+#include "tavo/solver/factor.hpp"
+
+namespace tavo {
+
+// ---------------------------------------------------------------- element
+
+// One bar as the co-rotational element sees it, built once per analysis.
+struct CorotBar {
+  Mat12 k_local{};       // linear local stiffness (nothing condensed)
+  std::size_t n1 = 0, n2 = 0;  // node positions in the model
+  Id bar = 0;
+  Vec3 x1, x2;           // initial end positions
+  double l0 = 0;         // initial length
+  Mat3 r0{};             // rows: initial local x, y, z axes (global components)
+  std::array<double, 49> k7{};  // natural stiffness: rows/columns 6, 3, 4, 5, 9, 10, 11 of k_local
+};
+
+// Natural deformations [ubar, s1x, s1y, s1z, s2x, s2y, s2z].
+using Natural7 = std::array<double, 7>;
+
+// The element's forces at one state (what a residual needs).
+struct CorotForces {
+  Vec12 f{};        // internal force in global axes, element DOF order
+  Vec12 f_local{};  // end forces in the co-rotated frame, local DOF order (6: N, tension-positive)
+  Natural7 natural{};
+};
+
+// Forces plus the consistent tangent K = df/dd (12 x 12, row-major).
+struct CorotBarState {
+  Mat12 k{};
+  CorotForces forces;
+};
+
+namespace corot_element_error {
+struct ChordCollapsed { double ratio; };        // ln / l0
+struct AuxiliaryParallel { double norm; };      // |e1 x p|
+struct LocalRotationTooLarge { double value; }; // max(|s1|, |s2|)
+struct ChartLimit { double theta; };            // |theta| of the offending end
+}  // namespace corot_element_error
+
+using CorotElementError =
+    std::variant<corot_element_error::ChordCollapsed, corot_element_error::AuxiliaryParallel,
+                 corot_element_error::LocalRotationTooLarge, corot_element_error::ChartLimit>;
+std::string to_string(const CorotElementError& e);
+namespace corot_element_error {
+using ::tavo::to_string;
+}
+
+// The five coefficients of a rotation vector of length t >= 0:
+// c1 = sin t / t, c2 = (1 - cos t) / t^2, c3 = (t - sin t) / t^3,
+// c4 = (1/t) dc2/dt, c5 = (1/t) dc3/dt; truncated series below t = 0.25.
+std::array<double, 5> rotation_coefficients(double t);
+
+// The element's internal force and local forces at end displacements d
+// (element DOF order, global axes, rotations as total rotation vectors).
+Result<CorotForces, CorotElementError> corot_forces(const CorotBar& bar, const Vec12& d);
+// The same with the consistent tangent (exact derivative of the force).
+Result<CorotBarState, CorotElementError> corot_beam(const CorotBar& bar, const Vec12& d);
+
+// ---------------------------------------------------------------- driver
+
+struct CorotOptions {
+  std::uint64_t max_iterations = 30;
+  double tol_rel = 1e-10;
+  double tol_abs = 0.0;
+  double tol_energy_rel = 1e-12;
+  double tol_energy_abs = 0.0;
+  std::uint64_t substeps = 1;
+  std::uint64_t max_backtracks = 40;
+};
+// The first option out of range, as its message ("max_iterations must be >= 1", ...).
+std::optional<std::string> corot_options_fault(const CorotOptions& o);
+
+struct BarLocalForces {
+  Id bar = 0;
+  Vec12 f{};
+};
+struct BarNaturalDeformations {
+  Id bar = 0;
+  Natural7 d{};
+};
+
+// The converged state. Full layout: six values per node in node order;
+// rotation entries are total rotation-vector components.
+struct NonlinearResults {
+  std::vector<double> displacements;
+  std::vector<double> reactions;  // internal force minus load; the residual at free DOFs
+  std::vector<BarLocalForces> bar_local_forces;
+  std::vector<BarNaturalDeformations> bar_deformations;
+  std::vector<double> residual_trace;
+  std::vector<Id> node_ids;
+  std::uint64_t iterations = 0;
+};
+
+namespace corot_error {
+struct BadOptions { std::string message; };
+struct SingleCaseRequired { std::uint64_t count; };
+struct ArtReleasesUnsupported { Id bar; };
+struct ExcOffsetsUnsupported { Id bar; };
+struct VariableSectionUnsupported { Id bar; };
+struct WinklerSoilUnsupported { Id bar; };
+struct CableElementsUnsupported {};
+struct SupportUnsupported { Id node; std::string feature; };
+struct LoadUnsupported { std::string kind; };
+struct StiffnessFreeDof { Id node; std::uint64_t component; };
+struct InvalidState { Id bar; CorotElementError error; };
+struct Analysis { AnalysisError error; };
+struct NotConverged {
+  std::vector<double> residual_trace;
+  std::uint64_t substep, substeps, iterations;
+  double residual, tolerance;
+};
+}  // namespace corot_error
+
+using CorotError =
+    std::variant<corot_error::BadOptions, corot_error::SingleCaseRequired, corot_error::ArtReleasesUnsupported,
+                 corot_error::ExcOffsetsUnsupported, corot_error::VariableSectionUnsupported,
+                 corot_error::WinklerSoilUnsupported, corot_error::CableElementsUnsupported,
+                 corot_error::SupportUnsupported, corot_error::LoadUnsupported, corot_error::StiffnessFreeDof,
+                 corot_error::InvalidState, corot_error::Analysis, corot_error::NotConverged>;
+std::string to_string(const CorotError& e);
+// Machine-readable kind of each variant ("bad_options", ..., "not_converged").
+const char* kind_code(const CorotError& e);
+namespace corot_error {
+using ::tavo::to_string;
+}
+
+// Everything prepared once per run: numbering, loads, bars and the fixed
+// lower-triangle pattern of the tangent with each bar's scatter positions.
+struct CorotSystem {
+  DofMap dof_map;
+  LoadVector loads;
+  std::vector<CorotBar> bars;
+  std::vector<Id> node_ids;
+  SparseMatrix pattern;  // lower triangle of the free equations, values zero
+  struct Scatter {
+    std::uint8_t a = 0, b = 0;  // element DOFs (row, column)
+    std::size_t pos = 0;        // value index in `pattern`
+  };
+  std::vector<Scatter> scatter;           // bar by bar, in bar order
+  std::vector<std::size_t> scatter_begin;  // bars + 1 offsets into `scatter`
+  std::size_t n_free = 0;
+  std::size_t n_full = 0;
+};
+
+// Surface checks (one case of nodal forces, prismatic bars without releases,
+// offsets or soil, rigid supports without frames, no cables), validation,
+// numbering, loads and the tangent pattern.
+Result<CorotSystem, CorotError> corot_check_surface(const Model& m);
+
+// Full-layout image of a free vector (blocked DOFs 0).
+void corot_full_vector(const CorotSystem& sys, const double* u_free, std::vector<double>& u_full);
+
+// The element forces of every bar at a full-layout displacement, computed on
+// the worker pool and kept in bar order. On failure: the first failing bar (in
+// bar order) and its error.
+struct BarFailure {
+  Id bar = 0;
+  CorotElementError error;
+};
+Result<Unit, BarFailure> evaluate_bar_forces(const CorotSystem& sys, const std::vector<double>& u_full,
+                                             std::vector<CorotForces>& out);
+// Element tangents at the same state (the state is known to pass the guards).
+Result<Unit, BarFailure> evaluate_bar_tangents(const CorotSystem& sys, const std::vector<double>& u_full,
+                                               std::vector<Mat12>& out);
+
+// Writes the symmetric part of every bar tangent into `k` (pattern of `sys`).
+void scatter_symmetric_tangent(const CorotSystem& sys, const std::vector<Mat12>& tangents, SparseMatrix& k);
+
+// r = load_free - f_int over the free equations; returns (|r|inf, scale)
+// with scale = max(|load|inf, max |f_int| at free DOFs, smallest normal).
+// `finite` is false when any residual entry is not finite.
+struct ResidualNorm {
+  double norm = 0;
+  double scale = 0;
+  bool finite = true;
+};
+ResidualNorm residual_and_scale(const CorotSystem& sys, const std::vector<CorotForces>& forces,
+                                const std::vector<double>& load_free, std::vector<double>& f_int_full,
+                                std::vector<double>& r);
+
+// Internal forces of all bars assembled into the full layout (bar order).
+void assemble_internal_force(const CorotSystem& sys, const std::vector<CorotForces>& forces,
+                             std::vector<double>& f_full);
+
+// LDLT of a tangent on the run's fixed pattern: the symbolic analysis once,
+// numeric refactorisations afterwards.
+struct LdltSlot {
+  std::shared_ptr<const LdltSymbolic> symbolic;
+  std::optional<LdltFactor> factor;
+};
+Status<SolverError> factor_or_reuse(const SparseMatrix& k, LdltSlot& slot);
+
+Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const CorotOptions& opts);
+
+}  // namespace tavo

@@ -1,0 +1,212 @@
+// Cylindrical (Crisfield) arc-length continuation on the co-rotational
+// kernel. Each step advances the free displacements by a fixed Euclidean
+// length (no load term in the constraint) while the load factor follows, so
+// the path passes limit points where load control must stop. Every converged
+// point is stamped with the negative-pivot count of its tangent: a change
+// between consecutive points marks a passed fold or bifurcation.
+#include <cmath>
+#include <optional>
+
+#include "corot/work.hpp"
+#include "tavo/analysis/corot_path.hpp"
+#include "tavo/model/format.hpp"
+
+namespace tavo {
+
+namespace {
+
+using namespace corot_detail;
+using namespace arc_length_error;
+
+std::optional<std::string> options_fault(const ArcLengthOptions& o) {
+  if (!(o.arc_length > 0.0 && std::isfinite(o.arc_length))) return "arc_length must be finite and > 0";
+  if (o.max_steps == 0) return "max_steps must be >= 1";
+  if (o.max_iterations == 0) return "max_iterations must be >= 1";
+  if (!(o.tol_rel > 0.0 && std::isfinite(o.tol_rel))) return "tol_rel must be finite and > 0";
+  if (!(o.tol_abs >= 0.0 && std::isfinite(o.tol_abs))) return "tol_abs must be finite and >= 0";
+  if (!(o.stop_lambda > 0.0)) return "stop_lambda must be > 0 (or +inf)";
+  if (!(o.stop_disp_inf > 0.0)) return "stop_disp_inf must be > 0 (or +inf)";
+  return std::nullopt;
+}
+
+ArcLengthError corot(CorotError e) { return Corot{std::move(e)}; }
+
+// One attempt of a step: converged, or failed with its last residual.
+struct Attempt {
+  bool converged = false;
+  std::uint64_t iterations = 0;
+  double residual = 0, tolerance = 0;
+};
+
+double max_abs_ignoring_nan(const std::vector<double>& v) {
+  double m = 0;
+  for (double x : v)
+    if (std::abs(x) > m) m = std::abs(x);
+  return m;
+}
+
+}  // namespace
+
+Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengthOptions& o) {
+  if (auto fault = options_fault(o)) return fail(ArcLengthError{BadOptions{*fault}});
+  auto prepared = corot_check_surface(m);
+  if (!prepared) return fail(corot(std::move(prepared).error()));
+  const CorotSystem& sys = *prepared;
+  const std::vector<double>& F = sys.loads.rhs;
+  // NaN counts as a load direction (it fails later, visibly).
+  if (std::all_of(F.begin(), F.end(), [](double x) { return x == 0.0; })) return fail(ArcLengthError{ZeroLoad{}});
+
+  const std::size_t nf = sys.n_free;
+  CorotWork w(sys);
+  CorotPoint conv{std::vector<double>(nf, 0.0), {}, {}};
+  if (auto ok = w.evaluate(conv); !ok) return fail(corot(corot_invalid_state(ok.error())));
+  if (auto ok = w.scatter_at(conv); !ok) return fail(corot(corot_invalid_state(ok.error())));
+  if (auto st = w.factor(); !st) {
+    if (is_singular(st.error())) return fail(ArcLengthError{TangentNotPositiveDefinite{0}});
+    return fail(corot(corot_solver_failure(st.error())));
+  }
+  if (const auto neg = ldlt_inertia(*w.slot.factor).negative; neg > 0)
+    return fail(ArcLengthError{TangentNotPositiveDefinite{neg}});
+  std::vector<Mat12> conv_tangents = w.tangents;
+
+  ArcTrace trace;
+  trace.node_ids = sys.node_ids;
+  trace.points.push_back({std::vector<double>(sys.n_full, 0.0), 0.0, 0});
+  double lambda_n = 0.0;
+  std::optional<std::vector<double>> du_prev;
+  double dl = o.arc_length;
+  const double dl_min = o.arc_length / 16.0, dl_max = 4.0 * o.arc_length;
+
+  CorotPoint cur;
+  std::vector<double> ut, dr, du(nf), ubar(nf), cand(nf);
+  for (std::uint64_t step = 1; step <= o.max_steps; ++step) {
+    std::uint64_t cuts = 0;
+    double lambda = 0;
+    Attempt at;
+    for (;;) {
+      at = Attempt{};
+      // Predictor on the tangent of the last converged state.
+      w.solve(F, ut);
+      const double nt2 = dot(ut, ut);
+      if (!(std::isfinite(nt2) && nt2 > 0.0)) {
+        at.residual = std::numeric_limits<double>::infinity();
+      } else {
+        double dlam = dl / std::sqrt(nt2);
+        if (du_prev && dot(*du_prev, ut) < 0.0) dlam = -dlam;
+        for (std::size_t i = 0; i < nf; ++i) du[i] = dlam * ut[i];
+        lambda = lambda_n + dlam;
+        for (;;) {
+          cur.u.resize(nf);
+          for (std::size_t i = 0; i < nf; ++i) cur.u[i] = conv.u[i] + du[i];
+          if (!w.evaluate(cur)) {
+            at.residual = std::numeric_limits<double>::infinity();
+            at.tolerance = 0;
+            break;
+          }
+          const ResidualNorm rn = w.residual_at(cur, lambda);
+          at.residual = rn.finite ? rn.norm : std::numeric_limits<double>::quiet_NaN();
+          at.tolerance = residual_tolerance(o.tol_rel, rn.scale, o.tol_abs);
+          if (at.residual <= at.tolerance) {
+            at.converged = true;
+            break;
+          }
+          if (!std::isfinite(at.residual) || at.iterations >= o.max_iterations) break;
+          if (auto ok = w.scatter_at(cur); !ok) return fail(corot(corot_invalid_state(ok.error())));
+          auto st = w.factor();
+          ++at.iterations;
+          if (!st) {
+            if (is_singular(st.error())) break;
+            return fail(corot(corot_solver_failure(st.error())));
+          }
+          w.solve(w.residual, dr);
+          w.solve(F, ut);
+          for (std::size_t i = 0; i < nf; ++i) ubar[i] = du[i] + dr[i];
+          const double a = dot(ut, ut), b = 2.0 * dot(ubar, ut), c = dot(ubar, ubar) - dl * dl;
+          const double disc = b * b - 4.0 * a * c;
+          if (!(a > 0.0) || !(disc >= 0.0) || !std::isfinite(disc)) break;
+          const double sq = std::sqrt(disc);
+          const double l1 = (sq - b) / (2.0 * a), l2 = (-b - sq) / (2.0 * a);
+          // The root that keeps going forward: the larger projection of the
+          // new increment on the current one; ties to the linearised root.
+          for (std::size_t i = 0; i < nf; ++i) cand[i] = ubar[i] + l1 * ut[i];
+          const double d1 = dot(cand, du);
+          for (std::size_t i = 0; i < nf; ++i) cand[i] = ubar[i] + l2 * ut[i];
+          const double d2 = dot(cand, du);
+          double dlam;
+          if (d1 > d2) {
+            dlam = l1;
+          } else if (d2 > d1) {
+            dlam = l2;
+          } else {
+            const double ref = b != 0.0 ? -c / b : 0.0;
+            dlam = std::abs(l2 - ref) < std::abs(l1 - ref) ? l2 : l1;
+          }
+          for (std::size_t i = 0; i < nf; ++i) du[i] = ubar[i] + dlam * ut[i];
+          lambda += dlam;
+        }
+      }
+      if (at.converged) break;
+      trace.total_iterations += at.iterations;
+      if (cuts >= o.max_cuts)
+        return fail(ArcLengthError{StepFailed{std::move(trace), step, dl, cuts, at.iterations, at.residual, at.tolerance}});
+      // Back to the tangent of the last converged state, half the length.
+      w.tangents = conv_tangents;
+      scatter_symmetric_tangent(sys, w.tangents, w.k);
+      if (auto st = w.factor(); !st) return fail(corot(corot_solver_failure(st.error())));
+      ++cuts;
+      ++trace.total_cuts;
+      dl *= 0.5;
+    }
+
+    // Converged: stamp the point with the inertia of its tangent.
+    if (auto ok = w.scatter_at(cur); !ok) return fail(corot(corot_invalid_state(ok.error())));
+    trace.total_iterations += at.iterations;
+    if (auto st = w.factor(); !st) {
+      if (is_singular(st.error()))
+        return fail(ArcLengthError{StepFailed{std::move(trace), step, dl, cuts, at.iterations, 0.0, 0.0}});
+      return fail(corot(corot_solver_failure(st.error())));
+    }
+    const std::uint64_t n_neg = ldlt_inertia(*w.slot.factor).negative;
+    if (n_neg != trace.points.back().n_neg) trace.crossings.push_back(trace.points.size());
+    trace.points.push_back({cur.u_full, lambda, n_neg});
+    du_prev = du;
+    lambda_n = lambda;
+    std::swap(conv, cur);
+    conv_tangents = w.tangents;
+
+    if (o.desired_iterations > 0) {
+      double f = std::sqrt(static_cast<double>(o.desired_iterations) /
+                           static_cast<double>(std::max<std::uint64_t>(at.iterations, 1)));
+      f = std::min(std::max(f, 0.5), 2.0);
+      dl = std::min(std::max(dl * f, dl_min), dl_max);
+    }
+    if (std::abs(lambda) >= o.stop_lambda) break;
+    if (max_abs_ignoring_nan(conv.u) >= o.stop_disp_inf) break;
+  }
+  return trace;
+}
+
+namespace {
+struct Display {
+  std::string operator()(const BadOptions& e) const { return "bad arc-length options: " + e.message; }
+  std::string operator()(const Corot& e) const { return "arc-length trace (corot surface): " + to_string(e.error); }
+  std::string operator()(const ZeroLoad&) const {
+    return "arc-length trace: the load case assembles to a zero free-DOF vector \xE2\x80\x94 there is no load direction "
+           "to scale";
+  }
+  std::string operator()(const TangentNotPositiveDefinite& e) const {
+    return "arc-length trace: the tangent at zero load is not positive-definite (" + std::to_string(e.negative) +
+           " negative pivots) \xE2\x80\x94 path-following needs a stable start";
+  }
+  std::string operator()(const StepFailed& e) const {
+    return "arc-length trace: step " + std::to_string(e.step) + " failed after " + std::to_string(e.cuts) +
+           " cuts (last attempt: Delta l = " + fmt::exp3(e.arc_length) + ", " + std::to_string(e.iterations) +
+           " iterations, residual " + fmt::exp3(e.residual) + " > tol " + fmt::exp3(e.tolerance) + "); " +
+           std::to_string(e.trace.points.size()) + " converged points retained";
+  }
+};
+}  // namespace
+
+std::string to_string(const ArcLengthError& e) { return std::visit(Display{}, e); }
+
+}  // namespace tavo

@@ -1,0 +1,78 @@
+#include "tavo/analysis/corot.hpp"
+#include "tavo/model/format.hpp"
+
+namespace tavo {
+
+namespace {
+using namespace corot_error;
+using std::to_string;
+
+struct Display {
+  std::string operator()(const BadOptions& e) const { return "bad nonlinear options: " + e.message; }
+  std::string operator()(const SingleCaseRequired& e) const {
+    return "co-rotational analysis is nonlinear: exactly one load case is required (got " + to_string(e.count) +
+           "; no superposition)";
+  }
+  std::string operator()(const ArtReleasesUnsupported& e) const {
+    return "bar " + to_string(e.bar) +
+           " carries ART end releases: corot v1 rejects them (ADR-015; lifted by NL-2.2 with its own golden set)";
+  }
+  std::string operator()(const ExcOffsetsUnsupported& e) const {
+    return "bar " + to_string(e.bar) + " carries EXC eccentric offsets: corot v1 rejects them (ADR-015; lifted FIRST, NL-2.1)";
+  }
+  std::string operator()(const VariableSectionUnsupported& e) const {
+    return "bar " + to_string(e.bar) + " has a variable (VAR) section: corot v1 is prismatic-only (ADR-015; lifted last, NL-2.4)";
+  }
+  std::string operator()(const WinklerSoilUnsupported& e) const {
+    return "bar " + to_string(e.bar) + " carries Winkler soil: corot v1 rejects it (ADR-015; lifted by NL-2.3)";
+  }
+  std::string operator()(const CableElementsUnsupported&) const {
+    return "model carries cable elements: cables enter ONLY solve_cable_static (E2, O3 composition charter); corot x "
+           "catenary is a separate roadmap item";
+  }
+  std::string operator()(const SupportUnsupported& e) const {
+    return "support at node " + to_string(e.node) + ": " + e.feature +
+           " \xE2\x80\x94 corot v1 supports are RIGID only (ADR-015)";
+  }
+  std::string operator()(const LoadUnsupported& e) const {
+    return "load class " + e.kind +
+           " is not supported by corot v1 (nodal forces only: linear fixed-end load vectors rotate with the element and "
+           "need a corotated consistent treatment \xE2\x80\x94 a later NL-2.x lift)";
+  }
+  std::string operator()(const StiffnessFreeDof& e) const {
+    return "node " + to_string(e.node) + " component " + to_string(e.component) +
+           " is free but no bar attaches to it \xE2\x80\x94 the tangent would be structurally singular; block it with "
+           "a support";
+  }
+  std::string operator()(const InvalidState& e) const {
+    return "bar " + to_string(e.bar) + " at an accepted Newton state: " + tavo::to_string(e.error);
+  }
+  std::string operator()(const Analysis& e) const { return "analysis layer failed: " + tavo::to_string(e.error); }
+  std::string operator()(const NotConverged& e) const {
+    return "corot Newton: no convergence in substep " + to_string(e.substep) + "/" + to_string(e.substeps) + " after " +
+           to_string(e.iterations) + " iterations (residual " + fmt::exp3(e.residual) + " > tol " +
+           fmt::exp3(e.tolerance) + "); try more substeps";
+  }
+};
+
+constexpr const char* kKindCodes[] = {"bad_options",
+                                      "single_case_required",
+                                      "art_releases_unsupported",
+                                      "exc_offsets_unsupported",
+                                      "variable_section_unsupported",
+                                      "winkler_soil_unsupported",
+                                      "cable_elements_unsupported",
+                                      "support_unsupported",
+                                      "load_unsupported",
+                                      "stiffness_free_dof",
+                                      "invalid_state",
+                                      "analysis",
+                                      "not_converged"};
+static_assert(std::size(kKindCodes) == std::variant_size_v<CorotError>);
+}  // namespace
+
+std::string to_string(const CorotError& e) { return std::visit(Display{}, e); }
+
+const char* kind_code(const CorotError& e) { return kKindCodes[e.index()]; }
+
+}  // namespace tavo

@@ -1,0 +1,234 @@
+// The certified ruin load: the first limit point of one load case under a
+// growing multiplier, bracketed between a multiplier certified stable (a
+// converged equilibrium whose tangent factors with neither a zero nor a
+// negative pivot) and one where the evidence of failure fired. The bracket
+// grows geometrically, then bisects; every probe warm-starts from the
+// certified lower state and ramps its load in substeps of load-controlled
+// Newton with a backtracking line search.
+#include <cmath>
+#include <optional>
+
+#include "corot/work.hpp"
+#include "tavo/analysis/corot_path.hpp"
+#include "tavo/model/format.hpp"
+#include "tavo/model/format_fixed.hpp"
+
+namespace tavo {
+
+namespace {
+
+using namespace corot_detail;
+using namespace ruin_load_error;
+
+std::optional<std::string> options_fault(const RuinLoadOptions& o) {
+  if (auto f = corot_options_fault(o.corot)) return f;
+  if (!(o.lambda_init > 0.0 && std::isfinite(o.lambda_init))) return "lambda_init must be finite and > 0";
+  if (!(o.growth > 1.0 && std::isfinite(o.growth))) return "growth must be finite and > 1";
+  if (!(std::isfinite(o.lambda_max) && o.lambda_max >= o.lambda_init)) return "lambda_max must be finite and >= lambda_init";
+  if (!(o.lambda_tol_rel > 0.0 && o.lambda_tol_rel < 1.0)) return "lambda_tol_rel must be finite, > 0 and < 1";
+  return std::nullopt;
+}
+
+RuinLoadError corot(CorotError e) { return Corot{std::move(e)}; }
+
+struct Certified {
+  double lambda;
+  CorotPoint state;
+};
+
+// Stable: `state` is the equilibrium at the target. Otherwise `oracle` fired
+// and `certified` is the probe's last certified substep, if any.
+struct ProbeOutcome {
+  std::optional<RuinOracle> oracle;
+  CorotPoint state;
+  std::optional<Certified> certified;
+};
+
+Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double lambda_lo, double lambda_t,
+                                          const CorotOptions& o) {
+  const std::size_t nf = w.sys.n_free;
+  ProbeOutcome out;
+  CorotPoint trial;
+  std::vector<double> du, residual;
+  auto oracle = [&](RuinOracle r) {
+    out.oracle = r;
+    out.state = std::move(state);
+    return out;
+  };
+  for (std::uint64_t s = 1; s <= o.substeps; ++s) {
+    const double lambda = s == o.substeps ? lambda_t
+                                          : lambda_lo + (static_cast<double>(s) / static_cast<double>(o.substeps)) *
+                                                            (lambda_t - lambda_lo);
+    ResidualNorm rn = w.residual_at(state, lambda);
+    double r = rn.finite ? rn.norm : std::numeric_limits<double>::quiet_NaN();
+    double tau = residual_tolerance(o.tol_rel, rn.scale, o.tol_abs);
+    std::uint64_t its = 0;
+    while (!(r <= tau)) {
+      if (its >= o.max_iterations) return oracle(ruin_oracle::Diverged{lambda, its, r});
+      if (auto ok = w.scatter_at(state); !ok) return fail(corot(corot_invalid_state(ok.error())));
+      auto st = w.factor();
+      ++its;
+      if (!st) {
+        if (is_singular(st.error())) return oracle(ruin_oracle::Diverged{lambda, its, r});
+        return fail(corot(corot_solver_failure(st.error())));
+      }
+      residual = w.residual;
+      w.solve(residual, du);
+      // Backtracking, with the acceptance test of the Newton driver.
+      double alpha = 1.0;
+      bool accepted = false;
+      for (std::uint64_t j = 0; j < o.max_backtracks; ++j, alpha *= 0.5) {
+        trial.u.resize(nf);
+        for (std::size_t i = 0; i < nf; ++i) trial.u[i] = state.u[i] + alpha * du[i];
+        if (!w.evaluate(trial)) continue;
+        const ResidualNorm rt = w.residual_at(trial, lambda);
+        const double tau_t = residual_tolerance(o.tol_rel, rt.scale, o.tol_abs);
+        if (line_search_accepts(rt, r, tau_t, du, residual, w.residual)) {
+          accepted = true;
+          r = rt.norm;
+          tau = tau_t;
+          break;
+        }
+      }
+      if (!accepted) return oracle(ruin_oracle::Diverged{lambda, its, r});
+      std::swap(state, trial);
+    }
+    // Converged substep: certified only with a positive-definite tangent.
+    if (auto ok = w.scatter_at(state); !ok) return fail(corot(corot_invalid_state(ok.error())));
+    if (auto st = w.factor(); !st) {
+      if (is_singular(st.error())) return oracle(ruin_oracle::SingularTangent{lambda});
+      return fail(corot(corot_solver_failure(st.error())));
+    }
+    std::uint64_t negative = 0;
+    for (double d : ldlt_pivots(*w.slot.factor))
+      if (d < 0.0) ++negative;
+    if (negative > 0) return oracle(ruin_oracle::TangentIndefinite{lambda, negative});
+    out.certified = Certified{lambda, state};
+  }
+  out.state = std::move(state);
+  return out;
+}
+
+}  // namespace
+
+double oracle_lambda(const RuinOracle& o) {
+  return std::visit([](const auto& v) { return v.lambda; }, o);
+}
+
+Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions& o) {
+  if (auto fault = options_fault(o)) return fail(RuinLoadError{BadOptions{*fault}});
+  auto prepared = corot_check_surface(m);
+  if (!prepared) return fail(corot(std::move(prepared).error()));
+  const CorotSystem& sys = *prepared;
+  const std::vector<double>& F = sys.loads.rhs;
+  if (std::all_of(F.begin(), F.end(), [](double x) { return x == 0.0; })) return fail(RuinLoadError{ZeroLoad{}});
+
+  CorotWork w(sys);
+  CorotPoint lower{std::vector<double>(sys.n_free, 0.0), {}, {}};
+  if (auto ok = w.evaluate(lower); !ok) return fail(corot(corot_invalid_state(ok.error())));
+  if (auto ok = w.scatter_at(lower); !ok) return fail(corot(corot_invalid_state(ok.error())));
+  if (auto st = w.factor(); !st) {
+    if (is_singular(st.error())) return fail(RuinLoadError{TangentNotPositiveDefinite{0}});
+    return fail(corot(corot_solver_failure(st.error())));
+  }
+  if (const auto neg = ldlt_inertia(*w.slot.factor).negative; neg > 0)
+    return fail(RuinLoadError{TangentNotPositiveDefinite{neg}});
+
+  double lambda_lo = 0.0, lambda_up = 0.0;
+  std::uint64_t probes = 0;
+  std::optional<RuinOracle> oracle;
+  // An oracle moves the upper end; a certified substep of the failed probe
+  // tightens the lower end for free.
+  auto take_failure = [&](ProbeOutcome& p) {
+    oracle = *p.oracle;
+    lambda_up = oracle_lambda(*oracle);
+    if (p.certified) {
+      lower = std::move(p.certified->state);
+      lambda_lo = p.certified->lambda;
+    }
+  };
+
+  for (double target = o.lambda_init;;) {
+    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, target, o.corot));
+    ++probes;
+    if (p.oracle) {
+      take_failure(p);
+      break;
+    }
+    lower = std::move(p.state);
+    lambda_lo = target;
+    if (o.growth * target > o.lambda_max) return fail(RuinLoadError{StableUpToLambdaMax{o.lambda_max}});
+    target = o.growth * target;
+  }
+
+  while (lambda_up - lambda_lo > o.lambda_tol_rel * lambda_up) {
+    const double mid = (lambda_up + lambda_lo) * 0.5;
+    if (lambda_lo >= mid || mid >= lambda_up) break;
+    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, mid, o.corot));
+    ++probes;
+    if (p.oracle) {
+      take_failure(p);
+    } else {
+      lower = std::move(p.state);
+      lambda_lo = mid;
+    }
+  }
+
+  RuinLoad out{*oracle, std::move(lower.u_full), sys.node_ids, lambda_lo, lambda_up, probes};
+  return out;
+}
+
+namespace {
+
+struct Display {
+  std::string operator()(const BadOptions& e) const { return "bad ruin-load options: " + e.message; }
+  std::string operator()(const Corot& e) const { return "ruin-load (corot surface): " + to_string(e.error); }
+  std::string operator()(const ZeroLoad&) const {
+    return "ruin-load: the load case assembles to a zero free-DOF vector \xE2\x80\x94 there is no load direction to "
+           "scale";
+  }
+  std::string operator()(const TangentNotPositiveDefinite& e) const {
+    return "ruin-load: the tangent at zero load is not positive-definite (" + std::to_string(e.negative) +
+           " negative pivots) \xE2\x80\x94 the unloaded structure is already unstable";
+  }
+  std::string operator()(const StableUpToLambdaMax& e) const {
+    return "ruin-load: stable at every certified multiplier up to lambda_max = " + fmt::exp3(e.lambda_max) +
+           " \xE2\x80\x94 this load direction does not fail below the cap";
+  }
+};
+
+// One rendering of the oracle, with the number forms passed in.
+template <class Lambda, class Residual>
+std::string render_oracle(const RuinOracle& o, Lambda lam, Residual res) {
+  struct V {
+    Lambda lam;
+    Residual res;
+    std::string operator()(const ruin_oracle::TangentIndefinite& t) const {
+      return "tangent_indefinite(lambda=" + lam(t.lambda) + ", n_neg=" + std::to_string(t.n_neg) + ")";
+    }
+    std::string operator()(const ruin_oracle::SingularTangent& t) const {
+      return "singular_tangent(lambda=" + lam(t.lambda) + ")";
+    }
+    std::string operator()(const ruin_oracle::Diverged& t) const {
+      return "diverged(lambda=" + lam(t.lambda) + ", iters=" + std::to_string(t.iters) + ", residual=" + res(t.residual) +
+             ")";
+    }
+  };
+  return std::visit(V{lam, res}, o);
+}
+
+}  // namespace
+
+std::string to_string(const RuinLoadError& e) { return std::visit(Display{}, e); }
+
+std::string to_string(const RuinOracle& o) {
+  return render_oracle(
+      o, [](double x) { return fmt::exp_digits(x, 12); }, [](double x) { return fmt::exp3(x); });
+}
+
+std::string ruin_oracle_tag(const RuinOracle& o) {
+  return render_oracle(
+      o, [](double x) { return fmt::fixed(x, 12); }, [](double x) { return fmt::fixed(x, 3); });
+}
+
+}  // namespace tavo

@@ -1,0 +1,266 @@
+// What every co-rotational driver shares: the surface checks and the
+// preparation of the system, the bar evaluations on the worker pool, the
+// tangent scatter on a fixed pattern, the residual and the LDLT slot.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "tavo/analysis/corot.hpp"
+
+namespace tavo {
+
+namespace {
+
+constexpr double kTiny = 2.2250738585072014e-308;  // smallest positive normal double
+
+// Variant names of the load kinds, in the order of the Load variant.
+constexpr const char* kLoadKindNames[] = {
+    "NodalForce",          "BarUniform",       "BarLinear",   "BarParabolic", "ImposedStrain",
+    "ImposedStrainLinear", "ImposedStrainParabolic", "Dislocation", "ShearDislocation", "SupportDisp",
+    "Thermal",             "SelfWeight",       "BarConcentrated"};
+static_assert(std::size(kLoadKindNames) == std::variant_size_v<Load>);
+
+CorotError analysis_failure(AnalysisError e) { return corot_error::Analysis{std::move(e)}; }
+
+std::optional<CorotError> refused_feature(const Model& m) {
+  if (m.load_cases.size() != 1) return corot_error::SingleCaseRequired{m.load_cases.size()};
+  if (!m.cables.empty()) return corot_error::CableElementsUnsupported{};
+  for (const Bar& b : m.bars) {
+    const EndReleases& r = b.releases;
+    if (r.ry_or || r.rz_or || r.ry_ex || r.rz_ex) return corot_error::ArtReleasesUnsupported{b.id};
+    if (b.ecc_or || b.ecc_ex) return corot_error::ExcOffsetsUnsupported{b.id};
+    if (b.soil || !b.soil_zones.empty()) return corot_error::WinklerSoilUnsupported{b.id};
+  }
+  std::unordered_map<Id, std::size_t> section_of;
+  section_of.reserve(m.sections.size());
+  for (std::size_t i = 0; i < m.sections.size(); ++i) section_of.emplace(m.sections[i].id, i);
+  for (const Bar& b : m.bars) {
+    // A bar whose section is missing is left to model validation.
+    auto it = section_of.find(b.section);
+    if (it != section_of.end() && !std::holds_alternative<SectionConstant>(m.sections[it->second].kind))
+      return corot_error::VariableSectionUnsupported{b.id};
+  }
+  for (const Support& s : m.supports) {
+    if (std::holds_alternative<SupportElasticDiag>(s.kind))
+      return corot_error::SupportUnsupported{s.node, "elastic (diagonal) support"};
+    if (std::holds_alternative<SupportUnilateral>(s.kind))
+      return corot_error::SupportUnsupported{s.node, "DECOL unilateral support"};
+    if (std::holds_alternative<SupportElasticFull>(s.kind))
+      return corot_error::SupportUnsupported{s.node, "coupled elastic support"};
+    if (s.rot_alpha && !(*s.rot_alpha == 0.0)) return corot_error::SupportUnsupported{s.node, "ROT support frame (rot_alpha)"};
+  }
+  for (const Load& l : m.load_cases.front().loads)
+    if (!std::holds_alternative<NodalForce>(l)) return corot_error::LoadUnsupported{kLoadKindNames[l.index()]};
+  return std::nullopt;
+}
+
+CorotBar make_bar(const Model& m, const ElementMatrices& em) {
+  CorotBar b;
+  b.k_local = em.k_local;
+  b.n1 = em.node_or;
+  b.n2 = em.node_ex;
+  b.bar = m.bars[em.bar_index].id;
+  b.x1 = m.nodes[em.node_or].pos;
+  b.x2 = m.nodes[em.node_ex].pos;
+  b.l0 = em.frame.length;
+  b.r0 = frame_rotation(em.frame);
+  static constexpr int kNatural[7] = {6, 3, 4, 5, 9, 10, 11};
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 7; ++c) b.k7[7 * r + c] = em.k_local[12 * kNatural[r] + kNatural[c]];
+  return b;
+}
+
+// The lower-triangle pattern of the tangent and, bar by bar, where each of
+// its element entries lands. Entries are listed with a as the outer and b as
+// the inner loop, so the summation order at a shared position is bar order.
+Status<CorotError> build_pattern(CorotSystem& sys) {
+  const auto& dofs = sys.dof_map.dofs;
+  std::vector<Triplet> trip;
+  std::vector<CorotSystem::Scatter> sc;
+  sys.scatter_begin.assign(1, 0);
+  for (const CorotBar& b : sys.bars) {
+    const auto eq = element_dof_entries(dofs, bar_global_dofs(b.n1, b.n2));
+    for (int a = 0; a < 12; ++a) {
+      if (!eq[a]) continue;
+      for (int c = 0; c < 12; ++c) {
+        if (!eq[c] || *eq[a] < *eq[c]) continue;
+        trip.push_back({*eq[a], *eq[c], 0.0});
+        sc.push_back({static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(c), 0});
+      }
+    }
+    sys.scatter_begin.push_back(sc.size());
+  }
+  auto k = build_csc(sys.n_free, sys.n_free, trip);
+  if (!k) return fail(analysis_failure(analysis_error::AssemblyFailure{"sparse build failed: " + k.error()}));
+  sys.pattern = std::move(*k);
+  for (std::size_t t = 0; t < trip.size(); ++t) {
+    const std::size_t c = trip[t].col;
+    const auto first = sys.pattern.row_idx.begin() + static_cast<std::ptrdiff_t>(sys.pattern.col_ptr[c]);
+    const auto last = sys.pattern.row_idx.begin() + static_cast<std::ptrdiff_t>(sys.pattern.col_ptr[c + 1]);
+    sc[t].pos = static_cast<std::size_t>(std::lower_bound(first, last, trip[t].row) - sys.pattern.row_idx.begin());
+  }
+  sys.scatter = std::move(sc);
+  return Unit{};
+}
+
+template <class F>
+void parallel_bars(std::size_t n, F&& f) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+  });
+}
+
+Vec12 gather(const CorotBar& b, const std::vector<double>& u_full) {
+  Vec12 d;
+  for (int k = 0; k < 6; ++k) {
+    d[k] = u_full[6 * b.n1 + k];
+    d[6 + k] = u_full[6 * b.n2 + k];
+  }
+  return d;
+}
+
+// The first failure in bar order, so the report does not depend on which
+// worker met a failure first.
+Result<Unit, BarFailure> first_failure(const CorotSystem& sys, const std::vector<std::optional<CorotElementError>>& errs) {
+  for (std::size_t i = 0; i < errs.size(); ++i)
+    if (errs[i]) return fail(BarFailure{sys.bars[i].bar, *errs[i]});
+  return Unit{};
+}
+
+}  // namespace
+
+Result<CorotSystem, CorotError> corot_check_surface(const Model& m) {
+  if (auto refused = refused_feature(m)) return fail(std::move(*refused));
+  auto maps = validate_model(m);
+  if (!maps) return fail(analysis_failure(analysis_error::ModelFailure{maps.error()}));
+  auto assembly = [](const AssemblyError& e) { return analysis_failure(analysis_error::AssemblyFailure{to_string(e)}); };
+
+  CorotSystem sys;
+  auto dof_map = number_dofs(m, *maps);
+  if (!dof_map) return fail(assembly(dof_map.error()));
+  sys.dof_map = std::move(*dof_map);
+  const SupportTransforms transforms = support_node_transforms(m, *maps);
+  auto elements = element_matrices(m, *maps, transforms);
+  if (!elements) return fail(assembly(elements.error()));
+  auto loads = assemble_load_vector(m.load_cases.front(), *maps, *elements, sys.dof_map, transforms);
+  if (!loads) return fail(assembly(loads.error()));
+  sys.loads = std::move(*loads);
+  sys.n_free = sys.dof_map.n_free;
+  sys.n_full = sys.dof_map.dofs.size();
+
+  sys.bars.reserve(elements->size());
+  for (const ElementMatrices& em : *elements) sys.bars.push_back(make_bar(m, em));
+  sys.node_ids.reserve(m.nodes.size());
+  for (const Node& n : m.nodes) sys.node_ids.push_back(n.id);
+
+  // A free DOF that no bar reaches has no stiffness at all.
+  std::vector<char> attached(m.nodes.size(), 0);
+  for (const CorotBar& b : sys.bars) attached[b.n1] = attached[b.n2] = 1;
+  for (std::size_t g = 0; g < sys.n_full; ++g)
+    if (sys.dof_map.dofs[g] && !attached[g / 6]) return fail(CorotError{corot_error::StiffnessFreeDof{m.nodes[g / 6].id, g % 6}});
+
+  TAVO_TRY(auto built, build_pattern(sys));
+  (void)built;
+  return sys;
+}
+
+void corot_full_vector(const CorotSystem& sys, const double* u_free, std::vector<double>& u_full) {
+  u_full.assign(sys.n_full, 0.0);
+  for (std::size_t g = 0; g < sys.n_full; ++g)
+    if (const auto& eq = sys.dof_map.dofs[g]) u_full[g] = u_free[*eq];
+}
+
+Result<Unit, BarFailure> evaluate_bar_forces(const CorotSystem& sys, const std::vector<double>& u_full,
+                                             std::vector<CorotForces>& out) {
+  const std::size_t nb = sys.bars.size();
+  out.resize(nb);
+  std::vector<std::optional<CorotElementError>> errs(nb);
+  parallel_bars(nb, [&](std::size_t i) {
+    auto r = corot_forces(sys.bars[i], gather(sys.bars[i], u_full));
+    if (r)
+      out[i] = *r;
+    else
+      errs[i] = r.error();
+  });
+  return first_failure(sys, errs);
+}
+
+Result<Unit, BarFailure> evaluate_bar_tangents(const CorotSystem& sys, const std::vector<double>& u_full,
+                                               std::vector<Mat12>& out) {
+  const std::size_t nb = sys.bars.size();
+  out.resize(nb);
+  std::vector<std::optional<CorotElementError>> errs(nb);
+  parallel_bars(nb, [&](std::size_t i) {
+    auto r = corot_beam(sys.bars[i], gather(sys.bars[i], u_full));
+    if (r)
+      out[i] = r->k;
+    else
+      errs[i] = r.error();
+  });
+  return first_failure(sys, errs);
+}
+
+void scatter_symmetric_tangent(const CorotSystem& sys, const std::vector<Mat12>& tangents, SparseMatrix& k) {
+  if (k.values.size() != sys.pattern.values.size()) k = sys.pattern;
+  std::fill(k.values.begin(), k.values.end(), 0.0);
+  for (std::size_t b = 0; b < sys.bars.size(); ++b) {
+    const Mat12& t = tangents[b];
+    for (std::size_t s = sys.scatter_begin[b]; s < sys.scatter_begin[b + 1]; ++s) {
+      const CorotSystem::Scatter& e = sys.scatter[s];
+      k.values[e.pos] += 0.5 * (t[12 * e.a + e.b] + t[12 * e.b + e.a]);
+    }
+  }
+}
+
+void assemble_internal_force(const CorotSystem& sys, const std::vector<CorotForces>& forces,
+                             std::vector<double>& f_full) {
+  f_full.assign(sys.n_full, 0.0);
+  for (std::size_t b = 0; b < sys.bars.size(); ++b) {
+    const CorotBar& bar = sys.bars[b];
+    const Vec12& f = forces[b].f;
+    for (int k = 0; k < 6; ++k) {
+      f_full[6 * bar.n1 + k] += f[k];
+      f_full[6 * bar.n2 + k] += f[6 + k];
+    }
+  }
+}
+
+ResidualNorm residual_and_scale(const CorotSystem& sys, const std::vector<CorotForces>& forces,
+                                const std::vector<double>& load_free, std::vector<double>& f_int_full,
+                                std::vector<double>& r) {
+  assemble_internal_force(sys, forces, f_int_full);
+  r.assign(sys.n_free, 0.0);
+  for (std::size_t g = 0; g < sys.n_full; ++g)
+    if (const auto& eq = sys.dof_map.dofs[g]) r[*eq] = -f_int_full[g];
+  ResidualNorm out;
+  double load_max = 0, fint_max = 0, rmax = 0;
+  // Maxima skip NaN operands (a NaN compares false); `finite` reports them.
+  for (std::size_t i = 0; i < sys.n_free; ++i) {
+    const double fi = -r[i];
+    if (std::abs(fi) > fint_max) fint_max = std::abs(fi);
+    if (std::abs(load_free[i]) > load_max) load_max = std::abs(load_free[i]);
+    r[i] = load_free[i] - fi;
+    if (!std::isfinite(r[i])) out.finite = false;
+    if (std::abs(r[i]) > rmax) rmax = std::abs(r[i]);
+  }
+  out.norm = rmax;
+  out.scale = std::max({load_max, fint_max, kTiny});
+  return out;
+}
+
+Status<SolverError> factor_or_reuse(const SparseMatrix& k, LdltSlot& slot) {
+  if (slot.symbolic && slot.factor) return ldlt_refactor(slot.symbolic, *slot.factor, k);
+  auto s = ldlt_symbolic(k);
+  if (!s) return fail(std::move(s).error());
+  slot.symbolic = std::move(*s);
+  auto f = ldlt_numeric(slot.symbolic, k);
+  if (!f) return fail(std::move(f).error());
+  slot.factor = std::move(*f);
+  return Unit{};
+}
+
+}  // namespace tavo

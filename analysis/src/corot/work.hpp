@@ -1,0 +1,98 @@
+#pragma once
+// Working storage of the path-following drivers, allocated once per run:
+// one tangent on the fixed pattern with its LDLT slot, the solve column and
+// the assembly buffers.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "tavo/analysis/corot.hpp"
+
+namespace tavo::corot_detail {
+
+inline constexpr double kTiny = 2.2250738585072014e-308;
+
+// A state of the structure: free and full displacements and the element
+// forces there.
+struct CorotPoint {
+  std::vector<double> u, u_full;
+  std::vector<CorotForces> forces;
+};
+
+struct CorotWork {
+  explicit CorotWork(const CorotSystem& s)
+      : sys(s), k(s.pattern), col(DenseMatrix::zeros(s.n_free, 1)), residual(s.n_free), load(s.n_free) {}
+
+  const CorotSystem& sys;
+  SparseMatrix k;
+  LdltSlot slot;
+  DenseMatrix col;
+  std::vector<double> f_int_full, residual, load;
+  std::vector<Mat12> tangents;
+
+  // Element forces at p.u (p.u_full and p.forces filled).
+  Result<Unit, BarFailure> evaluate(CorotPoint& p) {
+    corot_full_vector(sys, p.u.data(), p.u_full);
+    return evaluate_bar_forces(sys, p.u_full, p.forces);
+  }
+  // Residual of `p` under lambda F into `residual`.
+  ResidualNorm residual_at(const CorotPoint& p, double lambda) {
+    for (std::size_t i = 0; i < sys.n_free; ++i) load[i] = lambda * sys.loads.rhs[i];
+    return residual_and_scale(sys, p.forces, load, f_int_full, residual);
+  }
+  // Tangent of `p` scattered into k and factored on the run's analysis.
+  Result<Unit, BarFailure> scatter_at(const CorotPoint& p) {
+    auto t = evaluate_bar_tangents(sys, p.u_full, tangents);
+    if (!t) return t;
+    scatter_symmetric_tangent(sys, tangents, k);
+    return Unit{};
+  }
+  Status<SolverError> factor() { return factor_or_reuse(k, slot); }
+  // out = K^-1 rhs with the factor held.
+  void solve(const std::vector<double>& rhs, std::vector<double>& out) {
+    std::copy(rhs.begin(), rhs.end(), col.data.begin());
+    solve_ldlt_in_place(*slot.factor, col);
+    out.assign(col.data.begin(), col.data.end());
+  }
+};
+
+// max(tol_rel s, tol_abs), or tol_rel s itself when that product is NaN.
+inline double residual_tolerance(double tol_rel, double scale, double tol_abs) {
+  const double t = tol_rel * scale;
+  return std::isnan(t) ? t : std::max(t, tol_abs);
+}
+
+inline double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+// Trial acceptance of the backtracking line search along the Newton step du
+// from a state with residual r (norm r_norm): a finite trial residual r_t is
+// accepted when its infinity norm drops or passes the tolerance, or when its
+// work along du is at most half that of r (the energy test of a conservative
+// system). The norm test alone mixes forces and moments: on a frame whose
+// axial stiffness dwarfs its bending stiffness, every full Newton step
+// briefly raises the axial residual and would be cut to crawling steps.
+inline constexpr double kLineSearchEnergyRatio = 0.5;
+inline bool line_search_accepts(const ResidualNorm& trial, double r_norm, double tol_trial, const std::vector<double>& du,
+                                const std::vector<double>& r, const std::vector<double>& r_trial) {
+  if (!trial.finite) return false;
+  if (trial.norm < r_norm || trial.norm <= tol_trial) return true;
+  double w = 0, w_trial = 0;
+  for (std::size_t i = 0; i < du.size(); ++i) {
+    w += du[i] * r[i];
+    w_trial += du[i] * r_trial[i];
+  }
+  return std::abs(w_trial) <= kLineSearchEnergyRatio * std::abs(w);
+}
+
+inline bool is_singular(const SolverError& e) { return e.kind == SolverError::Kind::Singular; }
+
+inline CorotError corot_solver_failure(const SolverError& e) {
+  return corot_error::Analysis{analysis_error::SolverFailure{to_string(e)}};
+}
+inline CorotError corot_invalid_state(const BarFailure& f) { return corot_error::InvalidState{f.bar, f.error}; }
+
+}  // namespace tavo::corot_detail

@@ -1,0 +1,354 @@
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include <numbers>
+
+#include "fixture.hpp"
+
+namespace tavo {
+namespace {
+
+using test::Builder;
+using test::maps_of;
+
+constexpr double kPi = std::numbers::pi;
+
+void expect_symmetric(const SparseMatrix& a, double rel = 1e-12) {
+  const DenseMatrix d = to_dense(a);
+  double scale = 0;
+  for (double v : d.data) scale = std::max(scale, std::fabs(v));
+  for (std::size_t i = 0; i < d.rows; ++i)
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NEAR(d(i, j), d(j, i), rel * scale) << i << "," << j;
+}
+
+// A 3D frame with every feature that reaches an element matrix: inclined and
+// vertical bars, roll angles, releases, offsets, Timoshenko sections, soil
+// (uniform and zoned), a support frame and elastic supports.
+Model feature_frame(int bays) {
+  Builder b;
+  const Id conc = b.material(3.2e10, 0.2, 2500.0, 1e-5);
+  const Id steel = b.material(2.1e11, 0.3, 7850.0, 1.2e-5);
+  const Id beam = b.section(test::props(0.3, 4e-3, 5e-3, 2e-2, 0.25, 0.2));
+  const Id column = b.section(test::props(0.16, 3e-3, 2e-3, 2e-3));
+  const Id brace = b.section(test::props(0.01, 1e-6, 5e-6, 5e-6));
+  std::vector<Id> base, top;
+  for (int i = 0; i <= bays; ++i) {
+    base.push_back(b.node(5.0 * i, 0.3 * (i % 3), 0));
+    top.push_back(b.node(5.0 * i, 0.3 * (i % 3), 4.0 + 0.1 * (i % 2)));
+  }
+  for (int i = 0; i <= bays; ++i) {
+    b.bar(base[i], top[i], column, conc, 0.1 * i);
+    if (i % 4 == 0) b.fix(base[i]).rot_alpha = 0.3;
+    else if (i % 4 == 1) b.pin(base[i]);
+    else {
+      SupportElasticDiag d;
+      d.k = {1e8, 1e8, 1e9, std::nullopt, 0.0, std::nullopt};
+      b.support(base[i], {}, d);
+    }
+  }
+  for (int i = 0; i < bays; ++i) {
+    Bar& g = b.bar(top[i], top[i + 1], beam, conc);
+    if (i % 3 == 1) g.releases = {true, true, false, false};
+    if (i % 3 == 2) g.ecc_or = g.ecc_ex = Vec3{0, 0, -0.4};
+    Bar& d = b.bar(base[i], top[i + 1], brace, steel, 0.5);
+    d.releases = {true, true, true, true};
+    Bar& f = b.bar(base[i], base[i + 1], beam, conc);
+    if (i % 2) f.soil = SoilProps{1e6, 2e6, 5e6, 1e4};
+    else f.soil_zones = {{SoilProps{0, 0, 4e6, 0}, 2.0}, {SoilProps{1e6, 1e6, 8e6, 1e4}, 5.1}};
+  }
+  return b.m;
+}
+
+struct Assembled {
+  std::vector<ElementMatrices> els;
+  SparseMatrix k, kg, m;
+  std::vector<LoadVector> loads;
+};
+
+Assembled assemble_all(const Model& m) {
+  const IdMaps maps = maps_of(m);
+  const DofMap map = number_dofs(m, maps).value();
+  const SupportTransforms tr = support_node_transforms(m, maps);
+  Assembled a;
+  a.els = element_matrices(m, maps, tr).value();
+  const auto springs = support_spring_triplets(m, maps).value();
+  a.k = assemble_stiffness(a.els, map, springs).value();
+  std::vector<double> p(m.bars.size());
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = 1e3 * std::sin(1.0 + i);
+  a.kg = assemble_geometric_stiffness(a.els, map, p, tr).value();
+  a.m = assemble_mass(a.els, map, tr).value();
+  LoadCase lc;
+  lc.loads = {SelfWeight{0, 0, -9.81}, BarUniform{2, {0, 0, -1e4}, LoadFrame::Global},
+              Thermal{3, 10, 1, 2}, BarConcentrated{5, 0.3, 1, 2, 3, LoadFrame::Local}};
+  a.loads.push_back(assemble_load_vector(lc, maps, a.els, map, tr).value());
+  return a;
+}
+
+void expect_same(const SparseMatrix& a, const SparseMatrix& b) {
+  EXPECT_EQ(a.col_ptr, b.col_ptr);
+  EXPECT_EQ(a.row_idx, b.row_idx);
+  EXPECT_EQ(a.values, b.values);
+}
+
+// Element matrices, K, KG, M and load vectors are bit-identical whatever the
+// number of worker threads.
+TEST(Assembly, BitIdenticalForAnyThreadCount) {
+  const Model m = feature_frame(300);
+  Assembled one, all;
+  {
+    tbb::global_control gc(tbb::global_control::max_allowed_parallelism, 1);
+    one = assemble_all(m);
+  }
+  {
+    tbb::global_control gc(tbb::global_control::max_allowed_parallelism,
+                           static_cast<std::size_t>(std::max(2, tbb::info::default_concurrency())));
+    all = assemble_all(m);
+  }
+  ASSERT_EQ(one.els.size(), all.els.size());
+  for (std::size_t i = 0; i < one.els.size(); ++i) {
+    EXPECT_EQ(one.els[i].k_global, all.els[i].k_global);
+    EXPECT_EQ(one.els[i].k_local, all.els[i].k_local);
+  }
+  expect_same(one.k, all.k);
+  expect_same(one.kg, all.kg);
+  expect_same(one.m, all.m);
+  EXPECT_EQ(one.loads[0].rhs, all.loads[0].rhs);
+  EXPECT_EQ(one.loads[0].full, all.loads[0].full);
+  expect_symmetric(one.k);
+  expect_symmetric(one.kg);
+  expect_symmetric(one.m);
+}
+
+TEST(Assembly, SharedNodeSumsBothBarsAndSpringsOnlyOnFreeDofs) {
+  Builder b(ModelOption::Plane);
+  const Id mat = b.material(10, 0.25), sec = b.section(test::props(1, 0, 0, 2));
+  const Id n1 = b.node(0, 0, 0), n2 = b.node(2, 0, 0), n3 = b.node(2, 3, 0);
+  b.bar(n1, n2, sec, mat);
+  b.bar(n2, n3, sec, mat);
+  SupportElasticDiag d;
+  d.k = {0.0, 7.0, 5.0, std::nullopt, std::nullopt, 3.0};  // dz inactive under Plane
+  b.support(n1, {}, d);
+  b.support(n3, {true, true, false, false, false, true});
+  const test::Structure s = test::assemble(b.m);
+  // Reference: dense scatter of the two global element matrices and the springs.
+  const std::size_t n = s.map.n_free;
+  std::vector<double> ref(n * n, 0.0);
+  for (const ElementMatrices& em : s.elements) {
+    const auto f = element_dof_entries(s.map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+    for (int i = 0; i < 12; ++i)
+      for (int j = 0; j < 12; ++j)
+        if (f[i] && f[j]) ref[*f[i] * n + *f[j]] += em.k_global[12 * i + j];
+  }
+  ref[*s.map.dofs[1] * n + *s.map.dofs[1]] += 7.0;
+  ref[*s.map.dofs[5] * n + *s.map.dofs[5]] += 3.0;
+  const DenseMatrix k = to_dense(s.k);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) EXPECT_NEAR(k(i, j), ref[i * n + j], 1e-12);
+  // The zero spring is not stored; no entry is an explicit zero.
+  for (double v : s.k.values) EXPECT_NE(v, 0.0);
+}
+
+TEST(Assembly, ModelWithoutBarsHoldsOnlySprings) {
+  Builder b;
+  const Id n1 = b.node(0, 0, 0);
+  SupportElasticDiag d;
+  d.k = {1, 2, 3, 4, 5, 6};
+  b.support(n1, {}, d);
+  const test::Structure s = test::assemble(b.m);
+  EXPECT_TRUE(s.elements.empty());
+  EXPECT_EQ(s.k.nnz(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(s.k.coeff(i, i), double(i + 1));
+}
+
+TEST(GeometricStiffness, ZeroForcesStoreNothingAndCompressionSoftens) {
+  const Model m = feature_frame(3);
+  const test::Structure s = test::assemble(m);
+  const std::vector<double> zero(m.bars.size(), 0.0);
+  EXPECT_EQ(assemble_geometric_stiffness(s.elements, s.map, zero, s.transforms).value().nnz(), 0u);
+  // A compressed bar: KG is added to K, so its diagonal is not positive.
+  Builder b;
+  const Id mat = b.material(1, 0.2), sec = b.section(test::props(1, 1, 1, 1));
+  b.bar(b.node(0, 0, 0), b.node(1, 2, 2), sec, mat);
+  const test::Structure t = test::assemble(b.m);
+  const std::vector<double> p{5.0};
+  const SparseMatrix kg = assemble_geometric_stiffness(t.elements, t.map, p, t.transforms).value();
+  const DenseMatrix d = to_dense(kg);
+  for (std::size_t i = 0; i < d.rows; ++i) EXPECT_LE(d(i, i), 0.0);
+}
+
+// ------------------------------------------------------------------ buckling by inertia
+
+// Number of negative pivots of K + lambda KG, KG for the compressive forces
+// `compressed`.
+std::uint64_t negatives(const test::Structure& s, const std::vector<double>& compressed, double lambda) {
+  const SparseMatrix kg = assemble_geometric_stiffness(s.elements, s.map, compressed, s.transforms).value();
+  std::vector<Triplet> t;
+  for (std::size_t c = 0; c < s.k.cols; ++c)
+    for (std::size_t p = s.k.col_ptr[c]; p < s.k.col_ptr[c + 1]; ++p) t.push_back({s.k.row_idx[p], c, s.k.values[p]});
+  for (std::size_t c = 0; c < kg.cols; ++c)
+    for (std::size_t p = kg.col_ptr[c]; p < kg.col_ptr[c + 1]; ++p) t.push_back({kg.row_idx[p], c, lambda * kg.values[p]});
+  const auto f = factor_ldlt(build_csc(s.k.rows, s.k.cols, t).value());
+  EXPECT_TRUE(f.ok());
+  return f.ok() ? ldlt_inertia(*f).negative : 0;
+}
+
+// Smallest lambda with one negative pivot, by bisection.
+double critical_load(const test::Structure& s, const std::vector<double>& compressed, double hi) {
+  double lo = 0;
+  EXPECT_GT(negatives(s, compressed, hi), 0u);
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (negatives(s, compressed, mid) > 0 ? hi : lo) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+struct ColumnCase {
+  const char* name;
+  bool base_release;  // base hinge made by releasing the first element on a clamped node
+  double factor;      // P_cr = factor * pi^2 E I / L^2
+};
+
+class EulerColumn : public ::testing::TestWithParam<ColumnCase> {};
+
+// Euler buckling of a column braced at its top, meshed with ten elements. A
+// base hinge made by an end release must buckle like a true pin: the
+// geometric stiffness of the released element follows the released rotation.
+TEST_P(EulerColumn, CriticalLoadMatchesEuler) {
+  const ColumnCase& c = GetParam();
+  const double E = 2e11, I = 1e-5, L = 5.0;
+  Builder b(ModelOption::Plane);
+  const Id mat = b.material(E, 0.3), sec = b.section(test::props(0.01, 0, 0, I));
+  std::vector<Id> n;
+  for (int i = 0; i <= 10; ++i) n.push_back(b.node(0, L * i / 10, 0));
+  for (int i = 0; i < 10; ++i) b.bar(n[i], n[i + 1], sec, mat);
+  if (c.base_release) {
+    b.m.bars[0].releases.rz_or = true;
+    b.support(n[0], {true, true, false, false, false, true});
+  } else {
+    b.support(n[0], {true, true, false, false, false, false});
+  }
+  b.support(n[10], {true, false, false, false, false, false});
+  const test::Structure s = test::assemble(b.m);
+  const std::vector<double> unit(10, 1.0);
+  const double euler = c.factor * kPi * kPi * E * I / (L * L);
+  EXPECT_NEAR(critical_load(s, unit, 3 * euler), euler, 1e-3 * euler);
+}
+
+INSTANTIATE_TEST_SUITE_P(Supports, EulerColumn,
+                         ::testing::Values(ColumnCase{"pinned_pinned", false, 1.0},
+                                           ColumnCase{"hinge_by_release", true, 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Rigid offsets in the geometric stiffness: a column hung on its nodes by
+// parallel offsets buckles like the same column hung on very stiff explicit
+// links, whose own geometric stiffness is nil.
+TEST(GeometricStiffness, OffsetsMatchExplicitRigidLinks) {
+  const double E = 2e11, L = 6.0, e = 0.5;
+  const Props col = test::props(0.01, 2e-8, 1e-5, 1e-5);
+  const Props link = test::props(10, 10, 10, 10);
+  auto base = [&](Builder& b, Id& na, Id& nb) {
+    na = b.node(0, 0, 0);
+    nb = b.node(0, 0, L);
+    b.support(na, {true, true, true, false, false, true});
+    b.support(nb, {true, true, false, false, false, false});
+  };
+  Builder off;
+  Id a, bn;
+  base(off, a, bn);
+  const Id mo = off.material(E, 0.3);
+  Bar& c = off.bar(a, bn, off.section(col), mo);
+  c.ecc_or = c.ecc_ex = Vec3{e, 0, 0};
+  const test::Structure so = test::assemble(off.m);
+  const double p_off = critical_load(so, {1.0}, 1e7);
+
+  Builder lk;
+  Id a2, b2;
+  base(lk, a2, b2);
+  const Id ml = lk.material(E, 0.3), sc = lk.section(col), sl = lk.section(link);
+  const Id a3 = lk.node(e, 0, 0), b3 = lk.node(e, 0, L);
+  lk.bar(a2, a3, sl, ml);
+  lk.bar(a3, b3, sc, ml);
+  lk.bar(b3, b2, sl, ml);
+  const test::Structure sl2 = test::assemble(lk.m);
+  const double p_link = critical_load(sl2, {0.0, 1.0, 0.0}, 1e7);
+  EXPECT_NEAR(p_off, p_link, 1e-4 * p_link);
+  // The offsets matter here: the column top is held laterally only through
+  // the twist of the node, far below the Euler load of a braced column.
+  EXPECT_LT(p_off, 0.5 * kPi * kPi * E * 1e-5 / (L * L));
+}
+
+// ------------------------------------------------------------------ plane options
+
+// A bending plane that the structure option drops may have no inertia: the
+// active part of K is finite and the same as with any inertia there.
+TEST(Assembly, ZeroInertiaInADroppedPlaneLeavesActiveDofsIntact) {
+  for (ModelOption o : {ModelOption::Plane, ModelOption::Grill}) {
+    auto build = [&](double dropped) {
+      Builder b(o);
+      const Id mat = b.material(3e10, 0.2);
+      const Props p = o == ModelOption::Plane ? test::props(0.2, 0, dropped, 0.01) : test::props(dropped, 0.01, 0.02, dropped);
+      const Id sec = b.section(p);
+      const Id n1 = b.node(0, 0, 0), n2 = b.node(3, 4, 0), n3 = b.node(7, 4, 0);
+      b.bar(n1, n2, sec, mat, 0.0);
+      b.bar(n2, n3, sec, mat, 0.0);
+      b.fix(n1).rot_alpha = 0.4;
+      return b.m;
+    };
+    const Model zero = build(0.0), one = build(1.0);
+    const test::Structure sz = test::assemble(zero), so = test::assemble(one);
+    for (double v : sz.k.values) EXPECT_TRUE(std::isfinite(v));
+    for (const ElementMatrices& em : sz.elements)
+      for (double v : em.k_global) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(sz.k.col_ptr, so.k.col_ptr);
+    EXPECT_EQ(sz.k.row_idx, so.k.row_idx);
+    for (std::size_t i = 0; i < sz.k.nnz(); ++i)
+      EXPECT_NEAR(sz.k.values[i], so.k.values[i], 1e-9 * std::fabs(so.k.values[i]));
+  }
+}
+
+// ------------------------------------------------------------------ mass
+
+// A rigid translation of a free structure carries its whole mass, u^T M u =
+// sum of rho A L; a bar without density carries none; the dense view is the
+// sparse matrix expanded.
+TEST(Mass, RigidTranslationCarriesTotalMassAndDenseViewAgrees) {
+  Builder b;
+  const Id heavy = b.material(3e10, 0.2, 2500.0), light = b.material(2e11, 0.3);
+  const Id sec = b.section(test::props(0.3, 1e-3, 2e-3, 3e-3));
+  const Id n1 = b.node(0, 0, 0), n2 = b.node(3, 4, 0), n3 = b.node(3, 4, 6), n4 = b.node(8, 4, 6);
+  b.bar(n1, n2, sec, heavy, 0.2);
+  b.bar(n2, n3, sec, heavy);
+  b.bar(n3, n4, sec, light);
+  b.support(n4, {false, false, false, false, false, false}).rot_alpha = 0.7;
+  const test::Structure s = test::assemble(b.m);
+  const SparseMatrix m = assemble_mass(s.elements, s.map, s.transforms).value();
+  expect_symmetric(m);
+  const double total = 2500.0 * 0.3 * (5.0 + 6.0);
+  for (int d = 0; d < 3; ++d) {
+    std::vector<double> u(s.map.n_free, 0.0);
+    for (std::size_t node = 0; node < 4; ++node) {
+      // Global unit translation, expressed in the node's frame.
+      double g[3] = {0, 0, 0};
+      g[d] = 1.0;
+      for (int c = 0; c < 3; ++c) {
+        double v = g[c];
+        if (s.transforms[node]) {
+          const Mat6& t = *s.transforms[node];
+          v = t[6 * 0 + c] * g[0] + t[6 * 1 + c] * g[1] + t[6 * 2 + c] * g[2];
+        }
+        u[*s.map.dofs[6 * node + c]] = v;
+      }
+    }
+    const std::vector<double> mu = sparse_mul_vec(m, u);
+    double e = 0;
+    for (std::size_t i = 0; i < u.size(); ++i) e += u[i] * mu[i];
+    EXPECT_NEAR(e, total, 1e-9 * total) << d;
+  }
+  const DenseMatrix dm = assemble_dense_mass(s.elements, s.map, s.transforms).value();
+  const DenseMatrix ref = to_dense(m);
+  EXPECT_EQ(dm.data, ref.data);
+}
+
+}  // namespace
+}  // namespace tavo

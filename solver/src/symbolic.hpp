@@ -1,0 +1,69 @@
+#pragma once
+// Internal layout of the symbolic analysis, shared by the two storage forms
+// of the factor: column by column (simplicial, up-looking) for sparse
+// factors, supernodes with dense blocks (left-looking) when the factor is
+// dense enough for block kernels to pay.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavo/solver/factor.hpp"
+
+namespace tavo {
+
+using Idx = std::int32_t;
+
+struct SupernodalLayout {
+  std::vector<Idx> start;              // nsuper + 1: first column of each supernode
+  std::vector<std::size_t> row_ptr;    // nsuper + 1: into rows
+  std::vector<Idx> rows;               // per supernode: its columns, then the rows below, ascending
+  std::vector<std::size_t> value_ptr;  // nsuper + 1: column-major nrow x ncol blocks
+  std::vector<Idx> col_super;          // column -> supernode
+  std::size_t max_rows = 0, max_cols = 0;
+};
+
+struct SymbolicAnalysis {
+  std::size_t n = 0;
+  std::vector<Idx> perm;   // elimination position -> free equation
+  std::vector<Idx> iperm;  // free equation -> elimination position
+  // Entries of P K P^T that the numeric step reads, by columns (rows
+  // unsorted): the upper triangle for the column form, the lower one for the
+  // supernodal form. amap sends the q-th lower entry of K (in K's column
+  // order) to its slot.
+  std::vector<std::size_t> cp;
+  std::vector<Idx> ci;
+  std::vector<std::size_t> amap;
+  std::vector<Idx> parent;  // elimination tree, -1 at roots
+  bool supernodal = false;
+  // Column form: L by columns, diagonal first, then rows ascending.
+  std::vector<std::size_t> lp;
+  std::vector<Idx> li;
+  SupernodalLayout sn;
+  std::size_t value_length = 0;
+  std::size_t factor_entries = 0;
+  // The lower-triangle structure this analysis was made from.
+  std::size_t lower_nnz = 0;
+  std::uint64_t pattern_hash = 0;
+};
+
+struct PivotFailure {
+  std::size_t position = 0;
+  double value = 0;
+};
+
+// Supernodal parts. `s` holds n, perm/iperm (postordered), parent and the
+// column counts; these fill s.sn, the lower-triangle cp/ci/amap and the sizes.
+void build_supernodal(SymbolicAnalysis& s, const SparseMatrix& k, const std::vector<std::size_t>& colcount);
+
+template <bool Cholesky>
+std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const SparseMatrix& k,
+                                               std::vector<double>& values);
+
+template <bool Cholesky>
+void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& values, double* w, std::size_t nr);
+
+void supernodal_pivots(const SymbolicAnalysis& s, const std::vector<double>& values, std::vector<double>& d);
+
+}  // namespace tavo

@@ -463,10 +463,6 @@ REFUSALS = [
     ([("prestress_losses", lambda b, s: (tavo.Tendon(b[0], 0, 0, 0, 1e6),), {"ep": 195000.0, "ap": 1e-3}),
       ("set_regime", lambda b, s: ("corotational",))],
      "phasage analysis-regime guard (E5): SetRegime(corotational) with live loss-tracked tendons"),
-    ([("set_regime", lambda b, s: ("second_order",)), ("set_regime", lambda b, s: ("linear",)),
-      ("charg", lambda b, s: (udl([b[0]]),)), ("set_regime", lambda b, s: ("second_order",)),
-      ("charg", lambda b, s: (udl([b[0]]),))],
-     "phasage SecondOrder stage increment [unsupported]: "),
     ([("activate_cables", lambda b, s: ([1],))], "phasage cable event rejected: the model has no cable elements"),
     ([("activate_placed", lambda b, s: ([b[PER], 99],))], "phasage ActivatePlaced rejected: bar 99 is not a bar of "
                                                          "the model"),
@@ -527,3 +523,51 @@ def test_ledger_note_after_release_of_loaded_bars_and_weighted_refusal():
     assert rel(r.reaction(sup[0], "dy", last), Q * L / 2, 1e-9)
     assert rel(r.reaction(sup[1], "dy", last), Q * L / 2, 1e-9)
     assert abs(r.bar_force_at(bars[PER - 1], "Mz", 1.0, last)) < 1e-6 * Q * L * L
+
+
+# ---------------------------------------------------------------- regimes
+
+
+def column(n=8, h=10.0):
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.2)
+    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+    nodes = [m.add_node(0.0, h * i / n, 0.0) for i in range(n + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m.support(nodes[0], "dx dy rz")
+    return m, nodes, bars
+
+
+@pytest.mark.parametrize("ratio", [0.1, 0.3, 0.6])
+def test_second_order_stage_amplifies_the_sway_of_a_compressed_cantilever(ratio):
+    m, nodes, bars = column()
+    h = 10.0
+    pcr = math.pi**2 * E * I / (4 * h * h)
+    P, H = ratio * pcr, 1e4
+    axial, lateral = tavo.PhaseLoads(), tavo.PhaseLoads()
+    axial.nodal_force(nodes[-1], fy=-P)
+    lateral.nodal_force(nodes[-1], fx=H)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    t.set_regime("second_order")
+    t.charg(axial)
+    t.charg(lateral)
+    p = m.solve_phasage(law(), 28.0, t)
+    r, last = final(p)
+    k = math.sqrt(P / (E * I))
+    exact = H * h**3 / (3 * E * I) * 3 * (math.tan(k * h) - k * h) / (k * h) ** 3
+    assert r.node_disp(nodes[-1], "dx", last) == pytest.approx(exact, rel=2e-3)
+    assert p.regime_stamps() == [("charg", "second_order")] * 2
+    assert p.ledger_note().startswith("Charg solved under the second_order regime at date 28 (ledger weighting")
+
+
+def test_corotational_stage_with_small_loads_is_nearly_linear():
+    m, nodes, bars = column()
+    lateral = tavo.PhaseLoads()
+    lateral.nodal_force(nodes[-1], fx=1e3)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    t.set_regime("corotational")
+    t.charg(lateral)
+    r, last = final(m.solve_phasage(law(), 28.0, t))
+    assert r.node_disp(nodes[-1], "dx", last) == pytest.approx(1e3 * 10.0**3 / (3 * E * I), rel=1e-4)

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tavo/analysis/phasing_increment.hpp"
+#include "tavo/analysis/gnl_increment.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/render.hpp"
 
@@ -177,17 +178,39 @@ Result<CaseState, AnalysisError> linear_increment(PhasingState& st, std::vector<
   return inc;
 }
 
-Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState&, AnalysisRegime regime, std::vector<Load>) {
-  // The geometric-stiffness and co-rotational kernels of the stability
-  // subsystem are not part of this build: refuse rather than fall back to a
-  // linear solve that would under-estimate the second-order effects.
-  const std::string msg =
-      "the geometrically nonlinear stage increment is not available in this build: a " +
-      std::string(regime_word(regime)) +
-      " increment cannot be solved (keep the stage linear with SetRegime(linear))";
-  if (regime == AnalysisRegime::Corotational)
-    return fail(AnalysisError(ae::CorotationalStageFailure{"unsupported", msg}));
-  return fail(AnalysisError(ae::SecondOrderStageFailure{"unsupported", msg}));
+Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisRegime regime,
+                                                     std::vector<Load> loads) {
+  const EvolvingState& ev = st.ev;
+  for (const Load& l : loads)
+    if (auto bar = load_bar(l); bar && !ev.active_bars.count(*bar))
+      return fail(AnalysisError(ae::LoadOnInactiveBar{*bar}));
+  if (loads.empty()) return scatter_zero_increment(st);
+  Model w = build_active_model(*st.model, ev.active_bars, ev.active_supports, hinge_rows(st));
+  apply_support_overrides(w.supports, ev.support_overrides);
+  for (Bar& b : w.bars)
+    if (auto it = ev.section_overrides.find(b.id); it != ev.section_overrides.end()) b.section = it->second;
+  // Tension-positive axial force of every working bar in the accumulated state.
+  std::vector<double> n_acc;
+  n_acc.reserve(w.bars.size());
+  for (const Bar& b : w.bars) n_acc.push_back(-ev.acc.bar_forces[*st.id_maps.bars.find(b.id)].f_local[0]);
+  const tavo::AnalysisRegime kernel_regime =
+      regime == AnalysisRegime::Corotational ? tavo::AnalysisRegime::Corotational : tavo::AnalysisRegime::SecondOrder;
+  TAVO_TRY(GnlIncrement r, gnl_working_increment(w, kernel_regime, ev.acc.u_full, n_acc, std::move(loads)));
+  ++st.system_builds;
+  CaseState inc = scatter_zero_increment(st);
+  if (!r.solved) return inc;
+  ++st.increment_solves;
+  for (std::size_t i = 0; i < inc.u_full.size() && i < r.u_full.size(); ++i) inc.u_full[i] = r.u_full[i];
+  for (std::size_t i = 0; i < inc.reactions.size() && i < r.reactions.size(); ++i) inc.reactions[i] = r.reactions[i];
+  for (const BarIncrement& b : r.bars) {
+    auto p = st.id_maps.bars.find(b.bar);
+    if (!p) continue;
+    for (int k = 0; k < 12; ++k) {
+      inc.bar_forces[*p].f_local[k] = b.f_local[k];
+      inc.bar_forces[*p].d_local[k] = b.d_local[k];
+    }
+  }
+  return inc;
 }
 
 }  // namespace tavo::phasing

@@ -23,9 +23,11 @@ struct Display {
     return "support references missing node " + to_string(e.node);
   }
   std::string operator()(const LoadMissingTarget& e) const {
-    // Case ids are unsigned on the script side: a driver's transient case
-    // (all bits set) reads 18446744073709551615, not -1.
-    return "load case " + to_string(static_cast<std::uint64_t>(e.load_case)) + " references missing " + e.target;
+    // A driver's transient case carries the id with all bits set, named
+    // 18446744073709551615; a model's own case ids are signed.
+    const std::string id = e.load_case == -1 ? to_string(static_cast<std::uint64_t>(e.load_case))
+                                             : to_string(e.load_case);
+    return "load case " + id + " references missing " + e.target;
   }
   std::string operator()(const DuplicateId& e) const { return "duplicate " + e.kind + " id " + to_string(e.id); }
   std::string operator()(const ZeroLengthBar& e) const { return "bar " + to_string(e.bar) + " has zero length"; }

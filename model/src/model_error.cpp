@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 
 #include "tavo/model/validate.hpp"
@@ -22,7 +23,11 @@ struct Display {
     return "support references missing node " + to_string(e.node);
   }
   std::string operator()(const LoadMissingTarget& e) const {
-    return "load case " + to_string(e.load_case) + " references missing " + e.target;
+    // A driver's transient case carries the id with all bits set, named
+    // 18446744073709551615; a model's own case ids are signed.
+    const std::string id = e.load_case == -1 ? to_string(static_cast<std::uint64_t>(e.load_case))
+                                             : to_string(e.load_case);
+    return "load case " + id + " references missing " + e.target;
   }
   std::string operator()(const DuplicateId& e) const { return "duplicate " + e.kind + " id " + to_string(e.id); }
   std::string operator()(const ZeroLengthBar& e) const { return "bar " + to_string(e.bar) + " has zero length"; }

@@ -42,6 +42,18 @@ const BarForces& bar_forces_lookup(const Results& r, std::uint64_t case_index, I
 
 PyObject* results_object(Results&& r) { return new_object(std::move(r)); }
 
+// node_disp and reaction: (node, dof, case) -> one stored nodal component.
+PyObject* nodal_value(Call& c,
+                      std::optional<double> (Results::*read)(std::uint64_t, Id, std::uint64_t) const) {
+  Id node = c.i64(0);
+  std::string dof = c.str(1);
+  std::uint64_t cs = c.u64(2);
+  std::size_t d = dof_word(dof);
+  auto v = (c.self<Results>().*read)(cs, node, d);
+  if (!v) raise_value_error("no result for node " + std::to_string(node) + " case " + std::to_string(cs));
+  return to_py(*v);
+}
+
 }  // namespace
 
 TAVO_CLASS(
@@ -49,27 +61,11 @@ TAVO_CLASS(
 
     method("node_disp($self, node, dof, case=0)",
            "Displacement component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).",
-           [](Call& c) -> PyObject* {
-             Id node = c.i64(0);
-             std::string dof = c.str(1);
-             std::uint64_t cs = c.u64(2);
-             std::size_t d = dof_word(dof);
-             auto v = c.self<Results>().node_disp(cs, node, d);
-             if (!v) raise_value_error("no result for node " + std::to_string(node) + " case " + std::to_string(cs));
-             return to_py(*v);
-           }),
+           [](Call& c) { return nodal_value(c, &Results::node_disp); }),
 
     method("reaction($self, node, dof, case=0)",
            "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).",
-           [](Call& c) -> PyObject* {
-             Id node = c.i64(0);
-             std::string dof = c.str(1);
-             std::uint64_t cs = c.u64(2);
-             std::size_t d = dof_word(dof);
-             auto v = c.self<Results>().reaction(cs, node, d);
-             if (!v) raise_value_error("no result for node " + std::to_string(node) + " case " + std::to_string(cs));
-             return to_py(*v);
-           }),
+           [](Call& c) { return nodal_value(c, &Results::reaction); }),
 
     method("combine($self, terms)",
            "Linear combination (`COMB`) of load cases: `terms` is a list of `(case_index, coefficient)`.\n"

@@ -158,6 +158,7 @@ std::optional<std::pair<CaseResults, CaseResults>> phasage_envelope(const std::v
   for (CaseResults* c : {&lo, &hi}) {
     c->case_id = -1;
     c->non_superposable = true;
+    c->envelope_bound = true;
   }
   return std::make_pair(std::move(lo), std::move(hi));
 }

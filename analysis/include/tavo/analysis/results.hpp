@@ -46,11 +46,14 @@ struct CaseResults {
   std::vector<BarForces> bar_forces;
   Id case_id = 0;
   bool non_superposable = false;
+  // Set on the bounds of an envelope only: a phasing state carries the same
+  // case id and flag but is an equilibrium state that can be read along bars.
+  bool envelope_bound = false;
 };
 
 // An envelope bound: the per-component extreme of several states, which is
 // not itself an equilibrium state.
-inline bool is_envelope_bound(const CaseResults& c) { return c.case_id == -1 && c.non_superposable; }
+inline bool is_envelope_bound(const CaseResults& c) { return c.envelope_bound; }
 
 struct CombinationTerm {
   std::uint64_t case_index = 0;

@@ -1,0 +1,430 @@
+// Event application: the regime gate, the dispatch, and the bookkeeping
+// arms (activation, loads, captures, save points, regimes, phase hinges,
+// section swaps, placed activation).
+#include <algorithm>
+
+#include "internal.hpp"
+#include "tavo/model/format.hpp"
+
+namespace tavo::phasing {
+
+namespace ae = analysis_error;
+using namespace detail;
+
+namespace {
+
+const char* const kNoCableElements =
+    "the model has no cable elements: add Model::cables entries (Python add_cable_element) and run the cable-aware "
+    "driver (solve_phasage_cables / PhasageRun::new_with_cables)";
+
+std::string kernel_word(const CreepKernel& k) {
+  if (std::holds_alternative<hereditary::VolterraKernel>(k)) return "volterra";
+  if (std::holds_alternative<hereditary::KelvinChainKernel>(k)) return "kelvin_chain";
+  return "one_shot";
+}
+
+AnalysisError regime_guard(std::string text) { return ae::RegimeGuard{std::move(text)}; }
+
+std::string regime_gate_text(std::string_view event, AnalysisRegime r) {
+  return "event " + std::string(event) + " under the " + std::string(regime_word(r)) +
+         " regime: its algebra is a superposition (linear-only) construct in v1 \xE2\x80\x94 switch back with "
+         "SetRegime(Linear) first, or keep the stage linear (each lift is its own roadmap derivation)";
+}
+
+std::string sauver_on_gnl_text(const std::string& label, const std::string& reason) {
+  return "SAUVER '" + label + "' on a GNL-bearing timeline (" + reason +
+         "): the regime stamps are not part of snapshot schema v2 and a silently stamp-less snapshot would resume "
+         "claiming all-linear provenance \xE2\x80\x94 hard reject (the HereditarySnapshotUnsupported doctrine)";
+}
+
+// Events that only a linear regime can carry.
+bool gated(const PhaseEvent& e) {
+  switch (e.index()) {
+    case 1: case 3: case 4: case 5: case 6: case 9: case 10: case 11: case 12: case 13: case 14: case 17:
+    case 18: case 19:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Status<AnalysisError> apply_charg(PhasingState& st, const event::Charg& e) {
+  const AnalysisRegime regime = st.ev.regime;
+  CaseState inc;
+  if (regime == AnalysisRegime::Linear) {
+    TAVO_TRY(inc, linear_increment(st, e.loads));
+  } else {
+    TAVO_TRY(inc, gnl_stage_increment(st, regime, e.loads));
+    invalidate_ledgers(st, "Charg solved under the " + std::string(regime_word(regime)) + " regime at date " +
+                               date_text(st.ev.date) +
+                               " (ledger weighting is a superposition construct \xE2\x80\x94 linear-regime timelines "
+                               "only, docs/21 s.5.4; the raw ledgers stay readable and their sum still reproduces "
+                               "the master state)");
+  }
+  book(st, st.ev.ledger_g, inc, e.loads.empty() ? std::string_view{} : std::string_view{"charg"});
+  return redistribution_increment(st, st.ev.live_tendons.size(), inc);
+}
+
+Status<AnalysisError> apply_sauver(PhasageRun& run, const event::Sauver& e) {
+  const PhasingState& st = run.state;
+  if (!std::holds_alternative<hereditary::OneShotKernel>(st.kernel))
+    return fail(AnalysisError(ae::SnapshotHereditaryKernel{kernel_word(st.kernel)}));
+  if (st.ev.regime != AnalysisRegime::Linear)
+    return fail(regime_guard(
+        sauver_on_gnl_text(e.label, "regime " + std::string(regime_word(st.ev.regime)) + " active")));
+  for (const RegimeStamp& s : st.ev.regime_stamps)
+    if (s.regime != AnalysisRegime::Linear)
+      return fail(regime_guard(sauver_on_gnl_text(e.label, "a " + std::string(regime_word(s.regime)) +
+                                                               "-regime increment was solved (" +
+                                                               std::string(s.event) + ")")));
+  run.snapshots.emplace_back(e.label, capture_sauver_snapshot(run, e.label));
+  return Unit{};
+}
+
+Status<AnalysisError> apply_set_regime(PhasingState& st, AnalysisRegime next) {
+  const AnalysisRegime cur = st.ev.regime;
+  if (next == cur) return Unit{};
+  if (next == AnalysisRegime::Linear) {
+    st.ev.regime = next;
+    return Unit{};
+  }
+  const std::string word(regime_word(next));
+  if (std::holds_alternative<hereditary::VolterraKernel>(st.kernel))
+    return fail(regime_guard(
+        "SetRegime(" + word +
+        ") on a volterra-kernel run: the Volterra integrator re-walks the full stress history per window (the "
+        "out-of-loop oracle \xE2\x80\x94 exactness over speed) and is not interleaved with the GNL machinery; the "
+        "supported composition is kernel kelvin_chain x regime second_order (E12)"));
+  if (std::holds_alternative<hereditary::KelvinChainKernel>(st.kernel) && next == AnalysisRegime::Corotational)
+    return fail(regime_guard(
+        "SetRegime(corotational) on a kelvin_chain-kernel run: the v1 corotational increment starts stress-free at "
+        "the accumulated configuration (no initial-force slot in the EICR element), so the locked-in compression "
+        "that drives and amplifies interleaved creep would be silently absent \xE2\x80\x94 use SecondOrder (the E12 "
+        "composition) or the NL-2.x initial-stress corot lift"));
+  for (const auto& [key, h] : st.ev.hinges)
+    if (!h.closed)
+      return fail(regime_guard("SetRegime(" + word +
+                               ") with OPEN phase hinges: a hinge is an ART-class end release, unrepresentable in "
+                               "both GNL tangents (E1 gate / ADR-015) \xE2\x80\x94 clavage (CloseHinge) first"));
+  if (!st.ev.active_cables.empty())
+    return fail(regime_guard("SetRegime(" + word +
+                             ") with ACTIVE cable elements: the coupled cable kernel composes a LINEAR frame; GNL "
+                             "frame x exact catenary is a separate roadmap item (docs/21 s.5.4 rule 11) and rejects "
+                             "in v1"));
+  for (const LiveTendon& t : st.ev.live_tendons)
+    if (t.loss_tracked())
+      return fail(regime_guard("SetRegime(" + word +
+                               ") with live loss-tracked tendons: the K = 1 elastic redistribution is a "
+                               "superposition construct \xE2\x80\x94 tension after the GNL stage, or use "
+                               "constant-force tendons"));
+  st.ev.regime = next;
+  return Unit{};
+}
+
+}  // namespace
+
+namespace detail {
+
+void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::vector<Id>& supports) {
+  EvolvingState& ev = st.ev;
+  for (Id id : bars) {
+    if (!ev.active_bars.insert(id).second) continue;
+    ev.bar_t0[id] = ev.date;
+    auto p = st.id_maps.bars.find(id);
+    if (!p) continue;
+    for (CaseState* s : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) {
+      s->bar_forces[*p].f_local.fill(0.0);
+      s->bar_forces[*p].d_local.fill(0.0);
+    }
+    if (ev.hereditary) {
+      HereditaryState& h = *ev.hereditary;
+      h.history[*p].clear();
+      h.last_forces[*p].fill(0.0);
+      if (h.rate_bank) {
+        for (auto& g : h.rate_bank->gamma[*p]) g.fill(0.0);
+        for (auto& g : h.rate_bank->targets[*p]) g.fill(0.0);
+        h.rate_bank->cursors[*p] = 0;
+      }
+    }
+  }
+  for (Id node : supports) ev.active_supports.insert(node);
+}
+
+// ---------------------------------------------------------------- hinges
+
+namespace {
+AnalysisError hinge_error(Id bar, BarEnd end, int code, const char* dof = "") {
+  static const char* const kTexts[] = {
+      "the hinge releases no DOF (set ry and/or rz; to remove a hinge use CloseHinge)",
+      "the bar is not an active bar of the model at this event (activate it first)",
+      "an OPEN phase hinge already exists at this bar end (use ReplaceHinge to swap its released DOF set)",
+      "no OPEN phase hinge exists at this bar end (nothing to close / replace)",
+      "the hinge here was closed (clavage); re-opening would have to spring back the moment locked in since "
+      "closure, which is not implemented",
+      "the DOF is already released by the bar's own static end releases (ART); a later clavage would stiffen a "
+      "model-declared permanent release",
+  };
+  std::string text = code < 6 ? kTexts[code]
+                              : "the accumulated end force at " + std::string(dof) +
+                                    " is non-zero; placing a hinge there must release it (spring-back), which is "
+                                    "not implemented \xE2\x80\x94 place hinges on moment-free joints or before loading";
+  return ae::HingeEventRejected{bar, end, std::move(text)};
+}
+
+// The bar's own releases at one end: (about y, about z).
+std::pair<bool, bool> static_release(const Bar& b, BarEnd end) {
+  return end == BarEnd::Origin ? std::pair{b.releases.ry_or, b.releases.rz_or}
+                               : std::pair{b.releases.ry_ex, b.releases.rz_ex};
+}
+
+// Accumulated (My, Mz) at one end of a bar.
+std::pair<double, double> end_moments(const PhasingState& st, std::size_t p, BarEnd end) {
+  const auto& f = st.ev.acc.bar_forces[p].f_local;
+  return end == BarEnd::Origin ? std::pair{f[4], f[5]} : std::pair{f[10], f[11]};
+}
+}  // namespace
+
+Status<AnalysisError> apply_place_hinge(PhasingState& st, const event::PlaceHinge& e) {
+  if (!e.ry && !e.rz) return fail(hinge_error(e.bar, e.end, 0));
+  auto p = st.id_maps.bars.find(e.bar);
+  if (!p || !st.ev.active_bars.count(e.bar)) return fail(hinge_error(e.bar, e.end, 1));
+  const auto [sy, sz] = static_release(st.model->bars[*p], e.end);
+  if ((e.ry && sy) || (e.rz && sz)) return fail(hinge_error(e.bar, e.end, 5));
+  if (auto it = st.ev.hinges.find({e.bar, e.end}); it != st.ev.hinges.end())
+    return fail(hinge_error(e.bar, e.end, it->second.closed ? 4 : 2));
+  const auto [my, mz] = end_moments(st, *p, e.end);
+  if (e.ry && !(my == 0.0)) return fail(hinge_error(e.bar, e.end, 6, "ry"));
+  if (e.rz && !(mz == 0.0)) return fail(hinge_error(e.bar, e.end, 6, "rz"));
+  st.ev.hinges[{e.bar, e.end}] = HingeFlags{e.ry, e.rz, false};
+  return Unit{};
+}
+
+Status<AnalysisError> apply_close_hinge(PhasingState& st, const event::CloseHinge& e) {
+  auto it = st.ev.hinges.find({e.bar, e.end});
+  if (it == st.ev.hinges.end() || it->second.closed) return fail(hinge_error(e.bar, e.end, 3));
+  // Clavage computes nothing: the relative rotation built up while open
+  // stays locked in, and later increments carry moment across the joint.
+  it->second.closed = true;
+  return Unit{};
+}
+
+Status<AnalysisError> apply_replace_hinge(PhasingState& st, const event::ReplaceHinge& e) {
+  if (!e.ry && !e.rz) return fail(hinge_error(e.bar, e.end, 0));
+  auto it = st.ev.hinges.find({e.bar, e.end});
+  if (it == st.ev.hinges.end()) return fail(hinge_error(e.bar, e.end, 3));
+  if (it->second.closed) return fail(hinge_error(e.bar, e.end, 4));
+  auto p = st.id_maps.bars.find(e.bar);
+  if (p) {
+    const auto [sy, sz] = static_release(st.model->bars[*p], e.end);
+    if ((e.ry && sy) || (e.rz && sz)) return fail(hinge_error(e.bar, e.end, 5));
+    const auto [my, mz] = end_moments(st, *p, e.end);
+    if (e.ry && !it->second.ry && !(my == 0.0)) return fail(hinge_error(e.bar, e.end, 6, "ry"));
+    if (e.rz && !it->second.rz && !(mz == 0.0)) return fail(hinge_error(e.bar, e.end, 6, "rz"));
+  }
+  it->second = HingeFlags{e.ry, e.rz, false};
+  return Unit{};
+}
+
+// ---------------------------------------------------------------- section swaps
+
+Status<AnalysisError> apply_modify_section(PhasingState& st, const event::ModifySection& e) {
+  auto p = st.id_maps.bars.find(e.bar);
+  if (!p || !st.ev.active_bars.count(e.bar))
+    return fail(AnalysisError(ae::ModifySectionRejected{
+        e.bar, "the bar is not an active bar of the model at this event (activate it first)"}));
+  if (!st.id_maps.sections.find(e.section))
+    return fail(AnalysisError(ae::ModifySectionRejected{
+        e.bar, "section " + std::to_string(e.section) + " does not exist in the model's section pool"}));
+  const Bar& bar = st.model->bars[*p];
+  auto ov = st.ev.section_overrides.find(e.bar);
+  const Id current = ov != st.ev.section_overrides.end() ? ov->second : bar.section;
+  if (e.section == current) return Unit{};
+  // The old layer's locked-in forces would creep on the new section's
+  // rigidities: refused while the law covers the bar.
+  if (!st.law->material || *st.law->material == bar.material) {
+    auto c = st.ev.bar_t0.find(e.bar);
+    const double t0 = c != st.ev.bar_t0.end() ? c->second : st.t0_start;
+    return fail(AnalysisError(ae::ModifySectionRejected{
+        e.bar, "the bar is subject to the run's time-dependent law (live creep clock t0 = " + date_text(t0) +
+                   " days spans the swap): a later Date would creep the OLD layer's locked-in forces on the NEW "
+                   "section's rigidities \xE2\x80\x94 rejected until E3 (per-layer creep cores); scope the law away "
+                   "from this bar (concrete.material) or swap before activation under the law"}));
+  }
+  const BarState& b = st.ev.acc.bar_forces[*p];
+  st.ev.section_stages.push_back({e.bar, current, e.section, st.ev.date, b.f_local, b.d_local});
+  if (e.section == bar.section)
+    st.ev.section_overrides.erase(e.bar);
+  else
+    st.ev.section_overrides[e.bar] = e.section;
+  return Unit{};
+}
+
+// ---------------------------------------------------------------- placed activation
+
+Status<AnalysisError> apply_activate_placed(PhasingState& st, const event::ActivatePlaced& e) {
+  const Model& m = *st.model;
+  auto refuse = [](std::string t) { return fail(AnalysisError(ae::ActivatePlacedRejected{std::move(t)})); };
+  std::vector<std::size_t> fresh;  // model positions, first occurrence order
+  for (Id id : e.bars) {
+    auto p = st.id_maps.bars.find(id);
+    if (!p)
+      return refuse("bar " + std::to_string(id) +
+                    " is not a bar of the model (the placement ledger needs the bar's geometry; unlike plain "
+                    "Activate, ActivatePlaced rejects unknown ids)");
+    if (st.ev.active_bars.count(id)) continue;
+    if (std::find(fresh.begin(), fresh.end(), *p) != fresh.end()) continue;
+    fresh.push_back(*p);
+  }
+  std::set<Id> placed;  // P
+  for (const Bar& b : m.bars)
+    if (st.ev.active_bars.count(b.id)) placed.insert({b.n1, b.n2});
+  for (Id n : st.ev.active_supports) placed.insert(n);
+  for (Id n : e.supports) placed.insert(n);
+
+  std::map<Id, Placement> made;
+  auto effective = [&](Id node) {
+    std::array<double, 6> u{};
+    if (auto pos = st.id_maps.nodes.find(node))
+      for (int k = 0; k < 6; ++k) u[k] = st.ev.acc.u_full[6 * *pos + k];
+    const Placement* pl = nullptr;
+    if (auto it = made.find(node); it != made.end())
+      pl = &it->second;
+    else if (auto jt = st.ev.placements.find(node); jt != st.ev.placements.end())
+      pl = &jt->second;
+    if (pl)
+      for (int k = 0; k < 6; ++k) u[k] += pl->offset[k];
+    return u;
+  };
+  auto place = [&](Id a, Id b) {
+    Placement pl{a, e.mode, e.rule, {}, std::nullopt};
+    if (e.mode == PlacementMode::Rel) {
+      const auto u = effective(b);
+      if (e.rule == PlacementRule::RigidLever) {
+        const Vec3& pa = m.nodes[*st.id_maps.nodes.find(a)].pos;
+        const Vec3& pb = m.nodes[*st.id_maps.nodes.find(b)].pos;
+        const double dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
+        pl.offset = {u[0] + u[4] * dz - u[5] * dy, u[1] + u[5] * dx - u[3] * dz, u[2] + u[3] * dy - u[4] * dx,
+                     u[3], u[4], u[5]};
+      } else {
+        pl.offset = u;
+      }
+      pl.carrier = b;
+    }
+    made[a] = pl;
+  };
+
+  if (e.carrier) {
+    const Id c = *e.carrier;
+    if (!st.id_maps.nodes.find(c)) return refuse("carrier node " + std::to_string(c) + " is not a node of the model");
+    if (!placed.count(c))
+      return refuse("carrier node " + std::to_string(c) +
+                    " is not part of the placed structure at this event (not incident to an active bar, not an "
+                    "active support) \xE2\x80\x94 there is no deformed state to lever the placement from");
+    for (std::size_t p : fresh)
+      for (Id n : {m.bars[p].n1, m.bars[p].n2})
+        if (!placed.count(n) && !made.count(n)) place(n, c);
+  } else {
+    for (;;) {
+      std::map<Id, std::set<Id>> cand;
+      for (std::size_t p : fresh) {
+        const Id n1 = m.bars[p].n1, n2 = m.bars[p].n2;
+        if (!placed.count(n1) && placed.count(n2)) cand[n1].insert(n2);
+        if (!placed.count(n2) && placed.count(n1)) cand[n2].insert(n1);
+      }
+      if (cand.empty()) break;
+      if (e.mode == PlacementMode::Rel)
+        for (const auto& [node, carriers] : cand)
+          if (carriers.size() > 1) {
+            auto it = carriers.begin();
+            const Id c1 = *it++, c2 = *it;
+            return refuse("node " + std::to_string(node) + " would be placed from two distinct equidistant carriers (" +
+                          std::to_string(c1) + " and " + std::to_string(c2) +
+                          ") whose repercussions disagree in general \xE2\x80\x94 split the activation into ordered "
+                          "events or name an explicit carrier");
+          }
+      for (const auto& [node, carriers] : cand) place(node, *carriers.begin());
+      for (const auto& [node, carriers] : cand) placed.insert(node);
+    }
+    for (std::size_t p : fresh)
+      for (Id n : {m.bars[p].n1, m.bars[p].n2})
+        if (!placed.count(n)) {
+          placed.insert(n);
+          made[n] = Placement{n, e.mode, e.rule, {}, std::nullopt};
+        }
+  }
+  activate_members(st, e.bars, e.supports);
+  for (auto& [node, pl] : made) st.ev.placements[node] = pl;
+  return Unit{};
+}
+
+}  // namespace detail
+
+Status<AnalysisError> apply_phase_event(PhasageRun& run, const PhaseEvent& event) {
+  PhasingState& st = run.state;
+  const AnalysisRegime regime = st.ev.regime;
+  if (regime != AnalysisRegime::Linear && gated(event)) {
+    const bool creep_route = event.index() == 6 && regime == AnalysisRegime::SecondOrder &&
+                             std::holds_alternative<hereditary::KelvinChainKernel>(st.kernel);
+    if (!creep_route) return fail(regime_guard(regime_gate_text(event_name(event), regime)));
+  }
+  return std::visit(
+      [&](const auto& e) -> Status<AnalysisError> {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, event::Activate>) {
+          activate_members(st, e.bars, e.supports);
+          return Unit{};
+        } else if constexpr (std::is_same_v<T, event::Deactivate>) {
+          return apply_deactivate(st, e);
+        } else if constexpr (std::is_same_v<T, event::Charg>) {
+          return apply_charg(st, e);
+        } else if constexpr (std::is_same_v<T, event::Prestress>) {
+          std::vector<std::pair<prestress::Tendon, TendonLosses>> pairs;
+          for (const auto& t : e.tendons) pairs.emplace_back(t, TendonLosses{});
+          return prestress_increment(st, pairs);
+        } else if constexpr (std::is_same_v<T, event::PrestressLosses>) {
+          return prestress_increment(st, e.tendons);
+        } else if constexpr (std::is_same_v<T, event::Grout>) {
+          return grout(st, e.bars);
+        } else if constexpr (std::is_same_v<T, event::Date>) {
+          return apply_date(st, e.t);
+        } else if constexpr (std::is_same_v<T, event::Etat>) {
+          st.ev.etats.push_back({e.label, st.ev.acc});
+          return Unit{};
+        } else if constexpr (std::is_same_v<T, event::Sauver>) {
+          return apply_sauver(run, e);
+        } else if constexpr (std::is_same_v<T, event::Jack>) {
+          return apply_jack(st, e);
+        } else if constexpr (std::is_same_v<T, event::JackToZero>) {
+          return apply_jack_to_zero(st, e);
+        } else if constexpr (std::is_same_v<T, event::ReplaceSupport>) {
+          return apply_replace_support(st, e);
+        } else if constexpr (std::is_same_v<T, event::PlaceHinge>) {
+          return apply_place_hinge(st, e);
+        } else if constexpr (std::is_same_v<T, event::CloseHinge>) {
+          return apply_close_hinge(st, e);
+        } else if constexpr (std::is_same_v<T, event::ReplaceHinge>) {
+          return apply_replace_hinge(st, e);
+        } else if constexpr (std::is_same_v<T, event::ActivatePlaced>) {
+          return apply_activate_placed(st, e);
+        } else if constexpr (std::is_same_v<T, event::ModifySection>) {
+          return apply_modify_section(st, e);
+        } else if constexpr (std::is_same_v<T, event::ActivateCables> || std::is_same_v<T, event::TensionCables> ||
+                             std::is_same_v<T, event::CableThermal>) {
+          // The plain driver runs cable-free models only (a cable model is
+          // refused when the run is built).
+          return fail(AnalysisError(ae::CableEventRejected{kNoCableElements}));
+        } else {
+          static_assert(std::is_same_v<T, event::SetRegime>);
+          return apply_set_regime(st, e.regime);
+        }
+      },
+      event);
+}
+
+Status<AnalysisError> apply_events(PhasageRun& run, const std::vector<PhaseEvent>& events) {
+  for (const PhaseEvent& e : events)
+    if (auto r = apply_phase_event(run, e); !r) return fail(std::move(r).error());
+  return Unit{};
+}
+
+}  // namespace tavo::phasing

@@ -1,0 +1,286 @@
+// The passage of time: creep and shrinkage of the active concrete as
+// imposed-strain pseudo-loads (one_shot, volterra or kelvin_chain kernel),
+// then the deferred losses of the live tendons, then the clock.
+#include <cmath>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "internal.hpp"
+
+namespace tavo::phasing {
+
+namespace ae = analysis_error;
+using namespace detail;
+
+namespace {
+
+// eps_x, kappa_x, kappa_y, kappa_z at xi = 0, 0.5, 1.
+std::array<double, 12> station_strains(const BarState& b, const BarRigidity& rig, double r, double dphi,
+                                       double deps) {
+  const auto& f = b.f_local;
+  const auto& s = b.span_load;
+  const double l = b.length;
+  std::array<double, 12> out{};
+  const double xis[3] = {0.0, 0.5, 1.0};
+  for (int k = 0; k < 3; ++k) {
+    const double xi = xis[k];
+    double n = f[6] * xi - f[0] * (1 - xi);
+    if (s[0][1] != 0 || s[0][2] != 0)
+      n -= l * ((xi * xi * xi - xi) * s[0][2] / 3 + (xi * xi - xi) * s[0][1] / 2);
+    const double m1 = (xi * xi * xi - xi) / 6 - (xi * xi - xi) / 4;
+    const double m2 = (xi * xi * xi * xi - xi) / 12 - (xi * xi - xi) / 6;
+    double my = -(f[2] + f[8]) * l * xi * (1 - xi) / 2 + f[10] * xi - f[4] * (1 - xi);
+    if (s[2][1] != 0 || s[2][2] != 0) my -= l * l * (m1 * s[2][1] + m2 * s[2][2]);
+    double mz = (f[1] + f[7]) * l * xi * (1 - xi) / 2 + f[11] * xi - f[5] * (1 - xi);
+    if (s[1][1] != 0 || s[1][2] != 0) mz += l * l * (m1 * s[1][1] + m2 * s[1][2]);
+    out[4 * k] = (rig.ea != 0 ? n * r * dphi / rig.ea : 0.0) - deps;
+    out[4 * k + 1] = 0.0;
+    out[4 * k + 2] = rig.eiy != 0 ? -my * r * dphi / rig.eiy : 0.0;
+    out[4 * k + 3] = rig.eiz != 0 ? mz * r * dphi / rig.eiz : 0.0;
+  }
+  return out;
+}
+
+std::optional<Load> strain_load(Id bar, const std::array<double, 12>& v) {
+  if (all_zero(v)) return std::nullopt;
+  ImposedStrainParabolic l;
+  l.bar = bar;
+  for (int c = 0; c < 4; ++c) {
+    l.e0[c] = v[c];
+    l.emid[c] = v[4 + c];
+    l.e1[c] = v[8 + c];
+  }
+  return Load{l};
+}
+
+bool covered(const PhasingState& st, std::size_t j) {
+  return !st.law->material || *st.law->material == st.model->bars[j].material;
+}
+
+double kernel_phi(const PhasingState& st, double t, double tk) {
+  if (const auto* k = std::get_if<hereditary::KelvinChainKernel>(&st.kernel))
+    return hereditary::kelvin_compliance_increment(k->fit, t, tk);
+  return hereditary::creep_coefficient(*st.law, t, tk);
+}
+
+// Runs `per_bar(j)` for every model bar on the worker pool and lists the
+// loads in bar order, whatever the split.
+template <class F>
+std::vector<Load> per_bar_loads(std::size_t n, std::size_t grain, F per_bar) {
+  std::vector<std::optional<Load>> slots(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t j = r.begin(); j != r.end(); ++j) slots[j] = per_bar(j);
+  });
+  std::vector<Load> loads;
+  for (auto& s : slots)
+    if (s) loads.push_back(std::move(*s));
+  return loads;
+}
+
+// Records the change of every bar's end forces since the previous Date as a
+// step loaded at the old clock.
+void history_step(HereditaryState& h, const CaseState& acc, double t_old) {
+  for (std::size_t i = 0; i < acc.bar_forces.size() && i < h.history.size(); ++i) {
+    const auto& f = acc.bar_forces[i].f_local;
+    auto& last = h.last_forces[i];
+    bool differs = false;
+    for (int c = 0; c < 12; ++c)
+      if (!(f[c] == last[c])) differs = true;
+    if (!differs) continue;
+    ForceStep s;
+    for (int c = 0; c < 12; ++c) s.df[c] = f[c] - last[c];
+    s.date = t_old;
+    h.history[i].push_back(s);
+    last = f;
+  }
+}
+
+// Advances the Kelvin internal variables over [t_old, t]; per bar the change
+// of the creep-weighted end forces.
+std::vector<std::array<double, 12>> rate_bank_step(HereditaryState& h, const hereditary::KelvinChainFit& fit,
+                                                   double t_old, double t) {
+  KelvinRateBank& bank = *h.rate_bank;
+  std::vector<std::array<double, 12>> out(h.history.size(), std::array<double, 12>{});
+  for (std::size_t i = 0; i < h.history.size(); ++i) {
+    auto& targets = bank.targets[i];
+    for (std::size_t k = bank.cursors[i]; k < h.history[i].size(); ++k) {
+      const ForceStep& s = h.history[i][k];
+      const std::vector<double> a = hereditary::interpolate_log_time(fit, s.date);
+      for (std::size_t j = 0; j < a.size() && j < targets.size(); ++j)
+        for (int c = 0; c < 12; ++c) targets[j][c] += a[j] * s.df[c];
+    }
+    bank.cursors[i] = h.history[i].size();
+    auto& gamma = bank.gamma[i];
+    const std::size_t m = std::min({gamma.size(), targets.size(), fit.taus.size()});
+    for (std::size_t j = 0; j < m; ++j) {
+      const double e = std::exp(-(t - t_old) / fit.taus[j]);
+      for (int c = 0; c < 12; ++c) {
+        const double g = targets[j][c] + (gamma[j][c] - targets[j][c]) * e;
+        out[i][c] += g - gamma[j][c];
+        gamma[j][c] = g;
+      }
+    }
+  }
+  return out;
+}
+
+Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old, double deps, double r) {
+  HereditaryState& h = *st.ev.hereditary;
+  history_step(h, st.ev.acc, t_old);
+  const auto& fit = std::get<hereditary::KelvinChainKernel>(st.kernel).fit;
+  const auto bank = rate_bank_step(h, fit, t_old, t);
+  std::vector<Load> loads;
+  for (std::size_t j = 0; j < st.model->bars.size(); ++j) {
+    const Id id = st.model->bars[j].id;
+    if (!st.ev.active_bars.count(id) || !covered(st, j)) continue;
+    BarState b;
+    b.bar = id;
+    b.length = st.ev.acc.bar_forces[j].length;
+    b.f_local = bank[j];
+    auto v = station_strains(b, bar_section_state(st, j), r, 1.0, 0.0);
+    for (int k = 0; k < 3; ++k) v[4 * k] -= deps;
+    if (auto l = strain_load(id, v)) loads.push_back(*l);
+  }
+  if (!loads.empty()) {
+    const AnalysisRegime regime = st.ev.regime;
+    TAVO_TRY(CaseState inc, gnl_stage_increment(st, regime, std::move(loads)));
+    book(st, st.ev.ledger_g, inc, {});
+    invalidate_ledgers(st, "Date creep solved under the " + std::string(regime_word(regime)) + " regime at date " +
+                               date_text(t) +
+                               " (ledger weighting is a superposition construct \xE2\x80\x94 linear-regime timelines "
+                               "only, docs/21 s.5.4; the raw ledgers stay readable and their sum still reproduces "
+                               "the master state)");
+    st.ev.regime_stamps.push_back({"date-creep", regime});
+  }
+  st.ev.date = t;
+  st.ev.shr_prev = hereditary::shrinkage(*st.law, t);
+  return Unit{};
+}
+
+}  // namespace
+
+std::optional<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, double r, double dphi,
+                                       double deps_cs) {
+  return strain_load(b.bar, station_strains(b, rig, r, dphi, deps_cs));
+}
+
+namespace detail {
+
+Status<AnalysisError> apply_date(PhasingState& st, double t) {
+  EvolvingState& ev = st.ev;
+  const TimeDependentConcrete& law = *st.law;
+  const double t_old = ev.date;
+  if (t_old > t) return fail(AnalysisError(ae::DateGoesBackward{t, t_old}));
+  if (!ev.active_cables.empty())
+    return fail(AnalysisError(ae::CableEventRejected{
+        "Date(" + date_text(t) +
+        ") with ACTIVE cable elements: the cable-creep coupling of the interval is not implemented (docs/21 s.5.4 "
+        "rule 4) \xE2\x80\x94 advance the clock before activating cables, or keep the cable stages date-free"}));
+  const double deps = hereditary::shrinkage(law, t) - ev.shr_prev;
+  const double r = hereditary::creep_strain_ratio(law).first;
+  if (ev.regime != AnalysisRegime::Linear) return date_second_order(st, t, t_old, deps, r);
+
+  const std::size_t nb = st.model->bars.size();
+  std::vector<Load> loads;
+  if (!ev.hereditary) {
+    loads = per_bar_loads(nb, 64, [&](std::size_t j) -> std::optional<Load> {
+      const Bar& bar = st.model->bars[j];
+      if (!ev.active_bars.count(bar.id) || !covered(st, j)) return std::nullopt;
+      auto c = ev.bar_t0.find(bar.id);
+      const double t0 = c != ev.bar_t0.end() ? c->second : st.t0_start;
+      const double dphi = hereditary::creep_coefficient(law, t, t0) - hereditary::creep_coefficient(law, t_old, t0);
+      return bar_station_forces(ev.acc.bar_forces[j], bar_section_state(st, j), r, dphi, deps);
+    });
+  } else {
+    HereditaryState& h = *ev.hereditary;
+    history_step(h, ev.acc, t_old);
+    if (h.rate_bank) rate_bank_step(h, std::get<hereditary::KelvinChainKernel>(st.kernel).fit, t_old, t);
+    loads = per_bar_loads(nb, 16, [&](std::size_t j) -> std::optional<Load> {
+      const Bar& bar = st.model->bars[j];
+      if (!ev.active_bars.count(bar.id) || !covered(st, j)) return std::nullopt;
+      const BarRigidity rig = bar_section_state(st, j);
+      std::array<double, 12> sum{};
+      BarState step;
+      step.bar = bar.id;
+      step.length = ev.acc.bar_forces[j].length;
+      for (const ForceStep& s : h.history[j]) {
+        const double dphi = kernel_phi(st, t, s.date) - kernel_phi(st, t_old, s.date);
+        if (dphi == 0.0) continue;
+        step.f_local = s.df;
+        const auto v = station_strains(step, rig, r, dphi, 0.0);
+        if (all_zero(v)) continue;
+        for (int c = 0; c < 12; ++c) sum[c] += v[c];
+      }
+      for (int k = 0; k < 3; ++k) sum[4 * k] -= deps;
+      return strain_load(bar.id, sum);
+    });
+  }
+  if (!loads.empty()) {
+    TAVO_TRY(CaseState inc, linear_increment(st, std::move(loads)));
+    book(st, ev.ledger_g, inc, "date-creep");
+  }
+
+  // Deferred losses on the state that already holds this interval's creep.
+  if (ev.hereditary && ev.hereditary->tendon_history.size() < ev.live_tendons.size())
+    ev.hereditary->tendon_history.resize(ev.live_tendons.size());
+  std::vector<Load> losses;
+  for (std::size_t p = 0; p < ev.live_tendons.size(); ++p) {
+    LiveTendon& tdn = ev.live_tendons[p];
+    const TendonLosses& ls = tdn.losses;
+    if (!(ls.ap > 0)) continue;
+    auto j = st.id_maps.bars.find(tdn.bar);
+    if (!j) continue;
+    if (!ev.active_bars.count(tdn.bar)) return fail(AnalysisError(ae::DateOnDeactivatedTendonBar{t, tdn.bar}));
+    const bool cov = covered(st, *j);
+    const double e = st.bar_modulus[*j];
+    const BarRigidity rig = bar_section_state(st, *j);
+    const double sigma_c = redistribution_values(e, rig.ea, rig.eiz, ev.acc.bar_forces[*j], tdn.e_start,
+                                                 tdn.e_mid, tdn.e_end, ls.bonded);
+    double creep_stress;  // creep-weighted concrete stress at the tendon, Pa
+    if (ev.hereditary) {
+      TendonStressHistory& th = ev.hereditary->tendon_history[p];
+      if (th.steps.empty())
+        th.steps.emplace_back(tdn.t0, sigma_c);
+      else if (!(sigma_c == th.last))
+        th.steps.emplace_back(t_old, sigma_c - th.last);
+      th.last = sigma_c;
+      creep_stress = 0.0;
+      if (cov)
+        for (const auto& [dk, ds] : th.steps) creep_stress += ds * (kernel_phi(st, t, dk) - kernel_phi(st, t_old, dk));
+    } else {
+      const double dphi_t = cov ? hereditary::creep_coefficient(law, t, tdn.t0) -
+                                      hereditary::creep_coefficient(law, t_old, tdn.t0)
+                                : 0.0;
+      creep_stress = dphi_t * sigma_c;
+    }
+    const double shr = cov ? deps : 0.0;
+    double dsr = 0.0;  // relaxation, MPa
+    if (ls.relaxation) {
+      auto rho = [&](double tau) {
+        return prestress::ec2_relaxation(*ls.relaxation, (tau - tdn.t0) * 24.0, ls.sigma_pi, ls.fpk);
+      };
+      dsr = 5.0 / 6.0 * (rho(t) - rho(t_old));
+    }
+    const double ec = e / r;
+    // Steel stress loss in MPa (ep in MPa times strains), then N.
+    const double dsigma = ls.ep * shr + (ec > 0 ? (ls.ep / ec) * (-creep_stress) : 0.0) + dsr;
+    const double dp = ls.ap * dsigma * kPaPerMPa;
+    if (dp == 0.0) continue;
+    TAVO_TRY(auto eq, tendon_equivalent_loads(st, tdn.bar, tdn.e_start, tdn.e_mid, tdn.e_end, -dp,
+                                              ev.acc.bar_forces[*j].length));
+    losses.insert(losses.end(), eq.begin(), eq.end());
+    tdn.force -= dp;
+  }
+  if (!losses.empty()) {
+    TAVO_TRY(CaseState inc, linear_increment(st, std::move(losses)));
+    book(st, ev.ledger_dp, inc, "date-losses");
+  }
+  ev.date = t;
+  ev.shr_prev = hereditary::shrinkage(law, t);
+  return Unit{};
+}
+
+}  // namespace detail
+
+}  // namespace tavo::phasing

@@ -1,0 +1,70 @@
+#include "tavo/analysis/phasing_events.hpp"
+
+namespace tavo::phasing {
+
+std::string_view regime_word(AnalysisRegime r) {
+  switch (r) {
+    case AnalysisRegime::Linear: return "linear";
+    case AnalysisRegime::SecondOrder: return "second_order";
+    case AnalysisRegime::Corotational: return "corotational";
+  }
+  return "linear";
+}
+
+std::string_view event_name(const PhaseEvent& e) {
+  static constexpr std::string_view kNames[] = {
+      "Activate",     "Deactivate",     "Charg",          "Prestress",      "PrestressLosses", "Grout",
+      "Date",         "Etat",           "Sauver",         "Jack",           "JackToZero",      "ReplaceSupport",
+      "PlaceHinge",   "CloseHinge",     "ReplaceHinge",   "ActivatePlaced", "ModifySection",   "ActivateCables",
+      "TensionCables", "CableThermal", "SetRegime"};
+  static_assert(std::size(kNames) == std::variant_size_v<PhaseEvent>);
+  return kNames[e.index()];
+}
+
+Result<AnalysisRegime, std::string> parse_regime(std::string_view w) {
+  if (w == "linear") return AnalysisRegime::Linear;
+  if (w == "second_order") return AnalysisRegime::SecondOrder;
+  if (w == "corotational") return AnalysisRegime::Corotational;
+  return fail("unknown analysis regime '" + std::string(w) +
+              "' (expected 'linear', 'second_order' or 'corotational')");
+}
+
+Result<JackMode, std::string> parse_jack_mode(std::string_view w) {
+  if (w == "absolu") return JackMode::Absolu;
+  if (w == "relatif") return JackMode::Relatif;
+  if (w == "fois") return JackMode::Fois;
+  return fail("unknown jack mode '" + std::string(w) + "' (expected absolu / relatif / fois)");
+}
+
+Result<BarEnd, std::string> parse_bar_end(std::string_view w) {
+  if (w == "origin") return BarEnd::Origin;
+  if (w == "extremity") return BarEnd::Extremity;
+  return fail("unknown bar end '" + std::string(w) + "' (expected 'origin' or 'extremity')");
+}
+
+Result<PlacementMode, std::string> parse_placement_mode(std::string_view w) {
+  if (w == "rel") return PlacementMode::Rel;
+  if (w == "abs") return PlacementMode::Abs;
+  return fail("unknown placement mode '" + std::string(w) + "' (expected 'rel' or 'abs')");
+}
+
+Result<PlacementRule, std::string> parse_placement_rule(std::string_view w) {
+  if (w == "rigid_lever") return PlacementRule::RigidLever;
+  if (w == "carrier_copy") return PlacementRule::CarrierCopy;
+  return fail("unknown repercussion rule '" + std::string(w) + "' (expected 'rigid_lever' or 'carrier_copy')");
+}
+
+Result<TensionOrderKind, std::string> parse_tension_kind(std::string_view w) {
+  if (w == "h") return TensionOrderKind{TensionH{}};
+  if (w == "t1") return TensionOrderKind{TensionT{0}};
+  if (w == "t2") return TensionOrderKind{TensionT{1}};
+  if (w == "l0") return TensionOrderKind{TensionL0{}};
+  return fail("unknown tension order kind '" + std::string(w) + "' (expected 'l0', 'h', 't1' or 't2')");
+}
+
+std::string_view placement_mode_word(PlacementMode m) { return m == PlacementMode::Rel ? "rel" : "abs"; }
+std::string_view placement_rule_word(PlacementRule r) {
+  return r == PlacementRule::RigidLever ? "rigid_lever" : "carrier_copy";
+}
+
+}  // namespace tavo::phasing

@@ -1,0 +1,59 @@
+#pragma once
+// Pieces shared by the event arms of a phasing run.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavo/analysis/phasing.hpp"
+#include "tavo/analysis/phasing_increment.hpp"
+
+namespace tavo::phasing::detail {
+
+// MPa -> Pa: the loss formulas work in MPa, the model in N and Pa.
+inline constexpr double kPaPerMPa = 1e6;
+
+inline bool all_zero(const std::array<double, 12>& v) {
+  for (double x : v)
+    if (!(x == 0.0)) return false;  // a NaN is not zero
+  return true;
+}
+
+// acc += inc, ledger += inc, and the stamp when `stamp` is given.
+void book(PhasingState& st, CaseState& ledger, const CaseState& inc, std::string_view stamp);
+
+// (EA, EIy, EIz) of a bar: its section override at mid-length when it has one.
+BarRigidity bar_section_state(const PhasingState& st, std::size_t bar_pos);
+
+// The three equivalent loads of a parabolic tendon of force p on a bar.
+Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingState& st, Id bar, double e_start,
+                                                                 double e_mid, double e_end, double p, double l);
+
+// Concrete stress at the tendon's level from a bar state (tension positive):
+// at mid-length for a bonded tendon, the 3-point Gauss mean otherwise.
+double redistribution_values(double e, double ea, double eiz, const BarState& b, double e_start, double e_mid,
+                             double e_end, bool bonded);
+
+// The elastic coupling of the first `n` live tendons to a structural
+// increment, credited to S(Po) and stamped "redistribution".
+Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, const CaseState& inc);
+
+Status<AnalysisError> prestress_increment(PhasingState& st,
+                                          const std::vector<std::pair<prestress::Tendon, TendonLosses>>& pairs);
+Status<AnalysisError> grout(PhasingState& st, const std::vector<Id>& bars);
+
+Status<AnalysisError> apply_date(PhasingState& st, double t);
+Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate& e);
+Status<AnalysisError> apply_jack(PhasingState& st, const event::Jack& e);
+Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZero& e);
+Status<AnalysisError> apply_replace_support(PhasingState& st, const event::ReplaceSupport& e);
+Status<AnalysisError> apply_place_hinge(PhasingState& st, const event::PlaceHinge& e);
+Status<AnalysisError> apply_close_hinge(PhasingState& st, const event::CloseHinge& e);
+Status<AnalysisError> apply_replace_hinge(PhasingState& st, const event::ReplaceHinge& e);
+Status<AnalysisError> apply_modify_section(PhasingState& st, const event::ModifySection& e);
+Status<AnalysisError> apply_activate_placed(PhasingState& st, const event::ActivatePlaced& e);
+void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::vector<Id>& supports);
+
+// A date in messages: shortest round-trip decimal, no ".0" when whole.
+std::string date_text(double d);
+
+}  // namespace tavo::phasing::detail

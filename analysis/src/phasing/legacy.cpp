@@ -1,0 +1,187 @@
+// The older phasing analyses: creep of one held load case over a list of
+// dates, and staged construction by activation and deactivation.
+#include <cmath>
+#include <set>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "internal.hpp"
+#include "tavo/analysis/phasing_legacy.hpp"
+#include "tavo/analysis/statics.hpp"
+#include "tavo/model/queries.hpp"
+
+namespace tavo::phasing {
+
+namespace ae = analysis_error;
+
+namespace {
+
+AnalysisError model_failure(ModelError e) { return ae::ModelFailure{std::move(e)}; }
+
+Result<std::vector<BarRigidity>, AnalysisError> collect_bar_rigidities(const Model& m, const IdMaps& maps) {
+  std::vector<BarRigidity> out;
+  out.reserve(m.bars.size());
+  for (const Bar& b : m.bars) {
+    auto mi = maps.materials.find(b.material);
+    if (!mi)
+      return fail(AnalysisError(
+          ae::AssemblyFailure{"bad reference: phasing: bar " + std::to_string(b.id) + " material"}));
+    auto si = maps.sections.find(b.section);
+    if (!si)
+      return fail(AnalysisError(
+          ae::AssemblyFailure{"bad reference: phasing: bar " + std::to_string(b.id) + " section"}));
+    const double e = m.materials[*mi].e;
+    const Props p = props_at(m.sections[*si].kind, 0.5);
+    out.push_back({e * p.sx, e * p.iy, e * p.iz});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& model,
+                                                                  const TimeDependentConcrete& law, double t0,
+                                                                  const std::vector<double>& dates,
+                                                                  std::uint64_t case_index) {
+  if (!model.cables.empty())
+    return fail(cable_model_rejected("creep phasing (phasing v1)",
+                                     "the cable-creep coupling item (docs/21 s.5.4 rule 4: even the E6 cable-aware "
+                                     "timeline driver rejects a Date advance while cables are active)"));
+  auto maps = validate_model(model);
+  if (!maps) return fail(model_failure(maps.error()));
+  TAVO_TRY(StaticSystem sys, build_static_system(model, std::move(maps).value()));
+  TAVO_TRY(std::vector<CaseResults> solved, solve_cases(sys, model, model.load_cases));
+  if (case_index >= solved.size())
+    return fail(AnalysisError(ae::AssemblyFailure{"unsupported: phasing: load case " + std::to_string(case_index) +
+                                                  " out of range"}));
+  TAVO_TRY(std::vector<BarRigidity> rig, collect_bar_rigidities(model, sys.id_maps));
+  CaseState acc = solved[case_index];
+  acc.non_superposable = true;
+  double phi_prev = hereditary::creep_coefficient(law, t0, t0);
+  double shr_prev = hereditary::shrinkage(law, t0);
+  const double r = hereditary::creep_strain_ratio(law).first;
+  std::vector<CaseState> states;
+  states.reserve(dates.size());
+  std::vector<std::optional<Load>> slots(model.bars.size());
+  for (double t : dates) {
+    const double phi = hereditary::creep_coefficient(law, t, t0), dphi = phi - phi_prev;
+    const double shr = hereditary::shrinkage(law, t), dshr = shr - shr_prev;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, model.bars.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                          slots[i].reset();
+                          if (law.material && *law.material != model.bars[i].material) continue;
+                          slots[i] = bar_station_forces(acc.bar_forces[i], rig[i], r, dphi, dshr);
+                        }
+                      });
+    LoadCase lc{kPhasingCaseId, std::string("creep+shrinkage increment"), {}};
+    for (auto& s : slots)
+      if (s) lc.loads.push_back(std::move(*s));
+    if (!lc.loads.empty()) {
+      if (auto chk = check_case_loads(model, sys.id_maps, lc); !chk) return fail(model_failure(chk.error()));
+      TAVO_TRY(std::vector<CaseResults> inc, solve_cases(sys, model, {lc}));
+      accumulate_state(acc, inc.front());
+    }
+    states.push_back(acc);
+    phi_prev = phi;
+    shr_prev = shr;
+  }
+  return states;
+}
+
+Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing_auto(const Model& model,
+                                                                       const TimeDependentConcrete& law, double t0,
+                                                                       double t_end, DateScheme scheme, double d0,
+                                                                       std::uint64_t case_index) {
+  auto dates = scheme == DateScheme::Aging ? hereditary::aging_dates(t0, t_end, d0)
+                                           : hereditary::construction_dates(t0, t_end);
+  if (!dates) {
+    if (std::holds_alternative<hereditary::SpanBackward>(dates.error()))
+      return fail(AnalysisError(ae::DateGoesBackward{t_end, t0}));
+    return fail(AnalysisError(
+        ae::AssemblyFailure{"unsupported: auto date-refinement: " + hereditary::to_string(dates.error())}));
+  }
+  return solve_creep_phasing(model, law, t0, *dates, case_index);
+}
+
+Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Model& model,
+                                                                        const std::vector<StageRecord>& stages) {
+  if (!model.cables.empty())
+    return fail(cable_model_rejected("staged construction (phasing v1)",
+                                     "E6 (landed): the legacy Stage surface stays cable-free by design - use the "
+                                     "PhasageRun timeline driver (solve_phasage_cables) with ActivateCables"));
+  auto vm = validate_model(model);
+  if (!vm) return fail(model_failure(vm.error()));
+  const IdMaps& maps = *vm;
+  const std::size_t nn = model.nodes.size(), nb = model.bars.size();
+  std::set<Id> active_bars, active_supports;
+  std::vector<double> u(6 * nn, 0.0), reac(6 * nn, 0.0);
+  std::vector<std::array<double, 12>> f(nb, std::array<double, 12>{}), d(nb, std::array<double, 12>{});
+  std::vector<CaseState> states;
+  states.reserve(stages.size());
+  for (const StageRecord& stage : stages) {
+    for (Id b : stage.activate_bars) active_bars.insert(b);
+    for (Id b : stage.deactivate_bars) active_bars.erase(b);
+    for (Id n : stage.activate_supports) active_supports.insert(n);
+    std::vector<Load> springback;
+    std::vector<std::size_t> released;
+    for (Id n : stage.deactivate_supports) {
+      if (!active_supports.erase(n)) continue;
+      auto pos = maps.nodes.find(n);
+      if (!pos) continue;
+      const std::size_t i = 6 * *pos;
+      released.push_back(i);
+      bool any = false;
+      for (int k = 0; k < 6; ++k)
+        if (!(reac[i + k] == 0.0)) any = true;
+      if (any)
+        springback.push_back(
+            NodalForce{n, -reac[i], -reac[i + 1], -reac[i + 2], -reac[i + 3], -reac[i + 4], -reac[i + 5]});
+    }
+    Model w = build_active_model(model, active_bars, active_supports, {});
+    if (!w.bars.empty()) {
+      LoadCase lc{kPhasingCaseId, std::nullopt, stage.loads};
+      lc.loads.insert(lc.loads.end(), springback.begin(), springback.end());
+      auto wm = build_id_maps(w);
+      if (!wm) return fail(model_failure(wm.error()));
+      if (auto t = check_translation_restraint(w); !t) return fail(model_failure(t.error()));
+      if (auto chk = check_case_loads(w, *wm, lc); !chk) return fail(model_failure(chk.error()));
+      TAVO_TRY(StaticSystem sys, build_static_system(w, std::move(wm).value()));
+      TAVO_TRY(std::vector<CaseResults> inc, solve_cases(sys, w, {lc}));
+      const CaseResults& r = inc.front();
+      for (std::size_t i = 0; i < u.size() && i < r.u_full.size(); ++i) u[i] += r.u_full[i];
+      for (std::size_t i = 0; i < reac.size() && i < r.reactions.size(); ++i) reac[i] += r.reactions[i];
+      for (const BarForces& bf : r.bar_forces) {
+        auto p = maps.bars.find(bf.bar);
+        if (!p) continue;
+        for (int k = 0; k < 12; ++k) {
+          f[*p][k] += bf.f_local[k];
+          d[*p][k] += bf.d_local[k];
+        }
+      }
+    }
+    for (std::size_t i : released)
+      for (int k = 0; k < 6; ++k) reac[i + k] = 0.0;
+    CaseState s;
+    s.u_full = u;
+    s.reactions = reac;
+    s.bar_forces.resize(nb);
+    for (std::size_t p = 0; p < nb; ++p) {
+      const Bar& b = model.bars[p];
+      const Vec3& a = model.nodes[*maps.nodes.find(b.n1)].pos;
+      const Vec3& c = model.nodes[*maps.nodes.find(b.n2)].pos;
+      s.bar_forces[p].bar = b.id;
+      s.bar_forces[p].length = std::sqrt((c.x - a.x) * (c.x - a.x) + (c.y - a.y) * (c.y - a.y) +
+                                         (c.z - a.z) * (c.z - a.z));
+      s.bar_forces[p].f_local = f[p];
+      s.bar_forces[p].d_local = d[p];
+    }
+    s.case_id = kPhasingCaseId;
+    s.non_superposable = true;
+    states.push_back(std::move(s));
+  }
+  return states;
+}
+
+}  // namespace tavo::phasing

@@ -1,0 +1,264 @@
+// The run records: construction of a run, the state algebra, the end of a
+// run, save-point capture, envelopes and weighted states.
+#include <algorithm>
+#include <cmath>
+
+#include "tavo/analysis/phasing.hpp"
+#include "tavo/analysis/phasing_increment.hpp"
+#include "tavo/analysis/statics.hpp"
+#include "tavo/model/queries.hpp"
+#include "tavo/model/render.hpp"
+
+namespace tavo::phasing {
+
+namespace ae = analysis_error;
+
+const char* const kEmptyEnvelopeSelection =
+    "phasage envelope selection is empty: no ETAT state to envelope (an envelope of zero states has no extreme)";
+const char* const kEnvelopeShapeMismatch =
+    "phasage envelope states differ in shape (DOF count or bar set): they cannot be enveloped component-wise";
+const char* const kEmptyChain =
+    "SUITE phasage chain has no stages: chain_phasage requires at least one stage timeline (an empty stage list is "
+    "a caller bug, not a degenerate request)";
+const char* const kPseNotImplemented =
+    "EXEC PHASAGE PSE (staged construction on a PLASTIC/yielding soil bed) is not implemented: the plastic-soil "
+    "mechanism (SoilSpring / solve_static_plastic_soil) is wired into the STATIC solver only, and a staged "
+    "plastic-soil increment-wise active-set is future work \xE2\x80\x94 recognized as a distinct execution mode and "
+    "rejected, NOT silently run through the linear-elastic phasage path. A LINEAR-elastic Bar.soil bed runs "
+    "correctly through the plain EXEC PHASAGE (solve_phasage)";
+
+namespace {
+
+double chord(const Model& m, const IdMaps& maps, const Bar& b) {
+  const Vec3& a = m.nodes[*maps.nodes.find(b.n1)].pos;
+  const Vec3& c = m.nodes[*maps.nodes.find(b.n2)].pos;
+  const double dx = c.x - a.x, dy = c.y - a.y, dz = c.z - a.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+HereditaryState rate_bank_init(std::size_t n_bars, bool with_bank, std::size_t n_taus) {
+  HereditaryState h;
+  h.history.assign(n_bars, {});
+  h.last_forces.assign(n_bars, std::array<double, 12>{});
+  if (with_bank) {
+    KelvinRateBank bank;
+    bank.gamma.assign(n_bars, std::vector<std::array<double, 12>>(n_taus, std::array<double, 12>{}));
+    bank.targets = bank.gamma;
+    bank.cursors.assign(n_bars, 0);
+    h.rate_bank = std::move(bank);
+  }
+  return h;
+}
+
+}  // namespace
+
+Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDependentConcrete& law, double t0,
+                                              CreepKernel kernel) {
+  auto maps = validate_model(model);
+  if (!maps) return fail(AnalysisError(ae::ModelFailure{maps.error()}));
+  PhasingState st;
+  st.model = &model;
+  st.law = &law;
+  st.id_maps = std::move(maps).value();
+  const std::size_t nb = model.bars.size();
+  st.bar_rigidities.reserve(nb);
+  st.bar_modulus.reserve(nb);
+  st.bar_lengths.reserve(nb);
+  for (const Bar& b : model.bars) {
+    auto mi = st.id_maps.materials.find(b.material);
+    if (!mi)
+      return fail(AnalysisError(ae::AssemblyFailure{"bad reference: phasing: bar " + std::to_string(b.id) +
+                                                    " material"}));
+    auto si = st.id_maps.sections.find(b.section);
+    if (!si)
+      return fail(AnalysisError(ae::AssemblyFailure{"bad reference: phasing: bar " + std::to_string(b.id) +
+                                                    " section"}));
+    const double e = model.materials[*mi].e;
+    const Props p = props_at(model.sections[*si].kind, 0.5);
+    st.bar_rigidities.push_back({e * p.sx, e * p.iy, e * p.iz});
+    st.bar_modulus.push_back(e);
+    st.bar_lengths.push_back(chord(model, st.id_maps, b));
+  }
+  st.t0_start = t0;
+  st.kernel = std::move(kernel);
+  st.cache = std::make_shared<ActiveSystemCache>();
+  EvolvingState& ev = st.ev;
+  ev.acc = scatter_zero_increment(st);
+  ev.ledger_g = ev.acc;
+  ev.ledger_po = ev.acc;
+  ev.ledger_dp = ev.acc;
+  ev.date = t0;
+  ev.shr_prev = hereditary::shrinkage(law, t0);
+  ev.regime = AnalysisRegime::Linear;
+  return st;
+}
+
+Result<PhasageRun, AnalysisError> new_run(const Model& model, const TimeDependentConcrete& law, double t0,
+                                          CreepKernel kernel) {
+  if (!model.cables.empty())
+    return fail(cable_model_rejected("the phasage timeline driver (phasing v1)",
+                                     "E6 (landed): run the cable-aware driver \xE2\x80\x94 "
+                                     "PhasageRun::new_with_cables / solve_phasage_cables"));
+  const bool volterra = std::holds_alternative<hereditary::VolterraKernel>(kernel);
+  const auto* kelvin = std::get_if<hereditary::KelvinChainKernel>(&kernel);
+  const std::size_t n_taus = kelvin ? kelvin->fit.taus.size() : 0;
+  TAVO_TRY(PhasingState st, new_state(model, law, t0, std::move(kernel)));
+  if (volterra || kelvin) st.ev.hereditary = rate_bank_init(model.bars.size(), kelvin != nullptr, n_taus);
+  PhasageRun run;
+  run.state = std::move(st);
+  return run;
+}
+
+CaseState scatter_zero_increment(const PhasingState& st) {
+  CaseState c;
+  const std::size_t nn = st.model->nodes.size();
+  c.u_full.assign(6 * nn, 0.0);
+  c.reactions.assign(6 * nn, 0.0);
+  c.bar_forces.resize(st.model->bars.size());
+  for (std::size_t p = 0; p < st.model->bars.size(); ++p) {
+    c.bar_forces[p].bar = st.model->bars[p].id;
+    c.bar_forces[p].length = st.bar_lengths[p];
+  }
+  c.case_id = kPhasingCaseId;
+  c.non_superposable = true;
+  return c;
+}
+
+void accumulate_state(CaseState& t, const CaseState& inc) {
+  const std::size_t nu = std::min(t.u_full.size(), inc.u_full.size());
+  for (std::size_t i = 0; i < nu; ++i) t.u_full[i] += inc.u_full[i];
+  const std::size_t nr = std::min(t.reactions.size(), inc.reactions.size());
+  for (std::size_t i = 0; i < nr; ++i) t.reactions[i] += inc.reactions[i];
+  const std::size_t nb = std::min(t.bar_forces.size(), inc.bar_forces.size());
+  for (std::size_t b = 0; b < nb; ++b)
+    for (int k = 0; k < 12; ++k) {
+      t.bar_forces[b].f_local[k] += inc.bar_forces[b].f_local[k];
+      t.bar_forces[b].d_local[k] += inc.bar_forces[b].d_local[k];
+    }
+}
+
+void scale_state(CaseState& s, double k) {
+  for (double& v : s.u_full) v *= k;
+  for (double& v : s.reactions) v *= k;
+  for (BarState& b : s.bar_forces)
+    for (int i = 0; i < 12; ++i) {
+      b.f_local[i] *= k;
+      b.d_local[i] *= k;
+    }
+}
+
+void invalidate_ledgers(PhasingState& st, std::string text) {
+  if (!st.ev.ledger_invalidated_by) st.ev.ledger_invalidated_by = std::move(text);
+}
+
+PhasageOutcome finish(PhasageRun&& run) {
+  EvolvingState& ev = run.state.ev;
+  PhasageOutcome o;
+  o.etats = std::move(ev.etats);
+  o.final_state = std::move(ev.acc);
+  o.snapshots = std::move(run.snapshots);
+  o.ledger_g = std::move(ev.ledger_g);
+  o.ledger_po = std::move(ev.ledger_po);
+  o.ledger_dp = std::move(ev.ledger_dp);
+  o.ledger_invalidated_by = std::move(ev.ledger_invalidated_by);
+  o.placements.reserve(ev.placements.size());
+  for (auto& [node, p] : ev.placements) o.placements.push_back(p);
+  o.section_stages = std::move(ev.section_stages);
+  o.regime_stamps = std::move(ev.regime_stamps);
+  o.resumed_from = std::move(run.resumed_from);
+  return o;
+}
+
+SauverState capture_sauver_snapshot(const PhasageRun& run, const std::string& label) {
+  const PhasingState& st = run.state;
+  const EvolvingState& ev = st.ev;
+  SauverState s;
+  s.label = label;
+  s.model_fingerprint = structural_fingerprint(*st.model);
+  s.concrete_fingerprint = hereditary::concrete_fingerprint(*st.law);
+  s.t0_start = st.t0_start;
+  s.date = ev.date;
+  s.shr_prev = ev.shr_prev;
+  s.active_bars.assign(ev.active_bars.begin(), ev.active_bars.end());
+  s.active_supports.assign(ev.active_supports.begin(), ev.active_supports.end());
+  s.bar_t0.assign(ev.bar_t0.begin(), ev.bar_t0.end());
+  s.live_tendons = ev.live_tendons;
+  s.hinges = hinge_rows(st);
+  for (const auto& [node, sup] : ev.support_overrides) s.support_overrides.push_back(sup);
+  s.section_overrides.assign(ev.section_overrides.begin(), ev.section_overrides.end());
+  s.section_stages = ev.section_stages;
+  for (const auto& [node, p] : ev.placements) s.placements.push_back(p);
+  s.active_cables.assign(ev.active_cables.begin(), ev.active_cables.end());
+  s.acc = ev.acc;
+  s.etats = ev.etats;
+  s.ledger_g = ev.ledger_g;
+  s.ledger_po = ev.ledger_po;
+  s.ledger_dp = ev.ledger_dp;
+  s.ledger_invalidated_by = ev.ledger_invalidated_by;
+  return s;
+}
+
+Results results_from_states(const Model& model, std::vector<CaseState> states) {
+  Results r;
+  r.cases = std::move(states);
+  r.node_index.reserve(model.nodes.size());
+  for (std::size_t i = 0; i < model.nodes.size(); ++i) r.node_index.emplace(model.nodes[i].id, i);
+  r.dofs_per_node = 6;
+  r.index_bars();
+  return r;
+}
+
+Result<std::pair<CaseState, CaseState>, AnalysisError> envelope_states(const std::vector<CaseState>& states) {
+  if (states.empty()) return fail(AnalysisError(ae::PhasingChainFailure{kEmptyEnvelopeSelection}));
+  auto env = phasage_envelope(states);
+  if (!env) return fail(AnalysisError(ae::PhasingChainFailure{kEnvelopeShapeMismatch}));
+  return std::move(*env);
+}
+
+namespace {
+// ((g a + v) + po b) + dp c, each product rounded before its addition (the
+// build never contracts into fused multiply-adds: ISO mode, baseline x86-64).
+double weigh(double v, double g, double po, double dp, double a, double b, double c) {
+  const double ga = g * a, pb = po * b, dc = dp * c;
+  return ((ga + v) + pb) + dc;
+}
+}  // namespace
+
+Result<CaseState, AnalysisError> phasage_weighted(const CaseState& lg, const CaseState& lpo, const CaseState& ldp,
+                                                  const std::optional<std::string>& note, const CaseState& fin,
+                                                  double w_g, double w_po, double w_dp) {
+  const std::pair<const char*, double> weights[] = {{"w_g", w_g}, {"w_po", w_po}, {"w_dp", w_dp}};
+  for (const auto& [name, w] : weights)
+    if (!std::isfinite(w)) return fail(AnalysisError(ae::WeightNotFinite{name, w}));
+  if (note) return fail(AnalysisError(ae::LedgersInvalidated{*note}));
+  const std::pair<const char*, const CaseState*> ledgers[] = {
+      {"weighted.s_g", &lg}, {"weighted.s_po", &lpo}, {"weighted.s_dp", &ldp}};
+  for (const auto& [name, l] : ledgers) {
+    const std::pair<const char*, std::pair<std::size_t, std::size_t>> fields[] = {
+        {"u_full", {l->u_full.size(), fin.u_full.size()}},
+        {"reactions", {l->reactions.size(), fin.reactions.size()}},
+        {"bar_forces", {l->bar_forces.size(), fin.bar_forces.size()}}};
+    for (const auto& [field, n] : fields)
+      if (n.first != n.second)
+        return fail(AnalysisError(
+            ae::SnapshotLayoutMismatch{std::string(name) + "." + field, n.first, n.second}));
+  }
+  const double a = w_g - 1.0, b = w_po - 1.0, c = w_dp - 1.0;
+  CaseState out = fin;
+  for (std::size_t i = 0; i < out.u_full.size(); ++i)
+    out.u_full[i] = weigh(fin.u_full[i], lg.u_full[i], lpo.u_full[i], ldp.u_full[i], a, b, c);
+  for (std::size_t i = 0; i < out.reactions.size(); ++i)
+    out.reactions[i] = weigh(fin.reactions[i], lg.reactions[i], lpo.reactions[i], ldp.reactions[i], a, b, c);
+  for (std::size_t p = 0; p < out.bar_forces.size(); ++p)
+    for (int k = 0; k < 12; ++k) {
+      out.bar_forces[p].f_local[k] =
+          weigh(fin.bar_forces[p].f_local[k], lg.bar_forces[p].f_local[k], lpo.bar_forces[p].f_local[k],
+                ldp.bar_forces[p].f_local[k], a, b, c);
+      out.bar_forces[p].d_local[k] =
+          weigh(fin.bar_forces[p].d_local[k], lg.bar_forces[p].d_local[k], lpo.bar_forces[p].d_local[k],
+                ldp.bar_forces[p].d_local[k], a, b, c);
+    }
+  return out;
+}
+
+}  // namespace tavo::phasing

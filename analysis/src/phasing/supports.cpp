@@ -1,0 +1,257 @@
+// Removal of bars and supports (with the spring-back of what they carried),
+// jacks and support replacement.
+#include <algorithm>
+
+#include "internal.hpp"
+#include "tavo/elements/bar.hpp"
+
+namespace tavo::phasing::detail {
+
+namespace ae = analysis_error;
+
+namespace {
+
+bool any_nonzero(const double* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(v[i] == 0.0)) return true;
+  return false;
+}
+
+void zero_reactions(PhasingState& st, std::size_t i, const std::vector<int>& dofs) {
+  for (CaseState* s : {&st.ev.acc, &st.ev.ledger_g, &st.ev.ledger_po, &st.ev.ledger_dp})
+    for (int d : dofs) s->reactions[i + d] = 0.0;
+}
+
+AnalysisError unsupported(std::string text) { return ae::AssemblyFailure{"unsupported: " + std::move(text)}; }
+
+}  // namespace
+
+Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate& e) {
+  EvolvingState& ev = st.ev;
+  const Model& m = *st.model;
+  std::vector<Id> removed;
+  for (Id id : e.bars)
+    if (ev.active_bars.erase(id)) removed.push_back(id);
+  auto is_removed = [&](Id bar) { return std::find(removed.begin(), removed.end(), bar) != removed.end(); };
+  std::erase_if(ev.hinges, [&](const auto& kv) { return is_removed(kv.first.first); });
+  for (Id id : removed) ev.section_overrides.erase(id);
+  std::erase_if(ev.section_stages, [&](const SectionStage& s) { return is_removed(s.bar); });
+
+  if (!ev.ledger_invalidated_by) {
+    std::string carriers;
+    for (Id id : removed) {
+      auto p = st.id_maps.bars.find(id);
+      if (!p || all_zero(ev.acc.bar_forces[*p].f_local)) continue;
+      carriers += (carriers.empty() ? "" : ", ") + std::to_string(id);
+    }
+    if (!carriers.empty())
+      ev.ledger_invalidated_by = "Deactivate of force-carrying bars [" + carriers + "] at date " +
+                                 date_text(ev.date) +
+                                 " (bar removal releases a mixed-origin locked-in state in one un-decomposable "
+                                 "increment)";
+  }
+
+  std::vector<Load> loads;
+  std::vector<std::size_t> released;
+  for (Id node : e.supports) {
+    if (!ev.active_supports.erase(node)) continue;
+    auto pos = st.id_maps.nodes.find(node);
+    if (!pos) continue;
+    const std::size_t i = 6 * *pos;
+    released.push_back(i);
+    const double* r = &ev.acc.reactions[i];
+    if (any_nonzero(r, 6)) loads.push_back(NodalForce{node, -r[0], -r[1], -r[2], -r[3], -r[4], -r[5]});
+  }
+  for (Id node : e.supports)
+    if (!ev.active_supports.count(node)) ev.support_overrides.erase(node);
+
+  std::set<Id> connected;
+  for (const Bar& b : m.bars)
+    if (ev.active_bars.count(b.id)) connected.insert({b.n1, b.n2});
+  for (Id n : ev.active_supports) connected.insert(n);
+
+  for (Id id : removed) {
+    auto p = st.id_maps.bars.find(id);
+    if (!p) continue;
+    const Bar& bar = m.bars[*p];
+    const BarState& b = ev.acc.bar_forces[*p];
+    const bool soil = bar.soil.has_value() || !bar.soil_zones.empty();
+    if (all_zero(b.f_local) && !(soil && !all_zero(b.d_local))) continue;
+    if (bar.ecc_or || bar.ecc_ex || soil)
+      return fail(unsupported("phasage Deactivate bar " + std::to_string(id) +
+                              ": the D-12 release of a bar with EXC eccentric links or Winkler soil is not "
+                              "implemented (the rotation-only end-force transfer would be wrong) \xE2\x80\x94 keep "
+                              "the bar active or remove the feature"));
+    const Vec3& p1 = m.nodes[*st.id_maps.nodes.find(bar.n1)].pos;
+    const Vec3& p2 = m.nodes[*st.id_maps.nodes.find(bar.n2)].pos;
+    auto fr = bar_local_frame(p1, p2, bar.beta);
+    if (!fr)
+      return fail(AnalysisError(
+          ae::AssemblyFailure{"bad reference: release bar " + std::to_string(id) + " local frame: ZeroLength"}));
+    // The end forces the bar exerted on its nodes come back to them.
+    std::array<double, 12> g{};
+    for (int t = 0; t < 4; ++t) {
+      const double f1 = b.f_local[3 * t], f2 = b.f_local[3 * t + 1], f3 = b.f_local[3 * t + 2];
+      g[3 * t] = f1 * fr->x_axis.x + f2 * fr->y_axis.x + f3 * fr->z_axis.x;
+      g[3 * t + 1] = f1 * fr->x_axis.y + f2 * fr->y_axis.y + f3 * fr->z_axis.y;
+      g[3 * t + 2] = f1 * fr->x_axis.z + f2 * fr->y_axis.z + f3 * fr->z_axis.z;
+    }
+    if (connected.count(bar.n1) && any_nonzero(&g[0], 6))
+      loads.push_back(NodalForce{bar.n1, g[0], g[1], g[2], g[3], g[4], g[5]});
+    if (connected.count(bar.n2) && any_nonzero(&g[6], 6))
+      loads.push_back(NodalForce{bar.n2, g[6], g[7], g[8], g[9], g[10], g[11]});
+  }
+
+  if (!loads.empty()) {
+    TAVO_TRY(CaseState inc, linear_increment(st, std::move(loads)));
+    book(st, ev.ledger_g, inc, "deactivate-release");
+    if (auto r = redistribution_increment(st, ev.live_tendons.size(), inc); !r) return r;
+  }
+  for (std::size_t i : released) zero_reactions(st, i, {0, 1, 2, 3, 4, 5});
+  if (!ev.placements.empty())
+    std::erase_if(ev.placements, [&](const auto& kv) { return !connected.count(kv.first); });
+  return Unit{};
+}
+
+// ---------------------------------------------------------------- jacks
+
+namespace {
+
+Result<Support, AnalysisError> active_support_lookup(const PhasingState& st, Id node) {
+  if (!st.ev.active_supports.count(node)) return fail(AnalysisError(ae::InactiveSupport{node}));
+  if (auto it = st.ev.support_overrides.find(node); it != st.ev.support_overrides.end()) return it->second;
+  for (const Support& s : st.model->supports)
+    if (s.node == node) return s;
+  return fail(AnalysisError(ae::InactiveSupport{node}));
+}
+
+Status<AnalysisError> rigid_check(const Support& s, std::string_view event) {
+  if (std::holds_alternative<SupportRigid>(s.kind) && !s.rot_alpha) return Unit{};
+  return fail(unsupported("phasage " + std::string(event) + " on support node " + std::to_string(s.node) +
+                          ": only axis-aligned Rigid supports are supported (elastic / unilateral kinds and "
+                          "rot_alpha-skewed supports need a support-frame reaction/displacement transfer) "
+                          "\xE2\x80\x94 keep the support rigid or extend the STG-1 surface"));
+}
+
+void jack_note(PhasingState& st, std::string_view event, Id node, bool flag) {
+  if (!flag) return;
+  invalidate_ledgers(st, std::string(event) + " on support node " + std::to_string(node) + " at date " +
+                             date_text(st.ev.date) +
+                             " (the jack magnitude is derived from the accumulated state, whose prestress share at "
+                             "that DOF is non-zero \xE2\x80\x94 the increment is un-decomposable by origin)");
+}
+
+Status<AnalysisError> jack_increment(PhasingState& st, Id node, const std::array<std::optional<double>, 6>& v) {
+  std::vector<Load> loads{SupportDisp{node, v}};
+  TAVO_TRY(CaseState inc, linear_increment(st, std::move(loads)));
+  book(st, st.ev.ledger_g, inc, "jack");
+  return redistribution_increment(st, st.ev.live_tendons.size(), inc);
+}
+
+std::size_t node_base(const PhasingState& st, Id node) { return 6 * *st.id_maps.nodes.find(node); }
+
+}  // namespace
+
+Status<AnalysisError> apply_jack(PhasingState& st, const event::Jack& e) {
+  TAVO_TRY(Support s, active_support_lookup(st, e.node));
+  if (auto r = rigid_check(s, "Jack"); !r) return r;
+  if (e.dof >= 6 || !s.blocked[e.dof]) return fail(AnalysisError(ae::JackNotRigid{e.node, e.dof}));
+  const std::size_t i = node_base(st, e.node) + e.dof;
+  const double u = st.ev.acc.u_full[i];
+  double du = 0;
+  switch (e.mode) {
+    case JackMode::Absolu: du = e.value - u; break;
+    case JackMode::Relatif: du = e.value; break;
+    case JackMode::Fois:
+      if (u == 0.0) return fail(AnalysisError(ae::JackScaleOfZero{e.node, e.dof}));
+      du = (e.value - 1.0) * u;
+      break;
+  }
+  if (du == 0.0) return Unit{};
+  if (e.mode != JackMode::Relatif)
+    jack_note(st, "Jack (state-derived mode)", e.node,
+              !(st.ev.ledger_po.u_full[i] == 0.0) || !(st.ev.ledger_dp.u_full[i] == 0.0));
+  std::array<std::optional<double>, 6> v;
+  v[e.dof] = du;
+  return jack_increment(st, e.node, v);
+}
+
+Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZero& e) {
+  TAVO_TRY(Support s, active_support_lookup(st, e.node));
+  if (auto r = rigid_check(s, "JackToZero"); !r) return r;
+  const std::size_t i = node_base(st, e.node);
+  if (std::holds_alternative<JackDisplacementForm>(e.form)) {
+    std::array<std::optional<double>, 6> v;
+    bool any = false, flag = false;
+    for (int d = 0; d < 6; ++d) {
+      if (!s.blocked[d]) continue;
+      const double u = st.ev.acc.u_full[i + d];
+      if (u == 0.0) continue;
+      v[d] = -u;
+      any = true;
+      flag = flag || !(st.ev.ledger_po.u_full[i + d] == 0.0) || !(st.ev.ledger_dp.u_full[i + d] == 0.0);
+    }
+    if (!any) return Unit{};
+    jack_note(st, "JackToZero (displacement form)", e.node, flag);
+    return jack_increment(st, e.node, v);
+  }
+  const std::uint8_t dof = std::get<JackReactionForm>(e.form).dof;
+  if (dof >= 6 || !s.blocked[dof]) return fail(AnalysisError(ae::JackNotRigid{e.node, dof}));
+  if (!st.ev.active_cables.empty())
+    return fail(AnalysisError(ae::CableEventRejected{
+        "JackToZero(Reaction) on support node " + std::to_string(e.node) +
+        " while cables are active: the unit-influence reaction-zeroing algebra is linear-only and a "
+        "catenary-coupled structure violates it \xE2\x80\x94 use Jack with an explicit displacement, or "
+        "JackToZero(Displacement)"}));
+  const double r = st.ev.acc.reactions[i + dof];
+  if (r == 0.0) return Unit{};
+  std::array<std::optional<double>, 6> unit;
+  unit[dof] = 1.0;
+  TAVO_TRY(CaseState inc, linear_increment(st, {SupportDisp{e.node, unit}}));
+  const double per_unit = inc.reactions[i + dof];
+  if (per_unit == 0.0)
+    return fail(unsupported("phasage JackToZero(Reaction) on support node " + std::to_string(e.node) +
+                            " component " + std::to_string(dof) +
+                            ": the unit-jack reaction influence is exactly zero (the structure offers no resistance "
+                            "at that DOF \xE2\x80\x94 a mechanism direction), so no finite jack can move the reaction"));
+  scale_state(inc, -r / per_unit);
+  jack_note(st, "JackToZero (reaction form)", e.node,
+            !(st.ev.ledger_po.reactions[i + dof] == 0.0) || !(st.ev.ledger_dp.reactions[i + dof] == 0.0));
+  book(st, st.ev.ledger_g, inc, "jack");
+  return redistribution_increment(st, st.ev.live_tendons.size(), inc);
+}
+
+Status<AnalysisError> apply_replace_support(PhasingState& st, const event::ReplaceSupport& e) {
+  const Support& next = e.support;
+  const Id node = next.node;
+  TAVO_TRY(Support old, active_support_lookup(st, node));
+  if (auto r = rigid_check(old, "ReplaceSupport (old definition)"); !r) return r;
+  if (auto r = rigid_check(next, "ReplaceSupport (new definition)"); !r) return r;
+  st.ev.support_overrides[node] = next;
+  const std::size_t i = node_base(st, node);
+  std::vector<int> freed;
+  std::array<double, 6> f{};
+  for (int d = 0; d < 6; ++d)
+    if (old.blocked[d] && !next.blocked[d]) {
+      freed.push_back(d);
+      f[d] = -st.ev.acc.reactions[i + d];
+    }
+  if (any_nonzero(f.data(), 6)) {
+    if (!st.ev.ledger_invalidated_by)
+      for (int d : freed)
+        if (!(st.ev.ledger_po.reactions[i + d] == 0.0) || !(st.ev.ledger_dp.reactions[i + d] == 0.0)) {
+          st.ev.ledger_invalidated_by =
+              "ReplaceSupport on node " + std::to_string(node) + " at date " + date_text(st.ev.date) +
+              " (the released reaction carries a non-zero prestress share \xE2\x80\x94 its spring-back is one "
+              "un-decomposable mixed-origin increment)";
+          break;
+        }
+    TAVO_TRY(CaseState inc, linear_increment(st, {NodalForce{node, f[0], f[1], f[2], f[3], f[4], f[5]}}));
+    book(st, st.ev.ledger_g, inc, "replace-support");
+    if (auto r = redistribution_increment(st, st.ev.live_tendons.size(), inc); !r) return r;
+  }
+  zero_reactions(st, i, freed);
+  return Unit{};
+}
+
+}  // namespace tavo::phasing::detail

@@ -1,0 +1,172 @@
+// Prestress in a phasing run: tensioning with the friction and draw-in
+// losses, the equivalent loads of a parabolic tendon, the elastic coupling
+// of live tendons to later increments, and grouting.
+//
+// Units: the tendon force in N, the steel area ap in m2, the model's moduli
+// and stresses in Pa, while the loss parameters (ep, sigma_pi, fpk) and the
+// loss formulas work in MPa. Every passage between the two is an explicit
+// factor kPaPerMPa.
+#include <cmath>
+
+#include "internal.hpp"
+#include "tavo/elements/bar.hpp"
+#include "tavo/model/format.hpp"
+#include "tavo/model/queries.hpp"
+
+namespace tavo::phasing::detail {
+
+namespace ae = analysis_error;
+
+void book(PhasingState& st, CaseState& ledger, const CaseState& inc, std::string_view stamp) {
+  accumulate_state(st.ev.acc, inc);
+  accumulate_state(ledger, inc);
+  if (!stamp.empty()) st.ev.regime_stamps.push_back({stamp, st.ev.regime});
+}
+
+BarRigidity bar_section_state(const PhasingState& st, std::size_t j) {
+  const Bar& b = st.model->bars[j];
+  auto it = st.ev.section_overrides.find(b.id);
+  if (it == st.ev.section_overrides.end()) return st.bar_rigidities[j];
+  auto si = st.id_maps.sections.find(it->second);
+  if (!si) throw std::logic_error("ModifySection validated the section id at event time");
+  const Props p = props_at(st.model->sections[*si].kind, 0.5);
+  const double e = st.bar_modulus[j];
+  return {e * p.sx, e * p.iy, e * p.iz};
+}
+
+Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingState& st, Id bar, double e_start,
+                                                                 double e_mid, double e_end, double p, double l) {
+  std::vector<Load> loads;
+  const double q = l > 0 ? -8.0 * p * (e_mid - 0.5 * (e_start + e_end)) / (l * l) : 0.0;
+  loads.push_back(BarUniform{bar, {0.0, q, 0.0}, LoadFrame::Local});
+  auto pos = st.id_maps.bars.find(bar);
+  if (!pos) return loads;
+  const Bar& b = st.model->bars[*pos];
+  const Vec3& p1 = st.model->nodes[*st.id_maps.nodes.find(b.n1)].pos;
+  const Vec3& p2 = st.model->nodes[*st.id_maps.nodes.find(b.n2)].pos;
+  auto fr = bar_local_frame(p1, p2, b.beta);
+  if (!fr)
+    return fail(AnalysisError(
+        ae::AssemblyFailure{"bad reference: tendon bar " + std::to_string(bar) + " local frame: ZeroLength"}));
+  const double lf = fr->length;
+  const double s1 = lf > 0 ? (4 * e_mid - 3 * e_start - e_end) / lf : 0.0;
+  const double s2 = lf > 0 ? (e_start - 4 * e_mid + 3 * e_end) / lf : 0.0;
+  const Vec3 &ex = fr->x_axis, &ey = fr->y_axis, &ez = fr->z_axis;
+  NodalForce a{b.n1, p * ex.x + p * s1 * ey.x, p * ex.y + p * s1 * ey.y, p * ex.z + p * s1 * ey.z,
+               -p * e_start * ez.x, -p * e_start * ez.y, -p * e_start * ez.z};
+  NodalForce c{b.n2, -p * ex.x - p * s2 * ey.x, -p * ex.y - p * s2 * ey.y, -p * ex.z - p * s2 * ey.z,
+               p * e_end * ez.x, p * e_end * ez.y, p * e_end * ez.z};
+  loads.push_back(a);
+  loads.push_back(c);
+  return loads;
+}
+
+double redistribution_values(double e, double ea, double eiz, const BarState& b, double e_start, double e_mid,
+                             double e_end, bool bonded) {
+  const auto& f = b.f_local;
+  const double l = b.length;
+  const auto& sl = b.span_load;
+  auto strain = [&](double xi) {
+    const double ecc =
+        e_start + (4 * e_mid - 3 * e_start - e_end) * xi + 2 * (e_start - 2 * e_mid + e_end) * xi * xi;
+    double n = f[6] * xi - f[0] * (1 - xi);
+    if (sl[0][1] != 0 || sl[0][2] != 0) n += l * xi * (1 - xi) * (sl[0][1] / 2 + sl[0][2] * (1 + xi) / 3);
+    double mz = f[11] * xi - f[5] * (1 - xi) + (f[1] + f[7]) * (l / 2) * xi * (1 - xi);
+    if (sl[1][1] != 0 || sl[1][2] != 0)
+      mz -= l * l * xi * (1 - xi) * (sl[1][1] * (2 * xi - 1) + sl[1][2] * (xi * xi + xi - 1)) / 12;
+    double eps = ea != 0 ? n / ea : 0.0;
+    if (eiz != 0) eps -= ecc * mz / eiz;
+    return eps;
+  };
+  double eps;
+  if (bonded) {
+    eps = strain(0.5);
+  } else {
+    const double x1 = 0.1127016653792583, x3 = 0.8872983346207417;
+    eps = 5.0 / 18.0 * strain(x1) + 8.0 / 18.0 * strain(0.5) + 5.0 / 18.0 * strain(x3);
+  }
+  return e * eps;
+}
+
+Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, const CaseState& inc) {
+  std::vector<Load> loads;
+  for (std::size_t i = 0; i < n && i < st.ev.live_tendons.size(); ++i) {
+    LiveTendon& t = st.ev.live_tendons[i];
+    if (!t.loss_tracked()) continue;
+    auto j = st.id_maps.bars.find(t.bar);
+    if (!j) continue;
+    const double e = st.bar_modulus[*j];
+    const BarRigidity rig = bar_section_state(st, *j);
+    const double dsc = redistribution_values(e, rig.ea, rig.eiz, inc.bar_forces[*j], t.e_start, t.e_mid, t.e_end,
+                                             t.losses.bonded);
+    // Steel strain follows the concrete strain dsc/E at the tendon's level.
+    const double dp = e > 0 ? (t.losses.ep * kPaPerMPa / e) * (-dsc) * t.losses.ap : 0.0;
+    if (dp == 0.0) continue;
+    TAVO_TRY(auto eq, tendon_equivalent_loads(st, t.bar, t.e_start, t.e_mid, t.e_end, -dp,
+                                              st.ev.acc.bar_forces[*j].length));
+    loads.insert(loads.end(), eq.begin(), eq.end());
+    t.force -= dp;
+  }
+  if (loads.empty()) return Unit{};
+  TAVO_TRY(CaseState r, linear_increment(st, std::move(loads)));
+  book(st, st.ev.ledger_po, r, "redistribution");
+  return Unit{};
+}
+
+Status<AnalysisError> prestress_increment(PhasingState& st,
+                                          const std::vector<std::pair<prestress::Tendon, TendonLosses>>& pairs) {
+  const std::size_t m = st.ev.live_tendons.size();
+  std::vector<Load> loads;
+  for (const auto& [tendon, losses] : pairs) {
+    auto j = st.id_maps.bars.find(tendon.bar);
+    if (!j || !st.ev.active_bars.count(tendon.bar))
+      return fail(AnalysisError(ae::LoadOnInactiveBar{tendon.bar}));
+    const double p0 = losses.p0 > 0 ? losses.p0 : tendon.force;
+    const double pf = prestress::friction_force(p0, losses.mu, losses.alpha, losses.k, losses.s);
+    const double l = st.ev.acc.bar_forces[*j].length;
+    double setback = 0.0;
+    if (losses.ap > 0) {
+      const double sigma0 = p0 / losses.ap / kPaPerMPa;  // MPa
+      const double slope =
+          losses.s > 0 ? sigma0 * (losses.mu * std::fabs(losses.alpha) + losses.k * losses.s) / losses.s : 0.0;
+      auto sb = prestress::anchorage_setback_bounded(losses.ep, losses.delta, slope, l);
+      if (!sb) return fail(AnalysisError(ae::AssemblyFailure{"unsupported: " + sb.error()}));
+      const double ds = std::fmax(0.0, sb->dsigma - 2.0 * slope * losses.s);  // MPa at the abscissa s
+      setback = losses.ap * ds * kPaPerMPa;
+    }
+    const double p = pf - setback;
+    TAVO_TRY(auto eq, tendon_equivalent_loads(st, tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end, p, l));
+    loads.insert(loads.end(), eq.begin(), eq.end());
+    LiveTendon lt{tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end, p, losses, st.ev.date};
+    if (losses.ap > 0 && !(losses.sigma_pi > 0)) lt.losses.sigma_pi = p / losses.ap / kPaPerMPa;
+    st.ev.live_tendons.push_back(lt);
+  }
+  TAVO_TRY(CaseState inc, linear_increment(st, loads));
+  book(st, st.ev.ledger_po, inc, loads.empty() ? std::string_view{} : std::string_view{"prestress"});
+  return redistribution_increment(st, m, inc);
+}
+
+Status<AnalysisError> grout(PhasingState& st, const std::vector<Id>& bars) {
+  if (bars.empty()) return fail(AnalysisError(ae::GroutRejected{"Grout names no bar (empty list)"}));
+  for (Id bar : bars) {
+    bool any = false, all_bonded = true;
+    for (const LiveTendon& t : st.ev.live_tendons)
+      if (t.bar == bar) {
+        any = true;
+        all_bonded = all_bonded && t.losses.bonded;
+      }
+    if (!any)
+      return fail(AnalysisError(ae::GroutRejected{"Grout: bar " + std::to_string(bar) +
+                                                  " carries no live tendon to grout (tension it first)"}));
+    if (all_bonded)
+      return fail(AnalysisError(ae::GroutRejected{"Grout: every live tendon on bar " + std::to_string(bar) +
+                                                  " is already bonded (double-grout)"}));
+    for (LiveTendon& t : st.ev.live_tendons)
+      if (t.bar == bar) t.losses.bonded = true;
+  }
+  return Unit{};
+}
+
+std::string date_text(double d) { return fmt::shortest(d); }
+
+}  // namespace tavo::phasing::detail

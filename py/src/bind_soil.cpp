@@ -1,0 +1,37 @@
+// Model.solve_uplift, Model.solve_plastic_soil, Model.solve_plastic_soil_bars:
+// static analyses with one-way bearings and bounded soil.
+#include "bind_model.hpp"
+#include "frame/bind.hpp"
+#include "tavo/analysis/soil.hpp"
+
+namespace tavo::py {
+
+TAVO_EXTEND("Model",
+            method_noargs("solve_uplift($self)",
+                          "Static analysis with one-way (DECOL) supports: a unilateral support DOF whose reaction "
+                          "would have the wrong sign lifts off. Each load case is resolved by itself; the cases "
+                          "are flagged non-superposable.",
+                          [](Call& c) -> PyObject* {
+                            auto out = unwrap(uplift_solve(c.self<PyModel>().model, {}), "uplift analysis failed: ");
+                            return new_object(std::move(out.results));
+                          }),
+            method_noargs("solve_plastic_soil($self)",
+                          "Static analysis with the soil springs of Model.soil_spring: the reaction of each spring "
+                          "stays within [f_lo, f_hi]. Each load case is resolved by itself; the cases are flagged "
+                          "non-superposable.",
+                          [](Call& c) -> PyObject* {
+                            const auto& pm = c.self<PyModel>();
+                            return new_object(
+                                unwrap(plastic_soil_solve(pm.model, pm.soil_springs), "plastic-soil analysis failed: "));
+                          }),
+            method_noargs("solve_plastic_soil_bars($self)",
+                          "Static analysis with the Winkler beds capped by Model.bar_soil_plastic: the mean soil "
+                          "pressure of each capped bar stays within its admitted range. Each load case is resolved "
+                          "by itself; the cases are flagged non-superposable.",
+                          [](Call& c) -> PyObject* {
+                            const auto& pm = c.self<PyModel>();
+                            return new_object(unwrap(plastic_soil_bars_solve(pm.model, pm.bar_soil_caps),
+                                                     "distributed plastic-soil analysis failed: "));
+                          }));
+
+}  // namespace tavo::py

@@ -1,0 +1,573 @@
+"""Construction phasing runs against hand oracles: span-by-span erection,
+creep redistribution of a beam made continuous after loading, jacked
+supports, prestress balancing loads, chains and variant branches against the
+one-piece run, and the Phasage result object."""
+import math
+
+import pytest
+
+import tavo
+
+E, A, I = 30e9, 0.6, 0.05
+L, Q = 20.0, 50e3
+PER = 4  # bars per span
+
+
+def two_span(spans=2, per=PER, span=L):
+    """Plane beam along x; returns (model, nodes, bars, support nodes)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.2)
+    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+    nodes = [m.add_node(span * i / per, 0.0, 0.0) for i in range(spans * per + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(spans * per)]
+    sup = [nodes[s * per] for s in range(spans + 1)]
+    for k, n in enumerate(sup):
+        m.support(n, "dx dy" if k == 0 else "dy")
+    return m, nodes, bars, sup
+
+
+def law(**kw):
+    return tavo.Concrete("ceb90", 35.0, rh=kw.pop("rh", 70.0), **kw)
+
+
+def udl(bars, q=Q):
+    pl = tavo.PhaseLoads()
+    for b in bars:
+        pl.bar_uniform(b, wy=-q)
+    return pl
+
+
+def rel(a, b, tol=1e-9):
+    return abs(a - b) <= tol * max(abs(a), abs(b), 1e-300)
+
+
+def moment_at_b(res, bars, case=-1):
+    if case < 0:
+        case = len(res_cases(res)) - 1
+    return abs(res.bar_force_at(bars[PER - 1], "Mz", 1.0, case))
+
+
+def res_cases(res):
+    n = 0
+    while True:
+        try:
+            res.reaction(1, "dy", n)
+        except ValueError:
+            return range(n)
+        n += 1
+
+
+def final(p):
+    """(Results, index of the final case) of a Phasage."""
+    return p.results(), len(p.etat_labels())
+
+
+# ---------------------------------------------------------------- oracles
+
+
+def test_span_by_span_erection_against_superposition():
+    m, nodes, bars, sup = two_span()
+    t = tavo.Timeline()
+    t.activate(bars[:PER], sup[:2])
+    t.charg(udl(bars[:PER]))
+    t.etat("span 1")
+    t.activate(bars[PER:], sup[2:])
+    t.charg(udl(bars[PER:]))
+    p = m.solve_phasage(law(), 28.0, t)
+    r, last = final(p)
+    # Span 1 carries its own load as a simple span; the load placed after
+    # span 2 joins sees a two-span beam: M_B = q L^2/16, not q L^2/8.
+    assert rel(moment_at_b(r, bars, 0), 0.0, 1e-9) or moment_at_b(r, bars, 0) < 1e-6 * Q * L * L
+    assert rel(moment_at_b(r, bars, last), Q * L * L / 16, 1e-6)
+    assert rel(r.reaction(sup[1], "dy", last), (0.5 + 0.625) * Q * L, 1e-6)
+    assert rel(r.reaction(sup[0], "dy", last) + r.reaction(sup[1], "dy", last) + r.reaction(sup[2], "dy", last),
+               2 * Q * L, 1e-9)
+    one = tavo.Timeline()
+    one.activate(bars, sup)
+    one.charg(udl(bars))
+    c = m.solve_phasage(law(), 28.0, one).results()
+    assert rel(moment_at_b(c, bars, 0), Q * L * L / 8, 1e-6)
+    assert p.regime_stamps() == [("charg", "linear"), ("charg", "linear")]
+    assert p.etat_labels() == ["span 1"]
+
+
+def continuity_timeline(bars, sup, dates):
+    t = tavo.Timeline()
+    t.activate(bars, sup)
+    t.place_hinge(bars[PER - 1], "extremity", rz=True)
+    t.charg(udl(bars))
+    t.close_hinge(bars[PER - 1], "extremity")
+    for d in dates:
+        t.date(d)
+    return t
+
+
+DATES = [28.0 + 10 ** (4.0 * k / 120) - 1.0 for k in range(1, 121)]
+
+
+def test_made_continuous_after_loading_tends_to_dischinger():
+    m, nodes, bars, sup = two_span()
+    conc = law()
+    p = m.solve_phasage(conc, 28.0, continuity_timeline(bars, sup, DATES))
+    r, last = final(p)
+    mc = Q * L * L / 8
+    keep, prev = 1.0, 28.0
+    for d in DATES:
+        keep *= 1.0 - (conc.creep_coefficient(d, 28.0) - conc.creep_coefficient(prev, 28.0))
+        prev = d
+    # The one_shot kernel is the explicit rate-of-creep step: exactly the
+    # discrete recurrence, and within 2 % of Dischinger's 1 - exp(-phi).
+    assert rel(moment_at_b(r, bars, last), mc * (1 - keep), 1e-6)
+    phi = conc.creep_coefficient(DATES[-1], 28.0)
+    assert abs(moment_at_b(r, bars, last) / mc - (1 - math.exp(-phi))) < 0.02
+    assert p.ledger_note() is None
+
+
+def test_hereditary_kernels_give_an_ageing_coefficient_in_the_usual_range():
+    m, nodes, bars, sup = two_span()
+    conc = law()
+    t = continuity_timeline(bars, sup, DATES[::4])
+    mc = Q * L * L / 8
+    phi = conc.creep_coefficient(DATES[::4][-1], 28.0)
+    got = {}
+    for kernel in ("volterra", "kelvin_chain"):
+        r, last = final(m.solve_phasage(conc, 28.0, t, kernel))
+        got[kernel] = moment_at_b(r, bars, last) / mc
+    # Trost: M/Mc = phi / (1 + chi phi) with an ageing coefficient chi of
+    # about 0.5 to 1 for loading at 28 days.
+    chi = 1.0 / got["volterra"] - 1.0 / phi
+    assert 0.5 < chi < 1.0, chi
+    assert abs(got["kelvin_chain"] - got["volterra"]) < 0.03
+
+
+@pytest.mark.parametrize(
+    "events, final_dy",
+    [
+        ([("relatif", 0.01)], 0.01),
+        ([("relatif", 0.01), ("relatif", 0.005)], 0.015),
+        ([("relatif", 0.01), ("absolu", 0.004)], 0.004),
+        ([("relatif", 0.01), ("fois", 2.5)], 0.025),
+        ([("absolu", -0.02)], -0.02),
+    ],
+)
+def test_jacked_middle_support(events, final_dy):
+    m, nodes, bars, sup = two_span()
+    t = tavo.Timeline()
+    t.activate(bars, sup)
+    for mode, v in events:
+        t.jack(sup[1], "DY", v, mode)
+    p = m.solve_phasage(law(), 28.0, t)
+    r, last = final(p)
+    assert rel(r.node_disp(sup[1], "dy", last), final_dy, 1e-12)
+    # Two spans, middle support moved by delta: M_B = 3 EI delta / L^2,
+    # R_B = 6 EI delta / L^3.
+    assert rel(moment_at_b(r, bars, last), 3 * E * I * abs(final_dy) / L**2, 1e-6)
+    assert rel(r.reaction(sup[1], "dy", last), 6 * E * I * final_dy / L**3, 1e-6)
+    assert p.regime_stamps() == [("jack", "linear")] * len(events)
+
+
+def test_jack_reaction_to_zero_leaves_the_long_span():
+    m, nodes, bars, sup = two_span()
+    t = tavo.Timeline()
+    t.activate(bars, sup)
+    t.charg(udl(bars))
+    t.jack_reaction_to_zero(sup[1], "dy")
+    r, last = final(m.solve_phasage(law(), 28.0, t))
+    assert abs(r.reaction(sup[1], "dy", last)) < 1e-6 * Q * L
+    assert rel(moment_at_b(r, bars, last), Q * (2 * L) ** 2 / 8, 1e-6)
+
+
+@pytest.mark.parametrize("sag", [0.2, 0.5, 1.1])
+def test_parabolic_tendon_balances_8Pf_over_L2(sag):
+    m, nodes, bars, sup = two_span(spans=1, per=2)
+    P = 4e6
+    t = tavo.Timeline()
+    t.activate(bars, sup)
+    t.prestress(tavo.Tendon(bars[0], 0.0, -0.75 * sag, -sag, P))
+    t.prestress(tavo.Tendon(bars[1], -sag, -0.75 * sag, 0.0, P))
+    t.etat("P")
+    t.charg(udl(bars, 8 * P * sag / L**2))
+    p = m.solve_phasage(law(), 28.0, t)
+    r, last = final(p)
+    for n in nodes:
+        assert abs(r.node_disp(n, "dy", last)) < 1e-12
+    for b in bars:
+        assert abs(r.bar_force_at(b, "Mz", 0.0, last)) < 1e-6 * P * sag
+        assert rel(r.bar_force_at(b, "N", 0.5, last), -P, 1e-9)
+    # Prestress alone: camber 5 q L^4 / (384 EI) with q = 8 P f / L^2.
+    assert rel(r.node_disp(nodes[1], "dy", 0), 5 * 8 * P * sag * L**2 / (384 * E * I), 1e-6)
+    led = p.ledgers()
+    assert rel(led.node_disp(nodes[1], "dy", 1), r.node_disp(nodes[1], "dy", 0), 1e-12)
+    assert p.regime_stamps()[0] == ("prestress", "linear")
+
+
+def test_deferred_losses_and_ledgers_sum_to_the_state():
+    m, nodes, bars, sup = two_span()
+    t = tavo.Timeline()
+    t.activate(bars, sup)
+    t.charg(udl(bars, Q / 10))
+    for b in bars:
+        t.prestress_losses(tavo.Tendon(b, 0.0, -0.3, 0.0, 3e6), ep=195000.0, ap=2.5e-3, mu=0.2, alpha=0.1,
+                           k=0.002, s=5.0, delta=0.006, relaxation="2", fpk=1860.0)
+    t.date(90.0)
+    t.date(3000.0)
+    p = m.solve_phasage(law(), 28.0, t)
+    r, last = final(p)
+    led = p.ledgers()
+    for n in nodes:
+        s = sum(led.node_disp(n, "dy", k) for k in range(3))
+        assert rel(s, r.node_disp(n, "dy", last), 1e-9)
+    stamps = [e for e, _ in p.regime_stamps()]
+    assert stamps.count("date-creep") == 2 and stamps.count("date-losses") == 2
+    assert stamps[1:4] == ["prestress", "prestress", "redistribution"]
+    # The concrete at the tendons is compressed: deferred losses relieve the
+    # prestress, so S(DeltaP) bends the other way.
+    mid = nodes[PER // 2]
+    assert led.node_disp(mid, "dy", 1) * led.node_disp(mid, "dy", 2) < 0
+    w = p.weighted(1.0, 1.0, 1.0)
+    assert rel(w.node_disp(mid, "dy", 0), r.node_disp(mid, "dy", last), 1e-12)
+    w2 = p.weighted(1.0, 1.1, 0.8)
+    expect = r.node_disp(mid, "dy", last) + 0.1 * led.node_disp(mid, "dy", 1) - 0.2 * led.node_disp(mid, "dy", 2)
+    assert rel(w2.node_disp(mid, "dy", 0), expect, 1e-9)
+
+
+# ---------------------------------------------------------------- drivers
+
+
+def erection(m, bars, sup):
+    a = tavo.Timeline()
+    a.activate(bars[:PER], sup[:2])
+    a.charg(udl(bars[:PER]))
+    a.date(60.0)
+    a.etat("span 1")
+    a.sauver("after span 1")
+    b = tavo.Timeline()
+    b.activate(bars[PER:], sup[2:])
+    b.charg(udl(bars[PER:]))
+    b.date(400.0)
+    b.etat("span 2")
+    c = tavo.Timeline()
+    c.activate(bars[PER:], sup[2:])
+    c.deactivate(supports=[sup[1]])
+    c.date(1000.0)
+    return a, b, c
+
+
+def snapshot(p, nodes, bars):
+    r, last = final(p)
+    out = []
+    for k in range(last + 1):
+        out += [r.node_disp(n, d, k) for n in nodes for d in ("dx", "dy", "rz")]
+        out += [r.bar_force_at(b, c, x, k) for b in bars for c in ("N", "Mz") for x in (0.0, 1.0)]
+    return out
+
+
+def joined(*parts):
+    t = tavo.Timeline()
+    for p in parts:
+        t.splice(p)
+    return t
+
+
+def test_chain_and_variants_equal_the_one_piece_runs():
+    m, nodes, bars, sup = two_span()
+    a, b, c = erection(m, bars, sup)
+    conc = law()
+    ab = m.solve_phasage(conc, 28.0, joined(a, b))
+    ac = m.solve_phasage(conc, 28.0, joined(a, c))
+    chain = m.solve_phasage_chain(conc, 28.0, [a, tavo.Timeline(), b])
+    assert snapshot(chain, nodes, bars) == snapshot(ab, nodes, bars)
+    assert chain.etat_labels() == ["span 1", "span 2"]
+    branches = m.solve_phasage_variants(conc, 28.0, a, [b, c, b])
+    assert [snapshot(p, nodes, bars) for p in branches] == [snapshot(x, nodes, bars) for x in (ab, ac, ab)]
+    assert branches[1].ledger_note() == ac.ledger_note()
+    assert branches[0].etat_labels() == ["span 1", "span 2"] and branches[1].etat_labels() == ["span 1"]
+    for p in branches:
+        with pytest.raises(ValueError, match="snapshot serialization failed"):
+            p.snapshot_json("after span 1")
+
+
+@pytest.mark.parametrize(
+    "call, prefix, text",
+    [
+        (lambda m, c, a: m.solve_phasage_chain(c, 28.0, []), "phasage chain failed: ",
+         "SUITE phasage chain has no stages"),
+        (lambda m, c, a: m.solve_phasage_variants(c, 28.0, a, []), "phasage variants failed: ",
+         "phasage variant tree has no branches"),
+        (lambda m, c, a: m.solve_phasage(c, 28.0, a, "Foo"), "", "unknown creep kernel 'foo' (expected one_shot"),
+        (lambda m, c, a: m.solve_phasage(c, 28.0, a, ""), "", "unknown creep kernel '' "),
+        (lambda m, c, a: m.solve_phasage_pse(c, 28.0, a), "", "EXEC PHASAGE PSE (staged construction on a PLASTIC"),
+    ],
+)
+def test_driver_refusals(call, prefix, text):
+    m, nodes, bars, sup = two_span()
+    a, _, _ = erection(m, bars, sup)
+    with pytest.raises(ValueError) as e:
+        call(m, law(), a)
+    assert str(e.value).startswith(prefix + text)
+
+
+def test_kernel_words_are_case_insensitive_and_default_to_one_shot():
+    m, nodes, bars, sup = two_span()
+    a, _, _ = erection(m, bars, sup)
+    a = joined(a)
+    ref = snapshot(m.solve_phasage(law(), 28.0, _strip_sauver(m, bars, sup)), nodes, bars)
+    for word in ("ONESHOT", "One_Shot", "one_shot"):
+        assert snapshot(m.solve_phasage(law(), 28.0, _strip_sauver(m, bars, sup), word), nodes, bars) == ref
+    kel = snapshot(m.solve_phasage(law(), 28.0, _strip_sauver(m, bars, sup), "Kelvin"), nodes, bars)
+    assert kel != ref
+    with pytest.raises(TypeError) as e:
+        m.solve_phasage(law(), 28.0, a, None)
+    assert "while processing 'kernel'" in getattr(e.value, "__notes__", ["while processing 'kernel'"])[0]
+
+
+def _strip_sauver(m, bars, sup):
+    t = tavo.Timeline()
+    t.activate(bars[:PER], sup[:2])
+    t.charg(udl(bars[:PER]))
+    t.date(60.0)
+    t.etat("span 1")
+    return t
+
+
+def test_cable_model_is_refused_by_the_plain_driver():
+    m, nodes, bars, sup = two_span()
+    m.add_cable_element(nodes[0], nodes[-1], 40.0, 1e8)
+    with pytest.raises(ValueError, match="^phasage failed: model carries cable elements, which the phasage "
+                                         "timeline driver"):
+        m.solve_phasage(law(), 28.0, tavo.Timeline())
+
+
+# ---------------------------------------------------------------- Phasage object
+
+
+def test_phasage_queries():
+    m, nodes, bars, sup = two_span()
+    t = tavo.Timeline()
+    t.activate(bars, sup)
+    t.etat("A")
+    t.charg(udl(bars))
+    t.etat("B")
+    t.sauver("x")
+    p = m.solve_phasage(law(), 28.0, t)
+    assert p.etat_labels() == ["A", "B"]
+    assert p.resumed_from() is None
+    assert p.ledger_labels() == ["S(G)", "S(Po)", "S(DeltaP)"]
+    assert p.placements() == [] and p.section_stages() == []
+    r1, r2 = p.results(), p.results()
+    assert r1 is not r2 and r1.node_disp(nodes[2], "dy", 2) == r2.node_disp(nodes[2], "dy", 2)
+    with pytest.raises(ValueError, match="^no SAUVER snapshot labelled 'X'$"):
+        p.snapshot_json("X")
+    env = p.envelope()
+    mid = nodes[PER // 2]
+    assert env.node_disp(mid, "dy", 0) == r1.node_disp(mid, "dy", 1) < 0 == env.node_disp(mid, "dy", 1)
+    same = p.envelope(["B", "B"])
+    assert same.node_disp(mid, "dy", 0) == same.node_disp(mid, "dy", 1) == r1.node_disp(mid, "dy", 1)
+    with pytest.raises(ValueError, match="^no ETAT labelled 'C' in this phasage run$"):
+        p.envelope(["A", "C"])
+    with pytest.raises(ValueError, match="^ENV COMB over phasing states is rejected"):
+        p.envelope(comb=True)
+    with pytest.raises(TypeError):
+        p.envelope("AB")
+    with pytest.raises(ValueError):  # phasing states are not superposable
+        r1.combine([(0, 1.0)])
+
+
+def test_envelope_and_weights_refusals():
+    m, nodes, bars, sup = two_span()
+    p = m.solve_phasage(law(), 28.0, tavo.Timeline())
+    with pytest.raises(ValueError, match="^phasage envelope failed: phasage envelope selection is empty"):
+        p.envelope(comb=True)
+    for w, name in [((math.nan, math.inf, 1.0), "w_g"), ((1.0, math.inf, math.nan), "w_po"),
+                    ((1.0, 1.0, -math.inf), "w_dp")]:
+        with pytest.raises(ValueError, match=f"^weighted state failed: weighted phasing state: weight {name} = "):
+            p.weighted(*w)
+
+
+def test_placements_and_section_stages_are_reported():
+    m, nodes, bars, sup = two_span()
+    sec2 = m.add_section(sx=1.2 * A, ix=0.02, iy=2 * I, iz=2 * I)
+    mat_other = m.add_material(E, nu=0.2)
+    t = tavo.Timeline()
+    t.activate(bars[:PER], sup[:2])
+    t.charg(udl(bars[:PER]))
+    t.activate_placed(bars[PER:PER + 2], mode="rel", rule="carrier_copy")
+    t.modify_section(bars[0], sec2)
+    conc = law(material=mat_other)
+    p = m.solve_phasage(conc, 28.0, t)
+    r, last = final(p)
+    tip = nodes[PER]
+    u_tip = [r.node_disp(tip, d, last) for d in ("dx", "dy", "dz", "rx", "ry", "rz")]
+    pl = p.placements()
+    assert [x[0] for x in pl] == [nodes[PER + 1], nodes[PER + 2]]
+    assert pl[0][1:3] == ("rel", "carrier_copy") and pl[0][4] == tip and pl[0][3] == pytest.approx(u_tip)
+    assert pl[1][4] == nodes[PER + 1]
+    st = p.section_stages()
+    assert len(st) == 1 and st[0][:3] == (bars[0], 1, sec2) and st[0][3] == 28.0
+    assert len(st[0][4]) == 12 and len(st[0][5]) == 12
+    assert abs(st[0][4][11]) == pytest.approx(abs(r.bar_force_at(bars[0], "Mz", 1.0, last)), rel=1e-12)
+
+
+# ---------------------------------------------------------------- event refusals
+
+
+def base_timeline(bars, sup):
+    t = tavo.Timeline()
+    t.activate(bars[:PER], sup[:2])
+    return t
+
+
+def add(t, name, *args, **kw):
+    getattr(t, name)(*args, **kw)
+    return t
+
+
+REFUSALS = [
+    # (builder calls after the base, expected message after "phasage failed: ")
+    ([("charg", lambda b, s: (udl([b[PER]]),))], "phasage increment load targets bar 5, which is not active"),
+    ([("date", lambda b, s: (10.0,))], "phasage timeline date 10 goes backward from the current clock 28 "),
+    ([("jack", lambda b, s: (s[2], "dy", 0.01))], "phasage jack/support event targets support node 9, which is "
+                                                  "not an active support"),
+    ([("jack", lambda b, s: (s[1], "rz", 0.01))], "phasage jack on support node 5 SPATIALE component 5: the "
+                                                  "support does not rigidly block that DOF"),
+    ([("jack", lambda b, s: (s[1], "dy", 2.0, "fois"))], "phasage jack FOIS on support node 5 component 1: the "
+                                                        "current accumulated displacement is exactly zero"),
+    ([("grout", lambda b, s: ([],))], "phasage Grout event rejected: Grout names no bar (empty list)"),
+    ([("grout", lambda b, s: ([b[0]],))], "phasage Grout event rejected: Grout: bar 1 carries no live tendon"),
+    ([("prestress_losses", lambda b, s: (tavo.Tendon(b[0], 0, 0, 0, 1e6),)), ("grout", lambda b, s: ([b[0]],))],
+     "phasage Grout event rejected: Grout: every live tendon on bar 1 is already bonded (double-grout)"),
+    ([("place_hinge", lambda b, s: (b[0], "origin"))], "phasage hinge event on bar 1 (Origin end) rejected: the "
+                                                       "hinge releases no DOF"),
+    ([("place_hinge", lambda b, s: (b[PER], "origin", False, True))], "phasage hinge event on bar 5 (Origin end) "
+                                                                       "rejected: the bar is not an active bar"),
+    ([("place_hinge", lambda b, s: (b[0], "extremity", False, True))] * 2,
+     "rejected: an OPEN phase hinge already exists at this bar end"),
+    ([("close_hinge", lambda b, s: (b[0], "origin"))], "rejected: no OPEN phase hinge exists at this bar end"),
+    ([("place_hinge", lambda b, s: (b[0], "extremity", False, True)), ("close_hinge", lambda b, s: (b[0], "extremity")),
+      ("replace_hinge", lambda b, s: (b[0], "extremity", False, True))], "rejected: the hinge here was closed"),
+    ([("charg", lambda b, s: (udl(b[:PER]),)), ("place_hinge", lambda b, s: (b[0], "extremity", True, True))],
+     "phasage hinge event on bar 1 (Extremity end) rejected: the accumulated end force at rz is non-zero"),
+    ([("modify_section", lambda b, s: (b[PER], 1))], "phasage ModifySection on bar 5 rejected: the bar is not an "
+                                                    "active bar"),
+    ([("modify_section", lambda b, s: (b[0], 99))], "phasage ModifySection on bar 1 rejected: section 99 does not "
+                                                   "exist in the model's section pool"),
+    ([("date", lambda b, s: (60.0,)), ("modify_section", lambda b, s: (b[0], 2))],
+     "rejected: the bar is subject to the run's time-dependent law (live creep clock t0 = 28 days spans the swap)"),
+    ([("set_regime", lambda b, s: ("second_order",)), ("deactivate", lambda b, s: ([b[0]],))],
+     "phasage analysis-regime guard (E5): event Deactivate under the second_order regime: its algebra is a "
+     "superposition"),
+    ([("set_regime", lambda b, s: ("corotational",)), ("date", lambda b, s: (60.0,))],
+     "phasage analysis-regime guard (E5): event Date under the corotational regime"),
+    ([("place_hinge", lambda b, s: (b[0], "extremity", False, True)), ("set_regime", lambda b, s: ("second_order",))],
+     "phasage analysis-regime guard (E5): SetRegime(second_order) with OPEN phase hinges"),
+    ([("prestress_losses", lambda b, s: (tavo.Tendon(b[0], 0, 0, 0, 1e6),), {"ep": 195000.0, "ap": 1e-3}),
+      ("set_regime", lambda b, s: ("corotational",))],
+     "phasage analysis-regime guard (E5): SetRegime(corotational) with live loss-tracked tendons"),
+    ([("activate_cables", lambda b, s: ([1],))], "phasage cable event rejected: the model has no cable elements"),
+    ([("activate_placed", lambda b, s: ([b[PER], 99],))], "phasage ActivatePlaced rejected: bar 99 is not a bar of "
+                                                         "the model"),
+    ([("activate_placed", lambda b, s: ([b[PER]],), {"carrier": 99})],
+     "phasage ActivatePlaced rejected: carrier node 99 is not a node of the model"),
+    ([("activate_placed", lambda b, s: ([b[PER + 1]],), {"carrier": 9})],
+     "phasage ActivatePlaced rejected: carrier node 9 is not part of the placed structure"),
+]
+
+
+@pytest.mark.parametrize("calls, text", REFUSALS)
+def test_event_refusals(calls, text):
+    m, nodes, bars, sup = two_span()
+    m.add_section(sx=A, ix=0.01, iy=2 * I, iz=2 * I)
+    t = base_timeline(bars, sup)
+    for call in calls:
+        name, args = call[0], call[1](bars, sup)
+        kw = call[2] if len(call) > 2 else {}
+        getattr(t, name)(*args, **kw)
+    with pytest.raises(ValueError) as e:
+        m.solve_phasage(law(), 28.0, t)
+    msg = str(e.value)
+    assert msg.startswith("phasage failed: "), msg
+    assert text in msg, msg
+
+
+def test_sauver_refusals():
+    m, nodes, bars, sup = two_span()
+    t = base_timeline(bars, sup)
+    t.sauver("s")
+    with pytest.raises(ValueError, match="^phasage failed: SAUVER on a phasage run with the hereditary 'volterra' "
+                                         "creep kernel"):
+        m.solve_phasage(law(), 28.0, t, "volterra")
+    t = base_timeline(bars, sup)
+    t.set_regime("second_order")
+    t.sauver("s")
+    with pytest.raises(ValueError, match=r"^phasage failed: phasage analysis-regime guard \(E5\): SAUVER 's' on a "
+                                         r"GNL-bearing timeline \(regime second_order active\)"):
+        m.solve_phasage(law(), 28.0, t)
+
+
+def test_ledger_note_after_release_of_loaded_bars_and_weighted_refusal():
+    m, nodes, bars, sup = two_span()
+    t = tavo.Timeline()
+    t.activate(bars, sup)
+    t.charg(udl(bars))
+    t.deactivate(bars[PER:], [sup[2]])
+    p = m.solve_phasage(law(), 28.0, t)
+    note = p.ledger_note()
+    assert note.startswith("Deactivate of force-carrying bars [5, 6, 7, 8] at date 28 (bar removal releases")
+    with pytest.raises(ValueError, match=r"^weighted state failed: the S\(G\)/S\(Po\)/S\(DeltaP\) origin ledgers "
+                                         r"were invalidated by: Deactivate"):
+        p.weighted(1.0, 1.0, 1.0)
+    # Span 2 leaves with its load: what it took from node B springs back,
+    # and span 1 is a simple span again (qL/2 at each end, no moment at B).
+    r, last = final(p)
+    assert r.reaction(sup[2], "dy", last) == 0.0
+    assert rel(r.reaction(sup[0], "dy", last), Q * L / 2, 1e-9)
+    assert rel(r.reaction(sup[1], "dy", last), Q * L / 2, 1e-9)
+    assert abs(r.bar_force_at(bars[PER - 1], "Mz", 1.0, last)) < 1e-6 * Q * L * L
+
+
+# ---------------------------------------------------------------- regimes
+
+
+def column(n=8, h=10.0):
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.2)
+    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+    nodes = [m.add_node(0.0, h * i / n, 0.0) for i in range(n + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m.support(nodes[0], "dx dy rz")
+    return m, nodes, bars
+
+
+@pytest.mark.parametrize("ratio", [0.1, 0.3, 0.6])
+def test_second_order_stage_amplifies_the_sway_of_a_compressed_cantilever(ratio):
+    m, nodes, bars = column()
+    h = 10.0
+    pcr = math.pi**2 * E * I / (4 * h * h)
+    P, H = ratio * pcr, 1e4
+    axial, lateral = tavo.PhaseLoads(), tavo.PhaseLoads()
+    axial.nodal_force(nodes[-1], fy=-P)
+    lateral.nodal_force(nodes[-1], fx=H)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    t.set_regime("second_order")
+    t.charg(axial)
+    t.charg(lateral)
+    p = m.solve_phasage(law(), 28.0, t)
+    r, last = final(p)
+    k = math.sqrt(P / (E * I))
+    exact = H * h**3 / (3 * E * I) * 3 * (math.tan(k * h) - k * h) / (k * h) ** 3
+    assert r.node_disp(nodes[-1], "dx", last) == pytest.approx(exact, rel=2e-3)
+    assert p.regime_stamps() == [("charg", "second_order")] * 2
+    assert p.ledger_note().startswith("Charg solved under the second_order regime at date 28 (ledger weighting")
+
+
+def test_corotational_stage_with_small_loads_is_nearly_linear():
+    m, nodes, bars = column()
+    lateral = tavo.PhaseLoads()
+    lateral.nodal_force(nodes[-1], fx=1e3)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    t.set_regime("corotational")
+    t.charg(lateral)
+    r, last = final(m.solve_phasage(law(), 28.0, t))
+    assert r.node_disp(nodes[-1], "dx", last) == pytest.approx(1e3 * 10.0**3 / (3 * E * I), rel=1e-4)

@@ -191,6 +191,22 @@ TEST(ReglageSimplex, OptimumAndDualsOfASmallProgram) {
   EXPECT_NEAR(s->duals[1], 0.5, 1e-14);
 }
 
+// Beale's program, on which the textbook most-negative-cost rule cycles among
+// degenerate bases: the simplex must still reach the optimum -5/4 at
+// x4 = x6 = 1, x1 = 3/4.
+TEST(ReglageSimplex, BealesCyclingProgramTerminates) {
+  auto s = simplex_two_phase(lp_of(7,
+                                   {{1, 0, 0, 0.25, -8, -1, 9},
+                                    {0, 1, 0, 0.5, -12, -0.5, 3},
+                                    {0, 0, 1, 0, 0, 1, 0}},
+                                   {0, 0, 1}, {0, 0, 0, -0.75, 20, -0.5, 6}));
+  ASSERT_TRUE(s.ok()) << to_string(s.error());
+  EXPECT_NEAR(s->objective, -1.25, 1e-12);
+  EXPECT_NEAR(s->values[0], 0.75, 1e-12);
+  EXPECT_NEAR(s->values[3], 1.0, 1e-12);
+  EXPECT_NEAR(s->values[5], 1.0, 1e-12);
+}
+
 // ---------------------------------------------------------------- objectives
 
 struct Expected {

@@ -9,11 +9,12 @@
 // walks such programs through bases whose tableau entries grow by the ratio
 // of those magnitudes at every pivot, until rounding swamps the answer. So:
 // the entering column is the one of most negative reduced cost (smallest
-// index on ties), falling back to the first negative one (Bland) while a run
-// of degenerate pivots lasts, which rules out cycling; the leaving row is
-// picked by a two-pass (Harris) ratio test that, among the rows blocking
-// within the feasibility tolerance, takes the largest pivot element (ties to
-// the smaller basic column).
+// index on ties) and the leaving row is picked by a two-pass (Harris) ratio
+// test that, among the rows blocking within the feasibility tolerance, takes
+// the largest pivot element (ties to the smaller basic column). While a run
+// of degenerate pivots lasts, both choices fall back to Bland's rule (first
+// negative reduced cost, minimum ratio with ties to the smaller basic
+// column), which rules out cycling.
 #include <cmath>
 
 #include "reglage/optim/optim.hpp"
@@ -52,13 +53,60 @@ void pivot(Tableau& T, std::size_t row, std::size_t col) {
   T.in_basis[col] = 1;
 }
 
+// Minimum ratio, a later row replacing the candidate only when clearly
+// smaller, or within the band when its basic column is smaller: with the
+// first-index entering rule this is Bland's rule, which cannot cycle. T.m
+// when no row blocks.
+std::size_t bland_row(const Tableau& T, std::size_t enter) {
+  std::size_t leave = T.m;
+  double best = 0;
+  for (std::size_t r = 0; r < T.m; ++r) {
+    const double a = T.at(r, enter);
+    if (!(a > kPivotTol)) continue;
+    const double ratio = T.rhs(r) / a;
+    if (leave == T.m) {
+      leave = r;
+      best = ratio;
+      continue;
+    }
+    const double band = (std::fabs(best) + 1) * kPivotTol;
+    if (ratio < best - band || (ratio <= best + band && T.basis[r] < T.basis[leave])) {
+      leave = r;
+      best = ratio;
+    }
+  }
+  return leave;
+}
+
+// Two-pass (Harris) ratio test: the longest step that keeps every basic
+// value above -tol, then, among the rows that block within it, the largest
+// pivot element (ties: smaller basic column). T.m when no row blocks.
+std::size_t harris_row(const Tableau& T, std::size_t enter, double tol) {
+  double theta = INFINITY;
+  for (std::size_t r = 0; r < T.m; ++r) {
+    const double a = T.at(r, enter);
+    if (a > kPivotTol) theta = std::fmin(theta, (std::fmax(T.rhs(r), 0.0) + tol) / a);
+  }
+  std::size_t leave = T.m;
+  double best = 0;
+  for (std::size_t r = 0; r < T.m; ++r) {
+    const double a = T.at(r, enter);
+    if (!(a > kPivotTol) || std::fmax(T.rhs(r), 0.0) / a > theta) continue;
+    if (leave == T.m || a > best || (a == best && T.basis[r] < T.basis[leave])) {
+      best = a;
+      leave = r;
+    }
+  }
+  return leave;
+}
+
 // One phase: columns below `admit` may enter. Reduced costs are recomputed
 // from the basis at every step (no objective row to drift). `tol` is the
 // feasibility tolerance of the program's right-hand sides.
 Status<KktError> iterate(Tableau& T, const std::vector<double>& costs, std::size_t admit, const char* stage,
                          double tol) {
   const std::uint64_t cap = 100 * (T.m + T.nv + T.m) + 200;
-  // Degenerate pivots in a row before the entering rule turns to Bland's.
+  // Degenerate pivots in a row before both choices turn to Bland's rule.
   constexpr std::uint64_t kDegenerateRun = 50;
   std::uint64_t pivots = 0, degenerate = 0;
   std::vector<std::size_t> costed;  // rows whose basic column has a non-zero cost
@@ -82,24 +130,8 @@ Status<KktError> iterate(Tableau& T, const std::vector<double>& costs, std::size
     }
     if (enter == admit) return Unit{};
 
-    // Pass 1: the longest step that keeps every basic value above -tol.
-    double theta = INFINITY;
-    for (std::size_t r = 0; r < T.m; ++r) {
-      const double a = T.at(r, enter);
-      if (a > kPivotTol) theta = std::fmin(theta, (std::fmax(T.rhs(r), 0.0) + tol) / a);
-    }
-    if (theta == INFINITY) return fail(KktError(kkt_error::PivotCap{kUnbounded, pivots}));
-    // Pass 2: among the rows that block within it, the largest pivot.
-    std::size_t leave = T.m;
-    double best = 0;
-    for (std::size_t r = 0; r < T.m; ++r) {
-      const double a = T.at(r, enter);
-      if (!(a > kPivotTol) || std::fmax(T.rhs(r), 0.0) / a > theta) continue;
-      if (leave == T.m || a > best || (a == best && T.basis[r] < T.basis[leave])) {
-        best = a;
-        leave = r;
-      }
-    }
+    const std::size_t leave = bland ? bland_row(T, enter) : harris_row(T, enter, tol);
+    if (leave == T.m) return fail(KktError(kkt_error::PivotCap{kUnbounded, pivots}));
     degenerate = T.rhs(leave) > 0.0 ? 0 : degenerate + 1;
     pivot(T, leave, enter);
     if (++pivots == cap) return fail(KktError(kkt_error::PivotCap{stage, cap}));

@@ -8,6 +8,9 @@ with numpy/scipy on the same engine, timed in one run.
    against: one Model.solve of all cases, the influence matrix assembled in
    Python, then numpy.linalg.lstsq (L2, equalities only) or
    scipy.optimize.linprog with HiGHS (L1, L-infinity, the full program).
+   Also printed: the objective's relative difference to scipy's (negative:
+   tavo's is lower) and the largest scaled goal violation of tavo's factors
+   on the influence matrix of the plain solves.
 2. Cable path: a cable-stayed deck with NSTAY stays whose lengths are tuned
    to bring every stay's deck node to its design level. tavo's
    solve_reglage against a scripted Newton that differentiates
@@ -125,9 +128,13 @@ def bench_frame():
         unknowns = [("case", c, wi, -INF, INF) for c, wi in zip(templates, w)]
         t_tavo, res = best_of(lambda: m.solve_reglage(unknowns, tg, objective))
         t_ref, ref = best_of(lambda: scipy_frame(m, nodes, tg, objective, w))
+        base, g = influence(m, nodes, tg)
+        values = base + g @ np.array(res.factors)
+        viol = max(max(t[4] - v, v - t[5]) / max(1.0, abs(t[4]), abs(t[5])) for v, t in zip(values, tg))
         print(f"  {objective:>4}: reglage {t_tavo * 1e3:8.1f} ms ({res.iterations} passes)   "
               f"solve + {'lstsq' if objective == 'l2' else 'linprog'} {t_ref * 1e3:8.1f} ms   "
-              f"ratio {t_tavo / t_ref:5.2f}   objective rel. diff {(res.objective - ref) / abs(ref):.1e}")
+              f"ratio {t_tavo / t_ref:5.2f}   objective vs scipy {(res.objective - ref) / abs(ref):+.1e}   "
+              f"goal violation on plain solves {max(viol, 0.0):.1e}")
 
 
 # ---------------------------------------------------------------- cable path

@@ -159,6 +159,33 @@ Result<LpSolution, KktError> simplex_two_phase(const LpEncoding& lp) {
   }
   const double q = 1e-9 * std::fmax(1.0, bmax);
 
+  // A row that owns a unit column of its own (the slack of an inequality
+  // kept with its sign) starts with that column basic in place of its
+  // artificial: the starting basis is still the identity, so the tableau is
+  // the same, and phase 1 has no pivot to spend on the row.
+  std::vector<std::size_t> unit_row(T.nv, T.m);  // the row of a unit column, T.m when none
+  for (std::size_t j = 0; j < T.nv; ++j) {
+    std::size_t row = T.m;
+    bool unit = true;
+    for (std::size_t r = 0; r < T.m && unit; ++r) {
+      const double a = T.at(r, j);
+      if (a == 0.0) continue;
+      if (a == 1.0 && row == T.m) {
+        row = r;
+      } else {
+        unit = false;
+      }
+    }
+    if (unit) unit_row[j] = row;
+  }
+  for (std::size_t j = 0; j < T.nv; ++j) {
+    const std::size_t r = unit_row[j];
+    if (r == T.m || T.basis[r] != T.nv + r) continue;
+    T.in_basis[T.basis[r]] = 0;
+    T.basis[r] = j;
+    T.in_basis[j] = 1;
+  }
+
   if (T.m > 0) {
     std::vector<double> c1(T.nv + T.m, 0.0);
     for (std::size_t r = 0; r < T.m; ++r) c1[T.nv + r] = 1.0;

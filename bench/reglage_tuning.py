@@ -135,6 +135,10 @@ def bench_frame():
               f"solve + {'lstsq' if objective == 'l2' else 'linprog'} {t_ref * 1e3:8.1f} ms   "
               f"ratio {t_tavo / t_ref:5.2f}   objective vs scipy {(res.objective - ref) / abs(ref):+.1e}   "
               f"goal violation on plain solves {max(viol, 0.0):.1e}")
+    unknowns = [("case", c, wi, -INF, INF) for c, wi in zip(templates, w)]
+    t_full, res = best_of(lambda: m.solve_reglage(unknowns, targets, "l2"))
+    print(f"    l2 with the reaction windows too: reglage {t_full * 1e3:8.1f} ms ({res.iterations} passes; "
+          f"timed alone: its KKT conditions are checked in the tests)")
 
 
 # ---------------------------------------------------------------- cable path

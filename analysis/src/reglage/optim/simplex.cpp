@@ -1,5 +1,6 @@
 // Two-phase dense simplex for the reglage's small linear programs: full
-// tableau with one artificial per row, fixed tolerances and a pivot cap per
+// tableau with one artificial column per row (a row that owns a unit slack
+// starts with the slack basic instead), fixed tolerances and a pivot cap per
 // phase. The programs handed in are bounded below by construction (costs
 // >= 0 on variables >= 0): an unbounded ray means the encoding is broken.
 //

@@ -44,10 +44,11 @@ def stayed_deck(l0_delta=None, dead=-1.5e6, template=None):
     stays = [m.add_cable_element(top, deck[x], chord(x) - s + d, STAY_EA, STAY_W)
              for x, s, d in zip(STAY_X, SLACK, l0_delta)]
     cases = {}
-    lc = m.load_case("dead")
-    for x in xs[1:-1]:
-        lc.nodal_force(deck[x], fz=dead)
-    cases["dead"] = lc.id
+    if dead is not None:
+        lc = m.load_case("dead")
+        for x in xs[1:-1]:
+            lc.nodal_force(deck[x], fz=dead)
+        cases["dead"] = lc.id
     if template:
         tx, fz = template
         t = m.load_case("counterweight")
@@ -93,6 +94,25 @@ def test_deck_level_ranges_hold_on_the_reanalysed_state(objective):
     assert np.min(levels) == pytest.approx(-band, rel=1e-6)
     again, deck2, _, _ = stayed_deck(res.factors)
     np.testing.assert_allclose(deck_levels(again.solve_cable_static().results(), deck2), levels, atol=1e-10)
+
+
+@pytest.mark.parametrize("dead", [None, -1.5e6])
+def test_levels_of_known_lengths_give_those_lengths_back(dead):
+    """Round trip: the deck levels that cable statics gives for chosen stay
+    length changes, handed to the reglage as goals, return those changes
+    (six goals for six lengths: the answer is unique). Without a load case
+    the working copy gets one empty case and only the cables' weight loads
+    the structure; the forward solve adds the same empty case."""
+    chosen = [-0.004, 0.002, -0.003, 0.001, -0.002, 0.003]
+    fwd, deck, _, _ = stayed_deck(chosen, dead=dead)
+    if dead is None:
+        fwd.load_case("empty")
+    goals = deck_levels(fwd.solve_cable_static().results(), deck)
+    m, deck, _, stays = stayed_deck(dead=dead)
+    res = m.solve_reglage([("cable_l0", s, 1.0, -INF, INF) for s in stays],
+                          [("disp", deck[x], 2, 0, z, z) for x, z in zip(STAY_X, goals)])
+    np.testing.assert_allclose(res.factors, chosen, atol=1e-8)
+    np.testing.assert_allclose(res.observables, goals, atol=1e-9)
 
 
 def guyed_cantilever(l0=None, load=-2e5, template=None):

@@ -319,6 +319,36 @@ TEST(ReglageOptim, DuplicateEqualityRowsLeaveTheQpSingular) {
   EXPECT_EQ(to_string(s.error()), "singular KKT system in QP working-set KKT system");
 }
 
+// A square equality system ill-conditioned like the deck levels of a stiff
+// cable-stayed deck (Hilbert rows, condition 1.5e7): the point is fixed by
+// the rows, and the active set must stop once it stands there instead of
+// chasing steps that are only rounding noise. The rows are met to rounding;
+// the factors only as closely as the conditioning determines them.
+TEST(ReglageOptim, IllConditionedEqualitiesStopAtTheirSolution) {
+  const std::size_t n = 6;
+  const std::vector<double> want = {1.0, -2.0, 3.0, 0.5, -1.5, 2.5};
+  std::vector<Row> eq;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> a(n);
+    double rhs = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      a[j] = 1.0 / static_cast<double>(i + j + 1);
+      rhs += a[j] * want[j];
+    }
+    eq.push_back(row(K::TargetEquality, i, a, rhs));
+  }
+  for (ReglageObjective o : {ReglageObjective::L2, ReglageObjective::L1, ReglageObjective::Linf}) {
+    auto s = optimize(problem(std::vector<double>(n, 1.0), eq), o);
+    ASSERT_TRUE(s.ok()) << to_string(s.error());
+    for (const Row& r : eq) {
+      double ax = 0;
+      for (std::size_t j = 0; j < n; ++j) ax += r.coeffs[j] * s->factors[j];
+      EXPECT_NEAR(ax, r.rhs, 5e-9);  // the proof's primal tolerance
+    }
+    for (std::size_t j = 0; j < n; ++j) EXPECT_NEAR(s->factors[j], want[j], 1e-3) << j;
+  }
+}
+
 // Least norm on a plane cut by bounds, the optimum on a vertex where one
 // bound is loaded and another only touched. Hand solution by the KKT
 // conditions of min |x|^2, sum x = 6, x_i <= 3, x_0 >= 2.5, x_2 <= 1.

@@ -121,6 +121,7 @@ Result<Multipliers, KktError> active_set(const Scaled& s, const std::vector<doub
   std::vector<std::size_t> work;  // positions in s.ineq, ascending
   std::vector<double> m, rhs, p(n);
   std::vector<char> in_work(mi, 0);
+  double last_full_step = INFINITY;  // largest entry of the last unblocked full step
   for (std::uint64_t it = 0;; ++it) {
     if (it == cap) return fail(KktError(kkt_error::PivotCap{"QP active set", cap}));
     const std::size_t k = n + me + work.size();
@@ -147,7 +148,14 @@ Result<Multipliers, KktError> active_set(const Scaled& s, const std::vector<doub
       pmax = std::fmax(pmax, std::fabs(p[i]));
       xmax = std::fmax(xmax, std::fabs(x[i]));
     }
-    if (pmax <= (xmax + 1) * 1e-12) {
+    // After a full step that no row blocked, x is the minimiser on the
+    // current working set up to the rounding of that solve; the new step is
+    // a correction of it (an iterative refinement). It is taken while it
+    // keeps halving; once it stops shrinking it is the rounding noise of
+    // the rows' conditioning, however large, and counts as zero.
+    const bool noise = pmax >= 0.5 * last_full_step;
+    last_full_step = INFINITY;
+    if (pmax <= (xmax + 1) * 1e-12 || noise) {
       std::size_t drop = work.size();
       double most = -1e-11;
       for (std::size_t q = 0; q < work.size(); ++q)
@@ -186,6 +194,8 @@ Result<Multipliers, KktError> active_set(const Scaled& s, const std::vector<doub
       work.push_back(blocking);
       in_work[blocking] = 1;
       std::sort(work.begin(), work.end());
+    } else {
+      last_full_step = pmax;
     }
   }
 }

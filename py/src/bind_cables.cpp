@@ -7,6 +7,7 @@
 
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
+#include "tavo/analysis/cable_increment.hpp"
 #include "tavo/analysis/cable_static.hpp"
 #include "tavo/elements/cable_tools.hpp"
 
@@ -39,6 +40,23 @@ PyObject* channel_to_py(const CableChannel& ch) {
 }
 
 }  // namespace
+
+TAVO_CLASS(
+    CablePhaseState, "CablePhaseState",
+    "tavo.CablePhaseState: the state of one active cable at the end of a cable-aware phasing run: its "
+    "unstrained length and the catenary forces at the accumulated anchor positions (N, global axes).",
+
+    attribute("cable", "Cable element id.", [](Call& c) -> PyObject* { return to_py(c.self<CablePhaseState>().cable); }),
+    attribute("l0", "Current unstrained length L0 (m).",
+              [](Call& c) -> PyObject* { return to_py(c.self<CablePhaseState>().l0); }),
+    attribute("h", "Horizontal tension H (N), constant along the cable.",
+              [](Call& c) -> PyObject* { return to_py(c.self<CablePhaseState>().h); }),
+    attribute("t1", "Tension at end 1 (N).", [](Call& c) -> PyObject* { return to_py(c.self<CablePhaseState>().t1); }),
+    attribute("t2", "Tension at end 2 (N).", [](Call& c) -> PyObject* { return to_py(c.self<CablePhaseState>().t2); }),
+    method_noargs("force_anchor1($self)", "(fx, fy, fz): the force of the cable on anchor 1, global axes (N).",
+                  [](Call& c) -> PyObject* { return to_py(c.self<CablePhaseState>().force_anchor1); }),
+    method_noargs("force_anchor2($self)", "(fx, fy, fz): the force of the cable on anchor 2, global axes (N).",
+                  [](Call& c) -> PyObject* { return to_py(c.self<CablePhaseState>().force_anchor2); }));
 
 TAVO_CLASS(
     CableEndForces, "CableEndForces",

@@ -1,8 +1,12 @@
-// Deck camber from Python: Model.solve_deck_camber and its result class.
+// Suspension structures from Python: deck camber, initial-state form finding
+// and the two-stage suspension solver, with their result classes.
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
+#include "tavo/analysis/form_finding.hpp"
 #include "tavo/analysis/suspension.hpp"
 
 namespace tavo::py {
@@ -13,7 +17,48 @@ CamberTarget camber_target(PyObject* o) {
   return {as_u64(it[0]), as_f64(it[1])};
 }
 
+// Options of every catenary solve: the Newton tolerance is the caller's.
+constexpr CatenaryOptions catenary_options(double newton_tol) { return {100, newton_tol, 200, 1e-13}; }
+
+struct RawUnknown {
+  std::string kind;
+  std::int64_t id;
+};
+
+RawUnknown raw_unknown(PyObject* o) {
+  const auto it = as_tuple(o, 2);
+  return {as_str(it[0]), as_i64(it[1])};
+}
+
+FormFindingTarget form_target(PyObject* o) {
+  const auto it = as_tuple(o, 3);
+  return {as_i64(it[0]), as_u64(it[1]), as_f64(it[2])};
+}
+
 }  // namespace
+
+TAVO_CLASS(
+    FormFindingResults, "FormFindingResults",
+    "Converged initial state from `Model.solve_initial_state` (E10a form finding).",
+
+    attribute("values", "Converged unknown values, in `unknowns` order (cable L0 / bar delta).",
+              [](Call& c) -> PyObject* { return to_py(c.self<FormFindingResults>().values); }),
+    attribute("deviations", "Final per-target deviations (`position + u - value`), in `targets` order.",
+              [](Call& c) -> PyObject* { return to_py(c.self<FormFindingResults>().deviations); }),
+    attribute("max_deviation", "`max |deviation|`.",
+              [](Call& c) -> PyObject* { return to_py(c.self<FormFindingResults>().max_deviation); }),
+    attribute("span_scale", "Span scale (model bounding-box diagonal) the tolerance was taken against.",
+              [](Call& c) -> PyObject* { return to_py(c.self<FormFindingResults>().span_scale); }),
+    attribute("iterations", "Gauss-Newton iterations performed.",
+              [](Call& c) -> PyObject* { return to_py(c.self<FormFindingResults>().iterations); }),
+    attribute("deviation_trace", "Max deviation after each equilibrium solve (length `iterations + 1`).",
+              [](Call& c) -> PyObject* { return to_py(c.self<FormFindingResults>().deviation_trace); }),
+    attribute("sigma_ratio", "`sigma_min/sigma_max` of the last deviation Jacobian.",
+              [](Call& c) -> PyObject* { return to_py(c.self<FormFindingResults>().sigma_ratio); }),
+    method_noargs("state($self)", "The converged equilibrium (frame + per-cable channel) at the found values.",
+                  [](Call& c) -> PyObject* {
+                    return new_object(CableStaticResults(c.self<FormFindingResults>().state));
+                  }));
 
 TAVO_CLASS(
     CamberResults, "CamberResults",
@@ -61,6 +106,46 @@ TAVO_EXTEND(
              o.cable.substeps = c.u64(5);
              o.cable.max_backtracks = 40;
              return new_object(unwrap(solve_deck_camber(c.self<PyModel>().model, targets, o), "camber failed: "));
+           }),
+    method("solve_initial_state($self, unknowns, targets, init, max_iterations=30, tol_dev_rel=1e-9, "
+           "least_squares=False, inner_tol_rel=1e-12, inner_newton_tol_rel=1e-13)",
+           "Initial-state form finding: a symmetric Schur-complement Gauss-Newton on the reduced residual "
+           "r(L0) = target-node deviations, every evaluation a full coupled cable-and-frame equilibrium of the "
+           "model's one load case.\n\n"
+           "unknowns: (kind, id) pairs; \"cable\" with an element id is the cable's unstrained length L0; "
+           "\"bar\" with a bar id is the shortening delta of the bar's unstrained length, applied as an exact "
+           "initial-strain lack of fit (girder and tower unknowns of self-anchored spatial problems).\n"
+           "targets: (node, comp, value) absolute final coordinates, comp 0 = x, 1 = y, 2 = z.\n"
+           "init: the starting value of every unknown.\n"
+           "Square problems by default; more targets than unknowns only with least_squares=True. A deviation "
+           "Jacobian whose sigma_min/sigma_max falls below 1e-10 is refused as rank-deficient. Keep "
+           "inner_tol_rel (the coupled Newton tolerance) about 1e-3 below tol_dev_rel so that the reduced map "
+           "stays clean; inner_newton_tol_rel is the tolerance of every catenary solve. Returns "
+           "FormFindingResults.",
+           [](Call& c) -> PyObject* {
+             const auto raw = c.seq(0, raw_unknown);
+             const std::vector<FormFindingTarget> targets = c.seq(1, form_target);
+             const std::vector<double> init = c.f64_seq(2);
+             FormFindingOptions o;
+             o.max_iterations = c.u64(3);
+             o.tol_dev_rel = c.f64(4);
+             o.least_squares = c.boolean(5);
+             o.cable.tol_rel = c.f64(6);
+             o.cable.catenary = catenary_options(c.f64(7));
+             o.svd_rank_tol = 1e-10;
+             o.max_backtracks = 8;
+             o.cable.max_iterations = 60;
+             o.cable.substeps = 1;
+             o.cable.max_backtracks = 40;
+             std::vector<FormFindingUnknown> unknowns;
+             unknowns.reserve(raw.size());
+             for (const RawUnknown& u : raw) {
+               auto parsed = parse_initial_state_unknown(u.kind, u.id);
+               if (!parsed) raise_value_error(parsed.error());
+               unknowns.push_back(*parsed);
+             }
+             return new_object(unwrap(solve_initial_state(c.self<PyModel>().model, unknowns, targets, init, o),
+                                      "form finding failed: "));
            }));
 
 }  // namespace tavo::py

@@ -35,7 +35,63 @@ FormFindingTarget form_target(PyObject* o) {
   return {as_i64(it[0]), as_u64(it[1]), as_f64(it[2])};
 }
 
+UelmInput uelm_input(Call& c) {
+  UelmInput in;
+  in.x_left = c.f64(0);
+  in.z_left = c.f64(1);
+  in.x_right = c.f64(2);
+  in.z_right = c.f64(3);
+  in.hanger_x = c.f64_seq(4);
+  in.hanger_load = c.f64_seq(5);
+  in.sag_node = c.u64(6);
+  in.sag = c.f64(7);
+  in.ea = c.f64(8);
+  in.w = c.f64(9);
+  return in;
+}
+
+std::vector<Id> ids(const std::vector<std::uint64_t>& v) { return {v.begin(), v.end()}; }
+
 }  // namespace
+
+TAVO_CLASS(
+    UelmResults, "UelmResults",
+    "tavo.UelmResults: the converged two-stage result from `Model.solve_uelm`: the segment unstrained "
+    "lengths that put the main cable on the funicular profile, and the equilibrium at them.",
+
+    attribute("h", "Stage-1 horizontal force of the last pass (N).",
+              [](Call& c) -> PyObject* { return to_py(c.self<UelmResults>().h); }),
+    attribute("segment_l0", "Converged segment unstrained lengths, left to right (m).",
+              [](Call& c) -> PyObject* { return to_py(c.self<UelmResults>().segment_l0); }),
+    attribute("target_z", "Target profile: the first-pass funicular elevations of the cable nodes (m).",
+              [](Call& c) -> PyObject* { return to_py(c.self<UelmResults>().target_z); }),
+    attribute("deviations", "Final deviations: the z deviation of every cable node, then the x deviation of the "
+                            "sag node (m).",
+              [](Call& c) -> PyObject* { return to_py(c.self<UelmResults>().deviations); }),
+    attribute("max_deviation", "Largest absolute deviation of the last pass (m).",
+              [](Call& c) -> PyObject* { return to_py(c.self<UelmResults>().max_deviation); }),
+    attribute("span_scale", "Span scale (model bounding-box diagonal, at least 1) the tolerance was taken against.",
+              [](Call& c) -> PyObject* { return to_py(c.self<UelmResults>().span_scale); }),
+    attribute("passes", "Outer correction passes performed.",
+              [](Call& c) -> PyObject* { return to_py(c.self<UelmResults>().passes); }),
+    attribute("deviation_trace", "Largest absolute deviation after each equilibrium solve (length `passes + 1`).",
+              [](Call& c) -> PyObject* { return to_py(c.self<UelmResults>().deviation_trace); }),
+    method_noargs("state($self)", "The converged equilibrium at the final segment lengths.",
+                  [](Call& c) -> PyObject* { return new_object(CableStaticResults(c.self<UelmResults>().state)); }));
+
+TAVO_FUNCTION("uelm_stage1(x_left, z_left, x_right, z_right, hanger_x, hanger_load, sag_node, sag, ea, w)",
+              "Stage one of the two-stage suspension solver alone: the hanger loads (N, positive downward) at "
+              "hanger_x act on a simple beam between the anchors (x_left, z_left) and (x_right, z_right); the "
+              "horizontal force is H = M(sag node) / sag; the cable nodes follow the funicular of the beam "
+              "moment, and each segment's unstrained length inverts the elastic catenary (ea, weight w per "
+              "length) at that H. Returns (h, node_z, segment_l0).",
+              [](Call& c) -> PyObject* {
+                const UelmInput in = uelm_input(c);
+                const UelmStageOne s =
+                    unwrap(uelm_stage_one(in, nullptr, catenary_options(1e-12)), "UELM stage 1 failed: ");
+                return to_py(std::tuple<double, std::vector<double>, std::vector<double>>{s.h, s.node_z,
+                                                                                          s.segment_l0});
+              });
 
 TAVO_CLASS(
     FormFindingResults, "FormFindingResults",
@@ -146,6 +202,36 @@ TAVO_EXTEND(
              }
              return new_object(unwrap(solve_initial_state(c.self<PyModel>().model, unknowns, targets, init, o),
                                       "form finding failed: "));
+           }),
+    method("solve_uelm($self, x_left, z_left, x_right, z_right, hanger_x, hanger_load, sag_node, sag, ea, w, "
+           "segment_cables, cable_nodes, max_passes=30, tol_dev_rel=1e-9, inner_tol_rel=1e-12, "
+           "inner_newton_tol_rel=1e-13)",
+           "Two-stage (UELM) solver of a plane suspension span anchored at both ends, in the global X-Z "
+           "plane: stage 1 (as uelm_stage1) gives the segment unstrained lengths of the funicular profile; "
+           "stage 2 sets them on the cable elements segment_cables (left to right) and solves the coupled "
+           "equilibrium under the model's one load case; the deviations of the cable nodes cable_nodes from "
+           "the first-pass profile (and of the sag node's abscissa) are fed back into stage 1 until the largest "
+           "is at most tol_dev_rel times the span scale, within max_passes corrections. inner_tol_rel is the "
+           "coupled Newton tolerance, inner_newton_tol_rel that of every catenary solve. The model is not "
+           "changed. Returns UelmResults.",
+           [](Call& c) -> PyObject* {
+             const UelmInput in = uelm_input(c);
+             UelmLayout lay;
+             lay.segment_cables = ids(c.u64_seq(10));
+             lay.cable_nodes = ids(c.u64_seq(11));
+             FormFindingOptions o;
+             o.max_iterations = c.u64(12);
+             o.tol_dev_rel = c.f64(13);
+             o.cable.tol_rel = c.f64(14);
+             o.cable.catenary = catenary_options(c.f64(15));
+             o.svd_rank_tol = 1e-10;
+             o.max_backtracks = 8;
+             o.cable.max_iterations = 60;
+             o.cable.substeps = 1;
+             o.cable.max_backtracks = 40;
+             o.least_squares = false;
+             return new_object(
+                 unwrap(solve_uelm(c.self<PyModel>().model, in, lay, o), "UELM form finding failed: "));
            }));
 
 }  // namespace tavo::py

@@ -120,6 +120,64 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
                                                                  const std::vector<double>& init,
                                                                  const FormFindingOptions& opt);
 
+// ---------------------------------------------------------------- the two-stage (UELM) suspension solver
+
+// A plane span in the global X-Z plane between two anchors; hanger loads
+// positive downward.
+struct UelmInput {
+  std::vector<double> hanger_x;     // strictly increasing, strictly between the anchors
+  std::vector<double> hanger_load;  // one per hanger
+  double x_left = 0, z_left = 0;
+  double x_right = 0, z_right = 0;
+  std::uint64_t sag_node = 0;  // hanger at which the sag is prescribed
+  double sag = 0;              // below the anchor chord
+  double ea = 0;
+  double w = 0;  // cable weight per length: uniform per horizontal length in the beam moment
+};
+
+struct UelmStageOne {
+  std::vector<double> node_z;      // cable node under each hanger
+  std::vector<double> segment_l0;  // n + 1 segments, left to right
+  double h = 0;
+};
+
+// The virtual profile correction the outer loop feeds back into stage 1.
+struct UelmCorrection {
+  std::vector<double> offsets;  // added to the node elevations
+  double sag = 0;               // used instead of the input sag
+  double sag_x = 0;             // abscissa of the sag node, used instead of hanger_x[sag_node]
+};
+
+// How the span maps onto the model.
+struct UelmLayout {
+  std::vector<Id> segment_cables;  // n + 1 cable element ids, left to right
+  std::vector<Id> cable_nodes;     // n interior cable node ids, in hanger order
+};
+
+struct UelmResults {
+  std::vector<double> segment_l0;
+  std::vector<double> target_z;         // pass-1 funicular elevations
+  std::vector<double> deviations;       // n z deviations, then the sag node's x deviation
+  std::vector<double> deviation_trace;  // after every equilibrium solve
+  CableStaticResults state;
+  double h = 0;
+  double max_deviation = 0;
+  double span_scale = 0;
+  std::uint64_t passes = 0;
+};
+
+// Stage 1 alone: the hanger loads on a simple beam between the anchors give
+// H from the moment at the sag node, the node elevations from the funicular
+// shape of that moment, and each segment's L0 from the catenary at that H.
+Result<UelmStageOne, FormFindingError> uelm_stage_one(const UelmInput& in, const UelmCorrection* correction,
+                                                      const CatenaryOptions& opt);
+
+// Stage 1, the segment lengths frozen in a working copy, the coupled
+// equilibrium, and the profile correction until the cable nodes lie on the
+// pass-1 profile. Reads the options' max_iterations, tol_dev_rel and cable.
+Result<UelmResults, FormFindingError> solve_uelm(const Model& m, const UelmInput& in, const UelmLayout& layout,
+                                                 const FormFindingOptions& opt);
+
 // ---------------------------------------------------------------- dense numerics
 
 // One-sided (column-rotation) Jacobi SVD of n columns, rotated in place; `v`

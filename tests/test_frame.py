@@ -201,6 +201,22 @@ def test_option_words(word, option_ok):
         assert str(info.value) == f"unknown option '{word.lower()}'"
 
 
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: tavo.Model("pl\x00ane"), "unknown option 'pl\x00ane'"),
+        (lambda: tavo.Model().support(1, "dx\x00dy"), "unknown DOF 'dx\x00dy'"),
+        (lambda: tavo.Model().soil_spring(1, "d\u00e9"), "unknown DOF 'd\u00e9'"),
+    ],
+)
+def test_refusals_quote_the_whole_word(call, text):
+    # Every byte of the user's text reaches the message, an embedded NUL
+    # and non-ASCII letters included.
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
 def test_ids_count_per_kind_and_failed_calls_use_none():
     m = tavo.Model()
     assert m.add_node(0, 0, 0) == 1

@@ -341,3 +341,37 @@ class TestValidationGuards:
         m.support(1, "dx dy dz rx ry rz")
         m.load_case().nodal_force(2, **{"f" + dof[1]: -1e3})
         assert m.solve().node_disp(2, dof) == pytest.approx(-1e3 * 10.0 ** 3 / (3 * 30e9 * 0.04), rel=1e-12)
+
+
+class TestSectionStations:
+    """A station dict is read by its exact lower-case keys: sx, ix, iy, iz
+    (0.0 when missing), sy, sz, ipol (absent when missing); anything else is
+    ignored. Equal stations must give the constant section's response."""
+
+    STATION = {"sx": 0.5, "sy": 0.4, "sz": 0.35, "ix": 0.01, "iy": 0.02, "iz": 0.04}
+
+    @staticmethod
+    def tip(add_section):
+        m = tavo.Model()
+        m.add_node(0.0, 0.0, 0.0)
+        m.add_node(10.0, 0.0, 0.0)
+        sec = add_section(m)
+        m.add_material(30e9)
+        m.add_bar(1, 2, sec, 1)
+        m.support(1, "dx dy dz rx ry rz")
+        m.load_case().nodal_force(2, fx=1e3, fy=-1e3, fz=-2e3, mx=1e2)
+        r = m.solve()
+        return [r.node_disp(2, d) for d in ("dx", "dy", "dz", "rx")]
+
+    def test_only_the_lower_case_keys_count(self):
+        noisy = dict(self.STATION, SX=5.0, IZ=1e-9, vy=0.3, wz=9.0, ipol=0.05, other=1.0)
+        ref = self.tip(lambda m: m.add_section(**self.STATION))
+        assert self.tip(lambda m: m.add_section_var_lin(noisy, noisy, "z")) == pytest.approx(ref, rel=1e-9)
+        assert self.tip(lambda m: m.add_section_var_para(noisy, noisy, noisy)) == pytest.approx(ref, rel=1e-9)
+
+    @pytest.mark.parametrize("missing", ["sx", "ix", "iy", "iz"])
+    def test_a_missing_rigidity_is_zero(self, missing):
+        station = {k: v for k, v in self.STATION.items() if k != missing}
+        with pytest.raises(ValueError) as e:
+            self.tip(lambda m: m.add_section_var_lin(self.STATION, station, "y"))
+        assert str(e.value) == f"analysis failed: model error: section 1: ex {missing} must be > 0 for this option (got 0)"

@@ -375,3 +375,40 @@ class TestSectionStations:
         with pytest.raises(ValueError) as e:
             self.tip(lambda m: m.add_section_var_lin(self.STATION, station, "y"))
         assert str(e.value) == f"analysis failed: model error: section 1: ex {missing} must be > 0 for this option (got 0)"
+
+
+class TestSoilReplacement:
+    """A free 10 m beam floating on its Winkler bed under a uniform load
+    translates rigidly by q / k: the settlement tells which bed the bar kept."""
+
+    Q = 2e4
+
+    @classmethod
+    def settlement(cls, *beds):
+        m = tavo.Model("plane")
+        m.add_node(0.0, 0.0, 0.0)
+        m.add_node(10.0, 0.0, 0.0)
+        m.add_section(sx=0.5, iz=0.04)
+        m.add_material(30e9)
+        m.add_bar(1, 2, 1, 1)
+        for bed in beds:
+            if isinstance(bed, list):
+                m.bar_soil_zones(1, [(k, k, 0.0, 0.0, x) for k, x in bed])
+            else:
+                m.bar_soil(1, kfx=bed, kfy=bed)
+        m.load_case().bar_uniform(1, wy=-cls.Q)
+        return m.solve().node_disp(2, "dy")
+
+    @pytest.mark.parametrize(
+        "beds,k",
+        [
+            ((1e7,), 1e7),
+            (([(4e7, 10.0)],), 4e7),
+            (([(4e7, 5.0), (4e7, 10.0)], 1e7), 1e7),  # the uniform bed replaces the zones
+            ((1e7, [(4e7, 10.0)]), 4e7),  # zones added later take precedence
+            ((1e7, [(4e7, 10.0)], []), 1e7),  # an empty list removes the zones, the bed stays
+            ((3e7, 1e7), 1e7),
+        ],
+    )
+    def test_the_bed_in_force(self, beds, k):
+        assert self.settlement(*beds) == pytest.approx(-self.Q / k, rel=1e-9)

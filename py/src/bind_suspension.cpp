@@ -14,7 +14,7 @@ namespace {
 
 CamberTarget camber_target(PyObject* o) {
   const auto it = as_tuple(o, 2);
-  return {as_u64(it[0]), as_f64(it[1])};
+  return {static_cast<Id>(as_u64(it[0])), as_f64(it[1])};
 }
 
 // Options of every catenary solve: the Newton tolerance is the caller's.

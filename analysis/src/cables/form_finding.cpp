@@ -141,19 +141,27 @@ std::vector<Triplet> assemble_cable_tangent(const SparseMatrix& k, const std::ve
   return trip;
 }
 
+CableL0Derivative cable_l0_force_derivative(const CatenaryState& s, double w) {
+  const CableEndForces& e = s.ends;
+  const CatenaryProjection p = catenary_projections(e.h, e.v1, e.l0, e.ea, e.w);
+  const double det = p.f11 * p.f22 - p.f12 * p.f12;
+  // A longer cable at fixed forces would change the chord by dl/dL0; the
+  // flexibility solve gives the forces that keep the chord instead.
+  CableL0Derivative d;
+  d.dh = -(p.f22 * p.dlx_dl0 - p.f12 * p.dlz_dl0) / det;
+  d.dv1 = -(p.f11 * p.dlz_dl0 - p.f12 * p.dlx_dl0) / det;
+  const double ex = s.e_h[0], ey = s.e_h[1];
+  d.df1 = {ex * d.dh, ey * d.dh, d.dv1};
+  d.df2 = {-ex * d.dh, -ey * d.dh, -(d.dv1 + w)};
+  return d;
+}
+
 void cable_l0_load_derivative(std::vector<double>& out, double w, const CableAtState& cable,
                               const SupportTransforms& transforms) {
   std::fill(out.begin(), out.end(), 0.0);
-  const CableEndForces& e = cable.state.ends;
-  const CatenaryProjection p = catenary_projections(e.h, e.v1, e.l0, e.ea, e.w);
-  const double det = p.f11 * p.f22 - p.f12 * p.f12;
-  // d(H, V1)/dL0 with the anchors held: the flexibility solve of the change
-  // of chord that a longer cable would make at fixed forces.
-  const double dh = -(p.f22 * p.dlx_dl0 - p.f12 * p.dlz_dl0) / det;
-  const double dv1 = -(p.f11 * p.dlz_dl0 - p.f12 * p.dlx_dl0) / det;
-  const double ex = cable.state.e_h[0], ey = cable.state.e_h[1];
-  add_node_translation(out, transforms, cable.n1, {ex * dh, ey * dh, dv1});
-  add_node_translation(out, transforms, cable.n2, {-ex * dh, -ey * dh, -(dv1 + w)});
+  const CableL0Derivative d = cable_l0_force_derivative(cable.state, w);
+  add_node_translation(out, transforms, cable.n1, d.df1);
+  add_node_translation(out, transforms, cable.n2, d.df2);
 }
 
 // ---------------------------------------------------------------- initial-state form finding

@@ -15,7 +15,7 @@ FormFindingError layout(const char* text) { return ffe::UelmLayout{text}; }
 // Bending moment at distance a from the left anchor of the simple beam of
 // span L under w per horizontal length and the point loads P_i at a_i; a load
 // exactly at a does not enter.
-double simple_beam_moment(double a, double span, double w, const std::vector<double>& ai,
+double simple_beam_moment(double a, double w, const std::vector<double>& ai,
                           const std::vector<double>& p, double reaction) {
   double m = reaction * a - w * a * a / 2;
   for (std::size_t i = 0; i < ai.size(); ++i)
@@ -54,7 +54,7 @@ Result<UelmStageOne, FormFindingError> uelm_stage_one(const UelmInput& in, const
   for (std::size_t i = 0; i < n; ++i) a[i] = xs[i] - in.x_left;
   double reaction = in.w * span / 2;
   for (std::size_t i = 0; i < n; ++i) reaction += in.hanger_load[i] * (in.x_right - xs[i]) / span;
-  const double ms = simple_beam_moment(a[in.sag_node], span, in.w, a, in.hanger_load, reaction);
+  const double ms = simple_beam_moment(a[in.sag_node], in.w, a, in.hanger_load, reaction);
   if (!(std::isfinite(ms) && ms > 0))
     return fail(layout("simple-beam moment at the sag node must be > 0 (downward net load)"));
   const double h = ms / sag;
@@ -66,7 +66,7 @@ Result<UelmStageOne, FormFindingError> uelm_stage_one(const UelmInput& in, const
   for (std::size_t i = 0; i < n; ++i) {
     const double offset = correction ? correction->offsets[i] : 0.0;
     out.node_z[i] = offset + in.z_left + a[i] * (in.z_right - in.z_left) / span -
-                    simple_beam_moment(a[i], span, in.w, a, in.hanger_load, reaction) / h;
+                    simple_beam_moment(a[i], in.w, a, in.hanger_load, reaction) / h;
   }
   std::vector<double> px{in.x_left}, pz{in.z_left};
   for (std::size_t i = 0; i < n; ++i) {

@@ -217,9 +217,17 @@ Result<std::vector<CableAtState>, CableStaticError> cable_states_at(const Model&
 std::vector<Triplet> assemble_cable_tangent(const SparseMatrix& k, const std::vector<CableAtState>& cables,
                                             const SupportTransforms& transforms, const DofMap& map);
 
-// The derivative of one cable's anchor forces with respect to its L0, the
-// anchors held, in a zeroed full-layout vector (support frames); `w` is the
-// cable element's weight per length.
+// d(H, V1)/dL0 of a cable with its anchors held, and the derivatives of its
+// forces on anchor 1 and anchor 2 (global axes); `w` is the cable element's
+// weight per length.
+struct CableL0Derivative {
+  double dh = 0, dv1 = 0;
+  std::array<double, 3> df1{}, df2{};
+};
+CableL0Derivative cable_l0_force_derivative(const CatenaryState& s, double w);
+
+// The same derivative of the anchor forces in a zeroed full-layout vector
+// (support frames).
 void cable_l0_load_derivative(std::vector<double>& out, double w, const CableAtState& cable,
                               const SupportTransforms& transforms);
 

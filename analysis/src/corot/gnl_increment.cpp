@@ -139,7 +139,7 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
   }
 
   TAVO_TRY(CaseResults cr, solve_case_results(sys, working, lc, std::move(solved)));
-  if (moved) add_geometric_reactions(sys, fp->axial, cr);
+  if (moved) add_geometric_terms(sys, fp->axial, cr);
   if (!std::all_of(cr.reactions.begin(), cr.reactions.end(), [](double x) { return std::isfinite(x); }))
     return fail(non_finite("second-order stage-increment corrected reactions"));
 

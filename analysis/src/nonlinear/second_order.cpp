@@ -148,15 +148,20 @@ bool all_exactly_zero(std::span<const double> v) {
   return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
 }
 
-void add_geometric_reactions(const StaticSystem& sys, std::span<const double> axial, CaseResults& cr) {
+void add_geometric_terms(const StaticSystem& sys, std::span<const double> axial, CaseResults& cr) {
   const std::size_t nb = std::min(axial.size(), sys.elements.size());
   for (std::size_t e = 0; e < nb; ++e) {
     if (axial[e] == 0.0) continue;
     const ElementMatrices& em = sys.elements[e];
-    // The bar's geometric stiffness for the tension N (the matrix K_e - KG
-    // adds): subtracting KG(N) u from K_e u - F adds this one times u.
-    const Mat12 kg = element_to_global(element_geometric_stiffness(axial[e], em.frame.length), em.frame);
-    const Vec12 f = mat12_mul_vec(kg, bar_nodes_slice(cr.u_full, em));
+    // The bar's geometric stiffness for the tension N: the tangent K_e - KG
+    // adds it, so the nodal actions on the bar are (k_e + kg) d.
+    const Mat12 kg = element_geometric_stiffness(axial[e], em.frame.length);
+    if (em.bar_index < cr.bar_forces.size()) {
+      BarForces& bf = cr.bar_forces[em.bar_index];
+      const Vec12 df = mat12_mul_vec(kg, bf.d_local);
+      for (int k = 0; k < 12; ++k) bf.f_local[k] += df[k];
+    }
+    const Vec12 f = mat12_mul_vec(element_to_global(kg, em.frame), bar_nodes_slice(cr.u_full, em));
     for (int k = 0; k < 6; ++k) {
       cr.reactions[6 * em.node_or + k] += f[k];
       cr.reactions[6 * em.node_ex + k] += f[6 + k];
@@ -330,8 +335,10 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   }
   auto cr = solve_case_results(*sys, m, lc, std::move(*solved));
   if (!cr) return fail(analysis(std::move(cr).error()));
-  if (moved) add_geometric_reactions(*sys, fp->axial, *cr);
+  if (moved) add_geometric_terms(*sys, fp->axial, *cr);
   if (!all_finite(cr->reactions)) return fail(analysis(non_finite("second-order corrected reactions")));
+  for (const BarForces& b : cr->bar_forces)
+    if (!all_finite(b.f_local)) return fail(analysis(non_finite("second-order corrected bar forces")));
   cr->non_superposable = true;
 
   SecondOrderResults out;

@@ -42,6 +42,23 @@ Result<Assembled, AnalysisError> assemble_operator(const Model& m) {
   return Assembled{std::move(*k), std::move(*dofs)};
 }
 
+// The saved state must be one of this model: a Results of another model
+// would hand its axial forces to every consumer of the tangent (the
+// fingerprint only ties the tangent to the model it is built on).
+Status<AnalysisError> check_state_fits(const Model& m, const CaseResults& state) {
+  if (state.u_full.size() != 6 * m.nodes.size())
+    return fail(AnalysisError{ae::SnapshotLayoutMismatch{"tangent.state.u_full", state.u_full.size(), 6 * m.nodes.size()}});
+  if (state.bar_forces.size() != m.bars.size())
+    return fail(AnalysisError{
+        ae::SnapshotLayoutMismatch{"tangent.state.bar_forces", state.bar_forces.size(), m.bars.size()}});
+  for (std::size_t i = 0; i < m.bars.size(); ++i)
+    if (state.bar_forces[i].bar != m.bars[i].id)
+      return fail(unsupported("tangent: the saved state's bar " + std::to_string(i) + " is bar " +
+                              std::to_string(state.bar_forces[i].bar) + " but the model's is bar " +
+                              std::to_string(m.bars[i].id) + " \xE2\x80\x94 the results do not belong to this model"));
+  return Unit{};
+}
+
 }  // namespace
 
 std::string to_string(const TangentSource& s) {
@@ -66,6 +83,7 @@ Result<TangentState, AnalysisError> tangent_of_static_case(const Model& m, const
                             std::to_string(results.cases.size()) + " cases)"));
   CaseResults state = results.cases[case_index];
   TAVO_TRY(Assembled a, assemble_operator(m));
+  TAVO_TRY([[maybe_unused]] Unit fits, check_state_fits(m, state));
   TangentState t;
   t.op = std::move(a.k);
   t.dofs = std::move(a.dofs);

@@ -135,9 +135,12 @@ using PDeltaFailure = std::variant<pdelta_failure::Indefinite, pdelta_failure::N
 // A zero axial field (N at u0 all exactly zero) returns u0 and an empty trace.
 Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& problem, std::vector<double> u0);
 
-// Reactions of a second-order state: K_e u - F - KG(N) u, the geometric term
-// of every bar with a non-zero N added bar by bar in global axes (so at free
-// equations the second-order residual).
-void add_geometric_reactions(const StaticSystem& sys, std::span<const double> axial, CaseResults& cr);
+// The geometric terms of a second-order state, bar by bar for every bar with
+// a non-zero N: its end forces become the nodal actions (k_e + kg(N)) d of
+// the beam-column, and its global kg(N) u enters the reactions, which become
+// K_e u - F - KG(N) u (at free equations the second-order residual). Bar end
+// forces and reactions then balance at every node, as in linear statics.
+// Bars with releases or offsets are refused upstream.
+void add_geometric_terms(const StaticSystem& sys, std::span<const double> axial, CaseResults& cr);
 
 }  // namespace tavo

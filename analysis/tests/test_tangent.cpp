@@ -406,3 +406,27 @@ TEST(StabilityThreads, ResultsDoNotDependOnTheWorkerCount) {
 
 }  // namespace
 }  // namespace tavo
+
+namespace tavo {
+namespace {
+
+// The refilled pattern must be the matrix build_csc makes from the same
+// list, bit for bit: duplicates summed in list order, a lone -0.0 kept.
+TEST(FixedPattern, RefillIsBuildCscBitForBit) {
+  std::vector<Triplet> list{{0, 0, 4.0}, {1, 0, -1.0}, {0, 1, -1.0}, {1, 1, 3.0},  {0, 0, 0.1},
+                            {2, 2, 1.0}, {1, 0, 0.3},  {0, 1, 0.3},  {2, 1, -0.0}, {1, 2, -0.0}};
+  auto p = FixedPatternMatrix::of(3, list);
+  ASSERT_TRUE(p.ok());
+  for (double scale : {1.0, -2.5, 0.0, 1e-300}) {
+    for (Triplet& t : list) t.value *= scale;
+    const SparseMatrix& a = p->refill(list);
+    const SparseMatrix b = build_csc(3, 3, list).value();
+    ASSERT_EQ(a.row_idx, b.row_idx);
+    ASSERT_EQ(a.col_ptr, b.col_ptr);
+    ASSERT_EQ(std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)), 0) << scale;
+  }
+  EXPECT_FALSE(FixedPatternMatrix::of(2, list).ok());  // (2, 2) is outside a 2 x 2 matrix
+}
+
+}  // namespace
+}  // namespace tavo

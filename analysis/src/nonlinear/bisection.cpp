@@ -26,6 +26,7 @@ struct Pencil {
   std::size_t var_start = 0;
   std::vector<double> var_values;
   std::size_t n = 0;
+  std::optional<FixedPatternMatrix> pattern;  // made at the first trial
   std::shared_ptr<const LdltSymbolic> symbolic;
   std::optional<LdltFactor> factor;
 };
@@ -34,19 +35,23 @@ struct Pencil {
 // non-finite pivot (Singular) counts as "not positive-definite".
 Result<bool, SecondOrderError> pencil_not_positive_definite(Pencil& p, double lambda) {
   for (std::size_t k = 0; k < p.var_values.size(); ++k) p.list[p.var_start + k].value = -lambda * p.var_values[k];
-  auto a = build_csc(p.n, p.n, p.list);
-  if (!a) return fail(analysis(assembly_failure(assembly_error::SparseBuild{a.error()})));
+  if (!p.pattern) {
+    auto made = FixedPatternMatrix::of(p.n, p.list);
+    if (!made) return fail(analysis(assembly_failure(assembly_error::SparseBuild{made.error()})));
+    p.pattern = std::move(made).value();
+  }
+  const SparseMatrix& a = p.pattern->refill(p.list);
   if (!p.symbolic || !p.factor) {
-    auto s = ldlt_symbolic(*a);
+    auto s = ldlt_symbolic(a);
     if (!s) return fail(analysis(solver_failure(s.error())));
     p.symbolic = std::move(*s);
-    auto f = ldlt_numeric(p.symbolic, *a);
+    auto f = ldlt_numeric(p.symbolic, a);
     if (!f) {
       if (f.error().kind == SolverError::Kind::Singular) return true;
       return fail(analysis(solver_failure(f.error())));
     }
     p.factor = std::move(*f);
-  } else if (auto st = ldlt_refactor(p.symbolic, *p.factor, *a); !st) {
+  } else if (auto st = ldlt_refactor(p.symbolic, *p.factor, a); !st) {
     // The next trial refactors the same storage, so a stopped factor is
     // never read.
     if (st.error().kind == SolverError::Kind::Singular) return true;

@@ -122,6 +122,33 @@ std::vector<Triplet> scaled_triplets(const SparseMatrix& m, double factor) {
   return out;
 }
 
+Result<FixedPatternMatrix, std::string> FixedPatternMatrix::of(std::size_t n, std::span<const Triplet> list) {
+  auto a = build_csc(n, n, list);
+  if (!a) return fail(std::move(a).error());
+  FixedPatternMatrix p;
+  p.m_ = std::move(a).value();
+  p.slot_.resize(list.size());
+  p.first_.assign(list.size(), 0);
+  std::vector<unsigned char> seen(p.m_.nnz(), 0);
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const Triplet& t = list[k];
+    const auto first = p.m_.row_idx.begin() + static_cast<std::ptrdiff_t>(p.m_.col_ptr[t.col]);
+    const auto last = p.m_.row_idx.begin() + static_cast<std::ptrdiff_t>(p.m_.col_ptr[t.col + 1]);
+    const std::size_t s = static_cast<std::size_t>(std::lower_bound(first, last, t.row) - p.m_.row_idx.begin());
+    p.slot_[k] = s;
+    if (!seen[s]) p.first_[k] = seen[s] = 1;
+  }
+  return p;
+}
+
+const SparseMatrix& FixedPatternMatrix::refill(std::span<const Triplet> list) {
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    double& v = m_.values[slot_[k]];
+    v = first_[k] ? list[k].value : v + list[k].value;
+  }
+  return m_;
+}
+
 std::vector<double> bar_axial_forces(const StaticSystem& sys, std::span<const double> p, std::span<const double> u) {
   const std::size_t s = sys.dof_map.dofs_per_node;
   std::vector<double> n(sys.elements.size());
@@ -206,6 +233,9 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   }
   TAVO_TRY(SparseMatrix kg, kg_of(out.axial));
 
+  auto pattern = FixedPatternMatrix::of(nf, trip);
+  if (!pattern) return fail(PDeltaFailure{Analysis{assembly_failure(assembly_error::SparseBuild{pattern.error()})}});
+
   const std::span<const double> F = pb.rhs;
   std::vector<double> u_prev = std::move(u0), u_new(nf), ke_u, kg_u;
   std::shared_ptr<const LdltSymbolic> symbolic;
@@ -214,16 +244,15 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   for (std::uint64_t k = 1;; ++k) {
     if (auto ok = template_negated_values(tmpl, kg, std::span<Triplet>(trip).subspan(slots)); !ok)
       return fail(PDeltaFailure{Analysis{std::move(ok).error()}});
-    auto kt = build_csc(nf, nf, trip);
-    if (!kt) return fail(PDeltaFailure{Analysis{assembly_failure(assembly_error::SparseBuild{kt.error()})}});
+    const SparseMatrix& kt = pattern->refill(trip);
     if (symbolic && factor) {
-      if (auto st = ldlt_refactor(symbolic, *factor, *kt); !st)
+      if (auto st = ldlt_refactor(symbolic, *factor, kt); !st)
         return fail(PDeltaFailure{Analysis{solver_failure(st.error())}});
     } else {
-      auto s = ldlt_symbolic(*kt);
+      auto s = ldlt_symbolic(kt);
       if (!s) return fail(PDeltaFailure{Analysis{solver_failure(s.error())}});
       symbolic = std::move(*s);
-      auto f = ldlt_numeric(symbolic, *kt);
+      auto f = ldlt_numeric(symbolic, kt);
       if (!f) return fail(PDeltaFailure{Analysis{solver_failure(f.error())}});
       factor = std::move(*f);
     }

@@ -92,6 +92,24 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
 // columns ascending, rows in stored order within a column.
 std::vector<Triplet> scaled_triplets(const SparseMatrix& m, double factor);
 
+// A sparse matrix whose pattern is fixed by one triplet list, refilled in
+// place from the list's current values with duplicates summed in list order
+// (exactly as build_csc sums them): the steps of an iteration or a search
+// rewrite values only, allocating nothing.
+class FixedPatternMatrix {
+ public:
+  // The pattern of `list` over n x n; fails as build_csc does.
+  static Result<FixedPatternMatrix, std::string> of(std::size_t n, std::span<const Triplet> list);
+  // `list` must be the list the pattern was made from (same positions, same order).
+  const SparseMatrix& refill(std::span<const Triplet> list);
+  const SparseMatrix& matrix() const { return m_; }
+
+ private:
+  SparseMatrix m_;
+  std::vector<std::size_t> slot_;    // per list entry: its position in m_.values
+  std::vector<unsigned char> first_;  // whether it is the first entry of its slot
+};
+
 // Tension-positive axial force of every element of `sys` (element order)
 // under the full-layout displacement `u`: p[bar index] - (k d)_0, with p the
 // origin axial component of the bar's equivalent nodal loads.

@@ -382,3 +382,24 @@ def test_multipliers_beyond_1e9_are_not_reported():
     m.load_case("tiny").nodal_force(nodes[-1], fy=-cantilever_pcr() * 1e-10)
     assert m.buckling_loads() == []
     assert m.buckling_lambda_bisection() == pytest.approx(1e10, rel=1e-3)
+
+
+def test_second_order_stage_of_a_one_bar_pier_balances_its_base():
+    # The phasing increment under the second_order regime shares the fixed
+    # point: its bar forces carry the geometric term as well, so the pier's
+    # base moment is its reaction and agrees with Model.solve_second_order.
+    m, nodes, bars, ms = column(1)
+    P, Hf = 0.5 * cantilever_pcr(), 1e3
+    loads = tavo.PhaseLoads()
+    loads.nodal_force(nodes[-1], fx=Hf, fy=-P)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    t.set_regime("second_order")
+    t.charg(loads)
+    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    r, last = p.results(), len(p.etat_labels())
+    assert r.bar_force_at(bars[0], "Mz", 0.0, last) == pytest.approx(-r.reaction(nodes[0], "rz", last), rel=1e-9)
+    m.load_case("PH").nodal_force(nodes[-1], fx=Hf, fy=-P)
+    direct = m.solve_second_order().results()
+    assert r.reaction(nodes[0], "rz", last) == pytest.approx(direct.reaction(nodes[0], "rz"), rel=1e-9)
+    assert r.node_disp(nodes[-1], "dx", last) == pytest.approx(direct.node_disp(nodes[-1], "dx"), rel=1e-9)

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "bind_model.hpp"
+#include "bind_shared.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/form_finding.hpp"
 #include "tavo/analysis/suspension.hpp"
+#include "tavo/analysis/tangent.hpp"
 
 namespace tavo::py {
 namespace {
@@ -16,6 +18,9 @@ CamberTarget camber_target(PyObject* o) {
   const auto it = as_tuple(o, 2);
   return {static_cast<Id>(as_u64(it[0])), as_f64(it[1])};
 }
+
+// Options of the catenary evaluations of a saved cable tangent.
+constexpr CatenaryOptions kCatenary{100, 1e-12, 200, 1e-13};
 
 // Options of every catenary solve: the Newton tolerance is the caller's.
 constexpr CatenaryOptions catenary_options(double newton_tol) { return {100, newton_tol, 200, 1e-13}; }
@@ -131,7 +136,7 @@ TAVO_CLASS(
     attribute("span_scale", "Span scale (model bounding-box diagonal, at least 1) the tolerance was taken against.",
               [](Call& c) -> PyObject* { return to_py(c.self<CamberResults>().span_scale); }),
     attribute("iterations", "Camber updates performed (0 when the uncambered model already meets the targets).",
-              [](Call& c) -> PyObject* { return to_py(c.self<CamberResults>().iterations); }),
+              [](Call& c) -> PyObject* { return iteration_count<CamberResults>(c); }),
     attribute("deviation_trace", "Largest absolute deviation after each equilibrium solve (length `iterations + 1`).",
               [](Call& c) -> PyObject* { return to_py(c.self<CamberResults>().deviation_trace); }),
     attribute("state_kind", "\"cable\" (coupled cable statics) or \"linear\" (linear statics): the dead-load solver.",
@@ -143,6 +148,43 @@ TAVO_CLASS(
 
 TAVO_EXTEND(
     "Model",
+    method("tangent_of_cable_state($self, results)",
+           "Saved tangent of a converged cable statics (a CableStaticResults of this model): the frame "
+           "stiffness plus the tangent stiffness of every cable at the converged geometry, tied to the model "
+           "by its structural fingerprint. Returns TangentState.",
+           [](Call& c) -> PyObject* {
+             const CableStaticResults& r = c.ref<CableStaticResults>(0);
+             return new_object(unwrap(tangent_of_cable_state(c.self<PyModel>().model, r, kCatenary),
+                                      "cable tangent failed: "));
+           }),
+    method("linearized_increment_about($self, tangent, case)",
+           "First-order increment of load case `case` (an index into the model's load cases) about a cable "
+           "tangent: one solve of the saved coupled operator. Returns the displacements, six per node in node "
+           "creation order, global axes.",
+           [](Call& c) -> PyObject* {
+             const TangentState& t = c.ref<TangentState>(0);
+             const std::uint64_t index = c.u64(1);
+             const Model& m = c.self<PyModel>().model;
+             if (index >= m.load_cases.size())
+               raise_value_error("case index " + std::to_string(index) + " out of range (" +
+                                 std::to_string(m.load_cases.size()) + " cases)");
+             return to_py(unwrap(linearized_increment_about(m, t, m.load_cases[index]),
+                                 "linearized increment failed: "));
+           }),
+    method("cable_influence_about($self, tangent, node, comp, load_nodes, load_comp=2)",
+           "Influence line, about a cable tangent, of the global translation `comp` (0 x, 1 y, 2 z) of `node` "
+           "for a unit global force in direction `load_comp` moved over `load_nodes`: one adjoint solve of the "
+           "saved coupled operator for the whole sweep (Maxwell reciprocity). Returns InfluenceLine.",
+           [](Call& c) -> PyObject* {
+             const TangentState& t = c.ref<TangentState>(0);
+             const Id node = c.i64(1);
+             const std::uint64_t comp = c.u64(2);
+             const std::vector<std::int64_t> nodes = c.i64_seq(3);
+             const std::uint64_t load_comp = c.u64(4);
+             return new_object(unwrap(cable_influence_about(c.self<PyModel>().model, t, node, comp,
+                                                            std::vector<Id>(nodes.begin(), nodes.end()), load_comp),
+                                      "cable influence failed: "));
+           }),
     method("solve_deck_camber($self, targets, max_iterations=30, tol_dev_rel=1e-9, inner_max_iterations=60, "
            "inner_tol_rel=1e-10, inner_substeps=1)",
            "Fabrication camber: the vertical offsets of the target nodes such that, under the model's one "

@@ -15,7 +15,9 @@
 
 #include "tavo/analysis/analysis_error.hpp"
 #include "tavo/analysis/cable_static.hpp"
+#include "tavo/analysis/influence.hpp"
 #include "tavo/analysis/results.hpp"
+#include "tavo/analysis/tangent.hpp"
 #include "tavo/model/model.hpp"
 
 namespace tavo {
@@ -89,6 +91,26 @@ std::string to_string(const CamberError& e);
 namespace camber_error {
 using ::tavo::to_string;
 }
+
+// ---------------------------------------------------------------- about a saved cable tangent
+
+// The saved tangent of a converged cable statics of `m`: the frame stiffness
+// plus the tangent of every cable at the state's anchor positions (evaluated
+// with `opt`), tied to the model by its structural fingerprint.
+Result<TangentState, AnalysisError> tangent_of_cable_state(const Model& m, const CableStaticResults& results,
+                                                           const CatenaryOptions& opt);
+
+// The first-order increment of `lc` about a cable tangent: one solve of the
+// saved coupled operator; full layout, global axes.
+Result<std::vector<double>, CamberError> linearized_increment_about(const Model& m, const TangentState& t,
+                                                                    const LoadCase& lc);
+
+// The influence line of the global translation `comp` of `node` for a unit
+// global force in direction `load_comp` at each of `load_nodes`, about a cable
+// tangent: one adjoint solve for the whole sweep.
+Result<InfluenceLine, CamberError> cable_influence_about(const Model& m, const TangentState& t, Id node,
+                                                         std::uint64_t comp, const std::vector<Id>& load_nodes,
+                                                         std::uint64_t load_comp);
 
 Result<CamberResults, CamberError> solve_deck_camber(const Model& m, const std::vector<CamberTarget>& targets,
                                                      const CamberOptions& opt);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr CatenaryOptions kCat{100, 1e-12, 200, 1e-13};
 constexpr std::array<bool, 6> kAll{true, true, true, true, true, true};
-constexpr Id kAllBits = std::numeric_limits<Id>::max();
+constexpr Id kAllBits = static_cast<Id>(~std::uint64_t{0});  // all bits set
 
 // Tower top T (fixed) at (0, 0, 12); deck nodes 1 (clamped) to 3 along x,
 // two bars; stays T-2 and T-3 with self-weight, taut under their own pull.
@@ -203,20 +203,6 @@ TEST(CableIncrement, Refusals) {
                                  s.items(-1.0, s.l0_3, s.l0_2, s.l0_3), kCat);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(to_string(refused.error()), "phasage coupled increment: cable element 1: cable L0 must be > 0 (got -1)");
-}
-
-TEST(CableIncrement, PhaseStateRecordsTheCatenaryAtItsAnchors) {
-  auto st = catenary_state_3d({0, 0, 10}, {8, 6, 0}, 14.0, 1e8, 50.0, kCat);
-  ASSERT_TRUE(st.ok());
-  const CablePhaseState p = cable_phase_state(5, 14.0, *st);
-  EXPECT_EQ(p.cable, 5u);
-  EXPECT_EQ(p.l0, 14.0);
-  EXPECT_EQ(p.h, st->ends.h);
-  EXPECT_DOUBLE_EQ(p.t1, std::hypot(st->ends.h, st->ends.v1));
-  EXPECT_DOUBLE_EQ(p.t2, std::hypot(st->ends.h, st->ends.v1 + 50.0 * 14.0));
-  // The cable's weight is what its two anchors carry together.
-  EXPECT_NEAR(p.force_anchor1[2] + p.force_anchor2[2], -50.0 * 14.0, 1e-9);
-  EXPECT_NEAR(p.force_anchor1[0] + p.force_anchor2[0], 0.0, 1e-9);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tavo/analysis/cable_static.hpp"
 
+#include "coupled_tangent.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -26,10 +28,6 @@ CableStaticError assembly(const AssemblyError& e) { return analysis(analysis_err
 CableStaticError solver(const SolverError& e) { return analysis(analysis_error::SolverFailure{to_string(e)}); }
 CableStaticError bad_options(const char* msg) { return cse::BadOptions{msg}; }
 
-// Local DOFs of a two-node element that a cable acts on: the translations of
-// both anchors.
-constexpr std::array<std::size_t, 6> kCableLocal{0, 1, 2, 6, 7, 8};
-
 // Everything one run works on; the buffers are sized once so that the
 // Newton loop and its line search allocate nothing.
 struct Run {
@@ -48,9 +46,7 @@ struct Run {
   IdMaps maps;
 
   // The tangent: the pattern of K plus every cable slot, fixed for the run.
-  CableTangent tangent;
-  std::shared_ptr<const LdltSymbolic> symbolic;
-  std::optional<LdltFactor> factor;
+  cables_detail::CableTangent tangent;
 
   // Working state.
   double lambda = 0;
@@ -64,9 +60,27 @@ struct Run {
   double rho = 0, tau = 0;
 };
 
-// u_full from the free vector, the prescribed values scaled by lambda.
+// u_full from the free vector: free values, prescribed values scaled by
+// lambda written over, then every node with a support frame rotated to
+// global axes.
 void fill_full(const Run& run, std::span<const double> u, double lambda, std::vector<double>& out) {
-  fill_full_displacement(run.map, run.transforms, u, run.loads.prescribed, lambda, out);
+  const DofMap& map = run.map;
+  out.assign(6 * map.n_nodes, 0.0);
+  for (std::size_t g = 0; g < map.dofs.size() && g < out.size(); ++g)
+    if (map.dofs[g]) out[g] = u[*map.dofs[g]];
+  for (const auto& [dof, value] : run.loads.prescribed)
+    if (dof < out.size()) out[dof] = lambda * value;
+  for (std::size_t n = 0; n < run.transforms.size() && n < map.n_nodes; ++n) {
+    if (!run.transforms[n]) continue;
+    const Mat6& t = *run.transforms[n];
+    double v[6], w[6];
+    for (std::size_t c = 0; c < 6; ++c) v[c] = out[6 * n + c];
+    for (std::size_t i = 0; i < 6; ++i) {
+      w[i] = 0;
+      for (std::size_t c = 0; c < 6; ++c) w[i] += t[6 * i + c] * v[c];
+    }
+    for (std::size_t c = 0; c < 6; ++c) out[6 * n + c] = w[c];
+  }
 }
 
 double max_abs(std::span<const double> v) {
@@ -109,34 +123,24 @@ Status<CableStaticError> check_options(const CableStaticOptions& o) {
 }
 
 Status<CableStaticError> build_tangent_pattern(Run& run) {
-  auto t = cable_tangent_pattern(run.k, run.map, run.cables);
-  if (!t) return fail(assembly(t.error()));
+  auto t = cables_detail::tangent_pattern(run.k, run.map, run.cables);
+  if (!t) return fail(assembly(assembly_error::SparseBuild{std::move(t).error()}));
   run.tangent = std::move(*t);
   return Unit{};
 }
 
-// A free DOF that no bar, no spring and no cable attaches to would leave the
-// tangent singular: cables carry no moment, so a node held only by cables
-// needs its rotations blocked.
 Status<CableStaticError> check_stiffness_sources(const Run& run) {
-  if (const auto g = first_unrestrained_dof(run.map, run.elements, run.springs, run.cables))
-    return fail(CableStaticError(cse::UnrestrainedDof{run.model.nodes[*g / 6].id, *g % 6}));
+  if (auto g = cables_detail::free_dof_without_stiffness(run.map, run.elements, run.springs, run.cables))
+    return fail(CableStaticError(cse::UnrestrainedDof{run.model.nodes[g->first].id, g->second}));
   return Unit{};
 }
 
-void assemble_tangent(Run& run) { write_cable_tangent(run.tangent, run.cables, run.states, run.transforms); }
+void assemble_tangent(Run& run) {
+  cables_detail::assemble_tangent(run.tangent, run.cables, run.states, run.transforms);
+}
 
 Status<CableStaticError> factor_tangent(Run& run) {
-  if (!run.symbolic) {
-    auto sym = ldlt_symbolic(run.tangent.kt);
-    if (!sym) return fail(solver(sym.error()));
-    run.symbolic = std::move(*sym);
-    auto f = ldlt_numeric(run.symbolic, run.tangent.kt);
-    if (!f) return fail(solver(f.error()));
-    run.factor = std::move(*f);
-    return Unit{};
-  }
-  auto st = ldlt_refactor(run.symbolic, *run.factor, run.tangent.kt);
+  auto st = cables_detail::factor_tangent(run.tangent);
   if (!st) return fail(solver(st.error()));
   return Unit{};
 }
@@ -338,106 +342,6 @@ std::vector<CableChannel> cable_channel(const std::vector<ResolvedCable>& cables
   return out;
 }
 
-void fill_full_displacement(const DofMap& map, const SupportTransforms& transforms, std::span<const double> u,
-                            const std::vector<std::pair<std::size_t, double>>& prescribed, double scale,
-                            std::vector<double>& out) {
-  out.assign(6 * map.n_nodes, 0.0);
-  for (std::size_t g = 0; g < map.dofs.size() && g < out.size(); ++g)
-    if (map.dofs[g]) out[g] = u[*map.dofs[g]];
-  for (const auto& [dof, value] : prescribed)
-    if (dof < out.size()) out[dof] = scale * value;
-  for (std::size_t n = 0; n < transforms.size() && n < map.n_nodes; ++n) {
-    if (!transforms[n]) continue;
-    const Mat6& t = *transforms[n];
-    double v[6], w[6];
-    for (std::size_t c = 0; c < 6; ++c) v[c] = out[6 * n + c];
-    for (std::size_t i = 0; i < 6; ++i) {
-      w[i] = 0;
-      for (std::size_t c = 0; c < 6; ++c) w[i] += t[6 * i + c] * v[c];
-    }
-    for (std::size_t c = 0; c < 6; ++c) out[6 * n + c] = w[c];
-  }
-}
-
-std::optional<std::size_t> first_unrestrained_dof(const DofMap& map, const std::vector<ElementMatrices>& elements,
-                                                  const std::vector<Triplet>& springs,
-                                                  const std::vector<ResolvedCable>& cables) {
-  std::vector<char> marked(6 * map.n_nodes, 0);
-  for (const ElementMatrices& e : elements)
-    for (std::size_t c = 0; c < 6; ++c) {
-      marked[6 * e.node_or + c] = 1;
-      marked[6 * e.node_ex + c] = 1;
-    }
-  for (const Triplet& t : springs) {
-    if (t.value == 0.0) continue;
-    if (t.row < marked.size()) marked[t.row] = 1;
-    if (t.col < marked.size()) marked[t.col] = 1;
-  }
-  for (const ResolvedCable& c : cables)
-    for (std::size_t k = 0; k < 3; ++k) {
-      marked[6 * c.n1 + k] = 1;
-      marked[6 * c.n2 + k] = 1;
-    }
-  for (std::size_t g = 0; g < marked.size(); ++g)
-    if (map.dofs[g] && !marked[g]) return g;
-  return std::nullopt;
-}
-
-Result<CableTangent, AssemblyError> cable_tangent_pattern(const SparseMatrix& k, const DofMap& map,
-                                                          const std::vector<ResolvedCable>& cables) {
-  std::vector<Triplet> trip;
-  trip.reserve(k.nnz() + 36 * cables.size());
-  for (std::size_t c = 0; c < k.cols; ++c)
-    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) trip.push_back({k.row_idx[p], c, k.values[p]});
-  struct Pending {
-    std::size_t cable, row, col, a, b;
-  };
-  std::vector<Pending> pending;
-  for (std::size_t ci = 0; ci < cables.size(); ++ci) {
-    const ResolvedCable& cab = cables[ci];
-    for (std::size_t a : kCableLocal) {
-      const auto fa = map.dofs[6 * (a < 6 ? cab.n1 : cab.n2) + a % 6];
-      if (!fa) continue;
-      for (std::size_t b : kCableLocal) {
-        const auto fb = map.dofs[6 * (b < 6 ? cab.n1 : cab.n2) + b % 6];
-        if (!fb) continue;
-        trip.push_back({*fa, *fb, 0.0});
-        pending.push_back({ci, *fa, *fb, a, b});
-      }
-    }
-  }
-  const std::size_t n = map.n_free;
-  auto kt = build_csc(n, n, std::span<const Triplet>(trip));
-  if (!kt) return fail(AssemblyError(assembly_error::SparseBuild{kt.error()}));
-  CableTangent out;
-  out.kt = std::move(*kt);
-  out.base = out.kt.values;
-  out.slots.assign(cables.size(), {});
-  for (const Pending& p : pending) {
-    const auto first = out.kt.row_idx.begin() + static_cast<std::ptrdiff_t>(out.kt.col_ptr[p.col]);
-    const auto last = out.kt.row_idx.begin() + static_cast<std::ptrdiff_t>(out.kt.col_ptr[p.col + 1]);
-    const auto it = std::lower_bound(first, last, p.row);
-    if (it == last || *it != p.row) throw std::logic_error("cable slot missing from the tangent pattern");
-    out.slots[p.cable].push_back({static_cast<std::size_t>(it - out.kt.row_idx.begin()), p.a, p.b});
-  }
-  return out;
-}
-
-void write_cable_tangent(CableTangent& t, const std::vector<ResolvedCable>& cables,
-                         const std::vector<CatenaryState>& states, const SupportTransforms& transforms) {
-  std::copy(t.base.begin(), t.base.end(), t.kt.values.begin());
-  for (std::size_t ci = 0; ci < cables.size(); ++ci) {
-    if (t.slots[ci].empty()) continue;
-    const ResolvedCable& cab = cables[ci];
-    const Mat6x6 k6 = cable_element_tangent(states[ci]);
-    Mat12 k12{};
-    for (std::size_t i = 0; i < 6; ++i)
-      for (std::size_t j = 0; j < 6; ++j) k12[12 * kCableLocal[i] + kCableLocal[j]] = k6[6 * i + j];
-    const Mat12 rot = rotate_element_to_supports(k12, transforms, cab.n1, cab.n2);
-    for (const CableTangent::Slot& s : t.slots[ci]) t.kt.values[s.value_pos] += rot[12 * s.a + s.b];
-  }
-}
-
 Result<CableStaticResults, CableStaticError> solve_cable_static(const Model& m, const CableStaticOptions& opt,
                                                                 std::optional<std::span<const double>> u0) {
   TAVO_TRY(auto ok, check_options(opt));
@@ -490,7 +394,7 @@ Result<CableStaticResults, CableStaticError> solve_cable_static(const Model& m, 
       TAVO_TRY(auto fac, factor_tangent(run));
       (void)fac;
       std::copy(run.r.begin(), run.r.end(), rhs.data.begin());
-      solve_ldlt_in_place(*run.factor, rhs);
+      solve_ldlt_in_place(*run.tangent.factor, rhs);
       std::copy(rhs.data.begin(), rhs.data.end(), du.begin());
 
       bool accepted = false;

@@ -18,11 +18,9 @@
 #include "tavo/analysis/analysis_error.hpp"
 #include "tavo/analysis/results.hpp"
 #include "tavo/assembly/dofs.hpp"
-#include "tavo/assembly/element_matrices.hpp"
 #include "tavo/elements/cable_3d.hpp"
 #include "tavo/model/model.hpp"
 #include "tavo/model/validate.hpp"
-#include "tavo/solver/sparse.hpp"
 
 namespace tavo {
 
@@ -106,41 +104,6 @@ void cable_force_vector(const std::vector<ResolvedCable>& cables, const std::vec
 
 std::vector<CableChannel> cable_channel(const std::vector<ResolvedCable>& cables,
                                         const std::vector<CatenaryState>& states);
-
-// Full-layout displacements (global axes) of a free solution: free values at
-// their DOFs, blocked DOFs zero, the prescribed values times `scale` written
-// over, then every node with a support frame turned to global axes. `out` is
-// resized to six values per node.
-void fill_full_displacement(const DofMap& map, const SupportTransforms& transforms, std::span<const double> u,
-                            const std::vector<std::pair<std::size_t, double>>& prescribed, double scale,
-                            std::vector<double>& out);
-
-// The first free DOF (full-layout number, node order then component) that no
-// bar end, no non-zero spring entry and no cable anchor translation reaches:
-// cables carry no moment, so such a DOF would leave the tangent singular.
-std::optional<std::size_t> first_unrestrained_dof(const DofMap& map, const std::vector<ElementMatrices>& elements,
-                                                  const std::vector<Triplet>& springs,
-                                                  const std::vector<ResolvedCable>& cables);
-
-// The coupled cable-and-frame tangent on a pattern fixed once: every stored
-// entry of the frame stiffness K, then one slot per pair of free anchor
-// translations of every cable. Each Newton step rewrites the values in place,
-// so one symbolic LDLT analysis serves every refactorisation.
-struct CableTangent {
-  struct Slot {
-    std::size_t value_pos;  // position in kt.values
-    std::size_t a, b;       // local DOFs (0..2 anchor 1, 6..8 anchor 2) of the two-node matrix
-  };
-  SparseMatrix kt;
-  std::vector<double> base;               // K's values on the pattern
-  std::vector<std::vector<Slot>> slots;   // per cable
-};
-Result<CableTangent, AssemblyError> cable_tangent_pattern(const SparseMatrix& k, const DofMap& map,
-                                                          const std::vector<ResolvedCable>& cables);
-// K plus every cable's [[K3, -K3], [-K3, K3]] at its state, rotated into the
-// support frames of its anchors, summed in triplet order.
-void write_cable_tangent(CableTangent& t, const std::vector<ResolvedCable>& cables,
-                         const std::vector<CatenaryState>& states, const SupportTransforms& transforms);
 
 // The converged equilibrium; `u0` (six values per node, global axes) warm
 // starts the Newton iteration. Reads the model only.

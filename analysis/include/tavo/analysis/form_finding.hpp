@@ -23,7 +23,9 @@
 
 #include "tavo/analysis/analysis_error.hpp"
 #include "tavo/analysis/cable_static.hpp"
+#include "tavo/assembly/dofs.hpp"
 #include "tavo/model/model.hpp"
+#include "tavo/solver/sparse.hpp"
 
 namespace tavo {
 

@@ -316,7 +316,7 @@ Status<ModelError> load_finite(Id case_id, const LoadValues& lv, std::initialize
       std::string reason = lv.kind;
       if (lv.target) reason += std::string(" on ") + lv.target + " " + id_text(lv.target_id);
       reason += std::string(": ") + *n + " must be finite (got " + num(v) + ")";
-      return fail(ModelError(me::InvalidValue{"load case " + id_text(case_id), std::move(reason)}));
+      return fail(ModelError(me::InvalidValue{"load case " + load_case_id_text(case_id), std::move(reason)}));
     }
     ++n;
   }
@@ -345,7 +345,7 @@ struct LoadChecker {
       for (std::size_t q = 0; q < 6; ++q)
         if (!active[q] && comp[q] != 0)
           return fail(ModelError(me::Unsupported{"nodal force on node " + id_text(f.node) + " (case " +
-                                                 id_text(cs) + ") has a non-zero " + dof_word(q) + " component (" +
+                                                 load_case_id_text(cs) + ") has a non-zero " + dof_word(q) + " component (" +
                                                  num(comp[q]) + "), which is inactive under " +
                                                  model_option_name(m.option)}));
     }
@@ -437,7 +437,7 @@ struct LoadChecker {
       const auto active = active_dofs(m.option);
       for (std::size_t q = 0; q < 3; ++q)
         if (!active[q] && g[q] != 0)
-          return fail(ModelError(me::Unsupported{"self weight (case " + id_text(cs) + ") has a non-zero " +
+          return fail(ModelError(me::Unsupported{"self weight (case " + load_case_id_text(cs) + ") has a non-zero " +
                                                  names[q] + " component (" + num(g[q]) +
                                                  "), which is inactive under " + model_option_name(m.option)}));
     }

@@ -102,6 +102,66 @@ def test_central_point_load_on_simply_supported_bar():
     assert rel(abs(r.bar_disp_at(bars[0], "dy", 0.5)), P * L**3 / (48 * E * IZ), 1e-9)
 
 
+# Simply supported beam of span L under a downward load, as (load on the
+# bar, moment M(x), Euler-Bernoulli deflection w(x) and slope t(x)), all as
+# magnitudes: a point load P at 0.3 L and a triangular load rising to q0.
+def _ss_point(L, P=10e3, a=0.3):
+    A, B = a * L, (1 - a) * L
+
+    def closed(x, ei):
+        if x <= A:
+            return P * B * x / L, P * B * x * (L * L - B * B - x * x) / (6 * L * ei), \
+                P * B * (L * L - B * B - 3 * x * x) / (6 * L * ei)
+        y = L - x
+        return P * A * y / L, P * A * y * (L * L - A * A - y * y) / (6 * L * ei), \
+            -P * A * (L * L - A * A - 3 * y * y) / (6 * L * ei)
+    return (lambda lc, bar: lc.bar_concentrated(bar, a, fy=-P)), closed
+
+
+def _ss_triangle(L, q0=10e3):
+    def closed(x, ei):
+        return q0 * x * (L * L - x * x) / (6 * L), \
+            q0 * x * (7 * L**4 - 10 * L * L * x * x + 3 * x**4) / (360 * L * ei), \
+            q0 * (7 * L**4 - 30 * L * L * x * x + 15 * x**4) / (360 * L * ei)
+    return (lambda lc, bar: lc.bar_linear(bar, wy1=0.0, wy2=-q0)), closed
+
+
+@pytest.mark.parametrize("sy", [None, 5e-4])
+@pytest.mark.parametrize("load", [_ss_point, _ss_triangle], ids=["point_0.3L", "triangle"])
+def test_non_symmetric_span_load_on_one_simply_supported_bar(load, sy):
+    # One bar carries the whole span load, so its end rotations and every value
+    # along it depend on the nodal loads and the recovery being exact. With a
+    # shear area (phi = 0.9) the statically determinate moment is unchanged,
+    # the section rotation stays the bending one and the deflection gains M/(G As).
+    L = 4.0
+    m, nodes, bars, lc = beam(1, L, sy=sy, supports=[(0, "dx dy"), (1, "dy")])
+    apply, closed = load(L)
+    apply(lc, bars[0])
+    r = m.solve()
+    for xi in (0.0, 0.15, 0.3, 0.55, 0.8, 1.0):
+        moment, w, slope = closed(xi * L, E * IZ)
+        w += moment / (G * sy) if sy else 0.0
+        assert r.bar_force_at(bars[0], "Mz", xi) == pytest.approx(moment, rel=1e-9, abs=1e-6)
+        assert r.bar_disp_at(bars[0], "dy", xi) == pytest.approx(-w, rel=1e-9, abs=1e-18)
+        assert r.bar_disp_at(bars[0], "rz", xi) == pytest.approx(-slope, rel=1e-9)
+    assert r.node_disp(nodes[0], "rz") == pytest.approx(-closed(0.0, E * IZ)[2], rel=1e-9)
+
+
+@pytest.mark.parametrize("sy", [None, 5e-4])
+def test_point_load_inside_a_bar_of_a_clamped_beam(sy):
+    # Clamped-clamped Timoshenko beam, P at a = L/8 inside the first of two
+    # bars: M_A = P a b (b + phi L / 2) / (L^2 (1 + phi)), M_B likewise with a,
+    # where phi = 12 E I / (G As L^2) of the whole beam (1.3 here).
+    L, P = 2.0, 10e3
+    a, b = L / 8, 7 * L / 8
+    phi = 12 * E * IZ / (G * sy * L * L) if sy else 0.0
+    m, nodes, bars, lc = beam(2, L, sy=sy, supports=[(0, "dx dy rz"), (2, "dx dy rz")])
+    lc.bar_concentrated(bars[0], 0.25, fy=-P)
+    r = m.solve()
+    assert r.reaction(nodes[0], "rz") == pytest.approx(P * a * b * (b + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
+    assert r.reaction(nodes[2], "rz") == pytest.approx(-P * a * b * (a + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
+
+
 def test_settlement_of_clamped_beam():
     L, d = 5.0, -0.01
     m, nodes, bars, lc = beam(2, L, supports=[(0, "dx dy rz"), (2, "dx dy rz")])

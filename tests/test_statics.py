@@ -253,6 +253,11 @@ def test_superposition_equals_combine_and_envelope_brackets():
         assert env.node_disp(n, "dy", 0) == min(values) and env.node_disp(n, "dy", 1) == max(values)
     with pytest.raises(ValueError, match="envelope bound"):
         env.bar_force_at(bars[0], "Mz", 0.5)
+    # The bounds are not states: they combine and envelope no further.
+    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+        env.combine([(0, 1.0)])
+    with pytest.raises(ValueError, match="^envelope: a case index is out of range, a source is non-superposable"):
+        env.envelope([[(1, 1.0)]])
 
 
 @pytest.mark.parametrize(
@@ -276,6 +281,24 @@ def test_mechanism_is_not_positive_definite():
     m, nodes, bars, lc = beam(1, 3.0, supports=[(0, "dx dy")])
     with pytest.raises(ValueError, match="^analysis failed: solve error: matrix not positive-definite"):
         m.solve()
+
+
+def test_generalized_stress_is_the_weighted_sum_of_internal_forces():
+    m, nodes, bars, lc = beam(2, 4.0, supports=[(0, "dx dy rz")])
+    lc.nodal_force(nodes[-1], fx=3e3, fy=-2e3)
+    lc.bar_uniform(bars[0], wy=-1e3)
+    r = m.solve()
+    w = [0.5, -2.0, 0.0, 0.0, 0.0, 1e-3]
+    for xi in (0.0, 0.4, 1.0):
+        forces = [r.bar_force_at(bars[0], c, xi) for c in ("N", "Ty", "Tz", "Mx", "My", "Mz")]
+        assert r.generalized_stress_at(bars[0], w, 2.5, xi) == pytest.approx(
+            2.5 + sum(a * f for a, f in zip(w, forces)), rel=1e-15)
+    assert r.generalized_stress_at(bars[0], [1, 0, 0, 0, 0, 0]) == r.bar_force_at(bars[0], "N", 0.0)
+    with pytest.raises(ValueError, match=r"^expected a sequence of length 6 \(got 5\)") as info:
+        r.generalized_stress_at(bars[0], [1, 0, 0, 0, 0])
+    assert info.value.__notes__ == ["while processing 'coeffs'"]
+    with pytest.raises(ValueError, match="^case 1 out of range$"):
+        r.generalized_stress_at(bars[0], w, case=1)
 
 
 def test_result_queries_refuse_clearly():

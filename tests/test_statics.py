@@ -196,6 +196,33 @@ def test_gerber_hinge():
     assert abs(r.bar_force_at(bars[1], "Mz", 0.0)) < 1e-6 * P * L
 
 
+@pytest.mark.parametrize("sy", [None, 5e-4])
+@pytest.mark.parametrize("hinges", [("rz_ex",), ("rz_or",), ("rz_or", "rz_ex")])
+def test_values_along_a_released_bar_follow_its_own_end_rotation(hinges, sy):
+    # The same loaded bar hinged twice over: by end releases on nodes held in
+    # rotation, and by nodes left free to turn (the next bar released there so
+    # that only this bar holds the node). Between its ends the bar must read
+    # the same deflection, section rotation and moment: at a release it turns
+    # apart from its node.
+    def model(by_release):
+        m, nodes, bars, lc = beam(2, 8.0, sy=sy, releases={
+            0: {h: True for h in hinges} if by_release else {}, 1: {} if by_release else {"rz_or": True}})
+        ends = {"rz_or": 0, "rz_ex": 1}
+        for i in (0, 1):
+            turns = not by_release and any(ends[h] == i for h in hinges)
+            m.support(nodes[i], "dx dy" if turns else "dx dy rz")
+        m.support(nodes[2], "dy")
+        lc.bar_uniform(bars[0], wy=-1e4)
+        lc.bar_concentrated(bars[0], 0.3, fy=-3e3)
+        lc.bar_linear(bars[0], wy1=0.0, wy2=-2e3)
+        return m.solve(), bars[0]
+    (r, bar), (ref, ref_bar) = model(True), model(False)
+    for xi in (0.0, 0.2, 0.5, 0.85, 1.0):
+        for dof in ("dy", "rz"):
+            assert r.bar_disp_at(bar, dof, xi) == pytest.approx(ref.bar_disp_at(ref_bar, dof, xi), rel=1e-9, abs=1e-15)
+        assert r.bar_force_at(bar, "Mz", xi) == pytest.approx(ref.bar_force_at(ref_bar, "Mz", xi), rel=1e-9, abs=1e-6)
+
+
 def test_equilibrium_of_a_space_frame():
     m = tavo.Model()
     mat = m.add_material(30e9, rho=2500.0)

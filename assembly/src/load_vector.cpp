@@ -157,7 +157,7 @@ struct Builder {
   // Moves a local 12-vector of bar loads to fixed_end (after condensation)
   // and, turned global and carried through the rigid offsets, to `full`.
   void transfer(const ElementMatrices& em, Vec12 q) {
-    if (!em.condensed.empty()) q = condense_release_forces(em.condensed, q);
+    if (!em.condensed.empty()) q = condense_release_forces(em.condensed, q, lv.released[em.bar_index]);
     Vec12& fe = lv.fixed_end[em.bar_index];
     for (int i = 0; i < 12; ++i) fe[i] += q[i];
     Vec12 g = vec_to_global(q, em.frame);
@@ -360,6 +360,11 @@ Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const
   Builder b{maps, elements, map, {}, std::vector<double>(nfull, 0.0), {}};
   b.lv.full.assign(nfull, 0.0);
   b.lv.fixed_end.assign(elements.size(), Vec12{});
+  for (const ElementMatrices& em : elements)
+    if (!em.condensed.empty()) {
+      b.lv.released.assign(elements.size(), {});
+      break;
+    }
   for (const Load& load : lc.loads) {
     auto st = b.apply(load);
     if (!st.ok()) return fail(std::move(st).error());

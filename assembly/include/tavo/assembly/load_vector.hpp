@@ -34,6 +34,11 @@ struct LoadVector {
   // frame where there is one; one entry per DOF, in the order the case first
   // prescribes it, holding the value it prescribes last.
   std::vector<std::pair<std::size_t, double>> prescribed;
+  // Per bar (indexed by bar_index), the loads its release condensation took
+  // out of fixed_end, in the order of its condensed records; empty when no
+  // bar of the structure has a release. With them the recovery restores the
+  // bar's own end rotation at a hinge (restore_released_dofs).
+  std::vector<std::array<double, 4>> released;
 };
 
 Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const IdMaps& maps,

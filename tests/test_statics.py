@@ -147,19 +147,31 @@ def test_non_symmetric_span_load_on_one_simply_supported_bar(load, sy):
     assert r.node_disp(nodes[0], "rz") == pytest.approx(-closed(0.0, E * IZ)[2], rel=1e-9)
 
 
-@pytest.mark.parametrize("sy", [None, 5e-4])
-def test_point_load_inside_a_bar_of_a_clamped_beam(sy):
+@pytest.mark.parametrize("plane", ["y", "z"])
+@pytest.mark.parametrize("shear", [False, True])
+def test_point_load_inside_a_bar_of_a_clamped_beam(shear, plane):
     # Clamped-clamped Timoshenko beam, P at a = L/8 inside the first of two
     # bars: M_A = P a b (b + phi L / 2) / (L^2 (1 + phi)), M_B likewise with a,
-    # where phi = 12 E I / (G As L^2) of the whole beam (1.3 here).
+    # where phi = 12 E I / (G As L^2) of the whole beam (1.3 here), in either
+    # bending plane.
     L, P = 2.0, 10e3
     a, b = L / 8, 7 * L / 8
-    phi = 12 * E * IZ / (G * sy * L * L) if sy else 0.0
-    m, nodes, bars, lc = beam(2, L, sy=sy, supports=[(0, "dx dy rz"), (2, "dx dy rz")])
-    lc.bar_concentrated(bars[0], 0.25, fy=-P)
+    inertia, area = (IZ, 5e-4) if plane == "y" else (IY, 5e-4 * IY / IZ)
+    phi = 12 * E * inertia / (G * area * L * L) if shear else 0.0
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ, **({"s" + plane: area} if shear else {}))
+    nodes = [m.add_node(x, 0.0, 0.0) for x in (0.0, L / 2, L)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in (0, 1)]
+    for n in (nodes[0], nodes[2]):
+        m.support(n, "dx dy dz rx ry rz")
+    m.load_case().bar_concentrated(bars[0], 0.25, **{"f" + plane: -P})
     r = m.solve()
-    assert r.reaction(nodes[0], "rz") == pytest.approx(P * a * b * (b + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
-    assert r.reaction(nodes[2], "rz") == pytest.approx(-P * a * b * (a + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
+    rot, sign = ("rz", 1.0) if plane == "y" else ("ry", -1.0)
+    assert r.reaction(nodes[0], rot) == pytest.approx(
+        sign * P * a * b * (b + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
+    assert r.reaction(nodes[2], rot) == pytest.approx(
+        -sign * P * a * b * (a + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
 
 
 def test_settlement_of_clamped_beam():

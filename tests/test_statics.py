@@ -408,6 +408,19 @@ def test_empty_combination_is_refused():
         r.combine([])
     with pytest.raises(ValueError, match="^envelope: "):
         r.envelope([[(0, 1.0)], []])
+    # A model without load cases still solves; its results have no case 0.
+    m = tavo.Model("plane")
+    mat, sec = m.add_material(E), m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+    a, b = m.add_node(0, 0, 0), m.add_node(2, 0, 0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    r = m.solve()
+    with pytest.raises(ValueError, match="^no result for node 2 case 0$"):
+        r.node_disp(b, "dy")
+    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+        r.combine([(0, 1.0)])
+    with pytest.raises(ValueError, match="^case 0 out of range$"):
+        r.bar_force_at(1, "N", 0.5)
 
 
 def test_results_are_independent_of_the_model():

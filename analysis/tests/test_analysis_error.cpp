@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tavo/analysis/analysis_error.hpp"
+#include "tavo/analysis/statics.hpp"
 
 using namespace tavo;
 using namespace tavo::analysis_error;
@@ -103,5 +104,23 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"cable_event", CableEventRejected{"E"}, "phasage cable event rejected: E"},
         ErrorCase{"grout", GroutRejected{"E"}, "phasage Grout event rejected: E"},
         ErrorCase{"coupled_cable", CoupledCableFailure{3, "E"}, "phasage coupled increment: cable element 3: E"},
-        ErrorCase{"regime", RegimeGuard{"E"}, "phasage analysis-regime guard (E5): E"}),
+        ErrorCase{"regime", RegimeGuard{"E"}, "phasage analysis-regime guard (E5): E"},
+        // The two failures of the residual and finiteness checks of a static solve.
+        ErrorCase{"near_singular", near_singular_error(3, 2.5e-3),
+                  "solve error: near-singular system (load case 3: relative residual \xE2\x80\x96K\xC2\xB7u "
+                  "\xE2\x88\x92 F\xE2\x80\x96/\xE2\x80\x96" "F\xE2\x80\x96 = 2.50e-3 (after one refinement step); the "
+                  "model is near-singular " +
+                      kDash +
+                      " check for a near-mechanism or under-restrained DOF); the model is under-restrained (a "
+                      "near-mechanism) and the solution is unreliable"},
+        ErrorCase{"near_singular_large", near_singular_error(-2, 12.0),
+                  "solve error: near-singular system (load case -2: relative residual \xE2\x80\x96K\xC2\xB7u "
+                  "\xE2\x88\x92 F\xE2\x80\x96/\xE2\x80\x96" "F\xE2\x80\x96 = 1.20e1 (after one refinement step); the "
+                  "model is near-singular " +
+                      kDash +
+                      " check for a near-mechanism or under-restrained DOF); the model is under-restrained (a "
+                      "near-mechanism) and the solution is unreliable"},
+        ErrorCase{"non_finite", non_finite_solution_error(7),
+                  "solve error: non-finite solution (load case 7); the system is near-singular or an input is "
+                  "degenerate/infinite"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });

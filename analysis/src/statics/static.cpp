@@ -203,6 +203,10 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
       r[6 * e.node_ex + k] += st.f_nodes[6 + k];
     }
     BarForces b = bar_forces_of(e, m.bars[e.bar_index].id, st, lv.fixed_end[e.bar_index]);
+    // At a hinge the bar end turns apart from its node: report its own
+    // rotation, which the values along the bar interpolate.
+    if (!e.condensed.empty() && !lv.released.empty())
+      b.d_local = restore_released_dofs(e.condensed, st.d, lv.released[e.bar_index]);
     if (span.any) {
       b.span_load = span.terms[e.bar_index];
       b.point_forces = std::move(span.points[e.bar_index]);

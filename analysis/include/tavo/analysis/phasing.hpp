@@ -226,6 +226,38 @@ Result<std::vector<PhasageOutcome>, AnalysisError> run_phasage_variants(
     const Model& model, const TimeDependentConcrete& law, double t0, const std::vector<PhaseEvent>& prefix,
     const std::vector<const std::vector<PhaseEvent>*>& branches);
 
+// ---------------------------------------------------------------- resumption
+
+// The plain driver's gate: model and concrete fingerprints, no cable element,
+// a fresh one_shot state on the save point's t0, the fit and rebuild; the run
+// then takes the suffix events (apply_events).
+Result<PhasageRun, AnalysisError> resume_from_snapshot(const Model& model, const TimeDependentConcrete& law,
+                                                       const SauverState& snapshot);
+// The cable-aware driver's gate: a model with cable elements, then the same
+// steps without the cable refusal.
+Result<PhasageRun, AnalysisError> resume_with_cables(const Model& model, const TimeDependentConcrete& law,
+                                                     const SauverState& snapshot);
+// The fit of a save point against the run's model (state lengths, bar order,
+// canonical ledgers, section and cable resolution, cable lengths) and the
+// rebuild of st's evolving state from it: linear regime, no stamps.
+Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverState& snapshot);
+
+// What a saved tangent takes from a save point: the point is refused when it
+// belongs to another structure (fingerprint) or carries what a frame tangent
+// cannot represent (support overrides, an open phase hinge, active cables);
+// otherwise its label, active set, section overrides and accumulated state.
+// The tangent then builds the working model of that active set with those
+// overrides and assembles its stiffness.
+struct SnapshotLinearisation {
+  std::string label;
+  std::uint64_t model_fingerprint = 0;
+  std::vector<Id> active_bars;
+  std::vector<Id> active_supports;
+  std::vector<std::pair<Id, Id>> section_overrides;  // (bar, section), ascending by bar
+  CaseState acc;
+};
+Result<SnapshotLinearisation, AnalysisError> snapshot_linearisation(const Model& model, SauverState snapshot);
+
 // ---------------------------------------------------------------- state algebra
 
 // A zero state of the run's shape (bar ids and chord lengths filled).

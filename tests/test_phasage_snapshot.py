@@ -222,7 +222,7 @@ def test_capture_lists_ids_ascending_whatever_the_activation_order():
     p = m.solve_phasage(law(conc), 28.0, t)
     first = json.loads(p.snapshot_json("first"))
     assert first["date"] == first["t0_start"] == 28.0 and first["active_bars"] == []
-    assert first["shr_prev"] == law(conc).shrinkage(28.0) * 1e-6 or first["shr_prev"] == law(conc).shrinkage(28.0)
+    assert first["shr_prev"] == law(conc).shrinkage(28.0)
     d = json.loads(p.snapshot_json("x"))
     assert d["active_bars"] == sorted([bars[6], bars[2], bars[4]]) and d["active_supports"] == sorted([sup[2], sup[0]])
     assert [(h["bar"], h["end"]) for h in d["hinges"]] == [(bars[2], "origin"), (bars[4], "origin"),

@@ -504,6 +504,19 @@ CreepKernel kernel_of(const std::string& w, const TimeDependentConcrete& law) {
                                               "kelvin_chain kernel fit failed: ")};
 }
 
+// (Phasage, [CablePhaseState, ...]) in the run's order (ascending cable id).
+PyObject* with_cable_states(PyPhasage p, std::vector<CablePhaseState> cables) {
+  PyObject* phasage = new_object(std::move(p));
+  PyObject* list = nullptr;
+  try {
+    list = list_of(cables, [](const CablePhaseState& s) { return new_object(CablePhaseState(s)); });
+  } catch (...) {
+    Py_DECREF(phasage);
+    throw;
+  }
+  return tuple_steal({phasage, list});
+}
+
 PyObject* states_object(const Model& m, Result<std::vector<CaseState>, AnalysisError> r, const char* prefix) {
   return results_object(m, unwrap(std::move(r), prefix));
 }
@@ -570,6 +583,34 @@ TAVO_EXTEND(
              (void)c.f64(1);
              (void)timeline_arg(c, 2);
              raise_value_error(kPseNotImplemented);
+           }),
+    method("solve_phasage_cables($self, concrete, t0, timeline)",
+           "Runs a timeline on a model with cable elements: the cable events activate, re-tension and heat "
+           "cables, and every increment solved while a cable is active couples the exact catenaries with the "
+           "linear frame. Returns (Phasage, [CablePhaseState, ...]) with the active cables ascending by id.",
+           [](Call& c) -> PyObject* {
+             const Model& m = c.self<PyModel>().model;
+             const auto& law = c.ref<TimeDependentConcrete>(0);
+             const double t0 = c.f64(1);
+             const auto& events = timeline_arg(c, 2);
+             auto out = unwrap(run_phasage_cables(m, law, t0, events), "cable phasage failed: ");
+             PyPhasage p = build_payload(std::move(out.first), m);
+             return with_cable_states(std::move(p), std::move(out.second));
+           }),
+    method("resume_phasage_cables($self, concrete, snapshot_json, timeline)",
+           "Continues a cable-aware phasing run from a SAUVER save point's JSON text with the events of "
+           "timeline; returns (Phasage, [CablePhaseState, ...]).",
+           [](Call& c) -> PyObject* {
+             const Model& m = c.self<PyModel>().model;
+             const auto& law = c.ref<TimeDependentConcrete>(0);
+             const std::string text = c.str(1);
+             const auto& events = timeline_arg(c, 2);
+             SauverState saved = unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
+             PhasageRun run = unwrap(resume_with_cables(m, law, saved), "resume failed: ");
+             unwrap(apply_events(run, events), "cable phasage failed: ");
+             auto cables = unwrap(cable_phase_states(run.state), "cable state evaluation failed: ");
+             PyPhasage p = build_payload(finish(std::move(run)), m);
+             return with_cable_states(std::move(p), std::move(cables));
            }),
     method("solve_creep_phasing($self, concrete, t0, dates, case=0)",
            "Holds load case number `case` from t0 while the concrete creeps and shrinks; one result case per "

@@ -18,10 +18,6 @@ namespace {
 
 AnalysisError unsupported(std::string text) { return ae::AssemblyFailure{"unsupported: " + std::move(text)}; }
 
-const char* const kNoCableElements =
-    "the model has no cable elements: add Model::cables entries (Python add_cable_element) and run the cable-aware "
-    "driver (solve_phasage_cables / PhasageRun::new_with_cables)";
-
 // u_full, reactions and bar_forces of one state against the model layout.
 Status<AnalysisError> check_lengths(const std::string& name, const CaseState& s, std::size_t nodes,
                                     std::size_t bars) {

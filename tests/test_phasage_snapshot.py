@@ -296,11 +296,18 @@ def test_cable_models_take_the_cable_aware_resume(story):
     assert str(e.value) == ("resume failed: phasage cable event rejected: the model has no cable elements: add "
                             "Model::cables entries (Python add_cable_element) and run the cable-aware driver "
                             "(solve_phasage_cables / PhasageRun::new_with_cables)")
-    mc, nc, bc, sc, s2c, concc = viaduct()
-    mc.add_cable_element(nc[0], nc[-1], 41.0, 1e8)
+    mc = tavo.Model("spatiale")
+    steel = mc.add_material(210e9, nu=0.3)
+    sec = mc.add_section(sx=0.01, ix=1e-5, iy=1e-4, iz=1e-4)
+    a, b, top = mc.add_node(0, 0, 0), mc.add_node(10, 0, 0), mc.add_node(0, 0, 5)
+    bar = mc.add_bar(a, b, sec, steel)
+    mc.support(a, "dx dy dz rx ry rz")
+    mc.support(top, "dx dy dz rx ry rz")
+    mc.add_cable_element(top, b, math.hypot(10, 5) * 0.999, 1e8)
     t = tavo.Timeline()
-    t.activate(bc[:PER], sc[:2])
+    t.activate([bar], [a, top])
     t.sauver("c")
+    concc = 1
     pc, _ = mc.solve_phasage_cables(law(concc), 28.0, t)
     tc = pc.snapshot_json("c")
     with pytest.raises(ValueError) as e:

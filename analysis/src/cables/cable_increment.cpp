@@ -55,7 +55,7 @@ struct Work {
 // written over, support frames turned back to global axes).
 void total_displacement(const Work& w, std::span<const double> u_acc, const std::vector<double>& du,
                         std::vector<double>& out) {
-  out = full_displacement_vector(w.map, w.transforms, du.data(), w.loads.prescribed);
+  fill_full_displacement(w.map, w.transforms, du.data(), w.loads.prescribed, out);
   for (std::size_t i = 0; i < out.size() && i < u_acc.size(); ++i) out[i] += u_acc[i];
 }
 

@@ -281,10 +281,9 @@ void fold_prescribed_displacements(const std::vector<Triplet>& springs, const Do
   }
 }
 
-std::vector<double> full_displacement_vector(const DofMap& map, const SupportTransforms& transforms,
-                                             const double* solution,
-                                             const std::vector<std::pair<std::size_t, double>>& prescribed) {
-  std::vector<double> u(map.dofs_per_node * map.n_nodes, 0.0);
+void fill_full_displacement(const DofMap& map, const SupportTransforms& transforms, const double* solution,
+                            const std::vector<std::pair<std::size_t, double>>& prescribed, std::vector<double>& u) {
+  u.assign(map.dofs_per_node * map.n_nodes, 0.0);
   for (std::size_t g = 0; g < map.dofs.size() && g < u.size(); ++g)
     if (map.dofs[g]) u[g] = solution[*map.dofs[g]];
   for (const auto& [dof, value] : prescribed)
@@ -300,6 +299,13 @@ std::vector<double> full_displacement_vector(const DofMap& map, const SupportTra
     }
     for (std::size_t k = 0; k < 6; ++k) u[6 * n + k] = w[k];
   }
+}
+
+std::vector<double> full_displacement_vector(const DofMap& map, const SupportTransforms& transforms,
+                                             const double* solution,
+                                             const std::vector<std::pair<std::size_t, double>>& prescribed) {
+  std::vector<double> u;
+  fill_full_displacement(map, transforms, solution, prescribed, u);
   return u;
 }
 

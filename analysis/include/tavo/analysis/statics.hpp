@@ -57,6 +57,10 @@ void fold_prescribed_displacements(const std::vector<Triplet>& springs, const Do
 // y = K x, skipping zero entries of x (a zero never multiplies a stored inf).
 void sparse_mat_vec(const SparseMatrix& k, const double* x, std::vector<double>& y);
 
+// The full-layout displacements (global axes) of a free solution: free
+// values, prescribed values written over, support frames turned back.
+void fill_full_displacement(const DofMap& map, const SupportTransforms& transforms, const double* solution,
+                            const std::vector<std::pair<std::size_t, double>>& prescribed, std::vector<double>& out);
 std::vector<double> full_displacement_vector(const DofMap& map, const SupportTransforms& transforms,
                                              const double* solution,
                                              const std::vector<std::pair<std::size_t, double>>& prescribed);

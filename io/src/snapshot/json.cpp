@@ -9,11 +9,16 @@
 
 namespace tavo::snapshot {
 
-std::string json_f64(double v) {
-  if (!std::isfinite(v)) return "null";  // never printed: the conversion refuses non-finite states
-  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+void append_json_f64(std::string& out, double v) {
+  if (!std::isfinite(v)) {  // never printed: the conversion refuses non-finite states
+    out += "null";
+    return;
+  }
+  if (v == 0.0) {
+    out += std::signbit(v) ? "-0.0" : "0.0";
+    return;
+  }
   const fmt::ShortestDigits d = fmt::shortest_digits(v);
-  std::string out;
   if (d.negative) out.push_back('-');
   const int e = d.exp10;
   const std::size_t n = d.n;
@@ -34,7 +39,7 @@ std::string json_f64(double v) {
       out.append(static_cast<std::size_t>(-e - 1), '0');
       out.append(d.digits, n);
     }
-    return out;
+    return;
   }
   out.push_back(d.digits[0]);
   if (n > 1) {
@@ -43,7 +48,14 @@ std::string json_f64(double v) {
   }
   out.push_back('e');
   out.push_back(e < 0 ? '-' : '+');
-  out += std::to_string(e < 0 ? -e : e);
+  char buf[8];
+  auto res = std::to_chars(buf, buf + sizeof buf, e < 0 ? -e : e);
+  out.append(buf, res.ptr);
+}
+
+std::string json_f64(double v) {
+  std::string out;
+  append_json_f64(out, v);
   return out;
 }
 
@@ -129,7 +141,7 @@ void Writer::str(std::string_view s) {
 }
 void Writer::f64(double v) {
   before_value();
-  out_ += json_f64(v);
+  append_json_f64(out_, v);
 }
 void Writer::i64(std::int64_t v) {
   before_value();

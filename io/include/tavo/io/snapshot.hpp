@@ -154,6 +154,7 @@ Result<PhasingSnapshotDto, std::string> parse_snapshot_dto(std::string_view text
 // exponent form with an explicit sign ("1e-6", "1.5e+16"); "-0.0" for
 // negative zero.
 std::string json_f64(double v);
+void append_json_f64(std::string& out, double v);
 
 // ---------------------------------------------------------------- conversion
 

@@ -208,7 +208,8 @@ CABLE_EVENT = "cable phasage failed: phasage cable event rejected: "
 REFUSALS = [
     ("empty list", lambda t, c, n: t.activate_cables([]),
      CABLE_EVENT + "the event names no cable (empty list) " + DASH + " a cable event must order something"),
-    ("unknown", lambda t, c, n: t.activate_cables([c + 5]), CABLE_EVENT + "cable element 6 does not exist in the model"),
+    ("unknown", lambda t, c, n: t.activate_cables([c + 5]),
+     CABLE_EVENT + "cable element 6 does not exist in the model"),
     ("twice", lambda t, c, n: t.activate_cables([c, c]),
      CABLE_EVENT + "cable element 1 appears twice in one event " + DASH + " two simultaneous orders for one cable are "
      "ambiguous; split into ordered events"),

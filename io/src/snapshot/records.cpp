@@ -178,7 +178,8 @@ Status read_section_stage(Cursor& c, SectionStageDto& s) {
 }
 
 Status read_bar_clock(Cursor& c, BarClockDto& b) {
-  return c.read_record(kBarClock, [&](std::size_t f) -> Status { return f == 0 ? c.read_i64(b.bar) : c.read_f64(b.t0); });
+  return c.read_record(kBarClock,
+                       [&](std::size_t f) -> Status { return f == 0 ? c.read_i64(b.bar) : c.read_f64(b.t0); });
 }
 
 Status read_losses(Cursor& c, TendonLossesDto& l) {
@@ -221,7 +222,8 @@ Status read_hinge(Cursor& c, PhaseHingeDto& h) {
 }
 
 Status read_support(Cursor& c, SupportOverrideDto& s) {
-  return c.read_record(kSupport, [&](std::size_t f) -> Status { return f == 0 ? c.read_i64(s.node) : read_bool6(c, s.blocked); });
+  return c.read_record(kSupport,
+                       [&](std::size_t f) -> Status { return f == 0 ? c.read_i64(s.node) : read_bool6(c, s.blocked); });
 }
 
 Status read_placement(Cursor& c, PlacementDto& p) {
@@ -243,7 +245,8 @@ Status read_placement(Cursor& c, PlacementDto& p) {
 }
 
 Status read_cable(Cursor& c, CableStateDto& s) {
-  return c.read_record(kCable, [&](std::size_t f) -> Status { return f == 0 ? c.read_i64(s.cable) : c.read_f64(s.l0); });
+  return c.read_record(kCable,
+                       [&](std::size_t f) -> Status { return f == 0 ? c.read_i64(s.cable) : c.read_f64(s.l0); });
 }
 
 Status read_provenance(Cursor& c, Provenance& p) {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "bind_model.hpp"
+#include "bind_shared.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/cable_increment.hpp"
 #include "tavo/analysis/cable_static.hpp"
@@ -116,9 +117,9 @@ TAVO_CLASS(
     method_noargs("results($self)",
                   "The frame results as a new one-case Results, flagged non-superposable so that "
                   "combinations refuse it.",
-                  [](Call& c) -> PyObject* { return new_object(Results(c.self<CableStaticResults>().results)); }),
+                  [](Call& c) -> PyObject* { return leading_results_copy<CableStaticResults>(c); }),
     attribute("iterations", "Newton iterations of all substeps together.",
-              [](Call& c) -> PyObject* { return to_py(c.self<CableStaticResults>().iterations); }),
+              [](Call& c) -> PyObject* { return iteration_count<CableStaticResults>(c); }),
     method_noargs("u_full($self)",
                   "Displacements of the state, six per node in node creation order, global axes: the "
                   "warm start of Model.solve_cable_static_about.",

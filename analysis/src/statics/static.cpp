@@ -445,6 +445,10 @@ Result<Results, AnalysisError> solve_static(const Model& m) {
   if (!maps) return fail(model_failure(maps.error()));
   TAVO_TRY(auto sys, build_static_system(m, std::move(*maps)));
   TAVO_TRY(auto cases, solve_cases(sys, m, m.load_cases));
+  return results_of_cases(std::move(cases), m);
+}
+
+Results results_of_cases(std::vector<CaseResults> cases, const Model& m) {
   Results r;
   r.cases = std::move(cases);
   r.node_index.reserve(m.nodes.size());

@@ -1,7 +1,7 @@
 // Save points held in memory: the capture, the fit checks that a document
 // read through the JSON reader can never reach (the reader refuses the same
 // disorders first, and JSON cannot carry a NaN), resumption bit for bit, and
-// what a saved tangent takes from a save point.
+// a save point as the linearisation state of a saved tangent.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "tavo/analysis/phasing.hpp"
+#include "tavo/analysis/tangent.hpp"
 #include "tavo/model/render.hpp"
 
 using namespace tavo;
@@ -181,41 +182,21 @@ TEST(PhasingResume, NonFiniteCableLengthIsRefusedOnTheCablePath) {
   EXPECT_TRUE(resume_with_cables(m, law(), s).ok());
 }
 
-TEST(PhasingResume, WhatASavedTangentTakesFromASavePoint) {
+TEST(PhasingResume, SavePointAsASavedTangent) {
+  // The save point a run captures is what the saved tangent of a snapshot
+  // reads: the staged structure with the accumulated state.
   const Model m = beam();
   SauverState s = saved();
-  // The open hinge of the save point is refused; closed, it passes.
-  EXPECT_EQ(err(snapshot_linearisation(m, s)),
-            "saved tangent refused (docs/21 s.5.4 reject charter): the snapshot carries an OPEN phase hinge (D5) " +
-                kDash + " the staged-tangent / IL-about surface does not carry the hinge overlay yet; close the hinge "
-                        "(clavage) or linearize a hinge-free stage");
+  EXPECT_NE(err(tangent_of_snapshot(m, s)).find("the snapshot carries an OPEN phase hinge (D5)"), std::string::npos);
   s.hinges[0].closed = true;
-  s.section_overrides = {{3, 2}};
-  auto lin = snapshot_linearisation(m, s);
-  ASSERT_TRUE(lin.ok()) << err(lin);
-  EXPECT_EQ(lin->label, "S");
-  EXPECT_EQ(lin->model_fingerprint, structural_fingerprint(m));
-  EXPECT_EQ(lin->active_bars, s.active_bars);
-  EXPECT_EQ(lin->active_supports, s.active_supports);
-  EXPECT_EQ(lin->section_overrides, s.section_overrides);
-  EXPECT_TRUE(same_bits(lin->acc, s.acc));
-  // Refusals in their order: structure, support overrides, open hinges, cables.
-  SauverState r = s;
-  r.active_cables = {{1, 1.0}};
-  EXPECT_NE(err(snapshot_linearisation(m, r)).find("ACTIVE cable elements (E6)"), std::string::npos);
-  r.hinges[0].closed = false;
-  EXPECT_NE(err(snapshot_linearisation(m, r)).find("OPEN phase hinge"), std::string::npos);
-  Support sup;
-  sup.node = 5;
-  sup.kind = SupportRigid{};
-  r.support_overrides = {sup};
-  EXPECT_NE(err(snapshot_linearisation(m, r)).find("ReplaceSupport support overrides"), std::string::npos);
-  Model other = m;
-  other.nodes[0].pos.y = 1e-3;
-  EXPECT_EQ(err(snapshot_linearisation(other, r)).rfind("phasing snapshot / tangent belongs to a model with structural "
-                                                        "fingerprint ",
-                                                        0),
-            0u);
+  auto t = tangent_of_snapshot(m, s);
+  ASSERT_TRUE(t.ok()) << err(t);
+  ASSERT_TRUE(t->active);
+  EXPECT_EQ(t->active->bars, s.active_bars);
+  EXPECT_EQ(t->active->supports, s.active_supports);
+  EXPECT_TRUE(same_bits(t->state, s.acc));
+  EXPECT_EQ(to_string(t->source), "etat:S");
+  EXPECT_EQ(t->fingerprint, s.model_fingerprint);
 }
 
 }  // namespace

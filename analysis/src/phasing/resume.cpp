@@ -177,33 +177,4 @@ Result<PhasageRun, AnalysisError> resume_with_cables(const Model& model, const T
   return rebuild_run(model, law, s);
 }
 
-Result<SnapshotLinearisation, AnalysisError> snapshot_linearisation(const Model& model, SauverState s) {
-  const std::uint64_t presented = structural_fingerprint(model);
-  if (presented != s.model_fingerprint)
-    return fail(AnalysisError(ae::StructuralFingerprintMismatch{s.model_fingerprint, presented}));
-  if (!s.support_overrides.empty())
-    return fail(AnalysisError(ae::TangentRefused{
-        "the snapshot carries ReplaceSupport support overrides, which the staged-tangent active-set provenance does "
-        "not represent yet \xE2\x80\x94 the rebuilt working model would silently use the pool support "
-        "definitions"}));
-  for (const PhaseHinge& h : s.hinges)
-    if (!h.closed)
-      return fail(AnalysisError(ae::TangentRefused{
-          "the snapshot carries an OPEN phase hinge (D5) \xE2\x80\x94 the staged-tangent / IL-about surface does not "
-          "carry the hinge overlay yet; close the hinge (clavage) or linearize a hinge-free stage"}));
-  if (!s.active_cables.empty())
-    return fail(AnalysisError(ae::TangentRefused{
-        "the snapshot carries ACTIVE cable elements (E6), whose coupled-kernel stiffness the staged-tangent surface "
-        "does not represent \xE2\x80\x94 the saved tangent would silently omit the active cables (lifted by a "
-        "cable-aware tangent on a converged cable state, docs/21 s.5.4 rules 1/11)"}));
-  SnapshotLinearisation out;
-  out.label = std::move(s.label);
-  out.model_fingerprint = presented;
-  out.active_bars = std::move(s.active_bars);
-  out.active_supports = std::move(s.active_supports);
-  out.section_overrides = std::move(s.section_overrides);
-  out.acc = std::move(s.acc);
-  return out;
-}
-
 }  // namespace tavo::phasing

@@ -252,22 +252,6 @@ Result<PhasageRun, AnalysisError> resume_with_cables(const Model& model, const T
 // rebuild of st's evolving state from it: linear regime, no stamps.
 Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverState& snapshot);
 
-// What a saved tangent takes from a save point: the point is refused when it
-// belongs to another structure (fingerprint) or carries what a frame tangent
-// cannot represent (support overrides, an open phase hinge, active cables);
-// otherwise its label, active set, section overrides and accumulated state.
-// The tangent then builds the working model of that active set with those
-// overrides and assembles its stiffness.
-struct SnapshotLinearisation {
-  std::string label;
-  std::uint64_t model_fingerprint = 0;
-  std::vector<Id> active_bars;
-  std::vector<Id> active_supports;
-  std::vector<std::pair<Id, Id>> section_overrides;  // (bar, section), ascending by bar
-  CaseState acc;
-};
-Result<SnapshotLinearisation, AnalysisError> snapshot_linearisation(const Model& model, SauverState snapshot);
-
 // ---------------------------------------------------------------- state algebra
 
 // A zero state of the run's shape (bar ids and chord lengths filled).

@@ -3,6 +3,7 @@
 // disorders first, and JSON cannot carry a NaN), resumption bit for bit, and
 // a save point as the linearisation state of a saved tangent.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <cstring>
@@ -111,6 +112,11 @@ TEST(PhasingResume, ResumedRunEqualsTheOnePieceRun) {
   EXPECT_TRUE(same_bits(o.ledger_g, whole->ledger_g));
   ASSERT_EQ(o.etats.size(), 2u);
   EXPECT_TRUE(same_bits(o.etats[1].state, whole->etats[1].state));
+  // One worker gives the same bits.
+  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  auto serial = resume_from_snapshot(m, c, saved());
+  ASSERT_TRUE(serial.ok() && apply_events(*serial, suffix()).ok());
+  EXPECT_TRUE(same_bits(finish(std::move(*serial)).final_state, whole->final_state));
 }
 
 TEST(PhasingResume, CaptureCopiesAndSortsWithoutChangingTheRun) {

@@ -312,3 +312,44 @@ def test_influence_line_about_target_errors_come_before_the_sweep():
         m.influence_line_about(t, "reaction", nodes, load_comp=7, node=1)
     assert str(info.value) == ("staged influence line failed: assembly error: unsupported: influence_line "
                                "load_comp=7 must be a SPATIALE DOF index in 0..6")
+
+
+# ---------------------------------------------------------------- the tangent of a save point
+
+
+def saved_compressed_column(ratio, n=12):
+    """The pinned column built by a phasing run: every bar and support
+    activated, then compressed with ratio * Pcr, then a save point "S"."""
+    m, nodes, bars = pinned_column(n)
+    law = tavo.Concrete("ec2", 35.0, rh=70.0, material=1)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0], nodes[-1]])
+    t.charg(add_load(nodes, -ratio * pcr_pinned()))
+    t.sauver("S")
+    return m, nodes, m.solve_phasage(law, 28.0, t).snapshot_json("S")
+
+
+def test_the_tangent_of_a_save_point_is_the_tangent_of_the_same_static_state():
+    m, nodes, text = saved_compressed_column(0.5)
+    about_save = m.tangent_of_snapshot_json(text)
+    m.load_case("P").nodal_force(nodes[-1], fy=-0.5 * pcr_pinned())
+    about_case = m.tangent_of_case(m.solve(), 0)
+    w_save, w_case = m.modal_frequencies_on_state(about_save), m.modal_frequencies_on_state(about_case)
+    assert w_save == pytest.approx(w_case, rel=1e-10)
+    assert w_save[0] < m.modal_frequencies()[0]
+    # The locked-in half of Pcr leaves the other half to an additional load.
+    lam = m.buckling_on_state(about_save, add_load(nodes, -0.5 * pcr_pinned()))[0]
+    assert lam == pytest.approx(m.buckling_on_state(about_case, add_load(nodes, -0.5 * pcr_pinned()))[0], rel=1e-10)
+
+
+def test_the_tangent_of_a_save_point_refuses_bad_text_and_another_structure():
+    m, nodes, text = saved_compressed_column(0.2)
+    with pytest.raises(ValueError, match="^snapshot parse failed: JSON error: "):
+        m.tangent_of_snapshot_json("{")
+    other, _, _ = pinned_column(13)
+    with pytest.raises(ValueError) as info:
+        other.tangent_of_snapshot_json(text)
+    assert str(info.value).startswith("staged tangent failed: phasing snapshot / tangent belongs to a model with "
+                                      "structural fingerprint 0x")
+    with pytest.raises(TypeError):
+        m.tangent_of_snapshot_json(b"{}")

@@ -7,6 +7,7 @@
 #include "tavo/analysis/dynamics/buckling.hpp"
 #include "tavo/analysis/second_order.hpp"
 #include "tavo/analysis/tangent.hpp"
+#include "tavo/io/snapshot.hpp"
 
 namespace tavo::py {
 namespace {
@@ -112,6 +113,17 @@ TAVO_EXTEND(
              const std::uint64_t index = c.u64(1);
              return new_object(unwrap(tangent_of_static_case(c.self<PyModel>().model, results, index),
                                       "tangent snapshot failed: "));
+           }),
+    method("tangent_of_snapshot_json($self, snapshot_json)",
+           "Saves the tangent of a SAUVER save point from its JSON text (as Phasage.snapshot_json returns it): "
+           "the structure active at the save point, its accumulated state and the model's structural "
+           "fingerprint, which must match this model. Returns TangentState.",
+           [](Call& c) -> PyObject* {
+             const std::string text = c.str(0);
+             const phasing::SauverState saved =
+                 unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
+             return new_object(unwrap(tangent_of_snapshot(c.self<PyModel>().model, saved),
+                                      "staged tangent failed: "));
            }),
     method("buckling_on_state($self, tangent, add_loads)",
            "Buckling multipliers of the additional loads `add_loads` (a PhaseLoads) about a saved tangent state: "

@@ -102,6 +102,7 @@ std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTe
     b.eiz = b0.eiz;
     b.gasy = b0.gasy;
     b.gasz = b0.gasz;
+    b.soil = b0.soil;
     for (const auto& t : terms) {
       const BarForces& s = cases[t.case_index].bar_forces[j];
       const double c = t.coefficient;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavo/elements/bar.hpp"
 #include "tavo/model/model.hpp"
 
 namespace tavo {
@@ -31,6 +32,11 @@ struct BarForces {
   // span_load[d] = {c0, c1, c2}: q_d(xi) = c0 + c1 xi + c2 xi^2 (N/m), d = x, y, z
   std::array<std::array<double, 3>, 3> span_load{};
   std::vector<SpanPointForce> point_forces;
+  // The bar's Winkler bed (empty without soil). Its pressure, -k times the
+  // displacement field interpolated from d_local, acts along the bar with the
+  // span loads; f_local holds its consistent share. Like the stiffness terms
+  // it is a property of the bar, copied (not summed) by combinations.
+  std::vector<SoilSegment> soil;
 
   // Internal force k (N, Ty, Tz, Mx, My, Mz), tension-positive: the action of
   // the part towards the extremity on the part towards the origin.

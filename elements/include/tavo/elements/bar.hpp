@@ -154,4 +154,18 @@ Mat12 uniform_soil_stiffness(const SoilProps& s, double length);
 Mat12 soil_zone_stiffness(const SoilProps& s, double length, double x_start, double x_end);
 Mat12 bar_soil_stiffness(const std::vector<SoilZone>& zones, double length);
 
+// One stretch of a bar's Winkler bed in relative abscissa: the moduli act on
+// [xi0, xi1]. The bed presses on the bar's own displacement field, so its
+// pressure along the bar is -k times the interpolated displacement (linear
+// axially and in torsion, cubic Hermite in bending).
+struct SoilSegment {
+  double xi0 = 0, xi1 = 1;
+  SoilProps k;
+};
+// The bed of a bar as segments: a uniform bed is [0, 1]; zones (which take
+// precedence) are clamped to the bar exactly as their stiffness is, and a
+// zone that covers nothing gives no segment. Empty without soil.
+std::vector<SoilSegment> bar_soil_segments(const std::optional<SoilProps>& uniform, const std::vector<SoilZone>& zones,
+                                           double length);
+
 }  // namespace tavo

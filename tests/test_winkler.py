@@ -225,3 +225,33 @@ def test_influence_line_of_a_bedded_bar_is_the_static_result_of_each_unit_load()
     r = m.solve()
     for k in range(len(nodes)):
         assert line.values[k] == pytest.approx(r.bar_force_at(bars[1], "Mz", 0.35, case=k), rel=1e-9, abs=1e-12)
+
+
+def test_a_twisting_bed_makes_the_torque_vary_along_the_bar():
+    # A free shaft on a bed that resists twist (kmx) and settles (kfz), with a
+    # torque at one inner node: the torque is zero at the free ends, jumps by
+    # the applied torque at its node, runs on through the unloaded nodes and
+    # changes along each bar by the bed's twisting moment -kmx rx.
+    m = tavo.Model("grill")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
+    xs = [0.0, 1.5, 4.0, 5.0]
+    nodes = [m.add_node(x, 0.0, 0.0) for x in xs]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(3)]
+    kmx = (2e6, 5e6, 1e6)
+    m.bar_soil(bars[0], kfz=1e7, kmx=kmx[0])
+    m.bar_soil_zones(bars[1], [(0.0, 0.0, 1e7, kmx[1], 2.5)])
+    m.bar_soil(bars[2], kfz=1e7, kmx=kmx[2])
+    T = 4e4
+    m.load_case("T").nodal_force(nodes[1], mx=T)
+    r = m.solve()
+    assert abs(r.bar_force_at(bars[0], "Mx", 0.0)) < 1e-9 * T
+    assert abs(r.bar_force_at(bars[2], "Mx", 1.0)) < 1e-9 * T
+    assert r.bar_force_at(bars[0], "Mx", 1.0) - r.bar_force_at(bars[1], "Mx", 0.0) == pytest.approx(T, rel=1e-9)
+    assert r.bar_force_at(bars[1], "Mx", 1.0) == pytest.approx(r.bar_force_at(bars[2], "Mx", 0.0), abs=1e-9 * T)
+    for b, k, (x0, x1) in zip(bars, kmx, zip(xs, xs[1:])):
+        L = x1 - x0
+        t0, t1 = r.bar_disp_at(b, "rx", 0.0), r.bar_disp_at(b, "rx", 1.0)
+        for xi in (0.4, 1.0):
+            bed = -L * integrate(lambda s: -k * (t0 + (t1 - t0) * s), [0.0, xi])
+            assert r.bar_force_at(b, "Mx", xi) - r.bar_force_at(b, "Mx", 0.0) == pytest.approx(bed, rel=1e-9)

@@ -147,20 +147,22 @@ def test_non_symmetric_span_load_on_one_simply_supported_bar(load, sy):
     assert r.node_disp(nodes[0], "rz") == pytest.approx(-closed(0.0, E * IZ)[2], rel=1e-9)
 
 
+@pytest.mark.parametrize("varying", [False, True])
 @pytest.mark.parametrize("plane", ["y", "z"])
 @pytest.mark.parametrize("shear", [False, True])
-def test_point_load_inside_a_bar_of_a_clamped_beam(shear, plane):
+def test_point_load_inside_a_bar_of_a_clamped_beam(shear, plane, varying):
     # Clamped-clamped Timoshenko beam, P at a = L/8 inside the first of two
     # bars: M_A = P a b (b + phi L / 2) / (L^2 (1 + phi)), M_B likewise with a,
     # where phi = 12 E I / (G As L^2) of the whole beam (1.3 here), in either
-    # bending plane.
+    # bending plane; the same through a varying section whose stations agree.
     L, P = 2.0, 10e3
     a, b = L / 8, 7 * L / 8
     inertia, area = (IZ, 5e-4) if plane == "y" else (IY, 5e-4 * IY / IZ)
     phi = 12 * E * inertia / (G * area * L * L) if shear else 0.0
     m = tavo.Model("spatiale")
     mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ, **({"s" + plane: area} if shear else {}))
+    props = dict(sx=A, ix=J, iy=IY, iz=IZ, **({"s" + plane: area} if shear else {}))
+    sec = m.add_section_var_para(props, props, props) if varying else m.add_section(**props)
     nodes = [m.add_node(x, 0.0, 0.0) for x in (0.0, L / 2, L)]
     bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in (0, 1)]
     for n in (nodes[0], nodes[2]):
@@ -172,6 +174,69 @@ def test_point_load_inside_a_bar_of_a_clamped_beam(shear, plane):
         sign * P * a * b * (b + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
     assert r.reaction(nodes[2], rot) == pytest.approx(
         -sign * P * a * b * (a + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
+
+
+# A tapered bar (linear areas, inertia iz following the cube of a linearly
+# varying height) with shear areas, clamped at both ends.
+TAPER_OR = {"sx": 0.8, "sy": 0.5, "sz": 0.45, "ix": 0.05, "iy": 0.09, "iz": 0.16}
+TAPER_EX = {"sx": 0.5, "sy": 0.3, "sz": 0.28, "ix": 0.03, "iy": 0.05, "iz": 0.04}
+
+
+def taper_props(xi):
+    def lin(k):
+        return TAPER_OR[k] + (TAPER_EX[k] - TAPER_OR[k]) * xi
+    root = TAPER_OR["iz"] ** (1 / 3) + (TAPER_EX["iz"] ** (1 / 3) - TAPER_OR["iz"] ** (1 / 3)) * xi
+    return dict(sx=lin("sx"), sy=lin("sy"), sz=lin("sz"), ix=lin("ix"), iy=lin("iy"), iz=root**3)
+
+
+def _on_mesh(n, x):
+    """(bar index, relative abscissa in it) of the point x (0..1) of the beam."""
+    i = min(int(x * n), n - 1)
+    return i, x * n - i
+
+
+TAPER_LOADS = {
+    "point": lambda lc, bars, n: lc.bar_concentrated(bars[_on_mesh(n, 1 / 8)[0]], _on_mesh(n, 1 / 8)[1],
+                                                     fy=-1e5, fz=4e4, local=True),
+    "uniform": lambda lc, bars, n: [lc.bar_uniform(b, wy=-1e4, wz=3e3, local=True) for b in bars],
+    "linear": lambda lc, bars, n: [lc.bar_linear(b, wy1=-1e4 * i / n, wy2=-1e4 * (i + 1) / n, wz1=2e3 * i / n,
+                                                 wz2=2e3 * (i + 1) / n, local=True) for i, b in enumerate(bars)],
+    "curvature": lambda lc, bars, n: [lc.imposed_strain(b, kappa_y=2e-4, kappa_z=-3e-4) for b in bars],
+    "dislocation": lambda lc, bars, n: lc.dislocation(bars[_on_mesh(n, 0.3)[0]], _on_mesh(n, 0.3)[1],
+                                                      [0.0, 0.0, 1e-3, 2e-3]),
+    "shear_slip": lambda lc, bars, n: lc.shear_dislocation(bars[_on_mesh(n, 0.3)[0]], _on_mesh(n, 0.3)[1],
+                                                           vy=1e-3, vz=-2e-3),
+}
+
+
+@pytest.mark.parametrize("load", list(TAPER_LOADS))
+def test_tapered_shear_flexible_bar_has_the_fixed_end_forces_of_a_fine_mesh(load):
+    # One tapered bar clamped at both ends: its reactions are its fixed-end
+    # forces. The reference is a mesh of short constant bars (each with the
+    # props of its middle), extrapolated from 200 and 400 bars.
+    L = 6.0
+
+    def clamp_reactions(n):
+        m = tavo.Model("spatiale")
+        mat = m.add_material(30e9, nu=0.2)
+        nodes = [m.add_node(L * i / n, 0.0, 0.0) for i in range(n + 1)]
+        if n == 1:
+            secs = [m.add_section_var_lin(TAPER_OR, TAPER_EX, "y")]
+        else:
+            secs = [m.add_section(**taper_props((i + 0.5) / n)) for i in range(n)]
+        bars = [m.add_bar(nodes[i], nodes[i + 1], secs[i], mat) for i in range(n)]
+        m.support(nodes[0], "dx dy dz rx ry rz")
+        m.support(nodes[-1], "dy dz rx ry rz")
+        lc = m.load_case()
+        TAPER_LOADS[load](lc, bars, n)
+        r = m.solve()
+        return [r.reaction(nd, c) for nd in (nodes[0], nodes[-1]) for c in ("dy", "dz", "ry", "rz")]
+
+    one = clamp_reactions(1)
+    coarse, fine = clamp_reactions(200), clamp_reactions(400)
+    ref = [(4 * f - c) / 3 for c, f in zip(coarse, fine)]
+    scale = max(abs(x) for x in ref)
+    assert one == pytest.approx(ref, abs=1e-8 * scale)
 
 
 def test_settlement_of_clamped_beam():

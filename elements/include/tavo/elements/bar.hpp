@@ -73,8 +73,22 @@ void add_plane_from_flexibility(Mat12& k, const PlaneDofs& dofs, double f11, dou
 // carries no bending stiffness (instead of the 0/0 of its flexibility).
 Mat12 element_local_stiffness(const Props& props, double e, double g, double length);
 
-// Local stiffness of a varying section: end-rotation, axial and torsional
-// flexibilities integrated over the bar (8-point Gauss) with `props_at`.
+// End-rotation flexibilities of one bending plane of a simply supported bar
+// (rotations relative to the chord, end moments in the same sense):
+// bending plus shear.
+struct PlaneFlexibility {
+  double f11 = 0, f12 = 0, f22 = 0;
+};
+struct VaryingFlexibility {
+  PlaneFlexibility y, z;       // plane y (iz, sy), plane z (iy, sz)
+  double axial = 0, torsion = 0;  // integrals of 1/(E A) and 1/(G J) over the bar
+};
+// The flexibilities of a varying section integrated over the bar (8-point
+// Gauss) with `props_at`; a Gauss point adds a shear term when its props
+// carry the shear area.
+VaryingFlexibility varying_section_flexibility(const SectionKind& kind, double e, double g, double length);
+
+// Local stiffness of a varying section: the inverse of those flexibilities.
 Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, double length);
 
 // Props of a section at relative abscissa xi: the stored props of a constant

@@ -190,7 +190,7 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
   // Tension-positive axial force of every working bar in the accumulated state.
   std::vector<double> n_acc;
   n_acc.reserve(w.bars.size());
-  for (const Bar& b : w.bars) n_acc.push_back(-ev.acc.bar_forces[*st.id_maps.bars.find(b.id)].f_local[0]);
+  for (const Bar& b : w.bars) n_acc.push_back(ev.acc.bar_forces[*st.id_maps.bars.find(b.id)].geometric_tension());
   const tavo::AnalysisRegime kernel_regime =
       regime == AnalysisRegime::Corotational ? tavo::AnalysisRegime::Corotational : tavo::AnalysisRegime::SecondOrder;
   TAVO_TRY(GnlIncrement r, gnl_working_increment(w, kernel_regime, ev.acc.u_full, n_acc, std::move(loads)));

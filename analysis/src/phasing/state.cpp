@@ -133,12 +133,6 @@ void set_bar_terms(const PhasingState& st, std::size_t p, BarState& b) {
   fill_bar_terms(*st.model, st.id_maps, p, section, st.bar_lengths[p], b);
 }
 
-void set_bed_terms(const PhasingState& st, CaseState& s) {
-  const Model& m = *st.model;
-  for (std::size_t p = 0; p < s.bar_forces.size() && p < m.bars.size(); ++p)
-    s.bar_forces[p].soil = bar_soil_segments(m.bars[p].soil, m.bars[p].soil_zones, st.bar_lengths[p]);
-}
-
 CaseState scatter_zero_increment(const PhasingState& st) {
   CaseState c;
   const std::size_t nn = st.model->nodes.size();

@@ -212,6 +212,21 @@ double BarForces::force_at(std::size_t k, double xi) const {
   }
 }
 
+double BarForces::geometric_tension() const {
+  double t = -f_local[0];
+  if (!soil.empty()) {
+    const BedPressure bed(soil, d_local, length, 0);
+    if (bed.any()) {
+      // The bed's consistent load at the origin axial DOF: the integral of
+      // (1 - xi) k u, that is -(Q(1) - Q1(1)) L.
+      double q1, q11;
+      bed.resultants(1.0, q1, q11);
+      t += -(q1 - q11) * length;
+    }
+  }
+  return t;
+}
+
 std::array<double, 6> BarForces::forces_at(double xi) const {
   std::array<double, 6> out{};
   for (std::size_t k = 0; k < 6; ++k) out[k] = force_at(k, xi);

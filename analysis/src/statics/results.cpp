@@ -130,6 +130,25 @@ std::optional<Results> Results::combine(const std::vector<CombinationTerm>& term
   return r;
 }
 
+void attach_bar_beds(const Model& m, CaseResults& state) {
+  std::unordered_map<Id, std::size_t> node_of;
+  node_of.reserve(m.nodes.size());
+  for (std::size_t i = 0; i < m.nodes.size(); ++i) node_of.emplace(m.nodes[i].id, i);
+  for (std::size_t p = 0; p < state.bar_forces.size() && p < m.bars.size(); ++p) {
+    const Bar& b = m.bars[p];
+    if (!b.soil && b.soil_zones.empty()) {
+      state.bar_forces[p].soil.clear();
+      continue;
+    }
+    const auto n1 = node_of.find(b.n1), n2 = node_of.find(b.n2);
+    if (n1 == node_of.end() || n2 == node_of.end()) continue;  // left to the model's validation
+    const Vec3& a = m.nodes[n1->second].pos;
+    const Vec3& c = m.nodes[n2->second].pos;
+    const double length = std::sqrt((c.x - a.x) * (c.x - a.x) + (c.y - a.y) * (c.y - a.y) + (c.z - a.z) * (c.z - a.z));
+    state.bar_forces[p].soil = bar_soil_segments(b.soil, b.soil_zones, length);
+  }
+}
+
 std::optional<std::pair<CaseResults, CaseResults>> phasage_envelope(const std::vector<CaseResults>& states) {
   if (states.empty()) return std::nullopt;
   const CaseResults& first = states.front();

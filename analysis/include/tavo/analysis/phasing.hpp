@@ -263,8 +263,6 @@ CaseState scatter_zero_increment(const PhasingState& st);
 void fill_bar_terms(const Model& m, const IdMaps& maps, std::size_t p, Id section, double length, BarState& b);
 // The same for the run's bar p with its current section.
 void set_bar_terms(const PhasingState& st, std::size_t p, BarState& b);
-// The beds of every bar of a state (a save point's JSON does not hold them).
-void set_bed_terms(const PhasingState& st, CaseState& s);
 // Adds one bar's recovered increment: end forces, end displacements and span
 // loads, so that the state reads along the bar as a static case does.
 void add_bar_increment(BarState& target, const BarForces& increment);

@@ -44,6 +44,11 @@ struct BarForces {
   std::array<double, 6> forces_at(double xi) const;
   // Local displacements dx, dy, dz and section rotations rx, ry, rz.
   std::array<double, 6> local_disp_at(double xi) const;
+  // The tension the bar's geometric stiffness takes: minus the origin axial
+  // end force, without an axial bed's share there (under a bed alone, the
+  // bar's mean axial force), as the second-order iteration measures it from
+  // the bar's own stiffness.
+  double geometric_tension() const;
 };
 
 struct CaseResults {
@@ -85,6 +90,11 @@ struct Results {
   std::optional<Results> combine(const std::vector<CombinationTerm>& terms) const;
   std::optional<Results> envelope(const std::vector<std::vector<CombinationTerm>>& combos) const;
 };
+
+// Gives every bar of a state of model m (bars in model order) the Winkler bed
+// of the model's bar: a state read back from a save point's JSON text, which
+// does not hold the beds, then reads along its bars as when it was saved.
+void attach_bar_beds(const Model& m, CaseResults& state);
 
 // Lower and upper bound of a list of states with one layout, or nothing when
 // the list is empty or the layouts differ.

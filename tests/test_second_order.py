@@ -403,3 +403,26 @@ def test_second_order_stage_of_a_one_bar_pier_balances_its_base():
     direct = m.solve_second_order().results()
     assert r.reaction(nodes[0], "rz", last) == pytest.approx(direct.reaction(nodes[0], "rz"), rel=1e-9)
     assert r.node_disp(nodes[-1], "dx", last) == pytest.approx(direct.node_disp(nodes[-1], "dx"), rel=1e-9)
+
+
+def test_a_model_too_large_for_the_dense_pencil_is_refused_not_killed():
+    # 2,731 free nodes of a spatial cantilever: 16,386 free equations, just
+    # past the dense limit. The sparse bisection still serves it.
+    def tall_column(n_bars):
+        m = tavo.Model()
+        mat = m.add_material(E, nu=0.3)
+        sec = m.add_section(**SEC)
+        nodes = [m.add_node(0.0, 0.0, 0.01 * i) for i in range(n_bars + 1)]
+        for a, b in zip(nodes, nodes[1:]):
+            m.add_bar(a, b, sec, mat)
+        m.support(nodes[0], "dx dy dz rx ry rz")
+        m.load_case("P").nodal_force(nodes[-1], fz=-1.0)
+        return m
+
+    with pytest.raises(ValueError) as info:
+        tall_column(2731).buckling_loads()
+    assert str(info.value) == (
+        BUCK + "assembly error: unsupported: buckling: 16386 free equations exceed the dense eigen solve's limit "
+        "of 16384 (each matrix of the pencil takes n\u00b2 doubles) " + DASH + " buckling_lambda_bisection factors "
+        "sparse and serves large models")
+    assert tall_column(2731).buckling_lambda_bisection() > 0.0

@@ -21,6 +21,21 @@ Result<DenseMatrix, AnalysisError> dense_geometric_stiffness(const StaticSystem&
   return to_dense(*kg);
 }
 
+// The pencils are dense: K, KG and the eigen workspace take n^2 doubles each.
+// Past this size they no longer fit a workstation's memory (the process would
+// be killed rather than refused); large models take the sparse inertia
+// bisection instead.
+constexpr std::size_t kMaxDenseEquations = 16384;
+
+Status<AnalysisError> dense_pencil_fits(const char* engine, std::size_t n) {
+  if (n <= kMaxDenseEquations) return Unit{};
+  return fail(dynamics_refusal(std::string(engine) + ": " + std::to_string(n) +
+                               " free equations exceed the dense eigen solve's limit of " +
+                               std::to_string(kMaxDenseEquations) +
+                               " (each matrix of the pencil takes n\xC2\xB2 doubles) \xE2\x80\x94 "
+                               "buckling_lambda_bisection factors sparse and serves large models"));
+}
+
 }  // namespace
 
 Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Model& model, std::uint64_t ref_case) {
@@ -31,6 +46,7 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   TAVO_TRY(const std::vector<CaseResults> cases, solve_cases(sys, model, model.load_cases));
   if (ref_case >= cases.size())
     return fail(dynamics_refusal("buckling: reference load case " + std::to_string(ref_case) + " out of range"));
+  TAVO_TRY([[maybe_unused]] Unit fits, dense_pencil_fits("buckling", sys.dof_map.n_free));
   const std::vector<double> n_ref = case_axial_forces(cases[ref_case]);
   TAVO_TRY(const DenseMatrix kg, dense_geometric_stiffness(sys, n_ref));
   auto mu = generalized_symmetric_eigenvalues(kg, to_dense(sys.k));
@@ -59,6 +75,7 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
                                  " free DOFs but the rebuilt working model has " +
                                  std::to_string(sys.dof_map.n_free) +
                                  " \xE2\x80\x94 the tangent does not belong to this provenance"));
+  TAVO_TRY([[maybe_unused]] Unit fits, dense_pencil_fits("buckling-on-state", sys.dof_map.n_free));
   TAVO_TRY(const std::vector<CaseResults> cases, solve_cases(sys, loaded, loaded.load_cases));
   const std::vector<double> n_add = case_axial_forces(cases.front());
   if (all_exactly_zero(n_add))

@@ -90,27 +90,44 @@ def test_free_beam_settles_on_its_bed_and_carries_nothing(axis, zoned):
 
 # ---------------------------------------------------------------- Hetenyi
 
+@pytest.mark.parametrize("plane", ["y", "z"])
 @pytest.mark.parametrize("n_bars, tol", [(80, 2e-3), (320, 2e-5)])
-def test_infinite_beam_under_a_point_load_converges_to_hetenyi(n_bars, tol):
-    # M(x) = P/(4 beta) e^(-beta x)(cos beta x - sin beta x) and
-    # w(x) = P beta/(2k) e^(-beta x)(cos beta x + sin beta x), beta^4 = k/(4EI),
-    # read inside the bars, on a beam long enough to be infinite.
+def test_infinite_beam_under_a_point_load_converges_to_hetenyi(n_bars, tol, plane):
+    # M(x) = P/(4 beta) e^(-beta x)(cos beta x - sin beta x),
+    # w(x) = P beta/(2k) e^(-beta x)(cos beta x + sin beta x) and the slope
+    # P beta^2/k e^(-beta x) sin beta x, beta^4 = k/(4EI), read inside the
+    # bars of a beam long enough to be infinite, in either bending plane (in
+    # plane z the moment My and the rotation ry turn the other way).
     k, P = 5e7, 1e6
     beta = (k / (4 * E * I)) ** 0.25
     L = 12 * math.pi / beta
     h = L / n_bars
-    m, nodes, bars = bedded_beam([h * i - L / 2 for i in range(n_bars + 1)], [("uniform", k)] * n_bars,
-                                 supports=[(0, "dx")])
-    m.load_case("P").nodal_force(nodes[n_bars // 2], fy=-P)
+    m = tavo.Model("plane" if plane == "y" else "grill")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
+    nodes = [m.add_node(h * i - L / 2, 0.0, 0.0) for i in range(n_bars + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n_bars)]
+    for b in bars:
+        m.bar_soil(b, **({"kfy": k} if plane == "y" else {"kfz": k, "kmx": 1e6}))
+    if plane == "y":
+        m.support(nodes[0], "dx")
+    m.load_case("P").nodal_force(nodes[n_bars // 2], **{"f" + plane: -P})
     r = m.solve()
+    moment, rot, sign = ("Mz", "rz", 1.0) if plane == "y" else ("My", "ry", -1.0)
     for bx in (0.13, 0.5, 1.0, 1.7, 2.9):
         x = bx / beta
         i = int((x + L / 2) // h)
         xi = (x + L / 2) / h - i
-        moment = P / (4 * beta) * math.exp(-bx) * (math.cos(bx) - math.sin(bx))
-        w = P * beta / (2 * k) * math.exp(-bx) * (math.cos(bx) + math.sin(bx))
-        assert r.bar_force_at(bars[i], "Mz", xi) == pytest.approx(moment, rel=tol, abs=tol * P / (4 * beta))
-        assert -r.bar_disp_at(bars[i], "dy", xi) == pytest.approx(w, rel=tol, abs=tol * P * beta / (2 * k))
+        closed = {
+            "M": P / (4 * beta) * math.exp(-bx) * (math.cos(bx) - math.sin(bx)),
+            "w": P * beta / (2 * k) * math.exp(-bx) * (math.cos(bx) + math.sin(bx)),
+            "t": P * beta**2 / k * math.exp(-bx) * math.sin(bx),
+        }
+        got = {"M": sign * r.bar_force_at(bars[i], moment, xi), "w": -r.bar_disp_at(bars[i], "d" + plane, xi),
+               "t": sign * r.bar_disp_at(bars[i], rot, xi)}
+        scale = {"M": P / (4 * beta), "w": P * beta / (2 * k), "t": P * beta**2 / k}
+        for q in closed:
+            assert got[q] == pytest.approx(closed[q], rel=tol, abs=tol * scale[q]), q
 
 
 # ---------------------------------------------------------------- equilibrium

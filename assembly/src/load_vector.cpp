@@ -148,15 +148,19 @@ Strain4 parabola4(const Strain4& e0, const Strain4& em, const Strain4& e1, doubl
 
 // ---------------------------------------------------------------- force method
 
-// One bending plane of a varying section that has a shear area. Its bar
-// loads get the exact fixed-end forces of that bar by the force method: the
-// bar simply supported carries the load, its end rotations are integrated
-// with the section's own bending and shear flexibility (the integration split
-// at point loads), and the two end moments that cancel them follow from the
-// element's own end-rotation stiffness (the inverse of the same flexibility
-// integration as its stiffness). Everything here is in the plane's slope
-// sense: w along ey (plane y) or ez (plane z) and theta = dw/dx, which are
-// the senses of plane y; set_plane maps plane z (whose rotation ry is -dw/dx).
+// One bending plane of a varying section. Its bar loads get the exact
+// fixed-end forces of that bar by the force method: the bar simply supported
+// carries the load, its end rotations are integrated with the section's own
+// bending flexibility, and shear flexibility where the section has a shear
+// area (the integration split at point loads), and the two end moments that
+// cancel them follow from the element's own end-rotation stiffness (the
+// inverse of the same flexibility integration as its stiffness). The cubic
+// Hermite work equivalents would be exact only for a constant E I: on a
+// tapered or haunched girder they miss the shift of the end moments toward
+// the stiffer end, while the bar's stiffness is the tapered one.
+// Everything here is in the plane's slope sense: w along ey (plane y) or ez
+// (plane z) and theta = dw/dx, which are the senses of plane y; set_plane
+// maps plane z (whose rotation ry is -dw/dx).
 class ForceMethodPlane {
  public:
   ForceMethodPlane(const ElementMatrices& em, bool plane_y)
@@ -263,13 +267,6 @@ class ForceMethodPlane {
   double v_or_ = 0, v_ex_ = 0;  // its end shears
 };
 
-// Whether the loads of one bending plane of a bar take the force method: a
-// varying section that carries the plane's shear area.
-bool force_method_plane(const ElementMatrices& em, bool plane_y) {
-  if (constant_section(em)) return false;
-  return plane_y ? em.sy.has_value() : em.sz.has_value();
-}
-
 // Writes the slope-sense nodal loads of one plane into the local vector.
 void set_plane(Vec12& q, bool plane_y, const std::array<double, 4>& f) {
   if (plane_y) {
@@ -285,12 +282,99 @@ void set_plane(Vec12& q, bool plane_y, const std::array<double, 4>& f) {
   }
 }
 
-// Replaces the bending entries of q by the force method where it applies;
+// The axial or the torsional axis of a varying section, by the same force
+// method: the bar held at its extremity only carries the load, its origin
+// moves by the integral of P / (E A) (or P / (G J)), P the resultant of the
+// load between the origin and the section, less the imposed strain, and the
+// origin force that closes that gap follows from the same integrated
+// flexibility as the bar's stiffness. Linear shape functions would split a
+// load by the mean rigidity instead of by the bar's own flexibility: on a
+// tapered pier held at both ends its weight or a temperature change would
+// reach the two ends in the wrong shares.
+class ForceMethodAxis {
+ public:
+  ForceMethodAxis(const ElementMatrices& em, bool axial) : em_(em), axial_(axial), L_(em.frame.length) {
+    const VaryingFlexibility f = varying_section_flexibility(em.section_kind, em.e, em.g, L_);
+    flex_ = axial ? f.axial : f.torsion;
+  }
+
+  bool usable() const { return std::isfinite(flex_) && flex_ > 0.0; }
+
+  // A distributed load p(xi) = p0 + p1 xi + p2 xi^2 (N/m) along the axis.
+  void distributed(double p0, double p1, double p2) {
+    const double L = L_;
+    // The resultant of the load between the origin and xi.
+    const auto resultant = [&](double xi) { return L * xi * (p0 + xi * (p1 / 2 + xi * p2 / 3)); };
+    span(0.0, 1.0, resultant);
+    total_ += resultant(1.0);
+  }
+
+  // A point force along the axis at relative abscissa a.
+  void point(double a, double force) {
+    span(std::clamp(a, 0.0, 1.0), 1.0, [&](double) { return force; });
+    total_ += force;
+  }
+
+  // An imposed strain eps(xi) (axial strain, or twist per unit length) over [lo, hi].
+  template <class F>
+  void strain(double lo, double hi, F eps) {
+    for (int i = 0; i < 8; ++i) {
+      const double xi = lo + (hi - lo) * kGauss8Xi[i];
+      gap_ += (hi - lo) * kGauss8W[i] * L_ * eps(xi);
+    }
+  }
+
+  // A concentrated gap (or twist) of the part beyond it.
+  void jump(double value) { gap_ += value; }
+
+  // The nodal loads (origin, extremity) that hold the bar at both ends.
+  std::array<double, 2> loads() const {
+    const double n0 = (shift_ - gap_) / flex_;  // the origin's share
+    return {n0, total_ - n0};
+  }
+
+ private:
+  // Adds the integral over [a, b] of resultant(xi) / rigidity(xi).
+  template <class F>
+  void span(double a, double b, F resultant) {
+    if (!(b > a)) return;
+    for (int i = 0; i < 8; ++i) {
+      const double xi = a + (b - a) * kGauss8Xi[i];
+      const Props p = section_props_at(em_.section_kind, xi);
+      const double rigidity = axial_ ? em_.e * p.sx : em_.g * p.ix;
+      shift_ += (b - a) * kGauss8W[i] * L_ * resultant(xi) / rigidity;
+    }
+  }
+
+  const ElementMatrices& em_;
+  bool axial_;
+  double L_;
+  double flex_ = 0;
+  double shift_ = 0;  // origin displacement of the bar held at its extremity, from the load
+  double gap_ = 0;    // the same from the imposed strain
+  double total_ = 0;  // the load's resultant
+};
+
+// Replaces the axial (axial = true) or torsional end entries of q by the
+// force method on a varying section; fill(axis) puts the load on it.
+template <class F>
+void force_method_axis(const ElementMatrices& em, Vec12& q, bool axial, F&& fill) {
+  if (constant_section(em)) return;
+  ForceMethodAxis axis(em, axial);
+  if (!axis.usable()) return;
+  fill(axis);
+  const auto f = axis.loads();
+  q[axial ? 0 : 3] = f[0];
+  q[axial ? 6 : 9] = f[1];
+}
+
+// Replaces the bending entries of q by the force method on a varying
+// section (a constant section's own work equivalents are already exact);
 // fill(plane, plane_y) puts the load on one plane.
 template <class F>
 void force_method(const ElementMatrices& em, Vec12& q, F&& fill) {
+  if (constant_section(em)) return;
   for (const bool plane_y : {true, false}) {
-    if (!force_method_plane(em, plane_y)) continue;
     ForceMethodPlane plane(em, plane_y);
     if (!plane.usable()) continue;
     fill(plane, plane_y);
@@ -353,6 +437,7 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     const Vec3 w = resolve_load_direction(v3(l->w), l->frame, em->frame);
     Vec12 q = uniform_load(w, em->frame.length);
     force_method(*em, q, [&](ForceMethodPlane& p, bool y) { p.distributed(y ? w.y : w.z, 0.0, 0.0); });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.distributed(w.x, 0.0, 0.0); });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<BarLinear>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
@@ -363,6 +448,7 @@ Status<AssemblyError> Builder::apply(const Load& load) {
       const double wa = y ? a.y : a.z, wb = y ? b.y : b.z;
       p.distributed(wa, wb - wa, 0.0);
     });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.distributed(a.x, b.x - a.x, 0.0); });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<BarParabolic>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
@@ -374,12 +460,17 @@ Status<AssemblyError> Builder::apply(const Load& load) {
       const auto c = y ? quadratic_through(a.y, m.y, b.y) : quadratic_through(a.z, m.z, b.z);
       p.distributed(c[0], c[1], c[2]);
     });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) {
+      const auto c = quadratic_through(a.x, m.x, b.x);
+      x.distributed(c[0], c[1], c[2]);
+    });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<BarConcentrated>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
     const Vec3 f = resolve_load_direction({l->fx, l->fy, l->fz}, l->frame, em->frame);
     Vec12 q = concentrated_load(f, l->at, em->frame.length, plane_phi(*em));
     force_method(*em, q, [&](ForceMethodPlane& p, bool y) { p.point(l->at, y ? f.y : f.z); });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.point(l->at, f.x); });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<ImposedStrain>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor bar "));
@@ -388,6 +479,8 @@ Status<AssemblyError> Builder::apply(const Load& load) {
       const double k = y ? l->kappa_z : l->kappa_y;
       p.curvature(0.0, 1.0, [&](double) { return k; });
     });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.jump(l->eps_x * em->frame.length); });
+    force_method_axis(*em, q, false, [&](ForceMethodAxis& x) { x.jump(l->kappa_x * em->frame.length); });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<Thermal>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "thermal bar "));
@@ -397,6 +490,7 @@ Status<AssemblyError> Builder::apply(const Load& load) {
       const double k = y ? a * l->gy : a * l->gz;
       p.curvature(0.0, 1.0, [&](double) { return k; });
     });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.jump(a * l->dt * em->frame.length); });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<ImposedStrainLinear>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor-lin bar "));
@@ -413,6 +507,10 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
       p.curvature(lo, hi, [&](double xi) { return strain(xi)[y ? 3 : 2]; });
     });
+    for (const bool axial : {true, false})
+      force_method_axis(*em, q, axial, [&](ForceMethodAxis& x) {
+        x.strain(lo, hi, [&](double xi) { return strain(xi)[axial ? 0 : 1]; });
+      });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<ImposedStrainParabolic>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor-para bar "));
@@ -424,6 +522,10 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
       p.curvature(0.0, 1.0, [&](double xi) { return parabola4(l->e0, l->emid, l->e1, xi)[y ? 3 : 2]; });
     });
+    for (const bool axial : {true, false})
+      force_method_axis(*em, q, axial, [&](ForceMethodAxis& x) {
+        x.strain(0.0, 1.0, [&](double xi) { return parabola4(l->e0, l->emid, l->e1, xi)[axial ? 0 : 1]; });
+      });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<Dislocation>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "dislocation bar "));
@@ -432,6 +534,8 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     const double at = std::clamp(l->at, 0.0, 1.0);
     add_strain_point(q, *em, at, 1.0, l->jump);
     force_method(*em, q, [&](ForceMethodPlane& p, bool y) { p.curvature_jump(at, l->jump[y ? 3 : 2]); });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.jump(l->jump[0]); });
+    force_method_axis(*em, q, false, [&](ForceMethodAxis& x) { x.jump(l->jump[1]); });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<ShearDislocation>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "shear-dislocation bar "));
@@ -472,6 +576,7 @@ Status<AssemblyError> Builder::apply(const Load& load) {
           const double wa = y ? a.y : a.z, wb = y ? b.y : b.z;
           p.distributed(wa, wb - wa, 0.0);
         });
+        force_method_axis(em, q, true, [&](ForceMethodAxis& x) { x.distributed(a.x, b.x - a.x, 0.0); });
       } else {
         const Vec3 a = weight(section_props_at(em.section_kind, 0.0).sx);
         const Vec3 m = weight(section_props_at(em.section_kind, 0.5).sx);
@@ -480,6 +585,10 @@ Status<AssemblyError> Builder::apply(const Load& load) {
         force_method(em, q, [&](ForceMethodPlane& p, bool y) {
           const auto c = y ? quadratic_through(a.y, m.y, b.y) : quadratic_through(a.z, m.z, b.z);
           p.distributed(c[0], c[1], c[2]);
+        });
+        force_method_axis(em, q, true, [&](ForceMethodAxis& x) {
+          const auto c = quadratic_through(a.x, m.x, b.x);
+          x.distributed(c[0], c[1], c[2]);
         });
       }
       // The weight hangs on the member axis, so it reaches the nodes through

@@ -10,9 +10,10 @@
 // element's own stiffness: on a constant section with shear areas these are
 // the Timoshenko fields, so the nodal loads are the exact fixed-end forces of
 // that bar and a load inside a bar gives the same nodal results as a node at
-// the load. On a varying section with shear areas the bending loads are the
-// exact fixed-end forces by the force method over the section's own
-// flexibility. Without shear areas they are the cubic Hermite functions.
+// the load; without shear areas they are the cubic Hermite functions. On a
+// varying section the bending loads are the exact fixed-end forces by the
+// force method over the section's own flexibility (bending, and shear where
+// the section has a shear area).
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -53,7 +54,7 @@ struct PlanePhi {
 };
 
 // phi of a constant section with shear areas. Varying sections keep phi = 0
-// here: their shear-flexible planes take the force method instead.
+// here: their bending loads take the force method instead.
 PlanePhi plane_phi(const ElementMatrices& em);
 
 // Transverse displacement of one bending plane for unit end values (t1, r1,

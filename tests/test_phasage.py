@@ -643,3 +643,37 @@ def test_phasing_states_read_along_their_bars_as_the_static_case(driver):
         p = m.resume_phasage(law(), p.snapshot_json("S"), tavo.Timeline())
     r, last = final(p)
     same_along_bars(r, last, ref, bars)
+
+
+def test_a_section_swapped_for_a_tapered_one_reads_along_its_bar_after_resumption():
+    # ModifySection puts a tapered section in place of a constant one before
+    # the load: the state reads along the bar as a static case of the tapered
+    # bar, and so does the state read back from its save point, which gets
+    # the swapped section again (its JSON text holds no section profile).
+    def model(tapered_from_start):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=0.2)
+        sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+        taper = m.add_section_var_lin({"sx": A, "ix": 0.01, "iy": I, "iz": I},
+                                      {"sx": A / 3, "ix": 0.005, "iy": I / 4, "iz": I / 4}, "y")
+        nodes = [m.add_node(x, 0.0, 0.0) for x in (0.0, 10.0)]
+        bar = m.add_bar(nodes[0], nodes[1], taper if tapered_from_start else sec, mat)
+        m.support(nodes[0], "dx dy rz")
+        m.support(nodes[1], "dy")
+        return m, nodes, bar, taper
+
+    m, nodes, bar, taper = model(False)
+    t = tavo.Timeline()
+    t.activate([bar], nodes)
+    t.modify_section(bar, taper)
+    t.charg(udl([bar]))
+    t.sauver("S")
+    conc = law(material=m.add_material(E, nu=0.2))
+    whole = m.solve_phasage(conc, 28.0, t)
+    resumed = m.resume_phasage(conc, whole.snapshot_json("S"), tavo.Timeline())
+    ms, _, sbar, _ = model(True)
+    load_all(ms.load_case("Q"), [("bar_uniform", (sbar,), {"wy": -Q})])
+    ref = ms.solve()
+    for p in (whole, resumed):
+        r, last = final(p)
+        same_along_bars(r, last, ref, [bar])

@@ -235,7 +235,7 @@ def _linear_strain(lc, bars, n):
 
 
 TAPER_LOADS = {
-    "point": lambda lc, bars, n: lc.bar_concentrated(bars[_on_mesh(n, 1 / 8)[0]], _on_mesh(n, 1 / 8)[1],
+    "point": lambda lc, bars, n: lc.bar_concentrated(bars[_on_mesh(n, 3 / 16)[0]], _on_mesh(n, 3 / 16)[1],
                                                      fx=3e4, fy=-1e5, fz=4e4, local=True),
     "uniform": lambda lc, bars, n: [lc.bar_uniform(b, wx=5e3, wy=-1e4, wz=3e3, local=True) for b in bars],
     "linear": lambda lc, bars, n: [lc.bar_linear(b, wx1=4e3 * i / n, wx2=4e3 * (i + 1) / n, wy1=-1e4 * i / n,
@@ -299,6 +299,49 @@ def test_tapered_bar_has_the_fixed_end_forces_of_a_fine_mesh(load, shear):
         ref = [(16 * f - c) / 15 for c, f in zip(*r1)]
         scale = max(abs(x) for x in ref)
         assert one[group] == pytest.approx(ref, abs=1e-8 * scale + 1e-9), group
+
+
+def mesh_extrapolation(values_of):
+    """values_of(n) on meshes of 64, 128 and 256 constant bars, extrapolated
+    twice (error in h^2, h^4, ...)."""
+    meshes = [values_of(n) for n in (64, 128, 256)]
+    r1 = [[(4 * f - c) / 3 for c, f in zip(a, b)] for a, b in zip(meshes, meshes[1:])]
+    return [(16 * f - c) / 15 for c, f in zip(*r1)]
+
+
+# Loads whose field between the ends the values along a bar represent (a
+# gap or slip inside a bar, or a varying imposed curvature, is seen only
+# through the end values).
+ALONG_LOADS = ("point", "uniform", "linear", "parabolic", "self_weight", "curvature", "thermal")
+
+
+@pytest.mark.parametrize("shear", [True, False])
+@pytest.mark.parametrize("load", ALONG_LOADS)
+def test_values_along_a_tapered_bar_follow_the_fine_mesh(load, shear):
+    # Inside the two varying bars of the clamped tapered beam, at a quarter
+    # and three quarters of each (nodes of every mesh, off the point load):
+    # internal forces, and deflections and section rotations from the
+    # section's own varying flexibility, against the extrapolated mesh. At the
+    # clamps the forces read along the bars are the reactions.
+    stations = (0.125, 0.375, 0.625, 0.875)
+    comps = ("N", "Ty", "Tz", "Mx", "My", "Mz")
+    dofs = ("dy", "dz", "ry", "rz")
+    r, nodes, bars = tapered_clamped_beam(2, shear, load, varying=True)
+    forces = [r.bar_force_at(bars[int(x * 2)], c, x * 2 % 1) for x in stations for c in comps]
+    disps = [r.bar_disp_at(bars[int(x * 2)], d, x * 2 % 1) for x in stations for d in dofs]
+
+    def on_mesh(n):
+        rm, mnodes, mbars = tapered_clamped_beam(n, shear, load)
+        return ([rm.bar_force_at(mbars[round(x * n)], c, 0.0) for x in stations for c in comps]
+                + [rm.node_disp(mnodes[round(x * n)], d) for x in stations for d in dofs])
+
+    ref = mesh_extrapolation(on_mesh)
+    ref_forces, ref_disps = ref[:len(forces)], ref[len(forces):]
+    for got, want in ((forces, ref_forces), (disps[0::2], ref_disps[0::2]), (disps[1::2], ref_disps[1::2])):
+        assert got == pytest.approx(want, abs=1e-8 * max(abs(x) for x in want) + 1e-15)
+    for c, dof in zip(comps, ("dx", "dy", "dz", "rx", "ry", "rz")):
+        assert r.bar_force_at(bars[0], c, 0.0) == pytest.approx(-r.reaction(nodes[0], dof), rel=1e-12, abs=1e-6)
+        assert r.bar_force_at(bars[1], c, 1.0) == pytest.approx(r.reaction(nodes[-1], dof), rel=1e-12, abs=1e-6)
 
 
 @pytest.mark.parametrize("shear", [True, False])

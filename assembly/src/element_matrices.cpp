@@ -52,6 +52,7 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
       em.g = mat.e / (2.0 * (1.0 + mat.nu));
       em.rho = mat.rho.value_or(0.0);
       em.alpha_temp = mat.alpha_temp.value_or(0.0);
+      em.varying = varying_section(kind, em.e, em.g);
 
       const auto* constant = std::get_if<SectionConstant>(&kind);
       const Mat12 k0 = constant ? element_local_stiffness(constant->props, em.e, em.g, L)

@@ -16,6 +16,11 @@ Props section_props_at(const SectionKind& kind, double xi) {
   return props_at(kind, xi);
 }
 
+std::shared_ptr<const VaryingSection> varying_section(const SectionKind& kind, double e, double g) {
+  if (std::holds_alternative<SectionConstant>(kind)) return nullptr;
+  return std::make_shared<const VaryingSection>(VaryingSection{kind, e, g});
+}
+
 VaryingFlexibility varying_section_flexibility(const SectionKind& kind, double e, double g, double length) {
   VaryingFlexibility f;
   PlaneFlexibility& y = f.y;

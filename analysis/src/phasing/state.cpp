@@ -124,6 +124,7 @@ void fill_bar_terms(const Model& m, const IdMaps& maps, std::size_t p, Id sectio
   b.gasy = mid.sy ? g * *mid.sy : 0.0;
   b.gasz = mid.sz ? g * *mid.sz : 0.0;
   b.soil = bar_soil_segments(bar.soil, bar.soil_zones, length);
+  b.varying = varying_section(m.sections[*si].kind, e, g);
 }
 
 void set_bar_terms(const PhasingState& st, std::size_t p, BarState& b) {
@@ -174,6 +175,7 @@ void accumulate_state(CaseState& t, const CaseState& inc) {
     tb.gasy = ib.gasy;
     tb.gasz = ib.gasz;
     tb.soil = ib.soil;
+    tb.varying = ib.varying;
   }
 }
 

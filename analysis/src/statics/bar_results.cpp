@@ -5,10 +5,13 @@
 // pressure included. Between the ends, that total is first spread uniformly;
 // the polynomial terms (c1, c2), the concentrated forces and the bed pressure
 // then add the difference between their true distribution and a uniform load
-// of the same total.
+// of the same total. On a varying section the deflections and section
+// rotations integrate the curvature and shear strain of that section instead
+// of the closed forms of a constant one.
 #include "tavo/analysis/results.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavo {
 
@@ -233,6 +236,79 @@ std::array<double, 6> BarForces::forces_at(double xi) const {
   return out;
 }
 
+std::array<double, 4> BarForces::varying_bending_at(double xi) const {
+  const VaryingSection& section = *varying;
+  const double L = length;
+  // The internal forces are smooth between point forces (kinked moment,
+  // stepped shear) and the ends of bed segments (kinked pressure): the
+  // integration is split there.
+  std::vector<double> breaks;
+  for (const auto& p : point_forces)
+    if (p.xi > 0.0 && p.xi < 1.0) breaks.push_back(p.xi);
+  for (const SoilSegment& s : soil)
+    for (const double b : {s.xi0, s.xi1})
+      if (b > 0.0 && b < 1.0) breaks.push_back(b);
+  std::sort(breaks.begin(), breaks.end());
+
+  // Integrals from 0 to x of the curvature kappa (per metre), t kappa and the
+  // shear strain gamma of one plane, in its slope sense (w along ey or ez,
+  // its slope dw/dx: rz in plane y, -ry in plane z).
+  struct Sums {
+    double k0 = 0, k1 = 0, g0 = 0;
+  };
+  const auto integrate = [&](double x, Sums& y, Sums& z) {
+    double a = 0.0;
+    const auto piece = [&](double b) {
+      for (int i = 0; i < 8; ++i) {
+        const double t = a + (b - a) * kGauss8Xi[i];
+        const double w = (b - a) * kGauss8W[i];
+        const std::array<double, 6> f = forces_at(t);
+        const Props p = section_props_at(section.kind, t);
+        const double eiz = section.e * p.iz, eiy = section.e * p.iy;
+        const double ky = eiz != 0.0 ? f[MZ] / eiz : 0.0;
+        const double kz = eiy != 0.0 ? -f[MY] / eiy : 0.0;
+        y.k0 += w * ky;
+        y.k1 += w * t * ky;
+        z.k0 += w * kz;
+        z.k1 += w * t * kz;
+        if (p.sy && *p.sy != 0.0) y.g0 += w * f[TY] / (section.g * *p.sy);
+        if (p.sz && *p.sz != 0.0) z.g0 += w * f[TZ] / (section.g * *p.sz);
+      }
+      a = b;
+    };
+    for (const double b : breaks) {
+      if (!(b < x)) break;
+      piece(b);
+    }
+    piece(x);
+  };
+  Sums yx, zx, y1, z1;
+  integrate(xi, yx, zx);
+  integrate(1.0, y1, z1);
+
+  // From the origin's deflection and section rotation, w(x) = w0 + L psi0 x
+  // + L^2 int_0^x (x - t) kappa dt + L int_0^x gamma dt. What that misses of
+  // the extremity's values (rounding, and an imposed curvature, which leaves
+  // no moment: uniform, it is caught exactly) is added through the Hermite
+  // functions of the extremity, so both ends come back as they are.
+  const double x2 = xi * xi, x3 = x2 * xi;
+  const double H3 = 3 * x2 - 2 * x3, H4 = x3 - x2, H3p = 6 * xi - 6 * x2, H4p = 3 * x2 - 2 * xi;
+  const auto plane = [&](const Sums& at_x, const Sums& at_1, double w0, double psi0, double w1, double psi1) {
+    const auto field = [&](const Sums& s, double x) {
+      return std::pair{w0 + L * psi0 * x + L * L * (x * s.k0 - s.k1) + L * s.g0, psi0 + L * s.k0};
+    };
+    const auto [we, pe] = field(at_1, 1.0);
+    const double dw = w1 - we, dp = psi1 - pe;
+    const auto [w, psi] = field(at_x, xi);
+    return std::pair{w + H3 * dw + L * H4 * dp, psi + (H3p * dw + L * H4p * dp) / L};
+  };
+  const double* d0 = d_local.data();
+  const double* d1 = d_local.data() + 6;
+  const auto [dy, rz] = plane(yx, y1, d0[1], d0[5], d1[1], d1[5]);
+  const auto [dz, slope_z] = plane(zx, z1, d0[2], -d0[4], d1[2], -d1[4]);
+  return {dy, rz, dz, -slope_z};
+}
+
 std::array<double, 6> BarForces::local_disp_at(double xi) const {
   const double L = length;
   const double* d0 = d_local.data();
@@ -245,6 +321,10 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
 
   double dx = d0[0] * (1 - xi) + d1[0] * xi;
   double rx = d0[3] * (1 - xi) + d1[3] * xi;
+  if (varying) {
+    const auto b = varying_bending_at(xi);
+    return {dx, b[0], b[2], rx, b[3], b[1]};
+  }
   double dy = H1 * d0[1] + L * H2 * d0[5] + H3 * d1[1] + L * H4 * d1[5];
   double rz = (H1p * d0[1] + L * H2p * d0[5] + H3p * d1[1] + L * H4p * d1[5]) / L;
   double dz = H1 * d0[2] - L * H2 * d0[4] + H3 * d1[2] - L * H4 * d1[4];

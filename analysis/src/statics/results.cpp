@@ -103,6 +103,7 @@ std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTe
     b.gasy = b0.gasy;
     b.gasz = b0.gasz;
     b.soil = b0.soil;
+    b.varying = b0.varying;
     for (const auto& t : terms) {
       const BarForces& s = cases[t.case_index].bar_forces[j];
       const double c = t.coefficient;
@@ -146,6 +147,25 @@ void attach_bar_beds(const Model& m, CaseResults& state) {
     const Vec3& c = m.nodes[n2->second].pos;
     const double length = std::sqrt((c.x - a.x) * (c.x - a.x) + (c.y - a.y) * (c.y - a.y) + (c.z - a.z) * (c.z - a.z));
     state.bar_forces[p].soil = bar_soil_segments(b.soil, b.soil_zones, length);
+  }
+}
+
+void attach_bar_sections(const Model& m, const std::vector<std::pair<Id, Id>>& section_overrides,
+                         CaseResults& state) {
+  std::unordered_map<Id, std::size_t> section_of, material_of;
+  for (std::size_t i = 0; i < m.sections.size(); ++i) section_of.emplace(m.sections[i].id, i);
+  for (std::size_t i = 0; i < m.materials.size(); ++i) material_of.emplace(m.materials[i].id, i);
+  std::unordered_map<Id, Id> overridden;
+  for (const auto& [bar, section] : section_overrides) overridden[bar] = section;
+  for (std::size_t p = 0; p < state.bar_forces.size() && p < m.bars.size(); ++p) {
+    const Bar& b = m.bars[p];
+    const auto o = overridden.find(b.id);
+    const auto s = section_of.find(o == overridden.end() ? b.section : o->second);
+    const auto mat = material_of.find(b.material);
+    if (s == section_of.end() || mat == material_of.end()) continue;  // left to the model's validation
+    const Material& material = m.materials[mat->second];
+    state.bar_forces[p].varying =
+        varying_section(m.sections[s->second].kind, material.e, material.e / (2.0 * (1.0 + material.nu)));
   }
 }
 

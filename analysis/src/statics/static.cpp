@@ -260,6 +260,7 @@ BarForces bar_forces_of(const ElementMatrices& e, Id bar, const BarEndState& st,
   b.eiz = e.e * e.iz;
   b.gasy = e.sy ? e.g * *e.sy : 0.0;
   b.gasz = e.sz ? e.g * *e.sz : 0.0;
+  b.varying = e.varying;
   return b;
 }
 

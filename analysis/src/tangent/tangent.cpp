@@ -122,6 +122,7 @@ Result<TangentState, AnalysisError> tangent_of_snapshot(const Model& m, const ph
   t.state = snap.acc;
   // A save point read from its JSON text holds no beds: the model's come back.
   attach_bar_beds(m, t.state);
+  attach_bar_sections(m, t.section_overrides, t.state);
   t.source = tangent_source::Etat{snap.label};
   t.fingerprint = fp;
   return t;

@@ -2,6 +2,7 @@
 // One record per bar, computed once per structure: everything the assembly,
 // the load vectors and the recovery of bar forces read about a bar.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ElementMatrices {
   std::size_t node_ex = 0;
   BarFrame frame;
   SectionKind section_kind;
+  // The same section with the moduli when it varies along the bar (null for
+  // a constant section), handed to the bar's states for their values along it.
+  std::shared_ptr<const VaryingSection> varying;
   // Section at mid-span (relative abscissa 0.5).
   double sx = 0, ix = 0, iy = 0, iz = 0;
   std::optional<double> sy, sz;

@@ -10,6 +10,7 @@
 // A positive rz turns the chord toward +ey, a positive ry toward -ez.
 #include <array>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -94,6 +95,16 @@ Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, dou
 // Props of a section at relative abscissa xi: the stored props of a constant
 // section, `props_at` otherwise.
 Props section_props_at(const SectionKind& kind, double xi);
+
+// A section whose props vary along its bar, with the bar's moduli: what the
+// displacements along such a bar integrate. Shared, read-only, by the bar's
+// element record and by every state of the bar.
+struct VaryingSection {
+  SectionKind kind;
+  double e = 0, g = 0;
+};
+// The varying section of a bar, or null for a constant section.
+std::shared_ptr<const VaryingSection> varying_section(const SectionKind& kind, double e, double g);
 
 // ---------------------------------------------------------------- releases
 

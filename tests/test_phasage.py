@@ -677,3 +677,132 @@ def test_a_section_swapped_for_a_tapered_one_reads_along_its_bar_after_resumptio
     for p in (whole, resumed):
         r, last = final(p)
         same_along_bars(r, last, ref, [bar])
+
+
+# ---------------------------------------------------------------- concentrated loads inside bars
+
+P = 1e5  # N
+
+
+def pinned_bar(cable=False):
+    """A simply supported bar of span L (and, with a cable, a stay between two
+    fully fixed anchors, which puts every increment through the coupled cable
+    path without touching the bar). Returns (model, bar, supports, cable)."""
+    m = tavo.Model("spatiale" if cable else "plane")
+    mat = m.add_material(E, nu=0.2)
+    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(L, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy dz rx" if cable else "dx dy")
+    m.support(b, "dy dz" if cable else "dy")
+    if not cable:
+        return m, bar, [a, b], None
+    heads = [m.add_node(x, 5.0, 5.0) for x in (0.0, L)]
+    for h in heads:
+        m.support(h, "dx dy dz rx ry rz")
+    return m, bar, [a, b] + heads, m.add_cable_element(heads[0], heads[1], 0.999 * L, 1e8, 0.0)
+
+
+def point_loads(target, loads):
+    for bar, at, fy in loads:
+        target.bar_concentrated(bar, at, fy=fy)
+    return target
+
+
+ALONG = (0.0, 0.2, 0.3, 0.3 + 1e-9, 0.5, 0.5 + 1e-9, 0.85, 1.0)
+
+
+def same_as_static(r, case, ref, bar, ref_case=0):
+    for xi in ALONG:
+        for comp in ("N", "Ty", "Mz"):
+            assert r.bar_force_at(bar, comp, xi, case) == pytest.approx(ref.bar_force_at(bar, comp, xi, ref_case),
+                                                                        rel=1e-9, abs=1e-6)
+        for dof in ("dy", "rz"):
+            assert r.bar_disp_at(bar, dof, xi, case) == pytest.approx(ref.bar_disp_at(bar, dof, xi, ref_case),
+                                                                      rel=1e-9, abs=1e-15)
+
+
+@pytest.mark.parametrize("driver", ["timeline", "resumed", "staged", "second_order", "cables"])
+def test_central_point_load_reads_pl_over_4_and_its_shear_jump_as_the_static_case(driver):
+    # Spread along the bar, the load read P L / 8 at mid-span with no jump of
+    # the shear force: the state now keeps the force at its abscissa.
+    m, bar, sup, cable = pinned_bar(cable=driver == "cables")
+    loads = [(bar, 0.5, -P)]
+    t = tavo.Timeline()
+    t.activate([bar], sup)
+    if driver == "staged":
+        s = point_loads(tavo.Stage(), loads)
+        s.activate_bars([bar])
+        s.activate_supports(sup)
+        r, case = m.solve_staged_construction([s]), 0
+    elif driver == "cables":
+        t.activate_cables([cable])
+        t.charg(point_loads(tavo.PhaseLoads(), loads))
+        r, case = final(m.solve_phasage_cables(law(), 28.0, t)[0])
+        m, bar, sup, _ = pinned_bar()  # the same bar without the stay, for the static case
+    else:
+        if driver == "second_order":
+            t.set_regime("second_order")
+        if driver == "resumed":
+            t.sauver("S")
+        t.charg(point_loads(tavo.PhaseLoads(), loads))
+        p = m.solve_phasage(law(), 28.0, t)
+        if driver == "resumed":
+            p = m.resume_phasage(law(), p.snapshot_json("S"), t_charg(loads))
+        r, case = final(p)
+    assert r.bar_force_at(bar, "Mz", 0.5, case) == pytest.approx(P * L / 4, rel=1e-9)
+    assert r.bar_force_at(bar, "Ty", 0.25, case) == pytest.approx(-P / 2, rel=1e-9)
+    assert r.bar_force_at(bar, "Ty", 0.5 + 1e-12, case) - r.bar_force_at(bar, "Ty", 0.5, case) == pytest.approx(P)
+    assert r.bar_disp_at(bar, "dy", 0.5, case) == pytest.approx(-P * L**3 / (48 * E * I), rel=1e-9)
+    ref = point_loads(m.load_case("Q"), loads) and m.solve()
+    same_as_static(r, case, ref, bar)
+
+
+def t_charg(loads):
+    t = tavo.Timeline()
+    t.charg(point_loads(tavo.PhaseLoads(), loads))
+    return t
+
+
+@pytest.mark.parametrize(
+    "increments, held",
+    [
+        # Forces at one abscissa add up; another abscissa keeps its own kink.
+        ([[(0.5, -P)], [(0.5, -P / 2), (0.3, 2 * P)]], [(0.5, -1.5 * P), (0.3, 2 * P)]),
+        # A force taken off again leaves nothing along the bar.
+        ([[(0.5, -P), (0.3, P)], [(0.5, P)]], [(0.3, P)]),
+        ([[(0.5, -P)], [(0.5, P)]], []),
+    ],
+    ids=["summed", "partly taken off", "taken off"],
+)
+def test_point_loads_of_successive_increments_sum_as_one_static_case(increments, held):
+    m, bar, sup, _ = pinned_bar()
+    t = tavo.Timeline()
+    t.activate([bar], sup)
+    for k, inc in enumerate(increments):
+        t.charg(point_loads(tavo.PhaseLoads(), [(bar, at, fy) for at, fy in inc]))
+        t.etat(str(k))
+    p = m.solve_phasage(law(), 28.0, t)
+    r, last = final(p)
+    first = point_loads(m.load_case("first"), [(bar, at, fy) for at, fy in increments[0]])
+    point_loads(m.load_case("held"), [(bar, at, fy) for at, fy in held])
+    ref = m.solve()
+    assert first  # case 0 is the first increment alone, case 1 what the run holds at its end
+    same_as_static(r, 0, ref, bar, 0)
+    same_as_static(r, last, ref, bar, 1)
+    # Every load is a permanent one: S(G) is the whole state, and its weight
+    # scales the static case.
+    same_as_static(p.weighted(1.35, 1.0, 1.0), 0, ref.combine([(1, 1.35)]), bar)
+
+
+def test_a_bar_cast_again_starts_without_its_former_point_load():
+    m, bar, sup, _ = pinned_bar()
+    t = tavo.Timeline()
+    t.activate([bar], sup)
+    t.charg(point_loads(tavo.PhaseLoads(), [(bar, 0.5, -P)]))
+    t.deactivate([bar])
+    t.activate([bar])
+    r, last = final(m.solve_phasage(law(), 28.0, t))
+    for xi in (0.25, 0.5, 0.75):
+        for comp in ("Ty", "Mz"):
+            assert r.bar_force_at(bar, comp, xi, last) == 0.0

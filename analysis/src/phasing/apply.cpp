@@ -132,6 +132,7 @@ void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::
       s->bar_forces[*p].f_local.fill(0.0);
       s->bar_forces[*p].d_local.fill(0.0);
       s->bar_forces[*p].span_load = {};
+      s->bar_forces[*p].point_forces.clear();
     }
     if (ev.hereditary) {
       HereditaryState& h = *ev.hereditary;

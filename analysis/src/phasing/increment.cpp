@@ -200,13 +200,14 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
   ++st.increment_solves;
   for (std::size_t i = 0; i < inc.u_full.size() && i < r.u_full.size(); ++i) inc.u_full[i] = r.u_full[i];
   for (std::size_t i = 0; i < inc.reactions.size() && i < r.reactions.size(); ++i) inc.reactions[i] = r.reactions[i];
-  for (const BarIncrement& b : r.bars) {
+  for (BarIncrement& b : r.bars) {
     auto p = st.id_maps.bars.find(b.bar);
     if (!p) continue;
     BarState& s = inc.bar_forces[*p];
     s.f_local = b.f_local;
     s.d_local = b.d_local;
     s.span_load = b.span_load;
+    s.point_forces = std::move(b.point_forces);
   }
   return inc;
 }

@@ -150,6 +150,21 @@ CaseState scatter_zero_increment(const PhasingState& st) {
   return c;
 }
 
+void add_point_forces(std::vector<SpanPointForce>& target, const std::vector<SpanPointForce>& added, double k) {
+  for (const SpanPointForce& p : added) {
+    const std::array<double, 3> f{k * p.f[0], k * p.f[1], k * p.f[2]};
+    auto same = std::find_if(target.begin(), target.end(), [&](const SpanPointForce& q) { return q.xi == p.xi; });
+    if (same == target.end()) {
+      if (!(f[0] == 0.0 && f[1] == 0.0 && f[2] == 0.0)) target.push_back({p.xi, f});
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) same->f[c] += f[c];
+    // A force taken off again leaves nothing to read along the bar, and
+    // nothing that a save point would have to refuse.
+    if (same->f[0] == 0.0 && same->f[1] == 0.0 && same->f[2] == 0.0) target.erase(same);
+  }
+}
+
 void add_bar_increment(BarState& t, const BarForces& inc) {
   for (int k = 0; k < 12; ++k) {
     t.f_local[k] += inc.f_local[k];
@@ -157,6 +172,7 @@ void add_bar_increment(BarState& t, const BarForces& inc) {
   }
   for (std::size_t d = 0; d < 3; ++d)
     for (std::size_t k = 0; k < 3; ++k) t.span_load[d][k] += inc.span_load[d][k];
+  add_point_forces(t.point_forces, inc.point_forces, 1.0);
 }
 
 void accumulate_state(CaseState& t, const CaseState& inc) {
@@ -189,6 +205,11 @@ void scale_state(CaseState& s, double k) {
     }
     for (auto& row : b.span_load)
       for (double& c : row) c *= k;
+    if (!b.point_forces.empty()) {
+      std::vector<SpanPointForce> scaled;
+      add_point_forces(scaled, b.point_forces, k);
+      b.point_forces = std::move(scaled);
+    }
   }
 }
 
@@ -308,6 +329,11 @@ Result<CaseState, AnalysisError> phasage_weighted(const CaseState& lg, const Cas
         out.bar_forces[p].span_load[d][k] =
             weigh(fin.bar_forces[p].span_load[d][k], lg.bar_forces[p].span_load[d][k],
                   lpo.bar_forces[p].span_load[d][k], ldp.bar_forces[p].span_load[d][k], a, b, c);
+    // Point by point in the order of weigh: the final state's forces, then
+    // the weighted excess of S(G), S(Po) and S(dP) at the same abscissae.
+    add_point_forces(out.bar_forces[p].point_forces, lg.bar_forces[p].point_forces, a);
+    add_point_forces(out.bar_forces[p].point_forces, lpo.bar_forces[p].point_forces, b);
+    add_point_forces(out.bar_forces[p].point_forces, ldp.bar_forces[p].point_forces, c);
   }
   return out;
 }

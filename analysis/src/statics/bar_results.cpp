@@ -177,7 +177,7 @@ double BarForces::force_at(std::size_t k, double xi) const {
       const auto& c = span_load[k];
       if (c[1] != 0.0 || c[2] != 0.0)
         value = value - ((xi * xi * xi - xi) * c[2] / 3.0 + (xi * xi - xi) * c[1] * 0.5) * L;
-      for (const auto& p : point_forces) value += p.f[k] * point_force_shape(xi, p.xi);
+      value += point_force_term(k, xi);
       if (!soil.empty()) {
         const BedPressure bed(soil, d_local, L, static_cast<int>(k));
         if (bed.any()) value += bed_shear_term(bed, xi, L);
@@ -204,7 +204,7 @@ double BarForces::force_at(std::size_t k, double xi) const {
         double b = (xi * xi * xi * xi - xi) / 12.0 - (xi * xi - xi) / 6.0;
         value = value - sign * (a * c[1] + b * c[2]) * L * L;
       }
-      for (const auto& p : point_forces) value += sign * p.f[d] * L * point_moment_shape(xi, p.xi);
+      value += point_force_term(k, xi);
       if (!soil.empty()) {
         const BedPressure bed(soil, d_local, L, static_cast<int>(d));
         if (bed.any()) value += sign * bed_moment_term(bed, xi, L);
@@ -212,6 +212,25 @@ double BarForces::force_at(std::size_t k, double xi) const {
       return value;
     }
     default: return 0.0;
+  }
+}
+
+double BarForces::point_force_term(std::size_t k, double xi) const {
+  double value = 0.0;
+  switch (k) {
+    case N:
+    case TY:
+    case TZ:
+      for (const auto& p : point_forces) value += p.f[k] * point_force_shape(xi, p.xi);
+      return value;
+    case MY:
+    case MZ: {
+      const std::size_t d = k == MY ? TZ : TY;
+      const double sign = k == MY ? 1.0 : -1.0;
+      for (const auto& p : point_forces) value += sign * p.f[d] * length * point_moment_shape(xi, p.xi);
+      return value;
+    }
+    default: return 0.0;  // a concentrated force acts on the axis: no torque
   }
 }
 

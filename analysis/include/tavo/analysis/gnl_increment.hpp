@@ -57,6 +57,7 @@ struct BarIncrement {
   Vec12 f_local{};
   Vec12 d_local{};
   std::array<std::array<double, 3>, 3> span_load{};  // as in BarForces (zero without span loads)
+  std::vector<SpanPointForce> point_forces;          // as in BarForces
 };
 
 // One increment of the working structure. `solved` is false for the zero

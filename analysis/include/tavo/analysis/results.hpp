@@ -49,6 +49,11 @@ struct BarForces {
   // the part towards the extremity on the part towards the origin.
   double force_at(std::size_t k, double xi) const;
   std::array<double, 6> forces_at(double xi) const;
+  // The share of the concentrated span forces in internal force k at xi
+  // beyond a uniform spread of their total, which the end forces already
+  // carry: the step of the shear and axial force past each force and the
+  // kink of the moment under it. Zero without concentrated forces.
+  double point_force_term(std::size_t k, double xi) const;
   // Local displacements dx, dy, dz and section rotations rx, ry, rz.
   std::array<double, 6> local_disp_at(double xi) const;
   // The bending part of local_disp_at on a varying section: (dy, rz) and

@@ -256,6 +256,53 @@ def test_sauver_after_a_nonlinear_increment_is_refused():
                                    "timeline (a second_order-regime increment was solved (charg)): the regime stamps")
 
 
+def point_load(bar, fy):
+    pl = tavo.PhaseLoads()
+    pl.bar_concentrated(bar, 0.4, fy=fy)
+    return pl
+
+
+@pytest.mark.parametrize(
+    "events, refused",
+    [
+        (lambda t, b: t.charg(point_load(b, -1e5)), True),
+        # Only the ETAT holds it, but the document would write the ETAT too.
+        (lambda t, b: (t.charg(point_load(b, -1e5)), t.etat("e"), t.charg(point_load(b, 1e5))), True),
+        # Taken off again, it leaves nothing that the document misses.
+        (lambda t, b: (t.charg(point_load(b, -1e5)), t.charg(point_load(b, 1e5))), False),
+    ],
+    ids=["held", "held by an etat", "taken off"],
+)
+def test_sauver_refuses_a_point_load_inside_a_bar(events, refused):
+    # The document's bar states keep polynomial span loads only: a resumed
+    # state would read the bar with the point load spread evenly along it.
+    m, nodes, bars, sup, sec2, conc = viaduct()
+    t = tavo.Timeline()
+    t.activate(bars[:PER], sup[:2])
+    t.charg(udl(bars[:PER]))
+    events(t, bars[2])
+    t.sauver("s")
+    suffix = tavo.Timeline()
+    suffix.charg(point_load(bars[1], -2e5))
+    suffix.etat("end")
+    t.splice(suffix)
+    if refused:
+        with pytest.raises(ValueError) as e:
+            m.solve_phasage(law(conc), 28.0, t)
+        assert str(e.value) == ("phasage failed: SAUVER 's': bar %d carries a concentrated load inside its span, "
+                                "which the save-point schema (version 2) cannot hold: the resumed state would read "
+                                "that bar with the load spread evenly along it " + DASH + " place a node at the load "
+                                "point and apply the load there") % bars[2]
+        return
+    whole = m.solve_phasage(law(conc), 28.0, t)
+    resumed = m.resume_phasage(law(conc), whole.snapshot_json("s"), suffix)
+    a, b = digest(resumed, nodes, bars), digest(whole, nodes, bars)
+    assert same_bits(a[0], b[0])
+    r, last = resumed.results(), len(resumed.etat_labels())
+    assert r.bar_force_at(bars[1], "Ty", 0.4 + 1e-12, last) - r.bar_force_at(bars[1], "Ty", 0.4, last) == \
+        pytest.approx(2e5)
+
+
 # ---------------------------------------------------------------- gates
 
 

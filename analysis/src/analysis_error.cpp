@@ -121,6 +121,12 @@ struct Display {
   std::string operator()(const CorotationalStageFailure& e) const {
     return "phasage Corotational stage increment [" + e.kind + "]: " + e.message;
   }
+  std::string operator()(const SnapshotSpanPointForce& e) const {
+    return "SAUVER '" + e.label + "': bar " + to_string(e.bar) +
+           " carries a concentrated load inside its span, which the save-point schema (version 2) cannot hold: "
+           "the resumed state would read that bar with the load spread evenly along it \xE2\x80\x94 place a node "
+           "at the load point and apply the load there";
+  }
 };
 }  // namespace
 

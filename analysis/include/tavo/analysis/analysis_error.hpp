@@ -42,6 +42,7 @@ struct CoupledNotConverged { std::uint64_t iterations; double residual; double t
 struct RegimeGuard { std::string error; };
 struct SecondOrderStageFailure { std::string kind; std::string message; };
 struct CorotationalStageFailure { std::string kind; std::string message; };
+struct SnapshotSpanPointForce { std::string label; Id bar; };
 }  // namespace analysis_error
 
 using AnalysisError = std::variant<
@@ -55,7 +56,8 @@ using AnalysisError = std::variant<
     analysis_error::ActivatePlacedRejected, analysis_error::SnapshotHereditaryKernel,
     analysis_error::ModifySectionRejected, analysis_error::CableEventRejected, analysis_error::GroutRejected,
     analysis_error::CoupledCableFailure, analysis_error::CoupledNotConverged, analysis_error::RegimeGuard,
-    analysis_error::SecondOrderStageFailure, analysis_error::CorotationalStageFailure>;
+    analysis_error::SecondOrderStageFailure, analysis_error::CorotationalStageFailure,
+    analysis_error::SnapshotSpanPointForce>;
 
 std::string to_string(const AnalysisError& e);
 // Lets a call on the variant find its display by argument-dependent lookup.

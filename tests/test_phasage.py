@@ -806,3 +806,56 @@ def test_a_bar_cast_again_starts_without_its_former_point_load():
     for xi in (0.25, 0.5, 0.75):
         for comp in ("Ty", "Mz"):
             assert r.bar_force_at(bar, comp, xi, last) == 0.0
+
+
+@pytest.mark.parametrize("kernel", ["one_shot", "volterra", "kelvin_chain", "creep_phasing"])
+def test_a_point_load_creeps_in_proportion_to_its_elastic_rotations(kernel):
+    # A simply supported bar loaded once creeps by its elastic deformation
+    # times one ratio, whatever the shape of the load: the pseudo-load follows
+    # the triangle of a point load's moment, not the parabola through its end
+    # and mid-span values (which, spread or not, is exact for a uniform load
+    # only).
+    def creep_over_elastic(load):
+        m, bar, sup, _ = pinned_bar()
+        conc = law()
+        if kernel == "creep_phasing":
+            load(m.load_case("G"), bar)
+            elastic = m.solve()
+            r = m.solve_creep_phasing(conc, 28.0, [400.0])
+            return [r.node_disp(n, "rz", 0) / elastic.node_disp(n, "rz") - 1 for n in sup]
+        t = tavo.Timeline()
+        t.activate([bar], sup)
+        t.charg(load(tavo.PhaseLoads(), bar))
+        t.etat("elastic")
+        t.date(400.0)
+        r, last = final(m.solve_phasage(conc, 28.0, t, kernel))
+        return [r.node_disp(n, "rz", last) / r.node_disp(n, "rz", 0) - 1 for n in sup]
+
+    point = creep_over_elastic(lambda target, bar: target.bar_concentrated(bar, 0.3, fy=-P) or target)
+    spread = creep_over_elastic(lambda target, bar: target.bar_uniform(bar, wy=-P / L) or target)
+    assert 0.5 < spread[0] < 5
+    assert point == pytest.approx(spread, rel=1e-9)
+
+
+@pytest.mark.parametrize("bonded, profile, q", [(True, (0.0, -0.3, 0.0), 2 * P / L), (False, (-0.3, -0.3, -0.3), 1.5 * P / L)],
+                         ids=["bonded", "unbonded"])
+def test_a_live_tendon_reads_the_concrete_strain_of_a_point_load(bonded, profile, q):
+    # A bonded tendon takes the concrete strain at mid-span, where a central
+    # P bends the bar as a uniform q = 2 P / L does (P L / 4); an unbonded
+    # straight one the mean along the bar, P L / 8 as for q = 1.5 P / L. Equal
+    # strains, equal redistribution onto the tendon (spread evenly, the point
+    # load read 1/2 and 2/3 of it).
+    def redistribution(load):
+        m, bar, sup, _ = pinned_bar()
+        t = tavo.Timeline()
+        t.activate([bar], sup)
+        t.prestress_losses(tavo.Tendon(bar, *profile, 3e6), ep=195000.0, ap=2.5e-3, bonded=bonded)
+        t.charg(load(tavo.PhaseLoads(), bar))
+        p = m.solve_phasage(law(), 28.0, t)
+        assert [e for e, _ in p.regime_stamps()] == ["prestress", "charg", "redistribution"]
+        led = p.ledgers()  # S(Po): the prestress, then its redistribution
+        return [led.node_disp(n, "rz", 1) for n in sup]
+
+    point = redistribution(lambda target, bar: target.bar_concentrated(bar, 0.5, fy=-P) or target)
+    spread = redistribution(lambda target, bar: target.bar_uniform(bar, wy=-q) or target)
+    assert point == pytest.approx(spread, rel=1e-9)

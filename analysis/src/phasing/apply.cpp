@@ -150,6 +150,7 @@ void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::
       HereditaryState& h = *ev.hereditary;
       h.history[*p].clear();
       h.last_forces[*p].fill(0.0);
+      if (*p < h.last_points.size()) h.last_points[*p].clear();
       if (h.rate_bank) {
         for (auto& g : h.rate_bank->gamma[*p]) g.fill(0.0);
         for (auto& g : h.rate_bank->targets[*p]) g.fill(0.0);

@@ -15,7 +15,10 @@ using namespace detail;
 
 namespace {
 
-// eps_x, kappa_x, kappa_y, kappa_z at xi = 0, 0.5, 1.
+// eps_x, kappa_x, kappa_y, kappa_z at xi = 0, 0.5, 1 of the bar's forces
+// without the kinked moment and the axial step of its concentrated forces,
+// which a parabola through three stations cannot follow: point_force_pieces
+// adds them.
 std::array<double, 12> station_strains(const BarState& b, const BarRigidity& rig, double r, double dphi,
                                        double deps) {
   const auto& f = b.f_local;
@@ -34,12 +37,46 @@ std::array<double, 12> station_strains(const BarState& b, const BarRigidity& rig
     if (s[2][1] != 0 || s[2][2] != 0) my -= l * l * (m1 * s[2][1] + m2 * s[2][2]);
     double mz = (f[1] + f[7]) * l * xi * (1 - xi) / 2 + f[11] * xi - f[5] * (1 - xi);
     if (s[1][1] != 0 || s[1][2] != 0) mz += l * l * (m1 * s[1][1] + m2 * s[1][2]);
+    for (const SpanPointForce& p : b.point_forces) {
+      // Without its kink and step a concentrated force leaves a smooth
+      // field: the straight lines of the end forces less the even spread of
+      // its total, and its axial share along the straight line.
+      n += p.f[0] * xi;
+      my -= p.f[2] * l * xi * (1 - xi) / 2;
+      mz += p.f[1] * l * xi * (1 - xi) / 2;
+    }
     out[4 * k] = (rig.ea != 0 ? n * r * dphi / rig.ea : 0.0) - deps;
     out[4 * k + 1] = 0.0;
     out[4 * k + 2] = rig.eiy != 0 ? -my * r * dphi / rig.eiy : 0.0;
     out[4 * k + 3] = rig.eiz != 0 ? mz * r * dphi / rig.eiz : 0.0;
   }
   return out;
+}
+
+// The rest of each concentrated force inside the bar: its simply supported
+// moment, a triangle peaking at the force, and the step of the axial force
+// past it, as linear strains on either side of the force. With the parabola
+// of the stations the strains follow the forces exactly.
+void point_force_pieces(std::vector<Load>& out, const BarState& b, const BarRigidity& rig, double r,
+                        double dphi) {
+  const auto strain = [&](double n, double my, double mz) {
+    return Strain4{rig.ea != 0 ? n * r * dphi / rig.ea : 0.0, 0.0, rig.eiy != 0 ? -my * r * dphi / rig.eiy : 0.0,
+                   rig.eiz != 0 ? mz * r * dphi / rig.eiz : 0.0};
+  };
+  const auto piece = [&](double x1, double x2, const Strain4& e1, const Strain4& e2) {
+    if (!(x2 > x1)) return;
+    bool zero = true;
+    for (int c = 0; c < 4; ++c)
+      if (!(e1[c] == 0.0 && e2[c] == 0.0)) zero = false;
+    if (!zero) out.push_back(ImposedStrainLinear{b.bar, x1, x2, e1, e2});
+  };
+  for (const SpanPointForce& p : b.point_forces) {
+    const double peak = p.xi * (1 - p.xi) * b.length;  // moment under a unit force
+    const Strain4 at = strain(0.0, p.f[2] * peak, -p.f[1] * peak);
+    const Strain4 past = strain(-p.f[0], p.f[2] * peak, -p.f[1] * peak);
+    piece(0.0, p.xi, Strain4{}, at);
+    piece(p.xi, 1.0, past, strain(-p.f[0], 0.0, 0.0));
+  }
 }
 
 std::optional<Load> strain_load(Id bar, const std::array<double, 12>& v) {
@@ -68,31 +105,37 @@ double kernel_phi(const PhasingState& st, double t, double tk) {
 // loads in bar order, whatever the split.
 template <class F>
 std::vector<Load> per_bar_loads(std::size_t n, std::size_t grain, F per_bar) {
-  std::vector<std::optional<Load>> slots(n);
+  std::vector<std::vector<Load>> slots(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t j = r.begin(); j != r.end(); ++j) slots[j] = per_bar(j);
   });
   std::vector<Load> loads;
   for (auto& s : slots)
-    if (s) loads.push_back(std::move(*s));
+    for (Load& l : s) loads.push_back(std::move(l));
   return loads;
 }
 
 // Records the change of every bar's end forces since the previous Date as a
 // step loaded at the old clock.
 void history_step(HereditaryState& h, const CaseState& acc, double t_old) {
+  if (h.last_points.size() < h.history.size()) h.last_points.resize(h.history.size());
   for (std::size_t i = 0; i < acc.bar_forces.size() && i < h.history.size(); ++i) {
     const auto& f = acc.bar_forces[i].f_local;
     auto& last = h.last_forces[i];
     bool differs = false;
     for (int c = 0; c < 12; ++c)
       if (!(f[c] == last[c])) differs = true;
-    if (!differs) continue;
+    // The change of the concentrated forces inside the bar.
+    std::vector<SpanPointForce> dpoints = acc.bar_forces[i].point_forces;
+    add_point_forces(dpoints, h.last_points[i], -1.0);
+    if (!differs && dpoints.empty()) continue;
     ForceStep s;
     for (int c = 0; c < 12; ++c) s.df[c] = f[c] - last[c];
     s.date = t_old;
-    h.history[i].push_back(s);
+    s.dpoints = std::move(dpoints);
+    h.history[i].push_back(std::move(s));
     last = f;
+    h.last_points[i] = acc.bar_forces[i].point_forces;
   }
 }
 
@@ -160,9 +203,12 @@ Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old
 
 }  // namespace
 
-std::optional<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, double r, double dphi,
-                                       double deps_cs) {
-  return strain_load(b.bar, station_strains(b, rig, r, dphi, deps_cs));
+std::vector<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, double r, double dphi,
+                                     double deps_cs) {
+  std::vector<Load> out;
+  if (auto l = strain_load(b.bar, station_strains(b, rig, r, dphi, deps_cs))) out.push_back(std::move(*l));
+  point_force_pieces(out, b, rig, r, dphi);
+  return out;
 }
 
 namespace detail {
@@ -184,9 +230,9 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
   const std::size_t nb = st.model->bars.size();
   std::vector<Load> loads;
   if (!ev.hereditary) {
-    loads = per_bar_loads(nb, 64, [&](std::size_t j) -> std::optional<Load> {
+    loads = per_bar_loads(nb, 64, [&](std::size_t j) -> std::vector<Load> {
       const Bar& bar = st.model->bars[j];
-      if (!ev.active_bars.count(bar.id) || !covered(st, j)) return std::nullopt;
+      if (!ev.active_bars.count(bar.id) || !covered(st, j)) return {};
       auto c = ev.bar_t0.find(bar.id);
       const double t0 = c != ev.bar_t0.end() ? c->second : st.t0_start;
       const double dphi = hereditary::creep_coefficient(law, t, t0) - hereditary::creep_coefficient(law, t_old, t0);
@@ -196,24 +242,34 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
     HereditaryState& h = *ev.hereditary;
     history_step(h, ev.acc, t_old);
     if (h.rate_bank) rate_bank_step(h, std::get<hereditary::KelvinChainKernel>(st.kernel).fit, t_old, t);
-    loads = per_bar_loads(nb, 16, [&](std::size_t j) -> std::optional<Load> {
+    loads = per_bar_loads(nb, 16, [&](std::size_t j) -> std::vector<Load> {
       const Bar& bar = st.model->bars[j];
-      if (!ev.active_bars.count(bar.id) || !covered(st, j)) return std::nullopt;
+      if (!ev.active_bars.count(bar.id) || !covered(st, j)) return {};
       const BarRigidity rig = bar_section_state(st, j);
       std::array<double, 12> sum{};
       BarState step;
       step.bar = bar.id;
       step.length = ev.acc.bar_forces[j].length;
+      // The concentrated forces of every step, each weighted by its own
+      // creep increment: their kinks creep as one set of pieces.
+      BarState kinks;
+      kinks.bar = bar.id;
+      kinks.length = step.length;
       for (const ForceStep& s : h.history[j]) {
         const double dphi = kernel_phi(st, t, s.date) - kernel_phi(st, t_old, s.date);
         if (dphi == 0.0) continue;
         step.f_local = s.df;
+        step.point_forces = s.dpoints;
+        add_point_forces(kinks.point_forces, s.dpoints, dphi);
         const auto v = station_strains(step, rig, r, dphi, 0.0);
         if (all_zero(v)) continue;
         for (int c = 0; c < 12; ++c) sum[c] += v[c];
       }
       for (int k = 0; k < 3; ++k) sum[4 * k] -= deps;
-      return strain_load(bar.id, sum);
+      std::vector<Load> out;
+      if (auto l = strain_load(bar.id, sum)) out.push_back(std::move(*l));
+      point_force_pieces(out, kinks, rig, r, 1.0);
+      return out;
     });
   }
   if (!loads.empty()) {

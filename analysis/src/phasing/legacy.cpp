@@ -63,21 +63,21 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& m
   const double r = hereditary::creep_strain_ratio(law).first;
   std::vector<CaseState> states;
   states.reserve(dates.size());
-  std::vector<std::optional<Load>> slots(model.bars.size());
+  std::vector<std::vector<Load>> slots(model.bars.size());
   for (double t : dates) {
     const double phi = hereditary::creep_coefficient(law, t, t0), dphi = phi - phi_prev;
     const double shr = hereditary::shrinkage(law, t), dshr = shr - shr_prev;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, model.bars.size(), 64),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                          slots[i].reset();
+                          slots[i].clear();
                           if (law.material && *law.material != model.bars[i].material) continue;
                           slots[i] = bar_station_forces(acc.bar_forces[i], rig[i], r, dphi, dshr);
                         }
                       });
     LoadCase lc{kPhasingCaseId, std::string("creep+shrinkage increment"), {}};
     for (auto& s : slots)
-      if (s) lc.loads.push_back(std::move(*s));
+      for (Load& l : s) lc.loads.push_back(std::move(l));
     if (!lc.loads.empty()) {
       if (auto chk = check_case_loads(model, sys.id_maps, lc); !chk) return fail(model_failure(chk.error()));
       TAVO_TRY(std::vector<CaseResults> inc, solve_cases(sys, model, {lc}));

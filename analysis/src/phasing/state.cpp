@@ -41,6 +41,7 @@ HereditaryState rate_bank_init(std::size_t n_bars, bool with_bank, std::size_t n
   HereditaryState h;
   h.history.assign(n_bars, {});
   h.last_forces.assign(n_bars, std::array<double, 12>{});
+  h.last_points.assign(n_bars, {});
   if (with_bank) {
     KelvinRateBank bank;
     bank.gamma.assign(n_bars, std::vector<std::array<double, 12>>(n_taus, std::array<double, 12>{}));

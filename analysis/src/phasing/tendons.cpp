@@ -6,6 +6,7 @@
 // and stresses in Pa, while the loss parameters (ep, sigma_pi, fpk) and the
 // loss formulas work in MPa. Every passage between the two is an explicit
 // factor kPaPerMPa.
+#include <algorithm>
 #include <cmath>
 
 #include "internal.hpp"
@@ -74,16 +75,35 @@ double redistribution_values(double e, double ea, double eiz, const BarState& b,
     double mz = f[11] * xi - f[5] * (1 - xi) + (f[1] + f[7]) * (l / 2) * xi * (1 - xi);
     if (sl[1][1] != 0 || sl[1][2] != 0)
       mz -= l * l * xi * (1 - xi) * (sl[1][1] * (2 * xi - 1) + sl[1][2] * (xi * xi + xi - 1)) / 12;
+    if (!b.point_forces.empty()) {
+      n += b.point_force_term(0, xi);
+      mz += b.point_force_term(5, xi);
+    }
     double eps = ea != 0 ? n / ea : 0.0;
     if (eiz != 0) eps -= ecc * mz / eiz;
     return eps;
   };
   double eps;
+  const double x1 = 0.1127016653792583, x3 = 0.8872983346207417;
   if (bonded) {
     eps = strain(0.5);
-  } else {
-    const double x1 = 0.1127016653792583, x3 = 0.8872983346207417;
+  } else if (b.point_forces.empty()) {
     eps = 5.0 / 18.0 * strain(x1) + 8.0 / 18.0 * strain(0.5) + 5.0 / 18.0 * strain(x3);
+  } else {
+    // The mean strain over stretches split at the concentrated forces, where
+    // the moment kinks and the axial force steps: the strain is smooth on each
+    // stretch, which the three-point rule then reads as it reads a whole bar
+    // without them.
+    std::vector<double> cuts{0.0, 1.0};
+    for (const SpanPointForce& p : b.point_forces)
+      if (p.xi > 0.0 && p.xi < 1.0) cuts.push_back(p.xi);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    eps = 0.0;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const double a = cuts[i], w = cuts[i + 1] - cuts[i];
+      eps += w * (5.0 / 18.0 * strain(a + w * x1) + 8.0 / 18.0 * strain(a + w * 0.5) + 5.0 / 18.0 * strain(a + w * x3));
+    }
   }
   return e * eps;
 }

@@ -96,6 +96,7 @@ struct SectionStage {
 struct ForceStep {
   std::array<double, 12> df{};
   double date = 0;
+  std::vector<SpanPointForce> dpoints;  // change of the concentrated forces inside the bar
 };
 struct TendonStressHistory {
   std::vector<std::pair<double, double>> steps;  // (date, change of concrete stress)
@@ -108,6 +109,7 @@ struct KelvinRateBank {
 struct HereditaryState {
   std::vector<std::vector<ForceStep>> history;
   std::vector<std::array<double, 12>> last_forces;
+  std::vector<std::vector<SpanPointForce>> last_points;  // per bar, as last recorded
   std::vector<TendonStressHistory> tendon_history;
   std::optional<KelvinRateBank> rate_bank;
 };
@@ -301,8 +303,11 @@ Results results_from_states(const Model& model, std::vector<CaseState> states);
 
 // The imposed-strain pseudo-load of creep (ratio r times the increment of the
 // creep coefficient dphi) and shrinkage (deps_cs, shortening positive) of one
-// bar under its locked-in forces; nothing when every strain is zero.
-std::optional<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, double r, double dphi,
-                                       double deps_cs);
+// bar under its locked-in forces: the parabola through the strains at its
+// ends and mid-span, then, for each concentrated force inside the bar, the
+// linear strains on either side of it that follow the kink of its moment and
+// the step of its axial force. Empty when every strain is zero.
+std::vector<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, double r, double dphi,
+                                     double deps_cs);
 
 }  // namespace tavo::phasing

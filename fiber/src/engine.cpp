@@ -187,6 +187,30 @@ double plane_error(const Resultants& r, const Resultants& t, const std::array<do
   return e;
 }
 
+// Every fibre stress lies within its law's bounds, so each resultant lies in
+// an interval fixed by the fibre layout alone. A target outside it by more
+// than the tolerance can never be met, whatever the plane: the iteration would
+// only spend its whole budget. The bounds are summed in fibre order with the
+// products formed as the resultants form them, so rounding (monotone) cannot
+// make a reachable target look unreachable.
+bool targets_out_of_reach(Fibers fibers, const AmbientLaw* laws, const Resultants& t,
+                          const std::array<double, 3>& scale, double tol) {
+  Resultants lo, hi;
+  for (const Fiber& f : fibers) {
+    const StressBounds b = law_stress_bounds(laws[f.law_index]);
+    const double f_hi = b.tensile * f.area, f_lo = -b.compressive * f.area;
+    lo.n += f_lo;
+    hi.n += f_hi;
+    const double y1 = f.y * f_hi, y2 = f.y * f_lo, z1 = f.z * f_hi, z2 = f.z * f_lo;
+    lo.mz += std::fmin(y1, y2);
+    hi.mz += std::fmax(y1, y2);
+    lo.my += std::fmin(z1, z2);
+    hi.my += std::fmax(z1, z2);
+  }
+  return (t.n - hi.n) / scale[0] > tol || (lo.n - t.n) / scale[0] > tol || (t.mz - hi.mz) / scale[1] > tol ||
+         (lo.mz - t.mz) / scale[1] > tol || (t.my - hi.my) / scale[2] > tol || (lo.my - t.my) / scale[2] > tol;
+}
+
 }  // namespace
 
 std::string to_string(const FiberEngineError& e) { return std::visit(Display{}, e); }
@@ -277,6 +301,9 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
       std::fmax(std::fmax(std::fabs(targets.n), opt.eps_ref * s), kMinNormal),
       std::fmax(std::fmax(std::fabs(targets.mz), opt.eps_ref * sy), kMinNormal),
       std::fmax(std::fmax(std::fabs(targets.my), opt.eps_ref * sz), kMinNormal)};
+
+  if (targets_out_of_reach(fibers, laws.data(), targets, scale, opt.tol_rel))
+    return fail(NotConverged{opt.max_iterations, "section state determination"});
 
   SectionState st;
   st.plane = warm.value_or(StrainPlane{});

@@ -11,6 +11,9 @@ namespace tavo::fiber {
 namespace {
 
 constexpr double kMinNormal = std::numeric_limits<double>::min();
+// Iterations of the section state determination allowed without a new best
+// error before the target is judged out of reach.
+constexpr std::uint64_t kStagnationWindow = 16;
 
 struct Display {
   std::string operator()(const NoFibers&) const { return "fiber engine needs at least one fiber"; }
@@ -318,8 +321,15 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
   };
   if (err <= opt.tol_rel) return done(0);
 
+  // Beyond the capacity (past the peak of a crushing or softening law) the
+  // sup-tangent steps only wander among crushed planes and the best error
+  // never improves again; a run of iterations without a new best is the
+  // verdict the budget would reach, reported the same way.
+  double best = err;
+  std::uint64_t since_best = 0;
   for (std::uint64_t t = 0;;) {
-    if (t == opt.max_iterations) return fail(NotConverged{opt.max_iterations, "section state determination"});
+    if (t == opt.max_iterations || since_best == kStagnationWindow)
+      return fail(NotConverged{opt.max_iterations, "section state determination"});
     const std::array<double, 3> rhs = {targets.n - r.n, targets.mz - r.mz, targets.my - r.my};
     const auto kf = lu3_factor(st.tangent);
     const auto d = lu3_solve(kf ? *kf : *k0f, rhs);  // (d_eps0, d_theta_z, d_theta_y)
@@ -352,6 +362,12 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
       err = plane_error(r, targets, scale);
     }
     if (err <= opt.tol_rel) return done(t);
+    if (err < best) {
+      best = err;
+      since_best = 0;
+    } else {
+      ++since_best;
+    }
   }
 }
 

@@ -11,9 +11,9 @@ namespace tavo::fiber {
 namespace {
 
 constexpr double kMinNormal = std::numeric_limits<double>::min();
-// Iterations of the section state determination allowed without a new best
-// error before the target is judged out of reach.
-constexpr std::uint64_t kStagnationWindow = 16;
+// Iterations of the section state determination over which its progress is
+// judged.
+constexpr std::uint64_t kProgressWindow = 8;
 
 struct Display {
   std::string operator()(const NoFibers&) const { return "fiber engine needs at least one fiber"; }
@@ -214,6 +214,56 @@ bool targets_out_of_reach(Fibers fibers, const AmbientLaw* laws, const Resultant
          (lo.mz - t.mz) / scale[1] > tol || (t.my - hi.my) / scale[2] > tol || (lo.my - t.my) / scale[2] > tol;
 }
 
+// The same bound in every direction at once: with each fibre stress free in
+// its law's range the resultants fill a zonotope Z, which contains every
+// reachable (N, Mz, My) (for elastic-perfectly-plastic fibres Z is exactly
+// the plastic interaction surface). Gilbert's nearest-point iteration, in the
+// metric of the force scales and started from resultants already reached,
+// looks for a direction w in which the target lies beyond Z by more than the
+// tolerance allows; finding one proves the target out of reach. Not finding
+// one within the budget proves nothing.
+bool targets_beyond_envelope(Fibers fibers, const AmbientLaw* laws, const Resultants& t,
+                             const std::array<double, 3>& scale, double tol, Resultants x) {
+  const double tv[3] = {t.n, t.mz, t.my};
+  for (int it = 0; it < 32; ++it) {
+    const double xv[3] = {x.n, x.mz, x.my};
+    double w[3];
+    for (int k = 0; k < 3; ++k) w[k] = (tv[k] - xv[k]) / (scale[k] * scale[k]);
+    // Extreme point of Z in direction w, and a bound of the rounding in it.
+    Resultants v;
+    double size = 0.0;
+    for (const Fiber& f : fibers) {
+      const StressBounds b = law_stress_bounds(laws[f.law_index]);
+      const double c = (w[0] + w[1] * f.y) + w[2] * f.z;
+      const double force = (c > 0.0 ? b.tensile : -b.compressive) * f.area;
+      v.n += force;
+      v.mz += f.y * force;
+      v.my += f.z * force;
+      size += std::fabs(force * c);
+    }
+    const double vv[3] = {v.n, v.mz, v.my};
+    double gap = 0.0, slack = 1e-9 * size;
+    for (int k = 0; k < 3; ++k) {
+      gap += w[k] * (tv[k] - vv[k]);
+      slack += std::fabs(w[k]) * tol * scale[k];
+    }
+    if (!std::isfinite(gap)) return false;
+    if (gap > slack) return true;
+    // Move x to the point of the segment [x, v] nearest to t.
+    double num = 0.0, den = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double dk = (vv[k] - xv[k]) / scale[k];
+      num += dk * (tv[k] - xv[k]) / scale[k];
+      den += dk * dk;
+    }
+    if (!(den > 0.0)) return false;
+    const double lambda = std::fmin(std::fmax(num / den, 0.0), 1.0);
+    if (lambda == 0.0) return false;  // x is already the nearest point found
+    x = {xv[0] + lambda * (vv[0] - xv[0]), xv[1] + lambda * (vv[1] - xv[1]), xv[2] + lambda * (vv[2] - xv[2])};
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string to_string(const FiberEngineError& e) { return std::visit(Display{}, e); }
@@ -321,14 +371,30 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
   };
   if (err <= opt.tol_rel) return done(0);
 
-  // Beyond the capacity (past the peak of a crushing or softening law) the
-  // sup-tangent steps only wander among crushed planes and the best error
-  // never improves again; a run of iterations without a new best is the
-  // verdict the budget would reach, reported the same way.
+  // Targets beyond the capacity cannot be met, and the iteration only spends
+  // its whole budget on them, which the element pays for every trial step it
+  // rejects. Two tests end it early with the verdict the budget would reach,
+  // reported the same way: the stress envelope proves a target out of reach,
+  // and a window of iterations whose progress, if it went on at that rate,
+  // would not reach the tolerance within the budget (past the peak of a
+  // crushing law the steps wander among crushed planes without progress; at
+  // the plastic limit of a steel section they creep towards it for ever).
   double best = err;
-  std::uint64_t since_best = 0;
+  Resultants best_r = r;
+  double window_start = err;
+  auto hopeless = [&](std::uint64_t t) {
+    if (t == 8 || t == 32 || t == 128)
+      if (targets_beyond_envelope(fibers, laws.data(), targets, scale, opt.tol_rel, best_r)) return true;
+    if (t == 0 || t % kProgressWindow != 0) return false;
+    const double gain = best / window_start;  // < 1 when the window improved
+    window_start = best;
+    if (!(gain < 1.0)) return true;
+    const double windows_needed = std::log(opt.tol_rel / best) / std::log(gain);
+    return static_cast<double>(t) + windows_needed * static_cast<double>(kProgressWindow) >
+           static_cast<double>(opt.max_iterations);
+  };
   for (std::uint64_t t = 0;;) {
-    if (t == opt.max_iterations || since_best == kStagnationWindow)
+    if (t == opt.max_iterations || hopeless(t))
       return fail(NotConverged{opt.max_iterations, "section state determination"});
     const std::array<double, 3> rhs = {targets.n - r.n, targets.mz - r.mz, targets.my - r.my};
     const auto kf = lu3_factor(st.tangent);
@@ -364,9 +430,7 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
     if (err <= opt.tol_rel) return done(t);
     if (err < best) {
       best = err;
-      since_best = 0;
-    } else {
-      ++since_best;
+      best_r = r;
     }
   }
 }

@@ -405,6 +405,25 @@ TEST(StateDetermination, PlasticMomentIsTheReachableLimit) {
   }
 }
 
+// Biaxial bending of a steel rectangle: each moment alone is within the
+// plastic moment about its axis, but together they lie beyond the plastic
+// interaction (inside the per-component bounds); the verdict is the one of an
+// exhausted budget. A pair well inside the interaction is met.
+TEST(StateDetermination, BiaxialTargetBeyondThePlasticInteraction) {
+  const std::vector<AmbientLaw> laws = {steel(2e11, 4e8)};
+  const auto f = rectangle(0.1, 0.2, 20, 10);
+  double mpz = 0, mpy = 0;
+  for (const Fiber& x : f) {
+    mpz += std::fabs(x.y) * 4e8 * x.area;
+    mpy += std::fabs(x.z) * 4e8 * x.area;
+  }
+  auto beyond = section_state_determination(f, laws, {0, 0.85 * mpz, 0.85 * mpy}, std::nullopt, kSso);
+  EXPECT_EQ(err(beyond), "strain plane unreachable: section state determination failed after 400 iterations");
+  auto inside = section_state_determination(f, laws, {1e5, 0.5 * mpz, -0.5 * mpy}, std::nullopt, kSso);
+  ASSERT_TRUE(inside.ok()) << to_string(inside.error());
+  EXPECT_NEAR(inside->my, -0.5 * mpy, 1e-11 * mpy);
+}
+
 // ---------------------------------------------------------------- 3x3 LU
 
 TEST(Lu3, SolvesWithPivotingAndFlagsSingularity) {

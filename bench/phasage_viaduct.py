@@ -38,7 +38,9 @@ def model():
     return m, nodes, bars, piers, props
 
 
-def timeline(nodes, bars, piers, props):
+def timeline(nodes, bars, piers, props, save=False, tail=None):
+    """The erection; with `save`, a SAUVER at each span closure; `tail` holds
+    the creep dates after the erection (a separate timeline when given)."""
     t = tavo.Timeline()
     date = 28.0
     for g in range(len(bars) // SEG):
@@ -59,9 +61,12 @@ def timeline(nodes, bars, piers, props):
             t.etat(f"span {span + 1} closed")
         date += 7.0
         t.date(date)
+        if save and last % PER_SPAN == 0:
+            t.sauver(f"span {last // PER_SPAN}")
+    rest = t if tail is None else tail
     for d in [200.0, 365.0, 500.0, 730.0, 1000.0, 1500.0, 2000.0, 3000.0, 5000.0, 7500.0, 10000.0]:
-        t.date(d)
-    t.etat("final")
+        rest.date(d)
+    rest.etat("final")
     return t
 
 
@@ -118,6 +123,18 @@ def main():
     print(f"phasage kelvin_chain (incl. fit):        {t_kel * 1e3:8.2f} ms")
     print(f"legacy staged construction, {len(st)} stages: {t_legacy * 1e3:8.2f} ms"
           f"  (phasage / legacy = {t_run / t_legacy:.2f})")
+
+    # Save points at every span closure, and the creep tail resumed from the
+    # last one: the resumed run must give the one-piece numbers bit for bit.
+    tail = tavo.Timeline()
+    saved = timeline(nodes, bars, piers, props, save=True, tail=tail)
+    t_saved, ps = best_of(lambda: m.solve_phasage(conc, 28.0, saved))
+    text = ps.snapshot_json(f"span {SPANS}")
+    t_resume, pr = best_of(lambda: m.resume_phasage(conc, text, tail))
+    same = pr.results().node_disp(mid, "dy", len(pr.etat_labels())) == r.node_disp(mid, "dy", last)
+    print(f"with {SPANS} SAUVER save points (JSON written): {t_saved * 1e3:8.2f} ms"
+          f"  (+{(t_saved - t_run) * 1e3:.2f} ms; last document {len(text) / 1e6:.2f} MB)")
+    print(f"creep tail resumed from the last save point: {t_resume * 1e3:8.2f} ms; bit-identical: {same}")
 
 
 if __name__ == "__main__":

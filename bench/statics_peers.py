@@ -2,8 +2,15 @@
 tavo against OpenSeesPy, PyNite (when it finishes in reasonable time) and a
 bare scipy factor-and-solve of the same stiffness. Also times bar_force_at on a
 10,000-bar model. Run by hand:  python bench/statics_peers.py [--pynite]"""
+import os
 import sys
 import time
+
+# A multi-threaded BLAS under SuperLU's small dense kernels oversubscribes a
+# shared machine and times contention, not factorisation: one thread, like
+# tavo's sequential factor, unless STATICS_BENCH_BLAS_THREADS says otherwise.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_var] = os.environ.get("STATICS_BENCH_BLAS_THREADS", "1")
 
 import numpy as np
 import scipy.sparse as sp
@@ -13,9 +20,23 @@ import tavo
 
 NX, NY, DX, DY = 100, 40, 2.0, 1.5
 NCASES = 200
+AGREE = 1e-8  # relative agreement required of every peer's probe displacements
 E, NU = 35e9, 0.2
 G = E / (2 * (1 + NU))
 AREA, IY, IZ, J = 0.5, 0.02, 0.03, 0.01
+
+
+def probe_nodes():
+    return [(NX // 2) * (NY + 1) + NY // 2, (NX // 3) * (NY + 1) + 5]
+
+
+PROBE = probe_nodes()
+
+
+def agreement(name, ours, theirs):
+    d = np.max(np.abs(ours - theirs)) / np.abs(theirs).max()
+    verdict = "agree" if d <= AGREE else "DISAGREE"
+    print(f"  max relative difference tavo vs {name}: {d:.2e} ({verdict} to {AGREE:g})")
 
 
 def grid():
@@ -45,8 +66,7 @@ def run_tavo(nodes, bars, supports, loads):
     t1 = time.perf_counter()
     r = m.solve()
     t2 = time.perf_counter()
-    probe = [ids[(NX // 2) * (NY + 1) + NY // 2], ids[(NX // 3) * (NY + 1) + 5]]
-    disp = np.array([[r.node_disp(p, "dz", c) for p in probe] for c in range(NCASES)])
+    disp = np.array([[r.node_disp(ids[p], "dz", c) for p in PROBE] for c in range(NCASES)])
     return t1 - t0, t2 - t1, disp
 
 
@@ -65,7 +85,6 @@ def run_opensees(nodes, bars, supports, loads):
     for k, (a, b) in enumerate(bars):
         # OpenSees: vecxz gives the local x-z plane; Iz bends about local z.
         ops.element("elasticBeamColumn", k + 1, a + 1, b + 1, AREA, E, G, J, IY, IZ, 1)
-    probe = [(NX // 2) * (NY + 1) + NY // 2, (NX // 3) * (NY + 1) + 5]
     ops.system("UmfPack")
     ops.numberer("RCM")
     ops.constraints("Plain")
@@ -79,7 +98,7 @@ def run_opensees(nodes, bars, supports, loads):
         ops.pattern("Plain", c + 1, c + 1)
         ops.load(n + 1, 0.0, 0.0, fz, 0.1 * fz, 0.0, 0.0)
         ops.analyze(1)
-        disp.append([ops.nodeDisp(p + 1, 3) for p in probe])
+        disp.append([ops.nodeDisp(p + 1, 3) for p in PROBE])
         ops.remove("loadPattern", c + 1)
         ops.reset()
     t2 = time.perf_counter()
@@ -133,11 +152,12 @@ def run_scipy(nodes, bars, supports, loads):
         F[pos[6 * n + 2], c] = fz
         F[pos[6 * n + 3], c] = 0.1 * fz
     t0 = time.perf_counter()
-    lu = spla.splu(K, permc_spec="MMD_AT_PLUS_A")
+    # Symmetric mode on the diagonal keeps the fill-reducing ordering intact
+    # (partial pivoting would destroy it and time a factor no one would use).
+    lu = spla.splu(K, permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=0.0, options={"SymmetricMode": True})
     U = lu.solve(F)
     t1 = time.perf_counter()
-    probe = [(NX // 2) * (NY + 1) + NY // 2, (NX // 3) * (NY + 1) + 5]
-    disp = np.array([[U[pos[6 * p + 2], c] for p in probe] for c in range(NCASES)])
+    disp = np.array([[U[pos[6 * p + 2], c] for p in PROBE] for c in range(NCASES)])
     return t1 - t0, disp
 
 
@@ -161,7 +181,8 @@ def run_pynite(nodes, bars, supports, loads, ncases):
     t1 = time.perf_counter()
     f.analyze_linear(check_stability=False, check_statics=False, sparse=True)
     t2 = time.perf_counter()
-    return t1 - t0, t2 - t1
+    disp = np.array([[f.nodes[f"N{p}"].DZ[f"C{c}"] for p in PROBE] for c in range(ncases)])
+    return t1 - t0, t2 - t1, disp
 
 
 def bar_force_at_rate():
@@ -193,19 +214,20 @@ def main():
     sf, d_sp = run_scipy(nodes, bars, supports, loads)
     print(f"scipy      factor+solve {sf:7.3f} s (splu, same stiffness assembled in numpy)")
     print(f"  tavo solve / bare factor-and-solve: {ts / sf:.2f}")
-    print(f"  max relative difference tavo vs scipy: {np.max(np.abs(d_tavo - d_sp) / np.abs(d_sp).max()):.2e}")
+    agreement("scipy", d_tavo, d_sp)
     try:
         ob, os_, d_os = run_opensees(nodes, bars, supports, loads)
         print(f"OpenSeesPy build {ob:7.3f} s   solve {os_:7.3f} s   total {ob + os_:7.3f} s")
         print(f"  OpenSeesPy / tavo end to end: {(ob + os_) / (tb + ts):.1f}")
-        print(f"  max relative difference tavo vs OpenSees: {np.max(np.abs(d_tavo - d_os) / np.abs(d_os).max()):.2e}")
+        agreement("OpenSees", d_tavo, d_os)
     except ImportError:
         print("OpenSeesPy not installed")
     if "--pynite" in sys.argv:
         try:
             nc = 10
-            pb, ps = run_pynite(nodes, bars, supports, loads, nc)
+            pb, ps, d_pn = run_pynite(nodes, bars, supports, loads, nc)
             print(f"PyNite     build {pb:7.3f} s   solve {ps:7.3f} s for {nc} cases")
+            agreement("PyNite", d_tavo[:nc], d_pn)
         except ImportError:
             print("PyNite not installed")
     print(f"bar_force_at on a 10,000-bar model: {bar_force_at_rate() * 1e9:.0f} ns per call")

@@ -1,6 +1,7 @@
 """The calling convention every entry point shares: registration, signatures,
 argument parsing texts, conversion notes and borrow conflicts."""
 import inspect
+import sys
 
 import pytest
 
@@ -32,9 +33,43 @@ Hdr bilinear_lrb bilinear_lrb_from_yield hdr_bearing isolation_full_nl_coupling_
 """.split()
 
 
+# Kinds of the table's rows: CamelCase names are classes, upper-case names
+# constants, these functions take no arguments and the others take them.
+NO_ARGUMENT_FUNCTIONS = set("""
+jra_note bc_truck bc_truck_wheels br_wheel bt_tandem bt_tandem_wheels mc80 mc120 psi_frequent me80 me120
+convoi_d convoi_e sw2 exposure_curve_standard exposure_curve_hydrocarbon exposure_curve_modified_hydrocarbon
+exposure_curve_external
+""".split())
+
+
+def _kind(name):
+    if name.isupper():
+        return "constant"
+    if name[0].isupper():
+        return "class"
+    return "function, no arguments" if name in NO_ARGUMENT_FUNCTIONS else "function"
+
+
 def test_registration_table_is_complete():
     assert len(REGISTRATION_ORDER) == 137
     assert len(set(REGISTRATION_ORDER)) == 137
+    kinds = [_kind(n) for n in REGISTRATION_ORDER]
+    assert (kinds.count("class"), kinds.count("function"), kinds.count("function, no arguments"),
+            kinds.count("constant")) == (44, 72, 18, 3)
+
+
+def test_every_registered_name_has_its_kind():
+    for name in tavo.__all__:
+        obj = getattr(tavo, name)
+        kind = _kind(name)
+        if kind == "class":
+            assert isinstance(obj, type), name
+        elif kind == "constant":
+            assert not callable(obj), name
+        else:
+            assert type(obj).__name__ == "builtin_function_or_method", name
+            params = obj.__text_signature__.strip("()")
+            assert (params == "") == (kind == "function, no arguments"), name
 
 
 def test_all_follows_registration_order():
@@ -166,6 +201,22 @@ def test_option_words(word, option_ok):
         assert str(info.value) == f"unknown option '{word.lower()}'"
 
 
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: tavo.Model("pl\x00ane"), "unknown option 'pl\x00ane'"),
+        (lambda: tavo.Model().support(1, "dx\x00dy"), "unknown DOF 'dx\x00dy'"),
+        (lambda: tavo.Model().soil_spring(1, "d\u00e9"), "unknown DOF 'd\u00e9'"),
+    ],
+)
+def test_refusals_quote_the_whole_word(call, text):
+    # Every byte of the user's text reaches the message, an embedded NUL
+    # and non-ASCII letters included.
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
 def test_ids_count_per_kind_and_failed_calls_use_none():
     m = tavo.Model()
     assert m.add_node(0, 0, 0) == 1
@@ -202,6 +253,75 @@ def test_builder_reentered_during_conversion_is_refused():
     assert info.value.__notes__ == ["while processing 'x'"]
     # The borrow was released: the model works again and no id was used.
     assert m.add_node(0, 0, 0) == 1
+
+
+def test_reading_method_during_a_builder_is_refused():
+    m = tavo.Model()
+
+    class Reads:
+        def __float__(self):
+            m.solve()  # a shared borrow while add_node holds the exclusive one
+            return 0.0
+
+    with pytest.raises(RuntimeError) as info:
+        m.add_node(Reads(), 0, 0)
+    assert str(info.value) == "Already mutably borrowed"
+    assert info.value.__notes__ == ["while processing 'x'"]
+    assert m.add_node(0, 0, 0) == 1
+
+
+@pytest.mark.parametrize(
+    "call, exc, text, param",
+    [
+        (lambda: tavo.coef_bc(256, 1), OverflowError, "out of range integral type conversion attempted", "class"),
+        (lambda: tavo.coef_bc(-1, 1), OverflowError, "out of range integral type conversion attempted", "class"),
+        (lambda: tavo.coef_bc(1, -1), OverflowError, None, "files"),
+        (lambda: tavo.coef_bc(1.0, 1), TypeError, None, "class"),
+    ],
+)
+def test_small_and_unsigned_integer_conversions(call, exc, text, param):
+    with pytest.raises(exc) as info:
+        call()
+    if text is not None:
+        assert str(info.value) == text
+    assert info.value.__notes__ == [f"while processing '{param}'"]
+
+
+class Zones:
+    """A sequence of soil zones whose __len__ says whatever it is told."""
+
+    def __init__(self, items, length):
+        self.items, self.length = items, length
+
+    def __len__(self):
+        if isinstance(self.length, Exception):
+            raise self.length
+        return self.length
+
+    def __getitem__(self, k):
+        return self.items[k]
+
+
+def _bar_on_zones(zones):
+    """A plane bar held only by its Winkler zones, loaded at its tip."""
+    m = tavo.Model("plane")
+    m.add_node(0, 0, 0)
+    m.add_node(10, 0, 0)
+    m.add_section(sx=1.0, iz=1.0)
+    m.add_material(30e9)
+    m.add_bar(1, 2, 1, 1)
+    m.bar_soil_zones(1, zones)
+    m.load_case().nodal_force(2, fy=-1e3)
+    return m.solve().node_disp(2, "dy")
+
+
+@pytest.mark.parametrize("length", [sys.maxsize, 0, 1, ValueError("no length")])
+def test_a_lying_length_sizes_nothing(length):
+    # The hint pre-sizes the native vector at most to a small cap; the items
+    # are taken by iteration, so a hostile __len__ neither exhausts memory
+    # nor drops or invents zones (a dropped zone fails validation).
+    zones = [(1e6, 1e6, 0, 0, 4.0), (1e6, 2e6, 0, 0, 10.0)]
+    assert _bar_on_zones(Zones(zones, length)) == _bar_on_zones(zones)
 
 
 def test_instances_are_plain_identity_objects():

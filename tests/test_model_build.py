@@ -274,3 +274,141 @@ class TestLoadCaseHandle:
         first.self_weight()
         second.nodal_force(2, fz=-1.0)
         assert (first.id, second.id) == (1, 2)
+
+
+class TestValidationGuards:
+    """Builders store what they are given; the first analysis refuses what it
+    cannot use with one model-error text, instead of a NaN result or a
+    misleading solver failure."""
+
+    @staticmethod
+    def fixed_frame(option):
+        m = frame(option)
+        m.support(1, "dx dy dz rx ry rz")
+        return m
+
+    @pytest.mark.parametrize(
+        "option,build,text",
+        [
+            ("spatiale", lambda m: m.add_node(math.nan, 0.0, 0.0), "node 3: x must be finite (got NaN)"),
+            ("spatiale", lambda m: m.support(2, "dz", rot_alpha=math.inf),
+             "support on node 2: rot_alpha must be finite (got inf)"),
+            ("spatiale", lambda m: m.elastic_support(2, kz=math.nan), "support on node 2: kz must be finite (got NaN)"),
+            ("spatiale", lambda m: m.elastic_full_support(2, [0.0] * 20 + [-math.inf]),
+             "support on node 2: k[20] must be finite (got -inf)"),
+            ("spatiale", lambda m: m.unilateral_support(2, "dz", sign=0.5),
+             "support on node 2: sign on dz must be 1 or -1 (got 0.5)"),
+            ("spatiale", lambda m: m.unilateral_support(2, "dx dz", sign=0.0),
+             "support on node 2: sign on dx must be 1 or -1 (got 0)"),
+            ("spatiale", lambda m: m.load_case().bar_uniform(1, wz=math.inf),
+             "load case 1: bar_uniform on bar 1: wz must be finite (got inf)"),
+            ("spatiale", lambda m: m.load_case().nodal_force(2, mx=math.nan),
+             "load case 1: nodal_force on node 2: mx must be finite (got NaN)"),
+            ("plane", lambda m: m.load_case().self_weight(),
+             "unsupported feature: self weight (case 1) has a non-zero gz component (-9.81), which is inactive "
+             "under Plane"),
+            ("plane", lambda m: (m.add_section(sx=0.5, ix=0.01, iz=0.04), m.add_bar(1, 2, 2, 1, beta=0.3)),
+             "section 2: iy must be > 0 for bar 2 (got 0): under Plane only a bar in the global XY plane with its "
+             "local z axis along global Z (beta a multiple of pi) may leave it at zero"),
+        ],
+    )
+    def test_refused_before_the_solve(self, option, build, text):
+        m = self.fixed_frame(option)
+        build(m)
+        with pytest.raises(ValueError) as e:
+            m.solve()
+        assert str(e.value) == "analysis failed: model error: " + text
+
+    @pytest.mark.parametrize("gravity", [{"gy": -9.81, "gz": 0.0}, {"gz": 0.0}])
+    def test_plane_self_weight_in_the_plane_is_accepted(self, gravity):
+        m = self.fixed_frame("plane")
+        m.load_case().self_weight(**gravity)
+        m.solve()
+
+    @pytest.mark.parametrize("option,ix,beta,dof", [("plane", 0.0, 0.0, "dy"), ("plane", 0.0, 0.3, "dy"),
+                                                   ("plane", 0.01, 0.3, "dy"), ("grill", 0.01, 0.3, "dz")])
+    def test_rolled_bar_keeps_its_axis_actions_out_of_the_plane(self, option, ix, beta, dof):
+        # A 10 m cantilever with iy = iz: rolling it changes no bending
+        # stiffness, and its torsion (plane) or axial force (grill) stays out
+        # of the active DOFs, so a zero ix or sx is harmless. Tip deflection
+        # P L^3 / (3 E I).
+        m = tavo.Model(option)
+        m.add_node(0.0, 0.0, 0.0)
+        m.add_node(10.0, 0.0, 0.0)
+        m.add_section(sx=0.5 if option == "plane" else 0.0, ix=ix, iy=0.04, iz=0.04)
+        m.add_material(30e9)
+        m.add_bar(1, 2, 1, 1, beta=beta)
+        m.support(1, "dx dy dz rx ry rz")
+        m.load_case().nodal_force(2, **{"f" + dof[1]: -1e3})
+        assert m.solve().node_disp(2, dof) == pytest.approx(-1e3 * 10.0 ** 3 / (3 * 30e9 * 0.04), rel=1e-12)
+
+
+class TestSectionStations:
+    """A station dict is read by its exact lower-case keys: sx, ix, iy, iz
+    (0.0 when missing), sy, sz, ipol (absent when missing); anything else is
+    ignored. Equal stations must give the constant section's response."""
+
+    STATION = {"sx": 0.5, "sy": 0.4, "sz": 0.35, "ix": 0.01, "iy": 0.02, "iz": 0.04}
+
+    @staticmethod
+    def tip(add_section):
+        m = tavo.Model()
+        m.add_node(0.0, 0.0, 0.0)
+        m.add_node(10.0, 0.0, 0.0)
+        sec = add_section(m)
+        m.add_material(30e9)
+        m.add_bar(1, 2, sec, 1)
+        m.support(1, "dx dy dz rx ry rz")
+        m.load_case().nodal_force(2, fx=1e3, fy=-1e3, fz=-2e3, mx=1e2)
+        r = m.solve()
+        return [r.node_disp(2, d) for d in ("dx", "dy", "dz", "rx")]
+
+    def test_only_the_lower_case_keys_count(self):
+        noisy = dict(self.STATION, SX=5.0, IZ=1e-9, vy=0.3, wz=9.0, ipol=0.05, other=1.0)
+        ref = self.tip(lambda m: m.add_section(**self.STATION))
+        assert self.tip(lambda m: m.add_section_var_lin(noisy, noisy, "z")) == pytest.approx(ref, rel=1e-9)
+        assert self.tip(lambda m: m.add_section_var_para(noisy, noisy, noisy)) == pytest.approx(ref, rel=1e-9)
+
+    @pytest.mark.parametrize("missing", ["sx", "ix", "iy", "iz"])
+    def test_a_missing_rigidity_is_zero(self, missing):
+        station = {k: v for k, v in self.STATION.items() if k != missing}
+        with pytest.raises(ValueError) as e:
+            self.tip(lambda m: m.add_section_var_lin(self.STATION, station, "y"))
+        assert str(e.value) == f"analysis failed: model error: section 1: ex {missing} must be > 0 for this option (got 0)"
+
+
+class TestSoilReplacement:
+    """A free 10 m beam floating on its Winkler bed under a uniform load
+    translates rigidly by q / k: the settlement tells which bed the bar kept."""
+
+    Q = 2e4
+
+    @classmethod
+    def settlement(cls, *beds):
+        m = tavo.Model("plane")
+        m.add_node(0.0, 0.0, 0.0)
+        m.add_node(10.0, 0.0, 0.0)
+        m.add_section(sx=0.5, iz=0.04)
+        m.add_material(30e9)
+        m.add_bar(1, 2, 1, 1)
+        for bed in beds:
+            if isinstance(bed, list):
+                m.bar_soil_zones(1, [(k, k, 0.0, 0.0, x) for k, x in bed])
+            else:
+                m.bar_soil(1, kfx=bed, kfy=bed)
+        m.load_case().bar_uniform(1, wy=-cls.Q)
+        return m.solve().node_disp(2, "dy")
+
+    @pytest.mark.parametrize(
+        "beds,k",
+        [
+            ((1e7,), 1e7),
+            (([(4e7, 10.0)],), 4e7),
+            (([(4e7, 5.0), (4e7, 10.0)], 1e7), 1e7),  # the uniform bed replaces the zones
+            ((1e7, [(4e7, 10.0)]), 4e7),  # zones added later take precedence
+            ((1e7, [(4e7, 10.0)], []), 1e7),  # an empty list removes the zones, the bed stays
+            ((3e7, 1e7), 1e7),
+        ],
+    )
+    def test_the_bed_in_force(self, beds, k):
+        assert self.settlement(*beds) == pytest.approx(-self.Q / k, rel=1e-9)

@@ -282,9 +282,8 @@ def test_chain_and_variants_equal_the_one_piece_runs():
     assert [snapshot(p, nodes, bars) for p in branches] == [snapshot(x, nodes, bars) for x in (ab, ac, ab)]
     assert branches[1].ledger_note() == ac.ledger_note()
     assert branches[0].etat_labels() == ["span 1", "span 2"] and branches[1].etat_labels() == ["span 1"]
-    for p in branches:
-        with pytest.raises(ValueError, match="snapshot serialization failed"):
-            p.snapshot_json("after span 1")
+    # The prefix's save point is the same document in every branch.
+    assert {p.snapshot_json("after span 1") for p in branches} == {ab.snapshot_json("after span 1")}
 
 
 @pytest.mark.parametrize(

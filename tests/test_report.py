@@ -2,27 +2,15 @@
 written here from Python's own float formatting, verdicts and margins, copy
 semantics of the containers, the citation guard, and the Markdown escaping
 that keeps every user text inside its own cell."""
-import math
 import re
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import tavo
+from _format_oracle import fv
 
 # ---------------------------------------------------------------- oracle
-
-
-def fv(x):
-    """The report number text, from Python's correctly rounded '.6f'."""
-    if math.isnan(x):
-        return "NaN"
-    if math.isinf(x):
-        return "+inf" if x > 0 else "-inf"
-    if x == 0.0:
-        x = 0.0
-    s = f"{x:.6f}".rstrip("0").rstrip(".")
-    return s if "." in s else s + ".0"
 
 
 VERDICT_WORDS = {"pass": "OK", "ok": "OK", "fail": "NOT OK", "ko": "NOT OK", "notok": "NOT OK",

@@ -3,7 +3,7 @@ rules (SRSS, Newmark 30 %)."""
 import math
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
 import tavo
@@ -73,6 +73,7 @@ finite = st.floats(min_value=-1e3, max_value=1e3, allow_nan=False)
 @settings(max_examples=200, deadline=None)
 @given(st.lists(st.tuples(finite, st.floats(min_value=0.5, max_value=100.0)), min_size=1, max_size=6),
        st.floats(min_value=0.0, max_value=0.5))
+@example(modes=[(1.0, 1.0)], xi=2.6462857567355726e-158)  # xi squared is subnormal
 def test_cqc_bounds_and_full_correlation(modes, xi):
     """rho lies in [0, 1] with a unit diagonal, so CQC never exceeds the absolute
     sum; modes of identical frequency are fully correlated and give |sum v|."""

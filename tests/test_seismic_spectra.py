@@ -57,6 +57,70 @@ def test_ec8_design_reference_values():
     assert d.sa(10.0) == pytest.approx(0.2 * ag)
 
 
+# EN 1998-1 Tables 3.2 (Type 1) and 3.3 (Type 2): ground type -> (S, TB, TC, TD).
+EC8_GROUNDS = {
+    ("type1", "A"): (1.0, 0.15, 0.4, 2.0), ("type1", "B"): (1.2, 0.15, 0.5, 2.0),
+    ("type1", "C"): (1.15, 0.2, 0.6, 2.0), ("type1", "D"): (1.35, 0.2, 0.8, 2.0),
+    ("type1", "E"): (1.4, 0.15, 0.5, 2.0),
+    ("type2", "A"): (1.0, 0.05, 0.25, 1.2), ("type2", "B"): (1.35, 0.05, 0.25, 1.2),
+    ("type2", "C"): (1.5, 0.1, 0.25, 1.2), ("type2", "D"): (1.8, 0.1, 0.3, 1.2),
+    ("type2", "E"): (1.6, 0.05, 0.25, 1.2),
+}
+
+
+def ec8_elastic_eqs_3_2_to_3_5(ag, s, tb, tc, td, eta, t):
+    if t <= tb:
+        return ag * s * (1 + t / tb * (eta * 2.5 - 1))
+    if t <= tc:
+        return ag * s * eta * 2.5
+    if t <= td:
+        return ag * s * eta * 2.5 * tc / t
+    return ag * s * eta * 2.5 * tc * td / t**2
+
+
+def ec8_design_eqs_3_13_to_3_16(ag, s, tb, tc, td, q, beta, t):
+    if t <= tb:
+        return ag * s * (2 / 3 + t / tb * (2.5 / q - 2 / 3))
+    if t <= tc:
+        return ag * s * 2.5 / q
+    if t <= td:
+        return max(ag * s * 2.5 / q * tc / t, beta * ag)
+    return max(ag * s * 2.5 / q * tc * td / t**2, beta * ag)
+
+
+@pytest.mark.parametrize("ground", sorted(EC8_GROUNDS), ids=lambda g: "-".join(g))
+def test_ec8_shapes_follow_en_1998_1_on_every_branch(ground):
+    s, tb, tc, td = EC8_GROUNDS[ground]
+    ag = 0.25 * 9.81
+    # Periods on every branch and at every corner.
+    periods = [0.0, tb / 2, tb, (tb + tc) / 2, tc, (tc + td) / 2, td, 1.5 * td, 4.0]
+    for xi in (5.0, 10.0):
+        eta = math.sqrt(10.0 / (5.0 + xi))  # EN 1998-1 eq. 3.6
+        el = Spectrum.ec8_elastic(ag, s, tb, tc, td, eta)
+        for t in periods:
+            assert el.sa(t) == pytest.approx(ec8_elastic_eqs_3_2_to_3_5(ag, s, tb, tc, td, eta, t), rel=1e-13), (xi, t)
+    for q in (1.5, 4.0):
+        de = Spectrum.ec8_design(ag, s, tb, tc, td, q)
+        for t in periods:
+            assert de.sa(t) == pytest.approx(ec8_design_eqs_3_13_to_3_16(ag, s, tb, tc, td, q, 0.2, t), rel=1e-13), (q, t)
+    # The q = 4 spectrum at 4 s is the lower bound beta ag, not the decaying branch.
+    assert Spectrum.ec8_design(ag, s, tb, tc, td, 4.0).sa(4.0) == pytest.approx(0.2 * ag, rel=1e-15)
+
+
+@pytest.mark.parametrize("site", ["S0", "S1", "S2", "S3"])
+def test_ps92_descending_branches_decay_with_the_normative_exponents(site):
+    # NF P06-013: the design spectrum falls as T^(-2/3) between TC and TD and as
+    # T^(-5/3) beyond TD; the elastic one as 1/T and 1/T^2; both are continuous.
+    ag = 1.7
+    tb, tc, td = {"S0": (0.15, 0.3, 2.67), "S1": (0.2, 0.4, 3.2), "S2": (0.3, 0.6, 3.85), "S3": (0.45, 0.9, 4.44)}[site]
+    for design, k3, k4 in ((True, 2 / 3, 5 / 3), (False, 1.0, 2.0)):
+        sp = Spectrum.ps92(ag, site, q=1.0, design=design)
+        assert sp.sa(2 * tc) / sp.sa(tc) == pytest.approx(2.0**-k3, rel=1e-13)
+        assert sp.sa(3 * td) / sp.sa(td) == pytest.approx(3.0**-k4, rel=1e-13)
+        for corner in (tb, tc, td):
+            assert sp.sa(corner * (1 + 1e-9)) == pytest.approx(sp.sa(corner), rel=1e-8)
+
+
 def test_ps92_site_lookup_and_shapes():
     ag = 2.0
     flat = Spectrum.ps92(ag, "S1")  # q 1.0, design spectrum

@@ -263,7 +263,8 @@ def test_stiff_no_tension_springs_match_one_way_bearings():
     assert abs(rs.reaction(n[4], "dy", 0)) <= 1e-8 * P
 
 
-def spring_model(option="plane", support="elastic", node_exists=True, dof="dy", lo=0.0, hi=INF, load_case=True):
+def spring_model(option="plane", support="elastic", node_exists=True, dof="dy", lo=0.0, hi=INF, load_case=True,
+                 second=None):
     m = tavo.Model(option)
     mat = m.add_material(E, nu=NU)
     sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
@@ -277,6 +278,8 @@ def spring_model(option="plane", support="elastic", node_exists=True, dof="dy", 
     elif support == "rigid":
         m.support(b_, "dx")
     m.soil_spring(b_ if node_exists else 99, dof, lo, hi)
+    if second:
+        m.soil_spring(b_, *second)
     if load_case:
         m.load_case().nodal_force(b_, fy=5e3)
     return m, b_
@@ -317,6 +320,13 @@ PLASTIC = "plastic-soil analysis failed: model error: "
             "f_lo < inf and f_hi > -inf",
         ),
         ({"node_exists": False, "lo": 5.0}, "load case 1 references missing node 99"),
+        (
+            # Both springs would correct the one support force: where both
+            # clamp it is corrected twice, so a second spring is refused.
+            {"lo": -INF, "hi": 1.5e3, "second": ("DY", -INF, 1e3)},
+            "soil spring 1 (node 2, dof dy): duplicates soil spring 0 (one support spring takes one pair of bounds "
+            "f_lo, f_hi)",
+        ),
         (
             {"dof": "dz", "lo": 5.0},
             "unsupported feature: nodal force on node 2 (case 1) has a non-zero dz component (5), which is "

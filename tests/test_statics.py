@@ -102,6 +102,78 @@ def test_central_point_load_on_simply_supported_bar():
     assert rel(abs(r.bar_disp_at(bars[0], "dy", 0.5)), P * L**3 / (48 * E * IZ), 1e-9)
 
 
+# Simply supported beam of span L under a downward load, as (load on the
+# bar, moment M(x), Euler-Bernoulli deflection w(x) and slope t(x)), all as
+# magnitudes: a point load P at 0.3 L and a triangular load rising to q0.
+def _ss_point(L, P=10e3, a=0.3):
+    A, B = a * L, (1 - a) * L
+
+    def closed(x, ei):
+        if x <= A:
+            return P * B * x / L, P * B * x * (L * L - B * B - x * x) / (6 * L * ei), \
+                P * B * (L * L - B * B - 3 * x * x) / (6 * L * ei)
+        y = L - x
+        return P * A * y / L, P * A * y * (L * L - A * A - y * y) / (6 * L * ei), \
+            -P * A * (L * L - A * A - 3 * y * y) / (6 * L * ei)
+    return (lambda lc, bar: lc.bar_concentrated(bar, a, fy=-P)), closed
+
+
+def _ss_triangle(L, q0=10e3):
+    def closed(x, ei):
+        return q0 * x * (L * L - x * x) / (6 * L), \
+            q0 * x * (7 * L**4 - 10 * L * L * x * x + 3 * x**4) / (360 * L * ei), \
+            q0 * (7 * L**4 - 30 * L * L * x * x + 15 * x**4) / (360 * L * ei)
+    return (lambda lc, bar: lc.bar_linear(bar, wy1=0.0, wy2=-q0)), closed
+
+
+@pytest.mark.parametrize("sy", [None, 5e-4])
+@pytest.mark.parametrize("load", [_ss_point, _ss_triangle], ids=["point_0.3L", "triangle"])
+def test_non_symmetric_span_load_on_one_simply_supported_bar(load, sy):
+    # One bar carries the whole span load, so its end rotations and every value
+    # along it depend on the nodal loads and the recovery being exact. With a
+    # shear area (phi = 0.9) the statically determinate moment is unchanged,
+    # the section rotation stays the bending one and the deflection gains M/(G As).
+    L = 4.0
+    m, nodes, bars, lc = beam(1, L, sy=sy, supports=[(0, "dx dy"), (1, "dy")])
+    apply, closed = load(L)
+    apply(lc, bars[0])
+    r = m.solve()
+    for xi in (0.0, 0.15, 0.3, 0.55, 0.8, 1.0):
+        moment, w, slope = closed(xi * L, E * IZ)
+        w += moment / (G * sy) if sy else 0.0
+        assert r.bar_force_at(bars[0], "Mz", xi) == pytest.approx(moment, rel=1e-9, abs=1e-6)
+        assert r.bar_disp_at(bars[0], "dy", xi) == pytest.approx(-w, rel=1e-9, abs=1e-18)
+        assert r.bar_disp_at(bars[0], "rz", xi) == pytest.approx(-slope, rel=1e-9)
+    assert r.node_disp(nodes[0], "rz") == pytest.approx(-closed(0.0, E * IZ)[2], rel=1e-9)
+
+
+@pytest.mark.parametrize("plane", ["y", "z"])
+@pytest.mark.parametrize("shear", [False, True])
+def test_point_load_inside_a_bar_of_a_clamped_beam(shear, plane):
+    # Clamped-clamped Timoshenko beam, P at a = L/8 inside the first of two
+    # bars: M_A = P a b (b + phi L / 2) / (L^2 (1 + phi)), M_B likewise with a,
+    # where phi = 12 E I / (G As L^2) of the whole beam (1.3 here), in either
+    # bending plane.
+    L, P = 2.0, 10e3
+    a, b = L / 8, 7 * L / 8
+    inertia, area = (IZ, 5e-4) if plane == "y" else (IY, 5e-4 * IY / IZ)
+    phi = 12 * E * inertia / (G * area * L * L) if shear else 0.0
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ, **({"s" + plane: area} if shear else {}))
+    nodes = [m.add_node(x, 0.0, 0.0) for x in (0.0, L / 2, L)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in (0, 1)]
+    for n in (nodes[0], nodes[2]):
+        m.support(n, "dx dy dz rx ry rz")
+    m.load_case().bar_concentrated(bars[0], 0.25, **{"f" + plane: -P})
+    r = m.solve()
+    rot, sign = ("rz", 1.0) if plane == "y" else ("ry", -1.0)
+    assert r.reaction(nodes[0], rot) == pytest.approx(
+        sign * P * a * b * (b + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
+    assert r.reaction(nodes[2], rot) == pytest.approx(
+        -sign * P * a * b * (a + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
+
+
 def test_settlement_of_clamped_beam():
     L, d = 5.0, -0.01
     m, nodes, bars, lc = beam(2, L, supports=[(0, "dx dy rz"), (2, "dx dy rz")])
@@ -134,6 +206,33 @@ def test_gerber_hinge():
     assert abs(r.reaction(nodes[2], "dy")) < 1e-6 * P
     assert rel(r.reaction(nodes[0], "rz"), P * L)
     assert abs(r.bar_force_at(bars[1], "Mz", 0.0)) < 1e-6 * P * L
+
+
+@pytest.mark.parametrize("sy", [None, 5e-4])
+@pytest.mark.parametrize("hinges", [("rz_ex",), ("rz_or",), ("rz_or", "rz_ex")])
+def test_values_along_a_released_bar_follow_its_own_end_rotation(hinges, sy):
+    # The same loaded bar hinged twice over: by end releases on nodes held in
+    # rotation, and by nodes left free to turn (the next bar released there so
+    # that only this bar holds the node). Between its ends the bar must read
+    # the same deflection, section rotation and moment: at a release it turns
+    # apart from its node.
+    def model(by_release):
+        m, nodes, bars, lc = beam(2, 8.0, sy=sy, releases={
+            0: {h: True for h in hinges} if by_release else {}, 1: {} if by_release else {"rz_or": True}})
+        ends = {"rz_or": 0, "rz_ex": 1}
+        for i in (0, 1):
+            turns = not by_release and any(ends[h] == i for h in hinges)
+            m.support(nodes[i], "dx dy" if turns else "dx dy rz")
+        m.support(nodes[2], "dy")
+        lc.bar_uniform(bars[0], wy=-1e4)
+        lc.bar_concentrated(bars[0], 0.3, fy=-3e3)
+        lc.bar_linear(bars[0], wy1=0.0, wy2=-2e3)
+        return m.solve(), bars[0]
+    (r, bar), (ref, ref_bar) = model(True), model(False)
+    for xi in (0.0, 0.2, 0.5, 0.85, 1.0):
+        for dof in ("dy", "rz"):
+            assert r.bar_disp_at(bar, dof, xi) == pytest.approx(ref.bar_disp_at(ref_bar, dof, xi), rel=1e-9, abs=1e-15)
+        assert r.bar_force_at(bar, "Mz", xi) == pytest.approx(ref.bar_force_at(ref_bar, "Mz", xi), rel=1e-9, abs=1e-6)
 
 
 def test_equilibrium_of_a_space_frame():
@@ -193,6 +292,11 @@ def test_superposition_equals_combine_and_envelope_brackets():
         assert env.node_disp(n, "dy", 0) == min(values) and env.node_disp(n, "dy", 1) == max(values)
     with pytest.raises(ValueError, match="envelope bound"):
         env.bar_force_at(bars[0], "Mz", 0.5)
+    # The bounds are not states: they combine and envelope no further.
+    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+        env.combine([(0, 1.0)])
+    with pytest.raises(ValueError, match="^envelope: a case index is out of range, a source is non-superposable"):
+        env.envelope([[(1, 1.0)]])
 
 
 @pytest.mark.parametrize(
@@ -216,6 +320,24 @@ def test_mechanism_is_not_positive_definite():
     m, nodes, bars, lc = beam(1, 3.0, supports=[(0, "dx dy")])
     with pytest.raises(ValueError, match="^analysis failed: solve error: matrix not positive-definite"):
         m.solve()
+
+
+def test_generalized_stress_is_the_weighted_sum_of_internal_forces():
+    m, nodes, bars, lc = beam(2, 4.0, supports=[(0, "dx dy rz")])
+    lc.nodal_force(nodes[-1], fx=3e3, fy=-2e3)
+    lc.bar_uniform(bars[0], wy=-1e3)
+    r = m.solve()
+    w = [0.5, -2.0, 0.0, 0.0, 0.0, 1e-3]
+    for xi in (0.0, 0.4, 1.0):
+        forces = [r.bar_force_at(bars[0], c, xi) for c in ("N", "Ty", "Tz", "Mx", "My", "Mz")]
+        assert r.generalized_stress_at(bars[0], w, 2.5, xi) == pytest.approx(
+            2.5 + sum(a * f for a, f in zip(w, forces)), rel=1e-15)
+    assert r.generalized_stress_at(bars[0], [1, 0, 0, 0, 0, 0]) == r.bar_force_at(bars[0], "N", 0.0)
+    with pytest.raises(ValueError, match=r"^expected a sequence of length 6 \(got 5\)") as info:
+        r.generalized_stress_at(bars[0], [1, 0, 0, 0, 0])
+    assert info.value.__notes__ == ["while processing 'coeffs'"]
+    with pytest.raises(ValueError, match="^case 1 out of range$"):
+        r.generalized_stress_at(bars[0], w, case=1)
 
 
 def test_result_queries_refuse_clearly():
@@ -286,6 +408,19 @@ def test_empty_combination_is_refused():
         r.combine([])
     with pytest.raises(ValueError, match="^envelope: "):
         r.envelope([[(0, 1.0)], []])
+    # A model without load cases still solves; its results have no case 0.
+    m = tavo.Model("plane")
+    mat, sec = m.add_material(E), m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+    a, b = m.add_node(0, 0, 0), m.add_node(2, 0, 0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    r = m.solve()
+    with pytest.raises(ValueError, match="^no result for node 2 case 0$"):
+        r.node_disp(b, "dy")
+    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+        r.combine([(0, 1.0)])
+    with pytest.raises(ValueError, match="^case 0 out of range$"):
+        r.bar_force_at(1, "N", 0.5)
 
 
 def test_results_are_independent_of_the_model():

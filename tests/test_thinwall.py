@@ -42,6 +42,12 @@ TWO_CELL = dict(
     cells=[[(0, 1), (6, 1), (4, 1), (5, 1)], [(1, 1), (2, 1), (3, 1), (6, -1)]],
 )
 
+# Open, symmetric about y only: a channel, its shear centre outside the web.
+CHANNEL = dict(
+    nodes=[(0.3, 0.4), (0, 0.4), (0, -0.4), (0.3, -0.4)],
+    branches=[(0, 1, 0.012), (1, 2, 0.016), (2, 3, 0.012)],
+)
+
 # Open, unsymmetric: angle-like lipped section.
 LIPPED = dict(
     nodes=[(0.3, 0.05), (0.3, 0), (0, 0), (0, 0.8), (0.2, 0.8)],
@@ -119,7 +125,7 @@ def strip_inertias(sec):
     return yc, zc, szz - a * zc * zc, syy - a * yc * yc, syz - a * yc * zc
 
 
-SECTIONS = {"box": BOX, "trapezoid": TRAPEZOID, "two_cell": TWO_CELL, "lipped": LIPPED}
+SECTIONS = {"box": BOX, "trapezoid": TRAPEZOID, "two_cell": TWO_CELL, "channel": CHANNEL, "lipped": LIPPED}
 
 
 @pytest.mark.parametrize("name", list(SECTIONS))

@@ -271,6 +271,13 @@ def test_force_builder_refusals():
          "harmonic_force_history: dt must be a finite time step > 0 (got 0)"),
         (lambda: m.harmonic_force(tip, 0, 1.0, float("inf"), 0.1, 3), "harmonic force failed: " + prefix +
          "harmonic_force_history: omega must be finite (got inf)"),
+        # A mistyped step count is refused before the history is allocated.
+        (lambda: m.harmonic_force(tip, 0, 1.0, 1.0, 0.1, 2**62), "harmonic force failed: " + prefix +
+         "harmonic_force_history: nsteps 4611686018427387904 with 1 free DOFs exceeds a history of "
+         "100000000 values"),
+        (lambda: m.moving_convoy_force([(tip, 0.0), (tip, 1.0)], [(0.0, 1.0)], [], 1.0, 0, 0.0, 0.1, 10**8),
+         "moving convoy force failed: " + prefix + "moving_convoy_force_history: nsteps 100000000 with 1 free "
+         "DOFs exceeds a history of 100000000 values"),
     ]
     for call, text in cases:
         with pytest.raises(ValueError) as e:

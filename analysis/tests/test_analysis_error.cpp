@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tavo/analysis/analysis_error.hpp"
+#include "tavo/analysis/statics.hpp"
 
 using namespace tavo;
 using namespace tavo::analysis_error;
@@ -62,5 +63,64 @@ INSTANTIATE_TEST_SUITE_P(
                   "accrue on an inactive bar (deactivating a tensioned tendon's bar across Date events is "
                   "rejected)"},
         ErrorCase{"stage_so", SecondOrderStageFailure{"unsupported", "m"},
-                  "phasage SecondOrder stage increment [unsupported]: m"}),
+                  "phasage SecondOrder stage increment [unsupported]: m"},
+        ErrorCase{"stage_corot", CorotationalStageFailure{"beyond_critical", "m"},
+                  "phasage Corotational stage increment [beyond_critical]: m"},
+        ErrorCase{"inactive_bar", LoadOnInactiveBar{-2},
+                  "phasage increment load targets bar -2, which is not active at this point of the timeline (a "
+                  "load on an inactive bar would take no effect; activate the bar before loading it)"},
+        ErrorCase{"cable_model", CableModelRejected{"D", "L"},
+                  "model carries cable elements, which D cannot represent (an exact catenary is a geometric "
+                  "nonlinearity; cables are consumed only by solve_cable_static, E2). Lifted by: L"},
+        ErrorCase{"concrete_fingerprint", ConcreteFingerprintMismatch{0xABCDEF0123456789ULL, 0x10},
+                  "phasing snapshot was saved under a concrete law with fingerprint 0xabcdef0123456789, but the "
+                  "presented law fingerprints to 0x0000000000000010 " +
+                      kDash + " resuming under a different time-dependent law is rejected"},
+        ErrorCase{"tangent", TangentRefused{"r"}, "saved tangent refused (docs/21 s.5.4 reject charter): r"},
+        ErrorCase{"inactive_support", InactiveSupport{5},
+                  "phasage jack/support event targets support node 5, which is not an active support at this "
+                  "point of the timeline (never activated, deactivated, or absent from the support pool) " +
+                      kDash + " activate the support before jacking or replacing it"},
+        ErrorCase{"jack_rigid", JackNotRigid{5, 2},
+                  "phasage jack on support node 5 SPATIALE component 2: the support does not rigidly block that "
+                  "DOF (a jack imposes a displacement, which only a rigid Dirichlet DOF can carry)"},
+        ErrorCase{"jack_zero", JackScaleOfZero{5, 2},
+                  "phasage jack FOIS on support node 5 component 2: the current accumulated displacement is "
+                  "exactly zero, so scaling it is meaningless " +
+                      kDash + " use ABSOLU or RELATIF to impose a value"},
+        ErrorCase{"ledgers", LedgersInvalidated{"b"},
+                  "the S(G)/S(Po)/S(DeltaP) origin ledgers were invalidated by: b " + kDash +
+                      " a weighted (ETAT PONDERE-class) state after this event would mis-attribute the released "
+                      "mixed-origin forces, so the request is rejected (docs/21 section 8 rule 2)"},
+        ErrorCase{"no_branches", NoVariantBranches{},
+                  "phasage variant tree has no branches: run_variants requires at least one suffix timeline (an "
+                  "empty branch list is a caller bug, not a degenerate request)"},
+        ErrorCase{"activate_placed", ActivatePlacedRejected{"E"}, "phasage ActivatePlaced rejected: E"},
+        ErrorCase{"hereditary", SnapshotHereditaryKernel{"volterra"},
+                  "SAUVER on a phasage run with the hereditary 'volterra' creep kernel: the stress histories are "
+                  "not part of the snapshot schema, so the snapshot would silently resume wrong " +
+                      kDash + " snapshot/resume is supported on one_shot runs only (E3)"},
+        ErrorCase{"modify_section", ModifySectionRejected{8, "E"}, "phasage ModifySection on bar 8 rejected: E"},
+        ErrorCase{"cable_event", CableEventRejected{"E"}, "phasage cable event rejected: E"},
+        ErrorCase{"grout", GroutRejected{"E"}, "phasage Grout event rejected: E"},
+        ErrorCase{"coupled_cable", CoupledCableFailure{3, "E"}, "phasage coupled increment: cable element 3: E"},
+        ErrorCase{"regime", RegimeGuard{"E"}, "phasage analysis-regime guard (E5): E"},
+        // The two failures of the residual and finiteness checks of a static solve.
+        ErrorCase{"near_singular", near_singular_error(3, 2.5e-3),
+                  "solve error: near-singular system (load case 3: relative residual \xE2\x80\x96K\xC2\xB7u "
+                  "\xE2\x88\x92 F\xE2\x80\x96/\xE2\x80\x96" "F\xE2\x80\x96 = 2.50e-3 (after one refinement step); the "
+                  "model is near-singular " +
+                      kDash +
+                      " check for a near-mechanism or under-restrained DOF); the model is under-restrained (a "
+                      "near-mechanism) and the solution is unreliable"},
+        ErrorCase{"near_singular_large", near_singular_error(-2, 12.0),
+                  "solve error: near-singular system (load case -2: relative residual \xE2\x80\x96K\xC2\xB7u "
+                  "\xE2\x88\x92 F\xE2\x80\x96/\xE2\x80\x96" "F\xE2\x80\x96 = 1.20e1 (after one refinement step); the "
+                  "model is near-singular " +
+                      kDash +
+                      " check for a near-mechanism or under-restrained DOF); the model is under-restrained (a "
+                      "near-mechanism) and the solution is unreliable"},
+        ErrorCase{"non_finite", non_finite_solution_error(7),
+                  "solve error: non-finite solution (load case 7); the system is near-singular or an input is "
+                  "degenerate/infinite"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });

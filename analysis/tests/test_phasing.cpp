@@ -262,6 +262,43 @@ TEST(PhasingPrestress, DrawInLossIsConvertedFromMegapascals) {
   EXPECT_NEAR(run->state.ev.acc.bar_forces[0].f_local[6], -(1.2e6 - 58.5e3), 1e-3);
 }
 
+// Relaxation in a phasing run is the steel relaxation a designer computes by
+// hand: on a bar outside the law's material the tendon neither creeps nor
+// shrinks, so each Date takes (5/6) Ap (rho(t) - rho(t_old)) off its force,
+// rho being ec2_relaxation after the hours since tensioning: the run and the
+// loss function share one definition of the class constants.
+TEST(PhasingPrestress, DateRelaxationIsTheRelaxationFunction) {
+  const Model m = beam(1, 1, kL);
+  auto law = ceb();
+  law.material = 99;  // no bar of the model: no creep, no shrinkage
+  for (auto cls : {prestress::RelaxationClass::Class1Ordinary,
+                   prestress::RelaxationClass::Class2LowRelaxation,
+                   prestress::RelaxationClass::Class3Bars}) {
+    TendonLosses ls;
+    ls.ep = 195000;
+    ls.ap = 1e-3;
+    ls.relaxation = cls;
+    ls.fpk = 1860;
+    auto run = new_run(m, law, 28, hereditary::OneShotKernel{});
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(apply_phase_event(*run, event::Activate{{1}, {1, 2}}).ok());
+    ASSERT_TRUE(apply_phase_event(*run, event::PrestressLosses{{{prestress::Tendon{1, 0, 0, 0, 1.3e6}, ls}}}).ok());
+    const LiveTendon& t = run->state.ev.live_tendons.at(0);
+    ASSERT_EQ(t.t0, 28.0);
+    auto rho = [&](double date) {
+      return prestress::ec2_relaxation(cls, (date - 28.0) * 24.0, t.losses.sigma_pi, ls.fpk);
+    };
+    double force = t.force, prev = 28.0;
+    for (double date : {60.0, 1028.0, 10028.0}) {
+      ASSERT_TRUE(apply_phase_event(*run, event::Date{date}).ok());
+      force -= ls.ap * (5.0 / 6.0 * (rho(date) - rho(prev))) * 1e6;
+      EXPECT_DOUBLE_EQ(run->state.ev.live_tendons.at(0).force, force) << date;
+      prev = date;
+    }
+    EXPECT_LT(force, 0.99 * 1.3e6);  // a real loss, not two zeros compared
+  }
+}
+
 // A second tendon compresses the concrete at the first one's level: the
 // first loses ep/Ec of that stress times its area, as elastic shortening.
 TEST(PhasingPrestress, SecondTensioningShortensTheFirstTendon) {

@@ -29,8 +29,21 @@ Vec12 uniform_load(const Vec3& w, double L) {
   return q;
 }
 
+// Curvature (derivative of the section rotation) of one bending plane for
+// unit end values, the companion of plane_shape: the row that turns an
+// imposed curvature into its nodal loads.
+std::array<double, 4> plane_curvature(double xi, double L, double phi) {
+  const double mu = 1.0 / (1.0 + phi);
+  return {mu * ((12.0 * xi - 6.0) / (L * L)), mu * ((6.0 * xi - 4.0 - phi) / L), mu * ((6.0 - 12.0 * xi) / (L * L)),
+          mu * ((6.0 * xi - 2.0 + phi) / L)};
+}
+
 // Exact consistent loads of a trapezoid from a (origin) to b (extremity).
-Vec12 linear_load(const Vec3& a, const Vec3& b, double L) {
+Vec12 linear_load(const Vec3& a, const Vec3& b, double L, PlanePhi phi) {
+  // With shear flexibility the fixed-end forces of a non-symmetric load
+  // depend on phi: the trapezoid is the quadratic through its mid value.
+  if (phi.y != 0.0 || phi.z != 0.0)
+    return parabolic_consistent_load(a, {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2}, b, L, phi);
   Vec12 q{};
   q[0] = L * (a.x / 3.0 + b.x / 6.0);
   q[6] = L * (a.x / 6.0 + b.x / 3.0);
@@ -45,19 +58,19 @@ Vec12 linear_load(const Vec3& a, const Vec3& b, double L) {
   return q;
 }
 
-Vec12 concentrated_load(const Vec3& f, double a, double L) {
+Vec12 concentrated_load(const Vec3& f, double a, double L, PlanePhi phi) {
   Vec12 q{};
-  const double a2 = a * a, a3 = a2 * a;
   q[0] = (1.0 - a) * f.x;
   q[6] = a * f.x;
-  q[1] = (1.0 - 3.0 * a2 + 2.0 * a3) * f.y;
-  q[7] = (3.0 * a2 - 2.0 * a3) * f.y;
-  q[2] = (1.0 - 3.0 * a2 + 2.0 * a3) * f.z;
-  q[8] = (3.0 * a2 - 2.0 * a3) * f.z;
-  q[5] = L * (a - 2.0 * a2 + a3) * f.y;
-  q[11] = L * (a3 - a2) * f.y;
-  q[4] = -L * (a - 2.0 * a2 + a3) * f.z;
-  q[10] = L * (a2 - a3) * f.z;
+  const auto ny = plane_shape(a, L, phi.y), nz = plane_shape(a, L, phi.z);
+  q[1] = ny[0] * f.y;
+  q[5] = ny[1] * f.y;
+  q[7] = ny[2] * f.y;
+  q[11] = ny[3] * f.y;
+  q[2] = nz[0] * f.z;
+  q[4] = -nz[1] * f.z;
+  q[8] = nz[2] * f.z;
+  q[10] = -nz[3] * f.z;
   return q;
 }
 
@@ -86,16 +99,16 @@ void add_strain_point(Vec12& q, const ElementMatrices& em, double xi, double wl,
   q[6] += wl * (1.0 / L) * n;
   q[3] += wl * (-1.0 / L) * t;
   q[9] += wl * (1.0 / L) * t;
-  const double b1 = (12.0 * xi - 6.0) / (L * L), b2 = (6.0 * xi - 4.0) / L;
-  const double b3 = (6.0 - 12.0 * xi) / (L * L), b4 = (6.0 * xi - 2.0) / L;
-  q[1] += wl * b1 * mz;
-  q[5] += wl * b2 * mz;
-  q[7] += wl * b3 * mz;
-  q[11] += wl * b4 * mz;
-  q[2] += wl * b1 * my;
-  q[4] += wl * -b2 * my;
-  q[8] += wl * b3 * my;
-  q[10] += wl * -b4 * my;
+  const PlanePhi phi = plane_phi(em);
+  const auto by = plane_curvature(xi, L, phi.y), bz = plane_curvature(xi, L, phi.z);
+  q[1] += wl * by[0] * mz;
+  q[5] += wl * by[1] * mz;
+  q[7] += wl * by[2] * mz;
+  q[11] += wl * by[3] * mz;
+  q[2] += wl * bz[0] * my;
+  q[4] += wl * -bz[1] * my;
+  q[8] += wl * bz[2] * my;
+  q[10] += wl * -bz[3] * my;
 }
 
 // Closed form of a uniform strain over a constant section.
@@ -144,7 +157,7 @@ struct Builder {
   // Moves a local 12-vector of bar loads to fixed_end (after condensation)
   // and, turned global and carried through the rigid offsets, to `full`.
   void transfer(const ElementMatrices& em, Vec12 q) {
-    if (!em.condensed.empty()) q = condense_release_forces(em.condensed, q);
+    if (!em.condensed.empty()) q = condense_release_forces(em.condensed, q, lv.released[em.bar_index]);
     Vec12& fe = lv.fixed_end[em.bar_index];
     for (int i = 0; i < 12; ++i) fe[i] += q[i];
     Vec12 g = vec_to_global(q, em.frame);
@@ -184,17 +197,17 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
     const Vec3 a = resolve_load_direction(v3(l->w1), l->frame, em->frame);
     const Vec3 b = resolve_load_direction(v3(l->w2), l->frame, em->frame);
-    transfer(*em, linear_load(a, b, em->frame.length));
+    transfer(*em, linear_load(a, b, em->frame.length, plane_phi(*em)));
   } else if (const auto* l = std::get_if<BarParabolic>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
     const Vec3 a = resolve_load_direction(v3(l->w0), l->frame, em->frame);
     const Vec3 m = resolve_load_direction(v3(l->wm), l->frame, em->frame);
     const Vec3 b = resolve_load_direction(v3(l->w1), l->frame, em->frame);
-    transfer(*em, parabolic_consistent_load(a, m, b, em->frame.length));
+    transfer(*em, parabolic_consistent_load(a, m, b, em->frame.length, plane_phi(*em)));
   } else if (const auto* l = std::get_if<BarConcentrated>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
     const Vec3 f = resolve_load_direction({l->fx, l->fy, l->fz}, l->frame, em->frame);
-    transfer(*em, concentrated_load(f, l->at, em->frame.length));
+    transfer(*em, concentrated_load(f, l->at, em->frame.length, plane_phi(*em)));
   } else if (const auto* l = std::get_if<ImposedStrain>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor bar "));
     transfer(*em, uniform_strain(*em, {l->eps_x, l->kappa_x, l->kappa_y, l->kappa_z}));
@@ -233,15 +246,19 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "shear-dislocation bar "));
     const SectionStiffness d = stiffness_at(*em, std::clamp(l->at, 0.0, 1.0));
     const double L = em->frame.length, L2 = L * L, L3 = L2 * L;
+    // A shear-flexible bar takes part of the slip in shear: the forces of the
+    // clamped bar drop by 1 / (1 + phi).
+    const PlanePhi phi = plane_phi(*em);
+    const double cy = 1.0 / (1.0 + phi.y), cz = 1.0 / (1.0 + phi.z);
     Vec12 q{};
-    q[1] = 12.0 * d.eiz * l->vy / L3;
-    q[7] = -12.0 * d.eiz * l->vy / L3;
-    q[5] = 6.0 * d.eiz * l->vy / L2;
-    q[11] = 6.0 * d.eiz * l->vy / L2;
-    q[2] = 12.0 * d.eiy * l->vz / L3;
-    q[8] = -12.0 * d.eiy * l->vz / L3;
-    q[4] = -6.0 * d.eiy * l->vz / L2;
-    q[10] = -6.0 * d.eiy * l->vz / L2;
+    q[1] = 12.0 * d.eiz * l->vy / L3 * cy;
+    q[7] = -12.0 * d.eiz * l->vy / L3 * cy;
+    q[5] = 6.0 * d.eiz * l->vy / L2 * cy;
+    q[11] = 6.0 * d.eiz * l->vy / L2 * cy;
+    q[2] = 12.0 * d.eiy * l->vz / L3 * cz;
+    q[8] = -12.0 * d.eiy * l->vz / L3 * cz;
+    q[4] = -6.0 * d.eiy * l->vz / L2 * cz;
+    q[10] = -6.0 * d.eiy * l->vz / L2 * cz;
     transfer(*em, q);
   } else if (const auto* l = std::get_if<SelfWeight>(&load)) {
     const Vec3 gvec{l->gx, l->gy, l->gz};
@@ -257,7 +274,7 @@ Status<AssemblyError> Builder::apply(const Load& load) {
         q = uniform_load(weight(em.sx), L);
       } else if (std::holds_alternative<SectionVarLin>(em.section_kind)) {
         q = linear_load(weight(section_props_at(em.section_kind, 0.0).sx),
-                        weight(section_props_at(em.section_kind, 1.0).sx), L);
+                        weight(section_props_at(em.section_kind, 1.0).sx), L, {});
       } else {
         q = parabolic_consistent_load(weight(section_props_at(em.section_kind, 0.0).sx),
                                       weight(section_props_at(em.section_kind, 0.5).sx),
@@ -290,7 +307,29 @@ Status<AssemblyError> Builder::apply(const Load& load) {
 
 }  // namespace
 
-Vec12 parabolic_consistent_load(const Vec3& a, const Vec3& m, const Vec3& b, double L) {
+PlanePhi plane_phi(const ElementMatrices& em) {
+  PlanePhi p;
+  if (!constant_section(em)) return p;
+  const double l2 = em.frame.length * em.frame.length;
+  const auto phi = [&](double inertia, const std::optional<double>& shear_area) {
+    if (!shear_area) return 0.0;
+    const double v = 12.0 * em.e * inertia / (em.g * *shear_area * l2);
+    // A plane without inertia or shear stiffness carries nothing: its loads
+    // never reach an active equation, so keep them finite.
+    return std::isfinite(v) && v > 0.0 ? v : 0.0;
+  };
+  p.y = phi(em.iz, em.sy);
+  p.z = phi(em.iy, em.sz);
+  return p;
+}
+
+std::array<double, 4> plane_shape(double xi, double L, double phi) {
+  const double mu = 1.0 / (1.0 + phi), x2 = xi * xi, x3 = x2 * xi, h = 0.5 * phi * (xi - x2);
+  return {mu * (1.0 - 3.0 * x2 + 2.0 * x3 + phi * (1.0 - xi)), mu * L * (xi - 2.0 * x2 + x3 + h),
+          mu * (3.0 * x2 - 2.0 * x3 + phi * xi), mu * L * (x3 - x2 - h)};
+}
+
+Vec12 parabolic_consistent_load(const Vec3& a, const Vec3& m, const Vec3& b, double L, PlanePhi phi) {
   Vec12 q{};
   const GaussRule01 rule = gauss01(3);
   for (int i = 0; i < rule.n; ++i) {
@@ -298,19 +337,18 @@ Vec12 parabolic_consistent_load(const Vec3& a, const Vec3& m, const Vec3& b, dou
     const double w0 = (1.0 - xi) * (1.0 - 2.0 * xi), wm = 4.0 * xi * (1.0 - xi), w1 = xi * (2.0 * xi - 1.0);
     const Vec3 w{a.x * w0 + m.x * wm + b.x * w1, a.y * w0 + m.y * wm + b.y * w1, a.z * w0 + m.z * wm + b.z * w1};
     const double wl = rule.w[i] * L;
-    const double x2 = xi * xi, x3 = x2 * xi;
-    const double h1 = 1.0 - 3.0 * x2 + 2.0 * x3, h2 = L * (xi - 2.0 * x2 + x3);
-    const double h3 = 3.0 * x2 - 2.0 * x3, h4 = L * (x3 - x2);
+    // Quadratic load times cubic shape: the 3-point rule is exact.
+    const auto hy = plane_shape(xi, L, phi.y), hz = plane_shape(xi, L, phi.z);
     q[0] += wl * (1.0 - xi) * w.x;
     q[6] += wl * xi * w.x;
-    q[1] += wl * h1 * w.y;
-    q[5] += wl * h2 * w.y;
-    q[7] += wl * h3 * w.y;
-    q[11] += wl * h4 * w.y;
-    q[2] += wl * h1 * w.z;
-    q[4] -= wl * h2 * w.z;
-    q[8] += wl * h3 * w.z;
-    q[10] -= wl * h4 * w.z;
+    q[1] += wl * hy[0] * w.y;
+    q[5] += wl * hy[1] * w.y;
+    q[7] += wl * hy[2] * w.y;
+    q[11] += wl * hy[3] * w.y;
+    q[2] += wl * hz[0] * w.z;
+    q[4] -= wl * hz[1] * w.z;
+    q[8] += wl * hz[2] * w.z;
+    q[10] -= wl * hz[3] * w.z;
   }
   return q;
 }
@@ -322,6 +360,11 @@ Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const
   Builder b{maps, elements, map, {}, std::vector<double>(nfull, 0.0), {}};
   b.lv.full.assign(nfull, 0.0);
   b.lv.fixed_end.assign(elements.size(), Vec12{});
+  for (const ElementMatrices& em : elements)
+    if (!em.condensed.empty()) {
+      b.lv.released.assign(elements.size(), {});
+      break;
+    }
   for (const Load& load : lc.loads) {
     auto st = b.apply(load);
     if (!st.ok()) return fail(std::move(st).error());

@@ -347,15 +347,25 @@ struct DeformCase {
 
 class ImposedDeformation : public ::testing::TestWithParam<DeformCase> {};
 
+void check_cantilever_tip(const DeformCase& c, const Props& section);
+
 // On a statically determinate cantilever an imposed deformation produces no
 // stress: the tip moves by the integrals of the strain field (kinematics
-// alone), which the element reproduces exactly at the nodes.
+// alone), which the element reproduces exactly at the nodes, with or without
+// shear flexibility (shear areas giving phi of about 8 and 3).
 TEST_P(ImposedDeformation, CantileverTipFollowsTheStrainField) {
-  const DeformCase& c = GetParam();
+  for (bool shear : {false, true}) {
+    SCOPED_TRACE(shear ? "with shear areas" : "Euler-Bernoulli");
+    check_cantilever_tip(GetParam(), shear ? test::props(0.01, 2e-6, 3e-5, 8e-5, 2e-3, 2e-3)
+                                           : test::props(0.01, 2e-6, 3e-5, 8e-5));
+  }
+}
+
+void check_cantilever_tip(const DeformCase& c, const Props& section) {
   const double L = 4.0;
   Builder b;
   const Id mat = b.material(2e11, 0.3, {}, 1e-5);
-  const Id sec = b.section(test::props(0.01, 2e-6, 3e-5, 8e-5));
+  const Id sec = b.section(section);
   const Id n1 = b.node(0, 0, 0), n2 = b.node(L, 0, 0);
   b.bar(n1, n2, sec, mat);
   b.fix(n1);

@@ -182,13 +182,37 @@ Condensation condense_releases(const Mat12& k_in, std::span<const int> dofs) {
 }
 
 Vec12 condense_release_forces(const CondensedList& condensed, const Vec12& f) {
+  std::array<double, 4> eliminated{};
+  return condense_release_forces(condensed, f, eliminated);
+}
+
+Vec12 condense_release_forces(const CondensedList& condensed, const Vec12& f, std::array<double, 4>& eliminated) {
+  if (condensed.size() > eliminated.size()) throw std::logic_error("condense_release_forces: more than four releases");
   Vec12 g = f;
-  for (const CondensedDof& c : condensed) {
+  for (std::size_t k = 0; k < condensed.size(); ++k) {
+    const CondensedDof& c = condensed[k];
     const double gr = g[c.dof];
+    eliminated[k] += gr;
     for (int i = 0; i < 12; ++i) g[i] -= c.column[i] * gr / c.pivot;
     g[c.dof] = 0.0;
   }
   return g;
+}
+
+Vec12 restore_released_dofs(const CondensedList& condensed, const Vec12& d_in, const std::array<double, 4>& eliminated) {
+  // Row r of the matrix at the moment r was condensed is its saved column:
+  // p d_r + sum of c_i d_i over the other DOFs = g_r. Later records never
+  // couple to earlier ones (their column holds a zero there), so the reverse
+  // order sees every DOF it needs already restored.
+  Vec12 d = d_in;
+  for (std::size_t k = condensed.size(); k-- > 0;) {
+    const CondensedDof& c = condensed[k];
+    double s = eliminated[k];
+    for (int i = 0; i < 12; ++i)
+      if (i != c.dof) s -= c.column[i] * d[i];
+    d[c.dof] = s / c.pivot;
+  }
+  return d;
 }
 
 Mat12 condense_matrix_kinematic(const Mat12& m_in, const CondensedList& condensed) {

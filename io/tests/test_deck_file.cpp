@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "model_text.hpp"
 #include "tavo/io/deck.hpp"
 #include "tavo/model/validate.hpp"
@@ -13,8 +15,11 @@ namespace {
 
 using namespace tavo;
 
+// CTest runs every case in its own process, several at once, and other
+// checkouts may test in the same temporary folder: the file name carries the
+// process id so that no two runs write one file.
 std::string write_temp(const std::string& name, const std::string& bytes) {
-  std::string path = ::testing::TempDir() + name;
+  std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace tavo::fmt {
 
@@ -35,6 +36,24 @@ std::string shortest(double v) {
     out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
   }
   return out;
+}
+
+ShortestDigits shortest_digits(double v) {
+  ShortestDigits d;
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+  if (s.front() == '-') {
+    d.negative = true;
+    s.remove_prefix(1);
+  }
+  const std::size_t epos = s.find('e');
+  for (char ch : s.substr(0, epos))
+    if (ch != '.') d.digits[d.n++] = ch;
+  std::string_view ex = s.substr(epos + 1);
+  if (ex.front() == '+') ex.remove_prefix(1);
+  std::from_chars(ex.data(), ex.data() + ex.size(), d.exp10);
+  return d;
 }
 
 std::string exp3(double v) { return exp_digits(v, 3); }

@@ -23,11 +23,7 @@ struct Display {
     return "support references missing node " + to_string(e.node);
   }
   std::string operator()(const LoadMissingTarget& e) const {
-    // A driver's transient case carries the id with all bits set, named
-    // 18446744073709551615; a model's own case ids are signed.
-    const std::string id = e.load_case == -1 ? to_string(static_cast<std::uint64_t>(e.load_case))
-                                             : to_string(e.load_case);
-    return "load case " + id + " references missing " + e.target;
+    return "load case " + load_case_id_text(e.load_case) + " references missing " + e.target;
   }
   std::string operator()(const DuplicateId& e) const { return "duplicate " + e.kind + " id " + to_string(e.id); }
   std::string operator()(const ZeroLengthBar& e) const { return "bar " + to_string(e.bar) + " has zero length"; }
@@ -53,5 +49,9 @@ struct Display {
 }  // namespace
 
 std::string to_string(const ModelError& e) { return std::visit(Display{}, e); }
+
+std::string load_case_id_text(Id id) {
+  return id == -1 ? std::to_string(static_cast<std::uint64_t>(id)) : std::to_string(id);
+}
 
 }  // namespace tavo

@@ -119,10 +119,12 @@ bool section_has_shear_area(const SectionKind& k) {
 
 // A Plane or Grill structure may leave the rigidities of its inactive DOFs
 // at zero (sx, iz under Grill; ix, iy under Plane), but only for bars whose
-// inactive plane really is out of the structure's plane: the bar horizontal
-// and its local z axis along global Z (beta a multiple of pi). Otherwise the
-// zero rigidity rotates into active DOFs and the bar loses stiffness the
-// user never meant to omit.
+// inactive actions really stay out of the structure's plane. The axial
+// (Grill) and torsion (Plane) rigidities act along and about the bar axis:
+// harmless while the bar lies in the global XY plane, whatever its roll. The
+// bending rigidity of the inactive plane also needs the local z axis along
+// global Z (beta a multiple of pi). Otherwise the zero rigidity rotates into
+// active DOFs and the bar loses stiffness the user never meant to omit.
 Status<ModelError> check_inactive_plane(const Bar& b, const Section& s, const Vec3& d, double length,
                                         ModelOption option) {
   if (option == ModelOption::Spatiale) return Unit{};
@@ -136,10 +138,15 @@ Status<ModelError> check_inactive_plane(const Bar& b, const Section& s, const Ve
   } else {
     return Unit{};  // parabolic sections need all four rigidities anyway
   }
-  // ez . Z of the bar frame: cos(beta) times the horizontal share of the chord.
+  // The horizontal share of the chord, and ez . Z of the bar frame: cos(beta)
+  // times that share.
   const double exz = d.z / length;
-  const double ez_dot_z = std::cos(b.beta) * std::sqrt(std::max(0.0, 1.0 - exz * exz));
-  if (std::fabs(ez_dot_z) >= 1.0 - 1e-9) return Unit{};
+  const double in_plane = std::sqrt(std::max(0.0, 1.0 - exz * exz));
+  const double ez_dot_z = std::cos(b.beta) * in_plane;
+  constexpr double kTol = 1.0 - 1e-9;
+  const bool axis_in_plane = in_plane >= kTol;
+  const bool z_along_z = std::fabs(ez_dot_z) >= kTol;
+  if (z_along_z) return Unit{};
   const auto flags = positivity_flags(option);
   for (int k = 0; k < 2 && stations[k]; ++k) {
     const Props& p = *stations[k];
@@ -147,11 +154,13 @@ Status<ModelError> check_inactive_plane(const Bar& b, const Section& s, const Ve
     static const char* const names[4] = {"sx", "ix", "iy", "iz"};
     for (int q = 0; q < 4; ++q) {
       if (flags[q] || v[q] > 0) continue;
+      const bool along_axis = q < 2;  // sx, ix: along and about the bar axis
+      if (along_axis && axis_in_plane) continue;
       return fail(ModelError(me::InvalidSection{
           s.id, std::string(prefixes[k]) + names[q] + " must be > 0 for bar " + id_text(b.id) + " (got " +
-                    num(v[q]) + "): under " + model_option_name(option) +
-                    " only a horizontal bar with its local z axis along global Z (beta a multiple of pi) may "
-                    "leave it at zero"}));
+                    num(v[q]) + "): under " + model_option_name(option) + " only a bar in the global XY plane" +
+                    (along_axis ? "" : " with its local z axis along global Z (beta a multiple of pi)") +
+                    " may leave it at zero"}));
     }
   }
   return Unit{};
@@ -307,7 +316,7 @@ Status<ModelError> load_finite(Id case_id, const LoadValues& lv, std::initialize
       std::string reason = lv.kind;
       if (lv.target) reason += std::string(" on ") + lv.target + " " + id_text(lv.target_id);
       reason += std::string(": ") + *n + " must be finite (got " + num(v) + ")";
-      return fail(ModelError(me::InvalidValue{"load case " + id_text(case_id), std::move(reason)}));
+      return fail(ModelError(me::InvalidValue{"load case " + load_case_id_text(case_id), std::move(reason)}));
     }
     ++n;
   }
@@ -336,7 +345,7 @@ struct LoadChecker {
       for (std::size_t q = 0; q < 6; ++q)
         if (!active[q] && comp[q] != 0)
           return fail(ModelError(me::Unsupported{"nodal force on node " + id_text(f.node) + " (case " +
-                                                 id_text(cs) + ") has a non-zero " + dof_word(q) + " component (" +
+                                                 load_case_id_text(cs) + ") has a non-zero " + dof_word(q) + " component (" +
                                                  num(comp[q]) + "), which is inactive under " +
                                                  model_option_name(m.option)}));
     }
@@ -428,7 +437,7 @@ struct LoadChecker {
       const auto active = active_dofs(m.option);
       for (std::size_t q = 0; q < 3; ++q)
         if (!active[q] && g[q] != 0)
-          return fail(ModelError(me::Unsupported{"self weight (case " + id_text(cs) + ") has a non-zero " +
+          return fail(ModelError(me::Unsupported{"self weight (case " + load_case_id_text(cs) + ") has a non-zero " +
                                                  names[q] + " component (" + num(g[q]) +
                                                  "), which is inactive under " + model_option_name(m.option)}));
     }

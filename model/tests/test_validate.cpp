@@ -448,8 +448,8 @@ INSTANTIATE_TEST_SUITE_P(
                      const_props(m).iy = 0;
                      m.bars[0].beta = 0.3;
                    },
-                   "section 1: iy must be > 0 for bar 1 (got 0): under Plane only a horizontal bar with its local z "
-                   "axis along global Z (beta a multiple of pi) may leave it at zero"},
+                   "section 1: iy must be > 0 for bar 1 (got 0): under Plane only a bar in the global XY plane with "
+                   "its local z axis along global Z (beta a multiple of pi) may leave it at zero"},
         OptionCase{"PlaneBarRolledByPiPasses", ModelOption::Plane,
                    [](Model& m) {
                      const_props(m).iy = 0;
@@ -457,21 +457,42 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    ""},
         OptionCase{"PlaneRolledBarWithIyPasses", ModelOption::Plane, [](Model& m) { m.bars[0].beta = 0.3; }, ""},
+        // Rolling turns the bending planes, not the bar axis: torsion (Plane)
+        // and the axial force (Grill) stay out of the active DOFs.
+        OptionCase{"PlaneRolledBarMayLeaveTorsionAtZero", ModelOption::Plane,
+                   [](Model& m) {
+                     const_props(m).ix = 0;
+                     m.bars[0].beta = 0.3;
+                   },
+                   ""},
+        OptionCase{"GrillRolledBarMayLeaveAreaAtZero", ModelOption::Grill,
+                   [](Model& m) {
+                     const_props(m).sx = 0;
+                     m.bars[0].beta = 0.3;
+                   },
+                   ""},
+        OptionCase{"GrillRolledBarNeedsIz", ModelOption::Grill,
+                   [](Model& m) {
+                     const_props(m).sx = const_props(m).iz = 0;
+                     m.bars[0].beta = 0.3;
+                   },
+                   "section 1: iz must be > 0 for bar 1 (got 0): under Grill only a bar in the global XY plane with "
+                   "its local z axis along global Z (beta a multiple of pi) may leave it at zero"},
         OptionCase{"PlaneSlopingBarNeedsTorsion", ModelOption::Plane,
                    [](Model& m) {
                      const_props(m).ix = 0;
                      m.nodes[1].pos.z = 2.0;
                    },
-                   "section 1: ix must be > 0 for bar 1 (got 0): under Plane only a horizontal bar with its local z "
-                   "axis along global Z (beta a multiple of pi) may leave it at zero"},
+                   "section 1: ix must be > 0 for bar 1 (got 0): under Plane only a bar in the global XY plane may "
+                   "leave it at zero"},
         OptionCase{"GrillVerticalBarNeedsArea", ModelOption::Grill,
                    [](Model& m) {
                      m.nodes.push_back({3, {10, 0, -5}});
                      m.sections.push_back({2, std::nullopt, SectionVarLin{props(0, 1, 1, 1), props(0.2, 1, 1, 1), U'z'}});
                      m.bars.push_back(bar(2, 2, 3, 2));
                    },
-                   "section 2: or sx must be > 0 for bar 2 (got 0): under Grill only a horizontal bar with its local "
-                   "z axis along global Z (beta a multiple of pi) may leave it at zero"},
+                   "section 2: or sx must be > 0 for bar 2 (got 0): under Grill only a bar in the global XY plane may "
+                   "leave it at zero"},
         OptionCase{"PlaneNodalForceOnInactiveDof", ModelOption::Plane,
                    [](Model& m) {
                      NodalForce f{2};

@@ -6,7 +6,9 @@
 #include <tuple>
 
 #include "bind_model.hpp"
+#include "bind_shared.hpp"
 #include "frame/bind.hpp"
+#include "tavo/analysis/cable_increment.hpp"
 #include "tavo/analysis/cable_static.hpp"
 #include "tavo/elements/cable_tools.hpp"
 
@@ -115,9 +117,9 @@ TAVO_CLASS(
     method_noargs("results($self)",
                   "The frame results as a new one-case Results, flagged non-superposable so that "
                   "combinations refuse it.",
-                  [](Call& c) -> PyObject* { return new_object(Results(c.self<CableStaticResults>().results)); }),
+                  [](Call& c) -> PyObject* { return leading_results_copy<CableStaticResults>(c); }),
     attribute("iterations", "Newton iterations of all substeps together.",
-              [](Call& c) -> PyObject* { return to_py(c.self<CableStaticResults>().iterations); }),
+              [](Call& c) -> PyObject* { return iteration_count<CableStaticResults>(c); }),
     method_noargs("u_full($self)",
                   "Displacements of the state, six per node in node creation order, global axes: the "
                   "warm start of Model.solve_cable_static_about.",
@@ -195,5 +197,31 @@ TAVO_EXTEND(
                  solve_cable_static(c.self<PyModel>().model, o, std::span<const double>(u0)),
                  "cable-static (about state) failed: "));
            }));
+
+TAVO_CLASS(
+    CablePhaseState, "CablePhaseState",
+    "tavo.CablePhaseState: one active cable at the end of a cable-aware phasing run: its unstrained length and "
+    "the catenary forces between its accumulated anchor positions (global axes, z up, N and m).",
+
+    attribute("cable", "Cable element id.",
+              [](Call& c) -> PyObject* { return to_py(static_cast<std::int64_t>(c.self<CablePhaseState>().cable)); }),
+    attribute("l0", "Current unstrained length (m).",
+              [](Call& c) -> PyObject* { return to_py(c.self<CablePhaseState>().l0); }),
+    attribute("h", "Horizontal tension H (N).",
+              [](Call& c) -> PyObject* { return to_py(c.self<CablePhaseState>().h); }),
+    attribute("t1", "Tension at end 1, hypot(H, V1) (N).",
+              [](Call& c) -> PyObject* { return to_py(c.self<CablePhaseState>().t1); }),
+    attribute("t2", "Tension at end 2, hypot(H, V1 + w L0) (N).",
+              [](Call& c) -> PyObject* { return to_py(c.self<CablePhaseState>().t2); }),
+    method_noargs("force_anchor1($self)", "(fx, fy, fz): the force of the cable on anchor 1, global axes (N).",
+                  [](Call& c) -> PyObject* {
+                    const auto& f = c.self<CablePhaseState>().force_anchor1;
+                    return to_py(std::tuple<double, double, double>{f[0], f[1], f[2]});
+                  }),
+    method_noargs("force_anchor2($self)", "(fx, fy, fz): the force of the cable on anchor 2, global axes (N).",
+                  [](Call& c) -> PyObject* {
+                    const auto& f = c.self<CablePhaseState>().force_anchor2;
+                    return to_py(std::tuple<double, double, double>{f[0], f[1], f[2]});
+                  }));
 
 }  // namespace tavo::py

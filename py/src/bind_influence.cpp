@@ -12,6 +12,7 @@
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/influence.hpp"
+#include "tavo/analysis/tangent.hpp"
 #include "tavo/analysis/influence_extremes.hpp"
 #include "tavo/analysis/influence_placement.hpp"
 #include "tavo/analysis/traffic_pattern.hpp"
@@ -123,6 +124,20 @@ TAVO_EXTEND(
              const SweepArgs a = sweep_args(c, "influence_line", kind, 2);
              return new_object(
                  unwrap(influence_line(c.self<PyModel>().model, a.target, nodes, a.load_comp), "influence line failed: "));
+           }),
+    method("influence_line_about($self, tangent, kind, load_nodes, load_comp=2, node=None, comp=2, bar=None, "
+           "xi=1.0, force_comp=\"my\")",
+           "Influence line about a saved tangent state: the unit-load sweep of `influence_line` on the structure "
+           "the state lived on (its active bars and supports, its section rebindings). A frame tangent "
+           "linearises a linear frame, so the line is that of the staged structure. Refuses a tangent of another "
+           "structure, an unconverged or regularised one, and a cable-state tangent.",
+           [](Call& c) -> PyObject* {
+             const TangentState& t = c.ref<TangentState>(0);
+             const std::string kind = c.str(1);
+             const std::vector<Id> nodes = c.seq(2, as_load_node);
+             const SweepArgs a = sweep_args(c, "influence_line_about", kind, 3);
+             return new_object(unwrap(influence_line_about(c.self<PyModel>().model, t, a.target, nodes, a.load_comp),
+                                      "staged influence line failed: "));
            }),
     method("influence_surface($self, kind, node_grid, load_comp=2, node=None, comp=2, bar=None, xi=1.0, "
            "force_comp=\"my\")",

@@ -6,6 +6,7 @@
 #include "frame/bind.hpp"
 #include "tavo/analysis/dynamics/excitation.hpp"
 #include "tavo/analysis/dynamics/modal.hpp"
+#include "tavo/analysis/dynamics/on_state.hpp"
 #include "tavo/analysis/dynamics/response_spectrum.hpp"
 #include "tavo/analysis/dynamics/time_history.hpp"
 
@@ -112,6 +113,7 @@ PyObject* spectrum_tuple(const an::ResponseSpectrumResult& r) {
 PyObject* new_modal_result(an::ModalResult r) { return new_object(std::move(r)); }
 
 constexpr std::string_view kModalPrefix = "modal analysis failed: ";
+constexpr std::string_view kOnStatePrefix = "on-state modal analysis failed: ";
 
 }  // namespace
 
@@ -249,6 +251,25 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const auto blocks = c.empty(0) ? std::vector<an::NodalMassBlock>{} : c.seq(0, nodal_block);
              return new_modal_result(unwrap(an::modal_analysis_full(c.self<PyModel>().model, blocks), kModalPrefix));
+           }),
+    method("modal_frequencies_on_state($self, tangent)",
+           "Angular frequencies (rad/s), ascending, about a saved tangent state: K_eff = K_T - KG(N_state) on "
+           "the structure the state lived on, with its consistent bar mass. Compression lowers them; beyond the "
+           "state's buckling load the first ones are 0.",
+           [](Call& c) -> PyObject* {
+             const TangentState& t = c.ref<TangentState>(0);
+             return to_py(unwrap(an::modal_frequencies_on_state(c.self<PyModel>().model, t), kOnStatePrefix));
+           }),
+    method("modal_analysis_on_state($self, tangent, nodal_masses=...)",
+           "Natural modes about a saved tangent state (K_eff = K_T - KG(N_state), the consistent bar mass of "
+           "the structure the state lived on) plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, Iz])] on "
+           "that structure's nodes; modes of a state beyond its buckling load have omega 0 and an infinite "
+           "period. Returns a ModalResult.",
+           [](Call& c) -> PyObject* {
+             const TangentState& t = c.ref<TangentState>(0);
+             const auto masses = c.empty(1) ? std::vector<an::NodalMass>{} : c.seq(1, nodal_mass);
+             return new_modal_result(
+                 unwrap(an::modal_analysis_on_state(c.self<PyModel>().model, t, masses), kOnStatePrefix));
            }),
     method("time_history($self, dt, force, u0=..., v0=..., rayleigh=..., scheme=\"average\", alpha=0.0)",
            "Integrates M u'' + C u' + K u = F(t) on the free DOFs at the constant step dt. `force` is the "

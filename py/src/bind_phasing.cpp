@@ -7,6 +7,7 @@
 #include "frame/bind.hpp"
 #include "tavo/analysis/phasing.hpp"
 #include "tavo/analysis/phasing_legacy.hpp"
+#include "tavo/io/snapshot.hpp"
 #include "tavo/model/format.hpp"
 #include "tavo/model/words.hpp"
 
@@ -28,7 +29,7 @@ struct PyStage {
 struct PyPhasage {
   Results results;
   std::vector<std::string> etat_labels;
-  std::vector<std::pair<std::string, SauverState>> snapshots;
+  std::vector<std::pair<std::string, std::string>> snapshots;  // (label, JSON text)
   CaseState ledger_g, ledger_po, ledger_dp;
   std::optional<std::string> ledger_note;
   CaseState final_state;
@@ -40,8 +41,17 @@ struct PyPhasage {
   std::optional<std::pair<std::string, double>> resumed_from;
 };
 
+// Every save point of the run is written here, in the order taken; the first
+// one the document cannot carry fails the whole call although the run
+// completed.
 PyPhasage build_payload(PhasageOutcome&& o, const Model& model) {
   PyPhasage p;
+  p.snapshots.reserve(o.snapshots.size());
+  for (const auto& [label, state] : o.snapshots) {
+    auto text = unwrap(snapshot::write_snapshot_json(state, {std::string(snapshot::kGenerator), label}),
+                       "snapshot serialization failed: ");
+    p.snapshots.emplace_back(label, std::move(text));
+  }
   std::vector<CaseState> cases;
   cases.reserve(o.etats.size() + 1);
   for (const Etat& e : o.etats) {
@@ -49,7 +59,6 @@ PyPhasage build_payload(PhasageOutcome&& o, const Model& model) {
     cases.push_back(e.state);
   }
   cases.push_back(o.final_state);
-  p.snapshots = std::move(o.snapshots);
   p.results = results_from_states(model, std::move(cases));
   p.model = model;
   p.etats = std::move(o.etats);
@@ -407,15 +416,14 @@ TAVO_CLASS(
              auto env = unwrap(envelope_states(sel), "phasage envelope failed: ");
              return results_object(p.model, {std::move(env.first), std::move(env.second)});
            }),
-    method("snapshot_json($self, label)", "The JSON text of the SAUVER save point labelled label.",
+    method("snapshot_json($self, label)",
+           "The JSON text (schema version 2) of the first SAUVER save point labelled label; Model.resume_phasage "
+           "continues the run from it.",
            [](Call& c) -> PyObject* {
              const PyPhasage& p = c.self<PyPhasage>();
              const std::string label = c.str(0);
-             for (const auto& [l, s] : p.snapshots)
-               if (l == label)
-                 raise_value_error("snapshot serialization failed: the save-point JSON writer is not part of "
-                                   "this build (the save point '" +
-                                   label + "' was captured)");
+             for (const auto& [l, text] : p.snapshots)
+               if (l == label) return to_py(text);
              raise_value_error("no SAUVER snapshot labelled '" + label + "'");
            }),
     method_noargs("resumed_from($self)", "None, or (label, date) of the save point a resumed run started from.",
@@ -496,6 +504,19 @@ CreepKernel kernel_of(const std::string& w, const TimeDependentConcrete& law) {
                                               "kelvin_chain kernel fit failed: ")};
 }
 
+// (Phasage, [CablePhaseState, ...]) in the run's order (ascending cable id).
+PyObject* with_cable_states(PyPhasage p, std::vector<CablePhaseState> cables) {
+  PyObject* phasage = new_object(std::move(p));
+  PyObject* list = nullptr;
+  try {
+    list = list_of(cables, [](const CablePhaseState& s) { return new_object(CablePhaseState(s)); });
+  } catch (...) {
+    Py_DECREF(phasage);
+    throw;
+  }
+  return tuple_steal({phasage, list});
+}
+
 PyObject* states_object(const Model& m, Result<std::vector<CaseState>, AnalysisError> r, const char* prefix) {
   return results_object(m, unwrap(std::move(r), prefix));
 }
@@ -516,6 +537,20 @@ TAVO_EXTEND(
              CreepKernel kernel = kernel_of(kw, law);
              auto o = unwrap(run_phasage(m, law, t0, kernel, events), "phasage failed: ");
              return new_object(build_payload(std::move(o), m));
+           }),
+    method("resume_phasage($self, concrete, snapshot_json, timeline)",
+           "Continues a phasing run from a SAUVER save point's JSON text (the same model and concrete law, "
+           "checked by their fingerprints) with the events of timeline; returns a Phasage whose resumed_from is "
+           "the save point's (label, date).",
+           [](Call& c) -> PyObject* {
+             const Model& m = c.self<PyModel>().model;
+             const auto& law = c.ref<TimeDependentConcrete>(0);
+             const std::string text = c.str(1);
+             const auto& events = timeline_arg(c, 2);
+             SauverState saved = unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
+             PhasageRun run = unwrap(resume_from_snapshot(m, law, saved), "resume failed: ");
+             unwrap(apply_events(run, events), "phasage failed: ");
+             return new_object(build_payload(finish(std::move(run)), m));
            }),
     method("solve_phasage_chain($self, concrete, t0, stages)",
            "Runs a sequence of timelines as one phasage (one_shot kernel); returns a Phasage.",
@@ -548,6 +583,34 @@ TAVO_EXTEND(
              (void)c.f64(1);
              (void)timeline_arg(c, 2);
              raise_value_error(kPseNotImplemented);
+           }),
+    method("solve_phasage_cables($self, concrete, t0, timeline)",
+           "Runs a timeline on a model with cable elements: the cable events activate, re-tension and heat "
+           "cables, and every increment solved while a cable is active couples the exact catenaries with the "
+           "linear frame. Returns (Phasage, [CablePhaseState, ...]) with the active cables ascending by id.",
+           [](Call& c) -> PyObject* {
+             const Model& m = c.self<PyModel>().model;
+             const auto& law = c.ref<TimeDependentConcrete>(0);
+             const double t0 = c.f64(1);
+             const auto& events = timeline_arg(c, 2);
+             auto out = unwrap(run_phasage_cables(m, law, t0, events), "cable phasage failed: ");
+             PyPhasage p = build_payload(std::move(out.first), m);
+             return with_cable_states(std::move(p), std::move(out.second));
+           }),
+    method("resume_phasage_cables($self, concrete, snapshot_json, timeline)",
+           "Continues a cable-aware phasing run from a SAUVER save point's JSON text with the events of "
+           "timeline; returns (Phasage, [CablePhaseState, ...]).",
+           [](Call& c) -> PyObject* {
+             const Model& m = c.self<PyModel>().model;
+             const auto& law = c.ref<TimeDependentConcrete>(0);
+             const std::string text = c.str(1);
+             const auto& events = timeline_arg(c, 2);
+             SauverState saved = unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
+             PhasageRun run = unwrap(resume_with_cables(m, law, saved), "resume failed: ");
+             unwrap(apply_events(run, events), "cable phasage failed: ");
+             auto cables = unwrap(cable_phase_states(run.state), "cable state evaluation failed: ");
+             PyPhasage p = build_payload(finish(std::move(run)), m);
+             return with_cable_states(std::move(p), std::move(cables));
            }),
     method("solve_creep_phasing($self, concrete, t0, dates, case=0)",
            "Holds load case number `case` from t0 while the concrete creeps and shrinks; one result case per "

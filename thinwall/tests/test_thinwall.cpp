@@ -538,6 +538,22 @@ TEST(ClosedWalls, AppendagesDoNotChangeBredt) {
   EXPECT_GT(p.area, 0.6);
   EXPECT_TRUE(p.a_sy.has_value());
   EXPECT_TRUE(p.a_sz.has_value());
+
+  // A rib inside the cell, listed in the cell's loop out and back: no
+  // circulating flow runs along it, so Bredt's integral of ds/t must not
+  // count it (counting it twice would lower J by a third here).
+  ThinWallSection rib = box(2, 1, 0.1, 0.1, 0.1, false);
+  rib.add_node(0.6, 0.5);
+  rib.add_branch(0, 4, 0.05);
+  ThinWallSection rib_in_loop = rib;
+  rib.add_cell({{0, 1}, {1, 1}, {2, 1}, {3, 1}});
+  rib_in_loop.add_cell({{4, 1}, {4, -1}, {0, 1}, {1, 1}, {2, 1}, {3, 1}});
+  const auto a = props(rib), b = props(rib_in_loop);
+  EXPECT_NEAR(b.j, j0, 1e-14);
+  expect_near_rel(*b.a_sy, *a.a_sy, 1e-12, "a_sy");
+  expect_near_rel(*b.a_sz, *a.a_sz, 1e-12, "a_sz");
+  EXPECT_NEAR(b.y_sc, a.y_sc, 1e-12);
+  EXPECT_NEAR(b.z_sc, a.z_sc, 1e-12);
 }
 
 TEST(ClosedWalls, EdgeSignsOnlyOrient) {

@@ -1,5 +1,7 @@
 #include "tavo/analysis/cable_static.hpp"
 
+#include "coupled_tangent.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -26,17 +28,6 @@ CableStaticError assembly(const AssemblyError& e) { return analysis(analysis_err
 CableStaticError solver(const SolverError& e) { return analysis(analysis_error::SolverFailure{to_string(e)}); }
 CableStaticError bad_options(const char* msg) { return cse::BadOptions{msg}; }
 
-// Local DOFs of a two-node element that a cable acts on: the translations of
-// both anchors.
-constexpr std::array<std::size_t, 6> kCableLocal{0, 1, 2, 6, 7, 8};
-
-// A cable's slot in the tangent: the position in the compressed values of
-// the entry at local (a, b) of its rotated 12 x 12 element matrix.
-struct CableSlot {
-  std::size_t value_pos;
-  std::size_t a, b;
-};
-
 // Everything one run works on; the buffers are sized once so that the
 // Newton loop and its line search allocate nothing.
 struct Run {
@@ -55,11 +46,7 @@ struct Run {
   IdMaps maps;
 
   // The tangent: the pattern of K plus every cable slot, fixed for the run.
-  SparseMatrix kt;
-  std::vector<double> kt_base;  // the frame's values on that pattern
-  std::vector<std::vector<CableSlot>> slots;  // per cable
-  std::shared_ptr<const LdltSymbolic> symbolic;
-  std::optional<LdltFactor> factor;
+  cables_detail::CableTangent tangent;
 
   // Working state.
   double lambda = 0;
@@ -135,102 +122,25 @@ Status<CableStaticError> check_options(const CableStaticOptions& o) {
   return Unit{};
 }
 
-// The tangent pattern: every stored entry of K, then one slot per pair of
-// free anchor translations of every cable. Compressed once; each iteration
-// rewrites the values in place, so the one symbolic analysis serves the run.
 Status<CableStaticError> build_tangent_pattern(Run& run) {
-  std::vector<Triplet> trip;
-  trip.reserve(run.k.nnz() + 36 * run.cables.size());
-  for (std::size_t c = 0; c < run.k.cols; ++c)
-    for (std::size_t p = run.k.col_ptr[c]; p < run.k.col_ptr[c + 1]; ++p)
-      trip.push_back({run.k.row_idx[p], c, run.k.values[p]});
-  struct Pending {
-    std::size_t cable, row, col, a, b;
-  };
-  std::vector<Pending> pending;
-  for (std::size_t ci = 0; ci < run.cables.size(); ++ci) {
-    const ResolvedCable& cab = run.cables[ci];
-    for (std::size_t a : kCableLocal) {
-      const std::size_t ga = 6 * (a < 6 ? cab.n1 : cab.n2) + a % 6;
-      const auto fa = run.map.dofs[ga];
-      if (!fa) continue;
-      for (std::size_t b : kCableLocal) {
-        const std::size_t gb = 6 * (b < 6 ? cab.n1 : cab.n2) + b % 6;
-        const auto fb = run.map.dofs[gb];
-        if (!fb) continue;
-        trip.push_back({*fa, *fb, 0.0});
-        pending.push_back({ci, *fa, *fb, a, b});
-      }
-    }
-  }
-  const std::size_t n = run.map.n_free;
-  auto kt = build_csc(n, n, std::span<const Triplet>(trip));
-  if (!kt) return fail(assembly(assembly_error::SparseBuild{kt.error()}));
-  run.kt = std::move(*kt);
-  run.kt_base = run.kt.values;
-  run.slots.assign(run.cables.size(), {});
-  for (const Pending& p : pending) {
-    const auto first = run.kt.row_idx.begin() + static_cast<std::ptrdiff_t>(run.kt.col_ptr[p.col]);
-    const auto last = run.kt.row_idx.begin() + static_cast<std::ptrdiff_t>(run.kt.col_ptr[p.col + 1]);
-    const auto it = std::lower_bound(first, last, p.row);
-    if (it == last || *it != p.row) throw std::logic_error("cable slot missing from the tangent pattern");
-    run.slots[p.cable].push_back({static_cast<std::size_t>(it - run.kt.row_idx.begin()), p.a, p.b});
-  }
+  auto t = cables_detail::tangent_pattern(run.k, run.map, run.cables);
+  if (!t) return fail(assembly(assembly_error::SparseBuild{std::move(t).error()}));
+  run.tangent = std::move(*t);
   return Unit{};
 }
 
-// A free DOF that no bar, no spring and no cable attaches to would leave the
-// tangent singular: cables carry no moment, so a node held only by cables
-// needs its rotations blocked.
 Status<CableStaticError> check_stiffness_sources(const Run& run) {
-  std::vector<char> marked(6 * run.map.n_nodes, 0);
-  for (const ElementMatrices& e : run.elements)
-    for (std::size_t c = 0; c < 6; ++c) {
-      marked[6 * e.node_or + c] = 1;
-      marked[6 * e.node_ex + c] = 1;
-    }
-  for (const Triplet& t : run.springs) {
-    if (t.value == 0.0) continue;
-    if (t.row < marked.size()) marked[t.row] = 1;
-    if (t.col < marked.size()) marked[t.col] = 1;
-  }
-  for (const ResolvedCable& c : run.cables)
-    for (std::size_t k = 0; k < 3; ++k) {
-      marked[6 * c.n1 + k] = 1;
-      marked[6 * c.n2 + k] = 1;
-    }
-  for (std::size_t g = 0; g < marked.size(); ++g)
-    if (run.map.dofs[g] && !marked[g]) return fail(CableStaticError(cse::UnrestrainedDof{run.model.nodes[g / 6].id, g % 6}));
+  if (auto g = cables_detail::free_dof_without_stiffness(run.map, run.elements, run.springs, run.cables))
+    return fail(CableStaticError(cse::UnrestrainedDof{run.model.nodes[g->first].id, g->second}));
   return Unit{};
 }
 
-// Writes the frame values and every cable's rotated element tangent into the
-// fixed pattern, in the order a triplet build would sum them.
 void assemble_tangent(Run& run) {
-  std::copy(run.kt_base.begin(), run.kt_base.end(), run.kt.values.begin());
-  for (std::size_t ci = 0; ci < run.cables.size(); ++ci) {
-    if (run.slots[ci].empty()) continue;
-    const ResolvedCable& cab = run.cables[ci];
-    const Mat6x6 k6 = cable_element_tangent(run.states[ci]);
-    Mat12 k12{};
-    for (std::size_t i = 0; i < 6; ++i)
-      for (std::size_t j = 0; j < 6; ++j) k12[12 * kCableLocal[i] + kCableLocal[j]] = k6[6 * i + j];
-    const Mat12 rot = rotate_element_to_supports(k12, run.transforms, cab.n1, cab.n2);
-    for (const CableSlot& s : run.slots[ci]) run.kt.values[s.value_pos] += rot[12 * s.a + s.b];
-  }
+  cables_detail::assemble_tangent(run.tangent, run.cables, run.states, run.transforms);
 }
 
 Status<CableStaticError> factor_tangent(Run& run) {
-  if (!run.symbolic) {
-    auto sym = ldlt_symbolic(run.kt);
-    if (!sym) return fail(solver(sym.error()));
-    run.symbolic = std::move(*sym);
-    auto f = ldlt_numeric(run.symbolic, run.kt);
-    if (!f) return fail(solver(f.error()));
-    run.factor = std::move(*f);
-    return Unit{};
-  }
-  auto st = ldlt_refactor(run.symbolic, *run.factor, run.kt);
+  auto st = cables_detail::factor_tangent(run.tangent);
   if (!st) return fail(solver(st.error()));
   return Unit{};
 }
@@ -484,7 +394,7 @@ Result<CableStaticResults, CableStaticError> solve_cable_static(const Model& m, 
       TAVO_TRY(auto fac, factor_tangent(run));
       (void)fac;
       std::copy(run.r.begin(), run.r.end(), rhs.data.begin());
-      solve_ldlt_in_place(*run.factor, rhs);
+      solve_ldlt_in_place(*run.tangent.factor, rhs);
       std::copy(rhs.data.begin(), rhs.data.end(), du.begin());
 
       bool accepted = false;

@@ -8,13 +8,12 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "tavo/analysis/second_order.hpp"
 #include "tavo/model/format.hpp"
 
 namespace tavo {
 
 namespace {
-
-constexpr double kTiny = 2.2250738585072014e-308;
 
 // Fixed settings of the stage increments (not options of the run).
 constexpr double kSecondOrderTolDu = 1e-12;
@@ -48,13 +47,6 @@ GnlIncrement zero_increment(const Model& working) {
   z.u_full.assign(6 * working.nodes.size(), 0.0);
   z.reactions.assign(6 * working.nodes.size(), 0.0);
   return z;
-}
-
-double max_abs(std::span<const double> v) {
-  double m = 0;
-  for (double x : v)
-    if (std::abs(x) > m) m = std::abs(x);
-  return m;
 }
 
 Vec12 bar_nodes_slice(std::span<const double> u_full, const ElementMatrices& em) {
@@ -104,103 +96,50 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
   if (auto ok = check_case_loads(working, sys.id_maps, lc); !ok) return fail(model_failure(ok.error()));
   TAVO_TRY(SolvedCase solved, solve_case_on_system(sys, lc));
 
-  const std::size_t nf = sys.dof_map.n_free;
   std::vector<double> fixed_axial(sys.elements.size(), 0.0);
   for (std::size_t b = 0; b < solved.loads.fixed_end.size() && b < fixed_axial.size(); ++b)
     fixed_axial[b] = solved.loads.fixed_end[b][0];
-  std::vector<double> n_tot = increment_axial_forces(sys, fixed_axial, n_acc, solved.u_full);
-
-  // NaN counts as non-zero: it must surface, not be mistaken for no load.
-  if (!std::all_of(n_tot.begin(), n_tot.end(), [](double x) { return x == 0.0; })) {
-    // In this assembly KG takes compression as positive and is added to K;
-    // given the tension-positive N as its argument it returns the matrix
-    // that K_T subtracts: K_T = K_e - KG(N), stiffer in tension.
-    auto kg_of = [&](std::span<const double> n) {
-      return assemble_geometric_stiffness(sys.elements, sys.dof_map, n, sys.support_transforms);
-    };
-    const std::vector<double> ones(sys.elements.size(), 1.0);
-    auto tmpl = kg_of(ones);
-    if (!tmpl) return fail(assembly_failure(tmpl.error()));
-    std::vector<Triplet> trip = csc_triplets(sys.k);
-    const std::size_t slots = trip.size();
-    for (Triplet t : csc_triplets(*tmpl)) {
-      t.value = 0.0;
-      trip.push_back(t);
-    }
-    auto kg = kg_of(n_tot);
-    if (!kg) return fail(assembly_failure(kg.error()));
-    const std::vector<double>& F = solved.loads.rhs;
-    std::vector<double> u_prev = solved.solution, u_new(nf), ke_u, kg_u;
-    std::shared_ptr<const LdltSymbolic> symbolic;
-    std::optional<LdltFactor> factor;
-    DenseMatrix col = DenseMatrix::zeros(nf, 1);
-    for (std::uint64_t k = 1;; ++k) {
-      if (auto ok = template_negated_values(*tmpl, *kg, std::span<Triplet>(trip).subspan(slots)); !ok)
-        return fail(std::move(ok).error());
-      auto kt = build_csc(nf, nf, trip);
-      if (!kt) return fail(assembly_failure(assembly_error::SparseBuild{kt.error()}));
-      if (symbolic && factor) {
-        if (auto st = ldlt_refactor(symbolic, *factor, *kt); !st) return fail(solver_failure(st.error()));
-      } else {
-        auto s = ldlt_symbolic(*kt);
-        if (!s) return fail(solver_failure(s.error()));
-        symbolic = std::move(*s);
-        auto f = ldlt_numeric(symbolic, *kt);
-        if (!f) return fail(solver_failure(f.error()));
-        factor = std::move(*f);
-      }
-      if (const auto neg = ldlt_inertia(*factor).negative; neg > 0)
-        return fail(second_order_failure(
-            "beyond_critical", "tangent K_e - KG(N_acc + N(du)) went indefinite at iteration " + std::to_string(k) +
-                                   " (" + std::to_string(neg) +
+  PDeltaProblem pb;
+  pb.sys = &sys;
+  pb.rhs = solved.loads.rhs;
+  pb.fixed_axial = fixed_axial;
+  pb.base = n_acc;
+  pb.prescribed = &solved.loads.prescribed;
+  pb.max_iterations = kSecondOrderMaxIterations;
+  pb.tol_rel_du = kSecondOrderTolDu;
+  pb.tol_rel_res = kSecondOrderTolRes;
+  pb.iterate_label = "second-order stage-increment iterate";
+  auto fp = pdelta_fixed_point(pb, solved.solution);
+  if (!fp) {
+    struct V {
+      AnalysisError operator()(const pdelta_failure::Indefinite& x) const {
+        return second_order_failure(
+            "beyond_critical", "tangent K_e - KG(N_acc + N(du)) went indefinite at iteration " +
+                                   std::to_string(x.iteration) + " (" + std::to_string(x.negative) +
                                    " negative pivots): the stage load exceeds the critical load of the accumulated + "
                                    "increment axial state; reduce the stage load or run a buckling analysis for the "
-                                   "critical multiplier"));
-      std::copy(F.begin(), F.end(), col.data.begin());
-      solve_ldlt_in_place(*factor, col);
-      u_new = collect_column_range(col, 0, nf);
-      if (!std::all_of(u_new.begin(), u_new.end(), [](double x) { return std::isfinite(x); }))
-        return fail(non_finite("second-order stage-increment iterate"));
-      double du_max = 0;
-      for (std::size_t i = 0; i < nf; ++i) du_max = std::max(du_max, std::abs(u_new[i] - u_prev[i]));
-      const double rel_du = du_max / std::max(max_abs(u_new), kTiny);
-
-      const std::vector<double> full =
-          full_displacement_vector(sys.dof_map, sys.support_transforms, u_new.data(), solved.loads.prescribed);
-      n_tot = increment_axial_forces(sys, fixed_axial, n_acc, full);
-      kg = kg_of(n_tot);
-      if (!kg) return fail(assembly_failure(kg.error()));
-      sparse_mat_vec(sys.k, u_new.data(), ke_u);
-      sparse_mat_vec(*kg, u_new.data(), kg_u);
-      double r_max = 0;
-      for (std::size_t i = 0; i < nf; ++i) r_max = std::max(r_max, std::abs(F[i] - ke_u[i] + kg_u[i]));
-      const double rel_res = r_max / std::max({max_abs(F), max_abs(ke_u), max_abs(kg_u), kTiny});
-      if (rel_du <= kSecondOrderTolDu && rel_res <= kSecondOrderTolRes) break;
-      if (k >= kSecondOrderMaxIterations)
-        return fail(second_order_failure(
-            "not_converged", "P-Delta fixed point: no convergence after " + std::to_string(k) +
-                                 " iterations (last rel_du " + fmt::exp3(rel_du) + " vs tol " +
-                                 fmt::exp3(kSecondOrderTolDu) + ", last rel_res " + fmt::exp3(rel_res) + " vs tol " +
-                                 fmt::exp3(kSecondOrderTolRes) + ")"));
-      u_prev.swap(u_new);
-    }
-    solved.solution = std::move(u_new);
+                                   "critical multiplier");
+      }
+      AnalysisError operator()(const pdelta_failure::NoConvergence& x) const {
+        return second_order_failure(
+            "not_converged", "P-Delta fixed point: no convergence after " + std::to_string(x.iterations) +
+                                 " iterations (last rel_du " + fmt::exp3(x.trace.back().first) + " vs tol " +
+                                 fmt::exp3(kSecondOrderTolDu) + ", last rel_res " + fmt::exp3(x.trace.back().second) +
+                                 " vs tol " + fmt::exp3(kSecondOrderTolRes) + ")");
+      }
+      AnalysisError operator()(const pdelta_failure::Analysis& x) const { return x.error; }
+    };
+    return fail(std::visit(V{}, fp.error()));
+  }
+  const bool moved = !fp->trace.empty();
+  if (moved) {
+    solved.solution = std::move(fp->u);
     solved.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, solved.solution.data(),
                                              solved.loads.prescribed);
   }
 
   TAVO_TRY(CaseResults cr, solve_case_results(sys, working, lc, std::move(solved)));
-  // Second-order reactions: K_e u - F - KG(N) u, bar by bar in global axes.
-  for (std::size_t e = 0; e < sys.elements.size() && e < n_tot.size(); ++e) {
-    if (n_tot[e] == 0.0) continue;
-    const ElementMatrices& em = sys.elements[e];
-    const Mat12 kg = element_to_global(element_geometric_stiffness(n_tot[e], em.frame.length), em.frame);
-    const Vec12 f = mat12_mul_vec(kg, bar_nodes_slice(cr.u_full, em));
-    for (int k = 0; k < 6; ++k) {
-      cr.reactions[6 * em.node_or + k] += f[k];
-      cr.reactions[6 * em.node_ex + k] += f[6 + k];
-    }
-  }
+  if (moved) add_geometric_terms(sys, fp->axial, cr);
   if (!std::all_of(cr.reactions.begin(), cr.reactions.end(), [](double x) { return std::isfinite(x); }))
     return fail(non_finite("second-order stage-increment corrected reactions"));
 
@@ -265,13 +204,7 @@ const char* regime_option_text(AnalysisRegime r) {
   return "corotational";
 }
 
-std::vector<Triplet> csc_triplets(const SparseMatrix& m) {
-  std::vector<Triplet> out;
-  out.reserve(m.values.size());
-  for (std::size_t c = 0; c < m.cols; ++c)
-    for (std::size_t k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) out.push_back({m.row_idx[k], c, m.values[k]});
-  return out;
-}
+std::vector<Triplet> csc_triplets(const SparseMatrix& m) { return scaled_triplets(m, 1.0); }
 
 Status<AnalysisError> template_negated_values(const SparseMatrix& tmpl, const SparseMatrix& kg, std::span<Triplet> out) {
   std::size_t i = 0;
@@ -292,19 +225,9 @@ Status<AnalysisError> template_negated_values(const SparseMatrix& tmpl, const Sp
 
 std::vector<double> increment_axial_forces(const StaticSystem& sys, std::span<const double> fixed_end_axial,
                                            std::span<const double> base, std::span<const double> u) {
-  const std::size_t s = sys.dof_map.dofs_per_node;
-  const std::size_t n = std::min(sys.elements.size(), base.size());
-  std::vector<double> r(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const ElementMatrices& em = sys.elements[i];
-    Vec12 ue;
-    for (std::size_t k = 0; k < 6; ++k) {
-      ue[k] = u[s * em.node_or + k];
-      ue[6 + k] = u[s * em.node_ex + k];
-    }
-    const BarEndState st = bar_local_end_forces(em, ue);
-    r[i] = (fixed_end_axial[em.bar_index] - st.f_kd[0]) + base[i];
-  }
+  std::vector<double> r = bar_axial_forces(sys, fixed_end_axial, u);
+  r.resize(std::min(r.size(), base.size()));
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] += base[i];
   return r;
 }
 

@@ -54,7 +54,10 @@ CqcRho cqc_rho(std::span<const double> omegas, double xi) {
     for (std::size_t j = 0; j < n; ++j) {
       const double wi = omegas[i], wj = omegas[j];
       double rho;
-      if (wj == 0.0) {
+      if (wj == 0.0 || wi == wj) {
+        // Modes of one frequency are fully correlated whatever the damping:
+        // the quotient below is 1 only up to rounding, and with a damping
+        // ratio whose square is subnormal it drifts above 1.
         rho = same(wi, wj);
       } else {
         const double r = wi / wj;
@@ -78,8 +81,8 @@ Result<CqcRho, std::string> cqc_rho_unequal(std::span<const double> omegas,
       const double wi = omegas[i], wj = omegas[j];
       const double xi = xis[i], xj = xis[j];
       double rho;
-      if (wj == 0.0) {
-        rho = same(wi, wj);
+      if (wj == 0.0 || (wi == wj && xi == xj)) {
+        rho = same(wi, wj);  // one frequency and one damping: fully correlated
       } else {
         const double r = wi / wj;
         const double d = (xj * xj + xi * xi) * 4.0 * r * r +

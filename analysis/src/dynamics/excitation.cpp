@@ -38,6 +38,18 @@ Status<AnalysisError> time_step(const std::string& fn, double dt) {
   return fail(dynamics_refusal(fn + ": dt must be a finite time step > 0 (got " + shortest(dt) + ")"));
 }
 
+// A force history is held whole, one dense row of free DOFs per instant, and
+// goes back to Python as nested lists; past this many values it cannot be
+// held (a mistyped step count would otherwise exhaust memory).
+constexpr std::uint64_t kMaxHistoryValues = 100'000'000;
+
+Status<AnalysisError> history_size(const std::string& fn, std::uint64_t nsteps, std::size_t n_free) {
+  const std::uint64_t width = std::max<std::uint64_t>(n_free, 1);
+  if (nsteps < kMaxHistoryValues / width) return Unit{};
+  return fail(dynamics_refusal(fn + ": nsteps " + std::to_string(nsteps) + " with " + std::to_string(n_free) +
+                               " free DOFs exceeds a history of " + std::to_string(kMaxHistoryValues) + " values"));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- seismic
@@ -85,6 +97,7 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
     return fail(dynamics_refusal(fn + ": DOF (node " + std::to_string(node) + ", comp " + std::to_string(comp) +
                                  ") is blocked"));
   const std::size_t n = num.dof_map.n_free;
+  TAVO_TRY([[maybe_unused]] Unit fits, history_size(fn, nsteps, n));
   const double step = omega * dt;
   ForceRows rows;
   rows.reserve(static_cast<std::size_t>(nsteps) + 1);
@@ -193,6 +206,7 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
                                                              std::uint64_t comp, double r0, double dt,
                                                              std::uint64_t nsteps) {
   TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, speed, comp, r0, dt));
+  TAVO_TRY([[maybe_unused]] Unit fits, history_size("moving_convoy_force_history", nsteps, load.n));
   ForceRows rows;
   rows.reserve(static_cast<std::size_t>(nsteps) + 1);
   for (std::uint64_t k = 0; k <= nsteps; ++k) {

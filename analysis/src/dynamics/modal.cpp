@@ -17,8 +17,6 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr const char* kModalLift =
     "linear/modal consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 s.3.1; docs/21 "
     "s.5.4 rule 1 amendment)";
-constexpr const char* kNotPdNodal = "modal: mass matrix not positive-definite (define \xCF\x81 or nodal mass)";
-constexpr const char* kNotPdMaterials = "modal: mass matrix not positive-definite (define \xCF\x81 on materials)";
 
 AnalysisError missing_node(std::uint64_t id) {
   return dynamics_refusal("modal: nodal mass on missing node " + std::to_string(id));
@@ -51,6 +49,9 @@ bool mass_target_reached(const ModalResult& r, double target) {
 }
 
 }  // namespace
+
+const char* const kModalNotPdNodal = "modal: mass matrix not positive-definite (define \xCF\x81 or nodal mass)";
+const char* const kModalNotPdMaterials = "modal: mass matrix not positive-definite (define \xCF\x81 on materials)";
 
 double omega_of_eigenvalue(double mu) { return mu > 0.0 ? std::sqrt(mu) : 0.0; }
 
@@ -184,7 +185,7 @@ Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
   TAVO_TRY(SparseMatrix m, add_nodal_masses(sys.m, masses, sys.maps, sys.dof_map));
-  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kNotPdNodal);
+  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kModalNotPdNodal);
 }
 
 Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
@@ -192,21 +193,27 @@ Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
   TAVO_TRY(SparseMatrix m, add_nodal_mass_blocks(sys.m, blocks, sys.maps, sys.dof_map));
-  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kNotPdNodal);
+  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kModalNotPdNodal);
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model, const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
+  return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, options);
+}
+
+Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model& model, const DofMap& map,
+                                                                    const SupportTransforms& transforms,
+                                                                    const SparseMatrix& k, const SparseMatrix& m,
+                                                                    const ModalOptions& options) {
   std::vector<double> omegas;
-  if (sys.dof_map.n_free <= options.dense_limit || sys.dof_map.n_free < 3) {
-    auto mu = generalized_symmetric_eigenvalues(to_dense(sys.k), to_dense(sys.m));
-    if (!mu) return fail(dynamics_refusal(kNotPdMaterials));
+  if (map.n_free <= options.dense_limit || map.n_free < 3) {
+    auto mu = generalized_symmetric_eigenvalues(to_dense(k), to_dense(m));
+    if (!mu) return fail(dynamics_refusal(kModalNotPdMaterials));
     for (double x : *mu) omegas.push_back(omega_of_eigenvalue(x));
     return omegas;
   }
-  TAVO_TRY(ModalResult r, solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options,
-                                             kNotPdMaterials));
+  TAVO_TRY(ModalResult r, solve_modal_system(model, map, transforms, k, m, options, kModalNotPdMaterials));
   for (const ModeData& md : r.modes) omegas.push_back(md.omega);
   return omegas;
 }

@@ -13,10 +13,6 @@ using namespace detail;
 
 namespace {
 
-const char* const kNoCableElements =
-    "the model has no cable elements: add Model::cables entries (Python add_cable_element) and run the cable-aware "
-    "driver (solve_phasage_cables / PhasageRun::new_with_cables)";
-
 std::string kernel_word(const CreepKernel& k) {
   if (std::holds_alternative<hereditary::VolterraKernel>(k)) return "volterra";
   if (std::holds_alternative<hereditary::KelvinChainKernel>(k)) return "kelvin_chain";
@@ -408,11 +404,12 @@ Status<AnalysisError> apply_phase_event(PhasageRun& run, const PhaseEvent& event
           return apply_activate_placed(st, e);
         } else if constexpr (std::is_same_v<T, event::ModifySection>) {
           return apply_modify_section(st, e);
-        } else if constexpr (std::is_same_v<T, event::ActivateCables> || std::is_same_v<T, event::TensionCables> ||
-                             std::is_same_v<T, event::CableThermal>) {
-          // The plain driver runs cable-free models only (a cable model is
-          // refused when the run is built).
-          return fail(AnalysisError(ae::CableEventRejected{kNoCableElements}));
+        } else if constexpr (std::is_same_v<T, event::ActivateCables>) {
+          return apply_activate_cables(st, e);
+        } else if constexpr (std::is_same_v<T, event::TensionCables>) {
+          return apply_tension_cables(st, e);
+        } else if constexpr (std::is_same_v<T, event::CableThermal>) {
+          return apply_cable_thermal(st, e);
         } else {
           static_assert(std::is_same_v<T, event::SetRegime>);
           return apply_set_regime(st, e.regime);

@@ -4,6 +4,7 @@
 // steps, jacks) share one factorisation.
 #include <algorithm>
 
+#include "internal.hpp"
 #include "tavo/analysis/phasing_increment.hpp"
 #include "tavo/analysis/gnl_increment.hpp"
 #include "tavo/model/queries.hpp"
@@ -117,8 +118,9 @@ Result<CaseState, AnalysisError> linear_increment(PhasingState& st, std::vector<
   for (const Load& l : loads)
     if (auto bar = load_bar(l); bar && !ev.active_bars.count(*bar))
       return fail(AnalysisError(ae::LoadOnInactiveBar{*bar}));
-  // The plain driver refuses cable models, so no cable is ever active here;
-  // the coupled cable increment belongs to the cable-aware driver.
+  // With a cable in the structure the increment is the coupled one: the
+  // catenaries respond nonlinearly to the movement of their anchors.
+  if (!ev.active_cables.empty()) return detail::cable_load_increment(st, std::move(loads));
   if (loads.empty()) return scatter_zero_increment(st);
 
   ActiveSetKey key = make_key(st);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavo/analysis/cable_increment.hpp"
 #include "tavo/analysis/phasing.hpp"
 #include "tavo/analysis/phasing_increment.hpp"
 
@@ -52,6 +53,17 @@ Status<AnalysisError> apply_replace_hinge(PhasingState& st, const event::Replace
 Status<AnalysisError> apply_modify_section(PhasingState& st, const event::ModifySection& e);
 Status<AnalysisError> apply_activate_placed(PhasingState& st, const event::ActivatePlaced& e);
 void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::vector<Id>& supports);
+
+// The coupled cable-and-frame increment of `loads` with the given cable rows
+// (anchors on the active structure, no loads and unchanged lengths: zero).
+Result<CaseState, AnalysisError> coupled_increment(PhasingState& st, std::vector<Load> loads,
+                                                   const std::vector<CableIncrementItem>& rows);
+// The increment of a load while cables are active: every active cable at its
+// current length.
+Result<CaseState, AnalysisError> cable_load_increment(PhasingState& st, std::vector<Load> loads);
+Status<AnalysisError> apply_activate_cables(PhasingState& st, const event::ActivateCables& e);
+Status<AnalysisError> apply_tension_cables(PhasingState& st, const event::TensionCables& e);
+Status<AnalysisError> apply_cable_thermal(PhasingState& st, const event::CableThermal& e);
 
 // A date in messages: shortest round-trip decimal, no ".0" when whole.
 std::string date_text(double d);

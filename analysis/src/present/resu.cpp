@@ -5,6 +5,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "tavo/model/words.hpp"
+
 namespace tavo {
 
 const char* keyword_text(ResuKeyword k) {
@@ -36,7 +38,12 @@ struct Display {
   }
 };
 
-const std::vector<std::string> kDofColumns = {"dx", "dy", "dz", "rx", "ry", "rz"};
+std::vector<std::string> dof_columns() {
+  std::vector<std::string> words;
+  for (std::size_t d = 0; d < 6; ++d) words.emplace_back(dof_word(d));
+  return words;
+}
+const std::vector<std::string> kDofColumns = dof_columns();
 const std::vector<std::string> kForceColumns = {"N", "Ty", "Tz", "Mx", "My", "Mz"};
 
 Status<ResuError> check_case(const Results& r, std::uint64_t case_index) {

@@ -8,6 +8,7 @@
 
 #include "reglage/reglage_internal.hpp"
 #include "tavo/analysis/cable_static.hpp"
+#include "tavo/analysis/form_finding.hpp"
 #include "tavo/analysis/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/load_vector.hpp"
@@ -18,9 +19,6 @@ namespace tavo::reglage {
 namespace {
 
 namespace re = reglage_error;
-
-// Local DOFs of a two-node element a cable acts on: the anchor translations.
-constexpr std::array<std::size_t, 6> kCableLocal{0, 1, 2, 6, 7, 8};
 
 ReglageError analysis(AnalysisError e) { return re::LinearAnalysis{std::move(e)}; }
 ReglageError assembly(const AssemblyError& e) { return analysis(analysis_error::AssemblyFailure{to_string(e)}); }
@@ -139,65 +137,19 @@ Status<ReglageError> evaluate(Context& c, const std::vector<double>& f, std::vec
   return Unit{};
 }
 
-// Derivatives of a cable's state with respect to its own L0 at fixed anchors.
-struct CableL0Derivative {
-  double dh = 0, dv1 = 0;
-  std::array<double, 3> df1{}, df2{};  // of the forces on anchors 1 and 2, global axes
-};
-
-CableL0Derivative l0_derivative(const CatenaryState& st) {
-  const CableEndForces& e = st.ends;
-  const CatenaryProjection p = catenary_projections(e.h, e.v1, e.l0, e.ea, e.w);
-  const double det = p.f11 * p.f22 - p.f12 * p.f12;
-  CableL0Derivative d;
-  d.dh = -(p.f22 * p.dlx_dl0 - p.f12 * p.dlz_dl0) / det;
-  d.dv1 = -(p.f11 * p.dlz_dl0 - p.f12 * p.dlx_dl0) / det;
-  d.df1 = {d.dh * st.e_h[0], d.dh * st.e_h[1], d.dv1};
-  d.df2 = {-d.dh * st.e_h[0], -d.dh * st.e_h[1], -(e.w + d.dv1)};
-  return d;
-}
-
-// Adds a global 3-vector to a node's translations of a full-layout vector, in
-// the node's support frame where it has one.
-void add_translation(std::vector<double>& v, const SupportTransforms& t, std::size_t node,
-                     const std::array<double, 3>& f) {
-  subtract_node_force(v, t, node, {-f[0], -f[1], -f[2]});
-}
-
 Status<ReglageError> sensitivities(Context& c, const std::vector<double>& f, Sensitivities& rows) {
   const SetUp& s = c.s;
   apply_factors(c, f);
   const std::vector<double>& u_full = c.state->results.cases.front().u_full;
-  const std::vector<ResolvedCable> cables = resolve_cables(c.work, c.maps);
-  std::vector<CatenaryState> states;
-  if (auto err = evaluate_cables(c.positions, u_full, cables, s.options.cable_static.catenary, states))
-    return fail(ReglageError(re::CableSolve{cable_static_error::Cable{err->first, std::move(err->second)}}));
+  auto at = cable_states_at(c.work, c.maps, c.positions, u_full, s.options.cable_static.catenary);
+  if (!at) return fail(ReglageError(re::CableSolve{std::move(at).error()}));
+  const std::vector<CableAtState>& cables = *at;
 
   // Coupled tangent: the frame's stored entries, then every cable's
   // [[K3, -K3], [-K3, K3]] on the free anchor translations.
-  std::vector<Triplet> trip;
-  trip.reserve(c.k.nnz() + 36 * cables.size());
-  for (std::size_t col = 0; col < c.k.cols; ++col)
-    for (std::size_t p = c.k.col_ptr[col]; p < c.k.col_ptr[col + 1]; ++p)
-      trip.push_back({c.k.row_idx[p], col, c.k.values[p]});
+  const std::vector<Triplet> trip = assemble_cable_tangent(c.k, cables, c.transforms, c.map);
   std::vector<Mat3x3> k3(cables.size());
-  for (std::size_t ci = 0; ci < cables.size(); ++ci) {
-    const ResolvedCable& cab = cables[ci];
-    k3[ci] = cable_tangent_stiffness(states[ci]);
-    const Mat6x6 k6 = cable_element_tangent(states[ci]);
-    Mat12 k12{};
-    for (std::size_t i = 0; i < 6; ++i)
-      for (std::size_t j = 0; j < 6; ++j) k12[12 * kCableLocal[i] + kCableLocal[j]] = k6[6 * i + j];
-    const Mat12 rot = rotate_element_to_supports(k12, c.transforms, cab.n1, cab.n2);
-    for (std::size_t a : kCableLocal) {
-      const auto fa = c.map.dofs[6 * (a < 6 ? cab.n1 : cab.n2) + a % 6];
-      if (!fa) continue;
-      for (std::size_t b : kCableLocal) {
-        const auto fb = c.map.dofs[6 * (b < 6 ? cab.n1 : cab.n2) + b % 6];
-        if (fb) trip.push_back({*fa, *fb, rot[12 * a + b]});
-      }
-    }
-  }
+  for (std::size_t ci = 0; ci < cables.size(); ++ci) k3[ci] = cable_tangent_stiffness(cables[ci].state);
   const std::size_t nf = c.map.n_free;
   auto kt = build_csc(nf, nf, std::span<const Triplet>(trip));
   if (!kt) return fail(assembly(assembly_error::SparseBuild{kt.error()}));
@@ -215,10 +167,10 @@ Status<ReglageError> sensitivities(Context& c, const std::vector<double>& f, Sen
       std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(nf), rhs.column(j));
       continue;
     }
-    own[j] = l0_derivative(states[u.index]);
+    own[j] = cable_l0_force_derivative(cables[u.index].state, c.work.cables[u.index].w);
     full.assign(6 * c.map.n_nodes, 0.0);
-    add_translation(full, c.transforms, cables[u.index].n1, own[j]->df1);
-    add_translation(full, c.transforms, cables[u.index].n2, own[j]->df2);
+    add_node_translation(full, c.transforms, cables[u.index].n1, own[j]->df1);
+    add_node_translation(full, c.transforms, cables[u.index].n2, own[j]->df2);
     for (std::size_t g = 0; g < full.size(); ++g)
       if (full[g] != 0.0 && c.map.dofs[g]) rhs(*c.map.dofs[g], j) = full[g];
   }
@@ -281,7 +233,7 @@ Status<ReglageError> sensitivities(Context& c, const std::vector<double>& f, Sen
           break;
         }
         case Observable::CableTension: {
-          const CatenaryState& st = states[t.index];
+          const CatenaryState& st = cables[t.index].state;
           const CableEndForces& e = st.ends;
           const CatenaryProjection p = catenary_projections(e.h, e.v1, e.l0, e.ea, e.w);
           const double det = p.f11 * p.f22 - p.f12 * p.f12;

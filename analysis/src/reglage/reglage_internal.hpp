@@ -1,8 +1,8 @@
 #pragma once
 // Pieces of the reglage shared by its two paths: the resolved problem, the
 // outer loop with its violation measure, linearised rows, rank test of the
-// equality rows and multiplier folding, and the Jacobi SVD behind the rank
-// test.
+// equality rows and multiplier folding (the Jacobi SVD behind the rank test
+// is shared with form finding).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reglage/optim/optim.hpp"
+#include "tavo/analysis/form_finding.hpp"
 #include "tavo/analysis/reglage.hpp"
 
 namespace tavo::reglage {
@@ -93,15 +94,6 @@ std::pair<std::vector<double>, std::vector<double>> net_multipliers(const Proble
 // "target 1 upper range side on Reaction { node: 4, dof: 2 }".
 std::string constraint_text(const ReglageConstraintLabel& l, const std::vector<ReglageUnknown>& unknowns,
                             const std::vector<ReglageTargetGoal>& targets);
-
-// One-sided (column-rotation) Jacobi SVD of n columns; V receives the right
-// singular vectors. Singular values in column order, unsorted; failure is
-// the sweep count (60) when pairs still rotate after the last sweep. A pair
-// in which one column's norm is below machine epsilon times the other's is
-// left alone: that column is zero to working precision.
-inline constexpr std::uint64_t kJacobiMaxSweeps = 60;
-Result<std::vector<double>, std::uint64_t> jacobi_svd(std::vector<std::vector<double>>& columns,
-                                                      std::vector<std::vector<double>>& v);
 
 // The two paths.
 Result<ReglageResults, ReglageError> linear_path(const SetUp& s);

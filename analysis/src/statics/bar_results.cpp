@@ -138,6 +138,13 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
     if (gas == 0.0) return;
     double integral = Fe[d] * x2 / 2 - Fo[d] * (xi - x2 / 2);
     double total = (Fe[d] - Fo[d]) / 2;
+    // The shear of a non-uniform span load varies beyond the straight line
+    // between the end values (the c1, c2 terms of force_at), integrated here.
+    const auto& c = span_load[d];
+    if (c[1] != 0.0 || c[2] != 0.0) {
+      integral -= L * (c[2] / 3 * (x2 * x2 / 4 - x2 / 2) + c[1] / 2 * (x3 / 3 - x2 / 2));
+      total += L * (c[1] + c[2]) / 12;
+    }
     for (const auto& p : point_forces) {
       integral += p.f[d] * (x2 / 2 - (xi > p.xi ? xi - p.xi : 0.0));
       total += p.f[d] * (p.xi - 0.5);

@@ -82,6 +82,14 @@ Result<Results, AnalysisError> plastic_soil_solve(const Model& m, const std::vec
   for (std::size_t i = 0; i < springs.size(); ++i) {
     TAVO_TRY(auto ok, check_spring(i, springs[i], stiffness[i], *maps));
     (void)ok;
+    // Two springs on one node and DOF bound the same support force: each
+    // would add its own correction, and where both clamp the soil force is
+    // corrected twice (a tension or an overshoot reported as the result).
+    for (std::size_t e = 0; e < i; ++e)
+      if (springs[e].node == springs[i].node && springs[e].dof == springs[i].dof)
+        return fail(model_failure(model_error::InvalidValue{
+            spring_subject(i, springs[i]), "duplicates soil spring " + std::to_string(e) +
+                                               " (one support spring takes one pair of bounds f_lo, f_hi)"}));
   }
   TAVO_TRY(StaticSystem sys, build_static_system(m, std::move(*maps)));
 

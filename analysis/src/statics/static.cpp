@@ -203,6 +203,10 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
       r[6 * e.node_ex + k] += st.f_nodes[6 + k];
     }
     BarForces b = bar_forces_of(e, m.bars[e.bar_index].id, st, lv.fixed_end[e.bar_index]);
+    // At a hinge the bar end turns apart from its node: report its own
+    // rotation, which the values along the bar interpolate.
+    if (!e.condensed.empty() && !lv.released.empty())
+      b.d_local = restore_released_dofs(e.condensed, st.d, lv.released[e.bar_index]);
     if (span.any) {
       b.span_load = span.terms[e.bar_index];
       b.point_forces = std::move(span.points[e.bar_index]);
@@ -281,10 +285,9 @@ void fold_prescribed_displacements(const std::vector<Triplet>& springs, const Do
   }
 }
 
-std::vector<double> full_displacement_vector(const DofMap& map, const SupportTransforms& transforms,
-                                             const double* solution,
-                                             const std::vector<std::pair<std::size_t, double>>& prescribed) {
-  std::vector<double> u(map.dofs_per_node * map.n_nodes, 0.0);
+void fill_full_displacement(const DofMap& map, const SupportTransforms& transforms, const double* solution,
+                            const std::vector<std::pair<std::size_t, double>>& prescribed, std::vector<double>& u) {
+  u.assign(map.dofs_per_node * map.n_nodes, 0.0);
   for (std::size_t g = 0; g < map.dofs.size() && g < u.size(); ++g)
     if (map.dofs[g]) u[g] = solution[*map.dofs[g]];
   for (const auto& [dof, value] : prescribed)
@@ -300,6 +303,13 @@ std::vector<double> full_displacement_vector(const DofMap& map, const SupportTra
     }
     for (std::size_t k = 0; k < 6; ++k) u[6 * n + k] = w[k];
   }
+}
+
+std::vector<double> full_displacement_vector(const DofMap& map, const SupportTransforms& transforms,
+                                             const double* solution,
+                                             const std::vector<std::pair<std::size_t, double>>& prescribed) {
+  std::vector<double> u;
+  fill_full_displacement(map, transforms, solution, prescribed, u);
   return u;
 }
 
@@ -439,6 +449,10 @@ Result<Results, AnalysisError> solve_static(const Model& m) {
   if (!maps) return fail(model_failure(maps.error()));
   TAVO_TRY(auto sys, build_static_system(m, std::move(*maps)));
   TAVO_TRY(auto cases, solve_cases(sys, m, m.load_cases));
+  return results_of_cases(std::move(cases), m);
+}
+
+Results results_of_cases(std::vector<CaseResults> cases, const Model& m) {
   Results r;
   r.cases = std::move(cases);
   r.node_index.reserve(m.nodes.size());

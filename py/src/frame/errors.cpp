@@ -7,7 +7,12 @@
 namespace tavo::py {
 
 void raise(PyObject* exc_type, const std::string& msg) {
-  PyErr_SetString(exc_type, msg.c_str());
+  // Sized: a message that quotes a user's text keeps every byte of it, an
+  // embedded NUL included (a C string would end the message there).
+  PyObject* text = PyUnicode_DecodeUTF8(msg.data(), static_cast<Py_ssize_t>(msg.size()), "replace");
+  if (!text) throw PyErrSet{};
+  PyErr_SetObject(exc_type, text);
+  Py_DECREF(text);
   throw PyErrSet{};
 }
 void raise_value_error(const std::string& msg) { raise(PyExc_ValueError, msg); }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tavo/analysis/analysis_error.hpp"
+#include "tavo/analysis/cable_increment.hpp"
 #include "tavo/analysis/phasing_events.hpp"
 #include "tavo/analysis/results.hpp"
 #include "tavo/model/hereditary.hpp"
@@ -226,6 +227,31 @@ Result<std::vector<PhasageOutcome>, AnalysisError> run_phasage_variants(
     const Model& model, const TimeDependentConcrete& law, double t0, const std::vector<PhaseEvent>& prefix,
     const std::vector<const std::vector<PhaseEvent>*>& branches);
 
+// A model with cable elements: the cable events may activate, re-tension and
+// heat cables, and every increment solved while a cable is active couples
+// the catenaries with the frame. Returns the outcome and the final state of
+// every active cable (ascending by id).
+Result<std::pair<PhasageOutcome, std::vector<CablePhaseState>>, AnalysisError> run_phasage_cables(
+    const Model& model, const TimeDependentConcrete& law, double t0, const std::vector<PhaseEvent>& events);
+// The active cables of a run at their accumulated anchor positions.
+Result<std::vector<CablePhaseState>, AnalysisError> cable_phase_states(const PhasingState& st);
+
+// ---------------------------------------------------------------- resumption
+
+// The plain driver's gate: model and concrete fingerprints, no cable element,
+// a fresh one_shot state on the save point's t0, the fit and rebuild; the run
+// then takes the suffix events (apply_events).
+Result<PhasageRun, AnalysisError> resume_from_snapshot(const Model& model, const TimeDependentConcrete& law,
+                                                       const SauverState& snapshot);
+// The cable-aware driver's gate: a model with cable elements, then the same
+// steps without the cable refusal.
+Result<PhasageRun, AnalysisError> resume_with_cables(const Model& model, const TimeDependentConcrete& law,
+                                                     const SauverState& snapshot);
+// The fit of a save point against the run's model (state lengths, bar order,
+// canonical ledgers, section and cable resolution, cable lengths) and the
+// rebuild of st's evolving state from it: linear regime, no stamps.
+Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverState& snapshot);
+
 // ---------------------------------------------------------------- state algebra
 
 // A zero state of the run's shape (bar ids and chord lengths filled).
@@ -248,6 +274,8 @@ extern const char* const kEmptyEnvelopeSelection;
 extern const char* const kEnvelopeShapeMismatch;
 extern const char* const kEmptyChain;
 extern const char* const kPseNotImplemented;
+// The refusal of a cable event, run or resume on a model without cables.
+extern const char* const kNoCableElements;
 
 // A Results over the model's nodes whose case i is state i.
 Results results_from_states(const Model& model, std::vector<CaseState> states);

@@ -47,6 +47,8 @@ Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& 
 Result<SolvedCase, AnalysisError> solve_case_on_system(const StaticSystem& sys, const LoadCase& lc);
 Result<CaseResults, AnalysisError> solve_case_results(const StaticSystem& sys, const Model& m, const LoadCase& lc,
                                                       SolvedCase solved);
+// A Results holding `cases` in order, over the model's nodes (six DOFs each).
+Results results_of_cases(std::vector<CaseResults> cases, const Model& m);
 
 // Subtracts the coupling of prescribed displacements through the elastic
 // support springs from one case's right-hand side (first matching pair).
@@ -57,6 +59,10 @@ void fold_prescribed_displacements(const std::vector<Triplet>& springs, const Do
 // y = K x, skipping zero entries of x (a zero never multiplies a stored inf).
 void sparse_mat_vec(const SparseMatrix& k, const double* x, std::vector<double>& y);
 
+// The full-layout displacements (global axes) of a free solution: free
+// values, prescribed values written over, support frames turned back.
+void fill_full_displacement(const DofMap& map, const SupportTransforms& transforms, const double* solution,
+                            const std::vector<std::pair<std::size_t, double>>& prescribed, std::vector<double>& out);
 std::vector<double> full_displacement_vector(const DofMap& map, const SupportTransforms& transforms,
                                              const double* solution,
                                              const std::vector<std::pair<std::size_t, double>>& prescribed);

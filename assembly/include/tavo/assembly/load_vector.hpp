@@ -5,6 +5,14 @@
 // DOF order and with the sign of the applied load: a uniform wy on a bar of
 // length L gives wy L / 2 at entries 1 and 7, +wy L^2 / 12 at 5 and
 // -wy L^2 / 12 at 11.
+//
+// Bar loads are work-equivalent through the displacement fields of the
+// element's own stiffness: on a constant section with shear areas these are
+// the Timoshenko fields, so the nodal loads are the exact fixed-end forces of
+// that bar and a load inside a bar gives the same nodal results as a node at
+// the load. Without shear areas, and on varying sections, they are the cubic
+// Hermite functions.
+#include <array>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -26,15 +34,36 @@ struct LoadVector {
   // frame where there is one; one entry per DOF, in the order the case first
   // prescribes it, holding the value it prescribes last.
   std::vector<std::pair<std::size_t, double>> prescribed;
+  // Per bar (indexed by bar_index), the loads its release condensation took
+  // out of fixed_end, in the order of its condensed records; empty when no
+  // bar of the structure has a release. With them the recovery restores the
+  // bar's own end rotation at a hinge (restore_released_dofs).
+  std::vector<std::array<double, 4>> released;
 };
 
 Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const IdMaps& maps,
                                                        const std::vector<ElementMatrices>& elements,
                                                        const DofMap& map, const SupportTransforms& transforms);
 
+// Shear parameters phi = 12 E I / (G As L^2) of the two bending planes (y:
+// iz with sy, z: iy with sz); 0 where the plane has no shear flexibility.
+struct PlanePhi {
+  double y = 0, z = 0;
+};
+
+// phi of a constant section with shear areas. Varying sections keep phi = 0:
+// their loads use the Euler-Bernoulli functions.
+PlanePhi plane_phi(const ElementMatrices& em);
+
+// Transverse displacement of one bending plane for unit end values (t1, r1,
+// t2, r2) of a constant-section Timoshenko beam, the exact fields of its
+// stiffness (phi = 0 gives the cubic Hermite functions). Work-equivalent loads
+// built on them are the exact fixed-end forces of that beam.
+std::array<double, 4> plane_shape(double xi, double length, double phi);
+
 // Consistent nodal loads (local, 12 entries) of a load varying along the bar
 // as the quadratic through a (origin), m (mid-span) and b (extremity), local
 // components. Exact for that quadratic.
-Vec12 parabolic_consistent_load(const Vec3& a, const Vec3& m, const Vec3& b, double length);
+Vec12 parabolic_consistent_load(const Vec3& a, const Vec3& m, const Vec3& b, double length, PlanePhi phi = {});
 
 }  // namespace tavo

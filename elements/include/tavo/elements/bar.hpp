@@ -105,6 +105,15 @@ inline Condensation condense_releases(const Mat12& k, std::initializer_list<int>
 // The same elimination applied to a 12-vector of end forces: released end
 // moments are redistributed through the saved columns, then set to zero.
 Vec12 condense_release_forces(const CondensedList& condensed, const Vec12& f);
+// The same, also adding to `eliminated` (record order) the load each record
+// took out, g(r) just before its step: what restore_released_dofs needs.
+Vec12 condense_release_forces(const CondensedList& condensed, const Vec12& f, std::array<double, 4>& eliminated);
+
+// The rotations that the bar end itself takes at its released DOFs (a hinge
+// turns apart from its node), so that its released end moments vanish: back
+// substitution of the condensation from the other end displacements d and the
+// loads the records eliminated. The other entries of d are returned as given.
+Vec12 restore_released_dofs(const CondensedList& condensed, const Vec12& d, const std::array<double, 4>& eliminated);
 
 // The kinematics of the condensation: a released rotation follows the other
 // end DOFs as the elastic bar dictates (theta_r = -sum c_i u_i / p). Applied to

@@ -1,6 +1,7 @@
 #pragma once
 // The number forms that appear inside messages. One place, used everywhere.
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 namespace tavo::fmt {
@@ -14,6 +15,17 @@ std::string shortest(double v);
 std::string exp3(double v);
 // The same exponent form with `digits` mantissa decimals (2 gives "2.50e-3").
 std::string exp_digits(double v, int digits);
+
+// The shortest decimal digits that read back to the same finite double
+// (the nearest among equally short ones) and the decimal exponent of the
+// first: v = +-d1.d2d3... x 10^exp10. Zero gives the digit "0", exponent 0.
+struct ShortestDigits {
+  char digits[20];
+  std::size_t n = 0;
+  int exp10 = 0;
+  bool negative = false;
+};
+ShortestDigits shortest_digits(double v);
 
 // "0x" and exactly 16 lower-case hexadecimal digits.
 std::string hex64(std::uint64_t v);

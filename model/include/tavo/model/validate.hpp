@@ -109,6 +109,10 @@ using ModelError =
 
 // The display text of a model error (what follows "model error: ").
 std::string to_string(const ModelError& e);
+// A load case id as messages print it: a driver's transient case carries the
+// id with all bits set and is named 18446744073709551615; a model's own case
+// ids are signed.
+std::string load_case_id_text(Id id);
 // Lets a call on the variant find its display by argument-dependent lookup.
 namespace model_error {
 using ::tavo::to_string;

@@ -61,6 +61,11 @@ struct ModalResult {
 
 inline constexpr std::size_t kDenseModalLimit = 1000;
 
+// Refusals of a mass matrix that is not positive-definite: with nodal masses
+// (full modal analyses) and with the consistent mass only (frequencies).
+extern const char* const kModalNotPdNodal;
+extern const char* const kModalNotPdMaterials;
+
 struct ModalOptions {
   std::size_t dense_limit = kDenseModalLimit;
   std::size_t first_count = 24;
@@ -101,6 +106,12 @@ Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::
                                                        const ModalOptions& options = {});
 // omega of every retained mode (rad/s), ascending; consistent mass only.
 Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model, const ModalOptions& options = {});
+// The frequencies of an assembled (K, M): every one on the dense path, the
+// retained modes' beyond it.
+Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model& model, const DofMap& map,
+                                                                    const SupportTransforms& transforms,
+                                                                    const SparseMatrix& k, const SparseMatrix& m,
+                                                                    const ModalOptions& options);
 
 // omega = sqrt(max(mu, 0)), 0 for NaN.
 double omega_of_eigenvalue(double mu);

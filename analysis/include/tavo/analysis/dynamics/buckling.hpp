@@ -1,0 +1,33 @@
+#pragma once
+// Buckling multipliers by a dense generalized symmetric eigenproblem.
+//
+//   linear:  K phi = lambda KG(N_ref) phi, the loads of one reference case
+//            scaled by lambda;
+//   staged:  K_T phi = lambda KG(N_add) phi about a saved tangent state, with
+//            K_T = K_state - KG(N_state): the locked-in state stays, only the
+//            additional load pattern is scaled.
+//
+// Both solve KG phi = mu K phi (the stiffness in the Cholesky role) and keep
+// lambda = 1/mu for every mu > 1e-9, ascending: tension-stiffened modes,
+// null modes and multipliers of 1e9 or more are not reported, and an
+// all-tension load gives the empty list. The pencils are dense (n^2 memory,
+// O(n^3) time): the inertia bisection serves large models with sparse
+// factors and gives the first multiplier of the linear pencil.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "tavo/analysis/analysis_error.hpp"
+#include "tavo/analysis/tangent.hpp"
+#include "tavo/model/model.hpp"
+
+namespace tavo::analysis {
+
+Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Model& model, std::uint64_t ref_case);
+
+// (mode in the full layout, normalised to +1 at its largest component;
+// multiplier) per critical multiplier, ascending.
+Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> staged_buckling_multipliers(
+    const Model& model, const TangentState& tangent, const std::vector<Load>& add_loads);
+
+}  // namespace tavo::analysis

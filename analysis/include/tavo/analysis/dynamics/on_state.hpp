@@ -1,0 +1,40 @@
+#pragma once
+// Natural modes about a saved tangent state: a loaded or staged structure
+// vibrates with the stiffness of its state, K_eff = K_T - KG(N_state) on the
+// structure the tangent was linearised on, with that structure's consistent
+// mass. Compression lowers the frequencies; at the state's own buckling load
+// the first one reaches zero, and beyond it the modes of negative eigenvalues
+// come out with omega = 0 (no failure).
+#include <span>
+#include <vector>
+
+#include "tavo/analysis/dynamics/modal.hpp"
+#include "tavo/analysis/tangent.hpp"
+
+namespace tavo::analysis {
+
+// The working structure of a tangent with its numbering, K_eff and M.
+struct OnStateSystem {
+  WorkingModel working;
+  IdMaps maps;
+  DofMap dof_map;
+  SupportTransforms transforms;
+  SparseMatrix k_eff;
+  SparseMatrix m;
+};
+
+// Provenance gate, working structure (a frame tangent's may not carry
+// cables), numbering checked against the tangent's, then K_eff and M. The
+// saved operator is reused: no stiffness is assembled, and no geometric
+// stiffness either when every saved axial force is exactly zero.
+Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent);
+
+// Nodal masses refer to the working structure's nodes.
+Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, const TangentState& tangent,
+                                                           std::span<const NodalMass> masses,
+                                                           const ModalOptions& options = {});
+// omega of every retained mode (rad/s), ascending; consistent mass only.
+Result<std::vector<double>, AnalysisError> modal_frequencies_on_state(const Model& model, const TangentState& tangent,
+                                                                      const ModalOptions& options = {});
+
+}  // namespace tavo::analysis

@@ -1,0 +1,107 @@
+#include "coupled_tangent.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+namespace tavo::cables_detail {
+
+namespace {
+// Local DOFs of a two-node element that a cable acts on: the translations of
+// both anchors.
+constexpr std::array<std::size_t, 6> kCableLocal{0, 1, 2, 6, 7, 8};
+}  // namespace
+
+Result<CableTangent, std::string> tangent_pattern(const SparseMatrix& k, const DofMap& map,
+                                                  const std::vector<ResolvedCable>& cables) {
+  std::vector<Triplet> trip;
+  trip.reserve(k.nnz() + 36 * cables.size());
+  for (std::size_t c = 0; c < k.cols; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) trip.push_back({k.row_idx[p], c, k.values[p]});
+  struct Pending {
+    std::size_t cable, row, col, a, b;
+  };
+  std::vector<Pending> pending;
+  for (std::size_t ci = 0; ci < cables.size(); ++ci) {
+    const ResolvedCable& cab = cables[ci];
+    for (std::size_t a : kCableLocal) {
+      const auto fa = map.dofs[6 * (a < 6 ? cab.n1 : cab.n2) + a % 6];
+      if (!fa) continue;
+      for (std::size_t b : kCableLocal) {
+        const auto fb = map.dofs[6 * (b < 6 ? cab.n1 : cab.n2) + b % 6];
+        if (!fb) continue;
+        trip.push_back({*fa, *fb, 0.0});
+        pending.push_back({ci, *fa, *fb, a, b});
+      }
+    }
+  }
+  const std::size_t n = map.n_free;
+  auto kt = build_csc(n, n, std::span<const Triplet>(trip));
+  if (!kt) return fail(std::move(kt).error());
+  CableTangent t;
+  t.kt = std::move(*kt);
+  t.kt_base = t.kt.values;
+  t.slots.assign(cables.size(), {});
+  for (const Pending& p : pending) {
+    const auto first = t.kt.row_idx.begin() + static_cast<std::ptrdiff_t>(t.kt.col_ptr[p.col]);
+    const auto last = t.kt.row_idx.begin() + static_cast<std::ptrdiff_t>(t.kt.col_ptr[p.col + 1]);
+    const auto it = std::lower_bound(first, last, p.row);
+    if (it == last || *it != p.row) throw std::logic_error("cable slot missing from the tangent pattern");
+    t.slots[p.cable].push_back({static_cast<std::size_t>(it - t.kt.row_idx.begin()), p.a, p.b});
+  }
+  return t;
+}
+
+void assemble_tangent(CableTangent& t, const std::vector<ResolvedCable>& cables,
+                      const std::vector<CatenaryState>& states, const SupportTransforms& transforms) {
+  std::copy(t.kt_base.begin(), t.kt_base.end(), t.kt.values.begin());
+  for (std::size_t ci = 0; ci < cables.size(); ++ci) {
+    if (t.slots[ci].empty()) continue;
+    const ResolvedCable& cab = cables[ci];
+    const Mat6x6 k6 = cable_element_tangent(states[ci]);
+    Mat12 k12{};
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t j = 0; j < 6; ++j) k12[12 * kCableLocal[i] + kCableLocal[j]] = k6[6 * i + j];
+    const Mat12 rot = rotate_element_to_supports(k12, transforms, cab.n1, cab.n2);
+    for (const CableSlot& s : t.slots[ci]) t.kt.values[s.value_pos] += rot[12 * s.a + s.b];
+  }
+}
+
+Status<SolverError> factor_tangent(CableTangent& t) {
+  if (!t.symbolic) {
+    auto sym = ldlt_symbolic(t.kt);
+    if (!sym) return fail(std::move(sym).error());
+    t.symbolic = std::move(*sym);
+    auto f = ldlt_numeric(t.symbolic, t.kt);
+    if (!f) return fail(std::move(f).error());
+    t.factor = std::move(*f);
+    return Unit{};
+  }
+  return ldlt_refactor(t.symbolic, *t.factor, t.kt);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> free_dof_without_stiffness(
+    const DofMap& map, const std::vector<ElementMatrices>& elements, const std::vector<Triplet>& springs,
+    const std::vector<ResolvedCable>& cables) {
+  std::vector<char> marked(6 * map.n_nodes, 0);
+  for (const ElementMatrices& e : elements)
+    for (std::size_t c = 0; c < 6; ++c) {
+      marked[6 * e.node_or + c] = 1;
+      marked[6 * e.node_ex + c] = 1;
+    }
+  for (const Triplet& t : springs) {
+    if (t.value == 0.0) continue;
+    if (t.row < marked.size()) marked[t.row] = 1;
+    if (t.col < marked.size()) marked[t.col] = 1;
+  }
+  for (const ResolvedCable& c : cables)
+    for (std::size_t k = 0; k < 3; ++k) {
+      marked[6 * c.n1 + k] = 1;
+      marked[6 * c.n2 + k] = 1;
+    }
+  for (std::size_t g = 0; g < marked.size(); ++g)
+    if (map.dofs[g] && !marked[g]) return std::pair{g / 6, g % 6};
+  return std::nullopt;
+}
+
+}  // namespace tavo::cables_detail

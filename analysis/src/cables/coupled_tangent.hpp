@@ -1,0 +1,60 @@
+#pragma once
+// The tangent of a frame carrying catenary cables, shared by the coupled
+// cable statics and the cable increment of a phasing run: the frame
+// stiffness plus, at the translations of every cable's two anchors, the
+// cable's consistent tangent. The sparsity pattern is fixed once, so every
+// Newton iteration only rewrites values and refactors numerically on one
+// symbolic analysis.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavo/analysis/cable_static.hpp"
+#include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/element_matrices.hpp"
+#include "tavo/solver/factor.hpp"
+
+namespace tavo::cables_detail {
+
+// A cable's slot in the tangent: the position in the compressed values of
+// the entry at local (a, b) of its rotated 12 x 12 element matrix.
+struct CableSlot {
+  std::size_t value_pos;
+  std::size_t a, b;
+};
+
+struct CableTangent {
+  SparseMatrix kt;              // pattern of K plus every cable slot
+  std::vector<double> kt_base;  // the frame's values on that pattern
+  std::vector<std::vector<CableSlot>> slots;  // per cable
+  std::shared_ptr<const LdltSymbolic> symbolic;
+  std::optional<LdltFactor> factor;
+};
+
+// The pattern: every stored entry of K, then one slot per pair of free
+// anchor translations of every cable. The error is the sparse build's text.
+Result<CableTangent, std::string> tangent_pattern(const SparseMatrix& k, const DofMap& map,
+                                                  const std::vector<ResolvedCable>& cables);
+
+// Writes the frame values and every cable's rotated element tangent at its
+// current state into the pattern, in the order a triplet build would sum
+// them.
+void assemble_tangent(CableTangent& t, const std::vector<ResolvedCable>& cables,
+                      const std::vector<CatenaryState>& states, const SupportTransforms& transforms);
+
+// Symbolic analysis and numeric LDLT on the first call, numeric
+// refactorisation on the same analysis afterwards.
+Status<SolverError> factor_tangent(CableTangent& t);
+
+// The first free DOF (node position, component) that no bar, no non-zero
+// spring and no cable anchor touches: it would leave the tangent singular
+// (cables carry no moment, so a node held only by cables needs its rotations
+// blocked).
+std::optional<std::pair<std::size_t, std::size_t>> free_dof_without_stiffness(
+    const DofMap& map, const std::vector<ElementMatrices>& elements, const std::vector<Triplet>& springs,
+    const std::vector<ResolvedCable>& cables);
+
+}  // namespace tavo::cables_detail

@@ -1,0 +1,69 @@
+#include "tavo/analysis/dynamics/on_state.hpp"
+
+#include "tavo/analysis/dynamics/system.hpp"
+#include "tavo/analysis/second_order.hpp"
+#include "tavo/assembly/assemble.hpp"
+
+namespace tavo::analysis {
+
+Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent) {
+  TAVO_TRY([[maybe_unused]] Unit ok, check_tangent_provenance(model, tangent));
+  OnStateSystem s{tangent_working_model(model, tangent.section_overrides, tangent.active), {}, {}, {}, {}, {}};
+  const Model& w = s.working.get();
+  // A frame tangent's operator holds no cable stiffness: its cables would be
+  // silently dropped. A cable-state tangent carries them in K_T.
+  if (!std::holds_alternative<tangent_source::CableState>(tangent.source) && !w.cables.empty())
+    return fail(cable_model_rejected(
+        "modal analysis about a saved tangent (consistent-mass eigenproblem)",
+        "TangentState::of_cable_state \xE2\x80\x94 the cable-aware coupled tangent (E11; docs/21 s.5.4 rule 1 "
+        "amendment)"));
+  auto maps = validate_model(w);
+  if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
+  s.maps = std::move(maps).value();
+  auto dofs = number_dofs(w, s.maps);
+  if (!dofs) return fail(assembly_failure(dofs.error()));
+  s.dof_map = std::move(dofs).value();
+  if (s.dof_map.n_free != tangent.n_free())
+    return fail(dynamics_refusal("on-state analysis: the saved tangent has " + std::to_string(tangent.n_free()) +
+                                 " free DOFs but the rebuilt working model has " + std::to_string(s.dof_map.n_free) +
+                                 " \xE2\x80\x94 the tangent does not belong to this provenance"));
+  s.transforms = support_node_transforms(w, s.maps);
+  auto elements = element_matrices(w, s.maps, s.transforms);
+  if (!elements) return fail(assembly_failure(elements.error()));
+  TAVO_TRY(const std::vector<double> n, tangent_axial_forces(model.bars, w.bars, tangent.state));
+
+  // K_eff = K_T - KG(N): KG takes the tension-positive N and is positive for
+  // compression, so a compressed state lowers K_eff.
+  if (all_exactly_zero(n)) {
+    s.k_eff = tangent.op;
+  } else {
+    auto kg = assemble_geometric_stiffness(*elements, s.dof_map, n, s.transforms);
+    if (!kg) return fail(assembly_failure(kg.error()));
+    std::vector<Triplet> t = scaled_triplets(tangent.op, 1.0);
+    const std::vector<Triplet> g = scaled_triplets(*kg, -1.0);
+    t.insert(t.end(), g.begin(), g.end());
+    auto k = build_csc(s.dof_map.n_free, s.dof_map.n_free, t);
+    if (!k) return fail(assembly_failure(AssemblyError{assembly_error::SparseBuild{std::move(k).error()}}));
+    s.k_eff = std::move(k).value();
+  }
+  auto m = assemble_mass(*elements, s.dof_map, s.transforms);
+  if (!m) return fail(assembly_failure(m.error()));
+  s.m = std::move(m).value();
+  return s;
+}
+
+Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, const TangentState& tangent,
+                                                           std::span<const NodalMass> masses,
+                                                           const ModalOptions& options) {
+  TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
+  TAVO_TRY(SparseMatrix m, add_nodal_masses(s.m, masses, s.maps, s.dof_map));
+  return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, options, kModalNotPdNodal);
+}
+
+Result<std::vector<double>, AnalysisError> modal_frequencies_on_state(const Model& model, const TangentState& tangent,
+                                                                      const ModalOptions& options) {
+  TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
+  return modal_system_frequencies(s.working.get(), s.dof_map, s.transforms, s.k_eff, s.m, options);
+}
+
+}  // namespace tavo::analysis

@@ -1,0 +1,382 @@
+// Second-order (P-Delta) statics: the fixed point of [K_e - KG(N(u))] u = F on
+// one fixed tangent pattern, and the driver around it.
+#include "tavo/analysis/second_order.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "tavo/analysis/gnl_increment.hpp"
+#include "tavo/model/format.hpp"
+
+namespace tavo {
+
+namespace {
+
+namespace soe = second_order_error;
+
+constexpr double kTiny = 2.2250738585072014e-308;  // smallest positive normal double
+
+constexpr const char* kCableLift = "a cable-aware geometric tangent on a converged solve_cable_static state (docs/21 "
+                                   "s.5.4 rule 11)";
+
+AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
+AnalysisError assembly_failure(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
+AnalysisError solver_failure(const SolverError& e) { return analysis_error::SolverFailure{to_string(e)}; }
+AnalysisError non_finite(const char* what) { return solver_failure(SolverError{SolverError::Kind::NonFinite, what}); }
+
+SecondOrderError analysis(AnalysisError e) { return soe::Analysis{std::move(e)}; }
+
+// Largest magnitude; a NaN entry is skipped.
+double max_abs(std::span<const double> v) {
+  double m = 0;
+  for (double x : v)
+    if (std::abs(x) > m) m = std::abs(x);
+  return m;
+}
+
+bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+Vec12 bar_nodes_slice(std::span<const double> u_full, const ElementMatrices& em) {
+  Vec12 u;
+  for (int k = 0; k < 6; ++k) {
+    u[k] = u_full[6 * em.node_or + k];
+    u[6 + k] = u_full[6 * em.node_ex + k];
+  }
+  return u;
+}
+
+bool any_release(const EndReleases& r) { return r.ry_or || r.rz_or || r.ry_ex || r.rz_ex; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- options and texts
+
+std::optional<std::string> second_order_options_fault(const SecondOrderOptions& o) {
+  const auto finite_positive = [](double x) { return std::isfinite(x) && x > 0.0; };
+  if (o.max_iterations == 0) return "max_iterations must be >= 1";
+  if (!finite_positive(o.tol_rel_du)) return "tol_rel_du must be finite and > 0";
+  if (!finite_positive(o.tol_rel_res)) return "tol_rel_res must be finite and > 0";
+  if (!(finite_positive(o.lambda_tol_rel) && o.lambda_tol_rel < 1.0)) return "lambda_tol_rel must be finite, > 0 and < 1";
+  if (!finite_positive(o.lambda_max)) return "lambda_max must be finite and > 0";
+  return std::nullopt;
+}
+
+std::string to_string(const SecondOrderError& e) {
+  struct V {
+    std::string operator()(const soe::BadOptions& x) const { return "bad second-order options: " + x.message; }
+    std::string operator()(const soe::CaseOutOfRange& x) const {
+      return "second-order: " + x.role + " load case " + std::to_string(x.index) + " out of range (model has " +
+             std::to_string(x.count) + ")";
+    }
+    std::string operator()(const soe::Unsupported& x) const {
+      return "second-order: " + x.feature +
+             " cannot be represented by the geometric assembly (hard reject, docs/21 s.5.4 charter); lifted by " +
+             x.lifted_by;
+    }
+    std::string operator()(const soe::ZeroAxialVariable& x) const {
+      return "lambda-bisection: variable load case " + std::to_string(x.var_case) +
+             " produces zero axial force in every bar \xE2\x80\x94 there is no geometric stiffness to scale (no "
+             "uniform unit compression is substituted by design \xE2\x80\x94 pass an explicit non-zero reference "
+             "case)";
+    }
+    std::string operator()(const soe::NotPositiveDefiniteAtZero& x) const {
+      if (!x.cte_case) return "lambda-bisection: stiffness matrix not positive-definite at lambda = 0";
+      return "lambda-bisection: K \xE2\x88\x92 KG(constant case " + std::to_string(*x.cte_case) +
+             ") is not positive-definite \xE2\x80\x94 the structure is already unstable under the constant state "
+             "alone";
+    }
+    std::string operator()(const soe::NoInertiaFlip& x) const {
+      return "lambda-bisection: no inertia flip below lambda_max = " + fmt::exp3(x.lambda_max) +
+             " \xE2\x80\x94 this load direction does not buckle (e.g. an all-tension variable state)";
+    }
+    std::string operator()(const soe::TangentIndefinite& x) const {
+      return "second-order: tangent K_e \xE2\x88\x92 KG(N) went indefinite at iteration " + std::to_string(x.iteration) +
+             " (" + std::to_string(x.negative) +
+             " negative pivots) \xE2\x80\x94 the load exceeds the critical load of the current axial state; reduce "
+             "the load or run a buckling analysis for the critical multiplier";
+    }
+    std::string operator()(const soe::NoConvergence& x) const {
+      const double nan = std::nan("");
+      const double du = x.trace.empty() ? nan : x.trace.back().first;
+      const double res = x.trace.empty() ? nan : x.trace.back().second;
+      return "second-order P-Delta iteration: no convergence after " + std::to_string(x.iterations) +
+             " iterations (last rel_du " + fmt::exp3(du) + " vs tol " + fmt::exp3(x.tol_rel_du) + ", last rel_res " +
+             fmt::exp3(res) + " vs tol " + fmt::exp3(x.tol_rel_res) + ")";
+    }
+    std::string operator()(const soe::Analysis& x) const { return "analysis layer failed: " + to_string(x.error); }
+  };
+  return std::visit(V{}, e);
+}
+
+// ---------------------------------------------------------------- kernels
+
+std::vector<Triplet> scaled_triplets(const SparseMatrix& m, double factor) {
+  std::vector<Triplet> out;
+  out.reserve(m.values.size());
+  for (std::size_t c = 0; c < m.cols; ++c)
+    for (std::size_t k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k)
+      out.push_back({m.row_idx[k], c, factor * m.values[k]});
+  return out;
+}
+
+Result<FixedPatternMatrix, std::string> FixedPatternMatrix::of(std::size_t n, std::span<const Triplet> list) {
+  auto a = build_csc(n, n, list);
+  if (!a) return fail(std::move(a).error());
+  FixedPatternMatrix p;
+  p.m_ = std::move(a).value();
+  p.slot_.resize(list.size());
+  p.first_.assign(list.size(), 0);
+  std::vector<unsigned char> seen(p.m_.nnz(), 0);
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const Triplet& t = list[k];
+    const auto first = p.m_.row_idx.begin() + static_cast<std::ptrdiff_t>(p.m_.col_ptr[t.col]);
+    const auto last = p.m_.row_idx.begin() + static_cast<std::ptrdiff_t>(p.m_.col_ptr[t.col + 1]);
+    const std::size_t s = static_cast<std::size_t>(std::lower_bound(first, last, t.row) - p.m_.row_idx.begin());
+    p.slot_[k] = s;
+    if (!seen[s]) p.first_[k] = seen[s] = 1;
+  }
+  return p;
+}
+
+const SparseMatrix& FixedPatternMatrix::refill(std::span<const Triplet> list) {
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    double& v = m_.values[slot_[k]];
+    v = first_[k] ? list[k].value : v + list[k].value;
+  }
+  return m_;
+}
+
+std::vector<double> bar_axial_forces(const StaticSystem& sys, std::span<const double> p, std::span<const double> u) {
+  const std::size_t s = sys.dof_map.dofs_per_node;
+  std::vector<double> n(sys.elements.size());
+  for (std::size_t i = 0; i < sys.elements.size(); ++i) {
+    const ElementMatrices& em = sys.elements[i];
+    Vec12 ue;
+    for (std::size_t k = 0; k < 6; ++k) {
+      ue[k] = u[s * em.node_or + k];
+      ue[6 + k] = u[s * em.node_ex + k];
+    }
+    n[i] = p[em.bar_index] - bar_local_end_forces(em, ue).f_kd[0];
+  }
+  return n;
+}
+
+std::vector<double> case_axial_forces(const CaseResults& c) {
+  std::vector<double> n;
+  n.reserve(c.bar_forces.size());
+  for (const BarForces& b : c.bar_forces) n.push_back(-b.f_local[0]);
+  return n;
+}
+
+bool all_exactly_zero(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
+}
+
+void add_geometric_terms(const StaticSystem& sys, std::span<const double> axial, CaseResults& cr) {
+  const std::size_t nb = std::min(axial.size(), sys.elements.size());
+  for (std::size_t e = 0; e < nb; ++e) {
+    if (axial[e] == 0.0) continue;
+    const ElementMatrices& em = sys.elements[e];
+    // The bar's geometric stiffness for the tension N: the tangent K_e - KG
+    // adds it, so the nodal actions on the bar are (k_e + kg) d.
+    const Mat12 kg = element_geometric_stiffness(axial[e], em.frame.length);
+    if (em.bar_index < cr.bar_forces.size()) {
+      BarForces& bf = cr.bar_forces[em.bar_index];
+      const Vec12 df = mat12_mul_vec(kg, bf.d_local);
+      for (int k = 0; k < 12; ++k) bf.f_local[k] += df[k];
+    }
+    const Vec12 f = mat12_mul_vec(element_to_global(kg, em.frame), bar_nodes_slice(cr.u_full, em));
+    for (int k = 0; k < 6; ++k) {
+      cr.reactions[6 * em.node_or + k] += f[k];
+      cr.reactions[6 * em.node_ex + k] += f[6 + k];
+    }
+  }
+}
+
+Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb, std::vector<double> u0) {
+  using namespace pdelta_failure;
+  const StaticSystem& sys = *pb.sys;
+  const std::size_t nf = sys.dof_map.n_free;
+  const auto axial_at = [&](std::span<const double> u_free) {
+    const std::vector<double> full =
+        full_displacement_vector(sys.dof_map, sys.support_transforms, u_free.data(), *pb.prescribed);
+    std::vector<double> n = bar_axial_forces(sys, pb.fixed_axial, full);
+    n.resize(std::min(n.size(), pb.base.size()));
+    for (std::size_t i = 0; i < n.size(); ++i) n[i] += pb.base[i];
+    return n;
+  };
+  PDeltaSolution out;
+  out.axial = axial_at(u0);
+  if (all_exactly_zero(out.axial)) {
+    out.u = std::move(u0);
+    return out;
+  }
+  // KG is given the tension-positive N: it returns the matrix the tangent
+  // subtracts (compression positive-semidefinite).
+  const auto kg_of = [&](std::span<const double> n) -> Result<SparseMatrix, PDeltaFailure> {
+    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n, sys.support_transforms);
+    if (!kg) return fail(PDeltaFailure{Analysis{assembly_failure(kg.error())}});
+    return std::move(kg).value();
+  };
+  // The tangent pattern: K_e, then one slot per entry of the unit-force
+  // geometric stiffness (every position any KG(N) can reach).
+  const std::vector<double> ones(sys.elements.size(), 1.0);
+  TAVO_TRY(const SparseMatrix tmpl, kg_of(ones));
+  std::vector<Triplet> trip = scaled_triplets(sys.k, 1.0);
+  const std::size_t slots = trip.size();
+  for (Triplet t : scaled_triplets(tmpl, 1.0)) {
+    t.value = 0.0;
+    trip.push_back(t);
+  }
+  TAVO_TRY(SparseMatrix kg, kg_of(out.axial));
+
+  auto pattern = FixedPatternMatrix::of(nf, trip);
+  if (!pattern) return fail(PDeltaFailure{Analysis{assembly_failure(assembly_error::SparseBuild{pattern.error()})}});
+
+  const std::span<const double> F = pb.rhs;
+  std::vector<double> u_prev = std::move(u0), u_new(nf), ke_u, kg_u;
+  std::shared_ptr<const LdltSymbolic> symbolic;
+  std::optional<LdltFactor> factor;
+  DenseMatrix col = DenseMatrix::zeros(nf, 1);
+  for (std::uint64_t k = 1;; ++k) {
+    if (auto ok = template_negated_values(tmpl, kg, std::span<Triplet>(trip).subspan(slots)); !ok)
+      return fail(PDeltaFailure{Analysis{std::move(ok).error()}});
+    const SparseMatrix& kt = pattern->refill(trip);
+    if (symbolic && factor) {
+      if (auto st = ldlt_refactor(symbolic, *factor, kt); !st)
+        return fail(PDeltaFailure{Analysis{solver_failure(st.error())}});
+    } else {
+      auto s = ldlt_symbolic(kt);
+      if (!s) return fail(PDeltaFailure{Analysis{solver_failure(s.error())}});
+      symbolic = std::move(*s);
+      auto f = ldlt_numeric(symbolic, kt);
+      if (!f) return fail(PDeltaFailure{Analysis{solver_failure(f.error())}});
+      factor = std::move(*f);
+    }
+    if (const auto neg = ldlt_inertia(*factor).negative; neg > 0) return fail(PDeltaFailure{Indefinite{k, neg}});
+    std::copy(F.begin(), F.begin() + static_cast<std::ptrdiff_t>(std::min(nf, F.size())), col.data.begin());
+    solve_ldlt_in_place(*factor, col);
+    std::copy(col.data.begin(), col.data.end(), u_new.begin());
+    if (!all_finite(u_new)) return fail(PDeltaFailure{Analysis{non_finite(pb.iterate_label)}});
+    double du_max = 0;
+    for (std::size_t i = 0; i < nf; ++i) du_max = std::max(du_max, std::abs(u_new[i] - u_prev[i]));
+    const double rel_du = du_max / std::max(max_abs(u_new), kTiny);
+
+    out.axial = axial_at(u_new);
+    TAVO_TRY(kg, kg_of(out.axial));
+    sparse_mat_vec(sys.k, u_new.data(), ke_u);
+    sparse_mat_vec(kg, u_new.data(), kg_u);
+    double r_max = 0;
+    for (std::size_t i = 0; i < nf; ++i) r_max = std::max(r_max, std::abs(F[i] - ke_u[i] + kg_u[i]));
+    const double rel_res = r_max / std::max({max_abs(F), max_abs(ke_u), max_abs(kg_u), kTiny});
+    out.trace.emplace_back(rel_du, rel_res);
+    // A NaN ratio fails both comparisons: it never converges.
+    if (rel_du <= pb.tol_rel_du && rel_res <= pb.tol_rel_res) break;
+    if (k >= pb.max_iterations) return fail(PDeltaFailure{NoConvergence{k, std::move(out.trace)}});
+    u_prev.swap(u_new);
+  }
+  out.u = std::move(u_new);
+  return out;
+}
+
+// ---------------------------------------------------------------- driver
+
+Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, std::uint64_t case_index,
+                                                                const SecondOrderOptions& opts) {
+  if (auto fault = second_order_options_fault(opts)) return fail(SecondOrderError{soe::BadOptions{*fault}});
+
+  // What the geometric assembly cannot represent is refused before anything
+  // is built: nothing falls back to a linear or approximate path.
+  if (!m.cables.empty())
+    return fail(analysis(cable_model_rejected("the second-order (P-Delta) machinery", kCableLift)));
+  for (const Support& s : m.supports)
+    if (std::holds_alternative<SupportUnilateral>(s.kind))
+      return fail(SecondOrderError{soe::Unsupported{
+          "DECOL unilateral (compression-only) supports",
+          "a dedicated active-set x geometric-stiffness driver (the solve_static_uplift interplay is not "
+          "represented in K_T)"}});
+  for (const Bar& b : m.bars)
+    if (any_release(b.releases))
+      return fail(SecondOrderError{soe::Unsupported{
+          "ART end releases on a bar",
+          "a geometric stiffness consistent with the ART static condensation (the bare beam-column KG would couple "
+          "a released rotation the elastic element condensed out)"}});
+  for (const Bar& b : m.bars)
+    if (b.ecc_or || b.ecc_ex)
+      return fail(SecondOrderError{soe::Unsupported{
+          "EXC eccentric (rigid-link) bars",
+          "applying the T_exc congruence to the geometric per-bar scatter (the elastic matrix went through it, KG "
+          "does not)"}});
+  if (case_index >= m.load_cases.size())
+    return fail(SecondOrderError{soe::CaseOutOfRange{case_index, m.load_cases.size(), "solved"}});
+  const LoadCase& lc = m.load_cases[case_index];
+  for (const Load& l : lc.loads)
+    if (std::holds_alternative<SupportDisp>(l))
+      return fail(SecondOrderError{soe::Unsupported{
+          "imposed support displacements in the solved case",
+          "the geometric K_fp.u_p fold (the elastic fold exists; without the geometric one a settlement would be "
+          "inconsistently split)"}});
+
+  auto maps = validate_model(m);
+  if (!maps) return fail(analysis(model_failure(maps.error())));
+  auto sys = build_static_system(m, std::move(*maps));
+  if (!sys) return fail(analysis(std::move(sys).error()));
+  auto solved = solve_case_on_system(*sys, lc);
+  if (!solved) return fail(analysis(std::move(solved).error()));
+
+  std::vector<double> p(sys->elements.size(), 0.0);
+  for (std::size_t b = 0; b < solved->loads.fixed_end.size() && b < p.size(); ++b) p[b] = solved->loads.fixed_end[b][0];
+  const std::vector<double> base(sys->elements.size(), 0.0);
+  PDeltaProblem pb;
+  pb.sys = &*sys;
+  pb.rhs = solved->loads.rhs;
+  pb.fixed_axial = p;
+  pb.base = base;
+  pb.prescribed = &solved->loads.prescribed;
+  pb.max_iterations = opts.max_iterations;
+  pb.tol_rel_du = opts.tol_rel_du;
+  pb.tol_rel_res = opts.tol_rel_res;
+  pb.iterate_label = "second-order iterate";
+  auto fp = pdelta_fixed_point(pb, solved->solution);
+  if (!fp) {
+    struct V {
+      const SecondOrderOptions& o;
+      SecondOrderError operator()(pdelta_failure::Indefinite& x) const {
+        return soe::TangentIndefinite{x.iteration, x.negative};
+      }
+      SecondOrderError operator()(pdelta_failure::NoConvergence& x) const {
+        return soe::NoConvergence{x.iterations, o.tol_rel_du, o.tol_rel_res, std::move(x.trace)};
+      }
+      SecondOrderError operator()(pdelta_failure::Analysis& x) const { return soe::Analysis{std::move(x.error)}; }
+    };
+    return fail(std::visit(V{opts}, fp.error()));
+  }
+
+  const std::uint64_t iterations = fp->trace.size();
+  const bool moved = iterations > 0;
+  if (moved) {
+    solved->solution = fp->u;
+    solved->u_full = full_displacement_vector(sys->dof_map, sys->support_transforms, solved->solution.data(),
+                                              solved->loads.prescribed);
+  }
+  auto cr = solve_case_results(*sys, m, lc, std::move(*solved));
+  if (!cr) return fail(analysis(std::move(cr).error()));
+  if (moved) add_geometric_terms(*sys, fp->axial, *cr);
+  if (!all_finite(cr->reactions)) return fail(analysis(non_finite("second-order corrected reactions")));
+  for (const BarForces& b : cr->bar_forces)
+    if (!all_finite(b.f_local)) return fail(analysis(non_finite("second-order corrected bar forces")));
+  cr->non_superposable = true;
+
+  SecondOrderResults out;
+  std::vector<CaseResults> one;
+  one.push_back(std::move(*cr));
+  out.results = results_of_cases(std::move(one), m);
+  out.trace = std::move(fp->trace);
+  out.iterations = iterations;
+  return out;
+}
+
+}  // namespace tavo

@@ -1,0 +1,180 @@
+// Resumption of a run from a save point (SUITE): the gates that tie the save
+// point to the model and the concrete law it was taken on, the fit of its
+// states against the model, and the rebuild of the run's evolving state. A
+// resumed run continues with exactly the numbers the uninterrupted run held
+// at the save point.
+#include <algorithm>
+#include <cmath>
+
+#include "internal.hpp"
+#include "tavo/model/format.hpp"
+#include "tavo/model/render.hpp"
+
+namespace tavo::phasing {
+
+namespace ae = analysis_error;
+
+namespace {
+
+AnalysisError unsupported(std::string text) { return ae::AssemblyFailure{"unsupported: " + std::move(text)}; }
+
+// u_full, reactions and bar_forces of one state against the model layout.
+Status<AnalysisError> check_lengths(const std::string& name, const CaseState& s, std::size_t nodes,
+                                    std::size_t bars) {
+  const std::pair<const char*, std::pair<std::size_t, std::size_t>> fields[] = {
+      {"u_full", {s.u_full.size(), 6 * nodes}},
+      {"reactions", {s.reactions.size(), 6 * nodes}},
+      {"bar_forces", {s.bar_forces.size(), bars}}};
+  for (const auto& [field, n] : fields)
+    if (n.first != n.second)
+      return fail(AnalysisError(ae::SnapshotLayoutMismatch{name + "." + field, n.first, n.second}));
+  return Unit{};
+}
+
+// Every increment is added to acc and to one ledger position by position, so
+// their bar states must stand in the model's bar order.
+Status<AnalysisError> check_bar_order(const std::string& name, const CaseState& s, const Model& m) {
+  for (std::size_t i = 0; i < s.bar_forces.size(); ++i)
+    if (s.bar_forces[i].bar != m.bars[i].id)
+      return fail(unsupported("phasing snapshot: " + name + ".bar_forces[" + std::to_string(i) + "] is bar " +
+                              std::to_string(s.bar_forces[i].bar) + " but the model's bar at that position is " +
+                              std::to_string(m.bars[i].id) +
+                              " \xE2\x80\x94 the snapshot's bar order does not match the model"));
+  return Unit{};
+}
+
+template <class T, class K>
+bool strictly_ascending(const std::vector<T>& v, K key) {
+  for (std::size_t i = 1; i < v.size(); ++i)
+    if (!(key(v[i - 1]) < key(v[i]))) return false;
+  return true;
+}
+
+Status<AnalysisError> check_fingerprints(const Model& model, const TimeDependentConcrete& law,
+                                         const SauverState& s) {
+  const std::uint64_t presented = structural_fingerprint(model);
+  if (presented != s.model_fingerprint)
+    return fail(AnalysisError(ae::StructuralFingerprintMismatch{s.model_fingerprint, presented}));
+  const std::uint64_t law_fp = hereditary::concrete_fingerprint(law);
+  if (law_fp != s.concrete_fingerprint)
+    return fail(AnalysisError(ae::ConcreteFingerprintMismatch{s.concrete_fingerprint, law_fp}));
+  return Unit{};
+}
+
+// Steps 4 to 6 of both gates: a fresh one_shot state on the save point's
+// clock, the fit and rebuild, the run.
+Result<PhasageRun, AnalysisError> rebuild_run(const Model& model, const TimeDependentConcrete& law,
+                                              const SauverState& s) {
+  TAVO_TRY(PhasingState st, new_state(model, law, s.t0_start, hereditary::OneShotKernel{}));
+  if (auto r = validate_snapshot_state(st, s); !r) return fail(std::move(r).error());
+  PhasageRun run;
+  run.state = std::move(st);
+  run.resumed_from = std::pair{s.label, s.date};
+  return run;
+}
+
+}  // namespace
+
+Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverState& s) {
+  const Model& m = *st.model;
+  const std::size_t nn = m.nodes.size(), nb = m.bars.size();
+
+  // 1. Vector lengths of every state.
+  if (auto r = check_lengths("acc", s.acc, nn, nb); !r) return r;
+  for (std::size_t i = 0; i < s.etats.size(); ++i)
+    if (auto r = check_lengths("etats[" + std::to_string(i) + "]", s.etats[i].state, nn, nb); !r) return r;
+  const std::pair<const char*, const CaseState*> ledgers[] = {
+      {"ledger_g", &s.ledger_g}, {"ledger_po", &s.ledger_po}, {"ledger_dp", &s.ledger_dp}};
+  for (const auto& [name, l] : ledgers)
+    if (auto r = check_lengths(name, *l, nn, nb); !r) return r;
+
+  // 2. Bar order of the accumulated state and of the ledgers (the captures
+  // are only reported, and a Results finds their bars by id).
+  if (auto r = check_bar_order("acc", s.acc, m); !r) return r;
+  for (const auto& [name, l] : ledgers)
+    if (auto r = check_bar_order(name, *l, m); !r) return r;
+
+  // 3 to 5. Canonical order of the keyed ledgers.
+  if (!strictly_ascending(s.hinges, [](const PhaseHinge& h) { return std::pair{h.bar, static_cast<int>(h.end)}; }))
+    return fail(unsupported("phasing snapshot: hinges is not strictly ascending by (bar, end) \xE2\x80\x94 the "
+                            "canonical ledger form is violated"));
+  if (!strictly_ascending(s.placements, [](const Placement& p) { return p.node; }))
+    return fail(unsupported("phasing snapshot: placements is not strictly ascending by node \xE2\x80\x94 the "
+                            "canonical ledger form is violated"));
+  if (!strictly_ascending(s.section_overrides, [](const std::pair<Id, Id>& o) { return o.first; }))
+    return fail(unsupported("phasing snapshot: section_overrides is not strictly ascending by bar id \xE2\x80\x94 "
+                            "the canonical form is violated"));
+
+  // 6. Section overrides resolve against the active bars and the section pool.
+  for (const auto& [bar, section] : s.section_overrides)
+    if (!st.id_maps.bars.find(bar) || !std::binary_search(s.active_bars.begin(), s.active_bars.end(), bar) ||
+        !st.id_maps.sections.find(section))
+      return fail(unsupported("phasing snapshot: section override (bar " + std::to_string(bar) + " -> section " +
+                              std::to_string(section) +
+                              ") does not resolve against the model's ACTIVE bars / section pool \xE2\x80\x94 the "
+                              "snapshot is corrupted or belongs to another model"));
+
+  // 7. Section stages resolve against the bar and section pools.
+  for (const SectionStage& g : s.section_stages)
+    if (!st.id_maps.bars.find(g.bar) || !st.id_maps.sections.find(g.old_section) ||
+        !st.id_maps.sections.find(g.new_section))
+      return fail(unsupported("phasing snapshot: section stage record (bar " + std::to_string(g.bar) + ", " +
+                              std::to_string(g.old_section) + " -> " + std::to_string(g.new_section) +
+                              ") does not resolve against the model's bar / section pool"));
+
+  // 8, 9. Active cables: order, pool, unstrained length.
+  if (!strictly_ascending(s.active_cables, [](const std::pair<Id, double>& c) { return c.first; }))
+    return fail(unsupported("phasing snapshot: active_cables is not strictly ascending by cable id \xE2\x80\x94 the "
+                            "canonical form is violated"));
+  for (const auto& [cable, l0] : s.active_cables) {
+    if (!st.id_maps.cables.find(cable))
+      return fail(unsupported("phasing snapshot: active cable " + std::to_string(cable) +
+                              " does not resolve against the model's cable pool \xE2\x80\x94 the snapshot is "
+                              "corrupted or belongs to another model"));
+    if (!(std::isfinite(l0) && l0 > 0))
+      return fail(unsupported("phasing snapshot: active cable " + std::to_string(cable) +
+                              " carries unstrained length " + fmt::shortest(l0) + " (must be finite and > 0)"));
+  }
+
+  // 10. Rebuild.
+  EvolvingState ev;
+  ev.date = s.date;
+  ev.shr_prev = s.shr_prev;
+  ev.regime = AnalysisRegime::Linear;
+  ev.active_bars.insert(s.active_bars.begin(), s.active_bars.end());
+  ev.active_supports.insert(s.active_supports.begin(), s.active_supports.end());
+  ev.bar_t0.insert(s.bar_t0.begin(), s.bar_t0.end());
+  ev.live_tendons = s.live_tendons;
+  for (const PhaseHinge& h : s.hinges) ev.hinges[{h.bar, h.end}] = HingeFlags{h.ry, h.rz, h.closed};
+  for (const Support& sup : s.support_overrides) ev.support_overrides[sup.node] = sup;
+  ev.section_overrides.insert(s.section_overrides.begin(), s.section_overrides.end());
+  ev.section_stages = s.section_stages;
+  for (const Placement& p : s.placements) ev.placements[p.node] = p;
+  ev.active_cables.insert(s.active_cables.begin(), s.active_cables.end());
+  ev.acc = s.acc;
+  ev.etats = s.etats;
+  ev.ledger_g = s.ledger_g;
+  ev.ledger_po = s.ledger_po;
+  ev.ledger_dp = s.ledger_dp;
+  ev.ledger_invalidated_by = s.ledger_invalidated_by;
+  st.ev = std::move(ev);
+  return Unit{};
+}
+
+Result<PhasageRun, AnalysisError> resume_from_snapshot(const Model& model, const TimeDependentConcrete& law,
+                                                       const SauverState& s) {
+  if (auto r = check_fingerprints(model, law, s); !r) return fail(std::move(r).error());
+  if (!model.cables.empty())
+    return fail(cable_model_rejected("the phasage timeline driver (phasing v1, SUITE resume)",
+                                     "E6 (landed): resume the cable-aware driver - PhasageRun::resume_with_cables"));
+  return rebuild_run(model, law, s);
+}
+
+Result<PhasageRun, AnalysisError> resume_with_cables(const Model& model, const TimeDependentConcrete& law,
+                                                     const SauverState& s) {
+  if (model.cables.empty()) return fail(AnalysisError(ae::CableEventRejected{kNoCableElements}));
+  if (auto r = check_fingerprints(model, law, s); !r) return fail(std::move(r).error());
+  return rebuild_run(model, law, s);
+}
+
+}  // namespace tavo::phasing

@@ -1,0 +1,178 @@
+#pragma once
+// The phasing save point as a JSON document (schema version 2): the records
+// of the document, the conversion between a save point held in memory
+// (`phasing::SauverState`) and those records, and the two operations that
+// write and read the text.
+//
+// The byte form is a contract: one save point always prints the same bytes
+// (two-space indent, keys in record order, shortest round-trip floats), and
+// every number read back is the identical 64-bit value, so that a run
+// resumed from the text continues bit for bit.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavo/analysis/phasing.hpp"
+#include "tavo/io/io_error.hpp"
+
+namespace tavo::snapshot {
+
+// Generator written into every save point by the phasing front end.
+inline constexpr std::string_view kGenerator = "tavo-py 0.1.2";
+inline constexpr std::uint32_t kSchemaVersion = 2;
+
+struct Provenance {
+  std::string generator;
+  std::string note;
+};
+
+// ---------------------------------------------------------------- records
+// Plain data in key order; keywords stay text until the conversion parses
+// them, so that a hand-edited document is refused with the conversion's own
+// message rather than the reader's.
+
+struct BarStateDto {
+  Id bar = 0;
+  double length = 0;
+  std::array<double, 12> f_local{};
+  std::array<double, 12> d_local{};
+  double eiy = 0, eiz = 0, gasy = 0, gasz = 0;
+  std::array<std::array<double, 3>, 3> span_load{};
+};
+
+struct CaseStateDto {
+  Id case_id = 0;
+  std::vector<double> u_full;
+  std::vector<double> reactions;
+  std::vector<BarStateDto> bar_forces;
+  bool non_superposable = false;
+};
+
+struct EtatDto {
+  std::string label;
+  CaseStateDto state;
+};
+
+struct SectionOverrideDto {
+  Id bar = 0;
+  Id section = 0;
+};
+
+struct SectionStageDto {
+  Id bar = 0;
+  Id old_section = 0;
+  Id new_section = 0;
+  double date = 0;
+  std::array<double, 12> locked_f_local{};
+  std::array<double, 12> locked_d_local{};
+};
+
+struct BarClockDto {
+  Id bar = 0;
+  double t0 = 0;
+};
+
+struct TendonLossesDto {
+  double p0 = 0, mu = 0, alpha = 0, k = 0, s = 0, delta = 0, ep = 0, ap = 0;
+  std::optional<std::string> relaxation;
+  double sigma_pi = 0, fpk = 0;
+  bool bonded = true;
+};
+
+struct LiveTendonDto {
+  Id bar = 0;
+  double e_start = 0, e_mid = 0, e_end = 0;
+  double force = 0;
+  TendonLossesDto losses;
+  double t0 = 0;
+};
+
+struct PhaseHingeDto {
+  Id bar = 0;
+  std::string end;
+  bool ry = false, rz = false, closed = false;
+};
+
+struct SupportOverrideDto {
+  Id node = 0;
+  std::array<bool, 6> blocked{};
+};
+
+struct PlacementDto {
+  Id node = 0;
+  std::string mode;
+  std::string rule;
+  std::array<double, 6> offset{};
+  std::optional<Id> from;
+};
+
+struct CableStateDto {
+  Id cable = 0;
+  double l0 = 0;
+};
+
+struct PhasingSnapshotDto {
+  std::uint32_t schema_version = 0;
+  Provenance provenance;
+  std::string label;
+  std::uint64_t model_fingerprint = 0;
+  std::uint64_t concrete_fingerprint = 0;
+  double t0_start = 0;
+  double date = 0;
+  double shr_prev = 0;
+  std::vector<Id> active_bars;
+  std::vector<Id> active_supports;
+  std::vector<BarClockDto> bar_t0;
+  std::vector<LiveTendonDto> live_tendons;
+  std::vector<PhaseHingeDto> hinges;
+  CaseStateDto acc;
+  std::vector<EtatDto> etats;
+  std::vector<SupportOverrideDto> support_overrides;
+  std::optional<CaseStateDto> ledger_g;
+  std::optional<CaseStateDto> ledger_po;
+  std::optional<CaseStateDto> ledger_dp;
+  std::optional<std::string> ledger_invalidated_by;
+  std::vector<PlacementDto> placements;
+  std::vector<SectionOverrideDto> section_overrides;
+  std::vector<SectionStageDto> section_stages;
+  std::vector<CableStateDto> active_cables;
+};
+
+// ---------------------------------------------------------------- byte form
+
+// The document text of a record tree (never fails: printing into memory).
+std::string print_snapshot_dto(const PhasingSnapshotDto& dto);
+// One record tree from the text, with only blanks after it; the error is the
+// reader's message followed by " at line L column C".
+Result<PhasingSnapshotDto, std::string> parse_snapshot_dto(std::string_view text);
+
+// A 64-bit float as the document prints it: shortest round-trip digits,
+// positional for decimal exponents -5 to 15 ("28.0", "0.00001"), otherwise
+// exponent form with an explicit sign ("1e-6", "1.5e+16"); "-0.0" for
+// negative zero.
+std::string json_f64(double v);
+void append_json_f64(std::string& out, double v);
+
+// ---------------------------------------------------------------- conversion
+
+// Refuses a state the document cannot carry (a non-finite number, a support
+// override that is not an axis-aligned Rigid support); stamps schema 2.
+Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const phasing::SauverState& state,
+                                                              Provenance provenance);
+// Schema version, canonical order of the keyed lists, keywords and the three
+// origin ledgers; the fit against a model is the resume gate's.
+Result<phasing::SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto& dto);
+
+// ---------------------------------------------------------------- operations
+
+// The document of one save point; refusals of the conversion are model
+// errors of IoError.
+Result<std::string, IoError> write_snapshot_json(const phasing::SauverState& state, Provenance provenance);
+// The save point of a document; reader errors are JSON errors, refusals of
+// the conversion model errors.
+Result<phasing::SauverState, IoError> read_snapshot_json(std::string_view text);
+
+}  // namespace tavo::snapshot

@@ -1,0 +1,304 @@
+#pragma once
+// The JSON layer of the snapshot document: a pretty writer with the fixed
+// byte form, and a single-pass reader that reads straight into typed fields.
+//
+// The reader's messages and positions are part of the document contract
+// (the engineer reads them when a hand-edited save point is refused), so the
+// order of its checks matters as much as the checks themselves: every
+// routine below consumes exactly the bytes that decide its verdict.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavo/model/result.hpp"
+
+namespace tavo::snapshot::json {
+
+// ---------------------------------------------------------------- writer
+
+class Writer {
+ public:
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view k);  // inside an object, before its value
+  void str(std::string_view s);
+  void f64(double v);
+  void i64(std::int64_t v);
+  void u64(std::uint64_t v);
+  void boolean(bool v);
+  void null();
+  std::string take() { return std::move(out_); }
+
+ private:
+  struct Level {
+    bool array = false;
+    std::size_t count = 0;
+  };
+  void before_value();
+  void newline_indent(std::size_t level);
+  std::string out_;
+  std::vector<Level> levels_;
+};
+
+// A string between double quotes with the document's escapes.
+void append_quoted(std::string& out, std::string_view s);
+
+// ---------------------------------------------------------------- reader
+
+// A reader error: its message and, once known, the byte offset it points
+// after. Errors of record rules (missing field, invalid type, ...) are made
+// without a position and placed by the routine that read the value.
+struct Error {
+  std::string message;
+  std::size_t pos = 0;
+  bool placed = false;
+};
+using Status = tavo::Status<Error>;
+
+// What a JSON number parsed to, as the document's integer and float fields
+// see it.
+struct Number {
+  enum class Kind { U64, I64, F64 } kind = Kind::U64;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+// How a record reads: its name in messages, its array-form name and its
+// fields in key order.
+struct FieldRule {
+  std::string_view key;
+  bool optional_in_object = false;  // absent key: the record's default
+  bool default_in_array = false;    // array cut before it: the default
+};
+struct RecordShape {
+  std::string_view name;        // "struct CaseStateDto"
+  std::string_view array_name;  // "struct CaseStateDto with 5 elements"
+  std::span<const FieldRule> fields;
+};
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : s_(text) {}
+
+  // Typed fields. `expected` names the type in messages ("u32", "i64", ...).
+  Status read_u64(std::uint64_t& out, std::string_view expected = "u64", std::uint64_t max = UINT64_MAX);
+  Status read_u32(std::uint32_t& out);
+  Status read_i64(std::int64_t& out);
+  Status read_f64(double& out);
+  Status read_bool(bool& out);
+  Status read_string(std::string& out);
+  // null, or `read_some` for a value.
+  template <class F>
+  Status read_optional(bool& is_null, F&& read_some);
+  // A list: a JSON array of any length, `read_item` once per element.
+  template <class F>
+  Status read_list(F&& read_item);
+  // A fixed-length array of `n` elements.
+  template <class F>
+  Status read_fixed(std::size_t n, std::string_view expected, F&& read_item);
+  // A record in object or array form; `read_field(i)` reads field i.
+  template <class F>
+  Status read_record(const RecordShape& shape, F&& read_field);
+
+  // Only blanks may follow the document.
+  Status end_of_document();
+
+  // "message at line L column C".
+  std::string describe(const Error& e) const;
+
+ private:
+  // Byte access.
+  std::optional<unsigned char> peek_ws();  // skips blanks; the next byte, if any
+  std::optional<unsigned char> peek() const;
+  unsigned char peek_or_null() const;
+  void eat() { ++pos_; }
+  std::optional<unsigned char> next();
+
+  // Errors at the current point (after the last byte read) and after the
+  // byte just ahead.
+  Error here(std::string msg) const { return {std::move(msg), pos_, true}; }
+  Error ahead(std::string msg) const;
+  static Error unplaced(std::string msg) { return {std::move(msg), 0, false}; }
+  Error place(Error e) const {
+    if (!e.placed) {
+      e.pos = pos_;
+      e.placed = true;
+    }
+    return e;
+  }
+
+  Status ident(std::string_view rest);
+  Status parse_number(bool negative, Number& out);
+  Status parse_string_body(std::string& out);  // after the opening quote
+  Status hex_escape(std::uint16_t& out);
+  Error invalid_type_here(std::string_view expected);  // reads the offending value
+  Status ignore_value();
+  Status ignore_integer();
+  Status ignore_string();
+
+  Status enter();  // one more array or object open
+  void leave() { --depth_; }
+  Status end_seq();
+  Status end_map();
+  // For a list or record element: true when an element follows, false at
+  // the closing bracket.
+  Status next_element(bool& first, bool& more);
+  Status next_key(bool& first, bool& more, std::string& key);
+  Status object_colon();
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+};
+
+std::string found_number(const Number& n);
+std::string invalid_type(std::string_view found, std::string_view expected);
+std::string invalid_value(std::string_view found, std::string_view expected);
+std::string invalid_length(std::size_t count, std::string_view expected);
+
+// ---------------------------------------------------------------- templates
+
+template <class F>
+Status Cursor::read_optional(bool& is_null, F&& read_some) {
+  auto b = peek_ws();
+  if (b && *b == 'n') {
+    eat();
+    if (auto r = ident("ull"); !r) return r;
+    is_null = true;
+    return Unit{};
+  }
+  is_null = false;
+  return read_some();
+}
+
+template <class F>
+Status Cursor::read_list(F&& read_item) {
+  auto b = peek_ws();
+  if (!b) return fail(ahead("EOF while parsing a value"));
+  if (*b != '[') return fail(invalid_type_here("a sequence"));
+  if (auto r = enter(); !r) return r;
+  eat();
+  bool first = true;
+  Status body = Unit{};
+  for (;;) {
+    bool more = false;
+    body = next_element(first, more);
+    if (!body || !more) break;
+    body = read_item();
+    if (!body) break;
+  }
+  leave();
+  Status tail = end_seq();
+  if (!body) return fail(place(std::move(body).error()));
+  if (!tail) return fail(place(std::move(tail).error()));
+  return Unit{};
+}
+
+template <class F>
+Status Cursor::read_fixed(std::size_t n, std::string_view expected, F&& read_item) {
+  auto b = peek_ws();
+  if (!b) return fail(ahead("EOF while parsing a value"));
+  if (*b != '[') return fail(invalid_type_here(expected));
+  if (auto r = enter(); !r) return r;
+  eat();
+  bool first = true;
+  Status body = Unit{};
+  for (std::size_t i = 0; i < n; ++i) {
+    bool more = false;
+    body = next_element(first, more);
+    if (!body) break;
+    if (!more) {
+      body = fail(unplaced(invalid_length(i, expected)));
+      break;
+    }
+    body = read_item(i);
+    if (!body) break;
+  }
+  leave();
+  Status tail = end_seq();
+  if (!body) return fail(place(std::move(body).error()));
+  if (!tail) return fail(place(std::move(tail).error()));
+  return Unit{};
+}
+
+template <class F>
+Status Cursor::read_record(const RecordShape& shape, F&& read_field) {
+  auto b = peek_ws();
+  if (!b) return fail(ahead("EOF while parsing a value"));
+  if (*b == '[') {
+    if (auto r = enter(); !r) return r;
+    eat();
+    bool first = true;
+    Status body = Unit{};
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+      bool more = false;
+      body = next_element(first, more);
+      if (!body) break;
+      if (!more) {
+        if (shape.fields[i].default_in_array) continue;
+        body = fail(unplaced(invalid_length(i, shape.array_name)));
+        break;
+      }
+      body = read_field(i);
+      if (!body) break;
+    }
+    leave();
+    Status tail = end_seq();
+    if (!body) return fail(place(std::move(body).error()));
+    if (!tail) return fail(place(std::move(tail).error()));
+    return Unit{};
+  }
+  if (*b != '{') return fail(invalid_type_here(shape.name));
+  if (auto r = enter(); !r) return r;
+  eat();
+  std::uint64_t seen = 0;  // records have at most 24 fields
+  bool first = true;
+  Status body = Unit{};
+  std::string key;
+  for (;;) {
+    bool more = false;
+    body = next_key(first, more, key);
+    if (!body || !more) break;
+    std::size_t f = shape.fields.size();
+    for (std::size_t i = 0; i < shape.fields.size(); ++i)
+      if (shape.fields[i].key == key) {
+        f = i;
+        break;
+      }
+    if (f == shape.fields.size()) {
+      body = object_colon();
+      if (body) body = ignore_value();
+      if (!body) break;
+      continue;
+    }
+    if (seen & (std::uint64_t{1} << f)) {
+      body = fail(unplaced("duplicate field `" + key + "`"));
+      break;
+    }
+    seen |= std::uint64_t{1} << f;
+    body = object_colon();
+    if (body) body = read_field(f);
+    if (!body) break;
+  }
+  if (body)
+    for (std::size_t i = 0; i < shape.fields.size(); ++i)
+      if (!(seen & (std::uint64_t{1} << i)) && !shape.fields[i].optional_in_object) {
+        body = fail(unplaced("missing field `" + std::string(shape.fields[i].key) + "`"));
+        break;
+      }
+  leave();
+  Status tail = end_map();
+  if (!body) return fail(place(std::move(body).error()));
+  if (!tail) return fail(place(std::move(tail).error()));
+  return Unit{};
+}
+
+}  // namespace tavo::snapshot::json

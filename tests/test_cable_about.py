@@ -1,0 +1,194 @@
+"""Analyses about a saved cable tangent: the linearised live-load increment
+against central differences of full cable-statics solves, the cable influence
+line against those increments and against Maxwell reciprocity, a rotated
+support, and the gate's refusals."""
+import math
+
+import numpy as np
+import pytest
+
+import tavo
+
+E, NU = 2.1e11, 0.3
+A, I, J = 0.02, 2e-3, 4e-3
+ALL = "dx dy dz rx ry rz"
+EA, W = 4e8, 400.0
+
+
+def stayed_deck(live=None, rot=None):
+    """A three-bar deck along x, clamped at the tower foot, hung from the tower
+    top by two stays, under its dead load (case 0). `live` adds nodal forces
+    (node index, fx, fy, fz) to the dead case; `rot` puts the tip on a sliding
+    support turned by that angle about z."""
+    m = tavo.Model()
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
+    deck = [m.add_node(x, 0.0, 0.0) for x in (0.0, 12.0, 24.0, 36.0)]
+    top = m.add_node(0.0, 0.0, 18.0)
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(deck, deck[1:])]
+    m.support(deck[0], ALL)
+    m.support(top, ALL)
+    if rot is not None:
+        m.support(deck[3], "dy", rot_alpha=rot)
+    for n in (deck[2], deck[3]):
+        chord = math.dist((0.0, 0.0, 18.0), (12.0 * (n - 1), 0.0, 0.0))
+        m.add_cable_element(top, n, 0.998 * chord, EA, W)
+    g = m.load_case("G")
+    for b in bars:
+        g.bar_uniform(b, wz=-2e4)
+    for k, fx, fy, fz in live or []:
+        g.nodal_force(deck[k], fx=fx, fy=fy, fz=fz)
+    return m, deck
+
+
+def tangent_of(m):
+    return m.tangent_of_cable_state(m.solve_cable_static(tol_rel=1e-12))
+
+
+LIVE = [(1, 0.0, 3e3, -5e4), (3, 2e3, 0.0, -3e4)]
+
+
+@pytest.mark.parametrize("rot", [None, 0.5])
+def test_linearized_increment_is_the_derivative_of_cable_statics(rot):
+    m, deck = stayed_deck(rot=rot)
+    t = tangent_of(m)
+    assert t.source == "cable_state:1" and t.converged and not t.regularized
+    q = m.load_case("Q")
+    for k, fx, fy, fz in LIVE:
+        q.nodal_force(deck[k], fx=fx, fy=fy, fz=fz)
+    du = np.array(m.linearized_increment_about(t, 1))
+    eps = 1e-3
+    up = np.array(stayed_deck([(k, eps * fx, eps * fy, eps * fz) for k, fx, fy, fz in LIVE], rot)[0]
+                  .solve_cable_static(tol_rel=1e-12).u_full())
+    down = np.array(stayed_deck([(k, -eps * fx, -eps * fy, -eps * fz) for k, fx, fy, fz in LIVE], rot)[0]
+                    .solve_cable_static(tol_rel=1e-12).u_full())
+    fd = (up - down) / (2 * eps)
+    assert np.allclose(du, fd, rtol=1e-5, atol=1e-7 * np.max(np.abs(fd)))
+    # The stays stiffen the deck: a bare cantilever would deflect far more.
+    assert abs(du[6 * 3 + 2]) < 0.2 * 3e4 * 36.0**3 / (3 * E * I)
+
+
+def test_zero_case_gives_zeros_and_case_index_is_checked():
+    m, deck = stayed_deck()
+    t = tangent_of(m)
+    m.load_case("empty")
+    assert m.linearized_increment_about(t, 1) == [0.0] * 30
+    with pytest.raises(ValueError) as e:
+        m.linearized_increment_about(t, 2)
+    assert str(e.value) == "case index 2 out of range (2 cases)"
+
+
+def test_settlement_is_refused_for_the_linearized_surface():
+    m, deck = stayed_deck()
+    t = tangent_of(m)
+    m.load_case("S").support_disp(deck[0], dz=-0.01)
+    with pytest.raises(ValueError) as e:
+        m.linearized_increment_about(t, 1)
+    assert str(e.value) == ("linearized increment failed: the live increment case prescribes support displacements "
+                            "\u2014 not representable in the linearized one-solve surface; drive settlements "
+                            "through the staged (solve_cable_static_about / timeline) path")
+
+
+@pytest.mark.parametrize("rot", [None, 0.5])
+@pytest.mark.parametrize("comp,load_comp", [(2, 2), (0, 2), (2, 1)])
+def test_influence_ordinates_are_the_increments_of_unit_forces(rot, comp, load_comp):
+    m, deck = stayed_deck(rot=rot)
+    t = tangent_of(m)
+    sweep = [deck[1], deck[3], deck[2], deck[1]]
+    obs = deck[3] if rot is not None and comp == 0 else deck[2]
+    il = m.cable_influence_about(t, obs, comp, sweep, load_comp=load_comp)
+    ordinates = il.values
+    assert il.x == [12.0 * (n - 1) for n in sweep]
+    for k, n in enumerate(sweep):
+        q = m.load_case(f"unit {k}")
+        force = [0.0, 0.0, 0.0]
+        force[load_comp] = 1.0
+        q.nodal_force(n, fx=force[0], fy=force[1], fz=force[2])
+        du = m.linearized_increment_about(t, k + 1)
+        assert ordinates[k] == pytest.approx(du[6 * (obs - 1) + comp], rel=1e-9, abs=1e-18)
+    assert ordinates[0] == ordinates[3]  # a repeated load node repeats its ordinate
+
+
+def test_reciprocity():
+    m, deck = stayed_deck()
+    t = tangent_of(m)
+    a = m.cable_influence_about(t, deck[1], 2, [deck[3]])
+    b = m.cable_influence_about(t, deck[3], 2, [deck[1]])
+    assert a.values[0] == pytest.approx(b.values[0], rel=1e-10)
+
+
+@pytest.mark.parametrize(
+    "node,comp,nodes,load_comp,text",
+    [
+        (3, 3, [2], 2, "bad suspension options: cable_influence_about: components must be translations 0..3"),
+        (3, 2, [2], 3, "bad suspension options: cable_influence_about: components must be translations 0..3"),
+        (3, 2, [], 2, "bad suspension options: cable_influence_about: empty load-node sweep"),
+        (99, 2, [2], 2, "camber target references missing node 99"),
+        (3, 2, [2, 77], 2, "camber target references missing node 77"),
+        (1, 0, [2], 2, "camber target on node 1: its vertical translation is blocked by a support, so the profile "
+                       "there cannot respond to fabrication camber (zero sensitivity row \u2014 the target is out of "
+                       "reach)"),
+    ],
+)
+def test_influence_refusals(node, comp, nodes, load_comp, text):
+    m, deck = stayed_deck()
+    t = tangent_of(m)
+    with pytest.raises(ValueError) as e:
+        m.cable_influence_about(t, node, comp, nodes, load_comp=load_comp)
+    assert str(e.value) == "cable influence failed: " + text
+
+
+def test_component_check_comes_before_the_gate():
+    m, deck = stayed_deck()
+    t = tangent_of(m)
+    other, _ = stayed_deck()  # the tangent does not belong to it, and is not looked at
+    other.add_node(50.0, 0.0, 0.0)
+    with pytest.raises(ValueError, match="components must be translations"):
+        other.cable_influence_about(t, 3, 5, [2])
+
+
+def test_frame_tangent_and_foreign_tangent_are_refused():
+    m, deck = stayed_deck()
+    t = tangent_of(m)
+    frame = tavo.Model()
+    mat = frame.add_material(E, nu=NU)
+    sec = frame.add_section(sx=A, ix=J, iy=I, iz=I)
+    a, b = frame.add_node(0, 0, 0), frame.add_node(5, 0, 0)
+    frame.add_bar(a, b, sec, mat)
+    frame.support(a, ALL)
+    frame.load_case("P").nodal_force(b, fz=-1.0)
+    ft = frame.tangent_of_case(frame.solve(), 0)
+    with pytest.raises(ValueError) as e:
+        frame.cable_influence_about(ft, b, 2, [b])
+    assert str(e.value) == ("cable influence failed: the tangent is not a cable-aware CableState snapshot \u2014 build "
+                            "it with TangentState::of_cable_state (a frame tangent would silently drop the cable "
+                            "coupling)")
+    other, _ = stayed_deck()
+    other.add_node(50.0, 0.0, 0.0)
+    with pytest.raises(ValueError) as e:
+        other.cable_influence_about(t, 3, 2, [2])
+    assert str(e.value).startswith("cable influence failed: tangent consumer failed: phasing snapshot / tangent "
+                                   "belongs to a model with structural fingerprint 0x")
+    with pytest.raises(ValueError) as e:
+        other.linearized_increment_about(t, 0)
+    assert str(e.value).startswith("linearized increment failed: tangent consumer failed: phasing snapshot")
+
+
+def test_cable_tangent_builder_refusals():
+    m, deck = stayed_deck()
+    res = m.solve_cable_static()
+    bare = tavo.Model()
+    bare.add_node(0, 0, 0)
+    with pytest.raises(ValueError) as e:
+        bare.tangent_of_cable_state(res)
+    assert str(e.value) == ("cable tangent failed: assembly error: unsupported: of_cable_state on a cable-free model: "
+                            "the coupled tangent degenerates to the frame operator \u2014 use of_static_case")
+    bigger, _ = stayed_deck()
+    bigger.add_node(50.0, 0.0, 0.0)
+    bigger.support(6, ALL)
+    with pytest.raises(ValueError) as e:
+        bigger.tangent_of_cable_state(res)
+    assert str(e.value) == ("cable tangent failed: phasing snapshot field cable-state u_full has length 30 but the "
+                            "model layout requires 36 \u2014 the snapshot does not fit this model")
+    with pytest.raises(TypeError):
+        m.tangent_of_cable_state(m.solve_cable_static().results())

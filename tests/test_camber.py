@@ -1,0 +1,196 @@
+"""Deck camber: the fixed point against the closed-form deflection of a
+simply supported beam, re-analysis of the cambered geometry (frame and
+cable-stayed), the convergence trace, and the driver's refusals in order."""
+import math
+
+import pytest
+
+import tavo
+
+E, NU = 2.1e11, 0.3
+A, I, J = 0.02, 4e-3, 8e-3
+ALL = "dx dy dz rx ry rz"
+
+
+def beam(n=4, span=24.0, q=-2e3, option="spatiale"):
+    """Simply supported beam along x, n equal bars, uniform load q (N/m) along z."""
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
+    nodes = [m.add_node(span * k / n, 0.0, 0.0) for k in range(n + 1)]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    if option == "spatiale":
+        m.support(nodes[0], "dx dy dz rx")
+        m.support(nodes[-1], "dy dz")
+    lc = m.load_case("G")
+    for b in bars:
+        lc.bar_uniform(b, wz=q)
+    return m, nodes, bars
+
+
+# A stiff box girder on soft stays: the plain fixed point contracts by
+# K_stays / (K_stays + K_deck) per pass, so the deck has to dominate.
+IB, EA_STAY = 0.4, 1e8
+
+
+def stayed_deck():
+    """A two-bar cantilever deck held at its middle and tip by stays from a tower top."""
+    m = tavo.Model()
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=IB, iz=IB)
+    root, mid, tip = (m.add_node(x, 0.0, 0.0) for x in (0.0, 15.0, 30.0))
+    top = m.add_node(0.0, 0.0, 15.0)
+    bars = [m.add_bar(root, mid, sec, mat), m.add_bar(mid, tip, sec, mat)]
+    m.support(root, ALL)
+    m.support(top, ALL)
+    m.add_cable_element(top, mid, math.hypot(15, 15) * 0.9995, EA_STAY, 400.0)
+    m.add_cable_element(top, tip, math.hypot(30, 15) * 0.9995, EA_STAY, 400.0)
+    lc = m.load_case("G")
+    for b in bars:
+        lc.bar_uniform(b, wz=-3e4)
+    return m, (mid, tip)
+
+
+def test_midspan_camber_is_the_closed_form_deflection():
+    span, q = 24.0, -2e3
+    m, nodes, _ = beam(span=span, q=q)
+    targets = [(n, 0.0) for n in nodes[1:-1]]
+    res = m.solve_deck_camber(targets)
+    assert res.state_kind == "linear"
+    # Euler-Bernoulli deflection of the quarter and mid points; the cambered
+    # bars are inclined by less than 1e-3, a second-order change.
+    EI = E * I
+    w = lambda x: -q * x * (span**3 - 2 * span * x**2 + x**3) / (24 * EI)
+    expect = [w(span / 4), w(span / 2), w(3 * span / 4)]
+    assert res.camber == pytest.approx(expect, rel=1e-5)
+    assert res.max_deviation <= 1e-9 * res.span_scale
+    assert res.span_scale == pytest.approx(span)
+    assert len(res.deviation_trace) == res.iterations + 1
+    assert res.deviation_trace[0] == pytest.approx(w(span / 2), rel=1e-9)
+    assert res.deviation_trace[-1] == res.max_deviation
+    r = res.results()
+    for (node, _), c, d in zip(targets, res.camber, res.deviations):
+        assert c + r.node_disp(node, "dz") == pytest.approx(d, abs=1e-15)
+
+
+def test_targets_already_met_take_no_pass():
+    m, nodes, _ = beam()
+    r = m.solve()
+    targets = [(n, r.node_disp(n, "dz")) for n in nodes[1:-1]]
+    res = m.solve_deck_camber(targets)
+    assert res.iterations == 0 and res.camber == [0.0, 0.0, 0.0]
+    assert len(res.deviation_trace) == 1
+
+
+def test_cable_stayed_camber_meets_the_levels_on_reanalysis():
+    m, (mid, tip) = stayed_deck()
+    targets = [(mid, 0.05), (tip, 0.0)]
+    res = m.solve_deck_camber(targets)
+    assert res.state_kind == "cable"
+    # Rebuild the cambered geometry independently and solve it.
+    x = tavo.Model()
+    mat = x.add_material(E, nu=NU)
+    sec = x.add_section(sx=A, ix=J, iy=IB, iz=IB)
+    z = {mid: res.camber[0], tip: res.camber[1]}
+    root, mid2, tip2 = (x.add_node(xx, 0.0, z.get(n, 0.0)) for xx, n in ((0.0, 0), (15.0, mid), (30.0, tip)))
+    top = x.add_node(0.0, 0.0, 15.0)
+    bars = [x.add_bar(root, mid2, sec, mat), x.add_bar(mid2, tip2, sec, mat)]
+    x.support(root, ALL)
+    x.support(top, ALL)
+    x.add_cable_element(top, mid2, math.hypot(15, 15) * 0.9995, EA_STAY, 400.0)
+    x.add_cable_element(top, tip2, math.hypot(30, 15) * 0.9995, EA_STAY, 400.0)
+    lc = x.load_case("G")
+    for b in bars:
+        lc.bar_uniform(b, wz=-3e4)
+    r = x.solve_cable_static().results()
+    assert res.camber[1] + r.node_disp(tip2, "dz") == pytest.approx(0.0, abs=1e-7)
+    assert res.camber[0] + r.node_disp(mid2, "dz") == pytest.approx(0.05, abs=1e-7)
+    assert res.results().node_disp(tip, "dz") == pytest.approx(r.node_disp(tip2, "dz"), abs=1e-9)
+    # The model itself keeps its geometry.
+    assert m.solve_cable_static().results().node_disp(tip, "dz") != pytest.approx(r.node_disp(tip2, "dz"), abs=1e-9)
+
+
+def test_no_convergence_reports_passes_and_tolerance():
+    m, nodes, _ = beam()
+    with pytest.raises(ValueError) as e:
+        m.solve_deck_camber([(nodes[2], 0.0)], max_iterations=1, tol_dev_rel=1e-300)
+    msg = str(e.value)
+    assert msg.startswith("camber failed: camber fixed point: no convergence after 1 passes (max deviation ")
+    assert msg.endswith(" > tol 2.400e-299; trace attached) \u2014 the hanger/cable coupling regime may need a "
+                        "Jacobian-based driver (module docs)")
+
+
+def test_small_model_spans_at_least_one():
+    m, nodes, _ = beam(n=2, span=0.5, q=-1.0)
+    assert m.solve_deck_camber([(nodes[1], 0.0)]).span_scale == 1.0
+
+
+@pytest.mark.parametrize(
+    "targets,kwargs,text",
+    [
+        ([], {}, "camber needs at least one (node, target) pair"),
+        ([(2, 0.0), (3, 0.0), (2, 1.0)], {}, "duplicate camber node at target index 2"),
+        ([(2, math.nan), (2, 0.0)], {}, "bad suspension options: target value must be finite"),
+        ([(2, 0.0), (2, math.nan)], {}, "duplicate camber node at target index 1"),
+        ([(2, 0.0)], {"max_iterations": 0}, "bad suspension options: max_iterations must be >= 1"),
+        ([(2, 0.0)], {"tol_dev_rel": 0.0}, "bad suspension options: tol_dev_rel must be finite and > 0"),
+        ([(2, 0.0)], {"tol_dev_rel": -1.0}, "bad suspension options: tol_dev_rel must be finite and > 0"),
+        ([(2, 0.0)], {"tol_dev_rel": math.inf}, "bad suspension options: tol_dev_rel must be finite and > 0"),
+        ([(2, 0.0)], {"tol_dev_rel": math.nan}, "bad suspension options: tol_dev_rel must be finite and > 0"),
+        ([(99, 0.0)], {}, "camber target references missing node 99"),
+        ([(1, 0.0)], {}, "camber target on node 1: its vertical translation is blocked by a support, so the profile "
+                         "there cannot respond to fabrication camber (zero sensitivity row \u2014 the target is out "
+                         "of reach)"),
+    ],
+)
+def test_refusals(targets, kwargs, text):
+    m, _, _ = beam()
+    with pytest.raises(ValueError) as e:
+        m.solve_deck_camber(targets, **kwargs)
+    assert str(e.value) == "camber failed: " + text
+
+
+def test_case_count_comes_before_validation():
+    m, _, _ = beam()
+    m.load_case("Q")
+    with pytest.raises(ValueError, match=r"^camber failed: camber is defined for exactly one combined dead-load "
+                                         r"case \(got 2\)$"):
+        m.solve_deck_camber([(2, 0.0)])
+    empty = tavo.Model()
+    empty.add_node(0, 0, 0)
+    with pytest.raises(ValueError, match=r"\(got 0\)$"):
+        empty.solve_deck_camber([(1, 0.0)])
+
+
+def test_plane_model_keeps_no_vertical_translation():
+    m = tavo.Model("plane")
+    mat = m.add_material(E)
+    sec = m.add_section(sx=A, iz=I)
+    a, b = m.add_node(0, 0, 0), m.add_node(5, 0, 0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    m.load_case("G").nodal_force(b, fy=-1.0)
+    with pytest.raises(ValueError, match=r"^camber failed: camber target on node 2: its vertical translation"):
+        m.solve_deck_camber([(b, 0.0)])
+
+
+def test_inner_settings_reach_only_the_cable_solve():
+    m, nodes, _ = beam()
+    m.solve_deck_camber([(nodes[2], 0.0)], inner_max_iterations=0)  # a frame model ignores them
+    s, (mid, _) = stayed_deck()
+    with pytest.raises(ValueError) as e:
+        s.solve_deck_camber([(mid, 0.0)], inner_max_iterations=0)
+    assert str(e.value) == ("camber failed: dead-load equilibrium failed at camber pass 0 (camber on an unconverged "
+                            "initial state is rejected): bad cable-static options: max_iterations must be >= 1")
+
+
+def test_arguments():
+    m, nodes, _ = beam()
+    with pytest.raises(ValueError) as e:
+        m.solve_deck_camber([(nodes[2], 0.0, 1.0)])
+    assert str(e.value) == "expected tuple of length 2, but got tuple of length 3"
+    assert e.value.__notes__ == ["while processing 'targets'"]
+    with pytest.raises(OverflowError):
+        m.solve_deck_camber([(nodes[2], 0.0)], max_iterations=-1)
+    with pytest.raises(TypeError):
+        tavo.CamberResults()

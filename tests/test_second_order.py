@@ -1,0 +1,428 @@
+"""Second-order (P-Delta) statics and the buckling multipliers against the
+beam-column closed forms: amplified sway of compressed columns, Euler loads,
+equilibrium of the second-order bar forces with the reactions; the refusals
+with their texts and the result object."""
+import math
+import re
+
+import pytest
+
+import tavo
+
+E = 210e9
+I = 8.36e-5
+SEC = dict(sx=5.38e-3, ix=2.0e-7, iy=6.04e-6, iz=I)
+SO = "second-order analysis failed: "
+BIS = "lambda-bisection failed: "
+BUCK = "buckling analysis failed: "
+DASH = "\u2014"
+MINUS = "\u2212"
+CABLE_LIFT = "a cable-aware geometric tangent on a converged solve_cable_static state (docs/21 s.5.4 rule 11)"
+
+
+def column(n=16, h=6.0, base="dx dy rz", top=None):
+    """A vertical plane column of n bars, node ids bottom to top."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(**SEC)
+    nodes = [m.add_node(0.0, h * i / n, 0.0) for i in range(n + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m.support(nodes[0], base)
+    if top:
+        m.support(nodes[-1], top)
+    return m, nodes, bars, (mat, sec)
+
+
+def cantilever_pcr(h=6.0):
+    return math.pi ** 2 * E * I / (4 * h * h)
+
+
+def pinned_pcr(h=6.0):
+    return math.pi ** 2 * E * I / (h * h)
+
+
+def cantilever_case(ratio, H=1e3, n=16, h=6.0):
+    m, nodes, bars, ms = column(n, h)
+    P = ratio * cantilever_pcr(h)
+    lc = m.load_case("PH")
+    lc.nodal_force(nodes[-1], fx=H, fy=-P)
+    return m, nodes, bars, P, H
+
+
+# ---------------------------------------------------------------- closed forms
+
+
+@pytest.mark.parametrize("ratio", [0.1, 0.5, 0.9])
+def test_cantilever_sway_and_base_moment_follow_the_beam_column_solution(ratio):
+    h, H = 6.0, 1e3
+    m, nodes, bars, P, _ = cantilever_case(ratio, H)
+    so = m.solve_second_order()
+    r = so.results()
+    k = math.sqrt(P / (E * I))
+    tip = H / (P * k) * (math.tan(k * h) - k * h)
+    assert r.node_disp(nodes[-1], "dx") == pytest.approx(tip, rel=1e-5)
+    # Base moment H h + P tip (second order), carried by reaction and bar alike.
+    assert r.reaction(nodes[0], "rz") == pytest.approx(H * h + P * tip, rel=1e-5)
+    assert r.reaction(nodes[0], "dx") == pytest.approx(-H, rel=1e-9)
+    assert r.reaction(nodes[0], "dy") == pytest.approx(P, rel=1e-9)
+    assert r.bar_force_at(bars[0], "Mz", 0.0) == pytest.approx(-r.reaction(nodes[0], "rz"), rel=1e-9)
+    assert r.bar_force_at(bars[0], "N", 0.5) == pytest.approx(-P, rel=1e-9)
+    # The amplification 1/(1 - P/Pcr) is the first-mode estimate of the same.
+    linear = H * h ** 3 / (3 * E * I)
+    assert tip / linear == pytest.approx(1 / (1 - ratio), rel=0.03)
+    assert so.iterations == len(so.trace()) >= 1
+    du, res = so.trace()[-1]
+    assert du <= 1e-12 and res <= 1e-10
+
+
+def test_pinned_column_midspan_deflection_and_moment():
+    # Pin-ended column under P with a lateral force H at mid-height:
+    # deflection H/(2Pk)(tan(kL/2) - kL/2), moment H/(2k) tan(kL/2).
+    h, n, H = 6.0, 16, 2e3
+    m, nodes, bars, ms = column(n, h, base="dx dy", top="dx")
+    P = 0.6 * pinned_pcr(h)
+    lc = m.load_case("PH")
+    lc.nodal_force(nodes[-1], fy=-P)
+    lc.nodal_force(nodes[n // 2], fx=H)
+    r = m.solve_second_order().results()
+    k = math.sqrt(P / (E * I))
+    assert r.node_disp(nodes[n // 2], "dx") == pytest.approx(H / (2 * P * k) * (math.tan(k * h / 2) - k * h / 2),
+                                                               rel=1e-5)
+    assert abs(r.bar_force_at(bars[n // 2], "Mz", 0.0)) == pytest.approx(H / (2 * k) * math.tan(k * h / 2), rel=1e-4)
+
+
+def test_one_bar_pier_keeps_its_end_forces_in_equilibrium_with_the_reactions():
+    # With one bar per pier, the bar's own end moment must be the base
+    # reaction: the beam-column's geometric term is part of its end forces.
+    m, nodes, bars, P, H = cantilever_case(0.5, n=1)
+    r = m.solve_second_order().results()
+    assert r.bar_force_at(bars[0], "Mz", 0.0) == pytest.approx(-r.reaction(nodes[0], "rz"), rel=1e-9)
+    assert abs(r.bar_force_at(bars[0], "Ty", 0.5)) == pytest.approx(H, rel=1e-9)
+    # The top node is free: the moment there vanishes.
+    assert abs(r.bar_force_at(bars[0], "Mz", 1.0)) < 1e-9 * H * 6.0
+
+
+@pytest.mark.parametrize("axial, stiffer", [(+1, True), (-1, False)])
+def test_tension_stiffens_and_compression_softens(axial, stiffer):
+    m, nodes, bars, ms = column(8, 6.0, base="dx dy", top="dx")
+    lc = m.load_case("PH")
+    lc.nodal_force(nodes[-1], fy=axial * 0.3 * pinned_pcr())
+    lc.nodal_force(nodes[4], fx=1e3)
+    second = m.solve_second_order().results().node_disp(nodes[4], "dx")
+    linear = m.solve().node_disp(nodes[4], "dx")
+    assert (second < linear) == stiffer
+    assert second > 0
+
+
+def test_purely_axial_load_converges_at_the_first_iterate():
+    m, nodes, bars, ms = column(4)
+    m.load_case("P").nodal_force(nodes[-1], fy=-1e5)
+    so = m.solve_second_order()
+    assert so.iterations == 1 and len(so.trace()) == 1
+    assert so.results().node_disp(nodes[-1], "dy") == pytest.approx(m.solve().node_disp(nodes[-1], "dy"), rel=1e-12)
+
+
+def test_a_case_without_axial_force_returns_the_linear_solution():
+    m, nodes, bars, ms = column(4)
+    m.load_case("empty")
+    m.load_case("H").nodal_force(nodes[-1], fx=1e3)
+    so = m.solve_second_order(case=1)
+    assert so.iterations == 0 and so.trace() == []
+    lin, r = m.solve(), so.results()
+    for node in nodes:
+        for dof in ("dx", "dy", "rz"):
+            assert r.node_disp(node, dof) == lin.node_disp(node, dof, case=1)
+            assert r.reaction(node, dof) == lin.reaction(node, dof, case=1)
+
+
+def test_results_are_one_non_superposable_case_copied_on_every_call():
+    m, nodes, bars, P, H = cantilever_case(0.3)
+    so = m.solve_second_order()
+    a, b = so.results(), so.results()
+    assert a is not b
+    assert a.node_disp(nodes[-1], "dx") == b.node_disp(nodes[-1], "dx")
+    with pytest.raises(ValueError):
+        a.combine([(0, 1.0)])
+    with pytest.raises(ValueError):
+        a.node_disp(nodes[-1], "dx", case=1)
+    assert isinstance(so.iterations, int)
+    with pytest.raises(TypeError, match=r"^cannot create 'builtins.SecondOrderResults' instances$"):
+        tavo.SecondOrderResults()
+
+
+# ---------------------------------------------------------------- second-order refusals
+
+
+def test_beyond_the_critical_load_the_first_tangent_is_refused():
+    m, nodes, bars, P, H = cantilever_case(1.2, n=8)
+    with pytest.raises(ValueError) as info:
+        m.solve_second_order()
+    assert str(info.value) == (
+        SO + f"second-order: tangent K_e {MINUS} KG(N) went indefinite at iteration 1 (1 negative pivots) {DASH} the "
+        "load exceeds the critical load of the current axial state; reduce the load or run a buckling analysis for "
+        "the critical multiplier")
+
+
+def test_iteration_cap_reports_the_last_ratios():
+    m, nodes, bars, P, H = cantilever_case(0.5, n=8)
+    with pytest.raises(ValueError) as info:
+        m.solve_second_order(max_iterations=1)
+    assert re.fullmatch(
+        re.escape(SO + "second-order P-Delta iteration: no convergence after 1 iterations (last rel_du ") +
+        r"\d\.\d{3}e-?\d+ vs tol 1\.000e-12, last rel_res \d\.\d{3}e-?\d+ vs tol 1\.000e-10\)", str(info.value))
+
+
+@pytest.mark.parametrize(
+    "kwargs, text",
+    [
+        (dict(max_iterations=0), "max_iterations must be >= 1"),
+        (dict(tol_rel_du=0.0), "tol_rel_du must be finite and > 0"),
+        (dict(tol_rel_du=math.nan), "tol_rel_du must be finite and > 0"),
+        (dict(tol_rel_res=math.inf), "tol_rel_res must be finite and > 0"),
+    ],
+)
+def test_second_order_option_texts(kwargs, text):
+    m, nodes, bars, P, H = cantilever_case(0.5, n=2)
+    with pytest.raises(ValueError) as info:
+        m.solve_second_order(**kwargs)
+    assert str(info.value) == SO + "bad second-order options: " + text
+
+
+def _cables_and_decol(m, nodes, bars, ms):
+    m.add_cable_element(nodes[0], nodes[2], 3.0, 1e8)
+    m.unilateral_support(nodes[1], "dx")
+
+
+def _decol(m, nodes, bars, ms):
+    m.unilateral_support(nodes[1], "dx")
+
+
+def _release(m, nodes, bars, ms):
+    m.add_bar(nodes[1], nodes[3], ms[1], ms[0], rz_ex=True)
+
+
+def _eccentric(m, nodes, bars, ms):
+    m.add_bar(nodes[1], nodes[3], ms[1], ms[0], ecc_or=(0.1, 0.0, 0.0))
+
+
+def _settlement_in_the_solved_case(m, nodes, bars, ms):
+    m.load_case("S").support_disp(nodes[0], dx=1e-3)
+
+
+@pytest.mark.parametrize(
+    "modify, case, text",
+    [
+        (_cables_and_decol, 0,
+         "analysis layer failed: model carries cable elements, which the second-order (P-Delta) machinery cannot "
+         "represent (an exact catenary is a geometric nonlinearity; cables are consumed only by solve_cable_static, "
+         "E2). Lifted by: " + CABLE_LIFT),
+        (_decol, 5,
+         "second-order: DECOL unilateral (compression-only) supports cannot be represented by the geometric "
+         "assembly (hard reject, docs/21 s.5.4 charter); lifted by a dedicated active-set x geometric-stiffness "
+         "driver (the solve_static_uplift interplay is not represented in K_T)"),
+        (_release, 0,
+         "second-order: ART end releases on a bar cannot be represented by the geometric assembly (hard reject, "
+         "docs/21 s.5.4 charter); lifted by a geometric stiffness consistent with the ART static condensation (the "
+         "bare beam-column KG would couple a released rotation the elastic element condensed out)"),
+        (_eccentric, 0,
+         "second-order: EXC eccentric (rigid-link) bars cannot be represented by the geometric assembly (hard "
+         "reject, docs/21 s.5.4 charter); lifted by applying the T_exc congruence to the geometric per-bar scatter "
+         "(the elastic matrix went through it, KG does not)"),
+        (lambda *a: None, 2, "second-order: solved load case 2 out of range (model has 2)"),
+        (_settlement_in_the_solved_case, 1,
+         "second-order: imposed support displacements in the solved case cannot be represented by the geometric "
+         "assembly (hard reject, docs/21 s.5.4 charter); lifted by the geometric K_fp.u_p fold (the elastic fold "
+         "exists; without the geometric one a settlement would be inconsistently split)"),
+    ],
+)
+def test_second_order_refusals_in_their_order(modify, case, text):
+    m, nodes, bars, ms = column(4)
+    m.load_case("P").nodal_force(nodes[-1], fy=-1e5, fx=1e3)
+    if modify is not _settlement_in_the_solved_case:
+        m.load_case("other")
+    modify(m, nodes, bars, ms)
+    with pytest.raises(ValueError) as info:
+        m.solve_second_order(case=case)
+    assert str(info.value) == SO + text
+
+
+def test_a_settlement_in_another_case_is_accepted():
+    m, nodes, bars, ms = column(4)
+    m.load_case("S").support_disp(nodes[0], dx=1e-3)
+    m.load_case("P").nodal_force(nodes[-1], fy=-1e5, fx=1e3)
+    assert m.solve_second_order(case=1).iterations >= 1
+
+
+@pytest.mark.parametrize("value, exc", [(-1, OverflowError), (1.5, TypeError)])
+def test_case_argument_conversion_carries_its_note(value, exc):
+    m, nodes, bars, P, H = cantilever_case(0.5, n=2)
+    with pytest.raises(exc) as info:
+        m.solve_second_order(case=value)
+    assert info.value.__notes__ == ["while processing 'case'"]
+
+
+# ---------------------------------------------------------------- buckling multipliers
+
+
+def test_linear_buckling_multipliers_of_a_pinned_column_are_n_squared():
+    # Euler: P_k = k^2 pi^2 EI / L^2.
+    m, nodes, bars, ms = column(24, 6.0, base="dx dy", top="dx")
+    P = 1e5
+    m.load_case("P").nodal_force(nodes[-1], fy=-P)
+    lambdas = m.buckling_loads()
+    assert lambdas == sorted(lambdas) and all(x > 0 for x in lambdas)
+    for k in (1, 2, 3):
+        assert lambdas[k - 1] == pytest.approx(k * k * pinned_pcr() / P, rel=1e-4 * k * k)
+
+
+def test_bisection_agrees_with_the_first_eigen_multiplier_and_the_euler_load():
+    m, nodes, bars, P, H = cantilever_case(0.25, n=12)
+    first = m.buckling_loads(ref_case=0)[0]
+    lam = m.buckling_lambda_bisection()
+    assert lam == pytest.approx(first, rel=1e-10)
+    assert lam == pytest.approx(4.0, rel=1e-5)  # Euler load of the cantilever / 0.25 of it
+
+
+def test_bisection_on_top_of_a_constant_case():
+    # cte carries 0.4 Pcr, var 0.1 Pcr: the column buckles at 0.4 + 0.1 lambda = 1.
+    m, nodes, bars, ms = column(12)
+    pcr = cantilever_pcr()
+    m.load_case("cte").nodal_force(nodes[-1], fy=-0.4 * pcr)
+    m.load_case("var").nodal_force(nodes[-1], fy=-0.1 * pcr)
+    lam = m.buckling_lambda_bisection(var_case=1, cte_case=0)
+    assert lam == pytest.approx(6.0, rel=1e-5)
+    assert m.buckling_lambda_bisection(1, None) == m.buckling_lambda_bisection(var_case=1)
+    # The same case as constant and variable: K - (1 + lambda) KG.
+    assert m.buckling_lambda_bisection(1, 1) == pytest.approx(9.0, rel=1e-5)
+
+
+def test_bisection_with_a_cap_below_one_still_finds_a_flip_at_one():
+    m, nodes, bars, ms = column(8)
+    m.load_case("P").nodal_force(nodes[-1], fy=-2.0 * cantilever_pcr())
+    assert m.buckling_lambda_bisection(lambda_max=0.5) == pytest.approx(0.5, rel=1e-4)
+    # With lambda_tol_rel >= 0.5 the doubling bracket [0, 1] is split once.
+    assert m.buckling_lambda_bisection(lambda_tol_rel=0.6) == 0.75
+
+
+@pytest.mark.parametrize(
+    "setup, kwargs, text",
+    [
+        ("tension", {}, f"lambda-bisection: no inertia flip below lambda_max = 1.000e12 {DASH} this load direction "
+                        "does not buckle (e.g. an all-tension variable state)"),
+        ("tension", dict(lambda_max=10.0), f"lambda-bisection: no inertia flip below lambda_max = 1.000e1 {DASH} "
+                                           "this load direction does not buckle (e.g. an all-tension variable state)"),
+        ("bending", {}, f"lambda-bisection: variable load case 0 produces zero axial force in every bar {DASH} there "
+                        f"is no geometric stiffness to scale (no uniform unit compression is substituted by design "
+                        f"{DASH} pass an explicit non-zero reference case)"),
+        ("bending", dict(cte_case=9), "lambda-bisection: variable load case 0 produces zero axial force in every bar "
+                                      f"{DASH} there is no geometric stiffness to scale (no uniform unit compression "
+                                      f"is substituted by design {DASH} pass an explicit non-zero reference case)"),
+        ("compression", dict(var_case=3), "second-order: variable load case 3 out of range (model has 2)"),
+        ("compression", dict(cte_case=2), "second-order: constant load case 2 out of range (model has 2)"),
+        ("compression", dict(cte_case=1), f"lambda-bisection: K {MINUS} KG(constant case 1) is not positive-definite "
+                                          f"{DASH} the structure is already unstable under the constant state alone"),
+        ("compression", dict(lambda_tol_rel=1.0), "bad second-order options: lambda_tol_rel must be finite, > 0 and < 1"),
+        ("compression", dict(lambda_max=0.0), "bad second-order options: lambda_max must be finite and > 0"),
+        ("mechanism", {}, "lambda-bisection: stiffness matrix not positive-definite at lambda = 0"),
+    ],
+)
+def test_bisection_refusals(setup, kwargs, text):
+    m, nodes, bars, ms = column(4, base="dy" if setup == "mechanism" else "dx dy rz")
+    first = m.load_case("first")
+    m.load_case("crushing").nodal_force(nodes[-1], fy=-2.0 * cantilever_pcr())
+    if setup == "tension":
+        first.nodal_force(nodes[-1], fy=1e5)
+    elif setup == "bending":
+        first.nodal_force(nodes[-1], fx=1e3)
+    else:
+        first.nodal_force(nodes[-1], fy=-1e5)
+    with pytest.raises(ValueError) as info:
+        m.buckling_lambda_bisection(**kwargs)
+    assert str(info.value).startswith(BIS + text)
+
+
+def test_bisection_and_linear_buckling_refuse_cable_models_first():
+    m, nodes, bars, ms = column(4, base="dy")  # a mechanism too: the cable is reported first
+    m.add_cable_element(nodes[0], nodes[2], 3.0, 1e8)
+    m.load_case("P").nodal_force(nodes[-1], fy=-1e5)
+    with pytest.raises(ValueError) as info:
+        m.buckling_lambda_bisection(lambda_max=-1.0)
+    assert str(info.value) == BIS + "bad second-order options: lambda_max must be finite and > 0"
+    with pytest.raises(ValueError) as info:
+        m.buckling_lambda_bisection()
+    assert str(info.value) == (
+        BIS + "analysis layer failed: model carries cable elements, which the FLAMBEMENT lambda-bisection (K, KG "
+        "pencil) cannot represent (an exact catenary is a geometric nonlinearity; cables are consumed only by "
+        "solve_cable_static, E2). Lifted by: a cable-aware geometric stiffness on a converged solve_cable_static "
+        "state (docs/21 s.5.4 rule 11)")
+    with pytest.raises(ValueError) as info:
+        m.buckling_loads()
+    assert str(info.value) == (
+        BUCK + "model carries cable elements, which the linear buckling pencil (K, KG) cannot represent (an exact "
+        "catenary is a geometric nonlinearity; cables are consumed only by solve_cable_static, E2). Lifted by: a "
+        "cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 rule 11)")
+
+
+@pytest.mark.parametrize("fy, fx", [(1e5, 0.0), (0.0, 1e3), (0.0, 0.0)])
+def test_linear_buckling_without_compression_is_empty(fy, fx):
+    m, nodes, bars, ms = column(4)
+    m.load_case("Q").nodal_force(nodes[-1], fy=fy, fx=fx)
+    assert m.buckling_loads() == []
+
+
+def test_linear_buckling_reference_case_out_of_range():
+    m, nodes, bars, P, H = cantilever_case(0.5, n=2)
+    with pytest.raises(ValueError) as info:
+        m.buckling_loads(ref_case=1)
+    assert str(info.value) == BUCK + "assembly error: unsupported: buckling: reference load case 1 out of range"
+
+
+def test_multipliers_beyond_1e9_are_not_reported():
+    m, nodes, bars, ms = column(2)
+    m.load_case("tiny").nodal_force(nodes[-1], fy=-cantilever_pcr() * 1e-10)
+    assert m.buckling_loads() == []
+    assert m.buckling_lambda_bisection() == pytest.approx(1e10, rel=1e-3)
+
+
+def test_second_order_stage_of_a_one_bar_pier_balances_its_base():
+    # The phasing increment under the second_order regime shares the fixed
+    # point: its bar forces carry the geometric term as well, so the pier's
+    # base moment is its reaction and agrees with Model.solve_second_order.
+    m, nodes, bars, ms = column(1)
+    P, Hf = 0.5 * cantilever_pcr(), 1e3
+    loads = tavo.PhaseLoads()
+    loads.nodal_force(nodes[-1], fx=Hf, fy=-P)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    t.set_regime("second_order")
+    t.charg(loads)
+    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    r, last = p.results(), len(p.etat_labels())
+    assert r.bar_force_at(bars[0], "Mz", 0.0, last) == pytest.approx(-r.reaction(nodes[0], "rz", last), rel=1e-9)
+    m.load_case("PH").nodal_force(nodes[-1], fx=Hf, fy=-P)
+    direct = m.solve_second_order().results()
+    assert r.reaction(nodes[0], "rz", last) == pytest.approx(direct.reaction(nodes[0], "rz"), rel=1e-9)
+    assert r.node_disp(nodes[-1], "dx", last) == pytest.approx(direct.node_disp(nodes[-1], "dx"), rel=1e-9)
+
+
+def test_a_model_too_large_for_the_dense_pencil_is_refused_not_killed():
+    # 2,731 free nodes of a spatial cantilever: 16,386 free equations, just
+    # past the dense limit. The sparse bisection still serves it.
+    def tall_column(n_bars):
+        m = tavo.Model()
+        mat = m.add_material(E, nu=0.3)
+        sec = m.add_section(**SEC)
+        nodes = [m.add_node(0.0, 0.0, 0.01 * i) for i in range(n_bars + 1)]
+        for a, b in zip(nodes, nodes[1:]):
+            m.add_bar(a, b, sec, mat)
+        m.support(nodes[0], "dx dy dz rx ry rz")
+        m.load_case("P").nodal_force(nodes[-1], fz=-1.0)
+        return m
+
+    with pytest.raises(ValueError) as info:
+        tall_column(2731).buckling_loads()
+    assert str(info.value) == (
+        BUCK + "assembly error: unsupported: buckling: 16386 free equations exceed the dense eigen solve's limit "
+        "of 16384 (each matrix of the pencil takes n\u00b2 doubles) " + DASH + " buckling_lambda_bisection factors "
+        "sparse and serves large models")
+    assert tall_column(2731).buckling_lambda_bisection() > 0.0

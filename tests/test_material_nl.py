@@ -49,26 +49,30 @@ def beam(option="plane", n=4, length=6.0, shear=None, iz=IZ):
 
 @pytest.mark.parametrize("points", [3, 5, 7])
 @pytest.mark.parametrize("shear", [None, 1.5e-2])
-def test_elastic_cantilever_follows_beam_theory(steel, points, shear):
-    """Tip deflection P L^3 / (3 E I) + P L / (G As) in both bending planes and
-    tip rotation P L^2 / (2 E I): the stiffness of the cantilever is 3 E I / L^3
-    (plus shear), for any station count that integrates the quadratic
-    flexibility exactly."""
+@pytest.mark.parametrize("option, py, pz", [("plane", 1.0, 0.0), ("grill", 0.0, 1.0), ("spatiale", 1.0, 1.0)])
+def test_elastic_cantilever_follows_beam_theory(steel, points, shear, option, py, pz):
+    """Tip deflection P L^3 / (3 E I) + P L / (G As) in each bending plane the
+    structure option keeps, tip rotation P L^2 / (2 E I): the stiffness of the
+    cantilever is 3 E I / L^3 (plus shear), for any station count that
+    integrates the quadratic flexibility exactly."""
     length, p = 3.0, 2.0e3
-    m, nodes, bars, _ = beam("spatiale", n=1, length=length, shear=shear)
+    m, nodes, bars, _ = beam(option, n=1, length=length, shear=shear)
     m.support(nodes[0], "dx dy dz rx ry rz")
-    m.load_case("P").nodal_force(nodes[1], fy=-p, fz=0.5 * p)
+    m.load_case("P").nodal_force(nodes[1], fy=-p * py, fz=0.5 * p * pz)
     m.add_fiber_bar(bars[0], FIB, [steel], points)
     r = m.solve_material_nl()
     flex_shear = length / (G * shear) if shear else 0.0
-    assert r.node_disp(nodes[1], "dy") == pytest.approx(-p * length ** 3 / (3 * E * IZ) - p * flex_shear, rel=1e-9)
-    assert r.node_disp(nodes[1], "dz") == pytest.approx(0.5 * p * (length ** 3 / (3 * E * IY) + flex_shear), rel=1e-9)
-    assert r.node_disp(nodes[1], "rz") == pytest.approx(-p * length ** 2 / (2 * E * IZ), rel=1e-9)
-    assert r.node_disp(nodes[1], "ry") == pytest.approx(-0.5 * p * length ** 2 / (2 * E * IY), rel=1e-9)
-    n, t, mz1, mz2, my1, my2 = r.bar_basic_force(bars[0])
-    assert mz1 == pytest.approx(p * length, rel=1e-9)  # the hogging root moment
-    assert abs(mz2) < 1e-6 * p * length
-    assert r.reaction(nodes[0], "rz") == pytest.approx(p * length, rel=1e-9)
+    tip = nodes[1]
+    if py:
+        assert r.node_disp(tip, "dy") == pytest.approx(-p * length ** 3 / (3 * E * IZ) - p * flex_shear, rel=1e-9)
+        assert r.node_disp(tip, "rz") == pytest.approx(-p * length ** 2 / (2 * E * IZ), rel=1e-9)
+        n, t, mz1, mz2, my1, my2 = r.bar_basic_force(bars[0])
+        assert mz1 == pytest.approx(p * length, rel=1e-9)  # the hogging root moment
+        assert abs(mz2) < 1e-6 * p * length
+        assert r.reaction(nodes[0], "rz") == pytest.approx(p * length, rel=1e-9)
+    if pz:
+        assert r.node_disp(tip, "dz") == pytest.approx(0.5 * p * (length ** 3 / (3 * E * IY) + flex_shear), rel=1e-9)
+        assert r.node_disp(tip, "ry") == pytest.approx(-0.5 * p * length ** 2 / (2 * E * IY), rel=1e-9)
 
 
 def test_elastic_fibre_bars_reproduce_the_linear_frame(steel):
@@ -94,6 +98,32 @@ def test_elastic_fibre_bars_reproduce_the_linear_frame(steel):
     for node in (a, d):
         for dof in ("dx", "dy", "rz"):
             assert r.reaction(node, dof) == pytest.approx(lin.reaction(node, dof), rel=1e-8, abs=1e-6)
+
+
+def test_elastic_space_frame_with_turned_sections_is_the_linear_one(steel):
+    """Every bar of a skew space frame a fibre bar, some with turned section
+    axes (beta): below yield the displacements are those of the linear
+    analysis, which checks the local axes, the fibre axes against iz and iy,
+    and the torsion of the fibre bars."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=AREA, iz=IZ, iy=IY, ix=4.6e-5)
+    pos = [(0, 0, 0), (0.3, 3, 0.2), (4, 3.4, 0), (4, 0, 0.5), (4.2, 3, 3), (4, 0, 3)]
+    n = [m.add_node(*p) for p in pos]
+    pairs = [(0, 1, 0.0), (1, 2, 0.4), (3, 2, -0.7), (2, 4, 1.2), (5, 4, 0.0), (1, 4, 0.25)]
+    bars = [m.add_bar(n[a], n[b], sec, mat, beta=beta) for a, b, beta in pairs]
+    for s_ in (n[0], n[3], n[5]):
+        m.support(s_, "dx dy dz rx ry rz")
+    lc = m.load_case("L")
+    lc.nodal_force(n[1], 3e3, -2e3, 1e3, 500.0, 0.0, -300.0)
+    lc.nodal_force(n[4], 1e3, -4e3, -1.5e3, 0.0, 400.0, 0.0)
+    lin = m.solve()
+    for bar in bars:
+        m.add_fiber_bar(bar, FIB, [steel], 3)
+    r = m.solve_material_nl()
+    for node in (n[1], n[2], n[4]):
+        for w in ("dx", "dy", "dz", "rx", "ry", "rz"):
+            assert r.node_disp(node, w) == pytest.approx(lin.node_disp(node, w), rel=1e-8, abs=1e-14)
 
 
 def test_without_fibre_bars_the_solve_is_the_linear_one(steel):

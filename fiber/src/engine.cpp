@@ -180,6 +180,22 @@ bool strains_admissible(Fibers fibers, const AmbientLaw* laws, const StrainPlane
   return true;
 }
 
+// Force scales: the target itself, or the force of a reference strain eps_ref
+// over the whole section when the target is small.
+std::array<double, 3> force_scales(Fibers fibers, const AmbientLaw* laws, const Resultants& targets,
+                                   double eps_ref) {
+  double s = 0, sy = 0, sz = 0;
+  for (const Fiber& f : fibers) {
+    const double ea = law_initial_modulus(laws[f.law_index]) * f.area;
+    s += ea;
+    sy += ea * std::fabs(f.y);
+    sz += ea * std::fabs(f.z);
+  }
+  return {std::fmax(std::fmax(std::fabs(targets.n), eps_ref * s), kMinNormal),
+          std::fmax(std::fmax(std::fabs(targets.mz), eps_ref * sy), kMinNormal),
+          std::fmax(std::fmax(std::fabs(targets.my), eps_ref * sz), kMinNormal)};
+}
+
 // Error of a plane relative to the force scales; NaN components count as 0.
 double plane_error(const Resultants& r, const Resultants& t, const std::array<double, 3>& scale) {
   double e = 0.0;
@@ -341,19 +357,7 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
   const auto k0f = lu3_factor(k0);
   if (!k0f) return fail(SingularSupTangent{});
 
-  // Force scales: the target itself, or the force of a reference strain
-  // eps_ref over the whole section when the target is small.
-  double s = 0, sy = 0, sz = 0;
-  for (const Fiber& f : fibers) {
-    const double ea = law_initial_modulus(laws[f.law_index]) * f.area;
-    s += ea;
-    sy += ea * std::fabs(f.y);
-    sz += ea * std::fabs(f.z);
-  }
-  const std::array<double, 3> scale = {
-      std::fmax(std::fmax(std::fabs(targets.n), opt.eps_ref * s), kMinNormal),
-      std::fmax(std::fmax(std::fabs(targets.mz), opt.eps_ref * sy), kMinNormal),
-      std::fmax(std::fmax(std::fabs(targets.my), opt.eps_ref * sz), kMinNormal)};
+  const std::array<double, 3> scale = force_scales(fibers, laws.data(), targets, opt.eps_ref);
 
   if (targets_out_of_reach(fibers, laws.data(), targets, scale, opt.tol_rel))
     return fail(NotConverged{opt.max_iterations, "section state determination"});
@@ -432,6 +436,29 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
       best = err;
       best_r = r;
     }
+  }
+}
+
+void section_state_polish(Fibers fibers, Laws laws, const Resultants& targets, double eps_ref, SectionState& s) {
+  const std::array<double, 3> scale = force_scales(fibers, laws.data(), targets, eps_ref);
+  Resultants r{s.n, s.mz, s.my};
+  double err = plane_error(r, targets, scale);
+  Matrix3 kt;
+  for (int step = 0; step < 4 && err > 0.0; ++step) {
+    const auto kf = lu3_factor(s.tangent);
+    if (!kf) return;
+    const auto d = lu3_solve(*kf, {targets.n - r.n, targets.mz - r.mz, targets.my - r.my});
+    const StrainPlane p{s.plane.eps0 + d[0], s.plane.theta_y + d[2], s.plane.theta_z + d[1]};
+    const Resultants rt = section_tangent(fibers, laws, p, kt);
+    const double et = plane_error(rt, targets, scale);
+    if (!(et < err)) return;
+    s.plane = p;
+    s.tangent = kt;
+    s.n = rt.n;
+    s.mz = rt.mz;
+    s.my = rt.my;
+    r = rt;
+    err = et;
   }
 }
 

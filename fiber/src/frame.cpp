@@ -95,51 +95,6 @@ double misfit(const Vector6& vq, const Vector6& v, const Vector6& scale) {
   return r;
 }
 
-// Force misfit of a section relative to the engine's force scales.
-double force_misfit(const Resultants& r, const Resultants& t, const Resultants& scale) {
-  const double c[3] = {std::fabs(r.n - t.n) / scale.n, std::fabs(r.mz - t.mz) / scale.mz,
-                       std::fabs(r.my - t.my) / scale.my};
-  double e = 0.0;
-  for (double x : c)
-    if (x > e) e = x;
-  return e;
-}
-
-// The section iteration stops as soon as its forces are within tol_rel of the
-// targets, which from a warm start can mean at once, for a change of the basic
-// forces that still matters to the element: its compatibility test asks the
-// deformations for the same relative accuracy, and a softened section turns a
-// force misfit at that level into a deformation misfit far above it, so the
-// element iteration would stall short of its tolerance on a load well inside
-// the capacity. A few Newton corrections on the consistent tangent, each kept
-// only while it lowers the force misfit, bring the plane to rounding level.
-void polish_plane(const FiberElement& el, const Resultants& targets, const SectionStateOptions& opt,
-                  SectionState& s) {
-  constexpr double kMinNormal = std::numeric_limits<double>::min();
-  const Resultants scale{std::fmax(std::fmax(std::fabs(targets.n), opt.eps_ref * el.stiffness_sums.n), kMinNormal),
-                         std::fmax(std::fmax(std::fabs(targets.mz), opt.eps_ref * el.stiffness_sums.mz), kMinNormal),
-                         std::fmax(std::fmax(std::fabs(targets.my), opt.eps_ref * el.stiffness_sums.my), kMinNormal)};
-  Resultants r{s.n, s.mz, s.my};
-  double err = force_misfit(r, targets, scale);
-  Matrix3 kt;
-  for (int step = 0; step < 4 && err > 0.0; ++step) {
-    const auto kf = lu3_factor(s.tangent);
-    if (!kf) return;
-    const auto d = lu3_solve(*kf, {targets.n - r.n, targets.mz - r.mz, targets.my - r.my});
-    const StrainPlane p{s.plane.eps0 + d[0], s.plane.theta_y + d[2], s.plane.theta_z + d[1]};
-    const Resultants rt = section_tangent(el.fibers, el.laws, p, kt);
-    const double et = force_misfit(rt, targets, scale);
-    if (!(et < err)) return;
-    s.plane = p;
-    s.tangent = kt;
-    s.n = rt.n;
-    s.mz = rt.mz;
-    s.my = rt.my;
-    r = rt;
-    err = et;
-  }
-}
-
 }  // namespace
 
 std::string to_string(const FiberElementError& e) { return std::visit(Display{}, e); }
@@ -188,12 +143,6 @@ Result<FiberElement, FiberElementError> fiber_element_build(double length, doubl
   el.stations = integration_stations(rule, length);
   el.length = length;
   el.k0_inverse = *k0_inverse;
-  for (const Fiber& f : fibers) {
-    const double ea = law_initial_modulus(laws[f.law_index]) * f.area;
-    el.stiffness_sums.n += ea;
-    el.stiffness_sums.mz += ea * std::fabs(f.y);
-    el.stiffness_sums.my += ea * std::fabs(f.z);
-  }
   el.f0[6 * 1 + 1] = length / gj;
   if (gasy) {
     const double s = 1.0 / (*gasy * length);
@@ -242,7 +191,12 @@ Result<SectionPass, FiberEngineError> fiber_element_section_pass(const FiberElem
     if (i < warm.size()) start = warm[i].plane;
     const Resultants targets = section_targets(q, st.xi);
     TAVO_TRY(SectionState s, section_state_determination(el.fibers, el.laws, targets, start, opt));
-    polish_plane(el, targets, opt, s);
+    // The section stops as soon as its forces are within tol_rel, from a warm
+    // start possibly at once; the compatibility test asks the deformations for
+    // the same relative accuracy, and a softened section turns a force misfit
+    // at that level into a deformation misfit far above it, which would stall
+    // the element short of its tolerance on a load well inside the capacity.
+    section_state_polish(el.fibers, el.laws, targets, opt.eps_ref, s);
     // A section on a plateau everywhere has no tangent; its sup-tangent
     // flexibility keeps the element iteration moving.
     const auto f = inverse3(s.tangent);

@@ -55,9 +55,6 @@ struct FiberElement {
   // Inverse of the sup-tangent section matrix: the flexibility a station
   // falls back on when its own tangent is singular (plateau everywhere).
   Matrix3 k0_inverse{};
-  // Sums of E0 A, E0 A |y| and E0 A |z| over the fibres: the force scales of
-  // the section iteration for small targets.
-  Resultants stiffness_sums;
 };
 
 struct FiberElementState {

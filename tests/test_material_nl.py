@@ -205,6 +205,11 @@ def test_concentrated_hinge_cantilever_collapses_at_mp_over_l(steel):
         m.add_fiber_hinge(bars[0], FIB, [steel], hinge_length=0.2, xi=0.0)
         return m.solve_material_nl(substeps=5), bars[0]
 
+    # Elastic: the hinge section over its length, the rest of the bar rigid
+    # but for shear: the tip moves P L^2 lp / (E I) + P L / (G As).
+    r, bar = solve(0.2)
+    p = 0.2 * MP / length
+    assert r.node_disp(2, "dy") == pytest.approx(-p * length ** 2 * 0.2 / (E * IZ) - p * length / (G * 1.5e-2), rel=1e-9)
     r, bar = solve(0.99)
     assert r.bar_basic_force(bar)[2] == pytest.approx(0.99 * MP, rel=1e-9)
     [(xi, plane, forces)] = r.bar_section_states(bar)

@@ -570,3 +570,110 @@ def test_corotational_stage_with_small_loads_is_nearly_linear():
     t.charg(lateral)
     r, last = final(m.solve_phasage(law(), 28.0, t))
     assert r.node_disp(nodes[-1], "dx", last) == pytest.approx(1e3 * 10.0**3 / (3 * E * I), rel=1e-4)
+
+
+# ---------------------------------------------------------------- values along bars
+
+def along_model(hinged):
+    """A clamped bar hinged at its far end (or not), a bar on a Winkler bed
+    and a tapered bar; returns (model, nodes, bars, supports, load groups as
+    (method, args, kw))."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.2, rho=2500.0)
+    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+    taper = m.add_section_var_lin({"sx": A, "ix": 0.01, "iy": I, "iz": I},
+                                  {"sx": A / 3, "ix": 0.005, "iy": I / 4, "iz": I / 4}, "y")
+    nodes = [m.add_node(x, 0.0, 0.0) for x in (0.0, 8.0, 14.0, 20.0)]
+    bars = [m.add_bar(nodes[0], nodes[1], sec, mat, rz_ex=hinged), m.add_bar(nodes[1], nodes[2], sec, mat),
+            m.add_bar(nodes[2], nodes[3], taper, mat)]
+    m.bar_soil_zones(bars[1], [(0.0, 2e7, 0.0, 0.0, 2.5), (0.0, 5e7, 0.0, 0.0, 6.0)])
+    sup = [nodes[0], nodes[1], nodes[3]]
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[1], "dy")
+    m.support(nodes[3], "dy")
+    groups = [[("bar_uniform", (bars[0],), {"wy": -2e4})],
+              [("bar_uniform", (bars[1],), {"wy": -3e4}), ("self_weight", (), {"gy": -9.81, "gz": 0.0})]]
+    return m, nodes, bars, sup, groups
+
+
+def load_all(target, loads):
+    for method, args, kw in loads:
+        getattr(target, method)(*args, **kw)
+    return target
+
+
+def same_along_bars(r, case, ref, bars):
+    for b in bars:
+        for xi in (0.2, 0.5, 0.85):
+            for dof in ("dy", "rz"):
+                assert r.bar_disp_at(b, dof, xi, case) == pytest.approx(ref.bar_disp_at(b, dof, xi), rel=1e-9)
+            for comp in ("Ty", "Mz"):
+                assert r.bar_force_at(b, comp, xi, case) == pytest.approx(ref.bar_force_at(b, comp, xi), rel=1e-9,
+                                                                          abs=1e-6)
+
+
+@pytest.mark.parametrize("driver", ["timeline", "resumed", "staged", "second_order"])
+def test_phasing_states_read_along_their_bars_as_the_static_case(driver):
+    # A phasing state holds the same bars as a static case of the same loads:
+    # end values, and between the ends the deflection bubble, the shape of a
+    # varying self weight, the bed pressure, and at a hinge the bar's own end
+    # rotation (a propped cantilever read at mid-span was half its true
+    # deflection). The second-order regime refuses hinges: its bar is clamped.
+    m, nodes, bars, sup, groups = along_model(hinged=driver != "second_order")
+    ref = load_all(m.load_case("Q"), groups[0] + groups[1]) and m.solve()
+    if driver == "staged":
+        s = tavo.Stage()
+        s.activate_bars(bars)
+        s.activate_supports(sup)
+        r = m.solve_staged_construction([load_all(s, groups[0] + groups[1])])
+        same_along_bars(r, 0, ref, bars)
+        return
+    first, second = (load_all(tavo.PhaseLoads(), g) for g in groups)
+    t = tavo.Timeline()
+    t.activate(bars, sup)
+    if driver == "second_order":
+        t.set_regime("second_order")
+    t.charg(first)
+    t.charg(second)
+    if driver == "resumed":
+        # Resumed right at the save point: the state comes from its JSON text.
+        t.sauver("S")
+    p = m.solve_phasage(law(), 28.0, t)
+    if driver == "resumed":
+        p = m.resume_phasage(law(), p.snapshot_json("S"), tavo.Timeline())
+    r, last = final(p)
+    same_along_bars(r, last, ref, bars)
+
+
+def test_a_section_swapped_for_a_tapered_one_reads_along_its_bar_after_resumption():
+    # ModifySection puts a tapered section in place of a constant one before
+    # the load: the state reads along the bar as a static case of the tapered
+    # bar, and so does the state read back from its save point, which gets
+    # the swapped section again (its JSON text holds no section profile).
+    def model(tapered_from_start):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=0.2)
+        sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+        taper = m.add_section_var_lin({"sx": A, "ix": 0.01, "iy": I, "iz": I},
+                                      {"sx": A / 3, "ix": 0.005, "iy": I / 4, "iz": I / 4}, "y")
+        nodes = [m.add_node(x, 0.0, 0.0) for x in (0.0, 10.0)]
+        bar = m.add_bar(nodes[0], nodes[1], taper if tapered_from_start else sec, mat)
+        m.support(nodes[0], "dx dy rz")
+        m.support(nodes[1], "dy")
+        return m, nodes, bar, taper
+
+    m, nodes, bar, taper = model(False)
+    t = tavo.Timeline()
+    t.activate([bar], nodes)
+    t.modify_section(bar, taper)
+    t.charg(udl([bar]))
+    t.sauver("S")
+    conc = law(material=m.add_material(E, nu=0.2))
+    whole = m.solve_phasage(conc, 28.0, t)
+    resumed = m.resume_phasage(conc, whole.snapshot_json("S"), tavo.Timeline())
+    ms, _, sbar, _ = model(True)
+    load_all(ms.load_case("Q"), [("bar_uniform", (sbar,), {"wy": -Q})])
+    ref = ms.solve()
+    for p in (whole, resumed):
+        r, last = final(p)
+        same_along_bars(r, last, ref, [bar])

@@ -450,7 +450,7 @@ FOOTING_CASES = [
 
 @pytest.mark.parametrize("p, mz, caps, expected", FOOTING_CASES)
 def test_footing_cells_mean_pressure_is_held_in_range(p, mz, caps, expected):
-    m, n, _ = footing(p, mz, caps)
+    m, n, bars = footing(p, mz, caps)
     lin_p = cell_pressures(m.solve(), n)
     if expected is None:
         with pytest.raises(ValueError) as e:
@@ -466,6 +466,15 @@ def test_footing_cells_mean_pressure_is_held_in_range(p, mz, caps, expected):
         assert abs(g - x) <= 1e-9 * abs(p), (got, expected)
     assert got != pytest.approx(lin_p)
     assert abs(sum(r.reaction(nd, "dy") for nd in n) + p) <= 1e-9 * abs(p)
+    # The footing's outer ends are free: the bed pressure, yielded or not,
+    # leaves no shear and no moment there, and the forces run on through the
+    # unloaded nodes into the link.
+    for bar, xi in ((bars[0], 0.0), (bars[3], 1.0)):
+        assert abs(r.bar_force_at(bar, "Ty", xi)) <= 1e-9 * abs(p)
+        assert abs(r.bar_force_at(bar, "Mz", xi)) <= 1e-9 * abs(p) * CELL
+    for left, right in ((bars[0], bars[1]), (bars[2], bars[3])):
+        for comp in ("Ty", "Mz"):
+            assert abs(r.bar_force_at(left, comp, 1.0) - r.bar_force_at(right, comp, 0.0)) <= 1e-9 * abs(p) * CELL
 
 
 def test_footing_within_its_range_keeps_the_linear_result():

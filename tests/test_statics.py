@@ -147,20 +147,22 @@ def test_non_symmetric_span_load_on_one_simply_supported_bar(load, sy):
     assert r.node_disp(nodes[0], "rz") == pytest.approx(-closed(0.0, E * IZ)[2], rel=1e-9)
 
 
+@pytest.mark.parametrize("varying", [False, True])
 @pytest.mark.parametrize("plane", ["y", "z"])
 @pytest.mark.parametrize("shear", [False, True])
-def test_point_load_inside_a_bar_of_a_clamped_beam(shear, plane):
+def test_point_load_inside_a_bar_of_a_clamped_beam(shear, plane, varying):
     # Clamped-clamped Timoshenko beam, P at a = L/8 inside the first of two
     # bars: M_A = P a b (b + phi L / 2) / (L^2 (1 + phi)), M_B likewise with a,
     # where phi = 12 E I / (G As L^2) of the whole beam (1.3 here), in either
-    # bending plane.
+    # bending plane; the same through a varying section whose stations agree.
     L, P = 2.0, 10e3
     a, b = L / 8, 7 * L / 8
     inertia, area = (IZ, 5e-4) if plane == "y" else (IY, 5e-4 * IY / IZ)
     phi = 12 * E * inertia / (G * area * L * L) if shear else 0.0
     m = tavo.Model("spatiale")
     mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ, **({"s" + plane: area} if shear else {}))
+    props = dict(sx=A, ix=J, iy=IY, iz=IZ, **({"s" + plane: area} if shear else {}))
+    sec = m.add_section_var_para(props, props, props) if varying else m.add_section(**props)
     nodes = [m.add_node(x, 0.0, 0.0) for x in (0.0, L / 2, L)]
     bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in (0, 1)]
     for n in (nodes[0], nodes[2]):
@@ -172,6 +174,258 @@ def test_point_load_inside_a_bar_of_a_clamped_beam(shear, plane):
         sign * P * a * b * (b + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
     assert r.reaction(nodes[2], rot) == pytest.approx(
         -sign * P * a * b * (a + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
+
+
+# A tapered bar (linear areas, inertia iz following the cube of a linearly
+# varying height), clamped at both ends, with or without shear areas.
+TAPER_OR = {"sx": 0.8, "sy": 0.5, "sz": 0.45, "ix": 0.05, "iy": 0.09, "iz": 0.16}
+TAPER_EX = {"sx": 0.5, "sy": 0.3, "sz": 0.28, "ix": 0.03, "iy": 0.05, "iz": 0.04}
+
+
+def taper_ends(shear):
+    drop = () if shear else ("sy", "sz")
+    return ({k: v for k, v in TAPER_OR.items() if k not in drop}, {k: v for k, v in TAPER_EX.items() if k not in drop})
+
+
+def taper_props(xi, shear=True):
+    def lin(k):
+        return TAPER_OR[k] + (TAPER_EX[k] - TAPER_OR[k]) * xi
+    root = TAPER_OR["iz"] ** (1 / 3) + (TAPER_EX["iz"] ** (1 / 3) - TAPER_OR["iz"] ** (1 / 3)) * xi
+    props = dict(sx=lin("sx"), ix=lin("ix"), iy=lin("iy"), iz=root**3)
+    return dict(props, sy=lin("sy"), sz=lin("sz")) if shear else props
+
+
+def _on_mesh(n, x):
+    """(bar index, relative abscissa in it) of the point x (0..1) of the beam."""
+    i = min(int(x * n), n - 1)
+    return i, x * n - i
+
+
+def _parabola(x):
+    """A load (wx, wy, wz) varying as a parabola along the beam, x in 0..1."""
+    return (2e3 * (1 - x) ** 2, -1e4 * (1 + 3 * x - 2 * x * x), 4e3 * x * x)
+
+
+def _strain_line(x):
+    """Generalised strain (eps, kappa_x, kappa_y, kappa_z) of a linear field
+    from x = 0.25 to 0.75 of the beam."""
+    t = (x - 0.25) / 0.5
+    return [1e-4 * (1 - t), 2e-4 * t, 3e-4 - 5e-4 * t, -2e-4 + 6e-4 * t]
+
+
+def _strain_parabola(x):
+    return [1e-4 * (1 - x * x), 2e-4 * x * (1 - x), 3e-4 * (1 - 2 * x) ** 2, -2e-4 + 5e-4 * x * x]
+
+
+def _sub_parabola(field, i, n):
+    return [field(i / n), field((i + 0.5) / n), field((i + 1) / n)]
+
+
+def _parabolic_loads(lc, bars, n):
+    for i, b in enumerate(bars):
+        w0, wm, w1 = _sub_parabola(_parabola, i, n)
+        lc.bar_parabolic(b, *w0, *wm, *w1, local=True)
+
+
+def _linear_strain(lc, bars, n):
+    for i, b in enumerate(bars):
+        lo, hi = max(0.25, i / n), min(0.75, (i + 1) / n)
+        if hi > lo:
+            lc.imposed_strain_linear(b, max(lo * n - i, 0.0), min(hi * n - i, 1.0), _strain_line(lo), _strain_line(hi))
+
+
+TAPER_LOADS = {
+    "point": lambda lc, bars, n: lc.bar_concentrated(bars[_on_mesh(n, 3 / 16)[0]], _on_mesh(n, 3 / 16)[1],
+                                                     fx=3e4, fy=-1e5, fz=4e4, local=True),
+    "uniform": lambda lc, bars, n: [lc.bar_uniform(b, wx=5e3, wy=-1e4, wz=3e3, local=True) for b in bars],
+    "linear": lambda lc, bars, n: [lc.bar_linear(b, wx1=4e3 * i / n, wx2=4e3 * (i + 1) / n, wy1=-1e4 * i / n,
+                                                 wy2=-1e4 * (i + 1) / n, wz1=2e3 * i / n, wz2=2e3 * (i + 1) / n,
+                                                 local=True) for i, b in enumerate(bars)],
+    "parabolic": _parabolic_loads,
+    "self_weight": lambda lc, bars, n: lc.self_weight(gx=-4.0, gy=-9.81, gz=2.5),
+    "curvature": lambda lc, bars, n: [lc.imposed_strain(b, eps_x=-1e-4, kappa_x=1e-4, kappa_y=2e-4, kappa_z=-3e-4)
+                                      for b in bars],
+    "thermal": lambda lc, bars, n: [lc.thermal(b, dt=25.0, gy=12.0, gz=-7.0) for b in bars],
+    "curvature_linear": _linear_strain,
+    "curvature_parabolic": lambda lc, bars, n: [lc.imposed_strain_parabolic(b, *_sub_parabola(_strain_parabola, i, n))
+                                                for i, b in enumerate(bars)],
+    "dislocation": lambda lc, bars, n: lc.dislocation(bars[_on_mesh(n, 3 / 8)[0]], _on_mesh(n, 3 / 8)[1],
+                                                      [5e-4, 1e-3, 1e-3, 2e-3]),
+    "shear_slip": lambda lc, bars, n: lc.shear_dislocation(bars[_on_mesh(n, 3 / 8)[0]], _on_mesh(n, 3 / 8)[1],
+                                                           vy=1e-3, vz=-2e-3),
+}
+
+CLAMP_COMPONENTS = {"axial": ("dx",), "torsion": ("rx",), "bending": ("dy", "dz", "ry", "rz")}
+
+
+def tapered_clamped_beam(n, shear, load, varying=False, L=6.0):
+    """The tapered beam clamped at both ends, in n bars: varying ones that
+    follow the taper exactly, or constant ones with the props of their
+    middles. Returns the solved results, the nodes and the bars."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(30e9, nu=0.2, rho=2500.0, alpha_temp=1e-5)
+    nodes = [m.add_node(L * i / n, 0.0, 0.0) for i in range(n + 1)]
+    if varying:
+        secs = [m.add_section_var_lin(taper_props(i / n, shear), taper_props((i + 1) / n, shear), "y")
+                for i in range(n)]
+    else:
+        secs = [m.add_section(**taper_props((i + 0.5) / n, shear)) for i in range(n)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], secs[i], mat) for i in range(n)]
+    for node in (nodes[0], nodes[-1]):
+        m.support(node, "dx dy dz rx ry rz")
+    TAPER_LOADS[load](m.load_case(), bars, n)
+    return m.solve(), nodes, bars
+
+
+@pytest.mark.parametrize("shear", [True, False])
+@pytest.mark.parametrize("load", list(TAPER_LOADS))
+def test_tapered_bar_has_the_fixed_end_forces_of_a_fine_mesh(load, shear):
+    # A tapered beam clamped at both ends, as two varying bars (the taper
+    # split at mid-span, so that one node is free): its reactions, axial and
+    # torsional as well as bending ones, follow from the fixed-end forces of
+    # the two bars. The reference is the mesh of short constant bars, whose
+    # error goes as h^2, h^4, ...: extrapolated twice from 64, 128 and 256
+    # bars (point loads and strain ends on nodes of every mesh), since finer
+    # meshes of slender bars lose digits to rounding.
+    def clamp_reactions(n, varying=False):
+        r, nodes, _ = tapered_clamped_beam(n, shear, load, varying)
+        return {group: [r.reaction(nd, c) for nd in (nodes[0], nodes[-1]) for c in comps]
+                for group, comps in CLAMP_COMPONENTS.items()}
+
+    one = clamp_reactions(2, varying=True)
+    meshes = [clamp_reactions(n) for n in (64, 128, 256)]
+    for group in CLAMP_COMPONENTS:
+        r1 = [[(4 * f - c) / 3 for c, f in zip(a[group], b[group])] for a, b in zip(meshes, meshes[1:])]
+        ref = [(16 * f - c) / 15 for c, f in zip(*r1)]
+        scale = max(abs(x) for x in ref)
+        assert one[group] == pytest.approx(ref, abs=1e-8 * scale + 1e-9), group
+
+
+def mesh_extrapolation(values_of):
+    """values_of(n) on meshes of 64, 128 and 256 constant bars, extrapolated
+    twice (error in h^2, h^4, ...)."""
+    meshes = [values_of(n) for n in (64, 128, 256)]
+    r1 = [[(4 * f - c) / 3 for c, f in zip(a, b)] for a, b in zip(meshes, meshes[1:])]
+    return [(16 * f - c) / 15 for c, f in zip(*r1)]
+
+
+# Loads whose field between the ends the values along a bar represent (a
+# gap or slip inside a bar, or a varying imposed curvature, is seen only
+# through the end values).
+ALONG_LOADS = ("point", "uniform", "linear", "parabolic", "self_weight", "curvature", "thermal")
+
+
+@pytest.mark.parametrize("shear", [True, False])
+@pytest.mark.parametrize("load", ALONG_LOADS)
+def test_values_along_a_tapered_bar_follow_the_fine_mesh(load, shear):
+    # Inside the two varying bars of the clamped tapered beam, at a quarter
+    # and three quarters of each (nodes of every mesh, off the point load):
+    # internal forces, and deflections and section rotations from the
+    # section's own varying flexibility, against the extrapolated mesh. At the
+    # clamps the forces read along the bars are the reactions.
+    stations = (0.125, 0.375, 0.625, 0.875)
+    comps = ("N", "Ty", "Tz", "Mx", "My", "Mz")
+    dofs = ("dy", "dz", "ry", "rz")
+    r, nodes, bars = tapered_clamped_beam(2, shear, load, varying=True)
+    forces = [r.bar_force_at(bars[int(x * 2)], c, x * 2 % 1) for x in stations for c in comps]
+    disps = [r.bar_disp_at(bars[int(x * 2)], d, x * 2 % 1) for x in stations for d in dofs]
+
+    def on_mesh(n):
+        rm, mnodes, mbars = tapered_clamped_beam(n, shear, load)
+        return ([rm.bar_force_at(mbars[round(x * n)], c, 0.0) for x in stations for c in comps]
+                + [rm.node_disp(mnodes[round(x * n)], d) for x in stations for d in dofs])
+
+    ref = mesh_extrapolation(on_mesh)
+    ref_forces, ref_disps = ref[:len(forces)], ref[len(forces):]
+    for got, want in ((forces, ref_forces), (disps[0::2], ref_disps[0::2]), (disps[1::2], ref_disps[1::2])):
+        assert got == pytest.approx(want, abs=1e-8 * max(abs(x) for x in want) + 1e-15)
+    for c, dof in zip(comps, ("dx", "dy", "dz", "rx", "ry", "rz")):
+        assert r.bar_force_at(bars[0], c, 0.0) == pytest.approx(-r.reaction(nodes[0], dof), rel=1e-12, abs=1e-6)
+        assert r.bar_force_at(bars[1], c, 1.0) == pytest.approx(r.reaction(nodes[-1], dof), rel=1e-12, abs=1e-6)
+
+
+@pytest.mark.parametrize("shear", [True, False])
+@pytest.mark.parametrize("load", list(TAPER_LOADS))
+def test_varying_section_with_equal_ends_gives_the_constant_sections_numbers(load, shear):
+    # The same clamped beam of two bars, its section constant or varying
+    # between equal stations: reactions, the free node and the values along
+    # a bar agree to rounding.
+    props = taper_props(0.5, shear)
+
+    def solve(kind):
+        m = tavo.Model("spatiale")
+        mat = m.add_material(30e9, nu=0.2, rho=2500.0, alpha_temp=1e-5)
+        sec = {"constant": lambda: m.add_section(**props),
+               "var_lin": lambda: m.add_section_var_lin(props, props, "y"),
+               "var_para": lambda: m.add_section_var_para(props, props, props)}[kind]()
+        nodes = [m.add_node(x, 0.0, 0.0) for x in (0.0, 3.0, 6.0)]
+        bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in (0, 1)]
+        for n in (nodes[0], nodes[-1]):
+            m.support(n, "dx dy dz rx ry rz")
+        TAPER_LOADS[load](m.load_case(), bars, 2)
+        r = m.solve()
+        dofs = ("dx", "dy", "dz", "rx", "ry", "rz")
+        forces = [r.reaction(n, d) for n in (nodes[0], nodes[-1]) for d in dofs]
+        forces += [r.bar_force_at(b, c, xi) for b in bars for c in ("N", "Ty", "Tz", "Mx", "My", "Mz")
+                   for xi in (0.2, 0.7)]
+        disps = [r.node_disp(nodes[1], d) for d in dofs]
+        disps += [r.bar_disp_at(b, d, xi) for b in bars for d in dofs for xi in (0.2, 0.7)]
+        return forces, disps
+
+    base = solve("constant")
+    for kind in ("var_lin", "var_para"):
+        for got, want in zip(solve(kind), base):
+            assert got == pytest.approx(want, abs=1e-12 * max(abs(x) for x in want) + 1e-15), kind
+
+
+@pytest.mark.parametrize("plane", ["y", "z"])
+def test_fixed_end_forces_of_a_linearly_haunched_beam(plane):
+    # Inertia and area growing linearly, I = I0 (1 + alpha xi) and
+    # A = A0 (1 + alpha xi), under uniform loads q across and p along the
+    # beam, worked by hand with J_k = int_0^1 xi^k / (1 + alpha xi) dxi
+    # (J_0 = ln(1 + alpha) / alpha, J_k = (1 / k - J_(k-1)) / alpha). The
+    # hogging end moments MA, MB close the end rotations of the simply
+    # supported beam, whose moment is q L^2 xi (1 - xi) / 2:
+    #   MA a11 + MB a12 = b1, MA a12 + MB a22 = b2, with
+    #   a11 = J0 - 2 J1 + J2, a12 = J1 - J2, a22 = J2,
+    #   b1 = q L^2 (J1 - 2 J2 + J3) / 2, b2 = q L^2 (J2 - J3) / 2;
+    # the origin takes p L J1 / J0 of the axial load. Two bars (the haunch
+    # split at mid-span) so that the middle node is free.
+    L, q, p, alpha, E0 = 8.0, 2.5e4, 6e3, 1.5, 30e9
+    i0, a0 = 0.12, 0.6
+    j = [math.log(1 + alpha) / alpha]
+    for k in (1, 2, 3):
+        j.append((1 / k - j[-1]) / alpha)
+    a11, a12, a22 = j[0] - 2 * j[1] + j[2], j[1] - j[2], j[2]
+    b1, b2 = q * L * L * (j[1] - 2 * j[2] + j[3]) / 2, q * L * L * (j[2] - j[3]) / 2
+    det = a11 * a22 - a12 * a12
+    ma, mb = (b1 * a22 - b2 * a12) / det, (a11 * b2 - a12 * b1) / det
+
+    def props(xi):
+        # The haunched inertia is the one that varies linearly: iz for axis z.
+        f = 1 + alpha * xi
+        return {"sx": a0 * f, "ix": 0.05, "iy": i0 * f, "iz": i0 * f}
+
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E0, nu=0.2)
+    nodes = [m.add_node(L * x, 0.0, 0.0) for x in (0.0, 0.5, 1.0)]
+    axis = "z" if plane == "y" else "y"
+    bars = [m.add_bar(nodes[i], nodes[i + 1], m.add_section_var_lin(props(i / 2), props((i + 1) / 2), axis), mat)
+            for i in (0, 1)]
+    for n in (nodes[0], nodes[-1]):
+        m.support(n, "dx dy dz rx ry rz")
+    lc = m.load_case()
+    for b in bars:
+        lc.bar_uniform(b, wx=p, **{"w" + plane: -q}, local=True)
+    r = m.solve()
+    sign = 1.0 if plane == "y" else -1.0
+    moment = "rz" if plane == "y" else "ry"
+    assert r.reaction(nodes[0], moment) == pytest.approx(sign * ma, rel=1e-9)
+    assert r.reaction(nodes[-1], moment) == pytest.approx(-sign * mb, rel=1e-9)
+    assert r.reaction(nodes[0], "d" + plane) == pytest.approx(q * L / 2 + (ma - mb) / L, rel=1e-9)
+    assert r.reaction(nodes[0], "dx") == pytest.approx(-p * L * j[1] / j[0], rel=1e-9)
+    # The stiffer extremity draws the larger moment, well off q L^2 / 12.
+    assert mb > 1.15 * q * L * L / 12 > 1.3 * ma
 
 
 def test_settlement_of_clamped_beam():

@@ -125,8 +125,15 @@ def free_vector(result, nodes):
     return u
 
 
-def test_bar_forces_match_the_static_recovery():
+@pytest.mark.parametrize("bed", [None, "uniform", "zones"])
+def test_bar_forces_match_the_static_recovery(bed):
+    # On a Winkler bed the end forces hold the bed's share, as in statics.
     m, nodes, bars = cantilever(4, 8.0)
+    for b in bars if bed else []:
+        if bed == "uniform":
+            m.bar_soil(b, kfx=2e6, kfy=5e6)
+        else:
+            m.bar_soil_zones(b, [(0.0, 1e6, 0.0, 0.0, 0.5), (3e6, 8e6, 0.0, 0.0, 2.0)])
     lc = m.load_case("P")
     lc.nodal_force(nodes[-1], fx=3e3, fy=-1e4)
     lc.nodal_force(nodes[2], fy=5e3)
@@ -141,8 +148,13 @@ def test_bar_forces_match_the_static_recovery():
         assert -row[1] == pytest.approx(r.bar_force_at(b, "Ty", 0.0), abs=1e-9 * scale)
         assert -row[5] == pytest.approx(r.bar_force_at(b, "Mz", 0.0), abs=1e-9 * scale)
         assert row[11] == pytest.approx(r.bar_force_at(b, "Mz", 1.0), abs=1e-9 * scale)
-    # The root bar carries the whole axial tip load: N = 3 kN in tension.
-    assert m.bar_force_history([u], bars[0])[0][6] == pytest.approx(3e3, rel=1e-9)
+    # The tip node holds only the last bar: its extremity forces are the tip
+    # load, bed or not.
+    tip = m.bar_force_history([u], bars[-1])[0]
+    assert tip[6:12] == pytest.approx([3e3, -1e4, 0.0, 0.0, 0.0, 0.0], abs=1e-9 * 1e4 * 8.0)
+    if not bed:
+        # The root bar carries the whole axial tip load: N = 3 kN in tension.
+        assert m.bar_force_history([u], bars[0])[0][6] == pytest.approx(3e3, rel=1e-9)
 
 
 def test_bar_force_history_rows():

@@ -339,9 +339,13 @@ TEST(ReglageLinear, AllCasesTemplatesAndBlockedTargets) {
 
 // The analytic rows of the cable path against central differences of
 // complete cable-statics solves: every target kind, both unknown kinds, the
-// direct L0 terms of a cable's own tension and of its anchor's reaction.
-TEST(ReglageCable, SensitivitiesMatchFiniteDifferences) {
+// direct L0 terms of a cable's own tension and of its anchor's reaction, on
+// the plain deck and with the bar of the force target on a Winkler bed.
+class ReglageCableRows : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReglageCableRows, SensitivitiesMatchFiniteDifferences) {
   Builder b = stayed_deck();
+  if (GetParam()) b.m.bars[1].soil = SoilProps{2e6, 0, 5e6, 0};
   const std::vector<ReglageUnknown> u = {cable_l0(1), cable_l0(2), case_factor(2)};
   const std::vector<ReglageTargetGoal> t = {
       disp(3, 2, 0, 1),  // mid-span level
@@ -378,6 +382,9 @@ TEST(ReglageCable, SensitivitiesMatchFiniteDifferences) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Deck, ReglageCableRows, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Bedded" : "Plain"; });
 
 // Two stays tuned so that both stay anchors on the deck come back to the
 // deck level under the dead load; the state handed back meets it.

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "tavo/analysis/second_order.hpp"
 #include "tavo/analysis/soil.hpp"
+#include "tavo/analysis/statics.hpp"
+#include "tavo/model/validate.hpp"
 
 using namespace tavo;
 
@@ -253,4 +256,39 @@ TEST(PlasticSoilBars, IterationCapsNameTheirCount) {
   auto r = plastic_soil_bars_solve(m, caps, std::nullopt, &its);
   ASSERT_TRUE(r.ok()) << error_text(r.error());
   EXPECT_LE(its[0], 5u);
+}
+
+// ---------------------------------------------------------------- beds and geometric stiffness
+
+// The axial force that the geometric stiffness of a bedded bar sees is one
+// measure whether it is read from a recovered state (buckling and tangents
+// about a case) or from the displacements during a second-order iteration:
+// the bed's end share, now part of the end forces, is not counted in it.
+TEST(WinklerBed, StateAndIterationSeeOneAxialForce) {
+  Model m = line({0, 2, 5, 6});
+  m.supports.push_back(rigid(1, {true, true, false, false, false, true}));
+  for (Bar& b : m.bars) b.soil = SoilProps{3e7, 1e6, 0, 0};
+  m.bars[1].soil.reset();
+  m.bars[1].soil_zones = {{SoilProps{1e7, 0, 0, 0}, 1.0}, {SoilProps{5e7, 2e6, 0, 0}, 3.0}};
+  m.load_cases.push_back(case_with(1, {force(4, 0, -2e5), force(3, 1, 1e4),
+                                       BarUniform{2, {-1e4, -3e3, 0}, LoadFrame::Local}}));
+  auto maps = validate_model(m);
+  ASSERT_TRUE(maps.ok());
+  auto sys = build_static_system(m, *maps);
+  ASSERT_TRUE(sys.ok());
+  auto cases = solve_cases(*sys, m, m.load_cases);
+  ASSERT_TRUE(cases.ok());
+  const CaseResults& c = cases->front();
+  auto lv = assemble_load_vector(m.load_cases[0], sys->id_maps, sys->elements, sys->dof_map, sys->support_transforms);
+  ASSERT_TRUE(lv.ok());
+  std::vector<double> p;
+  for (const Vec12& fe : lv->fixed_end) p.push_back(fe[0]);
+  const std::vector<double> iterate = bar_axial_forces(*sys, p, c.u_full);
+  const std::vector<double> state = case_axial_forces(c);
+  ASSERT_EQ(iterate.size(), state.size());
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    EXPECT_NEAR(state[i], iterate[i], 1e-9 * 2e5) << "bar " << i;
+    // The end force itself holds the bed's share: the bar's two ends differ.
+    EXPECT_GT(std::fabs(c.bar_forces[i].f_local[0] + c.bar_forces[i].f_local[6]), 1e2) << "bar " << i;
+  }
 }

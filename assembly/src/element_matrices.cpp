@@ -52,6 +52,7 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
       em.g = mat.e / (2.0 * (1.0 + mat.nu));
       em.rho = mat.rho.value_or(0.0);
       em.alpha_temp = mat.alpha_temp.value_or(0.0);
+      em.varying = varying_section(kind, em.e, em.g);
 
       const auto* constant = std::get_if<SectionConstant>(&kind);
       const Mat12 k0 = constant ? element_local_stiffness(constant->props, em.e, em.g, L)
@@ -65,11 +66,26 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
       em.sz = mid.sz;
       em.ipol = mid.ipol.value_or(0.0);
 
+      const bool bedded = !bar.soil_zones.empty() || bar.soil;
+      if (bedded) {
+        em.soil_local = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
+                                               : bar_soil_stiffness(bar.soil_zones, L);
+        em.soil = bar_soil_segments(bar.soil, bar.soil_zones, L);
+      }
       const ReleaseDofs rel = release_dofs(bar.releases);
       if (rel.count > 0) {
         Condensation c = condense_releases(k0, rel.list());
         em.k_local = c.k;
         em.condensed = std::move(c.condensed);
+        if (bedded) {
+          // The hinge frees the bar end from its node, bed included: the bed
+          // must not hold the released rotation through the node.
+          Mat12 kb = k0;
+          for (int i = 0; i < 144; ++i) kb[i] += em.soil_local[i];
+          Condensation cb = condense_releases(kb, rel.list());
+          for (int i = 0; i < 144; ++i) em.soil_local[i] = cb.k[i] - em.k_local[i];
+          em.condensed = std::move(cb.condensed);
+        }
       } else {
         em.k_local = k0;
       }
@@ -81,11 +97,10 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
         k = offset_congruence(k, off);
         em.offset_transform = off;
       }
-      // Winkler soil bears on the node line: added after the offsets, never condensed.
-      if (!bar.soil_zones.empty() || bar.soil) {
-        const Mat12 s = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
-                                               : bar_soil_stiffness(bar.soil_zones, L);
-        const Mat12 sg = element_to_global(s, rv.frame);
+      // Winkler soil bears on the node line (validation refuses it with
+      // offsets): added in global axes after the offsets.
+      if (bedded) {
+        const Mat12 sg = element_to_global(em.soil_local, rv.frame);
         for (int i = 0; i < 144; ++i) k[i] += sg[i];
       }
       em.k_global = rotate_element_to_supports(k, transforms, rv.node_or, rv.node_ex);

@@ -146,6 +146,248 @@ Strain4 parabola4(const Strain4& e0, const Strain4& em, const Strain4& e1, doubl
   return r;
 }
 
+// ---------------------------------------------------------------- force method
+
+// One bending plane of a varying section. Its bar loads get the exact
+// fixed-end forces of that bar by the force method: the bar simply supported
+// carries the load, its end rotations are integrated with the section's own
+// bending flexibility, and shear flexibility where the section has a shear
+// area (the integration split at point loads), and the two end moments that
+// cancel them follow from the element's own end-rotation stiffness (the
+// inverse of the same flexibility integration as its stiffness). The cubic
+// Hermite work equivalents would be exact only for a constant E I: on a
+// tapered or haunched girder they miss the shift of the end moments toward
+// the stiffer end, while the bar's stiffness is the tapered one.
+// Everything here is in the plane's slope sense: w along ey (plane y) or ez
+// (plane z) and theta = dw/dx, which are the senses of plane y; set_plane
+// maps plane z (whose rotation ry is -dw/dx).
+class ForceMethodPlane {
+ public:
+  ForceMethodPlane(const ElementMatrices& em, bool plane_y)
+      : em_(em), plane_y_(plane_y), L_(em.frame.length) {
+    const VaryingFlexibility f = varying_section_flexibility(em.section_kind, em.e, em.g, L_);
+    const PlaneFlexibility& p = plane_y ? f.y : f.z;
+    const double det = p.f11 * p.f22 - p.f12 * p.f12;
+    k11_ = p.f22 / det;
+    k12_ = -p.f12 / det;
+    k22_ = p.f11 / det;
+  }
+
+  // A plane without bending inertia carries nothing by bending.
+  bool usable() const { return std::isfinite(k11_) && std::isfinite(k12_) && std::isfinite(k22_); }
+
+  // A distributed load p(xi) = p0 + p1 xi + p2 xi^2 (N/m) along w.
+  void distributed(double p0, double p1, double p2) {
+    const double L = L_;
+    // Particular moment of the bar clamped at its origin only (zero moment
+    // and shear there), then made simply supported by a linear moment.
+    const auto m0 = [&](double xi) { return L * L * xi * xi * (p0 / 2 + xi * (p1 / 6 + xi * p2 / 12)); };
+    const auto v0 = [&](double xi) { return L * xi * (p0 + xi * (p1 / 2 + xi * p2 / 3)); };
+    const double mend = m0(1.0);
+    primary(0.0, 1.0, [&](double xi) { return std::pair{m0(xi) - mend * xi, v0(xi) - mend / L}; });
+    v_or_ += -mend / L;
+    v_ex_ += v0(1.0) - mend / L;
+  }
+
+  // A point force along w at relative abscissa a.
+  void point(double a, double force) {
+    const double L = L_;
+    const auto ml = [&](double xi) {
+      const double beyond = xi > a ? 1.0 : 0.0;
+      return std::pair{force * L * (beyond * (xi - a) - (1.0 - a) * xi), force * (beyond - (1.0 - a))};
+    };
+    if (a > 0.0) primary(0.0, std::min(a, 1.0), ml);
+    if (a < 1.0) primary(std::max(a, 0.0), 1.0, ml);
+    v_or_ += -force * (1.0 - a);
+    v_ex_ += force * a;
+  }
+
+  // An imposed curvature kappa(xi) (of w, 1/m) over [lo, hi]: it turns the
+  // simply supported bar's ends without stressing it.
+  template <class F>
+  void curvature(double lo, double hi, F kappa) {
+    for (int i = 0; i < 8; ++i) {
+      const double xi = lo + (hi - lo) * kGauss8Xi[i];
+      const double wl = (hi - lo) * kGauss8W[i] * L_;
+      const double k = kappa(xi);
+      phi1_ += wl * k * -(1.0 - xi);
+      phi2_ += wl * k * xi;
+    }
+  }
+
+  // A concentrated rotation jump theta at a (a curvature theta delta(x - a L)).
+  void curvature_jump(double a, double theta) {
+    phi1_ += theta * -(1.0 - a);
+    phi2_ += theta * a;
+  }
+
+  // A transverse slip v of the part beyond the slip over the part before it.
+  void slip(double v) {
+    phi1_ += v / L_;
+    phi2_ += v / L_;
+  }
+
+  // The nodal loads (w1, theta1, w2, theta2) that hold the bar clamped.
+  std::array<double, 4> loads() const {
+    const double t1 = k11_ * phi1_ + k12_ * phi2_;
+    const double t2 = k12_ * phi1_ + k22_ * phi2_;
+    const double shear = -(t1 + t2) / L_;  // shear of the two clamping end moments
+    return {-(v_or_ + shear), t1, v_ex_ + shear, t2};
+  }
+
+ private:
+  // Adds the end rotations of the simply supported bar under a load whose
+  // moment (curvature sense) and shear on [a, b] are ml(xi) = (M, V): unit
+  // end moments give the moments -(1 - xi) and xi and the shear 1 / L.
+  template <class F>
+  void primary(double a, double b, F ml) {
+    if (!(b > a)) return;
+    for (int i = 0; i < 8; ++i) {
+      const double xi = a + (b - a) * kGauss8Xi[i];
+      const double wl = (b - a) * kGauss8W[i] * L_;
+      const Props p = section_props_at(em_.section_kind, xi);
+      const auto [m, v] = ml(xi);
+      const double bend = wl * m / (em_.e * (plane_y_ ? p.iz : p.iy));
+      phi1_ += bend * -(1.0 - xi);
+      phi2_ += bend * xi;
+      const std::optional<double>& as = plane_y_ ? p.sy : p.sz;
+      if (as) {
+        const double sh = wl * v / (em_.g * *as) / L_;
+        phi1_ += sh;
+        phi2_ += sh;
+      }
+    }
+  }
+
+  const ElementMatrices& em_;
+  bool plane_y_;
+  double L_;
+  double k11_ = 0, k12_ = 0, k22_ = 0;
+  double phi1_ = 0, phi2_ = 0;  // end rotations of the simply supported bar
+  double v_or_ = 0, v_ex_ = 0;  // its end shears
+};
+
+// Writes the slope-sense nodal loads of one plane into the local vector.
+void set_plane(Vec12& q, bool plane_y, const std::array<double, 4>& f) {
+  if (plane_y) {
+    q[1] = f[0];
+    q[5] = f[1];
+    q[7] = f[2];
+    q[11] = f[3];
+  } else {
+    q[2] = f[0];
+    q[4] = -f[1];
+    q[8] = f[2];
+    q[10] = -f[3];
+  }
+}
+
+// The axial or the torsional axis of a varying section, by the same force
+// method: the bar held at its extremity only carries the load, its origin
+// moves by the integral of P / (E A) (or P / (G J)), P the resultant of the
+// load between the origin and the section, less the imposed strain, and the
+// origin force that closes that gap follows from the same integrated
+// flexibility as the bar's stiffness. Linear shape functions would split a
+// load by the mean rigidity instead of by the bar's own flexibility: on a
+// tapered pier held at both ends its weight or a temperature change would
+// reach the two ends in the wrong shares.
+class ForceMethodAxis {
+ public:
+  ForceMethodAxis(const ElementMatrices& em, bool axial) : em_(em), axial_(axial), L_(em.frame.length) {
+    const VaryingFlexibility f = varying_section_flexibility(em.section_kind, em.e, em.g, L_);
+    flex_ = axial ? f.axial : f.torsion;
+  }
+
+  bool usable() const { return std::isfinite(flex_) && flex_ > 0.0; }
+
+  // A distributed load p(xi) = p0 + p1 xi + p2 xi^2 (N/m) along the axis.
+  void distributed(double p0, double p1, double p2) {
+    const double L = L_;
+    // The resultant of the load between the origin and xi.
+    const auto resultant = [&](double xi) { return L * xi * (p0 + xi * (p1 / 2 + xi * p2 / 3)); };
+    span(0.0, 1.0, resultant);
+    total_ += resultant(1.0);
+  }
+
+  // A point force along the axis at relative abscissa a.
+  void point(double a, double force) {
+    span(std::clamp(a, 0.0, 1.0), 1.0, [&](double) { return force; });
+    total_ += force;
+  }
+
+  // An imposed strain eps(xi) (axial strain, or twist per unit length) over [lo, hi].
+  template <class F>
+  void strain(double lo, double hi, F eps) {
+    for (int i = 0; i < 8; ++i) {
+      const double xi = lo + (hi - lo) * kGauss8Xi[i];
+      gap_ += (hi - lo) * kGauss8W[i] * L_ * eps(xi);
+    }
+  }
+
+  // A concentrated gap (or twist) of the part beyond it.
+  void jump(double value) { gap_ += value; }
+
+  // The nodal loads (origin, extremity) that hold the bar at both ends.
+  std::array<double, 2> loads() const {
+    const double n0 = (shift_ - gap_) / flex_;  // the origin's share
+    return {n0, total_ - n0};
+  }
+
+ private:
+  // Adds the integral over [a, b] of resultant(xi) / rigidity(xi).
+  template <class F>
+  void span(double a, double b, F resultant) {
+    if (!(b > a)) return;
+    for (int i = 0; i < 8; ++i) {
+      const double xi = a + (b - a) * kGauss8Xi[i];
+      const Props p = section_props_at(em_.section_kind, xi);
+      const double rigidity = axial_ ? em_.e * p.sx : em_.g * p.ix;
+      shift_ += (b - a) * kGauss8W[i] * L_ * resultant(xi) / rigidity;
+    }
+  }
+
+  const ElementMatrices& em_;
+  bool axial_;
+  double L_;
+  double flex_ = 0;
+  double shift_ = 0;  // origin displacement of the bar held at its extremity, from the load
+  double gap_ = 0;    // the same from the imposed strain
+  double total_ = 0;  // the load's resultant
+};
+
+// Replaces the axial (axial = true) or torsional end entries of q by the
+// force method on a varying section; fill(axis) puts the load on it.
+template <class F>
+void force_method_axis(const ElementMatrices& em, Vec12& q, bool axial, F&& fill) {
+  if (constant_section(em)) return;
+  ForceMethodAxis axis(em, axial);
+  if (!axis.usable()) return;
+  fill(axis);
+  const auto f = axis.loads();
+  q[axial ? 0 : 3] = f[0];
+  q[axial ? 6 : 9] = f[1];
+}
+
+// Replaces the bending entries of q by the force method on a varying
+// section (a constant section's own work equivalents are already exact);
+// fill(plane, plane_y) puts the load on one plane.
+template <class F>
+void force_method(const ElementMatrices& em, Vec12& q, F&& fill) {
+  if (constant_section(em)) return;
+  for (const bool plane_y : {true, false}) {
+    ForceMethodPlane plane(em, plane_y);
+    if (!plane.usable()) continue;
+    fill(plane, plane_y);
+    set_plane(q, plane_y, plane.loads());
+  }
+}
+
+// The quadratic through a (origin), m (mid-span) and b (extremity) as
+// coefficients of 1, xi, xi^2.
+std::array<double, 3> quadratic_through(double a, double m, double b) {
+  return {a, 4 * m - 3 * a - b, 2 * (a + b) - 4 * m};
+}
+
 struct Builder {
   const IdMaps& maps;
   const std::vector<ElementMatrices>& els;
@@ -192,29 +434,64 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     for (std::size_t k = 0; k < 6; ++k) lv.full[6 * i + k] += f[k];
   } else if (const auto* l = std::get_if<BarUniform>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
-    transfer(*em, uniform_load(resolve_load_direction(v3(l->w), l->frame, em->frame), em->frame.length));
+    const Vec3 w = resolve_load_direction(v3(l->w), l->frame, em->frame);
+    Vec12 q = uniform_load(w, em->frame.length);
+    force_method(*em, q, [&](ForceMethodPlane& p, bool y) { p.distributed(y ? w.y : w.z, 0.0, 0.0); });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.distributed(w.x, 0.0, 0.0); });
+    transfer(*em, q);
   } else if (const auto* l = std::get_if<BarLinear>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
     const Vec3 a = resolve_load_direction(v3(l->w1), l->frame, em->frame);
     const Vec3 b = resolve_load_direction(v3(l->w2), l->frame, em->frame);
-    transfer(*em, linear_load(a, b, em->frame.length, plane_phi(*em)));
+    Vec12 q = linear_load(a, b, em->frame.length, plane_phi(*em));
+    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
+      const double wa = y ? a.y : a.z, wb = y ? b.y : b.z;
+      p.distributed(wa, wb - wa, 0.0);
+    });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.distributed(a.x, b.x - a.x, 0.0); });
+    transfer(*em, q);
   } else if (const auto* l = std::get_if<BarParabolic>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
     const Vec3 a = resolve_load_direction(v3(l->w0), l->frame, em->frame);
     const Vec3 m = resolve_load_direction(v3(l->wm), l->frame, em->frame);
     const Vec3 b = resolve_load_direction(v3(l->w1), l->frame, em->frame);
-    transfer(*em, parabolic_consistent_load(a, m, b, em->frame.length, plane_phi(*em)));
+    Vec12 q = parabolic_consistent_load(a, m, b, em->frame.length, plane_phi(*em));
+    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
+      const auto c = y ? quadratic_through(a.y, m.y, b.y) : quadratic_through(a.z, m.z, b.z);
+      p.distributed(c[0], c[1], c[2]);
+    });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) {
+      const auto c = quadratic_through(a.x, m.x, b.x);
+      x.distributed(c[0], c[1], c[2]);
+    });
+    transfer(*em, q);
   } else if (const auto* l = std::get_if<BarConcentrated>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
     const Vec3 f = resolve_load_direction({l->fx, l->fy, l->fz}, l->frame, em->frame);
-    transfer(*em, concentrated_load(f, l->at, em->frame.length, plane_phi(*em)));
+    Vec12 q = concentrated_load(f, l->at, em->frame.length, plane_phi(*em));
+    force_method(*em, q, [&](ForceMethodPlane& p, bool y) { p.point(l->at, y ? f.y : f.z); });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.point(l->at, f.x); });
+    transfer(*em, q);
   } else if (const auto* l = std::get_if<ImposedStrain>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor bar "));
-    transfer(*em, uniform_strain(*em, {l->eps_x, l->kappa_x, l->kappa_y, l->kappa_z}));
+    Vec12 q = uniform_strain(*em, {l->eps_x, l->kappa_x, l->kappa_y, l->kappa_z});
+    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
+      const double k = y ? l->kappa_z : l->kappa_y;
+      p.curvature(0.0, 1.0, [&](double) { return k; });
+    });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.jump(l->eps_x * em->frame.length); });
+    force_method_axis(*em, q, false, [&](ForceMethodAxis& x) { x.jump(l->kappa_x * em->frame.length); });
+    transfer(*em, q);
   } else if (const auto* l = std::get_if<Thermal>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "thermal bar "));
     const double a = em->alpha_temp;
-    transfer(*em, uniform_strain(*em, {a * l->dt, 0.0, a * l->gz, a * l->gy}));
+    Vec12 q = uniform_strain(*em, {a * l->dt, 0.0, a * l->gz, a * l->gy});
+    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
+      const double k = y ? a * l->gy : a * l->gz;
+      p.curvature(0.0, 1.0, [&](double) { return k; });
+    });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.jump(a * l->dt * em->frame.length); });
+    transfer(*em, q);
   } else if (const auto* l = std::get_if<ImposedStrainLinear>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor-lin bar "));
     const double c1 = std::clamp(l->x1, 0.0, 1.0), c2 = std::clamp(l->x2, 0.0, 1.0);
@@ -227,6 +504,13 @@ Status<AssemblyError> Builder::apply(const Load& load) {
       const double xi = lo + (hi - lo) * rule.xi[i];
       add_strain_point(q, *em, xi, (hi - lo) * rule.w[i] * em->frame.length, strain(xi));
     }
+    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
+      p.curvature(lo, hi, [&](double xi) { return strain(xi)[y ? 3 : 2]; });
+    });
+    for (const bool axial : {true, false})
+      force_method_axis(*em, q, axial, [&](ForceMethodAxis& x) {
+        x.strain(lo, hi, [&](double xi) { return strain(xi)[axial ? 0 : 1]; });
+      });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<ImposedStrainParabolic>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor-para bar "));
@@ -235,12 +519,23 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     for (int i = 0; i < rule.n; ++i)
       add_strain_point(q, *em, rule.xi[i], rule.w[i] * em->frame.length,
                        parabola4(l->e0, l->emid, l->e1, rule.xi[i]));
+    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
+      p.curvature(0.0, 1.0, [&](double xi) { return parabola4(l->e0, l->emid, l->e1, xi)[y ? 3 : 2]; });
+    });
+    for (const bool axial : {true, false})
+      force_method_axis(*em, q, axial, [&](ForceMethodAxis& x) {
+        x.strain(0.0, 1.0, [&](double xi) { return parabola4(l->e0, l->emid, l->e1, xi)[axial ? 0 : 1]; });
+      });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<Dislocation>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "dislocation bar "));
     // A concentrated strain jump at a: B^T(a) D(a) jump.
     Vec12 q{};
-    add_strain_point(q, *em, std::clamp(l->at, 0.0, 1.0), 1.0, l->jump);
+    const double at = std::clamp(l->at, 0.0, 1.0);
+    add_strain_point(q, *em, at, 1.0, l->jump);
+    force_method(*em, q, [&](ForceMethodPlane& p, bool y) { p.curvature_jump(at, l->jump[y ? 3 : 2]); });
+    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.jump(l->jump[0]); });
+    force_method_axis(*em, q, false, [&](ForceMethodAxis& x) { x.jump(l->jump[1]); });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<ShearDislocation>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "shear-dislocation bar "));
@@ -259,6 +554,7 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     q[8] = -12.0 * d.eiy * l->vz / L3 * cz;
     q[4] = -6.0 * d.eiy * l->vz / L2 * cz;
     q[10] = -6.0 * d.eiy * l->vz / L2 * cz;
+    force_method(*em, q, [&](ForceMethodPlane& p, bool y) { p.slip(y ? l->vy : l->vz); });
     transfer(*em, q);
   } else if (const auto* l = std::get_if<SelfWeight>(&load)) {
     const Vec3 gvec{l->gx, l->gy, l->gz};
@@ -273,12 +569,27 @@ Status<AssemblyError> Builder::apply(const Load& load) {
       if (constant_section(em)) {
         q = uniform_load(weight(em.sx), L);
       } else if (std::holds_alternative<SectionVarLin>(em.section_kind)) {
-        q = linear_load(weight(section_props_at(em.section_kind, 0.0).sx),
-                        weight(section_props_at(em.section_kind, 1.0).sx), L, {});
+        const Vec3 a = weight(section_props_at(em.section_kind, 0.0).sx);
+        const Vec3 b = weight(section_props_at(em.section_kind, 1.0).sx);
+        q = linear_load(a, b, L, {});
+        force_method(em, q, [&](ForceMethodPlane& p, bool y) {
+          const double wa = y ? a.y : a.z, wb = y ? b.y : b.z;
+          p.distributed(wa, wb - wa, 0.0);
+        });
+        force_method_axis(em, q, true, [&](ForceMethodAxis& x) { x.distributed(a.x, b.x - a.x, 0.0); });
       } else {
-        q = parabolic_consistent_load(weight(section_props_at(em.section_kind, 0.0).sx),
-                                      weight(section_props_at(em.section_kind, 0.5).sx),
-                                      weight(section_props_at(em.section_kind, 1.0).sx), L);
+        const Vec3 a = weight(section_props_at(em.section_kind, 0.0).sx);
+        const Vec3 m = weight(section_props_at(em.section_kind, 0.5).sx);
+        const Vec3 b = weight(section_props_at(em.section_kind, 1.0).sx);
+        q = parabolic_consistent_load(a, m, b, L);
+        force_method(em, q, [&](ForceMethodPlane& p, bool y) {
+          const auto c = y ? quadratic_through(a.y, m.y, b.y) : quadratic_through(a.z, m.z, b.z);
+          p.distributed(c[0], c[1], c[2]);
+        });
+        force_method_axis(em, q, true, [&](ForceMethodAxis& x) {
+          const auto c = quadratic_through(a.x, m.x, b.x);
+          x.distributed(c[0], c[1], c[2]);
+        });
       }
       // The weight hangs on the member axis, so it reaches the nodes through
       // the rigid offsets like every other bar load (its moment about the

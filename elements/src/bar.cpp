@@ -392,6 +392,23 @@ Mat12 soil_zone_stiffness(const SoilProps& s, double length, double x_start, dou
   return k;
 }
 
+std::vector<SoilSegment> bar_soil_segments(const std::optional<SoilProps>& uniform, const std::vector<SoilZone>& zones,
+                                           double length) {
+  std::vector<SoilSegment> out;
+  if (zones.empty()) {
+    if (uniform) out.push_back({0.0, 1.0, *uniform});
+    return out;
+  }
+  double x_start = 0.0;
+  for (const SoilZone& z : zones) {
+    const double a = std::clamp(x_start, 0.0, length);
+    const double b = std::clamp(z.x_end, 0.0, length);
+    if (a < b) out.push_back({a / length, b / length, z.props});
+    x_start = z.x_end;
+  }
+  return out;
+}
+
 Mat12 bar_soil_stiffness(const std::vector<SoilZone>& zones, double length) {
   Mat12 k{};
   double x_start = 0.0;

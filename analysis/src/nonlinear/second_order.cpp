@@ -167,7 +167,7 @@ std::vector<double> bar_axial_forces(const StaticSystem& sys, std::span<const do
 std::vector<double> case_axial_forces(const CaseResults& c) {
   std::vector<double> n;
   n.reserve(c.bar_forces.size());
-  for (const BarForces& b : c.bar_forces) n.push_back(-b.f_local[0]);
+  for (const BarForces& b : c.bar_forces) n.push_back(b.geometric_tension());
   return n;
 }
 

@@ -131,6 +131,7 @@ void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::
     for (CaseState* s : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) {
       s->bar_forces[*p].f_local.fill(0.0);
       s->bar_forces[*p].d_local.fill(0.0);
+      s->bar_forces[*p].span_load = {};
     }
     if (ev.hereditary) {
       HereditaryState& h = *ev.hereditary;

@@ -194,11 +194,7 @@ Result<CaseState, AnalysisError> coupled_increment(PhasingState& st, std::vector
   for (const BarForces& bf : r.bar_forces) {
     auto p = st.id_maps.bars.find(bf.bar);
     if (!p) continue;
-    BarState& b = inc.bar_forces[*p];
-    for (int k = 0; k < 12; ++k) {
-      b.f_local[k] += bf.f_local[k];
-      b.d_local[k] += bf.d_local[k];
-    }
+    add_bar_increment(inc.bar_forces[*p], bf);
   }
   return inc;
 }

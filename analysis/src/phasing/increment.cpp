@@ -171,11 +171,7 @@ Result<CaseState, AnalysisError> linear_increment(PhasingState& st, std::vector<
   for (const BarForces& bf : r.bar_forces) {
     auto p = st.id_maps.bars.find(bf.bar);
     if (!p) continue;
-    BarState& b = inc.bar_forces[*p];
-    for (int k = 0; k < 12; ++k) {
-      b.f_local[k] += bf.f_local[k];
-      b.d_local[k] += bf.d_local[k];
-    }
+    add_bar_increment(inc.bar_forces[*p], bf);
   }
   return inc;
 }
@@ -194,7 +190,7 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
   // Tension-positive axial force of every working bar in the accumulated state.
   std::vector<double> n_acc;
   n_acc.reserve(w.bars.size());
-  for (const Bar& b : w.bars) n_acc.push_back(-ev.acc.bar_forces[*st.id_maps.bars.find(b.id)].f_local[0]);
+  for (const Bar& b : w.bars) n_acc.push_back(ev.acc.bar_forces[*st.id_maps.bars.find(b.id)].geometric_tension());
   const tavo::AnalysisRegime kernel_regime =
       regime == AnalysisRegime::Corotational ? tavo::AnalysisRegime::Corotational : tavo::AnalysisRegime::SecondOrder;
   TAVO_TRY(GnlIncrement r, gnl_working_increment(w, kernel_regime, ev.acc.u_full, n_acc, std::move(loads)));
@@ -207,10 +203,10 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
   for (const BarIncrement& b : r.bars) {
     auto p = st.id_maps.bars.find(b.bar);
     if (!p) continue;
-    for (int k = 0; k < 12; ++k) {
-      inc.bar_forces[*p].f_local[k] = b.f_local[k];
-      inc.bar_forces[*p].d_local[k] = b.d_local[k];
-    }
+    BarState& s = inc.bar_forces[*p];
+    s.f_local = b.f_local;
+    s.d_local = b.d_local;
+    s.span_load = b.span_load;
   }
   return inc;
 }

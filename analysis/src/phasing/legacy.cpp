@@ -117,7 +117,15 @@ Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Mo
   const std::size_t nn = model.nodes.size(), nb = model.bars.size();
   std::set<Id> active_bars, active_supports;
   std::vector<double> u(6 * nn, 0.0), reac(6 * nn, 0.0);
-  std::vector<std::array<double, 12>> f(nb, std::array<double, 12>{}), d(nb, std::array<double, 12>{});
+  std::vector<BarState> bars(nb);
+  for (std::size_t p = 0; p < nb; ++p) {
+    const Bar& b = model.bars[p];
+    const Vec3& a = model.nodes[*maps.nodes.find(b.n1)].pos;
+    const Vec3& c = model.nodes[*maps.nodes.find(b.n2)].pos;
+    bars[p].bar = b.id;
+    bars[p].length = std::sqrt((c.x - a.x) * (c.x - a.x) + (c.y - a.y) * (c.y - a.y) + (c.z - a.z) * (c.z - a.z));
+    fill_bar_terms(model, maps, p, b.section, bars[p].length, bars[p]);
+  }
   std::vector<CaseState> states;
   states.reserve(stages.size());
   for (const StageRecord& stage : stages) {
@@ -155,10 +163,7 @@ Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Mo
       for (const BarForces& bf : r.bar_forces) {
         auto p = maps.bars.find(bf.bar);
         if (!p) continue;
-        for (int k = 0; k < 12; ++k) {
-          f[*p][k] += bf.f_local[k];
-          d[*p][k] += bf.d_local[k];
-        }
+        add_bar_increment(bars[*p], bf);
       }
     }
     for (std::size_t i : released)
@@ -166,17 +171,7 @@ Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Mo
     CaseState s;
     s.u_full = u;
     s.reactions = reac;
-    s.bar_forces.resize(nb);
-    for (std::size_t p = 0; p < nb; ++p) {
-      const Bar& b = model.bars[p];
-      const Vec3& a = model.nodes[*maps.nodes.find(b.n1)].pos;
-      const Vec3& c = model.nodes[*maps.nodes.find(b.n2)].pos;
-      s.bar_forces[p].bar = b.id;
-      s.bar_forces[p].length = std::sqrt((c.x - a.x) * (c.x - a.x) + (c.y - a.y) * (c.y - a.y) +
-                                         (c.z - a.z) * (c.z - a.z));
-      s.bar_forces[p].f_local = f[p];
-      s.bar_forces[p].d_local = d[p];
-    }
+    s.bar_forces = bars;
     s.case_id = kPhasingCaseId;
     s.non_superposable = true;
     states.push_back(std::move(s));

@@ -157,6 +157,16 @@ Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverStat
   ev.ledger_po = s.ledger_po;
   ev.ledger_dp = s.ledger_dp;
   ev.ledger_invalidated_by = s.ledger_invalidated_by;
+  // The beds are the model's, not the save point's: give them back to every
+  // state so that it reads along its bars as the uninterrupted run does.
+  for (CaseState* c : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) {
+    attach_bar_beds(m, *c);
+    attach_bar_sections(m, s.section_overrides, *c);
+  }
+  for (Etat& e : ev.etats) {
+    attach_bar_beds(m, e.state);
+    attach_bar_sections(m, s.section_overrides, e.state);
+  }
   st.ev = std::move(ev);
   return Unit{};
 }

@@ -2,6 +2,7 @@
 // run, save-point capture, envelopes and weighted states.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "tavo/analysis/phasing.hpp"
 #include "tavo/analysis/phasing_increment.hpp"
@@ -109,6 +110,30 @@ Result<PhasageRun, AnalysisError> new_run(const Model& model, const TimeDependen
   return run;
 }
 
+void fill_bar_terms(const Model& m, const IdMaps& maps, std::size_t p, Id section, double length, BarState& b) {
+  const Bar& bar = m.bars[p];
+  const auto si = maps.sections.find(section);
+  const auto mi = maps.materials.find(bar.material);
+  if (!si || !mi) throw std::logic_error("phasing: a bar's section or material left the validated model");
+  // As the static recovery: mid-span section, G from the material's nu.
+  const Props mid = props_at(m.sections[*si].kind, 0.5);
+  const double e = m.materials[*mi].e;
+  const double g = e / (2.0 * (1.0 + m.materials[*mi].nu));
+  b.eiy = e * mid.iy;
+  b.eiz = e * mid.iz;
+  b.gasy = mid.sy ? g * *mid.sy : 0.0;
+  b.gasz = mid.sz ? g * *mid.sz : 0.0;
+  b.soil = bar_soil_segments(bar.soil, bar.soil_zones, length);
+  b.varying = varying_section(m.sections[*si].kind, e, g);
+}
+
+void set_bar_terms(const PhasingState& st, std::size_t p, BarState& b) {
+  const Bar& bar = st.model->bars[p];
+  Id section = bar.section;
+  if (auto it = st.ev.section_overrides.find(bar.id); it != st.ev.section_overrides.end()) section = it->second;
+  fill_bar_terms(*st.model, st.id_maps, p, section, st.bar_lengths[p], b);
+}
+
 CaseState scatter_zero_increment(const PhasingState& st) {
   CaseState c;
   const std::size_t nn = st.model->nodes.size();
@@ -118,10 +143,20 @@ CaseState scatter_zero_increment(const PhasingState& st) {
   for (std::size_t p = 0; p < st.model->bars.size(); ++p) {
     c.bar_forces[p].bar = st.model->bars[p].id;
     c.bar_forces[p].length = st.bar_lengths[p];
+    set_bar_terms(st, p, c.bar_forces[p]);
   }
   c.case_id = kPhasingCaseId;
   c.non_superposable = true;
   return c;
+}
+
+void add_bar_increment(BarState& t, const BarForces& inc) {
+  for (int k = 0; k < 12; ++k) {
+    t.f_local[k] += inc.f_local[k];
+    t.d_local[k] += inc.d_local[k];
+  }
+  for (std::size_t d = 0; d < 3; ++d)
+    for (std::size_t k = 0; k < 3; ++k) t.span_load[d][k] += inc.span_load[d][k];
 }
 
 void accumulate_state(CaseState& t, const CaseState& inc) {
@@ -130,21 +165,31 @@ void accumulate_state(CaseState& t, const CaseState& inc) {
   const std::size_t nr = std::min(t.reactions.size(), inc.reactions.size());
   for (std::size_t i = 0; i < nr; ++i) t.reactions[i] += inc.reactions[i];
   const std::size_t nb = std::min(t.bar_forces.size(), inc.bar_forces.size());
-  for (std::size_t b = 0; b < nb; ++b)
-    for (int k = 0; k < 12; ++k) {
-      t.bar_forces[b].f_local[k] += inc.bar_forces[b].f_local[k];
-      t.bar_forces[b].d_local[k] += inc.bar_forces[b].d_local[k];
-    }
+  for (std::size_t b = 0; b < nb; ++b) {
+    BarState& tb = t.bar_forces[b];
+    const BarState& ib = inc.bar_forces[b];
+    add_bar_increment(tb, ib);
+    // The state reads along its bars with the structure as it now stands.
+    tb.eiy = ib.eiy;
+    tb.eiz = ib.eiz;
+    tb.gasy = ib.gasy;
+    tb.gasz = ib.gasz;
+    tb.soil = ib.soil;
+    tb.varying = ib.varying;
+  }
 }
 
 void scale_state(CaseState& s, double k) {
   for (double& v : s.u_full) v *= k;
   for (double& v : s.reactions) v *= k;
-  for (BarState& b : s.bar_forces)
+  for (BarState& b : s.bar_forces) {
     for (int i = 0; i < 12; ++i) {
       b.f_local[i] *= k;
       b.d_local[i] *= k;
     }
+    for (auto& row : b.span_load)
+      for (double& c : row) c *= k;
+  }
 }
 
 void invalidate_ledgers(PhasingState& st, std::string text) {
@@ -249,7 +294,7 @@ Result<CaseState, AnalysisError> phasage_weighted(const CaseState& lg, const Cas
     out.u_full[i] = weigh(fin.u_full[i], lg.u_full[i], lpo.u_full[i], ldp.u_full[i], a, b, c);
   for (std::size_t i = 0; i < out.reactions.size(); ++i)
     out.reactions[i] = weigh(fin.reactions[i], lg.reactions[i], lpo.reactions[i], ldp.reactions[i], a, b, c);
-  for (std::size_t p = 0; p < out.bar_forces.size(); ++p)
+  for (std::size_t p = 0; p < out.bar_forces.size(); ++p) {
     for (int k = 0; k < 12; ++k) {
       out.bar_forces[p].f_local[k] =
           weigh(fin.bar_forces[p].f_local[k], lg.bar_forces[p].f_local[k], lpo.bar_forces[p].f_local[k],
@@ -258,6 +303,12 @@ Result<CaseState, AnalysisError> phasage_weighted(const CaseState& lg, const Cas
           weigh(fin.bar_forces[p].d_local[k], lg.bar_forces[p].d_local[k], lpo.bar_forces[p].d_local[k],
                 ldp.bar_forces[p].d_local[k], a, b, c);
     }
+    for (std::size_t d = 0; d < 3; ++d)
+      for (std::size_t k = 0; k < 3; ++k)
+        out.bar_forces[p].span_load[d][k] =
+            weigh(fin.bar_forces[p].span_load[d][k], lg.bar_forces[p].span_load[d][k],
+                  lpo.bar_forces[p].span_load[d][k], ldp.bar_forces[p].span_load[d][k], a, b, c);
+  }
   return out;
 }
 

@@ -229,7 +229,11 @@ Status<ReglageError> sensitivities(Context& c, const std::vector<double>& f, Sen
             ue[q] = du[6 * e.node_or + q];
             ue[6 + q] = du[6 * e.node_ex + q];
           }
-          v = bar_local_end_forces(e, ue).f_kd[t.component];
+          // The bar's end force as the results give it: the Winkler bed's
+          // share included (template cases carry nodal forces only, so no
+          // fixed-end load moves with the unknown).
+          const BarEndState bs = bar_local_end_forces(e, ue);
+          v = bs.f_kd[t.component] + bs.f_soil[t.component];
           break;
         }
         case Observable::CableTension: {

@@ -1,11 +1,17 @@
 // Internal forces and local displacements anywhere along a bar, from its end
 // forces, end displacements and the span loads it carries.
 //
-// The end forces already hold the effect of the total span load. Between the
-// ends, that total is first spread uniformly; the polynomial terms (c1, c2)
-// and the concentrated forces then add the difference between their true
-// distribution and a uniform load of the same total.
+// The end forces already hold the effect of the total span load, Winkler bed
+// pressure included. Between the ends, that total is first spread uniformly;
+// the polynomial terms (c1, c2), the concentrated forces and the bed pressure
+// then add the difference between their true distribution and a uniform load
+// of the same total. On a varying section the deflections and section
+// rotations integrate the curvature and shear strain of that section instead
+// of the closed forms of a constant one.
 #include "tavo/analysis/results.hpp"
+
+#include <algorithm>
+#include <utility>
 
 namespace tavo {
 
@@ -39,6 +45,124 @@ void clamped_point_bubble(double xi, double xp, double& w, double& dw) {
   }
 }
 
+// The Winkler bed's pressure on one axis of a bar (0 x, 1 y, 2 z, 3 the
+// twist about x), as the bar's own displacement field makes it: q = -k w on
+// every segment of the bed, w interpolated from the end displacements
+// (linear axially and in torsion, cubic Hermite in bending). A per-unit-length
+// force (N/m), or a torque (N m/m) in torsion.
+class BedPressure {
+ public:
+  BedPressure(const std::vector<SoilSegment>& segments, const std::array<double, 12>& d, double L, int axis)
+      : segments_(segments), axis_(axis) {
+    const double* d0 = d.data();
+    const double* d1 = d.data() + 6;
+    switch (axis) {
+      case 0:
+      case 3: {
+        const int c = axis;
+        w_ = {d0[c], d1[c] - d0[c], 0.0, 0.0};
+        break;
+      }
+      case 1:  // dy with rz
+        w_ = {d0[1], L * d0[5], -3 * d0[1] - 2 * L * d0[5] + 3 * d1[1] - L * d1[5],
+              2 * d0[1] + L * d0[5] - 2 * d1[1] + L * d1[5]};
+        break;
+      default:  // dz with -ry (a positive ry turns the chord toward -ez)
+        w_ = {d0[2], -L * d0[4], -3 * d0[2] + 2 * L * d0[4] + 3 * d1[2] + L * d1[4],
+              2 * d0[2] - L * d0[4] - 2 * d1[2] - L * d1[4]};
+        break;
+    }
+    for (const SoilSegment& s : segments_)
+      if (modulus(s) != 0.0) any_ = true;
+  }
+
+  bool any() const { return any_; }
+
+  // The resultant over [0, xi] of the pressure and of s times it (the pressure
+  // is zero off the bed, so beyond the bar the resultants stay constant).
+  void resultants(double xi, double& q0, double& q1) const {
+    q0 = 0;
+    q1 = 0;
+    for (const SoilSegment& s : segments_) {
+      const double k = modulus(s);
+      if (k == 0.0) continue;
+      const double a = s.xi0, b = std::min(s.xi1, xi);
+      if (!(b > a)) continue;
+      double pa = a, pb = b;  // powers a^(i+1), b^(i+1)
+      for (int i = 0; i < 4; ++i) {
+        const double next_a = pa * a, next_b = pb * b;
+        q0 -= k * w_[i] * (pb - pa) / (i + 1);
+        q1 -= k * w_[i] * (next_b - next_a) / (i + 2);
+        pa = next_a;
+        pb = next_b;
+      }
+    }
+  }
+
+  // Integral over the bar of the clamped-clamped deflection shape of a unit
+  // point force at s (times EI / L^3) weighted by the pressure at s, and its
+  // derivative with respect to xi: the bubble of the bed pressure per L^4/EI.
+  // The shape has a kink at s = xi, so each segment is split there; the
+  // integrands are polynomials of degree 6, exact with 8 Gauss points.
+  void bubble(double xi, double& w, double& dw) const {
+    w = 0;
+    dw = 0;
+    for (const SoilSegment& s : segments_) {
+      const double k = modulus(s);
+      if (k == 0.0) continue;
+      const double pieces[2][2] = {{s.xi0, std::min(s.xi1, xi)}, {std::max(s.xi0, xi), s.xi1}};
+      for (const auto& piece : pieces) {
+        const double a = piece[0], b = piece[1];
+        if (!(b > a)) continue;
+        for (int g = 0; g < 8; ++g) {
+          const double x = a + kGauss8Xi[g] * (b - a);
+          const double q = -k * (w_[0] + x * (w_[1] + x * (w_[2] + x * w_[3])));
+          double gw, gdw;
+          clamped_point_bubble(xi, x, gw, gdw);
+          const double wt = kGauss8W[g] * (b - a);
+          w += wt * q * gw;
+          dw += wt * q * gdw;
+        }
+      }
+    }
+  }
+
+ private:
+  double modulus(const SoilSegment& s) const {
+    switch (axis_) {
+      case 0: return s.k.kfx;
+      case 1: return s.k.kfy;
+      case 2: return s.k.kfz;
+      default: return s.k.kmx;
+    }
+  }
+
+  const std::vector<SoilSegment>& segments_;
+  int axis_;
+  std::array<double, 4> w_{};  // w(xi) = w0 + w1 xi + w2 xi^2 + w3 xi^3
+  bool any_ = false;
+};
+
+// The bed's correction of a force that varies with the load resultant (N,
+// Ty, Tz, and Mx under a twisting bed): the end values are interpolated
+// linearly, so add what the true resultant adds beyond a uniform spread.
+double bed_shear_term(const BedPressure& bed, double xi, double L) {
+  double qx, qx1, q1, q11;
+  bed.resultants(xi, qx, qx1);
+  bed.resultants(1.0, q1, q11);
+  return L * (xi * q1 - qx);
+}
+
+// The bed's correction of a bending moment: its simply supported moment less
+// that of a uniform load of the same total (the end forces carry the total).
+double bed_moment_term(const BedPressure& bed, double xi, double L) {
+  double qx, qx1, q1, q11;
+  bed.resultants(xi, qx, qx1);
+  bed.resultants(1.0, q1, q11);
+  const double simply_supported = L * L * (xi * (q1 - q11) - (xi * qx - qx1));
+  return simply_supported - L * L * q1 * xi * (1.0 - xi) * 0.5;
+}
+
 }  // namespace
 
 double BarForces::force_at(std::size_t k, double xi) const {
@@ -54,9 +178,20 @@ double BarForces::force_at(std::size_t k, double xi) const {
       if (c[1] != 0.0 || c[2] != 0.0)
         value = value - ((xi * xi * xi - xi) * c[2] / 3.0 + (xi * xi - xi) * c[1] * 0.5) * L;
       for (const auto& p : point_forces) value += p.f[k] * point_force_shape(xi, p.xi);
+      if (!soil.empty()) {
+        const BedPressure bed(soil, d_local, L, static_cast<int>(k));
+        if (bed.any()) value += bed_shear_term(bed, xi, L);
+      }
       return value;
     }
-    case MX: return -Fo[MX];
+    case MX: {
+      if (!soil.empty()) {
+        // A twisting bed makes the torque vary along the bar.
+        const BedPressure bed(soil, d_local, L, 3);
+        if (bed.any()) return Fe[MX] * xi - Fo[MX] * (1.0 - xi) + bed_shear_term(bed, xi, L);
+      }
+      return -Fo[MX];
+    }
     case MY:
     case MZ: {
       const std::size_t d = k == MY ? TZ : TY;  // load direction bending this plane
@@ -70,16 +205,108 @@ double BarForces::force_at(std::size_t k, double xi) const {
         value = value - sign * (a * c[1] + b * c[2]) * L * L;
       }
       for (const auto& p : point_forces) value += sign * p.f[d] * L * point_moment_shape(xi, p.xi);
+      if (!soil.empty()) {
+        const BedPressure bed(soil, d_local, L, static_cast<int>(d));
+        if (bed.any()) value += sign * bed_moment_term(bed, xi, L);
+      }
       return value;
     }
     default: return 0.0;
   }
 }
 
+double BarForces::geometric_tension() const {
+  double t = -f_local[0];
+  if (!soil.empty()) {
+    const BedPressure bed(soil, d_local, length, 0);
+    if (bed.any()) {
+      // The bed's consistent load at the origin axial DOF: the integral of
+      // (1 - xi) k u, that is -(Q(1) - Q1(1)) L.
+      double q1, q11;
+      bed.resultants(1.0, q1, q11);
+      t += -(q1 - q11) * length;
+    }
+  }
+  return t;
+}
+
 std::array<double, 6> BarForces::forces_at(double xi) const {
   std::array<double, 6> out{};
   for (std::size_t k = 0; k < 6; ++k) out[k] = force_at(k, xi);
   return out;
+}
+
+std::array<double, 4> BarForces::varying_bending_at(double xi) const {
+  const VaryingSection& section = *varying;
+  const double L = length;
+  // The internal forces are smooth between point forces (kinked moment,
+  // stepped shear) and the ends of bed segments (kinked pressure): the
+  // integration is split there.
+  std::vector<double> breaks;
+  for (const auto& p : point_forces)
+    if (p.xi > 0.0 && p.xi < 1.0) breaks.push_back(p.xi);
+  for (const SoilSegment& s : soil)
+    for (const double b : {s.xi0, s.xi1})
+      if (b > 0.0 && b < 1.0) breaks.push_back(b);
+  std::sort(breaks.begin(), breaks.end());
+
+  // Integrals from 0 to x of the curvature kappa (per metre), t kappa and the
+  // shear strain gamma of one plane, in its slope sense (w along ey or ez,
+  // its slope dw/dx: rz in plane y, -ry in plane z).
+  struct Sums {
+    double k0 = 0, k1 = 0, g0 = 0;
+  };
+  const auto integrate = [&](double x, Sums& y, Sums& z) {
+    double a = 0.0;
+    const auto piece = [&](double b) {
+      for (int i = 0; i < 8; ++i) {
+        const double t = a + (b - a) * kGauss8Xi[i];
+        const double w = (b - a) * kGauss8W[i];
+        const std::array<double, 6> f = forces_at(t);
+        const Props p = section_props_at(section.kind, t);
+        const double eiz = section.e * p.iz, eiy = section.e * p.iy;
+        const double ky = eiz != 0.0 ? f[MZ] / eiz : 0.0;
+        const double kz = eiy != 0.0 ? -f[MY] / eiy : 0.0;
+        y.k0 += w * ky;
+        y.k1 += w * t * ky;
+        z.k0 += w * kz;
+        z.k1 += w * t * kz;
+        if (p.sy && *p.sy != 0.0) y.g0 += w * f[TY] / (section.g * *p.sy);
+        if (p.sz && *p.sz != 0.0) z.g0 += w * f[TZ] / (section.g * *p.sz);
+      }
+      a = b;
+    };
+    for (const double b : breaks) {
+      if (!(b < x)) break;
+      piece(b);
+    }
+    piece(x);
+  };
+  Sums yx, zx, y1, z1;
+  integrate(xi, yx, zx);
+  integrate(1.0, y1, z1);
+
+  // From the origin's deflection and section rotation, w(x) = w0 + L psi0 x
+  // + L^2 int_0^x (x - t) kappa dt + L int_0^x gamma dt. What that misses of
+  // the extremity's values (rounding, and an imposed curvature, which leaves
+  // no moment: uniform, it is caught exactly) is added through the Hermite
+  // functions of the extremity, so both ends come back as they are.
+  const double x2 = xi * xi, x3 = x2 * xi;
+  const double H3 = 3 * x2 - 2 * x3, H4 = x3 - x2, H3p = 6 * xi - 6 * x2, H4p = 3 * x2 - 2 * xi;
+  const auto plane = [&](const Sums& at_x, const Sums& at_1, double w0, double psi0, double w1, double psi1) {
+    const auto field = [&](const Sums& s, double x) {
+      return std::pair{w0 + L * psi0 * x + L * L * (x * s.k0 - s.k1) + L * s.g0, psi0 + L * s.k0};
+    };
+    const auto [we, pe] = field(at_1, 1.0);
+    const double dw = w1 - we, dp = psi1 - pe;
+    const auto [w, psi] = field(at_x, xi);
+    return std::pair{w + H3 * dw + L * H4 * dp, psi + (H3p * dw + L * H4p * dp) / L};
+  };
+  const double* d0 = d_local.data();
+  const double* d1 = d_local.data() + 6;
+  const auto [dy, rz] = plane(yx, y1, d0[1], d0[5], d1[1], d1[5]);
+  const auto [dz, slope_z] = plane(zx, z1, d0[2], -d0[4], d1[2], -d1[4]);
+  return {dy, rz, dz, -slope_z};
 }
 
 std::array<double, 6> BarForces::local_disp_at(double xi) const {
@@ -94,6 +321,10 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
 
   double dx = d0[0] * (1 - xi) + d1[0] * xi;
   double rx = d0[3] * (1 - xi) + d1[3] * xi;
+  if (varying) {
+    const auto b = varying_bending_at(xi);
+    return {dx, b[0], b[2], rx, b[3], b[1]};
+  }
   double dy = H1 * d0[1] + L * H2 * d0[5] + H3 * d1[1] + L * H4 * d1[5];
   double rz = (H1p * d0[1] + L * H2p * d0[5] + H3p * d1[1] + L * H4p * d1[5]) / L;
   double dz = H1 * d0[2] - L * H2 * d0[4] + H3 * d1[2] - L * H4 * d1[4];
@@ -126,6 +357,18 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
       const double duni = 2 * xi * (1 - xi) * (1 - 2 * xi) / 24.0;
       w += p.f[d] * L * L * L / ei * (wp - uni);
       slope += p.f[d] * L * L / ei * (dwp - duni);
+    }
+    if (!soil.empty()) {
+      const BedPressure bed(soil, d_local, L, static_cast<int>(d));
+      if (bed.any()) {
+        double q1, q11, bw, bdw;
+        bed.resultants(1.0, q1, q11);
+        bed.bubble(xi, bw, bdw);
+        const double uni = x2 * (1 - xi) * (1 - xi) / 24.0;
+        const double duni = 2 * xi * (1 - xi) * (1 - 2 * xi) / 24.0;
+        w += L * L * L * L / ei * (bw - q1 * uni);
+        slope += L * L * L / ei * (bdw - q1 * duni);
+      }
     }
   };
   // Shear deflection of one plane: the integral of the shear strain V/(G S),

@@ -102,6 +102,8 @@ std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTe
     b.eiz = b0.eiz;
     b.gasy = b0.gasy;
     b.gasz = b0.gasz;
+    b.soil = b0.soil;
+    b.varying = b0.varying;
     for (const auto& t : terms) {
       const BarForces& s = cases[t.case_index].bar_forces[j];
       const double c = t.coefficient;
@@ -127,6 +129,44 @@ std::optional<Results> Results::combine(const std::vector<CombinationTerm>& term
   r.dofs_per_node = dofs_per_node;
   r.bar_index = bar_index;
   return r;
+}
+
+void attach_bar_beds(const Model& m, CaseResults& state) {
+  std::unordered_map<Id, std::size_t> node_of;
+  node_of.reserve(m.nodes.size());
+  for (std::size_t i = 0; i < m.nodes.size(); ++i) node_of.emplace(m.nodes[i].id, i);
+  for (std::size_t p = 0; p < state.bar_forces.size() && p < m.bars.size(); ++p) {
+    const Bar& b = m.bars[p];
+    if (!b.soil && b.soil_zones.empty()) {
+      state.bar_forces[p].soil.clear();
+      continue;
+    }
+    const auto n1 = node_of.find(b.n1), n2 = node_of.find(b.n2);
+    if (n1 == node_of.end() || n2 == node_of.end()) continue;  // left to the model's validation
+    const Vec3& a = m.nodes[n1->second].pos;
+    const Vec3& c = m.nodes[n2->second].pos;
+    const double length = std::sqrt((c.x - a.x) * (c.x - a.x) + (c.y - a.y) * (c.y - a.y) + (c.z - a.z) * (c.z - a.z));
+    state.bar_forces[p].soil = bar_soil_segments(b.soil, b.soil_zones, length);
+  }
+}
+
+void attach_bar_sections(const Model& m, const std::vector<std::pair<Id, Id>>& section_overrides,
+                         CaseResults& state) {
+  std::unordered_map<Id, std::size_t> section_of, material_of;
+  for (std::size_t i = 0; i < m.sections.size(); ++i) section_of.emplace(m.sections[i].id, i);
+  for (std::size_t i = 0; i < m.materials.size(); ++i) material_of.emplace(m.materials[i].id, i);
+  std::unordered_map<Id, Id> overridden;
+  for (const auto& [bar, section] : section_overrides) overridden[bar] = section;
+  for (std::size_t p = 0; p < state.bar_forces.size() && p < m.bars.size(); ++p) {
+    const Bar& b = m.bars[p];
+    const auto o = overridden.find(b.id);
+    const auto s = section_of.find(o == overridden.end() ? b.section : o->second);
+    const auto mat = material_of.find(b.material);
+    if (s == section_of.end() || mat == material_of.end()) continue;  // left to the model's validation
+    const Material& material = m.materials[mat->second];
+    state.bar_forces[p].varying =
+        varying_section(m.sections[s->second].kind, material.e, material.e / (2.0 * (1.0 + material.nu)));
+  }
 }
 
 std::optional<std::pair<CaseResults, CaseResults>> phasage_envelope(const std::vector<CaseResults>& states) {

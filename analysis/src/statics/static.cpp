@@ -249,12 +249,18 @@ BarForces bar_forces_of(const ElementMatrices& e, Id bar, const BarEndState& st,
   BarForces b;
   b.bar = bar;
   b.length = e.frame.length;
-  for (std::size_t k = 0; k < 12; ++k) b.f_local[k] = st.f_kd[k] - fixed_end[k];
+  if (e.soil.empty()) {
+    for (std::size_t k = 0; k < 12; ++k) b.f_local[k] = st.f_kd[k] - fixed_end[k];
+  } else {
+    for (std::size_t k = 0; k < 12; ++k) b.f_local[k] = st.f_kd[k] + st.f_soil[k] - fixed_end[k];
+    b.soil = e.soil;
+  }
   b.d_local = st.d;
   b.eiy = e.e * e.iy;
   b.eiz = e.e * e.iz;
   b.gasy = e.sy ? e.g * *e.sy : 0.0;
   b.gasz = e.sz ? e.g * *e.sz : 0.0;
+  b.varying = e.varying;
   return b;
 }
 
@@ -339,6 +345,7 @@ BarEndState bar_local_end_forces(const ElementMatrices& e, const Vec12& u_nodes)
   const Vec12 u_end = e.offset_transform ? offset_to_ends(*e.offset_transform, u_nodes) : u_nodes;
   s.d = vec_to_local(u_end, e.frame);
   s.f_kd = mat12_mul_vec(e.k_local, s.d);
+  s.f_soil = e.soil.empty() ? Vec12{} : mat12_mul_vec(e.soil_local, s.d);
   const Vec12 f_glob = vec_to_global(s.f_kd, e.frame);
   s.f_nodes = e.offset_transform ? offset_to_nodes(*e.offset_transform, f_glob) : f_glob;
   return s;

@@ -120,6 +120,9 @@ Result<TangentState, AnalysisError> tangent_of_snapshot(const Model& m, const ph
     t.dofs = std::move(a.dofs);
   }
   t.state = snap.acc;
+  // A save point read from its JSON text holds no beds: the model's come back.
+  attach_bar_beds(m, t.state);
+  attach_bar_sections(m, t.section_overrides, t.state);
   t.source = tangent_source::Etat{snap.label};
   t.fingerprint = fp;
   return t;
@@ -169,7 +172,7 @@ Result<std::vector<double>, AnalysisError> tangent_axial_forces(const std::vecto
     const auto it = position.find(b.id);
     if (it == position.end())
       return fail(unsupported("tangent: working-model bar " + std::to_string(b.id) + " is not in the model's bar pool"));
-    n.push_back(-state.bar_forces[it->second].f_local[0]);
+    n.push_back(state.bar_forces[it->second].geometric_tension());
   }
   return n;
 }

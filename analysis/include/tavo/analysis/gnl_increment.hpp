@@ -56,6 +56,7 @@ struct BarIncrement {
   Id bar = 0;
   Vec12 f_local{};
   Vec12 d_local{};
+  std::array<std::array<double, 3>, 3> span_load{};  // as in BarForces (zero without span loads)
 };
 
 // One increment of the working structure. `solved` is false for the zero

@@ -254,9 +254,20 @@ Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverStat
 
 // ---------------------------------------------------------------- state algebra
 
-// A zero state of the run's shape (bar ids and chord lengths filled).
+// A zero state of the run's shape (bar ids and chord lengths filled) whose
+// bars also carry the terms that values along a bar read (stiffness terms of
+// the bar's current section, Winkler bed): every increment starts from it.
 CaseState scatter_zero_increment(const PhasingState& st);
-// target += increment over the common lengths (u_full, reactions, f_local, d_local).
+// The stiffness terms and the bed of model bar p with the given section, as
+// the static recovery gives them.
+void fill_bar_terms(const Model& m, const IdMaps& maps, std::size_t p, Id section, double length, BarState& b);
+// The same for the run's bar p with its current section.
+void set_bar_terms(const PhasingState& st, std::size_t p, BarState& b);
+// Adds one bar's recovered increment: end forces, end displacements and span
+// loads, so that the state reads along the bar as a static case does.
+void add_bar_increment(BarState& target, const BarForces& increment);
+// target += increment over the common lengths (u_full, reactions, f_local,
+// d_local, span_load); the bars take the increment's stiffness terms and bed.
 void accumulate_state(CaseState& target, const CaseState& increment);
 void scale_state(CaseState& state, double factor);
 void invalidate_ledgers(PhasingState& st, std::string text);

@@ -5,11 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "tavo/elements/bar.hpp"
 #include "tavo/model/model.hpp"
 
 namespace tavo {
@@ -31,6 +33,17 @@ struct BarForces {
   // span_load[d] = {c0, c1, c2}: q_d(xi) = c0 + c1 xi + c2 xi^2 (N/m), d = x, y, z
   std::array<std::array<double, 3>, 3> span_load{};
   std::vector<SpanPointForce> point_forces;
+  // The bar's Winkler bed (empty without soil). Its pressure, -k times the
+  // displacement field interpolated from d_local, acts along the bar with the
+  // span loads; f_local holds its consistent share. Like the stiffness terms
+  // it is a property of the bar, copied (not summed) by combinations.
+  std::vector<SoilSegment> soil;
+  // The bar's section when it varies along the bar (null for a constant
+  // section): its displacements between the ends then integrate the
+  // curvature M / (E I) and the shear strain T / (G S) of the section as it
+  // varies, where a single mid-span stiffness would misplace them. Like the
+  // bed, a property of the bar, copied (not summed) by combinations.
+  std::shared_ptr<const VaryingSection> varying;
 
   // Internal force k (N, Ty, Tz, Mx, My, Mz), tension-positive: the action of
   // the part towards the extremity on the part towards the origin.
@@ -38,6 +51,14 @@ struct BarForces {
   std::array<double, 6> forces_at(double xi) const;
   // Local displacements dx, dy, dz and section rotations rx, ry, rz.
   std::array<double, 6> local_disp_at(double xi) const;
+  // The bending part of local_disp_at on a varying section: (dy, rz) and
+  // (dz, ry) from the integrated curvature and shear strain.
+  std::array<double, 4> varying_bending_at(double xi) const;
+  // The tension the bar's geometric stiffness takes: minus the origin axial
+  // end force, without an axial bed's share there (under a bed alone, the
+  // bar's mean axial force), as the second-order iteration measures it from
+  // the bar's own stiffness.
+  double geometric_tension() const;
 };
 
 struct CaseResults {
@@ -79,6 +100,17 @@ struct Results {
   std::optional<Results> combine(const std::vector<CombinationTerm>& terms) const;
   std::optional<Results> envelope(const std::vector<std::vector<CombinationTerm>>& combos) const;
 };
+
+// Gives every bar of a state of model m (bars in model order) the Winkler bed
+// of the model's bar: a state read back from a save point's JSON text, which
+// does not hold the beds, then reads along its bars as when it was saved.
+void attach_bar_beds(const Model& m, CaseResults& state);
+
+// Gives every bar of such a state its varying section (the model's, or the
+// one that section_overrides, (bar, section) pairs applied in order, put in
+// its place), which the JSON text does not hold either.
+void attach_bar_sections(const Model& m, const std::vector<std::pair<Id, Id>>& section_overrides,
+                         CaseResults& state);
 
 // Lower and upper bound of a list of states with one layout, or nothing when
 // the list is empty or the layouts differ.

@@ -2,6 +2,7 @@
 // One record per bar, computed once per structure: everything the assembly,
 // the load vectors and the recovery of bar forces read about a bar.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ElementMatrices {
   std::size_t node_ex = 0;
   BarFrame frame;
   SectionKind section_kind;
+  // The same section with the moduli when it varies along the bar (null for
+  // a constant section), handed to the bar's states for their values along it.
+  std::shared_ptr<const VaryingSection> varying;
   // Section at mid-span (relative abscissa 0.5).
   double sx = 0, ix = 0, iy = 0, iz = 0;
   std::optional<double> sy, sz;
@@ -24,12 +28,22 @@ struct ElementMatrices {
   double g = 0;           // E / (2 (1 + nu))
   double rho = 0;         // 0 when the material has none
   double alpha_temp = 0;  // 0 when the material has none
-  CondensedList condensed;  // released DOFs, empty without releases
+  // Released DOFs, empty without releases. On a bar with a Winkler bed the
+  // release is condensed out of the bar and its bed together: the bed presses
+  // on the bar's own field, whose end rotation at a hinge is not the node's.
+  CondensedList condensed;
   // Rigid end offsets, present exactly when ecc_or or ecc_ex is given; the
   // transform itself is offset_matrix(*offset_transform), applied cheaply by
   // offset_to_ends / offset_to_nodes / offset_congruence.
   std::optional<RigidOffset> offset_transform;
   Mat12 k_local{};   // local axes, releases condensed; no offsets, no soil
+  // The bed's share of the element stiffness, local axes: the bed's matrix,
+  // or at a release (k_local + bed condensed together) - k_local. Zero and
+  // `soil` empty without soil. k_local d gives the bar's own forces (the
+  // reactions carry the bed's nodal share), (k_local + soil_local) d the
+  // element end forces.
+  Mat12 soil_local{};
+  std::vector<SoilSegment> soil;
   Mat12 k_global{};  // global (support-frame) axes, offsets applied, soil added
 };
 

@@ -10,8 +10,10 @@
 // element's own stiffness: on a constant section with shear areas these are
 // the Timoshenko fields, so the nodal loads are the exact fixed-end forces of
 // that bar and a load inside a bar gives the same nodal results as a node at
-// the load. Without shear areas, and on varying sections, they are the cubic
-// Hermite functions.
+// the load; without shear areas they are the cubic Hermite functions. On a
+// varying section the bending loads are the exact fixed-end forces by the
+// force method over the section's own flexibility (bending, and shear where
+// the section has a shear area).
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -51,8 +53,8 @@ struct PlanePhi {
   double y = 0, z = 0;
 };
 
-// phi of a constant section with shear areas. Varying sections keep phi = 0:
-// their loads use the Euler-Bernoulli functions.
+// phi of a constant section with shear areas. Varying sections keep phi = 0
+// here: their bending loads take the force method instead.
 PlanePhi plane_phi(const ElementMatrices& em);
 
 // Transverse displacement of one bending plane for unit end values (t1, r1,

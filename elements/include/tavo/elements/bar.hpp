@@ -10,6 +10,7 @@
 // A positive rz turns the chord toward +ey, a positive ry toward -ez.
 #include <array>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,13 +74,37 @@ void add_plane_from_flexibility(Mat12& k, const PlaneDofs& dofs, double f11, dou
 // carries no bending stiffness (instead of the 0/0 of its flexibility).
 Mat12 element_local_stiffness(const Props& props, double e, double g, double length);
 
-// Local stiffness of a varying section: end-rotation, axial and torsional
-// flexibilities integrated over the bar (8-point Gauss) with `props_at`.
+// End-rotation flexibilities of one bending plane of a simply supported bar
+// (rotations relative to the chord, end moments in the same sense):
+// bending plus shear.
+struct PlaneFlexibility {
+  double f11 = 0, f12 = 0, f22 = 0;
+};
+struct VaryingFlexibility {
+  PlaneFlexibility y, z;       // plane y (iz, sy), plane z (iy, sz)
+  double axial = 0, torsion = 0;  // integrals of 1/(E A) and 1/(G J) over the bar
+};
+// The flexibilities of a varying section integrated over the bar (8-point
+// Gauss) with `props_at`; a Gauss point adds a shear term when its props
+// carry the shear area.
+VaryingFlexibility varying_section_flexibility(const SectionKind& kind, double e, double g, double length);
+
+// Local stiffness of a varying section: the inverse of those flexibilities.
 Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, double length);
 
 // Props of a section at relative abscissa xi: the stored props of a constant
 // section, `props_at` otherwise.
 Props section_props_at(const SectionKind& kind, double xi);
+
+// A section whose props vary along its bar, with the bar's moduli: what the
+// displacements along such a bar integrate. Shared, read-only, by the bar's
+// element record and by every state of the bar.
+struct VaryingSection {
+  SectionKind kind;
+  double e = 0, g = 0;
+};
+// The varying section of a bar, or null for a constant section.
+std::shared_ptr<const VaryingSection> varying_section(const SectionKind& kind, double e, double g);
 
 // ---------------------------------------------------------------- releases
 
@@ -153,5 +178,19 @@ Mat12 element_mass_matrix(double rho, double sx, double ipol, double iy, double 
 Mat12 uniform_soil_stiffness(const SoilProps& s, double length);
 Mat12 soil_zone_stiffness(const SoilProps& s, double length, double x_start, double x_end);
 Mat12 bar_soil_stiffness(const std::vector<SoilZone>& zones, double length);
+
+// One stretch of a bar's Winkler bed in relative abscissa: the moduli act on
+// [xi0, xi1]. The bed presses on the bar's own displacement field, so its
+// pressure along the bar is -k times the interpolated displacement (linear
+// axially and in torsion, cubic Hermite in bending).
+struct SoilSegment {
+  double xi0 = 0, xi1 = 1;
+  SoilProps k;
+};
+// The bed of a bar as segments: a uniform bed is [0, 1]; zones (which take
+// precedence) are clamped to the bar exactly as their stiffness is, and a
+// zone that covers nothing gives no segment. Empty without soil.
+std::vector<SoilSegment> bar_soil_segments(const std::optional<SoilProps>& uniform, const std::vector<SoilZone>& zones,
+                                           double length);
 
 }  // namespace tavo

@@ -11,7 +11,10 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake ninja-build ccache pkg-config \
   libeigen3-dev libspectra-dev libtbb-dev libyaml-dev nlohmann-json3-dev libgtest-dev \
-  libblas3 liblapack3 libgfortran5 >/dev/null
+  libblas3 liblapack3 libgfortran5 locales >/dev/null
+# A comma-decimal locale, so the tests can show that no number read or
+# written depends on the process locale.
+$SUDO localedef -i de_DE -c -f UTF-8 de_DE.UTF-8 || echo "de_DE.UTF-8 unavailable: the locale test will be skipped"
 
 python3 -m pip install -q --root-user-action=ignore "scikit-build-core>=0.10" pytest numpy scipy hypothesis
 # Peer engines and code libraries, used only by cross-check tests and bench/.

@@ -11,6 +11,9 @@ namespace tavo::fiber {
 namespace {
 
 constexpr double kMinNormal = std::numeric_limits<double>::min();
+// Iterations of the section state determination over which its progress is
+// judged.
+constexpr std::uint64_t kProgressWindow = 8;
 
 struct Display {
   std::string operator()(const NoFibers&) const { return "fiber engine needs at least one fiber"; }
@@ -177,6 +180,22 @@ bool strains_admissible(Fibers fibers, const AmbientLaw* laws, const StrainPlane
   return true;
 }
 
+// Force scales: the target itself, or the force of a reference strain eps_ref
+// over the whole section when the target is small.
+std::array<double, 3> force_scales(Fibers fibers, const AmbientLaw* laws, const Resultants& targets,
+                                   double eps_ref) {
+  double s = 0, sy = 0, sz = 0;
+  for (const Fiber& f : fibers) {
+    const double ea = law_initial_modulus(laws[f.law_index]) * f.area;
+    s += ea;
+    sy += ea * std::fabs(f.y);
+    sz += ea * std::fabs(f.z);
+  }
+  return {std::fmax(std::fmax(std::fabs(targets.n), eps_ref * s), kMinNormal),
+          std::fmax(std::fmax(std::fabs(targets.mz), eps_ref * sy), kMinNormal),
+          std::fmax(std::fmax(std::fabs(targets.my), eps_ref * sz), kMinNormal)};
+}
+
 // Error of a plane relative to the force scales; NaN components count as 0.
 double plane_error(const Resultants& r, const Resultants& t, const std::array<double, 3>& scale) {
   double e = 0.0;
@@ -185,6 +204,80 @@ double plane_error(const Resultants& r, const Resultants& t, const std::array<do
   for (double v : c)
     if (v > e) e = v;
   return e;
+}
+
+// Every fibre stress lies within its law's bounds, so each resultant lies in
+// an interval fixed by the fibre layout alone. A target outside it by more
+// than the tolerance can never be met, whatever the plane: the iteration would
+// only spend its whole budget. The bounds are summed in fibre order with the
+// products formed as the resultants form them, so rounding (monotone) cannot
+// make a reachable target look unreachable.
+bool targets_out_of_reach(Fibers fibers, const AmbientLaw* laws, const Resultants& t,
+                          const std::array<double, 3>& scale, double tol) {
+  Resultants lo, hi;
+  for (const Fiber& f : fibers) {
+    const StressBounds b = law_stress_bounds(laws[f.law_index]);
+    const double f_hi = b.tensile * f.area, f_lo = -b.compressive * f.area;
+    lo.n += f_lo;
+    hi.n += f_hi;
+    const double y1 = f.y * f_hi, y2 = f.y * f_lo, z1 = f.z * f_hi, z2 = f.z * f_lo;
+    lo.mz += std::fmin(y1, y2);
+    hi.mz += std::fmax(y1, y2);
+    lo.my += std::fmin(z1, z2);
+    hi.my += std::fmax(z1, z2);
+  }
+  return (t.n - hi.n) / scale[0] > tol || (lo.n - t.n) / scale[0] > tol || (t.mz - hi.mz) / scale[1] > tol ||
+         (lo.mz - t.mz) / scale[1] > tol || (t.my - hi.my) / scale[2] > tol || (lo.my - t.my) / scale[2] > tol;
+}
+
+// The same bound in every direction at once: with each fibre stress free in
+// its law's range the resultants fill a zonotope Z, which contains every
+// reachable (N, Mz, My) (for elastic-perfectly-plastic fibres Z is exactly
+// the plastic interaction surface). Gilbert's nearest-point iteration, in the
+// metric of the force scales and started from resultants already reached,
+// looks for a direction w in which the target lies beyond Z by more than the
+// tolerance allows; finding one proves the target out of reach. Not finding
+// one within the budget proves nothing.
+bool targets_beyond_envelope(Fibers fibers, const AmbientLaw* laws, const Resultants& t,
+                             const std::array<double, 3>& scale, double tol, Resultants x) {
+  const double tv[3] = {t.n, t.mz, t.my};
+  for (int it = 0; it < 32; ++it) {
+    const double xv[3] = {x.n, x.mz, x.my};
+    double w[3];
+    for (int k = 0; k < 3; ++k) w[k] = (tv[k] - xv[k]) / (scale[k] * scale[k]);
+    // Extreme point of Z in direction w, and a bound of the rounding in it.
+    Resultants v;
+    double size = 0.0;
+    for (const Fiber& f : fibers) {
+      const StressBounds b = law_stress_bounds(laws[f.law_index]);
+      const double c = (w[0] + w[1] * f.y) + w[2] * f.z;
+      const double force = (c > 0.0 ? b.tensile : -b.compressive) * f.area;
+      v.n += force;
+      v.mz += f.y * force;
+      v.my += f.z * force;
+      size += std::fabs(force * c);
+    }
+    const double vv[3] = {v.n, v.mz, v.my};
+    double gap = 0.0, slack = 1e-9 * size;
+    for (int k = 0; k < 3; ++k) {
+      gap += w[k] * (tv[k] - vv[k]);
+      slack += std::fabs(w[k]) * tol * scale[k];
+    }
+    if (!std::isfinite(gap)) return false;
+    if (gap > slack) return true;
+    // Move x to the point of the segment [x, v] nearest to t.
+    double num = 0.0, den = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double dk = (vv[k] - xv[k]) / scale[k];
+      num += dk * (tv[k] - xv[k]) / scale[k];
+      den += dk * dk;
+    }
+    if (!(den > 0.0)) return false;
+    const double lambda = std::fmin(std::fmax(num / den, 0.0), 1.0);
+    if (lambda == 0.0) return false;  // x is already the nearest point found
+    x = {xv[0] + lambda * (vv[0] - xv[0]), xv[1] + lambda * (vv[1] - xv[1]), xv[2] + lambda * (vv[2] - xv[2])};
+  }
+  return false;
 }
 
 }  // namespace
@@ -264,19 +357,10 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
   const auto k0f = lu3_factor(k0);
   if (!k0f) return fail(SingularSupTangent{});
 
-  // Force scales: the target itself, or the force of a reference strain
-  // eps_ref over the whole section when the target is small.
-  double s = 0, sy = 0, sz = 0;
-  for (const Fiber& f : fibers) {
-    const double ea = law_initial_modulus(laws[f.law_index]) * f.area;
-    s += ea;
-    sy += ea * std::fabs(f.y);
-    sz += ea * std::fabs(f.z);
-  }
-  const std::array<double, 3> scale = {
-      std::fmax(std::fmax(std::fabs(targets.n), opt.eps_ref * s), kMinNormal),
-      std::fmax(std::fmax(std::fabs(targets.mz), opt.eps_ref * sy), kMinNormal),
-      std::fmax(std::fmax(std::fabs(targets.my), opt.eps_ref * sz), kMinNormal)};
+  const std::array<double, 3> scale = force_scales(fibers, laws.data(), targets, opt.eps_ref);
+
+  if (targets_out_of_reach(fibers, laws.data(), targets, scale, opt.tol_rel))
+    return fail(NotConverged{opt.max_iterations, "section state determination"});
 
   SectionState st;
   st.plane = warm.value_or(StrainPlane{});
@@ -291,8 +375,31 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
   };
   if (err <= opt.tol_rel) return done(0);
 
+  // Targets beyond the capacity cannot be met, and the iteration only spends
+  // its whole budget on them, which the element pays for every trial step it
+  // rejects. Two tests end it early with the verdict the budget would reach,
+  // reported the same way: the stress envelope proves a target out of reach,
+  // and a window of iterations whose progress, if it went on at that rate,
+  // would not reach the tolerance within the budget (past the peak of a
+  // crushing law the steps wander among crushed planes without progress; at
+  // the plastic limit of a steel section they creep towards it for ever).
+  double best = err;
+  Resultants best_r = r;
+  double window_start = err;
+  auto hopeless = [&](std::uint64_t t) {
+    if (t == 8 || t == 32 || t == 128)
+      if (targets_beyond_envelope(fibers, laws.data(), targets, scale, opt.tol_rel, best_r)) return true;
+    if (t == 0 || t % kProgressWindow != 0) return false;
+    const double gain = best / window_start;  // < 1 when the window improved
+    window_start = best;
+    if (!(gain < 1.0)) return true;
+    const double windows_needed = std::log(opt.tol_rel / best) / std::log(gain);
+    return static_cast<double>(t) + windows_needed * static_cast<double>(kProgressWindow) >
+           static_cast<double>(opt.max_iterations);
+  };
   for (std::uint64_t t = 0;;) {
-    if (t == opt.max_iterations) return fail(NotConverged{opt.max_iterations, "section state determination"});
+    if (t == opt.max_iterations || hopeless(t))
+      return fail(NotConverged{opt.max_iterations, "section state determination"});
     const std::array<double, 3> rhs = {targets.n - r.n, targets.mz - r.mz, targets.my - r.my};
     const auto kf = lu3_factor(st.tangent);
     const auto d = lu3_solve(kf ? *kf : *k0f, rhs);  // (d_eps0, d_theta_z, d_theta_y)
@@ -325,6 +432,33 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
       err = plane_error(r, targets, scale);
     }
     if (err <= opt.tol_rel) return done(t);
+    if (err < best) {
+      best = err;
+      best_r = r;
+    }
+  }
+}
+
+void section_state_polish(Fibers fibers, Laws laws, const Resultants& targets, double eps_ref, SectionState& s) {
+  const std::array<double, 3> scale = force_scales(fibers, laws.data(), targets, eps_ref);
+  Resultants r{s.n, s.mz, s.my};
+  double err = plane_error(r, targets, scale);
+  Matrix3 kt;
+  for (int step = 0; step < 4 && err > 0.0; ++step) {
+    const auto kf = lu3_factor(s.tangent);
+    if (!kf) return;
+    const auto d = lu3_solve(*kf, {targets.n - r.n, targets.mz - r.mz, targets.my - r.my});
+    const StrainPlane p{s.plane.eps0 + d[0], s.plane.theta_y + d[2], s.plane.theta_z + d[1]};
+    const Resultants rt = section_tangent(fibers, laws, p, kt);
+    const double et = plane_error(rt, targets, scale);
+    if (!(et < err)) return;
+    s.plane = p;
+    s.tangent = kt;
+    s.n = rt.n;
+    s.mz = rt.mz;
+    s.my = rt.my;
+    r = rt;
+    err = et;
   }
 }
 

@@ -385,6 +385,45 @@ TEST(StateDetermination, Refusals) {
   for (const auto& c : cases) EXPECT_EQ(err(section_state_determination(c.fibers, laws, c.t, c.warm, c.opt)), c.text);
 }
 
+// The plastic moment of a layered steel section is reached at a finite
+// curvature (once the innermost layer yields): a target exactly at it is met,
+// one a hair beyond it can never be, and is reported without spending the
+// iteration budget.
+TEST(StateDetermination, PlasticMomentIsTheReachableLimit) {
+  const std::vector<AmbientLaw> laws = {steel(2e11, 4e8)};
+  const auto f = rectangle(0.1, 0.2, 20, 4);
+  double mp = 0;
+  for (const Fiber& x : f) mp += std::fabs(x.y) * 4e8 * x.area;
+  auto at = section_state_determination(f, laws, {0, mp, 0}, std::nullopt, kSso);
+  ASSERT_TRUE(at.ok()) << to_string(at.error());
+  EXPECT_NEAR(at->mz, mp, 1e-12 * mp);
+  EXPECT_GE(at->plane.theta_z * 0.005, 4e8 / 2e11 * (1 - 1e-9));  // the innermost layer (y = 5 mm) has yielded
+  for (const Resultants t : {Resultants{0, mp * (1 + 1e-9), 0}, Resultants{0, -mp * (1 + 1e-9), 0},
+                             Resultants{-8.0000001e6, 0, 0}}) {
+    auto beyond = section_state_determination(f, laws, t, std::nullopt, kSso);
+    EXPECT_EQ(err(beyond), "strain plane unreachable: section state determination failed after 400 iterations");
+  }
+}
+
+// Biaxial bending of a steel rectangle: each moment alone is within the
+// plastic moment about its axis, but together they lie beyond the plastic
+// interaction (inside the per-component bounds); the verdict is the one of an
+// exhausted budget. A pair well inside the interaction is met.
+TEST(StateDetermination, BiaxialTargetBeyondThePlasticInteraction) {
+  const std::vector<AmbientLaw> laws = {steel(2e11, 4e8)};
+  const auto f = rectangle(0.1, 0.2, 20, 10);
+  double mpz = 0, mpy = 0;
+  for (const Fiber& x : f) {
+    mpz += std::fabs(x.y) * 4e8 * x.area;
+    mpy += std::fabs(x.z) * 4e8 * x.area;
+  }
+  auto beyond = section_state_determination(f, laws, {0, 0.85 * mpz, 0.85 * mpy}, std::nullopt, kSso);
+  EXPECT_EQ(err(beyond), "strain plane unreachable: section state determination failed after 400 iterations");
+  auto inside = section_state_determination(f, laws, {1e5, 0.5 * mpz, -0.5 * mpy}, std::nullopt, kSso);
+  ASSERT_TRUE(inside.ok()) << to_string(inside.error());
+  EXPECT_NEAR(inside->my, -0.5 * mpy, 1e-11 * mpy);
+}
+
 // ---------------------------------------------------------------- 3x3 LU
 
 TEST(Lu3, SolvesWithPivotingAndFlagsSingularity) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace tavo {
 
@@ -82,6 +83,15 @@ ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi) {
     out[k] = ((((e + e) + (g + g)) - 4.0 * m) * xi) * xi + ((((4.0 * m) - e) - 3.0 * g) * xi + g);
   }
   return out;
+}
+
+const char* load_kind_name(const Load& l) {
+  static constexpr const char* kNames[] = {
+      "NodalForce",          "BarUniform",  "BarLinear",        "BarParabolic", "ImposedStrain",
+      "ImposedStrainLinear", "ImposedStrainParabolic", "Dislocation", "ShearDislocation", "SupportDisp",
+      "Thermal",             "SelfWeight",  "BarConcentrated"};
+  static_assert(std::size(kNames) == std::variant_size_v<Load>);
+  return kNames[l.index()];
 }
 
 Model clone_without_loads(const Model& m) {

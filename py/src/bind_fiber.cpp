@@ -167,7 +167,10 @@ TAVO_EXTEND(
     method_mut("add_fiber_hinge($self, bar, fibers, laws, hinge_length, xi=0.5)",
                "Makes bar `bar` a fibre element with one concentrated hinge section at relative abscissa `xi` "
                "standing for a plastic hinge of length `hinge_length` (m). `fibers` and `laws` as for "
-               "`add_fiber_bar`.",
+               "`add_fiber_bar`. The hinge section is the bar's only bending and axial flexibility: the rest "
+               "of the bar is rigid apart from its shear deformation (the section needs both shear areas), so "
+               "the collapse load is the hinge's but the elastic deflection is not the bar's; model the "
+               "elastic lengths of a member as separate bars.",
                [](Call& c) -> PyObject* {
                  Id bar = c.i64(0);
                  auto fibers = extract_fibers(c, 1);

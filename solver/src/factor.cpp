@@ -96,13 +96,16 @@ void elimination_tree(SymbolicAnalysis& s) {
 // Depth-first postorder of a forest given by its parent array.
 std::vector<Idx> postorder(const std::vector<Idx>& parent) {
   const std::size_t n = parent.size();
-  std::vector<Idx> head(n, -1), next(n, -1), post(n), stack;
+  std::vector<Idx> head(n, -1);
+  std::vector<Idx> next(n, -1);
+  std::vector<Idx> post;
+  std::vector<Idx> stack;
+  post.reserve(n);
   for (std::size_t j = n; j-- > 0;) {
     if (parent[j] == -1) continue;
     next[j] = head[static_cast<std::size_t>(parent[j])];
     head[static_cast<std::size_t>(parent[j])] = static_cast<Idx>(j);
   }
-  std::size_t k = 0;
   stack.reserve(n);
   for (std::size_t root = 0; root < n; ++root) {
     if (parent[root] != -1) continue;
@@ -112,7 +115,7 @@ std::vector<Idx> postorder(const std::vector<Idx>& parent) {
       const Idx child = head[static_cast<std::size_t>(p)];
       if (child == -1) {
         stack.pop_back();
-        post[k++] = p;
+        post.push_back(p);
       } else {
         head[static_cast<std::size_t>(p)] = next[static_cast<std::size_t>(child)];
         stack.push_back(child);

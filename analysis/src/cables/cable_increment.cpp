@@ -12,6 +12,9 @@ namespace ae = analysis_error;
 
 namespace {
 
+using cables_detail::coupled_residual;
+using cables_detail::max_abs;
+
 constexpr double kTolRel = 1e-10;
 constexpr std::uint64_t kMaxIterations = 60;
 constexpr std::uint64_t kMaxTrials = 40;
@@ -21,12 +24,6 @@ AnalysisError assembly(const AssemblyError& e) { return ae::AssemblyFailure{to_s
 AnalysisError solver(const SolverError& e) { return ae::SolverFailure{to_string(e)}; }
 AnalysisError kernel(const std::pair<Id, CatenaryError>& e) {
   return ae::CoupledCableFailure{e.first, to_string(e.second)};
-}
-
-double max_abs(std::span<const double> v) {
-  double m = 0;
-  for (double x : v) m = std::fmax(m, std::fabs(x));  // fmax skips NaN
-  return m;
 }
 
 bool all_finite(const std::vector<double>& v) {
@@ -67,20 +64,7 @@ void residual(Work& w, const std::vector<double>& du, const std::vector<Catenary
   sparse_mat_vec(w.k, du.data(), w.y);
   cable_force_vector(w.cables, states, w.transforms, w.s);
   for (std::size_t g = 0; g < w.s.size(); ++g) w.s[g] -= w.prior[g];  // d
-  const std::size_t nf = w.map.n_free;
-  w.r.resize(nf);
-  for (std::size_t i = 0; i < nf; ++i) w.r[i] = w.f[i] - w.y[i];
-  for (std::size_t g = 0; g < w.s.size(); ++g) {
-    if (w.s[g] == 0.0) continue;
-    if (const auto e = w.map.dofs[g]) w.r[*e] -= w.s[g];
-  }
-  bool nan = false;
-  double m = 0;
-  for (double x : w.r) {
-    if (std::isnan(x)) nan = true;
-    m = std::fmax(m, std::fabs(x));
-  }
-  rho = nan ? std::numeric_limits<double>::quiet_NaN() : m;
+  rho = coupled_residual(w.map, w.f, w.y, w.s, w.r);
   const double scale = std::fmax(std::fmax(max_abs(w.f), max_abs(w.y)), max_abs(w.s));
   tau = kTolRel * std::fmax(scale, std::numeric_limits<double>::min());
 }

@@ -21,6 +21,9 @@ namespace cse = cable_static_error;
 
 namespace {
 
+using cables_detail::coupled_residual;
+using cables_detail::max_abs;
+
 constexpr double kMinNormal = std::numeric_limits<double>::min();
 
 CableStaticError analysis(AnalysisError e) { return cse::Analysis{std::move(e)}; }
@@ -83,33 +86,14 @@ void fill_full(const Run& run, std::span<const double> u, double lambda, std::ve
   }
 }
 
-double max_abs(std::span<const double> v) {
-  double m = 0;
-  for (double x : v) m = std::fmax(m, std::fabs(x));  // fmax skips NaN
-  return m;
-}
-
 // r = lambda F0 - K u + the cable forces at the free equations; rho is its
 // largest entry (NaN when any entry is NaN, so that it never passes as
 // converged) and tau the tolerance on the scale of the largest force.
 void residual(Run& run, std::span<const double> u, const std::vector<CatenaryState>& states, double& rho,
               double& tau) {
-  const std::size_t nf = run.map.n_free;
   sparse_mat_vec(run.k, u.data(), run.ku);
   cable_force_vector(run.cables, states, run.transforms, run.cfv);
-  run.r.resize(nf);
-  for (std::size_t i = 0; i < nf; ++i) run.r[i] = run.f[i] - run.ku[i];
-  for (std::size_t g = 0; g < run.cfv.size(); ++g) {
-    if (run.cfv[g] == 0.0) continue;
-    if (const auto e = run.map.dofs[g]) run.r[*e] -= run.cfv[g];
-  }
-  bool nan = false;
-  double m = 0;
-  for (double x : run.r) {
-    if (std::isnan(x)) nan = true;
-    m = std::fmax(m, std::fabs(x));
-  }
-  rho = nan ? std::numeric_limits<double>::quiet_NaN() : m;
+  rho = coupled_residual(run.map, run.f, run.ku, run.cfv, run.r);
   const double scale = std::fmax(std::fmax(max_abs(run.f), max_abs(run.ku)), std::fmax(max_abs(run.cfv), kMinNormal));
   tau = run.opt.tol_rel * scale;
 }

@@ -1,6 +1,8 @@
 #include "coupled_tangent.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <array>
 #include <stdexcept>
 
@@ -102,6 +104,30 @@ std::optional<std::pair<std::size_t, std::size_t>> free_dof_without_stiffness(
   for (std::size_t g = 0; g < marked.size(); ++g)
     if (map.dofs[g] && !marked[g]) return std::pair{g / 6, g % 6};
   return std::nullopt;
+}
+
+double max_abs(std::span<const double> v) {
+  double m = 0;
+  for (double x : v) m = std::fmax(m, std::fabs(x));  // fmax skips NaN
+  return m;
+}
+
+double coupled_residual(const DofMap& map, std::span<const double> f, std::span<const double> ku,
+                        std::span<const double> cable_forces, std::vector<double>& r) {
+  const std::size_t nf = map.n_free;
+  r.resize(nf);
+  for (std::size_t i = 0; i < nf; ++i) r[i] = f[i] - ku[i];
+  for (std::size_t g = 0; g < cable_forces.size(); ++g) {
+    if (cable_forces[g] == 0.0) continue;
+    if (const auto e = map.dofs[g]) r[*e] -= cable_forces[g];
+  }
+  bool nan = false;
+  double m = 0;
+  for (double x : r) {
+    if (std::isnan(x)) nan = true;
+    m = std::fmax(m, std::fabs(x));
+  }
+  return nan ? std::numeric_limits<double>::quiet_NaN() : m;
 }
 
 }  // namespace tavo::cables_detail

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,5 +57,15 @@ Status<SolverError> factor_tangent(CableTangent& t);
 std::optional<std::pair<std::size_t, std::size_t>> free_dof_without_stiffness(
     const DofMap& map, const std::vector<ElementMatrices>& elements, const std::vector<Triplet>& springs,
     const std::vector<ResolvedCable>& cables);
+
+// Largest magnitude of the entries, NaN entries passed over.
+double max_abs(std::span<const double> v);
+
+// The out-of-balance of the coupled system at the free equations,
+// r = f - K u - (cable forces), written into r; returns its largest
+// magnitude, or NaN when any entry is NaN, so that a NaN residual never
+// passes a tolerance test.
+double coupled_residual(const DofMap& map, std::span<const double> f, std::span<const double> ku,
+                        std::span<const double> cable_forces, std::vector<double>& r);
 
 }  // namespace tavo::cables_detail

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "tavo/analysis/corot.hpp"
+#include "tavo/model/queries.hpp"
 
 namespace tavo {
 
@@ -17,12 +18,6 @@ namespace {
 
 constexpr double kTiny = 2.2250738585072014e-308;  // smallest positive normal double
 
-// Variant names of the load kinds, in the order of the Load variant.
-constexpr const char* kLoadKindNames[] = {
-    "NodalForce",          "BarUniform",       "BarLinear",   "BarParabolic", "ImposedStrain",
-    "ImposedStrainLinear", "ImposedStrainParabolic", "Dislocation", "ShearDislocation", "SupportDisp",
-    "Thermal",             "SelfWeight",       "BarConcentrated"};
-static_assert(std::size(kLoadKindNames) == std::variant_size_v<Load>);
 
 CorotError analysis_failure(AnalysisError e) { return corot_error::Analysis{std::move(e)}; }
 
@@ -54,7 +49,7 @@ std::optional<CorotError> refused_feature(const Model& m) {
     if (s.rot_alpha && !(*s.rot_alpha == 0.0)) return corot_error::SupportUnsupported{s.node, "ROT support frame (rot_alpha)"};
   }
   for (const Load& l : m.load_cases.front().loads)
-    if (!std::holds_alternative<NodalForce>(l)) return corot_error::LoadUnsupported{kLoadKindNames[l.index()]};
+    if (!std::holds_alternative<NodalForce>(l)) return corot_error::LoadUnsupported{load_kind_name(l)};
   return std::nullopt;
 }
 

@@ -137,6 +137,13 @@ Result<SectionState, FiberEngineError> section_state_determination(Fibers fibers
                                                                    const std::optional<StrainPlane>& warm,
                                                                    const SectionStateOptions& opt);
 
+// Newton corrections on the consistent tangent of a state the determination
+// returned, each kept only while it lowers the force misfit (the
+// determination's own measure with this eps_ref): the determination stops as
+// soon as the misfit is within its tolerance, at once from a warm start that
+// already meets it; a caller that needs the plane to rounding level polishes.
+void section_state_polish(Fibers fibers, Laws laws, const Resultants& targets, double eps_ref, SectionState& state);
+
 // For each direction alpha (theta_y = sin(alpha)*kappa, theta_z =
 // cos(alpha)*kappa) the largest curvature at which axial equilibrium under
 // n_target holds with every fibre inside its strain limits.

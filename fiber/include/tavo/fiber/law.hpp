@@ -132,6 +132,26 @@ inline double law_initial_modulus(const AmbientLaw& law) {
   }
 }
 
+// The largest tensile stress and the largest compressive stress magnitude
+// the law can give at any strain: every stress lies in [-compressive, tensile].
+struct StressBounds {
+  double tensile;
+  double compressive;
+};
+inline StressBounds law_stress_bounds(const AmbientLaw& law) {
+  switch (law.index()) {
+    case 0: return {0.0, std::get_if<ParabolaRectangle>(&law)->fcd};
+    case 1: {
+      const double fy = std::get_if<Bilinear>(&law)->fy;
+      return {fy, fy};
+    }
+    default: {
+      const auto& t = *std::get_if<TensionSoftening>(&law);
+      return {t.ft, t.fcd};
+    }
+  }
+}
+
 // Admissible strain range; concrete is unbounded in tension.
 inline std::optional<double> law_eps_min(const AmbientLaw& law) {
   switch (law.index()) {

@@ -20,6 +20,10 @@ struct ContrgPara { ContrgStation or_, mi, ex; };
 using ContrgVariation = std::variant<ContrgCte, ContrgLin, ContrgPara>;
 ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi);
 
+// The variant name of a load ("NodalForce", "BarUniform", ..., "BarConcentrated"),
+// as the drivers that accept only some kinds name the first one they refuse.
+const char* load_kind_name(const Load& l);
+
 // A copy of the model with every record but no load case.
 Model clone_without_loads(const Model& m);
 

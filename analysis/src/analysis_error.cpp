@@ -127,6 +127,12 @@ struct Display {
            "the resumed state would read that bar with the load spread evenly along it \xE2\x80\x94 place a node "
            "at the load point and apply the load there";
   }
+  std::string operator()(const SnapshotSpanDislocation& e) const {
+    return "SAUVER '" + e.label + "': bar " + to_string(e.bar) +
+           " carries a dislocation inside its span, which the save-point schema (version 2) cannot hold: the "
+           "resumed state would read that bar without its displacement jump \xE2\x80\x94 save before the "
+           "dislocation is imposed";
+  }
 };
 }  // namespace
 

@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "(version 2) cannot hold: the resumed state would read that bar with the load spread evenly "
                   "along it " +
                       kDash + " place a node at the load point and apply the load there"},
+        ErrorCase{"span_dislocation", SnapshotSpanDislocation{"deck", 4},
+                  "SAUVER 'deck': bar 4 carries a dislocation inside its span, which the save-point schema (version "
+                  "2) cannot hold: the resumed state would read that bar without its displacement jump " +
+                      kDash + " save before the dislocation is imposed"},
         ErrorCase{"modify_section", ModifySectionRejected{8, "E"}, "phasage ModifySection on bar 8 rejected: E"},
         ErrorCase{"cable_event", CableEventRejected{"E"}, "phasage cable event rejected: E"},
         ErrorCase{"grout", GroutRejected{"E"}, "phasage Grout event rejected: E"},

@@ -450,3 +450,40 @@ TEST(PhasingLegacy, CreepOfDeterminateBeamScalesDeflection) {
   EXPECT_NE(err(solve_creep_phasing(m, law, 28, {100}, 1)).find("phasing: load case 1 out of range"),
             std::string::npos);
 }
+
+// A dislocation that an increment imposes inside a bar stays in the state:
+// the pinned bar kinked by theta at mid-span reads theta L / 4 there, as a
+// static case does. A save point, whose bar states cannot hold the jump,
+// refuses it while the run or one of its ETATs holds it; once taken off
+// again nothing is left to refuse. A bar cast again starts without it.
+TEST(PhasingDislocation, StateKeepsTheJumpAndSauverRefusesIt) {
+  const Model m = beam(1, 1, kL);
+  const auto law = ceb();
+  const double theta = 0.01;
+  const auto kink = [&](double t) { return event::Charg{{Dislocation{1, 0.5, {0.0, 0.0, 0.0, t}}}}; };
+  const event::Activate all{{1}, {1, 2}};
+  auto held = run_phasage(m, law, 28, hereditary::OneShotKernel{}, {all, kink(theta)});
+  ASSERT_TRUE(held.ok()) << err(held);
+  const BarState& b = held->final_state.bar_forces[0];
+  EXPECT_NEAR(b.local_disp_at(0.5)[1], -theta * kL / 4, 1e-12);
+  EXPECT_NEAR(b.local_disp_at(0.5)[5], -theta / 2, 1e-12);
+  EXPECT_NEAR(b.local_disp_at(0.5 + 1e-12)[5], theta / 2, 1e-12);
+
+  const std::string refused =
+      "SAUVER 's': bar 1 carries a dislocation inside its span, which the save-point schema (version 2) cannot "
+      "hold: the resumed state would read that bar without its displacement jump \xE2\x80\x94 save before the "
+      "dislocation is imposed";
+  EXPECT_EQ(err(run_phasage(m, law, 28, hereditary::OneShotKernel{}, {all, kink(theta), event::Sauver{"s"}})),
+            refused);
+  EXPECT_EQ(err(run_phasage(m, law, 28, hereditary::OneShotKernel{},
+                            {all, kink(theta), event::Etat{"e"}, kink(-theta), event::Sauver{"s"}})),
+            refused);
+  auto off = run_phasage(m, law, 28, hereditary::OneShotKernel{}, {all, kink(theta), kink(-theta), event::Sauver{"s"}});
+  ASSERT_TRUE(off.ok()) << err(off);
+  EXPECT_TRUE(off->final_state.bar_forces[0].dislocations.empty());
+
+  auto recast = run_phasage(m, law, 28, hereditary::OneShotKernel{},
+                            {all, kink(theta), event::Deactivate{{1}, {}}, event::Activate{{1}, {}}});
+  ASSERT_TRUE(recast.ok()) << err(recast);
+  EXPECT_TRUE(recast->final_state.bar_forces[0].dislocations.empty());
+}

@@ -43,6 +43,10 @@ TEST(BarResults, EndValuesComeBackExactly) {
   BarForces b = clamped_udl(300, 5, 1e6, 2e6);
   b.span_load[2] = {1, 2, 3};
   b.point_forces.push_back({0.3, {1, 2, 3}});
+  // Jumps inside the bar and at both its ends: they show just inside.
+  for (double at : {0.0, 0.4, 1.0}) b.dislocations.push_back({at, {1e-3, -2e-3, 3e-3, 4e-3, -5e-3, 6e-3}});
+  for (double xi : {0.0, 1.0})
+    for (double v : b.dislocation_term(xi)) EXPECT_EQ(v, 0.0) << xi;
   for (int k = 0; k < 12; ++k) b.d_local[k] = 0.001 * (k + 1);
   auto a0 = b.local_disp_at(0.0), a1 = b.local_disp_at(1.0);
   for (int k = 0; k < 6; ++k) {

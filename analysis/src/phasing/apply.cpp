@@ -81,10 +81,16 @@ Status<AnalysisError> apply_sauver(PhasageRun& run, const event::Sauver& e) {
   std::vector<const CaseState*> written{&ev.acc};
   for (const Etat& etat : ev.etats) written.push_back(&etat.state);
   for (const CaseState* ledger : {&ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) written.push_back(ledger);
+  // Nor has it a place for a dislocation's jump, which a resumed state would
+  // no longer show along the bar.
   for (std::size_t p = 0; p < st.model->bars.size(); ++p)
-    for (const CaseState* c : written)
-      if (p < c->bar_forces.size() && !c->bar_forces[p].point_forces.empty())
+    for (const CaseState* c : written) {
+      if (p >= c->bar_forces.size()) continue;
+      if (!c->bar_forces[p].point_forces.empty())
         return fail(AnalysisError(ae::SnapshotSpanPointForce{e.label, st.model->bars[p].id}));
+      if (!c->bar_forces[p].dislocations.empty())
+        return fail(AnalysisError(ae::SnapshotSpanDislocation{e.label, st.model->bars[p].id}));
+    }
   run.snapshots.emplace_back(e.label, capture_sauver_snapshot(run, e.label));
   return Unit{};
 }
@@ -145,6 +151,7 @@ void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::
       s->bar_forces[*p].d_local.fill(0.0);
       s->bar_forces[*p].span_load = {};
       s->bar_forces[*p].point_forces.clear();
+      s->bar_forces[*p].dislocations.clear();
     }
     if (ev.hereditary) {
       HereditaryState& h = *ev.hereditary;

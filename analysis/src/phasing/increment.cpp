@@ -208,6 +208,7 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
     s.d_local = b.d_local;
     s.span_load = b.span_load;
     s.point_forces = std::move(b.point_forces);
+    s.dislocations = std::move(b.dislocations);
   }
   return inc;
 }

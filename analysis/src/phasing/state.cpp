@@ -151,19 +151,44 @@ CaseState scatter_zero_increment(const PhasingState& st) {
   return c;
 }
 
-void add_point_forces(std::vector<SpanPointForce>& target, const std::vector<SpanPointForce>& added, double k) {
-  for (const SpanPointForce& p : added) {
-    const std::array<double, 3> f{k * p.f[0], k * p.f[1], k * p.f[2]};
-    auto same = std::find_if(target.begin(), target.end(), [&](const SpanPointForce& q) { return q.xi == p.xi; });
+namespace {
+// target += k * added, item by item: an item at the abscissa of one already
+// held is summed into it (and leaves the list when it sums to zero), any
+// other joins the end of the list; a zero item is not added. A load taken
+// off again thus leaves nothing to read along the bar, and nothing that a
+// save point would have to refuse.
+template <class Item, std::size_t N>
+void add_span_items(std::vector<Item>& target, const std::vector<Item>& added, double k,
+                    std::array<double, N> Item::*values) {
+  const auto zero = [](const std::array<double, N>& v) {
+    for (double x : v)
+      if (!(x == 0.0)) return false;
+    return true;
+  };
+  for (const Item& p : added) {
+    std::array<double, N> v;
+    for (std::size_t c = 0; c < N; ++c) v[c] = k * (p.*values)[c];
+    auto same = std::find_if(target.begin(), target.end(), [&](const Item& q) { return q.xi == p.xi; });
     if (same == target.end()) {
-      if (!(f[0] == 0.0 && f[1] == 0.0 && f[2] == 0.0)) target.push_back({p.xi, f});
+      if (!zero(v)) {
+        Item item = p;
+        item.*values = v;
+        target.push_back(item);
+      }
       continue;
     }
-    for (int c = 0; c < 3; ++c) same->f[c] += f[c];
-    // A force taken off again leaves nothing to read along the bar, and
-    // nothing that a save point would have to refuse.
-    if (same->f[0] == 0.0 && same->f[1] == 0.0 && same->f[2] == 0.0) target.erase(same);
+    for (std::size_t c = 0; c < N; ++c) ((*same).*values)[c] += v[c];
+    if (zero((*same).*values)) target.erase(same);
   }
+}
+}  // namespace
+
+void add_point_forces(std::vector<SpanPointForce>& target, const std::vector<SpanPointForce>& added, double k) {
+  add_span_items(target, added, k, &SpanPointForce::f);
+}
+
+void add_dislocations(std::vector<SpanDislocation>& target, const std::vector<SpanDislocation>& added, double k) {
+  add_span_items(target, added, k, &SpanDislocation::jump);
 }
 
 void add_bar_increment(BarState& t, const BarForces& inc) {
@@ -174,6 +199,7 @@ void add_bar_increment(BarState& t, const BarForces& inc) {
   for (std::size_t d = 0; d < 3; ++d)
     for (std::size_t k = 0; k < 3; ++k) t.span_load[d][k] += inc.span_load[d][k];
   add_point_forces(t.point_forces, inc.point_forces, 1.0);
+  add_dislocations(t.dislocations, inc.dislocations, 1.0);
 }
 
 void accumulate_state(CaseState& t, const CaseState& inc) {
@@ -210,6 +236,11 @@ void scale_state(CaseState& s, double k) {
       std::vector<SpanPointForce> scaled;
       add_point_forces(scaled, b.point_forces, k);
       b.point_forces = std::move(scaled);
+    }
+    if (!b.dislocations.empty()) {
+      std::vector<SpanDislocation> scaled;
+      add_dislocations(scaled, b.dislocations, k);
+      b.dislocations = std::move(scaled);
     }
   }
 }
@@ -335,6 +366,9 @@ Result<CaseState, AnalysisError> phasage_weighted(const CaseState& lg, const Cas
     add_point_forces(out.bar_forces[p].point_forces, lg.bar_forces[p].point_forces, a);
     add_point_forces(out.bar_forces[p].point_forces, lpo.bar_forces[p].point_forces, b);
     add_point_forces(out.bar_forces[p].point_forces, ldp.bar_forces[p].point_forces, c);
+    add_dislocations(out.bar_forces[p].dislocations, lg.bar_forces[p].dislocations, a);
+    add_dislocations(out.bar_forces[p].dislocations, lpo.bar_forces[p].dislocations, b);
+    add_dislocations(out.bar_forces[p].dislocations, ldp.bar_forces[p].dislocations, c);
   }
   return out;
 }

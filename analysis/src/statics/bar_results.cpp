@@ -342,7 +342,12 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
   double rx = d0[3] * (1 - xi) + d1[3] * xi;
   if (varying) {
     const auto b = varying_bending_at(xi);
-    return {dx, b[0], b[2], rx, b[3], b[1]};
+    std::array<double, 6> out{dx, b[0], b[2], rx, b[3], b[1]};
+    if (!dislocations.empty()) {
+      const auto jump = dislocation_term(xi);
+      for (std::size_t k = 0; k < 6; ++k) out[k] += jump[k];
+    }
+    return out;
   }
   double dy = H1 * d0[1] + L * H2 * d0[5] + H3 * d1[1] + L * H4 * d1[5];
   double rz = (H1p * d0[1] + L * H2p * d0[5] + H3p * d1[1] + L * H4p * d1[5]) / L;
@@ -428,7 +433,62 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
   shear(TZ, gasz, w, s);
   dz += w;
   ry -= s;
-  return {dx, dy, dz, rx, ry, rz};
+  std::array<double, 6> out{dx, dy, dz, rx, ry, rz};
+  if (!dislocations.empty()) {
+    const auto jump = dislocation_term(xi);
+    for (std::size_t k = 0; k < 6; ++k) out[k] += jump[k];
+  }
+  return out;
+}
+
+// The bar with its dislocations is the continuous bar that its end forces
+// stress, with the end values d_local less the jumps' rigid-body motion at the
+// extremity, plus that motion: the part beyond each jump moved and turned by
+// it. Axially and in torsion that continuous bar interpolates its end values
+// linearly, in bending through the cubic Hermite functions (on a varying
+// section too: its integration from the origin, closed on the extremity's
+// values, depends on the end values only through them). Its span, shear and
+// bed terms read the end forces, which the jumps leave as they are; so the
+// jumps add, to the field of the end values d_local, their motion less its
+// interpolation. That difference vanishes at both ends to the bit: the
+// extremity counts as beyond every jump, even one placed at xi = 1, so that
+// both ends return their end displacements.
+std::array<double, 6> BarForces::dislocation_term(double xi) const {
+  std::array<double, 6> out{};
+  const double L = length;
+  const double x2 = xi * xi, x3 = x2 * xi;
+  const double H3 = 3 * x2 - 2 * x3, H4 = x3 - x2, H3p = 6 * xi - 6 * x2, H4p = 3 * x2 - 2 * xi;
+  for (const SpanDislocation& s : dislocations) {
+    const auto& j = s.jump;
+    // Deflections of the extremity from the jump: its slip plus the turn
+    // over the lever from the jump to the extremity (a positive ry lowers
+    // dz, being minus the slope dz/dx).
+    const double arm = L * (1.0 - s.xi);
+    const double ey = j[1] + j[5] * arm, ez = j[2] - j[4] * arm;
+    std::array<double, 6> motion{};
+    if (xi > s.xi || xi >= 1.0) {
+      const double lever = L * (xi - s.xi);
+      motion = {j[0], j[1] + j[5] * lever, j[2] - j[4] * lever, j[3], j[4], j[5]};
+    }
+    out[0] += motion[0] - xi * j[0];
+    out[3] += motion[3] - xi * j[3];
+    out[1] += motion[1] - (H3 * ey + L * H4 * j[5]);
+    out[5] += motion[5] - (H3p * ey / L + H4p * j[5]);
+    out[2] += motion[2] - (H3 * ez - L * H4 * j[4]);
+    out[4] += motion[4] - (H4p * j[4] - H3p * ez / L);
+  }
+  return out;
+}
+
+std::optional<SpanDislocation> span_dislocation_of(const Load& load) {
+  if (const auto* l = std::get_if<Dislocation>(&load)) {
+    // jump = (gap, twist, theta_y, theta_z); theta_y kinks dz/dx.
+    const auto& j = l->jump;
+    return SpanDislocation{std::clamp(l->at, 0.0, 1.0), {j[0], 0.0, 0.0, j[1], -j[2], j[3]}};
+  }
+  if (const auto* l = std::get_if<ShearDislocation>(&load))
+    return SpanDislocation{std::clamp(l->at, 0.0, 1.0), {0.0, -l->vy, -l->vz, 0.0, 0.0, 0.0}};
+  return std::nullopt;
 }
 
 }  // namespace tavo

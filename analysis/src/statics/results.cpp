@@ -112,6 +112,11 @@ std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTe
       for (std::size_t d = 0; d < 3; ++d)
         for (std::size_t k = 0; k < 3; ++k) b.span_load[d][k] += c * s.span_load[d][k];
       for (const auto& p : s.point_forces) b.point_forces.push_back({p.xi, {c * p.f[0], c * p.f[1], c * p.f[2]}});
+      for (const auto& d : s.dislocations) {
+        SpanDislocation scaled{d.xi, {}};
+        for (std::size_t k = 0; k < 6; ++k) scaled.jump[k] = c * d.jump[k];
+        b.dislocations.push_back(scaled);
+      }
     }
     out.bar_forces.push_back(std::move(b));
   }

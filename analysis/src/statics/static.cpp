@@ -106,11 +106,12 @@ Vec3 local_of(const Vec3& v, const BarFrame& f) {
 struct SpanData {
   std::vector<SpanTerms> terms;                       // per bar index
   std::vector<std::vector<SpanPointForce>> points;    // per bar index
+  std::vector<std::vector<SpanDislocation>> jumps;    // per bar index
   bool any = false;
 };
 
-// The span loads of one case per bar, in local axes: polynomial intensities
-// and concentrated forces.
+// The span loads of one case per bar, in local axes: polynomial intensities,
+// concentrated forces and the jumps of the dislocations.
 SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
   SpanData s;
   const std::size_t nb = sys.elements.size();
@@ -123,6 +124,7 @@ SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
     if (!s.any) {
       s.terms.assign(nb, SpanTerms{});
       s.points.assign(nb, {});
+      s.jumps.assign(nb, {});
       s.any = true;
     }
   };
@@ -154,6 +156,12 @@ SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
       ensure();
       Vec3 f = resolve_load_direction({c->fx, c->fy, c->fz}, c->frame, e->frame);
       s.points[e->bar_index].push_back({c->at, {f.x, f.y, f.z}});
+    } else if (auto jump = span_dislocation_of(load)) {
+      const auto* d = std::get_if<Dislocation>(&load);
+      const ElementMatrices* e = bar_of(d ? d->bar : std::get<ShearDislocation>(load).bar);
+      if (!e) continue;
+      ensure();
+      s.jumps[e->bar_index].push_back(*jump);
     } else if (auto* w = std::get_if<SelfWeight>(&load)) {
       ensure();
       const Vec3 g{w->gx, w->gy, w->gz};
@@ -210,6 +218,7 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
     if (span.any) {
       b.span_load = span.terms[e.bar_index];
       b.point_forces = std::move(span.points[e.bar_index]);
+      b.dislocations = std::move(span.jumps[e.bar_index]);
     }
     out.bar_forces.push_back(std::move(b));
   }

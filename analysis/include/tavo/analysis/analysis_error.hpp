@@ -43,6 +43,7 @@ struct RegimeGuard { std::string error; };
 struct SecondOrderStageFailure { std::string kind; std::string message; };
 struct CorotationalStageFailure { std::string kind; std::string message; };
 struct SnapshotSpanPointForce { std::string label; Id bar; };
+struct SnapshotSpanDislocation { std::string label; Id bar; };
 }  // namespace analysis_error
 
 using AnalysisError = std::variant<
@@ -57,7 +58,7 @@ using AnalysisError = std::variant<
     analysis_error::ModifySectionRejected, analysis_error::CableEventRejected, analysis_error::GroutRejected,
     analysis_error::CoupledCableFailure, analysis_error::CoupledNotConverged, analysis_error::RegimeGuard,
     analysis_error::SecondOrderStageFailure, analysis_error::CorotationalStageFailure,
-    analysis_error::SnapshotSpanPointForce>;
+    analysis_error::SnapshotSpanPointForce, analysis_error::SnapshotSpanDislocation>;
 
 std::string to_string(const AnalysisError& e);
 // Lets a call on the variant find its display by argument-dependent lookup.

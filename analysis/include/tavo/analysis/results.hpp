@@ -24,6 +24,24 @@ struct SpanPointForce {
   std::array<double, 3> f{};  // local x, y, z components (N)
 };
 
+// A displacement jump imposed inside the span (a dislocation), local axes:
+// how far the part of the bar beyond xi moves and turns relative to the part
+// before it, dx, dy, dz (m) and rx, ry, rz (rad). The end forces already hold
+// the stresses it leaves in the bar; the jump itself is kinematic, so only
+// the displacements along the bar read it.
+struct SpanDislocation {
+  double xi = 0;
+  std::array<double, 6> jump{};
+};
+
+// The jump of a Dislocation or ShearDislocation load in the sense of
+// SpanDislocation (nothing for any other load), at its abscissa clamped to
+// the bar as the load vector takes it. A rotation jump theta_y is a kink of
+// dz/dx, so the section rotation ry (minus that slope) jumps by -theta_y; a
+// shear slip (vy, vz) moves the part beyond it by (-vy, -vz), as its nodal
+// loads have it.
+std::optional<SpanDislocation> span_dislocation_of(const Load& load);
+
 struct BarForces {
   Id bar = 0;
   double length = 0;
@@ -33,6 +51,9 @@ struct BarForces {
   // span_load[d] = {c0, c1, c2}: q_d(xi) = c0 + c1 xi + c2 xi^2 (N/m), d = x, y, z
   std::array<std::array<double, 3>, 3> span_load{};
   std::vector<SpanPointForce> point_forces;
+  // The dislocations inside the bar. Like the point forces they belong to
+  // the case: combinations scale them, phasing states accumulate them.
+  std::vector<SpanDislocation> dislocations;
   // The bar's Winkler bed (empty without soil). Its pressure, -k times the
   // displacement field interpolated from d_local, acts along the bar with the
   // span loads; f_local holds its consistent share. Like the stiffness terms
@@ -54,8 +75,15 @@ struct BarForces {
   // carry: the step of the shear and axial force past each force and the
   // kink of the moment under it. Zero without concentrated forces.
   double point_force_term(std::size_t k, double xi) const;
-  // Local displacements dx, dy, dz and section rotations rx, ry, rz.
+  // Local displacements dx, dy, dz and section rotations rx, ry, rz. At the
+  // abscissa of a dislocation the value is the origin side's (the part
+  // before the jump); at xi = 0 and 1 it is the end displacement itself.
   std::array<double, 6> local_disp_at(double xi) const;
+  // The share of the dislocations in local_disp_at: the rigid-body motion of
+  // the part beyond each jump, less its interpolation between the end values
+  // (which d_local already holds). Zero at both ends and without
+  // dislocations.
+  std::array<double, 6> dislocation_term(double xi) const;
   // The bending part of local_disp_at on a varying section: (dy, rz) and
   // (dz, ry) from the integrated curvature and shear strain.
   std::array<double, 4> varying_bending_at(double xi) const;

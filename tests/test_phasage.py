@@ -679,9 +679,10 @@ def test_a_section_swapped_for_a_tapered_one_reads_along_its_bar_after_resumptio
         same_along_bars(r, last, ref, [bar])
 
 
-# ---------------------------------------------------------------- concentrated loads inside bars
+# ---------------------------------------------------------------- concentrated loads and jumps inside bars
 
 P = 1e5  # N
+THETA, GAP, SLIP = 0.01, 2e-3, 0.02  # rad, m, m
 
 
 def pinned_bar(cable=False):
@@ -709,90 +710,153 @@ def point_loads(target, loads):
     return target
 
 
+def jumps(target, bar):
+    """A gap and a kink at 0.3, a shear slip at mid-span."""
+    target.dislocation(bar, 0.3, [GAP, 0.0, 0.0, THETA])
+    target.shear_dislocation(bar, 0.5, vy=SLIP)
+    return target
+
+
 ALONG = (0.0, 0.2, 0.3, 0.3 + 1e-9, 0.5, 0.5 + 1e-9, 0.85, 1.0)
 
 
-def same_as_static(r, case, ref, bar, ref_case=0):
+def same_as_static(r, case, ref, bar, ref_case=0, dofs=("dx", "dy", "rz")):
     for xi in ALONG:
         for comp in ("N", "Ty", "Mz"):
             assert r.bar_force_at(bar, comp, xi, case) == pytest.approx(ref.bar_force_at(bar, comp, xi, ref_case),
                                                                         rel=1e-9, abs=1e-6)
-        for dof in ("dy", "rz"):
+        for dof in dofs:
             assert r.bar_disp_at(bar, dof, xi, case) == pytest.approx(ref.bar_disp_at(bar, dof, xi, ref_case),
                                                                       rel=1e-9, abs=1e-15)
 
 
-@pytest.mark.parametrize("driver", ["timeline", "resumed", "staged", "second_order", "cables"])
-def test_central_point_load_reads_pl_over_4_and_its_shear_jump_as_the_static_case(driver):
-    # Spread along the bar, the load read P L / 8 at mid-span with no jump of
-    # the shear force: the state now keeps the force at its abscissa.
+def phasing_state(driver, apply):
+    """The final state of the simply supported bar loaded by apply(target,
+    bar) through one phasing driver: (results, case index)."""
     m, bar, sup, cable = pinned_bar(cable=driver == "cables")
-    loads = [(bar, 0.5, -P)]
     t = tavo.Timeline()
     t.activate([bar], sup)
     if driver == "staged":
-        s = point_loads(tavo.Stage(), loads)
+        s = apply(tavo.Stage(), bar)
         s.activate_bars([bar])
         s.activate_supports(sup)
-        r, case = m.solve_staged_construction([s]), 0
-    elif driver == "cables":
+        return m.solve_staged_construction([s]), 0
+    if driver == "creep_phasing":
+        apply(m.load_case("G"), bar)
+        return m.solve_creep_phasing(law(), 28.0, [400.0]), 0
+    if driver == "cables":
         t.activate_cables([cable])
-        t.charg(point_loads(tavo.PhaseLoads(), loads))
-        r, case = final(m.solve_phasage_cables(law(), 28.0, t)[0])
-        m, bar, sup, _ = pinned_bar()  # the same bar without the stay, for the static case
-    else:
-        if driver == "second_order":
-            t.set_regime("second_order")
-        if driver == "resumed":
-            t.sauver("S")
-        t.charg(point_loads(tavo.PhaseLoads(), loads))
-        p = m.solve_phasage(law(), 28.0, t)
-        if driver == "resumed":
-            p = m.resume_phasage(law(), p.snapshot_json("S"), t_charg(loads))
-        r, case = final(p)
+        t.charg(apply(tavo.PhaseLoads(), bar))
+        return final(m.solve_phasage_cables(law(), 28.0, t)[0])
+    if driver == "second_order":
+        t.set_regime("second_order")
+    if driver == "resumed":
+        t.sauver("S")
+    t.charg(apply(tavo.PhaseLoads(), bar))
+    p = m.solve_phasage(law(), 28.0, t)
+    if driver == "resumed":
+        suffix = tavo.Timeline()
+        suffix.charg(apply(tavo.PhaseLoads(), bar))
+        p = m.resume_phasage(law(), p.snapshot_json("S"), suffix)
+    return final(p)
+
+
+def static_case(apply):
+    m, bar, _, _ = pinned_bar()
+    apply(m.load_case("Q"), bar)
+    return m.solve()
+
+
+DRIVERS = ["timeline", "resumed", "staged", "second_order", "cables"]
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+def test_central_point_load_reads_pl_over_4_and_its_shear_jump_as_the_static_case(driver):
+    # Spread along the bar, the load read P L / 8 at mid-span with no jump of
+    # the shear force: the state now keeps the force at its abscissa.
+    def apply(target, bar):
+        return point_loads(target, [(bar, 0.5, -P)])
+
+    r, case = phasing_state(driver, apply)
+    bar = 1
     assert r.bar_force_at(bar, "Mz", 0.5, case) == pytest.approx(P * L / 4, rel=1e-9)
     assert r.bar_force_at(bar, "Ty", 0.25, case) == pytest.approx(-P / 2, rel=1e-9)
     assert r.bar_force_at(bar, "Ty", 0.5 + 1e-12, case) - r.bar_force_at(bar, "Ty", 0.5, case) == pytest.approx(P)
     assert r.bar_disp_at(bar, "dy", 0.5, case) == pytest.approx(-P * L**3 / (48 * E * I), rel=1e-9)
-    ref = point_loads(m.load_case("Q"), loads) and m.solve()
-    same_as_static(r, case, ref, bar)
+    same_as_static(r, case, static_case(apply), bar)
 
 
-def t_charg(loads):
-    t = tavo.Timeline()
-    t.charg(point_loads(tavo.PhaseLoads(), loads))
-    return t
+@pytest.mark.parametrize("driver", ["staged", "creep_phasing"])
+def test_dislocations_read_their_jumps_as_the_static_case(driver):
+    # The bar is statically determinate: its parts move as rigid bodies. The
+    # kink turns the part beyond 0.3 by THETA, the slip moves the part beyond
+    # mid-span by -SLIP, and the part before the kink turns about the origin
+    # so that the extremity stays on its support: at 0.45,
+    # dy = -(THETA L 0.7 - SLIP) 0.45 + THETA L 0.15 = -24 mm, which the
+    # end values interpolated across the jumps read as -25.2 mm. (A charg
+    # cannot carry a dislocation: the older drivers are the phasing paths
+    # that meet one.)
+    r, case = phasing_state(driver, jumps)
+    bar = 1
+    assert r.bar_disp_at(bar, "dy", 0.45, case) == pytest.approx(-(THETA * L * 0.7 - SLIP) * 0.45 + THETA * L * 0.15,
+                                                                 rel=1e-9)
+    assert r.bar_disp_at(bar, "dx", 0.3 + 1e-9, case) - r.bar_disp_at(bar, "dx", 0.3, case) == pytest.approx(GAP)
+    # Creep phasing shrinks the bar too, which moves it along its axis only.
+    dofs = ("dy", "rz") if driver == "creep_phasing" else ("dx", "dy", "rz")
+    same_as_static(r, case, static_case(jumps), bar, dofs=dofs)
 
 
+# Items put inside a bar by successive increments, in units of P for a point
+# load and of THETA for a kink.
+INSIDE = {
+    "point load": lambda target, bar, at, k: target.bar_concentrated(bar, at, fy=k * P),
+    "dislocation": lambda target, bar, at, k: target.dislocation(bar, at, [0.0, 0.0, 0.0, k * THETA]),
+}
+
+
+def put_inside(kind, target, bar, items):
+    for at, k in items:
+        INSIDE[kind](target, bar, at, k)
+    return target
+
+
+@pytest.mark.parametrize("driver, kind", [("timeline", "point load"), ("staged", "point load"),
+                                          ("staged", "dislocation")])
 @pytest.mark.parametrize(
     "increments, held",
     [
-        # Forces at one abscissa add up; another abscissa keeps its own kink.
-        ([[(0.5, -P)], [(0.5, -P / 2), (0.3, 2 * P)]], [(0.5, -1.5 * P), (0.3, 2 * P)]),
-        # A force taken off again leaves nothing along the bar.
-        ([[(0.5, -P), (0.3, P)], [(0.5, P)]], [(0.3, P)]),
-        ([[(0.5, -P)], [(0.5, P)]], []),
+        # Items at one abscissa add up; another abscissa keeps its own.
+        ([[(0.5, -1)], [(0.5, -0.5), (0.3, 2)]], [(0.5, -1.5), (0.3, 2)]),
+        # An item taken off again leaves nothing along the bar.
+        ([[(0.5, -1), (0.3, 1)], [(0.5, 1)]], [(0.3, 1)]),
+        ([[(0.5, -1)], [(0.5, 1)]], []),
     ],
     ids=["summed", "partly taken off", "taken off"],
 )
-def test_point_loads_of_successive_increments_sum_as_one_static_case(increments, held):
+def test_items_inside_a_bar_of_successive_increments_sum_as_one_static_case(increments, held, driver, kind):
     m, bar, sup, _ = pinned_bar()
-    t = tavo.Timeline()
-    t.activate([bar], sup)
-    for k, inc in enumerate(increments):
-        t.charg(point_loads(tavo.PhaseLoads(), [(bar, at, fy) for at, fy in inc]))
-        t.etat(str(k))
-    p = m.solve_phasage(law(), 28.0, t)
-    r, last = final(p)
-    first = point_loads(m.load_case("first"), [(bar, at, fy) for at, fy in increments[0]])
-    point_loads(m.load_case("held"), [(bar, at, fy) for at, fy in held])
-    ref = m.solve()
-    assert first  # case 0 is the first increment alone, case 1 what the run holds at its end
+    if driver == "staged":
+        stages = [put_inside(kind, tavo.Stage(), bar, inc) for inc in increments]
+        stages[0].activate_bars([bar])
+        stages[0].activate_supports(sup)
+        r, last = m.solve_staged_construction(stages), len(increments) - 1
+    else:
+        t = tavo.Timeline()
+        t.activate([bar], sup)
+        for k, inc in enumerate(increments):
+            t.charg(put_inside(kind, tavo.PhaseLoads(), bar, inc))
+            t.etat(str(k))
+        p = m.solve_phasage(law(), 28.0, t)
+        r, last = final(p)
+    put_inside(kind, m.load_case("first"), bar, increments[0])
+    put_inside(kind, m.load_case("held"), bar, held)
+    ref = m.solve()  # case 0 is the first increment alone, case 1 what the run holds at its end
     same_as_static(r, 0, ref, bar, 0)
     same_as_static(r, last, ref, bar, 1)
-    # Every load is a permanent one: S(G) is the whole state, and its weight
-    # scales the static case.
-    same_as_static(p.weighted(1.35, 1.0, 1.0), 0, ref.combine([(1, 1.35)]), bar)
+    if driver == "timeline":
+        # Every load is a permanent one: S(G) is the whole state, and its
+        # weight scales the static case.
+        same_as_static(p.weighted(1.35, 1.0, 1.0), 0, ref.combine([(1, 1.35)]), bar)
 
 
 def test_a_bar_cast_again_starts_without_its_former_point_load():

@@ -481,9 +481,11 @@ def test_values_along_a_released_bar_follow_its_own_end_rotation(hinges, sy):
         lc.bar_uniform(bars[0], wy=-1e4)
         lc.bar_concentrated(bars[0], 0.3, fy=-3e3)
         lc.bar_linear(bars[0], wy1=0.0, wy2=-2e3)
+        lc.dislocation(bars[0], 0.6, [0.0, 0.0, 0.0, 2e-3])
+        lc.shear_dislocation(bars[0], 0.45, vy=1e-3)
         return m.solve(), bars[0]
     (r, bar), (ref, ref_bar) = model(True), model(False)
-    for xi in (0.0, 0.2, 0.5, 0.85, 1.0):
+    for xi in (0.0, 0.2, 0.45, 0.5, 0.6, 0.6 + 1e-9, 0.85, 1.0):
         for dof in ("dy", "rz"):
             assert r.bar_disp_at(bar, dof, xi) == pytest.approx(ref.bar_disp_at(ref_bar, dof, xi), rel=1e-9, abs=1e-15)
         assert r.bar_force_at(bar, "Mz", xi) == pytest.approx(ref.bar_force_at(ref_bar, "Mz", xi), rel=1e-9, abs=1e-6)

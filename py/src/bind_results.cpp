@@ -109,7 +109,9 @@ TAVO_CLASS(
 
     method("bar_disp_at($self, bar, dof, xi, case=0)",
            "Local displacement `dof` (\"dx\"..\"rz\"; rotations are section rotations) of bar `bar` at the "
-           "relative abscissa `xi` (m, rad).",
+           "relative abscissa `xi` (m, rad). A dislocation inside the bar shows as a jump: at its own abscissa "
+           "the value is that of the part towards the origin; `xi` = 0 and 1 read the end displacements, so "
+           "a jump placed at an end shows just inside the bar.",
            [](Call& c) -> PyObject* {
              Id bar = c.i64(0);
              std::string dof = c.str(1);

@@ -221,7 +221,8 @@ class ForceMethodPlane {
     phi2_ += theta * a;
   }
 
-  // A transverse slip v of the part beyond the slip over the part before it.
+  // A transverse slip v of the part before the slip over the part beyond it
+  // (the part beyond moves by -v): the sign of the shear-dislocation loads.
   void slip(double v) {
     phi1_ += v / L_;
     phi2_ += v / L_;

@@ -202,10 +202,15 @@ TAVO_CLASS(
            [](Call& c) { return append_to_case(c, load_args::imposed_strain_parabolic(c)); }),
     method(load_args::kDislocation,
            "Concentrated relative jump (axial gap, twist, rotation about y, rotation about z) across the section "
-           "at relative abscissa `at`.",
+           "at relative abscissa `at`, in the bar's local axes. Signs: the part beyond `at` moves by +gap along "
+           "local x, twists by +twist about it and turns by +theta_z about local z (its section rotation rz "
+           "jumps by theta_z); theta_y kinks the deflection along local z (dz/dx jumps by theta_y, so the "
+           "section rotation ry jumps by -theta_y).",
            [](Call& c) { return append_to_case(c, load_args::dislocation(c)); }),
     method(load_args::kShearDislocation,
-           "Relative transverse slip (vy, vz) across the section at relative abscissa `at`, rotations continuous.",
+           "Relative transverse slip (vy, vz) across the section at relative abscissa `at`, rotations continuous, "
+           "in the bar's local axes. Sign: the part before `at` is shifted by (vy, vz) relative to the part "
+           "beyond, i.e. the part beyond moves by (-vy, -vz).",
            [](Call& c) { return append_to_case(c, load_args::shear_dislocation(c)); }),
     method(load_args::kSupportDisp,
            "Imposed displacement of blocked DOFs of a node, in its support frame; None leaves that DOF free of "

@@ -60,6 +60,43 @@ TEST(BarResults, EndValuesComeBackExactly) {
   }
 }
 
+// Every term that the axial displacement and the twist add between the ends
+// (axial span load, a point force, a bed along and about the axis, imposed
+// strains over a stretch and along the whole bar) vanishes at both ends to
+// the bit, on a constant section and on a varying one.
+TEST(BarResults, AxialAndTwistEndValuesComeBackToTheBit) {
+  for (const bool tapered : {false, true}) {
+    BarForces b;
+    b.length = 7.3;
+    b.ea = 3e9;
+    b.gj = 4e7;
+    b.eiy = b.eiz = 1e8;
+    if (tapered) {
+      Props p0, p1;
+      p0.sx = 0.9, p0.ix = 0.02, p0.iy = p0.iz = 0.05;
+      p1.sx = 0.4, p1.ix = 0.007, p1.iy = p1.iz = 0.01;
+      b.varying = varying_section(SectionVarLin{p0, p1, U'y'}, 3e10, 1.25e10);
+    }
+    for (int k = 0; k < 12; ++k) {
+      b.f_local[k] = 1e4 * (k % 5 - 2.3);
+      b.d_local[k] = 1e-3 * (k + 1) / 3.0;
+    }
+    b.span_load[0] = {1.1e4, -3.3e3, 7.7e3};
+    b.point_forces.push_back({0.37, {2.2e4, 0, 0}});
+    b.soil.push_back({0.1, 0.8, {3e6, 0, 0, 2e5}});
+    b.strains.push_back({0.15, 0.65, {1e-4, 2e-5, 0, 3e-5, -1e-5, 4e-6, 0, 0, 0, 0, 0, 0}});
+    b.strains.push_back({0.0, 1.0, {-1e-5, 0, 3e-5, 2e-6, 1e-6, 0, 0, 0, 0, 0, 0, 0}});
+    const auto a0 = b.local_disp_at(0.0), a1 = b.local_disp_at(1.0);
+    for (const int k : {0, 3}) {
+      EXPECT_EQ(a0[k], b.d_local[k]) << k << " tapered " << tapered;
+      EXPECT_EQ(a1[k], b.d_local[6 + k]) << k << " tapered " << tapered;
+    }
+    // Between the ends the terms are there.
+    const double line = 0.5 * (b.d_local[0] + b.d_local[6]);
+    EXPECT_GT(std::abs(b.local_disp_at(0.5)[0] - line), 1e-6);
+  }
+}
+
 TEST(BarResults, CentralPointLoadOnSimplySupportedBar) {
   // P downwards (-z) at midspan: reactions P/2 upwards, M = P L / 4, shear jump P.
   const double P = 10e3, L = 6;

@@ -149,8 +149,8 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
   out.reactions = std::move(cr.reactions);
   out.bars.reserve(cr.bar_forces.size());
   for (BarForces& b : cr.bar_forces)
-    out.bars.push_back(
-        {b.bar, b.f_local, b.d_local, b.span_load, std::move(b.point_forces), std::move(b.dislocations)});
+    out.bars.push_back({b.bar, b.f_local, b.d_local, b.span_load, std::move(b.point_forces),
+                        std::move(b.dislocations), std::move(b.strains)});
   return out;
 }
 
@@ -184,7 +184,7 @@ Result<GnlIncrement, AnalysisError> corotational_increment(const Model& working,
   for (std::size_t k = 0; k < nb; ++k) {
     const ElementMatrices& em = (*elements)[k];
     const BarEndState s = bar_local_end_forces(em, bar_nodes_slice(nl->displacements, em));
-    out.bars.push_back({nl->bar_local_forces[k].bar, nl->bar_local_forces[k].f, s.d, {}, {}, {}});
+    out.bars.push_back({nl->bar_local_forces[k].bar, nl->bar_local_forces[k].f, s.d, {}, {}, {}, {}});
   }
   const auto not_finite = [](double x) { return !std::isfinite(x); };
   if (std::any_of(nl->displacements.begin(), nl->displacements.end(), not_finite) ||

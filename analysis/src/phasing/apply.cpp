@@ -152,6 +152,7 @@ void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::
       s->bar_forces[*p].span_load = {};
       s->bar_forces[*p].point_forces.clear();
       s->bar_forces[*p].dislocations.clear();
+      s->bar_forces[*p].strains.clear();
     }
     if (ev.hereditary) {
       HereditaryState& h = *ev.hereditary;

@@ -209,6 +209,7 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
     s.span_load = b.span_load;
     s.point_forces = std::move(b.point_forces);
     s.dislocations = std::move(b.dislocations);
+    s.strains = std::move(b.strains);
   }
   return inc;
 }

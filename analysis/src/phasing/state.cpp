@@ -124,6 +124,8 @@ void fill_bar_terms(const Model& m, const IdMaps& maps, std::size_t p, Id sectio
   b.eiz = e * mid.iz;
   b.gasy = mid.sy ? g * *mid.sy : 0.0;
   b.gasz = mid.sz ? g * *mid.sz : 0.0;
+  b.ea = e * mid.sx;
+  b.gj = g * mid.ix;
   b.soil = bar_soil_segments(bar.soil, bar.soil_zones, length);
   b.varying = varying_section(m.sections[*si].kind, e, g);
 }
@@ -152,7 +154,12 @@ CaseState scatter_zero_increment(const PhasingState& st) {
 }
 
 namespace {
-// target += k * added, item by item: an item at the abscissa of one already
+// Where a span item acts: one abscissa, or one stretch for a strain.
+bool same_place(const SpanPointForce& a, const SpanPointForce& b) { return a.xi == b.xi; }
+bool same_place(const SpanDislocation& a, const SpanDislocation& b) { return a.xi == b.xi; }
+bool same_place(const SpanStrain& a, const SpanStrain& b) { return a.xi0 == b.xi0 && a.xi1 == b.xi1; }
+
+// target += k * added, item by item: an item at the place of one already
 // held is summed into it (and leaves the list when it sums to zero), any
 // other joins the end of the list; a zero item is not added. A load taken
 // off again thus leaves nothing to read along the bar, and nothing that a
@@ -168,7 +175,7 @@ void add_span_items(std::vector<Item>& target, const std::vector<Item>& added, d
   for (const Item& p : added) {
     std::array<double, N> v;
     for (std::size_t c = 0; c < N; ++c) v[c] = k * (p.*values)[c];
-    auto same = std::find_if(target.begin(), target.end(), [&](const Item& q) { return q.xi == p.xi; });
+    auto same = std::find_if(target.begin(), target.end(), [&](const Item& q) { return same_place(q, p); });
     if (same == target.end()) {
       if (!zero(v)) {
         Item item = p;
@@ -191,6 +198,10 @@ void add_dislocations(std::vector<SpanDislocation>& target, const std::vector<Sp
   add_span_items(target, added, k, &SpanDislocation::jump);
 }
 
+void add_span_strains(std::vector<SpanStrain>& target, const std::vector<SpanStrain>& added, double k) {
+  add_span_items(target, added, k, &SpanStrain::coef);
+}
+
 void add_bar_increment(BarState& t, const BarForces& inc) {
   for (int k = 0; k < 12; ++k) {
     t.f_local[k] += inc.f_local[k];
@@ -200,6 +211,7 @@ void add_bar_increment(BarState& t, const BarForces& inc) {
     for (std::size_t k = 0; k < 3; ++k) t.span_load[d][k] += inc.span_load[d][k];
   add_point_forces(t.point_forces, inc.point_forces, 1.0);
   add_dislocations(t.dislocations, inc.dislocations, 1.0);
+  add_span_strains(t.strains, inc.strains, 1.0);
 }
 
 void accumulate_state(CaseState& t, const CaseState& inc) {
@@ -217,6 +229,8 @@ void accumulate_state(CaseState& t, const CaseState& inc) {
     tb.eiz = ib.eiz;
     tb.gasy = ib.gasy;
     tb.gasz = ib.gasz;
+    tb.ea = ib.ea;
+    tb.gj = ib.gj;
     tb.soil = ib.soil;
     tb.varying = ib.varying;
   }
@@ -241,6 +255,11 @@ void scale_state(CaseState& s, double k) {
       std::vector<SpanDislocation> scaled;
       add_dislocations(scaled, b.dislocations, k);
       b.dislocations = std::move(scaled);
+    }
+    if (!b.strains.empty()) {
+      std::vector<SpanStrain> scaled;
+      add_span_strains(scaled, b.strains, k);
+      b.strains = std::move(scaled);
     }
   }
 }
@@ -369,6 +388,9 @@ Result<CaseState, AnalysisError> phasage_weighted(const CaseState& lg, const Cas
     add_dislocations(out.bar_forces[p].dislocations, lg.bar_forces[p].dislocations, a);
     add_dislocations(out.bar_forces[p].dislocations, lpo.bar_forces[p].dislocations, b);
     add_dislocations(out.bar_forces[p].dislocations, ldp.bar_forces[p].dislocations, c);
+    add_span_strains(out.bar_forces[p].strains, lg.bar_forces[p].strains, a);
+    add_span_strains(out.bar_forces[p].strains, lpo.bar_forces[p].strains, b);
+    add_span_strains(out.bar_forces[p].strains, ldp.bar_forces[p].strains, c);
   }
   return out;
 }

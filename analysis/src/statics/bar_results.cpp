@@ -5,9 +5,12 @@
 // pressure included. Between the ends, that total is first spread uniformly;
 // the polynomial terms (c1, c2), the concentrated forces and the bed pressure
 // then add the difference between their true distribution and a uniform load
-// of the same total. On a varying section the deflections and section
-// rotations integrate the curvature and shear strain of that section instead
-// of the closed forms of a constant one.
+// of the same total. The axial displacement and the twist integrate the
+// axial strain N / (E A) and the twist rate Mx / (G J) with the strains
+// imposed along the bar, from the origin's value, closed on the extremity's.
+// On a varying section the deflections and section rotations integrate the
+// curvature and shear strain of that section instead of the closed forms of
+// a constant one.
 #include "tavo/analysis/results.hpp"
 
 #include <algorithm>
@@ -153,6 +156,130 @@ double bed_shear_term(const BedPressure& bed, double xi, double L) {
   return L * (xi * q1 - qx);
 }
 
+// The bed's share in the integral over [0, xi] of the force it makes vary
+// (N, or Mx under a twisting bed), bed_shear_term integrated, less xi times
+// its integral over the bar: with L Q(1) t - L Q(t) integrated by parts,
+// L (Q(1) xi^2 / 2 - xi Q(xi) + Q1(xi)). Zero at both ends to the bit.
+double bed_integral_term(const BedPressure& bed, double xi, double L) {
+  double qx, qx1, q1, q11;
+  bed.resultants(xi, qx, qx1);
+  bed.resultants(1.0, q1, q11);
+  const double at_x = q1 * xi * xi / 2 - (xi * qx - qx1);
+  const double at_1 = q1 / 2 - (q1 - q11);
+  return L * (at_x - xi * at_1);
+}
+
+// The integrals over [0, xi] of the imposed strain component c and of t
+// times it (t the relative abscissa): a record beyond xi adds nothing, one
+// that straddles it its part before xi.
+void strain_moments(const std::vector<SpanStrain>& strains, std::size_t c, double xi, double& k0, double& k1) {
+  k0 = 0;
+  k1 = 0;
+  for (const SpanStrain& s : strains) {
+    const double a = s.xi0, b = std::min(s.xi1, xi);
+    if (!(b > a)) continue;
+    double pa = a, pb = b;  // powers a^(i+1), b^(i+1)
+    for (std::size_t i = 0; i < 3; ++i) {
+      const double next_a = pa * a, next_b = pb * b;
+      const double coef = s.coef[3 * c + i];
+      k0 += coef * (pb - pa) / static_cast<double>(i + 1);
+      k1 += coef * (next_b - next_a) / static_cast<double>(i + 2);
+      pa = next_a;
+      pb = next_b;
+    }
+  }
+}
+
+bool has_strain(const std::vector<SpanStrain>& strains, std::size_t c) {
+  for (const SpanStrain& s : strains)
+    for (std::size_t i = 0; i < 3; ++i)
+      if (!(s.coef[3 * c + i] == 0.0)) return true;
+  return false;
+}
+
+// L times the integral over [0, xi] of the imposed strain component c, less
+// xi times its integral over the bar: what it adds to the axial displacement
+// (eps_x) or the twist (kappa_x) beyond the straight line between the end
+// values, which hold its total. Zero at both ends to the bit.
+double strain_line_term(const std::vector<SpanStrain>& strains, std::size_t c, double xi, double L) {
+  double kx, kx1, k1, k11;
+  strain_moments(strains, c, xi, kx, kx1);
+  strain_moments(strains, c, 1.0, k1, k11);
+  return L * (kx - xi * k1);
+}
+
+// The integral over [0, xi] of internal force d (N, Ty or Tz) without the
+// bed's share (N, per unit relative abscissa): the straight line between
+// the end values, the c1 and c2 terms and the steps of the concentrated
+// forces, as force_at has them. Taken at xi = 1 by the same operations, its
+// total over the bar makes the terms built on it vanish there to the bit.
+double force_integral(const BarForces& b, std::size_t d, double xi) {
+  const double L = b.length;
+  const double* Fo = b.f_local.data();
+  const double* Fe = b.f_local.data() + 6;
+  const double x2 = xi * xi, x3 = x2 * xi;
+  double integral = Fe[d] * x2 / 2 - Fo[d] * (xi - x2 / 2);
+  const auto& c = b.span_load[d];
+  if (c[1] != 0.0 || c[2] != 0.0)
+    integral -= L * (c[2] / 3 * (x2 * x2 / 4 - x2 / 2) + c[1] / 2 * (x3 / 3 - x2 / 2));
+  for (const auto& p : b.point_forces) integral += p.f[d] * (x2 / 2 - (xi > p.xi ? xi - p.xi : 0.0));
+  return integral;
+}
+
+// A constant section's axial displacement and twist beyond the straight
+// lines between their end values: L times the integral over [0, xi] of the
+// axial strain N / (E A) (the twist rate Mx / (G J)) with the imposed one,
+// less xi times its integral over the bar, whose total the end values hold.
+// An axial force or a torque constant along the bar (no axial span load, no
+// bed) and a uniform imposed strain make the straight line exact: their
+// terms are skipped, so such a bar reads as the interpolation it is.
+std::pair<double, double> constant_axial_twist_terms(const BarForces& b, double xi) {
+  const double L = b.length;
+  double ux = 0.0, tx = 0.0;
+  bool axial_load = false;
+  for (const double c : b.span_load[0])
+    if (!(c == 0.0)) axial_load = true;
+  for (const auto& p : b.point_forces)
+    if (!(p.f[0] == 0.0)) axial_load = true;
+  if (b.ea != 0.0) {
+    const BedPressure bed(b.soil, b.d_local, L, 0);
+    if (axial_load || bed.any()) {
+      double s = force_integral(b, 0, xi) - xi * force_integral(b, 0, 1.0);
+      if (bed.any()) s += bed_integral_term(bed, xi, L);
+      ux += L / b.ea * s;
+    }
+  }
+  if (has_strain(b.strains, 0)) ux += strain_line_term(b.strains, 0, xi, L);
+  if (b.gj != 0.0) {
+    // Only a twisting bed makes the torque vary along the bar.
+    const BedPressure bed(b.soil, b.d_local, L, 3);
+    if (bed.any()) {
+      const double Fo = b.f_local[3], Fe = b.f_local[9];
+      const auto line = [&](double x) { return Fe * x * x / 2 - Fo * (x - x * x / 2); };
+      tx += L / b.gj * (line(xi) - xi * line(1.0) + bed_integral_term(bed, xi, L));
+    }
+  }
+  if (has_strain(b.strains, 1)) tx += strain_line_term(b.strains, 1, xi, L);
+  return {ux, tx};
+}
+
+// The deflection and slope (in the plane's slope sense) that an imposed
+// curvature kappa (strain component c) adds to the Hermite field of the end
+// values: F(xi) = L^2 int_0^xi (xi - t) kappa dt and its slope, less their
+// Hermite interpolation from the extremity (both vanish at the origin). A
+// uniform curvature's parabola lies in the Hermite space and adds nothing.
+std::pair<double, double> curvature_terms(const std::vector<SpanStrain>& strains, std::size_t c, double xi,
+                                          double L) {
+  double kx, kx1, k1, k11;
+  strain_moments(strains, c, xi, kx, kx1);
+  strain_moments(strains, c, 1.0, k1, k11);
+  const double x2 = xi * xi, x3 = x2 * xi;
+  const double H3 = 3 * x2 - 2 * x3, H4 = x3 - x2, H3p = 6 * xi - 6 * x2, H4p = 3 * x2 - 2 * xi;
+  const double w = L * L * (xi * kx - kx1), slope = L * kx;
+  const double w1 = L * L * (k1 - k11), slope1 = L * k1;
+  return {w - H3 * w1 - L * H4 * slope1, slope - (H3p * w1 / L + H4p * slope1)};
+}
+
 // The bed's correction of a bending moment: its simply supported moment less
 // that of a uniform load of the same total (the end forces carry the total).
 double bed_moment_term(const BedPressure& bed, double xi, double L) {
@@ -255,7 +382,7 @@ std::array<double, 6> BarForces::forces_at(double xi) const {
   return out;
 }
 
-std::array<double, 4> BarForces::varying_bending_at(double xi) const {
+std::array<double, 6> BarForces::varying_field_at(double xi) const {
   const VaryingSection& section = *varying;
   const double L = length;
   // The internal forces are smooth between point forces (kinked moment,
@@ -272,10 +399,15 @@ std::array<double, 4> BarForces::varying_bending_at(double xi) const {
   // Integrals from 0 to x of the curvature kappa (per metre), t kappa and the
   // shear strain gamma of one plane, in its slope sense (w along ey or ez,
   // its slope dw/dx: rz in plane y, -ry in plane z).
+  // With them, the integrals from 0 to x of the axial strain N / (E A) and
+  // of the twist rate Mx / (G J).
   struct Sums {
     double k0 = 0, k1 = 0, g0 = 0;
   };
-  const auto integrate = [&](double x, Sums& y, Sums& z) {
+  struct Axis {
+    double axial = 0, twist = 0;
+  };
+  const auto integrate = [&](double x, Sums& y, Sums& z, Axis& ax) {
     double a = 0.0;
     const auto piece = [&](double b) {
       for (int i = 0; i < 8; ++i) {
@@ -292,6 +424,9 @@ std::array<double, 4> BarForces::varying_bending_at(double xi) const {
         z.k1 += w * t * kz;
         if (p.sy && *p.sy != 0.0) y.g0 += w * f[TY] / (section.g * *p.sy);
         if (p.sz && *p.sz != 0.0) z.g0 += w * f[TZ] / (section.g * *p.sz);
+        const double ea = section.e * p.sx, gj = section.g * p.ix;
+        if (ea != 0.0) ax.axial += w * f[N] / ea;
+        if (gj != 0.0) ax.twist += w * f[MX] / gj;
       }
       a = b;
     };
@@ -302,14 +437,35 @@ std::array<double, 4> BarForces::varying_bending_at(double xi) const {
     piece(x);
   };
   Sums yx, zx, y1, z1;
-  integrate(xi, yx, zx);
-  integrate(1.0, y1, z1);
+  Axis ax, a1;
+  integrate(xi, yx, zx, ax);
+  integrate(1.0, y1, z1, a1);
+  // The imposed strains add to the section's own, whatever the section.
+  if (!strains.empty()) {
+    const auto imposed = [&](double x, Sums& y, Sums& z, Axis& a) {
+      double k0, k1;
+      strain_moments(strains, 0, x, k0, k1);
+      a.axial += k0;
+      strain_moments(strains, 1, x, k0, k1);
+      a.twist += k0;
+      strain_moments(strains, 2, x, k0, k1);  // kappa_y bends dz
+      z.k0 += k0;
+      z.k1 += k1;
+      strain_moments(strains, 3, x, k0, k1);  // kappa_z bends dy
+      y.k0 += k0;
+      y.k1 += k1;
+    };
+    imposed(xi, yx, zx, ax);
+    imposed(1.0, y1, z1, a1);
+  }
 
-  // From the origin's deflection and section rotation, w(x) = w0 + L psi0 x
-  // + L^2 int_0^x (x - t) kappa dt + L int_0^x gamma dt. What that misses of
-  // the extremity's values (rounding, and an imposed curvature, which leaves
-  // no moment: uniform, it is caught exactly) is added through the Hermite
-  // functions of the extremity, so both ends come back as they are.
+  // From the origin's values, u(x) = u0 + L int_0^x eps dt, and likewise the
+  // twist; w(x) = w0 + L psi0 x + L^2 int_0^x (x - t) kappa dt
+  // + L int_0^x gamma dt. What that misses of the extremity's values
+  // (rounding, and a uniform imposed strain or curvature, which leaves no
+  // force) is added along the straight line (axially and in torsion) or
+  // through the Hermite functions of the extremity (in bending), so both
+  // ends come back as they are.
   const double x2 = xi * xi, x3 = x2 * xi;
   const double H3 = 3 * x2 - 2 * x3, H4 = x3 - x2, H3p = 6 * xi - 6 * x2, H4p = 3 * x2 - 2 * xi;
   const auto plane = [&](const Sums& at_x, const Sums& at_1, double w0, double psi0, double w1, double psi1) {
@@ -325,7 +481,9 @@ std::array<double, 4> BarForces::varying_bending_at(double xi) const {
   const double* d1 = d_local.data() + 6;
   const auto [dy, rz] = plane(yx, y1, d0[1], d0[5], d1[1], d1[5]);
   const auto [dz, slope_z] = plane(zx, z1, d0[2], -d0[4], d1[2], -d1[4]);
-  return {dy, rz, dz, -slope_z};
+  const double dx = d0[0] * (1 - xi) + d1[0] * xi + L * (ax.axial - xi * a1.axial);
+  const double rx = d0[3] * (1 - xi) + d1[3] * xi + L * (ax.twist - xi * a1.twist);
+  return {dx, dy, dz, rx, -slope_z, rz};
 }
 
 std::array<double, 6> BarForces::local_disp_at(double xi) const {
@@ -338,17 +496,17 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
   const double H1 = 1 - 3 * x2 + 2 * x3, H2 = xi - 2 * x2 + x3, H3 = 3 * x2 - 2 * x3, H4 = x3 - x2;
   const double H1p = 6 * x2 - 6 * xi, H2p = 1 - 4 * xi + 3 * x2, H3p = 6 * xi - 6 * x2, H4p = 3 * x2 - 2 * xi;
 
-  double dx = d0[0] * (1 - xi) + d1[0] * xi;
-  double rx = d0[3] * (1 - xi) + d1[3] * xi;
   if (varying) {
-    const auto b = varying_bending_at(xi);
-    std::array<double, 6> out{dx, b[0], b[2], rx, b[3], b[1]};
+    std::array<double, 6> out = varying_field_at(xi);
     if (!dislocations.empty()) {
       const auto jump = dislocation_term(xi);
       for (std::size_t k = 0; k < 6; ++k) out[k] += jump[k];
     }
     return out;
   }
+  const auto [axial, twist] = constant_axial_twist_terms(*this, xi);
+  const double dx = d0[0] * (1 - xi) + d1[0] * xi + axial;
+  const double rx = d0[3] * (1 - xi) + d1[3] * xi + twist;
   double dy = H1 * d0[1] + L * H2 * d0[5] + H3 * d1[1] + L * H4 * d1[5];
   double rz = (H1p * d0[1] + L * H2p * d0[5] + H3p * d1[1] + L * H4p * d1[5]) / L;
   double dz = H1 * d0[2] - L * H2 * d0[4] + H3 * d1[2] - L * H4 * d1[4];
@@ -403,19 +561,11 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
     w = 0;
     rot = 0;
     if (gas == 0.0) return;
-    double integral = Fe[d] * x2 / 2 - Fo[d] * (xi - x2 / 2);
-    double total = (Fe[d] - Fo[d]) / 2;
     // The shear of a non-uniform span load varies beyond the straight line
-    // between the end values (the c1, c2 terms of force_at), integrated here.
-    const auto& c = span_load[d];
-    if (c[1] != 0.0 || c[2] != 0.0) {
-      integral -= L * (c[2] / 3 * (x2 * x2 / 4 - x2 / 2) + c[1] / 2 * (x3 / 3 - x2 / 2));
-      total += L * (c[1] + c[2]) / 12;
-    }
-    for (const auto& p : point_forces) {
-      integral += p.f[d] * (x2 / 2 - (xi > p.xi ? xi - p.xi : 0.0));
-      total += p.f[d] * (p.xi - 0.5);
-    }
+    // between the end values (the c1, c2 terms of force_at), and steps at
+    // the concentrated forces: all integrated here.
+    const double integral = force_integral(*this, d, xi);
+    const double total = force_integral(*this, d, 1.0);
     w = (L / gas) * (integral - H3 * total);
     rot = -(L / gas) * total * H3p / L;
   };
@@ -433,6 +583,16 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
   shear(TZ, gasz, w, s);
   dz += w;
   ry -= s;
+  if (has_strain(strains, 3)) {
+    const auto [cw, cs] = curvature_terms(strains, 3, xi, L);
+    dy += cw;
+    rz += cs;
+  }
+  if (has_strain(strains, 2)) {
+    const auto [cw, cs] = curvature_terms(strains, 2, xi, L);
+    dz += cw;
+    ry -= cs;
+  }
   std::array<double, 6> out{dx, dy, dz, rx, ry, rz};
   if (!dislocations.empty()) {
     const auto jump = dislocation_term(xi);
@@ -444,12 +604,13 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
 // The bar with its dislocations is the continuous bar that its end forces
 // stress, with the end values d_local less the jumps' rigid-body motion at the
 // extremity, plus that motion: the part beyond each jump moved and turned by
-// it. Axially and in torsion that continuous bar interpolates its end values
-// linearly, in bending through the cubic Hermite functions (on a varying
-// section too: its integration from the origin, closed on the extremity's
-// values, depends on the end values only through them). Its span, shear and
-// bed terms read the end forces, which the jumps leave as they are; so the
-// jumps add, to the field of the end values d_local, their motion less its
+// it. The field of that continuous bar is the interpolation of its end
+// values (linear axially and in torsion, through the cubic Hermite functions
+// in bending; on a varying section too: its integration from the origin,
+// closed on the extremity's values, depends on the end values only through
+// them) plus span, shear, bed and imposed-strain terms that read the end
+// forces and the strains, which the jumps leave as they are; so the jumps
+// add, to the field of the end values d_local, their motion less its
 // interpolation. That difference vanishes at both ends to the bit: the
 // extremity counts as beyond every jump, even one placed at xi = 1, so that
 // both ends return their end displacements.
@@ -478,6 +639,40 @@ std::array<double, 6> BarForces::dislocation_term(double xi) const {
     out[4] += motion[4] - (H4p * j[4] - H3p * ez / L);
   }
   return out;
+}
+
+std::optional<SpanStrain> span_strain_of(const Load& load) {
+  const auto is_uniform = [](const SpanStrain& s) {
+    if (!(s.xi0 <= 0.0 && s.xi1 >= 1.0)) return false;
+    for (std::size_t c = 0; c < 4; ++c)
+      if (!(s.coef[3 * c + 1] == 0.0 && s.coef[3 * c + 2] == 0.0)) return false;
+    return true;
+  };
+  SpanStrain s;
+  if (const auto* l = std::get_if<ImposedStrainLinear>(&load)) {
+    // The stretch and the interpolation of the load vector: the clamped
+    // abscissae bound it, the given ones carry the end strains.
+    const double c1 = std::clamp(l->x1, 0.0, 1.0), c2 = std::clamp(l->x2, 0.0, 1.0);
+    s.xi0 = std::min(c1, c2);
+    s.xi1 = std::max(c1, c2);
+    if (!(s.xi1 > s.xi0)) return std::nullopt;
+    for (std::size_t c = 0; c < 4; ++c) {
+      const double slope = (l->e2[c] - l->e1[c]) / (l->x2 - l->x1);
+      s.coef[3 * c] = l->e1[c] - slope * l->x1;
+      s.coef[3 * c + 1] = slope;
+    }
+  } else if (const auto* l = std::get_if<ImposedStrainParabolic>(&load)) {
+    // The parabola through the origin, mid-span and extremity strains.
+    for (std::size_t c = 0; c < 4; ++c) {
+      s.coef[3 * c] = l->e0[c];
+      s.coef[3 * c + 1] = 4 * l->emid[c] - 3 * l->e0[c] - l->e1[c];
+      s.coef[3 * c + 2] = 2 * (l->e0[c] + l->e1[c]) - 4 * l->emid[c];
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (is_uniform(s)) return std::nullopt;
+  return s;
 }
 
 std::optional<SpanDislocation> span_dislocation_of(const Load& load) {

@@ -102,6 +102,8 @@ std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTe
     b.eiz = b0.eiz;
     b.gasy = b0.gasy;
     b.gasz = b0.gasz;
+    b.ea = b0.ea;
+    b.gj = b0.gj;
     b.soil = b0.soil;
     b.varying = b0.varying;
     for (const auto& t : terms) {
@@ -116,6 +118,11 @@ std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTe
         SpanDislocation scaled{d.xi, {}};
         for (std::size_t k = 0; k < 6; ++k) scaled.jump[k] = c * d.jump[k];
         b.dislocations.push_back(scaled);
+      }
+      for (const auto& e : s.strains) {
+        SpanStrain scaled = e;
+        for (double& v : scaled.coef) v *= c;
+        b.strains.push_back(scaled);
       }
     }
     out.bar_forces.push_back(std::move(b));
@@ -169,8 +176,14 @@ void attach_bar_sections(const Model& m, const std::vector<std::pair<Id, Id>>& s
     const auto mat = material_of.find(b.material);
     if (s == section_of.end() || mat == material_of.end()) continue;  // left to the model's validation
     const Material& material = m.materials[mat->second];
-    state.bar_forces[p].varying =
-        varying_section(m.sections[s->second].kind, material.e, material.e / (2.0 * (1.0 + material.nu)));
+    const double g = material.e / (2.0 * (1.0 + material.nu));
+    const SectionKind& kind = m.sections[s->second].kind;
+    state.bar_forces[p].varying = varying_section(kind, material.e, g);
+    // E A and G J of the section at mid-span, as the static recovery and
+    // the phasing states take them.
+    const Props mid = section_props_at(kind, 0.5);
+    state.bar_forces[p].ea = material.e * mid.sx;
+    state.bar_forces[p].gj = g * mid.ix;
   }
 }
 

@@ -107,11 +107,13 @@ struct SpanData {
   std::vector<SpanTerms> terms;                       // per bar index
   std::vector<std::vector<SpanPointForce>> points;    // per bar index
   std::vector<std::vector<SpanDislocation>> jumps;    // per bar index
+  std::vector<std::vector<SpanStrain>> strains;       // per bar index
   bool any = false;
 };
 
 // The span loads of one case per bar, in local axes: polynomial intensities,
-// concentrated forces and the jumps of the dislocations.
+// concentrated forces, the jumps of the dislocations and the imposed strains
+// that vary along the bar.
 SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
   SpanData s;
   const std::size_t nb = sys.elements.size();
@@ -125,6 +127,7 @@ SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
       s.terms.assign(nb, SpanTerms{});
       s.points.assign(nb, {});
       s.jumps.assign(nb, {});
+      s.strains.assign(nb, {});
       s.any = true;
     }
   };
@@ -162,6 +165,12 @@ SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
       if (!e) continue;
       ensure();
       s.jumps[e->bar_index].push_back(*jump);
+    } else if (auto strain = span_strain_of(load)) {
+      const auto* l = std::get_if<ImposedStrainLinear>(&load);
+      const ElementMatrices* e = bar_of(l ? l->bar : std::get<ImposedStrainParabolic>(load).bar);
+      if (!e) continue;
+      ensure();
+      s.strains[e->bar_index].push_back(*strain);
     } else if (auto* w = std::get_if<SelfWeight>(&load)) {
       ensure();
       const Vec3 g{w->gx, w->gy, w->gz};
@@ -219,6 +228,7 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
       b.span_load = span.terms[e.bar_index];
       b.point_forces = std::move(span.points[e.bar_index]);
       b.dislocations = std::move(span.jumps[e.bar_index]);
+      b.strains = std::move(span.strains[e.bar_index]);
     }
     out.bar_forces.push_back(std::move(b));
   }
@@ -269,6 +279,8 @@ BarForces bar_forces_of(const ElementMatrices& e, Id bar, const BarEndState& st,
   b.eiz = e.e * e.iz;
   b.gasy = e.sy ? e.g * *e.sy : 0.0;
   b.gasz = e.sz ? e.g * *e.sz : 0.0;
+  b.ea = e.e * e.sx;
+  b.gj = e.g * e.ix;
   b.varying = e.varying;
   return b;
 }

@@ -59,6 +59,7 @@ struct BarIncrement {
   std::array<std::array<double, 3>, 3> span_load{};  // as in BarForces (zero without span loads)
   std::vector<SpanPointForce> point_forces;          // as in BarForces
   std::vector<SpanDislocation> dislocations;         // as in BarForces
+  std::vector<SpanStrain> strains;                   // as in BarForces
 };
 
 // One increment of the working structure. `solved` is false for the zero

@@ -266,8 +266,8 @@ void fill_bar_terms(const Model& m, const IdMaps& maps, std::size_t p, Id sectio
 // The same for the run's bar p with its current section.
 void set_bar_terms(const PhasingState& st, std::size_t p, BarState& b);
 // Adds one bar's recovered increment: end forces, end displacements, span
-// loads, concentrated span forces and dislocations, so that the state reads
-// along the bar as a static case does.
+// loads, concentrated span forces, dislocations and imposed strains, so that
+// the state reads along the bar as a static case does.
 void add_bar_increment(BarState& target, const BarForces& increment);
 // target += k * added, force by force: a force at the abscissa of one already
 // held is summed into it (and leaves the list when it sums to zero), any
@@ -275,9 +275,12 @@ void add_bar_increment(BarState& target, const BarForces& increment);
 void add_point_forces(std::vector<SpanPointForce>& target, const std::vector<SpanPointForce>& added, double k);
 // The same for the dislocations inside a bar, jump by jump.
 void add_dislocations(std::vector<SpanDislocation>& target, const std::vector<SpanDislocation>& added, double k);
+// The same for the imposed strains, stretch by stretch: a strain over the
+// stretch of one already held is summed into it.
+void add_span_strains(std::vector<SpanStrain>& target, const std::vector<SpanStrain>& added, double k);
 // target += increment over the common lengths (u_full, reactions, f_local,
-// d_local, span_load, point forces, dislocations); the bars take the
-// increment's stiffness terms and bed.
+// d_local, span_load, point forces, dislocations, imposed strains); the bars
+// take the increment's stiffness terms and bed.
 void accumulate_state(CaseState& target, const CaseState& increment);
 void scale_state(CaseState& state, double factor);
 void invalidate_ledgers(PhasingState& st, std::string text);

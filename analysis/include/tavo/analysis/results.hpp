@@ -42,18 +42,47 @@ struct SpanDislocation {
 // loads have it.
 std::optional<SpanDislocation> span_dislocation_of(const Load& load);
 
+// A strain imposed on part of a bar and not uniform along it (an imposed
+// strain over a stretch or varying along the bar, the creep and shrinkage
+// strains of phasing): on [xi0, xi1] the generalised strain component c
+// (0 eps_x, 1 kappa_x, 2 kappa_y, 3 kappa_z, as the loads give them) is
+// coef[3 c] + coef[3 c + 1] xi + coef[3 c + 2] xi^2, xi the bar's relative
+// abscissa. The end forces and end displacements already hold its effect;
+// between the ends the bar's own field integrates it. A strain uniform over
+// the whole bar needs no record: the end values interpolate it exactly
+// (linearly axially and in torsion, through the cubic Hermite functions in
+// bending, whose space holds the parabola of a uniform curvature).
+struct SpanStrain {
+  double xi0 = 0, xi1 = 1;
+  std::array<double, 12> coef{};
+};
+
+// The strain of an ImposedStrainLinear or ImposedStrainParabolic load in the
+// sense of SpanStrain, over its stretch clamped to the bar as the load vector
+// takes it; nothing for a load that imposes no strain inside the bar, a
+// strain uniform over the whole bar, or any other load.
+std::optional<SpanStrain> span_strain_of(const Load& load);
+
 struct BarForces {
   Id bar = 0;
   double length = 0;
   std::array<double, 12> f_local{};  // actions of the nodes on the bar, local axes
   std::array<double, 12> d_local{};  // displacements of the element ends, local axes
   double eiy = 0, eiz = 0, gasy = 0, gasz = 0;
+  // E A and G J of a constant section (its axial and torsional rigidity),
+  // which the axial displacement and the twist between the ends integrate
+  // the axial force and the torque with. Properties of the bar, like the
+  // bending terms; a varying section reads its own along the bar instead.
+  double ea = 0, gj = 0;
   // span_load[d] = {c0, c1, c2}: q_d(xi) = c0 + c1 xi + c2 xi^2 (N/m), d = x, y, z
   std::array<std::array<double, 3>, 3> span_load{};
   std::vector<SpanPointForce> point_forces;
   // The dislocations inside the bar. Like the point forces they belong to
   // the case: combinations scale them, phasing states accumulate them.
   std::vector<SpanDislocation> dislocations;
+  // The strains imposed inside the bar that are not uniform along it. Case
+  // data as well: combinations scale them, phasing states accumulate them.
+  std::vector<SpanStrain> strains;
   // The bar's Winkler bed (empty without soil). Its pressure, -k times the
   // displacement field interpolated from d_local, acts along the bar with the
   // span loads; f_local holds its consistent share. Like the stiffness terms
@@ -84,9 +113,11 @@ struct BarForces {
   // (which d_local already holds). Zero at both ends and without
   // dislocations.
   std::array<double, 6> dislocation_term(double xi) const;
-  // The bending part of local_disp_at on a varying section: (dy, rz) and
-  // (dz, ry) from the integrated curvature and shear strain.
-  std::array<double, 4> varying_bending_at(double xi) const;
+  // local_disp_at on a varying section, before the dislocations: the
+  // axial strain N / (E A), the twist rate Mx / (G J), the curvature
+  // M / (E I) and the shear strain T / (G S) of the section as it varies,
+  // with the imposed strains, integrated from the origin's values.
+  std::array<double, 6> varying_field_at(double xi) const;
   // The tension the bar's geometric stiffness takes: minus the origin axial
   // end force, without an axial bed's share there (under a bed alone, the
   // bar's mean axial force), as the second-order iteration measures it from
@@ -139,9 +170,10 @@ struct Results {
 // does not hold the beds, then reads along its bars as when it was saved.
 void attach_bar_beds(const Model& m, CaseResults& state);
 
-// Gives every bar of such a state its varying section (the model's, or the
-// one that section_overrides, (bar, section) pairs applied in order, put in
-// its place), which the JSON text does not hold either.
+// Gives every bar of such a state its varying section and its E A and G J
+// (those of the model's section, or of the one that section_overrides,
+// (bar, section) pairs applied in order, put in its place), which the JSON
+// text does not hold either.
 void attach_bar_sections(const Model& m, const std::vector<std::pair<Id, Id>>& section_overrides,
                          CaseResults& state);
 

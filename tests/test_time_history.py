@@ -187,6 +187,86 @@ def test_sweep_peaks_at_the_critical_speed():
     assert peaks[2] > 1.15 * max(peaks[0], peaks[4])
 
 
+def hslm_deck(n_bars=20, length=20.0):
+    """A 20 m concrete slab span (15 t/m, f0 about 6.6 Hz), pinned and on rollers,
+    y up; returns (model, nodes, free equation of the midspan dy)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(DECK_E, nu=0.2, rho=DECK_RHO)
+    sec = m.add_section(sx=DECK_A, iz=DECK_I, iy=DECK_I, ix=DECK_I)
+    nodes = [m.add_node(length * i / n_bars, 0, 0) for i in range(n_bars + 1)]
+    for i in range(n_bars):
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat)
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[-1], "dy")
+    return m, nodes, free_index(n_bars, n_bars // 2, 1)
+
+
+DECK_E, DECK_RHO, DECK_A, DECK_I = 35e9, 2500.0, 6.0, 1.2
+
+
+def modal_midspan_peak(axles, length, speed, beta, steps, modes=5):
+    """Peak midspan deflection of a simply supported Euler-Bernoulli beam under
+    point loads entering at x = 0, by its exact sine modes, each integrated by
+    the average-acceleration scheme with the sweep's time step; stiffness-
+    proportional damping beta."""
+    mu, ei = DECK_RHO * DECK_A, DECK_E * DECK_I
+    offs = np.array([o for o, _ in axles])
+    loads = np.array([p for _, p in axles])
+    extent = max(0.0, offs.max()) - min(0.0, offs.min())
+    dt = (length + extent) / speed / steps
+    j = np.arange(1, modes + 1)
+    w = (j * math.pi / length) ** 2 * math.sqrt(ei / mu)
+    x = -max(0.0, offs.max()) + speed * dt * np.arange(steps + 1)[:, None] + offs[None, :]
+    on_deck = np.where((x >= 0) & (x <= length), loads[None, :], 0.0)
+    f = np.einsum("ta,tam->tm", on_deck, np.sin(x[:, :, None] * j * math.pi / length)) / (mu * length / 2)
+    c, k = beta * w * w, w * w
+    q, qd = np.zeros(modes), np.zeros(modes)
+    qdd = f[0] - c * qd - k * q
+    keff = k + 2 * c / dt + 4 / dt**2
+    mid = np.sin(j * math.pi / 2)
+    peak = 0.0
+    for i in range(1, steps + 1):
+        qn = (f[i] + 4 / dt**2 * q + 4 / dt * qd + qdd + c * (2 / dt * q + qd)) / keff
+        qddn = 4 / dt**2 * (qn - q) - 4 / dt * qd - qdd
+        qd, q, qdd = qd + dt / 2 * (qdd + qddn), qn, qddn
+        peak = max(peak, abs(q @ mid))
+    return peak
+
+
+def test_hslm_train_enters_the_deck_by_default():
+    """The library train has every axle ahead of its reference point. Left to its
+    default start the train enters the deck at the first station and leaves it
+    past the last: at a crawl the peak is the static extreme of the whole train
+    on the deflection line (blocks included), and at the critical speed D f0
+    the resonance of the exact modal solution builds up, several times the
+    static deflection (from a train standing on the deck at the first instant
+    and running off it, the coaches behind never reached the span)."""
+    n, L = 20, 20.0
+    m, nodes, mid = hslm_deck(n, L)
+    path = [(node, L * i / n) for i, node in enumerate(nodes)]
+    line = m.influence_line("displacement", nodes, load_comp=1, node=nodes[n // 2], comp=1)
+    train = [(o, -1e3 * p) for o, p in tavo.hslm_a(1)[0]]  # N, downward
+    blocks = [(0.0, 25.0, -150e3 * 25.0), (32.0, 25.0, -150e3 * 25.0)]  # SW/2
+    f0 = m.modal_frequencies()[0] / (2 * math.pi)
+    beta = 2 * 0.02 / (2 * math.pi * f0)
+
+    crawl = m.hslm_resonance_sweep(path, train, [], 1, mid, [1.0], rayleigh=(0.0, beta), nsteps_per_crossing=4000)
+    assert crawl[0][1] == pytest.approx(-line.moving_load_extreme(train, steps=20000)[1], rel=5e-3)
+    sw2 = m.hslm_resonance_sweep(path, [], blocks, 1, mid, [1.0], rayleigh=(0.0, beta), nsteps_per_crossing=4000)
+    assert sw2[0][1] == pytest.approx(-line.pattern_extreme([], blocks, steps=20000)[1], rel=5e-3)
+
+    v_crit = 18.0 * f0  # coach length D = 18 m
+    peak = m.hslm_resonance_sweep(path, train, [], 1, mid, [v_crit], rayleigh=(0.0, beta),
+                                  nsteps_per_crossing=4000)[0][1]
+    assert peak == pytest.approx(modal_midspan_peak(train, L, v_crit, beta, 4000), rel=3e-2)
+    assert peak > 4 * crawl[0][1]
+    # An explicit start is kept: the reference at the first station puts the
+    # whole train on and beyond the span at once.
+    at_zero = m.hslm_resonance_sweep(path, train, [], 1, mid, [v_crit], rayleigh=(0.0, beta), r0=0.0,
+                                     nsteps_per_crossing=4000)[0][1]
+    assert at_zero < peak / 3
+
+
 def test_sweep_entry_rules():
     m, nodes, _ = ss_beam(8, 8.0)
     path = [(node, float(i)) for i, node in enumerate(nodes)]

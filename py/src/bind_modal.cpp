@@ -312,9 +312,11 @@ TAVO_EXTEND(
                  "moving convoy force failed: "));
            }),
     method("hslm_resonance_sweep($self, path, axles, segments, comp, privileged_free_dof, speeds, rayleigh=..., "
-           "scheme=\"average\", alpha=0.0, r0=0.0, nsteps_per_crossing=1000)",
+           "scheme=\"average\", alpha=0.0, r0=None, nsteps_per_crossing=1000)",
            "Dynamic resonance sweep of a railway deck under a high-speed train: for each speed (m/s) the train "
            "crosses the deck path and the peak absolute displacement of free DOF `privileged_free_dof` is kept. "
+           "The pattern reference starts at `r0`, by default where the foremost axle or block end stands on the "
+           "first station (the train enters the deck), and travels the path length plus the pattern's length. "
            "Loads in kN (EN units), negated for a downward train when comp is 2 and +z points up. The peak sits "
            "near the critical speed v = D f0 (coach length D, EN 1991-2 6.4.6.4 and Annex F); the railway "
            "damping of EN 1991-2 6.4.6.3.1 Table 6.6 is the caller's rayleigh pair. Returns [(speed, peak)].",
@@ -329,7 +331,7 @@ TAVO_EXTEND(
              const auto ray = rayleigh_of(c, 6);
              const std::string scheme = c.str(7);
              const double alpha = c.f64(8);
-             const double r0 = c.f64(9);
+             const std::optional<double> r0 = c.opt_f64(9);
              const std::uint64_t steps = c.u64(10);
              const auto sch = unwrap(an::parse_integration_scheme(scheme, alpha));
              return to_py(unwrap(an::hslm_resonance_sweep_dynamic(c.self<PyModel>().model, path, pattern, comp, watch,

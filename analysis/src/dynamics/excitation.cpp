@@ -290,16 +290,21 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
 Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_sweep_dynamic(
     const Model& model, const DeckPath& path, const traffic::ConvoyPattern& pattern, std::uint64_t comp,
     std::uint64_t privileged_free_dof, std::span<const double> speeds, RayleighDamping damping,
-    IntegrationScheme scheme, double r0, std::uint64_t nsteps_per_crossing) {
+    IntegrationScheme scheme, std::optional<double> r0, std::uint64_t nsteps_per_crossing) {
   const std::string fn = "hslm_resonance_sweep_dynamic";
   if (path.empty()) return fail(dynamics_refusal(fn + ": empty deck path"));
   const std::size_t steps = nsteps_per_crossing == 0 ? 1 : static_cast<std::size_t>(nsteps_per_crossing);
-  double lo = 0.0, hi = 0.0;
-  for (const traffic::ConvoyAxle& ax : pattern.axles) {
-    lo = std::min(lo, ax.offset);
-    hi = std::max(hi, ax.offset);
-  }
-  const double crossing = (path.back().second - path.front().second) + (hi - lo);
+  // A crossing starts with the train off the deck: a pattern standing on it
+  // at the first instant would be a load applied suddenly, whose response
+  // (up to twice the static one) has nothing to do with resonance, while
+  // the coaches behind it would never reach the deck. The library patterns
+  // put the reference at the rear with every axle ahead of it, so the
+  // default start puts the foremost point on the first station. The
+  // reference then travels until the rearmost point, blocks included, has
+  // passed the last station.
+  const traffic::PatternExtent ext = traffic::pattern_extent(pattern);
+  const double start = r0 ? *r0 : path.front().second - ext.hi;
+  const double crossing = (path.back().second - path.front().second) + (ext.hi - ext.lo);
   // The structure is the same at every speed: assembled once, after the
   // first speed's loading has passed its own checks (so that the errors come
   // in the order of a per-speed run).
@@ -309,7 +314,7 @@ Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_swe
   for (double v : speeds) {
     if (!(std::isfinite(v) && v > 0.0)) return fail(dynamics_refusal(fn + ": speed " + shortest(v) + " must be > 0"));
     const double dt = crossing / v / static_cast<double>(steps);
-    TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, v, comp, r0, dt));
+    TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, v, comp, start, dt));
     if (!sys) {  // cables were refused by the loading above
       TAVO_TRY(DynamicSystem built, build_dynamic_system(model));
       sys = std::move(built);

@@ -62,9 +62,13 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
     const Model& model, const std::vector<std::vector<double>>& u, std::uint64_t bar);
 
 // (speed, peak |u[privileged_free_dof]|) per speed of a train crossing.
+// The reference starts at r0, or, without r0, where the pattern's foremost
+// point (axle or block end) stands on the first station, and travels the
+// path length plus the pattern's whole extent (axles and blocks), so that a
+// train entering at the first station has left past the last one.
 Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_sweep_dynamic(
     const Model& model, const DeckPath& path, const traffic::ConvoyPattern& pattern, std::uint64_t comp,
     std::uint64_t privileged_free_dof, std::span<const double> speeds, RayleighDamping damping,
-    IntegrationScheme scheme, double r0, std::uint64_t nsteps_per_crossing);
+    IntegrationScheme scheme, std::optional<double> r0, std::uint64_t nsteps_per_crossing);
 
 }  // namespace tavo::analysis

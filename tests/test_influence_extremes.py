@@ -125,6 +125,30 @@ def test_lm1_hand_calculation(span):
     assert span.lm1(0.0, 1.0, 150.0, 1.0, 0.0, steps=200) == approx((300.0 * L / 4, 0.0))
 
 
+@pytest.fixture(scope="module")
+def two_span():
+    """Midspan moment of the first of two 10 m spans: sagging under span 1,
+    hogging under span 2, so a uniform load has zones of both signs."""
+    m, nodes, bars = beam(20.0, 40, [0, 20, 40])
+    return m.influence_line("bar_force", nodes, bar=bars[9], xi=1.0, force_comp="my")
+
+
+@pytest.mark.parametrize("call", [
+    lambda il, s: il.lm1(s * 9.0, 1.0, s * 300.0, 1.0, 1.2, steps=400),
+    lambda il, s: il.lm1(9.0, s, 300.0, s, 1.2, steps=400),
+    lambda il, s: il.lm3_with_lm1([(0.0, s * 240.0), (1.5, s * 240.0), (3.0, s * 240.0)], 4.0, s * 10.8, steps=400),
+], ids=["lm1 downward loads", "lm1 negative factors", "lm3 with lm1"])
+def test_downward_loads_mirror_upward_ones(two_span, call):
+    """The unit force of the line points along +Z; with +Z up a traffic load is
+    negative. Every load reversed reverses the effect, so the extremes of the
+    reversed loads are those of the loads as given, swapped and negated: the
+    uniform load goes to the zones where it aggravates each extreme, and the
+    tandem or vehicle sweep with it."""
+    up = call(two_span, 1.0)
+    assert up[0] > 0 and up[1] < 0
+    assert call(two_span, -1.0) == approx((-up[1], -up[0]), rel=1e-12)
+
+
 def test_lm1_on_a_line_of_zeros():
     m, nodes, bars = beam(6.0, 3, [0, 3])
     zero = m.influence_line("displacement", nodes, node=nodes[0])

@@ -90,6 +90,26 @@ def test_lanes_only_add_where_they_aggravate():
     assert g.min == approx(2 * a_neg - 0.5 * 2 * a_pos)
 
 
+def test_downward_lane_loads_mirror_upward_ones():
+    """Lane loads given downward (negative, +Z up) on a line with zones of both
+    signs: every lane's extremes, and the carriageway's, are those of the same
+    loads upward, swapped and negated. Each lane lays its uniform load on the
+    zones that aggravate the extreme its tandem is swept for."""
+    m, nodes, bars = beam(20.0, 40, [0, 20, 40])
+    il = m.influence_line("bar_force", nodes, bar=bars[9], xi=1.0)
+    c = m.add_carriageway(bars, 10.5)
+    weights = [0.6, 0.35, -0.1]
+    for place in (lambda s: il.worst_placement(c, s * 27.0, [(0.0, s * 300.0), (1.2, s * 300.0)],
+                                                weights=weights, steps=400),
+                  lambda s: il.worst_placement_per_lane(c, [(s * q, [(0.0, s * p), (1.2, s * p)])
+                                                            for q, p in [(27.0, 300.0), (9.0, 200.0), (9.0, 0.0)]],
+                                                        weights=weights, steps=400)):
+        up, down = place(1.0), place(-1.0)
+        assert up.max > 0 > up.min
+        assert down.extremes() == approx((-up.min, -up.max))
+        assert flat(down.per_lane) == approx(flat([(-lo, -hi) for hi, lo in up.per_lane]))
+
+
 def test_worst_placement_loads(span, model):
     c = carriageway(model, 6.0)
     nothing = span.worst_placement(c)

@@ -76,6 +76,11 @@ SignedAreas sign_matched_areas(const InfluenceLine& il) {
   return a;
 }
 
+Extremes uniform_load_extremes(const SignedAreas& a, double q) {
+  if (q >= 0.0) return {q * a.pos, q * a.neg};
+  return {q * a.neg, q * a.pos};
+}
+
 SignedAreas influence_line_udl_outside(const InfluenceLine& il, double lo, double hi) {
   // Outside an empty interval lies the whole line; taking the stretch between
   // inverted bounds as both "left of lo" and "right of hi" would load it twice.
@@ -258,7 +263,8 @@ Extremes influence_line_lm1(const InfluenceLine& il, double qk, double alpha_q, 
   const SignedAreas a = sign_matched_areas(il);
   const double q = qk * alpha_q, p = qk_axle * alpha_q_axle;
   const Extremes t = influence_line_moving_load_extreme(il, {{0.0, p}, {axle_spacing, p}}, steps);
-  return {q * a.pos + t.max, a.neg * q + t.min};
+  const Extremes u = uniform_load_extremes(a, q);
+  return {u.max + t.max, u.min + t.min};
 }
 
 Extremes influence_line_lm2(const InfluenceLine& il, double qak, double beta_q) {
@@ -288,8 +294,8 @@ Extremes influence_line_lm3_with_lm1(const InfluenceLine& il, const std::vector<
     double v = 0.0;
     for (const auto& a : axles) v += influence_line_il_at(il, a.offset + r) * a.load;
     const double lo = (omin + r) - clearance * 0.5, hi = (r + omax) + clearance * 0.5;
-    const SignedAreas b = areas_outside(table, lo, hi);
-    return std::pair<double, double>(v + q * b.pos, v + q * b.neg);
+    const Extremes u = uniform_load_extremes(areas_outside(table, lo, hi), q);
+    return std::pair<double, double>(v + u.max, v + u.min);
   }));
 }
 

@@ -52,10 +52,10 @@ ExtremePair pair_of(const Extremes& e) { return {e.max, e.min}; }
 }  // namespace
 
 Extremes lane_load_extreme(const tr::LaneLoad& l, const InfluenceLine& il, std::uint64_t steps) {
-  const SignedAreas a = sign_matched_areas(il);
+  const Extremes u = uniform_load_extremes(sign_matched_areas(il), l.udl);
   Extremes e;
   if (!l.pattern.axles.empty() || !l.pattern.segments.empty()) e = influence_line_pattern_extreme(il, l.pattern, steps);
-  return {a.pos * l.udl + e.max, a.neg * l.udl + e.min};
+  return {u.max + e.max, u.min + e.min};
 }
 
 Result<GoverningPlacement, tr::RoadTrafficError> worst_placement_per_lane(

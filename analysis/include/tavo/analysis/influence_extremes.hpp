@@ -25,6 +25,13 @@ struct SignedAreas {
 // Exact areas of the positive and negative parts of the whole line.
 SignedAreas sign_matched_areas(const InfluenceLine& il);
 
+// A uniform load q laid, for each extreme, on the zones where it aggravates
+// it: q A+ to the maximum and q A- to the minimum for a load q >= 0, the other
+// way round for a negative (downward, +Z up) load. A uniform load is placed
+// independently of any convoy it accompanies, so this is its share of the
+// maximum and of the minimum of the sum.
+Extremes uniform_load_extremes(const SignedAreas& a, double q);
+
 // The same over the line outside [lo, hi]. An empty interval (lo > hi, or a
 // NaN bound) excludes nothing.
 SignedAreas influence_line_udl_outside(const InfluenceLine& il, double lo, double hi);
@@ -70,7 +77,8 @@ Result<Extremes, traffic::RailLoadError> influence_line_lm71_extreme(const Influ
                                                                      std::uint64_t steps);
 
 // EN 1991-2 LM1 with the caller's values: UDL q = qk alpha_q on the
-// sign-matched zones plus a tandem of two axles of P = qk_axle alpha_q_axle.
+// sign-matched zones (for each extreme the zones it aggravates) plus a tandem
+// of two axles of P = qk_axle alpha_q_axle.
 Extremes influence_line_lm1(const InfluenceLine& il, double qk, double alpha_q, double qk_axle,
                             double alpha_q_axle, double axle_spacing, std::uint64_t steps);
 // EN 1991-2 LM2: one axle beta_Q Qak at the extreme ordinates.
@@ -79,7 +87,8 @@ Extremes influence_line_lm2(const InfluenceLine& il, double qak, double beta_q);
 Result<Extremes, traffic::RoadTrafficError> influence_line_lm2_class(const InfluenceLine& il,
                                                                      traffic::TrafficClass c, bool one_wheel);
 // LM3 vehicle with the frequent LM1 UDL q on the sign-matched zones outside
-// the vehicle footprint widened by half the clearance at each end.
+// the vehicle footprint widened by half the clearance at each end (for each
+// extreme the zones it aggravates).
 Extremes influence_line_lm3_with_lm1(const InfluenceLine& il, const std::vector<traffic::ConvoyAxle>& axles,
                                      double clearance, double q, std::uint64_t steps);
 

@@ -18,8 +18,9 @@ namespace tavo {
 
 using ExtremePair = std::pair<double, double>;  // (max, min)
 
-// Uniform load on the sign-matched zones of the whole line plus the lane's
-// pattern at its worst position.
+// Uniform load on the sign-matched zones of the whole line (for each extreme
+// the zones it aggravates, uniform_load_extremes) plus the lane's pattern at
+// its worst position.
 Extremes lane_load_extreme(const traffic::LaneLoad& l, const InfluenceLine& il, std::uint64_t steps);
 
 struct GoverningPlacement {

@@ -120,6 +120,54 @@ def test_line_ignores_the_models_own_load_cases_and_later_edits():
     assert before[2] == pytest.approx(-0.5, abs=1e-12)
 
 
+def plan_beam(points, heading=0.0):
+    """A grillage beam through the plan points (x, y), pinned at both ends, its
+    twist held at the first node about the direction `heading` (rad)."""
+    m = tavo.Model("grill")
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(sx=1e-2, ix=2e-6, iy=IY, iz=IY)
+    nodes = [m.add_node(x, y, 0.0) for x, y in points]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(len(nodes) - 1)]
+    m.support(nodes[0], "dz rx", rot_alpha=heading)
+    m.support(nodes[-1], "dz")
+    return m, nodes, bars
+
+
+@pytest.mark.parametrize("angle", [0.0, 30.0, 90.0, 150.0])
+def test_a_deck_at_an_angle_in_plan_is_measured_along_itself(angle):
+    """A 20 m simple span laid at an angle to X: positions run along the deck
+    from the X of its first node, so the midspan moment line is the triangle of
+    height L/4 over 20 m whatever the angle, the uniform load covers L^2/8 and
+    LM1 (two 300 kN axles 1.2 m apart, 9 kN/m) gives 300 x (5 + 4.4) + 9 x 50.
+    Read as global X the 30 degree deck lost 13 % of its uniform load and the
+    90 degree one all of it."""
+    c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
+    m, nodes, bars = plan_beam([(7.0 + 0.5 * i * c, 0.5 * i * s) for i in range(41)], math.radians(angle))
+    il = m.influence_line("bar_force", nodes, bar=bars[19], xi=1.0)
+    assert il.x == pytest.approx([7.0 + 0.5 * i for i in range(41)], abs=1e-12)
+    assert il.values == pytest.approx([min(x, 20.0 - x) / 2 for x in (0.5 * i for i in range(41))], abs=1e-10)
+    assert il.udl_extreme(1.0) == pytest.approx((50.0, 0.0), rel=1e-9, abs=1e-9)
+    assert il.lm1(9.0, 1.0, 300.0, 1.0, 1.2, steps=212) == pytest.approx((3270.0, 0.0), rel=1e-9, abs=1e-9)
+
+
+def test_a_deck_curved_in_plan_is_measured_along_its_chords():
+    """Nodes every 5 degrees on a 40 m radius: each step is the chord
+    2 R sin(2.5 degrees); the nodes listed the other way round walk the same
+    distance, and a node out of order turns the walk back."""
+    pts = [(40.0 * math.sin(math.radians(5 * k)), 40.0 * (1 - math.cos(math.radians(5 * k)))) for k in range(9)]
+    m, nodes, bars = plan_beam(pts)
+    chord = 80.0 * math.sin(math.radians(2.5))
+    il = m.influence_line("reaction", nodes, node=nodes[0])
+    assert il.x == pytest.approx([chord * k for k in range(9)], abs=1e-12)
+    back = m.influence_line("reaction", nodes[::-1], node=nodes[0])
+    assert back.x == pytest.approx([pts[-1][0] + chord * k for k in range(9)], abs=1e-12)
+    assert back.values == il.values[::-1]
+    with pytest.raises(ValueError) as info:
+        m.influence_line("reaction", [nodes[0], nodes[2], nodes[1], nodes[3]], node=nodes[0])
+    assert str(info.value) == ("influence line failed: assembly error: unsupported: influence_line: load nodes "
+                               f"must follow the deck in order (node {nodes[1]} turns back from node {nodes[2]})")
+
+
 # ---------------------------------------------------------------- edge cases
 
 def test_empty_repeated_and_blocked_load_nodes():

@@ -115,9 +115,11 @@ TAVO_EXTEND(
     method("influence_line($self, kind, load_nodes, load_comp=2, node=None, comp=2, bar=None, xi=1.0, "
            "force_comp=\"my\")",
            "Influence line of one effect by unit-load sweep: a unit force along DOF `load_comp` (0..5 = dx..rz, "
-           "+ direction) at each node of `load_nodes` (listed in ascending X), the stiffness factored once. "
-           "`kind` is \"reaction\" or \"displacement\" (of `node`, global DOF `comp`) or \"bar_force\" (component "
-           "`force_comp` of `bar` at relative abscissa `xi`). Positions are the nodes' global X.",
+           "+ direction) at each node of `load_nodes` (listed in order along the deck), the stiffness factored "
+           "once. `kind` is \"reaction\" or \"displacement\" (of `node`, global DOF `comp`) or \"bar_force\" "
+           "(component `force_comp` of `bar` at relative abscissa `xi`). Positions are the nodes' global X on a "
+           "deck parallel to X (all load nodes at one Y); on a deck skew or curved in plan, the plan distance "
+           "along the load nodes from the X of the first.",
            [](Call& c) -> PyObject* {
              const std::string kind = c.str(0);
              const std::vector<Id> nodes = c.seq(1, as_load_node);

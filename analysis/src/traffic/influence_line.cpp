@@ -162,6 +162,30 @@ void solve_block(const StaticSystem& sys, const std::vector<LoadCase>& cases, co
   }
 }
 
+bool parallel_to_x(const std::vector<Vec3>& p) {
+  for (const Vec3& q : p)
+    if (q.y != p.front().y) return false;
+  return true;
+}
+
+// Abscissae of the load nodes along the deck. A deck parallel to X (every
+// load node at the Y of the first) reads its nodes' X. A deck skew or curved
+// in plan reads the plan distance walked along its load nodes, from the X of
+// the first: the global X would shorten every length on it, the areas under
+// the uniform loads and the axle spacings alike (a 20 m span laid at 30
+// degrees to X read 13 % less uniform load).
+std::vector<double> deck_positions(const std::vector<Vec3>& p) {
+  std::vector<double> x;
+  x.reserve(p.size());
+  if (parallel_to_x(p)) {
+    for (const Vec3& q : p) x.push_back(q.x);
+    return x;
+  }
+  for (std::size_t k = 0; k < p.size(); ++k)
+    x.push_back(k == 0 ? p[0].x : x.back() + std::hypot(p[k].x - p[k - 1].x, p[k].y - p[k - 1].y));
+  return x;
+}
+
 using PositionCheck = std::function<Status<AnalysisError>(const Model&, const IdMaps&)>;
 
 Result<InfluenceLine, AnalysisError> sweep(const Model& m, const InfluenceTarget& target,
@@ -220,10 +244,13 @@ Result<InfluenceLine, AnalysisError> sweep(const Model& m, const InfluenceTarget
     il.values.push_back(out[k].ordinate);
   }
   const IdMaps& ids = sys.id_maps;
+  std::vector<Vec3> at;
+  at.reserve(n);
   for (Id id : load_nodes) {
     auto k = ids.nodes.find(id);
-    il.x.push_back(k ? copy.nodes[*k].pos.x : 0.0);
+    at.push_back(k ? copy.nodes[*k].pos : Vec3{});
   }
+  il.x = deck_positions(at);
   return il;
 }
 
@@ -259,20 +286,36 @@ Result<InfluenceLine, AnalysisError> influence_line_unit_sweep(const Model& m, c
 Result<InfluenceLine, AnalysisError> influence_line(const Model& m, const InfluenceTarget& target,
                                                     const std::vector<Id>& load_nodes, std::uint64_t load_comp) {
   // Every moving-load query reads the positions as ascending: listed out of
-  // order, a line would silently load nothing or the wrong stretches.
-  auto ascending = [&](const Model& copy, const IdMaps& maps) -> Status<AnalysisError> {
-    for (std::size_t k = 1; k < load_nodes.size(); ++k) {
-      const double a = copy.nodes[*maps.nodes.find(load_nodes[k - 1])].pos.x;
-      const double b = copy.nodes[*maps.nodes.find(load_nodes[k])].pos.x;
-      if (b < a)
-        return fail(unsupported("influence_line: load nodes must be listed in ascending X (node " +
-                                std::to_string(load_nodes[k]) + " at X = " + fmt::shortest(b) +
-                                " follows node " + std::to_string(load_nodes[k - 1]) + " at X = " +
-                                fmt::shortest(a) + ")"));
+  // order, a line would silently load nothing or the wrong stretches. Along
+  // a deck parallel to X that is ascending X; along a deck skew or curved in
+  // plan, whose positions are the distance walked from node to node, it is a
+  // walk that never turns back on itself.
+  auto in_order = [&](const Model& copy, const IdMaps& maps) -> Status<AnalysisError> {
+    std::vector<Vec3> p;
+    p.reserve(load_nodes.size());
+    for (Id id : load_nodes) p.push_back(copy.nodes[*maps.nodes.find(id)].pos);
+    if (parallel_to_x(p)) {
+      for (std::size_t k = 1; k < p.size(); ++k)
+        if (p[k].x < p[k - 1].x)
+          return fail(unsupported("influence_line: load nodes must be listed in ascending X (node " +
+                                  std::to_string(load_nodes[k]) + " at X = " + fmt::shortest(p[k].x) +
+                                  " follows node " + std::to_string(load_nodes[k - 1]) + " at X = " +
+                                  fmt::shortest(p[k - 1].x) + ")"));
+      return Unit{};
+    }
+    std::optional<std::size_t> last;  // start of the last step of non-zero length
+    for (std::size_t k = 1; k < p.size(); ++k) {
+      const double dx = p[k].x - p[k - 1].x, dy = p[k].y - p[k - 1].y;
+      if (dx == 0.0 && dy == 0.0) continue;
+      if (last && dx * (p[k - 1].x - p[*last].x) + dy * (p[k - 1].y - p[*last].y) < 0.0)
+        return fail(unsupported("influence_line: load nodes must follow the deck in order (node " +
+                                std::to_string(load_nodes[k]) + " turns back from node " +
+                                std::to_string(load_nodes[k - 1]) + ")"));
+      last = k - 1;
     }
     return Unit{};
   };
-  return sweep(m, target, load_nodes, load_comp, ascending);
+  return sweep(m, target, load_nodes, load_comp, in_order);
 }
 
 double influence_line_il_at(const InfluenceLine& il, double xq) {

@@ -115,8 +115,10 @@ void ConvoyLoading::add_row(std::size_t k, std::span<double> row) const {
   if (stations.empty()) return;
   const double ref = static_cast<double>(k) * (speed * dt) + r0;
   const double s_first = stations.front().s, s_last = stations.back().s;
-  auto give = [&](std::size_t i, double share) {
-    if (stations[i].eq) row[*stations[i].eq] += share;
+  auto give = [&](std::size_t i, double load) {
+    const PathStation& st = stations[i];
+    for (std::size_t k = 0; k < 6; ++k)
+      if (st.eqs[k] && st.shares[k] != 0.0) row[*st.eqs[k]] += st.shares[k] * load;
   };
   auto first_at_or_after = [&](double x) {
     return static_cast<std::size_t>(
@@ -166,12 +168,23 @@ Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, c
         "moving-convoy dynamic excitation",
         "tangent-state moving products about a converged solve_cable_static state (docs/21 s.5.4 rule 3)"}});
   TAVO_TRY(Numbered num, validate_and_number(model));
+  // The convoy acts along a global direction; at a node with a support frame
+  // the equations are support components, which take the global load by the
+  // transpose of the frame rotation (u_global = R u_support).
+  const SupportTransforms frames = support_node_transforms(model, num.maps);
   ConvoyLoading out;
   out.stations.reserve(path.size());
   for (const auto& [node, s] : path) {
     const auto pos = node_position(num.maps, node);
     if (!pos) return fail(dynamics_refusal(fn + ": missing node " + std::to_string(node)));
-    out.stations.push_back({s, num.dof_map.dofs[6 * *pos + comp]});
+    PathStation st;
+    st.s = s;
+    const auto& frame = frames[*pos];
+    for (std::size_t k = 0; k < 6; ++k) {
+      st.eqs[k] = num.dof_map.dofs[6 * *pos + k];
+      st.shares[k] = frame ? (*frame)[6 * comp + k] : (k == comp ? 1.0 : 0.0);
+    }
+    out.stations.push_back(st);
   }
   for (std::size_t i = 0; i < out.stations.size(); ++i) {
     TAVO_TRY([[maybe_unused]] Unit ok, finite_value(fn, "path station " + std::to_string(i) + " s", out.stations[i].s));

@@ -26,11 +26,14 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
                                                         double amplitude, double omega, double dt,
                                                         std::uint64_t nsteps);
 
-// One station of a deck path: its abscissa and the free equation of the
-// loaded DOF of its node (none when blocked).
+// A node of the deck path: its abscissa and, for a load along the global
+// direction of the run, the free equations that take it with their shares
+// (one share of 1 at a node without support frame; the components of the
+// global direction in the support frame at a node with one).
 struct PathStation {
   double s = 0;
-  std::optional<std::size_t> eq;
+  std::array<std::optional<std::size_t>, 6> eqs{};
+  std::array<double, 6> shares{};
 };
 using DeckPath = std::vector<std::pair<std::uint64_t, double>>;
 

@@ -101,6 +101,31 @@ def test_correction_passes_bring_a_heavier_deck_onto_the_profile():
     assert res.state().cable_forces()[0][3] > h1
 
 
+@pytest.mark.parametrize("w, load_factor", [(2000.0, 1.0), (2000.0, 1.05), (8000.0, 1.0)])
+def test_weighted_cable_with_sliding_hanger_nodes_reaches_the_profile(w, load_factor):
+    """A heavy cable whose hanger nodes are free horizontally: every profile
+    correction moves all the nodes along the cable, and the default options
+    must still bring the nodes onto the target profile. Oracle: the
+    closed-form catenary of every found segment between the displaced nodes,
+    which must share one horizontal force (the nodes slide freely) and whose
+    vertical forces must balance each hanger load."""
+    h1, z1, l01 = stage1(w=w)
+    m, segs, nodes = span_model(w, l01, z1, load_factor=load_factor)
+    res = m.solve_uelm(XL, ZL, XR, ZR, HX, HP, 1, SAG, EA, w, segs, nodes)
+    assert res.max_deviation <= 1e-9 * res.span_scale
+    assert len(res.deviation_trace) == res.passes + 1
+    r = res.state().results()
+    px = [XL] + [x + r.node_disp(n, "dx") for x, n in zip(HX, nodes)] + [XR]
+    pz = [ZL] + [z + r.node_disp(n, "dz") for z, n in zip(z1, nodes)] + [ZR]
+    for zt, z in zip(res.target_z, pz[1:-1]):
+        assert z == pytest.approx(zt, abs=1e-9 * res.span_scale)
+    assert px[2] == pytest.approx(HX[1], abs=1e-9 * res.span_scale)  # the sag node keeps its abscissa
+    cats = [tavo.cable_catenary(px[j + 1] - px[j], pz[j + 1] - pz[j], l0, EA, w) for j, l0 in enumerate(res.segment_l0)]
+    for left, right, p in zip(cats, cats[1:], HP):
+        assert right.h == pytest.approx(left.h, rel=1e-8)
+        assert right.v1 - left.v2 == pytest.approx(p * load_factor, rel=1e-7)
+
+
 def test_one_hanger():
     h, z, l0 = tavo.uelm_stage1(0.0, 0.0, 40.0, 0.0, [10.0], [1e5], 0, 4.0, 1e9, 0.0)
     assert h == pytest.approx(1e5 * 30 / 40 * 10 / 4.0)

@@ -1,4 +1,5 @@
 // The two-stage suspension solver of a plane earth-anchored span.
+#include <Eigen/Dense>
 #include <cmath>
 
 #include "tavo/analysis/form_finding.hpp"
@@ -122,40 +123,127 @@ Result<UelmResults, FormFindingError> solve_uelm(const Model& m, const UelmInput
   const std::vector<double> target_z = first.node_z;
   const double target_x = in.hanger_x[in.sag_node];
   UelmCorrection corr{std::vector<double>(n, 0.0), in.sag, target_x};
-  std::vector<double> trace, dev(n + 1);
-  for (std::uint64_t pass = 0;; ++pass) {
-    TAVO_TRY(UelmStageOne stage, uelm_stage_one(in, &corr, opt.cable.catenary));
+
+  // One pass: stage 1 with a correction, its L0 frozen in the working model,
+  // the equilibrium, and the deviations of the cable nodes from the target.
+  struct Pass {
+    UelmStageOne stage;
+    CableStaticResults state;
+    std::vector<double> dev;
+  };
+  auto run_pass = [&](const UelmCorrection& c) -> Result<Pass, FormFindingError> {
+    TAVO_TRY(UelmStageOne stage, uelm_stage_one(in, &c, opt.cable.catenary));
     for (std::size_t j = 0; j <= n; ++j) work.cables[seg_index[j]].l0 = stage.segment_l0[j];
     auto st = solve_cable_static(work, opt.cable);
     if (!st) return fail(E(ffe::Equilibrium{std::move(st).error()}));
     const std::vector<double>& u = st->results.cases.front().u_full;
+    std::vector<double> dev(n + 1);
     for (std::size_t j = 0; j < n; ++j)
       dev[j] = m.nodes[node_index[j]].pos.z + u[6 * node_index[j] + 2] - target_z[j];
     const std::size_t s = node_index[in.sag_node];
     dev[n] = m.nodes[s].pos.x + u[6 * s] - target_x;
-    const double worst = max_abs_deviation(dev);
-    trace.push_back(worst);
+    return Pass{std::move(stage), std::move(*st), std::move(dev)};
+  };
+  // The correction as one vector in the order of the deviations: the offset
+  // of every hanger, but the virtual sag at the sag node, then the sag
+  // node's abscissa.
+  auto apply = [&](UelmCorrection& c, std::size_t k, double delta) {
+    if (k == n)
+      c.sag_x += delta;
+    else if (k == in.sag_node)
+      c.sag += delta;
+    else
+      c.offsets[k] += delta;
+  };
+
+  // Newton on the correction. A node that ends high is lowered next pass,
+  // through its offset, or for the sag node through a deeper virtual sag; the
+  // sag node's abscissa moves its load and its polygon vertex together. That
+  // direct feedback, each correction against its own deviation, stalls once
+  // the hanger nodes are free horizontally along a weighted cable: every
+  // correction then moves all the nodes. The sensitivities are therefore
+  // measured once, by one extra equilibrium per correction from the first
+  // pass, and kept up to date from the passes made (Broyden).
+  const auto nn = static_cast<Eigen::Index>(n + 1);
+  auto as_vector = [&](const std::vector<double>& v) {
+    Eigen::VectorXd e(nn);
+    for (std::size_t i = 0; i <= n; ++i) e(static_cast<Eigen::Index>(i)) = v[i];
+    return e;
+  };
+  std::vector<double> trace;
+  TAVO_TRY(Pass cur, run_pass(corr));
+  double worst = max_abs_deviation(cur.dev);
+  trace.push_back(worst);
+  Eigen::MatrixXd jac;
+  double damping = 0.0;
+  for (std::uint64_t pass = 0;;) {
     if (tol >= worst) {
       UelmResults out;
-      out.segment_l0 = std::move(stage.segment_l0);
+      out.segment_l0 = std::move(cur.stage.segment_l0);
       out.target_z = target_z;
-      out.deviations = dev;
+      out.deviations = cur.dev;
       out.deviation_trace = std::move(trace);
-      out.state = std::move(*st);
-      out.h = stage.h;
+      out.state = std::move(cur.state);
+      out.h = cur.stage.h;
       out.max_deviation = worst;
       out.span_scale = span;
       out.passes = pass;
       return out;
     }
     if (pass >= opt.max_iterations) return fail(E(ffe::NoConvergence{pass, worst, tol, std::move(trace)}));
-    // A node that ends high is lowered next pass: through its offset, or for
-    // the sag node through a deeper virtual sag; the sag node's abscissa
-    // moves its load and its polygon vertex together.
-    for (std::size_t i = 0; i < n; ++i)
-      if (i != in.sag_node) corr.offsets[i] -= dev[i];
-    corr.sag += dev[in.sag_node];
-    corr.sag_x -= dev[n];
+    if (pass == 0) {
+      // Forward differences over a step small against the span, large
+      // against the equilibrium tolerance; where a perturbed pass has no
+      // equilibrium, the direct feedback stands in for the measurement.
+      const double h = 1e-6 * span;
+      jac = Eigen::MatrixXd::Zero(nn, nn);
+      for (std::size_t k = 0; k <= n; ++k) {
+        UelmCorrection c = corr;
+        apply(c, k, h);
+        auto q = run_pass(c);
+        if (q)
+          jac.col(static_cast<Eigen::Index>(k)) = (as_vector(q->dev) - as_vector(cur.dev)) / h;
+        else
+          jac(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(k)) = k == in.sag_node ? -1.0 : 1.0;
+      }
+      damping = 1e-10 * (jac.transpose() * jac).diagonal().maxCoeff();
+    }
+    // Damped Newton (Levenberg-Marquardt) on the squared deviations: where
+    // some combination of corrections hardly moves the nodes (hanger nodes
+    // sliding horizontally near the low point of the cable), the plain
+    // Newton step along it is huge and leaves the range the sensitivities
+    // hold in. The damping grows while a step fails to lower the deviations
+    // (or leads to no equilibrium) and shrinks after a success; every pass
+    // tried updates the sensitivities with what its step did (Broyden).
+    const Eigen::VectorXd d0 = as_vector(cur.dev);
+    for (;;) {
+      const Eigen::MatrixXd jtj = jac.transpose() * jac;
+      Eigen::MatrixXd a = jtj;
+      a.diagonal().array() += damping;
+      const Eigen::VectorXd step = -a.ldlt().solve(jac.transpose() * d0);
+      UelmCorrection c = corr;
+      for (std::size_t k = 0; k <= n; ++k) apply(c, k, step(static_cast<Eigen::Index>(k)));
+      ++pass;
+      auto trial = run_pass(c);
+      const double trial_worst = trial ? max_abs_deviation(trial->dev) : INFINITY;
+      trace.push_back(trial_worst);
+      bool better = false;
+      if (trial && step.allFinite()) {
+        const Eigen::VectorXd d1 = as_vector(trial->dev);
+        const double ss = step.squaredNorm();
+        if (ss > 0) jac += (d1 - d0 - jac * step) * step.transpose() / ss;
+        better = d1.squaredNorm() < d0.squaredNorm();
+      }
+      if (better) {
+        corr = std::move(c);
+        cur = std::move(*trial);
+        worst = trial_worst;
+        damping /= 4.0;
+        break;
+      }
+      if (pass >= opt.max_iterations) return fail(E(ffe::NoConvergence{pass, worst, tol, std::move(trace)}));
+      damping = std::fmax(damping * 8.0, 1e-12 * jtj.diagonal().maxCoeff());
+    }
   }
 }
 

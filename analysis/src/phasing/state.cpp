@@ -31,10 +31,9 @@ const char* const kPseNotImplemented =
 namespace {
 
 double chord(const Model& m, const IdMaps& maps, const Bar& b) {
-  const Vec3& a = m.nodes[*maps.nodes.find(b.n1)].pos;
-  const Vec3& c = m.nodes[*maps.nodes.find(b.n2)].pos;
-  const double dx = c.x - a.x, dy = c.y - a.y, dz = c.z - a.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
+  // The flexible member's length, between the offset ends.
+  const Vec3 d = member_chord(m.nodes[*maps.nodes.find(b.n1)].pos, m.nodes[*maps.nodes.find(b.n2)].pos, b);
+  return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
 }
 
 HereditaryState rate_bank_init(std::size_t n_bars, bool with_bank, std::size_t n_taus) {

@@ -140,6 +140,7 @@ std::optional<Results> Results::combine(const std::vector<CombinationTerm>& term
   r.node_index = node_index;
   r.dofs_per_node = dofs_per_node;
   r.bar_index = bar_index;
+  r.model_fingerprint = model_fingerprint;
   return r;
 }
 
@@ -238,6 +239,7 @@ std::optional<Results> Results::envelope(const std::vector<std::vector<Combinati
   r.node_index = node_index;
   r.dofs_per_node = dofs_per_node;
   r.bar_index = bar_index;
+  r.model_fingerprint = model_fingerprint;
   return r;
 }
 

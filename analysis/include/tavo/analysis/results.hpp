@@ -152,6 +152,10 @@ struct Results {
   // Bar id -> position in a case's bar list (first occurrence), so that a
   // query along a bar costs one lookup, not a scan of every bar.
   std::unordered_map<Id, std::uint64_t> bar_index;
+  // Structural fingerprint of the model whose analysis produced the states
+  // (absent when unknown): a saved tangent ties a state to its structure, and
+  // another structure with the same numbering would read it silently.
+  std::optional<std::uint64_t> model_fingerprint;
 
   // Fills bar_index from the first case's bars.
   void index_bars();

@@ -325,3 +325,25 @@ def test_rigid_zones_that_leave_no_member_are_refused(ecc_or, ecc_ex, apart, cro
     assert str(info.value) == (
         f"analysis failed: model error: bar {f.member}: ecc_or and ecc_ex must leave a flexible length between the "
         f"offset ends along the bar (node chord 2 m, offset ends {apart} m apart{', crossed over' if crossed else ''})")
+
+
+# ---------------------------------------------------------------- prestress
+
+
+@pytest.mark.parametrize("h", [0.0, 0.9])
+def test_tendon_anchors_act_on_the_offset_member(h):
+    # A straight tendon at eccentricity e in a simply supported deck hung at
+    # h above its bearings: the anchors sit on the member, so the member
+    # reads N = -P and M = P e whatever h, and no bearing reacts.
+    L, P, e = 16.0, 3e6, -0.35
+    f = Frame("plane", (0, 0, 0), (L, 0, 0), (0.0, h, 0.0), (0.0, h, 0.0), False,
+              supports=[(0, "dx dy"), (1, "dy")])
+    t = tavo.Timeline()
+    t.activate([f.member], [f.n1, f.n2])
+    t.prestress(tavo.Tendon(f.member, e, e, e, P))
+    r = f.m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t).results()
+    for xi in (0.0, 0.5, 1.0):
+        assert r.bar_force_at(f.member, "N", xi) == pytest.approx(-P, rel=1e-9)
+        assert abs(r.bar_force_at(f.member, "Mz", xi)) == pytest.approx(abs(P * e), rel=1e-9)
+    for n, d in ((f.n1, "dx"), (f.n1, "dy"), (f.n2, "dy")):
+        assert abs(r.reaction(n, d)) < 1e-9 * P

@@ -321,7 +321,7 @@ Results results_from_states(const Model& model, std::vector<CaseState> states) {
   for (std::size_t i = 0; i < model.nodes.size(); ++i) r.node_index.emplace(model.nodes[i].id, i);
   r.dofs_per_node = 6;
   r.index_bars();
-  r.model_fingerprint = structural_fingerprint(model);
+  r.structure = structure_of(model);
   return r;
 }
 

@@ -22,8 +22,6 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/model/render.hpp"
-
 namespace tavo::soil_detail {
 
 const char* const kNestedLoopsNote =
@@ -43,7 +41,7 @@ Results nonlinear_results(const Model& m, std::vector<CaseResults> cases) {
   for (std::size_t i = 0; i < m.nodes.size(); ++i) r.node_index.emplace(m.nodes[i].id, i);
   r.dofs_per_node = 6;
   r.index_bars();
-  r.model_fingerprint = structural_fingerprint(m);
+  r.structure = structure_of(m);
   return r;
 }
 

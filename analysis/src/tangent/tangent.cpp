@@ -91,8 +91,10 @@ Result<TangentState, AnalysisError> tangent_of_static_case(const Model& m, const
   TAVO_TRY(Assembled a, assemble_operator(m));
   TAVO_TRY([[maybe_unused]] Unit fits, check_state_fits(m, state));
   const std::uint64_t fp = structural_fingerprint(m);
-  if (results.model_fingerprint && *results.model_fingerprint != fp)
-    return fail(AnalysisError{ae::StructuralFingerprintMismatch{*results.model_fingerprint, fp}});
+  if (results.structure) {
+    const std::uint64_t saved = structural_fingerprint(*results.structure);
+    if (saved != fp) return fail(AnalysisError{ae::StructuralFingerprintMismatch{saved, fp}});
+  }
   TangentState t;
   t.op = std::move(a.k);
   t.dofs = std::move(a.dofs);

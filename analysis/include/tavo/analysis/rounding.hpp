@@ -9,9 +9,12 @@
 
 namespace tavo {
 
-// A term passes through a few dozen roundings (element kinematics, the
-// transformations to global axes, the sum at a node) before it cancels.
-inline constexpr double kResidualRoundingUlps = 64;
+// The terms are bounded generously (stiffness rows times the magnitudes of
+// the whole end displacements), so a few units in the last place of the
+// largest cover the roundings of the element kinematics, the transformations
+// to global axes and the sums at the nodes, without letting an iteration stop
+// far above the residual it can still reach.
+inline constexpr double kResidualRoundingUlps = 4;
 
 // The residual double precision cannot resolve when its terms reach `term`.
 inline double rounding_allowance(double term) {

@@ -57,6 +57,7 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
                                                    const CorotOptions& o, NonlinearResults& out) {
   const std::size_t nf = w.sys.n_free;
   CorotPoint cur = state, trial;
+  trial.turns = cur.turns;
   std::vector<double> r, du, du_next;
   ResidualNorm rn = w.residual_at(cur, lambda);
   double tol = corot_residual_tolerance(rn, o.tol_rel, o.tol_abs);
@@ -116,6 +117,31 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
   return std::optional<Stalled>{};
 }
 
+// A node that turns about one fixed axis carries its turn so far as a base
+// angle once its rotation vector passes a quarter turn, and restarts that
+// vector from zero: rotations about one axis add up exactly, so nothing
+// changes but the chart, and the node can turn any number of times (a
+// cantilever rolled into a full circle by its end moment) without its
+// rotation vector ever nearing the chart's limit.
+constexpr double kRebaseAngle = 1.5707963267948966;
+
+Status<CorotError> rebase_turns(CorotWork& w, CorotPoint& state) {
+  const CorotSystem& sys = w.sys;
+  bool moved = false;
+  for (std::size_t n = 0; n < sys.turn_axis.size(); ++n) {
+    if (sys.turn_axis[n] < 0) continue;
+    const std::size_t eq = *sys.dof_map.dofs[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])];
+    if (!(std::abs(state.u[eq]) > kRebaseAngle)) continue;
+    if (state.turns.empty()) state.turns.assign(sys.turn_axis.size(), 0.0);
+    state.turns[n] += state.u[eq];
+    state.u[eq] = 0.0;
+    moved = true;
+  }
+  if (!moved) return Unit{};
+  if (auto ok = w.evaluate(state); !ok) return fail(corot_invalid_state(ok.error()));
+  return Unit{};
+}
+
 }  // namespace
 
 Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const CorotOptions& o) {
@@ -145,6 +171,8 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
       TAVO_TRY(const std::optional<Stalled> stalled, correct(w, state, lambda, o, out));
       if (!stalled) {
         lambda_done = lambda;
+        TAVO_TRY(auto rebased, rebase_turns(w, state));
+        (void)rebased;
         if (last) break;
         piece = std::min(2.0 * piece, target - lambda_done);
         cuts = std::max(cuts - 1, 0);
@@ -162,6 +190,9 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
   const std::vector<CorotForces>& forces = state.forces;
   std::vector<double> f_int_full;
   out.displacements = u_full;
+  // Rotations about a fixed axis are reported whole: base angle plus vector.
+  for (std::size_t n = 0; n < state.turns.size(); ++n)
+    if (sys.turn_axis[n] >= 0) out.displacements[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])] += state.turns[n];
   assemble_internal_force(sys, forces, f_int_full);
   const std::size_t nr = std::min(f_int_full.size(), sys.loads.full.size());
   out.reactions.resize(nr);

@@ -127,7 +127,7 @@ def test_law_surface():
     assert str(inspect.signature(tavo.fiber_law_tension_softening)) == "(fcd, eps_c2, eps_cu2, n, e_ct, ft, gf, lc)"
     assert str(inspect.signature(tavo.AmbientLaw.stress)) == "(self, /, eps)"
     assert str(inspect.signature(tavo.AmbientLaw.eps_min)) == "(self, /)"
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.AmbientLaw' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.AmbientLaw' instances$"):
         tavo.AmbientLaw()
     with pytest.raises(TypeError) as info:
         tavo.fiber_law_ec2_parabola_rectangle("30", 2e7)

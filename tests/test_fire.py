@@ -107,7 +107,7 @@ def test_exposure_surface():
     assert str(inspect.signature(tavo.exposure_curve_table)) == "(knots, alpha_c)"
     assert str(inspect.signature(tavo.exposure_curve_standard)) == "()"
     assert str(inspect.signature(tavo.ExposureCurve.edge_bc)) == "(self, /, t_min, emissivity, resistance)"
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.ExposureCurve' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.ExposureCurve' instances$"):
         tavo.ExposureCurve()
     with pytest.raises(TypeError):
         tavo.exposure_curve_standard(1)
@@ -282,7 +282,7 @@ def test_kind_words_and_surface():
         b = tavo.steel_fire_prestressing(195e9, 1860e6, 1.0, same)
         assert a.reduction_factors(450) == b.reduction_factors(450)
     assert tavo.steel_fire_prestressing(195e9, 1860e6, 1, "qt").f_y(20) == 1860e6
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.SteelFireMaterial' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.SteelFireMaterial' instances$"):
         tavo.SteelFireMaterial()
     with pytest.raises(TypeError) as info:
         tavo.steel_fire_reinforcing(200e9, 500e6, 1)

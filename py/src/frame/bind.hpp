@@ -63,6 +63,8 @@ struct Panic : std::runtime_error {
 
 // Attaches "while processing '<param>'" to the pending exception.
 void add_argument_note(const char* param);
+// Adds a note to the pending Python error (none pending: nothing).
+void add_error_note(const std::string& note);
 
 // A Result<T, E> from a subsystem: its value, or a ValueError with the display
 // text of its error (behind a prefix when one is given). E's display is a

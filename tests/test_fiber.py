@@ -76,9 +76,12 @@ def test_law_reference_values(law, method, args, expected):
 def test_signed_zero_and_nan_strains():
     assert math.copysign(1, concrete().stress(0.0)) == 1.0
     assert math.copysign(1, tavo.fiber_law_tension_softening(**SOFTENING).stress(0.0)) == -1.0
-    assert concrete().stress(NAN) == 0.0
-    assert tavo.fiber_law_tension_softening(**SOFTENING).stress(NAN) == 0.0
-    assert math.isnan(steel().stress(NAN))
+    # A strain that is no number has no stress: it is refused, never read as 0.
+    for law in (concrete(), tavo.fiber_law_tension_softening(**SOFTENING), steel()):
+        for eps in (NAN, math.inf):
+            for query in (law.stress, law.tangent):
+                with pytest.raises(ValueError, match=r"^eps must be finite \(got (NaN|inf)\)$"):
+                    query(eps)
 
 
 def test_ec2_parabola_follows_eq_3_17_above_50_mpa():

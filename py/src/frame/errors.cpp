@@ -54,6 +54,8 @@ void write_unraisable_panic(PyObject* o, const char* what) {
   PyErr_WriteUnraisable(o);
 }
 
+bool python_signal_poll() { return PyErr_CheckSignals() != 0; }
+
 void add_error_note(const std::string& note) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);

@@ -371,7 +371,7 @@ PyObject* results_object(const Model& model, std::vector<CaseState> states) {
   return new_object(results_from_states(model, std::move(states)));
 }
 
-PyObject* f64_list(const std::array<double, 12>& a) { return to_py(a); }
+PyObject* f64_list(const std::array<double, 12>& a) { return to_py(std::vector<double>(a.begin(), a.end())); }
 
 }  // namespace
 

@@ -319,6 +319,9 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
       return fail(AnalysisError(ae::LoadOnInactiveBar{*bar}));
   if (loads.empty()) return scatter_zero_increment(st);
   Model w = detail::working_model(st, nullptr);
+  if (!w.bars.empty())
+    if (auto maps = build_id_maps(w); maps)
+      if (auto h = check_held(w, *maps); !h) return fail(std::move(h).error());
   // Tension-positive axial force of every working bar in the accumulated state.
   std::vector<double> n_acc;
   n_acc.reserve(w.bars.size());

@@ -75,8 +75,9 @@ def test_timeline_counts_copies_and_splices():
     t.prestress_losses(tavo.Tendon(1, 0, 0, 0, 1.0))
     t.tension_cables([])
     assert t.event_count() == 7
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed"):
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed") as info:
         t.splice(t)
+    assert info.value.__notes__ == ["while processing 'group'", "a timeline cannot be spliced into itself"]
     assert t.event_count() == 7
     g = tavo.Timeline()
     g.etat("a")

@@ -146,7 +146,7 @@ def test_results_are_one_non_superposable_case_copied_on_every_call():
     with pytest.raises(ValueError):
         a.node_disp(nodes[-1], "dx", case=1)
     assert isinstance(so.iterations, int)
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.SecondOrderResults' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.SecondOrderResults' instances$"):
         tavo.SecondOrderResults()
 
 

@@ -281,7 +281,15 @@ TAVO_CLASS(
                }),
     method_mut("splice($self, group)", "Appends copies of every event of another timeline.",
                [](Call& c) -> PyObject* {
-                 const auto& g = c.ref<PyTimeline>(0);
+                 const bool itself = c.raw(0) == c.self_object();
+                 const PyTimeline* gp = nullptr;
+                 try {
+                   gp = &c.ref<PyTimeline>(0);
+                 } catch (const PyErrSet&) {
+                   if (itself) add_error_note("a timeline cannot be spliced into itself");
+                   throw;
+                 }
+                 const auto& g = *gp;
                  auto& ev = c.self<PyTimeline>().events;
                  ev.reserve(ev.size() + g.events.size());
                  for (const PhaseEvent& e : g.events) ev.push_back(e);

@@ -5,6 +5,7 @@
 
 #include "internal.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo::phasing {
 
@@ -442,8 +443,10 @@ Status<AnalysisError> apply_phase_event(PhasageRun& run, const PhaseEvent& event
 }
 
 Status<AnalysisError> apply_events(PhasageRun& run, const std::vector<PhaseEvent>& events) {
-  for (const PhaseEvent& e : events)
+  for (const PhaseEvent& e : events) {
+    poll_interrupt();
     if (auto r = apply_phase_event(run, e); !r) return fail(std::move(r).error());
+  }
   return Unit{};
 }
 

@@ -146,7 +146,7 @@ def test_results_are_one_non_superposable_case_copied_on_every_call():
     with pytest.raises(ValueError):
         a.node_disp(nodes[-1], "dx", case=1)
     assert isinstance(so.iterations, int)
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.SecondOrderResults' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.SecondOrderResults' instances$"):
         tavo.SecondOrderResults()
 
 
@@ -362,6 +362,30 @@ def test_bisection_agrees_with_the_first_eigen_multiplier_and_the_euler_load():
     assert lam == pytest.approx(4.0, rel=1e-5)  # Euler load of the cantilever / 0.25 of it
 
 
+@pytest.mark.parametrize("n", [100, 1000, 10000])
+def test_bisection_of_a_finely_cut_cantilever_is_the_euler_load_or_a_refusal(n):
+    """The bending terms of a bar grow as 1/l^3: cut into thousands of bars, the
+    cantilever's stiffness spans more decades than double precision holds and
+    the LDLT pivot signs are decided by rounding (10,000 bars flipped a third
+    away from the Euler load). The multiplier is Euler's (the mesh error is
+    below 1e-8 from 100 bars on) or a refusal that says why, never a wrong
+    number."""
+    m, nodes, bars, ms = column(n, 6.0)
+    m.load_case("P").nodal_force(nodes[-1], fy=-1e5)
+    expected = cantilever_pcr() / 1e5
+    try:
+        lam = m.buckling_lambda_bisection()
+    except ValueError as e:
+        assert n > 1000
+        assert str(e).startswith(BIS + "analysis layer failed: solve error: near-singular system (buckling pencil: "
+                                 "the LDLT inertia places the critical multiplier in [")
+        assert "rounding at this stiffness scale leaves it uncertain by" in str(e)
+    else:
+        assert lam == pytest.approx(expected, rel=1e-3 if n > 1000 else 1e-4)
+    if n == 100:
+        assert lam == pytest.approx(m.buckling_loads()[0], rel=1e-8)
+
+
 def test_bisection_on_top_of_a_constant_case():
     # cte carries 0.4 Pcr, var 0.1 Pcr: the column buckles at 0.4 + 0.1 lambda = 1.
     m, nodes, bars, ms = column(12)
@@ -486,7 +510,9 @@ def test_second_order_stage_of_a_one_bar_pier_balances_its_base():
 
 def test_a_model_too_large_for_the_dense_pencil_is_refused_not_killed():
     # 2,731 free nodes of a spatial cantilever: 16,386 free equations, just
-    # past the dense limit. The sparse bisection still serves it.
+    # past the dense limit. The sparse bisection still serves the size: it
+    # returns the Euler load, or refuses when rounding decides its pivot signs
+    # (a member cut into 1 cm bars is at that edge).
     def tall_column(n_bars):
         m = tavo.Model()
         mat = m.add_material(E, nu=0.3)
@@ -504,4 +530,9 @@ def test_a_model_too_large_for_the_dense_pencil_is_refused_not_killed():
         BUCK + "assembly error: unsupported: buckling: 16386 free equations exceed the dense eigen solve's limit "
         "of 16384 (each matrix of the pencil takes n\u00b2 doubles) " + DASH + " buckling_lambda_bisection factors "
         "sparse and serves large models")
-    assert tall_column(2731).buckling_lambda_bisection() > 0.0
+    try:
+        lam = tall_column(2731).buckling_lambda_bisection()
+    except ValueError as e:
+        assert "rounding at this stiffness scale leaves it uncertain by" in str(e)
+    else:
+        assert lam == pytest.approx(math.pi**2 * E * SEC["iy"] / (4 * 27.31**2), rel=1e-3)

@@ -41,6 +41,9 @@ namespace {
 // Halvings of a substep's load increment tried before the substep is given
 // up: down to 1/1024 of it.
 constexpr int kMaxLoadCuts = 10;
+// Iterations without a new lowest residual after which a correction is
+// taken for cycling.
+constexpr std::uint64_t kCyclingIterations = 10;
 
 // Why one Newton correction stopped short of equilibrium.
 struct Stalled {
@@ -64,7 +67,8 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
   out.residual_trace.push_back(rn.norm);
   if (rn.norm <= tol) return std::optional<Stalled>{};
 
-  double e0 = 0;
+  double e0 = 0, best = 0;
+  std::uint64_t since_best = 0;
   bool factored = false;  // the tangent at `cur` is factored and du solved
   for (std::uint64_t k_it = 1;; ++k_it) {
     r = w.residual;
@@ -112,6 +116,16 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
     out.residual_trace.push_back(rn.norm);
     if (rn.norm <= tol && e <= std::max(o.tol_energy_rel * e0, o.tol_energy_abs) + e_round) break;
     if (k_it >= o.max_iterations) return std::optional<Stalled>{Stalled{k_it, rn.norm, tol}};
+    // Newton that has not bettered its best residual for a while is cycling
+    // between overshoots; a smaller increment serves better than the rest of
+    // the iteration budget. (The first iterate is left out: a full first step
+    // stretches the bent bars and raises the residual by design.)
+    if (k_it == 1 || rn.norm < best) {
+      best = rn.norm;
+      since_best = 0;
+    } else if (++since_best >= kCyclingIterations) {
+      return std::optional<Stalled>{Stalled{k_it, rn.norm, tol}};
+    }
   }
   std::swap(state, cur);
   return std::optional<Stalled>{};

@@ -1,6 +1,7 @@
 // Load-controlled co-rotational Newton: equal load substeps, full Newton on
 // the consistent tangent, backtracking line search, and a substep accepted
-// only when both the residual and the energy tests pass.
+// only when both the residual and the energy tests pass. A substep on which
+// Newton stalls is reached in smaller load increments.
 #include <algorithm>
 #include <cmath>
 
@@ -21,7 +22,6 @@ using corot_detail::TrialVerdict;
 bool positive_finite(double x) { return x > 0.0 && std::isfinite(x); }
 // Zero of either sign, or a positive finite number.
 bool zero_or_positive_finite(double x) { return x == 0.0 || positive_finite(x); }
-
 
 }  // namespace
 

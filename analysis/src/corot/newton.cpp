@@ -7,6 +7,7 @@
 
 #include "corot/work.hpp"
 #include "tavo/analysis/corot.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
@@ -71,6 +72,7 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
   std::uint64_t since_best = 0;
   bool factored = false;  // the tangent at `cur` is factored and du solved
   for (std::uint64_t k_it = 1;; ++k_it) {
+    poll_interrupt();
     r = w.residual;
     if (!factored) {
       if (auto ok = w.scatter_at(cur); !ok) return fail(corot_invalid_state(ok.error()));

@@ -140,10 +140,24 @@ def test_results_of_another_structure_with_the_same_numbering_are_refused():
     assert m.buckling_on_state(t, add_load(nodes, -1.0))[0] == pytest.approx(0.85 * pcr_pinned(), rel=1e-3)
 
 
+def _static_envelope(m, nodes, bars):
+    return m.solve().envelope([[(0, 1.0)], [(0, 0.5)]])
+
+
+def _phasage_envelope(m, nodes, bars):
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0], nodes[-1]])
+    for k, fy in enumerate((-1e5, -3e5)):
+        t.charg(add_load(nodes, fy))
+        t.etat(f"stage {k}")
+    return m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t).envelope()
+
+
 @pytest.mark.parametrize("bound", [0, 1])
-def test_an_envelope_bound_is_refused(bound):
+@pytest.mark.parametrize("envelope", [_static_envelope, _phasage_envelope])
+def test_an_envelope_bound_is_refused(envelope, bound):
     m, nodes, bars = loaded(0.3)
-    env = m.solve().envelope([[(0, 1.0)], [(0, 0.5)]])
+    env = envelope(m, nodes, bars)
     with pytest.raises(ValueError) as info:
         m.tangent_of_case(env, bound)
     assert str(info.value) == (

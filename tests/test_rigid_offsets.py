@@ -11,13 +11,9 @@ import tavo
 E, NU, RHO = 210e9, 0.3, 7850.0
 A, IY, IZ, IX = 5.38e-3, 6.04e-6, 8.36e-5, 2.0e-7
 G = 9.81
-# Arms of the explicit models: this many times stiffer than the member, so
-# that they read as rigid to about 1e-7 of the member's own flexibility.
+# Arms of the explicit models: this many times stiffer than the member, and
+# short, so that their own flexibility stays below 1e-5 of the member's.
 ARM = 1e5
-
-
-def _vec(a, b):
-    return [y - x for x, y in zip(a, b)]
 
 
 def _close(got, want, rel, floor):
@@ -41,14 +37,14 @@ class Frame:
     end and the member between those. `member` is the bar whose values are
     compared; loads go on it in both."""
 
-    def __init__(self, option, p1, p2, ecc_or, ecc_ex, explicit, beta=0.0, supports=(), **bar):
+    def __init__(self, option, p1, p2, ecc_or, ecc_ex, explicit, beta=0.0, supports=()):
         self.m = tavo.Model(option)
         mat = self.m.add_material(E, nu=NU, rho=RHO, alpha_temp=1.2e-5)
         sec = self.m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
         self.n1 = self.m.add_node(*p1)
         self.n2 = self.m.add_node(*p2)
         if not explicit:
-            self.member = self.m.add_bar(self.n1, self.n2, sec, mat, beta=beta, ecc_or=ecc_or, ecc_ex=ecc_ex, **bar)
+            self.member = self.m.add_bar(self.n1, self.n2, sec, mat, beta=beta, ecc_or=ecc_or, ecc_ex=ecc_ex)
         else:
             stiff = self.m.add_material(E * ARM, nu=NU)  # massless and weightless
             rigid = self.m.add_section(sx=A, iy=IZ, iz=IZ, ix=2 * IZ)
@@ -60,14 +56,14 @@ class Frame:
                 end = self.m.add_node(*(x + d for x, d in zip(p, e)))
                 self.m.add_bar(node, end, rigid, stiff)
                 ends.append(end)
-            self.member = self.m.add_bar(ends[0], ends[1], sec, mat, beta=beta, **bar)
+            self.member = self.m.add_bar(ends[0], ends[1], sec, mat, beta=beta)
         for node, dofs in supports:
             self.m.support((self.n1, self.n2)[node], dofs)
 
 
-def cantilever_model(option, length, ecc_or, ecc_ex, explicit=False):
+def cantilever(length, ecc_or, ecc_ex):
     """Plane cantilever along X clamped at x = 0, node chord `length`."""
-    return Frame(option, (0, 0, 0), (length, 0, 0), ecc_or, ecc_ex, explicit, supports=[(0, "dx dy rz")])
+    return Frame("plane", (0, 0, 0), (length, 0, 0), ecc_or, ecc_ex, False, supports=[(0, "dx dy rz")])
 
 
 # ---------------------------------------------------------------- statics
@@ -80,10 +76,10 @@ def test_cantilever_with_a_rigid_end_zone(a, zone):
     L, P = 4.0, -10e3
     ei = E * IZ
     if zone == "root":  # clamped zone: a cantilever of the flexible length
-        f = cantilever_model("plane", L + a, (a, 0, 0), None)
+        f = cantilever(L + a, (a, 0, 0), None)
         tip, rot = P * L**3 / (3 * ei), P * L**2 / (2 * ei)
     else:  # the zone carries the load to the member with the moment P a
-        f = cantilever_model("plane", L + a, None, (-a, 0, 0))
+        f = cantilever(L + a, None, (-a, 0, 0))
         tip = P * (L**3 / 3 + a * L**2 + a * a * L) / ei
         rot = P * (L**2 / 2 + a * L) / ei
     f.m.load_case("P").nodal_force(f.n2, fy=P)

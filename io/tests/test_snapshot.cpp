@@ -35,6 +35,15 @@ phasing::CaseState small_case(double scale) {
     b.f_local[k] = scale * (k + 1) * 1234.5678;
     b.d_local[k] = scale * 1e-7 / (k + 1);
   }
+  // What a bar holds between its ends.
+  b.ea = scale * 1.8e10;
+  b.gj = scale * 3.1e8;
+  b.point_forces = {{0.4, {scale * 1e3, -scale * 2.5e5, 0.0}}};
+  b.dislocations = {{0.5, {0.0, 0.0, 0.0, 0.0, 0.0, scale * 0.01}}};
+  SpanStrain e{0.25, 0.75, {}};
+  e.coef[0] = scale * -1e-4;
+  e.coef[11] = scale * 3e-5;
+  b.strains = {e};
   c.bar_forces.push_back(b);
   return c;
 }
@@ -122,8 +131,19 @@ bool same_case(const phasing::CaseState& a, const phasing::CaseState& b) {
   for (std::size_t i = 0; i < a.bar_forces.size(); ++i) {
     const auto &x = a.bar_forces[i], &y = b.bar_forces[i];
     if (x.bar != y.bar || x.length != y.length || x.f_local != y.f_local || x.d_local != y.d_local ||
-        x.span_load != y.span_load || x.eiy != y.eiy)
+        x.span_load != y.span_load || x.eiy != y.eiy || x.ea != y.ea || x.gj != y.gj ||
+        x.point_forces.size() != y.point_forces.size() || x.dislocations.size() != y.dislocations.size() ||
+        x.strains.size() != y.strains.size())
       return false;
+    for (std::size_t k = 0; k < x.point_forces.size(); ++k)
+      if (x.point_forces[k].xi != y.point_forces[k].xi || x.point_forces[k].f != y.point_forces[k].f) return false;
+    for (std::size_t k = 0; k < x.dislocations.size(); ++k)
+      if (x.dislocations[k].xi != y.dislocations[k].xi || x.dislocations[k].jump != y.dislocations[k].jump)
+        return false;
+    for (std::size_t k = 0; k < x.strains.size(); ++k)
+      if (x.strains[k].xi0 != y.strains[k].xi0 || x.strains[k].xi1 != y.strains[k].xi1 ||
+          x.strains[k].coef != y.strains[k].coef)
+        return false;
   }
   return true;
 }
@@ -155,11 +175,12 @@ TEST(SnapshotFloats, PrintByTheDocumentRule) {
 }
 
 TEST(SnapshotFloats, EveryPrintedNumberReadsBackIdentically) {
-  // A spread of magnitudes and awkward mantissas through the whole path.
+  // A spread of magnitudes and awkward mantissas through the whole path,
+  // up to the largest a save point holds.
   SauverState s = full_state();
   double x = 1.0;
   for (int i = 0; i < 600; ++i) {
-    x = std::nextafter(x * 1.37e1, 0.0);
+    x = std::nextafter(x * 1.46, 0.0);
     s.acc.u_full.push_back(i % 2 ? x : -1.0 / x);
   }
   s.acc.u_full.push_back(std::numeric_limits<double>::denorm_min());
@@ -179,7 +200,7 @@ TEST(SnapshotDocument, LayoutOfTheFirstAndLastLines) {
   s.active_bars = {1, 2};
   s.bar_t0 = {{1, 28.0}, {2, 28.0}};
   const std::string text = write(s);
-  EXPECT_EQ(text.rfind("{\n  \"schema_version\": 2,\n  \"provenance\": {\n    \"generator\": \"tavo-py 0.1.2\",\n"
+  EXPECT_EQ(text.rfind("{\n  \"schema_version\": 3,\n  \"provenance\": {\n    \"generator\": \"tavo-py 0.1.2\",\n"
                        "    \"note\": \"S1\"\n  },\n  \"label\": \"S1\",\n",
                        0),
             0u);
@@ -279,7 +300,7 @@ struct ReadCase {
 
 std::vector<ReadCase> read_cases() {
   const std::string doc = write(full_state());
-  const std::string lead = "{\n  \"schema_version\": 2";
+  const std::string lead = "{\n  \"schema_version\": 3";
   return {
       {"empty text", "", "EOF while parsing a value at line 1 column 0"},
       {"empty object", "{}", "missing field `schema_version` at line 1 column 2"},
@@ -412,8 +433,8 @@ TEST(SnapshotReaderAccepts, OtherOrdersExtraKeysEscapedKeysAndBlanks) {
     return r.ok() ? *r : SauverState{};
   };
   // Keys moved, an extra key of any shape (twice), an escaped key, blanks.
-  std::string moved = replace(doc, "{\n  \"schema_version\": 2,",
-                              "{\"note\": [1, {\"a\": [true, null, -0.5e-3]}], \"note\": {},\n \"schema_version\": 2,");
+  std::string moved = replace(doc, "{\n  \"schema_version\": 3,",
+                              "{\"note\": [1, {\"a\": [true, null, -0.5e-3]}], \"note\": {},\n \"schema_version\": 3,");
   moved = replace(moved, "\"acc\":", "\"\\u0061cc\":");
   EXPECT_EQ(ok(moved + " \n\t\r").label, "S1");
   // A hand-edited start time written as an integer reads the same value.
@@ -491,7 +512,7 @@ TEST(SnapshotReaderAccepts, WholeDocumentInArrayForm) {
   EXPECT_TRUE(same_case(whole->ledger_dp, s.ledger_dp));
   EXPECT_EQ(whole->active_cables, s.active_cables);
   // Cut after position 14: read with defaults, refused for its ledgers.
-  EXPECT_EQ(read_error(join(15, "")), "model error: snapshot declares schema version 2 but carries no ledger_g ledger "
+  EXPECT_EQ(read_error(join(15, "")), "model error: snapshot declares schema version 3 but carries no ledger_g ledger "
                                       "(D11) " + kDash + " the file is corrupted or hand-mangled");
   // Cut after position 12: position 12 takes its default, 13 is required.
   // The invalid length points after the closing bracket; the surplus
@@ -547,12 +568,27 @@ struct ConvCase {
 
 PhasingSnapshotDto dto_of(const SauverState& s) { return *snapshot_state_to_dto(s, {"g", "n"}); }
 
+// Each edit of the full state's record tree is refused by the conversion
+// with a text starting with its message, and the same through the text, as a
+// model error.
+template <std::size_t N>
+void expect_refusals(const ConvCase (&cases)[N]) {
+  for (const ConvCase& c : cases) {
+    PhasingSnapshotDto d = dto_of(full_state());
+    c.edit(d);
+    auto r = snapshot_dto_to_state(d);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().rfind(c.message, 0), 0u) << c.name << ": " << r.error();
+    EXPECT_EQ(read_error(print_snapshot_dto(d)), "model error: " + r.error()) << c.name;
+  }
+}
+
 TEST(SnapshotConversion, ReadingRefusesInTheOrderOfItsChecks) {
   const ConvCase cases[] = {
-      {"schema 3", [](PhasingSnapshotDto& d) { d.schema_version = 3; },
-       "snapshot schema version 3 is newer than supported 2"},
+      {"schema 4", [](PhasingSnapshotDto& d) { d.schema_version = 4; },
+       "snapshot schema version 4 is newer than supported 3"},
       {"schema max", [](PhasingSnapshotDto& d) { d.schema_version = UINT32_MAX; },
-       "snapshot schema version 4294967295 is newer than supported 2"},
+       "snapshot schema version 4294967295 is newer than supported 3"},
       {"schema 1", [](PhasingSnapshotDto& d) { d.schema_version = 1; },
        "snapshot schema version 1 predates the D11 origin ledgers (schema 2): the S(G)/S(Po)/S(DeltaP) state cannot "
        "be reconstructed from the master accumulator " + kDash + " re-run the SAUVER under the current build"},
@@ -592,24 +628,16 @@ TEST(SnapshotConversion, ReadingRefusesInTheOrderOfItsChecks) {
       {"cables descending", [](PhasingSnapshotDto& d) { std::swap(d.active_cables[0], d.active_cables[1]); },
        "snapshot active_cables is not strictly ascending by cable id (canonical form violated)"},
       {"no ledger_po", [](PhasingSnapshotDto& d) { d.ledger_po.reset(); },
-       "snapshot declares schema version 2 but carries no ledger_po ledger (D11) " + kDash +
+       "snapshot declares schema version 3 but carries no ledger_po ledger (D11) " + kDash +
            " the file is corrupted or hand-mangled"},
       {"no ledger_g nor ledger_dp",
        [](PhasingSnapshotDto& d) {
          d.ledger_g.reset();
          d.ledger_dp.reset();
        },
-       "snapshot declares schema version 2 but carries no ledger_g ledger"},
+       "snapshot declares schema version 3 but carries no ledger_g ledger"},
   };
-  for (const ConvCase& c : cases) {
-    PhasingSnapshotDto d = dto_of(full_state());
-    c.edit(d);
-    auto r = snapshot_dto_to_state(d);
-    ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().rfind(c.message, 0), 0u) << c.name << ": " << r.error();
-    // The same refusal through the text, as a model error.
-    EXPECT_EQ(read_error(print_snapshot_dto(d)), "model error: " + r.error()) << c.name;
-  }
+  expect_refusals(cases);
 }
 
 TEST(SnapshotConversion, UnkeyedListsKeepTheDocumentOrder) {
@@ -625,6 +653,96 @@ TEST(SnapshotConversion, UnkeyedListsKeepTheDocumentOrder) {
   EXPECT_EQ(r->etats[0].label, "");
   EXPECT_EQ(r->live_tendons[0].bar, 2);
   EXPECT_EQ(r->section_stages[0].bar, 9);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- versions and ranges
+
+TEST(SnapshotConversion, SpanItemsOfEveryStateRoundTrip) {
+  const SauverState s = full_state();
+  auto r = read_snapshot_json(write(s));
+  ASSERT_TRUE(r.ok()) << to_string(r.error());
+  for (const auto& [a, b] : {std::pair{&r->acc, &s.acc}, std::pair{&r->etats[1].state, &s.etats[1].state},
+                             std::pair{&r->ledger_po, &s.ledger_po}})
+    EXPECT_TRUE(same_case(*a, *b));
+  EXPECT_EQ(r->acc.bar_forces[0].strains[0].xi0, 0.25);
+}
+
+// A version-2 document has no place for what a bar holds between its ends:
+// it reads with none; a version-3 document must say so explicitly.
+TEST(SnapshotConversion, KeysOfTheVersion) {
+  PhasingSnapshotDto d = dto_of(full_state());
+  const auto strip = [](CaseStateDto& c) {
+    for (BarStateDto& b : c.bar_forces) {
+      b.ea.reset();
+      b.gj.reset();
+      b.point_forces.reset();
+      b.dislocations.reset();
+      b.strains.reset();
+    }
+  };
+  strip(d.acc);
+  for (EtatDto& e : d.etats) strip(e.state);
+  for (auto* l : {&d.ledger_g, &d.ledger_po, &d.ledger_dp}) strip(**l);
+  d.schema_version = 2;
+  auto old = snapshot_dto_to_state(d);
+  ASSERT_TRUE(old.ok()) << old.error();
+  const phasing::BarState& b = old->acc.bar_forces[0];
+  EXPECT_TRUE(b.ea == 0.0 && b.gj == 0.0 && b.point_forces.empty() && b.dislocations.empty() && b.strains.empty());
+  EXPECT_EQ(b.f_local, full_state().acc.bar_forces[0].f_local);
+
+  d.schema_version = 3;
+  EXPECT_EQ(snapshot_dto_to_state(d).error(), "snapshot declares schema version 3 but acc.bar_forces[0] carries no "
+                                              "`ea` " + kDash + " the file is corrupted or hand-mangled");
+  PhasingSnapshotDto one = dto_of(full_state());
+  one.etats[1].state.bar_forces[0].strains.reset();
+  EXPECT_EQ(snapshot_dto_to_state(one).error(), "snapshot declares schema version 3 but etats[1].state.bar_forces[0] "
+                                                "carries no `strains` " + kDash +
+                                                    " the file is corrupted or hand-mangled");
+}
+
+TEST(SnapshotConversion, ValuesNoRunProducesAreRefusedWithTheirPath) {
+  const std::string tail = " " + kDash + " the file is corrupted or hand-edited";
+  const std::string huge = ", a value no run produces (magnitudes beyond 1e+100)" + tail;
+  const ConvCase cases[] = {
+      {"bar force", [](PhasingSnapshotDto& d) { d.acc.bar_forces[0].f_local[5] = -1e308; },
+       "snapshot field acc.bar_forces[0].f_local[5] holds -1e+308" + huge},
+      {"displacement", [](PhasingSnapshotDto& d) { d.etats[1].state.u_full[4] = 1e308; },
+       "snapshot field etats[1].state.u_full[4] holds 1e+308" + huge},
+      {"point force", [](PhasingSnapshotDto& d) { (*d.ledger_dp->bar_forces[0].point_forces)[0].f[1] = 2e100; },
+       "snapshot field ledger_dp.bar_forces[0].point_forces[0].f[1] holds 2e+100" + huge},
+      {"tendon force", [](PhasingSnapshotDto& d) { d.live_tendons[1].force = -1e200; },
+       "snapshot field live_tendons[1].force holds -1e+200" + huge},
+      {"start date", [](PhasingSnapshotDto& d) { d.t0_start = -1e300; },
+       "snapshot field t0_start holds -1e+300, a date no run reaches (beyond 800008.0 days, the span of the creep "
+       "date generators)" + tail},
+      {"creep clock", [](PhasingSnapshotDto& d) { d.bar_t0[1].t0 = 1e9; },
+       "snapshot field bar_t0[1].t0 holds 1000000000.0, a date no run reaches"},
+      {"clock before the start", [](PhasingSnapshotDto& d) { d.date = 27.5; },
+       "snapshot field date holds 27.5, a clock before the run's start t0_start 28.0" + tail},
+      {"force outside the bar", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].point_forces)[0].xi = 1.5; },
+       "snapshot field acc.bar_forces[0].point_forces[0].xi holds 1.5, an abscissa outside the bar (0 to 1)" + tail},
+      {"jump before the origin", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].dislocations)[0].xi = -0.1; },
+       "snapshot field acc.bar_forces[0].dislocations[0].xi holds -0.1, an abscissa outside the bar"},
+      {"stretch backward", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].strains)[0].xi1 = 0.1; },
+       "snapshot field acc.bar_forces[0].strains[0].xi1 holds 0.1, the end of a stretch before its start xi0 0.25" +
+           tail},
+  };
+  expect_refusals(cases);
+  // Every document written reads back: the writer refuses the same values.
+  SauverState s = full_state();
+  s.acc.bar_forces[0].f_local[5] = -1e308;
+  EXPECT_EQ(to_string(write_snapshot_json(s, {}).error()),
+            "model error: snapshot field acc.bar_forces[0].f_local[5] holds -1e+308" + huge);
+  // The bounds themselves are values a run may hold.
+  s = full_state();
+  s.acc.u_full[0] = -kLargestMagnitude;
+  s.t0_start = -kLatestDate;
+  s.date = kLatestDate;
+  EXPECT_TRUE(read_snapshot_json(write(s)).ok());
 }
 
 }  // namespace

@@ -550,7 +550,7 @@ TAVO_EXTEND(
              SauverState saved = unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
              PhasageRun run = unwrap(resume_from_snapshot(m, law, saved), "resume failed: ");
              unwrap(apply_events(run, events), "phasage failed: ");
-             return new_object(build_payload(finish(std::move(run)), m));
+             return new_object(build_payload(unwrap(finish(std::move(run)), "phasage failed: "), m));
            }),
     method("solve_phasage_chain($self, concrete, t0, stages)",
            "Runs a sequence of timelines as one phasage (one_shot kernel); returns a Phasage.",
@@ -609,7 +609,7 @@ TAVO_EXTEND(
              PhasageRun run = unwrap(resume_with_cables(m, law, saved), "resume failed: ");
              unwrap(apply_events(run, events), "cable phasage failed: ");
              auto cables = unwrap(cable_phase_states(run.state), "cable state evaluation failed: ");
-             PyPhasage p = build_payload(finish(std::move(run)), m);
+             PyPhasage p = build_payload(unwrap(finish(std::move(run)), "cable phasage failed: "), m);
              return with_cable_states(std::move(p), std::move(cables));
            }),
     method("solve_creep_phasing($self, concrete, t0, dates, case=0)",

@@ -268,7 +268,40 @@ void invalidate_ledgers(PhasingState& st, std::string text) {
   if (!st.ev.ledger_invalidated_by) st.ev.ledger_invalidated_by = std::move(text);
 }
 
-PhasageOutcome finish(PhasageRun&& run) {
+namespace {
+// The first NaN or infinity among the numbers a state reports, with its
+// path: an increment that overflowed leaves no result to sign.
+Status<AnalysisError> check_finite(const std::string& name, const CaseState& c) {
+  const auto bad = [](const std::string& field, double v) -> Status<AnalysisError> {
+    if (std::isfinite(v)) return Unit{};
+    return fail(AnalysisError(ae::PhasageNotFinite{field, v}));
+  };
+  const auto list = [&](const std::string& field, const auto& values) -> Status<AnalysisError> {
+    for (std::size_t i = 0; i < std::size(values); ++i)
+      if (auto r = bad(field + "[" + std::to_string(i) + "]", values[i]); !r) return r;
+    return Unit{};
+  };
+  if (auto r = list(name + ".u_full", c.u_full); !r) return r;
+  if (auto r = list(name + ".reactions", c.reactions); !r) return r;
+  for (std::size_t p = 0; p < c.bar_forces.size(); ++p) {
+    const BarState& b = c.bar_forces[p];
+    const std::string at = name + ".bar_forces[" + std::to_string(p) + "]";
+    if (auto r = list(at + ".f_local", b.f_local); !r) return r;
+    if (auto r = list(at + ".d_local", b.d_local); !r) return r;
+    for (std::size_t d = 0; d < 3; ++d)
+      if (auto r = list(at + ".span_load[" + std::to_string(d) + "]", b.span_load[d]); !r) return r;
+    for (std::size_t i = 0; i < b.point_forces.size(); ++i)
+      if (auto r = list(at + ".point_forces[" + std::to_string(i) + "].f", b.point_forces[i].f); !r) return r;
+    for (std::size_t i = 0; i < b.dislocations.size(); ++i)
+      if (auto r = list(at + ".dislocations[" + std::to_string(i) + "].jump", b.dislocations[i].jump); !r) return r;
+    for (std::size_t i = 0; i < b.strains.size(); ++i)
+      if (auto r = list(at + ".strains[" + std::to_string(i) + "].coef", b.strains[i].coef); !r) return r;
+  }
+  return Unit{};
+}
+}  // namespace
+
+Result<PhasageOutcome, AnalysisError> finish(PhasageRun&& run) {
   EvolvingState& ev = run.state.ev;
   PhasageOutcome o;
   o.etats = std::move(ev.etats);
@@ -283,6 +316,14 @@ PhasageOutcome finish(PhasageRun&& run) {
   o.section_stages = std::move(ev.section_stages);
   o.regime_stamps = std::move(ev.regime_stamps);
   o.resumed_from = std::move(run.resumed_from);
+  if (auto r = check_finite("final_state", o.final_state); !r) return fail(std::move(r).error());
+  for (std::size_t i = 0; i < o.etats.size(); ++i)
+    if (auto r = check_finite("etats[" + std::to_string(i) + "]", o.etats[i].state); !r)
+      return fail(std::move(r).error());
+  const std::pair<const char*, const CaseState*> ledgers[] = {
+      {"ledger_g", &o.ledger_g}, {"ledger_po", &o.ledger_po}, {"ledger_dp", &o.ledger_dp}};
+  for (const auto& [name, l] : ledgers)
+    if (auto r = check_finite(name, *l); !r) return fail(std::move(r).error());
   return o;
 }
 

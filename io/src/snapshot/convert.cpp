@@ -1,7 +1,9 @@
 // Save point <-> snapshot records. Writing refuses what the document cannot
 // carry losslessly; reading enforces the schema version, the canonical
-// (strictly ascending) order of the keyed lists, the keyword vocabularies
-// and the presence of the three origin ledgers. Neither reads a model.
+// (strictly ascending) order of the keyed lists, the keyword vocabularies,
+// the presence of the three origin ledgers and of the keys of the version.
+// Both refuse a number that no run produces, naming its path in the
+// document. Neither reads a model.
 #include <cmath>
 
 #include "tavo/io/snapshot.hpp"
@@ -32,10 +34,16 @@ bool case_state_has_non_finite(const CaseState& s) {
     if (non_finite(v)) return true;
   for (const BarState& b : s.bar_forces) {
     if (non_finite(b.length) || any_non_finite(b.f_local) || any_non_finite(b.d_local) || non_finite(b.eiy) ||
-        non_finite(b.eiz) || non_finite(b.gasy) || non_finite(b.gasz))
+        non_finite(b.eiz) || non_finite(b.gasy) || non_finite(b.gasz) || non_finite(b.ea) || non_finite(b.gj))
       return true;
     for (const auto& row : b.span_load)
       if (any_non_finite(row)) return true;
+    for (const SpanPointForce& p : b.point_forces)
+      if (non_finite(p.xi) || any_non_finite(p.f)) return true;
+    for (const SpanDislocation& d : b.dislocations)
+      if (non_finite(d.xi) || any_non_finite(d.jump)) return true;
+    for (const SpanStrain& e : b.strains)
+      if (non_finite(e.xi0) || non_finite(e.xi1) || any_non_finite(e.coef)) return true;
   }
   return false;
 }
@@ -77,8 +85,27 @@ CaseStateDto case_to_dto(const CaseState& s) {
   d.u_full = s.u_full;
   d.reactions = s.reactions;
   d.bar_forces.reserve(s.bar_forces.size());
-  for (const BarState& b : s.bar_forces)
-    d.bar_forces.push_back({b.bar, b.length, b.f_local, b.d_local, b.eiy, b.eiz, b.gasy, b.gasz, b.span_load});
+  for (const BarState& b : s.bar_forces) {
+    BarStateDto o;
+    o.bar = b.bar;
+    o.length = b.length;
+    o.f_local = b.f_local;
+    o.d_local = b.d_local;
+    o.eiy = b.eiy;
+    o.eiz = b.eiz;
+    o.gasy = b.gasy;
+    o.gasz = b.gasz;
+    o.span_load = b.span_load;
+    o.ea = b.ea;
+    o.gj = b.gj;
+    o.point_forces.emplace();
+    for (const SpanPointForce& p : b.point_forces) o.point_forces->push_back({p.xi, p.f});
+    o.dislocations.emplace();
+    for (const SpanDislocation& j : b.dislocations) o.dislocations->push_back({j.xi, j.jump});
+    o.strains.emplace();
+    for (const SpanStrain& e : b.strains) o.strains->push_back({e.xi0, e.xi1, e.coef});
+    d.bar_forces.push_back(std::move(o));
+  }
   d.non_superposable = s.non_superposable;
   return d;
 }
@@ -101,9 +128,168 @@ CaseState case_from_dto(const CaseStateDto& d) {
     o.gasy = b.gasy;
     o.gasz = b.gasz;
     o.span_load = b.span_load;
+    // A version-2 document has no rigidities EA and GJ: they stay zero, and
+    // the resume takes them from the bar's section.
+    o.ea = b.ea.value_or(0.0);
+    o.gj = b.gj.value_or(0.0);
+    if (b.point_forces)
+      for (const SpanPointForceDto& p : *b.point_forces) o.point_forces.push_back({p.xi, p.f});
+    if (b.dislocations)
+      for (const SpanDislocationDto& j : *b.dislocations) o.dislocations.push_back({j.xi, j.jump});
+    if (b.strains)
+      for (const SpanStrainDto& e : *b.strains) o.strains.push_back({e.xi0, e.xi1, e.coef});
   }
   s.non_superposable = d.non_superposable;
   return s;
+}
+
+// ---------------------------------------------------------------- ranges
+
+std::string indexed(const std::string& path, std::size_t i) { return path + "[" + std::to_string(i) + "]"; }
+
+// Walks a record tree in document order and keeps the first value that no
+// run produces, with its path ("acc.bar_forces[2].f_local[5]").
+class RangeCheck {
+ public:
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+  void number(const std::string& path, double v) {
+    if (!(std::fabs(v) <= kLargestMagnitude))
+      refuse(path, v, "a value no run produces (magnitudes beyond " + json_f64(kLargestMagnitude) + ")");
+  }
+  template <std::size_t N>
+  void numbers(const std::string& path, const std::array<double, N>& a) {
+    for (std::size_t i = 0; i < N; ++i) number(indexed(path, i), a[i]);
+  }
+  void date(const std::string& path, double v) {
+    if (!(std::fabs(v) <= kLatestDate))
+      refuse(path, v, "a date no run reaches (beyond " + json_f64(kLatestDate) + " days, the span of the creep "
+                      "date generators)");
+  }
+  void abscissa(const std::string& path, double v) {
+    if (!(v >= 0.0 && v <= 1.0)) refuse(path, v, "an abscissa outside the bar (0 to 1)");
+  }
+
+  void case_state(const std::string& path, const CaseStateDto& c) {
+    for (std::size_t i = 0; i < c.u_full.size(); ++i) number(indexed(path + ".u_full", i), c.u_full[i]);
+    for (std::size_t i = 0; i < c.reactions.size(); ++i) number(indexed(path + ".reactions", i), c.reactions[i]);
+    for (std::size_t i = 0; i < c.bar_forces.size(); ++i) bar_state(indexed(path + ".bar_forces", i), c.bar_forces[i]);
+  }
+
+  void bar_state(const std::string& path, const BarStateDto& b) {
+    number(path + ".length", b.length);
+    numbers(path + ".f_local", b.f_local);
+    numbers(path + ".d_local", b.d_local);
+    const std::pair<const char*, double> terms[] = {{".eiy", b.eiy}, {".eiz", b.eiz}, {".gasy", b.gasy},
+                                                    {".gasz", b.gasz}, {".ea", b.ea.value_or(0.0)},
+                                                    {".gj", b.gj.value_or(0.0)}};
+    for (const auto& [key, v] : terms) number(path + key, v);
+    for (std::size_t r = 0; r < 3; ++r) numbers(indexed(path + ".span_load", r), b.span_load[r]);
+    if (b.point_forces)
+      for (std::size_t i = 0; i < b.point_forces->size(); ++i) {
+        const std::string at = indexed(path + ".point_forces", i);
+        abscissa(at + ".xi", (*b.point_forces)[i].xi);
+        numbers(at + ".f", (*b.point_forces)[i].f);
+      }
+    if (b.dislocations)
+      for (std::size_t i = 0; i < b.dislocations->size(); ++i) {
+        const std::string at = indexed(path + ".dislocations", i);
+        abscissa(at + ".xi", (*b.dislocations)[i].xi);
+        numbers(at + ".jump", (*b.dislocations)[i].jump);
+      }
+    if (b.strains)
+      for (std::size_t i = 0; i < b.strains->size(); ++i) {
+        const SpanStrainDto& e = (*b.strains)[i];
+        const std::string at = indexed(path + ".strains", i);
+        abscissa(at + ".xi0", e.xi0);
+        abscissa(at + ".xi1", e.xi1);
+        if (e.xi1 < e.xi0) refuse(at + ".xi1", e.xi1, "the end of a stretch before its start xi0 " + json_f64(e.xi0));
+        numbers(at + ".coef", e.coef);
+      }
+  }
+
+  void document(const PhasingSnapshotDto& d) {
+    date("t0_start", d.t0_start);
+    date("date", d.date);
+    // The clock only moves forward from the run's start.
+    if (d.date < d.t0_start) refuse("date", d.date, "a clock before the run's start t0_start " + json_f64(d.t0_start));
+    number("shr_prev", d.shr_prev);
+    for (std::size_t i = 0; i < d.bar_t0.size(); ++i) date(indexed("bar_t0", i) + ".t0", d.bar_t0[i].t0);
+    for (std::size_t i = 0; i < d.live_tendons.size(); ++i) {
+      const LiveTendonDto& t = d.live_tendons[i];
+      const TendonLossesDto& l = t.losses;
+      const std::string at = indexed("live_tendons", i);
+      const std::pair<const char*, double> values[] = {
+          {".e_start", t.e_start}, {".e_mid", t.e_mid},         {".e_end", t.e_end},       {".force", t.force},
+          {".losses.p0", l.p0},   {".losses.mu", l.mu},         {".losses.alpha", l.alpha}, {".losses.k", l.k},
+          {".losses.s", l.s},     {".losses.delta", l.delta},   {".losses.ep", l.ep},      {".losses.ap", l.ap},
+          {".losses.sigma_pi", l.sigma_pi}, {".losses.fpk", l.fpk}};
+      for (const auto& [key, v] : values) number(at + key, v);
+      date(at + ".t0", t.t0);
+    }
+    case_state("acc", d.acc);
+    for (std::size_t i = 0; i < d.etats.size(); ++i) case_state(indexed("etats", i) + ".state", d.etats[i].state);
+    const std::pair<const char*, const std::optional<CaseStateDto>*> ledgers[] = {
+        {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
+    for (const auto& [key, l] : ledgers)
+      if (*l) case_state(key, **l);
+    for (std::size_t i = 0; i < d.placements.size(); ++i)
+      numbers(indexed("placements", i) + ".offset", d.placements[i].offset);
+    for (std::size_t i = 0; i < d.section_stages.size(); ++i) {
+      const SectionStageDto& g = d.section_stages[i];
+      const std::string at = indexed("section_stages", i);
+      date(at + ".date", g.date);
+      numbers(at + ".locked_f_local", g.locked_f_local);
+      numbers(at + ".locked_d_local", g.locked_d_local);
+    }
+    for (std::size_t i = 0; i < d.active_cables.size(); ++i)
+      number(indexed("active_cables", i) + ".l0", d.active_cables[i].l0);
+  }
+
+ private:
+  void refuse(const std::string& path, double v, const std::string& what) {
+    if (!refusal_)
+      refusal_ = "snapshot field " + path + " holds " + json_f64(v) + ", " + what +
+                 " \xE2\x80\x94 the file is corrupted or hand-edited";
+  }
+  std::optional<std::string> refusal_;
+};
+
+std::optional<std::string> out_of_range(const PhasingSnapshotDto& d) {
+  RangeCheck check;
+  check.document(d);
+  return check.refusal();
+}
+
+// The first bar state of a version-3 document that lacks a key of that
+// version: a list left out would read as "nothing inside the bar".
+std::optional<std::string> missing_bar_key(const std::string& path, const CaseStateDto& c) {
+  for (std::size_t i = 0; i < c.bar_forces.size(); ++i) {
+    const BarStateDto& b = c.bar_forces[i];
+    const std::pair<const char*, bool> keys[] = {{"ea", b.ea.has_value()},
+                                                 {"gj", b.gj.has_value()},
+                                                 {"point_forces", b.point_forces.has_value()},
+                                                 {"dislocations", b.dislocations.has_value()},
+                                                 {"strains", b.strains.has_value()}};
+    for (const auto& [key, present] : keys)
+      if (!present)
+        return "snapshot declares schema version " + std::to_string(kSchemaVersion) + " but " +
+               indexed(path + ".bar_forces", i) + " carries no `" + key +
+               "` \xE2\x80\x94 the file is corrupted or hand-mangled";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> missing_version_keys(const PhasingSnapshotDto& d) {
+  if (auto m = missing_bar_key("acc", d.acc)) return m;
+  for (std::size_t i = 0; i < d.etats.size(); ++i)
+    if (auto m = missing_bar_key(indexed("etats", i) + ".state", d.etats[i].state)) return m;
+  const std::pair<const char*, const std::optional<CaseStateDto>*> ledgers[] = {
+      {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
+  for (const auto& [key, l] : ledgers)
+    if (*l)
+      if (auto m = missing_bar_key(key, **l)) return m;
+  return std::nullopt;
 }
 
 std::string_view bar_end_word(BarEnd e) { return e == BarEnd::Origin ? "origin" : "extremity"; }
@@ -204,6 +390,9 @@ Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState&
   for (const SectionStage& st : s.section_stages)
     d.section_stages.push_back({st.bar, st.old_section, st.new_section, st.date, st.locked_f_local, st.locked_d_local});
   for (const auto& [cable, l0] : s.active_cables) d.active_cables.push_back({cable, l0});
+  // What the reader would refuse is not written: every document written
+  // reads back.
+  if (auto r = out_of_range(d)) return fail(std::move(*r));
   d.schema_version = kSchemaVersion;
   d.provenance = std::move(provenance);
   return d;
@@ -214,9 +403,9 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
   if (v > kSchemaVersion)
     return fail("snapshot schema version " + std::to_string(v) + " is newer than supported " +
                 std::to_string(kSchemaVersion));
-  if (v < kSchemaVersion)
+  if (v < kOldestSchemaVersion)
     return fail("snapshot schema version " + std::to_string(v) + " predates the D11 origin ledgers (schema " +
-                std::to_string(kSchemaVersion) +
+                std::to_string(kOldestSchemaVersion) +
                 "): the S(G)/S(Po)/S(DeltaP) state cannot be reconstructed from the master accumulator \xE2\x80\x94 "
                 "re-run the SAUVER under the current build");
 
@@ -298,6 +487,9 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
   for (const SectionStageDto& st : d.section_stages)
     s.section_stages.push_back({st.bar, st.old_section, st.new_section, st.date, st.locked_f_local, st.locked_d_local});
   for (const CableStateDto& c : d.active_cables) s.active_cables.emplace_back(c.cable, c.l0);
+  if (v >= 3)
+    if (auto m = missing_version_keys(d)) return fail(std::move(*m));
+  if (auto r = out_of_range(d)) return fail(std::move(*r));
   return s;
 }
 

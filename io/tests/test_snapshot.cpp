@@ -746,3 +746,137 @@ TEST(SnapshotConversion, ValuesNoRunProducesAreRefusedWithTheirPath) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- resumption through the text
+
+namespace {
+
+using phasing::PhaseEvent;
+using phasing::TimeDependentConcrete;
+namespace event = phasing::event;
+
+// A plane beam of two spans of two bars under a concrete law.
+Model two_spans() {
+  Model m;
+  m.option = ModelOption::Plane;
+  m.materials.push_back({1, std::nullopt, 30e9, 0.2, std::nullopt, 9.81, std::nullopt});
+  Props p;
+  p.sx = 0.6;
+  p.ix = 0.01;
+  p.iy = p.iz = 0.05;
+  m.sections.push_back({1, std::nullopt, SectionConstant{p}});
+  for (int i = 0; i <= 4; ++i) m.nodes.push_back({i + 1, {5.0 * i, 0.0, 0.0}});
+  for (int i = 0; i < 4; ++i) m.bars.push_back(Bar{i + 1, i + 1, i + 2, 1, 1});
+  for (Id n : {1, 3, 5}) {
+    Support s;
+    s.node = n;
+    s.blocked[1] = true;
+    s.blocked[0] = n == 1;
+    s.kind = SupportRigid{};
+    m.supports.push_back(s);
+  }
+  return m;
+}
+
+TimeDependentConcrete ec2() {
+  TimeDependentConcrete l;
+  l.code = hereditary::ConcreteCode::Ec2;
+  l.fck = 35;
+  l.rh = 70;
+  return l;
+}
+
+// Each stage leaves something inside a bar: a concentrated force, a kink,
+// a strain over part of a bar, and the creep of all three.
+std::vector<PhaseEvent> first_stage() {
+  std::vector<Load> loads;
+  for (Id b = 1; b <= 4; ++b) loads.push_back(BarUniform{b, {0.0, -3e4, 0.0}, LoadFrame::Global});
+  loads.push_back(BarConcentrated{2, 0.3, 0.0, -1e5, 0.0, LoadFrame::Global});
+  loads.push_back(Dislocation{3, 0.5, {0.0, 0.0, 0.0, 0.002}});
+  loads.push_back(ImposedStrainLinear{1, 0.2, 0.7, {1e-4, 0.0, 0.0, 2e-5}, {-1e-4, 0.0, 0.0, 0.0}});
+  return {event::Activate{{1, 2, 3, 4}, {1, 3, 5}}, event::Charg{loads}, event::Date{90}, event::Etat{"A"},
+          event::Sauver{"S1"}};
+}
+
+std::vector<PhaseEvent> second_stage() {
+  return {event::Charg{{BarConcentrated{4, 0.6, 0.0, -5e4, 0.0, LoadFrame::Global}}}, event::Date{200},
+          event::Sauver{"S2"}};
+}
+
+std::vector<PhaseEvent> third_stage() {
+  return {event::Charg{{ImposedStrainLinear{4, 0.1, 0.4, {0.0, 0.0, 0.0, 1e-5}, {0.0, 0.0, 0.0, 3e-5}}}},
+          event::Date{1000}, event::Etat{"B"}};
+}
+
+std::vector<PhaseEvent> join(std::initializer_list<std::vector<PhaseEvent>> parts) {
+  std::vector<PhaseEvent> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The save point of a run, written and read back.
+SauverState through_text(const phasing::PhasageOutcome& o, const std::string& label) {
+  for (const auto& [l, s] : o.snapshots)
+    if (l == label) {
+      auto back = read_snapshot_json(write(s));
+      EXPECT_TRUE(back.ok()) << to_string(back.error());
+      return back.ok() ? *back : SauverState{};
+    }
+  ADD_FAILURE() << "no save point " << label;
+  return {};
+}
+
+phasing::PhasageOutcome resumed(const Model& m, const TimeDependentConcrete& law, const SauverState& s,
+                                const std::vector<PhaseEvent>& events) {
+  auto run = phasing::resume_from_snapshot(m, law, s);
+  EXPECT_TRUE(run.ok()) << to_string(run.error());
+  EXPECT_TRUE(phasing::apply_events(*run, events).ok());
+  auto o = phasing::finish(std::move(*run));
+  EXPECT_TRUE(o.ok());
+  return std::move(*o);
+}
+
+// Every value along every bar of every state, bit for bit.
+void expect_same_along_bars(const phasing::PhasageOutcome& a, const phasing::PhasageOutcome& b) {
+  std::vector<std::pair<const phasing::CaseState*, const phasing::CaseState*>> states = {
+      {&a.final_state, &b.final_state}, {&a.ledger_g, &b.ledger_g}, {&a.ledger_po, &b.ledger_po},
+      {&a.ledger_dp, &b.ledger_dp}};
+  ASSERT_EQ(a.etats.size(), b.etats.size());
+  for (std::size_t i = 0; i < a.etats.size(); ++i) states.emplace_back(&a.etats[i].state, &b.etats[i].state);
+  for (const auto& [x, y] : states)
+    for (std::size_t p = 0; p < x->bar_forces.size(); ++p)
+      for (double xi : {0.0, 0.1, 0.3, 0.3 + 1e-9, 0.45, 0.5, 0.5 + 1e-9, 0.6, 0.65, 0.9, 1.0}) {
+        const auto fx = x->bar_forces[p].forces_at(xi), fy = y->bar_forces[p].forces_at(xi);
+        const auto dx = x->bar_forces[p].local_disp_at(xi), dy = y->bar_forces[p].local_disp_at(xi);
+        EXPECT_EQ(std::memcmp(fx.data(), fy.data(), sizeof fx), 0) << "bar " << p + 1 << " xi " << xi;
+        EXPECT_EQ(std::memcmp(dx.data(), dy.data(), sizeof dx), 0) << "bar " << p + 1 << " xi " << xi;
+      }
+}
+
+TEST(SnapshotResume, LoadsJumpsAndStrainsInsideBarsContinueExactly) {
+  const Model m = two_spans();
+  const TimeDependentConcrete law = ec2();
+  auto whole = phasing::run_phasage(m, law, 28, hereditary::OneShotKernel{},
+                                    join({first_stage(), second_stage(), third_stage()}));
+  ASSERT_TRUE(whole.ok()) << to_string(whole.error());
+  // The first save point holds all three inside the bars.
+  const SauverState s1 = through_text(*whole, "S1");
+  ASSERT_EQ(s1.acc.bar_forces.size(), 4u);
+  EXPECT_EQ(s1.acc.bar_forces[1].point_forces.size(), 1u);
+  EXPECT_EQ(s1.acc.bar_forces[2].dislocations.size(), 1u);
+  EXPECT_FALSE(s1.acc.bar_forces[0].strains.empty());
+
+  // Resumed once, and chained through the second save point.
+  expect_same_along_bars(resumed(m, law, s1, join({second_stage(), third_stage()})), *whole);
+  const auto middle = resumed(m, law, s1, second_stage());
+  expect_same_along_bars(resumed(m, law, through_text(middle, "S2"), third_stage()), *whole);
+
+  // Forked: two suffixes of one save point against the variant tree.
+  const std::vector<PhaseEvent> one = join({second_stage(), third_stage()}), other = third_stage();
+  auto tree = phasing::run_phasage_variants(m, law, 28, first_stage(), {&one, &other});
+  ASSERT_TRUE(tree.ok()) << to_string(tree.error());
+  expect_same_along_bars(resumed(m, law, s1, one), (*tree)[0]);
+  expect_same_along_bars(resumed(m, law, s1, other), (*tree)[1]);
+}
+
+}  // namespace

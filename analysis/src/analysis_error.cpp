@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tavo/model/format.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo {
 
@@ -127,6 +128,21 @@ struct Display {
     const std::string word = std::isnan(e.value) ? "NaN" : e.value > 0 ? "+inf" : "-inf";
     return "phasage result not finite: " + e.field + " is " + word +
            " \xE2\x80\x94 the accumulated state overflowed, and the run has no result to report";
+  }
+  std::string operator()(const LoadOnUnreachedNode& e) const {
+    return "phasage increment load targets node " + to_string(e.node) +
+           ", which no active bar reaches at this point of the timeline (the load would sit on a held node and "
+           "never reach the structure; activate a bar at the node before loading it)";
+  }
+  std::string operator()(const PhaseMechanism& e) const {
+    return "phasage increment: the active structure is a mechanism at node " + to_string(e.node) + ", DOF " +
+           dof_word(e.dof) +
+           " (no active support or bar restrains it: activate a support under this part of the structure, or "
+           "the bars that reach one, before loading it)";
+  }
+  std::string operator()(const DateNotFinite& e) const {
+    return "phasage " + e.what + " " + shortest(e.value) +
+           " is not a finite number of days (the clock and the concrete ages need a real date)";
   }
 };
 }  // namespace

@@ -541,14 +541,15 @@ def hand_edit(path, value):
     return edit
 
 
-WORTHLESS = ", a value no run produces (magnitudes beyond 1e+100) " + DASH + " the file is corrupted or hand-edited"
+EDITED = " " + DASH + " the file is corrupted or hand-edited"
+WORTHLESS = ", beyond the magnitudes a save point holds (1e+100)" + EDITED
 ABSURD = [
     (("acc", "bar_forces", 2, "f_local", 5), -1e308, "acc.bar_forces[2].f_local[5] holds -1e+308" + WORTHLESS),
     (("acc", "u_full", 7), 1e308, "acc.u_full[7] holds 1e+308" + WORTHLESS),
     (("ledger_g", "bar_forces", 2, "point_forces", 0, "f", 1), -3e250,
      "ledger_g.bar_forces[2].point_forces[0].f[1] holds -3e+250" + WORTHLESS),
-    (("t0_start",), -1e300, "t0_start holds -1e+300, a date no run reaches (beyond 800008.0 days, the span of the "
-                            "creep date generators) " + DASH + " the file is corrupted or hand-edited"),
+    (("t0_start",), -1e300, "t0_start holds -1e+300, beyond the dates a save point holds (800008.0 days, the span of "
+                            "the creep date generators)" + EDITED),
     (("acc", "bar_forces", 2, "point_forces", 0, "xi"), 1.4,
      "acc.bar_forces[2].point_forces[0].xi holds 1.4, an abscissa outside the bar (0 to 1)"),
 ]
@@ -561,6 +562,19 @@ def test_values_no_run_produces_are_refused(story, path, value, text):
     with pytest.raises(ValueError) as e:
         m.resume_phasage(c, edited(whole.snapshot_json("S1"), hand_edit(path, value)), tavo.Timeline())
     assert str(e.value).startswith("snapshot parse failed: model error: snapshot field " + text), str(e.value)
+
+
+def test_a_clock_beyond_the_save_point_range_is_not_written():
+    m, nodes, bars, sup, sec2, conc = viaduct()
+    t = tavo.Timeline()
+    t.activate(bars[:PER], sup[:2])
+    t.date(1e6)
+    t.sauver("s")
+    with pytest.raises(ValueError) as e:
+        m.solve_phasage(law(conc), 28.0, t)
+    assert str(e.value) == ("snapshot serialization failed: model error: snapshot field date holds 1000000.0, beyond "
+                            "the dates a save point holds (800008.0 days, the span of the creep date generators) " +
+                            DASH + " the save point would not read back, so it is not written")
 
 
 def test_fit_accepts_what_is_only_reported(story):

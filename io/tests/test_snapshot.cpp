@@ -706,7 +706,7 @@ TEST(SnapshotConversion, KeysOfTheVersion) {
 
 TEST(SnapshotConversion, ValuesNoRunProducesAreRefusedWithTheirPath) {
   const std::string tail = " " + kDash + " the file is corrupted or hand-edited";
-  const std::string huge = ", a value no run produces (magnitudes beyond 1e+100)" + tail;
+  const std::string huge = ", beyond the magnitudes a save point holds (1e+100)" + tail;
   const ConvCase cases[] = {
       {"bar force", [](PhasingSnapshotDto& d) { d.acc.bar_forces[0].f_local[5] = -1e308; },
        "snapshot field acc.bar_forces[0].f_local[5] holds -1e+308" + huge},
@@ -717,10 +717,10 @@ TEST(SnapshotConversion, ValuesNoRunProducesAreRefusedWithTheirPath) {
       {"tendon force", [](PhasingSnapshotDto& d) { d.live_tendons[1].force = -1e200; },
        "snapshot field live_tendons[1].force holds -1e+200" + huge},
       {"start date", [](PhasingSnapshotDto& d) { d.t0_start = -1e300; },
-       "snapshot field t0_start holds -1e+300, a date no run reaches (beyond 800008.0 days, the span of the creep "
-       "date generators)" + tail},
+       "snapshot field t0_start holds -1e+300, beyond the dates a save point holds (800008.0 days, the span of the "
+       "creep date generators)" + tail},
       {"creep clock", [](PhasingSnapshotDto& d) { d.bar_t0[1].t0 = 1e9; },
-       "snapshot field bar_t0[1].t0 holds 1000000000.0, a date no run reaches"},
+       "snapshot field bar_t0[1].t0 holds 1000000000.0, beyond the dates a save point holds"},
       {"clock before the start", [](PhasingSnapshotDto& d) { d.date = 27.5; },
        "snapshot field date holds 27.5, a clock before the run's start t0_start 28.0" + tail},
       {"force outside the bar", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].point_forces)[0].xi = 1.5; },
@@ -736,7 +736,8 @@ TEST(SnapshotConversion, ValuesNoRunProducesAreRefusedWithTheirPath) {
   SauverState s = full_state();
   s.acc.bar_forces[0].f_local[5] = -1e308;
   EXPECT_EQ(to_string(write_snapshot_json(s, {}).error()),
-            "model error: snapshot field acc.bar_forces[0].f_local[5] holds -1e+308" + huge);
+            "model error: snapshot field acc.bar_forces[0].f_local[5] holds -1e+308, beyond the magnitudes a save "
+            "point holds (1e+100) " + kDash + " the save point would not read back, so it is not written");
   // The bounds themselves are values a run may hold.
   s = full_state();
   s.acc.u_full[0] = -kLargestMagnitude;

@@ -148,14 +148,16 @@ CaseState case_from_dto(const CaseStateDto& d) {
 std::string indexed(const std::string& path, std::size_t i) { return path + "[" + std::to_string(i) + "]"; }
 
 // Walks a record tree in document order and keeps the first value that no
-// run produces, with its path ("acc.bar_forces[2].f_local[5]").
+// run produces, with its path ("acc.bar_forces[2].f_local[5]") and the
+// consequence the reader or the writer states after it.
 class RangeCheck {
  public:
+  explicit RangeCheck(std::string_view consequence) : consequence_(consequence) {}
   const std::optional<std::string>& refusal() const { return refusal_; }
 
   void number(const std::string& path, double v) {
     if (!(std::fabs(v) <= kLargestMagnitude))
-      refuse(path, v, "a value no run produces (magnitudes beyond " + json_f64(kLargestMagnitude) + ")");
+      refuse(path, v, "beyond the magnitudes a save point holds (" + json_f64(kLargestMagnitude) + ")");
   }
   template <std::size_t N>
   void numbers(const std::string& path, const std::array<double, N>& a) {
@@ -163,8 +165,8 @@ class RangeCheck {
   }
   void date(const std::string& path, double v) {
     if (!(std::fabs(v) <= kLatestDate))
-      refuse(path, v, "a date no run reaches (beyond " + json_f64(kLatestDate) + " days, the span of the creep "
-                      "date generators)");
+      refuse(path, v, "beyond the dates a save point holds (" + json_f64(kLatestDate) + " days, the span of the "
+                      "creep date generators)");
   }
   void abscissa(const std::string& path, double v) {
     if (!(v >= 0.0 && v <= 1.0)) refuse(path, v, "an abscissa outside the bar (0 to 1)");
@@ -249,14 +251,20 @@ class RangeCheck {
  private:
   void refuse(const std::string& path, double v, const std::string& what) {
     if (!refusal_)
-      refusal_ = "snapshot field " + path + " holds " + json_f64(v) + ", " + what +
-                 " \xE2\x80\x94 the file is corrupted or hand-edited";
+      refusal_ = "snapshot field " + path + " holds " + json_f64(v) + ", " + what + " \xE2\x80\x94 " +
+                 std::string(consequence_);
   }
+  std::string_view consequence_;
   std::optional<std::string> refusal_;
 };
 
-std::optional<std::string> out_of_range(const PhasingSnapshotDto& d) {
-  RangeCheck check;
+const char* const kEditedDocument = "the file is corrupted or hand-edited";
+// A run that went there (a clock run to thousands of years, forces beyond
+// any structure) leaves a save point that could not be read back.
+const char* const kUnreadableSavePoint = "the save point would not read back, so it is not written";
+
+std::optional<std::string> out_of_range(const PhasingSnapshotDto& d, std::string_view consequence) {
+  RangeCheck check(consequence);
   check.document(d);
   return check.refusal();
 }
@@ -392,7 +400,7 @@ Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState&
   for (const auto& [cable, l0] : s.active_cables) d.active_cables.push_back({cable, l0});
   // What the reader would refuse is not written: every document written
   // reads back.
-  if (auto r = out_of_range(d)) return fail(std::move(*r));
+  if (auto r = out_of_range(d, kUnreadableSavePoint)) return fail(std::move(*r));
   d.schema_version = kSchemaVersion;
   d.provenance = std::move(provenance);
   return d;
@@ -489,7 +497,7 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
   for (const CableStateDto& c : d.active_cables) s.active_cables.emplace_back(c.cable, c.l0);
   if (v >= 3)
     if (auto m = missing_version_keys(d)) return fail(std::move(*m));
-  if (auto r = out_of_range(d)) return fail(std::move(*r));
+  if (auto r = out_of_range(d, kEditedDocument)) return fail(std::move(*r));
   return s;
 }
 

@@ -28,11 +28,12 @@ inline constexpr std::uint32_t kSchemaVersion = 3;
 // imposed strains inside a bar, no axial or torsional rigidity).
 inline constexpr std::uint32_t kOldestSchemaVersion = 2;
 
-// What no run produces, so a save point holding it was corrupted or edited:
-// a number beyond +-kLargestMagnitude (a structural quantity in SI units never
-// comes near it, and the products a resumed run forms of two such numbers
-// stay far from overflow), a date beyond +-kLatestDate days (the longest span
-// a creep date generator covers), an abscissa outside the bar.
+// The range of a save point's numbers: a number within +-kLargestMagnitude
+// (a structural quantity in SI units never comes near it, and the products a
+// resumed run forms of two such numbers stay far from overflow), a date
+// within +-kLatestDate days (the longest span a creep date generator covers),
+// an abscissa on the bar. A document beyond it was corrupted or edited; a run
+// that went beyond it leaves no document.
 inline constexpr double kLargestMagnitude = 1e100;
 inline constexpr double kLatestDate = 8.0 * static_cast<double>(hereditary::kMaxGeneratedDates + 1);
 

@@ -272,32 +272,33 @@ void invalidate_ledgers(PhasingState& st, std::string text) {
 
 namespace {
 // The first NaN or infinity among the numbers a state reports, with its
-// path: an increment that overflowed leaves no result to sign.
+// path (written out for that number only): an increment that overflowed
+// leaves no result to sign.
 Status<AnalysisError> check_finite(const std::string& name, const CaseState& c) {
-  const auto bad = [](const std::string& field, double v) -> Status<AnalysisError> {
-    if (std::isfinite(v)) return Unit{};
-    return fail(AnalysisError(ae::PhasageNotFinite{field, v}));
-  };
-  const auto list = [&](const std::string& field, const auto& values) -> Status<AnalysisError> {
+  const auto scan = [](const auto& values, const auto& field) -> Status<AnalysisError> {
     for (std::size_t i = 0; i < std::size(values); ++i)
-      if (auto r = bad(field + "[" + std::to_string(i) + "]", values[i]); !r) return r;
+      if (!std::isfinite(values[i]))
+        return fail(AnalysisError(ae::PhasageNotFinite{field() + "[" + std::to_string(i) + "]", values[i]}));
     return Unit{};
   };
-  if (auto r = list(name + ".u_full", c.u_full); !r) return r;
-  if (auto r = list(name + ".reactions", c.reactions); !r) return r;
+  if (auto r = scan(c.u_full, [&] { return name + ".u_full"; }); !r) return r;
+  if (auto r = scan(c.reactions, [&] { return name + ".reactions"; }); !r) return r;
   for (std::size_t p = 0; p < c.bar_forces.size(); ++p) {
     const BarState& b = c.bar_forces[p];
-    const std::string at = name + ".bar_forces[" + std::to_string(p) + "]";
-    if (auto r = list(at + ".f_local", b.f_local); !r) return r;
-    if (auto r = list(at + ".d_local", b.d_local); !r) return r;
+    const auto at = [&](const char* key, std::optional<std::size_t> i = std::nullopt) {
+      std::string s = name + ".bar_forces[" + std::to_string(p) + "]." + key;
+      return i ? s + "[" + std::to_string(*i) + "]" : s;
+    };
+    if (auto r = scan(b.f_local, [&] { return at("f_local"); }); !r) return r;
+    if (auto r = scan(b.d_local, [&] { return at("d_local"); }); !r) return r;
     for (std::size_t d = 0; d < 3; ++d)
-      if (auto r = list(at + ".span_load[" + std::to_string(d) + "]", b.span_load[d]); !r) return r;
+      if (auto r = scan(b.span_load[d], [&] { return at("span_load", d); }); !r) return r;
     for (std::size_t i = 0; i < b.point_forces.size(); ++i)
-      if (auto r = list(at + ".point_forces[" + std::to_string(i) + "].f", b.point_forces[i].f); !r) return r;
+      if (auto r = scan(b.point_forces[i].f, [&] { return at("point_forces", i) + ".f"; }); !r) return r;
     for (std::size_t i = 0; i < b.dislocations.size(); ++i)
-      if (auto r = list(at + ".dislocations[" + std::to_string(i) + "].jump", b.dislocations[i].jump); !r) return r;
+      if (auto r = scan(b.dislocations[i].jump, [&] { return at("dislocations", i) + ".jump"; }); !r) return r;
     for (std::size_t i = 0; i < b.strains.size(); ++i)
-      if (auto r = list(at + ".strains[" + std::to_string(i) + "].coef", b.strains[i].coef); !r) return r;
+      if (auto r = scan(b.strains[i].coef, [&] { return at("strains", i) + ".coef"; }); !r) return r;
   }
   return Unit{};
 }

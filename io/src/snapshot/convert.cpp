@@ -145,113 +145,143 @@ CaseState case_from_dto(const CaseStateDto& d) {
 
 // ---------------------------------------------------------------- ranges
 
-std::string indexed(const std::string& path, std::size_t i) { return path + "[" + std::to_string(i) + "]"; }
+// A place in the document ("acc.bar_forces[2].f_local[5]"): a chain of keys
+// and indices on the stack, written out only for a value that is refused.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view key;  // empty for an index
+  std::size_t index = 0;
 
-// Walks a record tree in document order and keeps the first value that no
-// run produces, with its path ("acc.bar_forces[2].f_local[5]") and the
-// consequence the reader or the writer states after it.
+  Path operator[](std::size_t i) const { return {this, {}, i}; }
+  Path operator/(std::string_view k) const { return {this, k, 0}; }
+  std::string text() const {
+    if (!parent) return std::string(key);  // the document itself: ""
+    std::string out = parent->text();
+    if (key.empty()) return out + "[" + std::to_string(index) + "]";
+    return out.empty() ? std::string(key) : out + "." + std::string(key);
+  }
+};
+
+// Walks a record tree in document order and keeps the first value outside
+// the range of a save point, with its path and the consequence the reader or
+// the writer states after it.
 class RangeCheck {
  public:
   explicit RangeCheck(std::string_view consequence) : consequence_(consequence) {}
   const std::optional<std::string>& refusal() const { return refusal_; }
 
-  void number(const std::string& path, double v) {
+  void number(const Path& at, double v) {
     if (!(std::fabs(v) <= kLargestMagnitude))
-      refuse(path, v, "beyond the magnitudes a save point holds (" + json_f64(kLargestMagnitude) + ")");
+      refuse(at, v, "beyond the magnitudes a save point holds (" + json_f64(kLargestMagnitude) + ")");
   }
   template <std::size_t N>
-  void numbers(const std::string& path, const std::array<double, N>& a) {
-    for (std::size_t i = 0; i < N; ++i) number(indexed(path, i), a[i]);
+  void numbers(const Path& at, const std::array<double, N>& a) {
+    for (std::size_t i = 0; i < N; ++i) number(at[i], a[i]);
   }
-  void date(const std::string& path, double v) {
+  void numbers(const Path& at, const std::vector<double>& a) {
+    for (std::size_t i = 0; i < a.size(); ++i) number(at[i], a[i]);
+  }
+  void date(const Path& at, double v) {
     if (!(std::fabs(v) <= kLatestDate))
-      refuse(path, v, "beyond the dates a save point holds (" + json_f64(kLatestDate) + " days, the span of the "
-                      "creep date generators)");
+      refuse(at, v, "beyond the dates a save point holds (" + json_f64(kLatestDate) + " days, the span of the "
+                    "creep date generators)");
   }
-  void abscissa(const std::string& path, double v) {
-    if (!(v >= 0.0 && v <= 1.0)) refuse(path, v, "an abscissa outside the bar (0 to 1)");
-  }
-
-  void case_state(const std::string& path, const CaseStateDto& c) {
-    for (std::size_t i = 0; i < c.u_full.size(); ++i) number(indexed(path + ".u_full", i), c.u_full[i]);
-    for (std::size_t i = 0; i < c.reactions.size(); ++i) number(indexed(path + ".reactions", i), c.reactions[i]);
-    for (std::size_t i = 0; i < c.bar_forces.size(); ++i) bar_state(indexed(path + ".bar_forces", i), c.bar_forces[i]);
+  void abscissa(const Path& at, double v) {
+    if (!(v >= 0.0 && v <= 1.0)) refuse(at, v, "an abscissa outside the bar (0 to 1)");
   }
 
-  void bar_state(const std::string& path, const BarStateDto& b) {
-    number(path + ".length", b.length);
-    numbers(path + ".f_local", b.f_local);
-    numbers(path + ".d_local", b.d_local);
-    const std::pair<const char*, double> terms[] = {{".eiy", b.eiy}, {".eiz", b.eiz}, {".gasy", b.gasy},
-                                                    {".gasz", b.gasz}, {".ea", b.ea.value_or(0.0)},
-                                                    {".gj", b.gj.value_or(0.0)}};
-    for (const auto& [key, v] : terms) number(path + key, v);
-    for (std::size_t r = 0; r < 3; ++r) numbers(indexed(path + ".span_load", r), b.span_load[r]);
-    if (b.point_forces)
+  void case_state(const Path& at, const CaseStateDto& c) {
+    numbers(at / "u_full", c.u_full);
+    numbers(at / "reactions", c.reactions);
+    const Path bars = at / "bar_forces";
+    for (std::size_t i = 0; i < c.bar_forces.size(); ++i) bar_state(bars[i], c.bar_forces[i]);
+  }
+
+  void bar_state(const Path& at, const BarStateDto& b) {
+    number(at / "length", b.length);
+    numbers(at / "f_local", b.f_local);
+    numbers(at / "d_local", b.d_local);
+    const std::pair<std::string_view, double> terms[] = {{"eiy", b.eiy},   {"eiz", b.eiz},
+                                                         {"gasy", b.gasy}, {"gasz", b.gasz},
+                                                         {"ea", b.ea.value_or(0.0)}, {"gj", b.gj.value_or(0.0)}};
+    for (const auto& [key, v] : terms) number(at / key, v);
+    const Path span = at / "span_load";
+    for (std::size_t r = 0; r < 3; ++r) numbers(span[r], b.span_load[r]);
+    if (b.point_forces) {
+      const Path list = at / "point_forces";
       for (std::size_t i = 0; i < b.point_forces->size(); ++i) {
-        const std::string at = indexed(path + ".point_forces", i);
-        abscissa(at + ".xi", (*b.point_forces)[i].xi);
-        numbers(at + ".f", (*b.point_forces)[i].f);
+        abscissa(list[i] / "xi", (*b.point_forces)[i].xi);
+        numbers(list[i] / "f", (*b.point_forces)[i].f);
       }
-    if (b.dislocations)
+    }
+    if (b.dislocations) {
+      const Path list = at / "dislocations";
       for (std::size_t i = 0; i < b.dislocations->size(); ++i) {
-        const std::string at = indexed(path + ".dislocations", i);
-        abscissa(at + ".xi", (*b.dislocations)[i].xi);
-        numbers(at + ".jump", (*b.dislocations)[i].jump);
+        abscissa(list[i] / "xi", (*b.dislocations)[i].xi);
+        numbers(list[i] / "jump", (*b.dislocations)[i].jump);
       }
-    if (b.strains)
+    }
+    if (b.strains) {
+      const Path list = at / "strains";
       for (std::size_t i = 0; i < b.strains->size(); ++i) {
         const SpanStrainDto& e = (*b.strains)[i];
-        const std::string at = indexed(path + ".strains", i);
-        abscissa(at + ".xi0", e.xi0);
-        abscissa(at + ".xi1", e.xi1);
-        if (e.xi1 < e.xi0) refuse(at + ".xi1", e.xi1, "the end of a stretch before its start xi0 " + json_f64(e.xi0));
-        numbers(at + ".coef", e.coef);
+        const Path item = list[i];
+        abscissa(item / "xi0", e.xi0);
+        abscissa(item / "xi1", e.xi1);
+        if (e.xi1 < e.xi0) refuse(item / "xi1", e.xi1, "the end of a stretch before its start xi0 " + json_f64(e.xi0));
+        numbers(item / "coef", e.coef);
       }
+    }
   }
 
   void document(const PhasingSnapshotDto& d) {
-    date("t0_start", d.t0_start);
-    date("date", d.date);
+    const Path root;
+    date(root / "t0_start", d.t0_start);
+    date(root / "date", d.date);
     // The clock only moves forward from the run's start.
-    if (d.date < d.t0_start) refuse("date", d.date, "a clock before the run's start t0_start " + json_f64(d.t0_start));
-    number("shr_prev", d.shr_prev);
-    for (std::size_t i = 0; i < d.bar_t0.size(); ++i) date(indexed("bar_t0", i) + ".t0", d.bar_t0[i].t0);
+    if (d.date < d.t0_start)
+      refuse(root / "date", d.date, "a clock before the run's start t0_start " + json_f64(d.t0_start));
+    number(root / "shr_prev", d.shr_prev);
+    const Path clocks = root / "bar_t0";
+    for (std::size_t i = 0; i < d.bar_t0.size(); ++i) date(clocks[i] / "t0", d.bar_t0[i].t0);
+    const Path tendons = root / "live_tendons";
     for (std::size_t i = 0; i < d.live_tendons.size(); ++i) {
       const LiveTendonDto& t = d.live_tendons[i];
       const TendonLossesDto& l = t.losses;
-      const std::string at = indexed("live_tendons", i);
-      const std::pair<const char*, double> values[] = {
-          {".e_start", t.e_start}, {".e_mid", t.e_mid},         {".e_end", t.e_end},       {".force", t.force},
-          {".losses.p0", l.p0},   {".losses.mu", l.mu},         {".losses.alpha", l.alpha}, {".losses.k", l.k},
-          {".losses.s", l.s},     {".losses.delta", l.delta},   {".losses.ep", l.ep},      {".losses.ap", l.ap},
-          {".losses.sigma_pi", l.sigma_pi}, {".losses.fpk", l.fpk}};
-      for (const auto& [key, v] : values) number(at + key, v);
-      date(at + ".t0", t.t0);
+      const Path at = tendons[i], losses = at / "losses";
+      const std::pair<std::string_view, double> own[] = {
+          {"e_start", t.e_start}, {"e_mid", t.e_mid}, {"e_end", t.e_end}, {"force", t.force}};
+      for (const auto& [key, v] : own) number(at / key, v);
+      const std::pair<std::string_view, double> loss[] = {
+          {"p0", l.p0}, {"mu", l.mu}, {"alpha", l.alpha}, {"k", l.k},         {"s", l.s},
+          {"delta", l.delta}, {"ep", l.ep}, {"ap", l.ap}, {"sigma_pi", l.sigma_pi}, {"fpk", l.fpk}};
+      for (const auto& [key, v] : loss) number(losses / key, v);
+      date(at / "t0", t.t0);
     }
-    case_state("acc", d.acc);
-    for (std::size_t i = 0; i < d.etats.size(); ++i) case_state(indexed("etats", i) + ".state", d.etats[i].state);
-    const std::pair<const char*, const std::optional<CaseStateDto>*> ledgers[] = {
+    case_state(root / "acc", d.acc);
+    const Path etats = root / "etats";
+    for (std::size_t i = 0; i < d.etats.size(); ++i) case_state(etats[i] / "state", d.etats[i].state);
+    const std::pair<std::string_view, const std::optional<CaseStateDto>*> ledgers[] = {
         {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
     for (const auto& [key, l] : ledgers)
-      if (*l) case_state(key, **l);
-    for (std::size_t i = 0; i < d.placements.size(); ++i)
-      numbers(indexed("placements", i) + ".offset", d.placements[i].offset);
+      if (*l) case_state(root / key, **l);
+    const Path placements = root / "placements";
+    for (std::size_t i = 0; i < d.placements.size(); ++i) numbers(placements[i] / "offset", d.placements[i].offset);
+    const Path stages = root / "section_stages";
     for (std::size_t i = 0; i < d.section_stages.size(); ++i) {
       const SectionStageDto& g = d.section_stages[i];
-      const std::string at = indexed("section_stages", i);
-      date(at + ".date", g.date);
-      numbers(at + ".locked_f_local", g.locked_f_local);
-      numbers(at + ".locked_d_local", g.locked_d_local);
+      date(stages[i] / "date", g.date);
+      numbers(stages[i] / "locked_f_local", g.locked_f_local);
+      numbers(stages[i] / "locked_d_local", g.locked_d_local);
     }
-    for (std::size_t i = 0; i < d.active_cables.size(); ++i)
-      number(indexed("active_cables", i) + ".l0", d.active_cables[i].l0);
+    const Path cables = root / "active_cables";
+    for (std::size_t i = 0; i < d.active_cables.size(); ++i) number(cables[i] / "l0", d.active_cables[i].l0);
   }
 
  private:
-  void refuse(const std::string& path, double v, const std::string& what) {
+  void refuse(const Path& at, double v, const std::string& what) {
     if (!refusal_)
-      refusal_ = "snapshot field " + path + " holds " + json_f64(v) + ", " + what + " \xE2\x80\x94 " +
+      refusal_ = "snapshot field " + at.text() + " holds " + json_f64(v) + ", " + what + " \xE2\x80\x94 " +
                  std::string(consequence_);
   }
   std::string_view consequence_;
@@ -271,7 +301,8 @@ std::optional<std::string> out_of_range(const PhasingSnapshotDto& d, std::string
 
 // The first bar state of a version-3 document that lacks a key of that
 // version: a list left out would read as "nothing inside the bar".
-std::optional<std::string> missing_bar_key(const std::string& path, const CaseStateDto& c) {
+std::optional<std::string> missing_bar_key(const Path& at, const CaseStateDto& c) {
+  const Path bars = at / "bar_forces";
   for (std::size_t i = 0; i < c.bar_forces.size(); ++i) {
     const BarStateDto& b = c.bar_forces[i];
     const std::pair<const char*, bool> keys[] = {{"ea", b.ea.has_value()},
@@ -281,22 +312,22 @@ std::optional<std::string> missing_bar_key(const std::string& path, const CaseSt
                                                  {"strains", b.strains.has_value()}};
     for (const auto& [key, present] : keys)
       if (!present)
-        return "snapshot declares schema version " + std::to_string(kSchemaVersion) + " but " +
-               indexed(path + ".bar_forces", i) + " carries no `" + key +
-               "` \xE2\x80\x94 the file is corrupted or hand-mangled";
+        return "snapshot declares schema version " + std::to_string(kSchemaVersion) + " but " + bars[i].text() +
+               " carries no `" + key + "` \xE2\x80\x94 the file is corrupted or hand-mangled";
   }
   return std::nullopt;
 }
 
 std::optional<std::string> missing_version_keys(const PhasingSnapshotDto& d) {
-  if (auto m = missing_bar_key("acc", d.acc)) return m;
+  const Path root, etats = root / "etats";
+  if (auto m = missing_bar_key(root / "acc", d.acc)) return m;
   for (std::size_t i = 0; i < d.etats.size(); ++i)
-    if (auto m = missing_bar_key(indexed("etats", i) + ".state", d.etats[i].state)) return m;
+    if (auto m = missing_bar_key(etats[i] / "state", d.etats[i].state)) return m;
   const std::pair<const char*, const std::optional<CaseStateDto>*> ledgers[] = {
       {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
   for (const auto& [key, l] : ledgers)
     if (*l)
-      if (auto m = missing_bar_key(key, **l)) return m;
+      if (auto m = missing_bar_key(root / key, **l)) return m;
   return std::nullopt;
 }
 

@@ -2,8 +2,8 @@
 // carry losslessly; reading enforces the schema version, the canonical
 // (strictly ascending) order of the keyed lists, the keyword vocabularies,
 // the presence of the three origin ledgers and of the keys of the version.
-// Both refuse a number that no run produces, naming its path in the
-// document. Neither reads a model.
+// Both refuse a number outside the range of a save point, naming its path
+// in the document. Neither reads a model.
 #include <cmath>
 
 #include "tavo/io/snapshot.hpp"

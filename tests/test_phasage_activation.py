@@ -27,8 +27,9 @@ def material_section(m):
 
 def run(m, driver, stages):
     """Runs stages, each a dict of activate / deactivate (bars, supports)
-    and nodal / uniform loads, through one driver; the Results hold one case
-    per stage."""
+    and nodal / uniform loads, through one driver (the Stage list, or the
+    timeline under the linear or the second-order regime); the Results hold
+    one case per stage."""
     if driver == "stage":
         out = []
         for s in stages:
@@ -44,6 +45,8 @@ def run(m, driver, stages):
             out.append(st)
         return m.solve_staged_construction(out)
     t = tavo.Timeline()
+    if driver == "second_order":
+        t.set_regime("second_order")
     for k, s in enumerate(stages):
         if s.get("bars") or s.get("sups"):
             t.activate(s.get("bars", []), s.get("sups", []))
@@ -225,7 +228,7 @@ def test_all_piers_first_equals_each_pier_with_its_span(driver):
     assert a[1] == pytest.approx(b[1], rel=1e-9, abs=1e-6)
 
 
-@pytest.mark.parametrize("driver", DRIVERS)
+@pytest.mark.parametrize("driver", DRIVERS + ["second_order"])
 @pytest.mark.parametrize(
     "stages, nodes, dofs",
     [

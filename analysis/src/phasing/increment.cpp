@@ -228,6 +228,19 @@ bool apply_support_overrides(std::vector<Support>& supports, const std::map<Id, 
 
 namespace detail {
 
+CaseState scatter_results(const PhasingState& st, const CaseResults& r) {
+  CaseState inc = scatter_zero_increment(st);
+  for (std::size_t i = 0; i < inc.u_full.size() && i < r.u_full.size(); ++i) inc.u_full[i] += r.u_full[i];
+  for (std::size_t i = 0; i < inc.reactions.size() && i < r.reactions.size(); ++i)
+    inc.reactions[i] += r.reactions[i];
+  for (const BarForces& bf : r.bar_forces) {
+    auto p = st.id_maps.bars.find(bf.bar);
+    if (!p) continue;
+    add_bar_increment(inc.bar_forces[*p], bf);
+  }
+  return inc;
+}
+
 Model working_model(const PhasingState& st, bool* replaced) {
   const EvolvingState& ev = st.ev;
   Model w = build_active_model(*st.model, ev.active_bars, ev.active_supports, hinge_rows(st));
@@ -261,7 +274,6 @@ Result<CaseState, AnalysisError> linear_increment(PhasingState& st, std::vector<
 
   ActiveSetKey key = make_key(st);
   ActiveSystemCache& cache = *st.cache;
-  std::optional<CaseResults> held;
   if (cache.key && *cache.key == key) {
     ++st.cache_hits;
   } else {
@@ -282,42 +294,24 @@ Result<CaseState, AnalysisError> linear_increment(PhasingState& st, std::vector<
       // given back to the support under it) goes straight into the supports.
       LoadCase lc{kPhasingCaseId, std::nullopt, std::move(loads)};
       if (auto chk = check_case_loads(w, maps, lc); !chk) return fail(AnalysisError(ae::ModelFailure{chk.error()}));
-      held = held_increment(w, maps, lc.loads);
-      loads = std::move(lc.loads);
-    } else {
-      if (auto h = check_held(w, maps); !h) return fail(std::move(h).error());
-      TAVO_TRY(StaticSystem sys, build_working_system(w, std::move(maps)));
-      cache.key = std::move(key);
-      cache.working = std::move(w);
-      cache.system = std::move(sys);
-      ++st.system_builds;
+      return detail::scatter_results(st, held_increment(w, maps, lc.loads));
     }
+    if (auto h = check_held(w, maps); !h) return fail(std::move(h).error());
+    TAVO_TRY(StaticSystem sys, build_working_system(w, std::move(maps)));
+    cache.key = std::move(key);
+    cache.working = std::move(w);
+    cache.system = std::move(sys);
+    ++st.system_builds;
   }
 
-  std::vector<CaseResults> solved;
-  if (held) {
-    solved.push_back(std::move(*held));
-  } else {
-    LoadCase lc{kPhasingCaseId, std::nullopt, std::move(loads)};
-    if (auto chk = check_case_loads(cache.working, cache.system->id_maps, lc); !chk)
-      return fail(AnalysisError(ae::ModelFailure{chk.error()}));
-    std::vector<LoadCase> cases;
-    cases.push_back(std::move(lc));
-    TAVO_TRY(solved, solve_cases(*cache.system, cache.working, cases));
-    ++st.increment_solves;
-  }
-  CaseResults& r = solved.front();
-
-  CaseState inc = scatter_zero_increment(st);
-  for (std::size_t i = 0; i < inc.u_full.size() && i < r.u_full.size(); ++i) inc.u_full[i] += r.u_full[i];
-  for (std::size_t i = 0; i < inc.reactions.size() && i < r.reactions.size(); ++i)
-    inc.reactions[i] += r.reactions[i];
-  for (const BarForces& bf : r.bar_forces) {
-    auto p = st.id_maps.bars.find(bf.bar);
-    if (!p) continue;
-    add_bar_increment(inc.bar_forces[*p], bf);
-  }
-  return inc;
+  LoadCase lc{kPhasingCaseId, std::nullopt, std::move(loads)};
+  if (auto chk = check_case_loads(cache.working, cache.system->id_maps, lc); !chk)
+    return fail(AnalysisError(ae::ModelFailure{chk.error()}));
+  std::vector<LoadCase> cases;
+  cases.push_back(std::move(lc));
+  TAVO_TRY(std::vector<CaseResults> solved, solve_cases(*cache.system, cache.working, cases));
+  ++st.increment_solves;
+  return detail::scatter_results(st, solved.front());
 }
 
 Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisRegime regime,

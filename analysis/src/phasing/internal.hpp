@@ -30,7 +30,7 @@ CaseState scatter_results(const PhasingState& st, const CaseResults& r);
 // acc += inc, ledger += inc, and the stamp when `stamp` is given.
 void book(PhasingState& st, CaseState& ledger, const CaseState& inc, std::string_view stamp);
 
-// (EA, EIy, EIz) of a bar: its section override at mid-length when it has one.
+// The rigidities of a bar with its current section (its section override when it has one).
 BarRigidity bar_section_state(const PhasingState& st, std::size_t bar_pos);
 
 // The three equivalent loads of a parabolic tendon of force p on a bar.

@@ -33,8 +33,7 @@ Result<std::vector<BarRigidity>, AnalysisError> collect_bar_rigidities(const Mod
       return fail(AnalysisError(
           ae::AssemblyFailure{"bad reference: phasing: bar " + std::to_string(b.id) + " section"}));
     const double e = m.materials[*mi].e;
-    const Props p = props_at(m.sections[*si].kind, 0.5);
-    out.push_back({e * p.sx, e * p.iy, e * p.iz});
+    out.push_back(bar_rigidity(m.sections[*si].kind, e));
   }
   return out;
 }

@@ -79,8 +79,7 @@ Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDepe
       return fail(AnalysisError(ae::AssemblyFailure{"bad reference: phasing: bar " + std::to_string(b.id) +
                                                     " section"}));
     const double e = model.materials[*mi].e;
-    const Props p = props_at(model.sections[*si].kind, 0.5);
-    st.bar_rigidities.push_back({e * p.sx, e * p.iy, e * p.iz});
+    st.bar_rigidities.push_back(bar_rigidity(model.sections[*si].kind, e));
     st.bar_modulus.push_back(e);
     st.bar_lengths.push_back(chord(model, st.id_maps, b));
   }

@@ -37,9 +37,16 @@ using hereditary::TimeDependentConcrete;
 // refuse these states, which are not superposable.
 inline constexpr Id kPhasingCaseId = -1;
 
+// E A, E Iy, E Iz of a bar at mid-length and, when its section varies along
+// the bar, that section (in the model) with the modulus, so that the creep
+// strains follow the section's own rigidity from end to end.
 struct BarRigidity {
   double ea = 0, eiy = 0, eiz = 0;
+  const SectionKind* varying = nullptr;
+  double e = 0;
 };
+// The rigidities of a bar of modulus e on the given section.
+BarRigidity bar_rigidity(const SectionKind& kind, double e);
 
 struct Etat {
   std::string label;

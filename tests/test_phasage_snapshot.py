@@ -265,6 +265,19 @@ def test_a_non_finite_law_never_reaches_a_save_point():
         law(conc, h0=math.nan)
 
 
+def test_a_non_finite_start_never_reaches_a_save_point():
+    # A NaN start would have been written into the save point (clock,
+    # shrinkage); the run refuses it before any state exists, so no Phasage
+    # and no document is returned.
+    m, nodes, bars, sup, sec2, conc = viaduct()
+    t = tavo.Timeline()
+    t.sauver("s")
+    with pytest.raises(ValueError) as e:
+        m.solve_phasage(law(conc), math.nan, t)
+    assert str(e.value) == ("phasage failed: phasage start date t0 NaN is not a finite number of days (the clock "
+                            "and the concrete ages need a real date)")
+
+
 def test_sauver_after_a_nonlinear_increment_is_refused():
     m, nodes, bars, sup, sec2, conc = viaduct()
     t = tavo.Timeline()

@@ -452,5 +452,5 @@ def test_ruin_load_bisects_from_zero_when_the_first_substep_fails():
 
 @pytest.mark.parametrize("cls", ["NonlinearResults", "ArcTrace", "RuinLoad"])
 def test_result_classes_have_no_constructor(cls):
-    with pytest.raises(TypeError, match=f"^cannot create 'builtins.{cls}' instances$"):
+    with pytest.raises(TypeError, match=f"^cannot create 'tavo.{cls}' instances$"):
         getattr(tavo, cls)()

@@ -404,6 +404,7 @@ def test_placements_and_section_stages_are_reported():
     st = p.section_stages()
     assert len(st) == 1 and st[0][:3] == (bars[0], 1, sec2) and st[0][3] == 28.0
     assert len(st[0][4]) == 12 and len(st[0][5]) == 12
+    assert type(st[0][4]) is list and type(st[0][5]) is list
     assert abs(st[0][4][11]) == pytest.approx(abs(r.bar_force_at(bars[0], "Mz", 1.0, last)), rel=1e-12)
 
 

@@ -236,7 +236,7 @@ def test_non_finite_save_point_fails_the_run():
     t = tavo.Timeline()
     t.sauver("s")
     with pytest.raises(ValueError) as e:
-        m.solve_phasage(law(conc), math.nan, t)
+        m.solve_phasage(law(conc, h0=math.nan), 28.0, t)
     assert str(e.value) == ("snapshot serialization failed: model error: snapshot contains a non-finite value "
                             "(NaN/Inf) " + DASH + " JSON cannot carry it losslessly, and a non-finite phasing state "
                             "is not resumable")

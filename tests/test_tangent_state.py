@@ -64,7 +64,7 @@ def test_tangent_of_a_static_case():
     assert t.section_overrides == []
     with pytest.raises(AttributeError):
         t.converged = False
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.TangentState' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.TangentState' instances$"):
         tavo.TangentState()
 
 

@@ -219,7 +219,7 @@ TAVO_CLASS(
 
 TAVO_CLASS(
     PyPhaseLoads, "PhaseLoads",
-    "A load list for ONE `charg` increment (the phasing mirror of [`PyStage`]'s load surface):\n"
+    "A load list for ONE `charg` increment (the phasing mirror of [`Stage`]'s load surface):\n"
     "every load added here is applied SIMULTANEOUSLY as a single increment, which matters for the\n"
     "K = 1 elastic redistribution onto live tendons.",
     ctor("PhaseLoads()", [](Call& c) -> PyObject* { return c.make_self(PyPhaseLoads{}); }),

@@ -271,6 +271,10 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
       if (unknowns[j] == unknowns[i]) return fail(E(ffe::DuplicateUnknown{i}));
   for (std::size_t i = 0; i < mt; ++i) {
     if (targets[i].comp > 2) return fail(E(ffe::BadComponent{targets[i].node, targets[i].comp}));
+    // A NaN target makes every deviation NaN, which no convergence test can
+    // see: the initial guess would come back as "converged".
+    if (!std::isfinite(targets[i].value))
+      return fail(E(ffe::BadOptions{"target value must be finite"}));
     for (std::size_t j = 0; j < i; ++j)
       if (targets[j].node == targets[i].node && targets[j].comp == targets[i].comp)
         return fail(E(ffe::DuplicateTarget{i}));

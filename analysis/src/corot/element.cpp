@@ -293,6 +293,28 @@ Vec12 local_forces(const CorotBar& bar, const Natural7& p) {
   return mat12_mul_vec(bar.k_local, dl);
 }
 
+// |K_l| m, m the magnitudes of the end translations and rotation vectors
+// (rotations at least 1: the chord direction and the rotation matrices carry
+// an absolute rounding of machine epsilon whatever the angle), largest row.
+double rounding_term(const CorotBar& bar, const Vec12& d) {
+  double m[12];
+  for (int e = 0; e < 2; ++e) {
+    const double u = length3(d[6 * e], d[6 * e + 1], d[6 * e + 2]);
+    const double t = std::max(1.0, length3(d[6 * e + 3], d[6 * e + 4], d[6 * e + 5]));
+    for (int k = 0; k < 3; ++k) {
+      m[6 * e + k] = u;
+      m[6 * e + 3 + k] = t;
+    }
+  }
+  double big = 0;
+  for (int i = 0; i < 12; ++i) {
+    double row = 0;
+    for (int j = 0; j < 12; ++j) row += std::abs(bar.k_local[12 * i + j]) * m[j];
+    big = std::max(big, row);
+  }
+  return big;
+}
+
 }  // namespace
 
 std::array<double, 5> rotation_coefficients(double t) {
@@ -317,6 +339,7 @@ Result<CorotForces, CorotElementError> corot_forces(const CorotBar& bar, const V
   out.f = to_global(bar, ev->f);
   out.natural = ev->natural;
   out.f_local = local_forces(bar, out.natural);
+  out.rounding_term = rounding_term(bar, d);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "tavo/analysis/corot.hpp"
+#include "tavo/analysis/rounding.hpp"
 #include "tavo/model/queries.hpp"
 
 namespace tavo {
@@ -244,7 +245,16 @@ ResidualNorm residual_and_scale(const CorotSystem& sys, const std::vector<CorotF
   }
   out.norm = rmax;
   out.scale = std::max({load_max, fint_max, kTiny});
+  double term = 0;
+  for (const CorotForces& f : forces)
+    if (f.rounding_term > term) term = f.rounding_term;
+  out.rounding = rounding_allowance(term);
   return out;
+}
+
+double corot_residual_tolerance(const ResidualNorm& rn, double tol_rel, double tol_abs) {
+  const double t = tol_rel * rn.scale;
+  return (std::isnan(t) ? t : std::max(t, tol_abs)) + rn.rounding;
 }
 
 Status<SolverError> factor_or_reuse(const SparseMatrix& k, LdltSlot& slot) {

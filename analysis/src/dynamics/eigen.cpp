@@ -12,6 +12,7 @@
 
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/interrupt.hpp"
 #include "tavo/solver/factor.hpp"
 
 namespace tavo::analysis {
@@ -119,6 +120,7 @@ class ShiftInvertOp {
   Eigen::Index cols() const { return rows(); }
   void set_shift(double) {}  // the factor was made for the solver's shift
   void perform_op(const double* x, double* y) const {
+    poll_interrupt();  // one Lanczos step: the caller may stop here
     std::copy(x, x + buf_.rows, buf_.data.begin());
     solve_ldlt_in_place(f_, buf_);
     std::copy(buf_.data.begin(), buf_.data.end(), y);

@@ -181,10 +181,7 @@ Result<CaseState, AnalysisError> coupled_increment(PhasingState& st, std::vector
   if (unchanged) return scatter_zero_increment(st);
 
   const EvolvingState& ev = st.ev;
-  Model w = build_active_model(m, ev.active_bars, ev.active_supports, hinge_rows(st));
-  apply_support_overrides(w.supports, ev.support_overrides);
-  for (Bar& b : w.bars)
-    if (auto it = ev.section_overrides.find(b.id); it != ev.section_overrides.end()) b.section = it->second;
+  Model w = working_model(st, nullptr);
   TAVO_TRY(CaseResults r, cable_increment(w, std::move(loads), ev.acc.u_full, rows, kCatenary));
   ++st.system_builds;
   ++st.increment_solves;

@@ -56,6 +56,9 @@ HereditaryState rate_bank_init(std::size_t n_bars, bool with_bank, std::size_t n
 
 Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDependentConcrete& law, double t0,
                                               CreepKernel kernel) {
+  // A NaN start would pass every later date check, the backward one included;
+  // creep and shrinkage have no value at an infinite age.
+  if (!std::isfinite(t0)) return fail(AnalysisError(ae::DateNotFinite{"start date t0", t0}));
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError(ae::ModelFailure{maps.error()}));
   PhasingState st;

@@ -50,6 +50,12 @@ struct CorotForces {
   Vec12 f{};        // internal force in global axes, element DOF order
   Vec12 f_local{};  // end forces in the co-rotated frame, local DOF order (6: N, tension-positive)
   Natural7 natural{};
+  // The largest force the element's arithmetic handles before cancellation:
+  // its linear stiffness applied to the magnitudes of the end translations
+  // and rotations (at least one radian, the size of the rotation-matrix
+  // entries). Rounding limits the accuracy of f to machine epsilon times
+  // this, however small f itself is.
+  double rounding_term = 0;
 };
 
 // Forces plus the consistent tangent K = df/dd (12 x 12, row-major).
@@ -196,12 +202,20 @@ void scatter_symmetric_tangent(const CorotSystem& sys, const std::vector<Mat12>&
 
 // r = load_free - f_int over the free equations; returns (|r|inf, scale)
 // with scale = max(|load|inf, max |f_int| at free DOFs, smallest normal).
-// `finite` is false when any residual entry is not finite.
+// `finite` is false when any residual entry is not finite. `rounding` is the
+// residual that double precision cannot resolve on this model's own scale:
+// a small multiple of machine epsilon times the largest element force term.
 struct ResidualNorm {
   double norm = 0;
   double scale = 0;
   bool finite = true;
+  double rounding = 0;
 };
+
+// The residual tolerance of a state: max(tol_rel scale, tol_abs) plus the
+// rounding allowance, so that no tolerance asks for digits double precision
+// cannot deliver (NaN when tol_rel scale is NaN).
+double corot_residual_tolerance(const ResidualNorm& rn, double tol_rel, double tol_abs);
 ResidualNorm residual_and_scale(const CorotSystem& sys, const std::vector<CorotForces>& forces,
                                 const std::vector<double>& load_free, std::vector<double>& f_int_full,
                                 std::vector<double>& r);

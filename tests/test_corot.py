@@ -29,12 +29,14 @@ def line_model(n, length, option="plane", section=None, direction=(1.0, 0.0, 0.0
 # ---------------------------------------------------------------- pure bending
 
 
-@pytest.mark.parametrize("fraction", [0.1, 0.25, 0.45])
+@pytest.mark.parametrize("fraction", [0.1, 0.25, 0.45, 0.75, 1.0])
 def test_tip_moment_rolls_the_cantilever_into_a_circle(fraction):
     """A tip moment M bends a cantilever into an arc of radius EI/M: tip
-    rotation ML/EI and tip position on the circle. The element measures its
-    local rotations by their sines, so the error of an n-bar mesh is of order
-    (ML/(n EI))^2 / 6 and falls fourfold when n doubles."""
+    rotation ML/EI and tip position on the circle; at M = 2 pi EI/L the
+    circle closes and the tip returns to the root, turned by a full turn.
+    The element measures its local rotations by their sines, so the error of
+    an n-bar mesh is of order (ML/(n EI))^2 / 6 and falls fourfold when n
+    doubles."""
     L = 10.0
     M = 2 * math.pi * E * IZ / L * fraction
     theta = M * L / (E * IZ)
@@ -123,7 +125,7 @@ def stiff_cantilever(n, ratio, L=10.0):
     return m, nodes, bars
 
 
-@pytest.mark.parametrize("fraction, substeps, max_per_step", [(0.25, 1, 10), (0.45, 1, 12), (0.45, 5, 7)])
+@pytest.mark.parametrize("fraction, substeps, max_per_step", [(0.25, 1, 10), (0.45, 1, 12), (0.45, 5, 7), (1.0, 8, 8)])
 def test_tip_moment_on_an_axially_stiff_cantilever_converges_in_few_iterations(fraction, substeps, max_per_step):
     """EA L^2/EI = 1e6, 10 bars: the first Newton step stretches every bent
     bar along its tangent and raises the residual a thousandfold; taken in

@@ -160,14 +160,7 @@ void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::
     ev.bar_t0[id] = ev.date;
     auto p = st.id_maps.bars.find(id);
     if (!p) continue;
-    for (CaseState* s : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) {
-      s->bar_forces[*p].f_local.fill(0.0);
-      s->bar_forces[*p].d_local.fill(0.0);
-      s->bar_forces[*p].span_load = {};
-      s->bar_forces[*p].point_forces.clear();
-      s->bar_forces[*p].dislocations.clear();
-      s->bar_forces[*p].strains.clear();
-    }
+    for (CaseState* s : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) clear_bar_state(s->bar_forces[*p]);
     if (ev.hereditary) {
       HereditaryState& h = *ev.hereditary;
       h.history[*p].clear();

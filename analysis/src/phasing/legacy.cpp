@@ -133,10 +133,7 @@ Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Mo
     // after a removal: what it carried before left with it.
     for (Id b : stage.activate_bars)
       if (active_bars.insert(b).second)
-        if (auto p = maps.bars.find(b)) {
-          bars[*p].f_local.fill(0.0);
-          bars[*p].d_local.fill(0.0);
-        }
+        if (auto p = maps.bars.find(b)) clear_bar_state(bars[*p]);
     std::vector<Id> removed;
     for (Id b : stage.deactivate_bars)
       if (active_bars.erase(b)) removed.push_back(b);

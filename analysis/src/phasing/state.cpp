@@ -216,6 +216,15 @@ void add_bar_increment(BarState& t, const BarForces& inc) {
   add_span_strains(t.strains, inc.strains, 1.0);
 }
 
+void clear_bar_state(BarState& b) {
+  b.f_local.fill(0.0);
+  b.d_local.fill(0.0);
+  b.span_load = {};
+  b.point_forces.clear();
+  b.dislocations.clear();
+  b.strains.clear();
+}
+
 void accumulate_state(CaseState& t, const CaseState& inc) {
   const std::size_t nu = std::min(t.u_full.size(), inc.u_full.size());
   for (std::size_t i = 0; i < nu; ++i) t.u_full[i] += inc.u_full[i];

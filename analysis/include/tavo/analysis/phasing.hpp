@@ -281,6 +281,9 @@ void set_bar_terms(const PhasingState& st, std::size_t p, BarState& b);
 // loads, concentrated span forces, dislocations and imposed strains, so that
 // the state reads along the bar as a static case does.
 void add_bar_increment(BarState& target, const BarForces& increment);
+// A bar cast (or cast again) joins stress-free: no end force, no end
+// displacement, nothing along its span.
+void clear_bar_state(BarState& b);
 // target += k * added, force by force: a force at the abscissa of one already
 // held is summed into it (and leaves the list when it sums to zero), any
 // other joins the end of the list; a zero force is not added.

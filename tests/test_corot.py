@@ -245,6 +245,62 @@ def test_ruin_load_of_a_perfect_column_is_the_euler_load():
     assert r.node_disp(1, "dy") == 0.0
 
 
+@pytest.mark.parametrize("imperfection", [1e-9, 1e-3])
+def test_ruin_load_of_a_finely_cut_cantilever_is_not_a_newton_stall(imperfection):
+    """400 bars of 2.5 cm: the bending terms 12 EI / l^3 put the rounding floor
+    of the residual far above 1e-10 of the load, so Newton stalled there and
+    the stall was read as collapse at half the Euler load. Nearly straight,
+    the cantilever brackets Euler's load of the extensible rod: its tangent
+    turns indefinite there, or Newton fails however finely the load step is
+    cut (the path turns sideways). With a lateral push of 1e-3 of the axial
+    load the path bends smoothly through Euler's load and on along the stable
+    elastica (twice Euler's load at a tip rotation near 130 degrees) until the
+    tip rotation reaches the rotation-vector chart: no collapse multiplier."""
+    L, n = 10.0, 400
+    p_cr = math.pi**2 * E * IZ / (4 * L**2)
+    for _ in range(50):
+        p_cr = math.pi**2 * E * IZ / (4 * L**2) / (1 - p_cr / (E * A))
+    m, nodes, _ = line_model(n, L)
+    m.support(nodes[0], "dx dy rz")
+    m.load_case("P").nodal_force(nodes[-1], fx=-1.0, fy=imperfection)
+    if imperfection < 1e-6:
+        r = m.ruin_load(lambda_init=p_cr / 8)
+        assert r.oracle.split("(")[0] in ("tangent_indefinite", "diverged")
+        assert r.lambda_lower == pytest.approx(p_cr, rel=2e-3) and r.lambda_upper == pytest.approx(p_cr, rel=2e-3)
+    else:
+        with pytest.raises(ValueError) as e:
+            m.ruin_load(lambda_init=p_cr / 8)
+        assert "reaches the v1 rotation-vector chart limit" in str(e.value)
+        with pytest.raises(ValueError) as e:
+            m.ruin_load(lambda_init=p_cr / 8, lambda_max=2.01 * p_cr)
+        assert "ruin-load: stable at every certified multiplier up to lambda_max" in str(e.value)
+
+
+def lateral_cantilever(n=20, L=10.0, load=1e3):
+    m, nodes, _ = line_model(n, L)
+    m.support(nodes[0], "dx dy rz")
+    m.load_case("H").nodal_force(nodes[-1], fy=load)
+    return m
+
+
+def test_ruin_load_of_a_cantilever_without_limit_point_gives_no_collapse_multiplier():
+    """Under a tip load across it a cantilever stiffens as it turns: its path
+    has no limit point. Where solve_nonlinear converges the ruin load certifies
+    stability; past that, the path ends on the element's small-rotation guard,
+    which is the kernel's limit and is reported as such, not as a collapse."""
+    big = 1000.0
+    reached = lateral_cantilever(load=1e3 * big).solve_nonlinear(substeps=20)
+    assert reached.node_disp(21, "rz") > 1.2
+    m = lateral_cantilever()
+    with pytest.raises(ValueError) as e:
+        m.ruin_load(lambda_max=big)
+    assert "ruin-load: stable at every certified multiplier up to lambda_max = 1.000e3" in str(e.value)
+    with pytest.raises(ValueError) as e:
+        m.ruin_load()
+    assert str(e.value).startswith("ruin-load failed: ruin-load (corot surface): bar ")
+    assert "exceeds the EICR small-local-rotation guard 0.7" in str(e.value)
+
+
 def pinned_elastica(alpha, L, ea=math.inf):
     """Pin-ended elastica with end rotation alpha: (P, midspan deflection, end
     shortening). Shooting on half the column, from the pin (zero moment) to

@@ -30,12 +30,14 @@ def line_model(n, length, option="plane", section=None, direction=(1.0, 0.0, 0.0
 # ---------------------------------------------------------------- pure bending
 
 
-@pytest.mark.parametrize("fraction", [0.1, 0.25, 0.45])
+@pytest.mark.parametrize("fraction", [0.1, 0.25, 0.45, 0.75, 1.0])
 def test_tip_moment_rolls_the_cantilever_into_a_circle(fraction):
     """A tip moment M bends a cantilever into an arc of radius EI/M: tip
-    rotation ML/EI and tip position on the circle. The element measures its
-    local rotations by their sines, so the error of an n-bar mesh is of order
-    (ML/(n EI))^2 / 6 and falls fourfold when n doubles."""
+    rotation ML/EI and tip position on the circle; at M = 2 pi EI/L the
+    circle closes and the tip returns to the root, turned by a full turn.
+    The element measures its local rotations by their sines, so the error of
+    an n-bar mesh is of order (ML/(n EI))^2 / 6 and falls fourfold when n
+    doubles."""
     L = 10.0
     M = 2 * math.pi * E * IZ / L * fraction
     theta = M * L / (E * IZ)
@@ -167,6 +169,122 @@ def test_cantilever_elastica_under_a_tip_load(k, v_ref, u_ref):
     assert r.reaction(nodes[0], "dy") == pytest.approx(-P, rel=1e-9)
     assert r.reaction(nodes[0], "dx") == pytest.approx(0.0, abs=1e-9 * P)
     assert r.reaction(nodes[0], "rz") == pytest.approx(-P * (L + r.node_disp(tip, "dx")), rel=1e-9)
+
+
+# ---------------------------------------------------------------- default options
+# Members far stiffer axially than in bending (EA L^2 / EI up to 1e7), fine
+# meshes and large load steps: the default options must reach the answer,
+# in a handful of Newton iterations where plain Newton does.
+
+
+def stiff_cantilever(n, ratio, L=10.0):
+    """n bars along x, clamped at the origin, EA L^2 / EI = ratio."""
+    m, nodes, bars = line_model(n, L, section=dict(sx=ratio * IZ / L**2, ix=J, iy=IY, iz=IZ))
+    m.support(nodes[0], "dx dy rz")
+    return m, nodes, bars
+
+
+@pytest.mark.parametrize("fraction, substeps, max_per_step", [(0.25, 1, 10), (0.45, 1, 12), (0.45, 5, 7), (1.0, 8, 8)])
+def test_tip_moment_on_an_axially_stiff_cantilever_converges_in_few_iterations(fraction, substeps, max_per_step):
+    """EA L^2/EI = 1e6, 10 bars: the first Newton step stretches every bent
+    bar along its tangent and raises the residual a thousandfold; taken in
+    full, Newton converges in a few iterations. The tip lies on the circle
+    of radius EI/M to the mesh error (ML/(n EI))^2 / 6."""
+    L, n = 10.0, 10
+    m, nodes, _ = stiff_cantilever(n, 1e6, L)
+    M = 2 * math.pi * E * IZ / L * fraction
+    m.load_case("M").nodal_force(nodes[-1], mz=M)
+    r = m.solve_nonlinear(substeps=substeps)
+    assert r.iterations <= max_per_step * substeps
+    theta, radius = M * L / (E * IZ), E * IZ / M
+    est = (theta / n) ** 2 / 6
+    tip = nodes[-1]
+    assert r.node_disp(tip, "rz") == pytest.approx(theta, rel=1.5 * est)
+    assert r.node_disp(tip, "dx") == pytest.approx(radius * math.sin(theta) - L, abs=3 * est * L)
+    assert r.node_disp(tip, "dy") == pytest.approx(radius * (1 - math.cos(theta)), abs=3 * est * L)
+
+
+@pytest.mark.parametrize(
+    "n, ratio, k, v_ref, u_ref, tol",
+    [
+        # Mattiasson's elastica on 40 bars with EA L^2/EI = 1e7, in one load step.
+        (40, 1e7, 1.0, 0.30172, 0.05643, 5e-4),
+        (40, 1e7, 5.0, 0.71379, 0.38763, 5e-4),
+        (40, 1e7, 10.0, 0.81061, 0.55500, 5e-4),
+        # 1000 bars: the residual is known only to the rounding of forces
+        # EA/h times the displacements, far above 1e-10 of the load.
+        (1000, 1e6, 1.0, 0.30172, 0.05643, 1e-5),
+        (1000, 1e6, 10.0, 0.81061, 0.55500, 1e-5),
+    ],
+)
+def test_elastica_of_stiff_and_finely_cut_cantilevers_with_default_options(n, ratio, k, v_ref, u_ref, tol):
+    L = 10.0
+    m, nodes, _ = stiff_cantilever(n, ratio, L)
+    P = k * E * IZ / L**2
+    m.load_case("P").nodal_force(nodes[-1], fy=P)
+    r = m.solve_nonlinear()
+    tip = nodes[-1]
+    assert r.node_disp(tip, "dy") / L == pytest.approx(v_ref, abs=tol)
+    assert -r.node_disp(tip, "dx") / L == pytest.approx(u_ref, abs=tol)
+    # The clamp holds the load and its moment about the deformed tip.
+    assert r.reaction(nodes[0], "dy") == pytest.approx(-P, rel=1e-9)
+    assert r.reaction(nodes[0], "dx") == pytest.approx(0.0, abs=1e-9 * P)
+    assert r.reaction(nodes[0], "rz") == pytest.approx(-P * (L + r.node_disp(tip, "dx")), rel=1e-9)
+
+
+def bathe_bolourchi_bend(n):
+    """The 45-degree bend of Bathe and Bolourchi: radius 100 in the XY plane,
+    unit square section (J = 0.141), E = 1e7, nu = 0, clamped at the origin,
+    a tip force of 600 along Z."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(1e7, nu=0.0)
+    sec = m.add_section(sx=1.0, ix=0.141, iy=1 / 12, iz=1 / 12)
+    R = 100.0
+    nodes = [m.add_node(R * math.sin(math.pi / 4 * i / n), R - R * math.cos(math.pi / 4 * i / n), 0.0)
+             for i in range(n + 1)]
+    for i in range(n):
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat)
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.load_case("F").nodal_force(nodes[-1], fz=600.0)
+    return m, nodes[-1]
+
+
+def test_bathe_bolourchi_bend_in_eight_bars_with_default_options():
+    coarse, tip = bathe_bolourchi_bend(8)
+    r = coarse.solve_nonlinear()
+    got = [r.node_disp(tip, w) for w in ("dx", "dy", "dz")]
+    fine, fine_tip = bathe_bolourchi_bend(128)
+    rf = fine.solve_nonlinear()
+    ref = [rf.node_disp(fine_tip, w) for w in ("dx", "dy", "dz")]
+    for a, b in zip(got, ref):
+        assert a == pytest.approx(b, rel=0.01)
+    # The published tip (Bathe and Bolourchi; Simo and Vu-Quoc: -23.5,
+    # -13.4, 53.4, on coarser meshes of other elements).
+    for a, b in zip(ref, (-23.5, -13.4, 53.4)):
+        assert a == pytest.approx(b, rel=0.025)
+
+
+def test_corotational_phasing_stage_of_a_ten_bar_cantilever_follows_the_elastica():
+    """The stage increment runs the co-rotational driver with its own fixed
+    settings (ten load substeps, tolerances 1e-12): on an ordinary 10-bar
+    cantilever under a large tip load it converges to the extensible
+    elastica, to the mesh error."""
+    L, n, k = 10.0, 10, 2.0
+    m, nodes, bars = line_model(n, L)
+    P = k * E * IZ / L**2
+    loads = tavo.PhaseLoads()
+    loads.nodal_force(nodes[-1], fy=P)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    m.support(nodes[0], "dx dy rz")
+    t.set_regime("corotational")
+    t.charg(loads)
+    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    r, last = p.results(), len(p.etat_labels())
+    v, u, rot = elastica_tip(k, L, E * A)
+    assert r.node_disp(nodes[-1], "dy", last) / L == pytest.approx(v, abs=2e-3)
+    assert -r.node_disp(nodes[-1], "dx", last) / L == pytest.approx(u, abs=2e-3)
+    assert r.node_disp(nodes[-1], "rz", last) == pytest.approx(rot, abs=2e-3)
 
 
 def test_large_rotation_in_space_matches_the_plane_solution():

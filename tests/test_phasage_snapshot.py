@@ -231,15 +231,25 @@ def test_capture_lists_ids_ascending_whatever_the_activation_order():
         p.snapshot_json("X")
 
 
-def test_non_finite_save_point_fails_the_run():
+def test_a_non_finite_law_never_reaches_a_save_point():
+    # A NaN notional size would make every creep value NaN and the save point
+    # unwritable; the law refuses it before any run.
+    m, nodes, bars, sup, sec2, conc = viaduct()
+    with pytest.raises(ValueError, match=r"^h0 must be finite \(got NaN\)$"):
+        law(conc, h0=math.nan)
+
+
+def test_a_non_finite_start_never_reaches_a_save_point():
+    # A NaN start would have been written into the save point (clock,
+    # shrinkage); the run refuses it before any state exists, so no Phasage
+    # and no document is returned.
     m, nodes, bars, sup, sec2, conc = viaduct()
     t = tavo.Timeline()
     t.sauver("s")
     with pytest.raises(ValueError) as e:
         m.solve_phasage(law(conc), math.nan, t)
-    assert str(e.value) == ("snapshot serialization failed: model error: snapshot contains a non-finite value "
-                            "(NaN/Inf) " + DASH + " JSON cannot carry it losslessly, and a non-finite phasing state "
-                            "is not resumable")
+    assert str(e.value) == ("phasage failed: phasage start date t0 NaN is not a finite number of days (the clock "
+                            "and the concrete ages need a real date)")
 
 
 def test_sauver_after_a_nonlinear_increment_is_refused():

@@ -150,6 +150,85 @@ def test_results_are_one_non_superposable_case_copied_on_every_call():
         tavo.SecondOrderResults()
 
 
+# ---------------------------------------------------------------- finely cut members
+# Short bars make the residual a difference of stiffness terms 12 EI / h^3
+# times the sway, far above the load, and the iterates repeat the rounding
+# noise of an ill-conditioned solve: with the default options the iteration
+# must still stop at the answer.
+
+PIER_H, PIER_P, PIER_H_FORCE = 30.0, 1e7, 2e5
+
+
+def pier(n):
+    """A 30 m concrete pier (E = 35 GPa, I = 1 m^4) under P and H at its head."""
+    m = tavo.Model("plane")
+    mat = m.add_material(35e9, nu=0.2)
+    sec = m.add_section(sx=4.0, ix=2.0, iy=1.0, iz=1.0)
+    nodes = [m.add_node(0.0, PIER_H * i / n, 0.0) for i in range(n + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m.support(nodes[0], "dx dy rz")
+    return m, nodes, bars
+
+
+def pier_head_sway(n, driver):
+    m, nodes, bars = pier(n)
+    if driver == "solve_second_order":
+        m.load_case("PH").nodal_force(nodes[-1], fx=PIER_H_FORCE, fy=-PIER_P)
+        return m.solve_second_order().results().node_disp(nodes[-1], "dx")
+    loads = tavo.PhaseLoads()
+    loads.nodal_force(nodes[-1], fx=PIER_H_FORCE, fy=-PIER_P)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    t.set_regime("second_order")
+    t.charg(loads)
+    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    return p.results().node_disp(nodes[-1], "dx", len(p.etat_labels()))
+
+
+@pytest.mark.parametrize("driver", ["solve_second_order", "phasing"])
+def test_pier_in_two_hundred_bars_converges_to_the_beam_column_sway(driver):
+    k = math.sqrt(PIER_P / 35e9)
+    exact = PIER_H_FORCE / (PIER_P * k) * (math.tan(k * PIER_H) - k * PIER_H)
+    assert exact == pytest.approx(0.057333, abs=5e-7)
+    assert pier_head_sway(200, driver) == pytest.approx(exact, rel=1e-7)
+    assert pier_head_sway(200, driver) == pytest.approx(pier_head_sway(100, driver), rel=1e-7)
+
+
+def portal(n):
+    """Two 30 m piers and a 40 m deck, each cut into n bars, unequal heads
+    loads and a sway force: the axial forces change with the sway."""
+    m = tavo.Model("plane")
+    mat = m.add_material(35e9, nu=0.2)
+    pier_sec = m.add_section(sx=4.0, ix=2.0, iy=1.0, iz=1.0)
+    deck_sec = m.add_section(sx=6.0, ix=3.0, iy=2.0, iz=2.0)
+    left = [m.add_node(0.0, 30.0 * i / n, 0.0) for i in range(n + 1)]
+    right = [m.add_node(40.0, 30.0 * i / n, 0.0) for i in range(n + 1)]
+    deck = [left[-1]] + [m.add_node(40.0 * i / n, 30.0, 0.0) for i in range(1, n)] + [right[-1]]
+    for line, sec in ((left, pier_sec), (right, pier_sec), (deck, deck_sec)):
+        for i in range(n):
+            m.add_bar(line[i], line[i + 1], sec, mat)
+    m.support(left[0], "dx dy rz")
+    m.support(right[0], "dx dy rz")
+    lc = m.load_case("PH")
+    lc.nodal_force(left[-1], fx=2e5, fy=-1e7)
+    lc.nodal_force(right[-1], fy=-1.5e7)
+    return m, left[-1], right[0]
+
+
+def test_portal_cut_into_many_bars_stops_where_its_iterates_stop_moving():
+    coarse, head, foot = portal(20)
+    ref = coarse.solve_second_order().results()
+    fine, fine_head, fine_foot = portal(200)
+    so = fine.solve_second_order()
+    r = so.results()
+    assert r.node_disp(fine_head, "dx") == pytest.approx(ref.node_disp(head, "dx"), rel=1e-7)
+    assert r.reaction(fine_foot, "rz") == pytest.approx(ref.reaction(foot, "rz"), rel=1e-7)
+    # The base reactions carry the loads.
+    assert r.reaction(fine_foot, "dy") + r.reaction(1, "dy") == pytest.approx(2.5e7, rel=1e-9)
+    assert r.reaction(fine_foot, "dx") + r.reaction(1, "dx") == pytest.approx(-2e5, rel=1e-7)
+    assert so.iterations <= 6
+
+
 # ---------------------------------------------------------------- second-order refusals
 
 

@@ -1,6 +1,7 @@
 #include "tavo/analysis/analysis_error.hpp"
 
 #include "tavo/model/format.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo {
 
@@ -132,6 +133,21 @@ struct Display {
            " carries a dislocation inside its span, which the save-point schema (version 2) cannot hold: the "
            "resumed state would read that bar without its displacement jump \xE2\x80\x94 save before the "
            "dislocation is imposed";
+  }
+  std::string operator()(const LoadOnUnreachedNode& e) const {
+    return "phasage increment load targets node " + to_string(e.node) +
+           ", which no active bar reaches at this point of the timeline (the load would sit on a held node and "
+           "never reach the structure; activate a bar at the node before loading it)";
+  }
+  std::string operator()(const PhaseMechanism& e) const {
+    return "phasage increment: the active structure is a mechanism at node " + to_string(e.node) + ", DOF " +
+           dof_word(e.dof) +
+           " (no active support or bar restrains it: activate a support under this part of the structure, or "
+           "the bars that reach one, before loading it)";
+  }
+  std::string operator()(const DateNotFinite& e) const {
+    return "phasage " + e.what + " " + shortest(e.value) +
+           " is not a finite number of days (the clock and the concrete ages need a real date)";
   }
 };
 }  // namespace

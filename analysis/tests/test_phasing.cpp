@@ -396,19 +396,38 @@ TEST(PhasingIncrement, ConsecutiveIncrementsShareOneFactorisation) {
 
 // A node that nothing active reaches is held by its automatic fixing: a
 // force there shows in its reaction and moves nothing.
-TEST(PhasingIncrement, IdleNodeForceGoesIntoItsFixing) {
+// A load on a node that no active bar reaches would sit on the node's
+// fixing for ever: the event is refused, naming the node, also before any
+// bar is active; a load on a bar that is not active still names the bar.
+TEST(PhasingIncrement, LoadOnANodeNoActiveBarReachesIsRefused) {
   const Model m = beam(2, kPer, kL);
   const auto law = ceb();
-  std::vector<PhaseEvent> ev{event::Activate{range(1, kPer), {1, kPer + 1}},
-                             event::Charg{{NodalForce{2 * kPer + 1, 0, -1000}}}};
+  const std::vector<std::pair<std::vector<PhaseEvent>, std::string>> cases{
+      {{event::Activate{range(1, kPer), {1, kPer + 1}}, event::Charg{{NodalForce{2 * kPer + 1, 0, -1000}}}},
+       "phasage increment load targets node 9, which no active bar reaches"},
+      {{event::Activate{{}, {1}}, event::Charg{{NodalForce{1, 0, -1}}}},
+       "phasage increment load targets node 1, which no active bar reaches"},
+      {{event::Charg{{SelfWeight{}, BarUniform{3, {0.0, -1.0, 0.0}, LoadFrame::Global}}}},
+       "phasage increment load targets bar 3, which is not active"},
+  };
+  for (const auto& [events, text] : cases) {
+    auto o = run_phasage(m, law, 28, hereditary::OneShotKernel{}, events);
+    EXPECT_EQ(err(o).rfind(text, 0), 0u) << err(o);
+  }
+}
+
+// Removing every bar gives the supports their reactions back: with nothing
+// left to carry it, the released end force goes straight into the support.
+TEST(PhasingIncrement, RemovingTheOnlyBarsLeavesNoReaction) {
+  const Model m = beam(1, kPer, kL);
+  const auto law = ceb();
+  std::vector<PhaseEvent> ev{event::Activate{range(1, kPer), {1, kPer + 1}}, event::Charg{udl(1, kPer, kQ)},
+                             event::Deactivate{range(1, kPer), {}}};
   auto o = run_phasage(m, law, 28, hereditary::OneShotKernel{}, ev);
   ASSERT_TRUE(o.ok()) << err(o);
-  EXPECT_EQ(o->final_state.u_full[6 * 2 * kPer + 1], 0.0);
-  EXPECT_DOUBLE_EQ(o->final_state.reactions[6 * 2 * kPer + 1], 1000.0);
-  // Before anything is active a load solves nothing.
-  auto none = run_phasage(m, law, 28, hereditary::OneShotKernel{}, {event::Charg{{NodalForce{2, 0, -1}}}});
-  ASSERT_TRUE(none.ok());
-  EXPECT_EQ(none->final_state.reactions[7], 0.0);
+  for (double r : o->final_state.reactions) EXPECT_NEAR(r, 0.0, 1e-9 * kQ * kL);
+  ASSERT_EQ(o->regime_stamps.size(), 2u);
+  EXPECT_EQ(o->regime_stamps[1].event, std::string_view("deactivate-release"));
 }
 
 // The older staged construction on the same erection sequence gives the

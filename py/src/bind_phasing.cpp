@@ -139,7 +139,8 @@ TAVO_CLASS(
                }),
     method_mut("charg($self, loads)",
                "A sustained load increment (a copy of the PhaseLoads as it is now), solved on the active "
-               "structure and credited to S(G).",
+               "structure and credited to S(G). A load on an inactive bar, or at a node that no active bar "
+               "reaches, makes the run raise ValueError naming it.",
                [](Call& c) -> PyObject* {
                  const auto& loads = c.ref<PyPhaseLoads>(0);
                  return push(c, event::Charg{loads.loads});
@@ -172,7 +173,7 @@ TAVO_CLASS(
                [](Call& c) -> PyObject* { return push(c, event::Grout{c.seq(0, as_i64)}); }),
     method_mut("date($self, t)",
                "Advances the clock to t (days): creep and shrinkage of the active concrete, then the deferred "
-               "losses of the live tendons.",
+               "losses of the live tendons. A t that is not finite makes the run raise ValueError.",
                [](Call& c) -> PyObject* { return push(c, event::Date{c.f64(0)}); }),
     method_mut("etat($self, label)", "Records the accumulated state under a label (one result case).",
                [](Call& c) -> PyObject* { return push(c, event::Etat{c.str(0)}); }),
@@ -325,12 +326,17 @@ TAVO_CLASS(
     "switched on or off at this stage and the incremental loads applied while it is active.",
 
     ctor("Stage()", [](Call& c) -> PyObject* { return c.make_self(PyStage{}); }),
-    method_mut("activate_bars($self, bars)", "Bars cast at this stage, stress-free in the current geometry.",
+    method_mut("activate_bars($self, bars)",
+               "Bars cast at this stage, stress-free in the current geometry (a bar cast again after its removal "
+               "starts from zero).",
                [](Call& c) -> PyObject* {
                  append(c.self<PyStage>().rec.activate_bars, stage_ids(c));
                  return none();
                }),
-    method_mut("deactivate_bars($self, bars)", "Bars removed at this stage; they keep their forces.",
+    method_mut("deactivate_bars($self, bars)",
+               "Bars removed at this stage: the end forces they carried spring back onto the remaining structure "
+               "in the stage's increment; the removed bars keep, in the results, the forces they had when they "
+               "left.",
                [](Call& c) -> PyObject* {
                  append(c.self<PyStage>().rec.deactivate_bars, stage_ids(c));
                  return none();
@@ -379,7 +385,7 @@ PyObject* results_object(const Model& model, std::vector<CaseState> states) {
   return new_object(results_from_states(model, std::move(states)));
 }
 
-PyObject* f64_list(const std::array<double, 12>& a) { return to_py(a); }
+PyObject* f64_list(const std::array<double, 12>& a) { return to_py(std::vector<double>(a.begin(), a.end())); }
 
 }  // namespace
 
@@ -535,7 +541,9 @@ TAVO_EXTEND(
     "Model",
     method("solve_phasage($self, concrete, t0, timeline, kernel=\"one_shot\")",
            "Runs a construction-phasing timeline from the date t0 (days) under a concrete law, with the creep "
-           "kernel \"one_shot\", \"volterra\" or \"kelvin_chain\"; returns a Phasage.",
+           "kernel \"one_shot\", \"volterra\" or \"kelvin_chain\"; returns a Phasage. Nodes that no active bar "
+           "reaches take no part in an increment (their supports carry nothing until a bar arrives); a t0 that "
+           "is not finite, or an active part free to move (named by node and DOF), raises ValueError.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);
@@ -653,7 +661,9 @@ TAVO_EXTEND(
            }),
     method("solve_staged_construction($self, stages)",
            "Solves each Stage as one increment on the structure active at that stage; one result case per "
-           "stage.",
+           "stage. Nodes that no active bar reaches take no part: their supports carry nothing until a bar "
+           "arrives. Raises ValueError for a load on an inactive bar or at such a node, and for an active part "
+           "free to move (naming the node and DOF).",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              auto stages = c.seq(0, [&c](PyObject* o) {

@@ -75,7 +75,9 @@ TAVO_EXTEND(
            "Second-order elastic (P-Delta) analysis of load case `case` (an index): [K_e - KG(N(u))] u = F "
            "iterated to its fixed point with the axial forces of the displaced state, each tangent factored by "
            "LDLT and refused when it goes indefinite (the load exceeds the critical load of its own state). "
-           "Refuses cables, unilateral supports, end releases, eccentric bars and imposed support displacements "
+           "Converged when the relative change of u and the relative residual are within tol_rel_du and "
+           "tol_rel_res, each widened by what double precision can resolve on the model's own scale (the "
+           "rounding of the stiffness terms the residual sums, the rounding error of the solve). Refuses cables, unilateral supports, end releases, eccentric bars and imposed support displacements "
            "in the case. Returns SecondOrderResults.",
            [](Call& c) -> PyObject* {
              const std::uint64_t index = c.u64(0);

@@ -7,6 +7,8 @@
 #include <tbb/parallel_for.h>
 
 #include "internal.hpp"
+#include "tavo/elements/bar.hpp"
+#include "tavo/model/queries.hpp"
 
 namespace tavo::phasing {
 
@@ -15,40 +17,91 @@ using namespace detail;
 
 namespace {
 
-// eps_x, kappa_x, kappa_y, kappa_z at xi = 0, 0.5, 1 of the bar's forces
-// without the kinked moment and the axial step of its concentrated forces,
-// which a parabola through three stations cannot follow: point_force_pieces
-// adds them.
-std::array<double, 12> station_strains(const BarState& b, const BarRigidity& rig, double r, double dphi,
-                                       double deps) {
+// N, My, Mz at xi of the bar's end forces and span loads, with the total of
+// its concentrated forces spread evenly: without the kinked moment and the
+// axial step of those forces, which point_force_pieces adds.
+std::array<double, 3> smooth_forces(const BarState& b, double xi) {
   const auto& f = b.f_local;
   const auto& s = b.span_load;
   const double l = b.length;
+  double n = f[6] * xi - f[0] * (1 - xi);
+  if (s[0][1] != 0 || s[0][2] != 0) n -= l * ((xi * xi * xi - xi) * s[0][2] / 3 + (xi * xi - xi) * s[0][1] / 2);
+  const double m1 = (xi * xi * xi - xi) / 6 - (xi * xi - xi) / 4;
+  const double m2 = (xi * xi * xi * xi - xi) / 12 - (xi * xi - xi) / 6;
+  double my = -(f[2] + f[8]) * l * xi * (1 - xi) / 2 + f[10] * xi - f[4] * (1 - xi);
+  if (s[2][1] != 0 || s[2][2] != 0) my -= l * l * (m1 * s[2][1] + m2 * s[2][2]);
+  double mz = (f[1] + f[7]) * l * xi * (1 - xi) / 2 + f[11] * xi - f[5] * (1 - xi);
+  if (s[1][1] != 0 || s[1][2] != 0) mz += l * l * (m1 * s[1][1] + m2 * s[1][2]);
+  for (const SpanPointForce& p : b.point_forces) {
+    // Without its kink and step a concentrated force leaves a smooth
+    // field: the straight lines of the end forces less the even spread of
+    // its total, and its axial share along the straight line.
+    n += p.f[0] * xi;
+    my -= p.f[2] * l * xi * (1 - xi) / 2;
+    mz += p.f[1] * l * xi * (1 - xi) / 2;
+  }
+  return {n, my, mz};
+}
+
+// The creep strain (eps_x, 0, kappa_y, kappa_z) of the forces against the
+// rigidities; a zero rigidity carries nothing and creeps nothing.
+Strain4 creep_strain(const std::array<double, 3>& nm, const BarRigidity& rig, double r, double dphi) {
+  return Strain4{rig.ea != 0 ? nm[0] * r * dphi / rig.ea : 0.0, 0.0,
+                 rig.eiy != 0 ? -nm[1] * r * dphi / rig.eiy : 0.0, rig.eiz != 0 ? nm[2] * r * dphi / rig.eiz : 0.0};
+}
+
+// The rigidities at xi: the section's own where it varies along the bar.
+BarRigidity rigidity_at(const BarRigidity& rig, double xi) {
+  if (!rig.varying) return rig;
+  const Props p = props_at(*rig.varying, xi);
+  return {rig.e * p.sx, rig.e * p.iy, rig.e * p.iz};
+}
+
+// The polynomial of the given degree (1 or 2) nearest in the mean square to
+// a strain sampled at the 8 Gauss points of [lo, hi], as its values at lo,
+// mid-stretch and hi. It keeps the strain's mean and first moment over the
+// stretch, which are all that the bar's end rotations and axial slip take
+// from it (the element integrates both at those points), so a varying
+// section moves its nodes as under the exact field N / (E A), M / (E I).
+std::array<Strain4, 3> nearest_polynomial(double lo, double hi, int degree, const auto& strain) {
+  std::array<Strain4, 3> c{};  // Legendre coefficients, degrees 0 to 2
+  for (int i = 0; i < 8; ++i) {
+    const double s = 2 * kGauss8Xi[i] - 1;
+    const double p[3] = {1.0, s, (3 * s * s - 1) / 2};
+    const Strain4 e = strain(lo + (hi - lo) * kGauss8Xi[i]);
+    for (int k = 0; k <= degree; ++k)
+      for (int q = 0; q < 4; ++q) c[k][q] += (2 * k + 1) * kGauss8W[i] * e[q] * p[k];
+  }
+  std::array<Strain4, 3> v{};
+  for (int q = 0; q < 4; ++q) {
+    v[0][q] = c[0][q] - c[1][q] + c[2][q];
+    v[1][q] = c[0][q] - c[2][q] / 2;
+    v[2][q] = c[0][q] + c[1][q] + c[2][q];
+  }
+  return v;
+}
+
+// eps_x, kappa_x, kappa_y, kappa_z at xi = 0, 0.5, 1 of the bar's smooth
+// forces (smooth_forces). On a constant section they are the strains at the
+// three stations; on a varying one the parabola nearest to the strain as
+// the section's rigidity shapes it along the bar.
+std::array<double, 12> station_strains(const BarState& b, const BarRigidity& rig, double r, double dphi,
+                                       double deps) {
+  std::array<Strain4, 3> v;
+  if (!rig.varying) {
+    const double xis[3] = {0.0, 0.5, 1.0};
+    for (int k = 0; k < 3; ++k) v[k] = creep_strain(smooth_forces(b, xis[k]), rig, r, dphi);
+  } else {
+    v = nearest_polynomial(0.0, 1.0, 2, [&](double xi) {
+      return creep_strain(smooth_forces(b, xi), rigidity_at(rig, xi), r, dphi);
+    });
+  }
   std::array<double, 12> out{};
-  const double xis[3] = {0.0, 0.5, 1.0};
   for (int k = 0; k < 3; ++k) {
-    const double xi = xis[k];
-    double n = f[6] * xi - f[0] * (1 - xi);
-    if (s[0][1] != 0 || s[0][2] != 0)
-      n -= l * ((xi * xi * xi - xi) * s[0][2] / 3 + (xi * xi - xi) * s[0][1] / 2);
-    const double m1 = (xi * xi * xi - xi) / 6 - (xi * xi - xi) / 4;
-    const double m2 = (xi * xi * xi * xi - xi) / 12 - (xi * xi - xi) / 6;
-    double my = -(f[2] + f[8]) * l * xi * (1 - xi) / 2 + f[10] * xi - f[4] * (1 - xi);
-    if (s[2][1] != 0 || s[2][2] != 0) my -= l * l * (m1 * s[2][1] + m2 * s[2][2]);
-    double mz = (f[1] + f[7]) * l * xi * (1 - xi) / 2 + f[11] * xi - f[5] * (1 - xi);
-    if (s[1][1] != 0 || s[1][2] != 0) mz += l * l * (m1 * s[1][1] + m2 * s[1][2]);
-    for (const SpanPointForce& p : b.point_forces) {
-      // Without its kink and step a concentrated force leaves a smooth
-      // field: the straight lines of the end forces less the even spread of
-      // its total, and its axial share along the straight line.
-      n += p.f[0] * xi;
-      my -= p.f[2] * l * xi * (1 - xi) / 2;
-      mz += p.f[1] * l * xi * (1 - xi) / 2;
-    }
-    out[4 * k] = (rig.ea != 0 ? n * r * dphi / rig.ea : 0.0) - deps;
+    out[4 * k] = v[k][0] - deps;
     out[4 * k + 1] = 0.0;
-    out[4 * k + 2] = rig.eiy != 0 ? -my * r * dphi / rig.eiy : 0.0;
-    out[4 * k + 3] = rig.eiz != 0 ? mz * r * dphi / rig.eiz : 0.0;
+    out[4 * k + 2] = v[k][2];
+    out[4 * k + 3] = v[k][3];
   }
   return out;
 }
@@ -56,26 +109,39 @@ std::array<double, 12> station_strains(const BarState& b, const BarRigidity& rig
 // The rest of each concentrated force inside the bar: its simply supported
 // moment, a triangle peaking at the force, and the step of the axial force
 // past it, as linear strains on either side of the force. With the parabola
-// of the stations the strains follow the forces exactly.
+// of the stations the strains follow the forces exactly (on a varying
+// section, the nearest straight lines to them).
 void point_force_pieces(std::vector<Load>& out, const BarState& b, const BarRigidity& rig, double r,
                         double dphi) {
-  const auto strain = [&](double n, double my, double mz) {
-    return Strain4{rig.ea != 0 ? n * r * dphi / rig.ea : 0.0, 0.0, rig.eiy != 0 ? -my * r * dphi / rig.eiy : 0.0,
-                   rig.eiz != 0 ? mz * r * dphi / rig.eiz : 0.0};
-  };
-  const auto piece = [&](double x1, double x2, const Strain4& e1, const Strain4& e2) {
+  const auto piece = [&](double x1, double x2, const auto& strain) {
     if (!(x2 > x1)) return;
+    Strain4 e1, e2;
+    if (!rig.varying) {
+      e1 = strain(x1, rig);
+      e2 = strain(x2, rig);
+    } else {
+      const auto v = nearest_polynomial(x1, x2, 1, [&](double xi) { return strain(xi, rigidity_at(rig, xi)); });
+      e1 = v[0];
+      e2 = v[2];
+    }
     bool zero = true;
     for (int c = 0; c < 4; ++c)
       if (!(e1[c] == 0.0 && e2[c] == 0.0)) zero = false;
     if (!zero) out.push_back(ImposedStrainLinear{b.bar, x1, x2, e1, e2});
   };
   for (const SpanPointForce& p : b.point_forces) {
-    const double peak = p.xi * (1 - p.xi) * b.length;  // moment under a unit force
-    const Strain4 at = strain(0.0, p.f[2] * peak, -p.f[1] * peak);
-    const Strain4 past = strain(-p.f[0], p.f[2] * peak, -p.f[1] * peak);
-    piece(0.0, p.xi, Strain4{}, at);
-    piece(p.xi, 1.0, past, strain(-p.f[0], 0.0, 0.0));
+    const double a = p.xi;
+    const double peak = a * (1 - a) * b.length;  // moment under a unit force
+    // The triangle rises from the origin to the force, then falls to the
+    // extremity; the axial force steps by -f[0] past the force.
+    piece(0.0, a, [&](double xi, const BarRigidity& k) {
+      const double t = xi == a ? 1.0 : xi / a;
+      return creep_strain({0.0, p.f[2] * peak * t, -p.f[1] * peak * t}, k, r, dphi);
+    });
+    piece(a, 1.0, [&](double xi, const BarRigidity& k) {
+      const double t = xi == a ? 1.0 : (1 - xi) / (1 - a);
+      return creep_strain({-p.f[0], p.f[2] * peak * t, -p.f[1] * peak * t}, k, r, dphi);
+    });
   }
 }
 
@@ -202,6 +268,16 @@ Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old
 }
 
 }  // namespace
+
+BarRigidity bar_rigidity(const SectionKind& kind, double e) {
+  const Props p = props_at(kind, 0.5);
+  BarRigidity rig{e * p.sx, e * p.iy, e * p.iz};
+  if (!std::holds_alternative<SectionConstant>(kind)) {
+    rig.varying = &kind;
+    rig.e = e;
+  }
+  return rig;
+}
 
 std::vector<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, double r, double dphi,
                                      double deps_cs) {

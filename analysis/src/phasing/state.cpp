@@ -56,6 +56,9 @@ HereditaryState rate_bank_init(std::size_t n_bars, bool with_bank, std::size_t n
 
 Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDependentConcrete& law, double t0,
                                               CreepKernel kernel) {
+  // A NaN start would pass every later date check, the backward one included;
+  // creep and shrinkage have no value at an infinite age.
+  if (!std::isfinite(t0)) return fail(AnalysisError(ae::DateNotFinite{"start date t0", t0}));
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError(ae::ModelFailure{maps.error()}));
   PhasingState st;
@@ -76,8 +79,7 @@ Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDepe
       return fail(AnalysisError(ae::AssemblyFailure{"bad reference: phasing: bar " + std::to_string(b.id) +
                                                     " section"}));
     const double e = model.materials[*mi].e;
-    const Props p = props_at(model.sections[*si].kind, 0.5);
-    st.bar_rigidities.push_back({e * p.sx, e * p.iy, e * p.iz});
+    st.bar_rigidities.push_back(bar_rigidity(model.sections[*si].kind, e));
     st.bar_modulus.push_back(e);
     st.bar_lengths.push_back(chord(model, st.id_maps, b));
   }
@@ -212,6 +214,15 @@ void add_bar_increment(BarState& t, const BarForces& inc) {
   add_point_forces(t.point_forces, inc.point_forces, 1.0);
   add_dislocations(t.dislocations, inc.dislocations, 1.0);
   add_span_strains(t.strains, inc.strains, 1.0);
+}
+
+void clear_bar_state(BarState& b) {
+  b.f_local.fill(0.0);
+  b.d_local.fill(0.0);
+  b.span_load = {};
+  b.point_forces.clear();
+  b.dislocations.clear();
+  b.strains.clear();
 }
 
 void accumulate_state(CaseState& t, const CaseState& inc) {

@@ -30,9 +30,7 @@ BarRigidity bar_section_state(const PhasingState& st, std::size_t j) {
   if (it == st.ev.section_overrides.end()) return st.bar_rigidities[j];
   auto si = st.id_maps.sections.find(it->second);
   if (!si) throw std::logic_error("ModifySection validated the section id at event time");
-  const Props p = props_at(st.model->sections[*si].kind, 0.5);
-  const double e = st.bar_modulus[j];
-  return {e * p.sx, e * p.iy, e * p.iz};
+  return bar_rigidity(st.model->sections[*si].kind, st.bar_modulus[j]);
 }
 
 Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingState& st, Id bar, double e_start,

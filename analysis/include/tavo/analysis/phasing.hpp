@@ -37,9 +37,16 @@ using hereditary::TimeDependentConcrete;
 // refuse these states, which are not superposable.
 inline constexpr Id kPhasingCaseId = -1;
 
+// E A, E Iy, E Iz of a bar at mid-length and, when its section varies along
+// the bar, that section (in the model) with the modulus, so that the creep
+// strains follow the section's own rigidity from end to end.
 struct BarRigidity {
   double ea = 0, eiy = 0, eiz = 0;
+  const SectionKind* varying = nullptr;
+  double e = 0;
 };
+// The rigidities of a bar of modulus e on the given section.
+BarRigidity bar_rigidity(const SectionKind& kind, double e);
 
 struct Etat {
   std::string label;
@@ -269,6 +276,9 @@ void set_bar_terms(const PhasingState& st, std::size_t p, BarState& b);
 // loads, concentrated span forces, dislocations and imposed strains, so that
 // the state reads along the bar as a static case does.
 void add_bar_increment(BarState& target, const BarForces& increment);
+// A bar cast (or cast again) joins stress-free: no end force, no end
+// displacement, nothing along its span.
+void clear_bar_state(BarState& b);
 // target += k * added, force by force: a force at the abscissa of one already
 // held is summed into it (and leaves the list when it sums to zero), any
 // other joins the end of the list; a zero force is not added.

@@ -214,10 +214,11 @@ def test_a_tangent_moves_between_models_of_identical_structure():
 # ---------------------------------------------------------------- buckling about a state
 
 
-@pytest.mark.parametrize("ratio", [0.0, 0.25, 0.6])
-def test_additional_load_buckles_what_the_locked_in_state_leaves(ratio):
-    # P_state + lambda P_add = Pcr: lambda = (1 - ratio) Pcr / P_add.
-    m, nodes, bars = loaded(ratio, n=24)
+@pytest.mark.parametrize("ratio, n", [(0.0, 24), (0.25, 24), (0.6, 24), (0.6, 400)])
+def test_additional_load_buckles_what_the_locked_in_state_leaves(ratio, n):
+    # P_state + lambda P_add = Pcr: lambda = (1 - ratio) Pcr / P_add. With 400
+    # bars (1,200 free equations) the sparse solver answers.
+    m, nodes, bars = loaded(ratio, n=n)
     t = m.tangent_of_case(m.solve(), 0)
     p_add = 0.1 * pcr_pinned()
     lambdas = m.buckling_on_state(t, add_load(nodes, -p_add))
@@ -225,6 +226,9 @@ def test_additional_load_buckles_what_the_locked_in_state_leaves(ratio):
     assert lambdas[0] == pytest.approx((1 - ratio) * pcr_pinned() / p_add, rel=1e-4)
     # Second mode: 4 Pcr.
     assert lambdas[1] == pytest.approx((4 - ratio) * pcr_pinned() / p_add, rel=1e-3)
+    if n > 300:
+        assert len(lambdas) == 24
+        assert lambdas[23] == pytest.approx((24**2 - ratio) * pcr_pinned() / p_add, rel=1e-3)
 
 
 def test_about_an_unloaded_state_it_is_the_linear_buckling_of_the_additional_load():

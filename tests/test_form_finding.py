@@ -216,6 +216,9 @@ CAB = ("cable", 1)
         ([CAB, ("bar", 1), CAB], [(2, 2, 0.0), (2, 0, 0.0), (2, 1, 0.0)], [11.0, 0.0, 11.0], {},
          "duplicate unknown at index 2"),
         ([CAB], [(5, 2, 1.0)], [11.0], {}, "target references missing node 5"),
+        # A NaN target makes every deviation NaN: refused like camber's, never "converged".
+        ([CAB], [(2, 2, math.nan)], [11.0], {}, "bad form-finding options: target value must be finite"),
+        ([CAB], [(2, 0, -math.inf)], [11.0], {}, "bad form-finding options: target value must be finite"),
         ([CAB, ("bar", 1)], [(2, 2, 1.0), (2, 2, 2.0)], [11.0, 0.0], {}, "duplicate target at index 1"),
         ([CAB, ("bar", 1)], [(2, 3, 1.0), (2, 3, 2.0)], [11.0, 0.0], {},
          "target on node 2 component 3: only translations 0..3 are targetable"),

@@ -271,6 +271,10 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
       if (unknowns[j] == unknowns[i]) return fail(E(ffe::DuplicateUnknown{i}));
   for (std::size_t i = 0; i < mt; ++i) {
     if (targets[i].comp > 2) return fail(E(ffe::BadComponent{targets[i].node, targets[i].comp}));
+    // A NaN target makes every deviation NaN, which no convergence test can
+    // see: the initial guess would come back as "converged".
+    if (!std::isfinite(targets[i].value))
+      return fail(E(ffe::BadOptions{"target value must be finite"}));
     for (std::size_t j = 0; j < i; ++j)
       if (targets[j].node == targets[i].node && targets[j].comp == targets[i].comp)
         return fail(E(ffe::DuplicateTarget{i}));
@@ -298,8 +302,9 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
       const Node* a = node_at(m.bars[*bi].n1);
       const Node* b = node_at(m.bars[*bi].n2);
       if (!a || !b) return fail(E(ffe::MissingBar{u.id}));
-      const double dx = b->pos.x - a->pos.x, dy = b->pos.y - a->pos.y, dz = b->pos.z - a->pos.z;
-      const double l2 = dx * dx + dy * dy + dz * dz;
+      // The strain acts on the flexible member, between the offset ends.
+      const Vec3 d = member_chord(a->pos, b->pos, m.bars[*bi]);
+      const double l2 = d.x * d.x + d.y * d.y + d.z * d.z;
       const double len = std::sqrt(l2);
       if (!(l2 > 0 && std::isfinite(len))) return fail(E(ffe::BadOptions{"bar of zero length"}));
       std::vector<Load>& loads = w.load_cases.front().loads;

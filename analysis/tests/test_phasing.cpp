@@ -472,10 +472,10 @@ TEST(PhasingLegacy, CreepOfDeterminateBeamScalesDeflection) {
 
 // A dislocation that an increment imposes inside a bar stays in the state:
 // the pinned bar kinked by theta at mid-span reads theta L / 4 there, as a
-// static case does. A save point, whose bar states cannot hold the jump,
-// refuses it while the run or one of its ETATs holds it; once taken off
-// again nothing is left to refuse. A bar cast again starts without it.
-TEST(PhasingDislocation, StateKeepsTheJumpAndSauverRefusesIt) {
+// static case does. A save point holds the jump while the run or one of its
+// ETATs holds it; once taken off again nothing is left of it. A bar cast
+// again starts without it.
+TEST(PhasingDislocation, StateAndSavePointKeepTheJump) {
   const Model m = beam(1, 1, kL);
   const auto law = ceb();
   const double theta = 0.01;
@@ -488,18 +488,13 @@ TEST(PhasingDislocation, StateKeepsTheJumpAndSauverRefusesIt) {
   EXPECT_NEAR(b.local_disp_at(0.5)[5], -theta / 2, 1e-12);
   EXPECT_NEAR(b.local_disp_at(0.5 + 1e-12)[5], theta / 2, 1e-12);
 
-  const std::string refused =
-      "SAUVER 's': bar 1 carries a dislocation inside its span, which the save-point schema (version 2) cannot "
-      "hold: the resumed state would read that bar without its displacement jump \xE2\x80\x94 save before the "
-      "dislocation is imposed";
-  EXPECT_EQ(err(run_phasage(m, law, 28, hereditary::OneShotKernel{}, {all, kink(theta), event::Sauver{"s"}})),
-            refused);
-  EXPECT_EQ(err(run_phasage(m, law, 28, hereditary::OneShotKernel{},
-                            {all, kink(theta), event::Etat{"e"}, kink(-theta), event::Sauver{"s"}})),
-            refused);
-  auto off = run_phasage(m, law, 28, hereditary::OneShotKernel{}, {all, kink(theta), kink(-theta), event::Sauver{"s"}});
-  ASSERT_TRUE(off.ok()) << err(off);
-  EXPECT_TRUE(off->final_state.bar_forces[0].dislocations.empty());
+  auto saved = run_phasage(m, law, 28, hereditary::OneShotKernel{},
+                           {all, kink(theta), event::Etat{"e"}, kink(-theta), event::Sauver{"s"}});
+  ASSERT_TRUE(saved.ok()) << err(saved);
+  const SauverState& s = saved->snapshots.at(0).second;
+  EXPECT_TRUE(s.acc.bar_forces[0].dislocations.empty());
+  ASSERT_EQ(s.etats.at(0).state.bar_forces[0].dislocations.size(), 1u);
+  EXPECT_EQ(s.etats[0].state.bar_forces[0].dislocations[0].jump[5], theta);
 
   auto recast = run_phasage(m, law, 28, hereditary::OneShotKernel{},
                             {all, kink(theta), event::Deactivate{{1}, {}}, event::Activate{{1}, {}}});

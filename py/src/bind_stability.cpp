@@ -62,8 +62,10 @@ TAVO_EXTEND(
     "Model",
     method("buckling_loads($self, ref_case=0)",
            "Linear buckling multipliers of load case `ref_case` (an index): the factors lambda at which its "
-           "loads buckle the structure, from the dense pencil (K, KG(N_ref)) with the axial forces of its linear "
-           "solution. Ascending; only positive multipliers below 1e9; an all-tension or unloaded case gives [].",
+           "loads buckle the structure, from the pencil (K, KG(N_ref)) with the axial forces of its linear "
+           "solution. Ascending; only positive multipliers below 1e9; an all-tension or unloaded case gives []. "
+           "Up to 1000 free DOFs the dense solver returns every multiplier; beyond, the sparse shift-invert "
+           "solver returns the 24 lowest.",
            [](Call& c) -> PyObject* {
              const std::uint64_t ref = c.u64(0);
              return to_py(unwrap(analysis::linear_buckling_multipliers(c.self<PyModel>().model, ref),
@@ -129,8 +131,9 @@ TAVO_EXTEND(
            }),
     method("buckling_on_state($self, tangent, add_loads)",
            "Buckling multipliers of the additional loads `add_loads` (a PhaseLoads) about a saved tangent state: "
-           "the state stays locked in and only the additional pattern is scaled, from the dense pencil "
-           "(K_T - KG(N_state), KG(N_add)) on the structure the state lived on. Ascending; [] when none.",
+           "the state stays locked in and only the additional pattern is scaled, from the pencil "
+           "(K_T - KG(N_state), KG(N_add)) on the structure the state lived on. Ascending; [] when none. Up "
+           "to 1000 free DOFs every multiplier below 1e9; beyond, the 24 lowest (sparse shift-invert).",
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
              const PyPhaseLoads& loads = c.ref<PyPhaseLoads>(1);

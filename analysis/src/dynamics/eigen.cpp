@@ -304,6 +304,96 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const Spar
   return fail(failure(K::MissedModes, "the Lanczos modes disagree with the inertia count of the range"));
 }
 
+Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
+                                                                   std::size_t count, double lambda_cap) {
+  using K = SparseEigenFailure::Kind;
+  const std::size_t n = k.rows;
+  GeneralizedEigen out;
+  if (n < 2 || count == 0) return out;
+  UnionPattern u = union_pattern(k, kg);
+  SparseMatrix shifted = u.shape;
+  auto sym = ldlt_symbolic(shifted);
+  if (!sym) return fail(failure(K::Backend, to_string(sym.error())));
+  // Negative pivots of K - lambda KG: the number of multipliers in (0, lambda)
+  // (Sylvester; K is positive-definite). Nothing when lambda is one of them.
+  std::optional<LdltFactor> factor;
+  auto below = [&](double lambda) -> Result<std::optional<std::size_t>, SparseEigenFailure> {
+    fill_shifted(u, k, kg, lambda, shifted);
+    auto f = ldlt_numeric(*sym, shifted);
+    if (!f) {
+      if (f.error().kind == SolverError::Kind::Singular) return std::optional<std::size_t>{};
+      return fail(failure(K::Backend, to_string(f.error())));
+    }
+    const auto neg = static_cast<std::size_t>(ldlt_inertia(f.value()).negative);
+    factor = std::move(f).value();
+    return std::optional<std::size_t>{neg};
+  };
+  auto none_below = [&](double lambda) -> Result<bool, SparseEigenFailure> {
+    TAVO_TRY(const auto c, below(lambda));
+    return c && *c == 0;
+  };
+  auto count_below = [&](double lambda) -> Result<std::size_t, SparseEigenFailure> {
+    for (double l = lambda;; l *= 1.0 + 1e-9) {
+      TAVO_TRY(const auto c, below(l));
+      if (c) return *c;
+    }
+  };
+
+  TAVO_TRY(const bool stable, none_below(0.0));
+  if (!stable) return fail(failure(K::NotPositiveDefinite, "K is not positive-definite"));
+  TAVO_TRY(const std::size_t available, count_below(lambda_cap));
+  if (available == 0) return out;
+  // A shift within a factor two below the first multiplier, found by doubling
+  // or halving from 1: the transformed eigenvalues lambda / (lambda - sigma)
+  // of the lowest multipliers then stand well apart from the rest, near 1.
+  double sigma = 1.0;
+  TAVO_TRY(bool clear, none_below(sigma));
+  if (clear) {
+    for (;;) {
+      TAVO_TRY(const bool next_clear, none_below(2.0 * sigma));
+      if (!next_clear) break;
+      sigma *= 2.0;
+    }
+  } else {
+    while (!clear) {
+      sigma *= 0.5;
+      if (!(sigma > 0.0)) return fail(failure(K::NoShift, "no positive shift below the first multiplier"));
+      TAVO_TRY(clear, none_below(sigma));
+    }
+  }
+  TAVO_TRY([[maybe_unused]] const bool at_sigma, none_below(sigma));  // the factor used by the solve
+
+  std::size_t nev = std::min({count, available, n - 1});
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::size_t ncv = std::min(n, std::max(2 * nev + 1, nev + 20));
+    ShiftInvertOp op(*factor, n);
+    SparseProductOp kop(k, nullptr);
+    Spectra::SymGEigsShiftSolver<ShiftInvertOp, SparseProductOp, Spectra::GEigsMode::Buckling> eigs(
+        op, kop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), sigma);
+    eigs.init();
+    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::SmallestAlge);
+    if (eigs.info() != Spectra::CompInfo::Successful)
+      return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " multipliers"));
+    const Eigen::VectorXd lam = eigs.eigenvalues();
+    const EMat vec = eigs.eigenvectors();
+    out = GeneralizedEigen{};
+    for (Eigen::Index i = 0; i < lam.size(); ++i) {
+      out.eigenvalues.push_back(lam(i));
+      std::vector<double> v(vec.col(i).data(), vec.col(i).data() + n);
+      orient(v.data(), n);
+      out.modes.push_back(std::move(v));
+    }
+    // Every multiplier up to the top of the range must be among those found.
+    const double top = out.eigenvalues.back();
+    TAVO_TRY(const std::size_t counted, count_below(top * (1.0 + 1e-9)));
+    if (counted == out.eigenvalues.size()) return out;
+    if (counted < out.eigenvalues.size() || nev >= std::min(available, n - 1)) break;
+    nev = std::min({counted + 2, available, n - 1});
+    TAVO_TRY([[maybe_unused]] const bool again, none_below(sigma));
+  }
+  return fail(failure(K::MissedModes, "the Lanczos multipliers disagree with the inertia count of the range"));
+}
+
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,
                                                                   const LltFactor& b_factor) {
   using K = SparseEigenFailure::Kind;

@@ -38,6 +38,7 @@ Results nonlinear_results(const Model& m, std::vector<CaseResults> cases) {
   for (std::size_t i = 0; i < m.nodes.size(); ++i) r.node_index.emplace(m.nodes[i].id, i);
   r.dofs_per_node = 6;
   r.index_bars();
+  r.structure = structure_of(m);
   return r;
 }
 

@@ -225,7 +225,9 @@ Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDepe
                                               CreepKernel kernel);
 Status<AnalysisError> apply_phase_event(PhasageRun& run, const PhaseEvent& event);
 Status<AnalysisError> apply_events(PhasageRun& run, const std::vector<PhaseEvent>& events);
-PhasageOutcome finish(PhasageRun&& run);
+// The outcome of a run; refuses one whose states report a NaN or an
+// infinity (PhasageNotFinite, naming the first such number).
+Result<PhasageOutcome, AnalysisError> finish(PhasageRun&& run);
 // The resumable state under a label; changes nothing of the run.
 SauverState capture_sauver_snapshot(const PhasageRun& run, const std::string& label);
 

@@ -68,6 +68,17 @@ struct SparseEigenFailure {
 Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
                                                                       std::size_t count);
 
+// The `count` lowest positive multipliers lambda of K phi = lambda KG phi
+// below lambda_cap (fewer when fewer lie there), ascending, with their modes
+// (K-orthonormal, oriented as above): K positive-definite and KG symmetric,
+// both sparse with both triangles stored. Shift-invert Lanczos in the
+// buckling transform on a sparse LDLT factor of K - sigma KG, sigma placed
+// below the first multiplier by Sylvester's inertia, which also checks that
+// no multiplier of the returned range is missing. A K that is not
+// positive-definite is the NotPositiveDefinite failure.
+Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
+                                                                   std::size_t count, double lambda_cap);
+
 // The highest eigenvalue of (A, B), B factored (Lanczos on B^-1 A); used for
 // the stability limit of conditionally stable time-integration schemes.
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,

@@ -22,7 +22,7 @@ python3 -m pip install -q --root-user-action=ignore "scikit-build-core>=0.10" py
 python3 -m pip install -q --root-user-action=ignore sectionproperties concreteproperties structuralcodes \
   openseespy PyNiteFEA || echo "peer packages unavailable: their cross-checks will be skipped"
 # Sparse direct solvers compared in bench/ only.
-python3 -m pip install -q --root-user-action=ignore scikit-sparse pypardiso || echo "sparse solver peers unavailable: bench/ will skip them"
+python3 -m pip install -q --root-user-action=ignore "scikit-sparse==0.4.12" pypardiso || echo "sparse solver peers unavailable: bench/ will skip them"
 python3 -m pip install -q --root-user-action=ignore --no-build-isolation .
 
 python3 examples/bridge.py

@@ -380,6 +380,16 @@ Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, std::vector<
                                          const SparseMatrix& k) {
   check_structure(s, k);
   if (values.size() != s.value_length) throw std::logic_error("LDLT: value buffer does not match its analysis");
+  if (s.zeros_dropped) {
+    // An analysis made without the zeros of one matrix serves another only
+    // while those entries stay zero: a value there would have no place in L.
+    std::vector<char> placed(k.nnz(), 0);
+    for (std::size_t q : s.kpos) placed[q] = 1;
+    for (std::size_t c = 0; c < s.n; ++c)
+      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+        if (k.row_idx[p] > c && !placed[p] && !(k.values[p] == 0.0))
+          throw std::logic_error("LDLT: a value where the analysis dropped an exact zero");
+  }
   std::optional<PivotFailure> bad;
   try {
     bad = numeric<false>(s, k, values);

@@ -94,11 +94,15 @@ def test_argument_errors_name_the_parameter(kwargs, exc, param):
     assert f"while processing '{param}'" in "".join(getattr(e.value, "__notes__", []))
 
 
-def test_numeric_fields_are_stored_unchecked():
-    # Zero, negative and non-finite values flow into the formulas, never refused.
-    c = tavo.Concrete("ec2", float("nan"), h0=-1.0, material=-7, linear_creep=False)
-    assert math.isnan(c.fcm())
-    assert math.isnan(c.modulus(28.0))
+def test_numeric_fields_are_stored_unchecked_but_must_be_finite():
+    # Zero and negative values flow into the formulas; a non-finite one would
+    # only make every value of the law NaN, so it is refused by name.
+    c = tavo.Concrete("ec2", 30.0, h0=-1.0, material=-7, linear_creep=False)
+    assert math.isfinite(c.modulus(28.0))
+    for kw in ("fck", "rh", "h0", "ts", "km", "theta_max", "w"):
+        args = {"fck": 30.0, kw: float("nan")}
+        with pytest.raises(ValueError, match=f"^{kw} must be finite \\(got NaN\\)$"):
+            tavo.Concrete("ec2", **args)
     # A negative drying onset is taken as given: drying has started at casting.
     assert tavo.Concrete("ec2", 30, ts=-5.0).shrinkage(0.0) > 0.0
 

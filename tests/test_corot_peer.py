@@ -2,6 +2,7 @@
 beams with the Corotational transformation) on a space frame with large
 displacements and twisting members."""
 import json
+import math
 import subprocess
 import sys
 
@@ -93,3 +94,79 @@ def test_space_frame_agrees_with_opensees():
     for key in nodes:
         for a, b in zip(ours[key], peer[key]):
             assert a == pytest.approx(b, abs=1e-3 * roof)
+
+
+# ---------------------------------------------------------------- stiff and curved members
+
+LINE_SCRIPT = r"""
+import json, math
+import openseespy.opensees as ops
+xyz, fixed, load, sec, E, G, vecxz, steps = %(args)s
+ops.wipe()
+ops.model("basic", "-ndm", 3, "-ndf", 6)
+for i, p in enumerate(xyz, start=1):
+    ops.node(i, *p)
+ops.fix(1, *fixed)
+ops.geomTransf("Corotational", 1, *vecxz)
+for e in range(1, len(xyz)):
+    ops.element("elasticBeamColumn", e, e, e + 1, sec["sx"], E, G, sec["ix"], sec["iy"], sec["iz"], 1)
+ops.timeSeries("Linear", 1)
+ops.pattern("Plain", 1, 1)
+ops.load(len(xyz), *load)
+ops.system("UmfPack")
+ops.numberer("RCM")
+ops.constraints("Plain")
+ops.test("NormDispIncr", 1e-10 * max(1.0, max(abs(c) for p in xyz for c in p)), 100)
+ops.algorithm("Newton")
+ops.integrator("LoadControl", 1.0 / steps)
+ops.analysis("Static")
+assert ops.analyze(steps) == 0
+print(json.dumps([ops.nodeDisp(len(xyz), d) for d in (1, 2, 3)]))
+"""
+
+
+def bend(n):
+    r, a = 100.0, math.pi / 4
+    return [(r * math.sin(a * i / n), r - r * math.cos(a * i / n), 0.0) for i in range(n + 1)]
+
+
+def straight(n, length=10.0):
+    return [(length * i / n, 0.0, 0.0) for i in range(n + 1)]
+
+
+EI_STIFF = 210e9 * 8.36e-5
+# (points, section, E, nu, load at the free end, OpenSees load steps): the
+# Bathe-Bolourchi bend, and a cantilever with EA L^2/EI = 1e7 under the tip
+# load P L^2/EI = 5 (Mattiasson).
+PEER_CASES = {
+    "bend": (bend(64), dict(sx=1.0, ix=0.141, iy=1 / 12, iz=1 / 12), 1e7, 0.0, (0.0, 0.0, 600.0), 4),
+    "stiff_elastica": (straight(40), dict(sx=1e7 * 8.36e-5 / 100.0, ix=2e-7, iy=8.36e-5, iz=8.36e-5), 210e9, 0.3,
+                       (0.0, 5.0 * EI_STIFF / 100.0, 0.0), 8),
+}
+
+
+@pytest.mark.parametrize("case", sorted(PEER_CASES))
+def test_default_options_agree_with_opensees_on_stiff_and_curved_members(case):
+    xyz, sec, e, nu, load, steps = PEER_CASES[case]
+    m = tavo.Model("spatiale")
+    mat = m.add_material(e, nu=nu)
+    s = m.add_section(**sec)
+    ids = [m.add_node(*p) for p in xyz]
+    for a, b in zip(ids, ids[1:]):
+        m.add_bar(a, b, s, mat)
+    m.support(ids[0], "dx dy dz rx ry rz")
+    fx, fy, fz = load
+    m.load_case("F").nodal_force(ids[-1], fx=fx, fy=fy, fz=fz)
+    r = m.solve_nonlinear()
+    ours = [r.node_disp(ids[-1], w) for w in ("dx", "dy", "dz")]
+
+    g = e / (2 * (1 + nu))
+    args = (xyz, (1, 1, 1, 1, 1, 1), (*load, 0.0, 0.0, 0.0), sec, e, g, (0.0, 0.0, 1.0), steps)
+    out = subprocess.run([sys.executable, "-c", LINE_SCRIPT % {"args": repr(args)}], capture_output=True, text=True,
+                         check=True).stdout
+    peer = json.loads(out.splitlines()[0])
+    size = max(abs(v) for v in peer)
+    # The two elements measure local rotations differently: they agree to
+    # the square of the rotation over one bar.
+    for a, b in zip(ours, peer):
+        assert a == pytest.approx(b, abs=5e-4 * size)

@@ -76,9 +76,12 @@ def test_law_reference_values(law, method, args, expected):
 def test_signed_zero_and_nan_strains():
     assert math.copysign(1, concrete().stress(0.0)) == 1.0
     assert math.copysign(1, tavo.fiber_law_tension_softening(**SOFTENING).stress(0.0)) == -1.0
-    assert concrete().stress(NAN) == 0.0
-    assert tavo.fiber_law_tension_softening(**SOFTENING).stress(NAN) == 0.0
-    assert math.isnan(steel().stress(NAN))
+    # A strain that is no number has no stress: it is refused, never read as 0.
+    for law in (concrete(), tavo.fiber_law_tension_softening(**SOFTENING), steel()):
+        for eps in (NAN, math.inf):
+            for query in (law.stress, law.tangent):
+                with pytest.raises(ValueError, match=r"^eps must be finite \(got (NaN|inf)\)$"):
+                    query(eps)
 
 
 def test_ec2_parabola_follows_eq_3_17_above_50_mpa():
@@ -127,7 +130,7 @@ def test_law_surface():
     assert str(inspect.signature(tavo.fiber_law_tension_softening)) == "(fcd, eps_c2, eps_cu2, n, e_ct, ft, gf, lc)"
     assert str(inspect.signature(tavo.AmbientLaw.stress)) == "(self, /, eps)"
     assert str(inspect.signature(tavo.AmbientLaw.eps_min)) == "(self, /)"
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.AmbientLaw' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.AmbientLaw' instances$"):
         tavo.AmbientLaw()
     with pytest.raises(TypeError) as info:
         tavo.fiber_law_ec2_parabola_rectangle("30", 2e7)

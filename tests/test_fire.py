@@ -47,7 +47,9 @@ def test_times_before_ignition_and_edge_values():
     std = tavo.exposure_curve_standard()
     assert std.gas_temperature_c(0) == 20.0
     assert std.gas_temperature_c(-10) == 20.0
-    assert std.gas_temperature_c(NAN) == 20.0
+    for t in (NAN, math.inf):
+        with pytest.raises(ValueError, match=r"^t_min must be finite \(got (NaN|inf)\)$"):
+            std.gas_temperature_c(t)
     assert std.alpha_conv() == 25.0
     assert std.edge_bc(0, 0.7, 0.0) == (20.0, 25.0, 0.7, 0.0)
     assert tavo.exposure_curve_hydrocarbon().edge_bc(60, 0.8, 0.2)[1:] == (50.0, 0.8, 0.2)
@@ -107,7 +109,7 @@ def test_exposure_surface():
     assert str(inspect.signature(tavo.exposure_curve_table)) == "(knots, alpha_c)"
     assert str(inspect.signature(tavo.exposure_curve_standard)) == "()"
     assert str(inspect.signature(tavo.ExposureCurve.edge_bc)) == "(self, /, t_min, emissivity, resistance)"
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.ExposureCurve' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.ExposureCurve' instances$"):
         tavo.ExposureCurve()
     with pytest.raises(TypeError):
         tavo.exposure_curve_standard(1)
@@ -145,9 +147,7 @@ def test_reductions_between_and_beyond_the_rows():
     m = tavo.steel_fire_structural(210e9, 355e6)
     assert m.reduction_factors(550)[0] == pytest.approx(0.625, abs=1e-15)
     assert m.reduction_factors(-50) == (1.0, 1.0, 1.0)
-    assert m.reduction_factors(-math.inf) == (1.0, 1.0, 1.0)
     assert m.reduction_factors(1500) == (0.0, 0.0, 0.0)
-    assert m.reduction_factors(math.inf) == (0.0, 0.0, 0.0)
     assert m.stress(1300, 0.01) == 0.0
 
 
@@ -240,11 +240,25 @@ def test_thermal_strain():
     assert s.thermal_strain(-40) == s.thermal_strain(20)
 
 
-def test_nan_inputs_propagate():
-    m = tavo.steel_fire_structural(210e9, 355e6)
-    assert all(math.isnan(k) for k in m.reduction_factors(NAN))
-    assert math.isnan(m.stress(NAN, 0.01)) and math.isnan(m.stress(500, NAN))
-    assert math.isnan(m.tangent(500, NAN)) and math.isnan(m.thermal_strain(NAN))
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda m: m.reduction_factors(NAN), "theta_c must be finite (got NaN)"),
+        (lambda m: m.reduction_factors(math.inf), "theta_c must be finite (got inf)"),
+        (lambda m: m.e_modulus(-math.inf), "theta_c must be finite (got -inf)"),
+        (lambda m: m.f_y(-300.0), "theta_c must be >= -273.15 (got -300)"),
+        (lambda m: m.stress(NAN, 0.01), "theta_c must be finite (got NaN)"),
+        (lambda m: m.stress(500, NAN), "eps must be finite (got NaN)"),
+        (lambda m: m.tangent(500, math.inf), "eps must be finite (got inf)"),
+        (lambda m: m.thermal_strain(NAN), "theta_c must be finite (got NaN)"),
+    ],
+)
+def test_non_finite_inputs_are_refused(call, text):
+    # A temperature or strain that is no number has no reduction factor: a
+    # NaN or a limit taken at infinity would read as a real property.
+    with pytest.raises(ValueError) as e:
+        call(tavo.steel_fire_structural(210e9, 355e6))
+    assert str(e.value) == text
 
 
 @pytest.mark.parametrize(
@@ -282,7 +296,7 @@ def test_kind_words_and_surface():
         b = tavo.steel_fire_prestressing(195e9, 1860e6, 1.0, same)
         assert a.reduction_factors(450) == b.reduction_factors(450)
     assert tavo.steel_fire_prestressing(195e9, 1860e6, 1, "qt").f_y(20) == 1860e6
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.SteelFireMaterial' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.SteelFireMaterial' instances$"):
         tavo.SteelFireMaterial()
     with pytest.raises(TypeError) as info:
         tavo.steel_fire_reinforcing(200e9, 500e6, 1)

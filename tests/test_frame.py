@@ -1,6 +1,10 @@
 """The calling convention every entry point shares: registration, signatures,
 argument parsing texts, conversion notes and borrow conflicts."""
 import inspect
+import pathlib
+import pydoc
+import re
+import subprocess
 import sys
 
 import pytest
@@ -108,11 +112,17 @@ def _signature(obj):
     return inspect.signature(obj)
 
 
-def test_classes_report_builtins_module():
+def test_classes_report_tavo_module():
+    # help(), reprs, pickling errors and documentation tools find the class
+    # under the module that defines it.
     for cls in _classes():
-        assert cls.__module__ == "builtins"
+        assert cls.__module__ == "tavo"
         assert cls.__qualname__ == cls.__name__
+        assert getattr(tavo, cls.__name__) is cls
         assert cls.__doc__
+    assert repr(tavo.Model()).startswith("<tavo.Model object at ")
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.Phasage' instances$"):
+        tavo.Phasage()
 
 
 def test_functions_report_tavo_module():
@@ -340,3 +350,24 @@ def test_no_argument_method_refuses_arguments():
         if sig is not None and not sig.parameters:
             with pytest.raises(TypeError):
                 fn(1)
+
+
+def test_readme_first_example_runs_as_written():
+    # The first thing a new user runs: the README's example, byte for byte.
+    readme = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    code = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    lines = out.splitlines()
+    # Two equal spans of 6 m under 10 kN/m: 10/8 q L on the middle support
+    # and q L^2 / 8 of hogging moment over it.
+    assert float(lines[0]) == pytest.approx(1.25 * 10e3 * 6.0, rel=1e-12)
+    assert abs(float(lines[1])) == pytest.approx(10e3 * 6.0**2 / 8, rel=1e-12)
+    assert "DEPLA" in out
+
+
+def test_help_reads_as_a_manual():
+    text = pydoc.render_doc(tavo, renderer=pydoc.plaintext)
+    assert "class Model(builtins.object)" in text and "Model(option='spatiale')" in text
+    model = pydoc.render_doc(tavo.Model, renderer=pydoc.plaintext)
+    assert "Model(option=" in model and "solve(self" in model
+    assert "PyResults" not in text and "PyStage" not in text

@@ -287,7 +287,7 @@ def test_il_at():
 
 
 def test_no_constructor_and_read_only():
-    with pytest.raises(TypeError, match="cannot create 'builtins.InfluenceLine' instances"):
+    with pytest.raises(TypeError, match="cannot create 'tavo.InfluenceLine' instances"):
         tavo.InfluenceLine()
     m, nodes, bars = beam(6.0, 3, [0, 3])
     il = m.influence_line("reaction", nodes, node=nodes[0])

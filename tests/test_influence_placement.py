@@ -163,7 +163,7 @@ def test_placement_argument_errors(span, model):
     with pytest.raises(OverflowError) as info:
         span.lm1_worst_placement(c, 256)
     assert "while processing 'class'" in info.value.__notes__
-    with pytest.raises(TypeError, match="cannot create 'builtins.GoverningPlacement' instances"):
+    with pytest.raises(TypeError, match="cannot create 'tavo.GoverningPlacement' instances"):
         tavo.GoverningPlacement()
 
 

@@ -216,7 +216,7 @@ def test_target_refusals(deck, kw, text):
 
 
 def test_surface_class_surface(deck):
-    with pytest.raises(TypeError, match="cannot create 'builtins.InfluenceSurface' instances"):
+    with pytest.raises(TypeError, match="cannot create 'tavo.InfluenceSurface' instances"):
         tavo.InfluenceSurface()
     m, rows = deck
     s = m.influence_surface("reaction", rows, node=rows[0][0])

@@ -193,6 +193,110 @@ def test_collapse_load_of_plastic_hinge_theory(steel, supports):
         + DASH + " try more substeps", str(info.value)), str(info.value)
 
 
+def lumped_udl_collapse(length, n, fixed_far_end):
+    """Collapse intensity w (N/m) of a beam fixed at x = 0, fixed or propped
+    at x = L, under the UDL lumped at its n - 1 interior nodes: the kinematic
+    theorem over the mechanisms with the sagging hinge at each interior node
+    (the load being nodal, the hinge forms at a node). With an even n and
+    both ends fixed this is 16 Mp / L^2; propped, it lies just above
+    11.657 Mp / L^2, the continuous load's value."""
+    xs = [length * i / n for i in range(1, n)]
+    best = math.inf
+    for a in xs:
+        # Rotation 1 of the segment [0, a]; deflection a (L - x) / (L - a) beyond.
+        work = sum(length / n * (x if x <= a else a * (length - x) / (length - a)) for x in xs)
+        hinges = 1.0 + length / (length - a) + (a / (length - a) if fixed_far_end else 0.0)
+        best = min(best, MP * hinges / work)
+    return best
+
+
+@pytest.mark.parametrize("fixed_far_end, reference", [(True, 16.0), (False, 11.657)], ids=["fixed_fixed", "propped"])
+@pytest.mark.parametrize("n", [8, 10, 12])
+def test_uniform_load_collapse_of_plastic_hinge_theory(steel, fixed_far_end, reference, n):
+    """A beam under a uniform load lumped at its nodes stands at 0.97 of the
+    plastic-hinge collapse load whatever the mesh: the first hinges form long
+    before (at 3/4 of it for the fixed-fixed beam) and must go on rotating at
+    the plastic moment while the span hinge forms. Oracles: statics of every
+    node against the support moments, Mp as the fibre sum, and the kinematic
+    theorem for the load 3 % above collapse, which no state can carry."""
+    length = 6.0
+    w_c = lumped_udl_collapse(length, n, fixed_far_end)
+    assert w_c == pytest.approx(reference * MP / length ** 2, rel=2e-3 if fixed_far_end else 1e-2)
+    assert w_c >= reference * MP / length ** 2 * (1 - 1e-4)
+
+    def solve(w):
+        m, nodes, bars, _ = beam(n=n, length=length)
+        m.support(nodes[0], "dx dy rz")
+        m.support(nodes[-1], "dx dy rz" if fixed_far_end else "dx dy")
+        lc = m.load_case("W")
+        for node in nodes[1:-1]:
+            lc.nodal_force(node, fy=-w * length / n)
+        for bar in bars:
+            m.add_fiber_bar(bar, FIB, [steel], 5)
+        return m.solve_material_nl(substeps=10), nodes, bars
+
+    w = 0.97 * reference * MP / length ** 2
+    r, nodes, bars = solve(w)
+    m_a = r.bar_basic_force(bars[0])[2]  # hogging at the fixed end
+    m_b = -r.bar_basic_force(bars[-1])[3]  # hogging at the far end (0 when propped)
+    sagging = [r.bar_basic_force(bar)[3] for bar in bars[:-1]]  # at the interior nodes
+    total = w * length / n * (n - 1)
+    for j, m_j in enumerate(sagging, start=1):
+        x = length * j / n
+        free = total / 2 * x - sum(w * length / n * (x - length * i / n) for i in range(1, j))
+        assert m_j == pytest.approx(free - m_a * (1 - x / length) - m_b * x / length, abs=1e-8 * MP), j
+    for moment in [m_a, m_b] + sagging:
+        assert abs(moment) <= MP * (1 + 1e-9)
+    assert m_a >= 0.9 * MP and max(sagging) >= 0.9 * MP  # both hinges near the plastic moment
+    if not fixed_far_end:
+        assert abs(m_b) <= 1e-9 * MP
+    assert sum(r.reaction(nd, "dy") for nd in (nodes[0], nodes[-1])) == pytest.approx(total, rel=1e-9)
+
+    with pytest.raises(ValueError) as info:
+        solve(1.03 * w_c)
+    assert re.fullmatch(
+        re.escape(FAILED + "material-NL Newton: no convergence in substep ") + r"\d+/10 after \d+ iterations "
+        r"\(residual \d\.\d{3}e-?\d+ > tol \d\.\d{3}e-?\d+\); the load may exceed the collapse mechanism "
+        + DASH + " try more substeps", str(info.value)), str(info.value)
+
+
+@pytest.mark.parametrize("fraction", [0.9, 0.97])
+@pytest.mark.parametrize("n", [8, 12])
+def test_deflection_near_collapse_follows_virtual_work(steel, fraction, n):
+    """Past 3/4 of the collapse load both ends of a fixed-fixed beam under a
+    lumped uniform load carry Mp, so statics alone gives the moment M(x)
+    everywhere, and the midspan deflection is the virtual-work integral of
+    the section's curvature kappa(M(x)) (the inverse of the fibre section's
+    moment-curvature law) against the simple-span moment of a unit midspan
+    load, which vanishes at the hinges. The stations integrate the kinked
+    curvature only approximately: 0.5 %."""
+    import numpy as np
+
+    length = 6.0
+    w = fraction * 16 * MP / length ** 2
+    m, nodes, bars, _ = beam(n=n, length=length)
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dx dy rz")
+    lc = m.load_case("W")
+    for node in nodes[1:-1]:
+        lc.nodal_force(node, fy=-w * length / n)
+    for bar in bars:
+        m.add_fiber_bar(bar, FIB, [steel], 5)
+    r = m.solve_material_nl(substeps=10)
+    assert r.bar_basic_force(bars[0])[2] == pytest.approx(MP, rel=1e-9)
+
+    kappas = np.linspace(0.0, 0.25, 250001)  # every fibre yields below 0.23 /m
+    moments = np.zeros_like(kappas)
+    for y, _, a, _ in FIB:
+        moments += y * np.clip(E * kappas * y, -FY, FY) * a
+    xs = np.linspace(0.0, length / 2, 200001)
+    p = w * length / n
+    sagging = p * (n - 1) / 2 * xs - sum(p * np.clip(xs - length * i / n, 0.0, None) for i in range(1, n)) - MP
+    curvature = np.sign(sagging) * np.interp(np.abs(sagging), moments, kappas)
+    delta = 2 * np.trapezoid(curvature * xs / 2, xs)
+    assert -r.node_disp(nodes[n // 2], "dy") == pytest.approx(delta, rel=5e-3)
+
+
 def test_concentrated_hinge_cantilever_collapses_at_mp_over_l(steel):
     """A cantilever promoted to one hinge section at its root: the tip load
     that the hinge carries is Mp / L, never more."""

@@ -204,7 +204,7 @@ def test_refusals_and_argument_errors():
         m.modal_frequencies()
     assert str(e.value).startswith("modal analysis failed: model carries cable elements, which modal analysis "
                                    "(consistent-mass eigenproblem) cannot represent")
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.ModalResult' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.ModalResult' instances$"):
         tavo.ModalResult()
 
 

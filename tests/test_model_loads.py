@@ -57,10 +57,10 @@ def test_member_tables():
 def test_classes():
     with pytest.raises(TypeError) as e:
         tavo.LoadCase()
-    assert str(e.value) == "cannot create 'builtins.LoadCase' instances"
+    assert str(e.value) == "cannot create 'tavo.LoadCase' instances"
     assert tavo.PhaseLoads.__text_signature__ == "()"
     assert tavo.PhaseLoads.__doc__ == (
-        "A load list for ONE `charg` increment (the phasing mirror of [`PyStage`]'s load surface):\n"
+        "A load list for ONE `charg` increment (the phasing mirror of [`Stage`]'s load surface):\n"
         "every load added here is applied SIMULTANEOUSLY as a single increment, which matters for the\n"
         "K = 1 elastic redistribution onto live tendons.")
     with pytest.raises(TypeError, match="takes 0 positional arguments but 1 was given"):

@@ -404,6 +404,7 @@ def test_placements_and_section_stages_are_reported():
     st = p.section_stages()
     assert len(st) == 1 and st[0][:3] == (bars[0], 1, sec2) and st[0][3] == 28.0
     assert len(st[0][4]) == 12 and len(st[0][5]) == 12
+    assert type(st[0][4]) is list and type(st[0][5]) is list
     assert abs(st[0][4][11]) == pytest.approx(abs(r.bar_force_at(bars[0], "Mz", 1.0, last)), rel=1e-12)
 
 
@@ -923,3 +924,147 @@ def test_a_live_tendon_reads_the_concrete_strain_of_a_point_load(bonded, profile
     point = redistribution(lambda target, bar: target.bar_concentrated(bar, 0.5, fy=-P) or target)
     spread = redistribution(lambda target, bar: target.bar_uniform(bar, wy=-q) or target)
     assert point == pytest.approx(spread, rel=1e-9)
+
+
+# ---------------------------------------------------------------- creep of varying sections
+
+def tapered_member(pieces=1, constant=False, propped=False):
+    """A cantilever of span L clamped at its origin whose depth halves toward
+    its tip (inertia 8:1, area 2:1), as one bar or cut into `pieces` bars on
+    the same profile; with `constant`, the tip's section all along; with
+    `propped`, a roller under the tip as well. Returns (model, nodes, bars,
+    supports)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.2)
+
+    def props(x):
+        h = 1.0 if constant else 2.0 - x / L
+        return {"sx": A * h, "ix": 0.01, "iy": I * h ** 3, "iz": I * h ** 3}
+
+    nodes = [m.add_node(L * i / pieces, 0.0, 0.0) for i in range(pieces + 1)]
+    tapers = [m.add_section_var_lin(props(L * i / pieces), props(L * (i + 1) / pieces), "y") for i in range(pieces)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], tapers[i], mat) for i in range(pieces)]
+    m.support(nodes[0], "dx dy rz")
+    sup = [nodes[0]]
+    if propped:
+        m.support(nodes[-1], "dy")
+        sup.append(nodes[-1])
+    return m, nodes, bars, sup
+
+
+def member_load(kind, target, bars, nodes):
+    """A tip force, a uniform load, or a point force at 0.3 L (inside a bar)."""
+    if kind == "tip":
+        target.nodal_force(nodes[-1], fy=-P)
+    elif kind == "uniform":
+        for b in bars:
+            target.bar_uniform(b, wy=-P / L)
+    else:
+        at = 0.3 * len(bars)
+        target.bar_concentrated(bars[int(at)], at - int(at), fy=-P)
+    return target
+
+
+def creep_of(kernel, load, **member):
+    """(creep over elastic of the tip rotation and of the deflection at 0.6 L
+    (or at the tip when the member is free there), elastic and crept support
+    reactions) after creep from 28 to 100 and 400 days."""
+    m, nodes, bars, sup = tapered_member(pieces=member.pop("pieces", 5), **member)
+    conc = law()
+    probe = nodes[3 * (len(nodes) - 1) // 5] if member.get("propped") else nodes[-1]
+    if kernel == "creep_phasing":
+        member_load(load, m.load_case("G"), bars, nodes)
+        el = m.solve()
+        r = m.solve_creep_phasing(conc, 28.0, [100.0, 400.0])
+        crept = lambda n, d: r.node_disp(n, d, 1)  # noqa: E731
+        elastic = lambda n, d: el.node_disp(n, d)  # noqa: E731
+        reactions = [(el.reaction(n, "dy"), r.reaction(n, "dy", 1)) for n in sup]
+    else:
+        t = tavo.Timeline()
+        t.activate(bars, sup)
+        if kernel.endswith("second_order"):
+            t.set_regime("second_order")
+        t.charg(member_load(load, tavo.PhaseLoads(), bars, nodes))
+        t.etat("elastic")
+        t.date(100.0)
+        t.date(400.0)
+        r = m.solve_phasage(conc, 28.0, t, kernel.split("/")[0]).results()
+        last = 1
+        crept = lambda n, d: r.node_disp(n, d, last)  # noqa: E731
+        elastic = lambda n, d: r.node_disp(n, d, 0)  # noqa: E731
+        reactions = [(r.reaction(n, "dy", 0), r.reaction(n, "dy", last)) for n in sup]
+    ratios = [crept(nodes[-1], "rz") / elastic(nodes[-1], "rz") - 1, crept(probe, "dy") / elastic(probe, "dy") - 1]
+    return ratios, reactions, crept(probe, "dy")
+
+
+KERNELS = ["creep_phasing", "one_shot", "volterra", "kelvin_chain", "kelvin_chain/second_order"]
+
+
+@pytest.mark.parametrize("load", ["tip", "uniform", "point"])
+@pytest.mark.parametrize("kernel", KERNELS)
+def test_a_tapered_cantilever_creeps_by_the_factor_of_a_constant_one(kernel, load):
+    # A determinate member loaded once creeps by one factor whatever its
+    # section: its creep curvature is phi M / (E I) with the section's own
+    # E I along the bar. Read with the mid-length inertia for the whole bar,
+    # a member tapered 8:1 crept 45 % too much.
+    tol = 1e-6 if kernel.endswith("second_order") else 1e-9
+    factor, _, _ = creep_of(kernel, load, pieces=1, constant=True)
+    assert factor[0] == pytest.approx(factor[1], rel=tol)
+    if kernel.endswith("second_order"):
+        # Without axial force the second-order route creeps as the linear one,
+        # a point force's kink included.
+        assert factor == pytest.approx(creep_of("kelvin_chain", load, pieces=1, constant=True)[0], rel=tol)
+    tips = []
+    for pieces in (1, 16):
+        ratios, _, tip = creep_of(kernel, load, pieces=pieces)
+        assert ratios == pytest.approx(factor, rel=tol), pieces
+        tips.append(tip)
+    # The same member cut into 16 bars: the same crept tip.
+    assert tips[1] == pytest.approx(tips[0], rel=1e-4)
+
+
+@pytest.mark.parametrize("kernel", KERNELS[:4])
+def test_a_propped_tapered_member_loaded_once_keeps_its_reactions_while_it_creeps(kernel):
+    # Loaded at one age, every fibre creeps by the same factor, so the creep
+    # strains are the elastic ones scaled: compatible with the supports, they
+    # leave the reactions as they were and scale every displacement.
+    factor, _, _ = creep_of(kernel, "uniform", pieces=1, constant=True)
+    for pieces in (5, 10):
+        ratios, reactions, _ = creep_of(kernel, "uniform", pieces=pieces, propped=True)
+        assert ratios == pytest.approx(factor, rel=1e-9)
+        for elastic, crept in reactions:
+            assert crept == pytest.approx(elastic, rel=1e-9)
+
+
+@pytest.mark.parametrize("constant", [True, False], ids=["constant", "tapered"])
+def test_an_unbonded_tendon_reads_the_mean_strain_of_a_tapered_bar(constant):
+    # An unbonded straight tendon follows the mean concrete strain at its
+    # level, which the bar's end displacements give by themselves: the
+    # elongation less the eccentricity times the change of end rotation, over
+    # the length. On a bar tapered 8:1 that mean is the section's own, not
+    # the mid-length one's.
+    ecc, ep, ap = -0.3, 195000.0, 2.5e-3
+
+    def run(loaded):
+        m, nodes, bars, _ = tapered_member(constant=constant)
+        m.support(nodes[0], "dx dy")
+        m.support(nodes[-1], "dy")
+        t = tavo.Timeline()
+        t.activate(bars, nodes)
+        t.prestress_losses(tavo.Tendon(bars[0], ecc, ecc, ecc, 3e6), ep=ep, ap=ap, bonded=False)
+        if loaded:
+            pl = tavo.PhaseLoads()
+            pl.bar_uniform(bars[0], wy=-P / L)
+            pl.nodal_force(nodes[-1], fx=2 * P)
+            t.charg(pl)
+        return m.solve_phasage(law(), 28.0, t).ledgers(), nodes, bars[0]
+
+    led, nodes, bar = run(True)
+    bare, _, _ = run(False)
+    a, b = nodes
+    # S(G) holds the load alone, S(Po) the tendon and its redistribution.
+    mean = ((led.node_disp(b, "dx", 0) - led.node_disp(a, "dx", 0))
+            - ecc * (led.node_disp(b, "rz", 0) - led.node_disp(a, "rz", 0))) / L
+    dn = led.bar_force_at(bar, "N", 0.5, 1) - bare.bar_force_at(bar, "N", 0.5, 1)
+    assert abs(mean) > 1e-5
+    assert abs(dn) == pytest.approx(ep * 1e6 * ap * abs(mean), rel=1e-9)

@@ -75,8 +75,9 @@ def test_timeline_counts_copies_and_splices():
     t.prestress_losses(tavo.Tendon(1, 0, 0, 0, 1.0))
     t.tension_cables([])
     assert t.event_count() == 7
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed"):
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed") as info:
         t.splice(t)
+    assert info.value.__notes__ == ["while processing 'group'", "a timeline cannot be spliced into itself"]
     assert t.event_count() == 7
     g = tavo.Timeline()
     g.etat("a")
@@ -161,17 +162,20 @@ def test_staged_construction_span_by_span():
     assert m.solve_staged_construction([]).__class__.__name__ == "Results"
 
 
+MECHANISM = "phasage increment: the active structure is a mechanism at node "
+
+
 @pytest.mark.parametrize(
     "stages, text",
     [
-        (lambda b, s: [stage(b)], "model error: no support or Winkler foundation restrains any translation"),
+        (lambda b, s: [stage(b)], MECHANISM + "1, DOF dx "),
+        # The held idle nodes of the other span do not hold this one.
+        (lambda b, s: [stage(b[:4])], MECHANISM + "1, DOF dx "),
         (lambda b, s: [stage(b[:4], s[:2], [b[5]])], "model error: load case 18446744073709551615 references "
                                                      "missing bar 6"),
     ],
 )
 def test_staged_construction_refusals(stages, text):
-    # (An active part without a support of its own whose idle nodes are
-    # clamped passes the translation check and is refused by the solve.)
     m, nodes, bars, sup = beam()
     with pytest.raises(ValueError) as e:
         m.solve_staged_construction(stages(bars, sup))

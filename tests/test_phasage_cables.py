@@ -270,9 +270,12 @@ def test_anchor_off_the_active_structure():
         run(m, t)
 
 
-def test_rotation_without_stiffness_at_a_cable_anchor():
-    # A cable anchor held only by a support on its translations keeps free
-    # rotations that nothing stiffens.
+def test_anchor_on_a_support_that_no_bar_reaches_is_held_whole():
+    # The far anchor is held by a support on its translations only and no bar
+    # reaches it: the node takes no part in the increment, so its free
+    # rotations (which a cable cannot stiffen) need no stiffness, and the
+    # stay's pull goes into that support. Nothing else loads the structure:
+    # the two supports balance each other, with no moment at the far one.
     m2 = tavo.Model("spatiale")
     mat = m2.add_material(E, nu=0.3)
     sec = m2.add_section(sx=AREA, ix=1e-5, iy=IY, iz=IZ)
@@ -283,11 +286,18 @@ def test_rotation_without_stiffness_at_a_cable_anchor():
     c = m2.add_cable_element(b, far, math.hypot(10, 3) * 0.999, EA)
     t = start([bar], [a, far])
     t.activate_cables([c])
-    with pytest.raises(ValueError) as e:
-        m2.solve_phasage_cables(conc(), 28.0, t)
-    assert str(e.value) == (CABLE_EVENT + "node 3 component 3 is free but carries no stiffness source (no bar, no "
-                            "spring; cables carry no moment and no rotational stiffness) " + DASH + " block it with "
-                            "a support")
+    p, _ = m2.solve_phasage_cables(conc(), 28.0, t)
+    r = p.results()
+    pull = [r.reaction(far, d, 0) for d in ("dx", "dy", "dz")]
+    assert math.hypot(*pull) > 1e3
+    for k, d in enumerate(("dx", "dy", "dz")):
+        assert r.reaction(a, d, 0) + pull[k] == pytest.approx(0.0, abs=1e-9 * math.hypot(*pull))
+    # A weightless stay pulls the far anchor along its chord towards the
+    # displaced deck tip.
+    tip = [r.node_disp(b, d, 0) for d in ("dx", "dz")]
+    assert pull[2] / pull[0] == pytest.approx((tip[1] - 3) / (tip[0] - 10), rel=1e-9)
+    for d in ("rx", "ry", "rz"):
+        assert r.reaction(far, d, 0) == 0.0
 
 
 def test_loads_on_a_fully_blocked_structure():

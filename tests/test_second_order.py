@@ -146,8 +146,87 @@ def test_results_are_one_non_superposable_case_copied_on_every_call():
     with pytest.raises(ValueError):
         a.node_disp(nodes[-1], "dx", case=1)
     assert isinstance(so.iterations, int)
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.SecondOrderResults' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.SecondOrderResults' instances$"):
         tavo.SecondOrderResults()
+
+
+# ---------------------------------------------------------------- finely cut members
+# Short bars make the residual a difference of stiffness terms 12 EI / h^3
+# times the sway, far above the load, and the iterates repeat the rounding
+# noise of an ill-conditioned solve: with the default options the iteration
+# must still stop at the answer.
+
+PIER_H, PIER_P, PIER_H_FORCE = 30.0, 1e7, 2e5
+
+
+def pier(n):
+    """A 30 m concrete pier (E = 35 GPa, I = 1 m^4) under P and H at its head."""
+    m = tavo.Model("plane")
+    mat = m.add_material(35e9, nu=0.2)
+    sec = m.add_section(sx=4.0, ix=2.0, iy=1.0, iz=1.0)
+    nodes = [m.add_node(0.0, PIER_H * i / n, 0.0) for i in range(n + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m.support(nodes[0], "dx dy rz")
+    return m, nodes, bars
+
+
+def pier_head_sway(n, driver):
+    m, nodes, bars = pier(n)
+    if driver == "solve_second_order":
+        m.load_case("PH").nodal_force(nodes[-1], fx=PIER_H_FORCE, fy=-PIER_P)
+        return m.solve_second_order().results().node_disp(nodes[-1], "dx")
+    loads = tavo.PhaseLoads()
+    loads.nodal_force(nodes[-1], fx=PIER_H_FORCE, fy=-PIER_P)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    t.set_regime("second_order")
+    t.charg(loads)
+    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    return p.results().node_disp(nodes[-1], "dx", len(p.etat_labels()))
+
+
+@pytest.mark.parametrize("driver", ["solve_second_order", "phasing"])
+def test_pier_in_two_hundred_bars_converges_to_the_beam_column_sway(driver):
+    k = math.sqrt(PIER_P / 35e9)
+    exact = PIER_H_FORCE / (PIER_P * k) * (math.tan(k * PIER_H) - k * PIER_H)
+    assert exact == pytest.approx(0.057333, abs=5e-7)
+    assert pier_head_sway(200, driver) == pytest.approx(exact, rel=1e-7)
+    assert pier_head_sway(200, driver) == pytest.approx(pier_head_sway(100, driver), rel=1e-7)
+
+
+def portal(n):
+    """Two 30 m piers and a 40 m deck, each cut into n bars, unequal heads
+    loads and a sway force: the axial forces change with the sway."""
+    m = tavo.Model("plane")
+    mat = m.add_material(35e9, nu=0.2)
+    pier_sec = m.add_section(sx=4.0, ix=2.0, iy=1.0, iz=1.0)
+    deck_sec = m.add_section(sx=6.0, ix=3.0, iy=2.0, iz=2.0)
+    left = [m.add_node(0.0, 30.0 * i / n, 0.0) for i in range(n + 1)]
+    right = [m.add_node(40.0, 30.0 * i / n, 0.0) for i in range(n + 1)]
+    deck = [left[-1]] + [m.add_node(40.0 * i / n, 30.0, 0.0) for i in range(1, n)] + [right[-1]]
+    for line, sec in ((left, pier_sec), (right, pier_sec), (deck, deck_sec)):
+        for i in range(n):
+            m.add_bar(line[i], line[i + 1], sec, mat)
+    m.support(left[0], "dx dy rz")
+    m.support(right[0], "dx dy rz")
+    lc = m.load_case("PH")
+    lc.nodal_force(left[-1], fx=2e5, fy=-1e7)
+    lc.nodal_force(right[-1], fy=-1.5e7)
+    return m, left[-1], right[0]
+
+
+def test_portal_cut_into_many_bars_stops_where_its_iterates_stop_moving():
+    coarse, head, foot = portal(20)
+    ref = coarse.solve_second_order().results()
+    fine, fine_head, fine_foot = portal(200)
+    so = fine.solve_second_order()
+    r = so.results()
+    assert r.node_disp(fine_head, "dx") == pytest.approx(ref.node_disp(head, "dx"), rel=1e-7)
+    assert r.reaction(fine_foot, "rz") == pytest.approx(ref.reaction(foot, "rz"), rel=1e-7)
+    # The base reactions carry the loads.
+    assert r.reaction(fine_foot, "dy") + r.reaction(1, "dy") == pytest.approx(2.5e7, rel=1e-9)
+    assert r.reaction(fine_foot, "dx") + r.reaction(1, "dx") == pytest.approx(-2e5, rel=1e-7)
+    assert so.iterations <= 6
 
 
 # ---------------------------------------------------------------- second-order refusals
@@ -283,6 +362,30 @@ def test_bisection_agrees_with_the_first_eigen_multiplier_and_the_euler_load():
     assert lam == pytest.approx(4.0, rel=1e-5)  # Euler load of the cantilever / 0.25 of it
 
 
+@pytest.mark.parametrize("n", [100, 1000, 10000])
+def test_bisection_of_a_finely_cut_cantilever_is_the_euler_load_or_a_refusal(n):
+    """The bending terms of a bar grow as 1/l^3: cut into thousands of bars, the
+    cantilever's stiffness spans more decades than double precision holds and
+    the LDLT pivot signs are decided by rounding (10,000 bars flipped a third
+    away from the Euler load). The multiplier is Euler's (the mesh error is
+    below 1e-8 from 100 bars on) or a refusal that says why, never a wrong
+    number."""
+    m, nodes, bars, ms = column(n, 6.0)
+    m.load_case("P").nodal_force(nodes[-1], fy=-1e5)
+    expected = cantilever_pcr() / 1e5
+    try:
+        lam = m.buckling_lambda_bisection()
+    except ValueError as e:
+        assert n > 1000
+        assert str(e).startswith(BIS + "analysis layer failed: solve error: near-singular system (buckling pencil: "
+                                 "the LDLT inertia places the critical multiplier in [")
+        assert "rounding at this stiffness scale leaves it uncertain by" in str(e)
+    else:
+        assert lam == pytest.approx(expected, rel=1e-3 if n > 1000 else 1e-4)
+    if n == 100:
+        assert lam == pytest.approx(m.buckling_loads()[0], rel=1e-8)
+
+
 def test_bisection_on_top_of_a_constant_case():
     # cte carries 0.4 Pcr, var 0.1 Pcr: the column buckles at 0.4 + 0.1 lambda = 1.
     m, nodes, bars, ms = column(12)
@@ -405,24 +508,41 @@ def test_second_order_stage_of_a_one_bar_pier_balances_its_base():
     assert r.node_disp(nodes[-1], "dx", last) == pytest.approx(direct.node_disp(nodes[-1], "dx"), rel=1e-9)
 
 
-def test_a_model_too_large_for_the_dense_pencil_is_refused_not_killed():
-    # 2,731 free nodes of a spatial cantilever: 16,386 free equations, just
-    # past the dense limit. The sparse bisection still serves it.
-    def tall_column(n_bars):
-        m = tavo.Model()
-        mat = m.add_material(E, nu=0.3)
-        sec = m.add_section(**SEC)
-        nodes = [m.add_node(0.0, 0.0, 0.01 * i) for i in range(n_bars + 1)]
-        for a, b in zip(nodes, nodes[1:]):
-            m.add_bar(a, b, sec, mat)
-        m.support(nodes[0], "dx dy dz rx ry rz")
-        m.load_case("P").nodal_force(nodes[-1], fz=-1.0)
-        return m
+def spatial_column(n_bars, h):
+    m = tavo.Model()
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(**SEC)
+    nodes = [m.add_node(0.0, 0.0, h * i / n_bars) for i in range(n_bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.load_case("P").nodal_force(nodes[-1], fz=-1.0)
+    return m
 
-    with pytest.raises(ValueError) as info:
-        tall_column(2731).buckling_loads()
-    assert str(info.value) == (
-        BUCK + "assembly error: unsupported: buckling: 16386 free equations exceed the dense eigen solve's limit "
-        "of 16384 (each matrix of the pencil takes n\u00b2 doubles) " + DASH + " buckling_lambda_bisection factors "
-        "sparse and serves large models")
-    assert tall_column(2731).buckling_lambda_bisection() > 0.0
+
+def test_buckling_loads_beyond_the_dense_range_are_the_lowest_multipliers():
+    """A spatial cantilever of 200 bars (1,200 free equations, past the dense
+    range): the sparse solver returns the 24 lowest multipliers, the Euler
+    loads (2k - 1)^2 pi^2 EI / 4L^2 of both bending axes merged in order."""
+    h = 6.0
+    lam = spatial_column(200, h).buckling_loads()
+    euler = sorted((2 * k - 1) ** 2 * math.pi**2 * E * i / (4 * h * h) for k in range(1, 25)
+                   for i in (SEC["iy"], SEC["iz"]))[:24]
+    assert lam == pytest.approx(euler, rel=2e-5)
+
+
+def test_a_model_far_beyond_the_dense_range_is_served_or_refused_not_killed():
+    # 2,731 free nodes of a spatial cantilever: 16,386 free equations, a
+    # quarter of a gigabyte per dense matrix. Both engines factor sparse: the
+    # Euler load, or a refusal when rounding decides the pivot signs (a member
+    # cut into 1 cm bars is at that edge).
+    euler = math.pi**2 * E * SEC["iy"] / (4 * 27.31**2)
+    for call in ("buckling_loads", "buckling_lambda_bisection"):
+        try:
+            lam = getattr(spatial_column(2731, 27.31), call)()
+        except ValueError as e:
+            assert ("rounding at this stiffness scale leaves it uncertain by" in str(e)
+                    or "sparse eigen solve failed: the Lanczos multipliers disagree with the inertia count" in str(e))
+        else:
+            assert (lam[0] if isinstance(lam, list) else lam) == pytest.approx(euler, rel=1e-3)
+

@@ -46,6 +46,27 @@ def test_reference_values(call, expected):
     assert call() == pytest.approx(expected, rel=1e-14, abs=1e-300)
 
 
+@pytest.mark.parametrize("scale", [1e300, 1e-300, 2.0**1000, 1e308, 5e-324])
+@pytest.mark.parametrize(
+    "rule",
+    [
+        lambda v: tavo.srss(v),
+        lambda v: tavo.combine_directional_srss(v),
+        lambda v: tavo.cqc(v, [10, 10.5, 30], 0.05),
+        lambda v: tavo.combine_ten_percent(v, [10, 10.5, 30]),
+        lambda v: tavo.combine_double_sum(v, [10, 10.5, 30], [0.05] * 3, 20.0),
+    ],
+)
+def test_rules_scale_with_the_responses(rule, scale):
+    # Every rule is homogeneous of degree one: responses near the ends of
+    # the double range combine to the scaled value, never to inf or 0.
+    unit = [0.6, -0.8, 0.25]
+    expected = rule(unit) * scale
+    got = rule([x * scale for x in unit])
+    assert math.isfinite(got)
+    assert got == pytest.approx(expected, rel=1e-12 if scale > 1e-300 else 0.5)
+
+
 def test_cqc_uses_der_kiureghian_correlation():
     rho = der_kiureghian_rho(10.0, 11.0, 0.05)
     assert round(rho, 4) == 0.5232

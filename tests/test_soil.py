@@ -263,6 +263,74 @@ def test_stiff_no_tension_springs_match_one_way_bearings():
     assert abs(rs.reaction(n[4], "dy", 0)) <= 1e-8 * P
 
 
+# A 21-node beam on no-tension springs as stiff as the soil under a pile cap
+# (3e8 to 1e9 N/m), far stiffer than the beam between two nodes: the contact
+# zone is short and the lifted zone long. Oracle: the linear solve of the
+# same beam with only the springs that stay in contact, whose springs must
+# all push and whose released nodes must all lift (the no-tension solution
+# is unique: its energy is convex).
+def no_tension_beam(ks, loads, contact=None):
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+    n = [m.add_node(float(i), 0.0, 0.0) for i in range(len(ks))]
+    for a_, b_ in zip(n, n[1:]):
+        m.add_bar(a_, b_, sec, mat)
+    m.support(n[0], "dx")
+    for i, (nd, k) in enumerate(zip(n, ks)):
+        if contact is None or i in contact:
+            m.elastic_support(nd, ky=k)
+            if contact is None:
+                m.soil_spring(nd, "dy")
+    lc = m.load_case()
+    for i, fy in loads:
+        lc.nodal_force(n[i], fy=fy)
+    return m, n
+
+
+GRADED = [3e8 + 7e8 * i / 20 for i in range(21)]
+
+
+@pytest.mark.parametrize(
+    "ks, loads",
+    [
+        ([3e8] * 21, [(2, -100e3)]),
+        ([1e9] * 21, [(2, -100e3)]),
+        (GRADED, [(2, -100e3)]),
+        ([3e8] * 21, [(5, -200e3), (15, 50e3)]),  # the far half hangs as a cantilever
+        ([1e9] * 21, [(5, -200e3), (15, 50e3)]),
+        (GRADED[::-1], [(3, -150e3), (12, -20e3), (20, 5e3)]),
+    ],
+)
+def test_stiff_no_tension_springs_reach_the_contact_solution(ks, loads):
+    m, n = no_tension_beam(ks, loads)
+    r = m.solve_plastic_soil()
+    p = max(abs(f) for _, f in loads)
+    reactions = [r.reaction(nd, "dy") for nd in n]
+    contact = {i for i, x in enumerate(reactions) if x > 1e-6 * p}
+    assert 0 < len(contact) < len(n) - 1
+    ref_m, ref_n = no_tension_beam(ks, loads, contact)
+    ref = ref_m.solve()
+    for i, (nd, rn) in enumerate(zip(n, ref_n)):
+        u = r.node_disp(nd, "dy")
+        assert abs(u - ref.node_disp(rn, "dy")) <= 1e-7 * abs(p) / min(ks), i
+        if i in contact:
+            assert ref.reaction(rn, "dy") >= 0 and close(reactions[i], ref.reaction(rn, "dy"), 1e-6), i
+        else:
+            assert u >= -1e-9 * abs(p) / min(ks) and abs(reactions[i]) <= 1e-6 * p, i
+    assert abs(sum(reactions) + sum(f for _, f in loads)) <= 1e-8 * p
+
+
+def test_no_tension_springs_refuse_a_load_that_no_contact_can_carry():
+    # Upward pull at the far end beyond the moment the contact can resist
+    # about the loaded end: every upward spring force turns the beam the
+    # same way as the pull, so no equilibrium exists.
+    m, _ = no_tension_beam([5e8] * 21, [(0, -100e3), (20, 10e3)])
+    with pytest.raises(ValueError) as e:
+        m.solve_plastic_soil()
+    assert str(e.value) == "plastic-soil analysis failed: nonlinear Winkler soil did not converge within 2000 iterations"
+
+
 def spring_model(option="plane", support="elastic", node_exists=True, dof="dy", lo=0.0, hi=INF, load_case=True,
                  second=None):
     m = tavo.Model(option)

@@ -1,6 +1,7 @@
 """Linear statics against closed forms, equilibrium and reciprocity."""
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -615,6 +616,24 @@ def test_result_queries_refuse_clearly():
         r.combine([(1, 1.0)])
     with pytest.raises(TypeError):
         tavo.Results()
+
+
+@pytest.mark.parametrize("xi, shown", [(7.0, "7"), (-1e-9, "-0.000000001"), (1.0000001, "1.0000001"),
+                                       (float("nan"), "NaN"), (float("inf"), "inf")])
+def test_values_along_a_bar_refuse_abscissas_off_the_bar(xi, shown):
+    # A cantilever's shear is constant along it: extrapolating the end values
+    # beyond the tip would invent forces in a part of the structure that is
+    # not there.
+    m, nodes, bars, lc = beam(1, 3.0, supports=[(0, "dx dy rz")])
+    lc.nodal_force(nodes[-1], fy=-1e3)
+    r = m.solve()
+    text = "^" + re.escape(f"xi must be in [0, 1] (got {shown})") + "$"
+    for query in (lambda: r.bar_force_at(bars[0], "Ty", xi), lambda: r.bar_disp_at(bars[0], "dy", xi),
+                  lambda: r.generalized_stress_at(bars[0], [1, 0, 0, 0, 0, 0], xi=xi)):
+        with pytest.raises(ValueError, match=text):
+            query()
+    for end in (0.0, 1.0):
+        assert r.bar_force_at(bars[0], "Ty", end) == pytest.approx(r.bar_force_at(bars[0], "Ty", 0.5))
 
 
 THREADS_SCRIPT = r"""

@@ -191,7 +191,7 @@ def test_builder_returns_indices_and_properties_are_read_only():
     assert p.a_sz is None
     with pytest.raises(AttributeError):
         p.area = 1.0
-    with pytest.raises(TypeError, match="cannot create 'builtins.ThinWallProperties' instances"):
+    with pytest.raises(TypeError, match="cannot create 'tavo.ThinWallProperties' instances"):
         tavo.ThinWallProperties()
     assert tavo.ThinWallSection.__text_signature__ == "()"
 

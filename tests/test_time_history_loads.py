@@ -1,5 +1,7 @@
 """Moving-convoy force rows station by station, and the bar force history
 against the static recovery of the same displacements."""
+import math
+
 import pytest
 
 import tavo
@@ -53,6 +55,24 @@ def test_convoy_row(deck, axles, segments, r0, expected):
     want = [0.0] * len(rows[0])
     for node_index, value in expected.items():
         want[dy(node_index)] += value
+    assert rows[0] == pytest.approx(want, abs=1e-12)
+
+
+@pytest.mark.parametrize("alpha", [0.0, math.pi / 6, -1.2])
+@pytest.mark.parametrize("comp", [0, 1])
+def test_convoy_reaches_a_skewed_support_frame_by_its_rotation(alpha, comp):
+    # At a node with a support frame turned by alpha about Z the equations are
+    # support components: a global force F reaches them as R^T F, with
+    # u_global = R u_support, i.e. (cos a Fx + sin a Fy, -sin a Fx + cos a Fy).
+    m, nodes, _ = cantilever()
+    m.support(nodes[-1], "rz", rot_alpha=alpha)
+    path = [(n, 2.0 * i) for i, n in enumerate(nodes)]
+    rows = m.moving_convoy_force(path, [(0.0, -10.0)], [], 0.0, comp, 10.0, 0.1, 0)
+    fx, fy = (-10.0, 0.0) if comp == 0 else (0.0, -10.0)
+    tip = 3 * (len(nodes) - 2)  # the tip keeps its two support translations, rz is blocked
+    want = [0.0] * len(rows[0])
+    want[tip] = math.cos(alpha) * fx + math.sin(alpha) * fy
+    want[tip + 1] = -math.sin(alpha) * fx + math.cos(alpha) * fy
     assert rows[0] == pytest.approx(want, abs=1e-12)
 
 

@@ -83,7 +83,7 @@ def test_carriageway_is_independent_of_its_model(model):
     bars = c.carried_bars
     bars.append(1)
     assert c.carried_bars == [99, 100]  # getters hand out copies
-    with pytest.raises(TypeError, match=r"^cannot create 'builtins.Carriageway' instances$"):
+    with pytest.raises(TypeError, match=r"^cannot create 'tavo.Carriageway' instances$"):
         tavo.Carriageway()
     with pytest.raises(AttributeError):
         c.chargeable_width = 3.0

@@ -137,17 +137,43 @@ TEST(CorotDriver, TheLastAllowedIterationMayConverge) {
   ASSERT_TRUE(free_run.ok());
   const std::uint64_t k = free_run->iterations;
   ASSERT_GE(k, 2u);
+  EXPECT_EQ(free_run->residual_trace.size(), k + 1);  // the entry residual and one per iteration
   o.max_iterations = k;
   auto capped = solve_nonlinear(m, o);
   ASSERT_TRUE(capped.ok());
   EXPECT_EQ(capped->displacements, free_run->displacements);
+}
+
+// A substep that stalls is retried from the last equilibrium on half its
+// load increment: the same equilibrium is reached in more, smaller pieces,
+// and the trace shows the abandoned attempt (its entry and its iterations)
+// followed by one entry and the iterations of every piece.
+TEST(CorotDriver, AStalledSubstepIsCutIntoSmallerLoadIncrements) {
+  const Model m = tip_loaded_cantilever();
+  CorotOptions o;
+  auto free_run = solve_nonlinear(m, o);
+  ASSERT_TRUE(free_run.ok());
+  const std::uint64_t k = free_run->iterations;
   o.max_iterations = k - 1;
+  auto cut = solve_nonlinear(m, o);
+  ASSERT_TRUE(cut.ok());
+  EXPECT_GT(cut->iterations, k - 1);
+  EXPECT_GT(cut->residual_trace.size(), cut->iterations + 2);
+  const double tip = free_run->displacements[6 * 6 + 1];
+  EXPECT_NEAR(cut->displacements[6 * 6 + 1], tip, 1e-9 * std::abs(tip));
+}
+
+TEST(CorotDriver, NoConvergenceOnTheFinestIncrementIsReported) {
+  const Model m = tip_loaded_cantilever();
+  CorotOptions o;
+  o.max_iterations = 1;
+  o.tol_rel = 1e-15;
   auto short_run = solve_nonlinear(m, o);
   ASSERT_FALSE(short_run.ok());
   const auto* nc = std::get_if<corot_error::NotConverged>(&short_run.error());
   ASSERT_NE(nc, nullptr);
-  EXPECT_EQ(nc->iterations, k - 1);
-  EXPECT_EQ(nc->residual_trace.size(), k);  // the entry residual and one per iteration
+  EXPECT_EQ(nc->iterations, 1u);
+  EXPECT_EQ(nc->substep, 1u);
   EXPECT_STREQ(kind_code(short_run.error()), "not_converged");
 }
 

@@ -327,6 +327,14 @@ Matrix3 section_sup_tangent(Fibers fibers, Laws laws) {
   return {s, sy, sz, sy, syy, syz, sz, syz, szz};
 }
 
+std::array<double, 3> section_force_scales(Fibers fibers, Laws laws, const Resultants& targets, double eps_ref) {
+  return force_scales(fibers, laws.data(), targets, eps_ref);
+}
+
+bool section_strains_admissible(Fibers fibers, Laws laws, const StrainPlane& plane) {
+  return strains_admissible(fibers, laws.data(), plane);
+}
+
 Result<AxialSolution, FiberEngineError> section_solve_axial(Fibers fibers, Laws laws, double theta_y,
                                                             double theta_z, double n_target,
                                                             const AxialOptions& opt) {

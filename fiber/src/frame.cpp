@@ -1,5 +1,6 @@
 #include "tavo/fiber/frame.hpp"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -65,16 +66,22 @@ Resultants section_targets(const Vector6& q, double xi) {
   return {q[0], -(q[3] * xi - q[2] * (1.0 - xi)), q[5] * xi - q[4] * (1.0 - xi)};
 }
 
-// F += w b^T f b and v += w b^T e for one station. b has three non-zero
-// columns per row: row N (1 at q0), row Mz (1 - xi at q2, -xi at q3), row My
-// (xi - 1 at q4, xi at q5).
-void add_station(Matrix6& flex, Vector6& v, const Matrix3& f, const SectionState& s, double xi, double w) {
-  double b[3][6] = {};
+// b(xi) row by row: (N, Mz, My) against q.
+std::array<std::array<double, 6>, 3> force_interpolation(double xi) {
+  std::array<std::array<double, 6>, 3> b{};
   b[0][0] = 1.0;
   b[1][2] = 1.0 - xi;
   b[1][3] = -xi;
   b[2][4] = xi - 1.0;
   b[2][5] = xi;
+  return b;
+}
+
+// F += w b^T f b and v += w b^T e for one station. b has three non-zero
+// columns per row: row N (1 at q0), row Mz (1 - xi at q2, -xi at q3), row My
+// (xi - 1 at q4, xi at q5).
+void add_station(Matrix6& flex, Vector6& v, const Matrix3& f, const SectionState& s, double xi, double w) {
+  const auto b = force_interpolation(xi);
   double fb[3][6];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 6; ++j) fb[i][j] = f[3 * i + 0] * b[0][j] + f[3 * i + 1] * b[1][j] + f[3 * i + 2] * b[2][j];
@@ -83,16 +90,6 @@ void add_station(Matrix6& flex, Vector6& v, const Matrix3& f, const SectionState
   // Section deformations conjugate to the targets: (eps0, theta_z, theta_y).
   const double e[3] = {s.plane.eps0, s.plane.theta_z, s.plane.theta_y};
   for (int i = 0; i < 6; ++i) v[i] += w * (b[0][i] * e[0] + b[1][i] * e[1] + b[2][i] * e[2]);
-}
-
-// Largest relative compatibility misfit; a NaN component does not count.
-double misfit(const Vector6& vq, const Vector6& v, const Vector6& scale) {
-  double r = 0.0;
-  for (int i = 0; i < 6; ++i) {
-    const double x = std::fabs(vq[i] - v[i]) / scale[i];
-    if (x > r) r = x;
-  }
-  return r;
 }
 
 }  // namespace
@@ -206,6 +203,165 @@ Result<SectionPass, FiberEngineError> fiber_element_section_pass(const FiberElem
   return pass;
 }
 
+namespace {
+
+// A fibre on a plastic plateau has no stiffness left: where every fibre of a
+// station is there, the station has none in any mode, and the element (and
+// through it the structure) none axially either. In the Newton matrix such a
+// fibre keeps this fraction of its initial modulus, which keeps the step and
+// the element tangent handed to the structure finite without moving the
+// solution (fixed by the residual alone); fibres still stiffer keep their
+// own tangent, so an elastic bar's stiffness stays exact.
+constexpr double kPlateauStiffness = 1e-7;
+
+// The element state as a mixed problem. Unknowns: the six basic forces q and
+// the deformations e_i = (eps0, theta_z, theta_y) of every station. Equations:
+// each station balances its share of q, s_i(e_i) = b_i q, and the stations'
+// deformations add up to the imposed ones, f0 q + sum w_i b_i^T e_i = v.
+// Driving the sections by their deformations (not by their forces) is what
+// lets a fully plastic station take more plastic rotation: at the plastic
+// moment its curvature is free, and only compatibility fixes it. Asking such
+// a section for its curvature at a given moment has no answer, which made
+// the force-driven iteration stop at the plastic rotation the station's
+// weight allowed (a limit set by the mesh, not by the structure).
+struct Mixed {
+  std::vector<SectionState> stations;
+  Vector6 q{};
+};
+
+struct MixedResidual {
+  Eigen::VectorXd r;           // scaled: sections by their force scales, compatibility by the deformation scales
+  double worst = 0.0;          // largest scaled entry beyond its rounding allowance, relative to tol
+  double half_square = 0.0;
+};
+
+void set_plane(SectionState& s, const double* e) {
+  s.plane.eps0 = e[0];
+  s.plane.theta_z = e[1];
+  s.plane.theta_y = e[2];
+}
+
+
+// The section tangent of the Newton matrix: the consistent tangent with
+// every fibre's modulus kept at least kPlateauStiffness of its initial one.
+Matrix3 newton_tangent(const FiberElement& el, const SectionState& s) {
+  Matrix3 k = s.tangent;
+  for (const Fiber& f : el.fibers) {
+    const AmbientLaw& law = el.laws[f.law_index];
+    const double floor = kPlateauStiffness * law_initial_modulus(law);
+    const double eps = (s.plane.eps0 + s.plane.theta_z * f.y) + s.plane.theta_y * f.z;
+    const double et = law_tangent(law, eps);
+    if (!(et < floor)) continue;
+    const double add = (floor - (std::isfinite(et) ? et : 0.0)) * f.area;
+    const double g[3] = {1.0, f.y, f.z};
+    for (int a = 0; a < 3; ++a)
+      for (int c = 0; c < 3; ++c) k[3 * a + c] += add * g[a] * g[c];
+  }
+  return k;
+}
+
+// Section forces and tangents at the current planes, and the scaled residual.
+MixedResidual mixed_residual(const FiberElement& el, const Vector6& v, const Vector6& scale, double eps_ref,
+                             double tol, Mixed& x) {
+  const std::size_t ns = el.stations.size();
+  MixedResidual out;
+  out.r.resize(static_cast<Eigen::Index>(3 * ns + 6));
+  Vector6 compat{}, size{};
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      compat[i] += el.f0[6 * i + j] * x.q[j];
+      size[i] += std::fabs(el.f0[6 * i + j] * x.q[j]);
+    }
+  for (std::size_t k = 0; k < ns; ++k) {
+    const Station& st = el.stations[k];
+    SectionState& s = x.stations[k];
+    const Resultants got = section_tangent(el.fibers, el.laws, s.plane, s.tangent);
+    s.n = got.n;
+    s.mz = got.mz;
+    s.my = got.my;
+    const Resultants t = section_targets(x.q, st.xi);
+    const auto fs = section_force_scales(el.fibers, el.laws, t, eps_ref);
+    const auto row = static_cast<Eigen::Index>(3 * k);
+    out.r(row) = (got.n - t.n) / fs[0];
+    out.r(row + 1) = (got.mz - t.mz) / fs[1];
+    out.r(row + 2) = (got.my - t.my) / fs[2];
+    const auto b = force_interpolation(st.xi);
+    const double e[3] = {s.plane.eps0, s.plane.theta_z, s.plane.theta_y};
+    for (int i = 0; i < 6; ++i)
+      for (int c = 0; c < 3; ++c) {
+        compat[i] += st.weight * b[c][i] * e[c];
+        size[i] += std::fabs(st.weight * b[c][i] * e[c]);
+      }
+  }
+  for (int i = 0; i < 6; ++i) out.r(static_cast<Eigen::Index>(3 * ns) + i) = (compat[i] - v[i]) / scale[i];
+  // The compatibility sum cannot be closer to v than the rounding of its
+  // terms: a station's plastic curvature may far exceed the chord rotation.
+  for (Eigen::Index i = 0; i < out.r.size(); ++i) {
+    double allowance = 0.0;
+    if (i >= static_cast<Eigen::Index>(3 * ns))
+      allowance = 16.0 * std::numeric_limits<double>::epsilon() * (size[i - 3 * ns] + std::fabs(v[i - 3 * ns])) /
+                  scale[i - 3 * ns];
+    const double a = std::fabs(out.r(i));
+    if (std::isnan(a)) {
+      out.worst = INFINITY;
+    } else {
+      out.worst = std::fmax(out.worst, a / (tol + allowance));
+    }
+  }
+  out.half_square = 0.5 * out.r.squaredNorm();
+  if (!std::isfinite(out.half_square)) out.worst = INFINITY;
+  return out;
+}
+
+// Jacobian of the scaled residual with respect to (e_0, ..., e_{S-1}, q).
+Eigen::MatrixXd mixed_jacobian(const FiberElement& el, const Mixed& x, const Vector6& scale, double eps_ref) {
+  const std::size_t ns = el.stations.size();
+  const auto n = static_cast<Eigen::Index>(3 * ns + 6);
+  const Eigen::Index qc = n - 6;
+  Eigen::MatrixXd j = Eigen::MatrixXd::Zero(n, n);
+  for (std::size_t k = 0; k < ns; ++k) {
+    const Station& st = el.stations[k];
+    const SectionState& s = x.stations[k];
+    const auto fs = section_force_scales(el.fibers, el.laws, section_targets(x.q, st.xi), eps_ref);
+    const auto b = force_interpolation(st.xi);
+    const auto row = static_cast<Eigen::Index>(3 * k);
+    const Matrix3 kt = newton_tangent(el, s);
+    for (int a = 0; a < 3; ++a) {
+      for (int c = 0; c < 3; ++c)
+        j(row + a, row + c) = kt[3 * a + c] / fs[a];
+      for (int i = 0; i < 6; ++i) j(row + a, qc + i) = -b[a][i] / fs[a];
+    }
+    for (int i = 0; i < 6; ++i)
+      for (int c = 0; c < 3; ++c) j(qc + i, row + c) = st.weight * b[c][i] / scale[i];
+  }
+  for (int i = 0; i < 6; ++i)
+    for (int c = 0; c < 6; ++c) j(qc + i, qc + c) = el.f0[6 * i + c] / scale[i];
+  return j;
+}
+
+// Solves J x = rhs with the columns equilibrated; where J is singular (a
+// station or the whole element on a plateau in some mode: the split of the
+// deformation among the plastic stations is free) the least-norm solution.
+Eigen::MatrixXd mixed_solve(const Eigen::MatrixXd& j, const Eigen::MatrixXd& rhs) {
+  Eigen::VectorXd col(j.cols());
+  for (Eigen::Index c = 0; c < j.cols(); ++c) {
+    const double m = j.col(c).cwiseAbs().maxCoeff();
+    col(c) = m > 0 && std::isfinite(m) ? 1.0 / m : 1.0;
+  }
+  const Eigen::MatrixXd a = j * col.asDiagonal();
+  Eigen::PartialPivLU<Eigen::MatrixXd> lu(a);
+  Eigen::MatrixXd y;
+  if (lu.rcond() > 1e-13) y = lu.solve(rhs);
+  if (!(lu.rcond() > 1e-13) || !y.allFinite()) {
+    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod(a);
+    cod.setThreshold(1e-12);
+    y = cod.solve(rhs);
+  }
+  return col.asDiagonal() * y;
+}
+
+}  // namespace
+
 Result<FiberElementState, FiberElementError> fiber_element_state(const FiberElement& el, const Vector6& v,
                                                                  const FiberElementState* previous,
                                                                  const SectionStateOptions& section_options,
@@ -217,61 +373,74 @@ Result<FiberElementState, FiberElementError> fiber_element_state(const FiberElem
   if (!positive_finite(opt.tol_rel)) return fail(BadInput{"tol_rel must be finite and > 0"});
   if (!positive_finite(opt.eps_ref)) return fail(BadInput{"eps_ref must be finite and > 0"});
 
-  Vector6 q{};
+  // Start from the previous state: its sections at its forces.
+  Mixed x;
   std::span<const SectionState> warm;
   if (previous) {
-    q = previous->q;
+    x.q = previous->q;
     warm = previous->stations;
   }
-  auto first = fiber_element_section_pass(el, q, warm, section_options);
+  auto first = fiber_element_section_pass(el, x.q, warm, section_options);
   if (!first) return fail(SectionFailure{std::move(first).error()});
-  SectionPass pass = std::move(*first);
+  x.stations = std::move(first->stations);
 
   // Misfits relative to the deformation itself, or to a reference strain
   // (over the length for the elongation) when the deformation is small.
   Vector6 scale;
   scale[0] = std::fmax(std::fabs(v[0]), el.length * opt.eps_ref);
   for (int i = 1; i < 6; ++i) scale[i] = std::fmax(std::fabs(v[i]), opt.eps_ref);
-  double r = misfit(pass.deformations, v, scale);
+  const double tol = opt.tol_rel;
+  const double eps_ref = section_options.eps_ref;
+  MixedResidual res = mixed_residual(el, v, scale, eps_ref, tol, x);
 
+  const std::size_t ns = el.stations.size();
+  const auto n = static_cast<Eigen::Index>(3 * ns + 6);
   std::uint64_t m = 0;
-  while (!(r <= opt.tol_rel)) {
+  while (!(res.worst <= 1.0)) {
     if (m >= opt.max_iterations) return fail(StateNotConverged{m});
-    const auto lu = lu6_factor(pass.flexibility);
-    if (!lu) return fail(SingularElasticFlexibility{});
-    Vector6 rhs;
-    for (int i = 0; i < 6; ++i) rhs[i] = v[i] - pass.deformations[i];
-    const Vector6 dq = lu6_solve(*lu, rhs);
+    const Eigen::VectorXd dx = mixed_solve(mixed_jacobian(el, x, scale, eps_ref), -res.r);
     ++m;
-
-    // Halving line search on the compatibility misfit. A trial whose
-    // sections cannot reach their forces lies beyond the capacity: it is
-    // only rejected, a shorter step may stay inside.
+    if (!dx.allFinite()) return fail(StateNotConverged{m});
+    // Backtracking on the sum of squares of the scaled residual, along which
+    // a Newton step is always a descent direction.
     bool accepted = false;
     double s = 1.0;
     for (std::uint64_t t = 0; t < opt.max_backtracks; ++t, s *= 0.5) {
-      Vector6 qt;
-      for (int i = 0; i < 6; ++i) qt[i] = dq[i] * s + q[i];
-      auto trial = fiber_element_section_pass(el, qt, pass.stations, section_options);
-      if (!trial) {
-        if (std::holds_alternative<NotConverged>(trial.error())) continue;
-        return fail(SectionFailure{std::move(trial).error()});
+      Mixed trial = x;
+      for (std::size_t k = 0; k < ns; ++k) {
+        const auto row = static_cast<Eigen::Index>(3 * k);
+        const double e[3] = {x.stations[k].plane.eps0 + s * dx(row), x.stations[k].plane.theta_z + s * dx(row + 1),
+                             x.stations[k].plane.theta_y + s * dx(row + 2)};
+        set_plane(trial.stations[k], e);
       }
-      const double rt = misfit(trial->deformations, v, scale);
-      if (rt < r || rt <= opt.tol_rel) {
-        q = qt;
-        pass = std::move(*trial);
-        r = rt;
+      for (int i = 0; i < 6; ++i) trial.q[i] = x.q[i] + s * dx(n - 6 + i);
+      MixedResidual rt = mixed_residual(el, v, scale, eps_ref, tol, trial);
+      if (rt.worst <= 1.0 || rt.half_square <= (1.0 - 1e-4 * s) * res.half_square) {
+        x = std::move(trial);
+        res = std::move(rt);
         accepted = true;
         break;
       }
     }
     if (!accepted) return fail(StateNotConverged{m});
   }
+  // A fibre beyond its ultimate strain (crushed concrete, ruptured steel)
+  // has failed: the deformation lies beyond the section capacity.
+  for (const SectionState& s : x.stations)
+    if (!section_strains_admissible(el.fibers, el.laws, s.plane)) return fail(StateNotConverged{m});
+  for (SectionState& s : x.stations) s.iterations = 0;
 
-  const auto k = inverse6(pass.flexibility);
-  if (!k) return fail(SingularElasticFlexibility{});
-  return FiberElementState{std::move(pass.stations), q, *k, m};
+  // Consistent tangent dq/dv of the converged state: the q rows of J^-1
+  // against unit deformations (in scaled rows).
+  Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(n, 6);
+  for (int i = 0; i < 6; ++i) rhs(n - 6 + i, i) = 1.0 / scale[i];
+  const Eigen::MatrixXd sol = mixed_solve(mixed_jacobian(el, x, scale, eps_ref), rhs);
+  Matrix6 k{};
+  for (int i = 0; i < 6; ++i)
+    for (int c = 0; c < 6; ++c) k[6 * i + c] = 0.5 * (sol(n - 6 + i, c) + sol(n - 6 + c, i));
+  for (double e : k)
+    if (!std::isfinite(e)) return fail(SingularElasticFlexibility{});
+  return FiberElementState{std::move(x.stations), x.q, k, m};
 }
 
 Mat12 basic_to_local_tangent(double length, const Matrix6& k) {

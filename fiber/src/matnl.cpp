@@ -259,6 +259,7 @@ Result<Unit, ElementFailure> fiber_bar_states(const System& sys, const std::vect
 struct Residual {
   double norm = 0.0;
   double tol = 0.0;
+  double half_square = 0.0;  // 1/2 |R|^2, the merit of the line search
 };
 
 // Internal forces (full layout) of all bars at a state, and the residual
@@ -268,6 +269,7 @@ Residual residual_and_tolerance(const System& sys, const States& states, const s
                                 const std::vector<double>& load, const MaterialNlOptions& o,
                                 std::vector<double>& f_int, std::vector<double>& r) {
   f_int.assign(sys.n_full, 0.0);
+  double emax = 0.0;  // largest bar end force: the assembled sum is no more exact than its terms
   for (std::size_t i = 0; i < sys.bars.size(); ++i) {
     const NlBar& b = sys.bars[i];
     Vec12 f;
@@ -281,6 +283,7 @@ Residual residual_and_tolerance(const System& sys, const States& states, const s
       f_int[6 * b.n1 + k] += f[k];
       f_int[6 * b.n2 + k] += f[6 + k];
     }
+    for (double x : f) emax = std::fmax(emax, std::fabs(x));
   }
   r = load;
   double fmax = 0.0;
@@ -289,13 +292,15 @@ Residual residual_and_tolerance(const System& sys, const States& states, const s
       r[*e] -= f_int[g];
       if (std::fabs(f_int[g]) > fmax) fmax = std::fabs(f_int[g]);
     }
-  double norm = 0.0, lmax = 0.0;
+  double norm = 0.0, lmax = 0.0, square = 0.0;
   for (std::size_t e = 0; e < sys.n_free; ++e) {
     if (std::fabs(r[e]) > norm) norm = std::fabs(r[e]);
     if (std::fabs(load[e]) > lmax) lmax = std::fabs(load[e]);
+    if (!std::isnan(r[e])) square += r[e] * r[e];
   }
   const double scale = std::fmax(lmax, fmax);
-  return {norm, std::fmax(o.tol_abs, o.tol_rel * std::fmax(scale, kMinNormal))};
+  const double rounding = 64.0 * std::numeric_limits<double>::epsilon() * emax;
+  return {norm, std::fmax(o.tol_abs, std::fmax(o.tol_rel * std::fmax(scale, kMinNormal), rounding)), 0.5 * square};
 }
 
 // The consistent tangent of the committed states, symmetrised, written into
@@ -450,7 +455,10 @@ Result<MaterialNlResults, MaterialNlError> material_nl_solve(const Model& m, std
         fill_full(sys, u_trial, u_full_trial);
         if (!fiber_bar_states(sys, u_full_trial, have_warm ? &committed : nullptr, o, trial)) continue;
         rt = residual_and_tolerance(sys, trial, u_full_trial, load, o, f_int, r_trial);
-        if (rt.norm < res.norm || rt.norm <= rt.tol) break;
+        // Sufficient decrease of |R|^2, for which the Newton step is a
+        // descent direction; the largest entry alone may grow on the way
+        // while plastic hinges redistribute the moments.
+        if (rt.norm <= rt.tol || rt.half_square <= (1.0 - 1e-4 * s) * res.half_square) break;
       }
       u.swap(u_trial);
       u_full.swap(u_full_trial);

@@ -247,27 +247,48 @@ TEST(ElementState, ElasticForcesAndUniformPlasticBending) {
   for (const SectionState& ss : bent->stations) EXPECT_NEAR(ss.plane.theta_z, kappa, 1e-9 * kappa);
 }
 
-// A perfectly plastic axial plateau has no inverse: under a uniform
-// elongation beyond yield the force sticks at fy A for every strain, so no
-// basic force is compatible with one given elongation. Concrete crushed
-// beyond eps_cu2 carries nothing at all. Both end as non-convergence.
+// Concrete crushed beyond eps_cu2 carries nothing at all: a deformation
+// that crushes every station lies beyond the capacity and ends as
+// non-convergence.
 TEST(ElementState, DeformationBeyondTheCapacityDoesNotConverge) {
   const AmbientLaw concrete = *ec2_parabola_rectangle_law(3e7, 2e7);
   auto el = fiber_element_build(2.0, 1e6, std::nullopt, std::nullopt, GaussLobatto{3}, rectangle(6, 4), {concrete});
   ASSERT_TRUE(el.ok());
-  const FiberElement steel_bar = build(2.0, GaussLobatto{3});
-  const std::pair<const FiberElement*, double> cases[] = {{&*el, -0.02}, {&steel_bar, 0.05}};
-  for (const auto& [element, v0] : cases) {
-    auto st = fiber_element_state(*element, {v0, 0, 0, 0, 0, 0}, nullptr, kSection, kElement);
-    ASSERT_FALSE(st.ok());
-    ASSERT_TRUE(std::holds_alternative<element_error::StateNotConverged>(st.error())) << to_string(st.error());
-    const auto n = std::get<element_error::StateNotConverged>(st.error()).iterations;
-    EXPECT_GE(n, 1u);
-    EXPECT_LE(n, 100u);
-    EXPECT_EQ(to_string(st.error()), "force-based element state determination did not converge after " +
-                                         std::to_string(n) +
-                                         " iterations (basic deformation beyond the section capacity \u2014 "
-                                         "collapse \u2014 or cap too small)");
+  auto st = fiber_element_state(*el, {-0.02, 0, 0, 0, 0, 0}, nullptr, kSection, kElement);
+  ASSERT_FALSE(st.ok());
+  ASSERT_TRUE(std::holds_alternative<element_error::StateNotConverged>(st.error())) << to_string(st.error());
+  const auto n = std::get<element_error::StateNotConverged>(st.error()).iterations;
+  EXPECT_LE(n, 100u);
+  EXPECT_EQ(to_string(st.error()), "force-based element state determination did not converge after " +
+                                       std::to_string(n) +
+                                       " iterations (basic deformation beyond the section capacity \u2014 "
+                                       "collapse \u2014 or cap too small)");
+}
+
+// On a perfectly plastic plateau the force is fixed and the deformation is
+// free: a steel bar stretched or bent far beyond yield (no ultimate strain)
+// carries the plastic force fy A, or the plastic moment sum |y| fy A under a
+// uniform curvature, whatever the deformation.
+TEST(ElementState, PlasticPlateauTakesAnyFurtherDeformation) {
+  const double length = 2.0;
+  const auto fib = rectangle(10, 4);
+  const SectionSums s = sums(fib);
+  double mp = 0;
+  for (const Fiber& f : fib) mp += std::fabs(f.y) * f.area * kFy;
+  const FiberElement bar = build(length, GaussLobatto{3}, std::nullopt, std::nullopt, fib);
+  const struct {
+    Vector6 v;
+    int component;
+    double expected;
+  } cases[] = {
+      {{0.05, 0, 0, 0, 0, 0}, 0, kFy * s.a},        // 25 times the yield strain
+      {{-0.05, 0, 0, 0, 0, 0}, 0, -kFy * s.a},
+      {{0, 0, 0.5, -0.5, 0, 0}, 2, mp},             // curvature 0.5 /m, about 45 times the yield curvature
+  };
+  for (const auto& c : cases) {
+    auto st = fiber_element_state(bar, c.v, nullptr, kSection, kElement);
+    ASSERT_TRUE(st.ok()) << to_string(st.error());
+    EXPECT_NEAR(st->q[c.component], c.expected, 1e-9 * std::fabs(c.expected)) << c.component;
   }
 }
 

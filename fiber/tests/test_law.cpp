@@ -30,7 +30,8 @@ struct Ec2Row {
 class Ec2Table31 : public ::testing::TestWithParam<Ec2Row> {};
 TEST_P(Ec2Table31, StrainsAndExponentMatchThePrintedTable) {
   const auto row = GetParam();
-  const auto& p = std::get<ParabolaRectangle>(ec2(row.fck_mpa * 1e6, 1e7));
+  const auto law = ec2(row.fck_mpa * 1e6, 1e7);  // keep the law alive while p reads it
+  const auto& p = std::get<ParabolaRectangle>(law);
   EXPECT_NEAR(p.eps_c2 * 1e3, row.eps_c2, 0.051);
   EXPECT_NEAR(p.eps_cu2 * 1e3, row.eps_cu2, 0.051);
   EXPECT_NEAR(p.n, row.n, 0.013);  // printed to two significant digits

@@ -2,6 +2,7 @@
 // same viaduct built record by record in code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -17,12 +18,18 @@ using namespace tavo;
 
 // CTest runs every case in its own process, several at once, and other
 // checkouts may test in the same temporary folder: the file name carries the
-// process id so that no two runs write one file.
-std::string write_temp(const std::string& name, const std::string& bytes) {
-  std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
+// process id so that no two runs write one file, and the file goes when the
+// case ends so that nothing is left behind.
+struct TempDeck {
+  std::string path;
+  TempDeck(const std::string& name, const std::string& bytes)
+      : path(::testing::TempDir() + std::to_string(::getpid()) + "_" + name) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  TempDeck(const TempDeck&) = delete;
+  TempDeck& operator=(const TempDeck&) = delete;
+  ~TempDeck() { std::remove(path.c_str()); }
+};
 
 TEST(IoErrorText, EachVariantBehindItsPrefix) {
   EXPECT_EQ(to_string(IoError{io_error::ReadFailure{"x"}}), "read error: x");
@@ -56,7 +63,8 @@ struct Utf8Case {
 };
 class NotUtf8 : public ::testing::TestWithParam<Utf8Case> {};
 TEST_P(NotUtf8, IsAReadError) {
-  auto r = load_deck_file(write_temp("deck_not_utf8.yaml", GetParam().bytes));
+  const TempDeck deck("deck_not_utf8.yaml", GetParam().bytes);
+  auto r = load_deck_file(deck.path);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(to_string(r.error()), "read error: stream did not contain valid UTF-8");
 }
@@ -69,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeckFile, Utf8NamesAreKept) {
-  auto r = load_deck_file(write_temp("deck_utf8.yaml", "option: plane\nmaterials:\n - {id: 1, E: 1, name: B\xc3\xa9ton \xf0\x9f\x8c\x89}\n"));
+  const TempDeck deck("deck_utf8.yaml", "option: plane\nmaterials:\n - {id: 1, E: 1, name: B\xc3\xa9ton \xf0\x9f\x8c\x89}\n");
+  auto r = load_deck_file(deck.path);
   ASSERT_TRUE(r.ok()) << to_string(r.error());
   EXPECT_EQ(r->materials[0].name, "B\xc3\xa9ton \xf0\x9f\x8c\x89");
 }

@@ -2,6 +2,7 @@
 // classes and the prestress-loss functions. Every formula lives in the model
 // library; this file only converts arguments and results.
 #include "frame/bind.hpp"
+#include "tavo/model/format.hpp"
 #include "tavo/model/hereditary.hpp"
 #include "tavo/model/prestress.hpp"
 
@@ -44,22 +45,22 @@ TAVO_CLASS(
          [](Call& c) -> PyObject* {
            std::string code_word = c.str(0);
            TimeDependentConcrete law;
-           law.fck = c.f64(1);
+           law.fck = c.finite(1);
            std::string cement_word = c.str(2);
-           law.rh = c.f64(3);
-           law.h0 = c.f64(4);
-           law.rm = c.f64(5);
-           law.ts = c.f64(6);
-           law.km = c.f64(7);
-           law.rho_s = c.f64(8);
-           law.n = c.f64(9);
-           law.jb = c.f64(10);
-           law.jp = c.f64(11);
-           law.theta_max = c.f64(12);
-           law.tpa = c.f64(13);
-           law.w = c.f64(14);
-           law.c = c.f64(15);
-           law.ag = c.f64(16);
+           law.rh = c.finite(3);
+           law.h0 = c.finite(4);
+           law.rm = c.finite(5);
+           law.ts = c.finite(6);
+           law.km = c.finite(7);
+           law.rho_s = c.finite(8);
+           law.n = c.finite(9);
+           law.jb = c.finite(10);
+           law.jp = c.finite(11);
+           law.theta_max = c.finite(12);
+           law.tpa = c.finite(13);
+           law.w = c.finite(14);
+           law.c = c.finite(15);
+           law.ag = c.finite(16);
            law.material = c.opt_i64(17);
            law.linear_creep = c.boolean(18);
            law.tensile_creep = c.boolean(19);
@@ -75,33 +76,33 @@ TAVO_CLASS(
                   }),
     method("modulus($self, t)", "Elastic modulus E(t) in MPa at age t (days).",
            [](Call& c) -> PyObject* {
-             double t = c.f64(0);
+             double t = c.finite(0, 0.0);
              return to_py(hereditary::modulus(c.self<TimeDependentConcrete>(), t));
            }),
     method("strength($self, t)", "Mean compressive strength fc(t) in MPa at age t (days).",
            [](Call& c) -> PyObject* {
-             double t = c.f64(0);
+             double t = c.finite(0, 0.0);
              return to_py(hereditary::strength(c.self<TimeDependentConcrete>(), t));
            }),
     method("shrinkage($self, t)",
            "Free shrinkage strain at age t (days), shortening positive.",
            [](Call& c) -> PyObject* {
-             double t = c.f64(0);
+             double t = c.finite(0, 0.0);
              return to_py(hereditary::shrinkage(c.self<TimeDependentConcrete>(), t));
            }),
     method("creep_coefficient($self, t, t0)",
            "Creep coefficient phi(t, t0) of concrete loaded at age t0 and observed at age t "
            "(days); 0 when t <= t0.",
            [](Call& c) -> PyObject* {
-             double t = c.f64(0);
-             double t0 = c.f64(1);
+             double t = c.finite(0, 0.0);
+             double t0 = c.finite(1, 0.0);
              return to_py(hereditary::creep_coefficient(c.self<TimeDependentConcrete>(), t, t0));
            }),
     method("compliance($self, t, t0)",
            "Creep compliance J(t, t0) = 1/E(t0) + phi(t, t0)/Ec in 1/MPa (ages in days).",
            [](Call& c) -> PyObject* {
-             double t = c.f64(0);
-             double t0 = c.f64(1);
+             double t = c.finite(0, 0.0);
+             double t0 = c.finite(1, 0.0);
              return to_py(hereditary::compliance(c.self<TimeDependentConcrete>(), t, t0));
            }),
     method_noargs("creep_strain_ratio($self)",
@@ -115,9 +116,9 @@ TAVO_CLASS(
            "Creep coefficient under the compressive stress sigma_c (MPa): phi(t, t0) times the "
            "nonlinear creep factor at fc(t0) when linear_creep is False.",
            [](Call& c) -> PyObject* {
-             double t = c.f64(0);
-             double t0 = c.f64(1);
-             double s = c.f64(2);
+             double t = c.finite(0, 0.0);
+             double t0 = c.finite(1, 0.0);
+             double s = c.finite(2);
              return to_py(
                  hereditary::creep_coefficient_nl(c.self<TimeDependentConcrete>(), t, t0, s));
            }),
@@ -125,10 +126,10 @@ TAVO_CLASS(
            "Creep strain over [t1, t2] (days) of a fibre loaded at t0 under sigma_c (MPa, "
            "compression positive): sigma_c (phi(t2, t0) - phi(t1, t0))/Ec.",
            [](Call& c) -> PyObject* {
-             double t1 = c.f64(0);
-             double t2 = c.f64(1);
-             double t0 = c.f64(2);
-             double s = c.f64(3);
+             double t1 = c.finite(0, 0.0);
+             double t2 = c.finite(1, 0.0);
+             double t0 = c.finite(2, 0.0);
+             double s = c.finite(3);
              return to_py(hereditary::creep_strain_increment(c.self<TimeDependentConcrete>(), t1,
                                                              t2, t0, s));
            }),
@@ -136,8 +137,13 @@ TAVO_CLASS(
                   "Amplification factor of nonlinear creep, EN 1992-1-1 eq. 3.7: "
                   "exp(1.5 (max(sigma_c/fcm_t0, 0.45) - 0.45)), 1 when fcm_t0 <= 0 (MPa).",
                   [](Call& c) -> PyObject* {
-                    double s = c.f64(0);
-                    double f = c.f64(1);
+                    double s = c.finite(0);
+                    double f = c.finite(1);
+                    // Beyond the strength at loading the concrete crushes: the
+                    // exponential law has no meaning there (and overflows).
+                    if (f > 0.0 && s / f > 1.0)
+                      raise_value_error("sigma_c/fcm_t0 must be <= 1: a stress above the strength at loading "
+                                        "crushes the concrete (got " + fmt::shortest(s / f) + ")");
                     return to_py(hereditary::nonlinear_creep_factor(s, f));
                   }));
 
@@ -151,10 +157,10 @@ TAVO_CLASS(
          [](Call& c) -> PyObject* {
            Tendon t;
            t.bar = c.i64(0);
-           t.e_start = c.f64(1);
-           t.e_mid = c.f64(2);
-           t.e_end = c.f64(3);
-           t.force = c.f64(4);
+           t.e_start = c.finite(1);
+           t.e_mid = c.finite(2);
+           t.e_end = c.finite(3);
+           t.force = c.finite(4);
            return c.make_self(t);
          }),
 
@@ -165,7 +171,7 @@ TAVO_CLASS(
            "-8 P sag / L^2 along local +y (N/m); 0 when length <= 0. It balances the anchor "
            "transverse forces +P e'(0) and -P e'(L) of anchor_tangents.",
            [](Call& c) -> PyObject* {
-             double l = c.f64(0);
+             double l = c.finite(0);
              return to_py(prestress::balancing_udl(c.self<Tendon>(), l));
            }),
     method_noargs("axial_force($self)", "Anchor force P (N).",
@@ -176,13 +182,13 @@ TAVO_CLASS(
            "Slopes (e'(0), e'(L)) of the tendon at both anchors over the given length; (0, 0) "
            "when length <= 0.",
            [](Call& c) -> PyObject* {
-             double l = c.f64(0);
+             double l = c.finite(0);
              return to_py(prestress::anchor_tangents(c.self<Tendon>(), l));
            }),
     method("e_at($self, xi)",
            "Eccentricity (m) at the relative abscissa xi along the bar (not clamped to [0, 1]).",
            [](Call& c) -> PyObject* {
-             double xi = c.f64(0);
+             double xi = c.finite(0);
              return to_py(prestress::e_at(c.self<Tendon>(), xi));
            }),
     static_method("from_passage_points(bar, points, force)",
@@ -191,7 +197,7 @@ TAVO_CLASS(
                   [](Call& c) -> PyObject* {
                     std::int64_t bar = c.i64(0);
                     PassageProfile p = profile_of(c, 1);
-                    double force = c.f64(2);
+                    double force = c.finite(2);
                     return new_object(prestress::profile_to_tendon(p, bar, force));
                   }));
 
@@ -207,19 +213,19 @@ TAVO_CLASS(
 
     method("e($self, x)", "Eccentricity (m) at abscissa x (m).",
            [](Call& c) -> PyObject* {
-             double x = c.f64(0);
+             double x = c.finite(0);
              return to_py(prestress::profile_e(c.self<PassageProfile>(), x));
            }),
     method("slope($self, x)", "Slope e'(x) at abscissa x (m).",
            [](Call& c) -> PyObject* {
-             double x = c.f64(0);
+             double x = c.finite(0);
              return to_py(prestress::profile_slope(c.self<PassageProfile>(), x));
            }),
     method("alpha($self, x)",
            "Cumulative absolute angular deviation (rad) from the first point to abscissa x: the "
            "alpha of friction_force.",
            [](Call& c) -> PyObject* {
-             double x = c.f64(0);
+             double x = c.finite(0);
              return to_py(prestress::profile_alpha(c.self<PassageProfile>(), x));
            }),
     method_noargs("x_range($self)", "(first, last) abscissa of the passage points (m).",
@@ -231,7 +237,7 @@ TAVO_CLASS(
            "the first point, mid-way and the last point.",
            [](Call& c) -> PyObject* {
              std::int64_t bar = c.i64(0);
-             double force = c.f64(1);
+             double force = c.finite(1);
              return new_object(prestress::profile_to_tendon(c.self<PassageProfile>(), bar, force));
            }));
 
@@ -245,9 +251,9 @@ TAVO_FUNCTION("ec2_relaxation(relax_class, t_hours, sigma_pi, fpk)",
               "0 when t_hours, sigma_pi or fpk is not positive.",
               [](Call& c) -> PyObject* {
                 std::string word = c.str(0);
-                double t = c.f64(1);
-                double s = c.f64(2);
-                double fpk = c.f64(3);
+                double t = c.finite(1);
+                double s = c.finite(2);
+                double fpk = c.finite(3);
                 auto cls = unwrap(prestress::parse_relaxation_class(word));
                 return to_py(prestress::ec2_relaxation(cls, t, s, fpk));
               });
@@ -257,7 +263,7 @@ TAVO_FUNCTION("friction_force(p0, mu, alpha, k, s)",
               "of p0. mu per radian, alpha the cumulative angular deviation (rad), k the wobble "
               "coefficient per metre, s the distance from the stressing anchor (m).",
               [](Call& c) -> PyObject* {
-                double p0 = c.f64(0), mu = c.f64(1), alpha = c.f64(2), k = c.f64(3), s = c.f64(4);
+                double p0 = c.finite(0), mu = c.finite(1), alpha = c.finite(2), k = c.finite(3), s = c.finite(4);
                 return to_py(prestress::friction_force(p0, mu, alpha, k, s));
               });
 
@@ -267,7 +273,7 @@ TAVO_FUNCTION("anchorage_setback(ep, delta, p_slope)",
               "ep: steel modulus (MPa); delta: draw-in (m); p_slope: friction loss gradient of the "
               "steel stress (MPa/m). (0, 0) unless all three are positive.",
               [](Call& c) -> PyObject* {
-                double ep = c.f64(0), delta = c.f64(1), p = c.f64(2);
+                double ep = c.finite(0), delta = c.finite(1), p = c.finite(2);
                 return to_py(prestress::anchorage_setback(ep, delta, p));
               });
 
@@ -278,7 +284,9 @@ TAVO_FUNCTION("anchorage_setback_bounded(ep, delta, p_slope, l)",
               "anchor (MPa). ep in MPa, delta in m, p_slope in MPa/m. A draw-in on a tendon of "
               "non-positive length is refused.",
               [](Call& c) -> PyObject* {
-                double ep = c.f64(0), delta = c.f64(1), p = c.f64(2), l = c.f64(3);
+                double ep = c.finite(0), delta = c.finite(1), p = c.finite(2);
+                // a NaN length is refused below with the draw-in text
+                double l = c.f64(3);
                 auto r = unwrap(prestress::anchorage_setback_bounded(ep, delta, p, l));
                 return to_py(std::make_tuple(std::string(prestress::regime_name(r.regime)),
                                              r.omega, r.dsigma));
@@ -291,7 +299,9 @@ TAVO_FUNCTION("anchorage_setback_double_end(ep, delta, p_slope, l, ends)",
               "both, locked off in that order; overlap tells that the two slipped zones meet. "
               "ep in MPa, delta and l in m, p_slope in MPa/m.",
               [](Call& c) -> PyObject* {
-                double ep = c.f64(0), delta = c.f64(1), p = c.f64(2), l = c.f64(3);
+                double ep = c.finite(0), delta = c.finite(1), p = c.finite(2);
+                // a NaN length is refused below with the draw-in text
+                double l = c.f64(3);
                 std::string word = c.str(4);
                 auto ends = unwrap(prestress::parse_tensioning_ends(word));
                 auto r = unwrap(prestress::setback_bounded(ep, delta, p, l, ends));
@@ -304,7 +314,7 @@ TAVO_FUNCTION("elastic_shortening_loss(ep, ec, sigma_c)",
               "moduli (MPa), sigma_c the concrete stress at the tendon (MPa, compression "
               "positive). 0 when ec <= 0.",
               [](Call& c) -> PyObject* {
-                double ep = c.f64(0), ec = c.f64(1), s = c.f64(2);
+                double ep = c.finite(0), ec = c.finite(1), s = c.finite(2);
                 return to_py(prestress::elastic_shortening_loss(ep, ec, s));
               });
 
@@ -314,8 +324,8 @@ TAVO_FUNCTION("deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxati
               "positive) and relaxation in MPa; cf scales the relaxation term alone (5/6 when "
               "shrinkage and creep act with relaxation, 1 otherwise, BPEL 91).",
               [](Call& c) -> PyObject* {
-                double ep = c.f64(0), ec = c.f64(1), eps = c.f64(2), phi = c.f64(3), s = c.f64(4),
-                       relax = c.f64(5), cf = c.f64(6);
+                double ep = c.finite(0), ec = c.finite(1), eps = c.finite(2), phi = c.finite(3), s = c.finite(4),
+                       relax = c.finite(5), cf = c.finite(6);
                 return to_py(prestress::deferred_loss(ep, ec, eps, phi, s, relax, cf));
               });
 

@@ -44,11 +44,11 @@ TAVO_CLASS(AmbientLaw, "AmbientLaw",
            "factory functions fiber_law_ec2_parabola_rectangle, fiber_law_ec3_bilinear and "
            "fiber_law_tension_softening. Strains and stresses are tension-positive (Pa).",
            method("stress($self, eps)", "Stress (Pa) at the total strain eps.",
-                  [](Call& c) -> PyObject* { return to_py(fiber::law_stress(c.self<AmbientLaw>(), c.f64(0))); }),
+                  [](Call& c) -> PyObject* { return to_py(fiber::law_stress(c.self<AmbientLaw>(), c.finite(0))); }),
            method("tangent($self, eps)",
                   "Tangent modulus d(stress)/d(strain) (Pa) at eps: 0 on plateaus and beyond the limits, "
                   "negative on a softening branch.",
-                  [](Call& c) -> PyObject* { return to_py(fiber::law_tangent(c.self<AmbientLaw>(), c.f64(0))); }),
+                  [](Call& c) -> PyObject* { return to_py(fiber::law_tangent(c.self<AmbientLaw>(), c.finite(0))); }),
            method_noargs("eps_min($self)", "Smallest admissible strain (crushing or -eps_u), or None.",
                          [](Call& c) -> PyObject* { return to_py(fiber::law_eps_min(c.self<AmbientLaw>())); }),
            method_noargs("eps_max($self)", "Largest admissible strain (eps_u of a bounded steel), or None.",

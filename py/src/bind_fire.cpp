@@ -15,38 +15,38 @@ TAVO_CLASS(SteelFireMaterial, "SteelFireMaterial",
            method("reduction_factors($self, theta_c)",
                   "The reduction factors (k_strength, k_proportional, k_E) at theta_c.",
                   [](Call& c) -> PyObject* {
-                    const auto k = fire::steel_fire_reduction(c.self<SteelFireMaterial>(), c.f64(0));
+                    const auto k = fire::steel_fire_reduction(c.self<SteelFireMaterial>(), c.finite(0, -273.15));
                     return to_py(std::tuple{k.k_strength, k.k_proportional, k.k_e});
                   }),
            method("e_modulus($self, theta_c)", "Elastic modulus (Pa) at theta_c.",
                   [](Call& c) -> PyObject* {
                     const auto& m = c.self<SteelFireMaterial>();
-                    return to_py(fire::steel_fire_reduction(m, c.f64(0)).k_e * m.e_20);
+                    return to_py(fire::steel_fire_reduction(m, c.finite(0, -273.15)).k_e * m.e_20);
                   }),
            method("f_y($self, theta_c)", "Maximum stress level (Pa) at theta_c.",
                   [](Call& c) -> PyObject* {
                     const auto& m = c.self<SteelFireMaterial>();
-                    return to_py(fire::steel_fire_reduction(m, c.f64(0)).k_strength * m.f_ref);
+                    return to_py(fire::steel_fire_reduction(m, c.finite(0, -273.15)).k_strength * m.f_ref);
                   }),
            method("f_p($self, theta_c)", "Proportional limit (Pa) at theta_c.",
                   [](Call& c) -> PyObject* {
                     const auto& m = c.self<SteelFireMaterial>();
-                    return to_py(fire::steel_fire_reduction(m, c.f64(0)).k_proportional * m.f_ref);
+                    return to_py(fire::steel_fire_reduction(m, c.finite(0, -273.15)).k_proportional * m.f_ref);
                   }),
            method("thermal_strain($self, theta_c)", "Free thermal strain at theta_c, from 20 \u00b0C.",
                   [](Call& c) -> PyObject* {
-                    return to_py(fire::steel_fire_thermal_strain(c.self<SteelFireMaterial>(), c.f64(0)));
+                    return to_py(fire::steel_fire_thermal_strain(c.self<SteelFireMaterial>(), c.finite(0, -273.15)));
                   }),
            method("stress($self, theta_c, eps)",
                   "Stress (Pa) at the total strain eps and theta_c: elastic, elliptic transition, plateau "
                   "from 0.02, linear descent to zero at the ultimate strain; odd in eps.",
                   [](Call& c) -> PyObject* {
-                    const double th = c.f64(0), eps = c.f64(1);
+                    const double th = c.finite(0, -273.15), eps = c.finite(1);
                     return to_py(fire::steel_fire_stress(c.self<SteelFireMaterial>(), th, eps));
                   }),
            method("tangent($self, theta_c, eps)", "Tangent modulus d(stress)/d(strain) (Pa); even in eps.",
                   [](Call& c) -> PyObject* {
-                    const double th = c.f64(0), eps = c.f64(1);
+                    const double th = c.finite(0, -273.15), eps = c.finite(1);
                     return to_py(fire::steel_fire_tangent(c.self<SteelFireMaterial>(), th, eps));
                   }));
 
@@ -90,7 +90,7 @@ TAVO_CLASS(ExposureCurve, "ExposureCurve",
            method("gas_temperature_c($self, t_min)",
                   "Gas temperature (\u00b0C) at t_min minutes; times before ignition read as 0.",
                   [](Call& c) -> PyObject* {
-                    return to_py(fire::gas_temperature_c(c.self<ExposureCurve>(), c.f64(0)));
+                    return to_py(fire::gas_temperature_c(c.self<ExposureCurve>(), c.finite(0)));
                   }),
            method_noargs("alpha_conv($self)", "Convection coefficient (W/(m2 K)).",
                          [](Call& c) -> PyObject* { return to_py(fire::alpha_conv(c.self<ExposureCurve>())); }),
@@ -98,7 +98,7 @@ TAVO_CLASS(ExposureCurve, "ExposureCurve",
                   "Gas boundary values at t_min minutes: (gas temperature, convection coefficient, emissivity, "
                   "resistance); emissivity and resistance are passed through.",
                   [](Call& c) -> PyObject* {
-                    const double t = c.f64(0), em = c.f64(1), r = c.f64(2);
+                    const double t = c.finite(0), em = c.finite(1), r = c.finite(2);
                     const auto& curve = c.self<ExposureCurve>();
                     return to_py(std::tuple{fire::gas_temperature_c(curve, t), fire::alpha_conv(curve), em, r});
                   }));

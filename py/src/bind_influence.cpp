@@ -106,6 +106,29 @@ SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::s
   return {load_comp, unwrap(parse_influence_target(entry, kind, node, comp, bar, xi, force_comp))};
 }
 
+// A moving-load sweep visits steps + 1 load positions. Past a billion of them
+// the work is more than any machine finishes while the caller waits, and no
+// structure's extreme needs a finer placement.
+constexpr std::uint64_t kMaxSweepPositions = 1'000'000'000;
+
+std::uint64_t sweep_steps(Call& c, std::size_t i) {
+  const std::uint64_t s = c.u64(i);
+  if (s >= kMaxSweepPositions)
+    raise_value_error(std::string(c.param_name(i)) + " = " + std::to_string(s) + " exceeds the largest sweep (" +
+                      std::to_string(kMaxSweepPositions) + " load positions)");
+  return s;
+}
+
+// Steps of a surface grid: (steps_x + 1)(steps_y + 1) positions.
+std::pair<std::uint64_t, std::uint64_t> grid_steps(Call& c, std::size_t ix, std::size_t iy) {
+  const std::uint64_t sx = c.u64(ix), sy = c.u64(iy);
+  if (sx >= kMaxSweepPositions || sy >= kMaxSweepPositions || (sx + 1) * (sy + 1) > kMaxSweepPositions)
+    raise_value_error(std::string(c.param_name(ix)) + " = " + std::to_string(sx) + " and " + c.param_name(iy) +
+                      " = " + std::to_string(sy) + " exceed the largest sweep (" +
+                      std::to_string(kMaxSweepPositions) + " load positions)");
+  return {sx, sy};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Model entries
@@ -180,14 +203,14 @@ TAVO_CLASS(
            "increments.",
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
-             return pair_py(influence_line_moving_load_extreme(line(c), a, c.u64(1)));
+             return pair_py(influence_line_moving_load_extreme(line(c), a, sweep_steps(c, 1)));
            }),
     method("lm1($self, qk, alpha_q, qk_axle, alpha_q_axle, axle_spacing, steps=1000)",
            "EN1991-2 LM1 extreme `(max, min)`: UDL `αq·qk` + tandem `αQ·Qk` (two axles "
            "spaced `axle_spacing`).",
            [](Call& c) -> PyObject* {
              const double qk = c.f64(0), aq = c.f64(1), qa = c.f64(2), aqa = c.f64(3), sp = c.f64(4);
-             return pair_py(influence_line_lm1(line(c), qk, aq, qa, aqa, sp, c.u64(5)));
+             return pair_py(influence_line_lm1(line(c), qk, aq, qa, aqa, sp, sweep_steps(c, 5)));
            }),
     method("lm2($self, qak, beta_q)", "EN1991-2 LM2 extreme `(max, min)`: single moving axle `βQ·Qak`.",
            [](Call& c) -> PyObject* {
@@ -212,7 +235,7 @@ TAVO_CLASS(
            "EN1991-2 LM3 special vehicle **alone** `(max, min)`: worst placement of the axle convoy `[(off,load)]`.",
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
-             return pair_py(influence_line_moving_load_extreme(line(c), a, c.u64(1)));
+             return pair_py(influence_line_moving_load_extreme(line(c), a, sweep_steps(c, 1)));
            }),
     method("lm3_with_lm1($self, vehicle_axles, clearance, lm1_q_freq, steps=1000)",
            "EN1991-2 LM3 + accompanying **LM1 at frequent value** `(max, min)`: the special vehicle plus the LM1\n"
@@ -221,7 +244,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
              const double clearance = c.f64(1), q = c.f64(2);
-             return pair_py(influence_line_lm3_with_lm1(line(c), a, clearance, q, c.u64(3)));
+             return pair_py(influence_line_lm3_with_lm1(line(c), a, clearance, q, sweep_steps(c, 3)));
            }),
     method("pattern_extreme($self, axles, segments, steps=1000)",
            "Extreme `(max, min)` of a convoy pattern slid along the line in `steps` increments: point axles "
@@ -229,7 +252,7 @@ TAVO_CLASS(
            "`convoi_d` or `convoi_type`. Multiply the result by the family's δ and transverse coefficient.",
            [](Call& c) -> PyObject* {
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
-             return pair_py(influence_line_pattern_extreme(line(c), p, c.u64(2)));
+             return pair_py(influence_line_pattern_extreme(line(c), p, sweep_steps(c, 2)));
            }),
     method("pattern_effect_at($self, axles, segments, r)",
            "Effect of a convoy pattern with its reference at `r`: the axles at their ordinates plus each block's "
@@ -244,7 +267,7 @@ TAVO_CLASS(
            "the axle group. `alpha` is required, one of LM71_ALPHA_CLASSES.",
            [](Call& c) -> PyObject* {
              const double alpha = c.f64(0);
-             return pair_py(unwrap(influence_line_lm71_extreme(line(c), alpha, c.u64(1))));
+             return pair_py(unwrap(influence_line_lm71_extreme(line(c), alpha, sweep_steps(c, 1))));
            }),
     method("lm71_dynamic($self, alpha, l_phi, steps=2000, maintenance=...)",
            "`lm71` times the EN 1991-2 §6.4.5.2 dynamic factor Φ of the determinant length "
@@ -252,7 +275,7 @@ TAVO_CLASS(
            "default).",
            [](Call& c) -> PyObject* {
              const double alpha = c.f64(0), l_phi = c.f64(1);
-             const std::uint64_t steps = c.u64(2);
+             const std::uint64_t steps = sweep_steps(c, 2);
              const std::string word = maintenance_word(c, 3);
              const Extremes e = unwrap(influence_line_lm71_extreme(line(c), alpha, steps));
              return with_dynamic_factor(e, word, l_phi);
@@ -265,7 +288,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
              const double l_phi = c.f64(2);
-             const std::uint64_t steps = c.u64(3);
+             const std::uint64_t steps = sweep_steps(c, 3);
              const std::string word = maintenance_word(c, 4);
              return with_dynamic_factor(influence_line_pattern_extreme(line(c), p, steps), word, l_phi);
            }),
@@ -291,7 +314,7 @@ TAVO_CLASS(
              l.pattern.axles = axles_or_none(c, 2);
              if (!c.empty(3)) l.pattern.segments = segments(c, 3);
              const auto w = weights(c, 4);
-             return new_object(unwrap(worst_placement(line(c), cw, l, w, c.u64(5))));
+             return new_object(unwrap(worst_placement(line(c), cw, l, w, sweep_steps(c, 5))));
            }),
     method("lm1_worst_placement($self, carriageway, class, weights=None, steps=1000)",
            "**EN 1991-2 LM1** worst-case placement on this influence line for a `carriageway` and a\n"
@@ -303,7 +326,7 @@ TAVO_CLASS(
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
              const std::uint8_t cls = c.u8(1);
              const auto w = weights(c, 2);
-             const std::uint64_t steps = c.u64(3);
+             const std::uint64_t steps = sweep_steps(c, 3);
              return new_object(unwrap(lm1_worst_placement(line(c), cw, traffic_class(cls), w, steps)));
            }),
     method("lm1_en_worst_placement($self, roulable_width, class, weights=None, steps=1000)",
@@ -318,7 +341,7 @@ TAVO_CLASS(
              const double width = c.f64(0);
              const std::uint8_t cls = c.u8(1);
              const auto w = weights(c, 2);
-             const std::uint64_t steps = c.u64(3);
+             const std::uint64_t steps = sweep_steps(c, 3);
              const tr::TrafficClass t = traffic_class(cls);
              return new_object(unwrap(lm1_en_worst_placement(line(c), width, t, w, steps)));
            }),
@@ -351,7 +374,7 @@ TAVO_CLASS(
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
              const auto loads = c.seq(1, as_lane_load);
              const auto w = weights(c, 2);
-             return new_object(unwrap(worst_placement_per_lane(line(c), cw, loads, w, c.u64(3))));
+             return new_object(unwrap(worst_placement_per_lane(line(c), cw, loads, w, sweep_steps(c, 3))));
            }));
 
 // ---------------------------------------------------------------- InfluenceSurface
@@ -371,7 +394,7 @@ TAVO_CLASS(
            "grid of (steps_x + 1)(steps_y + 1) reference positions that carries it wholly across the deck.",
            [](Call& c) -> PyObject* {
              const auto w = c.seq(0, as_wheel);
-             const std::uint64_t sx = c.u64(1), sy = c.u64(2);
+             const auto [sx, sy] = grid_steps(c, 1, 2);
              return pair_py(influence_surface_place_pattern(c.self<InfluenceSurface>(), w, sx, sy));
            }),
     method("convoy($self, wheels, steps_x=100, steps_y=20, both_sens=True)",
@@ -379,7 +402,7 @@ TAVO_CLASS(
            "(every dx negated): the worse of the two.",
            [](Call& c) -> PyObject* {
              const auto w = c.seq(0, as_wheel);
-             const std::uint64_t sx = c.u64(1), sy = c.u64(2);
+             const auto [sx, sy] = grid_steps(c, 1, 2);
              const bool both = c.boolean(3);
              return pair_py(influence_surface_convoy(c.self<InfluenceSurface>(), w, sx, sy, both));
            }));
@@ -480,7 +503,7 @@ TAVO_EXTEND(
              const std::uint8_t cls = c.u8(3);
              const double clearance = c.f64(4);
              const auto w = weights(c, 5);
-             const std::uint64_t steps = c.u64(6);
+             const std::uint64_t steps = sweep_steps(c, 6);
              const tr::SpecialVehicle v = unwrap(tr::parse_special_vehicle(name));
              const tr::TrafficClass t = traffic_class(cls);
              return new_object(unwrap(lm3(il, c.self<tr::Carriageway>(), v, lanes, t, clearance, w, steps)));
@@ -495,7 +518,7 @@ TAVO_EXTEND(
              const std::uint8_t cls = c.u8(4);
              const double clearance = c.f64(5);
              const auto w = weights(c, 6);
-             const std::uint64_t steps = c.u64(7);
+             const std::uint64_t steps = sweep_steps(c, 7);
              const tr::TrafficClass t = traffic_class(cls);
              return new_object(unwrap(
                  lm3_custom(il, c.self<tr::Carriageway>(), tr::to_kn(std::move(vehicle)), lanes, t, clearance, w, steps)));

@@ -139,7 +139,8 @@ TAVO_CLASS(
                }),
     method_mut("charg($self, loads)",
                "A sustained load increment (a copy of the PhaseLoads as it is now), solved on the active "
-               "structure and credited to S(G).",
+               "structure and credited to S(G). A load on an inactive bar, or at a node that no active bar "
+               "reaches, makes the run raise ValueError naming it.",
                [](Call& c) -> PyObject* {
                  const auto& loads = c.ref<PyPhaseLoads>(0);
                  return push(c, event::Charg{loads.loads});
@@ -172,7 +173,7 @@ TAVO_CLASS(
                [](Call& c) -> PyObject* { return push(c, event::Grout{c.seq(0, as_i64)}); }),
     method_mut("date($self, t)",
                "Advances the clock to t (days): creep and shrinkage of the active concrete, then the deferred "
-               "losses of the live tendons.",
+               "losses of the live tendons. A t that is not finite makes the run raise ValueError.",
                [](Call& c) -> PyObject* { return push(c, event::Date{c.f64(0)}); }),
     method_mut("etat($self, label)", "Records the accumulated state under a label (one result case).",
                [](Call& c) -> PyObject* { return push(c, event::Etat{c.str(0)}); }),
@@ -281,7 +282,15 @@ TAVO_CLASS(
                }),
     method_mut("splice($self, group)", "Appends copies of every event of another timeline.",
                [](Call& c) -> PyObject* {
-                 const auto& g = c.ref<PyTimeline>(0);
+                 const bool itself = c.raw(0) == c.self_object();
+                 const PyTimeline* gp = nullptr;
+                 try {
+                   gp = &c.ref<PyTimeline>(0);
+                 } catch (const PyErrSet&) {
+                   if (itself) add_error_note("a timeline cannot be spliced into itself");
+                   throw;
+                 }
+                 const auto& g = *gp;
                  auto& ev = c.self<PyTimeline>().events;
                  ev.reserve(ev.size() + g.events.size());
                  for (const PhaseEvent& e : g.events) ev.push_back(e);
@@ -317,12 +326,17 @@ TAVO_CLASS(
     "switched on or off at this stage and the incremental loads applied while it is active.",
 
     ctor("Stage()", [](Call& c) -> PyObject* { return c.make_self(PyStage{}); }),
-    method_mut("activate_bars($self, bars)", "Bars cast at this stage, stress-free in the current geometry.",
+    method_mut("activate_bars($self, bars)",
+               "Bars cast at this stage, stress-free in the current geometry (a bar cast again after its removal "
+               "starts from zero).",
                [](Call& c) -> PyObject* {
                  append(c.self<PyStage>().rec.activate_bars, stage_ids(c));
                  return none();
                }),
-    method_mut("deactivate_bars($self, bars)", "Bars removed at this stage; they keep their forces.",
+    method_mut("deactivate_bars($self, bars)",
+               "Bars removed at this stage: the end forces they carried spring back onto the remaining structure "
+               "in the stage's increment; the removed bars keep, in the results, the forces they had when they "
+               "left.",
                [](Call& c) -> PyObject* {
                  append(c.self<PyStage>().rec.deactivate_bars, stage_ids(c));
                  return none();
@@ -371,7 +385,7 @@ PyObject* results_object(const Model& model, std::vector<CaseState> states) {
   return new_object(results_from_states(model, std::move(states)));
 }
 
-PyObject* f64_list(const std::array<double, 12>& a) { return to_py(a); }
+PyObject* f64_list(const std::array<double, 12>& a) { return to_py(std::vector<double>(a.begin(), a.end())); }
 
 }  // namespace
 
@@ -417,8 +431,8 @@ TAVO_CLASS(
              return results_object(p.model, {std::move(env.first), std::move(env.second)});
            }),
     method("snapshot_json($self, label)",
-           "The JSON text (schema version 2) of the first SAUVER save point labelled label; Model.resume_phasage "
-           "continues the run from it.",
+           "The JSON text (schema version 3) of the first SAUVER save point labelled label, holding the loads, "
+           "dislocations and strains inside the bars; Model.resume_phasage continues the run from it.",
            [](Call& c) -> PyObject* {
              const PyPhasage& p = c.self<PyPhasage>();
              const std::string label = c.str(0);
@@ -527,7 +541,9 @@ TAVO_EXTEND(
     "Model",
     method("solve_phasage($self, concrete, t0, timeline, kernel=\"one_shot\")",
            "Runs a construction-phasing timeline from the date t0 (days) under a concrete law, with the creep "
-           "kernel \"one_shot\", \"volterra\" or \"kelvin_chain\"; returns a Phasage.",
+           "kernel \"one_shot\", \"volterra\" or \"kelvin_chain\"; returns a Phasage. Nodes that no active bar "
+           "reaches take no part in an increment (their supports carry nothing until a bar arrives); a t0 that "
+           "is not finite, or an active part free to move (named by node and DOF), raises ValueError.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);
@@ -539,9 +555,10 @@ TAVO_EXTEND(
              return new_object(build_payload(std::move(o), m));
            }),
     method("resume_phasage($self, concrete, snapshot_json, timeline)",
-           "Continues a phasing run from a SAUVER save point's JSON text (the same model and concrete law, "
-           "checked by their fingerprints) with the events of timeline; returns a Phasage whose resumed_from is "
-           "the save point's (label, date).",
+           "Continues a phasing run from a SAUVER save point's JSON text (schema version 2 or 3; the same model and "
+           "concrete law, checked by their fingerprints) with the events of timeline; returns a Phasage whose "
+           "resumed_from is the save point's (label, date). Refuses (ValueError) a text that names a bar or node "
+           "the model lacks or holds a value beyond a save point's range, naming the field's path.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);
@@ -550,7 +567,7 @@ TAVO_EXTEND(
              SauverState saved = unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
              PhasageRun run = unwrap(resume_from_snapshot(m, law, saved), "resume failed: ");
              unwrap(apply_events(run, events), "phasage failed: ");
-             return new_object(build_payload(finish(std::move(run)), m));
+             return new_object(build_payload(unwrap(finish(std::move(run)), "phasage failed: "), m));
            }),
     method("solve_phasage_chain($self, concrete, t0, stages)",
            "Runs a sequence of timelines as one phasage (one_shot kernel); returns a Phasage.",
@@ -609,7 +626,7 @@ TAVO_EXTEND(
              PhasageRun run = unwrap(resume_with_cables(m, law, saved), "resume failed: ");
              unwrap(apply_events(run, events), "cable phasage failed: ");
              auto cables = unwrap(cable_phase_states(run.state), "cable state evaluation failed: ");
-             PyPhasage p = build_payload(finish(std::move(run)), m);
+             PyPhasage p = build_payload(unwrap(finish(std::move(run)), "cable phasage failed: "), m);
              return with_cable_states(std::move(p), std::move(cables));
            }),
     method("solve_creep_phasing($self, concrete, t0, dates, case=0)",
@@ -645,7 +662,9 @@ TAVO_EXTEND(
            }),
     method("solve_staged_construction($self, stages)",
            "Solves each Stage as one increment on the structure active at that stage; one result case per "
-           "stage.",
+           "stage. Nodes that no active bar reaches take no part: their supports carry nothing until a bar "
+           "arrives. Raises ValueError for a load on an inactive bar or at such a node, and for an active part "
+           "free to move (naming the node and DOF).",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              auto stages = c.seq(0, [&c](PyObject* o) {

@@ -42,6 +42,15 @@ const BarForces& bar_forces_lookup(const Results& r, std::uint64_t case_index, I
 
 PyObject* results_object(Results&& r) { return new_object(std::move(r)); }
 
+// A relative abscissa along a bar: the fields between the ends are exact
+// there and nowhere else, so a value outside [0, 1] would extrapolate the
+// bar's polynomials into a structure that does not exist.
+double relative_abscissa(Call& c, std::size_t i) {
+  const double xi = c.f64(i);
+  if (!(xi >= 0.0 && xi <= 1.0)) raise_value_error("xi must be in [0, 1] (got " + fmt::shortest(xi) + ")");
+  return xi;
+}
+
 // node_disp and reaction: (node, dof, case) -> one stored nodal component.
 PyObject* nodal_value(Call& c,
                       std::optional<double> (Results::*read)(std::uint64_t, Id, std::uint64_t) const) {
@@ -97,11 +106,12 @@ TAVO_CLASS(
 
     method("bar_force_at($self, bar, comp, xi, case=0)",
            "Internal force `comp` (\"N\", \"Ty\", \"Tz\", \"Mx\", \"My\", \"Mz\"; N tension-positive) of bar `bar` at "
-           "the relative abscissa `xi` (0 at the origin, 1 at the extremity), in local axes (N, N.m).",
+           "the relative abscissa `xi` (0 at the origin, 1 at the extremity, of the flexible member: between the "
+           "offset ends on a bar with rigid end offsets), in local axes (N, N.m).",
            [](Call& c) -> PyObject* {
              Id bar = c.i64(0);
              std::string comp = c.str(1);
-             double xi = c.f64(2);
+             double xi = relative_abscissa(c, 2);
              std::uint64_t cs = c.u64(3);
              std::size_t k = component_word(comp);
              return to_py(bar_forces_lookup(c.self<Results>(), cs, bar).force_at(k, xi));
@@ -109,13 +119,13 @@ TAVO_CLASS(
 
     method("bar_disp_at($self, bar, dof, xi, case=0)",
            "Local displacement `dof` (\"dx\"..\"rz\"; rotations are section rotations) of bar `bar` at the "
-           "relative abscissa `xi` (m, rad). A dislocation inside the bar shows as a jump: at its own abscissa "
+           "relative abscissa `xi` (m, rad), read like bar_force_at's. A dislocation inside the bar shows as a jump: at its own abscissa "
            "the value is that of the part towards the origin; `xi` = 0 and 1 read the end displacements, so "
            "a jump placed at an end shows just inside the bar.",
            [](Call& c) -> PyObject* {
              Id bar = c.i64(0);
              std::string dof = c.str(1);
-             double xi = c.f64(2);
+             double xi = relative_abscissa(c, 2);
              std::uint64_t cs = c.u64(3);
              std::size_t d = dof_word(dof);
              return to_py(bar_forces_lookup(c.self<Results>(), cs, bar).local_disp_at(xi)[d]);
@@ -128,7 +138,7 @@ TAVO_CLASS(
              Id bar = c.i64(0);
              auto w = c.f64_group<6>(1);
              double constant = c.f64(2);
-             double xi = c.f64(3);
+             double xi = relative_abscissa(c, 3);
              std::uint64_t cs = c.u64(4);
              auto f = bar_forces_lookup(c.self<Results>(), cs, bar).forces_at(xi);
              double s = w[0] * f[0] + w[1] * f[1];

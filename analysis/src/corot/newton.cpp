@@ -1,26 +1,28 @@
 // Load-controlled co-rotational Newton: equal load substeps, full Newton on
 // the consistent tangent, backtracking line search, and a substep accepted
-// only when both the residual and the energy tests pass.
+// only when both the residual and the energy tests pass. A substep on which
+// Newton stalls is reached in smaller load increments.
 #include <algorithm>
 #include <cmath>
 
 #include "corot/work.hpp"
 #include "tavo/analysis/corot.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
 namespace {
 
+using corot_detail::corot_invalid_state;
+using corot_detail::corot_solver_failure;
+using corot_detail::CorotPoint;
+using corot_detail::CorotWork;
 using corot_detail::kTiny;
-using corot_detail::line_search_accepts;
+using corot_detail::TrialVerdict;
 
 bool positive_finite(double x) { return x > 0.0 && std::isfinite(x); }
 // Zero of either sign, or a positive finite number.
 bool zero_or_positive_finite(double x) { return x == 0.0 || positive_finite(x); }
-
-CorotError solver_failure(const SolverError& e) {
-  return corot_error::Analysis{analysis_error::SolverFailure{to_string(e)}};
-}
 
 }  // namespace
 
@@ -35,85 +37,178 @@ std::optional<std::string> corot_options_fault(const CorotOptions& o) {
   return std::nullopt;
 }
 
+namespace {
+
+// Halvings of a substep's load increment tried before the substep is given
+// up: down to 1/1024 of it.
+constexpr int kMaxLoadCuts = 10;
+// Iterations without a new lowest residual after which a correction is
+// taken for cycling.
+constexpr std::uint64_t kCyclingIterations = 10;
+
+// Why one Newton correction stopped short of equilibrium.
+struct Stalled {
+  std::uint64_t iterations;
+  double residual, tolerance;
+};
+
+// Full Newton with the line search of `judge_trial` from `state` to
+// equilibrium under lambda F. On success `state` is the equilibrium; on
+// failure it is left as it was. Appends to the residual trace and counts
+// the iterations in `out`. A factorisation failure of an accepted state's
+// tangent is an error of the run.
+Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& state, double lambda,
+                                                   const CorotOptions& o, NonlinearResults& out) {
+  const std::size_t nf = w.sys.n_free;
+  CorotPoint cur = state, trial;
+  trial.turns = cur.turns;
+  std::vector<double> r, du, du_next;
+  ResidualNorm rn = w.residual_at(cur, lambda);
+  double tol = corot_residual_tolerance(rn, o.tol_rel, o.tol_abs);
+  out.residual_trace.push_back(rn.norm);
+  if (rn.norm <= tol) return std::optional<Stalled>{};
+
+  double e0 = 0, best = 0;
+  std::uint64_t since_best = 0;
+  bool factored = false;  // the tangent at `cur` is factored and du solved
+  for (std::uint64_t k_it = 1;; ++k_it) {
+    poll_interrupt();
+    r = w.residual;
+    if (!factored) {
+      if (auto ok = w.scatter_at(cur); !ok) return fail(corot_invalid_state(ok.error()));
+      if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+      w.solve(r, du);
+    } else {
+      du.swap(du_next);
+    }
+    ++out.iterations;
+
+    // Backtracking: halve the step until the trial is acceptable. A trial
+    // whose residual is not finite is rejected like a failed element
+    // update: accepting it would poison every later iterate.
+    const double du_norm = w.step_norm(du);
+    double alpha = 1.0;
+    TrialVerdict verdict = TrialVerdict::Rejected;
+    ResidualNorm rt;
+    double tol_t = 0;
+    for (std::uint64_t j = 0; j < o.max_backtracks; ++j, alpha *= 0.5) {
+      trial.u.resize(nf);
+      for (std::size_t i = 0; i < nf; ++i) trial.u[i] = cur.u[i] + alpha * du[i];
+      if (!w.evaluate(trial)) continue;
+      rt = w.residual_at(trial, lambda);
+      tol_t = corot_residual_tolerance(rt, o.tol_rel, o.tol_abs);
+      verdict = w.judge_trial(trial, rt, tol_t, rn.norm, alpha, du_norm, du_next);
+      if (verdict != TrialVerdict::Rejected) break;
+    }
+    if (verdict == TrialVerdict::Rejected) return std::optional<Stalled>{Stalled{k_it, rn.norm, tol}};
+    std::swap(cur, trial);
+    factored = verdict == TrialVerdict::AcceptedFactored;
+    // The work of the step against the residual it set out to remove, and
+    // the part of it rounding alone can produce.
+    double e = 0, e_round = 0;
+    for (std::size_t i = 0; i < nf; ++i) {
+      e += alpha * du[i] * r[i];
+      e_round += std::abs(alpha * du[i]);
+    }
+    e = std::abs(e);
+    e_round *= rn.rounding;
+    rn = rt;
+    tol = tol_t;
+    if (k_it == 1) e0 = std::max(e, kTiny);
+    out.residual_trace.push_back(rn.norm);
+    if (rn.norm <= tol && e <= std::max(o.tol_energy_rel * e0, o.tol_energy_abs) + e_round) break;
+    if (k_it >= o.max_iterations) return std::optional<Stalled>{Stalled{k_it, rn.norm, tol}};
+    // Newton that has not bettered its best residual for a while is cycling
+    // between overshoots; a smaller increment serves better than the rest of
+    // the iteration budget. (The first iterate is left out: a full first step
+    // stretches the bent bars and raises the residual by design.)
+    if (k_it == 1 || rn.norm < best) {
+      best = rn.norm;
+      since_best = 0;
+    } else if (++since_best >= kCyclingIterations) {
+      return std::optional<Stalled>{Stalled{k_it, rn.norm, tol}};
+    }
+  }
+  std::swap(state, cur);
+  return std::optional<Stalled>{};
+}
+
+// A node that turns about one fixed axis carries its turn so far as a base
+// angle once its rotation vector passes a quarter turn, and restarts that
+// vector from zero: rotations about one axis add up exactly, so nothing
+// changes but the chart, and the node can turn any number of times (a
+// cantilever rolled into a full circle by its end moment) without its
+// rotation vector ever nearing the chart's limit.
+constexpr double kRebaseAngle = 1.5707963267948966;
+
+Status<CorotError> rebase_turns(CorotWork& w, CorotPoint& state) {
+  const CorotSystem& sys = w.sys;
+  bool moved = false;
+  for (std::size_t n = 0; n < sys.turn_axis.size(); ++n) {
+    if (sys.turn_axis[n] < 0) continue;
+    const std::size_t eq = *sys.dof_map.dofs[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])];
+    if (!(std::abs(state.u[eq]) > kRebaseAngle)) continue;
+    if (state.turns.empty()) state.turns.assign(sys.turn_axis.size(), 0.0);
+    state.turns[n] += state.u[eq];
+    state.u[eq] = 0.0;
+    moved = true;
+  }
+  if (!moved) return Unit{};
+  if (auto ok = w.evaluate(state); !ok) return fail(corot_invalid_state(ok.error()));
+  return Unit{};
+}
+
+}  // namespace
+
 Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const CorotOptions& o) {
   if (auto fault = corot_options_fault(o)) return fail(CorotError{corot_error::BadOptions{*fault}});
   TAVO_TRY(const CorotSystem sys, corot_check_surface(m));
   const std::size_t nf = sys.n_free;
 
-  std::vector<double> u(nf, 0.0), u_trial(nf), u_full, u_full_trial, f_int_full;
-  std::vector<double> r, r_trial, r_step, du(nf), load(nf);
-  std::vector<CorotForces> forces, forces_trial;
-  std::vector<Mat12> tangents;
-  corot_full_vector(sys, u.data(), u_full);
-  if (auto ok = evaluate_bar_forces(sys, u_full, forces); !ok)
-    return fail(CorotError{corot_error::InvalidState{ok.error().bar, ok.error().error}});
+  CorotWork w(sys);
+  CorotPoint state{std::vector<double>(nf, 0.0), {}, {}};
+  if (auto ok = w.evaluate(state); !ok) return fail(corot_invalid_state(ok.error()));
 
+  // Each substep ends in equilibrium at exactly its load factor. When Newton
+  // stalls on a substep's load increment, the increment is halved from the
+  // last equilibrium (and lengthened again after each success), as an
+  // engineer would add substeps: a stall on a large increment says nothing
+  // about the structure, only the increment bounded by 1/1024 of a substep
+  // does.
   NonlinearResults out;
-  LdltSlot slot;
-  SparseMatrix k = sys.pattern;
-  DenseMatrix step = DenseMatrix::zeros(nf, 1);
-
+  double lambda_done = 0.0;
   for (std::uint64_t sub = 1; sub <= o.substeps; ++sub) {
-    const double lambda = static_cast<double>(sub) / static_cast<double>(o.substeps);
-    for (std::size_t i = 0; i < nf; ++i) load[i] = lambda * sys.loads.rhs[i];
-    ResidualNorm rn = residual_and_scale(sys, forces, load, f_int_full, r);
-    double tol = std::max(o.tol_rel * rn.scale, o.tol_abs);
-    out.residual_trace.push_back(rn.norm);
-    if (rn.norm <= tol) continue;
-
-    double e0 = 0;
-    for (std::uint64_t k_it = 1;; ++k_it) {
-      if (auto ok = evaluate_bar_tangents(sys, u_full, tangents); !ok)
-        return fail(CorotError{corot_error::InvalidState{ok.error().bar, ok.error().error}});
-      scatter_symmetric_tangent(sys, tangents, k);
-      if (auto st = factor_or_reuse(k, slot); !st) return fail(solver_failure(st.error()));
-      std::copy(r.begin(), r.end(), step.data.begin());
-      solve_ldlt_in_place(*slot.factor, step);
-      std::copy(step.data.begin(), step.data.end(), du.begin());
-      r_step = r;
-      ++out.iterations;
-
-      // Backtracking: halve the step until the trial is acceptable. A trial
-      // whose residual is not finite is rejected like a failed element
-      // update: accepting it would poison every later iterate.
-      double alpha = 1.0;
-      bool accepted = false;
-      ResidualNorm rt;
-      double tol_t = 0;
-      for (std::uint64_t j = 0; j < o.max_backtracks; ++j, alpha *= 0.5) {
-        for (std::size_t i = 0; i < nf; ++i) u_trial[i] = u[i] + alpha * du[i];
-        corot_full_vector(sys, u_trial.data(), u_full_trial);
-        if (!evaluate_bar_forces(sys, u_full_trial, forces_trial)) continue;
-        rt = residual_and_scale(sys, forces_trial, load, f_int_full, r_trial);
-        tol_t = std::max(o.tol_rel * rt.scale, o.tol_abs);
-        if (line_search_accepts(rt, rn.norm, tol_t, du, r_step, r_trial)) {
-          accepted = true;
-          break;
-        }
+    const double target = static_cast<double>(sub) / static_cast<double>(o.substeps);
+    double piece = target - lambda_done;
+    int cuts = 0;
+    while (true) {
+      const bool last = lambda_done + piece >= target;
+      const double lambda = last ? target : lambda_done + piece;
+      TAVO_TRY(const std::optional<Stalled> stalled, correct(w, state, lambda, o, out));
+      if (!stalled) {
+        lambda_done = lambda;
+        TAVO_TRY(auto rebased, rebase_turns(w, state));
+        (void)rebased;
+        if (last) break;
+        piece = std::min(2.0 * piece, target - lambda_done);
+        cuts = std::max(cuts - 1, 0);
+        continue;
       }
-      if (!accepted)
-        return fail(CorotError{corot_error::NotConverged{std::move(out.residual_trace), sub, o.substeps, k_it,
-                                                         rn.norm, tol}});
-      u.swap(u_trial);
-      u_full.swap(u_full_trial);
-      forces.swap(forces_trial);
-      r.swap(r_trial);
-      rn = rt;
-      tol = tol_t;
-
-      double e = 0;
-      for (std::size_t i = 0; i < nf; ++i) e += alpha * du[i] * r_step[i];
-      e = std::abs(e);
-      if (k_it == 1) e0 = std::max(e, kTiny);
-      out.residual_trace.push_back(rn.norm);
-      if (rn.norm <= tol && e <= std::max(o.tol_energy_rel * e0, o.tol_energy_abs)) break;
-      if (k_it >= o.max_iterations)
-        return fail(CorotError{corot_error::NotConverged{std::move(out.residual_trace), sub, o.substeps, k_it,
-                                                         rn.norm, tol}});
+      if (++cuts > kMaxLoadCuts)
+        return fail(CorotError{corot_error::NotConverged{std::move(out.residual_trace), sub, o.substeps,
+                                                         stalled->iterations, stalled->residual,
+                                                         stalled->tolerance}});
+      piece *= 0.5;
     }
   }
 
+  const std::vector<double>& u_full = state.u_full;
+  const std::vector<CorotForces>& forces = state.forces;
+  std::vector<double> f_int_full;
   out.displacements = u_full;
+  // Rotations about a fixed axis are reported whole: base angle plus vector.
+  for (std::size_t n = 0; n < state.turns.size(); ++n)
+    if (sys.turn_axis[n] >= 0) out.displacements[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])] += state.turns[n];
   assemble_internal_force(sys, forces, f_int_full);
   const std::size_t nr = std::min(f_int_full.size(), sys.loads.full.size());
   out.reactions.resize(nr);
@@ -121,7 +216,7 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
   const auto not_finite = [](double x) { return !std::isfinite(x); };
   if (std::any_of(out.displacements.begin(), out.displacements.end(), not_finite) ||
       std::any_of(out.reactions.begin(), out.reactions.end(), not_finite))
-    return fail(solver_failure(SolverError{SolverError::Kind::NonFinite, "corot converged state"}));
+    return fail(corot_solver_failure(SolverError{SolverError::Kind::NonFinite, "corot converged state"}));
 
   out.bar_local_forces.reserve(sys.bars.size());
   out.bar_deformations.reserve(sys.bars.size());

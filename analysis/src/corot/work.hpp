@@ -17,23 +17,61 @@ inline constexpr double kTiny = 2.2250738585072014e-308;
 struct CorotPoint {
   std::vector<double> u, u_full;
   std::vector<CorotForces> forces;
+  std::vector<double> turns{};  // per node base angle about its turn axis; empty: none
+};
+
+// Weights of the Newton step norm, one per free equation: translations over
+// the extent of the structure, rotations in radians, so that a step reads as
+// a drift whatever the units.
+inline std::vector<double> step_weights(const CorotSystem& sys) {
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  bool first = true;
+  for (const CorotBar& b : sys.bars)
+    for (const Vec3* x : {&b.x1, &b.x2}) {
+      const double c[3] = {x->x, x->y, x->z};
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = first ? c[k] : std::min(lo[k], c[k]);
+        hi[k] = first ? c[k] : std::max(hi[k], c[k]);
+      }
+      first = false;
+    }
+  double extent = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                            (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  if (!(extent > 0.0) || !std::isfinite(extent)) extent = 1.0;
+  std::vector<double> w(sys.n_free, 1.0);
+  for (std::size_t g = 0; g < sys.n_full; ++g)
+    if (const auto& eq = sys.dof_map.dofs[g]; eq && g % 6 < 3) w[*eq] = 1.0 / extent;
+  return w;
+}
+
+// Outcome of one line-search trial.
+enum class TrialVerdict {
+  Rejected,
+  Accepted,          // the tangent at the trial is not factored yet
+  AcceptedFactored,  // the trial's tangent is factored and its Newton step solved
 };
 
 struct CorotWork {
   explicit CorotWork(const CorotSystem& s)
-      : sys(s), k(s.pattern), col(DenseMatrix::zeros(s.n_free, 1)), residual(s.n_free), load(s.n_free) {}
+      : sys(s),
+        k(s.pattern),
+        col(DenseMatrix::zeros(s.n_free, 1)),
+        residual(s.n_free),
+        load(s.n_free),
+        weight(step_weights(s)) {}
 
   const CorotSystem& sys;
   SparseMatrix k;
   LdltSlot slot;
   DenseMatrix col;
   std::vector<double> f_int_full, residual, load;
+  std::vector<double> weight;  // step_weights
   std::vector<Mat12> tangents;
 
   // Element forces at p.u (p.u_full and p.forces filled).
   Result<Unit, BarFailure> evaluate(CorotPoint& p) {
     corot_full_vector(sys, p.u.data(), p.u_full);
-    return evaluate_bar_forces(sys, p.u_full, p.forces);
+    return evaluate_bar_forces(sys, p.u_full, p.forces, p.turns);
   }
   // Residual of `p` under lambda F into `residual`.
   ResidualNorm residual_at(const CorotPoint& p, double lambda) {
@@ -42,7 +80,7 @@ struct CorotWork {
   }
   // Tangent of `p` scattered into k and factored on the run's analysis.
   Result<Unit, BarFailure> scatter_at(const CorotPoint& p) {
-    auto t = evaluate_bar_tangents(sys, p.u_full, tangents);
+    auto t = evaluate_bar_tangents(sys, p.u_full, tangents, p.turns);
     if (!t) return t;
     scatter_symmetric_tangent(sys, tangents, k);
     return Unit{};
@@ -53,6 +91,42 @@ struct CorotWork {
     std::copy(rhs.begin(), rhs.end(), col.data.begin());
     solve_ldlt_in_place(*slot.factor, col);
     out.assign(col.data.begin(), col.data.end());
+  }
+  // Largest weighted component of a step (NaN when one is NaN).
+  double step_norm(const std::vector<double>& v) const {
+    double m = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const double a = std::abs(v[i]) * weight[i];
+      if (!(a <= m)) m = a;
+    }
+    return m;
+  }
+
+  // Judges the trial t = u + alpha du of a Newton step du (step norm
+  // du_norm) from a state whose residual norm is r_norm; t's forces and its
+  // residual `rt` (in `residual`) are evaluated, tol_t is its tolerance.
+  //
+  // A trial that meets its tolerance or lowers the residual is taken as is.
+  // When the residual grows, the step is judged by what Newton makes of the
+  // trial (the natural monotonicity test of damped Newton): it is taken when
+  // the next Newton correction, solved on the trial's own tangent, is
+  // smaller than the step that led there, shrunk by a quarter of the damping
+  // (|du_next| <= (1 - alpha / 4) |du|). The residual alone cannot judge a
+  // full step: its first iterate stretches every bent bar along a straight
+  // tangent, the axial forces EA (slope^2 / 2) dwarf the applied load, and
+  // yet the next correction is small and Newton converges quadratically from
+  // there; cut down to a lower residual, the iteration crawls instead. On
+  // AcceptedFactored the factor held and `du_next` belong to the trial.
+  TrialVerdict judge_trial(const CorotPoint& t, const ResidualNorm& rt, double tol_t, double r_norm, double alpha,
+                           double du_norm, std::vector<double>& du_next) {
+    if (!rt.finite) return TrialVerdict::Rejected;
+    if (rt.norm <= tol_t || rt.norm < r_norm) return TrialVerdict::Accepted;
+    if (!scatter_at(t)) return TrialVerdict::Rejected;
+    if (!factor()) return TrialVerdict::Rejected;
+    const std::vector<double> rhs = residual;
+    solve(rhs, du_next);
+    return step_norm(du_next) <= (1.0 - 0.25 * alpha) * du_norm ? TrialVerdict::AcceptedFactored
+                                                                 : TrialVerdict::Rejected;
   }
 };
 

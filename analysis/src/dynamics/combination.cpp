@@ -36,6 +36,28 @@ Result<Unit, std::string> check_omegas(std::string_view fn, std::span<const doub
 
 double sqrt_pos(double s) { return s > 0.0 ? std::sqrt(s) : 0.0; }
 
+// Squares of responses near the top of the double range overflow although
+// their combined root is representable (and tiny ones underflow): the rules
+// combine the values divided by a power of two near the largest of them,
+// which is exact, and scale the root back. Where nothing overflows or
+// underflows the result is the unscaled one to the bit.
+struct Scaled {
+  std::vector<double> v;
+  double scale = 1.0;
+};
+Scaled scaled(std::span<const double> vals) {
+  double m = 0.0;
+  for (double x : vals) m = std::max(m, std::fabs(x));
+  Scaled out{std::vector<double>(vals.begin(), vals.end()), 1.0};
+  if (m == 0.0 || !std::isfinite(m)) return out;
+  int e = 0;
+  std::frexp(m, &e);
+  e -= 1;  // largest scaled value in [1, 2): the scale 2^e stays a finite double
+  out.scale = std::ldexp(1.0, e);
+  for (double& x : out.v) x = std::ldexp(x, -e);
+  return out;
+}
+
 double sum_squares(std::span<const double> v) {
   double s = 0.0;
   for (double x : v) s += x * x;
@@ -99,15 +121,17 @@ Result<double, std::string> cqc_combine(const CqcRho& rho, std::span<const doubl
   if (vals.size() != n)
     return fail("CqcRho::combine: " + std::to_string(vals.size()) + " modal responses for a " +
                 std::to_string(n) + "-mode correlation matrix");
+  const Scaled v = scaled(vals);
   double s = 0.0;
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) s += (vals[i] * rho.rho[i * n + j]) * vals[j];
-  return sqrt_pos(s);
+    for (std::size_t j = 0; j < n; ++j) s += (v.v[i] * rho.rho[i * n + j]) * v.v[j];
+  return sqrt_pos(s) * v.scale;
 }
 
 Result<double, std::string> combine_srss(std::span<const double> vals) {
   if (auto r = check_values("srss", "vals", vals); !r) return fail(std::move(r).error());
-  return std::sqrt(sum_squares(vals));
+  const Scaled v = scaled(vals);
+  return std::sqrt(sum_squares(v.v)) * v.scale;
 }
 
 Result<double, std::string> combine_cqc(std::span<const double> vals,
@@ -141,17 +165,19 @@ Result<double, std::string> combine_double_sum(std::span<const double> vals,
     return fail(
         "combine_double_sum: t_d (strong-motion duration, US NRC RG 1.92) must not be NaN");
 
+  const Scaled sv = scaled(vals);
+  const std::span<const double> v(sv.v);
   double s = 0.0;
   if (t_d <= 0.0) {
     // Without a duration only modes of identical frequency are correlated.
     for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) s += same(omegas[i], omegas[j]) * vals[i] * vals[j];
-    return sqrt_pos(s);
+      for (std::size_t j = 0; j < n; ++j) s += same(omegas[i], omegas[j]) * v[i] * v[j];
+    return sqrt_pos(s) * sv.scale;
   }
   for (std::size_t i = 0; i < n; ++i) {
     const double wi = omegas[i];
     if (wi <= 0.0) {
-      for (std::size_t j = 0; j < n; ++j) s += same(omegas[j], wi) * vals[i] * vals[j];
+      for (std::size_t j = 0; j < n; ++j) s += same(omegas[j], wi) * v[i] * v[j];
       continue;
     }
     const double wdi = wi * std::sqrt(std::max(1.0 - xis[i] * xis[i], 0.0));
@@ -170,10 +196,10 @@ Result<double, std::string> combine_double_sum(std::span<const double> vals,
           c = 1.0 / (1.0 + eps * eps);
         }
       }
-      s += (c * vals[i]) * vals[j];
+      s += (c * v[i]) * v[j];
     }
   }
-  return sqrt_pos(s);
+  return sqrt_pos(s) * sv.scale;
 }
 
 Result<double, std::string> combine_ten_percent(std::span<const double> vals,
@@ -183,22 +209,25 @@ Result<double, std::string> combine_ten_percent(std::span<const double> vals,
     return fail("combine_ten_percent: omegas must match vals length");
   if (auto r = check_values(fn, "vals", vals); !r) return fail(std::move(r).error());
   if (auto r = check_omegas(fn, omegas); !r) return fail(std::move(r).error());
-  double s = sum_squares(vals);
+  const Scaled sv = scaled(vals);
+  const std::span<const double> v(sv.v);
+  double s = sum_squares(v);
   const std::size_t n = vals.size();
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
       const double lo = std::fmin(omegas[i], omegas[j]);
       const double hi = std::fmax(omegas[i], omegas[j]);
       // Closely spaced: within 10 % of the lower frequency (RG 1.92 C.1.1).
-      if (lo > 0.0 && (hi - lo) / lo <= 0.1) s += 2.0 * std::fabs(vals[i] * vals[j]);
+      if (lo > 0.0 && (hi - lo) / lo <= 0.1) s += 2.0 * std::fabs(v[i] * v[j]);
     }
-  return sqrt_pos(s);
+  return sqrt_pos(s) * sv.scale;
 }
 
 Result<double, std::string> combine_directional_srss(std::span<const double> per_direction) {
   if (auto r = check_values("combine_directional_srss", "per_direction", per_direction); !r)
     return fail(std::move(r).error());
-  return std::sqrt(sum_squares(per_direction));
+  const Scaled v = scaled(per_direction);
+  return std::sqrt(sum_squares(v.v)) * v.scale;
 }
 
 Result<double, std::string> combine_directional_30pct(std::span<const double> per_direction) {

@@ -4,6 +4,7 @@
 
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/interrupt.hpp"
 #include "tavo/solver/factor.hpp"
 
 namespace tavo::analysis {
@@ -173,6 +174,7 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
 
   const double cu = (0.5 - bt) * dt * dt, cv = (1.0 - gm) * dt, ca = bt * dt * dt, cg = gm * dt;
   for (std::size_t k = 0; k < nsteps; ++k) {
+    poll_interrupt();
     std::fill(f1.begin(), f1.end(), 0.0);
     force(k + 1, f1);
     for (std::size_t i = 0; i < n; ++i) {

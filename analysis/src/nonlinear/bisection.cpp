@@ -4,9 +4,11 @@
 // refactorisation on one symbolic analysis whose negative pivots count the
 // negative eigenvalues (Sylvester's law of inertia).
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "tavo/analysis/second_order.hpp"
+#include "tavo/model/format.hpp"
 
 namespace tavo {
 
@@ -59,6 +61,98 @@ Result<bool, SecondOrderError> pencil_not_positive_definite(Pencil& p, double la
   }
   const std::vector<double> d = ldlt_pivots(*p.factor);
   return std::any_of(d.begin(), d.end(), [](double x) { return x < 0.0; });
+}
+
+// The inertia count is only as good as the signs of the LDLT pivots: when the
+// stiffness spans more decades than double precision holds (a member cut into
+// thousands of short bars: the bending terms grow as 1/l^3 while the buckling
+// energy does not), rounding flips pivots far from the true critical load. The
+// result is therefore checked on the buckling mode x found by inverse
+// iteration at the lower end of a tight bracket:
+//  - the rounding of the pencil's entries and of its factor moves the
+//    multiplier by up to eps |x|'(|A0| + lambda |G|)|x| / x'Gx, which must stay
+//    a small fraction of it;
+//  - the Rayleigh quotient x'A0x / x'Gx, an estimate that uses no factor, must
+//    fall in the bracket within that allowance.
+constexpr double kCertifyBracket = 1e-8;  // bracket width behind the shift of the inverse iteration
+constexpr double kRoundingLimit = 1e-2;   // largest rounding uncertainty accepted, relative
+constexpr double kAgreement = 1e-6;       // quotient to bracket, relative, on top of the rounding allowance
+constexpr int kInverseIterations = 30;
+constexpr double kEps = 2.220446049250313e-16;
+
+SecondOrderError rounding_refusal(double lo, double hi, double q, double uncertainty) {
+  return analysis(solver_failure(SolverError{
+      SolverError::Kind::NearSingular,
+      "buckling pencil: the LDLT inertia places the critical multiplier in [" + fmt::exp_digits(lo, 6) + ", " +
+          fmt::exp_digits(hi, 6) + "], the Rayleigh quotient of its buckling mode is " +
+          (std::isfinite(q) ? fmt::exp_digits(q, 6) : std::string("not a positive multiplier")) +
+          " and rounding at this stiffness scale leaves it uncertain by " +
+          (std::isfinite(uncertainty) ? fmt::exp_digits(uncertainty, 2) : std::string("an unknown amount")) +
+          " \xE2\x80\x94 check for bars much shorter than their member or a near-mechanism"}));
+}
+
+// y = |A| |x| summed into acc with weight w.
+void add_abs_product(const SparseMatrix& a, const std::vector<double>& x, double w, std::vector<double>& acc) {
+  for (std::size_t c = 0; c < a.cols; ++c)
+    for (std::size_t k = a.col_ptr[c]; k < a.col_ptr[c + 1]; ++k)
+      acc[a.row_idx[k]] += w * std::abs(a.values[k]) * std::abs(x[c]);
+}
+
+// Checks the bracket [lo, hi] (T(lo) false, T(hi) true) of the pencil
+// A0 - lambda G, A0 = K_e - KG(N_cte), G = KG(N_var).
+Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const SparseMatrix& a0,
+                                         const SparseMatrix& g) {
+  for (;;) {
+    const double mid = (hi + lo) * 0.5;
+    if (!(hi - lo > kCertifyBracket * hi) || lo >= mid || mid >= hi) break;
+    TAVO_TRY(const bool flipped, pencil_not_positive_definite(p, mid));
+    (flipped ? hi : lo) = mid;
+  }
+  // The factor of A(lo): positive-definite by the count, nearly singular along
+  // the buckling mode, so inverse iteration converges in a step or two.
+  TAVO_TRY(const bool flipped_at_lo, pencil_not_positive_definite(p, lo));
+  if (flipped_at_lo) return fail(rounding_refusal(lo, hi, NAN, NAN));
+  const std::size_t n = p.n;
+  DenseMatrix col = DenseMatrix::zeros(n, 1);
+  std::vector<double> x(n);
+  // A fixed start with no symmetry, so it is never orthogonal to the mode.
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  for (double& v : x) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    v = 0.5 + static_cast<double>(seed >> 11) * 0x1.0p-53;
+  }
+  double q = NAN, xg = NAN;
+  for (int it = 0; it < kInverseIterations; ++it) {
+    const std::vector<double> gx = sparse_mul_vec(g, x);
+    std::copy(gx.begin(), gx.end(), col.data.begin());
+    solve_ldlt_in_place(*p.factor, col);
+    double norm = 0;
+    for (double v : col.data) norm += v * v;
+    norm = std::sqrt(norm);
+    if (!(norm > 0.0 && std::isfinite(norm))) break;
+    for (std::size_t i = 0; i < n; ++i) x[i] = col.data[i] / norm;
+    const std::vector<double> ax = sparse_mul_vec(a0, x), gx1 = sparse_mul_vec(g, x);
+    double xa = 0;
+    xg = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      xa += x[i] * ax[i];
+      xg += x[i] * gx1[i];
+    }
+    const double q_prev = q;
+    q = xg > 0.0 ? xa / xg : NAN;  // a mode that the variable state stiffens is no buckling mode
+    if (!std::isfinite(q) || std::abs(q - q_prev) <= 1e-12 * std::abs(q)) break;
+  }
+  if (!std::isfinite(q)) return fail(rounding_refusal(lo, hi, q, NAN));
+  std::vector<double> abs_ax(n, 0.0);
+  add_abs_product(a0, x, 1.0, abs_ax);
+  add_abs_product(g, x, hi, abs_ax);
+  double s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += std::abs(x[i]) * abs_ax[i];
+  const double uncertainty = kEps * s / xg;
+  if (!(uncertainty <= kRoundingLimit * hi) ||
+      !(q >= lo * (1.0 - kAgreement) - uncertainty && q <= hi * (1.0 + kAgreement) + uncertainty))
+    return fail(rounding_refusal(lo, hi, q, uncertainty));
+  return Unit{};
 }
 
 }  // namespace
@@ -115,7 +209,13 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
   }
   for (;;) {
     const double mid = (hi + lo) * 0.5;
-    if (!(hi - lo > opts.lambda_tol_rel * hi) || lo >= mid || mid >= hi) return mid;
+    if (!(hi - lo > opts.lambda_tol_rel * hi) || lo >= mid || mid >= hi) {
+      // A0 = K_e - KG(N_cte): the blocks of the pencil that lambda does not scale.
+      auto a0 = build_csc(p.n, p.n, std::span<const Triplet>(p.list.data(), p.var_start));
+      if (!a0) return fail(analysis(assembly_failure(assembly_error::SparseBuild{a0.error()})));
+      TAVO_TRY([[maybe_unused]] Unit ok, certify_bracket(p, lo, hi, *a0, kg_var));
+      return mid;
+    }
     TAVO_TRY(const bool flipped, pencil_not_positive_definite(p, mid));
     (flipped ? hi : lo) = mid;
   }

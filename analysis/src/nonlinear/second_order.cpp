@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "tavo/analysis/gnl_increment.hpp"
+#include "tavo/analysis/rounding.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
@@ -16,6 +18,9 @@ namespace {
 namespace soe = second_order_error;
 
 constexpr double kTiny = 2.2250738585072014e-308;  // smallest positive normal double
+// A refinement step estimates the rounding error of a solve to within a
+// small factor; consecutive iterates each carry such an error.
+constexpr double kSolveNoiseFactor = 4;
 
 constexpr const char* kCableLift = "a cable-aware geometric tangent on a converged solve_cable_static state (docs/21 "
                                    "s.5.4 rule 11)";
@@ -33,6 +38,17 @@ double max_abs(std::span<const double> v) {
   for (double x : v)
     if (std::abs(x) > m) m = std::abs(x);
   return m;
+}
+
+// Largest row of |A| |x|: the size of the terms A x sums before they cancel.
+double largest_abs_product(const SparseMatrix& a, std::span<const double> x) {
+  std::vector<double> y(a.rows, 0.0);
+  for (std::size_t c = 0; c < a.cols; ++c) {
+    const double xc = std::abs(x[c]);
+    if (xc == 0.0) continue;
+    for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p) y[a.row_idx[p]] += std::abs(a.values[p]) * xc;
+  }
+  return max_abs(y);
 }
 
 bool all_finite(std::span<const double> v) {
@@ -237,11 +253,12 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   if (!pattern) return fail(PDeltaFailure{Analysis{assembly_failure(assembly_error::SparseBuild{pattern.error()})}});
 
   const std::span<const double> F = pb.rhs;
-  std::vector<double> u_prev = std::move(u0), u_new(nf), ke_u, kg_u;
+  std::vector<double> u_prev = std::move(u0), u_new(nf), ke_u, kg_u, kt_u;
   std::shared_ptr<const LdltSymbolic> symbolic;
   std::optional<LdltFactor> factor;
   DenseMatrix col = DenseMatrix::zeros(nf, 1);
   for (std::uint64_t k = 1;; ++k) {
+    poll_interrupt();
     if (auto ok = template_negated_values(tmpl, kg, std::span<Triplet>(trip).subspan(slots)); !ok)
       return fail(PDeltaFailure{Analysis{std::move(ok).error()}});
     const SparseMatrix& kt = pattern->refill(trip);
@@ -264,6 +281,17 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     double du_max = 0;
     for (std::size_t i = 0; i < nf; ++i) du_max = std::max(du_max, std::abs(u_new[i] - u_prev[i]));
     const double rel_du = du_max / std::max(max_abs(u_new), kTiny);
+    // What the solve itself leaves: one step of iterative refinement on the
+    // tangent just factored measures the error rounding puts in u_new. Two
+    // iterates that differ by no more than that have stopped moving: asking
+    // them for more digits than the factorisation holds would stall a
+    // converged iteration until it runs out of iterations (long members cut
+    // into many bars are ill-conditioned, and every iterate repeats the
+    // noise).
+    sparse_mat_vec(kt, u_new.data(), kt_u);
+    for (std::size_t i = 0; i < nf; ++i) col.data[i] = F[i] - kt_u[i];
+    solve_ldlt_in_place(*factor, col);
+    const double noise = kSolveNoiseFactor * max_abs(col.data);
 
     out.axial = axial_at(u_new);
     TAVO_TRY(kg, kg_of(out.axial));
@@ -271,10 +299,16 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     sparse_mat_vec(kg, u_new.data(), kg_u);
     double r_max = 0;
     for (std::size_t i = 0; i < nf; ++i) r_max = std::max(r_max, std::abs(F[i] - ke_u[i] + kg_u[i]));
-    const double rel_res = r_max / std::max({max_abs(F), max_abs(ke_u), max_abs(kg_u), kTiny});
+    const double scale = std::max({max_abs(F), max_abs(ke_u), max_abs(kg_u), kTiny});
+    const double rel_res = r_max / scale;
     out.trace.emplace_back(rel_du, rel_res);
+    // The residual sums stiffness terms far larger than the load (a short
+    // bar of a long pier: 12 EI / h^3 times the sway); it is known only to
+    // the rounding of those terms, which the tolerance allows for.
+    const double res_round =
+        rounding_allowance(std::max(largest_abs_product(sys.k, u_new), largest_abs_product(kg, u_new))) / scale;
     // A NaN ratio fails both comparisons: it never converges.
-    if (rel_du <= pb.tol_rel_du && rel_res <= pb.tol_rel_res) break;
+    if ((rel_du <= pb.tol_rel_du || du_max <= noise) && rel_res <= pb.tol_rel_res + res_round) break;
     if (k >= pb.max_iterations) return fail(PDeltaFailure{NoConvergence{k, std::move(out.trace)}});
     u_prev.swap(u_new);
   }

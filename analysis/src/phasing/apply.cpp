@@ -2,9 +2,11 @@
 // arms (activation, loads, captures, save points, regimes, phase hinges,
 // section swaps, placed activation).
 #include <algorithm>
+#include <cmath>
 
 #include "internal.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo::phasing {
 
@@ -46,6 +48,18 @@ bool gated(const PhaseEvent& e) {
 
 Status<AnalysisError> apply_charg(PhasingState& st, const event::Charg& e) {
   const AnalysisRegime regime = st.ev.regime;
+  // A load on a node that no active bar reaches would sit on a held node and
+  // never reach the structure, even once the node joins it.
+  if (auto node = unreached_load_node(*st.model, st.id_maps, st.ev.active_bars, e.loads))
+    return fail(AnalysisError(ae::LoadOnUnreachedNode{*node}));
+  // Before any bar is active there is nothing to load (a weight of no bar):
+  // nothing is solved, so no step is recorded.
+  const bool any_bar = std::any_of(st.model->bars.begin(), st.model->bars.end(),
+                                   [&](const Bar& b) { return st.ev.active_bars.count(b.id) > 0; });
+  if (!any_bar && st.ev.active_cables.empty() && !e.loads.empty()) {
+    if (auto r = linear_increment(st, e.loads); !r) return fail(std::move(r).error());  // a bar load names its bar
+    return Unit{};
+  }
   CaseState inc;
   if (regime == AnalysisRegime::Linear) {
     TAVO_TRY(inc, linear_increment(st, e.loads));
@@ -73,24 +87,6 @@ Status<AnalysisError> apply_sauver(PhasageRun& run, const event::Sauver& e) {
       return fail(regime_guard(sauver_on_gnl_text(e.label, "a " + std::string(regime_word(s.regime)) +
                                                                "-regime increment was solved (" +
                                                                std::string(s.event) + ")")));
-  // The document's bar states hold polynomial span loads only: a
-  // concentrated force inside a bar, in any state it would write, is refused
-  // rather than read back spread along the bar. The first such bar in model
-  // order is named.
-  const EvolvingState& ev = st.ev;
-  std::vector<const CaseState*> written{&ev.acc};
-  for (const Etat& etat : ev.etats) written.push_back(&etat.state);
-  for (const CaseState* ledger : {&ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) written.push_back(ledger);
-  // Nor has it a place for a dislocation's jump, which a resumed state would
-  // no longer show along the bar.
-  for (std::size_t p = 0; p < st.model->bars.size(); ++p)
-    for (const CaseState* c : written) {
-      if (p >= c->bar_forces.size()) continue;
-      if (!c->bar_forces[p].point_forces.empty())
-        return fail(AnalysisError(ae::SnapshotSpanPointForce{e.label, st.model->bars[p].id}));
-      if (!c->bar_forces[p].dislocations.empty())
-        return fail(AnalysisError(ae::SnapshotSpanDislocation{e.label, st.model->bars[p].id}));
-    }
   run.snapshots.emplace_back(e.label, capture_sauver_snapshot(run, e.label));
   return Unit{};
 }
@@ -146,14 +142,7 @@ void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::
     ev.bar_t0[id] = ev.date;
     auto p = st.id_maps.bars.find(id);
     if (!p) continue;
-    for (CaseState* s : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) {
-      s->bar_forces[*p].f_local.fill(0.0);
-      s->bar_forces[*p].d_local.fill(0.0);
-      s->bar_forces[*p].span_load = {};
-      s->bar_forces[*p].point_forces.clear();
-      s->bar_forces[*p].dislocations.clear();
-      s->bar_forces[*p].strains.clear();
-    }
+    for (CaseState* s : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) clear_bar_state(s->bar_forces[*p]);
     if (ev.hereditary) {
       HereditaryState& h = *ev.hereditary;
       h.history[*p].clear();
@@ -405,6 +394,9 @@ Status<AnalysisError> apply_phase_event(PhasageRun& run, const PhaseEvent& event
         } else if constexpr (std::is_same_v<T, event::Grout>) {
           return grout(st, e.bars);
         } else if constexpr (std::is_same_v<T, event::Date>) {
+          // A NaN would pass every comparison, the backward-date check included;
+          // creep and shrinkage have no value at an infinite age.
+          if (!std::isfinite(e.t)) return fail(AnalysisError(ae::DateNotFinite{"Date", e.t}));
           return apply_date(st, e.t);
         } else if constexpr (std::is_same_v<T, event::Etat>) {
           st.ev.etats.push_back({e.label, st.ev.acc});
@@ -442,8 +434,10 @@ Status<AnalysisError> apply_phase_event(PhasageRun& run, const PhaseEvent& event
 }
 
 Status<AnalysisError> apply_events(PhasageRun& run, const std::vector<PhaseEvent>& events) {
-  for (const PhaseEvent& e : events)
+  for (const PhaseEvent& e : events) {
+    poll_interrupt();
     if (auto r = apply_phase_event(run, e); !r) return fail(std::move(r).error());
+  }
   return Unit{};
 }
 

@@ -1,12 +1,16 @@
 // The passage of time: creep and shrinkage of the active concrete as
 // imposed-strain pseudo-loads (one_shot, volterra or kelvin_chain kernel),
 // then the deferred losses of the live tendons, then the clock.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "internal.hpp"
+#include "tavo/elements/bar.hpp"
+#include "tavo/model/queries.hpp"
 
 namespace tavo::phasing {
 
@@ -15,40 +19,84 @@ using namespace detail;
 
 namespace {
 
-// eps_x, kappa_x, kappa_y, kappa_z at xi = 0, 0.5, 1 of the bar's forces
-// without the kinked moment and the axial step of its concentrated forces,
-// which a parabola through three stations cannot follow: point_force_pieces
-// adds them.
-std::array<double, 12> station_strains(const BarState& b, const BarRigidity& rig, double r, double dphi,
-                                       double deps) {
+// N, My, Mz at xi of the bar's end forces and span loads, with the total of
+// its concentrated forces spread evenly: without the kinked moment and the
+// axial step of those forces, which point_force_pieces adds.
+std::array<double, 3> smooth_forces(const BarState& b, double xi) {
   const auto& f = b.f_local;
   const auto& s = b.span_load;
   const double l = b.length;
+  double n = f[6] * xi - f[0] * (1 - xi);
+  if (s[0][1] != 0 || s[0][2] != 0) n -= l * ((xi * xi * xi - xi) * s[0][2] / 3 + (xi * xi - xi) * s[0][1] / 2);
+  const double m1 = (xi * xi * xi - xi) / 6 - (xi * xi - xi) / 4;
+  const double m2 = (xi * xi * xi * xi - xi) / 12 - (xi * xi - xi) / 6;
+  double my = -(f[2] + f[8]) * l * xi * (1 - xi) / 2 + f[10] * xi - f[4] * (1 - xi);
+  if (s[2][1] != 0 || s[2][2] != 0) my -= l * l * (m1 * s[2][1] + m2 * s[2][2]);
+  double mz = (f[1] + f[7]) * l * xi * (1 - xi) / 2 + f[11] * xi - f[5] * (1 - xi);
+  if (s[1][1] != 0 || s[1][2] != 0) mz += l * l * (m1 * s[1][1] + m2 * s[1][2]);
+  for (const SpanPointForce& p : b.point_forces) {
+    // Without its kink and step a concentrated force leaves a smooth
+    // field: the straight lines of the end forces less the even spread of
+    // its total, and its axial share along the straight line.
+    n += p.f[0] * xi;
+    my -= p.f[2] * l * xi * (1 - xi) / 2;
+    mz += p.f[1] * l * xi * (1 - xi) / 2;
+  }
+  return {n, my, mz};
+}
+
+// The creep strain (eps_x, 0, kappa_y, kappa_z) of the forces against the
+// rigidities; a zero rigidity carries nothing and creeps nothing.
+Strain4 creep_strain(const std::array<double, 3>& nm, const BarRigidity& rig, double r, double dphi) {
+  return Strain4{rig.ea != 0 ? nm[0] * r * dphi / rig.ea : 0.0, 0.0,
+                 rig.eiy != 0 ? -nm[1] * r * dphi / rig.eiy : 0.0, rig.eiz != 0 ? nm[2] * r * dphi / rig.eiz : 0.0};
+}
+
+// The polynomial of the given degree (1 or 2) nearest in the mean square to
+// a strain sampled at the 8 Gauss points of [lo, hi], as its values at lo,
+// mid-stretch and hi. It keeps the strain's mean and first moment over the
+// stretch, which are all that the bar's end rotations and axial slip take
+// from it (the element integrates both at those points), so a varying
+// section moves its nodes as under the exact field N / (E A), M / (E I).
+std::array<Strain4, 3> nearest_polynomial(double lo, double hi, int degree, const auto& strain) {
+  std::array<Strain4, 3> c{};  // Legendre coefficients, degrees 0 to 2
+  for (int i = 0; i < 8; ++i) {
+    const double s = 2 * kGauss8Xi[i] - 1;
+    const double p[3] = {1.0, s, (3 * s * s - 1) / 2};
+    const Strain4 e = strain(lo + (hi - lo) * kGauss8Xi[i]);
+    for (int k = 0; k <= degree; ++k)
+      for (int q = 0; q < 4; ++q) c[k][q] += (2 * k + 1) * kGauss8W[i] * e[q] * p[k];
+  }
+  std::array<Strain4, 3> v{};
+  for (int q = 0; q < 4; ++q) {
+    v[0][q] = c[0][q] - c[1][q] + c[2][q];
+    v[1][q] = c[0][q] - c[2][q] / 2;
+    v[2][q] = c[0][q] + c[1][q] + c[2][q];
+  }
+  return v;
+}
+
+// eps_x, kappa_x, kappa_y, kappa_z at xi = 0, 0.5, 1 of the bar's smooth
+// forces (smooth_forces). On a constant section they are the strains at the
+// three stations; on a varying one the parabola nearest to the strain as
+// the section's rigidity shapes it along the bar.
+std::array<double, 12> station_strains(const BarState& b, const BarRigidity& rig, double r, double dphi,
+                                       double deps) {
+  std::array<Strain4, 3> v;
+  if (!rig.varying) {
+    const double xis[3] = {0.0, 0.5, 1.0};
+    for (int k = 0; k < 3; ++k) v[k] = creep_strain(smooth_forces(b, xis[k]), rig, r, dphi);
+  } else {
+    v = nearest_polynomial(0.0, 1.0, 2, [&](double xi) {
+      return creep_strain(smooth_forces(b, xi), rigidity_at(rig, xi), r, dphi);
+    });
+  }
   std::array<double, 12> out{};
-  const double xis[3] = {0.0, 0.5, 1.0};
   for (int k = 0; k < 3; ++k) {
-    const double xi = xis[k];
-    double n = f[6] * xi - f[0] * (1 - xi);
-    if (s[0][1] != 0 || s[0][2] != 0)
-      n -= l * ((xi * xi * xi - xi) * s[0][2] / 3 + (xi * xi - xi) * s[0][1] / 2);
-    const double m1 = (xi * xi * xi - xi) / 6 - (xi * xi - xi) / 4;
-    const double m2 = (xi * xi * xi * xi - xi) / 12 - (xi * xi - xi) / 6;
-    double my = -(f[2] + f[8]) * l * xi * (1 - xi) / 2 + f[10] * xi - f[4] * (1 - xi);
-    if (s[2][1] != 0 || s[2][2] != 0) my -= l * l * (m1 * s[2][1] + m2 * s[2][2]);
-    double mz = (f[1] + f[7]) * l * xi * (1 - xi) / 2 + f[11] * xi - f[5] * (1 - xi);
-    if (s[1][1] != 0 || s[1][2] != 0) mz += l * l * (m1 * s[1][1] + m2 * s[1][2]);
-    for (const SpanPointForce& p : b.point_forces) {
-      // Without its kink and step a concentrated force leaves a smooth
-      // field: the straight lines of the end forces less the even spread of
-      // its total, and its axial share along the straight line.
-      n += p.f[0] * xi;
-      my -= p.f[2] * l * xi * (1 - xi) / 2;
-      mz += p.f[1] * l * xi * (1 - xi) / 2;
-    }
-    out[4 * k] = (rig.ea != 0 ? n * r * dphi / rig.ea : 0.0) - deps;
+    out[4 * k] = v[k][0] - deps;
     out[4 * k + 1] = 0.0;
-    out[4 * k + 2] = rig.eiy != 0 ? -my * r * dphi / rig.eiy : 0.0;
-    out[4 * k + 3] = rig.eiz != 0 ? mz * r * dphi / rig.eiz : 0.0;
+    out[4 * k + 2] = v[k][2];
+    out[4 * k + 3] = v[k][3];
   }
   return out;
 }
@@ -56,26 +104,39 @@ std::array<double, 12> station_strains(const BarState& b, const BarRigidity& rig
 // The rest of each concentrated force inside the bar: its simply supported
 // moment, a triangle peaking at the force, and the step of the axial force
 // past it, as linear strains on either side of the force. With the parabola
-// of the stations the strains follow the forces exactly.
+// of the stations the strains follow the forces exactly (on a varying
+// section, the nearest straight lines to them).
 void point_force_pieces(std::vector<Load>& out, const BarState& b, const BarRigidity& rig, double r,
                         double dphi) {
-  const auto strain = [&](double n, double my, double mz) {
-    return Strain4{rig.ea != 0 ? n * r * dphi / rig.ea : 0.0, 0.0, rig.eiy != 0 ? -my * r * dphi / rig.eiy : 0.0,
-                   rig.eiz != 0 ? mz * r * dphi / rig.eiz : 0.0};
-  };
-  const auto piece = [&](double x1, double x2, const Strain4& e1, const Strain4& e2) {
+  const auto piece = [&](double x1, double x2, const auto& strain) {
     if (!(x2 > x1)) return;
+    Strain4 e1, e2;
+    if (!rig.varying) {
+      e1 = strain(x1, rig);
+      e2 = strain(x2, rig);
+    } else {
+      const auto v = nearest_polynomial(x1, x2, 1, [&](double xi) { return strain(xi, rigidity_at(rig, xi)); });
+      e1 = v[0];
+      e2 = v[2];
+    }
     bool zero = true;
     for (int c = 0; c < 4; ++c)
       if (!(e1[c] == 0.0 && e2[c] == 0.0)) zero = false;
     if (!zero) out.push_back(ImposedStrainLinear{b.bar, x1, x2, e1, e2});
   };
   for (const SpanPointForce& p : b.point_forces) {
-    const double peak = p.xi * (1 - p.xi) * b.length;  // moment under a unit force
-    const Strain4 at = strain(0.0, p.f[2] * peak, -p.f[1] * peak);
-    const Strain4 past = strain(-p.f[0], p.f[2] * peak, -p.f[1] * peak);
-    piece(0.0, p.xi, Strain4{}, at);
-    piece(p.xi, 1.0, past, strain(-p.f[0], 0.0, 0.0));
+    const double a = p.xi;
+    const double peak = a * (1 - a) * b.length;  // moment under a unit force
+    // The triangle rises from the origin to the force, then falls to the
+    // extremity; the axial force steps by -f[0] past the force.
+    piece(0.0, a, [&](double xi, const BarRigidity& k) {
+      const double t = xi == a ? 1.0 : xi / a;
+      return creep_strain({0.0, p.f[2] * peak * t, -p.f[1] * peak * t}, k, r, dphi);
+    });
+    piece(a, 1.0, [&](double xi, const BarRigidity& k) {
+      const double t = xi == a ? 1.0 : (1 - xi) / (1 - a);
+      return creep_strain({-p.f[0], p.f[2] * peak * t, -p.f[1] * peak * t}, k, r, dphi);
+    });
   }
 }
 
@@ -115,20 +176,55 @@ std::vector<Load> per_bar_loads(std::size_t n, std::size_t grain, F per_bar) {
   return loads;
 }
 
-// Records the change of every bar's end forces since the previous Date as a
+// A change of a bar's end forces within the accuracy of the solves that
+// produced it is no change. A solved increment carries noise in proportion
+// to the whole structure's forces (a creep increment of a long continuous
+// girder that should leave its forces alone moves them by some 1e-11 of the
+// largest force at every Date), so a force (N, Ty, Tz) is measured against
+// the structure's largest force and a moment against its largest moment,
+// and against the bar's own forces as well, so that a lightly loaded member
+// keeps every change that matters to it. Recording noise as steps would grow
+// every history at every Date while the forces stay put. Nothing is lost:
+// the change stays pending against the last recorded forces and joins the
+// step in which the bar's forces really move, so its creep is at most
+// misdated, by less than the solves resolve.
+constexpr double kStructureNoise = 1e-9;
+constexpr double kBarNoise = 1e-6;
+
+// The largest end force and end moment of the given end forces.
+std::array<double, 2> force_scale(const std::array<double, 12>& f) {
+  std::array<double, 2> s{};
+  for (int c = 0; c < 12; ++c) s[(c % 6) / 3] = std::max(s[(c % 6) / 3], std::abs(f[c]));
+  return s;
+}
+
+bool forces_changed(const std::array<double, 12>& f, const std::array<double, 12>& last,
+                    const std::array<double, 2>& structure) {
+  const auto now = force_scale(f), before = force_scale(last);
+  for (int c = 0; c < 12; ++c) {
+    const int g = (c % 6) / 3;
+    const double tol = std::min(kStructureNoise * structure[g], kBarNoise * std::max(now[g], before[g]));
+    if (!(std::abs(f[c] - last[c]) <= tol)) return true;  // a NaN changes
+  }
+  return false;
+}
+
+// Records the change of every bar's end forces since its last step as a
 // step loaded at the old clock.
 void history_step(HereditaryState& h, const CaseState& acc, double t_old) {
   if (h.last_points.size() < h.history.size()) h.last_points.resize(h.history.size());
+  std::array<double, 2> structure{};
+  for (const BarState& b : acc.bar_forces) {
+    const auto s = force_scale(b.f_local);
+    structure = {std::max(structure[0], s[0]), std::max(structure[1], s[1])};
+  }
   for (std::size_t i = 0; i < acc.bar_forces.size() && i < h.history.size(); ++i) {
     const auto& f = acc.bar_forces[i].f_local;
     auto& last = h.last_forces[i];
-    bool differs = false;
-    for (int c = 0; c < 12; ++c)
-      if (!(f[c] == last[c])) differs = true;
     // The change of the concentrated forces inside the bar.
     std::vector<SpanPointForce> dpoints = acc.bar_forces[i].point_forces;
     add_point_forces(dpoints, h.last_points[i], -1.0);
-    if (!differs && dpoints.empty()) continue;
+    if (dpoints.empty() && !forces_changed(f, last, structure)) continue;
     ForceStep s;
     for (int c = 0; c < 12; ++c) s.df[c] = f[c] - last[c];
     s.date = t_old;
@@ -136,28 +232,82 @@ void history_step(HereditaryState& h, const CaseState& acc, double t_old) {
     h.history[i].push_back(std::move(s));
     last = f;
     h.last_points[i] = acc.bar_forces[i].point_forces;
+    if (h.step_dates.empty() || !(h.step_dates.back() == t_old)) h.step_dates.push_back(t_old);
   }
 }
 
+// The creep-function increments kernel_phi(t, d) - kernel_phi(t_old, d) of
+// the steps loaded at the dates d of the history. All bars load their steps
+// at the clocks of the earlier Dates, so each date is evaluated once per
+// Date instead of once per step.
+class StepWeights {
+ public:
+  StepWeights(const PhasingState& st, const std::vector<double>& dates, double t_old, double t)
+      : st_(st), dates_(dates), t_old_(t_old), t_(t) {
+    w_.reserve(dates.size());
+    for (double d : dates) w_.push_back(direct(d));
+  }
+
+  // The increment of a step loaded at `date`; `cursor` walks the dates along
+  // one ascending list of steps (a date off the list is evaluated as such).
+  double at(double date, std::size_t& cursor) const {
+    while (cursor < dates_.size() && dates_[cursor] < date) ++cursor;
+    return cursor < dates_.size() && dates_[cursor] == date ? w_[cursor] : direct(date);
+  }
+
+ private:
+  double direct(double d) const { return kernel_phi(st_, t_, d) - kernel_phi(st_, t_old_, d); }
+
+  const PhasingState& st_;
+  const std::vector<double>& dates_;
+  double t_old_, t_;
+  std::vector<double> w_;
+};
+
+// The concentrated forces of a bar's steps, each weighted by its own creep
+// increment: they creep as one set of forces.
+std::vector<SpanPointForce> weighted_kinks(const std::vector<ForceStep>& steps, const StepWeights& w) {
+  std::vector<SpanPointForce> out;
+  std::size_t cursor = 0;
+  for (const ForceStep& s : steps) {
+    if (s.dpoints.empty()) continue;
+    const double dphi = w.at(s.date, cursor);
+    if (dphi != 0.0) add_point_forces(out, s.dpoints, dphi);
+  }
+  return out;
+}
+
 // Advances the Kelvin internal variables over [t_old, t]; per bar the change
-// of the creep-weighted end forces.
+// of the creep-weighted end forces, which is the hereditary sum of the bar's
+// steps over the interval with the fitted creep function. The folded steps
+// leave the history, but for those whose concentrated forces still have to
+// creep as kinks: a bar's state stays a few variables however long the run.
 std::vector<std::array<double, 12>> rate_bank_step(HereditaryState& h, const hereditary::KelvinChainFit& fit,
                                                    double t_old, double t) {
   KelvinRateBank& bank = *h.rate_bank;
   std::vector<std::array<double, 12>> out(h.history.size(), std::array<double, 12>{});
+  std::vector<double> decay(fit.taus.size());
+  for (std::size_t j = 0; j < fit.taus.size(); ++j) decay[j] = std::exp(-(t - t_old) / fit.taus[j]);
+  std::optional<double> a_date;  // the date of the coefficient row `a`
+  std::vector<double> a;
   for (std::size_t i = 0; i < h.history.size(); ++i) {
     auto& targets = bank.targets[i];
-    for (std::size_t k = bank.cursors[i]; k < h.history[i].size(); ++k) {
-      const ForceStep& s = h.history[i][k];
-      const std::vector<double> a = hereditary::interpolate_log_time(fit, s.date);
+    auto& steps = h.history[i];
+    for (std::size_t k = bank.cursors[i]; k < steps.size(); ++k) {
+      const ForceStep& s = steps[k];
+      if (!(a_date && *a_date == s.date)) {
+        a = hereditary::interpolate_log_time(fit, s.date);
+        a_date = s.date;
+      }
       for (std::size_t j = 0; j < a.size() && j < targets.size(); ++j)
         for (int c = 0; c < 12; ++c) targets[j][c] += a[j] * s.df[c];
     }
-    bank.cursors[i] = h.history[i].size();
+    std::erase_if(steps, [](const ForceStep& s) { return s.dpoints.empty(); });
+    bank.cursors[i] = steps.size();
     auto& gamma = bank.gamma[i];
     const std::size_t m = std::min({gamma.size(), targets.size(), fit.taus.size()});
     for (std::size_t j = 0; j < m; ++j) {
-      const double e = std::exp(-(t - t_old) / fit.taus[j]);
+      const double e = decay[j];
       for (int c = 0; c < 12; ++c) {
         const double g = targets[j][c] + (gamma[j][c] - targets[j][c]) * e;
         out[i][c] += g - gamma[j][c];
@@ -173,17 +323,21 @@ Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old
   history_step(h, st.ev.acc, t_old);
   const auto& fit = std::get<hereditary::KelvinChainKernel>(st.kernel).fit;
   const auto bank = rate_bank_step(h, fit, t_old, t);
+  const StepWeights weights(st, h.step_dates, t_old, t);
   std::vector<Load> loads;
   for (std::size_t j = 0; j < st.model->bars.size(); ++j) {
     const Id id = st.model->bars[j].id;
     if (!st.ev.active_bars.count(id) || !covered(st, j)) continue;
+    const BarRigidity rig = bar_section_state(st, j);
     BarState b;
     b.bar = id;
     b.length = st.ev.acc.bar_forces[j].length;
     b.f_local = bank[j];
-    auto v = station_strains(b, bar_section_state(st, j), r, 1.0, 0.0);
+    b.point_forces = weighted_kinks(h.history[j], weights);
+    auto v = station_strains(b, rig, r, 1.0, 0.0);
     for (int k = 0; k < 3; ++k) v[4 * k] -= deps;
     if (auto l = strain_load(id, v)) loads.push_back(*l);
+    point_force_pieces(loads, b, rig, r, 1.0);
   }
   if (!loads.empty()) {
     const AnalysisRegime regime = st.ev.regime;
@@ -203,6 +357,16 @@ Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old
 
 }  // namespace
 
+BarRigidity bar_rigidity(const SectionKind& kind, double e) {
+  const Props p = props_at(kind, 0.5);
+  BarRigidity rig{e * p.sx, e * p.iy, e * p.iz};
+  if (!std::holds_alternative<SectionConstant>(kind)) {
+    rig.varying = &kind;
+    rig.e = e;
+  }
+  return rig;
+}
+
 std::vector<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, double r, double dphi,
                                      double deps_cs) {
   std::vector<Load> out;
@@ -212,6 +376,12 @@ std::vector<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, 
 }
 
 namespace detail {
+
+BarRigidity rigidity_at(const BarRigidity& rig, double xi) {
+  if (!rig.varying) return rig;
+  const Props p = props_at(*rig.varying, xi);
+  return {rig.e * p.sx, rig.e * p.iy, rig.e * p.iz};
+}
 
 Status<AnalysisError> apply_date(PhasingState& st, double t) {
   EvolvingState& ev = st.ev;
@@ -229,6 +399,7 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
 
   const std::size_t nb = st.model->bars.size();
   std::vector<Load> loads;
+  std::optional<StepWeights> weights;  // hereditary kernels
   if (!ev.hereditary) {
     loads = per_bar_loads(nb, 64, [&](std::size_t j) -> std::vector<Load> {
       const Bar& bar = st.model->bars[j];
@@ -241,35 +412,31 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
   } else {
     HereditaryState& h = *ev.hereditary;
     history_step(h, ev.acc, t_old);
-    if (h.rate_bank) rate_bank_step(h, std::get<hereditary::KelvinChainKernel>(st.kernel).fit, t_old, t);
+    // Under kelvin_chain the rate bank holds each bar's hereditary sum; under
+    // volterra it is summed over the recorded steps with the law itself.
+    std::vector<std::array<double, 12>> bank;
+    if (h.rate_bank) bank = rate_bank_step(h, std::get<hereditary::KelvinChainKernel>(st.kernel).fit, t_old, t);
+    const StepWeights& w = weights.emplace(st, h.step_dates, t_old, t);
     loads = per_bar_loads(nb, 16, [&](std::size_t j) -> std::vector<Load> {
       const Bar& bar = st.model->bars[j];
       if (!ev.active_bars.count(bar.id) || !covered(st, j)) return {};
-      const BarRigidity rig = bar_section_state(st, j);
-      std::array<double, 12> sum{};
       BarState step;
       step.bar = bar.id;
       step.length = ev.acc.bar_forces[j].length;
-      // The concentrated forces of every step, each weighted by its own
-      // creep increment: their kinks creep as one set of pieces.
-      BarState kinks;
-      kinks.bar = bar.id;
-      kinks.length = step.length;
-      for (const ForceStep& s : h.history[j]) {
-        const double dphi = kernel_phi(st, t, s.date) - kernel_phi(st, t_old, s.date);
-        if (dphi == 0.0) continue;
-        step.f_local = s.df;
-        step.point_forces = s.dpoints;
-        add_point_forces(kinks.point_forces, s.dpoints, dphi);
-        const auto v = station_strains(step, rig, r, dphi, 0.0);
-        if (all_zero(v)) continue;
-        for (int c = 0; c < 12; ++c) sum[c] += v[c];
+      if (h.rate_bank) {
+        step.f_local = bank[j];
+      } else {
+        // The creep strains are linear in the forces: the steps weighted by
+        // their own creep increments make one set of forces.
+        std::size_t cursor = 0;
+        for (const ForceStep& s : h.history[j]) {
+          const double dphi = w.at(s.date, cursor);
+          if (dphi == 0.0) continue;
+          for (int c = 0; c < 12; ++c) step.f_local[c] += dphi * s.df[c];
+        }
       }
-      for (int k = 0; k < 3; ++k) sum[4 * k] -= deps;
-      std::vector<Load> out;
-      if (auto l = strain_load(bar.id, sum)) out.push_back(std::move(*l));
-      point_force_pieces(out, kinks, rig, r, 1.0);
-      return out;
+      step.point_forces = weighted_kinks(h.history[j], w);
+      return bar_station_forces(step, bar_section_state(st, j), r, 1.0, deps);
     });
   }
   if (!loads.empty()) {
@@ -291,7 +458,7 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
     const bool cov = covered(st, *j);
     const double e = st.bar_modulus[*j];
     const BarRigidity rig = bar_section_state(st, *j);
-    const double sigma_c = redistribution_values(e, rig.ea, rig.eiz, ev.acc.bar_forces[*j], tdn.e_start,
+    const double sigma_c = redistribution_values(e, rig, ev.acc.bar_forces[*j], tdn.e_start,
                                                  tdn.e_mid, tdn.e_end, ls.bonded);
     double creep_stress;  // creep-weighted concrete stress at the tendon, Pa
     if (ev.hereditary) {
@@ -302,8 +469,9 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
         th.steps.emplace_back(t_old, sigma_c - th.last);
       th.last = sigma_c;
       creep_stress = 0.0;
+      std::size_t cursor = 0;
       if (cov)
-        for (const auto& [dk, ds] : th.steps) creep_stress += ds * (kernel_phi(st, t, dk) - kernel_phi(st, t_old, dk));
+        for (const auto& [dk, ds] : th.steps) creep_stress += ds * weights->at(dk, cursor);
     } else {
       const double dphi_t = cov ? hereditary::creep_coefficient(law, t, tdn.t0) -
                                       hereditary::creep_coefficient(law, t_old, tdn.t0)

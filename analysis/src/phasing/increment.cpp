@@ -3,6 +3,7 @@
 // increments on an unchanged structure (a load and its redistribution, creep
 // steps, jacks) share one factorisation.
 #include <algorithm>
+#include <charconv>
 
 #include "internal.hpp"
 #include "tavo/analysis/phasing_increment.hpp"
@@ -73,7 +74,11 @@ Model build_active_model(const Model& model, const std::set<Id>& active_bars, co
                          const std::vector<PhaseHinge>& hinges) {
   Model w = clone_without_loads(model);
   std::erase_if(w.bars, [&](const Bar& b) { return !active_bars.count(b.id); });
-  std::erase_if(w.supports, [&](const Support& s) { return !active_supports.count(s.node); });
+  const std::set<Id> reached = bar_end_nodes(w.bars);
+  // A support installed before the bars that reach it (a pier cap or an
+  // abutment bearing before the deck) holds nothing yet: its node is held
+  // whole below, so its free DOFs do not leave a node without stiffness.
+  std::erase_if(w.supports, [&](const Support& s) { return !active_supports.count(s.node) || !reached.count(s.node); });
   w.cables.clear();
   for (const PhaseHinge& h : hinges) {
     if (h.closed) continue;
@@ -88,9 +93,7 @@ Model build_active_model(const Model& model, const std::set<Id>& active_bars, co
       }
     }
   }
-  std::set<Id> reached;
-  for (const Bar& b : w.bars) reached.insert({b.n1, b.n2});
-  for (const Support& s : w.supports) reached.insert(s.node);
+  // Nodes that no active bar reaches take no part in the increment.
   for (const Node& n : model.nodes) {
     if (reached.count(n.id)) continue;
     Support fix;
@@ -100,6 +103,116 @@ Model build_active_model(const Model& model, const std::set<Id>& active_bars, co
     w.supports.push_back(fix);
   }
   return w;
+}
+
+std::set<Id> bar_end_nodes(const std::vector<Bar>& bars) {
+  std::set<Id> nodes;
+  for (const Bar& b : bars) nodes.insert({b.n1, b.n2});
+  return nodes;
+}
+
+std::optional<Id> unreached_load_node(const Model& model, const IdMaps& maps, const std::set<Id>& active_bars,
+                                      const std::vector<Load>& loads) {
+  std::set<Id> reached;
+  for (const Bar& b : model.bars)
+    if (active_bars.count(b.id)) reached.insert({b.n1, b.n2});
+  for (const Load& l : loads) {
+    std::optional<Id> node;
+    if (const auto* f = std::get_if<NodalForce>(&l)) node = f->node;
+    if (const auto* d = std::get_if<SupportDisp>(&l)) node = d->node;
+    // An unknown node is the load check's to name.
+    if (node && maps.nodes.contains(*node) && !reached.count(*node)) return node;
+  }
+  return std::nullopt;
+}
+
+Status<AnalysisError> check_held(const Model& w, const IdMaps& maps) {
+  // Parts of the active structure joined by bars: a part that no support (or
+  // Winkler bed) holds in one of the option's translations moves as a rigid
+  // body there. Lenient where a support frame or a bed makes the direction
+  // unclear: the factorisation still catches what passes here.
+  const std::size_t nn = w.nodes.size();
+  std::vector<std::size_t> root(nn);
+  for (std::size_t i = 0; i < nn; ++i) root[i] = i;
+  auto find = [&](std::size_t i) {
+    while (root[i] != i) i = root[i] = root[root[i]];
+    return i;
+  };
+  std::vector<bool> on_bar(nn, false);
+  std::vector<std::array<bool, 3>> held(nn, {false, false, false});
+  for (const Bar& b : w.bars) {
+    const std::size_t a = *maps.nodes.find(b.n1), c = *maps.nodes.find(b.n2);
+    on_bar[a] = on_bar[c] = true;
+    root[find(a)] = find(c);
+  }
+  for (const Bar& b : w.bars)
+    if (b.soil || !b.soil_zones.empty()) held[find(*maps.nodes.find(b.n1))] = {true, true, true};
+  for (const Support& s : w.supports) {
+    auto pos = maps.nodes.find(s.node);
+    if (!pos || !on_bar[*pos]) continue;
+    std::array<bool, 3> h{};
+    for (int q = 0; q < 3; ++q) {
+      if (const auto* d = std::get_if<SupportElasticDiag>(&s.kind)) h[q] = d->k[q] && !(*d->k[q] == 0);
+      else if (const auto* f = std::get_if<SupportElasticFull>(&s.kind)) h[q] = !(f->k[q == 0 ? 0 : q == 1 ? 6 : 11] == 0);
+      else h[q] = s.blocked[q];
+    }
+    if (s.rot_alpha && (h[0] || h[1])) h[0] = h[1] = true;
+    auto& r = held[find(*pos)];
+    for (int q = 0; q < 3; ++q) r[q] = r[q] || h[q];
+  }
+  const std::array<bool, 6> kept = active_dofs(w.option);
+  for (std::size_t i = 0; i < nn; ++i) {
+    if (!on_bar[i]) continue;
+    for (int q = 0; q < 3; ++q)
+      if (kept[q] && !held[find(i)][q])
+        return fail(AnalysisError(ae::PhaseMechanism{w.nodes[i].id, static_cast<std::uint64_t>(q)}));
+  }
+  return Unit{};
+}
+
+namespace {
+
+// A zero or negative pivot is a mechanism through the equation it
+// eliminates: the error names that node and DOF rather than the pivot.
+AnalysisError named_mechanism(const Model& w, const IdMaps& maps, AnalysisError e) {
+  const auto* solver = std::get_if<ae::SolverFailure>(&e);
+  if (!solver) return e;
+  const std::string& text = solver->error;
+  const std::string tag = "free equation ";
+  const std::size_t at = text.find(tag);
+  auto dofs = number_dofs(w, maps);
+  if (at == std::string::npos || !dofs) return e;
+  std::size_t eq = 0;
+  if (std::from_chars(text.data() + at + tag.size(), text.data() + text.size(), eq).ec != std::errc{}) return e;
+  for (std::size_t k = 0; k < dofs->dofs.size(); ++k)
+    if (dofs->dofs[k] == eq) return ae::PhaseMechanism{w.nodes[k / 6].id, static_cast<std::uint64_t>(k % 6)};
+  return e;
+}
+
+}  // namespace
+
+Result<StaticSystem, AnalysisError> build_working_system(const Model& w, IdMaps maps) {
+  auto sys = build_static_system(w, maps);
+  if (!sys) return fail(named_mechanism(w, maps, std::move(sys).error()));
+  return sys;
+}
+
+CaseResults held_increment(const Model& w, const IdMaps& maps, const std::vector<Load>& loads) {
+  CaseResults r;
+  r.u_full.assign(6 * w.nodes.size(), 0.0);
+  r.reactions.assign(6 * w.nodes.size(), 0.0);
+  for (const Load& l : loads) {
+    if (const auto* f = std::get_if<NodalForce>(&l)) {
+      const std::size_t i = 6 * *maps.nodes.find(f->node);
+      const double v[6] = {f->fx, f->fy, f->fz, f->mx, f->my, f->mz};
+      for (int q = 0; q < 6; ++q) r.reactions[i + q] -= v[q];
+    } else if (const auto* d = std::get_if<SupportDisp>(&l)) {
+      const std::size_t i = 6 * *maps.nodes.find(d->node);
+      for (int q = 0; q < 6; ++q)
+        if (d->disp[q]) r.u_full[i + q] += *d->disp[q];
+    }
+  }
+  return r;
 }
 
 bool apply_support_overrides(std::vector<Support>& supports, const std::map<Id, Support>& overrides) {
@@ -112,6 +225,42 @@ bool apply_support_overrides(std::vector<Support>& supports, const std::map<Id, 
   }
   return any;
 }
+
+namespace detail {
+
+CaseState scatter_results(const PhasingState& st, const CaseResults& r) {
+  CaseState inc = scatter_zero_increment(st);
+  for (std::size_t i = 0; i < inc.u_full.size() && i < r.u_full.size(); ++i) inc.u_full[i] += r.u_full[i];
+  for (std::size_t i = 0; i < inc.reactions.size() && i < r.reactions.size(); ++i)
+    inc.reactions[i] += r.reactions[i];
+  for (const BarForces& bf : r.bar_forces) {
+    auto p = st.id_maps.bars.find(bf.bar);
+    if (!p) continue;
+    add_bar_increment(inc.bar_forces[*p], bf);
+  }
+  return inc;
+}
+
+Model working_model(const PhasingState& st, bool* replaced) {
+  const EvolvingState& ev = st.ev;
+  Model w = build_active_model(*st.model, ev.active_bars, ev.active_supports, hinge_rows(st));
+  // An override acts on the support it replaced; a node that no active bar
+  // reaches stays held whole whatever its support.
+  const std::set<Id> reached = bar_end_nodes(w.bars);
+  std::map<Id, Support> overrides;
+  for (const auto& [node, s] : ev.support_overrides)
+    if (reached.count(node)) overrides.emplace(node, s);
+  bool changed = apply_support_overrides(w.supports, overrides);
+  for (Bar& b : w.bars)
+    if (auto it = ev.section_overrides.find(b.id); it != ev.section_overrides.end()) {
+      b.section = it->second;
+      changed = true;
+    }
+  if (replaced) *replaced = changed;
+  return w;
+}
+
+}  // namespace detail
 
 Result<CaseState, AnalysisError> linear_increment(PhasingState& st, std::vector<Load> loads) {
   const EvolvingState& ev = st.ev;
@@ -128,14 +277,8 @@ Result<CaseState, AnalysisError> linear_increment(PhasingState& st, std::vector<
   if (cache.key && *cache.key == key) {
     ++st.cache_hits;
   } else {
-    Model w = build_active_model(*st.model, ev.active_bars, ev.active_supports, hinge_rows(st));
-    bool changed = apply_support_overrides(w.supports, ev.support_overrides);
-    for (Bar& b : w.bars)
-      if (auto it = ev.section_overrides.find(b.id); it != ev.section_overrides.end()) {
-        b.section = it->second;
-        changed = true;
-      }
-    if (w.bars.empty()) return scatter_zero_increment(st);
+    bool changed = false;
+    Model w = detail::working_model(st, &changed);
     IdMaps maps;
     if (changed) {
       auto v = validate_model(w);
@@ -144,11 +287,17 @@ Result<CaseState, AnalysisError> linear_increment(PhasingState& st, std::vector<
     } else {
       auto v = build_id_maps(w);
       if (!v) return fail(AnalysisError(ae::ModelFailure{v.error()}));
-      auto t = check_translation_restraint(w);
-      if (!t) return fail(AnalysisError(ae::ModelFailure{t.error()}));
       maps = std::move(v).value();
     }
-    TAVO_TRY(StaticSystem sys, build_static_system(w, std::move(maps)));
+    if (w.bars.empty()) {
+      // Every node is held: what the increment carries (a bar's forces
+      // given back to the support under it) goes straight into the supports.
+      LoadCase lc{kPhasingCaseId, std::nullopt, std::move(loads)};
+      if (auto chk = check_case_loads(w, maps, lc); !chk) return fail(AnalysisError(ae::ModelFailure{chk.error()}));
+      return detail::scatter_results(st, held_increment(w, maps, lc.loads));
+    }
+    if (auto h = check_held(w, maps); !h) return fail(std::move(h).error());
+    TAVO_TRY(StaticSystem sys, build_working_system(w, std::move(maps)));
     cache.key = std::move(key);
     cache.working = std::move(w);
     cache.system = std::move(sys);
@@ -162,18 +311,7 @@ Result<CaseState, AnalysisError> linear_increment(PhasingState& st, std::vector<
   cases.push_back(std::move(lc));
   TAVO_TRY(std::vector<CaseResults> solved, solve_cases(*cache.system, cache.working, cases));
   ++st.increment_solves;
-  CaseResults& r = solved.front();
-
-  CaseState inc = scatter_zero_increment(st);
-  for (std::size_t i = 0; i < inc.u_full.size() && i < r.u_full.size(); ++i) inc.u_full[i] += r.u_full[i];
-  for (std::size_t i = 0; i < inc.reactions.size() && i < r.reactions.size(); ++i)
-    inc.reactions[i] += r.reactions[i];
-  for (const BarForces& bf : r.bar_forces) {
-    auto p = st.id_maps.bars.find(bf.bar);
-    if (!p) continue;
-    add_bar_increment(inc.bar_forces[*p], bf);
-  }
-  return inc;
+  return detail::scatter_results(st, solved.front());
 }
 
 Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisRegime regime,
@@ -183,17 +321,20 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
     if (auto bar = load_bar(l); bar && !ev.active_bars.count(*bar))
       return fail(AnalysisError(ae::LoadOnInactiveBar{*bar}));
   if (loads.empty()) return scatter_zero_increment(st);
-  Model w = build_active_model(*st.model, ev.active_bars, ev.active_supports, hinge_rows(st));
-  apply_support_overrides(w.supports, ev.support_overrides);
-  for (Bar& b : w.bars)
-    if (auto it = ev.section_overrides.find(b.id); it != ev.section_overrides.end()) b.section = it->second;
+  Model w = detail::working_model(st, nullptr);
+  auto maps = build_id_maps(w);
+  if (!maps) return fail(AnalysisError(ae::ModelFailure{maps.error()}));
+  if (!w.bars.empty())
+    if (auto h = check_held(w, *maps); !h) return fail(std::move(h).error());
   // Tension-positive axial force of every working bar in the accumulated state.
   std::vector<double> n_acc;
   n_acc.reserve(w.bars.size());
   for (const Bar& b : w.bars) n_acc.push_back(ev.acc.bar_forces[*st.id_maps.bars.find(b.id)].geometric_tension());
   const tavo::AnalysisRegime kernel_regime =
       regime == AnalysisRegime::Corotational ? tavo::AnalysisRegime::Corotational : tavo::AnalysisRegime::SecondOrder;
-  TAVO_TRY(GnlIncrement r, gnl_working_increment(w, kernel_regime, ev.acc.u_full, n_acc, std::move(loads)));
+  auto solved = gnl_working_increment(w, kernel_regime, ev.acc.u_full, n_acc, std::move(loads));
+  if (!solved) return fail(named_mechanism(w, *maps, std::move(solved).error()));
+  GnlIncrement r = std::move(solved).value();
   ++st.system_builds;
   CaseState inc = scatter_zero_increment(st);
   if (!r.solved) return inc;

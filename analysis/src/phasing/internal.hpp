@@ -19,19 +19,31 @@ inline bool all_zero(const std::array<double, 12>& v) {
   return true;
 }
 
+// The working model of the run's active structure with its support and
+// section overrides; `replaced` tells whether any override applied.
+Model working_model(const PhasingState& st, bool* replaced);
+
+// A working-model result in the run's shape (the working model keeps every
+// node, so the layouts agree; bars that are not active stay at zero).
+CaseState scatter_results(const PhasingState& st, const CaseResults& r);
+
 // acc += inc, ledger += inc, and the stamp when `stamp` is given.
 void book(PhasingState& st, CaseState& ledger, const CaseState& inc, std::string_view stamp);
 
-// (EA, EIy, EIz) of a bar: its section override at mid-length when it has one.
+// The rigidities of a bar with its current section (its section override when it has one).
 BarRigidity bar_section_state(const PhasingState& st, std::size_t bar_pos);
+
+// The rigidities at relative abscissa xi: the section's own where it varies
+// along the bar.
+BarRigidity rigidity_at(const BarRigidity& rig, double xi);
 
 // The three equivalent loads of a parabolic tendon of force p on a bar.
 Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingState& st, Id bar, double e_start,
                                                                  double e_mid, double e_end, double p, double l);
 
 // Concrete stress at the tendon's level from a bar state (tension positive):
-// at mid-length for a bonded tendon, the 3-point Gauss mean otherwise.
-double redistribution_values(double e, double ea, double eiz, const BarState& b, double e_start, double e_mid,
+// at mid-length for a bonded tendon, the mean along the bar otherwise.
+double redistribution_values(double e, const BarRigidity& rig, const BarState& b, double e_start, double e_mid,
                              double e_end, bool bonded);
 
 // The elastic coupling of the first `n` live tendons to a structural
@@ -41,6 +53,11 @@ Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, 
 Status<AnalysisError> prestress_increment(PhasingState& st,
                                           const std::vector<std::pair<prestress::Tendon, TendonLosses>>& pairs);
 Status<AnalysisError> grout(PhasingState& st, const std::vector<Id>& bars);
+
+// The spring-back of a removed bar: its locked-in end forces, in global
+// axes, at those of its nodes that stay in the structure (`connected`).
+Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdMaps& maps, const Bar& bar,
+                                                       const BarState& b, const std::set<Id>& connected);
 
 Status<AnalysisError> apply_date(PhasingState& st, double t);
 Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate& e);

@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 
 #include "internal.hpp"
+#include "tavo/analysis/phasing_increment.hpp"
 #include "tavo/analysis/phasing_legacy.hpp"
 #include "tavo/analysis/statics.hpp"
 #include "tavo/model/queries.hpp"
@@ -32,8 +33,7 @@ Result<std::vector<BarRigidity>, AnalysisError> collect_bar_rigidities(const Mod
       return fail(AnalysisError(
           ae::AssemblyFailure{"bad reference: phasing: bar " + std::to_string(b.id) + " section"}));
     const double e = m.materials[*mi].e;
-    const Props p = props_at(m.sections[*si].kind, 0.5);
-    out.push_back({e * p.sx, e * p.iy, e * p.iz});
+    out.push_back(bar_rigidity(m.sections[*si].kind, e));
   }
   return out;
 }
@@ -120,17 +120,22 @@ Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Mo
   std::vector<BarState> bars(nb);
   for (std::size_t p = 0; p < nb; ++p) {
     const Bar& b = model.bars[p];
-    const Vec3& a = model.nodes[*maps.nodes.find(b.n1)].pos;
-    const Vec3& c = model.nodes[*maps.nodes.find(b.n2)].pos;
+    const Vec3 d = member_chord(model.nodes[*maps.nodes.find(b.n1)].pos, model.nodes[*maps.nodes.find(b.n2)].pos, b);
     bars[p].bar = b.id;
-    bars[p].length = std::sqrt((c.x - a.x) * (c.x - a.x) + (c.y - a.y) * (c.y - a.y) + (c.z - a.z) * (c.z - a.z));
+    bars[p].length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     fill_bar_terms(model, maps, p, b.section, bars[p].length, bars[p]);
   }
   std::vector<CaseState> states;
   states.reserve(stages.size());
   for (const StageRecord& stage : stages) {
-    for (Id b : stage.activate_bars) active_bars.insert(b);
-    for (Id b : stage.deactivate_bars) active_bars.erase(b);
+    // A bar cast at this stage joins stress-free, also when it is re-cast
+    // after a removal: what it carried before left with it.
+    for (Id b : stage.activate_bars)
+      if (active_bars.insert(b).second)
+        if (auto p = maps.bars.find(b)) clear_bar_state(bars[*p]);
+    std::vector<Id> removed;
+    for (Id b : stage.deactivate_bars)
+      if (active_bars.erase(b)) removed.push_back(b);
     for (Id n : stage.activate_supports) active_supports.insert(n);
     std::vector<Load> springback;
     std::vector<std::size_t> released;
@@ -147,16 +152,34 @@ Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Mo
         springback.push_back(
             NodalForce{n, -reac[i], -reac[i + 1], -reac[i + 2], -reac[i + 3], -reac[i + 4], -reac[i + 5]});
     }
+    // A removed bar gives its locked-in end forces back to the nodes that
+    // stay in the structure, in the same increment as the stage's loads.
+    std::set<Id> connected(active_supports);
+    for (const Bar& b : model.bars)
+      if (active_bars.count(b.id)) connected.insert({b.n1, b.n2});
+    for (Id id : removed) {
+      auto p = maps.bars.find(id);
+      if (!p) continue;
+      TAVO_TRY(std::vector<Load> back, detail::release_loads(model, maps, model.bars[*p], bars[*p], connected));
+      springback.insert(springback.end(), back.begin(), back.end());
+    }
+    if (auto node = unreached_load_node(model, maps, active_bars, stage.loads))
+      return fail(AnalysisError(ae::LoadOnUnreachedNode{*node}));
     Model w = build_active_model(model, active_bars, active_supports, {});
-    if (!w.bars.empty()) {
-      LoadCase lc{kPhasingCaseId, std::nullopt, stage.loads};
-      lc.loads.insert(lc.loads.end(), springback.begin(), springback.end());
-      auto wm = build_id_maps(w);
-      if (!wm) return fail(model_failure(wm.error()));
-      if (auto t = check_translation_restraint(w); !t) return fail(model_failure(t.error()));
-      if (auto chk = check_case_loads(w, *wm, lc); !chk) return fail(model_failure(chk.error()));
-      TAVO_TRY(StaticSystem sys, build_static_system(w, std::move(wm).value()));
-      TAVO_TRY(std::vector<CaseResults> inc, solve_cases(sys, w, {lc}));
+    LoadCase lc{kPhasingCaseId, std::nullopt, stage.loads};
+    lc.loads.insert(lc.loads.end(), springback.begin(), springback.end());
+    auto wm = build_id_maps(w);
+    if (!wm) return fail(model_failure(wm.error()));
+    if (auto chk = check_case_loads(w, *wm, lc); !chk) return fail(model_failure(chk.error()));
+    std::vector<CaseResults> inc;
+    if (w.bars.empty()) {
+      inc.push_back(held_increment(w, *wm, lc.loads));
+    } else {
+      if (auto h = check_held(w, *wm); !h) return fail(std::move(h).error());
+      TAVO_TRY(StaticSystem sys, build_working_system(w, std::move(wm).value()));
+      TAVO_TRY(inc, solve_cases(sys, w, {lc}));
+    }
+    {
       const CaseResults& r = inc.front();
       for (std::size_t i = 0; i < u.size() && i < r.u_full.size(); ++i) u[i] += r.u_full[i];
       for (std::size_t i = 0; i < reac.size() && i < r.reactions.size(); ++i) reac[i] += r.reactions[i];

@@ -26,6 +26,38 @@ AnalysisError unsupported(std::string text) { return ae::AssemblyFailure{"unsupp
 
 }  // namespace
 
+Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdMaps& maps, const Bar& bar,
+                                                       const BarState& b, const std::set<Id>& connected) {
+  std::vector<Load> loads;
+  const Id id = bar.id;
+  const bool soil = bar.soil.has_value() || !bar.soil_zones.empty();
+  if (all_zero(b.f_local) && !(soil && !all_zero(b.d_local))) return loads;
+  if (bar.ecc_or || bar.ecc_ex || soil)
+    return fail(unsupported("phasage Deactivate bar " + std::to_string(id) +
+                            ": the D-12 release of a bar with EXC eccentric links or Winkler soil is not "
+                            "implemented (the rotation-only end-force transfer would be wrong) \xE2\x80\x94 keep "
+                            "the bar active or remove the feature"));
+  const Vec3& p1 = m.nodes[*maps.nodes.find(bar.n1)].pos;
+  const Vec3& p2 = m.nodes[*maps.nodes.find(bar.n2)].pos;
+  auto fr = bar_local_frame(p1, p2, bar.beta);
+  if (!fr)
+    return fail(AnalysisError(
+        ae::AssemblyFailure{"bad reference: release bar " + std::to_string(id) + " local frame: ZeroLength"}));
+  // The end forces the bar exerted on its nodes come back to them.
+  std::array<double, 12> g{};
+  for (int t = 0; t < 4; ++t) {
+    const double f1 = b.f_local[3 * t], f2 = b.f_local[3 * t + 1], f3 = b.f_local[3 * t + 2];
+    g[3 * t] = f1 * fr->x_axis.x + f2 * fr->y_axis.x + f3 * fr->z_axis.x;
+    g[3 * t + 1] = f1 * fr->x_axis.y + f2 * fr->y_axis.y + f3 * fr->z_axis.y;
+    g[3 * t + 2] = f1 * fr->x_axis.z + f2 * fr->y_axis.z + f3 * fr->z_axis.z;
+  }
+  if (connected.count(bar.n1) && any_nonzero(&g[0], 6))
+    loads.push_back(NodalForce{bar.n1, g[0], g[1], g[2], g[3], g[4], g[5]});
+  if (connected.count(bar.n2) && any_nonzero(&g[6], 6))
+    loads.push_back(NodalForce{bar.n2, g[6], g[7], g[8], g[9], g[10], g[11]});
+  return loads;
+}
+
 Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate& e) {
   EvolvingState& ev = st.ev;
   const Model& m = *st.model;
@@ -73,33 +105,8 @@ Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate
   for (Id id : removed) {
     auto p = st.id_maps.bars.find(id);
     if (!p) continue;
-    const Bar& bar = m.bars[*p];
-    const BarState& b = ev.acc.bar_forces[*p];
-    const bool soil = bar.soil.has_value() || !bar.soil_zones.empty();
-    if (all_zero(b.f_local) && !(soil && !all_zero(b.d_local))) continue;
-    if (bar.ecc_or || bar.ecc_ex || soil)
-      return fail(unsupported("phasage Deactivate bar " + std::to_string(id) +
-                              ": the D-12 release of a bar with EXC eccentric links or Winkler soil is not "
-                              "implemented (the rotation-only end-force transfer would be wrong) \xE2\x80\x94 keep "
-                              "the bar active or remove the feature"));
-    const Vec3& p1 = m.nodes[*st.id_maps.nodes.find(bar.n1)].pos;
-    const Vec3& p2 = m.nodes[*st.id_maps.nodes.find(bar.n2)].pos;
-    auto fr = bar_local_frame(p1, p2, bar.beta);
-    if (!fr)
-      return fail(AnalysisError(
-          ae::AssemblyFailure{"bad reference: release bar " + std::to_string(id) + " local frame: ZeroLength"}));
-    // The end forces the bar exerted on its nodes come back to them.
-    std::array<double, 12> g{};
-    for (int t = 0; t < 4; ++t) {
-      const double f1 = b.f_local[3 * t], f2 = b.f_local[3 * t + 1], f3 = b.f_local[3 * t + 2];
-      g[3 * t] = f1 * fr->x_axis.x + f2 * fr->y_axis.x + f3 * fr->z_axis.x;
-      g[3 * t + 1] = f1 * fr->x_axis.y + f2 * fr->y_axis.y + f3 * fr->z_axis.y;
-      g[3 * t + 2] = f1 * fr->x_axis.z + f2 * fr->y_axis.z + f3 * fr->z_axis.z;
-    }
-    if (connected.count(bar.n1) && any_nonzero(&g[0], 6))
-      loads.push_back(NodalForce{bar.n1, g[0], g[1], g[2], g[3], g[4], g[5]});
-    if (connected.count(bar.n2) && any_nonzero(&g[6], 6))
-      loads.push_back(NodalForce{bar.n2, g[6], g[7], g[8], g[9], g[10], g[11]});
+    TAVO_TRY(std::vector<Load> back, release_loads(m, st.id_maps, m.bars[*p], ev.acc.bar_forces[*p], connected));
+    for (Load& l : back) loads.push_back(std::move(l));
   }
 
   if (!loads.empty()) {

@@ -30,9 +30,7 @@ BarRigidity bar_section_state(const PhasingState& st, std::size_t j) {
   if (it == st.ev.section_overrides.end()) return st.bar_rigidities[j];
   auto si = st.id_maps.sections.find(it->second);
   if (!si) throw std::logic_error("ModifySection validated the section id at event time");
-  const Props p = props_at(st.model->sections[*si].kind, 0.5);
-  const double e = st.bar_modulus[j];
-  return {e * p.sx, e * p.iy, e * p.iz};
+  return bar_rigidity(st.model->sections[*si].kind, st.bar_modulus[j]);
 }
 
 Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingState& st, Id bar, double e_start,
@@ -45,7 +43,7 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
   const Bar& b = st.model->bars[*pos];
   const Vec3& p1 = st.model->nodes[*st.id_maps.nodes.find(b.n1)].pos;
   const Vec3& p2 = st.model->nodes[*st.id_maps.nodes.find(b.n2)].pos;
-  auto fr = bar_local_frame(p1, p2, b.beta);
+  auto fr = bar_member_frame(p1, p2, b);
   if (!fr)
     return fail(AnalysisError(
         ae::AssemblyFailure{"bad reference: tendon bar " + std::to_string(bar) + " local frame: ZeroLength"}));
@@ -57,12 +55,22 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
                -p * e_start * ez.x, -p * e_start * ez.y, -p * e_start * ez.z};
   NodalForce c{b.n2, -p * ex.x - p * s2 * ey.x, -p * ex.y - p * s2 * ey.y, -p * ex.z - p * s2 * ey.z,
                p * e_end * ez.x, p * e_end * ez.y, p * e_end * ez.z};
+  // The anchors sit at the member's offset ends: their forces reach the
+  // nodes with the moment of the rigid arm, as every bar load does.
+  const auto arm = [](NodalForce& f, const std::optional<Vec3>& e) {
+    if (!e) return;
+    f.mx += e->y * f.fz - e->z * f.fy;
+    f.my += e->z * f.fx - e->x * f.fz;
+    f.mz += e->x * f.fy - e->y * f.fx;
+  };
+  arm(a, b.ecc_or);
+  arm(c, b.ecc_ex);
   loads.push_back(a);
   loads.push_back(c);
   return loads;
 }
 
-double redistribution_values(double e, double ea, double eiz, const BarState& b, double e_start, double e_mid,
+double redistribution_values(double e, const BarRigidity& rig, const BarState& b, double e_start, double e_mid,
                              double e_end, bool bonded) {
   const auto& f = b.f_local;
   const double l = b.length;
@@ -79,16 +87,27 @@ double redistribution_values(double e, double ea, double eiz, const BarState& b,
       n += b.point_force_term(0, xi);
       mz += b.point_force_term(5, xi);
     }
-    double eps = ea != 0 ? n / ea : 0.0;
-    if (eiz != 0) eps -= ecc * mz / eiz;
+    const BarRigidity k = rigidity_at(rig, xi);
+    double eps = k.ea != 0 ? n / k.ea : 0.0;
+    if (k.eiz != 0) eps -= ecc * mz / k.eiz;
     return eps;
   };
+  // The mean over a stretch: three Gauss points follow the polynomial strain
+  // of a constant section; a varying one reads it at the element's own eight.
+  const auto mean = [&](double a, double w) {
+    if (rig.varying) {
+      double m = 0.0;
+      for (int i = 0; i < 8; ++i) m += kGauss8W[i] * strain(a + w * kGauss8Xi[i]);
+      return m;
+    }
+    const double x1 = 0.1127016653792583, x3 = 0.8872983346207417;
+    return 5.0 / 18.0 * strain(a + w * x1) + 8.0 / 18.0 * strain(a + w * 0.5) + 5.0 / 18.0 * strain(a + w * x3);
+  };
   double eps;
-  const double x1 = 0.1127016653792583, x3 = 0.8872983346207417;
   if (bonded) {
     eps = strain(0.5);
   } else if (b.point_forces.empty()) {
-    eps = 5.0 / 18.0 * strain(x1) + 8.0 / 18.0 * strain(0.5) + 5.0 / 18.0 * strain(x3);
+    eps = mean(0.0, 1.0);
   } else {
     // The mean strain over stretches split at the concentrated forces, where
     // the moment kinks and the axial force steps: the strain is smooth on each
@@ -102,7 +121,7 @@ double redistribution_values(double e, double ea, double eiz, const BarState& b,
     eps = 0.0;
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
       const double a = cuts[i], w = cuts[i + 1] - cuts[i];
-      eps += w * (5.0 / 18.0 * strain(a + w * x1) + 8.0 / 18.0 * strain(a + w * 0.5) + 5.0 / 18.0 * strain(a + w * x3));
+      eps += w * mean(a, w);
     }
   }
   return e * eps;
@@ -117,7 +136,7 @@ Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, 
     if (!j) continue;
     const double e = st.bar_modulus[*j];
     const BarRigidity rig = bar_section_state(st, *j);
-    const double dsc = redistribution_values(e, rig.ea, rig.eiz, inc.bar_forces[*j], t.e_start, t.e_mid, t.e_end,
+    const double dsc = redistribution_values(e, rig, inc.bar_forces[*j], t.e_start, t.e_mid, t.e_end,
                                              t.losses.bonded);
     // Steel strain follows the concrete strain dsc/E at the tendon's level.
     const double dp = e > 0 ? (t.losses.ep * kPaPerMPa / e) * (-dsc) * t.losses.ap : 0.0;

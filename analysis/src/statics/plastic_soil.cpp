@@ -84,6 +84,7 @@ struct CapKinematics {
   std::array<double, 12> mean_row{};  // p = mean_row . d
   double lo = 0, hi = 0;
   std::size_t component = 0;
+  double stiffness = 0;  // modulus / length: mean pressure per unit integral of the deflection
 };
 
 std::vector<CapKinematics> cap_bar_kinematics(const std::vector<BarSoilCap>& caps, const Model& m,
@@ -99,6 +100,7 @@ std::vector<CapKinematics> cap_bar_kinematics(const std::vector<BarSoilCap>& cap
     const Bar& bar = m.bars[e.bar_index];
     const Mat12 s = uniform_soil_stiffness(*bar.soil, k.length);
     k.component = static_cast<std::size_t>(c.axis);
+    k.stiffness = axis_modulus(bar, c.axis) / k.length;
     // The soil reaction per unit length along the axis, averaged over the
     // bar: -(f[c] + f[c + 6]) / L with f = S d.
     for (std::size_t q = 0; q < 12; ++q)
@@ -147,6 +149,7 @@ Result<Results, AnalysisError> plastic_soil_bars_solve(const Model& m, const std
   for (const CapKinematics& k : kin) {
     fam.lo.push_back(k.lo);
     fam.hi.push_back(k.hi);
+    fam.stiffness.push_back(k.stiffness);
   }
   fam.responses = [&](const double* solution, const soil_detail::Prescribed& prescribed, std::vector<double>& r) {
     r.assign(n, 0.0);

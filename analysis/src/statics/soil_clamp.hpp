@@ -22,6 +22,10 @@ extern const char* const kNestedLoopsNote;
 struct ClampedFamily {
   std::string subject;  // names the analysis in the non-convergence error
   std::vector<double> lo, hi;
+  // Each item's own elastic stiffness D_i > 0: its response is -D_i times
+  // the displacement work-conjugate to its correction (spring: k; Winkler
+  // bed: modulus / length, on the integral of the deflection).
+  std::vector<double> stiffness;
   // Appends item i's correction j to a working copy of a case.
   std::function<Status<AnalysisError>(std::size_t i, double j, LoadCase& copy)> add_correction;
   // Elastic response of every item for a free solution (support axes) and the

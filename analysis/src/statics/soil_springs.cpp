@@ -108,6 +108,7 @@ Result<Results, AnalysisError> plastic_soil_solve(const Model& m, const std::vec
     }
     fam.lo.push_back(s.f_lo);
     fam.hi.push_back(s.f_hi);
+    fam.stiffness.push_back(d.k > 0 ? d.k : 1.0);  // no stiffness: a node the model lacks, refused on use
   }
 
   // The spring force -k u uses the displacement along the spring, that is in

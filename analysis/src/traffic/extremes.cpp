@@ -57,6 +57,10 @@ std::size_t count_below(const std::vector<double>& p, double x) {
 
 std::uint64_t at_least_one(std::uint64_t steps) { return steps == 0 ? 1 : steps; }
 
+// Load positions between two polls for an interruption in the sweeps that
+// run on the calling thread.
+constexpr std::uint64_t kPollEvery = 1 << 16;
+
 // Effect of the axles with the reference at r, summed in list order.
 double axles_effect(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles, double r) {
   double e = 0.0;
@@ -203,6 +207,7 @@ Extremes influence_line_pattern_extreme(const InfluenceLine& il, const tr::Convo
   const double dr = ((il.x.back() - ext.lo) - r0) / static_cast<double>(s);
   detail::RunningExtremes acc;
   for (std::uint64_t k = 0;; ++k) {
+    if (k % kPollEvery == 0) poll_interrupt();
     const double r = static_cast<double>(k) * dr + r0;
     double e = axles_effect(il, p.axles, r);
     for (const auto& seg : p.segments) {
@@ -243,6 +248,7 @@ Result<Extremes, tr::RailLoadError> influence_line_lm71_extreme(const InfluenceL
   const double c = il.x.front() - 4.8;
   const double delta = (il.x.back() - c) / static_cast<double>(s);
   for (std::uint64_t g = 0;; ++g) {
+    if (g % kPollEvery == 0) poll_interrupt();
     const double r = static_cast<double>(g) * delta + c;
     double P = 0.0, N = 0.0;
     for (double off : kAxles) {

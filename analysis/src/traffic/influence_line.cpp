@@ -1,7 +1,21 @@
-// The unit-load sweep behind influence lines and surfaces.
+// Influence lines and surfaces: by reciprocity, and by the unit-load sweep.
 //
-// The unit cases are solved against the one factor of the static pipeline in
-// blocks of columns. The sparse solve treats every column with the same
+// Every target effect (a displacement, a reaction, an internal force at a
+// section) is a linear form g.u of the free displacements, so by
+// Maxwell-Betti its ordinate under a unit load p_k is g.K^-1 p_k = l.p_k with
+// K l = g: one solve with the dual load g gives the whole line or surface,
+// each ordinate a read of l at the loaded node (less the load itself where a
+// reaction is read at the loaded DOF). The coefficients of g are the effect
+// of a unit displacement of each DOF it depends on, read by the same
+// recovery as a solved case, so releases, offsets, beds, varying sections and
+// support frames enter the dual load exactly as they enter the sweep.
+//
+// The unit-load sweep solves every unit case against the one factor of the
+// static pipeline in blocks of columns; it stays the route of a dual solve
+// that fails its residual check, so that a near-singular structure is
+// refused with the unit case that shows it.
+//
+// In the sweep the unit cases are solved in blocks of columns. The sparse solve treats every column with the same
 // operations whatever else the block holds, so the blocks can run on the
 // worker pool and give the same ordinates, bit for bit, as one block of all
 // columns, for any number of workers; blocks also bound the memory of a
@@ -162,6 +176,70 @@ void solve_block(const StaticSystem& sys, const std::vector<LoadCase>& cases, co
   }
 }
 
+// The free equations whose displacements the effect reads.
+std::vector<std::size_t> effect_equations(const StaticSystem& sys, const Resolved& r) {
+  std::vector<std::size_t> nodes;
+  switch (r.kind) {
+    case Resolved::Kind::Displacement:
+      nodes.push_back(r.node);
+      break;
+    case Resolved::Kind::Reaction:
+      for (std::size_t b : r.bars) {
+        nodes.push_back(sys.elements[b].node_or);
+        nodes.push_back(sys.elements[b].node_ex);
+      }
+      break;
+    case Resolved::Kind::BarForce:
+      nodes.push_back(sys.elements[r.bar].node_or);
+      nodes.push_back(sys.elements[r.bar].node_ex);
+      break;
+  }
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  std::vector<std::size_t> eqs;
+  for (std::size_t n : nodes)
+    for (std::size_t c = 0; c < 6; ++c)
+      if (const auto f = sys.dof_map.dofs[6 * n + c]) eqs.push_back(*f);
+  return eqs;
+}
+
+// Ordinates of the unit force along global `load_comp` at each load node by
+// one dual solve; nullopt when that solve fails its residual check.
+std::optional<std::vector<double>> reciprocal_ordinates(const StaticSystem& sys, const Resolved& r,
+                                                        const std::vector<Id>& load_nodes, std::size_t load_comp) {
+  const std::size_t nf = sys.dof_map.n_free;
+  std::vector<double> g(nf, 0.0), probe(nf, 0.0);
+  for (std::size_t i : effect_equations(sys, r)) {
+    probe[i] = 1.0;
+    g[i] = ordinate(sys, r, probe.data(), 0.0);
+    probe[i] = 0.0;
+  }
+  DenseMatrix dual = DenseMatrix::zeros(nf, 1);
+  std::copy(g.begin(), g.end(), dual.column(0));
+  solve_llt_in_place(sys.factor, dual);
+  std::vector<double> work;
+  if (refine_column(sys, g, dual.column(0), work)) return std::nullopt;
+  const double* l = dual.column(0);
+  std::vector<double> out;
+  out.reserve(load_nodes.size());
+  for (Id id : load_nodes) {
+    const std::size_t q = *sys.id_maps.nodes.find(id);
+    // The unit load reaches the node's equations as assembly puts it there:
+    // through the transpose of the support frame at a node that has one.
+    const auto& frame = q < sys.support_transforms.size() ? sys.support_transforms[q] : std::nullopt;
+    double v = 0.0;
+    for (std::size_t e = 0; e < 6; ++e) {
+      const auto f = sys.dof_map.dofs[6 * q + e];
+      if (!f) continue;
+      const double share = frame ? (*frame)[6 * load_comp + e] : (e == load_comp ? 1.0 : 0.0);
+      v += l[*f] * share;
+    }
+    if (r.kind == Resolved::Kind::Reaction && q == r.node && load_comp == r.comp) v -= 1.0;
+    out.push_back(v);
+  }
+  return out;
+}
+
 bool parallel_to_x(const std::vector<Vec3>& p) {
   for (const Vec3& q : p)
     if (q.y != p.front().y) return false;
@@ -188,9 +266,37 @@ std::vector<double> deck_positions(const std::vector<Vec3>& p) {
 
 using PositionCheck = std::function<Status<AnalysisError>(const Model&, const IdMaps&)>;
 
+// Ordinates by solving every unit case (the copy holds one case per load
+// node, in order).
+Result<std::vector<double>, AnalysisError> unit_load_ordinates(const StaticSystem& sys, const Model& copy,
+                                                               const Resolved& r, std::size_t n) {
+  std::vector<ColumnOutcome> out(n);
+  const std::size_t blocks = (n + kColumnsPerBlock - 1) / kColumnsPerBlock;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& br) {
+    for (std::size_t b = br.begin(); b != br.end(); ++b)
+      solve_block(sys, copy.load_cases, r, b * kColumnsPerBlock, std::min(n, (b + 1) * kColumnsPerBlock), out);
+  });
+
+  // Failures in the order the pipeline meets them: assembly of every case,
+  // then the residual checks, then the ordinates, each in case order.
+  for (const ColumnOutcome& o : out)
+    if (o.assembly) return fail(assembly_failure(*o.assembly));
+  for (std::size_t k = 0; k < n; ++k)
+    if (out[k].near_singular) return fail(near_singular_error(static_cast<Id>(k + 1), *out[k].near_singular));
+  std::vector<double> values;
+  values.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!std::isfinite(out[k].ordinate)) return fail(non_finite_solution_error(static_cast<Id>(k + 1)));
+    values.push_back(out[k].ordinate);
+  }
+  return values;
+}
+
+enum class Route { Reciprocal, UnitLoads };
+
 Result<InfluenceLine, AnalysisError> sweep(const Model& m, const InfluenceTarget& target,
                                            const std::vector<Id>& load_nodes, std::uint64_t load_comp,
-                                           const PositionCheck& check_positions) {
+                                           const PositionCheck& check_positions, Route route) {
   if (!m.cables.empty())
     return fail(cable_model_rejected("the influence-line/moving-load unit sweep",
                                      "tangent-state influence products about a converged solve_cable_static state "
@@ -222,26 +328,16 @@ Result<InfluenceLine, AnalysisError> sweep(const Model& m, const InfluenceTarget
     for (std::size_t b = 0; b < sys.elements.size(); ++b)
       if (sys.elements[b].node_or == r.node || sys.elements[b].node_ex == r.node) r.bars.push_back(b);
 
-  std::vector<ColumnOutcome> out(n);
-  const std::size_t blocks = (n + kColumnsPerBlock - 1) / kColumnsPerBlock;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& br) {
-    for (std::size_t b = br.begin(); b != br.end(); ++b)
-      solve_block(sys, copy.load_cases, r, b * kColumnsPerBlock, std::min(n, (b + 1) * kColumnsPerBlock), out);
-  });
-
-  // Failures in the order the pipeline meets them: assembly of every case,
-  // then the residual checks, then the ordinates, each in case order.
-  for (const ColumnOutcome& o : out)
-    if (o.assembly) return fail(assembly_failure(*o.assembly));
-  for (std::size_t k = 0; k < n; ++k)
-    if (out[k].near_singular) return fail(near_singular_error(static_cast<Id>(k + 1), *out[k].near_singular));
   InfluenceLine il;
   il.load_nodes = load_nodes;
-  il.values.reserve(n);
-  il.x.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    if (!std::isfinite(out[k].ordinate)) return fail(non_finite_solution_error(static_cast<Id>(k + 1)));
-    il.values.push_back(out[k].ordinate);
+  std::optional<std::vector<double>> values;
+  if (route == Route::Reciprocal) values = reciprocal_ordinates(sys, r, load_nodes, load_comp);
+  if (values) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (!std::isfinite((*values)[k])) return fail(non_finite_solution_error(static_cast<Id>(k + 1)));
+    il.values = std::move(*values);
+  } else {
+    TAVO_TRY(il.values, unit_load_ordinates(sys, copy, r, n));
   }
   const IdMaps& ids = sys.id_maps;
   std::vector<Vec3> at;
@@ -253,6 +349,7 @@ Result<InfluenceLine, AnalysisError> sweep(const Model& m, const InfluenceTarget
   il.x = deck_positions(at);
   return il;
 }
+
 
 }  // namespace
 
@@ -280,7 +377,7 @@ Result<InfluenceTarget, std::string> parse_influence_target(const std::string& e
 Result<InfluenceLine, AnalysisError> influence_line_unit_sweep(const Model& m, const InfluenceTarget& target,
                                                                const std::vector<Id>& load_nodes,
                                                                std::uint64_t load_comp) {
-  return sweep(m, target, load_nodes, load_comp, {});
+  return sweep(m, target, load_nodes, load_comp, {}, Route::UnitLoads);
 }
 
 Result<InfluenceLine, AnalysisError> influence_line(const Model& m, const InfluenceTarget& target,
@@ -315,7 +412,7 @@ Result<InfluenceLine, AnalysisError> influence_line(const Model& m, const Influe
     }
     return Unit{};
   };
-  return sweep(m, target, load_nodes, load_comp, in_order);
+  return sweep(m, target, load_nodes, load_comp, in_order, Route::Reciprocal);
 }
 
 double influence_line_il_at(const InfluenceLine& il, double xq) {
@@ -390,7 +487,7 @@ Result<InfluenceSurface, AnalysisError> model_influence_surface(const Model& m, 
                                 fmt::shortest(s.ys[r - 1]) + ")"));
     return Unit{};
   };
-  TAVO_TRY(InfluenceLine il, sweep(m, target, nodes, load_comp, ascending));
+  TAVO_TRY(InfluenceLine il, sweep(m, target, nodes, load_comp, ascending, Route::Reciprocal));
   s.values = std::move(il.values);
   return s;
 }

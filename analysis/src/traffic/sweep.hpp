@@ -10,11 +10,13 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "tavo/analysis/influence.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo::detail {
 
@@ -48,20 +50,29 @@ RunningExtremes sweep_positions(std::uint64_t last, std::uint64_t grain, const F
     run(0, last, out);
     return out;
   }
-  return tbb::parallel_reduce(
-      tbb::blocked_range<std::uint64_t>(0, chunks, 1), RunningExtremes{},
-      [&](const tbb::blocked_range<std::uint64_t>& r, RunningExtremes acc) {
-        for (std::uint64_t c = r.begin(); c != r.end(); ++c) {
-          const std::uint64_t first = c * grain;
-          const std::uint64_t end = (last - first < grain) ? last : first + grain - 1;
-          run(first, end, acc);
-        }
-        return acc;
-      },
-      [](RunningExtremes a, const RunningExtremes& b) {
-        a.join(b);
-        return a;
-      });
+  // Chunks go to the pool in fixed batches, and the caller may interrupt
+  // between two batches; the earliest-wins join keeps the result that of one
+  // pass in position order, however the batches and the pool split the work.
+  constexpr std::uint64_t kBatch = 256;
+  for (std::uint64_t b0 = 0; b0 < chunks; b0 += std::min(kBatch, chunks - b0)) {
+    poll_interrupt();
+    const std::uint64_t b1 = b0 + std::min(kBatch, chunks - b0);
+    out.join(tbb::parallel_reduce(
+        tbb::blocked_range<std::uint64_t>(b0, b1, 1), RunningExtremes{},
+        [&](const tbb::blocked_range<std::uint64_t>& r, RunningExtremes acc) {
+          for (std::uint64_t c = r.begin(); c != r.end(); ++c) {
+            const std::uint64_t first = c * grain;
+            const std::uint64_t end = (last - first < grain) ? last : first + grain - 1;
+            run(first, end, acc);
+          }
+          return acc;
+        },
+        [](RunningExtremes a, const RunningExtremes& b) {
+          a.join(b);
+          return a;
+        }));
+  }
+  return out;
 }
 
 inline Extremes to_extremes(const RunningExtremes& r) { return {r.max, r.min}; }

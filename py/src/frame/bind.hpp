@@ -63,6 +63,8 @@ struct Panic : std::runtime_error {
 
 // Attaches "while processing '<param>'" to the pending exception.
 void add_argument_note(const char* param);
+// Adds a note to the pending Python error (none pending: nothing).
+void add_error_note(const std::string& note);
 
 // A Result<T, E> from a subsystem: its value, or a ValueError with the display
 // text of its error (behind a prefix when one is given). E's display is a
@@ -225,6 +227,11 @@ class Call {
   // parameter whose default is "..." needs the *_or form.
   double f64(std::size_t i);
   double f64_or(std::size_t i, double fallback);
+  // A finite engineering value: NaN and infinities are refused with a
+  // ValueError "<param> must be finite (got v)"; `at_least` also refuses
+  // values below a law's domain ("<param> must be >= lo (got v)").
+  double finite(std::size_t i);
+  double finite(std::size_t i, double at_least);
   std::optional<double> opt_f64(std::size_t i);
   std::int64_t i64(std::size_t i);
   std::optional<std::int64_t> opt_i64(std::size_t i);

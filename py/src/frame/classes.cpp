@@ -227,7 +227,7 @@ PyTypeObject* build_type(ClassDecl& decl) {
   decl.getsets.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
 
   decl.full_doc = ctor_decl ? std::string(ctor_decl->sig_text) + "\n--\n\n" + decl.doc : std::string(decl.doc);
-  decl.spec_name = std::string("builtins.") + decl.name;
+  decl.spec_name = std::string("tavo.") + decl.name;
   decl.slots.push_back({Py_tp_doc, const_cast<char*>(decl.full_doc.c_str())});
   decl.slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(decl.dealloc)});
   decl.slots.push_back({Py_tp_new, ctor_decl ? ctor_decl->cfunc : reinterpret_cast<void*>(&no_constructor)});

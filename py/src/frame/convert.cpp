@@ -1,8 +1,10 @@
 // Argument parsing and the conversions of plain values, both ways.
+#include <cmath>
 #include <cstring>
 
 #include "frame/bind.hpp"
 #include "frame/frame_internal.hpp"
+#include "tavo/model/format.hpp"
 
 namespace tavo::py {
 
@@ -323,6 +325,18 @@ double Call::f64(std::size_t i) {
     missing_default(i);
   }
   return convert(i, as_f64);
+}
+double Call::finite(std::size_t i) {
+  const double v = f64(i);
+  if (!std::isfinite(v)) raise_value_error(std::string(param_name(i)) + " must be finite (got " + fmt::shortest(v) + ")");
+  return v;
+}
+double Call::finite(std::size_t i, double at_least) {
+  const double v = finite(i);
+  if (v < at_least)
+    raise_value_error(std::string(param_name(i)) + " must be >= " + fmt::shortest(at_least) + " (got " +
+                      fmt::shortest(v) + ")");
+  return v;
 }
 double Call::f64_or(std::size_t i, double fallback) {
   if (!slots_[i]) return fallback;

@@ -54,14 +54,15 @@ void write_unraisable_panic(PyObject* o, const char* what) {
   PyErr_WriteUnraisable(o);
 }
 
-void add_argument_note(const char* param) {
+bool python_signal_poll() { return PyErr_CheckSignals() != 0; }
+
+void add_error_note(const std::string& note) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   if (!type) return;
   PyErr_NormalizeException(&type, &value, &tb);
   if (tb && value) PyException_SetTraceback(value, tb);
   if (value) {
-    std::string note = std::string("while processing '") + param + "'";
     PyObject* r = PyObject_CallMethod(value, "add_note", "s", note.c_str());
     if (r)
       Py_DECREF(r);
@@ -70,6 +71,8 @@ void add_argument_note(const char* param) {
   }
   PyErr_Restore(type, value, tb);
 }
+
+void add_argument_note(const char* param) { add_error_note(std::string("while processing '") + param + "'"); }
 
 [[noreturn]] void abort_uncaught() {
   std::fputs("uncaught panic at ffi boundary\n", stderr);

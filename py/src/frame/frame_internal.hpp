@@ -1,6 +1,7 @@
 #pragma once
 // Frame internals shared between the frame's own files.
 #include "frame/bind.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo::py {
 
@@ -8,13 +9,35 @@ PyObject* panic_exception_type();
 void set_panic(const char* what);
 [[noreturn]] void abort_uncaught();
 
+// Asks the interpreter whether a signal handler raised (Ctrl-C): the
+// exception it raised is left set for the caller.
+bool python_signal_poll();
+
+// For the duration of one call from Python: drivers polling for an
+// interruption reach the interpreter's signal handlers (the interpreter lock
+// is held throughout the call).
+class InterruptScope {
+ public:
+  InterruptScope() noexcept : previous_(set_interrupt_poll(&python_signal_poll)) {}
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+  ~InterruptScope() { set_interrupt_poll(previous_); }
+
+ private:
+  InterruptPoll previous_;
+};
+
 // The entry guard: runs `f`, turning every failure into a set Python
-// exception and `fail_value` as the slot's failure marker.
+// exception and `fail_value` as the slot's failure marker. An interruption
+// leaves the exception the signal handler raised (KeyboardInterrupt).
 template <class R, class F>
 R guarded(R fail_value, F&& f) noexcept {
   try {
+    InterruptScope interruptible;
     try {
       return f();
+    } catch (const Interrupted&) {
+      if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const PyErrSet&) {
       if (!PyErr_Occurred())
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");

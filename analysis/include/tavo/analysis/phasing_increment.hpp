@@ -37,6 +37,24 @@ std::vector<PhaseHinge> hinge_rows(const PhasingState& st);
 // active supports, full fixings of the idle nodes; no cables, no load cases.
 Model build_active_model(const Model& model, const std::set<Id>& active_bars, const std::set<Id>& active_supports,
                          const std::vector<PhaseHinge>& hinges);
+// The nodes that these bars reach: the only nodes whose DOFs take part in an
+// increment.
+std::set<Id> bar_end_nodes(const std::vector<Bar>& bars);
+// The first node that a nodal force or an imposed displacement of `loads`
+// targets and that no active bar reaches (nodes unknown to `maps` are left to
+// the load check).
+std::optional<Id> unreached_load_node(const Model& model, const IdMaps& maps, const std::set<Id>& active_bars,
+                                      const std::vector<Load>& loads);
+// Refuses a working model in which a part joined by bars is free to move as
+// a rigid body in one of the option's translations, naming a node and DOF.
+Status<AnalysisError> check_held(const Model& w, const IdMaps& maps);
+// The factorised system of a working model; a failed factorisation names the
+// node and DOF of the mechanism.
+Result<StaticSystem, AnalysisError> build_working_system(const Model& w, IdMaps maps);
+// The increment on a working model without bars, every node held: nodal
+// forces go into the reactions, imposed displacements into the displacements.
+CaseResults held_increment(const Model& w, const IdMaps& maps, const std::vector<Load>& loads);
+
 // Replaces every working support whose node has an override; true when any was.
 bool apply_support_overrides(std::vector<Support>& supports, const std::map<Id, Support>& overrides);
 

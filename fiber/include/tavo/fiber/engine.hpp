@@ -124,6 +124,15 @@ Resultants section_tangent(Fibers fibers, Laws laws, const StrainPlane& plane, M
 // The same matrix with every fibre at its law's initial modulus.
 Matrix3 section_sup_tangent(Fibers fibers, Laws laws);
 
+// Force scales of (N, Mz, My) against which a section's misfit is measured:
+// the target itself, or the force of a reference strain eps_ref over the
+// whole section when the target is small.
+std::array<double, 3> section_force_scales(Fibers fibers, Laws laws, const Resultants& targets, double eps_ref);
+
+// Whether every fibre strain of a plane lies within its law's admissible
+// range (crushing, rupture).
+bool section_strains_admissible(Fibers fibers, Laws laws, const StrainPlane& plane);
+
 // eps0 balancing n_target at fixed curvatures: bracket by doubling, then
 // bisection to the best end.
 Result<AxialSolution, FiberEngineError> section_solve_axial(Fibers fibers, Laws laws, double theta_y,

@@ -11,6 +11,7 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake ninja-build ccache pkg-config \
   libeigen3-dev libspectra-dev libtbb-dev libyaml-dev nlohmann-json3-dev libgtest-dev \
+  libmetis-dev libsuitesparse-dev libopenblas-dev \
   libblas3 liblapack3 libgfortran5 locales >/dev/null
 # A comma-decimal locale, so the tests can show that no number read or
 # written depends on the process locale.
@@ -20,6 +21,8 @@ python3 -m pip install -q --root-user-action=ignore "scikit-build-core>=0.10" py
 # Peer engines and code libraries, used only by cross-check tests and bench/.
 python3 -m pip install -q --root-user-action=ignore sectionproperties concreteproperties structuralcodes \
   openseespy PyNiteFEA || echo "peer packages unavailable: their cross-checks will be skipped"
+# Sparse direct solvers compared in bench/ only.
+python3 -m pip install -q --root-user-action=ignore "scikit-sparse==0.4.12" pypardiso || echo "sparse solver peers unavailable: bench/ will skip them"
 python3 -m pip install -q --root-user-action=ignore --no-build-isolation .
 
 python3 examples/bridge.py

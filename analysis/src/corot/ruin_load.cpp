@@ -107,18 +107,19 @@ Result<NewtonOutcome, RuinLoadError> newton_at(CorotWork& w, CorotPoint& state, 
 }
 
 // Largest local deformational rotation and nodal rotation of a state, as
-// fractions of the element's guards.
-double guard_fraction(const CorotSystem& sys, const CorotPoint& p) {
-  constexpr double kLocalRotationLimit = 0.7, kChartLimit = 3.101592653589793;
+// fractions of the element's guards. The refinement leaves the last certified
+// state within the bracket's resolution of where the path leaves the guards,
+// so a state this close to one has reached it.
+constexpr double kGuardReached = 0.99;
+double guard_fraction(const CorotPoint& p) {
   double f = 0;
   for (const CorotForces& b : p.forces) {
     const double s1 = std::hypot(b.natural[1], b.natural[2], b.natural[3]);
     const double s2 = std::hypot(b.natural[4], b.natural[5], b.natural[6]);
-    f = std::max(f, std::max(s1, s2) / kLocalRotationLimit);
+    f = std::max(f, std::max(s1, s2) / kCorotLocalRotationLimit);
   }
   for (std::size_t n = 0; 6 * n + 5 < p.u_full.size(); ++n)
-    f = std::max(f, std::hypot(p.u_full[6 * n + 3], p.u_full[6 * n + 4], p.u_full[6 * n + 5]) / kChartLimit);
-  (void)sys;
+    f = std::max(f, std::hypot(p.u_full[6 * n + 3], p.u_full[6 * n + 4], p.u_full[6 * n + 5]) / kCorotChartLimit);
   return f;
 }
 
@@ -151,7 +152,7 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double
       if (!nw.converged) {
         const double step = 0.5 * (target - lambda_cur);
         if (!(std::abs(step) > 0.5 * opts.lambda_tol_rel * std::abs(target)) || lambda_cur + step == lambda_cur) {
-          if (nw.guard && guard_fraction(w.sys, state) >= 0.99)
+          if (nw.guard && guard_fraction(state) >= kGuardReached)
             return fail(corot(corot_invalid_state(*nw.guard)));
           return oracle(ruin_oracle::Diverged{target, nw.iterations, nw.residual});
         }

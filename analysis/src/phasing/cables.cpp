@@ -277,7 +277,8 @@ Result<std::pair<PhasageOutcome, std::vector<CablePhaseState>>, AnalysisError> r
   run.state = std::move(st);
   if (auto r = apply_events(run, events); !r) return fail(std::move(r).error());
   TAVO_TRY(std::vector<CablePhaseState> cables, cable_phase_states(run.state));
-  return std::pair{finish(std::move(run)), std::move(cables)};
+  TAVO_TRY(PhasageOutcome outcome, finish(std::move(run)));
+  return std::pair{std::move(outcome), std::move(cables)};
 }
 
 }  // namespace tavo::phasing

@@ -266,18 +266,23 @@ class ReglageObjectives : public ::testing::TestWithParam<Expected> {};
 
 TEST_P(ReglageObjectives, MatchHandSolutions) {
   const Expected& c = GetParam();
-  auto s = optimize(c.p, c.obj);
-  ASSERT_TRUE(s.ok()) << to_string(s.error());
-  ASSERT_EQ(s->factors.size(), c.x.size());
-  for (std::size_t i = 0; i < c.x.size(); ++i) EXPECT_NEAR(s->factors[i], c.x[i], 1e-12) << i;
-  EXPECT_NEAR(s->objective, c.objective, 1e-12 * std::fmax(1.0, c.objective));
-  for (std::size_t i = 0; i < c.eq_mult.size(); ++i) EXPECT_NEAR(s->eq_multipliers[i], c.eq_mult[i], 1e-12);
-  for (std::size_t i = 0; i < c.ineq_mult.size(); ++i) EXPECT_NEAR(s->ineq_multipliers[i], c.ineq_mult[i], 1e-12);
-  for (double r : s->kkt) EXPECT_LE(r, 1e-9);
-  // Deterministic to the bit.
-  auto again = optimize(c.p, c.obj);
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(0, std::memcmp(again->factors.data(), s->factors.data(), s->factors.size() * sizeof(double)));
+  // Each route alone, then the one the reglage runs.
+  for (OptimRoute route : {OptimRoute::Fast, OptimRoute::Dense, OptimRoute::Auto}) {
+    SCOPED_TRACE(static_cast<int>(route));
+    auto s = optimize(c.p, c.obj, route);
+    ASSERT_TRUE(s.ok()) << to_string(s.error());
+    ASSERT_EQ(s->factors.size(), c.x.size());
+    for (std::size_t i = 0; i < c.x.size(); ++i) EXPECT_NEAR(s->factors[i], c.x[i], 1e-12) << i;
+    EXPECT_NEAR(s->objective, c.objective, 1e-12 * std::fmax(1.0, c.objective));
+    for (std::size_t i = 0; i < c.eq_mult.size(); ++i) EXPECT_NEAR(s->eq_multipliers[i], c.eq_mult[i], 1e-12);
+    for (std::size_t i = 0; i < c.ineq_mult.size(); ++i)
+      EXPECT_NEAR(s->ineq_multipliers[i], c.ineq_mult[i], 1e-12);
+    for (double r : s->kkt) EXPECT_LE(r, 1e-9);
+    // Deterministic to the bit.
+    auto again = optimize(c.p, c.obj, route);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(0, std::memcmp(again->factors.data(), s->factors.data(), s->factors.size() * sizeof(double)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hand, ReglageObjectives, ::testing::ValuesIn(expected_cases()),

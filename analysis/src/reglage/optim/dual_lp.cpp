@@ -140,7 +140,56 @@ Status<KktError> box_simplex(Simplex& s) {
     if (q == nc) {
       // Optimal: confirmed once more on a fresh factorisation, so the
       // answer carries no rounding of the updates.
-      if (fresh) return Unit{};
+      if (fresh) {
+        // A basic value may stand outside its bounds by more than the
+        // ratio test's tolerance when a row too weakly coupled to block was
+        // passed over. A dual simplex step takes it out at its bound and
+        // keeps every reduced cost of the right sign; the primal loop then
+        // confirms the optimum again.
+        std::size_t r_out = nr;
+        double worst = 0;
+        for (std::size_t r = 0; r < nr; ++r) {
+          const std::size_t b = s.basis[r];
+          const double v = std::fmax(lp.lo[b] - s.z[b], s.z[b] - lp.hi[b]);
+          if (v > kFeasTol * (1 + std::fabs(s.z[b])) && v > worst) {
+            worst = v;
+            r_out = r;
+          }
+        }
+        if (r_out == nr) return Unit{};
+        const std::size_t b = s.basis[r_out];
+        const bool below = s.z[b] < lp.lo[b];
+        const Eigen::Map<const Eigen::VectorXd> brow(&s.binv[r_out * nr], static_cast<Eigen::Index>(nr));
+        Eigen::Map<Eigen::VectorXd>(d.data(), static_cast<Eigen::Index>(nc)).noalias() = emat.transpose() * brow;
+        double rmax = 0;
+        for (std::size_t j = 0; j < nc; ++j)
+          if (s.at[j] != At::Basic) rmax = std::fmax(rmax, std::fabs(d[j]));
+        std::size_t enter = nc;
+        double ratio_best = INFINITY;
+        for (std::size_t j = 0; j < nc; ++j) {
+          if (s.at[j] == At::Basic) continue;
+          // z_b moves by -rho_j per unit increase of z_j.
+          const double rho = below ? -d[j] : d[j];  // > 0: increasing z_j mends z_b
+          if (!(std::fabs(rho) > 1e-9 * rmax)) continue;
+          if ((rho > 0 && s.at[j] == At::Upper) || (rho < 0 && s.at[j] == At::Lower)) continue;
+          double dj = lp.c[j];
+          for (std::size_t i = 0; i < nr; ++i) dj -= s.pi[i] * lp.col(j)[i];
+          const double ratio = std::fabs(dj) / std::fabs(rho);
+          if (ratio < ratio_best) {
+            ratio_best = ratio;
+            enter = j;
+          }
+        }
+        if (enter == nc) return fail(KktError(kkt_error::Infeasible{{}}));
+        s.at[b] = below ? At::Lower : At::Upper;
+        s.z[b] = below ? lp.lo[b] : lp.hi[b];
+        s.basis[r_out] = enter;
+        s.at[enter] = At::Basic;
+        if (!s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
+        since = 0;
+        if (++pivots == cap) return fail(KktError(kkt_error::PivotCap{"simplex phase 2", cap}));
+        continue;
+      }
       if (!s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
       since = 0;
       fresh = true;

@@ -22,6 +22,7 @@ namespace {
 
 constexpr double kPivotTol = 1e-11;   // smallest pivot element taken
 constexpr double kFeasTol = 1e-12;    // bound violation a basic value may reach (Harris)
+constexpr std::size_t kBlocks = 4;  // column blocks of the partial pricing
 constexpr std::size_t kRefactor = 200;  // pivots between fresh inversions of the basis
 
 // min c.z, E z = f, lo <= z <= hi (infinite sides open), E dense by column.
@@ -104,6 +105,7 @@ Status<KktError> box_simplex(Simplex& s) {
   std::uint64_t pivots = 0, degenerate = 0, since = 0;
   if (!s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
   bool fresh = true;  // values and multipliers straight from a factorisation
+  std::size_t block = 0;
   for (;;) {
     const bool bland = degenerate >= kDegenerateRun;
     // The reduced costs of the row multipliers are the rows' slacks at
@@ -112,30 +114,41 @@ Status<KktError> box_simplex(Simplex& s) {
     double xmax = 0;
     for (double v : s.pi) xmax = std::fmax(xmax, std::fabs(v));
     const double price_tol = 1e-12 * (xmax + 1);
-    // Pricing: the most attractive reduced cost per unit column length
-    // (Bland: the first), all reduced costs in one product d = c - E^T pi.
+    // Pricing by blocks of columns, in turn from the block that gave the
+    // last entering column: the most attractive reduced cost per unit
+    // column length in the first block that has one (Bland: the first
+    // over all columns). Optimal only when a whole round finds none.
     std::size_t q = nc;
     double best = 0, dir = 0;
     const Eigen::Map<const Eigen::MatrixXd> emat(lp.e.data(), static_cast<Eigen::Index>(nr),
                                                  static_cast<Eigen::Index>(nc));
     const Eigen::Map<const Eigen::VectorXd> pv(s.pi.data(), static_cast<Eigen::Index>(nr));
-    Eigen::Map<Eigen::VectorXd>(d.data(), static_cast<Eigen::Index>(nc)).noalias() = emat.transpose() * pv;
-    for (std::size_t j = 0; j < nc; ++j) {
-      if (s.at[j] == At::Basic) continue;
-      const double dj = lp.c[j] - d[j];
-      double gain = 0, sgn = 0;
-      if (dj < -price_tol && s.at[j] != At::Upper) {
-        gain = -dj * norm[j];
-        sgn = 1;
-      } else if (dj > price_tol && s.at[j] != At::Lower) {
-        gain = dj * norm[j];
-        sgn = -1;
+    const std::size_t nblocks = bland ? 1 : kBlocks, width = (nc + nblocks - 1) / nblocks;
+    for (std::size_t t = 0; t < nblocks && q == nc; ++t) {
+      const std::size_t blk = bland ? 0 : (block + t) % nblocks;
+      const std::size_t j0 = blk * width, j1 = std::min(nc, j0 + width);
+      if (j0 >= j1) continue;
+      const auto len = static_cast<Eigen::Index>(j1 - j0);
+      Eigen::Map<Eigen::VectorXd>(d.data() + j0, len).noalias() =
+          emat.middleCols(static_cast<Eigen::Index>(j0), len).transpose() * pv;
+      for (std::size_t j = j0; j < j1; ++j) {
+        if (s.at[j] == At::Basic) continue;
+        const double dj = lp.c[j] - d[j];
+        double gain = 0, sgn = 0;
+        if (dj < -price_tol && s.at[j] != At::Upper) {
+          gain = -dj * norm[j];
+          sgn = 1;
+        } else if (dj > price_tol && s.at[j] != At::Lower) {
+          gain = dj * norm[j];
+          sgn = -1;
+        }
+        if (sgn == 0 || !(gain > best)) continue;
+        best = gain;
+        q = j;
+        dir = sgn;
+        if (bland) break;
       }
-      if (sgn == 0 || !(gain > best)) continue;
-      best = gain;
-      q = j;
-      dir = sgn;
-      if (bland) break;
+      if (q != nc && !bland) block = blk;
     }
     if (q == nc) {
       // Optimal: confirmed once more on a fresh factorisation, so the

@@ -7,7 +7,8 @@ measured in the same run, interleaved.
 
 tavo runs with its default options (one load step: its Newton cuts the step
 by itself where it must); OpenSees with the fewest equal load steps (1, 2,
-4, ...) with which its Newton converges, found before timing. OpenSees
+4, ...) with which its Newton converges and the fastest of its linear
+solvers at that number of steps, both found before timing. OpenSees
 stops on the displacement increment (1e-10 of the model's size), since the
 rounding of the unbalanced forces of these models lies above any absolute
 force tolerance that does not depend on the model. Times are those of the
@@ -134,7 +135,12 @@ def run_tavo(c, second_order):
     return dt, its, 1, disp
 
 
-def build_opensees(c, transformation):
+# Solvers OpenSees offers for these symmetric systems; each case uses the
+# fastest that converges (the symmetric ones stop at an indefinite tangent).
+SYSTEMS = ("SparseSYM", "ProfileSPD", "BandGeneral", "UmfPack")
+
+
+def build_opensees(c, transformation, system):
     ops.wipe()
     ops.model("basic", "-ndm", 3, "-ndf", 6)
     for i, p in enumerate(c["nodes"], start=1):
@@ -153,7 +159,7 @@ def build_opensees(c, transformation):
     ops.pattern("Plain", 1, 1)
     for a, f in c["loads"].items():
         ops.load(a + 1, *f)
-    ops.system("UmfPack")
+    ops.system(system)
     ops.numberer("RCM")
     ops.constraints("Plain")
     size = max(1.0, max(abs(x) for p in c["nodes"] for x in p))
@@ -161,9 +167,9 @@ def build_opensees(c, transformation):
     ops.algorithm("Newton")
 
 
-def run_opensees(c, second_order, steps):
+def run_opensees(c, second_order, steps, system):
     """(time, iterations, steps, displacements), or None when Newton fails."""
-    build_opensees(c, "PDelta" if second_order else "Corotational")
+    build_opensees(c, "PDelta" if second_order else "Corotational", system)
     ops.integrator("LoadControl", 1.0 / steps)
     ops.analysis("Static")
     its = 0
@@ -178,20 +184,23 @@ def run_opensees(c, second_order, steps):
 
 
 def fewest_steps(c, second_order):
+    """(steps, system): the fewest load steps with which Newton converges,
+    and the fastest system at that number of steps."""
     for steps in (1, 2, 4, 8, 16, 32, 64):
-        if run_opensees(c, second_order, steps) is not None:
-            return steps
-    return None
+        runs = [(run, system) for system in SYSTEMS if (run := run_opensees(c, second_order, steps, system))]
+        if runs:
+            return steps, min(runs, key=lambda x: x[0][0])[1]
+    return None, None
 
 
 def bench(label, c, second_order, reps):
-    steps = fewest_steps(c, second_order) if ops else None
+    steps, system = fewest_steps(c, second_order) if ops else (None, None)
     times_t, times_o, ratios = [], [], []
     for _ in range(reps):
         t = run_tavo(c, second_order)
         times_t.append(t[0])
         if steps:
-            o = run_opensees(c, second_order, steps)
+            o = run_opensees(c, second_order, steps, system)
             times_o.append(o[0])
             ratios.append(o[0] / t[0])
     print(label)
@@ -203,7 +212,7 @@ def bench(label, c, second_order, reps):
     size = max(abs(v) for v in o[3])
     diff = max(abs(a - b) for a, b in zip(t[3], o[3]))
     print(f"  OpenSees  {o[1]:4d} iterations, {o[2]:2d} load step(s), {o[1] / o[2]:5.1f} per step, "
-          f"{statistics.median(times_o) / o[2] * 1e3:9.2f} ms per step")
+          f"{statistics.median(times_o) / o[2] * 1e3:9.2f} ms per step ({system})")
     print(f"  time ratio OpenSees / tavo: median {statistics.median(ratios):.2f} "
           f"(min {min(ratios):.2f}, max {max(ratios):.2f}); displacements differ by {diff / size:.1e} relative")
 

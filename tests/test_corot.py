@@ -1,6 +1,7 @@
 """Co-rotational statics, arc-length tracing and ruin load against closed
 forms, published benchmarks and equilibrium of the deformed state."""
 import math
+import re
 
 import pytest
 
@@ -29,12 +30,14 @@ def line_model(n, length, option="plane", section=None, direction=(1.0, 0.0, 0.0
 # ---------------------------------------------------------------- pure bending
 
 
-@pytest.mark.parametrize("fraction", [0.1, 0.25, 0.45])
+@pytest.mark.parametrize("fraction", [0.1, 0.25, 0.45, 0.75, 1.0])
 def test_tip_moment_rolls_the_cantilever_into_a_circle(fraction):
     """A tip moment M bends a cantilever into an arc of radius EI/M: tip
-    rotation ML/EI and tip position on the circle. The element measures its
-    local rotations by their sines, so the error of an n-bar mesh is of order
-    (ML/(n EI))^2 / 6 and falls fourfold when n doubles."""
+    rotation ML/EI and tip position on the circle; at M = 2 pi EI/L the
+    circle closes and the tip returns to the root, turned by a full turn.
+    The element measures its local rotations by their sines, so the error of
+    an n-bar mesh is of order (ML/(n EI))^2 / 6 and falls fourfold when n
+    doubles."""
     L = 10.0
     M = 2 * math.pi * E * IZ / L * fraction
     theta = M * L / (E * IZ)
@@ -81,6 +84,64 @@ def elastica_tip(k, L=1.0, ea=math.inf):
     return y[3] / L, (L - y[2]) / L, y[0]
 
 
+def step_lengths(tr, nodes):
+    """Euclidean lengths of the free-displacement increments of a plane trace."""
+    def state(i):
+        return [tr.node_disp(i, n, d) for n in nodes for d in ("dx", "dy", "rz")]
+
+    states = [state(i) for i in range(len(tr))]
+    return [math.dist(a, b) for a, b in zip(states, states[1:])]
+
+
+def test_arc_length_rolls_a_finely_cut_cantilever_up_to_its_stop():
+    """100 bars under a growing tip moment, traced with the default options up
+    to 0.9 pi of tip rotation. Every point lies on the circle: tip rotation
+    lambda L / EI. A residual tolerance below the bars' rounding floor cut the
+    steps down to nothing and filled the window with one state."""
+    arc_length = 1.0
+    L, n = 10.0, 100
+    m, nodes, _ = line_model(n, L)
+    m.support(nodes[0], "dx dy rz")
+    m.load_case("M").nodal_force(nodes[-1], mz=1.0)
+    stop = 0.45 * 2 * math.pi * E * IZ / L
+    tr = m.arc_length_trace(arc_length, stop_lambda=stop)
+    lam = tr.lambdas()
+    assert lam[-1] >= stop and len(tr) < 101
+    est = (0.9 * math.pi / n) ** 2 / 6  # mesh error of the end rotation, as above
+    for i in range(1, len(tr)):
+        assert tr.node_disp(i, nodes[-1], "rz") == pytest.approx(lam[i] * L / (E * IZ), rel=1.5 * est)
+    assert step_lengths(tr, nodes) == pytest.approx([arc_length] * (len(tr) - 1), rel=1e-6)
+
+
+def test_arc_length_grows_back_after_a_cut():
+    """Through the knee of an imperfect Euler column the corrector needs more
+    iterations than allowed and the step is halved; past it the steps take
+    the given length again instead of keeping the halved one to the end."""
+    m, nodes = pinned_column(40, 6.0, lateral=3e-4)
+    tr = m.arc_length_trace(0.05, max_iterations=4, max_steps=40)
+    steps = step_lengths(tr, nodes)
+    assert tr.total_cuts >= 1 and min(steps) < 0.05 * 0.99
+    cut = steps.index(min(steps))
+    assert steps[cut + 1:] == pytest.approx([0.05] * (len(steps) - cut - 1), rel=1e-6)
+
+
+def test_arc_length_trace_that_cannot_advance_fails():
+    """Rolled towards a full half turn, the tip rotation meets the rotation
+    chart (pi) before the stop: the steps are cut to the floor and the trace
+    fails with the points it reached, instead of returning a window of
+    repeated states as a finished trace."""
+    L, n = 10.0, 100
+    m, nodes, _ = line_model(n, L)
+    m.support(nodes[0], "dx dy rz")
+    m.load_case("M").nodal_force(nodes[-1], mz=1.0)
+    with pytest.raises(ValueError) as e:
+        m.arc_length_trace(1.0, stop_lambda=0.5 * 2 * math.pi * E * IZ / L)
+    text = str(e.value)
+    assert text.startswith("arc-length trace failed: arc-length trace: step ")
+    retained = int(re.search(r"; (\d+) converged points retained$", text).group(1))
+    assert retained > 50
+
+
 # Published large-deflection values of the inextensible elastica
 # (Mattiasson 1981): v/L and u/L at k = PL^2/EI.
 @pytest.mark.parametrize(
@@ -123,7 +184,7 @@ def stiff_cantilever(n, ratio, L=10.0):
     return m, nodes, bars
 
 
-@pytest.mark.parametrize("fraction, substeps, max_per_step", [(0.25, 1, 10), (0.45, 1, 12), (0.45, 5, 7)])
+@pytest.mark.parametrize("fraction, substeps, max_per_step", [(0.25, 1, 10), (0.45, 1, 12), (0.45, 5, 7), (1.0, 8, 8)])
 def test_tip_moment_on_an_axially_stiff_cantilever_converges_in_few_iterations(fraction, substeps, max_per_step):
     """EA L^2/EI = 1e6, 10 bars: the first Newton step stretches every bent
     bar along its tangent and raises the residual a thousandfold; taken in
@@ -359,6 +420,62 @@ def test_ruin_load_of_a_perfect_column_is_the_euler_load():
     assert r.lambda_upper - r.lambda_lower <= 1e-7 * r.lambda_upper
     assert r.lambda_lower == pytest.approx(p_cr, rel=1e-3)
     assert r.node_disp(1, "dy") == 0.0
+
+
+@pytest.mark.parametrize("imperfection", [1e-9, 1e-3])
+def test_ruin_load_of_a_finely_cut_cantilever_is_not_a_newton_stall(imperfection):
+    """400 bars of 2.5 cm: the bending terms 12 EI / l^3 put the rounding floor
+    of the residual far above 1e-10 of the load, so Newton stalled there and
+    the stall was read as collapse at half the Euler load. Nearly straight,
+    the cantilever brackets Euler's load of the extensible rod: its tangent
+    turns indefinite there, or Newton fails however finely the load step is
+    cut (the path turns sideways). With a lateral push of 1e-3 of the axial
+    load the path bends smoothly through Euler's load and on along the stable
+    elastica (twice Euler's load at a tip rotation near 130 degrees) until the
+    tip rotation reaches the rotation-vector chart: no collapse multiplier."""
+    L, n = 10.0, 400
+    p_cr = math.pi**2 * E * IZ / (4 * L**2)
+    for _ in range(50):
+        p_cr = math.pi**2 * E * IZ / (4 * L**2) / (1 - p_cr / (E * A))
+    m, nodes, _ = line_model(n, L)
+    m.support(nodes[0], "dx dy rz")
+    m.load_case("P").nodal_force(nodes[-1], fx=-1.0, fy=imperfection)
+    if imperfection < 1e-6:
+        r = m.ruin_load(lambda_init=p_cr / 8)
+        assert r.oracle.split("(")[0] in ("tangent_indefinite", "diverged")
+        assert r.lambda_lower == pytest.approx(p_cr, rel=2e-3) and r.lambda_upper == pytest.approx(p_cr, rel=2e-3)
+    else:
+        with pytest.raises(ValueError) as e:
+            m.ruin_load(lambda_init=p_cr / 8)
+        assert "reaches the v1 rotation-vector chart limit" in str(e.value)
+        with pytest.raises(ValueError) as e:
+            m.ruin_load(lambda_init=p_cr / 8, lambda_max=2.01 * p_cr)
+        assert "ruin-load: stable at every certified multiplier up to lambda_max" in str(e.value)
+
+
+def lateral_cantilever(n=20, L=10.0, load=1e3):
+    m, nodes, _ = line_model(n, L)
+    m.support(nodes[0], "dx dy rz")
+    m.load_case("H").nodal_force(nodes[-1], fy=load)
+    return m
+
+
+def test_ruin_load_of_a_cantilever_without_limit_point_gives_no_collapse_multiplier():
+    """Under a tip load across it a cantilever stiffens as it turns: its path
+    has no limit point. Where solve_nonlinear converges the ruin load certifies
+    stability; past that, the path ends on the element's small-rotation guard,
+    which is the kernel's limit and is reported as such, not as a collapse."""
+    big = 1000.0
+    reached = lateral_cantilever(load=1e3 * big).solve_nonlinear(substeps=20)
+    assert reached.node_disp(21, "rz") > 1.2
+    m = lateral_cantilever()
+    with pytest.raises(ValueError) as e:
+        m.ruin_load(lambda_max=big)
+    assert "ruin-load: stable at every certified multiplier up to lambda_max = 1.000e3" in str(e.value)
+    with pytest.raises(ValueError) as e:
+        m.ruin_load()
+    assert str(e.value).startswith("ruin-load failed: ruin-load (corot surface): bar ")
+    assert "exceeds the EICR small-local-rotation guard 0.7" in str(e.value)
 
 
 def pinned_elastica(alpha, L, ea=math.inf):

@@ -330,15 +330,17 @@ def test_iteration_cap_reports_no_convergence():
 
 
 def test_rotation_beyond_the_chart_is_not_reached():
-    """A tip moment that would turn the end past pi: the element refuses
-    every trial there and Newton reports no convergence, not a result."""
-    mm = tavo.Model("plane")
+    """A tip moment that would turn past pi an end free to turn about every
+    axis: its rotation vector cannot restart from a base angle about one
+    axis, the element refuses every trial there and Newton reports no
+    convergence, not a result."""
+    mm = tavo.Model("spatiale")
     mat = mm.add_material(E, nu=0.3)
     sec = mm.add_section(**SEC)
     ns = [mm.add_node(0.5 * i, 0.0, 0.0) for i in range(9)]
     for i in range(8):
         mm.add_bar(ns[i], ns[i + 1], sec, mat)
-    mm.support(ns[0], "dx dy rz")
+    mm.support(ns[0], "dx dy dz rx ry rz")
     mm.load_case().nodal_force(ns[-1], mz=1.2 * math.pi * E * SEC["iz"] / 4.0)
     with pytest.raises(ValueError, match=re.escape(NL + "corot Newton: no convergence in substep")):
         mm.solve_nonlinear(substeps=10, max_iterations=40)

@@ -16,16 +16,16 @@ L, H, EA = 10.0, 5.0, 2e8
 P = -5e4
 
 
-def stayed_cantilever(w=0.0, l0=None):
+def stayed_cantilever(w=0.0, l0=None, length=L, height=H):
     """A cantilever along x (clamped root), its tip hung from a stay to an anchor above the root."""
     m = tavo.Model()
     mat = m.add_material(E, nu=NU)
     sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
-    root, tip, anchor = m.add_node(0, 0, 0), m.add_node(L, 0, 0), m.add_node(0, 0, H)
+    root, tip, anchor = m.add_node(0, 0, 0), m.add_node(length, 0, 0), m.add_node(0, 0, height)
     deck = m.add_bar(root, tip, sec, mat)
     m.support(root, ALL)
     m.support(anchor, ALL)
-    stay = m.add_cable_element(anchor, tip, l0 if l0 is not None else 0.999 * math.hypot(L, H), EA, w)
+    stay = m.add_cable_element(anchor, tip, l0 if l0 is not None else 0.999 * math.hypot(length, height), EA, w)
     m.load_case("P").nodal_force(tip, fz=P)
     return m, tip, stay, deck
 
@@ -58,6 +58,28 @@ def test_stay_length_that_levels_the_tip():
         assert b < a or b <= 1e-9 * res.span_scale
     assert 0 < res.sigma_ratio <= 1.0
     assert res.span_scale == pytest.approx(math.hypot(L, H))
+
+
+@pytest.mark.parametrize("start", [25.05, 25.2, 26.0])
+def test_slack_stay_comes_taut_within_the_default_cap(start):
+    """A weighted stay on a 25 m chord (20 m across, 15 m up) starts slack,
+    its tip hanging on the cantilever; the length that levels the tip is a
+    taut one. Oracle: the closed-form catenary of the found L0 between the
+    anchor and the displaced tip, whose vertical pull at the tip must carry
+    the whole load (a cantilever tip that stays level takes no shear)."""
+    w = 300.0
+    m, tip, stay, _ = stayed_cantilever(w, start, length=20.0, height=15.0)
+    res = m.solve_initial_state([("cable", stay)], [(tip, 2, 0.0)], [start])
+    l0 = res.values[0]
+    assert l0 < 25.0
+    r = res.state().results()
+    assert r.node_disp(tip, "dz") == pytest.approx(0.0, abs=1e-9 * res.span_scale)
+    cat = tavo.cable_catenary(20.0 + r.node_disp(tip, "dx"), -15.0, l0, EA, w)
+    assert abs(cat.v2) == pytest.approx(-P, rel=1e-7)
+    # The same length as found from a taut start.
+    taut = stayed_cantilever(w, 24.99, length=20.0, height=15.0)
+    assert l0 == pytest.approx(taut[0].solve_initial_state([("cable", taut[2])], [(taut[1], 2, 0.0)], [24.99]).values[0],
+                               rel=1e-9)
 
 
 @pytest.mark.parametrize("w", [0.0, 300.0])

@@ -260,6 +260,43 @@ def test_uniform_load_collapse_of_plastic_hinge_theory(steel, fixed_far_end, ref
         + DASH + " try more substeps", str(info.value)), str(info.value)
 
 
+@pytest.mark.parametrize("fraction", [0.9, 0.97])
+@pytest.mark.parametrize("n", [8, 12])
+def test_deflection_near_collapse_follows_virtual_work(steel, fraction, n):
+    """Past 3/4 of the collapse load both ends of a fixed-fixed beam under a
+    lumped uniform load carry Mp, so statics alone gives the moment M(x)
+    everywhere, and the midspan deflection is the virtual-work integral of
+    the section's curvature kappa(M(x)) (the inverse of the fibre section's
+    moment-curvature law) against the simple-span moment of a unit midspan
+    load, which vanishes at the hinges. The stations integrate the kinked
+    curvature only approximately: 0.5 %."""
+    import numpy as np
+
+    length = 6.0
+    w = fraction * 16 * MP / length ** 2
+    m, nodes, bars, _ = beam(n=n, length=length)
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dx dy rz")
+    lc = m.load_case("W")
+    for node in nodes[1:-1]:
+        lc.nodal_force(node, fy=-w * length / n)
+    for bar in bars:
+        m.add_fiber_bar(bar, FIB, [steel], 5)
+    r = m.solve_material_nl(substeps=10)
+    assert r.bar_basic_force(bars[0])[2] == pytest.approx(MP, rel=1e-9)
+
+    kappas = np.linspace(0.0, 0.25, 250001)  # every fibre yields below 0.23 /m
+    moments = np.zeros_like(kappas)
+    for y, _, a, _ in FIB:
+        moments += y * np.clip(E * kappas * y, -FY, FY) * a
+    xs = np.linspace(0.0, length / 2, 200001)
+    p = w * length / n
+    sagging = p * (n - 1) / 2 * xs - sum(p * np.clip(xs - length * i / n, 0.0, None) for i in range(1, n)) - MP
+    curvature = np.sign(sagging) * np.interp(np.abs(sagging), moments, kappas)
+    delta = 2 * np.trapezoid(curvature * xs / 2, xs)
+    assert -r.node_disp(nodes[n // 2], "dy") == pytest.approx(delta, rel=5e-3)
+
+
 def test_concentrated_hinge_cantilever_collapses_at_mp_over_l(steel):
     """A cantilever promoted to one hinge section at its root: the tip load
     that the hinge carries is Mp / L, never more."""

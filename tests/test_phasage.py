@@ -1000,8 +1000,8 @@ def creep_of(kernel, load, **member):
 KERNELS = ["creep_phasing", "one_shot", "volterra", "kelvin_chain", "kelvin_chain/second_order"]
 
 
-@pytest.mark.parametrize("kernel, load", [(k, load) for k in KERNELS for load in ("tip", "uniform", "point")
-                                          if not (k.endswith("second_order") and load == "point")])
+@pytest.mark.parametrize("load", ["tip", "uniform", "point"])
+@pytest.mark.parametrize("kernel", KERNELS)
 def test_a_tapered_cantilever_creeps_by_the_factor_of_a_constant_one(kernel, load):
     # A determinate member loaded once creeps by one factor whatever its
     # section: its creep curvature is phi M / (E I) with the section's own
@@ -1010,6 +1010,10 @@ def test_a_tapered_cantilever_creeps_by_the_factor_of_a_constant_one(kernel, loa
     tol = 1e-6 if kernel.endswith("second_order") else 1e-9
     factor, _, _ = creep_of(kernel, load, pieces=1, constant=True)
     assert factor[0] == pytest.approx(factor[1], rel=tol)
+    if kernel.endswith("second_order"):
+        # Without axial force the second-order route creeps as the linear one,
+        # a point force's kink included.
+        assert factor == pytest.approx(creep_of("kelvin_chain", load, pieces=1, constant=True)[0], rel=tol)
     tips = []
     for pieces in (1, 16):
         ratios, _, tip = creep_of(kernel, load, pieces=pieces)

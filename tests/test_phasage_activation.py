@@ -27,8 +27,9 @@ def material_section(m):
 
 def run(m, driver, stages):
     """Runs stages, each a dict of activate / deactivate (bars, supports)
-    and nodal / uniform loads, through one driver; the Results hold one case
-    per stage."""
+    and nodal / uniform loads, through one driver (the Stage list, or the
+    timeline under the linear or the second-order regime); the Results hold
+    one case per stage."""
     if driver == "stage":
         out = []
         for s in stages:
@@ -44,6 +45,8 @@ def run(m, driver, stages):
             out.append(st)
         return m.solve_staged_construction(out)
     t = tavo.Timeline()
+    if driver == "second_order":
+        t.set_regime("second_order")
     for k, s in enumerate(stages):
         if s.get("bars") or s.get("sups"):
             t.activate(s.get("bars", []), s.get("sups", []))
@@ -87,8 +90,9 @@ def propped_cantilever():
     return m, (root, mid, tip, foot), (beam, strut)
 
 
-def solved_at_once(with_strut, fy):
-    """The same structure built at once and loaded at the tip by Model.solve."""
+def solved_at_once(with_strut, fy, strut_udl=False):
+    """The same structure built at once and loaded at the tip (and along the
+    strut) by Model.solve."""
     m, (root, mid, tip, foot), (beam, strut) = propped_cantilever()
     if not with_strut:
         m = tavo.Model("plane")
@@ -97,7 +101,10 @@ def solved_at_once(with_strut, fy):
         m.add_bar(root, mid, sec, mat)
         m.add_bar(mid, tip, sec, mat)
         m.support(root, "dx dy rz")
-    m.load_case("P").nodal_force(tip, fy=fy)
+    lc = m.load_case("P")
+    lc.nodal_force(tip, fy=fy)
+    if strut_udl:
+        lc.bar_uniform(strut, wy=-Q)
     r = m.solve()
     return r, tip, (strut if with_strut else None)
 
@@ -106,16 +113,17 @@ def solved_at_once(with_strut, fy):
 def test_a_removed_strut_leaves_the_cantilever_and_a_recast_one_joins_stress_free(driver):
     m, (root, mid, tip, foot), (beam, strut) = propped_cantilever()
     r = run(m, driver, [
-        {"bars": beam + [strut], "sups": [root, foot], "nodal": [(tip, -P)]},
+        {"bars": beam + [strut], "sups": [root, foot], "nodal": [(tip, -P)], "udl": [strut]},
         {"off": [strut]},
         {"bars": [strut]},
         {"nodal": [(tip, -P / 2)]},
     ])
-    propped, _, s_id = solved_at_once(True, -P)
+    propped, _, s_id = solved_at_once(True, -P, strut_udl=True)
     assert r.node_disp(tip, "dy", 0) == pytest.approx(propped.node_disp(tip, "dy", 0), rel=1e-9)
     assert r.reaction(foot, "dy", 0) == pytest.approx(propped.reaction(foot, "dy", 0), rel=1e-9)
-    # Without the strut the cantilever carries the whole load: its tip
-    # deflection and root reactions, and nothing left at the foot.
+    assert r.bar_force_at(strut, "Mz", 0.5, 0) == pytest.approx(propped.bar_force_at(s_id, "Mz", 0.5, 0), rel=1e-9)
+    # Without the strut (and the load along it) the cantilever carries the
+    # tip load: its tip deflection and root reactions, nothing at the foot.
     cantilever, _, _ = solved_at_once(False, -P)
     assert r.node_disp(tip, "dy", 1) == pytest.approx(cantilever.node_disp(tip, "dy", 0), rel=1e-9)
     assert r.node_disp(tip, "dy", 1) == pytest.approx(-P * L**3 / (3 * E * I), rel=1e-6)
@@ -125,10 +133,12 @@ def test_a_removed_strut_leaves_the_cantilever_and_a_recast_one_joins_stress_fre
     assert r.reaction(root, "rz", 1) == pytest.approx(P * L, rel=1e-12)
     # The removed strut keeps the force it had when it left.
     assert r.bar_force_at(strut, "N", 0.5, 1) == pytest.approx(r.bar_force_at(strut, "N", 0.5, 0), rel=1e-12)
-    # Re-cast, it carries nothing until the next load, which then shares out
-    # as on the propped structure built at once.
+    # Re-cast, it carries nothing until the next load (nothing along its
+    # span either), which then shares out as on the propped structure built
+    # at once.
     for d in ("N", "Ty", "Mz"):
-        assert r.bar_force_at(strut, d, 0.5, 2) == 0.0
+        for x in (0.0, 0.5, 1.0):
+            assert r.bar_force_at(strut, d, x, 2) == 0.0
     half, _, _ = solved_at_once(True, -P / 2)
     assert r.bar_force_at(strut, "N", 0.5, 3) == pytest.approx(half.bar_force_at(s_id, "N", 0.5, 0), rel=1e-9)
     assert r.reaction(foot, "dy", 3) == pytest.approx(half.reaction(foot, "dy", 0), rel=1e-9)
@@ -225,7 +235,7 @@ def test_all_piers_first_equals_each_pier_with_its_span(driver):
     assert a[1] == pytest.approx(b[1], rel=1e-9, abs=1e-6)
 
 
-@pytest.mark.parametrize("driver", DRIVERS)
+@pytest.mark.parametrize("driver", DRIVERS + ["second_order"])
 @pytest.mark.parametrize(
     "stages, nodes, dofs",
     [

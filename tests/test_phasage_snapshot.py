@@ -1,10 +1,14 @@
 """SAUVER save points and SUITE resumption: a run resumed from the JSON text
 of a save point, a chain of resumptions and a fork from one save point give
-the uninterrupted run to the last bit (the save point of the resumed run is
-even the same document); the gates refuse another structure, another law, a
-cable model and a snapshot that does not fit the model."""
+the uninterrupted run to the last bit, at the nodes and along the bars (the
+save point of the resumed run is even the same document); the gates refuse
+another structure, another law, a cable model and a snapshot that does not
+fit the model, names an id the model lacks or holds a value no run produces.
+Save points written before bars kept their loads, jumps and strains between
+their ends (schema version 2) still read and resume."""
 import json
 import math
+import pathlib
 
 import pytest
 
@@ -44,12 +48,20 @@ def udl(bars, q=Q):
     return pl
 
 
+def point_load(bar, fy, xi=0.4):
+    pl = tavo.PhaseLoads()
+    pl.bar_concentrated(bar, xi, fy=fy)
+    return pl
+
+
 def stages(bars, sup, sec2):
     """Four stages of a construction sequence, each but the last ending in a
-    SAUVER, as lists of builder calls."""
+    SAUVER, as lists of builder calls. Loads inside bars and the creep
+    strains of the DATE events stand in every save point."""
     s1 = [
         lambda t: t.activate(bars[:PER], sup[:2]),
         lambda t: t.charg(udl(bars[:PER])),
+        lambda t: t.charg(point_load(bars[2], -1.5e5)),
         lambda t: t.prestress_losses(tavo.Tendon(bars[1], 0.2, -0.3, 0.2, 2e6), ep=195000.0, ap=1.5e-3, mu=0.2,
                                      alpha=0.1, k=0.001, s=10.0, relaxation="2", sigma_pi=1300.0, fpk=1860.0),
         lambda t: t.date(60.0),
@@ -77,6 +89,7 @@ def stages(bars, sup, sec2):
     ]
     s4 = [
         lambda t: t.charg(udl(bars[:2], Q / 4)),
+        lambda t: t.charg(point_load(bars[PER + 1], -8e4, 0.7)),
         lambda t: t.date(1000.0),
         lambda t: t.etat("end"),
     ]
@@ -91,6 +104,10 @@ def timeline(*parts):
     return t
 
 
+# Along a bar: the ends, either side of a load at 0.4, mid-span and 0.7.
+ALONG = (0.0, 0.3, 0.4, 0.4 + 1e-9, 0.5, 0.7, 1.0)
+
+
 def digest(p, nodes, bars):
     """Every number a Phasage shows, for exact comparison."""
     out = []
@@ -98,7 +115,8 @@ def digest(p, nodes, bars):
         for k in range(n):
             out += [res.node_disp(x, d, k) for x in nodes for d in ("dx", "dy", "rz")]
             out += [res.reaction(x, d, k) for x in nodes for d in ("dx", "dy", "rz")]
-            out += [res.bar_force_at(b, c, xi, k) for b in bars for c in ("N", "Ty", "Mz") for xi in (0.0, 0.3, 1.0)]
+            out += [res.bar_force_at(b, c, xi, k) for b in bars for c in ("N", "Ty", "Mz") for xi in ALONG]
+            out += [res.bar_disp_at(b, c, xi, k) for b in bars for c in ("dx", "dy", "rz") for xi in ALONG]
     return out, p.etat_labels(), p.ledger_note(), p.placements(), p.section_stages()
 
 
@@ -192,7 +210,15 @@ def test_document_of_a_run(story):
                     "etats", "support_overrides", "ledger_g", "ledger_po", "ledger_dp", "ledger_invalidated_by",
                     "placements", "section_overrides", "section_stages", "active_cables"]
     d = json.loads(text)
+    assert d["schema_version"] == 3
     assert d["provenance"] == {"generator": "tavo-py 0.1.2", "note": "S2"}
+    bar = d["acc"]["bar_forces"][2]
+    assert list(bar) == ["bar", "length", "f_local", "d_local", "eiy", "eiz", "gasy", "gasz", "span_load", "ea",
+                         "gj", "point_forces", "dislocations", "strains"]
+    assert bar["point_forces"] == [{"xi": 0.4, "f": [0.0, -1.5e5, 0.0]}] and bar["dislocations"] == []
+    assert bar["ea"] == E * A and bar["gj"] == E / 2.4 * 0.01
+    # The creep of the DATE events: strains over the bar, either side of the load.
+    assert {(0.0, 0.4), (0.4, 1.0)} <= {(e["xi0"], e["xi1"]) for e in bar["strains"]}
     assert '"t0_start": 28.0,' in text and '"date": 120.0,' in text
     assert d["active_bars"] == sorted(bars) and d["active_supports"] == sorted(set(nodes) & set(d["active_supports"]))
     assert [x["bar"] for x in d["bar_t0"]] == sorted(bars)
@@ -239,6 +265,19 @@ def test_a_non_finite_law_never_reaches_a_save_point():
         law(conc, h0=math.nan)
 
 
+def test_a_non_finite_start_never_reaches_a_save_point():
+    # A NaN start would have been written into the save point (clock,
+    # shrinkage); the run refuses it before any state exists, so no Phasage
+    # and no document is returned.
+    m, nodes, bars, sup, sec2, conc = viaduct()
+    t = tavo.Timeline()
+    t.sauver("s")
+    with pytest.raises(ValueError) as e:
+        m.solve_phasage(law(conc), math.nan, t)
+    assert str(e.value) == ("phasage failed: phasage start date t0 NaN is not a finite number of days (the clock "
+                            "and the concrete ages need a real date)")
+
+
 def test_sauver_after_a_nonlinear_increment_is_refused():
     m, nodes, bars, sup, sec2, conc = viaduct()
     t = tavo.Timeline()
@@ -253,26 +292,20 @@ def test_sauver_after_a_nonlinear_increment_is_refused():
                                    "timeline (a second_order-regime increment was solved (charg)): the regime stamps")
 
 
-def point_load(bar, fy):
-    pl = tavo.PhaseLoads()
-    pl.bar_concentrated(bar, 0.4, fy=fy)
-    return pl
-
-
 @pytest.mark.parametrize(
-    "events, refused",
+    "events",
     [
-        (lambda t, b: t.charg(point_load(b, -1e5)), True),
-        # Only the ETAT holds it, but the document would write the ETAT too.
-        (lambda t, b: (t.charg(point_load(b, -1e5)), t.etat("e"), t.charg(point_load(b, 1e5))), True),
-        # Taken off again, it leaves nothing that the document misses.
-        (lambda t, b: (t.charg(point_load(b, -1e5)), t.charg(point_load(b, 1e5))), False),
+        lambda t, b: t.charg(point_load(b, -1e5)),
+        # Only the ETAT holds it.
+        lambda t, b: (t.charg(point_load(b, -1e5)), t.etat("e"), t.charg(point_load(b, 1e5))),
+        # Taken off again.
+        lambda t, b: (t.charg(point_load(b, -1e5)), t.charg(point_load(b, 1e5))),
+        # Creep strains of a load inside the bar, then a second load beside it.
+        lambda t, b: (t.charg(point_load(b, -1e5)), t.date(90.0), t.charg(point_load(b, -5e4, 0.8))),
     ],
-    ids=["held", "held by an etat", "taken off"],
+    ids=["held", "held by an etat", "taken off", "crept"],
 )
-def test_sauver_refuses_a_point_load_inside_a_bar(events, refused):
-    # The document's bar states keep polynomial span loads only: a resumed
-    # state would read the bar with the point load spread evenly along it.
+def test_loads_inside_bars_resume_exactly(events):
     m, nodes, bars, sup, sec2, conc = viaduct()
     t = tavo.Timeline()
     t.activate(bars[:PER], sup[:2])
@@ -281,16 +314,9 @@ def test_sauver_refuses_a_point_load_inside_a_bar(events, refused):
     t.sauver("s")
     suffix = tavo.Timeline()
     suffix.charg(point_load(bars[1], -2e5))
+    suffix.date(200.0)
     suffix.etat("end")
     t.splice(suffix)
-    if refused:
-        with pytest.raises(ValueError) as e:
-            m.solve_phasage(law(conc), 28.0, t)
-        assert str(e.value) == ("phasage failed: SAUVER 's': bar %d carries a concentrated load inside its span, "
-                                "which the save-point schema (version 2) cannot hold: the resumed state would read "
-                                "that bar with the load spread evenly along it " + DASH + " place a node at the load "
-                                "point and apply the load there") % bars[2]
-        return
     whole = m.solve_phasage(law(conc), 28.0, t)
     resumed = m.resume_phasage(law(conc), whole.snapshot_json("s"), suffix)
     a, b = digest(resumed, nodes, bars), digest(whole, nodes, bars)
@@ -298,6 +324,94 @@ def test_sauver_refuses_a_point_load_inside_a_bar(events, refused):
     r, last = resumed.results(), len(resumed.etat_labels())
     assert r.bar_force_at(bars[1], "Ty", 0.4 + 1e-12, last) - r.bar_force_at(bars[1], "Ty", 0.4, last) == \
         pytest.approx(2e5)
+
+
+def test_loads_inside_a_bar_read_as_the_bar_cut_at_them():
+    # Independent oracle: the same stages on a model with a node at each load
+    # point. The save point of the uncut model resumes to the cut model's
+    # deflections and moments under the loads, creep included.
+    def build(cut):
+        m = tavo.Model("plane")
+        conc = m.add_material(E, nu=0.2)
+        sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+        xs = [0.0, 0.4 * L, L, 2 * L] if cut else [0.0, L, 2 * L]
+        nodes = [m.add_node(x, 0.0, 0.0) for x in xs]
+        bars = [m.add_bar(nodes[i], nodes[i + 1], sec, conc) for i in range(len(xs) - 1)]
+        for n in (nodes[0], nodes[-2], nodes[-1]):
+            m.support(n, "dx dy" if n == nodes[0] else "dy")
+        return m, nodes, bars, conc
+
+    def loads(bars, nodes, cut):
+        pl = tavo.PhaseLoads()
+        if cut:
+            pl.nodal_force(nodes[1], fy=-2e5)
+        else:
+            pl.bar_concentrated(bars[0], 0.4, fy=-2e5)
+        return pl
+
+    mc, nc, bc, cc = build(True)
+    tc = tavo.Timeline()
+    tc.activate(bc, nc)
+    tc.charg(loads(bc, nc, True))
+    tc.date(120.0)
+    tc.date(1000.0)
+    tc.etat("end")
+    ref = mc.solve_phasage(law(cc), 28.0, tc).results()
+
+    m, n, b, c = build(False)
+    t = tavo.Timeline()
+    t.activate(b, n)
+    t.charg(loads(b, n, False))
+    t.date(120.0)
+    t.sauver("s")
+    rest = tavo.Timeline()
+    rest.date(1000.0)
+    rest.etat("end")
+    got = m.resume_phasage(law(c), m.solve_phasage(law(c), 28.0, t).snapshot_json("s"), rest).results()
+    assert got.bar_disp_at(b[0], "dy", 0.4, 0) == pytest.approx(ref.node_disp(nc[1], "dy", 0), rel=1e-9)
+    assert got.bar_disp_at(b[0], "dy", 0.2, 0) == pytest.approx(ref.bar_disp_at(bc[0], "dy", 0.5, 0), rel=1e-9)
+    assert got.bar_force_at(b[0], "Mz", 0.4, 0) == pytest.approx(ref.bar_force_at(bc[0], "Mz", 1.0, 0), rel=1e-9)
+    assert got.bar_disp_at(b[0], "dy", 0.7, 0) == pytest.approx(ref.bar_disp_at(bc[1], "dy", 0.5, 0), rel=1e-9)
+
+
+def test_state_before_a_section_swap_reads_its_own_section():
+    # A state keeps the section its bar had at its last increment; a swap
+    # after it changes none of its values. Oracle: the static solution of the
+    # same load on the unswapped structure.
+    m = tavo.Model("plane")
+    conc = m.add_material(E, nu=0.2)
+    steel = m.add_material(7 * E, nu=0.3)
+    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+    taper = [m.add_section_var_lin({"sx": 2 * k * 0.01, "ix": k * 1e-5, "iy": k * 1e-4, "iz": 4 * k * 1e-4},
+                                   {"sx": k * 0.01, "ix": k * 1e-5, "iy": k * 1e-4, "iz": k * 1e-4}, "y")
+             for k in (1, 2)]
+    n = [m.add_node(x, 0.0, 0.0) for x in (0.0, 8.0, 16.0)]
+    b = [m.add_bar(n[0], n[1], sec, conc), m.add_bar(n[1], n[2], taper[0], steel)]
+    m.support(n[0], "dx dy")
+    m.support(n[1], "dy")
+    m.support(n[2], "dx dy")
+    pl = tavo.PhaseLoads()
+    pl.bar_uniform(b[1], wy=-2e4)
+    pl.nodal_force(n[1], fx=3e5)
+    t = tavo.Timeline()
+    t.activate(b, n)
+    t.charg(pl)
+    t.etat("before")
+    t.modify_section(b[1], taper[1])
+    t.sauver("s")
+    c = law(conc)
+    whole = m.solve_phasage(c, 28.0, t)
+    resumed = m.resume_phasage(c, whole.snapshot_json("s"), tavo.Timeline())
+    lc = m.load_case("G")
+    lc.bar_uniform(b[1], wy=-2e4)
+    lc.nodal_force(n[1], fx=3e5)
+    static = m.solve()
+    got, ref = resumed.results(), whole.results()
+    for k in (0, 1):  # the ETAT and the final state, both before any increment on the new section
+        for comp in ("dx", "dy", "rz"):
+            for xi in (0.3, 0.5, 0.8):
+                assert got.bar_disp_at(b[1], comp, xi, k) == ref.bar_disp_at(b[1], comp, xi, k)
+        assert got.bar_disp_at(b[1], "dy", 0.5, k) == pytest.approx(static.bar_disp_at(b[1], "dy", 0.5), rel=1e-9)
 
 
 # ---------------------------------------------------------------- gates
@@ -398,12 +512,82 @@ FIT = [
 ]
 
 
-@pytest.mark.parametrize("name, edit, text", FIT, ids=[f[0] for f in FIT])
-def test_fit_refusals(story, name, edit, text):
+def foreign(path, kind, id):
+    return ("assembly error: unsupported: phasing snapshot: %s names %s %d, which is not a %s of the model " + DASH +
+            " the snapshot is corrupted or belongs to another model") % (path, kind, id, kind)
+
+
+def last_placement(d, key):
+    d["placements"][-1][key] = 99
+
+
+FOREIGN = [
+    ("tendon bar", lambda d: d["live_tendons"][0].update(bar=99), foreign("live_tendons[0].bar", "bar", 99)),
+    ("hinge bar", lambda d: d["hinges"][0].update(bar=99), foreign("hinges[0].bar", "bar", 99)),
+    ("overridden support", lambda d: d.update(support_overrides=[{"node": 99, "blocked": [True] * 6}]),
+     foreign("support_overrides[0].node", "node", 99)),
+    ("placed node", lambda d: last_placement(d, "node"), foreign("placements[3].node", "node", 99)),
+    ("carrier node", lambda d: last_placement(d, "from"), foreign("placements[3].from", "node", 99)),
+    ("captured bar", lambda d: d["etats"][1]["state"]["bar_forces"][3].update(bar=99),
+     foreign("etats[1].state.bar_forces[3].bar", "bar", 99)),
+    ("captured twice", lambda d: d["etats"][0]["state"]["bar_forces"][3].update(bar=3),
+     "assembly error: unsupported: phasing snapshot: etats[0].state.bar_forces[3].bar names bar 3 a second time " +
+     DASH + " the snapshot is corrupted"),
+]
+
+
+@pytest.mark.parametrize("name, edit, text, label", [f + ("S1",) for f in FIT] + [f + ("S2",) for f in FOREIGN],
+                         ids=[f[0] for f in FIT + FOREIGN])
+def test_fit_refusals(story, name, edit, text, label):
     m, nodes, bars, c, parts, whole = story
     with pytest.raises(ValueError) as e:
-        m.resume_phasage(c, edited(whole.snapshot_json("S1"), edit), tavo.Timeline())
+        m.resume_phasage(c, edited(whole.snapshot_json(label), edit), tavo.Timeline())
     assert str(e.value).startswith("resume failed: " + text), str(e.value)
+
+
+def hand_edit(path, value):
+    """Sets the value at a path of keys and indices of the document."""
+    def edit(d):
+        for k in path[:-1]:
+            d = d[k]
+        d[path[-1]] = value
+    return edit
+
+
+EDITED = " " + DASH + " the file is corrupted or hand-edited"
+WORTHLESS = ", beyond the magnitudes a save point holds (1e+100)" + EDITED
+ABSURD = [
+    (("acc", "bar_forces", 2, "f_local", 5), -1e308, "acc.bar_forces[2].f_local[5] holds -1e+308" + WORTHLESS),
+    (("acc", "u_full", 7), 1e308, "acc.u_full[7] holds 1e+308" + WORTHLESS),
+    (("ledger_g", "bar_forces", 2, "point_forces", 0, "f", 1), -3e250,
+     "ledger_g.bar_forces[2].point_forces[0].f[1] holds -3e+250" + WORTHLESS),
+    (("t0_start",), -1e300, "t0_start holds -1e+300, beyond the dates a save point holds (800008.0 days, the span of "
+                            "the creep date generators)" + EDITED),
+    (("acc", "bar_forces", 2, "point_forces", 0, "xi"), 1.4,
+     "acc.bar_forces[2].point_forces[0].xi holds 1.4, an abscissa outside the bar (0 to 1)"),
+]
+
+
+@pytest.mark.parametrize("path, value, text", ABSURD, ids=[".".join(map(str, a[0])) for a in ABSURD])
+def test_values_no_run_produces_are_refused(story, path, value, text):
+    # Such values once resumed and returned -inf along the bars.
+    m, nodes, bars, c, parts, whole = story
+    with pytest.raises(ValueError) as e:
+        m.resume_phasage(c, edited(whole.snapshot_json("S1"), hand_edit(path, value)), tavo.Timeline())
+    assert str(e.value).startswith("snapshot parse failed: model error: snapshot field " + text), str(e.value)
+
+
+def test_a_clock_beyond_the_save_point_range_is_not_written():
+    m, nodes, bars, sup, sec2, conc = viaduct()
+    t = tavo.Timeline()
+    t.activate(bars[:PER], sup[:2])
+    t.date(1e6)
+    t.sauver("s")
+    with pytest.raises(ValueError) as e:
+        m.solve_phasage(law(conc), 28.0, t)
+    assert str(e.value) == ("snapshot serialization failed: model error: snapshot field date holds 1000000.0, beyond "
+                            "the dates a save point holds (800008.0 days, the span of the creep date generators) " +
+                            DASH + " the save point would not read back, so it is not written")
 
 
 def test_fit_accepts_what_is_only_reported(story):

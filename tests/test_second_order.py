@@ -508,31 +508,41 @@ def test_second_order_stage_of_a_one_bar_pier_balances_its_base():
     assert r.node_disp(nodes[-1], "dx", last) == pytest.approx(direct.node_disp(nodes[-1], "dx"), rel=1e-9)
 
 
-def test_a_model_too_large_for_the_dense_pencil_is_refused_not_killed():
-    # 2,731 free nodes of a spatial cantilever: 16,386 free equations, just
-    # past the dense limit. The sparse bisection still serves the size: it
-    # returns the Euler load, or refuses when rounding decides its pivot signs
-    # (a member cut into 1 cm bars is at that edge).
-    def tall_column(n_bars):
-        m = tavo.Model()
-        mat = m.add_material(E, nu=0.3)
-        sec = m.add_section(**SEC)
-        nodes = [m.add_node(0.0, 0.0, 0.01 * i) for i in range(n_bars + 1)]
-        for a, b in zip(nodes, nodes[1:]):
-            m.add_bar(a, b, sec, mat)
-        m.support(nodes[0], "dx dy dz rx ry rz")
-        m.load_case("P").nodal_force(nodes[-1], fz=-1.0)
-        return m
+def spatial_column(n_bars, h):
+    m = tavo.Model()
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(**SEC)
+    nodes = [m.add_node(0.0, 0.0, h * i / n_bars) for i in range(n_bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.load_case("P").nodal_force(nodes[-1], fz=-1.0)
+    return m
 
-    with pytest.raises(ValueError) as info:
-        tall_column(2731).buckling_loads()
-    assert str(info.value) == (
-        BUCK + "assembly error: unsupported: buckling: 16386 free equations exceed the dense eigen solve's limit "
-        "of 16384 (each matrix of the pencil takes n\u00b2 doubles) " + DASH + " buckling_lambda_bisection factors "
-        "sparse and serves large models")
-    try:
-        lam = tall_column(2731).buckling_lambda_bisection()
-    except ValueError as e:
-        assert "rounding at this stiffness scale leaves it uncertain by" in str(e)
-    else:
-        assert lam == pytest.approx(math.pi**2 * E * SEC["iy"] / (4 * 27.31**2), rel=1e-3)
+
+def test_buckling_loads_beyond_the_dense_range_are_the_lowest_multipliers():
+    """A spatial cantilever of 200 bars (1,200 free equations, past the dense
+    range): the sparse solver returns the 24 lowest multipliers, the Euler
+    loads (2k - 1)^2 pi^2 EI / 4L^2 of both bending axes merged in order."""
+    h = 6.0
+    lam = spatial_column(200, h).buckling_loads()
+    euler = sorted((2 * k - 1) ** 2 * math.pi**2 * E * i / (4 * h * h) for k in range(1, 25)
+                   for i in (SEC["iy"], SEC["iz"]))[:24]
+    assert lam == pytest.approx(euler, rel=2e-5)
+
+
+def test_a_model_far_beyond_the_dense_range_is_served_or_refused_not_killed():
+    # 2,731 free nodes of a spatial cantilever: 16,386 free equations, a
+    # quarter of a gigabyte per dense matrix. Both engines factor sparse: the
+    # Euler load, or a refusal when rounding decides the pivot signs (a member
+    # cut into 1 cm bars is at that edge).
+    euler = math.pi**2 * E * SEC["iy"] / (4 * 27.31**2)
+    for call in ("buckling_loads", "buckling_lambda_bisection"):
+        try:
+            lam = getattr(spatial_column(2731, 27.31), call)()
+        except ValueError as e:
+            assert ("rounding at this stiffness scale leaves it uncertain by" in str(e)
+                    or "sparse eigen solve failed: the Lanczos multipliers disagree with the inertia count" in str(e))
+        else:
+            assert (lam[0] if isinstance(lam, list) else lam) == pytest.approx(euler, rel=1e-3)
+

@@ -115,6 +115,56 @@ def test_results_of_another_model_are_refused():
         f"layout requires 17 {DASH} the snapshot does not fit this model")
 
 
+def test_results_of_another_structure_with_the_same_numbering_are_refused():
+    # Same nodes and bars, a stiffer section: the state is no equilibrium of
+    # this structure, so its axial forces must not be locked into it.
+    m, nodes, bars = loaded(0.3)
+    other = tavo.Model("plane")
+    mat = other.add_material(E, nu=0.3, rho=RHO)
+    sec = other.add_section(**dict(SEC, iz=2 * I))
+    on = [other.add_node(0.0, H * i / 16, 0.0) for i in range(17)]
+    for i in range(16):
+        other.add_bar(on[i], on[i + 1], sec, mat)
+    other.support(on[0], "dx dy")
+    other.support(on[-1], "dx")
+    other.load_case("P").nodal_force(on[-1], fy=-0.3 * pcr_pinned())
+    with pytest.raises(ValueError) as info:
+        m.tangent_of_case(other.solve(), 0)
+    text = str(info.value)
+    assert text.startswith("tangent snapshot failed: phasing snapshot / tangent belongs to a model with structural "
+                           "fingerprint 0x")
+    assert text.endswith(f" {DASH} resuming or linearizing against a different structure is rejected")
+    # Combinations of this model's cases stay equilibrium states.
+    r = m.solve()
+    t = m.tangent_of_case(r.combine([(0, 0.5), (1, 1.0)]), 0)
+    assert m.buckling_on_state(t, add_load(nodes, -1.0))[0] == pytest.approx(0.85 * pcr_pinned(), rel=1e-3)
+
+
+def _static_envelope(m, nodes, bars):
+    return m.solve().envelope([[(0, 1.0)], [(0, 0.5)]])
+
+
+def _phasage_envelope(m, nodes, bars):
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0], nodes[-1]])
+    for k, fy in enumerate((-1e5, -3e5)):
+        t.charg(add_load(nodes, fy))
+        t.etat(f"stage {k}")
+    return m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t).envelope()
+
+
+@pytest.mark.parametrize("bound", [0, 1])
+@pytest.mark.parametrize("envelope", [_static_envelope, _phasage_envelope])
+def test_an_envelope_bound_is_refused(envelope, bound):
+    m, nodes, bars = loaded(0.3)
+    env = envelope(m, nodes, bars)
+    with pytest.raises(ValueError) as info:
+        m.tangent_of_case(env, bound)
+    assert str(info.value) == (
+        f"tangent snapshot failed: assembly error: unsupported: tangent: case {bound} is an envelope bound, not an "
+        f"equilibrium state {DASH} save the tangent of one of the enveloped cases or combinations")
+
+
 # ---------------------------------------------------------------- provenance gates
 
 
@@ -164,10 +214,11 @@ def test_a_tangent_moves_between_models_of_identical_structure():
 # ---------------------------------------------------------------- buckling about a state
 
 
-@pytest.mark.parametrize("ratio", [0.0, 0.25, 0.6])
-def test_additional_load_buckles_what_the_locked_in_state_leaves(ratio):
-    # P_state + lambda P_add = Pcr: lambda = (1 - ratio) Pcr / P_add.
-    m, nodes, bars = loaded(ratio, n=24)
+@pytest.mark.parametrize("ratio, n", [(0.0, 24), (0.25, 24), (0.6, 24), (0.6, 400)])
+def test_additional_load_buckles_what_the_locked_in_state_leaves(ratio, n):
+    # P_state + lambda P_add = Pcr: lambda = (1 - ratio) Pcr / P_add. With 400
+    # bars (1,200 free equations) the sparse solver answers.
+    m, nodes, bars = loaded(ratio, n=n)
     t = m.tangent_of_case(m.solve(), 0)
     p_add = 0.1 * pcr_pinned()
     lambdas = m.buckling_on_state(t, add_load(nodes, -p_add))
@@ -175,6 +226,9 @@ def test_additional_load_buckles_what_the_locked_in_state_leaves(ratio):
     assert lambdas[0] == pytest.approx((1 - ratio) * pcr_pinned() / p_add, rel=1e-4)
     # Second mode: 4 Pcr.
     assert lambdas[1] == pytest.approx((4 - ratio) * pcr_pinned() / p_add, rel=1e-3)
+    if n > 300:
+        assert len(lambdas) == 24
+        assert lambdas[23] == pytest.approx((24**2 - ratio) * pcr_pinned() / p_add, rel=1e-3)
 
 
 def test_about_an_unloaded_state_it_is_the_linear_buckling_of_the_additional_load():

@@ -40,20 +40,20 @@ def test_stage1_is_the_funicular_of_the_hanger_loads():
         assert lj * (1 + h * chord / dx / EA) == pytest.approx(chord, rel=1e-12)
 
 
-def span_model(w, l0s, z_nodes, load_factor=1.0):
+def span_model(w, l0s, z_nodes, load_factor=1.0, hx=HX, hp=HP):
     """Anchors fixed; cable nodes held only by the segments (rotations and the
     out-of-plane translation blocked); hanger loads as nodal forces."""
     m = tavo.Model()
     left, right = m.add_node(XL, 0, ZL), m.add_node(XR, 0, ZR)
     m.support(left, "dx dy dz rx ry rz")
     m.support(right, "dx dy dz rx ry rz")
-    nodes = [m.add_node(x, 0, z) for x, z in zip(HX, z_nodes)]
+    nodes = [m.add_node(x, 0, z) for x, z in zip(hx, z_nodes)]
     for n in nodes:
         m.support(n, "dy rx ry rz")
     chain = [left] + nodes + [right]
     segs = [m.add_cable_element(a, b, l0, EA, w) for a, b, l0 in zip(chain, chain[1:], l0s)]
     lc = m.load_case("G")
-    for n, p in zip(nodes, HP):
+    for n, p in zip(nodes, hp):
         lc.nodal_force(n, fz=-p * load_factor)
     return m, segs, nodes
 
@@ -99,6 +99,38 @@ def test_correction_passes_bring_a_heavier_deck_onto_the_profile():
     assert r.node_disp(nodes2[1], "dx") == pytest.approx(res.deviations[3], abs=1e-9)
     # The heavier deck needs a higher horizontal force than stage 1 alone.
     assert res.state().cable_forces()[0][3] > h1
+
+
+FIFTEEN = [XL + (XR - XL) * (i + 1) / 16 for i in range(15)]
+
+
+@pytest.mark.parametrize(
+    "w, load_factor, hx, hp, sag_node",
+    [(2000.0, 1.0, HX, HP, 1), (2000.0, 1.05, HX, HP, 1), (8000.0, 1.0, HX, HP, 1),
+     (8000.0, 1.05, FIFTEEN, [1e5] * 15, 7)],
+)
+def test_weighted_cable_with_sliding_hanger_nodes_reaches_the_profile(w, load_factor, hx, hp, sag_node):
+    """A heavy cable whose hanger nodes are free horizontally: every change of
+    one segment moves all the nodes along the cable, and the default options
+    must still bring the nodes onto the target profile. Oracle: the
+    closed-form catenary of every found segment between the displaced nodes,
+    which must share one horizontal force (the nodes slide freely) and whose
+    vertical forces must balance each hanger load."""
+    h1, z1, l01 = stage1(w=w, hanger_x=hx, hanger_load=hp, sag_node=sag_node)
+    m, segs, nodes = span_model(w, l01, z1, load_factor=load_factor, hx=hx, hp=hp)
+    res = m.solve_uelm(XL, ZL, XR, ZR, hx, hp, sag_node, SAG, EA, w, segs, nodes)
+    assert res.max_deviation <= 1e-9 * res.span_scale
+    assert len(res.deviation_trace) == res.passes + 1
+    r = res.state().results()
+    px = [XL] + [x + r.node_disp(n, "dx") for x, n in zip(hx, nodes)] + [XR]
+    pz = [ZL] + [z + r.node_disp(n, "dz") for z, n in zip(z1, nodes)] + [ZR]
+    for zt, z in zip(res.target_z, pz[1:-1]):
+        assert z == pytest.approx(zt, abs=1e-9 * res.span_scale)
+    assert px[sag_node + 1] == pytest.approx(hx[sag_node], abs=1e-9 * res.span_scale)  # the sag node stays put
+    cats = [tavo.cable_catenary(px[j + 1] - px[j], pz[j + 1] - pz[j], l0, EA, w) for j, l0 in enumerate(res.segment_l0)]
+    for left, right, p in zip(cats, cats[1:], hp):
+        assert right.h == pytest.approx(left.h, rel=1e-8)
+        assert right.v1 - left.v2 == pytest.approx(p * load_factor, rel=1e-7)
 
 
 def test_one_hanger():

@@ -1,5 +1,7 @@
 #include "tavo/analysis/analysis_error.hpp"
 
+#include <cmath>
+
 #include "tavo/model/format.hpp"
 #include "tavo/model/words.hpp"
 
@@ -122,17 +124,10 @@ struct Display {
   std::string operator()(const CorotationalStageFailure& e) const {
     return "phasage Corotational stage increment [" + e.kind + "]: " + e.message;
   }
-  std::string operator()(const SnapshotSpanPointForce& e) const {
-    return "SAUVER '" + e.label + "': bar " + to_string(e.bar) +
-           " carries a concentrated load inside its span, which the save-point schema (version 2) cannot hold: "
-           "the resumed state would read that bar with the load spread evenly along it \xE2\x80\x94 place a node "
-           "at the load point and apply the load there";
-  }
-  std::string operator()(const SnapshotSpanDislocation& e) const {
-    return "SAUVER '" + e.label + "': bar " + to_string(e.bar) +
-           " carries a dislocation inside its span, which the save-point schema (version 2) cannot hold: the "
-           "resumed state would read that bar without its displacement jump \xE2\x80\x94 save before the "
-           "dislocation is imposed";
+  std::string operator()(const PhasageNotFinite& e) const {
+    const std::string word = std::isnan(e.value) ? "NaN" : e.value > 0 ? "+inf" : "-inf";
+    return "phasage result not finite: " + e.field + " is " + word +
+           " \xE2\x80\x94 the accumulated state overflowed, and the run has no result to report";
   }
   std::string operator()(const LoadOnUnreachedNode& e) const {
     return "phasage increment load targets node " + to_string(e.node) +

@@ -100,15 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "SAUVER on a phasage run with the hereditary 'volterra' creep kernel: the stress histories are "
                   "not part of the snapshot schema, so the snapshot would silently resume wrong " +
                       kDash + " snapshot/resume is supported on one_shot runs only (E3)"},
-        ErrorCase{"span_point_force", SnapshotSpanPointForce{"deck", -3},
-                  "SAUVER 'deck': bar -3 carries a concentrated load inside its span, which the save-point schema "
-                  "(version 2) cannot hold: the resumed state would read that bar with the load spread evenly "
-                  "along it " +
-                      kDash + " place a node at the load point and apply the load there"},
-        ErrorCase{"span_dislocation", SnapshotSpanDislocation{"deck", 4},
-                  "SAUVER 'deck': bar 4 carries a dislocation inside its span, which the save-point schema (version "
-                  "2) cannot hold: the resumed state would read that bar without its displacement jump " +
-                      kDash + " save before the dislocation is imposed"},
+        ErrorCase{"not_finite", PhasageNotFinite{"etats[1].u_full[7]", -HUGE_VAL},
+                  "phasage result not finite: etats[1].u_full[7] is -inf " + kDash +
+                      " the accumulated state overflowed, and the run has no result to report"},
         ErrorCase{"modify_section", ModifySectionRejected{8, "E"}, "phasage ModifySection on bar 8 rejected: E"},
         ErrorCase{"cable_event", CableEventRejected{"E"}, "phasage cable event rejected: E"},
         ErrorCase{"grout", GroutRejected{"E"}, "phasage Grout event rejected: E"},

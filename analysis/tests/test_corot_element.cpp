@@ -232,6 +232,56 @@ TEST_P(CorotElement, ForceIsConservative) {
   EXPECT_LT(std::abs(work), 1e-9 * scale);
 }
 
+// An end orientation split into a base and a rotation vector on top of it
+// is the same orientation: the end forces are those of the whole rotation
+// vector, and the tangent is the derivative of the force in the new chart.
+TEST_P(CorotElement, BaseOrientationChangesOnlyTheChart) {
+  const CorotBar b = make_bar(GetParam());
+  std::mt19937 gen(2024);
+  std::uniform_real_distribution<double> big(-1.2, 1.2);
+  for (int trial = 0; trial < 4; ++trial) {
+    // A large rigid rotation q with a moderate deformation on top: the whole
+    // rotation vector of an end is log(q R(s)), and the same orientation is
+    // R(q s) q, i.e. the vector q s on the base q.
+    const std::array<double, 3> th{big(gen), big(gen), big(gen)};
+    const Vec12 small = random_state(gen, 0.02 * b.l0, 0.2);
+    const Vec12 whole = rigid_plus(b, th, small);
+    const Mat3 q = rot(th);
+    Vec12 split = whole;
+    for (int e = 0; e < 2; ++e)
+      for (int k = 0; k < 3; ++k)
+        split[6 * e + 3 + k] = q[3 * k] * small[6 * e + 3] + q[3 * k + 1] * small[6 * e + 4] + q[3 * k + 2] * small[6 * e + 5];
+    const EndBases bases{q, q};
+    auto fs = corot_forces(b, split, bases), fw = corot_forces(b, whole);
+    ASSERT_TRUE(fs.ok() && fw.ok());
+    double fmax = 0;
+    for (double x : fw->f) fmax = std::max(fmax, std::abs(x));
+    // The end forces agree in the co-rotated frame and, for the
+    // translations, in global axes; the rotation entries of f are conjugate to
+    // each chart's own parameters and differ.
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_NEAR(fs->f_local[i], fw->f_local[i], 1e-9 * fmax) << "trial " << trial << " f_local[" << i << "]";
+      if (i % 6 < 3) EXPECT_NEAR(fs->f[i], fw->f[i], 1e-9 * fmax) << "trial " << trial << " f[" << i << "]";
+    }
+    auto s = corot_beam(b, split, bases);
+    ASSERT_TRUE(s.ok());
+    double kmax = 0;
+    for (double x : s->k) kmax = std::max(kmax, std::abs(x));
+    for (int j = 0; j < 12; ++j) {
+      const double h = (j % 6) < 3 ? 1e-6 * b.l0 : 1e-6;
+      Vec12 dp = split, dm = split;
+      dp[j] += h;
+      dm[j] -= h;
+      auto fp = corot_forces(b, dp, bases), fm = corot_forces(b, dm, bases);
+      ASSERT_TRUE(fp.ok() && fm.ok());
+      for (int i = 0; i < 12; ++i) {
+        const double scale = kmax * ((i % 6) < 3 ? 1.0 : b.l0) * ((j % 6) < 3 ? 1.0 : 1.0 / b.l0);
+        EXPECT_NEAR(s->k[12 * i + j], (fp->f[i] - fm->f[i]) / (2 * h), 2e-6 * scale);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bars, CorotElement, ::testing::ValuesIn(kBars),
                          [](const auto& info) { return std::string(info.param.name); });
 

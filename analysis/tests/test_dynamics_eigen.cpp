@@ -2,6 +2,7 @@
 // against dense, and the helpers of the buckling engines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -172,6 +173,55 @@ TEST(SparseEigen, SingularMassIsNotPositiveDefinite) {
   auto r = lowest_generalized_modes(sparse_of(kk), sparse_of(mm), 3);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, SparseEigenFailure::Kind::NotPositiveDefinite);
+}
+
+// The sparse buckling solve against the dense pencil: a chain whose
+// geometric stiffness compresses one half and stretches the other, so the
+// pencil has multipliers of both signs; the lowest positive ones must all be
+// there, in order. A K with a negative pivot is refused as such.
+TEST(SparseEigen, LowestBucklingMultipliersMatchTheDensePencil) {
+  const std::size_t n = 240;
+  DenseMatrix kk = DenseMatrix::zeros(n, n), kg = DenseMatrix::zeros(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    kk(i, i) = 2.0;
+    if (i + 1 < n) kk(i, i + 1) = kk(i + 1, i) = -1.0;
+    const double s = i < n / 2 ? 1e-3 * (1.0 + 0.01 * static_cast<double>(i)) : -0.3e-3;
+    kg(i, i) = 2.0 * s;
+    if (i + 1 < n) kg(i, i + 1) = kg(i + 1, i) = -s;
+  }
+  auto mu = generalized_symmetric_eigenvalues(kg, kk);
+  ASSERT_TRUE(mu);
+  std::vector<double> dense = collect_buckling_multipliers(*mu);
+  std::sort(dense.begin(), dense.end());
+  auto r = lowest_buckling_modes(sparse_of(kk), sparse_of(kg), 10, 1e9);
+  ASSERT_TRUE(r.ok()) << r.error().detail;
+  ASSERT_EQ(r->eigenvalues.size(), 10u);
+  for (std::size_t j = 0; j < 10; ++j) EXPECT_NEAR(r->eigenvalues[j], dense[j], 1e-9 * dense[j]);
+  // Each mode satisfies K phi = lambda KG phi.
+  for (std::size_t j = 0; j < 10; ++j) {
+    double worst = 0, scale = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double kp = 0, gp = 0;
+      for (std::size_t c = 0; c < n; ++c) {
+        kp += kk(i, c) * r->modes[j][c];
+        gp += kg(i, c) * r->modes[j][c];
+      }
+      worst = std::max(worst, std::abs(kp - r->eigenvalues[j] * gp));
+      scale = std::max(scale, std::abs(kp));
+    }
+    EXPECT_LT(worst, 1e-8 * scale);
+  }
+  // A cap below the first multiplier leaves nothing; a cap between the
+  // third and the fourth leaves three.
+  EXPECT_TRUE(lowest_buckling_modes(sparse_of(kk), sparse_of(kg), 10, 0.5 * dense[0])->eigenvalues.empty());
+  EXPECT_EQ(lowest_buckling_modes(sparse_of(kk), sparse_of(kg), 10, 0.5 * (dense[2] + dense[3]))->eigenvalues.size(),
+            3u);
+
+  DenseMatrix indefinite = kk;
+  indefinite(5, 5) = -1.0;
+  auto bad = lowest_buckling_modes(sparse_of(indefinite), sparse_of(kg), 4, 1e9);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, SparseEigenFailure::Kind::NotPositiveDefinite);
 }
 
 TEST(BucklingHelpers, MultipliersModesAndPairing) {

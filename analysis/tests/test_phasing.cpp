@@ -472,10 +472,10 @@ TEST(PhasingLegacy, CreepOfDeterminateBeamScalesDeflection) {
 
 // A dislocation that an increment imposes inside a bar stays in the state:
 // the pinned bar kinked by theta at mid-span reads theta L / 4 there, as a
-// static case does. A save point, whose bar states cannot hold the jump,
-// refuses it while the run or one of its ETATs holds it; once taken off
-// again nothing is left to refuse. A bar cast again starts without it.
-TEST(PhasingDislocation, StateKeepsTheJumpAndSauverRefusesIt) {
+// static case does. A save point holds the jump while the run or one of its
+// ETATs holds it; once taken off again nothing is left of it. A bar cast
+// again starts without it.
+TEST(PhasingDislocation, StateAndSavePointKeepTheJump) {
   const Model m = beam(1, 1, kL);
   const auto law = ceb();
   const double theta = 0.01;
@@ -488,21 +488,66 @@ TEST(PhasingDislocation, StateKeepsTheJumpAndSauverRefusesIt) {
   EXPECT_NEAR(b.local_disp_at(0.5)[5], -theta / 2, 1e-12);
   EXPECT_NEAR(b.local_disp_at(0.5 + 1e-12)[5], theta / 2, 1e-12);
 
-  const std::string refused =
-      "SAUVER 's': bar 1 carries a dislocation inside its span, which the save-point schema (version 2) cannot "
-      "hold: the resumed state would read that bar without its displacement jump \xE2\x80\x94 save before the "
-      "dislocation is imposed";
-  EXPECT_EQ(err(run_phasage(m, law, 28, hereditary::OneShotKernel{}, {all, kink(theta), event::Sauver{"s"}})),
-            refused);
-  EXPECT_EQ(err(run_phasage(m, law, 28, hereditary::OneShotKernel{},
-                            {all, kink(theta), event::Etat{"e"}, kink(-theta), event::Sauver{"s"}})),
-            refused);
-  auto off = run_phasage(m, law, 28, hereditary::OneShotKernel{}, {all, kink(theta), kink(-theta), event::Sauver{"s"}});
-  ASSERT_TRUE(off.ok()) << err(off);
-  EXPECT_TRUE(off->final_state.bar_forces[0].dislocations.empty());
+  auto saved = run_phasage(m, law, 28, hereditary::OneShotKernel{},
+                           {all, kink(theta), event::Etat{"e"}, kink(-theta), event::Sauver{"s"}});
+  ASSERT_TRUE(saved.ok()) << err(saved);
+  const SauverState& s = saved->snapshots.at(0).second;
+  EXPECT_TRUE(s.acc.bar_forces[0].dislocations.empty());
+  ASSERT_EQ(s.etats.at(0).state.bar_forces[0].dislocations.size(), 1u);
+  EXPECT_EQ(s.etats[0].state.bar_forces[0].dislocations[0].jump[5], theta);
 
   auto recast = run_phasage(m, law, 28, hereditary::OneShotKernel{},
                             {all, kink(theta), event::Deactivate{{1}, {}}, event::Activate{{1}, {}}});
   ASSERT_TRUE(recast.ok()) << err(recast);
   EXPECT_TRUE(recast->final_state.bar_forces[0].dislocations.empty());
+}
+
+// A long continuous girder cast and loaded at one age creeps without moving
+// its forces: the hereditary histories keep the one step of the load, not a
+// step per Date of the solves' noise, and the run gives the one_shot numbers
+// (one loading age: the hereditary sum telescopes to phi(t, t0)). Made
+// continuous after loading, its forces really move: every Date records a
+// step on the bars whose moments redistribute.
+TEST(PhasingHereditary, HistoriesGrowOnlyWhereForcesReallyChange) {
+  const int spans = 8, per = 40;
+  const Model m = beam(spans, per, kL);
+  const auto law = ceb();
+  std::vector<Id> sup;
+  for (int s = 0; s <= spans; ++s) sup.push_back(s * per + 1);
+  std::vector<double> dates;
+  for (int k = 1; k <= 40; ++k) dates.push_back(28.0 + std::pow(1e4, k / 40.0));
+  const auto run_with = [&](CreepKernel kernel, bool continuous_after) {
+    auto run = new_run(m, law, 28, std::move(kernel));
+    EXPECT_TRUE(run.ok());
+    std::vector<PhaseEvent> ev{event::Activate{range(1, spans * per), sup}};
+    if (continuous_after) ev.push_back(event::PlaceHinge{per, BarEnd::Extremity, false, true});
+    ev.push_back(event::Charg{udl(1, spans * per, kQ)});
+    if (continuous_after) ev.push_back(event::CloseHinge{per, BarEnd::Extremity});
+    for (double t : dates) ev.push_back(event::Date{t});
+    for (const auto& e : ev) {
+      const auto applied = apply_phase_event(*run, e);
+      EXPECT_TRUE(applied.ok()) << err(applied);
+    }
+    return std::move(*run);
+  };
+  const auto fit = hereditary::fit_kelvin_chain_to_law(law);
+  ASSERT_TRUE(fit.ok());
+  const PhasageRun one_shot = run_with(hereditary::OneShotKernel{}, false);
+  const PhasageRun volterra = run_with(hereditary::VolterraKernel{}, false);
+  const PhasageRun kelvin = run_with(hereditary::KelvinChainKernel{*fit}, false);
+  const HereditaryState& hv = *volterra.state.ev.hereditary;
+  for (const auto& steps : hv.history) EXPECT_EQ(steps.size(), 1u);
+  // The rate bank holds the Kelvin chain's whole history.
+  for (const auto& steps : kelvin.state.ev.hereditary->history) EXPECT_TRUE(steps.empty());
+  const auto& u1 = one_shot.state.ev.acc.u_full;
+  const auto& uv = volterra.state.ev.acc.u_full;
+  double umax = 0;
+  for (double u : u1) umax = std::max(umax, std::fabs(u));
+  for (std::size_t i = 0; i < u1.size(); ++i) EXPECT_NEAR(uv[i], u1[i], 1e-9 * umax);
+
+  const PhasageRun hinged = run_with(hereditary::VolterraKernel{}, true);
+  // The bars next to the clavage carry the continuity moment that creep
+  // builds: one step for the load, then one per Date but the last.
+  EXPECT_EQ(hinged.state.ev.hereditary->history[per - 1].size(), dates.size());
+  EXPECT_EQ(hinged.state.ev.hereditary->history[per].size(), dates.size());
 }

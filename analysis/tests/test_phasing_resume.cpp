@@ -107,7 +107,9 @@ TEST(PhasingResume, ResumedRunEqualsTheOnePieceRun) {
   EXPECT_EQ(run->resumed_from, (std::pair<std::string, double>{"S", 60.0}));
   EXPECT_TRUE(run->snapshots.empty());
   ASSERT_TRUE(apply_events(*run, suffix()).ok());
-  PhasageOutcome o = finish(std::move(*run));
+  auto finished = finish(std::move(*run));
+  ASSERT_TRUE(finished.ok()) << err(finished);
+  const PhasageOutcome& o = *finished;
   EXPECT_TRUE(same_bits(o.final_state, whole->final_state));
   EXPECT_TRUE(same_bits(o.ledger_g, whole->ledger_g));
   ASSERT_EQ(o.etats.size(), 2u);
@@ -116,7 +118,9 @@ TEST(PhasingResume, ResumedRunEqualsTheOnePieceRun) {
   tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
   auto serial = resume_from_snapshot(m, c, saved());
   ASSERT_TRUE(serial.ok() && apply_events(*serial, suffix()).ok());
-  EXPECT_TRUE(same_bits(finish(std::move(*serial)).final_state, whole->final_state));
+  auto again = finish(std::move(*serial));
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(same_bits(again->final_state, whole->final_state));
 }
 
 TEST(PhasingResume, CaptureCopiesAndSortsWithoutChangingTheRun) {
@@ -203,6 +207,27 @@ TEST(PhasingResume, SavePointAsASavedTangent) {
   EXPECT_TRUE(same_bits(t->state, s.acc));
   EXPECT_EQ(to_string(t->source), "etat:S");
   EXPECT_EQ(t->fingerprint, s.model_fingerprint);
+}
+
+// A resumed run never reports a number that is not finite: a save point
+// held in memory (which no reader range-checked) with an infinite
+// displacement, or with a moment so large that the creep of the suffix
+// overflows, fails the run instead of returning infinities.
+TEST(PhasingResume, ResultsThatOverflowAreRefused) {
+  const Model m = beam();
+  SauverState s = saved();
+  s.acc.u_full[7] = -std::numeric_limits<double>::infinity();
+  auto run = resume_from_snapshot(m, law(), s);
+  ASSERT_TRUE(run.ok()) << err(run);
+  EXPECT_EQ(err(finish(std::move(*run))), "phasage result not finite: final_state.u_full[7] is -inf " + kDash +
+                                              " the accumulated state overflowed, and the run has no result to "
+                                              "report");
+  s = saved();
+  s.acc.bar_forces[2].f_local[5] = std::numeric_limits<double>::max();
+  auto creep = resume_from_snapshot(m, law(), s);
+  ASSERT_TRUE(creep.ok()) << err(creep);
+  const bool applied = apply_events(*creep, {event::Date{400}, event::Etat{"B"}}).ok();
+  EXPECT_FALSE(applied && finish(std::move(*creep)).ok());
 }
 
 }  // namespace

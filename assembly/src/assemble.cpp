@@ -112,7 +112,10 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
     Mat12 kg = element_geometric_stiffness(-compressive[em.bar_index], em.frame.length);
     if (!em.condensed.empty()) kg = condense_matrix_kinematic(kg, em.condensed);
     kg = element_to_global(kg, em.frame);
-    if (em.offset_transform) kg = offset_congruence(kg, *em.offset_transform);
+    if (em.offset_transform) {
+      kg = offset_congruence(kg, *em.offset_transform);
+      add_offset_arm_geometric(kg, *em.offset_transform, em.frame.x_axis, -compressive[em.bar_index]);
+    }
     return rotate_element_to_supports(kg, transforms, em.node_or, em.node_ex);
   });
   return compress(map, chunks);
@@ -121,8 +124,13 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
 Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                                   const SupportTransforms& transforms) {
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
+    // The mass of the flexible member, which sits at the offset ends: the
+    // arms carry it to the nodes as they carry its stiffness, so an
+    // eccentric deck's mass turns with its node line.
     const Mat12 m = element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, em.frame.length);
-    return rotate_element_to_supports(element_to_global(m, em.frame), transforms, em.node_or, em.node_ex);
+    Mat12 g = element_to_global(m, em.frame);
+    if (em.offset_transform) g = offset_congruence(g, *em.offset_transform);
+    return rotate_element_to_supports(g, transforms, em.node_or, em.node_ex);
   });
   return compress(map, chunks);
 }

@@ -29,7 +29,7 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
     if (!sec) return fail(assembly_error::BadReference{who + " section"});
     const auto mat = maps.materials.find(bar.material);
     if (!mat) return fail(assembly_error::BadReference{who + " material"});
-    auto frame = bar_local_frame(m.nodes[*n1].pos, m.nodes[*n2].pos, bar.beta);
+    auto frame = bar_member_frame(m.nodes[*n1].pos, m.nodes[*n2].pos, bar);
     if (!frame) return fail(assembly_error::BadReference{who + ": " + to_string(frame.error())});
     res[b] = {*n1, *n2, *sec, *mat, *frame};
   }

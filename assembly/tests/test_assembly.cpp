@@ -278,6 +278,49 @@ TEST(GeometricStiffness, OffsetsMatchExplicitRigidLinks) {
   EXPECT_LT(p_off, 0.5 * kPi * kPi * E * 1e-5 / (L * L));
 }
 
+// The member of a bar with rigid end offsets spans its offset ends. Arms
+// equal at both ends move it without changing it: its frame and stiffness are
+// the node chord's, bit for bit, carried to the nodes by the arms. Zones along
+// the axis shorten it by their lengths.
+TEST(ElementMatrices, MemberSpansTheOffsetEnds) {
+  const Vec3 p1{1.0, -2.0, 0.5}, p2{7.0, 1.0, 2.5};
+  const double beta = 0.35;
+  const auto record = [&](std::optional<Vec3> e_or, std::optional<Vec3> e_ex) {
+    Builder b;
+    const Id mat = b.material(3.2e10, 0.2, 2500.0);
+    const Id sec = b.section(test::props(0.3, 4e-3, 5e-3, 2e-2, 0.25, 0.2));
+    Bar& bar = b.bar(b.node(p1.x, p1.y, p1.z), b.node(p2.x, p2.y, p2.z), sec, mat, beta);
+    bar.ecc_or = e_or;
+    bar.ecc_ex = e_ex;
+    bar.releases.rz_ex = true;
+    const IdMaps maps = maps_of(b.m);
+    return element_matrices(b.m, maps, support_node_transforms(b.m, maps)).value().front();
+  };
+  const ElementMatrices plain = record(std::nullopt, std::nullopt);
+  const BarFrame nodes = bar_local_frame(p1, p2, beta).value();
+  EXPECT_EQ(plain.frame.length, nodes.length);
+
+  const Vec3 lateral{-0.15, 0.2, -0.45};
+  const ElementMatrices hung = record(lateral, lateral);
+  EXPECT_EQ(hung.frame.length, nodes.length);
+  for (const auto& [got, want] : {std::pair{hung.frame.x_axis, nodes.x_axis}, {hung.frame.y_axis, nodes.y_axis},
+                                  {hung.frame.z_axis, nodes.z_axis}}) {
+    EXPECT_EQ(got.x, want.x);
+    EXPECT_EQ(got.y, want.y);
+    EXPECT_EQ(got.z, want.z);
+  }
+  EXPECT_EQ(hung.k_local, plain.k_local);
+  EXPECT_EQ(hung.k_global, offset_congruence(plain.k_global, RigidOffset{lateral, lateral}));
+
+  const double a = 0.6, c = 1.1;
+  const Vec3 ex = nodes.x_axis;
+  const ElementMatrices zoned = record(Vec3{a * ex.x, a * ex.y, a * ex.z}, Vec3{-c * ex.x, -c * ex.y, -c * ex.z});
+  EXPECT_NEAR(zoned.frame.length, nodes.length - a - c, 1e-14 * nodes.length);
+  EXPECT_NEAR(zoned.frame.x_axis.x, ex.x, 1e-15);
+  // Axial stiffness of the member's own length.
+  EXPECT_NEAR(zoned.k_local[0], 3.2e10 * 0.3 / (nodes.length - a - c), 1e-9 * zoned.k_local[0]);
+}
+
 // ------------------------------------------------------------------ plane options
 
 // A bending plane that the structure option drops may have no inertia: the

@@ -69,6 +69,10 @@ Result<BarFrame, ElementError> bar_local_frame(const Vec3& p1, const Vec3& p2, d
   return f;
 }
 
+Result<BarFrame, ElementError> bar_member_frame(const Vec3& p1, const Vec3& p2, const Bar& b) {
+  return bar_local_frame(Vec3{}, member_chord(p1, p2, b), b.beta);
+}
+
 Vec3 resolve_load_direction(const Vec3& w_in, LoadFrame frame, const BarFrame& bar) {
   if (frame == LoadFrame::Local) return w_in;
   Vec3 w = w_in;

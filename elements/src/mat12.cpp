@@ -139,6 +139,21 @@ Mat12 offset_congruence(const Mat12& k, const RigidOffset& off) {
   return r;
 }
 
+void add_offset_arm_geometric(Mat12& kg, const RigidOffset& off, const Vec3& ex, double tension) {
+  const Vec3* arms[2] = {&off.e_or, &off.e_ex};
+  const double sign[2] = {-1.0, 1.0};
+  for (int s = 0; s < 2; ++s) {
+    const Vec3& e = *arms[s];
+    const double ee = e.x * e.x + e.y * e.y + e.z * e.z;
+    if (ee == 0.0) continue;
+    const double ef = sign[s] * tension * (e.x * ex.x + e.y * ex.y + e.z * ex.z);
+    const double ev[3] = {e.x, e.y, e.z};
+    const int r = 6 * s + 3;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) kg[12 * (r + i) + r + j] -= ef * ((i == j ? 1.0 : 0.0) - ev[i] * ev[j] / ee);
+  }
+}
+
 Vec12 offset_to_ends(const RigidOffset& off, const Vec12& u) {
   Vec12 r = u;
   double arm[2][9];

@@ -349,12 +349,10 @@ Eigen::MatrixXd mixed_solve(const Eigen::MatrixXd& j, const Eigen::MatrixXd& rhs
     col(c) = m > 0 && std::isfinite(m) ? 1.0 / m : 1.0;
   }
   const Eigen::MatrixXd a = j * col.asDiagonal();
-  Eigen::FullPivLU<Eigen::MatrixXd> lu(a);
-  lu.setThreshold(1e-12);
+  Eigen::PartialPivLU<Eigen::MatrixXd> lu(a);
   Eigen::MatrixXd y;
-  if (lu.isInvertible()) {
-    y = lu.solve(rhs);
-  } else {
+  if (lu.rcond() > 1e-13) y = lu.solve(rhs);
+  if (!(lu.rcond() > 1e-13) || !y.allFinite()) {
     Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod(a);
     cod.setThreshold(1e-12);
     y = cod.solve(rhs);

@@ -35,6 +35,15 @@ phasing::CaseState small_case(double scale) {
     b.f_local[k] = scale * (k + 1) * 1234.5678;
     b.d_local[k] = scale * 1e-7 / (k + 1);
   }
+  // What a bar holds between its ends.
+  b.ea = scale * 1.8e10;
+  b.gj = scale * 3.1e8;
+  b.point_forces = {{0.4, {scale * 1e3, -scale * 2.5e5, 0.0}}};
+  b.dislocations = {{0.5, {0.0, 0.0, 0.0, 0.0, 0.0, scale * 0.01}}};
+  SpanStrain e{0.25, 0.75, {}};
+  e.coef[0] = scale * -1e-4;
+  e.coef[11] = scale * 3e-5;
+  b.strains = {e};
   c.bar_forces.push_back(b);
   return c;
 }
@@ -122,8 +131,19 @@ bool same_case(const phasing::CaseState& a, const phasing::CaseState& b) {
   for (std::size_t i = 0; i < a.bar_forces.size(); ++i) {
     const auto &x = a.bar_forces[i], &y = b.bar_forces[i];
     if (x.bar != y.bar || x.length != y.length || x.f_local != y.f_local || x.d_local != y.d_local ||
-        x.span_load != y.span_load || x.eiy != y.eiy)
+        x.span_load != y.span_load || x.eiy != y.eiy || x.ea != y.ea || x.gj != y.gj ||
+        x.point_forces.size() != y.point_forces.size() || x.dislocations.size() != y.dislocations.size() ||
+        x.strains.size() != y.strains.size())
       return false;
+    for (std::size_t k = 0; k < x.point_forces.size(); ++k)
+      if (x.point_forces[k].xi != y.point_forces[k].xi || x.point_forces[k].f != y.point_forces[k].f) return false;
+    for (std::size_t k = 0; k < x.dislocations.size(); ++k)
+      if (x.dislocations[k].xi != y.dislocations[k].xi || x.dislocations[k].jump != y.dislocations[k].jump)
+        return false;
+    for (std::size_t k = 0; k < x.strains.size(); ++k)
+      if (x.strains[k].xi0 != y.strains[k].xi0 || x.strains[k].xi1 != y.strains[k].xi1 ||
+          x.strains[k].coef != y.strains[k].coef)
+        return false;
   }
   return true;
 }
@@ -155,11 +175,12 @@ TEST(SnapshotFloats, PrintByTheDocumentRule) {
 }
 
 TEST(SnapshotFloats, EveryPrintedNumberReadsBackIdentically) {
-  // A spread of magnitudes and awkward mantissas through the whole path.
+  // A spread of magnitudes and awkward mantissas through the whole path,
+  // up to the largest a save point holds.
   SauverState s = full_state();
   double x = 1.0;
   for (int i = 0; i < 600; ++i) {
-    x = std::nextafter(x * 1.37e1, 0.0);
+    x = std::nextafter(x * 1.46, 0.0);
     s.acc.u_full.push_back(i % 2 ? x : -1.0 / x);
   }
   s.acc.u_full.push_back(std::numeric_limits<double>::denorm_min());
@@ -179,7 +200,7 @@ TEST(SnapshotDocument, LayoutOfTheFirstAndLastLines) {
   s.active_bars = {1, 2};
   s.bar_t0 = {{1, 28.0}, {2, 28.0}};
   const std::string text = write(s);
-  EXPECT_EQ(text.rfind("{\n  \"schema_version\": 2,\n  \"provenance\": {\n    \"generator\": \"tavo-py 0.1.2\",\n"
+  EXPECT_EQ(text.rfind("{\n  \"schema_version\": 3,\n  \"provenance\": {\n    \"generator\": \"tavo-py 0.1.2\",\n"
                        "    \"note\": \"S1\"\n  },\n  \"label\": \"S1\",\n",
                        0),
             0u);
@@ -279,7 +300,7 @@ struct ReadCase {
 
 std::vector<ReadCase> read_cases() {
   const std::string doc = write(full_state());
-  const std::string lead = "{\n  \"schema_version\": 2";
+  const std::string lead = "{\n  \"schema_version\": 3";
   return {
       {"empty text", "", "EOF while parsing a value at line 1 column 0"},
       {"empty object", "{}", "missing field `schema_version` at line 1 column 2"},
@@ -412,8 +433,8 @@ TEST(SnapshotReaderAccepts, OtherOrdersExtraKeysEscapedKeysAndBlanks) {
     return r.ok() ? *r : SauverState{};
   };
   // Keys moved, an extra key of any shape (twice), an escaped key, blanks.
-  std::string moved = replace(doc, "{\n  \"schema_version\": 2,",
-                              "{\"note\": [1, {\"a\": [true, null, -0.5e-3]}], \"note\": {},\n \"schema_version\": 2,");
+  std::string moved = replace(doc, "{\n  \"schema_version\": 3,",
+                              "{\"note\": [1, {\"a\": [true, null, -0.5e-3]}], \"note\": {},\n \"schema_version\": 3,");
   moved = replace(moved, "\"acc\":", "\"\\u0061cc\":");
   EXPECT_EQ(ok(moved + " \n\t\r").label, "S1");
   // A hand-edited start time written as an integer reads the same value.
@@ -491,7 +512,7 @@ TEST(SnapshotReaderAccepts, WholeDocumentInArrayForm) {
   EXPECT_TRUE(same_case(whole->ledger_dp, s.ledger_dp));
   EXPECT_EQ(whole->active_cables, s.active_cables);
   // Cut after position 14: read with defaults, refused for its ledgers.
-  EXPECT_EQ(read_error(join(15, "")), "model error: snapshot declares schema version 2 but carries no ledger_g ledger "
+  EXPECT_EQ(read_error(join(15, "")), "model error: snapshot declares schema version 3 but carries no ledger_g ledger "
                                       "(D11) " + kDash + " the file is corrupted or hand-mangled");
   // Cut after position 12: position 12 takes its default, 13 is required.
   // The invalid length points after the closing bracket; the surplus
@@ -547,12 +568,27 @@ struct ConvCase {
 
 PhasingSnapshotDto dto_of(const SauverState& s) { return *snapshot_state_to_dto(s, {"g", "n"}); }
 
+// Each edit of the full state's record tree is refused by the conversion
+// with a text starting with its message, and the same through the text, as a
+// model error.
+template <std::size_t N>
+void expect_refusals(const ConvCase (&cases)[N]) {
+  for (const ConvCase& c : cases) {
+    PhasingSnapshotDto d = dto_of(full_state());
+    c.edit(d);
+    auto r = snapshot_dto_to_state(d);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().rfind(c.message, 0), 0u) << c.name << ": " << r.error();
+    EXPECT_EQ(read_error(print_snapshot_dto(d)), "model error: " + r.error()) << c.name;
+  }
+}
+
 TEST(SnapshotConversion, ReadingRefusesInTheOrderOfItsChecks) {
   const ConvCase cases[] = {
-      {"schema 3", [](PhasingSnapshotDto& d) { d.schema_version = 3; },
-       "snapshot schema version 3 is newer than supported 2"},
+      {"schema 4", [](PhasingSnapshotDto& d) { d.schema_version = 4; },
+       "snapshot schema version 4 is newer than supported 3"},
       {"schema max", [](PhasingSnapshotDto& d) { d.schema_version = UINT32_MAX; },
-       "snapshot schema version 4294967295 is newer than supported 2"},
+       "snapshot schema version 4294967295 is newer than supported 3"},
       {"schema 1", [](PhasingSnapshotDto& d) { d.schema_version = 1; },
        "snapshot schema version 1 predates the D11 origin ledgers (schema 2): the S(G)/S(Po)/S(DeltaP) state cannot "
        "be reconstructed from the master accumulator " + kDash + " re-run the SAUVER under the current build"},
@@ -592,24 +628,16 @@ TEST(SnapshotConversion, ReadingRefusesInTheOrderOfItsChecks) {
       {"cables descending", [](PhasingSnapshotDto& d) { std::swap(d.active_cables[0], d.active_cables[1]); },
        "snapshot active_cables is not strictly ascending by cable id (canonical form violated)"},
       {"no ledger_po", [](PhasingSnapshotDto& d) { d.ledger_po.reset(); },
-       "snapshot declares schema version 2 but carries no ledger_po ledger (D11) " + kDash +
+       "snapshot declares schema version 3 but carries no ledger_po ledger (D11) " + kDash +
            " the file is corrupted or hand-mangled"},
       {"no ledger_g nor ledger_dp",
        [](PhasingSnapshotDto& d) {
          d.ledger_g.reset();
          d.ledger_dp.reset();
        },
-       "snapshot declares schema version 2 but carries no ledger_g ledger"},
+       "snapshot declares schema version 3 but carries no ledger_g ledger"},
   };
-  for (const ConvCase& c : cases) {
-    PhasingSnapshotDto d = dto_of(full_state());
-    c.edit(d);
-    auto r = snapshot_dto_to_state(d);
-    ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().rfind(c.message, 0), 0u) << c.name << ": " << r.error();
-    // The same refusal through the text, as a model error.
-    EXPECT_EQ(read_error(print_snapshot_dto(d)), "model error: " + r.error()) << c.name;
-  }
+  expect_refusals(cases);
 }
 
 TEST(SnapshotConversion, UnkeyedListsKeepTheDocumentOrder) {
@@ -625,6 +653,231 @@ TEST(SnapshotConversion, UnkeyedListsKeepTheDocumentOrder) {
   EXPECT_EQ(r->etats[0].label, "");
   EXPECT_EQ(r->live_tendons[0].bar, 2);
   EXPECT_EQ(r->section_stages[0].bar, 9);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- versions and ranges
+
+TEST(SnapshotConversion, SpanItemsOfEveryStateRoundTrip) {
+  const SauverState s = full_state();
+  auto r = read_snapshot_json(write(s));
+  ASSERT_TRUE(r.ok()) << to_string(r.error());
+  for (const auto& [a, b] : {std::pair{&r->acc, &s.acc}, std::pair{&r->etats[1].state, &s.etats[1].state},
+                             std::pair{&r->ledger_po, &s.ledger_po}})
+    EXPECT_TRUE(same_case(*a, *b));
+  EXPECT_EQ(r->acc.bar_forces[0].strains[0].xi0, 0.25);
+}
+
+// A version-2 document has no place for what a bar holds between its ends:
+// it reads with none; a version-3 document must say so explicitly.
+TEST(SnapshotConversion, KeysOfTheVersion) {
+  PhasingSnapshotDto d = dto_of(full_state());
+  const auto strip = [](CaseStateDto& c) {
+    for (BarStateDto& b : c.bar_forces) {
+      b.ea.reset();
+      b.gj.reset();
+      b.point_forces.reset();
+      b.dislocations.reset();
+      b.strains.reset();
+    }
+  };
+  strip(d.acc);
+  for (EtatDto& e : d.etats) strip(e.state);
+  for (auto* l : {&d.ledger_g, &d.ledger_po, &d.ledger_dp}) strip(**l);
+  d.schema_version = 2;
+  auto old = snapshot_dto_to_state(d);
+  ASSERT_TRUE(old.ok()) << old.error();
+  const phasing::BarState& b = old->acc.bar_forces[0];
+  EXPECT_TRUE(b.ea == 0.0 && b.gj == 0.0 && b.point_forces.empty() && b.dislocations.empty() && b.strains.empty());
+  EXPECT_EQ(b.f_local, full_state().acc.bar_forces[0].f_local);
+
+  d.schema_version = 3;
+  EXPECT_EQ(snapshot_dto_to_state(d).error(), "snapshot declares schema version 3 but acc.bar_forces[0] carries no "
+                                              "`ea` " + kDash + " the file is corrupted or hand-mangled");
+  PhasingSnapshotDto one = dto_of(full_state());
+  one.etats[1].state.bar_forces[0].strains.reset();
+  EXPECT_EQ(snapshot_dto_to_state(one).error(), "snapshot declares schema version 3 but etats[1].state.bar_forces[0] "
+                                                "carries no `strains` " + kDash +
+                                                    " the file is corrupted or hand-mangled");
+}
+
+TEST(SnapshotConversion, ValuesNoRunProducesAreRefusedWithTheirPath) {
+  const std::string tail = " " + kDash + " the file is corrupted or hand-edited";
+  const std::string huge = ", beyond the magnitudes a save point holds (1e+100)" + tail;
+  const ConvCase cases[] = {
+      {"bar force", [](PhasingSnapshotDto& d) { d.acc.bar_forces[0].f_local[5] = -1e308; },
+       "snapshot field acc.bar_forces[0].f_local[5] holds -1e+308" + huge},
+      {"displacement", [](PhasingSnapshotDto& d) { d.etats[1].state.u_full[4] = 1e308; },
+       "snapshot field etats[1].state.u_full[4] holds 1e+308" + huge},
+      {"point force", [](PhasingSnapshotDto& d) { (*d.ledger_dp->bar_forces[0].point_forces)[0].f[1] = 2e100; },
+       "snapshot field ledger_dp.bar_forces[0].point_forces[0].f[1] holds 2e+100" + huge},
+      {"tendon force", [](PhasingSnapshotDto& d) { d.live_tendons[1].force = -1e200; },
+       "snapshot field live_tendons[1].force holds -1e+200" + huge},
+      {"start date", [](PhasingSnapshotDto& d) { d.t0_start = -1e300; },
+       "snapshot field t0_start holds -1e+300, beyond the dates a save point holds (800008.0 days, the span of the "
+       "creep date generators)" + tail},
+      {"creep clock", [](PhasingSnapshotDto& d) { d.bar_t0[1].t0 = 1e9; },
+       "snapshot field bar_t0[1].t0 holds 1000000000.0, beyond the dates a save point holds"},
+      {"clock before the start", [](PhasingSnapshotDto& d) { d.date = 27.5; },
+       "snapshot field date holds 27.5, a clock before the run's start t0_start 28.0" + tail},
+      {"force outside the bar", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].point_forces)[0].xi = 1.5; },
+       "snapshot field acc.bar_forces[0].point_forces[0].xi holds 1.5, an abscissa outside the bar (0 to 1)" + tail},
+      {"jump before the origin", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].dislocations)[0].xi = -0.1; },
+       "snapshot field acc.bar_forces[0].dislocations[0].xi holds -0.1, an abscissa outside the bar"},
+      {"stretch backward", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].strains)[0].xi1 = 0.1; },
+       "snapshot field acc.bar_forces[0].strains[0].xi1 holds 0.1, the end of a stretch before its start xi0 0.25" +
+           tail},
+  };
+  expect_refusals(cases);
+  // Every document written reads back: the writer refuses the same values.
+  SauverState s = full_state();
+  s.acc.bar_forces[0].f_local[5] = -1e308;
+  EXPECT_EQ(to_string(write_snapshot_json(s, {}).error()),
+            "model error: snapshot field acc.bar_forces[0].f_local[5] holds -1e+308, beyond the magnitudes a save "
+            "point holds (1e+100) " + kDash + " the save point would not read back, so it is not written");
+  // The bounds themselves are values a run may hold.
+  s = full_state();
+  s.acc.u_full[0] = -kLargestMagnitude;
+  s.t0_start = -kLatestDate;
+  s.date = kLatestDate;
+  EXPECT_TRUE(read_snapshot_json(write(s)).ok());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- resumption through the text
+
+namespace {
+
+using phasing::PhaseEvent;
+using phasing::TimeDependentConcrete;
+namespace event = phasing::event;
+
+// A plane beam of two spans of two bars under a concrete law.
+Model two_spans() {
+  Model m;
+  m.option = ModelOption::Plane;
+  m.materials.push_back({1, std::nullopt, 30e9, 0.2, std::nullopt, 9.81, std::nullopt});
+  Props p;
+  p.sx = 0.6;
+  p.ix = 0.01;
+  p.iy = p.iz = 0.05;
+  m.sections.push_back({1, std::nullopt, SectionConstant{p}});
+  for (int i = 0; i <= 4; ++i) m.nodes.push_back({i + 1, {5.0 * i, 0.0, 0.0}});
+  for (int i = 0; i < 4; ++i) m.bars.push_back(Bar{i + 1, i + 1, i + 2, 1, 1});
+  for (Id n : {1, 3, 5}) {
+    Support s;
+    s.node = n;
+    s.blocked[1] = true;
+    s.blocked[0] = n == 1;
+    s.kind = SupportRigid{};
+    m.supports.push_back(s);
+  }
+  return m;
+}
+
+TimeDependentConcrete ec2() {
+  TimeDependentConcrete l;
+  l.code = hereditary::ConcreteCode::Ec2;
+  l.fck = 35;
+  l.rh = 70;
+  return l;
+}
+
+// Each stage leaves something inside a bar: a concentrated force, a kink,
+// a strain over part of a bar, and the creep of all three.
+std::vector<PhaseEvent> first_stage() {
+  std::vector<Load> loads;
+  for (Id b = 1; b <= 4; ++b) loads.push_back(BarUniform{b, {0.0, -3e4, 0.0}, LoadFrame::Global});
+  loads.push_back(BarConcentrated{2, 0.3, 0.0, -1e5, 0.0, LoadFrame::Global});
+  loads.push_back(Dislocation{3, 0.5, {0.0, 0.0, 0.0, 0.002}});
+  loads.push_back(ImposedStrainLinear{1, 0.2, 0.7, {1e-4, 0.0, 0.0, 2e-5}, {-1e-4, 0.0, 0.0, 0.0}});
+  return {event::Activate{{1, 2, 3, 4}, {1, 3, 5}}, event::Charg{loads}, event::Date{90}, event::Etat{"A"},
+          event::Sauver{"S1"}};
+}
+
+std::vector<PhaseEvent> second_stage() {
+  return {event::Charg{{BarConcentrated{4, 0.6, 0.0, -5e4, 0.0, LoadFrame::Global}}}, event::Date{200},
+          event::Sauver{"S2"}};
+}
+
+std::vector<PhaseEvent> third_stage() {
+  return {event::Charg{{ImposedStrainLinear{4, 0.1, 0.4, {0.0, 0.0, 0.0, 1e-5}, {0.0, 0.0, 0.0, 3e-5}}}},
+          event::Date{1000}, event::Etat{"B"}};
+}
+
+std::vector<PhaseEvent> join(std::initializer_list<std::vector<PhaseEvent>> parts) {
+  std::vector<PhaseEvent> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The save point of a run, written and read back.
+SauverState through_text(const phasing::PhasageOutcome& o, const std::string& label) {
+  for (const auto& [l, s] : o.snapshots)
+    if (l == label) {
+      auto back = read_snapshot_json(write(s));
+      EXPECT_TRUE(back.ok()) << to_string(back.error());
+      return back.ok() ? *back : SauverState{};
+    }
+  ADD_FAILURE() << "no save point " << label;
+  return {};
+}
+
+phasing::PhasageOutcome resumed(const Model& m, const TimeDependentConcrete& law, const SauverState& s,
+                                const std::vector<PhaseEvent>& events) {
+  auto run = phasing::resume_from_snapshot(m, law, s);
+  EXPECT_TRUE(run.ok()) << to_string(run.error());
+  EXPECT_TRUE(phasing::apply_events(*run, events).ok());
+  auto o = phasing::finish(std::move(*run));
+  EXPECT_TRUE(o.ok());
+  return std::move(*o);
+}
+
+// Every value along every bar of every state, bit for bit.
+void expect_same_along_bars(const phasing::PhasageOutcome& a, const phasing::PhasageOutcome& b) {
+  std::vector<std::pair<const phasing::CaseState*, const phasing::CaseState*>> states = {
+      {&a.final_state, &b.final_state}, {&a.ledger_g, &b.ledger_g}, {&a.ledger_po, &b.ledger_po},
+      {&a.ledger_dp, &b.ledger_dp}};
+  ASSERT_EQ(a.etats.size(), b.etats.size());
+  for (std::size_t i = 0; i < a.etats.size(); ++i) states.emplace_back(&a.etats[i].state, &b.etats[i].state);
+  for (const auto& [x, y] : states)
+    for (std::size_t p = 0; p < x->bar_forces.size(); ++p)
+      for (double xi : {0.0, 0.1, 0.3, 0.3 + 1e-9, 0.45, 0.5, 0.5 + 1e-9, 0.6, 0.65, 0.9, 1.0}) {
+        const auto fx = x->bar_forces[p].forces_at(xi), fy = y->bar_forces[p].forces_at(xi);
+        const auto dx = x->bar_forces[p].local_disp_at(xi), dy = y->bar_forces[p].local_disp_at(xi);
+        EXPECT_EQ(std::memcmp(fx.data(), fy.data(), sizeof fx), 0) << "bar " << p + 1 << " xi " << xi;
+        EXPECT_EQ(std::memcmp(dx.data(), dy.data(), sizeof dx), 0) << "bar " << p + 1 << " xi " << xi;
+      }
+}
+
+TEST(SnapshotResume, LoadsJumpsAndStrainsInsideBarsContinueExactly) {
+  const Model m = two_spans();
+  const TimeDependentConcrete law = ec2();
+  auto whole = phasing::run_phasage(m, law, 28, hereditary::OneShotKernel{},
+                                    join({first_stage(), second_stage(), third_stage()}));
+  ASSERT_TRUE(whole.ok()) << to_string(whole.error());
+  // The first save point holds all three inside the bars.
+  const SauverState s1 = through_text(*whole, "S1");
+  ASSERT_EQ(s1.acc.bar_forces.size(), 4u);
+  EXPECT_EQ(s1.acc.bar_forces[1].point_forces.size(), 1u);
+  EXPECT_EQ(s1.acc.bar_forces[2].dislocations.size(), 1u);
+  EXPECT_FALSE(s1.acc.bar_forces[0].strains.empty());
+
+  // Resumed once, and chained through the second save point.
+  expect_same_along_bars(resumed(m, law, s1, join({second_stage(), third_stage()})), *whole);
+  const auto middle = resumed(m, law, s1, second_stage());
+  expect_same_along_bars(resumed(m, law, through_text(middle, "S2"), third_stage()), *whole);
+
+  // Forked: two suffixes of one save point against the variant tree.
+  const std::vector<PhaseEvent> one = join({second_stage(), third_stage()}), other = third_stage();
+  auto tree = phasing::run_phasage_variants(m, law, 28, first_stage(), {&one, &other});
+  ASSERT_TRUE(tree.ok()) << to_string(tree.error());
+  expect_same_along_bars(resumed(m, law, s1, one), (*tree)[0]);
+  expect_same_along_bars(resumed(m, law, s1, other), (*tree)[1]);
 }
 
 }  // namespace

@@ -240,7 +240,17 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
   }
 
   if (auto st = check_bar_values(b); !st) return st;
-  return check_inactive_plane(b, section, d, length, m.option);
+  if (!b.ecc_or && !b.ecc_ex) return check_inactive_plane(b, section, d, length, m.option);
+  // The member spans its offset ends: rigid zones along the axis must leave
+  // it a length, and may not cross over (the member would point backwards).
+  const Vec3 dm = member_chord(m.nodes[*n1].pos, m.nodes[*n2].pos, b);
+  const double lm = norm(dm);
+  if (tol >= lm || !(dm.x * d.x + dm.y * d.y + dm.z * d.z > 0.0))
+    return fail(ModelError(me::InvalidValue{
+        "bar " + id_text(b.id), "ecc_or and ecc_ex must leave a flexible length between the offset ends along the "
+                                "bar (node chord " + num(length) + " m, offset ends " + num(lm) + " m apart" +
+                                    (tol >= lm ? ")" : ", crossed over)")}));
+  return check_inactive_plane(b, section, dm, lm, m.option);
 }
 
 Status<ModelError> check_support_values(const Support& s) {

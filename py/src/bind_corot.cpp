@@ -38,7 +38,8 @@ TAVO_CLASS(NonlinearResults, "NonlinearResults",
            method("node_disp($self, node, dof)",
                   "Displacement component (\"dx\"..\"rz\") of a node at the converged state. Rotation entries are "
                   "the components of the node's total rotation vector (axis times angle), not angles about fixed "
-                  "axes; for small rotations they equal the linear rotations.",
+                  "axes; for small rotations they equal the linear rotations. A node that can turn about one axis "
+                  "only (every node of a plane model) reports its whole angle, beyond a full turn if need be.",
                   [](Call& c) -> PyObject* {
                     const auto& r = c.self<NonlinearResults>();
                     return node_value(c, r.node_ids, r.displacements);
@@ -139,7 +140,9 @@ TAVO_EXTEND(
            "tol_energy_abs=0.0, substeps=1, max_backtracks=40)",
            "Co-rotational large-displacement statics of the model's single load case of nodal forces: the load is "
            "applied in `substeps` equal increments, each solved by Newton on the consistent tangent with a "
-           "backtracking line search, accepted when both the residual and the energy tests pass. Rejects releases, "
+           "backtracking line search, accepted when both the residual and the energy tests pass; an increment on "
+           "which Newton stalls is halved (down to 1/1024 of it) before the analysis reports no convergence. "
+           "Tolerances include the rounding of the model's largest element forces. Rejects releases, "
            "offsets, variable sections, soil, non-rigid or rotated supports, cables and non-nodal loads. Rotation "
            "DOFs are total rotation vectors; a nodal moment acts as the generalized force of the node's rotation "
            "vector (a conservative moment), which is the fixed-axis moment while the node turns about the moment's "

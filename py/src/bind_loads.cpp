@@ -153,7 +153,7 @@ TAVO_CLASS(
     PyLoadCase, "LoadCase",
     "tavo.LoadCase: a handle to one load case of a Model, used to attach loads. Made by Model.load_case; "
     "it keeps its model alive. Forces in N and N.m, distributed loads in N/m, relative abscissae in [0, 1] "
-    "from the bar origin, strains and curvatures in 1 and 1/m, gravity in m/s2.",
+    "along the flexible member from its origin end (a bar's offset ends when it has rigid end offsets), strains and curvatures in 1 and 1/m, gravity in m/s2.",
 
     attribute("id", "The id of the load case (1, 2, ... in creation order).",
            [](Call& c) -> PyObject* {
@@ -168,7 +168,8 @@ TAVO_CLASS(
     method(load_args::kNodalForce, "Nodal force (fx, fy, fz) and moment (mx, my, mz) in global axes.",
            [](Call& c) { return append_to_case(c, load_args::nodal_force(c)); }),
     method(load_args::kBarUniform,
-           "Uniform distributed force per unit length; global axes unless `local` (bar axes) or `projected` "
+           "Uniform distributed force per unit length of the flexible member (between the offset ends of a bar "
+           "with rigid end offsets); global axes unless `local` (bar axes) or `projected` "
            "(global, per unit of projected length).",
            [](Call& c) { return append_to_case(c, load_args::bar_uniform(c)); }),
     method(load_args::kThermal,

@@ -177,7 +177,9 @@ TAVO_CLASS(
                "Adds a bar from node n1 (origin) to node n2 (extremity) with a section and a material. `beta` "
                "rolls the section about the bar axis (rad); ry_/rz_ flags release the moment about local y or z "
                "at the origin (_or) or extremity (_ex); ecc_or and ecc_ex are rigid end offsets (x, y, z) in "
-               "global axes (m). Returns its id.",
+               "global axes (m), from the node to the member's end: the flexible member runs from n1 + ecc_or to "
+               "n2 + ecc_ex (its axes, length, stiffness, mass, loads and the abscissae along it), rigid arms "
+               "tie it to its nodes, and offset ends that meet or cross are refused. Returns its id.",
                [](Call& c) -> PyObject* {
                  Bar b;
                  b.n1 = c.i64(0);

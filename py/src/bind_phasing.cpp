@@ -431,8 +431,8 @@ TAVO_CLASS(
              return results_object(p.model, {std::move(env.first), std::move(env.second)});
            }),
     method("snapshot_json($self, label)",
-           "The JSON text (schema version 2) of the first SAUVER save point labelled label; Model.resume_phasage "
-           "continues the run from it.",
+           "The JSON text (schema version 3) of the first SAUVER save point labelled label, holding the loads, "
+           "dislocations and strains inside the bars; Model.resume_phasage continues the run from it.",
            [](Call& c) -> PyObject* {
              const PyPhasage& p = c.self<PyPhasage>();
              const std::string label = c.str(0);
@@ -555,9 +555,10 @@ TAVO_EXTEND(
              return new_object(build_payload(std::move(o), m));
            }),
     method("resume_phasage($self, concrete, snapshot_json, timeline)",
-           "Continues a phasing run from a SAUVER save point's JSON text (the same model and concrete law, "
-           "checked by their fingerprints) with the events of timeline; returns a Phasage whose resumed_from is "
-           "the save point's (label, date).",
+           "Continues a phasing run from a SAUVER save point's JSON text (schema version 2 or 3; the same model and "
+           "concrete law, checked by their fingerprints) with the events of timeline; returns a Phasage whose "
+           "resumed_from is the save point's (label, date). Refuses (ValueError) a text that names a bar or node "
+           "the model lacks or holds a value beyond a save point's range, naming the field's path.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);
@@ -566,7 +567,7 @@ TAVO_EXTEND(
              SauverState saved = unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
              PhasageRun run = unwrap(resume_from_snapshot(m, law, saved), "resume failed: ");
              unwrap(apply_events(run, events), "phasage failed: ");
-             return new_object(build_payload(finish(std::move(run)), m));
+             return new_object(build_payload(unwrap(finish(std::move(run)), "phasage failed: "), m));
            }),
     method("solve_phasage_chain($self, concrete, t0, stages)",
            "Runs a sequence of timelines as one phasage (one_shot kernel); returns a Phasage.",
@@ -625,7 +626,7 @@ TAVO_EXTEND(
              PhasageRun run = unwrap(resume_with_cables(m, law, saved), "resume failed: ");
              unwrap(apply_events(run, events), "cable phasage failed: ");
              auto cables = unwrap(cable_phase_states(run.state), "cable state evaluation failed: ");
-             PyPhasage p = build_payload(finish(std::move(run)), m);
+             PyPhasage p = build_payload(unwrap(finish(std::move(run)), "cable phasage failed: "), m);
              return with_cable_states(std::move(p), std::move(cables));
            }),
     method("solve_creep_phasing($self, concrete, t0, dates, case=0)",

@@ -106,7 +106,8 @@ TAVO_CLASS(
 
     method("bar_force_at($self, bar, comp, xi, case=0)",
            "Internal force `comp` (\"N\", \"Ty\", \"Tz\", \"Mx\", \"My\", \"Mz\"; N tension-positive) of bar `bar` at "
-           "the relative abscissa `xi` (0 at the origin, 1 at the extremity), in local axes (N, N.m).",
+           "the relative abscissa `xi` (0 at the origin, 1 at the extremity, of the flexible member: between the "
+           "offset ends on a bar with rigid end offsets), in local axes (N, N.m).",
            [](Call& c) -> PyObject* {
              Id bar = c.i64(0);
              std::string comp = c.str(1);
@@ -118,7 +119,7 @@ TAVO_CLASS(
 
     method("bar_disp_at($self, bar, dof, xi, case=0)",
            "Local displacement `dof` (\"dx\"..\"rz\"; rotations are section rotations) of bar `bar` at the "
-           "relative abscissa `xi` (m, rad). A dislocation inside the bar shows as a jump: at its own abscissa "
+           "relative abscissa `xi` (m, rad), read like bar_force_at's. A dislocation inside the bar shows as a jump: at its own abscissa "
            "the value is that of the part towards the origin; `xi` = 0 and 1 read the end displacements, so "
            "a jump placed at an end shows just inside the bar.",
            [](Call& c) -> PyObject* {

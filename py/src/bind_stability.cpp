@@ -62,8 +62,10 @@ TAVO_EXTEND(
     "Model",
     method("buckling_loads($self, ref_case=0)",
            "Linear buckling multipliers of load case `ref_case` (an index): the factors lambda at which its "
-           "loads buckle the structure, from the dense pencil (K, KG(N_ref)) with the axial forces of its linear "
-           "solution. Ascending; only positive multipliers below 1e9; an all-tension or unloaded case gives [].",
+           "loads buckle the structure, from the pencil (K, KG(N_ref)) with the axial forces of its linear "
+           "solution. Ascending; only positive multipliers below 1e9; an all-tension or unloaded case gives []. "
+           "Up to 1000 free DOFs the dense solver returns every multiplier; beyond, the sparse shift-invert "
+           "solver returns the 24 lowest.",
            [](Call& c) -> PyObject* {
              const std::uint64_t ref = c.u64(0);
              return to_py(unwrap(analysis::linear_buckling_multipliers(c.self<PyModel>().model, ref),
@@ -73,7 +75,9 @@ TAVO_EXTEND(
            "Second-order elastic (P-Delta) analysis of load case `case` (an index): [K_e - KG(N(u))] u = F "
            "iterated to its fixed point with the axial forces of the displaced state, each tangent factored by "
            "LDLT and refused when it goes indefinite (the load exceeds the critical load of its own state). "
-           "Refuses cables, unilateral supports, end releases, eccentric bars and imposed support displacements "
+           "Converged when the relative change of u and the relative residual are within tol_rel_du and "
+           "tol_rel_res, each widened by what double precision can resolve on the model's own scale (the "
+           "rounding of the stiffness terms the residual sums, the rounding error of the solve). Refuses cables, unilateral supports, end releases, eccentric bars and imposed support displacements "
            "in the case. Returns SecondOrderResults.",
            [](Call& c) -> PyObject* {
              const std::uint64_t index = c.u64(0);
@@ -127,8 +131,9 @@ TAVO_EXTEND(
            }),
     method("buckling_on_state($self, tangent, add_loads)",
            "Buckling multipliers of the additional loads `add_loads` (a PhaseLoads) about a saved tangent state: "
-           "the state stays locked in and only the additional pattern is scaled, from the dense pencil "
-           "(K_T - KG(N_state), KG(N_add)) on the structure the state lived on. Ascending; [] when none.",
+           "the state stays locked in and only the additional pattern is scaled, from the pencil "
+           "(K_T - KG(N_state), KG(N_add)) on the structure the state lived on. Ascending; [] when none. Up "
+           "to 1000 free DOFs every multiplier below 1e9; beyond, the 24 lowest (sparse shift-invert).",
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
              const PyPhaseLoads& loads = c.ref<PyPhaseLoads>(1);

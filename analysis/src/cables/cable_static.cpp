@@ -61,6 +61,7 @@ struct Run {
   std::vector<double> cfv;      // minus the cable forces, full layout
   std::vector<double> r;        // residual at the free equations
   double rho = 0, tau = 0;
+  double chord_rounding = 0;  // force the rounding of the node coordinates leaves in the cable forces
 };
 
 // u_full from the free vector: free values, prescribed values scaled by
@@ -86,16 +87,34 @@ void fill_full(const Run& run, std::span<const double> u, double lambda, std::ve
   }
 }
 
+// A cable's end forces follow from its chord, the difference of its anchors'
+// coordinates: they are no more exact than its axial stiffness EA / L0 times
+// the rounding of those coordinates, which on a long span under a stiff cable
+// lies above a relative 1e-12 of the forces.
+double chord_rounding(const std::vector<Vec3>& positions, const std::vector<ResolvedCable>& cables) {
+  double worst = 0.0;
+  for (const ResolvedCable& c : cables) {
+    const Vec3& a = positions[c.n1];
+    const Vec3& b = positions[c.n2];
+    const double extent = std::fmax(std::fmax(std::fmax(std::fabs(a.x), std::fabs(a.y)), std::fabs(a.z)),
+                                    std::fmax(std::fmax(std::fabs(b.x), std::fabs(b.y)), std::fabs(b.z)));
+    const double k = c.ea / c.l0;
+    if (std::isfinite(k * extent)) worst = std::fmax(worst, k * extent);
+  }
+  return std::numeric_limits<double>::epsilon() * worst;
+}
+
 // r = lambda F0 - K u + the cable forces at the free equations; rho is its
 // largest entry (NaN when any entry is NaN, so that it never passes as
-// converged) and tau the tolerance on the scale of the largest force.
+// converged) and tau the tolerance on the scale of the largest force, plus
+// the rounding of the force terms and of the cable chords.
 void residual(Run& run, std::span<const double> u, const std::vector<CatenaryState>& states, double& rho,
               double& tau) {
   sparse_mat_vec(run.k, u.data(), run.ku);
   cable_force_vector(run.cables, states, run.transforms, run.cfv);
   rho = coupled_residual(run.map, run.f, run.ku, run.cfv, run.r);
   const double scale = std::fmax(std::fmax(max_abs(run.f), max_abs(run.ku)), std::fmax(max_abs(run.cfv), kMinNormal));
-  tau = run.opt.tol_rel * scale;
+  tau = run.opt.tol_rel * scale + 8.0 * (std::numeric_limits<double>::epsilon() * scale + run.chord_rounding);
 }
 
 Status<CableStaticError> check_options(const CableStaticOptions& o) {
@@ -163,6 +182,7 @@ Status<CableStaticError> set_up(Run& run) {
   run.positions.reserve(m.nodes.size());
   for (const Node& n : m.nodes) run.positions.push_back(n.pos);
   run.cables = resolve_cables(m, run.maps);
+  run.chord_rounding = chord_rounding(run.positions, run.cables);
   return Unit{};
 }
 

@@ -302,8 +302,9 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
       const Node* a = node_at(m.bars[*bi].n1);
       const Node* b = node_at(m.bars[*bi].n2);
       if (!a || !b) return fail(E(ffe::MissingBar{u.id}));
-      const double dx = b->pos.x - a->pos.x, dy = b->pos.y - a->pos.y, dz = b->pos.z - a->pos.z;
-      const double l2 = dx * dx + dy * dy + dz * dz;
+      // The strain acts on the flexible member, between the offset ends.
+      const Vec3 d = member_chord(a->pos, b->pos, m.bars[*bi]);
+      const double l2 = d.x * d.x + d.y * d.y + d.z * d.z;
       const double len = std::sqrt(l2);
       if (!(l2 > 0 && std::isfinite(len))) return fail(E(ffe::BadOptions{"bar of zero length"}));
       std::vector<Load>& loads = w.load_cases.front().loads;
@@ -371,6 +372,7 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
   double g = max_abs_deviation(d);
   std::vector<double> trace{g};
   std::uint64_t iterations = 0;
+  double growth = 1.0;  // widening of the cable step limits after full limited steps
   double sigma_ratio = 1.0;
   const bool ls_mode = mt > n && opt.least_squares;
 
@@ -427,8 +429,15 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
     }
 
     // Step limits: a bar shortens by at most 5 % of its length per step; a
-    // cable changes by at most half its slack plus its elastic stretch.
+    // cable changes by at most half its slack plus its elastic stretch at the
+    // present end tension. Those bounds describe the present state only: a
+    // slack cable whose anchor node hangs on a stiff structure shows little
+    // slack and little tension however far it is from the taut solution, so
+    // a limit that stays fixed would walk there by equal small steps. Each
+    // limited step taken in full (the deviations fell without halving)
+    // doubles the limits of the next; a halving resets them.
     double s = 1.0;
+    bool limited = false;
     for (std::size_t i = 0; i < n; ++i) {
       double limit;
       if (ru[i].kind == FormFindingUnknownKind::BarDelta) {
@@ -440,7 +449,11 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
         const double chord = std::hypot(e.dx, e.dz);
         limit = 1e-6 * l0 + 0.5 * (std::fmax(l0 - chord, 0.0) + std::fmax(t1, t2) * l0 / w.cables[ru[i].index].ea);
       }
-      if (0 < limit && limit < std::fabs(step[i])) s = std::fmin(s, limit / std::fabs(step[i]));
+      limit *= growth;
+      if (0 < limit && limit < std::fabs(step[i])) {
+        s = std::fmin(s, limit / std::fabs(step[i]));
+        limited = true;
+      }
     }
     ++iterations;
 
@@ -467,6 +480,7 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
         g = gt;
         trace.push_back(gt);
         accepted = true;
+        growth = t == 0 ? (limited ? 2.0 * growth : growth) : 1.0;
         break;
       }
     }

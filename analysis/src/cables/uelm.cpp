@@ -1,5 +1,7 @@
 // The two-stage suspension solver of a plane earth-anchored span.
+#include <Eigen/Dense>
 #include <cmath>
+#include <optional>
 
 #include "tavo/analysis/form_finding.hpp"
 #include "tavo/analysis/suspension.hpp"
@@ -121,41 +123,122 @@ Result<UelmResults, FormFindingError> solve_uelm(const Model& m, const UelmInput
   TAVO_TRY(const UelmStageOne first, uelm_stage_one(in, nullptr, opt.cable.catenary));
   const std::vector<double> target_z = first.node_z;
   const double target_x = in.hanger_x[in.sag_node];
-  UelmCorrection corr{std::vector<double>(n, 0.0), in.sag, target_x};
-  std::vector<double> trace, dev(n + 1);
-  for (std::uint64_t pass = 0;; ++pass) {
-    TAVO_TRY(UelmStageOne stage, uelm_stage_one(in, &corr, opt.cable.catenary));
-    for (std::size_t j = 0; j <= n; ++j) work.cables[seg_index[j]].l0 = stage.segment_l0[j];
+
+  // One pass: a set of segment lengths frozen in the working model, the
+  // equilibrium, and the deviations of the cable nodes from the target.
+  struct Pass {
+    std::vector<double> l0;
+    CableStaticResults state;
+    std::vector<double> dev;
+  };
+  auto run_pass = [&](std::vector<double> l0) -> Result<Pass, FormFindingError> {
+    for (std::size_t j = 0; j <= n; ++j) work.cables[seg_index[j]].l0 = l0[j];
     auto st = solve_cable_static(work, opt.cable);
     if (!st) return fail(E(ffe::Equilibrium{std::move(st).error()}));
     const std::vector<double>& u = st->results.cases.front().u_full;
+    std::vector<double> dev(n + 1);
     for (std::size_t j = 0; j < n; ++j)
       dev[j] = m.nodes[node_index[j]].pos.z + u[6 * node_index[j] + 2] - target_z[j];
     const std::size_t s = node_index[in.sag_node];
     dev[n] = m.nodes[s].pos.x + u[6 * s] - target_x;
-    const double worst = max_abs_deviation(dev);
-    trace.push_back(worst);
+    return Pass{std::move(l0), std::move(*st), std::move(dev)};
+  };
+
+  // The first pass takes the stage-1 lengths. The later ones correct the
+  // lengths themselves by a damped Newton (Levenberg-Marquardt) on the
+  // squared deviations, with the sensitivities of the deviations to the
+  // lengths measured by one extra equilibrium per segment and kept up to
+  // date from every pass tried (Broyden); they are measured anew after a
+  // step that failed. Lengths are the unknowns with a clean sensitivity: a
+  // segment made longer lowers the nodes. Feeding the deviations back into
+  // the stage-1 profile instead (each node's own offset, the sag node
+  // through its virtual sag and abscissa) stalls with a weighted cable whose
+  // hanger nodes slide horizontally: every correction moves all the nodes,
+  // and near the low point of a weighted segment its length hardly responds
+  // to its profile at all.
+  const auto nn = static_cast<Eigen::Index>(n + 1);
+  auto as_vector = [&](const std::vector<double>& v) {
+    Eigen::VectorXd e(nn);
+    for (std::size_t i = 0; i <= n; ++i) e(static_cast<Eigen::Index>(i)) = v[i];
+    return e;
+  };
+  std::vector<double> trace;
+  TAVO_TRY(Pass cur, run_pass(first.segment_l0));
+  double worst = max_abs_deviation(cur.dev);
+  trace.push_back(worst);
+  Eigen::MatrixXd jac;
+  double damping = 0.0;
+  bool measure = true;
+  for (std::uint64_t pass = 0;;) {
     if (tol >= worst) {
       UelmResults out;
-      out.segment_l0 = std::move(stage.segment_l0);
+      out.segment_l0 = std::move(cur.l0);
       out.target_z = target_z;
-      out.deviations = dev;
+      out.deviations = cur.dev;
       out.deviation_trace = std::move(trace);
-      out.state = std::move(*st);
-      out.h = stage.h;
+      out.state = std::move(cur.state);
+      out.h = first.h;
       out.max_deviation = worst;
       out.span_scale = span;
       out.passes = pass;
       return out;
     }
     if (pass >= opt.max_iterations) return fail(E(ffe::NoConvergence{pass, worst, tol, std::move(trace)}));
-    // A node that ends high is lowered next pass: through its offset, or for
-    // the sag node through a deeper virtual sag; the sag node's abscissa
-    // moves its load and its polygon vertex together.
-    for (std::size_t i = 0; i < n; ++i)
-      if (i != in.sag_node) corr.offsets[i] -= dev[i];
-    corr.sag += dev[in.sag_node];
-    corr.sag_x -= dev[n];
+    if (measure) {
+      // Forward differences over a step small against the span, large
+      // against the equilibrium tolerance; a segment whose longer version
+      // has no equilibrium is measured shorter.
+      measure = false;
+      const double h = 1e-6 * span;
+      jac = Eigen::MatrixXd::Zero(nn, nn);
+      for (std::size_t k = 0; k <= n; ++k) {
+        std::vector<double> l0 = cur.l0;
+        l0[k] += h;
+        double dh = h;
+        auto q = run_pass(l0);
+        if (!q) {
+          l0[k] = cur.l0[k] - h;
+          dh = -h;
+          q = run_pass(l0);
+        }
+        if (!q) return fail(std::move(q).error());
+        jac.col(static_cast<Eigen::Index>(k)) = (as_vector(q->dev) - as_vector(cur.dev)) / dh;
+      }
+      if (pass == 0) damping = 1e-10 * (jac.transpose() * jac).diagonal().maxCoeff();
+    }
+    const Eigen::VectorXd d0 = as_vector(cur.dev);
+    const Eigen::MatrixXd jtj = jac.transpose() * jac;
+    Eigen::MatrixXd a = jtj;
+    a.diagonal().array() += damping;
+    const Eigen::VectorXd step = -a.ldlt().solve(jac.transpose() * d0);
+    std::vector<double> l0 = cur.l0;
+    bool admissible = step.allFinite();
+    for (std::size_t k = 0; k <= n; ++k) {
+      l0[k] += step(static_cast<Eigen::Index>(k));
+      admissible = admissible && std::isfinite(l0[k]) && l0[k] > 0;
+    }
+    ++pass;
+    // A step to a length set without equilibrium counts as a failed step.
+    std::optional<Pass> trial;
+    if (admissible)
+      if (auto t = run_pass(std::move(l0))) trial = std::move(*t);
+    const double trial_worst = trial ? max_abs_deviation(trial->dev) : INFINITY;
+    trace.push_back(trial_worst);
+    bool better = false;
+    if (trial) {
+      const Eigen::VectorXd d1 = as_vector(trial->dev);
+      const double ss = step.squaredNorm();
+      if (ss > 0) jac += (d1 - d0 - jac * step) * step.transpose() / ss;
+      better = d1.squaredNorm() < d0.squaredNorm();
+    }
+    if (better) {
+      cur = std::move(*trial);
+      worst = trial_worst;
+      damping /= 4.0;
+    } else {
+      damping = std::fmax(damping * 8.0, 1e-12 * jtj.diagonal().maxCoeff());
+      measure = true;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "corot/rounding_floor.hpp"
 #include "corot/work.hpp"
 #include "tavo/analysis/corot_path.hpp"
 #include "tavo/model/format.hpp"
@@ -76,6 +77,11 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
   std::optional<std::vector<double>> du_prev;
   double dl = o.arc_length;
   const double dl_min = o.arc_length / 16.0, dl_max = 4.0 * o.arc_length;
+  // The shortest step allowed: max_cuts halvings below the given length. A
+  // trace whose steps shrink past it no longer advances; it fails rather than
+  // fill its window with points that are all the same state.
+  const double dl_floor = std::ldexp(o.arc_length, -static_cast<int>(std::min<std::uint64_t>(o.max_cuts, 1000)));
+  const double floor = residual_rounding_floor(sys);
 
   CorotPoint cur;
   std::vector<double> ut, dr, du(nf), ubar(nf), cand(nf);
@@ -105,7 +111,7 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
           }
           const ResidualNorm rn = w.residual_at(cur, lambda);
           at.residual = rn.finite ? rn.norm : std::numeric_limits<double>::quiet_NaN();
-          at.tolerance = residual_tolerance(o.tol_rel, rn.scale, o.tol_abs);
+          at.tolerance = tolerance_with_floor(o.tol_rel, rn.scale, o.tol_abs, floor);
           if (at.residual <= at.tolerance) {
             at.converged = true;
             break;
@@ -147,7 +153,7 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
       }
       if (at.converged) break;
       trace.total_iterations += at.iterations;
-      if (cuts >= o.max_cuts)
+      if (cuts >= o.max_cuts || 0.5 * dl < dl_floor)
         return fail(ArcLengthError{StepFailed{std::move(trace), step, dl, cuts, at.iterations, at.residual, at.tolerance}});
       // Back to the tangent of the last converged state, half the length.
       w.tangents = conv_tangents;
@@ -179,6 +185,10 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
                            static_cast<double>(std::max<std::uint64_t>(at.iterations, 1)));
       f = std::min(std::max(f, 0.5), 2.0);
       dl = std::min(std::max(dl * f, dl_min), dl_max);
+    } else {
+      // A cut answers a hard stretch of the path, not the whole trace: the
+      // length grows back towards the given one once steps converge again.
+      dl = std::min(2.0 * dl, o.arc_length);
     }
     if (std::abs(lambda) >= o.stop_lambda) break;
     if (max_abs_ignoring_nan(conv.u) >= o.stop_disp_inf) break;

@@ -20,6 +20,7 @@
 // the same template on forward-mode duals over the twelve DOFs.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "corot/dual.hpp"
 #include "tavo/analysis/corot.hpp"
@@ -146,6 +147,37 @@ struct Evaluated {
 
 double length3(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
 
+// m b, b a constant row-major 3 x 3.
+template <class S>
+M3<S> times(const M3<S>& m, const Mat3& b) {
+  M3<S> out;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out[r][c] = m[r][0] * b[c] + m[r][1] * b[3 + c] + m[r][2] * b[6 + c];
+  return out;
+}
+
+// The base orientations of the two ends in the bar's initial local axes
+// (R0 Q R0^T), absent for an end without one.
+struct LocalBases {
+  std::optional<Mat3> b[2];
+};
+
+LocalBases local_bases(const CorotBar& bar, const EndBases& bases) {
+  LocalBases out;
+  const Mat3& r = bar.r0;
+  for (int e = 0; e < 2; ++e) {
+    if (!bases[e]) continue;
+    const Mat3& q = *bases[e];
+    Mat3 rq{}, b{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) rq[3 * i + j] = r[3 * i] * q[j] + r[3 * i + 1] * q[3 + j] + r[3 * i + 2] * q[6 + j];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) b[3 * i + j] = rq[3 * i] * r[3 * j] + rq[3 * i + 1] * r[3 * j + 1] + rq[3 * i + 2] * r[3 * j + 2];
+    out.b[e] = b;
+  }
+  return out;
+}
+
 // The guards that only need the nodal rotations, in the order end 1, end 2.
 std::optional<CorotElementError> chart_guard(const Vec12& d) {
   const double t1 = length3(d[3], d[4], d[5]);
@@ -161,7 +193,8 @@ std::optional<CorotElementError> chart_guard(const Vec12& d) {
 // local rotations and forces, and small states keep their relative accuracy
 // whatever the bar's orientation. `d` holds local components.
 template <class S>
-Result<Evaluated<S>, CorotElementError> evaluate(const CorotBar& bar, const std::array<S, 12>& d) {
+Result<Evaluated<S>, CorotElementError> evaluate(const CorotBar& bar, const std::array<S, 12>& d,
+                                                 const LocalBases& bases) {
   using std::sqrt;
   const V3<S> u1{d[0], d[1], d[2]}, th1{d[3], d[4], d[5]};
   const V3<S> u2{d[6], d[7], d[8]}, th2{d[9], d[10], d[11]};
@@ -173,8 +206,11 @@ Result<Evaluated<S>, CorotElementError> evaluate(const CorotBar& bar, const std:
   if (kChordRatioLimit * bar.l0 > value_of(ln))
     return fail(CorotElementError{corot_element_error::ChordCollapsed{value_of(ln) / bar.l0}});
 
-  // Nodal rotations.
-  const EndRotation<S> rot1 = end_rotation(th1), rot2 = end_rotation(th2);
+  // Nodal rotations, on top of the ends' base orientations: the spin of an
+  // end is still Ts(theta) dtheta, so only the orientation itself changes.
+  EndRotation<S> rot1 = end_rotation(th1), rot2 = end_rotation(th2);
+  if (bases.b[0]) rot1.r = times(rot1.r, *bases.b[0]);
+  if (bases.b[1]) rot2.r = times(rot2.r, *bases.b[1]);
 
   // Co-rotated frame; the auxiliary vector averages the ends' images of the
   // initial y axis.
@@ -331,9 +367,9 @@ std::array<double, 5> rotation_coefficients(double t) {
   return {s / t, (1.0 - c) / t2, (t - s) / t3, s / t3 - 2.0 * (1.0 - c) / t4, (1.0 - c) / t4 - 3.0 * (t - s) / t5};
 }
 
-Result<CorotForces, CorotElementError> corot_forces(const CorotBar& bar, const Vec12& d) {
+Result<CorotForces, CorotElementError> corot_forces(const CorotBar& bar, const Vec12& d, const EndBases& bases) {
   if (auto e = chart_guard(d)) return fail(std::move(*e));
-  auto ev = evaluate<double>(bar, to_local(bar, d));
+  auto ev = evaluate<double>(bar, to_local(bar, d), local_bases(bar, bases));
   if (!ev) return fail(std::move(ev).error());
   CorotForces out;
   out.f = to_global(bar, ev->f);
@@ -343,7 +379,7 @@ Result<CorotForces, CorotElementError> corot_forces(const CorotBar& bar, const V
   return out;
 }
 
-Result<CorotBarState, CorotElementError> corot_beam(const CorotBar& bar, const Vec12& d) {
+Result<CorotBarState, CorotElementError> corot_beam(const CorotBar& bar, const Vec12& d, const EndBases& bases) {
   if (auto e = chart_guard(d)) return fail(std::move(*e));
   const Vec12 dl = to_local(bar, d);
   std::array<Dual12, 12> dd;
@@ -351,7 +387,7 @@ Result<CorotBarState, CorotElementError> corot_beam(const CorotBar& bar, const V
     dd[i].v = dl[i];
     dd[i].g[i] = 1.0;
   }
-  auto ev = evaluate<Dual12>(bar, dd);
+  auto ev = evaluate<Dual12>(bar, dd, local_bases(bar, bases));
   if (!ev) return fail(std::move(ev).error());
   CorotBarState out;
   Vec12 f_local;

@@ -1,11 +1,13 @@
 // Load-controlled co-rotational Newton: equal load substeps, full Newton on
 // the consistent tangent, backtracking line search, and a substep accepted
-// only when both the residual and the energy tests pass.
+// only when both the residual and the energy tests pass. A substep on which
+// Newton stalls is reached in smaller load increments.
 #include <algorithm>
 #include <cmath>
 
 #include "corot/work.hpp"
 #include "tavo/analysis/corot.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
@@ -21,7 +23,6 @@ using corot_detail::TrialVerdict;
 bool positive_finite(double x) { return x > 0.0 && std::isfinite(x); }
 // Zero of either sign, or a positive finite number.
 bool zero_or_positive_finite(double x) { return x == 0.0 || positive_finite(x); }
-
 
 }  // namespace
 
@@ -41,6 +42,9 @@ namespace {
 // Halvings of a substep's load increment tried before the substep is given
 // up: down to 1/1024 of it.
 constexpr int kMaxLoadCuts = 10;
+// Iterations without a new lowest residual after which a correction is
+// taken for cycling.
+constexpr std::uint64_t kCyclingIterations = 10;
 
 // Why one Newton correction stopped short of equilibrium.
 struct Stalled {
@@ -57,15 +61,18 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
                                                    const CorotOptions& o, NonlinearResults& out) {
   const std::size_t nf = w.sys.n_free;
   CorotPoint cur = state, trial;
+  trial.turns = cur.turns;
   std::vector<double> r, du, du_next;
   ResidualNorm rn = w.residual_at(cur, lambda);
   double tol = corot_residual_tolerance(rn, o.tol_rel, o.tol_abs);
   out.residual_trace.push_back(rn.norm);
   if (rn.norm <= tol) return std::optional<Stalled>{};
 
-  double e0 = 0;
+  double e0 = 0, best = 0;
+  std::uint64_t since_best = 0;
   bool factored = false;  // the tangent at `cur` is factored and du solved
   for (std::uint64_t k_it = 1;; ++k_it) {
+    poll_interrupt();
     r = w.residual;
     if (!factored) {
       if (auto ok = w.scatter_at(cur); !ok) return fail(corot_invalid_state(ok.error()));
@@ -111,9 +118,44 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
     out.residual_trace.push_back(rn.norm);
     if (rn.norm <= tol && e <= std::max(o.tol_energy_rel * e0, o.tol_energy_abs) + e_round) break;
     if (k_it >= o.max_iterations) return std::optional<Stalled>{Stalled{k_it, rn.norm, tol}};
+    // Newton that has not bettered its best residual for a while is cycling
+    // between overshoots; a smaller increment serves better than the rest of
+    // the iteration budget. (The first iterate is left out: a full first step
+    // stretches the bent bars and raises the residual by design.)
+    if (k_it == 1 || rn.norm < best) {
+      best = rn.norm;
+      since_best = 0;
+    } else if (++since_best >= kCyclingIterations) {
+      return std::optional<Stalled>{Stalled{k_it, rn.norm, tol}};
+    }
   }
   std::swap(state, cur);
   return std::optional<Stalled>{};
+}
+
+// A node that turns about one fixed axis carries its turn so far as a base
+// angle once its rotation vector passes a quarter turn, and restarts that
+// vector from zero: rotations about one axis add up exactly, so nothing
+// changes but the chart, and the node can turn any number of times (a
+// cantilever rolled into a full circle by its end moment) without its
+// rotation vector ever nearing the chart's limit.
+constexpr double kRebaseAngle = 1.5707963267948966;
+
+Status<CorotError> rebase_turns(CorotWork& w, CorotPoint& state) {
+  const CorotSystem& sys = w.sys;
+  bool moved = false;
+  for (std::size_t n = 0; n < sys.turn_axis.size(); ++n) {
+    if (sys.turn_axis[n] < 0) continue;
+    const std::size_t eq = *sys.dof_map.dofs[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])];
+    if (!(std::abs(state.u[eq]) > kRebaseAngle)) continue;
+    if (state.turns.empty()) state.turns.assign(sys.turn_axis.size(), 0.0);
+    state.turns[n] += state.u[eq];
+    state.u[eq] = 0.0;
+    moved = true;
+  }
+  if (!moved) return Unit{};
+  if (auto ok = w.evaluate(state); !ok) return fail(corot_invalid_state(ok.error()));
+  return Unit{};
 }
 
 }  // namespace
@@ -145,6 +187,8 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
       TAVO_TRY(const std::optional<Stalled> stalled, correct(w, state, lambda, o, out));
       if (!stalled) {
         lambda_done = lambda;
+        TAVO_TRY(auto rebased, rebase_turns(w, state));
+        (void)rebased;
         if (last) break;
         piece = std::min(2.0 * piece, target - lambda_done);
         cuts = std::max(cuts - 1, 0);
@@ -162,6 +206,9 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
   const std::vector<CorotForces>& forces = state.forces;
   std::vector<double> f_int_full;
   out.displacements = u_full;
+  // Rotations about a fixed axis are reported whole: base angle plus vector.
+  for (std::size_t n = 0; n < state.turns.size(); ++n)
+    if (sys.turn_axis[n] >= 0) out.displacements[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])] += state.turns[n];
   assemble_internal_force(sys, forces, f_int_full);
   const std::size_t nr = std::min(f_int_full.size(), sys.loads.full.size());
   out.reactions.resize(nr);

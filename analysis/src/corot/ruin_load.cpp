@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "corot/rounding_floor.hpp"
 #include "corot/work.hpp"
 #include "tavo/analysis/corot_path.hpp"
 #include "tavo/model/format.hpp"
@@ -44,66 +45,132 @@ struct ProbeOutcome {
   std::optional<Certified> certified;
 };
 
-Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double lambda_lo, double lambda_t,
-                                          const CorotOptions& o) {
+struct NewtonOutcome {
+  bool converged = false;
+  std::uint64_t iterations = 0;
+  double residual = 0;
+  std::optional<BarFailure> guard;  // the last element guard met by a trial
+};
+
+// Load-controlled Newton with backtracking from `state` to equilibrium under
+// lambda F; `state` holds the last accepted iterate on return.
+Result<NewtonOutcome, RuinLoadError> newton_at(CorotWork& w, CorotPoint& state, double lambda, const CorotOptions& o,
+                                               double floor) {
   const std::size_t nf = w.sys.n_free;
-  ProbeOutcome out;
+  NewtonOutcome out;
   CorotPoint trial;
   std::vector<double> du, residual;
+  ResidualNorm rn = w.residual_at(state, lambda);
+  double r = rn.finite ? rn.norm : std::numeric_limits<double>::quiet_NaN();
+  double tau = tolerance_with_floor(o.tol_rel, rn.scale, o.tol_abs, floor);
+  while (!(r <= tau)) {
+    out.residual = r;
+    if (out.iterations >= o.max_iterations) return out;
+    if (auto ok = w.scatter_at(state); !ok) return fail(corot(corot_invalid_state(ok.error())));
+    auto st = w.factor();
+    ++out.iterations;
+    if (!st) {
+      if (is_singular(st.error())) return out;
+      return fail(corot(corot_solver_failure(st.error())));
+    }
+    residual = w.residual;
+    w.solve(residual, du);
+    double alpha = 1.0;
+    bool accepted = false;
+    for (std::uint64_t j = 0; j < o.max_backtracks; ++j, alpha *= 0.5) {
+      trial.u.resize(nf);
+      for (std::size_t i = 0; i < nf; ++i) trial.u[i] = state.u[i] + alpha * du[i];
+      if (auto ok = w.evaluate(trial); !ok) {
+        out.guard = ok.error();
+        continue;
+      }
+      const ResidualNorm rt = w.residual_at(trial, lambda);
+      const double tau_t = tolerance_with_floor(o.tol_rel, rt.scale, o.tol_abs, floor);
+      if (line_search_accepts(rt, r, tau_t, du, residual, w.residual)) {
+        accepted = true;
+        r = rt.norm;
+        tau = tau_t;
+        break;
+      }
+    }
+    if (!accepted) return out;
+    std::swap(state, trial);
+  }
+  out.converged = true;
+  out.residual = r;
+  return out;
+}
+
+// Largest local deformational rotation and nodal rotation of a state, as
+// fractions of the element's guards.
+double guard_fraction(const CorotSystem& sys, const CorotPoint& p) {
+  constexpr double kLocalRotationLimit = 0.7, kChartLimit = 3.101592653589793;
+  double f = 0;
+  for (const CorotForces& b : p.forces) {
+    const double s1 = std::hypot(b.natural[1], b.natural[2], b.natural[3]);
+    const double s2 = std::hypot(b.natural[4], b.natural[5], b.natural[6]);
+    f = std::max(f, std::max(s1, s2) / kLocalRotationLimit);
+  }
+  for (std::size_t n = 0; 6 * n + 5 < p.u_full.size(); ++n)
+    f = std::max(f, std::hypot(p.u_full[6 * n + 3], p.u_full[6 * n + 4], p.u_full[6 * n + 5]) / kChartLimit);
+  (void)sys;
+  return f;
+}
+
+// Ramps the load from the certified state at lambda_lo to lambda_t in
+// `substeps` levels. A level whose Newton fails is no evidence yet: the step
+// from the last converged level is halved and retried, and only a failure
+// that persists down to the bisection's resolution (half of lambda_tol_rel of
+// the level) fires the Diverged oracle. A failure that persists because the
+// path has reached an element's guard is the kernel's limit, not the
+// structure's: it is returned as the element error.
+Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double lambda_lo, double lambda_t,
+                                          const RuinLoadOptions& opts, double floor) {
+  const CorotOptions& o = opts.corot;
+  ProbeOutcome out;
   auto oracle = [&](RuinOracle r) {
     out.oracle = r;
     out.state = std::move(state);
     return out;
   };
+  double lambda_cur = lambda_lo;
+  CorotPoint trial;
   for (std::uint64_t s = 1; s <= o.substeps; ++s) {
-    const double lambda = s == o.substeps ? lambda_t
-                                          : lambda_lo + (static_cast<double>(s) / static_cast<double>(o.substeps)) *
-                                                            (lambda_t - lambda_lo);
-    ResidualNorm rn = w.residual_at(state, lambda);
-    double r = rn.finite ? rn.norm : std::numeric_limits<double>::quiet_NaN();
-    double tau = residual_tolerance(o.tol_rel, rn.scale, o.tol_abs);
-    std::uint64_t its = 0;
-    while (!(r <= tau)) {
-      if (its >= o.max_iterations) return oracle(ruin_oracle::Diverged{lambda, its, r});
-      if (auto ok = w.scatter_at(state); !ok) return fail(corot(corot_invalid_state(ok.error())));
-      auto st = w.factor();
-      ++its;
-      if (!st) {
-        if (is_singular(st.error())) return oracle(ruin_oracle::Diverged{lambda, its, r});
+    const double level = s == o.substeps ? lambda_t
+                                         : lambda_lo + (static_cast<double>(s) / static_cast<double>(o.substeps)) *
+                                                           (lambda_t - lambda_lo);
+    double target = level;
+    for (;;) {
+      trial = state;
+      TAVO_TRY(const NewtonOutcome nw, newton_at(w, trial, target, o, floor));
+      if (!nw.converged) {
+        const double step = 0.5 * (target - lambda_cur);
+        if (!(std::abs(step) > 0.5 * opts.lambda_tol_rel * std::abs(target)) || lambda_cur + step == lambda_cur) {
+          if (nw.guard && guard_fraction(w.sys, state) >= 0.99)
+            return fail(corot(corot_invalid_state(*nw.guard)));
+          return oracle(ruin_oracle::Diverged{target, nw.iterations, nw.residual});
+        }
+        target = lambda_cur + step;
+        continue;
+      }
+      // Converged level: certified only with a positive-definite tangent.
+      if (auto ok = w.scatter_at(trial); !ok) return fail(corot(corot_invalid_state(ok.error())));
+      if (auto st = w.factor(); !st) {
+        if (is_singular(st.error())) return oracle(ruin_oracle::SingularTangent{target});
         return fail(corot(corot_solver_failure(st.error())));
       }
-      residual = w.residual;
-      w.solve(residual, du);
-      // Backtracking, with the acceptance test of the Newton driver.
-      double alpha = 1.0;
-      bool accepted = false;
-      for (std::uint64_t j = 0; j < o.max_backtracks; ++j, alpha *= 0.5) {
-        trial.u.resize(nf);
-        for (std::size_t i = 0; i < nf; ++i) trial.u[i] = state.u[i] + alpha * du[i];
-        if (!w.evaluate(trial)) continue;
-        const ResidualNorm rt = w.residual_at(trial, lambda);
-        const double tau_t = residual_tolerance(o.tol_rel, rt.scale, o.tol_abs);
-        if (line_search_accepts(rt, r, tau_t, du, residual, w.residual)) {
-          accepted = true;
-          r = rt.norm;
-          tau = tau_t;
-          break;
-        }
-      }
-      if (!accepted) return oracle(ruin_oracle::Diverged{lambda, its, r});
+      std::uint64_t negative = 0;
+      for (double d : ldlt_pivots(*w.slot.factor))
+        if (d < 0.0) ++negative;
+      if (negative > 0) return oracle(ruin_oracle::TangentIndefinite{target, negative});
       std::swap(state, trial);
+      out.certified = Certified{target, state};
+      const double step = target - lambda_cur;
+      lambda_cur = target;
+      if (target == level) break;
+      // After a cut, grow back towards the level.
+      target = std::abs(level - lambda_cur) <= std::abs(2.0 * step) ? level : lambda_cur + 2.0 * step;
     }
-    // Converged substep: certified only with a positive-definite tangent.
-    if (auto ok = w.scatter_at(state); !ok) return fail(corot(corot_invalid_state(ok.error())));
-    if (auto st = w.factor(); !st) {
-      if (is_singular(st.error())) return oracle(ruin_oracle::SingularTangent{lambda});
-      return fail(corot(corot_solver_failure(st.error())));
-    }
-    std::uint64_t negative = 0;
-    for (double d : ldlt_pivots(*w.slot.factor))
-      if (d < 0.0) ++negative;
-    if (negative > 0) return oracle(ruin_oracle::TangentIndefinite{lambda, negative});
-    out.certified = Certified{lambda, state};
   }
   out.state = std::move(state);
   return out;
@@ -134,6 +201,7 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
   if (const auto neg = ldlt_inertia(*w.slot.factor).negative; neg > 0)
     return fail(RuinLoadError{TangentNotPositiveDefinite{neg}});
 
+  const double floor = residual_rounding_floor(sys);
   double lambda_lo = 0.0, lambda_up = 0.0;
   std::uint64_t probes = 0;
   std::optional<RuinOracle> oracle;
@@ -149,7 +217,7 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
   };
 
   for (double target = o.lambda_init;;) {
-    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, target, o.corot));
+    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, target, o, floor));
     ++probes;
     if (p.oracle) {
       take_failure(p);
@@ -164,7 +232,7 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
   while (lambda_up - lambda_lo > o.lambda_tol_rel * lambda_up) {
     const double mid = (lambda_up + lambda_lo) * 0.5;
     if (lambda_lo >= mid || mid >= lambda_up) break;
-    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, mid, o.corot));
+    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, mid, o, floor));
     ++probes;
     if (p.oracle) {
       take_failure(p);

@@ -110,6 +110,24 @@ void parallel_bars(std::size_t n, F&& f) {
   });
 }
 
+// The base orientation of a node turned by `angle` about its turn axis.
+std::optional<Mat3> turn_base(const CorotSystem& sys, std::span<const double> turns, std::size_t node) {
+  if (turns.empty() || turns[node] == 0.0 || sys.turn_axis[node] < 0) return std::nullopt;
+  const int a = sys.turn_axis[node], b = (a + 1) % 3, c = (a + 2) % 3;
+  const double co = std::cos(turns[node]), si = std::sin(turns[node]);
+  Mat3 q{};
+  q[3 * a + a] = 1.0;
+  q[3 * b + b] = co;
+  q[3 * c + c] = co;
+  q[3 * c + b] = si;
+  q[3 * b + c] = -si;
+  return q;
+}
+
+EndBases end_bases(const CorotSystem& sys, std::span<const double> turns, const CorotBar& b) {
+  return {turn_base(sys, turns, b.n1), turn_base(sys, turns, b.n2)};
+}
+
 Vec12 gather(const CorotBar& b, const std::vector<double>& u_full) {
   Vec12 d;
   for (int k = 0; k < 6; ++k) {
@@ -159,6 +177,17 @@ Result<CorotSystem, CorotError> corot_check_surface(const Model& m) {
   for (std::size_t g = 0; g < sys.n_full; ++g)
     if (sys.dof_map.dofs[g] && !attached[g / 6]) return fail(CorotError{corot_error::StiffnessFreeDof{m.nodes[g / 6].id, g % 6}});
 
+  sys.turn_axis.assign(m.nodes.size(), -1);
+  for (std::size_t n = 0; n < m.nodes.size(); ++n) {
+    int free_rotations = 0;
+    for (int c = 0; c < 3; ++c)
+      if (sys.dof_map.dofs[6 * n + 3 + c]) {
+        ++free_rotations;
+        sys.turn_axis[n] = static_cast<std::int8_t>(c);
+      }
+    if (free_rotations != 1) sys.turn_axis[n] = -1;
+  }
+
   TAVO_TRY(auto built, build_pattern(sys));
   (void)built;
   return sys;
@@ -171,12 +200,12 @@ void corot_full_vector(const CorotSystem& sys, const double* u_free, std::vector
 }
 
 Result<Unit, BarFailure> evaluate_bar_forces(const CorotSystem& sys, const std::vector<double>& u_full,
-                                             std::vector<CorotForces>& out) {
+                                             std::vector<CorotForces>& out, std::span<const double> turns) {
   const std::size_t nb = sys.bars.size();
   out.resize(nb);
   std::vector<std::optional<CorotElementError>> errs(nb);
   parallel_bars(nb, [&](std::size_t i) {
-    auto r = corot_forces(sys.bars[i], gather(sys.bars[i], u_full));
+    auto r = corot_forces(sys.bars[i], gather(sys.bars[i], u_full), end_bases(sys, turns, sys.bars[i]));
     if (r)
       out[i] = *r;
     else
@@ -186,12 +215,12 @@ Result<Unit, BarFailure> evaluate_bar_forces(const CorotSystem& sys, const std::
 }
 
 Result<Unit, BarFailure> evaluate_bar_tangents(const CorotSystem& sys, const std::vector<double>& u_full,
-                                               std::vector<Mat12>& out) {
+                                               std::vector<Mat12>& out, std::span<const double> turns) {
   const std::size_t nb = sys.bars.size();
   out.resize(nb);
   std::vector<std::optional<CorotElementError>> errs(nb);
   parallel_bars(nb, [&](std::size_t i) {
-    auto r = corot_beam(sys.bars[i], gather(sys.bars[i], u_full));
+    auto r = corot_beam(sys.bars[i], gather(sys.bars[i], u_full), end_bases(sys, turns, sys.bars[i]));
     if (r)
       out[i] = r->k;
     else

@@ -17,6 +17,7 @@ inline constexpr double kTiny = 2.2250738585072014e-308;
 struct CorotPoint {
   std::vector<double> u, u_full;
   std::vector<CorotForces> forces;
+  std::vector<double> turns{};  // per node base angle about its turn axis; empty: none
 };
 
 // Weights of the Newton step norm, one per free equation: translations over
@@ -70,7 +71,7 @@ struct CorotWork {
   // Element forces at p.u (p.u_full and p.forces filled).
   Result<Unit, BarFailure> evaluate(CorotPoint& p) {
     corot_full_vector(sys, p.u.data(), p.u_full);
-    return evaluate_bar_forces(sys, p.u_full, p.forces);
+    return evaluate_bar_forces(sys, p.u_full, p.forces, p.turns);
   }
   // Residual of `p` under lambda F into `residual`.
   ResidualNorm residual_at(const CorotPoint& p, double lambda) {
@@ -79,7 +80,7 @@ struct CorotWork {
   }
   // Tangent of `p` scattered into k and factored on the run's analysis.
   Result<Unit, BarFailure> scatter_at(const CorotPoint& p) {
-    auto t = evaluate_bar_tangents(sys, p.u_full, tangents);
+    auto t = evaluate_bar_tangents(sys, p.u_full, tangents, p.turns);
     if (!t) return t;
     scatter_symmetric_tangent(sys, tangents, k);
     return Unit{};

@@ -21,19 +21,21 @@ Result<DenseMatrix, AnalysisError> dense_geometric_stiffness(const StaticSystem&
   return to_dense(*kg);
 }
 
-// The pencils are dense: K, KG and the eigen workspace take n^2 doubles each.
-// Past this size they no longer fit a workstation's memory (the process would
-// be killed rather than refused); large models take the sparse inertia
-// bisection instead.
-constexpr std::size_t kMaxDenseEquations = 16384;
+// Up to this many free equations the dense pencil gives every multiplier in
+// well under a second; beyond it, its n^3 cost (tens of seconds at a few
+// thousand equations) buys multipliers nobody reads, and the sparse
+// shift-invert solve gives the lowest ones instead, as the modal analysis
+// does for its modes.
+constexpr std::size_t kDenseLimit = 1000;
+constexpr std::size_t kSparseMultipliers = 24;
+constexpr double kMultiplierCap = 1e9;  // 1/mu for mu > 1e-9, as collect_buckling_multipliers keeps
 
-Status<AnalysisError> dense_pencil_fits(const char* engine, std::size_t n) {
-  if (n <= kMaxDenseEquations) return Unit{};
-  return fail(dynamics_refusal(std::string(engine) + ": " + std::to_string(n) +
-                               " free equations exceed the dense eigen solve's limit of " +
-                               std::to_string(kMaxDenseEquations) +
-                               " (each matrix of the pencil takes n\xC2\xB2 doubles) \xE2\x80\x94 "
-                               "buckling_lambda_bisection factors sparse and serves large models"));
+// A stiffness that is not positive-definite keeps the dense engine's refusal;
+// any other failure of the sparse solve is reported as its own.
+AnalysisError sparse_buckling_failure(const SparseEigenFailure& f, AnalysisError not_positive_definite,
+                                      const char* engine) {
+  if (f.kind == SparseEigenFailure::Kind::NotPositiveDefinite) return not_positive_definite;
+  return dynamics_refusal(std::string(engine) + ": sparse eigen solve failed: " + f.detail);
 }
 
 }  // namespace
@@ -46,8 +48,14 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   TAVO_TRY(const std::vector<CaseResults> cases, solve_cases(sys, model, model.load_cases));
   if (ref_case >= cases.size())
     return fail(dynamics_refusal("buckling: reference load case " + std::to_string(ref_case) + " out of range"));
-  TAVO_TRY([[maybe_unused]] Unit fits, dense_pencil_fits("buckling", sys.dof_map.n_free));
   const std::vector<double> n_ref = case_axial_forces(cases[ref_case]);
+  if (sys.dof_map.n_free > kDenseLimit) {
+    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n_ref, sys.support_transforms);
+    if (!kg) return fail(assembly_failure(kg.error()));
+    auto modes = lowest_buckling_modes(sys.k, *kg, kSparseMultipliers, kMultiplierCap);
+    if (!modes) return fail(sparse_buckling_failure(modes.error(), buckling_not_positive_definite_error(), "buckling"));
+    return std::vector<double>(modes->eigenvalues.begin(), modes->eigenvalues.end());
+  }
   TAVO_TRY(const DenseMatrix kg, dense_geometric_stiffness(sys, n_ref));
   auto mu = generalized_symmetric_eigenvalues(kg, to_dense(sys.k));
   if (!mu) return fail(buckling_not_positive_definite_error());
@@ -75,7 +83,6 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
                                  " free DOFs but the rebuilt working model has " +
                                  std::to_string(sys.dof_map.n_free) +
                                  " \xE2\x80\x94 the tangent does not belong to this provenance"));
-  TAVO_TRY([[maybe_unused]] Unit fits, dense_pencil_fits("buckling-on-state", sys.dof_map.n_free));
   TAVO_TRY(const std::vector<CaseResults> cases, solve_cases(sys, loaded, loaded.load_cases));
   const std::vector<double> n_add = case_axial_forces(cases.front());
   if (all_exactly_zero(n_add))
@@ -86,9 +93,32 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
 
   // K_T = K_state - KG(N_state): the saved operator is reused, never
   // reassembled; an unloaded state leaves it as it is.
-  DenseMatrix kt = to_dense(tangent.op);
   TAVO_TRY(const std::vector<double> n_state,
            tangent_axial_forces(model.bars, working.get().bars, tangent.state));
+  if (sys.dof_map.n_free > kDenseLimit) {
+    auto kg_add = assemble_geometric_stiffness(sys.elements, sys.dof_map, n_add, sys.support_transforms);
+    if (!kg_add) return fail(assembly_failure(kg_add.error()));
+    SparseMatrix kt = tangent.op;
+    if (!all_exactly_zero(n_state)) {
+      auto kg_state = assemble_geometric_stiffness(sys.elements, sys.dof_map, n_state, sys.support_transforms);
+      if (!kg_state) return fail(assembly_failure(kg_state.error()));
+      std::vector<Triplet> list = scaled_triplets(tangent.op, 1.0);
+      const std::vector<Triplet> minus = scaled_triplets(*kg_state, -1.0);
+      list.insert(list.end(), minus.begin(), minus.end());
+      auto built = build_csc(sys.dof_map.n_free, sys.dof_map.n_free, list);
+      if (!built) return fail(assembly_failure(assembly_error::SparseBuild{built.error()}));
+      kt = std::move(*built);
+    }
+    auto found = lowest_buckling_modes(kt, *kg_add, kSparseMultipliers, kMultiplierCap);
+    if (!found)
+      return fail(sparse_buckling_failure(found.error(), buckling_on_state_not_positive_definite_error(),
+                                          "buckling-on-state"));
+    std::vector<std::pair<std::vector<double>, double>> modes;
+    for (std::size_t i = 0; i < found->eigenvalues.size(); ++i)
+      modes.emplace_back(expand_buckling_mode(found->modes[i], sys.dof_map), found->eigenvalues[i]);
+    return modes;
+  }
+  DenseMatrix kt = to_dense(tangent.op);
   if (!all_exactly_zero(n_state)) {
     TAVO_TRY(const DenseMatrix kg_state, dense_geometric_stiffness(sys, n_state));
     for (std::size_t i = 0; i < kt.data.size(); ++i) kt.data[i] -= kg_state.data[i];

@@ -7,6 +7,9 @@
 #include <Spectra/SymGEigsSolver.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <cmath>
 #include <numeric>
 
@@ -221,47 +224,74 @@ std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const Dense
 
 // ---------------------------------------------------------------- sparse
 
-Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
-                                                                      std::size_t count) {
-  using K = SparseEigenFailure::Kind;
-  const std::size_t n = a.rows;
-  if (count == 0 || count >= n) throw std::logic_error("lowest_generalized_modes: count must lie in 1..n-1");
+// The pencil (A, B) factored once below its whole spectrum: every Lanczos
+// run and every inertia count of the modal range reuse the one symbolic
+// analysis, and the Lanczos runs the one factor.
+struct ShiftInvertPencil {
+  const SparseMatrix& a;
+  const SparseMatrix& b;
+  UnionPattern u;
+  SparseMatrix shifted;
+  std::shared_ptr<const LdltSymbolic> sym;
+  std::optional<LdltFactor> factor;
+  double sigma = 0.0;
+};
 
+Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spectrum(const SparseMatrix& a,
+                                                                                    const SparseMatrix& b) {
+  using K = SparseEigenFailure::Kind;
   // B must be positive-definite for the modes to be B-orthonormal.
   if (auto fb = factor_llt(b); !fb) {
     const auto& e = fb.error();
     return fail(failure(e.kind == SolverError::Kind::Backend ? K::Backend : K::NotPositiveDefinite, to_string(e)));
   }
-
-  UnionPattern u = union_pattern(a, b);
-  SparseMatrix shifted = u.shape;
-  auto sym = ldlt_symbolic(shifted);
+  auto p = std::unique_ptr<ShiftInvertPencil>(new ShiftInvertPencil{a, b, union_pattern(a, b), {}, {}, {}, 0.0});
+  p->shifted = p->u.shape;
+  auto sym = ldlt_symbolic(p->shifted);
   if (!sym) return fail(failure(K::Backend, to_string(sym.error())));
+  p->sym = std::move(sym).value();
 
   // A shift below the whole spectrum: A - sigma B must have no negative
   // pivot (Sylvester). Zero first (a supported structure), then ever lower
   // for mechanisms and for states past their buckling load.
-  std::optional<LdltFactor> factor;
-  double sigma = 0.0;
-  for (int attempt = 0; attempt < 10 && !factor; ++attempt) {
-    sigma = attempt == 0 ? 0.0 : -std::pow(1e3, attempt - 1);
-    fill_shifted(u, a, b, sigma, shifted);
-    auto f = ldlt_numeric(*sym, shifted);
+  for (int attempt = 0; attempt < 10 && !p->factor; ++attempt) {
+    p->sigma = attempt == 0 ? 0.0 : -std::pow(1e3, attempt - 1);
+    fill_shifted(p->u, a, b, p->sigma, p->shifted);
+    auto f = ldlt_numeric(p->sym, p->shifted);
     if (!f) {
       if (f.error().kind == SolverError::Kind::Backend) return fail(failure(K::Backend, to_string(f.error())));
       continue;
     }
-    if (ldlt_inertia(f.value()).negative == 0) factor = std::move(f).value();
+    if (ldlt_inertia(f.value()).negative == 0) p->factor = std::move(f).value();
   }
-  if (!factor) return fail(failure(K::NoShift, "no shift down to -1e24 leaves A - sigma B positive-definite"));
+  if (!p->factor) return fail(failure(K::NoShift, "no shift down to -1e24 leaves A - sigma B positive-definite"));
+  return p;
+}
 
+// Eigenvalues of the pencil below mu, by the inertia of A - mu B; nullopt
+// when mu lands on an eigenvalue (a zero pivot).
+Result<std::optional<std::size_t>, SparseEigenFailure> count_below(ShiftInvertPencil& p, double mu) {
+  fill_shifted(p.u, p.a, p.b, mu, p.shifted);
+  auto fc = ldlt_numeric(p.sym, p.shifted);
+  if (!fc) {
+    if (fc.error().kind == SolverError::Kind::Backend)
+      return fail(failure(SparseEigenFailure::Kind::Backend, to_string(fc.error())));
+    return std::optional<std::size_t>{};
+  }
+  return std::optional<std::size_t>{static_cast<std::size_t>(ldlt_inertia(fc.value()).negative)};
+}
+
+Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, std::size_t count) {
+  using K = SparseEigenFailure::Kind;
+  const std::size_t n = p.a.rows;
+  if (count == 0 || count >= n) throw std::logic_error("lowest_generalized_modes: count must lie in 1..n-1");
   std::size_t nev = count;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const std::size_t ncv = std::min(n, std::max(2 * nev + 1, nev + 20));
-    ShiftInvertOp op(*factor, n);
-    SparseProductOp bop(b, nullptr);
+    ShiftInvertOp op(*p.factor, n);
+    SparseProductOp bop(p.b, nullptr);
     Spectra::SymGEigsShiftSolver<ShiftInvertOp, SparseProductOp, Spectra::GEigsMode::ShiftInvert> eigs(
-        op, bop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), sigma);
+        op, bop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), p.sigma);
     eigs.init();
     eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
     if (eigs.info() != Spectra::CompInfo::Successful)
@@ -277,7 +307,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const Spar
     std::vector<double> bx(n);
     for (std::size_t i : order) {
       std::vector<double> v(vec.col(Eigen::Index(i)).data(), vec.col(Eigen::Index(i)).data() + n);
-      mat_vec(b, v.data(), bx.data());
+      mat_vec(p.b, v.data(), bx.data());
       const double norm = std::sqrt(std::inner_product(v.begin(), v.end(), bx.begin(), 0.0));
       for (double& x : v) x /= norm;
       orient(v.data(), n);
@@ -288,20 +318,148 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const Spar
     // Every eigenvalue up to the top of the range must be among those found:
     // the inertia just above it counts them.
     const double top = out.eigenvalues.back();
-    const double above = top + 1e-9 * std::max(std::abs(top), std::abs(top - sigma));
-    fill_shifted(u, a, b, above, shifted);
-    auto fc = ldlt_numeric(*sym, shifted);
-    if (!fc) {
-      if (fc.error().kind == SolverError::Kind::Backend) return fail(failure(K::Backend, to_string(fc.error())));
+    const double above = top + 1e-9 * std::max(std::abs(top), std::abs(top - p.sigma));
+    TAVO_TRY(const std::optional<std::size_t> below, count_below(p, above));
+    if (!below) {
       nev = std::min(n - 1, nev + 2);  // the check landed on an eigenvalue: widen the range
       continue;
     }
-    const std::size_t below = static_cast<std::size_t>(ldlt_inertia(fc.value()).negative);
-    if (below == out.eigenvalues.size()) return out;
-    if (below < out.eigenvalues.size() || nev == n - 1) break;
-    nev = std::min(n - 1, below + 2);
+    if (*below == out.eigenvalues.size()) return out;
+    if (*below < out.eigenvalues.size() || nev == n - 1) break;
+    nev = std::min(n - 1, *below + 2);
   }
   return fail(failure(K::MissedModes, "the Lanczos modes disagree with the inertia count of the range"));
+}
+
+Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
+                                                                      std::size_t count) {
+  if (count == 0 || count >= a.rows) throw std::logic_error("lowest_generalized_modes: count must lie in 1..n-1");
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b));
+  return lowest_modes(*p, count);
+}
+
+Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(
+    const SparseMatrix& a, const SparseMatrix& b, std::size_t first, std::size_t cap, double cutoff,
+    const std::function<bool(const GeneralizedEigen&)>& enough) {
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b));
+  const std::size_t count0 = std::min(std::max<std::size_t>(first, 1), cap);
+  TAVO_TRY(GeneralizedEigen ge, lowest_modes(*p, count0));
+  if (ge.eigenvalues.size() >= cap || enough(ge) || ge.eigenvalues.back() >= cutoff) return ge;
+  // Doubling from count0 stops at the first count whose last mode reaches
+  // the cut-off: the inertia at the cut-off says which count that is, so
+  // one Lanczos run of that many modes holds every count the doubling would
+  // have tried, each the prefix of the lowest modes.
+  std::size_t below = cap;
+  double mu = cutoff;
+  for (int tries = 0; tries < 4; ++tries) {
+    TAVO_TRY(const std::optional<std::size_t> c, count_below(*p, mu));
+    if (c) {
+      below = *c;
+      break;
+    }
+    mu = std::nextafter(mu, 0.0) * (1.0 - 1e-12);  // on an eigenvalue: count just under it
+  }
+  std::size_t last = count0;
+  while (last < cap && last < below + 1) last = std::min(2 * last, cap);
+  TAVO_TRY(GeneralizedEigen all, lowest_modes(*p, std::min(last, p->a.rows - 1)));
+  for (std::size_t k = std::min(2 * count0, cap);; k = std::min(2 * k, cap)) {
+    GeneralizedEigen prefix;
+    const std::size_t m = std::min(k, all.eigenvalues.size());
+    prefix.eigenvalues.assign(all.eigenvalues.begin(), all.eigenvalues.begin() + static_cast<std::ptrdiff_t>(m));
+    prefix.modes.assign(all.modes.begin(), all.modes.begin() + static_cast<std::ptrdiff_t>(m));
+    if (m == all.eigenvalues.size() || m >= cap || enough(prefix) || prefix.eigenvalues.back() >= cutoff)
+      return prefix;
+  }
+}
+
+Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
+                                                                   std::size_t count, double lambda_cap) {
+  using K = SparseEigenFailure::Kind;
+  const std::size_t n = k.rows;
+  GeneralizedEigen out;
+  if (n < 2 || count == 0) return out;
+  UnionPattern u = union_pattern(k, kg);
+  SparseMatrix shifted = u.shape;
+  auto sym = ldlt_symbolic(shifted);
+  if (!sym) return fail(failure(K::Backend, to_string(sym.error())));
+  // Negative pivots of K - lambda KG: the number of multipliers in (0, lambda)
+  // (Sylvester; K is positive-definite). Nothing when lambda is one of them.
+  std::optional<LdltFactor> factor;
+  auto below = [&](double lambda) -> Result<std::optional<std::size_t>, SparseEigenFailure> {
+    fill_shifted(u, k, kg, lambda, shifted);
+    auto f = ldlt_numeric(*sym, shifted);
+    if (!f) {
+      if (f.error().kind == SolverError::Kind::Singular) return std::optional<std::size_t>{};
+      return fail(failure(K::Backend, to_string(f.error())));
+    }
+    const auto neg = static_cast<std::size_t>(ldlt_inertia(f.value()).negative);
+    factor = std::move(f).value();
+    return std::optional<std::size_t>{neg};
+  };
+  auto none_below = [&](double lambda) -> Result<bool, SparseEigenFailure> {
+    TAVO_TRY(const auto c, below(lambda));
+    return c && *c == 0;
+  };
+  auto count_below = [&](double lambda) -> Result<std::size_t, SparseEigenFailure> {
+    for (double l = lambda;; l *= 1.0 + 1e-9) {
+      TAVO_TRY(const auto c, below(l));
+      if (c) return *c;
+    }
+  };
+
+  TAVO_TRY(const bool stable, none_below(0.0));
+  if (!stable) return fail(failure(K::NotPositiveDefinite, "K is not positive-definite"));
+  TAVO_TRY(const std::size_t available, count_below(lambda_cap));
+  if (available == 0) return out;
+  // A shift within a factor two below the first multiplier, found by doubling
+  // or halving from 1: the transformed eigenvalues lambda / (lambda - sigma)
+  // of the lowest multipliers then stand well apart from the rest, near 1.
+  double sigma = 1.0;
+  TAVO_TRY(bool clear, none_below(sigma));
+  if (clear) {
+    for (;;) {
+      TAVO_TRY(const bool next_clear, none_below(2.0 * sigma));
+      if (!next_clear) break;
+      sigma *= 2.0;
+    }
+  } else {
+    while (!clear) {
+      sigma *= 0.5;
+      if (!(sigma > 0.0)) return fail(failure(K::NoShift, "no positive shift below the first multiplier"));
+      TAVO_TRY(clear, none_below(sigma));
+    }
+  }
+  TAVO_TRY([[maybe_unused]] const bool at_sigma, none_below(sigma));  // the factor used by the solve
+
+  std::size_t nev = std::min({count, available, n - 1});
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::size_t ncv = std::min(n, std::max(2 * nev + 1, nev + 20));
+    ShiftInvertOp op(*factor, n);
+    SparseProductOp kop(k, nullptr);
+    Spectra::SymGEigsShiftSolver<ShiftInvertOp, SparseProductOp, Spectra::GEigsMode::Buckling> eigs(
+        op, kop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), sigma);
+    eigs.init();
+    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::SmallestAlge);
+    if (eigs.info() != Spectra::CompInfo::Successful)
+      return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " multipliers"));
+    const Eigen::VectorXd lam = eigs.eigenvalues();
+    const EMat vec = eigs.eigenvectors();
+    out = GeneralizedEigen{};
+    for (Eigen::Index i = 0; i < lam.size(); ++i) {
+      out.eigenvalues.push_back(lam(i));
+      std::vector<double> v(vec.col(i).data(), vec.col(i).data() + n);
+      orient(v.data(), n);
+      out.modes.push_back(std::move(v));
+    }
+    // Every multiplier up to the top of the range must be among those found.
+    const double top = out.eigenvalues.back();
+    TAVO_TRY(const std::size_t counted, count_below(top * (1.0 + 1e-9)));
+    if (counted == out.eigenvalues.size()) return out;
+    if (counted < out.eigenvalues.size() || nev >= std::min(available, n - 1)) break;
+    nev = std::min({counted + 2, available, n - 1});
+    TAVO_TRY([[maybe_unused]] const bool again, none_below(sigma));
+  }
+  return fail(failure(K::MissedModes, "the Lanczos multipliers disagree with the inertia count of the range"));
 }
 
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,

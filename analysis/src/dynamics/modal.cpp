@@ -165,19 +165,17 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
   }
   const std::size_t cap = std::min(std::max<std::size_t>(options.max_count, 1), n - 1);
-  std::size_t count = std::min(std::max<std::size_t>(options.first_count, 1), cap);
-  for (;;) {
-    auto ge = lowest_generalized_modes(k, m, count);
-    if (!ge) {
-      if (ge.error().kind == SparseEigenFailure::Kind::NotPositiveDefinite) return fail(dynamics_refusal(not_pd_text));
-      return fail(dynamics_refusal("modal: sparse eigen solve failed: " + ge.error().detail));
-    }
-    ModalResult r = modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
-    if (ge->eigenvalues.size() >= cap || mass_target_reached(r, options.mass_target) ||
-        r.modes.back().frequency >= options.rigid_frequency)
-      return r;
-    count = std::min(2 * count, cap);
+  const double cutoff = (kTwoPi * options.rigid_frequency) * (kTwoPi * options.rigid_frequency);
+  auto enough = [&](const GeneralizedEigen& ge) {
+    return mass_target_reached(modal_participation(model, map, transforms, m, ge.eigenvalues, ge.modes),
+                               options.mass_target);
+  };
+  auto ge = lowest_modes_by_rule(k, m, options.first_count, cap, cutoff, enough);
+  if (!ge) {
+    if (ge.error().kind == SparseEigenFailure::Kind::NotPositiveDefinite) return fail(dynamics_refusal(not_pd_text));
+    return fail(dynamics_refusal("modal: sparse eigen solve failed: " + ge.error().detail));
   }
+  return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
 }
 
 Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,

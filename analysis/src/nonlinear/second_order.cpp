@@ -9,6 +9,7 @@
 #include "tavo/analysis/gnl_increment.hpp"
 #include "tavo/analysis/rounding.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
@@ -257,6 +258,7 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   std::optional<LdltFactor> factor;
   DenseMatrix col = DenseMatrix::zeros(nf, 1);
   for (std::uint64_t k = 1;; ++k) {
+    poll_interrupt();
     if (auto ok = template_negated_values(tmpl, kg, std::span<Triplet>(trip).subspan(slots)); !ok)
       return fail(PDeltaFailure{Analysis{std::move(ok).error()}});
     const SparseMatrix& kt = pattern->refill(trip);

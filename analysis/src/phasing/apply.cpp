@@ -87,24 +87,6 @@ Status<AnalysisError> apply_sauver(PhasageRun& run, const event::Sauver& e) {
       return fail(regime_guard(sauver_on_gnl_text(e.label, "a " + std::string(regime_word(s.regime)) +
                                                                "-regime increment was solved (" +
                                                                std::string(s.event) + ")")));
-  // The document's bar states hold polynomial span loads only: a
-  // concentrated force inside a bar, in any state it would write, is refused
-  // rather than read back spread along the bar. The first such bar in model
-  // order is named.
-  const EvolvingState& ev = st.ev;
-  std::vector<const CaseState*> written{&ev.acc};
-  for (const Etat& etat : ev.etats) written.push_back(&etat.state);
-  for (const CaseState* ledger : {&ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) written.push_back(ledger);
-  // Nor has it a place for a dislocation's jump, which a resumed state would
-  // no longer show along the bar.
-  for (std::size_t p = 0; p < st.model->bars.size(); ++p)
-    for (const CaseState* c : written) {
-      if (p >= c->bar_forces.size()) continue;
-      if (!c->bar_forces[p].point_forces.empty())
-        return fail(AnalysisError(ae::SnapshotSpanPointForce{e.label, st.model->bars[p].id}));
-      if (!c->bar_forces[p].dislocations.empty())
-        return fail(AnalysisError(ae::SnapshotSpanDislocation{e.label, st.model->bars[p].id}));
-    }
   run.snapshots.emplace_back(e.label, capture_sauver_snapshot(run, e.label));
   return Unit{};
 }
@@ -160,14 +142,7 @@ void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::
     ev.bar_t0[id] = ev.date;
     auto p = st.id_maps.bars.find(id);
     if (!p) continue;
-    for (CaseState* s : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) {
-      s->bar_forces[*p].f_local.fill(0.0);
-      s->bar_forces[*p].d_local.fill(0.0);
-      s->bar_forces[*p].span_load = {};
-      s->bar_forces[*p].point_forces.clear();
-      s->bar_forces[*p].dislocations.clear();
-      s->bar_forces[*p].strains.clear();
-    }
+    for (CaseState* s : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) clear_bar_state(s->bar_forces[*p]);
     if (ev.hereditary) {
       HereditaryState& h = *ev.hereditary;
       h.history[*p].clear();

@@ -185,15 +185,7 @@ Result<CaseState, AnalysisError> coupled_increment(PhasingState& st, std::vector
   TAVO_TRY(CaseResults r, cable_increment(w, std::move(loads), ev.acc.u_full, rows, kCatenary));
   ++st.system_builds;
   ++st.increment_solves;
-  CaseState inc = scatter_zero_increment(st);
-  for (std::size_t i = 0; i < inc.u_full.size() && i < r.u_full.size(); ++i) inc.u_full[i] += r.u_full[i];
-  for (std::size_t i = 0; i < inc.reactions.size() && i < r.reactions.size(); ++i) inc.reactions[i] += r.reactions[i];
-  for (const BarForces& bf : r.bar_forces) {
-    auto p = st.id_maps.bars.find(bf.bar);
-    if (!p) continue;
-    add_bar_increment(inc.bar_forces[*p], bf);
-  }
-  return inc;
+  return scatter_results(st, r);
 }
 
 Result<CaseState, AnalysisError> cable_load_increment(PhasingState& st, std::vector<Load> loads) {
@@ -285,7 +277,8 @@ Result<std::pair<PhasageOutcome, std::vector<CablePhaseState>>, AnalysisError> r
   run.state = std::move(st);
   if (auto r = apply_events(run, events); !r) return fail(std::move(r).error());
   TAVO_TRY(std::vector<CablePhaseState> cables, cable_phase_states(run.state));
-  return std::pair{finish(std::move(run)), std::move(cables)};
+  TAVO_TRY(PhasageOutcome outcome, finish(std::move(run)));
+  return std::pair{std::move(outcome), std::move(cables)};
 }
 
 }  // namespace tavo::phasing

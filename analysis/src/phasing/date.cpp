@@ -1,7 +1,9 @@
 // The passage of time: creep and shrinkage of the active concrete as
 // imposed-strain pseudo-loads (one_shot, volterra or kelvin_chain kernel),
 // then the deferred losses of the live tendons, then the clock.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -181,20 +183,55 @@ std::vector<Load> per_bar_loads(std::size_t n, std::size_t grain, F per_bar) {
   return loads;
 }
 
-// Records the change of every bar's end forces since the previous Date as a
+// A change of a bar's end forces within the accuracy of the solves that
+// produced it is no change. A solved increment carries noise in proportion
+// to the whole structure's forces (a creep increment of a long continuous
+// girder that should leave its forces alone moves them by some 1e-11 of the
+// largest force at every Date), so a force (N, Ty, Tz) is measured against
+// the structure's largest force and a moment against its largest moment,
+// and against the bar's own forces as well, so that a lightly loaded member
+// keeps every change that matters to it. Recording noise as steps would grow
+// every history at every Date while the forces stay put. Nothing is lost:
+// the change stays pending against the last recorded forces and joins the
+// step in which the bar's forces really move, so its creep is at most
+// misdated, by less than the solves resolve.
+constexpr double kStructureNoise = 1e-9;
+constexpr double kBarNoise = 1e-6;
+
+// The largest end force and end moment of the given end forces.
+std::array<double, 2> force_scale(const std::array<double, 12>& f) {
+  std::array<double, 2> s{};
+  for (int c = 0; c < 12; ++c) s[(c % 6) / 3] = std::max(s[(c % 6) / 3], std::abs(f[c]));
+  return s;
+}
+
+bool forces_changed(const std::array<double, 12>& f, const std::array<double, 12>& last,
+                    const std::array<double, 2>& structure) {
+  const auto now = force_scale(f), before = force_scale(last);
+  for (int c = 0; c < 12; ++c) {
+    const int g = (c % 6) / 3;
+    const double tol = std::min(kStructureNoise * structure[g], kBarNoise * std::max(now[g], before[g]));
+    if (!(std::abs(f[c] - last[c]) <= tol)) return true;  // a NaN changes
+  }
+  return false;
+}
+
+// Records the change of every bar's end forces since its last step as a
 // step loaded at the old clock.
 void history_step(HereditaryState& h, const CaseState& acc, double t_old) {
   if (h.last_points.size() < h.history.size()) h.last_points.resize(h.history.size());
+  std::array<double, 2> structure{};
+  for (const BarState& b : acc.bar_forces) {
+    const auto s = force_scale(b.f_local);
+    structure = {std::max(structure[0], s[0]), std::max(structure[1], s[1])};
+  }
   for (std::size_t i = 0; i < acc.bar_forces.size() && i < h.history.size(); ++i) {
     const auto& f = acc.bar_forces[i].f_local;
     auto& last = h.last_forces[i];
-    bool differs = false;
-    for (int c = 0; c < 12; ++c)
-      if (!(f[c] == last[c])) differs = true;
     // The change of the concentrated forces inside the bar.
     std::vector<SpanPointForce> dpoints = acc.bar_forces[i].point_forces;
     add_point_forces(dpoints, h.last_points[i], -1.0);
-    if (!differs && dpoints.empty()) continue;
+    if (dpoints.empty() && !forces_changed(f, last, structure)) continue;
     ForceStep s;
     for (int c = 0; c < 12; ++c) s.df[c] = f[c] - last[c];
     s.date = t_old;
@@ -202,28 +239,82 @@ void history_step(HereditaryState& h, const CaseState& acc, double t_old) {
     h.history[i].push_back(std::move(s));
     last = f;
     h.last_points[i] = acc.bar_forces[i].point_forces;
+    if (h.step_dates.empty() || !(h.step_dates.back() == t_old)) h.step_dates.push_back(t_old);
   }
 }
 
+// The creep-function increments kernel_phi(t, d) - kernel_phi(t_old, d) of
+// the steps loaded at the dates d of the history. All bars load their steps
+// at the clocks of the earlier Dates, so each date is evaluated once per
+// Date instead of once per step.
+class StepWeights {
+ public:
+  StepWeights(const PhasingState& st, const std::vector<double>& dates, double t_old, double t)
+      : st_(st), dates_(dates), t_old_(t_old), t_(t) {
+    w_.reserve(dates.size());
+    for (double d : dates) w_.push_back(direct(d));
+  }
+
+  // The increment of a step loaded at `date`; `cursor` walks the dates along
+  // one ascending list of steps (a date off the list is evaluated as such).
+  double at(double date, std::size_t& cursor) const {
+    while (cursor < dates_.size() && dates_[cursor] < date) ++cursor;
+    return cursor < dates_.size() && dates_[cursor] == date ? w_[cursor] : direct(date);
+  }
+
+ private:
+  double direct(double d) const { return kernel_phi(st_, t_, d) - kernel_phi(st_, t_old_, d); }
+
+  const PhasingState& st_;
+  const std::vector<double>& dates_;
+  double t_old_, t_;
+  std::vector<double> w_;
+};
+
+// The concentrated forces of a bar's steps, each weighted by its own creep
+// increment: they creep as one set of forces.
+std::vector<SpanPointForce> weighted_kinks(const std::vector<ForceStep>& steps, const StepWeights& w) {
+  std::vector<SpanPointForce> out;
+  std::size_t cursor = 0;
+  for (const ForceStep& s : steps) {
+    if (s.dpoints.empty()) continue;
+    const double dphi = w.at(s.date, cursor);
+    if (dphi != 0.0) add_point_forces(out, s.dpoints, dphi);
+  }
+  return out;
+}
+
 // Advances the Kelvin internal variables over [t_old, t]; per bar the change
-// of the creep-weighted end forces.
+// of the creep-weighted end forces, which is the hereditary sum of the bar's
+// steps over the interval with the fitted creep function. The folded steps
+// leave the history, but for those whose concentrated forces still have to
+// creep as kinks: a bar's state stays a few variables however long the run.
 std::vector<std::array<double, 12>> rate_bank_step(HereditaryState& h, const hereditary::KelvinChainFit& fit,
                                                    double t_old, double t) {
   KelvinRateBank& bank = *h.rate_bank;
   std::vector<std::array<double, 12>> out(h.history.size(), std::array<double, 12>{});
+  std::vector<double> decay(fit.taus.size());
+  for (std::size_t j = 0; j < fit.taus.size(); ++j) decay[j] = std::exp(-(t - t_old) / fit.taus[j]);
+  std::optional<double> a_date;  // the date of the coefficient row `a`
+  std::vector<double> a;
   for (std::size_t i = 0; i < h.history.size(); ++i) {
     auto& targets = bank.targets[i];
-    for (std::size_t k = bank.cursors[i]; k < h.history[i].size(); ++k) {
-      const ForceStep& s = h.history[i][k];
-      const std::vector<double> a = hereditary::interpolate_log_time(fit, s.date);
+    auto& steps = h.history[i];
+    for (std::size_t k = bank.cursors[i]; k < steps.size(); ++k) {
+      const ForceStep& s = steps[k];
+      if (!(a_date && *a_date == s.date)) {
+        a = hereditary::interpolate_log_time(fit, s.date);
+        a_date = s.date;
+      }
       for (std::size_t j = 0; j < a.size() && j < targets.size(); ++j)
         for (int c = 0; c < 12; ++c) targets[j][c] += a[j] * s.df[c];
     }
-    bank.cursors[i] = h.history[i].size();
+    std::erase_if(steps, [](const ForceStep& s) { return s.dpoints.empty(); });
+    bank.cursors[i] = steps.size();
     auto& gamma = bank.gamma[i];
     const std::size_t m = std::min({gamma.size(), targets.size(), fit.taus.size()});
     for (std::size_t j = 0; j < m; ++j) {
-      const double e = std::exp(-(t - t_old) / fit.taus[j]);
+      const double e = decay[j];
       for (int c = 0; c < 12; ++c) {
         const double g = targets[j][c] + (gamma[j][c] - targets[j][c]) * e;
         out[i][c] += g - gamma[j][c];
@@ -239,17 +330,21 @@ Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old
   history_step(h, st.ev.acc, t_old);
   const auto& fit = std::get<hereditary::KelvinChainKernel>(st.kernel).fit;
   const auto bank = rate_bank_step(h, fit, t_old, t);
+  const StepWeights weights(st, h.step_dates, t_old, t);
   std::vector<Load> loads;
   for (std::size_t j = 0; j < st.model->bars.size(); ++j) {
     const Id id = st.model->bars[j].id;
     if (!st.ev.active_bars.count(id) || !covered(st, j)) continue;
+    const BarRigidity rig = bar_section_state(st, j);
     BarState b;
     b.bar = id;
     b.length = st.ev.acc.bar_forces[j].length;
     b.f_local = bank[j];
-    auto v = station_strains(b, bar_section_state(st, j), r, 1.0, 0.0);
+    b.point_forces = weighted_kinks(h.history[j], weights);
+    auto v = station_strains(b, rig, r, 1.0, 0.0);
     for (int k = 0; k < 3; ++k) v[4 * k] -= deps;
     if (auto l = strain_load(id, v)) loads.push_back(*l);
+    point_force_pieces(loads, b, rig, r, 1.0);
   }
   if (!loads.empty()) {
     const AnalysisRegime regime = st.ev.regime;
@@ -305,6 +400,7 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
 
   const std::size_t nb = st.model->bars.size();
   std::vector<Load> loads;
+  std::optional<StepWeights> weights;  // hereditary kernels
   if (!ev.hereditary) {
     loads = per_bar_loads(nb, 64, [&](std::size_t j) -> std::vector<Load> {
       const Bar& bar = st.model->bars[j];
@@ -317,35 +413,31 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
   } else {
     HereditaryState& h = *ev.hereditary;
     history_step(h, ev.acc, t_old);
-    if (h.rate_bank) rate_bank_step(h, std::get<hereditary::KelvinChainKernel>(st.kernel).fit, t_old, t);
+    // Under kelvin_chain the rate bank holds each bar's hereditary sum; under
+    // volterra it is summed over the recorded steps with the law itself.
+    std::vector<std::array<double, 12>> bank;
+    if (h.rate_bank) bank = rate_bank_step(h, std::get<hereditary::KelvinChainKernel>(st.kernel).fit, t_old, t);
+    const StepWeights& w = weights.emplace(st, h.step_dates, t_old, t);
     loads = per_bar_loads(nb, 16, [&](std::size_t j) -> std::vector<Load> {
       const Bar& bar = st.model->bars[j];
       if (!ev.active_bars.count(bar.id) || !covered(st, j)) return {};
-      const BarRigidity rig = bar_section_state(st, j);
-      std::array<double, 12> sum{};
       BarState step;
       step.bar = bar.id;
       step.length = ev.acc.bar_forces[j].length;
-      // The concentrated forces of every step, each weighted by its own
-      // creep increment: their kinks creep as one set of pieces.
-      BarState kinks;
-      kinks.bar = bar.id;
-      kinks.length = step.length;
-      for (const ForceStep& s : h.history[j]) {
-        const double dphi = kernel_phi(st, t, s.date) - kernel_phi(st, t_old, s.date);
-        if (dphi == 0.0) continue;
-        step.f_local = s.df;
-        step.point_forces = s.dpoints;
-        add_point_forces(kinks.point_forces, s.dpoints, dphi);
-        const auto v = station_strains(step, rig, r, dphi, 0.0);
-        if (all_zero(v)) continue;
-        for (int c = 0; c < 12; ++c) sum[c] += v[c];
+      if (h.rate_bank) {
+        step.f_local = bank[j];
+      } else {
+        // The creep strains are linear in the forces: the steps weighted by
+        // their own creep increments make one set of forces.
+        std::size_t cursor = 0;
+        for (const ForceStep& s : h.history[j]) {
+          const double dphi = w.at(s.date, cursor);
+          if (dphi == 0.0) continue;
+          for (int c = 0; c < 12; ++c) step.f_local[c] += dphi * s.df[c];
+        }
       }
-      for (int k = 0; k < 3; ++k) sum[4 * k] -= deps;
-      std::vector<Load> out;
-      if (auto l = strain_load(bar.id, sum)) out.push_back(std::move(*l));
-      point_force_pieces(out, kinks, rig, r, 1.0);
-      return out;
+      step.point_forces = weighted_kinks(h.history[j], w);
+      return bar_station_forces(step, bar_section_state(st, j), r, 1.0, deps);
     });
   }
   if (!loads.empty()) {
@@ -378,8 +470,9 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
         th.steps.emplace_back(t_old, sigma_c - th.last);
       th.last = sigma_c;
       creep_stress = 0.0;
+      std::size_t cursor = 0;
       if (cov)
-        for (const auto& [dk, ds] : th.steps) creep_stress += ds * (kernel_phi(st, t, dk) - kernel_phi(st, t_old, dk));
+        for (const auto& [dk, ds] : th.steps) creep_stress += ds * weights->at(dk, cursor);
     } else {
       const double dphi_t = cov ? hereditary::creep_coefficient(law, t, tdn.t0) -
                                       hereditary::creep_coefficient(law, t_old, tdn.t0)

@@ -170,21 +170,30 @@ Status<AnalysisError> check_held(const Model& w, const IdMaps& maps) {
   return Unit{};
 }
 
-Result<StaticSystem, AnalysisError> build_working_system(const Model& w, IdMaps maps) {
-  auto sys = build_static_system(w, maps);
-  if (sys || !std::holds_alternative<ae::SolverFailure>(sys.error())) return sys;
-  // A zero or negative pivot is a mechanism through the equation it
-  // eliminates: name that node and DOF rather than the pivot.
-  const std::string& text = std::get<ae::SolverFailure>(sys.error()).error;
+namespace {
+
+// A zero or negative pivot is a mechanism through the equation it
+// eliminates: the error names that node and DOF rather than the pivot.
+AnalysisError named_mechanism(const Model& w, const IdMaps& maps, AnalysisError e) {
+  const auto* solver = std::get_if<ae::SolverFailure>(&e);
+  if (!solver) return e;
+  const std::string& text = solver->error;
   const std::string tag = "free equation ";
   const std::size_t at = text.find(tag);
   auto dofs = number_dofs(w, maps);
-  if (at == std::string::npos || !dofs) return sys;
+  if (at == std::string::npos || !dofs) return e;
   std::size_t eq = 0;
-  if (std::from_chars(text.data() + at + tag.size(), text.data() + text.size(), eq).ec != std::errc{}) return sys;
+  if (std::from_chars(text.data() + at + tag.size(), text.data() + text.size(), eq).ec != std::errc{}) return e;
   for (std::size_t k = 0; k < dofs->dofs.size(); ++k)
-    if (dofs->dofs[k] == eq)
-      return fail(AnalysisError(ae::PhaseMechanism{w.nodes[k / 6].id, static_cast<std::uint64_t>(k % 6)}));
+    if (dofs->dofs[k] == eq) return ae::PhaseMechanism{w.nodes[k / 6].id, static_cast<std::uint64_t>(k % 6)};
+  return e;
+}
+
+}  // namespace
+
+Result<StaticSystem, AnalysisError> build_working_system(const Model& w, IdMaps maps) {
+  auto sys = build_static_system(w, maps);
+  if (!sys) return fail(named_mechanism(w, maps, std::move(sys).error()));
   return sys;
 }
 
@@ -219,6 +228,19 @@ bool apply_support_overrides(std::vector<Support>& supports, const std::map<Id, 
 
 namespace detail {
 
+CaseState scatter_results(const PhasingState& st, const CaseResults& r) {
+  CaseState inc = scatter_zero_increment(st);
+  for (std::size_t i = 0; i < inc.u_full.size() && i < r.u_full.size(); ++i) inc.u_full[i] += r.u_full[i];
+  for (std::size_t i = 0; i < inc.reactions.size() && i < r.reactions.size(); ++i)
+    inc.reactions[i] += r.reactions[i];
+  for (const BarForces& bf : r.bar_forces) {
+    auto p = st.id_maps.bars.find(bf.bar);
+    if (!p) continue;
+    add_bar_increment(inc.bar_forces[*p], bf);
+  }
+  return inc;
+}
+
 Model working_model(const PhasingState& st, bool* replaced) {
   const EvolvingState& ev = st.ev;
   Model w = build_active_model(*st.model, ev.active_bars, ev.active_supports, hinge_rows(st));
@@ -252,7 +274,6 @@ Result<CaseState, AnalysisError> linear_increment(PhasingState& st, std::vector<
 
   ActiveSetKey key = make_key(st);
   ActiveSystemCache& cache = *st.cache;
-  std::optional<CaseResults> held;
   if (cache.key && *cache.key == key) {
     ++st.cache_hits;
   } else {
@@ -273,42 +294,24 @@ Result<CaseState, AnalysisError> linear_increment(PhasingState& st, std::vector<
       // given back to the support under it) goes straight into the supports.
       LoadCase lc{kPhasingCaseId, std::nullopt, std::move(loads)};
       if (auto chk = check_case_loads(w, maps, lc); !chk) return fail(AnalysisError(ae::ModelFailure{chk.error()}));
-      held = held_increment(w, maps, lc.loads);
-      loads = std::move(lc.loads);
-    } else {
-      if (auto h = check_held(w, maps); !h) return fail(std::move(h).error());
-      TAVO_TRY(StaticSystem sys, build_working_system(w, std::move(maps)));
-      cache.key = std::move(key);
-      cache.working = std::move(w);
-      cache.system = std::move(sys);
-      ++st.system_builds;
+      return detail::scatter_results(st, held_increment(w, maps, lc.loads));
     }
+    if (auto h = check_held(w, maps); !h) return fail(std::move(h).error());
+    TAVO_TRY(StaticSystem sys, build_working_system(w, std::move(maps)));
+    cache.key = std::move(key);
+    cache.working = std::move(w);
+    cache.system = std::move(sys);
+    ++st.system_builds;
   }
 
-  std::vector<CaseResults> solved;
-  if (held) {
-    solved.push_back(std::move(*held));
-  } else {
-    LoadCase lc{kPhasingCaseId, std::nullopt, std::move(loads)};
-    if (auto chk = check_case_loads(cache.working, cache.system->id_maps, lc); !chk)
-      return fail(AnalysisError(ae::ModelFailure{chk.error()}));
-    std::vector<LoadCase> cases;
-    cases.push_back(std::move(lc));
-    TAVO_TRY(solved, solve_cases(*cache.system, cache.working, cases));
-    ++st.increment_solves;
-  }
-  CaseResults& r = solved.front();
-
-  CaseState inc = scatter_zero_increment(st);
-  for (std::size_t i = 0; i < inc.u_full.size() && i < r.u_full.size(); ++i) inc.u_full[i] += r.u_full[i];
-  for (std::size_t i = 0; i < inc.reactions.size() && i < r.reactions.size(); ++i)
-    inc.reactions[i] += r.reactions[i];
-  for (const BarForces& bf : r.bar_forces) {
-    auto p = st.id_maps.bars.find(bf.bar);
-    if (!p) continue;
-    add_bar_increment(inc.bar_forces[*p], bf);
-  }
-  return inc;
+  LoadCase lc{kPhasingCaseId, std::nullopt, std::move(loads)};
+  if (auto chk = check_case_loads(cache.working, cache.system->id_maps, lc); !chk)
+    return fail(AnalysisError(ae::ModelFailure{chk.error()}));
+  std::vector<LoadCase> cases;
+  cases.push_back(std::move(lc));
+  TAVO_TRY(std::vector<CaseResults> solved, solve_cases(*cache.system, cache.working, cases));
+  ++st.increment_solves;
+  return detail::scatter_results(st, solved.front());
 }
 
 Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisRegime regime,
@@ -319,16 +322,19 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
       return fail(AnalysisError(ae::LoadOnInactiveBar{*bar}));
   if (loads.empty()) return scatter_zero_increment(st);
   Model w = detail::working_model(st, nullptr);
+  auto maps = build_id_maps(w);
+  if (!maps) return fail(AnalysisError(ae::ModelFailure{maps.error()}));
   if (!w.bars.empty())
-    if (auto maps = build_id_maps(w); maps)
-      if (auto h = check_held(w, *maps); !h) return fail(std::move(h).error());
+    if (auto h = check_held(w, *maps); !h) return fail(std::move(h).error());
   // Tension-positive axial force of every working bar in the accumulated state.
   std::vector<double> n_acc;
   n_acc.reserve(w.bars.size());
   for (const Bar& b : w.bars) n_acc.push_back(ev.acc.bar_forces[*st.id_maps.bars.find(b.id)].geometric_tension());
   const tavo::AnalysisRegime kernel_regime =
       regime == AnalysisRegime::Corotational ? tavo::AnalysisRegime::Corotational : tavo::AnalysisRegime::SecondOrder;
-  TAVO_TRY(GnlIncrement r, gnl_working_increment(w, kernel_regime, ev.acc.u_full, n_acc, std::move(loads)));
+  auto solved = gnl_working_increment(w, kernel_regime, ev.acc.u_full, n_acc, std::move(loads));
+  if (!solved) return fail(named_mechanism(w, *maps, std::move(solved).error()));
+  GnlIncrement r = std::move(solved).value();
   ++st.system_builds;
   CaseState inc = scatter_zero_increment(st);
   if (!r.solved) return inc;

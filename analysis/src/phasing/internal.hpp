@@ -23,6 +23,10 @@ inline bool all_zero(const std::array<double, 12>& v) {
 // section overrides; `replaced` tells whether any override applied.
 Model working_model(const PhasingState& st, bool* replaced);
 
+// A working-model result in the run's shape (the working model keeps every
+// node, so the layouts agree; bars that are not active stay at zero).
+CaseState scatter_results(const PhasingState& st, const CaseResults& r);
+
 // acc += inc, ledger += inc, and the stamp when `stamp` is given.
 void book(PhasingState& st, CaseState& ledger, const CaseState& inc, std::string_view stamp);
 

@@ -120,10 +120,9 @@ Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Mo
   std::vector<BarState> bars(nb);
   for (std::size_t p = 0; p < nb; ++p) {
     const Bar& b = model.bars[p];
-    const Vec3& a = model.nodes[*maps.nodes.find(b.n1)].pos;
-    const Vec3& c = model.nodes[*maps.nodes.find(b.n2)].pos;
+    const Vec3 d = member_chord(model.nodes[*maps.nodes.find(b.n1)].pos, model.nodes[*maps.nodes.find(b.n2)].pos, b);
     bars[p].bar = b.id;
-    bars[p].length = std::sqrt((c.x - a.x) * (c.x - a.x) + (c.y - a.y) * (c.y - a.y) + (c.z - a.z) * (c.z - a.z));
+    bars[p].length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     fill_bar_terms(model, maps, p, b.section, bars[p].length, bars[p]);
   }
   std::vector<CaseState> states;
@@ -133,10 +132,7 @@ Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Mo
     // after a removal: what it carried before left with it.
     for (Id b : stage.activate_bars)
       if (active_bars.insert(b).second)
-        if (auto p = maps.bars.find(b)) {
-          bars[*p].f_local.fill(0.0);
-          bars[*p].d_local.fill(0.0);
-        }
+        if (auto p = maps.bars.find(b)) clear_bar_state(bars[*p]);
     std::vector<Id> removed;
     for (Id b : stage.deactivate_bars)
       if (active_bars.erase(b)) removed.push_back(b);

@@ -5,6 +5,7 @@
 // at the save point.
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "internal.hpp"
 #include "tavo/model/format.hpp"
@@ -40,6 +41,52 @@ Status<AnalysisError> check_bar_order(const std::string& name, const CaseState& 
                               std::to_string(s.bar_forces[i].bar) + " but the model's bar at that position is " +
                               std::to_string(m.bars[i].id) +
                               " \xE2\x80\x94 the snapshot's bar order does not match the model"));
+  return Unit{};
+}
+
+// An id of the save point that the model lacks: a hand-edited or foreign
+// save point, refused with the field's path.
+AnalysisError foreign_id(const std::string& path, const char* kind, Id id) {
+  return unsupported("phasing snapshot: " + path + " names " + kind + " " + std::to_string(id) + ", which is not a " +
+                     kind + " of the model \xE2\x80\x94 the snapshot is corrupted or belongs to another model");
+}
+
+std::string at(const char* list, std::size_t i) { return std::string(list) + "[" + std::to_string(i) + "]"; }
+
+// The ids that steer the resumed run or what it reports: tendon and hinge
+// bars, overridden supports, placed nodes and their carriers, and the bars
+// of every captured state (each model bar once: a capture is read by id).
+// The activation lists are not tested: a run may activate an id the model
+// lacks, which then takes no part in any increment.
+Status<AnalysisError> check_ids(const PhasingState& st, const SauverState& s) {
+  const IdMaps& maps = st.id_maps;
+  for (std::size_t i = 0; i < s.live_tendons.size(); ++i)
+    if (!maps.bars.find(s.live_tendons[i].bar))
+      return fail(foreign_id(at("live_tendons", i) + ".bar", "bar", s.live_tendons[i].bar));
+  for (std::size_t i = 0; i < s.hinges.size(); ++i)
+    if (!maps.bars.find(s.hinges[i].bar)) return fail(foreign_id(at("hinges", i) + ".bar", "bar", s.hinges[i].bar));
+  for (std::size_t i = 0; i < s.support_overrides.size(); ++i)
+    if (!maps.nodes.find(s.support_overrides[i].node))
+      return fail(foreign_id(at("support_overrides", i) + ".node", "node", s.support_overrides[i].node));
+  for (std::size_t i = 0; i < s.placements.size(); ++i) {
+    const Placement& p = s.placements[i];
+    if (!maps.nodes.find(p.node)) return fail(foreign_id(at("placements", i) + ".node", "node", p.node));
+    if (p.carrier && !maps.nodes.find(*p.carrier))
+      return fail(foreign_id(at("placements", i) + ".from", "node", *p.carrier));
+  }
+  for (std::size_t e = 0; e < s.etats.size(); ++e) {
+    std::vector<bool> seen(st.model->bars.size(), false);
+    const auto& bars = s.etats[e].state.bar_forces;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      const std::string path = at("etats", e) + ".state.bar_forces[" + std::to_string(i) + "].bar";
+      const auto p = maps.bars.find(bars[i].bar);
+      if (!p) return fail(foreign_id(path, "bar", bars[i].bar));
+      if (seen[*p])
+        return fail(unsupported("phasing snapshot: " + path + " names bar " + std::to_string(bars[i].bar) +
+                                " a second time \xE2\x80\x94 the snapshot is corrupted"));
+      seen[*p] = true;
+    }
+  }
   return Unit{};
 }
 
@@ -136,6 +183,9 @@ Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverStat
                               " carries unstrained length " + fmt::shortest(l0) + " (must be finite and > 0)"));
   }
 
+  // Ids the model lacks.
+  if (auto r = check_ids(st, s); !r) return r;
+
   // 10. Rebuild.
   EvolvingState ev;
   ev.date = s.date;
@@ -157,16 +207,38 @@ Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverStat
   ev.ledger_po = s.ledger_po;
   ev.ledger_dp = s.ledger_dp;
   ev.ledger_invalidated_by = s.ledger_invalidated_by;
-  // The beds are the model's, not the save point's: give them back to every
-  // state so that it reads along its bars as the uninterrupted run does.
-  for (CaseState* c : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) {
-    attach_bar_beds(m, *c);
-    attach_bar_sections(m, s.section_overrides, *c);
-  }
-  for (Etat& e : ev.etats) {
-    attach_bar_beds(m, e.state);
-    attach_bar_sections(m, s.section_overrides, e.state);
-  }
+  // The beds and sections are the model's, not the save point's: give them
+  // back to every state so that it reads along its bars as the
+  // uninterrupted run does. A state holds the terms of the section its bar
+  // carried at its last increment, which a later swap does not change: the
+  // section is the current one or one the bar carried before a recorded
+  // swap, found by the rigidities the state holds. A version-2 state, which
+  // holds no EA and GJ, reads the current section.
+  const auto attach = [&](CaseState& c) {
+    std::map<Id, Id> sections(s.section_overrides.begin(), s.section_overrides.end());
+    for (std::size_t p = 0; p < c.bar_forces.size() && p < m.bars.size(); ++p) {
+      const BarState& b = c.bar_forces[p];
+      const Bar& bar = m.bars[p];
+      if ((b.ea == 0.0 && b.gj == 0.0) || b.bar != bar.id) continue;
+      const auto current = sections.find(bar.id);
+      std::vector<Id> candidates{current != sections.end() ? current->second : bar.section};
+      for (auto g = s.section_stages.rbegin(); g != s.section_stages.rend(); ++g)
+        if (g->bar == bar.id) candidates.insert(candidates.end(), {g->new_section, g->old_section});
+      for (Id section : candidates) {
+        if (!st.id_maps.sections.find(section)) continue;
+        BarState terms;
+        fill_bar_terms(m, st.id_maps, p, section, st.bar_lengths[p], terms);
+        if (terms.ea == b.ea && terms.gj == b.gj && terms.eiy == b.eiy && terms.eiz == b.eiz) {
+          sections[bar.id] = section;
+          break;
+        }
+      }
+    }
+    attach_bar_beds(m, c);
+    attach_bar_sections(m, {sections.begin(), sections.end()}, c);
+  };
+  for (CaseState* c : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) attach(*c);
+  for (Etat& e : ev.etats) attach(e.state);
   st.ev = std::move(ev);
   return Unit{};
 }

@@ -31,10 +31,9 @@ const char* const kPseNotImplemented =
 namespace {
 
 double chord(const Model& m, const IdMaps& maps, const Bar& b) {
-  const Vec3& a = m.nodes[*maps.nodes.find(b.n1)].pos;
-  const Vec3& c = m.nodes[*maps.nodes.find(b.n2)].pos;
-  const double dx = c.x - a.x, dy = c.y - a.y, dz = c.z - a.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
+  // The flexible member's length, between the offset ends.
+  const Vec3 d = member_chord(m.nodes[*maps.nodes.find(b.n1)].pos, m.nodes[*maps.nodes.find(b.n2)].pos, b);
+  return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
 }
 
 HereditaryState rate_bank_init(std::size_t n_bars, bool with_bank, std::size_t n_taus) {
@@ -216,6 +215,15 @@ void add_bar_increment(BarState& t, const BarForces& inc) {
   add_span_strains(t.strains, inc.strains, 1.0);
 }
 
+void clear_bar_state(BarState& b) {
+  b.f_local.fill(0.0);
+  b.d_local.fill(0.0);
+  b.span_load = {};
+  b.point_forces.clear();
+  b.dislocations.clear();
+  b.strains.clear();
+}
+
 void accumulate_state(CaseState& t, const CaseState& inc) {
   const std::size_t nu = std::min(t.u_full.size(), inc.u_full.size());
   for (std::size_t i = 0; i < nu; ++i) t.u_full[i] += inc.u_full[i];
@@ -270,7 +278,41 @@ void invalidate_ledgers(PhasingState& st, std::string text) {
   if (!st.ev.ledger_invalidated_by) st.ev.ledger_invalidated_by = std::move(text);
 }
 
-PhasageOutcome finish(PhasageRun&& run) {
+namespace {
+// The first NaN or infinity among the numbers a state reports, with its
+// path (written out for that number only): an increment that overflowed
+// leaves no result to sign.
+Status<AnalysisError> check_finite(const std::string& name, const CaseState& c) {
+  const auto scan = [](const auto& values, const auto& field) -> Status<AnalysisError> {
+    for (std::size_t i = 0; i < std::size(values); ++i)
+      if (!std::isfinite(values[i]))
+        return fail(AnalysisError(ae::PhasageNotFinite{field() + "[" + std::to_string(i) + "]", values[i]}));
+    return Unit{};
+  };
+  if (auto r = scan(c.u_full, [&] { return name + ".u_full"; }); !r) return r;
+  if (auto r = scan(c.reactions, [&] { return name + ".reactions"; }); !r) return r;
+  for (std::size_t p = 0; p < c.bar_forces.size(); ++p) {
+    const BarState& b = c.bar_forces[p];
+    const auto at = [&](const char* key, std::optional<std::size_t> i = std::nullopt) {
+      std::string s = name + ".bar_forces[" + std::to_string(p) + "]." + key;
+      return i ? s + "[" + std::to_string(*i) + "]" : s;
+    };
+    if (auto r = scan(b.f_local, [&] { return at("f_local"); }); !r) return r;
+    if (auto r = scan(b.d_local, [&] { return at("d_local"); }); !r) return r;
+    for (std::size_t d = 0; d < 3; ++d)
+      if (auto r = scan(b.span_load[d], [&] { return at("span_load", d); }); !r) return r;
+    for (std::size_t i = 0; i < b.point_forces.size(); ++i)
+      if (auto r = scan(b.point_forces[i].f, [&] { return at("point_forces", i) + ".f"; }); !r) return r;
+    for (std::size_t i = 0; i < b.dislocations.size(); ++i)
+      if (auto r = scan(b.dislocations[i].jump, [&] { return at("dislocations", i) + ".jump"; }); !r) return r;
+    for (std::size_t i = 0; i < b.strains.size(); ++i)
+      if (auto r = scan(b.strains[i].coef, [&] { return at("strains", i) + ".coef"; }); !r) return r;
+  }
+  return Unit{};
+}
+}  // namespace
+
+Result<PhasageOutcome, AnalysisError> finish(PhasageRun&& run) {
   EvolvingState& ev = run.state.ev;
   PhasageOutcome o;
   o.etats = std::move(ev.etats);
@@ -285,6 +327,14 @@ PhasageOutcome finish(PhasageRun&& run) {
   o.section_stages = std::move(ev.section_stages);
   o.regime_stamps = std::move(ev.regime_stamps);
   o.resumed_from = std::move(run.resumed_from);
+  if (auto r = check_finite("final_state", o.final_state); !r) return fail(std::move(r).error());
+  for (std::size_t i = 0; i < o.etats.size(); ++i)
+    if (auto r = check_finite("etats[" + std::to_string(i) + "]", o.etats[i].state); !r)
+      return fail(std::move(r).error());
+  const std::pair<const char*, const CaseState*> ledgers[] = {
+      {"ledger_g", &o.ledger_g}, {"ledger_po", &o.ledger_po}, {"ledger_dp", &o.ledger_dp}};
+  for (const auto& [name, l] : ledgers)
+    if (auto r = check_finite(name, *l); !r) return fail(std::move(r).error());
   return o;
 }
 
@@ -324,6 +374,7 @@ Results results_from_states(const Model& model, std::vector<CaseState> states) {
   for (std::size_t i = 0; i < model.nodes.size(); ++i) r.node_index.emplace(model.nodes[i].id, i);
   r.dofs_per_node = 6;
   r.index_bars();
+  r.structure = structure_of(model);
   return r;
 }
 

@@ -43,7 +43,7 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
   const Bar& b = st.model->bars[*pos];
   const Vec3& p1 = st.model->nodes[*st.id_maps.nodes.find(b.n1)].pos;
   const Vec3& p2 = st.model->nodes[*st.id_maps.nodes.find(b.n2)].pos;
-  auto fr = bar_local_frame(p1, p2, b.beta);
+  auto fr = bar_member_frame(p1, p2, b);
   if (!fr)
     return fail(AnalysisError(
         ae::AssemblyFailure{"bad reference: tendon bar " + std::to_string(bar) + " local frame: ZeroLength"}));
@@ -55,6 +55,16 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
                -p * e_start * ez.x, -p * e_start * ez.y, -p * e_start * ez.z};
   NodalForce c{b.n2, -p * ex.x - p * s2 * ey.x, -p * ex.y - p * s2 * ey.y, -p * ex.z - p * s2 * ey.z,
                p * e_end * ez.x, p * e_end * ez.y, p * e_end * ez.z};
+  // The anchors sit at the member's offset ends: their forces reach the
+  // nodes with the moment of the rigid arm, as every bar load does.
+  const auto arm = [](NodalForce& f, const std::optional<Vec3>& e) {
+    if (!e) return;
+    f.mx += e->y * f.fz - e->z * f.fy;
+    f.my += e->z * f.fx - e->x * f.fz;
+    f.mz += e->x * f.fy - e->y * f.fx;
+  };
+  arm(a, b.ecc_or);
+  arm(c, b.ecc_ex);
   loads.push_back(a);
   loads.push_back(c);
   return loads;

@@ -140,7 +140,20 @@ std::optional<Results> Results::combine(const std::vector<CombinationTerm>& term
   r.node_index = node_index;
   r.dofs_per_node = dofs_per_node;
   r.bar_index = bar_index;
+  r.structure = structure;
   return r;
+}
+
+std::shared_ptr<const Model> structure_of(const Model& m) {
+  auto s = std::make_shared<Model>();
+  s->nodes = m.nodes;
+  s->bars = m.bars;
+  s->sections = m.sections;
+  s->materials = m.materials;
+  s->supports = m.supports;
+  s->cables = m.cables;
+  s->option = m.option;
+  return s;
 }
 
 void attach_bar_beds(const Model& m, CaseResults& state) {
@@ -238,6 +251,7 @@ std::optional<Results> Results::envelope(const std::vector<std::vector<Combinati
   r.node_index = node_index;
   r.dofs_per_node = dofs_per_node;
   r.bar_index = bar_index;
+  r.structure = structure;
   return r;
 }
 

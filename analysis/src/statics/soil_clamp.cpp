@@ -38,6 +38,7 @@ Results nonlinear_results(const Model& m, std::vector<CaseResults> cases) {
   for (std::size_t i = 0; i < m.nodes.size(); ++i) r.node_index.emplace(m.nodes[i].id, i);
   r.dofs_per_node = 6;
   r.index_bars();
+  r.structure = structure_of(m);
   return r;
 }
 
@@ -164,6 +165,16 @@ Result<Face, AnalysisError> face_solution(const ClampedFamily& f, InfluenceColum
       b(p) /= s;
     }
   }
+  // Partial pivoting in the regular case; the rank-revealing factorisation
+  // only for a face that is a mechanism, whose direction it gives.
+  Eigen::PartialPivLU<Eigen::MatrixXd> plu(a);
+  if (plu.rcond() > 1e-11) {
+    Eigen::VectorXd x = plu.solve(b);
+    if (x.allFinite() && (a * x - b).norm() <= 1e-8 * b.norm()) {
+      for (Eigen::Index p = 0; p < c; ++p) z[active[p]] = x(p);
+      return Face::Point;
+    }
+  }
   Eigen::FullPivLU<Eigen::MatrixXd> lu(a);
   lu.setThreshold(1e-11);
   if (lu.rank() == c) {
@@ -225,27 +236,68 @@ Result<ActiveSet, AnalysisError> active_set(const ClampedFamily& f, InfluenceCol
       else if (r[i] > f.hi[i] + violation) out.emplace_back(r[i] - f.hi[i], i);
     }
     if (out.empty()) return ActiveSet::Solved;
-    // All at once first; when that face is a mechanism or turns a newly held
-    // item the wrong way, only the worst one (which then moves the right way).
-    std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-    const std::vector<int> before = side;
-    bool single = out.size() == 1;
+    // First the semi-smooth Newton step: every item out of range held at its
+    // bound, every other one released, all at once, and the corrections
+    // that face solution turns the wrong way released again. It settles a
+    // whole lift-off zone in a few steps where the method below holds items
+    // a few at a time; it is kept only when it lowers phi.
     Face face = Face::Point;
-    for (;;) {
-      side = before;
-      for (std::size_t k = 0; k < (single ? 1 : out.size()); ++k) {
-        const std::size_t i = out[k].second;
-        side[i] = r[i] < f.lo[i] ? 1 : -1;
-      }
+    bool newton = false;
+    {
+      std::vector<int> trial(n, 0);
+      for (std::size_t i = 0; i < n; ++i)
+        trial[i] = r[i] < f.lo[i] - violation ? 1 : (r[i] > f.hi[i] + violation ? -1 : 0);
       if (++it >= max_iterations) return ActiveSet::Cap;
-      TAVO_TRY(face, face_solution(f, cols, r0, side, z));
-      bool wrong = face == Face::Ray;
-      for (std::size_t k = 0; k < out.size() && !wrong; ++k) {
-        const std::size_t i = out[k].second;
-        wrong = side[i] != 0 && side[i] * z[i] <= 0.0;
+      TAVO_TRY(Face tf, face_solution(f, cols, r0, trial, z));
+      if (tf == Face::Point) {
+        std::vector<double> jt(n, 0.0), rt;
+        for (std::size_t i = 0; i < n; ++i)
+          if (trial[i] * z[i] > 0.0) jt[i] = z[i];
+        cols.respond(r0, jt, rt);
+        auto phi = [&](const std::vector<double>& x, const std::vector<double>& rx) {
+          double sum = 0.0;
+          for (std::size_t i = 0; i < n; ++i)
+            if (x[i] != 0.0)
+              sum += x[i] / f.stiffness[i] * (0.5 * (x[i] + rx[i] + r0[i]) - (x[i] > 0 ? f.lo[i] : f.hi[i]));
+          return sum;
+        };
+        const double now = phi(j, r);
+        if (phi(jt, rt) < now - 1e-14 * std::fabs(now)) {
+          j = std::move(jt);
+          for (std::size_t i = 0; i < n; ++i) side[i] = j[i] > 0 ? 1 : (j[i] < 0 ? -1 : 0);
+          r = std::move(rt);
+          newton = true;
+          // On to the balance of the face it holds.
+          if (++it >= max_iterations) return ActiveSet::Cap;
+          TAVO_TRY(face, face_solution(f, cols, r0, side, z));
+        }
       }
-      if (!wrong || single) break;
-      single = true;
+    }
+    if (!newton) {
+      // All at once first. Newly held items that the face solution turns
+      // the wrong way are let go again and the face solved anew, as long as
+      // some remain; when none do, or the face is a mechanism, only the worst
+      // one, which then moves the right way from the balance of the held ones.
+      std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+      const std::vector<int> before = side;
+      std::vector<std::size_t> batch;
+      for (const auto& o : out) batch.push_back(o.second);
+      for (;;) {
+        side = before;
+        for (std::size_t i : batch) side[i] = r[i] < f.lo[i] ? 1 : -1;
+        if (++it >= max_iterations) return ActiveSet::Cap;
+        TAVO_TRY(face, face_solution(f, cols, r0, side, z));
+        if (batch.size() == 1) break;
+        if (face == Face::Ray) {
+          batch.resize(1);
+          continue;
+        }
+        std::vector<std::size_t> kept;
+        for (std::size_t i : batch)
+          if (side[i] * z[i] > 0.0) kept.push_back(i);
+        if (kept.size() == batch.size()) break;
+        batch = kept.empty() ? std::vector<std::size_t>{out.front().second} : std::move(kept);
+      }
     }
     // Step towards the face's point (or along its mechanism), cut where a
     // held correction reaches zero, release that item and solve the smaller

@@ -487,6 +487,7 @@ Results results_of_cases(std::vector<CaseResults> cases, const Model& m) {
   for (std::size_t i = 0; i < m.nodes.size(); ++i) r.node_index.emplace(m.nodes[i].id, i);
   r.dofs_per_node = 6;
   r.index_bars();
+  r.structure = structure_of(m);
   return r;
 }
 

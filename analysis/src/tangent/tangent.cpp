@@ -81,15 +81,26 @@ Result<TangentState, AnalysisError> tangent_of_static_case(const Model& m, const
   if (case_index >= results.cases.size())
     return fail(unsupported("tangent: case index " + std::to_string(case_index) + " out of range (" +
                             std::to_string(results.cases.size()) + " cases)"));
+  // An envelope bound takes each component from whichever state is worst:
+  // no load is in equilibrium with it, so its axial forces lock in nothing.
+  if (is_envelope_bound(results.cases[case_index]))
+    return fail(unsupported("tangent: case " + std::to_string(case_index) +
+                            " is an envelope bound, not an equilibrium state \xE2\x80\x94 save the tangent of one "
+                            "of the enveloped cases or combinations"));
   CaseResults state = results.cases[case_index];
   TAVO_TRY(Assembled a, assemble_operator(m));
   TAVO_TRY([[maybe_unused]] Unit fits, check_state_fits(m, state));
+  const std::uint64_t fp = structural_fingerprint(m);
+  if (results.structure) {
+    const std::uint64_t saved = structural_fingerprint(*results.structure);
+    if (saved != fp) return fail(AnalysisError{ae::StructuralFingerprintMismatch{saved, fp}});
+  }
   TangentState t;
   t.op = std::move(a.k);
   t.dofs = std::move(a.dofs);
   t.source = tangent_source::StaticCase{state.case_id};
   t.state = std::move(state);
-  t.fingerprint = structural_fingerprint(m);
+  t.fingerprint = fp;
   return t;
 }
 

@@ -1,7 +1,9 @@
 // Save point <-> snapshot records. Writing refuses what the document cannot
 // carry losslessly; reading enforces the schema version, the canonical
-// (strictly ascending) order of the keyed lists, the keyword vocabularies
-// and the presence of the three origin ledgers. Neither reads a model.
+// (strictly ascending) order of the keyed lists, the keyword vocabularies,
+// the presence of the three origin ledgers and of the keys of the version.
+// Both refuse a number outside the range of a save point, naming its path
+// in the document. Neither reads a model.
 #include <cmath>
 
 #include "tavo/io/snapshot.hpp"
@@ -32,10 +34,16 @@ bool case_state_has_non_finite(const CaseState& s) {
     if (non_finite(v)) return true;
   for (const BarState& b : s.bar_forces) {
     if (non_finite(b.length) || any_non_finite(b.f_local) || any_non_finite(b.d_local) || non_finite(b.eiy) ||
-        non_finite(b.eiz) || non_finite(b.gasy) || non_finite(b.gasz))
+        non_finite(b.eiz) || non_finite(b.gasy) || non_finite(b.gasz) || non_finite(b.ea) || non_finite(b.gj))
       return true;
     for (const auto& row : b.span_load)
       if (any_non_finite(row)) return true;
+    for (const SpanPointForce& p : b.point_forces)
+      if (non_finite(p.xi) || any_non_finite(p.f)) return true;
+    for (const SpanDislocation& d : b.dislocations)
+      if (non_finite(d.xi) || any_non_finite(d.jump)) return true;
+    for (const SpanStrain& e : b.strains)
+      if (non_finite(e.xi0) || non_finite(e.xi1) || any_non_finite(e.coef)) return true;
   }
   return false;
 }
@@ -77,8 +85,27 @@ CaseStateDto case_to_dto(const CaseState& s) {
   d.u_full = s.u_full;
   d.reactions = s.reactions;
   d.bar_forces.reserve(s.bar_forces.size());
-  for (const BarState& b : s.bar_forces)
-    d.bar_forces.push_back({b.bar, b.length, b.f_local, b.d_local, b.eiy, b.eiz, b.gasy, b.gasz, b.span_load});
+  for (const BarState& b : s.bar_forces) {
+    BarStateDto o;
+    o.bar = b.bar;
+    o.length = b.length;
+    o.f_local = b.f_local;
+    o.d_local = b.d_local;
+    o.eiy = b.eiy;
+    o.eiz = b.eiz;
+    o.gasy = b.gasy;
+    o.gasz = b.gasz;
+    o.span_load = b.span_load;
+    o.ea = b.ea;
+    o.gj = b.gj;
+    o.point_forces.emplace();
+    for (const SpanPointForce& p : b.point_forces) o.point_forces->push_back({p.xi, p.f});
+    o.dislocations.emplace();
+    for (const SpanDislocation& j : b.dislocations) o.dislocations->push_back({j.xi, j.jump});
+    o.strains.emplace();
+    for (const SpanStrain& e : b.strains) o.strains->push_back({e.xi0, e.xi1, e.coef});
+    d.bar_forces.push_back(std::move(o));
+  }
   d.non_superposable = s.non_superposable;
   return d;
 }
@@ -101,9 +128,207 @@ CaseState case_from_dto(const CaseStateDto& d) {
     o.gasy = b.gasy;
     o.gasz = b.gasz;
     o.span_load = b.span_load;
+    // A version-2 document has no rigidities EA and GJ: they stay zero, and
+    // the resume takes them from the bar's section.
+    o.ea = b.ea.value_or(0.0);
+    o.gj = b.gj.value_or(0.0);
+    if (b.point_forces)
+      for (const SpanPointForceDto& p : *b.point_forces) o.point_forces.push_back({p.xi, p.f});
+    if (b.dislocations)
+      for (const SpanDislocationDto& j : *b.dislocations) o.dislocations.push_back({j.xi, j.jump});
+    if (b.strains)
+      for (const SpanStrainDto& e : *b.strains) o.strains.push_back({e.xi0, e.xi1, e.coef});
   }
   s.non_superposable = d.non_superposable;
   return s;
+}
+
+// ---------------------------------------------------------------- ranges
+
+// A place in the document ("acc.bar_forces[2].f_local[5]"): a chain of keys
+// and indices on the stack, written out only for a value that is refused.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view key;  // empty for an index
+  std::size_t index = 0;
+
+  Path operator[](std::size_t i) const { return {this, {}, i}; }
+  Path operator/(std::string_view k) const { return {this, k, 0}; }
+  std::string text() const {
+    if (!parent) return std::string(key);  // the document itself: ""
+    std::string out = parent->text();
+    if (key.empty()) return out + "[" + std::to_string(index) + "]";
+    return out.empty() ? std::string(key) : out + "." + std::string(key);
+  }
+};
+
+// Walks a record tree in document order and keeps the first value outside
+// the range of a save point, with its path and the consequence the reader or
+// the writer states after it.
+class RangeCheck {
+ public:
+  explicit RangeCheck(std::string_view consequence) : consequence_(consequence) {}
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+  void number(const Path& at, double v) {
+    if (!(std::fabs(v) <= kLargestMagnitude))
+      refuse(at, v, "beyond the magnitudes a save point holds (" + json_f64(kLargestMagnitude) + ")");
+  }
+  template <std::size_t N>
+  void numbers(const Path& at, const std::array<double, N>& a) {
+    for (std::size_t i = 0; i < N; ++i) number(at[i], a[i]);
+  }
+  void numbers(const Path& at, const std::vector<double>& a) {
+    for (std::size_t i = 0; i < a.size(); ++i) number(at[i], a[i]);
+  }
+  void date(const Path& at, double v) {
+    if (!(std::fabs(v) <= kLatestDate))
+      refuse(at, v, "beyond the dates a save point holds (" + json_f64(kLatestDate) + " days, the span of the "
+                    "creep date generators)");
+  }
+  void abscissa(const Path& at, double v) {
+    if (!(v >= 0.0 && v <= 1.0)) refuse(at, v, "an abscissa outside the bar (0 to 1)");
+  }
+
+  void case_state(const Path& at, const CaseStateDto& c) {
+    numbers(at / "u_full", c.u_full);
+    numbers(at / "reactions", c.reactions);
+    const Path bars = at / "bar_forces";
+    for (std::size_t i = 0; i < c.bar_forces.size(); ++i) bar_state(bars[i], c.bar_forces[i]);
+  }
+
+  void bar_state(const Path& at, const BarStateDto& b) {
+    number(at / "length", b.length);
+    numbers(at / "f_local", b.f_local);
+    numbers(at / "d_local", b.d_local);
+    const std::pair<std::string_view, double> terms[] = {{"eiy", b.eiy},   {"eiz", b.eiz},
+                                                         {"gasy", b.gasy}, {"gasz", b.gasz},
+                                                         {"ea", b.ea.value_or(0.0)}, {"gj", b.gj.value_or(0.0)}};
+    for (const auto& [key, v] : terms) number(at / key, v);
+    const Path span = at / "span_load";
+    for (std::size_t r = 0; r < 3; ++r) numbers(span[r], b.span_load[r]);
+    if (b.point_forces) {
+      const Path list = at / "point_forces";
+      for (std::size_t i = 0; i < b.point_forces->size(); ++i) {
+        abscissa(list[i] / "xi", (*b.point_forces)[i].xi);
+        numbers(list[i] / "f", (*b.point_forces)[i].f);
+      }
+    }
+    if (b.dislocations) {
+      const Path list = at / "dislocations";
+      for (std::size_t i = 0; i < b.dislocations->size(); ++i) {
+        abscissa(list[i] / "xi", (*b.dislocations)[i].xi);
+        numbers(list[i] / "jump", (*b.dislocations)[i].jump);
+      }
+    }
+    if (b.strains) {
+      const Path list = at / "strains";
+      for (std::size_t i = 0; i < b.strains->size(); ++i) {
+        const SpanStrainDto& e = (*b.strains)[i];
+        const Path item = list[i];
+        abscissa(item / "xi0", e.xi0);
+        abscissa(item / "xi1", e.xi1);
+        if (e.xi1 < e.xi0) refuse(item / "xi1", e.xi1, "the end of a stretch before its start xi0 " + json_f64(e.xi0));
+        numbers(item / "coef", e.coef);
+      }
+    }
+  }
+
+  void document(const PhasingSnapshotDto& d) {
+    const Path root;
+    date(root / "t0_start", d.t0_start);
+    date(root / "date", d.date);
+    // The clock only moves forward from the run's start.
+    if (d.date < d.t0_start)
+      refuse(root / "date", d.date, "a clock before the run's start t0_start " + json_f64(d.t0_start));
+    number(root / "shr_prev", d.shr_prev);
+    const Path clocks = root / "bar_t0";
+    for (std::size_t i = 0; i < d.bar_t0.size(); ++i) date(clocks[i] / "t0", d.bar_t0[i].t0);
+    const Path tendons = root / "live_tendons";
+    for (std::size_t i = 0; i < d.live_tendons.size(); ++i) {
+      const LiveTendonDto& t = d.live_tendons[i];
+      const TendonLossesDto& l = t.losses;
+      const Path at = tendons[i], losses = at / "losses";
+      const std::pair<std::string_view, double> own[] = {
+          {"e_start", t.e_start}, {"e_mid", t.e_mid}, {"e_end", t.e_end}, {"force", t.force}};
+      for (const auto& [key, v] : own) number(at / key, v);
+      const std::pair<std::string_view, double> loss[] = {
+          {"p0", l.p0}, {"mu", l.mu}, {"alpha", l.alpha}, {"k", l.k},         {"s", l.s},
+          {"delta", l.delta}, {"ep", l.ep}, {"ap", l.ap}, {"sigma_pi", l.sigma_pi}, {"fpk", l.fpk}};
+      for (const auto& [key, v] : loss) number(losses / key, v);
+      date(at / "t0", t.t0);
+    }
+    case_state(root / "acc", d.acc);
+    const Path etats = root / "etats";
+    for (std::size_t i = 0; i < d.etats.size(); ++i) case_state(etats[i] / "state", d.etats[i].state);
+    const std::pair<std::string_view, const std::optional<CaseStateDto>*> ledgers[] = {
+        {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
+    for (const auto& [key, l] : ledgers)
+      if (*l) case_state(root / key, **l);
+    const Path placements = root / "placements";
+    for (std::size_t i = 0; i < d.placements.size(); ++i) numbers(placements[i] / "offset", d.placements[i].offset);
+    const Path stages = root / "section_stages";
+    for (std::size_t i = 0; i < d.section_stages.size(); ++i) {
+      const SectionStageDto& g = d.section_stages[i];
+      date(stages[i] / "date", g.date);
+      numbers(stages[i] / "locked_f_local", g.locked_f_local);
+      numbers(stages[i] / "locked_d_local", g.locked_d_local);
+    }
+    const Path cables = root / "active_cables";
+    for (std::size_t i = 0; i < d.active_cables.size(); ++i) number(cables[i] / "l0", d.active_cables[i].l0);
+  }
+
+ private:
+  void refuse(const Path& at, double v, const std::string& what) {
+    if (!refusal_)
+      refusal_ = "snapshot field " + at.text() + " holds " + json_f64(v) + ", " + what + " \xE2\x80\x94 " +
+                 std::string(consequence_);
+  }
+  std::string_view consequence_;
+  std::optional<std::string> refusal_;
+};
+
+const char* const kEditedDocument = "the file is corrupted or hand-edited";
+// A run that went there (a clock run to thousands of years, forces beyond
+// any structure) leaves a save point that could not be read back.
+const char* const kUnreadableSavePoint = "the save point would not read back, so it is not written";
+
+std::optional<std::string> out_of_range(const PhasingSnapshotDto& d, std::string_view consequence) {
+  RangeCheck check(consequence);
+  check.document(d);
+  return check.refusal();
+}
+
+// The first bar state of a version-3 document that lacks a key of that
+// version: a list left out would read as "nothing inside the bar".
+std::optional<std::string> missing_bar_key(const Path& at, const CaseStateDto& c) {
+  const Path bars = at / "bar_forces";
+  for (std::size_t i = 0; i < c.bar_forces.size(); ++i) {
+    const BarStateDto& b = c.bar_forces[i];
+    const std::pair<const char*, bool> keys[] = {{"ea", b.ea.has_value()},
+                                                 {"gj", b.gj.has_value()},
+                                                 {"point_forces", b.point_forces.has_value()},
+                                                 {"dislocations", b.dislocations.has_value()},
+                                                 {"strains", b.strains.has_value()}};
+    for (const auto& [key, present] : keys)
+      if (!present)
+        return "snapshot declares schema version " + std::to_string(kSchemaVersion) + " but " + bars[i].text() +
+               " carries no `" + key + "` \xE2\x80\x94 the file is corrupted or hand-mangled";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> missing_version_keys(const PhasingSnapshotDto& d) {
+  const Path root, etats = root / "etats";
+  if (auto m = missing_bar_key(root / "acc", d.acc)) return m;
+  for (std::size_t i = 0; i < d.etats.size(); ++i)
+    if (auto m = missing_bar_key(etats[i] / "state", d.etats[i].state)) return m;
+  const std::pair<const char*, const std::optional<CaseStateDto>*> ledgers[] = {
+      {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
+  for (const auto& [key, l] : ledgers)
+    if (*l)
+      if (auto m = missing_bar_key(root / key, **l)) return m;
+  return std::nullopt;
 }
 
 std::string_view bar_end_word(BarEnd e) { return e == BarEnd::Origin ? "origin" : "extremity"; }
@@ -204,6 +429,9 @@ Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState&
   for (const SectionStage& st : s.section_stages)
     d.section_stages.push_back({st.bar, st.old_section, st.new_section, st.date, st.locked_f_local, st.locked_d_local});
   for (const auto& [cable, l0] : s.active_cables) d.active_cables.push_back({cable, l0});
+  // What the reader would refuse is not written: every document written
+  // reads back.
+  if (auto r = out_of_range(d, kUnreadableSavePoint)) return fail(std::move(*r));
   d.schema_version = kSchemaVersion;
   d.provenance = std::move(provenance);
   return d;
@@ -214,9 +442,9 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
   if (v > kSchemaVersion)
     return fail("snapshot schema version " + std::to_string(v) + " is newer than supported " +
                 std::to_string(kSchemaVersion));
-  if (v < kSchemaVersion)
+  if (v < kOldestSchemaVersion)
     return fail("snapshot schema version " + std::to_string(v) + " predates the D11 origin ledgers (schema " +
-                std::to_string(kSchemaVersion) +
+                std::to_string(kOldestSchemaVersion) +
                 "): the S(G)/S(Po)/S(DeltaP) state cannot be reconstructed from the master accumulator \xE2\x80\x94 "
                 "re-run the SAUVER under the current build");
 
@@ -298,6 +526,9 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
   for (const SectionStageDto& st : d.section_stages)
     s.section_stages.push_back({st.bar, st.old_section, st.new_section, st.date, st.locked_f_local, st.locked_d_local});
   for (const CableStateDto& c : d.active_cables) s.active_cables.emplace_back(c.cable, c.l0);
+  if (v >= 3)
+    if (auto m = missing_version_keys(d)) return fail(std::move(*m));
+  if (auto r = out_of_range(d, kEditedDocument)) return fail(std::move(*r));
   return s;
 }
 

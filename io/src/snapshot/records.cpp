@@ -33,8 +33,14 @@ constexpr FieldRule kSnapshotFields[] = {
 constexpr FieldRule kProvenanceFields[] = {kReq("generator"), kReq("note")};
 constexpr FieldRule kCaseFields[] = {kReq("case_id"), kReq("u_full"), kReq("reactions"), kReq("bar_forces"),
                                      kReq("non_superposable")};
-constexpr FieldRule kBarFields[] = {kReq("bar"), kReq("length"), kReq("f_local"), kReq("d_local"), kReq("eiy"),
-                                    kReq("eiz"), kReq("gasy"),   kReq("gasz"),    kReq("span_load")};
+// Keys 10 to 14 are absent from a version-2 document.
+constexpr FieldRule kBarFields[] = {kReq("bar"),  kReq("length"), kReq("f_local"),      kReq("d_local"),
+                                    kReq("eiy"),  kReq("eiz"),    kReq("gasy"),         kReq("gasz"),
+                                    kReq("span_load"), kOpt("ea"), kOpt("gj"),          kOpt("point_forces"),
+                                    kOpt("dislocations"), kOpt("strains")};
+constexpr FieldRule kPointForceFields[] = {kReq("xi"), kReq("f")};
+constexpr FieldRule kDislocationFields[] = {kReq("xi"), kReq("jump")};
+constexpr FieldRule kStrainFields[] = {kReq("xi0"), kReq("xi1"), kReq("coef")};
 constexpr FieldRule kEtatFields[] = {kReq("label"), kReq("state")};
 constexpr FieldRule kSectionOverrideFields[] = {kReq("bar"), kReq("section")};
 constexpr FieldRule kSectionStageFields[] = {kReq("bar"),  kReq("old_section"),    kReq("new_section"),
@@ -55,7 +61,12 @@ constexpr RecordShape kSnapshot{"struct PhasingSnapshotDto", "struct PhasingSnap
                                 kSnapshotFields};
 constexpr RecordShape kProvenance{"struct Provenance", "struct Provenance with 2 elements", kProvenanceFields};
 constexpr RecordShape kCase{"struct CaseStateDto", "struct CaseStateDto with 5 elements", kCaseFields};
-constexpr RecordShape kBar{"struct BarStateDto", "struct BarStateDto with 9 elements", kBarFields};
+constexpr RecordShape kBar{"struct BarStateDto", "struct BarStateDto with 14 elements", kBarFields};
+constexpr RecordShape kPointForce{"struct SpanPointForceDto", "struct SpanPointForceDto with 2 elements",
+                                  kPointForceFields};
+constexpr RecordShape kDislocation{"struct SpanDislocationDto", "struct SpanDislocationDto with 2 elements",
+                                   kDislocationFields};
+constexpr RecordShape kStrain{"struct SpanStrainDto", "struct SpanStrainDto with 3 elements", kStrainFields};
 constexpr RecordShape kEtat{"struct EtatDto", "struct EtatDto with 2 elements", kEtatFields};
 constexpr RecordShape kSectionOverride{"struct SectionOverrideDto", "struct SectionOverrideDto with 2 elements",
                                        kSectionOverrideFields};
@@ -103,6 +114,33 @@ Status read_f64s(Cursor& c, std::vector<double>& out) {
   return read_vec(c, out, [](Cursor& k, double& v) { return k.read_f64(v); });
 }
 
+Status read_point_force(Cursor& c, SpanPointForceDto& p) {
+  return c.read_record(kPointForce,
+                       [&](std::size_t f) -> Status { return f == 0 ? c.read_f64(p.xi) : read_f64_array(c, p.f); });
+}
+
+Status read_dislocation(Cursor& c, SpanDislocationDto& d) {
+  return c.read_record(kDislocation,
+                       [&](std::size_t f) -> Status { return f == 0 ? c.read_f64(d.xi) : read_f64_array(c, d.jump); });
+}
+
+Status read_strain(Cursor& c, SpanStrainDto& s) {
+  return c.read_record(kStrain, [&](std::size_t f) -> Status {
+    switch (f) {
+      case 0: return c.read_f64(s.xi0);
+      case 1: return c.read_f64(s.xi1);
+      default: return read_f64_array(c, s.coef);
+    }
+  });
+}
+
+// A key that a version-2 document lacks: present once read.
+template <class T, class F>
+Status read_present(Cursor& c, std::optional<T>& out, F&& read_one) {
+  out.emplace();
+  return read_one(c, *out);
+}
+
 Status read_bar_state(Cursor& c, BarStateDto& b) {
   return c.read_record(kBar, [&](std::size_t f) -> Status {
     switch (f) {
@@ -114,7 +152,14 @@ Status read_bar_state(Cursor& c, BarStateDto& b) {
       case 5: return c.read_f64(b.eiz);
       case 6: return c.read_f64(b.gasy);
       case 7: return c.read_f64(b.gasz);
-      default: return read_span_load(c, b.span_load);
+      case 8: return read_span_load(c, b.span_load);
+      case 9: return read_present(c, b.ea, [](Cursor& k, double& v) { return k.read_f64(v); });
+      case 10: return read_present(c, b.gj, [](Cursor& k, double& v) { return k.read_f64(v); });
+      case 11:
+        return read_present(c, b.point_forces, [](Cursor& k, auto& v) { return read_vec(k, v, read_point_force); });
+      case 12:
+        return read_present(c, b.dislocations, [](Cursor& k, auto& v) { return read_vec(k, v, read_dislocation); });
+      default: return read_present(c, b.strains, [](Cursor& k, auto& v) { return read_vec(k, v, read_strain); });
     }
   });
 }
@@ -294,6 +339,49 @@ void write_f64_array(Writer& w, const std::array<double, N>& a) {
   w.end_array();
 }
 
+// A key of schema 3 holding a list of records, each an object whose
+// members `fields` writes.
+template <class T, class F>
+void write_record_list(Writer& w, std::string_view key, const std::optional<std::vector<T>>& items, F&& fields) {
+  w.key(key);
+  w.begin_array();
+  if (items)
+    for (const T& item : *items) {
+      w.begin_object();
+      fields(item);
+      w.end_object();
+    }
+  w.end_array();
+}
+
+// The keys of schema 3 (the conversion always fills them).
+void write_bar_items(Writer& w, const BarStateDto& b) {
+  w.key("ea");
+  w.f64(b.ea.value_or(0.0));
+  w.key("gj");
+  w.f64(b.gj.value_or(0.0));
+  write_record_list(w, "point_forces", b.point_forces, [&](const SpanPointForceDto& p) {
+    w.key("xi");
+    w.f64(p.xi);
+    w.key("f");
+    write_f64_array(w, p.f);
+  });
+  write_record_list(w, "dislocations", b.dislocations, [&](const SpanDislocationDto& d) {
+    w.key("xi");
+    w.f64(d.xi);
+    w.key("jump");
+    write_f64_array(w, d.jump);
+  });
+  write_record_list(w, "strains", b.strains, [&](const SpanStrainDto& e) {
+    w.key("xi0");
+    w.f64(e.xi0);
+    w.key("xi1");
+    w.f64(e.xi1);
+    w.key("coef");
+    write_f64_array(w, e.coef);
+  });
+}
+
 void write_case_state(Writer& w, const CaseStateDto& s) {
   w.begin_object();
   w.key("case_id");
@@ -330,6 +418,7 @@ void write_case_state(Writer& w, const CaseStateDto& s) {
     w.begin_array();
     for (const auto& row : b.span_load) write_f64_array(w, row);
     w.end_array();
+    write_bar_items(w, b);
     w.end_object();
   }
   w.end_array();

@@ -42,11 +42,11 @@ struct CoupledNotConverged { std::uint64_t iterations; double residual; double t
 struct RegimeGuard { std::string error; };
 struct SecondOrderStageFailure { std::string kind; std::string message; };
 struct CorotationalStageFailure { std::string kind; std::string message; };
-struct SnapshotSpanPointForce { std::string label; Id bar; };
-struct SnapshotSpanDislocation { std::string label; Id bar; };
 struct LoadOnUnreachedNode { Id node; };
 struct PhaseMechanism { Id node; std::uint64_t dof; };
 struct DateNotFinite { std::string what; double value; };
+// A number of a phasing result that is NaN or infinite, with its path.
+struct PhasageNotFinite { std::string field; double value; };
 }  // namespace analysis_error
 
 using AnalysisError = std::variant<
@@ -61,8 +61,8 @@ using AnalysisError = std::variant<
     analysis_error::ModifySectionRejected, analysis_error::CableEventRejected, analysis_error::GroutRejected,
     analysis_error::CoupledCableFailure, analysis_error::CoupledNotConverged, analysis_error::RegimeGuard,
     analysis_error::SecondOrderStageFailure, analysis_error::CorotationalStageFailure,
-    analysis_error::SnapshotSpanPointForce, analysis_error::SnapshotSpanDislocation,
-    analysis_error::LoadOnUnreachedNode, analysis_error::PhaseMechanism, analysis_error::DateNotFinite>;
+    analysis_error::LoadOnUnreachedNode, analysis_error::PhaseMechanism, analysis_error::DateNotFinite,
+    analysis_error::PhasageNotFinite>;
 
 std::string to_string(const AnalysisError& e);
 // Lets a call on the variant find its display by argument-dependent lookup.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -84,11 +85,16 @@ using ::tavo::to_string;
 // c4 = (1/t) dc2/dt, c5 = (1/t) dc3/dt; truncated series below t = 0.25.
 std::array<double, 5> rotation_coefficients(double t);
 
+// Base orientations of the two ends (global rotation matrices, row-major):
+// when present, an end's rotation vector in d is measured from its base
+// instead of from the initial orientation.
+using EndBases = std::array<std::optional<Mat3>, 2>;
+
 // The element's internal force and local forces at end displacements d
 // (element DOF order, global axes, rotations as total rotation vectors).
-Result<CorotForces, CorotElementError> corot_forces(const CorotBar& bar, const Vec12& d);
+Result<CorotForces, CorotElementError> corot_forces(const CorotBar& bar, const Vec12& d, const EndBases& bases = {});
 // The same with the consistent tangent (exact derivative of the force).
-Result<CorotBarState, CorotElementError> corot_beam(const CorotBar& bar, const Vec12& d);
+Result<CorotBarState, CorotElementError> corot_beam(const CorotBar& bar, const Vec12& d, const EndBases& bases = {});
 
 // ---------------------------------------------------------------- driver
 
@@ -174,6 +180,11 @@ struct CorotSystem {
   std::vector<std::size_t> scatter_begin;  // bars + 1 offsets into `scatter`
   std::size_t n_free = 0;
   std::size_t n_full = 0;
+  // Per node: the one global axis (0, 1, 2) about which it can rotate, or -1
+  // when it has no free rotation or several. About one fixed axis rotations
+  // add up exactly, so such a node can carry its turn so far as a base angle
+  // and keep its rotation vector short.
+  std::vector<std::int8_t> turn_axis;
 };
 
 // Surface checks (one case of nodal forces, prismatic bars without releases,
@@ -191,11 +202,13 @@ struct BarFailure {
   Id bar = 0;
   CorotElementError error;
 };
+// `turns`, when not empty, holds per node a base angle about its turn axis
+// from which the node's rotation vector is measured.
 Result<Unit, BarFailure> evaluate_bar_forces(const CorotSystem& sys, const std::vector<double>& u_full,
-                                             std::vector<CorotForces>& out);
+                                             std::vector<CorotForces>& out, std::span<const double> turns = {});
 // Element tangents at the same state (the state is known to pass the guards).
 Result<Unit, BarFailure> evaluate_bar_tangents(const CorotSystem& sys, const std::vector<double>& u_full,
-                                               std::vector<Mat12>& out);
+                                               std::vector<Mat12>& out, std::span<const double> turns = {});
 
 // Writes the symmetric part of every bar tangent into `k` (pattern of `sys`).
 void scatter_symmetric_tangent(const CorotSystem& sys, const std::vector<Mat12>& tangents, SparseMatrix& k);

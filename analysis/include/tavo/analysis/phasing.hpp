@@ -99,7 +99,9 @@ struct SectionStage {
   std::array<double, 12> locked_f_local{}, locked_d_local{};
 };
 
-// Stress history of the hereditary creep kernels.
+// Stress history of the hereditary creep kernels. Under kelvin_chain the
+// rate bank holds the end-force steps once folded; a bar's history keeps only
+// the steps that changed its concentrated forces, whose kinks creep apart.
 struct ForceStep {
   std::array<double, 12> df{};
   double date = 0;
@@ -119,6 +121,9 @@ struct HereditaryState {
   std::vector<std::vector<SpanPointForce>> last_points;  // per bar, as last recorded
   std::vector<TendonStressHistory> tendon_history;
   std::optional<KelvinRateBank> rate_bank;
+  // The dates the steps were loaded at, ascending, each once: the clocks of
+  // the earlier Dates, shared by every bar's steps.
+  std::vector<double> step_dates;
 };
 
 // What the events change. Ordered containers keep ids ascending, which is
@@ -220,7 +225,9 @@ Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDepe
                                               CreepKernel kernel);
 Status<AnalysisError> apply_phase_event(PhasageRun& run, const PhaseEvent& event);
 Status<AnalysisError> apply_events(PhasageRun& run, const std::vector<PhaseEvent>& events);
-PhasageOutcome finish(PhasageRun&& run);
+// The outcome of a run; refuses one whose states report a NaN or an
+// infinity (PhasageNotFinite, naming the first such number).
+Result<PhasageOutcome, AnalysisError> finish(PhasageRun&& run);
 // The resumable state under a label; changes nothing of the run.
 SauverState capture_sauver_snapshot(const PhasageRun& run, const std::string& label);
 
@@ -276,6 +283,9 @@ void set_bar_terms(const PhasingState& st, std::size_t p, BarState& b);
 // loads, concentrated span forces, dislocations and imposed strains, so that
 // the state reads along the bar as a static case does.
 void add_bar_increment(BarState& target, const BarForces& increment);
+// A bar cast (or cast again) joins stress-free: no end force, no end
+// displacement, nothing along its span.
+void clear_bar_state(BarState& b);
 // target += k * added, force by force: a force at the abscissa of one already
 // held is summed into it (and leaves the list when it sums to zero), any
 // other joins the end of the list; a zero force is not added.

@@ -152,6 +152,12 @@ struct Results {
   // Bar id -> position in a case's bar list (first occurrence), so that a
   // query along a bar costs one lookup, not a scan of every bar.
   std::unordered_map<Id, std::uint64_t> bar_index;
+  // The structure (the model without its load cases) whose analysis produced
+  // the states, null when unknown: a saved tangent ties a state to its
+  // structure, and another structure with the same numbering would read it
+  // silently. Kept whole and fingerprinted only when a tangent asks, so that
+  // a solve pays a copy, not a rendering of the model.
+  std::shared_ptr<const Model> structure;
 
   // Fills bar_index from the first case's bars.
   void index_bars();
@@ -164,6 +170,9 @@ struct Results {
   std::optional<Results> combine(const std::vector<CombinationTerm>& terms) const;
   std::optional<Results> envelope(const std::vector<std::vector<CombinationTerm>>& combos) const;
 };
+
+// The structure of m as Results keep it.
+std::shared_ptr<const Model> structure_of(const Model& m);
 
 // Gives every bar of a state of model m (bars in model order) the Winkler bed
 // of the model's bar: a state read back from a save point's JSON text, which

@@ -56,6 +56,11 @@ std::string to_string(ElementError e);  // "bar has zero length"
 // plane through the chord pointing up, a vertical bar has ey = global Y.
 Result<BarFrame, ElementError> bar_local_frame(const Vec3& p1, const Vec3& p2, double beta);
 
+// The frame of bar b's flexible member, between its offset ends (see
+// member_chord), p1 and p2 the positions of its nodes: the frame and length
+// of its stiffness, mass, loads and of every value read along it.
+Result<BarFrame, ElementError> bar_member_frame(const Vec3& p1, const Vec3& p2, const Bar& b);
+
 // Local components (along ex, ey, ez) of a bar load given in `frame`.
 Vec3 resolve_load_direction(const Vec3& w, LoadFrame frame, const BarFrame& bar);
 

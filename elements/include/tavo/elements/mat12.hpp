@@ -52,4 +52,12 @@ Vec12 offset_to_ends(const RigidOffset& off, const Vec12& u_nodes);
 // D^T f: node loads from element-end loads (adds the moment e x f of each end).
 Vec12 offset_to_nodes(const RigidOffset& off, const Vec12& f_ends);
 
+// Adds to kg (global node DOFs) the geometric stiffness of the arms of a
+// member along ex under the axial force `tension`: each arm, turning with its
+// node, carries the member's end force f (-tension ex at the origin, +tension
+// ex at the extremity) and adds the P-delta of a bar of its own length under
+// the component of f along it, -(e . f)(I - e e^T / |e|^2) on the node's
+// rotations. A lateral arm, normal to the member, adds nothing.
+void add_offset_arm_geometric(Mat12& kg, const RigidOffset& off, const Vec3& ex, double tension);
+
 }  // namespace tavo

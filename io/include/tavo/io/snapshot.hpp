@@ -1,6 +1,6 @@
 #pragma once
-// The phasing save point as a JSON document (schema version 2): the records
-// of the document, the conversion between a save point held in memory
+// The phasing save point as a JSON document (schema version 3, which still
+// reads the documents of version 2): the records of the document, the conversion between a save point held in memory
 // (`phasing::SauverState`) and those records, and the two operations that
 // write and read the text.
 //
@@ -22,7 +22,20 @@ namespace tavo::snapshot {
 
 // Generator written into every save point by the phasing front end.
 inline constexpr std::string_view kGenerator = "tavo-py 0.1.2";
-inline constexpr std::uint32_t kSchemaVersion = 2;
+inline constexpr std::uint32_t kSchemaVersion = 3;
+// The oldest version still read: version 2 bar states hold end values and
+// polynomial span loads only (no concentrated forces, dislocations or
+// imposed strains inside a bar, no axial or torsional rigidity).
+inline constexpr std::uint32_t kOldestSchemaVersion = 2;
+
+// The range of a save point's numbers: a number within +-kLargestMagnitude
+// (a structural quantity in SI units never comes near it, and the products a
+// resumed run forms of two such numbers stay far from overflow), a date
+// within +-kLatestDate days (the longest span a creep date generator covers),
+// an abscissa on the bar. A document beyond it was corrupted or edited; a run
+// that went beyond it leaves no document.
+inline constexpr double kLargestMagnitude = 1e100;
+inline constexpr double kLatestDate = 8.0 * static_cast<double>(hereditary::kMaxGeneratedDates + 1);
 
 struct Provenance {
   std::string generator;
@@ -34,6 +47,23 @@ struct Provenance {
 // them, so that a hand-edited document is refused with the conversion's own
 // message rather than the reader's.
 
+struct SpanPointForceDto {
+  double xi = 0;
+  std::array<double, 3> f{};
+};
+
+struct SpanDislocationDto {
+  double xi = 0;
+  std::array<double, 6> jump{};
+};
+
+struct SpanStrainDto {
+  double xi0 = 0, xi1 = 1;
+  std::array<double, 12> coef{};
+};
+
+// The keys from `ea` on are new in schema 3: absent from a version-2
+// document, required in a version-3 one (the conversion tells them apart).
 struct BarStateDto {
   Id bar = 0;
   double length = 0;
@@ -41,6 +71,10 @@ struct BarStateDto {
   std::array<double, 12> d_local{};
   double eiy = 0, eiz = 0, gasy = 0, gasz = 0;
   std::array<std::array<double, 3>, 3> span_load{};
+  std::optional<double> ea, gj;
+  std::optional<std::vector<SpanPointForceDto>> point_forces;
+  std::optional<std::vector<SpanDislocationDto>> dislocations;
+  std::optional<std::vector<SpanStrainDto>> strains;
 };
 
 struct CaseStateDto {
@@ -159,11 +193,14 @@ void append_json_f64(std::string& out, double v);
 // ---------------------------------------------------------------- conversion
 
 // Refuses a state the document cannot carry (a non-finite number, a support
-// override that is not an axis-aligned Rigid support); stamps schema 2.
+// override that is not an axis-aligned Rigid support, a value no run
+// produces); stamps the current schema version.
 Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const phasing::SauverState& state,
                                                               Provenance provenance);
-// Schema version, canonical order of the keyed lists, keywords and the three
-// origin ledgers; the fit against a model is the resume gate's.
+// Schema version (2 or 3), canonical order of the keyed lists, keywords, the
+// three origin ledgers, the keys of the version, and the range of every
+// number (the message names the field's path); the fit against a model is
+// the resume gate's.
 Result<phasing::SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto& dto);
 
 // ---------------------------------------------------------------- operations

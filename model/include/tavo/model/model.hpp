@@ -63,6 +63,20 @@ struct Bar {
   std::vector<SoilZone> soil_zones;  // takes precedence over `soil` when not empty
 };
 
+// The chord of a bar's flexible member, from its origin's offset end
+// (p1 + ecc_or) to its extremity's (p2 + ecc_ex), p1 and p2 the node
+// positions: rigid end zones along the axis shorten it, a lateral offset
+// equal at both ends moves it without changing it. Each component is the
+// node chord's, changed only where the two arms differ, so a bar without
+// offsets or with equal ones keeps its node chord bit for bit.
+inline Vec3 member_chord(const Vec3& p1, const Vec3& p2, const Bar& b) {
+  const Vec3 a = b.ecc_or.value_or(Vec3{}), c = b.ecc_ex.value_or(Vec3{});
+  const auto comp = [](double q1, double q2, double e1, double e2) {
+    return e1 == e2 ? q2 - q1 : (q2 - q1) + (e2 - e1);
+  };
+  return {comp(p1.x, p2.x, a.x, c.x), comp(p1.y, p2.y, a.y, c.y), comp(p1.z, p2.z, a.z, c.z)};
+}
+
 struct Props {
   double sx = 0;
   std::optional<double> sy, sz;

@@ -10,9 +10,11 @@
 // Both solve KG phi = mu K phi (the stiffness in the Cholesky role) and keep
 // lambda = 1/mu for every mu > 1e-9, ascending: tension-stiffened modes,
 // null modes and multipliers of 1e9 or more are not reported, and an
-// all-tension load gives the empty list. The pencils are dense (n^2 memory,
-// O(n^3) time): the inertia bisection serves large models with sparse
-// factors and gives the first multiplier of the linear pencil.
+// all-tension load gives the empty list. Up to 1000 free equations the
+// pencils are dense and every multiplier is returned; beyond, a sparse
+// shift-invert solve returns the 24 lowest (all of them when fewer lie below
+// 1e9), the dense solve's n^3 cost being tens of seconds at a few thousand
+// equations.
 #include <cstdint>
 #include <utility>
 #include <vector>

@@ -15,6 +15,7 @@
 // The buckling engines pass the geometric stiffness as A and the stiffness as
 // B, so that mu = 1/lambda; the helpers at the end convert for them.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,27 @@ struct SparseEigenFailure {
 // Each mode's sign makes its first component of largest magnitude positive.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
                                                                       std::size_t count);
+
+// The lowest eigenpairs of (A, B) as a modal analysis keeps them: `first`
+// modes, then twice as many and so on up to `cap`, stopping at the first
+// count whose modes are `enough` or whose last eigenvalue reaches `cutoff`.
+// One factor below the spectrum serves every run; the count the cut-off
+// calls for is read from the inertia at the cut-off, so at most two Lanczos
+// runs are made whatever the count.
+Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(
+    const SparseMatrix& a, const SparseMatrix& b, std::size_t first, std::size_t cap, double cutoff,
+    const std::function<bool(const GeneralizedEigen&)>& enough);
+
+// The `count` lowest positive multipliers lambda of K phi = lambda KG phi
+// below lambda_cap (fewer when fewer lie there), ascending, with their modes
+// (K-orthonormal, oriented as above): K positive-definite and KG symmetric,
+// both sparse with both triangles stored. Shift-invert Lanczos in the
+// buckling transform on a sparse LDLT factor of K - sigma KG, sigma placed
+// below the first multiplier by Sylvester's inertia, which also checks that
+// no multiplier of the returned range is missing. A K that is not
+// positive-definite is the NotPositiveDefinite failure.
+Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
+                                                                   std::size_t count, double lambda_cap);
 
 // The highest eigenvalue of (A, B), B factored (Lanczos on B^-1 A); used for
 // the stability limit of conditionally stable time-integration schemes.

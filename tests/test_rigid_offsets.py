@@ -1,0 +1,345 @@
+"""Bars with rigid end offsets: the flexible member spans the offset ends
+(node + ecc_or to node + ecc_ex). Checked against the closed forms of
+cantilevers and columns with rigid end zones, the same structures modelled
+with explicit stiff arms to nodes at the offset ends, and equilibrium."""
+import math
+
+import pytest
+
+import tavo
+
+E, NU, RHO = 210e9, 0.3, 7850.0
+A, IY, IZ, IX = 5.38e-3, 6.04e-6, 8.36e-5, 2.0e-7
+G = 9.81
+# Arms of the explicit models: this many times stiffer than the member, and
+# short, so that their own flexibility stays below 1e-5 of the member's.
+ARM = 1e5
+
+
+def _close(got, want, rel, floor):
+    """Component-wise agreement, `floor` the magnitude below which a value
+    counts as zero (the size of the set times its relative tolerance)."""
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        assert g == pytest.approx(w, rel=rel, abs=floor)
+
+
+def _scale(values):
+    return max(abs(v) for v in values)
+
+
+# ---------------------------------------------------------------- builders
+
+
+class Frame:
+    """A bar between two nodes modelled two ways: one bar with rigid end
+    offsets, or explicit stiff arms from each node to a node at its offset
+    end and the member between those. `member` is the bar whose values are
+    compared; loads go on it in both."""
+
+    def __init__(self, option, p1, p2, ecc_or, ecc_ex, explicit, beta=0.0, supports=()):
+        self.m = tavo.Model(option)
+        mat = self.m.add_material(E, nu=NU, rho=RHO, alpha_temp=1.2e-5)
+        sec = self.m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
+        self.n1 = self.m.add_node(*p1)
+        self.n2 = self.m.add_node(*p2)
+        if not explicit:
+            self.member = self.m.add_bar(self.n1, self.n2, sec, mat, beta=beta, ecc_or=ecc_or, ecc_ex=ecc_ex)
+        else:
+            stiff = self.m.add_material(E * ARM, nu=NU)  # massless and weightless
+            rigid = self.m.add_section(sx=A, iy=IZ, iz=IZ, ix=2 * IZ)
+            ends = []
+            for node, p, e in ((self.n1, p1, ecc_or), (self.n2, p2, ecc_ex)):
+                if e is None or not any(e):
+                    ends.append(node)
+                    continue
+                end = self.m.add_node(*(x + d for x, d in zip(p, e)))
+                self.m.add_bar(node, end, rigid, stiff)
+                ends.append(end)
+            self.member = self.m.add_bar(ends[0], ends[1], sec, mat, beta=beta)
+        for node, dofs in supports:
+            self.m.support((self.n1, self.n2)[node], dofs)
+
+
+def cantilever(length, ecc_or, ecc_ex):
+    """Plane cantilever along X clamped at x = 0, node chord `length`."""
+    return Frame("plane", (0, 0, 0), (length, 0, 0), ecc_or, ecc_ex, False, supports=[(0, "dx dy rz")])
+
+
+# ---------------------------------------------------------------- statics
+
+
+@pytest.mark.parametrize("a", [0.5, 2.0])
+@pytest.mark.parametrize("zone", ["root", "tip"])
+def test_cantilever_with_a_rigid_end_zone(a, zone):
+    # Flexible length L; the tip load P acts at the free node.
+    L, P = 4.0, -10e3
+    ei = E * IZ
+    if zone == "root":  # clamped zone: a cantilever of the flexible length
+        f = cantilever(L + a, (a, 0, 0), None)
+        tip, rot = P * L**3 / (3 * ei), P * L**2 / (2 * ei)
+    else:  # the zone carries the load to the member with the moment P a
+        f = cantilever(L + a, None, (-a, 0, 0))
+        tip = P * (L**3 / 3 + a * L**2 + a * a * L) / ei
+        rot = P * (L**2 / 2 + a * L) / ei
+    f.m.load_case("P").nodal_force(f.n2, fy=P)
+    r = f.m.solve()
+    assert r.node_disp(f.n2, "dy") == pytest.approx(tip, rel=1e-12)
+    assert r.node_disp(f.n2, "rz") == pytest.approx(rot, rel=1e-12)
+    assert r.reaction(f.n1, "rz") == pytest.approx(-P * (L + a), rel=1e-12)
+    # Along the member, xi runs over the flexible length: the moment falls
+    # linearly to P a (tip zone) or to zero (root zone) at xi = 1.
+    arm_at_1 = a if zone == "tip" else 0.0
+    for xi in (0.0, 0.25, 0.5, 1.0):
+        moment = -P * (arm_at_1 + L * (1 - xi))
+        assert abs(r.bar_force_at(f.member, "Mz", xi)) == pytest.approx(abs(moment), rel=1e-12, abs=1e-6)
+
+
+SKEW = ((0.0, 0.0, 0.0), (6.0, 1.5, 0.8))
+LOADS = {
+    "uniform global": lambda lc, b: lc.bar_uniform(b, wy=3e3, wz=-12e3),
+    "uniform projected": lambda lc, b: lc.bar_uniform(b, wz=-8e3, projected=True),
+    "linear local": lambda lc, b: lc.bar_linear(b, wy1=2e3, wy2=-5e3, wz1=1e3, wx2=4e3, local=True),
+    "parabolic": lambda lc, b: lc.bar_parabolic(b, wz0=-2e3, wzm=-9e3, wz1=-1e3, wy1=3e3),
+    "concentrated": lambda lc, b: lc.bar_concentrated(b, 0.3, fx=2e3, fy=5e3, fz=-8e3),
+    "self weight": lambda lc, b: lc.self_weight(gz=-G),
+    "thermal gradient": lambda lc, b: lc.thermal(b, dt=20.0, gy=5.0, gz=-8.0),
+}
+OFFSETS = {
+    # rigid zones along the axis at both ends, with lateral parts
+    "axial and lateral": ((0.45, 0.2, -0.3), (-0.9, -0.1, -0.3)),
+    "root zone along the axis": ((0.6, 0.15, 0.08), None),
+    "lateral, equal at both ends": ((0.0, 0.3, -0.5), (0.0, 0.3, -0.5)),
+}
+
+
+def _skew_frame(offsets, explicit, load):
+    ecc_or, ecc_ex = OFFSETS[offsets]
+    f = Frame("spatiale", *SKEW, ecc_or, ecc_ex, explicit, beta=0.3,
+              supports=[(0, "dx dy dz rx ry rz"), (1, "dy dz rx")])
+    lc = f.m.load_case(load)
+    LOADS[load](lc, f.member)
+    lc.nodal_force(f.n2, fx=-4e3, my=1.5e3, mz=-2e3)
+    return f
+
+
+@pytest.mark.parametrize("offsets", list(OFFSETS))
+@pytest.mark.parametrize("load", list(LOADS))
+def test_offset_bar_matches_explicit_stiff_arms(offsets, load):
+    rigid = _skew_frame(offsets, False, load)
+    arms = _skew_frame(offsets, True, load)
+    r, q = rigid.m.solve(), arms.m.solve()
+    dofs = ["dx", "dy", "dz", "rx", "ry", "rz"]
+    got = [r.node_disp(rigid.n2, d) for d in dofs]
+    want = [q.node_disp(arms.n2, d) for d in dofs]
+    _close(got, want, 1e-5, 1e-5 * _scale(want))
+    got = [r.reaction(n, d) for n in (rigid.n1, rigid.n2) for d in dofs]
+    want = [q.reaction(n, d) for n in (arms.n1, arms.n2) for d in dofs]
+    _close(got, want, 1e-5, 1e-5 * _scale(want))
+    # Values along the member: the same relative abscissa on the same member.
+    # Each family is compared at the scale of its largest value, the arms'
+    # own flexibility leaving residues of that scale times 1/ARM.
+    forces = ["N", "Ty", "Tz", "Mx", "My", "Mz"]
+    stations = (0.0, 0.3, 0.5, 0.85, 1.0)
+    for names, read in ((forces, "bar_force_at"), (dofs[:3], "bar_disp_at"), (dofs[3:], "bar_disp_at")):
+        got = [getattr(r, read)(rigid.member, c, xi) for xi in stations for c in names]
+        want = [getattr(q, read)(arms.member, c, xi) for xi in stations for c in names]
+        _close(got, want, 1e-5, 1e-5 * _scale(want))
+
+
+# ---------------------------------------------------------------- buckling
+
+
+def _column_root(l_over_a):
+    """kL of a cantilever column whose top carries a rigid zone of length a
+    under the load: tan(kL) = 1/(ka), that is kL tan(kL) = L/a, on (0, pi/2)."""
+    lo, hi = 0.0, math.pi / 2
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if mid * math.tan(mid) < l_over_a else (lo, mid)
+    return 0.5 * (lo + hi)
+
+
+@pytest.mark.parametrize("a", [0.5, 2.0])
+def test_column_with_a_rigid_zone_under_its_load_buckles_at_the_closed_form(a):
+    L, n = 4.0, 12
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
+    nodes = [m.add_node(0.0, L * i / n, 0.0) for i in range(n)] + [m.add_node(0.0, L + a, 0.0)]
+    for i in range(n):
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat, ecc_ex=(0.0, -a, 0.0) if i == n - 1 else None)
+    m.support(nodes[0], "dx dy rz")
+    m.load_case("P").nodal_force(nodes[-1], fy=-1.0)
+    k = _column_root(L / a) / L
+    assert m.buckling_loads(0)[0] == pytest.approx(k * k * E * IZ, rel=2e-5)
+
+
+@pytest.mark.parametrize("ecc_or, ecc_ex", [
+    ((0.3, -0.2, 0.0), (0.3, -0.2, 0.0)),   # lateral, equal at both ends
+    ((0.3, -0.2, 0.5), (0.3, -0.2, -0.8)),  # zones at both ends, hung aside
+    (None, (0.0, 0.0, -1.5)),                 # a zone under the load
+])
+def test_buckling_of_an_offset_column_matches_explicit_stiff_arms(ecc_or, ecc_ex):
+    # A vertical cantilever under its top load: the member carries the load
+    # and the constant moment of its lateral arm, and the arms along the axis
+    # turn the load's line of action with their node.
+    def first_three(explicit):
+        f = Frame("spatiale", (0, 0, 0), (0, 0, 5.0), ecc_or, ecc_ex, explicit, beta=0.4,
+                  supports=[(0, "dx dy dz rx ry rz")])
+        f.m.load_case("P").nodal_force(f.n2, fz=-1.0)
+        return f.m.buckling_loads(0)[:3]
+
+    _close(first_three(False), first_three(True), 1e-5, 0.0)
+
+
+# ---------------------------------------------------------------- mass
+
+
+def test_the_mass_of_a_bar_with_rigid_zones_is_that_of_its_flexible_length():
+    # A beam free to slide along X on a soft spring: all of its mass moves
+    # with a unit X translation.
+    L, a = 6.0, 0.75
+    f = Frame("plane", (0, 0, 0), (L + 2 * a, 0, 0), (a, 0, 0), (-a, 0, 0), False, supports=[(0, "dy"), (1, "dy")])
+    f.m.elastic_support(f.n1, kx=1e3)
+    assert f.m.modal_analysis().total_mass(0) == pytest.approx(RHO * A * L, rel=1e-12)
+
+
+@pytest.mark.parametrize("offsets", list(OFFSETS))
+def test_modes_of_an_offset_bar_match_explicit_massless_arms(offsets):
+    # The member's mass sits at its offset ends: a deck hung below its node
+    # line turns with it.
+    def frame(explicit):
+        ecc_or, ecc_ex = OFFSETS[offsets]
+        f = Frame("spatiale", *SKEW, ecc_or, ecc_ex, explicit, beta=0.3,
+                  supports=[(0, "dx dy dz rx ry rz"), (1, "dy dz rx")])
+        # The free node needs a mass of its own where the explicit arm,
+        # massless, brings it none.
+        block = [50.0, 50.0, 50.0, 5.0, 5.0, 5.0]
+        return f.m.modal_analysis(nodal_masses=[(f.n2, block)]).omegas()[:3]
+
+    _close(frame(False), frame(True), 1e-5, 0.0)
+
+
+# ---------------------------------------------------------------- self weight
+
+
+def test_self_weight_of_an_offset_bar_is_in_equilibrium_with_the_reactions():
+    # Cantilever along X whose member starts past a rigid root zone a and is
+    # hung laterally: its weight W acts at (a + L/2, e_y) from the clamp.
+    L, a, ey = 5.0, 1.25, 0.4
+    f = Frame("spatiale", (0, 0, 0), (a + L, 0, 0), (a, ey, 0.0), (0.0, ey, 0.0), False,
+              supports=[(0, "dx dy dz rx ry rz")])
+    f.m.load_case("G").self_weight(gz=-G)
+    r = f.m.solve()
+    w = RHO * A * L * G
+    assert r.reaction(f.n1, "dz") == pytest.approx(w, rel=1e-12)
+    assert r.reaction(f.n1, "ry") == pytest.approx(-w * (a + L / 2), rel=1e-12)
+    assert r.reaction(f.n1, "rx") == pytest.approx(w * ey, rel=1e-12)
+
+
+# ---------------------------------------------------------------- influence lines
+
+
+def _continuous_deck(explicit, zone=0.8):
+    """Two spans of 10 m on three bearings at the node line, rigid zones of
+    `zone` either side of the middle bearing and the deck 0.6 m above it."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
+    stiff = m.add_material(E * ARM, nu=NU)
+    nodes = [m.add_node(5.0 * i, 0.0, 0.0) for i in range(5)]
+    up = 0.6
+    bars = []
+    for i in range(4):
+        e_or = (zone if i == 2 else 0.0, up, 0.0)
+        e_ex = (-zone if i == 1 else 0.0, up, 0.0)
+        if not explicit:
+            bars.append(m.add_bar(nodes[i], nodes[i + 1], sec, mat, ecc_or=e_or, ecc_ex=e_ex))
+            continue
+        ends = []
+        for node, x, e in ((nodes[i], 5.0 * i, e_or), (nodes[i + 1], 5.0 * (i + 1), e_ex)):
+            end = m.add_node(x + e[0], e[1], 0.0)
+            m.add_bar(node, end, sec, stiff)
+            ends.append(end)
+        bars.append(m.add_bar(ends[0], ends[1], sec, mat))
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[2], "dy")
+    m.support(nodes[4], "dy")
+    return m, nodes, bars
+
+
+@pytest.mark.parametrize("target", [dict(kind="bar_force", bar=1, xi=0.5, force_comp="mz"),
+                                    dict(kind="bar_force", bar=1, xi=1.0, force_comp="mz"),
+                                    dict(kind="reaction", node=2, comp=1)])
+def test_influence_line_on_an_offset_bar_matches_explicit_stiff_arms(target):
+    lines = []
+    for explicit in (False, True):
+        m, nodes, bars = _continuous_deck(explicit)
+        t = dict(target)
+        if "bar" in t:
+            t["bar"] = bars[t["bar"]]
+        if "node" in t:
+            t["node"] = nodes[t["node"]]
+        lines.append(m.influence_line(t.pop("kind"), nodes, load_comp=1, **t))
+    assert lines[0].x == lines[1].x
+    _close(lines[0].values, lines[1].values, 1e-5, 1e-5 * _scale(lines[1].values))
+
+
+# ---------------------------------------------------------------- lateral offsets and refusals
+
+
+def test_a_deck_above_its_bearings_keeps_the_node_chord():
+    # Equal lateral offsets move the member without changing it: a simply
+    # supported span of the node chord, whose end rotations swing the deck
+    # ends about the bearings, so the free bearing slides by h (theta2 - theta1).
+    L, h, q = 12.0, 0.9, 15e3
+    f = Frame("plane", (0, 0, 0), (L, 0, 0), (0.0, h, 0.0), (0.0, h, 0.0), False,
+              supports=[(0, "dx dy"), (1, "dy")])
+    f.m.load_case("q").bar_uniform(f.member, wy=-q)
+    r = f.m.solve()
+    ei = E * IZ
+    theta = q * L**3 / (24 * ei)
+    assert r.node_disp(f.n1, "rz") == pytest.approx(-theta, rel=1e-12)
+    assert r.node_disp(f.n2, "rz") == pytest.approx(theta, rel=1e-12)
+    assert r.node_disp(f.n2, "dx") == pytest.approx(2 * h * theta, rel=1e-12)
+    assert r.bar_disp_at(f.member, "dy", 0.5) == pytest.approx(-5 * q * L**4 / (384 * ei), rel=1e-12)
+    assert r.bar_force_at(f.member, "Mz", 0.5) == pytest.approx(q * L * L / 8, rel=1e-12)
+    assert r.bar_force_at(f.member, "N", 0.3) == pytest.approx(0.0, abs=1e-9 * q * L)
+
+
+@pytest.mark.parametrize("ecc_or, ecc_ex, apart, crossed", [
+    ((1.0, 0.0, 0.0), (-1.0, 0.0, 0.0), "0", False),
+    ((1.5, 0.0, 0.0), (-1.0, 0.0, 0.0), "0.5", True),
+    (None, (-2.5, 0.3, 0.0), "0.58309518948453", True),
+])
+def test_rigid_zones_that_leave_no_member_are_refused(ecc_or, ecc_ex, apart, crossed):
+    f = Frame("plane", (0, 0, 0), (2.0, 0, 0), ecc_or, ecc_ex, False, supports=[(0, "dx dy rz")])
+    f.m.load_case("none")
+    with pytest.raises(ValueError) as info:
+        f.m.solve()
+    assert str(info.value) == (
+        f"analysis failed: model error: bar {f.member}: ecc_or and ecc_ex must leave a flexible length between the "
+        f"offset ends along the bar (node chord 2 m, offset ends {apart} m apart{', crossed over' if crossed else ''})")
+
+
+# ---------------------------------------------------------------- prestress
+
+
+@pytest.mark.parametrize("h", [0.0, 0.9])
+def test_tendon_anchors_act_on_the_offset_member(h):
+    # A straight tendon at eccentricity e in a simply supported deck hung at
+    # h above its bearings: the anchors sit on the member, so the member
+    # reads N = -P and M = P e whatever h, and no bearing reacts.
+    L, P, e = 16.0, 3e6, -0.35
+    f = Frame("plane", (0, 0, 0), (L, 0, 0), (0.0, h, 0.0), (0.0, h, 0.0), False,
+              supports=[(0, "dx dy"), (1, "dy")])
+    t = tavo.Timeline()
+    t.activate([f.member], [f.n1, f.n2])
+    t.prestress(tavo.Tendon(f.member, e, e, e, P))
+    r = f.m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t).results()
+    for xi in (0.0, 0.5, 1.0):
+        assert r.bar_force_at(f.member, "N", xi) == pytest.approx(-P, rel=1e-9)
+        assert abs(r.bar_force_at(f.member, "Mz", xi)) == pytest.approx(abs(P * e), rel=1e-9)
+    for n, d in ((f.n1, "dx"), (f.n1, "dy"), (f.n2, "dy")):
+        assert abs(r.reaction(n, d)) < 1e-9 * P

@@ -1,0 +1,136 @@
+"""The nonlinear, phasing and moving-load drivers spread their bars,
+directions and load positions over the worker pool: their numbers must come
+out bit for bit the same on one, two or all processors. Each case runs in a
+fresh interpreter whose processor set is fixed before the pool starts, and
+prints its results as exact hexadecimal floats."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+PRELUDE = r"""
+import os, sys, tavo
+n = sys.argv[1]
+if n != "all":
+    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:int(n)]))
+def show(values):
+    print(",".join(float(v).hex() for v in values))
+"""
+
+# Models are cut into enough bars (and load nodes) that every parallel loop
+# splits into several chunks of its grain.
+SCRIPTS = {
+    "corotational space frame": r"""
+m = tavo.Model()
+mat = m.add_material(210e9, nu=0.3)
+sec = m.add_section(sx=5e-3, ix=2e-6, iy=3e-5, iz=4e-5)
+n = 80
+nodes = [m.add_node(0.1 * i, 0.02 * i, 0.0) for i in range(n + 1)]
+bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+m.support(nodes[0], "dx dy dz rx ry rz")
+m.load_case().nodal_force(nodes[-1], fy=4e4, fz=2e4, mx=1e3)
+r = m.solve_nonlinear(substeps=4)
+show(r.node_disp(nd, w) for nd in nodes[::5] for w in ("dx", "dy", "dz", "rx", "ry", "rz"))
+show(r.reaction(nodes[0], w) for w in ("dx", "dy", "dz", "rx", "ry", "rz"))
+""",
+    "second order of a sway frame": r"""
+m = tavo.Model()
+mat = m.add_material(210e9, nu=0.3)
+sec = m.add_section(sx=5e-3, ix=2e-6, iy=8e-5, iz=8e-5)
+cols = []
+for k in range(6):
+    col = [m.add_node(4.0 * k, 0.0, 0.25 * j) for j in range(41)]
+    for j in range(40):
+        m.add_bar(col[j], col[j + 1], sec, mat)
+    m.support(col[0], "dx dy dz rx ry rz")
+    cols.append(col)
+for k in range(5):
+    m.add_bar(cols[k][-1], cols[k + 1][-1], sec, mat)
+lc = m.load_case()
+for k, col in enumerate(cols):
+    lc.nodal_force(col[-1], fx=2e3 * (k + 1), fz=-1.5e5)
+r = m.solve_second_order().results()
+show(r.node_disp(nd, w) for col in cols for nd in col[::8] for w in ("dx", "dz", "ry"))
+show(r.bar_force_at(b, "My", 0.5) for b in range(1, 246, 7))
+""",
+    "phasing with creep": r"""
+m = tavo.Model("plane")
+mat = m.add_material(30e9, nu=0.2)
+sec = m.add_section(sx=0.6, ix=0.01, iy=0.05, iz=0.05)
+per, spans = 40, 3
+nodes = [m.add_node(20.0 * i / per, 0.0, 0.0) for i in range(spans * per + 1)]
+bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(spans * per)]
+sup = [nodes[s * per] for s in range(spans + 1)]
+for k, nd in enumerate(sup):
+    m.support(nd, "dx dy" if k == 0 else "dy")
+for kernel in ("one_shot", "volterra", "kelvin_chain"):
+    t = tavo.Timeline()
+    t.activate(bars, sup)
+    for s in range(1, spans):
+        t.place_hinge(bars[s * per - 1], "extremity", rz=True)
+    pl = tavo.PhaseLoads()
+    for b in bars:
+        pl.bar_uniform(b, wy=-5e4)
+    t.charg(pl)
+    for s in range(1, spans):
+        t.close_hinge(bars[s * per - 1], "extremity")
+    for d in (40.0, 90.0, 365.0, 3000.0, 10000.0):
+        t.date(d)
+    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t, kernel)
+    r, last = p.results(), len(p.etat_labels())
+    show(r.bar_force_at(b, "Mz", 1.0, last) for b in bars[::3])
+    show(r.node_disp(nd, "dy", last) for nd in nodes[::5])
+""",
+    "material nonlinear fibre frame": r"""
+fib = [(-0.25 + (i + 0.5) * 0.025, -0.1 + (j + 0.5) * 0.05, 0.025 * 0.05, 0) for i in range(20) for j in range(4)]
+area = sum(f[2] for f in fib)
+iz = sum(f[0] ** 2 * f[2] for f in fib)
+iy = sum(f[1] ** 2 * f[2] for f in fib)
+m = tavo.Model("plane")
+mat = m.add_material(210e9, nu=0.3)
+sec = m.add_section(sx=area, iz=iz, iy=iy, ix=1e-5)
+nodes = [m.add_node(0.25 * i, 0.0, 0.0) for i in range(41)]
+bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(40)]
+m.support(nodes[0], "dx dy rz")
+m.support(nodes[-1], "dy")
+steel = tavo.fiber_law_ec3_bilinear(210e9, 355e6)
+for b in bars:
+    m.add_fiber_bar(b, fib, [steel], 4)
+m.load_case().nodal_force(nodes[20], fy=-2.4e6)
+r = m.solve_material_nl(substeps=8)
+show(r.node_disp(nd, w) for nd in nodes[::2] for w in ("dx", "dy", "rz"))
+""",
+    "influence surface and moving loads": r"""
+m = tavo.Model("grill")
+mat = m.add_material(35e9, nu=0.3)
+girder = m.add_section(sx=1e-2, ix=2e-6, iy=0.2, iz=0.2)
+cross = m.add_section(sx=5e-3, ix=1e-6, iy=0.05, iz=0.05)
+rows = [[m.add_node(0.5 * i, 2.0 * j, 0.0) for i in range(81)] for j in range(4)]
+for row in rows:
+    for i in range(80):
+        m.add_bar(row[i], row[i + 1], girder, mat)
+    m.support(row[0], "dz rx")
+    m.support(row[-1], "dz")
+for i in range(0, 81, 8):
+    for j in range(3):
+        m.add_bar(rows[j][i], rows[j + 1][i], cross, mat)
+s = m.influence_surface("bar_force", rows, bar=100, xi=0.5, force_comp="my")
+show(s.at(0.37 * i, 0.29 * j) for i in range(109) for j in range(21))
+show(s.convoy(tavo.bt_tandem_wheels(), both_sens=True))
+line = m.influence_line("bar_force", rows[1], bar=100, xi=0.5, force_comp="my")
+show(line.values)
+show(line.moving_load_extreme([(0.0, 1.2e5), (1.35, 1.2e5), (6.0, 6e4)], 100000))
+""",
+}
+
+
+@pytest.mark.parametrize("name", SCRIPTS)
+def test_results_do_not_depend_on_the_thread_count(name):
+    cpus = len(os.sched_getaffinity(0))
+    if cpus < 2:
+        pytest.skip("needs at least two processors")
+    counts = ["1", "2"] + (["all"] if cpus > 2 else [])
+    outs = [subprocess.run([sys.executable, "-c", PRELUDE + SCRIPTS[name], n], capture_output=True, text=True,
+                           check=True).stdout for n in counts]
+    assert outs[0] and all(o == outs[0] for o in outs[1:])

@@ -1,9 +1,13 @@
 // The linearised problem of one outer pass: least weighted norm of the
 // factors under equality and inequality rows. L2 is a strictly convex QP
-// (diagonal Hessian) solved by a primal active-set method from a feasible
-// start the simplex provides; L1 and L-infinity are linear programs. Rows are
-// scaled to a unit largest coefficient and the weights to a unit largest
-// weight before solving; the multipliers are returned in the input units.
+// (diagonal Hessian), L1 and L-infinity are linear programs. The fast route
+// solves them in the space of the unknowns (dual active set, simplex on the
+// dual program), so the many range rows that stay slack cost one product
+// each per step; the dense route (primal active set from a simplex start,
+// simplex on the full encoding) is the reference that settles any failure.
+// Rows are scaled to a unit largest coefficient and the weights to a unit
+// largest weight before solving; the multipliers are returned in the input
+// units.
 #include <algorithm>
 #include <cmath>
 

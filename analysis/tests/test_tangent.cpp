@@ -206,6 +206,18 @@ TEST(SnapshotTangent, RefusalsInTheirOrder) {
                          "omit the active cables (lifted by a cable-aware tangent on a converged cable state, "
                          "docs/21 s.5.4 rules 1/11)");
   }
+  {  // a state of another bar order or layout under the matching fingerprint
+    phasing::SauverState s = snap;
+    std::swap(s.acc.bar_forces[0], s.acc.bar_forces[1]);
+    EXPECT_EQ(err(tangent_of_snapshot(m, s)),
+              "assembly error: unsupported: tangent: the saved state's bar 0 is bar 2 but the model's is bar 1 "
+              "\xE2\x80\x94 the results do not belong to this model");
+    s = snap;
+    s.acc.u_full.resize(6);
+    EXPECT_EQ(err(tangent_of_snapshot(m, s)),
+              "phasing snapshot field tangent.state.u_full has length 6 but the model layout requires 102 "
+              "\xE2\x80\x94 the snapshot does not fit this model");
+  }
 }
 
 // ---------------------------------------------------------------- gates and working structure

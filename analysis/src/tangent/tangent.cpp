@@ -121,6 +121,10 @@ Result<TangentState, AnalysisError> tangent_of_snapshot(const Model& m, const ph
         "the snapshot carries ACTIVE cable elements (E6), whose coupled-kernel stiffness the staged-tangent surface "
         "does not represent \xE2\x80\x94 the saved tangent would silently omit the active cables (lifted by a "
         "cable-aware tangent on a converged cable state, docs/21 s.5.4 rules 1/11)"));
+  // The accumulated state's axial forces are read by bar position: a
+  // hand-edited document with its bars reordered or its vectors cut would
+  // hand one bar's force to another under the matching fingerprint.
+  TAVO_TRY([[maybe_unused]] Unit fits, check_state_fits(m, snap.acc));
   TangentState t;
   t.section_overrides = snap.section_overrides;
   t.active = ActiveSet{snap.active_bars, snap.active_supports};

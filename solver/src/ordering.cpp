@@ -138,21 +138,27 @@ double factor_flops(const NodeGraph& g, const std::vector<Idx>& order) {
   return flops;
 }
 
-// Minimum degree breaks its ties toward the last vertices. It is given the
-// nodes in reverse, so that a chain is eliminated from its first node on,
-// where models usually start at a fixed support: eliminating towards the
-// restraint would pass through Schur complements of floating parts of the
-// structure (a span free to twist), whose pivots lose digits to cancellation.
+// Minimum degree takes the last of several vertices of equal degree. The
+// nodes are handed to it by decreasing count of free equations (stable), so
+// that among equals it starts from a node that supports hold in part, as
+// the ordering of the equations themselves did: on a chain (a cantilever
+// cut into thousands of bars) the direction of elimination decides whether
+// the last pivot keeps its digits.
 std::vector<Idx> amd_nodes(const NodeGraph& g) {
   const std::size_t nn = g.nodes;
   std::vector<Idx> order(nn);
   if (nn == 0) return order;
+  std::vector<Idx> label(nn), node_at(nn);  // node -> position handed over, and back
+  for (std::size_t v = 0; v < nn; ++v) node_at[v] = static_cast<Idx>(v);
+  std::stable_sort(node_at.begin(), node_at.end(),
+                   [&](Idx x, Idx y) { return g.weight[sz(x)] > g.weight[sz(y)]; });
+  for (std::size_t p = 0; p < nn; ++p) label[sz(node_at[p])] = static_cast<Idx>(p);
   std::vector<Idx> ptr{0}, adj;
   ptr.reserve(nn + 1);
   adj.reserve(g.adj.size());
-  for (std::size_t r = 0; r < nn; ++r) {
-    const std::size_t v = nn - 1 - r;
-    for (Idx p = g.ptr[v + 1]; p-- > g.ptr[v];) adj.push_back(static_cast<Idx>(nn - 1) - g.adj[sz(p)]);
+  for (std::size_t p = 0; p < nn; ++p) {
+    const std::size_t v = sz(node_at[p]);
+    for (Idx q = g.ptr[v]; q < g.ptr[v + 1]; ++q) adj.push_back(label[sz(g.adj[sz(q)])]);
     ptr.push_back(static_cast<Idx>(adj.size()));
   }
   double control[AMD_CONTROL], info[AMD_INFO];
@@ -163,7 +169,7 @@ std::vector<Idx> amd_nodes(const NodeGraph& g) {
   if (st == AMD_OUT_OF_MEMORY) throw std::bad_alloc();
   if (st != AMD_OK && st != AMD_OK_BUT_JUMBLED)
     throw std::logic_error("minimum degree ordering: invalid graph (" + std::to_string(st) + ")");
-  for (Idx& v : order) v = static_cast<Idx>(nn - 1) - v;
+  for (Idx& v : order) v = node_at[sz(v)];
   return order;
 }
 
@@ -197,7 +203,10 @@ std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros) {
   constexpr std::size_t kDissectionFrom = 200;
   if (g.nodes >= kDissectionFrom && !g.adj.empty()) {
     std::vector<Idx> nd = nested_dissection_nodes(g);
-    if (nd.size() == g.nodes && factor_flops(g, nd) < factor_flops(g, order)) order = std::move(nd);
+    // Dissection only for a clear gain: on a chain or a tree, where both
+    // orderings are free of fill, minimum degree keeps eliminating from the
+    // ends inwards, which keeps the pivots of a slender member's digits.
+    if (nd.size() == g.nodes && factor_flops(g, nd) < 0.9 * factor_flops(g, order)) order = std::move(nd);
   }
   std::vector<Idx> perm;
   perm.reserve(k.cols);

@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -399,7 +400,10 @@ void factor_under_memory_cap(const SparseMatrix& k) {
                g.ok() ? "ok" : to_string(g.error()).c_str());
   const bool backend = !f.ok() && !g.ok() && f.error().kind == SolverError::Kind::Backend &&
                        g.error().kind == SolverError::Kind::Backend;
-  std::exit(backend ? 0 : 1);
+  // Straight out, without the teardown of the thread pools (the BLAS
+  // server threads, the task scheduler), which may need memory the cap
+  // no longer leaves.
+  std::_Exit(backend ? 0 : 1);
 }
 
 TEST(FactorDeathTest, ExhaustedMemoryIsABackendFailure) {

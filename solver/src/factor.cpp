@@ -1,4 +1,4 @@
-// Sparse LLT / LDLT with an approximate-minimum-degree ordering. The symbolic
+// Sparse LLT / LDLT with a fill-reducing ordering of the node graph. The symbolic
 // analysis fixes the whole structure of L once (column by column for sparse
 // factors, supernodes with dense blocks when the factor is dense enough), so
 // a refactorisation only recomputes values in place; every numeric step

@@ -2,11 +2,13 @@
 // Sparse symmetric factorisations of the free equations: Cholesky (LLT) for
 // the linear static pipeline, LDLT with pivot inertia for the nonlinear and
 // stability drivers. Only the diagonal and the lower triangle of the input
-// are read. The fill-reducing ordering and the elimination structure (the
-// symbolic analysis) are made once per sparsity structure and shared; every
-// numeric step is sequential on the calling thread, so results do not depend
-// on the number of worker threads. The factor layout is private to the
-// backend: callers only hold the records below and call these functions.
+// are read. The fill-reducing ordering (on the node graph when the matrix
+// carries its node runs) and the elimination structure (the symbolic
+// analysis) are made once per sparsity structure and shared. Numeric steps
+// and solves of many right-hand sides run on the worker pool, cut in fixed
+// pieces with every sum in a fixed order, so results do not depend on the
+// number of worker threads. The factor layout is private to the backend:
+// callers only hold the records below and call these functions.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,7 +54,8 @@ std::size_t symbolic_size(const SymbolicAnalysis& s);
 // Number of stored entries of L (diagonal included): the fill of the factor.
 std::size_t symbolic_factor_entries(const SymbolicAnalysis& s);
 
-// Cholesky factor. A pivot that is not strictly positive and finite (zero,
+// Cholesky factor, for the values of K alone: its off-diagonal exact zeros
+// are left out of the structure. A pivot that is not strictly positive and finite (zero,
 // negative, NaN, infinite) is NotPositiveDefinite, naming the pivot; a failure
 // of the backend itself (exhausted memory, index overflow) is Backend.
 Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k);
@@ -75,7 +78,9 @@ Result<LdltFactor, SolverError> ldlt_numeric(const std::shared_ptr<const LdltSym
 Status<SolverError> ldlt_refactor(const std::shared_ptr<const LdltSymbolic>& s, LdltFactor& f,
                                   const SparseMatrix& k);
 
-// ldlt_symbolic then ldlt_numeric.
+// ldlt_symbolic then ldlt_numeric, for the values of K alone (its
+// off-diagonal exact zeros left out, as in factor_llt): refactoring with its
+// analysis refuses values where K had those zeros.
 Result<LdltFactor, SolverError> factor_ldlt(const SparseMatrix& k);
 
 void solve_ldlt_in_place(const LdltFactor& f, DenseMatrix& b);

@@ -1,4 +1,4 @@
-"""The nonlinear, phasing and moving-load drivers spread their bars,
+"""The nonlinear, phasing and moving-load drivers spread their bars, variant branches,
 directions and load positions over the worker pool: their numbers must come
 out bit for bit the same on one, two or all processors. Each case runs in a
 fresh interpreter whose processor set is fixed before the pool starts, and
@@ -81,6 +81,24 @@ for kernel in ("one_shot", "volterra", "kelvin_chain"):
     r, last = p.results(), len(p.etat_labels())
     show(r.bar_force_at(b, "Mz", 1.0, last) for b in bars[::3])
     show(r.node_disp(nd, "dy", last) for nd in nodes[::5])
+# Variant branches run side by side on the pool, each from the prefix's state.
+branches = []
+for span in range(spans):
+    b = tavo.Timeline()
+    pl = tavo.PhaseLoads()
+    for bar in bars[span * per:(span + 1) * per]:
+        pl.bar_uniform(bar, wy=-2e4)
+    b.charg(pl)
+    b.date(12000.0 + 1000.0 * span)
+    branches.append(b)
+for p in m.solve_phasage_variants(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t, branches):
+    r = p.results()
+    show(r.node_disp(nd, "dy", 0) for nd in nodes[::5])
+lc = m.load_case()
+for b in bars:
+    lc.bar_uniform(b, wy=-5e4)
+r = m.solve_creep_phasing(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, [100.0, 1000.0])
+show(r.bar_force_at(b, "Mz", 0.5, 1) for b in bars[::3])
 """,
     "material nonlinear fibre frame": r"""
 fib = [(-0.25 + (i + 0.5) * 0.025, -0.1 + (j + 0.5) * 0.05, 0.025 * 0.05, 0) for i in range(20) for j in range(4)]

@@ -214,17 +214,19 @@ TEST(PhasingResume, SavePointAsASavedTangent) {
 // displacement, or with a moment so large that the creep of the suffix
 // overflows, fails the run instead of returning infinities.
 TEST(PhasingResume, ResultsThatOverflowAreRefused) {
+  // The run holds the model and the law by reference: both outlive it.
   const Model m = beam();
+  const TimeDependentConcrete c = law();
   SauverState s = saved();
   s.acc.u_full[7] = -std::numeric_limits<double>::infinity();
-  auto run = resume_from_snapshot(m, law(), s);
+  auto run = resume_from_snapshot(m, c, s);
   ASSERT_TRUE(run.ok()) << err(run);
   EXPECT_EQ(err(finish(std::move(*run))), "phasage result not finite: final_state.u_full[7] is -inf " + kDash +
                                               " the accumulated state overflowed, and the run has no result to "
                                               "report");
   s = saved();
   s.acc.bar_forces[2].f_local[5] = std::numeric_limits<double>::max();
-  auto creep = resume_from_snapshot(m, law(), s);
+  auto creep = resume_from_snapshot(m, c, s);
   ASSERT_TRUE(creep.ok()) << err(creep);
   const bool applied = apply_events(*creep, {event::Date{400}, event::Etat{"B"}}).ok();
   EXPECT_FALSE(applied && finish(std::move(*creep)).ok());

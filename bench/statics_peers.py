@@ -8,7 +8,7 @@ median and min-max of each and of the ratios within each repetition, and the
 peak memory of each run (peak resident size less the size before the
 solve). Also times bar_force_at on a 10,000-bar model. Run by hand:
 
-    PYTHONPATH=build/py python bench/statics_peers.py [--reps 3] [--pynite]
+    PYTHONPATH=build/py python bench/statics_peers.py [--reps 3] [--superlu] [--pynite]
 """
 import json
 import os
@@ -271,36 +271,43 @@ def main():
     nfree = 6 * (len(nodes) - len(supports))
     print(f"grillage {NX}x{NY}: {len(nodes)} nodes, {len(bars)} bars, {nfree} free DOF, {NCASES} load cases, "
           f"{reps} interleaved repetitions")
-    names = ["tavo", "cholmod", "pardiso", "scipy", "opensees"]
+    # SuperLU takes minutes on a shared machine: on request only.
+    # Bare solvers on one thread and on all (a shared machine may favour
+    # either); the better of each counts.
+    names = ["tavo", "cholmod", "cholmod/1", "pardiso", "pardiso/1"] + \
+        (["scipy"] if "--superlu" in sys.argv else []) + ["opensees"]
     runs = {k: [] for k in names}
     ratio_bare, ratio_os = [], []
-    env = dict(os.environ)
+    one_thread = {v: "1" for v in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")}
     for _ in range(reps):
         rep = {}
         for k in names:
-            out = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", k], capture_output=True,
-                                 text=True, env=env)
+            env = dict(os.environ, **(one_thread if k.endswith("/1") else {}))
+            out = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", k.split("/")[0]],
+                                 capture_output=True, text=True, env=env)
             if out.returncode == 0:
                 rep[k] = json.loads(out.stdout.strip().splitlines()[-1])
                 runs[k].append(rep[k])
         if "tavo" in rep:
-            bare = [rep[k]["solve"] for k in ("cholmod", "pardiso", "scipy") if k in rep]
+            bare = [rep[k]["solve"] for k in ("cholmod", "cholmod/1", "pardiso", "pardiso/1", "scipy") if k in rep]
             if bare:
                 ratio_bare.append(rep["tavo"]["solve"] / min(bare))
             if "opensees" in rep:
                 ratio_os.append((rep["opensees"]["build"] + rep["opensees"]["solve"]) /
                                 (rep["tavo"]["build"] + rep["tavo"]["solve"]))
-    labels = {"tavo": "tavo Model.solve, end to end", "cholmod": "CHOLMOD factor + 200 solves",
-              "pardiso": "Pardiso factor + 200 solves", "scipy": "SuperLU factor + 200 solves",
+    threads = os.environ["OMP_NUM_THREADS"]
+    labels = {"tavo": "tavo Model.solve, end to end", "cholmod": f"CHOLMOD factor + 200 solves, {threads} thr",
+              "cholmod/1": "CHOLMOD factor + 200 solves, 1 thr", "pardiso": f"Pardiso factor + 200 solves, {threads} thr",
+              "pardiso/1": "Pardiso factor + 200 solves, 1 thr", "scipy": "SuperLU factor + 200 solves",
               "opensees": "OpenSeesPy, factor once"}
-    print(f"  {'':32s} {'solve s: median (min-max)':>28s}  {'build s':>8s}  {'peak MB':>8s}")
+    print(f"  {'':38s} {'solve s: median (min-max)':>28s}  {'build s':>8s}  {'peak MB':>8s}")
     for k in names:
         if runs[k]:
-            print(f"  {labels[k]:32s} {summary([r['solve'] for r in runs[k]]):>28s}  "
+            print(f"  {labels[k]:38s} {summary([r['solve'] for r in runs[k]]):>28s}  "
                   f"{statistics.median([r['build'] for r in runs[k]]):8.3f}  "
                   f"{statistics.median([r['mem_mb'] for r in runs[k]]):8.1f}")
         else:
-            print(f"  {labels[k]:32s} {'unavailable':>28s}")
+            print(f"  {labels[k]:38s} {'unavailable':>28s}")
     if ratio_bare:
         print(f"  tavo Model.solve / best bare factor + 200 solves: {summary(ratio_bare)}")
     if ratio_os:

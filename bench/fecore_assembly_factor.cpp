@@ -4,8 +4,9 @@
 // symmetric) so that bench/fecore_factor.py can time a bare scipy
 // factorisation of the very same matrix.
 //
-//   bench_fecore_assembly_factor <out_dir> [grillage|frame|all|NX,NY,NZ] [threads]
-// (NX,NY,NZ: a building of that many columns per row, rows and floors.)
+//   bench_fecore_assembly_factor <out_dir> [grillage|frame|all|NX,NY,NZ|gNX,NY] [threads]
+// (NX,NY,NZ: a building of that many columns per row, rows and floors;
+// gNX,NY: a grillage of NX by NY bays.)
 #include <tbb/global_control.h>
 
 #include <chrono>
@@ -148,6 +149,11 @@ void run(const char* name, const Model& m, const std::string& out_dir) {
   }
   const std::string path = out_dir + "/" + name + ".mtx";
   write_mtx(k, path);
+  {
+    // The node runs of the equations, for bench_sparse_factor.
+    std::ofstream nodes(out_dir + "/" + name + ".nodes");
+    for (std::size_t e : k.node_ptr) nodes << e << "\n";
+  }
   std::printf(
       "{\"name\": \"%s\", \"n\": %zu, \"nnz\": %zu, \"bars\": %zu, \"factor_entries\": %zu, "
       "\"elements_s\": %.4f, \"assembly_s\": %.4f, \"load_s\": %.4f, \"symbolic_s\": %.4f, \"factor_s\": %.4f, "
@@ -161,7 +167,7 @@ void run(const char* name, const Model& m, const std::string& out_dir) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <out_dir> [grillage|frame|all|NX,NY,NZ] [threads]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <out_dir> [grillage|frame|all|NX,NY,NZ|gNX,NY] [threads]\n", argv[0]);
     return 2;
   }
   const std::string out = argv[1];
@@ -173,5 +179,6 @@ int main(int argc, char** argv) {
   if (which == "frame" || which == "all") run("frame_200k", building(20, 20, 84), out);
   int nx = 0, ny = 0, nz = 0;
   if (std::sscanf(which.c_str(), "%d,%d,%d", &nx, &ny, &nz) == 3) run("building", building(nx, ny, nz), out);
+  else if (std::sscanf(which.c_str(), "g%d,%d", &nx, &ny) == 2) run("grillage", grillage(nx, ny), out);
   return 0;
 }

@@ -1,16 +1,28 @@
-"""Linear statics of a 100 x 40 grillage (about 25,000 DOF, 200 load cases):
-tavo against OpenSeesPy, PyNite (when it finishes in reasonable time) and a
-bare scipy factor-and-solve of the same stiffness. Also times bar_force_at on a
-10,000-bar model. Run by hand:  python bench/statics_peers.py [--pynite]"""
+"""Linear statics of a 100 x 40 grillage (24,354 free DOF, 200 load cases):
+tavo's Model.solve end to end against bare factor-and-solve of the same
+stiffness with CHOLMOD (scikit-sparse), MKL Pardiso (pypardiso) and scipy's
+SuperLU, and against OpenSeesPy at its fastest (SparseSYM, the stiffness
+factored once, the load patterns looped). PyNite on request. Each solver runs
+in its own process, interleaved over the repetitions; the script prints the
+median and min-max of each and of the ratios within each repetition, and the
+peak memory of each run (peak resident size less the size before the
+solve). Also times bar_force_at on a 10,000-bar model. Run by hand:
+
+    PYTHONPATH=build/py python bench/statics_peers.py [--reps 3] [--pynite]
+"""
+import json
 import os
+import statistics
+import subprocess
 import sys
 import time
 
-# A multi-threaded BLAS under SuperLU's small dense kernels oversubscribes a
-# shared machine and times contention, not factorisation: one thread, like
-# tavo's sequential factor, unless STATICS_BENCH_BLAS_THREADS says otherwise.
+# Peers use every processor, as tavo does, unless STATICS_BENCH_BLAS_THREADS
+# says otherwise; their OpenMP threads wait passively, which on a shared
+# machine is their fastest (spinning threads lose whole time slices).
 for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ[_var] = os.environ.get("STATICS_BENCH_BLAS_THREADS", "1")
+    os.environ[_var] = os.environ.get("STATICS_BENCH_BLAS_THREADS", str(len(os.sched_getaffinity(0))))
+os.environ.setdefault("OMP_WAIT_POLICY", "passive")
 
 import numpy as np
 import scipy.sparse as sp
@@ -85,11 +97,15 @@ def run_opensees(nodes, bars, supports, loads):
     for k, (a, b) in enumerate(bars):
         # OpenSees: vecxz gives the local x-z plane; Iz bends about local z.
         ops.element("elasticBeamColumn", k + 1, a + 1, b + 1, AREA, E, G, J, IY, IZ, 1)
-    ops.system("UmfPack")
-    ops.numberer("RCM")
+    # Its fastest route for many load cases on one stiffness: the sparse
+    # symmetric solver, the tangent formed and factored once, each pattern
+    # solved as one linear step on the previous state (linear, so the step
+    # lands on the pattern's own solution).
+    ops.system("SparseSYM")
+    ops.numberer("Plain")
     ops.constraints("Plain")
     ops.integrator("LoadControl", 1.0)
-    ops.algorithm("Linear")
+    ops.algorithm("Linear", "-factorOnce")
     ops.analysis("Static")
     t1 = time.perf_counter()
     disp = []
@@ -100,7 +116,6 @@ def run_opensees(nodes, bars, supports, loads):
         ops.analyze(1)
         disp.append([ops.nodeDisp(p + 1, 3) for p in PROBE])
         ops.remove("loadPattern", c + 1)
-        ops.reset()
     t2 = time.perf_counter()
     return t1 - t0, t2 - t1, np.array(disp)
 
@@ -144,7 +159,9 @@ def frame_stiffness(nodes, bars, supports):
     return K[free][:, free].tocsc(), free
 
 
-def run_scipy(nodes, bars, supports, loads):
+def run_bare(kind, nodes, bars, supports, loads):
+    """Bare factorisation of the same stiffness (assembled in numpy) and the
+    solve of all load cases as one block."""
     K, free = frame_stiffness(nodes, bars, supports)
     pos = {g: i for i, g in enumerate(free)}
     F = np.zeros((len(free), NCASES))
@@ -152,10 +169,24 @@ def run_scipy(nodes, bars, supports, loads):
         F[pos[6 * n + 2], c] = fz
         F[pos[6 * n + 3], c] = 0.1 * fz
     t0 = time.perf_counter()
-    # Symmetric mode on the diagonal keeps the fill-reducing ordering intact
-    # (partial pivoting would destroy it and time a factor no one would use).
-    lu = spla.splu(K, permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=0.0, options={"SymmetricMode": True})
-    U = lu.solve(F)
+    if kind == "cholmod":
+        from sksparse.cholmod import analyze
+
+        f = analyze(K, mode="supernodal", ordering_method="metis").cholesky(K)
+        U = f(F)
+    elif kind == "pardiso":
+        import pypardiso
+
+        Ku = sp.triu(K, format="csr")
+        solver = pypardiso.PyPardisoSolver(mtype=2)
+        solver.factorize(Ku)
+        U = solver.solve(Ku, F)
+    else:
+        # Symmetric mode on the diagonal keeps the fill-reducing ordering
+        # intact (partial pivoting would destroy it and time a factor no one
+        # would use).
+        lu = spla.splu(K, permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=0.0, options={"SymmetricMode": True})
+        U = lu.solve(F)
     t1 = time.perf_counter()
     disp = np.array([[U[pos[6 * p + 2], c] for p in PROBE] for c in range(NCASES)])
     return t1 - t0, disp
@@ -205,28 +236,89 @@ def bar_force_at_rate():
     return (time.perf_counter() - t0) / 1e6
 
 
-def main():
+def status_kb(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return float(line.split(":")[1].split()[0])
+    return 0.0
+
+
+def one(name):
+    """Child process: one solver, one JSON line (times, memory, probes)."""
     nodes, bars, supports, loads = grid()
-    print(f"grillage {NX}x{NY}: {len(nodes)} nodes, {len(bars)} bars, {6 * (len(nodes) - len(supports))} free DOF, "
-          f"{NCASES} load cases")
-    tb, ts, d_tavo = run_tavo(nodes, bars, supports, loads)
-    print(f"tavo       build {tb:7.3f} s   solve {ts:7.3f} s   total {tb + ts:7.3f} s")
-    sf, d_sp = run_scipy(nodes, bars, supports, loads)
-    print(f"scipy      factor+solve {sf:7.3f} s (splu, same stiffness assembled in numpy)")
-    print(f"  tavo solve / bare factor-and-solve: {ts / sf:.2f}")
-    agreement("scipy", d_tavo, d_sp)
-    try:
-        ob, os_, d_os = run_opensees(nodes, bars, supports, loads)
-        print(f"OpenSeesPy build {ob:7.3f} s   solve {os_:7.3f} s   total {ob + os_:7.3f} s")
-        print(f"  OpenSeesPy / tavo end to end: {(ob + os_) / (tb + ts):.1f}")
-        agreement("OpenSees", d_tavo, d_os)
-    except ImportError:
-        print("OpenSeesPy not installed")
+    rss0 = status_kb("VmRSS")
+    if name == "tavo":
+        tb, ts, d = run_tavo(nodes, bars, supports, loads)
+    elif name == "opensees":
+        tb, ts, d = run_opensees(nodes, bars, supports, loads)
+    else:
+        tb, (ts, d) = 0.0, run_bare(name, nodes, bars, supports, loads)
+    mem = (status_kb("VmHWM") - rss0) / 1024
+    print(json.dumps({"build": tb, "solve": ts, "mem_mb": mem, "disp": d.tolist()}))
+
+
+def summary(xs):
+    return f"{statistics.median(xs):7.3f} ({min(xs):.3f}-{max(xs):.3f})"
+
+
+def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--one":
+        one(sys.argv[2])
+        return
+    reps = int(sys.argv[sys.argv.index("--reps") + 1]) if "--reps" in sys.argv else 3
+    nodes, bars, supports, loads = grid()
+    nfree = 6 * (len(nodes) - len(supports))
+    print(f"grillage {NX}x{NY}: {len(nodes)} nodes, {len(bars)} bars, {nfree} free DOF, {NCASES} load cases, "
+          f"{reps} interleaved repetitions")
+    names = ["tavo", "cholmod", "pardiso", "scipy", "opensees"]
+    runs = {k: [] for k in names}
+    ratio_bare, ratio_os = [], []
+    env = dict(os.environ)
+    for _ in range(reps):
+        rep = {}
+        for k in names:
+            out = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", k], capture_output=True,
+                                 text=True, env=env)
+            if out.returncode == 0:
+                rep[k] = json.loads(out.stdout.strip().splitlines()[-1])
+                runs[k].append(rep[k])
+        if "tavo" in rep:
+            bare = [rep[k]["solve"] for k in ("cholmod", "pardiso", "scipy") if k in rep]
+            if bare:
+                ratio_bare.append(rep["tavo"]["solve"] / min(bare))
+            if "opensees" in rep:
+                ratio_os.append((rep["opensees"]["build"] + rep["opensees"]["solve"]) /
+                                (rep["tavo"]["build"] + rep["tavo"]["solve"]))
+    labels = {"tavo": "tavo Model.solve, end to end", "cholmod": "CHOLMOD factor + 200 solves",
+              "pardiso": "Pardiso factor + 200 solves", "scipy": "SuperLU factor + 200 solves",
+              "opensees": "OpenSeesPy, factor once"}
+    print(f"  {'':32s} {'solve s: median (min-max)':>28s}  {'build s':>8s}  {'peak MB':>8s}")
+    for k in names:
+        if runs[k]:
+            print(f"  {labels[k]:32s} {summary([r['solve'] for r in runs[k]]):>28s}  "
+                  f"{statistics.median([r['build'] for r in runs[k]]):8.3f}  "
+                  f"{statistics.median([r['mem_mb'] for r in runs[k]]):8.1f}")
+        else:
+            print(f"  {labels[k]:32s} {'unavailable':>28s}")
+    if ratio_bare:
+        print(f"  tavo Model.solve / best bare factor + 200 solves: {summary(ratio_bare)}")
+    if ratio_os:
+        print(f"  OpenSeesPy / tavo, end to end: {summary(ratio_os)}")
+    if runs["tavo"]:
+        block = nfree * NCASES * 8 / 2**20
+        print(f"  tavo peak memory / displacement block ({block:.0f} MB): "
+              f"{statistics.median([r['mem_mb'] for r in runs['tavo']]) / block:.1f}")
+        ours = np.array(runs["tavo"][-1]["disp"])
+        for k in names[1:]:
+            if runs[k]:
+                agreement(k, ours, np.array(runs[k][-1]["disp"]))
     if "--pynite" in sys.argv:
         try:
             nc = 10
             pb, ps, d_pn = run_pynite(nodes, bars, supports, loads, nc)
             print(f"PyNite     build {pb:7.3f} s   solve {ps:7.3f} s for {nc} cases")
+            tb, ts, d_tavo = run_tavo(nodes, bars, supports, loads)
             agreement("PyNite", d_tavo[:nc], d_pn)
         except ImportError:
             print("PyNite not installed")

@@ -422,17 +422,16 @@ def test_ruin_load_of_a_perfect_column_is_the_euler_load():
     assert r.node_disp(1, "dy") == 0.0
 
 
-@pytest.mark.parametrize("imperfection", [1e-9, 1e-3])
+@pytest.mark.parametrize("imperfection", [0.0, 1e-3])
 def test_ruin_load_of_a_finely_cut_cantilever_is_not_a_newton_stall(imperfection):
     """400 bars of 2.5 cm: the bending terms 12 EI / l^3 put the rounding floor
     of the residual far above 1e-10 of the load, so Newton stalled there and
-    the stall was read as collapse at half the Euler load. Nearly straight,
-    the cantilever brackets Euler's load of the extensible rod: its tangent
-    turns indefinite there, or Newton fails however finely the load step is
-    cut (the path turns sideways). With a lateral push of 1e-3 of the axial
-    load the path bends smoothly through Euler's load and on along the stable
-    elastica (twice Euler's load at a tip rotation near 130 degrees) until the
-    tip rotation reaches the rotation-vector chart: no collapse multiplier."""
+    the stall was read as collapse at half the Euler load. Straight, the
+    cantilever brackets Euler's load of the extensible rod, where its tangent
+    turns indefinite. With a lateral push of 1e-3 of the axial load the path
+    bends smoothly through Euler's load and on along the stable elastica
+    (twice Euler's load at a tip rotation near 130 degrees) until the tip
+    rotation reaches the rotation-vector chart: no collapse multiplier."""
     L, n = 10.0, 400
     p_cr = math.pi**2 * E * IZ / (4 * L**2)
     for _ in range(50):
@@ -440,9 +439,9 @@ def test_ruin_load_of_a_finely_cut_cantilever_is_not_a_newton_stall(imperfection
     m, nodes, _ = line_model(n, L)
     m.support(nodes[0], "dx dy rz")
     m.load_case("P").nodal_force(nodes[-1], fx=-1.0, fy=imperfection)
-    if imperfection < 1e-6:
+    if imperfection == 0.0:
         r = m.ruin_load(lambda_init=p_cr / 8)
-        assert r.oracle.split("(")[0] in ("tangent_indefinite", "diverged")
+        assert r.oracle.startswith("tangent_indefinite(lambda=")
         assert r.lambda_lower == pytest.approx(p_cr, rel=2e-3) and r.lambda_upper == pytest.approx(p_cr, rel=2e-3)
     else:
         with pytest.raises(ValueError) as e:

@@ -1034,3 +1034,37 @@ def test_a_propped_tapered_member_loaded_once_keeps_its_reactions_while_it_creep
         assert ratios == pytest.approx(factor, rel=1e-9)
         for elastic, crept in reactions:
             assert crept == pytest.approx(elastic, rel=1e-9)
+
+
+@pytest.mark.parametrize("constant", [True, False], ids=["constant", "tapered"])
+def test_an_unbonded_tendon_reads_the_mean_strain_of_a_tapered_bar(constant):
+    # An unbonded straight tendon follows the mean concrete strain at its
+    # level, which the bar's end displacements give by themselves: the
+    # elongation less the eccentricity times the change of end rotation, over
+    # the length. On a bar tapered 8:1 that mean is the section's own, not
+    # the mid-length one's.
+    ecc, ep, ap = -0.3, 195000.0, 2.5e-3
+
+    def run(loaded):
+        m, nodes, bars, _ = tapered_member(constant=constant)
+        m.support(nodes[0], "dx dy")
+        m.support(nodes[-1], "dy")
+        t = tavo.Timeline()
+        t.activate(bars, nodes)
+        t.prestress_losses(tavo.Tendon(bars[0], ecc, ecc, ecc, 3e6), ep=ep, ap=ap, bonded=False)
+        if loaded:
+            pl = tavo.PhaseLoads()
+            pl.bar_uniform(bars[0], wy=-P / L)
+            pl.nodal_force(nodes[-1], fx=2 * P)
+            t.charg(pl)
+        return m.solve_phasage(law(), 28.0, t).ledgers(), nodes, bars[0]
+
+    led, nodes, bar = run(True)
+    bare, _, _ = run(False)
+    a, b = nodes
+    # S(G) holds the load alone, S(Po) the tendon and its redistribution.
+    mean = ((led.node_disp(b, "dx", 0) - led.node_disp(a, "dx", 0))
+            - ecc * (led.node_disp(b, "rz", 0) - led.node_disp(a, "rz", 0))) / L
+    dn = led.bar_force_at(bar, "N", 0.5, 1) - bare.bar_force_at(bar, "N", 0.5, 1)
+    assert abs(mean) > 1e-5
+    assert abs(dn) == pytest.approx(ep * 1e6 * ap * abs(mean), rel=1e-9)

@@ -58,7 +58,7 @@ DATES = [49.0 + 1.35 ** k for k in range(4, 30)]
 def erection(spans, sup, staged=True):
     """Span by span, a week apart: each span cast, loaded by its weight and a
     point load inside a bar, and prestressed with losses; then creep to about
-    5000 days. Without `staged`, the whole girder cast and loaded at once
+    6000 days. Without `staged`, the whole girder cast and loaded at once
     without prestress: its forces hardly redistribute as it creeps."""
     t = tavo.Timeline()
     groups = spans if staged else [[b for bars in spans for b in bars]]

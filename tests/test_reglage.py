@@ -491,3 +491,37 @@ def test_graded_influence_of_a_long_jacked_beam(objective):
     best, _ = linprog_optimum(objective, g, base, goals, w, [(None, None)] * len(w))
     assert res.objective == pytest.approx(best, rel=1e-6)
     assert res.objective <= best * (1 + 1e-6)
+
+
+@pytest.mark.parametrize("objective", ["l1", "linf", "l2"])
+def test_deflection_windows_at_every_node(objective):
+    """Many range rows, few of them binding: 31 unknowns, reaction windows
+    at the 15 interior supports and a deflection window at each of the 48
+    other nodes (126 inequality rows). L1 and L-infinity reach scipy's
+    optimum; L2 meets its KKT conditions on the influence matrix of plain
+    solves."""
+    nspan = 16
+    m, nodes, ids = long_jacked_beam(nspan)
+    r = m.solve()
+    names = list(ids)
+    obs = [("reaction", nodes[k * SUB]) for k in range(1, nspan)]
+    obs += [("disp", nodes[i]) for i in range(1, nspan * SUB) if i % SUB]
+    goals = [(0.9 * Q * L, 1.2 * Q * L)] * (nspan - 1) + [(-0.018, -0.004)] * (len(obs) - nspan + 1)
+    read = lambda c: np.array([(r.reaction if k == "reaction" else r.node_disp)(n, "dy", c) for k, n in obs])
+    base = read(0)
+    g = np.column_stack([read(c) for c in range(1, len(names))])
+    w = np.random.default_rng(5).uniform(0.5, 2.0, len(names) - 1)
+    res = m.solve_reglage([("case", ids[n], wi, -INF, INF) for n, wi in zip(names[1:], w)],
+                          [(k, n, 1, 0, lo, hi) for (k, n), (lo, hi) in zip(obs, goals)], objective)
+    x = np.array(res.factors)
+    assert all(0 <= k <= 1e-9 for k in res.kkt)
+    values = base + g @ x
+    for v, (lo, hi) in zip(values, goals):
+        scale = max(1.0, abs(lo), abs(hi))
+        assert lo - 1e-9 * scale <= v <= hi + 1e-9 * scale
+    if objective == "l2":
+        stationarity = 2 * w**2 * x + g.T @ np.array(res.target_multipliers)
+        assert np.abs(stationarity).max() <= 1e-7 * np.abs(2 * w**2 * x).max()
+        return
+    best, _ = linprog_optimum(objective, g, base, goals, w, [(None, None)] * len(w))
+    assert res.objective == pytest.approx(best, rel=1e-6)

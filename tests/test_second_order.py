@@ -376,10 +376,15 @@ def test_bisection_of_a_finely_cut_cantilever_is_the_euler_load_or_a_refusal(n):
     try:
         lam = m.buckling_lambda_bisection()
     except ValueError as e:
+        # Either the pencil's inertia is refused as uncertain, or the stiffness
+        # itself already factors with a negative pivot (its condition number
+        # reaches 1/eps at this many bars): a refusal either way.
         assert n > 1000
-        assert str(e).startswith(BIS + "analysis layer failed: solve error: near-singular system (buckling pencil: "
+        text = str(e)
+        pencil = text.startswith(BIS + "analysis layer failed: solve error: near-singular system (buckling pencil: "
                                  "the LDLT inertia places the critical multiplier in [")
-        assert "rounding at this stiffness scale leaves it uncertain by" in str(e)
+        assert (pencil and "rounding at this stiffness scale leaves it uncertain by" in text) or text.startswith(
+            BIS + "analysis layer failed: solve error: matrix not positive-definite (pivot ")
     else:
         assert lam == pytest.approx(expected, rel=1e-3 if n > 1000 else 1e-4)
     if n == 100:

@@ -311,9 +311,12 @@ def test_stiff_no_tension_springs_reach_the_contact_solution(ks, loads):
     assert 0 < len(contact) < len(n) - 1
     ref_m, ref_n = no_tension_beam(ks, loads, contact)
     ref = ref_m.solve()
+    # Lifted ends swing far beyond p / k: the rounding of either solve is
+    # relative to the largest displacement, not to the springs' own scale.
+    u_scale = max([abs(p) / min(ks)] + [abs(ref.node_disp(rn, "dy")) for rn in ref_n])
     for i, (nd, rn) in enumerate(zip(n, ref_n)):
         u = r.node_disp(nd, "dy")
-        assert abs(u - ref.node_disp(rn, "dy")) <= 1e-7 * abs(p) / min(ks), i
+        assert abs(u - ref.node_disp(rn, "dy")) <= 1e-7 * u_scale, i
         if i in contact:
             assert ref.reaction(rn, "dy") >= 0 and close(reactions[i], ref.reaction(rn, "dy"), 1e-6), i
         else:

@@ -266,18 +266,23 @@ class ReglageObjectives : public ::testing::TestWithParam<Expected> {};
 
 TEST_P(ReglageObjectives, MatchHandSolutions) {
   const Expected& c = GetParam();
-  auto s = optimize(c.p, c.obj);
-  ASSERT_TRUE(s.ok()) << to_string(s.error());
-  ASSERT_EQ(s->factors.size(), c.x.size());
-  for (std::size_t i = 0; i < c.x.size(); ++i) EXPECT_NEAR(s->factors[i], c.x[i], 1e-12) << i;
-  EXPECT_NEAR(s->objective, c.objective, 1e-12 * std::fmax(1.0, c.objective));
-  for (std::size_t i = 0; i < c.eq_mult.size(); ++i) EXPECT_NEAR(s->eq_multipliers[i], c.eq_mult[i], 1e-12);
-  for (std::size_t i = 0; i < c.ineq_mult.size(); ++i) EXPECT_NEAR(s->ineq_multipliers[i], c.ineq_mult[i], 1e-12);
-  for (double r : s->kkt) EXPECT_LE(r, 1e-9);
-  // Deterministic to the bit.
-  auto again = optimize(c.p, c.obj);
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(0, std::memcmp(again->factors.data(), s->factors.data(), s->factors.size() * sizeof(double)));
+  // Each route alone, then the one the reglage runs.
+  for (OptimRoute route : {OptimRoute::Fast, OptimRoute::Dense, OptimRoute::Auto}) {
+    SCOPED_TRACE(static_cast<int>(route));
+    auto s = optimize(c.p, c.obj, route);
+    ASSERT_TRUE(s.ok()) << to_string(s.error());
+    ASSERT_EQ(s->factors.size(), c.x.size());
+    for (std::size_t i = 0; i < c.x.size(); ++i) EXPECT_NEAR(s->factors[i], c.x[i], 1e-12) << i;
+    EXPECT_NEAR(s->objective, c.objective, 1e-12 * std::fmax(1.0, c.objective));
+    for (std::size_t i = 0; i < c.eq_mult.size(); ++i) EXPECT_NEAR(s->eq_multipliers[i], c.eq_mult[i], 1e-12);
+    for (std::size_t i = 0; i < c.ineq_mult.size(); ++i)
+      EXPECT_NEAR(s->ineq_multipliers[i], c.ineq_mult[i], 1e-12);
+    for (double r : s->kkt) EXPECT_LE(r, 1e-9);
+    // Deterministic to the bit.
+    auto again = optimize(c.p, c.obj, route);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(0, std::memcmp(again->factors.data(), s->factors.data(), s->factors.size() * sizeof(double)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hand, ReglageObjectives, ::testing::ValuesIn(expected_cases()),
@@ -369,6 +374,137 @@ TEST(ReglageOptim, ActiveSetReachesTheVertexOfSeveralBounds) {
   // by 5 - 2 (the line's multiplier less x2's slope).
   EXPECT_NEAR(s->ineq_multipliers[3], 3.0, 1e-12);
   for (std::size_t k : {0u, 1u, 2u}) EXPECT_NEAR(s->ineq_multipliers[k], 0.0, 1e-12) << k;
+}
+
+}  // namespace
+}  // namespace tavo::reglage
+
+namespace tavo::reglage {
+namespace {
+
+// ---------------------------------------------------------------- fast route against the dense route
+
+// Linearised problem of a simply supported beam (span 1, EI = 1) under a
+// uniform dead load, tuned by point-load templates: the deflection influence
+// coefficients are Maxwell's closed form, as smooth and nearly dependent as
+// a deck's influence lines. Targets are deflection windows at `nt` points
+// over the middle 60 % of the span (two inequality rows each) and equalities at the points listed in `eq_at`.
+struct BeamCase {
+  const char* name;
+  std::size_t n, nt;
+  double lo, hi;                // window on the deflection (dead load peaks at -5/384)
+  std::vector<double> eq_at;    // abscissae of equality targets (deflection -0.004)
+  double bound;                 // |factor| <= bound on every second unknown; 0: none
+  bool twice;                   // every window given twice (degenerate vertices)
+};
+
+double beam_influence(double x, double a) {  // deflection at x of a unit load at a
+  if (x > a) return beam_influence(1 - x, 1 - a);
+  const double b = 1 - a;
+  return -b * x * (1 - b * b - x * x) / 6;
+}
+
+Problem beam_problem(const BeamCase& c) {
+  std::vector<double> w(c.n);
+  for (std::size_t j = 0; j < c.n; ++j) w[j] = 0.5 + static_cast<double>((j * 7) % 5) * 0.3;
+  Problem p = problem(w, {});
+  const auto row_at = [&](double x) {
+    std::vector<double> a(c.n);
+    for (std::size_t j = 0; j < c.n; ++j) a[j] = beam_influence(x, (static_cast<double>(j) + 0.5) / static_cast<double>(c.n));
+    return a;
+  };
+  const auto dead = [](double x) { return -x * (1 - 2 * x * x + x * x * x) / 24; };
+  std::uint64_t t = 0;
+  for (double x : c.eq_at) p.eq_rows.push_back(row(K::TargetEquality, t++, row_at(x), -0.004 - dead(x)));
+  for (std::size_t rep = 0; rep < (c.twice ? 2u : 1u); ++rep)
+    for (std::size_t i = 0; i < c.nt; ++i) {
+      const double x = 0.2 + 0.6 * (static_cast<double>(i) + 1) / static_cast<double>(c.nt + 1);
+      std::vector<double> a = row_at(x), neg(a);
+      for (double& v : neg) v = -v;
+      p.ineq_rows.push_back(row(K::TargetUpper, t + i, a, c.hi - dead(x)));
+      p.ineq_rows.push_back(row(K::TargetLower, t + i, neg, dead(x) - c.lo));
+    }
+  if (c.bound > 0)
+    for (std::size_t j = 0; j < c.n; j += 2) add_bounds(p, j, -c.bound, c.bound);
+  return p;
+}
+
+class ReglageRoutes : public ::testing::TestWithParam<BeamCase> {};
+
+// Both routes prove their answers; the optimum (objective) is the same, and
+// for L2 (strictly convex) so are the factors and the multipliers.
+TEST_P(ReglageRoutes, FastRouteFindsTheDenseOptimum) {
+  const Problem p = beam_problem(GetParam());
+  for (ReglageObjective o : {ReglageObjective::L2, ReglageObjective::L1, ReglageObjective::Linf}) {
+    SCOPED_TRACE(static_cast<int>(o));
+    auto fast = optimize(p, o, OptimRoute::Fast);
+    auto dense = optimize(p, o, OptimRoute::Dense);
+    ASSERT_TRUE(dense.ok()) << to_string(dense.error());
+    ASSERT_TRUE(fast.ok()) << to_string(fast.error());
+    EXPECT_NEAR(fast->objective, dense->objective, 1e-9 * std::fmax(1.0, dense->objective));
+    for (double r : fast->kkt) EXPECT_LE(r, 1e-9);
+    if (o != ReglageObjective::L2) continue;
+    if (GetParam().bound > 0) {
+      double loaded = 0;  // the case must exercise a binding bound
+      for (std::size_t k = 0; k < p.ineq_rows.size(); ++k)
+        if (p.ineq_rows[k].label.kind >= K::UnknownUpper) loaded = std::fmax(loaded, dense->ineq_multipliers[k]);
+      EXPECT_GT(loaded, 0.0);
+    }
+    const double scale = 1 + std::fabs(dense->factors[0]);
+    for (std::size_t j = 0; j < p.n; ++j) EXPECT_NEAR(fast->factors[j], dense->factors[j], 1e-7 * scale) << j;
+    double cmax = 1;
+    for (double v : dense->ineq_multipliers) cmax = std::fmax(cmax, std::fabs(v));
+    for (std::size_t k = 0; k < p.ineq_rows.size(); ++k) {
+      // Repeated rows share their load in any proportion: compare sums.
+      if (GetParam().twice) break;
+      EXPECT_NEAR(fast->ineq_multipliers[k], dense->ineq_multipliers[k], 1e-6 * cmax) << k;
+    }
+    for (std::size_t e = 0; e < p.eq_rows.size(); ++e)
+      EXPECT_NEAR(fast->eq_multipliers[e], dense->eq_multipliers[e], 1e-6 * cmax) << e;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Beam, ReglageRoutes,
+    ::testing::Values(BeamCase{"equalities_only", 8, 0, -INFINITY, INFINITY, {0.2, 0.5, 0.7}, 0, false},
+                      BeamCase{"ranges_only", 10, 40, -0.009, -0.002, {}, 0, false},
+                      BeamCase{"ranges_and_equalities", 12, 60, -0.010, -0.003, {0.3, 0.6}, 0.3, false},
+                      BeamCase{"ranges_equalities_bounds", 12, 60, -0.010, -0.003, {0.3, 0.6}, 0.3, false},
+                      BeamCase{"repeated_rows", 10, 30, -0.009, -0.002, {0.5}, 0, true},
+                      BeamCase{"windows_all_slack", 10, 40, -1.0, 1.0, {}, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An infeasible set is named by the same rows whichever route meets it
+// first, and dependent equalities are refused the same way.
+TEST(ReglageRoutes, FailuresAreTheDenseRoutesFailures) {
+  const std::vector<ReglageObjective> all = {ReglageObjective::L2, ReglageObjective::L1, ReglageObjective::Linf};
+  struct Case {
+    Problem p;
+    std::vector<ReglageObjective> objectives;
+  };
+  std::vector<Case> cases;
+  {
+    Problem p = beam_problem({"", 10, 40, -0.009, -0.002, {}, 0, false});
+    p.ineq_rows[3].rhs = -p.ineq_rows[2].rhs - 1e-3;  // lower side above the upper side at one point
+    cases.push_back({p, all});
+  }
+  {
+    Problem p = beam_problem({"", 10, 40, -0.009, -0.002, {0.5}, 0, false});
+    for (std::size_t j = 0; j < p.n; ++j) add_bounds(p, j, 0.0, 0.0);  // no load may act: the equality fails
+    cases.push_back({p, all});
+  }
+  cases.push_back({problem({1, 1}, {row(K::TargetEquality, 0, {1, 1}, 1), row(K::TargetEquality, 1, {2, 2}, 2)}),
+                   {ReglageObjective::L2}});
+  for (const Case& c : cases)
+    for (ReglageObjective o : c.objectives) {
+      auto dense = optimize(c.p, o, OptimRoute::Dense);
+      auto fast = optimize(c.p, o, OptimRoute::Fast);
+      auto chosen = optimize(c.p, o);
+      ASSERT_FALSE(dense.ok());
+      EXPECT_FALSE(fast.ok());
+      ASSERT_FALSE(chosen.ok());
+      EXPECT_EQ(to_string(chosen.error()), to_string(dense.error()));
+    }
 }
 
 }  // namespace

@@ -51,7 +51,17 @@ std::vector<std::vector<Triplet>> element_triplets(const std::vector<ElementMatr
 Result<SparseMatrix, AssemblyError> compress(const DofMap& map, const std::vector<std::vector<Triplet>>& chunks) {
   auto a = build_csc(map.n_free, map.n_free, std::span<const std::vector<Triplet>>(chunks));
   if (!a.ok()) return fail(assembly_error::SparseBuild{std::move(a).error()});
-  return std::move(a).value();
+  SparseMatrix k = std::move(a).value();
+  // The equations of each node with a free DOF, for the node-graph ordering.
+  k.node_ptr.reserve(map.n_nodes + 1);
+  for (std::size_t node = 0; node < map.n_nodes; ++node)
+    for (std::size_t c = 0; c < map.dofs_per_node; ++c)
+      if (const auto& e = map.dofs[node * map.dofs_per_node + c]) {
+        k.node_ptr.push_back(*e);
+        break;
+      }
+  k.node_ptr.push_back(map.n_free);
+  return k;
 }
 
 }  // namespace

@@ -188,8 +188,13 @@ std::uint64_t negatives(const test::Structure& s, const std::vector<double>& com
   for (std::size_t c = 0; c < kg.cols; ++c)
     for (std::size_t p = kg.col_ptr[c]; p < kg.col_ptr[c + 1]; ++p) t.push_back({kg.row_idx[p], c, lambda * kg.values[p]});
   const auto f = factor_ldlt(build_csc(s.k.rows, s.k.cols, t).value());
-  EXPECT_TRUE(f.ok());
-  return f.ok() ? ldlt_inertia(*f).negative : 0;
+  // Within an ulp of the critical load the vanishing pivot may come out
+  // exactly zero: stability is lost there, as the bisection driver reads it.
+  if (!f.ok()) {
+    EXPECT_EQ(f.error().kind, SolverError::Kind::Singular);
+    return 1;
+  }
+  return ldlt_inertia(*f).negative;
 }
 
 // Smallest lambda with one negative pivot, by bisection.

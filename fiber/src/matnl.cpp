@@ -19,6 +19,7 @@
 #include "tavo/model/validate.hpp"
 #include "tavo/solver/factor.hpp"
 #include "tavo/solver/sparse.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo::fiber {
 
@@ -432,6 +433,7 @@ Result<MaterialNlResults, MaterialNlError> material_nl_solve(const Model& m, std
     out.residual_trace.push_back(res.norm);
 
     while (res.norm > res.tol) {
+      poll_interrupt();
       if (it >= o.max_iterations)
         return fail(matnl_error::NotConverged{std::move(out.residual_trace), sub, o.substeps, it, res.norm, res.tol});
       scatter_tangent(sys, committed, k);

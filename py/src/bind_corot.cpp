@@ -125,7 +125,8 @@ TAVO_CLASS(RuinLoad, "RuinLoad",
                      [](Call& c) -> PyObject* { return to_py(c.self<RuinLoad>().probes); }),
            attribute("oracle",
                      "The evidence at lambda_upper: \"tangent_indefinite(...)\" or \"singular_tangent(...)\" mark a "
-                     "limit point of the structure, \"diverged(...)\" a conservative bound where Newton failed.",
+                     "limit point of the structure, \"diverged(...)\" a bound where Newton failed however finely "
+                     "the load step was cut.",
                      [](Call& c) -> PyObject* { return to_py(ruin_oracle_tag(c.self<RuinLoad>().oracle)); }),
            method("node_disp($self, node, dof)",
                   "Displacement component (\"dx\"..\"rz\") of a node at the certified lambda_lower state.",
@@ -161,7 +162,10 @@ TAVO_EXTEND(
     method("ruin_load($self, lambda_init=1.0, growth=2.0, lambda_max=1e12, lambda_tol_rel=1e-6, substeps=4, "
            "max_iterations=30, tol_rel=1e-10, max_backtracks=40)",
            "Certified bracket of the first limit point of the single load case under a growing multiplier, on the "
-           "co-rotational kernel: geometric growth from lambda_init, then bisection down to lambda_tol_rel.",
+           "co-rotational kernel: geometric growth from lambda_init, then bisection down to lambda_tol_rel. The "
+           "upper end is an indefinite or singular tangent on the converged path, or a Newton failure that "
+           "persists as the load step is cut down to that resolution; a path that reaches an element's rotation "
+           "guard first raises that guard's error (the kernel's limit, not a collapse).",
            [](Call& c) -> PyObject* {
              RuinLoadOptions o;
              o.lambda_init = c.f64(0);
@@ -181,7 +185,9 @@ TAVO_EXTEND(
            "max_cuts=8, desired_iterations=0, stop_lambda=..., stop_disp_inf=...)",
            "Cylindrical arc-length trace of the single load case on the co-rotational kernel, through limit "
            "points, with the LDLT inertia of every converged point. `stop_lambda` (on |lambda|) and "
-           "`stop_disp_inf` (largest free displacement) default to +inf.",
+           "`stop_disp_inf` (largest free displacement) default to +inf. A failed step is retried at half the "
+           "arc length, at most max_cuts times and never below arc_length / 2**max_cuts; the length grows back "
+           "after converged steps. A trace that cannot advance raises.",
            [](Call& c) -> PyObject* {
              const double inf = std::numeric_limits<double>::infinity();
              ArcLengthOptions o;

@@ -5,8 +5,9 @@
 // checks its pivots explicitly (NaN and infinity included).
 #include "tavo/solver/factor.hpp"
 
-#include <Eigen/OrderingMethods>
-#include <Eigen/SparseCore>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -48,30 +49,29 @@ void require_square(const SparseMatrix& k) {
     throw std::logic_error("sparse factorisation: the matrix is not square");
 }
 
-// Upper triangle of P K P^T by columns and the map from K's lower entries.
-void build_upper(SymbolicAnalysis& s, const SparseMatrix& k) {
+// Upper triangle of P K P^T by columns, with each slot's position in K.
+void build_upper(SymbolicAnalysis& s, const SparseMatrix& k, std::size_t kept) {
   const std::size_t n = s.n;
   s.cp.assign(n + 1, 0);
   for (std::size_t c = 0; c < n; ++c)
     for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
       const std::size_t r = k.row_idx[p];
-      if (r < c) continue;
+      if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
       const auto a = static_cast<std::size_t>(s.iperm[r]), b = static_cast<std::size_t>(s.iperm[c]);
       ++s.cp[std::max(a, b) + 1];
     }
   for (std::size_t c = 0; c < n; ++c) s.cp[c + 1] += s.cp[c];
-  s.ci.resize(s.lower_nnz);
-  s.amap.resize(s.lower_nnz);
+  s.ci.resize(kept);
+  s.kpos.resize(kept);
   std::vector<std::size_t> next(s.cp.begin(), s.cp.end() - 1);
-  std::size_t q = 0;
   for (std::size_t c = 0; c < n; ++c)
     for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
       const std::size_t r = k.row_idx[p];
-      if (r < c) continue;
+      if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
       const auto a = static_cast<std::size_t>(s.iperm[r]), b = static_cast<std::size_t>(s.iperm[c]);
       const std::size_t slot = next[std::max(a, b)]++;
       s.ci[slot] = static_cast<Idx>(std::min(a, b));
-      s.amap[q++] = slot;
+      s.kpos[slot] = p;
     }
 }
 
@@ -142,7 +142,7 @@ void row_sweep(const SymbolicAnalysis& s, Visit&& visit) {
   }
 }
 
-Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const SparseMatrix& k) {
+Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const SparseMatrix& k, bool drop_zeros) {
   require_square(k);
   const std::size_t n = k.cols;
   constexpr std::size_t kMaxIdx = static_cast<std::size_t>(std::numeric_limits<Idx>::max());
@@ -159,50 +159,17 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   s->n = n;
   s->lower_nnz = m;
   s->pattern_hash = hash;
+  s->zeros_dropped = drop_zeros;
+  std::size_t kept = 0;
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+      if (k.row_idx[p] >= c && kept_entry(k, p, k.row_idx[p], c, drop_zeros)) ++kept;
 
-  // ---- ordering: approximate minimum degree on the structure of K + K^T.
-  {
-    std::vector<Idx> cnt(n + 1, 0);
-    for (std::size_t c = 0; c < n; ++c) {
-      ++cnt[c + 1];  // diagonal
-      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-        const std::size_t r = k.row_idx[p];
-        if (r > c) {
-          ++cnt[c + 1];
-          ++cnt[r + 1];
-        }
-      }
-    }
-    for (std::size_t c = 0; c < n; ++c) cnt[c + 1] += cnt[c];
-    Eigen::SparseMatrix<double, Eigen::ColMajor, Idx> sym(static_cast<Idx>(n), static_cast<Idx>(n));
-    sym.resizeNonZeros(cnt[n]);
-    Idx* op = sym.outerIndexPtr();
-    Idx* in = sym.innerIndexPtr();
-    for (std::size_t c = 0; c <= n; ++c) op[c] = cnt[c];
-    std::vector<Idx> next(cnt.begin(), cnt.end() - 1);
-    for (std::size_t c = 0; c < n; ++c) {
-      in[next[c]++] = static_cast<Idx>(c);
-      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-        const std::size_t r = k.row_idx[p];
-        if (r > c) {
-          in[next[c]++] = static_cast<Idx>(r);
-          in[next[r]++] = static_cast<Idx>(c);
-        }
-      }
-    }
-    for (Idx i = 0; i < sym.nonZeros(); ++i) sym.valuePtr()[i] = 0.0;
-    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, Idx> perm;
-    if (n >= 3) {
-      Eigen::internal::minimum_degree_ordering(sym, perm);
-      s->perm.assign(perm.indices().data(), perm.indices().data() + n);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) s->perm.push_back(static_cast<Idx>(i));
-    }
-    s->iperm.assign(n, 0);
-    for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
-  }
+  s->perm = fill_reducing_order(k, drop_zeros);
+  s->iperm.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
 
-  build_upper(*s, k);
+  build_upper(*s, k, kept);
   elimination_tree(*s);
   // Postorder the elimination tree so that every subtree, and so every
   // supernode, is a contiguous range of columns.
@@ -215,7 +182,7 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
       for (std::size_t i = 0; i < n; ++i) perm[i] = s->perm[static_cast<std::size_t>(post[i])];
       s->perm = std::move(perm);
       for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
-      build_upper(*s, k);
+      build_upper(*s, k, kept);
       elimination_tree(*s);
     }
   }
@@ -253,9 +220,10 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   return std::shared_ptr<const SymbolicAnalysis>(std::move(s));
 }
 
-Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse_guarded(const SparseMatrix& k) {
+Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse_guarded(const SparseMatrix& k,
+                                                                            bool drop_zeros) {
   try {
-    return analyse(k);
+    return analyse(k, drop_zeros);
   } catch (const std::bad_alloc&) {
     return fail(backend("out of memory in the symbolic analysis of " + std::to_string(k.cols) + " equations"));
   } catch (const std::length_error&) {
@@ -285,12 +253,7 @@ std::optional<PivotFailure> column_numeric(const SymbolicAnalysis& s, const Spar
                                            std::vector<double>& lx) {
   const std::size_t n = s.n;
   std::vector<double> cx(s.ci.size());
-  {
-    std::size_t q = 0;
-    for (std::size_t c = 0; c < n; ++c)
-      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
-        if (k.row_idx[p] >= c) cx[s.amap[q++]] = k.values[p];
-  }
+  for (std::size_t q = 0; q < cx.size(); ++q) cx[q] = k.values[s.kpos[q]];
   std::vector<double> y(n, 0.0);
   std::vector<Idx> flag(n, -1), pattern(n), stack(n);
   std::vector<std::size_t> fill(n);
@@ -382,27 +345,51 @@ std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatri
   return s.supernodal ? supernodal_numeric<Cholesky>(s, k, values) : column_numeric<Cholesky>(s, k, values);
 }
 
-// Permute into a row-major block (each factor entry is then read once for all
-// right-hand sides), solve, permute back.
+// Right-hand sides go by blocks of fixed width, in parallel: each block is
+// permuted into a row-major buffer (each factor entry is then read once for
+// all its columns), solved and permuted back. A column's result depends only
+// on its block, never on the number of threads.
 template <bool Cholesky>
 void solve(const SymbolicAnalysis& s, const std::vector<double>& values, DenseMatrix& b) {
   const std::size_t n = s.n, nr = b.cols;
   if (b.rows != n) throw std::logic_error("sparse solve: right-hand side has the wrong number of rows");
   if (values.size() != s.value_length) throw std::logic_error("sparse solve: factor holds no values");
   if (n == 0 || nr == 0) return;
-  std::vector<double> w(n * nr);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < nr; ++c) w[i * nr + c] = b(static_cast<std::size_t>(s.perm[i]), c);
-  if (s.supernodal) supernodal_solve<Cholesky>(s, values, w.data(), nr);
-  else column_solve<Cholesky>(s, values, w.data(), nr);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < nr; ++c) b(static_cast<std::size_t>(s.perm[i]), c) = w[i * nr + c];
+  constexpr std::size_t kBlock = 32;
+  const std::size_t nblocks = (nr + kBlock - 1) / kBlock;
+  auto one_block = [&](std::size_t blk) {
+    const std::size_t c0 = blk * kBlock, w = std::min(nr, c0 + kBlock) - c0;
+    std::vector<double> x(n * w);
+    for (std::size_t c = 0; c < w; ++c) {
+      const double* col = b.column(c0 + c);
+      for (std::size_t i = 0; i < n; ++i) x[i * w + c] = col[static_cast<std::size_t>(s.perm[i])];
+    }
+    if (s.supernodal) supernodal_solve<Cholesky>(s, values, x.data(), w);
+    else column_solve<Cholesky>(s, values, x.data(), w);
+    for (std::size_t c = 0; c < w; ++c) {
+      double* col = b.column(c0 + c);
+      for (std::size_t i = 0; i < n; ++i) col[static_cast<std::size_t>(s.perm[i])] = x[i * w + c];
+    }
+  };
+  if (nblocks == 1) one_block(0);
+  else
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, nblocks, one_block); });
 }
 
 Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, std::vector<double>& values,
                                          const SparseMatrix& k) {
   check_structure(s, k);
   if (values.size() != s.value_length) throw std::logic_error("LDLT: value buffer does not match its analysis");
+  if (s.zeros_dropped) {
+    // An analysis made without the zeros of one matrix serves another only
+    // while those entries stay zero: a value there would have no place in L.
+    std::vector<char> placed(k.nnz(), 0);
+    for (std::size_t q : s.kpos) placed[q] = 1;
+    for (std::size_t c = 0; c < s.n; ++c)
+      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+        if (k.row_idx[p] > c && !placed[p] && !(k.values[p] == 0.0))
+          throw std::logic_error("LDLT: a value where the analysis dropped an exact zero");
+  }
   std::optional<PivotFailure> bad;
   try {
     bad = numeric<false>(s, k, values);
@@ -438,7 +425,10 @@ std::size_t symbolic_size(const SymbolicAnalysis& s) { return s.n; }
 std::size_t symbolic_factor_entries(const SymbolicAnalysis& s) { return s.factor_entries; }
 
 Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k) {
-  TAVO_TRY(auto s, analyse_guarded(k));
+  // One matrix, one factor: exact zeros left by the assembly (cancelled
+  // couplings, uncoupled in-plane and out-of-plane actions of a grillage)
+  // need not cost fill.
+  TAVO_TRY(auto s, analyse_guarded(k, true));
   LltFactor f;
   std::optional<PivotFailure> bad;
   try {
@@ -458,7 +448,7 @@ Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k) {
 void solve_llt_in_place(const LltFactor& f, DenseMatrix& b) { solve<true>(*f.symbolic, f.values, b); }
 
 Result<std::shared_ptr<const LdltSymbolic>, SolverError> ldlt_symbolic(const SparseMatrix& k) {
-  return analyse_guarded(k);
+  return analyse_guarded(k, false);
 }
 
 Result<LdltFactor, SolverError> ldlt_numeric(const std::shared_ptr<const LdltSymbolic>& s, const SparseMatrix& k) {
@@ -482,7 +472,7 @@ Status<SolverError> ldlt_refactor(const std::shared_ptr<const LdltSymbolic>& s, 
 }
 
 Result<LdltFactor, SolverError> factor_ldlt(const SparseMatrix& k) {
-  TAVO_TRY(auto s, ldlt_symbolic(k));
+  TAVO_TRY(auto s, analyse_guarded(k, true));
   return ldlt_numeric(s, k);
 }
 

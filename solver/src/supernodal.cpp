@@ -2,20 +2,22 @@
 // the diagonal are grouped (and small groups amalgamated, accepting a few
 // stored zeros) into dense column-major blocks, so that the updates between
 // blocks and the factorisation of each block run as dense matrix products.
-#include <Eigen/Core>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_for_each.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
+#include "blas.hpp"
 #include "symbolic.hpp"
 
 namespace tavo {
 
 namespace {
-
-using MatMap = Eigen::Map<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
-using ConstMatMap = Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
-using RowBlock = Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
 
 inline std::size_t sz(Idx i) { return static_cast<std::size_t>(i); }
 
@@ -37,21 +39,20 @@ void build_supernodal(SymbolicAnalysis& s, const SparseMatrix& k, const std::vec
   for (std::size_t c = 0; c < n; ++c)
     for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
       const std::size_t r = k.row_idx[p];
-      if (r < c) continue;
+      if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
       ++s.cp[std::min(sz(s.iperm[r]), sz(s.iperm[c])) + 1];
     }
   for (std::size_t c = 0; c < n; ++c) s.cp[c + 1] += s.cp[c];
   {
     std::vector<std::size_t> next(s.cp.begin(), s.cp.end() - 1);
-    std::size_t q = 0;
     for (std::size_t c = 0; c < n; ++c)
       for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
         const std::size_t r = k.row_idx[p];
-        if (r < c) continue;
+        if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
         const std::size_t a = sz(s.iperm[r]), b = sz(s.iperm[c]);
         const std::size_t slot = next[std::min(a, b)]++;
         s.ci[slot] = static_cast<Idx>(std::max(a, b));
-        s.amap[q++] = slot;
+        s.kpos[slot] = p;
       }
   }
 
@@ -157,68 +158,242 @@ void build_supernodal(SymbolicAnalysis& s, const SparseMatrix& k, const std::vec
     sn.max_cols = std::max(sn.max_cols, nc);
   }
   s.value_length = sn.value_ptr.back();
+  sn.parent = std::move(sparent);
+
+  // ---- the updates each supernode receives: every run of a descendant's
+  // rows that falls in its columns, descendants ascending.
+  std::vector<std::size_t> nupd(ns + 1, 0);
+  auto runs = [&](std::size_t d, auto&& visit) {
+    const std::size_t ncd = sz(sn.start[d + 1] - sn.start[d]);
+    const Idx* rd = &sn.rows[sn.row_ptr[d]];
+    const std::size_t nrd = sn.row_ptr[d + 1] - sn.row_ptr[d];
+    for (std::size_t p = ncd; p < nrd;) {
+      const Idx target = sn.col_super[sz(rd[p])];
+      const Idx last = sn.start[sz(target) + 1];
+      std::size_t q = p;
+      while (q < nrd && rd[q] < last) ++q;
+      visit(sz(target), p, q);
+      p = q;
+    }
+  };
+  for (std::size_t d = 0; d < ns; ++d) runs(d, [&](std::size_t t, std::size_t, std::size_t) { ++nupd[t + 1]; });
+  for (std::size_t t = 0; t < ns; ++t) nupd[t + 1] += nupd[t];
+  sn.upd_ptr = nupd;
+  sn.upd_src.resize(nupd[ns]);
+  sn.upd_row.resize(nupd[ns]);
+  sn.work.assign(ns, 0.0);
+  for (std::size_t d = 0; d < ns; ++d) {
+    const double ncd = static_cast<double>(sn.start[d + 1] - sn.start[d]);
+    const double nrd = static_cast<double>(sn.row_ptr[d + 1] - sn.row_ptr[d]);
+    sn.work[d] += ncd * ncd * (nrd - ncd) + ncd * ncd * ncd / 3.0;
+    runs(d, [&](std::size_t t, std::size_t p, std::size_t q) {
+      sn.upd_src[nupd[t]] = static_cast<Idx>(d);
+      sn.upd_row[nupd[t]++] = p;
+      sn.work[t] += 2.0 * ncd * (nrd - static_cast<double>(p)) * static_cast<double>(q - p);
+    });
+  }
+
+  // ---- units of work: subtrees small enough to be done in one go, and
+  // each supernode above them on its own. Supernodes are in postorder, so
+  // the subtree of t is the range first_desc(t) .. t.
+  std::vector<Idx> first_desc(ns);
+  std::vector<double> subtree(sn.work);
+  for (std::size_t t = 0; t < ns; ++t) first_desc[t] = static_cast<Idx>(t);
+  for (std::size_t t = 0; t < ns; ++t)
+    if (sn.parent[t] != -1) {
+      const std::size_t p = sz(sn.parent[t]);
+      first_desc[p] = std::min(first_desc[p], first_desc[t]);
+      subtree[p] += subtree[t];
+    }
+  double total = 0.0;
+  for (double w : sn.work) total += w;
+  const double grain = std::max(2e6, total / 512.0);
+  sn.first.assign(ns, -1);
+  for (std::size_t t = 0; t < ns; ++t) {
+    const bool above = subtree[t] > grain;
+    const bool root_of_small = !above && (sn.parent[t] == -1 || subtree[sz(sn.parent[t])] > grain);
+    if (above) sn.first[t] = static_cast<Idx>(t);
+    else if (root_of_small) sn.first[t] = first_desc[t];
+  }
 }
+
 
 namespace {
 
-// Work buffers live in std::vector (whose growth is exception-safe) and are
-// seen through maps: an Eigen-owned matrix that fails to grow on exhausted
-// memory would be left holding freed storage.
-MatMap view(std::vector<double>& buf, Eigen::Index rows, Eigen::Index cols) {
-  const auto need = static_cast<std::size_t>(rows * cols);
+// Fixed tile sizes: the work of a large supernode is cut the same way
+// whatever the number of threads, so every sum has one order.
+constexpr std::size_t kPanel = 64;    // columns factored before a block update
+constexpr std::size_t kTile = 256;    // column tiles of updates, row tiles of solves
+constexpr double kTileWork = 4e6;     // below this a supernode is one task
+
+std::vector<double>& grow(std::vector<double>& buf, std::size_t need) {
   if (buf.size() < need) buf.resize(need);
-  return MatMap(buf.data(), rows, cols, Eigen::OuterStride<>(std::max<Eigen::Index>(rows, 1)));
+  return buf;
+}
+
+struct TileWork {
+  std::vector<double> upd, w;
+};
+
+// Runs body(i) for i in 0 .. count - 1, in parallel when the work is worth
+// it. Isolated, so that a thread waiting here only takes these tiles and
+// never another supernode that would reuse its buffers.
+template <class Body>
+void tiles(std::size_t count, double work, Body&& body) {
+  if (count <= 1 || work < kTileWork) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { body(i); });
+  });
+}
+
+// Unblocked factorisation of the kb x kb diagonal block at a (leading
+// dimension lda). Returns the local column of the first refused pivot.
+template <bool Cholesky>
+std::optional<std::pair<std::size_t, double>> factor_diagonal(double* a, std::size_t lda, std::size_t kb) {
+  auto at = [&](std::size_t i, std::size_t j) -> double& { return a[j * lda + i]; };
+  for (std::size_t j = 0; j < kb; ++j) {
+    const double d = at(j, j);
+    if constexpr (Cholesky) {
+      if (!(d > 0.0) || !std::isfinite(d)) return std::pair{j, d};
+      const double ljj = std::sqrt(d);
+      at(j, j) = ljj;
+      for (std::size_t i = j + 1; i < kb; ++i) at(i, j) /= ljj;
+      for (std::size_t c = j + 1; c < kb; ++c) {
+        const double lcj = at(c, j);
+        for (std::size_t i = c; i < kb; ++i) at(i, c) -= at(i, j) * lcj;
+      }
+    } else {
+      if (d == 0.0 || !std::isfinite(d)) return std::pair{j, d};
+      for (std::size_t i = j + 1; i < kb; ++i) at(i, j) /= d;
+      for (std::size_t c = j + 1; c < kb; ++c) {
+        const double vc = at(c, j) * d;
+        for (std::size_t i = c; i < kb; ++i) at(i, c) -= at(i, j) * vc;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 // Dense factorisation of one supernode block (nrow x ncol, column-major, the
-// diagonal block on top): panels of columns factored one column at a time,
-// the columns to their right updated by a block product. Returns the local
-// column of the first refused pivot.
+// diagonal block on top), right-looking by panels: the panel's diagonal
+// block, the rows below it by a triangular solve, then the columns to its
+// right by block products, in fixed tiles.
 template <bool Cholesky>
 std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_t nrow, std::size_t ncol,
-                                                           std::vector<double>& wbuf) {
-  constexpr std::size_t kPanel = 48;
-  auto at = [&](std::size_t i, std::size_t j) -> double& { return a[j * nrow + i]; };
+                                                           tbb::enumerable_thread_specific<TileWork>& tw) {
   for (std::size_t k0 = 0; k0 < ncol; k0 += kPanel) {
-    const std::size_t k1 = std::min(ncol, k0 + kPanel);
-    for (std::size_t j = k0; j < k1; ++j) {
-      const double d = at(j, j);
-      if constexpr (Cholesky) {
-        if (!(d > 0.0) || !std::isfinite(d)) return std::pair{j, d};
-        const double ljj = std::sqrt(d);
-        at(j, j) = ljj;
-        for (std::size_t i = j + 1; i < nrow; ++i) at(i, j) /= ljj;
-        for (std::size_t c = j + 1; c < k1; ++c) {
-          const double lcj = at(c, j);
-          for (std::size_t i = c; i < nrow; ++i) at(i, c) -= at(i, j) * lcj;
+    const std::size_t k1 = std::min(ncol, k0 + kPanel), kb = k1 - k0;
+    double* diag = a + k0 * nrow + k0;
+    if (auto bad = factor_diagonal<Cholesky>(diag, nrow, kb)) return std::pair{k0 + bad->first, bad->second};
+    // Rows below the panel's diagonal block: L21 = A21 L11^-T (D^-1).
+    const std::size_t below = nrow - k1;
+    const std::size_t row_tiles = (below + kTile - 1) / kTile;
+    tiles(row_tiles, static_cast<double>(below) * static_cast<double>(kb * kb), [&](std::size_t i) {
+      const std::size_t r0 = k1 + i * kTile, r1 = std::min(nrow, r0 + kTile);
+      double* b = a + k0 * nrow + r0;
+      blas::trsm(true, true, !Cholesky, r1 - r0, kb, diag, nrow, b, nrow);
+      if constexpr (!Cholesky)
+        for (std::size_t j = 0; j < kb; ++j) {
+          const double d = diag[j * nrow + j];
+          for (std::size_t r = 0; r < r1 - r0; ++r) b[j * nrow + r] /= d;
         }
-      } else {
-        if (d == 0.0 || !std::isfinite(d)) return std::pair{j, d};
-        for (std::size_t i = j + 1; i < nrow; ++i) at(i, j) /= d;
-        for (std::size_t c = j + 1; c < k1; ++c) {
-          const double vc = at(c, j) * d;
-          for (std::size_t i = c; i < nrow; ++i) at(i, c) -= at(i, j) * vc;
+    });
+    if (k1 == ncol) break;
+    // Columns k1 .. ncol - 1 from row k1 down: T -= L D L^T, by column tiles.
+    const std::size_t col_tiles = (ncol - k1 + kTile - 1) / kTile;
+    tiles(col_tiles, 2.0 * static_cast<double>(below) * static_cast<double>(ncol - k1) * static_cast<double>(kb),
+          [&](std::size_t i) {
+            const std::size_t c0 = k1 + i * kTile, c1 = std::min(ncol, c0 + kTile), w = c1 - c0;
+            const double* lc = a + k0 * nrow + c0;  // rows c0 .. c1 of the panel
+            double* t = a + c0 * nrow + c0;
+            if constexpr (Cholesky) {
+              blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow);
+              blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, lc, nrow, 1.0, t + w, nrow);
+            } else {
+              TileWork& b = tw.local();
+              double* wd = grow(b.w, w * kb).data();  // W = L D, w x kb
+              for (std::size_t j = 0; j < kb; ++j) {
+                const double d = a[(k0 + j) * nrow + k0 + j];
+                for (std::size_t r = 0; r < w; ++r) wd[j * w + r] = lc[j * nrow + r] * d;
+              }
+              double* sq = grow(b.upd, w * w).data();
+              blas::gemm(false, true, w, w, kb, 1.0, lc, nrow, wd, w, 0.0, sq, w);
+              for (std::size_t j = 0; j < w; ++j)
+                for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
+              blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, wd, w, 1.0, t + w, nrow);
+            }
+          });
+  }
+  return std::nullopt;
+}
+
+struct NodeWork {
+  std::vector<Idx> relmap;
+};
+
+// Factor of supernode t: its entries of K, the updates of its descendants
+// (ascending, by fixed column tiles), then its dense block.
+template <bool Cholesky>
+std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const SparseMatrix& k,
+                                             std::vector<double>& values, std::size_t t, NodeWork& nw,
+                                             tbb::enumerable_thread_specific<TileWork>& tw) {
+  const SupernodalLayout& sn = s.sn;
+  const Idx f = sn.start[t], l = sn.start[t + 1];
+  const std::size_t ncol = sz(l - f);
+  const Idx* rs = &sn.rows[sn.row_ptr[t]];
+  const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
+  double* a = &values[sn.value_ptr[t]];
+  std::fill(a, a + nrow * ncol, 0.0);
+  if (nw.relmap.size() < s.n) nw.relmap.assign(s.n, 0);
+  Idx* relmap = nw.relmap.data();
+  for (std::size_t i = 0; i < nrow; ++i) relmap[sz(rs[i])] = static_cast<Idx>(i);
+  for (Idx j = f; j < l; ++j)
+    for (std::size_t p = s.cp[sz(j)]; p < s.cp[sz(j) + 1]; ++p)
+      a[sz(j - f) * nrow + sz(relmap[sz(s.ci[p])])] += k.values[s.kpos[p]];
+
+  const std::size_t u0 = sn.upd_ptr[t], u1 = sn.upd_ptr[t + 1];
+  const std::size_t col_tiles = (ncol + kTile - 1) / kTile;
+  tiles(col_tiles, sn.work[t], [&](std::size_t ti) {
+    const Idx c0 = f + static_cast<Idx>(ti * kTile), c1 = std::min(l, c0 + static_cast<Idx>(kTile));
+    TileWork& b = tw.local();
+    for (std::size_t u = u0; u < u1; ++u) {
+      const std::size_t d = sz(sn.upd_src[u]);
+      const Idx* rd = &sn.rows[sn.row_ptr[d]];
+      const std::size_t nrd = sn.row_ptr[d + 1] - sn.row_ptr[d];
+      const std::size_t ncd = sz(sn.start[d + 1] - sn.start[d]);
+      const double* ld = &values[sn.value_ptr[d]];
+      // The descendant's rows in this tile's columns: q1 .. q2.
+      std::size_t q1 = sn.upd_row[u];
+      while (q1 < nrd && rd[q1] < c0) ++q1;
+      std::size_t q2 = q1;
+      while (q2 < nrd && rd[q2] < c1) ++q2;
+      if (q2 == q1) continue;
+      const std::size_t m = nrd - q1, kk = q2 - q1;
+      const double* w = ld + q1;
+      std::size_t ldw = nrd;
+      if constexpr (!Cholesky) {
+        double* wd = grow(b.w, kk * ncd).data();
+        for (std::size_t c = 0; c < ncd; ++c) {
+          const double dc = ld[c * nrd + c];
+          for (std::size_t r = 0; r < kk; ++r) wd[c * kk + r] = ld[c * nrd + q1 + r] * dc;
         }
+        w = wd;
+        ldw = kk;
+      }
+      double* upd = grow(b.upd, m * kk).data();
+      blas::gemm(false, true, m, kk, ncd, 1.0, ld + q1, nrd, w, ldw, 0.0, upd, m);
+      for (std::size_t jj = 0; jj < kk; ++jj) {
+        double* col = a + sz(rd[q1 + jj] - f) * nrow;
+        const double* uc = upd + jj * m;
+        for (std::size_t ii = jj; ii < m; ++ii) col[sz(relmap[sz(rd[q1 + ii])])] -= uc[ii];
       }
     }
-    if (k1 == ncol) break;
-    // Columns k1.. ncol - 1, rows from k1 down: T -= P W^T.
-    const auto kb = static_cast<Eigen::Index>(k1 - k0);
-    const auto mt = static_cast<Eigen::Index>(ncol - k1), mb = static_cast<Eigen::Index>(nrow - ncol);
-    const Eigen::OuterStride<> ld(static_cast<Eigen::Index>(nrow));
-    ConstMatMap pt(a + k0 * nrow + k1, mt, kb, ld);
-    MatMap w = view(wbuf, mt, kb);
-    w = pt;
-    if constexpr (!Cholesky)
-      for (Eigen::Index c = 0; c < kb; ++c) w.col(c) *= at(k0 + static_cast<std::size_t>(c), k0 + static_cast<std::size_t>(c));
-    MatMap top(a + k1 * nrow + k1, mt, mt, ld);
-    top.triangularView<Eigen::Lower>() -= pt * w.transpose();
-    if (mb > 0) {
-      ConstMatMap pb(a + k0 * nrow + ncol, mb, kb, ld);
-      MatMap bottom(a + k1 * nrow + ncol, mb, mt, ld);
-      bottom.noalias() -= pb * w.transpose();
-    }
-  }
+  });
+
+  if (auto bad = factor_block<Cholesky>(a, nrow, ncol, tw)) return PivotFailure{sz(f) + bad->first, bad->second};
   return std::nullopt;
 }
 
@@ -227,97 +402,67 @@ std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_
 template <bool Cholesky>
 std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const SparseMatrix& k,
                                                std::vector<double>& values) {
+  blas::single_threaded();
   const SupernodalLayout& sn = s.sn;
-  const std::size_t n = s.n, ns = sn.start.size() - 1;
-  std::fill(values.begin(), values.end(), 0.0);
-  std::vector<double> cx(s.ci.size());
-  {
-    std::size_t q = 0;
-    for (std::size_t c = 0; c < n; ++c)
-      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
-        if (k.row_idx[p] >= c) cx[s.amap[q++]] = k.values[p];
-  }
-  std::vector<Idx> relmap(n, 0), head(ns, -1), next(ns, -1);
-  std::vector<std::size_t> dpos(ns, 0);
-  std::vector<double> upd_buf, w_buf;
-  for (std::size_t t = 0; t < ns; ++t) {
-    const Idx f = sn.start[t], l = sn.start[t + 1];
-    const std::size_t ncol = sz(l - f);
-    const Idx* rs = &sn.rows[sn.row_ptr[t]];
-    const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
-    double* a = &values[sn.value_ptr[t]];
-    for (std::size_t i = 0; i < nrow; ++i) relmap[sz(rs[i])] = static_cast<Idx>(i);
-    for (Idx j = f; j < l; ++j)
-      for (std::size_t p = s.cp[sz(j)]; p < s.cp[sz(j) + 1]; ++p)
-        a[sz(j - f) * nrow + sz(relmap[sz(s.ci[p])])] += cx[p];
+  const std::size_t ns = sn.start.size() - 1;
+  // A supernode is factored once all its children are. The units of work
+  // are whole small subtrees (done in postorder on one thread) and single
+  // supernodes above them; a unit waits for the units below it.
+  std::vector<std::atomic<int>> pending(ns);
+  for (std::size_t t = 0; t < ns; ++t) pending[t].store(0, std::memory_order_relaxed);
+  for (std::size_t t = 0; t < ns; ++t)
+    if (sn.first[t] != -1 && sn.parent[t] != -1) pending[sz(sn.parent[t])].fetch_add(1, std::memory_order_relaxed);
+  std::vector<Idx> ready;
+  for (std::size_t t = 0; t < ns; ++t)
+    if (sn.first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0) ready.push_back(static_cast<Idx>(t));
 
-    // Updates from every earlier supernode with rows in this one's columns.
-    for (Idx d = head[t]; d != -1;) {
-      const Idx dnext = next[sz(d)];
-      const Idx* rd = &sn.rows[sn.row_ptr[sz(d)]];
-      const std::size_t nrd = sn.row_ptr[sz(d) + 1] - sn.row_ptr[sz(d)];
-      const std::size_t ncd = sz(sn.start[sz(d) + 1] - sn.start[sz(d)]);
-      const double* ld = &values[sn.value_ptr[sz(d)]];
-      const std::size_t p1 = dpos[sz(d)];
-      std::size_t p2 = p1;
-      while (p2 < nrd && rd[p2] < l) ++p2;
-      const auto m = static_cast<Eigen::Index>(nrd - p1), kk = static_cast<Eigen::Index>(p2 - p1);
-      const Eigen::OuterStride<> stride(static_cast<Eigen::Index>(nrd));
-      ConstMatMap pmat(ld + p1, m, static_cast<Eigen::Index>(ncd), stride);
-      MatMap w = view(w_buf, kk, static_cast<Eigen::Index>(ncd));
-      w = pmat.topRows(kk);
-      if constexpr (!Cholesky)
-        for (std::size_t c = 0; c < ncd; ++c) w.col(static_cast<Eigen::Index>(c)) *= ld[c * nrd + c];
-      MatMap upd = view(upd_buf, m, kk);
-      upd.noalias() = pmat * w.transpose();
-      for (Eigen::Index jj = 0; jj < kk; ++jj) {
-        double* col = a + sz(rd[p1 + static_cast<std::size_t>(jj)] - f) * nrow;
-        for (Eigen::Index ii = jj; ii < m; ++ii) col[sz(relmap[sz(rd[p1 + static_cast<std::size_t>(ii)])])] -= upd(ii, jj);
+  std::vector<std::optional<PivotFailure>> failed(ns);
+  tbb::enumerable_thread_specific<NodeWork> node_work;
+  tbb::enumerable_thread_specific<TileWork> tile_work;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for_each(ready.begin(), ready.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
+      const std::size_t t = sz(item);
+      NodeWork& nw = node_work.local();
+      for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
+        if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
+          failed[j] = bad;
+          return;  // its ancestors never become ready
+        }
       }
-      dpos[sz(d)] = p2;
-      if (p2 < nrd) {
-        const Idx target = sn.col_super[sz(rd[p2])];
-        next[sz(d)] = head[sz(target)];
-        head[sz(target)] = d;
-      }
-      d = dnext;
-    }
-
-    if (auto bad = factor_block<Cholesky>(a, nrow, ncol, w_buf))
-      return PivotFailure{sz(f) + bad->first, bad->second};
-    if (nrow > ncol) {
-      dpos[t] = ncol;
-      const Idx target = sn.col_super[sz(rs[ncol])];
-      next[t] = head[sz(target)];
-      head[sz(target)] = static_cast<Idx>(t);
-    }
-  }
+      if (sn.parent[t] != -1 && pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
+        feeder.add(sn.parent[t]);
+    });
+  });
+  // The first refused pivot in elimination order: the one a sequential
+  // factorisation stops at, whatever the schedule.
+  for (std::size_t t = 0; t < ns; ++t)
+    if (failed[t]) return failed[t];
   return std::nullopt;
 }
 
 template <bool Cholesky>
 void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& values, double* wbuf, std::size_t nr) {
+  blas::single_threaded();
+  // wbuf is row-major n x nr: seen by the kernels as the column-major
+  // nr x n transpose X^T, so L x = b becomes X^T L^T = B^T.
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
-  const auto nrc = static_cast<Eigen::Index>(nr);
   std::vector<double> tmp_buf;
   for (std::size_t t = 0; t < ns; ++t) {
     const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
     const Idx* rs = &sn.rows[sn.row_ptr[t]];
-    const Eigen::OuterStride<> ld(static_cast<Eigen::Index>(nrow));
-    ConstMatMap l11(&values[sn.value_ptr[t]], static_cast<Eigen::Index>(ncol), static_cast<Eigen::Index>(ncol), ld);
-    RowBlock x(wbuf + f * nr, static_cast<Eigen::Index>(ncol), nrc);
-    if constexpr (Cholesky) l11.triangularView<Eigen::Lower>().solveInPlace(x);
-    else l11.triangularView<Eigen::UnitLower>().solveInPlace(x);
+    const double* l11 = &values[sn.value_ptr[t]];
+    double* x = wbuf + f * nr;
+    blas::trsm(true, true, !Cholesky, nr, ncol, l11, nrow, x, nr);
     if (nrow > ncol) {
-      const auto m = static_cast<Eigen::Index>(nrow - ncol);
-      ConstMatMap l21(&values[sn.value_ptr[t]] + ncol, m, static_cast<Eigen::Index>(ncol), ld);
-      MatMap tmp = view(tmp_buf, m, nrc);
-      tmp.noalias() = l21 * x;
-      for (Eigen::Index i = 0; i < m; ++i) {
-        double* wi = wbuf + sz(rs[ncol + static_cast<std::size_t>(i)]) * nr;
-        for (Eigen::Index c = 0; c < nrc; ++c) wi[c] -= tmp(i, c);
+      const std::size_t m = nrow - ncol;
+      double* tmp = grow(tmp_buf, m * nr).data();
+      blas::gemm(false, true, nr, m, ncol, 1.0, x, nr, l11 + ncol, nrow, 0.0, tmp, nr);
+      for (std::size_t i = 0; i < m; ++i) {
+        double* wi = wbuf + sz(rs[ncol + i]) * nr;
+        const double* ti = tmp + i * nr;
+        for (std::size_t c = 0; c < nr; ++c) wi[c] -= ti[c];
       }
     }
   }
@@ -336,21 +481,18 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
     const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
     const Idx* rs = &sn.rows[sn.row_ptr[t]];
-    const Eigen::OuterStride<> ld(static_cast<Eigen::Index>(nrow));
-    ConstMatMap l11(&values[sn.value_ptr[t]], static_cast<Eigen::Index>(ncol), static_cast<Eigen::Index>(ncol), ld);
-    RowBlock x(wbuf + f * nr, static_cast<Eigen::Index>(ncol), nrc);
+    const double* l11 = &values[sn.value_ptr[t]];
+    double* x = wbuf + f * nr;
     if (nrow > ncol) {
-      const auto m = static_cast<Eigen::Index>(nrow - ncol);
-      ConstMatMap l21(&values[sn.value_ptr[t]] + ncol, m, static_cast<Eigen::Index>(ncol), ld);
-      MatMap tmp = view(tmp_buf, m, nrc);
-      for (Eigen::Index i = 0; i < m; ++i) {
-        const double* wi = wbuf + sz(rs[ncol + static_cast<std::size_t>(i)]) * nr;
-        for (Eigen::Index c = 0; c < nrc; ++c) tmp(i, c) = wi[c];
+      const std::size_t m = nrow - ncol;
+      double* tmp = grow(tmp_buf, m * nr).data();
+      for (std::size_t i = 0; i < m; ++i) {
+        const double* wi = wbuf + sz(rs[ncol + i]) * nr;
+        std::copy(wi, wi + nr, tmp + i * nr);
       }
-      x.noalias() -= l21.transpose() * tmp;
+      blas::gemm(false, false, nr, ncol, m, -1.0, tmp, nr, l11 + ncol, nrow, 1.0, x, nr);
     }
-    if constexpr (Cholesky) l11.transpose().triangularView<Eigen::Upper>().solveInPlace(x);
-    else l11.transpose().triangularView<Eigen::UnitUpper>().solveInPlace(x);
+    blas::trsm(true, false, !Cholesky, nr, ncol, l11, nrow, x, nr);
   }
 }
 

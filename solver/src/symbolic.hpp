@@ -22,6 +22,16 @@ struct SupernodalLayout {
   std::vector<std::size_t> value_ptr;  // nsuper + 1: column-major nrow x ncol blocks
   std::vector<Idx> col_super;          // column -> supernode
   std::size_t max_rows = 0, max_cols = 0;
+  std::vector<Idx> parent;             // supernodal elimination tree, -1 at roots
+  // Updates each supernode receives, by target: the descendant supernode and
+  // the first of its rows that falls in the target's columns, descendants
+  // ascending. A fixed list makes every sum independent of the schedule.
+  std::vector<std::size_t> upd_ptr;
+  std::vector<Idx> upd_src;
+  std::vector<std::size_t> upd_row;
+  // Independent units of work: subtree t covers supernodes first[t] .. t.
+  std::vector<Idx> first;
+  std::vector<double> work;  // operations of each supernode, updates included
 };
 
 struct SymbolicAnalysis {
@@ -30,11 +40,13 @@ struct SymbolicAnalysis {
   std::vector<Idx> iperm;  // free equation -> elimination position
   // Entries of P K P^T that the numeric step reads, by columns (rows
   // unsorted): the upper triangle for the column form, the lower one for the
-  // supernodal form. amap sends the q-th lower entry of K (in K's column
-  // order) to its slot.
+  // supernodal form. kpos gives each slot's position in K's value array.
   std::vector<std::size_t> cp;
   std::vector<Idx> ci;
-  std::vector<std::size_t> amap;
+  std::vector<std::size_t> kpos;
+  // Off-diagonal entries exactly zero in the matrix analysed were left out
+  // of the structure: the analysis serves that matrix's values only.
+  bool zeros_dropped = false;
   std::vector<Idx> parent;  // elimination tree, -1 at roots
   bool supernodal = false;
   // Column form: L by columns, diagonal first, then rows ascending.
@@ -52,6 +64,14 @@ struct PivotFailure {
   std::size_t position = 0;
   double value = 0;
 };
+
+// Whether the lower entry at position p, (r, c), belongs to the structure:
+// every stored entry, or the non-zero ones (NaN included) and the diagonal.
+bool kept_entry(const SparseMatrix& k, std::size_t p, std::size_t r, std::size_t c, bool drop_zeros);
+
+// Fill-reducing permutation (elimination position -> equation) of the kept
+// structure of K's lower triangle, on the node graph of k.node_ptr.
+std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros);
 
 // Supernodal parts. `s` holds n, perm/iperm (postordered), parent and the
 // column counts; these fill s.sn, the lower-triangle cp/ci/amap and the sizes.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -479,6 +481,142 @@ TEST(Supernodal, RefactorEqualsFreshAndFailuresNameThePivot) {
       EXPECT_EQ(ldlt.error().kind, SolverError::Kind::Singular);
     }
   }
+}
+
+
+// ------------------------------------------------------------------ ordering and schedule
+
+// The grid with its node runs (six equations each) and, when asked, every
+// coupling between the actions of a grillage's plane and those across it
+// (equations 0, 1, 5 against 2, 3, 4) stored as an exact zero.
+SparseMatrix grid_with_nodes(int nx, int ny, int nz, unsigned seed, bool stored_zeros) {
+  SparseMatrix k = grid_spd_sparse(nx, ny, nz, seed);
+  auto in_plane = [](std::size_t e) { const std::size_t c = e % 6; return c == 0 || c == 1 || c == 5; };
+  std::vector<Triplet> t;
+  for (std::size_t c = 0; c < k.cols; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+      const std::size_t r = k.row_idx[p];
+      const bool coupling = in_plane(r) != in_plane(c);
+      if (coupling && !stored_zeros) continue;
+      t.push_back({r, c, coupling ? 0.0 : k.values[p]});
+    }
+  SparseMatrix out = build_csc(k.rows, k.cols, t).value();
+  for (std::size_t e = 0; e <= k.cols; e += 6) out.node_ptr.push_back(e);
+  return out;
+}
+
+// Exact zeros cost no fill in a one-shot factor: the grillage whose two
+// families of actions are uncoupled by stored zeros factors like the same
+// matrix without them, and as two independent systems it fills far less
+// than the kept pattern that a reusable analysis must hold.
+TEST(Ordering, ExactZerosOfAOneShotFactorCostNoFill) {
+  const SparseMatrix with_zeros = grid_with_nodes(14, 14, 1, 5, true);
+  const SparseMatrix without = grid_with_nodes(14, 14, 1, 5, false);
+  const LltFactor a = factor_llt(with_zeros).value(), b = factor_llt(without).value();
+  EXPECT_EQ(symbolic_factor_entries(*a.symbolic), symbolic_factor_entries(*b.symbolic));
+  const auto kept = ldlt_symbolic(with_zeros).value();
+  EXPECT_LT(1.5 * static_cast<double>(symbolic_factor_entries(*a.symbolic)),
+            static_cast<double>(symbolic_factor_entries(*kept)));
+  Eigen::MatrixXd rhs = Eigen::MatrixXd::Random(static_cast<Eigen::Index>(with_zeros.rows), 3);
+  DenseMatrix x = to_block(rhs), y = to_block(rhs);
+  solve_llt_in_place(a, x);
+  solve_ldlt_in_place(ldlt_numeric(kept, with_zeros).value(), y);
+  double m = 0;
+  for (std::size_t i = 0; i < x.data.size(); ++i) m = std::max(m, std::fabs(x.data[i] - y.data[i]));
+  EXPECT_LT(m, 1e-12);
+
+  // An analysis made without a matrix's zeros refuses values there.
+  const LdltFactor f = factor_ldlt(with_zeros).value();
+  SparseMatrix filled = with_zeros;
+  for (std::size_t c = 0; c < filled.cols; ++c)
+    for (std::size_t p = filled.col_ptr[c]; p < filled.col_ptr[c + 1]; ++p)
+      if (filled.row_idx[p] > c && filled.values[p] == 0.0) filled.values[p] = 1e-3;
+  LdltFactor g = f;
+  EXPECT_THROW((void)ldlt_refactor(f.symbolic, g, filled), std::logic_error);
+  EXPECT_TRUE(ldlt_refactor(f.symbolic, g, with_zeros).ok());
+  EXPECT_EQ(g.values, f.values);
+}
+
+// Node runs only steer the ordering: valid or not, with dissection (a large
+// grid) or minimum degree (a small one), the solution is the same.
+TEST(Ordering, NodeRunsSteerTheOrderingNotTheSolution) {
+  for (const auto& [nx, ny, nz] : {std::tuple{3, 3, 2}, std::tuple{8, 8, 6}}) {
+    SparseMatrix k = grid_with_nodes(nx, ny, nz, 11, false);
+    const Eigen::Index n = static_cast<Eigen::Index>(k.rows);
+    const Eigen::MatrixXd rhs = Eigen::MatrixXd::Random(n, 2);
+    DenseMatrix ref = to_block(rhs);
+    {
+      SparseMatrix plain = k;
+      plain.node_ptr.clear();
+      solve_llt_in_place(factor_llt(plain).value(), ref);
+    }
+    for (std::vector<std::size_t> runs : {k.node_ptr, std::vector<std::size_t>{0, 5, 3, k.cols},
+                                          std::vector<std::size_t>{0, k.cols - 1}}) {
+      k.node_ptr = runs;
+      DenseMatrix x = to_block(rhs);
+      solve_llt_in_place(factor_llt(k).value(), x);
+      double m = 0;
+      for (std::size_t i = 0; i < x.data.size(); ++i) m = std::max(m, std::fabs(x.data[i] - ref.data[i]));
+      EXPECT_LT(m, 1e-11) << nx << " nodes along x";
+    }
+  }
+}
+
+// The factor, the solves of many right-hand sides, the pivots and the first
+// refused pivot are bit for bit the same on 1, 2 and every thread: large
+// supernodes are cut in fixed tiles and every sum has one order.
+TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
+  const SparseMatrix k = grid_with_nodes(9, 9, 9, 21, false);
+  const Eigen::Index n = static_cast<Eigen::Index>(k.rows);
+  const Eigen::MatrixXd rhs = Eigen::MatrixXd::Random(n, 70);
+  SparseMatrix shifted = k, broken = k;
+  for (std::size_t c = 0; c < k.cols; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+      if (k.row_idx[p] == c) {
+        shifted.values[p] -= 8.0;
+        if (c == 17 || c == 3000) broken.values[p] = -1.0;  // two failures in far apart subtrees
+      }
+  struct Run {
+    std::vector<double> llt, ldlt, x, y;
+    std::string refused;
+  };
+  auto run = [&](std::size_t threads) {
+    tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
+    Run r;
+    const LltFactor f = factor_llt(k).value();
+    const LdltFactor g = factor_ldlt(shifted).value();
+    DenseMatrix x = to_block(rhs), y = to_block(rhs);
+    solve_llt_in_place(f, x);
+    solve_ldlt_in_place(g, y);
+    r.llt = f.values;
+    r.ldlt = g.values;
+    r.x = x.data;
+    r.y = y.data;
+    r.refused = factor_llt(broken).error().detail;
+    return r;
+  };
+  const Run one = run(1);
+  ASSERT_TRUE(factor_llt(k).value().symbolic->supernodal);
+  const auto all = static_cast<std::size_t>(tbb::info::default_concurrency());
+  for (std::size_t threads : {std::size_t{2}, std::max<std::size_t>(all, 3)}) {
+    const Run other = run(threads);
+    EXPECT_TRUE(other.llt == one.llt) << threads << " threads";
+    EXPECT_TRUE(other.ldlt == one.ldlt) << threads << " threads";
+    EXPECT_TRUE(other.x == one.x) << threads << " threads";
+    EXPECT_TRUE(other.y == one.y) << threads << " threads";
+    EXPECT_EQ(other.refused, one.refused);
+  }
+  // The refusal named is the first pivot in elimination order.
+  const auto s = factor_llt(k).value().symbolic;
+  const std::size_t first = std::min(s->iperm[17], s->iperm[3000]);
+  EXPECT_NE(one.refused.find("pivot " + std::to_string(first) + " of "), std::string::npos) << one.refused;
+  // Every solved column is right, whichever block of columns it was solved in.
+  Eigen::MatrixXd dense(n, n);
+  dense.setZero();
+  for (std::size_t c = 0; c < k.cols; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) dense(static_cast<Eigen::Index>(k.row_idx[p]), static_cast<Eigen::Index>(c)) = k.values[p];
+  DenseMatrix x{k.rows, 70, one.x};
+  EXPECT_LT(max_diff(x, dense.llt().solve(rhs)), 1e-11);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tavo/assembly/load_vector.hpp"
 #include "tavo/model/format.hpp"
 #include "tavo/solver/factor.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
@@ -390,6 +391,7 @@ Result<CableStaticResults, CableStaticError> solve_cable_static(const Model& m, 
     residual(run, run.u, run.states, run.rho, run.tau);
     std::uint64_t j = 0;
     while (!(run.rho <= run.tau)) {
+      poll_interrupt();
       if (j == opt.max_iterations)
         return fail(CableStaticError(cse::NoConvergence{s, steps, j, run.rho, run.tau}));
       ++j;

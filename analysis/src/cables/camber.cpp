@@ -5,6 +5,7 @@
 #include "tavo/analysis/suspension.hpp"
 #include "tavo/assembly/dofs.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
@@ -118,6 +119,7 @@ Result<CamberResults, CamberError> solve_deck_camber(const Model& m, const std::
   Model work = m;
   std::vector<double> trace;
   for (std::uint64_t pass = 0;; ++pass) {
+    poll_interrupt();
     // Assigned, not added: the offsets never accumulate in the geometry.
     for (std::size_t k = 0; k < targets.size(); ++k) work.nodes[node_of[k]].pos.z = z0[k] + camber[k];
     std::variant<CableStaticResults, Results> state;

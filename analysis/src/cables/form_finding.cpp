@@ -12,6 +12,7 @@
 #include "tavo/model/format.hpp"
 #include "tavo/model/format_debug.hpp"
 #include "tavo/solver/factor.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
@@ -379,6 +380,7 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
   // 13. Gauss-Newton.
   std::vector<double> full(6 * map.n_nodes);
   while (!(tol_abs >= g)) {
+    poll_interrupt();
     if (iterations >= opt.max_iterations)
       return fail(E(ffe::NoConvergence{iterations, g, tol_abs, std::move(trace)}));
     auto cables = cable_states_at(w, *maps, positions, state.results.cases.front().u_full, opt.cable.catenary);

@@ -5,6 +5,7 @@
 
 #include "tavo/analysis/form_finding.hpp"
 #include "tavo/analysis/suspension.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
@@ -170,6 +171,7 @@ Result<UelmResults, FormFindingError> solve_uelm(const Model& m, const UelmInput
   double damping = 0.0;
   bool measure = true;
   for (std::uint64_t pass = 0;;) {
+    poll_interrupt();
     if (tol >= worst) {
       UelmResults out;
       out.segment_l0 = std::move(cur.l0);

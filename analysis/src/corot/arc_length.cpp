@@ -7,7 +7,6 @@
 #include <cmath>
 #include <optional>
 
-#include "corot/rounding_floor.hpp"
 #include "corot/work.hpp"
 #include "tavo/analysis/corot_path.hpp"
 #include "tavo/model/format.hpp"
@@ -81,7 +80,6 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
   // trace whose steps shrink past it no longer advances; it fails rather than
   // fill its window with points that are all the same state.
   const double dl_floor = std::ldexp(o.arc_length, -static_cast<int>(std::min<std::uint64_t>(o.max_cuts, 1000)));
-  const double floor = residual_rounding_floor(sys);
 
   CorotPoint cur;
   std::vector<double> ut, dr, du(nf), ubar(nf), cand(nf);
@@ -111,7 +109,7 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
           }
           const ResidualNorm rn = w.residual_at(cur, lambda);
           at.residual = rn.finite ? rn.norm : std::numeric_limits<double>::quiet_NaN();
-          at.tolerance = tolerance_with_floor(o.tol_rel, rn.scale, o.tol_abs, floor);
+          at.tolerance = corot_residual_tolerance(rn, o.tol_rel, o.tol_abs);
           if (at.residual <= at.tolerance) {
             at.converged = true;
             break;

@@ -38,8 +38,8 @@ using corot_detail::value_of;
 // cancellation; the truncated series are exact to rounding there.
 constexpr double kSeriesLimit = 0.25;
 // pi - 0.04: beyond it the rotation vector chart becomes singular (at pi).
-constexpr double kChartLimit = 3.101592653589793;
-constexpr double kLocalRotationLimit = 0.7;
+constexpr double kChartLimit = kCorotChartLimit;
+constexpr double kLocalRotationLimit = kCorotLocalRotationLimit;
 constexpr double kChordRatioLimit = 1e-6;
 constexpr double kAuxiliaryLimit = 1e-6;
 

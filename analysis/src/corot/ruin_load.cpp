@@ -8,11 +8,11 @@
 #include <cmath>
 #include <optional>
 
-#include "corot/rounding_floor.hpp"
 #include "corot/work.hpp"
 #include "tavo/analysis/corot_path.hpp"
 #include "tavo/model/format.hpp"
 #include "tavo/model/format_fixed.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
@@ -52,20 +52,25 @@ struct NewtonOutcome {
   std::optional<BarFailure> guard;  // the last element guard met by a trial
 };
 
-// Load-controlled Newton with backtracking from `state` to equilibrium under
-// lambda F; `state` holds the last accepted iterate on return.
-Result<NewtonOutcome, RuinLoadError> newton_at(CorotWork& w, CorotPoint& state, double lambda, const CorotOptions& o,
-                                               double floor) {
+// Load-controlled Newton from `state` to equilibrium under lambda F; `state`
+// holds the last accepted iterate on return. The residual tolerance is the
+// Newton driver's, rounding allowance included. The line search takes a
+// trial only when the residual or its work along the step drops: a probe
+// certifies the path it climbs, and a full step taken on the strength of the
+// next correction alone can land on another branch (past a limit point, on
+// the snapped-through side) whose tangent is positive-definite again.
+Result<NewtonOutcome, RuinLoadError> newton_at(CorotWork& w, CorotPoint& state, double lambda, const CorotOptions& o) {
   const std::size_t nf = w.sys.n_free;
   NewtonOutcome out;
   CorotPoint trial;
   std::vector<double> du, residual;
   ResidualNorm rn = w.residual_at(state, lambda);
   double r = rn.finite ? rn.norm : std::numeric_limits<double>::quiet_NaN();
-  double tau = tolerance_with_floor(o.tol_rel, rn.scale, o.tol_abs, floor);
+  double tau = corot_residual_tolerance(rn, o.tol_rel, o.tol_abs);
   while (!(r <= tau)) {
     out.residual = r;
     if (out.iterations >= o.max_iterations) return out;
+    poll_interrupt();
     if (auto ok = w.scatter_at(state); !ok) return fail(corot(corot_invalid_state(ok.error())));
     auto st = w.factor();
     ++out.iterations;
@@ -85,7 +90,7 @@ Result<NewtonOutcome, RuinLoadError> newton_at(CorotWork& w, CorotPoint& state, 
         continue;
       }
       const ResidualNorm rt = w.residual_at(trial, lambda);
-      const double tau_t = tolerance_with_floor(o.tol_rel, rt.scale, o.tol_abs, floor);
+      const double tau_t = corot_residual_tolerance(rt, o.tol_rel, o.tol_abs);
       if (line_search_accepts(rt, r, tau_t, du, residual, w.residual)) {
         accepted = true;
         r = rt.norm;
@@ -102,18 +107,19 @@ Result<NewtonOutcome, RuinLoadError> newton_at(CorotWork& w, CorotPoint& state, 
 }
 
 // Largest local deformational rotation and nodal rotation of a state, as
-// fractions of the element's guards.
-double guard_fraction(const CorotSystem& sys, const CorotPoint& p) {
-  constexpr double kLocalRotationLimit = 0.7, kChartLimit = 3.101592653589793;
+// fractions of the element's guards. The refinement leaves the last certified
+// state within the bracket's resolution of where the path leaves the guards,
+// so a state this close to one has reached it.
+constexpr double kGuardReached = 0.99;
+double guard_fraction(const CorotPoint& p) {
   double f = 0;
   for (const CorotForces& b : p.forces) {
     const double s1 = std::hypot(b.natural[1], b.natural[2], b.natural[3]);
     const double s2 = std::hypot(b.natural[4], b.natural[5], b.natural[6]);
-    f = std::max(f, std::max(s1, s2) / kLocalRotationLimit);
+    f = std::max(f, std::max(s1, s2) / kCorotLocalRotationLimit);
   }
   for (std::size_t n = 0; 6 * n + 5 < p.u_full.size(); ++n)
-    f = std::max(f, std::hypot(p.u_full[6 * n + 3], p.u_full[6 * n + 4], p.u_full[6 * n + 5]) / kChartLimit);
-  (void)sys;
+    f = std::max(f, std::hypot(p.u_full[6 * n + 3], p.u_full[6 * n + 4], p.u_full[6 * n + 5]) / kCorotChartLimit);
   return f;
 }
 
@@ -125,7 +131,7 @@ double guard_fraction(const CorotSystem& sys, const CorotPoint& p) {
 // path has reached an element's guard is the kernel's limit, not the
 // structure's: it is returned as the element error.
 Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double lambda_lo, double lambda_t,
-                                          const RuinLoadOptions& opts, double floor) {
+                                          const RuinLoadOptions& opts) {
   const CorotOptions& o = opts.corot;
   ProbeOutcome out;
   auto oracle = [&](RuinOracle r) {
@@ -142,11 +148,11 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double
     double target = level;
     for (;;) {
       trial = state;
-      TAVO_TRY(const NewtonOutcome nw, newton_at(w, trial, target, o, floor));
+      TAVO_TRY(const NewtonOutcome nw, newton_at(w, trial, target, o));
       if (!nw.converged) {
         const double step = 0.5 * (target - lambda_cur);
         if (!(std::abs(step) > 0.5 * opts.lambda_tol_rel * std::abs(target)) || lambda_cur + step == lambda_cur) {
-          if (nw.guard && guard_fraction(w.sys, state) >= 0.99)
+          if (nw.guard && guard_fraction(state) >= kGuardReached)
             return fail(corot(corot_invalid_state(*nw.guard)));
           return oracle(ruin_oracle::Diverged{target, nw.iterations, nw.residual});
         }
@@ -201,7 +207,6 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
   if (const auto neg = ldlt_inertia(*w.slot.factor).negative; neg > 0)
     return fail(RuinLoadError{TangentNotPositiveDefinite{neg}});
 
-  const double floor = residual_rounding_floor(sys);
   double lambda_lo = 0.0, lambda_up = 0.0;
   std::uint64_t probes = 0;
   std::optional<RuinOracle> oracle;
@@ -217,7 +222,7 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
   };
 
   for (double target = o.lambda_init;;) {
-    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, target, o, floor));
+    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, target, o));
     ++probes;
     if (p.oracle) {
       take_failure(p);
@@ -232,7 +237,7 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
   while (lambda_up - lambda_lo > o.lambda_tol_rel * lambda_up) {
     const double mid = (lambda_up + lambda_lo) * 0.5;
     if (lambda_lo >= mid || mid >= lambda_up) break;
-    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, mid, o, floor));
+    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, mid, o));
     ++probes;
     if (p.oracle) {
       take_failure(p);

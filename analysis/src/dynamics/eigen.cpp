@@ -103,6 +103,7 @@ UnionPattern union_pattern(const SparseMatrix& a, const SparseMatrix& b) {
     u.shape.col_ptr[c + 1] = u.shape.row_idx.size();
   }
   u.shape.values.assign(u.shape.row_idx.size(), 0.0);
+  u.shape.node_ptr = a.node_ptr;  // the same equations, so the same nodes
   return u;
 }
 

@@ -52,13 +52,6 @@ Strain4 creep_strain(const std::array<double, 3>& nm, const BarRigidity& rig, do
                  rig.eiy != 0 ? -nm[1] * r * dphi / rig.eiy : 0.0, rig.eiz != 0 ? nm[2] * r * dphi / rig.eiz : 0.0};
 }
 
-// The rigidities at xi: the section's own where it varies along the bar.
-BarRigidity rigidity_at(const BarRigidity& rig, double xi) {
-  if (!rig.varying) return rig;
-  const Props p = props_at(*rig.varying, xi);
-  return {rig.e * p.sx, rig.e * p.iy, rig.e * p.iz};
-}
-
 // The polynomial of the given degree (1 or 2) nearest in the mean square to
 // a strain sampled at the 8 Gauss points of [lo, hi], as its values at lo,
 // mid-stretch and hi. It keeps the strain's mean and first moment over the
@@ -384,6 +377,12 @@ std::vector<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, 
 
 namespace detail {
 
+BarRigidity rigidity_at(const BarRigidity& rig, double xi) {
+  if (!rig.varying) return rig;
+  const Props p = props_at(*rig.varying, xi);
+  return {rig.e * p.sx, rig.e * p.iy, rig.e * p.iz};
+}
+
 Status<AnalysisError> apply_date(PhasingState& st, double t) {
   EvolvingState& ev = st.ev;
   const TimeDependentConcrete& law = *st.law;
@@ -459,7 +458,7 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
     const bool cov = covered(st, *j);
     const double e = st.bar_modulus[*j];
     const BarRigidity rig = bar_section_state(st, *j);
-    const double sigma_c = redistribution_values(e, rig.ea, rig.eiz, ev.acc.bar_forces[*j], tdn.e_start,
+    const double sigma_c = redistribution_values(e, rig, ev.acc.bar_forces[*j], tdn.e_start,
                                                  tdn.e_mid, tdn.e_end, ls.bonded);
     double creep_stress;  // creep-weighted concrete stress at the tendon, Pa
     if (ev.hereditary) {

@@ -33,13 +33,17 @@ void book(PhasingState& st, CaseState& ledger, const CaseState& inc, std::string
 // The rigidities of a bar with its current section (its section override when it has one).
 BarRigidity bar_section_state(const PhasingState& st, std::size_t bar_pos);
 
+// The rigidities at relative abscissa xi: the section's own where it varies
+// along the bar.
+BarRigidity rigidity_at(const BarRigidity& rig, double xi);
+
 // The three equivalent loads of a parabolic tendon of force p on a bar.
 Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingState& st, Id bar, double e_start,
                                                                  double e_mid, double e_end, double p, double l);
 
 // Concrete stress at the tendon's level from a bar state (tension positive):
-// at mid-length for a bonded tendon, the 3-point Gauss mean otherwise.
-double redistribution_values(double e, double ea, double eiz, const BarState& b, double e_start, double e_mid,
+// at mid-length for a bonded tendon, the mean along the bar otherwise.
+double redistribution_values(double e, const BarRigidity& rig, const BarState& b, double e_start, double e_mid,
                              double e_end, bool bonded);
 
 // The elastic coupling of the first `n` live tendons to a structural

@@ -70,7 +70,7 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
   return loads;
 }
 
-double redistribution_values(double e, double ea, double eiz, const BarState& b, double e_start, double e_mid,
+double redistribution_values(double e, const BarRigidity& rig, const BarState& b, double e_start, double e_mid,
                              double e_end, bool bonded) {
   const auto& f = b.f_local;
   const double l = b.length;
@@ -87,16 +87,27 @@ double redistribution_values(double e, double ea, double eiz, const BarState& b,
       n += b.point_force_term(0, xi);
       mz += b.point_force_term(5, xi);
     }
-    double eps = ea != 0 ? n / ea : 0.0;
-    if (eiz != 0) eps -= ecc * mz / eiz;
+    const BarRigidity k = rigidity_at(rig, xi);
+    double eps = k.ea != 0 ? n / k.ea : 0.0;
+    if (k.eiz != 0) eps -= ecc * mz / k.eiz;
     return eps;
   };
+  // The mean over a stretch: three Gauss points follow the polynomial strain
+  // of a constant section; a varying one reads it at the element's own eight.
+  const auto mean = [&](double a, double w) {
+    if (rig.varying) {
+      double m = 0.0;
+      for (int i = 0; i < 8; ++i) m += kGauss8W[i] * strain(a + w * kGauss8Xi[i]);
+      return m;
+    }
+    const double x1 = 0.1127016653792583, x3 = 0.8872983346207417;
+    return 5.0 / 18.0 * strain(a + w * x1) + 8.0 / 18.0 * strain(a + w * 0.5) + 5.0 / 18.0 * strain(a + w * x3);
+  };
   double eps;
-  const double x1 = 0.1127016653792583, x3 = 0.8872983346207417;
   if (bonded) {
     eps = strain(0.5);
   } else if (b.point_forces.empty()) {
-    eps = 5.0 / 18.0 * strain(x1) + 8.0 / 18.0 * strain(0.5) + 5.0 / 18.0 * strain(x3);
+    eps = mean(0.0, 1.0);
   } else {
     // The mean strain over stretches split at the concentrated forces, where
     // the moment kinks and the axial force steps: the strain is smooth on each
@@ -110,7 +121,7 @@ double redistribution_values(double e, double ea, double eiz, const BarState& b,
     eps = 0.0;
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
       const double a = cuts[i], w = cuts[i + 1] - cuts[i];
-      eps += w * (5.0 / 18.0 * strain(a + w * x1) + 8.0 / 18.0 * strain(a + w * 0.5) + 5.0 / 18.0 * strain(a + w * x3));
+      eps += w * mean(a, w);
     }
   }
   return e * eps;
@@ -125,7 +136,7 @@ Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, 
     if (!j) continue;
     const double e = st.bar_modulus[*j];
     const BarRigidity rig = bar_section_state(st, *j);
-    const double dsc = redistribution_values(e, rig.ea, rig.eiz, inc.bar_forces[*j], t.e_start, t.e_mid, t.e_end,
+    const double dsc = redistribution_values(e, rig, inc.bar_forces[*j], t.e_start, t.e_mid, t.e_end,
                                              t.losses.bonded);
     // Steel strain follows the concrete strain dsc/E at the tendon's level.
     const double dp = e > 0 ? (t.losses.ep * kPaPerMPa / e) * (-dsc) * t.losses.ap : 0.0;

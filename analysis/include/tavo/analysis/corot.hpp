@@ -75,6 +75,12 @@ struct ChartLimit { double theta; };            // |theta| of the offending end
 using CorotElementError =
     std::variant<corot_element_error::ChordCollapsed, corot_element_error::AuxiliaryParallel,
                  corot_element_error::LocalRotationTooLarge, corot_element_error::ChartLimit>;
+// The element's guards: the largest local deformational rotation its
+// small-rotation kinematics accept, and the largest nodal rotation vector
+// its chart accepts (a margin below pi).
+inline constexpr double kCorotLocalRotationLimit = 0.7;
+inline constexpr double kCorotChartLimit = 3.101592653589793;
+
 std::string to_string(const CorotElementError& e);
 namespace corot_element_error {
 using ::tavo::to_string;

@@ -1,9 +1,13 @@
 #pragma once
 // The reglage optimiser: the linearised problem of one outer pass, solved
-// under the L2 objective by a primal active-set QP and under L1 and
-// L-infinity by a linear-program encoding and a two-phase dense simplex.
-// Every candidate is proved by its KKT conditions before it is returned.
-// Dense and deterministic: the same problem gives bit-identical answers.
+// under the L2 objective by a dual active-set QP and under L1 and
+// L-infinity by a linear-program encoding and a two-phase dense simplex on
+// the rows that bind (added as they are found violated). Every candidate is
+// proved by its KKT conditions before it is returned; a candidate that
+// fails, or a route that fails, hands the problem to the dense reference
+// route (primal active set from a simplex start, and the simplex on every
+// row), whose answer or error is final. Deterministic: the same problem
+// gives bit-identical answers.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +40,26 @@ struct Solution {
   std::array<double, 4> kkt{};           // stationarity, primal, dual, complementarity
 };
 
-Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective);
+// Which route answers: the fast one settled by the dense one on failure,
+// or either alone (to compare them). The dense route is a primal
+// active-set QP on the full KKT matrix from a simplex start (L2) and the
+// simplex on every row (L1, L-inf).
+enum class OptimRoute { Auto, Fast, Dense };
+
+Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective,
+                                    OptimRoute route = OptimRoute::Auto);
+
+// The L2 answer on unit-scaled rows: factors and the multipliers of the
+// rows (0 for an inactive inequality).
+struct QpAnswer {
+  std::vector<double> x, lambda, mu;
+};
+
+// min sum h_i x_i^2 / 2 by the Goldfarb-Idnani dual active-set method.
+// An infeasible or dependent row set is reported as Infeasible without
+// labels: the dense route names the rows.
+Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std::vector<Row>& ineq,
+                                           const std::vector<double>& h);
 
 // ------------------------------------------------------------------ linear programs
 
@@ -87,5 +110,18 @@ Status<KktError> check_l1_subgradient(const std::vector<double>& x, const std::v
 // s must lie in the subdifferential of max w'_i |x_i|, nu being that maximum.
 Status<KktError> check_linf_subgradient(const std::vector<double>& x, const std::vector<double>& s,
                                         const std::vector<double>& w, double nu);
+
+// The L1 or L-inf answer on unit-scaled rows, from the dual program: x, the
+// rows' multipliers and the norm the dual proves (-b.y).
+struct LpAnswer {
+  std::vector<double> x, lambda, mu;
+  double objective = 0;
+};
+
+// min sum w_i |x_i| (linf false) or max w_i |x_i| by a bounded simplex on
+// the dual program (a basis of n or n + 1 rows). An infeasible row set is
+// reported as Infeasible without labels: the dense route names the rows.
+Result<LpAnswer, KktError> dual_norm_lp(const std::vector<Row>& eq, const std::vector<Row>& ineq,
+                                        const std::vector<double>& w, bool linf);
 
 }  // namespace tavo::reglage

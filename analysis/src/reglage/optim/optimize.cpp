@@ -1,9 +1,13 @@
 // The linearised problem of one outer pass: least weighted norm of the
 // factors under equality and inequality rows. L2 is a strictly convex QP
-// (diagonal Hessian) solved by a primal active-set method from a feasible
-// start the simplex provides; L1 and L-infinity are linear programs. Rows are
-// scaled to a unit largest coefficient and the weights to a unit largest
-// weight before solving; the multipliers are returned in the input units.
+// (diagonal Hessian), L1 and L-infinity are linear programs. The fast route
+// solves them in the space of the unknowns (dual active set, simplex on the
+// dual program), so the many range rows that stay slack cost one product
+// each per step; the dense route (primal active set from a simplex start,
+// simplex on the full encoding) is the reference that settles any failure.
+// Rows are scaled to a unit largest coefficient and the weights to a unit
+// largest weight before solving; the multipliers are returned in the input
+// units.
 #include <algorithm>
 #include <cmath>
 
@@ -274,53 +278,93 @@ std::vector<double> decode_split_factors(const LpSolution& s, std::size_t n) {
   return x;
 }
 
-Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective) {
-  const std::size_t n = p.n;
-  double wmax = 0;
-  for (double w : p.weights) wmax = std::fmax(wmax, w);
-  std::vector<double> wn(n);
-  for (std::size_t i = 0; i < n; ++i) wn[i] = p.weights[i] / wmax;
+namespace {
 
-  TAVO_TRY(Scaled s, scale_rows(p));
-
+// A candidate answer on the scaled rows, before its proof.
+struct Candidate {
   std::vector<double> x;
   Multipliers mult;
-  std::array<double, 4> kkt{};
-  double value = 0;
+  double lp_objective = 0;  // c.z of the linear program (L1, L-inf)
+};
+
+// The L2 start point by the simplex, then the primal active set; L1 and
+// L-inf by the simplex on every row.
+Result<Candidate, KktError> solve_dense(const Scaled& s, ReglageObjective objective, const std::vector<double>& wn) {
+  const std::size_t n = wn.size();
+  Candidate c;
   if (objective == ReglageObjective::L2) {
     const LpEncoding lp = encode_lp(s.eq, s.ineq, n, LpObjectiveKind::Feasibility, wn);
     TAVO_TRY(LpSolution start, simplex_two_phase(lp));
-    x = decode_split_factors(start, n);
+    c.x = decode_split_factors(start, n);
     std::vector<double> h(n);
     for (std::size_t i = 0; i < n; ++i) h[i] = 2 * wn[i] * wn[i];
-    TAVO_TRY(mult, active_set(s, h, x));
+    TAVO_TRY(c.mult, active_set(s, h, c.x));
+    return c;
+  }
+  const LpEncoding lp = encode_lp(
+      s.eq, s.ineq, n, objective == ReglageObjective::L1 ? LpObjectiveKind::WeightedL1 : LpObjectiveKind::WeightedLinf,
+      wn);
+  TAVO_TRY(LpSolution sol, simplex_two_phase(lp));
+  c.x = decode_split_factors(sol, n);
+  c.mult = lp_multipliers(s, sol);
+  c.lp_objective = sol.objective;
+  return c;
+}
+
+Result<Candidate, KktError> solve_fast(const Scaled& s, ReglageObjective objective, const std::vector<double>& wn) {
+  if (objective != ReglageObjective::L2) {
+    TAVO_TRY(LpAnswer a, dual_norm_lp(s.eq, s.ineq, wn, objective == ReglageObjective::Linf));
+    Candidate c;
+    c.x = std::move(a.x);
+    c.mult.lambda = std::move(a.lambda);
+    c.mult.mu = std::move(a.mu);
+    c.lp_objective = a.objective;
+    return c;
+  }
+  std::vector<double> h(wn.size());
+  for (std::size_t i = 0; i < wn.size(); ++i) h[i] = 2 * wn[i] * wn[i];
+  TAVO_TRY(QpAnswer a, dual_active_set(s.eq, s.ineq, h));
+  Candidate c;
+  c.x = std::move(a.x);
+  c.mult.lambda = std::move(a.lambda);
+  c.mult.mu = std::move(a.mu);
+  return c;
+}
+
+// The proof of a candidate on every scaled row, then the answer in the
+// input units.
+Result<Solution, KktError> prove(const Problem& p, const Scaled& s, ReglageObjective objective,
+                                 const std::vector<double>& wn, double wmax, Candidate c) {
+  const std::size_t n = p.n;
+  std::vector<double>& x = c.x;
+  const Multipliers& mult = c.mult;
+  std::array<double, 4> kkt{};
+  double value = 0;
+  if (objective == ReglageObjective::L2) {
     std::vector<double> g(n);
     double gmax = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      g[i] = h[i] * x[i];
+      g[i] = 2 * wn[i] * wn[i] * x[i];
       gmax = std::fmax(gmax, std::fabs(g[i]));
     }
     TAVO_TRY(kkt, kkt_verify(x, g, s.eq, s.ineq, mult.lambda, mult.mu, gmax));
     for (std::size_t i = 0; i < n; ++i) value += (wn[i] * x[i]) * (wn[i] * x[i]);
   } else {
     const bool l1 = objective == ReglageObjective::L1;
-    const LpEncoding lp =
-        encode_lp(s.eq, s.ineq, n, l1 ? LpObjectiveKind::WeightedL1 : LpObjectiveKind::WeightedLinf, wn);
-    TAVO_TRY(LpSolution sol, simplex_two_phase(lp));
-    x = decode_split_factors(sol, n);
-    mult = lp_multipliers(s, sol);
     double nu = 0;
     for (std::size_t i = 0; i < n; ++i)
       nu = l1 ? nu + wn[i] * std::fabs(x[i]) : std::fmax(nu, wn[i] * std::fabs(x[i]));
-    const double gap = std::fabs(sol.objective - nu);
+    const double gap = std::fabs(c.lp_objective - nu);
     if (gap > (std::fabs(nu) + 1) * 1e-7)
       return fail(KktError(
           kkt_error::InvariantViolated{"LP objective vs decoded norm (encoding invariant)", gap, 1e-7}));
     std::vector<double> sub(n, 0.0);
     for (std::size_t e = 0; e < s.eq.size(); ++e)
       for (std::size_t j = 0; j < n; ++j) sub[j] -= mult.lambda[e] * s.eq[e].coeffs[j];
-    for (std::size_t k = 0; k < s.ineq.size(); ++k)
+    for (std::size_t k = 0; k < s.ineq.size(); ++k) {
+      if (mult.mu[k] == 0.0) continue;  // adds nothing: most range rows are slack
       for (std::size_t j = 0; j < n; ++j) sub[j] -= mult.mu[k] * s.ineq[k].coeffs[j];
+    }
     if (l1) {
       TAVO_TRY(auto ok, check_l1_subgradient(x, sub, wn));
       (void)ok;
@@ -349,6 +393,33 @@ Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective
   out.objective = value * unit;
   out.kkt = kkt;
   return out;
+}
+
+}  // namespace
+
+Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective, OptimRoute route) {
+  const std::size_t n = p.n;
+  double wmax = 0;
+  for (double w : p.weights) wmax = std::fmax(wmax, w);
+  std::vector<double> wn(n);
+  for (std::size_t i = 0; i < n; ++i) wn[i] = p.weights[i] / wmax;
+
+  TAVO_TRY(Scaled s, scale_rows(p));
+  if (route != OptimRoute::Dense) {
+    // Any failure of the fast route, an error or a candidate that does
+    // not pass its proof, is settled by the dense route: it names the
+    // offending rows of an infeasible set and is never less able to
+    // solve.
+    auto c = solve_fast(s, objective, wn);
+    if (c) {
+      auto sol = prove(p, s, objective, wn, wmax, std::move(c).value());
+      if (sol || route == OptimRoute::Fast) return sol;
+    } else if (route == OptimRoute::Fast) {
+      return fail(std::move(c).error());
+    }
+  }
+  TAVO_TRY(Candidate c, solve_dense(s, objective, wn));
+  return prove(p, s, objective, wn, wmax, std::move(c));
 }
 
 }  // namespace tavo::reglage

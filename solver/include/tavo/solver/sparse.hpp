@@ -26,6 +26,11 @@ struct SparseMatrix {
   std::vector<std::size_t> col_ptr{0};
   std::vector<std::size_t> row_idx;
   std::vector<double> values;
+  // Optional grouping of the equations by node, for the fill-reducing
+  // ordering: the first equation of each node, ascending from 0, then cols
+  // (the equations of a node are consecutive in the node-major numbering).
+  // Empty, or not such a partition: every equation is its own vertex.
+  std::vector<std::size_t> node_ptr;
 
   std::size_t nnz() const { return row_idx.size(); }
   // Stored value at (r, c), 0 when the entry is not stored. Binary search.

@@ -1,0 +1,360 @@
+// L1 and L-infinity through their dual programs, solved by a bounded-
+// variable primal simplex whose basis has one row per unknown (one more for
+// L-infinity) however many range rows there are.
+//
+// With y = (lambda, mu) the multipliers of the rows (g + A^T y = 0 for a
+// subgradient g of the norm), the dual of min ||W x|| under A_e x = b_e,
+// A_k x <= b_k is min b^T y over mu >= 0 and -A^T y in the unit ball of the
+// dual norm: the box |v_i| <= w'_i for L1, the weighted diamond
+// sum |v_i| / w'_i <= 1 for L-infinity, with v = A^T y. The simplex prices
+// a row's multiplier by the row's slack b_k - a_k x at the point x the
+// basis defines (its simplex multipliers), so a row enters only when x
+// violates it: the few hundred rows that bind are the only ones that ever
+// enter the basis. An unbounded dual is an infeasible row set.
+#include <Eigen/Dense>
+#include <cmath>
+
+#include "reglage/optim/optim.hpp"
+
+namespace tavo::reglage {
+
+namespace {
+
+constexpr double kPivotTol = 1e-11;   // smallest pivot element taken
+constexpr double kFeasTol = 1e-12;    // bound violation a basic value may reach (Harris)
+constexpr std::size_t kBlocks = 4;  // column blocks of the partial pricing
+constexpr std::size_t kRefactor = 200;  // pivots between fresh inversions of the basis
+
+// min c.z, E z = f, lo <= z <= hi (infinite sides open), E dense by column.
+struct BoxLp {
+  std::size_t nr = 0, nc = 0;
+  std::vector<double> e;  // nc columns of nr entries
+  std::vector<double> c, lo, hi, f;
+  const double* col(std::size_t j) const { return &e[j * nr]; }
+};
+
+enum class At : char { Basic, Lower, Upper, Zero };  // Zero: a free column out of the basis
+
+struct Simplex {
+  const BoxLp& lp;
+  std::vector<std::size_t> basis;
+  std::vector<At> at;
+  std::vector<double> z;     // every column's value
+  std::vector<double> binv;  // nr x nr, row-major
+  std::vector<double> pi;    // simplex multipliers: B^T pi = c_B
+
+  // Inverts the basis afresh and recomputes the basic values and the
+  // multipliers from it, so that rounding does not build up over pivots.
+  bool refactor() {
+    const std::size_t nr = lp.nr;
+    const auto ix = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
+    Eigen::MatrixXd b(nr, nr);
+    for (std::size_t r = 0; r < nr; ++r)
+      for (std::size_t i = 0; i < nr; ++i) b(ix(i), ix(r)) = lp.col(basis[r])[i];
+    Eigen::PartialPivLU<Eigen::MatrixXd> lu(b);
+    const Eigen::VectorXd diag = lu.matrixLU().diagonal().cwiseAbs();
+    if (nr > 0 && !(diag.minCoeff() > 1e-14 * diag.maxCoeff())) return false;
+    Eigen::VectorXd rhs(nr), cb(nr);
+    for (std::size_t i = 0; i < nr; ++i) rhs(ix(i)) = lp.f[i];
+    for (std::size_t j = 0; j < lp.nc; ++j) {
+      if (at[j] == At::Basic || z[j] == 0.0) continue;
+      const double* cj = lp.col(j);
+      for (std::size_t i = 0; i < nr; ++i) rhs(ix(i)) -= cj[i] * z[j];
+    }
+    for (std::size_t r = 0; r < nr; ++r) cb(ix(r)) = lp.c[basis[r]];
+    // One step of iterative refinement on each solve.
+    const Eigen::MatrixXd inv = lu.inverse();
+    Eigen::VectorXd zb = inv * rhs;
+    zb += inv * (rhs - b * zb);
+    Eigen::VectorXd p = inv.transpose() * cb;
+    p += inv.transpose() * (cb - b.transpose() * p);
+    for (std::size_t r = 0; r < nr; ++r) {
+      z[basis[r]] = zb(ix(r));
+      pi[r] = p(ix(r));
+      for (std::size_t i = 0; i < nr; ++i) binv[r * nr + i] = inv(ix(r), ix(i));
+    }
+    return true;
+  }
+
+  void update_pi() {
+    const auto nr = static_cast<Eigen::Index>(lp.nr);
+    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> bm(binv.data(), nr,
+                                                                                                      nr);
+    Eigen::VectorXd cb(nr);
+    for (Eigen::Index r = 0; r < nr; ++r) cb(r) = lp.c[basis[static_cast<std::size_t>(r)]];
+    Eigen::Map<Eigen::VectorXd>(pi.data(), nr).noalias() = bm.transpose() * cb;
+  }
+};
+
+// Runs the simplex from a feasible basis. Success: the optimal basis in s.
+// Infeasible (no labels) when the program is unbounded below, PivotCap at
+// the cap, SingularKkt when the basis cannot be inverted.
+Status<KktError> box_simplex(Simplex& s) {
+  const BoxLp& lp = s.lp;
+  const std::size_t nr = lp.nr, nc = lp.nc;
+  const std::uint64_t cap = 100 * (nr + nc) + 200;
+  constexpr std::uint64_t kDegenerateRun = 50;
+  std::vector<double> alpha(nr), d(nc), norm(nc);
+  // Reduced costs are compared per unit length of their column, so that a
+  // row with many comparable coefficients is not favoured for its length.
+  for (std::size_t j = 0; j < nc; ++j) {
+    double s2 = 0;
+    for (std::size_t i = 0; i < nr; ++i) s2 += lp.col(j)[i] * lp.col(j)[i];
+    norm[j] = s2 > 0 ? 1.0 / std::sqrt(s2) : 1.0;
+  }
+  std::uint64_t pivots = 0, degenerate = 0, since = 0;
+  if (!s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
+  bool fresh = true;  // values and multipliers straight from a factorisation
+  std::size_t block = 0;
+  for (;;) {
+    const bool bland = degenerate >= kDegenerateRun;
+    // The reduced costs of the row multipliers are the rows' slacks at
+    // x = pi on unit-scaled rows: priced well inside the proof's primal
+    // tolerance (1e-9 of max |x| + 1).
+    double xmax = 0;
+    for (double v : s.pi) xmax = std::fmax(xmax, std::fabs(v));
+    const double price_tol = 1e-12 * (xmax + 1);
+    // Pricing by blocks of columns, in turn from the block that gave the
+    // last entering column: the most attractive reduced cost per unit
+    // column length in the first block that has one (Bland: the first
+    // over all columns). Optimal only when a whole round finds none.
+    std::size_t q = nc;
+    double best = 0, dir = 0;
+    const Eigen::Map<const Eigen::MatrixXd> emat(lp.e.data(), static_cast<Eigen::Index>(nr),
+                                                 static_cast<Eigen::Index>(nc));
+    const Eigen::Map<const Eigen::VectorXd> pv(s.pi.data(), static_cast<Eigen::Index>(nr));
+    const std::size_t nblocks = bland ? 1 : kBlocks, width = (nc + nblocks - 1) / nblocks;
+    for (std::size_t t = 0; t < nblocks && q == nc; ++t) {
+      const std::size_t blk = bland ? 0 : (block + t) % nblocks;
+      const std::size_t j0 = blk * width, j1 = std::min(nc, j0 + width);
+      if (j0 >= j1) continue;
+      const auto len = static_cast<Eigen::Index>(j1 - j0);
+      Eigen::Map<Eigen::VectorXd>(d.data() + j0, len).noalias() =
+          emat.middleCols(static_cast<Eigen::Index>(j0), len).transpose() * pv;
+      for (std::size_t j = j0; j < j1; ++j) {
+        if (s.at[j] == At::Basic) continue;
+        const double dj = lp.c[j] - d[j];
+        double gain = 0, sgn = 0;
+        if (dj < -price_tol && s.at[j] != At::Upper) {
+          gain = -dj * norm[j];
+          sgn = 1;
+        } else if (dj > price_tol && s.at[j] != At::Lower) {
+          gain = dj * norm[j];
+          sgn = -1;
+        }
+        if (sgn == 0 || !(gain > best)) continue;
+        best = gain;
+        q = j;
+        dir = sgn;
+        if (bland) break;
+      }
+      if (q != nc && !bland) block = blk;
+    }
+    if (q == nc) {
+      // Optimal: confirmed once more on a fresh factorisation, so the
+      // answer carries no rounding of the updates.
+      if (fresh) {
+        // A basic value may stand outside its bounds by more than the
+        // ratio test's tolerance when a row too weakly coupled to block was
+        // passed over. A dual simplex step takes it out at its bound and
+        // keeps every reduced cost of the right sign; the primal loop then
+        // confirms the optimum again.
+        std::size_t r_out = nr;
+        double worst = 0;
+        for (std::size_t r = 0; r < nr; ++r) {
+          const std::size_t b = s.basis[r];
+          const double v = std::fmax(lp.lo[b] - s.z[b], s.z[b] - lp.hi[b]);
+          if (v > kFeasTol * (1 + std::fabs(s.z[b])) && v > worst) {
+            worst = v;
+            r_out = r;
+          }
+        }
+        if (r_out == nr) return Unit{};
+        const std::size_t b = s.basis[r_out];
+        const bool below = s.z[b] < lp.lo[b];
+        const Eigen::Map<const Eigen::VectorXd> brow(&s.binv[r_out * nr], static_cast<Eigen::Index>(nr));
+        Eigen::Map<Eigen::VectorXd>(d.data(), static_cast<Eigen::Index>(nc)).noalias() = emat.transpose() * brow;
+        double rmax = 0;
+        for (std::size_t j = 0; j < nc; ++j)
+          if (s.at[j] != At::Basic) rmax = std::fmax(rmax, std::fabs(d[j]));
+        std::size_t enter = nc;
+        double ratio_best = INFINITY;
+        for (std::size_t j = 0; j < nc; ++j) {
+          if (s.at[j] == At::Basic) continue;
+          // z_b moves by -rho_j per unit increase of z_j.
+          const double rho = below ? -d[j] : d[j];  // > 0: increasing z_j mends z_b
+          if (!(std::fabs(rho) > 1e-9 * rmax)) continue;
+          if ((rho > 0 && s.at[j] == At::Upper) || (rho < 0 && s.at[j] == At::Lower)) continue;
+          double dj = lp.c[j];
+          for (std::size_t i = 0; i < nr; ++i) dj -= s.pi[i] * lp.col(j)[i];
+          const double ratio = std::fabs(dj) / std::fabs(rho);
+          if (ratio < ratio_best) {
+            ratio_best = ratio;
+            enter = j;
+          }
+        }
+        if (enter == nc) return fail(KktError(kkt_error::Infeasible{{}}));
+        s.at[b] = below ? At::Lower : At::Upper;
+        s.z[b] = below ? lp.lo[b] : lp.hi[b];
+        s.basis[r_out] = enter;
+        s.at[enter] = At::Basic;
+        if (!s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
+        since = 0;
+        if (++pivots == cap) return fail(KktError(kkt_error::PivotCap{"simplex phase 2", cap}));
+        continue;
+      }
+      if (!s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
+      since = 0;
+      fresh = true;
+      continue;
+    }
+    fresh = false;
+
+    // alpha = B^-1 E_q; basic values move by -dir * delta * alpha.
+    {
+      const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> bm(
+          s.binv.data(), static_cast<Eigen::Index>(nr), static_cast<Eigen::Index>(nr));
+      const Eigen::Map<const Eigen::VectorXd> cq(lp.col(q), static_cast<Eigen::Index>(nr));
+      Eigen::Map<Eigen::VectorXd>(alpha.data(), static_cast<Eigen::Index>(nr)).noalias() = bm * cq;
+    }
+    // Two-pass ratio test: the longest step keeping every basic value
+    // within kFeasTol of its bounds, then among the rows blocking inside
+    // it the largest pivot (ties: smaller basic column); Bland: the first
+    // smallest ratio.
+    double theta = lp.hi[q] - lp.lo[q];  // a bound flip of the entering column
+    // A pivot element small against the column would leave a basis near
+    // singular: such rows do not block.
+    double amax = 0;
+    for (double a : alpha) amax = std::fmax(amax, std::fabs(a));
+    const double piv_tol = std::fmax(kPivotTol, 1e-7 * amax);
+    const auto limit = [&](std::size_t r, double slack_tol, double& rate) {
+      const std::size_t b = s.basis[r];
+      rate = -dir * alpha[r];
+      if (rate < -piv_tol && std::isfinite(lp.lo[b])) return (s.z[b] - lp.lo[b] + slack_tol) / -rate;
+      if (rate > piv_tol && std::isfinite(lp.hi[b])) return (lp.hi[b] - s.z[b] + slack_tol) / rate;
+      return static_cast<double>(INFINITY);
+    };
+    double rate = 0;
+    double theta_max = INFINITY;
+    for (std::size_t r = 0; r < nr; ++r)
+      theta_max = std::fmin(theta_max, limit(r, bland ? 0.0 : kFeasTol, rate));
+    std::size_t leave = nr;
+    double leave_ratio = INFINITY, big = 0;
+    for (std::size_t r = 0; r < nr; ++r) {
+      const double t = limit(r, 0.0, rate);
+      if (!std::isfinite(t) || t > theta_max) continue;
+      const double a = std::fabs(rate);
+      const bool better =
+          leave == nr || (bland ? (t < leave_ratio || (t == leave_ratio && s.basis[r] < s.basis[leave]))
+                                : (a > big || (a == big && s.basis[r] < s.basis[leave])));
+      if (better) {
+        leave = r;
+        leave_ratio = t;
+        big = a;
+      }
+    }
+    double delta = leave == nr ? theta : std::fmax(leave_ratio, 0.0);
+    if (leave != nr && theta <= delta) {
+      leave = nr;
+      delta = theta;
+    }
+    if (!std::isfinite(delta)) return fail(KktError(kkt_error::Infeasible{{}}));
+    degenerate = delta > 0.0 ? 0 : degenerate + 1;
+
+    s.z[q] += dir * delta;
+    for (std::size_t r = 0; r < nr; ++r) s.z[s.basis[r]] -= dir * delta * alpha[r];
+    if (leave == nr) {
+      s.at[q] = dir > 0 ? At::Upper : At::Lower;
+      s.z[q] = dir > 0 ? lp.hi[q] : lp.lo[q];
+    } else {
+      const std::size_t b = s.basis[leave];
+      const double rl = -dir * alpha[leave];
+      s.at[b] = rl < 0 ? At::Lower : At::Upper;
+      s.z[b] = rl < 0 ? lp.lo[b] : lp.hi[b];
+      s.basis[leave] = q;
+      s.at[q] = At::Basic;
+      // Product-form update of the inverse.
+      double* pr = &s.binv[leave * nr];
+      const double p = alpha[leave];
+      for (std::size_t i = 0; i < nr; ++i) pr[i] /= p;
+      for (std::size_t r = 0; r < nr; ++r) {
+        if (r == leave || alpha[r] == 0.0) continue;
+        double* row = &s.binv[r * nr];
+        const double a = alpha[r];
+        for (std::size_t i = 0; i < nr; ++i) row[i] -= a * pr[i];
+      }
+      if (++since == kRefactor) {
+        since = 0;
+        if (!s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
+      } else {
+        s.update_pi();
+      }
+    }
+    if (++pivots == cap) return fail(KktError(kkt_error::PivotCap{"simplex phase 2", cap}));
+  }
+}
+
+}  // namespace
+
+Result<LpAnswer, KktError> dual_norm_lp(const std::vector<Row>& eq, const std::vector<Row>& ineq,
+                                        const std::vector<double>& w, bool linf) {
+  const std::size_t n = w.size(), me = eq.size(), mi = ineq.size(), m = me + mi;
+  BoxLp lp;
+  lp.nr = n + (linf ? 1 : 0);
+  lp.nc = m + (linf ? 2 * n + 1 : n);
+  lp.e.assign(lp.nr * lp.nc, 0.0);
+  lp.c.assign(lp.nc, 0.0);
+  lp.lo.assign(lp.nc, 0.0);
+  lp.hi.assign(lp.nc, INFINITY);
+  lp.f.assign(lp.nr, 0.0);
+  for (std::size_t k = 0; k < m; ++k) {
+    const Row& r = k < me ? eq[k] : ineq[k - me];
+    double* col = &lp.e[k * lp.nr];
+    for (std::size_t i = 0; i < n; ++i) col[i] = r.coeffs[i];
+    lp.c[k] = r.rhs;
+    if (k < me) lp.lo[k] = -INFINITY;
+  }
+  Simplex s{lp, std::vector<std::size_t>(lp.nr), std::vector<At>(lp.nc, At::Lower), std::vector<double>(lp.nc, 0.0),
+            std::vector<double>(lp.nr * lp.nr, 0.0), std::vector<double>(lp.nr, 0.0)};
+  for (std::size_t k = 0; k < me; ++k) s.at[k] = At::Zero;
+  if (!linf) {
+    // v_i = a_i . y in [-w_i, w_i], starting basic at 0.
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t j = m + i;
+      lp.e[j * lp.nr + i] = -1.0;
+      lp.lo[j] = -w[i];
+      lp.hi[j] = w[i];
+      s.basis[i] = j;
+      s.at[j] = At::Basic;
+    }
+  } else {
+    // v = v+ - v-, sum (v+_i + v-_i) / w_i + sigma = 1; v+ and sigma start
+    // basic (v+ = 0, sigma = 1).
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t jp = m + i, jm = m + n + i;
+      lp.e[jp * lp.nr + i] = -1.0;
+      lp.e[jp * lp.nr + n] = 1.0 / w[i];
+      lp.e[jm * lp.nr + i] = 1.0;
+      lp.e[jm * lp.nr + n] = 1.0 / w[i];
+      s.basis[i] = jp;
+      s.at[jp] = At::Basic;
+    }
+    const std::size_t js = m + 2 * n;
+    lp.e[js * lp.nr + n] = 1.0;
+    lp.f[n] = 1.0;
+    s.basis[n] = js;
+    s.at[js] = At::Basic;
+  }
+  TAVO_TRY(auto ok, box_simplex(s));
+  (void)ok;
+
+  LpAnswer out;
+  out.x.assign(s.pi.begin(), s.pi.begin() + static_cast<std::ptrdiff_t>(n));
+  out.lambda.assign(s.z.begin(), s.z.begin() + static_cast<std::ptrdiff_t>(me));
+  out.mu.assign(s.z.begin() + static_cast<std::ptrdiff_t>(me), s.z.begin() + static_cast<std::ptrdiff_t>(m));
+  // Strong duality: the norm at x equals -b.y at the optimum.
+  for (std::size_t k = 0; k < m; ++k) out.objective -= lp.c[k] * s.z[k];
+  return out;
+}
+
+}  // namespace tavo::reglage

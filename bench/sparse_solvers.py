@@ -1,0 +1,214 @@
+"""Sparse Cholesky of tavo against CHOLMOD (scikit-sparse, supernodal, METIS)
+and MKL Pardiso (pypardiso, nested dissection) on the very same stiffness
+matrices: a 3D building frame (the 199,200-DOF lattice at full size) and
+grillages, plus a scaling table with the fitted exponent of the factor time.
+
+Every solver runs in its own process, one after the other in each
+repetition (interleaved, so a busy machine slows all of them alike); the
+script prints the median and min-max of each, and of the ratio of tavo to
+the better peer within each repetition. Memory is the peak resident size
+less the resident size once the matrix was read. Results must agree to
+1e-10 (relative to the largest displacement of the probe).
+
+    python bench/sparse_solvers.py [--build build] [--reps 3] [--full] [--threads N]
+
+Without --full the lattice is cut to 33,696 DOF and the scaling table stops
+at 80k DOF (the machine is shared); --full runs the 199,200-DOF lattice and
+the 320k rows.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def status_kb(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return float(line.split(":")[1].split()[0])
+    return 0.0
+
+
+def peer(name, path):
+    """Child process: factor with one peer and print a JSON line."""
+    import time
+    import scipy.io
+    import scipy.sparse as sp
+
+    k = scipy.io.mmread(path).tocsc()
+    n = k.shape[0]
+    b = np.ones(n)
+    rss0 = status_kb("VmRSS")
+    if name == "cholmod":
+        from sksparse.cholmod import analyze
+
+        t0 = time.perf_counter()
+        f = analyze(k, mode="supernodal", ordering_method="metis").cholesky(k)
+        t = time.perf_counter() - t0
+        peak = status_kb("VmHWM")
+        x = f(b)
+    else:
+        import pypardiso
+
+        ku = sp.triu(k, format="csr")
+        s = pypardiso.PyPardisoSolver(mtype=2)  # real symmetric positive definite
+        t0 = time.perf_counter()
+        s.factorize(ku)
+        t = time.perf_counter() - t0
+        peak = status_kb("VmHWM")
+        x = s.solve(ku, b)
+    step = max(1, n // 64)
+    print(json.dumps({"factor_s": t, "mem_mb": (peak - rss0) / 1024, "probe": list(x[::step])}))
+
+
+def run(cmd, env=None):
+    out = subprocess.run(cmd, capture_output=True, text=True, env=env)
+    if out.returncode != 0:
+        return None
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def solvers(build, threads):
+    all_threads = str(threads)
+    # OpenMP threads that spin while they wait lose whole time slices on a
+    # shared machine (CHOLMOD went from 1 s to 70 s on the reduced lattice):
+    # the peers wait passively, which is their fastest here.
+    env1 = dict(os.environ, OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1", OMP_NUM_THREADS="1",
+                OMP_WAIT_POLICY="passive")
+    envn = dict(os.environ, OPENBLAS_NUM_THREADS=all_threads, MKL_NUM_THREADS=all_threads,
+                OMP_NUM_THREADS=all_threads, OMP_WAIT_POLICY="passive")
+    tavo = os.path.join(build, "solver", "bench_sparse_factor")
+    me = [sys.executable, os.path.abspath(__file__), "--peer"]
+    table = [
+        ("tavo 1 thread", lambda p: run([tavo, p, "1"])),
+        (f"tavo {threads} threads", lambda p: run([tavo, p, all_threads])),
+        ("CHOLMOD 1 thread", lambda p: run(me + ["cholmod", p], env1)),
+        (f"CHOLMOD {threads} threads", lambda p: run(me + ["cholmod", p], envn)),
+        (f"Pardiso {threads} threads", lambda p: run(me + ["pardiso", p], envn)),
+    ]
+    return table
+
+
+def make_matrix(build, out_dir, spec):
+    exe = os.path.join(build, "assembly", "bench_fecore_assembly_factor")
+    res = subprocess.run([exe, out_dir, spec], capture_output=True, text=True, check=True)
+    info = json.loads(res.stdout.strip().splitlines()[-1])
+    return info["mtx"], info["n"]
+
+
+def summary(xs):
+    return f"{statistics.median(xs):8.3f} ({min(xs):.3f}-{max(xs):.3f})"
+
+
+def compare(build, path, n, reps, threads, label):
+    table = solvers(build, threads)
+    times = {name: [] for name, _ in table}
+    mems = {name: [] for name, _ in table}
+    probes = {}
+    ratios, ratios1, mem_ratios = [], [], []
+    for _ in range(reps):
+        rep = {}
+        for name, fn in table:
+            r = fn(path)
+            if r is None:
+                continue
+            rep[name] = r
+            times[name].append(r["factor_s"])
+            mems[name].append(r["mem_mb"])
+            probes[name] = np.array(r["probe"])
+        ours = rep.get(f"tavo {threads} threads")
+        peers = [rep[k]["factor_s"] for k in rep if not k.startswith("tavo") and k.endswith("threads") and
+                 not k.endswith("1 thread")]
+        if ours and peers:
+            ratios.append(ours["factor_s"] / min(peers))
+        one, chol1 = rep.get("tavo 1 thread"), rep.get("CHOLMOD 1 thread")
+        if one and chol1:
+            ratios1.append(one["factor_s"] / chol1["factor_s"])
+        pard = rep.get(f"Pardiso {threads} threads")
+        if ours and pard and pard["mem_mb"] > 0:
+            mem_ratios.append(ours["mem_mb"] / pard["mem_mb"])
+    print(f"\n{label}: {n} DOF, {reps} interleaved repetitions")
+    print(f"  {'solver':22s} {'factor s: median (min-max)':>32s}   memory MB")
+    for name, _ in table:
+        if times[name]:
+            print(f"  {name:22s} {summary(times[name]):>32s}   {statistics.median(mems[name]):8.1f}")
+        else:
+            print(f"  {name:22s} {'unavailable':>32s}")
+    if ratios:
+        print(f"  tavo / better of CHOLMOD and Pardiso on {threads} threads: {summary(ratios)}")
+    if ratios1:
+        print(f"  tavo / CHOLMOD, both on 1 thread: {summary(ratios1)}")
+    if mem_ratios:
+        print(f"  tavo memory / Pardiso memory: {summary(mem_ratios)}")
+    ref = probes.get(f"tavo {threads} threads")
+    if ref is not None:
+        for name, p in probes.items():
+            if not name.startswith("tavo") and len(p) == len(ref):
+                d = np.abs(p - ref).max() / np.abs(ref).max()
+                print(f"  agreement with {name}: {d:.1e} ({'agree' if d <= 1e-10 else 'DISAGREE'} to 1e-10)")
+        a, b = probes.get("CHOLMOD 1 thread"), probes.get(f"Pardiso {threads} threads")
+        if a is not None and b is not None:
+            print(f"  (CHOLMOD against Pardiso: {np.abs(a - b).max() / np.abs(a).max():.1e}, the scale of the "
+                  "matrix's own conditioning)")
+    return times
+
+
+def scaling(build, out_dir, full, threads):
+    frames = [("7,7,19", "frame"), ("10,10,35", "frame"), ("16,16,54", "frame")]
+    grills = [("g64,25", "grillage"), ("g128,51", "grillage"), ("g256,103", "grillage")]
+    if full:
+        frames.append(("25,25,87", "frame"))
+        grills.append(("g512,207", "grillage"))
+    keys = ("tavo 1 thread", f"tavo {threads} threads", "CHOLMOD 1 thread")
+    for specs, kind in ((frames, "3D frames"), (grills, "grillages")):
+        rows = []
+        for spec, _ in specs:
+            path, n = make_matrix(build, out_dir, spec)
+            table = dict(solvers(build, threads))
+            row = [n]
+            for key in keys:
+                r = table[key](path)
+                row.append(r["factor_s"] if r else float("nan"))
+            rows.append(row)
+        print(f"\nscaling, {kind} (factor s, one run each)")
+        print(f"  {'DOF':>8s} " + " ".join(f"{k:>18s}" for k in keys))
+        for row in rows:
+            print(f"  {row[0]:8d} " + " ".join(f"{t:18.3f}" for t in row[1:]))
+        ns = np.log([r[0] for r in rows])
+        for j, key in enumerate(keys):
+            ts = np.array([r[j + 1] for r in rows])
+            if np.all(np.isfinite(ts)) and np.all(ts > 0):
+                print(f"  fitted exponent, {key}: {np.polyfit(ns, np.log(ts), 1)[0]:.2f}")
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--peer":
+        peer(sys.argv[2], sys.argv[3])
+        return
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--full", action="store_true")
+    ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    ap.add_argument("--no-scaling", action="store_true")
+    a = ap.parse_args()
+    with tempfile.TemporaryDirectory() as out:
+        spec = "20,20,84" if a.full else "12,12,40"
+        path, n = make_matrix(a.build, out, spec)
+        compare(a.build, path, n, a.reps, a.threads, "3D lattice frame")
+        path, n = make_matrix(a.build, out, "grillage")
+        compare(a.build, path, n, a.reps, a.threads, "grillage 100 x 40")
+        if not a.no_scaling:
+            scaling(a.build, out, a.full, a.threads)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,25 @@
+#pragma once
+// Dense kernels of the supernodal factor and solves: the system's optimised
+// BLAS, which picks its code for the host CPU when loaded, so a portable
+// build still runs the host's vector instructions. It is always run on one
+// thread, inside our own tasks: the parallel work and its fixed order of
+// sums are ours, so results do not depend on the number of threads.
+// Column-major, lower-triangular conventions throughout.
+#include <cstddef>
+
+namespace tavo::blas {
+
+// Once per process, before the first kernel.
+void single_threaded();
+
+// C = beta C + alpha op(A) op(B), op = transpose when the flag is set.
+void gemm(bool ta, bool tb, std::size_t m, std::size_t n, std::size_t k, double alpha, const double* a,
+          std::size_t lda, const double* b, std::size_t ldb, double beta, double* c, std::size_t ldc);
+// Lower triangle of C = beta C + alpha A A^T, A n x k.
+void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda, double beta, double* c,
+          std::size_t ldc);
+// B = B op(L)^-1 (right side) or op(L)^-1 B (left side), L lower triangular.
+void trsm(bool right, bool trans, bool unit, std::size_t m, std::size_t n, const double* l, std::size_t ldl,
+          double* b, std::size_t ldb);
+
+}  // namespace tavo::blas

@@ -54,6 +54,26 @@ r = m.solve_second_order().results()
 show(r.node_disp(nd, w) for col in cols for nd in col[::8] for w in ("dx", "dz", "ry"))
 show(r.bar_force_at(b, "My", 0.5) for b in range(1, 246, 7))
 """,
+    "nonlinear drivers on a frame whose factor is cut in tiles": r"""
+m = tavo.Model()
+mat = m.add_material(2.1e11, rho=7850.0)
+col = m.add_section(sx=0.02, ix=1e-5, iy=2e-4, iz=2e-4)
+beam = m.add_section(sx=0.012, ix=5e-6, iy=3e-5, iz=2e-4)
+ids = {(i, j, k): m.add_node(6.0 * i, 5.0 * j, 3.5 * k) for k in range(9) for j in range(9) for i in range(9)}
+for (i, j, k), n in ids.items():
+    if k + 1 < 9: m.add_bar(n, ids[i, j, k + 1], col, mat)
+    if k > 0 and i + 1 < 9: m.add_bar(n, ids[i + 1, j, k], beam, mat)
+    if k > 0 and j + 1 < 9: m.add_bar(n, ids[i, j + 1, k], beam, mat)
+    if k == 0: m.support(n, "dx dy dz rx ry rz")
+lc = m.load_case()
+for (i, j, k), n in ids.items():
+    if k == 8: lc.nodal_force(n, fx=2e4, fz=-5e5)
+probe = [n for (i, j, k), n in ids.items() if (i + j + k) % 11 == 0]
+r = m.solve_second_order().results()
+show(r.node_disp(n, d) for n in probe for d in ("dx", "dz", "ry"))
+r = m.solve_nonlinear(substeps=2)
+show(r.node_disp(n, d) for n in probe for d in ("dx", "dz", "ry"))
+""",
     "phasing with creep": r"""
 m = tavo.Model("plane")
 mat = m.add_material(30e9, nu=0.2)

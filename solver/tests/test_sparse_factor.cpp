@@ -407,6 +407,11 @@ void factor_under_memory_cap(const SparseMatrix& k) {
 }
 
 TEST(FactorDeathTest, ExhaustedMemoryIsABackendFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow mapping fills the address space that the cap
+  // is measured against, and its allocator cannot fail softly under it.
+  GTEST_SKIP() << "address-space cap cannot apply under AddressSanitizer";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const SparseMatrix k = grid_spd_sparse(10, 10, 10, 4);
   EXPECT_EXIT(factor_under_memory_cap(k), ::testing::ExitedWithCode(0), "solver backend failure \\(out of memory");

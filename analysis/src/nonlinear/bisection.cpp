@@ -9,6 +9,7 @@
 
 #include "tavo/analysis/second_order.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
@@ -103,6 +104,7 @@ void add_abs_product(const SparseMatrix& a, const std::vector<double>& x, double
 Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const SparseMatrix& a0,
                                          const SparseMatrix& g) {
   for (;;) {
+    poll_interrupt();
     const double mid = (hi + lo) * 0.5;
     if (!(hi - lo > kCertifyBracket * hi) || lo >= mid || mid >= hi) break;
     TAVO_TRY(const bool flipped, pencil_not_positive_definite(p, mid));
@@ -201,6 +203,7 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
   if (unstable_at_zero) return fail(SecondOrderError{soe::NotPositiveDefiniteAtZero{cte_case}});
   double lo = 0.0, hi = 1.0;
   for (;;) {
+    poll_interrupt();
     TAVO_TRY(const bool flipped, pencil_not_positive_definite(p, hi));
     if (flipped) break;
     lo = hi;
@@ -208,6 +211,7 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
     if (hi > opts.lambda_max) return fail(SecondOrderError{soe::NoInertiaFlip{opts.lambda_max}});
   }
   for (;;) {
+    poll_interrupt();
     const double mid = (hi + lo) * 0.5;
     if (!(hi - lo > opts.lambda_tol_rel * hi) || lo >= mid || mid >= hi) {
       // A0 = K_e - KG(N_cte): the blocks of the pencil that lambda does not scale.

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "reglage/optim/optim.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo::reglage {
 
@@ -127,6 +128,7 @@ Result<Multipliers, KktError> active_set(const Scaled& s, const std::vector<doub
   std::vector<char> in_work(mi, 0);
   double last_full_step = INFINITY;  // largest entry of the last unblocked full step
   for (std::uint64_t it = 0;; ++it) {
+    poll_interrupt();
     if (it == cap) return fail(KktError(kkt_error::PivotCap{"QP active set", cap}));
     const std::size_t k = n + me + work.size();
     m.assign(k * k, 0.0);

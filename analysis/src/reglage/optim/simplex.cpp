@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "reglage/optim/optim.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo::reglage {
 
@@ -113,6 +114,7 @@ Status<KktError> iterate(Tableau& T, const std::vector<double>& costs, std::size
   std::vector<std::size_t> costed;  // rows whose basic column has a non-zero cost
   costed.reserve(T.m);
   for (;;) {
+    poll_interrupt();
     costed.clear();
     for (std::size_t r = 0; r < T.m; ++r)
       if (costs[T.basis[r]] != 0.0) costed.push_back(r);

@@ -146,7 +146,7 @@ TAVO_FUNCTION("fiber_interaction(fibers, laws, n_target, alphas)",
 }  // namespace tavo::py
 
 // The Model builders that promote a bar to a fibre element; the material-
-// nonlinear analysis checks the specifications, the builders store them.
+// nonlinear analysis checks the fibre bars they describe, the builders store them.
 namespace tavo::py {
 
 TAVO_EXTEND(

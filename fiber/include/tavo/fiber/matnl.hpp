@@ -4,8 +4,8 @@
 // One load case of nodal forces, small displacements, load control: the load
 // is applied in equal substeps, each brought to equilibrium by full Newton on
 // the consistent symmetric tangent (sparse LDLT whose symbolic analysis is
-// made once per run) with a halving line search. Bars named by a fibre
-// specification become force-based fibre elements; every other bar keeps its
+// made once per run) with a halving line search. Bars that the model promotes
+// to fibre bars become force-based fibre elements; every other bar keeps its
 // linear 12 x 12 stiffness. Every model feature the solver does not represent
 // is refused by name before anything is assembled: nothing falls back to a
 // linear path.
@@ -111,7 +111,7 @@ namespace matnl_error {
 using ::tavo::fiber::to_string;
 }
 
-// The model is read only; the specifications are those the model holds, in
+// The model is read only; the fibre bars are those the model holds, in
 // the order they were made.
 Result<MaterialNlResults, MaterialNlError> material_nl_solve(const Model& model, std::span<const FiberBarSpec> specs,
                                                              const MaterialNlOptions& options);

@@ -59,6 +59,30 @@ const BarCase kBars[] = {
 
 class CorotElement : public ::testing::TestWithParam<BarCase> {};
 
+// Checks the tangent k at state d against central differences of the force
+// (steps and tolerance scaled by length for the translation entries) and
+// returns its largest entry.
+double expect_tangent_is_force_derivative(const CorotBar& b, const Vec12& d, const EndBases& bases, const Mat12& k,
+                                          int trial) {
+  double kmax = 0;
+  for (double x : k) kmax = std::max(kmax, std::abs(x));
+  for (int j = 0; j < 12; ++j) {
+    const double h = (j % 6) < 3 ? 1e-6 * b.l0 : 1e-6;
+    Vec12 dp = d, dm = d;
+    dp[j] += h;
+    dm[j] -= h;
+    auto fp = corot_forces(b, dp, bases), fm = corot_forces(b, dm, bases);
+    EXPECT_TRUE(fp.ok() && fm.ok());
+    if (!fp.ok() || !fm.ok()) return kmax;
+    for (int i = 0; i < 12; ++i) {
+      const double fd = (fp->f[i] - fm->f[i]) / (2 * h);
+      const double scale = kmax * ((i % 6) < 3 ? 1.0 : b.l0) * ((j % 6) < 3 ? 1.0 : 1.0 / b.l0);
+      EXPECT_NEAR(k[12 * i + j], fd, 2e-6 * scale) << "trial " << trial << " K[" << i << "][" << j << "]";
+    }
+  }
+  return kmax;
+}
+
 // Rotation matrix of a rotation vector (independent Rodrigues).
 Mat3 rot(const std::array<double, 3>& th) {
   const double t = std::sqrt(th[0] * th[0] + th[1] * th[1] + th[2] * th[2]);
@@ -181,21 +205,7 @@ TEST_P(CorotElement, TangentIsTheDerivativeOfTheForce) {
     Vec12 d = rigid_plus(b, trial == 0 ? std::array<double, 3>{0.0, 0.0, 0.0} : th, small);
     auto s = corot_beam(b, d);
     ASSERT_TRUE(s.ok()) << to_string(s.error());
-    double kmax = 0;
-    for (double x : s->k) kmax = std::max(kmax, std::abs(x));
-    for (int j = 0; j < 12; ++j) {
-      const double h = (j % 6) < 3 ? 1e-6 * b.l0 : 1e-6;
-      Vec12 dp = d, dm = d;
-      dp[j] += h;
-      dm[j] -= h;
-      auto fp = corot_forces(b, dp), fm = corot_forces(b, dm);
-      ASSERT_TRUE(fp.ok() && fm.ok());
-      for (int i = 0; i < 12; ++i) {
-        const double fd = (fp->f[i] - fm->f[i]) / (2 * h);
-        const double scale = kmax * ((i % 6) < 3 ? 1.0 : b.l0) * ((j % 6) < 3 ? 1.0 : 1.0 / b.l0);
-        EXPECT_NEAR(s->k[12 * i + j], fd, 2e-6 * scale) << "trial " << trial << " K[" << i << "][" << j << "]";
-      }
-    }
+    const double kmax = expect_tangent_is_force_derivative(b, d, {}, s->k, trial);
     for (int i = 0; i < 12; ++i)
       for (int j = 0; j < i; ++j) EXPECT_NEAR(s->k[12 * i + j], s->k[12 * j + i], 1e-9 * kmax);
     // The force of the Dual evaluation is the force of the plain one, bit for bit.
@@ -265,20 +275,7 @@ TEST_P(CorotElement, BaseOrientationChangesOnlyTheChart) {
     }
     auto s = corot_beam(b, split, bases);
     ASSERT_TRUE(s.ok());
-    double kmax = 0;
-    for (double x : s->k) kmax = std::max(kmax, std::abs(x));
-    for (int j = 0; j < 12; ++j) {
-      const double h = (j % 6) < 3 ? 1e-6 * b.l0 : 1e-6;
-      Vec12 dp = split, dm = split;
-      dp[j] += h;
-      dm[j] -= h;
-      auto fp = corot_forces(b, dp, bases), fm = corot_forces(b, dm, bases);
-      ASSERT_TRUE(fp.ok() && fm.ok());
-      for (int i = 0; i < 12; ++i) {
-        const double scale = kmax * ((i % 6) < 3 ? 1.0 : b.l0) * ((j % 6) < 3 ? 1.0 : 1.0 / b.l0);
-        EXPECT_NEAR(s->k[12 * i + j], (fp->f[i] - fm->f[i]) / (2 * h), 2e-6 * scale);
-      }
-    }
+    expect_tangent_is_force_derivative(b, split, bases, s->k, trial);
   }
 }
 

@@ -459,23 +459,18 @@ def long_jacked_beam(nspan):
     return m, nodes, ids
 
 
-@pytest.mark.parametrize("objective", ["l1", "linf", "l2"])
-def test_graded_influence_of_a_long_jacked_beam(objective):
-    """79 unknowns and 54 targets: reaction windows at every interior support
-    and deflection equalities at every fourth mid-span. L1 and L-infinity
-    reach scipy's optimum; L2 meets its KKT conditions on the influence
-    matrix of plain solves."""
-    nspan = 40
-    m, nodes, ids = long_jacked_beam(nspan)
+def check_long_beam_reglage(m, ids, obs, goals, seed, objective):
+    """Solves for every load case after the dead load as an unknown with a
+    random weight, against the windows `goals` on the observables `obs`, and
+    checks the answer on the influence matrix of plain solves: windows met,
+    L2 stationary, L1 and L-infinity at scipy's optimum. Returns the result
+    and scipy's optimum (None for L2)."""
     r = m.solve()
     names = list(ids)
-    obs = [("reaction", nodes[k * SUB]) for k in range(1, nspan)]
-    obs += [("disp", nodes[k * SUB + SUB // 2]) for k in range(0, nspan, 4)]
-    goals = [(0.9 * Q * L, 1.2 * Q * L)] * (nspan - 1) + [(-0.005, -0.005)] * len(range(0, nspan, 4))
     read = lambda c: np.array([(r.reaction if k == "reaction" else r.node_disp)(n, "dy", c) for k, n in obs])
     base = read(0)
     g = np.column_stack([read(c) for c in range(1, len(names))])
-    w = np.random.default_rng(3).uniform(0.5, 2.0, len(names) - 1)
+    w = np.random.default_rng(seed).uniform(0.5, 2.0, len(names) - 1)
     res = m.solve_reglage([("case", ids[n], wi, -INF, INF) for n, wi in zip(names[1:], w)],
                           [(k, n, 1, 0, lo, hi) for (k, n), (lo, hi) in zip(obs, goals)], objective)
     x = np.array(res.factors)
@@ -487,10 +482,26 @@ def test_graded_influence_of_a_long_jacked_beam(objective):
     if objective == "l2":
         stationarity = 2 * w**2 * x + g.T @ np.array(res.target_multipliers)
         assert np.abs(stationarity).max() <= 1e-7 * np.abs(2 * w**2 * x).max()
-        return
+        return res, None
     best, _ = linprog_optimum(objective, g, base, goals, w, [(None, None)] * len(w))
     assert res.objective == pytest.approx(best, rel=1e-6)
-    assert res.objective <= best * (1 + 1e-6)
+    return res, best
+
+
+@pytest.mark.parametrize("objective", ["l1", "linf", "l2"])
+def test_graded_influence_of_a_long_jacked_beam(objective):
+    """79 unknowns and 54 targets: reaction windows at every interior support
+    and deflection equalities at every fourth mid-span. L1 and L-infinity
+    reach scipy's optimum; L2 meets its KKT conditions on the influence
+    matrix of plain solves."""
+    nspan = 40
+    m, nodes, ids = long_jacked_beam(nspan)
+    obs = [("reaction", nodes[k * SUB]) for k in range(1, nspan)]
+    obs += [("disp", nodes[k * SUB + SUB // 2]) for k in range(0, nspan, 4)]
+    goals = [(0.9 * Q * L, 1.2 * Q * L)] * (nspan - 1) + [(-0.005, -0.005)] * len(range(0, nspan, 4))
+    res, best = check_long_beam_reglage(m, ids, obs, goals, 3, objective)
+    if best is not None:
+        assert res.objective <= best * (1 + 1e-6)
 
 
 @pytest.mark.parametrize("objective", ["l1", "linf", "l2"])
@@ -502,26 +513,7 @@ def test_deflection_windows_at_every_node(objective):
     solves."""
     nspan = 16
     m, nodes, ids = long_jacked_beam(nspan)
-    r = m.solve()
-    names = list(ids)
     obs = [("reaction", nodes[k * SUB]) for k in range(1, nspan)]
     obs += [("disp", nodes[i]) for i in range(1, nspan * SUB) if i % SUB]
     goals = [(0.9 * Q * L, 1.2 * Q * L)] * (nspan - 1) + [(-0.018, -0.004)] * (len(obs) - nspan + 1)
-    read = lambda c: np.array([(r.reaction if k == "reaction" else r.node_disp)(n, "dy", c) for k, n in obs])
-    base = read(0)
-    g = np.column_stack([read(c) for c in range(1, len(names))])
-    w = np.random.default_rng(5).uniform(0.5, 2.0, len(names) - 1)
-    res = m.solve_reglage([("case", ids[n], wi, -INF, INF) for n, wi in zip(names[1:], w)],
-                          [(k, n, 1, 0, lo, hi) for (k, n), (lo, hi) in zip(obs, goals)], objective)
-    x = np.array(res.factors)
-    assert all(0 <= k <= 1e-9 for k in res.kkt)
-    values = base + g @ x
-    for v, (lo, hi) in zip(values, goals):
-        scale = max(1.0, abs(lo), abs(hi))
-        assert lo - 1e-9 * scale <= v <= hi + 1e-9 * scale
-    if objective == "l2":
-        stationarity = 2 * w**2 * x + g.T @ np.array(res.target_multipliers)
-        assert np.abs(stationarity).max() <= 1e-7 * np.abs(2 * w**2 * x).max()
-        return
-    best, _ = linprog_optimum(objective, g, base, goals, w, [(None, None)] * len(w))
-    assert res.objective == pytest.approx(best, rel=1e-6)
+    check_long_beam_reglage(m, ids, obs, goals, 5, objective)

@@ -32,6 +32,7 @@ import numpy as np
 from scipy import optimize
 
 import tavo
+from reglage_tuning import continuous_deck
 
 REPEAT = int(sys.argv[sys.argv.index("--repeat") + 1]) if "--repeat" in sys.argv else 3
 NSTAY = int(sys.argv[sys.argv.index("--stays") + 1]) if "--stays" in sys.argv else 160
@@ -41,17 +42,7 @@ N_UNKNOWN, N_TARGET, N_EQ = 256, 1024, 4
 
 
 def deck():
-    m = tavo.Model("plane")
-    mat = m.add_material(3.5e10)
-    sec = m.add_section(sx=5.0, ix=1.0, iy=1.0, iz=0.8)
-    nodes = [m.add_node(L * i / SUB, 0.0, 0.0) for i in range(NSPAN * SUB + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(NSPAN * SUB)]
-    m.support(nodes[0], "dx dy")
-    for k in range(1, NSPAN + 1):
-        m.support(nodes[k * SUB], "dy")
-    dead = m.load_case("G")
-    for b in bars:
-        dead.bar_uniform(b, wy=-Q)
+    m, nodes = continuous_deck(NSPAN, SUB, L, Q)
     rng = np.random.default_rng(7)
     unknowns = []
     for k in range(1, NSPAN):

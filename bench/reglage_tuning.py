@@ -47,18 +47,25 @@ def best_of(f, repeat=3):
 L, Q, JACK, SUB = 30.0, 2.0e5, -0.01, 4
 
 
-def jacked_beam():
+def continuous_deck(nspan, sub, span=L, q=Q):
+    """A plane continuous deck of nspan spans, sub bars each, on a pin and
+    rollers, with its dead load q (N/m) as the first load case."""
     m = tavo.Model("plane")
     mat = m.add_material(3.5e10)
     sec = m.add_section(sx=5.0, ix=1.0, iy=1.0, iz=0.8)
-    nodes = [m.add_node(L * i / SUB, 0.0, 0.0) for i in range(NSPAN * SUB + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(NSPAN * SUB)]
+    nodes = [m.add_node(span * i / sub, 0.0, 0.0) for i in range(nspan * sub + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(nspan * sub)]
     m.support(nodes[0], "dx dy")
-    for k in range(1, NSPAN + 1):
-        m.support(nodes[k * SUB], "dy")
+    for k in range(1, nspan + 1):
+        m.support(nodes[k * sub], "dy")
     dead = m.load_case("G")
     for b in bars:
-        dead.bar_uniform(b, wy=-Q)
+        dead.bar_uniform(b, wy=-q)
+    return m, nodes
+
+
+def jacked_beam():
+    m, nodes = continuous_deck(NSPAN, SUB)
     templates = []
     for k in range(1, NSPAN):
         lc = m.load_case(f"J{k}")

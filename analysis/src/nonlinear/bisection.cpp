@@ -124,8 +124,8 @@ Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const 
     v = 0.5 + static_cast<double>(seed >> 11) * 0x1.0p-53;
   }
   double q = NAN, xg = NAN;
+  std::vector<double> gx = sparse_mul_vec(g, x);  // G x of the current iterate, kept for the next solve
   for (int it = 0; it < kInverseIterations; ++it) {
-    const std::vector<double> gx = sparse_mul_vec(g, x);
     std::copy(gx.begin(), gx.end(), col.data.begin());
     solve_ldlt_in_place(*p.factor, col);
     double norm = 0;
@@ -133,12 +133,13 @@ Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const 
     norm = std::sqrt(norm);
     if (!(norm > 0.0 && std::isfinite(norm))) break;
     for (std::size_t i = 0; i < n; ++i) x[i] = col.data[i] / norm;
-    const std::vector<double> ax = sparse_mul_vec(a0, x), gx1 = sparse_mul_vec(g, x);
+    const std::vector<double> ax = sparse_mul_vec(a0, x);
+    gx = sparse_mul_vec(g, x);
     double xa = 0;
     xg = 0;
     for (std::size_t i = 0; i < n; ++i) {
       xa += x[i] * ax[i];
-      xg += x[i] * gx1[i];
+      xg += x[i] * gx[i];
     }
     const double q_prev = q;
     q = xg > 0.0 ? xa / xg : NAN;  // a mode that the variable state stiffens is no buckling mode

@@ -167,23 +167,17 @@ Result<Face, AnalysisError> face_solution(const ClampedFamily& f, InfluenceColum
   }
   // Partial pivoting in the regular case; the rank-revealing factorisation
   // only for a face that is a mechanism, whose direction it gives.
+  // A solution of the face is taken only when it balances the held items.
+  const auto balances = [&](const Eigen::VectorXd& x) {
+    if (!x.allFinite() || !((a * x - b).norm() <= 1e-8 * b.norm())) return false;
+    for (Eigen::Index p = 0; p < c; ++p) z[active[p]] = x(p);
+    return true;
+  };
   Eigen::PartialPivLU<Eigen::MatrixXd> plu(a);
-  if (plu.rcond() > 1e-11) {
-    Eigen::VectorXd x = plu.solve(b);
-    if (x.allFinite() && (a * x - b).norm() <= 1e-8 * b.norm()) {
-      for (Eigen::Index p = 0; p < c; ++p) z[active[p]] = x(p);
-      return Face::Point;
-    }
-  }
+  if (plu.rcond() > 1e-11 && balances(plu.solve(b))) return Face::Point;
   Eigen::FullPivLU<Eigen::MatrixXd> lu(a);
   lu.setThreshold(1e-11);
-  if (lu.rank() == c) {
-    Eigen::VectorXd x = lu.solve(b);
-    if (x.allFinite() && (a * x - b).norm() <= 1e-8 * b.norm()) {
-      for (Eigen::Index p = 0; p < c; ++p) z[active[p]] = x(p);
-      return Face::Point;
-    }
-  }
+  if (lu.rank() == c && balances(lu.solve(b))) return Face::Point;
   const Eigen::MatrixXd kernel = lu.kernel();
   if (kernel.cols() == 0 || !kernel.col(0).allFinite()) {
     // Not finite: no usable direction either; an all-zero ray reads as

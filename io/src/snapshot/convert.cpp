@@ -79,6 +79,20 @@ Result<SupportOverrideDto, std::string> support_override_to_dto(const Support& s
   return SupportOverrideDto{s.node, s.blocked};
 }
 
+// The fields a bar state and its record hold alike, in either direction.
+template <class From, class To>
+void copy_shared_bar_fields(const From& b, To& o) {
+  o.bar = b.bar;
+  o.length = b.length;
+  o.f_local = b.f_local;
+  o.d_local = b.d_local;
+  o.eiy = b.eiy;
+  o.eiz = b.eiz;
+  o.gasy = b.gasy;
+  o.gasz = b.gasz;
+  o.span_load = b.span_load;
+}
+
 CaseStateDto case_to_dto(const CaseState& s) {
   CaseStateDto d;
   d.case_id = s.case_id;
@@ -87,15 +101,7 @@ CaseStateDto case_to_dto(const CaseState& s) {
   d.bar_forces.reserve(s.bar_forces.size());
   for (const BarState& b : s.bar_forces) {
     BarStateDto o;
-    o.bar = b.bar;
-    o.length = b.length;
-    o.f_local = b.f_local;
-    o.d_local = b.d_local;
-    o.eiy = b.eiy;
-    o.eiz = b.eiz;
-    o.gasy = b.gasy;
-    o.gasz = b.gasz;
-    o.span_load = b.span_load;
+    copy_shared_bar_fields(b, o);
     o.ea = b.ea;
     o.gj = b.gj;
     o.point_forces.emplace();
@@ -119,15 +125,7 @@ CaseState case_from_dto(const CaseStateDto& d) {
   for (std::size_t i = 0; i < d.bar_forces.size(); ++i) {
     const BarStateDto& b = d.bar_forces[i];
     BarState& o = s.bar_forces[i];
-    o.bar = b.bar;
-    o.length = b.length;
-    o.f_local = b.f_local;
-    o.d_local = b.d_local;
-    o.eiy = b.eiy;
-    o.eiz = b.eiz;
-    o.gasy = b.gasy;
-    o.gasz = b.gasz;
-    o.span_load = b.span_load;
+    copy_shared_bar_fields(b, o);
     // A version-2 document has no rigidities EA and GJ: they stay zero, and
     // the resume takes them from the bar's section.
     o.ea = b.ea.value_or(0.0);

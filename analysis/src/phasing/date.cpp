@@ -328,16 +328,13 @@ Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old
   for (std::size_t j = 0; j < st.model->bars.size(); ++j) {
     const Id id = st.model->bars[j].id;
     if (!st.ev.active_bars.count(id) || !covered(st, j)) continue;
-    const BarRigidity rig = bar_section_state(st, j);
     BarState b;
     b.bar = id;
     b.length = st.ev.acc.bar_forces[j].length;
     b.f_local = bank[j];
     b.point_forces = weighted_kinks(h.history[j], weights);
-    auto v = station_strains(b, rig, r, 1.0, 0.0);
-    for (int k = 0; k < 3; ++k) v[4 * k] -= deps;
-    if (auto l = strain_load(id, v)) loads.push_back(*l);
-    point_force_pieces(loads, b, rig, r, 1.0);
+    std::vector<Load> own = bar_station_forces(b, bar_section_state(st, j), r, 1.0, deps);
+    loads.insert(loads.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
   }
   if (!loads.empty()) {
     const AnalysisRegime regime = st.ev.regime;

@@ -318,6 +318,31 @@ std::vector<std::array<double, 12>> rate_bank_step(HereditaryState& h, const her
   return out;
 }
 
+// The creep pseudo-loads of bar j over the Date's interval under a
+// hereditary kernel: from the bar's sum in the rate bank `bank` when there
+// is one, else from its recorded steps.
+std::vector<Load> hereditary_bar_loads(const PhasingState& st, const HereditaryState& h, std::size_t j,
+                                       const std::vector<std::array<double, 12>>& bank, const StepWeights& w,
+                                       double r, double deps) {
+  BarState step;
+  step.bar = st.model->bars[j].id;
+  step.length = st.ev.acc.bar_forces[j].length;
+  if (h.rate_bank) {
+    step.f_local = bank[j];
+  } else {
+    // The creep strains are linear in the forces: the steps weighted by
+    // their own creep increments make one set of forces.
+    std::size_t cursor = 0;
+    for (const ForceStep& s : h.history[j]) {
+      const double dphi = w.at(s.date, cursor);
+      if (dphi == 0.0) continue;
+      for (int c = 0; c < 12; ++c) step.f_local[c] += dphi * s.df[c];
+    }
+  }
+  step.point_forces = weighted_kinks(h.history[j], w);
+  return bar_station_forces(step, bar_section_state(st, j), r, 1.0, deps);
+}
+
 Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old, double deps, double r) {
   HereditaryState& h = *st.ev.hereditary;
   history_step(h, st.ev.acc, t_old);
@@ -328,16 +353,8 @@ Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old
   for (std::size_t j = 0; j < st.model->bars.size(); ++j) {
     const Id id = st.model->bars[j].id;
     if (!st.ev.active_bars.count(id) || !covered(st, j)) continue;
-    const BarRigidity rig = bar_section_state(st, j);
-    BarState b;
-    b.bar = id;
-    b.length = st.ev.acc.bar_forces[j].length;
-    b.f_local = bank[j];
-    b.point_forces = weighted_kinks(h.history[j], weights);
-    auto v = station_strains(b, rig, r, 1.0, 0.0);
-    for (int k = 0; k < 3; ++k) v[4 * k] -= deps;
-    if (auto l = strain_load(id, v)) loads.push_back(*l);
-    point_force_pieces(loads, b, rig, r, 1.0);
+    std::vector<Load> own = hereditary_bar_loads(st, h, j, bank, weights, r, deps);
+    loads.insert(loads.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
   }
   if (!loads.empty()) {
     const AnalysisRegime regime = st.ev.regime;
@@ -420,23 +437,7 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
     loads = per_bar_loads(nb, 16, [&](std::size_t j) -> std::vector<Load> {
       const Bar& bar = st.model->bars[j];
       if (!ev.active_bars.count(bar.id) || !covered(st, j)) return {};
-      BarState step;
-      step.bar = bar.id;
-      step.length = ev.acc.bar_forces[j].length;
-      if (h.rate_bank) {
-        step.f_local = bank[j];
-      } else {
-        // The creep strains are linear in the forces: the steps weighted by
-        // their own creep increments make one set of forces.
-        std::size_t cursor = 0;
-        for (const ForceStep& s : h.history[j]) {
-          const double dphi = w.at(s.date, cursor);
-          if (dphi == 0.0) continue;
-          for (int c = 0; c < 12; ++c) step.f_local[c] += dphi * s.df[c];
-        }
-      }
-      step.point_forces = weighted_kinks(h.history[j], w);
-      return bar_station_forces(step, bar_section_state(st, j), r, 1.0, deps);
+      return hereditary_bar_loads(st, h, j, bank, w, r, deps);
     });
   }
   if (!loads.empty()) {

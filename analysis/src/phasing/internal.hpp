@@ -19,6 +19,9 @@ inline bool all_zero(const std::array<double, 12>& v) {
   return true;
 }
 
+// The length of bar b's flexible member, between its offset ends.
+double member_length(const Model& m, const IdMaps& maps, const Bar& b);
+
 // The working model of the run's active structure with its support and
 // section overrides; `replaced` tells whether any override applied.
 Model working_model(const PhasingState& st, bool* replaced);

@@ -120,9 +120,8 @@ Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Mo
   std::vector<BarState> bars(nb);
   for (std::size_t p = 0; p < nb; ++p) {
     const Bar& b = model.bars[p];
-    const Vec3 d = member_chord(model.nodes[*maps.nodes.find(b.n1)].pos, model.nodes[*maps.nodes.find(b.n2)].pos, b);
     bars[p].bar = b.id;
-    bars[p].length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    bars[p].length = detail::member_length(model, maps, b);
     fill_bar_terms(model, maps, p, b.section, bars[p].length, bars[p]);
   }
   std::vector<CaseState> states;

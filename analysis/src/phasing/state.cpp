@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "internal.hpp"
 #include "tavo/analysis/phasing.hpp"
 #include "tavo/analysis/phasing_increment.hpp"
 #include "tavo/analysis/statics.hpp"
@@ -28,13 +29,12 @@ const char* const kPseNotImplemented =
     "rejected, NOT silently run through the linear-elastic phasage path. A LINEAR-elastic Bar.soil bed runs "
     "correctly through the plain EXEC PHASAGE (solve_phasage)";
 
-namespace {
-
-double chord(const Model& m, const IdMaps& maps, const Bar& b) {
-  // The flexible member's length, between the offset ends.
+double detail::member_length(const Model& m, const IdMaps& maps, const Bar& b) {
   const Vec3 d = member_chord(m.nodes[*maps.nodes.find(b.n1)].pos, m.nodes[*maps.nodes.find(b.n2)].pos, b);
   return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
 }
+
+namespace {
 
 HereditaryState rate_bank_init(std::size_t n_bars, bool with_bank, std::size_t n_taus) {
   HereditaryState h;
@@ -80,7 +80,7 @@ Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDepe
     const double e = model.materials[*mi].e;
     st.bar_rigidities.push_back(bar_rigidity(model.sections[*si].kind, e));
     st.bar_modulus.push_back(e);
-    st.bar_lengths.push_back(chord(model, st.id_maps, b));
+    st.bar_lengths.push_back(detail::member_length(model, st.id_maps, b));
   }
   st.t0_start = t0;
   st.kernel = std::move(kernel);

@@ -79,6 +79,20 @@ Result<SupportOverrideDto, std::string> support_override_to_dto(const Support& s
   return SupportOverrideDto{s.node, s.blocked};
 }
 
+// The fields a bar state and its record hold alike, in either direction.
+template <class From, class To>
+void copy_shared_bar_fields(const From& b, To& o) {
+  o.bar = b.bar;
+  o.length = b.length;
+  o.f_local = b.f_local;
+  o.d_local = b.d_local;
+  o.eiy = b.eiy;
+  o.eiz = b.eiz;
+  o.gasy = b.gasy;
+  o.gasz = b.gasz;
+  o.span_load = b.span_load;
+}
+
 CaseStateDto case_to_dto(const CaseState& s) {
   CaseStateDto d;
   d.case_id = s.case_id;
@@ -87,15 +101,7 @@ CaseStateDto case_to_dto(const CaseState& s) {
   d.bar_forces.reserve(s.bar_forces.size());
   for (const BarState& b : s.bar_forces) {
     BarStateDto o;
-    o.bar = b.bar;
-    o.length = b.length;
-    o.f_local = b.f_local;
-    o.d_local = b.d_local;
-    o.eiy = b.eiy;
-    o.eiz = b.eiz;
-    o.gasy = b.gasy;
-    o.gasz = b.gasz;
-    o.span_load = b.span_load;
+    copy_shared_bar_fields(b, o);
     o.ea = b.ea;
     o.gj = b.gj;
     o.point_forces.emplace();
@@ -119,15 +125,7 @@ CaseState case_from_dto(const CaseStateDto& d) {
   for (std::size_t i = 0; i < d.bar_forces.size(); ++i) {
     const BarStateDto& b = d.bar_forces[i];
     BarState& o = s.bar_forces[i];
-    o.bar = b.bar;
-    o.length = b.length;
-    o.f_local = b.f_local;
-    o.d_local = b.d_local;
-    o.eiy = b.eiy;
-    o.eiz = b.eiz;
-    o.gasy = b.gasy;
-    o.gasz = b.gasz;
-    o.span_load = b.span_load;
+    copy_shared_bar_fields(b, o);
     // A version-2 document has no rigidities EA and GJ: they stay zero, and
     // the resume takes them from the bar's section.
     o.ea = b.ea.value_or(0.0);
@@ -161,6 +159,19 @@ struct Path {
     return out.empty() ? std::string(key) : out + "." + std::string(key);
   }
 };
+
+// Every case state of a document with its path, in document order: the
+// accumulator, the recorded states, then the origin ledgers present.
+template <class F>
+void each_case_state(const PhasingSnapshotDto& d, F&& visit) {
+  const Path root, etats = root / "etats";
+  visit(root / "acc", d.acc);
+  for (std::size_t i = 0; i < d.etats.size(); ++i) visit(etats[i] / "state", d.etats[i].state);
+  const std::pair<std::string_view, const std::optional<CaseStateDto>*> ledgers[] = {
+      {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
+  for (const auto& [key, l] : ledgers)
+    if (*l) visit(root / key, **l);
+}
 
 // Walks a record tree in document order and keeps the first value outside
 // the range of a save point, with its path and the consequence the reader or
@@ -258,13 +269,7 @@ class RangeCheck {
       for (const auto& [key, v] : loss) number(losses / key, v);
       date(at / "t0", t.t0);
     }
-    case_state(root / "acc", d.acc);
-    const Path etats = root / "etats";
-    for (std::size_t i = 0; i < d.etats.size(); ++i) case_state(etats[i] / "state", d.etats[i].state);
-    const std::pair<std::string_view, const std::optional<CaseStateDto>*> ledgers[] = {
-        {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
-    for (const auto& [key, l] : ledgers)
-      if (*l) case_state(root / key, **l);
+    each_case_state(d, [&](const Path& at, const CaseStateDto& c) { case_state(at, c); });
     const Path placements = root / "placements";
     for (std::size_t i = 0; i < d.placements.size(); ++i) numbers(placements[i] / "offset", d.placements[i].offset);
     const Path stages = root / "section_stages";
@@ -319,16 +324,11 @@ std::optional<std::string> missing_bar_key(const Path& at, const CaseStateDto& c
 }
 
 std::optional<std::string> missing_version_keys(const PhasingSnapshotDto& d) {
-  const Path root, etats = root / "etats";
-  if (auto m = missing_bar_key(root / "acc", d.acc)) return m;
-  for (std::size_t i = 0; i < d.etats.size(); ++i)
-    if (auto m = missing_bar_key(etats[i] / "state", d.etats[i].state)) return m;
-  const std::pair<const char*, const std::optional<CaseStateDto>*> ledgers[] = {
-      {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
-  for (const auto& [key, l] : ledgers)
-    if (*l)
-      if (auto m = missing_bar_key(root / key, **l)) return m;
-  return std::nullopt;
+  std::optional<std::string> first;
+  each_case_state(d, [&](const Path& at, const CaseStateDto& c) {
+    if (!first) first = missing_bar_key(at, c);
+  });
+  return first;
 }
 
 std::string_view bar_end_word(BarEnd e) { return e == BarEnd::Origin ? "origin" : "extremity"; }

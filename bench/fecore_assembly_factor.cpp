@@ -9,7 +9,6 @@
 // gNX,NY: a grillage of NX by NY bays.)
 #include <tbb/global_control.h>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <cstdio>
@@ -20,43 +19,21 @@
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/load_vector.hpp"
 #include "tavo/solver/factor.hpp"
+#include "grillage_deck.hpp"
 
 using namespace tavo;
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-Props props(double sx, double ix, double iy, double iz) {
-  Props p;
-  p.sx = sx;
-  p.ix = ix;
-  p.iy = iy;
-  p.iz = iz;
-  return p;
-}
+using bench::now;
+using bench::props;
 
 Model grillage(int nx, int ny) {
-  Model m;
-  m.option = ModelOption::Grill;
-  m.materials.push_back({1, "C35", 3.4e10, 0.2, 2500.0, 9.81, 1e-5});
-  m.sections.push_back({1, "girder", SectionConstant{props(0.8, 0.05, 0.4, 0.2)}});
-  m.sections.push_back({2, "slab", SectionConstant{props(0.5, 0.01, 0.02, 0.3)}});
-  auto id = [&](int i, int j) { return static_cast<Id>(j * (nx + 1) + i + 1); };
-  for (int j = 0; j <= ny; ++j)
-    for (int i = 0; i <= nx; ++i) m.nodes.push_back({id(i, j), {0.5 * i, 0.6 * j, 0.0}});
-  Id b = 1;
-  for (int j = 0; j <= ny; ++j)
-    for (int i = 0; i < nx; ++i) m.bars.push_back({b++, id(i, j), id(i + 1, j), 1, 1});
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i <= nx; ++i) m.bars.push_back({b++, id(i, j), id(i, j + 1), 2, 1});
-  for (int j = 0; j <= ny; ++j)
-    for (int i : {0, nx}) m.supports.push_back({id(i, j), {false, false, true, false, false, false}, SupportRigid{}});
+  Model m = bench::grillage(nx, ny);
+  const Id bars = static_cast<Id>(m.bars.size());
   LoadCase lc{1, "traffic", {}};
   lc.loads.push_back(SelfWeight{0, 0, -9.81});
-  for (Id k = 1; k < b; k += 7) lc.loads.push_back(BarUniform{k, {0, 0, -1e4}, LoadFrame::Global});
+  for (Id k = 1; k <= bars; k += 7) lc.loads.push_back(BarUniform{k, {0, 0, -1e4}, LoadFrame::Global});
   m.load_cases.push_back(lc);
   return m;
 }

@@ -8,7 +8,6 @@
 //
 //   bench_influence_reciprocity [N] [repetitions] [sweep_repetitions]
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,23 +16,13 @@
 #include <vector>
 
 #include "tavo/analysis/influence.hpp"
+#include "grillage_deck.hpp"
 
 using namespace tavo;
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-Props props(double sx, double ix, double iy, double iz) {
-  Props p;
-  p.sx = sx;
-  p.ix = ix;
-  p.iy = iy;
-  p.iz = iz;
-  return p;
-}
+using bench::now;
 
 struct Deck {
   Model m;
@@ -41,26 +30,10 @@ struct Deck {
 };
 
 Deck grillage(int n) {
-  Deck d;
-  Model& m = d.m;
-  m.option = ModelOption::Grill;
-  m.materials.push_back({1, "C35", 3.4e10, 0.2, 2500.0, 9.81, 1e-5});
-  m.sections.push_back({1, "girder", SectionConstant{props(0.8, 0.05, 0.4, 0.2)}});
-  m.sections.push_back({2, "slab", SectionConstant{props(0.5, 0.01, 0.02, 0.3)}});
-  auto id = [&](int i, int j) { return static_cast<Id>(j * (n + 1) + i + 1); };
+  Deck d{bench::grillage(n, n), {}};
   d.grid.resize(n + 1);
   for (int j = 0; j <= n; ++j)
-    for (int i = 0; i <= n; ++i) {
-      m.nodes.push_back({id(i, j), {0.5 * i, 0.6 * j, 0.0}});
-      d.grid[j].push_back(id(i, j));
-    }
-  Id b = 1;
-  for (int j = 0; j <= n; ++j)
-    for (int i = 0; i < n; ++i) m.bars.push_back({b++, id(i, j), id(i + 1, j), 1, 1});
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i <= n; ++i) m.bars.push_back({b++, id(i, j), id(i, j + 1), 2, 1});
-  for (int j = 0; j <= n; ++j)
-    for (int i : {0, n}) m.supports.push_back({id(i, j), {false, false, true, false, false, false}, SupportRigid{}});
+    for (int i = 0; i <= n; ++i) d.grid[j].push_back(bench::grillage_node(n, i, j));
   return d;
 }
 

@@ -50,7 +50,7 @@ void require_square(const SparseMatrix& k) {
 }
 
 // Upper triangle of P K P^T by columns, with each slot's position in K.
-void build_upper(SymbolicAnalysis& s, const SparseMatrix& k, std::size_t kept) {
+void build_upper(SymbolicAnalysis& s, const SparseMatrix& k) {
   const std::size_t n = s.n;
   s.cp.assign(n + 1, 0);
   for (std::size_t c = 0; c < n; ++c)
@@ -61,8 +61,8 @@ void build_upper(SymbolicAnalysis& s, const SparseMatrix& k, std::size_t kept) {
       ++s.cp[std::max(a, b) + 1];
     }
   for (std::size_t c = 0; c < n; ++c) s.cp[c + 1] += s.cp[c];
-  s.ci.resize(kept);
-  s.kpos.resize(kept);
+  s.ci.resize(s.cp[n]);
+  s.kpos.resize(s.cp[n]);
   std::vector<std::size_t> next(s.cp.begin(), s.cp.end() - 1);
   for (std::size_t c = 0; c < n; ++c)
     for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
@@ -160,16 +160,12 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   s->lower_nnz = m;
   s->pattern_hash = hash;
   s->zeros_dropped = drop_zeros;
-  std::size_t kept = 0;
-  for (std::size_t c = 0; c < n; ++c)
-    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
-      if (k.row_idx[p] >= c && kept_entry(k, p, k.row_idx[p], c, drop_zeros)) ++kept;
 
   s->perm = fill_reducing_order(k, drop_zeros);
   s->iperm.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
 
-  build_upper(*s, k, kept);
+  build_upper(*s, k);
   elimination_tree(*s);
   // Postorder the elimination tree so that every subtree, and so every
   // supernode, is a contiguous range of columns.
@@ -182,7 +178,7 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
       for (std::size_t i = 0; i < n; ++i) perm[i] = s->perm[static_cast<std::size_t>(post[i])];
       s->perm = std::move(perm);
       for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
-      build_upper(*s, k, kept);
+      build_upper(*s, k);
       elimination_tree(*s);
     }
   }

@@ -225,9 +225,8 @@ std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const Dense
 
 // ---------------------------------------------------------------- sparse
 
-// The pencil (A, B) factored once below its whole spectrum: every Lanczos
-// run and every inertia count of the modal range reuse the one symbolic
-// analysis, and the Lanczos runs the one factor.
+// The pencil (A, B) with the one symbolic analysis that every shift and
+// every inertia count reuse, and the factor at the shift the Lanczos runs.
 struct ShiftInvertPencil {
   const SparseMatrix& a;
   const SparseMatrix& b;
@@ -238,6 +237,17 @@ struct ShiftInvertPencil {
   double sigma = 0.0;
 };
 
+// The pencil with the symbolic analysis of A - mu B, shared by every shift.
+Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> analyse_pencil(const SparseMatrix& a,
+                                                                              const SparseMatrix& b) {
+  auto p = std::unique_ptr<ShiftInvertPencil>(new ShiftInvertPencil{a, b, union_pattern(a, b), {}, {}, {}, 0.0});
+  p->shifted = p->u.shape;
+  auto sym = ldlt_symbolic(p->shifted);
+  if (!sym) return fail(failure(SparseEigenFailure::Kind::Backend, to_string(sym.error())));
+  p->sym = std::move(sym).value();
+  return p;
+}
+
 Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spectrum(const SparseMatrix& a,
                                                                                     const SparseMatrix& b) {
   using K = SparseEigenFailure::Kind;
@@ -246,11 +256,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
     const auto& e = fb.error();
     return fail(failure(e.kind == SolverError::Kind::Backend ? K::Backend : K::NotPositiveDefinite, to_string(e)));
   }
-  auto p = std::unique_ptr<ShiftInvertPencil>(new ShiftInvertPencil{a, b, union_pattern(a, b), {}, {}, {}, 0.0});
-  p->shifted = p->u.shape;
-  auto sym = ldlt_symbolic(p->shifted);
-  if (!sym) return fail(failure(K::Backend, to_string(sym.error())));
-  p->sym = std::move(sym).value();
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(a, b));
 
   // A shift below the whole spectrum: A - sigma B must have no negative
   // pivot (Sylvester). Zero first (a supported structure), then ever lower
@@ -270,8 +276,10 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
 }
 
 // Eigenvalues of the pencil below mu, by the inertia of A - mu B; nullopt
-// when mu lands on an eigenvalue (a zero pivot).
-Result<std::optional<std::size_t>, SparseEigenFailure> count_below(ShiftInvertPencil& p, double mu) {
+// when mu lands on an eigenvalue (a zero pivot). `keep`, when given, takes
+// the factor of A - mu B.
+Result<std::optional<std::size_t>, SparseEigenFailure> count_below(ShiftInvertPencil& p, double mu,
+                                                                   std::optional<LdltFactor>* keep = nullptr) {
   fill_shifted(p.u, p.a, p.b, mu, p.shifted);
   auto fc = ldlt_numeric(p.sym, p.shifted);
   if (!fc) {
@@ -279,7 +287,9 @@ Result<std::optional<std::size_t>, SparseEigenFailure> count_below(ShiftInvertPe
       return fail(failure(SparseEigenFailure::Kind::Backend, to_string(fc.error())));
     return std::optional<std::size_t>{};
   }
-  return std::optional<std::size_t>{static_cast<std::size_t>(ldlt_inertia(fc.value()).negative)};
+  const auto neg = static_cast<std::size_t>(ldlt_inertia(fc.value()).negative);
+  if (keep) *keep = std::move(fc).value();
+  return std::optional<std::size_t>{neg};
 }
 
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, std::size_t count) {
@@ -379,29 +389,17 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   const std::size_t n = k.rows;
   GeneralizedEigen out;
   if (n < 2 || count == 0) return out;
-  UnionPattern u = union_pattern(k, kg);
-  SparseMatrix shifted = u.shape;
-  auto sym = ldlt_symbolic(shifted);
-  if (!sym) return fail(failure(K::Backend, to_string(sym.error())));
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(k, kg));
   // Negative pivots of K - lambda KG: the number of multipliers in (0, lambda)
   // (Sylvester; K is positive-definite). Nothing when lambda is one of them.
-  std::optional<LdltFactor> factor;
-  auto below = [&](double lambda) -> Result<std::optional<std::size_t>, SparseEigenFailure> {
-    fill_shifted(u, k, kg, lambda, shifted);
-    auto f = ldlt_numeric(*sym, shifted);
-    if (!f) {
-      if (f.error().kind == SolverError::Kind::Singular) return std::optional<std::size_t>{};
-      return fail(failure(K::Backend, to_string(f.error())));
-    }
-    const auto neg = static_cast<std::size_t>(ldlt_inertia(f.value()).negative);
-    factor = std::move(f).value();
-    return std::optional<std::size_t>{neg};
-  };
+  // Each count keeps its factor: the last one made is the one Lanczos uses.
+  std::optional<LdltFactor>& factor = p->factor;
+  auto below = [&](double lambda) { return count_below(*p, lambda, &factor); };
   auto none_below = [&](double lambda) -> Result<bool, SparseEigenFailure> {
     TAVO_TRY(const auto c, below(lambda));
     return c && *c == 0;
   };
-  auto count_below = [&](double lambda) -> Result<std::size_t, SparseEigenFailure> {
+  auto multipliers_below = [&](double lambda) -> Result<std::size_t, SparseEigenFailure> {
     for (double l = lambda;; l *= 1.0 + 1e-9) {
       TAVO_TRY(const auto c, below(l));
       if (c) return *c;
@@ -410,7 +408,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
 
   TAVO_TRY(const bool stable, none_below(0.0));
   if (!stable) return fail(failure(K::NotPositiveDefinite, "K is not positive-definite"));
-  TAVO_TRY(const std::size_t available, count_below(lambda_cap));
+  TAVO_TRY(const std::size_t available, multipliers_below(lambda_cap));
   if (available == 0) return out;
   // A shift within a factor two below the first multiplier, found by doubling
   // or halving from 1: the transformed eigenvalues lambda / (lambda - sigma)
@@ -454,7 +452,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
     }
     // Every multiplier up to the top of the range must be among those found.
     const double top = out.eigenvalues.back();
-    TAVO_TRY(const std::size_t counted, count_below(top * (1.0 + 1e-9)));
+    TAVO_TRY(const std::size_t counted, multipliers_below(top * (1.0 + 1e-9)));
     if (counted == out.eigenvalues.size()) return out;
     if (counted < out.eigenvalues.size() || nev >= std::min(available, n - 1)) break;
     nev = std::min({counted + 2, available, n - 1});

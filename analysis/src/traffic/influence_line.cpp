@@ -13,13 +13,11 @@
 // The unit-load sweep solves every unit case against the one factor of the
 // static pipeline in blocks of columns; it stays the route of a dual solve
 // that fails its residual check, so that a near-singular structure is
-// refused with the unit case that shows it.
-//
-// In the sweep the unit cases are solved in blocks of columns. The sparse solve treats every column with the same
-// operations whatever else the block holds, so the blocks can run on the
-// worker pool and give the same ordinates, bit for bit, as one block of all
-// columns, for any number of workers; blocks also bound the memory of a
-// sweep over thousands of load nodes.
+// refused with the unit case that shows it. The sparse solve treats every
+// column with the same operations whatever else the block holds, so the
+// blocks can run on the worker pool and give the same ordinates, bit for
+// bit, as one block of all columns, for any number of workers; blocks also
+// bound the memory of a sweep over thousands of load nodes.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -349,7 +347,6 @@ Result<InfluenceLine, AnalysisError> sweep(const Model& m, const InfluenceTarget
   il.x = deck_positions(at);
   return il;
 }
-
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 // times fewer vertices and about 36 times fewer edges for a frame) and is
 // then expanded to the node's equations. Nested dissection suits large 2D and
 // 3D structures, minimum degree small or chain-like ones: both are computed
-// and the one whose factor costs fewer operations is kept.
+// and the one whose factor costs fewer operations is kept. On a large
+// structure, dissections that allow less balanced halves are tried too.
 #include <metis.h>
 #include <amd.h>
 
@@ -173,12 +174,15 @@ std::vector<Idx> amd_nodes(const NodeGraph& g) {
   return order;
 }
 
-std::vector<Idx> nested_dissection_nodes(const NodeGraph& g) {
+// Nested dissection that lets the two halves of a cut differ in weight by
+// up to `imbalance` per mille (the library's own default is 200).
+std::vector<Idx> nested_dissection_nodes(const NodeGraph& g, idx_t imbalance) {
   const std::size_t nn = g.nodes;
   idx_t nv = static_cast<idx_t>(nn);
   idx_t options[METIS_NOPTIONS];
   METIS_SetDefaultOptions(options);
   options[METIS_OPTION_NUMBERING] = 0;
+  options[METIS_OPTION_UFACTOR] = imbalance;
   // The default seed is fixed, so the ordering is the same on every run.
   std::vector<idx_t> ptr(g.ptr.begin(), g.ptr.end()), adj(g.adj.begin(), g.adj.end());
   std::vector<idx_t> w(g.weight.begin(), g.weight.end());
@@ -202,11 +206,29 @@ std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros) {
   // Below a few hundred nodes minimum degree is as good as dissection.
   constexpr std::size_t kDissectionFrom = 200;
   if (g.nodes >= kDissectionFrom && !g.adj.empty()) {
-    std::vector<Idx> nd = nested_dissection_nodes(g);
+    std::vector<Idx> nd = nested_dissection_nodes(g, 200);
+    double nd_flops = nd.size() == g.nodes ? factor_flops(g, nd) : HUGE_VAL;
+    // The smallest separators of a tall or slender frame often cut it into
+    // unequal parts: the operations of its factor vary by a third with the
+    // balance asked of each cut. Where the factor outweighs a few more
+    // dissections (about a tenth of a second of factor work), looser
+    // balances are tried as well and the cheapest factor is kept; the first
+    // listed wins a tie, so the choice is the same on every run.
+    constexpr double kMoreDissectionsFrom = 1e10;
+    if (nd_flops < HUGE_VAL && nd_flops > kMoreDissectionsFrom)
+      for (idx_t imbalance : {400, 600}) {
+        std::vector<Idx> alt = nested_dissection_nodes(g, imbalance);
+        if (alt.size() != g.nodes) continue;
+        const double f = factor_flops(g, alt);
+        if (f < nd_flops) {
+          nd = std::move(alt);
+          nd_flops = f;
+        }
+      }
     // Dissection only for a clear gain: on a chain or a tree, where both
     // orderings are free of fill, minimum degree keeps eliminating from the
     // ends inwards, which keeps the pivots of a slender member's digits.
-    if (nd.size() == g.nodes && factor_flops(g, nd) < 0.9 * factor_flops(g, order)) order = std::move(nd);
+    if (nd_flops < 0.9 * factor_flops(g, order)) order = std::move(nd);
   }
   std::vector<Idx> perm;
   perm.reserve(k.cols);

@@ -1,7 +1,9 @@
 """Sparse Cholesky of tavo against CHOLMOD (scikit-sparse, supernodal, METIS)
 and MKL Pardiso (pypardiso, nested dissection) on the very same stiffness
 matrices: a 3D building frame (the 199,200-DOF lattice at full size) and
-grillages, plus a scaling table with the fitted exponent of the factor time.
+grillages, plus a scaling table with the fitted exponent of the factor time
+(over all rows, and between the two largest), tavo's time over CHOLMOD's on
+one thread and the entries of tavo's factor.
 
 Every solver runs in its own process, one after the other in each
 repetition (interleaved, so a busy machine slows all of them alike); the
@@ -11,10 +13,12 @@ less the resident size once the matrix was read. Results must agree to
 1e-10 (relative to the largest displacement of the probe).
 
     python bench/sparse_solvers.py [--build build] [--reps 3] [--full] [--threads N]
+                                   [--no-scaling | --no-lattice]
 
 Without --full the lattice is cut to 33,696 DOF and the scaling table stops
 at 80k DOF (the machine is shared); --full runs the 199,200-DOF lattice and
-the 320k rows.
+the 320k rows. --no-scaling runs the two comparisons alone, --no-lattice the
+scaling table alone.
 """
 import argparse
 import json
@@ -173,20 +177,26 @@ def scaling(build, out_dir, full, threads):
         for spec, _ in specs:
             path, n = make_matrix(build, out_dir, spec)
             table = dict(solvers(build, threads))
-            row = [n]
+            row, entries = [n], 0
             for key in keys:
                 r = table[key](path)
                 row.append(r["factor_s"] if r else float("nan"))
-            rows.append(row)
+                entries = (r or {}).get("factor_entries", entries)
+            rows.append(row + [row[1] / row[3], entries])
+        # A fixed cost per call (analysis set-up, a Python layer) flattens the
+        # fit over the small rows: the slope between the two largest rows
+        # shows how each factor grows where its operations dominate.
         print(f"\nscaling, {kind} (factor s, one run each)")
-        print(f"  {'DOF':>8s} " + " ".join(f"{k:>18s}" for k in keys))
+        print(f"  {'DOF':>8s} " + " ".join(f"{k:>18s}" for k in keys) + f" {'tavo/CHOLMOD 1 th':>18s} {'tavo nnz(L)':>12s}")
         for row in rows:
-            print(f"  {row[0]:8d} " + " ".join(f"{t:18.3f}" for t in row[1:]))
+            print(f"  {row[0]:8d} " + " ".join(f"{t:18.3f}" for t in row[1:-1]) + f" {row[-1]:12d}")
         ns = np.log([r[0] for r in rows])
         for j, key in enumerate(keys):
             ts = np.array([r[j + 1] for r in rows])
             if np.all(np.isfinite(ts)) and np.all(ts > 0):
-                print(f"  fitted exponent, {key}: {np.polyfit(ns, np.log(ts), 1)[0]:.2f}")
+                top = np.log(ts[-1] / ts[-2]) / (ns[-1] - ns[-2])
+                print(f"  fitted exponent, {key}: {np.polyfit(ns, np.log(ts), 1)[0]:.2f}"
+                      f" (between the two largest: {top:.2f})")
 
 
 def main():
@@ -199,13 +209,15 @@ def main():
     ap.add_argument("--full", action="store_true")
     ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("--no-scaling", action="store_true")
+    ap.add_argument("--no-lattice", action="store_true")
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as out:
-        spec = "20,20,84" if a.full else "12,12,40"
-        path, n = make_matrix(a.build, out, spec)
-        compare(a.build, path, n, a.reps, a.threads, "3D lattice frame")
-        path, n = make_matrix(a.build, out, "grillage")
-        compare(a.build, path, n, a.reps, a.threads, "grillage 100 x 40")
+        if not a.no_lattice:
+            spec = "20,20,84" if a.full else "12,12,40"
+            path, n = make_matrix(a.build, out, spec)
+            compare(a.build, path, n, a.reps, a.threads, "3D lattice frame")
+            path, n = make_matrix(a.build, out, "grillage")
+            compare(a.build, path, n, a.reps, a.threads, "grillage 100 x 40")
         if not a.no_scaling:
             scaling(a.build, out, a.full, a.threads)
 

@@ -125,6 +125,66 @@ std::vector<Idx> postorder(const std::vector<Idx>& parent) {
   return post;
 }
 
+// Entries of each column of L below the diagonal, in nearly linear time in
+// the entries of K instead of one visit per entry of L: row i of L is the
+// subtree of the elimination tree spanned by the columns k < i with
+// K(i, k) != 0, and the columns it passes through are counted at its leaves
+// with one correction at the least common ancestor of consecutive leaves
+// (Gilbert, Ng and Peyton). Needs the columns in postorder.
+std::vector<std::size_t> column_counts(const SymbolicAnalysis& s) {
+  const std::size_t n = s.n;
+  auto at = [](Idx i) { return static_cast<std::size_t>(i); };
+  // Rows below the diagonal of each column: the transpose of the upper triangle.
+  std::vector<std::size_t> lp(n + 1, 0);
+  for (std::size_t q = 0; q < s.ci.size(); ++q) ++lp[at(s.ci[q]) + 1];
+  for (std::size_t j = 0; j < n; ++j) lp[j + 1] += lp[j];
+  std::vector<Idx> li(s.ci.size());
+  {
+    std::vector<std::size_t> next(lp.begin(), lp.end() - 1);
+    for (std::size_t kk = 0; kk < n; ++kk)
+      for (std::size_t p = s.cp[kk]; p < s.cp[kk + 1]; ++p) li[next[at(s.ci[p])]++] = static_cast<Idx>(kk);
+  }
+  // delta[j]: the count of column j less those of its children, summed up the tree at the end.
+  std::vector<std::int64_t> delta(n, 0);
+  std::vector<Idx> first(n, -1), max_first(n, -1), prev_leaf(n, -1), ancestor(n);
+  for (std::size_t kk = 0; kk < n; ++kk) {
+    if (first[kk] == -1) delta[kk] = 1;  // a leaf of the tree
+    for (Idx j = static_cast<Idx>(kk); j != -1 && first[at(j)] == -1; j = s.parent[at(j)])
+      first[at(j)] = static_cast<Idx>(kk);
+    ancestor[kk] = static_cast<Idx>(kk);
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const Idx j32 = static_cast<Idx>(j);
+    if (s.parent[j] != -1) --delta[at(s.parent[j])];
+    for (std::size_t p = lp[j]; p < lp[j + 1]; ++p) {
+      const std::size_t i = at(li[p]);
+      // j is a leaf of row i's subtree unless a column visited before for
+      // row i lies in j's own subtree.
+      if (i <= j || first[j] <= max_first[i]) continue;
+      max_first[i] = first[j];
+      const Idx prev = prev_leaf[i];
+      prev_leaf[i] = j32;
+      ++delta[j];
+      if (prev == -1) continue;
+      // Least common ancestor of the previous leaf and j, with path compression.
+      Idx q = prev;
+      while (q != ancestor[at(q)]) q = ancestor[at(q)];
+      for (Idx v = prev; v != q;) {
+        const Idx up = ancestor[at(v)];
+        ancestor[at(v)] = q;
+        v = up;
+      }
+      --delta[at(q)];
+    }
+    if (s.parent[j] != -1) ancestor[j] = s.parent[j];
+  }
+  for (std::size_t j = 0; j < n; ++j)
+    if (s.parent[j] != -1) delta[at(s.parent[j])] += delta[j];
+  std::vector<std::size_t> count(n);
+  for (std::size_t j = 0; j < n; ++j) count[j] = static_cast<std::size_t>(delta[j] - 1);
+  return count;
+}
+
 // Visits every off-diagonal entry (i, k) of L, row by row: row k is the etree
 // reach of column k of the upper triangle.
 template <class Visit>
@@ -183,11 +243,9 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
     }
   }
 
-  // ---- column counts: row k of L is the etree reach of column k of the
-  // upper triangle. The factor is stored by supernodes when the work per
-  // factor entry is high enough for dense block kernels to pay.
-  std::vector<std::size_t> count(n, 0);
-  row_sweep(*s, [&](std::size_t i, Idx) { ++count[i]; });
+  // ---- column counts of L. The factor is stored by supernodes when the
+  // work per factor entry is high enough for dense block kernels to pay.
+  const std::vector<std::size_t> count = column_counts(*s);
   double lnz = 0, flops = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const double c = static_cast<double>(count[j] + 1);

@@ -175,7 +175,8 @@ std::vector<Idx> amd_nodes(const NodeGraph& g) {
 }
 
 // Nested dissection that lets the two halves of a cut differ in weight by
-// up to `imbalance` per mille (the library's own default is 200).
+// up to `imbalance` per mille (the library's own default is 200). Kept well
+// below 1000, where a half may be empty and the dissection never ends.
 std::vector<Idx> nested_dissection_nodes(const NodeGraph& g, idx_t imbalance) {
   const std::size_t nn = g.nodes;
   idx_t nv = static_cast<idx_t>(nn);

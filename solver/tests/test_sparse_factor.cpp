@@ -3,11 +3,13 @@
 #include <tbb/info.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <sys/resource.h>
@@ -564,6 +566,62 @@ TEST(Ordering, NodeRunsSteerTheOrderingNotTheSolution) {
       EXPECT_LT(m, 1e-11) << nx << " nodes along x";
     }
   }
+}
+
+// The structure of L against an elimination done entry by entry on the
+// pattern of P K P^T (the ordering the analysis chose): eliminating column
+// j joins every pair of its rows below the diagonal. The column form stores
+// exactly these rows; a supernode stores them among its own (amalgamation
+// may add rows). Patterns: sparse chains with long-range couplings,
+// disconnected parts with an uncoupled equation (a forest of elimination
+// trees), and grids of six-equation nodes with and without stored zeros.
+TEST(Symbolic, StructureOfLMatchesAnEliminationOnThePattern) {
+  std::vector<std::pair<std::string, SparseMatrix>> cases;
+  for (unsigned seed : {1u, 2u, 3u})
+    cases.push_back({"chain " + std::to_string(seed), from_dense(random_spd(60, seed))});
+  {
+    Eigen::MatrixXd a = Eigen::MatrixXd::Zero(46, 46);
+    a.block(0, 0, 25, 25) = random_spd(25, 7);
+    a.block(25, 25, 20, 20) = random_spd(20, 8);
+    a(45, 45) = 3.0;
+    cases.push_back({"forest", from_dense(a)});
+  }
+  cases.push_back({"grid", grid_with_nodes(5, 5, 4, 5, false)});
+  cases.push_back({"grid with stored zeros", grid_with_nodes(4, 3, 2, 6, true)});
+  bool column_seen = false, supernodal_seen = false;
+  for (const auto& [name, k] : cases) {
+    const auto s = ldlt_symbolic(k).value();
+    const std::size_t n = s->n;
+    (s->supernodal ? supernodal_seen : column_seen) = true;
+    std::vector<std::vector<char>> nz(n, std::vector<char>(n, 0));  // nz[j][i], i >= j
+    for (std::size_t c = 0; c < n; ++c)
+      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+        const auto a = static_cast<std::size_t>(s->iperm[k.row_idx[p]]), b = static_cast<std::size_t>(s->iperm[c]);
+        nz[std::min(a, b)][std::max(a, b)] = 1;
+      }
+    std::size_t entries = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      std::vector<std::size_t> rows;
+      for (std::size_t i = j + 1; i < n; ++i)
+        if (nz[j][i]) rows.push_back(i);
+      for (std::size_t x = 0; x < rows.size(); ++x)
+        for (std::size_t y = x + 1; y < rows.size(); ++y) nz[rows[x]][rows[y]] = 1;
+      entries += rows.size() + 1;
+      std::vector<std::size_t> stored;
+      if (!s->supernodal) {
+        for (std::size_t p = s->lp[j] + 1; p < s->lp[j + 1]; ++p) stored.push_back(static_cast<std::size_t>(s->li[p]));
+        EXPECT_EQ(stored, rows) << name << ", column " << j;
+      } else {
+        const auto t = static_cast<std::size_t>(s->sn.col_super[j]);
+        for (std::size_t p = s->sn.row_ptr[t]; p < s->sn.row_ptr[t + 1]; ++p)
+          if (static_cast<std::size_t>(s->sn.rows[p]) > j) stored.push_back(static_cast<std::size_t>(s->sn.rows[p]));
+        EXPECT_TRUE(std::includes(stored.begin(), stored.end(), rows.begin(), rows.end())) << name << ", column " << j;
+      }
+    }
+    if (s->supernodal) EXPECT_LE(entries, symbolic_factor_entries(*s)) << name;
+    else EXPECT_EQ(entries, symbolic_factor_entries(*s)) << name;
+  }
+  EXPECT_TRUE(column_seen && supernodal_seen) << "both storage forms of L are checked";
 }
 
 // The factor, the solves of many right-hand sides, the pivots and the first

@@ -440,11 +440,127 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   return std::nullopt;
 }
 
+// Supernodes this narrow are solved column by column without BLAS: their
+// work is a few short axpys, which a library call per supernode would cost
+// more than it saves (and whose buffers lock between concurrent panels).
+constexpr std::size_t kSmallSolve = 24;
+
+// L11 x1 = b1 and b2 -= L21 x1 for each column, L11 unit for LDLT. Four
+// columns at a time share each read of L and of the row indices; every
+// column's own operations stay in the same order.
 template <bool Cholesky>
-void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& values, double* wbuf, std::size_t nr) {
+void small_forward(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
+                   std::size_t ldb, std::size_t nr) {
+  std::size_t c = 0;
+  for (; c + 4 <= nr; c += 4) {
+    double* b0 = b + c * ldb;
+    double* b1 = b0 + ldb;
+    double* b2 = b1 + ldb;
+    double* b3 = b2 + ldb;
+    for (std::size_t j = 0; j < ncol; ++j) {
+      const double* lj = l + j * nrow;
+      double x0 = b0[f + j], x1 = b1[f + j], x2 = b2[f + j], x3 = b3[f + j];
+      if constexpr (Cholesky) {
+        x0 /= lj[j];
+        x1 /= lj[j];
+        x2 /= lj[j];
+        x3 /= lj[j];
+      }
+      b0[f + j] = x0;
+      b1[f + j] = x1;
+      b2[f + j] = x2;
+      b3[f + j] = x3;
+      for (std::size_t i = j + 1; i < ncol; ++i) {
+        const double li = lj[i];
+        b0[f + i] -= li * x0;
+        b1[f + i] -= li * x1;
+        b2[f + i] -= li * x2;
+        b3[f + i] -= li * x3;
+      }
+      for (std::size_t i = ncol; i < nrow; ++i) {
+        const double li = lj[i];
+        const std::size_t r = sz(rs[i]);
+        b0[r] -= li * x0;
+        b1[r] -= li * x1;
+        b2[r] -= li * x2;
+        b3[r] -= li * x3;
+      }
+    }
+  }
+  for (; c < nr; ++c) {
+    double* bc = b + c * ldb;
+    for (std::size_t j = 0; j < ncol; ++j) {
+      const double* lj = l + j * nrow;
+      double xj = bc[f + j];
+      if constexpr (Cholesky) xj /= lj[j];
+      bc[f + j] = xj;
+      for (std::size_t i = j + 1; i < ncol; ++i) bc[f + i] -= lj[i] * xj;
+      for (std::size_t i = ncol; i < nrow; ++i) bc[sz(rs[i])] -= lj[i] * xj;
+    }
+  }
+}
+
+// L11^T x1 = b1 - L21^T x2 for each column, L11 unit for LDLT; four columns
+// at a time as above.
+template <bool Cholesky>
+void small_backward(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
+                    std::size_t ldb, std::size_t nr) {
+  std::size_t c = 0;
+  for (; c + 4 <= nr; c += 4) {
+    double* b0 = b + c * ldb;
+    double* b1 = b0 + ldb;
+    double* b2 = b1 + ldb;
+    double* b3 = b2 + ldb;
+    for (std::size_t j = ncol; j-- > 0;) {
+      const double* lj = l + j * nrow;
+      double s0 = b0[f + j], s1 = b1[f + j], s2 = b2[f + j], s3 = b3[f + j];
+      for (std::size_t i = j + 1; i < ncol; ++i) {
+        const double li = lj[i];
+        s0 -= li * b0[f + i];
+        s1 -= li * b1[f + i];
+        s2 -= li * b2[f + i];
+        s3 -= li * b3[f + i];
+      }
+      for (std::size_t i = ncol; i < nrow; ++i) {
+        const double li = lj[i];
+        const std::size_t r = sz(rs[i]);
+        s0 -= li * b0[r];
+        s1 -= li * b1[r];
+        s2 -= li * b2[r];
+        s3 -= li * b3[r];
+      }
+      if constexpr (Cholesky) {
+        s0 /= lj[j];
+        s1 /= lj[j];
+        s2 /= lj[j];
+        s3 /= lj[j];
+      }
+      b0[f + j] = s0;
+      b1[f + j] = s1;
+      b2[f + j] = s2;
+      b3[f + j] = s3;
+    }
+  }
+  for (; c < nr; ++c) {
+    double* bc = b + c * ldb;
+    for (std::size_t j = ncol; j-- > 0;) {
+      const double* lj = l + j * nrow;
+      double s = bc[f + j];
+      for (std::size_t i = j + 1; i < ncol; ++i) s -= lj[i] * bc[f + i];
+      for (std::size_t i = ncol; i < nrow; ++i) s -= lj[i] * bc[sz(rs[i])];
+      if constexpr (Cholesky) s /= lj[j];
+      bc[f + j] = s;
+    }
+  }
+}
+
+template <bool Cholesky>
+void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& values, double* b, std::size_t ldb,
+                      std::size_t nr) {
   blas::single_threaded();
-  // wbuf is row-major n x nr: seen by the kernels as the column-major
-  // nr x n transpose X^T, so L x = b becomes X^T L^T = B^T.
+  // b holds nr columns in the factor's row order, column-major with leading
+  // dimension ldb: the panel is solved where it lies, so a block of many
+  // load cases needs no second copy of itself.
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
   std::vector<double> tmp_buf;
@@ -453,16 +569,20 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
     const Idx* rs = &sn.rows[sn.row_ptr[t]];
     const double* l11 = &values[sn.value_ptr[t]];
-    double* x = wbuf + f * nr;
-    blas::trsm(true, true, !Cholesky, nr, ncol, l11, nrow, x, nr);
+    double* x = b + f;
+    if (ncol <= kSmallSolve) {
+      small_forward<Cholesky>(l11, ncol, nrow, rs, b, f, ldb, nr);
+      continue;
+    }
+    blas::trsm(false, false, !Cholesky, ncol, nr, l11, nrow, x, ldb);
     if (nrow > ncol) {
       const std::size_t m = nrow - ncol;
       double* tmp = grow(tmp_buf, m * nr).data();
-      blas::gemm(false, true, nr, m, ncol, 1.0, x, nr, l11 + ncol, nrow, 0.0, tmp, nr);
-      for (std::size_t i = 0; i < m; ++i) {
-        double* wi = wbuf + sz(rs[ncol + i]) * nr;
-        const double* ti = tmp + i * nr;
-        for (std::size_t c = 0; c < nr; ++c) wi[c] -= ti[c];
+      blas::gemm(false, false, m, nr, ncol, 1.0, l11 + ncol, nrow, x, ldb, 0.0, tmp, m);
+      for (std::size_t c = 0; c < nr; ++c) {
+        double* bc = b + c * ldb;
+        const double* tc = tmp + c * m;
+        for (std::size_t i = 0; i < m; ++i) bc[sz(rs[ncol + i])] -= tc[i];
       }
     }
   }
@@ -471,10 +591,8 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
       const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
       const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
       const double* a = &values[sn.value_ptr[t]];
-      for (std::size_t j = 0; j < ncol; ++j) {
-        const double d = a[j * nrow + j];
-        for (std::size_t c = 0; c < nr; ++c) wbuf[(f + j) * nr + c] /= d;
-      }
+      for (std::size_t c = 0; c < nr; ++c)
+        for (std::size_t j = 0; j < ncol; ++j) b[c * ldb + f + j] /= a[j * nrow + j];
     }
   }
   for (std::size_t t = ns; t-- > 0;) {
@@ -482,17 +600,22 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
     const Idx* rs = &sn.rows[sn.row_ptr[t]];
     const double* l11 = &values[sn.value_ptr[t]];
-    double* x = wbuf + f * nr;
+    double* x = b + f;
+    if (ncol <= kSmallSolve) {
+      small_backward<Cholesky>(l11, ncol, nrow, rs, b, f, ldb, nr);
+      continue;
+    }
     if (nrow > ncol) {
       const std::size_t m = nrow - ncol;
       double* tmp = grow(tmp_buf, m * nr).data();
-      for (std::size_t i = 0; i < m; ++i) {
-        const double* wi = wbuf + sz(rs[ncol + i]) * nr;
-        std::copy(wi, wi + nr, tmp + i * nr);
+      for (std::size_t c = 0; c < nr; ++c) {
+        const double* bc = b + c * ldb;
+        double* tc = tmp + c * m;
+        for (std::size_t i = 0; i < m; ++i) tc[i] = bc[sz(rs[ncol + i])];
       }
-      blas::gemm(false, false, nr, ncol, m, -1.0, tmp, nr, l11 + ncol, nrow, 1.0, x, nr);
+      blas::gemm(true, false, ncol, nr, m, -1.0, l11 + ncol, nrow, tmp, m, 1.0, x, ldb);
     }
-    blas::trsm(true, false, !Cholesky, nr, ncol, l11, nrow, x, nr);
+    blas::trsm(false, true, !Cholesky, ncol, nr, l11, nrow, x, ldb);
   }
 }
 
@@ -511,7 +634,9 @@ template std::optional<PivotFailure> supernodal_numeric<true>(const SymbolicAnal
                                                               std::vector<double>&);
 template std::optional<PivotFailure> supernodal_numeric<false>(const SymbolicAnalysis&, const SparseMatrix&,
                                                                std::vector<double>&);
-template void supernodal_solve<true>(const SymbolicAnalysis&, const std::vector<double>&, double*, std::size_t);
-template void supernodal_solve<false>(const SymbolicAnalysis&, const std::vector<double>&, double*, std::size_t);
+template void supernodal_solve<true>(const SymbolicAnalysis&, const std::vector<double>&, double*, std::size_t,
+                                     std::size_t);
+template void supernodal_solve<false>(const SymbolicAnalysis&, const std::vector<double>&, double*, std::size_t,
+                                      std::size_t);
 
 }  // namespace tavo

@@ -73,7 +73,9 @@ TAVO_CLASS(
            [](Call& c) { return nodal_value(c, &Results::node_disp); }),
 
     method("reaction($self, node, dof, case=0)",
-           "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).",
+           "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0): the force (N) or moment\n"
+           "(N.m) that supports, support springs and Winkler beds apply to the structure there, global axes; 0 at a\n"
+           "DOF none of them holds.",
            [](Call& c) { return nodal_value(c, &Results::reaction); }),
 
     method("combine($self, terms)",

@@ -445,113 +445,70 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
 // more than it saves (and whose buffers lock between concurrent panels).
 constexpr std::size_t kSmallSolve = 24;
 
-// L11 x1 = b1 and b2 -= L21 x1 for each column, L11 unit for LDLT. Four
-// columns at a time share each read of L and of the row indices; every
-// column's own operations stay in the same order.
-template <bool Cholesky>
-void small_forward(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
-                   std::size_t ldb, std::size_t nr) {
-  std::size_t c = 0;
-  for (; c + 4 <= nr; c += 4) {
-    double* b0 = b + c * ldb;
-    double* b1 = b0 + ldb;
-    double* b2 = b1 + ldb;
-    double* b3 = b2 + ldb;
-    for (std::size_t j = 0; j < ncol; ++j) {
-      const double* lj = l + j * nrow;
-      double x0 = b0[f + j], x1 = b1[f + j], x2 = b2[f + j], x3 = b3[f + j];
-      if constexpr (Cholesky) {
-        x0 /= lj[j];
-        x1 /= lj[j];
-        x2 /= lj[j];
-        x3 /= lj[j];
-      }
-      b0[f + j] = x0;
-      b1[f + j] = x1;
-      b2[f + j] = x2;
-      b3[f + j] = x3;
-      for (std::size_t i = j + 1; i < ncol; ++i) {
-        const double li = lj[i];
-        b0[f + i] -= li * x0;
-        b1[f + i] -= li * x1;
-        b2[f + i] -= li * x2;
-        b3[f + i] -= li * x3;
-      }
-      for (std::size_t i = ncol; i < nrow; ++i) {
-        const double li = lj[i];
-        const std::size_t r = sz(rs[i]);
-        b0[r] -= li * x0;
-        b1[r] -= li * x1;
-        b2[r] -= li * x2;
-        b3[r] -= li * x3;
-      }
+// L11 x1 = b1 and b2 -= L21 x1 on K columns (leading dimension ldb), L11
+// unit for LDLT. K columns share each read of L and of the row indices;
+// every column's own operations keep one order whatever K is.
+template <bool Cholesky, std::size_t K>
+void forward_columns(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
+                     std::size_t ldb) {
+  for (std::size_t j = 0; j < ncol; ++j) {
+    const double* lj = l + j * nrow;
+    double x[K];
+    for (std::size_t k = 0; k < K; ++k) {
+      x[k] = b[k * ldb + f + j];
+      if constexpr (Cholesky) x[k] /= lj[j];
+      b[k * ldb + f + j] = x[k];
     }
-  }
-  for (; c < nr; ++c) {
-    double* bc = b + c * ldb;
-    for (std::size_t j = 0; j < ncol; ++j) {
-      const double* lj = l + j * nrow;
-      double xj = bc[f + j];
-      if constexpr (Cholesky) xj /= lj[j];
-      bc[f + j] = xj;
-      for (std::size_t i = j + 1; i < ncol; ++i) bc[f + i] -= lj[i] * xj;
-      for (std::size_t i = ncol; i < nrow; ++i) bc[sz(rs[i])] -= lj[i] * xj;
+    for (std::size_t i = j + 1; i < ncol; ++i) {
+      const double li = lj[i];
+      for (std::size_t k = 0; k < K; ++k) b[k * ldb + f + i] -= li * x[k];
+    }
+    for (std::size_t i = ncol; i < nrow; ++i) {
+      const double li = lj[i];
+      const std::size_t r = sz(rs[i]);
+      for (std::size_t k = 0; k < K; ++k) b[k * ldb + r] -= li * x[k];
     }
   }
 }
 
-// L11^T x1 = b1 - L21^T x2 for each column, L11 unit for LDLT; four columns
-// at a time as above.
+// L11^T x1 = b1 - L21^T x2 on K columns, L11 unit for LDLT.
+template <bool Cholesky, std::size_t K>
+void backward_columns(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
+                      std::size_t ldb) {
+  for (std::size_t j = ncol; j-- > 0;) {
+    const double* lj = l + j * nrow;
+    double s[K];
+    for (std::size_t k = 0; k < K; ++k) s[k] = b[k * ldb + f + j];
+    for (std::size_t i = j + 1; i < ncol; ++i) {
+      const double li = lj[i];
+      for (std::size_t k = 0; k < K; ++k) s[k] -= li * b[k * ldb + f + i];
+    }
+    for (std::size_t i = ncol; i < nrow; ++i) {
+      const double li = lj[i];
+      const std::size_t r = sz(rs[i]);
+      for (std::size_t k = 0; k < K; ++k) s[k] -= li * b[k * ldb + r];
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+      if constexpr (Cholesky) s[k] /= lj[j];
+      b[k * ldb + f + j] = s[k];
+    }
+  }
+}
+
+template <bool Cholesky>
+void small_forward(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
+                   std::size_t ldb, std::size_t nr) {
+  std::size_t c = 0;
+  for (; c + 4 <= nr; c += 4) forward_columns<Cholesky, 4>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
+  for (; c < nr; ++c) forward_columns<Cholesky, 1>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
+}
+
 template <bool Cholesky>
 void small_backward(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
                     std::size_t ldb, std::size_t nr) {
   std::size_t c = 0;
-  for (; c + 4 <= nr; c += 4) {
-    double* b0 = b + c * ldb;
-    double* b1 = b0 + ldb;
-    double* b2 = b1 + ldb;
-    double* b3 = b2 + ldb;
-    for (std::size_t j = ncol; j-- > 0;) {
-      const double* lj = l + j * nrow;
-      double s0 = b0[f + j], s1 = b1[f + j], s2 = b2[f + j], s3 = b3[f + j];
-      for (std::size_t i = j + 1; i < ncol; ++i) {
-        const double li = lj[i];
-        s0 -= li * b0[f + i];
-        s1 -= li * b1[f + i];
-        s2 -= li * b2[f + i];
-        s3 -= li * b3[f + i];
-      }
-      for (std::size_t i = ncol; i < nrow; ++i) {
-        const double li = lj[i];
-        const std::size_t r = sz(rs[i]);
-        s0 -= li * b0[r];
-        s1 -= li * b1[r];
-        s2 -= li * b2[r];
-        s3 -= li * b3[r];
-      }
-      if constexpr (Cholesky) {
-        s0 /= lj[j];
-        s1 /= lj[j];
-        s2 /= lj[j];
-        s3 /= lj[j];
-      }
-      b0[f + j] = s0;
-      b1[f + j] = s1;
-      b2[f + j] = s2;
-      b3[f + j] = s3;
-    }
-  }
-  for (; c < nr; ++c) {
-    double* bc = b + c * ldb;
-    for (std::size_t j = ncol; j-- > 0;) {
-      const double* lj = l + j * nrow;
-      double s = bc[f + j];
-      for (std::size_t i = j + 1; i < ncol; ++i) s -= lj[i] * bc[f + i];
-      for (std::size_t i = ncol; i < nrow; ++i) s -= lj[i] * bc[sz(rs[i])];
-      if constexpr (Cholesky) s /= lj[j];
-      bc[f + j] = s;
-    }
-  }
+  for (; c + 4 <= nr; c += 4) backward_columns<Cholesky, 4>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
+  for (; c < nr; ++c) backward_columns<Cholesky, 1>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
 }
 
 template <bool Cholesky>

@@ -1,12 +1,14 @@
 """Linear statics of a 100 x 40 grillage (24,354 free DOF, 200 load cases):
 tavo's Model.solve end to end against bare factor-and-solve of the same
-stiffness with CHOLMOD (scikit-sparse), MKL Pardiso (pypardiso) and scipy's
+stiffness with CHOLMOD (scikit-sparse; METIS and AMD orderings, each on one
+thread and on all), MKL Pardiso (pypardiso) and scipy's
 SuperLU, and against OpenSeesPy at its fastest (SparseSYM, the stiffness
 factored once, the load patterns looped). PyNite on request. Each solver runs
 in its own process, interleaved over the repetitions; the script prints the
 median and min-max of each and of the ratios within each repetition, and the
 peak memory of each run (peak resident size less the size before the
-solve). Also times bar_force_at on a 10,000-bar model. Run by hand:
+model is built; tavo's includes its factor, about 10 MB here). Also times
+bar_force_at on a 10,000-bar model. Run by hand:
 
     PYTHONPATH=build/py python bench/statics_peers.py [--reps 3] [--superlu] [--pynite]
 """

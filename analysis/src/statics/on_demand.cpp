@@ -218,6 +218,11 @@ void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys) {
 }
 
 std::vector<BarCaseLoad> bar_case_loads(const StaticSystem& sys, const LoadCase& lc, const LoadVector& lv) {
+  // Forces on nodes and support settlements put nothing inside a bar.
+  const bool inside = std::any_of(lc.loads.begin(), lc.loads.end(), [](const Load& l) {
+    return !std::holds_alternative<NodalForce>(l) && !std::holds_alternative<SupportDisp>(l);
+  });
+  if (!inside) return {};
   const SpanData span = span_data_of_case(sys, lc);
   std::vector<BarCaseLoad> out;
   for (std::size_t i = 0; i < sys.elements.size(); ++i) {

@@ -1,12 +1,14 @@
 """Linear statics of a 100 x 40 grillage (24,354 free DOF, 200 load cases):
 tavo's Model.solve end to end against bare factor-and-solve of the same
-stiffness with CHOLMOD (scikit-sparse), MKL Pardiso (pypardiso) and scipy's
+stiffness with CHOLMOD (scikit-sparse; METIS and AMD orderings, each on one
+thread and on all), MKL Pardiso (pypardiso) and scipy's
 SuperLU, and against OpenSeesPy at its fastest (SparseSYM, the stiffness
 factored once, the load patterns looped). PyNite on request. Each solver runs
 in its own process, interleaved over the repetitions; the script prints the
 median and min-max of each and of the ratios within each repetition, and the
 peak memory of each run (peak resident size less the size before the
-solve). Also times bar_force_at on a 10,000-bar model. Run by hand:
+model is built; tavo's includes its factor, about 10 MB here). Also times
+bar_force_at on a 10,000-bar model. Run by hand:
 
     PYTHONPATH=build/py python bench/statics_peers.py [--reps 3] [--superlu] [--pynite]
 """
@@ -169,10 +171,12 @@ def run_bare(kind, nodes, bars, supports, loads):
         F[pos[6 * n + 2], c] = fz
         F[pos[6 * n + 3], c] = 0.1 * fz
     t0 = time.perf_counter()
-    if kind == "cholmod":
+    if kind.startswith("cholmod"):
         from sksparse.cholmod import analyze
 
-        f = analyze(K, mode="supernodal", ordering_method="metis").cholesky(K)
+        # METIS or AMD, whichever is faster on the machine of the day: both run.
+        ordering = "amd" if kind.endswith("-amd") else "metis"
+        f = analyze(K, mode="supernodal", ordering_method=ordering).cholesky(K)
         U = f(F)
     elif kind == "pardiso":
         import pypardiso
@@ -274,7 +278,7 @@ def main():
     # SuperLU takes minutes on a shared machine: on request only.
     # Bare solvers on one thread and on all (a shared machine may favour
     # either); the better of each counts.
-    names = ["tavo", "cholmod", "cholmod/1", "pardiso", "pardiso/1"] + \
+    names = ["tavo", "cholmod", "cholmod/1", "cholmod-amd", "cholmod-amd/1", "pardiso", "pardiso/1"] + \
         (["scipy"] if "--superlu" in sys.argv else []) + ["opensees"]
     runs = {k: [] for k in names}
     ratio_bare, ratio_os = [], []
@@ -289,7 +293,8 @@ def main():
                 rep[k] = json.loads(out.stdout.strip().splitlines()[-1])
                 runs[k].append(rep[k])
         if "tavo" in rep:
-            bare = [rep[k]["solve"] for k in ("cholmod", "cholmod/1", "pardiso", "pardiso/1", "scipy") if k in rep]
+            bare = [rep[k]["solve"] for k in ("cholmod", "cholmod/1", "cholmod-amd", "cholmod-amd/1", "pardiso",
+                                              "pardiso/1", "scipy") if k in rep]
             if bare:
                 ratio_bare.append(rep["tavo"]["solve"] / min(bare))
             if "opensees" in rep:
@@ -297,17 +302,19 @@ def main():
                                 (rep["tavo"]["build"] + rep["tavo"]["solve"]))
     threads = os.environ["OMP_NUM_THREADS"]
     labels = {"tavo": "tavo Model.solve, end to end", "cholmod": f"CHOLMOD factor + 200 solves, {threads} thr",
-              "cholmod/1": "CHOLMOD factor + 200 solves, 1 thr", "pardiso": f"Pardiso factor + 200 solves, {threads} thr",
+              "cholmod/1": "CHOLMOD factor + 200 solves, 1 thr",
+              "cholmod-amd": f"CHOLMOD (AMD) factor + 200 solves, {threads} thr",
+              "cholmod-amd/1": "CHOLMOD (AMD) factor + 200 solves, 1 thr", "pardiso": f"Pardiso factor + 200 solves, {threads} thr",
               "pardiso/1": "Pardiso factor + 200 solves, 1 thr", "scipy": "SuperLU factor + 200 solves",
               "opensees": "OpenSeesPy, factor once"}
-    print(f"  {'':38s} {'solve s: median (min-max)':>28s}  {'build s':>8s}  {'peak MB':>8s}")
+    print(f"  {'':44s} {'solve s: median (min-max)':>28s}  {'build s':>8s}  {'peak MB':>8s}")
     for k in names:
         if runs[k]:
-            print(f"  {labels[k]:38s} {summary([r['solve'] for r in runs[k]]):>28s}  "
+            print(f"  {labels[k]:44s} {summary([r['solve'] for r in runs[k]]):>28s}  "
                   f"{statistics.median([r['build'] for r in runs[k]]):8.3f}  "
                   f"{statistics.median([r['mem_mb'] for r in runs[k]]):8.1f}")
         else:
-            print(f"  {labels[k]:38s} {'unavailable':>28s}")
+            print(f"  {labels[k]:44s} {'unavailable':>28s}")
     if ratio_bare:
         print(f"  tavo Model.solve / best bare factor + 200 solves: {summary(ratio_bare)}")
     if ratio_os:

@@ -67,9 +67,10 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
       em.ipol = mid.ipol.value_or(0.0);
 
       const bool bedded = !bar.soil_zones.empty() || bar.soil;
+      Mat12 soil_local{};
       if (bedded) {
-        em.soil_local = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
-                                               : bar_soil_stiffness(bar.soil_zones, L);
+        soil_local = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
+                                            : bar_soil_stiffness(bar.soil_zones, L);
         em.soil = bar_soil_segments(bar.soil, bar.soil_zones, L);
       }
       const ReleaseDofs rel = release_dofs(bar.releases);
@@ -81,9 +82,9 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
           // The hinge frees the bar end from its node, bed included: the bed
           // must not hold the released rotation through the node.
           Mat12 kb = k0;
-          for (int i = 0; i < 144; ++i) kb[i] += em.soil_local[i];
+          for (int i = 0; i < 144; ++i) kb[i] += soil_local[i];
           Condensation cb = condense_releases(kb, rel.list());
-          for (int i = 0; i < 144; ++i) em.soil_local[i] = cb.k[i] - em.k_local[i];
+          for (int i = 0; i < 144; ++i) soil_local[i] = cb.k[i] - em.k_local[i];
           em.condensed = std::move(cb.condensed);
         }
       } else {
@@ -100,8 +101,9 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
       // Winkler soil bears on the node line (validation refuses it with
       // offsets): added in global axes after the offsets.
       if (bedded) {
-        const Mat12 sg = element_to_global(em.soil_local, rv.frame);
+        const Mat12 sg = element_to_global(soil_local, rv.frame);
         for (int i = 0; i < 144; ++i) k[i] += sg[i];
+        em.soil_local = std::make_shared<const Mat12>(soil_local);
       }
       em.k_global = rotate_element_to_supports(k, transforms, rv.node_or, rv.node_ex);
     }

@@ -10,7 +10,7 @@ TAVO_FUNCTION("solve_yaml(path)",
               [](Call& c) -> PyObject* {
                 std::string path = c.str(0);
                 Model model = unwrap(load_deck_file(path), "load failed: ");
-                return new_object(unwrap(solve_static(model), "analysis failed: "));
+                return new_object(unwrap(solve_static(model, BarRecords::OnDemand), "analysis failed: "));
               });
 
 }  // namespace tavo::py

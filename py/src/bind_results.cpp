@@ -27,7 +27,7 @@ std::vector<CombinationTerm> as_terms(PyObject* o) {
   return terms;
 }
 
-const BarForces& bar_forces_lookup(const Results& r, std::uint64_t case_index, Id bar) {
+BarForces bar_forces_lookup(const Results& r, std::uint64_t case_index, Id bar) {
   if (case_index >= r.cases.size()) raise_value_error("case " + std::to_string(case_index) + " out of range");
   const CaseResults& c = r.cases[case_index];
   // Bounds of an envelope are per-component extremes of different states:
@@ -36,7 +36,7 @@ const BarForces& bar_forces_lookup(const Results& r, std::uint64_t case_index, I
     raise_value_error("case " + std::to_string(case_index) +
                       " is an envelope bound: values along a bar are defined only for equilibrium states; query "
                       "the combinations and take their min/max");
-  if (const BarForces* b = r.find_bar(case_index, bar)) return *b;
+  if (auto b = r.find_bar(case_index, bar)) return std::move(*b);
   raise_value_error("no bar " + std::to_string(bar) + " in results");
 }
 
@@ -73,7 +73,9 @@ TAVO_CLASS(
            [](Call& c) { return nodal_value(c, &Results::node_disp); }),
 
     method("reaction($self, node, dof, case=0)",
-           "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).",
+           "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0): the force (N) or moment\n"
+           "(N.m) that supports, support springs and Winkler beds apply to the structure there, global axes; 0 at a\n"
+           "DOF none of them holds.",
            [](Call& c) { return nodal_value(c, &Results::reaction); }),
 
     method("combine($self, terms)",

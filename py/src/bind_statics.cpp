@@ -8,7 +8,7 @@ namespace tavo::py {
 TAVO_EXTEND("Model",
             method_noargs("solve($self)", "Run the linear-static analysis (factor once, solve all cases).",
                           [](Call& c) -> PyObject* {
-                            return new_object(unwrap(solve_static(c.self<PyModel>().model), "analysis failed: "));
+                            return new_object(unwrap(solve_static(c.self<PyModel>().model, BarRecords::OnDemand), "analysis failed: "));
                           }));
 
 }  // namespace tavo::py

@@ -413,13 +413,29 @@ void solve(const SymbolicAnalysis& s, const std::vector<double>& values, DenseMa
   const std::size_t nblocks = (nr + kBlock - 1) / kBlock;
   auto one_block = [&](std::size_t blk) {
     const std::size_t c0 = blk * kBlock, w = std::min(nr, c0 + kBlock) - c0;
+    if (s.supernodal) {
+      // Each column turned to the factor's order where it lies (one column
+      // of scratch), solved in place, turned back.
+      std::vector<double> y(n);
+      for (std::size_t c = 0; c < w; ++c) {
+        double* col = b.column(c0 + c);
+        for (std::size_t i = 0; i < n; ++i) y[i] = col[static_cast<std::size_t>(s.perm[i])];
+        std::copy(y.begin(), y.end(), col);
+      }
+      supernodal_solve<Cholesky>(s, values, b.column(c0), b.rows, w);
+      for (std::size_t c = 0; c < w; ++c) {
+        double* col = b.column(c0 + c);
+        for (std::size_t i = 0; i < n; ++i) y[static_cast<std::size_t>(s.perm[i])] = col[i];
+        std::copy(y.begin(), y.end(), col);
+      }
+      return;
+    }
     std::vector<double> x(n * w);
     for (std::size_t c = 0; c < w; ++c) {
       const double* col = b.column(c0 + c);
       for (std::size_t i = 0; i < n; ++i) x[i * w + c] = col[static_cast<std::size_t>(s.perm[i])];
     }
-    if (s.supernodal) supernodal_solve<Cholesky>(s, values, x.data(), w);
-    else column_solve<Cholesky>(s, values, x.data(), w);
+    column_solve<Cholesky>(s, values, x.data(), w);
     for (std::size_t c = 0; c < w; ++c) {
       double* col = b.column(c0 + c);
       for (std::size_t i = 0; i < n; ++i) col[static_cast<std::size_t>(s.perm[i])] = x[i * w + c];

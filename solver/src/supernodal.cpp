@@ -440,11 +440,84 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   return std::nullopt;
 }
 
+// Supernodes this narrow are solved column by column without BLAS: their
+// work is a few short axpys, which a library call per supernode would cost
+// more than it saves (and whose buffers lock between concurrent panels).
+constexpr std::size_t kSmallSolve = 24;
+
+// L11 x1 = b1 and b2 -= L21 x1 on K columns (leading dimension ldb), L11
+// unit for LDLT. K columns share each read of L and of the row indices;
+// every column's own operations keep one order whatever K is.
+template <bool Cholesky, std::size_t K>
+void forward_columns(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
+                     std::size_t ldb) {
+  for (std::size_t j = 0; j < ncol; ++j) {
+    const double* lj = l + j * nrow;
+    double x[K];
+    for (std::size_t k = 0; k < K; ++k) {
+      x[k] = b[k * ldb + f + j];
+      if constexpr (Cholesky) x[k] /= lj[j];
+      b[k * ldb + f + j] = x[k];
+    }
+    for (std::size_t i = j + 1; i < ncol; ++i) {
+      const double li = lj[i];
+      for (std::size_t k = 0; k < K; ++k) b[k * ldb + f + i] -= li * x[k];
+    }
+    for (std::size_t i = ncol; i < nrow; ++i) {
+      const double li = lj[i];
+      const std::size_t r = sz(rs[i]);
+      for (std::size_t k = 0; k < K; ++k) b[k * ldb + r] -= li * x[k];
+    }
+  }
+}
+
+// L11^T x1 = b1 - L21^T x2 on K columns, L11 unit for LDLT.
+template <bool Cholesky, std::size_t K>
+void backward_columns(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
+                      std::size_t ldb) {
+  for (std::size_t j = ncol; j-- > 0;) {
+    const double* lj = l + j * nrow;
+    double s[K];
+    for (std::size_t k = 0; k < K; ++k) s[k] = b[k * ldb + f + j];
+    for (std::size_t i = j + 1; i < ncol; ++i) {
+      const double li = lj[i];
+      for (std::size_t k = 0; k < K; ++k) s[k] -= li * b[k * ldb + f + i];
+    }
+    for (std::size_t i = ncol; i < nrow; ++i) {
+      const double li = lj[i];
+      const std::size_t r = sz(rs[i]);
+      for (std::size_t k = 0; k < K; ++k) s[k] -= li * b[k * ldb + r];
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+      if constexpr (Cholesky) s[k] /= lj[j];
+      b[k * ldb + f + j] = s[k];
+    }
+  }
+}
+
 template <bool Cholesky>
-void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& values, double* wbuf, std::size_t nr) {
+void small_forward(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
+                   std::size_t ldb, std::size_t nr) {
+  std::size_t c = 0;
+  for (; c + 4 <= nr; c += 4) forward_columns<Cholesky, 4>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
+  for (; c < nr; ++c) forward_columns<Cholesky, 1>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
+}
+
+template <bool Cholesky>
+void small_backward(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
+                    std::size_t ldb, std::size_t nr) {
+  std::size_t c = 0;
+  for (; c + 4 <= nr; c += 4) backward_columns<Cholesky, 4>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
+  for (; c < nr; ++c) backward_columns<Cholesky, 1>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
+}
+
+template <bool Cholesky>
+void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& values, double* b, std::size_t ldb,
+                      std::size_t nr) {
   blas::single_threaded();
-  // wbuf is row-major n x nr: seen by the kernels as the column-major
-  // nr x n transpose X^T, so L x = b becomes X^T L^T = B^T.
+  // b holds nr columns in the factor's row order, column-major with leading
+  // dimension ldb: the panel is solved where it lies, so a block of many
+  // load cases needs no second copy of itself.
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
   std::vector<double> tmp_buf;
@@ -453,16 +526,20 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
     const Idx* rs = &sn.rows[sn.row_ptr[t]];
     const double* l11 = &values[sn.value_ptr[t]];
-    double* x = wbuf + f * nr;
-    blas::trsm(true, true, !Cholesky, nr, ncol, l11, nrow, x, nr);
+    double* x = b + f;
+    if (ncol <= kSmallSolve) {
+      small_forward<Cholesky>(l11, ncol, nrow, rs, b, f, ldb, nr);
+      continue;
+    }
+    blas::trsm(false, false, !Cholesky, ncol, nr, l11, nrow, x, ldb);
     if (nrow > ncol) {
       const std::size_t m = nrow - ncol;
       double* tmp = grow(tmp_buf, m * nr).data();
-      blas::gemm(false, true, nr, m, ncol, 1.0, x, nr, l11 + ncol, nrow, 0.0, tmp, nr);
-      for (std::size_t i = 0; i < m; ++i) {
-        double* wi = wbuf + sz(rs[ncol + i]) * nr;
-        const double* ti = tmp + i * nr;
-        for (std::size_t c = 0; c < nr; ++c) wi[c] -= ti[c];
+      blas::gemm(false, false, m, nr, ncol, 1.0, l11 + ncol, nrow, x, ldb, 0.0, tmp, m);
+      for (std::size_t c = 0; c < nr; ++c) {
+        double* bc = b + c * ldb;
+        const double* tc = tmp + c * m;
+        for (std::size_t i = 0; i < m; ++i) bc[sz(rs[ncol + i])] -= tc[i];
       }
     }
   }
@@ -471,10 +548,8 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
       const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
       const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
       const double* a = &values[sn.value_ptr[t]];
-      for (std::size_t j = 0; j < ncol; ++j) {
-        const double d = a[j * nrow + j];
-        for (std::size_t c = 0; c < nr; ++c) wbuf[(f + j) * nr + c] /= d;
-      }
+      for (std::size_t c = 0; c < nr; ++c)
+        for (std::size_t j = 0; j < ncol; ++j) b[c * ldb + f + j] /= a[j * nrow + j];
     }
   }
   for (std::size_t t = ns; t-- > 0;) {
@@ -482,17 +557,22 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
     const Idx* rs = &sn.rows[sn.row_ptr[t]];
     const double* l11 = &values[sn.value_ptr[t]];
-    double* x = wbuf + f * nr;
+    double* x = b + f;
+    if (ncol <= kSmallSolve) {
+      small_backward<Cholesky>(l11, ncol, nrow, rs, b, f, ldb, nr);
+      continue;
+    }
     if (nrow > ncol) {
       const std::size_t m = nrow - ncol;
       double* tmp = grow(tmp_buf, m * nr).data();
-      for (std::size_t i = 0; i < m; ++i) {
-        const double* wi = wbuf + sz(rs[ncol + i]) * nr;
-        std::copy(wi, wi + nr, tmp + i * nr);
+      for (std::size_t c = 0; c < nr; ++c) {
+        const double* bc = b + c * ldb;
+        double* tc = tmp + c * m;
+        for (std::size_t i = 0; i < m; ++i) tc[i] = bc[sz(rs[ncol + i])];
       }
-      blas::gemm(false, false, nr, ncol, m, -1.0, tmp, nr, l11 + ncol, nrow, 1.0, x, nr);
+      blas::gemm(true, false, ncol, nr, m, -1.0, l11 + ncol, nrow, tmp, m, 1.0, x, ldb);
     }
-    blas::trsm(true, false, !Cholesky, nr, ncol, l11, nrow, x, nr);
+    blas::trsm(false, true, !Cholesky, ncol, nr, l11, nrow, x, ldb);
   }
 }
 
@@ -511,7 +591,9 @@ template std::optional<PivotFailure> supernodal_numeric<true>(const SymbolicAnal
                                                               std::vector<double>&);
 template std::optional<PivotFailure> supernodal_numeric<false>(const SymbolicAnalysis&, const SparseMatrix&,
                                                                std::vector<double>&);
-template void supernodal_solve<true>(const SymbolicAnalysis&, const std::vector<double>&, double*, std::size_t);
-template void supernodal_solve<false>(const SymbolicAnalysis&, const std::vector<double>&, double*, std::size_t);
+template void supernodal_solve<true>(const SymbolicAnalysis&, const std::vector<double>&, double*, std::size_t,
+                                     std::size_t);
+template void supernodal_solve<false>(const SymbolicAnalysis&, const std::vector<double>&, double*, std::size_t,
+                                      std::size_t);
 
 }  // namespace tavo

@@ -81,8 +81,11 @@ template <bool Cholesky>
 std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const SparseMatrix& k,
                                                std::vector<double>& values);
 
+// Solves nr columns held column-major (leading dimension ldb) in the
+// factor's row order, in place.
 template <bool Cholesky>
-void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& values, double* w, std::size_t nr);
+void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& values, double* b, std::size_t ldb,
+                      std::size_t nr);
 
 void supernodal_pivots(const SymbolicAnalysis& s, const std::vector<double>& values, std::vector<double>& d);
 

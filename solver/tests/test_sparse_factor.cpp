@@ -427,7 +427,9 @@ TEST(Supernodal, LltAndLdltSolveAgainstDenseReference) {
   const SparseMatrix k = from_dense(a);
   const LltFactor f = factor_llt(k).value();
   ASSERT_TRUE(supernodal(f));
-  Eigen::MatrixXd b = Eigen::MatrixXd::Random(n, 5);
+  // 37 columns: a full panel of 32 and a short one, each solved in place in
+  // groups of four and a remainder, through narrow and wide supernodes.
+  Eigen::MatrixXd b = Eigen::MatrixXd::Random(n, 37);
   DenseMatrix x = to_block(b);
   solve_llt_in_place(f, x);
   const Eigen::MatrixXd ref = a.llt().solve(b);

@@ -289,8 +289,8 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
       double s = 0.0;
       for (std::size_t j = 0; j < 12; ++j) s += e->k_local[12 * i + j] * ul[j];
       // A bar on a Winkler bed: its end forces include the bed's share.
-      if (!e->soil.empty())
-        for (std::size_t j = 0; j < 12; ++j) s += e->soil_local[12 * i + j] * ul[j];
+      if (e->soil_local)
+        for (std::size_t j = 0; j < 12; ++j) s += (*e->soil_local)[12 * i + j] * ul[j];
       f[i] = s;
     }
     out.push_back(f);

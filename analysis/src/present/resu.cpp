@@ -62,15 +62,15 @@ std::vector<Id> sorted_node_ids(const Results& r) {
 // Bar id -> position in the case's bar list (the first record of an id wins).
 std::unordered_map<Id, std::size_t> bar_positions(const CaseResults& c) {
   std::unordered_map<Id, std::size_t> pos;
-  pos.reserve(c.bar_forces.size());
-  for (std::size_t j = 0; j < c.bar_forces.size(); ++j) pos.emplace(c.bar_forces[j].bar, j);
+  pos.reserve(bar_count(c));
+  for (std::size_t j = 0; j < bar_count(c); ++j) pos.emplace(bar_id(c, j), j);
   return pos;
 }
 
 std::vector<Id> sorted_bar_ids(const CaseResults& c) {
   std::vector<Id> ids;
-  ids.reserve(c.bar_forces.size());
-  for (const auto& b : c.bar_forces) ids.push_back(b.bar);
+  ids.reserve(bar_count(c));
+  for (std::size_t j = 0; j < bar_count(c); ++j) ids.push_back(bar_id(c, j));
   std::sort(ids.begin(), ids.end());
   return ids;
 }
@@ -104,7 +104,7 @@ ResuTable bar_table(const Results& r, std::uint64_t case_index, BarEnd end, cons
   t.columns = kForceColumns;
   t.case_index = case_index;
   t.keyword = ResuKeyword::Contr;
-  for (Id id : ids) t.rows.emplace_back("bar " + std::to_string(id), end_forces(c.bar_forces[pos.at(id)], end));
+  for (Id id : ids) t.rows.emplace_back("bar " + std::to_string(id), end_forces(bar_record(c, pos.at(id)), end));
   return t;
 }
 
@@ -191,7 +191,7 @@ Result<ResuTable, ResuError> resu_contrg(const Results& r, const std::vector<Fib
   t.keyword = ResuKeyword::Contrg;
   for (const auto& f : fibres) t.columns.push_back(f.label);
   for (Id id : sorted_bar_ids(c)) {
-    const BarForces& b = c.bar_forces[pos.at(id)];
+    const BarForces b = bar_record(c, pos.at(id));
     auto it = props_by_bar.find(id);
     if (it == props_by_bar.end()) return fail(ResuError{UnknownBar{id}});
     const StressProps& p = it->second;

@@ -132,10 +132,10 @@ Result<Results, AnalysisError> plastic_soil_bars_solve(const Model& m, const std
                                                        std::vector<std::uint64_t>* iterations) {
   if (!m.cables.empty())
     return fail(cable_model_rejected("the distributed pseudo-plastic soil driver", soil_detail::kNestedLoopsNote));
-  if (caps.empty()) return solve_static(m);
+  if (caps.empty()) return solve_static(m, BarRecords::OnDemand);
   TAVO_TRY(auto checked, check_caps(m, caps));
   (void)checked;
-  if (m.load_cases.empty()) return solve_static(m);
+  if (m.load_cases.empty()) return solve_static(m, BarRecords::OnDemand);
   const std::uint64_t cap = max_iterations.value_or(kDefaultCap);
   if (cap == 0) return fail(soil_detail::not_converged("distributed plastic soil", 0));
   auto maps = validate_model(m);

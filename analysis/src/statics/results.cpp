@@ -2,30 +2,30 @@
 
 #include "tavo/analysis/results.hpp"
 
+#include "statics/on_demand.hpp"
+
 namespace tavo {
 
 namespace {
 
-std::optional<double> lookup(const Results& r, const std::vector<double> CaseResults::*list,
-                             std::uint64_t case_index, Id node, std::uint64_t dof) {
+// Position of a node's DOF in a case's full-layout vectors.
+std::optional<std::uint64_t> full_position(const Results& r, std::uint64_t case_index, Id node, std::uint64_t dof) {
   if (dof >= r.dofs_per_node || r.node_index.empty()) return std::nullopt;
   auto it = r.node_index.find(node);
   if (it == r.node_index.end()) return std::nullopt;
   if (case_index >= r.cases.size()) return std::nullopt;
-  const auto& values = r.cases[case_index].*list;
-  std::uint64_t k = r.dofs_per_node * it->second + dof;
-  if (k >= values.size()) return std::nullopt;
-  return values[k];
+  return r.dofs_per_node * it->second + dof;
 }
 
 // Two states can be added or bounded entry by entry only when they describe
 // the same structure: same layout lengths and the same bars in the same order.
 bool same_layout(const CaseResults& a, const CaseResults& b) {
-  if (a.u_full.size() != b.u_full.size() || a.reactions.size() != b.reactions.size() ||
-      a.bar_forces.size() != b.bar_forces.size())
+  if (a.u_full.size() != b.u_full.size() || reaction_count(a) != reaction_count(b) ||
+      bar_count(a) != bar_count(b))
     return false;
-  for (std::size_t j = 0; j < a.bar_forces.size(); ++j)
-    if (a.bar_forces[j].bar != b.bar_forces[j].bar) return false;
+  if (a.on_demand && a.on_demand == b.on_demand) return true;
+  for (std::size_t j = 0; j < bar_count(a); ++j)
+    if (bar_id(a, j) != bar_id(b, j)) return false;
   return true;
 }
 
@@ -46,28 +46,34 @@ double nan_max(double a, double b) {
 void Results::index_bars() {
   bar_index.clear();
   if (cases.empty()) return;
-  const auto& bars = cases.front().bar_forces;
-  bar_index.reserve(bars.size());
-  for (std::size_t j = 0; j < bars.size(); ++j) bar_index.emplace(bars[j].bar, j);
+  const CaseResults& first = cases.front();
+  const std::size_t n = bar_count(first);
+  bar_index.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) bar_index.emplace(bar_id(first, j), j);
 }
 
-const BarForces* Results::find_bar(std::uint64_t case_index, Id id) const {
-  const auto& bars = cases[case_index].bar_forces;
+std::optional<BarForces> Results::find_bar(std::uint64_t case_index, Id id) const {
+  const CaseResults& c = cases[case_index];
+  const std::size_t n = bar_count(c);
   auto it = bar_index.find(id);
   // Bar ids are unique in a validated model; a case with another bar layout
   // than the first falls through to the scan.
-  if (it != bar_index.end() && it->second < bars.size() && bars[it->second].bar == id) return &bars[it->second];
-  for (const BarForces& b : bars)
-    if (b.bar == id) return &b;
-  return nullptr;
+  if (it != bar_index.end() && it->second < n && bar_id(c, it->second) == id) return bar_record(c, it->second);
+  for (std::size_t j = 0; j < n; ++j)
+    if (bar_id(c, j) == id) return bar_record(c, j);
+  return std::nullopt;
 }
 
 std::optional<double> Results::node_disp(std::uint64_t case_index, Id node, std::uint64_t dof) const {
-  return lookup(*this, &CaseResults::u_full, case_index, node, dof);
+  const auto k = full_position(*this, case_index, node, dof);
+  if (!k || *k >= cases[case_index].u_full.size()) return std::nullopt;
+  return cases[case_index].u_full[*k];
 }
 
 std::optional<double> Results::reaction(std::uint64_t case_index, Id node, std::uint64_t dof) const {
-  return lookup(*this, &CaseResults::reactions, case_index, node, dof);
+  const auto k = full_position(*this, case_index, node, dof);
+  if (!k || *k >= reaction_count(cases[case_index])) return std::nullopt;
+  return reaction_entry(cases[case_index], *k);
 }
 
 std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTerm>& terms) const {
@@ -80,6 +86,11 @@ std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTe
   const CaseResults& base = cases[0];
   for (const auto& t : terms)
     if (!same_layout(cases[t.case_index], base)) return std::nullopt;
+  if (base.on_demand) {
+    std::vector<std::pair<const CaseResults*, double>> scaled;
+    for (const auto& t : terms) scaled.emplace_back(&cases[t.case_index], t.coefficient);
+    return combine_on_demand(scaled);
+  }
 
   CaseResults out;
   out.u_full.assign(base.u_full.size(), 0.0);
@@ -111,19 +122,7 @@ std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTe
       const double c = t.coefficient;
       for (std::size_t k = 0; k < 12; ++k) b.f_local[k] += c * s.f_local[k];
       for (std::size_t k = 0; k < 12; ++k) b.d_local[k] += c * s.d_local[k];
-      for (std::size_t d = 0; d < 3; ++d)
-        for (std::size_t k = 0; k < 3; ++k) b.span_load[d][k] += c * s.span_load[d][k];
-      for (const auto& p : s.point_forces) b.point_forces.push_back({p.xi, {c * p.f[0], c * p.f[1], c * p.f[2]}});
-      for (const auto& d : s.dislocations) {
-        SpanDislocation scaled{d.xi, {}};
-        for (std::size_t k = 0; k < 6; ++k) scaled.jump[k] = c * d.jump[k];
-        b.dislocations.push_back(scaled);
-      }
-      for (const auto& e : s.strains) {
-        SpanStrain scaled = e;
-        for (double& v : scaled.coef) v *= c;
-        b.strains.push_back(scaled);
-      }
+      add_scaled_span_loads(b, s, c);
     }
     out.bar_forces.push_back(std::move(b));
   }
@@ -200,54 +199,70 @@ void attach_bar_sections(const Model& m, const std::vector<std::pair<Id, Id>>& s
   }
 }
 
-std::optional<std::pair<CaseResults, CaseResults>> phasage_envelope(const std::vector<CaseResults>& states) {
-  if (states.empty()) return std::nullopt;
-  const CaseResults& first = states.front();
-  for (const auto& s : states)
-    if (!same_layout(s, first)) return std::nullopt;
-  CaseResults lo = first, hi = first;
-  for (std::size_t n = 1; n < states.size(); ++n) {
-    const CaseResults& s = states[n];
-    for (std::size_t i = 0; i < s.u_full.size(); ++i) {
-      lo.u_full[i] = nan_min(lo.u_full[i], s.u_full[i]);
-      hi.u_full[i] = nan_max(hi.u_full[i], s.u_full[i]);
-    }
-    for (std::size_t i = 0; i < s.reactions.size(); ++i) {
-      lo.reactions[i] = nan_min(lo.reactions[i], s.reactions[i]);
-      hi.reactions[i] = nan_max(hi.reactions[i], s.reactions[i]);
-    }
-    for (std::size_t j = 0; j < s.bar_forces.size(); ++j) {
-      const BarForces& b = s.bar_forces[j];
-      for (std::size_t k = 0; k < 12; ++k) {
-        lo.bar_forces[j].f_local[k] = nan_min(lo.bar_forces[j].f_local[k], b.f_local[k]);
-        hi.bar_forces[j].f_local[k] = nan_max(hi.bar_forces[j].f_local[k], b.f_local[k]);
-        lo.bar_forces[j].d_local[k] = nan_min(lo.bar_forces[j].d_local[k], b.d_local[k]);
-        hi.bar_forces[j].d_local[k] = nan_max(hi.bar_forces[j].d_local[k], b.d_local[k]);
-      }
+namespace {
+
+// Widens the bounds lo and hi (states held in full, one layout) to s.
+void widen(CaseResults& lo, CaseResults& hi, const CaseResults& s) {
+  for (std::size_t i = 0; i < s.u_full.size(); ++i) {
+    lo.u_full[i] = nan_min(lo.u_full[i], s.u_full[i]);
+    hi.u_full[i] = nan_max(hi.u_full[i], s.u_full[i]);
+  }
+  for (std::size_t i = 0; i < s.reactions.size(); ++i) {
+    lo.reactions[i] = nan_min(lo.reactions[i], s.reactions[i]);
+    hi.reactions[i] = nan_max(hi.reactions[i], s.reactions[i]);
+  }
+  for (std::size_t j = 0; j < s.bar_forces.size(); ++j) {
+    const BarForces& b = s.bar_forces[j];
+    for (std::size_t k = 0; k < 12; ++k) {
+      lo.bar_forces[j].f_local[k] = nan_min(lo.bar_forces[j].f_local[k], b.f_local[k]);
+      hi.bar_forces[j].f_local[k] = nan_max(hi.bar_forces[j].f_local[k], b.f_local[k]);
+      lo.bar_forces[j].d_local[k] = nan_min(lo.bar_forces[j].d_local[k], b.d_local[k]);
+      hi.bar_forces[j].d_local[k] = nan_max(hi.bar_forces[j].d_local[k], b.d_local[k]);
     }
   }
+}
+
+void mark_bounds(CaseResults& lo, CaseResults& hi) {
   for (CaseResults* c : {&lo, &hi}) {
     c->case_id = -1;
     c->non_superposable = true;
     c->envelope_bound = true;
   }
+}
+
+}  // namespace
+
+std::optional<std::pair<CaseResults, CaseResults>> phasage_envelope(const std::vector<CaseResults>& states) {
+  if (states.empty()) return std::nullopt;
+  const CaseResults& first = states.front();
+  for (const auto& s : states)
+    if (!same_layout(s, first)) return std::nullopt;
+  CaseResults lo = with_records(first), hi = lo;
+  for (std::size_t n = 1; n < states.size(); ++n) widen(lo, hi, states[n].on_demand ? with_records(states[n]) : states[n]);
+  mark_bounds(lo, hi);
   return std::make_pair(std::move(lo), std::move(hi));
 }
 
 std::optional<Results> Results::envelope(const std::vector<std::vector<CombinationTerm>>& combos) const {
   if (combos.empty()) return std::nullopt;
-  std::vector<CaseResults> states;
-  states.reserve(combos.size());
+  // One combination at a time: the bounds are all that is kept.
+  std::optional<CaseResults> lo, hi;
   for (const auto& terms : combos) {
     auto c = combine_case(terms);
     if (!c) return std::nullopt;
-    states.push_back(std::move(*c));
+    CaseResults s = c->on_demand ? with_records(*c) : std::move(*c);
+    if (!lo) {
+      lo = s;
+      hi = std::move(s);
+      continue;
+    }
+    if (!same_layout(s, *lo)) return std::nullopt;
+    widen(*lo, *hi, s);
   }
-  auto env = phasage_envelope(states);
-  if (!env) return std::nullopt;
+  mark_bounds(*lo, *hi);
   Results r;
-  r.cases.push_back(std::move(env->first));
-  r.cases.push_back(std::move(env->second));
+  r.cases.push_back(std::move(*lo));
+  r.cases.push_back(std::move(*hi));
   r.node_index = node_index;
   r.dofs_per_node = dofs_per_node;
   r.bar_index = bar_index;

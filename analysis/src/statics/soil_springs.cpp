@@ -71,7 +71,7 @@ Result<Results, AnalysisError> plastic_soil_solve(const Model& m, const std::vec
                                                   std::vector<std::uint64_t>* iterations) {
   if (!m.cables.empty())
     return fail(cable_model_rejected("the plastic/no-tension Winkler soil driver", soil_detail::kNestedLoopsNote));
-  if (springs.empty() || m.load_cases.empty()) return solve_static(m);
+  if (springs.empty() || m.load_cases.empty()) return solve_static(m, BarRecords::OnDemand);
   std::vector<std::optional<double>> stiffness;
   stiffness.reserve(springs.size());
   for (const SoilSpring& s : springs) stiffness.push_back(spring_stiffness(m, s));

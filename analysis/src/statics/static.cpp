@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "statics/on_demand.hpp"
 #include "tavo/analysis/statics.hpp"
 #include "tavo/model/format.hpp"
 
@@ -55,16 +56,36 @@ std::string near_singular_text(Id case_id, double rel) {
          "under-restrained DOF";
 }
 
+using Entries = std::vector<std::pair<std::uint32_t, double>>;
+
+Entries nonzeros(const std::vector<double>& v) {
+  Entries out;
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (v[i] != 0.0) out.emplace_back(static_cast<std::uint32_t>(i), v[i]);
+  return out;
+}
+
+// One case's loads kept through the block solve, compact: the right-hand
+// side again for the residual check, the nodal loads for the reactions, the
+// prescribed displacements and the loads inside bars for the recovery.
+struct CaseLoads {
+  Entries rhs;
+  Entries full;
+  std::vector<std::pair<std::size_t, double>> prescribed;
+  std::vector<BarCaseLoad> bars;
+};
+
 // Checks each case's residual and refines a case at most once; the first
 // case (in case order) still above the tolerance fails the analysis.
 Status<AnalysisError> refine_cases(const StaticSystem& sys, const std::vector<LoadCase>& cases,
-                                   const std::vector<LoadVector>& loads, DenseMatrix& block) {
+                                   const std::vector<CaseLoads>& loads, DenseMatrix& block) {
   const std::size_t n = loads.size();
   if (n == 0) return Unit{};
   std::vector<std::optional<double>> failed(n);
   parallel_each(n, [&](std::size_t j) {
-    std::vector<double> work;
-    failed[j] = refine_column(sys, loads[j].rhs, block.column(j), work);
+    std::vector<double> rhs(sys.dof_map.n_free, 0.0), work;
+    for (const auto& [i, f] : loads[j].rhs) rhs[i] = f;
+    failed[j] = refine_column(sys, rhs, block.column(j), work);
   });
   for (std::size_t j = 0; j < n; ++j)
     if (failed[j]) return fail(near_singular_error(cases[j].id, *failed[j]));
@@ -80,124 +101,14 @@ Status<AnalysisError> check_loads_finite(const LoadCase& lc, const LoadVector& l
       " has a non-finite load (check the load values, material densities and expansion coefficients)"}));
 }
 
-using SpanTerms = std::array<std::array<double, 3>, 3>;
-
-void add_polynomial(SpanTerms& t, const Vec3& a, const Vec3& m, const Vec3& b, bool parabolic, bool linear) {
-  const double av[3] = {a.x, a.y, a.z}, mv[3] = {m.x, m.y, m.z}, bv[3] = {b.x, b.y, b.z};
-  for (int c = 0; c < 3; ++c) {
-    t[c][0] += av[c];
-    if (parabolic) {
-      t[c][1] += 4 * mv[c] - 3 * av[c] - bv[c];
-      t[c][2] += 2 * (av[c] + bv[c]) - 4 * mv[c];
-    } else if (linear) {
-      t[c][1] += bv[c] - av[c];
-    }
-  }
-}
-
-Vec3 to_vec3(const std::array<double, 3>& a) { return {a[0], a[1], a[2]}; }
-
-Vec3 local_of(const Vec3& v, const BarFrame& f) {
-  return {f.x_axis.x * v.x + f.x_axis.y * v.y + f.x_axis.z * v.z,
-          f.y_axis.x * v.x + f.y_axis.y * v.y + f.y_axis.z * v.z,
-          f.z_axis.x * v.x + f.z_axis.y * v.y + f.z_axis.z * v.z};
-}
-
-struct SpanData {
-  std::vector<SpanTerms> terms;                       // per bar index
-  std::vector<std::vector<SpanPointForce>> points;    // per bar index
-  std::vector<std::vector<SpanDislocation>> jumps;    // per bar index
-  std::vector<std::vector<SpanStrain>> strains;       // per bar index
-  bool any = false;
-};
-
-// The span loads of one case per bar, in local axes: polynomial intensities,
-// concentrated forces, the jumps of the dislocations and the imposed strains
-// that vary along the bar.
-SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
-  SpanData s;
-  const std::size_t nb = sys.elements.size();
-  auto bar_of = [&](Id id) -> const ElementMatrices* {
-    auto idx = sys.id_maps.bars.find(id);
-    if (!idx || *idx >= nb) return nullptr;
-    return &sys.elements[*idx];
-  };
-  auto ensure = [&] {
-    if (!s.any) {
-      s.terms.assign(nb, SpanTerms{});
-      s.points.assign(nb, {});
-      s.jumps.assign(nb, {});
-      s.strains.assign(nb, {});
-      s.any = true;
-    }
-  };
-  for (const Load& load : lc.loads) {
-    if (auto* u = std::get_if<BarUniform>(&load)) {
-      const ElementMatrices* e = bar_of(u->bar);
-      if (!e) continue;
-      ensure();
-      Vec3 a = resolve_load_direction(to_vec3(u->w), u->frame, e->frame);
-      add_polynomial(s.terms[e->bar_index], a, a, a, false, false);
-    } else if (auto* l = std::get_if<BarLinear>(&load)) {
-      const ElementMatrices* e = bar_of(l->bar);
-      if (!e) continue;
-      ensure();
-      Vec3 a = resolve_load_direction(to_vec3(l->w1), l->frame, e->frame);
-      Vec3 b = resolve_load_direction(to_vec3(l->w2), l->frame, e->frame);
-      add_polynomial(s.terms[e->bar_index], a, a, b, false, true);
-    } else if (auto* p = std::get_if<BarParabolic>(&load)) {
-      const ElementMatrices* e = bar_of(p->bar);
-      if (!e) continue;
-      ensure();
-      Vec3 a = resolve_load_direction(to_vec3(p->w0), p->frame, e->frame);
-      Vec3 m = resolve_load_direction(to_vec3(p->wm), p->frame, e->frame);
-      Vec3 b = resolve_load_direction(to_vec3(p->w1), p->frame, e->frame);
-      add_polynomial(s.terms[e->bar_index], a, m, b, true, false);
-    } else if (auto* c = std::get_if<BarConcentrated>(&load)) {
-      const ElementMatrices* e = bar_of(c->bar);
-      if (!e) continue;
-      ensure();
-      Vec3 f = resolve_load_direction({c->fx, c->fy, c->fz}, c->frame, e->frame);
-      s.points[e->bar_index].push_back({c->at, {f.x, f.y, f.z}});
-    } else if (auto jump = span_dislocation_of(load)) {
-      const auto* d = std::get_if<Dislocation>(&load);
-      const ElementMatrices* e = bar_of(d ? d->bar : std::get<ShearDislocation>(load).bar);
-      if (!e) continue;
-      ensure();
-      s.jumps[e->bar_index].push_back(*jump);
-    } else if (auto strain = span_strain_of(load)) {
-      const auto* l = std::get_if<ImposedStrainLinear>(&load);
-      const ElementMatrices* e = bar_of(l ? l->bar : std::get<ImposedStrainParabolic>(load).bar);
-      if (!e) continue;
-      ensure();
-      s.strains[e->bar_index].push_back(*strain);
-    } else if (auto* w = std::get_if<SelfWeight>(&load)) {
-      ensure();
-      const Vec3 g{w->gx, w->gy, w->gz};
-      for (const ElementMatrices& e : sys.elements) {
-        if (e.rho == 0.0) continue;
-        auto weight = [&](double xi) {
-          const double a = section_props_at(e.section_kind, xi).sx;
-          return local_of({e.rho * a * g.x, e.rho * a * g.y, e.rho * a * g.z}, e.frame);
-        };
-        SpanTerms& t = s.terms[e.bar_index];
-        if (std::holds_alternative<SectionConstant>(e.section_kind)) {
-          Vec3 q = weight(0.5);
-          add_polynomial(t, q, q, q, false, false);
-        } else if (std::holds_alternative<SectionVarLin>(e.section_kind)) {
-          Vec3 q0 = weight(0.0), q1 = weight(1.0);
-          add_polynomial(t, q0, q0, q1, false, true);
-        } else {
-          add_polynomial(t, weight(0.0), weight(0.5), weight(1.0), true, false);
-        }
-      }
-    }
-  }
-  return s;
-}
-
-
 AnalysisError non_finite(Id case_id) { return non_finite_solution_error(case_id); }
+
+std::vector<Id> bar_ids_of(const StaticSystem& sys, const Model& m) {
+  std::vector<Id> ids;
+  ids.reserve(sys.elements.size());
+  for (const ElementMatrices& e : sys.elements) ids.push_back(m.bars[e.bar_index].id);
+  return ids;
+}
 
 }  // namespace
 
@@ -205,36 +116,8 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
                            const double* solution) {
   CaseResults out;
   out.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, solution, lv.prescribed);
-  SpanData span = span_data_of_case(sys, lc);
-  std::vector<double> r(out.u_full.size(), 0.0);
-  out.bar_forces.reserve(sys.elements.size());
-  for (const ElementMatrices& e : sys.elements) {
-    Vec12 u_e{};
-    for (std::size_t k = 0; k < 6; ++k) {
-      u_e[k] = out.u_full[6 * e.node_or + k];
-      u_e[6 + k] = out.u_full[6 * e.node_ex + k];
-    }
-    BarEndState st = bar_local_end_forces(e, u_e);
-    for (std::size_t k = 0; k < 6; ++k) {
-      r[6 * e.node_or + k] += st.f_nodes[k];
-      r[6 * e.node_ex + k] += st.f_nodes[6 + k];
-    }
-    BarForces b = bar_forces_of(e, m.bars[e.bar_index].id, st, lv.fixed_end[e.bar_index]);
-    // At a hinge the bar end turns apart from its node: report its own
-    // rotation, which the values along the bar interpolate.
-    if (!e.condensed.empty() && !lv.released.empty())
-      b.d_local = restore_released_dofs(e.condensed, st.d, lv.released[e.bar_index]);
-    if (span.any) {
-      b.span_load = span.terms[e.bar_index];
-      b.point_forces = std::move(span.points[e.bar_index]);
-      b.dislocations = std::move(span.jumps[e.bar_index]);
-      b.strains = std::move(span.strains[e.bar_index]);
-    }
-    out.bar_forces.push_back(std::move(b));
-  }
-  const std::size_t n = std::min(r.size(), lv.full.size());
-  for (std::size_t i = 0; i < n; ++i) r[i] -= lv.full[i];
-  out.reactions = std::move(r);
+  recover_all_bars(sys.elements, bar_ids_of(sys, m), !lv.released.empty(), bar_case_loads(sys, lc, lv),
+                   nonzeros(lv.full), out);
   out.case_id = lc.id;
   out.non_superposable = false;
   return out;
@@ -366,7 +249,7 @@ BarEndState bar_local_end_forces(const ElementMatrices& e, const Vec12& u_nodes)
   const Vec12 u_end = e.offset_transform ? offset_to_ends(*e.offset_transform, u_nodes) : u_nodes;
   s.d = vec_to_local(u_end, e.frame);
   s.f_kd = mat12_mul_vec(e.k_local, s.d);
-  s.f_soil = e.soil.empty() ? Vec12{} : mat12_mul_vec(e.soil_local, s.d);
+  s.f_soil = e.soil_local ? mat12_mul_vec(*e.soil_local, s.d) : Vec12{};
   const Vec12 f_glob = vec_to_global(s.f_kd, e.frame);
   s.f_nodes = e.offset_transform ? offset_to_nodes(*e.offset_transform, f_glob) : f_glob;
   return s;
@@ -411,33 +294,75 @@ Result<std::vector<CaseResults>, AnalysisError> recover_case_results(const Stati
   return out;
 }
 
+namespace {
+
+// Every case's right-hand side in a column of `block` (assembled in
+// parallel) and its loads kept compact; the first failure in case order.
+Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem& sys,
+                                                             const std::vector<LoadCase>& cases, DenseMatrix& block) {
+  const std::size_t n = cases.size(), nf = sys.dof_map.n_free;
+  std::vector<std::optional<AnalysisError>> failed(n);
+  std::vector<CaseLoads> loads(n);
+  parallel_each(n, [&](std::size_t j) {
+    auto lv = assemble_load_vector(cases[j], sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms);
+    if (!lv) {
+      failed[j] = assembly_failure(lv.error());
+      return;
+    }
+    if (auto finite = check_loads_finite(cases[j], *lv); !finite.ok()) {
+      failed[j] = std::move(finite).error();
+      return;
+    }
+    if (!sys.spring_triplets.empty() && !lv->prescribed.empty())
+      fold_prescribed_displacements(sys.spring_triplets, sys.dof_map, lv->prescribed, lv->rhs);
+    std::copy(lv->rhs.begin(), lv->rhs.begin() + std::min(nf, lv->rhs.size()), block.column(j));
+    loads[j].rhs = nonzeros(lv->rhs);
+    loads[j].full = nonzeros(lv->full);
+    loads[j].bars = bar_case_loads(sys, cases[j], *lv);
+    loads[j].prescribed = std::move(lv->prescribed);
+  });
+  for (std::size_t j = 0; j < n; ++j)
+    if (failed[j]) return fail(std::move(*failed[j]));
+  return loads;
+}
+
+// Assembles, solves in one block and checks every case.
+Result<std::vector<CaseLoads>, AnalysisError> solve_block(const StaticSystem& sys, const std::vector<LoadCase>& cases,
+                                                          DenseMatrix& block) {
+  const std::size_t n = cases.size();
+  block = DenseMatrix::zeros(sys.dof_map.n_free, std::max<std::size_t>(n, 1));
+  TAVO_TRY(auto loads, assemble_cases(sys, cases, block));
+  if (n > 0) solve_llt_in_place(sys.factor, block);
+  TAVO_TRY([[maybe_unused]] Unit refined, refine_cases(sys, cases, loads, block));
+  return loads;
+}
+
+Status<AnalysisError> check_finite(const std::vector<CaseResults>& out) {
+  for (const CaseResults& c : out) {
+    if (!all_finite(c.u_full) || !all_finite(c.reactions)) return fail(non_finite(c.case_id));
+    if (c.on_demand && !all_finite(c.on_demand->reactions)) return fail(non_finite(c.case_id));
+  }
+  return Unit{};
+}
+
+}  // namespace
+
 Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& sys, const Model& m,
                                                             const std::vector<LoadCase>& cases) {
-  const std::size_t n = cases.size();
-  std::vector<std::optional<Result<LoadVector, AssemblyError>>> assembled(n);
-  parallel_each(n, [&](std::size_t j) {
-    assembled[j] = assemble_load_vector(cases[j], sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms);
+  DenseMatrix block;
+  TAVO_TRY(auto loads, solve_block(sys, cases, block));
+  const std::vector<Id> ids = bar_ids_of(sys, m);
+  bool releases = false;
+  for (const ElementMatrices& e : sys.elements) releases = releases || !e.condensed.empty();
+  std::vector<CaseResults> out(cases.size());
+  parallel_each(cases.size(), [&](std::size_t j) {
+    out[j].u_full =
+        full_displacement_vector(sys.dof_map, sys.support_transforms, block.column(j), loads[j].prescribed);
+    recover_all_bars(sys.elements, ids, releases, loads[j].bars, loads[j].full, out[j]);
+    out[j].case_id = cases[j].id;
   });
-  std::vector<LoadVector> loads;
-  loads.reserve(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    if (!assembled[j]->ok()) return fail(assembly_failure(assembled[j]->error()));
-    loads.push_back(std::move(*assembled[j]).value());
-    TAVO_TRY(auto ok, check_loads_finite(cases[j], loads.back()));
-    (void)ok;
-  }
-  if (!sys.spring_triplets.empty())
-    for (LoadVector& lv : loads)
-      if (!lv.prescribed.empty()) fold_prescribed_displacements(sys.spring_triplets, sys.dof_map, lv.prescribed, lv.rhs);
-
-  const std::size_t nf = sys.dof_map.n_free;
-  DenseMatrix block = DenseMatrix::zeros(nf, std::max<std::size_t>(n, 1));
-  for (std::size_t j = 0; j < n; ++j)
-    std::copy(loads[j].rhs.begin(), loads[j].rhs.begin() + std::min(nf, loads[j].rhs.size()), block.column(j));
-  if (n > 0) solve_llt_in_place(sys.factor, block);
-  TAVO_TRY(auto refined, refine_cases(sys, cases, loads, block));
-  (void)refined;
-  return recover_case_results(sys, m, cases, block, loads);
+  TAVO_TRY([[maybe_unused]] Unit finite, check_finite(out));
+  return out;
 }
 
 Result<SolvedCase, AnalysisError> solve_case_on_system(const StaticSystem& sys, const LoadCase& lc) {
@@ -451,10 +376,8 @@ Result<SolvedCase, AnalysisError> solve_case_on_system(const StaticSystem& sys, 
   DenseMatrix col = DenseMatrix::zeros(nf, 1);
   std::copy(lv->rhs.begin(), lv->rhs.begin() + std::min(nf, lv->rhs.size()), col.data.begin());
   solve_llt_in_place(sys.factor, col);
-  std::vector<LoadCase> one{lc};
-  std::vector<LoadVector> loads{*lv};
-  TAVO_TRY(auto refined, refine_cases(sys, one, loads, col));
-  (void)refined;
+  std::vector<double> work;
+  if (auto failed = refine_column(sys, lv->rhs, col.data.data(), work)) return fail(near_singular_error(lc.id, *failed));
   SolvedCase s;
   s.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, col.data.data(), lv->prescribed);
   if (!all_finite(s.u_full)) return fail(non_finite(lc.id));
@@ -472,12 +395,35 @@ Result<CaseResults, AnalysisError> solve_case_results(const StaticSystem& sys, c
   return std::move(cases.front());
 }
 
-Result<Results, AnalysisError> solve_static(const Model& m) {
+Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) {
   auto maps = validate_model(m);
   if (!maps) return fail(model_failure(maps.error()));
   TAVO_TRY(auto sys, build_static_system(m, std::move(*maps)));
-  TAVO_TRY(auto cases, solve_cases(sys, m, m.load_cases));
-  return results_of_cases(std::move(cases), m);
+  if (records == BarRecords::Kept) {
+    TAVO_TRY(auto cases, solve_cases(sys, m, m.load_cases));
+    return results_of_cases(std::move(cases), m);
+  }
+  DenseMatrix block;
+  TAVO_TRY(auto loads, solve_block(sys, m.load_cases, block));
+  // The stiffness and its factor have done their work: give their memory
+  // back before the displacements are spread out, so that the block is the
+  // only large thing held twice.
+  sys.k = SparseMatrix{};
+  sys.factor = LltFactor{};
+  std::shared_ptr<const StaticRecovery> structure = take_static_recovery(sys, m);
+  std::vector<CaseResults> out(m.load_cases.size());
+  parallel_each(out.size(), [&](std::size_t j) {
+    CaseResults& c = out[j];
+    c.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, block.column(j), loads[j].prescribed);
+    auto state = std::make_shared<OnDemandState>();
+    state->structure = structure;
+    state->reactions = pattern_reactions(*structure, c.u_full, loads[j].full);
+    state->loads = std::move(loads[j].bars);
+    c.on_demand = std::move(state);
+    c.case_id = m.load_cases[j].id;
+  });
+  TAVO_TRY([[maybe_unused]] Unit finite, check_finite(out));
+  return results_of_cases(std::move(out), m);
 }
 
 Results results_of_cases(std::vector<CaseResults> cases, const Model& m) {

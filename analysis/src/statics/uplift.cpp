@@ -491,7 +491,7 @@ Result<UpliftOutput, AnalysisError> uplift_solve(const Model& m, const std::vect
     return fail(cable_model_rejected("the DECOL uplift active-set driver", soil_detail::kNestedLoopsNote));
   TAVO_TRY(std::vector<Tracked> list, tracked_dofs(m, caps));
   if (list.empty() || m.load_cases.empty()) {
-    TAVO_TRY(Results r, solve_static(m));
+    TAVO_TRY(Results r, solve_static(m, BarRecords::OnDemand));
     return UpliftOutput{std::move(r), std::vector<double>(caps.size(), 0.0), {}};
   }
   const std::size_t n = list.size();

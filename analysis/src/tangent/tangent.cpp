@@ -87,7 +87,7 @@ Result<TangentState, AnalysisError> tangent_of_static_case(const Model& m, const
     return fail(unsupported("tangent: case " + std::to_string(case_index) +
                             " is an envelope bound, not an equilibrium state \xE2\x80\x94 save the tangent of one "
                             "of the enveloped cases or combinations"));
-  CaseResults state = results.cases[case_index];
+  CaseResults state = with_records(results.cases[case_index]);
   TAVO_TRY(Assembled a, assemble_operator(m));
   TAVO_TRY([[maybe_unused]] Unit fits, check_state_fits(m, state));
   const std::uint64_t fp = structural_fingerprint(m);

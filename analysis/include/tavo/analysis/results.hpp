@@ -125,10 +125,24 @@ struct BarForces {
   double geometric_tension() const;
 };
 
+// What the bar records and reactions of a linear static state are recovered
+// from on demand (defined with the static pipeline). A solve of many load
+// cases keeps one displacement vector per case and, per case, only the loads
+// it puts inside bars and its reactions where a support, a spring or a bed
+// can give one, not a record per bar and case.
+struct OnDemandState;
+
 struct CaseResults {
   std::vector<double> u_full;
+  // Empty on a state recovered on demand: read it through reaction_count and
+  // reaction_entry, which serve both kinds of state.
   std::vector<double> reactions;
+  // Empty on a state recovered on demand: read it through bar_count, bar_id
+  // and bar_record, which serve both kinds of state.
   std::vector<BarForces> bar_forces;
+  // Set, instead of reactions and bar_forces, on a static state whose bars
+  // are recovered when asked; shared by the copies of the state.
+  std::shared_ptr<const OnDemandState> on_demand;
   Id case_id = 0;
   bool non_superposable = false;
   // Set on the bounds of an envelope only: a phasing state carries the same
@@ -139,6 +153,24 @@ struct CaseResults {
 // An envelope bound: the per-component extreme of several states, which is
 // not itself an equilibrium state.
 inline bool is_envelope_bound(const CaseResults& c) { return c.envelope_bound; }
+
+// The bars and reactions of a state, whichever way it keeps them. A state
+// recovered on demand reports zero reaction at a DOF that no support, spring
+// or bed holds: what K u - F leaves there is the solve's rounding, not a
+// force on the structure.
+std::size_t bar_count(const CaseResults& c);
+Id bar_id(const CaseResults& c, std::size_t j);
+BarForces bar_record(const CaseResults& c, std::size_t j);
+std::size_t reaction_count(const CaseResults& c);
+double reaction_entry(const CaseResults& c, std::size_t k);
+// The state with its bar records and reactions held in full (a copy when it
+// already holds them).
+CaseResults with_records(const CaseResults& c);
+// A linear combination of states recovered on demand from one solve: the
+// displacements and reactions summed in term order, the loads inside bars
+// scaled and gathered, the bars recovered from the sum when asked. Nothing
+// when a state is not recovered on demand or comes from another solve.
+std::optional<CaseResults> combine_on_demand(const std::vector<std::pair<const CaseResults*, double>>& terms);
 
 struct CombinationTerm {
   std::uint64_t case_index = 0;
@@ -161,8 +193,9 @@ struct Results {
 
   // Fills bar_index from the first case's bars.
   void index_bars();
-  // The first BarForces of bar `id` in case `case_index` (which must exist).
-  const BarForces* find_bar(std::uint64_t case_index, Id id) const;
+  // The record of bar `id` in case `case_index` (which must exist), nothing
+  // when the case has no such bar.
+  std::optional<BarForces> find_bar(std::uint64_t case_index, Id id) const;
 
   std::optional<double> node_disp(std::uint64_t case_index, Id node, std::uint64_t dof) const;
   std::optional<double> reaction(std::uint64_t case_index, Id node, std::uint64_t dof) const;

@@ -40,7 +40,14 @@ struct SolvedCase {
 // Driver name and lifting note of the cable refusal of this pipeline.
 AnalysisError cable_model_rejected(std::string driver, std::string lifted_by);
 
-Result<Results, AnalysisError> solve_static(const Model& m);
+// How a solve keeps the bars of its states: every record of every case
+// (what the drivers composed on statics read), or only what recovers a
+// bar's record when asked (the displacements, the reactions where the
+// structure is held, the loads inside bars), which a solve of many cases on
+// a large structure needs to stay within a few times its displacement block.
+enum class BarRecords { Kept, OnDemand };
+
+Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records = BarRecords::Kept);
 Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps);
 Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& sys, const Model& m,
                                                             const std::vector<LoadCase>& cases);

@@ -1,0 +1,101 @@
+#pragma once
+// Bar records and reactions of linear static states, recovered from the
+// displacements when asked. A bar's record is linear in the displacements of
+// its nodes and in the loads the case puts inside it, so a state keeps its
+// full displacement vector and, per loaded bar only, those loads; the
+// element matrices are kept once for every case of the solve.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tavo/analysis/statics.hpp"
+
+namespace tavo {
+
+// The loads one case puts inside one bar: its fixed-end forces (after the
+// release condensation), what the condensation took out of them, and the
+// loads along it that the values between the ends read.
+struct BarCaseLoad {
+  std::uint32_t bar = 0;  // position in the structure's bars
+  Vec12 fixed_end{};
+  std::array<double, 4> released{};
+  std::array<std::array<double, 3>, 3> span_load{};
+  std::vector<SpanPointForce> point_forces;
+  std::vector<SpanDislocation> dislocations;
+  std::vector<SpanStrain> strains;
+};
+
+// The structure's side of the recovery, shared by every state of one solve
+// and by their combinations.
+struct StaticRecovery {
+  std::vector<ElementMatrices> elements;  // bar order
+  std::vector<Id> bar_ids;
+  // Some bar has a release: a hinged end's own rotation is restored from the
+  // loads its condensation took out.
+  bool releases = false;
+  std::size_t full_size = 0;  // six per node
+  // Full-layout DOFs, ascending, where a force can act on the structure from
+  // outside it: a restrained DOF, a support spring's, every DOF of a node in
+  // a support frame or at the end of a bedded bar. Elsewhere K u - F holds
+  // only the solve's rounding.
+  std::vector<std::uint32_t> reaction_dofs;
+  // Positions, ascending, of the bars with an end at a node of those DOFs:
+  // the only bars whose end forces enter a reaction.
+  std::vector<std::uint32_t> reaction_bars;
+};
+
+struct OnDemandState {
+  std::shared_ptr<const StaticRecovery> structure;
+  std::vector<BarCaseLoad> loads;  // ascending bar position; only the bars the case loads
+  std::vector<double> reactions;   // at structure->reaction_dofs
+};
+
+// Adds c times the loads inside a bar of `from` to those of `into` (records
+// or case loads alike): the polynomial terms summed, the concentrated
+// forces, dislocations and strains scaled and appended.
+template <class T>
+void add_scaled_span_loads(T& into, const T& from, double c) {
+  for (std::size_t d = 0; d < 3; ++d)
+    for (std::size_t k = 0; k < 3; ++k) into.span_load[d][k] += c * from.span_load[d][k];
+  for (const auto& p : from.point_forces) into.point_forces.push_back({p.xi, {c * p.f[0], c * p.f[1], c * p.f[2]}});
+  for (const auto& d : from.dislocations) {
+    SpanDislocation scaled{d.xi, {}};
+    for (std::size_t k = 0; k < 6; ++k) scaled.jump[k] = c * d.jump[k];
+    into.dislocations.push_back(scaled);
+  }
+  for (const auto& e : from.strains) {
+    SpanStrain scaled = e;
+    for (double& v : scaled.coef) v *= c;
+    into.strains.push_back(scaled);
+  }
+}
+
+// The structure's side of a solved system, whose elements it takes (the
+// rest of the system stays usable).
+std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Model& m);
+// The DOFs where a reaction can act and the bars that reach them.
+void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys);
+
+// The loads of a case inside its bars, from its load vector and its loads'
+// terms along the bars (only the bars it loads).
+std::vector<BarCaseLoad> bar_case_loads(const StaticSystem& sys, const LoadCase& lc, const LoadVector& lv);
+
+// One bar's record: end displacements and forces from the displacements of
+// its nodes, less the case's fixed-end forces, with the loads inside it
+// (null: the case does not load it).
+BarForces recover_bar(const ElementMatrices& e, Id id, const std::vector<double>& u_full, const BarCaseLoad* load,
+                      bool releases);
+
+// Every bar's record and the reactions in full layout (the end forces of
+// every bar at its nodes less the nodal loads `full`, nonzero entries
+// ascending).
+void recover_all_bars(const std::vector<ElementMatrices>& elements, const std::vector<Id>& bar_ids, bool releases,
+                      const std::vector<BarCaseLoad>& loads,
+                      const std::vector<std::pair<std::uint32_t, double>>& full, CaseResults& out);
+
+// The reactions at the DOFs of the pattern only, with the same sums as the
+// full recovery gives there.
+std::vector<double> pattern_reactions(const StaticRecovery& r, const std::vector<double>& u_full,
+                                      const std::vector<std::pair<std::uint32_t, double>>& full);
+
+}  // namespace tavo

@@ -212,7 +212,7 @@ std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros) {
     // The smallest separators of a tall or slender frame often cut it into
     // unequal parts: the operations of its factor vary by a third with the
     // balance asked of each cut. Where the factor outweighs a few more
-    // dissections (about a tenth of a second of factor work), looser
+    // dissections (a fifth of a second of factor work on one core), looser
     // balances are tried as well and the cheapest factor is kept; the first
     // listed wins a tie, so the choice is the same on every run.
     constexpr double kMoreDissectionsFrom = 1e10;

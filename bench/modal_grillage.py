@@ -44,32 +44,18 @@ def hermite(m, t1, r1, t2, r2, ml, length, s):
             m[j, i] += v * q
 
 
-def frame_mass(nodes, bars, supports, free):
-    """Consistent mass of the grillage's bars, free DOFs only: axial and
-    torsional pairs, Hermite translations in both planes, rotary inertia."""
-    n = len(nodes)
-    rows, cols, vals = [], [], []
-    for a, b in bars:
-        (xa, ya), (xb, yb) = nodes[a], nodes[b]
-        L = np.hypot(xb - xa, yb - ya)
-        c, s = (xb - xa) / L, (yb - ya) / L
-        m = np.zeros((12, 12))
-        ml = RHO * grillage.AREA
-        bar_pair(m, 0, 6, ml, L)
-        bar_pair(m, 3, 9, RHO * (grillage.IY + grillage.IZ), L)
-        hermite(m, 1, 5, 7, 11, ml, L, 1.0)
-        hermite(m, 2, 4, 8, 10, ml, L, -1.0)
-        bar_pair(m, 5, 11, RHO * grillage.IZ, L)
-        bar_pair(m, 4, 10, RHO * grillage.IY, L)
-        r3 = np.array([[c, s, 0.0], [-s, c, 0.0], [0.0, 0.0, 1.0]])
-        T = np.kron(np.eye(4), r3)
-        mg = T.T @ m @ T
-        dofs = np.r_[6 * a:6 * a + 6, 6 * b:6 * b + 6]
-        rows.append(np.repeat(dofs, 12))
-        cols.append(np.tile(dofs, 12))
-        vals.append(mg.ravel())
-    M = sp.csc_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(6 * n, 6 * n))
-    return M[free][:, free].tocsc()
+def local_mass(L):
+    """Consistent mass of a bar in local axes: axial and torsional pairs,
+    Hermite translations in both planes, rotary inertia."""
+    m = np.zeros((12, 12))
+    ml = RHO * grillage.AREA
+    bar_pair(m, 0, 6, ml, L)
+    bar_pair(m, 3, 9, RHO * (grillage.IY + grillage.IZ), L)
+    hermite(m, 1, 5, 7, 11, ml, L, 1.0)
+    hermite(m, 2, 4, 8, 10, ml, L, -1.0)
+    bar_pair(m, 5, 11, RHO * grillage.IZ, L)
+    bar_pair(m, 4, 10, RHO * grillage.IY, L)
+    return m
 
 
 def run_tavo():
@@ -92,8 +78,8 @@ def run_tavo():
 
 def run_eigsh(k):
     nodes, bars, supports, _ = grillage.grid()
-    K, free = grillage.frame_stiffness(nodes, bars, supports)
-    M = frame_mass(nodes, bars, supports, free)
+    K, _ = grillage.frame_stiffness(nodes, bars, supports)
+    M, _ = grillage.assemble(nodes, bars, supports, local_mass)
     t0 = time.perf_counter()
     mu = sla.eigsh(K, k=k, M=M, sigma=0.0, which="LM", return_eigenvectors=True)[0]
     t = time.perf_counter() - t0

@@ -122,33 +122,39 @@ def run_opensees(nodes, bars, supports, loads):
     return t1 - t0, t2 - t1, np.array(disp)
 
 
-def frame_stiffness(nodes, bars, supports):
-    """Euler-Bernoulli 3D frame stiffness of the grillage (bars in the XY plane,
-    local z = global Z), free DOFs only, assembled with numpy."""
+def local_stiffness(L):
+    """Euler-Bernoulli 3D frame element in local axes (x along the bar)."""
+    k = np.zeros((12, 12))
+    ea, gj = E * AREA / L, G * J / L
+    k[0, 0] = k[6, 6] = ea
+    k[0, 6] = k[6, 0] = -ea
+    k[3, 3] = k[9, 9] = gj
+    k[3, 9] = k[9, 3] = -gj
+    for t1, r1, t2, r2, ei, sg in ((1, 5, 7, 11, E * IZ, 1.0), (2, 4, 8, 10, E * IY, -1.0)):
+        kk = ei / L**3 * np.array([[12, 6 * L, -12, 6 * L], [6 * L, 4 * L * L, -6 * L, 2 * L * L],
+                                   [-12, -6 * L, 12, -6 * L], [6 * L, 2 * L * L, -6 * L, 4 * L * L]])
+        d = np.array([1.0, sg, 1.0, sg])
+        kk = kk * np.outer(d, d)
+        ix = [t1, r1, t2, r2]
+        for p in range(4):
+            for q in range(4):
+                k[ix[p], ix[q]] += kk[p, q]
+    return k
+
+
+def assemble(nodes, bars, supports, local):
+    """Sum of the bars' matrices local(L) turned to global axes (bars in the
+    XY plane, local z = global Z), free DOFs only, with numpy; and the free
+    DOFs."""
     n = len(nodes)
     rows, cols, vals = [], [], []
     for a, b in bars:
         (xa, ya), (xb, yb) = nodes[a], nodes[b]
         L = np.hypot(xb - xa, yb - ya)
         c, s = (xb - xa) / L, (yb - ya) / L
-        k = np.zeros((12, 12))
-        ea, gj = E * AREA / L, G * J / L
-        k[0, 0] = k[6, 6] = ea
-        k[0, 6] = k[6, 0] = -ea
-        k[3, 3] = k[9, 9] = gj
-        k[3, 9] = k[9, 3] = -gj
-        for t1, r1, t2, r2, ei, sg in ((1, 5, 7, 11, E * IZ, 1.0), (2, 4, 8, 10, E * IY, -1.0)):
-            kk = ei / L**3 * np.array([[12, 6 * L, -12, 6 * L], [6 * L, 4 * L * L, -6 * L, 2 * L * L],
-                                       [-12, -6 * L, 12, -6 * L], [6 * L, 2 * L * L, -6 * L, 4 * L * L]])
-            d = np.array([1.0, sg, 1.0, sg])
-            kk = kk * np.outer(d, d)
-            ix = [t1, r1, t2, r2]
-            for p in range(4):
-                for q in range(4):
-                    k[ix[p], ix[q]] += kk[p, q]
         r3 = np.array([[c, s, 0.0], [-s, c, 0.0], [0.0, 0.0, 1.0]])
         T = np.kron(np.eye(4), r3)
-        kg = T.T @ k @ T
+        kg = T.T @ local(L) @ T
         dofs = np.r_[6 * a:6 * a + 6, 6 * b:6 * b + 6]
         rows.append(np.repeat(dofs, 12))
         cols.append(np.tile(dofs, 12))
@@ -159,6 +165,11 @@ def frame_stiffness(nodes, bars, supports):
         fixed[6 * s_:6 * s_ + 6] = True
     free = np.flatnonzero(~fixed)
     return K[free][:, free].tocsc(), free
+
+
+def frame_stiffness(nodes, bars, supports):
+    """Stiffness of the grillage, free DOFs only, and the free DOFs."""
+    return assemble(nodes, bars, supports, local_stiffness)
 
 
 def run_bare(kind, nodes, bars, supports, loads):

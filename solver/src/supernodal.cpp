@@ -495,20 +495,17 @@ void backward_columns(const double* l, std::size_t ncol, std::size_t nrow, const
   }
 }
 
-template <bool Cholesky>
-void small_forward(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
-                   std::size_t ldb, std::size_t nr) {
+// One sweep through a narrow supernode on nr columns, four at a time.
+template <bool Cholesky, bool Forward>
+void small_sweep(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
+                 std::size_t ldb, std::size_t nr) {
+  auto columns = [&]<std::size_t K>(std::size_t c) {
+    if constexpr (Forward) forward_columns<Cholesky, K>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
+    else backward_columns<Cholesky, K>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
+  };
   std::size_t c = 0;
-  for (; c + 4 <= nr; c += 4) forward_columns<Cholesky, 4>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
-  for (; c < nr; ++c) forward_columns<Cholesky, 1>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
-}
-
-template <bool Cholesky>
-void small_backward(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
-                    std::size_t ldb, std::size_t nr) {
-  std::size_t c = 0;
-  for (; c + 4 <= nr; c += 4) backward_columns<Cholesky, 4>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
-  for (; c < nr; ++c) backward_columns<Cholesky, 1>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
+  for (; c + 4 <= nr; c += 4) columns.template operator()<4>(c);
+  for (; c < nr; ++c) columns.template operator()<1>(c);
 }
 
 template <bool Cholesky>
@@ -528,7 +525,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
     const double* l11 = &values[sn.value_ptr[t]];
     double* x = b + f;
     if (ncol <= kSmallSolve) {
-      small_forward<Cholesky>(l11, ncol, nrow, rs, b, f, ldb, nr);
+      small_sweep<Cholesky, true>(l11, ncol, nrow, rs, b, f, ldb, nr);
       continue;
     }
     blas::trsm(false, false, !Cholesky, ncol, nr, l11, nrow, x, ldb);
@@ -559,7 +556,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
     const double* l11 = &values[sn.value_ptr[t]];
     double* x = b + f;
     if (ncol <= kSmallSolve) {
-      small_backward<Cholesky>(l11, ncol, nrow, rs, b, f, ldb, nr);
+      small_sweep<Cholesky, false>(l11, ncol, nrow, rs, b, f, ldb, nr);
       continue;
     }
     if (nrow > ncol) {

@@ -10,7 +10,9 @@ repetition (interleaved, so a busy machine slows all of them alike); the
 script prints the median and min-max of each, and of the ratio of tavo to
 the better peer within each repetition. Memory is the peak resident size
 less the resident size once the matrix was read. Results must agree to
-1e-10 (relative to the largest displacement of the probe).
+1e-10 (relative to the largest displacement of the probe), or to twice
+CHOLMOD's difference from Pardiso where the matrix's conditioning makes
+that larger.
 
     python bench/sparse_solvers.py [--build build] [--reps 3] [--full] [--threads N]
                                    [--no-scaling | --no-lattice]
@@ -154,14 +156,18 @@ def compare(build, path, n, reps, threads, label):
         print(f"  tavo memory / Pardiso memory: {summary(mem_ratios)}")
     ref = probes.get(f"tavo {threads} threads")
     if ref is not None:
+        # The peers' own difference is the scale the matrix's conditioning
+        # allows: two solvers each that close to the exact solution may
+        # differ by twice it. Agreement is asked to 1e-10 or to that, if larger.
+        a, b = probes.get("CHOLMOD 1 thread"), probes.get(f"Pardiso {threads} threads")
+        spread = np.abs(a - b).max() / np.abs(a).max() if a is not None and b is not None else 0.0
+        tol = max(1e-10, 2 * spread)
         for name, p in probes.items():
             if not name.startswith("tavo") and len(p) == len(ref):
                 d = np.abs(p - ref).max() / np.abs(ref).max()
-                print(f"  agreement with {name}: {d:.1e} ({'agree' if d <= 1e-10 else 'DISAGREE'} to 1e-10)")
-        a, b = probes.get("CHOLMOD 1 thread"), probes.get(f"Pardiso {threads} threads")
-        if a is not None and b is not None:
-            print(f"  (CHOLMOD against Pardiso: {np.abs(a - b).max() / np.abs(a).max():.1e}, the scale of the "
-                  "matrix's own conditioning)")
+                print(f"  agreement with {name}: {d:.1e} ({'agree' if d <= tol else 'DISAGREE'} to {tol:.1e})")
+        if spread:
+            print(f"  (CHOLMOD against Pardiso: {spread:.1e}, the scale of the matrix's own conditioning)")
     return times
 
 

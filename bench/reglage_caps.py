@@ -32,7 +32,7 @@ import numpy as np
 from scipy import optimize
 
 import tavo
-from reglage_tuning import continuous_deck
+from reglage_tuning import continuous_deck, norm_program
 
 REPEAT = int(sys.argv[sys.argv.index("--repeat") + 1]) if "--repeat" in sys.argv else 3
 NSTAY = int(sys.argv[sys.argv.index("--stays") + 1]) if "--stays" in sys.argv else 160
@@ -83,7 +83,6 @@ def influence(m, targets, unknowns):
 
 def linprog_program(base, g, targets, unknowns, objective):
     """The same program in HiGHS's form: x free, aux columns for the norm."""
-    n = g.shape[1]
     w = np.array([u[2] for u in unknowns])
     lo = np.array([t[4] for t in targets]) - base
     hi = np.array([t[5] for t in targets]) - base
@@ -95,16 +94,8 @@ def linprog_program(base, g, targets, unknowns, objective):
     g, lo, hi = g / s[:, None], lo / s, hi / s
     a_ub = np.vstack([g[~eq], -g[~eq]])
     b_ub = np.concatenate([hi[~eq], -lo[~eq]])
-    if objective == "l1":
-        aux, cost = n, np.concatenate([np.zeros(n), w])
-        link = np.vstack([np.hstack([s * np.eye(n), -np.eye(n)]) for s in (1, -1)])
-    else:
-        aux, cost = 1, np.concatenate([np.zeros(n), [1.0]])
-        link = np.vstack([np.hstack([s * np.diag(w), -np.ones((n, 1))]) for s in (1, -1)])
-    pad = lambda a: np.hstack([a, np.zeros((a.shape[0], aux))])
     bounds = [(u[3] if u[3] > -INF else None, u[4] if u[4] < INF else None) for u in unknowns]
-    return dict(c=cost, A_ub=np.vstack([pad(a_ub), link]), b_ub=np.concatenate([b_ub, np.zeros(2 * n)]),
-                A_eq=pad(g[eq]), b_eq=lo[eq], bounds=bounds + [(0, None)] * aux, method="highs")
+    return norm_program(a_ub, b_ub, g[eq], lo[eq], w, objective, bounds)
 
 
 def stats(v):

@@ -97,6 +97,22 @@ def influence(m, nodes, targets):
     return read(0), np.column_stack([read(c) for c in range(1, ncase)])
 
 
+def norm_program(a_ub, b_ub, a_eq, b_eq, w, objective, bounds):
+    """HiGHS's form of min |w x|_1 ("l1") or max_i w_i |x_i| ("linf") under
+    a_ub x <= b_ub, a_eq x = b_eq and the bounds of x: auxiliary columns
+    carry the norm."""
+    n = len(w)
+    if objective == "l1":
+        aux, cost = n, np.concatenate([np.zeros(n), w])
+        link = np.vstack([np.hstack([s * np.eye(n), -np.eye(n)]) for s in (1, -1)])
+    else:
+        aux, cost = 1, np.concatenate([np.zeros(n), [1.0]])
+        link = np.vstack([np.hstack([s * np.diag(w), -np.ones((n, 1))]) for s in (1, -1)])
+    pad = lambda a: np.hstack([a, np.zeros((a.shape[0], aux))])
+    return dict(c=cost, A_ub=np.vstack([pad(a_ub), link]), b_ub=np.concatenate([b_ub, np.zeros(2 * n)]),
+                A_eq=pad(a_eq), b_eq=b_eq, bounds=list(bounds) + [(0, None)] * aux, method="highs")
+
+
 def scipy_frame(m, nodes, targets, objective, w):
     base, g = influence(m, nodes, targets)
     eq = [i for i, t in enumerate(targets) if t[4] == t[5]]
@@ -110,15 +126,7 @@ def scipy_frame(m, nodes, targets, objective, w):
     a_ub = np.vstack([g[ub], -g[ub]])
     b_ub = np.concatenate([[targets[i][5] - base[i] for i in ub], [base[i] - targets[i][4] for i in ub]])
     a_eq, b_eq = g[eq], np.array([targets[i][4] for i in eq]) - base[eq]
-    if objective == "l1":
-        aux, cost = n, np.concatenate([np.zeros(n), w])
-        link = np.vstack([np.hstack([s * np.eye(n), -np.eye(n)]) for s in (1, -1)])
-    else:
-        aux, cost = 1, np.concatenate([np.zeros(n), [1.0]])
-        link = np.vstack([np.hstack([s * np.diag(w), -np.ones((n, 1))]) for s in (1, -1)])
-    pad = lambda a: np.hstack([a, np.zeros((a.shape[0], aux))])
-    sol = optimize.linprog(cost, A_ub=np.vstack([pad(a_ub), link]), b_ub=np.concatenate([b_ub, np.zeros(2 * n)]),
-                           A_eq=pad(a_eq), b_eq=b_eq, bounds=[(None, None)] * n + [(0, None)] * aux, method="highs")
+    sol = optimize.linprog(**norm_program(a_ub, b_ub, a_eq, b_eq, w, objective, [(None, None)] * n))
     assert sol.status == 0, sol.message
     return sol.fun
 

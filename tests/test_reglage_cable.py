@@ -205,3 +205,20 @@ def test_cable_path_refusals_and_failures():
     # kernel's refusal comes back through the cable-statics error.
     with pytest.raises(ValueError, match=r"^reglage failed: cable equilibrium solve failed: "):
         m.solve_reglage([("cable_l0", stays[0], 1.0, -INF, INF)], [("cable_tension", stays[0], 0, 0, -1e9, -1e9)])
+
+
+def test_a_drift_tolerance_below_the_noise_floor_still_converges():
+    """A drift tolerance below what the cable solves can resolve: once the
+    levels are met and the drift stops contracting, the lengths are settled
+    to the evaluations' own noise, and the loop stops there (it used to run
+    to its pass cap and report no convergence). The lengths are those of the
+    default tolerance, and the rebuilt model sits at its level."""
+    m, deck, _, stays = stayed_deck()
+    unknowns = [("cable_l0", s, 1.0, -INF, INF) for s in stays]
+    targets = [("disp", deck[x], 2, 0, 0.0, 0.0) for x in STAY_X]
+    ref = m.solve_reglage(unknowns, targets)
+    tight = m.solve_reglage(unknowns, targets, tol_drift_rel=1e-18)
+    assert tight.iterations < 30
+    np.testing.assert_allclose(tight.factors, ref.factors, atol=1e-9)
+    again, deck2, _, _ = stayed_deck(tight.factors)
+    np.testing.assert_allclose(deck_levels(again.solve_cable_static().results(), deck2), 0.0, atol=1e-9)

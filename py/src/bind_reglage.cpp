@@ -96,7 +96,10 @@ TAVO_EXTEND(
            "objective: \"l1\", \"l2\" (sum of squared weighted factors) or \"linf\".\n"
            "A model without cables is solved by superposition of one linear analysis; with cables every "
            "outer pass re-solves cable statics (inner_tol_rel: coupled Newton tolerance, "
-           "inner_newton_tol_rel: per-catenary Newton tolerance). Returns ReglageResults.",
+           "inner_newton_tol_rel: per-catenary Newton tolerance). The loop stops when the targets are met "
+           "(tol_feas_rel) and the factors moved by at most tol_drift_rel in the last pass, or, once they no "
+           "longer settle further (two passes without halving the drift, the cable solves' own noise), moved by "
+           "at most sqrt(tol_drift_rel); after max_outer passes it raises. Returns ReglageResults.",
            [](Call& c) -> PyObject* {
              const auto raw_unknowns = c.seq(0, raw_unknown);
              const auto raw_targets = c.seq(1, raw_target);

@@ -162,6 +162,11 @@ Result<ReglageResults, ReglageError> run_outer_loop(const SetUp& s, const PathOp
   TAVO_TRY(auto first, ops.evaluate(f, obs));
   (void)first;
   double drift = std::numeric_limits<double>::infinity();
+  // Passes in a row that did not halve the drift: once the targets are met,
+  // two of them mean the factors move only by the evaluations' own noise
+  // (measured sensitivities, inner cable solves), a floor that further
+  // passes cannot lower.
+  std::uint64_t stalled = 0;
   std::vector<double> trace;
   std::uint64_t passes = 0;
   Sensitivities rows;
@@ -194,7 +199,9 @@ Result<ReglageResults, ReglageError> run_outer_loop(const SetUp& s, const PathOp
       dmax = std::fmax(dmax, std::fabs(g[j] - f[j]));
       gmax = std::fmax(gmax, std::fabs(g[j]));
     }
+    const double previous = drift;
     drift = dmax / gmax;
+    stalled = drift <= 0.5 * previous ? 0 : stalled + 1;
     f = g;
     TAVO_TRY(auto ev, ops.evaluate(f, obs));
     (void)ev;
@@ -203,7 +210,9 @@ Result<ReglageResults, ReglageError> run_outer_loop(const SetUp& s, const PathOp
     ++passes;
     // A non-finite observable never counts as met, whatever the maximum
     // (which skips NaN) says.
-    if (drift <= s.options.tol_drift_rel && v <= s.options.tol_feas_rel && all_finite(obs)) {
+    const bool settled =
+        drift <= s.options.tol_drift_rel || (stalled >= 2 && drift <= std::sqrt(s.options.tol_drift_rel));
+    if (settled && v <= s.options.tol_feas_rel && all_finite(obs)) {
       ReglageResults out;
       out.factors = f;
       out.objective = sol->objective;

@@ -71,7 +71,10 @@ enum class ReglageObjective { L1 = 0, L2 = 1, Linf = 2 };
 struct ReglageOptions {
   CableStaticOptions cable_static;   // every cable-statics solve of the cable path
   std::uint64_t max_outer = 30;      // cap on outer passes
-  double tol_drift_rel = 1e-10;      // factor drift stop test
+  // Factor drift stop test. With the targets met, a drift that has stopped
+  // contracting for two passes is the evaluations' noise floor and also
+  // stops the loop, provided it is below sqrt(tol_drift_rel).
+  double tol_drift_rel = 1e-10;
   double tol_feas_rel = 1e-9;        // scaled violation stop test
   double svd_rank_tol = 1e-10;       // rank test of the equality rows
 };

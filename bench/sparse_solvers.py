@@ -32,15 +32,9 @@ import tempfile
 
 import numpy as np
 
+from proc_status import status_kb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def status_kb(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return float(line.split(":")[1].split()[0])
-    return 0.0
 
 
 def peer(name, path):

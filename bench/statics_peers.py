@@ -31,6 +31,7 @@ import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 
 import tavo
+from proc_status import status_kb
 
 NX, NY, DX, DY = 100, 40, 2.0, 1.5
 NCASES = 200
@@ -249,14 +250,6 @@ def bar_force_at_rate():
     for k in range(1_000_000):
         f(bars[k % 10_000], "Mz", 0.5)
     return (time.perf_counter() - t0) / 1e6
-
-
-def status_kb(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return float(line.split(":")[1].split()[0])
-    return 0.0
 
 
 def one(name):

@@ -177,14 +177,21 @@ bool any_nonzero(const double* v, std::size_t n) {
 std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Model& m) {
   auto r = std::make_shared<StaticRecovery>();
   set_reaction_pattern(*r, sys);
-  r->full_size = 6 * sys.dof_map.n_nodes;
   r->elements = std::move(sys.elements);
-  r->bar_ids.reserve(r->elements.size());
-  for (const ElementMatrices& e : r->elements) {
-    r->bar_ids.push_back(m.bars[e.bar_index].id);
-    r->releases = r->releases || !e.condensed.empty();
-  }
+  r->bar_ids = element_bar_ids(r->elements, m);
+  r->releases = any_release(r->elements);
   return r;
+}
+
+std::vector<Id> element_bar_ids(const std::vector<ElementMatrices>& elements, const Model& m) {
+  std::vector<Id> ids;
+  ids.reserve(elements.size());
+  for (const ElementMatrices& e : elements) ids.push_back(m.bars[e.bar_index].id);
+  return ids;
+}
+
+bool any_release(const std::vector<ElementMatrices>& elements) {
+  return std::any_of(elements.begin(), elements.end(), [](const ElementMatrices& e) { return !e.condensed.empty(); });
 }
 
 void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys) {

@@ -33,7 +33,6 @@ struct StaticRecovery {
   // Some bar has a release: a hinged end's own rotation is restored from the
   // loads its condensation took out.
   bool releases = false;
-  std::size_t full_size = 0;  // six per node
   // Full-layout DOFs, ascending, where a force can act on the structure from
   // outside it: a restrained DOF, a support spring's, every DOF of a node in
   // a support frame or at the end of a bedded bar. Elsewhere K u - F holds
@@ -69,6 +68,11 @@ void add_scaled_span_loads(T& into, const T& from, double c) {
     into.strains.push_back(scaled);
   }
 }
+
+// The ids of the elements' bars, in element order.
+std::vector<Id> element_bar_ids(const std::vector<ElementMatrices>& elements, const Model& m);
+// Some bar has a release: the recovery restores a hinged end's own rotation.
+bool any_release(const std::vector<ElementMatrices>& elements);
 
 // The structure's side of a solved system, whose elements it takes (the
 // rest of the system stays usable).

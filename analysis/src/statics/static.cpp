@@ -103,21 +103,14 @@ Status<AnalysisError> check_loads_finite(const LoadCase& lc, const LoadVector& l
 
 AnalysisError non_finite(Id case_id) { return non_finite_solution_error(case_id); }
 
-std::vector<Id> bar_ids_of(const StaticSystem& sys, const Model& m) {
-  std::vector<Id> ids;
-  ids.reserve(sys.elements.size());
-  for (const ElementMatrices& e : sys.elements) ids.push_back(m.bars[e.bar_index].id);
-  return ids;
-}
-
 }  // namespace
 
 CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCase& lc, const LoadVector& lv,
                            const double* solution) {
   CaseResults out;
   out.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, solution, lv.prescribed);
-  recover_all_bars(sys.elements, bar_ids_of(sys, m), !lv.released.empty(), bar_case_loads(sys, lc, lv),
-                   nonzeros(lv.full), out);
+  recover_all_bars(sys.elements, element_bar_ids(sys.elements, m), any_release(sys.elements),
+                   bar_case_loads(sys, lc, lv), nonzeros(lv.full), out);
   out.case_id = lc.id;
   out.non_superposable = false;
   return out;
@@ -351,9 +344,8 @@ Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& 
                                                             const std::vector<LoadCase>& cases) {
   DenseMatrix block;
   TAVO_TRY(auto loads, solve_block(sys, cases, block));
-  const std::vector<Id> ids = bar_ids_of(sys, m);
-  bool releases = false;
-  for (const ElementMatrices& e : sys.elements) releases = releases || !e.condensed.empty();
+  const std::vector<Id> ids = element_bar_ids(sys.elements, m);
+  const bool releases = any_release(sys.elements);
   std::vector<CaseResults> out(cases.size());
   parallel_each(cases.size(), [&](std::size_t j) {
     out[j].u_full =

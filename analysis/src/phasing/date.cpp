@@ -3,6 +3,7 @@
 // then the deferred losses of the live tendons, then the clock.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include <tbb/blocked_range.h>
@@ -237,13 +238,15 @@ void history_step(HereditaryState& h, const CaseState& acc, double t_old) {
 }
 
 // The creep-function increments kernel_phi(t, d) - kernel_phi(t_old, d) of
-// the steps loaded at the dates d of the history. All bars load their steps
-// at the clocks of the earlier Dates, so each date is evaluated once per
-// Date instead of once per step.
+// the steps loaded at the dates d of the history, on the concrete clock of
+// bars cast `shift` days after the run's start (age_shift): the kernel reads
+// ages, so every date moves back by the shift. All bars load their steps at
+// the clocks of the earlier Dates, so each date is evaluated once per Date
+// and clock instead of once per step.
 class StepWeights {
  public:
-  StepWeights(const PhasingState& st, const std::vector<double>& dates, double t_old, double t)
-      : st_(st), dates_(dates), t_old_(t_old), t_(t) {
+  StepWeights(const PhasingState& st, const std::vector<double>& dates, double t_old, double t, double shift)
+      : st_(st), dates_(dates), t_old_(t_old - shift), t_(t - shift), shift_(shift) {
     w_.reserve(dates.size());
     for (double d : dates) w_.push_back(direct(d));
   }
@@ -256,12 +259,59 @@ class StepWeights {
   }
 
  private:
-  double direct(double d) const { return kernel_phi(st_, t_, d) - kernel_phi(st_, t_old_, d); }
+  double direct(double d) const {
+    const double age = d - shift_;
+    return kernel_phi(st_, t_, age) - kernel_phi(st_, t_old_, age);
+  }
 
   const PhasingState& st_;
   const std::vector<double>& dates_;
-  double t_old_, t_;
+  double t_old_, t_, shift_;  // the interval as ages
   std::vector<double> w_;
+};
+
+// How many days a bar's concrete clock lags the calendar: a bar cast at
+// date d is at date t as old as a bar cast at the run's start t0 is at
+// t - (d - t0). Creep and shrinkage read that age, so a segment cast years
+// into the erection creeps and shrinks as young concrete. 0 for the bars
+// cast at the start (and those without a clock), whose ages are the dates.
+double age_shift(const PhasingState& st, Id bar) {
+  auto c = st.ev.bar_t0.find(bar);
+  return c != st.ev.bar_t0.end() ? c->second - st.t0_start : 0.0;
+}
+
+// A Date's interval [t_old, t] on the concrete clock of one casting: the
+// free shrinkage over it and, under a hereditary kernel, the creep weights
+// of the recorded steps.
+struct AgeClock {
+  double deps = 0.0;
+  std::optional<StepWeights> weights;
+};
+
+// The clocks of the active bars over one Date, keyed by their shift, built
+// before the parallel per-bar step reads them. The start's clock keeps the
+// run's shrinkage increment `deps` (from shr_prev), the others read the law
+// at their own ages.
+class AgeClocks {
+ public:
+  AgeClocks(const PhasingState& st, double t_old, double t, double deps, const std::vector<double>* step_dates) {
+    const auto add = [&](double shift) {
+      auto [it, fresh] = clocks_.try_emplace(shift);
+      if (!fresh) return;
+      it->second.deps = shift == 0.0 ? deps
+                                     : hereditary::shrinkage(*st.law, t - shift) -
+                                           hereditary::shrinkage(*st.law, t_old - shift);
+      if (step_dates) it->second.weights.emplace(st, *step_dates, t_old, t, shift);
+    };
+    add(0.0);
+    for (Id id : st.ev.active_bars) add(age_shift(st, id));
+  }
+
+  // The clock of an active bar (or of the start).
+  const AgeClock& at(double shift) const { return clocks_.at(shift); }
+
+ private:
+  std::map<double, AgeClock> clocks_;
 };
 
 // The concentrated forces of a bar's steps, each weighted by its own creep
@@ -282,22 +332,26 @@ std::vector<SpanPointForce> weighted_kinks(const std::vector<ForceStep>& steps, 
 // steps over the interval with the fitted creep function. The folded steps
 // leave the history, but for those whose concentrated forces still have to
 // creep as kinks: a bar's state stays a few variables however long the run.
-std::vector<std::array<double, 12>> rate_bank_step(HereditaryState& h, const hereditary::KelvinChainFit& fit,
-                                                   double t_old, double t) {
+std::vector<std::array<double, 12>> rate_bank_step(const PhasingState& st, HereditaryState& h,
+                                                   const hereditary::KelvinChainFit& fit, double t_old, double t) {
   KelvinRateBank& bank = *h.rate_bank;
   std::vector<std::array<double, 12>> out(h.history.size(), std::array<double, 12>{});
   std::vector<double> decay(fit.taus.size());
   for (std::size_t j = 0; j < fit.taus.size(); ++j) decay[j] = std::exp(-(t - t_old) / fit.taus[j]);
-  std::optional<double> a_date;  // the date of the coefficient row `a`
+  std::optional<double> a_age;  // the loading age of the coefficient row `a`
   std::vector<double> a;
   for (std::size_t i = 0; i < h.history.size(); ++i) {
     auto& targets = bank.targets[i];
     auto& steps = h.history[i];
+    // The decays depend on durations only; the coefficients on the age at
+    // loading, counted from the bar's own casting.
+    const double shift = i < st.model->bars.size() ? age_shift(st, st.model->bars[i].id) : 0.0;
     for (std::size_t k = bank.cursors[i]; k < steps.size(); ++k) {
       const ForceStep& s = steps[k];
-      if (!(a_date && *a_date == s.date)) {
-        a = hereditary::interpolate_log_time(fit, s.date);
-        a_date = s.date;
+      const double age = s.date - shift;
+      if (!(a_age && *a_age == age)) {
+        a = hereditary::interpolate_log_time(fit, age);
+        a_age = age;
       }
       for (std::size_t j = 0; j < a.size() && j < targets.size(); ++j)
         for (int c = 0; c < 12; ++c) targets[j][c] += a[j] * s.df[c];
@@ -347,13 +401,14 @@ Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old
   HereditaryState& h = *st.ev.hereditary;
   history_step(h, st.ev.acc, t_old);
   const auto& fit = std::get<hereditary::KelvinChainKernel>(st.kernel).fit;
-  const auto bank = rate_bank_step(h, fit, t_old, t);
-  const StepWeights weights(st, h.step_dates, t_old, t);
+  const auto bank = rate_bank_step(st, h, fit, t_old, t);
+  const AgeClocks clocks(st, t_old, t, deps, &h.step_dates);
   std::vector<Load> loads;
   for (std::size_t j = 0; j < st.model->bars.size(); ++j) {
     const Id id = st.model->bars[j].id;
     if (!st.ev.active_bars.count(id) || !covered(st, j)) continue;
-    std::vector<Load> own = hereditary_bar_loads(st, h, j, bank, weights, r, deps);
+    const AgeClock& c = clocks.at(age_shift(st, id));
+    std::vector<Load> own = hereditary_bar_loads(st, h, j, bank, *c.weights, r, c.deps);
     loads.insert(loads.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
   }
   if (!loads.empty()) {
@@ -416,15 +471,17 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
 
   const std::size_t nb = st.model->bars.size();
   std::vector<Load> loads;
-  std::optional<StepWeights> weights;  // hereditary kernels
+  std::optional<AgeClocks> clocks;
   if (!ev.hereditary) {
+    const AgeClocks& ck = clocks.emplace(st, t_old, t, deps, nullptr);
     loads = per_bar_loads(nb, 64, [&](std::size_t j) -> std::vector<Load> {
       const Bar& bar = st.model->bars[j];
       if (!ev.active_bars.count(bar.id) || !covered(st, j)) return {};
-      auto c = ev.bar_t0.find(bar.id);
-      const double t0 = c != ev.bar_t0.end() ? c->second : st.t0_start;
-      const double dphi = hereditary::creep_coefficient(law, t, t0) - hereditary::creep_coefficient(law, t_old, t0);
-      return bar_station_forces(ev.acc.bar_forces[j], bar_section_state(st, j), r, dphi, deps);
+      // Every bar is loaded at the age the run starts at, on its own clock.
+      const double s = age_shift(st, bar.id);
+      const double dphi = hereditary::creep_coefficient(law, t - s, st.t0_start) -
+                          hereditary::creep_coefficient(law, t_old - s, st.t0_start);
+      return bar_station_forces(ev.acc.bar_forces[j], bar_section_state(st, j), r, dphi, ck.at(s).deps);
     });
   } else {
     HereditaryState& h = *ev.hereditary;
@@ -432,12 +489,13 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
     // Under kelvin_chain the rate bank holds each bar's hereditary sum; under
     // volterra it is summed over the recorded steps with the law itself.
     std::vector<std::array<double, 12>> bank;
-    if (h.rate_bank) bank = rate_bank_step(h, std::get<hereditary::KelvinChainKernel>(st.kernel).fit, t_old, t);
-    const StepWeights& w = weights.emplace(st, h.step_dates, t_old, t);
+    if (h.rate_bank) bank = rate_bank_step(st, h, std::get<hereditary::KelvinChainKernel>(st.kernel).fit, t_old, t);
+    const AgeClocks& ck = clocks.emplace(st, t_old, t, deps, &h.step_dates);
     loads = per_bar_loads(nb, 16, [&](std::size_t j) -> std::vector<Load> {
       const Bar& bar = st.model->bars[j];
       if (!ev.active_bars.count(bar.id) || !covered(st, j)) return {};
-      return hereditary_bar_loads(st, h, j, bank, w, r, deps);
+      const AgeClock& c = ck.at(age_shift(st, bar.id));
+      return hereditary_bar_loads(st, h, j, bank, *c.weights, r, c.deps);
     });
   }
   if (!loads.empty()) {
@@ -461,6 +519,9 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
     const BarRigidity rig = bar_section_state(st, *j);
     const double sigma_c = redistribution_values(e, rig, ev.acc.bar_forces[*j], tdn.e_start,
                                                  tdn.e_mid, tdn.e_end, ls.bonded);
+    // The concrete around the tendon creeps and shrinks on its bar's clock.
+    const double shift = age_shift(st, tdn.bar);
+    const AgeClock& clock = clocks->at(shift);
     double creep_stress;  // creep-weighted concrete stress at the tendon, Pa
     if (ev.hereditary) {
       TendonStressHistory& th = ev.hereditary->tendon_history[p];
@@ -472,14 +533,15 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
       creep_stress = 0.0;
       std::size_t cursor = 0;
       if (cov)
-        for (const auto& [dk, ds] : th.steps) creep_stress += ds * weights->at(dk, cursor);
+        for (const auto& [dk, ds] : th.steps) creep_stress += ds * clock.weights->at(dk, cursor);
     } else {
-      const double dphi_t = cov ? hereditary::creep_coefficient(law, t, tdn.t0) -
-                                      hereditary::creep_coefficient(law, t_old, tdn.t0)
+      const double loaded = tdn.t0 - shift;  // the concrete's age at tensioning
+      const double dphi_t = cov ? hereditary::creep_coefficient(law, t - shift, loaded) -
+                                      hereditary::creep_coefficient(law, t_old - shift, loaded)
                                 : 0.0;
       creep_stress = dphi_t * sigma_c;
     }
-    const double shr = cov ? deps : 0.0;
+    const double shr = cov ? clock.deps : 0.0;
     double dsr = 0.0;  // relaxation, MPa
     if (ls.relaxation) {
       auto rho = [&](double tau) {

@@ -107,8 +107,9 @@ TAVO_CLASS(
     ctor("Timeline()", [](Call& c) -> PyObject* { return c.make_self(PyTimeline{}); }),
 
     method_mut("activate($self, bars=..., supports=...)",
-               "Bars cast (stress-free in the current geometry, creep clock at the current date) and supports "
-               "installed. Ids already active are left as they are.",
+               "Bars cast (stress-free in the current geometry) and supports installed. A bar cast at the date d "
+               "has at the date t the concrete age t - d + t0 (t0 of solve_phasage): it creeps and shrinks as "
+               "concrete cast at d. Ids already active are left as they are.",
                [](Call& c) -> PyObject* {
                  auto bars = id_list(c, 0);
                  auto sups = id_list(c, 1);
@@ -172,8 +173,9 @@ TAVO_CLASS(
     method_mut("grout($self, bars)", "Live unbonded tendons of these bars become bonded.",
                [](Call& c) -> PyObject* { return push(c, event::Grout{c.seq(0, as_i64)}); }),
     method_mut("date($self, t)",
-               "Advances the clock to t (days): creep and shrinkage of the active concrete, then the deferred "
-               "losses of the live tendons. A t that is not finite makes the run raise ValueError.",
+               "Advances the clock to the date t (days): creep and shrinkage of the active concrete, each bar at "
+               "its own age, then the deferred losses of the live tendons. A t that is not finite makes the run "
+               "raise ValueError.",
                [](Call& c) -> PyObject* { return push(c, event::Date{c.f64(0)}); }),
     method_mut("etat($self, label)", "Records the accumulated state under a label (one result case).",
                [](Call& c) -> PyObject* { return push(c, event::Etat{c.str(0)}); }),
@@ -542,8 +544,9 @@ TAVO_EXTEND(
     method("solve_phasage($self, concrete, t0, timeline, kernel=\"one_shot\")",
            "Runs a construction-phasing timeline from the date t0 (days) under a concrete law, with the creep "
            "kernel \"one_shot\", \"volterra\" or \"kelvin_chain\"; returns a Phasage. Nodes that no active bar "
-           "reaches take no part in an increment (their supports carry nothing until a bar arrives); a t0 that "
-           "is not finite, or an active part free to move (named by node and DOF), raises ValueError.",
+           "reaches take no part in an increment (their supports carry nothing until a bar arrives). t0 is also "
+           "the concrete age of every bar when it is cast, whatever its date. A t0 that is not finite, or an "
+           "active part free to move (named by node and DOF), raises ValueError.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);

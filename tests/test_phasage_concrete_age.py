@@ -1,0 +1,158 @@
+"""Concrete age in a phasing run: a bar cast late in the run creeps and
+shrinks from its own casting, as young concrete, not as old as the calendar.
+Oracle: twin cantilevers cast a thousand days apart in one run, whose
+histories relative to their casting must be the same, and the closed form of
+a statically determinate bar under constant forces."""
+import pytest
+
+import tavo
+
+E, A, I = 34e9, 0.8, 0.12
+L = 12.0  # cantilever length, two bars
+T0, LAG = 28.0, 1000.0  # age at casting; the second twin is cast LAG days later
+# Days after casting at which the run steps its Dates and captures each
+# twin. The deferred losses and the creep of the forces they shed are
+# stepped Date by Date, so both twins must see the same steps: the grid
+# repeats every LAG days, and the Dates of either twin fall on the other's.
+AGES = tuple(sorted(s + j * LAG for s in (0.0, 7.0, 90.0, 400.0) for j in range(7)))[1:]
+P, N = 150e3, 2e6  # tip load across the bar and axial compression, N
+KERNELS = ("one_shot", "volterra", "kelvin_chain")
+
+
+def law():
+    return tavo.Concrete("ec2", 40.0, rh=60.0, h0=400.0)
+
+
+def twins():
+    """Two identical plane cantilevers along x, 10 m apart, clamped at
+    x = 0. Returns (model, [(bars, root, tip) per twin])."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.2)
+    sec = m.add_section(sx=A, ix=0.05, iy=I, iz=I)
+    out = []
+    for y in (0.0, 10.0):
+        nodes = [m.add_node(L * i / 2, y, 0.0) for i in range(3)]
+        bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(2)]
+        m.support(nodes[0], "dx dy rz")
+        out.append((bars, nodes[0], nodes[-1]))
+    return m, out
+
+
+def cast(t, twin, axial, tendons):
+    bars, root, tip = twin
+    t.activate(bars, [root])
+    pl = tavo.PhaseLoads()
+    pl.nodal_force(tip, fx=-N if axial else 0.0, fy=-P)
+    t.charg(pl)
+    if tendons:
+        for b in bars:
+            t.prestress_losses(tavo.Tendon(b, 0.3, 0.3, 0.3, 4e6), ep=195000.0, ap=3e-3, relaxation="2",
+                               fpk=1860.0)
+
+
+def timeline(pair, axial=True, tendons=False, save_at=None, regime="linear"):
+    """The first twin cast at T0, the second at T0 + LAG, each captured at
+    casting ("a 0", "b 0") and at the AGES after it. With `save_at`, the
+    events are cut at a SAUVER "cut" right after that date: returns the two
+    parts, else one timeline."""
+    cast_at = {"a": T0, "b": T0 + LAG}
+    dates = sorted({d + a for d in cast_at.values() for a in (0.0,) + AGES})
+    parts = [tavo.Timeline()]
+    t = parts[0]
+    t.set_regime(regime)
+    for date in dates:
+        t.date(date)
+        for k, (who, d) in enumerate(cast_at.items()):
+            age = date - d
+            if age == 0.0:
+                cast(t, pair[k], axial, tendons)
+            if age == 0.0 or age in AGES:
+                t.etat("%s %g" % (who, age))
+        if date == save_at:
+            t.sauver("cut")
+            t = tavo.Timeline()
+            parts.append(t)
+    return parts if save_at is not None else parts[0]
+
+
+def history(p, twin, who, quantities):
+    """Per age after casting captured in the run: the tip's dx, dy, rz and,
+    with `quantities`, N and Mz at mid-bar."""
+    bars, _, tip = twin
+    r, labels = p.results(), p.etat_labels()
+    out = {}
+    for age in (0.0,) + AGES:
+        if "%s %g" % (who, age) not in labels:
+            continue
+        k = labels.index("%s %g" % (who, age))
+        out[age] = [r.node_disp(tip, d, k) for d in ("dx", "dy", "rz")]
+        if quantities:
+            out[age] += [r.bar_force_at(b, c, 0.5, k) for b in bars for c in ("N", "Mz")]
+    return out
+
+
+def close(a, b, tol=1e-9):
+    return all(abs(x - y) <= tol * max(abs(x), abs(y), 1e-30) for x, y in zip(a, b, strict=True))
+
+
+@pytest.mark.parametrize("kernel, regime", [(k, "linear") for k in KERNELS] + [("kelvin_chain", "second_order")])
+def test_twin_cantilevers_cast_apart_creep_and_shrink_alike(kernel, regime):
+    m, pair = twins()
+    conc = law()
+    p = m.solve_phasage(conc, T0, timeline(pair, regime=regime), kernel)
+    first, second = history(p, pair[0], "a", False), history(p, pair[1], "b", False)
+    assert list(first) == list(second) == [0.0, *AGES]
+    first, second = list(first.values()), list(second.values())
+    for x, y in zip(first, second, strict=True):
+        assert close(x, y, 1e-9 if regime == "linear" else 1e-7), (x, y)
+    if regime != "linear":
+        return  # the axial force amplifies the creep: no closed form
+    # A determinate bar keeps its forces: the tip moves by the elastic
+    # displacement times (1 + r phi), and shortens by the free shrinkage.
+    r = conc.creep_strain_ratio()
+    dx_el, dy_el = -N * L / (E * A), -P * L ** 3 / (3 * E * I)
+    assert close(second[0][:2], [dx_el, dy_el], 1e-9)
+    # The fitted chain reproduces the law's creep to a few percent.
+    tol = 1e-9 if kernel != "kelvin_chain" else 0.03
+    for age, (dx, dy, _) in zip(AGES, second[1:]):
+        phi = conc.creep_coefficient(T0 + age, T0)
+        shr = conc.shrinkage(T0 + age) - conc.shrinkage(T0)
+        assert phi > 0.3 and shr > 0
+        assert dy / dy_el - 1 == pytest.approx(r * phi, rel=tol)
+        assert (dx + shr * L) / dx_el - 1 == pytest.approx(r * phi, rel=tol)
+        assert dx < dx_el < 0 and dy < dy_el < 0  # creep and shrinkage shorten it and bend it further
+
+
+@pytest.mark.parametrize("kernel", KERNELS)
+def test_twin_tendons_lose_alike_from_their_own_tensioning(kernel):
+    # Bars stressed by loss-tracked tendons at casting: shrinkage, creep and
+    # relaxation each run from the twin's own casting and tensioning.
+    m, pair = twins()
+    p = m.solve_phasage(law(), T0, timeline(pair, axial=False, tendons=True), kernel)
+    first, second = history(p, pair[0], "a", True), history(p, pair[1], "b", True)
+    assert list(first) == list(second) == [0.0, *AGES]
+    first, second = list(first.values()), list(second.values())
+    for x, y in zip(first, second, strict=True):
+        assert close(x, y, 1e-8), (x, y)
+    # Losses only ever take compression away from the concrete.
+    axial = [row[3] for row in second]
+    assert all(n < 0 for n in axial)
+    assert all(a < b for a, b in zip(axial, axial[1:]))
+    assert 0.8 < axial[-1] / axial[0] < 0.97  # a usual long-term loss
+
+
+@pytest.mark.parametrize("save_at", [T0 + LAG, T0 + LAG + 90.0])
+def test_run_resumed_after_a_late_casting_is_the_one_piece_run(save_at):
+    m, pair = twins()
+    conc = law()
+    whole = m.solve_phasage(conc, T0, timeline(pair, tendons=True))
+    head, tail = timeline(pair, tendons=True, save_at=save_at)
+    text = m.solve_phasage(conc, T0, head).snapshot_json("cut")
+    resumed = m.resume_phasage(conc, text, tail)
+    assert resumed.resumed_from() == ("cut", save_at)
+    after = whole.etat_labels()[-len(resumed.etat_labels()):]
+    assert resumed.etat_labels() == after
+    for twin, who in zip(pair, "ab"):
+        got = history(resumed, twin, who, True)
+        want = {age: row for age, row in history(whole, twin, who, True).items() if age in got}
+        assert got == want

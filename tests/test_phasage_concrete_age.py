@@ -156,3 +156,20 @@ def test_run_resumed_after_a_late_casting_is_the_one_piece_run(save_at):
         got = history(resumed, twin, who, True)
         want = {age: row for age, row in history(whole, twin, who, True).items() if age in got}
         assert got == want
+
+
+def test_older_creep_phasing_reads_its_dates_as_ages_of_the_late_twin():
+    # The held-case driver casts everything at t0: its dates are the
+    # concrete's ages, and the twin cast LAG days into the timeline run
+    # follows it at the same ages.
+    m, pair = twins()
+    conc = law()
+    p = m.solve_phasage(conc, T0, timeline(pair))
+    lc = m.load_case("G")
+    for _, _, tip in pair:
+        lc.nodal_force(tip, fx=-N, fy=-P)
+    held = m.solve_creep_phasing(conc, T0, [T0 + a for a in AGES]).node_disp
+    late = history(p, pair[1], "b", False)
+    tip = pair[1][2]
+    for k, age in enumerate(AGES):
+        assert close([held(tip, d, k) for d in ("dx", "dy", "rz")], late[age]), age

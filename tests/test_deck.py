@@ -82,6 +82,23 @@ def test_example_deck_settlement_is_imposed():
     assert res.node_disp(11, "dy", 5) == pytest.approx(0.0, abs=1e-12)
 
 
+def test_example_deck_gradient_is_held_down_on_the_piers():
+    # A top warmer than the soffit bows the girder upwards off its piers: they
+    # hold it down, the abutments up, and the restraint moments sag all along,
+    # constant across the main span that no support touches.
+    res = tavo.solve_yaml(str(EXAMPLE))
+    piers, abutments = [res.reaction(n, "dy", 4) for n in (11, 21)], [res.reaction(n, "dy", 4) for n in (1, 31)]
+    assert piers[0] < 0 and piers[0] == pytest.approx(piers[1], rel=1e-9)
+    assert abutments[0] > 0 and abutments[0] == pytest.approx(abutments[1], rel=1e-9)
+    over_pier = res.bar_force_at(10, "Mz", 1.0, 4)
+    assert over_pier > 0
+    for b in range(1, 31):
+        for xi in (0.0, 0.5, 1.0):
+            assert res.bar_force_at(b, "Mz", xi, 4) >= -1e-9 * over_pier, (b, xi)
+    for b in range(11, 21):
+        assert res.bar_force_at(b, "Mz", 0.5, 4) == pytest.approx(over_pier, rel=1e-9)
+
+
 def write(tmp_path, text, name="deck.yaml"):
     p = tmp_path / name
     p.write_bytes(text.encode() if isinstance(text, str) else text)

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "tavo/model/format.hpp"
+#include "tavo/model/queries.hpp"
 
 namespace tavo {
 
@@ -425,6 +426,18 @@ struct Builder {
     return *pos;
   }
 
+  // A generalised strain e imposed evenly along the whole bar.
+  void strain_along(const ElementMatrices& em, const Strain4& e) {
+    Vec12 q = uniform_strain(em, e);
+    force_method(em, q, [&](ForceMethodPlane& p, bool y) {
+      const double k = e[y ? 3 : 2];
+      p.curvature(0.0, 1.0, [&](double) { return k; });
+    });
+    force_method_axis(em, q, true, [&](ForceMethodAxis& x) { x.jump(e[0] * em.frame.length); });
+    force_method_axis(em, q, false, [&](ForceMethodAxis& x) { x.jump(e[1] * em.frame.length); });
+    transfer(em, q);
+  }
+
   Status<AssemblyError> apply(const Load& load);
 };
 
@@ -475,24 +488,10 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     transfer(*em, q);
   } else if (const auto* l = std::get_if<ImposedStrain>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor bar "));
-    Vec12 q = uniform_strain(*em, {l->eps_x, l->kappa_x, l->kappa_y, l->kappa_z});
-    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
-      const double k = y ? l->kappa_z : l->kappa_y;
-      p.curvature(0.0, 1.0, [&](double) { return k; });
-    });
-    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.jump(l->eps_x * em->frame.length); });
-    force_method_axis(*em, q, false, [&](ForceMethodAxis& x) { x.jump(l->kappa_x * em->frame.length); });
-    transfer(*em, q);
+    strain_along(*em, {l->eps_x, l->kappa_x, l->kappa_y, l->kappa_z});
   } else if (const auto* l = std::get_if<Thermal>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "thermal bar "));
-    const double a = em->alpha_temp;
-    Vec12 q = uniform_strain(*em, {a * l->dt, 0.0, a * l->gz, a * l->gy});
-    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
-      const double k = y ? a * l->gy : a * l->gz;
-      p.curvature(0.0, 1.0, [&](double) { return k; });
-    });
-    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.jump(a * l->dt * em->frame.length); });
-    transfer(*em, q);
+    strain_along(*em, thermal_strain(*l, em->alpha_temp));
   } else if (const auto* l = std::get_if<ImposedStrainLinear>(&load)) {
     TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor-lin bar "));
     const double c1 = std::clamp(l->x1, 0.0, 1.0), c2 = std::clamp(l->x2, 0.0, 1.0);

@@ -406,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeformCase{"uniform_strain", ImposedStrain{1, 1e-3, 2e-3, 3e-3, -1e-3},
                    [](double) { return Strain4{1e-3, 2e-3, 3e-3, -1e-3}; }},
         DeformCase{"thermal_gradients", Thermal{1, 20, 10, -5},
-                   [](double) { return Strain4{2e-4, 0, -5e-5, 1e-4}; }},
+                   // hotter +y and colder +z faces: convex towards +y and -z
+                   [](double) { return Strain4{2e-4, 0, 5e-5, -1e-4}; }},
         DeformCase{"linear_segment",
                    ImposedStrainLinear{1, 0.25, 0.75, {0, 1e-3, 0, 0}, {2e-3, 0, -1e-3, 2e-3}},
                    [](double x) {

@@ -128,8 +128,9 @@ TEST(Settlement, ClampedBeamThroughRotatedSupportFrame) {
 
 // Temperature on restrained and free bars: a uniform rise in a bar held at
 // both ends gives the axial force E A alpha dT and no displacement; a
-// gradient on a free cantilever gives the tip rotation alpha g L and the tip
-// deflection alpha g L^2 / 2, with no reaction.
+// gradient on a free cantilever curls it with its hotter face convex: the
+// tip turns by -alpha g L and moves by -alpha g L^2 / 2 away from that face,
+// with no reaction.
 TEST(Thermal, RestrainedBarAndFreeCantilever) {
   const double E = 2e11, A = 0.02, alpha = 1.2e-5, dT = 35.0, L = 5.0, g = 10.0;
   Builder b;
@@ -160,11 +161,11 @@ TEST(Thermal, RestrainedBarAndFreeCantilever) {
   c.bar(a0, a1, sc, mc);
   c.fix(a0);
   LoadCase lg;
-  lg.loads.push_back(Thermal{1, 0, g, 0});  // gy: curvature kappa_z = alpha gy
+  lg.loads.push_back(Thermal{1, 0, g, 0});  // +y (global Y) hotter: curvature v'' = -alpha gy
   const test::Structure sg = test::assemble(c.m);
   const test::Solution sgs = test::solve(sg, lg);
-  EXPECT_NEAR(comp(sgs.u_global, sg, a1, 5), alpha * g * L, 1e-12);
-  EXPECT_NEAR(comp(sgs.u_global, sg, a1, 1), alpha * g * L * L / 2, 1e-12);
+  EXPECT_NEAR(comp(sgs.u_global, sg, a1, 5), -alpha * g * L, 1e-12);
+  EXPECT_NEAR(comp(sgs.u_global, sg, a1, 1), -alpha * g * L * L / 2, 1e-12);
   for (double r : sgs.reactions) EXPECT_NEAR(r, 0.0, 1e-6);
 }
 

@@ -67,6 +67,10 @@ Props props_at(const SectionKind& kind, double xi) {
   return p;
 }
 
+Strain4 thermal_strain(const Thermal& t, double alpha_temp) {
+  return {alpha_temp * t.dt, 0.0, -alpha_temp * t.gz, -alpha_temp * t.gy};
+}
+
 ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi) {
   if (auto c = std::get_if<ContrgCte>(&v)) return c->or_;
   // Clamp to the bar; NaN passes through (comparisons are false).

@@ -173,8 +173,11 @@ TAVO_CLASS(
            "(global, per unit of projected length).",
            [](Call& c) { return append_to_case(c, load_args::bar_uniform(c)); }),
     method(load_args::kThermal,
-           "Uniform temperature change dt and through-section gradients gy = dT/dy, gz = dT/dz (needs the "
-           "material's alpha_temp).",
+           "Uniform temperature change dt and through-section gradients gy = dT/dy, gz = dT/dz (per metre, bar "
+           "axes) on `bar` (needs the material's alpha_temp). The bar bows out towards its hotter face: with "
+           "gy > 0 a simply supported bar rises along +y by alpha gy L^2 / 8 at midspan; held at both ends it "
+           "is compressed on that face, carrying Mz = E Iz alpha gy (sagging), and with gz > 0, "
+           "My = -E Iy alpha gz.",
            [](Call& c) { return append_to_case(c, load_args::thermal(c)); }),
     method(load_args::kSelfWeight,
            "Self weight of every bar under the gravity vector (gx, gy, gz); gz defaults to -9.81. Needs rho on "

@@ -366,7 +366,9 @@ TAVO_CLASS(
                [](Call& c) -> PyObject* { return push_load(c, load_args::bar_linear, true); }),
     method_mut(load_args::kBarParabolic, "Parabolically varying bar load.",
                [](Call& c) -> PyObject* { return push_load(c, load_args::bar_parabolic, true); }),
-    method_mut(load_args::kThermal, "Uniform temperature change and gradients.",
+    method_mut(load_args::kThermal,
+               "Uniform temperature change and gradients gy = dT/dy, gz = dT/dz (bar axes), as "
+               "LoadCase.thermal: the bar bows out towards its hotter face.",
                [](Call& c) -> PyObject* { return push_load(c, load_args::thermal, true); }),
     method_mut(load_args::kImposedStrain, "Uniform imposed strain and curvatures (DEFOR UNI).",
                [](Call& c) -> PyObject* { return push_load(c, load_args::imposed_strain, true); }),

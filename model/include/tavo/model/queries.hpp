@@ -20,6 +20,15 @@ struct ContrgPara { ContrgStation or_, mi, ex; };
 using ContrgVariation = std::variant<ContrgCte, ContrgLin, ContrgPara>;
 ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi);
 
+// The generalised strain (eps_x, kappa_x, kappa_y, kappa_z) that a
+// temperature load imposes on a bar of expansion coefficient alpha_temp. A
+// fibre at (y, z) lengthens by alpha (dt + gy y + gz z); plane sections give
+// the strain eps_x - y kappa_z - z kappa_y, the curvatures being the second
+// derivatives of the deflections v and w. Hence kappa_z = -alpha gy and
+// kappa_y = -alpha gz: the bar bows out towards its hotter face (a simply
+// supported bar with gy > 0 rises), and held straight it is compressed there.
+Strain4 thermal_strain(const Thermal& t, double alpha_temp);
+
 // The variant name of a load ("NodalForce", "BarUniform", ..., "BarConcentrated"),
 // as the drivers that accept only some kinds name the first one they refuse.
 const char* load_kind_name(const Load& l);

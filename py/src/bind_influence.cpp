@@ -137,8 +137,8 @@ TAVO_EXTEND(
     "Model",
     method("influence_line($self, kind, load_nodes, load_comp=2, node=None, comp=2, bar=None, xi=1.0, "
            "force_comp=\"my\")",
-           "Influence line of one effect by unit-load sweep: a unit force along DOF `load_comp` (0..5 = dx..rz, "
-           "+ direction) at each node of `load_nodes` (listed in order along the deck), the stiffness factored "
+           "Influence line of one effect by unit-load sweep: a unit force (1 N) along DOF `load_comp` (0..5 = "
+           "dx..rz, + direction: upwards for `load_comp=1` in a \"plane\" model with y up) at each node of `load_nodes` (listed in order along the deck), the stiffness factored "
            "once. `kind` is \"reaction\" or \"displacement\" (of `node`, global DOF `comp`) or \"bar_force\" "
            "(component `force_comp` of `bar` at relative abscissa `xi`). Positions are the nodes' global X on a "
            "deck parallel to X (all load nodes at one Y); on a deck skew or curved in plan, the plan distance "
@@ -182,7 +182,14 @@ TAVO_EXTEND(
 TAVO_CLASS(
     InfluenceLine, "InfluenceLine",
     "An influence line (`tavo.InfluenceLine`) with moving-load / EN1991-2 traffic helpers. Extreme methods\n"
-    "return `(max, min)`.",
+    "return `(max, min)`.\n\n"
+    "The ordinates are the effect of a unit force (1 N) along the + direction of the swept DOF, and every\n"
+    "helper multiplies them by positive loads. With the vertical axis up (the unit force lifting), the\n"
+    "extremes of gravity traffic are read with the sign turned: the largest effect of the downward loads\n"
+    "is `-min`, the smallest `-max`. Loads are in the family's units: kN and kN/m for the EN 1991-2 models,\n"
+    "tonnes for the national lists (mc120, convoi_d, bc_truck, ...); an effect is that unit times the\n"
+    "ordinate's: kN.m on a moment line, kN on a force line; on a displacement line (m per N) loads in kN\n"
+    "give the displacement in units of 1000 m (multiply by 1000 for metres).",
 
     attribute("x", "Sampled load positions (x-coordinates).",
               [](Call& c) -> PyObject* { return to_py(line(c).x); }),

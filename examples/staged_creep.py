@@ -1,5 +1,5 @@
 """Span-by-span construction of a two-span girder, 2 x 30 m, made
-continuous over the pier, then left to creep and shrink for 30 years.
+continuous over the pier, then left to creep and shrink for 10,000 days.
 
 Span 1 is cast on falsework and struck 28 days later, at date 28 (the run's
 start), carrying its own weight as a simple span; span 2 is cast against it

@@ -142,7 +142,9 @@ TAVO_EXTEND(
            "once. `kind` is \"reaction\" or \"displacement\" (of `node`, global DOF `comp`) or \"bar_force\" "
            "(component `force_comp` of `bar` at relative abscissa `xi`). Positions are the nodes' global X on a "
            "deck parallel to X (all load nodes at one Y); on a deck skew or curved in plan, the plan distance "
-           "along the load nodes from the X of the first.",
+           "along the load nodes from the X of the first. The defaults (load_comp=2, a unit force along +Z, and "
+           "force_comp=\"my\") suit a \"grill\" deck; in a \"plane\" model with y up pass load_comp=1 and "
+           "force_comp=\"mz\".",
            [](Call& c) -> PyObject* {
              const std::string kind = c.str(0);
              const std::vector<Id> nodes = c.seq(1, as_load_node);

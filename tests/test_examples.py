@@ -20,7 +20,8 @@ def run(script, *args):
     """Runs one example in a fresh interpreter that imports this very module
     (its folder first on the path), and returns its printed lines."""
     env = dict(os.environ)
-    here = str(pathlib.Path(tavo.__file__).resolve().parent)
+    origin = pathlib.Path(tavo.__file__).resolve()
+    here = str(origin.parent.parent if origin.stem == "__init__" else origin.parent)
     env["PYTHONPATH"] = os.pathsep.join(p for p in (here, env.get("PYTHONPATH")) if p)
     done = subprocess.run([sys.executable, str(EXAMPLES / script), *args], env=env, capture_output=True,
                           text=True, timeout=120)

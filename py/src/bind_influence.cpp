@@ -216,7 +216,7 @@ TAVO_CLASS(
            }),
     method("lm1($self, qk, alpha_q, qk_axle, alpha_q_axle, axle_spacing, steps=1000)",
            "EN1991-2 LM1 extreme `(max, min)`: UDL `αq·qk` + tandem `αQ·Qk` (two axles "
-           "spaced `axle_spacing`).",
+           "spaced `axle_spacing`), one lane with the caller's loads and factors, in the caller's units.",
            [](Call& c) -> PyObject* {
              const double qk = c.f64(0), aq = c.f64(1), qa = c.f64(2), aqa = c.f64(3), sp = c.f64(4);
              return pair_py(influence_line_lm1(line(c), qk, aq, qa, aqa, sp, sweep_steps(c, 5)));
@@ -330,7 +330,10 @@ TAVO_CLASS(
            "traffic `class` (required: 1, 2, or 4, 5, 6 for the tonnage classes; class 3 has no held factors and "
            "is refused): lanes loaded in their stored order with the LM1 tandem and UDL of lane 1, 2, 3 and "
            "beyond, each weighted by `weights` (Courbon coefficients or transverse ordinates; None for unit "
-           "weights) where it aggravates.",
+           "weights) where it aggravates. The lanes are the carriageway's (its chargeable width split into "
+           "floor(w/3) equal lanes, two for 5 <= w < 6 m), each lane's UDL taken over its own width, with the "
+           "French national annex factors of `Carriageway.lm_alphas` (classes 4-6 also scale the UDL by 3n/w). "
+           "Loads in kN: effects in kN and kN.m.",
            [](Call& c) -> PyObject* {
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
              const std::uint8_t cls = c.u8(1);
@@ -345,7 +348,8 @@ TAVO_CLASS(
            "positions (or left out) that give the largest and, separately, the smallest effect, the other "
            "positions and the residual area carrying their UDL where adverse. `weights`: one transverse weight "
            "per notional lane (None for unit weights). `class` is required; class 3 is refused, and so is a "
-           "width below 3.0 m.",
+           "width below 3.0 m. Factors of the French national annex (`Carriageway.lm_alphas`), without the "
+           "tonnage scaling of the UDL. Loads in kN: effects in kN and kN.m.",
            [](Call& c) -> PyObject* {
              const double width = c.f64(0);
              const std::uint8_t cls = c.u8(1);

@@ -137,12 +137,14 @@ TAVO_EXTEND(
     "Model",
     method("influence_line($self, kind, load_nodes, load_comp=2, node=None, comp=2, bar=None, xi=1.0, "
            "force_comp=\"my\")",
-           "Influence line of one effect by unit-load sweep: a unit force along DOF `load_comp` (0..5 = dx..rz, "
-           "+ direction) at each node of `load_nodes` (listed in order along the deck), the stiffness factored "
+           "Influence line of one effect by unit-load sweep: a unit force (1 N) along DOF `load_comp` (0..5 = "
+           "dx..rz, + direction: upwards for `load_comp=1` in a \"plane\" model with y up) at each node of `load_nodes` (listed in order along the deck), the stiffness factored "
            "once. `kind` is \"reaction\" or \"displacement\" (of `node`, global DOF `comp`) or \"bar_force\" "
            "(component `force_comp` of `bar` at relative abscissa `xi`). Positions are the nodes' global X on a "
            "deck parallel to X (all load nodes at one Y); on a deck skew or curved in plan, the plan distance "
-           "along the load nodes from the X of the first.",
+           "along the load nodes from the X of the first. The defaults (load_comp=2, a unit force along +Z, and "
+           "force_comp=\"my\") suit a \"grill\" deck; in a \"plane\" model with y up pass load_comp=1 and "
+           "force_comp=\"mz\".",
            [](Call& c) -> PyObject* {
              const std::string kind = c.str(0);
              const std::vector<Id> nodes = c.seq(1, as_load_node);
@@ -182,7 +184,14 @@ TAVO_EXTEND(
 TAVO_CLASS(
     InfluenceLine, "InfluenceLine",
     "An influence line (`tavo.InfluenceLine`) with moving-load / EN1991-2 traffic helpers. Extreme methods\n"
-    "return `(max, min)`.",
+    "return `(max, min)`.\n\n"
+    "The ordinates are the effect of a unit force (1 N) along the + direction of the swept DOF, and every\n"
+    "helper multiplies them by positive loads. With the vertical axis up (the unit force lifting), the\n"
+    "extremes of gravity traffic are read with the sign turned: the largest effect of the downward loads\n"
+    "is `-min`, the smallest `-max`. Loads are in the family's units: kN and kN/m for the EN 1991-2 models,\n"
+    "tonnes for the national lists (mc120, convoi_d, bc_truck, ...); an effect is that unit times the\n"
+    "ordinate's: kN.m on a moment line, kN on a force line; on a displacement line (m per N) loads in kN\n"
+    "give the displacement in units of 1000 m (multiply by 1000 for metres).",
 
     attribute("x", "Sampled load positions (x-coordinates).",
               [](Call& c) -> PyObject* { return to_py(line(c).x); }),
@@ -207,7 +216,7 @@ TAVO_CLASS(
            }),
     method("lm1($self, qk, alpha_q, qk_axle, alpha_q_axle, axle_spacing, steps=1000)",
            "EN1991-2 LM1 extreme `(max, min)`: UDL `αq·qk` + tandem `αQ·Qk` (two axles "
-           "spaced `axle_spacing`).",
+           "spaced `axle_spacing`), one lane with the caller's loads and factors, in the caller's units.",
            [](Call& c) -> PyObject* {
              const double qk = c.f64(0), aq = c.f64(1), qa = c.f64(2), aqa = c.f64(3), sp = c.f64(4);
              return pair_py(influence_line_lm1(line(c), qk, aq, qa, aqa, sp, sweep_steps(c, 5)));
@@ -321,7 +330,10 @@ TAVO_CLASS(
            "traffic `class` (required: 1, 2, or 4, 5, 6 for the tonnage classes; class 3 has no held factors and "
            "is refused): lanes loaded in their stored order with the LM1 tandem and UDL of lane 1, 2, 3 and "
            "beyond, each weighted by `weights` (Courbon coefficients or transverse ordinates; None for unit "
-           "weights) where it aggravates.",
+           "weights) where it aggravates. The lanes are the carriageway's (its chargeable width split into "
+           "floor(w/3) equal lanes, two for 5 <= w < 6 m), each lane's UDL taken over its own width, with the "
+           "French national annex factors of `Carriageway.lm_alphas` (classes 4-6 also scale the UDL by 3n/w). "
+           "Loads in kN: effects in kN and kN.m.",
            [](Call& c) -> PyObject* {
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
              const std::uint8_t cls = c.u8(1);
@@ -336,7 +348,8 @@ TAVO_CLASS(
            "positions (or left out) that give the largest and, separately, the smallest effect, the other "
            "positions and the residual area carrying their UDL where adverse. `weights`: one transverse weight "
            "per notional lane (None for unit weights). `class` is required; class 3 is refused, and so is a "
-           "width below 3.0 m.",
+           "width below 3.0 m. Factors of the French national annex (`Carriageway.lm_alphas`), without the "
+           "tonnage scaling of the UDL. Loads in kN: effects in kN and kN.m.",
            [](Call& c) -> PyObject* {
              const double width = c.f64(0);
              const std::uint8_t cls = c.u8(1);

@@ -125,7 +125,7 @@ TAVO_CLASS(
                   [](Call& c) -> PyObject* {
                     return list_of(modal(c).modes, [](const an::ModeData& m) { return to_py(m.omega); });
                   }),
-    method_noargs("frequencies($self)", "Frequency of every mode (Hz), ascending.",
+    method_noargs("frequencies($self)", "Frequency f = omega / (2 pi) of every mode (Hz), ascending.",
                   [](Call& c) -> PyObject* {
                     return list_of(modal(c).modes, [](const an::ModeData& m) { return to_py(m.frequency); });
                   }),
@@ -230,7 +230,9 @@ TAVO_CLASS(
 TAVO_EXTEND(
     "Model",
     method_noargs("modal_frequencies($self)",
-                  "Angular frequencies (rad/s), ascending, with the consistent bar mass. Up to 1000 free DOFs "
+                  "Angular frequencies omega (rad/s, not Hz), ascending, with the consistent bar mass alone (no "
+                  "nodal masses: modal_analysis adds them and its ModalResult.frequencies() are in Hz, "
+                  "omega / 2 pi). Up to 1000 free DOFs "
                   "every mode; beyond, the lowest modes of the sparse solver (see modal_analysis).",
                   [](Call& c) -> PyObject* {
                     return to_py(unwrap(an::modal_frequencies(c.self<PyModel>().model), kModalPrefix));

@@ -113,7 +113,11 @@ TAVO_CLASS(
                "wy=None, vz=None, wz=None, name=None)",
                "Adds a constant section: area sx, reduced shear areas sy and sz (absent: no shear "
                "deformation in that plane), torsion constant ix, inertias iy and iz, polar inertia ipol "
-               "and extreme-fibre ordinates vy, wy, vz, wz (m, m2, m4). Returns its id.",
+               "and extreme-fibre ordinates vy, wy, vz, wz (m, m2, m4). iz is the inertia about the bar's local z "
+               "axis (bending with deflection along local y, moment Mz: the in-plane inertia of a \"plane\" "
+               "model), iy the inertia about local y (deflection along local z, moment My: the deck's bending "
+               "inertia of a \"grill\"). ipol sets only the mass: the torsional mass inertia per metre is "
+               "rho*ipol, or rho*(iy + iz) with ipol=None. Returns its id.",
                [](Call& c) -> PyObject* {
                  Props p;
                  p.sx = c.f64(0);
@@ -174,8 +178,11 @@ TAVO_CLASS(
 
     method_mut("add_bar($self, n1, n2, section, material, beta=0.0, ry_or=False, rz_or=False, ry_ex=False, "
                "rz_ex=False, ecc_or=None, ecc_ex=None)",
-               "Adds a bar from node n1 (origin) to node n2 (extremity) with a section and a material. `beta` "
-               "rolls the section about the bar axis (rad); ry_/rz_ flags release the moment about local y or z "
+               "Adds a bar from node n1 (origin) to node n2 (extremity) with a section and a material. Local "
+               "axes: x from n1 to n2; with beta = 0, z lies in the plane through the bar and global Z, square to "
+               "the bar and towards +Z, and y = z × x (a bar along +X has y = +Y, z = +Z); a bar parallel to Z "
+               "has y = +Y and z = x × y. `beta` rolls the section about the bar axis (rad), turning y towards z; "
+               "ry_/rz_ flags release the moment about local y or z "
                "at the origin (_or) or extremity (_ex); ecc_or and ecc_ex are rigid end offsets (x, y, z) in "
                "global axes (m), from the node to the member's end: the flexible member runs from n1 + ecc_or to "
                "n2 + ecc_ex (its axes, length, stiffness, mass, loads and the abscissae along it), rigid arms "

@@ -545,10 +545,16 @@ TAVO_EXTEND(
     "Model",
     method("solve_phasage($self, concrete, t0, timeline, kernel=\"one_shot\")",
            "Runs a construction-phasing timeline from the date t0 (days) under a concrete law, with the creep "
-           "kernel \"one_shot\", \"volterra\" or \"kelvin_chain\"; returns a Phasage. Nodes that no active bar "
-           "reaches take no part in an increment (their supports carry nothing until a bar arrives). t0 is also "
-           "the concrete age of every bar when it is cast, whatever its date. A t0 that is not finite, or an "
-           "active part free to move (named by node and DOF), raises ValueError.",
+           "kernel \"one_shot\", \"volterra\" or \"kelvin_chain\"; returns a Phasage. Dates are days on the "
+           "run's clock, which starts at t0. t0 is also the concrete age of every bar when it is cast, whatever "
+           "its date: a bar cast at date d is t - d + t0 days old at date t. \"one_shot\" creeps the "
+           "forces each bar carries by the increment of its creep coefficient at its loading age (rate of "
+           "creep); \"volterra\" superposes every change of force with the creep coefficient of its own date; "
+           "\"kelvin_chain\" does the same with a Kelvin chain fitted to the law. Each change of force is felt "
+           "from the date before it: give dates in a geometric sequence, about ten per decade of time after "
+           "each loading event, or the hereditary kernels give a history that is not monotonic. Nodes that no active bar "
+           "reaches take no part in an increment (their supports carry nothing until a bar arrives); a t0 that "
+           "is not finite, or an active part free to move (named by node and DOF), raises ValueError.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);

@@ -109,7 +109,10 @@ TAVO_CLASS(
     method("bar_force_at($self, bar, comp, xi, case=0)",
            "Internal force `comp` (\"N\", \"Ty\", \"Tz\", \"Mx\", \"My\", \"Mz\"; N tension-positive) of bar `bar` at "
            "the relative abscissa `xi` (0 at the origin, 1 at the extremity, of the flexible member: between the "
-           "offset ends on a bar with rigid end offsets), in local axes (N, N.m).",
+           "offset ends on a bar with rigid end offsets), in local axes (N, N.m): the action of the part towards "
+           "the extremity on the part towards the origin. Mz > 0 stretches the fibres at negative local y, "
+           "My > 0 those at positive local z: a hogging moment is Mz < 0 in a \"plane\" deck (y up) and "
+           "My > 0 in a \"grill\" (z up).",
            [](Call& c) -> PyObject* {
              Id bar = c.i64(0);
              std::string comp = c.str(1);

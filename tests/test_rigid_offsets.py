@@ -37,7 +37,8 @@ class Frame:
     end and the member between those. `member` is the bar whose values are
     compared; loads go on it in both."""
 
-    def __init__(self, option, p1, p2, ecc_or, ecc_ex, explicit, beta=0.0, supports=()):
+    def __init__(self, option, p1, p2, ecc_or, ecc_ex, explicit, beta=0.0, supports=(), arm=ARM,
+                 split=False):
         self.m = tavo.Model(option)
         mat = self.m.add_material(E, nu=NU, rho=RHO, alpha_temp=1.2e-5)
         sec = self.m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
@@ -46,13 +47,27 @@ class Frame:
         if not explicit:
             self.member = self.m.add_bar(self.n1, self.n2, sec, mat, beta=beta, ecc_or=ecc_or, ecc_ex=ecc_ex)
         else:
-            stiff = self.m.add_material(E * ARM, nu=NU)  # massless and weightless
+            stiff = self.m.add_material(E * arm, nu=NU)  # massless and weightless
             rigid = self.m.add_section(sx=A, iy=IZ, iz=IZ, ix=2 * IZ)
+            # `split`: an oblique arm is a stub across the member, then one
+            # along it. A stub's own geometric stiffness takes only its axial
+            # force, so for buckling the stub that carries the member's force
+            # must lie along the member (a single oblique stub would read
+            # part of that force as its shear and lose its P-delta).
+            e1, e2 = ecc_or or (0, 0, 0), ecc_ex or (0, 0, 0)
+            chord = [b + f - a - e for a, b, e, f in zip(p1, p2, e1, e2)]
+            ex = [c / math.sqrt(sum(c * c for c in chord)) for c in chord]
             ends = []
             for node, p, e in ((self.n1, p1, ecc_or), (self.n2, p2, ecc_ex)):
                 if e is None or not any(e):
                     ends.append(node)
                     continue
+                along = sum(x * d for x, d in zip(ex, e))
+                across = [d - along * x for d, x in zip(e, ex)]
+                if split and abs(along) > 1e-12 and math.sqrt(sum(c * c for c in across)) > 1e-12:
+                    bend = self.m.add_node(*(x + d for x, d in zip(p, across)))
+                    self.m.add_bar(node, bend, rigid, stiff)
+                    node = bend
                 end = self.m.add_node(*(x + d for x, d in zip(p, e)))
                 self.m.add_bar(node, end, rigid, stiff)
                 ends.append(end)
@@ -186,11 +201,62 @@ def test_buckling_of_an_offset_column_matches_explicit_stiff_arms(ecc_or, ecc_ex
     # turn the load's line of action with their node.
     def first_three(explicit):
         f = Frame("spatiale", (0, 0, 0), (0, 0, 5.0), ecc_or, ecc_ex, explicit, beta=0.4,
-                  supports=[(0, "dx dy dz rx ry rz")])
+                  supports=[(0, "dx dy dz rx ry rz")], split=True)
         f.m.load_case("P").nodal_force(f.n2, fz=-1.0)
         return f.m.buckling_loads(0)[:3]
 
     _close(first_three(False), first_three(True), 1e-5, 0.0)
+
+
+def _capped_column(explicit, arm=ARM, n=16):
+    """A column clamped at its foot, cut into n bars, whose top node sits on a
+    cap 0.5 m above the member and 0.4 m across it, loaded down at that node."""
+    L, up, across = 4.0, 0.5, 0.4
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
+    nodes = [m.add_node(0.0, 0.0, L * i / n) for i in range(n)]
+    top = m.add_node(across, 0.0, L + up)
+    for i in range(n - 1):
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat)
+    if explicit:
+        stiff = m.add_material(E * arm, nu=NU)
+        rigid = m.add_section(sx=A, iy=IZ, iz=IZ, ix=2 * IZ)
+        head, bend = m.add_node(0.0, 0.0, L), m.add_node(0.0, 0.0, L + up)
+        m.add_bar(nodes[n - 1], head, sec, mat)
+        m.add_bar(head, bend, rigid, stiff)
+        m.add_bar(bend, top, rigid, stiff)
+    else:
+        m.add_bar(nodes[n - 1], top, sec, mat, ecc_ex=(-across, 0.0, -up))
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.load_case("P").nodal_force(top, fz=-1.0)
+    return m, L, up
+
+
+def test_oblique_cap_buckles_at_the_closed_form_in_both_planes():
+    # Only the arm's part along the column turns the load's line of action:
+    # tan(kL) = 1 / (k a) with a = 0.5 m in both planes, the weak one (iy)
+    # first, whatever the 0.4 m across. Reading the arm's whole length as
+    # the rigid bar gave 1.6-3.4 % more out of the plane of the cap.
+    m, L, up = _capped_column(False)
+    k = _column_root(L / up) / L
+    got = m.buckling_loads(0)[:3]
+    assert got[0] == pytest.approx(k * k * E * IY, rel=2e-5)
+    # the second mode of the weak plane comes before the strong plane's first
+    assert got[2] == pytest.approx(k * k * E * IZ, rel=2e-5)
+
+
+def test_oblique_cap_is_the_limit_of_stiffer_explicit_arms():
+    m, _, _ = _capped_column(False)
+    want = m.buckling_loads(0)[:3]
+    errors = []
+    for arm in (1e1, 1e2, 1e3, 1e4):
+        got = _capped_column(True, arm)[0].buckling_loads(0)[:3]
+        errors.append(max(abs(g / w - 1) for g, w in zip(got, want)))
+        # A flexible arm only softens the column: never above the rigid cap.
+        assert all(g < w * (1 + 1e-9) for g, w in zip(got, want))
+    assert all(b < a / 5 for a, b in zip(errors, errors[1:]))
+    assert errors[-1] < 1e-4
 
 
 # ---------------------------------------------------------------- mass

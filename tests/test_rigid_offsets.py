@@ -208,7 +208,7 @@ def test_buckling_of_an_offset_column_matches_explicit_stiff_arms(ecc_or, ecc_ex
     _close(first_three(False), first_three(True), 1e-5, 0.0)
 
 
-def _capped_column(explicit, arm=ARM, n=16, load=None):
+def _capped_column(explicit, arm=ARM, n=16, load=None, ix=IX):
     """A column clamped at its foot, cut into n bars, whose top node sits on a
     cap 0.5 m above the member and 0.4 m across it, loaded at that node (down
     by 1 N unless `load` gives the force). Returns the model, its bars and
@@ -216,7 +216,7 @@ def _capped_column(explicit, arm=ARM, n=16, load=None):
     L, up, across = 4.0, 0.5, 0.4
     m = tavo.Model("spatiale")
     mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
+    sec = m.add_section(sx=A, iy=IY, iz=IZ, ix=ix)
     nodes = [m.add_node(0.0, 0.0, L * i / n) for i in range(n)]
     top = m.add_node(across, 0.0, L + up)
     bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n - 1)]
@@ -233,12 +233,16 @@ def _capped_column(explicit, arm=ARM, n=16, load=None):
     return m, bars, nodes[0], top
 
 
-def test_oblique_cap_buckles_at_the_closed_form_in_both_planes():
+@pytest.mark.parametrize("ix", [IX, 100 * IZ])  # open section, torsion-stiff box
+def test_oblique_cap_buckles_at_the_closed_form_in_both_planes(ix):
     # Only the arm's part along the column turns the load's line of action:
     # tan(kL) = 1 / (k a) with a = 0.5 m in both planes, the weak one (iy)
-    # first, whatever the 0.4 m across. Reading the arm's whole length as
-    # the rigid bar gave 1.6-3.4 % more out of the plane of the cap.
-    m = _capped_column(False)[0]
+    # first, whatever the 0.4 m across and the torsional stiffness. Reading
+    # the whole arm as a rigid bar along itself gave the plane across the cap
+    # too little of the load's turn (9 % above the closed form here, unsafe)
+    # and a twist under the load that no rigid cap has (a torsional mode at
+    # an eighth of the load on the open section).
+    m = _capped_column(False, ix=ix)[0]
     L, up = 4.0, 0.5
     k = _column_root(L / up) / L
     got = m.buckling_loads(0)[:3]

@@ -77,14 +77,15 @@ DRIVERS = ["stage", "timeline"]
 # ---------------------------------------------------------------- a strut removed and re-cast
 
 
-def propped_cantilever():
+def propped_cantilever(arms=(None, None)):
     """A cantilever root-tip in two bars, propped at its tip by a strut from a
-    pinned foot. Returns (model, (root, mid, tip, foot), (beam bars, strut))."""
+    pinned foot, the strut on rigid arms `arms` (ecc_or, ecc_ex) if given.
+    Returns (model, (root, mid, tip, foot), (beam bars, strut))."""
     m = tavo.Model("plane")
     mat, sec = material_section(m)
     root, mid, tip, foot = m.add_node(0, 0, 0), m.add_node(L / 2, 0, 0), m.add_node(L, 0, 0), m.add_node(L, -5, 0)
     beam = [m.add_bar(root, mid, sec, mat), m.add_bar(mid, tip, sec, mat)]
-    strut = m.add_bar(foot, tip, sec, mat)
+    strut = m.add_bar(foot, tip, sec, mat, ecc_or=arms[0], ecc_ex=arms[1])
     m.support(root, "dx dy rz")
     m.support(foot, "dx dy")
     return m, (root, mid, tip, foot), (beam, strut)
@@ -143,6 +144,37 @@ def test_a_removed_strut_leaves_the_cantilever_and_a_recast_one_joins_stress_fre
     assert r.bar_force_at(strut, "N", 0.5, 3) == pytest.approx(half.bar_force_at(s_id, "N", 0.5, 0), rel=1e-9)
     assert r.reaction(foot, "dy", 3) == pytest.approx(half.reaction(foot, "dy", 0), rel=1e-9)
     assert r.reaction(root, "dy", 3) == pytest.approx(P + half.reaction(root, "dy", 0), rel=1e-9)
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+def test_a_strut_on_rigid_arms_leaves_the_cantilever_it_propped(driver):
+    # The strut's end forces come back to the nodes through its arms, with
+    # their moments: what is left is the cantilever under its tip load alone
+    # (superposition of the state with the strut and the release of its end
+    # forces on the structure without it).
+    arms = ((0.0, 0.4, 0.0), (-0.3, -0.5, 0.0))
+    m, (root, mid, tip, foot), (beam, strut) = propped_cantilever(arms)
+    r = run(m, driver, [
+        {"bars": beam + [strut], "sups": [root, foot], "nodal": [(tip, -P)], "udl": [strut]},
+        {"off": [strut]},
+    ])
+    at_once = propped_cantilever(arms)[0]
+    lc = at_once.load_case("P")
+    lc.nodal_force(tip, fy=-P)
+    lc.bar_uniform(strut, wy=-Q)
+    propped = at_once.solve()
+    for n in (root, tip):
+        for d in DOFS:
+            assert r.node_disp(n, d, 0) == pytest.approx(propped.node_disp(n, d, 0), rel=1e-9, abs=1e-15)
+    # The strut carried a moment through its arms: the tip turned and the
+    # foot took a share of the load.
+    assert abs(propped.reaction(foot, "dy", 0)) > 0.1 * P
+    cantilever, _, _ = solved_at_once(False, -P)
+    for d in DOFS:
+        assert r.node_disp(tip, d, 1) == pytest.approx(cantilever.node_disp(tip, d, 0), rel=1e-9, abs=1e-15)
+        assert r.reaction(foot, d, 1) == pytest.approx(0.0, abs=1e-9 * P)
+    assert r.reaction(root, "dy", 1) == pytest.approx(P, rel=1e-9)
+    assert r.reaction(root, "rz", 1) == pytest.approx(P * L, rel=1e-9)
 
 
 @pytest.mark.parametrize("driver", DRIVERS)

@@ -37,7 +37,8 @@ class Frame:
     end and the member between those. `member` is the bar whose values are
     compared; loads go on it in both."""
 
-    def __init__(self, option, p1, p2, ecc_or, ecc_ex, explicit, beta=0.0, supports=()):
+    def __init__(self, option, p1, p2, ecc_or, ecc_ex, explicit, beta=0.0, supports=(), arm=ARM,
+                 split=False):
         self.m = tavo.Model(option)
         mat = self.m.add_material(E, nu=NU, rho=RHO, alpha_temp=1.2e-5)
         sec = self.m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
@@ -46,13 +47,27 @@ class Frame:
         if not explicit:
             self.member = self.m.add_bar(self.n1, self.n2, sec, mat, beta=beta, ecc_or=ecc_or, ecc_ex=ecc_ex)
         else:
-            stiff = self.m.add_material(E * ARM, nu=NU)  # massless and weightless
+            stiff = self.m.add_material(E * arm, nu=NU)  # massless and weightless
             rigid = self.m.add_section(sx=A, iy=IZ, iz=IZ, ix=2 * IZ)
+            # `split`: an oblique arm is a stub across the member, then one
+            # along it. A stub's own geometric stiffness takes only its axial
+            # force, so for buckling the stub that carries the member's force
+            # must lie along the member (a single oblique stub would read
+            # part of that force as its shear and lose its P-delta).
+            e1, e2 = ecc_or or (0, 0, 0), ecc_ex or (0, 0, 0)
+            chord = [b + f - a - e for a, b, e, f in zip(p1, p2, e1, e2)]
+            ex = [c / math.sqrt(sum(c * c for c in chord)) for c in chord]
             ends = []
             for node, p, e in ((self.n1, p1, ecc_or), (self.n2, p2, ecc_ex)):
                 if e is None or not any(e):
                     ends.append(node)
                     continue
+                along = sum(x * d for x, d in zip(ex, e))
+                across = [d - along * x for d, x in zip(e, ex)]
+                if split and abs(along) > 1e-12 and math.sqrt(sum(c * c for c in across)) > 1e-12:
+                    bend = self.m.add_node(*(x + d for x, d in zip(p, across)))
+                    self.m.add_bar(node, bend, rigid, stiff)
+                    node = bend
                 end = self.m.add_node(*(x + d for x, d in zip(p, e)))
                 self.m.add_bar(node, end, rigid, stiff)
                 ends.append(end)
@@ -186,11 +201,137 @@ def test_buckling_of_an_offset_column_matches_explicit_stiff_arms(ecc_or, ecc_ex
     # turn the load's line of action with their node.
     def first_three(explicit):
         f = Frame("spatiale", (0, 0, 0), (0, 0, 5.0), ecc_or, ecc_ex, explicit, beta=0.4,
-                  supports=[(0, "dx dy dz rx ry rz")])
+                  supports=[(0, "dx dy dz rx ry rz")], split=True)
         f.m.load_case("P").nodal_force(f.n2, fz=-1.0)
         return f.m.buckling_loads(0)[:3]
 
     _close(first_three(False), first_three(True), 1e-5, 0.0)
+
+
+def _capped_column(explicit, arm=ARM, n=16, load=None, ix=IX):
+    """A column clamped at its foot, cut into n bars, whose top node sits on a
+    cap 0.5 m above the member and 0.4 m across it, loaded at that node (down
+    by 1 N unless `load` gives the force). Returns the model, its bars and
+    its foot and top nodes."""
+    L, up, across = 4.0, 0.5, 0.4
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iy=IY, iz=IZ, ix=ix)
+    nodes = [m.add_node(0.0, 0.0, L * i / n) for i in range(n)]
+    top = m.add_node(across, 0.0, L + up)
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n - 1)]
+    if explicit:
+        stiff = m.add_material(E * arm, nu=NU)
+        rigid = m.add_section(sx=A, iy=IZ, iz=IZ, ix=2 * IZ)
+        head, bend = m.add_node(0.0, 0.0, L), m.add_node(0.0, 0.0, L + up)
+        bars += [m.add_bar(nodes[n - 1], head, sec, mat), m.add_bar(head, bend, rigid, stiff),
+                 m.add_bar(bend, top, rigid, stiff)]
+    else:
+        bars.append(m.add_bar(nodes[n - 1], top, sec, mat, ecc_ex=(-across, 0.0, -up)))
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.load_case("P").nodal_force(top, **(load or dict(fz=-1.0)))
+    return m, bars, nodes[0], top
+
+
+@pytest.mark.parametrize("ix", [IX, 100 * IZ])  # open section, torsion-stiff box
+def test_oblique_cap_buckles_at_the_closed_form_in_both_planes(ix):
+    # Only the arm's part along the column turns the load's line of action:
+    # tan(kL) = 1 / (k a) with a = 0.5 m in both planes, the weak one (iy)
+    # first, whatever the 0.4 m across and the torsional stiffness. Reading
+    # the whole arm as a rigid bar along itself gave the plane across the cap
+    # too little of the load's turn (9 % above the closed form here, unsafe)
+    # and a twist under the load that no rigid cap has (a torsional mode at
+    # an eighth of the load on the open section).
+    m = _capped_column(False, ix=ix)[0]
+    L, up = 4.0, 0.5
+    k = _column_root(L / up) / L
+    got = m.buckling_loads(0)[:3]
+    assert got[0] == pytest.approx(k * k * E * IY, rel=2e-5)
+    # the second mode of the weak plane comes before the strong plane's first
+    assert got[2] == pytest.approx(k * k * E * IZ, rel=2e-5)
+
+
+def test_oblique_cap_is_the_limit_of_stiffer_explicit_arms():
+    want = _capped_column(False)[0].buckling_loads(0)[:3]
+    errors = []
+    for arm in (1e1, 1e2, 1e3, 1e4):
+        got = _capped_column(True, arm)[0].buckling_loads(0)[:3]
+        errors.append(max(abs(g / w - 1) for g, w in zip(got, want)))
+        # A flexible arm only softens the column: never above the rigid cap.
+        assert all(g < w * (1 + 1e-9) for g, w in zip(got, want))
+    assert all(b < a / 5 for a, b in zip(errors, errors[1:]))
+    assert errors[-1] < 1e-4
+
+
+# ---------------------------------------------------------------- second order
+
+
+def _capped_sway(l_over_a, k, H, P, L):
+    """Top sway of a cantilever column of flexible length L whose rigid top
+    zone a carries the axial load P and the lateral load H at its node:
+    E I w'' = H (L + a - x) + P (D - w), D = w(L) + a w'(L), w(0) = w'(0) = 0."""
+    a = L / l_over_a
+    c, s = math.cos(k * L), math.sin(k * L)
+    b = H / (P * k)
+    big_a = -b * (s + a * k * c) / (c - a * k * s)
+    return -big_a - H * (L + a) / P
+
+
+def test_second_order_sway_of_a_column_under_a_rigid_zone_is_the_closed_form():
+    L, a, n = 4.0, 0.5, 16
+    ei = E * IZ
+    k_cr = _column_root(L / a) / L
+    P, H = 0.6 * k_cr * k_cr * ei, 2e3
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
+    nodes = [m.add_node(0.0, L * i / n, 0.0) for i in range(n)] + [m.add_node(0.0, L + a, 0.0)]
+    for i in range(n):
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat, ecc_ex=(0.0, -a, 0.0) if i == n - 1 else None)
+    m.support(nodes[0], "dx dy rz")
+    m.load_case("PH").nodal_force(nodes[-1], fx=H, fy=-P)
+    r = m.solve_second_order(0).results()
+    want = _capped_sway(L / a, math.sqrt(P / ei), H, P, L)
+    assert want > 2 * H * (L + a) ** 3 / (3 * ei) * 0.9  # well amplified
+    assert r.node_disp(nodes[-1], "dx") == pytest.approx(want, rel=1e-5)
+    # The base holds the load and its moment on the displaced top.
+    assert r.reaction(nodes[0], "rz") == pytest.approx(H * (L + a) + P * want, rel=1e-5)
+
+
+@pytest.mark.parametrize("driver", ["second_order", "staged"])
+def test_second_order_of_an_oblique_cap_matches_explicit_stiff_arms(driver):
+    # Half the buckling load and a lateral load across the cap: the cap's arm
+    # turns the load and carries its moment to the column, in the one-shot
+    # driver and in a staged increment of the second-order regime alike. (A
+    # lateral load along the cap's arm would also turn with it: the arms take
+    # the member's axial force only.)
+    load = dict(fy=-3e3, fz=-0.5 * _capped_column(False)[0].buckling_loads(0)[0])
+    got = []
+    for explicit in (False, True):
+        m, bars, foot, top = _capped_column(explicit, n=8, load=load)
+        if driver == "second_order":
+            r, case = m.solve_second_order(0).results(), 0
+        else:
+            t = tavo.Timeline()
+            t.set_regime("second_order")
+            t.activate(bars, [foot])
+            pl = tavo.PhaseLoads()
+            pl.nodal_force(top, **load)
+            t.charg(pl)
+            t.etat("loaded")
+            r, case = m.solve_phasage(tavo.Concrete("ceb90", 35.0), 28.0, t).results(), 0
+        got.append(([r.node_disp(top, d, case) for d in ("dx", "dy", "dz", "rx", "ry", "rz")],
+                    [r.reaction(foot, d, case) for d in ("dx", "dy", "dz", "rx", "ry", "rz")],
+                    [r.bar_force_at(bars[-1 if not explicit else -3], c, 0.5, case)
+                     for c in ("N", "Ty", "Tz", "Mx", "My", "Mz")]))
+        if explicit:
+            continue
+        linear = m.solve()
+        # Second order: the sway in the weak plane, that of the cap, grows
+        # well beyond the linear one.
+        assert abs(r.node_disp(top, "dx", case)) > 1.5 * abs(linear.node_disp(top, "dx"))
+    for (a, b) in zip(got[0], got[1]):
+        _close(a, b, 1e-5, 1e-5 * _scale(b))
 
 
 # ---------------------------------------------------------------- mass

@@ -282,10 +282,6 @@ def _release(m, nodes, bars, ms):
     m.add_bar(nodes[1], nodes[3], ms[1], ms[0], rz_ex=True)
 
 
-def _eccentric(m, nodes, bars, ms):
-    m.add_bar(nodes[1], nodes[3], ms[1], ms[0], ecc_or=(0.1, 0.0, 0.0))
-
-
 def _settlement_in_the_solved_case(m, nodes, bars, ms):
     m.load_case("S").support_disp(nodes[0], dx=1e-3)
 
@@ -305,10 +301,6 @@ def _settlement_in_the_solved_case(m, nodes, bars, ms):
          "second-order: ART end releases on a bar cannot be represented by the geometric assembly (hard reject, "
          "docs/21 s.5.4 charter); lifted by a geometric stiffness consistent with the ART static condensation (the "
          "bare beam-column KG would couple a released rotation the elastic element condensed out)"),
-        (_eccentric, 0,
-         "second-order: EXC eccentric (rigid-link) bars cannot be represented by the geometric assembly (hard "
-         "reject, docs/21 s.5.4 charter); lifted by applying the T_exc congruence to the geometric per-bar scatter "
-         "(the elastic matrix went through it, KG does not)"),
         (lambda *a: None, 2, "second-order: solved load case 2 out of range (model has 2)"),
         (_settlement_in_the_solved_case, 1,
          "second-order: imposed support displacements in the solved case cannot be represented by the geometric "

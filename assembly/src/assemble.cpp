@@ -107,6 +107,26 @@ Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<Element
   return compress(map, chunks);
 }
 
+Mat12 bar_geometric_local(const ElementMatrices& em, double tension) {
+  // With the bar's own kinematics: a released rotation follows the bar as
+  // the elastic condensation prescribes (a pinned member then contributes the
+  // chord term N/L, not the fixed-end one).
+  const double len = em.frame.length;
+  Mat12 kg = element_geometric_stiffness(tension, len, shear_flexibility_ratio(em.e, em.g, em.iz, em.sy, len),
+                                         shear_flexibility_ratio(em.e, em.g, em.iy, em.sz, len));
+  if (!em.condensed.empty()) kg = condense_matrix_kinematic(kg, em.condensed);
+  return kg;
+}
+
+Mat12 bar_geometric_global(const ElementMatrices& em, double tension) {
+  Mat12 kg = element_to_global(bar_geometric_local(em, tension), em.frame);
+  if (em.offset_transform) {
+    kg = offset_congruence(kg, *em.offset_transform);
+    add_offset_arm_geometric(kg, *em.offset_transform, em.frame.x_axis, tension);
+  }
+  return kg;
+}
+
 Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
                                                                  const DofMap& map,
                                                                  std::span<const double> compressive,
@@ -115,17 +135,7 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
     if (em.bar_index >= compressive.size())
       throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
-    // The geometric stiffness of the tension -p, with the bar's own
-    // kinematics: a released rotation follows the bar as the elastic
-    // condensation prescribes (a pinned member then contributes the chord
-    // term N/L, not the fixed-end one), and offsets carry it to the nodes.
-    Mat12 kg = element_geometric_stiffness(-compressive[em.bar_index], em.frame.length);
-    if (!em.condensed.empty()) kg = condense_matrix_kinematic(kg, em.condensed);
-    kg = element_to_global(kg, em.frame);
-    if (em.offset_transform) {
-      kg = offset_congruence(kg, *em.offset_transform);
-      add_offset_arm_geometric(kg, *em.offset_transform, em.frame.x_axis, -compressive[em.bar_index]);
-    }
+    const Mat12 kg = bar_geometric_global(em, -compressive[em.bar_index]);
     return rotate_element_to_supports(kg, transforms, em.node_or, em.node_ex);
   });
   return compress(map, chunks);

@@ -92,9 +92,7 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
       }
       Mat12 k = element_to_global(em.k_local, rv.frame);
       if (bar.ecc_or || bar.ecc_ex) {
-        RigidOffset off;
-        if (bar.ecc_or) off.e_or = *bar.ecc_or;
-        if (bar.ecc_ex) off.e_ex = *bar.ecc_ex;
+        const RigidOffset off = bar_rigid_offset(bar);
         k = offset_congruence(k, off);
         em.offset_transform = off;
       }

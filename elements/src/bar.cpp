@@ -270,20 +270,34 @@ Vec12 vec_to_local(const Vec12& v, const BarFrame& frame) {
 
 // ---------------------------------------------------------------- geometric, mass, soil
 
-void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, double n, double length, double sign) {
+void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, double n, double length, double sign, double phi) {
   const int t1 = dofs[0], r1 = dofs[1], t2 = dofs[2], r2 = dofs[3];
-  const double a = 6.0 * n / (5.0 * length);
+  // N times the integral of w'^2, w the bar's own deflection field: the cubic
+  // of a slender bar, or with phi > 0 the field of the shear-flexible bar
+  // (cubic plus the linear shear sway), whose chord term tends to N / L as
+  // shear dominates: the axial force acts on the whole lateral displacement,
+  // bending and shear alike (Engesser's column).
+  double a, b, c, d;
+  if (phi == 0.0) {
+    a = 6.0 * n / (5.0 * length);
+    b = 2.0 * n * length / 15.0;
+    c = n * length / -30.0;
+    d = (n / 10.0) * sign;
+  } else {
+    const double q = (1.0 + phi) * (1.0 + phi);
+    a = n * (1.2 + phi * (2.0 + phi)) / (q * length);
+    b = n * length * (2.0 / 15.0 + phi * (1.0 / 6.0 + phi / 12.0)) / q;
+    c = -n * length * (1.0 / 30.0 + phi * (1.0 / 6.0 + phi / 12.0)) / q;
+    d = n * sign / (10.0 * q);
+  }
   at(k, t1, t1) += a;
   at(k, t2, t2) += a;
   at(k, t1, t2) -= a;
   at(k, t2, t1) -= a;
-  const double b = 2.0 * n * length / 15.0;
   at(k, r1, r1) += b;
   at(k, r2, r2) += b;
-  const double c = n * length / -30.0;
   at(k, r1, r2) += c;
   at(k, r2, r1) += c;
-  const double d = (n / 10.0) * sign;
   at(k, t1, r1) += d;
   at(k, r1, t1) += d;
   at(k, t1, r2) += d;
@@ -294,11 +308,17 @@ void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, double n, double lengt
   at(k, r2, t2) -= d;
 }
 
-Mat12 element_geometric_stiffness(double n, double length) {
+Mat12 element_geometric_stiffness(double n, double length, double phi_y, double phi_z) {
   Mat12 k{};
-  add_geometric_plane(k, kPlaneY, n, length, 1.0);
-  add_geometric_plane(k, kPlaneZ, n, length, -1.0);
+  add_geometric_plane(k, kPlaneY, n, length, 1.0, phi_y);
+  add_geometric_plane(k, kPlaneZ, n, length, -1.0, phi_z);
   return k;
+}
+
+double shear_flexibility_ratio(double e, double g, double inertia, const std::optional<double>& shear_area,
+                               double length) {
+  if (!shear_area || !(inertia > 0.0)) return 0.0;
+  return 12.0 * e * inertia / (g * *shear_area * length * length);
 }
 
 void add_consistent_mass_plane(Mat12& k, const PlaneDofs& dofs, double m, double length, double sign) {

@@ -140,17 +140,25 @@ Mat12 offset_congruence(const Mat12& k, const RigidOffset& off) {
 }
 
 void add_offset_arm_geometric(Mat12& kg, const RigidOffset& off, const Vec3& ex, double tension) {
+  // The arm end moves by u + theta x e + (theta x (theta x e)) / 2; the last
+  // term, second order in the node rotation, changes the member's length by
+  // its component along ex, and the axial force works on that change as it
+  // works on the bar's own w'^2. For the part of e along the member, a ex,
+  // that work is the P-delta of a rigid bar of length a, (e . f) times the
+  // square of the rotation normal to ex. The part across the member adds
+  // nothing for turns normal to ex and only couples the twist to the turn
+  // about the arm: a share of the second-order effect of the end moment the
+  // arm hands on, left out like the member's own moment terms.
   const Vec3* arms[2] = {&off.e_or, &off.e_ex};
   const double sign[2] = {-1.0, 1.0};
+  const double x[3] = {ex.x, ex.y, ex.z};
   for (int s = 0; s < 2; ++s) {
     const Vec3& e = *arms[s];
-    const double ee = e.x * e.x + e.y * e.y + e.z * e.z;
-    if (ee == 0.0) continue;
     const double ef = sign[s] * tension * (e.x * ex.x + e.y * ex.y + e.z * ex.z);
-    const double ev[3] = {e.x, e.y, e.z};
+    if (ef == 0.0) continue;
     const int r = 6 * s + 3;
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) kg[12 * (r + i) + r + j] -= ef * ((i == j ? 1.0 : 0.0) - ev[i] * ev[j] / ee);
+      for (int j = 0; j < 3; ++j) kg[12 * (r + i) + r + j] -= ef * ((i == j ? 1.0 : 0.0) - x[i] * x[j]);
   }
 }
 

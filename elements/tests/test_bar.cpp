@@ -423,6 +423,47 @@ TEST(GeometricStiffness, ReferenceEntriesAndSign) {
   expect_symmetric(kg);
 }
 
+TEST(GeometricStiffness, ShearFlexibleBarTakesTheSlopeOfItsOwnDeflection) {
+  // N times the integral of w'^2, w the field of the Timoshenko element under
+  // its end displacements (bending cubic plus the linear sway of the constant
+  // shear strain, phi = 12 E I / (G As L^2)), integrated by Gauss (exact for
+  // the quartic w'^2), in both planes with their rotation signs.
+  const double n = -7.0, len = 1.7;
+  for (double phi : {1e-3, 0.4, 3.0}) {
+    const Mat12 kg = element_geometric_stiffness(n, len, phi, 2 * phi);
+    for (auto [dofs, sign, p] : {std::tuple{kPlaneY, 1.0, phi}, std::tuple{kPlaneZ, -1.0, 2 * phi}}) {
+      const auto slope = [&, p = p, sign = sign](int k, double x) {  // dN_k / dx at xi = x
+        const double d = 1 + p;
+        switch (k) {
+          case 0: return (-6 * x + 6 * x * x - p) / (d * len);
+          case 1: return sign * (1 - 4 * x + 3 * x * x + p / 2 * (1 - 2 * x)) / d;
+          case 2: return (6 * x - 6 * x * x + p) / (d * len);
+          default: return sign * (-2 * x + 3 * x * x - p / 2 * (1 - 2 * x)) / d;
+        }
+      };
+      const GaussRule01 g = gauss01(3);
+      for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) {
+          double want = 0;
+          for (int q = 0; q < g.n; ++q) want += g.w[q] * len * n * slope(a, g.xi[q]) * slope(b, g.xi[q]);
+          EXPECT_NEAR(at(kg, dofs[a], dofs[b]), want, 1e-12 * std::abs(n)) << phi << " " << a << b;
+        }
+    }
+  }
+  // phi -> 0 is the slender bar; a bar all shear takes the chord term N / L.
+  const Mat12 slender = element_geometric_stiffness(n, len), tiny = element_geometric_stiffness(n, len, 1e-12, 1e-12);
+  for (int i = 0; i < 144; ++i) EXPECT_NEAR(tiny[i], slender[i], 1e-11 * std::abs(n));
+  EXPECT_EQ(element_geometric_stiffness(n, len, 0.0, 0.0), slender);
+  const Mat12 sway = element_geometric_stiffness(n, len, 1e9, 1e9);
+  EXPECT_NEAR(at(sway, 1, 1), n / len, 1e-8);
+  EXPECT_NEAR(at(sway, 5, 5), n * len / 12, 1e-8);
+  EXPECT_NEAR(at(sway, 5, 11), -n * len / 12, 1e-8);
+  // phi of a plane: 0 without a shear area or without inertia.
+  EXPECT_DOUBLE_EQ(shear_flexibility_ratio(210e9, 80e9, 2e-4, 0.01, 3.0), 12 * 210e9 * 2e-4 / (80e9 * 0.01 * 9.0));
+  EXPECT_EQ(shear_flexibility_ratio(210e9, 80e9, 2e-4, std::nullopt, 3.0), 0.0);
+  EXPECT_EQ(shear_flexibility_ratio(210e9, 80e9, 0.0, 0.01, 3.0), 0.0);
+}
+
 TEST(Mass, ReferenceEntries) {
   const Mat12 m = element_mass_matrix(1, 1, 0, 0, 0, 1);
   EXPECT_NEAR(at(m, 1, 1), 156.0 / 420, 1e-15);

@@ -83,13 +83,6 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
                              "would couple a rotation the elastic element condensed out (the E1 gate verbatim; open "
                              "phase hinges also reject at SetRegime)"));
   }
-  for (const Bar& b : working.bars)
-    if (b.ecc_or || b.ecc_ex)
-      return fail(second_order_failure(
-          "unsupported", "bar " + std::to_string(b.id) +
-                             " carries EXC eccentric (rigid-link) offsets: KG is scattered at the node DOFs without "
-                             "the T_exc congruence the elastic matrix went through (the E1 gate verbatim)"));
-
   auto maps = validate_model(working);
   if (!maps) return fail(model_failure(maps.error()));
   TAVO_TRY(const StaticSystem sys, build_static_system(working, *maps));

@@ -197,14 +197,15 @@ void add_geometric_terms(const StaticSystem& sys, std::span<const double> axial,
     if (axial[e] == 0.0) continue;
     const ElementMatrices& em = sys.elements[e];
     // The bar's geometric stiffness for the tension N: the tangent K_e - KG
-    // adds it, so the nodal actions on the bar are (k_e + kg) d.
-    const Mat12 kg = element_geometric_stiffness(axial[e], em.frame.length);
+    // adds it, so the nodal actions on the bar are (k_e + kg) d: the member's
+    // own at its ends, and at the nodes through the arms, whose turn under
+    // the force belongs to the nodes' equilibrium alone.
     if (em.bar_index < cr.bar_forces.size()) {
       BarForces& bf = cr.bar_forces[em.bar_index];
-      const Vec12 df = mat12_mul_vec(kg, bf.d_local);
+      const Vec12 df = mat12_mul_vec(bar_geometric_local(em, axial[e]), bf.d_local);
       for (int k = 0; k < 12; ++k) bf.f_local[k] += df[k];
     }
-    const Vec12 f = mat12_mul_vec(element_to_global(kg, em.frame), bar_nodes_slice(cr.u_full, em));
+    const Vec12 f = mat12_mul_vec(bar_geometric_global(em, axial[e]), bar_nodes_slice(cr.u_full, em));
     for (int k = 0; k < 6; ++k) {
       cr.reactions[6 * em.node_or + k] += f[k];
       cr.reactions[6 * em.node_ex + k] += f[6 + k];
@@ -338,12 +339,6 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
           "ART end releases on a bar",
           "a geometric stiffness consistent with the ART static condensation (the bare beam-column KG would couple "
           "a released rotation the elastic element condensed out)"}});
-  for (const Bar& b : m.bars)
-    if (b.ecc_or || b.ecc_ex)
-      return fail(SecondOrderError{soe::Unsupported{
-          "EXC eccentric (rigid-link) bars",
-          "applying the T_exc congruence to the geometric per-bar scatter (the elastic matrix went through it, KG "
-          "does not)"}});
   if (case_index >= m.load_cases.size())
     return fail(SecondOrderError{soe::CaseOutOfRange{case_index, m.load_cases.size(), "solved"}});
   const LoadCase& lc = m.load_cases[case_index];

@@ -32,14 +32,14 @@ Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdM
   const Id id = bar.id;
   const bool soil = bar.soil.has_value() || !bar.soil_zones.empty();
   if (all_zero(b.f_local) && !(soil && !all_zero(b.d_local))) return loads;
-  if (bar.ecc_or || bar.ecc_ex || soil)
+  if (soil)
     return fail(unsupported("phasage Deactivate bar " + std::to_string(id) +
                             ": the D-12 release of a bar with EXC eccentric links or Winkler soil is not "
                             "implemented (the rotation-only end-force transfer would be wrong) \xE2\x80\x94 keep "
                             "the bar active or remove the feature"));
   const Vec3& p1 = m.nodes[*maps.nodes.find(bar.n1)].pos;
   const Vec3& p2 = m.nodes[*maps.nodes.find(bar.n2)].pos;
-  auto fr = bar_local_frame(p1, p2, bar.beta);
+  auto fr = bar_member_frame(p1, p2, bar);
   if (!fr)
     return fail(AnalysisError(
         ae::AssemblyFailure{"bad reference: release bar " + std::to_string(id) + " local frame: ZeroLength"}));
@@ -51,6 +51,9 @@ Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdM
     g[3 * t + 1] = f1 * fr->x_axis.y + f2 * fr->y_axis.y + f3 * fr->z_axis.y;
     g[3 * t + 2] = f1 * fr->x_axis.z + f2 * fr->y_axis.z + f3 * fr->z_axis.z;
   }
+  // Forces at the member's ends reach the nodes through the rigid arms, with
+  // the moment of each arm.
+  if (bar.ecc_or || bar.ecc_ex) g = offset_to_nodes(bar_rigid_offset(bar), g);
   if (connected.count(bar.n1) && any_nonzero(&g[0], 6))
     loads.push_back(NodalForce{bar.n1, g[0], g[1], g[2], g[3], g[4], g[5]});
   if (connected.count(bar.n2) && any_nonzero(&g[6], 6))

@@ -23,6 +23,15 @@ Result<std::vector<Triplet>, AssemblyError> support_spring_triplets(const Model&
 Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<ElementMatrices>& elements,
                                                        const DofMap& map, std::span<const Triplet> extra);
 
+// The geometric stiffness of one bar under the tension n, consistent with
+// its elastic element: the shear flexibility of each plane (phi from the
+// mid-span section), released rotations following the bar. Local axes of the
+// member, between its offset ends.
+Mat12 bar_geometric_local(const ElementMatrices& em, double tension);
+// The same at the bar's node DOFs in global axes (support frames not applied):
+// the arms carry it to the nodes and add their own turn under the force.
+Mat12 bar_geometric_global(const ElementMatrices& em, double tension);
+
 // KG for one axial value x per bar (indexed by bar_index): each bar
 // contributes the geometric stiffness of the axial force -x. Read x as a
 // compression and add KG to K (compression softens), or as a tension N and

@@ -11,6 +11,7 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -170,9 +171,18 @@ Vec12 vec_to_local(const Vec12& v, const BarFrame& frame);
 
 // ---------------------------------------------------------------- geometric, mass, soil
 
-// Geometric stiffness of an axial force n (tension positive stiffens).
-void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, double n, double length, double sign);
-Mat12 element_geometric_stiffness(double n, double length);
+// Geometric stiffness of an axial force n (tension positive stiffens),
+// consistent with the deflection field of the bar: phi = 12 E I / (G As L^2)
+// of the plane (0 for a slender bar, see shear_flexibility_ratio). The force
+// acts on the whole lateral displacement, shear sway included, so that a
+// column cut into more bars tends to Engesser's load Pe / (1 + Pe / (G As)).
+void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, double n, double length, double sign, double phi = 0.0);
+Mat12 element_geometric_stiffness(double n, double length, double phi_y = 0.0, double phi_z = 0.0);
+
+// phi = 12 E I / (G As L^2) of one bending plane: 0 without a shear area or
+// without bending inertia (the plane then bends as a slender bar or not at all).
+double shear_flexibility_ratio(double e, double g, double inertia, const std::optional<double>& shear_area,
+                               double length);
 
 // Cubic-Hermite consistent matrix of one plane for an intensity m per unit
 // length (a mass, or a lateral soil modulus).

@@ -41,6 +41,11 @@ struct RigidOffset {
   Vec3 e_or{}, e_ex{};
 };
 
+// The arms of a bar, zero where it has no offset.
+inline RigidOffset bar_rigid_offset(const Bar& b) {
+  return {b.ecc_or.value_or(Vec3{}), b.ecc_ex.value_or(Vec3{})};
+}
+
 // The 12 x 12 transform D (node DOFs -> element-end DOFs, global axes).
 Mat12 rigid_offset_transform(const std::optional<Vec3>& ecc_or, const std::optional<Vec3>& ecc_ex);
 Mat12 offset_matrix(const RigidOffset& off);
@@ -53,11 +58,12 @@ Vec12 offset_to_ends(const RigidOffset& off, const Vec12& u_nodes);
 Vec12 offset_to_nodes(const RigidOffset& off, const Vec12& f_ends);
 
 // Adds to kg (global node DOFs) the geometric stiffness of the arms of a
-// member along ex under the axial force `tension`: each arm, turning with its
-// node, carries the member's end force f (-tension ex at the origin, +tension
-// ex at the extremity) and adds the P-delta of a bar of its own length under
-// the component of f along it, -(e . f)(I - e e^T / |e|^2) on the node's
-// rotations. A lateral arm, normal to the member, adds nothing.
+// member along ex under the axial force `tension`: each arm turns rigidly
+// with its node and carries the member's end force f (-tension ex at the
+// origin, +tension ex at the extremity). Its component along the member
+// turns the force's line of action like a rigid bar of that length,
+// -(e . f)(I - ex ex^T) on the node's rotations, whatever the arm's lateral
+// component; an arm normal to the member adds nothing.
 void add_offset_arm_geometric(Mat12& kg, const RigidOffset& off, const Vec3& ex, double tension);
 
 }  // namespace tavo

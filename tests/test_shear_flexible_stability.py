@@ -1,0 +1,116 @@
+"""Stability of shear-flexible (Timoshenko) bars: the axial force acts on the
+whole lateral displacement, bending and shear sway alike, so a column cut
+into more bars converges to Engesser's load Pe / (1 + Pe / (G As)) and to the
+beam-column sway of the same kinematics, in buckling, second order and
+buckling about a saved state. Slender bars keep the cubic geometric
+stiffness."""
+import math
+
+import pytest
+
+import tavo
+
+E, NU = 210e9, 0.3
+G = E / (2 * (1 + NU))
+I = 8.36e-5
+H = 6.0
+PE = math.pi ** 2 * E * I / (4 * H * H)  # cantilever, effective length 2 H
+# A bearing-like column: G As = 7 times its Engesser load.
+SY = 7 * PE / (1 + 1 / 7) / G
+SEC = dict(sx=5.38e-3, ix=2.0e-7, iy=6.04e-6, iz=I)
+
+
+def engesser(pe, gas):
+    return pe / (1 + pe / gas)
+
+
+def column(n, sy=SY, top=None):
+    """A vertical plane column of n bars clamped at its foot, node ids bottom to top."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sy=sy, **SEC)
+    nodes = [m.add_node(0.0, H * i / n, 0.0) for i in range(n + 1)]
+    for i in range(n):
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat)
+    m.support(nodes[0], "dx dy" if top else "dx dy rz")
+    if top:
+        m.support(nodes[-1], top)
+    return m, nodes
+
+
+def cantilever_sway(P, Hl, gas):
+    """Top sway of a cantilever under an axial compression P and a lateral
+    top load Hl with shear flexibility: G As gamma = Hl + P w' (the shear
+    force normal to the axis takes the slope of the whole deflection) and
+    E I theta' = Hl (L - x) + P (delta - w) give, mu^2 = P / (E I (1 - P / G As)),
+    delta = (Hl / mu) (1 / P + 1 / (G As - P)) tan(mu L) - Hl L / P."""
+    mu = math.sqrt(P / (E * I * (1 - P / gas)))
+    return Hl / mu * (1 / P + 1 / (gas - P)) * math.tan(mu * H) - Hl * H / P
+
+
+# ---------------------------------------------------------------- buckling
+
+
+@pytest.mark.parametrize("support, pe", [(None, PE), ("dx", 4 * PE)])
+def test_cut_column_buckles_at_engesser_load(support, pe):
+    # Cantilever and pinned column: the error falls with the mesh, to the
+    # closed form; the cubic geometric stiffness stayed 3.4 % (cantilever)
+    # away whatever the mesh.
+    want = engesser(pe, G * SY)
+    errors = []
+    for n in (8, 16, 64):
+        m, nodes = column(n, top=support)
+        m.load_case("P").nodal_force(nodes[-1], fy=-1.0)
+        got = m.buckling_loads(0)[0]
+        assert got > want  # a coarser mesh is stiffer
+        errors.append(got / want - 1)
+    # second order in the bar length: 4 times less per halving
+    assert errors[1] < errors[0] / 3.5 and errors[2] < errors[1] / 14
+    assert errors[2] < 1e-4
+
+
+def test_a_slender_column_keeps_the_euler_load():
+    # Without a shear area, and with a shear area stiff enough to vanish,
+    # the bar buckles at Euler's load, the same to the last digits.
+    loads = []
+    for sy in (None, 1e9):
+        m, nodes = column(16, sy=sy)
+        m.load_case("P").nodal_force(nodes[-1], fy=-1.0)
+        loads.append(m.buckling_loads(0)[0])
+    assert loads[0] == pytest.approx(PE, rel=1e-4)
+    assert loads[1] == pytest.approx(loads[0], rel=1e-9)
+
+
+def test_buckling_about_a_saved_state_is_engesser_load():
+    # Half the load locked in, the other half scaled.
+    want = engesser(PE, G * SY)
+    m, nodes = column(64)
+    m.load_case("P").nodal_force(nodes[-1], fy=-0.5 * want)
+    m.load_case("unit").nodal_force(nodes[-1], fy=-1.0)
+    t = m.tangent_of_case(m.solve(), 0)
+    add = tavo.PhaseLoads()
+    add.nodal_force(nodes[-1], fy=-1.0)
+    got = m.buckling_on_state(t, add)[0]
+    assert got == pytest.approx(m.buckling_loads(1)[0] - 0.5 * want, rel=1e-8)
+    assert got == pytest.approx(0.5 * want, rel=3e-5)
+
+
+# ---------------------------------------------------------------- second order
+
+
+@pytest.mark.parametrize("ratio", [0.3, 0.7])
+def test_cut_cantilever_sways_as_the_shear_flexible_beam_column(ratio):
+    P, Hl = ratio * engesser(PE, G * SY), 1e3
+    want = cantilever_sway(P, Hl, G * SY)
+    # Linear sway with shear, for scale: the second-order one exceeds it.
+    linear = Hl * H ** 3 / (3 * E * I) + Hl * H / (G * SY)
+    assert want > linear / (1 - ratio) * 0.9
+    errors = []
+    for n in (8, 16, 64):
+        m, nodes = column(n)
+        m.load_case("PH").nodal_force(nodes[-1], fx=Hl, fy=-P)
+        got = m.solve_second_order(0).results().node_disp(nodes[-1], "dx")
+        assert 0 < got < want  # along the lateral load; a coarser mesh is stiffer
+        errors.append(1 - got / want)
+    assert errors[1] < errors[0] / 3.5 and errors[2] < errors[1] / 14
+    assert errors[2] < 1e-5

@@ -553,3 +553,210 @@ def test_a_model_far_beyond_the_dense_range_is_served_or_refused_not_killed():
         else:
             assert (lam[0] if isinstance(lam, list) else lam) == pytest.approx(euler, rel=1e-3)
 
+
+
+# ---------------------------------------------------------------- frames turned in space
+#
+# Second order does not know the global axes: a frame turned by a rotation R,
+# its bars rolled to keep their sections where R takes them and its loads
+# turned, displaces by R times the first frame's displacements and keeps its
+# bars' local forces. Bars skew to every global axis, and rolled bars, round
+# their matrices differently from aligned ones.
+
+DOFS = ("dx", "dy", "dz", "rx", "ry", "rz")
+
+
+def _unit(v):
+    n = math.sqrt(sum(x * x for x in v))
+    return [x / n for x in v]
+
+
+def _cross(a, b):
+    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+
+
+def _dot(a, b):
+    return sum(x * y for x, y in zip(a, b))
+
+
+def _apply(r, v):
+    return [_dot(row, v) for row in r]
+
+
+def _euler(ax, ay, az):
+    """Rz(az) Ry(ay) Rx(ax)."""
+    cx, sx, cy, sy, cz, sz = math.cos(ax), math.sin(ax), math.cos(ay), math.sin(ay), math.cos(az), math.sin(az)
+    rx = [[1, 0, 0], [0, cx, -sx], [0, sx, cx]]
+    ry = [[cy, 0, sy], [0, 1, 0], [-sy, 0, cy]]
+    rz = [[cz, -sz, 0], [sz, cz, 0], [0, 0, 1]]
+    mul = lambda a, b: [[sum(a[i][k] * b[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+    return mul(rz, mul(ry, rx))
+
+
+def _taking_x_to(d):
+    """A rotation taking global x to the direction d."""
+    ex = _unit(d)
+    ey = _unit(_cross([0.0, 0.0, 1.0], ex))
+    ez = _cross(ex, ey)
+    return [[ex[i], ey[i], ez[i]] for i in range(3)]
+
+
+def _section_axes(p1, p2):
+    """The unrolled section axes (y, z) of a bar: local z is global Z made
+    normal to the bar, or -x for a vertical bar (local y then global Y)."""
+    ex = _unit([b - a for a, b in zip(p1, p2)])
+    v = [-ex[2] * ex[0], -ex[2] * ex[1], 1.0 - ex[2] * ex[2]]
+    if math.sqrt(_dot(v, v)) < 1e-9:
+        ey0 = [0.0, 1.0, 0.0]
+        return ey0, _cross(ex, ey0)
+    ez0 = _unit(v)
+    return _cross(ez0, ex), ez0
+
+
+def _local_y(p1, p2, beta):
+    ey0, ez0 = _section_axes(p1, p2)
+    return [math.cos(beta) * a + math.sin(beta) * b for a, b in zip(ey0, ez0)]
+
+
+def _roll_keeping(p1, p2, ey):
+    ey0, ez0 = _section_axes(p1, p2)
+    return math.atan2(_dot(ey, ez0), _dot(ey, ey0))
+
+
+def _line(a, b, n):
+    return [[a[k] + (b[k] - a[k]) * i / n for k in range(3)] for i in range(n + 1)]
+
+
+def portal_with_arm():
+    """A space portal (columns 4 m, beam 6 m along x, rolled 0.4 rad) with a
+    rolled arm along y from one head: points, bars (i, j, beta), fixed
+    bases, loads (point, force, moment) in two groups."""
+    pts, bars = [], []
+
+    def member(a, b, n, beta):
+        first = len(pts) if not pts or pts[-1] != a else len(pts) - 1
+        idx = []
+        for p in _line(a, b, n):
+            if p in pts:
+                idx.append(pts.index(p))
+            else:
+                pts.append(p)
+                idx.append(len(pts) - 1)
+        bars.extend((i, j, beta) for i, j in zip(idx, idx[1:]))
+        return first
+
+    h, span = 4.0, 6.0
+    member([0.0, 0.0, 0.0], [0.0, 0.0, h], 3, 0.0)
+    member([span, 0.0, 0.0], [span, 0.0, h], 3, 0.0)
+    member([0.0, 0.0, h], [span, 0.0, h], 4, 0.4)
+    member([span, 0.0, h], [span, 2.5, h], 2, -0.3)
+    at = lambda p: pts.index(p)
+    heads = at([0.0, 0.0, h]), at([span, 0.0, h])
+    tip = at([span, 2.5, h])
+    first = [(heads[0], [2e3, 0.0, -6e4], [0.0, 0.0, 0.0]), (heads[1], [0.0, 1e3, -6e4], [0.0, 0.0, 0.0]),
+             (tip, [0.0, 0.0, -5e3], [500.0, 0.0, 0.0])]
+    second = [(heads[0], [0.0, 0.0, -3e4], [0.0, 0.0, 0.0]), (tip, [1e3, 0.0, 0.0], [0.0, 0.0, 200.0])]
+    return pts, bars, [at([0.0, 0.0, 0.0]), at([span, 0.0, 0.0])], [first, second]
+
+
+def skew_cantilever(p):
+    """A cantilever along x, as long as the vector (1, 2, 3), pushed by p
+    along its axis and by a small transverse force."""
+    pts = _line([0.0, 0.0, 0.0], [math.sqrt(14.0), 0.0, 0.0], 4)
+    bars = [(i, i + 1, 0.0) for i in range(4)]
+    return pts, bars, [0], [[(4, [-p, 0.1, 0.0], [0.0, 0.0, 0.0])]]
+
+
+def turned(frame, r, combined=True):
+    """The frame turned by r: (model, node ids, bar ids, the loads of each group
+    turned). With `combined` every group goes into load case 0."""
+    pts, bars, fixed, groups = frame
+    m = tavo.Model()
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(**SEC)
+    nodes = [m.add_node(*_apply(r, p)) for p in pts]
+    ids = []
+    for i, j, beta in bars:
+        ey = _apply(r, _local_y(pts[i], pts[j], beta))
+        ids.append(m.add_bar(nodes[i], nodes[j], sec, mat, beta=_roll_keeping(_apply(r, pts[i]), _apply(r, pts[j]), ey)))
+    for k in fixed:
+        m.support(nodes[k], "dx dy dz rx ry rz")
+    turned_groups = [[(nodes[k], _apply(r, f), _apply(r, mo)) for k, f, mo in g] for g in groups]
+    if combined:
+        lc = m.load_case("all")
+        for g in turned_groups:
+            for n, f, mo in g:
+                lc.nodal_force(n, *f, *mo)
+    return m, nodes, ids, turned_groups
+
+
+def assert_turned(r, disp_a, disp_b, forces_a, forces_b):
+    """disp_*: per node six components, as read; forces_*: bar local forces."""
+    for lo, hi in ((0, 3), (3, 6)):
+        scale = max(abs(x) for d in disp_a for x in d[lo:hi])
+        for da, db in zip(disp_a, disp_b):
+            want = _apply(r, da[lo:hi])
+            assert max(abs(x - y) for x, y in zip(want, db[lo:hi])) <= 1e-9 * scale
+    scale = max(abs(x) for f in forces_a for x in f)
+    assert max(abs(x - y) for fa, fb in zip(forces_a, forces_b) for x, y in zip(fa, fb)) <= 1e-9 * scale
+
+
+def _read(res, nodes, bars, *state):
+    disp = [[res.node_disp(n, d, *state) for d in DOFS] for n in nodes]
+    forces = [[res.bar_force_at(b, c, xi, *state) for c in ("N", "Ty", "Tz", "Mx", "My", "Mz") for xi in (0.0, 1.0)]
+              for b in bars]
+    return disp, forces
+
+
+ROTATIONS = {"portal": (portal_with_arm(), _euler(0.3, -0.7, 1.1)),
+             "cantilever P=6.5": (skew_cantilever(6.5), _taking_x_to([1.0, 2.0, 3.0])),
+             "cantilever P=7.0": (skew_cantilever(7.0), _taking_x_to([1.0, 2.0, 3.0]))}
+
+
+@pytest.mark.parametrize("name", ROTATIONS)
+def test_a_frame_turned_in_space_gives_the_turned_second_order_displacements(name):
+    frame, r = ROTATIONS[name]
+    identity = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+    ma, na, ba, _ = turned(frame, identity)
+    mb, nb, bb, _ = turned(frame, r)
+    so_a = ma.solve_second_order()
+    so_b = mb.solve_second_order()
+    assert so_a.iterations >= 1 and so_b.iterations >= 1
+    da, fa = _read(so_a.results(), na, ba)
+    db, fb = _read(so_b.results(), nb, bb)
+    assert_turned(r, da, db, fa, fb)
+    if name == "portal":
+        # The compressed columns amplify the sway: second order matters here.
+        linear = ma.solve().node_disp(na[frame[3][0][0][0]], "dx")
+        assert da[frame[3][0][0][0]][0] > 1.05 * linear > 0
+
+
+def test_staged_second_order_increments_of_a_turned_frame():
+    """Two load increments under the second_order regime on the turned portal
+    (the second about the axial forces the first left) are the first run's
+    turned; one increment is the model's own second-order solve."""
+    frame, r = ROTATIONS["portal"]
+    runs = []
+    for rot in ([[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]], r):
+        m, nodes, bars, groups = turned(frame, rot, combined=False)
+        t = tavo.Timeline()
+        t.activate(bars, [nodes[k] for k in frame[2]])
+        t.set_regime("second_order")
+        for k, g in enumerate(groups):
+            loads = tavo.PhaseLoads()
+            for n, f, mo in g:
+                loads.nodal_force(n, *f, *mo)
+            t.charg(loads)
+            t.etat(f"increment {k + 1}")
+        p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+        first, last = 0, len(groups) - 1
+        runs.append((_read(p.results(), nodes, bars, last), nodes, bars, p.results(), first, m, groups))
+    (da, fa), *_ = runs[0]
+    (db, fb), nodes, bars, res, first, m, groups = runs[1]
+    assert_turned(r, da, db, fa, fb)
+    lc = m.load_case("first")
+    for n, f, mo in groups[0]:
+        lc.nodal_force(n, *f, *mo)
+    direct = _read(m.solve_second_order().results(), nodes, bars)
+    staged = _read(res, nodes, bars, first)
+    assert_turned([[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]], direct[0], staged[0], direct[1], staged[1])

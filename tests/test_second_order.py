@@ -760,3 +760,109 @@ def test_staged_second_order_increments_of_a_turned_frame():
     direct = _read(m.solve_second_order().results(), nodes, bars)
     staged = _read(res, nodes, bars, first)
     assert_turned([[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]], direct[0], staged[0], direct[1], staged[1])
+
+
+# ---------------------------------------------------------------- multipliers past the dense range
+#
+# The sparse solver's lowest multipliers are checked by the inertia of
+# K - mu KG at a point between the values found: multipliers far above the
+# shift are known to Lanczos only to a tolerance that grows with their
+# distance from it, and the point must clear that tolerance.
+
+COLUMN = dict(sx=5.38, ix=2.0e-7, iy=6.04e-6, iz=8.36e-5)  # axially stiff, as the closed form assumes
+BEAM = dict(sx=7.0, ix=3.0e-7, iy=1.0e-5, iz=2.3e-4)
+BAY_H, BAY_L = 4.0, 6.0
+OUTER, MIDDLE = 1e5, 2.5e5  # column head loads (N)
+
+
+def _stability(phi):
+    """Livesley's stability functions s, c of a compressed member."""
+    s = phi * (math.sin(phi) - phi * math.cos(phi)) / (2 - 2 * math.cos(phi) - phi * math.sin(phi))
+    c = (phi - math.sin(phi)) / (math.sin(phi) - phi * math.cos(phi))
+    return s, c
+
+
+def _sway_determinant(lam):
+    """Slope-deflection equations of the two-bay frame's sway mode (fixed
+    bases, axially rigid members): the head rotations of an outer and the
+    middle column and the common sway, the outer heads turning alike."""
+    eic, eib = E * COLUMN["iz"], E * BEAM["iz"]
+    k, b = eic / BAY_H, eib / BAY_L
+    so, co = _stability(BAY_H * math.sqrt(lam * OUTER / eic))
+    sm, cm = _stability(BAY_H * math.sqrt(lam * MIDDLE / eic))
+    qo, qm = k * so * (1 + co), k * sm * (1 + cm)
+    a = [[k * so + 4 * b, 2 * b, -qo],
+         [4 * b, k * sm + 8 * b, -qm],
+         [2 * qo, qm, -4 * qo - 2 * qm + (2 * OUTER + MIDDLE) * lam * BAY_H]]
+    return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
+            + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]))
+
+
+def two_bay_critical_multiplier():
+    lo = 1e-3 * math.pi**2 * E * COLUMN["iz"] / (BAY_H**2 * MIDDLE)
+    sign = _sway_determinant(lo)
+    hi = lo * 1.01
+    while _sway_determinant(hi) * sign > 0:
+        lo, hi = hi, hi * 1.01
+    for _ in range(100):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if _sway_determinant(mid) * sign > 0 else (lo, mid)
+    return 0.5 * (lo + hi)
+
+
+def two_bay_frame(per_column, per_beam):
+    """A plane two-bay frame, fixed bases, every member cut into bars, the
+    three column heads loaded by OUTER, MIDDLE, OUTER."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.3)
+    col, beam = m.add_section(**COLUMN), m.add_section(**BEAM)
+    heads = []
+    for x in (0.0, BAY_L, 2 * BAY_L):
+        ns = [m.add_node(x, BAY_H * i / per_column, 0.0) for i in range(per_column + 1)]
+        for a, b in zip(ns, ns[1:]):
+            m.add_bar(a, b, col, mat)
+        m.support(ns[0], "dx dy rz")
+        heads.append(ns[-1])
+    for bay, (a, b) in enumerate(zip(heads, heads[1:])):
+        inner = [m.add_node(bay * BAY_L + BAY_L * i / per_beam, BAY_H, 0.0) for i in range(1, per_beam)]
+        chain = [a, *inner, b]
+        for p, q in zip(chain, chain[1:]):
+            m.add_bar(p, q, beam, mat)
+    lc = m.load_case("P")
+    for n, p in zip(heads, (OUTER, MIDDLE, OUTER)):
+        lc.nodal_force(n, fy=-p)
+    return m
+
+
+@pytest.mark.parametrize("per_column, per_beam", [(200, 200), (250, 350), (400, 400)])
+def test_two_bay_frame_past_the_dense_range_buckles_at_the_stability_function_load(per_column, per_beam):
+    """2,994, 4,344 and 5,994 free equations: the first multiplier is the sway
+    load of the slope-deflection equations with stability functions and the
+    bisection's; the 24 lowest are those of the same frame cut coarsely
+    enough for the dense solver."""
+    lam = two_bay_frame(per_column, per_beam).buckling_loads()
+    assert len(lam) == 24 and lam == sorted(lam) and lam[0] > 0
+    assert lam[0] == pytest.approx(two_bay_critical_multiplier(), rel=5e-6)
+    assert lam[0] == pytest.approx(two_bay_frame(per_column, per_beam).buckling_lambda_bisection(), rel=1e-6)
+    assert lam == pytest.approx(_coarse_two_bay_multipliers(), rel=2e-3)
+
+
+_COARSE = []
+
+
+def _coarse_two_bay_multipliers():
+    if not _COARSE:
+        _COARSE.extend(two_bay_frame(40, 40).buckling_loads()[:24])  # 594 equations: every multiplier, dense
+    return _COARSE
+
+
+def test_euler_column_of_six_thousand_equations_gives_every_load_below_the_cap():
+    """A plane cantilever cut into 2,001 bars (6,003 free equations): exactly
+    the Euler loads (2k - 1)^2 pi^2 EI / 4L^2 below the 1e9 cap, in order."""
+    h, n = 6.0, 2001
+    m, nodes, bars, ms = column(n, h)
+    m.load_case("P").nodal_force(nodes[-1], fy=-1.0)
+    euler = [(2 * k - 1) ** 2 * math.pi**2 * E * I / (4 * h * h) for k in range(1, 25)]
+    euler = [x for x in euler if x < 1e9]
+    assert len(euler) == 14
+    assert m.buckling_loads() == pytest.approx(euler, rel=1e-4)

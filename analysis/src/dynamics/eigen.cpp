@@ -339,10 +339,13 @@ Bracketed bracket(double value, double theta, double pole, double scale, ToValue
 // What the inertia says of the values found (ascending): either the first
 // `certified` of them (at least the wanted ones) are exactly the eigenvalues
 // of the pencil up to a point between them and the next one, or the next run
-// should find `need` values.
+// should find `need` values; `fewer` when the count found fewer eigenvalues
+// than values (a longer basis cannot mend rounding that places a value on
+// the other side of the count).
 struct RangeVerdict {
   std::size_t certified = 0;
   std::size_t need = 0;
+  bool fewer = false;
 };
 
 // The range is closed where no value found can be: past the interval of the
@@ -353,27 +356,28 @@ struct RangeVerdict {
 // eigenvalue, in the pencil's variable, than the shift's neighbourhood
 // suggests: values far above the shift are compressed by the transform, so a
 // fixed relative window around the last value would count it on either side.
+// Without a next value the range is closed at `ceiling` when the run found
+// every eigenvalue the inertia places below it (+inf otherwise), else just
+// past the last interval.
 template <class Count>
 Result<RangeVerdict, SparseEigenFailure> check_range(std::span<const Bracketed> found, std::size_t wanted,
                                                      double ceiling, Count&& count) {
   const std::size_t m = found.size();
-  if (m < wanted || wanted == 0) return RangeVerdict{0, wanted + kSpareValues};
+  if (m < wanted || wanted == 0) return RangeVerdict{0, wanted + kSpareValues, false};
   std::size_t j = wanted - 1;
   while (j + 1 < m && !(found[j].hi < found[j + 1].lo)) ++j;
   double mu;
   if (j + 1 < m) {
     mu = 0.5 * (found[j].hi + found[j + 1].lo);
+  } else if (found[j].hi < ceiling && std::isfinite(ceiling)) {
+    mu = ceiling;
   } else {
-    if (!std::isfinite(found[j].hi)) return RangeVerdict{0, m + kSpareValues};
-    mu = found[j].hi + std::max(found[j].hi - found[j].lo, 1e-9 * std::abs(found[j].hi));
+    if (!std::isfinite(found[j].hi)) return RangeVerdict{0, m + kSpareValues, false};
+    mu = found[j].hi + std::max(found[j].hi - found[j].lo, kInertiaWindow * std::abs(found[j].hi));
   }
-  if (mu > ceiling && found[j].hi < ceiling) mu = ceiling;
   TAVO_TRY(const std::size_t c, count(mu));
-  if (c == j + 1) return RangeVerdict{j + 1, 0};
-  // Fewer eigenvalues than values found: some value is not what its
-  // residual claims; a wider run is asked for, and a persistent disagreement
-  // is the caller's failure.
-  return RangeVerdict{0, std::max(c, m) + kSpareValues};
+  if (c == j + 1) return RangeVerdict{j + 1, 0, false};
+  return RangeVerdict{0, std::max(c, m) + kSpareValues, c < j + 1};
 }
 
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, std::size_t count) {
@@ -382,6 +386,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, 
   if (count == 0 || count >= n) throw std::logic_error("lowest_generalized_modes: count must lie in 1..n-1");
   std::size_t nev = std::min(n - 1, count + kSpareValues);
   std::size_t widen = 1;
+  int fewer = 0;
   std::vector<double> bx(n);
   for (int attempt = 0; attempt < kLanczosAttempts; ++attempt) {
     const std::size_t ncv = std::min(n, widen * std::max(2 * nev + 1, nev + 20));
@@ -431,6 +436,9 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, 
       out.modes.resize(count);
       return out;
     }
+    // Fewer eigenvalues than values twice over: the values are converged and
+    // rounding, not the basis, sets them apart from the count.
+    if (verdict.fewer && fewer++) break;
     const std::size_t next = std::min(n - 1, std::max(verdict.need, nev + kSpareValues));
     if (next == nev) widen *= 2;
     nev = next;
@@ -524,6 +532,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   const std::size_t wanted = std::min({count, available, n - 1});
   std::size_t nev = std::min({wanted + kSpareValues, available, n - 1});
   std::size_t widen = 1;
+  int fewer = 0;
   for (int attempt = 0; attempt < kLanczosAttempts; ++attempt) {
     const std::size_t ncv = std::min(n, widen * std::max(2 * nev + 1, nev + 20));
     ShiftInvertOp op(*factor, n);
@@ -555,13 +564,15 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
       out.modes.push_back(std::move(v));
     }
     // Every multiplier up to the top of the range must be among those found.
-    TAVO_TRY(const RangeVerdict verdict, check_range(found, std::min(wanted, found.size()), lambda_cap,
+    const double ceiling = nev == available ? lambda_cap : std::numeric_limits<double>::infinity();
+    TAVO_TRY(const RangeVerdict verdict, check_range(found, std::min(wanted, found.size()), ceiling,
                                                      [&](double mu) { return multipliers_below(mu); }));
     if (verdict.certified >= wanted) {
       out.eigenvalues.resize(wanted);
       out.modes.resize(wanted);
       return out;
     }
+    if (verdict.fewer && fewer++) break;  // as for the modes
     const std::size_t next = std::min({std::max(verdict.need, nev + kSpareValues), available, n - 1});
     if (next == nev) widen *= 2;
     nev = next;

@@ -397,8 +397,10 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, 
     eigs.init();
     eigs.compute(Spectra::SortRule::LargestAlge, 1000, kLanczosTol, Spectra::SortRule::LargestAlge);
     if (eigs.info() != Spectra::CompInfo::Successful) {
-      if (ncv == n) return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " modes"));
-      widen *= 2;  // a longer Krylov basis before giving up
+      // A longer Krylov basis before giving up.
+      if (ncv == n || attempt + 1 == kLanczosAttempts)
+        return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " modes"));
+      widen *= 2;
       continue;
     }
     const Eigen::VectorXd lam = eigs.eigenvalues();
@@ -542,9 +544,9 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
     eigs.init();
     eigs.compute(Spectra::SortRule::LargestAlge, 1000, kLanczosTol, Spectra::SortRule::SmallestAlge);
     if (eigs.info() != Spectra::CompInfo::Successful) {
-      if (ncv == n)
+      if (ncv == n || attempt + 1 == kLanczosAttempts)  // as for the modes
         return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " multipliers"));
-      widen *= 2;  // a longer Krylov basis before giving up
+      widen *= 2;
       continue;
     }
     const Eigen::VectorXd lam = eigs.eigenvalues();

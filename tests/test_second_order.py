@@ -634,16 +634,12 @@ def portal_with_arm():
     pts, bars = [], []
 
     def member(a, b, n, beta):
-        first = len(pts) if not pts or pts[-1] != a else len(pts) - 1
         idx = []
         for p in _line(a, b, n):
-            if p in pts:
-                idx.append(pts.index(p))
-            else:
+            if p not in pts:
                 pts.append(p)
-                idx.append(len(pts) - 1)
+            idx.append(pts.index(p))
         bars.extend((i, j, beta) for i, j in zip(idx, idx[1:]))
-        return first
 
     h, span = 4.0, 6.0
     member([0.0, 0.0, 0.0], [0.0, 0.0, h], 3, 0.0)
@@ -678,7 +674,8 @@ def turned(frame, r, combined=True):
     ids = []
     for i, j, beta in bars:
         ey = _apply(r, _local_y(pts[i], pts[j], beta))
-        ids.append(m.add_bar(nodes[i], nodes[j], sec, mat, beta=_roll_keeping(_apply(r, pts[i]), _apply(r, pts[j]), ey)))
+        roll = _roll_keeping(_apply(r, pts[i]), _apply(r, pts[j]), ey)
+        ids.append(m.add_bar(nodes[i], nodes[j], sec, mat, beta=roll))
     for k in fixed:
         m.support(nodes[k], "dx dy dz rx ry rz")
     turned_groups = [[(nodes[k], _apply(r, f), _apply(r, mo)) for k, f, mo in g] for g in groups]
@@ -690,8 +687,10 @@ def turned(frame, r, combined=True):
     return m, nodes, ids, turned_groups
 
 
-def assert_turned(r, disp_a, disp_b, forces_a, forces_b):
-    """disp_*: per node six components, as read; forces_*: bar local forces."""
+def assert_turned(r, a, b):
+    """a, b: (displacements, bar forces) as _read gives them; b's
+    displacements are r times a's, its bar local forces a's."""
+    (disp_a, forces_a), (disp_b, forces_b) = a, b
     for lo, hi in ((0, 3), (3, 6)):
         scale = max(abs(x) for d in disp_a for x in d[lo:hi])
         for da, db in zip(disp_a, disp_b):
@@ -713,53 +712,56 @@ ROTATIONS = {"portal": (portal_with_arm(), _euler(0.3, -0.7, 1.1)),
              "cantilever P=7.0": (skew_cantilever(7.0), _taking_x_to([1.0, 2.0, 3.0]))}
 
 
+IDENTITY = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+
+
 @pytest.mark.parametrize("name", ROTATIONS)
 def test_a_frame_turned_in_space_gives_the_turned_second_order_displacements(name):
     frame, r = ROTATIONS[name]
-    identity = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
-    ma, na, ba, _ = turned(frame, identity)
+    ma, na, ba, _ = turned(frame, IDENTITY)
     mb, nb, bb, _ = turned(frame, r)
     so_a = ma.solve_second_order()
     so_b = mb.solve_second_order()
     assert so_a.iterations >= 1 and so_b.iterations >= 1
-    da, fa = _read(so_a.results(), na, ba)
-    db, fb = _read(so_b.results(), nb, bb)
-    assert_turned(r, da, db, fa, fb)
+    a = _read(so_a.results(), na, ba)
+    assert_turned(r, a, _read(so_b.results(), nb, bb))
     if name == "portal":
         # The compressed columns amplify the sway: second order matters here.
-        linear = ma.solve().node_disp(na[frame[3][0][0][0]], "dx")
-        assert da[frame[3][0][0][0]][0] > 1.05 * linear > 0
+        head = frame[3][0][0][0]
+        assert a[0][head][0] > 1.05 * ma.solve().node_disp(na[head], "dx") > 0
+
+
+def staged_run(frame, r):
+    """The turned frame under the second_order regime, one increment per load
+    group: (model, nodes, bars, turned groups, results with one state per
+    increment)."""
+    m, nodes, bars, groups = turned(frame, r, combined=False)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[k] for k in frame[2]])
+    t.set_regime("second_order")
+    for k, g in enumerate(groups):
+        loads = tavo.PhaseLoads()
+        for n, f, mo in g:
+            loads.nodal_force(n, *f, *mo)
+        t.charg(loads)
+        t.etat(f"increment {k + 1}")
+    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    return m, nodes, bars, groups, p.results()
 
 
 def test_staged_second_order_increments_of_a_turned_frame():
     """Two load increments under the second_order regime on the turned portal
-    (the second about the axial forces the first left) are the first run's
-    turned; one increment is the model's own second-order solve."""
+    (the second about the axial forces the first left) are the aligned run's
+    turned; the first increment is the model's own second-order solve."""
     frame, r = ROTATIONS["portal"]
-    runs = []
-    for rot in ([[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]], r):
-        m, nodes, bars, groups = turned(frame, rot, combined=False)
-        t = tavo.Timeline()
-        t.activate(bars, [nodes[k] for k in frame[2]])
-        t.set_regime("second_order")
-        for k, g in enumerate(groups):
-            loads = tavo.PhaseLoads()
-            for n, f, mo in g:
-                loads.nodal_force(n, *f, *mo)
-            t.charg(loads)
-            t.etat(f"increment {k + 1}")
-        p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
-        first, last = 0, len(groups) - 1
-        runs.append((_read(p.results(), nodes, bars, last), nodes, bars, p.results(), first, m, groups))
-    (da, fa), *_ = runs[0]
-    (db, fb), nodes, bars, res, first, m, groups = runs[1]
-    assert_turned(r, da, db, fa, fb)
-    lc = m.load_case("first")
+    _, na, ba, _, ra = staged_run(frame, IDENTITY)
+    m, nb, bb, groups, rb = staged_run(frame, r)
+    assert_turned(r, _read(ra, na, ba, 1), _read(rb, nb, bb, 1))
+    lc = m.load_case("first increment")
     for n, f, mo in groups[0]:
         lc.nodal_force(n, *f, *mo)
-    direct = _read(m.solve_second_order().results(), nodes, bars)
-    staged = _read(res, nodes, bars, first)
-    assert_turned([[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]], direct[0], staged[0], direct[1], staged[1])
+    direct = _read(m.solve_second_order().results(), nb, bb)
+    assert_turned(IDENTITY, direct, _read(rb, nb, bb, 0))
 
 
 # ---------------------------------------------------------------- multipliers past the dense range

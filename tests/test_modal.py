@@ -160,6 +160,28 @@ def test_large_model_takes_the_sparse_path():
     assert again.omegas() == r.omegas() and again.mode_shape(5) == r.mode_shape(5)
 
 
+@pytest.mark.parametrize("n_bars", [400, 1001])
+def test_repeated_frequencies_past_the_dense_range_come_in_pairs(n_bars):
+    """A simply supported space beam with equal bending inertias, 2,400 and
+    6,006 free equations: each bending frequency of the Rayleigh beam is there
+    twice, once per plane, however the lowest modes end (torsion and
+    stretching modes fall between the pairs)."""
+    m = tavo.Model()
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=2 * IZ)
+    nodes = [m.add_node(10.0 * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy dz rx")
+    m.support(nodes[-1], "dy dz")
+    w = m.modal_frequencies()
+    assert len(w) >= 24 and w == sorted(w)
+    pairs = [ss_rayleigh_omega(k) for k in range(1, 40) if ss_rayleigh_omega(k) < w[-1] * (1 - 1e-4)]
+    assert len(pairs) >= 9
+    for omega in pairs:
+        assert sum(1 for x in w if x == pytest.approx(omega, rel=1e-5)) == 2
+
+
 @pytest.mark.parametrize(
     "call, text",
     [

@@ -545,3 +545,318 @@ def test_a_model_far_beyond_the_dense_range_is_served_or_refused_not_killed():
         else:
             assert (lam[0] if isinstance(lam, list) else lam) == pytest.approx(euler, rel=1e-3)
 
+
+
+# ---------------------------------------------------------------- frames turned in space
+#
+# Second order does not know the global axes: a frame turned by a rotation R,
+# its bars rolled to keep their sections where R takes them and its loads
+# turned, displaces by R times the first frame's displacements and keeps its
+# bars' local forces. Bars skew to every global axis, and rolled bars, round
+# their matrices differently from aligned ones.
+
+DOFS = ("dx", "dy", "dz", "rx", "ry", "rz")
+
+
+def _unit(v):
+    n = math.sqrt(sum(x * x for x in v))
+    return [x / n for x in v]
+
+
+def _cross(a, b):
+    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+
+
+def _dot(a, b):
+    return sum(x * y for x, y in zip(a, b))
+
+
+def _apply(r, v):
+    return [_dot(row, v) for row in r]
+
+
+def _euler(ax, ay, az):
+    """Rz(az) Ry(ay) Rx(ax)."""
+    cx, sx, cy, sy, cz, sz = math.cos(ax), math.sin(ax), math.cos(ay), math.sin(ay), math.cos(az), math.sin(az)
+    rx = [[1, 0, 0], [0, cx, -sx], [0, sx, cx]]
+    ry = [[cy, 0, sy], [0, 1, 0], [-sy, 0, cy]]
+    rz = [[cz, -sz, 0], [sz, cz, 0], [0, 0, 1]]
+    mul = lambda a, b: [[sum(a[i][k] * b[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+    return mul(rz, mul(ry, rx))
+
+
+def _taking_x_to(d):
+    """A rotation taking global x to the direction d."""
+    ex = _unit(d)
+    ey = _unit(_cross([0.0, 0.0, 1.0], ex))
+    ez = _cross(ex, ey)
+    return [[ex[i], ey[i], ez[i]] for i in range(3)]
+
+
+def _section_axes(p1, p2):
+    """The unrolled section axes (y, z) of a bar: local z is global Z made
+    normal to the bar, or -x for a vertical bar (local y then global Y)."""
+    ex = _unit([b - a for a, b in zip(p1, p2)])
+    v = [-ex[2] * ex[0], -ex[2] * ex[1], 1.0 - ex[2] * ex[2]]
+    if math.sqrt(_dot(v, v)) < 1e-9:
+        ey0 = [0.0, 1.0, 0.0]
+        return ey0, _cross(ex, ey0)
+    ez0 = _unit(v)
+    return _cross(ez0, ex), ez0
+
+
+def _local_y(p1, p2, beta):
+    ey0, ez0 = _section_axes(p1, p2)
+    return [math.cos(beta) * a + math.sin(beta) * b for a, b in zip(ey0, ez0)]
+
+
+def _roll_keeping(p1, p2, ey):
+    ey0, ez0 = _section_axes(p1, p2)
+    return math.atan2(_dot(ey, ez0), _dot(ey, ey0))
+
+
+def _line(a, b, n):
+    return [[a[k] + (b[k] - a[k]) * i / n for k in range(3)] for i in range(n + 1)]
+
+
+def portal_with_arm():
+    """A space portal (columns 4 m, beam 6 m along x, rolled 0.4 rad) with a
+    rolled arm along y from one head: points, bars (i, j, beta), fixed
+    bases, loads (point, force, moment) in two groups."""
+    pts, bars = [], []
+
+    def member(a, b, n, beta):
+        idx = []
+        for p in _line(a, b, n):
+            if p not in pts:
+                pts.append(p)
+            idx.append(pts.index(p))
+        bars.extend((i, j, beta) for i, j in zip(idx, idx[1:]))
+
+    h, span = 4.0, 6.0
+    member([0.0, 0.0, 0.0], [0.0, 0.0, h], 3, 0.0)
+    member([span, 0.0, 0.0], [span, 0.0, h], 3, 0.0)
+    member([0.0, 0.0, h], [span, 0.0, h], 4, 0.4)
+    member([span, 0.0, h], [span, 2.5, h], 2, -0.3)
+    at = lambda p: pts.index(p)
+    heads = at([0.0, 0.0, h]), at([span, 0.0, h])
+    tip = at([span, 2.5, h])
+    first = [(heads[0], [2e3, 0.0, -6e4], [0.0, 0.0, 0.0]), (heads[1], [0.0, 1e3, -6e4], [0.0, 0.0, 0.0]),
+             (tip, [0.0, 0.0, -5e3], [500.0, 0.0, 0.0])]
+    second = [(heads[0], [0.0, 0.0, -3e4], [0.0, 0.0, 0.0]), (tip, [1e3, 0.0, 0.0], [0.0, 0.0, 200.0])]
+    return pts, bars, [at([0.0, 0.0, 0.0]), at([span, 0.0, 0.0])], [first, second]
+
+
+def skew_cantilever(p):
+    """A cantilever along x, as long as the vector (1, 2, 3), pushed by p
+    along its axis and by a small transverse force."""
+    pts = _line([0.0, 0.0, 0.0], [math.sqrt(14.0), 0.0, 0.0], 4)
+    bars = [(i, i + 1, 0.0) for i in range(4)]
+    return pts, bars, [0], [[(4, [-p, 0.1, 0.0], [0.0, 0.0, 0.0])]]
+
+
+def turned(frame, r, combined=True):
+    """The frame turned by r: (model, node ids, bar ids, the loads of each group
+    turned). With `combined` every group goes into load case 0."""
+    pts, bars, fixed, groups = frame
+    m = tavo.Model()
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(**SEC)
+    nodes = [m.add_node(*_apply(r, p)) for p in pts]
+    ids = []
+    for i, j, beta in bars:
+        ey = _apply(r, _local_y(pts[i], pts[j], beta))
+        roll = _roll_keeping(_apply(r, pts[i]), _apply(r, pts[j]), ey)
+        ids.append(m.add_bar(nodes[i], nodes[j], sec, mat, beta=roll))
+    for k in fixed:
+        m.support(nodes[k], "dx dy dz rx ry rz")
+    turned_groups = [[(nodes[k], _apply(r, f), _apply(r, mo)) for k, f, mo in g] for g in groups]
+    if combined:
+        lc = m.load_case("all")
+        for g in turned_groups:
+            for n, f, mo in g:
+                lc.nodal_force(n, *f, *mo)
+    return m, nodes, ids, turned_groups
+
+
+def assert_turned(r, a, b):
+    """a, b: (displacements, bar forces) as _read gives them; b's
+    displacements are r times a's, its bar local forces a's."""
+    (disp_a, forces_a), (disp_b, forces_b) = a, b
+    for lo, hi in ((0, 3), (3, 6)):
+        scale = max(abs(x) for d in disp_a for x in d[lo:hi])
+        for da, db in zip(disp_a, disp_b):
+            want = _apply(r, da[lo:hi])
+            assert max(abs(x - y) for x, y in zip(want, db[lo:hi])) <= 1e-9 * scale
+    scale = max(abs(x) for f in forces_a for x in f)
+    assert max(abs(x - y) for fa, fb in zip(forces_a, forces_b) for x, y in zip(fa, fb)) <= 1e-9 * scale
+
+
+def _read(res, nodes, bars, *state):
+    disp = [[res.node_disp(n, d, *state) for d in DOFS] for n in nodes]
+    forces = [[res.bar_force_at(b, c, xi, *state) for c in ("N", "Ty", "Tz", "Mx", "My", "Mz") for xi in (0.0, 1.0)]
+              for b in bars]
+    return disp, forces
+
+
+ROTATIONS = {"portal": (portal_with_arm(), _euler(0.3, -0.7, 1.1)),
+             "cantilever P=6.5": (skew_cantilever(6.5), _taking_x_to([1.0, 2.0, 3.0])),
+             "cantilever P=7.0": (skew_cantilever(7.0), _taking_x_to([1.0, 2.0, 3.0]))}
+
+
+IDENTITY = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+
+
+@pytest.mark.parametrize("name", ROTATIONS)
+def test_a_frame_turned_in_space_gives_the_turned_second_order_displacements(name):
+    frame, r = ROTATIONS[name]
+    ma, na, ba, _ = turned(frame, IDENTITY)
+    mb, nb, bb, _ = turned(frame, r)
+    so_a = ma.solve_second_order()
+    so_b = mb.solve_second_order()
+    assert so_a.iterations >= 1 and so_b.iterations >= 1
+    a = _read(so_a.results(), na, ba)
+    assert_turned(r, a, _read(so_b.results(), nb, bb))
+    if name == "portal":
+        # The compressed columns amplify the sway: second order matters here.
+        head = frame[3][0][0][0]
+        assert a[0][head][0] > 1.05 * ma.solve().node_disp(na[head], "dx") > 0
+
+
+def staged_run(frame, r):
+    """The turned frame under the second_order regime, one increment per load
+    group: (model, nodes, bars, turned groups, results with one state per
+    increment)."""
+    m, nodes, bars, groups = turned(frame, r, combined=False)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[k] for k in frame[2]])
+    t.set_regime("second_order")
+    for k, g in enumerate(groups):
+        loads = tavo.PhaseLoads()
+        for n, f, mo in g:
+            loads.nodal_force(n, *f, *mo)
+        t.charg(loads)
+        t.etat(f"increment {k + 1}")
+    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    return m, nodes, bars, groups, p.results()
+
+
+def test_staged_second_order_increments_of_a_turned_frame():
+    """Two load increments under the second_order regime on the turned portal
+    (the second about the axial forces the first left) are the aligned run's
+    turned; the first increment is the model's own second-order solve."""
+    frame, r = ROTATIONS["portal"]
+    _, na, ba, _, ra = staged_run(frame, IDENTITY)
+    m, nb, bb, groups, rb = staged_run(frame, r)
+    assert_turned(r, _read(ra, na, ba, 1), _read(rb, nb, bb, 1))
+    lc = m.load_case("first increment")
+    for n, f, mo in groups[0]:
+        lc.nodal_force(n, *f, *mo)
+    direct = _read(m.solve_second_order().results(), nb, bb)
+    assert_turned(IDENTITY, direct, _read(rb, nb, bb, 0))
+
+
+# ---------------------------------------------------------------- multipliers past the dense range
+#
+# The sparse solver's lowest multipliers are checked by the inertia of
+# K - mu KG at a point between the values found: multipliers far above the
+# shift are known to Lanczos only to a tolerance that grows with their
+# distance from it, and the point must clear that tolerance.
+
+COLUMN = dict(sx=5.38, ix=2.0e-7, iy=6.04e-6, iz=8.36e-5)  # axially stiff, as the closed form assumes
+BEAM = dict(sx=7.0, ix=3.0e-7, iy=1.0e-5, iz=2.3e-4)
+BAY_H, BAY_L = 4.0, 6.0
+OUTER, MIDDLE = 1e5, 2.5e5  # column head loads (N)
+
+
+def _stability(phi):
+    """Livesley's stability functions s, c of a compressed member."""
+    s = phi * (math.sin(phi) - phi * math.cos(phi)) / (2 - 2 * math.cos(phi) - phi * math.sin(phi))
+    c = (phi - math.sin(phi)) / (math.sin(phi) - phi * math.cos(phi))
+    return s, c
+
+
+def _sway_determinant(lam):
+    """Slope-deflection equations of the two-bay frame's sway mode (fixed
+    bases, axially rigid members): the head rotations of an outer and the
+    middle column and the common sway, the outer heads turning alike."""
+    eic, eib = E * COLUMN["iz"], E * BEAM["iz"]
+    k, b = eic / BAY_H, eib / BAY_L
+    so, co = _stability(BAY_H * math.sqrt(lam * OUTER / eic))
+    sm, cm = _stability(BAY_H * math.sqrt(lam * MIDDLE / eic))
+    qo, qm = k * so * (1 + co), k * sm * (1 + cm)
+    a = [[k * so + 4 * b, 2 * b, -qo],
+         [4 * b, k * sm + 8 * b, -qm],
+         [2 * qo, qm, -4 * qo - 2 * qm + (2 * OUTER + MIDDLE) * lam * BAY_H]]
+    return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
+            + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]))
+
+
+def two_bay_critical_multiplier():
+    lo = 1e-3 * math.pi**2 * E * COLUMN["iz"] / (BAY_H**2 * MIDDLE)
+    sign = _sway_determinant(lo)
+    hi = lo * 1.01
+    while _sway_determinant(hi) * sign > 0:
+        lo, hi = hi, hi * 1.01
+    for _ in range(100):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if _sway_determinant(mid) * sign > 0 else (lo, mid)
+    return 0.5 * (lo + hi)
+
+
+def two_bay_frame(per_column, per_beam):
+    """A plane two-bay frame, fixed bases, every member cut into bars, the
+    three column heads loaded by OUTER, MIDDLE, OUTER."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.3)
+    col, beam = m.add_section(**COLUMN), m.add_section(**BEAM)
+    heads = []
+    for x in (0.0, BAY_L, 2 * BAY_L):
+        ns = [m.add_node(x, BAY_H * i / per_column, 0.0) for i in range(per_column + 1)]
+        for a, b in zip(ns, ns[1:]):
+            m.add_bar(a, b, col, mat)
+        m.support(ns[0], "dx dy rz")
+        heads.append(ns[-1])
+    for bay, (a, b) in enumerate(zip(heads, heads[1:])):
+        inner = [m.add_node(bay * BAY_L + BAY_L * i / per_beam, BAY_H, 0.0) for i in range(1, per_beam)]
+        chain = [a, *inner, b]
+        for p, q in zip(chain, chain[1:]):
+            m.add_bar(p, q, beam, mat)
+    lc = m.load_case("P")
+    for n, p in zip(heads, (OUTER, MIDDLE, OUTER)):
+        lc.nodal_force(n, fy=-p)
+    return m
+
+
+@pytest.mark.parametrize("per_column, per_beam", [(200, 200), (250, 350), (400, 400)])
+def test_two_bay_frame_past_the_dense_range_buckles_at_the_stability_function_load(per_column, per_beam):
+    """2,994, 4,344 and 5,994 free equations: the first multiplier is the sway
+    load of the slope-deflection equations with stability functions and the
+    bisection's; the 24 lowest are those of the same frame cut coarsely
+    enough for the dense solver."""
+    lam = two_bay_frame(per_column, per_beam).buckling_loads()
+    assert len(lam) == 24 and lam == sorted(lam) and lam[0] > 0
+    assert lam[0] == pytest.approx(two_bay_critical_multiplier(), rel=5e-6)
+    assert lam[0] == pytest.approx(two_bay_frame(per_column, per_beam).buckling_lambda_bisection(), rel=1e-6)
+    assert lam == pytest.approx(_coarse_two_bay_multipliers(), rel=2e-3)
+
+
+_COARSE = []
+
+
+def _coarse_two_bay_multipliers():
+    if not _COARSE:
+        _COARSE.extend(two_bay_frame(40, 40).buckling_loads()[:24])  # 594 equations: every multiplier, dense
+    return _COARSE
+
+
+def test_euler_column_of_six_thousand_equations_gives_every_load_below_the_cap():
+    """A plane cantilever cut into 2,001 bars (6,003 free equations): exactly
+    the Euler loads (2k - 1)^2 pi^2 EI / 4L^2 below the 1e9 cap, in order."""
+    h, n = 6.0, 2001
+    m, nodes, bars, ms = column(n, h)
+    m.load_case("P").nodal_force(nodes[-1], fy=-1.0)
+    euler = [(2 * k - 1) ** 2 * math.pi**2 * E * I / (4 * h * h) for k in range(1, 25)]
+    euler = [x for x in euler if x < 1e9]
+    assert len(euler) == 14
+    assert m.buckling_loads() == pytest.approx(euler, rel=1e-4)

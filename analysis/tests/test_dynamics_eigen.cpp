@@ -224,6 +224,36 @@ TEST(SparseEigen, LowestBucklingMultipliersMatchTheDensePencil) {
   EXPECT_EQ(bad.error().kind, SparseEigenFailure::Kind::NotPositiveDefinite);
 }
 
+// Multipliers spread over four decades, with an exact triple and a pair
+// 1e-13 apart where the wanted range ends, and a geometric stiffness that
+// leaves half the equations untouched (multipliers at infinity, which the
+// buckling transform gathers next to the highest wanted ones): the range is
+// closed by the inertia between the values found, clusters counted whole.
+TEST(SparseEigen, BucklingRangeEndsBetweenClustersFarAboveTheShift) {
+  const std::size_t n = 1200;
+  std::vector<double> lambda;
+  for (std::size_t k = 1; k <= 30; ++k) lambda.push_back(std::pow(static_cast<double>(k), 2.7));
+  lambda[10] = lambda[11] = lambda[9];      // a triple across the 10th, 11th, 12th
+  lambda[23] = lambda[22] * (1.0 + 1e-13);  // a pair across the 23rd and 24th
+  std::vector<Triplet> kt, gt;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double k = 1.0 + 0.001 * static_cast<double>(i % 7);
+    kt.push_back({i, i, k});
+    if (i % 2 == 0 && i / 2 < lambda.size()) gt.push_back({i, i, k / lambda[i / 2]});
+    else if (i % 2 == 0) gt.push_back({i, i, k / (1e3 * lambda.back() + static_cast<double>(i))});
+  }
+  const SparseMatrix kk = build_csc(n, n, kt).value(), kg = build_csc(n, n, gt).value();
+  std::vector<double> want(lambda);
+  std::sort(want.begin(), want.end());
+  for (std::size_t count : {10u, 11u, 23u, 24u}) {
+    auto r = lowest_buckling_modes(kk, kg, count, 1e9);
+    ASSERT_TRUE(r.ok()) << count << ": " << r.error().detail;
+    ASSERT_EQ(r->eigenvalues.size(), count);
+    for (std::size_t j = 0; j < count; ++j)
+      EXPECT_NEAR(r->eigenvalues[j], want[j], 1e-7 * want[j]) << count << "/" << j;
+  }
+}
+
 TEST(BucklingHelpers, MultipliersModesAndPairing) {
   const std::vector<double> mu{-2, 0, 1e-9, 2e-9, 0.5};
   const auto lam = collect_buckling_multipliers(mu);

@@ -141,6 +141,21 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
   return compress(map, chunks);
 }
 
+Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<ElementMatrices>& elements,
+                                                          const DofMap& map) {
+  std::vector<std::vector<Triplet>> list(1);
+  std::vector<Triplet>& out = list.front();
+  out.reserve(144 * elements.size());
+  for (const ElementMatrices& em : elements) {
+    const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+    for (const auto& r : f)
+      if (r)
+        for (const auto& c : f)
+          if (c) out.push_back({*r, *c, 0.0});
+  }
+  return compress(map, list);
+}
+
 Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                                   const SupportTransforms& transforms) {
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {

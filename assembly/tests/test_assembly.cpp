@@ -1,6 +1,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include <algorithm>
 #include <numbers>
 
 #include "fixture.hpp"
@@ -174,6 +175,41 @@ TEST(GeometricStiffness, ZeroForcesStoreNothingAndCompressionSoftens) {
   const SparseMatrix kg = assemble_geometric_stiffness(t.elements, t.map, p, t.transforms).value();
   const DenseMatrix d = to_dense(kg);
   for (std::size_t i = 0; i < d.rows; ++i) EXPECT_LE(d(i, i), 0.0);
+}
+
+// A tangent refilled in place needs every position a geometric stiffness can
+// reach, whatever the forces: which entries of a skew, rolled, released or
+// offset bar's matrix round to zero depends on the last bits of its force.
+TEST(GeometricStiffness, BlockPatternHoldsEveryForceState) {
+  const Model m = feature_frame(3);
+  const test::Structure s = test::assemble(m);
+  const SparseMatrix pattern = element_block_pattern(s.elements, s.map).value();
+  for (double v : pattern.values) EXPECT_EQ(v, 0.0);
+  const auto holds = [&](std::size_t r, std::size_t c) {
+    const auto first = pattern.row_idx.begin() + static_cast<std::ptrdiff_t>(pattern.col_ptr[c]);
+    const auto last = pattern.row_idx.begin() + static_cast<std::ptrdiff_t>(pattern.col_ptr[c + 1]);
+    return std::binary_search(first, last, r);
+  };
+  const auto expect_within = [&](const SparseMatrix& a) {
+    for (std::size_t c = 0; c < a.cols; ++c)
+      for (std::size_t k = a.col_ptr[c]; k < a.col_ptr[c + 1]; ++k)
+        EXPECT_TRUE(holds(a.row_idx[k], c)) << a.row_idx[k] << "," << c;
+  };
+  expect_within(s.k);
+  for (double scale : {1.0, 6.5, 7.0, 1e5}) {
+    std::vector<double> p(m.bars.size());
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = scale * std::sin(1.0 + i);
+    expect_within(assemble_geometric_stiffness(s.elements, s.map, p, s.transforms).value());
+  }
+  // Nothing but the bars' blocks: a two-bar chain on three free nodes holds
+  // two full 12 x 12 blocks sharing the middle node's 6 x 6.
+  Builder b;
+  const Id mat = b.material(1, 0.2), sec = b.section(test::props(1, 1, 1, 1));
+  const Id n0 = b.node(0, 0, 0), n1 = b.node(1, 2, 2), n2 = b.node(3, 1, 2);
+  b.bar(n0, n1, sec, mat);
+  b.bar(n1, n2, sec, mat);
+  const test::Structure t = test::assemble(b.m);
+  EXPECT_EQ(element_block_pattern(t.elements, t.map).value().nnz(), 2u * 144u - 36u);
 }
 
 // ------------------------------------------------------------------ buckling by inertia

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "tavo/analysis/dynamics/system.hpp"
@@ -292,21 +293,116 @@ Result<std::optional<std::size_t>, SparseEigenFailure> count_below(ShiftInvertPe
   return std::optional<std::size_t>{neg};
 }
 
+// The inertia count below mu, moved up by a hair while mu lands on an
+// eigenvalue (a zero pivot).
+Result<std::size_t, SparseEigenFailure> count_off_eigenvalues(ShiftInvertPencil& p, double mu,
+                                                               std::optional<LdltFactor>* keep = nullptr) {
+  for (;;) {
+    TAVO_TRY(const std::optional<std::size_t> c, count_below(p, mu, keep));
+    if (c) return *c;
+    mu += 1e-9 * std::max(std::abs(mu), std::abs(mu - p.sigma));
+  }
+}
+
+// Lanczos is asked for a few more values than the caller wants: the first
+// value beyond the wanted range tells where the range can be closed, away
+// from every value found.
+constexpr std::size_t kSpareValues = 4;
+constexpr int kLanczosAttempts = 5;
+
+// A value Lanczos found, in the pencil's own variable, and the interval that
+// holds its eigenvalue.
+struct Bracketed {
+  double value, lo, hi;
+};
+
+// The Lanczos runs converge each Ritz value theta of the shift-invert
+// operator to a residual below kLanczosTol * max(eps^(2/3), |theta|), so an
+// eigenvalue of the operator lies that close to theta; an inertia count
+// resolves the pencil's variable to about kInertiaWindow of its scale.
+constexpr double kLanczosTol = 1e-10;
+constexpr double kInertiaWindow = 1e-9;
+
+// The interval of `value` (= to_value(theta), decreasing in theta above
+// `pole`): the transform of theta's own interval, no narrower than what an
+// inertia count resolves.
+template <class ToValue>
+Bracketed bracket(double value, double theta, double pole, double scale, ToValue&& to_value) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double r = kLanczosTol * std::max(std::cbrt(eps * eps), std::abs(theta));
+  const double lo = to_value(theta + r);
+  const double hi = theta - r > pole ? to_value(theta - r) : std::numeric_limits<double>::infinity();
+  const double window = kInertiaWindow * scale;
+  return {value, std::min(lo, value - window), std::max(hi, value + window)};
+}
+
+// What the inertia says of the values found (ascending): either the first
+// `certified` of them (at least the wanted ones) are exactly the eigenvalues
+// of the pencil up to a point between them and the next one, or the next run
+// should find `need` values; `fewer` when the count found fewer eigenvalues
+// than values (a longer basis cannot mend rounding that places a value on
+// the other side of the count).
+struct RangeVerdict {
+  std::size_t certified = 0;
+  std::size_t need = 0;
+  bool fewer = false;
+};
+
+// The range is closed where no value found can be: past the interval of the
+// last wanted value and of every value that its interval does not separate
+// from it (a cluster of close eigenvalues is counted whole), before the
+// interval of the next one. A Ritz value converged only to the Lanczos
+// tolerance of the transformed operator can sit far further from its
+// eigenvalue, in the pencil's variable, than the shift's neighbourhood
+// suggests: values far above the shift are compressed by the transform, so a
+// fixed relative window around the last value would count it on either side.
+// Without a next value the range is closed at `ceiling` when the run found
+// every eigenvalue the inertia places below it (+inf otherwise), else just
+// past the last interval.
+template <class Count>
+Result<RangeVerdict, SparseEigenFailure> check_range(std::span<const Bracketed> found, std::size_t wanted,
+                                                     double ceiling, Count&& count) {
+  const std::size_t m = found.size();
+  if (m < wanted || wanted == 0) return RangeVerdict{0, wanted + kSpareValues, false};
+  std::size_t j = wanted - 1;
+  while (j + 1 < m && !(found[j].hi < found[j + 1].lo)) ++j;
+  double mu;
+  if (j + 1 < m) {
+    mu = 0.5 * (found[j].hi + found[j + 1].lo);
+  } else if (found[j].hi < ceiling && std::isfinite(ceiling)) {
+    mu = ceiling;
+  } else {
+    if (!std::isfinite(found[j].hi)) return RangeVerdict{0, m + kSpareValues, false};
+    mu = found[j].hi + std::max(found[j].hi - found[j].lo, kInertiaWindow * std::abs(found[j].hi));
+  }
+  TAVO_TRY(const std::size_t c, count(mu));
+  if (c == j + 1) return RangeVerdict{j + 1, 0, false};
+  return RangeVerdict{0, std::max(c, m) + kSpareValues, c < j + 1};
+}
+
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, std::size_t count) {
   using K = SparseEigenFailure::Kind;
   const std::size_t n = p.a.rows;
   if (count == 0 || count >= n) throw std::logic_error("lowest_generalized_modes: count must lie in 1..n-1");
-  std::size_t nev = count;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const std::size_t ncv = std::min(n, std::max(2 * nev + 1, nev + 20));
+  std::size_t nev = std::min(n - 1, count + kSpareValues);
+  std::size_t widen = 1;
+  int fewer = 0;
+  std::vector<double> bx(n);
+  for (int attempt = 0; attempt < kLanczosAttempts; ++attempt) {
+    const std::size_t ncv = std::min(n, widen * std::max(2 * nev + 1, nev + 20));
     ShiftInvertOp op(*p.factor, n);
     SparseProductOp bop(p.b, nullptr);
     Spectra::SymGEigsShiftSolver<ShiftInvertOp, SparseProductOp, Spectra::GEigsMode::ShiftInvert> eigs(
         op, bop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), p.sigma);
     eigs.init();
-    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
-    if (eigs.info() != Spectra::CompInfo::Successful)
-      return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " modes"));
+    eigs.compute(Spectra::SortRule::LargestAlge, 1000, kLanczosTol, Spectra::SortRule::LargestAlge);
+    if (eigs.info() != Spectra::CompInfo::Successful) {
+      // A longer Krylov basis before giving up.
+      if (ncv == n || attempt + 1 == kLanczosAttempts)
+        return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " modes"));
+      widen *= 2;
+      continue;
+    }
     const Eigen::VectorXd lam = eigs.eigenvalues();
     const EMat vec = eigs.eigenvectors();
 
@@ -315,29 +411,39 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, 
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t i, std::size_t j) { return lam(Eigen::Index(i)) < lam(Eigen::Index(j)); });
     GeneralizedEigen out;
-    std::vector<double> bx(n);
+    std::vector<Bracketed> found;
     for (std::size_t i : order) {
       std::vector<double> v(vec.col(Eigen::Index(i)).data(), vec.col(Eigen::Index(i)).data() + n);
+      // theta = 1 / (omega^2 - sigma), decreasing in omega^2 above the shift.
+      const double value = lam(Eigen::Index(i));
+      const double sigma = p.sigma;
+      found.push_back(bracket(value, 1.0 / (value - sigma), 0.0,
+                              std::max(std::abs(value), std::abs(value - sigma)),
+                              [sigma](double theta) { return sigma + 1.0 / theta; }));
       mat_vec(p.b, v.data(), bx.data());
       const double norm = std::sqrt(std::inner_product(v.begin(), v.end(), bx.begin(), 0.0));
       for (double& x : v) x /= norm;
       orient(v.data(), n);
-      out.eigenvalues.push_back(lam(Eigen::Index(i)));
+      out.eigenvalues.push_back(value);
       out.modes.push_back(std::move(v));
     }
 
     // Every eigenvalue up to the top of the range must be among those found:
-    // the inertia just above it counts them.
-    const double top = out.eigenvalues.back();
-    const double above = top + 1e-9 * std::max(std::abs(top), std::abs(top - p.sigma));
-    TAVO_TRY(const std::optional<std::size_t> below, count_below(p, above));
-    if (!below) {
-      nev = std::min(n - 1, nev + 2);  // the check landed on an eigenvalue: widen the range
-      continue;
+    // the inertia past it counts them.
+    TAVO_TRY(const RangeVerdict verdict,
+             check_range(found, std::min(count, found.size()), std::numeric_limits<double>::infinity(),
+                         [&](double mu) { return count_off_eigenvalues(p, mu); }));
+    if (verdict.certified >= count) {
+      out.eigenvalues.resize(count);
+      out.modes.resize(count);
+      return out;
     }
-    if (*below == out.eigenvalues.size()) return out;
-    if (*below < out.eigenvalues.size() || nev == n - 1) break;
-    nev = std::min(n - 1, *below + 2);
+    // Fewer eigenvalues than values twice over: the values are converged and
+    // rounding, not the basis, sets them apart from the count.
+    if (verdict.fewer && fewer++) break;
+    const std::size_t next = std::min(n - 1, std::max(verdict.need, nev + kSpareValues));
+    if (next == nev) widen *= 2;
+    nev = next;
   }
   return fail(failure(K::MissedModes, "the Lanczos modes disagree with the inertia count of the range"));
 }
@@ -399,12 +505,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
     TAVO_TRY(const auto c, below(lambda));
     return c && *c == 0;
   };
-  auto multipliers_below = [&](double lambda) -> Result<std::size_t, SparseEigenFailure> {
-    for (double l = lambda;; l *= 1.0 + 1e-9) {
-      TAVO_TRY(const auto c, below(l));
-      if (c) return *c;
-    }
-  };
+  auto multipliers_below = [&](double lambda) { return count_off_eigenvalues(*p, lambda, &factor); };
 
   TAVO_TRY(const bool stable, none_below(0.0));
   if (!stable) return fail(failure(K::NotPositiveDefinite, "K is not positive-definite"));
@@ -430,33 +531,54 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   }
   TAVO_TRY([[maybe_unused]] const bool at_sigma, none_below(sigma));  // the factor used by the solve
 
-  std::size_t nev = std::min({count, available, n - 1});
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const std::size_t ncv = std::min(n, std::max(2 * nev + 1, nev + 20));
+  const std::size_t wanted = std::min({count, available, n - 1});
+  std::size_t nev = std::min({wanted + kSpareValues, available, n - 1});
+  std::size_t widen = 1;
+  int fewer = 0;
+  for (int attempt = 0; attempt < kLanczosAttempts; ++attempt) {
+    const std::size_t ncv = std::min(n, widen * std::max(2 * nev + 1, nev + 20));
     ShiftInvertOp op(*factor, n);
     SparseProductOp kop(k, nullptr);
     Spectra::SymGEigsShiftSolver<ShiftInvertOp, SparseProductOp, Spectra::GEigsMode::Buckling> eigs(
         op, kop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), sigma);
     eigs.init();
-    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::SmallestAlge);
-    if (eigs.info() != Spectra::CompInfo::Successful)
-      return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " multipliers"));
+    eigs.compute(Spectra::SortRule::LargestAlge, 1000, kLanczosTol, Spectra::SortRule::SmallestAlge);
+    if (eigs.info() != Spectra::CompInfo::Successful) {
+      if (ncv == n || attempt + 1 == kLanczosAttempts)  // as for the modes
+        return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " multipliers"));
+      widen *= 2;
+      continue;
+    }
     const Eigen::VectorXd lam = eigs.eigenvalues();
     const EMat vec = eigs.eigenvectors();
     out = GeneralizedEigen{};
+    std::vector<Bracketed> found;
     for (Eigen::Index i = 0; i < lam.size(); ++i) {
-      out.eigenvalues.push_back(lam(i));
       std::vector<double> v(vec.col(i).data(), vec.col(i).data() + n);
+      // theta = lambda / (lambda - sigma): multipliers far above the shift
+      // crowd towards 1, where the tolerance of theta is a wide interval of
+      // lambda.
+      const double value = lam(i);
+      found.push_back(bracket(value, value / (value - sigma), 1.0, std::abs(value),
+                              [sigma](double theta) { return sigma * theta / (theta - 1.0); }));
       orient(v.data(), n);
+      out.eigenvalues.push_back(value);
       out.modes.push_back(std::move(v));
     }
     // Every multiplier up to the top of the range must be among those found.
-    const double top = out.eigenvalues.back();
-    TAVO_TRY(const std::size_t counted, multipliers_below(top * (1.0 + 1e-9)));
-    if (counted == out.eigenvalues.size()) return out;
-    if (counted < out.eigenvalues.size() || nev >= std::min(available, n - 1)) break;
-    nev = std::min({counted + 2, available, n - 1});
-    TAVO_TRY([[maybe_unused]] const bool again, none_below(sigma));
+    const double ceiling = nev == available ? lambda_cap : std::numeric_limits<double>::infinity();
+    TAVO_TRY(const RangeVerdict verdict, check_range(found, std::min(wanted, found.size()), ceiling,
+                                                     [&](double mu) { return multipliers_below(mu); }));
+    if (verdict.certified >= wanted) {
+      out.eigenvalues.resize(wanted);
+      out.modes.resize(wanted);
+      return out;
+    }
+    if (verdict.fewer && fewer++) break;  // as for the modes
+    const std::size_t next = std::min({std::max(verdict.need, nev + kSpareValues), available, n - 1});
+    if (next == nev) widen *= 2;
+    nev = next;
+    TAVO_TRY([[maybe_unused]] const bool again, none_below(sigma));  // the factor the next run uses
   }
   return fail(failure(K::MissedModes, "the Lanczos multipliers disagree with the inertia count of the range"));
 }

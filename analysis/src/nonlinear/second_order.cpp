@@ -238,10 +238,11 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     if (!kg) return fail(PDeltaFailure{Analysis{assembly_failure(kg.error())}});
     return std::move(kg).value();
   };
-  // The tangent pattern: K_e, then one slot per entry of the unit-force
-  // geometric stiffness (every position any KG(N) can reach).
-  const std::vector<double> ones(sys.elements.size(), 1.0);
-  TAVO_TRY(const SparseMatrix tmpl, kg_of(ones));
+  // The tangent pattern: K_e, then one slot per position of every bar's
+  // block (every position any KG(N) can reach, whatever its values round to).
+  auto block = element_block_pattern(sys.elements, sys.dof_map);
+  if (!block) return fail(PDeltaFailure{Analysis{assembly_failure(block.error())}});
+  const SparseMatrix tmpl = std::move(block).value();
   std::vector<Triplet> trip = scaled_triplets(sys.k, 1.0);
   const std::size_t slots = trip.size();
   for (Triplet t : scaled_triplets(tmpl, 1.0)) {

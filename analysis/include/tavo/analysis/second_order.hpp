@@ -16,7 +16,7 @@
 //                  Sylvester's inertia on sparse LDLT factors, no eigensolver.
 //
 // The tangent keeps one sparsity pattern for the whole call (K_e united with
-// the geometric pattern of a unit force in every bar), so its symbolic LDLT
+// the full block of every bar on its free equations), so its symbolic LDLT
 // analysis is made once and every later step refactors numerically.
 #include <cstdint>
 #include <optional>

@@ -44,6 +44,14 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
                                                                  std::span<const double> compressive,
                                                                  const SupportTransforms& transforms);
 
+// Every position a bar can reach: the full 12 x 12 block of each bar on its
+// free equations, values zero. A matrix refilled in place from element values
+// (a second-order tangent) needs this pattern, not the one of a sample
+// state: which entries of a turned bar's matrix round to zero depends on the
+// last bits of its forces.
+Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<ElementMatrices>& elements,
+                                                          const DofMap& map);
+
 // Consistent mass of the bars over the free equations, sparse.
 Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                                   const SupportTransforms& transforms);

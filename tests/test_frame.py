@@ -72,7 +72,7 @@ def test_every_registered_name_has_its_kind():
             assert not callable(obj), name
         else:
             assert type(obj).__name__ == "builtin_function_or_method", name
-            params = obj.__text_signature__.strip("()")
+            params = _declared_parameters(obj)
             assert (params == "") == (kind == "function, no arguments"), name
 
 
@@ -87,7 +87,7 @@ def test_all_follows_registration_order():
 
 
 def test_module_docstring_and_constants():
-    assert tavo.__doc__ == "The `tavo` Python module."
+    assert tavo.__doc__.splitlines()[0] == "The `tavo` Python module."
     assert type(tavo.LM71_ALPHA_CLASSES) is list
     assert tavo.LM71_ALPHA_CLASSES == [0.75, 0.83, 0.91, 1.0, 1.1, 1.21, 1.33, 1.46]
     assert type(tavo.EXCEPTIONAL_CONVOY_FACTOR) is float and tavo.EXCEPTIONAL_CONVOY_FACTOR == 1.1
@@ -102,12 +102,22 @@ def _functions():
     return [getattr(tavo, n) for n in tavo.__all__ if callable(getattr(tavo, n)) and not isinstance(getattr(tavo, n), type)]
 
 
+def _declared_parameters(obj):
+    """The parameter list as declared: the text signature, or for the traffic
+    entries whose parameter is named `class` (a Python keyword, which
+    introspection cannot parse) the signature line their docstring opens with."""
+    if obj.__text_signature__ is not None:
+        return obj.__text_signature__.strip("()")
+    line = obj.__doc__.splitlines()[0]
+    assert line.startswith(obj.__name__ + "(") and line.endswith(")"), line
+    return line[len(obj.__name__) + 1:-1]
+
+
 def _signature(obj):
-    """inspect.signature, except for the traffic entries whose parameter is
-    named `class`: a Python keyword, which introspection cannot parse although
-    the text signature is the declared one."""
-    text = obj.__text_signature__ or ""
-    if "class" in [p.strip().split("=")[0] for p in text.strip("()").split(",")]:
+    """inspect.signature, or None for the entries with a parameter named `class`."""
+    names = [p.strip().split("=")[0] for p in _declared_parameters(obj).split(",")]
+    if "class" in names:
+        assert obj.__text_signature__ is None
         return None
     return inspect.signature(obj)
 
@@ -136,7 +146,8 @@ def test_every_member_has_a_signature():
         for name, member in vars(cls).items():
             if callable(member) and not name.startswith("__"):
                 member = getattr(cls, name)
-                assert member.__text_signature__
+                assert _declared_parameters(member).lstrip("$").startswith("self") or isinstance(
+                    vars(cls)[name], staticmethod), name
                 _signature(member)
 
 

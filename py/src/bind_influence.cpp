@@ -482,7 +482,7 @@ namespace {
 
 TAVO_EXTEND(
     "Carriageway",
-    method("lm3($self, il, vehicle, lanes=(0,), class=1, clearance=0.0, weights=None, steps=2000)",
+    method("lm3($self, il, vehicle, lanes=[0], class=1, clearance=0.0, weights=None, steps=2000)",
            "EN 1991-2 Load Model 3 on this carriageway: the library special `vehicle` (C1, C2, D2F1, ..., "
            "VS_48_GRUE; tonnes converted with 9.81 kN/t) at its worst position along the influence line `il` on "
            "the designated lane (`lanes`, exactly one 0-based index, default [0]) with that lane's frequent LM1 "
@@ -501,7 +501,7 @@ TAVO_EXTEND(
              const tr::TrafficClass t = traffic_class(cls);
              return new_object(unwrap(lm3(il, c.self<tr::Carriageway>(), v, lanes, t, clearance, w, steps)));
            }),
-    method("lm3_custom($self, il, axles, blocks, lanes=(0,), class=1, clearance=0.0, weights=None, steps=2000)",
+    method("lm3_custom($self, il, axles, blocks, lanes=[0], class=1, clearance=0.0, weights=None, steps=2000)",
            "`lm3` with a vehicle given by the caller: `axles` [(offset m, load t)] and `blocks` [(start m, "
            "length m, total t)], converted with 9.81 kN/t.",
            [](Call& c) -> PyObject* {

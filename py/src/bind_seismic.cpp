@@ -219,8 +219,8 @@ TAVO_FUNCTION("line_mass_lumped(kind, params, l)",
               });
 
 TAVO_FUNCTION(
-    "consistent_line_mass_block(mu_kind, mu_params, l, iota_kind=\"uni\", iota_params=(0.0,), "
-    "riy_kind=\"uni\", riy_params=(0.0,), riz_kind=\"uni\", riz_params=(0.0,))",
+    "consistent_line_mass_block(mu_kind, mu_params, l, iota_kind=\"uni\", iota_params=[0.0], "
+    "riy_kind=\"uni\", riy_params=[0.0], riz_kind=\"uni\", riz_params=[0.0])",
     "Consistent 12x12 local mass block of a bar: translational line mass mu, polar density iota "
     "(torsion), rotary densities rho*Iy and rho*Iz, each a line-mass law. Omitted laws are "
     "\"uni\" [0.0].",

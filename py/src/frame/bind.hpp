@@ -172,10 +172,13 @@ ExclusiveBorrow borrow_mut_or_panic(PyObject* o);
 // shows its real value (a computed default is written None and documented), so
 // that help() and introspection tell the caller what an omitted argument means.
 struct NoneDefault {};
-// A tuple of scalars, "(0, 1, 2)": the frame hands the body the tuple itself
-// when the argument is omitted, so the value shown is the value used.
+// A tuple of scalars, "(0, 1, 2)", or a list, "[0]": the frame hands the body
+// a new one when the argument is omitted, so the value shown is the value
+// used. A one-item default is written as a list: introspection drops the
+// comma of "(0,)" and would show the bare item.
 struct TupleDefault {
   std::vector<std::variant<bool, std::int64_t, double, std::string>> items;
+  bool list = false;
 };
 using Default = std::variant<std::monostate /*required*/, NoneDefault, bool, std::int64_t, double,
                              std::string, TupleDefault>;

@@ -161,11 +161,15 @@ void Call::settle_defaults() {
     if (slots_[k] == Py_None && std::holds_alternative<NoneDefault>(d)) slots_[k] = nullptr;
     if (slots_[k]) continue;
     if (auto t = std::get_if<TupleDefault>(&d)) {
-      PyObject* tup = checked(PyTuple_New(static_cast<Py_ssize_t>(t->items.size())));
-      owned_.push_back(tup);
-      for (std::size_t j = 0; j < t->items.size(); ++j)
-        PyTuple_SetItem(tup, static_cast<Py_ssize_t>(j), scalar_to_py(t->items[j]));
-      slots_[k] = tup;
+      const auto n = static_cast<Py_ssize_t>(t->items.size());
+      PyObject* seq = checked(t->list ? PyList_New(n) : PyTuple_New(n));
+      owned_.push_back(seq);
+      for (Py_ssize_t j = 0; j < n; ++j) {
+        PyObject* item = scalar_to_py(t->items[static_cast<std::size_t>(j)]);
+        if (t->list) PyList_SetItem(seq, j, item);
+        else PyTuple_SetItem(seq, j, item);
+      }
+      slots_[k] = seq;
     }
   }
 }

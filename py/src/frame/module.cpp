@@ -43,8 +43,10 @@ Statics and results
 Stability and nonlinear analysis
     Model.buckling_loads, buckling_lambda_bisection, solve_second_order
     (SecondOrderResults), solve_nonlinear (NonlinearResults), ruin_load
-    (RuinLoad), arc_length_trace (ArcTrace); saved tangents (TangentState)
-    from tangent_of_case and the *_on_state analyses. Material nonlinearity:
+    (RuinLoad), arc_length_trace (ArcTrace); a saved tangent (TangentState,
+    from tangent_of_case or tangent_of_snapshot_json) feeds
+    modal_frequencies_on_state, modal_analysis_on_state, buckling_on_state
+    and influence_line_about. Material nonlinearity:
     add_fiber_bar, add_fiber_hinge, solve_material_nl (MaterialNlResults).
 
 Cables and reglage

@@ -63,17 +63,19 @@ std::optional<Scalar> parse_scalar(std::string_view v) {
 // default it cannot read ("...", "inf") would hide the whole signature.
 Default parse_default(std::string_view v, std::string_view where) {
   if (v == "None") return NoneDefault{};
-  if (v.size() >= 2 && v.front() == '(' && v.back() == ')') {
+  const bool list = v.size() >= 2 && v.front() == '[' && v.back() == ']';
+  if (list || (v.size() >= 2 && v.front() == '(' && v.back() == ')')) {
     TupleDefault t;
+    t.list = list;
     std::string_view inner = trim(v.substr(1, v.size() - 2));
-    bool trailing_comma = !inner.empty() && inner.back() == ',';
     for (auto item : split_params(inner)) {
       auto s = parse_scalar(item);
       if (!s) throw Panic("unparsable tuple default '" + std::string(v) + "' in signature " + std::string(where));
       t.items.push_back(*s);
     }
-    if (t.items.size() == 1 && !trailing_comma)
-      throw Panic("a one-item tuple default needs its comma: '" + std::string(v) + "' in " + std::string(where));
+    if (t.items.size() == 1 && !list)
+      throw Panic("a one-item default is written as a list ([x]), not '" + std::string(v) + "', in " +
+                  std::string(where));
     return t;
   }
   if (auto s = parse_scalar(v)) return std::visit([](auto&& x) -> Default { return x; }, *s);

@@ -186,7 +186,6 @@ using Default = std::variant<std::monostate /*required*/, NoneDefault, bool, std
 struct Param {
   std::string name;
   Default def;
-  std::string def_text;  // the default as written ("" when required)
 };
 
 struct Signature {
@@ -287,7 +286,7 @@ class Call {
   const Default& def(std::size_t i) const { return sig_->params[i].def; }
   [[noreturn]] void missing_default(std::size_t i) const;
   // After parsing: None given for a parameter whose default is None counts as
-  // omitted; an omitted tuple default is filled with that tuple.
+  // omitted; an omitted sequence default is filled with that sequence.
   void settle_defaults();
 
   const Signature* sig_ = nullptr;
@@ -296,7 +295,7 @@ class Call {
   std::array<PyObject*, kMaxParams> slots_{};  // borrowed references, null when empty
   std::size_t nslots_ = 0;
   std::vector<SharedBorrow> borrows_;
-  std::vector<PyObject*> owned_;  // default tuples placed in slots
+  std::vector<PyObject*> owned_;  // default sequences placed in slots
 };
 
 // ---------------------------------------------------------------- item conversions

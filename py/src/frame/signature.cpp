@@ -107,8 +107,7 @@ Signature parse_signature(std::string_view text, std::string_view owner) {
       ++sig.required;
     } else {
       param.name = std::string(trim(p.substr(0, eq)));
-      param.def_text = std::string(trim(p.substr(eq + 1)));
-      param.def = parse_default(param.def_text, text);
+      param.def = parse_default(trim(p.substr(eq + 1)), text);
       seen_optional = true;
     }
     sig.params.push_back(std::move(param));

@@ -129,3 +129,17 @@ def test_keyword_named_parameter_is_positional_in_the_stub():
     lm3 = _stub_defs(_stub_defs(_stub_tree().body)["Carriageway"].body)["lm3"]
     assert [p.arg for p in lm3.args.posonlyargs] == ["self", "il", "vehicle", "lanes", "class_"]
     assert tavo.coef_bc(1, 2) == tavo.coef_bc(*[1], **{"files": 2})
+
+
+def test_mypy_stubtest_agrees_where_mypy_is_installed(tmp_path):
+    # mypy's own stub checker, an independent reading of the same question;
+    # optional like the other peers: skipped where mypy is not installed.
+    pytest.importorskip("mypy.stubtest")
+    import os
+    import subprocess
+    import sys
+    here = str(pathlib.Path(tavo.__file__).parent)
+    env = dict(os.environ, MYPYPATH=here, PYTHONPATH=os.pathsep.join([here, os.environ.get("PYTHONPATH", "")]))
+    run = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tavo", "--mypy-config-file", os.devnull],
+                         capture_output=True, text=True, cwd=tmp_path, env=env)
+    assert run.returncode == 0, run.stdout[-3000:] + run.stderr[-2000:]

@@ -409,6 +409,7 @@ struct FunctionDecl {
   Signature sig;
   std::string full_doc;
   PyMethodDef def{};
+  std::string sig_error;  // a signature that does not parse, reported at import
 };
 
 // Registration of declarations (run from static initialisers).

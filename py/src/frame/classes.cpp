@@ -35,7 +35,15 @@ std::map<std::string, std::vector<std::string>>& member_orders() {
 
 void register_class(ClassDecl* decl) { classes().push_back(decl); }
 void register_function(FunctionDecl* decl) {
-  decl->sig = parse_signature(decl->sig_text, "");
+  // Runs before the interpreter loads the module: a signature that does not
+  // parse is kept and refused at import, rather than aborting the process.
+  try {
+    decl->sig = parse_signature(decl->sig_text, "");
+  } catch (const Panic& e) {
+    const std::string_view text = decl->sig_text;
+    decl->sig.name = std::string(text.substr(0, text.find('(')));
+    decl->sig_error = e.what();
+  }
   functions().push_back(decl);
 }
 void register_extension(const char* class_name, std::initializer_list<MemberDecl> members) {

@@ -164,6 +164,10 @@ bool check_declarations() {
     }
   }
   for (FunctionDecl* f : all_functions()) {
+    if (!f->sig_error.empty()) {
+      PyErr_Format(PyExc_SystemError, "%s", f->sig_error.c_str());
+      return false;
+    }
     RowKind k;
     RowKind want = f->noargs ? RowKind::FunctionNoArgs : RowKind::Function;
     if (!row_kind(f->sig.name, k) || k != want || !seen.insert(f->sig.name).second) {

@@ -79,7 +79,9 @@ Default parse_default(std::string_view v, std::string_view where) {
     return t;
   }
   if (auto s = parse_scalar(v)) return std::visit([](auto&& x) -> Default { return x; }, *s);
-  throw Panic("unparsable default '" + std::string(v) + "' in signature " + std::string(where));
+  throw Panic("default '" + std::string(v) + "' in signature " + std::string(where) +
+              " is not a literal help() can show: write its value, or None and say in the docstring what "
+              "None stands for");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ def test_every_registered_name_has_its_kind():
             assert not callable(obj), name
         else:
             assert type(obj).__name__ == "builtin_function_or_method", name
-            params = obj.__text_signature__.strip("()")
+            params = _declared_parameters(obj)
             assert (params == "") == (kind == "function, no arguments"), name
 
 
@@ -87,7 +87,7 @@ def test_all_follows_registration_order():
 
 
 def test_module_docstring_and_constants():
-    assert tavo.__doc__ == "The `tavo` Python module."
+    assert tavo.__doc__.splitlines()[0] == "The `tavo` Python module."
     assert type(tavo.LM71_ALPHA_CLASSES) is list
     assert tavo.LM71_ALPHA_CLASSES == [0.75, 0.83, 0.91, 1.0, 1.1, 1.21, 1.33, 1.46]
     assert type(tavo.EXCEPTIONAL_CONVOY_FACTOR) is float and tavo.EXCEPTIONAL_CONVOY_FACTOR == 1.1
@@ -102,12 +102,22 @@ def _functions():
     return [getattr(tavo, n) for n in tavo.__all__ if callable(getattr(tavo, n)) and not isinstance(getattr(tavo, n), type)]
 
 
+def _declared_parameters(obj):
+    """The parameter list as declared: the text signature, or for the traffic
+    entries whose parameter is named `class` (a Python keyword, which
+    introspection cannot parse) the signature line their docstring opens with."""
+    if obj.__text_signature__ is not None:
+        return obj.__text_signature__.strip("()")
+    line = obj.__doc__.splitlines()[0]
+    assert line.startswith(obj.__name__ + "(") and line.endswith(")"), line
+    return line[len(obj.__name__) + 1:-1]
+
+
 def _signature(obj):
-    """inspect.signature, except for the traffic entries whose parameter is
-    named `class`: a Python keyword, which introspection cannot parse although
-    the text signature is the declared one."""
-    text = obj.__text_signature__ or ""
-    if "class" in [p.strip().split("=")[0] for p in text.strip("()").split(",")]:
+    """inspect.signature, or None for the entries with a parameter named `class`."""
+    names = [p.strip().split("=")[0] for p in _declared_parameters(obj).split(",")]
+    if "class" in names:
+        assert obj.__text_signature__ is None
         return None
     return inspect.signature(obj)
 
@@ -136,7 +146,8 @@ def test_every_member_has_a_signature():
         for name, member in vars(cls).items():
             if callable(member) and not name.startswith("__"):
                 member = getattr(cls, name)
-                assert member.__text_signature__
+                assert _declared_parameters(member).lstrip("$").startswith("self") or isinstance(
+                    vars(cls)[name], staticmethod), name
                 _signature(member)
 
 
@@ -371,3 +382,85 @@ def test_help_reads_as_a_manual():
     model = pydoc.render_doc(tavo.Model, renderer=pydoc.plaintext)
     assert "Model(option=" in model and "solve(self" in model
     assert "PyResults" not in text and "PyStage" not in text
+
+
+def _two_span(weight_gz=None):
+    """The README's two-span steel beam as a grillage (z up) under its self
+    weight."""
+    m = tavo.Model("grill")
+    steel = m.add_material(E=210e9, nu=0.3, rho=7850.0)
+    ipe = m.add_section(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7)
+    a, b, c = (m.add_node(x, 0.0, 0.0) for x in (0.0, 6.0, 12.0))
+    m.add_bar(a, b, ipe, steel)
+    m.add_bar(b, c, ipe, steel)
+    m.support(a, "dz rx")
+    m.support(b, "dz")
+    m.support(c, "dz")
+    case = m.load_case("G")
+    if weight_gz is None:
+        case.self_weight()
+    else:
+        case.self_weight(gz=weight_gz)
+    return m, b
+
+
+@pytest.mark.parametrize("omitted, explicit, other", [
+    # A sequence default is handed to the body as shown ...
+    (lambda: tavo.eccentric_point_mass(100.0, (1.0, 0.5, 0.2)),
+     lambda: tavo.eccentric_point_mass(100.0, (1.0, 0.5, 0.2), (0.0, 0.0, 0.0)),
+     lambda: tavo.eccentric_point_mass(100.0, (1.0, 0.5, 0.2), (1.0, 0.0, 0.0))),
+    (lambda: tavo.consistent_line_mass_block("uni", [10.0], 2.0),
+     lambda: tavo.consistent_line_mass_block("uni", [10.0], 2.0, "uni", [0.0], "uni", [0.0], "uni", [0.0]),
+     lambda: tavo.consistent_line_mass_block("uni", [10.0], 2.0, "uni", [1.0])),
+    # ... and so is a literal one.
+    (lambda: tavo.dynamic_factor(8.0), lambda: tavo.dynamic_factor(8.0, "standard"),
+     lambda: tavo.dynamic_factor(8.0, "careful")),
+    (lambda: _two_span()[0].solve().reaction(2, "dz"), lambda: _two_span(-9.81)[0].solve().reaction(2, "dz"),
+     lambda: _two_span(-9.0)[0].solve().reaction(2, "dz")),
+])
+def test_default_shown_is_the_value_used(omitted, explicit, other):
+    assert omitted() == explicit()
+    assert omitted() != other()  # the comparison can fail
+
+
+def test_none_for_a_none_default_means_omitted():
+    # soil_spring's f_hi=None: no upper clamp, as when omitted.
+    m = tavo.Model("grill")
+    m.add_material(E=210e9, nu=0.3, rho=7850.0)
+    m.add_section(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7)
+    m.add_node(0.0, 0.0, 0.0)
+    m.add_node(6.0, 0.0, 0.0)
+    m.add_bar(1, 2, 1, 1)
+    m.support(1, "dz rx ry")
+    m.elastic_support(2, kz=1e7)
+    m.soil_spring(2, "dz", -1e9, None)
+    m.load_case("P").nodal_force(2, fz=-1e5)
+    assert m.solve_plastic_soil().node_disp(2, "dz") == pytest.approx(m.solve().node_disp(2, "dz"), rel=1e-12)
+    # ... whereas a default that is not None still refuses None.
+    with pytest.raises(TypeError) as info:
+        tavo.dynamic_factor(8.0, None)
+    assert info.value.__notes__ == ["while processing 'maintenance'"]
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: tavo.Model.__new__(), "Model.__new__(): not enough arguments"),
+    (lambda: tavo.Model.__new__("plane"), "Model.__new__(X): X is not a type object"),
+    (lambda: tavo.Model.__new__(tavo.Stage), "Model.__new__(Stage): Stage is not a subtype of Model"),
+    (lambda: tavo.Model.__new__(tavo.Model, "plane", "x"),
+     "Model.__new__() takes from 0 to 1 positional arguments but 2 were given"),
+])
+def test_new_attribute_refusals(call, text):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_new_attribute_builds_as_the_class_does():
+    m = tavo.Model.__new__(tavo.Model, option="plane")
+    assert type(m) is tavo.Model
+    # A plane model refuses a vertical self weight along z, as Model("plane") does.
+    for model in (m, tavo.Model("plane")):
+        model.load_case("G").self_weight()
+        with pytest.raises(ValueError, match="inactive under Plane"):
+            model.solve()
+    assert type(tavo.Report.__new__(tavo.Report, "Note")) is tavo.Report

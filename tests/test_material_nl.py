@@ -472,7 +472,7 @@ def test_surface_texts():
     assert tavo.Model.solve_material_nl.__text_signature__ == (
         "($self, max_iterations=60, tol_rel=1e-10, tol_abs=0.0, substeps=1, max_backtracks=40)")
     assert tavo.MaterialNlResults.__doc__ == (
-        "Converged E8 material-NL equilibrium state from `Model.solve_material_nl`. NONLINEAR:\n"
+        "Converged material-nonlinear equilibrium state from `Model.solve_material_nl`. NONLINEAR:\n"
         "non-superposable by regime \u2014 no combination surface.")
     assert tavo.MaterialNlResults.bar_basic_force.__doc__.endswith(
         "Basic forces `[N, T, Mz1, Mz2, My1, My2]` of fiber bar `bar` (force-based natural\n"

@@ -35,7 +35,7 @@ SIGNATURES = {
     "rot_alpha=None)",
     "elastic_full_support": "elastic_full_support($self, node, k, rot_alpha=None)",
     "unilateral_support": "unilateral_support($self, node, dofs, sign=1.0)",
-    "soil_spring": 'soil_spring($self, node, dof="dz", f_lo=0.0, f_hi=...)',
+    "soil_spring": 'soil_spring($self, node, dof="dz", f_lo=0.0, f_hi=None)',
     "load_case": "load_case($self, name=None)",
     "bar_soil_plastic": 'bar_soil_plastic($self, bar, axis="fz", p_lim=0.0, pos=True, neg=True)',
 }
@@ -102,7 +102,7 @@ def test_ids_count_per_kind_from_one():
         (lambda m: m.elastic_support(1, kz="stiff"), TypeError, None, "kz"),
         (lambda m: m.support(1, None), TypeError, "'None' is not an instance of 'str'", "dofs"),
         (lambda m: m.unilateral_support(1, "dz", sign=None), TypeError, None, "sign"),
-        (lambda m: m.soil_spring(1, f_hi=None), TypeError, None, "f_hi"),
+        (lambda m: m.soil_spring(1, f_hi="high"), TypeError, None, "f_hi"),
         (lambda m: m.bar_soil_plastic(1, pos=0), TypeError, "'int' object is not an instance of 'bool'", "pos"),
         (lambda m: m.add_cable_element(1, 2, 10.0, None), TypeError, None, "ea"),
         (lambda m: m.load_case(name=3), TypeError, "'int' object is not an instance of 'str'", "name"),

@@ -9,7 +9,7 @@ LOAD_SIGNATURES = {
     "nodal_force": "($self, node, fx=0.0, fy=0.0, fz=0.0, mx=0.0, my=0.0, mz=0.0)",
     "bar_uniform": "($self, bar, wx=0.0, wy=0.0, wz=0.0, local=False, projected=False)",
     "thermal": "($self, bar, dt=0.0, gy=0.0, gz=0.0)",
-    "self_weight": "($self, gx=0.0, gy=0.0, gz=...)",
+    "self_weight": "($self, gx=0.0, gy=0.0, gz=-9.81)",
     "bar_concentrated": "($self, bar, at, fx=0.0, fy=0.0, fz=0.0, local=False, projected=False)",
     "bar_linear": "($self, bar, wx1=0.0, wy1=0.0, wz1=0.0, wx2=0.0, wy2=0.0, wz2=0.0, local=False, projected=False)",
     "bar_parabolic": "($self, bar, wx0=0.0, wy0=0.0, wz0=0.0, wxm=0.0, wym=0.0, wzm=0.0, wx1=0.0, wy1=0.0, "
@@ -60,7 +60,7 @@ def test_classes():
     assert str(e.value) == "cannot create 'tavo.LoadCase' instances"
     assert tavo.PhaseLoads.__text_signature__ == "()"
     assert tavo.PhaseLoads.__doc__ == (
-        "A load list for ONE `charg` increment (the phasing mirror of [`Stage`]'s load surface):\n"
+        "A load list for ONE `charg` increment (the phasing mirror of `Stage`'s load surface):\n"
         "every load added here is applied SIMULTANEOUSLY as a single increment, which matters for the\n"
         "K = 1 elastic redistribution onto live tendons.")
     with pytest.raises(TypeError, match="takes 0 positional arguments but 1 was given"):

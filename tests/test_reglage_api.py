@@ -145,7 +145,7 @@ def test_docstrings():
         '($self, unknowns, targets, objective="l2", max_outer=30, tol_drift_rel=1e-10, tol_feas_rel=1e-9, '
         "inner_tol_rel=1e-10, inner_newton_tol_rel=1e-12)")
     cls = tavo.ReglageResults
-    assert cls.__doc__ == "Converged reglage result from `Model.solve_reglage` (E10b constrained tuning)."
+    assert cls.__doc__ == "Converged reglage result from `Model.solve_reglage` (constrained tuning)."
     assert cls.state.__text_signature__ == "($self)"
     assert cls.state.__doc__.endswith("The final converged equilibrium (cable path; `None` on the linear path).")
     assert cls.kkt.__doc__ == ("KKT residuals of the last optimization as `(stationarity, primal, dual,\n"

@@ -182,10 +182,10 @@ TAVO_EXTEND(
              return new_object(unwrap(ruin_load(c.self<PyModel>().model, o), "ruin-load failed: "));
            }),
     method("arc_length_trace($self, arc_length, max_steps=100, max_iterations=20, tol_rel=1e-10, tol_abs=0.0, "
-           "max_cuts=8, desired_iterations=0, stop_lambda=..., stop_disp_inf=...)",
+           "max_cuts=8, desired_iterations=0, stop_lambda=None, stop_disp_inf=None)",
            "Cylindrical arc-length trace of the single load case on the co-rotational kernel, through limit "
            "points, with the LDLT inertia of every converged point. `stop_lambda` (on |lambda|) and "
-           "`stop_disp_inf` (largest free displacement) default to +inf. A failed step is retried at half the "
+           "`stop_disp_inf` (largest free displacement) stop the trace once exceeded; None sets no limit. A failed step is retried at half the "
            "arc length, at most max_cuts times and never below arc_length / 2**max_cuts; the length grows back "
            "after converged steps. A trace that cannot advance raises.",
            [](Call& c) -> PyObject* {

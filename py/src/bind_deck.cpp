@@ -6,7 +6,7 @@
 namespace tavo::py {
 
 TAVO_FUNCTION("solve_yaml(path)",
-              "Load a YAML model deck and return a solved [`Results`] (convenience for scripting).",
+              "Load a YAML model deck and return a solved `Results` (convenience for scripting).",
               [](Call& c) -> PyObject* {
                 std::string path = c.str(0);
                 Model model = unwrap(load_deck_file(path), "load failed: ");

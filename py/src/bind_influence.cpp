@@ -67,14 +67,10 @@ std::vector<Id> as_id_row(PyObject* o) {
 
 std::vector<tr::ConvoyAxle> axles(Call& c, std::size_t i) { return c.seq(i, as_axle); }
 std::vector<tr::ConvoySegment> segments(Call& c, std::size_t i) { return c.seq(i, as_segment); }
-std::vector<tr::ConvoyAxle> axles_or_none(Call& c, std::size_t i) {
-  return c.empty(i) ? std::vector<tr::ConvoyAxle>{} : axles(c, i);
-}
 std::optional<std::vector<double>> weights(Call& c, std::size_t i) {
   if (!c.given(i)) return std::nullopt;
   return c.f64_seq(i);
 }
-std::string maintenance_word(Call& c, std::size_t i) { return c.empty(i) ? std::string("standard") : c.str(i); }
 tr::TrafficClass traffic_class(std::uint8_t value) { return unwrap(tr::parse_traffic_class(value)); }
 
 PyObject* pair_py(const Extremes& e) { return to_py(std::make_pair(e.max, e.min)); }
@@ -278,18 +274,18 @@ TAVO_CLASS(
              const double alpha = c.f64(0);
              return pair_py(unwrap(influence_line_lm71_extreme(line(c), alpha, sweep_steps(c, 1))));
            }),
-    method("lm71_dynamic($self, alpha, l_phi, steps=2000, maintenance=...)",
+    method("lm71_dynamic($self, alpha, l_phi, steps=2000, maintenance=\"standard\")",
            "`lm71` times the EN 1991-2 §6.4.5.2 dynamic factor Φ of the determinant length "
            "`l_phi` (m): Φ2 for \"careful\", Φ3 for \"standard\" track maintenance (the "
            "default).",
            [](Call& c) -> PyObject* {
              const double alpha = c.f64(0), l_phi = c.f64(1);
              const std::uint64_t steps = sweep_steps(c, 2);
-             const std::string word = maintenance_word(c, 3);
+             const std::string word = c.str(3);
              const Extremes e = unwrap(influence_line_lm71_extreme(line(c), alpha, steps));
              return with_dynamic_factor(e, word, l_phi);
            }),
-    method("pattern_extreme_dynamic($self, axles, segments, l_phi, steps=1000, maintenance=...)",
+    method("pattern_extreme_dynamic($self, axles, segments, l_phi, steps=1000, maintenance=\"standard\")",
            "`pattern_extreme` times the EN 1991-2 §6.4.5.2 dynamic factor Φ of the determinant "
            "length `l_phi` (m) and `maintenance` (\"standard\" by default, or \"careful\"), for the SW/0 and SW/2 "
            "models. Per §6.4.5.2(4)P Φ is not applied to HSLM, real or fatigue trains or the "
@@ -298,7 +294,7 @@ TAVO_CLASS(
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
              const double l_phi = c.f64(2);
              const std::uint64_t steps = sweep_steps(c, 3);
-             const std::string word = maintenance_word(c, 4);
+             const std::string word = c.str(4);
              return with_dynamic_factor(influence_line_pattern_extreme(line(c), p, steps), word, l_phi);
            }),
     method_noargs("unloaded_train($self)",
@@ -309,8 +305,8 @@ TAVO_CLASS(
                     const SignedAreas a = sign_matched_areas(line(c));
                     return pair_py({10.0 * a.pos, 10.0 * a.neg});
                   }),
-    method("worst_placement($self, carriageway, udl=0.0, axles=..., segments=..., weights=None, steps=1000)",
-           "**F1 traffic worst-case placement** of a road load system on this influence line, for a\n"
+    method("worst_placement($self, carriageway, udl=0.0, axles=(), segments=(), weights=None, steps=1000)",
+           "Worst-case placement of a road load system on this influence line, for a\n"
            "`carriageway`: every lane carries the uniform line load `udl` on the sign-matched zones and the "
            "convoy `axles` [(offset, load)] / `segments` [(start, length, total)] at its worst position; each "
            "lane's extreme times its transverse weight (`weights`: Courbon coefficients or transverse influence "
@@ -320,8 +316,8 @@ TAVO_CLASS(
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
              tr::LaneLoad l;
              l.udl = c.f64(1);
-             l.pattern.axles = axles_or_none(c, 2);
-             if (!c.empty(3)) l.pattern.segments = segments(c, 3);
+             l.pattern.axles = axles(c, 2);
+             l.pattern.segments = segments(c, 3);
              const auto w = weights(c, 4);
              return new_object(unwrap(worst_placement(line(c), cw, l, w, sweep_steps(c, 5))));
            }),
@@ -468,7 +464,7 @@ TAVO_CLASS(
     EnLm1Placement, "EnLm1Placement",
     "The governing EN 1991-2 §1.2.4 LM1 placement (`tavo.EnLm1Placement`) returned by\n"
     "`InfluenceLine.lm1_en_worst_placement(...)`: the most-adverse lane numbering/count + residual-\n"
-    "area loading on the EN notional-lane model (fixed 3.0 m lanes + residual). ADR-022.",
+    "area loading on the EN notional-lane model (fixed 3.0 m lanes + residual).",
 
     attribute("max", "Governing maximum carriageway effect.",
               [](Call& c) -> PyObject* { return to_py(c.self<EnLm1Placement>().max); }),
@@ -494,15 +490,12 @@ TAVO_CLASS(
 
 namespace {
 
-std::vector<std::uint64_t> vs_lanes(Call& c, std::size_t i) {
-  return c.empty(i) ? std::vector<std::uint64_t>{0} : c.u64_seq(i);
-}
 
 }  // namespace
 
 TAVO_EXTEND(
     "Carriageway",
-    method("lm3($self, il, vehicle, lanes=..., class=1, clearance=0.0, weights=None, steps=2000)",
+    method("lm3($self, il, vehicle, lanes=[0], class=1, clearance=0.0, weights=None, steps=2000)",
            "EN 1991-2 Load Model 3 on this carriageway: the library special `vehicle` (C1, C2, D2F1, ..., "
            "VS_48_GRUE; tonnes converted with 9.81 kN/t) at its worst position along the influence line `il` on "
            "the designated lane (`lanes`, exactly one 0-based index, default [0]) with that lane's frequent LM1 "
@@ -512,7 +505,7 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const InfluenceLine& il = c.ref<InfluenceLine>(0);
              const std::string name = c.str(1);
-             const auto lanes = vs_lanes(c, 2);
+             const auto lanes = c.u64_seq(2);
              const std::uint8_t cls = c.u8(3);
              const double clearance = c.f64(4);
              const auto w = weights(c, 5);
@@ -521,13 +514,13 @@ TAVO_EXTEND(
              const tr::TrafficClass t = traffic_class(cls);
              return new_object(unwrap(lm3(il, c.self<tr::Carriageway>(), v, lanes, t, clearance, w, steps)));
            }),
-    method("lm3_custom($self, il, axles, blocks, lanes=..., class=1, clearance=0.0, weights=None, steps=2000)",
+    method("lm3_custom($self, il, axles, blocks, lanes=[0], class=1, clearance=0.0, weights=None, steps=2000)",
            "`lm3` with a vehicle given by the caller: `axles` [(offset m, load t)] and `blocks` [(start m, "
            "length m, total t)], converted with 9.81 kN/t.",
            [](Call& c) -> PyObject* {
              const InfluenceLine& il = c.ref<InfluenceLine>(0);
              tr::ConvoyPattern vehicle{axles(c, 1), c.seq(2, as_segment)};
-             const auto lanes = vs_lanes(c, 3);
+             const auto lanes = c.u64_seq(3);
              const std::uint8_t cls = c.u8(4);
              const double clearance = c.f64(5);
              const auto w = weights(c, 6);

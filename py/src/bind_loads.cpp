@@ -113,7 +113,7 @@ Load thermal(Call& c) {
 Load self_weight(Call& c) {
   SelfWeight l;
   l.gx = c.f64(0), l.gy = c.f64(1);
-  l.gz = c.f64_or(2, -9.81);  // gravity along -Z unless given
+  l.gz = c.f64(2);
   return l;
 }
 
@@ -223,7 +223,7 @@ TAVO_CLASS(
 
 TAVO_CLASS(
     PyPhaseLoads, "PhaseLoads",
-    "A load list for ONE `charg` increment (the phasing mirror of [`Stage`]'s load surface):\n"
+    "A load list for ONE `charg` increment (the phasing mirror of `Stage`'s load surface):\n"
     "every load added here is applied SIMULTANEOUSLY as a single increment, which matters for the\n"
     "K = 1 elastic redistribution onto live tendons.",
     ctor("PhaseLoads()", [](Call& c) -> PyObject* { return c.make_self(PyPhaseLoads{}); }),

@@ -34,7 +34,7 @@ const T& fiber_bar_entry(Call& c, const std::vector<std::pair<Id, T>>& entries) 
 }  // namespace
 
 TAVO_CLASS(MaterialNlResults, "MaterialNlResults",
-           "Converged E8 material-NL equilibrium state from `Model.solve_material_nl`. NONLINEAR:\n"
+           "Converged material-nonlinear equilibrium state from `Model.solve_material_nl`. NONLINEAR:\n"
            "non-superposable by regime \u2014 no combination surface.",
            method("node_disp($self, node, dof)",
                   "Displacement component (DOF words \"dx\" to \"rz\") of node `node` at the converged state.",

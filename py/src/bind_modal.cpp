@@ -78,7 +78,6 @@ traffic::ConvoySegment segment(PyObject* o) {
 }
 
 an::RayleighDamping rayleigh_of(Call& c, std::size_t i) {
-  if (c.empty(i)) return {};
   return c.convert(i, [](PyObject* o) {
     const auto it = as_tuple(o, 2);
     return an::RayleighDamping{as_f64(it[0]), as_f64(it[1])};
@@ -99,11 +98,6 @@ template <class F>
 PyObject* per_mode(Call& c, F value) {
   const std::size_t d = direction(c, 0);
   return list_of(modal(c).modes, [&](const an::ModeData& m) { return to_py(value(m, d)); });
-}
-
-std::vector<std::uint64_t> directions_or_translations(Call& c, std::size_t i) {
-  if (c.empty(i)) return {0, 1, 2};
-  return c.u64_seq(i);
 }
 
 PyObject* spectrum_tuple(const an::ResponseSpectrumResult& r) {
@@ -162,20 +156,20 @@ TAVO_CLASS(
              if (i >= modal(c).modes.size()) raise_value_error("mode " + std::to_string(i) + " out of range");
              return to_py(modal(c).modes[static_cast<std::size_t>(i)].shape);
            }),
-    method("select_modes_by_ratio($self, target, directions=...)",
+    method("select_modes_by_ratio($self, target, directions=(0, 1, 2))",
            "Number of leading modes after which any listed direction (default [0, 1, 2]) reaches the cumulative "
            "mass ratio `target`; all modes when none does.",
            [](Call& c) -> PyObject* {
              const double target = c.f64(0);
-             const auto dirs = directions_or_translations(c, 1);
+             const auto dirs = c.u64_seq(1);
              return to_py(static_cast<std::uint64_t>(an::select_modes_by_ratio(modal(c), target, dirs)));
            }),
-    method("select_modes_each_direction($self, target, directions=...)",
+    method("select_modes_each_direction($self, target, directions=(0, 1, 2))",
            "Number of leading modes after which every listed direction that carries mass (default [0, 1, 2]) "
            "reaches `target` (EN 1998-2 4.3.3.3.1); 0 when no listed direction has mass.",
            [](Call& c) -> PyObject* {
              const double target = c.f64(0);
-             const auto dirs = directions_or_translations(c, 1);
+             const auto dirs = c.u64_seq(1);
              return to_py(static_cast<std::uint64_t>(an::select_modes_each_direction(modal(c), target, dirs)));
            }),
     method("select_modes_by_frequency($self, f_max)", "Number of leading modes whose frequency is at most f_max (Hz).",
@@ -237,21 +231,21 @@ TAVO_EXTEND(
                   [](Call& c) -> PyObject* {
                     return to_py(unwrap(an::modal_frequencies(c.self<PyModel>().model), kModalPrefix));
                   }),
-    method("modal_analysis($self, nodal_masses=...)",
+    method("modal_analysis($self, nodal_masses=())",
            "Natural modes with the consistent bar mass plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, "
            "Iz])]. Up to 1000 free DOFs the dense solver keeps every mode; beyond, the sparse shift-invert "
            "solver keeps the lowest modes, from 24 and doubling until every translational direction with mass "
            "reaches 90 % of its mass (EN 1998-1 4.3.3.3.1) or the last mode reaches 33 Hz (rigid range, "
            "carried by missing_mass), at most 200. Returns a ModalResult.",
            [](Call& c) -> PyObject* {
-             const auto masses = c.empty(0) ? std::vector<an::NodalMass>{} : c.seq(0, nodal_mass);
+             const auto masses = c.seq(0, nodal_mass);
              return new_modal_result(unwrap(an::modal_analysis(c.self<PyModel>().model, masses), kModalPrefix));
            }),
-    method("modal_analysis_full($self, nodal_blocks=...)",
+    method("modal_analysis_full($self, nodal_blocks=())",
            "Natural modes with the consistent bar mass plus full 6x6 nodal mass blocks [(node, 6 rows of 6)] "
            "(MASSE, MASSE SUP, eccentric masses). Returns a ModalResult.",
            [](Call& c) -> PyObject* {
-             const auto blocks = c.empty(0) ? std::vector<an::NodalMassBlock>{} : c.seq(0, nodal_block);
+             const auto blocks = c.seq(0, nodal_block);
              return new_modal_result(unwrap(an::modal_analysis_full(c.self<PyModel>().model, blocks), kModalPrefix));
            }),
     method("modal_frequencies_on_state($self, tangent)",
@@ -262,20 +256,20 @@ TAVO_EXTEND(
              const TangentState& t = c.ref<TangentState>(0);
              return to_py(unwrap(an::modal_frequencies_on_state(c.self<PyModel>().model, t), kOnStatePrefix));
            }),
-    method("modal_analysis_on_state($self, tangent, nodal_masses=...)",
+    method("modal_analysis_on_state($self, tangent, nodal_masses=())",
            "Natural modes about a saved tangent state (K_eff = K_T - KG(N_state), the consistent bar mass of "
            "the structure the state lived on) plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, Iz])] on "
            "that structure's nodes; modes of a state beyond its buckling load have omega 0 and an infinite "
            "period. Returns a ModalResult.",
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
-             const auto masses = c.empty(1) ? std::vector<an::NodalMass>{} : c.seq(1, nodal_mass);
+             const auto masses = c.seq(1, nodal_mass);
              return new_modal_result(
                  unwrap(an::modal_analysis_on_state(c.self<PyModel>().model, t, masses), kOnStatePrefix));
            }),
-    method("time_history($self, dt, force, u0=..., v0=..., rayleigh=..., scheme=\"average\", alpha=0.0)",
+    method("time_history($self, dt, force, u0=None, v0=None, rayleigh=(0.0, 0.0), scheme=\"average\", alpha=0.0)",
            "Integrates M u'' + C u' + K u = F(t) on the free DOFs at the constant step dt. `force` is the "
-           "free-DOF load of every step (nsteps + 1 rows); u0 and v0 default to rest; rayleigh = (alpha, beta) "
+           "free-DOF load of every step (nsteps + 1 rows); u0 and v0 None start from rest; rayleigh = (alpha, beta) "
            "gives C = alpha M + beta K. Schemes: \"average\" (gamma 1/2, beta 1/4), \"linear\" (1/2, 1/6; "
            "refused beyond its stability limit), \"hht\" ((1 - 2 alpha)/2, (1 - alpha)^2/4, alpha in [-1/3, "
            "0]). Returns (displacements, velocities, accelerations, energy). Build `force` with seismic_force, "
@@ -313,7 +307,7 @@ TAVO_EXTEND(
                  an::moving_convoy_force_history(c.self<PyModel>().model, path, pattern, speed, comp, r0, dt, nsteps),
                  "moving convoy force failed: "));
            }),
-    method("hslm_resonance_sweep($self, path, axles, segments, comp, privileged_free_dof, speeds, rayleigh=..., "
+    method("hslm_resonance_sweep($self, path, axles, segments, comp, privileged_free_dof, speeds, rayleigh=(0.0, 0.0), "
            "scheme=\"average\", alpha=0.0, r0=None, nsteps_per_crossing=1000)",
            "Dynamic resonance sweep of a railway deck under a high-speed train: for each speed (m/s) the train "
            "crosses the deck path and the peak absolute displacement of free DOF `privileged_free_dof` is kept. "

@@ -306,9 +306,9 @@ TAVO_CLASS(
                  return none();
                }),
 
-    method_mut("soil_spring($self, node, dof=\"dz\", f_lo=0.0, f_hi=...)",
+    method_mut("soil_spring($self, node, dof=\"dz\", f_lo=0.0, f_hi=None)",
                "Makes one DOF of a node's elastic support a soil spring whose reaction is clamped to [f_lo, f_hi] "
-               "(N) by solve_plastic_soil; f_hi defaults to +infinity.",
+               "(N) by solve_plastic_soil; f_hi None leaves it unbounded above.",
                [](Call& c) -> PyObject* {
                  SoilSpring s;
                  s.node = c.i64(0);

@@ -76,10 +76,7 @@ PyPhasage build_payload(PhasageOutcome&& o, const Model& model) {
 
 // ---------------------------------------------------------------- Timeline
 
-std::vector<Id> id_list(Call& c, std::size_t i) {
-  if (c.empty(i)) return {};
-  return c.seq(i, as_i64);
-}
+std::vector<Id> id_list(Call& c, std::size_t i) { return c.seq(i, as_i64); }
 
 PyObject* push(Call& c, PhaseEvent e) {
   c.self<PyTimeline>().events.push_back(std::move(e));
@@ -106,7 +103,7 @@ TAVO_CLASS(
 
     ctor("Timeline()", [](Call& c) -> PyObject* { return c.make_self(PyTimeline{}); }),
 
-    method_mut("activate($self, bars=..., supports=...)",
+    method_mut("activate($self, bars=(), supports=())",
                "Bars cast (stress-free in the current geometry) and supports installed. A bar cast at the date d "
                "has at the date t the concrete age t - d + t0 (t0 of solve_phasage): it creeps and shrinks as "
                "concrete cast at d. Ids already active are left as they are.",
@@ -115,7 +112,7 @@ TAVO_CLASS(
                  auto sups = id_list(c, 1);
                  return push(c, event::Activate{std::move(bars), std::move(sups)});
                }),
-    method_mut("deactivate($self, bars=..., supports=...)",
+    method_mut("deactivate($self, bars=(), supports=())",
                "Bars removed and supports released: what they carried springs back onto the remaining "
                "structure in one increment.",
                [](Call& c) -> PyObject* {
@@ -123,7 +120,7 @@ TAVO_CLASS(
                  auto sups = id_list(c, 1);
                  return push(c, event::Deactivate{std::move(bars), std::move(sups)});
                }),
-    method_mut("activate_placed($self, bars=..., supports=..., mode=\"rel\", rule=\"rigid_lever\", carrier=None)",
+    method_mut("activate_placed($self, bars=(), supports=(), mode=\"rel\", rule=\"rigid_lever\", carrier=None)",
                "Activation that records, for every node entering with the new bars, its placement offset: "
                "mode \"rel\" continues the deformed structure (rule \"rigid_lever\": carrier displacement plus "
                "its rotation times the lever arm; \"carrier_copy\": a plain copy), \"abs\" sets the theoretical "
@@ -406,13 +403,12 @@ TAVO_CLASS(
                   }),
     method_noargs("etat_labels($self)", "The ETAT labels, naming the cases of results().",
                   [](Call& c) -> PyObject* { return to_py(c.self<PyPhasage>().etat_labels); }),
-    method("envelope($self, labels=..., comb=False)",
+    method("envelope($self, labels=(), comb=False)",
            "Pointwise minimum (case 0) and maximum (case 1) over the ETAT states named by labels (all when "
            "empty).",
            [](Call& c) -> PyObject* {
              const PyPhasage& p = c.self<PyPhasage>();
-             std::vector<std::string> labels;
-             if (!c.empty(0)) labels = c.seq(0, as_str);
+             const std::vector<std::string> labels = c.seq(0, as_str);
              const bool comb = c.boolean(1);
              std::vector<CaseState> sel;
              if (labels.empty()) {

@@ -45,7 +45,7 @@ T checked_word(Result<T, std::string> r) {
 }  // namespace
 
 TAVO_CLASS(
-    ReglageResults, "ReglageResults", "Converged reglage result from `Model.solve_reglage` (E10b constrained tuning).",
+    ReglageResults, "ReglageResults", "Converged reglage result from `Model.solve_reglage` (constrained tuning).",
 
     attribute("factors", "Converged factors, in `unknowns` order (case amplitudes / cable L0 deltas).",
               [](Call& c) -> PyObject* { return to_py(c.self<ReglageResults>().factors); }),

@@ -219,8 +219,8 @@ TAVO_FUNCTION("line_mass_lumped(kind, params, l)",
               });
 
 TAVO_FUNCTION(
-    "consistent_line_mass_block(mu_kind, mu_params, l, iota_kind=..., iota_params=..., "
-    "riy_kind=..., riy_params=..., riz_kind=..., riz_params=...)",
+    "consistent_line_mass_block(mu_kind, mu_params, l, iota_kind=\"uni\", iota_params=[0.0], "
+    "riy_kind=\"uni\", riy_params=[0.0], riz_kind=\"uni\", riz_params=[0.0])",
     "Consistent 12x12 local mass block of a bar: translational line mass mu, polar density iota "
     "(torsion), rotary densities rho*Iy and rho*Iz, each a line-mass law. Omitted laws are "
     "\"uni\" [0.0].",
@@ -228,16 +228,12 @@ TAVO_FUNCTION(
       const std::string mu_kind = c.str(0);
       const auto mu_params = c.f64_seq(1);
       const double l = c.f64(2);
-      auto kind_or_uni = [&c](std::size_t i) { return c.empty(i) ? std::string("uni") : c.str(i); };
-      auto params_or_zero = [&c](std::size_t i) {
-        return c.empty(i) ? std::vector<double>{0.0} : c.f64_seq(i);
-      };
-      const std::string iota_kind = kind_or_uni(3);
-      const auto iota_params = params_or_zero(4);
-      const std::string riy_kind = kind_or_uni(5);
-      const auto riy_params = params_or_zero(6);
-      const std::string riz_kind = kind_or_uni(7);
-      const auto riz_params = params_or_zero(8);
+      const std::string iota_kind = c.str(3);
+      const auto iota_params = c.f64_seq(4);
+      const std::string riy_kind = c.str(5);
+      const auto riy_params = c.f64_seq(6);
+      const std::string riz_kind = c.str(7);
+      const auto riz_params = c.f64_seq(8);
       const auto mu = unwrap(an::parse_line_mass_law(mu_kind, mu_params));
       const auto iota = unwrap(an::parse_line_mass_law(iota_kind, iota_params));
       const auto riy = unwrap(an::parse_line_mass_law(riy_kind, riy_params));
@@ -245,13 +241,13 @@ TAVO_FUNCTION(
       return rows_to_py(unwrap(an::consistent_line_mass_block(mu, iota, riy, riz, l)));
     });
 
-TAVO_FUNCTION("eccentric_point_mass(m, d, j=...)",
+TAVO_FUNCTION("eccentric_point_mass(m, d, j=(0.0, 0.0, 0.0))",
               "6x6 nodal mass block of a mass m (kg) offset by d = (dx, dy, dz) (m) from its "
               "node, with its own centroidal inertia j = (Jxx, Jyy, Jzz) (kg m2, default zero).",
               [](Call& c) -> PyObject* {
                 const double m = c.f64(0);
                 const auto d = c.f64_group<3>(1);
-                const auto j = c.empty(2) ? std::array<double, 3>{0.0, 0.0, 0.0} : c.f64_group<3>(2);
+                const auto j = c.f64_group<3>(2);
                 return rows_to_py(unwrap(an::eccentric_point_mass(m, d, j)));
               });
 

@@ -100,7 +100,7 @@ TAVO_FUNCTION("uelm_stage1(x_left, z_left, x_right, z_right, hanger_x, hanger_lo
 
 TAVO_CLASS(
     FormFindingResults, "FormFindingResults",
-    "Converged initial state from `Model.solve_initial_state` (E10a form finding).",
+    "Converged initial state from `Model.solve_initial_state` (initial-state form finding).",
 
     attribute("values", "Converged unknown values, in `unknowns` order (cable L0 / bar delta).",
               [](Call& c) -> PyObject* { return to_py(c.self<FormFindingResults>().values); }),

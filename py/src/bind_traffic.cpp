@@ -298,12 +298,12 @@ TAVO_FUNCTION("phi3(l_phi)",
               "0.73 within [1.00, 2.00].",
               [](Call& c) -> PyObject* { return to_py(unwrap(tr::phi3(c.f64(0)))); });
 
-TAVO_FUNCTION("dynamic_factor(l_phi, maintenance=...)",
-              "Phi2 (\"careful\") or Phi3 (\"standard\") of the determinant length `l_phi` (m); "
-              "`maintenance` absent: \"standard\".",
+TAVO_FUNCTION("dynamic_factor(l_phi, maintenance=\"standard\")",
+              "Phi2 (\"careful\") or Phi3 (\"standard\") track maintenance, of the determinant length "
+              "`l_phi` (m).",
               [](Call& c) -> PyObject* {
                 const double l = c.f64(0);
-                const std::string word = c.empty(1) ? std::string("standard") : c.str(1);
+                const std::string word = c.str(1);
                 const auto m = unwrap(tr::parse_maintenance(word));
                 return to_py(unwrap(tr::dynamic_factor(l, m)));
               });

@@ -168,11 +168,20 @@ ExclusiveBorrow borrow_mut_or_panic(PyObject* o);
 
 // ---------------------------------------------------------------- signature
 
-// A literal default as the text signature writes it.
-struct Ellipsis {};  // computed default, written "..."
+// A literal default as the text signature writes it. Every optional parameter
+// shows its real value (a computed default is written None and documented), so
+// that help() and introspection tell the caller what an omitted argument means.
 struct NoneDefault {};
-using Default = std::variant<std::monostate /*required*/, NoneDefault, Ellipsis, bool,
-                             std::int64_t, double, std::string>;
+// A tuple of scalars, "(0, 1, 2)", or a list, "[0]": the frame hands the body
+// a new one when the argument is omitted, so the value shown is the value
+// used. A one-item default is written as a list: introspection drops the
+// comma of "(0,)" and would show the bare item.
+struct TupleDefault {
+  std::vector<std::variant<bool, std::int64_t, double, std::string>> items;
+  bool list = false;
+};
+using Default = std::variant<std::monostate /*required*/, NoneDefault, bool, std::int64_t, double,
+                             std::string, TupleDefault>;
 
 struct Param {
   std::string name;
@@ -182,14 +191,17 @@ struct Param {
 struct Signature {
   std::string name;         // callable name ("add_node", "__new__" for ctors)
   std::string owner;        // class name, empty for module functions
-  std::string text;         // the signature line as written in the docstring
+  std::string text;         // the signature line as declared
   std::vector<Param> params;  // $self excluded
   std::size_t required = 0;
   bool has_self = false;
   std::string display_name() const;  // "Model.add_node()" / "coef_bc()"
 };
-// Parses "name($self, a, b=1.0, c=\"x\", d=None, e=...)".
+// Parses "name($self, a, b=1.0, c=\"x\", d=None, e=(0, 1))".
 Signature parse_signature(std::string_view text, std::string_view owner);
+// The docstring: the signature line, "\n--\n\n" and the prose, from which
+// the interpreter derives __text_signature__ and __doc__.
+std::string docstring(const Signature& sig, std::string_view doc);
 
 // ---------------------------------------------------------------- calls
 
@@ -202,6 +214,9 @@ class Call {
        PyObject* kwnames);
   Call(const Signature* sig, PyObject* self, PyObject* args_tuple, PyObject* kwargs);  // tp_new
   explicit Call(PyObject* self) : self_(self) {}
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call();
 
   // The record of self (borrowed by the frame as the member declares).
   template <class T>
@@ -270,6 +285,9 @@ class Call {
  private:
   const Default& def(std::size_t i) const { return sig_->params[i].def; }
   [[noreturn]] void missing_default(std::size_t i) const;
+  // After parsing: None given for a parameter whose default is None counts as
+  // omitted; an omitted sequence default is filled with that sequence.
+  void settle_defaults();
 
   const Signature* sig_ = nullptr;
   PyObject* self_ = nullptr;
@@ -277,6 +295,7 @@ class Call {
   std::array<PyObject*, kMaxParams> slots_{};  // borrowed references, null when empty
   std::size_t nslots_ = 0;
   std::vector<SharedBorrow> borrows_;
+  std::vector<PyObject*> owned_;  // default sequences placed in slots
 };
 
 // ---------------------------------------------------------------- item conversions
@@ -360,6 +379,8 @@ struct MemberDecl {
   void* cfunc;           // trampoline for this member
   const MemberDecl** cell;  // where the trampoline finds this declaration
   Signature sig;         // parsed at registration
+  void* new_attribute = nullptr;       // constructors: the class's __new__ attribute
+  const ClassDecl* owner = nullptr;    // set when the class object is built
 };
 
 struct ClassDecl {
@@ -374,6 +395,7 @@ struct ClassDecl {
   std::vector<PyGetSetDef> getsets;
   std::vector<PyType_Slot> slots;
   std::string full_doc;
+  std::string new_doc;
   std::string spec_name;
 };
 
@@ -387,6 +409,7 @@ struct FunctionDecl {
   Signature sig;
   std::string full_doc;
   PyMethodDef def{};
+  std::string sig_error;  // a signature that does not parse, reported at import
 };
 
 // Registration of declarations (run from static initialisers).
@@ -406,6 +429,7 @@ PyObject* run_member(const MemberDecl* d, PyObject* self, PyObject* const* args,
 PyObject* run_member_noargs(const MemberDecl* d, PyObject* self);
 PyObject* run_getter(const MemberDecl* d, PyObject* self);
 PyObject* run_ctor(const MemberDecl* d, PyTypeObject* cls, PyObject* args, PyObject* kwargs);
+PyObject* run_new_attribute(const MemberDecl* d, PyObject* args, PyObject* kwargs);
 Py_ssize_t run_len(const MemberDecl* d, PyObject* self);
 PyObject* run_function(const FunctionDecl* d, PyObject* const* args, Py_ssize_t n,
                        PyObject* kwnames);
@@ -435,6 +459,10 @@ PyObject* getter_tramp(PyObject* self, void*) {
 template <class L>
 PyObject* ctor_tramp(PyTypeObject* cls, PyObject* args, PyObject* kw) {
   return run_ctor(Cell<L>::member, cls, args, kw);
+}
+template <class L>
+PyObject* new_attribute_tramp(PyObject*, PyObject* args, PyObject* kw) {
+  return run_new_attribute(Cell<L>::member, args, kw);
 }
 template <class L>
 PyObject* str_tramp(PyObject* self) {
@@ -469,7 +497,9 @@ MemberDecl make_member(Kind kind, Access access, const char* sig, const char* do
     case Kind::Str: f = reinterpret_cast<void*>(&str_tramp<L>); break;
     case Kind::Len: f = reinterpret_cast<void*>(&len_tramp<L>); break;
   }
-  return MemberDecl{kind, access, sig, doc, &call_body<L>, f, &Cell<L>::member, {}};
+  MemberDecl m{kind, access, sig, doc, &call_body<L>, f, &Cell<L>::member, {}};
+  if (kind == Kind::Ctor) m.new_attribute = reinterpret_cast<void*>(&new_attribute_tramp<L>);
+  return m;
 }
 }  // namespace detail
 

@@ -35,7 +35,15 @@ std::map<std::string, std::vector<std::string>>& member_orders() {
 
 void register_class(ClassDecl* decl) { classes().push_back(decl); }
 void register_function(FunctionDecl* decl) {
-  decl->sig = parse_signature(decl->sig_text, "");
+  // Runs before the interpreter loads the module: a signature that does not
+  // parse is kept and refused at import, rather than aborting the process.
+  try {
+    decl->sig = parse_signature(decl->sig_text, "");
+  } catch (const Panic& e) {
+    const std::string_view text = decl->sig_text;
+    decl->sig.name = std::string(text.substr(0, text.find('(')));
+    decl->sig_error = e.what();
+  }
   functions().push_back(decl);
 }
 void register_extension(const char* class_name, std::initializer_list<MemberDecl> members) {
@@ -100,6 +108,29 @@ PyObject* run_ctor(const MemberDecl* d, PyTypeObject* cls, PyObject* args, PyObj
   });
 }
 
+// `__new__` as a class attribute of a class with a constructor. The
+// interpreter's own wrapper documents every constructor as (*args, **kwargs);
+// this one carries the constructor's signature. Called as X.__new__(X, ...),
+// it builds the object exactly as X(...) does.
+PyObject* run_new_attribute(const MemberDecl* d, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyTypeObject* defining = d->owner->type;
+    const std::string owner = d->owner->name;
+    if (PyTuple_Size(args) < 1) raise_type_error(owner + ".__new__(): not enough arguments");
+    PyObject* cls = PyTuple_GetItem(args, 0);
+    if (!PyType_Check(cls)) raise_type_error(owner + ".__new__(X): X is not a type object");
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (!PyType_IsSubtype(type, defining))
+      raise_type_error(owner + ".__new__(" + qualname_of_type(type) + "): " + qualname_of_type(type) +
+                       " is not a subtype of " + owner);
+    PyObject* rest = checked(PyTuple_GetSlice(args, 1, PyTuple_Size(args)));
+    PyObject* made = PyObject_Call(cls, rest, kwargs);
+    Py_DECREF(rest);
+    if (!made) throw PyErrSet{};
+    return made;
+  });
+}
+
 Py_ssize_t run_len(const MemberDecl* d, PyObject* self) {
   return guarded<Py_ssize_t>(-1, [&]() -> Py_ssize_t {
     Call c(self);
@@ -132,30 +163,14 @@ PyObject* run_function_noargs(const FunctionDecl* d) {
 
 namespace {
 
-// __new__ of the classes whose objects only the module's operations create.
-PyObject* no_constructor(PyTypeObject* cls, PyObject*, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    auto read = [&](const char* attr) -> std::string {
-      PyObject* v = PyObject_GetAttrString(reinterpret_cast<PyObject*>(cls), attr);
-      if (!v) {
-        PyErr_Clear();
-        return "<unknown>";
-      }
-      std::string out = "<unknown>";
-      if (PyUnicode_Check(v)) {
-        Py_ssize_t n = 0;
-        if (const char* s = PyUnicode_AsUTF8AndSize(v, &n)) out.assign(s, static_cast<std::size_t>(n));
-        else PyErr_Clear();
-      }
-      Py_DECREF(v);
-      return out;
-    };
-    raise_type_error("cannot create '" + read("__module__") + "." + read("__qualname__") + "' instances");
-  });
-}
+std::string member_doc(const MemberDecl& m) { return docstring(m.sig, m.doc); }
 
-std::string member_doc(const MemberDecl& m) {
-  return std::string(m.sig_text) + "\n--\n\n" + m.doc;
+// "Model(option=...)" -> "__new__(cls, /, option=...)".
+std::string new_doc(const ClassDecl& decl, const MemberDecl& ctor) {
+  const std::string& text = ctor.sig.text;
+  std::string params = text.substr(text.find('(') + 1);  // "option=...)"
+  return "__new__(cls, /" + (params == ")" ? params : ", " + params) + "\n--\n\nCreates a " + decl.name +
+         " as " + decl.name + "(...) does; see help(" + decl.name + ").";
 }
 
 std::string member_name(const MemberDecl& m) {
@@ -184,7 +199,10 @@ void prepare_members(ClassDecl& decl) {
     std::stable_sort(decl.members.begin(), decl.members.end(),
                      [&](const MemberDecl& a, const MemberDecl& b) { return rank(a) < rank(b); });
   }
-  for (MemberDecl& m : decl.members) *m.cell = &m;
+  for (MemberDecl& m : decl.members) {
+    *m.cell = &m;
+    m.owner = &decl;
+  }
 }
 
 PyTypeObject* build_type(ClassDecl& decl) {
@@ -223,20 +241,27 @@ PyTypeObject* build_type(ClassDecl& decl) {
       decl.methods[k++].ml_doc = docs.back()->c_str();
     }
   }
+  if (ctor_decl) {
+    decl.new_doc = new_doc(decl, *ctor_decl);
+    decl.methods.push_back({"__new__", reinterpret_cast<PyCFunction>(ctor_decl->new_attribute),
+                            METH_VARARGS | METH_KEYWORDS | METH_STATIC | METH_COEXIST, decl.new_doc.c_str()});
+  }
   decl.methods.push_back({nullptr, nullptr, 0, nullptr});
   decl.getsets.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
 
-  decl.full_doc = ctor_decl ? std::string(ctor_decl->sig_text) + "\n--\n\n" + decl.doc : std::string(decl.doc);
+  decl.full_doc = ctor_decl ? docstring(ctor_decl->sig, decl.doc) : std::string(decl.doc);
   decl.spec_name = std::string("tavo.") + decl.name;
   decl.slots.push_back({Py_tp_doc, const_cast<char*>(decl.full_doc.c_str())});
   decl.slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(decl.dealloc)});
-  decl.slots.push_back({Py_tp_new, ctor_decl ? ctor_decl->cfunc : reinterpret_cast<void*>(&no_constructor)});
+  // A class without a constructor refuses instantiation itself ("cannot
+  // create 'tavo.X' instances") and shows no misleading __new__ in help().
+  if (ctor_decl) decl.slots.push_back({Py_tp_new, ctor_decl->cfunc});
   if (decl.methods.size() > 1) decl.slots.push_back({Py_tp_methods, decl.methods.data()});
   if (decl.getsets.size() > 1) decl.slots.push_back({Py_tp_getset, decl.getsets.data()});
   decl.slots.push_back({0, nullptr});
 
-  PyType_Spec spec{decl.spec_name.c_str(), static_cast<int>(decl.basicsize), 0, Py_TPFLAGS_DEFAULT,
-                   decl.slots.data()};
+  const unsigned flags = Py_TPFLAGS_DEFAULT | (ctor_decl ? 0u : Py_TPFLAGS_DISALLOW_INSTANTIATION);
+  PyType_Spec spec{decl.spec_name.c_str(), static_cast<int>(decl.basicsize), 0, flags, decl.slots.data()};
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
 }
 

@@ -125,6 +125,7 @@ Call::Call(const Signature* sig, PyObject* self, PyObject* const* args, Py_ssize
       place_keyword(*sig, slots_, PyTuple_GetItem(kwnames, k), args[nargs + k]);
   }
   check_missing(*sig, slots_, n);
+  settle_defaults();
 }
 
 Call::Call(const Signature* sig, PyObject* self, PyObject* args_tuple, PyObject* kwargs)
@@ -141,6 +142,36 @@ Call::Call(const Signature* sig, PyObject* self, PyObject* args_tuple, PyObject*
     while (PyDict_Next(kwargs, &pos, &key, &value)) place_keyword(*sig, slots_, key, value);
   }
   check_missing(*sig, slots_, n);
+  settle_defaults();
+}
+
+Call::~Call() {
+  for (PyObject* o : owned_) Py_DECREF(o);
+}
+
+namespace {
+PyObject* scalar_to_py(const std::variant<bool, std::int64_t, double, std::string>& v) {
+  return std::visit([](const auto& x) { return to_py(x); }, v);
+}
+}  // namespace
+
+void Call::settle_defaults() {
+  for (std::size_t k = 0; k < nslots_; ++k) {
+    const Default& d = def(k);
+    if (slots_[k] == Py_None && std::holds_alternative<NoneDefault>(d)) slots_[k] = nullptr;
+    if (slots_[k]) continue;
+    if (auto t = std::get_if<TupleDefault>(&d)) {
+      const auto n = static_cast<Py_ssize_t>(t->items.size());
+      PyObject* seq = checked(t->list ? PyList_New(n) : PyTuple_New(n));
+      owned_.push_back(seq);
+      for (Py_ssize_t j = 0; j < n; ++j) {
+        PyObject* item = scalar_to_py(t->items[static_cast<std::size_t>(j)]);
+        if (t->list) PyList_SetItem(seq, j, item);
+        else PyTuple_SetItem(seq, j, item);
+      }
+      slots_[k] = seq;
+    }
+  }
 }
 
 void Call::missing_default(std::size_t i) const {

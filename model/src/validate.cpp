@@ -333,6 +333,27 @@ Status<ModelError> load_finite(Id case_id, const LoadValues& lv, std::initialize
   return Unit{};
 }
 
+// A load component along a DOF the structure option does not keep would act
+// on nothing and vanish without a word: every load kind refuses it with this
+// text, naming the component as the caller spells it.
+ModelError inactive_load_component(ModelOption option, Id case_id, const std::string& subject,
+                                   const std::string& component, double value) {
+  return ModelError(me::Unsupported{subject + " (case " + load_case_id_text(case_id) + ") has a non-zero " +
+                                    component + " component (" + num(value) + "), which is inactive under " +
+                                    model_option_name(option)});
+}
+
+// The first of the global components `comp` (forces along X, Y, Z, then
+// moments about them, as many as given) that the option does not keep and
+// whose magnitude exceeds `noise` (a NaN does).
+std::optional<std::size_t> dropped_component(ModelOption option, const double* comp, std::size_t n,
+                                             double noise = 0.0) {
+  const auto active = active_dofs(option);
+  for (std::size_t q = 0; q < n; ++q)
+    if (!active[q] && !(std::fabs(comp[q]) <= noise)) return q;
+  return std::nullopt;
+}
+
 Status<ModelError> missing_bar(Id case_id, Id bar) {
   return fail(ModelError(me::LoadMissingTarget{case_id, "bar " + id_text(bar)}));
 }
@@ -350,32 +371,73 @@ struct LoadChecker {
     if (!maps.nodes.contains(f.node))
       return fail(ModelError(me::LoadMissingTarget{cs, "node " + id_text(f.node)}));
     const double comp[6] = {f.fx, f.fy, f.fz, f.mx, f.my, f.mz};
-    if (m.option != ModelOption::Spatiale) {
-      const auto active = active_dofs(m.option);
-      for (std::size_t q = 0; q < 6; ++q)
-        if (!active[q] && comp[q] != 0)
-          return fail(ModelError(me::Unsupported{"nodal force on node " + id_text(f.node) + " (case " +
-                                                 load_case_id_text(cs) + ") has a non-zero " + dof_word(q) + " component (" +
-                                                 num(comp[q]) + "), which is inactive under " +
-                                                 model_option_name(m.option)}));
-    }
+    if (auto q = dropped_component(m.option, comp, 6))
+      return fail(inactive_load_component(m.option, cs, "nodal force on node " + id_text(f.node), dof_word(*q),
+                                          comp[*q]));
     return load_finite(cs, {"nodal_force", "node", f.node}, {"fx", "fy", "fz", "mx", "my", "mz"},
                        {f.fx, f.fy, f.fz, f.mx, f.my, f.mz});
   }
+  // A force along a bar, given at stations named prefix + axis + suffix
+  // (wz1: w, z, 1), must act within the option's plane. A load in global or
+  // projected axes keeps its global direction; a local one turns with the
+  // bar, so that a local wy on a rolled bar of a plane model partly leaves
+  // the plane, and a local wz on a grillage bar lies in it. Only the part
+  // along a dropped translation is refused; what rounding of the frame leaves
+  // there (a roll of exactly pi) is not a load.
+  Status<ModelError> in_option(const char* kind, Id bar, LoadFrame frame, const char* prefix,
+                               std::initializer_list<std::pair<const char*, const Vec3Load*>> stations) const {
+    if (m.option == ModelOption::Spatiale) return Unit{};
+    std::optional<BarAxes> axes;
+    if (frame == LoadFrame::Local) {
+      const Bar& b = m.bars[*maps.bars.find(bar)];
+      const auto n1 = maps.nodes.find(b.n1), n2 = maps.nodes.find(b.n2);
+      if (!n1 || !n2) return Unit{};  // refused with the bar's own checks
+      axes = bar_axes(member_chord(m.nodes[*n1].pos, m.nodes[*n2].pos, b), b.beta);
+      if (!axes) return Unit{};
+    }
+    static const char* const xyz[3] = {"x", "y", "z"};
+    for (const auto& [suffix, w] : stations) {
+      const Vec3Load& v = *w;
+      double g[3] = {v[0], v[1], v[2]};
+      double noise = 0.0;
+      if (axes) {
+        const Vec3& x = axes->x;
+        const Vec3& y = axes->y;
+        const Vec3& z = axes->z;
+        g[0] = x.x * v[0] + y.x * v[1] + z.x * v[2];
+        g[1] = x.y * v[0] + y.y * v[1] + z.y * v[2];
+        g[2] = x.z * v[0] + y.z * v[1] + z.z * v[2];
+        noise = 1e-9 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      }
+      if (auto q = dropped_component(m.option, g, 3, noise))
+        return fail(inactive_load_component(m.option, cs, std::string(kind) + " on bar " + id_text(bar),
+                                            std::string(axes ? "global " : "") + prefix + xyz[*q] + suffix, g[*q]));
+    }
+    return Unit{};
+  }
+
   Status<ModelError> operator()(const BarUniform& l) const {
     if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
-    return load_finite(cs, {"bar_uniform", "bar", l.bar}, {"wx", "wy", "wz"}, {l.w[0], l.w[1], l.w[2]});
+    if (auto st = load_finite(cs, {"bar_uniform", "bar", l.bar}, {"wx", "wy", "wz"}, {l.w[0], l.w[1], l.w[2]}); !st)
+      return st;
+    return in_option("bar_uniform", l.bar, l.frame, "w", {{"", &l.w}});
   }
   Status<ModelError> operator()(const BarLinear& l) const {
     if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
-    return load_finite(cs, {"bar_linear", "bar", l.bar}, {"wx1", "wy1", "wz1", "wx2", "wy2", "wz2"},
-                       {l.w1[0], l.w1[1], l.w1[2], l.w2[0], l.w2[1], l.w2[2]});
+    if (auto st = load_finite(cs, {"bar_linear", "bar", l.bar}, {"wx1", "wy1", "wz1", "wx2", "wy2", "wz2"},
+                              {l.w1[0], l.w1[1], l.w1[2], l.w2[0], l.w2[1], l.w2[2]});
+        !st)
+      return st;
+    return in_option("bar_linear", l.bar, l.frame, "w", {{"1", &l.w1}, {"2", &l.w2}});
   }
   Status<ModelError> operator()(const BarParabolic& l) const {
     if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
-    return load_finite(cs, {"bar_parabolic", "bar", l.bar},
-                       {"wx0", "wy0", "wz0", "wxm", "wym", "wzm", "wx1", "wy1", "wz1"},
-                       {l.w0[0], l.w0[1], l.w0[2], l.wm[0], l.wm[1], l.wm[2], l.w1[0], l.w1[1], l.w1[2]});
+    if (auto st = load_finite(cs, {"bar_parabolic", "bar", l.bar},
+                              {"wx0", "wy0", "wz0", "wxm", "wym", "wzm", "wx1", "wy1", "wz1"},
+                              {l.w0[0], l.w0[1], l.w0[2], l.wm[0], l.wm[1], l.wm[2], l.w1[0], l.w1[1], l.w1[2]});
+        !st)
+      return st;
+    return in_option("bar_parabolic", l.bar, l.frame, "w", {{"0", &l.w0}, {"m", &l.wm}, {"1", &l.w1}});
   }
   Status<ModelError> operator()(const ImposedStrain& l) const {
     if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
@@ -443,14 +505,8 @@ struct LoadChecker {
     // (the default gz under Plane): refuse it as a nodal force is refused.
     const double g[3] = {l.gx, l.gy, l.gz};
     static const char* const names[3] = {"gx", "gy", "gz"};
-    if (m.option != ModelOption::Spatiale) {
-      const auto active = active_dofs(m.option);
-      for (std::size_t q = 0; q < 3; ++q)
-        if (!active[q] && g[q] != 0)
-          return fail(ModelError(me::Unsupported{"self weight (case " + load_case_id_text(cs) + ") has a non-zero " +
-                                                 names[q] + " component (" + num(g[q]) +
-                                                 "), which is inactive under " + model_option_name(m.option)}));
-    }
+    if (auto q = dropped_component(m.option, g, 3))
+      return fail(inactive_load_component(m.option, cs, "self weight", names[*q], g[*q]));
     return load_finite(cs, {"self_weight", nullptr, 0}, {"gx", "gy", "gz"}, {l.gx, l.gy, l.gz});
   }
   Status<ModelError> operator()(const BarConcentrated& l) const {
@@ -458,7 +514,10 @@ struct LoadChecker {
     if (!unit_range(l.at))
       return fail(ModelError(
           me::Unsupported{"bar_concentrated 'at'=" + num(l.at) + " on bar " + id_text(l.bar) + " must be in [0,1]"}));
-    return load_finite(cs, {"bar_concentrated", "bar", l.bar}, {"fx", "fy", "fz"}, {l.fx, l.fy, l.fz});
+    if (auto st = load_finite(cs, {"bar_concentrated", "bar", l.bar}, {"fx", "fy", "fz"}, {l.fx, l.fy, l.fz}); !st)
+      return st;
+    const Vec3Load f{l.fx, l.fy, l.fz};
+    return in_option("bar_concentrated", l.bar, l.frame, "f", {{"", &f}});
   }
 };
 

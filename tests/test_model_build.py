@@ -345,8 +345,10 @@ class TestValidationGuards:
 
 class TestLoadsTheOptionDrops:
     """A plane or grillage model keeps three DOFs a node: a bar load with a
-    part along a dropped translation would act on nothing. It is refused as
-    the same nodal force is; a load in local axes turns with its bar first."""
+    part along a dropped translation, or a strain, gradient, jump or support
+    movement with a part along a dropped DOF, would act on nothing. It is
+    refused as the same nodal force is; what is given in local axes turns
+    with its bar first."""
 
     @staticmethod
     def bent(option):
@@ -354,7 +356,7 @@ class TestLoadsTheOptionDrops:
         # X rolled by exactly pi or pi/2 (the frame's rounding leaves a 1e-16
         # out-of-plane part on a roll of pi).
         m = tavo.Model(option)
-        m.add_material(30e9, nu=0.2)
+        m.add_material(30e9, nu=0.2, alpha_temp=1e-5)
         m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.04)
         for xyz in [(0, 0, 0), (4, 0, 0), (4, 3, 0), (9, 3, 0)]:
             m.add_node(*xyz)
@@ -394,6 +396,32 @@ class TestLoadsTheOptionDrops:
             # Local z of the rolled bar leans into the grillage's plane by sin(0.3).
             ("grill", lambda c: c.bar_uniform(2, wz=-5.0, local=True), "bar_uniform on bar 2 (case 1) has a non-zero "
                                                                        f"global wx component ({-5 * math.sin(0.3)!r})"),
+            # Strains, gradients and jumps turn the sections about the vector
+            # kx ex + ky ey + kz ez and stretch along ex: named by the global
+            # DOF they would move, as a nodal force is.
+            ("plane", lambda c: c.imposed_strain(1, eps_x=1e-4, kappa_y=1e-3), "imposed_strain on bar 1 (case 1) "
+                                                                                "has a non-zero ry component (0.001)"),
+            ("plane", lambda c: c.imposed_strain_linear(1, 0.0, 1.0, [0, 0, 0, 0], [0, 0, 2e-3, 1e-3]),
+             "imposed_strain_linear on bar 1 (case 1) has a non-zero e2 ry component (0.002)"),
+            ("plane", lambda c: c.imposed_strain_parabolic(1, [0, 0, 0, 1e-3], [0, 1e-4, 0, 0], [0, 0, 0, 0]),
+             "imposed_strain_parabolic on bar 1 (case 1) has a non-zero emid rx component (0.0001)"),
+            ("plane", lambda c: c.thermal(1, dt=10.0, gz=5.0), "thermal on bar 1 (case 1) has a non-zero ry "
+                                                                "component (5)"),
+            ("plane", lambda c: c.dislocation(1, 0.5, [0.0, 1e-3, 0.0, 0.0]), "dislocation on bar 1 (case 1) has a "
+                                                                              "non-zero rx component (0.001)"),
+            # A turn about local z of the rolled bar: its axis leans off global Z by 0.3 rad.
+            ("plane", lambda c: c.dislocation(2, 0.5, [0.0, 0.0, 0.0, 1e-3]), "dislocation on bar 2 (case 1) has a "
+                                                                              "non-zero rx component "
+                                                                              f"({math.sin(0.3) * 1e-3!r})"),
+            ("plane", lambda c: c.shear_dislocation(1, 0.5, vy=1e-3, vz=2e-3), "shear_dislocation on bar 1 (case 1) "
+                                                                               "has a non-zero global vz component "
+                                                                               "(0.002)"),
+            ("plane", lambda c: c.support_disp(1, dy=-0.01, dz=-0.01), "support_disp on node 1 (case 1) has a "
+                                                                       "non-zero dz component (-0.01)"),
+            ("grill", lambda c: c.thermal(1, dt=20.0), "thermal on bar 1 (case 1) has a non-zero dx component (20)"),
+            ("grill", lambda c: c.thermal(1, gy=5.0), "thermal on bar 1 (case 1) has a non-zero rz component (5)"),
+            ("grill", lambda c: c.support_disp(4, dz=-0.01, rz=1e-3), "support_disp on node 4 (case 1) has a "
+                                                                      "non-zero rz component (0.001)"),
         ],
     )
     def test_a_part_off_the_option_is_refused(self, option, load, part):
@@ -423,6 +451,24 @@ class TestLoadsTheOptionDrops:
         load(m.load_case())
         r = m.solve()
         assert sum(r.reaction(n, dof) for n in (1, 4)) == pytest.approx(-total, rel=1e-12)
+
+    # (option, strain, a node and DOF it moves)
+    @pytest.mark.parametrize(
+        "option,load,node,dof",
+        [
+            ("plane", lambda c: c.imposed_strain(1, eps_x=1e-4, kappa_z=1e-3), 2, "rz"),
+            ("plane", lambda c: c.thermal(1, dt=10.0, gy=5.0), 2, "dy"),
+            ("plane", lambda c: c.dislocation(1, 0.5, [1e-3, 0.0, 0.0, 1e-3]), 2, "dy"),
+            ("plane", lambda c: c.support_disp(4, dy=-0.01, dz=0.0), 3, "dy"),  # zero moves nothing
+            ("grill", lambda c: c.thermal(1, gz=5.0), 2, "dz"),
+            ("grill", lambda c: c.imposed_strain(3, kappa_z=1e-3), 3, "dz"),  # rolled by pi/2: ez is -Y
+            ("grill", lambda c: c.shear_dislocation(1, 0.5, vz=2e-3), 2, "dz"),
+        ],
+    )
+    def test_a_strain_within_the_option_moves_the_structure(self, option, load, node, dof):
+        m = self.bent(option)
+        load(m.load_case())
+        assert abs(m.solve().node_disp(node, dof)) > 1e-7
 
 
 class TestSectionStations:

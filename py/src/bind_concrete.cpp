@@ -23,6 +23,19 @@ PassageProfile profile_of(Call& c, std::size_t i) {
   return unwrap(prestress::build_passage_profile(points));
 }
 
+// The age at which a fibre takes its load: positive, and old enough for the
+// concrete to have a modulus (the strength law gives none to concrete a few
+// seconds old), else J(t, t0) = 1/E(t0) + ... is infinite.
+double loading_age(Call& c, std::size_t i) {
+  const double t0 = c.finite_positive(i);
+  const double e0 = hereditary::modulus(c.self<TimeDependentConcrete>(), t0);
+  if (!(e0 > 0.0))
+    raise_value_error(std::string(c.param_name(i)) + " = " + fmt::shortest(t0) +
+                      " days leaves the concrete no modulus yet (E(t0) = " + fmt::shortest(e0) +
+                      "): load it at a later age");
+  return t0;
+}
+
 }  // namespace
 
 TAVO_CLASS(
@@ -95,14 +108,14 @@ TAVO_CLASS(
            "(days); 0 when t <= t0.",
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
-             double t0 = c.finite_positive(1);
+             double t0 = loading_age(c, 1);
              return to_py(hereditary::creep_coefficient(c.self<TimeDependentConcrete>(), t, t0));
            }),
     method("compliance($self, t, t0)",
            "Creep compliance J(t, t0) = 1/E(t0) + phi(t, t0)/Ec in 1/MPa (ages in days, loading age t0 > 0).",
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
-             double t0 = c.finite_positive(1);
+             double t0 = loading_age(c, 1);
              return to_py(hereditary::compliance(c.self<TimeDependentConcrete>(), t, t0));
            }),
     method_noargs("creep_strain_ratio($self)",
@@ -117,7 +130,7 @@ TAVO_CLASS(
            "nonlinear creep factor at fc(t0) when linear_creep is False (loading age t0 > 0).",
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
-             double t0 = c.finite_positive(1);
+             double t0 = loading_age(c, 1);
              double s = c.finite(2);
              return to_py(
                  hereditary::creep_coefficient_nl(c.self<TimeDependentConcrete>(), t, t0, s));
@@ -128,7 +141,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              double t1 = c.finite(0, 0.0);
              double t2 = c.finite(1, 0.0);
-             double t0 = c.finite_positive(2);
+             double t0 = loading_age(c, 2);
              double s = c.finite(3);
              return to_py(hereditary::creep_strain_increment(c.self<TimeDependentConcrete>(), t1,
                                                              t2, t0, s));

@@ -343,6 +343,134 @@ class TestValidationGuards:
         assert m.solve().node_disp(2, dof) == pytest.approx(-1e3 * 10.0 ** 3 / (3 * 30e9 * 0.04), rel=1e-12)
 
 
+class TestLoadsTheOptionDrops:
+    """A plane or grillage model keeps three DOFs a node: a bar load with a
+    part along a dropped translation, or a strain, gradient, jump or support
+    movement with a part along a dropped DOF, would act on nothing. It is
+    refused as the same nodal force is; what is given in local axes turns
+    with its bar first."""
+
+    @staticmethod
+    def bent(option):
+        # Bar 1 along X (beta 0), bar 2 along Y rolled by 0.3 rad, bar 3 along
+        # X rolled by exactly pi or pi/2 (the frame's rounding leaves a 1e-16
+        # out-of-plane part on a roll of pi).
+        m = tavo.Model(option)
+        m.add_material(30e9, nu=0.2, alpha_temp=1e-5)
+        m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.04)
+        for xyz in [(0, 0, 0), (4, 0, 0), (4, 3, 0), (9, 3, 0)]:
+            m.add_node(*xyz)
+        m.add_bar(1, 2, 1, 1)
+        m.add_bar(2, 3, 1, 1, beta=0.3)
+        m.add_bar(3, 4, 1, 1, beta=math.pi if option == "plane" else math.pi / 2)
+        m.support(1, "dx dy rz" if option == "plane" else "dz rx ry")
+        m.support(4, "dx dy" if option == "plane" else "dz")
+        return m
+
+    @pytest.mark.parametrize(
+        "option,load,part",
+        [
+            ("plane", lambda c: c.bar_uniform(1, wy=-2.0, wz=-5.0), "bar_uniform on bar 1 (case 1) has a non-zero wz "
+                                                                    "component (-5)"),
+            ("plane", lambda c: c.bar_uniform(1, wz=-5.0, projected=True), "bar_uniform on bar 1 (case 1) has a "
+                                                                           "non-zero wz component (-5)"),
+            ("plane", lambda c: c.bar_linear(1, wy1=1.0, wz2=2.0), "bar_linear on bar 1 (case 1) has a non-zero wz2 "
+                                                                   "component (2)"),
+            ("plane", lambda c: c.bar_parabolic(1, wzm=3.0), "bar_parabolic on bar 1 (case 1) has a non-zero wzm "
+                                                             "component (3)"),
+            ("plane", lambda c: c.bar_concentrated(1, 0.5, fz=7.0), "bar_concentrated on bar 1 (case 1) has a "
+                                                                    "non-zero fz component (7)"),
+            ("plane", lambda c: c.bar_uniform(1, wz=-5.0, local=True), "bar_uniform on bar 1 (case 1) has a non-zero "
+                                                                       "global wz component (-5)"),
+            # Local y of the rolled bar leans out of the plane by sin(0.3).
+            ("plane", lambda c: c.bar_uniform(2, wy=2.0, local=True), "bar_uniform on bar 2 (case 1) has a non-zero "
+                                                                      f"global wz component ({2 * math.sin(0.3)!r})"),
+            ("grill", lambda c: c.bar_uniform(1, wx=1.0, wz=-3.0), "bar_uniform on bar 1 (case 1) has a non-zero wx "
+                                                                   "component (1)"),
+            ("grill", lambda c: c.bar_concentrated(2, 0.25, fy=-4.0), "bar_concentrated on bar 2 (case 1) has a "
+                                                                      "non-zero fy component (-4)"),
+            ("grill", lambda c: c.bar_uniform(1, wy=2.0, local=True), "bar_uniform on bar 1 (case 1) has a non-zero "
+                                                                      "global wy component (2)"),
+            ("grill", lambda c: c.bar_linear(1, wx2=6.0, local=True), "bar_linear on bar 1 (case 1) has a non-zero "
+                                                                      "global wx2 component (6)"),
+            # Local z of the rolled bar leans into the grillage's plane by sin(0.3).
+            ("grill", lambda c: c.bar_uniform(2, wz=-5.0, local=True), "bar_uniform on bar 2 (case 1) has a non-zero "
+                                                                       f"global wx component ({-5 * math.sin(0.3)!r})"),
+            # Strains, gradients and jumps turn the sections about the vector
+            # kx ex + ky ey + kz ez and stretch along ex: named by the global
+            # DOF they would move, as a nodal force is.
+            ("plane", lambda c: c.imposed_strain(1, eps_x=1e-4, kappa_y=1e-3), "imposed_strain on bar 1 (case 1) "
+                                                                                "has a non-zero ry component (0.001)"),
+            ("plane", lambda c: c.imposed_strain_linear(1, 0.0, 1.0, [0, 0, 0, 0], [0, 0, 2e-3, 1e-3]),
+             "imposed_strain_linear on bar 1 (case 1) has a non-zero e2 ry component (0.002)"),
+            ("plane", lambda c: c.imposed_strain_parabolic(1, [0, 0, 0, 1e-3], [0, 1e-4, 0, 0], [0, 0, 0, 0]),
+             "imposed_strain_parabolic on bar 1 (case 1) has a non-zero emid rx component (0.0001)"),
+            ("plane", lambda c: c.thermal(1, dt=10.0, gz=5.0), "thermal on bar 1 (case 1) has a non-zero ry "
+                                                                "component (5)"),
+            ("plane", lambda c: c.dislocation(1, 0.5, [0.0, 1e-3, 0.0, 0.0]), "dislocation on bar 1 (case 1) has a "
+                                                                              "non-zero rx component (0.001)"),
+            # A turn about local z of the rolled bar: its axis leans off global Z by 0.3 rad.
+            ("plane", lambda c: c.dislocation(2, 0.5, [0.0, 0.0, 0.0, 1e-3]), "dislocation on bar 2 (case 1) has a "
+                                                                              "non-zero rx component "
+                                                                              f"({math.sin(0.3) * 1e-3!r})"),
+            ("plane", lambda c: c.shear_dislocation(1, 0.5, vy=1e-3, vz=2e-3), "shear_dislocation on bar 1 (case 1) "
+                                                                               "has a non-zero global vz component "
+                                                                               "(0.002)"),
+            ("plane", lambda c: c.support_disp(1, dy=-0.01, dz=-0.01), "support_disp on node 1 (case 1) has a "
+                                                                       "non-zero dz component (-0.01)"),
+            ("grill", lambda c: c.thermal(1, dt=20.0), "thermal on bar 1 (case 1) has a non-zero dx component (20)"),
+            ("grill", lambda c: c.thermal(1, gy=5.0), "thermal on bar 1 (case 1) has a non-zero rz component (5)"),
+            ("grill", lambda c: c.support_disp(4, dz=-0.01, rz=1e-3), "support_disp on node 4 (case 1) has a "
+                                                                      "non-zero rz component (0.001)"),
+        ],
+    )
+    def test_a_part_off_the_option_is_refused(self, option, load, part):
+        m = self.bent(option)
+        load(m.load_case())
+        with pytest.raises(ValueError) as e:
+            m.solve()
+        assert str(e.value) == ("analysis failed: model error: unsupported feature: " + part +
+                                f", which is inactive under {option.capitalize()}")
+
+    # (option, load, the global direction the load acts along, its total)
+    @pytest.mark.parametrize(
+        "option,load,dof,total",
+        [
+            ("plane", lambda c: c.bar_uniform(1, wx=1.5, wy=-2.0), "dy", -8.0),
+            ("plane", lambda c: c.bar_uniform(1, wz=0.0, wy=-2.0, projected=True), "dy", -8.0),
+            ("plane", lambda c: c.bar_uniform(3, wy=-2.0, local=True), "dy", 10.0),  # rolled by pi: y is -Y
+            ("plane", lambda c: c.bar_concentrated(2, 0.5, fx=3.0, local=True), "dy", 3.0),  # along the bar
+            ("grill", lambda c: c.bar_uniform(2, wz=-5.0), "dz", -15.0),
+            ("grill", lambda c: c.bar_uniform(3, wy=1.0, local=True), "dz", 5.0),  # rolled by pi/2: y is Z
+            ("grill", lambda c: c.bar_parabolic(1, wz0=1.0, wzm=1.0, wz1=1.0), "dz", 4.0),
+        ],
+    )
+    def test_a_load_within_the_option_acts_whole(self, option, load, dof, total):
+        # Equilibrium: the supports return the whole load along its direction.
+        m = self.bent(option)
+        load(m.load_case())
+        r = m.solve()
+        assert sum(r.reaction(n, dof) for n in (1, 4)) == pytest.approx(-total, rel=1e-12)
+
+    # (option, strain, a node and DOF it moves)
+    @pytest.mark.parametrize(
+        "option,load,node,dof",
+        [
+            ("plane", lambda c: c.imposed_strain(1, eps_x=1e-4, kappa_z=1e-3), 2, "rz"),
+            ("plane", lambda c: c.thermal(1, dt=10.0, gy=5.0), 2, "dy"),
+            ("plane", lambda c: c.dislocation(1, 0.5, [1e-3, 0.0, 0.0, 1e-3]), 2, "dy"),
+            ("plane", lambda c: c.support_disp(4, dy=-0.01, dz=0.0), 3, "dy"),  # zero moves nothing
+            ("grill", lambda c: c.thermal(1, gz=5.0), 2, "dz"),
+            ("grill", lambda c: c.imposed_strain(3, kappa_z=1e-3), 3, "dz"),  # rolled by pi/2: ez is -Y
+            ("grill", lambda c: c.shear_dislocation(1, 0.5, vz=2e-3), 2, "dz"),
+        ],
+    )
+    def test_a_strain_within_the_option_moves_the_structure(self, option, load, node, dof):
+        m = self.bent(option)
+        load(m.load_case())
+        assert abs(m.solve().node_disp(node, dof)) > 1e-7
+
+
 class TestSectionStations:
     """A station dict is read by its exact lower-case keys: sx, ix, iy, iz
     (0.0 when missing), sy, sz, ipol (absent when missing); anything else is

@@ -509,6 +509,15 @@ FIT = [
      "the model's bar / section pool"),
     ("unknown cable", lambda d: d.update(active_cables=[{"cable": 1, "l0": 10.0}]),
      "assembly error: unsupported: phasing snapshot: active cable 1 does not resolve against the model's cable pool"),
+    # A length the 5 m bar does not have: once resumed, its creep came out
+    # scaled by up to 6e23.
+    ("acc bar length", lambda d: d["acc"]["bar_forces"][2].update(length=1.8e19),
+     "assembly error: unsupported: phasing snapshot: acc.bar_forces[2].length holds 18000000000000000000 but bar 3 of "
+     "the model is 5 m long " + DASH + " the snapshot is corrupted or belongs to another model"),
+    ("etat bar length", lambda d: d["etats"][0]["state"]["bar_forces"][5].update(length=5.0 * (1 + 1e-9)),
+     "assembly error: unsupported: phasing snapshot: etats[0].state.bar_forces[5].length holds 5.000000005 but bar 6"),
+    ("ledger bar length", lambda d: d["ledger_po"]["bar_forces"][0].update(length=2.5),
+     "assembly error: unsupported: phasing snapshot: ledger_po.bar_forces[0].length holds 2.5 but bar 1"),
 ]
 
 
@@ -555,6 +564,7 @@ def hand_edit(path, value):
 
 
 EDITED = " " + DASH + " the file is corrupted or hand-edited"
+NO_LENGTH = "not the length of a bar (a positive normal number)" + EDITED
 WORTHLESS = ", beyond the magnitudes a save point holds (1e+100)" + EDITED
 ABSURD = [
     (("acc", "bar_forces", 2, "f_local", 5), -1e308, "acc.bar_forces[2].f_local[5] holds -1e+308" + WORTHLESS),
@@ -565,6 +575,11 @@ ABSURD = [
                             "the creep date generators)" + EDITED),
     (("acc", "bar_forces", 2, "point_forces", 0, "xi"), 1.4,
      "acc.bar_forces[2].point_forces[0].xi holds 1.4, an abscissa outside the bar (0 to 1)"),
+    (("acc", "bar_forces", 2, "length"), -5.0, "acc.bar_forces[2].length holds -5.0, " + NO_LENGTH),
+    (("etats", 0, "state", "bar_forces", 0, "length"), 0.0,
+     "etats[0].state.bar_forces[0].length holds 0.0, " + NO_LENGTH),
+    (("ledger_dp", "bar_forces", 7, "length"), 5e-324, "ledger_dp.bar_forces[7].length holds 5e-324, " + NO_LENGTH),
+    (("acc", "bar_forces", 0, "length"), 1e200, "acc.bar_forces[0].length holds 1e+200" + WORTHLESS),
 ]
 
 
@@ -602,6 +617,20 @@ def test_fit_accepts_what_is_only_reported(story):
     assert len(r.section_stages()) == 1
     ref = whole.results()
     assert r.results().bar_force_at(bars[1], "Mz", 0.5, 0) == ref.bar_force_at(bars[1], "Mz", 0.5, 0)
+
+
+def test_bar_lengths_within_rounding_resume_as_saved(story):
+    m, nodes, bars, c, parts, whole = story
+
+    def edit(d):
+        for state in [d["acc"], d["ledger_g"]] + [e["state"] for e in d["etats"]]:
+            for b in state["bar_forces"]:
+                b["length"] = 5.000000000000001  # one ulp above the 5 m bars
+    r = m.resume_phasage(c, edited(whole.snapshot_json("S1"), edit), timeline(*parts[1:]))
+    ref = whole.results()
+    got = r.results()
+    assert got.bar_force_at(bars[1], "Mz", 0.5, len(r.etat_labels())) == pytest.approx(
+        ref.bar_force_at(bars[1], "Mz", 0.5, len(whole.etat_labels())), rel=1e-12)
 
 
 @pytest.mark.parametrize(

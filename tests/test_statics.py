@@ -556,6 +556,62 @@ def test_superposition_equals_combine_and_envelope_brackets():
         env.envelope([[(1, 1.0)]])
 
 
+COMBOS = [[(0, 1.0)], [(1, 1.5)], [(0, 1.35), (1, 1.5), (2, -0.8)], [(2, 1.0), (1, -0.7)]]
+FORCES = ("N", "Ty", "Tz", "Mx", "My", "Mz")
+
+
+@pytest.fixture(scope="module")
+def space_envelope():
+    """A bent spatial frame under three cases that load every component, and
+    the envelope of four combinations of them."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+    pts = [(0, 0, 0), (0, 0, 4), (5, 0, 4), (5, 3, 4)]
+    nodes = [m.add_node(*p) for p in pts]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat, beta=0.2 * i) for i in range(3)]
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.support(nodes[-1], "dz")
+    cases = [m.load_case() for _ in range(3)]
+    for b in bars:
+        cases[0].bar_uniform(b, wz=-2e3)
+    cases[1].nodal_force(nodes[2], fx=3e3, fy=-4e3, mx=1e3)
+    cases[2].bar_uniform(bars[1], wy=1.5e3, local=True)
+    cases[2].nodal_force(nodes[1], fy=2e3, mz=-5e2)
+    r = m.solve()
+    return r, bars, r.envelope(COMBOS)
+
+
+@pytest.mark.parametrize("end, xi", [("origin", 0.0), ("extremity", 1.0)])
+def test_envelope_end_forces_are_the_combinations_extremes(space_envelope, end, xi):
+    r, bars, env = space_envelope
+    tables = [dict(env.table("contr", case, end).rows()) for case in (0, 1)]
+    for b in bars:
+        for k, comp in enumerate(FORCES):
+            values = [r.combine(t).bar_force_at(b, comp, xi) for t in COMBOS]
+            pair = env.bar_force_at(b, comp, xi, 0)
+            # Either bound case answers with the same pair, min first.
+            assert env.bar_force_at(b, comp, xi, 1) == pair
+            assert pair == pytest.approx((min(values), max(values)), rel=1e-12, abs=1e-9)
+            shown = sorted(t[f"bar {b}"][k] for t in tables)
+            assert pair == tuple(shown)
+    # Signs: the column (first bar) carries the deck's weight as compression,
+    # so the lower bound of its N, tension positive, is negative at both ends.
+    low, high = env.bar_force_at(bars[0], "N", xi, 0)
+    assert low <= r.bar_force_at(bars[0], "N", xi, 0) < 0 and low < high
+
+
+def test_envelope_reads_along_bars_only_at_their_ends(space_envelope):
+    _, bars, env = space_envelope
+    for xi in (1e-12, 0.5, 1.0 - 1e-16):
+        with pytest.raises(ValueError, match="^case 1 is an envelope bound: values along a bar"):
+            env.bar_force_at(bars[1], "Mz", xi, 1)
+    with pytest.raises(ValueError, match="^no bar 99 in results$"):
+        env.bar_force_at(99, "N", 0.0)
+    with pytest.raises(ValueError, match="^case 2 out of range$"):
+        env.bar_force_at(bars[0], "N", 0.0, 2)
+
+
 @pytest.mark.parametrize(
     "build, text",
     [

@@ -3,6 +3,7 @@ additional load on a locked-in state, natural modes of a loaded structure
 and influence lines, against Euler loads, the axial-load frequency law and
 the plain analyses of the same structure; the provenance gates every
 consumer runs and the TangentState surface."""
+import json
 import math
 
 import pytest
@@ -407,3 +408,11 @@ def test_the_tangent_of_a_save_point_refuses_bad_text_and_another_structure():
                                       "structural fingerprint 0x")
     with pytest.raises(TypeError):
         m.tangent_of_snapshot_json(b"{}")
+    # A hand-edited bar length under the right fingerprint.
+    d = json.loads(text)
+    d["acc"]["bar_forces"][4]["length"] *= 2.0
+    with pytest.raises(ValueError) as info:
+        m.tangent_of_snapshot_json(json.dumps(d))
+    assert str(info.value).startswith("staged tangent failed: assembly error: unsupported: phasing snapshot: "
+                                      "acc.bar_forces[4].length holds ")
+    assert str(info.value).endswith(f" m long {DASH} the snapshot is corrupted or belongs to another model")

@@ -184,8 +184,6 @@ def test_bar_force_history_rows():
     assert m.bar_force_history([[0.0] * n], bars[1]) == [[0.0] * 12]
     rigid = [1e-3, 0.0, 0.0, 1e-3, 0.0, 0.0]  # a rigid translation of the free nodes along x
     assert m.bar_force_history([rigid], bars[1])[0] == pytest.approx([0.0] * 12, abs=1e-6)
-    longer = m.bar_force_history([rigid + [5.0, 6.0]], bars[1])
-    assert longer[0] == pytest.approx([0.0] * 12, abs=1e-6)
     # Stretching bar 2 by d: N = EA d / L at both ends, opposite signs.
     stretch = [0.0, 0.0, 0.0, 1e-4, 0.0, 0.0]
     row = m.bar_force_history([stretch], bars[1])[0]
@@ -219,10 +217,84 @@ def test_bar_force_history_refusals():
     assert str(e.value) == prefix + (f"bar {pb[0]} has a rotated support frame (ROT) at an end node \u2014 out of "
                                      "the v1 elastic time-history recovery scope")
     assert plain.bar_force_history([], pb[2]) == []  # only the chosen bar is judged
-    with pytest.raises(ValueError) as e:
-        plain.bar_force_history([[0.0] * 4], pb[2])
-    assert str(e.value).startswith(prefix + "row 0 has 4 entries but bar")
     n = 3 * 3 - 1  # rotated node keeps dx, rz
     with pytest.raises(ValueError) as e:
         plain.bar_force_history([[0.0] * (n - 1) + [float("nan")]], pb[2])
     assert "must be finite (got NaN)" in str(e.value)
+
+
+def full_vector(result, nodes, case=0):
+    """Six values a node in node order, global axes: a static displacement field in the full layout."""
+    return [result.node_disp(n, d, case) for n in nodes for d in ("dx", "dy", "dz", "rx", "ry", "rz")]
+
+
+def end_forces(result, bar, case=0):
+    """The 12 end actions as bar_force_history gives them, from the static recovery."""
+    comps = ("N", "Ty", "Tz", "Mx", "My", "Mz")
+    return [-result.bar_force_at(bar, c, 0.0, case) for c in comps] + [result.bar_force_at(bar, c, 1.0, case) for c in comps]
+
+
+def test_both_row_layouts_give_the_static_bar_forces():
+    # A frame that holds a settlement: only the full layout carries the value
+    # imposed at a blocked DOF, and with it the forces the settlement causes.
+    m, nodes, bars = cantilever(3, 6.0)
+    m.support(nodes[-1], "dy")
+    loads = m.load_case("P")
+    loads.nodal_force(nodes[1], fx=2e3, fy=-8e3, mz=1.5e3)
+    settle = m.load_case("settlement")
+    settle.support_disp(nodes[-1], dy=-4e-3)
+    r = m.solve()
+    n_free = 3 * 3 - 1
+    for case in (0, 1):
+        full = full_vector(r, nodes, case)
+        assert len(full) == 6 * len(nodes) != n_free
+        for b in bars:
+            want = end_forces(r, b, case)
+            scale = max(abs(v) for v in want)
+            assert scale > 0
+            assert m.bar_force_history([full], b)[0] == pytest.approx(want, abs=1e-9 * scale)
+    # The free layout has no place for the settlement: the loads alone.
+    free = free_vector(r, nodes)[:-3] + [r.node_disp(nodes[-1], "dx"), r.node_disp(nodes[-1], "rz")]
+    for b in bars:
+        want = end_forces(r, b, 0)
+        assert m.bar_force_history([free], b)[0] == pytest.approx(want, abs=1e-9 * max(map(abs, want)))
+
+
+def test_a_mode_shape_reads_as_the_same_free_row():
+    # A mode shape comes in the full layout, 0 at blocked DOFs: read as such it
+    # gives the forces of the same shape given over the free DOFs (read as
+    # free DOFs, its entries would be other nodes' displacements).
+    m, nodes, bars = cantilever(3, 6.0)
+    modes = m.modal_analysis()
+    shape = modes.mode_shape(0)
+    free = [shape[6 * i + d] for i in range(1, len(nodes)) for d in (0, 1, 5)]
+    for b in bars:
+        by_full, by_free = m.bar_force_history([shape, free], b)
+        assert by_full == pytest.approx(by_free, rel=1e-12, abs=1e-12 * max(map(abs, by_free)))
+        assert max(map(abs, by_free)) > 0
+
+
+@pytest.mark.parametrize(
+    "option, supports, length, accepted",
+    [
+        ("plane", "dx dy rz", 4, "either the 9 free DOFs or all 24 DOFs (six a node)"),
+        ("plane", "dx dy rz", 10, "either the 9 free DOFs or all 24 DOFs (six a node)"),
+        ("plane", "dx dy rz", 26, "either the 9 free DOFs or all 24 DOFs (six a node)"),
+        ("spatiale", None, 23, "24 (every DOF of the model free, six a node)"),
+    ],
+)
+def test_a_row_of_neither_layout_is_refused(option, supports, length, accepted):
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
+    nodes = [m.add_node(2.0 * i, 0, 0) for i in range(4)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(3)]
+    if supports:
+        m.support(nodes[0], supports)
+    else:
+        m.elastic_support(nodes[0], kx=1e6, ky=1e6, kz=1e6)  # springs block no DOF
+    rows = [[0.0] * 24, [0.0] * length]
+    with pytest.raises(ValueError) as e:
+        m.bar_force_history(rows, bars[1])
+    assert str(e.value) == ("bar force history failed: assembly error: unsupported: bar_force_history: row 1 has "
+                            f"{length} entries, but a row holds {accepted}")

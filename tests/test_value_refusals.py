@@ -63,7 +63,19 @@ def test_non_finite_arguments_are_refused_by_name(k, value):
     "call, text",
     [
         (lambda: EC2.modulus(-5.0), "t must be >= 0 (got -5)"),
-        (lambda: EC2.creep_coefficient(10.0, -1.0), "t0 must be >= 0 (got -1)"),
+        # Concrete loaded at age 0 has no modulus: J(t, 0) came back as inf.
+        (lambda: EC2.creep_coefficient(10.0, -1.0), "t0 must be finite and > 0 (got -1)"),
+        (lambda: EC2.compliance(100.0, 0.0), "t0 must be finite and > 0 (got 0)"),
+        (lambda: EC2.compliance(100.0, -0.0), "t0 must be finite and > 0 (got -0)"),
+        (lambda: EC2.creep_coefficient(100.0, 0.0), "t0 must be finite and > 0 (got 0)"),
+        (lambda: EC2.creep_coefficient_nl(100.0, 0.0, 5.0), "t0 must be finite and > 0 (got 0)"),
+        (lambda: EC2.creep_strain_increment(30.0, 60.0, 0.0, 5.0), "t0 must be finite and > 0 (got 0)"),
+        (lambda: EC2.compliance(100.0, math.nan), "t0 must be finite and > 0 (got NaN)"),
+        # Seconds old, the strength law leaves no modulus: J(t, t0) was inf again.
+        (lambda: EC2.compliance(100.0, 1e-7), "t0 = 0.0000001 days leaves the concrete no modulus yet (E(t0) = 0): "
+                                              "load it at a later age"),
+        (lambda: EC2.creep_strain_increment(1.0, 2.0, 1e-7, 5.0), "t0 = 0.0000001 days leaves the concrete no "
+                                                                   "modulus yet (E(t0) = 0): load it at a later age"),
         # 708 MPa on concrete of 0.87 MPa at loading: the exponential law overflowed to inf.
         (lambda: tavo.Concrete.nonlinear_creep_factor(708.2, 0.8664),
          "sigma_c/fcm_t0 must be <= 1: a stress above the strength at loading crushes the concrete "
@@ -79,5 +91,7 @@ def test_values_outside_a_laws_domain_are_refused(call, text):
 
 def test_domain_edges_are_accepted():
     assert EC2.modulus(0.0) == 0.0  # fresh concrete has no stiffness yet
+    # Loaded at half a day: a finite compliance above the elastic 1/E(t0).
+    assert 1.0 / EC2.modulus(0.5) < EC2.compliance(100.0, 0.5) < math.inf
     assert tavo.Concrete.nonlinear_creep_factor(40.0, 40.0) == pytest.approx(math.exp(1.5 * 0.55), rel=1e-15)
     assert tavo.Concrete.nonlinear_creep_factor(10.0, 0.0) == 1.0

@@ -84,3 +84,48 @@ TEST(ResuContrg, NavierStress) {
   EXPECT_DOUBLE_EQ(t->rows[0].second[1], 1000 / 0.01);
   EXPECT_EQ(to_string(resu_contrg(r, fibres, {}, 0, BarEnd::Origin).error()), "RESU: unknown bar 4");
 }
+
+// ---------------------------------------------------------------- envelope ends
+
+namespace {
+Results two_bar_states() {
+  Results r;
+  r.node_index = {{1, 0}, {2, 1}};
+  for (double sign : {1.0, -1.0}) {
+    CaseResults c;
+    c.u_full.assign(12, 0.0);
+    c.reactions.assign(12, 0.0);
+    BarForces b;
+    b.bar = 4;
+    b.length = 2.0;
+    for (int k = 0; k < 12; ++k) b.f_local[k] = sign * (k + 1);
+    b.f_local[1] = b.f_local[7] = std::numeric_limits<double>::quiet_NaN();  // no state holds a value
+    c.bar_forces.push_back(b);
+    r.cases.push_back(c);
+  }
+  return r;
+}
+}  // namespace
+
+TEST(EnvelopeEnds, TheTwoBoundsAtAnEndGiveTheInterval) {
+  const Results r = two_bar_states();
+  const auto env = r.envelope({{{0, 1.0}}, {{1, 1.0}}});
+  ASSERT_TRUE(env);
+  // The states hold +-(k + 1): the internal force at the origin is the action
+  // reversed, at the extremity the action itself; either way +-(k + 1).
+  for (std::size_t k : {0u, 2u, 3u, 4u, 5u})
+    for (BarEnd end : {BarEnd::Origin, BarEnd::Extremity}) {
+      const double a = end == BarEnd::Origin ? k + 1.0 : k + 7.0;
+      const auto pair = envelope_end_interval(*env, 4, end, k);
+      ASSERT_TRUE(pair);
+      EXPECT_EQ(*pair, std::make_pair(-a, a));
+      // The values the CONTR tables of the two bounds show, as a set.
+      const double lo = end_force(env->cases[0].bar_forces[0], end, k), hi = end_force(env->cases[1].bar_forces[0], end, k);
+      EXPECT_EQ(*pair, std::make_pair(std::min(lo, hi), std::max(lo, hi)));
+    }
+  const auto nan = envelope_end_interval(*env, 4, BarEnd::Origin, 1);
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(nan->first) && std::isnan(nan->second));
+  EXPECT_FALSE(envelope_end_interval(*env, 5, BarEnd::Origin, 0));  // no such bar
+  EXPECT_FALSE(envelope_end_interval(r, 4, BarEnd::Origin, 0));     // states, not bounds
+}

@@ -16,9 +16,6 @@ constexpr double kGauss2W[2] = {0.5, 0.5};
 inline double& at(Mat12& k, int i, int j) { return k[12 * i + j]; }
 
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 }  // namespace
 
@@ -44,28 +41,13 @@ std::string to_string(ElementError e) {
 }
 
 Result<BarFrame, ElementError> bar_local_frame(const Vec3& p1, const Vec3& p2, double beta) {
-  const Vec3 d{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
-  const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-  if (len <= 2.220446049250313e-16) return fail(ElementError::ZeroLength);
-  const Vec3 ex{d.x / len, d.y / len, d.z / len};
-  // Global Z made normal to the chord is the reference for ez.
-  const double exz = ex.z;
-  const Vec3 v{0.0 - exz * ex.x, 0.0 - exz * ex.y, 1.0 - exz * ex.z};
-  const double vn = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  Vec3 ey0, ez0;
-  if (vn < 1e-9) {
-    ey0 = {0.0, 1.0, 0.0};
-    ez0 = cross(ex, ey0);
-  } else {
-    ez0 = {v.x / vn, v.y / vn, v.z / vn};
-    ey0 = cross(ez0, ex);
-  }
-  const double s = std::sin(beta), c = std::cos(beta);
+  const auto axes = bar_axes({p2.x - p1.x, p2.y - p1.y, p2.z - p1.z}, beta);
+  if (!axes) return fail(ElementError::ZeroLength);
   BarFrame f;
-  f.length = len;
-  f.x_axis = ex;
-  f.y_axis = {c * ey0.x + s * ez0.x, c * ey0.y + s * ez0.y, c * ey0.z + s * ez0.z};
-  f.z_axis = {c * ez0.x - s * ey0.x, c * ez0.y - s * ey0.y, c * ez0.z - s * ey0.z};
+  f.length = axes->length;
+  f.x_axis = axes->x;
+  f.y_axis = axes->y;
+  f.z_axis = axes->z;
   return f;
 }
 

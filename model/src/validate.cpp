@@ -333,6 +333,27 @@ Status<ModelError> load_finite(Id case_id, const LoadValues& lv, std::initialize
   return Unit{};
 }
 
+// A load component along a DOF the structure option does not keep would act
+// on nothing and vanish without a word: every load kind refuses it with this
+// text, naming the component as the caller spells it.
+ModelError inactive_load_component(ModelOption option, Id case_id, const std::string& subject,
+                                   const std::string& component, double value) {
+  return ModelError(me::Unsupported{subject + " (case " + load_case_id_text(case_id) + ") has a non-zero " +
+                                    component + " component (" + num(value) + "), which is inactive under " +
+                                    model_option_name(option)});
+}
+
+// The first of the global components `comp` (forces along X, Y, Z, then
+// moments about them, as many as given) that the option does not keep and
+// whose magnitude exceeds `noise` (a NaN does).
+std::optional<std::size_t> dropped_component(ModelOption option, const double* comp, std::size_t n,
+                                             double noise = 0.0) {
+  const auto active = active_dofs(option);
+  for (std::size_t q = 0; q < n; ++q)
+    if (!active[q] && !(std::fabs(comp[q]) <= noise)) return q;
+  return std::nullopt;
+}
+
 Status<ModelError> missing_bar(Id case_id, Id bar) {
   return fail(ModelError(me::LoadMissingTarget{case_id, "bar " + id_text(bar)}));
 }
@@ -350,37 +371,115 @@ struct LoadChecker {
     if (!maps.nodes.contains(f.node))
       return fail(ModelError(me::LoadMissingTarget{cs, "node " + id_text(f.node)}));
     const double comp[6] = {f.fx, f.fy, f.fz, f.mx, f.my, f.mz};
-    if (m.option != ModelOption::Spatiale) {
-      const auto active = active_dofs(m.option);
-      for (std::size_t q = 0; q < 6; ++q)
-        if (!active[q] && comp[q] != 0)
-          return fail(ModelError(me::Unsupported{"nodal force on node " + id_text(f.node) + " (case " +
-                                                 load_case_id_text(cs) + ") has a non-zero " + dof_word(q) + " component (" +
-                                                 num(comp[q]) + "), which is inactive under " +
-                                                 model_option_name(m.option)}));
-    }
+    if (auto q = dropped_component(m.option, comp, 6))
+      return fail(inactive_load_component(m.option, cs, "nodal force on node " + id_text(f.node), dof_word(*q),
+                                          comp[*q]));
     return load_finite(cs, {"nodal_force", "node", f.node}, {"fx", "fy", "fz", "mx", "my", "mz"},
                        {f.fx, f.fy, f.fz, f.mx, f.my, f.mz});
   }
+  // The frame of a bar's member, nothing when its nodes are missing or its
+  // chord gives no direction (refused with the bar's own checks).
+  std::optional<BarAxes> local_axes(Id bar) const {
+    const Bar& b = m.bars[*maps.bars.find(bar)];
+    const auto n1 = maps.nodes.find(b.n1), n2 = maps.nodes.find(b.n2);
+    if (!n1 || !n2) return std::nullopt;
+    return bar_axes(member_chord(m.nodes[*n1].pos, m.nodes[*n2].pos, b), b.beta);
+  }
+
+  // Components (global X, Y, Z) of a vector given along a bar's local axes.
+  static std::array<double, 3> to_global(const BarAxes& a, double vx, double vy, double vz) {
+    return {a.x.x * vx + a.y.x * vy + a.z.x * vz, a.x.y * vx + a.y.y * vy + a.z.y * vz,
+            a.x.z * vx + a.y.z * vy + a.z.z * vz};
+  }
+
+  // What rounding of the frame leaves along a global axis (a roll of
+  // exactly pi) is not a load: the frame's noise on a vector of these
+  // components.
+  static double frame_noise(double a, double b, double c) { return 1e-9 * std::sqrt(a * a + b * b + c * c); }
+
+  // A force along a bar, given at stations named prefix + axis + suffix
+  // (wz1: w, z, 1), must act within the option's plane. A load in global or
+  // projected axes keeps its global direction; a local one turns with the
+  // bar, so that a local wy on a rolled bar of a plane model partly leaves
+  // the plane, and a local wz on a grillage bar lies in it. Only the part
+  // along a dropped translation is refused.
+  Status<ModelError> in_option(const char* kind, Id bar, LoadFrame frame, const char* prefix,
+                               std::initializer_list<std::pair<const char*, Vec3Load>> stations) const {
+    if (m.option == ModelOption::Spatiale) return Unit{};
+    std::optional<BarAxes> axes;
+    if (frame == LoadFrame::Local && !(axes = local_axes(bar))) return Unit{};
+    static const char* const xyz[3] = {"x", "y", "z"};
+    for (const auto& [suffix, v] : stations) {
+      std::array<double, 3> g = v;
+      double noise = 0.0;
+      if (axes) {
+        g = to_global(*axes, v[0], v[1], v[2]);
+        noise = frame_noise(v[0], v[1], v[2]);
+      }
+      if (auto q = dropped_component(m.option, g.data(), 3, noise))
+        return fail(inactive_load_component(m.option, cs, std::string(kind) + " on bar " + id_text(bar),
+                                            std::string(axes ? "global " : "") + prefix + xyz[*q] + suffix, g[*q]));
+    }
+    return Unit{};
+  }
+
+  // A strain imposed in a bar, (axial strain, twist rate, curvatures about
+  // local y and z) at each named station, stretches it along its axis and
+  // turns its sections about the vector kx ex + ky ey + kz ez: the part of
+  // the stretch along a dropped translation, or of the turn about a dropped
+  // rotation, acts on nothing. Named by that global DOF, as a nodal force's.
+  Status<ModelError> strain_in_option(const char* kind, Id bar,
+                                      std::initializer_list<std::pair<const char*, Strain4>> stations) const {
+    if (m.option == ModelOption::Spatiale) return Unit{};
+    const auto axes = local_axes(bar);
+    if (!axes) return Unit{};
+    for (const auto& [station, e] : stations) {
+      const auto t = to_global(*axes, e[0], 0.0, 0.0), r = to_global(*axes, e[1], e[2], e[3]);
+      const double g[6] = {t[0], t[1], t[2], r[0], r[1], r[2]};
+      const auto dropped = [&](std::size_t from, double noise) -> std::optional<std::size_t> {
+        double part[6] = {0, 0, 0, 0, 0, 0};
+        for (std::size_t q = from; q < from + 3; ++q) part[q] = g[q];
+        return dropped_component(m.option, part, 6, noise);
+      };
+      auto q = dropped(0, frame_noise(e[0], 0.0, 0.0));
+      if (!q) q = dropped(3, frame_noise(e[1], e[2], e[3]));
+      if (q)
+        return fail(inactive_load_component(m.option, cs, std::string(kind) + " on bar " + id_text(bar),
+                                            std::string(station) + dof_word(*q), g[*q]));
+    }
+    return Unit{};
+  }
+
   Status<ModelError> operator()(const BarUniform& l) const {
     if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
-    return load_finite(cs, {"bar_uniform", "bar", l.bar}, {"wx", "wy", "wz"}, {l.w[0], l.w[1], l.w[2]});
+    if (auto st = load_finite(cs, {"bar_uniform", "bar", l.bar}, {"wx", "wy", "wz"}, {l.w[0], l.w[1], l.w[2]}); !st)
+      return st;
+    return in_option("bar_uniform", l.bar, l.frame, "w", {{"", l.w}});
   }
   Status<ModelError> operator()(const BarLinear& l) const {
     if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
-    return load_finite(cs, {"bar_linear", "bar", l.bar}, {"wx1", "wy1", "wz1", "wx2", "wy2", "wz2"},
-                       {l.w1[0], l.w1[1], l.w1[2], l.w2[0], l.w2[1], l.w2[2]});
+    if (auto st = load_finite(cs, {"bar_linear", "bar", l.bar}, {"wx1", "wy1", "wz1", "wx2", "wy2", "wz2"},
+                              {l.w1[0], l.w1[1], l.w1[2], l.w2[0], l.w2[1], l.w2[2]});
+        !st)
+      return st;
+    return in_option("bar_linear", l.bar, l.frame, "w", {{"1", l.w1}, {"2", l.w2}});
   }
   Status<ModelError> operator()(const BarParabolic& l) const {
     if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
-    return load_finite(cs, {"bar_parabolic", "bar", l.bar},
-                       {"wx0", "wy0", "wz0", "wxm", "wym", "wzm", "wx1", "wy1", "wz1"},
-                       {l.w0[0], l.w0[1], l.w0[2], l.wm[0], l.wm[1], l.wm[2], l.w1[0], l.w1[1], l.w1[2]});
+    if (auto st = load_finite(cs, {"bar_parabolic", "bar", l.bar},
+                              {"wx0", "wy0", "wz0", "wxm", "wym", "wzm", "wx1", "wy1", "wz1"},
+                              {l.w0[0], l.w0[1], l.w0[2], l.wm[0], l.wm[1], l.wm[2], l.w1[0], l.w1[1], l.w1[2]});
+        !st)
+      return st;
+    return in_option("bar_parabolic", l.bar, l.frame, "w", {{"0", l.w0}, {"m", l.wm}, {"1", l.w1}});
   }
   Status<ModelError> operator()(const ImposedStrain& l) const {
     if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
-    return load_finite(cs, {"imposed_strain", "bar", l.bar}, {"eps_x", "kappa_x", "kappa_y", "kappa_z"},
-                       {l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z});
+    if (auto st = load_finite(cs, {"imposed_strain", "bar", l.bar}, {"eps_x", "kappa_x", "kappa_y", "kappa_z"},
+                              {l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z});
+        !st)
+      return st;
+    return strain_in_option("imposed_strain", l.bar, {{"", {l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z}}});
   }
   Status<ModelError> operator()(const ImposedStrainLinear& l) const {
     if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
@@ -388,17 +487,23 @@ struct LoadChecker {
       return fail(ModelError(me::Unsupported{"imposed_strain_linear on bar " + id_text(l.bar) +
                                              " needs 0 \u2264 x1 \u2264 x2 \u2264 1 (got x1=" + num(l.x1) +
                                              ", x2=" + num(l.x2) + ")"}));
-    return load_finite(cs, {"imposed_strain_linear", "bar", l.bar},
-                       {"e1[0]", "e1[1]", "e1[2]", "e1[3]", "e2[0]", "e2[1]", "e2[2]", "e2[3]"},
-                       {l.e1[0], l.e1[1], l.e1[2], l.e1[3], l.e2[0], l.e2[1], l.e2[2], l.e2[3]});
+    if (auto st = load_finite(cs, {"imposed_strain_linear", "bar", l.bar},
+                              {"e1[0]", "e1[1]", "e1[2]", "e1[3]", "e2[0]", "e2[1]", "e2[2]", "e2[3]"},
+                              {l.e1[0], l.e1[1], l.e1[2], l.e1[3], l.e2[0], l.e2[1], l.e2[2], l.e2[3]});
+        !st)
+      return st;
+    return strain_in_option("imposed_strain_linear", l.bar, {{"e1 ", l.e1}, {"e2 ", l.e2}});
   }
   Status<ModelError> operator()(const ImposedStrainParabolic& l) const {
     if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
-    return load_finite(cs, {"imposed_strain_parabolic", "bar", l.bar},
-                       {"e0[0]", "e0[1]", "e0[2]", "e0[3]", "emid[0]", "emid[1]", "emid[2]", "emid[3]", "e1[0]",
-                        "e1[1]", "e1[2]", "e1[3]"},
-                       {l.e0[0], l.e0[1], l.e0[2], l.e0[3], l.emid[0], l.emid[1], l.emid[2], l.emid[3], l.e1[0],
-                        l.e1[1], l.e1[2], l.e1[3]});
+    if (auto st = load_finite(cs, {"imposed_strain_parabolic", "bar", l.bar},
+                              {"e0[0]", "e0[1]", "e0[2]", "e0[3]", "emid[0]", "emid[1]", "emid[2]", "emid[3]", "e1[0]",
+                               "e1[1]", "e1[2]", "e1[3]"},
+                              {l.e0[0], l.e0[1], l.e0[2], l.e0[3], l.emid[0], l.emid[1], l.emid[2], l.emid[3],
+                               l.e1[0], l.e1[1], l.e1[2], l.e1[3]});
+        !st)
+      return st;
+    return strain_in_option("imposed_strain_parabolic", l.bar, {{"e0 ", l.e0}, {"emid ", l.emid}, {"e1 ", l.e1}});
   }
   Status<ModelError> dislocation_at(Id bar, double at) const {
     if (!has_bar(bar)) return missing_bar(cs, bar);
@@ -409,20 +514,32 @@ struct LoadChecker {
   }
   Status<ModelError> operator()(const Dislocation& l) const {
     if (auto st = dislocation_at(l.bar, l.at); !st) return st;
-    return load_finite(cs, {"dislocation", "bar", l.bar}, {"jump[0]", "jump[1]", "jump[2]", "jump[3]"},
-                       {l.jump[0], l.jump[1], l.jump[2], l.jump[3]});
+    if (auto st = load_finite(cs, {"dislocation", "bar", l.bar}, {"jump[0]", "jump[1]", "jump[2]", "jump[3]"},
+                              {l.jump[0], l.jump[1], l.jump[2], l.jump[3]});
+        !st)
+      return st;
+    // A gap along the axis, a twist and two turns: a strain concentrated at one section.
+    return strain_in_option("dislocation", l.bar, {{"", l.jump}});
   }
   Status<ModelError> operator()(const ShearDislocation& l) const {
     if (auto st = dislocation_at(l.bar, l.at); !st) return st;
-    return load_finite(cs, {"shear_dislocation", "bar", l.bar}, {"vy", "vz"}, {l.vy, l.vz});
+    if (auto st = load_finite(cs, {"shear_dislocation", "bar", l.bar}, {"vy", "vz"}, {l.vy, l.vz}); !st) return st;
+    return in_option("shear_dislocation", l.bar, LoadFrame::Local, "v", {{"", {0.0, l.vy, l.vz}}});
   }
   Status<ModelError> operator()(const SupportDisp& l) const {
     if (!maps.nodes.contains(l.node))
       return fail(ModelError(me::LoadMissingTarget{cs, "node " + id_text(l.node)}));
+    double imposed[6] = {0, 0, 0, 0, 0, 0};
     for (std::size_t q = 0; q < 6; ++q)
       if (l.disp[q]) {
         if (auto st = load_finite(cs, {"support_disp", "node", l.node}, {dof_word(q)}, {*l.disp[q]}); !st) return st;
+        imposed[q] = *l.disp[q];
       }
+    // A support frame turns about global Z only: a DOF the option drops stays
+    // dropped in it, and a movement imposed there moves nothing.
+    if (auto q = dropped_component(m.option, imposed, 6))
+      return fail(inactive_load_component(m.option, cs, "support_disp on node " + id_text(l.node), dof_word(*q),
+                                          imposed[*q]));
     return Unit{};
   }
   Status<ModelError> operator()(const Thermal& l) const {
@@ -436,21 +553,18 @@ struct LoadChecker {
         return fail(ModelError(me::Unsupported{"thermal load on bar " + id_text(l.bar) + " but material " +
                                                id_text(b.material) + " has no alpha_temp"}));
     }
-    return load_finite(cs, {"thermal", "bar", l.bar}, {"dt", "gy", "gz"}, {l.dt, l.gy, l.gz});
+    if (auto st = load_finite(cs, {"thermal", "bar", l.bar}, {"dt", "gy", "gz"}, {l.dt, l.gy, l.gz}); !st)
+      return st;
+    // The expansion of dt along the axis; gy bends about local z, gz about local y.
+    return strain_in_option("thermal", l.bar, {{"", {l.dt, 0.0, l.gz, l.gy}}});
   }
   Status<ModelError> operator()(const SelfWeight& l) const {
     // Gravity along an inactive translation would vanish without a trace
     // (the default gz under Plane): refuse it as a nodal force is refused.
     const double g[3] = {l.gx, l.gy, l.gz};
     static const char* const names[3] = {"gx", "gy", "gz"};
-    if (m.option != ModelOption::Spatiale) {
-      const auto active = active_dofs(m.option);
-      for (std::size_t q = 0; q < 3; ++q)
-        if (!active[q] && g[q] != 0)
-          return fail(ModelError(me::Unsupported{"self weight (case " + load_case_id_text(cs) + ") has a non-zero " +
-                                                 names[q] + " component (" + num(g[q]) +
-                                                 "), which is inactive under " + model_option_name(m.option)}));
-    }
+    if (auto q = dropped_component(m.option, g, 3))
+      return fail(inactive_load_component(m.option, cs, "self weight", names[*q], g[*q]));
     return load_finite(cs, {"self_weight", nullptr, 0}, {"gx", "gy", "gz"}, {l.gx, l.gy, l.gz});
   }
   Status<ModelError> operator()(const BarConcentrated& l) const {
@@ -458,7 +572,9 @@ struct LoadChecker {
     if (!unit_range(l.at))
       return fail(ModelError(
           me::Unsupported{"bar_concentrated 'at'=" + num(l.at) + " on bar " + id_text(l.bar) + " must be in [0,1]"}));
-    return load_finite(cs, {"bar_concentrated", "bar", l.bar}, {"fx", "fy", "fz"}, {l.fx, l.fy, l.fz});
+    if (auto st = load_finite(cs, {"bar_concentrated", "bar", l.bar}, {"fx", "fy", "fz"}, {l.fx, l.fy, l.fz}); !st)
+      return st;
+    return in_option("bar_concentrated", l.bar, l.frame, "f", {{"", {l.fx, l.fy, l.fz}}});
   }
 };
 

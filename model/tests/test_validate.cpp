@@ -521,7 +521,47 @@ INSTANTIATE_TEST_SUITE_P(
                    "unsupported feature: self weight (case 1) has a non-zero gx component (1), which is inactive "
                    "under Grill"},
         OptionCase{"GrillGravityAlongZPasses", ModelOption::Grill,
-                   [](Model& m) { add_load(m, SelfWeight{0, 0, -9.81}); }, ""}),
+                   [](Model& m) { add_load(m, SelfWeight{0, 0, -9.81}); }, ""},
+        // A bar load is judged finite first, then against the option.
+        OptionCase{"PlaneBarLoadNotFinite", ModelOption::Plane,
+                   [](Model& m) { add_load(m, BarUniform{1, {0, 0, kNaN}}); },
+                   "load case 1: bar_uniform on bar 1: wz must be finite (got NaN)"},
+        OptionCase{"PlaneBarLoadOutOfPlane", ModelOption::Plane,
+                   [](Model& m) { add_load(m, BarConcentrated{1, 0.5, 0, -2, 3}); },
+                   "unsupported feature: bar_concentrated on bar 1 (case 1) has a non-zero fz component (3), which "
+                   "is inactive under Plane"},
+        // The axial part of a local load on a bar sloping out of the plane.
+        OptionCase{"PlaneLocalLoadOnSlopingBar", ModelOption::Plane,
+                   [](Model& m) {
+                     m.nodes[1].pos = {6, 0, 8};
+                     add_load(m, BarUniform{1, {5, 0, 0}, LoadFrame::Local});
+                   },
+                   "unsupported feature: bar_uniform on bar 1 (case 1) has a non-zero global wz component (4), which "
+                   "is inactive under Plane"},
+        // The member between the offset ends, not the node chord, sets the frame.
+        OptionCase{"PlaneLocalLoadFollowsTheMember", ModelOption::Plane,
+                   [](Model& m) {
+                     m.bars[0].ecc_ex = Vec3{0, 0, 10};
+                     add_load(m, BarLinear{1, {0, 0, 0}, {2, 0, 0}, LoadFrame::Local});
+                   },
+                   "unsupported feature: bar_linear on bar 1 (case 1) has a non-zero global wz2 component "
+                   "(1.414213562373095), which is inactive under Plane"},
+        OptionCase{"PlaneLocalLoadOnBarRolledByPiPasses", ModelOption::Plane,
+                   [](Model& m) {
+                     m.bars[0].beta = kPi;
+                     add_load(m, BarParabolic{1, {0, -1, 0}, {0, -2, 0}, {0, -1, 0}, LoadFrame::Local});
+                   },
+                   ""},
+        OptionCase{"GrillLocalLoadInPlanePasses", ModelOption::Grill,
+                   [](Model& m) {
+                     m.bars[0].beta = kPi / 2;
+                     add_load(m, BarUniform{1, {0, 3, 0}, LoadFrame::Local});
+                   },
+                   ""},
+        OptionCase{"GrillProjectedLoadAlongY", ModelOption::Grill,
+                   [](Model& m) { add_load(m, BarUniform{1, {0, 1, -4}, LoadFrame::Projected}); },
+                   "unsupported feature: bar_uniform on bar 1 (case 1) has a non-zero wy component (1), which is "
+                   "inactive under Grill"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- maps and entry points

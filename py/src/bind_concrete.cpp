@@ -23,6 +23,19 @@ PassageProfile profile_of(Call& c, std::size_t i) {
   return unwrap(prestress::build_passage_profile(points));
 }
 
+// The age at which a fibre takes its load: positive, and old enough for the
+// concrete to have a modulus (the strength law gives none to concrete a few
+// seconds old), else J(t, t0) = 1/E(t0) + ... is infinite.
+double loading_age(Call& c, std::size_t i) {
+  const double t0 = c.finite_positive(i);
+  const double e0 = hereditary::modulus(c.self<TimeDependentConcrete>(), t0);
+  if (!(e0 > 0.0))
+    raise_value_error(std::string(c.param_name(i)) + " = " + fmt::shortest(t0) +
+                      " days leaves the concrete no modulus yet (E(t0) = " + fmt::shortest(e0) +
+                      "): load it at a later age");
+  return t0;
+}
+
 }  // namespace
 
 TAVO_CLASS(
@@ -91,18 +104,18 @@ TAVO_CLASS(
              return to_py(hereditary::shrinkage(c.self<TimeDependentConcrete>(), t));
            }),
     method("creep_coefficient($self, t, t0)",
-           "Creep coefficient phi(t, t0) of concrete loaded at age t0 and observed at age t "
+           "Creep coefficient phi(t, t0) of concrete loaded at age t0 > 0 and observed at age t "
            "(days); 0 when t <= t0.",
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
-             double t0 = c.finite(1, 0.0);
+             double t0 = loading_age(c, 1);
              return to_py(hereditary::creep_coefficient(c.self<TimeDependentConcrete>(), t, t0));
            }),
     method("compliance($self, t, t0)",
-           "Creep compliance J(t, t0) = 1/E(t0) + phi(t, t0)/Ec in 1/MPa (ages in days).",
+           "Creep compliance J(t, t0) = 1/E(t0) + phi(t, t0)/Ec in 1/MPa (ages in days, loading age t0 > 0).",
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
-             double t0 = c.finite(1, 0.0);
+             double t0 = loading_age(c, 1);
              return to_py(hereditary::compliance(c.self<TimeDependentConcrete>(), t, t0));
            }),
     method_noargs("creep_strain_ratio($self)",
@@ -114,21 +127,21 @@ TAVO_CLASS(
                   }),
     method("creep_coefficient_nl($self, t, t0, sigma_c)",
            "Creep coefficient under the compressive stress sigma_c (MPa): phi(t, t0) times the "
-           "nonlinear creep factor at fc(t0) when linear_creep is False.",
+           "nonlinear creep factor at fc(t0) when linear_creep is False (loading age t0 > 0).",
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
-             double t0 = c.finite(1, 0.0);
+             double t0 = loading_age(c, 1);
              double s = c.finite(2);
              return to_py(
                  hereditary::creep_coefficient_nl(c.self<TimeDependentConcrete>(), t, t0, s));
            }),
     method("creep_strain_increment($self, t1, t2, t0, sigma_c)",
-           "Creep strain over [t1, t2] (days) of a fibre loaded at t0 under sigma_c (MPa, "
+           "Creep strain over [t1, t2] (days) of a fibre loaded at age t0 > 0 under sigma_c (MPa, "
            "compression positive): sigma_c (phi(t2, t0) - phi(t1, t0))/Ec.",
            [](Call& c) -> PyObject* {
              double t1 = c.finite(0, 0.0);
              double t2 = c.finite(1, 0.0);
-             double t0 = c.finite(2, 0.0);
+             double t0 = loading_age(c, 2);
              double s = c.finite(3);
              return to_py(hereditary::creep_strain_increment(c.self<TimeDependentConcrete>(), t1,
                                                              t2, t0, s));

@@ -27,17 +27,34 @@ std::vector<CombinationTerm> as_terms(PyObject* o) {
   return terms;
 }
 
-BarForces bar_forces_lookup(const Results& r, std::uint64_t case_index, Id bar) {
+const CaseResults& case_lookup(const Results& r, std::uint64_t case_index) {
   if (case_index >= r.cases.size()) raise_value_error("case " + std::to_string(case_index) + " out of range");
-  const CaseResults& c = r.cases[case_index];
-  // Bounds of an envelope are per-component extremes of different states:
-  // no single state lies between their end values.
-  if (is_envelope_bound(c))
-    raise_value_error("case " + std::to_string(case_index) +
-                      " is an envelope bound: values along a bar are defined only for equilibrium states; query "
-                      "the combinations and take their min/max");
+  return r.cases[case_index];
+}
+
+// Bounds of an envelope are per-component extremes of different states: no
+// single state lies between their end values.
+[[noreturn]] void refuse_envelope_bound(std::uint64_t case_index) {
+  raise_value_error("case " + std::to_string(case_index) +
+                    " is an envelope bound: values along a bar are defined only for equilibrium states; query "
+                    "the combinations and take their min/max");
+}
+
+[[noreturn]] void refuse_missing_bar(Id bar) { raise_value_error("no bar " + std::to_string(bar) + " in results"); }
+
+BarForces bar_forces_lookup(const Results& r, std::uint64_t case_index, Id bar) {
+  if (is_envelope_bound(case_lookup(r, case_index))) refuse_envelope_bound(case_index);
   if (auto b = r.find_bar(case_index, bar)) return std::move(*b);
-  raise_value_error("no bar " + std::to_string(bar) + " in results");
+  refuse_missing_bar(bar);
+}
+
+// At a bar end the envelope brackets every internal force exactly, as the
+// CONTR table of its two bounds shows it: the (min, max) pair.
+PyObject* envelope_end_pair(const Results& r, std::uint64_t case_index, Id bar, std::size_t k, double xi) {
+  if (xi != 0.0 && xi != 1.0) refuse_envelope_bound(case_index);
+  auto pair = envelope_end_interval(r, bar, xi == 0.0 ? BarEnd::Origin : BarEnd::Extremity, k);
+  if (!pair) refuse_missing_bar(bar);
+  return tuple_steal({to_py(pair->first), to_py(pair->second)});
 }
 
 PyObject* results_object(Results&& r) { return new_object(std::move(r)); }
@@ -112,14 +129,19 @@ TAVO_CLASS(
            "offset ends on a bar with rigid end offsets), in local axes (N, N.m): the action of the part towards "
            "the extremity on the part towards the origin. Mz > 0 stretches the fibres at negative local y, "
            "My > 0 those at positive local z: a hogging moment is Mz < 0 in a \"plane\" deck (y up) and "
-           "My > 0 in a \"grill\" (z up).",
+           "My > 0 in a \"grill\" (z up). On the result of `envelope` "
+           "(either case), `xi` = 0 or 1 returns the pair `(min, max)` of that end force over the enveloped "
+           "combinations, the values `table(\"contr\")` of cases 0 and 1 show; between the ends it raises "
+           "ValueError (the bounds are no equilibrium state).",
            [](Call& c) -> PyObject* {
              Id bar = c.i64(0);
              std::string comp = c.str(1);
              double xi = relative_abscissa(c, 2);
              std::uint64_t cs = c.u64(3);
              std::size_t k = component_word(comp);
-             return to_py(bar_forces_lookup(c.self<Results>(), cs, bar).force_at(k, xi));
+             const Results& r = c.self<Results>();
+             if (is_envelope_bound(case_lookup(r, cs))) return envelope_end_pair(r, cs, bar, k, xi);
+             return to_py(bar_forces_lookup(r, cs, bar).force_at(k, xi));
            }),
 
     method("bar_disp_at($self, bar, dof, xi, case=0)",

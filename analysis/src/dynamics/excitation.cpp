@@ -261,23 +261,32 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
     return fail(dynamics_refusal(fn + ": bar " + id +
                                  " has a rotated support frame (ROT) at an end node \xE2\x80\x94 out of the v1 "
                                  "elastic time-history recovery scope"));
-  const auto eq = element_dof_entries(num.dof_map.dofs, bar_global_dofs(e->node_or, e->node_ex));
-  std::size_t need = 0;
-  for (const auto& x : eq)
-    if (x) need = std::max(need, *x + 1);
+  // A row is read in one of two layouts, told apart by its length: the free
+  // equations (a time history; a blocked DOF does not move) or six values a
+  // node in node order (a mode shape, a static displacement field, with any
+  // imposed displacement at a blocked DOF). A row of any other length would
+  // be read in the wrong layout and give forces of another displacement.
+  const auto global = bar_global_dofs(e->node_or, e->node_ex);
+  const auto eq = element_dof_entries(num.dof_map.dofs, global);
+  const std::size_t n_free = num.dof_map.n_free, n_full = num.dof_map.dofs.size();
   const Mat3 r = frame_rotation(e->frame);
   std::vector<std::array<double, 12>> out;
   out.reserve(u.size());
   for (std::size_t k = 0; k < u.size(); ++k) {
     const std::vector<double>& row = u[k];
-    if (row.size() < need)
-      return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " has " + std::to_string(row.size()) +
-                                   " entries but bar " + id + " reads free DOF " + std::to_string(need - 1)));
+    const bool full = row.size() == n_full;
+    if (!full && row.size() != n_free)
+      return fail(dynamics_refusal(
+          fn + ": row " + std::to_string(k) + " has " + std::to_string(row.size()) + " entries, but a row holds " +
+          (n_free == n_full ? std::to_string(n_full) + " (every DOF of the model free, six a node)"
+                            : "either the " + std::to_string(n_free) + " free DOFs or all " +
+                                  std::to_string(n_full) + " DOFs (six a node)")));
     double g[12];
     for (std::size_t i = 0; i < 12; ++i) {
-      g[i] = eq[i] ? row[*eq[i]] : 0.0;
+      const std::optional<std::size_t> at = full ? std::optional<std::size_t>(global[i]) : eq[i];
+      g[i] = at ? row[*at] : 0.0;
       if (!std::isfinite(g[i]))
-        return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " entry " + std::to_string(*eq[i]) +
+        return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " entry " + std::to_string(*at) +
                                      " must be finite (got " + shortest(g[i]) + ")"));
     }
     double ul[12];

@@ -183,8 +183,14 @@ Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverStat
                               " carries unstrained length " + fmt::shortest(l0) + " (must be finite and > 0)"));
   }
 
-  // Ids the model lacks.
+  // Ids the model lacks, then lengths it does not give.
   if (auto r = check_ids(st, s); !r) return r;
+  if (auto r = check_snapshot_bar_lengths(m, "acc", s.acc); !r) return r;
+  for (std::size_t i = 0; i < s.etats.size(); ++i)
+    if (auto r = check_snapshot_bar_lengths(m, "etats[" + std::to_string(i) + "].state", s.etats[i].state); !r)
+      return r;
+  for (const auto& [name, l] : ledgers)
+    if (auto r = check_snapshot_bar_lengths(m, name, *l); !r) return r;
 
   // 10. Rebuild.
   EvolvingState ev;
@@ -240,6 +246,25 @@ Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverStat
   for (CaseState* c : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) attach(*c);
   for (Etat& e : ev.etats) attach(e.state);
   st.ev = std::move(ev);
+  return Unit{};
+}
+
+Status<AnalysisError> check_snapshot_bar_lengths(const Model& m, const std::string& name, const CaseState& s) {
+  auto maps = build_id_maps(m);
+  if (!maps) return Unit{};  // left to the model's validation
+  for (std::size_t i = 0; i < s.bar_forces.size(); ++i) {
+    const BarState& b = s.bar_forces[i];
+    const auto p = maps->bars.find(b.bar);
+    if (!p) continue;  // left to the id checks
+    const Bar& bar = m.bars[*p];
+    if (!maps->nodes.find(bar.n1) || !maps->nodes.find(bar.n2)) continue;
+    const double model = detail::member_length(m, *maps, bar);
+    if (!(std::fabs(b.length - model) <= 1e-12 * model))
+      return fail(unsupported("phasing snapshot: " + name + ".bar_forces[" + std::to_string(i) + "].length holds " +
+                              fmt::shortest(b.length) + " but bar " + std::to_string(b.bar) + " of the model is " +
+                              fmt::shortest(model) +
+                              " m long \xE2\x80\x94 the snapshot is corrupted or belongs to another model"));
+  }
   return Unit{};
 }
 

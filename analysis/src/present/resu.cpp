@@ -77,7 +77,7 @@ std::vector<Id> sorted_bar_ids(const CaseResults& c) {
 
 std::vector<double> end_forces(const BarForces& b, BarEnd end) {
   std::vector<double> v(6);
-  for (std::size_t k = 0; k < 6; ++k) v[k] = end == BarEnd::Origin ? -b.f_local[k] : b.f_local[6 + k];
+  for (std::size_t k = 0; k < 6; ++k) v[k] = end_force(b, end, k);
   return v;
 }
 
@@ -116,6 +116,21 @@ std::vector<Id> sorted_unique(std::vector<Id> ids) {
 }  // namespace
 
 std::string to_string(const ResuError& e) { return std::visit(Display{}, e); }
+
+double end_force(const BarForces& b, BarEnd end, std::size_t k) {
+  return end == BarEnd::Origin ? -b.f_local[k] : b.f_local[6 + k];
+}
+
+std::optional<std::pair<double, double>> envelope_end_interval(const Results& r, Id bar, BarEnd end,
+                                                               std::size_t k) {
+  if (r.cases.size() != 2 || !is_envelope_bound(r.cases[0]) || !is_envelope_bound(r.cases[1])) return std::nullopt;
+  const auto lo = r.find_bar(0, bar), hi = r.find_bar(1, bar);
+  if (!lo || !hi) return std::nullopt;
+  const double a = end_force(*lo, end, k), b = end_force(*hi, end, k);
+  // A bound is NaN only where every enveloped state is: so is the interval.
+  if (std::isnan(a) || std::isnan(b)) return std::pair{std::nan(""), std::nan("")};
+  return std::pair{std::min(a, b), std::max(a, b)};
+}
 
 std::string pad_left(const std::string& text, std::size_t width) {
   if (text.size() < width) return std::string(width - text.size(), ' ') + text;

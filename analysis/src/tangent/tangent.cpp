@@ -125,6 +125,7 @@ Result<TangentState, AnalysisError> tangent_of_snapshot(const Model& m, const ph
   // hand-edited document with its bars reordered or its vectors cut would
   // hand one bar's force to another under the matching fingerprint.
   TAVO_TRY([[maybe_unused]] Unit fits, check_state_fits(m, snap.acc));
+  TAVO_TRY([[maybe_unused]] Unit lengths, phasing::check_snapshot_bar_lengths(m, "acc", snap.acc));
   TangentState t;
   t.section_overrides = snap.section_overrides;
   t.active = ActiveSet{snap.active_bars, snap.active_supports};

@@ -4,6 +4,7 @@
 // the presence of the three origin ledgers and of the keys of the version.
 // Both refuse a number outside the range of a save point, naming its path
 // in the document. Neither reads a model.
+#include <cfloat>
 #include <cmath>
 
 #include "tavo/io/snapshot.hpp"
@@ -197,6 +198,14 @@ class RangeCheck {
       refuse(at, v, "beyond the dates a save point holds (" + json_f64(kLatestDate) + " days, the span of the "
                     "creep date generators)");
   }
+  // Every run gives a bar the length of its member, a positive number of
+  // normal size; a creep step divides and multiplies by it.
+  void length(const Path& at, double v) {
+    if (!(v >= DBL_MIN))
+      refuse(at, v, "not the length of a bar (a positive normal number)");
+    else
+      number(at, v);
+  }
   void abscissa(const Path& at, double v) {
     if (!(v >= 0.0 && v <= 1.0)) refuse(at, v, "an abscissa outside the bar (0 to 1)");
   }
@@ -209,7 +218,7 @@ class RangeCheck {
   }
 
   void bar_state(const Path& at, const BarStateDto& b) {
-    number(at / "length", b.length);
+    length(at / "length", b.length);
     numbers(at / "f_local", b.f_local);
     numbers(at / "d_local", b.d_local);
     const std::pair<std::string_view, double> terms[] = {{"eiy", b.eiy},   {"eiz", b.eiz},

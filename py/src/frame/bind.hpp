@@ -247,6 +247,9 @@ class Call {
   // values below a law's domain ("<param> must be >= lo (got v)").
   double finite(std::size_t i);
   double finite(std::size_t i, double at_least);
+  // A finite value above zero, for quantities with no meaning at zero (a
+  // loading age): "<param> must be finite and > 0 (got v)".
+  double finite_positive(std::size_t i);
   std::optional<double> opt_f64(std::size_t i);
   std::int64_t i64(std::size_t i);
   std::optional<std::int64_t> opt_i64(std::size_t i);

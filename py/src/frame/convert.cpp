@@ -369,6 +369,12 @@ double Call::finite(std::size_t i, double at_least) {
                       fmt::shortest(v) + ")");
   return v;
 }
+double Call::finite_positive(std::size_t i) {
+  const double v = f64(i);
+  if (!(std::isfinite(v) && v > 0.0))
+    raise_value_error(std::string(param_name(i)) + " must be finite and > 0 (got " + fmt::shortest(v) + ")");
+  return v;
+}
 double Call::f64_or(std::size_t i, double fallback) {
   if (!slots_[i]) return fallback;
   return convert(i, as_f64);

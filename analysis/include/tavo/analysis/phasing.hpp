@@ -267,6 +267,12 @@ Result<PhasageRun, AnalysisError> resume_with_cables(const Model& model, const T
 // canonical ledgers, section and cable resolution, cable lengths) and the
 // rebuild of st's evolving state from it: linear regime, no stamps.
 Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverState& snapshot);
+// Every run stores in a bar state the length of the model bar's member, and
+// what reads the state back (a resumed creep step, a Winkler bed's share of
+// the axial force) works with the stored one: a length the model does not
+// give, to rounding, is refused, `name` naming the state ("acc"). The
+// state's bar ids must be the model's.
+Status<AnalysisError> check_snapshot_bar_lengths(const Model& m, const std::string& name, const CaseState& s);
 
 // ---------------------------------------------------------------- state algebra
 

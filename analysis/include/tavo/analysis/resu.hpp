@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -45,6 +46,19 @@ using ::tavo::to_string;
 // Right-aligns text in a field of `width` bytes; never cuts, always at least
 // one blank before a cell that fills or overflows its field.
 std::string pad_left(const std::string& text, std::size_t width);
+
+// Internal force k at one end of a bar, as the CONTR table shows it: the
+// origin's end action reversed, the extremity's as it stands.
+double end_force(const BarForces& b, BarEnd end, std::size_t k);
+
+// The least and greatest internal force k at one end of bar `bar` over the
+// states an envelope brackets. Each bound holds the per-component extremes
+// of the raw end actions, so at the origin, where the internal force is the
+// action reversed, the lower bound gives the greatest force: the two bounds'
+// CONTR values taken as a set give the interval. Nothing when `r` is not an
+// envelope (its two cases the bounds) or lacks the bar.
+std::optional<std::pair<double, double>> envelope_end_interval(const Results& r, Id bar, BarEnd end,
+                                                               std::size_t k);
 
 Result<ResuTable, ResuError> resu_depla(const Results& r, std::uint64_t case_index);
 Result<ResuTable, ResuError> resu_press(const Results& r, std::uint64_t case_index);

@@ -77,6 +77,17 @@ inline Vec3 member_chord(const Vec3& p1, const Vec3& p2, const Bar& b) {
   return {comp(p1.x, p2.x, a.x, c.x), comp(p1.y, p2.y, a.y, c.y), comp(p1.z, p2.z, a.z, c.z)};
 }
 
+// The local frame of a bar whose member runs along `chord` (end minus
+// origin), rolled by beta: its length and unit axes in global components.
+// ex runs along the chord; with beta = 0 a non-vertical bar has ez in the
+// vertical plane through the chord pointing up, a vertical bar has ey =
+// global Y. Nothing for a chord too short to give a direction.
+struct BarAxes {
+  double length = 0;
+  Vec3 x, y, z;
+};
+std::optional<BarAxes> bar_axes(const Vec3& chord, double beta);
+
 struct Props {
   double sx = 0;
   std::optional<double> sy, sz;

@@ -173,3 +173,37 @@ def test_older_creep_phasing_reads_its_dates_as_ages_of_the_late_twin():
     tip = pair[1][2]
     for k, age in enumerate(AGES):
         assert close([held(tip, d, k) for d in ("dx", "dy", "rz")], late[age]), age
+
+
+@pytest.mark.parametrize("kernel", KERNELS)
+def test_bar_removed_and_activated_again_is_cast_anew(kernel):
+    # The first twin is cast at T0, removed at T0 + 400 and activated again
+    # (with its load) at T0 + LAG, when the second is cast: from then on both
+    # move alike, as fresh concrete without the first life's creep history.
+    m, pair = twins()
+    (bars_a, root_a, _), _ = pair
+    dates = sorted({T0 + a for a in (0.0,) + AGES} | {T0 + LAG + a for a in (0.0,) + AGES})
+    t = tavo.Timeline()
+    for date in dates:
+        t.date(date)
+        if date == T0:
+            cast(t, pair[0], True, False)
+        if date == T0 + 400.0:
+            t.deactivate(bars_a, [root_a])
+        if date == T0 + LAG:
+            cast(t, pair[0], True, False)
+            cast(t, pair[1], True, False)
+        t.etat("%g" % date)
+    p = m.solve_phasage(law(), T0, t, kernel)
+    r, labels = p.results(), p.etat_labels()
+
+    def tip(twin, date):
+        return [r.node_disp(twin[2], d, labels.index("%g" % date)) for d in ("dx", "dy", "rz")]
+
+    # The tip of the first twin starts from where its first life left it.
+    before = {w: tip(twin, T0 + LAG) for w, twin in zip("ab", pair)}
+    assert before["a"][1] < before["b"][1] < 0  # its first life's creep stays
+    for age in AGES:
+        moved = {w: [x - x0 for x, x0 in zip(tip(twin, T0 + LAG + age), before[w])] for w, twin in zip("ab", pair)}
+        assert close(moved["a"], moved["b"], 1e-9), age
+        assert moved["b"][1] < 0

@@ -369,7 +369,8 @@ TAVO_CLASS(
                "Uniform temperature change and gradients gy = dT/dy, gz = dT/dz (bar axes), as "
                "LoadCase.thermal: the bar bows out towards its hotter face.",
                [](Call& c) -> PyObject* { return push_load(c, load_args::thermal, true); }),
-    method_mut(load_args::kImposedStrain, "Uniform imposed strain and curvatures (DEFOR UNI).",
+    method_mut(load_args::kImposedStrain, "Uniform imposed strain and curvatures (DEFOR UNI), as LoadCase.imposed_strain: kappa_z = v'', "
+               "kappa_y = w''.",
                [](Call& c) -> PyObject* { return push_load(c, load_args::imposed_strain, true); }),
     method_mut(load_args::kImposedStrainLinear, "Linearly varying imposed strain over [x1, x2] (DEFOR LIN).",
                [](Call& c) -> PyObject* { return push_load(c, load_args::imposed_strain_linear, true); }),

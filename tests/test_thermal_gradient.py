@@ -253,3 +253,46 @@ def test_two_spans_hold_the_rising_bar_down(option, gy, gz, via, tmp_path):
     for b, xi in ((bars[1], 1.0), (bars[2], 0.0)):
         assert close(r.bar_force_at(b, moment, xi), sagging, abs(sagging))
     assert close(r.bar_force_at(bars[0], moment, 0.0), 0.0, abs(sagging))
+
+
+# ---------------------------------------------------------------- rigid offsets
+
+@pytest.mark.parametrize("option", ["plane", "spatiale"])
+def test_offset_member_bows_between_its_rigid_arms(option):
+    # Arms a at the origin and b at the extremity along the chord: only the
+    # member Lm between them bows. Clamped at the origin node, the tip node
+    # turns by -alpha g Lm and moves by -alpha g Lm (Lm / 2 + b) along the
+    # gradient. Pinned at the tip node too, the member is a propped
+    # cantilever whose prop stands b beyond its end: with Lt = Lm + b, the
+    # moment at its origin is 3 E I alpha g Lt (Lt Lm - Lm^2 / 2) / (Lt^3 - b^3)
+    # (3/2 E I alpha g without the arm) and falls linearly to nothing at the
+    # prop.
+    a, b, lm = 0.5, 1.0, 4.0
+    lt = lm + b
+    gy, gz = (10.0, 0.0) if option == "plane" else (10.0, -6.0)
+    for propped in (False, True):
+        m = tavo.Model(option)
+        mat = m.add_material(E, nu=NU, alpha_temp=ALPHA)
+        sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+        n1, n2 = m.add_node(0.0, 0.0, 0.0), m.add_node(a + lt, 0.0, 0.0)
+        bar = m.add_bar(n1, n2, sec, mat, ecc_or=(a, 0.0, 0.0), ecc_ex=(-b, 0.0, 0.0))
+        m.support(n1, " ".join(DOFS[option]))
+        if propped:
+            m.support(n2, " ".join(d for d in DOFS[option] if d.startswith("d")))
+        m.load_case("T").thermal(bar, dt=DT, gy=gy, gz=gz)
+        r = m.solve()
+        if not propped:
+            scale = ALPHA * lm * lt * 10.0
+            assert close(r.node_disp(n2, "dy"), -ALPHA * gy * lm * (lm / 2 + b), scale)
+            assert close(r.node_disp(n2, "rz"), -ALPHA * gy * lm, scale)
+            assert close(r.node_disp(n2, "dx"), ALPHA * DT * lm, scale)
+            if option == "spatiale":
+                assert close(r.node_disp(n2, "dz"), -ALPHA * gz * lm * (lm / 2 + b), scale)
+                assert close(r.node_disp(n2, "ry"), ALPHA * gz * lm, scale)
+            continue
+        k = 3 * lt * (lt * lm - lm * lm / 2) / (lt ** 3 - b ** 3)
+        moment = E * IZ * ALPHA * 10.0
+        for xi, share in ((0.0, 1.0), (1.0, b / lt)):
+            assert close(r.bar_force_at(bar, "Mz", xi), share * k * E * IZ * ALPHA * gy, moment), xi
+            assert close(r.bar_force_at(bar, "My", xi), -share * k * E * IY * ALPHA * gz, moment), xi
+        assert close(r.bar_force_at(bar, "N", 0.5), -E * A * ALPHA * DT, E * A * ALPHA * DT)

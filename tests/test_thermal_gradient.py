@@ -296,3 +296,57 @@ def test_offset_member_bows_between_its_rigid_arms(option):
             assert close(r.bar_force_at(bar, "Mz", xi), share * k * E * IZ * ALPHA * gy, moment), xi
             assert close(r.bar_force_at(bar, "My", xi), -share * k * E * IY * ALPHA * gz, moment), xi
         assert close(r.bar_force_at(bar, "N", 0.5), -E * A * ALPHA * DT, E * A * ALPHA * DT)
+
+
+# ---------------------------------------------------------------- second order
+
+def pinned_column(load, held=False, pieces=16, length=8.0):
+    """A plane column along x on pins, cut into `pieces` bars, its top held
+    against the axial movement too when `held`; `load(case, bars, nodes)`
+    fills its one load case."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, alpha_temp=ALPHA)
+    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+    nodes = [m.add_node(length * i / pieces, 0.0, 0.0) for i in range(pieces + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(pieces)]
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[-1], "dx dy" if held else "dy")
+    load(m.load_case(), bars, nodes)
+    return m, bars, nodes
+
+
+def test_second_order_bow_and_thermal_thrust():
+    # Bow: v'' + k^2 v = -alpha g with k^2 = P / (E I) rises at midspan by
+    # alpha g / k^2 (sec(k L / 2) - 1). Thrust: a column held at both ends
+    # and warmed by dt carries P = E A alpha dt, with the P-Delta and the
+    # buckling multiplier of the same end force.
+    length = 8.0
+    pcr = math.pi ** 2 * E * IZ / length ** 2
+    p, g = 0.4 * pcr, 10.0
+
+    def bowed(lc, bars, nodes):
+        for b in bars:
+            lc.thermal(b, gy=g)
+        lc.nodal_force(nodes[-1], fx=-p)
+
+    m, _, nodes = pinned_column(bowed)
+    k = math.sqrt(p / (E * IZ))
+    want = ALPHA * g / k ** 2 * (1 / math.cos(k * length / 2) - 1)
+    got = m.solve_second_order().results().node_disp(nodes[8], "dy")
+    assert got == pytest.approx(want, rel=1e-5) and got > ALPHA * g * length ** 2 / 8
+
+    def warmed(lc, bars, nodes):
+        for b in bars:
+            lc.thermal(b, dt=p / (E * A * ALPHA))
+        lc.nodal_force(nodes[8], fy=1e3)
+
+    def pushed(lc, bars, nodes):
+        lc.nodal_force(nodes[-1], fx=-p)
+        lc.nodal_force(nodes[8], fy=1e3)
+
+    (mt, bt, nt), (mp, bp, np_) = pinned_column(warmed, held=True), pinned_column(pushed)
+    rt, rp = mt.solve_second_order().results(), mp.solve_second_order().results()
+    assert rt.node_disp(nt[8], "dy") == pytest.approx(rp.node_disp(np_[8], "dy"), rel=1e-9)
+    assert rt.bar_force_at(bt[3], "N", 0.5) == pytest.approx(-p, rel=1e-9)
+    assert mt.buckling_loads()[0] == pytest.approx(mp.buckling_loads()[0], rel=1e-9)
+    assert mt.buckling_loads()[0] == pytest.approx(pcr / p, rel=1e-5)

@@ -350,3 +350,54 @@ def test_second_order_bow_and_thermal_thrust():
     assert rt.bar_force_at(bt[3], "N", 0.5) == pytest.approx(-p, rel=1e-9)
     assert mt.buckling_loads()[0] == pytest.approx(mp.buckling_loads()[0], rel=1e-9)
     assert mt.buckling_loads()[0] == pytest.approx(pcr / p, rel=1e-5)
+
+
+# ---------------------------------------------------------------- staged removal
+
+@pytest.mark.parametrize("offsets", [False, True])
+def test_removing_a_warmed_strut_leaves_the_structure_it_propped(offsets):
+    # Two spans warmed at the top, propped by a strut that is itself warmed
+    # and bent by a gradient. Once the strut is removed, what it carried
+    # springs back: the girder is the two-span girder under its own gradient
+    # alone, and the strut's temperature leaves no trace.
+    def girder(with_strut):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU, alpha_temp=ALPHA)
+        sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+        nodes = [m.add_node(SPAN * i / 2, 0.0, 0.0) for i in range(5)]
+        bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(4)]
+        for n, dofs in ((nodes[0], "dx dy"), (nodes[2], "dy"), (nodes[4], "dy")):
+            m.support(n, dofs)
+        if not with_strut:
+            return m, nodes, bars, None, None
+        ground = m.add_node(SPAN / 2, -3.0, 0.0)
+        arms = dict(ecc_or=(0.3, 0.2, 0.0), ecc_ex=(0.0, -0.2, 0.0)) if offsets else {}
+        strut = m.add_bar(ground, nodes[1], sec, mat, **arms)
+        m.support(ground, "dx dy rz")
+        return m, nodes, bars, strut, ground
+
+    m, nodes, bars, strut, ground = girder(True)
+    s1, s2 = tavo.Stage(), tavo.Stage()
+    s1.activate_bars(bars + [strut])
+    s1.activate_supports([nodes[0], nodes[2], nodes[4], ground])
+    for b in bars:
+        s1.thermal(b, gy=10.0)
+    s1.thermal(strut, dt=25.0, gy=-8.0)
+    s2.deactivate_bars([strut])
+    staged = m.solve_staged_construction([s1, s2])
+    assert abs(staged.bar_force_at(strut, "N", 0.5, 0)) > 1e3  # the strut did prop the girder
+    m0, nodes0, bars0, _, _ = girder(False)
+    lc = m0.load_case()
+    for b in bars0:
+        lc.thermal(b, gy=10.0)
+    once = m0.solve()
+    moment = E * IZ * ALPHA * 10.0
+    for b, b0 in zip(bars, bars0):
+        for c in ("N", "Ty", "Mz"):
+            for xi in (0.0, 0.5, 1.0):
+                assert close(staged.bar_force_at(b, c, xi, 1), once.bar_force_at(b0, c, xi), moment), (b, c, xi)
+    for n, n0 in zip(nodes, nodes0):
+        for d in ("dx", "dy", "rz"):
+            assert close(staged.node_disp(n, d, 1), once.node_disp(n0, d), ALPHA * SPAN * SPAN * 10.0), (n, d)
+        assert close(staged.reaction(n, "dy", 1), once.reaction(n0, "dy"), moment / SPAN)
+    assert close(staged.reaction(ground, "dy", 1), 0.0, moment / SPAN)

@@ -175,20 +175,26 @@ def test_older_creep_phasing_reads_its_dates_as_ages_of_the_late_twin():
         assert close([held(tip, d, k) for d in ("dx", "dy", "rz")], late[age]), age
 
 
+@pytest.mark.parametrize("tendons", [False, True], ids=["plain", "tensioned"])
 @pytest.mark.parametrize("kernel", KERNELS)
-def test_bar_removed_and_activated_again_is_cast_anew(kernel):
-    # The first twin is cast at T0, removed at T0 + 400 and activated again
-    # (with its load) at T0 + LAG, when the second is cast: from then on both
-    # move alike, as fresh concrete without the first life's creep history.
+def test_bar_removed_and_activated_again_is_cast_anew(kernel, tendons):
+    # The first twin is cast at T0, removed and activated again (with its
+    # load) at T0 + LAG, when the second is cast: from then on both move
+    # alike, as fresh concrete without the first life's creep history. The
+    # plain twin is removed at T0 + 400 and stays out across Dates; the
+    # tensioned one, whose removal across a Date is refused, is removed and
+    # cast again at once: its tendons left with the removed concrete and lose
+    # nothing on the new casting.
     m, pair = twins()
     (bars_a, root_a, _), _ = pair
+    removal = T0 + LAG if tendons else T0 + 400.0
     dates = sorted({T0 + a for a in (0.0,) + AGES} | {T0 + LAG + a for a in (0.0,) + AGES})
     t = tavo.Timeline()
     for date in dates:
         t.date(date)
         if date == T0:
-            cast(t, pair[0], True, False)
-        if date == T0 + 400.0:
+            cast(t, pair[0], True, tendons)
+        if date == removal:
             t.deactivate(bars_a, [root_a])
         if date == T0 + LAG:
             cast(t, pair[0], True, False)
@@ -207,6 +213,8 @@ def test_bar_removed_and_activated_again_is_cast_anew(kernel):
         moved = {w: [x - x0 for x, x0 in zip(tip(twin, T0 + LAG + age), before[w])] for w, twin in zip("ab", pair)}
         assert close(moved["a"], moved["b"], 1e-9), age
         assert moved["b"][1] < 0
+        for b_a in bars_a:
+            assert r.bar_force_at(b_a, "N", 0.5, labels.index("%g" % (T0 + LAG + age))) == pytest.approx(-N)
 
 
 @pytest.mark.parametrize("kernel", KERNELS)

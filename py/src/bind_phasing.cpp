@@ -108,7 +108,7 @@ TAVO_CLASS(
                "has at the date t the concrete age t - d + t0 (t0 of solve_phasage): it creeps and shrinks as "
                "concrete cast at d. Ids already active are left as they are; a bar removed by deactivate and "
                "activated again is a new casting: stress-free, with no creep history, its age counted from the "
-               "new date.",
+               "new date, and without the tendons stressed in the concrete it replaces (they left with it).",
                [](Call& c) -> PyObject* {
                  auto bars = id_list(c, 0);
                  auto sups = id_list(c, 1);

@@ -26,8 +26,8 @@ def viaduct_in_python():
     box = dict(sx=6.5, sy=2.2, ix=4.1, iy=35.0, iz=3.9)
     pier = dict(sx=7.8, sy=3.1, ix=7.2, iy=38.0, iz=8.6)
     m.add_section(vy=0.85, wy=1.35, name="box 2.2 m", **box)
-    m.add_section_var_lin(box, pier, "z", name="haunch towards pier")
-    m.add_section_var_lin(pier, box, "z", name="haunch from pier")
+    m.add_section_var_lin(box, pier, "y", name="haunch towards pier")
+    m.add_section_var_lin(pier, box, "y", name="haunch from pier")
     for i in range(1, 32):
         m.add_node(node_x(i), 0.0, 0.0)
     for b in range(1, 31):

@@ -173,3 +173,96 @@ def test_older_creep_phasing_reads_its_dates_as_ages_of_the_late_twin():
     tip = pair[1][2]
     for k, age in enumerate(AGES):
         assert close([held(tip, d, k) for d in ("dx", "dy", "rz")], late[age]), age
+
+
+@pytest.mark.parametrize("tendons", [False, True], ids=["plain", "tensioned"])
+@pytest.mark.parametrize("kernel", KERNELS)
+def test_bar_removed_and_activated_again_is_cast_anew(kernel, tendons):
+    # The first twin is cast at T0, removed and activated again (with its
+    # load) at T0 + LAG, when the second is cast: from then on both move
+    # alike, as fresh concrete without the first life's creep history. The
+    # plain twin is removed at T0 + 400 and stays out across Dates; the
+    # tensioned one, whose removal across a Date is refused, is removed and
+    # cast again at once: its tendons left with the removed concrete and lose
+    # nothing on the new casting.
+    m, pair = twins()
+    (bars_a, root_a, _), _ = pair
+    removal = T0 + LAG if tendons else T0 + 400.0
+    dates = sorted({T0 + a for a in (0.0,) + AGES} | {T0 + LAG + a for a in (0.0,) + AGES})
+    t = tavo.Timeline()
+    for date in dates:
+        t.date(date)
+        if date == T0:
+            cast(t, pair[0], True, tendons)
+        if date == removal:
+            t.deactivate(bars_a, [root_a])
+        if date == T0 + LAG:
+            cast(t, pair[0], True, False)
+            cast(t, pair[1], True, False)
+        t.etat("%g" % date)
+    p = m.solve_phasage(law(), T0, t, kernel)
+    r, labels = p.results(), p.etat_labels()
+
+    def tip(twin, date):
+        return [r.node_disp(twin[2], d, labels.index("%g" % date)) for d in ("dx", "dy", "rz")]
+
+    # The tip of the first twin starts from where its first life left it.
+    before = {w: tip(twin, T0 + LAG) for w, twin in zip("ab", pair)}
+    assert before["a"][1] < before["b"][1] < 0  # its first life's creep stays
+    for age in AGES:
+        moved = {w: [x - x0 for x, x0 in zip(tip(twin, T0 + LAG + age), before[w])] for w, twin in zip("ab", pair)}
+        assert close(moved["a"], moved["b"], 1e-9), age
+        assert moved["b"][1] < 0
+        for b_a in bars_a:
+            assert r.bar_force_at(b_a, "N", 0.5, labels.index("%g" % (T0 + LAG + age))) == pytest.approx(-N)
+
+
+@pytest.mark.parametrize("kernel", KERNELS)
+def test_old_and_young_concrete_in_one_cantilever_each_creep_on_their_own_clock(kernel):
+    # A cantilever whose root bar is cast at T0 and whose tip bar is added
+    # CAST days later, when the tip is loaded. The bar keeps its forces, so
+    # each piece creeps by its own coefficient: the root loaded at the age
+    # T0 + CAST (one_shot: by the increment since then of its coefficient
+    # from casting), the tip from its casting; each shrinks on its own clock.
+    l1, l2, cast = 8.0, 4.0, 600.0
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.2)
+    sec = m.add_section(sx=A, ix=0.05, iy=I, iz=I)
+    n0, n1, n2 = (m.add_node(x, 0.0, 0.0) for x in (0.0, l1, l1 + l2))
+    root, tip = m.add_bar(n0, n1, sec, mat), m.add_bar(n1, n2, sec, mat)
+    m.support(n0, "dx dy rz")
+    t = tavo.Timeline()
+    t.activate([root], [n0])
+    for d in (10.0, 100.0, cast):
+        t.date(T0 + d)
+    t.activate([tip])
+    pl = tavo.PhaseLoads()
+    pl.nodal_force(n2, fx=-N, fy=-P)
+    t.charg(pl)
+    t.etat("loaded")
+    ages = (7.0, 90.0, 400.0, 3000.0)
+    for a in ages:
+        t.date(T0 + cast + a)
+        t.etat("%g" % a)
+    conc = law()
+    p = m.solve_phasage(conc, T0, t, kernel)
+    res, labels = p.results(), p.etat_labels()
+    loaded = [res.node_disp(n2, d, labels.index("loaded")) for d in ("dx", "dy")]
+    r = conc.creep_strain_ratio()
+    tol = 1e-9 if kernel != "kelvin_chain" else 0.03
+    for a in ages:
+        t_now, t_load = T0 + cast + a, T0 + cast
+        if kernel == "one_shot":
+            phi_root = conc.creep_coefficient(t_now, T0) - conc.creep_coefficient(t_load, T0)
+        else:
+            phi_root = conc.creep_coefficient(t_now, t_load)
+        phi_tip = conc.creep_coefficient(T0 + a, T0)
+        # Deferred tip movements since loading: the bending flexibility of
+        # each piece (tip load P, lever arms to the tip) and its axial length.
+        bend = P / (3 * E * I) * ((l1 + l2) ** 3 - l2 ** 3), P / (3 * E * I) * l2 ** 3
+        dy = -r * (bend[0] * phi_root + bend[1] * phi_tip)
+        dx = (-r * N / (E * A) * (l1 * phi_root + l2 * phi_tip)
+              - l1 * (conc.shrinkage(t_now) - conc.shrinkage(t_load)) - l2 * (conc.shrinkage(T0 + a) - conc.shrinkage(T0)))
+        got = [res.node_disp(n2, d, labels.index("%g" % a)) - v for d, v in zip(("dx", "dy"), loaded)]
+        assert got[0] == pytest.approx(dx, rel=tol) and got[1] == pytest.approx(dy, rel=tol), a
+        assert got[0] < 0 and got[1] < 0

@@ -253,3 +253,151 @@ def test_two_spans_hold_the_rising_bar_down(option, gy, gz, via, tmp_path):
     for b, xi in ((bars[1], 1.0), (bars[2], 0.0)):
         assert close(r.bar_force_at(b, moment, xi), sagging, abs(sagging))
     assert close(r.bar_force_at(bars[0], moment, 0.0), 0.0, abs(sagging))
+
+
+# ---------------------------------------------------------------- rigid offsets
+
+@pytest.mark.parametrize("option", ["plane", "spatiale"])
+def test_offset_member_bows_between_its_rigid_arms(option):
+    # Arms a at the origin and b at the extremity along the chord: only the
+    # member Lm between them bows. Clamped at the origin node, the tip node
+    # turns by -alpha g Lm and moves by -alpha g Lm (Lm / 2 + b) along the
+    # gradient. Pinned at the tip node too, the member is a propped
+    # cantilever whose prop stands b beyond its end: with Lt = Lm + b, the
+    # moment at its origin is 3 E I alpha g Lt (Lt Lm - Lm^2 / 2) / (Lt^3 - b^3)
+    # (3/2 E I alpha g without the arm) and falls linearly to nothing at the
+    # prop.
+    a, b, lm = 0.5, 1.0, 4.0
+    lt = lm + b
+    gy, gz = (10.0, 0.0) if option == "plane" else (10.0, -6.0)
+    for propped in (False, True):
+        m = tavo.Model(option)
+        mat = m.add_material(E, nu=NU, alpha_temp=ALPHA)
+        sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+        n1, n2 = m.add_node(0.0, 0.0, 0.0), m.add_node(a + lt, 0.0, 0.0)
+        bar = m.add_bar(n1, n2, sec, mat, ecc_or=(a, 0.0, 0.0), ecc_ex=(-b, 0.0, 0.0))
+        m.support(n1, " ".join(DOFS[option]))
+        if propped:
+            m.support(n2, " ".join(d for d in DOFS[option] if d.startswith("d")))
+        m.load_case("T").thermal(bar, dt=DT, gy=gy, gz=gz)
+        r = m.solve()
+        if not propped:
+            scale = ALPHA * lm * lt * 10.0
+            assert close(r.node_disp(n2, "dy"), -ALPHA * gy * lm * (lm / 2 + b), scale)
+            assert close(r.node_disp(n2, "rz"), -ALPHA * gy * lm, scale)
+            assert close(r.node_disp(n2, "dx"), ALPHA * DT * lm, scale)
+            if option == "spatiale":
+                assert close(r.node_disp(n2, "dz"), -ALPHA * gz * lm * (lm / 2 + b), scale)
+                assert close(r.node_disp(n2, "ry"), ALPHA * gz * lm, scale)
+            continue
+        k = 3 * lt * (lt * lm - lm * lm / 2) / (lt ** 3 - b ** 3)
+        moment = E * IZ * ALPHA * 10.0
+        for xi, share in ((0.0, 1.0), (1.0, b / lt)):
+            assert close(r.bar_force_at(bar, "Mz", xi), share * k * E * IZ * ALPHA * gy, moment), xi
+            assert close(r.bar_force_at(bar, "My", xi), -share * k * E * IY * ALPHA * gz, moment), xi
+        assert close(r.bar_force_at(bar, "N", 0.5), -E * A * ALPHA * DT, E * A * ALPHA * DT)
+
+
+# ---------------------------------------------------------------- second order
+
+def pinned_column(load, held=False, pieces=16, length=8.0):
+    """A plane column along x on pins, cut into `pieces` bars, its top held
+    against the axial movement too when `held`; `load(case, bars, nodes)`
+    fills its one load case."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, alpha_temp=ALPHA)
+    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+    nodes = [m.add_node(length * i / pieces, 0.0, 0.0) for i in range(pieces + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(pieces)]
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[-1], "dx dy" if held else "dy")
+    load(m.load_case(), bars, nodes)
+    return m, bars, nodes
+
+
+def test_second_order_bow_and_thermal_thrust():
+    # Bow: v'' + k^2 v = -alpha g with k^2 = P / (E I) rises at midspan by
+    # alpha g / k^2 (sec(k L / 2) - 1). Thrust: a column held at both ends
+    # and warmed by dt carries P = E A alpha dt, with the P-Delta and the
+    # buckling multiplier of the same end force.
+    length = 8.0
+    pcr = math.pi ** 2 * E * IZ / length ** 2
+    p, g = 0.4 * pcr, 10.0
+
+    def bowed(lc, bars, nodes):
+        for b in bars:
+            lc.thermal(b, gy=g)
+        lc.nodal_force(nodes[-1], fx=-p)
+
+    m, _, nodes = pinned_column(bowed)
+    k = math.sqrt(p / (E * IZ))
+    want = ALPHA * g / k ** 2 * (1 / math.cos(k * length / 2) - 1)
+    got = m.solve_second_order().results().node_disp(nodes[8], "dy")
+    assert got == pytest.approx(want, rel=1e-5) and got > ALPHA * g * length ** 2 / 8
+
+    def warmed(lc, bars, nodes):
+        for b in bars:
+            lc.thermal(b, dt=p / (E * A * ALPHA))
+        lc.nodal_force(nodes[8], fy=1e3)
+
+    def pushed(lc, bars, nodes):
+        lc.nodal_force(nodes[-1], fx=-p)
+        lc.nodal_force(nodes[8], fy=1e3)
+
+    (mt, bt, nt), (mp, bp, np_) = pinned_column(warmed, held=True), pinned_column(pushed)
+    rt, rp = mt.solve_second_order().results(), mp.solve_second_order().results()
+    assert rt.node_disp(nt[8], "dy") == pytest.approx(rp.node_disp(np_[8], "dy"), rel=1e-9)
+    assert rt.bar_force_at(bt[3], "N", 0.5) == pytest.approx(-p, rel=1e-9)
+    assert mt.buckling_loads()[0] == pytest.approx(mp.buckling_loads()[0], rel=1e-9)
+    assert mt.buckling_loads()[0] == pytest.approx(pcr / p, rel=1e-5)
+
+
+# ---------------------------------------------------------------- staged removal
+
+@pytest.mark.parametrize("offsets", [False, True])
+def test_removing_a_warmed_strut_leaves_the_structure_it_propped(offsets):
+    # Two spans warmed at the top, propped by a strut that is itself warmed
+    # and bent by a gradient. Once the strut is removed, what it carried
+    # springs back: the girder is the two-span girder under its own gradient
+    # alone, and the strut's temperature leaves no trace.
+    def girder(with_strut):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU, alpha_temp=ALPHA)
+        sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+        nodes = [m.add_node(SPAN * i / 2, 0.0, 0.0) for i in range(5)]
+        bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(4)]
+        for n, dofs in ((nodes[0], "dx dy"), (nodes[2], "dy"), (nodes[4], "dy")):
+            m.support(n, dofs)
+        if not with_strut:
+            return m, nodes, bars, None, None
+        ground = m.add_node(SPAN / 2, -3.0, 0.0)
+        arms = dict(ecc_or=(0.3, 0.2, 0.0), ecc_ex=(0.0, -0.2, 0.0)) if offsets else {}
+        strut = m.add_bar(ground, nodes[1], sec, mat, **arms)
+        m.support(ground, "dx dy rz")
+        return m, nodes, bars, strut, ground
+
+    m, nodes, bars, strut, ground = girder(True)
+    s1, s2 = tavo.Stage(), tavo.Stage()
+    s1.activate_bars(bars + [strut])
+    s1.activate_supports([nodes[0], nodes[2], nodes[4], ground])
+    for b in bars:
+        s1.thermal(b, gy=10.0)
+    s1.thermal(strut, dt=25.0, gy=-8.0)
+    s2.deactivate_bars([strut])
+    staged = m.solve_staged_construction([s1, s2])
+    assert abs(staged.bar_force_at(strut, "N", 0.5, 0)) > 1e3  # the strut did prop the girder
+    m0, nodes0, bars0, _, _ = girder(False)
+    lc = m0.load_case()
+    for b in bars0:
+        lc.thermal(b, gy=10.0)
+    once = m0.solve()
+    moment = E * IZ * ALPHA * 10.0
+    for b, b0 in zip(bars, bars0):
+        for c in ("N", "Ty", "Mz"):
+            for xi in (0.0, 0.5, 1.0):
+                assert close(staged.bar_force_at(b, c, xi, 1), once.bar_force_at(b0, c, xi), moment), (b, c, xi)
+    for n, n0 in zip(nodes, nodes0):
+        for d in ("dx", "dy", "rz"):
+            assert close(staged.node_disp(n, d, 1), once.node_disp(n0, d), ALPHA * SPAN * SPAN * 10.0), (n, d)
+        assert close(staged.reaction(n, "dy", 1), once.reaction(n0, "dy"), moment / SPAN)
+    assert close(staged.reaction(ground, "dy", 1), 0.0, moment / SPAN)

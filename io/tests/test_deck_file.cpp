@@ -101,8 +101,8 @@ Model viaduct_in_code() {
   box.sx = 6.5, box.sy = 2.2, box.ix = 4.1, box.iy = 35.0, box.iz = 3.9, box.vy = 0.85, box.wy = 1.35;
   pier.sx = 7.8, pier.sy = 3.1, pier.ix = 7.2, pier.iy = 38.0, pier.iz = 8.6, pier.vy = 1.2, pier.wy = 1.8;
   m.sections.push_back(Section{1, "box 2.2 m", SectionConstant{box}});
-  m.sections.push_back(Section{2, "haunch towards pier", SectionVarLin{box, pier, U'z'}});
-  m.sections.push_back(Section{3, "haunch from pier", SectionVarLin{pier, box, U'z'}});
+  m.sections.push_back(Section{2, "haunch towards pier", SectionVarLin{box, pier, U'y'}});
+  m.sections.push_back(Section{3, "haunch from pier", SectionVarLin{pier, box, U'y'}});
 
   // 3 m steps in the side spans, 4 m in the main span.
   for (int i = 0; i <= 30; ++i) {

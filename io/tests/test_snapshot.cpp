@@ -723,6 +723,15 @@ TEST(SnapshotConversion, ValuesNoRunProducesAreRefusedWithTheirPath) {
        "snapshot field bar_t0[1].t0 holds 1000000000.0, beyond the dates a save point holds"},
       {"clock before the start", [](PhasingSnapshotDto& d) { d.date = 27.5; },
        "snapshot field date holds 27.5, a clock before the run's start t0_start 28.0" + tail},
+      // Ages count from a bar's casting and a tendon's stressing: a run casts
+      // and stresses only between its start and its clock.
+      {"bar cast after the save point", [](PhasingSnapshotDto& d) { d.bar_t0[1].t0 = 600.5; },
+       "snapshot field bar_t0[1].t0 holds 600.5, a date outside the run, from its start t0_start 28.0 to its clock "
+       "100.33333333333333" + tail},
+      {"bar cast before the start", [](PhasingSnapshotDto& d) { d.bar_t0[0].t0 = -5000.0; },
+       "snapshot field bar_t0[0].t0 holds -5000.0, a date outside the run"},
+      {"tendon stressed after the save point", [](PhasingSnapshotDto& d) { d.live_tendons[0].t0 = 101.0; },
+       "snapshot field live_tendons[0].t0 holds 101.0, a date outside the run"},
       {"force outside the bar", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].point_forces)[0].xi = 1.5; },
        "snapshot field acc.bar_forces[0].point_forces[0].xi holds 1.5, an abscissa outside the bar (0 to 1)" + tail},
       {"jump before the origin", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].dislocations)[0].xi = -0.1; },

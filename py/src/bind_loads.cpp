@@ -195,7 +195,10 @@ TAVO_CLASS(
            "extremity (1); frames as for bar_uniform.",
            [](Call& c) { return append_to_case(c, load_args::bar_parabolic(c)); }),
     method(load_args::kImposedStrain,
-           "Uniform imposed generalized strain in bar axes: axial strain, twist and the two curvatures.",
+           "Uniform imposed generalized strain in bar axes: axial strain, twist and the two curvatures, "
+           "kappa_z = v'' and kappa_y = w'' (second derivatives of the deflections along local y and z). A free "
+           "bar takes them; held at both ends it carries Mz = -E Iz kappa_z and My = E Iy kappa_y. A temperature "
+           "gradient gy (gz) imposes kappa_z = -alpha gy (kappa_y = -alpha gz).",
            [](Call& c) { return append_to_case(c, load_args::imposed_strain(c)); }),
     method(load_args::kImposedStrainLinear,
            "Imposed strain varying linearly from e1 at relative abscissa x1 to e2 at x2, zero outside; e1 and e2 "

@@ -106,7 +106,9 @@ TAVO_CLASS(
     method_mut("activate($self, bars=(), supports=())",
                "Bars cast (stress-free in the current geometry) and supports installed. A bar cast at the date d "
                "has at the date t the concrete age t - d + t0 (t0 of solve_phasage): it creeps and shrinks as "
-               "concrete cast at d. Ids already active are left as they are.",
+               "concrete cast at d. Ids already active are left as they are; a bar removed by deactivate and "
+               "activated again is a new casting: stress-free, with no creep history, its age counted from the "
+               "new date, and without the tendons stressed in the concrete it replaces (they left with it).",
                [](Call& c) -> PyObject* {
                  auto bars = id_list(c, 0);
                  auto sups = id_list(c, 1);
@@ -114,7 +116,7 @@ TAVO_CLASS(
                }),
     method_mut("deactivate($self, bars=(), supports=())",
                "Bars removed and supports released: what they carried springs back onto the remaining "
-               "structure in one increment.",
+               "structure in one increment. A removed bar activated again is cast anew (see activate).",
                [](Call& c) -> PyObject* {
                  auto bars = id_list(c, 0);
                  auto sups = id_list(c, 1);
@@ -367,7 +369,8 @@ TAVO_CLASS(
                "Uniform temperature change and gradients gy = dT/dy, gz = dT/dz (bar axes), as "
                "LoadCase.thermal: the bar bows out towards its hotter face.",
                [](Call& c) -> PyObject* { return push_load(c, load_args::thermal, true); }),
-    method_mut(load_args::kImposedStrain, "Uniform imposed strain and curvatures (DEFOR UNI).",
+    method_mut(load_args::kImposedStrain, "Uniform imposed strain and curvatures (DEFOR UNI), as LoadCase.imposed_strain: kappa_z = v'', "
+               "kappa_y = w''.",
                [](Call& c) -> PyObject* { return push_load(c, load_args::imposed_strain, true); }),
     method_mut(load_args::kImposedStrainLinear, "Linearly varying imposed strain over [x1, x2] (DEFOR LIN).",
                [](Call& c) -> PyObject* { return push_load(c, load_args::imposed_strain_linear, true); }),

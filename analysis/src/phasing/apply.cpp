@@ -140,6 +140,16 @@ void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::
   for (Id id : bars) {
     if (!ev.active_bars.insert(id).second) continue;
     ev.bar_t0[id] = ev.date;
+    // A bar activated again is a new casting. The tendons stressed in the
+    // concrete it replaces (tendons are stressed only in active bars) left
+    // with that concrete, their forces sprung back on removal: they must not
+    // lose force, nor shed it, on the new one.
+    for (std::size_t p = ev.live_tendons.size(); p-- > 0;) {
+      if (ev.live_tendons[p].bar != id) continue;
+      ev.live_tendons.erase(ev.live_tendons.begin() + static_cast<std::ptrdiff_t>(p));
+      if (ev.hereditary && p < ev.hereditary->tendon_history.size())
+        ev.hereditary->tendon_history.erase(ev.hereditary->tendon_history.begin() + static_cast<std::ptrdiff_t>(p));
+    }
     auto p = st.id_maps.bars.find(id);
     if (!p) continue;
     for (CaseState* s : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) clear_bar_state(s->bar_forces[*p]);

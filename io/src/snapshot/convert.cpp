@@ -206,6 +206,16 @@ class RangeCheck {
     else
       number(at, v);
   }
+  // A bar is cast, and a tendon stressed, between the run's start and the
+  // save point: the ages of its concrete count from there, so a clock
+  // outside that span gives creep, shrinkage and relaxation at ages no run
+  // reaches (a bar cast after the save point is younger than its casting).
+  void run_date(const Path& at, double v, const PhasingSnapshotDto& d) {
+    date(at, v);
+    if (!(v >= d.t0_start && v <= d.date))
+      refuse(at, v, "a date outside the run, from its start t0_start " + json_f64(d.t0_start) + " to its clock " +
+                        json_f64(d.date));
+  }
   void abscissa(const Path& at, double v) {
     if (!(v >= 0.0 && v <= 1.0)) refuse(at, v, "an abscissa outside the bar (0 to 1)");
   }
@@ -263,7 +273,7 @@ class RangeCheck {
       refuse(root / "date", d.date, "a clock before the run's start t0_start " + json_f64(d.t0_start));
     number(root / "shr_prev", d.shr_prev);
     const Path clocks = root / "bar_t0";
-    for (std::size_t i = 0; i < d.bar_t0.size(); ++i) date(clocks[i] / "t0", d.bar_t0[i].t0);
+    for (std::size_t i = 0; i < d.bar_t0.size(); ++i) run_date(clocks[i] / "t0", d.bar_t0[i].t0, d);
     const Path tendons = root / "live_tendons";
     for (std::size_t i = 0; i < d.live_tendons.size(); ++i) {
       const LiveTendonDto& t = d.live_tendons[i];
@@ -276,7 +286,7 @@ class RangeCheck {
           {"p0", l.p0}, {"mu", l.mu}, {"alpha", l.alpha}, {"k", l.k},         {"s", l.s},
           {"delta", l.delta}, {"ep", l.ep}, {"ap", l.ap}, {"sigma_pi", l.sigma_pi}, {"fpk", l.fpk}};
       for (const auto& [key, v] : loss) number(losses / key, v);
-      date(at / "t0", t.t0);
+      run_date(at / "t0", t.t0, d);
     }
     each_case_state(d, [&](const Path& at, const CaseStateDto& c) { case_state(at, c); });
     const Path placements = root / "placements";

@@ -405,8 +405,9 @@ class TestLoadsTheOptionDrops:
              "imposed_strain_linear on bar 1 (case 1) has a non-zero e2 ry component (0.002)"),
             ("plane", lambda c: c.imposed_strain_parabolic(1, [0, 0, 0, 1e-3], [0, 1e-4, 0, 0], [0, 0, 0, 0]),
              "imposed_strain_parabolic on bar 1 (case 1) has a non-zero emid rx component (0.0001)"),
+            # A gradient is named by the curvature it imposes, -alpha g (alpha = 1e-5).
             ("plane", lambda c: c.thermal(1, dt=10.0, gz=5.0), "thermal on bar 1 (case 1) has a non-zero ry "
-                                                                "component (5)"),
+                                                                "component (-0.00005)"),
             ("plane", lambda c: c.dislocation(1, 0.5, [0.0, 1e-3, 0.0, 0.0]), "dislocation on bar 1 (case 1) has a "
                                                                               "non-zero rx component (0.001)"),
             # A turn about local z of the rolled bar: its axis leans off global Z by 0.3 rad.
@@ -418,8 +419,8 @@ class TestLoadsTheOptionDrops:
                                                                                "(0.002)"),
             ("plane", lambda c: c.support_disp(1, dy=-0.01, dz=-0.01), "support_disp on node 1 (case 1) has a "
                                                                        "non-zero dz component (-0.01)"),
-            ("grill", lambda c: c.thermal(1, dt=20.0), "thermal on bar 1 (case 1) has a non-zero dx component (20)"),
-            ("grill", lambda c: c.thermal(1, gy=5.0), "thermal on bar 1 (case 1) has a non-zero rz component (5)"),
+            ("grill", lambda c: c.thermal(1, dt=20.0), "thermal on bar 1 (case 1) has a non-zero dx component (0.0002)"),
+            ("grill", lambda c: c.thermal(1, gy=5.0), "thermal on bar 1 (case 1) has a non-zero rz component (-0.00005)"),
             ("grill", lambda c: c.support_disp(4, dz=-0.01, rz=1e-3), "support_disp on node 4 (case 1) has a "
                                                                       "non-zero rz component (0.001)"),
         ],

@@ -11,6 +11,7 @@
 
 #include "tavo/model/format_debug.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/model/words.hpp"
 
@@ -545,6 +546,7 @@ struct LoadChecker {
   Status<ModelError> operator()(const Thermal& l) const {
     auto bar = maps.bars.find(l.bar);
     if (!bar) return missing_bar(cs, l.bar);
+    double alpha = 0.0;
     if (!(l.dt == 0 && l.gy == 0 && l.gz == 0)) {
       const Bar& b = m.bars[*bar];
       auto mat = maps.materials.find(b.material);
@@ -552,11 +554,13 @@ struct LoadChecker {
       if (!m.materials[*mat].alpha_temp)
         return fail(ModelError(me::Unsupported{"thermal load on bar " + id_text(l.bar) + " but material " +
                                                id_text(b.material) + " has no alpha_temp"}));
+      alpha = *m.materials[*mat].alpha_temp;
     }
     if (auto st = load_finite(cs, {"thermal", "bar", l.bar}, {"dt", "gy", "gz"}, {l.dt, l.gy, l.gz}); !st)
       return st;
-    // The expansion of dt along the axis; gy bends about local z, gz about local y.
-    return strain_in_option("thermal", l.bar, {{"", {l.dt, 0.0, l.gz, l.gy}}});
+    // Judged as the strain it imposes: the expansion of dt along the axis,
+    // gy bending about local z and gz about local y.
+    return strain_in_option("thermal", l.bar, {{"", thermal_strain(l, alpha)}});
   }
   Status<ModelError> operator()(const SelfWeight& l) const {
     // Gravity along an inactive translation would vanish without a trace

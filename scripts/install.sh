@@ -33,6 +33,8 @@ else
   "$PYTHON" -m venv --clear "$VENV"
 fi
 PY="$VENV/bin/python"
+# The module build runs as many compile jobs as JOBS says (default: the build tool's own choice).
+if [ -n "${JOBS:-}" ]; then export CMAKE_BUILD_PARALLEL_LEVEL="$JOBS"; fi
 pip_install() { "$PY" -m pip install -q --disable-pip-version-check "$@"; }
 
 pip_install "scikit-build-core>=0.10" pytest numpy scipy hypothesis

@@ -15,8 +15,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "tavo/model/format.hpp"
+#include "blas.hpp"
 #include "symbolic.hpp"
+#include "tavo/solver/workers.hpp"
+#include "tavo/model/format.hpp"
 
 namespace tavo {
 
@@ -443,7 +445,7 @@ void solve(const SymbolicAnalysis& s, const std::vector<double>& values, DenseMa
   };
   if (nblocks == 1) one_block(0);
   else
-    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, nblocks, one_block); });
+    within_address_space([&] { tbb::parallel_for(std::size_t{0}, nblocks, one_block); });
 }
 
 Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, std::vector<double>& values,

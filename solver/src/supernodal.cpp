@@ -14,6 +14,7 @@
 
 #include "blas.hpp"
 #include "symbolic.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
@@ -419,7 +420,10 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   std::vector<std::optional<PivotFailure>> failed(ns);
   tbb::enumerable_thread_specific<NodeWork> node_work;
   tbb::enumerable_thread_specific<TileWork> tile_work;
-  tbb::this_task_arena::isolate([&] {
+  // Under an address-space cap, only as many threads as hold a BLAS buffer
+  // each (measured with the factor stored): the library waits for ever for a
+  // buffer it cannot get.
+  within_address_space([&] {
     tbb::parallel_for_each(ready.begin(), ready.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
       const std::size_t t = sz(item);
       NodeWork& nw = node_work.local();

@@ -1,7 +1,10 @@
 #pragma once
 // Frame internals shared between the frame's own files.
+#include <new>
+
 #include "frame/bind.hpp"
 #include "tavo/model/interrupt.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo::py {
 
@@ -29,18 +32,27 @@ class InterruptScope {
 
 // The entry guard: runs `f`, turning every failure into a set Python
 // exception and `fail_value` as the slot's failure marker. An interruption
-// leaves the exception the signal handler raised (KeyboardInterrupt).
+// leaves the exception the signal handler raised (KeyboardInterrupt); memory
+// exhaustion is MemoryError. Under a capped address space the call's worker
+// pool is held to the threads that fit.
 template <class R, class F>
 R guarded(R fail_value, F&& f) noexcept {
   try {
     InterruptScope interruptible;
     try {
-      return f();
+      if (!address_space_capped()) return f();
+      R r = fail_value;
+      within_address_space([&] { r = f(); });
+      return r;
     } catch (const Interrupted&) {
       if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const PyErrSet&) {
       if (!PyErr_Occurred())
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    } catch (const std::bad_alloc&) {
+      // Memory exhausted: the interpreter's own exception, which a caller's
+      // `except Exception` or `except MemoryError` catches.
+      PyErr_NoMemory();
     } catch (const std::exception& e) {
       set_panic(e.what());
     } catch (...) {

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "tavo/model/interrupt.hpp"
+
 namespace tavo {
 
 namespace {
@@ -49,6 +51,7 @@ std::vector<std::vector<Triplet>> element_triplets(const std::vector<ElementMatr
 }
 
 Result<SparseMatrix, AssemblyError> compress(const DofMap& map, const std::vector<std::vector<Triplet>>& chunks) {
+  poll_interrupt();  // the triplets of a large structure are gathered: the caller may stop before the sort
   auto a = build_csc(map.n_free, map.n_free, std::span<const std::vector<Triplet>>(chunks));
   if (!a.ok()) return fail(assembly_error::SparseBuild{std::move(a).error()});
   SparseMatrix k = std::move(a).value();

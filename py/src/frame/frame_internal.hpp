@@ -16,6 +16,11 @@ void set_panic(const char* what);
 // exception it raised is left set for the caller.
 bool python_signal_poll();
 
+// Puts a handler before the interpreter's own SIGINT handler that also asks
+// the running call to stop (request_interrupt); a handler the script installs
+// later replaces both, and polling alone then answers Ctrl-C.
+void chain_sigint();
+
 // For the duration of one call from Python: drivers polling for an
 // interruption reach the interpreter's signal handlers (the interpreter lock
 // is held throughout the call).
@@ -45,7 +50,9 @@ R guarded(R fail_value, F&& f) noexcept {
       within_address_space([&] { r = f(); });
       return r;
     } catch (const Interrupted&) {
-      if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+      // A worker may have stopped first: the interpreter's pending handler
+      // runs now, rather than raise a second time after this call.
+      if (!PyErr_Occurred() && PyErr_CheckSignals() == 0) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const PyErrSet&) {
       if (!PyErr_Occurred())
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");

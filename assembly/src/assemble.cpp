@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tavo/model/interrupt.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
@@ -35,18 +36,20 @@ std::vector<std::vector<Triplet>> element_triplets(const std::vector<ElementMatr
   const std::size_t n = els.size();
   const std::size_t nchunks = (n + kChunk - 1) / kChunk;
   std::vector<std::vector<Triplet>> chunks(nchunks + 1);  // the last one is for extra triplets
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nchunks, 1),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t c = r.begin(); c != r.end(); ++c) {
-                        std::vector<Triplet>& out = chunks[c];
-                        const std::size_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
-                        for (std::size_t e = lo; e < hi; ++e) {
-                          const ElementMatrices& em = els[e];
-                          const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
-                          emit(matrix_of(em), f, out);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nchunks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                          std::vector<Triplet>& out = chunks[c];
+                          const std::size_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
+                          for (std::size_t e = lo; e < hi; ++e) {
+                            const ElementMatrices& em = els[e];
+                            const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+                            emit(matrix_of(em), f, out);
+                          }
                         }
-                      }
-                    });
+                      });
+  });
   return chunks;
 }
 

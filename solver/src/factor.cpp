@@ -453,7 +453,8 @@ void solve(const SymbolicAnalysis& s, const std::vector<double>& values, DenseMa
   };
   if (nblocks == 1) one_block(0);
   else
-    within_address_space([&] { tbb::parallel_for(std::size_t{0}, nblocks, one_block); });
+    within_address_space(
+        [&] { tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, nblocks, one_block); }); });
 }
 
 Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, std::vector<double>& values,

@@ -429,18 +429,20 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   // each (measured with the factor stored): the library waits for ever for a
   // buffer it cannot get.
   within_address_space([&] {
-    tbb::parallel_for_each(ready.begin(), ready.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
-      const std::size_t t = sz(item);
-      NodeWork& nw = node_work.local();
-      for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
-        poll_interrupt();  // between supernodes, on every thread
-        if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
-          failed[j] = bad;
-          return;  // its ancestors never become ready
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for_each(ready.begin(), ready.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
+        const std::size_t t = sz(item);
+        NodeWork& nw = node_work.local();
+        for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
+          poll_interrupt();  // between supernodes, on every thread
+          if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
+            failed[j] = bad;
+            return;  // its ancestors never become ready
+          }
         }
-      }
-      if (sn.parent[t] != -1 && pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
-        feeder.add(sn.parent[t]);
+        if (sn.parent[t] != -1 && pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
+          feeder.add(sn.parent[t]);
+      });
     });
   });
   // The first refused pivot in elimination order: the one a sequential

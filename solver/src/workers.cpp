@@ -40,9 +40,11 @@ std::optional<std::size_t> address_space_headroom() {
 std::size_t threads_within_address_space(std::size_t wanted) {
   const auto room = address_space_headroom();
   if (!room || wanted <= 1) return wanted;
-  // The calling thread's own buffer comes first; each further thread needs
-  // a worker's reservation.
-  const std::size_t extra = *room > blas_address_space ? (*room - blas_address_space) / worker_address_space : 0;
+  // A quarter of the room is left to the analysis's own data, which grows
+  // after the threads start; of the rest, the calling thread's own buffer
+  // comes first and each further thread needs a worker's reservation.
+  const std::size_t usable = *room - *room / 4;
+  const std::size_t extra = usable > blas_address_space ? (usable - blas_address_space) / worker_address_space : 0;
   return extra + 1 < wanted ? extra + 1 : wanted;
 }
 
@@ -54,10 +56,14 @@ void require_blas_room() {
 bool address_space_capped() { return address_space_cap().has_value(); }
 
 void within_address_space(const std::function<void()>& f) {
+  if (!address_space_capped()) {
+    f();
+    return;
+  }
   const auto all = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
   const std::size_t n = threads_within_address_space(all);
   if (n >= all) {
-    tbb::this_task_arena::isolate(f);
+    f();
     return;
   }
   tbb::task_arena arena(static_cast<int>(n));

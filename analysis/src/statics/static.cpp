@@ -8,6 +8,7 @@
 #include "tavo/analysis/statics.hpp"
 #include "tavo/model/format.hpp"
 #include "tavo/model/words.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
@@ -21,8 +22,10 @@ AnalysisError solver_failure(const SolverError& e) { return analysis_error::Solv
 // output slot, so the results never depend on the number of threads.
 template <class F>
 void parallel_each(std::size_t n, F&& f) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+    });
   });
 }
 

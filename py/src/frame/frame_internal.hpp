@@ -4,7 +4,6 @@
 
 #include "frame/bind.hpp"
 #include "tavo/model/interrupt.hpp"
-#include "tavo/solver/workers.hpp"
 
 namespace tavo::py {
 
@@ -38,17 +37,13 @@ class InterruptScope {
 // The entry guard: runs `f`, turning every failure into a set Python
 // exception and `fail_value` as the slot's failure marker. An interruption
 // leaves the exception the signal handler raised (KeyboardInterrupt); memory
-// exhaustion is MemoryError. Under a capped address space the call's worker
-// pool is held to the threads that fit.
+// exhaustion is MemoryError.
 template <class R, class F>
 R guarded(R fail_value, F&& f) noexcept {
   try {
     InterruptScope interruptible;
     try {
-      if (!address_space_capped()) return f();
-      R r = fail_value;
-      within_address_space([&] { r = f(); });
-      return r;
+      return f();
     } catch (const Interrupted&) {
       // A worker may have stopped first: the interpreter's pending handler
       // runs now, rather than raise a second time after this call.

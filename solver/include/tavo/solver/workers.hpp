@@ -34,9 +34,11 @@ void require_blas_room();
 // True when the process runs under an address-space cap.
 bool address_space_capped();
 
-// Runs `f` on the calling thread; under a cap, its parallel regions run on
-// no more threads than the room left holds (a pool limit alone still lets
-// the pool start threads it then cannot use, and a failed start aborts).
+// Runs the parallel region `f` on the calling thread. Every outermost
+// parallel region passes here (a nested one runs in its caller's arena),
+// the drivers' and the factorisation's alike: under a cap it runs in an arena of no more threads than the
+// room left holds, so the pool never starts a thread it cannot (a failed
+// start aborts the process). Uncapped it costs one system call.
 void within_address_space(const std::function<void()>& f);
 
 }  // namespace tavo

@@ -72,7 +72,28 @@ void on_sigint(int sig, siginfo_t* info, void* context) {
 }
 }  // namespace
 
+namespace {
+// True when Ctrl-C raises KeyboardInterrupt in this interpreter: a script's
+// own handler (one that only notes the request, say) is left to decide.
+bool sigint_raises() {
+  PyObject* signal = PyImport_ImportModule("signal");
+  if (!signal) {
+    PyErr_Clear();
+    return false;
+  }
+  PyObject* current = PyObject_CallMethod(signal, "getsignal", "i", SIGINT);
+  PyObject* standard = PyObject_GetAttrString(signal, "default_int_handler");
+  const bool raises = current && standard && current == standard;
+  Py_XDECREF(current);
+  Py_XDECREF(standard);
+  Py_DECREF(signal);
+  PyErr_Clear();
+  return raises;
+}
+}  // namespace
+
 void chain_sigint() {
+  if (!sigint_raises()) return;
   struct sigaction now{};
   if (sigaction(SIGINT, nullptr, &now) != 0) return;
   if (now.sa_flags & SA_SIGINFO) {

@@ -15,9 +15,10 @@ void set_panic(const char* what);
 // exception it raised is left set for the caller.
 bool python_signal_poll();
 
-// Puts a handler before the interpreter's own SIGINT handler that also asks
-// the running call to stop (request_interrupt); a handler the script installs
-// later replaces both, and polling alone then answers Ctrl-C.
+// Where Ctrl-C raises KeyboardInterrupt, puts a handler before the
+// interpreter's own SIGINT handler that also asks the running call to stop
+// (request_interrupt); a handler the script installs later replaces both,
+// and polling alone then answers Ctrl-C.
 void chain_sigint();
 
 // For the duration of one call from Python: drivers polling for an

@@ -1,6 +1,7 @@
 """solve_yaml: a YAML deck read, lowered and solved in one call, against the
 same structure built from Python, equilibrium, the error texts of each stage
 and thousands of mutated decks."""
+import os
 import pathlib
 
 import pytest
@@ -152,6 +153,18 @@ def test_missing_file_names_the_path(tmp_path):
     with pytest.raises(ValueError) as e:
         tavo.solve_yaml(path)
     assert str(e.value) == f"load failed: read error: {path}: No such file or directory (os error 2)"
+
+
+@pytest.mark.parametrize("kind", ["device", "pipe"])
+def test_only_a_regular_file_is_read(tmp_path, kind):
+    # A device has no end (read until memory runs out) and a pipe can block
+    # for ever: both are refused before reading.
+    path = {"device": "/dev/zero", "pipe": str(tmp_path / "deck.fifo")}[kind]
+    if kind == "pipe":
+        os.mkfifo(path)
+    with pytest.raises(ValueError) as e:
+        tavo.solve_yaml(path)
+    assert str(e.value) == f"load failed: read error: {path}: not a regular file"
 
 
 def test_path_must_be_text():

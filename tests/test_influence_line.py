@@ -202,8 +202,8 @@ def test_xi_outside_the_bar_extrapolates_its_force_law():
     (dict(kind="reaction", node=1, load_nodes=[1, 99]),
      "influence line failed: model error: load case 2 references missing node 99"),
     (dict(kind="reaction", node=1, load_comp=1),
-     "influence line failed: model error: unsupported feature: nodal force on node 1 (case 1) has a non-zero dy "
-     "component (1), which is inactive under Grill"),
+     'influence_line: load_comp = 1 is along dy, which a "grill" structure does not keep; set load_comp to one '
+     'of 2 (dz), 3 (rx), 4 (ry)'),
     (dict(kind="reaction", node=77),
      "influence line failed: assembly error: bad reference: influence target node 77 is not in the model"),
     (dict(kind="bar_force", bar=77),
@@ -267,8 +267,18 @@ def test_plane_model_refuses_the_default_vertical_unit_force():
     p.add_bar(a, b, sec, mat)
     p.support(a, "dx dy")
     p.support(b, "dy")
-    with pytest.raises(ValueError, match="non-zero dz component \\(1\\), which is inactive under Plane"):
-        p.influence_line("reaction", [a, b], node=a)
+    # The default unit force (dz) and effect (dz) are not DOFs of a plane
+    # frame: each refusal names the argument to set and what it may be.
+    keep = 'which a "plane" structure does not keep; set {0} to one of 0 (dx), 1 (dy), 5 (rz)'
+    for kwargs, text in [({}, "load_comp = 2 is along dz, " + keep.format("load_comp")),
+                         ({"load_comp": 1}, "comp = 2 is along dz, " + keep.format("comp"))]:
+        with pytest.raises(ValueError) as info:
+            p.influence_line("reaction", [a, b], node=a, **kwargs)
+        assert str(info.value) == "influence_line: " + text
+    with pytest.raises(ValueError) as info:
+        p.influence_line("bar_force", [a, b], bar=1, load_comp=1)
+    assert str(info.value) == ('influence_line: force_comp = "my" is an internal force a "plane" structure does '
+                               'not carry; set force_comp to one of "n", "ty", "mz"')
     assert p.influence_line("reaction", [a, b], node=a, load_comp=1, comp=1).values == pytest.approx([-1.0, 0.0])
 
 

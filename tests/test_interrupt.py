@@ -1,6 +1,9 @@
 """Ctrl-C stops a long analysis: the call raises KeyboardInterrupt at its next
 step, and the model and every earlier result stay usable."""
 import signal
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -51,3 +54,57 @@ def test_sweeps_no_machine_can_finish_are_refused(call, text):
     with pytest.raises(ValueError) as e:
         call()
     assert str(e.value) == text
+
+
+# ---------------------------------------------------------------- inside one large solve
+
+# A cube of 30 x 30 x 30 space-frame nodes clamped at its base: about 160 000
+# equations whose factor takes seconds. The interpreter is told "built" just
+# before the call.
+LARGE_SOLVE = r"""
+import sys, tavo
+n, mode = 30, sys.argv[1]
+m = tavo.Model("spatiale")
+mat = m.add_material(E=210e9, nu=0.3)
+sec = m.add_section(sx=5e-3, iy=3e-5, iz=4e-5, ix=2e-6)
+ids = {(i, j, k): m.add_node(float(i), float(j), float(k)) for i in range(n) for j in range(n) for k in range(n)}
+for (i, j, k), a in ids.items():
+    for d in ((1, 0, 0), (0, 1, 0), (0, 0, 1)):
+        b = ids.get((i + d[0], j + d[1], k + d[2]))
+        if b:
+            m.add_bar(a, b, sec, mat)
+for i in range(n):
+    for j in range(n):
+        m.support(ids[i, j, 0], "dx dy dz rx ry rz")
+cases = 1 if mode == "one case" else 300
+for c in range(cases):
+    m.load_case("C%d" % c).nodal_force(ids[c % n, (c // n) % n, n - 1], fx=1e3)
+print("built", flush=True)
+m.solve()
+print("solved", flush=True)
+"""
+
+
+@pytest.mark.parametrize("mode, delay", [("one case", 0.3), ("one case", 2.0), ("many cases", 3.0)],
+                         ids=["ordering", "factorisation", "blocks of load cases"])
+def test_ctrl_c_is_answered_inside_a_large_solve(mode, delay):
+    # The real SIGINT, sent to a fresh interpreter while the factorisation
+    # (its ordering, its supernodes) or the solves of the load-case blocks
+    # run: the call must raise KeyboardInterrupt within about a second, not
+    # when the whole solve is over.
+    child = subprocess.Popen([sys.executable, "-c", LARGE_SOLVE, mode], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "built"
+        time.sleep(delay)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+        answered = time.monotonic() - sent
+    finally:
+        child.kill()
+        child.wait()
+    if "solved" in out:
+        pytest.skip("the solve finished before the signal: this machine needs a larger model")
+    assert "KeyboardInterrupt" in err, err[-2000:]
+    assert answered < 2.0, answered

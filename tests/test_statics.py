@@ -635,6 +635,28 @@ def test_mechanism_is_not_positive_definite():
         m.solve()
 
 
+@pytest.mark.parametrize("option, held, free", [
+    ("plane", "dy rz", "dx"),
+    ("spatiale", "dx dy dz ry rz", "rx"),
+])
+def test_mechanism_names_its_node_and_dof(option, held, free):
+    # Both ends held in all but one DOF: the bar moves as a rigid body along
+    # that DOF, and the refusal says where, in the words of `support`.
+    m = tavo.Model(option)
+    mat = m.add_material(E=210e9, nu=0.3)
+    sec = m.add_section(sx=5e-3, iy=3e-5, iz=4e-5, ix=2e-6)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(4.0, 0.0, 0.0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, held)
+    m.support(b, held)
+    m.load_case("Q").nodal_force(b, fy=-1e3)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    text = str(info.value)
+    assert text.startswith("analysis failed: solve error: matrix not positive-definite"), text
+    assert text.endswith(tuple(f"check for a mechanism / unrestrained DOF at node {n}, DOF {free}" for n in (a, b))), text
+
+
 def test_generalized_stress_is_the_weighted_sum_of_internal_forces():
     m, nodes, bars, lc = beam(2, 4.0, supports=[(0, "dx dy rz")])
     lc.nodal_force(nodes[-1], fx=3e3, fy=-2e3)

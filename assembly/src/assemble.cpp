@@ -5,6 +5,9 @@
 
 #include <stdexcept>
 
+#include "tavo/model/interrupt.hpp"
+#include "tavo/solver/workers.hpp"
+
 namespace tavo {
 
 namespace {
@@ -33,22 +36,25 @@ std::vector<std::vector<Triplet>> element_triplets(const std::vector<ElementMatr
   const std::size_t n = els.size();
   const std::size_t nchunks = (n + kChunk - 1) / kChunk;
   std::vector<std::vector<Triplet>> chunks(nchunks + 1);  // the last one is for extra triplets
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nchunks, 1),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t c = r.begin(); c != r.end(); ++c) {
-                        std::vector<Triplet>& out = chunks[c];
-                        const std::size_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
-                        for (std::size_t e = lo; e < hi; ++e) {
-                          const ElementMatrices& em = els[e];
-                          const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
-                          emit(matrix_of(em), f, out);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nchunks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                          std::vector<Triplet>& out = chunks[c];
+                          const std::size_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
+                          for (std::size_t e = lo; e < hi; ++e) {
+                            const ElementMatrices& em = els[e];
+                            const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+                            emit(matrix_of(em), f, out);
+                          }
                         }
-                      }
-                    });
+                      });
+  });
   return chunks;
 }
 
 Result<SparseMatrix, AssemblyError> compress(const DofMap& map, const std::vector<std::vector<Triplet>>& chunks) {
+  poll_interrupt();  // the triplets of a large structure are gathered: the caller may stop before the sort
   auto a = build_csc(map.n_free, map.n_free, std::span<const std::vector<Triplet>>(chunks));
   if (!a.ok()) return fail(assembly_error::SparseBuild{std::move(a).error()});
   SparseMatrix k = std::move(a).value();

@@ -1,4 +1,5 @@
 #include "tavo/assembly/element_matrices.hpp"
+#include "tavo/solver/workers.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -35,76 +36,78 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
   }
 
   std::vector<ElementMatrices> out(nb);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nb, 64), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t b = r.begin(); b != r.end(); ++b) {
-      const Bar& bar = m.bars[b];
-      const Resolved& rv = res[b];
-      const Material& mat = m.materials[rv.material];
-      const SectionKind& kind = m.sections[rv.section].kind;
-      ElementMatrices& em = out[b];
-      em.bar_index = b;
-      em.node_or = rv.node_or;
-      em.node_ex = rv.node_ex;
-      em.frame = rv.frame;
-      em.section_kind = kind;
-      const double L = rv.frame.length;
-      em.e = mat.e;
-      em.g = mat.e / (2.0 * (1.0 + mat.nu));
-      em.rho = mat.rho.value_or(0.0);
-      em.alpha_temp = mat.alpha_temp.value_or(0.0);
-      em.varying = varying_section(kind, em.e, em.g);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nb, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        const Bar& bar = m.bars[b];
+        const Resolved& rv = res[b];
+        const Material& mat = m.materials[rv.material];
+        const SectionKind& kind = m.sections[rv.section].kind;
+        ElementMatrices& em = out[b];
+        em.bar_index = b;
+        em.node_or = rv.node_or;
+        em.node_ex = rv.node_ex;
+        em.frame = rv.frame;
+        em.section_kind = kind;
+        const double L = rv.frame.length;
+        em.e = mat.e;
+        em.g = mat.e / (2.0 * (1.0 + mat.nu));
+        em.rho = mat.rho.value_or(0.0);
+        em.alpha_temp = mat.alpha_temp.value_or(0.0);
+        em.varying = varying_section(kind, em.e, em.g);
 
-      const auto* constant = std::get_if<SectionConstant>(&kind);
-      const Mat12 k0 = constant ? element_local_stiffness(constant->props, em.e, em.g, L)
-                                : varying_section_stiffness(kind, em.e, em.g, L);
-      const Props mid = section_props_at(kind, 0.5);
-      em.sx = mid.sx;
-      em.ix = mid.ix;
-      em.iy = mid.iy;
-      em.iz = mid.iz;
-      em.sy = mid.sy;
-      em.sz = mid.sz;
-      em.ipol = mid.ipol.value_or(0.0);
+        const auto* constant = std::get_if<SectionConstant>(&kind);
+        const Mat12 k0 = constant ? element_local_stiffness(constant->props, em.e, em.g, L)
+                                  : varying_section_stiffness(kind, em.e, em.g, L);
+        const Props mid = section_props_at(kind, 0.5);
+        em.sx = mid.sx;
+        em.ix = mid.ix;
+        em.iy = mid.iy;
+        em.iz = mid.iz;
+        em.sy = mid.sy;
+        em.sz = mid.sz;
+        em.ipol = mid.ipol.value_or(0.0);
 
-      const bool bedded = !bar.soil_zones.empty() || bar.soil;
-      Mat12 soil_local{};
-      if (bedded) {
-        soil_local = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
-                                            : bar_soil_stiffness(bar.soil_zones, L);
-        em.soil = bar_soil_segments(bar.soil, bar.soil_zones, L);
-      }
-      const ReleaseDofs rel = release_dofs(bar.releases);
-      if (rel.count > 0) {
-        Condensation c = condense_releases(k0, rel.list());
-        em.k_local = c.k;
-        em.condensed = std::move(c.condensed);
+        const bool bedded = !bar.soil_zones.empty() || bar.soil;
+        Mat12 soil_local{};
         if (bedded) {
-          // The hinge frees the bar end from its node, bed included: the bed
-          // must not hold the released rotation through the node.
-          Mat12 kb = k0;
-          for (int i = 0; i < 144; ++i) kb[i] += soil_local[i];
-          Condensation cb = condense_releases(kb, rel.list());
-          for (int i = 0; i < 144; ++i) soil_local[i] = cb.k[i] - em.k_local[i];
-          em.condensed = std::move(cb.condensed);
+          soil_local = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
+                                              : bar_soil_stiffness(bar.soil_zones, L);
+          em.soil = bar_soil_segments(bar.soil, bar.soil_zones, L);
         }
-      } else {
-        em.k_local = k0;
+        const ReleaseDofs rel = release_dofs(bar.releases);
+        if (rel.count > 0) {
+          Condensation c = condense_releases(k0, rel.list());
+          em.k_local = c.k;
+          em.condensed = std::move(c.condensed);
+          if (bedded) {
+            // The hinge frees the bar end from its node, bed included: the bed
+            // must not hold the released rotation through the node.
+            Mat12 kb = k0;
+            for (int i = 0; i < 144; ++i) kb[i] += soil_local[i];
+            Condensation cb = condense_releases(kb, rel.list());
+            for (int i = 0; i < 144; ++i) soil_local[i] = cb.k[i] - em.k_local[i];
+            em.condensed = std::move(cb.condensed);
+          }
+        } else {
+          em.k_local = k0;
+        }
+        Mat12 k = element_to_global(em.k_local, rv.frame);
+        if (bar.ecc_or || bar.ecc_ex) {
+          const RigidOffset off = bar_rigid_offset(bar);
+          k = offset_congruence(k, off);
+          em.offset_transform = off;
+        }
+        // Winkler soil bears on the node line (validation refuses it with
+        // offsets): added in global axes after the offsets.
+        if (bedded) {
+          const Mat12 sg = element_to_global(soil_local, rv.frame);
+          for (int i = 0; i < 144; ++i) k[i] += sg[i];
+          em.soil_local = std::make_shared<const Mat12>(soil_local);
+        }
+        em.k_global = rotate_element_to_supports(k, transforms, rv.node_or, rv.node_ex);
       }
-      Mat12 k = element_to_global(em.k_local, rv.frame);
-      if (bar.ecc_or || bar.ecc_ex) {
-        const RigidOffset off = bar_rigid_offset(bar);
-        k = offset_congruence(k, off);
-        em.offset_transform = off;
-      }
-      // Winkler soil bears on the node line (validation refuses it with
-      // offsets): added in global axes after the offsets.
-      if (bedded) {
-        const Mat12 sg = element_to_global(soil_local, rv.frame);
-        for (int i = 0; i < 144; ++i) k[i] += sg[i];
-        em.soil_local = std::make_shared<const Mat12>(soil_local);
-      }
-      em.k_global = rotate_element_to_supports(k, transforms, rv.node_or, rv.node_ex);
-    }
+    });
   });
   return out;
 }

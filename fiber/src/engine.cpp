@@ -1,4 +1,5 @@
 #include "tavo/fiber/engine.hpp"
+#include "tavo/solver/workers.hpp"
 
 #include <cmath>
 #include <limits>
@@ -554,11 +555,13 @@ Result<std::vector<InteractionPoint>, FiberEngineError> section_interaction(Fibe
   // first failing direction in the list is the one reported whatever the
   // number of threads.
   std::vector<std::optional<Result<InteractionPoint, FiberEngineError>>> slots(alphas.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, alphas.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t k = r.begin(); k != r.end(); ++k)
-                        slots[k] = interaction_direction(fibers, lw, n_target, alphas[k], g, opt);
-                    });
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, alphas.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t k = r.begin(); k != r.end(); ++k)
+                          slots[k] = interaction_direction(fibers, lw, n_target, alphas[k], g, opt);
+                      });
+  });
   std::vector<InteractionPoint> points;
   points.reserve(alphas.size());
   for (auto& slot : slots) {

@@ -20,6 +20,7 @@
 #include "tavo/solver/factor.hpp"
 #include "tavo/solver/sparse.hpp"
 #include "tavo/model/interrupt.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo::fiber {
 
@@ -236,22 +237,25 @@ Result<Unit, ElementFailure> fiber_bar_states(const System& sys, const std::vect
                                               const States* warm, const MaterialNlOptions& o, States& out) {
   out.assign(sys.bars.size(), std::nullopt);
   std::vector<std::optional<FiberElementError>> errs(sys.bars.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sys.fiber_bars.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                        const std::size_t i = sys.fiber_bars[k];
-                        const NlBar& b = sys.bars[i];
-                        const auto& fb = std::get<FiberBar>(b.kind);
-                        const Vector6 v =
-                            local_to_basic_deformations(fb.length, to_local(fb.rotation, bar_displacements(b, u_full)));
-                        const FiberElementState* start = warm && (*warm)[i] ? &*(*warm)[i] : nullptr;
-                        auto s = fiber_element_state(fb.element, v, start, o.section_options, o.element_options);
-                        if (s)
-                          out[i] = std::move(*s);
-                        else
-                          errs[i] = std::move(s).error();
-                      }
-                    });
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sys.fiber_bars.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                          const std::size_t i = sys.fiber_bars[k];
+                          const NlBar& b = sys.bars[i];
+                          const auto& fb = std::get<FiberBar>(b.kind);
+                          const Vector6 v =
+                              local_to_basic_deformations(fb.length,
+                                                          to_local(fb.rotation, bar_displacements(b, u_full)));
+                          const FiberElementState* start = warm && (*warm)[i] ? &*(*warm)[i] : nullptr;
+                          auto s = fiber_element_state(fb.element, v, start, o.section_options, o.element_options);
+                          if (s)
+                            out[i] = std::move(*s);
+                          else
+                            errs[i] = std::move(s).error();
+                        }
+                      });
+  });
   for (std::size_t i = 0; i < errs.size(); ++i)
     if (errs[i]) return fail(ElementFailure{sys.bars[i].id, std::move(*errs[i])});
   return Unit{};

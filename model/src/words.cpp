@@ -68,8 +68,13 @@ Result<std::array<bool, 6>, std::string> parse_dof_words(std::string_view text) 
   return mask;
 }
 
+namespace {
+constexpr const char* kComponents[6] = {"n", "ty", "tz", "mx", "my", "mz"};
+}  // namespace
+
+const char* force_component_word(std::size_t comp) { return comp < 6 ? kComponents[comp] : "?"; }
+
 Result<std::size_t, std::string> parse_force_component(std::string_view word) {
-  static constexpr const char* kComponents[6] = {"n", "ty", "tz", "mx", "my", "mz"};
   std::string w = lower(word);
   for (std::size_t k = 0; k < 6; ++k)
     if (w == kComponents[k]) return k;

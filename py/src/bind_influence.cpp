@@ -3,6 +3,7 @@
 // queries, the transverse placements over carriageway and notional lanes and
 // their result classes. Units are the caller's: kN with the EN 1991-2 models,
 // tonnes with the Fascicule 61 lists.
+#include <cctype>
 #include <limits>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "tavo/analysis/traffic_rail.hpp"
 #include "tavo/analysis/traffic_road.hpp"
 #include "tavo/analysis/traffic_vehicles.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo::py {
 
@@ -92,6 +94,33 @@ struct SweepArgs {
   std::uint64_t load_comp;
   InfluenceTarget target;
 };
+// A unit force, a reaction or displacement, or an internal force on a DOF the
+// structure option does not keep gives no line (or a line of zeros): the
+// refusal names the argument to set and the values the option keeps. The
+// internal forces follow the DOFs index for index (N with dx .. Mz with rz).
+enum class Along { Dof, Force };
+void require_kept(Call& c, const char* entry, std::size_t slot, std::size_t index, const std::string& shown,
+                  Along along) {
+  const auto word = [along](std::size_t k) { return along == Along::Dof ? dof_word(k) : force_component_word(k); };
+  const ModelOption option = c.self<PyModel>().model.option;
+  const auto kept = active_dofs(option);
+  if (index >= 6 || kept[index]) return;
+  std::string name = model_option_name(option);
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string choices;
+  for (std::size_t k = 0; k < 6; ++k) {
+    if (!kept[k]) continue;
+    if (!choices.empty()) choices += ", ";
+    choices += along == Along::Dof ? std::to_string(k) + " (" + word(k) + ")" : std::string("\"") + word(k) + "\"";
+  }
+  const std::string param = c.param_name(slot);
+  const std::string what = along == Along::Dof ? std::string("is along ") + word(index) + ", which"
+                                               : std::string("is an internal force");
+  raise_value_error(std::string(entry) + ": " + param + " = " + shown + " " + what + " a \"" + name +
+                    "\" structure does not " + (along == Along::Dof ? "keep" : "carry") + "; set " + param +
+                    " to one of " + choices);
+}
+
 SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::size_t first) {
   const std::uint64_t load_comp = c.u64(first);
   const auto node = c.opt_i64(first + 1);
@@ -99,7 +128,14 @@ SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::s
   const auto bar = c.opt_i64(first + 3);
   const double xi = c.f64(first + 4);
   const std::string force_comp = c.str(first + 5);
-  return {load_comp, unwrap(parse_influence_target(entry, kind, node, comp, bar, xi, force_comp))};
+  SweepArgs a{load_comp, unwrap(parse_influence_target(entry, kind, node, comp, bar, xi, force_comp))};
+  if (load_comp >= 6) return a;  // out of range: the sweep's own refusal
+  require_kept(c, entry, first, load_comp, std::to_string(load_comp), Along::Dof);
+  if (const auto* f = std::get_if<influence_target::BarForce>(&a.target))
+    require_kept(c, entry, first + 5, f->comp, "\"" + force_comp + "\"", Along::Force);
+  else
+    require_kept(c, entry, first + 2, comp, std::to_string(comp), Along::Dof);
+  return a;
 }
 
 // A moving-load sweep visits steps + 1 load positions. Past a billion of them

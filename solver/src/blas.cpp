@@ -1,43 +1,104 @@
 #include "blas.hpp"
 
-#include <mutex>
+#include <dlfcn.h>
+#include <sched.h>
 
-extern "C" {
-void dgemm_(const char* ta, const char* tb, const int* m, const int* n, const int* k, const double* alpha,
-            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
-            const int* ldc);
-void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
-            const int* lda, const double* beta, double* c, const int* ldc);
-void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
-            const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
-void openblas_set_num_threads(int);
-}
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "tavo/solver/workers.hpp"
 
 namespace tavo::blas {
 
 namespace {
+
+using Gemm = void (*)(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
+                      const int*, const double*, const int*, const double*, double*, const int*);
+using Syrk = void (*)(const char*, const char*, const int*, const int*, const double*, const double*, const int*,
+                      const double*, double*, const int*);
+using Trsm = void (*)(const char*, const char*, const char*, const char*, const int*, const int*, const double*,
+                      const double*, const int*, double*, const int*);
+using SetThreads = void (*)(int);
+
+struct Kernels {
+  Gemm gemm;
+  Syrk syrk;
+  Trsm trsm;
+};
+
+// The library is opened on first use rather than linked: when loaded, it
+// starts a pool of server threads, one per CPU it sees, each reserving a
+// large work buffer. We never use that pool (our kernels run one thread each
+// inside our own tasks), and under a capped address space its threads spin
+// failing to get their buffers and block the process's exit. It sizes the
+// pool from the loading thread's CPU set, so that thread is narrowed to one
+// CPU while the library loads: no pool, and no change to the process's
+// environment, which a BLAS loaded later by another library also reads.
+// Already loaded by someone else, it is used as it is, one thread per call.
+void* open_library() {
+  const char* name = "libopenblas.so.0";
+  if (void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) return h;
+  cpu_set_t mask;
+  const bool narrowed = sched_getaffinity(0, sizeof mask, &mask) == 0 && [&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &mask)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+  }();
+  void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (narrowed) sched_setaffinity(0, sizeof mask, &mask);
+  if (!h) {
+    const std::string why = dlerror();
+    // Under an address-space cap the loader may find no room to map it.
+    if (why.find("failed to map") != std::string::npos || why.find("allocate memory") != std::string::npos)
+      throw std::bad_alloc();
+    throw std::runtime_error("cannot load the BLAS library: " + why);
+  }
+  return h;
+}
+
+const Kernels& kernels() {
+  static const Kernels k = [] {
+    void* h = open_library();
+    auto sym = [h](const char* name) {
+      void* p = dlsym(h, name);
+      if (!p) throw std::runtime_error(std::string("the BLAS library lacks ") + name);
+      return p;
+    };
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(h, "openblas_set_num_threads"))) set(1);
+    return Kernels{reinterpret_cast<Gemm>(sym("dgemm_")), reinterpret_cast<Syrk>(sym("dsyrk_")),
+                   reinterpret_cast<Trsm>(sym("dtrsm_"))};
+  }();
+  return k;
+}
+
 int i(std::size_t v) { return static_cast<int>(v); }
 // Leading dimensions of empty blocks still have to be at least 1.
 int ld(std::size_t v) { return static_cast<int>(v > 0 ? v : 1); }
 }  // namespace
 
 void single_threaded() {
-  static std::once_flag once;
-  std::call_once(once, [] { openblas_set_num_threads(1); });
+  kernels();  // the library's own mapping first: what is left must hold a buffer
+  require_blas_room();
 }
 
 void gemm(bool ta, bool tb, std::size_t m, std::size_t n, std::size_t k, double alpha, const double* a,
           std::size_t lda, const double* b, std::size_t ldb, double beta, double* c, std::size_t ldc) {
   if (m == 0 || n == 0) return;
   const int mm = i(m), nn = i(n), kk = i(k), la = ld(lda), lb = ld(ldb), lc = ld(ldc);
-  dgemm_(ta ? "T" : "N", tb ? "T" : "N", &mm, &nn, &kk, &alpha, a, &la, b, &lb, &beta, c, &lc);
+  kernels().gemm(ta ? "T" : "N", tb ? "T" : "N", &mm, &nn, &kk, &alpha, a, &la, b, &lb, &beta, c, &lc);
 }
 
 void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda, double beta, double* c,
           std::size_t ldc) {
   if (n == 0) return;
   const int nn = i(n), kk = i(k), la = ld(lda), lc = ld(ldc);
-  dsyrk_("L", "N", &nn, &kk, &alpha, a, &la, &beta, c, &lc);
+  kernels().syrk("L", "N", &nn, &kk, &alpha, a, &la, &beta, c, &lc);
 }
 
 void trsm(bool right, bool trans, bool unit, std::size_t m, std::size_t n, const double* l, std::size_t ldl,
@@ -45,7 +106,7 @@ void trsm(bool right, bool trans, bool unit, std::size_t m, std::size_t n, const
   if (m == 0 || n == 0) return;
   const int mm = i(m), nn = i(n), ll = ld(ldl), lb = ld(ldb);
   const double one = 1.0;
-  dtrsm_(right ? "R" : "L", "L", trans ? "T" : "N", unit ? "U" : "N", &mm, &nn, &one, l, &ll, b, &lb);
+  kernels().trsm(right ? "R" : "L", "L", trans ? "T" : "N", unit ? "U" : "N", &mm, &nn, &one, l, &ll, b, &lb);
 }
 
 }  // namespace tavo::blas

@@ -7,9 +7,12 @@
 // Column-major, lower-triangular conventions throughout.
 #include <cstddef>
 
+
 namespace tavo::blas {
 
-// Once per process, before the first kernel.
+// On the calling thread before a factorisation or solve: loads the library
+// once, and refuses (std::bad_alloc) when a capped address space has no room
+// left for its work buffer.
 void single_threaded();
 
 // C = beta C + alpha op(A) op(B), op = transpose when the flag is set.

@@ -15,8 +15,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "tavo/model/format.hpp"
+#include "blas.hpp"
 #include "symbolic.hpp"
+#include "tavo/model/interrupt.hpp"
+#include "tavo/solver/workers.hpp"
+#include "tavo/model/format.hpp"
 
 namespace tavo {
 
@@ -221,12 +224,17 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   s->pattern_hash = hash;
   s->zeros_dropped = drop_zeros;
 
+  // Each stage of the analysis of a large structure takes a fraction of a
+  // second: the caller may stop between them.
+  poll_interrupt();
   s->perm = fill_reducing_order(k, drop_zeros);
+  poll_interrupt();
   s->iperm.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
 
   build_upper(*s, k);
   elimination_tree(*s);
+  poll_interrupt();
   // Postorder the elimination tree so that every subtree, and so every
   // supernode, is a contiguous range of columns.
   {
@@ -245,6 +253,7 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
 
   // ---- column counts of L. The factor is stored by supernodes when the
   // work per factor entry is high enough for dense block kernels to pay.
+  poll_interrupt();
   const std::vector<std::size_t> count = column_counts(*s);
   double lnz = 0, flops = 0;
   for (std::size_t j = 0; j < n; ++j) {
@@ -412,6 +421,7 @@ void solve(const SymbolicAnalysis& s, const std::vector<double>& values, DenseMa
   constexpr std::size_t kBlock = 32;
   const std::size_t nblocks = (nr + kBlock - 1) / kBlock;
   auto one_block = [&](std::size_t blk) {
+    poll_interrupt();  // between blocks of right-hand sides, on every thread
     const std::size_t c0 = blk * kBlock, w = std::min(nr, c0 + kBlock) - c0;
     if (s.supernodal) {
       // Each column turned to the factor's order where it lies (one column
@@ -443,7 +453,8 @@ void solve(const SymbolicAnalysis& s, const std::vector<double>& values, DenseMa
   };
   if (nblocks == 1) one_block(0);
   else
-    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, nblocks, one_block); });
+    within_address_space(
+        [&] { tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, nblocks, one_block); }); });
 }
 
 Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, std::vector<double>& values,

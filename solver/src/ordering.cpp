@@ -14,6 +14,7 @@
 #include <string>
 
 #include "symbolic.hpp"
+#include "tavo/model/interrupt.hpp"
 
 namespace tavo {
 
@@ -207,6 +208,7 @@ std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros) {
   // Below a few hundred nodes minimum degree is as good as dissection.
   constexpr std::size_t kDissectionFrom = 200;
   if (g.nodes >= kDissectionFrom && !g.adj.empty()) {
+    poll_interrupt();
     std::vector<Idx> nd = nested_dissection_nodes(g, 200);
     double nd_flops = nd.size() == g.nodes ? factor_flops(g, nd) : HUGE_VAL;
     // The smallest separators of a tall or slender frame often cut it into
@@ -218,6 +220,7 @@ std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros) {
     constexpr double kMoreDissectionsFrom = 1e10;
     if (nd_flops < HUGE_VAL && nd_flops > kMoreDissectionsFrom)
       for (idx_t imbalance : {400, 600}) {
+        poll_interrupt();  // each dissection of a large structure takes a while
         std::vector<Idx> alt = nested_dissection_nodes(g, imbalance);
         if (alt.size() != g.nodes) continue;
         const double f = factor_flops(g, alt);

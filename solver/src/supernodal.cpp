@@ -14,6 +14,8 @@
 
 #include "blas.hpp"
 #include "symbolic.hpp"
+#include "tavo/model/interrupt.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
@@ -244,8 +246,12 @@ void tiles(std::size_t count, double work, Body&& body) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
   }
+  // A supernode worth tiling can take seconds: the tiles poll too.
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { body(i); });
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+      poll_interrupt();
+      body(i);
+    });
   });
 }
 
@@ -419,18 +425,24 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   std::vector<std::optional<PivotFailure>> failed(ns);
   tbb::enumerable_thread_specific<NodeWork> node_work;
   tbb::enumerable_thread_specific<TileWork> tile_work;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for_each(ready.begin(), ready.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
-      const std::size_t t = sz(item);
-      NodeWork& nw = node_work.local();
-      for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
-        if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
-          failed[j] = bad;
-          return;  // its ancestors never become ready
+  // Under an address-space cap, only as many threads as hold a BLAS buffer
+  // each (measured with the factor stored): the library waits for ever for a
+  // buffer it cannot get.
+  within_address_space([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for_each(ready.begin(), ready.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
+        const std::size_t t = sz(item);
+        NodeWork& nw = node_work.local();
+        for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
+          poll_interrupt();  // between supernodes, on every thread
+          if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
+            failed[j] = bad;
+            return;  // its ancestors never become ready
+          }
         }
-      }
-      if (sn.parent[t] != -1 && pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
-        feeder.add(sn.parent[t]);
+        if (sn.parent[t] != -1 && pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
+          feeder.add(sn.parent[t]);
+      });
     });
   });
   // The first refused pivot in elimination order: the one a sequential
@@ -528,6 +540,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
       small_sweep<Cholesky, true>(l11, ncol, nrow, rs, b, f, ldb, nr);
       continue;
     }
+    poll_interrupt();  // before each supernode worth a dense kernel
     blas::trsm(false, false, !Cholesky, ncol, nr, l11, nrow, x, ldb);
     if (nrow > ncol) {
       const std::size_t m = nrow - ncol;
@@ -559,6 +572,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
       small_sweep<Cholesky, false>(l11, ncol, nrow, rs, b, f, ldb, nr);
       continue;
     }
+    poll_interrupt();
     if (nrow > ncol) {
       const std::size_t m = nrow - ncol;
       double* tmp = grow(tmp_buf, m * nr).data();

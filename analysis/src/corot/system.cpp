@@ -12,6 +12,7 @@
 #include "tavo/analysis/corot.hpp"
 #include "tavo/analysis/rounding.hpp"
 #include "tavo/model/queries.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
@@ -105,8 +106,10 @@ Status<CorotError> build_pattern(CorotSystem& sys) {
 
 template <class F>
 void parallel_bars(std::size_t n, F&& f) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+    });
   });
 }
 

@@ -12,6 +12,7 @@
 #include "internal.hpp"
 #include "tavo/elements/bar.hpp"
 #include "tavo/model/queries.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo::phasing {
 
@@ -168,8 +169,10 @@ double kernel_phi(const PhasingState& st, double t, double tk) {
 template <class F>
 std::vector<Load> per_bar_loads(std::size_t n, std::size_t grain, F per_bar) {
   std::vector<std::vector<Load>> slots(n);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t j = r.begin(); j != r.end(); ++j) slots[j] = per_bar(j);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t j = r.begin(); j != r.end(); ++j) slots[j] = per_bar(j);
+    });
   });
   std::vector<Load> loads;
   for (auto& s : slots)

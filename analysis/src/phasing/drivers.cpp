@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include "internal.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo::phasing {
 
@@ -35,27 +36,29 @@ Result<std::vector<PhasageOutcome>, AnalysisError> run_phasage_variants(
   if (branches.empty()) return fail(AnalysisError(ae::NoVariantBranches{}));
 
   std::vector<std::optional<Result<PhasageOutcome, AnalysisError>>> slots(branches.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, branches.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t b = range.begin(); b != range.end(); ++b) {
-                        // A fork: a fresh fixed group (and an empty system
-                        // cache), the prefix's evolving state copied.
-                        auto st = new_state(model, law, base.state.t0_start, base.state.kernel);
-                        if (!st) {
-                          slots[b].emplace(fail(std::move(st).error()));
-                          continue;
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, branches.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t b = range.begin(); b != range.end(); ++b) {
+                          // A fork: a fresh fixed group (and an empty system
+                          // cache), the prefix's evolving state copied.
+                          auto st = new_state(model, law, base.state.t0_start, base.state.kernel);
+                          if (!st) {
+                            slots[b].emplace(fail(std::move(st).error()));
+                            continue;
+                          }
+                          PhasageRun fork;
+                          fork.state = std::move(st).value();
+                          fork.state.ev = base.state.ev;
+                          fork.snapshots = base.snapshots;
+                          fork.resumed_from = base.resumed_from;
+                          if (auto r = apply_events(fork, *branches[b]); !r)
+                            slots[b].emplace(fail(std::move(r).error()));
+                          else
+                            slots[b].emplace(finish(std::move(fork)));
                         }
-                        PhasageRun fork;
-                        fork.state = std::move(st).value();
-                        fork.state.ev = base.state.ev;
-                        fork.snapshots = base.snapshots;
-                        fork.resumed_from = base.resumed_from;
-                        if (auto r = apply_events(fork, *branches[b]); !r)
-                          slots[b].emplace(fail(std::move(r).error()));
-                        else
-                          slots[b].emplace(finish(std::move(fork)));
-                      }
-                    });
+                      });
+  });
   std::vector<PhasageOutcome> out;
   out.reserve(branches.size());
   for (auto& s : slots) {

@@ -175,17 +175,8 @@ namespace {
 // A zero or negative pivot is a mechanism through the equation it
 // eliminates: the error names that node and DOF rather than the pivot.
 AnalysisError named_mechanism(const Model& w, const IdMaps& maps, AnalysisError e) {
-  const auto* solver = std::get_if<ae::SolverFailure>(&e);
-  if (!solver) return e;
-  const std::string& text = solver->error;
-  const std::string tag = "free equation ";
-  const std::size_t at = text.find(tag);
-  auto dofs = number_dofs(w, maps);
-  if (at == std::string::npos || !dofs) return e;
-  std::size_t eq = 0;
-  if (std::from_chars(text.data() + at + tag.size(), text.data() + text.size(), eq).ec != std::errc{}) return e;
-  for (std::size_t k = 0; k < dofs->dofs.size(); ++k)
-    if (dofs->dofs[k] == eq) return ae::PhaseMechanism{w.nodes[k / 6].id, static_cast<std::uint64_t>(k % 6)};
+  if (auto site = mechanism_site(w, maps, e))
+    return ae::PhaseMechanism{site->first, static_cast<std::uint64_t>(site->second)};
   return e;
 }
 

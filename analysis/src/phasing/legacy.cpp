@@ -11,6 +11,7 @@
 #include "tavo/analysis/phasing_legacy.hpp"
 #include "tavo/analysis/statics.hpp"
 #include "tavo/model/queries.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo::phasing {
 
@@ -67,14 +68,16 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& m
   for (double t : dates) {
     const double phi = hereditary::creep_coefficient(law, t, t0), dphi = phi - phi_prev;
     const double shr = hereditary::shrinkage(law, t), dshr = shr - shr_prev;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, model.bars.size(), 64),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                          slots[i].clear();
-                          if (law.material && *law.material != model.bars[i].material) continue;
-                          slots[i] = bar_station_forces(acc.bar_forces[i], rig[i], r, dphi, dshr);
-                        }
-                      });
+    within_address_space([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, model.bars.size(), 64),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                            slots[i].clear();
+                            if (law.material && *law.material != model.bars[i].material) continue;
+                            slots[i] = bar_station_forces(acc.bar_forces[i], rig[i], r, dphi, dshr);
+                          }
+                        });
+    });
     LoadCase lc{kPhasingCaseId, std::string("creep+shrinkage increment"), {}};
     for (auto& s : slots)
       for (Load& l : s) lc.loads.push_back(std::move(l));

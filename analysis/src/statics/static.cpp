@@ -1,11 +1,14 @@
 #include <tbb/parallel_for.h>
 
+#include <charconv>
 #include <cmath>
 #include <unordered_map>
 
 #include "statics/on_demand.hpp"
 #include "tavo/analysis/statics.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/model/words.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
@@ -19,8 +22,10 @@ AnalysisError solver_failure(const SolverError& e) { return analysis_error::Solv
 // output slot, so the results never depend on the number of threads.
 template <class F>
 void parallel_each(std::size_t n, F&& f) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+    });
   });
 }
 
@@ -387,10 +392,36 @@ Result<CaseResults, AnalysisError> solve_case_results(const StaticSystem& sys, c
   return std::move(cases.front());
 }
 
+std::optional<std::pair<Id, std::size_t>> mechanism_site(const Model& w, const IdMaps& maps, const AnalysisError& e) {
+  const auto* solver = std::get_if<analysis_error::SolverFailure>(&e);
+  if (!solver) return std::nullopt;
+  const std::string& text = solver->error;
+  const std::string tag = "free equation ";
+  const std::size_t at = text.find(tag);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t eq = 0;
+  if (std::from_chars(text.data() + at + tag.size(), text.data() + text.size(), eq).ec != std::errc{})
+    return std::nullopt;
+  auto dofs = number_dofs(w, maps);
+  if (!dofs) return std::nullopt;
+  for (std::size_t k = 0; k < dofs->dofs.size(); ++k)
+    if (dofs->dofs[k] == eq) return std::pair{w.nodes[k / 6].id, k % 6};
+  return std::nullopt;
+}
+
 Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) {
   auto maps = validate_model(m);
   if (!maps) return fail(model_failure(maps.error()));
-  TAVO_TRY(auto sys, build_static_system(m, std::move(*maps)));
+  auto built = build_static_system(m, std::move(*maps));
+  if (!built) {
+    // A mechanism is named by its node and DOF, as the engineer models it.
+    AnalysisError e = std::move(built).error();
+    if (auto site = mechanism_site(m, *validate_model(m), e))
+      std::get<analysis_error::SolverFailure>(e).error +=
+          " at node " + std::to_string(site->first) + ", DOF " + dof_word(site->second);
+    return fail(std::move(e));
+  }
+  StaticSystem sys = std::move(*built);
   if (records == BarRecords::Kept) {
     TAVO_TRY(auto cases, solve_cases(sys, m, m.load_cases));
     return results_of_cases(std::move(cases), m);

@@ -32,6 +32,7 @@
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/model/words.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
@@ -270,9 +271,11 @@ Result<std::vector<double>, AnalysisError> unit_load_ordinates(const StaticSyste
                                                                const Resolved& r, std::size_t n) {
   std::vector<ColumnOutcome> out(n);
   const std::size_t blocks = (n + kColumnsPerBlock - 1) / kColumnsPerBlock;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& br) {
-    for (std::size_t b = br.begin(); b != br.end(); ++b)
-      solve_block(sys, copy.load_cases, r, b * kColumnsPerBlock, std::min(n, (b + 1) * kColumnsPerBlock), out);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& br) {
+      for (std::size_t b = br.begin(); b != br.end(); ++b)
+        solve_block(sys, copy.load_cases, r, b * kColumnsPerBlock, std::min(n, (b + 1) * kColumnsPerBlock), out);
+    });
   });
 
   // Failures in the order the pipeline meets them: assembly of every case,

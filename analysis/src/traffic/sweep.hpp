@@ -17,6 +17,7 @@
 
 #include "tavo/analysis/influence.hpp"
 #include "tavo/model/interrupt.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo::detail {
 
@@ -57,20 +58,22 @@ RunningExtremes sweep_positions(std::uint64_t last, std::uint64_t grain, const F
   for (std::uint64_t b0 = 0; b0 < chunks; b0 += std::min(kBatch, chunks - b0)) {
     poll_interrupt();
     const std::uint64_t b1 = b0 + std::min(kBatch, chunks - b0);
-    out.join(tbb::parallel_reduce(
-        tbb::blocked_range<std::uint64_t>(b0, b1, 1), RunningExtremes{},
-        [&](const tbb::blocked_range<std::uint64_t>& r, RunningExtremes acc) {
-          for (std::uint64_t c = r.begin(); c != r.end(); ++c) {
-            const std::uint64_t first = c * grain;
-            const std::uint64_t end = (last - first < grain) ? last : first + grain - 1;
-            run(first, end, acc);
-          }
-          return acc;
-        },
-        [](RunningExtremes a, const RunningExtremes& b) {
-          a.join(b);
-          return a;
-        }));
+    within_address_space([&] {
+      out.join(tbb::parallel_reduce(
+          tbb::blocked_range<std::uint64_t>(b0, b1, 1), RunningExtremes{},
+          [&](const tbb::blocked_range<std::uint64_t>& r, RunningExtremes acc) {
+            for (std::uint64_t c = r.begin(); c != r.end(); ++c) {
+              const std::uint64_t first = c * grain;
+              const std::uint64_t end = (last - first < grain) ? last : first + grain - 1;
+              run(first, end, acc);
+            }
+            return acc;
+          },
+          [](RunningExtremes a, const RunningExtremes& b) {
+            a.join(b);
+            return a;
+          }));
+    });
   }
   return out;
 }

@@ -54,11 +54,23 @@ bool valid_utf8(std::string_view s) {
 
 Result<std::string, IoError> read_text_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return read_failure("file name contained an unexpected NUL byte");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_failure(path, errno);
-  std::string text;
+  // Only a regular file has an end: a device (/dev/zero) would be read until
+  // memory runs out and a pipe can block the caller for ever. Checked before
+  // opening (opening a pipe already blocks) and again on what was opened. A
+  // directory keeps its own refusal from the read.
+  const auto not_regular = [&] { return read_failure(path + ": not a regular file"); };
+  const auto readable = [](const struct stat& s) { return S_ISREG(s.st_mode) || S_ISDIR(s.st_mode); };
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::stat(path.c_str(), &st) != 0) return os_failure(path, errno);
+  if (!readable(st)) return not_regular();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return os_failure(path, errno);
+  if (::fstat(fd, &st) != 0 || !readable(st)) {
+    ::close(fd);
+    return not_regular();
+  }
+  std::string text;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t got = ::read(fd, buf, sizeof buf);

@@ -1,6 +1,7 @@
 #include "frame/bind.hpp"
 #include "frame/frame_internal.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -55,6 +56,57 @@ void write_unraisable_panic(PyObject* o, const char* what) {
 }
 
 bool python_signal_poll() { return PyErr_CheckSignals() != 0; }
+
+namespace {
+struct sigaction interpreter_sigint{};
+
+// Ctrl-C reaches the interpreter's own handler as before, and also stops
+// the running call at once: only the calling thread may ask the interpreter
+// about signals, and while it waits for its workers it does not ask.
+void on_sigint(int sig, siginfo_t* info, void* context) {
+  request_interrupt();
+  if (interpreter_sigint.sa_flags & SA_SIGINFO)
+    interpreter_sigint.sa_sigaction(sig, info, context);
+  else if (interpreter_sigint.sa_handler != SIG_DFL && interpreter_sigint.sa_handler != SIG_IGN)
+    interpreter_sigint.sa_handler(sig);
+}
+}  // namespace
+
+namespace {
+// True when Ctrl-C raises KeyboardInterrupt in this interpreter: a script's
+// own handler (one that only notes the request, say) is left to decide.
+bool sigint_raises() {
+  PyObject* signal = PyImport_ImportModule("signal");
+  if (!signal) {
+    PyErr_Clear();
+    return false;
+  }
+  PyObject* current = PyObject_CallMethod(signal, "getsignal", "i", SIGINT);
+  PyObject* standard = PyObject_GetAttrString(signal, "default_int_handler");
+  const bool raises = current && standard && current == standard;
+  Py_XDECREF(current);
+  Py_XDECREF(standard);
+  Py_DECREF(signal);
+  PyErr_Clear();
+  return raises;
+}
+}  // namespace
+
+void chain_sigint() {
+  if (!sigint_raises()) return;
+  struct sigaction now{};
+  if (sigaction(SIGINT, nullptr, &now) != 0) return;
+  if (now.sa_flags & SA_SIGINFO) {
+    if (now.sa_sigaction == &on_sigint) return;  // already chained
+  } else if (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN) {
+    return;  // the interpreter does not handle Ctrl-C here
+  }
+  interpreter_sigint = now;
+  struct sigaction mine = now;
+  mine.sa_flags |= SA_SIGINFO;
+  mine.sa_sigaction = &on_sigint;
+  sigaction(SIGINT, &mine, nullptr);
+}
 
 void add_error_note(const std::string& note) {
   PyObject *type, *value, *tb;

@@ -1,5 +1,7 @@
 #pragma once
 // Frame internals shared between the frame's own files.
+#include <new>
+
 #include "frame/bind.hpp"
 #include "tavo/model/interrupt.hpp"
 
@@ -12,6 +14,12 @@ void set_panic(const char* what);
 // Asks the interpreter whether a signal handler raised (Ctrl-C): the
 // exception it raised is left set for the caller.
 bool python_signal_poll();
+
+// Where Ctrl-C raises KeyboardInterrupt, puts a handler before the
+// interpreter's own SIGINT handler that also asks the running call to stop
+// (request_interrupt); a handler the script installs later replaces both,
+// and polling alone then answers Ctrl-C.
+void chain_sigint();
 
 // For the duration of one call from Python: drivers polling for an
 // interruption reach the interpreter's signal handlers (the interpreter lock
@@ -29,7 +37,8 @@ class InterruptScope {
 
 // The entry guard: runs `f`, turning every failure into a set Python
 // exception and `fail_value` as the slot's failure marker. An interruption
-// leaves the exception the signal handler raised (KeyboardInterrupt).
+// leaves the exception the signal handler raised (KeyboardInterrupt); memory
+// exhaustion is MemoryError.
 template <class R, class F>
 R guarded(R fail_value, F&& f) noexcept {
   try {
@@ -37,10 +46,16 @@ R guarded(R fail_value, F&& f) noexcept {
     try {
       return f();
     } catch (const Interrupted&) {
-      if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+      // A worker may have stopped first: the interpreter's pending handler
+      // runs now, rather than raise a second time after this call.
+      if (!PyErr_Occurred() && PyErr_CheckSignals() == 0) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const PyErrSet&) {
       if (!PyErr_Occurred())
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    } catch (const std::bad_alloc&) {
+      // Memory exhausted: the interpreter's own exception, which a caller's
+      // `except Exception` or `except MemoryError` catches.
+      PyErr_NoMemory();
     } catch (const std::exception& e) {
       set_panic(e.what());
     } catch (...) {

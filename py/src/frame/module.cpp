@@ -239,7 +239,9 @@ int module_exec(PyObject* module) {
     if (!module) throw_current();
     if (!PyModule_Check(module))
       raise_type_error("'" + qualname_of_type(Py_TYPE(module)) + "' object is not an instance of 'module'");
-    return populate_module(module) ? 0 : -1;
+    if (!populate_module(module)) return -1;
+    chain_sigint();
+    return 0;
   });
 }
 

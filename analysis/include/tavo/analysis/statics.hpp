@@ -49,6 +49,10 @@ enum class BarRecords { Kept, OnDemand };
 
 Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records = BarRecords::Kept);
 Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps);
+// A refused pivot of the factorisation (a SolverFailure naming its free
+// equation) is a mechanism through the node and DOF (0..5, dx..rz) that
+// equation belongs to; nothing for any other error.
+std::optional<std::pair<Id, std::size_t>> mechanism_site(const Model& w, const IdMaps& maps, const AnalysisError& e);
 Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& sys, const Model& m,
                                                             const std::vector<LoadCase>& cases);
 Result<SolvedCase, AnalysisError> solve_case_on_system(const StaticSystem& sys, const LoadCase& lc);

@@ -33,6 +33,8 @@ const char* dof_word(std::size_t dof);
 // One internal force word "n", "ty", "tz", "mx", "my", "mz" (any ASCII
 // letter case) -> 0 .. 5; otherwise "unknown component '<lower-cased word>'".
 Result<std::size_t, std::string> parse_force_component(std::string_view word);
+// "n" .. "mz" for 0..5 (the words parse_force_component reads), "?" past them.
+const char* force_component_word(std::size_t comp);
 
 // "o", "or", "origin" / "e", "ex", "extremity" (any ASCII letter case);
 // otherwise "end must be 'origin' or 'extremity' (got '<lower-cased word>')".

@@ -1,0 +1,53 @@
+"""Under a capped address space (ulimit -v) a solve either answers, with the
+numbers of an uncapped run, or refuses as memory exhaustion that
+`except Exception` catches; it never aborts the interpreter (a worker thread
+that could not start) nor hangs it (a BLAS thread waiting for a buffer).
+Each case runs in a fresh interpreter whose cap is set before it starts."""
+import resource
+import subprocess
+import sys
+
+import pytest
+
+SCRIPT = r"""
+import sys, tavo
+n = int(sys.argv[1])
+m = tavo.Model("spatiale")
+mat = m.add_material(E=210e9, nu=0.3, rho=7850.0)
+sec = m.add_section(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7)
+ids = [[m.add_node(i, j, 0.0) for j in range(n)] for i in range(n)]
+for i in range(n):
+    for j in range(n):
+        if i + 1 < n: m.add_bar(ids[i][j], ids[i + 1][j], sec, mat)
+        if j + 1 < n: m.add_bar(ids[i][j], ids[i][j + 1], sec, mat)
+for c in (ids[0][0], ids[0][-1], ids[-1][0], ids[-1][-1]):
+    m.support(c, "dx dy dz rx ry rz")
+m.load_case("Q").nodal_force(ids[n // 2][n // 2], fz=-1e3)
+try:
+    print("solved", m.solve().node_disp(ids[n // 2][n // 2], "dz").hex())
+except MemoryError:
+    print("MemoryError")
+except ValueError as e:
+    print("ValueError", "out of memory" in str(e))
+"""
+
+
+def run(n, cap_mb):
+    def cap():
+        if cap_mb:
+            resource.setrlimit(resource.RLIMIT_AS, (cap_mb << 20, cap_mb << 20))
+
+    # A hang is the fault under test: the timeout turns it into a failure.
+    out = subprocess.run([sys.executable, "-c", SCRIPT, str(n)], preexec_fn=cap, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    return out.stdout.split()
+
+
+@pytest.mark.parametrize("n", [10, 30, 60])
+def test_a_capped_solve_answers_or_refuses_as_memory_exhaustion(n):
+    free = run(n, 0)
+    assert free[0] == "solved" and float.fromhex(free[1]) < 0  # the load pushes down
+    for cap_mb in (100, 200, 300, 500, 1000, 2000):
+        got = run(n, cap_mb)
+        assert got in (free, ["MemoryError"], ["ValueError", "True"]), (cap_mb, got)

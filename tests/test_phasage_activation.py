@@ -177,6 +177,60 @@ def test_a_strut_on_rigid_arms_leaves_the_cantilever_it_propped(driver):
     assert r.reaction(root, "rz", 1) == pytest.approx(P * L, rel=1e-9)
 
 
+def _skew_propped(with_strut=True):
+    """A space cantilever rolled along an oblique line, propped at its tip by
+    a rolled strut on oblique rigid arms from a pinned foot."""
+    m = tavo.Model()
+    mat, sec = material_section(m)
+    root, mid, tip = m.add_node(0, 0, 0), m.add_node(5, 1, 0.5), m.add_node(10, 2, 1)
+    beam = [m.add_bar(root, mid, sec, mat, beta=0.35), m.add_bar(mid, tip, sec, mat, beta=0.35)]
+    m.support(root, "dx dy dz rx ry rz")
+    if not with_strut:
+        return m, (root, tip, None), beam, None
+    foot = m.add_node(9, -1, -5)
+    strut = m.add_bar(foot, tip, sec, mat, beta=0.6, ecc_or=(0.2, 0.3, 0.1), ecc_ex=(-0.3, -0.2, -0.4))
+    m.support(foot, "dx dy dz")
+    return m, (root, tip, foot), beam, strut
+
+
+def test_an_oblique_strut_on_arms_removed_after_a_save_point_resumes_as_in_one_piece():
+    # Loads on the propped frame, a save point, the strut removed, more load:
+    # the resumed run is the one-piece run, and both are the bare cantilever
+    # under the nodal loads (the strut's span load left with the strut).
+    m, (root, tip, foot), beam, strut = _skew_propped()
+    first = tavo.PhaseLoads()
+    first.nodal_force(tip, fx=2e4, fy=-1e4, fz=-1e5, mx=3e3)
+    first.bar_uniform(strut, wz=-4e4)
+    later = tavo.PhaseLoads()
+    later.nodal_force(tip, fz=-2e4)
+
+    def rest(t):
+        t.deactivate([strut], [])
+        t.etat("removed")
+        t.charg(later)
+        t.etat("loaded")
+        return t
+
+    t = tavo.Timeline()
+    t.activate(beam + [strut], [root, foot])
+    t.charg(first)
+    t.etat("propped")
+    t.sauver("S")
+    whole = m.solve_phasage(law(), 28.0, rest(t))
+    resumed = m.resume_phasage(law(), whole.snapshot_json("S"), rest(tavo.Timeline()))
+    bare, (b_root, b_tip, _), _, _ = _skew_propped(with_strut=False)
+    bare.load_case("P").nodal_force(b_tip, fx=2e4, fy=-1e4, fz=-1.2e5, mx=3e3)
+    ref = bare.solve()
+    dofs = ("dx", "dy", "dz", "rx", "ry", "rz")
+    a, b = whole.results(), resumed.results()
+    ca, cb = len(whole.etat_labels()), len(resumed.etat_labels())
+    for d in dofs:
+        assert b.node_disp(tip, d, cb) == a.node_disp(tip, d, ca)
+        assert b.reaction(root, d, cb) == a.reaction(root, d, ca)
+        assert a.node_disp(tip, d, ca) == pytest.approx(ref.node_disp(b_tip, d), rel=1e-9, abs=1e-15)
+        assert a.reaction(root, d, ca) == pytest.approx(ref.reaction(b_root, d), rel=1e-9, abs=1e-6)
+
+
 @pytest.mark.parametrize("driver", DRIVERS)
 def test_removing_every_bar_gives_the_reactions_back(driver):
     # The loads were on the structure; with the structure gone nothing is

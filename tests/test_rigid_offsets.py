@@ -334,6 +334,54 @@ def test_second_order_of_an_oblique_cap_matches_explicit_stiff_arms(driver):
         _close(a, b, 1e-5, 1e-5 * _scale(b))
 
 
+def _rotation(axis, angle):
+    """Rodrigues' rotation matrix (rows) about a unit-normalised axis."""
+    n = math.sqrt(sum(c * c for c in axis))
+    x, y, z = (c / n for c in axis)
+    c, s, t = math.cos(angle), math.sin(angle), 1 - math.cos(angle)
+    return [[c + x * x * t, x * y * t - z * s, x * z * t + y * s],
+            [y * x * t + z * s, c + y * y * t, y * z * t - x * s],
+            [z * x * t - y * s, z * y * t + x * s, c + z * z * t]]
+
+
+def _turned_offset_frame(r):
+    """A space frame of two columns and a beam on oblique rigid arms, turned
+    by the rotation r, under compression and lateral loads turned with it.
+    Section round in both planes, shear areas included, so the roll the
+    turned bars take does not matter. Returns the node displacements and
+    rotations of the second-order solve, in the turned axes."""
+    turn = lambda v: tuple(sum(r[i][k] * v[k] for k in range(3)) for i in range(3))
+    m = tavo.Model()
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=IX, iy=IZ, iz=IZ, sy=2e-3, sz=2e-3)
+    pts = [(0, 0, 0), (0, 0, 2), (0, 0, 4), (3, 0, 4), (6, 0, 4), (6, 0, 0)]
+    arms = [(None, None), (None, (0.1, 0.2, -0.3)), ((0.25, -0.1, -0.2), None), (None, (-0.2, 0.15, -0.1)),
+            ((0.05, 0.1, -0.35), (0.1, -0.1, 0.2))]
+    ids = [m.add_node(*turn(p)) for p in pts]
+    for i, (e_or, e_ex) in enumerate(arms):
+        m.add_bar(ids[i], ids[i + 1], sec, mat, ecc_or=e_or and turn(e_or), ecc_ex=e_ex and turn(e_ex))
+    m.support(ids[0], "dx dy dz rx ry rz")
+    m.support(ids[5], "dx dy dz rx ry rz")
+    lc = m.load_case("PH")
+    lc.nodal_force(ids[2], *turn((2e4, 1e4, -3e5)), *turn((1e3, 2e3, -1e3)))
+    lc.nodal_force(ids[4], *turn((0.0, -5e3, -2e5)))
+    res = m.solve_second_order(0).results()
+    return [[res.node_disp(n, d) for d in c] for n in ids for c in (("dx", "dy", "dz"), ("rx", "ry", "rz"))]
+
+
+@pytest.mark.parametrize("axis, angle", [((1, 2, 3), 0.7), ((0, 1, 0), 1.1), ((1, -1, 0.3), 2.5)])
+def test_second_order_of_a_frame_on_oblique_arms_turns_with_the_frame(axis, angle):
+    # The arms' turn under the members' forces and the members' own
+    # geometric stiffness both follow the rotation: turned back, the turned
+    # frame's displacements are the aligned frame's.
+    r = _rotation(axis, angle)
+    aligned, turned = _turned_offset_frame(_rotation((0, 0, 1), 0.0)), _turned_offset_frame(r)
+    linear_scale = max(abs(c) for v in aligned[0::2] for c in v)
+    for a, t in zip(aligned, turned):
+        back = [sum(r[k][i] * t[k] for k in range(3)) for i in range(3)]
+        assert back == pytest.approx(a, abs=1e-10 * linear_scale)
+
+
 # ---------------------------------------------------------------- mass
 
 

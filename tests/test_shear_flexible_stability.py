@@ -114,3 +114,119 @@ def test_cut_cantilever_sways_as_the_shear_flexible_beam_column(ratio):
         errors.append(1 - got / want)
     assert errors[1] < errors[0] / 3.5 and errors[2] < errors[1] / 14
     assert errors[2] < 1e-5
+
+
+# ---------------------------------------------------------------- every path that reads the geometric stiffness
+
+
+def _unit(v):
+    s = math.sqrt(sum(x * x for x in v))
+    return [x / s for x in v]
+
+
+def _column_3d(n, axis, beta):
+    """A space column of n bars along `axis`, rolled by beta, clamped at its
+    foot and pushed along its axis by a unit force; the weak plane has half
+    the inertia and half the shear area of the strong one."""
+    m = tavo.Model()
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=SEC["sx"], ix=SEC["ix"], iz=I, iy=I / 2, sy=SY, sz=SY / 2)
+    nodes = [m.add_node(*[H * i / n * c for c in axis]) for i in range(n + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat, beta=beta)
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.load_case("P").nodal_force(nodes[-1], *[-c for c in axis])
+    return m
+
+
+@pytest.mark.parametrize("axis, beta", [([0.0, 0.0, 1.0], 0.0), (_unit([0.3, -0.5, 1.0]), 0.45),
+                                        (_unit([1.0, 2.0, 0.2]), -1.1)])
+def test_both_planes_of_an_oblique_rolled_column_buckle_at_their_engesser_loads(axis, beta):
+    # Each plane with its own inertia and shear area: Engesser's load of the
+    # weak plane is half the strong one's, however the column is turned.
+    strong = engesser(PE, G * SY)
+    got = _column_3d(64, axis, beta).buckling_loads(0)[:2]
+    assert got[0] == pytest.approx(0.5 * strong, rel=1e-4)
+    assert got[1] == pytest.approx(strong, rel=1e-4)
+
+
+def _hinged(release):
+    """A pinned-guided column of 16 bars, its foot hinged either by the
+    support or by a release at the end of the first bar on a clamped node."""
+    n = 16
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sy=SY, **SEC)
+    nodes = [m.add_node(0.0, H * i / n, 0.0) for i in range(n + 1)]
+    for i in range(n):
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat, rz_or=release and i == 0)
+    m.support(nodes[0], "dx dy rz" if release else "dx dy")
+    m.support(nodes[-1], "dx")
+    m.load_case("P").nodal_force(nodes[-1], fy=-1.0)
+    return m
+
+
+def test_a_released_end_buckles_as_the_pinned_support():
+    # The geometric stiffness condensed with the shear-flexible elastic
+    # element: the kinematics of the hinge at the support (the released
+    # rotation follows the elastic condensation, not the softened tangent:
+    # a difference of second order in the force, 3e-8 here), and close to
+    # Engesser's load of the pinned column.
+    released, supported = _hinged(True).buckling_loads(0)[:3], _hinged(False).buckling_loads(0)[:3]
+    assert released == pytest.approx(supported, rel=1e-7)
+    assert released[0] == pytest.approx(engesser(4 * PE, G * SY), rel=2e-3)
+    assert _hinged(True).buckling_lambda_bisection(0) == pytest.approx(released[0], rel=1e-9)
+
+
+def _locked_and_scaled(driver, locked):
+    """The multiplier of a unit top force added to `locked` already on the
+    cantilever of 64 bars, by one driver."""
+    m, nodes = column(64)
+    if driver == "bisection":
+        m.load_case("unit").nodal_force(nodes[-1], fy=-1.0)
+        m.load_case("locked").nodal_force(nodes[-1], fy=-locked)
+        return m.buckling_lambda_bisection(0, 1)
+    # a phasing run saved with the locked load on, and buckling about it
+    t = tavo.Timeline()
+    t.activate(list(range(1, 65)), [nodes[0]])
+    pl = tavo.PhaseLoads()
+    pl.nodal_force(nodes[-1], fy=-locked)
+    t.charg(pl)
+    t.sauver("S")
+    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    add = tavo.PhaseLoads()
+    add.nodal_force(nodes[-1], fy=-1.0)
+    return m.buckling_on_state(m.tangent_of_snapshot_json(p.snapshot_json("S")), add)[0]
+
+
+@pytest.mark.parametrize("driver", ["bisection", "phasing_save_point"])
+def test_locked_load_plus_multiplier_is_engesser_load(driver):
+    want = engesser(PE, G * SY)
+    assert _locked_and_scaled(driver, 0.4 * want) + 0.4 * want == pytest.approx(want, rel=3e-5)
+
+
+def test_second_order_stage_of_a_phasing_run_sways_as_the_beam_column():
+    P, Hl = 0.5 * engesser(PE, G * SY), 1e3
+    m, nodes = column(64)
+    t = tavo.Timeline()
+    t.activate(list(range(1, 65)), [nodes[0]])
+    t.set_regime("second_order")
+    pl = tavo.PhaseLoads()
+    pl.nodal_force(nodes[-1], fx=Hl, fy=-P)
+    t.charg(pl)
+    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    got = p.results().node_disp(nodes[-1], "dx", len(p.etat_labels()))
+    assert got == pytest.approx(cantilever_sway(P, Hl, G * SY), rel=1e-5)
+
+
+def test_corotational_limit_of_the_straight_column_is_the_linearised_load():
+    # The co-rotational bar carries the shear-flexible element in its own
+    # frame: the straight column turns unstable at Engesser's load too,
+    # raised only by the shortening of the extensible bar (P / EA ~ 1e-3).
+    m, nodes = column(64)
+    m.load_case("P").nodal_force(nodes[-1], fy=-1.0)
+    linearised = m.buckling_loads(0)[0]
+    r = m.ruin_load(lambda_init=linearised / 8, lambda_tol_rel=1e-7)
+    assert r.oracle.startswith("tangent_indefinite(")
+    stretch = linearised / (E * SEC["sx"])
+    assert r.lambda_lower / linearised - 1 == pytest.approx(stretch, rel=0.1)

@@ -304,9 +304,14 @@ Result<std::size_t, SparseEigenFailure> count_off_eigenvalues(ShiftInvertPencil&
   }
 }
 
-// Lanczos is asked for a few more values than the caller wants: the first
-// value beyond the wanted range tells where the range can be closed, away
-// from every value found.
+// A run whose range the inertia does not close is followed by one asking a
+// few more values than the count that was missing: the first value beyond
+// the wanted range then tells where the range can be closed, away from every
+// value found. The first run asks for the wanted values alone: the last
+// Ritz values of a run are the slowest to converge, and spares asked every
+// time cost every analysis (a fifth of 24 multipliers on a 21,600-equation
+// space frame, a twentieth of 48 modes on a 20,000-equation plane frame) to
+// spare the few whose range straddles a cluster a second run.
 constexpr std::size_t kSpareValues = 4;
 constexpr int kLanczosAttempts = 5;
 
@@ -384,7 +389,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, 
   using K = SparseEigenFailure::Kind;
   const std::size_t n = p.a.rows;
   if (count == 0 || count >= n) throw std::logic_error("lowest_generalized_modes: count must lie in 1..n-1");
-  std::size_t nev = std::min(n - 1, count + kSpareValues);
+  std::size_t nev = count;
   std::size_t widen = 1;
   int fewer = 0;
   std::vector<double> bx(n);
@@ -532,7 +537,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   TAVO_TRY([[maybe_unused]] const bool at_sigma, none_below(sigma));  // the factor used by the solve
 
   const std::size_t wanted = std::min({count, available, n - 1});
-  std::size_t nev = std::min({wanted + kSpareValues, available, n - 1});
+  std::size_t nev = wanted;
   std::size_t widen = 1;
   int fewer = 0;
   for (int attempt = 0; attempt < kLanczosAttempts; ++attempt) {

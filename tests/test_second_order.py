@@ -278,10 +278,6 @@ def _decol(m, nodes, bars, ms):
     m.unilateral_support(nodes[1], "dx")
 
 
-def _release(m, nodes, bars, ms):
-    m.add_bar(nodes[1], nodes[3], ms[1], ms[0], rz_ex=True)
-
-
 def _settlement_in_the_solved_case(m, nodes, bars, ms):
     m.load_case("S").support_disp(nodes[0], dx=1e-3)
 
@@ -297,10 +293,6 @@ def _settlement_in_the_solved_case(m, nodes, bars, ms):
          "second-order: DECOL unilateral (compression-only) supports cannot be represented by the geometric "
          "assembly (hard reject, docs/21 s.5.4 charter); lifted by a dedicated active-set x geometric-stiffness "
          "driver (the solve_static_uplift interplay is not represented in K_T)"),
-        (_release, 0,
-         "second-order: ART end releases on a bar cannot be represented by the geometric assembly (hard reject, "
-         "docs/21 s.5.4 charter); lifted by a geometric stiffness consistent with the ART static condensation (the "
-         "bare beam-column KG would couple a released rotation the elastic element condensed out)"),
         (lambda *a: None, 2, "second-order: solved load case 2 out of range (model has 2)"),
         (_settlement_in_the_solved_case, 1,
          "second-order: imposed support displacements in the solved case cannot be represented by the geometric "
@@ -619,24 +611,27 @@ def _line(a, b, n):
     return [[a[k] + (b[k] - a[k]) * i / n for k in range(3)] for i in range(n + 1)]
 
 
-def portal_with_arm():
+def portal_with_arm(hinged=False):
     """A space portal (columns 4 m, beam 6 m along x, rolled 0.4 rad) with a
-    rolled arm along y from one head: points, bars (i, j, beta), fixed
-    bases, loads (point, force, moment) in two groups."""
+    rolled arm along y from one head: points, bars (i, j, beta[, releases]),
+    fixed bases, loads (point, force, moment) in two groups. `hinged` pins
+    the beam to the second head about both its bending axes."""
     pts, bars = [], []
 
-    def member(a, b, n, beta):
+    def member(a, b, n, beta, last=None):
         idx = []
         for p in _line(a, b, n):
             if p not in pts:
                 pts.append(p)
             idx.append(pts.index(p))
         bars.extend((i, j, beta) for i, j in zip(idx, idx[1:]))
+        if last:
+            bars[-1] = bars[-1] + (last,)
 
     h, span = 4.0, 6.0
     member([0.0, 0.0, 0.0], [0.0, 0.0, h], 3, 0.0)
     member([span, 0.0, 0.0], [span, 0.0, h], 3, 0.0)
-    member([0.0, 0.0, h], [span, 0.0, h], 4, 0.4)
+    member([0.0, 0.0, h], [span, 0.0, h], 4, 0.4, dict(ry_ex=True, rz_ex=True) if hinged else None)
     member([span, 0.0, h], [span, 2.5, h], 2, -0.3)
     at = lambda p: pts.index(p)
     heads = at([0.0, 0.0, h]), at([span, 0.0, h])
@@ -664,10 +659,10 @@ def turned(frame, r, combined=True):
     sec = m.add_section(**SEC)
     nodes = [m.add_node(*_apply(r, p)) for p in pts]
     ids = []
-    for i, j, beta in bars:
+    for i, j, beta, *releases in bars:
         ey = _apply(r, _local_y(pts[i], pts[j], beta))
         roll = _roll_keeping(_apply(r, pts[i]), _apply(r, pts[j]), ey)
-        ids.append(m.add_bar(nodes[i], nodes[j], sec, mat, beta=roll))
+        ids.append(m.add_bar(nodes[i], nodes[j], sec, mat, beta=roll, **(releases[0] if releases else {})))
     for k in fixed:
         m.support(nodes[k], "dx dy dz rx ry rz")
     turned_groups = [[(nodes[k], _apply(r, f), _apply(r, mo)) for k, f, mo in g] for g in groups]
@@ -700,6 +695,7 @@ def _read(res, nodes, bars, *state):
 
 
 ROTATIONS = {"portal": (portal_with_arm(), _euler(0.3, -0.7, 1.1)),
+             "hinged portal": (portal_with_arm(hinged=True), _euler(-0.9, 0.4, 2.3)),
              "cantilever P=6.5": (skew_cantilever(6.5), _taking_x_to([1.0, 2.0, 3.0])),
              "cantilever P=7.0": (skew_cantilever(7.0), _taking_x_to([1.0, 2.0, 3.0]))}
 
@@ -717,10 +713,15 @@ def test_a_frame_turned_in_space_gives_the_turned_second_order_displacements(nam
     assert so_a.iterations >= 1 and so_b.iterations >= 1
     a = _read(so_a.results(), na, ba)
     assert_turned(r, a, _read(so_b.results(), nb, bb))
-    if name == "portal":
+    if "portal" in name:
         # The compressed columns amplify the sway: second order matters here.
         head = frame[3][0][0][0]
         assert a[0][head][0] > 1.05 * ma.solve().node_disp(na[head], "dx") > 0
+    if name == "hinged portal":
+        # The pinned beam end carries no bending moment after the geometric terms.
+        beam_end = [k for k, bar in enumerate(frame[1]) if len(bar) == 4][0]
+        scale = max(abs(x) for f in a[1] for x in f)
+        assert max(abs(a[1][beam_end][k]) for k in (9, 11)) <= 1e-9 * scale
 
 
 def staged_run(frame, r):
@@ -754,6 +755,234 @@ def test_staged_second_order_increments_of_a_turned_frame():
         lc.nodal_force(n, *f, *mo)
     direct = _read(m.solve_second_order().results(), nb, bb)
     assert_turned(IDENTITY, direct, _read(rb, nb, bb, 0))
+
+
+# ---------------------------------------------------------------- end releases
+#
+# A released bar end takes the geometric stiffness of the condensed element:
+# a bar released at both ends adds the chord term N/L alone, and its released
+# end moments stay zero after the geometric terms join the end forces.
+
+STIFF = dict(sx=5.38, ix=2.0e-7, iy=6.04e-6, iz=I)  # axially stiff, as the closed forms assume
+LEAN_H, LINK_L, LEAN_N = 6.0, 4.0, 16
+
+
+def leaning_frame(hinge="static"):
+    """A plane cantilever column (16 bars) whose head carries a beam pinned at
+    the head (released origin end) to a leaning column (one bar released at
+    both ends, its base fully held by the support). With hinge="phase" the
+    beam's release is left to a phase hinge. (model, cantilever nodes,
+    cantilever bars, beam, leaning bar, leaning head, leaning base)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(**STIFF)
+    nodes = [m.add_node(0.0, LEAN_H * i / LEAN_N, 0.0) for i in range(LEAN_N + 1)]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    base, head = m.add_node(LINK_L, 0.0, 0.0), m.add_node(LINK_L, LEAN_H, 0.0)
+    beam = m.add_bar(nodes[-1], head, sec, mat, rz_or=hinge == "static")
+    lean = m.add_bar(base, head, sec, mat, rz_or=True, rz_ex=True)
+    m.support(nodes[0], "dx dy rz")
+    m.support(base, "dx dy rz")
+    return m, nodes, bars, beam, lean, head, base
+
+
+def _leaning_loads(add, nodes, beam, lean, head, P, Q, H, w_lean, w_beam):
+    add.nodal_force(nodes[-1], fx=H, fy=-P)
+    add.nodal_force(head, fy=-Q)
+    if w_lean:
+        add.bar_uniform(lean, wx=w_lean)
+    if w_beam:
+        add.bar_uniform(beam, wy=-w_beam)
+
+
+LEANING = {  # (P, Q) as fractions of the cantilever's Euler load, H (N), wind on the leaning bar, beam load (N/m)
+    "column alone": (0.3, 0.0, 1e3, 0.0, 0.0),
+    "leaning load": (0.2, 0.3, 1e3, 0.0, 0.0),
+    "heavy leaning load": (0.05, 0.8, 1e3, 0.0, 0.0),
+    "wind on the leaning bar": (0.2, 0.3, 1e3, 400.0, 0.0),
+    "load on the pinned beam": (0.2, 0.3, -1e3, 0.0, 2e4),
+}
+
+
+def leaning_closed_form(p, q, H, w_lean, w_beam):
+    """Sway, cantilever base moment and leaning base shear of the frame,
+    members axially rigid: the pinned beam puts half its load on each
+    column, the wind half its load on the cantilever head, and the leaning
+    column leans on the cantilever with Q sway / h."""
+    h = LEAN_H
+    P, Q = p + w_beam * LINK_L / 2, q + w_beam * LINK_L / 2
+    Hc = H + w_lean * h / 2
+    k = math.sqrt(P / (E * I))
+    f = (math.tan(k * h) - k * h) / (P * k)  # head flexibility of the compressed cantilever
+    sway = Hc * f / (1 - Q * f / h)
+    return sway, (Hc + Q * sway / h) * h + P * sway, Q * sway / h - w_lean * h / 2, P, Q
+
+
+@pytest.mark.parametrize("name", LEANING)
+def test_cantilever_carrying_a_leaning_column_through_a_pinned_beam(name):
+    p, q, H, w_lean, w_beam = LEANING[name]
+    p, q = p * cantilever_pcr(LEAN_H), q * cantilever_pcr(LEAN_H)
+    m, nodes, bars, beam, lean, head, base = leaning_frame()
+    _leaning_loads(m.load_case("PQH"), nodes, beam, lean, head, p, q, H, w_lean, w_beam)
+    r = m.solve_second_order().results()
+    sway, moment, lean_shear, P, Q = leaning_closed_form(p, q, H, w_lean, w_beam)
+    assert r.node_disp(nodes[-1], "dx") == pytest.approx(sway, rel=1e-5)
+    assert r.node_disp(head, "dx") == pytest.approx(sway, rel=1e-5)
+    assert r.reaction(nodes[0], "rz") == pytest.approx(moment, rel=1e-5)
+    assert r.bar_force_at(bars[0], "Mz", 0.0) == pytest.approx(-r.reaction(nodes[0], "rz"), rel=1e-9)
+    # The leaning column's base holds no moment, and its shear is what
+    # equilibrium of the leaning bar in its displaced state leaves.
+    assert r.reaction(base, "dx") == pytest.approx(lean_shear, rel=1e-5)
+    assert r.reaction(base, "dy") == pytest.approx(Q, rel=1e-6)
+    assert r.reaction(nodes[0], "dy") == pytest.approx(P, rel=1e-6)
+    # Converged to the residual tolerance on the scale of the vertical loads.
+    assert r.reaction(nodes[0], "dx") + r.reaction(base, "dx") == pytest.approx(-H - w_lean * LEAN_H,
+                                                                               abs=1e-10 * (P + Q))
+    scale = abs(moment)
+    for bar, xi in ((lean, 0.0), (lean, 1.0), (beam, 0.0)):
+        assert abs(r.bar_force_at(bar, "Mz", xi)) <= 1e-9 * scale
+    assert abs(r.reaction(base, "rz")) <= 1e-9 * scale
+    # The leaning load amplifies the sway beyond the column's own.
+    linear = m.solve().node_disp(nodes[-1], "dx")
+    assert sway / linear > 1 and (sway > 0) == (H + w_lean * LEAN_H / 2 > 0)
+
+
+@pytest.mark.parametrize("hinge", ["static", "phase"])
+def test_second_order_stage_with_a_released_bar_is_the_one_piece_solve(hinge):
+    p, q, H, w_lean, w_beam = LEANING["wind on the leaning bar"]
+    p, q = p * cantilever_pcr(LEAN_H), q * cantilever_pcr(LEAN_H)
+    m, nodes, bars, beam, lean, head, base = leaning_frame(hinge)
+    loads = tavo.PhaseLoads()
+    _leaning_loads(loads, nodes, beam, lean, head, p, q, H, w_lean, 2e4)
+    t = tavo.Timeline()
+    t.activate(bars + [beam, lean], [nodes[0], base])
+    if hinge == "phase":
+        t.place_hinge(beam, "origin", rz=True)
+    t.set_regime("second_order")
+    t.charg(loads)
+    staged = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    last = len(staged.etat_labels())
+    one, _, _, beam1, lean1, head1, base1 = leaning_frame()
+    _leaning_loads(one.load_case("all"), nodes, beam1, lean1, head1, p, q, H, w_lean, 2e4)
+    direct = one.solve_second_order().results()
+    got = staged.results()
+    for node in nodes + [head, base]:
+        for dof in ("dx", "dy", "rz"):
+            want = direct.node_disp(node, dof)
+            assert got.node_disp(node, dof, last) == pytest.approx(want, rel=1e-9,
+                                                                   abs=1e-12 * abs(direct.node_disp(nodes[-1], "dx")))
+    moment = direct.reaction(nodes[0], "rz")
+    assert got.reaction(nodes[0], "rz", last) == pytest.approx(moment, rel=1e-9)
+    for bar in (beam, lean, bars[-1]):
+        for comp in ("N", "Ty", "Mz"):
+            for xi in (0.0, 0.5, 1.0):
+                assert got.bar_force_at(bar, comp, xi, last) == pytest.approx(
+                    direct.bar_force_at(bar, comp, xi), rel=1e-9, abs=1e-9 * abs(moment))
+    assert abs(got.bar_force_at(beam, "Mz", 0.0, last)) <= 1e-9 * abs(moment)
+
+
+def propped_column(n, release, free):
+    """A space column (n bars along z, fixed base) under 60 % of the propped
+    Euler load of its weak axis and lateral loads at mid-height, its head
+    held laterally and against twist. With `release` ("ry_ex" or "rz_ex")
+    the head bar's end is released and the head support holds every
+    rotation; with release None the support leaves `free` the rotation the
+    release would free (local y is global Y here, local z global -X).
+    (second-order results, linear results, nodes, bars)."""
+    h = 6.0
+    m = tavo.Model()
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(**SEC)
+    nodes = [m.add_node(0.0, 0.0, h * i / n) for i in range(n + 1)]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes[:-2], nodes[1:-1])]
+    bars.append(m.add_bar(nodes[-2], nodes[-1], sec, mat, **({release: True} if release else {})))
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.support(nodes[-1], "dx dy rx ry rz" if release else "dx dy rx ry rz".replace(" " + free, ""))
+    lc = m.load_case("P")
+    lc.nodal_force(nodes[-1], fz=-0.6 * 20.19 * E * SEC["iy"] / (h * h))
+    lc.nodal_force(nodes[n // 2], fx=1e3, fy=-2e3)
+    return m.solve_second_order().results(), m.solve(), nodes, bars
+
+
+def _largest_difference(a, b, nodes, bars):
+    """Largest difference of displacements and of forces (reactions and bar
+    forces), each relative to its largest magnitude."""
+    disp = [(a.node_disp(n, d), b.node_disp(n, d)) for n in nodes for d in ("dx", "dy", "dz")]
+    force = [(a.reaction(nodes[0], d), b.reaction(nodes[0], d)) for d in DOFS]
+    force += [(a.bar_force_at(bar, c, xi), b.bar_force_at(bar, c, xi))
+              for bar in bars for c in ("N", "Ty", "Tz", "My", "Mz") for xi in (0.0, 0.5, 1.0)]
+    return max(max(abs(x - y) for x, y in pairs) / max(abs(x) for x, _ in pairs) for pairs in (disp, force))
+
+
+@pytest.mark.parametrize("axis, free", [("ry_ex", "ry"), ("rz_ex", "rx")])
+def test_released_head_is_the_head_pinned_at_its_support(axis, free):
+    """The released end follows the bar's elastic condensation, a pinned
+    node turns freely: the two models agree far inside the discretisation
+    error of either (1e-4 at eight bars), and closer with every bar cut in
+    two (the condensation differs only at the order of (N l^2 / EI)^2 of
+    the head bar)."""
+    gaps = []
+    for n in (8, 16):
+        rel, lin, nodes, bars = propped_column(n, axis, free)
+        pin, _, _, _ = propped_column(n, None, free)
+        gaps.append(_largest_difference(rel, pin, nodes, bars))
+        moment = max(abs(rel.reaction(nodes[0], d)) for d in ("rx", "ry"))
+        # The released end moment is zero; the other one at the head is held.
+        comp, other = ("My", "Mz") if axis == "ry_ex" else ("Mz", "My")
+        assert abs(rel.bar_force_at(bars[-1], comp, 1.0)) <= 1e-9 * moment
+        assert abs(pin.bar_force_at(bars[-1], comp, 1.0)) <= 1e-9 * moment
+        assert abs(rel.bar_force_at(bars[-1], other, 1.0)) > 1e-2 * moment
+        # The compression amplifies the sway in both planes, the weak one
+        # most.
+        amp = {d: rel.node_disp(nodes[n // 2], d) / lin.node_disp(nodes[n // 2], d) for d in ("dx", "dy")}
+        assert min(amp.values()) > 1.02 and max(amp.values()) > 1.4
+    assert gaps[0] < 1e-5
+    assert gaps[1] < gaps[0] / 50
+
+def hinged_portal(n=6):
+    """A plane portal, fixed bases, 4 m columns and a 6 m beam (n bars each),
+    the beam pinned to the right column head. Case 0 carries the column
+    loads alone (the buckling reference); (model, left head, right head)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(**STIFF)
+    left = [m.add_node(0.0, 4.0 * i / n, 0.0) for i in range(n + 1)]
+    right = [m.add_node(6.0, 4.0 * i / n, 0.0) for i in range(n + 1)]
+    beam = [left[-1]] + [m.add_node(6.0 * i / n, 4.0, 0.0) for i in range(1, n)] + [right[-1]]
+    for line in (left, right, beam):
+        for a, b in zip(line, line[1:]):
+            m.add_bar(a, b, sec, mat, rz_ex=line is beam and b == beam[-1])
+    m.support(left[0], "dx dy rz")
+    m.support(right[0], "dx dy rz")
+    ref = m.load_case("columns")
+    ref.nodal_force(left[-1], fy=-1e5)
+    ref.nodal_force(right[-1], fy=-1e5)
+    return m, left[-1], right[-1]
+
+
+def test_second_order_of_a_hinged_frame_diverges_at_its_buckling_multiplier():
+    """As the column loads approach lam_cr times the reference (the
+    multiplier buckling_loads gives), the sway grows like 1/(1 - lam/lam_cr):
+    sway * (1 - lam/lam_cr) tends to a limit; past lam_cr the tangent is
+    indefinite. Both analyses condense the hinge alike."""
+    m, lh, rh = hinged_portal()
+    lam_cr = m.buckling_loads(0)[0]
+    scaled = []
+    for gap in (1e-2, 1e-3, 1e-4, -1e-3):
+        lam = lam_cr * (1 - gap)
+        lc = m.load_case(f"lam {gap}")
+        lc.nodal_force(lh, fx=1e-6, fy=-1e5 * lam)
+        lc.nodal_force(rh, fy=-1e5 * lam)
+        if gap < 0:
+            with pytest.raises(ValueError, match="went indefinite"):
+                m.solve_second_order(case=len(scaled) + 1)
+            continue
+        r = m.solve_second_order(case=len(scaled) + 1, max_iterations=200).results()
+        assert r.node_disp(lh, "dx") > 0
+        scaled.append(r.node_disp(lh, "dx") * gap)
+    # The limit is approached at the rate of the gap itself.
+    assert abs(scaled[1] / scaled[2] - 1) < 0.2 * abs(scaled[0] / scaled[1] - 1) + 1e-6
+    assert scaled[2] == pytest.approx(scaled[1], rel=2e-2)
 
 
 # ---------------------------------------------------------------- multipliers past the dense range

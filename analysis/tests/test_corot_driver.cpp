@@ -348,14 +348,6 @@ TEST(GnlIncrement, SecondOrderRefusals) {
     EXPECT_EQ(to_string(inc.error()), pre + "DECOL unilateral support at node 3: the active-set x geometric-stiffness "
                                             "interplay is not represented in K_T (the E1 gate verbatim)");
   }
-  {
-    Model w = pinned_column(4, 4.0);
-    w.bars[2].releases.rz_ex = true;
-    auto inc = gnl_working_increment(w, AnalysisRegime::SecondOrder, acc_u, n_acc, {NodalForce{3, 0, 1, 0, 0, 0, 0}});
-    ASSERT_FALSE(inc.ok());
-    EXPECT_EQ(to_string(inc.error()).rfind(pre + "bar 3 carries ART end releases (static or D5 phase-hinge overlay)", 0),
-              0u);
-  }
 }
 
 TEST(GnlIncrement, CorotationalIncrementStartsFromTheMovedGeometry) {

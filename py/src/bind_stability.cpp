@@ -77,7 +77,9 @@ TAVO_EXTEND(
            "LDLT and refused when it goes indefinite (the load exceeds the critical load of its own state). "
            "Converged when the relative change of u and the relative residual are within tol_rel_du and "
            "tol_rel_res, each widened by what double precision can resolve on the model's own scale (the "
-           "rounding of the stiffness terms the residual sums, the rounding error of the solve). Refuses cables, unilateral supports, end releases and imposed support displacements "
+           "rounding of the stiffness terms the residual sums, the rounding error of the solve). A bar with end "
+           "releases takes the geometric stiffness of its condensed element, as in buckling_loads: its released "
+           "end moments stay zero. Refuses cables, unilateral supports and imposed support displacements "
            "in the case. Returns SecondOrderResults.",
            [](Call& c) -> PyObject* {
              const std::uint64_t index = c.u64(0);

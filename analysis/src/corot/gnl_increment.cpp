@@ -74,15 +74,8 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
       return fail(second_order_failure("unsupported", "DECOL unilateral support at node " + std::to_string(s.node) +
                                                           ": the active-set x geometric-stiffness interplay is not "
                                                           "represented in K_T (the E1 gate verbatim)"));
-  for (const Bar& b : working.bars) {
-    const EndReleases& r = b.releases;
-    if (r.ry_or || r.rz_or || r.ry_ex || r.rz_ex)
-      return fail(second_order_failure(
-          "unsupported", "bar " + std::to_string(b.id) +
-                             " carries ART end releases (static or D5 phase-hinge overlay): the bare beam-column KG "
-                             "would couple a rotation the elastic element condensed out (the E1 gate verbatim; open "
-                             "phase hinges also reject at SetRegime)"));
-  }
+  // Released ends (the bar's own or an open phase hinge) need no gate: the
+  // geometric stiffness of such a bar follows its elastic condensation.
   auto maps = validate_model(working);
   if (!maps) return fail(model_failure(maps.error()));
   TAVO_TRY(const StaticSystem sys, build_static_system(working, *maps));

@@ -64,8 +64,6 @@ Vec12 bar_nodes_slice(std::span<const double> u_full, const ElementMatrices& em)
   return u;
 }
 
-bool any_release(const EndReleases& r) { return r.ry_or || r.rz_or || r.ry_ex || r.rz_ex; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- options and texts
@@ -334,12 +332,9 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
           "DECOL unilateral (compression-only) supports",
           "a dedicated active-set x geometric-stiffness driver (the solve_static_uplift interplay is not "
           "represented in K_T)"}});
-  for (const Bar& b : m.bars)
-    if (any_release(b.releases))
-      return fail(SecondOrderError{soe::Unsupported{
-          "ART end releases on a bar",
-          "a geometric stiffness consistent with the ART static condensation (the bare beam-column KG would couple "
-          "a released rotation the elastic element condensed out)"}});
+  // Bars with end releases take part: their geometric stiffness follows the
+  // elastic condensation (bar_geometric_local), so a released end carries no
+  // second-order moment either.
   if (case_index >= m.load_cases.size())
     return fail(SecondOrderError{soe::CaseOutOfRange{case_index, m.load_cases.size(), "solved"}});
   const LoadCase& lc = m.load_cases[case_index];

@@ -111,11 +111,14 @@ Status<AnalysisError> apply_set_regime(PhasingState& st, AnalysisRegime next) {
         "the accumulated configuration (no initial-force slot in the EICR element), so the locked-in compression "
         "that drives and amplifies interleaved creep would be silently absent \xE2\x80\x94 use SecondOrder (the E12 "
         "composition) or the NL-2.x initial-stress corot lift"));
-  for (const auto& [key, h] : st.ev.hinges)
-    if (!h.closed)
-      return fail(regime_guard("SetRegime(" + word +
-                               ") with OPEN phase hinges: a hinge is an ART-class end release, unrepresentable in "
-                               "both GNL tangents (E1 gate / ADR-015) \xE2\x80\x94 clavage (CloseHinge) first"));
+  // A second-order increment condenses an open hinge as the elastic bar does;
+  // the co-rotational element has no released end.
+  if (next == AnalysisRegime::Corotational)
+    for (const auto& [key, h] : st.ev.hinges)
+      if (!h.closed)
+        return fail(regime_guard("SetRegime(" + word +
+                                 ") with OPEN phase hinges: a hinge is an ART-class end release, unrepresentable in "
+                                 "the co-rotational tangent (ADR-015) \xE2\x80\x94 clavage (CloseHinge) first"));
   if (!st.ev.active_cables.empty())
     return fail(regime_guard("SetRegime(" + word +
                              ") with ACTIVE cable elements: the coupled cable kernel composes a LINEAR frame; GNL "

@@ -149,4 +149,11 @@ struct Display {
 
 std::string to_string(const AnalysisError& e) { return std::visit(Display{}, e); }
 
+analysis_error::SolverFailure solver_failure_of(const SolverError& e) { return {to_string(e), e.kind}; }
+
+bool memory_exhausted(const AnalysisError& e) {
+  const auto* solver = std::get_if<analysis_error::SolverFailure>(&e);
+  return solver && solver->kind == SolverError::Kind::OutOfMemory;
+}
+
 }  // namespace tavo

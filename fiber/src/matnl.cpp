@@ -97,7 +97,7 @@ MaterialNlError assembly_failure(const AssemblyError& e) {
   return Analysis{analysis_error::AssemblyFailure{tavo::to_string(e)}};
 }
 MaterialNlError solver_failure(const SolverError& e) {
-  return Analysis{analysis_error::SolverFailure{tavo::to_string(e)}};
+  return Analysis{solver_failure_of(e)};
 }
 
 bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }

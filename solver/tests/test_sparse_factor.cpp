@@ -387,7 +387,8 @@ TEST(Ldlt, RefactorEqualsFreshFactorOnKeptPattern) {
 }
 
 // Exhausted memory is a failure of the backend, not a property of the
-// matrix: it must never read as "not positive-definite". The child process
+// matrix: it must never read as "not positive-definite", and its kind says
+// memory ran out so the caller can report it as such. The child process
 // caps its address space just above what it already uses, then factors a
 // matrix whose factor cannot fit.
 void factor_under_memory_cap(const SparseMatrix& k) {
@@ -400,8 +401,8 @@ void factor_under_memory_cap(const SparseMatrix& k) {
   const auto g = factor_ldlt(k);
   std::fprintf(stderr, "%s|%s\n", f.ok() ? "ok" : to_string(f.error()).c_str(),
                g.ok() ? "ok" : to_string(g.error()).c_str());
-  const bool backend = !f.ok() && !g.ok() && f.error().kind == SolverError::Kind::Backend &&
-                       g.error().kind == SolverError::Kind::Backend;
+  const bool backend = !f.ok() && !g.ok() && f.error().kind == SolverError::Kind::OutOfMemory &&
+                       g.error().kind == SolverError::Kind::OutOfMemory && is_backend_failure(f.error());
   // Straight out, without the teardown of the thread pools (the BLAS
   // server threads, the task scheduler), which may need memory the cap
   // no longer leaves.

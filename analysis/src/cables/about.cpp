@@ -56,7 +56,7 @@ Result<CableTangentContext, CamberError> validate_cable_tangent(const Model& m, 
 
 Result<LdltFactor, CamberError> factor_saved_operator(const TangentState& t) {
   auto f = factor_ldlt(t.op);
-  if (!f) return fail(consumer(ae::SolverFailure{to_string(f.error())}));
+  if (!f) return fail(consumer(solver_failure_of(f.error())));
   return std::move(*f);
 }
 

@@ -29,7 +29,7 @@ constexpr double kMinNormal = std::numeric_limits<double>::min();
 
 CableStaticError analysis(AnalysisError e) { return cse::Analysis{std::move(e)}; }
 CableStaticError assembly(const AssemblyError& e) { return analysis(analysis_error::AssemblyFailure{to_string(e)}); }
-CableStaticError solver(const SolverError& e) { return analysis(analysis_error::SolverFailure{to_string(e)}); }
+CableStaticError solver(const SolverError& e) { return analysis(solver_failure_of(e)); }
 CableStaticError bad_options(const char* msg) { return cse::BadOptions{msg}; }
 
 // Everything one run works on; the buffers are sized once so that the

@@ -389,7 +389,7 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
     auto kt = build_csc(nf, nf, std::span<const Triplet>(trip));
     if (!kt) return fail(tangent_assembly(assembly_error::SparseBuild{kt.error()}));
     auto factor = factor_ldlt(*kt);
-    if (!factor) return fail(E(ffe::Tangent{analysis_error::SolverFailure{to_string(factor.error())}}));
+    if (!factor) return fail(E(ffe::Tangent{solver_failure_of(factor.error())}));
 
     // The deviation Jacobian: one solve of the coupled tangent per unknown.
     DenseMatrix rhs = DenseMatrix::zeros(nf, n);

@@ -23,7 +23,7 @@ constexpr CorotOptions kCorotStage{50, 1e-12, 0.0, 1e-12, 0.0, 10, 40};
 
 AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
 AnalysisError assembly_failure(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
-AnalysisError solver_failure(const SolverError& e) { return analysis_error::SolverFailure{to_string(e)}; }
+AnalysisError solver_failure(const SolverError& e) { return solver_failure_of(e); }
 AnalysisError non_finite(const char* what) { return solver_failure(SolverError{SolverError::Kind::NonFinite, what}); }
 AnalysisError second_order_failure(const char* label, std::string message) {
   return analysis_error::SecondOrderStageFailure{label, std::move(message)};

@@ -19,7 +19,7 @@ namespace soe = second_order_error;
 
 AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
 AnalysisError assembly_failure(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
-AnalysisError solver_failure(const SolverError& e) { return analysis_error::SolverFailure{to_string(e)}; }
+AnalysisError solver_failure(const SolverError& e) { return solver_failure_of(e); }
 SecondOrderError analysis(AnalysisError e) { return soe::Analysis{std::move(e)}; }
 
 // The pencil list, the stored KG(N_var) values and the factor kept over every

@@ -27,7 +27,7 @@ constexpr const char* kCableLift = "a cable-aware geometric tangent on a converg
 
 AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
 AnalysisError assembly_failure(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
-AnalysisError solver_failure(const SolverError& e) { return analysis_error::SolverFailure{to_string(e)}; }
+AnalysisError solver_failure(const SolverError& e) { return solver_failure_of(e); }
 AnalysisError non_finite(const char* what) { return solver_failure(SolverError{SolverError::Kind::NonFinite, what}); }
 
 SecondOrderError analysis(AnalysisError e) { return soe::Analysis{std::move(e)}; }

@@ -22,7 +22,7 @@ namespace re = reglage_error;
 
 ReglageError analysis(AnalysisError e) { return re::LinearAnalysis{std::move(e)}; }
 ReglageError assembly(const AssemblyError& e) { return analysis(analysis_error::AssemblyFailure{to_string(e)}); }
-ReglageError solver(const SolverError& e) { return analysis(analysis_error::SolverFailure{to_string(e)}); }
+ReglageError solver(const SolverError& e) { return analysis(solver_failure_of(e)); }
 
 // What stays fixed for the whole call.
 struct Context {

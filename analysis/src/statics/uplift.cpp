@@ -435,7 +435,7 @@ class UpliftRun {
       last_built_.clear();  // the old factor no longer matches, whatever happens next
       auto factor = factor_llt(*k);
       if (!factor) {
-        t.error = AnalysisError(analysis_error::SolverFailure{to_string(factor.error())});
+        t.error = AnalysisError(solver_failure_of(factor.error()));
         t.mechanism = true;
         return t;
       }

@@ -78,9 +78,22 @@ std::string display_of(const E& e) {
   else
     return to_string(e);  // found by ADL in the subsystem's namespace
 }
+// An error that says memory ran out (a `memory_exhausted(const E&)` found by
+// argument-dependent lookup answers true) is MemoryError, keeping its text:
+// it is no fault of the script's data.
+template <class E>
+bool memory_exhausted_error(const E& e) {
+  if constexpr (requires { memory_exhausted(e); })
+    return memory_exhausted(e);
+  else
+    return false;
+}
 template <class R>
 decltype(auto) unwrap(R&& r, std::string_view prefix = {}) {
-  if (!r.ok()) raise_prefixed(prefix, display_of(r.error()));
+  if (!r.ok()) {
+    if (memory_exhausted_error(r.error())) raise(PyExc_MemoryError, std::string(prefix) + display_of(r.error()));
+    raise_prefixed(prefix, display_of(r.error()));
+  }
   return std::forward<R>(r).value();
 }
 

@@ -7,6 +7,7 @@
 
 #include "tavo/model/model.hpp"
 #include "tavo/model/validate.hpp"
+#include "tavo/solver/factor.hpp"
 
 namespace tavo {
 
@@ -14,7 +15,9 @@ namespace analysis_error {
 // Nested errors of other families are held by their display text.
 struct ModelFailure { ModelError error; };
 struct AssemblyFailure { std::string error; };
-struct SolverFailure { std::string error; };
+// The kind tells the caller what stopped the solver: exhausted memory is not
+// a fault of the model.
+struct SolverFailure { std::string error; SolverError::Kind kind = SolverError::Kind::Backend; };
 struct NotConverged { std::string what; std::uint64_t iterations; };
 struct DateGoesBackward { double date; double clock; };
 struct DateOnDeactivatedTendonBar { double date; Id bar; };
@@ -65,8 +68,13 @@ using AnalysisError = std::variant<
     analysis_error::PhasageNotFinite>;
 
 std::string to_string(const AnalysisError& e);
+// The solver's refusal as the analysis reports it: its display text and its kind.
+analysis_error::SolverFailure solver_failure_of(const SolverError& e);
+// True when the analysis stopped because memory ran out.
+bool memory_exhausted(const AnalysisError& e);
 // Lets a call on the variant find its display by argument-dependent lookup.
 namespace analysis_error {
+using ::tavo::memory_exhausted;
 using ::tavo::to_string;
 }
 

@@ -15,7 +15,7 @@ namespace tavo {
 namespace {
 
 AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
-AnalysisError assembly_failure(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
+AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
 AnalysisError solver_failure(const SolverError& e) { return solver_failure_of(e); }
 
 // Runs f(i) for i in [0, n) on the worker pool; each task writes only its own

@@ -25,19 +25,22 @@ for c in (ids[0][0], ids[0][-1], ids[-1][0], ids[-1][-1]):
     m.support(c, "dx dy dz rx ry rz")
 m.load_case("Q").nodal_force(ids[n // 2][n // 2], fz=-1e3)
 try:
-    print("solved", m.solve().node_disp(ids[n // 2][n // 2], "dz").hex())
+    if sys.argv[2] == "solve":
+        print("solved", m.solve().node_disp(ids[n // 2][n // 2], "dz").hex())
+    else:  # a driver whose own error holds the analysis error
+        print("solved", m.solve_second_order().results().node_disp(ids[n // 2][n // 2], "dz").hex())
 except MemoryError as e:
     print("MemoryError", "solver backend failure (out of memory" in str(e))
 """
 
 
-def run(n, cap_mb):
+def run(n, cap_mb, entry="solve"):
     def cap():
         if cap_mb:
             resource.setrlimit(resource.RLIMIT_AS, (cap_mb << 20, cap_mb << 20))
 
     # A hang is the fault under test: the timeout turns it into a failure.
-    out = subprocess.run([sys.executable, "-c", SCRIPT, str(n)], preexec_fn=cap, capture_output=True, text=True,
+    out = subprocess.run([sys.executable, "-c", SCRIPT, str(n), entry], preexec_fn=cap, capture_output=True, text=True,
                          timeout=60)
     assert out.returncode == 0, out.stderr[-2000:]
     return out.stdout.split()
@@ -52,12 +55,13 @@ def test_a_capped_solve_answers_or_refuses_as_memory_exhaustion(n):
         assert got == free or got[0] == "MemoryError", (cap_mb, got)
 
 
-def test_a_factorisation_that_runs_out_of_memory_raises_memory_error():
+@pytest.mark.parametrize("entry", ["solve", "solve_second_order"])
+def test_a_factorisation_that_runs_out_of_memory_raises_memory_error(entry):
     # A grid of 14 400 nodes whose factor (some 6e6 entries) does not fit
     # below about 400 MB: somewhere in this range of caps the factorisation
     # itself is what runs out, and its refusal is MemoryError with the
     # solver's own text.
-    free = run(120, 0)
-    got = [run(120, cap_mb) for cap_mb in range(300, 550, 50)]
+    free = run(120, 0, entry)
+    got = [run(120, cap_mb, entry) for cap_mb in range(300, 550, 50)]
     assert all(g == free or g[0] == "MemoryError" for g in got), got
     assert ["MemoryError", "True"] in got, got

@@ -657,6 +657,87 @@ def test_mechanism_names_its_node_and_dof(option, held, free):
     assert text.endswith(tuple(f"check for a mechanism / unrestrained DOF at node {n}, DOF {free}" for n in (a, b))), text
 
 
+def _pinned_portal(m, sec, mat, held):
+    # Columns pinned to the beam and to the ground, no bracing: the frame sways
+    # freely; with `held` the joint rotations are supported too.
+    a, b, c, d = (m.add_node(x, y, 0.0) for x, y in ((0.0, 0.0), (0.0, 3.3), (4.7, 3.3), (4.7, 0.0)))
+    pin = dict(rz_or=held, rz_ex=True)
+    m.add_bar(a, b, sec, mat, **pin)
+    m.add_bar(b, c, sec, mat, rz_or=held, rz_ex=held)
+    m.add_bar(d, c, sec, mat, **pin)
+    for n in (a, d):
+        m.support(n, "dx dy rz" if held else "dx dy")
+    if held:
+        m.support(b, "rz")
+        m.support(c, "rz")
+    m.load_case("Q").nodal_force(b, fx=1e3)
+    # The sway: the beam slides along x; free column bases turn with it.
+    return {(b, "dx"), (c, "dx")} | (set() if held else {(a, "rz"), (d, "rz")})
+
+
+def _rollers(m, sec, mat):
+    # A beam on vertical rollers only: it slides along its axis.
+    a, b, c = (m.add_node(x, 0.0, 0.0) for x in (0.0, 5.0, 10.0))
+    m.add_bar(a, b, sec, mat)
+    m.add_bar(b, c, sec, mat)
+    m.support(a, "dy")
+    m.support(c, "dy")
+    m.load_case("Q").nodal_force(b, fy=-1e3)
+    return {(n, "dx") for n in (a, b, c)}
+
+
+def _free_twist(m, sec, mat):
+    # A spatial bar held at both ends in all but its twist.
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(5.0, 0.0, 0.0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy dz ry rz")
+    m.support(b, "dy dz ry rz")
+    m.load_case("Q").nodal_force(b, fz=-1e3)
+    return {(a, "rx"), (b, "rx")}
+
+
+@pytest.mark.parametrize("option, build", [
+    ("plane", lambda m, s, e: _pinned_portal(m, s, e, held=False)),
+    ("plane", lambda m, s, e: _pinned_portal(m, s, e, held=True)),
+    ("plane", _rollers),
+    ("spatiale", _free_twist),
+])
+def test_every_mechanism_refusal_names_a_node_and_dof_that_moves(option, build):
+    # A sway or a rigid-body slide may round its pivot off to a small positive
+    # number rather than zero, and is then refused as near-singular: the
+    # refusal still says where the structure moves.
+    m = tavo.Model(option)
+    mat = m.add_material(E=210e9, nu=0.3)
+    sec = m.add_section(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7)
+    moving = build(m, sec, mat)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    text = str(info.value)
+    site = re.search(r" at node (\d+), DOF (\w+)$", text)
+    assert site and (int(site[1]), site[2]) in moving, text
+
+
+def test_a_stiff_frame_with_a_soft_bar_is_refused_without_a_mechanism_site():
+    # Bars 5e10 times stiffer than their neighbours: the solution fails its
+    # residual check, but every equation keeps a stiffness of its own, so
+    # the refusal names no node.
+    m = tavo.Model("plane")
+    soft = m.add_material(E=210e9, nu=0.3)
+    hard = m.add_material(E=1e22, nu=0.3)
+    sec = m.add_section(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7)
+    ns = [m.add_node(1.7 * i, 0.3 * i * i, 0.0) for i in range(5)]
+    for i in range(4):
+        m.add_bar(ns[i], ns[i + 1], sec, hard if i % 2 else soft)
+    m.support(ns[0], "dx dy rz")
+    m.support(ns[-1], "dy")
+    m.load_case("Q").nodal_force(ns[2], fx=3e2, fy=-1e3)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    text = str(info.value)
+    assert text.startswith("analysis failed: solve error: near-singular system (load case 1: "), text
+    assert text.endswith("the model is under-restrained (a near-mechanism) and the solution is unreliable"), text
+
+
 def test_generalized_stress_is_the_weighted_sum_of_internal_forces():
     m, nodes, bars, lc = beam(2, 4.0, supports=[(0, "dx dy rz")])
     lc.nodal_force(nodes[-1], fx=3e3, fy=-2e3)

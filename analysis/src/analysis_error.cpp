@@ -149,4 +149,17 @@ struct Display {
 
 std::string to_string(const AnalysisError& e) { return std::visit(Display{}, e); }
 
+analysis_error::SolverFailure solver_failure_of(const SolverError& e) { return {to_string(e), e.kind}; }
+
+analysis_error::AssemblyFailure assembly_failure_of(const AssemblyError& e) {
+  return {to_string(e), memory_exhausted(e)};
+}
+
+bool memory_exhausted(const AnalysisError& e) {
+  if (const auto* solver = std::get_if<analysis_error::SolverFailure>(&e))
+    return solver->kind == SolverError::Kind::OutOfMemory;
+  if (const auto* assembly = std::get_if<analysis_error::AssemblyFailure>(&e)) return assembly->memory_exhausted;
+  return false;
+}
+
 }  // namespace tavo

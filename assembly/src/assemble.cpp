@@ -56,7 +56,7 @@ std::vector<std::vector<Triplet>> element_triplets(const std::vector<ElementMatr
 Result<SparseMatrix, AssemblyError> compress(const DofMap& map, const std::vector<std::vector<Triplet>>& chunks) {
   poll_interrupt();  // the triplets of a large structure are gathered: the caller may stop before the sort
   auto a = build_csc(map.n_free, map.n_free, std::span<const std::vector<Triplet>>(chunks));
-  if (!a.ok()) return fail(assembly_error::SparseBuild{std::move(a).error()});
+  if (!a.ok()) return fail(sparse_build_failure(std::move(a).error()));
   SparseMatrix k = std::move(a).value();
   // The equations of each node with a free DOF, for the node-graph ordering.
   k.node_ptr.reserve(map.n_nodes + 1);

@@ -15,6 +15,13 @@ std::string to_string(const AssemblyError& e) {
   return std::visit(V{}, e);
 }
 
+assembly_error::SparseBuild sparse_build_failure(SparseBuildError e) { return {std::move(e.text), e.kind}; }
+
+bool memory_exhausted(const AssemblyError& e) {
+  const auto* build = std::get_if<assembly_error::SparseBuild>(&e);
+  return build && build->kind == SparseBuildError::Kind::OutOfMemory;
+}
+
 Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps) {
   const std::size_t nn = m.nodes.size();
   std::vector<bool> blocked(6 * nn, false);

@@ -94,10 +94,10 @@ struct Display {
 };
 
 MaterialNlError assembly_failure(const AssemblyError& e) {
-  return Analysis{analysis_error::AssemblyFailure{tavo::to_string(e)}};
+  return Analysis{assembly_failure_of(e)};
 }
 MaterialNlError solver_failure(const SolverError& e) {
-  return Analysis{analysis_error::SolverFailure{tavo::to_string(e)}};
+  return Analysis{solver_failure_of(e)};
 }
 
 bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
@@ -330,7 +330,7 @@ void scatter_tangent(const System& sys, const States& states, SparseMatrix& k) {
 
 Result<SparseMatrix, MaterialNlError> build_pattern(System& sys) {
   auto k = build_csc(sys.n_free, sys.n_free, sys.pattern_triplets);
-  if (!k) return fail(assembly_failure(assembly_error::SparseBuild{k.error()}));
+  if (!k) return fail(assembly_failure(sparse_build_failure(k.error())));
   for (std::size_t t = 0; t < sys.pattern_triplets.size(); ++t) {
     const Triplet& tr = sys.pattern_triplets[t];
     const auto first = k->row_idx.begin() + static_cast<std::ptrdiff_t>(k->col_ptr[tr.col]);

@@ -46,6 +46,7 @@ std::pair<std::uint64_t, std::size_t> lower_pattern(const SparseMatrix& k) {
 }
 
 SolverError backend(std::string what) { return {SolverError::Kind::Backend, std::move(what)}; }
+SolverError out_of_memory(std::string what) { return {SolverError::Kind::OutOfMemory, "out of memory " + std::move(what)}; }
 
 void require_square(const SparseMatrix& k) {
   if (k.rows != k.cols || k.col_ptr.size() != k.cols + 1)
@@ -288,9 +289,9 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse_guarded(con
   try {
     return analyse(k, drop_zeros);
   } catch (const std::bad_alloc&) {
-    return fail(backend("out of memory in the symbolic analysis of " + std::to_string(k.cols) + " equations"));
+    return fail(out_of_memory("in the symbolic analysis of " + std::to_string(k.cols) + " equations"));
   } catch (const std::length_error&) {
-    return fail(backend("out of memory in the symbolic analysis of " + std::to_string(k.cols) + " equations"));
+    return fail(out_of_memory("in the symbolic analysis of " + std::to_string(k.cols) + " equations"));
   }
 }
 
@@ -475,7 +476,7 @@ Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, std::vector<
   try {
     bad = numeric<false>(s, k, values);
   } catch (const std::bad_alloc&) {
-    return fail(backend("out of memory in the numeric LDLT factorisation"));
+    return fail(out_of_memory("in the numeric LDLT factorisation"));
   }
   if (bad)
     return fail(SolverError{SolverError::Kind::Singular, "LDLT pivot exactly zero or non-finite: " + describe(s, *bad)});
@@ -497,6 +498,7 @@ std::string to_string(const SolverError& e) {
       return "singular matrix (" + e.detail +
              "); LDLT hit an exactly zero pivot \xE2\x80\x94 evaluate at a perturbed shift or fix the model";
     case SolverError::Kind::Backend:
+    case SolverError::Kind::OutOfMemory:
       break;
   }
   return "solver backend failure (" + e.detail + ")";
@@ -516,10 +518,10 @@ Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k) {
     f.values.assign(s->value_length, 0.0);
     bad = numeric<true>(*s, k, f.values);
   } catch (const std::bad_alloc&) {
-    return fail(backend("out of memory in the numeric Cholesky factorisation (" +
+    return fail(out_of_memory("in the numeric Cholesky factorisation (" +
                         std::to_string(s->value_length) + " factor entries)"));
   } catch (const std::length_error&) {
-    return fail(backend("out of memory in the numeric Cholesky factorisation"));
+    return fail(out_of_memory("in the numeric Cholesky factorisation"));
   }
   if (bad) return fail(SolverError{SolverError::Kind::NotPositiveDefinite, describe(*s, *bad)});
   f.symbolic = std::move(s);
@@ -537,7 +539,7 @@ Result<LdltFactor, SolverError> ldlt_numeric(const std::shared_ptr<const LdltSym
   try {
     f.values.assign(s->value_length, 0.0);
   } catch (const std::bad_alloc&) {
-    return fail(backend("out of memory for the LDLT factor (" + std::to_string(s->value_length) + " entries)"));
+    return fail(out_of_memory("for the LDLT factor (" + std::to_string(s->value_length) + " entries)"));
   }
   auto st = ldlt_numeric_checked(*s, f.values, k);
   if (!st.ok()) return fail(std::move(st).error());
@@ -566,6 +568,21 @@ std::vector<double> ldlt_pivots(const LdltFactor& f) {
   else
     for (std::size_t j = 0; j < s.n; ++j) d[j] = f.values[s.lp[j]];
   return d;
+}
+
+std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const SparseMatrix& k) {
+  const SymbolicAnalysis& s = *f.symbolic;
+  std::vector<double> l(s.n);
+  if (s.supernodal) supernodal_pivots(s, f.values, l);
+  else
+    for (std::size_t j = 0; j < s.n; ++j) l[j] = f.values[s.lp[j]];
+  std::pair<std::size_t, double> weakest{0, 1.0};
+  for (std::size_t j = 0; j < s.n; ++j) {
+    const std::size_t eq = s.perm[j];
+    const double ratio = l[j] * l[j] / k.coeff(eq, eq);
+    if (j == 0 || ratio < weakest.second) weakest = {eq, ratio};
+  }
+  return weakest;
 }
 
 Inertia ldlt_inertia(const LdltFactor& f) {

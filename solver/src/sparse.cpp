@@ -92,13 +92,16 @@ SparseMatrix build_impl(std::size_t rows, std::size_t cols, std::span<const std:
   return a;
 }
 
-Result<SparseMatrix, std::string> build_checked(std::size_t rows, std::size_t cols,
-                                                std::span<const std::vector<Triplet>> chunks,
-                                                std::span<const Triplet> single) {
+Result<SparseMatrix, SparseBuildError> build_checked(std::size_t rows, std::size_t cols,
+                                                     std::span<const std::vector<Triplet>> chunks,
+                                                     std::span<const Triplet> single) {
   auto check = [&](const Triplet& t) -> bool { return t.row < rows && t.col < cols; };
   auto bad = [&](const Triplet& t) {
-    return "triplet (" + std::to_string(t.row) + ", " + std::to_string(t.col) + ") outside a " +
-           std::to_string(rows) + " x " + std::to_string(cols) + " matrix";
+    return SparseBuildError{SparseBuildError::Kind::OutOfRange, "triplet (" + std::to_string(t.row) + ", " + std::to_string(t.col) + ") outside a " +
+           std::to_string(rows) + " x " + std::to_string(cols) + " matrix"};
+  };
+  auto exhausted = [] {
+    return SparseBuildError{SparseBuildError::Kind::OutOfMemory, "out of memory while compressing the triplets"};
   };
   for (const Triplet& t : single)
     if (!check(t)) return fail(bad(t));
@@ -110,20 +113,21 @@ Result<SparseMatrix, std::string> build_checked(std::size_t rows, std::size_t co
       return build_impl<std::uint32_t>(rows, cols, chunks, single);
     return build_impl<std::size_t>(rows, cols, chunks, single);
   } catch (const std::bad_alloc&) {
-    return fail(std::string("out of memory while compressing the triplets"));
+    return fail(exhausted());
   } catch (const std::length_error&) {
-    return fail(std::string("out of memory while compressing the triplets"));
+    return fail(exhausted());
   }
 }
 
 }  // namespace
 
-Result<SparseMatrix, std::string> build_csc(std::size_t rows, std::size_t cols, std::span<const Triplet> triplets) {
+Result<SparseMatrix, SparseBuildError> build_csc(std::size_t rows, std::size_t cols,
+                                                 std::span<const Triplet> triplets) {
   return build_checked(rows, cols, {}, triplets);
 }
 
-Result<SparseMatrix, std::string> build_csc(std::size_t rows, std::size_t cols,
-                                            std::span<const std::vector<Triplet>> chunks) {
+Result<SparseMatrix, SparseBuildError> build_csc(std::size_t rows, std::size_t cols,
+                                                 std::span<const std::vector<Triplet>> chunks) {
   return build_checked(rows, cols, chunks, {});
 }
 

@@ -156,7 +156,8 @@ TEST(BuildCsc, SumsDuplicatesInListOrderAndSortsRows) {
 TEST(BuildCsc, RefusesOutOfRangeAndHandlesEmpty) {
   auto r = build_csc(3, 3, std::vector<Triplet>{{0, 0, 1.0}, {3, 1, 2.0}});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "triplet (3, 1) outside a 3 x 3 matrix");
+  EXPECT_EQ(r.error().kind, SparseBuildError::Kind::OutOfRange);
+  EXPECT_EQ(r.error().text, "triplet (3, 1) outside a 3 x 3 matrix");
   const SparseMatrix e = build_csc(4, 4, std::vector<Triplet>{}).value();
   EXPECT_EQ(e.nnz(), 0u);
   EXPECT_EQ(e.col_ptr, (std::vector<std::size_t>(5, 0)));
@@ -387,7 +388,8 @@ TEST(Ldlt, RefactorEqualsFreshFactorOnKeptPattern) {
 }
 
 // Exhausted memory is a failure of the backend, not a property of the
-// matrix: it must never read as "not positive-definite". The child process
+// matrix: it must never read as "not positive-definite", and its kind says
+// memory ran out so the caller can report it as such. The child process
 // caps its address space just above what it already uses, then factors a
 // matrix whose factor cannot fit.
 void factor_under_memory_cap(const SparseMatrix& k) {
@@ -400,8 +402,8 @@ void factor_under_memory_cap(const SparseMatrix& k) {
   const auto g = factor_ldlt(k);
   std::fprintf(stderr, "%s|%s\n", f.ok() ? "ok" : to_string(f.error()).c_str(),
                g.ok() ? "ok" : to_string(g.error()).c_str());
-  const bool backend = !f.ok() && !g.ok() && f.error().kind == SolverError::Kind::Backend &&
-                       g.error().kind == SolverError::Kind::Backend;
+  const bool backend = !f.ok() && !g.ok() && f.error().kind == SolverError::Kind::OutOfMemory &&
+                       g.error().kind == SolverError::Kind::OutOfMemory && is_backend_failure(f.error());
   // Straight out, without the teardown of the thread pools (the BLAS
   // server threads, the task scheduler), which may need memory the cap
   // no longer leaves.
@@ -417,6 +419,33 @@ TEST(FactorDeathTest, ExhaustedMemoryIsABackendFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const SparseMatrix k = grid_spd_sparse(10, 10, 10, 4);
   EXPECT_EXIT(factor_under_memory_cap(k), ::testing::ExitedWithCode(0), "solver backend failure \\(out of memory");
+}
+
+// The same for the compression of the triplets: memory, not the caller's
+// indices, is what failed, and the kind says so.
+void compress_under_memory_cap(const std::vector<Triplet>& t, std::size_t n) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  const rlimit cap{used + (8u << 20), used + (8u << 20)};
+  setrlimit(RLIMIT_AS, &cap);
+  const auto a = build_csc(n, n, t);
+  std::fprintf(stderr, "%s\n", a.ok() ? "ok" : a.error().text.c_str());
+  std::_Exit(!a.ok() && a.error().kind == SparseBuildError::Kind::OutOfMemory ? 0 : 1);
+}
+
+TEST(FactorDeathTest, ExhaustedMemoryInTheCompressionIsSaidSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-space cap cannot apply under AddressSanitizer";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // 4e6 entries: the compressed copy alone needs some 50 MB.
+  const std::size_t n = 2000;
+  std::vector<Triplet> t;
+  t.reserve(n * n);
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t r = 0; r < n; ++r) t.push_back({r, c, 1.0});
+  EXPECT_EXIT(compress_under_memory_cap(t, n), ::testing::ExitedWithCode(0), "out of memory while compressing the triplets");
 }
 
 // ------------------------------------------------------------------ supernodes

@@ -19,7 +19,7 @@ namespace {
 namespace ae = analysis_error;
 namespace ce = camber_error;
 
-AnalysisError assembly(const AssemblyError& e) { return ae::AssemblyFailure{to_string(e)}; }
+AnalysisError assembly(const AssemblyError& e) { return assembly_failure_of(e); }
 AnalysisError unsupported(std::string text) { return assembly(assembly_error::Unsupported{std::move(text)}); }
 CamberError consumer(AnalysisError e) { return ce::Analysis{std::move(e)}; }
 
@@ -56,7 +56,7 @@ Result<CableTangentContext, CamberError> validate_cable_tangent(const Model& m, 
 
 Result<LdltFactor, CamberError> factor_saved_operator(const TangentState& t) {
   auto f = factor_ldlt(t.op);
-  if (!f) return fail(consumer(ae::SolverFailure{to_string(f.error())}));
+  if (!f) return fail(consumer(solver_failure_of(f.error())));
   return std::move(*f);
 }
 
@@ -93,7 +93,7 @@ Result<TangentState, AnalysisError> tangent_of_cable_state(const Model& m, const
                             ") \u2014 the results do not belong to this model"));
   const std::vector<Triplet> trip = assemble_cable_tangent(*k, *cables, transforms, *map);
   auto op = build_csc(map->n_free, map->n_free, std::span<const Triplet>(trip));
-  if (!op) return fail(assembly(assembly_error::SparseBuild{op.error()}));
+  if (!op) return fail(assembly(sparse_build_failure(op.error())));
   TangentState t;
   t.op = std::move(*op);
   t.dofs = std::move(*map);

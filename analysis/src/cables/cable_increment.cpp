@@ -20,8 +20,8 @@ constexpr std::uint64_t kMaxIterations = 60;
 constexpr std::uint64_t kMaxTrials = 40;
 constexpr Id kIncrementCaseId = -1;
 
-AnalysisError assembly(const AssemblyError& e) { return ae::AssemblyFailure{to_string(e)}; }
-AnalysisError solver(const SolverError& e) { return ae::SolverFailure{to_string(e)}; }
+AnalysisError assembly(const AssemblyError& e) { return assembly_failure_of(e); }
+AnalysisError solver(const SolverError& e) { return solver_failure_of(e); }
 AnalysisError kernel(const std::pair<Id, CatenaryError>& e) {
   return ae::CoupledCableFailure{e.first, to_string(e.second)};
 }

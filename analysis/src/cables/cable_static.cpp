@@ -28,8 +28,8 @@ using cables_detail::max_abs;
 constexpr double kMinNormal = std::numeric_limits<double>::min();
 
 CableStaticError analysis(AnalysisError e) { return cse::Analysis{std::move(e)}; }
-CableStaticError assembly(const AssemblyError& e) { return analysis(analysis_error::AssemblyFailure{to_string(e)}); }
-CableStaticError solver(const SolverError& e) { return analysis(analysis_error::SolverFailure{to_string(e)}); }
+CableStaticError assembly(const AssemblyError& e) { return analysis(assembly_failure_of(e)); }
+CableStaticError solver(const SolverError& e) { return analysis(solver_failure_of(e)); }
 CableStaticError bad_options(const char* msg) { return cse::BadOptions{msg}; }
 
 // Everything one run works on; the buffers are sized once so that the

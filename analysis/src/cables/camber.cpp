@@ -102,7 +102,7 @@ Result<CamberResults, CamberError> solve_deck_camber(const Model& m, const std::
   auto maps = validate_model(m);
   if (!maps) return fail(CamberError(ce::Analysis{analysis_error::ModelFailure{maps.error()}}));
   auto map = number_dofs(m, *maps);
-  if (!map) return fail(CamberError(ce::Analysis{analysis_error::AssemblyFailure{to_string(map.error())}}));
+  if (!map) return fail(CamberError(ce::Analysis{assembly_failure_of(map.error())}));
   std::vector<std::size_t> node_of(targets.size());
   for (std::size_t k = 0; k < targets.size(); ++k) {
     const auto idx = maps->nodes.find(targets[k].node);

@@ -39,7 +39,7 @@ Result<CableTangent, std::string> tangent_pattern(const SparseMatrix& k, const D
   }
   const std::size_t n = map.n_free;
   auto kt = build_csc(n, n, std::span<const Triplet>(trip));
-  if (!kt) return fail(std::move(kt).error());
+  if (!kt) return fail(std::move(kt).error().text);
   CableTangent t;
   t.kt = std::move(*kt);
   t.kt_base = t.kt.values;

@@ -178,7 +178,7 @@ namespace {
 constexpr double kMinNormal = std::numeric_limits<double>::min();
 
 FormFindingError tangent_assembly(const AssemblyError& e) {
-  return ffe::Tangent{analysis_error::AssemblyFailure{to_string(e)}};
+  return ffe::Tangent{assembly_failure_of(e)};
 }
 
 struct ResolvedFormUnknown {
@@ -387,9 +387,9 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
     if (!cables) return fail(E(ffe::Equilibrium{std::move(cables).error()}));
     const std::vector<Triplet> trip = assemble_cable_tangent(*k, *cables, transforms, map);
     auto kt = build_csc(nf, nf, std::span<const Triplet>(trip));
-    if (!kt) return fail(tangent_assembly(assembly_error::SparseBuild{kt.error()}));
+    if (!kt) return fail(tangent_assembly(sparse_build_failure(kt.error())));
     auto factor = factor_ldlt(*kt);
-    if (!factor) return fail(E(ffe::Tangent{analysis_error::SolverFailure{to_string(factor.error())}}));
+    if (!factor) return fail(E(ffe::Tangent{solver_failure_of(factor.error())}));
 
     // The deviation Jacobian: one solve of the coupled tangent per unknown.
     DenseMatrix rhs = DenseMatrix::zeros(nf, n);

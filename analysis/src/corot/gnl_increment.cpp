@@ -22,8 +22,8 @@ constexpr std::uint64_t kSecondOrderMaxIterations = 30;
 constexpr CorotOptions kCorotStage{50, 1e-12, 0.0, 1e-12, 0.0, 10, 40};
 
 AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
-AnalysisError assembly_failure(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
-AnalysisError solver_failure(const SolverError& e) { return analysis_error::SolverFailure{to_string(e)}; }
+AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
+AnalysisError solver_failure(const SolverError& e) { return solver_failure_of(e); }
 AnalysisError non_finite(const char* what) { return solver_failure(SolverError{SolverError::Kind::NonFinite, what}); }
 AnalysisError second_order_failure(const char* label, std::string message) {
   return analysis_error::SecondOrderStageFailure{label, std::move(message)};
@@ -205,8 +205,8 @@ Status<AnalysisError> template_negated_values(const SparseMatrix& tmpl, const Sp
       out[i++].value = -v;
     }
     if (l != l_end)
-      return fail(AnalysisError{analysis_error::AssemblyFailure{to_string(AssemblyError{assembly_error::SparseBuild{
-          "geometric pattern escaped the structural template (KG subset invariant violated)"}})}});
+      return fail(AnalysisError{assembly_failure_of(AssemblyError{assembly_error::SparseBuild{
+          "geometric pattern escaped the structural template (KG subset invariant violated)"}})});
   }
   return Unit{};
 }

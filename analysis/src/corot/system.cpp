@@ -92,7 +92,7 @@ Status<CorotError> build_pattern(CorotSystem& sys) {
     sys.scatter_begin.push_back(sc.size());
   }
   auto k = build_csc(sys.n_free, sys.n_free, trip);
-  if (!k) return fail(analysis_failure(analysis_error::AssemblyFailure{"sparse build failed: " + k.error()}));
+  if (!k) return fail(analysis_failure(assembly_failure_of(sparse_build_failure(k.error()))));
   sys.pattern = std::move(*k);
   for (std::size_t t = 0; t < trip.size(); ++t) {
     const std::size_t c = trip[t].col;
@@ -154,7 +154,7 @@ Result<CorotSystem, CorotError> corot_check_surface(const Model& m) {
   if (auto refused = refused_feature(m)) return fail(std::move(*refused));
   auto maps = validate_model(m);
   if (!maps) return fail(analysis_failure(analysis_error::ModelFailure{maps.error()}));
-  auto assembly = [](const AssemblyError& e) { return analysis_failure(analysis_error::AssemblyFailure{to_string(e)}); };
+  auto assembly = [](const AssemblyError& e) { return analysis_failure(assembly_failure_of(e)); };
 
   CorotSystem sys;
   auto dof_map = number_dofs(m, *maps);

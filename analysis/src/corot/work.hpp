@@ -165,7 +165,7 @@ inline bool line_search_accepts(const ResidualNorm& trial, double r_norm, double
 inline bool is_singular(const SolverError& e) { return e.kind == SolverError::Kind::Singular; }
 
 inline CorotError corot_solver_failure(const SolverError& e) {
-  return corot_error::Analysis{analysis_error::SolverFailure{to_string(e)}};
+  return corot_error::Analysis{solver_failure_of(e)};
 }
 inline CorotError corot_invalid_state(const BarFailure& f) { return corot_error::InvalidState{f.bar, f.error}; }
 

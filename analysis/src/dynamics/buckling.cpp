@@ -106,7 +106,7 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
       const std::vector<Triplet> minus = scaled_triplets(*kg_state, -1.0);
       list.insert(list.end(), minus.begin(), minus.end());
       auto built = build_csc(sys.dof_map.n_free, sys.dof_map.n_free, list);
-      if (!built) return fail(assembly_failure(assembly_error::SparseBuild{built.error()}));
+      if (!built) return fail(assembly_failure(sparse_build_failure(built.error())));
       kt = std::move(*built);
     }
     auto found = lowest_buckling_modes(kt, *kg_add, kSparseMultipliers, kMultiplierCap);

@@ -255,7 +255,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
   // B must be positive-definite for the modes to be B-orthonormal.
   if (auto fb = factor_llt(b); !fb) {
     const auto& e = fb.error();
-    return fail(failure(e.kind == SolverError::Kind::Backend ? K::Backend : K::NotPositiveDefinite, to_string(e)));
+    return fail(failure(is_backend_failure(e) ? K::Backend : K::NotPositiveDefinite, to_string(e)));
   }
   TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(a, b));
 
@@ -267,7 +267,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
     fill_shifted(p->u, a, b, p->sigma, p->shifted);
     auto f = ldlt_numeric(p->sym, p->shifted);
     if (!f) {
-      if (f.error().kind == SolverError::Kind::Backend) return fail(failure(K::Backend, to_string(f.error())));
+      if (is_backend_failure(f.error())) return fail(failure(K::Backend, to_string(f.error())));
       continue;
     }
     if (ldlt_inertia(f.value()).negative == 0) p->factor = std::move(f).value();
@@ -284,7 +284,7 @@ Result<std::optional<std::size_t>, SparseEigenFailure> count_below(ShiftInvertPe
   fill_shifted(p.u, p.a, p.b, mu, p.shifted);
   auto fc = ldlt_numeric(p.sym, p.shifted);
   if (!fc) {
-    if (fc.error().kind == SolverError::Kind::Backend)
+    if (is_backend_failure(fc.error()))
       return fail(failure(SparseEigenFailure::Kind::Backend, to_string(fc.error())));
     return std::optional<std::size_t>{};
   }

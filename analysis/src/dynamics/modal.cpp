@@ -31,7 +31,7 @@ Result<SparseMatrix, AnalysisError> with_entries(const SparseMatrix& m, const st
     for (std::size_t p = m.col_ptr[c]; p < m.col_ptr[c + 1]; ++p) all.push_back({m.row_idx[p], c, m.values[p]});
   all.insert(all.end(), extra.begin(), extra.end());
   auto out = build_csc(m.rows, m.cols, all);
-  if (!out) return fail(assembly_failure(AssemblyError{assembly_error::SparseBuild{std::move(out).error()}}));
+  if (!out) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(out).error())}));
   return std::move(out).value();
 }
 

@@ -43,7 +43,7 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
     const std::vector<Triplet> g = scaled_triplets(*kg, -1.0);
     t.insert(t.end(), g.begin(), g.end());
     auto k = build_csc(s.dof_map.n_free, s.dof_map.n_free, t);
-    if (!k) return fail(assembly_failure(AssemblyError{assembly_error::SparseBuild{std::move(k).error()}}));
+    if (!k) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(k).error())}));
     s.k_eff = std::move(k).value();
   }
   auto m = assemble_mass(*elements, s.dof_map, s.transforms);

@@ -7,7 +7,7 @@
 
 namespace tavo::analysis {
 
-AnalysisError assembly_failure(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
+AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
 
 AnalysisError dynamics_refusal(std::string text) {
   return assembly_failure(AssemblyError{assembly_error::Unsupported{std::move(text)}});

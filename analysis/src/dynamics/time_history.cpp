@@ -122,14 +122,14 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
 
   auto mf = factor_llt(op.m);
   if (!mf) {
-    if (mf.error().kind == SolverError::Kind::Backend)
-      return fail(AnalysisError{analysis_error::SolverFailure{to_string(mf.error())}});
+    if (is_backend_failure(mf.error()))
+      return fail(AnalysisError{solver_failure_of(mf.error())});
     return fail(refusal("mass matrix not positive-definite"));
   }
   auto kf = factor_llt(op.keff);
   if (!kf) {
-    if (kf.error().kind == SolverError::Kind::Backend)
-      return fail(AnalysisError{analysis_error::SolverFailure{to_string(kf.error())}});
+    if (is_backend_failure(kf.error()))
+      return fail(AnalysisError{solver_failure_of(kf.error())});
     return fail(refusal("effective matrix not positive-definite"));
   }
 

@@ -18,8 +18,8 @@ namespace {
 namespace soe = second_order_error;
 
 AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
-AnalysisError assembly_failure(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
-AnalysisError solver_failure(const SolverError& e) { return analysis_error::SolverFailure{to_string(e)}; }
+AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
+AnalysisError solver_failure(const SolverError& e) { return solver_failure_of(e); }
 SecondOrderError analysis(AnalysisError e) { return soe::Analysis{std::move(e)}; }
 
 // The pencil list, the stored KG(N_var) values and the factor kept over every
@@ -217,7 +217,7 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
     if (!(hi - lo > opts.lambda_tol_rel * hi) || lo >= mid || mid >= hi) {
       // A0 = K_e - KG(N_cte): the blocks of the pencil that lambda does not scale.
       auto a0 = build_csc(p.n, p.n, std::span<const Triplet>(p.list.data(), p.var_start));
-      if (!a0) return fail(analysis(assembly_failure(assembly_error::SparseBuild{a0.error()})));
+      if (!a0) return fail(analysis(assembly_failure(sparse_build_failure(a0.error()))));
       TAVO_TRY([[maybe_unused]] Unit ok, certify_bracket(p, lo, hi, *a0, kg_var));
       return mid;
     }

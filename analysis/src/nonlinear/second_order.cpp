@@ -26,8 +26,8 @@ constexpr const char* kCableLift = "a cable-aware geometric tangent on a converg
                                    "s.5.4 rule 11)";
 
 AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
-AnalysisError assembly_failure(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
-AnalysisError solver_failure(const SolverError& e) { return analysis_error::SolverFailure{to_string(e)}; }
+AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
+AnalysisError solver_failure(const SolverError& e) { return solver_failure_of(e); }
 AnalysisError non_finite(const char* what) { return solver_failure(SolverError{SolverError::Kind::NonFinite, what}); }
 
 SecondOrderError analysis(AnalysisError e) { return soe::Analysis{std::move(e)}; }
@@ -138,7 +138,7 @@ std::vector<Triplet> scaled_triplets(const SparseMatrix& m, double factor) {
 
 Result<FixedPatternMatrix, std::string> FixedPatternMatrix::of(std::size_t n, std::span<const Triplet> list) {
   auto a = build_csc(n, n, list);
-  if (!a) return fail(std::move(a).error());
+  if (!a) return fail(std::move(a).error().text);
   FixedPatternMatrix p;
   p.m_ = std::move(a).value();
   p.slot_.resize(list.size());

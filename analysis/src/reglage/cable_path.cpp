@@ -21,8 +21,8 @@ namespace {
 namespace re = reglage_error;
 
 ReglageError analysis(AnalysisError e) { return re::LinearAnalysis{std::move(e)}; }
-ReglageError assembly(const AssemblyError& e) { return analysis(analysis_error::AssemblyFailure{to_string(e)}); }
-ReglageError solver(const SolverError& e) { return analysis(analysis_error::SolverFailure{to_string(e)}); }
+ReglageError assembly(const AssemblyError& e) { return analysis(assembly_failure_of(e)); }
+ReglageError solver(const SolverError& e) { return analysis(solver_failure_of(e)); }
 
 // What stays fixed for the whole call.
 struct Context {
@@ -152,7 +152,7 @@ Status<ReglageError> sensitivities(Context& c, const std::vector<double>& f, Sen
   for (std::size_t ci = 0; ci < cables.size(); ++ci) k3[ci] = cable_tangent_stiffness(cables[ci].state);
   const std::size_t nf = c.map.n_free;
   auto kt = build_csc(nf, nf, std::span<const Triplet>(trip));
-  if (!kt) return fail(assembly(assembly_error::SparseBuild{kt.error()}));
+  if (!kt) return fail(assembly(sparse_build_failure(kt.error())));
   auto factor = factor_ldlt(*kt);
   if (!factor) return fail(solver(factor.error()));
 

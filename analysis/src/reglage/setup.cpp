@@ -301,7 +301,7 @@ Result<SetUp, ReglageError> set_up(const Model& m, const std::vector<ReglageUnkn
   auto maps = validate_model(m);
   if (!maps) return fail(ReglageError(re::LinearAnalysis{analysis_error::ModelFailure{maps.error()}}));
   auto map = number_dofs(m, *maps);
-  if (!map) return fail(ReglageError(re::LinearAnalysis{analysis_error::AssemblyFailure{to_string(map.error())}}));
+  if (!map) return fail(ReglageError(re::LinearAnalysis{assembly_failure_of(map.error())}));
   const bool cables = !m.cables.empty();
 
   reglage::SetUp s{m, unknowns, targets, objective, options, {}, {}, {}, {}};

@@ -187,7 +187,7 @@ Result<Results, AnalysisError> plastic_soil_bars_solve(const Model& m, const std
   fam.unit_rhs = [&](std::size_t i, double* rhs) -> Status<AnalysisError> {
     LoadCase unit{0, std::nullopt, {correction(i, 1.0)}};
     auto lv = assemble_load_vector(unit, sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms);
-    if (!lv) return fail(AnalysisError(analysis_error::AssemblyFailure{to_string(lv.error())}));
+    if (!lv) return fail(AnalysisError(assembly_failure_of(lv.error())));
     std::copy(lv->rhs.begin(), lv->rhs.begin() + std::min(lv->rhs.size(), sys.dof_map.n_free), rhs);
     return Unit{};
   };

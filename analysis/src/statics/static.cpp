@@ -15,8 +15,8 @@ namespace tavo {
 namespace {
 
 AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
-AnalysisError assembly_failure(const AssemblyError& e) { return analysis_error::AssemblyFailure{to_string(e)}; }
-AnalysisError solver_failure(const SolverError& e) { return analysis_error::SolverFailure{to_string(e)}; }
+AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
+AnalysisError solver_failure(const SolverError& e) { return solver_failure_of(e); }
 
 // Runs f(i) for i in [0, n) on the worker pool; each task writes only its own
 // output slot, so the results never depend on the number of threads.
@@ -392,6 +392,43 @@ Result<CaseResults, AnalysisError> solve_case_results(const StaticSystem& sys, c
   return std::move(cases.front());
 }
 
+namespace {
+
+// The node and DOF (0..5, dx..rz) a free equation belongs to.
+std::optional<std::pair<Id, std::size_t>> site_of_equation(const Model& w, const DofMap& dofs, std::size_t eq) {
+  for (std::size_t k = 0; k < dofs.dofs.size(); ++k)
+    if (dofs.dofs[k] == eq) return std::pair{w.nodes[k / 6].id, k % 6};
+  return std::nullopt;
+}
+
+// Appends the site to the solver's refusal: the mechanism as the engineer
+// models it.
+void name_site(AnalysisError& e, const std::pair<Id, std::size_t>& site) {
+  std::get<analysis_error::SolverFailure>(e).error +=
+      " at node " + std::to_string(site.first) + ", DOF " + dof_word(site.second);
+}
+
+// Below this fraction of its own diagonal term, a Cholesky pivot is round-off
+// of a sum that cancels exactly (a mechanism leaves 1e-17 .. 1e-14): the
+// equation keeps no stiffness of its own. A stiffness contrast beyond 1e12
+// cannot be told from that in double precision; a stiff structure with a
+// soft member that is still refused as near-singular keeps pivots above it
+// and its refusal names no site.
+constexpr double kMechanismPivotFraction = 1e-12;
+
+// A near-singular refusal on a structure that is a mechanism (a sway with the
+// rotations held, say, whose pivots round off to small positive numbers
+// rather than to zero) names the node and DOF of its weakest pivot.
+void name_near_mechanism(const StaticSystem& sys, const Model& m, AnalysisError& e) {
+  const auto* solver = std::get_if<analysis_error::SolverFailure>(&e);
+  if (!solver || solver->kind != SolverError::Kind::NearSingular || sys.dof_map.n_free == 0) return;
+  const auto [eq, fraction] = llt_weakest_pivot(sys.factor, sys.k);
+  if (!(fraction < kMechanismPivotFraction)) return;
+  if (auto site = site_of_equation(m, sys.dof_map, eq)) name_site(e, *site);
+}
+
+}  // namespace
+
 std::optional<std::pair<Id, std::size_t>> mechanism_site(const Model& w, const IdMaps& maps, const AnalysisError& e) {
   const auto* solver = std::get_if<analysis_error::SolverFailure>(&e);
   if (!solver) return std::nullopt;
@@ -404,9 +441,7 @@ std::optional<std::pair<Id, std::size_t>> mechanism_site(const Model& w, const I
     return std::nullopt;
   auto dofs = number_dofs(w, maps);
   if (!dofs) return std::nullopt;
-  for (std::size_t k = 0; k < dofs->dofs.size(); ++k)
-    if (dofs->dofs[k] == eq) return std::pair{w.nodes[k / 6].id, k % 6};
-  return std::nullopt;
+  return site_of_equation(w, *dofs, eq);
 }
 
 Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) {
@@ -416,18 +451,27 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   if (!built) {
     // A mechanism is named by its node and DOF, as the engineer models it.
     AnalysisError e = std::move(built).error();
-    if (auto site = mechanism_site(m, *validate_model(m), e))
-      std::get<analysis_error::SolverFailure>(e).error +=
-          " at node " + std::to_string(site->first) + ", DOF " + dof_word(site->second);
+    if (auto site = mechanism_site(m, *validate_model(m), e)) name_site(e, *site);
     return fail(std::move(e));
   }
   StaticSystem sys = std::move(*built);
   if (records == BarRecords::Kept) {
-    TAVO_TRY(auto cases, solve_cases(sys, m, m.load_cases));
-    return results_of_cases(std::move(cases), m);
+    auto cases = solve_cases(sys, m, m.load_cases);
+    if (!cases) {
+      AnalysisError e = std::move(cases).error();
+      name_near_mechanism(sys, m, e);
+      return fail(std::move(e));
+    }
+    return results_of_cases(std::move(*cases), m);
   }
   DenseMatrix block;
-  TAVO_TRY(auto loads, solve_block(sys, m.load_cases, block));
+  auto solved = solve_block(sys, m.load_cases, block);
+  if (!solved) {
+    AnalysisError e = std::move(solved).error();
+    name_near_mechanism(sys, m, e);
+    return fail(std::move(e));
+  }
+  auto loads = std::move(*solved);
   // The stiffness and its factor have done their work: give their memory
   // back before the displacements are spread out, so that the block is the
   // only large thing held twice.

@@ -212,7 +212,7 @@ class UpliftRun {
         d.disp[t.dof] = 1.0;
         auto lv = assemble_load_vector(LoadCase{0, std::nullopt, {d}}, held_->id_maps, held_->elements,
                                        held_->dof_map, held_->support_transforms);
-        if (!lv) return fail(AnalysisError(analysis_error::AssemblyFailure{to_string(lv.error())}));
+        if (!lv) return fail(AnalysisError(assembly_failure_of(lv.error())));
         unit[c] = std::move(*lv);
         if (!held_->spring_triplets.empty())
           fold_prescribed_displacements(held_->spring_triplets, held_->dof_map, unit[c].prescribed, unit[c].rhs);
@@ -424,18 +424,18 @@ class UpliftRun {
     } else if (held != last_built_) {
       auto dof_map = number_dofs(work_, sys_->id_maps);
       if (!dof_map) {
-        t.error = AnalysisError(analysis_error::AssemblyFailure{to_string(dof_map.error())});
+        t.error = AnalysisError(assembly_failure_of(dof_map.error()));
         return t;
       }
       auto k = assemble_stiffness(sys_->elements, *dof_map, sys_->spring_triplets);
       if (!k) {
-        t.error = AnalysisError(analysis_error::AssemblyFailure{to_string(k.error())});
+        t.error = AnalysisError(assembly_failure_of(k.error()));
         return t;
       }
       last_built_.clear();  // the old factor no longer matches, whatever happens next
       auto factor = factor_llt(*k);
       if (!factor) {
-        t.error = AnalysisError(analysis_error::SolverFailure{to_string(factor.error())});
+        t.error = AnalysisError(solver_failure_of(factor.error()));
         t.mechanism = true;
         return t;
       }

@@ -17,7 +17,7 @@ namespace {
 namespace ae = analysis_error;
 
 AnalysisError model_failure(ModelError e) { return ae::ModelFailure{std::move(e)}; }
-AnalysisError assembly_failure(const AssemblyError& e) { return ae::AssemblyFailure{to_string(e)}; }
+AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
 AnalysisError unsupported(std::string text) { return assembly_failure(assembly_error::Unsupported{std::move(text)}); }
 AnalysisError refused(std::string reason) { return ae::TangentRefused{std::move(reason)}; }
 

@@ -45,7 +45,7 @@ constexpr std::size_t kColumnsPerBlock = 32;
 
 constexpr double kTinyWidth = 2.220446049250313e-16;
 
-AnalysisError assembly_failure(AssemblyError e) { return analysis_error::AssemblyFailure{to_string(e)}; }
+AnalysisError assembly_failure(AssemblyError e) { return assembly_failure_of(e); }
 AnalysisError unsupported(std::string text) { return assembly_failure(assembly_error::Unsupported{std::move(text)}); }
 
 // The target resolved against the swept model.

@@ -78,9 +78,37 @@ std::string display_of(const E& e) {
   else
     return to_string(e);  // found by ADL in the subsystem's namespace
 }
+// An error that says memory ran out (a `memory_exhausted(const E&)` found by
+// argument-dependent lookup answers true) is MemoryError, keeping its text:
+// it is no fault of the script's data. A driver's error that holds the error
+// of an analysis it ran (a variant alternative with an `error` member) ran
+// out of memory when that analysis did.
+template <class T>
+struct is_variant : std::false_type {};
+template <class... A>
+struct is_variant<std::variant<A...>> : std::true_type {};
+template <class E>
+bool memory_exhausted_error(const E& e) {
+  if constexpr (requires { memory_exhausted(e); })
+    return memory_exhausted(e);
+  else if constexpr (is_variant<E>::value)
+    return std::visit(
+        [](const auto& alt) {
+          if constexpr (requires { alt.error; })
+            return memory_exhausted_error(alt.error);
+          else
+            return false;
+        },
+        e);
+  else
+    return false;
+}
 template <class R>
 decltype(auto) unwrap(R&& r, std::string_view prefix = {}) {
-  if (!r.ok()) raise_prefixed(prefix, display_of(r.error()));
+  if (!r.ok()) {
+    if (memory_exhausted_error(r.error())) raise(PyExc_MemoryError, std::string(prefix) + display_of(r.error()));
+    raise_prefixed(prefix, display_of(r.error()));
+  }
   return std::forward<R>(r).value();
 }
 

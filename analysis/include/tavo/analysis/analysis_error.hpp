@@ -6,15 +6,20 @@
 #include <variant>
 
 #include "tavo/model/model.hpp"
+#include "tavo/assembly/dofs.hpp"
 #include "tavo/model/validate.hpp"
+#include "tavo/solver/factor.hpp"
 
 namespace tavo {
 
 namespace analysis_error {
 // Nested errors of other families are held by their display text.
 struct ModelFailure { ModelError error; };
-struct AssemblyFailure { std::string error; };
-struct SolverFailure { std::string error; };
+// `memory_exhausted`: the assembly ran out of memory, no fault of the model.
+struct AssemblyFailure { std::string error; bool memory_exhausted = false; };
+// The kind tells the caller what stopped the solver: exhausted memory is not
+// a fault of the model.
+struct SolverFailure { std::string error; SolverError::Kind kind = SolverError::Kind::Backend; };
 struct NotConverged { std::string what; std::uint64_t iterations; };
 struct DateGoesBackward { double date; double clock; };
 struct DateOnDeactivatedTendonBar { double date; Id bar; };
@@ -65,8 +70,16 @@ using AnalysisError = std::variant<
     analysis_error::PhasageNotFinite>;
 
 std::string to_string(const AnalysisError& e);
+// The assembly's refusal as the analysis reports it: its display text and
+// whether memory ran out.
+analysis_error::AssemblyFailure assembly_failure_of(const AssemblyError& e);
+// The solver's refusal as the analysis reports it: its display text and its kind.
+analysis_error::SolverFailure solver_failure_of(const SolverError& e);
+// True when the analysis stopped because memory ran out.
+bool memory_exhausted(const AnalysisError& e);
 // Lets a call on the variant find its display by argument-dependent lookup.
 namespace analysis_error {
+using ::tavo::memory_exhausted;
 using ::tavo::to_string;
 }
 

@@ -15,6 +15,7 @@
 #include "tavo/model/model.hpp"
 #include "tavo/model/result.hpp"
 #include "tavo/model/validate.hpp"
+#include "tavo/solver/sparse.hpp"
 
 namespace tavo {
 
@@ -27,6 +28,7 @@ struct Unsupported {
 };
 struct SparseBuild {
   std::string text;
+  SparseBuildError::Kind kind = SparseBuildError::Kind::OutOfRange;
 };
 struct NoFreeDofs {};
 }  // namespace assembly_error
@@ -37,8 +39,13 @@ using AssemblyError = std::variant<assembly_error::BadReference, assembly_error:
 // "bad reference: ...", "unsupported: ...", "sparse build failed: ...",
 // "no free DOFs after supports".
 std::string to_string(const AssemblyError& e);
+// The compression failure as the assembly reports it, keeping why it failed.
+assembly_error::SparseBuild sparse_build_failure(SparseBuildError e);
+// True when the assembly stopped because memory ran out.
+bool memory_exhausted(const AssemblyError& e);
 // Lets a call on the variant find its display by argument-dependent lookup.
 namespace assembly_error {
+using ::tavo::memory_exhausted;
 using ::tavo::to_string;
 }
 

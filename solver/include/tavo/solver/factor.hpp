@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavo/model/result.hpp"
@@ -21,10 +22,16 @@
 namespace tavo {
 
 struct SolverError {
-  enum class Kind { NotPositiveDefinite, NonFinite, NearSingular, Singular, Backend };
+  // OutOfMemory: the backend ran out of memory (shown as a backend failure);
+  // callers report it as memory exhaustion rather than as a fault of the model.
+  enum class Kind { NotPositiveDefinite, NonFinite, NearSingular, Singular, Backend, OutOfMemory };
   Kind kind = Kind::Backend;
   std::string detail;
 };
+// A failure of the backend itself (exhausted memory included), not of the matrix.
+inline bool is_backend_failure(const SolverError& e) {
+  return e.kind == SolverError::Kind::Backend || e.kind == SolverError::Kind::OutOfMemory;
+}
 // Leading text + detail + trailing text of the kind.
 std::string to_string(const SolverError& e);
 
@@ -57,7 +64,7 @@ std::size_t symbolic_factor_entries(const SymbolicAnalysis& s);
 // Cholesky factor, for the values of K alone: its off-diagonal exact zeros
 // are left out of the structure. A pivot that is not strictly positive and finite (zero,
 // negative, NaN, infinite) is NotPositiveDefinite, naming the pivot; a failure
-// of the backend itself (exhausted memory, index overflow) is Backend.
+// of the backend itself is Backend (index overflow) or OutOfMemory.
 Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k);
 
 // Overwrites B (n x k, column-major) with K^-1 B. Reads the factor only, so
@@ -87,6 +94,12 @@ void solve_ldlt_in_place(const LdltFactor& f, DenseMatrix& b);
 
 // The n pivots of D in elimination order.
 std::vector<double> ldlt_pivots(const LdltFactor& f);
+
+// The free equation whose Cholesky pivot is the smallest fraction of its own
+// diagonal term of K (the K the factor was made from), with that fraction.
+// A fraction near round-off means the equation is all but a combination of
+// those eliminated before it: the structure moves there without straining.
+std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const SparseMatrix& k);
 
 // Counts of pivots below zero, zero (either sign) or NaN, and above zero.
 Inertia ldlt_inertia(const LdltFactor& f);

@@ -50,14 +50,22 @@ struct DenseMatrix {
   const double* column(std::size_t c) const { return data.data() + c * rows; }
 };
 
+// Why a compression failed: a triplet outside the matrix (a fault of the
+// caller) or memory exhausted by the entries of a large structure.
+struct SparseBuildError {
+  enum class Kind { OutOfRange, OutOfMemory };
+  Kind kind = Kind::OutOfRange;
+  std::string text;
+};
+
 // Builds the compressed-column matrix from triplets taken in list order
 // (the chunks one after another). Duplicates are summed in list order, so the
 // result is the same whatever produced the list. Two stable counting passes:
 // O(entries + rows + cols), no comparison sort. Fails on an index out of
-// range or on exhausted memory, with a description of why.
-Result<SparseMatrix, std::string> build_csc(std::size_t rows, std::size_t cols, std::span<const Triplet> triplets);
-Result<SparseMatrix, std::string> build_csc(std::size_t rows, std::size_t cols,
-                                            std::span<const std::vector<Triplet>> chunks);
+// range or on exhausted memory, saying which and why.
+Result<SparseMatrix, SparseBuildError> build_csc(std::size_t rows, std::size_t cols, std::span<const Triplet> triplets);
+Result<SparseMatrix, SparseBuildError> build_csc(std::size_t rows, std::size_t cols,
+                                                 std::span<const std::vector<Triplet>> chunks);
 
 // Dense copy (missing entries 0), for consumers that truly need one.
 DenseMatrix to_dense(const SparseMatrix& a);

@@ -175,9 +175,9 @@ def _column_root(l_over_a):
     return 0.5 * (lo + hi)
 
 
-@pytest.mark.parametrize("a", [0.5, 2.0])
-def test_column_with_a_rigid_zone_under_its_load_buckles_at_the_closed_form(a):
-    L, n = 4.0, 12
+def _column_under_rigid_zone(L, a, n):
+    """A plane column of n bars clamped at its foot, its top bar ending in a
+    rigid zone of length a along the axis up to the loaded node."""
     m = tavo.Model("plane")
     mat = m.add_material(E, nu=NU)
     sec = m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
@@ -185,6 +185,13 @@ def test_column_with_a_rigid_zone_under_its_load_buckles_at_the_closed_form(a):
     for i in range(n):
         m.add_bar(nodes[i], nodes[i + 1], sec, mat, ecc_ex=(0.0, -a, 0.0) if i == n - 1 else None)
     m.support(nodes[0], "dx dy rz")
+    return m, nodes
+
+
+@pytest.mark.parametrize("a", [0.5, 2.0])
+def test_column_with_a_rigid_zone_under_its_load_buckles_at_the_closed_form(a):
+    L, n = 4.0, 12
+    m, nodes = _column_under_rigid_zone(L, a, n)
     m.load_case("P").nodal_force(nodes[-1], fy=-1.0)
     k = _column_root(L / a) / L
     assert m.buckling_loads(0)[0] == pytest.approx(k * k * E * IZ, rel=2e-5)
@@ -282,13 +289,7 @@ def test_second_order_sway_of_a_column_under_a_rigid_zone_is_the_closed_form():
     ei = E * IZ
     k_cr = _column_root(L / a) / L
     P, H = 0.6 * k_cr * k_cr * ei, 2e3
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
-    nodes = [m.add_node(0.0, L * i / n, 0.0) for i in range(n)] + [m.add_node(0.0, L + a, 0.0)]
-    for i in range(n):
-        m.add_bar(nodes[i], nodes[i + 1], sec, mat, ecc_ex=(0.0, -a, 0.0) if i == n - 1 else None)
-    m.support(nodes[0], "dx dy rz")
+    m, nodes = _column_under_rigid_zone(L, a, n)
     m.load_case("PH").nodal_force(nodes[-1], fx=H, fy=-P)
     r = m.solve_second_order(0).results()
     want = _capped_sway(L / a, math.sqrt(P / ei), H, P, L)

@@ -149,7 +149,7 @@ struct Display {
 
 std::string to_string(const AnalysisError& e) { return std::visit(Display{}, e); }
 
-analysis_error::SolverFailure solver_failure_of(const SolverError& e) { return {to_string(e), e.kind}; }
+analysis_error::SolverFailure solver_failure_of(const SolverError& e) { return {to_string(e), e.kind, e.equation}; }
 
 analysis_error::AssemblyFailure assembly_failure_of(const AssemblyError& e) {
   return {to_string(e), memory_exhausted(e)};

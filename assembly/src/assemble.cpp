@@ -125,7 +125,11 @@ Mat12 bar_geometric_local(const ElementMatrices& em, double tension) {
 }
 
 Mat12 bar_geometric_global(const ElementMatrices& em, double tension) {
-  Mat12 kg = element_to_global(bar_geometric_local(em, tension), em.frame);
+  return bar_geometric_global(em, bar_geometric_local(em, tension), tension);
+}
+
+Mat12 bar_geometric_global(const ElementMatrices& em, const Mat12& local, double tension) {
+  Mat12 kg = element_to_global(local, em.frame);
   if (em.offset_transform) {
     kg = offset_congruence(kg, *em.offset_transform);
     add_offset_arm_geometric(kg, *em.offset_transform, em.frame.x_axis, tension);

@@ -479,7 +479,8 @@ Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, std::vector<
     return fail(out_of_memory("in the numeric LDLT factorisation"));
   }
   if (bad)
-    return fail(SolverError{SolverError::Kind::Singular, "LDLT pivot exactly zero or non-finite: " + describe(s, *bad)});
+    return fail(SolverError{SolverError::Kind::Singular, "LDLT pivot exactly zero or non-finite: " + describe(s, *bad),
+                            s.perm[bad->position]});
   return Unit{};
 }
 
@@ -523,7 +524,8 @@ Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k) {
   } catch (const std::length_error&) {
     return fail(out_of_memory("in the numeric Cholesky factorisation"));
   }
-  if (bad) return fail(SolverError{SolverError::Kind::NotPositiveDefinite, describe(*s, *bad)});
+  if (bad)
+    return fail(SolverError{SolverError::Kind::NotPositiveDefinite, describe(*s, *bad), s->perm[bad->position]});
   f.symbolic = std::move(s);
   return f;
 }

@@ -198,12 +198,13 @@ void add_geometric_terms(const StaticSystem& sys, std::span<const double> axial,
     // adds it, so the nodal actions on the bar are (k_e + kg) d: the member's
     // own at its ends, and at the nodes through the arms, whose turn under
     // the force belongs to the nodes' equilibrium alone.
+    const Mat12 local = bar_geometric_local(em, axial[e]);
     if (em.bar_index < cr.bar_forces.size()) {
       BarForces& bf = cr.bar_forces[em.bar_index];
-      const Vec12 df = mat12_mul_vec(bar_geometric_local(em, axial[e]), bf.d_local);
+      const Vec12 df = mat12_mul_vec(local, bf.d_local);
       for (int k = 0; k < 12; ++k) bf.f_local[k] += df[k];
     }
-    const Vec12 f = mat12_mul_vec(bar_geometric_global(em, axial[e]), bar_nodes_slice(cr.u_full, em));
+    const Vec12 f = mat12_mul_vec(bar_geometric_global(em, local, axial[e]), bar_nodes_slice(cr.u_full, em));
     for (int k = 0; k < 6; ++k) {
       cr.reactions[6 * em.node_or + k] += f[k];
       cr.reactions[6 * em.node_ex + k] += f[6 + k];

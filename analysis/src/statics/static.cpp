@@ -1,6 +1,5 @@
 #include <tbb/parallel_for.h>
 
-#include <charconv>
 #include <cmath>
 #include <unordered_map>
 
@@ -431,17 +430,10 @@ void name_near_mechanism(const StaticSystem& sys, const Model& m, AnalysisError&
 
 std::optional<std::pair<Id, std::size_t>> mechanism_site(const Model& w, const IdMaps& maps, const AnalysisError& e) {
   const auto* solver = std::get_if<analysis_error::SolverFailure>(&e);
-  if (!solver) return std::nullopt;
-  const std::string& text = solver->error;
-  const std::string tag = "free equation ";
-  const std::size_t at = text.find(tag);
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t eq = 0;
-  if (std::from_chars(text.data() + at + tag.size(), text.data() + text.size(), eq).ec != std::errc{})
-    return std::nullopt;
+  if (!solver || !solver->equation) return std::nullopt;
   auto dofs = number_dofs(w, maps);
   if (!dofs) return std::nullopt;
-  return site_of_equation(w, *dofs, eq);
+  return site_of_equation(w, *dofs, *solver->equation);
 }
 
 Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) {

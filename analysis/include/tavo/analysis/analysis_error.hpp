@@ -2,6 +2,7 @@
 // The error common to the analysis drivers. Each variant's display text is
 // the message the engineer reads (after the entry point's prefix).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -19,7 +20,11 @@ struct ModelFailure { ModelError error; };
 struct AssemblyFailure { std::string error; bool memory_exhausted = false; };
 // The kind tells the caller what stopped the solver: exhausted memory is not
 // a fault of the model.
-struct SolverFailure { std::string error; SolverError::Kind kind = SolverError::Kind::Backend; };
+struct SolverFailure {
+  std::string error;
+  SolverError::Kind kind = SolverError::Kind::Backend;
+  std::optional<std::size_t> equation = std::nullopt;  // the free equation of a refused pivot
+};
 struct NotConverged { std::string what; std::uint64_t iterations; };
 struct DateGoesBackward { double date; double clock; };
 struct DateOnDeactivatedTendonBar { double date; Id bar; };

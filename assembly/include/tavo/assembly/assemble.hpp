@@ -31,6 +31,8 @@ Mat12 bar_geometric_local(const ElementMatrices& em, double tension);
 // The same at the bar's node DOFs in global axes (support frames not applied):
 // the arms carry it to the nodes and add their own turn under the force.
 Mat12 bar_geometric_global(const ElementMatrices& em, double tension);
+// bar_geometric_global from the member's own matrix, bar_geometric_local(em, tension).
+Mat12 bar_geometric_global(const ElementMatrices& em, const Mat12& local, double tension);
 
 // KG for one axial value x per bar (indexed by bar_index): each bar
 // contributes the geometric stiffness of the axial force -x. Read x as a

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,9 @@ struct SolverError {
   enum class Kind { NotPositiveDefinite, NonFinite, NearSingular, Singular, Backend, OutOfMemory };
   Kind kind = Kind::Backend;
   std::string detail;
+  // The free equation of a refused pivot (a mechanism through it), when the
+  // factorisation stopped at one.
+  std::optional<std::size_t> equation = std::nullopt;
 };
 // A failure of the backend itself (exhausted memory included), not of the matrix.
 inline bool is_backend_failure(const SolverError& e) {

@@ -62,7 +62,7 @@ def test_sweeps_no_machine_can_finish_are_refused(call, text):
 # equations whose factor takes seconds. The interpreter is told "built" just
 # before the call.
 LARGE_SOLVE = r"""
-import sys, tavo
+import sys, time, tavo
 n, mode = 30, sys.argv[1]
 m = tavo.Model("spatiale")
 mat = m.add_material(E=210e9, nu=0.3)
@@ -80,7 +80,13 @@ cases = 1 if mode == "one case" else 300
 for c in range(cases):
     m.load_case("C%d" % c).nodal_force(ids[c % n, (c // n) % n, n - 1], fx=1e3)
 print("built", flush=True)
-m.solve()
+try:
+    m.solve()
+except KeyboardInterrupt:
+    # The moment the call gave up, on the clock the parent reads too: the
+    # process's own teardown (giving back a large factor) is not the call's.
+    print("interrupted", time.monotonic(), flush=True)
+    raise
 print("solved", flush=True)
 """
 
@@ -100,11 +106,13 @@ def test_ctrl_c_is_answered_inside_a_large_solve(mode, delay):
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=60)
-        answered = time.monotonic() - sent
     finally:
         child.kill()
         child.wait()
     if "solved" in out:
         pytest.skip("the solve finished before the signal: this machine needs a larger model")
     assert "KeyboardInterrupt" in err, err[-2000:]
-    assert answered < 2.0, answered
+    stopped = [float(line.split()[1]) for line in out.splitlines() if line.startswith("interrupted")]
+    assert len(stopped) == 1, out
+    answered = stopped[0] - sent
+    assert 0.0 <= answered < 2.0, answered

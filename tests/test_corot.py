@@ -6,6 +6,7 @@ import re
 import pytest
 
 import tavo
+from _corot_benchmarks import lee_frame
 
 scipy = pytest.importorskip("scipy")
 from scipy.integrate import solve_ivp  # noqa: E402
@@ -573,26 +574,6 @@ def test_shallow_arch_snaps_through_its_limit_point():
     r = m.ruin_load(lambda_init=p_lim / 4)
     assert r.lambda_lower <= p_lim * (1 + 1e-6) and r.lambda_upper >= p_lim * (1 - 1e-3)
     assert r.lambda_upper == pytest.approx(p_lim, rel=1e-3)
-
-
-def lee_frame(ne):
-    """Lee's frame: two 120-long members at a right angle, both ends pinned,
-    E = 720, A = 6, I = 2, the load 24 from the knee."""
-    m = tavo.Model("plane")
-    mat = m.add_material(720.0, nu=0.3)
-    sec = m.add_section(sx=6.0, ix=1.0, iy=2.0, iz=2.0)
-    col = [m.add_node(0.0, 120.0 * i / ne, 0.0) for i in range(ne + 1)]
-    nb = ne // 5
-    xs = [24.0 * i / nb for i in range(1, nb + 1)] + [24.0 + 96.0 * i / (ne - nb) for i in range(1, ne - nb + 1)]
-    beam = [col[-1]] + [m.add_node(x, 120.0, 0.0) for x in xs]
-    for i in range(ne):
-        m.add_bar(col[i], col[i + 1], sec, mat)
-    for i in range(ne):
-        m.add_bar(beam[i], beam[i + 1], sec, mat)
-    m.support(col[0], "dx dy")
-    m.support(beam[-1], "dx dy")
-    m.load_case("P").nodal_force(beam[nb], fy=-1.0)
-    return m, beam[nb]
 
 
 def test_lee_frame_limit_load():

@@ -235,6 +235,8 @@ RUIN_OPTIONS = [
     (dict(substeps=0), "substeps must be >= 1"),
     (dict(max_backtracks=0), "max_backtracks must be >= 1"),
     (dict(tol_rel=0.0), "tol_rel must be finite and > 0"),
+    (dict(substeps=2**63), "substeps = 9223372036854775808 exceeds the largest run (1000000000 load increments)"),
+    (dict(substeps=10**9), "substeps = 1000000000 exceeds the largest run (1000000000 load increments)"),
     (dict(lambda_init=0.0), "lambda_init must be finite and > 0"),
     (dict(growth=1.0), "growth must be finite and > 1"),
     (dict(lambda_max=0.5), "lambda_max must be finite and >= lambda_init"),

@@ -25,11 +25,28 @@ def ctrl_c_soon():
 LINE = simple_span_moment_line()
 AXLES = [(0.0, 1.0), (1.5, 1.0), (3.0, 0.5)]
 
+
+def steel_tie():
+    """One bar pulled along its axis: stable under any multiplier."""
+    m = tavo.Model("plane")
+    mat = m.add_material(210e9, nu=0.3)
+    sec = m.add_section(sx=5e-3, ix=2e-7, iy=6e-6, iz=8e-5)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(4.0, 0.0, 0.0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    m.load_case("T").nodal_force(b, fx=1e3)
+    return m
+
+
+TIE = steel_tie()
+
 # Calls whose whole work takes minutes; each must stop within its first steps.
 LONG_CALLS = {
     "pooled moving-load sweep": lambda: LINE.moving_load_extreme(AXLES, steps=999_999_999),
     "sequential pattern sweep": lambda: LINE.pattern_extreme(AXLES, [(0.0, 10.0, 5.0)], steps=999_999_999),
     "rail sweep": lambda: LINE.lm71(1.0, steps=999_999_999),
+    # Increments so small that each is in equilibrium before any iteration.
+    "ruin load in a billion increments": lambda: TIE.ruin_load(lambda_max=1.0, substeps=999_999_999, tol_rel=1e-6),
 }
 
 

@@ -195,6 +195,9 @@ TEST(RuinOracle, Renderings) {
   EXPECT_EQ(to_string(d), "diverged(lambda=1.250000000000e3, iters=30, residual=4.000e-8)");
   EXPECT_EQ(ruin_oracle_tag(RuinOracle{ruin_oracle::SingularTangent{0.125}}),
             "singular_tangent(lambda=0.125000000000)");
+  const RuinOracle j = ruin_oracle::SnapThrough{34.15};
+  EXPECT_EQ(ruin_oracle_tag(j), "snap_through(lambda=34.150000000000)");
+  EXPECT_EQ(to_string(j), "snap_through(lambda=3.415000000000e1)");
 }
 
 // ---------------------------------------------------------------- sparse kernels

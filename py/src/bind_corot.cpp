@@ -125,8 +125,10 @@ TAVO_CLASS(RuinLoad, "RuinLoad",
                      [](Call& c) -> PyObject* { return to_py(c.self<RuinLoad>().probes); }),
            attribute("oracle",
                      "The evidence at lambda_upper: \"tangent_indefinite(...)\" or \"singular_tangent(...)\" mark a "
-                     "limit point of the structure, \"diverged(...)\" a bound where Newton failed however finely "
-                     "the load step was cut.",
+                     "limit point of the structure; \"snap_through(...)\" an equilibrium found only on another "
+                     "branch (past a snap-through) however finely the load step was cut, so the loaded branch "
+                     "ends below it; \"diverged(...)\" a bound where Newton failed however finely the load step "
+                     "was cut.",
                      [](Call& c) -> PyObject* { return to_py(ruin_oracle_tag(c.self<RuinLoad>().oracle)); }),
            method("node_disp($self, node, dof)",
                   "Displacement component (\"dx\"..\"rz\") of a node at the certified lambda_lower state.",
@@ -161,11 +163,16 @@ TAVO_EXTEND(
            }),
     method("ruin_load($self, lambda_init=1.0, growth=2.0, lambda_max=1e12, lambda_tol_rel=1e-6, substeps=4, "
            "max_iterations=30, tol_rel=1e-10, max_backtracks=40)",
-           "Certified bracket of the first limit point of the single load case under a growing multiplier, on the "
-           "co-rotational kernel: geometric growth from lambda_init, then bisection down to lambda_tol_rel. The "
-           "upper end is an indefinite or singular tangent on the converged path, or a Newton failure that "
-           "persists as the load step is cut down to that resolution; a path that reaches an element's rotation "
-           "guard first raises that guard's error (the kernel's limit, not a collapse).",
+           "Certified bracket `RuinLoad` of the first limit point of the single load case under a growing "
+           "multiplier, on the co-rotational kernel: geometric growth from lambda_init (the last step lands on "
+           "lambda_max itself), then bisection down to lambda_tol_rel. lambda_lower is a multiplier reached on the "
+           "branch loaded from zero, each of the `substeps` load increments following on from the last certified "
+           "state along the path's tangent, with a converged equilibrium whose tangent has no zero or negative "
+           "pivot. The upper end is an indefinite or singular tangent on that branch, an equilibrium found only on "
+           "another branch (past a snap-through), or a Newton failure that persists as the load step is cut down "
+           "to that resolution. Raises ValueError when lambda_max itself is certified (no limit point up to the "
+           "cap), for substeps of 1e9 or more, and when the path reaches an element's rotation guard first (the "
+           "kernel's limit, not a collapse); Ctrl-C raises KeyboardInterrupt between load increments.",
            [](Call& c) -> PyObject* {
              RuinLoadOptions o;
              o.lambda_init = c.f64(0);

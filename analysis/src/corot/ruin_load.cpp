@@ -4,7 +4,10 @@
 // negative pivot) and one where the evidence of failure fired. The bracket
 // grows geometrically, then bisects; every probe warm-starts from the
 // certified lower state and ramps its load in substeps of load-controlled
-// Newton with a backtracking line search.
+// Newton with a backtracking line search. A multiplier is certified only on
+// the branch loaded from zero: each converged substep must follow on from the
+// last certified state along the path's tangent, so a state found past a
+// snap-through (stable again, inverted) is no certificate.
 #include <cmath>
 #include <optional>
 
@@ -13,6 +16,7 @@
 #include "tavo/model/format.hpp"
 #include "tavo/model/format_fixed.hpp"
 #include "tavo/model/interrupt.hpp"
+#include "tavo/model/run_count.hpp"
 
 namespace tavo {
 
@@ -23,6 +27,7 @@ using namespace ruin_load_error;
 
 std::optional<std::string> options_fault(const RuinLoadOptions& o) {
   if (auto f = corot_options_fault(o.corot)) return f;
+  if (auto f = run_count_fault("substeps", o.corot.substeps, "run", "load increments")) return f;
   if (!(o.lambda_init > 0.0 && std::isfinite(o.lambda_init))) return "lambda_init must be finite and > 0";
   if (!(o.growth > 1.0 && std::isfinite(o.growth))) return "growth must be finite and > 1";
   if (!(std::isfinite(o.lambda_max) && o.lambda_max >= o.lambda_init)) return "lambda_max must be finite and >= lambda_init";
@@ -123,13 +128,38 @@ double guard_fraction(const CorotPoint& p) {
   return f;
 }
 
+// du/dlambda of the path at a state whose tangent is factored and
+// positive-definite: K_T^-1 F.
+void path_rate(CorotWork& w, std::vector<double>& rate) { w.solve(w.sys.loads.rhs, rate); }
+
+// Whether the increment from `from` to `to` (dlambda apart) agrees with the
+// path rate du/dlambda at one of its ends. Along a branch the increment
+// follows dlambda du/dlambda to first order in the step; approaching a limit
+// point, where the branch turns as sqrt(lambda* - lambda), the secant lies
+// between the rates at the two ends, within twice the first and below the
+// second. A state on another branch, the snapped-through side or the
+// unstable one, is a finite distance away however small the step, so it
+// departs from both predictions by more than the predictions themselves once
+// the step is refined. Both ends are checked: next to a limit point the rate
+// at the start is unbounded and alone would let any jump through.
+bool agrees_with_rate(const CorotWork& w, const CorotPoint& from, const CorotPoint& to, double dlambda,
+                    const std::vector<double>& rate) {
+  std::vector<double> predicted(rate.size()), departure(rate.size());
+  for (std::size_t i = 0; i < rate.size(); ++i) {
+    predicted[i] = dlambda * rate[i];
+    departure[i] = (to.u[i] - from.u[i]) - predicted[i];
+  }
+  return w.step_norm(departure) <= w.step_norm(predicted);
+}
+
 // Ramps the load from the certified state at lambda_lo to lambda_t in
-// `substeps` levels. A level whose Newton fails is no evidence yet: the step
-// from the last converged level is halved and retried, and only a failure
-// that persists down to the bisection's resolution (half of lambda_tol_rel of
-// the level) fires the Diverged oracle. A failure that persists because the
-// path has reached an element's guard is the kernel's limit, not the
-// structure's: it is returned as the element error.
+// `substeps` levels. A level whose Newton fails, or converges off the branch
+// it continues, is no evidence yet: the step from the last certified level is
+// halved and retried, and only a failure that persists down to the
+// bisection's resolution (half of lambda_tol_rel of the level) fires the
+// Diverged or SnapThrough oracle. A failure that persists because the path
+// has reached an element's guard is the kernel's limit, not the structure's:
+// it is returned as the element error.
 Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double lambda_lo, double lambda_t,
                                           const RuinLoadOptions& opts) {
   const CorotOptions& o = opts.corot;
@@ -139,9 +169,18 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double
     out.state = std::move(state);
     return out;
   };
+  // The certified state's tangent, for the direction its branch leaves in.
+  std::vector<double> rate, rate_end;
+  if (auto ok = w.scatter_at(state); !ok) return fail(corot(corot_invalid_state(ok.error())));
+  if (auto st = w.factor(); !st) {
+    if (is_singular(st.error())) return oracle(ruin_oracle::SingularTangent{lambda_lo});
+    return fail(corot(corot_solver_failure(st.error())));
+  }
+  path_rate(w, rate);
   double lambda_cur = lambda_lo;
   CorotPoint trial;
   for (std::uint64_t s = 1; s <= o.substeps; ++s) {
+    poll_interrupt();  // once per increment, even when each converges at once
     const double level = s == o.substeps ? lambda_t
                                          : lambda_lo + (static_cast<double>(s) / static_cast<double>(o.substeps)) *
                                                            (lambda_t - lambda_lo);
@@ -149,9 +188,23 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double
     for (;;) {
       trial = state;
       TAVO_TRY(const NewtonOutcome nw, newton_at(w, trial, target, o));
-      if (!nw.converged) {
+      // A converged level is judged by its tangent: factored to count its
+      // negative pivots and to give the path rate there.
+      Status<SolverError> factored = Unit{};
+      bool jumped = false;
+      if (nw.converged) {
+        if (auto ok = w.scatter_at(trial); !ok) return fail(corot(corot_invalid_state(ok.error())));
+        factored = w.factor();
+        jumped = !agrees_with_rate(w, state, trial, target - lambda_cur, rate);
+        if (factored && !jumped) {
+          path_rate(w, rate_end);
+          jumped = !agrees_with_rate(w, state, trial, target - lambda_cur, rate_end);
+        }
+      }
+      if (!nw.converged || jumped) {
         const double step = 0.5 * (target - lambda_cur);
         if (!(std::abs(step) > 0.5 * opts.lambda_tol_rel * std::abs(target)) || lambda_cur + step == lambda_cur) {
+          if (jumped) return oracle(ruin_oracle::SnapThrough{target});
           if (nw.guard && guard_fraction(state) >= kGuardReached)
             return fail(corot(corot_invalid_state(*nw.guard)));
           return oracle(ruin_oracle::Diverged{target, nw.iterations, nw.residual});
@@ -159,17 +212,16 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double
         target = lambda_cur + step;
         continue;
       }
-      // Converged level: certified only with a positive-definite tangent.
-      if (auto ok = w.scatter_at(trial); !ok) return fail(corot(corot_invalid_state(ok.error())));
-      if (auto st = w.factor(); !st) {
-        if (is_singular(st.error())) return oracle(ruin_oracle::SingularTangent{target});
-        return fail(corot(corot_solver_failure(st.error())));
+      // Converged level on the branch: certified only with a
+      // positive-definite tangent.
+      if (!factored) {
+        if (is_singular(factored.error())) return oracle(ruin_oracle::SingularTangent{target});
+        return fail(corot(corot_solver_failure(factored.error())));
       }
-      std::uint64_t negative = 0;
-      for (double d : ldlt_pivots(*w.slot.factor))
-        if (d < 0.0) ++negative;
-      if (negative > 0) return oracle(ruin_oracle::TangentIndefinite{target, negative});
+      if (const auto negative = ldlt_inertia(*w.slot.factor).negative; negative > 0)
+        return oracle(ruin_oracle::TangentIndefinite{target, negative});
       std::swap(state, trial);
+      std::swap(rate, rate_end);
       out.certified = Certified{target, state};
       const double step = target - lambda_cur;
       lambda_cur = target;
@@ -230,8 +282,11 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
     }
     lower = std::move(p.state);
     lambda_lo = target;
-    if (o.growth * target > o.lambda_max) return fail(RuinLoadError{StableUpToLambdaMax{o.lambda_max}});
-    target = o.growth * target;
+    // Stability up to the cap is claimed only once the cap itself was
+    // reached on the branch: the last growth step stops at lambda_max rather
+    // than short of it.
+    if (target >= o.lambda_max) return fail(RuinLoadError{StableUpToLambdaMax{o.lambda_max}});
+    target = std::min(o.growth * target, o.lambda_max);
   }
 
   while (lambda_up - lambda_lo > o.lambda_tol_rel * lambda_up) {
@@ -285,6 +340,9 @@ std::string render_oracle(const RuinOracle& o, Lambda lam, Residual res) {
     std::string operator()(const ruin_oracle::Diverged& t) const {
       return "diverged(lambda=" + lam(t.lambda) + ", iters=" + std::to_string(t.iters) + ", residual=" + res(t.residual) +
              ")";
+    }
+    std::string operator()(const ruin_oracle::SnapThrough& t) const {
+      return "snap_through(lambda=" + lam(t.lambda) + ")";
     }
   };
   return std::visit(V{lam, res}, o);

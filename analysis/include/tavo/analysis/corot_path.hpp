@@ -77,10 +77,17 @@ namespace ruin_oracle {
 struct TangentIndefinite { double lambda; std::uint64_t n_neg; };
 struct SingularTangent { double lambda; };
 struct Diverged { double lambda; std::uint64_t iters; double residual; };
+// Newton converged at lambda, but on another branch: the increment from the
+// last certified state departs from the path's tangent however finely the
+// load step is cut, so the branch ends at a limit point below lambda and the
+// state found lies past a snap-through.
+struct SnapThrough { double lambda; };
 }  // namespace ruin_oracle
 // The evidence at the upper end of the bracket: a limit point of the
-// structure (indefinite or singular tangent) or a conservative solver bound.
-using RuinOracle = std::variant<ruin_oracle::TangentIndefinite, ruin_oracle::SingularTangent, ruin_oracle::Diverged>;
+// structure (indefinite or singular tangent, or the loaded branch lost to a
+// snap-through) or a conservative solver bound.
+using RuinOracle = std::variant<ruin_oracle::TangentIndefinite, ruin_oracle::SingularTangent, ruin_oracle::Diverged,
+                                ruin_oracle::SnapThrough>;
 // Exponent form: "tangent_indefinite(lambda=2.500000000000e0, n_neg=1)".
 std::string to_string(const RuinOracle& o);
 // The tag scripts read, in fixed notation: "tangent_indefinite(lambda=2.500000000000, n_neg=1)".

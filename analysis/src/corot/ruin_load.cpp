@@ -128,8 +128,7 @@ double guard_fraction(const CorotPoint& p) {
   return f;
 }
 
-// du/dlambda of the path at a state whose tangent is factored and
-// positive-definite: K_T^-1 F.
+// du/dlambda of the path at the state whose tangent is factored: K_T^-1 F.
 void path_rate(CorotWork& w, std::vector<double>& rate) { w.solve(w.sys.loads.rhs, rate); }
 
 // Whether the increment from `from` to `to` (dlambda apart) agrees with the
@@ -143,7 +142,7 @@ void path_rate(CorotWork& w, std::vector<double>& rate) { w.solve(w.sys.loads.rh
 // the step is refined. Both ends are checked: next to a limit point the rate
 // at the start is unbounded and alone would let any jump through.
 bool agrees_with_rate(const CorotWork& w, const CorotPoint& from, const CorotPoint& to, double dlambda,
-                    const std::vector<double>& rate) {
+                      const std::vector<double>& rate) {
   std::vector<double> predicted(rate.size()), departure(rate.size());
   for (std::size_t i = 0; i < rate.size(); ++i) {
     predicted[i] = dlambda * rate[i];

@@ -80,3 +80,15 @@ def test_the_toggle_brackets_the_limit_traced_by_arc_length():
     r = m.ruin_load(lambda_init=40.0, lambda_tol_rel=1e-8)
     assert lam[top] <= r.lambda_upper
     assert r.lambda_lower == pytest.approx(lam[top], rel=2e-4)
+
+
+@pytest.mark.parametrize("lambda_init, tol_rel", [(36.0, 0.1), (40.0, 0.05), (40.0, 0.01)])
+def test_a_coarse_toggle_bracket_ends_at_the_snap_through(lambda_init, tol_rel):
+    """At a coarse resolution the last step the probe may cut to still ends
+    past the limit, where Newton finds only the inverted toggle: that state
+    is the evidence at the upper end, never a certified multiplier."""
+    build, limit = BENCHMARKS["Williams' toggle"]
+    m, _ = build()
+    r = m.ruin_load(lambda_init=lambda_init, lambda_tol_rel=tol_rel)
+    assert r.oracle.startswith("snap_through(lambda=")
+    assert_brackets(r, limit, tol_rel)

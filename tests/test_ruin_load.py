@@ -5,7 +5,8 @@ import pytest
 
 from _corot_benchmarks import deep_arch, lee_frame, williams_toggle
 
-# Published first limit loads; the meshes below reach them to 1e-4.
+# Reference first limit loads: Lee's frame and the toggle as published, the
+# arch as traced on the same 40 bars; the meshes below reach them to 1e-4.
 BENCHMARKS = {
     "Lee's frame": (lambda: lee_frame(20), 1.851),
     "215-degree arch": (lambda: deep_arch(40), 887.8),

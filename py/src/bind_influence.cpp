@@ -12,14 +12,14 @@
 
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
-#include "tavo/analysis/influence.hpp"
-#include "tavo/analysis/tangent.hpp"
-#include "tavo/analysis/influence_extremes.hpp"
-#include "tavo/analysis/influence_placement.hpp"
-#include "tavo/analysis/traffic_pattern.hpp"
-#include "tavo/analysis/traffic_rail.hpp"
-#include "tavo/analysis/traffic_road.hpp"
-#include "tavo/analysis/traffic_vehicles.hpp"
+#include "tavo/analysis/traffic/influence.hpp"
+#include "tavo/analysis/tangent/tangent.hpp"
+#include "tavo/analysis/traffic/extremes.hpp"
+#include "tavo/analysis/traffic/placement.hpp"
+#include "tavo/analysis/traffic/pattern.hpp"
+#include "tavo/analysis/traffic/rail.hpp"
+#include "tavo/analysis/traffic/road.hpp"
+#include "tavo/analysis/traffic/vehicles.hpp"
 #include "tavo/model/words.hpp"
 
 namespace tavo::py {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tavo/analysis/influence.hpp"
+#include "tavo/analysis/traffic/influence.hpp"
 #include "grillage_deck.hpp"
 
 using namespace tavo;

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "tavo/analysis/analysis_error.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 
 using namespace tavo;
 using namespace tavo::analysis_error;

@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
-#include "tavo/analysis/cable_increment.hpp"
-#include "tavo/analysis/cable_static.hpp"
+#include "tavo/analysis/cables/cable_increment.hpp"
+#include "tavo/analysis/cables/cable_static.hpp"
 
 namespace tavo {
 namespace {

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <string>
 
-#include "tavo/analysis/cable_static.hpp"
+#include "tavo/analysis/cables/cable_static.hpp"
 
 namespace tavo {
 namespace {

@@ -7,9 +7,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "tavo/analysis/corot.hpp"
-#include "tavo/analysis/corot_path.hpp"
-#include "tavo/analysis/gnl_increment.hpp"
+#include "tavo/analysis/corot/corot.hpp"
+#include "tavo/analysis/corot/path.hpp"
+#include "tavo/analysis/corot/gnl_increment.hpp"
+#include "tavo/analysis/nonlinear/second_order.hpp"
 
 namespace tavo {
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <random>
 
-#include "tavo/analysis/corot.hpp"
+#include "tavo/analysis/corot/corot.hpp"
 #include "tavo/elements/bar.hpp"
 
 namespace tavo {

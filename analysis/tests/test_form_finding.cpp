@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "tavo/analysis/form_finding.hpp"
+#include "tavo/analysis/cables/form_finding.hpp"
 #include "tavo/assembly/dofs.hpp"
 
 namespace tavo {

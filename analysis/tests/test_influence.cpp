@@ -8,10 +8,10 @@
 #include <cstring>
 #include <random>
 
-#include "tavo/analysis/influence.hpp"
-#include "tavo/analysis/influence_extremes.hpp"
-#include "tavo/analysis/influence_placement.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/traffic/influence.hpp"
+#include "tavo/analysis/traffic/extremes.hpp"
+#include "tavo/analysis/traffic/placement.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 
 using namespace tavo;
 namespace tr = tavo::traffic;

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "tavo/analysis/resu.hpp"
-#include "tavo/analysis/statics.hpp"
-#include "tavo/analysis/tangent.hpp"
+#include "tavo/analysis/present/resu.hpp"
+#include "tavo/analysis/statics/statics.hpp"
+#include "tavo/analysis/tangent/tangent.hpp"
 
 using namespace tavo;
 

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "tavo/analysis/phasing.hpp"
-#include "tavo/analysis/phasing_legacy.hpp"
+#include "tavo/analysis/phasing/phasing.hpp"
+#include "tavo/analysis/phasing/legacy.hpp"
 
 using namespace tavo;
 using namespace tavo::phasing;

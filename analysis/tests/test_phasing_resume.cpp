@@ -9,9 +9,9 @@
 #include <cstring>
 #include <limits>
 
-#include "tavo/analysis/phasing.hpp"
-#include "tavo/analysis/tangent.hpp"
-#include "tavo/model/render.hpp"
+#include "tavo/analysis/phasing/phasing.hpp"
+#include "tavo/analysis/tangent/tangent.hpp"
+#include "tavo/model/text/render.hpp"
 
 using namespace tavo;
 using namespace tavo::phasing;

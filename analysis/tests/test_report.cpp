@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tavo/analysis/report.hpp"
+#include "tavo/analysis/present/report.hpp"
 
 using namespace tavo::analysis;
 

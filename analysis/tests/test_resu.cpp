@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/analysis/resu.hpp"
+#include "tavo/analysis/present/resu.hpp"
 
 using namespace tavo;
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tavo/analysis/results.hpp"
+#include "tavo/analysis/statics/results.hpp"
 
 using namespace tavo;
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "tavo/analysis/second_order.hpp"
-#include "tavo/analysis/soil.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/nonlinear/second_order.hpp"
+#include "tavo/analysis/statics/soil.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/validate.hpp"
 
 using namespace tavo;

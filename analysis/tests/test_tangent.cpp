@@ -9,14 +9,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "tavo/analysis/tangent/cable.hpp"
 #include "tavo/analysis/dynamics/buckling.hpp"
 #include "tavo/analysis/dynamics/on_state.hpp"
-#include "tavo/analysis/phasing.hpp"
-#include "tavo/analysis/phasing_increment.hpp"
-#include "tavo/analysis/second_order.hpp"
-#include "tavo/analysis/tangent.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/render.hpp"
+#include "tavo/analysis/phasing/phasing.hpp"
+#include "tavo/analysis/phasing/increment.hpp"
+#include "tavo/analysis/nonlinear/second_order.hpp"
+#include "tavo/analysis/tangent/tangent.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/render.hpp"
 
 namespace tavo {
 namespace {

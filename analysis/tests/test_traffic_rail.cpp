@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/analysis/traffic_rail.hpp"
+#include "tavo/analysis/traffic/rail.hpp"
 
 using namespace tavo::traffic;
 

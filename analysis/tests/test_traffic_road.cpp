@@ -8,8 +8,8 @@
 #include <limits>
 #include <numeric>
 
-#include "tavo/analysis/traffic_f61.hpp"
-#include "tavo/analysis/traffic_road.hpp"
+#include "tavo/analysis/traffic/f61.hpp"
+#include "tavo/analysis/traffic/road.hpp"
 
 using namespace tavo::traffic;
 

@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-#include "tavo/analysis/traffic_vehicles.hpp"
+#include "tavo/analysis/traffic/vehicles.hpp"
 
 using namespace tavo::traffic;
 

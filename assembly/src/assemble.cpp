@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/model/format.hpp"
-#include "tavo/model/format_fixed.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/format_fixed.hpp"
 
 namespace tavo {
 

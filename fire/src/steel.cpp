@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::fire {
 

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/model/format_debug.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format_debug.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/model/words.hpp"

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "tavo/model/format.hpp"
-#include "unicode.hpp"
+#include "tavo/model/text/format.hpp"
+#include "text/unicode.hpp"
 
 namespace tavo {
 

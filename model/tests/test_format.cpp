@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 
 using tavo::fmt::exp3;
 using tavo::fmt::hex64;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/model/format_debug.hpp"
+#include "tavo/model/text/format_debug.hpp"
 
 using tavo::fmt::debug_f64;
 using tavo::fmt::debug_str;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/model/format_value.hpp"
+#include "tavo/model/text/format_value.hpp"
 
 using tavo::fmt::format_value;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/model/hereditary.hpp"
+#include "tavo/model/materials/hereditary.hpp"
 
 using namespace tavo::hereditary;
 

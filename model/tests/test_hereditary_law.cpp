@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/model/format.hpp"
-#include "tavo/model/hereditary.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/materials/hereditary.hpp"
 
 using namespace tavo::hereditary;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <functional>
 
-#include "tavo/model/prestress.hpp"
+#include "tavo/model/materials/prestress.hpp"
 
 using namespace tavo::prestress;
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/model/format_debug.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/render.hpp"
+#include "tavo/model/text/format_debug.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/render.hpp"
 
 namespace tavo {
 namespace {

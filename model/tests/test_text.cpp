@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tavo/model/text.hpp"
+#include "tavo/model/text/text.hpp"
 
 using tavo::fmt::is_blank;
 

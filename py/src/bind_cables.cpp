@@ -8,8 +8,8 @@
 #include "bind_model.hpp"
 #include "bind_shared.hpp"
 #include "frame/bind.hpp"
-#include "tavo/analysis/cable_increment.hpp"
-#include "tavo/analysis/cable_static.hpp"
+#include "tavo/analysis/cables/cable_increment.hpp"
+#include "tavo/analysis/cables/cable_static.hpp"
 #include "tavo/elements/cable_tools.hpp"
 
 namespace tavo::py {

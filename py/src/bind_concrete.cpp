@@ -2,9 +2,9 @@
 // classes and the prestress-loss functions. Every formula lives in the model
 // library; this file only converts arguments and results.
 #include "frame/bind.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/hereditary.hpp"
-#include "tavo/model/prestress.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/materials/hereditary.hpp"
+#include "tavo/model/materials/prestress.hpp"
 
 namespace tavo::py {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
-#include "tavo/analysis/corot.hpp"
-#include "tavo/analysis/corot_path.hpp"
+#include "tavo/analysis/corot/corot.hpp"
+#include "tavo/analysis/corot/path.hpp"
 #include "tavo/model/words.hpp"
 
 namespace tavo::py {

@@ -1,6 +1,6 @@
 // solve_yaml: a YAML model deck on disk to solved static results.
 #include "frame/bind.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/io/deck.hpp"
 
 namespace tavo::py {

@@ -2,7 +2,7 @@
 // and its result class.
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
-#include "tavo/fiber/matnl.hpp"
+#include "tavo/analysis/matnl/matnl.hpp"
 #include "tavo/model/words.hpp"
 
 namespace tavo::py {

@@ -9,7 +9,7 @@
 
 #include "bind_loads.hpp"
 #include "bind_model.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 
 namespace tavo::py {

@@ -5,10 +5,10 @@
 #include "bind_loads.hpp"
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
-#include "tavo/analysis/phasing.hpp"
-#include "tavo/analysis/phasing_legacy.hpp"
+#include "tavo/analysis/phasing/phasing.hpp"
+#include "tavo/analysis/phasing/legacy.hpp"
 #include "tavo/io/snapshot.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 
 namespace tavo::py {

@@ -5,7 +5,7 @@
 
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
-#include "tavo/analysis/reglage.hpp"
+#include "tavo/analysis/reglage/reglage.hpp"
 
 namespace tavo::py {
 namespace {

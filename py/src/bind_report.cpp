@@ -3,7 +3,7 @@
 // held clause text or be refused. Containers store copies, so a row or
 // section changed after it was added does not reach the report.
 #include "frame/bind.hpp"
-#include "tavo/analysis/report.hpp"
+#include "tavo/analysis/present/report.hpp"
 
 using namespace tavo::py;
 namespace an = tavo::analysis;

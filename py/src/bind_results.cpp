@@ -2,9 +2,9 @@
 #include <map>
 
 #include "frame/bind.hpp"
-#include "tavo/analysis/resu.hpp"
-#include "tavo/analysis/results.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/present/resu.hpp"
+#include "tavo/analysis/statics/results.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/words.hpp"
 

@@ -9,7 +9,7 @@
 #include "tavo/analysis/dynamics/seismic_checks.hpp"
 #include "tavo/analysis/dynamics/seismic_isolation.hpp"
 #include "tavo/analysis/dynamics/spectra.hpp"
-#include "tavo/analysis/report.hpp"
+#include "tavo/analysis/present/report.hpp"
 
 using namespace tavo::py;
 namespace an = tavo::analysis;

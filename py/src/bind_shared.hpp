@@ -2,7 +2,7 @@
 // Member bodies shared by several result classes that keep an item in the
 // same form: one body each, so the classes cannot drift apart.
 #include "frame/bind.hpp"
-#include "tavo/analysis/results.hpp"
+#include "tavo/analysis/statics/results.hpp"
 
 namespace tavo::py {
 

@@ -2,7 +2,7 @@
 // static analyses with one-way bearings and bounded soil.
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
-#include "tavo/analysis/soil.hpp"
+#include "tavo/analysis/statics/soil.hpp"
 
 namespace tavo::py {
 

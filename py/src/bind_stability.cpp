@@ -5,8 +5,8 @@
 #include "bind_shared.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/dynamics/buckling.hpp"
-#include "tavo/analysis/second_order.hpp"
-#include "tavo/analysis/tangent.hpp"
+#include "tavo/analysis/nonlinear/second_order.hpp"
+#include "tavo/analysis/tangent/tangent.hpp"
 #include "tavo/io/snapshot.hpp"
 
 namespace tavo::py {

@@ -1,7 +1,7 @@
 // Model.solve: the linear static analysis of every load case.
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 
 namespace tavo::py {
 

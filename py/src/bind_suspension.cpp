@@ -7,9 +7,10 @@
 #include "bind_model.hpp"
 #include "bind_shared.hpp"
 #include "frame/bind.hpp"
-#include "tavo/analysis/form_finding.hpp"
-#include "tavo/analysis/suspension.hpp"
-#include "tavo/analysis/tangent.hpp"
+#include "tavo/analysis/tangent/cable.hpp"
+#include "tavo/analysis/cables/form_finding.hpp"
+#include "tavo/analysis/cables/suspension.hpp"
+#include "tavo/analysis/tangent/tangent.hpp"
 
 namespace tavo::py {
 namespace {

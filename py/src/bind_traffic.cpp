@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "frame/bind.hpp"
-#include "tavo/analysis/traffic_f61.hpp"
-#include "tavo/analysis/traffic_pattern.hpp"
-#include "tavo/analysis/traffic_rail.hpp"
-#include "tavo/analysis/traffic_road.hpp"
-#include "tavo/analysis/traffic_vehicles.hpp"
+#include "tavo/analysis/traffic/f61.hpp"
+#include "tavo/analysis/traffic/pattern.hpp"
+#include "tavo/analysis/traffic/rail.hpp"
+#include "tavo/analysis/traffic/road.hpp"
+#include "tavo/analysis/traffic/vehicles.hpp"
 
 namespace tavo::py {
 

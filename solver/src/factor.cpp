@@ -17,9 +17,9 @@
 
 #include "blas.hpp"
 #include "symbolic.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo {
 

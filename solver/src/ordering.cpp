@@ -14,7 +14,7 @@
 #include <string>
 
 #include "symbolic.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
 

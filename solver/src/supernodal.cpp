@@ -14,7 +14,7 @@
 
 #include "blas.hpp"
 #include "symbolic.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo {

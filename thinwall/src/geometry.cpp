@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "internal.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::thinwall {
 

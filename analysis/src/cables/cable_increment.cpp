@@ -1,10 +1,10 @@
-#include "tavo/analysis/cable_increment.hpp"
+#include "tavo/analysis/cables/cable_increment.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include "coupled_tangent.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 
 namespace tavo {
 

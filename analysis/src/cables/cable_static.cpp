@@ -1,4 +1,4 @@
-#include "tavo/analysis/cable_static.hpp"
+#include "tavo/analysis/cables/cable_static.hpp"
 
 #include "coupled_tangent.hpp"
 
@@ -8,13 +8,13 @@
 #include <limits>
 #include <stdexcept>
 
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/assembly/load_vector.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/solver/factor.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
 

@@ -1,11 +1,11 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/analysis/statics.hpp"
-#include "tavo/analysis/suspension.hpp"
+#include "tavo/analysis/statics/statics.hpp"
+#include "tavo/analysis/cables/suspension.hpp"
 #include "tavo/assembly/dofs.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "tavo/analysis/cable_static.hpp"
+#include "tavo/analysis/cables/cable_static.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/solver/factor.hpp"

@@ -1,18 +1,18 @@
-#include "tavo/analysis/form_finding.hpp"
+#include "tavo/analysis/cables/form_finding.hpp"
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "tavo/analysis/statics.hpp"
-#include "tavo/analysis/suspension.hpp"
+#include "tavo/analysis/statics/statics.hpp"
+#include "tavo/analysis/cables/suspension.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/assembly/load_vector.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/format_debug.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/format_debug.hpp"
 #include "tavo/solver/factor.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/analysis/form_finding.hpp"
+#include "tavo/analysis/cables/form_finding.hpp"
 
 namespace tavo {
 

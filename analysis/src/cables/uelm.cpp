@@ -3,9 +3,9 @@
 #include <cmath>
 #include <optional>
 
-#include "tavo/analysis/form_finding.hpp"
-#include "tavo/analysis/suspension.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/analysis/cables/form_finding.hpp"
+#include "tavo/analysis/cables/suspension.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
 

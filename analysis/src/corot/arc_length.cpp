@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "corot/work.hpp"
-#include "tavo/analysis/corot_path.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/corot/path.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo {
 

@@ -23,9 +23,9 @@
 #include <optional>
 
 #include "corot/dual.hpp"
-#include "tavo/analysis/corot.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/format_fixed.hpp"
+#include "tavo/analysis/corot/corot.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/format_fixed.hpp"
 
 namespace tavo {
 

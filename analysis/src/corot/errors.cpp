@@ -1,5 +1,5 @@
-#include "tavo/analysis/corot.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/corot/corot.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo {
 

@@ -1,15 +1,15 @@
 // Nonlinear stage increments of the working structure, and the sparse
 // bookkeeping that keeps the second-order tangent on one fixed pattern (so
 // that its symbolic LDLT analysis is made once per increment).
-#include "tavo/analysis/gnl_increment.hpp"
+#include "tavo/analysis/corot/gnl_increment.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_set>
 
-#include "tavo/analysis/second_order.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/nonlinear/second_order.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo {
 
@@ -190,25 +190,6 @@ const char* regime_option_text(AnalysisRegime r) {
     case AnalysisRegime::Corotational: break;
   }
   return "corotational";
-}
-
-std::vector<Triplet> csc_triplets(const SparseMatrix& m) { return scaled_triplets(m, 1.0); }
-
-Status<AnalysisError> template_negated_values(const SparseMatrix& tmpl, const SparseMatrix& kg, std::span<Triplet> out) {
-  std::size_t i = 0;
-  for (std::size_t j = 0; j < tmpl.cols; ++j) {
-    std::size_t l = kg.col_ptr[j];
-    const std::size_t l_end = kg.col_ptr[j + 1];
-    for (std::size_t k = tmpl.col_ptr[j]; k < tmpl.col_ptr[j + 1]; ++k) {
-      double v = 0.0;
-      if (l < l_end && kg.row_idx[l] == tmpl.row_idx[k]) v = kg.values[l++];
-      out[i++].value = -v;
-    }
-    if (l != l_end)
-      return fail(AnalysisError{assembly_failure_of(AssemblyError{assembly_error::SparseBuild{
-          "geometric pattern escaped the structural template (KG subset invariant violated)"}})});
-  }
-  return Unit{};
 }
 
 std::vector<double> increment_axial_forces(const StaticSystem& sys, std::span<const double> fixed_end_axial,

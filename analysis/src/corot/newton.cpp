@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "corot/work.hpp"
-#include "tavo/analysis/corot.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/analysis/corot/corot.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
 

@@ -12,11 +12,11 @@
 #include <optional>
 
 #include "corot/work.hpp"
-#include "tavo/analysis/corot_path.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/format_fixed.hpp"
-#include "tavo/model/interrupt.hpp"
-#include "tavo/model/run_count.hpp"
+#include "tavo/analysis/corot/path.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/format_fixed.hpp"
+#include "tavo/model/services/interrupt.hpp"
+#include "tavo/model/services/run_count.hpp"
 
 namespace tavo {
 

@@ -9,8 +9,8 @@
 #include <limits>
 #include <unordered_map>
 
-#include "tavo/analysis/corot.hpp"
-#include "tavo/analysis/rounding.hpp"
+#include "tavo/analysis/corot/corot.hpp"
+#include "tavo/analysis/nonlinear/rounding.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/solver/workers.hpp"
 

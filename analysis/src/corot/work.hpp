@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tavo/analysis/corot.hpp"
+#include "tavo/analysis/corot/corot.hpp"
 
 namespace tavo::corot_detail {
 

@@ -4,8 +4,8 @@
 
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/dynamics/system.hpp"
-#include "tavo/analysis/second_order.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/nonlinear/second_order.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/queries.hpp"
 
 namespace tavo::analysis {

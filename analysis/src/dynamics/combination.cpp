@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::analysis {
 namespace {

@@ -15,8 +15,8 @@
 #include <numeric>
 
 #include "tavo/analysis/dynamics/system.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/factor.hpp"
 
 namespace tavo::analysis {

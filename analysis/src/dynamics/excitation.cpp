@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "tavo/analysis/dynamics/modal.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::analysis {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::analysis {
 namespace {

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
-#include "tavo/analysis/statics.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/statics/statics.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::analysis {
 

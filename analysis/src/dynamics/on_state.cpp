@@ -1,7 +1,7 @@
 #include "tavo/analysis/dynamics/on_state.hpp"
 
 #include "tavo/analysis/dynamics/system.hpp"
-#include "tavo/analysis/second_order.hpp"
+#include "tavo/analysis/nonlinear/second_order.hpp"
 #include "tavo/assembly/assemble.hpp"
 
 namespace tavo::analysis {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "tavo/analysis/dynamics/combination.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::analysis {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tavo/model/format.hpp"
-#include "tavo/model/format_value.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/format_value.hpp"
 
 namespace tavo::analysis {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/factor.hpp"
 
 namespace tavo::analysis {

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <memory>
 
-#include "tavo/analysis/second_order.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/analysis/nonlinear/second_order.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
 

@@ -1,15 +1,14 @@
 // Second-order (P-Delta) statics: the fixed point of [K_e - KG(N(u))] u = F on
 // one fixed tangent pattern, and the driver around it.
-#include "tavo/analysis/second_order.hpp"
+#include "tavo/analysis/nonlinear/second_order.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "tavo/analysis/gnl_increment.hpp"
-#include "tavo/analysis/rounding.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/analysis/nonlinear/rounding.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
 
@@ -403,6 +402,25 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   out.trace = std::move(fp->trace);
   out.iterations = iterations;
   return out;
+}
+
+std::vector<Triplet> csc_triplets(const SparseMatrix& m) { return scaled_triplets(m, 1.0); }
+
+Status<AnalysisError> template_negated_values(const SparseMatrix& tmpl, const SparseMatrix& kg, std::span<Triplet> out) {
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < tmpl.cols; ++j) {
+    std::size_t l = kg.col_ptr[j];
+    const std::size_t l_end = kg.col_ptr[j + 1];
+    for (std::size_t k = tmpl.col_ptr[j]; k < tmpl.col_ptr[j + 1]; ++k) {
+      double v = 0.0;
+      if (l < l_end && kg.row_idx[l] == tmpl.row_idx[k]) v = kg.values[l++];
+      out[i++].value = -v;
+    }
+    if (l != l_end)
+      return fail(AnalysisError{assembly_failure_of(AssemblyError{assembly_error::SparseBuild{
+          "geometric pattern escaped the structural template (KG subset invariant violated)"}})});
+  }
+  return Unit{};
 }
 
 }  // namespace tavo

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "internal.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo::phasing {
 

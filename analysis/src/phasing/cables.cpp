@@ -11,10 +11,10 @@
 #include <set>
 
 #include "internal.hpp"
-#include "tavo/analysis/cable_increment.hpp"
+#include "tavo/analysis/cables/cable_increment.hpp"
 #include "tavo/elements/cable_3d.hpp"
 #include "tavo/elements/cable_tools.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::phasing {
 

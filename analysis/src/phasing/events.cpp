@@ -1,4 +1,4 @@
-#include "tavo/analysis/phasing_events.hpp"
+#include "tavo/analysis/phasing/events.hpp"
 
 namespace tavo::phasing {
 

@@ -6,10 +6,10 @@
 #include <charconv>
 
 #include "internal.hpp"
-#include "tavo/analysis/phasing_increment.hpp"
-#include "tavo/analysis/gnl_increment.hpp"
+#include "tavo/analysis/phasing/increment.hpp"
+#include "tavo/analysis/corot/gnl_increment.hpp"
 #include "tavo/model/queries.hpp"
-#include "tavo/model/render.hpp"
+#include "tavo/model/text/render.hpp"
 
 namespace tavo::phasing {
 

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tavo/analysis/cable_increment.hpp"
-#include "tavo/analysis/phasing.hpp"
-#include "tavo/analysis/phasing_increment.hpp"
+#include "tavo/analysis/cables/cable_increment.hpp"
+#include "tavo/analysis/phasing/phasing.hpp"
+#include "tavo/analysis/phasing/increment.hpp"
 
 namespace tavo::phasing::detail {
 

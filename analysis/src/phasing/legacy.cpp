@@ -7,9 +7,9 @@
 #include <tbb/parallel_for.h>
 
 #include "internal.hpp"
-#include "tavo/analysis/phasing_increment.hpp"
-#include "tavo/analysis/phasing_legacy.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/phasing/increment.hpp"
+#include "tavo/analysis/phasing/legacy.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/solver/workers.hpp"
 

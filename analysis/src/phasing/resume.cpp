@@ -8,8 +8,8 @@
 #include <map>
 
 #include "internal.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/render.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/render.hpp"
 
 namespace tavo::phasing {
 

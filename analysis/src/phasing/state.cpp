@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "internal.hpp"
-#include "tavo/analysis/phasing.hpp"
-#include "tavo/analysis/phasing_increment.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/phasing/phasing.hpp"
+#include "tavo/analysis/phasing/increment.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/queries.hpp"
-#include "tavo/model/render.hpp"
+#include "tavo/model/text/render.hpp"
 
 namespace tavo::phasing {
 

@@ -11,7 +11,7 @@
 
 #include "internal.hpp"
 #include "tavo/elements/bar.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
 
 namespace tavo::phasing::detail {

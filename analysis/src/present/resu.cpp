@@ -1,4 +1,4 @@
-#include "tavo/analysis/resu.hpp"
+#include "tavo/analysis/present/resu.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "reglage/reglage_internal.hpp"
-#include "tavo/analysis/cable_static.hpp"
-#include "tavo/analysis/form_finding.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/cables/cable_static.hpp"
+#include "tavo/analysis/cables/form_finding.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/load_vector.hpp"
 #include "tavo/solver/factor.hpp"

@@ -4,7 +4,7 @@
 // (its template case's response to a unit amplitude). The loop then works
 // by superposition and stops as soon as the optimiser's answer repeats.
 #include "reglage/reglage_internal.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 
 namespace tavo::reglage {
 

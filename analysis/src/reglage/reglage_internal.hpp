@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "reglage/optim/optim.hpp"
-#include "tavo/analysis/form_finding.hpp"
-#include "tavo/analysis/reglage.hpp"
+#include "tavo/analysis/cables/form_finding.hpp"
+#include "tavo/analysis/reglage/reglage.hpp"
 
 namespace tavo::reglage {
 

@@ -8,8 +8,8 @@
 
 #include "reglage/reglage_internal.hpp"
 #include "tavo/assembly/dofs.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/format_debug.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/format_debug.hpp"
 #include "tavo/model/validate.hpp"
 
 namespace tavo {

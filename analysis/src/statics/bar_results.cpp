@@ -11,7 +11,7 @@
 // On a varying section the deflections and section rotations integrate the
 // curvature and shear strain of that section instead of the closed forms of
 // a constant one.
-#include "tavo/analysis/results.hpp"
+#include "tavo/analysis/statics/results.hpp"
 
 #include <algorithm>
 #include <utility>

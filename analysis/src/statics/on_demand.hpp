@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 
 namespace tavo {
 

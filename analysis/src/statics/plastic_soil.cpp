@@ -5,8 +5,8 @@
 #include <string>
 
 #include "soil_clamp.hpp"
-#include "tavo/analysis/soil.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/statics/soil.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/validate.hpp"
 
 namespace tavo {

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "tavo/analysis/results.hpp"
+#include "tavo/analysis/statics/results.hpp"
 
 #include "statics/on_demand.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 
 namespace tavo::soil_detail {
 

@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "statics/on_demand.hpp"
-#include "tavo/analysis/statics.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/statics/statics.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 #include "tavo/solver/workers.hpp"
 

@@ -10,8 +10,8 @@
 #include <Eigen/Dense>
 
 #include "soil_clamp.hpp"
-#include "tavo/analysis/soil.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/statics/soil.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/model/words.hpp"

@@ -1,14 +1,14 @@
 // Saved tangent states: the builders, the provenance gate every consumer runs
 // first, the working structure of a tangent and its saved axial forces.
-#include "tavo/analysis/tangent.hpp"
+#include "tavo/analysis/tangent/tangent.hpp"
 
 #include <set>
 #include <unordered_map>
 
-#include "tavo/analysis/phasing_increment.hpp"
-#include "tavo/analysis/statics.hpp"
+#include "tavo/analysis/phasing/increment.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
-#include "tavo/model/render.hpp"
+#include "tavo/model/text/render.hpp"
 
 namespace tavo {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/analysis/influence_extremes.hpp"
+#include "tavo/analysis/traffic/extremes.hpp"
 #include "traffic/sweep.hpp"
 
 namespace tavo {

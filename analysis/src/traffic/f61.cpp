@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tavo/analysis/traffic_f61.hpp"
+#include "tavo/analysis/traffic/f61.hpp"
 
 namespace tavo::traffic {
 

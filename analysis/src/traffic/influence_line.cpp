@@ -26,9 +26,9 @@
 #include <functional>
 #include <optional>
 
-#include "tavo/analysis/influence.hpp"
-#include "tavo/analysis/statics.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/traffic/influence.hpp"
+#include "tavo/analysis/statics/statics.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/model/words.hpp"

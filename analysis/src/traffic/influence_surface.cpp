@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tavo/analysis/influence.hpp"
+#include "tavo/analysis/traffic/influence.hpp"
 #include "traffic/sweep.hpp"
 
 namespace tavo {

@@ -1,4 +1,4 @@
-#include "tavo/analysis/traffic_pattern.hpp"
+#include "tavo/analysis/traffic/pattern.hpp"
 
 #include <algorithm>
 

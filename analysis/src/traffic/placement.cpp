@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/analysis/influence_placement.hpp"
+#include "tavo/analysis/traffic/placement.hpp"
 
 namespace tavo {
 

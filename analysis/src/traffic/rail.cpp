@@ -2,8 +2,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tavo/analysis/traffic_rail.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/traffic/rail.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::traffic {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "tavo/analysis/traffic_road.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/traffic/road.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::traffic {
 

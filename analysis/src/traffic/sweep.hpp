@@ -15,8 +15,8 @@
 #include <limits>
 #include <utility>
 
-#include "tavo/analysis/influence.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/analysis/traffic/influence.hpp"
+#include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo::detail {

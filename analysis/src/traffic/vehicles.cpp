@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tavo/analysis/traffic_vehicles.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/analysis/traffic/vehicles.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::traffic {
 

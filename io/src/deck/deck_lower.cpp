@@ -5,7 +5,7 @@
 #include <string>
 
 #include "deck/deck_records.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 
 namespace tavo::deck {

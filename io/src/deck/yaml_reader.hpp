@@ -20,7 +20,7 @@
 
 #include "deck/yaml_document.hpp"
 #include "deck/yaml_scalar.hpp"
-#include "tavo/model/format_debug.hpp"
+#include "tavo/model/text/format_debug.hpp"
 
 namespace tavo::deck {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "tavo/model/format.hpp"
-#include "tavo/model/format_debug.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/format_debug.hpp"
 
 namespace tavo::deck {
 

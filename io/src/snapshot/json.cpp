@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "tavo/io/snapshot.hpp"
-#include "tavo/model/format.hpp"
-#include "tavo/model/format_debug.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/format_debug.hpp"
 
 namespace tavo::snapshot {
 

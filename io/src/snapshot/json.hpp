@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo::snapshot::json {
 

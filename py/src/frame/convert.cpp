@@ -4,7 +4,7 @@
 
 #include "frame/bind.hpp"
 #include "frame/frame_internal.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::py {
 

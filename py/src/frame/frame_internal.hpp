@@ -3,7 +3,7 @@
 #include <new>
 
 #include "frame/bind.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo::py {
 

@@ -5,9 +5,9 @@
 #include "frame/bind.hpp"
 #include "frame/frame_internal.hpp"
 #include "frame/registry.hpp"
-#include "tavo/analysis/traffic_f61.hpp"
-#include "tavo/analysis/traffic_rail.hpp"
-#include "tavo/analysis/traffic_vehicles.hpp"
+#include "tavo/analysis/traffic/f61.hpp"
+#include "tavo/analysis/traffic/rail.hpp"
+#include "tavo/analysis/traffic/vehicles.hpp"
 
 namespace tavo::py {
 

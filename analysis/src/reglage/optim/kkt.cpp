@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "reglage/optim/optim.hpp"
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tavo/analysis/reglage.hpp"
+#include "tavo/analysis/reglage/reglage.hpp"
 
 namespace tavo::reglage {
 

@@ -19,7 +19,7 @@
 #include <cmath>
 
 #include "reglage/optim/optim.hpp"
-#include "tavo/model/interrupt.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo::reglage {
 

@@ -13,7 +13,7 @@
 
 #include "tavo/elements/mat12.hpp"
 #include "tavo/model/model.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/solver/sparse.hpp"
 

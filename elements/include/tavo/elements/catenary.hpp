@@ -17,7 +17,7 @@
 #include <utility>
 #include <variant>
 
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo {
 

@@ -24,7 +24,7 @@
 
 #include "tavo/fiber/law.hpp"
 #include "tavo/fiber/records.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo::fiber {
 

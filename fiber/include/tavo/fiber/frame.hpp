@@ -33,7 +33,7 @@
 #include "tavo/elements/mat12.hpp"
 #include "tavo/fiber/engine.hpp"
 #include "tavo/fiber/records.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo::fiber {
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "tavo/fiber/records.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo::fiber {
 

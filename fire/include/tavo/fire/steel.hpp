@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo::fire {
 

@@ -11,7 +11,7 @@
 
 #include "tavo/io/io_error.hpp"
 #include "tavo/model/model.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo {
 

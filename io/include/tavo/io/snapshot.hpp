@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tavo/analysis/phasing.hpp"
+#include "tavo/analysis/phasing/phasing.hpp"
 #include "tavo/io/io_error.hpp"
 
 namespace tavo::snapshot {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "tavo/model/model.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo {
 

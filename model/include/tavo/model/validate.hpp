@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "tavo/model/model.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "tavo/model/model.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 #include "tavo/solver/sparse.hpp"
 
 namespace tavo {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo {
 

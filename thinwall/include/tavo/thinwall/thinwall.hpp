@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo::thinwall {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tavo/analysis/analysis_error.hpp"
-#include "tavo/analysis/tangent.hpp"
+#include "tavo/analysis/tangent/tangent.hpp"
 #include "tavo/model/model.hpp"
 
 namespace tavo::analysis {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tavo/analysis/dynamics/time_history.hpp"
-#include "tavo/analysis/traffic_pattern.hpp"
+#include "tavo/analysis/traffic/pattern.hpp"
 
 namespace tavo::analysis {
 

@@ -25,7 +25,7 @@
 #include "tavo/analysis/analysis_error.hpp"
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/model/model.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/solver/sparse.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tavo/analysis/dynamics/modal.hpp"
-#include "tavo/analysis/tangent.hpp"
+#include "tavo/analysis/tangent/tangent.hpp"
 
 namespace tavo::analysis {
 

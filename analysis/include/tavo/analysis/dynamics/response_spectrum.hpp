@@ -12,7 +12,7 @@
 
 #include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/dynamics/spectra.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo::analysis {
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "tavo/analysis/report.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/analysis/present/report.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo::analysis {
 

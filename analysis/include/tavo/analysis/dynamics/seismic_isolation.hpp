@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo::analysis {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo::analysis {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tavo/analysis/dynamics/system.hpp"
-#include "tavo/model/result.hpp"
+#include "tavo/model/services/result.hpp"
 
 namespace tavo::analysis {
 

@@ -1,0 +1,175 @@
+#pragma once
+// Second-order elastic (P-Delta) statics and the buckling multiplier by
+// inertia bisection.
+//
+// Both work on the linear static system of the model and the geometric
+// stiffness KG(N) of the bars' tension-positive axial forces N, signed so
+// that K_e - KG(N) is the tangent of the loaded frame: a compressed bar
+// softens it, a bar in tension stiffens it.
+//
+//   second order:  [K_e - KG(N(u))] u = F, iterated to its fixed point with
+//                  the axial forces of the displaced state; each tangent is
+//                  factored by LDLT and refused when a pivot goes negative
+//                  (the load is beyond the critical load of its own state);
+//   bisection:     the smallest lambda > 0 at which K_e - KG(N_cte) -
+//                  lambda KG(N_var) stops being positive-definite, found by
+//                  Sylvester's inertia on sparse LDLT factors, no eigensolver.
+//
+// The tangent keeps one sparsity pattern for the whole call (K_e united with
+// the full block of every bar on its free equations), so its symbolic LDLT
+// analysis is made once and every later step refactors numerically.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tavo/analysis/analysis_error.hpp"
+#include "tavo/analysis/statics/results.hpp"
+#include "tavo/analysis/statics/statics.hpp"
+
+namespace tavo {
+
+struct SecondOrderOptions {
+  std::uint64_t max_iterations = 30;
+  double tol_rel_du = 1e-12;
+  double tol_rel_res = 1e-10;
+  // Read by the bisection only; validated by both drivers.
+  double lambda_tol_rel = 1e-12;
+  double lambda_max = 1e12;
+};
+
+// One (rel_du, rel_res) pair per fixed-point iteration.
+using ConvergenceTrace = std::vector<std::pair<double, double>>;
+
+struct SecondOrderResults {
+  Results results;  // exactly one case, flagged non-superposable
+  ConvergenceTrace trace;
+  std::uint64_t iterations = 0;  // tangent factorisations; 0 returns the linear solution
+};
+
+namespace second_order_error {
+struct BadOptions { std::string message; };
+struct CaseOutOfRange { std::uint64_t index; std::uint64_t count; std::string role; };
+struct Unsupported { std::string feature; std::string lifted_by; };
+struct ZeroAxialVariable { std::uint64_t var_case; };
+struct NotPositiveDefiniteAtZero { std::optional<std::uint64_t> cte_case; };
+struct NoInertiaFlip { double lambda_max; };
+struct TangentIndefinite { std::uint64_t iteration; std::uint64_t negative; };
+struct NoConvergence { std::uint64_t iterations; double tol_rel_du; double tol_rel_res; ConvergenceTrace trace; };
+struct Analysis { AnalysisError error; };
+}  // namespace second_order_error
+
+using SecondOrderError =
+    std::variant<second_order_error::BadOptions, second_order_error::CaseOutOfRange,
+                 second_order_error::Unsupported, second_order_error::ZeroAxialVariable,
+                 second_order_error::NotPositiveDefiniteAtZero, second_order_error::NoInertiaFlip,
+                 second_order_error::TangentIndefinite, second_order_error::NoConvergence,
+                 second_order_error::Analysis>;
+std::string to_string(const SecondOrderError& e);
+namespace second_order_error {
+using ::tavo::to_string;
+}
+
+// The first option fault in field order ("max_iterations must be >= 1", ...),
+// or nothing. Both drivers check all five fields.
+std::optional<std::string> second_order_options_fault(const SecondOrderOptions& opts);
+
+// The P-Delta analysis of load case `case_index`.
+Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, std::uint64_t case_index,
+                                                                const SecondOrderOptions& opts);
+
+// The critical multiplier of the variable case on top of the optional
+// constant one.
+Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::optional<std::uint64_t> cte_case,
+                                                           std::uint64_t var_case, const SecondOrderOptions& opts);
+
+// ---------------------------------------------------------------- shared kernels
+
+// Every stored entry (explicit zeros included) as (row, column, factor value),
+// columns ascending, rows in stored order within a column.
+std::vector<Triplet> scaled_triplets(const SparseMatrix& m, double factor);
+
+// Every stored entry, explicit zeros included, column by column in stored order.
+std::vector<Triplet> csc_triplets(const SparseMatrix& m);
+
+// Writes, into out[i] for the i-th stored entry of `tmpl` (column-major,
+// stored order), the negated value `kg` holds there, or -0.0 where it holds
+// nothing. A `kg` entry outside the template is refused (assembly error)
+// instead of being dropped: the tangent's fixed pattern must hold every
+// position a geometric stiffness can reach.
+Status<AnalysisError> template_negated_values(const SparseMatrix& tmpl, const SparseMatrix& kg,
+                                              std::span<Triplet> out);
+
+// A sparse matrix whose pattern is fixed by one triplet list, refilled in
+// place from the list's current values with duplicates summed in list order
+// (exactly as build_csc sums them): the steps of an iteration or a search
+// rewrite values only, allocating nothing.
+class FixedPatternMatrix {
+ public:
+  // The pattern of `list` over n x n; fails as build_csc does.
+  static Result<FixedPatternMatrix, std::string> of(std::size_t n, std::span<const Triplet> list);
+  // `list` must be the list the pattern was made from (same positions, same order).
+  const SparseMatrix& refill(std::span<const Triplet> list);
+  const SparseMatrix& matrix() const { return m_; }
+
+ private:
+  SparseMatrix m_;
+  std::vector<std::size_t> slot_;    // per list entry: its position in m_.values
+  std::vector<unsigned char> first_;  // whether it is the first entry of its slot
+};
+
+// Tension-positive axial force of every element of `sys` (element order)
+// under the full-layout displacement `u`: p[bar index] - (k d)_0, with p the
+// origin axial component of the bar's equivalent nodal loads.
+std::vector<double> bar_axial_forces(const StaticSystem& sys, std::span<const double> p, std::span<const double> u);
+
+// Tension-positive axial force of every bar of a solved case, model bar order:
+// the negated origin axial end force.
+std::vector<double> case_axial_forces(const CaseResults& c);
+
+// NaN counts as non-zero: it must surface, not pass for an unloaded state.
+bool all_exactly_zero(std::span<const double> v);
+
+// The P-Delta fixed point [K_e - KG(N_base + N(u))] u = F on a built static
+// system, shared by the second-order driver and the second-order stage
+// increment of phasing. Starts from the linear solution `u0`.
+struct PDeltaProblem {
+  const StaticSystem* sys = nullptr;
+  std::span<const double> rhs;          // F over the free equations
+  std::span<const double> fixed_axial;  // p per bar index
+  std::span<const double> base;         // N_base per element; its length caps N's
+  const std::vector<std::pair<std::size_t, double>>* prescribed = nullptr;
+  std::uint64_t max_iterations = 30;
+  double tol_rel_du = 1e-12;
+  double tol_rel_res = 1e-10;
+  const char* iterate_label = "second-order iterate";  // context of a non-finite iterate
+};
+
+struct PDeltaSolution {
+  std::vector<double> u;      // free equations
+  std::vector<double> axial;  // N at u
+  ConvergenceTrace trace;
+};
+
+namespace pdelta_failure {
+struct Indefinite { std::uint64_t iteration; std::uint64_t negative; };
+struct NoConvergence { std::uint64_t iterations; ConvergenceTrace trace; };
+struct Analysis { AnalysisError error; };
+}  // namespace pdelta_failure
+using PDeltaFailure = std::variant<pdelta_failure::Indefinite, pdelta_failure::NoConvergence, pdelta_failure::Analysis>;
+
+// A zero axial field (N at u0 all exactly zero) returns u0 and an empty trace.
+Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& problem, std::vector<double> u0);
+
+// The geometric terms of a second-order state, bar by bar for every bar with
+// a non-zero N: its end forces become the nodal actions (k_e + kg(N)) d of
+// the beam-column, and its global kg(N) u enters the reactions, which become
+// K_e u - F - KG(N) u (at free equations the second-order residual). Bar end
+// forces and reactions then balance at every node, as in linear statics.
+// Bars with releases or offsets are refused upstream.
+void add_geometric_terms(const StaticSystem& sys, std::span<const double> axial, CaseResults& cr);
+
+}  // namespace tavo

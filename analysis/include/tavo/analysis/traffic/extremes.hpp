@@ -1,0 +1,95 @@
+#pragma once
+// Loading an influence line: sign-matched uniform loads, point loads, moving
+// axle convoys and block patterns, LM71 and the EN 1991-2 road models. Every
+// extreme is a (max, min) pair; a single load or pattern is not clamped at 0.
+//
+// Moving loads travel towards increasing abscissa in `steps` equal increments
+// (0 counts as 1), from the position where their foremost point stands on the
+// first abscissa to the one where their hindmost point stands on the last.
+#include <cstdint>
+#include <vector>
+
+#include "tavo/analysis/traffic/influence.hpp"
+#include "tavo/analysis/traffic/pattern.hpp"
+#include "tavo/analysis/traffic/rail.hpp"
+#include "tavo/analysis/traffic/road.hpp"
+
+namespace tavo {
+
+// Signed areas of the positive and of the negative part of the line.
+struct SignedAreas {
+  double pos = 0.0;  // >= 0
+  double neg = 0.0;  // <= 0
+};
+
+// Exact areas of the positive and negative parts of the whole line.
+SignedAreas sign_matched_areas(const InfluenceLine& il);
+
+// A uniform load q laid, for each extreme, on the zones where it aggravates
+// it: q A+ to the maximum and q A- to the minimum for a load q >= 0, the other
+// way round for a negative (downward, +Z up) load. A uniform load is placed
+// independently of any convoy it accompanies, so this is its share of the
+// maximum and of the minimum of the sum.
+Extremes uniform_load_extremes(const SignedAreas& a, double q);
+
+// The same over the line outside [lo, hi]. An empty interval (lo > hi, or a
+// NaN bound) excludes nothing.
+SignedAreas influence_line_udl_outside(const InfluenceLine& il, double lo, double hi);
+
+// Cumulative areas from x[0] to each position, so that the area outside a
+// moving interval costs two binary searches. Refers to the line it was built
+// from, which must outlive it.
+struct AreaPrefixTable {
+  const InfluenceLine* line = nullptr;
+  std::vector<double> signed_area, positive, negative;
+};
+AreaPrefixTable build_area_prefix_table(const InfluenceLine& il);
+
+struct CumulativeAreas {
+  double signed_area = 0.0, positive = 0.0, negative = 0.0;
+};
+// Areas from x[0] to x (0 left of the line, the totals right of it).
+CumulativeAreas cumulative_areas_at(const AreaPrefixTable& t, double x);
+// Sign-matched areas outside [a, b]; a >= b excludes nothing.
+SignedAreas areas_outside(const AreaPrefixTable& t, double a, double b);
+
+// Signed integral of the line over [a, b] (0 when a >= b).
+double influence_line_integral(const InfluenceLine& il, double a, double b);
+
+// A single point load p at the largest and at the smallest ordinate (NaN
+// ordinates passed over); a negative p swaps the two.
+Extremes point_load_extreme(const InfluenceLine& il, double p);
+
+// Axle convoy slid along the line; the whole convoy's signed effect.
+Extremes influence_line_moving_load_extreme(const InfluenceLine& il, const std::vector<traffic::ConvoyAxle>& axles,
+                                            std::uint64_t steps);
+
+// Axles and uniformly loaded blocks slid along the line.
+Extremes influence_line_pattern_extreme(const InfluenceLine& il, const traffic::ConvoyPattern& p,
+                                        std::uint64_t steps);
+// The pattern's effect with its reference at r.
+double pattern_effect_at(const InfluenceLine& il, const traffic::ConvoyPattern& p, double r);
+
+// LM71 (EN 1991-2 6.3.2): the four 250 alpha kN axles as a group that loads
+// only the axles that aggravate, with 80 alpha kN/m on every sign-matched zone
+// outside the axle group (0.8 m beyond the end axles).
+Result<Extremes, traffic::RailLoadError> influence_line_lm71_extreme(const InfluenceLine& il, double alpha,
+                                                                     std::uint64_t steps);
+
+// EN 1991-2 LM1 with the caller's values: UDL q = qk alpha_q on the
+// sign-matched zones (for each extreme the zones it aggravates) plus a tandem
+// of two axles of P = qk_axle alpha_q_axle.
+Extremes influence_line_lm1(const InfluenceLine& il, double qk, double alpha_q, double qk_axle,
+                            double alpha_q_axle, double axle_spacing, std::uint64_t steps);
+// EN 1991-2 LM2: one axle beta_Q Qak at the extreme ordinates.
+Extremes influence_line_lm2(const InfluenceLine& il, double qak, double beta_q);
+// LM2 of a traffic class: beta_Q x 400 kN (one wheel: x 200 kN).
+Result<Extremes, traffic::RoadTrafficError> influence_line_lm2_class(const InfluenceLine& il,
+                                                                     traffic::TrafficClass c, bool one_wheel);
+// LM3 vehicle with the frequent LM1 UDL q on the sign-matched zones outside
+// the vehicle footprint widened by half the clearance at each end (for each
+// extreme the zones it aggravates).
+Extremes influence_line_lm3_with_lm1(const InfluenceLine& il, const std::vector<traffic::ConvoyAxle>& axles,
+                                     double clearance, double q, std::uint64_t steps);
+
+}  // namespace tavo

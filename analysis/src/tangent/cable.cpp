@@ -1,0 +1,177 @@
+// First-order analyses about a saved cable tangent: the coupled operator of a
+// converged cable-static state, frozen, answers live-load increments and the
+// influence lines of node translations without re-solving the catenaries.
+#include <cmath>
+
+#include "tavo/analysis/tangent/cable.hpp"
+
+#include "tavo/analysis/cables/form_finding.hpp"
+#include "tavo/analysis/statics/statics.hpp"
+#include "tavo/analysis/cables/suspension.hpp"
+#include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/element_matrices.hpp"
+#include "tavo/assembly/load_vector.hpp"
+#include "tavo/model/text/render.hpp"
+#include "tavo/solver/factor.hpp"
+
+namespace tavo {
+
+namespace {
+
+namespace ae = analysis_error;
+namespace ce = camber_error;
+
+AnalysisError assembly(const AssemblyError& e) { return assembly_failure_of(e); }
+AnalysisError unsupported(std::string text) { return assembly(assembly_error::Unsupported{std::move(text)}); }
+CamberError consumer(AnalysisError e) { return ce::Analysis{std::move(e)}; }
+
+// What the consumers of a cable tangent work on.
+struct CableTangentContext {
+  WorkingModel working;
+  IdMaps maps;
+  DofMap map;
+  SupportTransforms transforms;
+  std::vector<ElementMatrices> elements;
+};
+
+// The cable-tangent gate: a cable-state source, the provenance of the
+// tangent, and a numbering of the working model that fits the saved operator.
+Result<CableTangentContext, CamberError> validate_cable_tangent(const Model& m, const TangentState& t) {
+  if (!std::holds_alternative<tangent_source::CableState>(t.source))
+    return fail(CamberError(ce::NotCableTangent{}));
+  if (auto st = check_tangent_provenance(m, t); !st) return fail(consumer(st.error()));
+  CableTangentContext c{tangent_working_model(m, t.section_overrides, t.active), {}, {}, {}, {}};
+  const Model& w = c.working.get();
+  auto maps = validate_model(w);
+  if (!maps) return fail(consumer(ae::ModelFailure{maps.error()}));
+  c.maps = std::move(*maps);
+  auto map = number_dofs(w, c.maps);
+  if (!map) return fail(consumer(assembly(map.error())));
+  c.map = std::move(*map);
+  if (c.map.n_free != t.n_free()) return fail(CamberError(ce::TangentDofMismatch{t.n_free(), c.map.n_free}));
+  c.transforms = support_node_transforms(w, c.maps);
+  auto elements = element_matrices(w, c.maps, c.transforms);
+  if (!elements) return fail(consumer(assembly(elements.error())));
+  c.elements = std::move(*elements);
+  return c;
+}
+
+Result<LdltFactor, CamberError> factor_saved_operator(const TangentState& t) {
+  auto f = factor_ldlt(t.op);
+  if (!f) return fail(consumer(solver_failure_of(f.error())));
+  return std::move(*f);
+}
+
+}  // namespace
+
+Result<TangentState, AnalysisError> tangent_of_cable_state(const Model& m, const CableStaticResults& results,
+                                                           const CatenaryOptions& opt) {
+  if (m.cables.empty())
+    return fail(unsupported(
+        "of_cable_state on a cable-free model: the coupled tangent degenerates to the frame operator \u2014 use "
+        "of_static_case"));
+  if (results.results.cases.empty()) return fail(unsupported("of_cable_state: empty results"));
+  CaseResults state = results.results.cases.front();
+  auto maps = validate_model(m);
+  if (!maps) return fail(AnalysisError(ae::ModelFailure{maps.error()}));
+  auto map = number_dofs(m, *maps);
+  if (!map) return fail(assembly(map.error()));
+  const std::size_t required = map->dofs_per_node * map->n_nodes;
+  if (state.u_full.size() != required)
+    return fail(AnalysisError(ae::SnapshotLayoutMismatch{"cable-state u_full", state.u_full.size(), required}));
+  const SupportTransforms transforms = support_node_transforms(m, *maps);
+  auto elements = element_matrices(m, *maps, transforms);
+  if (!elements) return fail(assembly(elements.error()));
+  auto springs = support_spring_triplets(m, *maps);
+  if (!springs) return fail(assembly(springs.error()));
+  auto k = assemble_stiffness(*elements, *map, *springs);
+  if (!k) return fail(assembly(k.error()));
+  std::vector<Vec3> positions;
+  positions.reserve(m.nodes.size());
+  for (const Node& n : m.nodes) positions.push_back(n.pos);
+  auto cables = cable_states_at(m, *maps, positions, state.u_full, opt);
+  if (!cables)
+    return fail(unsupported("of_cable_state: cable kernel rejected the supplied state (" + to_string(cables.error()) +
+                            ") \u2014 the results do not belong to this model"));
+  const std::vector<Triplet> trip = assemble_cable_tangent(*k, *cables, transforms, *map);
+  auto op = build_csc(map->n_free, map->n_free, std::span<const Triplet>(trip));
+  if (!op) return fail(assembly(sparse_build_failure(op.error())));
+  TangentState t;
+  t.op = std::move(*op);
+  t.dofs = std::move(*map);
+  t.source = tangent_source::CableState{state.case_id};
+  t.state = std::move(state);
+  t.fingerprint = structural_fingerprint(m);
+  t.converged = true;
+  t.regularized = false;
+  return t;
+}
+
+Result<std::vector<double>, CamberError> linearized_increment_about(const Model& m, const TangentState& t,
+                                                                    const LoadCase& lc) {
+  TAVO_TRY(CableTangentContext c, validate_cable_tangent(m, t));
+  auto lv = assemble_load_vector(lc, c.maps, c.elements, c.map, c.transforms);
+  if (!lv) return fail(consumer(assembly(lv.error())));
+  if (!lv->prescribed.empty()) return fail(CamberError(ce::LiveSupportDisplacement{}));
+  TAVO_TRY(LdltFactor f, factor_saved_operator(t));
+  const std::size_t nf = c.map.n_free;
+  DenseMatrix rhs = DenseMatrix::zeros(nf, 1);
+  for (std::size_t i = 0; i < nf && i < lv->rhs.size(); ++i) rhs.data[i] = lv->rhs[i];
+  solve_ldlt_in_place(f, rhs);
+  return full_displacement_vector(c.map, c.transforms, rhs.data.data(), {});
+}
+
+Result<InfluenceLine, CamberError> cable_influence_about(const Model& m, const TangentState& t, Id node,
+                                                         std::uint64_t comp, const std::vector<Id>& load_nodes,
+                                                         std::uint64_t load_comp) {
+  if (comp >= 3 || load_comp >= 3)
+    return fail(CamberError(ce::BadOptions{"cable_influence_about: components must be translations 0..3"}));
+  if (load_nodes.empty()) return fail(CamberError(ce::BadOptions{"cable_influence_about: empty load-node sweep"}));
+  TAVO_TRY(CableTangentContext c, validate_cable_tangent(m, t));
+  const auto obs = c.maps.nodes.find(node);
+  if (!obs) return fail(CamberError(ce::MissingNode{node}));
+  std::vector<std::size_t> at(load_nodes.size());
+  for (std::size_t j = 0; j < load_nodes.size(); ++j) {
+    const auto idx = c.maps.nodes.find(load_nodes[j]);
+    if (!idx) return fail(CamberError(ce::MissingNode{load_nodes[j]}));
+    at[j] = *idx;
+  }
+  // Adjoint load: the observed global component, read from the node's
+  // support-frame DOFs through its rotation where it has one.
+  const std::size_t nf = c.map.n_free;
+  DenseMatrix e = DenseMatrix::zeros(nf, 1);
+  bool written = false;
+  const std::size_t base = 6 * *obs;
+  if (*obs < c.transforms.size() && c.transforms[*obs]) {
+    const Mat6& r = *c.transforms[*obs];  // support-frame components to global ones
+    for (std::size_t k = 0; k < 6; ++k) {
+      const double v = r[6 * comp + k];
+      if (v == 0.0) continue;
+      if (const auto eq = c.map.dofs[base + k]) {
+        e.data[*eq] = v;
+        written = true;
+      }
+    }
+  } else if (const auto eq = c.map.dofs[base + comp]) {
+    e.data[*eq] = 1.0;
+    written = true;
+  }
+  if (!written) return fail(CamberError(ce::BlockedTarget{node}));
+  TAVO_TRY(LdltFactor f, factor_saved_operator(t));
+  solve_ldlt_in_place(f, e);
+  // By reciprocity the adjoint field at load node j, direction load_comp, is
+  // the observed displacement under a unit force there.
+  const std::vector<double> lambda = full_displacement_vector(c.map, c.transforms, e.data.data(), {});
+  const Model& w = c.working.get();
+  InfluenceLine out;
+  out.load_nodes = load_nodes;
+  out.x.reserve(at.size());
+  out.values.reserve(at.size());
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    out.x.push_back(w.nodes[at[j]].pos.x);
+    out.values.push_back(lambda[6 * at[j] + load_comp]);
+  }
+  return out;
+}
+
+}  // namespace tavo

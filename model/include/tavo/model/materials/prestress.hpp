@@ -1,0 +1,116 @@
+#pragma once
+// Prestressing tendons and the classical prestress losses.
+//
+// Units of the loss formulas: steel stresses and moduli (ep, ec, sigma_c,
+// sigma_pi, fpk, the returned stress losses) in MPa; lengths (delta, l, s,
+// the set-back length) in m; angles in rad; mu per radian, k per metre;
+// relaxation time in hours; forces in the caller's unit. The p_slope of the
+// set-back formulas is the friction loss gradient of the steel stress in
+// MPa/m. These are not the model's N and Pa: a caller working in model
+// units converts before calling.
+//
+// Tendon geometry is in the caller's length unit, eccentricities along the
+// bar's local +y, slopes dimensionless.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavo/model/services/result.hpp"
+
+namespace tavo::prestress {
+
+// A parabolic tendon over one bar.
+struct Tendon {
+  std::int64_t bar = 0;
+  double e_start = 0.0;  // eccentricity at the bar origin
+  double e_mid = 0.0;    // at mid-length
+  double e_end = 0.0;    // at the extremity
+  double force = 0.0;    // effective force delivered to the concrete, compression positive
+};
+
+double sag(const Tendon& t);                  // e_mid - (e_start + e_end)/2
+double e_at(const Tendon& t, double xi);      // quadratic through the three values, any xi
+std::pair<double, double> end_moments(const Tendon& t);  // (P e_start, P e_end)
+// Uniform load balancing the tendon's curvature: -8 P sag / L^2; 0 when L <= 0.
+double balancing_udl(const Tendon& t, double length);
+// (e'(0), e'(L)); (0, 0) when L <= 0.
+std::pair<double, double> anchor_tangents(const Tendon& t, double length);
+
+// One parabola e(x) = a x^2 + b x + c in absolute abscissa over [x_start, x_end].
+struct ProfileSpan {
+  double x_start, x_end, a, b, c;
+};
+// Piecewise parabola with tangent continuity through passage points.
+struct PassageProfile {
+  std::vector<ProfileSpan> spans;  // never empty, ascending
+};
+
+// Steepest duct slope the parabolic (small-slope) model accepts.
+inline constexpr double kMaxProfileSlope = 0.4;
+
+Result<PassageProfile, std::string> build_passage_profile(
+    const std::vector<std::pair<double, double>>& points);
+double profile_e(const PassageProfile& p, double x);
+double profile_slope(const PassageProfile& p, double x);
+// Cumulative absolute angular deviation from the first point (rad).
+double profile_alpha(const PassageProfile& p, double x);
+std::pair<double, double> profile_x_range(const PassageProfile& p);
+Tendon profile_to_tendon(const PassageProfile& p, std::int64_t bar, double force);
+
+// ---------------------------------------------------------------- losses
+
+// P(s) = p0 exp(-(k max(s, 0) + mu |alpha|)).
+double friction_force(double p0, double mu, double alpha, double k, double s);
+
+// Unbounded draw-in: (omega, dsigma) with omega = sqrt(ep delta / p_slope)
+// and dsigma = 2 p_slope omega; (0, 0) unless ep, delta and p_slope are > 0.
+std::pair<double, double> anchorage_setback(double ep, double delta, double p_slope);
+
+enum class SetbackRegime : std::uint8_t { Wedge, FullLength };
+std::string_view regime_name(SetbackRegime r);  // "wedge", "full_length"
+
+struct Setback {
+  SetbackRegime regime;
+  double omega;   // length of the slipped zone, m
+  double dsigma;  // stress loss at the anchor, MPa
+};
+// Draw-in of one anchor bounded by the tendon length l (m). Refuses a
+// non-positive length when there is a slip to absorb.
+Result<Setback, std::string> anchorage_setback_bounded(double ep, double delta, double p_slope,
+                                                       double l);
+
+enum class TensioningEnds : std::uint8_t { Or, Ex, OrEx, ExOr };
+// Matched exactly: "or", "ex", "or_ex", "ex_or".
+Result<TensioningEnds, std::string> parse_tensioning_ends(std::string_view word);
+
+struct DoubleEndSetback {
+  double dsigma_origin, omega_origin, dsigma_extremity, omega_extremity;
+  bool overlap;  // the slipped zones of two anchors meet
+};
+Result<DoubleEndSetback, std::string> setback_bounded(double ep, double delta, double p_slope,
+                                                      double l, TensioningEnds ends);
+
+// (ep/ec) sigma_c; 0 when ec <= 0. sigma_c compression positive, MPa.
+double elastic_shortening_loss(double ep, double ec, double sigma_c);
+
+// Steel relaxation classes of EN 1992-1-1 3.3.2.
+enum class RelaxationClass : std::uint8_t { Class1Ordinary, Class2LowRelaxation, Class3Bars };
+// "1"/"class1"/"ordinary", "2"/"class2"/"low"/"low_relaxation",
+// "3"/"class3"/"bars", after ASCII lower-casing.
+Result<RelaxationClass, std::string> parse_relaxation_class(std::string_view word);
+// The save-point words "class1_ordinary", "class2_low_relaxation", "class3_bars".
+std::string_view relaxation_class_word(RelaxationClass c);
+
+// Relaxation loss of EN 1992-1-1 eq. 3.28 to 3.30 after t_hours (MPa). The
+// single definition of relaxation: the loss chain of a phasing run evaluates
+// rho(tau) with this same function so that both always agree to the bit.
+double ec2_relaxation(RelaxationClass cls, double t_hours, double sigma_pi, double fpk);
+
+// cf relaxation + ep eps_shrinkage + (ep/ec) phi_creep sigma_c (the creep
+// term only when ec > 0). cf scales the relaxation term alone.
+double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,
+                     double relaxation, double cf);
+
+}  // namespace tavo::prestress

@@ -1,0 +1,226 @@
+// Strength, modulus and the operations built on them.
+#include <cmath>
+
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/format_debug.hpp"
+#include "tavo/model/materials/hereditary.hpp"
+
+namespace tavo::hereditary {
+
+namespace {
+
+constexpr std::string_view kCodeNames[] = {"Ec2",     "Bpel91", "Ceb90", "BpelBl", "Fib2010",
+                                           "AciB3",   "Bhp1",   "Bhp2",  "Ec2Bhp1", "Ec2Bhp2"};
+constexpr std::string_view kCementNames[] = {"Slow", "Normal", "Rapid"};
+
+struct CodeWord {
+  std::string_view word;
+  ConcreteCode code;
+};
+constexpr CodeWord kCodeWords[] = {
+    {"ec2", ConcreteCode::Ec2},         {"en1992", ConcreteCode::Ec2},
+    {"bpel", ConcreteCode::Bpel91},     {"bpel91", ConcreteCode::Bpel91},
+    {"ceb", ConcreteCode::Ceb90},       {"ceb90", ConcreteCode::Ceb90},
+    {"mc90", ConcreteCode::Ceb90},      {"bpelbl", ConcreteCode::BpelBl},
+    {"bpel_bl", ConcreteCode::BpelBl},  {"fib", ConcreteCode::Fib2010},
+    {"fib2010", ConcreteCode::Fib2010}, {"aci", ConcreteCode::AciB3},
+    {"b3", ConcreteCode::AciB3},        {"acib3", ConcreteCode::AciB3},
+    {"aci_b3", ConcreteCode::AciB3},    {"bhp1", ConcreteCode::Bhp1},
+    {"bhp2", ConcreteCode::Bhp2},       {"ec2bhp1", ConcreteCode::Ec2Bhp1},
+    {"ec2_bhp1", ConcreteCode::Ec2Bhp1}, {"ec2bhp2", ConcreteCode::Ec2Bhp2},
+    {"ec2_bhp2", ConcreteCode::Ec2Bhp2},
+};
+
+// Strength-growth coefficient s of EN 1992-1-1 3.1.2 by cement class.
+double growth_s(Cement c) {
+  switch (c) {
+    case Cement::Slow: return 0.38;
+    case Cement::Normal: return 0.25;
+    case Cement::Rapid: return 0.20;
+  }
+  return 0.25;
+}
+
+// s of the code: fib 2010 takes the high-strength value above fcm 60.
+double code_s(const TimeDependentConcrete& law) {
+  if (law.code == ConcreteCode::Fib2010 && law.fck + 8.0 > 60.0) return 0.20;
+  return growth_s(law.cement);
+}
+
+double beta_cc(const TimeDependentConcrete& law, double tp) {
+  return std::exp(code_s(law) * (1.0 - std::sqrt(28.0 / tp)));
+}
+
+// BPEL 91 strength growth; the high-performance codes always use the fast law.
+double bpel_strength(double fck, double tp, bool fast) {
+  if (!fast && fck <= 40.0) return std::fmin(fck * tp / (4.76 + 0.83 * tp), fck);
+  return std::fmin(fck * tp / (1.40 + 0.95 * tp), fck);
+}
+
+}  // namespace
+
+Result<ConcreteCode, std::string> parse_concrete_code(std::string_view word) {
+  std::string low = fmt::ascii_lower(std::string(word));
+  for (const auto& cw : kCodeWords)
+    if (cw.word == low) return cw.code;
+  return fail("unknown concrete code '" + low +
+              "' (expected ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)");
+}
+
+Result<Cement, std::string> parse_cement(std::string_view word) {
+  std::string low = fmt::ascii_lower(std::string(word));
+  if (low == "slow" || low == "s") return Cement::Slow;
+  if (low == "normal" || low == "n") return Cement::Normal;
+  if (low == "rapid" || low == "r") return Cement::Rapid;
+  return fail("unknown cement class '" + low + "' (expected slow/normal/rapid)");
+}
+
+std::string_view code_name(ConcreteCode code) { return kCodeNames[static_cast<int>(code)]; }
+std::string_view cement_name(Cement cement) { return kCementNames[static_cast<int>(cement)]; }
+
+double fcm(const TimeDependentConcrete& law) { return law.fck + 8.0; }
+
+double default_modular_ratio(const TimeDependentConcrete& law) {
+  if (law.n > 0.0) return law.n;
+  // EN 1992-2 practice: 9 for C60 to C75 only; NaN falls through to 15.
+  if (law.fck >= 60.0 && law.fck < 80.0) return 9.0;
+  return 15.0;
+}
+
+double strength(const TimeDependentConcrete& law, double t) {
+  double tp = std::fmax(t, 1e-6);
+  switch (law.code) {
+    case ConcreteCode::Ec2:
+    case ConcreteCode::Ceb90:
+    case ConcreteCode::Fib2010:
+    case ConcreteCode::Ec2Bhp1:
+    case ConcreteCode::Ec2Bhp2:
+      return (law.fck + 8.0) * beta_cc(law, tp);
+    case ConcreteCode::AciB3:
+      return (law.fck + 8.3) * tp / (4.0 + 0.85 * tp);
+    case ConcreteCode::Bpel91:
+    case ConcreteCode::BpelBl:
+      return bpel_strength(law.fck, tp, false);
+    case ConcreteCode::Bhp1:
+    case ConcreteCode::Bhp2:
+      return bpel_strength(law.fck, tp, true);
+  }
+  return 0.0;
+}
+
+double modulus(const TimeDependentConcrete& law, double t) {
+  double tp = std::fmax(t, 1e-6);
+  switch (law.code) {
+    case ConcreteCode::Ec2:
+    case ConcreteCode::Ec2Bhp1:
+    case ConcreteCode::Ec2Bhp2:
+      return law.km * 22000.0 * std::pow((law.fck + 8.0) / 10.0, 0.3) *
+             std::pow(beta_cc(law, tp), 0.3);
+    case ConcreteCode::Ceb90:
+    case ConcreteCode::Fib2010:
+      return law.km * 21500.0 * std::pow((law.fck + 8.0) / 10.0, 1.0 / 3.0) *
+             std::sqrt(beta_cc(law, tp));
+    case ConcreteCode::AciB3:
+      return law.km * 4734.0 * std::sqrt(law.fck + 8.3) * std::sqrt(tp / (0.85 * tp + 4.0));
+    case ConcreteCode::Bpel91:
+    case ConcreteCode::BpelBl:
+    case ConcreteCode::Bhp1:
+    case ConcreteCode::Bhp2:
+      return law.km * 11000.0 * std::pow(strength(law, t), 1.0 / 3.0);
+  }
+  return 0.0;
+}
+
+double creep_reference_modulus(const TimeDependentConcrete& law) {
+  switch (law.code) {
+    case ConcreteCode::Ec2:
+    case ConcreteCode::Ec2Bhp1:
+    case ConcreteCode::Ec2Bhp2:
+      // EN 1992-1-1 3.1.4(2): creep is referred to the tangent modulus 1.05 Ecm.
+      return 1.05 * law.km * 22000.0 * std::pow((law.fck + 8.0) / 10.0, 0.3);
+    case ConcreteCode::AciB3:
+      return law.km * 4734.0 * std::sqrt(law.fck + 8.3);
+    default:
+      return modulus(law, 28.0);
+  }
+}
+
+std::pair<double, double> creep_strain_ratio(const TimeDependentConcrete& law) {
+  double ec = creep_reference_modulus(law);
+  switch (law.code) {
+    case ConcreteCode::Ec2:
+    case ConcreteCode::Ec2Bhp1:
+    case ConcreteCode::Ec2Bhp2:
+      return {modulus(law, 28.0) / ec, ec};
+    default:
+      // Every other code defines its coefficient on E(28) itself.
+      return {1.0, ec};
+  }
+}
+
+double compliance(const TimeDependentConcrete& law, double t, double t0) {
+  return 1.0 / modulus(law, t0) + creep_coefficient(law, t, t0) / creep_reference_modulus(law);
+}
+
+double nonlinear_creep_factor(double sigma_c, double fc_t0) {
+  if (fc_t0 <= 0.0) return 1.0;
+  // EN 1992-1-1 3.1.4(4), eq. 3.7.
+  return std::exp(1.5 * (std::fmax(sigma_c / fc_t0, 0.45) - 0.45));
+}
+
+double creep_coefficient_nl(const TimeDependentConcrete& law, double t, double t0, double sigma_c) {
+  double phi = creep_coefficient(law, t, t0);
+  if (law.linear_creep) return phi;
+  return phi * nonlinear_creep_factor(sigma_c, strength(law, t0));
+}
+
+double creep_strain_increment(const TimeDependentConcrete& law, double t1, double t2, double t0,
+                              double sigma_c) {
+  if (sigma_c < 0.0 && !law.tensile_creep) return 0.0;
+  double phi1 = creep_coefficient(law, t1, t0);
+  double phi2 = creep_coefficient(law, t2, t0);
+  if (!law.linear_creep) {
+    double k = nonlinear_creep_factor(sigma_c, strength(law, t0));
+    phi1 *= k;
+    phi2 *= k;
+  }
+  return sigma_c * (phi2 - phi1) / creep_reference_modulus(law);
+}
+
+std::string render_concrete(const TimeDependentConcrete& law) {
+  using fmt::debug_f64;
+  std::string s = "TimeDependentConcrete { code: ";
+  s += code_name(law.code);
+  s += ", fck: " + debug_f64(law.fck);
+  s += ", cement: ";
+  s += cement_name(law.cement);
+  s += ", rh: " + debug_f64(law.rh);
+  s += ", h0: " + debug_f64(law.h0);
+  s += ", rm: " + debug_f64(law.rm);
+  s += ", ts: " + debug_f64(law.ts);
+  s += ", km: " + debug_f64(law.km);
+  s += ", rho_s: " + debug_f64(law.rho_s);
+  s += ", n: " + debug_f64(law.n);
+  s += ", jb: " + debug_f64(law.jb);
+  s += ", jp: " + debug_f64(law.jp);
+  s += ", theta_max: " + debug_f64(law.theta_max);
+  s += ", tpa: " + debug_f64(law.tpa);
+  s += ", w: " + debug_f64(law.w);
+  s += ", c: " + debug_f64(law.c);
+  s += ", ag: " + debug_f64(law.ag);
+  s += ", material: ";
+  s += law.material ? "Some(" + std::to_string(*law.material) + ")" : std::string("None");
+  s += ", linear_creep: ";
+  s += law.linear_creep ? "true" : "false";
+  s += ", tensile_creep: ";
+  s += law.tensile_creep ? "true" : "false";
+  s += " }";
+  return s;
+}
+
+std::uint64_t concrete_fingerprint(const TimeDependentConcrete& law) {
+  std::string r = render_concrete(law);
+  return fmt::fnv1a64(r.data(), r.size());
+}
+
+}  // namespace tavo::hereditary

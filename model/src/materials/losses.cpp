@@ -1,0 +1,146 @@
+// Prestress losses: friction, draw-in, elastic shortening, relaxation and
+// the combined deferred loss. Stresses in MPa, lengths in m.
+#include <cmath>
+
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/text/format_debug.hpp"
+#include "tavo/model/materials/prestress.hpp"
+
+namespace tavo::prestress {
+
+double friction_force(double p0, double mu, double alpha, double k, double s) {
+  return p0 * std::exp(-(k * std::fmax(s, 0.0) + mu * std::fabs(alpha)));
+}
+
+std::pair<double, double> anchorage_setback(double ep, double delta, double p_slope) {
+  if (ep > 0.0 && delta > 0.0 && p_slope > 0.0) {
+    double omega = std::sqrt(ep * delta / p_slope);
+    return {omega, 2.0 * p_slope * omega};
+  }
+  return {0.0, 0.0};
+}
+
+std::string_view regime_name(SetbackRegime r) {
+  return r == SetbackRegime::Wedge ? "wedge" : "full_length";
+}
+
+Result<Setback, std::string> anchorage_setback_bounded(double ep, double delta, double p_slope,
+                                                       double l) {
+  if (ep <= 0.0 || delta <= 0.0) return Setback{SetbackRegime::Wedge, 0.0, 0.0};
+  if (!(l > 0.0))
+    return fail("anchorage_setback_bounded: draw-in delta = " + fmt::shortest(delta) +
+                " requested on a tendon of non-positive length l = " + fmt::shortest(l) +
+                " (no geometry to absorb the slip)");
+  double p = std::fmax(p_slope, 0.0);
+  if (p > 0.0) {
+    double omega = std::sqrt(ep * delta / p);
+    if (omega < l) return Setback{SetbackRegime::Wedge, omega, 2.0 * p * omega};
+  }
+  // The slip reaches the far end: the loss diagram is a trapezoid over the
+  // whole tendon whose area is still ep * delta.
+  return Setback{SetbackRegime::FullLength, l, p * l + ep * delta / l};
+}
+
+Result<TensioningEnds, std::string> parse_tensioning_ends(std::string_view word) {
+  if (word == "or") return TensioningEnds::Or;
+  if (word == "ex") return TensioningEnds::Ex;
+  if (word == "or_ex") return TensioningEnds::OrEx;
+  if (word == "ex_or") return TensioningEnds::ExOr;
+  return fail("unknown tensioning ends " + fmt::debug_str(word) +
+              " (expected one of \"or\", \"ex\", \"or_ex\", \"ex_or\")");
+}
+
+Result<DoubleEndSetback, std::string> setback_bounded(double ep, double delta, double p_slope,
+                                                      double l, TensioningEnds ends) {
+  TAVO_TRY(Setback one, anchorage_setback_bounded(ep, delta, p_slope, l));
+  switch (ends) {
+    case TensioningEnds::Or: return DoubleEndSetback{one.dsigma, one.omega, 0.0, 0.0, false};
+    case TensioningEnds::Ex: return DoubleEndSetback{0.0, 0.0, one.dsigma, one.omega, false};
+    default: break;
+  }
+  // Without a slip neither anchor loses anything, whatever the length.
+  if (ep <= 0.0 || delta <= 0.0) return DoubleEndSetback{0.0, 0.0, 0.0, 0.0, false};
+  if (l >= 2.0 * one.omega)
+    return DoubleEndSetback{one.dsigma, one.omega, one.dsigma, one.omega, false};
+
+  // The zones overlap: the second anchor's slip acts on a tendon whose first
+  // stretch (length t) already lost stress to the first lock-off.
+  double t = std::fmin(one.omega, l);
+  double first_ds = one.dsigma, first_w = t;
+  double u = std::fmax(l - t, 0.0);
+  double p = std::fmax(p_slope, 0.0);
+  double second_ds, second_w;
+  if (p > 0.0) {
+    double omega = std::sqrt(ep * delta / p);
+    if (omega <= u) {
+      second_ds = 2.0 * p * omega;
+      second_w = omega;
+    } else {
+      second_ds = (ep * delta + 2.0 * p * u * l - p * u * u) / l;
+      second_w = l;
+    }
+  } else {
+    second_ds = ep * delta / l;
+    second_w = l;
+  }
+  if (ends == TensioningEnds::OrEx)
+    return DoubleEndSetback{first_ds, first_w, second_ds, second_w, true};
+  return DoubleEndSetback{second_ds, second_w, first_ds, first_w, true};
+}
+
+double elastic_shortening_loss(double ep, double ec, double sigma_c) {
+  if (ec <= 0.0) return 0.0;
+  return (ep / ec) * sigma_c;
+}
+
+Result<RelaxationClass, std::string> parse_relaxation_class(std::string_view word) {
+  std::string low = fmt::ascii_lower(std::string(word));
+  if (low == "1" || low == "class1" || low == "ordinary") return RelaxationClass::Class1Ordinary;
+  if (low == "2" || low == "class2" || low == "low" || low == "low_relaxation")
+    return RelaxationClass::Class2LowRelaxation;
+  if (low == "3" || low == "class3" || low == "bars") return RelaxationClass::Class3Bars;
+  return fail("unknown relaxation class '" + low + "' (expected 1/2/3)");
+}
+
+std::string_view relaxation_class_word(RelaxationClass c) {
+  switch (c) {
+    case RelaxationClass::Class1Ordinary: return "class1_ordinary";
+    case RelaxationClass::Class2LowRelaxation: return "class2_low_relaxation";
+    case RelaxationClass::Class3Bars: return "class3_bars";
+  }
+  return "class1_ordinary";
+}
+
+namespace {
+
+// EN 1992-1-1 eq. 3.28-3.30: A the exponent coefficient and B the class
+// factor times rho1000 (8 %, 2.5 %, 4 %).
+struct RelaxConstants {
+  double a, b;
+};
+RelaxConstants relax_constants(RelaxationClass c) {
+  switch (c) {
+    case RelaxationClass::Class1Ordinary: return {6.7, 5.39 * 8.0};
+    case RelaxationClass::Class2LowRelaxation: return {9.1, 0.66 * 2.5};
+    case RelaxationClass::Class3Bars: return {8.0, 1.98 * 4.0};
+  }
+  return {6.7, 5.39 * 8.0};
+}
+
+}  // namespace
+
+double ec2_relaxation(RelaxationClass cls, double t_hours, double sigma_pi, double fpk) {
+  if (t_hours <= 0.0 || sigma_pi <= 0.0 || fpk <= 0.0) return 0.0;
+  RelaxConstants k = relax_constants(cls);
+  double mu = std::fmin(sigma_pi / fpk, 1.0);
+  return std::pow(t_hours / 1000.0, 0.75 * (1.0 - mu)) * (std::exp(k.a * mu) * k.b) * 1e-5 *
+         sigma_pi;
+}
+
+double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,
+                     double relaxation, double cf) {
+  double creep = ec > 0.0 ? (ep / ec) * phi_creep * sigma_c : 0.0;
+  return cf * relaxation + (ep * eps_shrinkage + creep);
+}
+
+}  // namespace tavo::prestress

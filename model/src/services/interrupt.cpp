@@ -1,0 +1,37 @@
+#include "tavo/model/services/interrupt.hpp"
+
+#include <atomic>
+
+namespace tavo {
+
+namespace {
+// Per thread: worker threads never have a poll, so no task run by a worker
+// can reach the interpreter.
+thread_local InterruptPoll current_poll = nullptr;
+// Raised by the calling thread when its poll says stop; read by the workers.
+// One call runs at a time (the interpreter lock is held throughout).
+std::atomic<bool> stop_asked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+}  // namespace
+
+void request_interrupt() noexcept { stop_asked.store(true, std::memory_order_relaxed); }
+
+InterruptPoll set_interrupt_poll(InterruptPoll poll) noexcept {
+  InterruptPoll previous = current_poll;
+  current_poll = poll;
+  stop_asked.store(false, std::memory_order_relaxed);
+  return previous;
+}
+
+void poll_interrupt() {
+  if (current_poll) {
+    // The poll runs the caller's handlers even when a stop was requested,
+    // so that the caller's own exception is the one raised.
+    if (!current_poll() && !stop_asked.load(std::memory_order_relaxed)) return;
+    stop_asked.store(true, std::memory_order_relaxed);
+    throw Interrupted{};
+  }
+  if (stop_asked.load(std::memory_order_relaxed)) throw Interrupted{};
+}
+
+}  // namespace tavo

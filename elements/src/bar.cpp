@@ -69,27 +69,37 @@ Vec3 resolve_load_direction(const Vec3& w_in, LoadFrame frame, const BarFrame& b
   return {dot(bar.x_axis, w), dot(bar.y_axis, w), dot(bar.z_axis, w)};
 }
 
-void add_bending_plane(Mat12& k, const PlaneDofs& dofs, double k11, double k12, double k22, double d) {
+namespace {
+
+// Adds the symmetric 4 x 4 block of one bending plane over (t1, r1, t2, r2).
+// A bar's transverse end forces balance each other, so the t2 row is minus the
+// t1 row: the translational term, the two couplings of t1 with the end
+// rotations and the rotational terms fix the whole block.
+void add_plane_block(Mat12& k, const PlaneDofs& dofs, double tt, double t_r1, double t_r2, double r11, double r12,
+                     double r22) {
   const int t1 = dofs[0], r1 = dofs[1], t2 = dofs[2], r2 = dofs[3];
-  const double m = (k11 + 2.0 * k12 + k22) * d * d;
-  at(k, t1, t1) += m;
-  at(k, t2, t2) += m;
-  at(k, t1, t2) -= m;
-  at(k, t2, t1) -= m;
-  const double c1 = (k11 + k12) * d;
-  at(k, t1, r1) += c1;
-  at(k, r1, t1) += c1;
-  at(k, t2, r1) -= c1;
-  at(k, r1, t2) -= c1;
-  const double c2 = (k12 + k22) * d;
-  at(k, t1, r2) += c2;
-  at(k, r2, t1) += c2;
-  at(k, t2, r2) -= c2;
-  at(k, r2, t2) -= c2;
-  at(k, r1, r1) += k11;
-  at(k, r2, r2) += k22;
-  at(k, r1, r2) += k12;
-  at(k, r2, r1) += k12;
+  at(k, t1, t1) += tt;
+  at(k, t2, t2) += tt;
+  at(k, t1, t2) -= tt;
+  at(k, t2, t1) -= tt;
+  at(k, t1, r1) += t_r1;
+  at(k, r1, t1) += t_r1;
+  at(k, t2, r1) -= t_r1;
+  at(k, r1, t2) -= t_r1;
+  at(k, t1, r2) += t_r2;
+  at(k, r2, t1) += t_r2;
+  at(k, t2, r2) -= t_r2;
+  at(k, r2, t2) -= t_r2;
+  at(k, r1, r1) += r11;
+  at(k, r2, r2) += r22;
+  at(k, r1, r2) += r12;
+  at(k, r2, r1) += r12;
+}
+
+}  // namespace
+
+void add_bending_plane(Mat12& k, const PlaneDofs& dofs, double k11, double k12, double k22, double d) {
+  add_plane_block(k, dofs, (k11 + 2.0 * k12 + k22) * d * d, (k11 + k12) * d, (k12 + k22) * d, k11, k12, k22);
 }
 
 void add_plane_from_flexibility(Mat12& k, const PlaneDofs& dofs, double f11, double f12, double f22, double d) {
@@ -253,7 +263,6 @@ Vec12 vec_to_local(const Vec12& v, const BarFrame& frame) {
 // ---------------------------------------------------------------- geometric, mass, soil
 
 void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, double n, double length, double sign, double phi) {
-  const int t1 = dofs[0], r1 = dofs[1], t2 = dofs[2], r2 = dofs[3];
   // N times the integral of w'^2, w the bar's own deflection field: the cubic
   // of a slender bar, or with phi > 0 the field of the shear-flexible bar
   // (cubic plus the linear shear sway), whose chord term tends to N / L as
@@ -272,22 +281,7 @@ void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, double n, double lengt
     c = -n * length * (1.0 / 30.0 + phi * (1.0 / 6.0 + phi / 12.0)) / q;
     d = n * sign / (10.0 * q);
   }
-  at(k, t1, t1) += a;
-  at(k, t2, t2) += a;
-  at(k, t1, t2) -= a;
-  at(k, t2, t1) -= a;
-  at(k, r1, r1) += b;
-  at(k, r2, r2) += b;
-  at(k, r1, r2) += c;
-  at(k, r2, r1) += c;
-  at(k, t1, r1) += d;
-  at(k, r1, t1) += d;
-  at(k, t1, r2) += d;
-  at(k, r2, t1) += d;
-  at(k, t2, r1) -= d;
-  at(k, r1, t2) -= d;
-  at(k, t2, r2) -= d;
-  at(k, r2, t2) -= d;
+  add_plane_block(k, dofs, a, d, d, b, c, b);
 }
 
 Mat12 element_geometric_stiffness(double n, double length, double phi_y, double phi_z) {

@@ -1,5 +1,6 @@
 #include "tavo/elements/catenary.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -25,6 +26,33 @@ struct Residual {
 Residual residual_of(const CatenaryProjection& p, double dx, double dz) {
   const double rx = p.lx - dx, rz = p.lz - dz;
   return {rx, rz, std::fmax(std::fabs(rx), std::fabs(rz))};
+}
+
+// One damped Newton step on two catenary unknowns x: the step is first halved
+// until the unknown that must stay positive (the parameter H, or the
+// unstrained length) does, then halved until the residual falls or meets tol.
+// On acceptance x, p and r hold the new point.
+enum class DampedStep { Accepted, NoDescent, NoRoom };
+template <class Project>
+DampedStep damped_step(std::array<double, 2>& x, const std::array<double, 2>& step, std::size_t positive,
+                       Project project, double dx, double dz, double tol, CatenaryProjection& p, Residual& r) {
+  double m = 1.0;
+  while (x[positive] + m * step[positive] <= 0) {
+    m *= 0.5;
+    if (m < 1e-300) return DampedStep::NoRoom;
+  }
+  for (int trial = 0; trial < kBacktracks; ++trial, m *= 0.5) {
+    const std::array<double, 2> x_t{x[0] + m * step[0], x[1] + m * step[1]};
+    const CatenaryProjection p_t = project(x_t);
+    const Residual r_t = residual_of(p_t, dx, dz);
+    if (r_t.rho < r.rho || r_t.rho <= tol) {
+      x = x_t;
+      p = p_t;
+      r = r_t;
+      return DampedStep::Accepted;
+    }
+  }
+  return DampedStep::NoDescent;
 }
 
 }  // namespace
@@ -200,26 +228,14 @@ Result<CableEndForces, CatenaryError> solve_catenary(double dx, double dz, doubl
     const double dh = -(p.f22 * r.rx - p.f12 * r.rz) / det;
     const double dv = -(p.f11 * r.rz - p.f12 * r.rx) / det;
     // H is the catenary parameter: it must stay positive.
-    double m = 1.0;
-    while (h + m * dh <= 0) {
-      m *= 0.5;
-      if (m < 1e-300) return fail(CatenaryError(ce::NoConvergence{label, k}));
-    }
-    bool accepted = false;
-    for (int trial = 0; trial < kBacktracks; ++trial, m *= 0.5) {
-      const double h_t = h + m * dh, v_t = v1 + m * dv;
-      const CatenaryProjection p_t = catenary_projections(h_t, v_t, l0, ea, w);
-      const Residual r_t = residual_of(p_t, dx, dz);
-      if (r_t.rho < r.rho || r_t.rho <= tol) {
-        h = h_t;
-        v1 = v_t;
-        p = p_t;
-        r = r_t;
-        accepted = true;
-        break;
-      }
-    }
-    if (!accepted) {
+    std::array<double, 2> x{h, v1};
+    const DampedStep st = damped_step(
+        x, {dh, dv}, 0, [&](const std::array<double, 2>& t) { return catenary_projections(t[0], t[1], l0, ea, w); },
+        dx, dz, tol, p, r);
+    if (st == DampedStep::NoRoom) return fail(CatenaryError(ce::NoConvergence{label, k}));
+    h = x[0];
+    v1 = x[1];
+    if (st == DampedStep::NoDescent) {
       if (r.rho <= kStallFloor * s) return done(k);
       return fail(CatenaryError(ce::NoConvergence{label, k}));
     }
@@ -272,26 +288,14 @@ Result<CableEndForces, CatenaryError> solve_catenary_l0(double dx, double dz, do
     if (!(std::isfinite(det) && det != 0)) return fail(CatenaryError(ce::NoConvergence{label, k}));
     const double dv = -(p.dlz_dl0 * r.rx - p.dlx_dl0 * r.rz) / det;
     const double dl = -(p.f12 * r.rz - p.f22 * r.rx) / det;
-    double m = 1.0;
-    while (l0 + m * dl <= 0) {
-      m *= 0.5;
-      if (m < 1e-300) return fail(CatenaryError(ce::NoConvergence{label, k}));
-    }
-    bool accepted = false;
-    for (int trial = 0; trial < kBacktracks; ++trial, m *= 0.5) {
-      const double v_t = v1 + m * dv, l_t = l0 + m * dl;
-      const CatenaryProjection p_t = catenary_projections(h, v_t, l_t, ea, w);
-      const Residual r_t = residual_of(p_t, dx, dz);
-      if (r_t.rho < r.rho || r_t.rho <= tol) {
-        v1 = v_t;
-        l0 = l_t;
-        p = p_t;
-        r = r_t;
-        accepted = true;
-        break;
-      }
-    }
-    if (!accepted) {
+    std::array<double, 2> x{v1, l0};
+    const DampedStep st = damped_step(
+        x, {dv, dl}, 1, [&](const std::array<double, 2>& t) { return catenary_projections(h, t[0], t[1], ea, w); },
+        dx, dz, tol, p, r);
+    if (st == DampedStep::NoRoom) return fail(CatenaryError(ce::NoConvergence{label, k}));
+    v1 = x[0];
+    l0 = x[1];
+    if (st == DampedStep::NoDescent) {
       if (r.rho <= kStallFloor * c) break;
       return fail(CatenaryError(ce::NoConvergence{label, k}));
     }

@@ -281,6 +281,22 @@ bool targets_beyond_envelope(Fibers fibers, const AmbientLaw* laws, const Result
   return false;
 }
 
+// The modulus-weighted area moments of the fibres about the section axes: the
+// section's axial-bending stiffness in (eps0, theta_y, theta_z), summed in
+// fibre order.
+struct ModulusMoments {
+  double s = 0, sy = 0, sz = 0, syy = 0, syz = 0, szz = 0;
+  void add(double kk, const Fiber& f) {
+    s += kk;
+    sy += kk * f.y;
+    sz += kk * f.z;
+    syy += kk * f.y * f.y;
+    syz += kk * f.y * f.z;
+    szz += kk * f.z * f.z;
+  }
+  Matrix3 matrix() const { return {s, sy, sz, sy, syy, syz, sz, syz, szz}; }
+};
+
 }  // namespace
 
 std::string to_string(const FiberEngineError& e) { return std::visit(Display{}, e); }
@@ -294,7 +310,7 @@ Result<Resultants, FiberEngineError> section_resultants(Fibers fibers, Laws laws
 
 Resultants section_tangent(Fibers fibers, Laws laws, const StrainPlane& p, Matrix3& k) {
   Resultants r;
-  double s = 0, sy = 0, sz = 0, syy = 0, syz = 0, szz = 0;
+  ModulusMoments m;
   for (const Fiber& f : fibers) {
     const AmbientLaw& law = laws[f.law_index];
     const double eps = strain_at(p.eps0, p.theta_y, p.theta_z, f);
@@ -303,29 +319,19 @@ Resultants section_tangent(Fibers fibers, Laws laws, const StrainPlane& p, Matri
     r.mz += f.y * force;
     r.my += f.z * force;
     const double kk = law_tangent(law, eps) * f.area;
-    s += kk;
-    sy += kk * f.y;
-    sz += kk * f.z;
-    syy += kk * f.y * f.y;
-    syz += kk * f.y * f.z;
-    szz += kk * f.z * f.z;
+    m.add(kk, f);
   }
-  k = {s, sy, sz, sy, syy, syz, sz, syz, szz};
+  k = m.matrix();
   return r;
 }
 
 Matrix3 section_sup_tangent(Fibers fibers, Laws laws) {
-  double s = 0, sy = 0, sz = 0, syy = 0, syz = 0, szz = 0;
+  ModulusMoments m;
   for (const Fiber& f : fibers) {
     const double kk = law_initial_modulus(laws[f.law_index]) * f.area;
-    s += kk;
-    sy += kk * f.y;
-    sz += kk * f.z;
-    syy += kk * f.y * f.y;
-    syz += kk * f.y * f.z;
-    szz += kk * f.z * f.z;
+    m.add(kk, f);
   }
-  return {s, sy, sz, sy, syy, syz, sz, syz, szz};
+  return m.matrix();
 }
 
 std::array<double, 3> section_force_scales(Fibers fibers, Laws laws, const Resultants& targets, double eps_ref) {

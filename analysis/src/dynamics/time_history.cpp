@@ -70,6 +70,17 @@ Operators operators_of(const SparseMatrix& k, const SparseMatrix& m, RayleighDam
   return o;
 }
 
+// An initial displacement or velocity is empty (at rest) or one value per free DOF.
+Status<AnalysisError> check_initial_sizes(std::size_t n, std::span<const double> u0, std::span<const double> v0) {
+  if (!u0.empty() && u0.size() != n)
+    return fail(refusal("u0 has " + std::to_string(u0.size()) + " entries, expected " + std::to_string(n) +
+                        " free DOFs"));
+  if (!v0.empty() && v0.size() != n)
+    return fail(refusal("v0 has " + std::to_string(v0.size()) + " entries, expected " + std::to_string(n) +
+                        " free DOFs"));
+  return Unit{};
+}
+
 Status<AnalysisError> check_parameters(double dt, RayleighDamping d, IntegrationScheme s, std::size_t n,
                                        std::span<const double> u0, std::span<const double> v0) {
   if (!(std::isfinite(dt) && dt > 0.0))
@@ -85,12 +96,7 @@ Status<AnalysisError> check_parameters(double dt, RayleighDamping d, Integration
   if (!(std::isfinite(s.gamma) && std::isfinite(s.beta) && s.gamma >= 0.5 && s.beta > 0.0))
     return fail(refusal("Newmark gamma must be >= 0.5 and beta > 0 (got gamma " + shortest(s.gamma) + ", beta " +
                         shortest(s.beta) + ")"));
-  if (!u0.empty() && u0.size() != n)
-    return fail(refusal("u0 has " + std::to_string(u0.size()) + " entries, expected " + std::to_string(n) +
-                        " free DOFs"));
-  if (!v0.empty() && v0.size() != n)
-    return fail(refusal("v0 has " + std::to_string(v0.size()) + " entries, expected " + std::to_string(n) +
-                        " free DOFs"));
+  TAVO_TRY([[maybe_unused]] Unit sizes, check_initial_sizes(n, u0, v0));
   TAVO_TRY([[maybe_unused]] Unit a, check_finite("u0", u0));
   TAVO_TRY([[maybe_unused]] Unit b, check_finite("v0", v0));
   return Unit{};
@@ -209,12 +215,7 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
   if (!model.cables.empty()) return fail(AnalysisError{analysis_error::CableModelRejected{kTimeDriver, kTimeLift}});
   TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
   const std::size_t n = sys.dof_map.n_free;
-  if (!u0.empty() && u0.size() != n)
-    return fail(refusal("u0 has " + std::to_string(u0.size()) + " entries, expected " + std::to_string(n) +
-                        " free DOFs"));
-  if (!v0.empty() && v0.size() != n)
-    return fail(refusal("v0 has " + std::to_string(v0.size()) + " entries, expected " + std::to_string(n) +
-                        " free DOFs"));
+  TAVO_TRY([[maybe_unused]] Unit sizes, check_initial_sizes(n, u0, v0));
   for (std::size_t k = 0; k < force.size(); ++k) {
     if (force[k].size() != n)
       return fail(refusal("force row " + std::to_string(k) + " has " + std::to_string(force[k].size()) +

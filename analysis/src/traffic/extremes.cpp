@@ -180,9 +180,16 @@ Extremes point_load_extreme(const InfluenceLine& il, double p) {
   return {p * vmin, p * vmax};
 }
 
-Extremes influence_line_moving_load_extreme(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles,
-                                            std::uint64_t steps) {
-  if (axles.empty() || il.x.empty()) return {};
+namespace {
+
+// The reference positions of a convoy crossing the line in s equal steps: from
+// its foremost axle on the first abscissa (r0) to its hindmost on the last.
+struct ConvoyRun {
+  std::uint64_t s;
+  double r0, dr;
+  double omin, omax;  // the hindmost and foremost axle offsets
+};
+ConvoyRun convoy_run(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles, std::uint64_t steps) {
   double omax = 0.0, omin = 0.0;
   for (const auto& a : axles) {
     omax = std::max(omax, a.offset);
@@ -190,7 +197,15 @@ Extremes influence_line_moving_load_extreme(const InfluenceLine& il, const std::
   }
   const std::uint64_t s = at_least_one(steps);
   const double r0 = il.x.front() - omax;
-  const double dr = ((il.x.back() - omin) - r0) / static_cast<double>(s);
+  return {s, r0, ((il.x.back() - omin) - r0) / static_cast<double>(s), omin, omax};
+}
+
+}  // namespace
+
+Extremes influence_line_moving_load_extreme(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles,
+                                            std::uint64_t steps) {
+  if (axles.empty() || il.x.empty()) return {};
+  [[maybe_unused]] const auto [s, r0, dr, omin, omax] = convoy_run(il, axles, steps);
   return detail::to_extremes(detail::sweep_positions(s, kConvoyChunk, [&](std::uint64_t k) {
     const double e = axles_effect(il, axles, static_cast<double>(k) * dr + r0);
     return std::pair<double, double>(e, e);
@@ -286,14 +301,7 @@ Result<Extremes, tr::RoadTrafficError> influence_line_lm2_class(const InfluenceL
 Extremes influence_line_lm3_with_lm1(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles,
                                      double clearance, double q, std::uint64_t steps) {
   if (axles.empty() || il.values.empty()) return {};
-  double omax = 0.0, omin = 0.0;
-  for (const auto& a : axles) {
-    omax = std::max(omax, a.offset);
-    omin = std::min(omin, a.offset);
-  }
-  const std::uint64_t s = at_least_one(steps);
-  const double r0 = il.x.front() - omax;
-  const double dr = ((il.x.back() - omin) - r0) / static_cast<double>(s);
+  const auto [s, r0, dr, omin, omax] = convoy_run(il, axles, steps);
   const AreaPrefixTable table = build_area_prefix_table(il);
   return detail::to_extremes(detail::sweep_positions(s, kLm3Chunk, [&](std::uint64_t k) {
     const double r = static_cast<double>(k) * dr + r0;

@@ -15,6 +15,7 @@
 #include "tavo/assembly/load_vector.hpp"
 #include "tavo/elements/bar.hpp"
 #include "tavo/model/format.hpp"
+#include "tavo/analysis/newton_options.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/solver/factor.hpp"
@@ -100,16 +101,11 @@ MaterialNlError solver_failure(const SolverError& e) {
   return Analysis{solver_failure_of(e)};
 }
 
-bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
-
 // ---------------------------------------------------------------- refusals
 
 std::optional<MaterialNlError> options_fault(const MaterialNlOptions& o) {
-  if (o.max_iterations < 1) return matnl_error::BadOptions{"max_iterations must be >= 1"};
-  if (o.substeps < 1) return matnl_error::BadOptions{"substeps must be >= 1"};
-  if (o.max_backtracks < 1) return matnl_error::BadOptions{"max_backtracks must be >= 1"};
-  if (!positive_finite(o.tol_rel)) return matnl_error::BadOptions{"tol_rel must be finite and > 0"};
-  if (!(o.tol_abs == 0.0 || positive_finite(o.tol_abs))) return matnl_error::BadOptions{"tol_abs must be finite and >= 0"};
+  if (const char* fault = newton_options_fault(o.max_iterations, o.substeps, o.max_backtracks, o.tol_rel, o.tol_abs))
+    return matnl_error::BadOptions{fault};
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tavo/analysis/newton_options.hpp"
 #include "tavo/analysis/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/element_matrices.hpp"
@@ -109,10 +110,8 @@ void residual(Run& run, std::span<const double> u, const std::vector<CatenarySta
 }
 
 Status<CableStaticError> check_options(const CableStaticOptions& o) {
-  if (o.max_iterations == 0) return fail(bad_options("max_iterations must be >= 1"));
-  if (o.substeps == 0) return fail(bad_options("substeps must be >= 1"));
-  if (o.max_backtracks == 0) return fail(bad_options("max_backtracks must be >= 1"));
-  if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0)) return fail(bad_options("tol_rel must be finite and > 0"));
+  if (const char* fault = newton_options_fault(o.max_iterations, o.substeps, o.max_backtracks, o.tol_rel))
+    return fail(bad_options(fault));
   return Unit{};
 }
 

@@ -135,7 +135,8 @@ Result<Support, AnalysisError> active_support_lookup(const PhasingState& st, Id 
 }
 
 Status<AnalysisError> rigid_check(const Support& s, std::string_view event) {
-  if (std::holds_alternative<SupportRigid>(s.kind) && !s.rot_alpha) return Unit{};
+  // A zero rot_alpha is the global frame (no support frame is built for it).
+  if (std::holds_alternative<SupportRigid>(s.kind) && !has_support_frame(s)) return Unit{};
   return fail(unsupported("phasage " + std::string(event) + " on support node " + std::to_string(s.node) +
                           ": only axis-aligned Rigid supports are supported (elastic / unilateral kinds and "
                           "rot_alpha-skewed supports need a support-frame reaction/displacement transfer) "

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "tavo/analysis/results.hpp"
+#include "tavo/model/queries.hpp"
 
 #include "statics/on_demand.hpp"
 
@@ -167,15 +168,7 @@ std::optional<Results> Results::combine(const std::vector<CombinationTerm>& term
 }
 
 std::shared_ptr<const Model> structure_of(const Model& m) {
-  auto s = std::make_shared<Model>();
-  s->nodes = m.nodes;
-  s->bars = m.bars;
-  s->sections = m.sections;
-  s->materials = m.materials;
-  s->supports = m.supports;
-  s->cables = m.cables;
-  s->option = m.option;
-  return s;
+  return std::make_shared<const Model>(clone_without_loads(m));
 }
 
 void attach_bar_beds(const Model& m, CaseResults& state) {

@@ -143,7 +143,7 @@ Status<AnalysisError> check_held(const Model& w, const IdMaps& maps) {
       else if (const auto* f = std::get_if<SupportElasticFull>(&s.kind)) h[q] = !(f->k[q == 0 ? 0 : q == 1 ? 6 : 11] == 0);
       else h[q] = s.blocked[q];
     }
-    if (s.rot_alpha && (h[0] || h[1])) h[0] = h[1] = true;
+    if (has_support_frame(s) && (h[0] || h[1])) h[0] = h[1] = true;
     auto& r = held[find(*pos)];
     for (int q = 0; q < 3; ++q) r[q] = r[q] || h[q];
   }

@@ -166,6 +166,29 @@ def test_jacked_middle_support(events, final_dy):
     assert p.regime_stamps() == [("jack", "linear")] * len(events)
 
 
+def test_jack_on_a_support_given_a_zero_frame_angle_is_the_axis_aligned_jack():
+    # rot_alpha=0 turns nothing: the node's equations stay global, so the
+    # jack is the axis-aligned one, number for number, not a refusal.
+    runs = []
+    for alpha in (None, 0.0):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=0.2)
+        sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+        nodes = [m.add_node(L * i / PER, 0.0, 0.0) for i in range(2 * PER + 1)]
+        bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(2 * PER)]
+        sup = [nodes[0], nodes[PER], nodes[2 * PER]]
+        m.support(sup[0], "dx dy")
+        m.support(sup[1], "dy", rot_alpha=alpha)
+        m.support(sup[2], "dy")
+        t = tavo.Timeline()
+        t.activate(bars, sup)
+        t.jack(sup[1], "DY", -0.01, "relatif")
+        r, last = final(m.solve_phasage(law(), 28.0, t))
+        runs.append((r.node_disp(sup[1], "dy", last), r.reaction(sup[1], "dy", last), moment_at_b(r, bars, last)))
+    assert runs[1] == runs[0]
+    assert rel(runs[1][1], -6 * E * I * 0.01 / L**3, 1e-6)
+
+
 def test_jack_reaction_to_zero_leaves_the_long_span():
     m, nodes, bars, sup = two_span()
     t = tavo.Timeline()

@@ -342,6 +342,24 @@ def test_mechanisms_name_their_node_and_dof(driver, stages, nodes, dofs):
     assert re.match(re.escape(MECHANISM) + f"({named}), DOF ({dofs}) ", text), text
 
 
+@pytest.mark.parametrize("driver", DRIVERS + ["second_order"])
+def test_a_zero_frame_angle_holds_only_the_blocked_direction(driver):
+    # Two bars on two rollers: nothing holds x. A rot_alpha of 0 builds no
+    # support frame, so the rollers hold y only, as without the angle, and
+    # the refusal names the same node and DOF.
+    texts = []
+    for alpha in (None, 0.0):
+        m = tavo.Model("plane")
+        mat, sec = material_section(m)
+        n = [m.add_node(L * i, 0.0, 0.0) for i in range(3)]
+        bars = [m.add_bar(n[i], n[i + 1], sec, mat) for i in range(2)]
+        m.support(n[0], "dy", rot_alpha=alpha)
+        m.support(n[2], "dy", rot_alpha=alpha)
+        texts.append(refusal(m, driver, [{"bars": bars, "sups": [n[0], n[2]], "udl": bars}]))
+    assert texts[1] == texts[0]
+    assert texts[0].startswith(MECHANISM + f"{n[0]}, DOF dx "), texts[0]
+
+
 # ---------------------------------------------------------------- loads that cannot reach the structure
 
 

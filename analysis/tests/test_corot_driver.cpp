@@ -416,7 +416,7 @@ TEST(GnlIncrement, ZeroIncrementsAndLoadTargets) {
             "phasage increment load targets bar 7, which is not active at this point of the timeline (a load on an "
             "inactive bar would take no effect; activate the bar before loading it)");
   EXPECT_THROW((void)gnl_working_increment(w, AnalysisRegime::Linear, {}, {}, {NodalForce{2}}), std::logic_error);
-  EXPECT_STREQ(regime_option_text(AnalysisRegime::SecondOrder), "second_order");
+  EXPECT_EQ(regime_word(AnalysisRegime::SecondOrder), "second_order");
 }
 
 }  // namespace

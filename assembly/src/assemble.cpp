@@ -129,11 +129,8 @@ Mat12 bar_geometric_global(const ElementMatrices& em, double tension) {
 }
 
 Mat12 bar_geometric_global(const ElementMatrices& em, const Mat12& local, double tension) {
-  Mat12 kg = element_to_global(local, em.frame);
-  if (em.offset_transform) {
-    kg = offset_congruence(kg, *em.offset_transform);
-    add_offset_arm_geometric(kg, *em.offset_transform, em.frame.x_axis, tension);
-  }
+  Mat12 kg = offset_stiffness_of(em, element_to_global(local, em.frame));
+  if (em.offset_transform) add_offset_arm_geometric(kg, *em.offset_transform, em.frame.x_axis, tension);
   return kg;
 }
 
@@ -173,8 +170,7 @@ Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatri
     // arms carry it to the nodes as they carry its stiffness, so an
     // eccentric deck's mass turns with its node line.
     const Mat12 m = element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, em.frame.length);
-    Mat12 g = element_to_global(m, em.frame);
-    if (em.offset_transform) g = offset_congruence(g, *em.offset_transform);
+    const Mat12 g = offset_stiffness_of(em, element_to_global(m, em.frame));
     return rotate_element_to_supports(g, transforms, em.node_or, em.node_ex);
   });
   return compress(map, chunks);

@@ -1,5 +1,6 @@
 #include "tavo/assembly/dofs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -49,7 +50,7 @@ Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps) {
 SupportTransforms support_node_transforms(const Model& m, const IdMaps& maps) {
   SupportTransforms t(m.nodes.size());
   for (const Support& s : m.supports) {
-    if (!s.rot_alpha || *s.rot_alpha == 0.0) continue;
+    if (!has_support_frame(s)) continue;
     const auto pos = maps.nodes.find(s.node);
     if (!pos) continue;
     const double c = std::cos(*s.rot_alpha), sn = std::sin(*s.rot_alpha);
@@ -65,6 +66,64 @@ SupportTransforms support_node_transforms(const Model& m, const IdMaps& maps) {
     t[*pos] = r;
   }
   return t;
+}
+
+namespace {
+
+const Mat6* frame_at(const SupportTransforms& transforms, std::size_t node) {
+  return node < transforms.size() && transforms[node] ? &*transforms[node] : nullptr;
+}
+
+// R x, or R^T x when `transposed`; x itself at a node without a frame.
+std::array<double, 6> turn(const SupportTransforms& transforms, std::size_t node, const double* x, bool transposed) {
+  std::array<double, 6> v{};
+  const Mat6* t = frame_at(transforms, node);
+  if (!t) {
+    std::copy(x, x + 6, v.begin());
+    return v;
+  }
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t k = 0; k < 6; ++k) v[i] += (*t)[transposed ? 6 * k + i : 6 * i + k] * x[k];
+  return v;
+}
+
+}  // namespace
+
+std::array<double, 6> to_support_axes(const SupportTransforms& transforms, std::size_t node, const double* global) {
+  return turn(transforms, node, global, true);
+}
+
+std::array<double, 6> to_global_axes(const SupportTransforms& transforms, std::size_t node, const double* support) {
+  return turn(transforms, node, support, false);
+}
+
+void full_to_global_axes(const SupportTransforms& transforms, std::size_t n_nodes, std::span<double> full) {
+  for (std::size_t n = 0; n < transforms.size() && n < n_nodes && 6 * n + 6 <= full.size(); ++n) {
+    if (!transforms[n]) continue;
+    const std::array<double, 6> g = to_global_axes(transforms, n, &full[6 * n]);
+    std::copy(g.begin(), g.end(), full.begin() + 6 * n);
+  }
+}
+
+namespace {
+
+// Row (`row`) or column `comp` of R; the unit vector along `comp` at a node
+// without a frame.
+std::array<double, 6> frame_line(const SupportTransforms& transforms, std::size_t node, std::size_t comp, bool row) {
+  std::array<double, 6> v{};
+  const Mat6* t = frame_at(transforms, node);
+  for (std::size_t k = 0; k < 6; ++k) v[k] = t ? (*t)[row ? 6 * comp + k : 6 * k + comp] : (k == comp ? 1.0 : 0.0);
+  return v;
+}
+
+}  // namespace
+
+std::array<double, 6> support_share(const SupportTransforms& transforms, std::size_t node, std::size_t comp) {
+  return frame_line(transforms, node, comp, true);
+}
+
+std::array<double, 6> support_axis(const SupportTransforms& transforms, std::size_t node, std::size_t comp) {
+  return frame_line(transforms, node, comp, false);
 }
 
 namespace {
@@ -137,6 +196,23 @@ std::array<std::size_t, 12> bar_global_dofs(std::size_t node_or, std::size_t nod
     g[6 + c] = 6 * node_ex + c;
   }
   return g;
+}
+
+Vec12 bar_node_values(std::span<const double> full, std::size_t node_or, std::size_t node_ex,
+                      std::size_t dofs_per_node) {
+  Vec12 u;
+  for (std::size_t k = 0; k < 6; ++k) {
+    u[k] = full[dofs_per_node * node_or + k];
+    u[6 + k] = full[dofs_per_node * node_ex + k];
+  }
+  return u;
+}
+
+void add_bar_node_values(std::span<double> full, std::size_t node_or, std::size_t node_ex, const Vec12& f) {
+  for (std::size_t k = 0; k < 6; ++k) {
+    full[6 * node_or + k] += f[k];
+    full[6 * node_ex + k] += f[6 + k];
+  }
 }
 
 }  // namespace tavo

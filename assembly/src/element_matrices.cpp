@@ -68,7 +68,7 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
         em.sz = mid.sz;
         em.ipol = mid.ipol.value_or(0.0);
 
-        const bool bedded = !bar.soil_zones.empty() || bar.soil;
+        const bool bedded = has_winkler_soil(bar);
         Mat12 soil_local{};
         if (bedded) {
           soil_local = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
@@ -92,12 +92,8 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
         } else {
           em.k_local = k0;
         }
-        Mat12 k = element_to_global(em.k_local, rv.frame);
-        if (bar.ecc_or || bar.ecc_ex) {
-          const RigidOffset off = bar_rigid_offset(bar);
-          k = offset_congruence(k, off);
-          em.offset_transform = off;
-        }
+        if (has_rigid_offset(bar)) em.offset_transform = bar_rigid_offset(bar);
+        Mat12 k = offset_stiffness_of(em, element_to_global(em.k_local, rv.frame));
         // Winkler soil bears on the node line (validation refuses it with
         // offsets): added in global axes after the offsets.
         if (bedded) {
@@ -110,6 +106,31 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
     });
   });
   return out;
+}
+
+Vec12 bar_node_displacements(const ElementMatrices& e, std::span<const double> full, std::size_t dofs_per_node) {
+  return bar_node_values(full, e.node_or, e.node_ex, dofs_per_node);
+}
+
+void add_bar_node_forces(const ElementMatrices& e, const Vec12& f, std::span<double> full) {
+  add_bar_node_values(full, e.node_or, e.node_ex, f);
+}
+
+Vec12 offset_ends_of(const ElementMatrices& e, const Vec12& u_nodes) {
+  return e.offset_transform ? offset_to_ends(*e.offset_transform, u_nodes) : u_nodes;
+}
+
+Vec12 offset_nodes_of(const ElementMatrices& e, const Vec12& f_ends) {
+  return e.offset_transform ? offset_to_nodes(*e.offset_transform, f_ends) : f_ends;
+}
+
+Mat12 offset_stiffness_of(const ElementMatrices& e, const Mat12& k_ends) {
+  return e.offset_transform ? offset_congruence(k_ends, *e.offset_transform) : k_ends;
+}
+
+const ElementMatrices* element_of_bar(const std::vector<ElementMatrices>& elements, const IdMaps& maps, Id bar) {
+  const auto pos = maps.bars.find(bar);
+  return pos && *pos < elements.size() ? &elements[*pos] : nullptr;
 }
 
 }  // namespace tavo

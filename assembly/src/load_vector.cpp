@@ -404,19 +404,13 @@ struct Builder {
     if (!em.condensed.empty()) q = condense_release_forces(em.condensed, q, lv.released[em.bar_index]);
     Vec12& fe = lv.fixed_end[em.bar_index];
     for (int i = 0; i < 12; ++i) fe[i] += q[i];
-    Vec12 g = vec_to_global(q, em.frame);
-    if (em.offset_transform) g = offset_to_nodes(*em.offset_transform, g);
-    for (std::size_t c = 0; c < 6; ++c) {
-      lv.full[6 * em.node_or + c] += g[c];
-      lv.full[6 * em.node_ex + c] += g[6 + c];
-    }
+    add_bar_node_forces(em, offset_nodes_of(em, vec_to_global(q, em.frame)), lv.full);
   }
 
   Result<const ElementMatrices*, AssemblyError> bar(Id id, const char* what) {
-    const auto pos = maps.bars.find(id);
-    if (!pos) return fail(assembly_error::BadReference{std::string(what) + std::to_string(id)});
-    if (*pos >= els.size()) throw std::logic_error("assemble_load_vector: bar position beyond the element list");
-    return &els[*pos];
+    const ElementMatrices* em = element_of_bar(els, maps, id);
+    if (!em) return fail(assembly_error::BadReference{std::string(what) + std::to_string(id)});
+    return em;
   }
 
   Result<std::size_t, AssemblyError> node(Id id) {
@@ -685,18 +679,7 @@ Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const
   // Right-hand side: the full vector in support frames, gathered at free DOFs.
   lv.rhs.assign(map.n_free, 0.0);
   for (std::size_t node = 0; node < map.n_nodes; ++node) {
-    double v[6];
-    for (std::size_t c = 0; c < 6; ++c) v[c] = lv.full[6 * node + c];
-    if (node < transforms.size() && transforms[node]) {
-      const Mat6& t = *transforms[node];
-      double r[6];
-      for (std::size_t i = 0; i < 6; ++i) {
-        double s = 0;
-        for (std::size_t j = 0; j < 6; ++j) s += t[6 * j + i] * v[j];
-        r[i] = s;
-      }
-      std::copy(r, r + 6, v);
-    }
+    const std::array<double, 6> v = to_support_axes(transforms, node, &lv.full[6 * node]);
     for (std::size_t c = 0; c < 6; ++c)
       if (const auto f = map.dofs[6 * node + c]) lv.rhs[*f] = v[c];
   }

@@ -99,6 +99,62 @@ TEST(SupportFrames, RotationEntriesAndPassThrough) {
   (void)n3;
 }
 
+// A support frame turned a quarter turn about Z: its x axis is global +Y, its
+// y axis global -X. Each helper is checked against that geometry, with signs,
+// and the two directions of a vector against each other.
+TEST(SupportFrames, NodeVectorsBetweenGlobalAndSupportAxes) {
+  Builder b;
+  const Id n1 = b.node(0, 0, 0), n2 = b.node(2, 0, 0);
+  b.support(n2, {true, true, true, false, false, false}).rot_alpha = std::numbers::pi / 2;
+  const SupportTransforms t = support_node_transforms(b.m, maps_of(b.m));
+  const double tol = 1e-15;
+  struct Case {
+    const char* what;
+    std::array<double, 6> global, support;  // the same vector in both axes
+  };
+  const Case cases[] = {
+      {"global +Y force is along support +x", {0, 1, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}},
+      {"global +X force is along support -y", {1, 0, 0, 0, 0, 0}, {0, -1, 0, 0, 0, 0}},
+      {"Z and the moment about Z keep their axis", {0, 0, 2, 0, 0, -3}, {0, 0, 2, 0, 0, -3}},
+      {"a moment about +Y is one about support +x", {0, 0, 0, 0, 5, 0}, {0, 0, 0, 5, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto s = to_support_axes(t, 1, c.global.data());
+    const auto g = to_global_axes(t, 1, c.support.data());
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_NEAR(s[k], c.support[k], tol) << c.what << " k=" << k;
+      EXPECT_NEAR(g[k], c.global[k], tol) << c.what << " k=" << k;
+    }
+  }
+  // The share of a global unit action along Y: all on support x.
+  const auto share = support_share(t, 1, 1);
+  EXPECT_NEAR(share[0], 1.0, tol);
+  EXPECT_NEAR(share[1], 0.0, tol);
+  // Support axis x points along global +Y.
+  const auto axis = support_axis(t, 1, 0);
+  EXPECT_NEAR(axis[0], 0.0, tol);
+  EXPECT_NEAR(axis[1], 1.0, tol);
+  // Node 0 has no frame, and a node beyond the transforms reads as one
+  // without: the vector passes through bit for bit.
+  const double v[6] = {1.5, -2, 3, 4, -5, 6};
+  for (std::size_t node : {std::size_t{0}, std::size_t{7}}) {
+    const auto s = to_support_axes(t, node, v);
+    const auto g = to_global_axes(t, node, v);
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_EQ(s[k], v[k]);
+      EXPECT_EQ(g[k], v[k]);
+    }
+    EXPECT_EQ(support_share(t, node, 4), (std::array<double, 6>{0, 0, 0, 0, 1, 0}));
+  }
+  // A full vector turns global at framed nodes only.
+  std::vector<double> full = {1, 2, 3, 4, 5, 6, 1, 0, 0, 0, 0, 0};
+  full_to_global_axes(t, 2, full);
+  EXPECT_EQ(std::vector<double>(full.begin(), full.begin() + 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_NEAR(full[6], 0.0, tol);
+  EXPECT_NEAR(full[7], 1.0, tol);
+  (void)n1;
+}
+
 struct RefCase {
   const char* name;
   Id n1, n2, section, material;

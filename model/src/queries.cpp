@@ -98,6 +98,27 @@ const char* load_kind_name(const Load& l) {
   return kNames[l.index()];
 }
 
+std::optional<Id> load_bar(const Load& l) {
+  return std::visit(
+      [](const auto& x) -> std::optional<Id> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, NodalForce> || std::is_same_v<T, SupportDisp> ||
+                      std::is_same_v<T, SelfWeight>)
+          return std::nullopt;
+        else
+          return x.bar;
+      },
+      l);
+}
+
+const char* non_rigid_support_feature(const Support& s) {
+  if (std::holds_alternative<SupportElasticDiag>(s.kind)) return "elastic (diagonal) support";
+  if (std::holds_alternative<SupportUnilateral>(s.kind)) return "DECOL unilateral support";
+  if (std::holds_alternative<SupportElasticFull>(s.kind)) return "coupled elastic support";
+  if (has_support_frame(s)) return "ROT support frame (rot_alpha)";
+  return nullptr;
+}
+
 Model clone_without_loads(const Model& m) {
   Model c;
   c.nodes = m.nodes;

@@ -227,13 +227,13 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
   }
 
   const Section& section = m.sections[*sec];
-  if (b.soil || !b.soil_zones.empty()) {
+  if (has_winkler_soil(b)) {
     if (section_has_shear_area(section.kind))
       return fail(ModelError(me::Unsupported{
           "bar " + id_text(b.id) +
           " combines a Winkler foundation with reduced shear sections (sy/sz), which the engine does not "
           "combine"}));
-    if (b.ecc_or || b.ecc_ex)
+    if (has_rigid_offset(b))
       return fail(ModelError(me::Unsupported{
           "bar " + id_text(b.id) +
           " combines an eccentric rigid link (EXC) with a Winkler foundation, which is not supported (the "
@@ -241,7 +241,7 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
   }
 
   if (auto st = check_bar_values(b); !st) return st;
-  if (!b.ecc_or && !b.ecc_ex) return check_inactive_plane(b, section, d, length, m.option);
+  if (!has_rigid_offset(b)) return check_inactive_plane(b, section, d, length, m.option);
   // The member spans its offset ends: rigid zones along the axis must leave
   // it a length, and may not cross over (the member would point backwards).
   const Vec3 dm = member_chord(m.nodes[*n1].pos, m.nodes[*n2].pos, b);
@@ -641,7 +641,7 @@ Status<ModelError> check_translation_restraint(const Model& m) {
     }
   }
   for (const Bar& b : m.bars)
-    if (b.soil || !b.soil_zones.empty()) return Unit{};
+    if (has_winkler_soil(b)) return Unit{};
   return fail(ModelError(me::RigidBodyMode{}));
 }
 

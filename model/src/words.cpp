@@ -81,10 +81,17 @@ Result<std::size_t, std::string> parse_force_component(std::string_view word) {
   return fail("unknown component '" + w + "'");
 }
 
+std::optional<BarEnd> bar_end_keyword(std::string_view word) {
+  if (word == "origin") return BarEnd::Origin;
+  if (word == "extremity") return BarEnd::Extremity;
+  return std::nullopt;
+}
+
 Result<BarEnd, std::string> parse_bar_end(std::string_view word) {
   std::string w = lower(word);
-  if (w == "o" || w == "or" || w == "origin") return BarEnd::Origin;
-  if (w == "e" || w == "ex" || w == "extremity") return BarEnd::Extremity;
+  if (w == "o" || w == "or") return BarEnd::Origin;
+  if (w == "e" || w == "ex") return BarEnd::Extremity;
+  if (const auto end = bar_end_keyword(w)) return *end;
   return fail("end must be 'origin' or 'extremity' (got '" + w + "')");
 }
 

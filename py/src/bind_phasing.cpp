@@ -59,7 +59,7 @@ PyPhasage build_payload(PhasageOutcome&& o, const Model& model) {
     cases.push_back(e.state);
   }
   cases.push_back(o.final_state);
-  p.results = results_from_states(model, std::move(cases));
+  p.results = results_of_cases(std::move(cases), model);
   p.model = model;
   p.etats = std::move(o.etats);
   p.ledger_g = std::move(o.ledger_g);
@@ -386,7 +386,7 @@ TAVO_CLASS(
 namespace {
 
 PyObject* results_object(const Model& model, std::vector<CaseState> states) {
-  return new_object(results_from_states(model, std::move(states)));
+  return new_object(results_of_cases(std::move(states), model));
 }
 
 PyObject* f64_list(const std::array<double, 12>& a) { return to_py(std::vector<double>(a.begin(), a.end())); }

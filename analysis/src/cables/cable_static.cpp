@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tavo/analysis/nonlinear/newton_options.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/element_matrices.hpp"
@@ -75,17 +76,7 @@ void fill_full(const Run& run, std::span<const double> u, double lambda, std::ve
     if (map.dofs[g]) out[g] = u[*map.dofs[g]];
   for (const auto& [dof, value] : run.loads.prescribed)
     if (dof < out.size()) out[dof] = lambda * value;
-  for (std::size_t n = 0; n < run.transforms.size() && n < map.n_nodes; ++n) {
-    if (!run.transforms[n]) continue;
-    const Mat6& t = *run.transforms[n];
-    double v[6], w[6];
-    for (std::size_t c = 0; c < 6; ++c) v[c] = out[6 * n + c];
-    for (std::size_t i = 0; i < 6; ++i) {
-      w[i] = 0;
-      for (std::size_t c = 0; c < 6; ++c) w[i] += t[6 * i + c] * v[c];
-    }
-    for (std::size_t c = 0; c < 6; ++c) out[6 * n + c] = w[c];
-  }
+  full_to_global_axes(run.transforms, map.n_nodes, out);
 }
 
 // A cable's end forces follow from its chord, the difference of its anchors'
@@ -119,10 +110,8 @@ void residual(Run& run, std::span<const double> u, const std::vector<CatenarySta
 }
 
 Status<CableStaticError> check_options(const CableStaticOptions& o) {
-  if (o.max_iterations == 0) return fail(bad_options("max_iterations must be >= 1"));
-  if (o.substeps == 0) return fail(bad_options("substeps must be >= 1"));
-  if (o.max_backtracks == 0) return fail(bad_options("max_backtracks must be >= 1"));
-  if (!(std::isfinite(o.tol_rel) && o.tol_rel > 0)) return fail(bad_options("tol_rel must be finite and > 0"));
+  if (const char* fault = newton_options_fault(o.max_iterations, o.substeps, o.max_backtracks, o.tol_rel))
+    return fail(bad_options(fault));
   return Unit{};
 }
 
@@ -193,19 +182,8 @@ Status<CableStaticError> warm_start(Run& run, std::span<const double> u0) {
   for (double x : u0)
     if (!std::isfinite(x)) return fail(bad_options("warm-start displacement vector must be finite"));
   for (std::size_t n = 0; n < run.map.n_nodes; ++n) {
-    double v[6];
-    for (std::size_t c = 0; c < 6; ++c) v[c] = u0[6 * n + c];
-    if (n < run.transforms.size() && run.transforms[n]) {
-      // Global components into the support frame: the transpose of the
-      // frame's rotation, as for nodal loads.
-      const Mat6& t = *run.transforms[n];
-      double w[6];
-      for (std::size_t i = 0; i < 6; ++i) {
-        w[i] = 0;
-        for (std::size_t j = 0; j < 6; ++j) w[i] += t[6 * j + i] * v[j];
-      }
-      std::copy(w, w + 6, v);
-    }
+    // Global components into the support frame, as for nodal loads.
+    const std::array<double, 6> v = to_support_axes(run.transforms, n, &u0[6 * n]);
     for (std::size_t c = 0; c < 6; ++c)
       if (const auto f = run.map.dofs[6 * n + c]) run.u[*f] = v[c];
   }
@@ -319,11 +297,8 @@ std::optional<std::pair<Id, CatenaryError>> evaluate_cables(const std::vector<Ve
 
 void subtract_node_force(std::span<double> v, const SupportTransforms& transforms, std::size_t node,
                          const std::array<double, 3>& f) {
-  std::array<double, 3> g = f;
-  if (node < transforms.size() && transforms[node]) {
-    const Mat6& t = *transforms[node];
-    for (std::size_t i = 0; i < 3; ++i) g[i] = t[i] * f[0] + t[6 + i] * f[1] + t[12 + i] * f[2];
-  }
+  const double f6[6] = {f[0], f[1], f[2], 0.0, 0.0, 0.0};
+  const std::array<double, 6> g = to_support_axes(transforms, node, f6);
   for (std::size_t k = 0; k < 3; ++k) v[6 * node + k] -= g[k];
 }
 

@@ -101,20 +101,13 @@ Result<std::vector<CableAtState>, CableStaticError> cable_states_at(const Model&
                                                                     const std::vector<Vec3>& positions,
                                                                     std::span<const double> u_full,
                                                                     const CatenaryOptions& opt) {
+  const std::vector<ResolvedCable> cables = resolve_cables(m, maps);
+  std::vector<CatenaryState> states;
+  if (auto bad = evaluate_cables(positions, u_full, cables, opt, states))
+    return fail(CableStaticError(cable_static_error::Cable{bad->first, std::move(bad->second)}));
   std::vector<CableAtState> out;
-  out.reserve(m.cables.size());
-  for (const CableElement& c : m.cables) {
-    const auto n1 = maps.nodes.find(c.n1);
-    const auto n2 = maps.nodes.find(c.n2);
-    if (!n1 || !n2) throw std::logic_error("cable anchor missing from a validated model");
-    const Vec3& a = positions[*n1];
-    const Vec3& b = positions[*n2];
-    const Vec3 p1{a.x + u_full[6 * *n1], a.y + u_full[6 * *n1 + 1], a.z + u_full[6 * *n1 + 2]};
-    const Vec3 p2{b.x + u_full[6 * *n2], b.y + u_full[6 * *n2 + 1], b.z + u_full[6 * *n2 + 2]};
-    auto s = catenary_state_3d(p1, p2, c.l0, c.ea, c.w, opt);
-    if (!s) return fail(CableStaticError(cable_static_error::Cable{c.id, s.error()}));
-    out.push_back({*n1, *n2, *s});
-  }
+  out.reserve(cables.size());
+  for (std::size_t i = 0; i < cables.size(); ++i) out.push_back({cables[i].n1, cables[i].n2, states[i]});
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "tavo/analysis/nonlinear/second_order.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/queries.hpp"
 
 namespace tavo {
 
@@ -29,33 +30,11 @@ AnalysisError second_order_failure(const char* label, std::string message) {
   return analysis_error::SecondOrderStageFailure{label, std::move(message)};
 }
 
-std::optional<Id> target_bar(const Load& l) {
-  return std::visit(
-      [](const auto& x) -> std::optional<Id> {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, NodalForce> || std::is_same_v<T, SupportDisp> ||
-                      std::is_same_v<T, SelfWeight>)
-          return std::nullopt;
-        else
-          return x.bar;
-      },
-      l);
-}
-
 GnlIncrement zero_increment(const Model& working) {
   GnlIncrement z;
   z.u_full.assign(6 * working.nodes.size(), 0.0);
   z.reactions.assign(6 * working.nodes.size(), 0.0);
   return z;
-}
-
-Vec12 bar_nodes_slice(std::span<const double> u_full, const ElementMatrices& em) {
-  Vec12 u;
-  for (int k = 0; k < 6; ++k) {
-    u[k] = u_full[6 * em.node_or + k];
-    u[6 + k] = u_full[6 * em.node_ex + k];
-  }
-  return u;
 }
 
 // ---------------------------------------------------------------- second order
@@ -107,11 +86,10 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
                                    "critical multiplier");
       }
       AnalysisError operator()(const pdelta_failure::NoConvergence& x) const {
-        return second_order_failure(
-            "not_converged", "P-Delta fixed point: no convergence after " + std::to_string(x.iterations) +
-                                 " iterations (last rel_du " + fmt::exp3(x.trace.back().first) + " vs tol " +
-                                 fmt::exp3(kSecondOrderTolDu) + ", last rel_res " + fmt::exp3(x.trace.back().second) +
-                                 " vs tol " + fmt::exp3(kSecondOrderTolRes) + ")");
+        return second_order_failure("not_converged",
+                                    "P-Delta fixed point: " + pdelta_no_convergence_text(x.iterations, x.trace,
+                                                                                         kSecondOrderTolDu,
+                                                                                         kSecondOrderTolRes));
       }
       AnalysisError operator()(const pdelta_failure::Analysis& x) const { return x.error; }
     };
@@ -169,7 +147,7 @@ Result<GnlIncrement, AnalysisError> corotational_increment(const Model& working,
   out.bars.reserve(nb);
   for (std::size_t k = 0; k < nb; ++k) {
     const ElementMatrices& em = (*elements)[k];
-    const BarEndState s = bar_local_end_forces(em, bar_nodes_slice(nl->displacements, em));
+    const BarEndState s = bar_local_end_forces(em, bar_node_displacements(em, nl->displacements));
     out.bars.push_back({nl->bar_local_forces[k].bar, nl->bar_local_forces[k].f, s.d, {}, {}, {}, {}});
   }
   const auto not_finite = [](double x) { return !std::isfinite(x); };
@@ -182,15 +160,6 @@ Result<GnlIncrement, AnalysisError> corotational_increment(const Model& working,
 }
 
 }  // namespace
-
-const char* regime_option_text(AnalysisRegime r) {
-  switch (r) {
-    case AnalysisRegime::Linear: return "linear";
-    case AnalysisRegime::SecondOrder: return "second_order";
-    case AnalysisRegime::Corotational: break;
-  }
-  return "corotational";
-}
 
 std::vector<double> increment_axial_forces(const StaticSystem& sys, std::span<const double> fixed_end_axial,
                                            std::span<const double> base, std::span<const double> u) {
@@ -209,7 +178,7 @@ Status<AnalysisError> check_increment_load_targets(const std::vector<Load>& load
   if (loads.empty()) return Unit{};
   const std::unordered_set<Id> active(active_bars.begin(), active_bars.end());
   for (const Load& l : loads)
-    if (auto bar = target_bar(l); bar && !active.count(*bar))
+    if (auto bar = load_bar(l); bar && !active.count(*bar))
       return fail(AnalysisError{analysis_error::LoadOnInactiveBar{*bar}});
   return Unit{};
 }

@@ -7,6 +7,7 @@
 
 #include "corot/work.hpp"
 #include "tavo/analysis/corot/corot.hpp"
+#include "tavo/analysis/nonlinear/newton_options.hpp"
 #include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
@@ -27,11 +28,8 @@ bool zero_or_positive_finite(double x) { return x == 0.0 || positive_finite(x); 
 }  // namespace
 
 std::optional<std::string> corot_options_fault(const CorotOptions& o) {
-  if (o.max_iterations == 0) return "max_iterations must be >= 1";
-  if (o.substeps == 0) return "substeps must be >= 1";
-  if (o.max_backtracks == 0) return "max_backtracks must be >= 1";
-  if (!positive_finite(o.tol_rel)) return "tol_rel must be finite and > 0";
-  if (!zero_or_positive_finite(o.tol_abs)) return "tol_abs must be finite and >= 0";
+  if (const char* fault = newton_options_fault(o.max_iterations, o.substeps, o.max_backtracks, o.tol_rel, o.tol_abs))
+    return fault;
   if (!positive_finite(o.tol_energy_rel)) return "tol_energy_rel must be finite and > 0";
   if (!zero_or_positive_finite(o.tol_energy_abs)) return "tol_energy_abs must be finite and >= 0";
   return std::nullopt;

@@ -27,10 +27,9 @@ std::optional<CorotError> refused_feature(const Model& m) {
   if (m.load_cases.size() != 1) return corot_error::SingleCaseRequired{m.load_cases.size()};
   if (!m.cables.empty()) return corot_error::CableElementsUnsupported{};
   for (const Bar& b : m.bars) {
-    const EndReleases& r = b.releases;
-    if (r.ry_or || r.rz_or || r.ry_ex || r.rz_ex) return corot_error::ArtReleasesUnsupported{b.id};
-    if (b.ecc_or || b.ecc_ex) return corot_error::ExcOffsetsUnsupported{b.id};
-    if (b.soil || !b.soil_zones.empty()) return corot_error::WinklerSoilUnsupported{b.id};
+    if (has_end_release(b)) return corot_error::ArtReleasesUnsupported{b.id};
+    if (has_rigid_offset(b)) return corot_error::ExcOffsetsUnsupported{b.id};
+    if (has_winkler_soil(b)) return corot_error::WinklerSoilUnsupported{b.id};
   }
   std::unordered_map<Id, std::size_t> section_of;
   section_of.reserve(m.sections.size());
@@ -41,15 +40,8 @@ std::optional<CorotError> refused_feature(const Model& m) {
     if (it != section_of.end() && !std::holds_alternative<SectionConstant>(m.sections[it->second].kind))
       return corot_error::VariableSectionUnsupported{b.id};
   }
-  for (const Support& s : m.supports) {
-    if (std::holds_alternative<SupportElasticDiag>(s.kind))
-      return corot_error::SupportUnsupported{s.node, "elastic (diagonal) support"};
-    if (std::holds_alternative<SupportUnilateral>(s.kind))
-      return corot_error::SupportUnsupported{s.node, "DECOL unilateral support"};
-    if (std::holds_alternative<SupportElasticFull>(s.kind))
-      return corot_error::SupportUnsupported{s.node, "coupled elastic support"};
-    if (s.rot_alpha && !(*s.rot_alpha == 0.0)) return corot_error::SupportUnsupported{s.node, "ROT support frame (rot_alpha)"};
-  }
+  for (const Support& s : m.supports)
+    if (const char* feature = non_rigid_support_feature(s)) return corot_error::SupportUnsupported{s.node, feature};
   for (const Load& l : m.load_cases.front().loads)
     if (!std::holds_alternative<NodalForce>(l)) return corot_error::LoadUnsupported{load_kind_name(l)};
   return std::nullopt;
@@ -131,14 +123,7 @@ EndBases end_bases(const CorotSystem& sys, std::span<const double> turns, const 
   return {turn_base(sys, turns, b.n1), turn_base(sys, turns, b.n2)};
 }
 
-Vec12 gather(const CorotBar& b, const std::vector<double>& u_full) {
-  Vec12 d;
-  for (int k = 0; k < 6; ++k) {
-    d[k] = u_full[6 * b.n1 + k];
-    d[6 + k] = u_full[6 * b.n2 + k];
-  }
-  return d;
-}
+Vec12 gather(const CorotBar& b, const std::vector<double>& u_full) { return bar_node_values(u_full, b.n1, b.n2); }
 
 // The first failure in bar order, so the report does not depend on which
 // worker met a failure first.
@@ -249,11 +234,7 @@ void assemble_internal_force(const CorotSystem& sys, const std::vector<CorotForc
   f_full.assign(sys.n_full, 0.0);
   for (std::size_t b = 0; b < sys.bars.size(); ++b) {
     const CorotBar& bar = sys.bars[b];
-    const Vec12& f = forces[b].f;
-    for (int k = 0; k < 6; ++k) {
-      f_full[6 * bar.n1 + k] += f[k];
-      f_full[6 * bar.n2 + k] += f[6 + k];
-    }
+    add_bar_node_values(f_full, bar.n1, bar.n2, forces[b].f);
   }
 }
 

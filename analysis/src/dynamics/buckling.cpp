@@ -79,10 +79,7 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
   TAVO_TRY(const StaticSystem sys, build_static_system(loaded, std::move(*maps)));
   if (tangent.n_free() != sys.dof_map.n_free)
-    return fail(dynamics_refusal("buckling-on-state: the saved tangent has " + std::to_string(tangent.n_free()) +
-                                 " free DOFs but the rebuilt working model has " +
-                                 std::to_string(sys.dof_map.n_free) +
-                                 " \xE2\x80\x94 the tangent does not belong to this provenance"));
+    return fail(tangent_provenance_mismatch("buckling-on-state", tangent.n_free(), sys.dof_map.n_free));
   TAVO_TRY(const std::vector<CaseResults> cases, solve_cases(sys, loaded, loaded.load_cases));
   const std::vector<double> n_add = case_axial_forces(cases.front());
   if (all_exactly_zero(n_add))

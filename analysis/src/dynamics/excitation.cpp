@@ -179,10 +179,10 @@ Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, c
     if (!pos) return fail(dynamics_refusal(fn + ": missing node " + std::to_string(node)));
     PathStation st;
     st.s = s;
-    const auto& frame = frames[*pos];
+    const std::array<double, 6> share = support_share(frames, *pos, comp);
     for (std::size_t k = 0; k < 6; ++k) {
       st.eqs[k] = num.dof_map.dofs[6 * *pos + k];
-      st.shares[k] = frame ? (*frame)[6 * comp + k] : (k == comp ? 1.0 : 0.0);
+      st.shares[k] = share[k];
     }
     out.stations.push_back(st);
   }

@@ -69,16 +69,7 @@ std::vector<double> influence_vector(const Model& model, const DofMap& map, cons
     }
     // At a node with a support frame the equations are in that frame: the
     // rigid-body motion is expressed there too (u_support = T^T u_global).
-    double s[6];
-    if (i < transforms.size() && transforms[i]) {
-      const Mat6& t = *transforms[i];
-      for (std::size_t a = 0; a < 6; ++a) {
-        s[a] = 0.0;
-        for (std::size_t b = 0; b < 6; ++b) s[a] += t[6 * b + a] * g[b];
-      }
-    } else {
-      std::copy(g, g + 6, s);
-    }
+    const std::array<double, 6> s = to_support_axes(transforms, i, g);
     for (std::size_t k = 0; k < 6; ++k)
       if (const auto e = map.dofs[6 * i + k]) r[*e] = s[k];
   }

@@ -24,9 +24,7 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   if (!dofs) return fail(assembly_failure(dofs.error()));
   s.dof_map = std::move(dofs).value();
   if (s.dof_map.n_free != tangent.n_free())
-    return fail(dynamics_refusal("on-state analysis: the saved tangent has " + std::to_string(tangent.n_free()) +
-                                 " free DOFs but the rebuilt working model has " + std::to_string(s.dof_map.n_free) +
-                                 " \xE2\x80\x94 the tangent does not belong to this provenance"));
+    return fail(tangent_provenance_mismatch("on-state analysis", tangent.n_free(), s.dof_map.n_free));
   s.transforms = support_node_transforms(w, s.maps);
   auto elements = element_matrices(w, s.maps, s.transforms);
   if (!elements) return fail(assembly_failure(elements.error()));

@@ -13,6 +13,12 @@ AnalysisError dynamics_refusal(std::string text) {
   return assembly_failure(AssemblyError{assembly_error::Unsupported{std::move(text)}});
 }
 
+AnalysisError tangent_provenance_mismatch(std::string_view driver, std::size_t saved, std::size_t rebuilt) {
+  return dynamics_refusal(std::string(driver) + ": the saved tangent has " + std::to_string(saved) +
+                          " free DOFs but the rebuilt working model has " + std::to_string(rebuilt) +
+                          " \xE2\x80\x94 the tangent does not belong to this provenance");
+}
+
 std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id) {
   if (id > static_cast<std::uint64_t>(std::numeric_limits<Id>::max())) return std::nullopt;
   return maps.nodes.find(static_cast<Id>(id));

@@ -15,6 +15,7 @@
 #include "tavo/assembly/load_vector.hpp"
 #include "tavo/elements/bar.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/analysis/nonlinear/newton_options.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/solver/factor.hpp"
@@ -100,16 +101,11 @@ MaterialNlError solver_failure(const SolverError& e) {
   return Analysis{solver_failure_of(e)};
 }
 
-bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
-
 // ---------------------------------------------------------------- refusals
 
 std::optional<MaterialNlError> options_fault(const MaterialNlOptions& o) {
-  if (o.max_iterations < 1) return matnl_error::BadOptions{"max_iterations must be >= 1"};
-  if (o.substeps < 1) return matnl_error::BadOptions{"substeps must be >= 1"};
-  if (o.max_backtracks < 1) return matnl_error::BadOptions{"max_backtracks must be >= 1"};
-  if (!positive_finite(o.tol_rel)) return matnl_error::BadOptions{"tol_rel must be finite and > 0"};
-  if (!(o.tol_abs == 0.0 || positive_finite(o.tol_abs))) return matnl_error::BadOptions{"tol_abs must be finite and >= 0"};
+  if (const char* fault = newton_options_fault(o.max_iterations, o.substeps, o.max_backtracks, o.tol_rel, o.tol_abs))
+    return matnl_error::BadOptions{fault};
   return std::nullopt;
 }
 
@@ -133,22 +129,17 @@ std::optional<MaterialNlError> refused_feature(const Model& m, std::span<const F
   for (std::size_t i = 0; i < m.sections.size(); ++i) section_of.emplace(m.sections[i].id, i);
   for (const Bar& b : m.bars) {
     if (!spec_bars.contains(b.id)) continue;  // linear bars keep every feature
-    const EndReleases& r = b.releases;
-    if (r.ry_or || r.rz_or || r.ry_ex || r.rz_ex) return UnsupportedFiberBar{b.id, "ART end releases"};
-    if (b.ecc_or || b.ecc_ex) return UnsupportedFiberBar{b.id, "EXC eccentric offsets"};
-    if (b.soil || !b.soil_zones.empty()) return UnsupportedFiberBar{b.id, "Winkler soil"};
+    if (has_end_release(b)) return UnsupportedFiberBar{b.id, "ART end releases"};
+    if (has_rigid_offset(b)) return UnsupportedFiberBar{b.id, "EXC eccentric offsets"};
+    if (has_winkler_soil(b)) return UnsupportedFiberBar{b.id, "Winkler soil"};
     // A section id that no section has is left to model validation.
     const auto it = section_of.find(b.section);
     if (it != section_of.end() && !std::holds_alternative<SectionConstant>(m.sections[it->second].kind))
       return UnsupportedFiberBar{b.id, "variable (VAR) section"};
   }
 
-  for (const Support& s : m.supports) {
-    if (std::holds_alternative<SupportElasticDiag>(s.kind)) return UnsupportedSupport{s.node, "elastic (diagonal) support"};
-    if (std::holds_alternative<SupportUnilateral>(s.kind)) return UnsupportedSupport{s.node, "DECOL unilateral support"};
-    if (std::holds_alternative<SupportElasticFull>(s.kind)) return UnsupportedSupport{s.node, "coupled elastic support"};
-    if (s.rot_alpha && !(*s.rot_alpha == 0.0)) return UnsupportedSupport{s.node, "ROT support frame (rot_alpha)"};
-  }
+  for (const Support& s : m.supports)
+    if (const char* feature = non_rigid_support_feature(s)) return UnsupportedSupport{s.node, feature};
   for (const Load& l : m.load_cases.front().loads)
     if (!std::holds_alternative<NodalForce>(l)) return UnsupportedLoad{load_kind_name(l)};
   return std::nullopt;
@@ -204,12 +195,7 @@ void fill_full(const System& sys, const std::vector<double>& u, std::vector<doub
 }
 
 Vec12 bar_displacements(const NlBar& b, const std::vector<double>& u_full) {
-  Vec12 d;
-  for (int k = 0; k < 6; ++k) {
-    d[k] = u_full[6 * b.n1 + k];
-    d[6 + k] = u_full[6 * b.n2 + k];
-  }
-  return d;
+  return bar_node_values(u_full, b.n1, b.n2);
 }
 
 // local = R global for each translation and rotation triple.
@@ -284,10 +270,7 @@ Residual residual_and_tolerance(const System& sys, const States& states, const s
       const auto& fb = std::get<FiberBar>(b.kind);
       f = to_global(fb.rotation, basic_to_local_forces(fb.length, states[i]->q));
     }
-    for (int k = 0; k < 6; ++k) {
-      f_int[6 * b.n1 + k] += f[k];
-      f_int[6 * b.n2 + k] += f[6 + k];
-    }
+    add_bar_node_values(f_int, b.n1, b.n2, f);
     for (double x : f) emax = std::fmax(emax, std::fabs(x));
   }
   r = load;

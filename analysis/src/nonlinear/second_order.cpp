@@ -54,15 +54,6 @@ bool all_finite(std::span<const double> v) {
   return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
-Vec12 bar_nodes_slice(std::span<const double> u_full, const ElementMatrices& em) {
-  Vec12 u;
-  for (int k = 0; k < 6; ++k) {
-    u[k] = u_full[6 * em.node_or + k];
-    u[6 + k] = u_full[6 * em.node_ex + k];
-  }
-  return u;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- options and texts
@@ -112,12 +103,8 @@ std::string to_string(const SecondOrderError& e) {
              "the load or run a buckling analysis for the critical multiplier";
     }
     std::string operator()(const soe::NoConvergence& x) const {
-      const double nan = std::nan("");
-      const double du = x.trace.empty() ? nan : x.trace.back().first;
-      const double res = x.trace.empty() ? nan : x.trace.back().second;
-      return "second-order P-Delta iteration: no convergence after " + std::to_string(x.iterations) +
-             " iterations (last rel_du " + fmt::exp3(du) + " vs tol " + fmt::exp3(x.tol_rel_du) + ", last rel_res " +
-             fmt::exp3(res) + " vs tol " + fmt::exp3(x.tol_rel_res) + ")";
+      return "second-order P-Delta iteration: " +
+             pdelta_no_convergence_text(x.iterations, x.trace, x.tol_rel_du, x.tol_rel_res);
     }
     std::string operator()(const soe::Analysis& x) const { return "analysis layer failed: " + to_string(x.error); }
   };
@@ -167,12 +154,7 @@ std::vector<double> bar_axial_forces(const StaticSystem& sys, std::span<const do
   std::vector<double> n(sys.elements.size());
   for (std::size_t i = 0; i < sys.elements.size(); ++i) {
     const ElementMatrices& em = sys.elements[i];
-    Vec12 ue;
-    for (std::size_t k = 0; k < 6; ++k) {
-      ue[k] = u[s * em.node_or + k];
-      ue[6 + k] = u[s * em.node_ex + k];
-    }
-    n[i] = p[em.bar_index] - bar_local_end_forces(em, ue).f_kd[0];
+    n[i] = p[em.bar_index] - bar_local_end_forces(em, bar_node_displacements(em, u, s)).f_kd[0];
   }
   return n;
 }
@@ -203,12 +185,19 @@ void add_geometric_terms(const StaticSystem& sys, std::span<const double> axial,
       const Vec12 df = mat12_mul_vec(local, bf.d_local);
       for (int k = 0; k < 12; ++k) bf.f_local[k] += df[k];
     }
-    const Vec12 f = mat12_mul_vec(bar_geometric_global(em, local, axial[e]), bar_nodes_slice(cr.u_full, em));
-    for (int k = 0; k < 6; ++k) {
-      cr.reactions[6 * em.node_or + k] += f[k];
-      cr.reactions[6 * em.node_ex + k] += f[6 + k];
-    }
+    const Vec12 f = mat12_mul_vec(bar_geometric_global(em, local, axial[e]), bar_node_displacements(em, cr.u_full));
+    add_bar_node_forces(em, f, cr.reactions);
   }
+}
+
+std::string pdelta_no_convergence_text(std::uint64_t iterations, const ConvergenceTrace& trace, double tol_rel_du,
+                                       double tol_rel_res) {
+  const double nan = std::nan("");
+  const double du = trace.empty() ? nan : trace.back().first;
+  const double res = trace.empty() ? nan : trace.back().second;
+  return "no convergence after " + std::to_string(iterations) + " iterations (last rel_du " + fmt::exp3(du) +
+         " vs tol " + fmt::exp3(tol_rel_du) + ", last rel_res " + fmt::exp3(res) + " vs tol " +
+         fmt::exp3(tol_rel_res) + ")";
 }
 
 Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb, std::vector<double> u0) {

@@ -65,11 +65,7 @@ Status<AnalysisError> apply_charg(PhasingState& st, const event::Charg& e) {
     TAVO_TRY(inc, linear_increment(st, e.loads));
   } else {
     TAVO_TRY(inc, gnl_stage_increment(st, regime, e.loads));
-    invalidate_ledgers(st, "Charg solved under the " + std::string(regime_word(regime)) + " regime at date " +
-                               date_text(st.ev.date) +
-                               " (ledger weighting is a superposition construct \xE2\x80\x94 linear-regime timelines "
-                               "only, docs/21 s.5.4; the raw ledgers stay readable and their sum still reproduces "
-                               "the master state)");
+    invalidate_ledgers_by_regime(st, "Charg", regime, st.ev.date);
   }
   book(st, st.ev.ledger_g, inc, e.loads.empty() ? std::string_view{} : std::string_view{"charg"});
   return redistribution_increment(st, st.ev.live_tendons.size(), inc);
@@ -174,10 +170,12 @@ void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::
 // ---------------------------------------------------------------- hinges
 
 namespace {
+constexpr const char* kBarNotActive = "the bar is not an active bar of the model at this event (activate it first)";
+
 AnalysisError hinge_error(Id bar, BarEnd end, int code, const char* dof = "") {
   static const char* const kTexts[] = {
       "the hinge releases no DOF (set ry and/or rz; to remove a hinge use CloseHinge)",
-      "the bar is not an active bar of the model at this event (activate it first)",
+      kBarNotActive,
       "an OPEN phase hinge already exists at this bar end (use ReplaceHinge to swap its released DOF set)",
       "no OPEN phase hinge exists at this bar end (nothing to close / replace)",
       "the hinge here was closed (clavage); re-opening would have to spring back the moment locked in since "
@@ -251,8 +249,7 @@ Status<AnalysisError> apply_replace_hinge(PhasingState& st, const event::Replace
 Status<AnalysisError> apply_modify_section(PhasingState& st, const event::ModifySection& e) {
   auto p = st.id_maps.bars.find(e.bar);
   if (!p || !st.ev.active_bars.count(e.bar))
-    return fail(AnalysisError(ae::ModifySectionRejected{
-        e.bar, "the bar is not an active bar of the model at this event (activate it first)"}));
+    return fail(AnalysisError(ae::ModifySectionRejected{e.bar, kBarNotActive}));
   if (!st.id_maps.sections.find(e.section))
     return fail(AnalysisError(ae::ModifySectionRejected{
         e.bar, "section " + std::to_string(e.section) + " does not exist in the model's section pool"}));

@@ -418,11 +418,7 @@ Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old
     const AnalysisRegime regime = st.ev.regime;
     TAVO_TRY(CaseState inc, gnl_stage_increment(st, regime, std::move(loads)));
     book(st, st.ev.ledger_g, inc, {});
-    invalidate_ledgers(st, "Date creep solved under the " + std::string(regime_word(regime)) + " regime at date " +
-                               date_text(t) +
-                               " (ledger weighting is a superposition construct \xE2\x80\x94 linear-regime timelines "
-                               "only, docs/21 s.5.4; the raw ledgers stay readable and their sum still reproduces "
-                               "the master state)");
+    invalidate_ledgers_by_regime(st, "Date creep", regime, t);
     st.ev.regime_stamps.push_back({"date-creep", regime});
   }
   st.ev.date = t;

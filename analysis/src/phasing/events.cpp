@@ -1,15 +1,7 @@
 #include "tavo/analysis/phasing/events.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo::phasing {
-
-std::string_view regime_word(AnalysisRegime r) {
-  switch (r) {
-    case AnalysisRegime::Linear: return "linear";
-    case AnalysisRegime::SecondOrder: return "second_order";
-    case AnalysisRegime::Corotational: return "corotational";
-  }
-  return "linear";
-}
 
 std::string_view event_name(const PhaseEvent& e) {
   static constexpr std::string_view kNames[] = {
@@ -37,8 +29,7 @@ Result<JackMode, std::string> parse_jack_mode(std::string_view w) {
 }
 
 Result<BarEnd, std::string> parse_bar_end(std::string_view w) {
-  if (w == "origin") return BarEnd::Origin;
-  if (w == "extremity") return BarEnd::Extremity;
+  if (const auto end = bar_end_keyword(w)) return *end;
   return fail("unknown bar end '" + std::string(w) + "' (expected 'origin' or 'extremity')");
 }
 

@@ -19,19 +19,6 @@ namespace {
 
 bool same_support(const Support& a, const Support& b) { return render(a) == render(b); }
 
-std::optional<Id> load_bar(const Load& l) {
-  return std::visit(
-      [](const auto& x) -> std::optional<Id> {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, NodalForce> || std::is_same_v<T, SupportDisp> ||
-                      std::is_same_v<T, SelfWeight>)
-          return std::nullopt;
-        else
-          return x.bar;
-      },
-      l);
-}
-
 ActiveSetKey make_key(const PhasingState& st) {
   const EvolvingState& ev = st.ev;
   ActiveSetKey k;
@@ -146,7 +133,7 @@ Status<AnalysisError> check_held(const Model& w, const IdMaps& maps) {
     root[find(a)] = find(c);
   }
   for (const Bar& b : w.bars)
-    if (b.soil || !b.soil_zones.empty()) held[find(*maps.nodes.find(b.n1))] = {true, true, true};
+    if (has_winkler_soil(b)) held[find(*maps.nodes.find(b.n1))] = {true, true, true};
   for (const Support& s : w.supports) {
     auto pos = maps.nodes.find(s.node);
     if (!pos || !on_bar[*pos]) continue;
@@ -156,7 +143,7 @@ Status<AnalysisError> check_held(const Model& w, const IdMaps& maps) {
       else if (const auto* f = std::get_if<SupportElasticFull>(&s.kind)) h[q] = !(f->k[q == 0 ? 0 : q == 1 ? 6 : 11] == 0);
       else h[q] = s.blocked[q];
     }
-    if (s.rot_alpha && (h[0] || h[1])) h[0] = h[1] = true;
+    if (has_support_frame(s) && (h[0] || h[1])) h[0] = h[1] = true;
     auto& r = held[find(*pos)];
     for (int q = 0; q < 3; ++q) r[q] = r[q] || h[q];
   }
@@ -321,8 +308,8 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
   std::vector<double> n_acc;
   n_acc.reserve(w.bars.size());
   for (const Bar& b : w.bars) n_acc.push_back(ev.acc.bar_forces[*st.id_maps.bars.find(b.id)].geometric_tension());
-  const tavo::AnalysisRegime kernel_regime =
-      regime == AnalysisRegime::Corotational ? tavo::AnalysisRegime::Corotational : tavo::AnalysisRegime::SecondOrder;
+  const AnalysisRegime kernel_regime =
+      regime == AnalysisRegime::Corotational ? AnalysisRegime::Corotational : AnalysisRegime::SecondOrder;
   auto solved = gnl_working_increment(w, kernel_regime, ev.acc.u_full, n_acc, std::move(loads));
   if (!solved) return fail(named_mechanism(w, *maps, std::move(solved).error()));
   GnlIncrement r = std::move(solved).value();

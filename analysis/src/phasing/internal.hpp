@@ -88,4 +88,13 @@ Status<AnalysisError> apply_cable_thermal(PhasingState& st, const event::CableTh
 // A date in messages: shortest round-trip decimal, no ".0" when whole.
 std::string date_text(double d);
 
+// Marks the ledgers unweighable (first cause kept): `what` ("Charg", "Date
+// creep") was solved under a nonlinear regime at `date`, and ledgers only
+// superpose under the linear one.
+void invalidate_ledgers_by_regime(PhasingState& st, std::string_view what, AnalysisRegime regime, double date);
+
+// The refusal of a bar whose member has no length, for the load or transfer
+// `role` ("tendon", "release") that needs its local frame.
+AnalysisError zero_length_bar(const char* role, Id bar);
+
 }  // namespace tavo::phasing::detail

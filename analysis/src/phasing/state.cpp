@@ -278,6 +278,23 @@ void invalidate_ledgers(PhasingState& st, std::string text) {
   if (!st.ev.ledger_invalidated_by) st.ev.ledger_invalidated_by = std::move(text);
 }
 
+namespace detail {
+
+void invalidate_ledgers_by_regime(PhasingState& st, std::string_view what, AnalysisRegime regime, double date) {
+  invalidate_ledgers(st, std::string(what) + " solved under the " + std::string(regime_word(regime)) +
+                             " regime at date " + date_text(date) +
+                             " (ledger weighting is a superposition construct \xE2\x80\x94 linear-regime timelines "
+                             "only, docs/21 s.5.4; the raw ledgers stay readable and their sum still reproduces "
+                             "the master state)");
+}
+
+AnalysisError zero_length_bar(const char* role, Id bar) {
+  return ae::AssemblyFailure{"bad reference: " + std::string(role) + " bar " + std::to_string(bar) +
+                             " local frame: ZeroLength"};
+}
+
+}  // namespace detail
+
 namespace {
 // The first NaN or infinity among the numbers a state reports, with its
 // path (written out for that number only): an increment that overflowed
@@ -365,17 +382,6 @@ SauverState capture_sauver_snapshot(const PhasageRun& run, const std::string& la
   s.ledger_dp = ev.ledger_dp;
   s.ledger_invalidated_by = ev.ledger_invalidated_by;
   return s;
-}
-
-Results results_from_states(const Model& model, std::vector<CaseState> states) {
-  Results r;
-  r.cases = std::move(states);
-  r.node_index.reserve(model.nodes.size());
-  for (std::size_t i = 0; i < model.nodes.size(); ++i) r.node_index.emplace(model.nodes[i].id, i);
-  r.dofs_per_node = 6;
-  r.index_bars();
-  r.structure = structure_of(model);
-  return r;
 }
 
 Result<std::pair<CaseState, CaseState>, AnalysisError> envelope_states(const std::vector<CaseState>& states) {

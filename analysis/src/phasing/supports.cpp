@@ -30,7 +30,7 @@ Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdM
                                                        const BarState& b, const std::set<Id>& connected) {
   std::vector<Load> loads;
   const Id id = bar.id;
-  const bool soil = bar.soil.has_value() || !bar.soil_zones.empty();
+  const bool soil = has_winkler_soil(bar);
   if (all_zero(b.f_local) && !(soil && !all_zero(b.d_local))) return loads;
   if (soil)
     return fail(unsupported("phasage Deactivate bar " + std::to_string(id) +
@@ -41,8 +41,7 @@ Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdM
   const Vec3& p2 = m.nodes[*maps.nodes.find(bar.n2)].pos;
   auto fr = bar_member_frame(p1, p2, bar);
   if (!fr)
-    return fail(AnalysisError(
-        ae::AssemblyFailure{"bad reference: release bar " + std::to_string(id) + " local frame: ZeroLength"}));
+    return fail(zero_length_bar("release", id));
   // The end forces the bar exerted on its nodes come back to them.
   std::array<double, 12> g{};
   for (int t = 0; t < 4; ++t) {
@@ -53,7 +52,7 @@ Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdM
   }
   // Forces at the member's ends reach the nodes through the rigid arms, with
   // the moment of each arm.
-  if (bar.ecc_or || bar.ecc_ex) g = offset_to_nodes(bar_rigid_offset(bar), g);
+  if (has_rigid_offset(bar)) g = offset_to_nodes(bar_rigid_offset(bar), g);
   if (connected.count(bar.n1) && any_nonzero(&g[0], 6))
     loads.push_back(NodalForce{bar.n1, g[0], g[1], g[2], g[3], g[4], g[5]});
   if (connected.count(bar.n2) && any_nonzero(&g[6], 6))
@@ -136,7 +135,8 @@ Result<Support, AnalysisError> active_support_lookup(const PhasingState& st, Id 
 }
 
 Status<AnalysisError> rigid_check(const Support& s, std::string_view event) {
-  if (std::holds_alternative<SupportRigid>(s.kind) && !s.rot_alpha) return Unit{};
+  // A zero rot_alpha is the global frame (no support frame is built for it).
+  if (std::holds_alternative<SupportRigid>(s.kind) && !has_support_frame(s)) return Unit{};
   return fail(unsupported("phasage " + std::string(event) + " on support node " + std::to_string(s.node) +
                           ": only axis-aligned Rigid supports are supported (elastic / unilateral kinds and "
                           "rot_alpha-skewed supports need a support-frame reaction/displacement transfer) "

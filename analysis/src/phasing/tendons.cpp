@@ -45,28 +45,20 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
   const Vec3& p2 = st.model->nodes[*st.id_maps.nodes.find(b.n2)].pos;
   auto fr = bar_member_frame(p1, p2, b);
   if (!fr)
-    return fail(AnalysisError(
-        ae::AssemblyFailure{"bad reference: tendon bar " + std::to_string(bar) + " local frame: ZeroLength"}));
+    return fail(zero_length_bar("tendon", bar));
   const double lf = fr->length;
   const double s1 = lf > 0 ? (4 * e_mid - 3 * e_start - e_end) / lf : 0.0;
   const double s2 = lf > 0 ? (e_start - 4 * e_mid + 3 * e_end) / lf : 0.0;
   const Vec3 &ex = fr->x_axis, &ey = fr->y_axis, &ez = fr->z_axis;
-  NodalForce a{b.n1, p * ex.x + p * s1 * ey.x, p * ex.y + p * s1 * ey.y, p * ex.z + p * s1 * ey.z,
-               -p * e_start * ez.x, -p * e_start * ez.y, -p * e_start * ez.z};
-  NodalForce c{b.n2, -p * ex.x - p * s2 * ey.x, -p * ex.y - p * s2 * ey.y, -p * ex.z - p * s2 * ey.z,
-               p * e_end * ez.x, p * e_end * ez.y, p * e_end * ez.z};
+  Vec12 g{p * ex.x + p * s1 * ey.x,  p * ex.y + p * s1 * ey.y,  p * ex.z + p * s1 * ey.z,
+          -p * e_start * ez.x,         -p * e_start * ez.y,         -p * e_start * ez.z,
+          -p * ex.x - p * s2 * ey.x,  -p * ex.y - p * s2 * ey.y,  -p * ex.z - p * s2 * ey.z,
+          p * e_end * ez.x,            p * e_end * ez.y,            p * e_end * ez.z};
   // The anchors sit at the member's offset ends: their forces reach the
   // nodes with the moment of the rigid arm, as every bar load does.
-  const auto arm = [](NodalForce& f, const std::optional<Vec3>& e) {
-    if (!e) return;
-    f.mx += e->y * f.fz - e->z * f.fy;
-    f.my += e->z * f.fx - e->x * f.fz;
-    f.mz += e->x * f.fy - e->y * f.fx;
-  };
-  arm(a, b.ecc_or);
-  arm(c, b.ecc_ex);
-  loads.push_back(a);
-  loads.push_back(c);
+  if (has_rigid_offset(b)) g = offset_to_nodes(bar_rigid_offset(b), g);
+  loads.push_back(NodalForce{b.n1, g[0], g[1], g[2], g[3], g[4], g[5]});
+  loads.push_back(NodalForce{b.n2, g[6], g[7], g[8], g[9], g[10], g[11]});
   return loads;
 }
 

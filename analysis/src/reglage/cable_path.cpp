@@ -185,16 +185,7 @@ Status<ReglageError> sensitivities(Context& c, const std::vector<double>& f, Sen
       // d(internal nodal forces) - d(applied loads and cable pulls), global.
       dr.assign(du.size(), 0.0);
       for (const ElementMatrices& e : c.elements) {
-        Vec12 ue{};
-        for (std::size_t q = 0; q < 6; ++q) {
-          ue[q] = du[6 * e.node_or + q];
-          ue[6 + q] = du[6 * e.node_ex + q];
-        }
-        const BarEndState bs = bar_local_end_forces(e, ue);
-        for (std::size_t q = 0; q < 6; ++q) {
-          dr[6 * e.node_or + q] += bs.f_nodes[q];
-          dr[6 * e.node_ex + q] += bs.f_nodes[6 + q];
-        }
+        add_bar_node_forces(e, bar_local_end_forces(e, bar_node_displacements(e, du)).f_nodes, dr);
       }
       for (std::size_t ci = 0; ci < cables.size(); ++ci) {
         const std::size_t n1 = cables[ci].n1, n2 = cables[ci].n2;
@@ -224,15 +215,10 @@ Status<ReglageError> sensitivities(Context& c, const std::vector<double>& f, Sen
         case Observable::Reaction: v = dr[t.index]; break;
         case Observable::BarForce: {
           const ElementMatrices& e = c.elements[t.index];
-          Vec12 ue{};
-          for (std::size_t q = 0; q < 6; ++q) {
-            ue[q] = du[6 * e.node_or + q];
-            ue[6 + q] = du[6 * e.node_ex + q];
-          }
           // The bar's end force as the results give it: the Winkler bed's
           // share included (template cases carry nodal forces only, so no
           // fixed-end load moves with the unknown).
-          const BarEndState bs = bar_local_end_forces(e, ue);
+          const BarEndState bs = bar_local_end_forces(e, bar_node_displacements(e, du));
           v = bs.f_kd[t.component] + bs.f_soil[t.component];
           break;
         }

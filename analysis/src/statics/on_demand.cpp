@@ -44,11 +44,7 @@ struct SpanData {
 SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
   SpanData s;
   const std::size_t nb = sys.elements.size();
-  auto bar_of = [&](Id id) -> const ElementMatrices* {
-    auto idx = sys.id_maps.bars.find(id);
-    if (!idx || *idx >= nb) return nullptr;
-    return &sys.elements[*idx];
-  };
+  auto bar_of = [&](Id id) { return element_of_bar(sys.elements, sys.id_maps, id); };
   auto ensure = [&] {
     if (!s.any) {
       s.terms.assign(nb, SpanTerms{});
@@ -130,15 +126,6 @@ namespace {
 
 const BarCaseLoad kNoLoad{};
 
-Vec12 node_slice(const std::vector<double>& u_full, const ElementMatrices& e) {
-  Vec12 u_e{};
-  for (std::size_t k = 0; k < 6; ++k) {
-    u_e[k] = u_full[6 * e.node_or + k];
-    u_e[6 + k] = u_full[6 * e.node_ex + k];
-  }
-  return u_e;
-}
-
 BarForces record_of(const ElementMatrices& e, Id id, const BarEndState& st, const BarCaseLoad& l, bool releases) {
   BarForces b = bar_forces_of(e, id, st, l.fixed_end);
   // At a hinge the bar end turns apart from its node: report its own
@@ -151,12 +138,6 @@ BarForces record_of(const ElementMatrices& e, Id id, const BarEndState& st, cons
   return b;
 }
 
-void add_end_forces(const ElementMatrices& e, const BarEndState& st, std::vector<double>& r) {
-  for (std::size_t k = 0; k < 6; ++k) {
-    r[6 * e.node_or + k] += st.f_nodes[k];
-    r[6 * e.node_ex + k] += st.f_nodes[6 + k];
-  }
-}
 
 const OnDemandState& state_of(const CaseResults& c) { return *c.on_demand; }
 
@@ -260,7 +241,7 @@ std::vector<BarCaseLoad> bar_case_loads(const StaticSystem& sys, const LoadCase&
 
 BarForces recover_bar(const ElementMatrices& e, Id id, const std::vector<double>& u_full, const BarCaseLoad* load,
                       bool releases) {
-  const BarEndState st = bar_local_end_forces(e, node_slice(u_full, e));
+  const BarEndState st = bar_local_end_forces(e, bar_node_displacements(e, u_full));
   return record_of(e, id, st, load ? *load : kNoLoad, releases);
 }
 
@@ -273,8 +254,8 @@ void recover_all_bars(const std::vector<ElementMatrices>& elements, const std::v
   auto next = loads.begin();
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const ElementMatrices& e = elements[i];
-    const BarEndState st = bar_local_end_forces(e, node_slice(out.u_full, e));
-    add_end_forces(e, st, r);
+    const BarEndState st = bar_local_end_forces(e, bar_node_displacements(e, out.u_full));
+    add_bar_node_forces(e, st.f_nodes, r);
     const bool loaded = next != loads.end() && next->bar == i;
     out.bar_forces.push_back(record_of(e, bar_ids[i], st, loaded ? *next : kNoLoad, releases));
     if (loaded) ++next;
@@ -291,7 +272,7 @@ std::vector<double> pattern_reactions(const StaticRecovery& s, const std::vector
   std::vector<double> r(u_full.size(), 0.0);
   for (std::uint32_t i : s.reaction_bars) {
     const ElementMatrices& e = s.elements[i];
-    add_end_forces(e, bar_local_end_forces(e, node_slice(u_full, e)), r);
+    add_bar_node_forces(e, bar_local_end_forces(e, bar_node_displacements(e, u_full)).f_nodes, r);
   }
   for (const auto& [k, f] : full)
     if (k < r.size()) r[k] -= f;

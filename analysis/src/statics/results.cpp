@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "tavo/analysis/statics/results.hpp"
+#include "tavo/model/queries.hpp"
 
 #include "statics/on_demand.hpp"
 
@@ -131,28 +132,43 @@ std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTe
   return out;
 }
 
-std::optional<Results> Results::combine(const std::vector<CombinationTerm>& terms) const {
-  auto c = combine_case(terms);
-  if (!c) return std::nullopt;
+Results results_of_cases(std::vector<CaseResults> cases, const Model& m) {
   Results r;
-  r.cases.push_back(std::move(*c));
-  r.node_index = node_index;
-  r.dofs_per_node = dofs_per_node;
-  r.bar_index = bar_index;
-  r.structure = structure;
+  r.cases = std::move(cases);
+  r.node_index.reserve(m.nodes.size());
+  for (std::size_t i = 0; i < m.nodes.size(); ++i) r.node_index.emplace(m.nodes[i].id, i);
+  r.dofs_per_node = 6;
+  r.index_bars();
+  r.structure = structure_of(m);
   return r;
 }
 
+namespace {
+
+// Derived cases (a combination, an envelope) over the same structure and
+// numbering as the states they come from.
+Results with_layout_of(const Results& from, std::vector<CaseResults> cases) {
+  Results r;
+  r.cases = std::move(cases);
+  r.node_index = from.node_index;
+  r.dofs_per_node = from.dofs_per_node;
+  r.bar_index = from.bar_index;
+  r.structure = from.structure;
+  return r;
+}
+
+}  // namespace
+
+std::optional<Results> Results::combine(const std::vector<CombinationTerm>& terms) const {
+  auto c = combine_case(terms);
+  if (!c) return std::nullopt;
+  std::vector<CaseResults> cases;
+  cases.push_back(std::move(*c));
+  return with_layout_of(*this, std::move(cases));
+}
+
 std::shared_ptr<const Model> structure_of(const Model& m) {
-  auto s = std::make_shared<Model>();
-  s->nodes = m.nodes;
-  s->bars = m.bars;
-  s->sections = m.sections;
-  s->materials = m.materials;
-  s->supports = m.supports;
-  s->cables = m.cables;
-  s->option = m.option;
-  return s;
+  return std::make_shared<const Model>(clone_without_loads(m));
 }
 
 void attach_bar_beds(const Model& m, CaseResults& state) {
@@ -161,7 +177,7 @@ void attach_bar_beds(const Model& m, CaseResults& state) {
   for (std::size_t i = 0; i < m.nodes.size(); ++i) node_of.emplace(m.nodes[i].id, i);
   for (std::size_t p = 0; p < state.bar_forces.size() && p < m.bars.size(); ++p) {
     const Bar& b = m.bars[p];
-    if (!b.soil && b.soil_zones.empty()) {
+    if (!has_winkler_soil(b)) {
       state.bar_forces[p].soil.clear();
       continue;
     }
@@ -260,14 +276,10 @@ std::optional<Results> Results::envelope(const std::vector<std::vector<Combinati
     widen(*lo, *hi, s);
   }
   mark_bounds(*lo, *hi);
-  Results r;
-  r.cases.push_back(std::move(*lo));
-  r.cases.push_back(std::move(*hi));
-  r.node_index = node_index;
-  r.dofs_per_node = dofs_per_node;
-  r.bar_index = bar_index;
-  r.structure = structure;
-  return r;
+  std::vector<CaseResults> cases;
+  cases.push_back(std::move(*lo));
+  cases.push_back(std::move(*hi));
+  return with_layout_of(*this, std::move(cases));
 }
 
 }  // namespace tavo

@@ -31,15 +31,8 @@ AnalysisError not_converged(std::string subject, std::uint64_t cap) {
 AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
 
 Results nonlinear_results(const Model& m, std::vector<CaseResults> cases) {
-  Results r;
-  r.cases = std::move(cases);
-  for (CaseResults& c : r.cases) c.non_superposable = true;
-  r.node_index.reserve(m.nodes.size());
-  for (std::size_t i = 0; i < m.nodes.size(); ++i) r.node_index.emplace(m.nodes[i].id, i);
-  r.dofs_per_node = 6;
-  r.index_bars();
-  r.structure = structure_of(m);
-  return r;
+  for (CaseResults& c : cases) c.non_superposable = true;
+  return results_of_cases(std::move(cases), m);
 }
 
 namespace {

@@ -144,8 +144,8 @@ Result<Results, AnalysisError> plastic_soil_solve(const Model& m, const std::vec
     // Along the spring: in the support frame of the node where it has one.
     const SpringData& d = data[i];
     if (d.node && *d.node < sys.support_transforms.size() && sys.support_transforms[*d.node]) {
-      const Mat6& t = *sys.support_transforms[*d.node];
-      for (std::size_t q = 0; q < 6; ++q) f[q] = t[6 * q + s.dof] * j;
+      const std::array<double, 6> axis = support_axis(sys.support_transforms, *d.node, s.dof);
+      for (std::size_t q = 0; q < 6; ++q) f[q] = axis[q] * j;
     }
     copy.loads.push_back(NodalForce{s.node, f[0], f[1], f[2], f[3], f[4], f[5]});
     return Unit{};

@@ -199,17 +199,7 @@ void fill_full_displacement(const DofMap& map, const SupportTransforms& transfor
     if (map.dofs[g]) u[g] = solution[*map.dofs[g]];
   for (const auto& [dof, value] : prescribed)
     if (dof < u.size()) u[dof] = value;
-  for (std::size_t n = 0; n < transforms.size() && n < map.n_nodes; ++n) {
-    if (!transforms[n]) continue;
-    const Mat6& t = *transforms[n];
-    double v[6], w[6];
-    for (std::size_t k = 0; k < 6; ++k) v[k] = u[6 * n + k];
-    for (std::size_t i = 0; i < 6; ++i) {
-      w[i] = 0;
-      for (std::size_t k = 0; k < 6; ++k) w[i] += t[6 * i + k] * v[k];
-    }
-    for (std::size_t k = 0; k < 6; ++k) u[6 * n + k] = w[k];
-  }
+  full_to_global_axes(transforms, map.n_nodes, u);
 }
 
 std::vector<double> full_displacement_vector(const DofMap& map, const SupportTransforms& transforms,
@@ -231,24 +221,17 @@ std::array<double, 6> node_displacement_components(const DofMap& map, const Supp
   }
   for (const auto& [dof, value] : prescribed)
     if (dof / 6 == node) v[dof % 6] = value;
-  if (node < transforms.size() && transforms[node]) {
-    const Mat6& t = *transforms[node];
-    std::array<double, 6> w{};
-    for (std::size_t i = 0; i < 6; ++i)
-      for (std::size_t k = 0; k < 6; ++k) w[i] += t[6 * i + k] * v[k];
-    v = w;
-  }
-  return v;
+  return to_global_axes(transforms, node, v.data());
 }
 
 BarEndState bar_local_end_forces(const ElementMatrices& e, const Vec12& u_nodes) {
   BarEndState s;
-  const Vec12 u_end = e.offset_transform ? offset_to_ends(*e.offset_transform, u_nodes) : u_nodes;
+  const Vec12 u_end = offset_ends_of(e, u_nodes);
   s.d = vec_to_local(u_end, e.frame);
   s.f_kd = mat12_mul_vec(e.k_local, s.d);
   s.f_soil = e.soil_local ? mat12_mul_vec(*e.soil_local, s.d) : Vec12{};
   const Vec12 f_glob = vec_to_global(s.f_kd, e.frame);
-  s.f_nodes = e.offset_transform ? offset_to_nodes(*e.offset_transform, f_glob) : f_glob;
+  s.f_nodes = offset_nodes_of(e, f_glob);
   return s;
 }
 
@@ -483,17 +466,6 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   });
   TAVO_TRY([[maybe_unused]] Unit finite, check_finite(out));
   return results_of_cases(std::move(out), m);
-}
-
-Results results_of_cases(std::vector<CaseResults> cases, const Model& m) {
-  Results r;
-  r.cases = std::move(cases);
-  r.node_index.reserve(m.nodes.size());
-  for (std::size_t i = 0; i < m.nodes.size(); ++i) r.node_index.emplace(m.nodes[i].id, i);
-  r.dofs_per_node = 6;
-  r.index_bars();
-  r.structure = structure_of(m);
-  return r;
 }
 
 }  // namespace tavo

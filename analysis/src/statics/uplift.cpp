@@ -79,7 +79,7 @@ Result<std::vector<Tracked>, AnalysisError> tracked_dofs(const Model& m, const s
                               ": caps apply to Rigid or DECOL unilateral supports only (elastic supports cap "
                               "through SoilSpring f_lo/f_hi)"));
     if (!s.blocked[c.dof]) return fail(unsupported(at + ": dof " + dof + " is not blocked on that support"));
-    if (s.rot_alpha && *s.rot_alpha != 0.0)
+    if (has_support_frame(s))
       return fail(unsupported(at + ": ROT support frames are not in the cap v1 surface"));
     bool set = false;
     for (Tracked& t : list)
@@ -108,31 +108,6 @@ double gap_tolerance(const Model& m) {
   double d2 = 0;
   for (int k = 0; k < 3; ++k) d2 += (hi[k] - lo[k]) * (hi[k] - lo[k]);
   return std::fmax(std::sqrt(d2), kMinNormal) * 1e-9;
-}
-
-// Six components of a node's global vector in its support frame.
-std::array<double, 6> to_support_axes(const SupportTransforms& tr, std::size_t node, const double* g) {
-  std::array<double, 6> v{};
-  if (node < tr.size() && tr[node]) {
-    const Mat6& t = *tr[node];
-    for (std::size_t i = 0; i < 6; ++i)
-      for (std::size_t k = 0; k < 6; ++k) v[i] += t[6 * k + i] * g[k];
-  } else {
-    for (std::size_t i = 0; i < 6; ++i) v[i] = g[i];
-  }
-  return v;
-}
-
-void from_support_axes(const SupportTransforms& tr, std::size_t node, const std::array<double, 6>& v, double* g) {
-  if (node < tr.size() && tr[node]) {
-    const Mat6& t = *tr[node];
-    for (std::size_t i = 0; i < 6; ++i) {
-      g[i] = 0;
-      for (std::size_t k = 0; k < 6; ++k) g[i] += t[6 * i + k] * v[k];
-    }
-  } else {
-    for (std::size_t i = 0; i < 6; ++i) g[i] = v[i];
-  }
 }
 
 // The forces and displacements of one contact state along the tracked DOFs
@@ -276,7 +251,8 @@ class UpliftRun {
     if (base + 6 > cr.reactions.size()) return;
     auto rs = to_support_axes(frames_, node_of_[i], cr.reactions.data() + base);
     rs[list_[i].dof] = value;
-    from_support_axes(frames_, node_of_[i], rs, cr.reactions.data() + base);
+    const std::array<double, 6> g = to_global_axes(frames_, node_of_[i], rs.data());
+    std::copy(g.begin(), g.end(), cr.reactions.begin() + base);
   }
 
  private:
@@ -325,12 +301,7 @@ class UpliftRun {
       for (std::size_t k = 0; k < 6; ++k) g[k] = 6 * p + k < f.size() ? -f[6 * p + k] : 0.0;
       for (const auto& [e, end] : incident_[p]) {
         const ElementMatrices& el = held_->elements[e];
-        Vec12 ue{};
-        for (std::size_t k = 0; k < 6; ++k) {
-          ue[k] = u[6 * el.node_or + k];
-          ue[6 + k] = u[6 * el.node_ex + k];
-        }
-        const BarEndState s = bar_local_end_forces(el, ue);
+        const BarEndState s = bar_local_end_forces(el, bar_node_displacements(el, u));
         for (std::size_t k = 0; k < 6; ++k) g[k] += s.f_nodes[6 * end + k];
       }
       r[i] = to_support_axes(frames_, p, g)[list_[i].dof];
@@ -401,9 +372,9 @@ class UpliftRun {
         d.disp[tr.dof] = offset_[i];
         copy.loads.push_back(d);
       } else if (st[i].state == State::Slip) {
-        std::array<double, 6> v{}, g{};
+        std::array<double, 6> v{};
         v[tr.dof] = st[i].direction * *tr.cap;
-        from_support_axes(frames_, node_of_[i], v, g.data());
+        const std::array<double, 6> g = to_global_axes(frames_, node_of_[i], v.data());
         copy.loads.push_back(NodalForce{tr.node, g[0], g[1], g[2], g[3], g[4], g[5]});
       }
     }

@@ -142,19 +142,13 @@ Result<InfluenceLine, CamberError> cable_influence_about(const Model& m, const T
   DenseMatrix e = DenseMatrix::zeros(nf, 1);
   bool written = false;
   const std::size_t base = 6 * *obs;
-  if (*obs < c.transforms.size() && c.transforms[*obs]) {
-    const Mat6& r = *c.transforms[*obs];  // support-frame components to global ones
-    for (std::size_t k = 0; k < 6; ++k) {
-      const double v = r[6 * comp + k];
-      if (v == 0.0) continue;
-      if (const auto eq = c.map.dofs[base + k]) {
-        e.data[*eq] = v;
-        written = true;
-      }
+  const std::array<double, 6> share = support_share(c.transforms, *obs, comp);
+  for (std::size_t k = 0; k < 6; ++k) {
+    if (share[k] == 0.0) continue;
+    if (const auto eq = c.map.dofs[base + k]) {
+      e.data[*eq] = share[k];
+      written = true;
     }
-  } else if (const auto eq = c.map.dofs[base + comp]) {
-    e.data[*eq] = 1.0;
-    written = true;
   }
   if (!written) return fail(CamberError(ce::BlockedTarget{node}));
   TAVO_TRY(LdltFactor f, factor_saved_operator(t));

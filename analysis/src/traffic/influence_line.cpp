@@ -225,13 +225,12 @@ std::optional<std::vector<double>> reciprocal_ordinates(const StaticSystem& sys,
     const std::size_t q = *sys.id_maps.nodes.find(id);
     // The unit load reaches the node's equations as assembly puts it there:
     // through the transpose of the support frame at a node that has one.
-    const auto& frame = q < sys.support_transforms.size() ? sys.support_transforms[q] : std::nullopt;
+    const std::array<double, 6> share = support_share(sys.support_transforms, q, load_comp);
     double v = 0.0;
     for (std::size_t e = 0; e < 6; ++e) {
       const auto f = sys.dof_map.dofs[6 * q + e];
       if (!f) continue;
-      const double share = frame ? (*frame)[6 * load_comp + e] : (e == load_comp ? 1.0 : 0.0);
-      v += l[*f] * share;
+      v += l[*f] * share[e];
     }
     if (r.kind == Resolved::Kind::Reaction && q == r.node && load_comp == r.comp) v -= 1.0;
     out.push_back(v);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -71,6 +72,24 @@ Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps);
 // later support on the same node replaces an earlier one. Never fails.
 SupportTransforms support_node_transforms(const Model& m, const IdMaps& maps);
 
+// A node's six components between global axes and its support frame; a plain
+// copy at a node without one (or beyond the transforms). Loads, imposed
+// displacements and observed global components reach the equations through
+// to_support_axes (R^T g); solved displacements and reactions come back
+// global through to_global_axes (R v).
+std::array<double, 6> to_support_axes(const SupportTransforms& transforms, std::size_t node, const double* global);
+std::array<double, 6> to_global_axes(const SupportTransforms& transforms, std::size_t node, const double* support);
+// Every node of a full-layout vector (six a node) from support-frame
+// components to global ones, in place.
+void full_to_global_axes(const SupportTransforms& transforms, std::size_t n_nodes, std::span<double> full);
+// The support-frame components of a unit global action along component
+// `comp` at `node` (row `comp` of R): the share each of the node's equations
+// takes of it. The unit vector itself at a node without a frame.
+std::array<double, 6> support_share(const SupportTransforms& transforms, std::size_t node, std::size_t comp);
+// The global components of the node's support-frame axis `comp` (column
+// `comp` of R): the direction of a spring or a blocked DOF of that frame.
+std::array<double, 6> support_axis(const SupportTransforms& transforms, std::size_t node, std::size_t comp);
+
 // T^T k T with T = blockdiag(T_or, T_ex); unchanged when neither end node has
 // a support frame.
 Mat12 rotate_element_to_supports(const Mat12& k, const SupportTransforms& transforms, std::size_t node_or,
@@ -82,5 +101,12 @@ std::array<std::optional<std::size_t>, 12> element_dof_entries(const std::vector
 
 // The twelve full-layout numbers of a bar between two node positions.
 std::array<std::size_t, 12> bar_global_dofs(std::size_t node_or, std::size_t node_ex);
+
+// The twelve values of a bar between two node positions in a full-layout
+// vector of `dofs_per_node` entries a node (origin node first), and the
+// scatter that adds a bar's twelve node actions back.
+Vec12 bar_node_values(std::span<const double> full, std::size_t node_or, std::size_t node_ex,
+                      std::size_t dofs_per_node = 6);
+void add_bar_node_values(std::span<double> full, std::size_t node_or, std::size_t node_ex, const Vec12& f);
 
 }  // namespace tavo

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tavo/assembly/dofs.hpp"
@@ -47,6 +48,25 @@ struct ElementMatrices {
   std::vector<SoilSegment> soil;
   Mat12 k_global{};  // global (support-frame) axes, offsets applied, soil added
 };
+
+// The bar's twelve node displacements (global axes at its origin node, then
+// at its extremity node) read from a full-layout vector of `dofs_per_node`
+// entries a node.
+Vec12 bar_node_displacements(const ElementMatrices& e, std::span<const double> full, std::size_t dofs_per_node = 6);
+// Adds the bar's twelve node actions (global axes) into a full-layout vector.
+void add_bar_node_forces(const ElementMatrices& e, const Vec12& f, std::span<double> full);
+
+// Rigid-offset transport. The bar's ends move with their nodes as rigid
+// bodies: node displacements to end displacements (D u), end forces to node
+// forces (D^T f, adding the moment of each arm), an end stiffness to the
+// nodes (D^T k D). Each is the identity on a bar without offsets.
+Vec12 offset_ends_of(const ElementMatrices& e, const Vec12& u_nodes);
+Vec12 offset_nodes_of(const ElementMatrices& e, const Vec12& f_ends);
+Mat12 offset_stiffness_of(const ElementMatrices& e, const Mat12& k_ends);
+
+// The element of the bar a load names, or null when the model has no such
+// bar (the caller says which refusal, if any, that is).
+const ElementMatrices* element_of_bar(const std::vector<ElementMatrices>& elements, const IdMaps& maps, Id bar);
 
 // Resolution in bar order (origin node, extremity node, section, material,
 // length), then the per-bar build in parallel, collected in bar order.

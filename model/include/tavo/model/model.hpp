@@ -63,6 +63,18 @@ struct Bar {
   std::vector<SoilZone> soil_zones;  // takes precedence over `soil` when not empty
 };
 
+// True when the bar has a rigid end offset at either end: the one rule by
+// which the assembly carries its ends through arms and by which the checks
+// and drivers that cannot do so refuse it.
+inline bool has_rigid_offset(const Bar& b) { return b.ecc_or.has_value() || b.ecc_ex.has_value(); }
+// True when a Winkler bed (uniform or by zones) bears on the bar.
+inline bool has_winkler_soil(const Bar& b) { return b.soil.has_value() || !b.soil_zones.empty(); }
+// True when the bar has a moment release (hinge) at either end.
+inline bool has_end_release(const Bar& b) {
+  const EndReleases& r = b.releases;
+  return r.ry_or || r.rz_or || r.ry_ex || r.rz_ex;
+}
+
 // The chord of a bar's flexible member, from its origin's offset end
 // (p1 + ecc_or) to its extremity's (p2 + ecc_ex), p1 and p2 the node
 // positions: rigid end zones along the axis shorten it, a lateral offset
@@ -143,6 +155,10 @@ struct Support {
   SupportKind kind;
   std::optional<double> rot_alpha;  // support frame: rotation about global Z
 };
+
+// True when the support turns its node's equations into a frame of its own:
+// a rot_alpha given and not zero (a zero angle is the global frame).
+inline bool has_support_frame(const Support& s) { return s.rot_alpha.has_value() && *s.rot_alpha != 0.0; }
 
 struct CableElement {
   Id id = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Read-only services of the model for the analyses.
 #include <array>
+#include <optional>
 #include <variant>
 
 #include "tavo/model/model.hpp"
@@ -32,6 +33,16 @@ Strain4 thermal_strain(const Thermal& t, double alpha_temp);
 // The variant name of a load ("NodalForce", "BarUniform", ..., "BarConcentrated"),
 // as the drivers that accept only some kinds name the first one they refuse.
 const char* load_kind_name(const Load& l);
+
+// The bar a load names, none for a nodal force, a support displacement or
+// self weight (which acts on every bar).
+std::optional<Id> load_bar(const Load& l);
+
+// What keeps a support out of the frame drivers that hold rigid supports in
+// the global frame only: "elastic (diagonal) support", "DECOL unilateral
+// support", "coupled elastic support" or "ROT support frame (rot_alpha)";
+// null for a rigid support without a frame.
+const char* non_rigid_support_feature(const Support& s);
 
 // A copy of the model with every record but no load case.
 Model clone_without_loads(const Model& m);

@@ -5,6 +5,7 @@
 // answer alike.
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ Result<std::size_t, std::string> parse_force_component(std::string_view word);
 // "n" .. "mz" for 0..5 (the words parse_force_component reads), "?" past them.
 const char* force_component_word(std::size_t comp);
 
+// The two bar-end keywords, matched exactly: "origin", "extremity". The
+// words every bar-end reader accepts, whatever else it lets through.
+std::optional<BarEnd> bar_end_keyword(std::string_view word);
 // "o", "or", "origin" / "e", "ex", "extremity" (any ASCII letter case);
 // otherwise "end must be 'origin' or 'extremity' (got '<lower-cased word>')".
 Result<BarEnd, std::string> parse_bar_end(std::string_view word);

@@ -14,14 +14,11 @@
 
 #include "tavo/analysis/analysis_error.hpp"
 #include "tavo/analysis/corot/corot.hpp"
+#include "tavo/analysis/nonlinear/regime.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 
 namespace tavo {
 
-// How a phasing run solves its increments.
-enum class AnalysisRegime { Linear, SecondOrder, Corotational };
-// "linear", "second_order", "corotational".
-const char* regime_option_text(AnalysisRegime r);
 
 // ---------------------------------------------------------------- sparse kernels
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavo/analysis/analysis_error.hpp"
@@ -37,6 +38,9 @@ std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id);
 // the refusals of the dynamic drivers themselves: its Unsupported variant.
 AnalysisError assembly_failure(const AssemblyError& e);
 AnalysisError dynamics_refusal(std::string text);
+// The refusal of a saved tangent whose free-DOF count is not the rebuilt
+// working model's: it was saved on another structure.
+AnalysisError tangent_provenance_mismatch(std::string_view driver, std::size_t saved, std::size_t rebuilt);
 
 // y = A x (rows values written); a zero x entry multiplies nothing, so a
 // stored non-finite value never turns a zero into NaN.

@@ -161,6 +161,12 @@ struct Analysis { AnalysisError error; };
 }  // namespace pdelta_failure
 using PDeltaFailure = std::variant<pdelta_failure::Indefinite, pdelta_failure::NoConvergence, pdelta_failure::Analysis>;
 
+// "no convergence after N iterations (last rel_du a vs tol b, last rel_res c
+// vs tol d)": how every P-Delta fixed point says it stopped short, the last
+// trace entry read as NaN when the trace is empty.
+std::string pdelta_no_convergence_text(std::uint64_t iterations, const ConvergenceTrace& trace, double tol_rel_du,
+                                       double tol_rel_res);
+
 // A zero axial field (N at u0 all exactly zero) returns u0 and an empty trace.
 Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& problem, std::vector<double> u0);
 

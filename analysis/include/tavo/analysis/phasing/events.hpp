@@ -11,17 +11,15 @@
 #include <variant>
 #include <vector>
 
+#include "tavo/analysis/nonlinear/regime.hpp"
 #include "tavo/model/model.hpp"
 #include "tavo/model/materials/prestress.hpp"
 #include "tavo/model/services/result.hpp"
 
 namespace tavo::phasing {
 
-// How an increment is solved: linear superposition, second order (P-Delta
-// about the accumulated state) or co-rotational.
-enum class AnalysisRegime : std::uint8_t { Linear, SecondOrder, Corotational };
-// "linear", "second_order", "corotational".
-std::string_view regime_word(AnalysisRegime r);
+using ::tavo::AnalysisRegime;
+using ::tavo::regime_word;
 
 // Loss-chain parameters of one tendon: friction (p0, mu, alpha, k at the
 // abscissa s), draw-in delta, steel modulus ep (MPa) and area ap (m2),

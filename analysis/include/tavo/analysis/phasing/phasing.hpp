@@ -324,9 +324,6 @@ extern const char* const kPseNotImplemented;
 // The refusal of a cable event, run or resume on a model without cables.
 extern const char* const kNoCableElements;
 
-// A Results over the model's nodes whose case i is state i.
-Results results_from_states(const Model& model, std::vector<CaseState> states);
-
 // ---------------------------------------------------------------- creep pseudo-load
 
 // The imposed-strain pseudo-load of creep (ratio r times the increment of the

@@ -207,6 +207,10 @@ struct Results {
 // The structure of m as Results keep it.
 std::shared_ptr<const Model> structure_of(const Model& m);
 
+// A Results holding `cases` in order, over the model's nodes (six DOFs
+// each): the one place every driver's states become Results.
+Results results_of_cases(std::vector<CaseResults> cases, const Model& m);
+
 // Gives every bar of a state of model m (bars in model order) the Winkler bed
 // of the model's bar: a state read back from a save point's JSON text, which
 // does not hold the beds, then reads along its bars as when it was saved.

@@ -58,8 +58,6 @@ Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& 
 Result<SolvedCase, AnalysisError> solve_case_on_system(const StaticSystem& sys, const LoadCase& lc);
 Result<CaseResults, AnalysisError> solve_case_results(const StaticSystem& sys, const Model& m, const LoadCase& lc,
                                                       SolvedCase solved);
-// A Results holding `cases` in order, over the model's nodes (six DOFs each).
-Results results_of_cases(std::vector<CaseResults> cases, const Model& m);
 
 // Subtracts the coupling of prescribed displacements through the elastic
 // support springs from one case's right-hand side (first matching pair).

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -288,6 +290,29 @@ TEST(SnapshotDocument, LargestFingerprintsReadBackExactly) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->model_fingerprint, UINT64_MAX);
   EXPECT_EQ(r->concrete_fingerprint, 1ULL << 63);
+}
+
+// Save points written by an earlier build: the full state above, and a
+// two-span run with a tendon, a hinge, placements, a support override and a
+// section swap. Each reads and prints back to its own bytes, and the full
+// state still prints those bytes today.
+TEST(SnapshotDocument, StoredSavePointsPrintTheirOwnBytes) {
+  auto stored = [](const char* name) {
+    std::ifstream in(std::string(TAVO_IO_TEST_DATA) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string full = stored("savepoint_full_state.json");
+  EXPECT_EQ(write(full_state()), full);
+  for (const std::string& text : {full, stored("savepoint_two_spans.json")}) {
+    auto state = read_snapshot_json(text);
+    ASSERT_TRUE(state.ok()) << to_string(state.error());
+    auto dto = parse_snapshot_dto(text);
+    ASSERT_TRUE(dto.ok());
+    auto back = write_snapshot_json(*state, dto->provenance);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, text);
+  }
 }
 
 // ---------------------------------------------------------------- the reader

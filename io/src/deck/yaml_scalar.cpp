@@ -323,37 +323,14 @@ std::string float_text(double v) {
 std::string number_key_text(double v) {
   if (std::isnan(v)) return ".nan";
   if (std::isinf(v)) return v > 0 ? ".inf" : "-.inf";
-  // Shortest digits and decimal exponent, then the layout by magnitude.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  std::string sign;
-  if (sci[0] == '-') {
-    sign = "-";
-    sci.erase(0, 1);
-  }
-  auto epos = sci.find('e');
-  std::string mant = sci.substr(0, epos);
-  int exp10 = std::stoi(sci.substr(epos + 1));
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-  int length = static_cast<int>(digits.size());
-  int kk = exp10 + 1;  // 10^(kk-1) <= |v| < 10^kk
-  int k = kk - length;
+  // Positional for decimal exponents -5 to 15, exponent form beyond.
+  const fmt::ShortestDigits d = fmt::shortest_digits(v);
   std::string out;
-  if (0 <= k && kk <= 16) {
-    out = digits + std::string(static_cast<std::size_t>(k), '0') + ".0";
-  } else if (0 < kk && kk <= 16) {
-    out = digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
-  } else if (-5 < kk && kk <= 0) {
-    out = "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
-  } else if (length == 1) {
-    out = digits + "e" + std::to_string(kk - 1);
-  } else {
-    out = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
-  }
-  return sign + out;
+  if (d.exp10 >= -5 && d.exp10 <= 15)
+    fmt::append_positional(out, d, true);
+  else
+    fmt::append_exponent(out, d, false);
+  return out;
 }
 
 std::string unexpected_text(const ScalarValue& v) {

@@ -251,40 +251,42 @@ std::string_view snapshot_rule_word(PlacementRule r) {
   return r == PlacementRule::RigidLever ? "rigid_lever" : "carrier_copy_plain";
 }
 
+// A keyword of the document: the value among `values` whose word it is.
+template <class E, class WordOf>
+Result<E, std::string> parse_word(const std::string& w, std::string_view what, std::initializer_list<E> values,
+                                  WordOf word_of) {
+  std::string expected;
+  for (E v : values) {
+    if (w == word_of(v)) return v;
+    expected += (expected.empty() ? "" : " / ") + std::string(word_of(v));
+  }
+  return fail("snapshot: unknown " + std::string(what) + " '" + w + "' (expected " + expected + ")");
+}
+
 Result<BarEnd, std::string> parse_hinge_end(const std::string& w) {
-  if (w == "origin") return BarEnd::Origin;
-  if (w == "extremity") return BarEnd::Extremity;
-  return fail("snapshot: unknown bar end '" + w + "' (expected origin / extremity)");
+  return parse_word(w, "bar end", {BarEnd::Origin, BarEnd::Extremity}, bar_end_word);
 }
 
 Result<std::pair<PlacementMode, PlacementRule>, std::string> parse_placement_keywords(const std::string& mode,
                                                                                        const std::string& rule) {
-  PlacementMode m;
-  if (mode == "rel")
-    m = PlacementMode::Rel;
-  else if (mode == "abs")
-    m = PlacementMode::Abs;
-  else
-    return fail("snapshot: unknown placement mode '" + mode + "' (expected rel / abs)");
-  PlacementRule r;
-  if (rule == "rigid_lever")
-    r = PlacementRule::RigidLever;
-  else if (rule == "carrier_copy_plain")
-    r = PlacementRule::CarrierCopy;
-  else
-    return fail("snapshot: unknown repercussion rule '" + rule + "' (expected rigid_lever / carrier_copy_plain)");
-  return std::pair{m, r};
+  auto m = parse_word(mode, "placement mode", {PlacementMode::Rel, PlacementMode::Abs}, placement_mode_word);
+  if (!m) return fail(std::move(m).error());
+  auto r = parse_word(rule, "repercussion rule", {PlacementRule::RigidLever, PlacementRule::CarrierCopy},
+                      snapshot_rule_word);
+  if (!r) return fail(std::move(r).error());
+  return std::pair{*m, *r};
 }
 
 Result<std::optional<prestress::RelaxationClass>, std::string> parse_relaxation_class(
     const std::optional<std::string>& w) {
   using prestress::RelaxationClass;
   if (!w) return std::optional<RelaxationClass>{};
-  for (RelaxationClass c :
-       {RelaxationClass::Class1Ordinary, RelaxationClass::Class2LowRelaxation, RelaxationClass::Class3Bars})
-    if (*w == prestress::relaxation_class_word(c)) return std::optional<RelaxationClass>(c);
-  return fail("snapshot: unknown relaxation class '" + *w +
-              "' (expected class1_ordinary / class2_low_relaxation / class3_bars)");
+  auto c = parse_word(
+      *w, "relaxation class",
+      {RelaxationClass::Class1Ordinary, RelaxationClass::Class2LowRelaxation, RelaxationClass::Class3Bars},
+      prestress::relaxation_class_word);
+  if (!c) return fail(std::move(c).error());
+  return std::optional<RelaxationClass>(*c);
 }
 
 Result<CaseState, std::string> require_ledger(std::uint32_t version, const char* key,

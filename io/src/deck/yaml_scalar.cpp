@@ -85,6 +85,34 @@ struct Prefix {
 };
 constexpr Prefix kPrefixes[] = {{"0x", 16}, {"0o", 8}, {"0b", 2}};
 
+// "0x1f", "0o17", "0b101" (a '+' in front already taken off): the magnitude
+// in the prefix's radix, if it reads.
+std::optional<Magnitude> positive_prefixed(std::string_view unpositive, IntRange r) {
+  for (const Prefix& p : kPrefixes)
+    if (unpositive.substr(0, 2) == p.text)
+      if (auto m = from_str_radix(unpositive.substr(2), p.radix, r)) return m;
+  return std::nullopt;
+}
+
+// A sign behind a radix prefix ("0x-1f"): no integer at all.
+bool sign_after_prefix(std::string_view unpositive) {
+  for (const Prefix& p : kPrefixes)
+    if (unpositive.substr(0, 2) == p.text && starts_with_sign(unpositive.substr(2))) return true;
+  return false;
+}
+
+// "-0x1f", "-0o17", "-0b101": the negative magnitude, if it reads.
+std::optional<Magnitude> negative_prefixed(std::string_view scalar, IntRange r) {
+  for (const Prefix& p : kPrefixes) {
+    if (scalar.size() >= 3 && scalar[0] == '-' && scalar.substr(1, 2) == p.text) {
+      std::string negative(1, '-');
+      negative += scalar.substr(3);
+      if (auto m = from_str_radix(negative, p.radix, r)) return m;
+    }
+  }
+  return std::nullopt;
+}
+
 // An integer field of a signed type: [+] or - in front of 0x/0o/0b or decimal digits.
 std::optional<Magnitude> parse_signed(std::string_view scalar, IntRange r) {
   std::string_view unpositive = scalar;
@@ -92,18 +120,9 @@ std::optional<Magnitude> parse_signed(std::string_view scalar, IntRange r) {
     unpositive = scalar.substr(1);
     if (starts_with_sign(unpositive)) return std::nullopt;
   }
-  for (const Prefix& p : kPrefixes) {
-    if (unpositive.substr(0, 2) == p.text) {
-      std::string_view rest = unpositive.substr(2);
-      if (starts_with_sign(rest)) return std::nullopt;
-      if (auto m = from_str_radix(rest, p.radix, r)) return m;
-    }
-    if (scalar.size() >= 3 && scalar[0] == '-' && scalar.substr(1, 2) == p.text) {
-      std::string negative(1, '-');
-      negative += scalar.substr(3);
-      if (auto m = from_str_radix(negative, p.radix, r)) return m;
-    }
-  }
+  if (sign_after_prefix(unpositive)) return std::nullopt;
+  if (auto m = positive_prefixed(unpositive, r)) return m;
+  if (auto m = negative_prefixed(scalar, r)) return m;
   if (digits_but_not_number(scalar)) return std::nullopt;
   return from_str_radix(unpositive, 10, r);
 }
@@ -111,13 +130,8 @@ std::optional<Magnitude> parse_signed(std::string_view scalar, IntRange r) {
 std::optional<Magnitude> parse_unsigned(std::string_view scalar, IntRange r) {
   std::string_view unpositive = scalar;
   if (!unpositive.empty() && unpositive[0] == '+') unpositive.remove_prefix(1);
-  for (const Prefix& p : kPrefixes) {
-    if (unpositive.substr(0, 2) == p.text) {
-      std::string_view rest = unpositive.substr(2);
-      if (starts_with_sign(rest)) return std::nullopt;
-      if (auto m = from_str_radix(rest, p.radix, r)) return m;
-    }
-  }
+  if (sign_after_prefix(unpositive)) return std::nullopt;
+  if (auto m = positive_prefixed(unpositive, r)) return m;
   if (starts_with_sign(unpositive)) return std::nullopt;
   if (digits_but_not_number(scalar)) return std::nullopt;
   return from_str_radix(unpositive, 10, r);
@@ -125,13 +139,7 @@ std::optional<Magnitude> parse_unsigned(std::string_view scalar, IntRange r) {
 
 // Negative integers (and plain decimals) of a signed type.
 std::optional<Magnitude> parse_negative(std::string_view scalar, IntRange r) {
-  for (const Prefix& p : kPrefixes) {
-    if (scalar.size() >= 3 && scalar[0] == '-' && scalar.substr(1, 2) == p.text) {
-      std::string negative(1, '-');
-      negative += scalar.substr(3);
-      if (auto m = from_str_radix(negative, p.radix, r)) return m;
-    }
-  }
+  if (auto m = negative_prefixed(scalar, r)) return m;
   if (digits_but_not_number(scalar)) return std::nullopt;
   return from_str_radix(scalar, 10, r);
 }

@@ -41,52 +41,70 @@ void copy_shared_bar_fields(const From& b, To& o) {
   o.span_load = b.span_load;
 }
 
-CaseStateDto case_to_dto(const CaseState& s) {
-  CaseStateDto d;
+// A bar's concentrated forces, jumps or imposed strains in the other form:
+// the state and the record hold the same fields.
+template <class From, class To>
+void copy_span_items(const std::vector<From>& from, std::vector<To>& to) {
+  for (const From& p : from) {
+    if constexpr (requires { p.jump; })
+      to.push_back({p.xi, p.jump});
+    else if constexpr (requires { p.f; })
+      to.push_back({p.xi, p.f});
+    else
+      to.push_back({p.xi0, p.xi1, p.coef});
+  }
+}
+
+void copy_bar(const BarState& b, BarStateDto& o) {
+  copy_shared_bar_fields(b, o);
+  o.ea = b.ea;
+  o.gj = b.gj;
+  copy_span_items(b.point_forces, o.point_forces.emplace());
+  copy_span_items(b.dislocations, o.dislocations.emplace());
+  copy_span_items(b.strains, o.strains.emplace());
+}
+
+void copy_bar(const BarStateDto& b, BarState& o) {
+  copy_shared_bar_fields(b, o);
+  // A version-2 document has no rigidities EA and GJ: they stay zero, and
+  // the resume takes them from the bar's section.
+  o.ea = b.ea.value_or(0.0);
+  o.gj = b.gj.value_or(0.0);
+  if (b.point_forces) copy_span_items(*b.point_forces, o.point_forces);
+  if (b.dislocations) copy_span_items(*b.dislocations, o.dislocations);
+  if (b.strains) copy_span_items(*b.strains, o.strains);
+}
+
+// A case state in the other form.
+template <class To, class From>
+To convert_case(const From& s) {
+  To d;
   d.case_id = s.case_id;
   d.u_full = s.u_full;
   d.reactions = s.reactions;
-  d.bar_forces.reserve(s.bar_forces.size());
-  for (const BarState& b : s.bar_forces) {
-    BarStateDto o;
-    copy_shared_bar_fields(b, o);
-    o.ea = b.ea;
-    o.gj = b.gj;
-    o.point_forces.emplace();
-    for (const SpanPointForce& p : b.point_forces) o.point_forces->push_back({p.xi, p.f});
-    o.dislocations.emplace();
-    for (const SpanDislocation& j : b.dislocations) o.dislocations->push_back({j.xi, j.jump});
-    o.strains.emplace();
-    for (const SpanStrain& e : b.strains) o.strains->push_back({e.xi0, e.xi1, e.coef});
-    d.bar_forces.push_back(std::move(o));
-  }
+  d.bar_forces.resize(s.bar_forces.size());
+  for (std::size_t i = 0; i < s.bar_forces.size(); ++i) copy_bar(s.bar_forces[i], d.bar_forces[i]);
   d.non_superposable = s.non_superposable;
   return d;
 }
 
-CaseState case_from_dto(const CaseStateDto& d) {
-  CaseState s;
-  s.case_id = d.case_id;
-  s.u_full = d.u_full;
-  s.reactions = d.reactions;
-  s.bar_forces.resize(d.bar_forces.size());
-  for (std::size_t i = 0; i < d.bar_forces.size(); ++i) {
-    const BarStateDto& b = d.bar_forces[i];
-    BarState& o = s.bar_forces[i];
-    copy_shared_bar_fields(b, o);
-    // A version-2 document has no rigidities EA and GJ: they stay zero, and
-    // the resume takes them from the bar's section.
-    o.ea = b.ea.value_or(0.0);
-    o.gj = b.gj.value_or(0.0);
-    if (b.point_forces)
-      for (const SpanPointForceDto& p : *b.point_forces) o.point_forces.push_back({p.xi, p.f});
-    if (b.dislocations)
-      for (const SpanDislocationDto& j : *b.dislocations) o.dislocations.push_back({j.xi, j.jump});
-    if (b.strains)
-      for (const SpanStrainDto& e : *b.strains) o.strains.push_back({e.xi0, e.xi1, e.coef});
-  }
-  s.non_superposable = d.non_superposable;
-  return s;
+CaseStateDto case_to_dto(const CaseState& s) { return convert_case<CaseStateDto>(s); }
+CaseState case_from_dto(const CaseStateDto& d) { return convert_case<CaseState>(d); }
+
+// The fields a save point and its document hold alike, in either direction.
+template <class From, class To>
+void copy_shared_snapshot_fields(const From& s, To& d) {
+  d.label = s.label;
+  d.model_fingerprint = s.model_fingerprint;
+  d.concrete_fingerprint = s.concrete_fingerprint;
+  d.t0_start = s.t0_start;
+  d.date = s.date;
+  d.shr_prev = s.shr_prev;
+  d.active_bars = s.active_bars;
+  d.active_supports = s.active_supports;
+  d.ledger_invalidated_by = s.ledger_invalidated_by;
+  for (const auto& st : s.section_stages)
+    d.section_stages.push_back({st.bar, st.old_section, st.new_section, st.date, st.locked_f_local, st.locked_d_local});
 }
 
 // ---------------------------------------------------------------- ranges
@@ -308,14 +326,7 @@ bool strictly_ascending(const std::vector<T>& v, K key) {
 
 Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState& s, Provenance provenance) {
   PhasingSnapshotDto d;
-  d.label = s.label;
-  d.model_fingerprint = s.model_fingerprint;
-  d.concrete_fingerprint = s.concrete_fingerprint;
-  d.t0_start = s.t0_start;
-  d.date = s.date;
-  d.shr_prev = s.shr_prev;
-  d.active_bars = s.active_bars;
-  d.active_supports = s.active_supports;
+  copy_shared_snapshot_fields(s, d);
   for (const auto& [bar, t0] : s.bar_t0) d.bar_t0.push_back({bar, t0});
   for (const LiveTendon& t : s.live_tendons) {
     const TendonLosses& l = t.losses;
@@ -330,13 +341,10 @@ Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState&
   d.ledger_g = case_to_dto(s.ledger_g);
   d.ledger_po = case_to_dto(s.ledger_po);
   d.ledger_dp = case_to_dto(s.ledger_dp);
-  d.ledger_invalidated_by = s.ledger_invalidated_by;
   for (const Placement& p : s.placements)
     d.placements.push_back({p.node, std::string(placement_mode_word(p.mode)), std::string(snapshot_rule_word(p.rule)),
                             p.offset, p.carrier});
   for (const auto& [bar, section] : s.section_overrides) d.section_overrides.push_back({bar, section});
-  for (const SectionStage& st : s.section_stages)
-    d.section_stages.push_back({st.bar, st.old_section, st.new_section, st.date, st.locked_f_local, st.locked_d_local});
   for (const auto& [cable, l0] : s.active_cables) d.active_cables.push_back({cable, l0});
   // Every number of the state is in the records now (a support override
   // holds none the document carries).
@@ -412,14 +420,7 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
   if (!strictly_ascending(d.active_cables, [](const CableStateDto& c) { return c.cable; }))
     return fail("snapshot active_cables is not strictly ascending by cable id (canonical form violated)");
 
-  s.label = d.label;
-  s.model_fingerprint = d.model_fingerprint;
-  s.concrete_fingerprint = d.concrete_fingerprint;
-  s.t0_start = d.t0_start;
-  s.date = d.date;
-  s.shr_prev = d.shr_prev;
-  s.active_bars = d.active_bars;
-  s.active_supports = d.active_supports;
+  copy_shared_snapshot_fields(d, s);
   for (const BarClockDto& b : d.bar_t0) s.bar_t0.emplace_back(b.bar, b.t0);
   s.acc = case_from_dto(d.acc);
   for (const EtatDto& e : d.etats) s.etats.push_back({e.label, case_from_dto(e.state)});
@@ -438,10 +439,7 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
     if (!l) return fail(std::move(l).error());
     *targets[i] = std::move(l).value();
   }
-  s.ledger_invalidated_by = d.ledger_invalidated_by;
   for (const SectionOverrideDto& o : d.section_overrides) s.section_overrides.emplace_back(o.bar, o.section);
-  for (const SectionStageDto& st : d.section_stages)
-    s.section_stages.push_back({st.bar, st.old_section, st.new_section, st.date, st.locked_f_local, st.locked_d_local});
   for (const CableStateDto& c : d.active_cables) s.active_cables.emplace_back(c.cable, c.l0);
   if (v >= 3)
     if (auto m = missing_version_key(d)) return fail(std::move(*m));

@@ -466,14 +466,19 @@ Error Cursor::invalid_type_here(std::string_view expected) {
 
 // ---------------------------------------------------------------- typed fields
 
-Status Cursor::read_u64(std::uint64_t& out, std::string_view expected, std::uint64_t max) {
+// The number ahead, or the refusal of the value that stands there instead.
+Status Cursor::read_number(Number& out, std::string_view expected) {
   auto b = peek_ws();
   if (!b) return fail(ahead("EOF while parsing a value"));
   if (*b != '-' && !digit(*b)) return fail(invalid_type_here(expected));
   const bool neg = *b == '-';
   if (neg) eat();
+  return parse_number(neg, out);
+}
+
+Status Cursor::read_u64(std::uint64_t& out, std::string_view expected, std::uint64_t max) {
   Number n;
-  if (auto r = parse_number(neg, n); !r) return r;
+  if (auto r = read_number(n, expected); !r) return r;
   switch (n.kind) {
     case Number::Kind::U64:
       if (n.u > max) return fail(here(invalid_value(found_number(n), expected)));
@@ -493,13 +498,8 @@ Status Cursor::read_u32(std::uint32_t& out) {
 }
 
 Status Cursor::read_i64(std::int64_t& out) {
-  auto b = peek_ws();
-  if (!b) return fail(ahead("EOF while parsing a value"));
-  if (*b != '-' && !digit(*b)) return fail(invalid_type_here("i64"));
-  const bool neg = *b == '-';
-  if (neg) eat();
   Number n;
-  if (auto r = parse_number(neg, n); !r) return r;
+  if (auto r = read_number(n, "i64"); !r) return r;
   switch (n.kind) {
     case Number::Kind::U64:
       if (n.u > static_cast<std::uint64_t>(INT64_MAX)) return fail(here(invalid_value(found_number(n), "i64")));
@@ -512,13 +512,8 @@ Status Cursor::read_i64(std::int64_t& out) {
 }
 
 Status Cursor::read_f64(double& out) {
-  auto b = peek_ws();
-  if (!b) return fail(ahead("EOF while parsing a value"));
-  if (*b != '-' && !digit(*b)) return fail(invalid_type_here("f64"));
-  const bool neg = *b == '-';
-  if (neg) eat();
   Number n;
-  if (auto r = parse_number(neg, n); !r) return r;
+  if (auto r = read_number(n, "f64"); !r) return r;
   switch (n.kind) {
     case Number::Kind::U64: out = static_cast<double>(n.u); break;
     case Number::Kind::I64: out = static_cast<double>(n.i); break;

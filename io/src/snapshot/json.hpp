@@ -137,6 +137,7 @@ class Cursor {
 
   Status ident(std::string_view rest);
   Status parse_number(bool negative, Number& out);
+  Status read_number(Number& out, std::string_view expected);
   Status parse_string_body(std::string& out);  // after the opening quote
   Status hex_escape(std::uint16_t& out);
   Error invalid_type_here(std::string_view expected);  // reads the offending value

@@ -148,7 +148,9 @@ void walk_value(V& visit, const Path& at, const T& x, const F& f, const R& owner
     if (x) walk_value(visit, at, *x, f, owner);
   } else if constexpr (fields::Record<T>) {
     walk_record(visit, at, x);
-  }  // ids, flags, words: no range
+  } else {  // ids, flags, words: no range
+    static_assert(std::is_integral_v<T> || std::is_same_v<T, std::string>, "a member the walk cannot reach");
+  }
 }
 
 // Keeps the first value outside the range of a save point, with its path and

@@ -40,7 +40,6 @@ enum class Range {
 
 template <class R, class M>
 struct Field {
-  using Record = R;
   using Member = M;
   std::string_view key;
   M R::*member;
@@ -288,8 +287,8 @@ inline constexpr std::size_t kMaxFields = 64;
 template <Record R>
 inline constexpr std::size_t field_count = std::tuple_size_v<decltype(Table<R>::fields)>;
 
-// Every optional member is either nullable or a key of version 3, and only
-// optional members are keys of version 3.
+// A table the reader can follow: at most kMaxFields fields, and only
+// optional members as keys of version 3 (they read "not given" when absent).
 template <Record R>
 consteval bool well_formed() {
   bool ok = field_count<R> <= kMaxFields;

@@ -7,7 +7,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "tavo/io/snapshot.hpp"
@@ -288,6 +291,29 @@ TEST(SnapshotDocument, LargestFingerprintsReadBackExactly) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->model_fingerprint, UINT64_MAX);
   EXPECT_EQ(r->concrete_fingerprint, 1ULL << 63);
+}
+
+// Save points written by an earlier build: the full state above, and a
+// two-span run with a tendon, a hinge, placements, a support override and a
+// section swap. Each reads and prints back to its own bytes, and the full
+// state still prints those bytes today.
+TEST(SnapshotDocument, StoredSavePointsPrintTheirOwnBytes) {
+  auto stored = [](const char* name) {
+    std::ifstream in(std::string(TAVO_IO_TEST_DATA) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string full = stored("savepoint_full_state.json");
+  EXPECT_EQ(write(full_state()), full);
+  for (const std::string& text : {full, stored("savepoint_two_spans.json")}) {
+    auto state = read_snapshot_json(text);
+    ASSERT_TRUE(state.ok()) << to_string(state.error());
+    auto dto = parse_snapshot_dto(text);
+    ASSERT_TRUE(dto.ok());
+    auto back = write_snapshot_json(*state, dto->provenance);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, text);
+  }
 }
 
 // ---------------------------------------------------------------- the reader
@@ -753,6 +779,40 @@ TEST(SnapshotConversion, ValuesNoRunProducesAreRefusedWithTheirPath) {
   s.t0_start = -kLatestDate;
   s.date = kLatestDate;
   EXPECT_TRUE(read_snapshot_json(write(s)).ok());
+}
+
+// Read off the printed text, not the field tables: every float of the
+// document (the only tokens with a point or an exponent) edited beyond any
+// range is refused, naming a path of its own.
+TEST(SnapshotConversion, EveryNumberOfTheDocumentHasARange) {
+  const std::string doc = write(full_state());
+  const auto is_float_char = [](char ch) {
+    return std::isdigit(static_cast<unsigned char>(ch)) || ch == '.' || ch == 'e' || ch == '-' || ch == '+';
+  };
+  std::set<std::string> paths;
+  std::size_t floats = 0;
+  for (std::size_t p = 0; p < doc.size(); ++p) {
+    if (doc[p] == '"') {  // keys and words hold no number
+      p = doc.find('"', p + 1);
+      continue;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(doc[p])) && doc[p] != '-') continue;
+    std::size_t end = p;
+    while (end < doc.size() && is_float_char(doc[end])) ++end;
+    const std::string token = doc.substr(p, end - p);
+    if (token.find_first_of(".e") != std::string::npos) {
+      ++floats;
+      const std::string got = read_error(doc.substr(0, p) + "1e300" + doc.substr(end));
+      const std::string head = "model error: snapshot field ";
+      ASSERT_EQ(got.rfind(head, 0), 0u) << token << " at " << p << ": " << got;
+      const std::size_t holds = got.find(" holds 1e+300, ");
+      ASSERT_NE(holds, std::string::npos) << got;
+      paths.insert(got.substr(head.size(), holds - head.size()));
+    }
+    p = end;
+  }
+  EXPECT_GT(floats, 500u);
+  EXPECT_EQ(paths.size(), floats);
 }
 
 }  // namespace

@@ -85,6 +85,34 @@ struct Prefix {
 };
 constexpr Prefix kPrefixes[] = {{"0x", 16}, {"0o", 8}, {"0b", 2}};
 
+// "0x1f", "0o17", "0b101" (a '+' in front already taken off): the magnitude
+// in the prefix's radix, if it reads.
+std::optional<Magnitude> positive_prefixed(std::string_view unpositive, IntRange r) {
+  for (const Prefix& p : kPrefixes)
+    if (unpositive.substr(0, 2) == p.text)
+      if (auto m = from_str_radix(unpositive.substr(2), p.radix, r)) return m;
+  return std::nullopt;
+}
+
+// A sign behind a radix prefix ("0x-1f"): no integer at all.
+bool sign_after_prefix(std::string_view unpositive) {
+  for (const Prefix& p : kPrefixes)
+    if (unpositive.substr(0, 2) == p.text && starts_with_sign(unpositive.substr(2))) return true;
+  return false;
+}
+
+// "-0x1f", "-0o17", "-0b101": the negative magnitude, if it reads.
+std::optional<Magnitude> negative_prefixed(std::string_view scalar, IntRange r) {
+  for (const Prefix& p : kPrefixes) {
+    if (scalar.size() >= 3 && scalar[0] == '-' && scalar.substr(1, 2) == p.text) {
+      std::string negative(1, '-');
+      negative += scalar.substr(3);
+      if (auto m = from_str_radix(negative, p.radix, r)) return m;
+    }
+  }
+  return std::nullopt;
+}
+
 // An integer field of a signed type: [+] or - in front of 0x/0o/0b or decimal digits.
 std::optional<Magnitude> parse_signed(std::string_view scalar, IntRange r) {
   std::string_view unpositive = scalar;
@@ -92,18 +120,9 @@ std::optional<Magnitude> parse_signed(std::string_view scalar, IntRange r) {
     unpositive = scalar.substr(1);
     if (starts_with_sign(unpositive)) return std::nullopt;
   }
-  for (const Prefix& p : kPrefixes) {
-    if (unpositive.substr(0, 2) == p.text) {
-      std::string_view rest = unpositive.substr(2);
-      if (starts_with_sign(rest)) return std::nullopt;
-      if (auto m = from_str_radix(rest, p.radix, r)) return m;
-    }
-    if (scalar.size() >= 3 && scalar[0] == '-' && scalar.substr(1, 2) == p.text) {
-      std::string negative(1, '-');
-      negative += scalar.substr(3);
-      if (auto m = from_str_radix(negative, p.radix, r)) return m;
-    }
-  }
+  if (sign_after_prefix(unpositive)) return std::nullopt;
+  if (auto m = positive_prefixed(unpositive, r)) return m;
+  if (auto m = negative_prefixed(scalar, r)) return m;
   if (digits_but_not_number(scalar)) return std::nullopt;
   return from_str_radix(unpositive, 10, r);
 }
@@ -111,13 +130,8 @@ std::optional<Magnitude> parse_signed(std::string_view scalar, IntRange r) {
 std::optional<Magnitude> parse_unsigned(std::string_view scalar, IntRange r) {
   std::string_view unpositive = scalar;
   if (!unpositive.empty() && unpositive[0] == '+') unpositive.remove_prefix(1);
-  for (const Prefix& p : kPrefixes) {
-    if (unpositive.substr(0, 2) == p.text) {
-      std::string_view rest = unpositive.substr(2);
-      if (starts_with_sign(rest)) return std::nullopt;
-      if (auto m = from_str_radix(rest, p.radix, r)) return m;
-    }
-  }
+  if (sign_after_prefix(unpositive)) return std::nullopt;
+  if (auto m = positive_prefixed(unpositive, r)) return m;
   if (starts_with_sign(unpositive)) return std::nullopt;
   if (digits_but_not_number(scalar)) return std::nullopt;
   return from_str_radix(unpositive, 10, r);
@@ -125,13 +139,7 @@ std::optional<Magnitude> parse_unsigned(std::string_view scalar, IntRange r) {
 
 // Negative integers (and plain decimals) of a signed type.
 std::optional<Magnitude> parse_negative(std::string_view scalar, IntRange r) {
-  for (const Prefix& p : kPrefixes) {
-    if (scalar.size() >= 3 && scalar[0] == '-' && scalar.substr(1, 2) == p.text) {
-      std::string negative(1, '-');
-      negative += scalar.substr(3);
-      if (auto m = from_str_radix(negative, p.radix, r)) return m;
-    }
-  }
+  if (auto m = negative_prefixed(scalar, r)) return m;
   if (digits_but_not_number(scalar)) return std::nullopt;
   return from_str_radix(scalar, 10, r);
 }
@@ -323,37 +331,14 @@ std::string float_text(double v) {
 std::string number_key_text(double v) {
   if (std::isnan(v)) return ".nan";
   if (std::isinf(v)) return v > 0 ? ".inf" : "-.inf";
-  // Shortest digits and decimal exponent, then the layout by magnitude.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  std::string sign;
-  if (sci[0] == '-') {
-    sign = "-";
-    sci.erase(0, 1);
-  }
-  auto epos = sci.find('e');
-  std::string mant = sci.substr(0, epos);
-  int exp10 = std::stoi(sci.substr(epos + 1));
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-  int length = static_cast<int>(digits.size());
-  int kk = exp10 + 1;  // 10^(kk-1) <= |v| < 10^kk
-  int k = kk - length;
+  // Positional for decimal exponents -5 to 15, exponent form beyond.
+  const fmt::ShortestDigits d = fmt::shortest_digits(v);
   std::string out;
-  if (0 <= k && kk <= 16) {
-    out = digits + std::string(static_cast<std::size_t>(k), '0') + ".0";
-  } else if (0 < kk && kk <= 16) {
-    out = digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
-  } else if (-5 < kk && kk <= 0) {
-    out = "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
-  } else if (length == 1) {
-    out = digits + "e" + std::to_string(kk - 1);
-  } else {
-    out = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
-  }
-  return sign + out;
+  if (d.exp10 >= -5 && d.exp10 <= 15)
+    fmt::append_positional(out, d, true);
+  else
+    fmt::append_exponent(out, d, false);
+  return out;
 }
 
 std::string unexpected_text(const ScalarValue& v) {

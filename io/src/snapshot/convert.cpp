@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "fields.hpp"
 #include "tavo/io/snapshot.hpp"
 
 namespace tavo::snapshot {
@@ -18,60 +19,6 @@ using namespace phasing;
 const char* const kNonFinite =
     "snapshot contains a non-finite value (NaN/Inf) \xE2\x80\x94 JSON cannot carry it losslessly, and a non-finite "
     "phasing state is not resumable";
-
-bool non_finite(double v) { return !std::isfinite(v); }
-
-template <std::size_t N>
-bool any_non_finite(const std::array<double, N>& a) {
-  for (double v : a)
-    if (non_finite(v)) return true;
-  return false;
-}
-
-bool case_state_has_non_finite(const CaseState& s) {
-  for (double v : s.u_full)
-    if (non_finite(v)) return true;
-  for (double v : s.reactions)
-    if (non_finite(v)) return true;
-  for (const BarState& b : s.bar_forces) {
-    if (non_finite(b.length) || any_non_finite(b.f_local) || any_non_finite(b.d_local) || non_finite(b.eiy) ||
-        non_finite(b.eiz) || non_finite(b.gasy) || non_finite(b.gasz) || non_finite(b.ea) || non_finite(b.gj))
-      return true;
-    for (const auto& row : b.span_load)
-      if (any_non_finite(row)) return true;
-    for (const SpanPointForce& p : b.point_forces)
-      if (non_finite(p.xi) || any_non_finite(p.f)) return true;
-    for (const SpanDislocation& d : b.dislocations)
-      if (non_finite(d.xi) || any_non_finite(d.jump)) return true;
-    for (const SpanStrain& e : b.strains)
-      if (non_finite(e.xi0) || non_finite(e.xi1) || any_non_finite(e.coef)) return true;
-  }
-  return false;
-}
-
-bool state_has_non_finite(const SauverState& s) {
-  if (non_finite(s.t0_start) || non_finite(s.date) || non_finite(s.shr_prev)) return true;
-  for (const auto& [bar, t0] : s.bar_t0)
-    if (non_finite(t0)) return true;
-  for (const LiveTendon& t : s.live_tendons) {
-    const TendonLosses& l = t.losses;
-    for (double v : {t.e_start, t.e_mid, t.e_end, t.force, t.t0, l.p0, l.mu, l.alpha, l.k, l.s, l.delta, l.ep, l.ap,
-                     l.sigma_pi, l.fpk})
-      if (non_finite(v)) return true;
-  }
-  if (case_state_has_non_finite(s.acc)) return true;
-  for (const Etat& e : s.etats)
-    if (case_state_has_non_finite(e.state)) return true;
-  for (const CaseState* l : {&s.ledger_g, &s.ledger_po, &s.ledger_dp})
-    if (case_state_has_non_finite(*l)) return true;
-  for (const Placement& p : s.placements)
-    if (any_non_finite(p.offset)) return true;
-  for (const SectionStage& st : s.section_stages)
-    if (any_non_finite(st.locked_f_local) || any_non_finite(st.locked_d_local) || non_finite(st.date)) return true;
-  for (const auto& [cable, l0] : s.active_cables)
-    if (non_finite(l0)) return true;
-  return false;
-}
 
 Result<SupportOverrideDto, std::string> support_override_to_dto(const Support& s) {
   if (!std::holds_alternative<SupportRigid>(s.kind) || s.rot_alpha)
@@ -94,52 +41,70 @@ void copy_shared_bar_fields(const From& b, To& o) {
   o.span_load = b.span_load;
 }
 
-CaseStateDto case_to_dto(const CaseState& s) {
-  CaseStateDto d;
+// A bar's concentrated forces, jumps or imposed strains in the other form:
+// the state and the record hold the same fields.
+template <class From, class To>
+void copy_span_items(const std::vector<From>& from, std::vector<To>& to) {
+  for (const From& p : from) {
+    if constexpr (requires { p.jump; })
+      to.push_back({p.xi, p.jump});
+    else if constexpr (requires { p.f; })
+      to.push_back({p.xi, p.f});
+    else
+      to.push_back({p.xi0, p.xi1, p.coef});
+  }
+}
+
+void copy_bar(const BarState& b, BarStateDto& o) {
+  copy_shared_bar_fields(b, o);
+  o.ea = b.ea;
+  o.gj = b.gj;
+  copy_span_items(b.point_forces, o.point_forces.emplace());
+  copy_span_items(b.dislocations, o.dislocations.emplace());
+  copy_span_items(b.strains, o.strains.emplace());
+}
+
+void copy_bar(const BarStateDto& b, BarState& o) {
+  copy_shared_bar_fields(b, o);
+  // A version-2 document has no rigidities EA and GJ: they stay zero, and
+  // the resume takes them from the bar's section.
+  o.ea = b.ea.value_or(0.0);
+  o.gj = b.gj.value_or(0.0);
+  if (b.point_forces) copy_span_items(*b.point_forces, o.point_forces);
+  if (b.dislocations) copy_span_items(*b.dislocations, o.dislocations);
+  if (b.strains) copy_span_items(*b.strains, o.strains);
+}
+
+// A case state in the other form.
+template <class To, class From>
+To convert_case(const From& s) {
+  To d;
   d.case_id = s.case_id;
   d.u_full = s.u_full;
   d.reactions = s.reactions;
-  d.bar_forces.reserve(s.bar_forces.size());
-  for (const BarState& b : s.bar_forces) {
-    BarStateDto o;
-    copy_shared_bar_fields(b, o);
-    o.ea = b.ea;
-    o.gj = b.gj;
-    o.point_forces.emplace();
-    for (const SpanPointForce& p : b.point_forces) o.point_forces->push_back({p.xi, p.f});
-    o.dislocations.emplace();
-    for (const SpanDislocation& j : b.dislocations) o.dislocations->push_back({j.xi, j.jump});
-    o.strains.emplace();
-    for (const SpanStrain& e : b.strains) o.strains->push_back({e.xi0, e.xi1, e.coef});
-    d.bar_forces.push_back(std::move(o));
-  }
+  d.bar_forces.resize(s.bar_forces.size());
+  for (std::size_t i = 0; i < s.bar_forces.size(); ++i) copy_bar(s.bar_forces[i], d.bar_forces[i]);
   d.non_superposable = s.non_superposable;
   return d;
 }
 
-CaseState case_from_dto(const CaseStateDto& d) {
-  CaseState s;
-  s.case_id = d.case_id;
-  s.u_full = d.u_full;
-  s.reactions = d.reactions;
-  s.bar_forces.resize(d.bar_forces.size());
-  for (std::size_t i = 0; i < d.bar_forces.size(); ++i) {
-    const BarStateDto& b = d.bar_forces[i];
-    BarState& o = s.bar_forces[i];
-    copy_shared_bar_fields(b, o);
-    // A version-2 document has no rigidities EA and GJ: they stay zero, and
-    // the resume takes them from the bar's section.
-    o.ea = b.ea.value_or(0.0);
-    o.gj = b.gj.value_or(0.0);
-    if (b.point_forces)
-      for (const SpanPointForceDto& p : *b.point_forces) o.point_forces.push_back({p.xi, p.f});
-    if (b.dislocations)
-      for (const SpanDislocationDto& j : *b.dislocations) o.dislocations.push_back({j.xi, j.jump});
-    if (b.strains)
-      for (const SpanStrainDto& e : *b.strains) o.strains.push_back({e.xi0, e.xi1, e.coef});
-  }
-  s.non_superposable = d.non_superposable;
-  return s;
+CaseStateDto case_to_dto(const CaseState& s) { return convert_case<CaseStateDto>(s); }
+CaseState case_from_dto(const CaseStateDto& d) { return convert_case<CaseState>(d); }
+
+// The fields a save point and its document hold alike, in either direction.
+template <class From, class To>
+void copy_shared_snapshot_fields(const From& s, To& d) {
+  d.label = s.label;
+  d.model_fingerprint = s.model_fingerprint;
+  d.concrete_fingerprint = s.concrete_fingerprint;
+  d.t0_start = s.t0_start;
+  d.date = s.date;
+  d.shr_prev = s.shr_prev;
+  d.active_bars = s.active_bars;
+  d.active_supports = s.active_supports;
+  d.ledger_invalidated_by = s.ledger_invalidated_by;
+  for (const auto& st : s.section_stages)
+    d.section_stages.push_back({st.bar, st.old_section, st.new_section, st.date, st.locked_f_local, st.locked_d_local});
 }
 
 // ---------------------------------------------------------------- ranges
@@ -161,37 +126,61 @@ struct Path {
   }
 };
 
-// Every case state of a document with its path, in document order: the
-// accumulator, the recorded states, then the origin ledgers present.
-template <class F>
-void each_case_state(const PhasingSnapshotDto& d, F&& visit) {
-  const Path root, etats = root / "etats";
-  visit(root / "acc", d.acc);
-  for (std::size_t i = 0; i < d.etats.size(); ++i) visit(etats[i] / "state", d.etats[i].state);
-  const std::pair<std::string_view, const std::optional<CaseStateDto>*> ledgers[] = {
-      {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
-  for (const auto& [key, l] : ledgers)
-    if (*l) visit(root / key, **l);
+// Walks a record tree in document order, through the field tables: calls
+// visit.number(path, value, field, record) for every number and
+// visit.record(path, record) for every record, before its fields.
+template <class V, class T, class F, class R>
+void walk_value(V& visit, const Path& at, const T& x, const F& f, const R& owner);
+
+template <class V, fields::Record R>
+void walk_record(V& visit, const Path& at, const R& r) {
+  visit.record(at, r);
+  fields::each_field<R>([&](const auto& f) { walk_value(visit, at / f.key, r.*(f.member), f, r); });
 }
 
-// Walks a record tree in document order and keeps the first value outside
-// the range of a save point, with its path and the consequence the reader or
-// the writer states after it.
+template <class V, class T, class F, class R>
+void walk_value(V& visit, const Path& at, const T& x, const F& f, const R& owner) {
+  if constexpr (std::is_same_v<T, double>) {
+    visit.number(at, x, f, owner);
+  } else if constexpr (fields::IsArray<T>::value || fields::IsVector<T>::value) {
+    for (std::size_t i = 0; i < x.size(); ++i) walk_value(visit, at[i], x[i], f, owner);
+  } else if constexpr (fields::IsOptional<T>::value) {
+    if (x) walk_value(visit, at, *x, f, owner);
+  } else if constexpr (fields::Record<T>) {
+    walk_record(visit, at, x);
+  } else {  // ids, flags, words: no range
+    static_assert(std::is_integral_v<T> || std::is_same_v<T, std::string>, "a member the walk cannot reach");
+  }
+}
+
+// Keeps the first value outside the range of a save point, with its path and
+// the consequence the reader or the writer states after it.
 class RangeCheck {
  public:
-  explicit RangeCheck(std::string_view consequence) : consequence_(consequence) {}
+  RangeCheck(const PhasingSnapshotDto& d, std::string_view consequence) : doc_(d), consequence_(consequence) {}
   const std::optional<std::string>& refusal() const { return refusal_; }
 
-  void number(const Path& at, double v) {
+  template <class R>
+  void record(const Path&, const R&) {}
+
+  template <class F, class R>
+  void number(const Path& at, double v, const F& f, const R& owner) {
+    if (refusal_) return;
+    switch (f.range) {
+      case fields::Range::Magnitude: magnitude(at, v); break;
+      case fields::Range::Date: date(at, v); break;
+      case fields::Range::RunDate: run_date(at, v); break;
+      case fields::Range::Length: length(at, v); break;
+      case fields::Range::Abscissa: abscissa(at, v); break;
+    }
+    if (f.not_before && v < owner.*f.not_before)
+      refuse(at, v, std::string(f.before_what) + " " + json_f64(owner.*f.not_before));
+  }
+
+ private:
+  void magnitude(const Path& at, double v) {
     if (!(std::fabs(v) <= kLargestMagnitude))
       refuse(at, v, "beyond the magnitudes a save point holds (" + json_f64(kLargestMagnitude) + ")");
-  }
-  template <std::size_t N>
-  void numbers(const Path& at, const std::array<double, N>& a) {
-    for (std::size_t i = 0; i < N; ++i) number(at[i], a[i]);
-  }
-  void numbers(const Path& at, const std::vector<double>& a) {
-    for (std::size_t i = 0; i < a.size(); ++i) number(at[i], a[i]);
   }
   void date(const Path& at, double v) {
     if (!(std::fabs(v) <= kLatestDate))
@@ -204,110 +193,27 @@ class RangeCheck {
     if (!(v >= DBL_MIN))
       refuse(at, v, "not the length of a bar (a positive normal number)");
     else
-      number(at, v);
+      magnitude(at, v);
   }
   // A bar is cast, and a tendon stressed, between the run's start and the
   // save point: the ages of its concrete count from there, so a clock
   // outside that span gives creep, shrinkage and relaxation at ages no run
   // reaches (a bar cast after the save point is younger than its casting).
-  void run_date(const Path& at, double v, const PhasingSnapshotDto& d) {
+  void run_date(const Path& at, double v) {
     date(at, v);
-    if (!(v >= d.t0_start && v <= d.date))
-      refuse(at, v, "a date outside the run, from its start t0_start " + json_f64(d.t0_start) + " to its clock " +
-                        json_f64(d.date));
+    if (!(v >= doc_.t0_start && v <= doc_.date))
+      refuse(at, v, "a date outside the run, from its start t0_start " + json_f64(doc_.t0_start) + " to its clock " +
+                        json_f64(doc_.date));
   }
   void abscissa(const Path& at, double v) {
     if (!(v >= 0.0 && v <= 1.0)) refuse(at, v, "an abscissa outside the bar (0 to 1)");
   }
-
-  void case_state(const Path& at, const CaseStateDto& c) {
-    numbers(at / "u_full", c.u_full);
-    numbers(at / "reactions", c.reactions);
-    const Path bars = at / "bar_forces";
-    for (std::size_t i = 0; i < c.bar_forces.size(); ++i) bar_state(bars[i], c.bar_forces[i]);
-  }
-
-  void bar_state(const Path& at, const BarStateDto& b) {
-    length(at / "length", b.length);
-    numbers(at / "f_local", b.f_local);
-    numbers(at / "d_local", b.d_local);
-    const std::pair<std::string_view, double> terms[] = {{"eiy", b.eiy},   {"eiz", b.eiz},
-                                                         {"gasy", b.gasy}, {"gasz", b.gasz},
-                                                         {"ea", b.ea.value_or(0.0)}, {"gj", b.gj.value_or(0.0)}};
-    for (const auto& [key, v] : terms) number(at / key, v);
-    const Path span = at / "span_load";
-    for (std::size_t r = 0; r < 3; ++r) numbers(span[r], b.span_load[r]);
-    if (b.point_forces) {
-      const Path list = at / "point_forces";
-      for (std::size_t i = 0; i < b.point_forces->size(); ++i) {
-        abscissa(list[i] / "xi", (*b.point_forces)[i].xi);
-        numbers(list[i] / "f", (*b.point_forces)[i].f);
-      }
-    }
-    if (b.dislocations) {
-      const Path list = at / "dislocations";
-      for (std::size_t i = 0; i < b.dislocations->size(); ++i) {
-        abscissa(list[i] / "xi", (*b.dislocations)[i].xi);
-        numbers(list[i] / "jump", (*b.dislocations)[i].jump);
-      }
-    }
-    if (b.strains) {
-      const Path list = at / "strains";
-      for (std::size_t i = 0; i < b.strains->size(); ++i) {
-        const SpanStrainDto& e = (*b.strains)[i];
-        const Path item = list[i];
-        abscissa(item / "xi0", e.xi0);
-        abscissa(item / "xi1", e.xi1);
-        if (e.xi1 < e.xi0) refuse(item / "xi1", e.xi1, "the end of a stretch before its start xi0 " + json_f64(e.xi0));
-        numbers(item / "coef", e.coef);
-      }
-    }
-  }
-
-  void document(const PhasingSnapshotDto& d) {
-    const Path root;
-    date(root / "t0_start", d.t0_start);
-    date(root / "date", d.date);
-    // The clock only moves forward from the run's start.
-    if (d.date < d.t0_start)
-      refuse(root / "date", d.date, "a clock before the run's start t0_start " + json_f64(d.t0_start));
-    number(root / "shr_prev", d.shr_prev);
-    const Path clocks = root / "bar_t0";
-    for (std::size_t i = 0; i < d.bar_t0.size(); ++i) run_date(clocks[i] / "t0", d.bar_t0[i].t0, d);
-    const Path tendons = root / "live_tendons";
-    for (std::size_t i = 0; i < d.live_tendons.size(); ++i) {
-      const LiveTendonDto& t = d.live_tendons[i];
-      const TendonLossesDto& l = t.losses;
-      const Path at = tendons[i], losses = at / "losses";
-      const std::pair<std::string_view, double> own[] = {
-          {"e_start", t.e_start}, {"e_mid", t.e_mid}, {"e_end", t.e_end}, {"force", t.force}};
-      for (const auto& [key, v] : own) number(at / key, v);
-      const std::pair<std::string_view, double> loss[] = {
-          {"p0", l.p0}, {"mu", l.mu}, {"alpha", l.alpha}, {"k", l.k},         {"s", l.s},
-          {"delta", l.delta}, {"ep", l.ep}, {"ap", l.ap}, {"sigma_pi", l.sigma_pi}, {"fpk", l.fpk}};
-      for (const auto& [key, v] : loss) number(losses / key, v);
-      run_date(at / "t0", t.t0, d);
-    }
-    each_case_state(d, [&](const Path& at, const CaseStateDto& c) { case_state(at, c); });
-    const Path placements = root / "placements";
-    for (std::size_t i = 0; i < d.placements.size(); ++i) numbers(placements[i] / "offset", d.placements[i].offset);
-    const Path stages = root / "section_stages";
-    for (std::size_t i = 0; i < d.section_stages.size(); ++i) {
-      const SectionStageDto& g = d.section_stages[i];
-      date(stages[i] / "date", g.date);
-      numbers(stages[i] / "locked_f_local", g.locked_f_local);
-      numbers(stages[i] / "locked_d_local", g.locked_d_local);
-    }
-    const Path cables = root / "active_cables";
-    for (std::size_t i = 0; i < d.active_cables.size(); ++i) number(cables[i] / "l0", d.active_cables[i].l0);
-  }
-
- private:
   void refuse(const Path& at, double v, const std::string& what) {
     if (!refusal_)
       refusal_ = "snapshot field " + at.text() + " holds " + json_f64(v) + ", " + what + " \xE2\x80\x94 " +
                  std::string(consequence_);
   }
+  const PhasingSnapshotDto& doc_;
   std::string_view consequence_;
   std::optional<std::string> refusal_;
 };
@@ -318,36 +224,44 @@ const char* const kEditedDocument = "the file is corrupted or hand-edited";
 const char* const kUnreadableSavePoint = "the save point would not read back, so it is not written";
 
 std::optional<std::string> out_of_range(const PhasingSnapshotDto& d, std::string_view consequence) {
-  RangeCheck check(consequence);
-  check.document(d);
+  RangeCheck check(d, consequence);
+  walk_record(check, Path{}, d);
   return check.refusal();
 }
 
-// The first bar state of a version-3 document that lacks a key of that
-// version: a list left out would read as "nothing inside the bar".
-std::optional<std::string> missing_bar_key(const Path& at, const CaseStateDto& c) {
-  const Path bars = at / "bar_forces";
-  for (std::size_t i = 0; i < c.bar_forces.size(); ++i) {
-    const BarStateDto& b = c.bar_forces[i];
-    const std::pair<const char*, bool> keys[] = {{"ea", b.ea.has_value()},
-                                                 {"gj", b.gj.has_value()},
-                                                 {"point_forces", b.point_forces.has_value()},
-                                                 {"dislocations", b.dislocations.has_value()},
-                                                 {"strains", b.strains.has_value()}};
-    for (const auto& [key, present] : keys)
-      if (!present)
-        return "snapshot declares schema version " + std::to_string(kSchemaVersion) + " but " + bars[i].text() +
-               " carries no `" + key + "` \xE2\x80\x94 the file is corrupted or hand-mangled";
-  }
-  return std::nullopt;
+// Whether any number of a record tree is a NaN or an infinity.
+struct NonFiniteSearch {
+  bool found = false;
+  void record(const Path&, const auto&) {}
+  void number(const Path&, double v, const auto&, const auto&) { found = found || !std::isfinite(v); }
+};
+
+bool any_non_finite(const PhasingSnapshotDto& d) {
+  NonFiniteSearch search;
+  walk_record(search, Path{}, d);
+  return search.found;
 }
 
-std::optional<std::string> missing_version_keys(const PhasingSnapshotDto& d) {
+// The first record of a version-3 document that lacks a key of that
+// version: a list left out would read as "nothing inside the bar".
+struct MissingKeySearch {
   std::optional<std::string> first;
-  each_case_state(d, [&](const Path& at, const CaseStateDto& c) {
-    if (!first) first = missing_bar_key(at, c);
-  });
-  return first;
+  void number(const Path&, double, const auto&, const auto&) {}
+  template <class R>
+  void record(const Path& at, const R& r) {
+    fields::each_field<R>([&](const auto& f) {
+      if constexpr (fields::IsOptional<typename std::remove_cvref_t<decltype(f)>::Member>::value)
+        if (!first && f.presence == fields::Presence::Version3 && !(r.*(f.member)))
+          first = "snapshot declares schema version " + std::to_string(kSchemaVersion) + " but " + at.text() +
+                  " carries no `" + std::string(f.key) + "` \xE2\x80\x94 the file is corrupted or hand-mangled";
+    });
+  }
+};
+
+std::optional<std::string> missing_version_key(const PhasingSnapshotDto& d) {
+  MissingKeySearch search;
+  walk_record(search, Path{}, d);
+  return search.first;
 }
 
 std::string_view bar_end_word(BarEnd e) { return e == BarEnd::Origin ? "origin" : "extremity"; }
@@ -357,40 +271,42 @@ std::string_view snapshot_rule_word(PlacementRule r) {
   return r == PlacementRule::RigidLever ? "rigid_lever" : "carrier_copy_plain";
 }
 
+// A keyword of the document: the value among `values` whose word it is.
+template <class E, class WordOf>
+Result<E, std::string> parse_word(const std::string& w, std::string_view what, std::initializer_list<E> values,
+                                  WordOf word_of) {
+  std::string expected;
+  for (E v : values) {
+    if (w == word_of(v)) return v;
+    expected += (expected.empty() ? "" : " / ") + std::string(word_of(v));
+  }
+  return fail("snapshot: unknown " + std::string(what) + " '" + w + "' (expected " + expected + ")");
+}
+
 Result<BarEnd, std::string> parse_hinge_end(const std::string& w) {
-  if (w == "origin") return BarEnd::Origin;
-  if (w == "extremity") return BarEnd::Extremity;
-  return fail("snapshot: unknown bar end '" + w + "' (expected origin / extremity)");
+  return parse_word(w, "bar end", {BarEnd::Origin, BarEnd::Extremity}, bar_end_word);
 }
 
 Result<std::pair<PlacementMode, PlacementRule>, std::string> parse_placement_keywords(const std::string& mode,
                                                                                        const std::string& rule) {
-  PlacementMode m;
-  if (mode == "rel")
-    m = PlacementMode::Rel;
-  else if (mode == "abs")
-    m = PlacementMode::Abs;
-  else
-    return fail("snapshot: unknown placement mode '" + mode + "' (expected rel / abs)");
-  PlacementRule r;
-  if (rule == "rigid_lever")
-    r = PlacementRule::RigidLever;
-  else if (rule == "carrier_copy_plain")
-    r = PlacementRule::CarrierCopy;
-  else
-    return fail("snapshot: unknown repercussion rule '" + rule + "' (expected rigid_lever / carrier_copy_plain)");
-  return std::pair{m, r};
+  auto m = parse_word(mode, "placement mode", {PlacementMode::Rel, PlacementMode::Abs}, placement_mode_word);
+  if (!m) return fail(std::move(m).error());
+  auto r = parse_word(rule, "repercussion rule", {PlacementRule::RigidLever, PlacementRule::CarrierCopy},
+                      snapshot_rule_word);
+  if (!r) return fail(std::move(r).error());
+  return std::pair{*m, *r};
 }
 
 Result<std::optional<prestress::RelaxationClass>, std::string> parse_relaxation_class(
     const std::optional<std::string>& w) {
   using prestress::RelaxationClass;
   if (!w) return std::optional<RelaxationClass>{};
-  for (RelaxationClass c :
-       {RelaxationClass::Class1Ordinary, RelaxationClass::Class2LowRelaxation, RelaxationClass::Class3Bars})
-    if (*w == prestress::relaxation_class_word(c)) return std::optional<RelaxationClass>(c);
-  return fail("snapshot: unknown relaxation class '" + *w +
-              "' (expected class1_ordinary / class2_low_relaxation / class3_bars)");
+  auto c = parse_word(
+      *w, "relaxation class",
+      {RelaxationClass::Class1Ordinary, RelaxationClass::Class2LowRelaxation, RelaxationClass::Class3Bars},
+      prestress::relaxation_class_word);
+  if (!c) return fail(std::move(c).error());
+  return std::optional<RelaxationClass>(*c);
 }
 
 Result<CaseState, std::string> require_ledger(std::uint32_t version, const char* key,
@@ -411,16 +327,8 @@ bool strictly_ascending(const std::vector<T>& v, K key) {
 }  // namespace
 
 Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState& s, Provenance provenance) {
-  if (state_has_non_finite(s)) return fail(kNonFinite);
   PhasingSnapshotDto d;
-  d.label = s.label;
-  d.model_fingerprint = s.model_fingerprint;
-  d.concrete_fingerprint = s.concrete_fingerprint;
-  d.t0_start = s.t0_start;
-  d.date = s.date;
-  d.shr_prev = s.shr_prev;
-  d.active_bars = s.active_bars;
-  d.active_supports = s.active_supports;
+  copy_shared_snapshot_fields(s, d);
   for (const auto& [bar, t0] : s.bar_t0) d.bar_t0.push_back({bar, t0});
   for (const LiveTendon& t : s.live_tendons) {
     const TendonLosses& l = t.losses;
@@ -432,22 +340,22 @@ Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState&
     d.hinges.push_back({h.bar, std::string(bar_end_word(h.end)), h.ry, h.rz, h.closed});
   d.acc = case_to_dto(s.acc);
   for (const Etat& e : s.etats) d.etats.push_back({e.label, case_to_dto(e.state)});
+  d.ledger_g = case_to_dto(s.ledger_g);
+  d.ledger_po = case_to_dto(s.ledger_po);
+  d.ledger_dp = case_to_dto(s.ledger_dp);
+  for (const Placement& p : s.placements)
+    d.placements.push_back({p.node, std::string(placement_mode_word(p.mode)), std::string(snapshot_rule_word(p.rule)),
+                            p.offset, p.carrier});
+  for (const auto& [bar, section] : s.section_overrides) d.section_overrides.push_back({bar, section});
+  for (const auto& [cable, l0] : s.active_cables) d.active_cables.push_back({cable, l0});
+  // Every number of the state is in the records now (a support override
+  // holds none the document carries).
+  if (any_non_finite(d)) return fail(kNonFinite);
   for (const Support& sup : s.support_overrides) {
     auto o = support_override_to_dto(sup);
     if (!o) return fail(std::move(o).error());
     d.support_overrides.push_back(*o);
   }
-  d.ledger_g = case_to_dto(s.ledger_g);
-  d.ledger_po = case_to_dto(s.ledger_po);
-  d.ledger_dp = case_to_dto(s.ledger_dp);
-  d.ledger_invalidated_by = s.ledger_invalidated_by;
-  for (const Placement& p : s.placements)
-    d.placements.push_back({p.node, std::string(placement_mode_word(p.mode)), std::string(snapshot_rule_word(p.rule)),
-                            p.offset, p.carrier});
-  for (const auto& [bar, section] : s.section_overrides) d.section_overrides.push_back({bar, section});
-  for (const SectionStage& st : s.section_stages)
-    d.section_stages.push_back({st.bar, st.old_section, st.new_section, st.date, st.locked_f_local, st.locked_d_local});
-  for (const auto& [cable, l0] : s.active_cables) d.active_cables.push_back({cable, l0});
   // What the reader would refuse is not written: every document written
   // reads back.
   if (auto r = out_of_range(d, kUnreadableSavePoint)) return fail(std::move(*r));
@@ -514,14 +422,7 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
   if (!strictly_ascending(d.active_cables, [](const CableStateDto& c) { return c.cable; }))
     return fail("snapshot active_cables is not strictly ascending by cable id (canonical form violated)");
 
-  s.label = d.label;
-  s.model_fingerprint = d.model_fingerprint;
-  s.concrete_fingerprint = d.concrete_fingerprint;
-  s.t0_start = d.t0_start;
-  s.date = d.date;
-  s.shr_prev = d.shr_prev;
-  s.active_bars = d.active_bars;
-  s.active_supports = d.active_supports;
+  copy_shared_snapshot_fields(d, s);
   for (const BarClockDto& b : d.bar_t0) s.bar_t0.emplace_back(b.bar, b.t0);
   s.acc = case_from_dto(d.acc);
   for (const EtatDto& e : d.etats) s.etats.push_back({e.label, case_from_dto(e.state)});
@@ -540,13 +441,10 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
     if (!l) return fail(std::move(l).error());
     *targets[i] = std::move(l).value();
   }
-  s.ledger_invalidated_by = d.ledger_invalidated_by;
   for (const SectionOverrideDto& o : d.section_overrides) s.section_overrides.emplace_back(o.bar, o.section);
-  for (const SectionStageDto& st : d.section_stages)
-    s.section_stages.push_back({st.bar, st.old_section, st.new_section, st.date, st.locked_f_local, st.locked_d_local});
   for (const CableStateDto& c : d.active_cables) s.active_cables.emplace_back(c.cable, c.l0);
   if (v >= 3)
-    if (auto m = missing_version_keys(d)) return fail(std::move(*m));
+    if (auto m = missing_version_key(d)) return fail(std::move(*m));
   if (auto r = out_of_range(d, kEditedDocument)) return fail(std::move(*r));
   return s;
 }

@@ -19,38 +19,10 @@ void append_json_f64(std::string& out, double v) {
     return;
   }
   const fmt::ShortestDigits d = fmt::shortest_digits(v);
-  if (d.negative) out.push_back('-');
-  const int e = d.exp10;
-  const std::size_t n = d.n;
-  if (e >= -5 && e <= 15) {
-    if (e >= 0) {
-      const auto int_len = static_cast<std::size_t>(e) + 1;
-      if (n <= int_len) {
-        out.append(d.digits, n);
-        out.append(int_len - n, '0');
-        out += ".0";
-      } else {
-        out.append(d.digits, int_len);
-        out.push_back('.');
-        out.append(d.digits + int_len, n - int_len);
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-e - 1), '0');
-      out.append(d.digits, n);
-    }
-    return;
-  }
-  out.push_back(d.digits[0]);
-  if (n > 1) {
-    out.push_back('.');
-    out.append(d.digits + 1, n - 1);
-  }
-  out.push_back('e');
-  out.push_back(e < 0 ? '-' : '+');
-  char buf[8];
-  auto res = std::to_chars(buf, buf + sizeof buf, e < 0 ? -e : e);
-  out.append(buf, res.ptr);
+  if (d.exp10 >= -5 && d.exp10 <= 15)
+    fmt::append_positional(out, d, true);
+  else
+    fmt::append_exponent(out, d, true);
 }
 
 std::string json_f64(double v) {
@@ -494,14 +466,19 @@ Error Cursor::invalid_type_here(std::string_view expected) {
 
 // ---------------------------------------------------------------- typed fields
 
-Status Cursor::read_u64(std::uint64_t& out, std::string_view expected, std::uint64_t max) {
+// The number ahead, or the refusal of the value that stands there instead.
+Status Cursor::read_number(Number& out, std::string_view expected) {
   auto b = peek_ws();
   if (!b) return fail(ahead("EOF while parsing a value"));
   if (*b != '-' && !digit(*b)) return fail(invalid_type_here(expected));
   const bool neg = *b == '-';
   if (neg) eat();
+  return parse_number(neg, out);
+}
+
+Status Cursor::read_u64(std::uint64_t& out, std::string_view expected, std::uint64_t max) {
   Number n;
-  if (auto r = parse_number(neg, n); !r) return r;
+  if (auto r = read_number(n, expected); !r) return r;
   switch (n.kind) {
     case Number::Kind::U64:
       if (n.u > max) return fail(here(invalid_value(found_number(n), expected)));
@@ -521,13 +498,8 @@ Status Cursor::read_u32(std::uint32_t& out) {
 }
 
 Status Cursor::read_i64(std::int64_t& out) {
-  auto b = peek_ws();
-  if (!b) return fail(ahead("EOF while parsing a value"));
-  if (*b != '-' && !digit(*b)) return fail(invalid_type_here("i64"));
-  const bool neg = *b == '-';
-  if (neg) eat();
   Number n;
-  if (auto r = parse_number(neg, n); !r) return r;
+  if (auto r = read_number(n, "i64"); !r) return r;
   switch (n.kind) {
     case Number::Kind::U64:
       if (n.u > static_cast<std::uint64_t>(INT64_MAX)) return fail(here(invalid_value(found_number(n), "i64")));
@@ -540,13 +512,8 @@ Status Cursor::read_i64(std::int64_t& out) {
 }
 
 Status Cursor::read_f64(double& out) {
-  auto b = peek_ws();
-  if (!b) return fail(ahead("EOF while parsing a value"));
-  if (*b != '-' && !digit(*b)) return fail(invalid_type_here("f64"));
-  const bool neg = *b == '-';
-  if (neg) eat();
   Number n;
-  if (auto r = parse_number(neg, n); !r) return r;
+  if (auto r = read_number(n, "f64"); !r) return r;
   switch (n.kind) {
     case Number::Kind::U64: out = static_cast<double>(n.u); break;
     case Number::Kind::I64: out = static_cast<double>(n.i); break;
@@ -577,10 +544,13 @@ Status Cursor::read_string(std::string& out) {
 
 // ---------------------------------------------------------------- containers
 
-Status Cursor::next_element(bool& first, bool& more) {
+// Past the separator before the next member of an array (`close` ']') or
+// an object ('}'): more is false at the closing bracket, which stays unread.
+Status Cursor::next_member(unsigned char close, bool& first, bool& more) {
+  const bool list = close == ']';
   auto b = peek_ws();
-  if (!b) return fail(ahead("EOF while parsing a list"));
-  if (*b == ']') {
+  if (!b) return fail(ahead(list ? "EOF while parsing a list" : "EOF while parsing an object"));
+  if (*b == close) {
     more = false;
     return Unit{};
   }
@@ -590,36 +560,21 @@ Status Cursor::next_element(bool& first, bool& more) {
   } else if (first) {
     first = false;
   } else {
-    return fail(ahead("expected `,` or `]`"));
+    return fail(ahead(list ? "expected `,` or `]`" : "expected `,` or `}`"));
   }
   if (!b) return fail(ahead("EOF while parsing a value"));
-  if (*b == ']') return fail(ahead("trailing comma"));
+  if (*b == close) return fail(ahead("trailing comma"));
   more = true;
   return Unit{};
 }
 
+Status Cursor::next_element(bool& first, bool& more) { return next_member(']', first, more); }
+
 Status Cursor::next_key(bool& first, bool& more, std::string& key) {
-  auto b = peek_ws();
-  if (!b) return fail(ahead("EOF while parsing an object"));
-  if (*b == '}') {
-    more = false;
-    return Unit{};
-  }
-  if (*b == ',' && !first) {
-    eat();
-    b = peek_ws();
-  } else if (first) {
-    first = false;
-  } else {
-    return fail(ahead("expected `,` or `}`"));
-  }
-  if (!b) return fail(ahead("EOF while parsing a value"));
-  if (*b == '}') return fail(ahead("trailing comma"));
-  if (*b != '"') return fail(ahead("key must be a string"));
+  if (auto r = next_member('}', first, more); !r || !more) return r;
+  if (peek_or_null() != '"') return fail(ahead("key must be a string"));
   eat();
-  if (auto r = parse_string_body(key); !r) return r;
-  more = true;
-  return Unit{};
+  return parse_string_body(key);
 }
 
 Status Cursor::object_colon() {

@@ -137,6 +137,7 @@ class Cursor {
 
   Status ident(std::string_view rest);
   Status parse_number(bool negative, Number& out);
+  Status read_number(Number& out, std::string_view expected);
   Status parse_string_body(std::string& out);  // after the opening quote
   Status hex_escape(std::uint16_t& out);
   Error invalid_type_here(std::string_view expected);  // reads the offending value
@@ -148,6 +149,12 @@ class Cursor {
   void leave() { --depth_; }
   Status end_seq();
   Status end_map();
+  // The array or object whose bracket is ahead: `body` reads its members;
+  // the closing bracket is read even after a refusal, which is placed after
+  // the bytes read.
+  template <class F>
+  Status bracketed(bool array, F&& body);
+  Status next_member(unsigned char close, bool& first, bool& more);
   // For a list or record element: true when an element follows, false at
   // the closing bracket.
   Status next_element(bool& first, bool& more);
@@ -180,26 +187,30 @@ Status Cursor::read_optional(bool& is_null, F&& read_some) {
 }
 
 template <class F>
+Status Cursor::bracketed(bool array, F&& body) {
+  if (auto r = enter(); !r) return r;
+  eat();
+  Status inside = body();
+  leave();
+  Status tail = array ? end_seq() : end_map();
+  if (!inside) return fail(place(std::move(inside).error()));
+  if (!tail) return fail(place(std::move(tail).error()));
+  return Unit{};
+}
+
+template <class F>
 Status Cursor::read_list(F&& read_item) {
   auto b = peek_ws();
   if (!b) return fail(ahead("EOF while parsing a value"));
   if (*b != '[') return fail(invalid_type_here("a sequence"));
-  if (auto r = enter(); !r) return r;
-  eat();
-  bool first = true;
-  Status body = Unit{};
-  for (;;) {
-    bool more = false;
-    body = next_element(first, more);
-    if (!body || !more) break;
-    body = read_item();
-    if (!body) break;
-  }
-  leave();
-  Status tail = end_seq();
-  if (!body) return fail(place(std::move(body).error()));
-  if (!tail) return fail(place(std::move(tail).error()));
-  return Unit{};
+  return bracketed(true, [&]() -> Status {
+    bool first = true;
+    for (;;) {
+      bool more = false;
+      if (auto r = next_element(first, more); !r || !more) return r;
+      if (auto r = read_item(); !r) return r;
+    }
+  });
 }
 
 template <class F>
@@ -207,98 +218,63 @@ Status Cursor::read_fixed(std::size_t n, std::string_view expected, F&& read_ite
   auto b = peek_ws();
   if (!b) return fail(ahead("EOF while parsing a value"));
   if (*b != '[') return fail(invalid_type_here(expected));
-  if (auto r = enter(); !r) return r;
-  eat();
-  bool first = true;
-  Status body = Unit{};
-  for (std::size_t i = 0; i < n; ++i) {
-    bool more = false;
-    body = next_element(first, more);
-    if (!body) break;
-    if (!more) {
-      body = fail(unplaced(invalid_length(i, expected)));
-      break;
+  return bracketed(true, [&]() -> Status {
+    bool first = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      bool more = false;
+      if (auto r = next_element(first, more); !r) return r;
+      if (!more) return fail(unplaced(invalid_length(i, expected)));
+      if (auto r = read_item(i); !r) return r;
     }
-    body = read_item(i);
-    if (!body) break;
-  }
-  leave();
-  Status tail = end_seq();
-  if (!body) return fail(place(std::move(body).error()));
-  if (!tail) return fail(place(std::move(tail).error()));
-  return Unit{};
+    return Unit{};
+  });
 }
 
 template <class F>
 Status Cursor::read_record(const RecordShape& shape, F&& read_field) {
   auto b = peek_ws();
   if (!b) return fail(ahead("EOF while parsing a value"));
-  if (*b == '[') {
-    if (auto r = enter(); !r) return r;
-    eat();
-    bool first = true;
-    Status body = Unit{};
-    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-      bool more = false;
-      body = next_element(first, more);
-      if (!body) break;
-      if (!more) {
-        if (shape.fields[i].default_in_array) continue;
-        body = fail(unplaced(invalid_length(i, shape.array_name)));
-        break;
+  if (*b == '[')
+    return bracketed(true, [&]() -> Status {
+      bool first = true;
+      for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+        bool more = false;
+        if (auto r = next_element(first, more); !r) return r;
+        if (!more) {
+          if (shape.fields[i].default_in_array) continue;
+          return fail(unplaced(invalid_length(i, shape.array_name)));
+        }
+        if (auto r = read_field(i); !r) return r;
       }
-      body = read_field(i);
-      if (!body) break;
-    }
-    leave();
-    Status tail = end_seq();
-    if (!body) return fail(place(std::move(body).error()));
-    if (!tail) return fail(place(std::move(tail).error()));
-    return Unit{};
-  }
+      return Unit{};
+    });
   if (*b != '{') return fail(invalid_type_here(shape.name));
-  if (auto r = enter(); !r) return r;
-  eat();
-  std::uint64_t seen = 0;  // records have at most 24 fields
-  bool first = true;
-  Status body = Unit{};
-  std::string key;
-  for (;;) {
-    bool more = false;
-    body = next_key(first, more, key);
-    if (!body || !more) break;
-    std::size_t f = shape.fields.size();
-    for (std::size_t i = 0; i < shape.fields.size(); ++i)
-      if (shape.fields[i].key == key) {
-        f = i;
-        break;
+  return bracketed(false, [&]() -> Status {
+    std::uint64_t seen = 0;  // records have at most 64 fields
+    bool first = true;
+    std::string key;
+    for (;;) {
+      bool more = false;
+      if (auto r = next_key(first, more, key); !r) return r;
+      if (!more) break;
+      std::size_t f = 0;
+      while (f < shape.fields.size() && shape.fields[f].key != key) ++f;
+      if (f == shape.fields.size()) {  // a key of no field: its value is skipped
+        if (auto r = object_colon(); !r) return r;
+        if (auto r = ignore_value(); !r) return r;
+        continue;
       }
-    if (f == shape.fields.size()) {
-      body = object_colon();
-      if (body) body = ignore_value();
-      if (!body) break;
-      continue;
+      // Refused before its colon is read: the message points after the key.
+      if (seen & (std::uint64_t{1} << f)) return fail(unplaced("duplicate field `" + key + "`"));
+      seen |= std::uint64_t{1} << f;
+      if (auto r = object_colon(); !r) return r;
+      if (auto r = read_field(f); !r) return r;
     }
-    if (seen & (std::uint64_t{1} << f)) {
-      body = fail(unplaced("duplicate field `" + key + "`"));
-      break;
-    }
-    seen |= std::uint64_t{1} << f;
-    body = object_colon();
-    if (body) body = read_field(f);
-    if (!body) break;
-  }
-  if (body)
     for (std::size_t i = 0; i < shape.fields.size(); ++i)
-      if (!(seen & (std::uint64_t{1} << i)) && !shape.fields[i].optional_in_object) {
-        body = fail(unplaced("missing field `" + std::string(shape.fields[i].key) + "`"));
-        break;
-      }
-  leave();
-  Status tail = end_map();
-  if (!body) return fail(place(std::move(body).error()));
-  if (!tail) return fail(place(std::move(tail).error()));
-  return Unit{};
+      if (!(seen & (std::uint64_t{1} << i)) && !shape.fields[i].optional_in_object)
+        return fail(unplaced("missing field `" + std::string(shape.fields[i].key) + "`"));
+    return Unit{};
+  });
 }
 
 }  // namespace tavo::snapshot::json

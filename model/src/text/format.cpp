@@ -10,31 +10,10 @@ namespace tavo::fmt {
 std::string shortest(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  // The shortest round-trip digits, then laid out without an exponent: 1e23
-  // is "100000000000000000000000", not the exact binary expansion.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
+  // Laid out without an exponent: 1e23 is "100000000000000000000000", not
+  // the exact binary expansion.
   std::string out;
-  std::size_t pos = 0;
-  if (sci[0] == '-') {
-    out = "-";
-    pos = 1;
-  }
-  auto e = sci.find('e');
-  std::string digits;
-  for (std::size_t i = pos; i < e; ++i)
-    if (sci[i] != '.') digits += sci[i];
-  int exp10 = std::stoi(sci.substr(e + 1));
-  // value = 0.d1d2d3... * 10^(exp10 + 1)
-  int point = exp10 + 1;  // digits before the decimal point
-  if (point <= 0) {
-    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-  }
+  append_positional(out, shortest_digits(v), false);
   return out;
 }
 
@@ -54,6 +33,38 @@ ShortestDigits shortest_digits(double v) {
   if (ex.front() == '+') ex.remove_prefix(1);
   std::from_chars(ex.data(), ex.data() + ex.size(), d.exp10);
   return d;
+}
+
+void append_positional(std::string& out, const ShortestDigits& d, bool point_zero) {
+  if (d.negative) out.push_back('-');
+  if (d.exp10 < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exp10 - 1), '0');
+    out.append(d.digits, d.n);
+    return;
+  }
+  const auto int_len = static_cast<std::size_t>(d.exp10) + 1;
+  if (d.n <= int_len) {
+    out.append(d.digits, d.n);
+    out.append(int_len - d.n, '0');
+    if (point_zero) out += ".0";
+  } else {
+    out.append(d.digits, int_len);
+    out.push_back('.');
+    out.append(d.digits + int_len, d.n - int_len);
+  }
+}
+
+void append_exponent(std::string& out, const ShortestDigits& d, bool plus_sign) {
+  if (d.negative) out.push_back('-');
+  out.push_back(d.digits[0]);
+  if (d.n > 1) {
+    out.push_back('.');
+    out.append(d.digits + 1, d.n - 1);
+  }
+  out.push_back('e');
+  if (plus_sign && d.exp10 >= 0) out.push_back('+');
+  out += std::to_string(d.exp10);
 }
 
 std::string exp3(double v) { return exp_digits(v, 3); }

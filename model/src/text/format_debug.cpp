@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "tavo/model/format.hpp"
 #include "unicode.hpp"
 
 namespace tavo::fmt {
@@ -22,52 +23,11 @@ void append_debug_f64(std::string& out, double v) {
     out += std::signbit(v) ? "-0.0" : "0.0";
     return;
   }
-  // Shortest round-trip digits (the nearest among the shortest), read off
-  // the scientific form "d.ddde[+-]xx", then placed by the decimal exponent.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
-  if (s.front() == '-') {
-    out.push_back('-');
-    s.remove_prefix(1);
-  }
-  const std::size_t epos = s.find('e');
-  char digits[24];
-  std::size_t n = 0;
-  for (char ch : s.substr(0, epos))
-    if (ch != '.') digits[n++] = ch;
-  int exp10 = 0;  // v = d1.d2.. * 10^exp10
-  std::string_view ex = s.substr(epos + 1);
-  if (ex.front() == '+') ex.remove_prefix(1);
-  std::from_chars(ex.data(), ex.data() + ex.size(), exp10);
-
   const double a = std::fabs(v);
-  if (a >= 1e-4 && a < 1e16) {
-    if (exp10 >= 0) {
-      const auto int_len = static_cast<std::size_t>(exp10) + 1;
-      if (n <= int_len) {
-        out.append(digits, n);
-        out.append(int_len - n, '0');
-        out += ".0";
-      } else {
-        out.append(digits, int_len);
-        out.push_back('.');
-        out.append(digits + int_len, n - int_len);
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp10 - 1), '0');
-      out.append(digits, n);
-    }
-    return;
-  }
-  out.push_back(digits[0]);
-  if (n > 1) {
-    out.push_back('.');
-    out.append(digits + 1, n - 1);
-  }
-  out.push_back('e');
-  out += std::to_string(exp10);
+  if (a >= 1e-4 && a < 1e16)
+    append_positional(out, shortest_digits(v), true);
+  else
+    append_exponent(out, shortest_digits(v), false);
 }
 
 std::string debug_f64(double v) {

@@ -45,7 +45,10 @@ struct Provenance {
 // ---------------------------------------------------------------- records
 // Plain data in key order; keywords stay text until the conversion parses
 // them, so that a hand-edited document is refused with the conversion's own
-// message rather than the reader's.
+// message rather than the reader's. Each record's keys, when a document may
+// leave one out and the range of its numbers are listed once, in the field
+// tables of src/snapshot/fields.hpp, which drive the printer, the reader and
+// the range checks.
 
 struct SpanPointForceDto {
   double xi = 0;

@@ -26,6 +26,11 @@ struct ShortestDigits {
   bool negative = false;
 };
 ShortestDigits shortest_digits(double v);
+// Those digits with their sign, laid out without exponent: "0.00025",
+// "1234.5", and "28" or, with `point_zero`, "28.0" for a whole value.
+void append_positional(std::string& out, const ShortestDigits& d, bool point_zero);
+// In exponent form: "1.5e16" and "1e-6", or "1.5e+16" with `plus_sign`.
+void append_exponent(std::string& out, const ShortestDigits& d, bool plus_sign);
 
 // "0x" and exactly 16 lower-case hexadecimal digits.
 std::string hex64(std::uint64_t v);

@@ -14,6 +14,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 
+#include "reglage/optim/kernels.hpp"
 #include "reglage/optim/optim.hpp"
 
 namespace tavo::reglage {
@@ -42,6 +43,7 @@ struct Simplex {
   std::vector<double> z;     // every column's value
   std::vector<double> binv;  // nr x nr, row-major
   std::vector<double> pi;    // simplex multipliers: B^T pi = c_B
+  std::vector<double> scratch{};
 
   // Inverts the basis afresh and recomputes the basic values and the
   // multipliers from it, so that rounding does not build up over pivots.
@@ -76,13 +78,12 @@ struct Simplex {
     return true;
   }
 
+  // pi = B^-T c_B.
   void update_pi() {
-    const auto nr = static_cast<Eigen::Index>(lp.nr);
-    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> bm(binv.data(), nr,
-                                                                                                      nr);
-    Eigen::VectorXd cb(nr);
-    for (Eigen::Index r = 0; r < nr; ++r) cb(r) = lp.c[basis[static_cast<std::size_t>(r)]];
-    Eigen::Map<Eigen::VectorXd>(pi.data(), nr).noalias() = bm.transpose() * cb;
+    std::vector<double>& cb = scratch;
+    cb.resize(lp.nr);
+    for (std::size_t r = 0; r < lp.nr; ++r) cb[r] = lp.c[basis[r]];
+    kernels::combine(binv.data(), lp.nr, lp.nr, cb.data(), lp.nr, pi.data());
   }
 };
 
@@ -120,17 +121,12 @@ Status<KktError> box_simplex(Simplex& s) {
     // over all columns). Optimal only when a whole round finds none.
     std::size_t q = nc;
     double best = 0, dir = 0;
-    const Eigen::Map<const Eigen::MatrixXd> emat(lp.e.data(), static_cast<Eigen::Index>(nr),
-                                                 static_cast<Eigen::Index>(nc));
-    const Eigen::Map<const Eigen::VectorXd> pv(s.pi.data(), static_cast<Eigen::Index>(nr));
     const std::size_t nblocks = bland ? 1 : kBlocks, width = (nc + nblocks - 1) / nblocks;
     for (std::size_t t = 0; t < nblocks && q == nc; ++t) {
       const std::size_t blk = bland ? 0 : (block + t) % nblocks;
       const std::size_t j0 = blk * width, j1 = std::min(nc, j0 + width);
       if (j0 >= j1) continue;
-      const auto len = static_cast<Eigen::Index>(j1 - j0);
-      Eigen::Map<Eigen::VectorXd>(d.data() + j0, len).noalias() =
-          emat.middleCols(static_cast<Eigen::Index>(j0), len).transpose() * pv;
+      kernels::dots(lp.col(j0), nr, j1 - j0, s.pi.data(), nr, d.data() + j0);
       for (std::size_t j = j0; j < j1; ++j) {
         if (s.at[j] == At::Basic) continue;
         const double dj = lp.c[j] - d[j];
@@ -172,8 +168,7 @@ Status<KktError> box_simplex(Simplex& s) {
         if (r_out == nr) return Unit{};
         const std::size_t b = s.basis[r_out];
         const bool below = s.z[b] < lp.lo[b];
-        const Eigen::Map<const Eigen::VectorXd> brow(&s.binv[r_out * nr], static_cast<Eigen::Index>(nr));
-        Eigen::Map<Eigen::VectorXd>(d.data(), static_cast<Eigen::Index>(nc)).noalias() = emat.transpose() * brow;
+        kernels::dots(lp.e.data(), nr, nc, &s.binv[r_out * nr], nr, d.data());
         double rmax = 0;
         for (std::size_t j = 0; j < nc; ++j)
           if (s.at[j] != At::Basic) rmax = std::fmax(rmax, std::fabs(d[j]));
@@ -211,12 +206,7 @@ Status<KktError> box_simplex(Simplex& s) {
     fresh = false;
 
     // alpha = B^-1 E_q; basic values move by -dir * delta * alpha.
-    {
-      const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> bm(
-          s.binv.data(), static_cast<Eigen::Index>(nr), static_cast<Eigen::Index>(nr));
-      const Eigen::Map<const Eigen::VectorXd> cq(lp.col(q), static_cast<Eigen::Index>(nr));
-      Eigen::Map<Eigen::VectorXd>(alpha.data(), static_cast<Eigen::Index>(nr)).noalias() = bm * cq;
-    }
+    kernels::dots(s.binv.data(), nr, nr, lp.col(q), nr, alpha.data());
     // Two-pass ratio test: the longest step keeping every basic value
     // within kFeasTol of its bounds, then among the rows blocking inside
     // it the largest pivot (ties: smaller basic column); Bland: the first
@@ -277,12 +267,7 @@ Status<KktError> box_simplex(Simplex& s) {
       double* pr = &s.binv[leave * nr];
       const double p = alpha[leave];
       for (std::size_t i = 0; i < nr; ++i) pr[i] /= p;
-      for (std::size_t r = 0; r < nr; ++r) {
-        if (r == leave || alpha[r] == 0.0) continue;
-        double* row = &s.binv[r * nr];
-        const double a = alpha[r];
-        for (std::size_t i = 0; i < nr; ++i) row[i] -= a * pr[i];
-      }
+      kernels::rank_one_update(s.binv.data(), nr, nr, alpha.data(), pr, nr, leave);
       if (++since == kRefactor) {
         since = 0;
         if (!s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));

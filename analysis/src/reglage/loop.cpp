@@ -171,6 +171,7 @@ Result<ReglageResults, ReglageError> run_outer_loop(const SetUp& s, const PathOp
   std::uint64_t passes = 0;
   Sensitivities rows;
   std::vector<EqualityRow> eq;
+  LpWarmStart warm;  // each L1 or L-infinity pass starts where the last ended
   for (;;) {
     if (passes >= s.options.max_outer)
       return fail(ReglageError(re::NoConvergence{passes, max_scaled_violation(targets, obs), drift, trace}));
@@ -183,7 +184,7 @@ Result<ReglageResults, ReglageError> run_outer_loop(const SetUp& s, const PathOp
     TAVO_TRY(auto rank, rank_test(eq, s.options.svd_rank_tol));
     (void)rank;
 
-    auto sol = optimize(problem, s.objective);
+    auto sol = optimize(problem, s.objective, OptimRoute::Auto, &warm);
     if (!sol) {
       if (const auto* inf = std::get_if<kkt_error::Infeasible>(&sol.error())) {
         std::vector<std::string> texts;

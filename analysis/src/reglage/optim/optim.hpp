@@ -40,14 +40,25 @@ struct Solution {
   std::array<double, 4> kkt{};           // stationarity, primal, dual, complementarity
 };
 
+// Where the simplex on the dual program of an L1 or L-infinity pass ended
+// (its basic columns, and where each column rests: the internal status as a
+// char), so that the next pass of the outer loop starts there. Empty, or a
+// basis that does not fit the next program, means a start from scratch.
+struct LpWarmStart {
+  std::vector<std::size_t> basis;
+  std::vector<char> at;
+};
+
 // Which route answers: the fast one settled by the dense one on failure,
 // or either alone (to compare them). The dense route is a primal
 // active-set QP on the full KKT matrix from a simplex start (L2) and the
 // simplex on every row (L1, L-inf).
 enum class OptimRoute { Auto, Fast, Dense };
 
+// `warm`, when given, is where the fast L1 and L-infinity route starts and
+// is left where it ended; the answer is proved the same way.
 Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective,
-                                    OptimRoute route = OptimRoute::Auto);
+                                    OptimRoute route = OptimRoute::Auto, LpWarmStart* warm = nullptr);
 
 // The L2 answer on unit-scaled rows: factors and the multipliers of the
 // rows (0 for an inactive inequality).
@@ -119,9 +130,10 @@ struct LpAnswer {
 };
 
 // min sum w_i |x_i| (linf false) or max w_i |x_i| by a bounded simplex on
-// the dual program (a basis of n or n + 1 rows). An infeasible row set is
-// reported as Infeasible without labels: the dense route names the rows.
+// the dual program (a basis of n or n + 1 rows), from `warm` when it fits,
+// which is left holding the final basis. An infeasible row set is reported
+// as Infeasible without labels: the dense route names the rows.
 Result<LpAnswer, KktError> dual_norm_lp(const std::vector<Row>& eq, const std::vector<Row>& ineq,
-                                        const std::vector<double>& w, bool linf);
+                                        const std::vector<double>& w, bool linf, LpWarmStart* warm = nullptr);
 
 }  // namespace tavo::reglage

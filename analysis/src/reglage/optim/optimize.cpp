@@ -313,9 +313,10 @@ Result<Candidate, KktError> solve_dense(const Scaled& s, ReglageObjective object
   return c;
 }
 
-Result<Candidate, KktError> solve_fast(const Scaled& s, ReglageObjective objective, const std::vector<double>& wn) {
+Result<Candidate, KktError> solve_fast(const Scaled& s, ReglageObjective objective, const std::vector<double>& wn,
+                                      LpWarmStart* warm) {
   if (objective != ReglageObjective::L2) {
-    TAVO_TRY(LpAnswer a, dual_norm_lp(s.eq, s.ineq, wn, objective == ReglageObjective::Linf));
+    TAVO_TRY(LpAnswer a, dual_norm_lp(s.eq, s.ineq, wn, objective == ReglageObjective::Linf, warm));
     Candidate c;
     c.x = std::move(a.x);
     c.mult.lambda = std::move(a.lambda);
@@ -399,7 +400,8 @@ Result<Solution, KktError> prove(const Problem& p, const Scaled& s, ReglageObjec
 
 }  // namespace
 
-Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective, OptimRoute route) {
+Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective, OptimRoute route,
+                                    LpWarmStart* warm) {
   const std::size_t n = p.n;
   double wmax = 0;
   for (double w : p.weights) wmax = std::fmax(wmax, w);
@@ -412,7 +414,7 @@ Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective
     // not pass its proof, is settled by the dense route: it names the
     // offending rows of an infeasible set and is never less able to
     // solve.
-    auto c = solve_fast(s, objective, wn);
+    auto c = solve_fast(s, objective, wn, warm);
     if (c) {
       auto sol = prove(p, s, objective, wn, wmax, std::move(c).value());
       if (sol || route == OptimRoute::Fast) return sol;

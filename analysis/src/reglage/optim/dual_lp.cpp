@@ -456,9 +456,11 @@ Result<LpAnswer, KktError> dual_norm_lp(const std::vector<Row>& eq, const std::v
   auto run = box_simplex(*s);
   // A warm start that fails is retried from the first basis: the error, if
   // any, is the program's own.
+  bool used = warmed;
   if (!run && warmed) {
     s.emplace(cold_start(lp, me, m, n, linf));
     run = box_simplex(*s);
+    used = false;
   }
   if (!run) {
     if (warm != nullptr) *warm = {};
@@ -468,6 +470,7 @@ Result<LpAnswer, KktError> dual_norm_lp(const std::vector<Row>& eq, const std::v
     warm->basis = s->basis;
     warm->at.resize(lp.nc);
     for (std::size_t j = 0; j < lp.nc; ++j) warm->at[j] = static_cast<char>(s->at[j]);
+    warm->used = used;
   }
 
   LpAnswer out;

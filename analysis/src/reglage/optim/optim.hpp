@@ -47,6 +47,7 @@ struct Solution {
 struct LpWarmStart {
   std::vector<std::size_t> basis;
   std::vector<char> at;
+  bool used = false;  // the last solve's answer came from this start
 };
 
 // Which route answers: the fast one settled by the dense one on failure,

@@ -28,6 +28,16 @@ double max_scaled_violation(const std::vector<ResolvedTarget>& targets, const st
   return vmax;
 }
 
+double observable_in(const CaseResults& c, const ResolvedTarget& t) {
+  switch (t.kind) {
+    case Observable::Displacement: return c.u_full[t.index];
+    case Observable::Reaction: return c.reactions[t.index];
+    case Observable::BarForce: return c.bar_forces[t.index].f_local[t.component];
+    case Observable::CableTension: break;
+  }
+  return 0.0;
+}
+
 Problem constraint_rows(std::size_t n, const std::vector<double>& weights,
                         const std::vector<std::pair<double, double>>& bounds, const Sensitivities& rows,
                         const std::vector<ResolvedTarget>& targets, const std::vector<double>& observables,

@@ -37,33 +37,24 @@ double row_scale(const Row& r) {
 Result<Scaled, KktError> scale_rows(const Problem& p) {
   Scaled out;
   std::vector<ReglageConstraintLabel> offending;
-  const auto take = [](const Row& r, double s) {
-    Row k{r.label, r.coeffs, r.rhs / s};
-    for (double& a : k.coeffs) a /= s;
-    return k;
+  const auto take = [&](const std::vector<Row>& rows, bool equality, std::vector<Row>& kept,
+                        std::vector<double>& scale, std::vector<std::size_t>& input) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[i];
+      const double s = row_scale(r);
+      if (s == 0.0) {
+        if (equality ? std::fabs(r.rhs) > kZeroRowTol : r.rhs < -kZeroRowTol) offending.push_back(r.label);
+        continue;
+      }
+      Row k{r.label, r.coeffs, r.rhs / s};
+      for (double& a : k.coeffs) a /= s;
+      kept.push_back(std::move(k));
+      scale.push_back(s);
+      input.push_back(i);
+    }
   };
-  for (std::size_t i = 0; i < p.eq_rows.size(); ++i) {
-    const Row& r = p.eq_rows[i];
-    const double s = row_scale(r);
-    if (s != 0.0) {
-      out.eq.push_back(take(r, s));
-      out.eq_scale.push_back(s);
-      out.eq_input.push_back(i);
-    } else if (std::fabs(r.rhs) > kZeroRowTol) {
-      offending.push_back(r.label);
-    }
-  }
-  for (std::size_t i = 0; i < p.ineq_rows.size(); ++i) {
-    const Row& r = p.ineq_rows[i];
-    const double s = row_scale(r);
-    if (s != 0.0) {
-      out.ineq.push_back(take(r, s));
-      out.ineq_scale.push_back(s);
-      out.ineq_input.push_back(i);
-    } else if (r.rhs < -kZeroRowTol) {
-      offending.push_back(r.label);
-    }
-  }
+  take(p.eq_rows, true, out.eq, out.eq_scale, out.eq_input);
+  take(p.ineq_rows, false, out.ineq, out.ineq_scale, out.ineq_input);
   if (!offending.empty()) return fail(KktError(kkt_error::Infeasible{std::move(offending)}));
   return out;
 }

@@ -181,7 +181,7 @@ Result<ReglageResults, ReglageError> run_outer_loop(const SetUp& s, const PathOp
   std::uint64_t passes = 0;
   Sensitivities rows;
   std::vector<EqualityRow> eq;
-  LpWarmStart warm;  // each L1 or L-infinity pass starts where the last ended
+  WarmStart warm;  // each pass starts where the last ended
   for (;;) {
     if (passes >= s.options.max_outer)
       return fail(ReglageError(re::NoConvergence{passes, max_scaled_violation(targets, obs), drift, trace}));

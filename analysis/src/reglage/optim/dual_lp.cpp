@@ -374,7 +374,7 @@ Simplex cold_start(const BoxLp& lp, std::size_t me, std::size_t m, std::size_t n
 // column out of the basis rests on a bound it has, the basis inverts, and
 // its basic values lie within their bounds. On the linear path the next
 // pass is the same program, and the simplex then only confirms it.
-std::optional<Simplex> warm_start(const BoxLp& lp, const LpWarmStart& w) {
+std::optional<Simplex> warm_start(const BoxLp& lp, const WarmStart& w) {
   if (w.basis.size() != lp.nr || w.at.size() != lp.nc) return std::nullopt;
   Simplex s{lp, w.basis, std::vector<At>(lp.nc), std::vector<double>(lp.nc, 0.0),
             std::vector<double>(lp.nr * lp.nr, 0.0), std::vector<double>(lp.nr, 0.0)};
@@ -412,7 +412,7 @@ std::optional<Simplex> warm_start(const BoxLp& lp, const LpWarmStart& w) {
 }  // namespace
 
 Result<LpAnswer, KktError> dual_norm_lp(const std::vector<Row>& eq, const std::vector<Row>& ineq,
-                                        const std::vector<double>& w, bool linf, LpWarmStart* warm) {
+                                        const std::vector<double>& w, bool linf, WarmStart* warm) {
   const std::size_t n = w.size(), me = eq.size(), mi = ineq.size(), m = me + mi;
   BoxLp lp;
   lp.nr = n + (linf ? 1 : 0);

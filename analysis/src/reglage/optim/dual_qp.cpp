@@ -115,7 +115,7 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 }  // namespace
 
 Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std::vector<Row>& ineq,
-                                           const std::vector<double>& h) {
+                                           const std::vector<double>& h, WarmStart* warm) {
   const std::size_t n = h.size(), me = eq.size(), mi = ineq.size();
   const std::uint64_t cap = 50 * (n + me + mi) + 50;
   std::vector<double> d(n);  // x = d u
@@ -211,13 +211,30 @@ Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std
     TAVO_TRY(bool held, enforce(e, sigma));
     if (!held) return infeasible();
   }
-  for (;;) {
+  // Violations are measured on the unit-scaled rows, well inside the
+  // proof's primal tolerance (1e-9 of max |x| + 1).
+  const auto floor = [&] {
     for (std::size_t i = 0; i < n; ++i) x[i] = d[i] * u[i];
     double xmax = 0;
     for (double v : x) xmax = std::fmax(xmax, std::fabs(v));
-    // Violations are measured on the unit-scaled rows, well inside the
-    // proof's primal tolerance (1e-9 of max |x| + 1).
-    double worst = 1e-12 * (xmax + 1);
+    return 1e-12 * (xmax + 1);
+  };
+  // The rows that bound the last pass's answer are taken first, each while
+  // it is still violated (the method may add any violated row, not only the
+  // most violated): on the linear path the next pass is the same program,
+  // and the search over every row then only confirms the active set.
+  bool used = false;
+  if (warm != nullptr)
+    for (std::size_t id : warm->active) {
+      if (id < me || id - me >= mi || active[id - me]) continue;
+      const double tol = floor();  // also brings x up to date
+      if (!(dot(ineq[id - me].coeffs, x) - ineq[id - me].rhs > tol)) continue;
+      TAVO_TRY(bool held, enforce(id, -1.0));
+      if (!held) return infeasible();
+      used = true;
+    }
+  for (;;) {
+    double worst = floor();
     std::size_t pick = mi;
     for (std::size_t k = 0; k < mi; ++k) {
       if (active[k]) continue;
@@ -248,6 +265,10 @@ Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std
     for (std::size_t i = 0; i < n; ++i) u[i] += y[j] * qc[i];
   }
   f.back(y);
+  if (warm != nullptr) {
+    warm->active = act;
+    warm->used = used;
+  }
   QpAnswer out;
   out.x.resize(n);
   for (std::size_t i = 0; i < n; ++i) out.x[i] = d[i] * u[i];

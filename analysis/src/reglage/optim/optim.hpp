@@ -40,14 +40,17 @@ struct Solution {
   std::array<double, 4> kkt{};           // stationarity, primal, dual, complementarity
 };
 
-// Where the simplex on the dual program of an L1 or L-infinity pass ended
-// (its basic columns, and where each column rests: the internal status as a
-// char), so that the next pass of the outer loop starts there. Empty, or a
-// basis that does not fit the next program, means a start from scratch.
-struct LpWarmStart {
+// Where the last pass of the outer loop ended, so that the next one starts
+// there: the final basis of the simplex on the dual program (L1,
+// L-infinity: its basic columns, and where each column rests, the internal
+// status as a char), or the rows the dual active set held (L2: equality e,
+// or the number of equalities plus inequality k, in the order they
+// entered). A start that does not fit the next program is not taken.
+struct WarmStart {
   std::vector<std::size_t> basis;
   std::vector<char> at;
-  bool used = false;  // the last solve's answer came from this start
+  std::vector<std::size_t> active;
+  bool used = false;  // the last solve started from it
 };
 
 // Which route answers: the fast one settled by the dense one on failure,
@@ -56,10 +59,10 @@ struct LpWarmStart {
 // simplex on every row (L1, L-inf).
 enum class OptimRoute { Auto, Fast, Dense };
 
-// `warm`, when given, is where the fast L1 and L-infinity route starts and
-// is left where it ended; the answer is proved the same way.
+// `warm`, when given, is where the fast route starts and is left where it
+// ended; the answer is proved the same way.
 Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective,
-                                    OptimRoute route = OptimRoute::Auto, LpWarmStart* warm = nullptr);
+                                    OptimRoute route = OptimRoute::Auto, WarmStart* warm = nullptr);
 
 // The L2 answer on unit-scaled rows: factors and the multipliers of the
 // rows (0 for an inactive inequality).
@@ -70,8 +73,10 @@ struct QpAnswer {
 // min sum h_i x_i^2 / 2 by the Goldfarb-Idnani dual active-set method.
 // An infeasible or dependent row set is reported as Infeasible without
 // labels: the dense route names the rows.
+// The rows `warm` names are taken first (those still violated), and `warm`
+// is left naming the final active rows.
 Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std::vector<Row>& ineq,
-                                           const std::vector<double>& h);
+                                           const std::vector<double>& h, WarmStart* warm = nullptr);
 
 // ------------------------------------------------------------------ linear programs
 
@@ -135,6 +140,6 @@ struct LpAnswer {
 // which is left holding the final basis. An infeasible row set is reported
 // as Infeasible without labels: the dense route names the rows.
 Result<LpAnswer, KktError> dual_norm_lp(const std::vector<Row>& eq, const std::vector<Row>& ineq,
-                                        const std::vector<double>& w, bool linf, LpWarmStart* warm = nullptr);
+                                        const std::vector<double>& w, bool linf, WarmStart* warm = nullptr);
 
 }  // namespace tavo::reglage

@@ -305,7 +305,7 @@ Result<Candidate, KktError> solve_dense(const Scaled& s, ReglageObjective object
 }
 
 Result<Candidate, KktError> solve_fast(const Scaled& s, ReglageObjective objective, const std::vector<double>& wn,
-                                      LpWarmStart* warm) {
+                                      WarmStart* warm) {
   if (objective != ReglageObjective::L2) {
     TAVO_TRY(LpAnswer a, dual_norm_lp(s.eq, s.ineq, wn, objective == ReglageObjective::Linf, warm));
     Candidate c;
@@ -317,7 +317,7 @@ Result<Candidate, KktError> solve_fast(const Scaled& s, ReglageObjective objecti
   }
   std::vector<double> h(wn.size());
   for (std::size_t i = 0; i < wn.size(); ++i) h[i] = 2 * wn[i] * wn[i];
-  TAVO_TRY(QpAnswer a, dual_active_set(s.eq, s.ineq, h));
+  TAVO_TRY(QpAnswer a, dual_active_set(s.eq, s.ineq, h, warm));
   Candidate c;
   c.x = std::move(a.x);
   c.mult.lambda = std::move(a.lambda);
@@ -392,7 +392,7 @@ Result<Solution, KktError> prove(const Problem& p, const Scaled& s, ReglageObjec
 }  // namespace
 
 Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective, OptimRoute route,
-                                    LpWarmStart* warm) {
+                                    WarmStart* warm) {
   const std::size_t n = p.n;
   double wmax = 0;
   for (double w : p.weights) wmax = std::fmax(wmax, w);

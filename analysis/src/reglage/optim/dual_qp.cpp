@@ -12,6 +12,7 @@
 // dual objective, so no active set repeats; the iteration cap is a guard.
 #include <cmath>
 
+#include "reglage/optim/kernels.hpp"
 #include "reglage/optim/optim.hpp"
 
 namespace tavo::reglage {
@@ -50,13 +51,8 @@ struct Factor {
 
   // w = Q^T v.
   void qt(const std::vector<double>& v, std::vector<double>& w) const {
-    w.assign(n, 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-      const double* c = &q[j * n];
-      double s = 0;
-      for (std::size_t t = 0; t < n; ++t) s += c[t] * v[t];
-      w[j] = s;
-    }
+    w.resize(n);
+    kernels::dots(q.data(), n, n, v.data(), n, w.data());
   }
 
   // Appends a normal whose image w = Q^T v is given: rotates the trailing
@@ -178,11 +174,7 @@ Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std
       } else {
         const double t2 = std::fmax(-s / zz, 0.0);
         const double t = std::fmin(t1, t2);
-        std::fill(z.begin(), z.end(), 0.0);
-        for (std::size_t j = f.k; j < n; ++j) {
-          const double* qc = f.col(j);
-          for (std::size_t i = 0; i < n; ++i) z[i] += w[j] * qc[i];
-        }
+        kernels::combine(f.q.data() + f.k * n, n, n - f.k, w.data() + f.k, n, z.data());
         for (std::size_t i = 0; i < n; ++i) u[i] += t * z[i];
         for (std::size_t j = 0; j < f.k; ++j) mult[j] -= t * rr[j];
         mp += t;
@@ -213,6 +205,11 @@ Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std
   }
   // Violations are measured on the unit-scaled rows, well inside the
   // proof's primal tolerance (1e-9 of max |x| + 1).
+  const auto violation = [&](std::size_t k) {
+    double ax = 0;
+    kernels::dots(ineq[k].coeffs.data(), n, 1, x.data(), n, &ax);
+    return ax - ineq[k].rhs;
+  };
   const auto floor = [&] {
     for (std::size_t i = 0; i < n; ++i) x[i] = d[i] * u[i];
     double xmax = 0;
@@ -228,7 +225,7 @@ Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std
     for (std::size_t id : warm->active) {
       if (id < me || id - me >= mi || active[id - me]) continue;
       const double tol = floor();  // also brings x up to date
-      if (!(dot(ineq[id - me].coeffs, x) - ineq[id - me].rhs > tol)) continue;
+      if (!(violation(id - me) > tol)) continue;
       TAVO_TRY(bool held, enforce(id, -1.0));
       if (!held) return infeasible();
       used = true;
@@ -238,7 +235,7 @@ Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std
     std::size_t pick = mi;
     for (std::size_t k = 0; k < mi; ++k) {
       if (active[k]) continue;
-      const double v = dot(ineq[k].coeffs, x) - ineq[k].rhs;
+      const double v = violation(k);
       if (v > worst) {
         worst = v;
         pick = k;

@@ -12,7 +12,6 @@
 // the kernel compiled for its target, so the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-
 namespace tavo::reglage::kernels {
 
 namespace {

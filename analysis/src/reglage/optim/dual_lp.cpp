@@ -165,10 +165,11 @@ struct Simplex {
   }
 };
 
-// Runs the simplex from a feasible basis. Success: the optimal basis in s.
+// Runs the simplex from a feasible basis (already inverted when `factored`).
+// Success: the optimal basis in s.
 // Infeasible (no labels) when the program is unbounded below, PivotCap at
 // the cap, SingularKkt when the basis cannot be inverted.
-Status<KktError> box_simplex(Simplex& s) {
+Status<KktError> box_simplex(Simplex& s, bool factored) {
   const BoxLp& lp = s.lp;
   const std::size_t nr = lp.nr, nc = lp.nc;
   const std::uint64_t cap = 100 * (nr + nc) + 200;
@@ -183,7 +184,7 @@ Status<KktError> box_simplex(Simplex& s) {
     norm[j] = s2 > 0 ? 1.0 / std::sqrt(s2) : 1.0;
   }
   std::uint64_t pivots = 0, degenerate = 0, since = 0;
-  if (!s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
+  if (!factored && !s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
   bool fresh = true;  // values and multipliers straight from a factorisation
   std::size_t block = 0;
   for (;;) {
@@ -453,13 +454,13 @@ Result<LpAnswer, KktError> dual_norm_lp(const std::vector<Row>& eq, const std::v
   std::optional<Simplex> s = warm != nullptr ? warm_start(lp, *warm) : std::nullopt;
   const bool warmed = s.has_value();
   if (!warmed) s.emplace(cold_start(lp, me, m, n, linf));
-  auto run = box_simplex(*s);
+  auto run = box_simplex(*s, warmed);  // a warm start is factored already
   // A warm start that fails is retried from the first basis: the error, if
   // any, is the program's own.
   bool used = warmed;
   if (!run && warmed) {
     s.emplace(cold_start(lp, me, m, n, linf));
-    run = box_simplex(*s);
+    run = box_simplex(*s, false);
     used = false;
   }
   if (!run) {

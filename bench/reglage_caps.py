@@ -10,8 +10,9 @@
    L-infinity programs built from the influence matrix (its assembly is not
    timed: HiGHS gets only its own solve). No fair QP peer is at hand, so L2
    is set against HiGHS on the L1 program, as the optimiser's goal reads.
-   Runs are interleaved, REPEAT of each; medians and min-max of the times
-   and of the per-repetition ratios. The objective of tavo's L1 and
+   Runs are interleaved, REPEAT of each, tavo and HiGHS taking turns at
+   going first; medians and min-max of the times and of the per-repetition
+   ratios tavo/HiGHS. The objective of tavo's L1 and
    L-infinity answers is compared with HiGHS's.
 2. Cable path: a two-pylon cable-stayed deck with NSTAY stays (160 by
    default), every stay length tuned to bring its deck node to the design
@@ -24,9 +25,14 @@ the same run by bench/reglage_optim.cpp.
 Run by hand:  PYTHONPATH=build/py python bench/reglage_caps.py [--repeat R] [--stays K]
 """
 import math
+import os
 import statistics
 import sys
 import time
+
+# numpy's own BLAS threads would spin between its calls and take cores
+# from both solvers being timed; neither needs them.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np
 from scipy import optimize
@@ -110,24 +116,31 @@ def bench_caps():
           f"({sum(t[4] == t[5] for t in targets)} equalities), jacks bounded; REPEAT={REPEAT}")
     times = {k: [] for k in ("l2", "l1", "linf", "highs_l1", "highs_linf")}
     res, ref = {}, {}
-    for _ in range(REPEAT):
+
+    def tavo_run(o):
+        t = time.perf_counter()
+        res[o] = m.solve_reglage(unknowns, targets, o)
+        times[o].append(time.perf_counter() - t)
+
+    def highs_run(o):
+        t = time.perf_counter()
+        sol = optimize.linprog(**programs[o])
+        times["highs_" + o].append(time.perf_counter() - t)
+        assert sol.status == 0, sol.message
+        ref[o] = sol.fun
+
+    for k in range(REPEAT):
         for o in ("l2", "l1", "linf"):
-            t = time.perf_counter()
-            res[o] = m.solve_reglage(unknowns, targets, o)
-            times[o].append(time.perf_counter() - t)
-            if o != "l2":
-                t = time.perf_counter()
-                sol = optimize.linprog(**programs[o])
-                times["highs_" + o].append(time.perf_counter() - t)
-                assert sol.status == 0, sol.message
-                ref[o] = sol.fun
+            runs = [tavo_run] if o == "l2" else [tavo_run, highs_run]
+            for run in runs if k % 2 == 0 else runs[::-1]:
+                run(o)
     for o in ("l2", "l1", "linf"):
         peer = "highs_l1" if o == "l2" else "highs_" + o
         ratios = [a / b for a, b in zip(times[o], times[peer])]
         r = res[o]
         active = sum(abs(v) > 0 for v in r.target_multipliers)
         line = (f"  {o:>4}: reglage {stats(times[o])} s ({r.iterations} passes, {active} binding targets)   "
-                f"HiGHS {peer[6:]:>4} {stats(times[peer])} s   ratio {stats(ratios)}")
+                f"HiGHS {peer[6:]:>4} {stats(times[peer])} s   tavo/HiGHS {stats(ratios)}")
         if o != "l2":
             line += f"   objective vs HiGHS {(r.objective - ref[o]) / abs(ref[o]):+.1e}"
         else:

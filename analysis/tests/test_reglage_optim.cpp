@@ -3,9 +3,11 @@
 // the proofs (KKT and subgradient checks) that guard every answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "reglage/optim/optim.hpp"
 
@@ -461,6 +463,50 @@ TEST_P(ReglageRoutes, FastRouteFindsTheDenseOptimum) {
     }
     for (std::size_t e = 0; e < p.eq_rows.size(); ++e)
       EXPECT_NEAR(fast->eq_multipliers[e], dense->eq_multipliers[e], 1e-6 * cmax) << e;
+  }
+}
+
+// The next pass of the outer loop starts where the last one ended (the
+// simplex's basis, the active set's rows). From the same program it
+// confirms the same optimum; from the end of another program (another
+// shape, or the same shape with other weights, where an old basis is no
+// longer feasible) it finds the optimum a start from scratch finds.
+TEST_P(ReglageRoutes, WarmStartFindsTheColdOptimum) {
+  const Problem p = beam_problem(GetParam());
+  Problem reweighted = p;
+  std::reverse(reweighted.weights.begin(), reweighted.weights.end());
+  BeamCase other_shape = GetParam();  // more rows, or more unknowns where the windows are open
+  (std::isfinite(other_shape.lo) ? other_shape.nt : other_shape.n) += 3;
+  const Problem other = beam_problem(other_shape);
+  for (ReglageObjective o : {ReglageObjective::L2, ReglageObjective::L1, ReglageObjective::Linf}) {
+    SCOPED_TRACE(static_cast<int>(o));
+    const auto same = [](const Solution& a, const Solution& b) {
+      EXPECT_NEAR(a.objective, b.objective, 1e-10 * std::fmax(1.0, b.objective));
+      for (double r : a.kkt) EXPECT_LE(r, 1e-9);
+    };
+    auto cold = optimize(p, o, OptimRoute::Fast);
+    ASSERT_TRUE(cold.ok()) << to_string(cold.error());
+    WarmStart warm;
+    auto first = optimize(p, o, OptimRoute::Fast, &warm);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(0, std::memcmp(first->factors.data(), cold->factors.data(), p.n * sizeof(double)));
+    if (o != ReglageObjective::L2) EXPECT_EQ(warm.basis.size(), p.n + (o == ReglageObjective::Linf ? 1 : 0));
+    EXPECT_FALSE(warm.used);
+    const bool binding = !warm.active.empty() || !warm.basis.empty();
+    auto again = optimize(p, o, OptimRoute::Fast, &warm);
+    ASSERT_TRUE(again.ok()) << to_string(again.error());
+    // L2 takes again only the inequality rows it held.
+    const bool held_inequalities = o != ReglageObjective::L2 || warm.active.size() > p.eq_rows.size();
+    EXPECT_EQ(warm.used, binding && held_inequalities);
+    same(*again, *cold);
+    for (std::size_t j = 0; j < p.n; ++j) EXPECT_NEAR(again->factors[j], cold->factors[j], 1e-9) << j;
+    for (const Problem* q : {&std::as_const(reweighted), &other}) {
+      auto from_stale = optimize(*q, o, OptimRoute::Fast, &warm);
+      auto from_first = optimize(*q, o, OptimRoute::Fast);
+      ASSERT_TRUE(from_stale.ok()) << to_string(from_stale.error());
+      ASSERT_TRUE(from_first.ok());
+      same(*from_stale, *from_first);
+    }
   }
 }
 

@@ -64,14 +64,7 @@ void apply_factors(Context& c, const std::vector<double>& f) {
 }
 
 double observable_in(const CableStaticResults& st, const ResolvedTarget& t) {
-  const CaseResults& c = st.results.cases.front();
-  switch (t.kind) {
-    case Observable::Displacement: return c.u_full[t.index];
-    case Observable::Reaction: return c.reactions[t.index];
-    case Observable::BarForce: return c.bar_forces[t.index].f_local[t.component];
-    case Observable::CableTension: return st.cable_forces[t.index].h;
-  }
-  return 0.0;
+  return t.kind == Observable::CableTension ? st.cable_forces[t.index].h : observable_in(st.results.cases.front(), t);
 }
 
 Status<ReglageError> prepare(Context& c) {

@@ -8,20 +8,6 @@
 
 namespace tavo::reglage {
 
-namespace {
-
-double observable_in(const CaseResults& c, const ResolvedTarget& t) {
-  switch (t.kind) {
-    case Observable::Displacement: return c.u_full[t.index];
-    case Observable::Reaction: return c.reactions[t.index];
-    case Observable::BarForce: return c.bar_forces[t.index].f_local[t.component];
-    case Observable::CableTension: break;  // needs a cable element: never on this path
-  }
-  return 0.0;
-}
-
-}  // namespace
-
 Result<ReglageResults, ReglageError> linear_path(const SetUp& s) {
   auto results = solve_static(s.model);
   if (!results) return fail(ReglageError(reglage_error::LinearAnalysis{std::move(results).error()}));

@@ -28,6 +28,16 @@ double max_scaled_violation(const std::vector<ResolvedTarget>& targets, const st
   return vmax;
 }
 
+double observable_in(const CaseResults& c, const ResolvedTarget& t) {
+  switch (t.kind) {
+    case Observable::Displacement: return c.u_full[t.index];
+    case Observable::Reaction: return c.reactions[t.index];
+    case Observable::BarForce: return c.bar_forces[t.index].f_local[t.component];
+    case Observable::CableTension: break;
+  }
+  return 0.0;
+}
+
 Problem constraint_rows(std::size_t n, const std::vector<double>& weights,
                         const std::vector<std::pair<double, double>>& bounds, const Sensitivities& rows,
                         const std::vector<ResolvedTarget>& targets, const std::vector<double>& observables,
@@ -171,6 +181,7 @@ Result<ReglageResults, ReglageError> run_outer_loop(const SetUp& s, const PathOp
   std::uint64_t passes = 0;
   Sensitivities rows;
   std::vector<EqualityRow> eq;
+  WarmStart warm;  // each pass starts where the last ended
   for (;;) {
     if (passes >= s.options.max_outer)
       return fail(ReglageError(re::NoConvergence{passes, max_scaled_violation(targets, obs), drift, trace}));
@@ -183,7 +194,7 @@ Result<ReglageResults, ReglageError> run_outer_loop(const SetUp& s, const PathOp
     TAVO_TRY(auto rank, rank_test(eq, s.options.svd_rank_tol));
     (void)rank;
 
-    auto sol = optimize(problem, s.objective);
+    auto sol = optimize(problem, s.objective, OptimRoute::Auto, &warm);
     if (!sol) {
       if (const auto* inf = std::get_if<kkt_error::Infeasible>(&sol.error())) {
         std::vector<std::string> texts;

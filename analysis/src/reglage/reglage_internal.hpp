@@ -65,6 +65,10 @@ struct PathOps {
   std::function<Status<ReglageError>(const std::vector<double>& factors, Sensitivities& rows)> sensitivities;
 };
 
+// A target's value in one case's static results; a cable tension is not
+// among them (the cable path reads it from its cable states) and reads 0.
+double observable_in(const CaseResults& c, const ResolvedTarget& t);
+
 // The loop of both paths; the result's `state` is left empty for the path.
 Result<ReglageResults, ReglageError> run_outer_loop(const SetUp& s, const PathOps& ops);
 

@@ -12,8 +12,11 @@
 // violates it: the few hundred rows that bind are the only ones that ever
 // enter the basis. An unbounded dual is an infeasible row set.
 #include <Eigen/Dense>
+#include <algorithm>
+#include <optional>
 #include <cmath>
 
+#include "reglage/optim/kernels.hpp"
 #include "reglage/optim/optim.hpp"
 
 namespace tavo::reglage {
@@ -33,6 +36,82 @@ struct BoxLp {
   const double* col(std::size_t j) const { return &e[j * nr]; }
 };
 
+// How the product of each column with a row vector is formed (the pricing
+// of the row multipliers). Most columns of a tuning's dual program need no
+// full dot product: the lower side of a range target is its upper side's
+// row negated, and the bound rows and the norm's own columns hold one or
+// two entries. Only the distinct dense columns are multiplied, packed
+// together; a mirror takes its partner's value negated, a sparse column is
+// summed from its entries. The values are those of the full dot product to
+// the bit: a negated column sums to the negated value, and zero entries add
+// nothing to one or two products.
+struct ColumnForms {
+  enum class Kind : char { Dense, Mirror, Sparse };
+  std::size_t nr = 0;
+  std::vector<Kind> kind;
+  std::vector<std::size_t> at;      // Dense, Mirror: packed column; Sparse: first entry
+  std::vector<std::size_t> before;  // per column and one more: packed columns before it
+  std::vector<double> packed;       // the dense columns, nr entries each
+  std::vector<std::size_t> entry_row;
+  std::vector<double> entry_value;
+  std::vector<unsigned char> count;  // Sparse: its entries (0 to 2)
+
+  explicit ColumnForms(const BoxLp& lp) : nr(lp.nr) {
+    for (std::size_t j = 0; j < lp.nc; ++j) {
+      const double* cj = lp.col(j);
+      before.push_back(packed.size() / std::max<std::size_t>(nr, 1));
+      std::size_t nnz = 0;
+      for (std::size_t i = 0; i < nr; ++i) nnz += cj[i] != 0.0;
+      if (nnz <= 2) {
+        kind.push_back(Kind::Sparse);
+        at.push_back(entry_row.size());
+        count.push_back(static_cast<unsigned char>(nnz));
+        for (std::size_t i = 0; i < nr; ++i)
+          if (cj[i] != 0.0) {
+            entry_row.push_back(i);
+            entry_value.push_back(cj[i]);
+          }
+        continue;
+      }
+      if (j > 0 && kind.back() == Kind::Dense) {
+        const double* prev = lp.col(j - 1);
+        std::size_t i = 0;
+        while (i < nr && cj[i] == -prev[i]) ++i;
+        if (i == nr) {
+          kind.push_back(Kind::Mirror);
+          at.push_back(at.back());
+          count.push_back(0);
+          continue;
+        }
+      }
+      kind.push_back(Kind::Dense);
+      at.push_back(before.back());
+      count.push_back(0);
+      packed.insert(packed.end(), cj, cj + nr);
+    }
+    before.push_back(packed.size() / std::max<std::size_t>(nr, 1));
+  }
+
+  // d[j] = column j . y for j in [j0, j1).
+  void products(const double* y, std::size_t j0, std::size_t j1, double* d, std::vector<double>& buf) const {
+    const std::size_t p0 = kind[j0] == Kind::Mirror ? at[j0] : before[j0], p1 = before[j1];
+    buf.resize(p1 - p0);
+    kernels::dots(packed.data() + p0 * nr, nr, p1 - p0, y, nr, buf.data());
+    for (std::size_t j = j0; j < j1; ++j) {
+      switch (kind[j]) {
+        case Kind::Dense: d[j] = buf[at[j] - p0]; break;
+        case Kind::Mirror: d[j] = -buf[at[j] - p0]; break;
+        case Kind::Sparse: {
+          double v = 0;
+          for (std::size_t e = at[j]; e < at[j] + count[j]; ++e) v += entry_value[e] * y[entry_row[e]];
+          d[j] = v;
+          break;
+        }
+      }
+    }
+  }
+};
+
 enum class At : char { Basic, Lower, Upper, Zero };  // Zero: a free column out of the basis
 
 struct Simplex {
@@ -42,6 +121,7 @@ struct Simplex {
   std::vector<double> z;     // every column's value
   std::vector<double> binv;  // nr x nr, row-major
   std::vector<double> pi;    // simplex multipliers: B^T pi = c_B
+  std::vector<double> scratch{};
 
   // Inverts the basis afresh and recomputes the basic values and the
   // multipliers from it, so that rounding does not build up over pivots.
@@ -76,25 +156,26 @@ struct Simplex {
     return true;
   }
 
+  // pi = B^-T c_B.
   void update_pi() {
-    const auto nr = static_cast<Eigen::Index>(lp.nr);
-    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> bm(binv.data(), nr,
-                                                                                                      nr);
-    Eigen::VectorXd cb(nr);
-    for (Eigen::Index r = 0; r < nr; ++r) cb(r) = lp.c[basis[static_cast<std::size_t>(r)]];
-    Eigen::Map<Eigen::VectorXd>(pi.data(), nr).noalias() = bm.transpose() * cb;
+    std::vector<double>& cb = scratch;
+    cb.resize(lp.nr);
+    for (std::size_t r = 0; r < lp.nr; ++r) cb[r] = lp.c[basis[r]];
+    kernels::combine(binv.data(), lp.nr, lp.nr, cb.data(), lp.nr, pi.data());
   }
 };
 
-// Runs the simplex from a feasible basis. Success: the optimal basis in s.
+// Runs the simplex from a feasible basis (already inverted when `factored`).
+// Success: the optimal basis in s.
 // Infeasible (no labels) when the program is unbounded below, PivotCap at
 // the cap, SingularKkt when the basis cannot be inverted.
-Status<KktError> box_simplex(Simplex& s) {
+Status<KktError> box_simplex(Simplex& s, bool factored) {
   const BoxLp& lp = s.lp;
   const std::size_t nr = lp.nr, nc = lp.nc;
   const std::uint64_t cap = 100 * (nr + nc) + 200;
   constexpr std::uint64_t kDegenerateRun = 50;
-  std::vector<double> alpha(nr), d(nc), norm(nc);
+  std::vector<double> alpha(nr), d(nc), norm(nc), buf;
+  const ColumnForms forms(lp);
   // Reduced costs are compared per unit length of their column, so that a
   // row with many comparable coefficients is not favoured for its length.
   for (std::size_t j = 0; j < nc; ++j) {
@@ -103,7 +184,7 @@ Status<KktError> box_simplex(Simplex& s) {
     norm[j] = s2 > 0 ? 1.0 / std::sqrt(s2) : 1.0;
   }
   std::uint64_t pivots = 0, degenerate = 0, since = 0;
-  if (!s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
+  if (!factored && !s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
   bool fresh = true;  // values and multipliers straight from a factorisation
   std::size_t block = 0;
   for (;;) {
@@ -120,17 +201,12 @@ Status<KktError> box_simplex(Simplex& s) {
     // over all columns). Optimal only when a whole round finds none.
     std::size_t q = nc;
     double best = 0, dir = 0;
-    const Eigen::Map<const Eigen::MatrixXd> emat(lp.e.data(), static_cast<Eigen::Index>(nr),
-                                                 static_cast<Eigen::Index>(nc));
-    const Eigen::Map<const Eigen::VectorXd> pv(s.pi.data(), static_cast<Eigen::Index>(nr));
     const std::size_t nblocks = bland ? 1 : kBlocks, width = (nc + nblocks - 1) / nblocks;
     for (std::size_t t = 0; t < nblocks && q == nc; ++t) {
       const std::size_t blk = bland ? 0 : (block + t) % nblocks;
       const std::size_t j0 = blk * width, j1 = std::min(nc, j0 + width);
       if (j0 >= j1) continue;
-      const auto len = static_cast<Eigen::Index>(j1 - j0);
-      Eigen::Map<Eigen::VectorXd>(d.data() + j0, len).noalias() =
-          emat.middleCols(static_cast<Eigen::Index>(j0), len).transpose() * pv;
+      forms.products(s.pi.data(), j0, j1, d.data(), buf);
       for (std::size_t j = j0; j < j1; ++j) {
         if (s.at[j] == At::Basic) continue;
         const double dj = lp.c[j] - d[j];
@@ -172,8 +248,7 @@ Status<KktError> box_simplex(Simplex& s) {
         if (r_out == nr) return Unit{};
         const std::size_t b = s.basis[r_out];
         const bool below = s.z[b] < lp.lo[b];
-        const Eigen::Map<const Eigen::VectorXd> brow(&s.binv[r_out * nr], static_cast<Eigen::Index>(nr));
-        Eigen::Map<Eigen::VectorXd>(d.data(), static_cast<Eigen::Index>(nc)).noalias() = emat.transpose() * brow;
+        forms.products(&s.binv[r_out * nr], 0, nc, d.data(), buf);
         double rmax = 0;
         for (std::size_t j = 0; j < nc; ++j)
           if (s.at[j] != At::Basic) rmax = std::fmax(rmax, std::fabs(d[j]));
@@ -211,12 +286,7 @@ Status<KktError> box_simplex(Simplex& s) {
     fresh = false;
 
     // alpha = B^-1 E_q; basic values move by -dir * delta * alpha.
-    {
-      const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> bm(
-          s.binv.data(), static_cast<Eigen::Index>(nr), static_cast<Eigen::Index>(nr));
-      const Eigen::Map<const Eigen::VectorXd> cq(lp.col(q), static_cast<Eigen::Index>(nr));
-      Eigen::Map<Eigen::VectorXd>(alpha.data(), static_cast<Eigen::Index>(nr)).noalias() = bm * cq;
-    }
+    kernels::dots(s.binv.data(), nr, nr, lp.col(q), nr, alpha.data());
     // Two-pass ratio test: the longest step keeping every basic value
     // within kFeasTol of its bounds, then among the rows blocking inside
     // it the largest pivot (ties: smaller basic column); Bland: the first
@@ -277,12 +347,7 @@ Status<KktError> box_simplex(Simplex& s) {
       double* pr = &s.binv[leave * nr];
       const double p = alpha[leave];
       for (std::size_t i = 0; i < nr; ++i) pr[i] /= p;
-      for (std::size_t r = 0; r < nr; ++r) {
-        if (r == leave || alpha[r] == 0.0) continue;
-        double* row = &s.binv[r * nr];
-        const double a = alpha[r];
-        for (std::size_t i = 0; i < nr; ++i) row[i] -= a * pr[i];
-      }
+      kernels::rank_one_update(s.binv.data(), nr, nr, alpha.data(), pr, nr, leave);
       if (++since == kRefactor) {
         since = 0;
         if (!s.refactor()) return fail(KktError(kkt_error::SingularKkt{"simplex basis"}));
@@ -294,10 +359,61 @@ Status<KktError> box_simplex(Simplex& s) {
   }
 }
 
+// The first basis: the multipliers of the rows at zero (an equality's free,
+// out of the basis), the norm's own columns basic.
+Simplex cold_start(const BoxLp& lp, std::size_t me, std::size_t m, std::size_t n, bool linf) {
+  Simplex s{lp, std::vector<std::size_t>(lp.nr), std::vector<At>(lp.nc, At::Lower), std::vector<double>(lp.nc, 0.0),
+            std::vector<double>(lp.nr * lp.nr, 0.0), std::vector<double>(lp.nr, 0.0)};
+  for (std::size_t k = 0; k < me; ++k) s.at[k] = At::Zero;
+  for (std::size_t i = 0; i < n; ++i) s.basis[i] = m + i;  // v_i, or v+_i for L-infinity
+  if (linf) s.basis[n] = m + 2 * n;                          // sigma
+  for (std::size_t r = 0; r < lp.nr; ++r) s.at[s.basis[r]] = At::Basic;
+  return s;
+}
+
+// The basis a previous pass ended on, when it fits this program: every
+// column out of the basis rests on a bound it has, the basis inverts, and
+// its basic values lie within their bounds. On the linear path the next
+// pass is the same program, and the simplex then only confirms it.
+std::optional<Simplex> warm_start(const BoxLp& lp, const WarmStart& w) {
+  if (w.basis.size() != lp.nr || w.at.size() != lp.nc) return std::nullopt;
+  Simplex s{lp, w.basis, std::vector<At>(lp.nc), std::vector<double>(lp.nc, 0.0),
+            std::vector<double>(lp.nr * lp.nr, 0.0), std::vector<double>(lp.nr, 0.0)};
+  std::size_t basic = 0;
+  for (std::size_t j = 0; j < lp.nc; ++j) {
+    const At at = static_cast<At>(w.at[j]);
+    s.at[j] = at;
+    switch (at) {
+      case At::Basic: ++basic; break;
+      case At::Lower:
+        if (!std::isfinite(lp.lo[j])) return std::nullopt;
+        s.z[j] = lp.lo[j];
+        break;
+      case At::Upper:
+        if (!std::isfinite(lp.hi[j])) return std::nullopt;
+        s.z[j] = lp.hi[j];
+        break;
+      case At::Zero:
+        if (std::isfinite(lp.lo[j]) || std::isfinite(lp.hi[j])) return std::nullopt;
+        break;
+      default: return std::nullopt;
+    }
+  }
+  // As many basic columns as rows, each named once by the basis.
+  if (basic != lp.nr) return std::nullopt;
+  std::vector<char> named(lp.nc, 0);
+  for (std::size_t b : s.basis)
+    if (b >= lp.nc || s.at[b] != At::Basic || named[b]++) return std::nullopt;
+  if (!s.refactor()) return std::nullopt;
+  for (std::size_t b : s.basis)
+    if (std::fmax(lp.lo[b] - s.z[b], s.z[b] - lp.hi[b]) > kFeasTol * (1 + std::fabs(s.z[b]))) return std::nullopt;
+  return s;
+}
+
 }  // namespace
 
 Result<LpAnswer, KktError> dual_norm_lp(const std::vector<Row>& eq, const std::vector<Row>& ineq,
-                                        const std::vector<double>& w, bool linf) {
+                                        const std::vector<double>& w, bool linf, WarmStart* warm) {
   const std::size_t n = w.size(), me = eq.size(), mi = ineq.size(), m = me + mi;
   BoxLp lp;
   lp.nr = n + (linf ? 1 : 0);
@@ -314,46 +430,56 @@ Result<LpAnswer, KktError> dual_norm_lp(const std::vector<Row>& eq, const std::v
     lp.c[k] = r.rhs;
     if (k < me) lp.lo[k] = -INFINITY;
   }
-  Simplex s{lp, std::vector<std::size_t>(lp.nr), std::vector<At>(lp.nc, At::Lower), std::vector<double>(lp.nc, 0.0),
-            std::vector<double>(lp.nr * lp.nr, 0.0), std::vector<double>(lp.nr, 0.0)};
-  for (std::size_t k = 0; k < me; ++k) s.at[k] = At::Zero;
   if (!linf) {
-    // v_i = a_i . y in [-w_i, w_i], starting basic at 0.
+    // v_i = a_i . y in [-w_i, w_i].
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t j = m + i;
       lp.e[j * lp.nr + i] = -1.0;
       lp.lo[j] = -w[i];
       lp.hi[j] = w[i];
-      s.basis[i] = j;
-      s.at[j] = At::Basic;
     }
   } else {
-    // v = v+ - v-, sum (v+_i + v-_i) / w_i + sigma = 1; v+ and sigma start
-    // basic (v+ = 0, sigma = 1).
+    // v = v+ - v-, sum (v+_i + v-_i) / w_i + sigma = 1.
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t jp = m + i, jm = m + n + i;
       lp.e[jp * lp.nr + i] = -1.0;
       lp.e[jp * lp.nr + n] = 1.0 / w[i];
       lp.e[jm * lp.nr + i] = 1.0;
       lp.e[jm * lp.nr + n] = 1.0 / w[i];
-      s.basis[i] = jp;
-      s.at[jp] = At::Basic;
     }
     const std::size_t js = m + 2 * n;
     lp.e[js * lp.nr + n] = 1.0;
     lp.f[n] = 1.0;
-    s.basis[n] = js;
-    s.at[js] = At::Basic;
   }
-  TAVO_TRY(auto ok, box_simplex(s));
-  (void)ok;
+  std::optional<Simplex> s = warm != nullptr ? warm_start(lp, *warm) : std::nullopt;
+  const bool warmed = s.has_value();
+  if (!warmed) s.emplace(cold_start(lp, me, m, n, linf));
+  auto run = box_simplex(*s, warmed);  // a warm start is factored already
+  // A warm start that fails is retried from the first basis: the error, if
+  // any, is the program's own.
+  bool used = warmed;
+  if (!run && warmed) {
+    s.emplace(cold_start(lp, me, m, n, linf));
+    run = box_simplex(*s, false);
+    used = false;
+  }
+  if (!run) {
+    if (warm != nullptr) *warm = {};
+    return fail(std::move(run).error());
+  }
+  if (warm != nullptr) {
+    warm->basis = s->basis;
+    warm->at.resize(lp.nc);
+    for (std::size_t j = 0; j < lp.nc; ++j) warm->at[j] = static_cast<char>(s->at[j]);
+    warm->used = used;
+  }
 
   LpAnswer out;
-  out.x.assign(s.pi.begin(), s.pi.begin() + static_cast<std::ptrdiff_t>(n));
-  out.lambda.assign(s.z.begin(), s.z.begin() + static_cast<std::ptrdiff_t>(me));
-  out.mu.assign(s.z.begin() + static_cast<std::ptrdiff_t>(me), s.z.begin() + static_cast<std::ptrdiff_t>(m));
+  out.x.assign(s->pi.begin(), s->pi.begin() + static_cast<std::ptrdiff_t>(n));
+  out.lambda.assign(s->z.begin(), s->z.begin() + static_cast<std::ptrdiff_t>(me));
+  out.mu.assign(s->z.begin() + static_cast<std::ptrdiff_t>(me), s->z.begin() + static_cast<std::ptrdiff_t>(m));
   // Strong duality: the norm at x equals -b.y at the optimum.
-  for (std::size_t k = 0; k < m; ++k) out.objective -= lp.c[k] * s.z[k];
+  for (std::size_t k = 0; k < m; ++k) out.objective -= lp.c[k] * s->z[k];
   return out;
 }
 

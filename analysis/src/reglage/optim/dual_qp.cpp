@@ -12,6 +12,7 @@
 // dual objective, so no active set repeats; the iteration cap is a guard.
 #include <cmath>
 
+#include "reglage/optim/kernels.hpp"
 #include "reglage/optim/optim.hpp"
 
 namespace tavo::reglage {
@@ -50,13 +51,8 @@ struct Factor {
 
   // w = Q^T v.
   void qt(const std::vector<double>& v, std::vector<double>& w) const {
-    w.assign(n, 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-      const double* c = &q[j * n];
-      double s = 0;
-      for (std::size_t t = 0; t < n; ++t) s += c[t] * v[t];
-      w[j] = s;
-    }
+    w.resize(n);
+    kernels::dots(q.data(), n, n, v.data(), n, w.data());
   }
 
   // Appends a normal whose image w = Q^T v is given: rotates the trailing
@@ -115,7 +111,7 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 }  // namespace
 
 Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std::vector<Row>& ineq,
-                                           const std::vector<double>& h) {
+                                           const std::vector<double>& h, WarmStart* warm) {
   const std::size_t n = h.size(), me = eq.size(), mi = ineq.size();
   const std::uint64_t cap = 50 * (n + me + mi) + 50;
   std::vector<double> d(n);  // x = d u
@@ -178,11 +174,7 @@ Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std
       } else {
         const double t2 = std::fmax(-s / zz, 0.0);
         const double t = std::fmin(t1, t2);
-        std::fill(z.begin(), z.end(), 0.0);
-        for (std::size_t j = f.k; j < n; ++j) {
-          const double* qc = f.col(j);
-          for (std::size_t i = 0; i < n; ++i) z[i] += w[j] * qc[i];
-        }
+        kernels::combine(f.q.data() + f.k * n, n, n - f.k, w.data() + f.k, n, z.data());
         for (std::size_t i = 0; i < n; ++i) u[i] += t * z[i];
         for (std::size_t j = 0; j < f.k; ++j) mult[j] -= t * rr[j];
         mp += t;
@@ -211,17 +203,39 @@ Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std
     TAVO_TRY(bool held, enforce(e, sigma));
     if (!held) return infeasible();
   }
-  for (;;) {
+  // Violations are measured on the unit-scaled rows, well inside the
+  // proof's primal tolerance (1e-9 of max |x| + 1).
+  const auto violation = [&](std::size_t k) {
+    double ax = 0;
+    kernels::dots(ineq[k].coeffs.data(), n, 1, x.data(), n, &ax);
+    return ax - ineq[k].rhs;
+  };
+  const auto floor = [&] {
     for (std::size_t i = 0; i < n; ++i) x[i] = d[i] * u[i];
     double xmax = 0;
     for (double v : x) xmax = std::fmax(xmax, std::fabs(v));
-    // Violations are measured on the unit-scaled rows, well inside the
-    // proof's primal tolerance (1e-9 of max |x| + 1).
-    double worst = 1e-12 * (xmax + 1);
+    return 1e-12 * (xmax + 1);
+  };
+  // The rows that bound the last pass's answer are taken first, each while
+  // it is still violated (the method may add any violated row, not only the
+  // most violated): on the linear path the next pass is the same program,
+  // and the search over every row then only confirms the active set.
+  bool used = false;
+  if (warm != nullptr)
+    for (std::size_t id : warm->active) {
+      if (id < me || id - me >= mi || active[id - me]) continue;
+      const double tol = floor();  // also brings x up to date
+      if (!(violation(id - me) > tol)) continue;
+      TAVO_TRY(bool held, enforce(id, -1.0));
+      if (!held) return infeasible();
+      used = true;
+    }
+  for (;;) {
+    double worst = floor();
     std::size_t pick = mi;
     for (std::size_t k = 0; k < mi; ++k) {
       if (active[k]) continue;
-      const double v = dot(ineq[k].coeffs, x) - ineq[k].rhs;
+      const double v = violation(k);
       if (v > worst) {
         worst = v;
         pick = k;
@@ -248,6 +262,10 @@ Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std
     for (std::size_t i = 0; i < n; ++i) u[i] += y[j] * qc[i];
   }
   f.back(y);
+  if (warm != nullptr) {
+    warm->active = act;
+    warm->used = used;
+  }
   QpAnswer out;
   out.x.resize(n);
   for (std::size_t i = 0; i < n; ++i) out.x[i] = d[i] * u[i];

@@ -40,14 +40,29 @@ struct Solution {
   std::array<double, 4> kkt{};           // stationarity, primal, dual, complementarity
 };
 
+// Where the last pass of the outer loop ended, so that the next one starts
+// there: the final basis of the simplex on the dual program (L1,
+// L-infinity: its basic columns, and where each column rests, the internal
+// status as a char), or the rows the dual active set held (L2: equality e,
+// or the number of equalities plus inequality k, in the order they
+// entered). A start that does not fit the next program is not taken.
+struct WarmStart {
+  std::vector<std::size_t> basis;
+  std::vector<char> at;
+  std::vector<std::size_t> active;
+  bool used = false;  // the last solve started from it
+};
+
 // Which route answers: the fast one settled by the dense one on failure,
 // or either alone (to compare them). The dense route is a primal
 // active-set QP on the full KKT matrix from a simplex start (L2) and the
 // simplex on every row (L1, L-inf).
 enum class OptimRoute { Auto, Fast, Dense };
 
+// `warm`, when given, is where the fast route starts and is left where it
+// ended; the answer is proved the same way.
 Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective,
-                                    OptimRoute route = OptimRoute::Auto);
+                                    OptimRoute route = OptimRoute::Auto, WarmStart* warm = nullptr);
 
 // The L2 answer on unit-scaled rows: factors and the multipliers of the
 // rows (0 for an inactive inequality).
@@ -58,8 +73,10 @@ struct QpAnswer {
 // min sum h_i x_i^2 / 2 by the Goldfarb-Idnani dual active-set method.
 // An infeasible or dependent row set is reported as Infeasible without
 // labels: the dense route names the rows.
+// The rows `warm` names are taken first (those still violated), and `warm`
+// is left naming the final active rows.
 Result<QpAnswer, KktError> dual_active_set(const std::vector<Row>& eq, const std::vector<Row>& ineq,
-                                           const std::vector<double>& h);
+                                           const std::vector<double>& h, WarmStart* warm = nullptr);
 
 // ------------------------------------------------------------------ linear programs
 
@@ -119,9 +136,10 @@ struct LpAnswer {
 };
 
 // min sum w_i |x_i| (linf false) or max w_i |x_i| by a bounded simplex on
-// the dual program (a basis of n or n + 1 rows). An infeasible row set is
-// reported as Infeasible without labels: the dense route names the rows.
+// the dual program (a basis of n or n + 1 rows), from `warm` when it fits,
+// which is left holding the final basis. An infeasible row set is reported
+// as Infeasible without labels: the dense route names the rows.
 Result<LpAnswer, KktError> dual_norm_lp(const std::vector<Row>& eq, const std::vector<Row>& ineq,
-                                        const std::vector<double>& w, bool linf);
+                                        const std::vector<double>& w, bool linf, WarmStart* warm = nullptr);
 
 }  // namespace tavo::reglage

@@ -37,33 +37,24 @@ double row_scale(const Row& r) {
 Result<Scaled, KktError> scale_rows(const Problem& p) {
   Scaled out;
   std::vector<ReglageConstraintLabel> offending;
-  const auto take = [](const Row& r, double s) {
-    Row k{r.label, r.coeffs, r.rhs / s};
-    for (double& a : k.coeffs) a /= s;
-    return k;
+  const auto take = [&](const std::vector<Row>& rows, bool equality, std::vector<Row>& kept,
+                        std::vector<double>& scale, std::vector<std::size_t>& input) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[i];
+      const double s = row_scale(r);
+      if (s == 0.0) {
+        if (equality ? std::fabs(r.rhs) > kZeroRowTol : r.rhs < -kZeroRowTol) offending.push_back(r.label);
+        continue;
+      }
+      Row k{r.label, r.coeffs, r.rhs / s};
+      for (double& a : k.coeffs) a /= s;
+      kept.push_back(std::move(k));
+      scale.push_back(s);
+      input.push_back(i);
+    }
   };
-  for (std::size_t i = 0; i < p.eq_rows.size(); ++i) {
-    const Row& r = p.eq_rows[i];
-    const double s = row_scale(r);
-    if (s != 0.0) {
-      out.eq.push_back(take(r, s));
-      out.eq_scale.push_back(s);
-      out.eq_input.push_back(i);
-    } else if (std::fabs(r.rhs) > kZeroRowTol) {
-      offending.push_back(r.label);
-    }
-  }
-  for (std::size_t i = 0; i < p.ineq_rows.size(); ++i) {
-    const Row& r = p.ineq_rows[i];
-    const double s = row_scale(r);
-    if (s != 0.0) {
-      out.ineq.push_back(take(r, s));
-      out.ineq_scale.push_back(s);
-      out.ineq_input.push_back(i);
-    } else if (r.rhs < -kZeroRowTol) {
-      offending.push_back(r.label);
-    }
-  }
+  take(p.eq_rows, true, out.eq, out.eq_scale, out.eq_input);
+  take(p.ineq_rows, false, out.ineq, out.ineq_scale, out.ineq_input);
   if (!offending.empty()) return fail(KktError(kkt_error::Infeasible{std::move(offending)}));
   return out;
 }
@@ -313,9 +304,10 @@ Result<Candidate, KktError> solve_dense(const Scaled& s, ReglageObjective object
   return c;
 }
 
-Result<Candidate, KktError> solve_fast(const Scaled& s, ReglageObjective objective, const std::vector<double>& wn) {
+Result<Candidate, KktError> solve_fast(const Scaled& s, ReglageObjective objective, const std::vector<double>& wn,
+                                      WarmStart* warm) {
   if (objective != ReglageObjective::L2) {
-    TAVO_TRY(LpAnswer a, dual_norm_lp(s.eq, s.ineq, wn, objective == ReglageObjective::Linf));
+    TAVO_TRY(LpAnswer a, dual_norm_lp(s.eq, s.ineq, wn, objective == ReglageObjective::Linf, warm));
     Candidate c;
     c.x = std::move(a.x);
     c.mult.lambda = std::move(a.lambda);
@@ -325,7 +317,7 @@ Result<Candidate, KktError> solve_fast(const Scaled& s, ReglageObjective objecti
   }
   std::vector<double> h(wn.size());
   for (std::size_t i = 0; i < wn.size(); ++i) h[i] = 2 * wn[i] * wn[i];
-  TAVO_TRY(QpAnswer a, dual_active_set(s.eq, s.ineq, h));
+  TAVO_TRY(QpAnswer a, dual_active_set(s.eq, s.ineq, h, warm));
   Candidate c;
   c.x = std::move(a.x);
   c.mult.lambda = std::move(a.lambda);
@@ -399,7 +391,8 @@ Result<Solution, KktError> prove(const Problem& p, const Scaled& s, ReglageObjec
 
 }  // namespace
 
-Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective, OptimRoute route) {
+Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective, OptimRoute route,
+                                    WarmStart* warm) {
   const std::size_t n = p.n;
   double wmax = 0;
   for (double w : p.weights) wmax = std::fmax(wmax, w);
@@ -412,7 +405,7 @@ Result<Solution, KktError> optimize(const Problem& p, ReglageObjective objective
     // not pass its proof, is settled by the dense route: it names the
     // offending rows of an infeasible set and is never less able to
     // solve.
-    auto c = solve_fast(s, objective, wn);
+    auto c = solve_fast(s, objective, wn, warm);
     if (c) {
       auto sol = prove(p, s, objective, wn, wmax, std::move(c).value());
       if (sol || route == OptimRoute::Fast) return sol;

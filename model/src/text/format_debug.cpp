@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "tavo/model/format.hpp"
+#include "tavo/model/text/format.hpp"
 #include "unicode.hpp"
 
 namespace tavo::fmt {

@@ -7,6 +7,7 @@ import math
 import pytest
 
 import tavo
+from _builders import continuous_beam
 
 E, A, I = 30e9, 0.6, 0.05
 L, Q = 20.0, 50e3
@@ -15,15 +16,8 @@ PER = 4  # bars per span
 
 def two_span(spans=2, per=PER, span=L):
     """Plane beam along x; returns (model, nodes, bars, support nodes)."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=0.2)
-    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
-    nodes = [m.add_node(span * i / per, 0.0, 0.0) for i in range(spans * per + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(spans * per)]
-    sup = [nodes[s * per] for s in range(spans + 1)]
-    for k, n in enumerate(sup):
-        m.support(n, "dx dy" if k == 0 else "dy")
-    return m, nodes, bars, sup
+    return continuous_beam("plane", dict(E=E, nu=0.2), dict(sx=A, ix=0.01, iy=I, iz=I), span, per, spans,
+                           "dx dy", "dy")
 
 
 def law(**kw):

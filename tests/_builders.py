@@ -30,7 +30,7 @@ def bear(m, nodes, positions, first, rest):
         m.support(nodes[p], first if k == 0 else rest)
 
 
-def continuous_beam(option, material, section, span, per, spans, first, rest):
+def continuous_spans(option, material, section, span, per, spans, first, rest):
     """bar_line with a bearing at every span end (see bear).
     Returns (model, node ids, bar ids, bearing node ids)."""
     m, nodes, bars, _, _ = bar_line(option, material, section, span, per, spans)

@@ -7,7 +7,7 @@ import math
 import pytest
 
 import tavo
-from _builders import continuous_beam
+from _builders import continuous_spans
 
 E, A, I = 30e9, 0.6, 0.05
 L, Q = 20.0, 50e3
@@ -16,8 +16,8 @@ PER = 4  # bars per span
 
 def two_span(spans=2, per=PER, span=L):
     """Plane beam along x; returns (model, nodes, bars, support nodes)."""
-    return continuous_beam("plane", dict(E=E, nu=0.2), dict(sx=A, ix=0.01, iy=I, iz=I), span, per, spans,
-                           "dx dy", "dy")
+    return continuous_spans("plane", dict(E=E, nu=0.2), dict(sx=A, ix=0.01, iy=I, iz=I), span, per, spans,
+                            "dx dy", "dy")
 
 
 def law(**kw):

@@ -3,7 +3,7 @@ staged-construction and creep-phasing analyses against hand results."""
 import pytest
 
 import tavo
-from _builders import continuous_beam
+from _builders import continuous_spans
 
 E, A, I, L, Q = 30e9, 0.6, 0.05, 20.0, 50e3
 
@@ -128,8 +128,8 @@ def test_stage_builder_conversions():
 
 
 def beam(spans=2, per=4):
-    return continuous_beam("plane", dict(E=E, nu=0.2), dict(sx=A, ix=0.01, iy=I, iz=I), L, per, spans,
-                           "dx dy", "dy")
+    return continuous_spans("plane", dict(E=E, nu=0.2), dict(sx=A, ix=0.01, iy=I, iz=I), L, per, spans,
+                            "dx dy", "dy")
 
 
 def stage(bars=(), sups=(), loads=(), off_bars=(), off_sups=()):

@@ -6,6 +6,7 @@ import math
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, NU = 2.1e11, 0.3
 A, I, J = 0.02, 4e-3, 8e-3
@@ -14,11 +15,7 @@ ALL = "dx dy dz rx ry rz"
 
 def beam(n=4, span=24.0, q=-2e3, option="spatiale"):
     """Simply supported beam along x, n equal bars, uniform load q (N/m) along z."""
-    m = tavo.Model(option)
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
-    nodes = [m.add_node(span * k / n, 0.0, 0.0) for k in range(n + 1)]
-    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    m, nodes, bars, _, _ = bar_line(option, dict(E=E, nu=NU), dict(sx=A, ix=J, iy=I, iz=I), span, n)
     if option == "spatiale":
         m.support(nodes[0], "dx dy dz rx")
         m.support(nodes[-1], "dy dz")

@@ -5,6 +5,7 @@ import math
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, NU = 210e9, 0.3
 A, IZ, IY, J = 5.38e-3, 8.36e-5, 8.36e-5, 2.0e-7
@@ -24,11 +25,7 @@ def two_span(option="plane", sign=1.0, loads=((1, -P),), c_extra=None, twin_c=Fa
     vertical, B and C are one-way bearings on the vertical. `loads` are
     (node position, vertical force)."""
     vert = "dy" if option == "plane" else "dz"
-    m = tavo.Model(option)
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-    n = [m.add_node(L * i / 2, 0.0, 0.0) for i in range(5)]
-    bars = [m.add_bar(n[i], n[i + 1], sec, mat) for i in range(4)]
+    m, n, bars, _, _ = bar_line(option, dict(E=E, nu=NU), dict(sx=A, ix=J, iy=IY, iz=IZ), L, 2, spans=2)
     m.support(n[0], "dx dy" if option == "plane" else "dx dy dz rx")
     m.unilateral_support(n[2], vert, sign=sign)
     m.unilateral_support(n[4], vert, sign=sign)

@@ -431,14 +431,8 @@ def long_jacked_beam(nspan):
     """A continuous beam of `nspan` spans with a jack at every interior
     support and a point-load template at every mid-span: the influence of a
     jack on the reactions falls by orders of magnitude support by support."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E)
-    sec = m.add_section(sx=AREA, ix=1.0, iy=1.0, iz=IZ)
-    nodes = [m.add_node(L * i / SUB, 0.0, 0.0) for i in range(nspan * SUB + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(nspan * SUB)]
-    m.support(nodes[0], "dx dy")
-    for k in range(1, nspan + 1):
-        m.support(nodes[k * SUB], "dy")
+    m, nodes, bars, _ = continuous_spans("plane", dict(E=E), dict(sx=AREA, ix=1.0, iy=1.0, iz=IZ), L, SUB, nspan,
+                                         "dx dy", "dy")
     dead = m.load_case("G")
     for b in bars:
         dead.bar_uniform(b, wy=-Q)

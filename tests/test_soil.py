@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, NU = 210e9, 0.3
 A, IZ, IY, J = 5.38e-3, 8.36e-5, 8.36e-5, 2.0e-7
@@ -234,12 +235,7 @@ def test_stiff_no_tension_springs_match_one_way_bearings():
     L, P = 6.0, 10e3
 
     def beam(stiff_springs):
-        m = tavo.Model("plane")
-        mat = m.add_material(E, nu=NU)
-        sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-        n = [m.add_node(L * i / 2, 0.0, 0.0) for i in range(5)]
-        for i in range(4):
-            m.add_bar(n[i], n[i + 1], sec, mat)
+        m, n, _, _, _ = bar_line("plane", dict(E=E, nu=NU), dict(sx=A, ix=J, iy=IY, iz=IZ), L, 2, spans=2)
         m.support(n[0], "dx dy")
         for nd in (n[2], n[4]):
             if stiff_springs:

@@ -6,17 +6,22 @@ that uses them sees the same coordinates to the last bit."""
 import tavo
 
 
-def bar_line(option, material, section, span, per, spans=1, bar_kwargs=None):
+def _on_axis(along, s):
+    return {"x": (s, 0.0, 0.0), "y": (0.0, s, 0.0)}[along]
+
+
+def bar_line(option, material, section, span, per, spans=1, bar_kwargs=None, along="x"):
     """A model of the given structure option with a straight line of equal
-    bars along x: `per` bars in each of `spans` spans of length `span`, nodes
-    at x = span * i / per. `material` and `section` are the keyword
+    bars from the origin along the global axis `along` (a deck along x, a
+    column up y): `per` bars in each of `spans` spans of length `span`,
+    nodes at span * i / per. `material` and `section` are the keyword
     arguments of add_material and add_section; `bar_kwargs` maps a bar's
     position to extra add_bar keywords (end releases, ...).
     Returns (model, node ids, bar ids, material id, section id)."""
     m = tavo.Model(option)
     mat = m.add_material(**material)
     sec = m.add_section(**section)
-    nodes = [m.add_node(span * i / per, 0.0, 0.0) for i in range(spans * per + 1)]
+    nodes = [m.add_node(*_on_axis(along, span * i / per)) for i in range(spans * per + 1)]
     extra = bar_kwargs or {}
     bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat, **extra.get(i, {})) for i in range(spans * per)]
     return m, nodes, bars, mat, sec

@@ -8,6 +8,7 @@ import re
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E = 210e9
 I = 8.36e-5
@@ -22,11 +23,7 @@ CABLE_LIFT = "a cable-aware geometric tangent on a converged solve_cable_static 
 
 def column(n=16, h=6.0, base="dx dy rz", top=None):
     """A vertical plane column of n bars, node ids bottom to top."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=0.3)
-    sec = m.add_section(**SEC)
-    nodes = [m.add_node(0.0, h * i / n, 0.0) for i in range(n + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m, nodes, bars, mat, sec = bar_line("plane", dict(E=E, nu=0.3), SEC, h, n, along="y")
     m.support(nodes[0], base)
     if top:
         m.support(nodes[-1], top)
@@ -163,11 +160,8 @@ PIER_H, PIER_P, PIER_H_FORCE = 30.0, 1e7, 2e5
 
 def pier(n):
     """A 30 m concrete pier (E = 35 GPa, I = 1 m^4) under P and H at its head."""
-    m = tavo.Model("plane")
-    mat = m.add_material(35e9, nu=0.2)
-    sec = m.add_section(sx=4.0, ix=2.0, iy=1.0, iz=1.0)
-    nodes = [m.add_node(0.0, PIER_H * i / n, 0.0) for i in range(n + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m, nodes, bars, _, _ = bar_line("plane", dict(E=35e9, nu=0.2), dict(sx=4.0, ix=2.0, iy=1.0, iz=1.0), PIER_H, n,
+                                    along="y")
     m.support(nodes[0], "dx dy rz")
     return m, nodes, bars
 

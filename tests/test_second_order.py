@@ -166,18 +166,24 @@ def pier(n):
     return m, nodes, bars
 
 
+def second_order_stage(m, nodes, bars, fx, fy):
+    """One phasing stage under the second_order regime: the whole column
+    erected on its base, then the head loads (fx, fy)."""
+    loads = tavo.PhaseLoads()
+    loads.nodal_force(nodes[-1], fx=fx, fy=fy)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    t.set_regime("second_order")
+    t.charg(loads)
+    return m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+
+
 def pier_head_sway(n, driver):
     m, nodes, bars = pier(n)
     if driver == "solve_second_order":
         m.load_case("PH").nodal_force(nodes[-1], fx=PIER_H_FORCE, fy=-PIER_P)
         return m.solve_second_order().results().node_disp(nodes[-1], "dx")
-    loads = tavo.PhaseLoads()
-    loads.nodal_force(nodes[-1], fx=PIER_H_FORCE, fy=-PIER_P)
-    t = tavo.Timeline()
-    t.activate(bars, [nodes[0]])
-    t.set_regime("second_order")
-    t.charg(loads)
-    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    p = second_order_stage(m, nodes, bars, PIER_H_FORCE, -PIER_P)
     return p.results().node_disp(nodes[-1], "dx", len(p.etat_labels()))
 
 
@@ -478,13 +484,7 @@ def test_second_order_stage_of_a_one_bar_pier_balances_its_base():
     # base moment is its reaction and agrees with Model.solve_second_order.
     m, nodes, bars, ms = column(1)
     P, Hf = 0.5 * cantilever_pcr(), 1e3
-    loads = tavo.PhaseLoads()
-    loads.nodal_force(nodes[-1], fx=Hf, fy=-P)
-    t = tavo.Timeline()
-    t.activate(bars, [nodes[0]])
-    t.set_regime("second_order")
-    t.charg(loads)
-    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    p = second_order_stage(m, nodes, bars, Hf, -P)
     r, last = p.results(), len(p.etat_labels())
     assert r.bar_force_at(bars[0], "Mz", 0.0, last) == pytest.approx(-r.reaction(nodes[0], "rz", last), rel=1e-9)
     m.load_case("PH").nodal_force(nodes[-1], fx=Hf, fy=-P)

@@ -229,11 +229,7 @@ def test_deferred_losses_and_ledgers_sum_to_the_state():
 
 
 def erection(m, bars, sup):
-    a = tavo.Timeline()
-    a.activate(bars[:PER], sup[:2])
-    a.charg(udl(bars[:PER]))
-    a.date(60.0)
-    a.etat("span 1")
+    a = _strip_sauver(m, bars, sup)
     a.sauver("after span 1")
     b = tavo.Timeline()
     b.activate(bars[PER:], sup[2:])

@@ -27,6 +27,16 @@ def bar_line(option, material, section, span, per, spans=1, bar_kwargs=None, alo
     return m, nodes, bars, mat, sec
 
 
+def timeline(*parts):
+    """A phasing Timeline from lists of calls `f(timeline)`, applied part by
+    part in order: a run and its resumption replay the same parts."""
+    t = tavo.Timeline()
+    for part in parts:
+        for call in part:
+            call(t)
+    return t
+
+
 def bear(m, nodes, positions, first, rest):
     """Supports at nodes[p] for p in positions: the first holds the dofs
     `first` (it also stops the beam sliding or twisting as a whole), every

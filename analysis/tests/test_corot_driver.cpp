@@ -10,6 +10,7 @@
 #include "tavo/analysis/corot.hpp"
 #include "tavo/analysis/corot_path.hpp"
 #include "tavo/analysis/gnl_increment.hpp"
+
 #include "fixtures/bar_line.hpp"
 
 namespace tavo {

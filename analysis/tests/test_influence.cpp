@@ -12,6 +12,7 @@
 #include "tavo/analysis/influence_extremes.hpp"
 #include "tavo/analysis/influence_placement.hpp"
 #include "tavo/analysis/statics.hpp"
+
 #include "fixtures/bar_line.hpp"
 
 namespace fixtures = tavo::testing;

@@ -11,6 +11,7 @@
 
 #include "tavo/analysis/phasing.hpp"
 #include "tavo/analysis/phasing_legacy.hpp"
+
 #include "fixtures/bar_line.hpp"
 
 namespace fixtures = tavo::testing;

@@ -12,6 +12,7 @@
 #include "tavo/analysis/phasing.hpp"
 #include "tavo/analysis/tangent.hpp"
 #include "tavo/model/render.hpp"
+
 #include "fixtures/bar_line.hpp"
 
 namespace fixtures = tavo::testing;

@@ -17,6 +17,7 @@
 #include "tavo/analysis/tangent.hpp"
 #include "tavo/model/format.hpp"
 #include "tavo/model/render.hpp"
+
 #include "fixtures/bar_line.hpp"
 
 namespace fixtures = tavo::testing;

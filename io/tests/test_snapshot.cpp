@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tavo/io/snapshot.hpp"
+
 #include "fixtures/bar_line.hpp"
 
 namespace fixtures = tavo::testing;

@@ -91,6 +91,18 @@ T word(Result<T, E> r) {
 
 std::uint8_t dof_index(const std::string& w) { return static_cast<std::uint8_t>(word(parse_dof(w))); }
 
+// Opening a phase hinge and changing an open one read the same (bar, end,
+// ry, rz), in that order, so a refused word is reported the same way.
+template <class HingeEvent>
+PyObject* push_hinge(Call& c) {
+  HingeEvent e;
+  e.bar = c.i64(0);
+  std::string end = c.str(1);
+  e.ry = c.boolean(2), e.rz = c.boolean(3);
+  e.end = word(phasing::parse_bar_end(end));
+  return push(c, e);
+}
+
 }  // namespace
 
 TAVO_CLASS(
@@ -223,14 +235,7 @@ TAVO_CLASS(
     method_mut("place_hinge($self, bar, end, ry=False, rz=False)",
                "Opens a phase hinge at one end (\"origin\" or \"extremity\") of an active bar, releasing the "
                "local rotations ry and/or rz for the following increments.",
-               [](Call& c) -> PyObject* {
-                 event::PlaceHinge e;
-                 e.bar = c.i64(0);
-                 std::string end = c.str(1);
-                 e.ry = c.boolean(2), e.rz = c.boolean(3);
-                 e.end = word(phasing::parse_bar_end(end));
-                 return push(c, e);
-               }),
+               [](Call& c) -> PyObject* { return push_hinge<event::PlaceHinge>(c); }),
     method_mut("close_hinge($self, bar, end)",
                "Closes a phase hinge (clavage): the rotation built up while open stays locked in.",
                [](Call& c) -> PyObject* {
@@ -240,14 +245,7 @@ TAVO_CLASS(
                }),
     method_mut("replace_hinge($self, bar, end, ry=False, rz=False)",
                "Changes the released rotations of an open phase hinge.",
-               [](Call& c) -> PyObject* {
-                 event::ReplaceHinge e;
-                 e.bar = c.i64(0);
-                 std::string end = c.str(1);
-                 e.ry = c.boolean(2), e.rz = c.boolean(3);
-                 e.end = word(phasing::parse_bar_end(end));
-                 return push(c, e);
-               }),
+               [](Call& c) -> PyObject* { return push_hinge<event::ReplaceHinge>(c); }),
     method_mut("modify_section($self, bar, section)",
                "Swaps the section of an active bar: its accumulated forces stay with the old layer, later "
                "increments use the new section.",
@@ -312,12 +310,14 @@ PyObject* push_load(Call& c, Load (*reader)(Call&), bool id_first) {
   return none();
 }
 
-std::vector<Id> stage_ids(Call& c) {
+// Appends the stage ids of argument 0 (non-negative) to one of the stage's
+// activation or removal lists.
+PyObject* append_ids(Call& c, std::vector<Id> StageRecord::*list) {
   auto v = c.u64_seq(0);
-  return std::vector<Id>(v.begin(), v.end());
+  auto& to = c.self<PyStage>().rec.*list;
+  to.insert(to.end(), v.begin(), v.end());
+  return none();
 }
-
-void append(std::vector<Id>& to, const std::vector<Id>& ids) { to.insert(to.end(), ids.begin(), ids.end()); }
 
 }  // namespace
 
@@ -330,29 +330,17 @@ TAVO_CLASS(
     method_mut("activate_bars($self, bars)",
                "Bars cast at this stage, stress-free in the current geometry (a bar cast again after its removal "
                "starts from zero).",
-               [](Call& c) -> PyObject* {
-                 append(c.self<PyStage>().rec.activate_bars, stage_ids(c));
-                 return none();
-               }),
+               [](Call& c) -> PyObject* { return append_ids(c, &StageRecord::activate_bars); }),
     method_mut("deactivate_bars($self, bars)",
                "Bars removed at this stage: the end forces they carried spring back onto the remaining structure "
                "in the stage's increment; the removed bars keep, in the results, the forces they had when they "
                "left.",
-               [](Call& c) -> PyObject* {
-                 append(c.self<PyStage>().rec.deactivate_bars, stage_ids(c));
-                 return none();
-               }),
+               [](Call& c) -> PyObject* { return append_ids(c, &StageRecord::deactivate_bars); }),
     method_mut("activate_supports($self, nodes)", "Supports switched on at this stage, named by node.",
-               [](Call& c) -> PyObject* {
-                 append(c.self<PyStage>().rec.activate_supports, stage_ids(c));
-                 return none();
-               }),
+               [](Call& c) -> PyObject* { return append_ids(c, &StageRecord::activate_supports); }),
     method_mut("deactivate_supports($self, nodes)",
                "Supports switched off at this stage; their reaction springs back onto the structure.",
-               [](Call& c) -> PyObject* {
-                 append(c.self<PyStage>().rec.deactivate_supports, stage_ids(c));
-                 return none();
-               }),
+               [](Call& c) -> PyObject* { return append_ids(c, &StageRecord::deactivate_supports); }),
     method_mut(load_args::kNodalForce, "Nodal force and moment in global axes.",
                [](Call& c) -> PyObject* { return push_load(c, load_args::nodal_force, true); }),
     method_mut(load_args::kBarUniform, "Uniform bar load (global, local or projected).",

@@ -33,6 +33,14 @@ Props station_props(const std::vector<std::pair<std::string, double>>& entries) 
 
 Id next(Id& counter) { return counter++; }
 
+// Constant and varying sections share one id counter: a bar names either kind.
+PyObject* push_section(Call& c, std::optional<std::string> name, SectionKind kind) {
+  auto& pm = c.self<PyModel>();
+  Id id = next(pm.next_section_id);
+  pm.model.sections.push_back(Section{id, std::move(name), std::move(kind)});
+  return to_py(id);
+}
+
 // A builder rule or keyword refusal becomes the call's ValueError (no prefix).
 template <class T>
 T or_raise(Result<T, std::string> r) {
@@ -132,10 +140,7 @@ TAVO_CLASS(
                  p.vz = c.opt_f64(9);
                  p.wz = c.opt_f64(10);
                  auto name = c.opt_str(11);
-                 auto& pm = c.self<PyModel>();
-                 Id id = next(pm.next_section_id);
-                 pm.model.sections.push_back(Section{id, std::move(name), SectionConstant{p}});
-                 return to_py(id);
+                 return push_section(c, std::move(name), SectionConstant{p});
                }),
 
     method_mut("add_section_var_lin($self, origin, extremity, axis, name=None)",
@@ -147,10 +152,7 @@ TAVO_CLASS(
                  Props e = station_props(c.dict_f64(1));
                  char32_t axis = axis_char(c, 2);
                  auto name = c.opt_str(3);
-                 auto& pm = c.self<PyModel>();
-                 Id id = next(pm.next_section_id);
-                 pm.model.sections.push_back(Section{id, std::move(name), SectionVarLin{o, e, axis}});
-                 return to_py(id);
+                 return push_section(c, std::move(name), SectionVarLin{o, e, axis});
                }),
 
     method_mut("add_section_var_para($self, origin, mid, extremity, name=None)",
@@ -161,10 +163,7 @@ TAVO_CLASS(
                  Props m = station_props(c.dict_f64(1));
                  Props e = station_props(c.dict_f64(2));
                  auto name = c.opt_str(3);
-                 auto& pm = c.self<PyModel>();
-                 Id id = next(pm.next_section_id);
-                 pm.model.sections.push_back(Section{id, std::move(name), SectionVarPara{o, m, e}});
-                 return to_py(id);
+                 return push_section(c, std::move(name), SectionVarPara{o, m, e});
                }),
 
     method_mut("add_node($self, x, y, z)", "Adds a node at the global coordinates (x, y, z) in m. Returns its id.",

@@ -491,6 +491,22 @@ namespace {
 
 const std::vector<PhaseEvent>& timeline_arg(Call& c, std::size_t i) { return c.ref<PyTimeline>(i).events; }
 
+// The resumptions' (concrete, snapshot_json, timeline): every argument is
+// read before the save point's text is parsed, so a wrong argument is
+// reported before a malformed text.
+struct ResumeArgs {
+  const TimeDependentConcrete& law;
+  SauverState saved;
+  const std::vector<PhaseEvent>& events;
+};
+
+ResumeArgs resume_args(Call& c) {
+  const auto& law = c.ref<TimeDependentConcrete>(0);
+  const std::string text = c.str(1);
+  const auto& events = timeline_arg(c, 2);
+  return {law, unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: "), events};
+}
+
 std::vector<const std::vector<PhaseEvent>*> timeline_list(Call& c, std::size_t i) {
   return c.seq(i, [&c](PyObject* o) -> const std::vector<PhaseEvent>* {
     if (!is_instance_of(o, type_of<PyTimeline>())) raise_not_instance(o, "Timeline");
@@ -559,12 +575,9 @@ TAVO_EXTEND(
            "the model lacks or holds a value beyond a save point's range, naming the field's path.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
-             const auto& law = c.ref<TimeDependentConcrete>(0);
-             const std::string text = c.str(1);
-             const auto& events = timeline_arg(c, 2);
-             SauverState saved = unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
-             PhasageRun run = unwrap(resume_from_snapshot(m, law, saved), "resume failed: ");
-             unwrap(apply_events(run, events), "phasage failed: ");
+             const ResumeArgs a = resume_args(c);
+             PhasageRun run = unwrap(resume_from_snapshot(m, a.law, a.saved), "resume failed: ");
+             unwrap(apply_events(run, a.events), "phasage failed: ");
              return new_object(build_payload(unwrap(finish(std::move(run)), "phasage failed: "), m));
            }),
     method("solve_phasage_chain($self, concrete, t0, stages)",
@@ -617,12 +630,9 @@ TAVO_EXTEND(
            "timeline; returns (Phasage, [CablePhaseState, ...]).",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
-             const auto& law = c.ref<TimeDependentConcrete>(0);
-             const std::string text = c.str(1);
-             const auto& events = timeline_arg(c, 2);
-             SauverState saved = unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
-             PhasageRun run = unwrap(resume_with_cables(m, law, saved), "resume failed: ");
-             unwrap(apply_events(run, events), "cable phasage failed: ");
+             const ResumeArgs a = resume_args(c);
+             PhasageRun run = unwrap(resume_with_cables(m, a.law, a.saved), "resume failed: ");
+             unwrap(apply_events(run, a.events), "cable phasage failed: ");
              auto cables = unwrap(cable_phase_states(run.state), "cable state evaluation failed: ");
              PyPhasage p = build_payload(unwrap(finish(std::move(run)), "cable phasage failed: "), m);
              return with_cable_states(std::move(p), std::move(cables));

@@ -83,13 +83,7 @@ PyObject* push(Call& c, PhaseEvent e) {
   return none();
 }
 
-template <class T, class E>
-T word(Result<T, E> r) {
-  if (!r) raise_value_error(r.error());
-  return std::move(r).value();
-}
-
-std::uint8_t dof_index(const std::string& w) { return static_cast<std::uint8_t>(word(parse_dof(w))); }
+std::uint8_t dof_index(const std::string& w) { return static_cast<std::uint8_t>(unwrap(parse_dof(w))); }
 
 // Opening a phase hinge and changing an open one read the same (bar, end,
 // ry, rz), in that order, so a refused word is reported the same way.
@@ -99,7 +93,7 @@ PyObject* push_hinge(Call& c) {
   e.bar = c.i64(0);
   std::string end = c.str(1);
   e.ry = c.boolean(2), e.rz = c.boolean(3);
-  e.end = word(phasing::parse_bar_end(end));
+  e.end = unwrap(phasing::parse_bar_end(end));
   return push(c, e);
 }
 
@@ -145,8 +139,8 @@ TAVO_CLASS(
                  e.supports = id_list(c, 1);
                  std::string mode = c.str(2), rule = c.str(3);
                  e.carrier = c.opt_i64(4);
-                 e.mode = word(parse_placement_mode(mode));
-                 e.rule = word(parse_placement_rule(rule));
+                 e.mode = unwrap(parse_placement_mode(mode));
+                 e.rule = unwrap(parse_placement_rule(rule));
                  return push(c, std::move(e));
                }),
     method_mut("charg($self, loads)",
@@ -178,7 +172,7 @@ TAVO_CLASS(
                  auto relax = c.opt_str(9);
                  l.sigma_pi = c.f64(10), l.fpk = c.f64(11);
                  l.bonded = c.boolean(12);
-                 if (relax) l.relaxation = word(prestress::parse_relaxation_class(*relax));
+                 if (relax) l.relaxation = unwrap(prestress::parse_relaxation_class(*relax));
                  return push(c, event::PrestressLosses{{{t, l}}});
                }),
     method_mut("grout($self, bars)", "Live unbonded tendons of these bars become bonded.",
@@ -196,7 +190,7 @@ TAVO_CLASS(
                "Regime of the following increments: \"linear\", \"second_order\" or \"corotational\".",
                [](Call& c) -> PyObject* {
                  std::string w = c.str(0);
-                 return push(c, event::SetRegime{word(parse_regime(w))});
+                 return push(c, event::SetRegime{unwrap(parse_regime(w))});
                }),
     method_mut("jack($self, node, dof, value, mode=\"relatif\")",
                "Imposes a displacement at a rigidly blocked DOF of an active support: \"absolu\" drives the "
@@ -208,7 +202,7 @@ TAVO_CLASS(
                  e.value = c.f64(2);
                  std::string mode = c.str(3);
                  e.dof = dof_index(dof);
-                 e.mode = word(parse_jack_mode(mode));
+                 e.mode = unwrap(parse_jack_mode(mode));
                  return push(c, e);
                }),
     method_mut("jack_to_zero($self, node)",
@@ -228,7 +222,7 @@ TAVO_CLASS(
                  Support s;
                  s.node = c.i64(0);
                  std::string dofs = c.str(1);
-                 s.blocked = word(parse_dof_words(dofs));
+                 s.blocked = unwrap(parse_dof_words(dofs));
                  s.kind = SupportRigid{};
                  return push(c, event::ReplaceSupport{s});
                }),
@@ -241,7 +235,7 @@ TAVO_CLASS(
                [](Call& c) -> PyObject* {
                  const Id bar = c.i64(0);
                  std::string end = c.str(1);
-                 return push(c, event::CloseHinge{bar, word(phasing::parse_bar_end(end))});
+                 return push(c, event::CloseHinge{bar, unwrap(phasing::parse_bar_end(end))});
                }),
     method_mut("replace_hinge($self, bar, end, ry=False, rz=False)",
                "Changes the released rotations of an open phase hinge.",
@@ -269,7 +263,7 @@ TAVO_CLASS(
                    return Raw{as_i64(items[0]), as_str(items[1]), as_f64(items[2])};
                  });
                  event::TensionCables e;
-                 for (const Raw& r : raw) e.orders.push_back({r.cable, word(parse_tension_kind(r.kind)), r.value});
+                 for (const Raw& r : raw) e.orders.push_back({r.cable, unwrap(parse_tension_kind(r.kind)), r.value});
                  return push(c, std::move(e));
                }),
     method_mut("cable_thermal($self, cables, dt, alpha)",
@@ -516,7 +510,7 @@ std::vector<const std::vector<PhaseEvent>*> timeline_list(Call& c, std::size_t i
 }
 
 CreepKernel kernel_of(const std::string& w, const TimeDependentConcrete& law) {
-  switch (word(hereditary::parse_creep_kernel(w))) {
+  switch (unwrap(hereditary::parse_creep_kernel(w))) {
     case hereditary::CreepKernelKind::OneShot: return hereditary::OneShotKernel{};
     case hereditary::CreepKernelKind::Volterra: return hereditary::VolterraKernel{};
     case hereditary::CreepKernelKind::KelvinChain: break;

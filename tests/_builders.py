@@ -7,13 +7,13 @@ import tavo
 
 
 def _on_axis(along, s):
-    return {"x": (s, 0.0, 0.0), "y": (0.0, s, 0.0)}[along]
+    return {"x": (s, 0.0, 0.0), "y": (0.0, s, 0.0), "z": (0.0, 0.0, s)}[along]
 
 
 def bar_line(option, material, section, span, per, spans=1, bar_kwargs=None, along="x"):
     """A model of the given structure option with a straight line of equal
     bars from the origin along the global axis `along` (a deck along x, a
-    column up y): `per` bars in each of `spans` spans of length `span`,
+    column up y in a plane model or up z in space): `per` bars in each of `spans` spans of length `span`,
     nodes at span * i / per. `material` and `section` are the keyword
     arguments of add_material and add_section; `bar_kwargs` maps a bar's
     position to extra add_bar keywords (end releases, ...).

@@ -494,12 +494,7 @@ def test_second_order_stage_of_a_one_bar_pier_balances_its_base():
 
 
 def spatial_column(n_bars, h):
-    m = tavo.Model()
-    mat = m.add_material(E, nu=0.3)
-    sec = m.add_section(**SEC)
-    nodes = [m.add_node(0.0, 0.0, h * i / n_bars) for i in range(n_bars + 1)]
-    for a, b in zip(nodes, nodes[1:]):
-        m.add_bar(a, b, sec, mat)
+    m, nodes, _, _, _ = bar_line("spatiale", dict(E=E, nu=0.3), SEC, h, n_bars, along="z")
     m.support(nodes[0], "dx dy dz rx ry rz")
     m.load_case("P").nodal_force(nodes[-1], fz=-1.0)
     return m
@@ -767,11 +762,7 @@ def leaning_frame(hinge="static"):
     both ends, its base fully held by the support). With hinge="phase" the
     beam's release is left to a phase hinge. (model, cantilever nodes,
     cantilever bars, beam, leaning bar, leaning head, leaning base)."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=0.3)
-    sec = m.add_section(**STIFF)
-    nodes = [m.add_node(0.0, LEAN_H * i / LEAN_N, 0.0) for i in range(LEAN_N + 1)]
-    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    m, nodes, bars, mat, sec = bar_line("plane", dict(E=E, nu=0.3), STIFF, LEAN_H, LEAN_N, along="y")
     base, head = m.add_node(LINK_L, 0.0, 0.0), m.add_node(LINK_L, LEAN_H, 0.0)
     beam = m.add_bar(nodes[-1], head, sec, mat, rz_or=hinge == "static")
     lean = m.add_bar(base, head, sec, mat, rz_or=True, rz_ex=True)
@@ -884,12 +875,8 @@ def propped_column(n, release, free):
     release would free (local y is global Y here, local z global -X).
     (second-order results, linear results, nodes, bars)."""
     h = 6.0
-    m = tavo.Model()
-    mat = m.add_material(E, nu=0.3)
-    sec = m.add_section(**SEC)
-    nodes = [m.add_node(0.0, 0.0, h * i / n) for i in range(n + 1)]
-    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes[:-2], nodes[1:-1])]
-    bars.append(m.add_bar(nodes[-2], nodes[-1], sec, mat, **({release: True} if release else {})))
+    m, nodes, bars, _, _ = bar_line("spatiale", dict(E=E, nu=0.3), SEC, h, n, along="z",
+                                    bar_kwargs={n - 1: {release: True}} if release else None)
     m.support(nodes[0], "dx dy dz rx ry rz")
     m.support(nodes[-1], "dx dy rx ry rz" if release else "dx dy rx ry rz".replace(" " + free, ""))
     lc = m.load_case("P")

@@ -7,7 +7,7 @@ import math
 import pytest
 
 import tavo
-from _builders import continuous_spans
+from _builders import bar_line, continuous_spans
 
 E, A, I = 30e9, 0.6, 0.05
 L, Q = 20.0, 50e3
@@ -519,11 +519,7 @@ def test_ledger_note_after_release_of_loaded_bars_and_weighted_refusal():
 
 
 def column(n=8, h=10.0):
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=0.2)
-    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
-    nodes = [m.add_node(0.0, h * i / n, 0.0) for i in range(n + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m, nodes, bars, _, _ = bar_line("plane", dict(E=E, nu=0.2), dict(sx=A, ix=0.01, iy=I, iz=I), h, n, along="y")
     m.support(nodes[0], "dx dy rz")
     return m, nodes, bars
 

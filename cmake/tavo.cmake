@@ -24,6 +24,7 @@ function(tavo_add_gtest name)
   endif()
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE tavo_${name} GTest::gtest_main)
-  target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  # Every test binary reads the shared test models under model/tests/fixtures.
+  target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/model/tests)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
 endfunction()

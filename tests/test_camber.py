@@ -6,6 +6,7 @@ import math
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, NU = 2.1e11, 0.3
 A, I, J = 0.02, 4e-3, 8e-3
@@ -14,11 +15,7 @@ ALL = "dx dy dz rx ry rz"
 
 def beam(n=4, span=24.0, q=-2e3, option="spatiale"):
     """Simply supported beam along x, n equal bars, uniform load q (N/m) along z."""
-    m = tavo.Model(option)
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
-    nodes = [m.add_node(span * k / n, 0.0, 0.0) for k in range(n + 1)]
-    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    m, nodes, bars, _, _ = bar_line(option, dict(E=E, nu=NU), dict(sx=A, ix=J, iy=I, iz=I), span, n)
     if option == "spatiale":
         m.support(nodes[0], "dx dy dz rx")
         m.support(nodes[-1], "dy dz")
@@ -33,12 +30,13 @@ def beam(n=4, span=24.0, q=-2e3, option="spatiale"):
 IB, EA_STAY = 0.4, 1e8
 
 
-def stayed_deck():
-    """A two-bar cantilever deck held at its middle and tip by stays from a tower top."""
+def stayed_deck(camber=(0.0, 0.0)):
+    """A two-bar cantilever deck held at its middle and tip by stays from a
+    tower top, its middle and tip raised by `camber`."""
     m = tavo.Model()
     mat = m.add_material(E, nu=NU)
     sec = m.add_section(sx=A, ix=J, iy=IB, iz=IB)
-    root, mid, tip = (m.add_node(x, 0.0, 0.0) for x in (0.0, 15.0, 30.0))
+    root, mid, tip = (m.add_node(x, 0.0, z) for x, z in ((0.0, 0.0), (15.0, camber[0]), (30.0, camber[1])))
     top = m.add_node(0.0, 0.0, 15.0)
     bars = [m.add_bar(root, mid, sec, mat), m.add_bar(mid, tip, sec, mat)]
     m.support(root, ALL)
@@ -88,20 +86,7 @@ def test_cable_stayed_camber_meets_the_levels_on_reanalysis():
     res = m.solve_deck_camber(targets)
     assert res.state_kind == "cable"
     # Rebuild the cambered geometry independently and solve it.
-    x = tavo.Model()
-    mat = x.add_material(E, nu=NU)
-    sec = x.add_section(sx=A, ix=J, iy=IB, iz=IB)
-    z = {mid: res.camber[0], tip: res.camber[1]}
-    root, mid2, tip2 = (x.add_node(xx, 0.0, z.get(n, 0.0)) for xx, n in ((0.0, 0), (15.0, mid), (30.0, tip)))
-    top = x.add_node(0.0, 0.0, 15.0)
-    bars = [x.add_bar(root, mid2, sec, mat), x.add_bar(mid2, tip2, sec, mat)]
-    x.support(root, ALL)
-    x.support(top, ALL)
-    x.add_cable_element(top, mid2, math.hypot(15, 15) * 0.9995, EA_STAY, 400.0)
-    x.add_cable_element(top, tip2, math.hypot(30, 15) * 0.9995, EA_STAY, 400.0)
-    lc = x.load_case("G")
-    for b in bars:
-        lc.bar_uniform(b, wz=-3e4)
+    x, (mid2, tip2) = stayed_deck(res.camber)
     r = x.solve_cable_static().results()
     assert res.camber[1] + r.node_disp(tip2, "dz") == pytest.approx(0.0, abs=1e-7)
     assert res.camber[0] + r.node_disp(mid2, "dz") == pytest.approx(0.05, abs=1e-7)

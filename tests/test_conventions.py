@@ -7,6 +7,7 @@ import math
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, NU, L, P = 200e9, 0.3, 4.0, 1000.0
 IY, IZ = 2e-6, 8e-6
@@ -77,12 +78,8 @@ def test_modal_units_and_torsional_mass(ipol):
     """A shaft clamped at one end, free to twist only: its first torsional
     mode is pi/(2 L) sqrt(G J / (rho Ip)), Ip = ipol, or iy + iz without it."""
     rho, length, ix, iy, iz = 7850.0, 5.0, 1e-6, 2e-5, 4e-5
-    m = tavo.Model("spatiale")
-    mat = m.add_material(E=E, nu=NU, rho=rho)
-    sec = m.add_section(sx=1e-2, ix=ix, iy=iy, iz=iz, ipol=ipol)
-    nodes = [m.add_node(length * i / 40, 0, 0) for i in range(41)]
-    for a, b in zip(nodes, nodes[1:]):
-        m.add_bar(a, b, sec, mat)
+    m, nodes, _, _, _ = bar_line("spatiale", dict(E=E, nu=NU, rho=rho), dict(sx=1e-2, ix=ix, iy=iy, iz=iz, ipol=ipol),
+                                 length, 40)
     m.support(nodes[0], "dx dy dz rx ry rz")
     for n in nodes[1:]:
         m.support(n, "dx dy dz ry rz")

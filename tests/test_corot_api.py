@@ -6,6 +6,7 @@ import re
 import pytest
 
 import tavo
+from _builders import bar_line, continuous_spans
 
 E = 210e9
 SEC = dict(sx=5.38e-3, ix=2.0e-7, iy=6.04e-6, iz=8.36e-5)
@@ -16,11 +17,7 @@ DASH = "\u2014"
 
 
 def cantilever(n=4, length=4.0, option="plane", load=True):
-    m = tavo.Model(option)
-    mat = m.add_material(E, nu=0.3)
-    sec = m.add_section(**SEC)
-    nodes = [m.add_node(length * i / n, 0.0, 0.0) for i in range(n + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m, nodes, bars, mat, sec = bar_line(option, dict(E=E, nu=0.3), SEC, length, n)
     m.support(nodes[0], "dx dy dz rx ry rz")
     lc = m.load_case("Q")
     if load:
@@ -349,14 +346,7 @@ def test_rotation_beyond_the_chart_is_not_reached():
 
 
 def column(n=10):
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=0.3)
-    sec = m.add_section(**SEC)
-    nodes = [m.add_node(4.0 * i / n, 0.0, 0.0) for i in range(n + 1)]
-    for i in range(n):
-        m.add_bar(nodes[i], nodes[i + 1], sec, mat)
-    m.support(nodes[0], "dx dy")
-    m.support(nodes[-1], "dy")
+    m, nodes, _, _ = continuous_spans("plane", dict(E=E, nu=0.3), SEC, 4.0, n, 1, "dx dy", "dy")
     return m, nodes
 
 

@@ -16,8 +16,10 @@ L, H, EA = 10.0, 5.0, 2e8
 P = -5e4
 
 
-def stayed_cantilever(w=0.0, l0=None, length=L, height=H):
-    """A cantilever along x (clamped root), its tip hung from a stay to an anchor above the root."""
+def stayed_cantilever(w=0.0, l0=None, length=L, height=H, deck_strain=None):
+    """A cantilever along x (clamped root), its tip hung from a stay to an
+    anchor above the root; `deck_strain` is an imposed axial strain of the
+    deck (a lack of fit) in the load case."""
     m = tavo.Model()
     mat = m.add_material(E, nu=NU)
     sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
@@ -26,7 +28,10 @@ def stayed_cantilever(w=0.0, l0=None, length=L, height=H):
     m.support(root, ALL)
     m.support(anchor, ALL)
     stay = m.add_cable_element(anchor, tip, l0 if l0 is not None else 0.999 * math.hypot(length, height), EA, w)
-    m.load_case("P").nodal_force(tip, fz=P)
+    lc = m.load_case("P")
+    lc.nodal_force(tip, fz=P)
+    if deck_strain is not None:
+        lc.imposed_strain(deck, eps_x=deck_strain)
     return m, tip, stay, deck
 
 
@@ -90,17 +95,7 @@ def test_found_lengths_meet_the_targets_on_reanalysis(w):
     targets = [(tip, 2, 0.02), (tip, 0, L - 0.003)]
     res = m.solve_initial_state([("cable", stay), ("bar", deck)], targets, [0.999 * math.hypot(L, H), 0.0])
     # The bar unknown is a lack of fit: an imposed axial strain -delta/L.
-    x2 = tavo.Model()
-    mat = x2.add_material(E, nu=NU)
-    sec = x2.add_section(sx=A, ix=J, iy=I, iz=I)
-    root, tip2, anchor = x2.add_node(0, 0, 0), x2.add_node(L, 0, 0), x2.add_node(0, 0, H)
-    deck2 = x2.add_bar(root, tip2, sec, mat)
-    x2.support(root, ALL)
-    x2.support(anchor, ALL)
-    x2.add_cable_element(anchor, tip2, res.values[0], EA, w)
-    lc = x2.load_case("P")
-    lc.nodal_force(tip2, fz=P)
-    lc.imposed_strain(deck2, eps_x=-res.values[1] / L)
+    x2, tip2, _, _ = stayed_cantilever(w, res.values[0], deck_strain=-res.values[1] / L)
     r = x2.solve_cable_static().results()
     assert L + r.node_disp(tip2, "dx") == pytest.approx(L - 0.003, abs=1e-8)
     assert r.node_disp(tip2, "dz") == pytest.approx(0.02, abs=1e-8)

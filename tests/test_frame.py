@@ -10,6 +10,7 @@ import sys
 import pytest
 
 import tavo
+from _builders import continuous_spans
 
 # The full registration order: names present in the module must keep it.
 REGISTRATION_ORDER = """
@@ -387,15 +388,8 @@ def test_help_reads_as_a_manual():
 def _two_span(weight_gz=None):
     """The README's two-span steel beam as a grillage (z up) under its self
     weight."""
-    m = tavo.Model("grill")
-    steel = m.add_material(E=210e9, nu=0.3, rho=7850.0)
-    ipe = m.add_section(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7)
-    a, b, c = (m.add_node(x, 0.0, 0.0) for x in (0.0, 6.0, 12.0))
-    m.add_bar(a, b, ipe, steel)
-    m.add_bar(b, c, ipe, steel)
-    m.support(a, "dz rx")
-    m.support(b, "dz")
-    m.support(c, "dz")
+    m, (_, b, _), _, _ = continuous_spans("grill", dict(E=210e9, nu=0.3, rho=7850.0),
+                                          dict(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7), 6.0, 1, 2, "dz rx", "dz")
     case = m.load_case("G")
     if weight_gz is None:
         case.self_weight()

@@ -8,6 +8,7 @@ import re
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, FY, NU = 2.1e11, 2.35e8, 0.3
 G = E / (2 * (1 + NU))
@@ -36,11 +37,8 @@ def steel():
 
 def beam(option="plane", n=4, length=6.0, shear=None, iz=IZ):
     """Straight bar line along X; section properties matching the fibres."""
-    m = tavo.Model(option)
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=AREA, iz=iz, iy=IY, ix=1e-5, sy=shear, sz=shear)
-    nodes = [m.add_node(length * i / n, 0.0, 0.0) for i in range(n + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m, nodes, bars, mat, sec = bar_line(option, dict(E=E, nu=NU),
+                                        dict(sx=AREA, iz=iz, iy=IY, ix=1e-5, sy=shear, sz=shear), length, n)
     return m, nodes, bars, (mat, sec)
 
 

@@ -7,17 +7,15 @@ import pytest
 import scipy.linalg
 
 import tavo
+from _builders import bar_line, continuous_spans
 
 E, NU, RHO = 210e9, 0.3, 7850.0
 A, IZ = 1e-2, 1e-5
 
 
 def plane_beam(n_bars, length=10.0, supports=(), area=A, iz=IZ, rho=RHO):
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=rho)
-    sec = m.add_section(sx=area, iz=iz, iy=iz, ix=2 * iz)
-    nodes = [m.add_node(length * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n_bars)]
+    m, nodes, bars, _, _ = bar_line("plane", dict(E=E, nu=NU, rho=rho), dict(sx=area, iz=iz, iy=iz, ix=2 * iz),
+                                    length, n_bars)
     for index, dofs in supports:
         m.support(nodes[index], dofs)
     return m, nodes, bars
@@ -166,14 +164,8 @@ def test_repeated_frequencies_past_the_dense_range_come_in_pairs(n_bars):
     6,006 free equations: each bending frequency of the Rayleigh beam is there
     twice, once per plane, however the lowest modes end (torsion and
     stretching modes fall between the pairs)."""
-    m = tavo.Model()
-    mat = m.add_material(E, nu=NU, rho=RHO)
-    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=2 * IZ)
-    nodes = [m.add_node(10.0 * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
-    for a, b in zip(nodes, nodes[1:]):
-        m.add_bar(a, b, sec, mat)
-    m.support(nodes[0], "dx dy dz rx")
-    m.support(nodes[-1], "dy dz")
+    m, _, _, _ = continuous_spans("spatiale", dict(E=E, nu=NU, rho=RHO), dict(sx=A, iz=IZ, iy=IZ, ix=2 * IZ),
+                                  10.0, n_bars, 1, "dx dy dz rx", "dy dz")
     w = m.modal_frequencies()
     assert len(w) >= 24 and w == sorted(w)
     pairs = [ss_rayleigh_omega(k) for k in range(1, 40) if ss_rayleigh_omega(k) < w[-1] * (1 - 1e-4)]

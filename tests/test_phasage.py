@@ -7,6 +7,7 @@ import math
 import pytest
 
 import tavo
+from _builders import bar_line, continuous_spans
 
 E, A, I = 30e9, 0.6, 0.05
 L, Q = 20.0, 50e3
@@ -15,15 +16,8 @@ PER = 4  # bars per span
 
 def two_span(spans=2, per=PER, span=L):
     """Plane beam along x; returns (model, nodes, bars, support nodes)."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=0.2)
-    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
-    nodes = [m.add_node(span * i / per, 0.0, 0.0) for i in range(spans * per + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(spans * per)]
-    sup = [nodes[s * per] for s in range(spans + 1)]
-    for k, n in enumerate(sup):
-        m.support(n, "dx dy" if k == 0 else "dy")
-    return m, nodes, bars, sup
+    return continuous_spans("plane", dict(E=E, nu=0.2), dict(sx=A, ix=0.01, iy=I, iz=I), span, per, spans,
+                            "dx dy", "dy")
 
 
 def law(**kw):
@@ -258,11 +252,7 @@ def test_deferred_losses_and_ledgers_sum_to_the_state():
 
 
 def erection(m, bars, sup):
-    a = tavo.Timeline()
-    a.activate(bars[:PER], sup[:2])
-    a.charg(udl(bars[:PER]))
-    a.date(60.0)
-    a.etat("span 1")
+    a = _strip_sauver(m, bars, sup)
     a.sauver("after span 1")
     b = tavo.Timeline()
     b.activate(bars[PER:], sup[2:])
@@ -552,11 +542,7 @@ def test_ledger_note_after_release_of_loaded_bars_and_weighted_refusal():
 
 
 def column(n=8, h=10.0):
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=0.2)
-    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
-    nodes = [m.add_node(0.0, h * i / n, 0.0) for i in range(n + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m, nodes, bars, _, _ = bar_line("plane", dict(E=E, nu=0.2), dict(sx=A, ix=0.01, iy=I, iz=I), h, n, along="y")
     m.support(nodes[0], "dx dy rz")
     return m, nodes, bars
 

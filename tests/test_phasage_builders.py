@@ -3,6 +3,7 @@ staged-construction and creep-phasing analyses against hand results."""
 import pytest
 
 import tavo
+from _builders import continuous_spans
 
 E, A, I, L, Q = 30e9, 0.6, 0.05, 20.0, 50e3
 
@@ -127,15 +128,8 @@ def test_stage_builder_conversions():
 
 
 def beam(spans=2, per=4):
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=0.2)
-    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
-    nodes = [m.add_node(L * i / per, 0.0, 0.0) for i in range(spans * per + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(spans * per)]
-    sup = [nodes[k * per] for k in range(spans + 1)]
-    for k, n in enumerate(sup):
-        m.support(n, "dx dy" if k == 0 else "dy")
-    return m, nodes, bars, sup
+    return continuous_spans("plane", dict(E=E, nu=0.2), dict(sx=A, ix=0.01, iy=I, iz=I), L, per, spans,
+                            "dx dy", "dy")
 
 
 def stage(bars=(), sups=(), loads=(), off_bars=(), off_sups=()):

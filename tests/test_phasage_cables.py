@@ -9,6 +9,7 @@ import math
 import pytest
 
 import tavo
+from _builders import timeline
 
 E = 210e9
 IY = IZ = 1e-4
@@ -344,19 +345,11 @@ def test_cable_run_resumes_bit_for_bit():
     head = [lambda t: t.activate(bars, [nodes[0], nodes[3]]), lambda t: t.activate_cables([c]),
             lambda t: t.tension_cables([(c, "t1", 4e4)]), lambda t: t.etat("tensioned"), lambda t: t.sauver("stay")]
     tail = [lambda t: t.charg(pl), lambda t: t.cable_thermal([c], -20.0, 1.2e-5), lambda t: t.etat("cold")]
-
-    def tl(*parts):
-        t = tavo.Timeline()
-        for part in parts:
-            for f in part:
-                f(t)
-        return t
-
-    whole, ws = run(m, tl(head, tail))
+    whole, ws = run(m, timeline(head, tail))
     text = whole.snapshot_json("stay")
     (saved,) = json.loads(text)["active_cables"]
     assert saved["cable"] == c and saved["l0"] * (-20.0 * 1.2e-5 + 1.0) == ws[0].l0
-    r, rs = m.resume_phasage_cables(conc(), text, tl(tail))
+    r, rs = m.resume_phasage_cables(conc(), text, timeline(tail))
     assert r.resumed_from() == ("stay", 28.0)
     assert digest(r, rs, nodes, bars) == digest(whole, ws, nodes, bars)
     assert r.regime_stamps() == whole.regime_stamps()[-2:]

@@ -13,6 +13,7 @@ import pathlib
 import pytest
 
 import tavo
+from _builders import timeline
 
 E, A, I = 30e9, 0.6, 0.05
 L, Q = 20.0, 50e3
@@ -94,14 +95,6 @@ def stages(bars, sup, sec2):
         lambda t: t.etat("end"),
     ]
     return s1, s2, s3, s4
-
-
-def timeline(*parts):
-    t = tavo.Timeline()
-    for part in parts:
-        for call in part:
-            call(t)
-    return t
 
 
 # Along a bar: the ends, either side of a load at 0.4, mid-span and 0.7.

@@ -14,6 +14,7 @@ import pytest
 from scipy import optimize
 
 import tavo
+from _builders import continuous_spans
 
 E, IZ, AREA = 3.5e10, 0.8, 5.0
 L, Q, JACK = 30.0, 2.0e5, -0.01  # span (m), dead load (N/m), unit jack settlement (m)
@@ -26,14 +27,8 @@ def continuous_beam(extra_cases=(), jacks=("JB", "JC")):
     settlements of the intermediate supports B and C in cases JB and JC
     (those named in `jacks`), then the extra template cases: (name, node
     position, fy). Returns (model, nodes, {case name: id})."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E)
-    sec = m.add_section(sx=AREA, ix=1.0, iy=1.0, iz=IZ)
-    nodes = [m.add_node(L * i / SUB, 0.0, 0.0) for i in range(3 * SUB + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(3 * SUB)]
-    m.support(nodes[0], "dx dy")
-    for k in (SUB, 2 * SUB, 3 * SUB):
-        m.support(nodes[k], "dy")
+    m, nodes, bars, _ = continuous_spans("plane", dict(E=E), dict(sx=AREA, ix=1.0, iy=1.0, iz=IZ), L, SUB, 3,
+                                         "dx dy", "dy")
     ids = {}
     dead = m.load_case("G")
     for b in bars:
@@ -436,14 +431,8 @@ def long_jacked_beam(nspan):
     """A continuous beam of `nspan` spans with a jack at every interior
     support and a point-load template at every mid-span: the influence of a
     jack on the reactions falls by orders of magnitude support by support."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E)
-    sec = m.add_section(sx=AREA, ix=1.0, iy=1.0, iz=IZ)
-    nodes = [m.add_node(L * i / SUB, 0.0, 0.0) for i in range(nspan * SUB + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(nspan * SUB)]
-    m.support(nodes[0], "dx dy")
-    for k in range(1, nspan + 1):
-        m.support(nodes[k * SUB], "dy")
+    m, nodes, bars, _ = continuous_spans("plane", dict(E=E), dict(sx=AREA, ix=1.0, iy=1.0, iz=IZ), L, SUB, nspan,
+                                         "dx dy", "dy")
     dead = m.load_case("G")
     for b in bars:
         dead.bar_uniform(b, wy=-Q)

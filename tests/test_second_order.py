@@ -8,6 +8,7 @@ import re
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E = 210e9
 I = 8.36e-5
@@ -22,11 +23,7 @@ CABLE_LIFT = "a cable-aware geometric tangent on a converged solve_cable_static 
 
 def column(n=16, h=6.0, base="dx dy rz", top=None):
     """A vertical plane column of n bars, node ids bottom to top."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=0.3)
-    sec = m.add_section(**SEC)
-    nodes = [m.add_node(0.0, h * i / n, 0.0) for i in range(n + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m, nodes, bars, mat, sec = bar_line("plane", dict(E=E, nu=0.3), SEC, h, n, along="y")
     m.support(nodes[0], base)
     if top:
         m.support(nodes[-1], top)
@@ -163,13 +160,22 @@ PIER_H, PIER_P, PIER_H_FORCE = 30.0, 1e7, 2e5
 
 def pier(n):
     """A 30 m concrete pier (E = 35 GPa, I = 1 m^4) under P and H at its head."""
-    m = tavo.Model("plane")
-    mat = m.add_material(35e9, nu=0.2)
-    sec = m.add_section(sx=4.0, ix=2.0, iy=1.0, iz=1.0)
-    nodes = [m.add_node(0.0, PIER_H * i / n, 0.0) for i in range(n + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n)]
+    m, nodes, bars, _, _ = bar_line("plane", dict(E=35e9, nu=0.2), dict(sx=4.0, ix=2.0, iy=1.0, iz=1.0), PIER_H, n,
+                                    along="y")
     m.support(nodes[0], "dx dy rz")
     return m, nodes, bars
+
+
+def second_order_stage(m, nodes, bars, fx, fy):
+    """One phasing stage under the second_order regime: the whole column
+    erected on its base, then the head loads (fx, fy)."""
+    loads = tavo.PhaseLoads()
+    loads.nodal_force(nodes[-1], fx=fx, fy=fy)
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    t.set_regime("second_order")
+    t.charg(loads)
+    return m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
 
 
 def pier_head_sway(n, driver):
@@ -177,13 +183,7 @@ def pier_head_sway(n, driver):
     if driver == "solve_second_order":
         m.load_case("PH").nodal_force(nodes[-1], fx=PIER_H_FORCE, fy=-PIER_P)
         return m.solve_second_order().results().node_disp(nodes[-1], "dx")
-    loads = tavo.PhaseLoads()
-    loads.nodal_force(nodes[-1], fx=PIER_H_FORCE, fy=-PIER_P)
-    t = tavo.Timeline()
-    t.activate(bars, [nodes[0]])
-    t.set_regime("second_order")
-    t.charg(loads)
-    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    p = second_order_stage(m, nodes, bars, PIER_H_FORCE, -PIER_P)
     return p.results().node_disp(nodes[-1], "dx", len(p.etat_labels()))
 
 
@@ -484,13 +484,7 @@ def test_second_order_stage_of_a_one_bar_pier_balances_its_base():
     # base moment is its reaction and agrees with Model.solve_second_order.
     m, nodes, bars, ms = column(1)
     P, Hf = 0.5 * cantilever_pcr(), 1e3
-    loads = tavo.PhaseLoads()
-    loads.nodal_force(nodes[-1], fx=Hf, fy=-P)
-    t = tavo.Timeline()
-    t.activate(bars, [nodes[0]])
-    t.set_regime("second_order")
-    t.charg(loads)
-    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    p = second_order_stage(m, nodes, bars, Hf, -P)
     r, last = p.results(), len(p.etat_labels())
     assert r.bar_force_at(bars[0], "Mz", 0.0, last) == pytest.approx(-r.reaction(nodes[0], "rz", last), rel=1e-9)
     m.load_case("PH").nodal_force(nodes[-1], fx=Hf, fy=-P)
@@ -500,12 +494,7 @@ def test_second_order_stage_of_a_one_bar_pier_balances_its_base():
 
 
 def spatial_column(n_bars, h):
-    m = tavo.Model()
-    mat = m.add_material(E, nu=0.3)
-    sec = m.add_section(**SEC)
-    nodes = [m.add_node(0.0, 0.0, h * i / n_bars) for i in range(n_bars + 1)]
-    for a, b in zip(nodes, nodes[1:]):
-        m.add_bar(a, b, sec, mat)
+    m, nodes, _, _, _ = bar_line("spatiale", dict(E=E, nu=0.3), SEC, h, n_bars, along="z")
     m.support(nodes[0], "dx dy dz rx ry rz")
     m.load_case("P").nodal_force(nodes[-1], fz=-1.0)
     return m
@@ -773,11 +762,7 @@ def leaning_frame(hinge="static"):
     both ends, its base fully held by the support). With hinge="phase" the
     beam's release is left to a phase hinge. (model, cantilever nodes,
     cantilever bars, beam, leaning bar, leaning head, leaning base)."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=0.3)
-    sec = m.add_section(**STIFF)
-    nodes = [m.add_node(0.0, LEAN_H * i / LEAN_N, 0.0) for i in range(LEAN_N + 1)]
-    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    m, nodes, bars, mat, sec = bar_line("plane", dict(E=E, nu=0.3), STIFF, LEAN_H, LEAN_N, along="y")
     base, head = m.add_node(LINK_L, 0.0, 0.0), m.add_node(LINK_L, LEAN_H, 0.0)
     beam = m.add_bar(nodes[-1], head, sec, mat, rz_or=hinge == "static")
     lean = m.add_bar(base, head, sec, mat, rz_or=True, rz_ex=True)
@@ -890,12 +875,8 @@ def propped_column(n, release, free):
     release would free (local y is global Y here, local z global -X).
     (second-order results, linear results, nodes, bars)."""
     h = 6.0
-    m = tavo.Model()
-    mat = m.add_material(E, nu=0.3)
-    sec = m.add_section(**SEC)
-    nodes = [m.add_node(0.0, 0.0, h * i / n) for i in range(n + 1)]
-    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes[:-2], nodes[1:-1])]
-    bars.append(m.add_bar(nodes[-2], nodes[-1], sec, mat, **({release: True} if release else {})))
+    m, nodes, bars, _, _ = bar_line("spatiale", dict(E=E, nu=0.3), SEC, h, n, along="z",
+                                    bar_kwargs={n - 1: {release: True}} if release else None)
     m.support(nodes[0], "dx dy dz rx ry rz")
     m.support(nodes[-1], "dx dy rx ry rz" if release else "dx dy rx ry rz".replace(" " + free, ""))
     lc = m.load_case("P")

@@ -9,6 +9,7 @@ import math
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, NU = 210e9, 0.3
 G = E / (2 * (1 + NU))
@@ -26,12 +27,7 @@ def engesser(pe, gas):
 
 def column(n, sy=SY, top=None):
     """A vertical plane column of n bars clamped at its foot, node ids bottom to top."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sy=sy, **SEC)
-    nodes = [m.add_node(0.0, H * i / n, 0.0) for i in range(n + 1)]
-    for i in range(n):
-        m.add_bar(nodes[i], nodes[i + 1], sec, mat)
+    m, nodes, _, _, _ = bar_line("plane", dict(E=E, nu=NU), dict(sy=sy, **SEC), H, n, along="y")
     m.support(nodes[0], "dx dy" if top else "dx dy rz")
     if top:
         m.support(nodes[-1], top)
@@ -154,12 +150,8 @@ def _hinged(release):
     """A pinned-guided column of 16 bars, its foot hinged either by the
     support or by a release at the end of the first bar on a clamped node."""
     n = 16
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sy=SY, **SEC)
-    nodes = [m.add_node(0.0, H * i / n, 0.0) for i in range(n + 1)]
-    for i in range(n):
-        m.add_bar(nodes[i], nodes[i + 1], sec, mat, rz_or=release and i == 0)
+    m, nodes, _, _, _ = bar_line("plane", dict(E=E, nu=NU), dict(sy=SY, **SEC), H, n, along="y",
+                                 bar_kwargs={0: {"rz_or": release}})
     m.support(nodes[0], "dx dy rz" if release else "dx dy")
     m.support(nodes[-1], "dx")
     m.load_case("P").nodal_force(nodes[-1], fy=-1.0)

@@ -9,9 +9,12 @@ import numpy as np
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, NU = 210e9, 0.3
 A, IZ, IY, J = 5.38e-3, 8.36e-5, 8.36e-5, 2.0e-7
+MATERIAL = dict(E=E, nu=NU)
+SECTION = dict(sx=A, ix=J, iy=IY, iz=IZ)
 INF = math.inf
 NESTED = "rejected by design (docs/21 s.5.4 rule 5: nested nonlinear loops; a unified outer Newton is a later item)"
 
@@ -200,11 +203,7 @@ def test_laterally_loaded_pile_springs_meet_their_caps(cap):
 
 
 def cantilever_with_rotated_spring(alpha, push, ky=True):
-    m = tavo.Model("spatiale")
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-    a_, b_ = m.add_node(0.0, 0.0, 0.0), m.add_node(3.0, 0.0, 0.0)
-    m.add_bar(a_, b_, sec, mat)
+    m, (a_, b_), _, _, _ = bar_line("spatiale", MATERIAL, SECTION, 3.0, 1)
     m.support(a_, "dx dy dz rx ry rz")
     m.elastic_support(b_, kx=2e6, ky=5e6 if ky else None, rot_alpha=alpha)
     m.soil_spring(b_, "dy", 0.0)
@@ -234,12 +233,7 @@ def test_stiff_no_tension_springs_match_one_way_bearings():
     L, P = 6.0, 10e3
 
     def beam(stiff_springs):
-        m = tavo.Model("plane")
-        mat = m.add_material(E, nu=NU)
-        sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-        n = [m.add_node(L * i / 2, 0.0, 0.0) for i in range(5)]
-        for i in range(4):
-            m.add_bar(n[i], n[i + 1], sec, mat)
+        m, n, _, _, _ = bar_line("plane", MATERIAL, SECTION, L, 2, spans=2)
         m.support(n[0], "dx dy")
         for nd in (n[2], n[4]):
             if stiff_springs:
@@ -270,12 +264,7 @@ def test_stiff_no_tension_springs_match_one_way_bearings():
 # all push and whose released nodes must all lift (the no-tension solution
 # is unique: its energy is convex).
 def no_tension_beam(ks, loads, contact=None):
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-    n = [m.add_node(float(i), 0.0, 0.0) for i in range(len(ks))]
-    for a_, b_ in zip(n, n[1:]):
-        m.add_bar(a_, b_, sec, mat)
+    m, n, _, _, _ = bar_line("plane", MATERIAL, SECTION, 1.0, 1, spans=len(ks) - 1)  # a node every metre
     m.support(n[0], "dx")
     for i, (nd, k) in enumerate(zip(n, ks)):
         if contact is None or i in contact:
@@ -336,11 +325,7 @@ def test_no_tension_springs_refuse_a_load_that_no_contact_can_carry():
 
 def spring_model(option="plane", support="elastic", node_exists=True, dof="dy", lo=0.0, hi=INF, load_case=True,
                  second=None):
-    m = tavo.Model(option)
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-    a_, b_ = m.add_node(0.0, 0.0, 0.0), m.add_node(4.0, 0.0, 0.0)
-    m.add_bar(a_, b_, sec, mat)
+    m, (a_, b_), _, _, _ = bar_line(option, MATERIAL, SECTION, 4.0, 1)
     m.support(a_, "dx dy dz rx ry rz")
     if support == "elastic":
         m.elastic_support(b_, ky=1e6, kz=1e6)
@@ -440,11 +425,7 @@ def test_springs_without_effect_leave_the_linear_result(kwargs):
 )
 def test_models_with_nothing_nonlinear_give_the_linear_solve(method, prefix):
     for with_case in (True, False):
-        m = tavo.Model("plane")
-        mat = m.add_material(E, nu=NU)
-        sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-        a_, b_ = m.add_node(0.0, 0.0, 0.0), m.add_node(4.0, 0.0, 0.0)
-        m.add_bar(a_, b_, sec, mat)
+        m, (a_, b_), _, _, _ = bar_line("plane", MATERIAL, SECTION, 4.0, 1)
         m.support(a_, "dx dy rz")
         if with_case:
             m.load_case().nodal_force(b_, fy=-1e3)

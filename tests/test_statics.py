@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, NU = 210e9, 0.3
 G = E / (2 * (1 + NU))
@@ -20,11 +21,8 @@ def rel(a, b, tol=1e-9):
 
 def beam(n_bars, length, option="plane", sy=None, supports=(), releases=None):
     """Nodes along x in a plane model; returns (model, node ids, bar ids, load case)."""
-    m = tavo.Model(option)
-    mat = m.add_material(E, nu=NU, rho=7850.0, alpha_temp=1.2e-5)
-    sec = m.add_section(sx=A, sy=sy, ix=J, iy=IY, iz=IZ)
-    nodes = [m.add_node(length * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat, **(releases or {}).get(i, {})) for i in range(n_bars)]
+    m, nodes, bars, _, _ = bar_line(option, dict(E=E, nu=NU, rho=7850.0, alpha_temp=1.2e-5),
+                                    dict(sx=A, sy=sy, ix=J, iy=IY, iz=IZ), length, n_bars, bar_kwargs=releases)
     for node_index, dofs in supports:
         m.support(nodes[node_index], dofs)
     return m, nodes, bars, m.load_case("Q")

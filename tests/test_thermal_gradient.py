@@ -11,9 +11,12 @@ import math
 import pytest
 
 import tavo
+from _builders import bar_line, bear, continuous_spans
 
 E, NU, ALPHA = 2.0e11, 0.3, 1.2e-5
 A, IY, IZ, J = 0.02, 3.0e-5, 8.0e-5, 2.0e-5
+MATERIAL = dict(E=E, nu=NU, alpha_temp=ALPHA)
+SECTION = dict(sx=A, ix=J, iy=IY, iz=IZ)
 DT = 12.0
 
 DOFS = {"plane": ("dx", "dy", "rz"), "grill": ("dz", "rx", "ry"),
@@ -183,17 +186,9 @@ SPAN = 7.5
 
 
 def two_span_script(option, gy, gz, via):
-    m = tavo.Model(option)
-    mat = m.add_material(E, nu=NU, alpha_temp=ALPHA)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-    nodes = [m.add_node(SPAN * i / 2, 0.0, 0.0) for i in range(5)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(4)]
     vertical = "dz" if option == "grill" else "dy" if option == "plane" else "dy dz"
     held = {"plane": "dx dy", "grill": "dz rx", "spatiale": "dx dy dz rx"}[option]
-    sup = [nodes[0], nodes[2], nodes[4]]
-    m.support(sup[0], held)
-    for n in sup[1:]:
-        m.support(n, vertical)
+    m, _, bars, sup = continuous_spans(option, MATERIAL, SECTION, SPAN, 2, 2, held, vertical)
     if via == "stage":
         s = tavo.Stage()
         s.activate_bars(bars)
@@ -304,13 +299,8 @@ def pinned_column(load, held=False, pieces=16, length=8.0):
     """A plane column along x on pins, cut into `pieces` bars, its top held
     against the axial movement too when `held`; `load(case, bars, nodes)`
     fills its one load case."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, alpha_temp=ALPHA)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-    nodes = [m.add_node(length * i / pieces, 0.0, 0.0) for i in range(pieces + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(pieces)]
-    m.support(nodes[0], "dx dy")
-    m.support(nodes[-1], "dx dy" if held else "dy")
+    m, nodes, bars, _ = continuous_spans("plane", MATERIAL, SECTION, length, pieces, 1,
+                                         "dx dy", "dx dy" if held else "dy")
     load(m.load_case(), bars, nodes)
     return m, bars, nodes
 
@@ -361,13 +351,8 @@ def test_removing_a_warmed_strut_leaves_the_structure_it_propped(offsets):
     # springs back: the girder is the two-span girder under its own gradient
     # alone, and the strut's temperature leaves no trace.
     def girder(with_strut):
-        m = tavo.Model("plane")
-        mat = m.add_material(E, nu=NU, alpha_temp=ALPHA)
-        sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-        nodes = [m.add_node(SPAN * i / 2, 0.0, 0.0) for i in range(5)]
-        bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(4)]
-        for n, dofs in ((nodes[0], "dx dy"), (nodes[2], "dy"), (nodes[4], "dy")):
-            m.support(n, dofs)
+        m, nodes, bars, mat, sec = bar_line("plane", MATERIAL, SECTION, SPAN, 2, spans=2)
+        bear(m, nodes, (0, 2, 4), "dx dy", "dy")
         if not with_strut:
             return m, nodes, bars, None, None
         ground = m.add_node(SPAN / 2, -3.0, 0.0)

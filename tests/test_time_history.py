@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import tavo
+from _builders import continuous_spans
 
 E, NU, RHO = 210e9, 0.3, 7850.0
 A, IZ = 1e-2, 1e-5
@@ -26,13 +27,8 @@ def axial_sdof(length=2.0):
 
 
 def ss_beam(n_bars=16, length=10.0, rho=RHO):
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=rho)
-    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
-    nodes = [m.add_node(length * i / n_bars, 0, 0) for i in range(n_bars + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n_bars)]
-    m.support(nodes[0], "dx dy")
-    m.support(nodes[-1], "dy")
+    m, nodes, bars, _ = continuous_spans("plane", dict(E=E, nu=NU, rho=rho), dict(sx=A, iz=IZ, iy=IZ, ix=IZ),
+                                         length, n_bars, 1, "dx dy", "dy")
     return m, nodes, bars
 
 
@@ -190,14 +186,9 @@ def test_sweep_peaks_at_the_critical_speed():
 def hslm_deck(n_bars=20, length=20.0):
     """A 20 m concrete slab span (15 t/m, f0 about 6.6 Hz), pinned and on rollers,
     y up; returns (model, nodes, free equation of the midspan dy)."""
-    m = tavo.Model("plane")
-    mat = m.add_material(DECK_E, nu=0.2, rho=DECK_RHO)
-    sec = m.add_section(sx=DECK_A, iz=DECK_I, iy=DECK_I, ix=DECK_I)
-    nodes = [m.add_node(length * i / n_bars, 0, 0) for i in range(n_bars + 1)]
-    for i in range(n_bars):
-        m.add_bar(nodes[i], nodes[i + 1], sec, mat)
-    m.support(nodes[0], "dx dy")
-    m.support(nodes[-1], "dy")
+    m, nodes, _, _ = continuous_spans("plane", dict(E=DECK_E, nu=0.2, rho=DECK_RHO),
+                                      dict(sx=DECK_A, iz=DECK_I, iy=DECK_I, ix=DECK_I), length, n_bars, 1,
+                                      "dx dy", "dy")
     return m, nodes, free_index(n_bars, n_bars // 2, 1)
 
 

@@ -5,17 +5,15 @@ import math
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, NU, RHO = 210e9, 0.3, 7850.0
 A, IZ = 1e-2, 1e-5
 
 
 def cantilever(n_bars=5, length=10.0, bar_kwargs=None):
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=RHO)
-    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
-    nodes = [m.add_node(length * i / n_bars, 0, 0) for i in range(n_bars + 1)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat, **(bar_kwargs or {}).get(i, {})) for i in range(n_bars)]
+    m, nodes, bars, _, _ = bar_line("plane", dict(E=E, nu=NU, rho=RHO), dict(sx=A, iz=IZ, iy=IZ, ix=IZ),
+                                    length, n_bars, bar_kwargs=bar_kwargs)
     m.support(nodes[0], "dx dy rz")
     return m, nodes, bars
 

@@ -5,10 +5,13 @@ import math
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, NU = 210e9, 0.3
 A, IZ, IY, J = 5.38e-3, 8.36e-5, 8.36e-5, 2.0e-7
 L, P = 6.0, 10e3
+MATERIAL = dict(E=E, nu=NU)
+SECTION = dict(sx=A, ix=J, iy=IY, iz=IZ)
 RIGID_BODY = (
     "uplift analysis failed: model error: no support or Winkler foundation restrains any translation: the "
     "structure has a rigid-body translation mode (singular stiffness)"
@@ -24,11 +27,7 @@ def two_span(option="plane", sign=1.0, loads=((1, -P),), c_extra=None, twin_c=Fa
     vertical, B and C are one-way bearings on the vertical. `loads` are
     (node position, vertical force)."""
     vert = "dy" if option == "plane" else "dz"
-    m = tavo.Model(option)
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-    n = [m.add_node(L * i / 2, 0.0, 0.0) for i in range(5)]
-    bars = [m.add_bar(n[i], n[i + 1], sec, mat) for i in range(4)]
+    m, n, bars, _, _ = bar_line(option, MATERIAL, SECTION, L, 2, spans=2)
     m.support(n[0], "dx dy" if option == "plane" else "dx dy dz rx")
     m.unilateral_support(n[2], vert, sign=sign)
     m.unilateral_support(n[4], vert, sign=sign)
@@ -97,12 +96,7 @@ def test_bearings_in_compression_keep_the_linear_result_but_not_superposition():
 
 
 def test_model_without_one_way_bearings_is_the_linear_solve():
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-    n = [m.add_node(L * i, 0.0, 0.0) for i in range(3)]
-    for i in range(2):
-        m.add_bar(n[i], n[i + 1], sec, mat)
+    m, n, _, _, _ = bar_line("plane", MATERIAL, SECTION, L, 1, spans=2)
     m.support(n[0], "dx dy")
     m.support(n[2], "dy")
     m.load_case().nodal_force(n[1], fy=-P)
@@ -140,12 +134,7 @@ def test_rigid_support_on_the_same_node_keeps_holding():
 
 
 def test_lifting_off_every_restraint_is_refused():
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-    n = [m.add_node(L * i, 0.0, 0.0) for i in range(3)]
-    for i in range(2):
-        m.add_bar(n[i], n[i + 1], sec, mat)
+    m, n, _, _, _ = bar_line("plane", MATERIAL, SECTION, L, 1, spans=2)
     m.unilateral_support(n[0], "dx dy")
     m.unilateral_support(n[2], "dy")
     m.load_case().nodal_force(n[1], fx=P, fy=P)

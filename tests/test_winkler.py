@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import tavo
+from _builders import bar_line
 
 E, NU = 30e9, 0.2
 A, I, J = 0.5, 0.02, 0.01
@@ -62,11 +63,7 @@ def test_free_beam_settles_on_its_bed_and_carries_nothing(axis, zoned):
     # arises anywhere, ends included (the fixed-end forces alone would read
     # -qL^2/12 and +-qL/2).
     q, k, L = 2e4, 1e7, 6.0
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
-    nodes = [m.add_node(L * i / 3, 0.0, 0.0) for i in range(4)]
-    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(3)]
+    m, nodes, bars, _, _ = bar_line("plane", dict(E=E, nu=NU), dict(sx=A, ix=J, iy=I, iz=I), L, 3)
     moduli = {"x": (k, 0.0), "y": (0.0, k)}[axis]
     for b in bars:
         if zoned:

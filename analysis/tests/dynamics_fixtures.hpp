@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "fixtures/bar_line.hpp"
 #include "tavo/model/model.hpp"
 
 namespace tavo::testing {
@@ -32,16 +33,7 @@ inline Model beam_model(ModelOption option, int n_bars, const BeamData& d = {}) 
   p.iy = d.iy;
   p.ix = d.ix;
   m.sections.push_back(Section{1, std::nullopt, SectionConstant{p}});
-  for (int i = 0; i <= n_bars; ++i) m.nodes.push_back(Node{i + 1, Vec3{d.length * i / n_bars, 0.0, 0.0}});
-  for (int i = 0; i < n_bars; ++i) {
-    Bar b;
-    b.id = i + 1;
-    b.n1 = i + 1;
-    b.n2 = i + 2;
-    b.section = 1;
-    b.material = 1;
-    m.bars.push_back(b);
-  }
+  add_bar_line(m, d.length, n_bars);
   return m;
 }
 

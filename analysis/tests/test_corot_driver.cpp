@@ -12,6 +12,8 @@
 #include "tavo/analysis/corot/gnl_increment.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
 
+#include "fixtures/bar_line.hpp"
+
 namespace tavo {
 namespace {
 
@@ -36,16 +38,7 @@ Model line(int n, double length, ModelOption option = ModelOption::Plane) {
   m.option = option;
   m.materials.push_back(Material{1, std::nullopt, kE, 0.3, std::nullopt, 9.81, std::nullopt});
   m.sections.push_back(Section{1, std::nullopt, SectionConstant{section()}});
-  for (int i = 0; i <= n; ++i) m.nodes.push_back(Node{i + 1, {length * i / n, 0.0, 0.0}});
-  for (int i = 0; i < n; ++i) {
-    Bar b;
-    b.id = i + 1;
-    b.n1 = i + 1;
-    b.n2 = i + 2;
-    b.section = 1;
-    b.material = 1;
-    m.bars.push_back(b);
-  }
+  testing::add_bar_line(m, length, n);
   return m;
 }
 

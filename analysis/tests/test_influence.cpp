@@ -13,6 +13,10 @@
 #include "tavo/analysis/traffic/placement.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 
+#include "fixtures/bar_line.hpp"
+
+namespace fixtures = tavo::testing;
+
 using namespace tavo;
 namespace tr = tavo::traffic;
 
@@ -33,16 +37,9 @@ Model beam(double length, int bars, std::vector<int> supported) {
   p.iy = kIy;
   p.iz = kIy;
   m.sections.push_back({1, std::nullopt, SectionConstant{p}});
-  for (int i = 0; i <= bars; ++i) m.nodes.push_back({i + 1, {length * i / bars, 0.0, 0.0}});
-  for (int i = 0; i < bars; ++i) m.bars.push_back(Bar{i + 1, i + 1, i + 2, 1, 1});
-  for (std::size_t k = 0; k < supported.size(); ++k) {
-    Support s;
-    s.node = supported[k] + 1;
-    s.blocked[2] = true;
-    if (k == 0) s.blocked[3] = true;
-    s.kind = SupportRigid{};
-    m.supports.push_back(s);
-  }
+  fixtures::add_bar_line(m, length, bars);
+  fixtures::add_bearings(m, supported, {false, false, true, true, false, false},
+                         {false, false, true, false, false, false});
   return m;
 }
 

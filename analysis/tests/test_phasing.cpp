@@ -12,6 +12,10 @@
 #include "tavo/analysis/phasing/phasing.hpp"
 #include "tavo/analysis/phasing/legacy.hpp"
 
+#include "fixtures/bar_line.hpp"
+
+namespace fixtures = tavo::testing;
+
 using namespace tavo;
 using namespace tavo::phasing;
 
@@ -31,17 +35,8 @@ Model beam(int spans, int per_span, double span) {
   p.iy = kI;
   p.iz = kI;
   m.sections.push_back({1, std::nullopt, SectionConstant{p}});
-  const int n = spans * per_span;
-  for (int i = 0; i <= n; ++i) m.nodes.push_back({i + 1, {span * i / per_span, 0.0, 0.0}});
-  for (int i = 0; i < n; ++i) m.bars.push_back(Bar{i + 1, i + 1, i + 2, 1, 1});
-  for (int s = 0; s <= spans; ++s) {
-    Support sup;
-    sup.node = s * per_span + 1;
-    sup.blocked[1] = true;
-    if (s == 0) sup.blocked[0] = true;
-    sup.kind = SupportRigid{};
-    m.supports.push_back(sup);
-  }
+  fixtures::add_bar_line(m, span, per_span, spans);
+  fixtures::add_bearings(m, fixtures::span_ends(per_span, spans), fixtures::kPlanePin, fixtures::kPlaneRoller);
   return m;
 }
 

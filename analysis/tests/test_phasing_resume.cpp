@@ -13,6 +13,10 @@
 #include "tavo/analysis/tangent/tangent.hpp"
 #include "tavo/model/text/render.hpp"
 
+#include "fixtures/bar_line.hpp"
+
+namespace fixtures = tavo::testing;
+
 using namespace tavo;
 using namespace tavo::phasing;
 
@@ -32,16 +36,8 @@ Model beam() {
   p.iy = p.iz = 0.05;
   m.sections.push_back({1, std::nullopt, SectionConstant{p}});
   m.sections.push_back({2, std::nullopt, SectionConstant{p}});
-  for (int i = 0; i <= 8; ++i) m.nodes.push_back({i + 1, {2.5 * i, 0.0, 0.0}});
-  for (int i = 0; i < 8; ++i) m.bars.push_back(Bar{i + 1, i + 1, i + 2, 1, 1});
-  for (Id n : {1, 5, 9}) {
-    Support s;
-    s.node = n;
-    s.blocked[1] = true;
-    s.blocked[0] = n == 1;
-    s.kind = SupportRigid{};
-    m.supports.push_back(s);
-  }
+  fixtures::add_bar_line(m, 2.5, 1, 8);  // a node every 2.5 m
+  fixtures::add_bearings(m, {0, 4, 8}, fixtures::kPlanePin, fixtures::kPlaneRoller);
   return m;
 }
 

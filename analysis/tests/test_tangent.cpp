@@ -19,6 +19,10 @@
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/text/render.hpp"
 
+#include "fixtures/bar_line.hpp"
+
+namespace fixtures = tavo::testing;
+
 namespace tavo {
 namespace {
 
@@ -42,16 +46,8 @@ Model two_spans() {
   m.sections.push_back({1, std::nullopt, SectionConstant{p}});
   p.iz = 2 * kI;
   m.sections.push_back({2, std::nullopt, SectionConstant{p}});
-  for (int i = 0; i <= 2 * kPer; ++i) m.nodes.push_back({i + 1, {kSpan * i / kPer, 0.0, 0.0}});
-  for (int i = 0; i < 2 * kPer; ++i) m.bars.push_back(Bar{i + 1, i + 1, i + 2, 1, 1});
-  for (int s = 0; s <= 2; ++s) {
-    Support sup;
-    sup.node = s * kPer + 1;
-    sup.blocked[1] = true;
-    if (s == 0) sup.blocked[0] = true;
-    sup.kind = SupportRigid{};
-    m.supports.push_back(sup);
-  }
+  fixtures::add_bar_line(m, kSpan, kPer, 2);
+  fixtures::add_bearings(m, fixtures::span_ends(kPer, 2), fixtures::kPlanePin, fixtures::kPlaneRoller);
   return m;
 }
 

@@ -15,6 +15,10 @@
 
 #include "tavo/io/snapshot.hpp"
 
+#include "fixtures/bar_line.hpp"
+
+namespace fixtures = tavo::testing;
+
 namespace {
 
 using namespace tavo;
@@ -835,16 +839,8 @@ Model two_spans() {
   p.ix = 0.01;
   p.iy = p.iz = 0.05;
   m.sections.push_back({1, std::nullopt, SectionConstant{p}});
-  for (int i = 0; i <= 4; ++i) m.nodes.push_back({i + 1, {5.0 * i, 0.0, 0.0}});
-  for (int i = 0; i < 4; ++i) m.bars.push_back(Bar{i + 1, i + 1, i + 2, 1, 1});
-  for (Id n : {1, 3, 5}) {
-    Support s;
-    s.node = n;
-    s.blocked[1] = true;
-    s.blocked[0] = n == 1;
-    s.kind = SupportRigid{};
-    m.supports.push_back(s);
-  }
+  fixtures::add_bar_line(m, 5.0, 1, 4);  // a node every 5 m
+  fixtures::add_bearings(m, {0, 2, 4}, fixtures::kPlanePin, fixtures::kPlaneRoller);
   return m;
 }
 

@@ -36,6 +36,19 @@ double loading_age(Call& c, std::size_t i) {
   return t0;
 }
 
+// The draw-in of one anchor on a tendon of length l, arguments 0..3 of the
+// bounded set-back functions.
+struct BoundedDrawIn {
+  double ep, delta, p_slope, l;
+};
+
+BoundedDrawIn bounded_draw_in(Call& c) {
+  double ep = c.finite(0), delta = c.finite(1), p = c.finite(2);
+  // a NaN length is refused by the set-back itself, with the draw-in text
+  double l = c.f64(3);
+  return {ep, delta, p, l};
+}
+
 }  // namespace
 
 TAVO_CLASS(
@@ -297,10 +310,8 @@ TAVO_FUNCTION("anchorage_setback_bounded(ep, delta, p_slope, l)",
               "anchor (MPa). ep in MPa, delta in m, p_slope in MPa/m. A draw-in on a tendon of "
               "non-positive length is refused.",
               [](Call& c) -> PyObject* {
-                double ep = c.finite(0), delta = c.finite(1), p = c.finite(2);
-                // a NaN length is refused below with the draw-in text
-                double l = c.f64(3);
-                auto r = unwrap(prestress::anchorage_setback_bounded(ep, delta, p, l));
+                const BoundedDrawIn d = bounded_draw_in(c);
+                auto r = unwrap(prestress::anchorage_setback_bounded(d.ep, d.delta, d.p_slope, d.l));
                 return to_py(std::make_tuple(std::string(prestress::regime_name(r.regime)),
                                              r.omega, r.dsigma));
               });
@@ -312,12 +323,10 @@ TAVO_FUNCTION("anchorage_setback_double_end(ep, delta, p_slope, l, ends)",
               "both, locked off in that order; overlap tells that the two slipped zones meet. "
               "ep in MPa, delta and l in m, p_slope in MPa/m.",
               [](Call& c) -> PyObject* {
-                double ep = c.finite(0), delta = c.finite(1), p = c.finite(2);
-                // a NaN length is refused below with the draw-in text
-                double l = c.f64(3);
+                const BoundedDrawIn d = bounded_draw_in(c);
                 std::string word = c.str(4);
                 auto ends = unwrap(prestress::parse_tensioning_ends(word));
-                auto r = unwrap(prestress::setback_bounded(ep, delta, p, l, ends));
+                auto r = unwrap(prestress::setback_bounded(d.ep, d.delta, d.p_slope, d.l, ends));
                 return to_py(std::make_tuple(r.dsigma_origin, r.omega_origin, r.dsigma_extremity,
                                              r.omega_extremity, r.overlap));
               });

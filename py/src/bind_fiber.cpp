@@ -37,6 +37,19 @@ namespace {
 
 PyObject* law_object(Result<AmbientLaw, fiber::LawError> r) { return new_object(unwrap(std::move(r))); }
 
+// A fibre section as scripts hand it over: the fibres at argument i, the
+// laws their law_index points into at i + 1, read in that order.
+struct SectionArgs {
+  std::vector<fiber::Fiber> fibers;
+  std::vector<AmbientLaw> laws;
+};
+
+SectionArgs section_args(Call& c, std::size_t i) {
+  auto fibers = extract_fibers(c, i);
+  auto laws = extract_ambient_laws(c, i + 1);
+  return {std::move(fibers), std::move(laws)};
+}
+
 }  // namespace
 
 TAVO_CLASS(AmbientLaw, "AmbientLaw",
@@ -89,8 +102,7 @@ TAVO_FUNCTION("fiber_resultants(fibers, laws, eps0, theta_y, theta_z)",
               "(y, z, area, law_index): returns (N, Mz, My) with N = sum(s*A), Mz = sum(y*s*A), "
               "My = sum(z*s*A) about the fibre origin (N, N*m).",
               [](Call& c) -> PyObject* {
-                const auto fibers = extract_fibers(c, 0);
-                const auto laws = extract_ambient_laws(c, 1);
+                const auto [fibers, laws] = section_args(c, 0);
                 const fiber::StrainPlane p{c.f64(2), c.f64(3), c.f64(4)};
                 const auto r = unwrap(fiber::section_resultants(fibers, laws, p));
                 return to_py(std::tuple{r.n, r.mz, r.my});
@@ -102,8 +114,7 @@ TAVO_FUNCTION("fiber_solve_axial(fibers, laws, theta_y, theta_z, n_target)",
               "beyond the section's axial capacity raises ValueError with the \"strain plane unreachable: \" "
               "text.",
               [](Call& c) -> PyObject* {
-                const auto fibers = extract_fibers(c, 0);
-                const auto laws = extract_ambient_laws(c, 1);
+                const auto [fibers, laws] = section_args(c, 0);
                 const double ty = c.f64(2), tz = c.f64(3), n = c.f64(4);
                 const auto s = unwrap(fiber::section_solve_axial(fibers, laws, ty, tz, n, fiber::kDefaultAxialOptions));
                 return to_py(std::tuple{s.plane.eps0, s.n, s.mz, s.my, s.iterations});
@@ -113,8 +124,7 @@ TAVO_FUNCTION("fiber_m_kappa(fibers, laws, n_target, curvatures)",
               "Moment-curvature trace at the axial force n_target (N): for each (theta_y, theta_z) pair the "
               "axial equilibrium; returns a list of (theta_y, theta_z, eps0, n, mz, my).",
               [](Call& c) -> PyObject* {
-                const auto fibers = extract_fibers(c, 0);
-                const auto laws = extract_ambient_laws(c, 1);
+                const auto [fibers, laws] = section_args(c, 0);
                 const double n = c.f64(2);
                 const auto curv = c.seq(3, [](PyObject* o) {
                   const auto it = as_tuple(o, 2);
@@ -132,8 +142,7 @@ TAVO_FUNCTION("fiber_interaction(fibers, laws, n_target, alphas)",
               "every fibre stays within its law's strain limits; returns a list of "
               "(alpha, kappa, eps0, n, mz, my).",
               [](Call& c) -> PyObject* {
-                const auto fibers = extract_fibers(c, 0);
-                const auto laws = extract_ambient_laws(c, 1);
+                const auto [fibers, laws] = section_args(c, 0);
                 const double n = c.f64(2);
                 const auto alphas = c.f64_seq(3);
                 const auto out =
@@ -157,8 +166,7 @@ TAVO_EXTEND(
                "`laws` a list of `AmbientLaw` (copied).",
                [](Call& c) -> PyObject* {
                  Id bar = c.i64(0);
-                 auto fibers = extract_fibers(c, 1);
-                 auto laws = extract_ambient_laws(c, 2);
+                 auto [fibers, laws] = section_args(c, 1);
                  std::uint64_t points = c.u64(3);
                  c.self<PyModel>().fiber_specs.push_back(
                      {bar, std::move(fibers), std::move(laws), fiber::GaussLobatto{points}});
@@ -173,8 +181,7 @@ TAVO_EXTEND(
                "elastic lengths of a member as separate bars.",
                [](Call& c) -> PyObject* {
                  Id bar = c.i64(0);
-                 auto fibers = extract_fibers(c, 1);
-                 auto laws = extract_ambient_laws(c, 2);
+                 auto [fibers, laws] = section_args(c, 1);
                  double hinge_length = c.f64(3);
                  double xi = c.f64(4);
                  c.self<PyModel>().fiber_specs.push_back(

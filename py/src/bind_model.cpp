@@ -33,11 +33,12 @@ Props station_props(const std::vector<std::pair<std::string, double>>& entries) 
 
 Id next(Id& counter) { return counter++; }
 
-// A builder rule or keyword refusal becomes the call's ValueError (no prefix).
-template <class T>
-T or_raise(Result<T, std::string> r) {
-  if (!r.ok()) raise_value_error(r.error());
-  return std::move(r).value();
+// Constant and varying sections share one id counter: a bar names either kind.
+PyObject* push_section(Call& c, std::optional<std::string> name, SectionKind kind) {
+  auto& pm = c.self<PyModel>();
+  Id id = next(pm.next_section_id);
+  pm.model.sections.push_back(Section{id, std::move(name), std::move(kind)});
+  return to_py(id);
 }
 
 Bar& bar_of(PyModel& pm, Id id) {
@@ -88,7 +89,7 @@ TAVO_CLASS(
     ctor("Model(option=\"spatiale\")",
          [](Call& c) -> PyObject* {
            PyModel m;
-           m.model.option = or_raise(parse_model_option(c.str(0)));
+           m.model.option = unwrap(parse_model_option(c.str(0)));
            return c.make_self(std::move(m));
          }),
 
@@ -132,10 +133,7 @@ TAVO_CLASS(
                  p.vz = c.opt_f64(9);
                  p.wz = c.opt_f64(10);
                  auto name = c.opt_str(11);
-                 auto& pm = c.self<PyModel>();
-                 Id id = next(pm.next_section_id);
-                 pm.model.sections.push_back(Section{id, std::move(name), SectionConstant{p}});
-                 return to_py(id);
+                 return push_section(c, std::move(name), SectionConstant{p});
                }),
 
     method_mut("add_section_var_lin($self, origin, extremity, axis, name=None)",
@@ -147,10 +145,7 @@ TAVO_CLASS(
                  Props e = station_props(c.dict_f64(1));
                  char32_t axis = axis_char(c, 2);
                  auto name = c.opt_str(3);
-                 auto& pm = c.self<PyModel>();
-                 Id id = next(pm.next_section_id);
-                 pm.model.sections.push_back(Section{id, std::move(name), SectionVarLin{o, e, axis}});
-                 return to_py(id);
+                 return push_section(c, std::move(name), SectionVarLin{o, e, axis});
                }),
 
     method_mut("add_section_var_para($self, origin, mid, extremity, name=None)",
@@ -161,10 +156,7 @@ TAVO_CLASS(
                  Props m = station_props(c.dict_f64(1));
                  Props e = station_props(c.dict_f64(2));
                  auto name = c.opt_str(3);
-                 auto& pm = c.self<PyModel>();
-                 Id id = next(pm.next_section_id);
-                 pm.model.sections.push_back(Section{id, std::move(name), SectionVarPara{o, m, e}});
-                 return to_py(id);
+                 return push_section(c, std::move(name), SectionVarPara{o, m, e});
                }),
 
     method_mut("add_node($self, x, y, z)", "Adds a node at the global coordinates (x, y, z) in m. Returns its id.",
@@ -256,8 +248,8 @@ TAVO_CLASS(
                  std::string dofs = c.str(1);
                  auto alpha = c.opt_f64(2);
                  auto& pm = c.self<PyModel>();
-                 or_raise(pm.support_frames.check(node, alpha));
-                 auto blocked = or_raise(parse_dof_words(dofs));
+                 unwrap(pm.support_frames.check(node, alpha));
+                 auto blocked = unwrap(parse_dof_words(dofs));
                  add_support(pm, Support{node, blocked, SupportRigid{}, alpha});
                  return none();
                }),
@@ -272,7 +264,7 @@ TAVO_CLASS(
                  for (std::size_t q = 0; q < 6; ++q) k.k[q] = c.opt_f64(1 + q);
                  auto alpha = c.opt_f64(7);
                  auto& pm = c.self<PyModel>();
-                 or_raise(pm.support_frames.check(node, alpha));
+                 unwrap(pm.support_frames.check(node, alpha));
                  add_support(pm, Support{node, {}, k, alpha});
                  return none();
                }),
@@ -286,7 +278,7 @@ TAVO_CLASS(
                  SupportElasticFull k{c.f64_group<21>(1)};
                  auto alpha = c.opt_f64(2);
                  auto& pm = c.self<PyModel>();
-                 or_raise(pm.support_frames.check(node, alpha));
+                 unwrap(pm.support_frames.check(node, alpha));
                  add_support(pm, Support{node, {}, k, alpha});
                  return none();
                }),
@@ -298,7 +290,7 @@ TAVO_CLASS(
                  Id node = c.i64(0);
                  std::string dofs = c.str(1);
                  double sign = c.f64(2);
-                 auto blocked = or_raise(parse_dof_words(dofs));
+                 auto blocked = unwrap(parse_dof_words(dofs));
                  SupportUnilateral u;
                  for (std::size_t q = 0; q < 6; ++q)
                    if (blocked[q]) u.sign[q] = sign;
@@ -315,7 +307,7 @@ TAVO_CLASS(
                  std::string dof = c.str(1);
                  s.f_lo = c.f64(2);
                  s.f_hi = c.f64_or(3, std::numeric_limits<double>::infinity());
-                 s.dof = or_raise(parse_dof(dof));
+                 s.dof = unwrap(parse_dof(dof));
                  c.self<PyModel>().soil_springs.push_back(s);
                  return none();
                }),
@@ -330,7 +322,7 @@ TAVO_CLASS(
                  cap.p_lim = c.f64(2);
                  cap.pos = c.boolean(3);
                  cap.neg = c.boolean(4);
-                 cap.axis = or_raise(parse_soil_axis(axis));
+                 cap.axis = unwrap(parse_soil_axis(axis));
                  c.self<PyModel>().bar_soil_caps.push_back(cap);
                  return none();
                }),

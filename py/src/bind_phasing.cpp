@@ -83,13 +83,19 @@ PyObject* push(Call& c, PhaseEvent e) {
   return none();
 }
 
-template <class T, class E>
-T word(Result<T, E> r) {
-  if (!r) raise_value_error(r.error());
-  return std::move(r).value();
-}
+std::uint8_t dof_index(const std::string& w) { return static_cast<std::uint8_t>(unwrap(parse_dof(w))); }
 
-std::uint8_t dof_index(const std::string& w) { return static_cast<std::uint8_t>(word(parse_dof(w))); }
+// Opening a phase hinge and changing an open one read the same (bar, end,
+// ry, rz), in that order, so a refused word is reported the same way.
+template <class HingeEvent>
+PyObject* push_hinge(Call& c) {
+  HingeEvent e;
+  e.bar = c.i64(0);
+  std::string end = c.str(1);
+  e.ry = c.boolean(2), e.rz = c.boolean(3);
+  e.end = unwrap(phasing::parse_bar_end(end));
+  return push(c, e);
+}
 
 }  // namespace
 
@@ -133,8 +139,8 @@ TAVO_CLASS(
                  e.supports = id_list(c, 1);
                  std::string mode = c.str(2), rule = c.str(3);
                  e.carrier = c.opt_i64(4);
-                 e.mode = word(parse_placement_mode(mode));
-                 e.rule = word(parse_placement_rule(rule));
+                 e.mode = unwrap(parse_placement_mode(mode));
+                 e.rule = unwrap(parse_placement_rule(rule));
                  return push(c, std::move(e));
                }),
     method_mut("charg($self, loads)",
@@ -166,7 +172,7 @@ TAVO_CLASS(
                  auto relax = c.opt_str(9);
                  l.sigma_pi = c.f64(10), l.fpk = c.f64(11);
                  l.bonded = c.boolean(12);
-                 if (relax) l.relaxation = word(prestress::parse_relaxation_class(*relax));
+                 if (relax) l.relaxation = unwrap(prestress::parse_relaxation_class(*relax));
                  return push(c, event::PrestressLosses{{{t, l}}});
                }),
     method_mut("grout($self, bars)", "Live unbonded tendons of these bars become bonded.",
@@ -184,7 +190,7 @@ TAVO_CLASS(
                "Regime of the following increments: \"linear\", \"second_order\" or \"corotational\".",
                [](Call& c) -> PyObject* {
                  std::string w = c.str(0);
-                 return push(c, event::SetRegime{word(parse_regime(w))});
+                 return push(c, event::SetRegime{unwrap(parse_regime(w))});
                }),
     method_mut("jack($self, node, dof, value, mode=\"relatif\")",
                "Imposes a displacement at a rigidly blocked DOF of an active support: \"absolu\" drives the "
@@ -196,7 +202,7 @@ TAVO_CLASS(
                  e.value = c.f64(2);
                  std::string mode = c.str(3);
                  e.dof = dof_index(dof);
-                 e.mode = word(parse_jack_mode(mode));
+                 e.mode = unwrap(parse_jack_mode(mode));
                  return push(c, e);
                }),
     method_mut("jack_to_zero($self, node)",
@@ -216,38 +222,24 @@ TAVO_CLASS(
                  Support s;
                  s.node = c.i64(0);
                  std::string dofs = c.str(1);
-                 s.blocked = word(parse_dof_words(dofs));
+                 s.blocked = unwrap(parse_dof_words(dofs));
                  s.kind = SupportRigid{};
                  return push(c, event::ReplaceSupport{s});
                }),
     method_mut("place_hinge($self, bar, end, ry=False, rz=False)",
                "Opens a phase hinge at one end (\"origin\" or \"extremity\") of an active bar, releasing the "
                "local rotations ry and/or rz for the following increments.",
-               [](Call& c) -> PyObject* {
-                 event::PlaceHinge e;
-                 e.bar = c.i64(0);
-                 std::string end = c.str(1);
-                 e.ry = c.boolean(2), e.rz = c.boolean(3);
-                 e.end = word(phasing::parse_bar_end(end));
-                 return push(c, e);
-               }),
+               [](Call& c) -> PyObject* { return push_hinge<event::PlaceHinge>(c); }),
     method_mut("close_hinge($self, bar, end)",
                "Closes a phase hinge (clavage): the rotation built up while open stays locked in.",
                [](Call& c) -> PyObject* {
                  const Id bar = c.i64(0);
                  std::string end = c.str(1);
-                 return push(c, event::CloseHinge{bar, word(phasing::parse_bar_end(end))});
+                 return push(c, event::CloseHinge{bar, unwrap(phasing::parse_bar_end(end))});
                }),
     method_mut("replace_hinge($self, bar, end, ry=False, rz=False)",
                "Changes the released rotations of an open phase hinge.",
-               [](Call& c) -> PyObject* {
-                 event::ReplaceHinge e;
-                 e.bar = c.i64(0);
-                 std::string end = c.str(1);
-                 e.ry = c.boolean(2), e.rz = c.boolean(3);
-                 e.end = word(phasing::parse_bar_end(end));
-                 return push(c, e);
-               }),
+               [](Call& c) -> PyObject* { return push_hinge<event::ReplaceHinge>(c); }),
     method_mut("modify_section($self, bar, section)",
                "Swaps the section of an active bar: its accumulated forces stay with the old layer, later "
                "increments use the new section.",
@@ -271,7 +263,7 @@ TAVO_CLASS(
                    return Raw{as_i64(items[0]), as_str(items[1]), as_f64(items[2])};
                  });
                  event::TensionCables e;
-                 for (const Raw& r : raw) e.orders.push_back({r.cable, word(parse_tension_kind(r.kind)), r.value});
+                 for (const Raw& r : raw) e.orders.push_back({r.cable, unwrap(parse_tension_kind(r.kind)), r.value});
                  return push(c, std::move(e));
                }),
     method_mut("cable_thermal($self, cables, dt, alpha)",
@@ -312,12 +304,14 @@ PyObject* push_load(Call& c, Load (*reader)(Call&), bool id_first) {
   return none();
 }
 
-std::vector<Id> stage_ids(Call& c) {
+// Appends the stage ids of argument 0 (non-negative) to one of the stage's
+// activation or removal lists.
+PyObject* append_ids(Call& c, std::vector<Id> StageRecord::*list) {
   auto v = c.u64_seq(0);
-  return std::vector<Id>(v.begin(), v.end());
+  auto& to = c.self<PyStage>().rec.*list;
+  to.insert(to.end(), v.begin(), v.end());
+  return none();
 }
-
-void append(std::vector<Id>& to, const std::vector<Id>& ids) { to.insert(to.end(), ids.begin(), ids.end()); }
 
 }  // namespace
 
@@ -330,29 +324,17 @@ TAVO_CLASS(
     method_mut("activate_bars($self, bars)",
                "Bars cast at this stage, stress-free in the current geometry (a bar cast again after its removal "
                "starts from zero).",
-               [](Call& c) -> PyObject* {
-                 append(c.self<PyStage>().rec.activate_bars, stage_ids(c));
-                 return none();
-               }),
+               [](Call& c) -> PyObject* { return append_ids(c, &StageRecord::activate_bars); }),
     method_mut("deactivate_bars($self, bars)",
                "Bars removed at this stage: the end forces they carried spring back onto the remaining structure "
                "in the stage's increment; the removed bars keep, in the results, the forces they had when they "
                "left.",
-               [](Call& c) -> PyObject* {
-                 append(c.self<PyStage>().rec.deactivate_bars, stage_ids(c));
-                 return none();
-               }),
+               [](Call& c) -> PyObject* { return append_ids(c, &StageRecord::deactivate_bars); }),
     method_mut("activate_supports($self, nodes)", "Supports switched on at this stage, named by node.",
-               [](Call& c) -> PyObject* {
-                 append(c.self<PyStage>().rec.activate_supports, stage_ids(c));
-                 return none();
-               }),
+               [](Call& c) -> PyObject* { return append_ids(c, &StageRecord::activate_supports); }),
     method_mut("deactivate_supports($self, nodes)",
                "Supports switched off at this stage; their reaction springs back onto the structure.",
-               [](Call& c) -> PyObject* {
-                 append(c.self<PyStage>().rec.deactivate_supports, stage_ids(c));
-                 return none();
-               }),
+               [](Call& c) -> PyObject* { return append_ids(c, &StageRecord::deactivate_supports); }),
     method_mut(load_args::kNodalForce, "Nodal force and moment in global axes.",
                [](Call& c) -> PyObject* { return push_load(c, load_args::nodal_force, true); }),
     method_mut(load_args::kBarUniform, "Uniform bar load (global, local or projected).",
@@ -503,6 +485,22 @@ namespace {
 
 const std::vector<PhaseEvent>& timeline_arg(Call& c, std::size_t i) { return c.ref<PyTimeline>(i).events; }
 
+// The resumptions' (concrete, snapshot_json, timeline): every argument is
+// read before the save point's text is parsed, so a wrong argument is
+// reported before a malformed text.
+struct ResumeArgs {
+  const TimeDependentConcrete& law;
+  SauverState saved;
+  const std::vector<PhaseEvent>& events;
+};
+
+ResumeArgs resume_args(Call& c) {
+  const auto& law = c.ref<TimeDependentConcrete>(0);
+  const std::string text = c.str(1);
+  const auto& events = timeline_arg(c, 2);
+  return {law, unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: "), events};
+}
+
 std::vector<const std::vector<PhaseEvent>*> timeline_list(Call& c, std::size_t i) {
   return c.seq(i, [&c](PyObject* o) -> const std::vector<PhaseEvent>* {
     if (!is_instance_of(o, type_of<PyTimeline>())) raise_not_instance(o, "Timeline");
@@ -512,7 +510,7 @@ std::vector<const std::vector<PhaseEvent>*> timeline_list(Call& c, std::size_t i
 }
 
 CreepKernel kernel_of(const std::string& w, const TimeDependentConcrete& law) {
-  switch (word(hereditary::parse_creep_kernel(w))) {
+  switch (unwrap(hereditary::parse_creep_kernel(w))) {
     case hereditary::CreepKernelKind::OneShot: return hereditary::OneShotKernel{};
     case hereditary::CreepKernelKind::Volterra: return hereditary::VolterraKernel{};
     case hereditary::CreepKernelKind::KelvinChain: break;
@@ -571,12 +569,9 @@ TAVO_EXTEND(
            "the model lacks or holds a value beyond a save point's range, naming the field's path.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
-             const auto& law = c.ref<TimeDependentConcrete>(0);
-             const std::string text = c.str(1);
-             const auto& events = timeline_arg(c, 2);
-             SauverState saved = unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
-             PhasageRun run = unwrap(resume_from_snapshot(m, law, saved), "resume failed: ");
-             unwrap(apply_events(run, events), "phasage failed: ");
+             const ResumeArgs a = resume_args(c);
+             PhasageRun run = unwrap(resume_from_snapshot(m, a.law, a.saved), "resume failed: ");
+             unwrap(apply_events(run, a.events), "phasage failed: ");
              return new_object(build_payload(unwrap(finish(std::move(run)), "phasage failed: "), m));
            }),
     method("solve_phasage_chain($self, concrete, t0, stages)",
@@ -629,12 +624,9 @@ TAVO_EXTEND(
            "timeline; returns (Phasage, [CablePhaseState, ...]).",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
-             const auto& law = c.ref<TimeDependentConcrete>(0);
-             const std::string text = c.str(1);
-             const auto& events = timeline_arg(c, 2);
-             SauverState saved = unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
-             PhasageRun run = unwrap(resume_with_cables(m, law, saved), "resume failed: ");
-             unwrap(apply_events(run, events), "cable phasage failed: ");
+             const ResumeArgs a = resume_args(c);
+             PhasageRun run = unwrap(resume_with_cables(m, a.law, a.saved), "resume failed: ");
+             unwrap(apply_events(run, a.events), "cable phasage failed: ");
              auto cables = unwrap(cable_phase_states(run.state), "cable state evaluation failed: ");
              PyPhasage p = build_payload(unwrap(finish(std::move(run)), "cable phasage failed: "), m);
              return with_cable_states(std::move(p), std::move(cables));

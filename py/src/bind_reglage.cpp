@@ -36,12 +36,6 @@ RawTarget raw_target(PyObject* o) {
   return {as_str(it[0]), as_i64(it[1]), as_i64(it[2]), as_i64(it[3]), as_f64(it[4]), as_f64(it[5])};
 }
 
-template <class T>
-T checked_word(Result<T, std::string> r) {
-  if (!r) raise_value_error(r.error());
-  return std::move(r).value();
-}
-
 }  // namespace
 
 TAVO_CLASS(
@@ -118,12 +112,12 @@ TAVO_EXTEND(
              std::vector<ReglageUnknown> unknowns;
              unknowns.reserve(raw_unknowns.size());
              for (const RawUnknown& u : raw_unknowns)
-               unknowns.push_back(checked_word(parse_reglage_unknown(u.kind, u.id, u.weight, u.lower, u.upper)));
+               unknowns.push_back(unwrap(parse_reglage_unknown(u.kind, u.id, u.weight, u.lower, u.upper)));
              std::vector<ReglageTargetGoal> targets;
              targets.reserve(raw_targets.size());
              for (const RawTarget& t : raw_targets)
-               targets.push_back(checked_word(parse_reglage_target(t.kind, t.a, t.b, t.c, t.lower, t.upper)));
-             const ReglageObjective objective = checked_word(parse_reglage_objective(objective_word));
+               targets.push_back(unwrap(parse_reglage_target(t.kind, t.a, t.b, t.c, t.lower, t.upper)));
+             const ReglageObjective objective = unwrap(parse_reglage_objective(objective_word));
              return new_object(unwrap(solve_reglage(c.self<PyModel>().model, unknowns, targets, objective, o),
                                       "reglage failed: "));
            }));

@@ -68,6 +68,23 @@ double relative_abscissa(Call& c, std::size_t i) {
   return xi;
 }
 
+// bar_force_at and bar_disp_at: (bar, component word, xi, case), read in
+// that order so a refusal names the same argument in both.
+struct BarPoint {
+  Id bar;
+  std::string word;
+  double xi;
+  std::uint64_t cs;
+};
+
+BarPoint bar_point(Call& c) {
+  Id bar = c.i64(0);
+  std::string word = c.str(1);
+  double xi = relative_abscissa(c, 2);
+  std::uint64_t cs = c.u64(3);
+  return {bar, std::move(word), xi, cs};
+}
+
 // node_disp and reaction: (node, dof, case) -> one stored nodal component.
 PyObject* nodal_value(Call& c,
                       std::optional<double> (Results::*read)(std::uint64_t, Id, std::uint64_t) const) {
@@ -134,14 +151,11 @@ TAVO_CLASS(
            "combinations, the values `table(\"contr\")` of cases 0 and 1 show; between the ends it raises "
            "ValueError (the bounds are no equilibrium state).",
            [](Call& c) -> PyObject* {
-             Id bar = c.i64(0);
-             std::string comp = c.str(1);
-             double xi = relative_abscissa(c, 2);
-             std::uint64_t cs = c.u64(3);
-             std::size_t k = component_word(comp);
+             const BarPoint at = bar_point(c);
+             std::size_t k = component_word(at.word);
              const Results& r = c.self<Results>();
-             if (is_envelope_bound(case_lookup(r, cs))) return envelope_end_pair(r, cs, bar, k, xi);
-             return to_py(bar_forces_lookup(r, cs, bar).force_at(k, xi));
+             if (is_envelope_bound(case_lookup(r, at.cs))) return envelope_end_pair(r, at.cs, at.bar, k, at.xi);
+             return to_py(bar_forces_lookup(r, at.cs, at.bar).force_at(k, at.xi));
            }),
 
     method("bar_disp_at($self, bar, dof, xi, case=0)",
@@ -150,12 +164,9 @@ TAVO_CLASS(
            "the value is that of the part towards the origin; `xi` = 0 and 1 read the end displacements, so "
            "a jump placed at an end shows just inside the bar.",
            [](Call& c) -> PyObject* {
-             Id bar = c.i64(0);
-             std::string dof = c.str(1);
-             double xi = relative_abscissa(c, 2);
-             std::uint64_t cs = c.u64(3);
-             std::size_t d = dof_word(dof);
-             return to_py(bar_forces_lookup(c.self<Results>(), cs, bar).local_disp_at(xi)[d]);
+             const BarPoint at = bar_point(c);
+             std::size_t d = dof_word(at.word);
+             return to_py(bar_forces_lookup(c.self<Results>(), at.cs, at.bar).local_disp_at(at.xi)[d]);
            }),
 
     method("generalized_stress_at($self, bar, coeffs, constant=0.0, xi=0.0, case=0)",

@@ -238,11 +238,7 @@ TAVO_EXTEND(
              o.cable.max_backtracks = 40;
              std::vector<FormFindingUnknown> unknowns;
              unknowns.reserve(raw.size());
-             for (const RawUnknown& u : raw) {
-               auto parsed = parse_initial_state_unknown(u.kind, u.id);
-               if (!parsed) raise_value_error(parsed.error());
-               unknowns.push_back(*parsed);
-             }
+             for (const RawUnknown& u : raw) unknowns.push_back(unwrap(parse_initial_state_unknown(u.kind, u.id)));
              return new_object(unwrap(solve_initial_state(c.self<PyModel>().model, unknowns, targets, init, o),
                                       "form finding failed: "));
            }),

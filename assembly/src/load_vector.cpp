@@ -477,7 +477,7 @@ std::optional<SpanStrain> unless_uniform(const SpanStrain& s) {
 }
 
 template <class... F>
-struct Handlers : F... {
+struct Overloaded : F... {
   using F::operator()...;
 };
 
@@ -485,7 +485,7 @@ struct Handlers : F... {
 BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
   const double L = em.frame.length;
   return std::visit(
-      Handlers{
+      Overloaded{
           // Loads on nodes put nothing inside a bar.
           [](const NodalForce&) { return BarLoadEffect{}; },
           [](const SupportDisp&) { return BarLoadEffect{}; },
@@ -697,7 +697,7 @@ Status<AssemblyError> Builder::apply(const Load& load) {
 }  // namespace
 
 LoadReach load_reach(const Load& load) {
-  return std::visit(Handlers{
+  return std::visit(Overloaded{
                         [](const NodalForce& l) -> LoadReach { return OnNode{l.node}; },
                         [](const SupportDisp& l) -> LoadReach { return OnNode{l.node}; },
                         [](const SelfWeight&) -> LoadReach { return OnEveryBar{}; },

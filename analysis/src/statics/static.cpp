@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "statics/on_demand.hpp"
@@ -117,8 +118,10 @@ Status<AnalysisError> refine_cases(const StaticSystem& sys, const std::vector<Lo
       rhs.assign(sys.dof_map.n_free, 0.0);
       for (const auto& [i, f] : *loads[j].rhs) rhs[i] = f;
     } else {
-      // Assembled once already, so it assembles again.
-      rhs = std::move(case_load_vector(sys, cases[j])->rhs);
+      // It assembled once already, so it assembles again.
+      auto lv = case_load_vector(sys, cases[j]);
+      if (!lv) throw std::logic_error("refine_cases: a case that assembled no longer assembles");
+      rhs = std::move(lv->rhs);
     }
     failed[j] = refine_column(sys, rhs, block.column(j), work);
   });

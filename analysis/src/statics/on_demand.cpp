@@ -144,15 +144,15 @@ Load kept_load(const CaseBarLoads& c, std::uint32_t k) {
 
 }  // namespace
 
-std::shared_ptr<const CaseBarLoads> case_bar_loads(const StaticSystem& sys, const LoadCase& lc) {
+std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, std::size_t bar_count, const LoadCase& lc) {
   auto out = std::make_shared<CaseBarLoads>();
   for (const Load& load : lc.loads) {
     const LoadReach reach = load_reach(load);
     if (std::holds_alternative<OnNode>(reach)) continue;  // nothing inside a bar
     const auto at = static_cast<std::uint32_t>(out->slots.size());
     if (const auto* one = std::get_if<OnBar>(&reach)) {
-      const auto pos = sys.id_maps.bars.find(one->bar);
-      if (!pos || *pos >= sys.elements.size()) continue;
+      const auto pos = maps.bars.find(one->bar);
+      if (!pos || *pos >= bar_count) continue;
       out->named.emplace_back(static_cast<std::uint32_t>(*pos), at);
     } else {
       out->every_bar.push_back(at);
@@ -197,16 +197,13 @@ std::optional<BarCaseLoad> bar_case_load(const CaseBarLoads& c, const std::vecto
   return out;
 }
 
-std::vector<BarCaseLoad> bar_case_loads(const CaseBarLoads* c, const std::vector<ElementMatrices>& elements) {
-  std::vector<BarCaseLoad> out;
-  if (!c) return out;
-  for (std::size_t i = 0; i < elements.size(); ++i)
-    if (auto l = bar_case_load(*c, elements, static_cast<std::uint32_t>(i))) out.push_back(std::move(*l));
-  return out;
-}
-
 std::vector<BarCaseLoad> bar_case_loads(const StaticSystem& sys, const LoadCase& lc) {
-  return bar_case_loads(case_bar_loads(sys, lc).get(), sys.elements);
+  std::vector<BarCaseLoad> out;
+  const auto c = case_bar_loads(sys.id_maps, sys.elements.size(), lc);
+  if (!c) return out;
+  for (std::size_t i = 0; i < sys.elements.size(); ++i)
+    if (auto l = bar_case_load(*c, sys.elements, static_cast<std::uint32_t>(i))) out.push_back(std::move(*l));
+  return out;
 }
 
 BarForces recover_bar(const ElementMatrices& e, Id id, const std::vector<double>& u_full, const BarCaseLoad* load,

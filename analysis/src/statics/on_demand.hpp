@@ -115,8 +115,8 @@ std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Mo
 void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys);
 
 // The case's loads inside bars, kept for the recovery (null when it puts
-// none inside a bar).
-std::shared_ptr<const CaseBarLoads> case_bar_loads(const StaticSystem& sys, const LoadCase& lc);
+// none inside a bar), on a structure of `bar_count` bars numbered by `maps`.
+std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, std::size_t bar_count, const LoadCase& lc);
 
 // The loads of a case inside bar i (position in `elements`), summed in case
 // order as the load vector sums them; nothing when no load reaches the bar.
@@ -124,7 +124,6 @@ std::optional<BarCaseLoad> bar_case_load(const CaseBarLoads& c, const std::vecto
                                          std::uint32_t i);
 
 // The loads of a case inside its bars (only the bars it loads, ascending).
-std::vector<BarCaseLoad> bar_case_loads(const CaseBarLoads* c, const std::vector<ElementMatrices>& elements);
 std::vector<BarCaseLoad> bar_case_loads(const StaticSystem& sys, const LoadCase& lc);
 
 // One bar's record: end displacements and forces from the displacements of

@@ -76,13 +76,11 @@ Entries nonzeros(const std::vector<double>& v) {
 // side again for the residual check (when its nonzeros are few: a load on
 // every bar is assembled again there rather than held), the nodal loads for
 // the reactions (on a state recovered on demand, only where a reaction can
-// act), the prescribed displacements and the loads inside bars for the
-// recovery.
+// act) and the prescribed displacements for the recovery.
 struct CaseLoads {
   std::optional<Entries> rhs;
   Entries full;
   std::vector<std::pair<std::size_t, double>> prescribed;
-  std::shared_ptr<const CaseBarLoads> bars;
 };
 
 // A load vector that is not finite comes from the data, not from the
@@ -342,7 +340,6 @@ Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem&
         return !std::binary_search(reaction_dofs->begin(), reaction_dofs->end(), e.first);
       });
     loads[j].full.shrink_to_fit();
-    loads[j].bars = case_bar_loads(sys, cases[j]);
     loads[j].prescribed = std::move(lv->prescribed);
   });
   for (std::size_t j = 0; j < n; ++j)
@@ -382,8 +379,7 @@ Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& 
   parallel_each(cases.size(), [&](std::size_t j) {
     out[j].u_full =
         full_displacement_vector(sys.dof_map, sys.support_transforms, block.column(j), loads[j].prescribed);
-    recover_all_bars(sys.elements, ids, releases, bar_case_loads(loads[j].bars.get(), sys.elements), loads[j].full,
-                     out[j]);
+    recover_all_bars(sys.elements, ids, releases, bar_case_loads(sys, cases[j]), loads[j].full, out[j]);
     out[j].case_id = cases[j].id;
   });
   TAVO_TRY([[maybe_unused]] Unit finite, check_finite(out));
@@ -498,15 +494,23 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   sys.factor = LltFactor{};
   std::shared_ptr<const StaticRecovery> structure = take_static_recovery(sys, m);
   std::vector<CaseResults> out(m.load_cases.size());
+  std::vector<std::shared_ptr<OnDemandState>> states(out.size());
   parallel_each(out.size(), [&](std::size_t j) {
     CaseResults& c = out[j];
     c.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, block.column(j), loads[j].prescribed);
-    auto state = std::make_shared<OnDemandState>();
-    state->structure = structure;
-    state->reactions = pattern_reactions(*structure, c.u_full, loads[j].full);
-    state->loads = std::move(loads[j].bars);
-    c.on_demand = std::move(state);
+    states[j] = std::make_shared<OnDemandState>();
+    states[j]->structure = structure;
+    states[j]->reactions = pattern_reactions(*structure, c.u_full, loads[j].full);
     c.case_id = m.load_cases[j].id;
+  });
+  // The block is spread out: give it back before each state keeps its
+  // case's loads inside bars (a load on every bar of every case would
+  // otherwise sit beside it).
+  block = DenseMatrix{};
+  loads = {};
+  parallel_each(out.size(), [&](std::size_t j) {
+    states[j]->loads = case_bar_loads(sys.id_maps, structure->elements.size(), m.load_cases[j]);
+    out[j].on_demand = std::move(states[j]);
   });
   TAVO_TRY([[maybe_unused]] Unit finite, check_finite(out));
   return results_of_cases(std::move(out), m);

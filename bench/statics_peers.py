@@ -7,8 +7,12 @@ factored once, the load patterns looped). PyNite on request. Each solver runs
 in its own process, interleaved over the repetitions; the script prints the
 median and min-max of each and of the ratios within each repetition, and the
 peak memory of each run (peak resident size less the size before the
-model is built; tavo's includes its factor, about 10 MB here). Also times
-bar_force_at on a 10,000-bar model. Run by hand:
+model is built; tavo's includes its factor, about 10 MB here). tavo also
+solves the grillage under 200 self-weight cases (gravity turned a little
+from case to case) and under 200 temperature cases (a thermal load on every
+bar), whose loads act inside every bar; their peak is measured from the
+model built, since the model itself holds the temperature cases' loads.
+Also times bar_force_at on a 10,000-bar model. Run by hand:
 
     PYTHONPATH=build/py python bench/statics_peers.py [--reps 3] [--superlu] [--pynite]
 """
@@ -66,23 +70,44 @@ def grid():
     return nodes, bars, supports, loads
 
 
-def run_tavo(nodes, bars, supports, loads):
+def run_tavo(nodes, bars, supports, loads, kind="nodal"):
+    """kind: "nodal" (the peers' cases), "selfweight" or "thermal". Returns
+    the build and solve times, the probes and the peak memory of the solve
+    above the built model (MB)."""
     t0 = time.perf_counter()
     m = tavo.Model("spatiale")
-    mat = m.add_material(E, nu=NU)
+    mat = m.add_material(E, nu=NU, rho=2500.0, alpha_temp=1e-5)
     sec = m.add_section(sx=AREA, ix=J, iy=IY, iz=IZ)
     ids = [m.add_node(x, y, 0.0) for x, y in nodes]
-    for a, b in bars:
-        m.add_bar(ids[a], ids[b], sec, mat)
+    bar_ids = [m.add_bar(ids[a], ids[b], sec, mat) for a, b in bars]
     for s in supports:
         m.support(ids[s], "dx dy dz rx ry rz")
-    for n, fz in loads:
-        m.load_case().nodal_force(ids[n], fz=fz, mx=0.1 * fz)
+    for c, (n, fz) in enumerate(loads):
+        lc = m.load_case()
+        if kind == "selfweight":
+            lc.self_weight(gx=0.01 * (c % 7), gy=-0.02 * (c % 5), gz=-9.81 + 0.001 * c)
+        elif kind == "thermal":
+            for b in bar_ids:
+                lc.thermal(b, dt=10.0 + 0.1 * c, gz=2.0 + 0.01 * c)
+        else:
+            lc.nodal_force(ids[n], fz=fz, mx=0.1 * fz)
     t1 = time.perf_counter()
+    rss1 = status_kb("VmRSS")
+    reset_peak()
     r = m.solve()
     t2 = time.perf_counter()
+    solve_mem = (status_kb("VmHWM") - rss1) / 1024
     disp = np.array([[r.node_disp(ids[p], "dz", c) for p in PROBE] for c in range(NCASES)])
-    return t1 - t0, t2 - t1, disp
+    return t1 - t0, t2 - t1, disp, solve_mem
+
+
+def reset_peak():
+    """Restarts the peak resident size from the present one (Linux)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
 
 
 def run_opensees(nodes, bars, supports, loads):
@@ -256,14 +281,15 @@ def one(name):
     """Child process: one solver, one JSON line (times, memory, probes)."""
     nodes, bars, supports, loads = grid()
     rss0 = status_kb("VmRSS")
-    if name == "tavo":
-        tb, ts, d = run_tavo(nodes, bars, supports, loads)
+    solve_mem = None
+    if name.startswith("tavo"):
+        tb, ts, d, solve_mem = run_tavo(nodes, bars, supports, loads, name.partition("-")[2] or "nodal")
     elif name == "opensees":
         tb, ts, d = run_opensees(nodes, bars, supports, loads)
     else:
         tb, (ts, d) = 0.0, run_bare(name, nodes, bars, supports, loads)
     mem = (status_kb("VmHWM") - rss0) / 1024
-    print(json.dumps({"build": tb, "solve": ts, "mem_mb": mem, "disp": d.tolist()}))
+    print(json.dumps({"build": tb, "solve": ts, "mem_mb": mem, "solve_mem_mb": solve_mem, "disp": d.tolist()}))
 
 
 def summary(xs):
@@ -283,7 +309,7 @@ def main():
     # Bare solvers on one thread and on all (a shared machine may favour
     # either); the better of each counts.
     names = ["tavo", "cholmod", "cholmod/1", "cholmod-amd", "cholmod-amd/1", "pardiso", "pardiso/1"] + \
-        (["scipy"] if "--superlu" in sys.argv else []) + ["opensees"]
+        (["scipy"] if "--superlu" in sys.argv else []) + ["opensees", "tavo-selfweight", "tavo-thermal"]
     runs = {k: [] for k in names}
     ratio_bare, ratio_os = [], []
     one_thread = {v: "1" for v in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")}
@@ -310,7 +336,8 @@ def main():
               "cholmod-amd": f"CHOLMOD (AMD) factor + 200 solves, {threads} thr",
               "cholmod-amd/1": "CHOLMOD (AMD) factor + 200 solves, 1 thr", "pardiso": f"Pardiso factor + 200 solves, {threads} thr",
               "pardiso/1": "Pardiso factor + 200 solves, 1 thr", "scipy": "SuperLU factor + 200 solves",
-              "opensees": "OpenSeesPy, factor once"}
+              "opensees": "OpenSeesPy, factor once", "tavo-selfweight": "tavo Model.solve, 200 self-weight cases",
+              "tavo-thermal": "tavo Model.solve, 200 temperature cases"}
     print(f"  {'':44s} {'solve s: median (min-max)':>28s}  {'build s':>8s}  {'peak MB':>8s}")
     for k in names:
         if runs[k]:
@@ -327,9 +354,14 @@ def main():
         block = nfree * NCASES * 8 / 2**20
         print(f"  tavo peak memory / displacement block ({block:.0f} MB): "
               f"{statistics.median([r['mem_mb'] for r in runs['tavo']]) / block:.1f}")
+        print("  tavo peak of the solve above the built model / displacement block:")
+        for k in ("tavo", "tavo-selfweight", "tavo-thermal"):
+            if runs[k]:
+                mb = statistics.median([r["solve_mem_mb"] for r in runs[k]])
+                print(f"    {labels[k]:44s} {mb:8.1f} MB  {mb / block:5.1f}")
         ours = np.array(runs["tavo"][-1]["disp"])
         for k in names[1:]:
-            if runs[k]:
+            if runs[k] and not k.startswith("tavo"):
                 agreement(k, ours, np.array(runs[k][-1]["disp"]))
     if "--pynite" in sys.argv:
         try:

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "statics/on_demand.hpp"
 #include "tavo/analysis/present/resu.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/analysis/tangent/tangent.hpp"
+#include "tavo/model/validate.hpp"
 
 using namespace tavo;
 
@@ -203,4 +205,67 @@ TEST(OnDemandRecovery, CombinationsEnvelopesTablesAndTangentsReadTheSameStates) 
   ASSERT_EQ(tk.state.bar_forces.size(), tl.state.bar_forces.size());
   for (std::size_t j = 0; j < tk.state.bar_forces.size(); ++j)
     EXPECT_EQ(tk.state.bar_forces[j].geometric_tension(), tl.state.bar_forces[j].geometric_tension());
+}
+
+// Loads on every bar (self weight) among loads on one bar, with values whose
+// sums round differently in another order.
+LoadCase mixed_case() {
+  return LoadCase{5, std::nullopt,
+                  {BarUniform{3, {0, 2e3 / 3, -1e4 / 7}, LoadFrame::Global}, SelfWeight{0, 0, -9.81},
+                   Thermal{3, -15, 2, 4}, BarConcentrated{2, 0.6, 1e3, 0, -2e4, LoadFrame::Local},
+                   BarUniform{3, {1e-3 / 3, 0.1 / 7, 0.3}, LoadFrame::Local}, SelfWeight{0.5, 0.2, -3.1},
+                   ImposedStrainParabolic{3, {1e-4, 0, 1e-5, 0}, {0, 1e-5, 0, 2e-5}, {2e-4, 0, 0, 1e-5}},
+                   BarParabolic{5, {0, 0, -1e3}, {0, 1e3, -5e3}, {0, 0, -2e3}, LoadFrame::Local},
+                   ShearDislocation{3, 0.3, 2e-3, 0}, BarUniform{2, {0, 0, -1e3 / 3}, LoadFrame::Global}}};
+}
+
+// A state reads its loads inside a bar again from its case when the bar is
+// asked for: loads on every bar and loads on one bar sum, bar by bar, in the
+// order of the case, to the very fixed-end forces (and the loads the
+// hinge's condensation took out) that the load vector put on the nodes.
+TEST(OnDemandRecovery, LoadsReadFromTheCaseAreTheLoadVectorsFixedEndForces) {
+  Model m = frame();
+  m.load_cases.push_back(mixed_case());
+  StaticSystem sys = *build_static_system(m, *validate_model(m));
+  const LoadVector lv =
+      *assemble_load_vector(m.load_cases[4], sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms);
+  const auto kept = case_bar_loads(sys.id_maps, sys.elements.size(), m.load_cases[4]);
+  ASSERT_TRUE(kept);
+  std::size_t hinged = 0;
+  for (std::size_t j = 0; j < sys.elements.size(); ++j) {
+    const std::optional<BarCaseLoad> l = bar_case_load(*kept, sys.elements, static_cast<std::uint32_t>(j));
+    ASSERT_TRUE(l) << "bar " << j;  // the weight reaches every bar
+    EXPECT_EQ(l->fixed_end, lv.fixed_end[j]) << "bar " << j;
+    if (!sys.elements[j].condensed.empty()) {
+      EXPECT_EQ(l->released, lv.released[j]) << "bar " << j;
+      ++hinged;
+    }
+  }
+  EXPECT_EQ(hinged, 1u);
+  // A case of nodal loads and settlements keeps nothing for the bars.
+  EXPECT_FALSE(case_bar_loads(sys.id_maps, sys.elements.size(), m.load_cases[0]));
+}
+
+// Kept and recovered records agree on that case, and a combination of
+// combinations reads its loads inside bars through its terms.
+TEST(OnDemandRecovery, CombinationsOfCombinationsReadTheirTermsLoads) {
+  Model m = frame();
+  m.load_cases.push_back(mixed_case());
+  const Results kept = solved(m, BarRecords::Kept), lean = solved(m, BarRecords::OnDemand);
+  const CaseResults &k = kept.cases[4], &l = lean.cases[4];
+  EXPECT_EQ(k.u_full, l.u_full);
+  ASSERT_EQ(bar_count(l), k.bar_forces.size());
+  for (std::size_t j = 0; j < bar_count(l); ++j) expect_same_record(k.bar_forces[j], bar_record(l, j));
+
+  // Doubling is exact, so a combination taken twice over is the combination
+  // of the doubled factors to the bit.
+  const std::vector<CombinationTerm> terms = {{0, 1.35}, {2, -0.5}, {4, 1.5}};
+  const std::vector<CombinationTerm> doubled = {{0, 2.7}, {2, -1.0}, {4, 3.0}};
+  const Results once = *lean.combine(terms);
+  const Results twice = *once.combine({{0, 2.0}});
+  const Results direct = *lean.combine(doubled);
+  ASSERT_TRUE(twice.cases[0].on_demand);
+  EXPECT_EQ(twice.cases[0].u_full, direct.cases[0].u_full);
+  for (std::size_t j = 0; j < bar_count(direct.cases[0]); ++j)
+    expect_same_record(bar_record(direct.cases[0], j), bar_record(twice.cases[0], j));
 }

@@ -1,5 +1,7 @@
 #include "tavo/assembly/load_vector.hpp"
 
+#include "tavo/assembly/bar_loads.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -390,6 +392,234 @@ std::array<double, 3> quadratic_through(double a, double m, double b) {
   return {a, 4 * m - 3 * a - b, 2 * (a + b) - 4 * m};
 }
 
+// A generalised strain e imposed evenly along the whole bar.
+Vec12 strain_along(const ElementMatrices& em, const Strain4& e) {
+  Vec12 q = uniform_strain(em, e);
+  force_method(em, q, [&](ForceMethodPlane& p, bool y) {
+    const double k = e[y ? 3 : 2];
+    p.curvature(0.0, 1.0, [&](double) { return k; });
+  });
+  force_method_axis(em, q, true, [&](ForceMethodAxis& x) { x.jump(e[0] * em.frame.length); });
+  force_method_axis(em, q, false, [&](ForceMethodAxis& x) { x.jump(e[1] * em.frame.length); });
+  return q;
+}
+
+// A distributed load: its work equivalents (the force method on a varying
+// section) and its intensity along the bar.
+BarLoadEffect distributed_effect(const ElementMatrices& em, const SpanDistributed& d) {
+  const Vec3 &a = d.a, &m = d.m, &b = d.b;
+  const double L = em.frame.length;
+  Vec12 q;
+  switch (d.shape) {
+    case SpanDistributed::Shape::Uniform:
+      q = uniform_load(a, L);
+      force_method(em, q, [&](ForceMethodPlane& p, bool y) { p.distributed(y ? a.y : a.z, 0.0, 0.0); });
+      force_method_axis(em, q, true, [&](ForceMethodAxis& x) { x.distributed(a.x, 0.0, 0.0); });
+      break;
+    case SpanDistributed::Shape::Linear:
+      q = linear_load(a, b, L, plane_phi(em));
+      force_method(em, q, [&](ForceMethodPlane& p, bool y) {
+        const double wa = y ? a.y : a.z, wb = y ? b.y : b.z;
+        p.distributed(wa, wb - wa, 0.0);
+      });
+      force_method_axis(em, q, true, [&](ForceMethodAxis& x) { x.distributed(a.x, b.x - a.x, 0.0); });
+      break;
+    case SpanDistributed::Shape::Parabolic:
+      q = parabolic_consistent_load(a, m, b, L, plane_phi(em));
+      force_method(em, q, [&](ForceMethodPlane& p, bool y) {
+        const auto c = y ? quadratic_through(a.y, m.y, b.y) : quadratic_through(a.z, m.z, b.z);
+        p.distributed(c[0], c[1], c[2]);
+      });
+      force_method_axis(em, q, true, [&](ForceMethodAxis& x) {
+        const auto c = quadratic_through(a.x, m.x, b.x);
+        x.distributed(c[0], c[1], c[2]);
+      });
+      break;
+  }
+  BarLoadEffect out;
+  out.nodal = q;
+  out.distributed = d;
+  return out;
+}
+
+BarLoadEffect nodal_only(const Vec12& q) {
+  BarLoadEffect out;
+  out.nodal = q;
+  return out;
+}
+
+// The weight of the bar's own section, on the member axis: uniform on a
+// constant section, following the area along a varying one (linear or
+// parabolic as the section varies).
+SpanDistributed self_weight_of(const SelfWeight& l, const ElementMatrices& em) {
+  const Vec3 gvec{l.gx, l.gy, l.gz};
+  const auto weight = [&](double area) {
+    const double ra = em.rho * area;
+    return resolve_load_direction({ra * gvec.x, ra * gvec.y, ra * gvec.z}, LoadFrame::Global, em.frame);
+  };
+  if (constant_section(em)) {
+    const Vec3 w = weight(em.sx);
+    return {w, w, w, SpanDistributed::Shape::Uniform};
+  }
+  const Vec3 a = weight(section_props_at(em.section_kind, 0.0).sx);
+  const Vec3 b = weight(section_props_at(em.section_kind, 1.0).sx);
+  if (std::holds_alternative<SectionVarLin>(em.section_kind)) return {a, a, b, SpanDistributed::Shape::Linear};
+  return {a, weight(section_props_at(em.section_kind, 0.5).sx), b, SpanDistributed::Shape::Parabolic};
+}
+
+// The strain of an ImposedStrainLinear or ImposedStrainParabolic load as a
+// span record; nothing for a strain uniform over the whole bar.
+std::optional<SpanStrain> unless_uniform(const SpanStrain& s) {
+  if (!(s.xi0 <= 0.0 && s.xi1 >= 1.0)) return s;
+  for (std::size_t c = 0; c < 4; ++c)
+    if (!(s.coef[3 * c + 1] == 0.0 && s.coef[3 * c + 2] == 0.0)) return s;
+  return std::nullopt;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// One handler per load kind: a kind without one does not compile.
+BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
+  const double L = em.frame.length;
+  return std::visit(
+      Overloaded{
+          // Loads on nodes put nothing inside a bar.
+          [](const NodalForce&) { return BarLoadEffect{}; },
+          [](const SupportDisp&) { return BarLoadEffect{}; },
+          [&](const BarUniform& l) {
+            const Vec3 w = resolve_load_direction(v3(l.w), l.frame, em.frame);
+            return distributed_effect(em, {w, w, w, SpanDistributed::Shape::Uniform});
+          },
+          [&](const BarLinear& l) {
+            const Vec3 a = resolve_load_direction(v3(l.w1), l.frame, em.frame);
+            const Vec3 b = resolve_load_direction(v3(l.w2), l.frame, em.frame);
+            return distributed_effect(em, {a, a, b, SpanDistributed::Shape::Linear});
+          },
+          [&](const BarParabolic& l) {
+            const Vec3 a = resolve_load_direction(v3(l.w0), l.frame, em.frame);
+            const Vec3 m = resolve_load_direction(v3(l.wm), l.frame, em.frame);
+            const Vec3 b = resolve_load_direction(v3(l.w1), l.frame, em.frame);
+            return distributed_effect(em, {a, m, b, SpanDistributed::Shape::Parabolic});
+          },
+          [&](const SelfWeight& l) {
+            if (em.rho == 0.0) return BarLoadEffect{};
+            // The weight hangs on the member axis, so it reaches the nodes
+            // through the rigid offsets like every other bar load (its moment
+            // about the node included).
+            return distributed_effect(em, self_weight_of(l, em));
+          },
+          [&](const BarConcentrated& l) {
+            const Vec3 f = resolve_load_direction({l.fx, l.fy, l.fz}, l.frame, em.frame);
+            Vec12 q = concentrated_load(f, l.at, L, plane_phi(em));
+            force_method(em, q, [&](ForceMethodPlane& p, bool y) { p.point(l.at, y ? f.y : f.z); });
+            force_method_axis(em, q, true, [&](ForceMethodAxis& x) { x.point(l.at, f.x); });
+            BarLoadEffect out = nodal_only(q);
+            out.point = SpanPointForce{l.at, {f.x, f.y, f.z}};
+            return out;
+          },
+          [&](const ImposedStrain& l) {
+            return nodal_only(strain_along(em, {l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z}));
+          },
+          [&](const Thermal& l) { return nodal_only(strain_along(em, thermal_strain(l, em.alpha_temp))); },
+          [&](const ImposedStrainLinear& l) {
+            const double c1 = std::clamp(l.x1, 0.0, 1.0), c2 = std::clamp(l.x2, 0.0, 1.0);
+            const double lo = std::min(c1, c2), hi = std::max(c1, c2);
+            BarLoadEffect out;
+            // The record: the clamped abscissae bound the stretch, the given
+            // ones carry the end strains.
+            if (hi > lo) {
+              SpanStrain s{lo, hi, {}};
+              for (std::size_t c = 0; c < 4; ++c) {
+                const double slope = (l.e2[c] - l.e1[c]) / (l.x2 - l.x1);
+                s.coef[3 * c] = l.e1[c] - slope * l.x1;
+                s.coef[3 * c + 1] = slope;
+              }
+              out.strain = unless_uniform(s);
+            }
+            if (!((hi - lo) * L > 0.0)) return out;
+            const auto strain = [&](double xi) { return lerp4(l.e1, l.e2, (xi - l.x1) / (l.x2 - l.x1)); };
+            Vec12 q{};
+            const GaussRule01 rule = gauss01(constant_section(em) ? 2 : 8);
+            for (int i = 0; i < rule.n; ++i) {
+              const double xi = lo + (hi - lo) * rule.xi[i];
+              add_strain_point(q, em, xi, (hi - lo) * rule.w[i] * L, strain(xi));
+            }
+            force_method(em, q, [&](ForceMethodPlane& p, bool y) {
+              p.curvature(lo, hi, [&](double xi) { return strain(xi)[y ? 3 : 2]; });
+            });
+            for (const bool axial : {true, false})
+              force_method_axis(em, q, axial, [&](ForceMethodAxis& x) {
+                x.strain(lo, hi, [&](double xi) { return strain(xi)[axial ? 0 : 1]; });
+              });
+            out.nodal = q;
+            return out;
+          },
+          [&](const ImposedStrainParabolic& l) {
+            Vec12 q{};
+            const GaussRule01 rule = gauss01(constant_section(em) ? 3 : 8);
+            for (int i = 0; i < rule.n; ++i)
+              add_strain_point(q, em, rule.xi[i], rule.w[i] * L, parabola4(l.e0, l.emid, l.e1, rule.xi[i]));
+            force_method(em, q, [&](ForceMethodPlane& p, bool y) {
+              p.curvature(0.0, 1.0, [&](double xi) { return parabola4(l.e0, l.emid, l.e1, xi)[y ? 3 : 2]; });
+            });
+            for (const bool axial : {true, false})
+              force_method_axis(em, q, axial, [&](ForceMethodAxis& x) {
+                x.strain(0.0, 1.0, [&](double xi) { return parabola4(l.e0, l.emid, l.e1, xi)[axial ? 0 : 1]; });
+              });
+            BarLoadEffect out = nodal_only(q);
+            // The parabola through the origin, mid-span and extremity strains.
+            SpanStrain s;
+            for (std::size_t c = 0; c < 4; ++c) {
+              s.coef[3 * c] = l.e0[c];
+              s.coef[3 * c + 1] = 4 * l.emid[c] - 3 * l.e0[c] - l.e1[c];
+              s.coef[3 * c + 2] = 2 * (l.e0[c] + l.e1[c]) - 4 * l.emid[c];
+            }
+            out.strain = unless_uniform(s);
+            return out;
+          },
+          [&](const Dislocation& l) {
+            // A concentrated strain jump at a: B^T(a) D(a) jump.
+            Vec12 q{};
+            const double at = std::clamp(l.at, 0.0, 1.0);
+            add_strain_point(q, em, at, 1.0, l.jump);
+            force_method(em, q, [&](ForceMethodPlane& p, bool y) { p.curvature_jump(at, l.jump[y ? 3 : 2]); });
+            force_method_axis(em, q, true, [&](ForceMethodAxis& x) { x.jump(l.jump[0]); });
+            force_method_axis(em, q, false, [&](ForceMethodAxis& x) { x.jump(l.jump[1]); });
+            BarLoadEffect out = nodal_only(q);
+            // jump = (gap, twist, theta_y, theta_z); theta_y kinks dz/dx.
+            const auto& j = l.jump;
+            out.dislocation = SpanDislocation{at, {j[0], 0.0, 0.0, j[1], -j[2], j[3]}};
+            return out;
+          },
+          [&](const ShearDislocation& l) {
+            const double at = std::clamp(l.at, 0.0, 1.0);
+            const SectionStiffness d = stiffness_at(em, at);
+            const double L2 = L * L, L3 = L2 * L;
+            // A shear-flexible bar takes part of the slip in shear: the forces
+            // of the clamped bar drop by 1 / (1 + phi).
+            const PlanePhi phi = plane_phi(em);
+            const double cy = 1.0 / (1.0 + phi.y), cz = 1.0 / (1.0 + phi.z);
+            Vec12 q{};
+            q[1] = 12.0 * d.eiz * l.vy / L3 * cy;
+            q[7] = -12.0 * d.eiz * l.vy / L3 * cy;
+            q[5] = 6.0 * d.eiz * l.vy / L2 * cy;
+            q[11] = 6.0 * d.eiz * l.vy / L2 * cy;
+            q[2] = 12.0 * d.eiy * l.vz / L3 * cz;
+            q[8] = -12.0 * d.eiy * l.vz / L3 * cz;
+            q[4] = -6.0 * d.eiy * l.vz / L2 * cz;
+            q[10] = -6.0 * d.eiy * l.vz / L2 * cz;
+            force_method(em, q, [&](ForceMethodPlane& p, bool y) { p.slip(y ? l.vy : l.vz); });
+            BarLoadEffect out = nodal_only(q);
+            out.dislocation = SpanDislocation{at, {0.0, -l.vy, -l.vz, 0.0, 0.0, 0.0}};
+            return out;
+          },
+      },
+      load);
+}
+
 struct Builder {
   const IdMaps& maps;
   const std::vector<ElementMatrices>& els;
@@ -400,11 +630,16 @@ struct Builder {
 
   // Moves a local 12-vector of bar loads to fixed_end (after condensation)
   // and, turned global and carried through the rigid offsets, to `full`.
-  void transfer(const ElementMatrices& em, Vec12 q) {
-    if (!em.condensed.empty()) q = condense_release_forces(em.condensed, q, lv.released[em.bar_index]);
-    Vec12& fe = lv.fixed_end[em.bar_index];
-    for (int i = 0; i < 12; ++i) fe[i] += q[i];
+  void transfer(const ElementMatrices& em, const Vec12& nodal) {
+    std::array<double, 4> no_release{};
+    std::array<double, 4>& released = em.condensed.empty() ? no_release : lv.released[em.bar_index];
+    const Vec12 q = add_fixed_end(em, nodal, lv.fixed_end[em.bar_index], released);
     add_bar_node_forces(em, offset_nodes_of(em, vec_to_global(q, em.frame)), lv.full);
+  }
+
+  void apply_to_bar(const Load& load, const ElementMatrices& em) {
+    const BarLoadEffect e = effect_on(load, em);
+    if (e.nodal) transfer(em, *e.nodal);
   }
 
   Result<const ElementMatrices*, AssemblyError> bar(Id id, const char* what) {
@@ -420,18 +655,6 @@ struct Builder {
     return *pos;
   }
 
-  // A generalised strain e imposed evenly along the whole bar.
-  void strain_along(const ElementMatrices& em, const Strain4& e) {
-    Vec12 q = uniform_strain(em, e);
-    force_method(em, q, [&](ForceMethodPlane& p, bool y) {
-      const double k = e[y ? 3 : 2];
-      p.curvature(0.0, 1.0, [&](double) { return k; });
-    });
-    force_method_axis(em, q, true, [&](ForceMethodAxis& x) { x.jump(e[0] * em.frame.length); });
-    force_method_axis(em, q, false, [&](ForceMethodAxis& x) { x.jump(e[1] * em.frame.length); });
-    transfer(em, q);
-  }
-
   Status<AssemblyError> apply(const Load& load);
 };
 
@@ -440,156 +663,6 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     TAVO_TRY(const std::size_t i, node(l->node));
     const double f[6] = {l->fx, l->fy, l->fz, l->mx, l->my, l->mz};
     for (std::size_t k = 0; k < 6; ++k) lv.full[6 * i + k] += f[k];
-  } else if (const auto* l = std::get_if<BarUniform>(&load)) {
-    TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
-    const Vec3 w = resolve_load_direction(v3(l->w), l->frame, em->frame);
-    Vec12 q = uniform_load(w, em->frame.length);
-    force_method(*em, q, [&](ForceMethodPlane& p, bool y) { p.distributed(y ? w.y : w.z, 0.0, 0.0); });
-    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.distributed(w.x, 0.0, 0.0); });
-    transfer(*em, q);
-  } else if (const auto* l = std::get_if<BarLinear>(&load)) {
-    TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
-    const Vec3 a = resolve_load_direction(v3(l->w1), l->frame, em->frame);
-    const Vec3 b = resolve_load_direction(v3(l->w2), l->frame, em->frame);
-    Vec12 q = linear_load(a, b, em->frame.length, plane_phi(*em));
-    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
-      const double wa = y ? a.y : a.z, wb = y ? b.y : b.z;
-      p.distributed(wa, wb - wa, 0.0);
-    });
-    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.distributed(a.x, b.x - a.x, 0.0); });
-    transfer(*em, q);
-  } else if (const auto* l = std::get_if<BarParabolic>(&load)) {
-    TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
-    const Vec3 a = resolve_load_direction(v3(l->w0), l->frame, em->frame);
-    const Vec3 m = resolve_load_direction(v3(l->wm), l->frame, em->frame);
-    const Vec3 b = resolve_load_direction(v3(l->w1), l->frame, em->frame);
-    Vec12 q = parabolic_consistent_load(a, m, b, em->frame.length, plane_phi(*em));
-    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
-      const auto c = y ? quadratic_through(a.y, m.y, b.y) : quadratic_through(a.z, m.z, b.z);
-      p.distributed(c[0], c[1], c[2]);
-    });
-    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) {
-      const auto c = quadratic_through(a.x, m.x, b.x);
-      x.distributed(c[0], c[1], c[2]);
-    });
-    transfer(*em, q);
-  } else if (const auto* l = std::get_if<BarConcentrated>(&load)) {
-    TAVO_TRY(const ElementMatrices* em, bar(l->bar, "load bar "));
-    const Vec3 f = resolve_load_direction({l->fx, l->fy, l->fz}, l->frame, em->frame);
-    Vec12 q = concentrated_load(f, l->at, em->frame.length, plane_phi(*em));
-    force_method(*em, q, [&](ForceMethodPlane& p, bool y) { p.point(l->at, y ? f.y : f.z); });
-    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.point(l->at, f.x); });
-    transfer(*em, q);
-  } else if (const auto* l = std::get_if<ImposedStrain>(&load)) {
-    TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor bar "));
-    strain_along(*em, {l->eps_x, l->kappa_x, l->kappa_y, l->kappa_z});
-  } else if (const auto* l = std::get_if<Thermal>(&load)) {
-    TAVO_TRY(const ElementMatrices* em, bar(l->bar, "thermal bar "));
-    strain_along(*em, thermal_strain(*l, em->alpha_temp));
-  } else if (const auto* l = std::get_if<ImposedStrainLinear>(&load)) {
-    TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor-lin bar "));
-    const double c1 = std::clamp(l->x1, 0.0, 1.0), c2 = std::clamp(l->x2, 0.0, 1.0);
-    const double lo = std::min(c1, c2), hi = std::max(c1, c2);
-    if (!((hi - lo) * em->frame.length > 0.0)) return Unit{};
-    const auto strain = [&](double xi) { return lerp4(l->e1, l->e2, (xi - l->x1) / (l->x2 - l->x1)); };
-    Vec12 q{};
-    const GaussRule01 rule = gauss01(constant_section(*em) ? 2 : 8);
-    for (int i = 0; i < rule.n; ++i) {
-      const double xi = lo + (hi - lo) * rule.xi[i];
-      add_strain_point(q, *em, xi, (hi - lo) * rule.w[i] * em->frame.length, strain(xi));
-    }
-    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
-      p.curvature(lo, hi, [&](double xi) { return strain(xi)[y ? 3 : 2]; });
-    });
-    for (const bool axial : {true, false})
-      force_method_axis(*em, q, axial, [&](ForceMethodAxis& x) {
-        x.strain(lo, hi, [&](double xi) { return strain(xi)[axial ? 0 : 1]; });
-      });
-    transfer(*em, q);
-  } else if (const auto* l = std::get_if<ImposedStrainParabolic>(&load)) {
-    TAVO_TRY(const ElementMatrices* em, bar(l->bar, "defor-para bar "));
-    Vec12 q{};
-    const GaussRule01 rule = gauss01(constant_section(*em) ? 3 : 8);
-    for (int i = 0; i < rule.n; ++i)
-      add_strain_point(q, *em, rule.xi[i], rule.w[i] * em->frame.length,
-                       parabola4(l->e0, l->emid, l->e1, rule.xi[i]));
-    force_method(*em, q, [&](ForceMethodPlane& p, bool y) {
-      p.curvature(0.0, 1.0, [&](double xi) { return parabola4(l->e0, l->emid, l->e1, xi)[y ? 3 : 2]; });
-    });
-    for (const bool axial : {true, false})
-      force_method_axis(*em, q, axial, [&](ForceMethodAxis& x) {
-        x.strain(0.0, 1.0, [&](double xi) { return parabola4(l->e0, l->emid, l->e1, xi)[axial ? 0 : 1]; });
-      });
-    transfer(*em, q);
-  } else if (const auto* l = std::get_if<Dislocation>(&load)) {
-    TAVO_TRY(const ElementMatrices* em, bar(l->bar, "dislocation bar "));
-    // A concentrated strain jump at a: B^T(a) D(a) jump.
-    Vec12 q{};
-    const double at = std::clamp(l->at, 0.0, 1.0);
-    add_strain_point(q, *em, at, 1.0, l->jump);
-    force_method(*em, q, [&](ForceMethodPlane& p, bool y) { p.curvature_jump(at, l->jump[y ? 3 : 2]); });
-    force_method_axis(*em, q, true, [&](ForceMethodAxis& x) { x.jump(l->jump[0]); });
-    force_method_axis(*em, q, false, [&](ForceMethodAxis& x) { x.jump(l->jump[1]); });
-    transfer(*em, q);
-  } else if (const auto* l = std::get_if<ShearDislocation>(&load)) {
-    TAVO_TRY(const ElementMatrices* em, bar(l->bar, "shear-dislocation bar "));
-    const SectionStiffness d = stiffness_at(*em, std::clamp(l->at, 0.0, 1.0));
-    const double L = em->frame.length, L2 = L * L, L3 = L2 * L;
-    // A shear-flexible bar takes part of the slip in shear: the forces of the
-    // clamped bar drop by 1 / (1 + phi).
-    const PlanePhi phi = plane_phi(*em);
-    const double cy = 1.0 / (1.0 + phi.y), cz = 1.0 / (1.0 + phi.z);
-    Vec12 q{};
-    q[1] = 12.0 * d.eiz * l->vy / L3 * cy;
-    q[7] = -12.0 * d.eiz * l->vy / L3 * cy;
-    q[5] = 6.0 * d.eiz * l->vy / L2 * cy;
-    q[11] = 6.0 * d.eiz * l->vy / L2 * cy;
-    q[2] = 12.0 * d.eiy * l->vz / L3 * cz;
-    q[8] = -12.0 * d.eiy * l->vz / L3 * cz;
-    q[4] = -6.0 * d.eiy * l->vz / L2 * cz;
-    q[10] = -6.0 * d.eiy * l->vz / L2 * cz;
-    force_method(*em, q, [&](ForceMethodPlane& p, bool y) { p.slip(y ? l->vy : l->vz); });
-    transfer(*em, q);
-  } else if (const auto* l = std::get_if<SelfWeight>(&load)) {
-    const Vec3 gvec{l->gx, l->gy, l->gz};
-    for (const ElementMatrices& em : els) {
-      if (em.rho == 0.0) continue;
-      const auto weight = [&](double area) {
-        const double ra = em.rho * area;
-        return resolve_load_direction({ra * gvec.x, ra * gvec.y, ra * gvec.z}, LoadFrame::Global, em.frame);
-      };
-      const double L = em.frame.length;
-      Vec12 q;
-      if (constant_section(em)) {
-        q = uniform_load(weight(em.sx), L);
-      } else if (std::holds_alternative<SectionVarLin>(em.section_kind)) {
-        const Vec3 a = weight(section_props_at(em.section_kind, 0.0).sx);
-        const Vec3 b = weight(section_props_at(em.section_kind, 1.0).sx);
-        q = linear_load(a, b, L, {});
-        force_method(em, q, [&](ForceMethodPlane& p, bool y) {
-          const double wa = y ? a.y : a.z, wb = y ? b.y : b.z;
-          p.distributed(wa, wb - wa, 0.0);
-        });
-        force_method_axis(em, q, true, [&](ForceMethodAxis& x) { x.distributed(a.x, b.x - a.x, 0.0); });
-      } else {
-        const Vec3 a = weight(section_props_at(em.section_kind, 0.0).sx);
-        const Vec3 m = weight(section_props_at(em.section_kind, 0.5).sx);
-        const Vec3 b = weight(section_props_at(em.section_kind, 1.0).sx);
-        q = parabolic_consistent_load(a, m, b, L);
-        force_method(em, q, [&](ForceMethodPlane& p, bool y) {
-          const auto c = y ? quadratic_through(a.y, m.y, b.y) : quadratic_through(a.z, m.z, b.z);
-          p.distributed(c[0], c[1], c[2]);
-        });
-        force_method_axis(em, q, true, [&](ForceMethodAxis& x) {
-          const auto c = quadratic_through(a.x, m.x, b.x);
-          x.distributed(c[0], c[1], c[2]);
-        });
-      }
-      // The weight hangs on the member axis, so it reaches the nodes through
-      // the rigid offsets like every other bar load (its moment about the
-      // node included).
-      transfer(em, q);
-    }
   } else if (const auto* l = std::get_if<SupportDisp>(&load)) {
     TAVO_TRY(const std::size_t i, node(l->node));
     for (std::size_t k = 0; k < 6; ++k) {
@@ -606,11 +679,58 @@ Status<AssemblyError> Builder::apply(const Load& load) {
       else lv.prescribed[it->second].second = v;
       u[n] = v;
     }
+  } else if (const LoadReach reach = load_reach(load); const auto* target = std::get_if<OnBar>(&reach)) {
+    TAVO_TRY(const ElementMatrices* em, bar(target->bar, target->word));
+    apply_to_bar(load, *em);
+  } else {
+    for (const ElementMatrices& em : els) apply_to_bar(load, em);
   }
   return Unit{};
 }
 
 }  // namespace
+
+LoadReach load_reach(const Load& load) {
+  return std::visit(Overloaded{
+                        [](const NodalForce& l) -> LoadReach { return OnNode{l.node}; },
+                        [](const SupportDisp& l) -> LoadReach { return OnNode{l.node}; },
+                        [](const SelfWeight&) -> LoadReach { return OnEveryBar{}; },
+                        [](const BarUniform& l) -> LoadReach { return OnBar{l.bar, "load bar "}; },
+                        [](const BarLinear& l) -> LoadReach { return OnBar{l.bar, "load bar "}; },
+                        [](const BarParabolic& l) -> LoadReach { return OnBar{l.bar, "load bar "}; },
+                        [](const BarConcentrated& l) -> LoadReach { return OnBar{l.bar, "load bar "}; },
+                        [](const ImposedStrain& l) -> LoadReach { return OnBar{l.bar, "defor bar "}; },
+                        [](const Thermal& l) -> LoadReach { return OnBar{l.bar, "thermal bar "}; },
+                        [](const ImposedStrainLinear& l) -> LoadReach { return OnBar{l.bar, "defor-lin bar "}; },
+                        [](const ImposedStrainParabolic& l) -> LoadReach { return OnBar{l.bar, "defor-para bar "}; },
+                        [](const Dislocation& l) -> LoadReach { return OnBar{l.bar, "dislocation bar "}; },
+                        [](const ShearDislocation& l) -> LoadReach {
+                          return OnBar{l.bar, "shear-dislocation bar "};
+                        },
+                    },
+                    load);
+}
+
+BarLoadEffect bar_load_effect(const Load& load, const ElementMatrices& em) { return effect_on(load, em); }
+
+Vec12 add_fixed_end(const ElementMatrices& em, Vec12 q, Vec12& fixed_end, std::array<double, 4>& released) {
+  if (!em.condensed.empty()) q = condense_release_forces(em.condensed, q, released);
+  for (int i = 0; i < 12; ++i) fixed_end[i] += q[i];
+  return q;
+}
+
+void add_span_distributed(SpanTerms& t, const SpanDistributed& d) {
+  const double av[3] = {d.a.x, d.a.y, d.a.z}, mv[3] = {d.m.x, d.m.y, d.m.z}, bv[3] = {d.b.x, d.b.y, d.b.z};
+  for (int c = 0; c < 3; ++c) {
+    t[c][0] += av[c];
+    if (d.shape == SpanDistributed::Shape::Parabolic) {
+      t[c][1] += 4 * mv[c] - 3 * av[c] - bv[c];
+      t[c][2] += 2 * (av[c] + bv[c]) - 4 * mv[c];
+    } else if (d.shape == SpanDistributed::Shape::Linear) {
+      t[c][1] += bv[c] - av[c];
+    }
+  }
+}
 
 PlanePhi plane_phi(const ElementMatrices& em) {
   PlanePhi p;

@@ -641,49 +641,4 @@ std::array<double, 6> BarForces::dislocation_term(double xi) const {
   return out;
 }
 
-std::optional<SpanStrain> span_strain_of(const Load& load) {
-  const auto is_uniform = [](const SpanStrain& s) {
-    if (!(s.xi0 <= 0.0 && s.xi1 >= 1.0)) return false;
-    for (std::size_t c = 0; c < 4; ++c)
-      if (!(s.coef[3 * c + 1] == 0.0 && s.coef[3 * c + 2] == 0.0)) return false;
-    return true;
-  };
-  SpanStrain s;
-  if (const auto* l = std::get_if<ImposedStrainLinear>(&load)) {
-    // The stretch and the interpolation of the load vector: the clamped
-    // abscissae bound it, the given ones carry the end strains.
-    const double c1 = std::clamp(l->x1, 0.0, 1.0), c2 = std::clamp(l->x2, 0.0, 1.0);
-    s.xi0 = std::min(c1, c2);
-    s.xi1 = std::max(c1, c2);
-    if (!(s.xi1 > s.xi0)) return std::nullopt;
-    for (std::size_t c = 0; c < 4; ++c) {
-      const double slope = (l->e2[c] - l->e1[c]) / (l->x2 - l->x1);
-      s.coef[3 * c] = l->e1[c] - slope * l->x1;
-      s.coef[3 * c + 1] = slope;
-    }
-  } else if (const auto* l = std::get_if<ImposedStrainParabolic>(&load)) {
-    // The parabola through the origin, mid-span and extremity strains.
-    for (std::size_t c = 0; c < 4; ++c) {
-      s.coef[3 * c] = l->e0[c];
-      s.coef[3 * c + 1] = 4 * l->emid[c] - 3 * l->e0[c] - l->e1[c];
-      s.coef[3 * c + 2] = 2 * (l->e0[c] + l->e1[c]) - 4 * l->emid[c];
-    }
-  } else {
-    return std::nullopt;
-  }
-  if (is_uniform(s)) return std::nullopt;
-  return s;
-}
-
-std::optional<SpanDislocation> span_dislocation_of(const Load& load) {
-  if (const auto* l = std::get_if<Dislocation>(&load)) {
-    // jump = (gap, twist, theta_y, theta_z); theta_y kinks dz/dx.
-    const auto& j = l->jump;
-    return SpanDislocation{std::clamp(l->at, 0.0, 1.0), {j[0], 0.0, 0.0, j[1], -j[2], j[3]}};
-  }
-  if (const auto* l = std::get_if<ShearDislocation>(&load))
-    return SpanDislocation{std::clamp(l->at, 0.0, 1.0), {0.0, -l->vy, -l->vz, 0.0, 0.0, 0.0}};
-  return std::nullopt;
-}
-
 }  // namespace tavo

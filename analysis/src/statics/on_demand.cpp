@@ -1,126 +1,10 @@
 #include "statics/on_demand.hpp"
 
 #include <algorithm>
-#include <map>
+#include <stdexcept>
+#include <utility>
 
 namespace tavo {
-
-namespace {
-
-using SpanTerms = std::array<std::array<double, 3>, 3>;
-
-void add_polynomial(SpanTerms& t, const Vec3& a, const Vec3& m, const Vec3& b, bool parabolic, bool linear) {
-  const double av[3] = {a.x, a.y, a.z}, mv[3] = {m.x, m.y, m.z}, bv[3] = {b.x, b.y, b.z};
-  for (int c = 0; c < 3; ++c) {
-    t[c][0] += av[c];
-    if (parabolic) {
-      t[c][1] += 4 * mv[c] - 3 * av[c] - bv[c];
-      t[c][2] += 2 * (av[c] + bv[c]) - 4 * mv[c];
-    } else if (linear) {
-      t[c][1] += bv[c] - av[c];
-    }
-  }
-}
-
-Vec3 to_vec3(const std::array<double, 3>& a) { return {a[0], a[1], a[2]}; }
-
-Vec3 local_of(const Vec3& v, const BarFrame& f) {
-  return {f.x_axis.x * v.x + f.x_axis.y * v.y + f.x_axis.z * v.z,
-          f.y_axis.x * v.x + f.y_axis.y * v.y + f.y_axis.z * v.z,
-          f.z_axis.x * v.x + f.z_axis.y * v.y + f.z_axis.z * v.z};
-}
-
-struct SpanData {
-  std::vector<SpanTerms> terms;                       // per bar index
-  std::vector<std::vector<SpanPointForce>> points;    // per bar index
-  std::vector<std::vector<SpanDislocation>> jumps;    // per bar index
-  std::vector<std::vector<SpanStrain>> strains;       // per bar index
-  bool any = false;
-};
-
-// The span loads of one case per bar, in local axes: polynomial intensities,
-// concentrated forces, the jumps of the dislocations and the imposed strains
-// that vary along the bar.
-SpanData span_data_of_case(const StaticSystem& sys, const LoadCase& lc) {
-  SpanData s;
-  const std::size_t nb = sys.elements.size();
-  auto bar_of = [&](Id id) { return element_of_bar(sys.elements, sys.id_maps, id); };
-  auto ensure = [&] {
-    if (!s.any) {
-      s.terms.assign(nb, SpanTerms{});
-      s.points.assign(nb, {});
-      s.jumps.assign(nb, {});
-      s.strains.assign(nb, {});
-      s.any = true;
-    }
-  };
-  for (const Load& load : lc.loads) {
-    if (auto* u = std::get_if<BarUniform>(&load)) {
-      const ElementMatrices* e = bar_of(u->bar);
-      if (!e) continue;
-      ensure();
-      Vec3 a = resolve_load_direction(to_vec3(u->w), u->frame, e->frame);
-      add_polynomial(s.terms[e->bar_index], a, a, a, false, false);
-    } else if (auto* l = std::get_if<BarLinear>(&load)) {
-      const ElementMatrices* e = bar_of(l->bar);
-      if (!e) continue;
-      ensure();
-      Vec3 a = resolve_load_direction(to_vec3(l->w1), l->frame, e->frame);
-      Vec3 b = resolve_load_direction(to_vec3(l->w2), l->frame, e->frame);
-      add_polynomial(s.terms[e->bar_index], a, a, b, false, true);
-    } else if (auto* p = std::get_if<BarParabolic>(&load)) {
-      const ElementMatrices* e = bar_of(p->bar);
-      if (!e) continue;
-      ensure();
-      Vec3 a = resolve_load_direction(to_vec3(p->w0), p->frame, e->frame);
-      Vec3 m = resolve_load_direction(to_vec3(p->wm), p->frame, e->frame);
-      Vec3 b = resolve_load_direction(to_vec3(p->w1), p->frame, e->frame);
-      add_polynomial(s.terms[e->bar_index], a, m, b, true, false);
-    } else if (auto* c = std::get_if<BarConcentrated>(&load)) {
-      const ElementMatrices* e = bar_of(c->bar);
-      if (!e) continue;
-      ensure();
-      Vec3 f = resolve_load_direction({c->fx, c->fy, c->fz}, c->frame, e->frame);
-      s.points[e->bar_index].push_back({c->at, {f.x, f.y, f.z}});
-    } else if (auto jump = span_dislocation_of(load)) {
-      const auto* d = std::get_if<Dislocation>(&load);
-      const ElementMatrices* e = bar_of(d ? d->bar : std::get<ShearDislocation>(load).bar);
-      if (!e) continue;
-      ensure();
-      s.jumps[e->bar_index].push_back(*jump);
-    } else if (auto strain = span_strain_of(load)) {
-      const auto* l = std::get_if<ImposedStrainLinear>(&load);
-      const ElementMatrices* e = bar_of(l ? l->bar : std::get<ImposedStrainParabolic>(load).bar);
-      if (!e) continue;
-      ensure();
-      s.strains[e->bar_index].push_back(*strain);
-    } else if (auto* w = std::get_if<SelfWeight>(&load)) {
-      ensure();
-      const Vec3 g{w->gx, w->gy, w->gz};
-      for (const ElementMatrices& e : sys.elements) {
-        if (e.rho == 0.0) continue;
-        auto weight = [&](double xi) {
-          const double a = section_props_at(e.section_kind, xi).sx;
-          return local_of({e.rho * a * g.x, e.rho * a * g.y, e.rho * a * g.z}, e.frame);
-        };
-        SpanTerms& t = s.terms[e.bar_index];
-        if (std::holds_alternative<SectionConstant>(e.section_kind)) {
-          Vec3 q = weight(0.5);
-          add_polynomial(t, q, q, q, false, false);
-        } else if (std::holds_alternative<SectionVarLin>(e.section_kind)) {
-          Vec3 q0 = weight(0.0), q1 = weight(1.0);
-          add_polynomial(t, q0, q0, q1, false, true);
-        } else {
-          add_polynomial(t, weight(0.0), weight(0.5), weight(1.0), true, false);
-        }
-      }
-    }
-  }
-  return s;
-}
-
-
-}  // namespace
 
 namespace {
 
@@ -141,16 +25,24 @@ BarForces record_of(const ElementMatrices& e, Id id, const BarEndState& st, cons
 
 const OnDemandState& state_of(const CaseResults& c) { return *c.on_demand; }
 
-const BarCaseLoad* load_of(const OnDemandState& s, std::size_t j) {
-  auto it = std::lower_bound(s.loads.begin(), s.loads.end(), j,
-                             [](const BarCaseLoad& l, std::size_t b) { return l.bar < b; });
-  return it != s.loads.end() && it->bar == j ? &*it : nullptr;
-}
-
-bool any_nonzero(const double* v, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (v[i] != 0.0) return true;
-  return false;
+// The loads inside bar j of a state: read from its case, or its terms'
+// gathered in term order, each scaled by its factor.
+std::optional<BarCaseLoad> load_of(const OnDemandState& s, std::uint32_t j) {
+  if (const auto* own = std::get_if<std::shared_ptr<const CaseBarLoads>>(&s.loads))
+    return *own ? bar_case_load(**own, s.structure->elements, j) : std::nullopt;
+  std::optional<BarCaseLoad> g;
+  for (const auto& [term, coef] : std::get<OnDemandTerms>(s.loads)) {
+    const std::optional<BarCaseLoad> l = load_of(*term, j);
+    if (!l) continue;
+    if (!g) {
+      g.emplace();
+      g->bar = j;
+    }
+    for (std::size_t k = 0; k < 12; ++k) g->fixed_end[k] += coef * l->fixed_end[k];
+    for (std::size_t k = 0; k < 4; ++k) g->released[k] += coef * l->released[k];
+    add_scaled_span_loads(*g, *l, coef);
+  }
+  return g;
 }
 
 }  // namespace
@@ -205,37 +97,97 @@ void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys) {
       r.reaction_bars.push_back(static_cast<std::uint32_t>(i));
 }
 
-std::vector<BarCaseLoad> bar_case_loads(const StaticSystem& sys, const LoadCase& lc, const LoadVector& lv) {
-  // Forces on nodes and support settlements put nothing inside a bar.
-  const bool inside = std::any_of(lc.loads.begin(), lc.loads.end(), [](const Load& l) {
-    return !std::holds_alternative<NodalForce>(l) && !std::holds_alternative<SupportDisp>(l);
-  });
-  if (!inside) return {};
-  const SpanData span = span_data_of_case(sys, lc);
-  std::vector<BarCaseLoad> out;
-  for (std::size_t i = 0; i < sys.elements.size(); ++i) {
-    const std::size_t j = sys.elements[i].bar_index;
-    BarCaseLoad l;
-    l.bar = static_cast<std::uint32_t>(i);
-    bool any = false;
-    if (j < lv.fixed_end.size() && any_nonzero(lv.fixed_end[j].data(), 12)) {
-      l.fixed_end = lv.fixed_end[j];
-      any = true;
+namespace {
+
+constexpr unsigned kKindShift = 28;
+constexpr std::uint32_t kPositionMask = (1u << kKindShift) - 1;
+static_assert(std::variant_size_v<Load> <= 16, "a slot keeps a load's kind in 4 bits");
+
+void keep_load(CaseBarLoads& c, const Load& load) {
+  std::visit(
+      [&](const auto& l) {
+        auto& list = std::get<std::vector<std::decay_t<decltype(l)>>>(c.by_kind.lists);
+        if (list.size() > kPositionMask) throw std::length_error("case_bar_loads: too many loads of one kind");
+        c.slots.push_back(static_cast<std::uint32_t>(load.index()) << kKindShift |
+                          static_cast<std::uint32_t>(list.size()));
+        list.push_back(l);
+      },
+      load);
+}
+
+template <std::size_t... I>
+Load kept_load(const CaseBarLoads& c, std::uint32_t slot, std::index_sequence<I...>) {
+  const std::size_t kind = slot >> kKindShift, pos = slot & kPositionMask;
+  Load out;
+  ((kind == I ? (out = std::get<I>(c.by_kind.lists)[pos], 0) : 0), ...);
+  return out;
+}
+
+Load kept_load(const CaseBarLoads& c, std::uint32_t k) {
+  return kept_load(c, c.slots[k], std::make_index_sequence<std::variant_size_v<Load>>{});
+}
+
+}  // namespace
+
+std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, std::size_t bar_count, const LoadCase& lc) {
+  auto out = std::make_shared<CaseBarLoads>();
+  for (const Load& load : lc.loads) {
+    const LoadReach reach = load_reach(load);
+    if (std::holds_alternative<OnNode>(reach)) continue;  // nothing inside a bar
+    const auto at = static_cast<std::uint32_t>(out->slots.size());
+    if (const auto* one = std::get_if<OnBar>(&reach)) {
+      const auto pos = maps.bars.find(one->bar);
+      if (!pos || *pos >= bar_count) continue;
+      out->named.emplace_back(static_cast<std::uint32_t>(*pos), at);
+    } else {
+      out->every_bar.push_back(at);
     }
-    if (j < lv.released.size() && any_nonzero(lv.released[j].data(), 4)) {
-      l.released = lv.released[j];
-      any = true;
-    }
-    if (span.any) {
-      l.span_load = span.terms[j];
-      for (const auto& t : l.span_load) any = any || any_nonzero(t.data(), 3);
-      l.point_forces = span.points[j];
-      l.dislocations = span.jumps[j];
-      l.strains = span.strains[j];
-      any = any || !l.point_forces.empty() || !l.dislocations.empty() || !l.strains.empty();
-    }
-    if (any) out.push_back(std::move(l));
+    keep_load(*out, load);
   }
+  if (out->slots.empty()) return nullptr;
+  std::sort(out->named.begin(), out->named.end());
+  std::apply([](auto&... list) { (list.shrink_to_fit(), ...); }, out->by_kind.lists);
+  out->slots.shrink_to_fit();
+  out->named.shrink_to_fit();
+  return out;
+}
+
+std::optional<BarCaseLoad> bar_case_load(const CaseBarLoads& c, const std::vector<ElementMatrices>& elements,
+                                         std::uint32_t i) {
+  const ElementMatrices& e = elements[i];
+  auto named = std::lower_bound(c.named.begin(), c.named.end(), std::pair<std::uint32_t, std::uint32_t>{i, 0});
+  auto every = c.every_bar.begin();
+  std::optional<BarCaseLoad> out;
+  // The loads on this bar in case order, the named ones and those on every
+  // bar merged: the sums then round as the load vector's do.
+  while (true) {
+    const bool has_named = named != c.named.end() && named->first == i;
+    const bool has_every = every != c.every_bar.end();
+    if (!has_named && !has_every) break;
+    std::uint32_t k;
+    if (has_named && (!has_every || named->second < *every)) k = (named++)->second;
+    else k = *every++;
+    const BarLoadEffect fx = bar_load_effect(kept_load(c, k), e);
+    if (!fx.nodal && !fx.distributed && !fx.point && !fx.dislocation && !fx.strain) continue;
+    if (!out) {
+      out.emplace();
+      out->bar = i;
+    }
+    if (fx.nodal) add_fixed_end(e, *fx.nodal, out->fixed_end, out->released);
+    if (fx.distributed) add_span_distributed(out->span_load, *fx.distributed);
+    if (fx.point) out->point_forces.push_back(*fx.point);
+    if (fx.dislocation) out->dislocations.push_back(*fx.dislocation);
+    if (fx.strain) out->strains.push_back(*fx.strain);
+  }
+  return out;
+}
+
+std::vector<BarCaseLoad> bar_case_loads(const StaticSystem& sys, const LoadCase& lc) {
+  std::vector<BarCaseLoad> out;
+  const auto c = case_bar_loads(sys.id_maps, sys.elements.size(), lc);
+  if (!c) return out;
+  for (std::size_t i = 0; i < sys.elements.size(); ++i)
+    if (auto l = bar_case_load(*c, sys.elements, static_cast<std::uint32_t>(i))) out.push_back(std::move(*l));
   return out;
 }
 
@@ -293,7 +245,8 @@ Id bar_id(const CaseResults& c, std::size_t j) {
 BarForces bar_record(const CaseResults& c, std::size_t j) {
   if (!c.on_demand) return c.bar_forces[j];
   const OnDemandState& s = state_of(c);
-  return recover_bar(s.structure->elements[j], s.structure->bar_ids[j], c.u_full, load_of(s, j),
+  const std::optional<BarCaseLoad> load = load_of(s, static_cast<std::uint32_t>(j));
+  return recover_bar(s.structure->elements[j], s.structure->bar_ids[j], c.u_full, load ? &*load : nullptr,
                      s.structure->releases);
 }
 
@@ -338,18 +291,12 @@ std::optional<CaseResults> combine_on_demand(const std::vector<std::pair<const C
     const std::vector<double>& r = state_of(*c).reactions;
     for (std::size_t i = 0; i < state->reactions.size(); ++i) state->reactions[i] += coef * r[i];
   }
-  // The loads inside the bars, scaled and gathered bar by bar in term order.
-  std::map<std::uint32_t, BarCaseLoad> gathered;
-  for (const auto& [c, coef] : terms)
-    for (const BarCaseLoad& l : state_of(*c).loads) {
-      BarCaseLoad& g = gathered[l.bar];
-      g.bar = l.bar;
-      for (std::size_t k = 0; k < 12; ++k) g.fixed_end[k] += coef * l.fixed_end[k];
-      for (std::size_t k = 0; k < 4; ++k) g.released[k] += coef * l.released[k];
-      add_scaled_span_loads(g, l, coef);
-    }
-  state->loads.reserve(gathered.size());
-  for (auto& [bar, l] : gathered) state->loads.push_back(std::move(l));
+  // The loads inside the bars are gathered from the terms when a bar is
+  // asked for, scaled, in term order.
+  OnDemandTerms gathered;
+  gathered.reserve(terms.size());
+  for (const auto& [c, coef] : terms) gathered.emplace_back(c->on_demand, coef);
+  state->loads = std::move(gathered);
   out.on_demand = std::move(state);
   out.case_id = -1;
   out.non_superposable = false;

@@ -2,10 +2,15 @@
 // Bar records and reactions of linear static states, recovered from the
 // displacements when asked. A bar's record is linear in the displacements of
 // its nodes and in the loads the case puts inside it, so a state keeps its
-// full displacement vector and, per loaded bar only, those loads; the
-// element matrices are kept once for every case of the solve.
+// full displacement vector and the case's own loads inside bars, which it
+// reduces again for a bar when that bar is asked for (a self-weight case
+// keeps one load, not a record per bar); the element matrices are kept once
+// for every case of the solve.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "tavo/analysis/statics/statics.hpp"
@@ -19,7 +24,7 @@ struct BarCaseLoad {
   std::uint32_t bar = 0;  // position in the structure's bars
   Vec12 fixed_end{};
   std::array<double, 4> released{};
-  std::array<std::array<double, 3>, 3> span_load{};
+  SpanTerms span_load{};
   std::vector<SpanPointForce> point_forces;
   std::vector<SpanDislocation> dislocations;
   std::vector<SpanStrain> strains;
@@ -43,10 +48,39 @@ struct StaticRecovery {
   std::vector<std::uint32_t> reaction_bars;
 };
 
+// One list per kind of load, so that a kept load takes the size of its
+// kind (a temperature on a bar, four numbers) rather than of the largest.
+template <class V>
+struct LoadsByKind;
+template <class... K>
+struct LoadsByKind<std::variant<K...>> {
+  std::tuple<std::vector<K>...> lists;
+};
+
+// A case's loads that act inside bars, as the case gives them, with where
+// they act: read again bar by bar when a bar is asked for.
+struct CaseBarLoads {
+  LoadsByKind<Load> by_kind;
+  // Per load, in case order: its kind (index in Load) in the top 4 bits and
+  // its position in that kind's list below.
+  std::vector<std::uint32_t> slots;
+  // (bar position, position in case order) of the loads on one named bar,
+  // ascending.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> named;
+  // Positions in case order of the loads on every bar (self weight).
+  std::vector<std::uint32_t> every_bar;
+};
+
+struct OnDemandState;
+using OnDemandTerms = std::vector<std::pair<std::shared_ptr<const OnDemandState>, double>>;
+
 struct OnDemandState {
   std::shared_ptr<const StaticRecovery> structure;
-  std::vector<BarCaseLoad> loads;  // ascending bar position; only the bars the case loads
-  std::vector<double> reactions;   // at structure->reaction_dofs
+  // Where the loads inside a bar come from: the case's own loads (null: it
+  // puts none inside bars), or the states a combination sums, each with its
+  // factor.
+  std::variant<std::shared_ptr<const CaseBarLoads>, OnDemandTerms> loads;
+  std::vector<double> reactions;  // at structure->reaction_dofs
 };
 
 // Adds c times the loads inside a bar of `from` to those of `into` (records
@@ -80,9 +114,17 @@ std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Mo
 // The DOFs where a reaction can act and the bars that reach them.
 void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys);
 
-// The loads of a case inside its bars, from its load vector and its loads'
-// terms along the bars (only the bars it loads).
-std::vector<BarCaseLoad> bar_case_loads(const StaticSystem& sys, const LoadCase& lc, const LoadVector& lv);
+// The case's loads inside bars, kept for the recovery (null when it puts
+// none inside a bar), on a structure of `bar_count` bars numbered by `maps`.
+std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, std::size_t bar_count, const LoadCase& lc);
+
+// The loads of a case inside bar i (position in `elements`), summed in case
+// order as the load vector sums them; nothing when no load reaches the bar.
+std::optional<BarCaseLoad> bar_case_load(const CaseBarLoads& c, const std::vector<ElementMatrices>& elements,
+                                         std::uint32_t i);
+
+// The loads of a case inside its bars (only the bars it loads, ascending).
+std::vector<BarCaseLoad> bar_case_loads(const StaticSystem& sys, const LoadCase& lc);
 
 // One bar's record: end displacements and forces from the displacements of
 // its nodes, less the case's fixed-end forces, with the loads inside it

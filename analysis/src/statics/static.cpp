@@ -1,6 +1,9 @@
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "statics/on_demand.hpp"
@@ -70,14 +73,35 @@ Entries nonzeros(const std::vector<double>& v) {
 }
 
 // One case's loads kept through the block solve, compact: the right-hand
-// side again for the residual check, the nodal loads for the reactions, the
-// prescribed displacements and the loads inside bars for the recovery.
+// side again for the residual check (when its nonzeros are few: a load on
+// every bar is assembled again there rather than held), the nodal loads for
+// the reactions (on a state recovered on demand, only where a reaction can
+// act) and the prescribed displacements for the recovery.
 struct CaseLoads {
-  Entries rhs;
+  std::optional<Entries> rhs;
   Entries full;
   std::vector<std::pair<std::size_t, double>> prescribed;
-  std::vector<BarCaseLoad> bars;
 };
+
+// A load vector that is not finite comes from the data, not from the
+// structure: say so rather than let the solve report a mechanism.
+Status<AnalysisError> check_loads_finite(const LoadCase& lc, const LoadVector& lv) {
+  if (all_finite(lv.full) && all_finite(lv.rhs)) return Unit{};
+  return fail(assembly_failure(assembly_error::Unsupported{
+      "load case " + std::to_string(lc.id) +
+      " has a non-finite load (check the load values, material densities and expansion coefficients)"}));
+}
+
+// A case's load vector, checked finite, its prescribed displacements folded
+// through the support springs.
+Result<LoadVector, AnalysisError> case_load_vector(const StaticSystem& sys, const LoadCase& lc) {
+  auto lv = assemble_load_vector(lc, sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms);
+  if (!lv) return fail(assembly_failure(lv.error()));
+  TAVO_TRY([[maybe_unused]] Unit finite, check_loads_finite(lc, *lv));
+  if (!sys.spring_triplets.empty() && !lv->prescribed.empty())
+    fold_prescribed_displacements(sys.spring_triplets, sys.dof_map, lv->prescribed, lv->rhs);
+  return std::move(*lv);
+}
 
 // Checks each case's residual and refines a case at most once; the first
 // case (in case order) still above the tolerance fails the analysis.
@@ -87,22 +111,21 @@ Status<AnalysisError> refine_cases(const StaticSystem& sys, const std::vector<Lo
   if (n == 0) return Unit{};
   std::vector<std::optional<double>> failed(n);
   parallel_each(n, [&](std::size_t j) {
-    std::vector<double> rhs(sys.dof_map.n_free, 0.0), work;
-    for (const auto& [i, f] : loads[j].rhs) rhs[i] = f;
+    std::vector<double> rhs, work;
+    if (loads[j].rhs) {
+      rhs.assign(sys.dof_map.n_free, 0.0);
+      for (const auto& [i, f] : *loads[j].rhs) rhs[i] = f;
+    } else {
+      // It assembled once already, so it assembles again.
+      auto lv = case_load_vector(sys, cases[j]);
+      if (!lv) throw std::logic_error("refine_cases: a case that assembled no longer assembles");
+      rhs = std::move(lv->rhs);
+    }
     failed[j] = refine_column(sys, rhs, block.column(j), work);
   });
   for (std::size_t j = 0; j < n; ++j)
     if (failed[j]) return fail(near_singular_error(cases[j].id, *failed[j]));
   return Unit{};
-}
-
-// A load vector that is not finite comes from the data, not from the
-// structure: say so rather than let the solve report a mechanism.
-Status<AnalysisError> check_loads_finite(const LoadCase& lc, const LoadVector& lv) {
-  if (all_finite(lv.full) && all_finite(lv.rhs)) return Unit{};
-  return fail(assembly_failure(assembly_error::Unsupported{
-      "load case " + std::to_string(lc.id) +
-      " has a non-finite load (check the load values, material densities and expansion coefficients)"}));
 }
 
 AnalysisError non_finite(Id case_id) { return non_finite_solution_error(case_id); }
@@ -114,7 +137,7 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
   CaseResults out;
   out.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, solution, lv.prescribed);
   recover_all_bars(sys.elements, element_bar_ids(sys.elements, m), any_release(sys.elements),
-                   bar_case_loads(sys, lc, lv), nonzeros(lv.full), out);
+                   bar_case_loads(sys, lc), nonzeros(lv.full), out);
   out.case_id = lc.id;
   out.non_superposable = false;
   return out;
@@ -277,28 +300,29 @@ Result<std::vector<CaseResults>, AnalysisError> recover_case_results(const Stati
 namespace {
 
 // Every case's right-hand side in a column of `block` (assembled in
-// parallel) and its loads kept compact; the first failure in case order.
-Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem& sys,
-                                                             const std::vector<LoadCase>& cases, DenseMatrix& block) {
+// parallel) and its loads kept compact, the nodal loads only at
+// `reaction_dofs` when given; the first failure in case order.
+Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem& sys, const std::vector<LoadCase>& cases,
+                                                             DenseMatrix& block,
+                                                             const std::vector<std::uint32_t>* reaction_dofs) {
   const std::size_t n = cases.size(), nf = sys.dof_map.n_free;
   std::vector<std::optional<AnalysisError>> failed(n);
   std::vector<CaseLoads> loads(n);
   parallel_each(n, [&](std::size_t j) {
-    auto lv = assemble_load_vector(cases[j], sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms);
+    auto lv = case_load_vector(sys, cases[j]);
     if (!lv) {
-      failed[j] = assembly_failure(lv.error());
+      failed[j] = std::move(lv).error();
       return;
     }
-    if (auto finite = check_loads_finite(cases[j], *lv); !finite.ok()) {
-      failed[j] = std::move(finite).error();
-      return;
-    }
-    if (!sys.spring_triplets.empty() && !lv->prescribed.empty())
-      fold_prescribed_displacements(sys.spring_triplets, sys.dof_map, lv->prescribed, lv->rhs);
     std::copy(lv->rhs.begin(), lv->rhs.begin() + std::min(nf, lv->rhs.size()), block.column(j));
-    loads[j].rhs = nonzeros(lv->rhs);
+    Entries rhs = nonzeros(lv->rhs);
+    if (rhs.size() <= nf / 8) loads[j].rhs = std::move(rhs);
     loads[j].full = nonzeros(lv->full);
-    loads[j].bars = bar_case_loads(sys, cases[j], *lv);
+    if (reaction_dofs)
+      std::erase_if(loads[j].full, [&](const auto& e) {
+        return !std::binary_search(reaction_dofs->begin(), reaction_dofs->end(), e.first);
+      });
+    loads[j].full.shrink_to_fit();
     loads[j].prescribed = std::move(lv->prescribed);
   });
   for (std::size_t j = 0; j < n; ++j)
@@ -308,10 +332,11 @@ Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem&
 
 // Assembles, solves in one block and checks every case.
 Result<std::vector<CaseLoads>, AnalysisError> solve_block(const StaticSystem& sys, const std::vector<LoadCase>& cases,
-                                                          DenseMatrix& block) {
+                                                          DenseMatrix& block,
+                                                          const std::vector<std::uint32_t>* reaction_dofs = nullptr) {
   const std::size_t n = cases.size();
   block = DenseMatrix::zeros(sys.dof_map.n_free, std::max<std::size_t>(n, 1));
-  TAVO_TRY(auto loads, assemble_cases(sys, cases, block));
+  TAVO_TRY(auto loads, assemble_cases(sys, cases, block, reaction_dofs));
   if (n > 0) solve_llt_in_place(sys.factor, block);
   TAVO_TRY([[maybe_unused]] Unit refined, refine_cases(sys, cases, loads, block));
   return loads;
@@ -337,7 +362,7 @@ Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& 
   parallel_each(cases.size(), [&](std::size_t j) {
     out[j].u_full =
         full_displacement_vector(sys.dof_map, sys.support_transforms, block.column(j), loads[j].prescribed);
-    recover_all_bars(sys.elements, ids, releases, loads[j].bars, loads[j].full, out[j]);
+    recover_all_bars(sys.elements, ids, releases, bar_case_loads(sys, cases[j]), loads[j].full, out[j]);
     out[j].case_id = cases[j].id;
   });
   TAVO_TRY([[maybe_unused]] Unit finite, check_finite(out));
@@ -345,22 +370,17 @@ Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& 
 }
 
 Result<SolvedCase, AnalysisError> solve_case_on_system(const StaticSystem& sys, const LoadCase& lc) {
-  auto lv = assemble_load_vector(lc, sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms);
-  if (!lv) return fail(assembly_failure(lv.error()));
-  TAVO_TRY(auto ok, check_loads_finite(lc, *lv));
-  (void)ok;
-  if (!lv->prescribed.empty() && !sys.spring_triplets.empty())
-    fold_prescribed_displacements(sys.spring_triplets, sys.dof_map, lv->prescribed, lv->rhs);
+  TAVO_TRY(auto lv, case_load_vector(sys, lc));
   const std::size_t nf = sys.dof_map.n_free;
   DenseMatrix col = DenseMatrix::zeros(nf, 1);
-  std::copy(lv->rhs.begin(), lv->rhs.begin() + std::min(nf, lv->rhs.size()), col.data.begin());
+  std::copy(lv.rhs.begin(), lv.rhs.begin() + std::min(nf, lv.rhs.size()), col.data.begin());
   solve_llt_in_place(sys.factor, col);
   std::vector<double> work;
-  if (auto failed = refine_column(sys, lv->rhs, col.data.data(), work)) return fail(near_singular_error(lc.id, *failed));
+  if (auto failed = refine_column(sys, lv.rhs, col.data.data(), work)) return fail(near_singular_error(lc.id, *failed));
   SolvedCase s;
-  s.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, col.data.data(), lv->prescribed);
+  s.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, col.data.data(), lv.prescribed);
   if (!all_finite(s.u_full)) return fail(non_finite(lc.id));
-  s.loads = std::move(*lv);
+  s.loads = std::move(lv);
   s.solution = std::move(col.data);
   return s;
 }
@@ -440,7 +460,10 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
     return results_of_cases(std::move(*cases), m);
   }
   DenseMatrix block;
-  auto solved = solve_block(sys, m.load_cases, block);
+  // The reactions read the nodal loads only where a reaction can act.
+  StaticRecovery pattern;
+  set_reaction_pattern(pattern, sys);
+  auto solved = solve_block(sys, m.load_cases, block, &pattern.reaction_dofs);
   if (!solved) {
     AnalysisError e = std::move(solved).error();
     name_near_mechanism(sys, m, e);
@@ -454,15 +477,23 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   sys.factor = LltFactor{};
   std::shared_ptr<const StaticRecovery> structure = take_static_recovery(sys, m);
   std::vector<CaseResults> out(m.load_cases.size());
+  std::vector<std::shared_ptr<OnDemandState>> states(out.size());
   parallel_each(out.size(), [&](std::size_t j) {
     CaseResults& c = out[j];
     c.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, block.column(j), loads[j].prescribed);
-    auto state = std::make_shared<OnDemandState>();
-    state->structure = structure;
-    state->reactions = pattern_reactions(*structure, c.u_full, loads[j].full);
-    state->loads = std::move(loads[j].bars);
-    c.on_demand = std::move(state);
+    states[j] = std::make_shared<OnDemandState>();
+    states[j]->structure = structure;
+    states[j]->reactions = pattern_reactions(*structure, c.u_full, loads[j].full);
     c.case_id = m.load_cases[j].id;
+  });
+  // The block is spread out: give it back before each state keeps its
+  // case's loads inside bars (a load on every bar of every case would
+  // otherwise sit beside it).
+  block = DenseMatrix{};
+  loads = {};
+  parallel_each(out.size(), [&](std::size_t j) {
+    states[j]->loads = case_bar_loads(sys.id_maps, structure->elements.size(), m.load_cases[j]);
+    out[j].on_demand = std::move(states[j]);
   });
   TAVO_TRY([[maybe_unused]] Unit finite, check_finite(out));
   return results_of_cases(std::move(out), m);

@@ -1,5 +1,7 @@
 #pragma once
 // One load case turned into the right-hand side of a numbered structure.
+// What each load puts on a bar comes from bar_load_effect (bar_loads.hpp),
+// which the recovery along the bar reads too.
 //
 // Every 12-vector is a set of nodal loads acting on the nodes, in the local
 // DOF order and with the sign of the applied load: a uniform wy on a bar of

@@ -11,57 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "tavo/assembly/bar_loads.hpp"
 #include "tavo/elements/bar.hpp"
 #include "tavo/model/model.hpp"
 
 namespace tavo {
-
-// A concentrated force acting inside the span, local axes: kept so that
-// internal forces and displacements between the ends are exact (a shear jump
-// and a kinked moment), not those of a uniform load of the same total.
-struct SpanPointForce {
-  double xi = 0;
-  std::array<double, 3> f{};  // local x, y, z components (N)
-};
-
-// A displacement jump imposed inside the span (a dislocation), local axes:
-// how far the part of the bar beyond xi moves and turns relative to the part
-// before it, dx, dy, dz (m) and rx, ry, rz (rad). The end forces already hold
-// the stresses it leaves in the bar; the jump itself is kinematic, so only
-// the displacements along the bar read it.
-struct SpanDislocation {
-  double xi = 0;
-  std::array<double, 6> jump{};
-};
-
-// The jump of a Dislocation or ShearDislocation load in the sense of
-// SpanDislocation (nothing for any other load), at its abscissa clamped to
-// the bar as the load vector takes it. A rotation jump theta_y is a kink of
-// dz/dx, so the section rotation ry (minus that slope) jumps by -theta_y; a
-// shear slip (vy, vz) moves the part beyond it by (-vy, -vz), as its nodal
-// loads have it.
-std::optional<SpanDislocation> span_dislocation_of(const Load& load);
-
-// A strain imposed on part of a bar and not uniform along it (an imposed
-// strain over a stretch or varying along the bar, the creep and shrinkage
-// strains of phasing): on [xi0, xi1] the generalised strain component c
-// (0 eps_x, 1 kappa_x, 2 kappa_y, 3 kappa_z, as the loads give them) is
-// coef[3 c] + coef[3 c + 1] xi + coef[3 c + 2] xi^2, xi the bar's relative
-// abscissa. The end forces and end displacements already hold its effect;
-// between the ends the bar's own field integrates it. A strain uniform over
-// the whole bar needs no record: the end values interpolate it exactly
-// (linearly axially and in torsion, through the cubic Hermite functions in
-// bending, whose space holds the parabola of a uniform curvature).
-struct SpanStrain {
-  double xi0 = 0, xi1 = 1;
-  std::array<double, 12> coef{};
-};
-
-// The strain of an ImposedStrainLinear or ImposedStrainParabolic load in the
-// sense of SpanStrain, over its stretch clamped to the bar as the load vector
-// takes it; nothing for a load that imposes no strain inside the bar, a
-// strain uniform over the whole bar, or any other load.
-std::optional<SpanStrain> span_strain_of(const Load& load);
 
 struct BarForces {
   Id bar = 0;
@@ -75,7 +29,7 @@ struct BarForces {
   // bending terms; a varying section reads its own along the bar instead.
   double ea = 0, gj = 0;
   // span_load[d] = {c0, c1, c2}: q_d(xi) = c0 + c1 xi + c2 xi^2 (N/m), d = x, y, z
-  std::array<std::array<double, 3>, 3> span_load{};
+  SpanTerms span_load{};
   std::vector<SpanPointForce> point_forces;
   // The dislocations inside the bar. Like the point forces they belong to
   // the case: combinations scale them, phasing states accumulate them.

@@ -125,21 +125,27 @@ def test_arc_length_grows_back_after_a_cut():
     assert steps[cut + 1:] == pytest.approx([0.05] * (len(steps) - cut - 1), rel=1e-6)
 
 
-def test_arc_length_trace_that_cannot_advance_fails():
+def test_arc_length_trace_that_cannot_advance_keeps_its_path_and_says_why():
     """Rolled towards a full half turn, the tip rotation meets the rotation
     chart (pi) before the stop: the steps are cut to the floor and the trace
-    fails with the points it reached, instead of returning a window of
-    repeated states as a finished trace."""
+    returns the points it reached, each still on the circle, with the limit,
+    the node and the load it was met from, instead of a bare residual or a
+    window of repeated states as a finished trace."""
     L, n = 10.0, 100
     m, nodes, _ = line_model(n, L)
     m.support(nodes[0], "dx dy rz")
     m.load_case("M").nodal_force(nodes[-1], mz=1.0)
-    with pytest.raises(ValueError) as e:
-        m.arc_length_trace(1.0, stop_lambda=0.5 * 2 * math.pi * E * IZ / L)
-    text = str(e.value)
-    assert text.startswith("arc-length trace failed: arc-length trace: step ")
-    retained = int(re.search(r"; (\d+) converged points retained$", text).group(1))
-    assert retained > 50
+    tr = m.arc_length_trace(1.0, stop_lambda=0.5 * 2 * math.pi * E * IZ / L)
+    lam = tr.lambdas()
+    assert len(tr) > 50 and lam[-1] < 0.5 * 2 * math.pi * E * IZ / L
+    assert tr.node_disp(len(tr) - 1, nodes[-1], "rz") == pytest.approx(lam[-1] * L / (E * IZ), rel=1e-3)
+    assert tr.node_disp(len(tr) - 1, nodes[-1], "rz") > 0.95 * math.pi
+    text = tr.stopped
+    assert text.startswith("arc-length trace: step ")
+    assert f"node {nodes[-1]} (bar {n}): nodal rotation |theta| = " in text
+    assert "reaches the v1 rotation-vector chart limit (pi)" in text
+    assert f"from the equilibrium at load factor {lam[-1]:.3e}".replace("e+0", "e") in text
+    assert text.endswith(f"; {len(tr)} converged points retained")
 
 
 # Published large-deflection values of the inextensible elastica

@@ -109,6 +109,16 @@ TAVO_CLASS(ArcTrace, "ArcTrace",
                      [](Call& c) -> PyObject* { return to_py(c.self<ArcTrace>().total_iterations); }),
            attribute("total_cuts", "Step cuts (halvings of the arc length) over the whole trace.",
                      [](Call& c) -> PyObject* { return to_py(c.self<ArcTrace>().total_cuts); }),
+           attribute("stopped",
+                     "None when the trace ended at one of the caller's bounds (stop_lambda, stop_disp_inf, "
+                     "max_steps); otherwise a str saying why it could not go on past its last point: the limit "
+                     "met (an element guard, with its node or bar), the load factor it was met from, and the last "
+                     "attempt. The points before it are converged equilibria all the same.",
+                     [](Call& c) -> PyObject* {
+                       const auto& s = c.self<ArcTrace>().stopped;
+                       if (!s) return none();
+                       return to_py(*s);
+                     }),
            len_slot([](Call& c) -> PyObject* {
              return to_py(static_cast<std::uint64_t>(c.self<ArcTrace>().points.size()));
            }));
@@ -143,6 +153,12 @@ TAVO_EXTEND(
            "applied in `substeps` equal increments, each solved by Newton on the consistent tangent with a "
            "backtracking line search, accepted when both the residual and the energy tests pass; an increment on "
            "which Newton stalls is halved (down to 1/1024 of it) before the analysis reports no convergence. "
+           "Returns a NonlinearResults only for an equilibrium whose tangent is positive-definite (LDLT without "
+           "negative pivot) and that was reached through iterates with positive-definite tangents; an increment "
+           "that ends unstable or passes an indefinite iterate is halved likewise, and at the same bound "
+           "ValueError names the load factors of the last stable equilibrium and of the refused one (a limit "
+           "point or bifurcation lies between) and the negative-pivot count. Such a model is for ruin_load or "
+           "arc_length_trace. ValueError also refuses substeps >= 1e9 (a run no machine finishes). "
            "Tolerances include the rounding of the model's largest element forces. Rejects releases, "
            "offsets, variable sections, soil, non-rigid or rotated supports, cables and non-nodal loads. Rotation "
            "DOFs are total rotation vectors; a nodal moment acts as the generalized force of the node's rotation "
@@ -187,7 +203,10 @@ TAVO_EXTEND(
            "points, with the LDLT inertia of every converged point. `stop_lambda` (on |lambda|) and "
            "`stop_disp_inf` (largest free displacement) stop the trace once exceeded; None sets no limit. A failed step is retried at half the "
            "arc length, at most max_cuts times and never below arc_length / 2**max_cuts; the length grows back "
-           "after converged steps. A trace that cannot advance raises.",
+           "after converged steps. A trace that cannot advance past a converged point returns the points so far "
+           "with `stopped` saying why (None when it ended at its bounds); one that cannot leave the unloaded start "
+           "raises ValueError. The points' negative-pivot counts are reported, not judged: a point after a "
+           "crossing is an unstable equilibrium.",
            [](Call& c) -> PyObject* {
              const double inf = std::numeric_limits<double>::infinity();
              ArcLengthOptions o;

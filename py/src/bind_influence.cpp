@@ -18,6 +18,7 @@
 #include "tavo/analysis/influence_placement.hpp"
 #include "tavo/analysis/traffic_pattern.hpp"
 #include "tavo/analysis/traffic_rail.hpp"
+#include "tavo/model/run_size.hpp"
 #include "tavo/analysis/traffic_road.hpp"
 #include "tavo/analysis/traffic_vehicles.hpp"
 #include "tavo/model/words.hpp"
@@ -138,16 +139,12 @@ SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::s
   return a;
 }
 
-// A moving-load sweep visits steps + 1 load positions. Past a billion of them
-// the work is more than any machine finishes while the caller waits, and no
-// structure's extreme needs a finer placement.
-constexpr std::uint64_t kMaxSweepPositions = 1'000'000'000;
+// A moving-load sweep visits steps + 1 load positions, at most kMaxRunSteps.
+constexpr std::uint64_t kMaxSweepPositions = kMaxRunSteps;
 
 std::uint64_t sweep_steps(Call& c, std::size_t i) {
   const std::uint64_t s = c.u64(i);
-  if (s >= kMaxSweepPositions)
-    raise_value_error(std::string(c.param_name(i)) + " = " + std::to_string(s) + " exceeds the largest sweep (" +
-                      std::to_string(kMaxSweepPositions) + " load positions)");
+  if (auto fault = run_count_fault(c.param_name(i), s, "load positions")) raise_value_error(*fault);
   return s;
 }
 

@@ -53,6 +53,20 @@ struct Display {
            to_string(e.iterations) + " iterations (residual " + fmt::exp3(e.residual) + " > tol " +
            fmt::exp3(e.tolerance) + "); try more substeps";
   }
+  std::string operator()(const UnstableEquilibrium& e) const {
+    return "corot Newton: the equilibrium at load factor " + fmt::exp3(e.lambda) + " is unstable (its tangent has " +
+           to_string(e.negative) + " negative pivot" + (e.negative == 1 ? "" : "s") +
+           "): no result; the last stable equilibrium is at load factor " + fmt::exp3(e.lambda_stable) +
+           ", a limit point or bifurcation lies between; bracket it with ruin_load or follow the path with "
+           "arc_length_trace";
+  }
+  std::string operator()(const CriticalPointPassed& e) const {
+    return "corot Newton: from the stable equilibrium at load factor " + fmt::exp3(e.lambda_stable) + " to load factor " +
+           fmt::exp3(e.lambda) + " the iterates pass states whose tangent has " + to_string(e.negative) +
+           " negative pivot" + (e.negative == 1 ? "" : "s") +
+           ": a limit point or bifurcation lies between and the state reached may be on another branch; bracket it "
+           "with ruin_load or follow the path with arc_length_trace";
+  }
 };
 
 constexpr const char* kKindCodes[] = {"bad_options",
@@ -67,7 +81,9 @@ constexpr const char* kKindCodes[] = {"bad_options",
                                       "stiffness_free_dof",
                                       "invalid_state",
                                       "analysis",
-                                      "not_converged"};
+                                      "not_converged",
+                                      "unstable_equilibrium",
+                                      "critical_point_passed"};
 static_assert(std::size(kKindCodes) == std::variant_size_v<CorotError>);
 }  // namespace
 

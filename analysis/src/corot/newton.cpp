@@ -8,6 +8,7 @@
 #include "corot/work.hpp"
 #include "tavo/analysis/corot.hpp"
 #include "tavo/model/interrupt.hpp"
+#include "tavo/model/run_size.hpp"
 
 namespace tavo {
 
@@ -29,6 +30,7 @@ bool zero_or_positive_finite(double x) { return x == 0.0 || positive_finite(x); 
 std::optional<std::string> corot_options_fault(const CorotOptions& o) {
   if (o.max_iterations == 0) return "max_iterations must be >= 1";
   if (o.substeps == 0) return "substeps must be >= 1";
+  if (auto fault = run_count_fault("substeps", o.substeps, "load steps")) return fault;
   if (o.max_backtracks == 0) return "max_backtracks must be >= 1";
   if (!positive_finite(o.tol_rel)) return "tol_rel must be finite and > 0";
   if (!zero_or_positive_finite(o.tol_abs)) return "tol_abs must be finite and >= 0";
@@ -56,9 +58,12 @@ struct Stalled {
 // equilibrium under lambda F. On success `state` is the equilibrium; on
 // failure it is left as it was. Appends to the residual trace and counts
 // the iterations in `out`. A factorisation failure of an accepted state's
-// tangent is an error of the run.
+// tangent is an error of the run. `state_factored`: the slot holds the
+// factor of `state`'s tangent already. `negative` receives the largest
+// negative-pivot count of the tangents factored at the iterates.
 Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& state, double lambda,
-                                                   const CorotOptions& o, NonlinearResults& out) {
+                                                   const CorotOptions& o, NonlinearResults& out, bool state_factored,
+                                                   std::uint64_t& negative) {
   const std::size_t nf = w.sys.n_free;
   CorotPoint cur = state, trial;
   trial.turns = cur.turns;
@@ -70,13 +75,15 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
 
   double e0 = 0, best = 0;
   std::uint64_t since_best = 0;
-  bool factored = false;  // the tangent at `cur` is factored and du solved
+  bool factored = state_factored;  // the tangent at `cur` is factored and du solved
+  if (factored) w.solve(w.residual, du_next);
   for (std::uint64_t k_it = 1;; ++k_it) {
     poll_interrupt();
     r = w.residual;
     if (!factored) {
       if (auto ok = w.scatter_at(cur); !ok) return fail(corot_invalid_state(ok.error()));
       if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+      negative = std::max(negative, negative_pivots(w.slot));
       w.solve(r, du);
     } else {
       du.swap(du_next);
@@ -103,6 +110,7 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
     if (verdict == TrialVerdict::Rejected) return std::optional<Stalled>{Stalled{k_it, rn.norm, tol}};
     std::swap(cur, trial);
     factored = verdict == TrialVerdict::AcceptedFactored;
+    if (factored) negative = std::max(negative, negative_pivots(w.slot));
     // The work of the step against the residual it set out to remove, and
     // the part of it rounding alone can produce.
     double e = 0, e_round = 0;
@@ -175,23 +183,58 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
   // engineer would add substeps: a stall on a large increment says nothing
   // about the structure, only the increment bounded by 1/1024 of a substep
   // does.
+  //
+  // An equilibrium is accepted only when its tangent and the tangents of the
+  // iterates that led there from the last one are positive-definite: an
+  // unstable equilibrium (a straight column above its buckling load) is no
+  // answer, and iterates through indefinite states have crossed a limit
+  // point or bifurcation to a state that may lie on another branch (a
+  // snapped-through arch). Such an increment is halved like a stall; at the
+  // same bound the two load factors bracket the critical point. A large
+  // increment may wander through indefinite iterates on a stable path; the
+  // smaller one keeps to it.
   NonlinearResults out;
   double lambda_done = 0.0;
+  bool state_factored = false;  // the slot holds the factor of `state`'s tangent
+  CorotPoint before;
   for (std::uint64_t sub = 1; sub <= o.substeps; ++sub) {
     const double target = static_cast<double>(sub) / static_cast<double>(o.substeps);
     double piece = target - lambda_done;
     int cuts = 0;
     while (true) {
+      poll_interrupt();
       const bool last = lambda_done + piece >= target;
       const double lambda = last ? target : lambda_done + piece;
-      TAVO_TRY(const std::optional<Stalled> stalled, correct(w, state, lambda, o, out));
+      before = state;
+      std::uint64_t negative = 0;
+      const bool held = state_factored;
+      const std::uint64_t iterations_before = out.iterations;
+      TAVO_TRY(const std::optional<Stalled> stalled, correct(w, state, lambda, o, out, state_factored, negative));
+      state_factored = false;
       if (!stalled) {
-        lambda_done = lambda;
         TAVO_TRY(auto rebased, rebase_turns(w, state));
         (void)rebased;
-        if (last) break;
-        piece = std::min(2.0 * piece, target - lambda_done);
-        cuts = std::max(cuts - 1, 0);
+        // A state already in equilibrium at the new load is the one whose
+        // factor the slot still holds.
+        if (!(held && out.iterations == iterations_before)) {
+          if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
+          if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+        }
+        const std::uint64_t at_state = negative_pivots(w.slot);
+        if (at_state == 0 && negative == 0) {
+          state_factored = true;
+          lambda_done = lambda;
+          if (last) break;
+          piece = std::min(2.0 * piece, target - lambda_done);
+          cuts = std::max(cuts - 1, 0);
+          continue;
+        }
+        std::swap(state, before);
+        if (++cuts > kMaxLoadCuts) {
+          if (at_state > 0) return fail(CorotError{corot_error::UnstableEquilibrium{lambda_done, lambda, at_state}});
+          return fail(CorotError{corot_error::CriticalPointPassed{lambda_done, lambda, negative}});
+        }
+        piece *= 0.5;
         continue;
       }
       if (++cuts > kMaxLoadCuts)

@@ -69,7 +69,7 @@ namespace corot_element_error {
 struct ChordCollapsed { double ratio; };        // ln / l0
 struct AuxiliaryParallel { double norm; };      // |e1 x p|
 struct LocalRotationTooLarge { double value; }; // max(|s1|, |s2|)
-struct ChartLimit { double theta; };            // |theta| of the offending end
+struct ChartLimit { double theta; std::uint8_t end = 0; };  // |theta| of the offending end (0: origin, 1: extremity)
 }  // namespace corot_element_error
 
 using CorotElementError =
@@ -155,6 +155,21 @@ struct NotConverged {
   std::uint64_t substep, substeps, iterations;
   double residual, tolerance;
 };
+// An equilibrium whose tangent has negative pivots (an unstable state: the
+// least disturbance takes the structure elsewhere) and the last stable one
+// below it: a limit point or bifurcation lies between the two load factors.
+struct UnstableEquilibrium {
+  double lambda_stable, lambda;
+  std::uint64_t negative;
+};
+// A stable equilibrium reached from the last one through Newton iterates
+// whose tangents have negative pivots: a limit point or bifurcation lies
+// between the two load factors and the state reached may be on another
+// branch (snapped through).
+struct CriticalPointPassed {
+  double lambda_stable, lambda;
+  std::uint64_t negative;
+};
 }  // namespace corot_error
 
 using CorotError =
@@ -162,9 +177,10 @@ using CorotError =
                  corot_error::ExcOffsetsUnsupported, corot_error::VariableSectionUnsupported,
                  corot_error::WinklerSoilUnsupported, corot_error::CableElementsUnsupported,
                  corot_error::SupportUnsupported, corot_error::LoadUnsupported, corot_error::StiffnessFreeDof,
-                 corot_error::InvalidState, corot_error::Analysis, corot_error::NotConverged>;
+                 corot_error::InvalidState, corot_error::Analysis, corot_error::NotConverged,
+                 corot_error::UnstableEquilibrium, corot_error::CriticalPointPassed>;
 std::string to_string(const CorotError& e);
-// Machine-readable kind of each variant ("bad_options", ..., "not_converged").
+// Machine-readable kind of each variant ("bad_options", ..., "critical_point_passed").
 const char* kind_code(const CorotError& e);
 namespace corot_error {
 using ::tavo::to_string;
@@ -250,6 +266,9 @@ struct LdltSlot {
   std::optional<LdltFactor> factor;
 };
 Status<SolverError> factor_or_reuse(const SparseMatrix& k, LdltSlot& slot);
+// Negative pivots of the factor held: the number of independent directions
+// in which the state it was made at is unstable.
+std::uint64_t negative_pivots(const LdltSlot& slot);
 
 Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const CorotOptions& opts);
 

@@ -47,6 +47,16 @@ constexpr int kMaxLoadCuts = 10;
 // Iterations without a new lowest residual after which a correction is
 // taken for cycling.
 constexpr std::uint64_t kCyclingIterations = 10;
+// How far apart, as a fraction of the increment's own displacement, the
+// halfway equilibria reached from its two ends may lie and still be one
+// state: Newton's tolerances leave them orders of magnitude closer.
+constexpr double kSameMidway = 1e-3;
+// The largest secant flexibility along the load over half an increment, as
+// a multiple of the larger tangent flexibility at its ends. Along one
+// branch the secant is a mean of the tangents over the half and stays
+// between them while they vary steadily; a jump over a limit point to
+// another branch is far more (the toggle at 40 in one step: 3.3 times).
+constexpr double kSecantFlexibility = 2.0;
 
 // Why one Newton correction stopped short of equilibrium.
 struct Stalled {
@@ -54,16 +64,23 @@ struct Stalled {
   double residual, tolerance;
 };
 
+// What one correction met on its way: the largest negative-pivot count of
+// the tangents factored at its iterates, and whether it iterated at all.
+struct Course {
+  std::uint64_t negative = 0;
+  bool moved = false;
+};
+
 // Full Newton with the line search of `judge_trial` from `state` to
 // equilibrium under lambda F. On success `state` is the equilibrium; on
 // failure it is left as it was. Appends to the residual trace and counts
 // the iterations in `out`. A factorisation failure of an accepted state's
 // tangent is an error of the run. `state_factored`: the slot holds the
-// factor of `state`'s tangent already. `negative` receives the largest
-// negative-pivot count of the tangents factored at the iterates.
+// factor of `state`'s tangent already.
 Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& state, double lambda,
                                                    const CorotOptions& o, NonlinearResults& out, bool state_factored,
-                                                   std::uint64_t& negative) {
+                                                   Course& course) {
+  std::uint64_t& negative = course.negative;
   const std::size_t nf = w.sys.n_free;
   CorotPoint cur = state, trial;
   trial.turns = cur.turns;
@@ -89,6 +106,7 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
       du.swap(du_next);
     }
     ++out.iterations;
+    course.moved = true;
 
     // Backtracking: halve the step until the trial is acceptable. A trial
     // whose residual is not finite is rejected like a failed element
@@ -166,6 +184,64 @@ Status<CorotError> rebase_turns(CorotWork& w, CorotPoint& state) {
   return Unit{};
 }
 
+// F . K^-1 F with the factor the slot holds: the flexibility along the load,
+// the rate of the load's work-conjugate displacement per unit load factor.
+double load_flexibility(CorotWork& w, std::vector<double>& tmp) {
+  w.solve(w.sys.loads.rhs, tmp);
+  return corot_detail::dot(w.sys.loads.rhs, tmp);
+}
+
+// The same rate between states a and b, dl apart in load factor.
+double secant_flexibility(const CorotWork& w, const CorotPoint& a, const CorotPoint& b, double dl) {
+  double s = 0;
+  for (std::size_t i = 0; i < w.sys.n_free; ++i) s += w.sys.loads.rhs[i] * (b.u[i] - a.u[i]);
+  return s / dl;
+}
+
+// The equilibrium at load factor lm continued from equilibrium `from`, when
+// Newton reaches it and its tangent is positive-definite (the slot then
+// holds its factor). Its iterates are not judged: the first of a long step
+// may compress an axially stiff bar it only turns.
+bool stable_equilibrium_from(CorotWork& w, const CorotPoint& from, double lm, const CorotOptions& o, CorotPoint& at) {
+  at = from;
+  NonlinearResults scratch;
+  Course course;
+  auto found = correct(w, at, lm, o, scratch, false, course);
+  if (!found || *found) return false;
+  return w.scatter_at(at) && w.factor() && negative_pivots(w.slot) == 0;
+}
+
+// Whether the increment from equilibrium `a` (load factor la, flexibility
+// along the load flex_a) to `b` (lb, flex_b) stays on one stable branch,
+// judged by the stable equilibria halfway:
+// - the one continued from `a` (loading, as a halved increment would) and
+//   the one continued from `b` (unloading) are the same state: across a
+//   limit point Newton from `a` stays on the branch it leaves and Newton
+//   from `b` on the branch it jumped to, while that one lasts;
+// - each half's secant flexibility is within kSecantFlexibility of its
+//   ends' tangents: when the branch jumped to ends above the middle load,
+//   Newton from `b` falls back to the first branch and only the work of the
+//   jump tells.
+// The iterates of the increment itself may pass positive-definite tangents
+// only, jumping straight over the unstable states between the branches.
+bool one_branch(CorotWork& w, const CorotPoint& a, const CorotPoint& b, double la, double lb, double flex_a,
+                double flex_b, const CorotOptions& o, CorotPoint& from_a, CorotPoint& from_b,
+                std::vector<double>& tmp) {
+  const double lm = 0.5 * (la + lb);
+  if (!stable_equilibrium_from(w, a, lm, o, from_a)) return false;
+  const double flex_m = load_flexibility(w, tmp);
+  if (!stable_equilibrium_from(w, b, lm, o, from_b)) return false;
+  double gap = 0, chord = 0;
+  for (std::size_t i = 0; i < w.sys.n_free; ++i) {
+    gap = std::max(gap, std::abs(from_a.u[i] - from_b.u[i]) * w.weight[i]);
+    chord = std::max(chord, std::abs(b.u[i] - a.u[i]) * w.weight[i]);
+  }
+  const double half = lm - la;
+  return gap <= kSameMidway * chord &&
+         !(secant_flexibility(w, a, from_a, half) > kSecantFlexibility * std::max(flex_a, flex_m)) &&
+         !(secant_flexibility(w, from_a, b, half) > kSecantFlexibility * std::max(flex_m, flex_b));
+}
+
 }  // namespace
 
 Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const CorotOptions& o) {
@@ -184,19 +260,22 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
   // about the structure, only the increment bounded by 1/1024 of a substep
   // does.
   //
-  // An equilibrium is accepted only when its tangent and the tangents of the
-  // iterates that led there from the last one are positive-definite: an
-  // unstable equilibrium (a straight column above its buckling load) is no
-  // answer, and iterates through indefinite states have crossed a limit
-  // point or bifurcation to a state that may lie on another branch (a
-  // snapped-through arch). Such an increment is halved like a stall; at the
-  // same bound the two load factors bracket the critical point. A large
-  // increment may wander through indefinite iterates on a stable path; the
-  // smaller one keeps to it.
+  // An equilibrium is accepted only when it continues the loaded branch: its
+  // tangent is positive-definite (an unstable equilibrium, a straight column
+  // above its buckling load, is no answer) and the increment that reached it
+  // stays on one branch (one_branch). Such an increment is halved like a
+  // stall: a short one keeps to a stable branch, and at the same bound the
+  // two load factors bracket the critical point.
   NonlinearResults out;
   double lambda_done = 0.0;
   bool state_factored = false;  // the slot holds the factor of `state`'s tangent
-  CorotPoint before;
+  CorotPoint before, mid_a, mid_b;
+  std::vector<double> tmp;
+  // The unloaded structure's tangent and its flexibility along the load.
+  if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
+  if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+  state_factored = true;
+  double flex_done = load_flexibility(w, tmp);
   for (std::uint64_t sub = 1; sub <= o.substeps; ++sub) {
     const double target = static_cast<double>(sub) / static_cast<double>(o.substeps);
     double piece = target - lambda_done;
@@ -206,41 +285,57 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
       const bool last = lambda_done + piece >= target;
       const double lambda = last ? target : lambda_done + piece;
       before = state;
-      std::uint64_t negative = 0;
-      const bool held = state_factored;
-      const std::uint64_t iterations_before = out.iterations;
-      TAVO_TRY(const std::optional<Stalled> stalled, correct(w, state, lambda, o, out, state_factored, negative));
-      state_factored = false;
-      if (!stalled) {
-        TAVO_TRY(auto rebased, rebase_turns(w, state));
-        (void)rebased;
-        // A state already in equilibrium at the new load is the one whose
-        // factor the slot still holds.
-        if (!(held && out.iterations == iterations_before)) {
-          if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
-          if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
-        }
-        const std::uint64_t at_state = negative_pivots(w.slot);
-        if (at_state == 0 && negative == 0) {
-          state_factored = true;
-          lambda_done = lambda;
-          if (last) break;
-          piece = std::min(2.0 * piece, target - lambda_done);
-          cuts = std::max(cuts - 1, 0);
+      Course course;
+      TAVO_TRY(const std::optional<Stalled> stalled, correct(w, state, lambda, o, out, state_factored, course));
+      if (stalled) {
+        state_factored = false;
+        if (++cuts <= kMaxLoadCuts) {
+          piece *= 0.5;
           continue;
         }
-        std::swap(state, before);
-        if (++cuts > kMaxLoadCuts) {
-          if (at_state > 0) return fail(CorotError{corot_error::UnstableEquilibrium{lambda_done, lambda, at_state}});
-          return fail(CorotError{corot_error::CriticalPointPassed{lambda_done, lambda, negative}});
-        }
-        piece *= 0.5;
-        continue;
-      }
-      if (++cuts > kMaxLoadCuts)
+        // Iterates through indefinite tangents on the smallest increment: the
+        // branch ends or forks there, more substeps would not help.
+        if (course.negative > 0)
+          return fail(CorotError{corot_error::CriticalPointPassed{lambda_done, lambda, course.negative}});
         return fail(CorotError{corot_error::NotConverged{std::move(out.residual_trace), sub, o.substeps,
                                                          stalled->iterations, stalled->residual,
                                                          stalled->tolerance}});
+      }
+      // A state in equilibrium at the new load as it stood has not moved: its
+      // tangent is the accepted one.
+      std::uint64_t at_state = 0;
+      bool continues = true;
+      double flex = flex_done;
+      if (course.moved) {
+        state_factored = false;
+        if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
+        if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+        at_state = negative_pivots(w.slot);
+        if (at_state == 0) {
+          flex = load_flexibility(w, tmp);
+          continues = one_branch(w, before, state, lambda_done, lambda, flex_done, flex, o, mid_a, mid_b, tmp);
+          TAVO_TRY(auto rebased, rebase_turns(w, state));
+          (void)rebased;
+          // The slot holds the factor of the state the next increment starts from.
+          if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
+          if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+        }
+      }
+      if (at_state == 0 && continues) {
+        flex_done = flex;
+        state_factored = true;
+        lambda_done = lambda;
+        if (last) break;
+        piece = std::min(2.0 * piece, target - lambda_done);
+        cuts = std::max(cuts - 1, 0);
+        continue;
+      }
+      state_factored = false;
+      std::swap(state, before);
+      if (++cuts > kMaxLoadCuts) {
+        if (at_state > 0) return fail(CorotError{corot_error::UnstableEquilibrium{lambda_done, lambda, at_state}});
+        return fail(CorotError{corot_error::CriticalPointPassed{lambda_done, lambda, course.negative}});
+      }
       piece *= 0.5;
     }
   }

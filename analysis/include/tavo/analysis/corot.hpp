@@ -162,10 +162,12 @@ struct UnstableEquilibrium {
   double lambda_stable, lambda;
   std::uint64_t negative;
 };
-// A stable equilibrium reached from the last one through Newton iterates
-// whose tangents have negative pivots: a limit point or bifurcation lies
-// between the two load factors and the state reached may be on another
-// branch (snapped through).
+// A load increment from the last stable equilibrium that leaves the loaded
+// branch however short it is made: its Newton iterates pass tangents with
+// `negative` negative pivots (a stall), or (`negative` 0) the stable
+// equilibria halfway reached from its two ends differ. A limit point or
+// bifurcation lies near the two load factors, and the state reached, if
+// any, may be on another branch (snapped through).
 struct CriticalPointPassed {
   double lambda_stable, lambda;
   std::uint64_t negative;

@@ -93,11 +93,7 @@ def test_a_bar_pinned_at_its_foot_under_a_downward_tip_load_is_refused():
     """Standing upright in compression is an equilibrium, but tilting the bar
     by theta about its pin releases P L theta^2 / 2 of the load's potential
     and strains nothing: exactly one unstable direction from the first load."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
-    foot, tip = m.add_node(0.0, 0.0, 0.0), m.add_node(0.0, 10.0, 0.0)
-    m.add_bar(foot, tip, sec, mat)
+    m, (foot, tip), _ = line_model(1, 10.0, direction=(0.0, 1.0, 0.0))
     m.support(foot, "dx dy")
     m.load_case("P").nodal_force(tip, fy=-1e3)
     stable, refused, negative = refusal(lambda: m.solve_nonlinear())

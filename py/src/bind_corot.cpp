@@ -153,12 +153,14 @@ TAVO_EXTEND(
            "applied in `substeps` equal increments, each solved by Newton on the consistent tangent with a "
            "backtracking line search, accepted when both the residual and the energy tests pass; an increment on "
            "which Newton stalls is halved (down to 1/1024 of it) before the analysis reports no convergence. "
-           "Returns a NonlinearResults only for an equilibrium whose tangent is positive-definite (LDLT without "
-           "negative pivot) and that was reached through iterates with positive-definite tangents; an increment "
-           "that ends unstable or passes an indefinite iterate is halved likewise, and at the same bound "
-           "ValueError names the load factors of the last stable equilibrium and of the refused one (a limit "
-           "point or bifurcation lies between) and the negative-pivot count. Such a model is for ruin_load or "
-           "arc_length_trace. ValueError also refuses substeps >= 1e9 (a run no machine finishes). "
+           "Each increment is accepted only when its equilibrium's tangent is positive-definite (LDLT without "
+           "negative pivot) and it stays on one branch: the equilibria halfway, continued from its start and "
+           "from its end, are one state, and neither half moves more than twice what its ends' tangents predict "
+           "along the load. An increment that fails is halved likewise; at the same bound ValueError names the "
+           "load factors (fractions of the load case) of the last stable equilibrium and of the refused one, "
+           "with the negative-pivot count of an unstable equilibrium: a limit point or bifurcation lies there, "
+           "for ruin_load or arc_length_trace. ValueError also refuses substeps >= 1e9 (a run no machine "
+           "finishes). Ctrl-C raises KeyboardInterrupt between increments. "
            "Tolerances include the rounding of the model's largest element forces. Rejects releases, "
            "offsets, variable sections, soil, non-rigid or rotated supports, cables and non-nodal loads. Rotation "
            "DOFs are total rotation vectors; a nodal moment acts as the generalized force of the node's rotation "
@@ -206,7 +208,7 @@ TAVO_EXTEND(
            "after converged steps. A trace that cannot advance past a converged point returns the points so far "
            "with `stopped` saying why (None when it ended at its bounds); one that cannot leave the unloaded start "
            "raises ValueError. The points' negative-pivot counts are reported, not judged: a point after a "
-           "crossing is an unstable equilibrium.",
+           "crossing is an unstable equilibrium. Ctrl-C raises KeyboardInterrupt between steps.",
            [](Call& c) -> PyObject* {
              const double inf = std::numeric_limits<double>::infinity();
              ArcLengthOptions o;

@@ -11,7 +11,9 @@
 // The driver applies one load case of nodal forces in equal substeps, each
 // solved by full Newton on the consistent tangent with a backtracking line
 // search. Nothing falls back to a linear path: every refused model feature
-// and every failure is a CorotError.
+// and every failure is a CorotError. Only a stable equilibrium on the loaded
+// branch is an answer: an unstable one, or one reached by jumping a limit
+// point, is refused with the load factors around the critical point.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -255,24 +255,27 @@ def deep_arch(n=40, angle=215.0, radius=100.0):
     return m, nodes
 
 
-def test_arc_length_past_the_deep_arch_limit_keeps_its_path_and_names_the_node():
+def test_arc_length_follows_the_deep_arch_past_its_limit_until_a_bar_guard_stops_it():
     """Past its limit load (published P R^2 / EI = 8.97; 887.8 on 40 bars) the
-    arch's pinned end turns towards half a turn; there the rotation chart
-    stops the trace. The converged points are returned, the fold among them,
-    with the node and the load where the path ended."""
+    arch's pinned end turns beyond half a turn - no longer a stop, as plane
+    nodes restart their rotation from a base angle - while the load falls
+    below zero and rises again on the stiffened far branch. The trace ends
+    where a bar's local rotation reaches the element's guard: the converged
+    points are returned, both crossings among them, with the bar and the
+    load where the path ended."""
     m, nodes = deep_arch()
-    tr = m.arc_length_trace(2.0, max_steps=3000, desired_iterations=4)
+    tr = m.arc_length_trace(2.0, max_steps=4000, desired_iterations=4)
     lam = tr.lambdas()
-    assert max(lam) == pytest.approx(897.0, rel=0.015)
-    assert tr.crossings() and tr.n_neg()[tr.crossings()[0]] == 1
-    pinned = nodes[-1]
+    first = tr.crossings()[0]
+    assert max(lam[: first + 1]) == pytest.approx(897.0, rel=0.015)
+    assert tr.n_neg()[first] == 1 and min(lam) < 0.0 and lam[-1] > max(lam[: first + 1])
+    assert tr.node_disp(len(tr) - 1, nodes[-1], "rz") < -math.pi
     text = tr.stopped
     assert text.startswith("arc-length trace: step ")
-    assert f"): node {pinned} (bar 40): nodal rotation |theta| = 3.102 rad reaches the v1 rotation-vector chart " in text
+    assert re.search(r"\): bar \d+: local deformational rotation \|s\| = 0\.700 exceeds the EICR small-local-rotation "
+                     r"guard 0\.7", text), text
     load = f"{lam[-1]:.3e}".replace("e+0", "e").replace("e+", "e")
-    assert f", from the equilibrium at load factor {load}; {len(tr)} converged points retained" in text
-    assert text.endswith(f"; {len(tr)} converged points retained")
-    assert abs(tr.node_disp(len(tr) - 1, pinned, "rz")) > 0.95 * math.pi
+    assert text.endswith(f", from the equilibrium at load factor {load}; {len(tr)} converged points retained")
 
 
 def test_arc_length_runs_to_its_own_bounds_say_none_stopped_them():

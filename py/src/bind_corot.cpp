@@ -94,7 +94,8 @@ TAVO_CLASS(ArcTrace, "ArcTrace",
                          [](Call& c) -> PyObject* { return to_py(c.self<ArcTrace>().crossings); }),
            method("node_disp($self, point, node, dof)",
                   "Displacement component (\"dx\"..\"rz\") of a node at path point `point` (rotation-vector "
-                  "components for rotations).",
+                  "components for rotations; a node that can turn about one axis only, every node of a plane "
+                  "model, reports its whole angle, beyond half a turn if need be).",
                   [](Call& c) -> PyObject* {
                     const std::uint64_t point = c.u64(0);
                     const Id node = c.i64(1);

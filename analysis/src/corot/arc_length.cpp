@@ -137,6 +137,7 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
         if (du_prev && dot(*du_prev, ut) < 0.0) dlam = -dlam;
         for (std::size_t i = 0; i < nf; ++i) du[i] = dlam * ut[i];
         lambda = lambda_n + dlam;
+        cur.turns = conv.turns;
         for (;;) {
           cur.u.resize(nf);
           for (std::size_t i = 0; i < nf; ++i) cur.u[i] = conv.u[i] + du[i];
@@ -226,11 +227,16 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
     }
     const std::uint64_t n_neg = negative_pivots(w.slot);
     if (n_neg != trace.points.back().n_neg) trace.crossings.push_back(trace.points.size());
-    trace.points.push_back({cur.u_full, lambda, n_neg});
+    trace.points.push_back({reported_displacements(sys, cur), lambda, n_neg});
     du_prev = du;
     lambda_n = lambda;
     std::swap(conv, cur);
     conv_tangents = w.tangents;
+    // A node turning about one fixed axis restarts its rotation vector from a
+    // base angle (as in the load-controlled driver), so a path may turn it
+    // any number of times. About that axis the chart shift changes neither
+    // the state nor its tangent: the increments and the factor held stay.
+    if (auto rebased = rebase_turns(w, conv); !rebased) return fail(corot(std::move(rebased).error()));
 
     if (o.desired_iterations > 0) {
       double f = std::sqrt(static_cast<double>(o.desired_iterations) /
@@ -243,7 +249,7 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
       dl = std::min(2.0 * dl, o.arc_length);
     }
     if (std::abs(lambda) >= o.stop_lambda) break;
-    if (max_abs_ignoring_nan(conv.u) >= o.stop_disp_inf) break;
+    if (max_abs_ignoring_nan(trace.points.back().displacements) >= o.stop_disp_inf) break;
   }
   return trace;
 }

@@ -159,30 +159,6 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
   return std::optional<Stalled>{};
 }
 
-// A node that turns about one fixed axis carries its turn so far as a base
-// angle once its rotation vector passes a quarter turn, and restarts that
-// vector from zero: rotations about one axis add up exactly, so nothing
-// changes but the chart, and the node can turn any number of times (a
-// cantilever rolled into a full circle by its end moment) without its
-// rotation vector ever nearing the chart's limit.
-constexpr double kRebaseAngle = 1.5707963267948966;
-
-Status<CorotError> rebase_turns(CorotWork& w, CorotPoint& state) {
-  const CorotSystem& sys = w.sys;
-  bool moved = false;
-  for (std::size_t n = 0; n < sys.turn_axis.size(); ++n) {
-    if (sys.turn_axis[n] < 0) continue;
-    const std::size_t eq = *sys.dof_map.dofs[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])];
-    if (!(std::abs(state.u[eq]) > kRebaseAngle)) continue;
-    if (state.turns.empty()) state.turns.assign(sys.turn_axis.size(), 0.0);
-    state.turns[n] += state.u[eq];
-    state.u[eq] = 0.0;
-    moved = true;
-  }
-  if (!moved) return Unit{};
-  if (auto ok = w.evaluate(state); !ok) return fail(corot_invalid_state(ok.error()));
-  return Unit{};
-}
 
 // F . K^-1 F with the factor the slot holds: the flexibility along the load,
 // the rate of the load's work-conjugate displacement per unit load factor.
@@ -340,13 +316,9 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
     }
   }
 
-  const std::vector<double>& u_full = state.u_full;
   const std::vector<CorotForces>& forces = state.forces;
   std::vector<double> f_int_full;
-  out.displacements = u_full;
-  // Rotations about a fixed axis are reported whole: base angle plus vector.
-  for (std::size_t n = 0; n < state.turns.size(); ++n)
-    if (sys.turn_axis[n] >= 0) out.displacements[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])] += state.turns[n];
+  out.displacements = corot_detail::reported_displacements(sys, state);
   assemble_internal_force(sys, forces, f_int_full);
   const std::size_t nr = std::min(f_int_full.size(), sys.loads.full.size());
   out.reactions.resize(nr);

@@ -277,8 +277,8 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
                                                          stalled->iterations, stalled->residual,
                                                          stalled->tolerance}});
       }
-      // A state in equilibrium at the new load as it stood has not moved: its
-      // tangent is the accepted one.
+      // A state in equilibrium at the new load as it stood has not moved: it
+      // is the accepted one, with its tangent.
       std::uint64_t at_state = 0;
       bool continues = true;
       double flex = flex_done;
@@ -296,6 +296,10 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
           if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
           if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
         }
+      } else if (!state_factored) {
+        // Accepted before, its factor since overwritten.
+        if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
+        if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
       }
       if (at_state == 0 && continues) {
         flex_done = flex;

@@ -34,7 +34,8 @@ PyObject* node_value(Call& c, const std::vector<Id>& ids, const std::vector<doub
 
 TAVO_CLASS(NonlinearResults, "NonlinearResults",
            "tavo.NonlinearResults: the converged co-rotational state of Model.solve_nonlinear (large displacements "
-           "and rotations). Not superposable: it offers no combinations or envelopes.",
+           "and rotations): an equilibrium whose tangent is positive-definite, reached along the loaded branch. "
+           "Not superposable: it offers no combinations or envelopes.",
            method("node_disp($self, node, dof)",
                   "Displacement component (\"dx\"..\"rz\") of a node at the converged state. Rotation entries are "
                   "the components of the node's total rotation vector (axis times angle), not angles about fixed "

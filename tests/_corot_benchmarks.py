@@ -6,9 +6,9 @@ import math
 import tavo
 
 
-def lee_frame(ne):
+def lee_frame(ne, load=1.0):
     """Lee's frame: two 120-long members at a right angle, both ends pinned,
-    E = 720, A = 6, I = 2, the load 24 from the knee."""
+    E = 720, A = 6, I = 2, the load (down) 24 from the knee."""
     m = tavo.Model("plane")
     mat = m.add_material(720.0, nu=0.3)
     sec = m.add_section(sx=6.0, ix=1.0, iy=2.0, iz=2.0)
@@ -22,7 +22,7 @@ def lee_frame(ne):
         m.add_bar(beam[i], beam[i + 1], sec, mat)
     m.support(col[0], "dx dy")
     m.support(beam[-1], "dx dy")
-    m.load_case("P").nodal_force(beam[nb], fy=-1.0)
+    m.load_case("P").nodal_force(beam[nb], fy=-load)
     return m, beam[nb]
 
 

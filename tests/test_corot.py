@@ -126,21 +126,45 @@ def test_arc_length_grows_back_after_a_cut():
     assert steps[cut + 1:] == pytest.approx([0.05] * (len(steps) - cut - 1), rel=1e-6)
 
 
-def test_arc_length_trace_that_cannot_advance_fails():
-    """Rolled towards a full half turn, the tip rotation meets the rotation
-    chart (pi) before the stop: the steps are cut to the floor and the trace
-    fails with the points it reached, instead of returning a window of
-    repeated states as a finished trace."""
+def test_arc_length_rolls_a_plane_cantilever_past_half_a_turn():
+    """A plane node turns about one fixed axis only: its rotation restarts
+    from a base angle, so the trace rolls the cantilever past half a turn to
+    its stop, every point on the circle (tip rotation lambda L / EI)."""
     L, n = 10.0, 100
     m, nodes, _ = line_model(n, L)
     m.support(nodes[0], "dx dy rz")
     m.load_case("M").nodal_force(nodes[-1], mz=1.0)
-    with pytest.raises(ValueError) as e:
-        m.arc_length_trace(1.0, stop_lambda=0.5 * 2 * math.pi * E * IZ / L)
-    text = str(e.value)
-    assert text.startswith("arc-length trace failed: arc-length trace: step ")
-    retained = int(re.search(r"; (\d+) converged points retained$", text).group(1))
-    assert retained > 50
+    stop = 0.6 * 2 * math.pi * E * IZ / L
+    tr = m.arc_length_trace(1.0, stop_lambda=stop, max_steps=200)
+    lam = tr.lambdas()
+    assert tr.stopped is None and lam[-1] >= stop
+    est = (1.2 * math.pi / n) ** 2 / 6  # mesh error of the end rotation, as above
+    for i in range(1, len(tr)):
+        assert tr.node_disp(i, nodes[-1], "rz") == pytest.approx(lam[i] * L / (E * IZ), rel=1.5 * est)
+    assert tr.node_disp(len(tr) - 1, nodes[-1], "rz") > 1.2 * math.pi
+
+
+def test_arc_length_trace_that_cannot_advance_keeps_its_path_and_says_why():
+    """In space the same tip may turn about any axis, and its rotation vector
+    meets the chart (pi) before the stop: the steps are cut to the floor and
+    the trace returns the points it reached, each still on the circle, with
+    the limit, the node and the load it was met from, instead of a bare
+    residual or a window of repeated states as a finished trace."""
+    L, n = 10.0, 100
+    m, nodes, _ = line_model(n, L, option="spatiale")
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.load_case("M").nodal_force(nodes[-1], mz=1.0)
+    tr = m.arc_length_trace(1.0, stop_lambda=0.5 * 2 * math.pi * E * IZ / L)
+    lam = tr.lambdas()
+    assert len(tr) > 50 and lam[-1] < 0.5 * 2 * math.pi * E * IZ / L
+    assert tr.node_disp(len(tr) - 1, nodes[-1], "rz") == pytest.approx(lam[-1] * L / (E * IZ), rel=1e-3)
+    assert tr.node_disp(len(tr) - 1, nodes[-1], "rz") > 0.95 * math.pi
+    text = tr.stopped
+    assert text.startswith("arc-length trace: step ")
+    assert f"node {nodes[-1]} (bar {n}): nodal rotation |theta| = " in text
+    assert "reaches the v1 rotation-vector chart limit (pi)" in text
+    assert f"from the equilibrium at load factor {lam[-1]:.3e}".replace("e+0", "e") in text
+    assert text.endswith(f"; {len(tr)} converged points retained")
 
 
 # Published large-deflection values of the inextensible elastica

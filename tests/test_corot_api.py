@@ -332,10 +332,11 @@ def test_rotation_beyond_the_chart_is_not_reached():
     """A tip moment that would turn past pi an end free to turn about every
     axis: its rotation vector cannot restart from a base angle about one
     axis, the element refuses every trial there and Newton reports no
-    convergence, not a result."""
+    convergence, not a result. (A round tube: a narrow section would buckle
+    sideways long before.)"""
     mm = tavo.Model("spatiale")
     mat = mm.add_material(E, nu=0.3)
-    sec = mm.add_section(**SEC)
+    sec = mm.add_section(sx=SEC["sx"], ix=2 * SEC["iz"], iy=SEC["iz"], iz=SEC["iz"])
     ns = [mm.add_node(0.5 * i, 0.0, 0.0) for i in range(9)]
     for i in range(8):
         mm.add_bar(ns[i], ns[i + 1], sec, mat)
@@ -405,7 +406,8 @@ def test_arc_step_failure_reports_the_last_attempt():
         m.arc_length_trace(0.5, max_iterations=1, tol_rel=1e-15, max_cuts=0)
     assert re.fullmatch(
         re.escape(ARC) + r"arc-length trace: step 1 failed after 0 cuts \(last attempt: Delta l = 5\.000e-1, "
-        r"1 iterations, residual \d\.\d{3}e-?\d+ > tol \d\.\d{3}e-?\d+\); 1 converged points retained", str(e.value))
+        r"1 iterations, residual \d\.\d{3}e-?\d+ > tol \d\.\d{3}e-?\d+\): no convergence within max_iterations, "
+        r"from the equilibrium at load factor 0\.000e0; 1 converged points retained", str(e.value))
 
 
 def test_ruin_load_of_a_tie_stays_stable_up_to_the_cap():

@@ -178,6 +178,20 @@ TEST(CorotDriver, KindCodesFollowTheVariants) {
                "invalid_state");
   EXPECT_EQ(to_string(CorotError{corot_error::InvalidState{7, corot_element_error::ChordCollapsed{1e-9}}}),
             "bar 7 at an accepted Newton state: deformed chord collapsed (ln/l0 = 1.000e-9)");
+  // The load factors are written to round-trip: a script reads the bracket back.
+  const CorotError unstable = corot_error::UnstableEquilibrium{0.501953125, 0.50244140625, 2};
+  EXPECT_STREQ(kind_code(unstable), "unstable_equilibrium");
+  EXPECT_EQ(to_string(unstable),
+            "corot Newton: the equilibrium at load factor 0.50244140625 is unstable (its tangent has 2 negative "
+            "pivots): no result; the last stable equilibrium is at load factor 0.501953125, a limit point or "
+            "bifurcation lies between; bracket it with ruin_load or follow the path with arc_length_trace");
+  const CorotError passed = corot_error::CriticalPointPassed{0.1, 0.3, 0};
+  EXPECT_STREQ(kind_code(passed), "critical_point_passed");
+  EXPECT_EQ(to_string(passed),
+            "corot Newton: the load step from the stable equilibrium at load factor 0.1 to load factor 0.3 does not "
+            "stay on one branch (no single stable equilibrium halfway) however short it is made: a limit point, a "
+            "bifurcation or a bend sharper than the shortest step lies near, and the state reached may be on "
+            "another branch; bracket it with ruin_load or follow the path with arc_length_trace");
 }
 
 TEST(RuinOracle, Renderings) {

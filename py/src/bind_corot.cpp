@@ -34,7 +34,8 @@ PyObject* node_value(Call& c, const std::vector<Id>& ids, const std::vector<doub
 
 TAVO_CLASS(NonlinearResults, "NonlinearResults",
            "tavo.NonlinearResults: the converged co-rotational state of Model.solve_nonlinear (large displacements "
-           "and rotations). Not superposable: it offers no combinations or envelopes.",
+           "and rotations): an equilibrium whose tangent is positive-definite, reached along the loaded branch. "
+           "Not superposable: it offers no combinations or envelopes.",
            method("node_disp($self, node, dof)",
                   "Displacement component (\"dx\"..\"rz\") of a node at the converged state. Rotation entries are "
                   "the components of the node's total rotation vector (axis times angle), not angles about fixed "
@@ -94,7 +95,8 @@ TAVO_CLASS(ArcTrace, "ArcTrace",
                          [](Call& c) -> PyObject* { return to_py(c.self<ArcTrace>().crossings); }),
            method("node_disp($self, point, node, dof)",
                   "Displacement component (\"dx\"..\"rz\") of a node at path point `point` (rotation-vector "
-                  "components for rotations).",
+                  "components for rotations; a node that can turn about one axis only, every node of a plane "
+                  "model, reports its whole angle, beyond half a turn if need be).",
                   [](Call& c) -> PyObject* {
                     const std::uint64_t point = c.u64(0);
                     const Id node = c.i64(1);
@@ -109,6 +111,16 @@ TAVO_CLASS(ArcTrace, "ArcTrace",
                      [](Call& c) -> PyObject* { return to_py(c.self<ArcTrace>().total_iterations); }),
            attribute("total_cuts", "Step cuts (halvings of the arc length) over the whole trace.",
                      [](Call& c) -> PyObject* { return to_py(c.self<ArcTrace>().total_cuts); }),
+           attribute("stopped",
+                     "None when the trace ended at one of the caller's bounds (stop_lambda, stop_disp_inf, "
+                     "max_steps); otherwise a str saying why it could not go on past its last point: the limit "
+                     "met (an element guard, with its node or bar), the load factor it was met from, and the last "
+                     "attempt. The points before it are converged equilibria all the same.",
+                     [](Call& c) -> PyObject* {
+                       const auto& s = c.self<ArcTrace>().stopped;
+                       if (!s) return none();
+                       return to_py(*s);
+                     }),
            len_slot([](Call& c) -> PyObject* {
              return to_py(static_cast<std::uint64_t>(c.self<ArcTrace>().points.size()));
            }));
@@ -145,6 +157,14 @@ TAVO_EXTEND(
            "applied in `substeps` equal increments, each solved by Newton on the consistent tangent with a "
            "backtracking line search, accepted when both the residual and the energy tests pass; an increment on "
            "which Newton stalls is halved (down to 1/1024 of it) before the analysis reports no convergence. "
+           "Each increment is accepted only when its equilibrium's tangent is positive-definite (LDLT without "
+           "negative pivot) and it stays on one branch: the equilibria halfway, continued from its start and "
+           "from its end, are one state, and neither half moves more than twice what its ends' tangents predict "
+           "along the load. An increment that fails is halved likewise; at the same bound ValueError names the "
+           "load factors (fractions of the load case) of the last stable equilibrium and of the refused one, "
+           "with the negative-pivot count of an unstable equilibrium: a limit point or bifurcation lies there, "
+           "for ruin_load or arc_length_trace. ValueError also refuses substeps >= 1e9 (a run no machine "
+           "finishes). Ctrl-C raises KeyboardInterrupt between increments. "
            "Tolerances include the rounding of the model's largest element forces. Rejects releases, "
            "offsets, variable sections, soil, non-rigid or rotated supports, cables and non-nodal loads. Rotation "
            "DOFs are total rotation vectors; a nodal moment acts as the generalized force of the node's rotation "
@@ -194,7 +214,10 @@ TAVO_EXTEND(
            "points, with the LDLT inertia of every converged point. `stop_lambda` (on |lambda|) and "
            "`stop_disp_inf` (largest free displacement) stop the trace once exceeded; None sets no limit. A failed step is retried at half the "
            "arc length, at most max_cuts times and never below arc_length / 2**max_cuts; the length grows back "
-           "after converged steps. A trace that cannot advance raises.",
+           "after converged steps. A trace that cannot advance past a converged point returns the points so far "
+           "with `stopped` saying why (None when it ended at its bounds); one that cannot leave the unloaded start "
+           "raises ValueError. The points' negative-pivot counts are reported, not judged: a point after a "
+           "crossing is an unstable equilibrium. Ctrl-C raises KeyboardInterrupt between steps.",
            [](Call& c) -> PyObject* {
              const double inf = std::numeric_limits<double>::infinity();
              ArcLengthOptions o;

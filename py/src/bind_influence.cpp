@@ -18,9 +18,9 @@
 #include "tavo/analysis/traffic/placement.hpp"
 #include "tavo/analysis/traffic/pattern.hpp"
 #include "tavo/analysis/traffic/rail.hpp"
+#include "tavo/model/services/run_count.hpp"
 #include "tavo/analysis/traffic/road.hpp"
 #include "tavo/analysis/traffic/vehicles.hpp"
-#include "tavo/model/services/run_count.hpp"
 #include "tavo/model/words.hpp"
 
 namespace tavo::py {

@@ -10,6 +10,7 @@
 #include "corot/work.hpp"
 #include "tavo/analysis/corot/path.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
 
@@ -31,12 +32,35 @@ std::optional<std::string> options_fault(const ArcLengthOptions& o) {
 
 ArcLengthError corot(CorotError e) { return Corot{std::move(e)}; }
 
-// One attempt of a step: converged, or failed with its last residual.
+// One attempt of a step: converged, or failed with its last residual and
+// what stopped it.
 struct Attempt {
   bool converged = false;
   std::uint64_t iterations = 0;
   double residual = 0, tolerance = 0;
+  std::string cause;
 };
+
+// An element guard met by an attempt, where: the node for a nodal rotation
+// reaching the chart, the bar for the bar's own guards.
+std::string guard_cause(const CorotSystem& sys, const BarFailure& f) {
+  std::string where = "bar " + std::to_string(f.bar);
+  if (const auto* chart = std::get_if<corot_element_error::ChartLimit>(&f.error)) {
+    for (const CorotBar& b : sys.bars)
+      if (b.bar == f.bar) {
+        where = "node " + std::to_string(sys.node_ids[chart->end == 0 ? b.n1 : b.n2]) + " (" + where + ")";
+        break;
+      }
+  }
+  return where + ": " + to_string(f.error);
+}
+
+std::string step_failed_text(const StepFailed& e, std::size_t retained) {
+  return "arc-length trace: step " + std::to_string(e.step) + " failed after " + std::to_string(e.cuts) +
+         " cuts (last attempt: Delta l = " + fmt::exp3(e.arc_length) + ", " + std::to_string(e.iterations) +
+         " iterations, residual " + fmt::exp3(e.residual) + " > tol " + fmt::exp3(e.tolerance) + "): " + e.cause +
+         "; " + std::to_string(retained) + " converged points retained";
+}
 
 double max_abs_ignoring_nan(const std::vector<double>& v) {
   double m = 0;
@@ -65,7 +89,7 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
     if (is_singular(st.error())) return fail(ArcLengthError{TangentNotPositiveDefinite{0}});
     return fail(corot(corot_solver_failure(st.error())));
   }
-  if (const auto neg = ldlt_inertia(*w.slot.factor).negative; neg > 0)
+  if (const auto neg = negative_pivots(w.slot); neg > 0)
     return fail(ArcLengthError{TangentNotPositiveDefinite{neg}});
   std::vector<Mat12> conv_tangents = w.tangents;
 
@@ -83,7 +107,20 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
 
   CorotPoint cur;
   std::vector<double> ut, dr, du(nf), ubar(nf), cand(nf);
+  // A trace that cannot go on keeps its converged points: each is an
+  // equilibrium with its inertia, and the reason says where the path ends.
+  // Only a trace that never left its start has nothing to return.
+  const auto stop = [&](std::uint64_t step, std::uint64_t cuts, const Attempt& at) -> Result<ArcTrace, ArcLengthError> {
+    StepFailed failed{std::move(trace), step, dl, cuts, at.iterations, at.residual, at.tolerance,
+                      at.cause + ", from the equilibrium at load factor " + fmt::exp3(lambda_n)};
+    if (failed.trace.points.size() < 2) return fail(ArcLengthError{std::move(failed)});
+    ArcTrace kept = std::move(failed.trace);
+    kept.stopped = step_failed_text(failed, kept.points.size());
+    return kept;
+  };
+
   for (std::uint64_t step = 1; step <= o.max_steps; ++step) {
+    poll_interrupt();
     std::uint64_t cuts = 0;
     double lambda = 0;
     Attempt at;
@@ -94,17 +131,20 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
       const double nt2 = dot(ut, ut);
       if (!(std::isfinite(nt2) && nt2 > 0.0)) {
         at.residual = std::numeric_limits<double>::infinity();
+        at.cause = "the tangent gives no finite load direction";
       } else {
         double dlam = dl / std::sqrt(nt2);
         if (du_prev && dot(*du_prev, ut) < 0.0) dlam = -dlam;
         for (std::size_t i = 0; i < nf; ++i) du[i] = dlam * ut[i];
         lambda = lambda_n + dlam;
+        cur.turns = conv.turns;
         for (;;) {
           cur.u.resize(nf);
           for (std::size_t i = 0; i < nf; ++i) cur.u[i] = conv.u[i] + du[i];
-          if (!w.evaluate(cur)) {
+          if (auto ok = w.evaluate(cur); !ok) {
             at.residual = std::numeric_limits<double>::infinity();
             at.tolerance = 0;
+            at.cause = guard_cause(sys, ok.error());
             break;
           }
           const ResidualNorm rn = w.residual_at(cur, lambda);
@@ -114,12 +154,22 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
             at.converged = true;
             break;
           }
-          if (!std::isfinite(at.residual) || at.iterations >= o.max_iterations) break;
+          if (!std::isfinite(at.residual)) {
+            at.cause = "the residual is not finite";
+            break;
+          }
+          if (at.iterations >= o.max_iterations) {
+            at.cause = "no convergence within max_iterations";
+            break;
+          }
           if (auto ok = w.scatter_at(cur); !ok) return fail(corot(corot_invalid_state(ok.error())));
           auto st = w.factor();
           ++at.iterations;
           if (!st) {
-            if (is_singular(st.error())) break;
+            if (is_singular(st.error())) {
+              at.cause = "the tangent at an iterate is singular";
+              break;
+            }
             return fail(corot(corot_solver_failure(st.error())));
           }
           w.solve(w.residual, dr);
@@ -127,7 +177,10 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
           for (std::size_t i = 0; i < nf; ++i) ubar[i] = du[i] + dr[i];
           const double a = dot(ut, ut), b = 2.0 * dot(ubar, ut), c = dot(ubar, ubar) - dl * dl;
           const double disc = b * b - 4.0 * a * c;
-          if (!(a > 0.0) || !(disc >= 0.0) || !std::isfinite(disc)) break;
+          if (!(a > 0.0) || !(disc >= 0.0) || !std::isfinite(disc)) {
+            at.cause = "the arc-length constraint has no real root";
+            break;
+          }
           const double sq = std::sqrt(disc);
           const double l1 = (sq - b) / (2.0 * a), l2 = (-b - sq) / (2.0 * a);
           // The root that keeps going forward: the larger projection of the
@@ -151,8 +204,7 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
       }
       if (at.converged) break;
       trace.total_iterations += at.iterations;
-      if (cuts >= o.max_cuts || 0.5 * dl < dl_floor)
-        return fail(ArcLengthError{StepFailed{std::move(trace), step, dl, cuts, at.iterations, at.residual, at.tolerance}});
+      if (cuts >= o.max_cuts || 0.5 * dl < dl_floor) return stop(step, cuts, at);
       // Back to the tangent of the last converged state, half the length.
       w.tangents = conv_tangents;
       scatter_symmetric_tangent(sys, w.tangents, w.k);
@@ -166,17 +218,25 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
     if (auto ok = w.scatter_at(cur); !ok) return fail(corot(corot_invalid_state(ok.error())));
     trace.total_iterations += at.iterations;
     if (auto st = w.factor(); !st) {
-      if (is_singular(st.error()))
-        return fail(ArcLengthError{StepFailed{std::move(trace), step, dl, cuts, at.iterations, 0.0, 0.0}});
+      if (is_singular(st.error())) {
+        at.residual = at.tolerance = 0.0;
+        at.cause = "the tangent at the converged point is singular";
+        return stop(step, cuts, at);
+      }
       return fail(corot(corot_solver_failure(st.error())));
     }
-    const std::uint64_t n_neg = ldlt_inertia(*w.slot.factor).negative;
+    const std::uint64_t n_neg = negative_pivots(w.slot);
     if (n_neg != trace.points.back().n_neg) trace.crossings.push_back(trace.points.size());
-    trace.points.push_back({cur.u_full, lambda, n_neg});
+    trace.points.push_back({reported_displacements(sys, cur), lambda, n_neg});
     du_prev = du;
     lambda_n = lambda;
     std::swap(conv, cur);
     conv_tangents = w.tangents;
+    // A node turning about one fixed axis restarts its rotation vector from a
+    // base angle (as in the load-controlled driver), so a path may turn it
+    // any number of times. About that axis the chart shift changes neither
+    // the state nor its tangent: the increments and the factor held stay.
+    if (auto rebased = rebase_turns(w, conv); !rebased) return fail(corot(std::move(rebased).error()));
 
     if (o.desired_iterations > 0) {
       double f = std::sqrt(static_cast<double>(o.desired_iterations) /
@@ -189,7 +249,7 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
       dl = std::min(2.0 * dl, o.arc_length);
     }
     if (std::abs(lambda) >= o.stop_lambda) break;
-    if (max_abs_ignoring_nan(conv.u) >= o.stop_disp_inf) break;
+    if (max_abs_ignoring_nan(trace.points.back().displacements) >= o.stop_disp_inf) break;
   }
   return trace;
 }
@@ -206,12 +266,7 @@ struct Display {
     return "arc-length trace: the tangent at zero load is not positive-definite (" + std::to_string(e.negative) +
            " negative pivots) \xE2\x80\x94 path-following needs a stable start";
   }
-  std::string operator()(const StepFailed& e) const {
-    return "arc-length trace: step " + std::to_string(e.step) + " failed after " + std::to_string(e.cuts) +
-           " cuts (last attempt: Delta l = " + fmt::exp3(e.arc_length) + ", " + std::to_string(e.iterations) +
-           " iterations, residual " + fmt::exp3(e.residual) + " > tol " + fmt::exp3(e.tolerance) + "); " +
-           std::to_string(e.trace.points.size()) + " converged points retained";
-  }
+  std::string operator()(const StepFailed& e) const { return step_failed_text(e, e.trace.points.size()); }
 };
 }  // namespace
 

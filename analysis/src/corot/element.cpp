@@ -181,9 +181,9 @@ LocalBases local_bases(const CorotBar& bar, const EndBases& bases) {
 // The guards that only need the nodal rotations, in the order end 1, end 2.
 std::optional<CorotElementError> chart_guard(const Vec12& d) {
   const double t1 = length3(d[3], d[4], d[5]);
-  if (t1 >= kChartLimit) return corot_element_error::ChartLimit{t1};
+  if (t1 >= kChartLimit) return corot_element_error::ChartLimit{t1, 0};
   const double t2 = length3(d[9], d[10], d[11]);
-  if (t2 >= kChartLimit) return corot_element_error::ChartLimit{t2};
+  if (t2 >= kChartLimit) return corot_element_error::ChartLimit{t2, 1};
   return std::nullopt;
 }
 

@@ -53,6 +53,24 @@ struct Display {
            to_string(e.iterations) + " iterations (residual " + fmt::exp3(e.residual) + " > tol " +
            fmt::exp3(e.tolerance) + "); try more substeps";
   }
+  std::string operator()(const UnstableEquilibrium& e) const {
+    return "corot Newton: the equilibrium at load factor " + fmt::shortest(e.lambda) + " is unstable (its tangent has " +
+           to_string(e.negative) + " negative pivot" + (e.negative == 1 ? "" : "s") +
+           "): no result; the last stable equilibrium is at load factor " + fmt::shortest(e.lambda_stable) +
+           ", a limit point or bifurcation lies between; bracket it with ruin_load or follow the path with "
+           "arc_length_trace";
+  }
+  std::string operator()(const CriticalPointPassed& e) const {
+    const std::string evidence =
+        e.negative > 0 ? "passes states whose tangent has " + to_string(e.negative) + " negative pivot" +
+                             (e.negative == 1 ? "" : "s")
+                       : "does not stay on one branch (no single stable equilibrium halfway)";
+    return "corot Newton: the load step from the stable equilibrium at load factor " + fmt::shortest(e.lambda_stable) +
+           " to load factor " + fmt::shortest(e.lambda) + " " + evidence +
+           " however short it is made: a limit point, a bifurcation or a bend sharper than the shortest step lies "
+           "near, and the state reached may be on another branch; bracket it with ruin_load or follow the path "
+           "with arc_length_trace";
+  }
 };
 
 constexpr const char* kKindCodes[] = {"bad_options",
@@ -67,7 +85,9 @@ constexpr const char* kKindCodes[] = {"bad_options",
                                       "stiffness_free_dof",
                                       "invalid_state",
                                       "analysis",
-                                      "not_converged"};
+                                      "not_converged",
+                                      "unstable_equilibrium",
+                                      "critical_point_passed"};
 static_assert(std::size(kKindCodes) == std::variant_size_v<CorotError>);
 }  // namespace
 

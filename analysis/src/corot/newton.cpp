@@ -7,8 +7,9 @@
 
 #include "corot/work.hpp"
 #include "tavo/analysis/corot/corot.hpp"
-#include "tavo/analysis/nonlinear/newton_options.hpp"
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/analysis/nonlinear/newton_options.hpp"
+#include "tavo/model/services/run_count.hpp"
 
 namespace tavo {
 
@@ -30,6 +31,7 @@ bool zero_or_positive_finite(double x) { return x == 0.0 || positive_finite(x); 
 std::optional<std::string> corot_options_fault(const CorotOptions& o) {
   if (const char* fault = newton_options_fault(o.max_iterations, o.substeps, o.max_backtracks, o.tol_rel, o.tol_abs))
     return fault;
+  if (auto fault = run_count_fault("substeps", o.substeps, "run", "load increments")) return fault;
   if (!positive_finite(o.tol_energy_rel)) return "tol_energy_rel must be finite and > 0";
   if (!zero_or_positive_finite(o.tol_energy_abs)) return "tol_energy_abs must be finite and >= 0";
   return std::nullopt;
@@ -43,6 +45,16 @@ constexpr int kMaxLoadCuts = 10;
 // Iterations without a new lowest residual after which a correction is
 // taken for cycling.
 constexpr std::uint64_t kCyclingIterations = 10;
+// How far apart, as a fraction of the increment's own displacement, the
+// halfway equilibria reached from its two ends may lie and still be one
+// state: Newton's tolerances leave them orders of magnitude closer.
+constexpr double kSameMidway = 1e-3;
+// The largest secant flexibility along the load over half an increment, as
+// a multiple of the larger tangent flexibility at its ends. Along one
+// branch the secant is a mean of the tangents over the half and stays
+// between them while they vary steadily; a jump over a limit point to
+// another branch is far more (the toggle at 40 in one step: 3.3 times).
+constexpr double kSecantFlexibility = 2.0;
 
 // Why one Newton correction stopped short of equilibrium.
 struct Stalled {
@@ -50,13 +62,23 @@ struct Stalled {
   double residual, tolerance;
 };
 
+// What one correction met on its way: the largest negative-pivot count of
+// the tangents factored at its iterates, and whether it iterated at all.
+struct Course {
+  std::uint64_t negative = 0;
+  bool moved = false;
+};
+
 // Full Newton with the line search of `judge_trial` from `state` to
 // equilibrium under lambda F. On success `state` is the equilibrium; on
 // failure it is left as it was. Appends to the residual trace and counts
 // the iterations in `out`. A factorisation failure of an accepted state's
-// tangent is an error of the run.
+// tangent is an error of the run. `state_factored`: the slot holds the
+// factor of `state`'s tangent already.
 Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& state, double lambda,
-                                                   const CorotOptions& o, NonlinearResults& out) {
+                                                   const CorotOptions& o, NonlinearResults& out, bool state_factored,
+                                                   Course& course) {
+  std::uint64_t& negative = course.negative;
   const std::size_t nf = w.sys.n_free;
   CorotPoint cur = state, trial;
   trial.turns = cur.turns;
@@ -68,18 +90,21 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
 
   double e0 = 0, best = 0;
   std::uint64_t since_best = 0;
-  bool factored = false;  // the tangent at `cur` is factored and du solved
+  bool factored = state_factored;  // the tangent at `cur` is factored and du solved
+  if (factored) w.solve(w.residual, du_next);
   for (std::uint64_t k_it = 1;; ++k_it) {
     poll_interrupt();
     r = w.residual;
     if (!factored) {
       if (auto ok = w.scatter_at(cur); !ok) return fail(corot_invalid_state(ok.error()));
       if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+      negative = std::max(negative, negative_pivots(w.slot));
       w.solve(r, du);
     } else {
       du.swap(du_next);
     }
     ++out.iterations;
+    course.moved = true;
 
     // Backtracking: halve the step until the trial is acceptable. A trial
     // whose residual is not finite is rejected like a failed element
@@ -101,6 +126,7 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
     if (verdict == TrialVerdict::Rejected) return std::optional<Stalled>{Stalled{k_it, rn.norm, tol}};
     std::swap(cur, trial);
     factored = verdict == TrialVerdict::AcceptedFactored;
+    if (factored) negative = std::max(negative, negative_pivots(w.slot));
     // The work of the step against the residual it set out to remove, and
     // the part of it rounding alone can produce.
     double e = 0, e_round = 0;
@@ -131,29 +157,63 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
   return std::optional<Stalled>{};
 }
 
-// A node that turns about one fixed axis carries its turn so far as a base
-// angle once its rotation vector passes a quarter turn, and restarts that
-// vector from zero: rotations about one axis add up exactly, so nothing
-// changes but the chart, and the node can turn any number of times (a
-// cantilever rolled into a full circle by its end moment) without its
-// rotation vector ever nearing the chart's limit.
-constexpr double kRebaseAngle = 1.5707963267948966;
 
-Status<CorotError> rebase_turns(CorotWork& w, CorotPoint& state) {
-  const CorotSystem& sys = w.sys;
-  bool moved = false;
-  for (std::size_t n = 0; n < sys.turn_axis.size(); ++n) {
-    if (sys.turn_axis[n] < 0) continue;
-    const std::size_t eq = *sys.dof_map.dofs[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])];
-    if (!(std::abs(state.u[eq]) > kRebaseAngle)) continue;
-    if (state.turns.empty()) state.turns.assign(sys.turn_axis.size(), 0.0);
-    state.turns[n] += state.u[eq];
-    state.u[eq] = 0.0;
-    moved = true;
+// F . K^-1 F with the factor the slot holds: the flexibility along the load,
+// the rate of the load's work-conjugate displacement per unit load factor.
+double load_flexibility(CorotWork& w, std::vector<double>& tmp) {
+  w.solve(w.sys.loads.rhs, tmp);
+  return corot_detail::dot(w.sys.loads.rhs, tmp);
+}
+
+// The same rate between states a and b, dl apart in load factor.
+double secant_flexibility(const CorotWork& w, const CorotPoint& a, const CorotPoint& b, double dl) {
+  double s = 0;
+  for (std::size_t i = 0; i < w.sys.n_free; ++i) s += w.sys.loads.rhs[i] * (b.u[i] - a.u[i]);
+  return s / dl;
+}
+
+// The equilibrium at load factor lm continued from equilibrium `from`, when
+// Newton reaches it and its tangent is positive-definite (the slot then
+// holds its factor). Its iterates are not judged: the first of a long step
+// may compress an axially stiff bar it only turns.
+bool stable_equilibrium_from(CorotWork& w, const CorotPoint& from, double lm, const CorotOptions& o, CorotPoint& at) {
+  at = from;
+  NonlinearResults scratch;
+  Course course;
+  auto found = correct(w, at, lm, o, scratch, false, course);
+  if (!found || *found) return false;
+  return w.scatter_at(at) && w.factor() && negative_pivots(w.slot) == 0;
+}
+
+// Whether the increment from equilibrium `a` (load factor la, flexibility
+// along the load flex_a) to `b` (lb, flex_b) stays on one stable branch,
+// judged by the stable equilibria halfway:
+// - the one continued from `a` (loading, as a halved increment would) and
+//   the one continued from `b` (unloading) are the same state: across a
+//   limit point Newton from `a` stays on the branch it leaves and Newton
+//   from `b` on the branch it jumped to, while that one lasts;
+// - each half's secant flexibility is within kSecantFlexibility of its
+//   ends' tangents: when the branch jumped to ends above the middle load,
+//   Newton from `b` falls back to the first branch and only the work of the
+//   jump tells.
+// The iterates of the increment itself may pass positive-definite tangents
+// only, jumping straight over the unstable states between the branches.
+bool one_branch(CorotWork& w, const CorotPoint& a, const CorotPoint& b, double la, double lb, double flex_a,
+                double flex_b, const CorotOptions& o, CorotPoint& from_a, CorotPoint& from_b,
+                std::vector<double>& tmp) {
+  const double lm = 0.5 * (la + lb);
+  if (!stable_equilibrium_from(w, a, lm, o, from_a)) return false;
+  const double flex_m = load_flexibility(w, tmp);
+  if (!stable_equilibrium_from(w, b, lm, o, from_b)) return false;
+  double gap = 0, chord = 0;
+  for (std::size_t i = 0; i < w.sys.n_free; ++i) {
+    gap = std::max(gap, std::abs(from_a.u[i] - from_b.u[i]) * w.weight[i]);
+    chord = std::max(chord, std::abs(b.u[i] - a.u[i]) * w.weight[i]);
   }
-  if (!moved) return Unit{};
-  if (auto ok = w.evaluate(state); !ok) return fail(corot_invalid_state(ok.error()));
-  return Unit{};
+  const double half = lm - la;
+  return gap <= kSameMidway * chord &&
+         !(secant_flexibility(w, a, from_a, half) > kSecantFlexibility * std::max(flex_a, flex_m)) &&
+         !(secant_flexibility(w, from_a, b, half) > kSecantFlexibility * std::max(flex_m, flex_b));
 }
 
 }  // namespace
@@ -173,40 +233,94 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
   // engineer would add substeps: a stall on a large increment says nothing
   // about the structure, only the increment bounded by 1/1024 of a substep
   // does.
+  //
+  // An equilibrium is accepted only when it continues the loaded branch: its
+  // tangent is positive-definite (an unstable equilibrium, a straight column
+  // above its buckling load, is no answer) and the increment that reached it
+  // stays on one branch (one_branch). Such an increment is halved like a
+  // stall: a short one keeps to a stable branch, and at the same bound the
+  // two load factors bracket the critical point.
   NonlinearResults out;
   double lambda_done = 0.0;
+  bool state_factored = false;  // the slot holds the factor of `state`'s tangent
+  CorotPoint before, mid_a, mid_b;
+  std::vector<double> tmp;
+  // The unloaded structure's tangent and its flexibility along the load.
+  if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
+  if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+  state_factored = true;
+  double flex_done = load_flexibility(w, tmp);
   for (std::uint64_t sub = 1; sub <= o.substeps; ++sub) {
     const double target = static_cast<double>(sub) / static_cast<double>(o.substeps);
     double piece = target - lambda_done;
     int cuts = 0;
     while (true) {
+      poll_interrupt();
       const bool last = lambda_done + piece >= target;
       const double lambda = last ? target : lambda_done + piece;
-      TAVO_TRY(const std::optional<Stalled> stalled, correct(w, state, lambda, o, out));
-      if (!stalled) {
+      before = state;
+      Course course;
+      TAVO_TRY(const std::optional<Stalled> stalled, correct(w, state, lambda, o, out, state_factored, course));
+      if (stalled) {
+        state_factored = false;
+        if (++cuts <= kMaxLoadCuts) {
+          piece *= 0.5;
+          continue;
+        }
+        // Iterates through indefinite tangents on the smallest increment: the
+        // branch ends or forks there, more substeps would not help.
+        if (course.negative > 0)
+          return fail(CorotError{corot_error::CriticalPointPassed{lambda_done, lambda, course.negative}});
+        return fail(CorotError{corot_error::NotConverged{std::move(out.residual_trace), sub, o.substeps,
+                                                         stalled->iterations, stalled->residual,
+                                                         stalled->tolerance}});
+      }
+      // A state in equilibrium at the new load as it stood has not moved: it
+      // is the accepted one, with its tangent.
+      std::uint64_t at_state = 0;
+      bool continues = true;
+      double flex = flex_done;
+      if (course.moved) {
+        state_factored = false;
+        if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
+        if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+        at_state = negative_pivots(w.slot);
+        if (at_state == 0) {
+          flex = load_flexibility(w, tmp);
+          continues = one_branch(w, before, state, lambda_done, lambda, flex_done, flex, o, mid_a, mid_b, tmp);
+          TAVO_TRY(auto rebased, rebase_turns(w, state));
+          (void)rebased;
+          // The slot holds the factor of the state the next increment starts from.
+          if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
+          if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+        }
+      } else if (!state_factored) {
+        // Accepted before, its factor since overwritten.
+        if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
+        if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+      }
+      if (at_state == 0 && continues) {
+        flex_done = flex;
+        state_factored = true;
         lambda_done = lambda;
-        TAVO_TRY(auto rebased, rebase_turns(w, state));
-        (void)rebased;
         if (last) break;
         piece = std::min(2.0 * piece, target - lambda_done);
         cuts = std::max(cuts - 1, 0);
         continue;
       }
-      if (++cuts > kMaxLoadCuts)
-        return fail(CorotError{corot_error::NotConverged{std::move(out.residual_trace), sub, o.substeps,
-                                                         stalled->iterations, stalled->residual,
-                                                         stalled->tolerance}});
+      state_factored = false;
+      std::swap(state, before);
+      if (++cuts > kMaxLoadCuts) {
+        if (at_state > 0) return fail(CorotError{corot_error::UnstableEquilibrium{lambda_done, lambda, at_state}});
+        return fail(CorotError{corot_error::CriticalPointPassed{lambda_done, lambda, course.negative}});
+      }
       piece *= 0.5;
     }
   }
 
-  const std::vector<double>& u_full = state.u_full;
   const std::vector<CorotForces>& forces = state.forces;
   std::vector<double> f_int_full;
-  out.displacements = u_full;
-  // Rotations about a fixed axis are reported whole: base angle plus vector.
-  for (std::size_t n = 0; n < state.turns.size(); ++n)
-    if (sys.turn_axis[n] >= 0) out.displacements[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])] += state.turns[n];
+  out.displacements = corot_detail::reported_displacements(sys, state);
   assemble_internal_force(sys, forces, f_int_full);
   const std::size_t nr = std::min(f_int_full.size(), sys.loads.full.size());
   out.reactions.resize(nr);

@@ -27,7 +27,6 @@ using namespace ruin_load_error;
 
 std::optional<std::string> options_fault(const RuinLoadOptions& o) {
   if (auto f = corot_options_fault(o.corot)) return f;
-  if (auto f = run_count_fault("substeps", o.corot.substeps, "run", "load increments")) return f;
   if (!(o.lambda_init > 0.0 && std::isfinite(o.lambda_init))) return "lambda_init must be finite and > 0";
   if (!(o.growth > 1.0 && std::isfinite(o.growth))) return "growth must be finite and > 1";
   if (!(std::isfinite(o.lambda_max) && o.lambda_max >= o.lambda_init)) return "lambda_max must be finite and >= lambda_init";

@@ -281,4 +281,6 @@ Status<SolverError> factor_or_reuse(const SparseMatrix& k, LdltSlot& slot) {
   return Unit{};
 }
 
+std::uint64_t negative_pivots(const LdltSlot& slot) { return ldlt_inertia(*slot.factor).negative; }
+
 }  // namespace tavo

@@ -169,4 +169,38 @@ inline CorotError corot_solver_failure(const SolverError& e) {
 }
 inline CorotError corot_invalid_state(const BarFailure& f) { return corot_error::InvalidState{f.bar, f.error}; }
 
+// A node that turns about one fixed axis carries its turn so far as a base
+// angle once its rotation vector passes a quarter turn, and restarts that
+// vector from zero: rotations about one axis add up exactly, so nothing
+// changes but the chart, and the node can turn any number of times (a
+// cantilever rolled into a full circle by its end moment) without its
+// rotation vector ever nearing the chart's limit.
+inline constexpr double kRebaseAngle = 1.5707963267948966;
+
+inline Status<CorotError> rebase_turns(CorotWork& w, CorotPoint& state) {
+  const CorotSystem& sys = w.sys;
+  bool moved = false;
+  for (std::size_t n = 0; n < sys.turn_axis.size(); ++n) {
+    if (sys.turn_axis[n] < 0) continue;
+    const std::size_t eq = *sys.dof_map.dofs[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])];
+    if (!(std::abs(state.u[eq]) > kRebaseAngle)) continue;
+    if (state.turns.empty()) state.turns.assign(sys.turn_axis.size(), 0.0);
+    state.turns[n] += state.u[eq];
+    state.u[eq] = 0.0;
+    moved = true;
+  }
+  if (!moved) return Unit{};
+  if (auto ok = w.evaluate(state); !ok) return fail(corot_invalid_state(ok.error()));
+  return Unit{};
+}
+
+// The full-layout displacements of a state as reported: rotations about a
+// fixed axis whole, base angle plus vector.
+inline std::vector<double> reported_displacements(const CorotSystem& sys, const CorotPoint& p) {
+  std::vector<double> d = p.u_full;
+  for (std::size_t n = 0; n < p.turns.size(); ++n)
+    if (sys.turn_axis[n] >= 0) d[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])] += p.turns[n];
+  return d;
+}
+
 }  // namespace tavo::corot_detail

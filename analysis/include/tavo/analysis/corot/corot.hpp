@@ -11,7 +11,9 @@
 // The driver applies one load case of nodal forces in equal substeps, each
 // solved by full Newton on the consistent tangent with a backtracking line
 // search. Nothing falls back to a linear path: every refused model feature
-// and every failure is a CorotError.
+// and every failure is a CorotError. Only a stable equilibrium on the loaded
+// branch is an answer: an unstable one, or one reached by jumping a limit
+// point, is refused with the load factors around the critical point.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +71,7 @@ namespace corot_element_error {
 struct ChordCollapsed { double ratio; };        // ln / l0
 struct AuxiliaryParallel { double norm; };      // |e1 x p|
 struct LocalRotationTooLarge { double value; }; // max(|s1|, |s2|)
-struct ChartLimit { double theta; };            // |theta| of the offending end
+struct ChartLimit { double theta; std::uint8_t end = 0; };  // |theta| of the offending end (0: origin, 1: extremity)
 }  // namespace corot_element_error
 
 using CorotElementError =
@@ -155,6 +157,23 @@ struct NotConverged {
   std::uint64_t substep, substeps, iterations;
   double residual, tolerance;
 };
+// An equilibrium whose tangent has negative pivots (an unstable state: the
+// least disturbance takes the structure elsewhere) and the last stable one
+// below it: a limit point or bifurcation lies between the two load factors.
+struct UnstableEquilibrium {
+  double lambda_stable, lambda;
+  std::uint64_t negative;
+};
+// A load increment from the last stable equilibrium that leaves the loaded
+// branch however short it is made: its Newton iterates pass tangents with
+// `negative` negative pivots (a stall), or (`negative` 0) the stable
+// equilibria halfway reached from its two ends differ. A limit point or
+// bifurcation lies near the two load factors, and the state reached, if
+// any, may be on another branch (snapped through).
+struct CriticalPointPassed {
+  double lambda_stable, lambda;
+  std::uint64_t negative;
+};
 }  // namespace corot_error
 
 using CorotError =
@@ -162,9 +181,10 @@ using CorotError =
                  corot_error::ExcOffsetsUnsupported, corot_error::VariableSectionUnsupported,
                  corot_error::WinklerSoilUnsupported, corot_error::CableElementsUnsupported,
                  corot_error::SupportUnsupported, corot_error::LoadUnsupported, corot_error::StiffnessFreeDof,
-                 corot_error::InvalidState, corot_error::Analysis, corot_error::NotConverged>;
+                 corot_error::InvalidState, corot_error::Analysis, corot_error::NotConverged,
+                 corot_error::UnstableEquilibrium, corot_error::CriticalPointPassed>;
 std::string to_string(const CorotError& e);
-// Machine-readable kind of each variant ("bad_options", ..., "not_converged").
+// Machine-readable kind of each variant ("bad_options", ..., "critical_point_passed").
 const char* kind_code(const CorotError& e);
 namespace corot_error {
 using ::tavo::to_string;
@@ -250,6 +270,9 @@ struct LdltSlot {
   std::optional<LdltFactor> factor;
 };
 Status<SolverError> factor_or_reuse(const SparseMatrix& k, LdltSlot& slot);
+// Negative pivots of the factor held: the number of independent directions
+// in which the state it was made at is unstable.
+std::uint64_t negative_pivots(const LdltSlot& slot);
 
 Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const CorotOptions& opts);
 

@@ -4,6 +4,7 @@
 // bracket of the first limit point under a growing load multiplier.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,6 +39,10 @@ struct ArcTrace {
   std::vector<Id> node_ids;
   std::uint64_t total_iterations = 0;
   std::uint64_t total_cuts = 0;
+  // Empty when the trace ended at one of the caller's bounds (stop_lambda,
+  // stop_disp_inf, max_steps); otherwise why it could not go on past its
+  // last point (the text of the StepFailed error it would have raised).
+  std::optional<std::string> stopped;
 };
 
 namespace arc_length_error {
@@ -51,6 +56,7 @@ struct StepFailed {
   double arc_length;  // Delta l of the failed attempt
   std::uint64_t cuts, iterations;
   double residual, tolerance;
+  std::string cause;  // what stopped the last attempt, where
 };
 }  // namespace arc_length_error
 

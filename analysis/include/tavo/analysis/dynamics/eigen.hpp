@@ -69,15 +69,23 @@ struct SparseEigenFailure {
 Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
                                                                       std::size_t count);
 
-// The lowest eigenpairs of (A, B) as a modal analysis keeps them: `first`
-// modes, then twice as many and so on up to `cap`, stopping at the first
-// count whose modes are `enough` or whose last eigenvalue reaches `cutoff`.
-// One factor below the spectrum serves every run; the count the cut-off
-// calls for is read from the inertia at the cut-off, so at most two Lanczos
-// runs are made whatever the count.
-Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(
-    const SparseMatrix& a, const SparseMatrix& b, std::size_t first, std::size_t cap, double cutoff,
-    const std::function<bool(const GeneralizedEigen&)>& enough);
+// A rule that ends a sparse modal solve early. It sees the lowest
+// eigenvalues found so far (ascending) and each one's B-products with the
+// probe vectors (row i, column d: phi_i^T B probes[d]), and gives the count
+// of modes that meets it, or nothing while it needs more.
+struct StopRule {
+  std::vector<std::vector<double>> probes;
+  std::function<std::optional<std::size_t>(std::span<const double> eigenvalues, const DenseMatrix& products)>
+      count;
+};
+
+// The lowest eigenpairs of (A, B) as a modal analysis keeps them: at least
+// `first`, at most `cap`, and otherwise as many as the rule asks. One factor
+// below the spectrum and one Lanczos basis, grown until the rule is met by
+// converged modes: no second run, no count past the one the rule needs.
+Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMatrix& a, const SparseMatrix& b,
+                                                                  std::size_t first, std::size_t cap,
+                                                                  const StopRule& rule);
 
 // The `count` lowest positive multipliers lambda of K phi = lambda KG phi
 // below lambda_cap (fewer when fewer lie there), ascending, with their modes

@@ -5,6 +5,8 @@
 #include <Eigen/Eigenvalues>
 #include <Spectra/SymGEigsShiftSolver.h>
 #include <Spectra/SymGEigsSolver.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "tavo/model/interrupt.hpp"
 #include "tavo/solver/dense_kernels.hpp"
 #include "tavo/solver/factor.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo::analysis {
 
@@ -428,6 +431,44 @@ constexpr std::size_t kLanczosBlock = 8;
 // The largest pencil solved densely when every Lanczos run has failed.
 constexpr std::size_t kDensePencilLimit = 4000;
 
+// Products with a tall basis (n rows) cut into slices of a fixed number of
+// rows: the slices run in parallel, each on one BLAS thread, and every sum
+// keeps one order whatever the number of threads.
+constexpr std::size_t kRowSlice = 2048;
+
+// H = V^T Y, V n x m and Y n x k (leading dimension n): each slice's
+// product, then the slices summed in order.
+void tall_tn(std::size_t n, std::size_t m, std::size_t k, const double* v, const double* y, double* h) {
+  const std::size_t slices = (n + kRowSlice - 1) / kRowSlice;
+  if (slices <= 1) {
+    blas::gemm(true, false, m, k, n, 1.0, v, n, y, n, 0.0, h, m);
+    return;
+  }
+  std::vector<double> part(slices * m * k);
+  within_address_space([&] {
+    tbb::parallel_for(std::size_t{0}, slices, [&](std::size_t sl) {
+      const std::size_t r0 = sl * kRowSlice, rows = std::min(kRowSlice, n - r0);
+      blas::gemm(true, false, m, k, rows, 1.0, v + r0, n, y + r0, n, 0.0, part.data() + sl * m * k, m);
+    });
+  });
+  std::copy(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(m * k), h);
+  for (std::size_t sl = 1; sl < slices; ++sl)
+    for (std::size_t e = 0; e < m * k; ++e) h[e] += part[sl * m * k + e];
+}
+
+// Y = beta Y + alpha V H, V n x m, H m x k: slice by slice (no sum across
+// slices).
+void tall_nn(std::size_t n, std::size_t m, std::size_t k, double alpha, const double* v, const double* h, double beta,
+             double* y) {
+  const std::size_t slices = (n + kRowSlice - 1) / kRowSlice;
+  within_address_space([&] {
+    tbb::parallel_for(std::size_t{0}, slices, [&](std::size_t sl) {
+      const std::size_t r0 = sl * kRowSlice, rows = std::min(kRowSlice, n - r0);
+      blas::gemm(false, false, rows, k, m, alpha, v + r0, n, h, m, beta, y + r0, n);
+    });
+  });
+}
+
 // Pairs of OP, largest theta first: the Ritz pairs of a Krylov basis, or
 // every pair of a small pencil solved outright (residual 0).
 struct RitzPairs {
@@ -473,12 +514,12 @@ class BlockLanczos {
     poll_interrupt();  // one Lanczos step: the caller may stop here
     const std::size_t s = m_;
     DenseMatrix w = DenseMatrix::zeros(n_, b_);
-    for (std::size_t i = 0; i < b_; ++i) mat_vec(c_, column(s + i), w.data.data() + i * n_);
+    c_block(column(s), b_, w.data.data());
     const std::vector<double> cv = w.data;
     solve_ldlt_in_place(f_, w);
     // A_j = V_j^T C W, made symmetric (it is, up to rounding).
     std::vector<double> a(b_ * b_);
-    blas::gemm(true, false, b_, b_, n_, 1.0, cv.data(), n_, w.data.data(), n_, 0.0, a.data(), b_);
+    tall_tn(n_, b_, b_, cv.data(), w.data.data(), a.data());
     v_.resize(n_ * (s + 2 * b_));
     std::copy(w.data.begin(), w.data.end(), v_.begin() + static_cast<std::ptrdiff_t>(n_ * (s + b_)));
     std::vector<double> r(b_ * b_, 0.0);
@@ -523,7 +564,7 @@ class BlockLanczos {
     }
     out.vectors = [this, s, m](std::size_t k) {
       DenseMatrix y = DenseMatrix::zeros(n_, k);
-      blas::gemm(false, false, n_, k, m, 1.0, v_.data(), n_, s->data(), m, 0.0, y.data.data(), n_);
+      tall_nn(n_, m, k, 1.0, v_.data(), s->data(), 0.0, y.data.data());
       return y;
     };
     out.products = [this, s, m](std::size_t k, const std::vector<std::vector<double>>& probes) {
@@ -531,7 +572,7 @@ class BlockLanczos {
       const std::size_t d = probes.size();
       std::vector<double> cr(n_ * d), vcr(m * d);
       for (std::size_t j = 0; j < d; ++j) mat_vec(c_, probes[j].data(), cr.data() + j * n_);
-      blas::gemm(true, false, m, d, n_, 1.0, v_.data(), n_, cr.data(), n_, 0.0, vcr.data(), m);
+      tall_tn(n_, m, d, v_.data(), cr.data(), vcr.data());
       DenseMatrix p = DenseMatrix::zeros(k, d);
       blas::gemm(true, false, k, d, m, 1.0, s->data(), m, vcr.data(), m, 0.0, p.data.data(), k);
       return p;
@@ -549,11 +590,11 @@ class BlockLanczos {
   // fresh vector and couples with nothing (its column of R is zero). False
   // when no fresh vector is left: the basis spans the space.
   bool orthonormalise(std::size_t s, double* r) {
-    std::vector<double> cw(n_ * b_);
     std::vector<double> before(b_);
-    for (std::size_t i = 0; i < b_; ++i) {
-      mat_vec(c_, column(s + i), cw.data() + i * n_);
-      before[i] = std::sqrt(std::max(0.0, dot(column(s + i), cw.data() + i * n_)));
+    {
+      std::vector<double> cw(n_ * b_);
+      c_block(column(s), b_, cw.data());
+      for (std::size_t i = 0; i < b_; ++i) before[i] = std::sqrt(std::max(0.0, dot(column(s + i), cw.data() + i * n_)));
     }
     against_basis(s, b_);
     std::vector<double> cq(n_ * b_);
@@ -569,7 +610,7 @@ class BlockLanczos {
             for (std::size_t e = 0; e < n_; ++e) w[e] -= h * q[e];
           }
         double* cwi = cq.data() + i * n_;
-        mat_vec(c_, w, cwi);
+        c_block(w, 1, cwi);
         const double norm = std::sqrt(std::max(0.0, dot(w, cwi)));
         const double scale = fresh ? 1.0 : before[i];
         if (norm > 1e-12 * scale && norm > 0.0) {
@@ -586,8 +627,6 @@ class BlockLanczos {
           for (std::size_t k = 0; k < i; ++k) r[k + i * b_] = 0.0;
         fresh = true;
         fill_random(gen_, w, n_);
-        mat_vec(c_, w, cwi);
-        std::copy(cwi, cwi + n_, cw.data() + i * n_);
         against_basis_column(s, s + i);
       }
     }
@@ -600,19 +639,43 @@ class BlockLanczos {
     if (s == 0) return;
     std::vector<double> cw(n_ * count), h(s * count);
     for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t i = 0; i < count; ++i) mat_vec(c_, column(s + i), cw.data() + i * n_);
-      blas::gemm(true, false, s, count, n_, 1.0, v_.data(), n_, cw.data(), n_, 0.0, h.data(), s);
-      blas::gemm(false, false, n_, count, s, -1.0, v_.data(), n_, h.data(), s, 1.0, column(s), n_);
+      c_block(column(s), count, cw.data());
+      tall_tn(n_, s, count, v_.data(), cw.data(), h.data());
+      tall_nn(n_, s, count, -1.0, v_.data(), h.data(), 1.0, column(s));
     }
   }
   void against_basis_column(std::size_t s, std::size_t col) {
     if (s == 0) return;
     std::vector<double> cw(n_), h(s);
     for (int pass = 0; pass < 2; ++pass) {
-      mat_vec(c_, column(col), cw.data());
-      blas::gemm(true, false, s, 1, n_, 1.0, v_.data(), n_, cw.data(), n_, 0.0, h.data(), s);
-      blas::gemm(false, false, n_, 1, s, -1.0, v_.data(), n_, h.data(), s, 1.0, column(col), n_);
+      c_block(column(col), 1, cw.data());
+      tall_tn(n_, s, 1, v_.data(), cw.data(), h.data());
+      tall_nn(n_, s, 1, -1.0, v_.data(), h.data(), 1.0, column(col));
     }
+  }
+  // Y = C X for `count` columns (n x count), reading C once for them all:
+  // each entry is the sum down its column of C (symmetric, both triangles
+  // stored) in storage order, whichever thread computes it.
+  void c_block(const double* x, std::size_t count, double* y) const {
+    // The columns interleaved (row i holds the count values of equation i)
+    // so that each stored entry of C reads one contiguous run.
+    std::vector<double> xt(n_ * count), yt(n_ * count);
+    for (std::size_t j = 0; j < count; ++j)
+      for (std::size_t i = 0; i < n_; ++i) xt[i * count + j] = x[i + j * n_];
+    within_address_space([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t col = r.begin(); col < r.end(); ++col) {
+          double* acc = yt.data() + col * count;
+          for (std::size_t p = c_.col_ptr[col]; p < c_.col_ptr[col + 1]; ++p) {
+            const double v = c_.values[p];
+            const double* xr = xt.data() + c_.row_idx[p] * count;
+            for (std::size_t j = 0; j < count; ++j) acc[j] += v * xr[j];
+          }
+        }
+      });
+    });
+    for (std::size_t j = 0; j < count; ++j)
+      for (std::size_t i = 0; i < n_; ++i) y[i + j * n_] = yt[i * count + j];
   }
   double dot(const double* x, const double* y) const {
     double s = 0.0;

@@ -694,26 +694,17 @@ class BlockLanczos {
   bool ok_ = true;
 };
 
-// Every pair of OP at once, for a space that a Krylov basis would fill
-// anyway: C x = theta F x solved densely (F positive-definite).
-std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& c) {
-  auto ge = generalized_symmetric_eigen(to_dense(c), to_dense(f));
-  if (!ge) return std::nullopt;
+// Pairs given by their vectors (C-orthonormal), largest theta first, all
+// converged.
+RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<double>> vectors, const SparseMatrix& c) {
   const std::size_t n = c.rows;
-  auto modes = std::make_shared<std::vector<std::vector<double>>>(ge->modes.rbegin(), ge->modes.rend());
-  // F-orthonormal as they come: C-orthonormal like a Krylov basis's pairs.
-  std::vector<double> cx(n);
-  for (std::vector<double>& x : *modes) {
-    mat_vec(c, x.data(), cx.data());
-    const double norm = std::sqrt(std::inner_product(x.begin(), x.end(), cx.begin(), 0.0));
-    for (double& v : x) v /= norm;
-  }
+  auto modes = std::make_shared<std::vector<std::vector<double>>>(std::move(vectors));
   RitzPairs out;
-  out.theta.assign(ge->eigenvalues.rbegin(), ge->eigenvalues.rend());
-  out.residual.assign(n, 0.0);
+  out.theta = std::move(theta);
+  out.residual.assign(out.theta.size(), 0.0);
   out.vectors = [modes, n](std::size_t k) {
     DenseMatrix y = DenseMatrix::zeros(n, k);
-    for (std::size_t j = 0; j < k; ++j) std::copy((*modes)[j].begin(), (*modes)[j].end(), y.data.begin() + j * n);
+    for (std::size_t j = 0; j < k; ++j) std::copy((*modes)[j].begin(), (*modes)[j].end(), y.column(j));
     return y;
   };
   out.products = [modes, n, &c](std::size_t k, const std::vector<std::vector<double>>& probes) {
@@ -726,6 +717,23 @@ std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& 
     return p;
   };
   return out;
+}
+
+// Every pair of OP at once, for a space that a Krylov basis would fill
+// anyway: C x = theta F x solved densely (F positive-definite).
+std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& c) {
+  auto ge = generalized_symmetric_eigen(to_dense(c), to_dense(f));
+  if (!ge) return std::nullopt;
+  const std::size_t n = c.rows;
+  std::vector<std::vector<double>> modes(ge->modes.rbegin(), ge->modes.rend());
+  // F-orthonormal as they come: C-orthonormal like a Krylov basis's pairs.
+  std::vector<double> cx(n);
+  for (std::vector<double>& x : modes) {
+    mat_vec(c, x.data(), cx.data());
+    const double norm = std::sqrt(std::inner_product(x.begin(), x.end(), cx.begin(), 0.0));
+    for (double& v : x) v /= norm;
+  }
+  return explicit_pairs(std::vector<double>(ge->eigenvalues.rbegin(), ge->eigenvalues.rend()), std::move(modes), c);
 }
 
 // The `nev` largest pairs of OP by implicitly restarted Lanczos on a basis
@@ -754,28 +762,13 @@ std::optional<RitzPairs> restarted_pairs(const LdltFactor& f, const SparseMatrix
   std::vector<std::size_t> order(theta.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return theta[i] > theta[j]; });
-  auto modes = std::make_shared<std::vector<std::vector<double>>>();
-  RitzPairs out;
+  std::vector<double> sorted;
+  std::vector<std::vector<double>> modes;
   for (std::size_t i : order) {
-    out.theta.push_back(theta[i]);
-    modes->emplace_back(vec.col(Eigen::Index(i)).data(), vec.col(Eigen::Index(i)).data() + n);
+    sorted.push_back(theta[i]);
+    modes.emplace_back(vec.col(Eigen::Index(i)).data(), vec.col(Eigen::Index(i)).data() + n);
   }
-  out.residual.assign(out.theta.size(), 0.0);  // converged, by the solver's own test
-  out.vectors = [modes, n](std::size_t k) {
-    DenseMatrix y = DenseMatrix::zeros(n, k);
-    for (std::size_t j = 0; j < k; ++j) std::copy((*modes)[j].begin(), (*modes)[j].end(), y.data.begin() + j * n);
-    return y;
-  };
-  out.products = [modes, n, &c](std::size_t k, const std::vector<std::vector<double>>& probes) {
-    DenseMatrix p = DenseMatrix::zeros(k, probes.size());
-    std::vector<double> cr(n);
-    for (std::size_t d = 0; d < probes.size(); ++d) {
-      mat_vec(c, probes[d].data(), cr.data());
-      for (std::size_t j = 0; j < k; ++j) p(j, d) = std::inner_product(cr.begin(), cr.end(), (*modes)[j].begin(), 0.0);
-    }
-    return p;
-  };
-  return out;
+  return explicit_pairs(std::move(sorted), std::move(modes), c);  // converged, by the solver's own test
 }
 
 // What the caller wants of the lowest values: exactly `first` of them

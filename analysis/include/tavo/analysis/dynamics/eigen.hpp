@@ -5,12 +5,16 @@
 // Two ways in. The dense solve reduces the problem to a standard one through
 // the Cholesky factor of B and returns every eigenpair: it is O(n^3) in time
 // and O(n^2) in memory, so it is meant for small systems. The sparse solve
-// returns the lowest eigenpairs only, by shift-invert Lanczos on a sparse LDLT
-// factor of A - sigma B, with the shift kept below the whole spectrum (checked
-// by Sylvester's inertia) and the count of eigenvalues found checked against
-// the inertia at the top of the returned range, so that no mode of the range
-// goes missing. In both, the vectors are B-orthonormal: with B = M the modes
-// are mass-normalised.
+// returns the lowest eigenpairs only, by shift-invert block Lanczos on a
+// sparse LDLT factor of A - sigma B, with the shift kept below the whole
+// spectrum (checked by Sylvester's inertia) and the count of eigenvalues found
+// checked against the inertia at the top of the returned range, so that no
+// mode of the range goes missing. One Krylov basis serves the whole solve: it
+// grows block by block, kept orthogonal by products with the whole basis on
+// the host's BLAS, until the wanted pairs have converged; a restarted Lanczos
+// backs it up where the spectrum is too crowded for a basis of bounded size.
+// In both, the vectors are B-orthonormal: with B = M the modes are
+// mass-normalised. Results do not depend on the number of threads.
 //
 // The buckling engines pass the geometric stiffness as A and the stiffness as
 // B, so that mu = 1/lambda; the helpers at the end convert for them.

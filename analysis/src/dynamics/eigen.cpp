@@ -586,9 +586,10 @@ class BlockLanczos {
 
   // C-orthonormalises the block at columns [s, s + b) against the first s
   // columns and within itself: W = V_new R (R upper triangular into r). A
-  // column that the basis already holds (to 12 digits) is replaced by a
-  // fresh vector and couples with nothing (its column of R is zero). False
-  // when no fresh vector is left: the basis spans the space.
+  // column that the basis and the block's earlier columns already hold (to
+  // 12 digits) is replaced by a fresh vector, which W does not use (a zero on
+  // the diagonal of R). False when no fresh vector is left: the basis spans
+  // the space.
   bool orthonormalise(std::size_t s, double* r) {
     std::vector<double> before(b_);
     {
@@ -612,8 +613,7 @@ class BlockLanczos {
         double* cwi = cq.data() + i * n_;
         c_block(w, 1, cwi);
         const double norm = std::sqrt(std::max(0.0, dot(w, cwi)));
-        const double scale = fresh ? 1.0 : before[i];
-        if (norm > 1e-12 * scale && norm > 0.0) {
+        if (norm > 1e-12 * before[i] && norm > 0.0) {
           if (!fresh) r[i + i * b_] = norm;
           for (std::size_t e = 0; e < n_; ++e) {
             w[e] /= norm;
@@ -622,11 +622,12 @@ class BlockLanczos {
           break;
         }
         if (tries == 3) return false;
-        // Already in the basis: a fresh direction, out of the basis too.
-        if (!fresh)
-          for (std::size_t k = 0; k < i; ++k) r[k + i * b_] = 0.0;
+        // Already held by the basis and the block's earlier columns (whose
+        // coefficients stay in R): a fresh direction, out of both.
         fresh = true;
         fill_random(gen_, w, n_);
+        c_block(w, 1, cwi);
+        before[i] = std::sqrt(std::max(0.0, dot(w, cwi)));
         against_basis_column(s, s + i);
       }
     }

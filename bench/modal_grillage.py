@@ -1,13 +1,18 @@
 """Modal analysis of the 100 x 40 grillage of bench/statics_peers.py
-(24,354 free DOF, density 2500): tavo's Model.modal_analysis end to end
-against scipy.sparse.linalg.eigsh in shift-invert about 0 (SuperLU factor
-once, ARPACK) for the same number of modes, on K and M assembled in numpy
-with the same frame element and consistent mass. Each run is its own
-process, tavo and eigsh interleaved over the repetitions; the script prints
-the median and min-max of each and of the ratio within each repetition, and
-the largest relative difference of the frequencies. Run by hand:
+(24,354 free DOF, density 2500): tavo's Model.modal_analysis end to end, on
+all processors and on one, against scipy.sparse.linalg.eigsh (ARPACK) in
+shift-invert about 0 for the same number of modes, its inverse operator a
+CHOLMOD factor (scikit-sparse, supernodal, METIS) or an MKL Pardiso factor
+(pypardiso), factored once and held to one BLAS thread, on K and M
+assembled in numpy with the same frame element and consistent mass. The
+peers' times count their factorisation and ARPACK, not the assembly;
+tavo's count everything. Each run is its own process, the routes
+interleaved within each repetition; the script prints the median and
+min-max of each, of tavo's time over eigsh + CHOLMOD's and over the faster
+peer's within each repetition, and the largest relative difference of the
+frequencies. Run by hand:
 
-    PYTHONPATH=build/py python bench/modal_grillage.py [--reps 3]
+    PYTHONPATH=build/py python bench/modal_grillage.py [--reps 5] [--no-pardiso]
 """
 import json
 import os
@@ -58,7 +63,9 @@ def local_mass(L):
     return m
 
 
-def run_tavo():
+def run_tavo(threads):
+    if threads != "all":
+        os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:int(threads)]))
     import tavo
 
     nodes, bars, supports, _ = grillage.grid()
@@ -76,24 +83,48 @@ def run_tavo():
     return t, list(r.omegas())
 
 
-def run_eigsh(k):
+def run_eigsh(k, peer):
     nodes, bars, supports, _ = grillage.grid()
     K, _ = grillage.frame_stiffness(nodes, bars, supports)
     M, _ = grillage.assemble(nodes, bars, supports, local_mass)
+    K, M = sp.csc_matrix(K), sp.csc_matrix(M)
+    n = K.shape[0]
     t0 = time.perf_counter()
-    mu = sla.eigsh(K, k=k, M=M, sigma=0.0, which="LM", return_eigenvectors=True)[0]
+    if peer == "cholmod":
+        from sksparse.cholmod import analyze
+
+        f = analyze(K, mode="supernodal", ordering_method="metis").cholesky(K)
+        solve = f
+    else:
+        import pypardiso
+
+        ku = sp.triu(K, format="csr")
+        s = pypardiso.PyPardisoSolver(mtype=2)
+        s.factorize(ku)
+
+        def solve(x):
+            return s.solve(ku, x)
+
+    op = sla.LinearOperator((n, n), matvec=solve, dtype=float)
+    mu = sla.eigsh(K, k=k, M=M, sigma=0.0, which="LM", OPinv=op, return_eigenvectors=True)[0]
     t = time.perf_counter() - t0
     return t, sorted(np.sqrt(mu).tolist())
 
 
-def one(name, k):
-    t, w = run_tavo() if name == "tavo" else run_eigsh(k)
+def one(name, arg):
+    t, w = run_tavo(arg) if name == "tavo" else run_eigsh(int(arg), name)
     print(json.dumps({"t": t, "omegas": w}))
 
 
-def child(name, k=0):
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", name, str(k)], capture_output=True,
-                         text=True)
+# The peers' BLAS and OpenMP held to one thread, waiting passively (a
+# spinning OpenMP pool loses whole time slices on a shared machine).
+ONE_THREAD = dict(os.environ, OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1", OMP_NUM_THREADS="1",
+                  OMP_WAIT_POLICY="passive")
+
+
+def child(name, arg):
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", name, str(arg)], capture_output=True,
+                         text=True, env=None if name == "tavo" else ONE_THREAD)
     if out.returncode != 0:
         raise RuntimeError(out.stderr)
     return json.loads(out.stdout.strip().splitlines()[-1])
@@ -105,24 +136,42 @@ def summary(xs):
 
 def main():
     if len(sys.argv) > 3 and sys.argv[1] == "--one":
-        one(sys.argv[2], int(sys.argv[3]))
+        one(sys.argv[2], sys.argv[3])
         return
-    reps = int(sys.argv[sys.argv.index("--reps") + 1]) if "--reps" in sys.argv else 3
-    ts, es, ratio = [], [], []
+    reps = int(sys.argv[sys.argv.index("--reps") + 1]) if "--reps" in sys.argv else 5
+    peers = ["cholmod"] + ([] if "--no-pardiso" in sys.argv else ["pardiso"])
+    label = {"tavo": "tavo modal_analysis, all processors", "tavo1": "tavo modal_analysis, one processor",
+             "cholmod": "eigsh + CHOLMOD, one thread", "pardiso": "eigsh + Pardiso, one thread"}
+    times = {r: [] for r in ["tavo", "tavo1"] + peers}
+    ratio, ratio1, ratio_best = [], [], []
+    omegas = {}
+    k = None
     for _ in range(reps):
-        a = child("tavo")
-        k = len(a["omegas"])
-        b = child("eigsh", k)
-        ts.append(a["t"])
-        es.append(b["t"])
-        ratio.append(b["t"] / a["t"])
-    w_t, w_e = np.array(a["omegas"]), np.array(b["omegas"])
+        rep = {}
+        for route in ["tavo"] + peers + ["tavo1"]:
+            if route == "tavo":
+                r = child("tavo", "all")
+                k = len(r["omegas"])
+            elif route == "tavo1":
+                r = child("tavo", "1")
+            else:
+                r = child(route, k)
+            rep[route] = r["t"]
+            times[route].append(r["t"])
+            omegas[route] = np.array(r["omegas"])
+        ratio.append(rep["tavo"] / rep["cholmod"])
+        ratio1.append(rep["tavo1"] / rep["cholmod"])
+        ratio_best.append(rep["tavo"] / min(rep[p] for p in peers))
+    w_t = omegas["tavo"]
     print(f"grillage {grillage.NX}x{grillage.NY}, density {RHO:g}: {k} modes "
           f"({w_t[0] / 2 / np.pi:.3f} to {w_t[-1] / 2 / np.pi:.3f} Hz), {reps} interleaved repetitions")
-    print(f"  largest relative frequency difference tavo vs eigsh: {np.max(np.abs(w_t / w_e - 1)):.1e}")
-    print(f"  tavo modal_analysis, end to end     {summary(ts)} s")
-    print(f"  scipy eigsh shift-invert, {k} modes {summary(es)} s")
-    print(f"  eigsh / tavo: {summary(ratio)}")
+    for p in peers + ["tavo1"]:
+        print(f"  largest relative frequency difference tavo vs {p}: {np.max(np.abs(w_t / omegas[p] - 1)):.1e}")
+    for route, ts in times.items():
+        print(f"  {label[route]:38s} {summary(ts)} s")
+    print(f"  tavo (all) / eigsh + CHOLMOD:  {summary(ratio)}")
+    print(f"  tavo (one) / eigsh + CHOLMOD:  {summary(ratio1)}")
+    print(f"  tavo (all) / fastest peer:     {summary(ratio_best)}")
 
 
 if __name__ == "__main__":

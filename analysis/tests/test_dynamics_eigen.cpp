@@ -145,6 +145,50 @@ TEST(SparseEigen, RepeatedEigenvaluesAreAllFound) {
   for (std::size_t j = 0; j < 10; ++j) EXPECT_NEAR(r->eigenvalues[j], (*d)[j], 1e-12);
 }
 
+// A pencil with four distinct eigenvalues: the Krylov space of a start block
+// holds 17 directions at most (every direction of the three triple
+// eigenvalues and the start block's share of the rest), so the basis runs
+// out of new directions within a few blocks and must carry on with fresh
+// ones to find each copy of a triple eigenvalue. B is diagonal with
+// unequal masses, A = B diag(lambda): the eigenpairs are (lambda_i, e_i).
+// Counts that end inside a triple value and the largest multiplicity (more
+// copies than one block holds) are part of the table.
+TEST(SparseEigen, KrylovSpaceExhaustedByFewDistinctEigenvalues) {
+  struct Case {
+    std::vector<std::pair<double, std::size_t>> values;  // eigenvalue, multiplicity
+    std::size_t count;
+  };
+  const std::size_t n = 200;
+  for (const Case& k : {Case{{{1.0, 3}, {2.0, 3}, {5.0, 3}, {10.0, n - 9}}, 6},
+                        Case{{{1.0, 3}, {2.0, 3}, {5.0, 3}, {10.0, n - 9}}, 4},
+                        Case{{{0.5, 11}, {3.0, 2}, {7.0, n - 13}}, 13}}) {
+    DenseMatrix kk = DenseMatrix::zeros(n, n), mm = DenseMatrix::zeros(n, n);
+    std::vector<double> lambda;
+    for (const auto& [value, times] : k.values) lambda.insert(lambda.end(), times, value);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Equations of a value spread over the matrix, not in blocks.
+      const std::size_t g = (i * 37) % n;
+      mm(g, g) = 1.0 + 0.01 * static_cast<double>(i % 7);
+      kk(g, g) = lambda[i] * mm(g, g);
+    }
+    auto r = lowest_generalized_modes(sparse_of(kk), sparse_of(mm), k.count);
+    ASSERT_TRUE(r.ok()) << r.error().detail;
+    ASSERT_EQ(r->eigenvalues.size(), k.count);
+    for (std::size_t j = 0; j < k.count; ++j) {
+      EXPECT_NEAR(r->eigenvalues[j], lambda[j], 1e-10 * lambda[j]) << k.count << "/" << j;
+      // M-normalised, and K phi = lambda M phi.
+      double norm = 0.0, res = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double phi = r->modes[j][i];
+        norm += phi * mm(i, i) * phi;
+        res = std::max(res, std::abs(kk(i, i) * phi - r->eigenvalues[j] * mm(i, i) * phi));
+      }
+      EXPECT_NEAR(norm, 1.0, 1e-12);
+      EXPECT_LT(res, 1e-9 * r->eigenvalues[j]);
+    }
+  }
+}
+
 // A free chain (no support) has a rigid-body mode at zero: the shift must go
 // below it.
 TEST(SparseEigen, FloatingStructureRigidModeAtZero) {

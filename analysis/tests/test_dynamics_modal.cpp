@@ -143,6 +143,47 @@ TEST(Modal, SparsePathReachesTheMassTarget) {
   EXPECT_NEAR(missing_mass(*rigid, 0), rigid->total_mass[0], 1e-9 * rigid->total_mass[0]);
 }
 
+// The sparse path keeps the first count, from first_count on, whose modes
+// meet its rule, not the next count a doubling would reach: the dense path's
+// modes (every one of them) say which count that is.
+TEST(Modal, SparsePathStopsAtTheFirstCountThatMeetsTheRule) {
+  const Model m = simply_supported(150);
+  auto all = modal_analysis(m, {});
+  ASSERT_TRUE(all.ok());
+  auto first_meeting = [&](std::size_t first, double target, double rigid) {
+    std::size_t c = first;
+    for (; c < all->modes.size(); ++c) {
+      if (all->modes[c - 1].frequency >= rigid) break;
+      bool met = true;
+      for (std::size_t d = 0; d < 3; ++d)
+        if (all->total_mass[d] > 0.0 && !(all->cumulative_ratio[c - 1][d] >= target)) met = false;
+      if (met) break;
+    }
+    return c;
+  };
+  const double between_7_and_8 = 0.5 * (all->modes[6].frequency + all->modes[7].frequency);
+  struct Case {
+    std::size_t first;
+    double target, rigid;
+  };
+  for (const Case& k : {Case{4, 0.9, 1e9}, Case{4, 0.8, 1e9}, Case{1, 0.99, between_7_and_8},
+                        Case{9, 0.99, between_7_and_8}, Case{12, 0.5, 1e9}}) {
+    ModalOptions o;
+    o.dense_limit = 10;
+    o.first_count = k.first;
+    o.max_count = 100;  // the block Lanczos path, not the dense pencil
+    o.mass_target = k.target;
+    o.rigid_frequency = k.rigid;
+    auto r = modal_analysis(m, {}, o);
+    ASSERT_TRUE(r.ok()) << to_string(r.error());
+    const std::size_t want = first_meeting(k.first, k.target, k.rigid);
+    ASSERT_LT(want, 100u);
+    EXPECT_EQ(r->modes.size(), want) << k.first << " " << k.target << " " << k.rigid;
+    for (std::size_t j = 0; j < r->modes.size(); ++j)
+      EXPECT_NEAR(r->modes[j].omega / all->modes[j].omega, 1.0, 1e-7) << j;
+  }
+}
+
 TEST(Modal, NodalMassesAddUpAndBlocksMatchDiagonals) {
   Model m = simply_supported(6);
   const std::vector<NodalMass> two{{4, {100, 200, 0, 0, 0, 5}}, {4, {50, 25, 0, 0, 0, 1}}};

@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tavo/solver/workers.hpp"
 
@@ -19,12 +21,15 @@ using Syrk = void (*)(const char*, const char*, const int*, const int*, const do
                       const double*, double*, const int*);
 using Trsm = void (*)(const char*, const char*, const char*, const char*, const int*, const int*, const double*,
                       const double*, const int*, double*, const int*);
+using Syevd = void (*)(const char*, const char*, const int*, double*, const int*, double*, double*, const int*,
+                       int*, const int*, int*);
 using SetThreads = void (*)(int);
 
 struct Kernels {
   Gemm gemm;
   Syrk syrk;
   Trsm trsm;
+  Syevd syevd;
 };
 
 // The library is opened on first use rather than linked: when loaded, it
@@ -72,7 +77,7 @@ const Kernels& kernels() {
     };
     if (auto set = reinterpret_cast<SetThreads>(dlsym(h, "openblas_set_num_threads"))) set(1);
     return Kernels{reinterpret_cast<Gemm>(sym("dgemm_")), reinterpret_cast<Syrk>(sym("dsyrk_")),
-                   reinterpret_cast<Trsm>(sym("dtrsm_"))};
+                   reinterpret_cast<Trsm>(sym("dtrsm_")), reinterpret_cast<Syevd>(sym("dsyevd_"))};
   }();
   return k;
 }
@@ -107,6 +112,21 @@ void trsm(bool right, bool trans, bool unit, std::size_t m, std::size_t n, const
   const int mm = i(m), nn = i(n), ll = ld(ldl), lb = ld(ldb);
   const double one = 1.0;
   kernels().trsm(right ? "R" : "L", "L", trans ? "T" : "N", unit ? "U" : "N", &mm, &nn, &one, l, &ll, b, &lb);
+}
+
+bool syevd(std::size_t n, double* a, std::size_t lda, double* w) {
+  if (n == 0) return true;
+  const int nn = i(n), la = ld(lda);
+  int info = 0, lwork = -1, liwork = -1, iwork_size = 0;
+  double work_size = 0.0;
+  kernels().syevd("V", "L", &nn, a, &la, w, &work_size, &lwork, &iwork_size, &liwork, &info);
+  if (info != 0) return false;
+  lwork = static_cast<int>(work_size) + 1;
+  liwork = iwork_size;
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  std::vector<int> iwork(static_cast<std::size_t>(std::max(liwork, 1)));
+  kernels().syevd("V", "L", &nn, a, &la, w, work.data(), &lwork, iwork.data(), &liwork, &info);
+  return info == 0;
 }
 
 }  // namespace tavo::blas

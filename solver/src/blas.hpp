@@ -7,17 +7,11 @@
 // Column-major, lower-triangular conventions throughout.
 #include <cstddef>
 
+#include "tavo/solver/dense_kernels.hpp"
 
 namespace tavo::blas {
 
-// On the calling thread before a factorisation or solve: loads the library
-// once, and refuses (std::bad_alloc) when a capped address space has no room
-// left for its work buffer.
-void single_threaded();
-
-// C = beta C + alpha op(A) op(B), op = transpose when the flag is set.
-void gemm(bool ta, bool tb, std::size_t m, std::size_t n, std::size_t k, double alpha, const double* a,
-          std::size_t lda, const double* b, std::size_t ldb, double beta, double* c, std::size_t ldc);
+// single_threaded, gemm and syevd: tavo/solver/dense_kernels.hpp.
 // Lower triangle of C = beta C + alpha A A^T, A n x k.
 void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda, double beta, double* c,
           std::size_t ldc);

@@ -5,6 +5,8 @@
 #include <Eigen/Eigenvalues>
 #include <Spectra/SymGEigsShiftSolver.h>
 #include <Spectra/SymGEigsSolver.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <functional>
@@ -13,11 +15,14 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/solver/dense_kernels.hpp"
 #include "tavo/solver/factor.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo::analysis {
 
@@ -385,113 +390,567 @@ Result<RangeVerdict, SparseEigenFailure> check_range(std::span<const Bracketed> 
   return RangeVerdict{0, std::max(c, m) + kSpareValues, c < j + 1};
 }
 
-Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, std::size_t count) {
-  using K = SparseEigenFailure::Kind;
-  const std::size_t n = p.a.rows;
-  if (count == 0 || count >= n) throw std::logic_error("lowest_generalized_modes: count must lie in 1..n-1");
-  std::size_t nev = count;
-  std::size_t widen = 1;
-  int fewer = 0;
-  std::vector<double> bx(n);
-  for (int attempt = 0; attempt < kLanczosAttempts; ++attempt) {
-    const std::size_t ncv = std::min(n, widen * std::max(2 * nev + 1, nev + 20));
-    ShiftInvertOp op(*p.factor, n);
-    SparseProductOp bop(p.b, nullptr);
-    Spectra::SymGEigsShiftSolver<ShiftInvertOp, SparseProductOp, Spectra::GEigsMode::ShiftInvert> eigs(
-        op, bop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), p.sigma);
-    eigs.init();
-    eigs.compute(Spectra::SortRule::LargestAlge, 1000, kLanczosTol, Spectra::SortRule::LargestAlge);
-    if (eigs.info() != Spectra::CompInfo::Successful) {
-      // A longer Krylov basis before giving up.
-      if (ncv == n || attempt + 1 == kLanczosAttempts)
-        return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " modes"));
-      widen *= 2;
-      continue;
-    }
-    const Eigen::VectorXd lam = eigs.eigenvalues();
-    const EMat vec = eigs.eigenvectors();
+// ---------------------------------------------------------------- block Lanczos
 
-    std::vector<std::size_t> order(static_cast<std::size_t>(lam.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t i, std::size_t j) { return lam(Eigen::Index(i)) < lam(Eigen::Index(j)); });
-    GeneralizedEigen out;
-    std::vector<Bracketed> found;
-    for (std::size_t i : order) {
-      std::vector<double> v(vec.col(Eigen::Index(i)).data(), vec.col(Eigen::Index(i)).data() + n);
-      // theta = 1 / (omega^2 - sigma), decreasing in omega^2 above the shift.
-      const double value = lam(Eigen::Index(i));
-      const double sigma = p.sigma;
-      found.push_back(bracket(value, 1.0 / (value - sigma), 0.0,
-                              std::max(std::abs(value), std::abs(value - sigma)),
-                              [sigma](double theta) { return sigma + 1.0 / theta; }));
-      mat_vec(p.b, v.data(), bx.data());
-      const double norm = std::sqrt(std::inner_product(v.begin(), v.end(), bx.begin(), 0.0));
-      for (double& x : v) x /= norm;
-      orient(v.data(), n);
-      out.eigenvalues.push_back(value);
-      out.modes.push_back(std::move(v));
-    }
+namespace {
 
-    // Every eigenvalue up to the top of the range must be among those found:
-    // the inertia past it counts them.
-    TAVO_TRY(const RangeVerdict verdict,
-             check_range(found, std::min(count, found.size()), std::numeric_limits<double>::infinity(),
-                         [&](double mu) { return count_off_eigenvalues(p, mu); }));
-    if (verdict.certified >= count) {
-      out.eigenvalues.resize(count);
-      out.modes.resize(count);
-      return out;
-    }
-    // Fewer eigenvalues than values twice over: the values are converged and
-    // rounding, not the basis, sets them apart from the count.
-    if (verdict.fewer && fewer++) break;
-    const std::size_t next = std::min(n - 1, std::max(verdict.need, nev + kSpareValues));
-    if (next == nev) widen *= 2;
-    nev = next;
-  }
-  return fail(failure(K::MissedModes, "the Lanczos modes disagree with the inertia count of the range"));
+// The two spectral transforms of a positive-definite factor F of the shifted
+// pencil, with the matrix C that makes OP = F^-1 C symmetric in the C inner
+// product:
+// - Modes: pencil (A, B), F = A - sigma B, C = B, theta = 1 / (mu - sigma);
+// - Buckling: pencil (K, KG), F = K - sigma KG, C = K,
+//   theta = lambda / (lambda - sigma), above 1 for every lambda > sigma.
+// In both the lowest wanted values are the largest theta.
+enum class Transform { Modes, Buckling };
+
+double pole_of(Transform t) { return t == Transform::Modes ? 0.0 : 1.0; }
+
+double value_of(Transform t, double sigma, double theta) {
+  return t == Transform::Modes ? sigma + 1.0 / theta : sigma * theta / (theta - 1.0);
 }
+
+Bracketed bracket_of(Transform t, double sigma, double theta) {
+  const double value = value_of(t, sigma, theta);
+  const auto to_value = [t, sigma](double th) { return value_of(t, sigma, th); };
+  // Multipliers far above the shift crowd towards theta = 1, where the
+  // tolerance of theta is a wide interval of lambda.
+  const double scale = t == Transform::Modes ? std::max(std::abs(value), std::abs(value - sigma)) : std::abs(value);
+  return bracket(value, theta, pole_of(t), scale, to_value);
+}
+
+bool converged(double theta, double residual) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  return residual <= kLanczosTol * std::max(std::cbrt(eps * eps), std::abs(theta));
+}
+
+// Columns per Lanczos block: the factor's solve and the orthogonalisation
+// then run as products with several right-hand sides at once (cache and
+// vector units), and an eigenvalue repeated up to this many times (the
+// symmetric spans of a deck) is found in one run.
+constexpr std::size_t kLanczosBlock = 8;
+// The largest pencil solved densely when every Lanczos run has failed.
+constexpr std::size_t kDensePencilLimit = 4000;
+
+// Products with a tall basis (n rows) cut into slices of a fixed number of
+// rows: the slices run in parallel, each on one BLAS thread, and every sum
+// keeps one order whatever the number of threads.
+constexpr std::size_t kRowSlice = 2048;
+
+// H = V^T Y, V n x m and Y n x k (leading dimension n): each slice's
+// product, then the slices summed in order.
+void tall_tn(std::size_t n, std::size_t m, std::size_t k, const double* v, const double* y, double* h) {
+  const std::size_t slices = (n + kRowSlice - 1) / kRowSlice;
+  if (slices <= 1) {
+    blas::gemm(true, false, m, k, n, 1.0, v, n, y, n, 0.0, h, m);
+    return;
+  }
+  std::vector<double> part(slices * m * k);
+  within_address_space([&] {
+    tbb::parallel_for(std::size_t{0}, slices, [&](std::size_t sl) {
+      const std::size_t r0 = sl * kRowSlice, rows = std::min(kRowSlice, n - r0);
+      blas::gemm(true, false, m, k, rows, 1.0, v + r0, n, y + r0, n, 0.0, part.data() + sl * m * k, m);
+    });
+  });
+  std::copy(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(m * k), h);
+  for (std::size_t sl = 1; sl < slices; ++sl)
+    for (std::size_t e = 0; e < m * k; ++e) h[e] += part[sl * m * k + e];
+}
+
+// Y = beta Y + alpha V H, V n x m, H m x k: slice by slice (no sum across
+// slices).
+void tall_nn(std::size_t n, std::size_t m, std::size_t k, double alpha, const double* v, const double* h, double beta,
+             double* y) {
+  const std::size_t slices = (n + kRowSlice - 1) / kRowSlice;
+  within_address_space([&] {
+    tbb::parallel_for(std::size_t{0}, slices, [&](std::size_t sl) {
+      const std::size_t r0 = sl * kRowSlice, rows = std::min(kRowSlice, n - r0);
+      blas::gemm(false, false, rows, k, m, alpha, v + r0, n, h, m, beta, y + r0, n);
+    });
+  });
+}
+
+// Pairs of OP, largest theta first: the Ritz pairs of a Krylov basis, or
+// every pair of a small pencil solved outright (residual 0).
+struct RitzPairs {
+  std::vector<double> theta;
+  std::vector<double> residual;
+  // Vectors of the first k pairs, C-orthonormal up to rounding (n x k).
+  std::function<DenseMatrix(std::size_t k)> vectors;
+  // C-products of the first k pairs with probe vectors (k x probes).
+  std::function<DenseMatrix(std::size_t k, const std::vector<std::vector<double>>& probes)> products;
+};
+
+// Deterministic start vectors: the same basis, hence bit for bit the same
+// modes, in every run.
+void fill_random(std::mt19937_64& gen, double* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(gen() >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+}
+
+// Block Lanczos on OP = F^-1 C with full reorthogonalisation, without
+// restart: the basis V (C-orthonormal) and the block tridiagonal projection
+// T = V^T C OP V grow one block per step until the caller has the pairs it
+// needs or the basis its cap. The orthogonalisation against the whole basis
+// is classical Gram-Schmidt done twice, as block products (BLAS 3) with the
+// basis: the cost of keeping the basis orthogonal, not of forming it.
+class BlockLanczos {
+ public:
+  BlockLanczos(const LdltFactor& f, const SparseMatrix& c, std::size_t block, std::size_t max_basis,
+               std::uint64_t seed)
+      : f_(f), c_(c), n_(c.rows), b_(block), max_(max_basis), gen_(seed), t_(max_basis * max_basis, 0.0),
+        r_(block * block, 0.0) {
+    blas::single_threaded();
+    v_.resize(n_ * b_);
+    for (std::size_t i = 0; i < b_; ++i) fill_random(gen_, v_.data() + i * n_, n_);
+    std::vector<double> r(b_ * b_);
+    ok_ = orthonormalise(0, r.data());
+  }
+
+  std::size_t size() const { return m_; }
+
+  // One block more in the projection; false when the basis can grow no
+  // further (its cap, or the whole space spanned).
+  bool extend() {
+    if (!ok_ || m_ + 2 * b_ > max_) return false;
+    poll_interrupt();  // one Lanczos step: the caller may stop here
+    const std::size_t s = m_;
+    DenseMatrix w = DenseMatrix::zeros(n_, b_);
+    c_block(column(s), b_, w.data.data());
+    const std::vector<double> cv = w.data;
+    solve_ldlt_in_place(f_, w);
+    // A_j = V_j^T C W, made symmetric (it is, up to rounding).
+    std::vector<double> a(b_ * b_);
+    tall_tn(n_, b_, b_, cv.data(), w.data.data(), a.data());
+    v_.resize(n_ * (s + 2 * b_));
+    std::copy(w.data.begin(), w.data.end(), v_.begin() + static_cast<std::ptrdiff_t>(n_ * (s + b_)));
+    std::vector<double> r(b_ * b_, 0.0);
+    ok_ = orthonormalise(s + b_, r.data());
+    for (std::size_t i = 0; i < b_; ++i)
+      for (std::size_t j = 0; j < b_; ++j) {
+        t(s + i, s + j) = 0.5 * (a[i + j * b_] + a[j + i * b_]);
+        t(s + b_ + i, s + j) = r[i + j * b_];  // W = V_{j+1} R
+        t(s + j, s + b_ + i) = r[i + j * b_];
+      }
+    r_ = r;
+    m_ = s + b_;
+    return ok_;
+  }
+
+  RitzPairs ritz() const {
+    const std::size_t m = m_;
+    auto s = std::make_shared<std::vector<double>>(m * m);
+    for (std::size_t j = 0; j < m; ++j)
+      for (std::size_t i = j; i < m; ++i) (*s)[i + j * m] = t_[i + j * max_];
+    std::vector<double> w(m);
+    if (!blas::syevd(m, s->data(), m, w.data())) return {};
+    // Largest theta first: reverse the columns.
+    for (std::size_t j = 0; j < m / 2; ++j)
+      std::swap_ranges(s->begin() + static_cast<std::ptrdiff_t>(j * m),
+                       s->begin() + static_cast<std::ptrdiff_t>((j + 1) * m),
+                       s->begin() + static_cast<std::ptrdiff_t>((m - 1 - j) * m));
+    std::reverse(w.begin(), w.end());
+    RitzPairs out;
+    out.theta = w;
+    out.residual.resize(m);
+    // The residual of pair i is V_{j+1} R s_i(last block): its C-norm is
+    // that of R times the last block of s_i.
+    for (std::size_t i = 0; i < m; ++i) {
+      double sum = 0.0;
+      for (std::size_t r = 0; r < b_; ++r) {
+        double x = 0.0;
+        for (std::size_t q = 0; q < b_; ++q) x += r_[r + q * b_] * (*s)[(m - b_ + q) + i * m];
+        sum += x * x;
+      }
+      out.residual[i] = ok_ ? std::sqrt(sum) : std::numeric_limits<double>::infinity();
+    }
+    out.vectors = [this, s, m](std::size_t k) {
+      DenseMatrix y = DenseMatrix::zeros(n_, k);
+      tall_nn(n_, m, k, 1.0, v_.data(), s->data(), 0.0, y.data.data());
+      return y;
+    };
+    out.products = [this, s, m](std::size_t k, const std::vector<std::vector<double>>& probes) {
+      // (V s)^T C r = s^T (V^T C r): products with the basis, then with s.
+      const std::size_t d = probes.size();
+      std::vector<double> cr(n_ * d), vcr(m * d);
+      for (std::size_t j = 0; j < d; ++j) mat_vec(c_, probes[j].data(), cr.data() + j * n_);
+      tall_tn(n_, m, d, v_.data(), cr.data(), vcr.data());
+      DenseMatrix p = DenseMatrix::zeros(k, d);
+      blas::gemm(true, false, k, d, m, 1.0, s->data(), m, vcr.data(), m, 0.0, p.data.data(), k);
+      return p;
+    };
+    return out;
+  }
+
+ private:
+  double* column(std::size_t j) { return v_.data() + j * n_; }
+  double& t(std::size_t i, std::size_t j) { return t_[i + j * max_]; }
+
+  // C-orthonormalises the block at columns [s, s + b) against the first s
+  // columns and within itself: W = V_new R (R upper triangular into r). A
+  // column that the basis and the block's earlier columns already hold (to
+  // 12 digits) is replaced by a fresh vector, which W does not use (a zero on
+  // the diagonal of R). False when no fresh vector is left: the basis spans
+  // the space.
+  bool orthonormalise(std::size_t s, double* r) {
+    std::vector<double> before(b_);
+    {
+      std::vector<double> cw(n_ * b_);
+      c_block(column(s), b_, cw.data());
+      for (std::size_t i = 0; i < b_; ++i) before[i] = std::sqrt(std::max(0.0, dot(column(s + i), cw.data() + i * n_)));
+    }
+    against_basis(s, b_);
+    std::vector<double> cq(n_ * b_);
+    for (std::size_t i = 0; i < b_; ++i) {
+      double* w = column(s + i);
+      bool fresh = false;
+      for (int tries = 0;; ++tries) {
+        for (int pass = 0; pass < 2; ++pass)
+          for (std::size_t k = 0; k < i; ++k) {
+            const double h = dot(cq.data() + k * n_, w);
+            if (!fresh) r[k + i * b_] += h;
+            const double* q = column(s + k);
+            for (std::size_t e = 0; e < n_; ++e) w[e] -= h * q[e];
+          }
+        double* cwi = cq.data() + i * n_;
+        c_block(w, 1, cwi);
+        const double norm = std::sqrt(std::max(0.0, dot(w, cwi)));
+        if (norm > 1e-12 * before[i] && norm > 0.0) {
+          if (!fresh) r[i + i * b_] = norm;
+          for (std::size_t e = 0; e < n_; ++e) {
+            w[e] /= norm;
+            cwi[e] /= norm;
+          }
+          break;
+        }
+        if (tries == 3) return false;
+        // Already held by the basis and the block's earlier columns (whose
+        // coefficients stay in R): a fresh direction, out of both.
+        fresh = true;
+        fill_random(gen_, w, n_);
+        c_block(w, 1, cwi);
+        before[i] = std::sqrt(std::max(0.0, dot(w, cwi)));
+        against_basis_column(s, s + i);
+      }
+    }
+    return true;
+  }
+
+  // Classical Gram-Schmidt twice of columns [s, s + count) against the
+  // first s columns, as products with the basis.
+  void against_basis(std::size_t s, std::size_t count) {
+    if (s == 0) return;
+    std::vector<double> cw(n_ * count), h(s * count);
+    for (int pass = 0; pass < 2; ++pass) {
+      c_block(column(s), count, cw.data());
+      tall_tn(n_, s, count, v_.data(), cw.data(), h.data());
+      tall_nn(n_, s, count, -1.0, v_.data(), h.data(), 1.0, column(s));
+    }
+  }
+  void against_basis_column(std::size_t s, std::size_t col) {
+    if (s == 0) return;
+    std::vector<double> cw(n_), h(s);
+    for (int pass = 0; pass < 2; ++pass) {
+      c_block(column(col), 1, cw.data());
+      tall_tn(n_, s, 1, v_.data(), cw.data(), h.data());
+      tall_nn(n_, s, 1, -1.0, v_.data(), h.data(), 1.0, column(col));
+    }
+  }
+  // Y = C X for `count` columns (n x count), reading C once for them all:
+  // each entry is the sum down its column of C (symmetric, both triangles
+  // stored) in storage order, whichever thread computes it.
+  void c_block(const double* x, std::size_t count, double* y) const {
+    // The columns interleaved (row i holds the count values of equation i)
+    // so that each stored entry of C reads one contiguous run.
+    std::vector<double> xt(n_ * count), yt(n_ * count);
+    for (std::size_t j = 0; j < count; ++j)
+      for (std::size_t i = 0; i < n_; ++i) xt[i * count + j] = x[i + j * n_];
+    within_address_space([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t col = r.begin(); col < r.end(); ++col) {
+          double* acc = yt.data() + col * count;
+          for (std::size_t p = c_.col_ptr[col]; p < c_.col_ptr[col + 1]; ++p) {
+            const double v = c_.values[p];
+            const double* xr = xt.data() + c_.row_idx[p] * count;
+            for (std::size_t j = 0; j < count; ++j) acc[j] += v * xr[j];
+          }
+        }
+      });
+    });
+    for (std::size_t j = 0; j < count; ++j)
+      for (std::size_t i = 0; i < n_; ++i) y[i + j * n_] = yt[i * count + j];
+  }
+  double dot(const double* x, const double* y) const {
+    double s = 0.0;
+    for (std::size_t i = 0; i < n_; ++i) s += x[i] * y[i];
+    return s;
+  }
+
+  const LdltFactor& f_;
+  const SparseMatrix& c_;
+  std::size_t n_, b_, max_;
+  std::mt19937_64 gen_;
+  std::vector<double> v_;  // basis, n x (m + b), column-major
+  std::vector<double> t_;  // projection, max x max
+  std::vector<double> r_;  // coupling of the last block to the next
+  std::size_t m_ = 0;
+  bool ok_ = true;
+};
+
+// Pairs given by their vectors (C-orthonormal), largest theta first, all
+// converged.
+RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<double>> vectors, const SparseMatrix& c) {
+  const std::size_t n = c.rows;
+  auto modes = std::make_shared<std::vector<std::vector<double>>>(std::move(vectors));
+  RitzPairs out;
+  out.theta = std::move(theta);
+  out.residual.assign(out.theta.size(), 0.0);
+  out.vectors = [modes, n](std::size_t k) {
+    DenseMatrix y = DenseMatrix::zeros(n, k);
+    for (std::size_t j = 0; j < k; ++j) std::copy((*modes)[j].begin(), (*modes)[j].end(), y.column(j));
+    return y;
+  };
+  out.products = [modes, n, &c](std::size_t k, const std::vector<std::vector<double>>& probes) {
+    DenseMatrix p = DenseMatrix::zeros(k, probes.size());
+    std::vector<double> cr(n);
+    for (std::size_t d = 0; d < probes.size(); ++d) {
+      mat_vec(c, probes[d].data(), cr.data());
+      for (std::size_t j = 0; j < k; ++j) p(j, d) = std::inner_product(cr.begin(), cr.end(), (*modes)[j].begin(), 0.0);
+    }
+    return p;
+  };
+  return out;
+}
+
+// Every pair of OP at once, for a space that a Krylov basis would fill
+// anyway: C x = theta F x solved densely (F positive-definite).
+std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& c) {
+  auto ge = generalized_symmetric_eigen(to_dense(c), to_dense(f));
+  if (!ge) return std::nullopt;
+  const std::size_t n = c.rows;
+  std::vector<std::vector<double>> modes(ge->modes.rbegin(), ge->modes.rend());
+  // F-orthonormal as they come: C-orthonormal like a Krylov basis's pairs.
+  std::vector<double> cx(n);
+  for (std::vector<double>& x : modes) {
+    mat_vec(c, x.data(), cx.data());
+    const double norm = std::sqrt(std::inner_product(x.begin(), x.end(), cx.begin(), 0.0));
+    for (double& v : x) v /= norm;
+  }
+  return explicit_pairs(std::vector<double>(ge->eigenvalues.rbegin(), ge->eigenvalues.rend()), std::move(modes), c);
+}
+
+// The `nev` largest pairs of OP by implicitly restarted Lanczos on a basis
+// of `ncv` vectors: slower than the block basis, whose single growing basis
+// it backs up when that basis would have to grow past its cap (values far
+// above the shift, crowded against the pole, that only many restarts sort
+// out). Nothing when it does not converge.
+template <Spectra::GEigsMode Mode>
+std::optional<RitzPairs> restarted_pairs(const LdltFactor& f, const SparseMatrix& c, std::size_t nev, std::size_t ncv,
+                                         double sigma, Transform tr) {
+  const std::size_t n = c.rows;
+  ShiftInvertOp op(f, n);
+  SparseProductOp cop(c, nullptr);
+  Spectra::SymGEigsShiftSolver<ShiftInvertOp, SparseProductOp, Mode> eigs(
+      op, cop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), sigma);
+  eigs.init();
+  eigs.compute(Spectra::SortRule::LargestAlge, 1000, kLanczosTol, Spectra::SortRule::LargestAlge);
+  if (eigs.info() != Spectra::CompInfo::Successful) return std::nullopt;
+  const Eigen::VectorXd lam = eigs.eigenvalues();
+  const EMat vec = eigs.eigenvectors();
+  std::vector<double> theta(static_cast<std::size_t>(lam.size()));
+  for (std::size_t i = 0; i < theta.size(); ++i) {
+    const double v = lam(Eigen::Index(i));
+    theta[i] = tr == Transform::Modes ? 1.0 / (v - sigma) : v / (v - sigma);
+  }
+  std::vector<std::size_t> order(theta.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return theta[i] > theta[j]; });
+  std::vector<double> sorted;
+  std::vector<std::vector<double>> modes;
+  for (std::size_t i : order) {
+    sorted.push_back(theta[i]);
+    modes.emplace_back(vec.col(Eigen::Index(i)).data(), vec.col(Eigen::Index(i)).data() + n);
+  }
+  return explicit_pairs(std::move(sorted), std::move(modes), c);  // converged, by the solver's own test
+}
+
+// What the caller wants of the lowest values: exactly `first` of them
+// without a rule; with one, at least `first` and at most `cap`, as many as
+// the rule asks once it sees them. `ceiling` closes the range when every
+// value below it is found.
+struct Wanted {
+  std::size_t first = 0;
+  std::size_t cap = 0;
+  double ceiling = std::numeric_limits<double>::infinity();
+  const StopRule* rule = nullptr;
+};
+
+// The first `keep` pairs as modes: C-normalised, oriented.
+GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<const double> values, const LdltFactor& f,
+                            const SparseMatrix& c) {
+  const std::size_t n = c.rows;
+  // One step of inverse iteration, y <- F^-1 C y, all modes in one solve: a
+  // Ritz vector carries the rounding of the whole basis, and its share in
+  // the stiff high modes, small as it is, dominates the mode's own residual
+  // K phi - mu M phi; the step scales each high mode's share by
+  // theta_high / theta.
+  const DenseMatrix y = rp.vectors(keep);
+  DenseMatrix cy = DenseMatrix::zeros(n, keep);
+  for (std::size_t j = 0; j < keep; ++j) mat_vec(c, y.column(j), cy.column(j));
+  solve_ldlt_in_place(f, cy);
+  GeneralizedEigen out;
+  std::vector<double> cx(n);
+  for (std::size_t j = 0; j < keep; ++j) {
+    std::vector<double> v(cy.column(j), cy.column(j) + n);
+    mat_vec(c, v.data(), cx.data());
+    const double norm = std::sqrt(std::inner_product(v.begin(), v.end(), cx.begin(), 0.0));
+    for (double& x : v) x /= norm;
+    orient(v.data(), n);
+    out.eigenvalues.push_back(values[j]);
+    out.modes.push_back(std::move(v));
+  }
+  return out;
+}
+
+// The lowest values of the pencil and their modes (C-normalised, oriented),
+// as `want` asks: shift-invert block Lanczos on F, a single growing basis
+// checked now and then, until the rule is met by converged pairs and the
+// inertia (`count`) confirms that no value of the range is missing. A range
+// the inertia does not close asks for more converged values from the same
+// basis; a basis that cannot grow is begun again with wider blocks.
+template <class Count>
+Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, const LdltFactor& f,
+                                                          const SparseMatrix& c, Transform tr, const Wanted& want,
+                                                          Count&& count) {
+  using K = SparseEigenFailure::Kind;
+  const std::size_t n = c.rows;
+  const double sigma = p.sigma;
+  const double pole = pole_of(tr);
+  std::size_t need = want.first;
+  std::size_t block = kLanczosBlock;
+  int fewer = 0;
+  const std::string noun = tr == Transform::Modes ? "modes" : "multipliers";
+  const auto missed = [&] {
+    return failure(K::MissedModes, "the Lanczos " + noun + " disagree with the inertia count of the range");
+  };
+  bool unconverged = false;  // the last source gave fewer converged values than needed
+  // Where the pairs come from: the block basis first; the restarted solver
+  // once that basis has reached its cap; every pair of the dense pencil when
+  // a basis would hold a good part of the space anyway.
+  enum class Source { Block, Restarted, Dense } source = Source::Block;
+  std::size_t widen = 1;
+  for (int attempt = 0; attempt < kLanczosAttempts; ++attempt) {
+    const std::size_t span = std::max(want.cap, need);
+    if (3 * span + 4 * block >= n || (attempt + 1 == kLanczosAttempts && n <= kDensePencilLimit))
+      source = Source::Dense;
+    std::optional<BlockLanczos> lz;
+    std::optional<RitzPairs> fixed;
+    if (source == Source::Dense) {
+      fill_shifted(p.u, p.a, p.b, sigma, p.shifted);
+      fixed = dense_pairs(p.shifted, c);
+      if (!fixed) return fail(failure(K::NotConverged, "the dense pencil of " + std::to_string(n) + " equations failed"));
+    } else if (source == Source::Restarted) {
+      const std::size_t nev = std::min(need, n - 1);
+      const std::size_t ncv = std::min(n, widen * std::max(2 * nev + 1, nev + 20));
+      fixed = tr == Transform::Modes
+                  ? restarted_pairs<Spectra::GEigsMode::ShiftInvert>(f, c, nev, ncv, sigma, tr)
+                  : restarted_pairs<Spectra::GEigsMode::Buckling>(f, c, nev, ncv, sigma, tr);
+      if (!fixed) {
+        // A longer basis before giving up.
+        if (ncv == n) break;
+        unconverged = true;
+        widen *= 2;
+        continue;
+      }
+    } else {
+      // At most half the space: a fresh direction is always left.
+      const std::size_t max_basis = block * std::min(n / 2 / block, (4 * span) / block + 8);
+      lz.emplace(f, c, block, max_basis, static_cast<std::uint64_t>(attempt));
+    }
+    // First look once the basis is half as large again as the values
+    // needed, then each time it has grown by an eighth.
+    std::size_t next = need + std::max(need / 2, 2 * block);
+    bool grown = lz.has_value();
+    for (;;) {
+      if (lz) {
+        while (lz->size() < next && (grown = lz->extend())) {
+        }
+      }
+      RitzPairs rp = lz ? lz->ritz() : *fixed;
+      if (rp.theta.empty()) break;
+      std::size_t k = 0;
+      while (k < rp.theta.size() && rp.theta[k] > pole && converged(rp.theta[k], rp.residual[k])) ++k;
+      if (lz) next = lz->size() + std::max(block, lz->size() / 8);
+      if (k < need) {
+        if (grown) continue;
+        if (source == Source::Dense && k == rp.theta.size()) {
+          need = k;  // every pair there is
+        } else {
+          unconverged = true;
+          break;
+        }
+      }
+      if (k == 0) return GeneralizedEigen{};
+      std::vector<double> values(k);
+      for (std::size_t i = 0; i < k; ++i) values[i] = value_of(tr, sigma, rp.theta[i]);
+      std::size_t keep = std::min(want.first, k);
+      if (want.rule) {
+        const std::size_t top = std::min(k, want.cap);
+        const DenseMatrix prods = rp.products(top, want.rule->probes);
+        const auto c_rule = want.rule->count(std::span<const double>(values.data(), top), prods);
+        if (c_rule) {
+          keep = std::max(want.first, *c_rule);
+        } else if (top == want.cap) {
+          keep = want.cap;
+        } else {
+          // A basis grows by a block; a restarted run asks twice as many.
+          need = grown ? k + 1 : std::min(want.cap, 2 * k);
+          if (grown) continue;
+          if (source == Source::Dense) return fail(missed());
+          break;
+        }
+        keep = std::min(keep, top);
+      }
+      std::vector<Bracketed> found(k);
+      for (std::size_t i = 0; i < k; ++i) found[i] = bracket_of(tr, sigma, rp.theta[i]);
+      TAVO_TRY(const RangeVerdict verdict, check_range(found, keep, want.ceiling, count));
+      if (verdict.certified >= keep) return kept_pairs(rp, keep, values, f, c);
+      // Every pair of the dense pencil was there: none is missing but by
+      // rounding. Fewer eigenvalues than values twice over: the values are
+      // converged and rounding, not the basis, sets them apart.
+      if ((verdict.fewer && fewer++) || source == Source::Dense) return fail(missed());
+      unconverged = false;
+      const std::size_t more = std::min(verdict.need, n - 1);
+      if (!grown && source == Source::Restarted && more <= need) widen *= 2;
+      need = std::max(need, more);
+      if (!grown) break;
+    }
+    if (unconverged && source == Source::Block) source = Source::Restarted;
+    else if (source == Source::Block) block *= 2;
+  }
+  if (unconverged) return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(need) + " " + noun));
+  return fail(missed());
+}
+
+Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, const Wanted& want) {
+  return lowest_pairs(p, *p.factor, p.b, Transform::Modes, want,
+                      [&](double mu) { return count_off_eigenvalues(p, mu); });
+}
+
+}  // namespace
 
 Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
                                                                       std::size_t count) {
   if (count == 0 || count >= a.rows) throw std::logic_error("lowest_generalized_modes: count must lie in 1..n-1");
   TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b));
-  return lowest_modes(*p, count);
+  return lowest_modes(*p, Wanted{count, count, std::numeric_limits<double>::infinity(), nullptr});
 }
 
-Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(
-    const SparseMatrix& a, const SparseMatrix& b, std::size_t first, std::size_t cap, double cutoff,
-    const std::function<bool(const GeneralizedEigen&)>& enough) {
+Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMatrix& a, const SparseMatrix& b,
+                                                                  std::size_t first, std::size_t cap,
+                                                                  const StopRule& rule) {
   TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b));
+  cap = std::min(cap, a.rows - 1);
   const std::size_t count0 = std::min(std::max<std::size_t>(first, 1), cap);
-  TAVO_TRY(GeneralizedEigen ge, lowest_modes(*p, count0));
-  if (ge.eigenvalues.size() >= cap || enough(ge) || ge.eigenvalues.back() >= cutoff) return ge;
-  // Doubling from count0 stops at the first count whose last mode reaches
-  // the cut-off: the inertia at the cut-off says which count that is, so
-  // one Lanczos run of that many modes holds every count the doubling would
-  // have tried, each the prefix of the lowest modes.
-  std::size_t below = cap;
-  double mu = cutoff;
-  for (int tries = 0; tries < 4; ++tries) {
-    TAVO_TRY(const std::optional<std::size_t> c, count_below(*p, mu));
-    if (c) {
-      below = *c;
-      break;
-    }
-    mu = std::nextafter(mu, 0.0) * (1.0 - 1e-12);  // on an eigenvalue: count just under it
-  }
-  std::size_t last = count0;
-  while (last < cap && last < below + 1) last = std::min(2 * last, cap);
-  TAVO_TRY(GeneralizedEigen all, lowest_modes(*p, std::min(last, p->a.rows - 1)));
-  for (std::size_t k = std::min(2 * count0, cap);; k = std::min(2 * k, cap)) {
-    GeneralizedEigen prefix;
-    const std::size_t m = std::min(k, all.eigenvalues.size());
-    prefix.eigenvalues.assign(all.eigenvalues.begin(), all.eigenvalues.begin() + static_cast<std::ptrdiff_t>(m));
-    prefix.modes.assign(all.modes.begin(), all.modes.begin() + static_cast<std::ptrdiff_t>(m));
-    if (m == all.eigenvalues.size() || m >= cap || enough(prefix) || prefix.eigenvalues.back() >= cutoff)
-      return prefix;
-  }
+  return lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &rule});
 }
 
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
@@ -503,14 +962,13 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(k, kg));
   // Negative pivots of K - lambda KG: the number of multipliers in (0, lambda)
   // (Sylvester; K is positive-definite). Nothing when lambda is one of them.
-  // Each count keeps its factor: the last one made is the one Lanczos uses.
+  // The last count made at the shift keeps its factor for the Lanczos runs.
   std::optional<LdltFactor>& factor = p->factor;
-  auto below = [&](double lambda) { return count_below(*p, lambda, &factor); };
-  auto none_below = [&](double lambda) -> Result<bool, SparseEigenFailure> {
-    TAVO_TRY(const auto c, below(lambda));
+  auto none_below = [&](double lambda, bool keep = false) -> Result<bool, SparseEigenFailure> {
+    TAVO_TRY(const auto c, count_below(*p, lambda, keep ? &factor : nullptr));
     return c && *c == 0;
   };
-  auto multipliers_below = [&](double lambda) { return count_off_eigenvalues(*p, lambda, &factor); };
+  auto multipliers_below = [&](double lambda) { return count_off_eigenvalues(*p, lambda); };
 
   TAVO_TRY(const bool stable, none_below(0.0));
   if (!stable) return fail(failure(K::NotPositiveDefinite, "K is not positive-definite"));
@@ -534,58 +992,14 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
       TAVO_TRY(clear, none_below(sigma));
     }
   }
-  TAVO_TRY([[maybe_unused]] const bool at_sigma, none_below(sigma));  // the factor used by the solve
-
+  TAVO_TRY([[maybe_unused]] const bool at_sigma, none_below(sigma, true));  // the factor used by the solve
+  p->sigma = sigma;
   const std::size_t wanted = std::min({count, available, n - 1});
-  std::size_t nev = wanted;
-  std::size_t widen = 1;
-  int fewer = 0;
-  for (int attempt = 0; attempt < kLanczosAttempts; ++attempt) {
-    const std::size_t ncv = std::min(n, widen * std::max(2 * nev + 1, nev + 20));
-    ShiftInvertOp op(*factor, n);
-    SparseProductOp kop(k, nullptr);
-    Spectra::SymGEigsShiftSolver<ShiftInvertOp, SparseProductOp, Spectra::GEigsMode::Buckling> eigs(
-        op, kop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), sigma);
-    eigs.init();
-    eigs.compute(Spectra::SortRule::LargestAlge, 1000, kLanczosTol, Spectra::SortRule::SmallestAlge);
-    if (eigs.info() != Spectra::CompInfo::Successful) {
-      if (ncv == n || attempt + 1 == kLanczosAttempts)  // as for the modes
-        return fail(failure(K::NotConverged, "Lanczos did not converge for " + std::to_string(nev) + " multipliers"));
-      widen *= 2;
-      continue;
-    }
-    const Eigen::VectorXd lam = eigs.eigenvalues();
-    const EMat vec = eigs.eigenvectors();
-    out = GeneralizedEigen{};
-    std::vector<Bracketed> found;
-    for (Eigen::Index i = 0; i < lam.size(); ++i) {
-      std::vector<double> v(vec.col(i).data(), vec.col(i).data() + n);
-      // theta = lambda / (lambda - sigma): multipliers far above the shift
-      // crowd towards 1, where the tolerance of theta is a wide interval of
-      // lambda.
-      const double value = lam(i);
-      found.push_back(bracket(value, value / (value - sigma), 1.0, std::abs(value),
-                              [sigma](double theta) { return sigma * theta / (theta - 1.0); }));
-      orient(v.data(), n);
-      out.eigenvalues.push_back(value);
-      out.modes.push_back(std::move(v));
-    }
-    // Every multiplier up to the top of the range must be among those found.
-    const double ceiling = nev == available ? lambda_cap : std::numeric_limits<double>::infinity();
-    TAVO_TRY(const RangeVerdict verdict, check_range(found, std::min(wanted, found.size()), ceiling,
-                                                     [&](double mu) { return multipliers_below(mu); }));
-    if (verdict.certified >= wanted) {
-      out.eigenvalues.resize(wanted);
-      out.modes.resize(wanted);
-      return out;
-    }
-    if (verdict.fewer && fewer++) break;  // as for the modes
-    const std::size_t next = std::min({std::max(verdict.need, nev + kSpareValues), available, n - 1});
-    if (next == nev) widen *= 2;
-    nev = next;
-    TAVO_TRY([[maybe_unused]] const bool again, none_below(sigma));  // the factor the next run uses
-  }
-  return fail(failure(K::MissedModes, "the Lanczos multipliers disagree with the inertia count of the range"));
+  // Every multiplier up to the top of the range must be among those found;
+  // with every multiplier below the cap wanted, the cap closes the range.
+  const double ceiling = wanted == available ? lambda_cap : std::numeric_limits<double>::infinity();
+  return lowest_pairs(*p, *factor, k, Transform::Buckling, Wanted{wanted, wanted, ceiling, nullptr},
+                      multipliers_below);
 }
 
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,

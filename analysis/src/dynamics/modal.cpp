@@ -40,14 +40,6 @@ Status<AnalysisError> refuse_cables(const Model& model, const char* driver) {
   return fail(AnalysisError{analysis_error::CableModelRejected{driver, kModalLift}});
 }
 
-// Every translational direction that carries mass has reached the target.
-bool mass_target_reached(const ModalResult& r, double target) {
-  if (r.cumulative_ratio.empty()) return false;
-  for (std::size_t d = 0; d < 3; ++d)
-    if (r.total_mass[d] > 0.0 && !(r.cumulative_ratio.back()[d] >= target)) return false;
-  return true;
-}
-
 }  // namespace
 
 const char* const kModalNotPdNodal = "modal: mass matrix not positive-definite (define \xCF\x81 or nodal mass)";
@@ -157,11 +149,33 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   }
   const std::size_t cap = std::min(std::max<std::size_t>(options.max_count, 1), n - 1);
   const double cutoff = (kTwoPi * options.rigid_frequency) * (kTwoPi * options.rigid_frequency);
-  auto enough = [&](const GeneralizedEigen& ge) {
-    return mass_target_reached(modal_participation(model, map, transforms, m, ge.eigenvalues, ge.modes),
-                               options.mass_target);
+  // The modes stop at the first count whose last mode reaches the rigid
+  // frequency, or whose modes carry the mass target in every translational
+  // direction that has mass: Gamma_d = phi^T M r_d, the M-products with the
+  // influence vectors.
+  StopRule rule;
+  std::array<double, 3> total{};
+  for (std::size_t d = 0; d < 3; ++d) {
+    rule.probes.push_back(influence_vector(model, map, transforms, d));
+    std::vector<double> mr(n);
+    mat_vec(m, rule.probes[d].data(), mr.data());
+    for (std::size_t i = 0; i < n; ++i) total[d] += rule.probes[d][i] * mr[i];
+  }
+  rule.count = [&](std::span<const double> mu, const DenseMatrix& gamma) -> std::optional<std::size_t> {
+    std::array<double, 3> cum{};
+    for (std::size_t c = 0; c < mu.size(); ++c) {
+      if (mu[c] >= cutoff) return c + 1;
+      bool all = true;
+      for (std::size_t d = 0; d < 3; ++d) {
+        if (!(total[d] > 0.0)) continue;
+        cum[d] += gamma(c, d) * gamma(c, d) / total[d];
+        if (!(cum[d] >= options.mass_target)) all = false;
+      }
+      if (all) return c + 1;
+    }
+    return std::nullopt;
   };
-  auto ge = lowest_modes_by_rule(k, m, options.first_count, cap, cutoff, enough);
+  auto ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule);
   if (!ge) {
     if (ge.error().kind == SparseEigenFailure::Kind::NotPositiveDefinite) return fail(dynamics_refusal(not_pd_text));
     return fail(dynamics_refusal("modal: sparse eigen solve failed: " + ge.error().detail));

@@ -5,12 +5,16 @@
 // Two ways in. The dense solve reduces the problem to a standard one through
 // the Cholesky factor of B and returns every eigenpair: it is O(n^3) in time
 // and O(n^2) in memory, so it is meant for small systems. The sparse solve
-// returns the lowest eigenpairs only, by shift-invert Lanczos on a sparse LDLT
-// factor of A - sigma B, with the shift kept below the whole spectrum (checked
-// by Sylvester's inertia) and the count of eigenvalues found checked against
-// the inertia at the top of the returned range, so that no mode of the range
-// goes missing. In both, the vectors are B-orthonormal: with B = M the modes
-// are mass-normalised.
+// returns the lowest eigenpairs only, by shift-invert block Lanczos on a
+// sparse LDLT factor of A - sigma B, with the shift kept below the whole
+// spectrum (checked by Sylvester's inertia) and the count of eigenvalues found
+// checked against the inertia at the top of the returned range, so that no
+// mode of the range goes missing. One Krylov basis serves the whole solve: it
+// grows block by block, kept orthogonal by products with the whole basis on
+// the host's BLAS, until the wanted pairs have converged; a restarted Lanczos
+// backs it up where the spectrum is too crowded for a basis of bounded size.
+// In both, the vectors are B-orthonormal: with B = M the modes are
+// mass-normalised. Results do not depend on the number of threads.
 //
 // The buckling engines pass the geometric stiffness as A and the stiffness as
 // B, so that mu = 1/lambda; the helpers at the end convert for them.
@@ -69,15 +73,23 @@ struct SparseEigenFailure {
 Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
                                                                       std::size_t count);
 
-// The lowest eigenpairs of (A, B) as a modal analysis keeps them: `first`
-// modes, then twice as many and so on up to `cap`, stopping at the first
-// count whose modes are `enough` or whose last eigenvalue reaches `cutoff`.
-// One factor below the spectrum serves every run; the count the cut-off
-// calls for is read from the inertia at the cut-off, so at most two Lanczos
-// runs are made whatever the count.
-Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(
-    const SparseMatrix& a, const SparseMatrix& b, std::size_t first, std::size_t cap, double cutoff,
-    const std::function<bool(const GeneralizedEigen&)>& enough);
+// A rule that ends a sparse modal solve early. It sees the lowest
+// eigenvalues found so far (ascending) and each one's B-products with the
+// probe vectors (row i, column d: phi_i^T B probes[d]), and gives the count
+// of modes that meets it, or nothing while it needs more.
+struct StopRule {
+  std::vector<std::vector<double>> probes;
+  std::function<std::optional<std::size_t>(std::span<const double> eigenvalues, const DenseMatrix& products)>
+      count;
+};
+
+// The lowest eigenpairs of (A, B) as a modal analysis keeps them: at least
+// `first`, at most `cap`, and otherwise as many as the rule asks. One factor
+// below the spectrum and one Lanczos basis, grown until the rule is met by
+// converged modes: no second run, no count past the one the rule needs.
+Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMatrix& a, const SparseMatrix& b,
+                                                                  std::size_t first, std::size_t cap,
+                                                                  const StopRule& rule);
 
 // The `count` lowest positive multipliers lambda of K phi = lambda KG phi
 // below lambda_cap (fewer when fewer lie there), ascending, with their modes

@@ -5,12 +5,12 @@
 // M the consistent bar mass plus the nodal masses given by the script. A small
 // system (at most `dense_limit` free equations) is solved densely and keeps
 // every mode. A larger one is solved by the sparse shift-invert solver and
-// keeps its lowest modes: first `first_count`, doubled until every
-// translational direction that carries mass has reached `mass_target` of its
-// total mass (the EN 1998-1 4.3.3.3.1 criterion), or the last mode held has
-// reached `rigid_frequency` (beyond it the response is rigid: the spectral
-// acceleration is that of zero period, which the missing-mass term carries),
-// or `max_count` modes are held. The mass the retained modes miss is what
+// keeps its lowest modes: at least `first_count`, and then the fewest with
+// which every translational direction that carries mass has reached
+// `mass_target` of its total mass (the EN 1998-1 4.3.3.3.1 criterion), or
+// the last mode held has reached `rigid_frequency` (beyond it the response is
+// rigid: the spectral acceleration is that of zero period, which the
+// missing-mass term carries), or `max_count` modes are held. The mass the retained modes miss is what
 // `missing_mass` reports.
 //
 // Directions 0..5 are dx, dy, dz and the rigid rotations rx, ry, rz about the

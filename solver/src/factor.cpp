@@ -79,6 +79,34 @@ void build_upper(SymbolicAnalysis& s, const SparseMatrix& k) {
     }
 }
 
+// Lower triangle of P K P^T by columns (diagonal included), with each
+// slot's position in K: the column counts read it, and so does the
+// supernodal numeric step.
+void build_lower(SymbolicAnalysis& s, const SparseMatrix& k) {
+  const std::size_t n = s.n;
+  s.cp.assign(n + 1, 0);
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+      const std::size_t r = k.row_idx[p];
+      if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
+      const auto a = static_cast<std::size_t>(s.iperm[r]), b = static_cast<std::size_t>(s.iperm[c]);
+      ++s.cp[std::min(a, b) + 1];
+    }
+  for (std::size_t c = 0; c < n; ++c) s.cp[c + 1] += s.cp[c];
+  s.ci.resize(s.cp[n]);
+  s.kpos.resize(s.cp[n]);
+  std::vector<std::size_t> next(s.cp.begin(), s.cp.end() - 1);
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+      const std::size_t r = k.row_idx[p];
+      if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
+      const auto a = static_cast<std::size_t>(s.iperm[r]), b = static_cast<std::size_t>(s.iperm[c]);
+      const std::size_t slot = next[std::min(a, b)]++;
+      s.ci[slot] = static_cast<Idx>(std::max(a, b));
+      s.kpos[slot] = p;
+    }
+}
+
 // Elimination tree from the upper triangle, with path compression.
 void elimination_tree(SymbolicAnalysis& s) {
   const std::size_t n = s.n;
@@ -134,20 +162,13 @@ std::vector<Idx> postorder(const std::vector<Idx>& parent) {
 // subtree of the elimination tree spanned by the columns k < i with
 // K(i, k) != 0, and the columns it passes through are counted at its leaves
 // with one correction at the least common ancestor of consecutive leaves
-// (Gilbert, Ng and Peyton). Needs the columns in postorder.
+// (Gilbert, Ng and Peyton). Needs the columns in postorder and s.cp/s.ci
+// holding the lower triangle.
 std::vector<std::size_t> column_counts(const SymbolicAnalysis& s) {
   const std::size_t n = s.n;
   auto at = [](Idx i) { return static_cast<std::size_t>(i); };
-  // Rows below the diagonal of each column: the transpose of the upper triangle.
-  std::vector<std::size_t> lp(n + 1, 0);
-  for (std::size_t q = 0; q < s.ci.size(); ++q) ++lp[at(s.ci[q]) + 1];
-  for (std::size_t j = 0; j < n; ++j) lp[j + 1] += lp[j];
-  std::vector<Idx> li(s.ci.size());
-  {
-    std::vector<std::size_t> next(lp.begin(), lp.end() - 1);
-    for (std::size_t kk = 0; kk < n; ++kk)
-      for (std::size_t p = s.cp[kk]; p < s.cp[kk + 1]; ++p) li[next[at(s.ci[p])]++] = static_cast<Idx>(kk);
-  }
+  const std::vector<std::size_t>& lp = s.cp;
+  const std::vector<Idx>& li = s.ci;
   // delta[j]: the count of column j less those of its children, summed up the tree at the end.
   std::vector<std::int64_t> delta(n, 0);
   std::vector<Idx> first(n, -1), max_first(n, -1), prev_leaf(n, -1), ancestor(n);
@@ -237,24 +258,31 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   elimination_tree(*s);
   poll_interrupt();
   // Postorder the elimination tree so that every subtree, and so every
-  // supernode, is a contiguous range of columns.
+  // supernode, is a contiguous range of columns. A postorder eliminates the
+  // same way: the tree keeps its shape and only its labels change, so it is
+  // relabelled rather than computed again.
   {
     const std::vector<Idx> post = postorder(s->parent);
     bool identity = true;
     for (std::size_t i = 0; i < n && identity; ++i) identity = post[i] == static_cast<Idx>(i);
     if (!identity) {
-      std::vector<Idx> perm(n);
-      for (std::size_t i = 0; i < n; ++i) perm[i] = s->perm[static_cast<std::size_t>(post[i])];
+      std::vector<Idx> perm(n), label(n), parent(n);
+      for (std::size_t i = 0; i < n; ++i) label[static_cast<std::size_t>(post[i])] = static_cast<Idx>(i);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto old = static_cast<std::size_t>(post[i]);
+        perm[i] = s->perm[old];
+        parent[i] = s->parent[old] == -1 ? -1 : label[static_cast<std::size_t>(s->parent[old])];
+      }
       s->perm = std::move(perm);
+      s->parent = std::move(parent);
       for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
-      build_upper(*s, k);
-      elimination_tree(*s);
     }
   }
 
   // ---- column counts of L. The factor is stored by supernodes when the
   // work per factor entry is high enough for dense block kernels to pay.
   poll_interrupt();
+  build_lower(*s, k);
   const std::vector<std::size_t> count = column_counts(*s);
   double lnz = 0, flops = 0;
   for (std::size_t j = 0; j < n; ++j) {
@@ -264,11 +292,13 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   }
   if (n > 0 && flops > 40.0 * lnz) {
     s->supernodal = true;
-    build_supernodal(*s, k, count);
+    build_supernodal(*s, count);
     return std::shared_ptr<const SymbolicAnalysis>(std::move(s));
   }
-  // Column form: entries are appended to their columns in increasing k, so
-  // each column ends sorted.
+  // Column form: the up-looking numeric step reads the upper triangle.
+  // Entries are appended to their columns in increasing k, so each column
+  // ends sorted.
+  build_upper(*s, k);
   s->lp.assign(n + 1, 0);
   for (std::size_t j = 0; j < n; ++j) s->lp[j + 1] = s->lp[j] + 1 + count[j];
   s->li.resize(s->lp[n]);

@@ -74,8 +74,9 @@ bool kept_entry(const SparseMatrix& k, std::size_t p, std::size_t r, std::size_t
 std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros);
 
 // Supernodal parts. `s` holds n, perm/iperm (postordered), parent and the
-// column counts; these fill s.sn, the lower-triangle cp/ci/amap and the sizes.
-void build_supernodal(SymbolicAnalysis& s, const SparseMatrix& k, const std::vector<std::size_t>& colcount);
+// lower triangle cp/ci/kpos; with the column counts these fill s.sn and the
+// sizes.
+void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& colcount);
 
 template <bool Cholesky>
 std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const SparseMatrix& k,

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -37,9 +38,7 @@ struct NodeGraph {
 
 // The caller's node runs when they are a valid partition of the equations
 // into consecutive ranges, one vertex per equation otherwise.
-std::vector<Idx> node_runs(const SparseMatrix& k) {
-  const std::size_t n = k.cols;
-  const auto& g = k.node_ptr;
+std::vector<Idx> node_runs(const std::vector<std::size_t>& g, std::size_t n) {
   bool valid = g.size() >= 2 && g.front() == 0 && g.back() == n;
   for (std::size_t i = 1; valid && i < g.size(); ++i) valid = g[i] > g[i - 1];
   std::vector<Idx> first;
@@ -53,42 +52,30 @@ std::vector<Idx> node_runs(const SparseMatrix& k) {
   return first;
 }
 
-NodeGraph node_graph(const SparseMatrix& k, bool drop_zeros) {
+// The node graph of `first` (the equation runs) and the node pairs that
+// `each_edge(emit)` hands over, each as often as it likes: both directions,
+// deduplicated, each list ascending.
+template <class EachEdge>
+NodeGraph graph_of(std::vector<Idx> first, EachEdge&& each_edge) {
   NodeGraph g;
-  g.first = node_runs(k);
+  g.first = std::move(first);
   g.nodes = g.first.size() - 1;
-  const std::size_t n = k.cols, nn = g.nodes;
-  std::vector<Idx> node_of(n);
+  const std::size_t nn = g.nodes;
   g.weight.resize(nn);
-  for (std::size_t v = 0; v < nn; ++v) {
-    g.weight[v] = g.first[v + 1] - g.first[v];
-    for (Idx e = g.first[v]; e < g.first[v + 1]; ++e) node_of[sz(e)] = static_cast<Idx>(v);
-  }
-  // Node edges of the kept lower entries, both directions, then deduplicated
-  // per node with a marker.
+  for (std::size_t v = 0; v < nn; ++v) g.weight[v] = g.first[v + 1] - g.first[v];
   std::vector<std::size_t> cnt(nn + 1, 0);
-  for (std::size_t c = 0; c < n; ++c)
-    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-      const std::size_t r = k.row_idx[p];
-      if (r <= c || !kept_entry(k, p, r, c, drop_zeros)) continue;
-      const std::size_t a = sz(node_of[r]), b = sz(node_of[c]);
-      if (a == b) continue;
-      ++cnt[a + 1];
-      ++cnt[b + 1];
-    }
+  each_edge([&](Idx a, Idx b) {
+    ++cnt[sz(a) + 1];
+    ++cnt[sz(b) + 1];
+  });
   for (std::size_t v = 0; v < nn; ++v) cnt[v + 1] += cnt[v];
   std::vector<Idx> raw(cnt[nn]);
   {
     std::vector<std::size_t> next(cnt.begin(), cnt.end() - 1);
-    for (std::size_t c = 0; c < n; ++c)
-      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-        const std::size_t r = k.row_idx[p];
-        if (r <= c || !kept_entry(k, p, r, c, drop_zeros)) continue;
-        const Idx a = node_of[r], b = node_of[c];
-        if (a == b) continue;
-        raw[next[sz(a)]++] = b;
-        raw[next[sz(b)]++] = a;
-      }
+    each_edge([&](Idx a, Idx b) {
+      raw[next[sz(a)]++] = b;
+      raw[next[sz(b)]++] = a;
+    });
   }
   std::vector<Idx> mark(nn, -1);
   g.ptr.assign(1, 0);
@@ -104,6 +91,29 @@ NodeGraph node_graph(const SparseMatrix& k, bool drop_zeros) {
     g.ptr.push_back(static_cast<Idx>(g.adj.size()));
   }
   return g;
+}
+
+// Node of each equation.
+std::vector<Idx> node_of_equations(const std::vector<Idx>& first) {
+  std::vector<Idx> node_of(sz(first.back()));
+  for (std::size_t v = 0; v + 1 < first.size(); ++v)
+    for (Idx e = first[v]; e < first[v + 1]; ++e) node_of[sz(e)] = static_cast<Idx>(v);
+  return node_of;
+}
+
+// Node edges of the kept lower entries of K.
+NodeGraph node_graph(const SparseMatrix& k, bool drop_zeros) {
+  std::vector<Idx> first = node_runs(k.node_ptr, k.cols);
+  const std::vector<Idx> node_of = node_of_equations(first);
+  return graph_of(std::move(first), [&](auto&& emit) {
+    for (std::size_t c = 0; c < k.cols; ++c)
+      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+        const std::size_t r = k.row_idx[p];
+        if (r <= c || !kept_entry(k, p, r, c, drop_zeros)) continue;
+        const Idx a = node_of[r], b = node_of[c];
+        if (a != b) emit(a, b);
+      }
+  });
 }
 
 // Floating-point operations of the factor for a node elimination order,
@@ -162,47 +172,21 @@ double factor_flops(const NodeGraph& g, const std::vector<Idx>& order) {
     }
     for (std::size_t i = 0; i < nn; ++i) label[sz(post[i])] = static_cast<Idx>(i);
   }
-  // In postorder labels: parent, node weight, and the first descendant.
-  std::vector<Idx> tparent(nn), first(nn, -1);
-  std::vector<double> w(nn), delta(nn, 0.0);
+  // In postorder labels: the parent and the node weight.
+  std::vector<Idx> tparent(nn);
+  std::vector<double> w(nn);
   for (std::size_t j = 0; j < nn; ++j) {
     const Idx pp = parent[sz(post[j])];
     tparent[j] = pp == -1 ? -1 : label[sz(pp)];
     w[j] = g.weight[sz(order[sz(post[j])])];
   }
-  for (std::size_t j = 0; j < nn; ++j) {
-    if (first[j] == -1) delta[j] = w[j];  // a leaf: its own block's rows
-    for (Idx q = static_cast<Idx>(j); q != -1 && first[sz(q)] == -1; q = tparent[sz(q)]) first[sz(q)] = static_cast<Idx>(j);
-  }
-  // Row i of the factor covers the subtree spanned by its neighbours j < i:
-  // its weight is added at each leaf of that subtree and taken off at the
-  // least common ancestor of consecutive leaves and above i.
-  std::vector<Idx> max_first(nn, -1), prev_leaf(nn, -1), ancestor(nn);
-  for (std::size_t j = 0; j < nn; ++j) ancestor[j] = static_cast<Idx>(j);
-  for (std::size_t j = 0; j < nn; ++j) {
-    if (tparent[j] != -1) delta[sz(tparent[j])] -= w[j];
-    const Idx v = order[sz(post[j])];
-    for (Idx p = g.ptr[sz(v)]; p < g.ptr[sz(v) + 1]; ++p) {
-      const std::size_t i = sz(label[sz(pos[sz(g.adj[sz(p)])])]);
-      if (i <= j || first[j] <= max_first[i]) continue;
-      max_first[i] = first[j];
-      const Idx prev = prev_leaf[i];
-      prev_leaf[i] = static_cast<Idx>(j);
-      delta[j] += w[i];
-      if (prev == -1) continue;
-      Idx q = prev;
-      while (q != ancestor[sz(q)]) q = ancestor[sz(q)];
-      for (Idx u = prev; u != q;) {
-        const Idx up = ancestor[sz(u)];
-        ancestor[sz(u)] = q;
-        u = up;
-      }
-      delta[sz(q)] -= w[i];
-    }
-    if (tparent[j] != -1) ancestor[j] = tparent[j];
-  }
-  for (std::size_t j = 0; j < nn; ++j)
-    if (tparent[j] != -1) delta[sz(tparent[j])] += delta[j];
+  // The equations in each node's block and below it.
+  const std::vector<double> delta = column_row_sums<double>(
+      tparent, [&](std::size_t j) { return w[j]; },
+      [&](std::size_t j, auto&& visit) {
+        const Idx v = order[sz(post[j])];
+        for (Idx p = g.ptr[sz(v)]; p < g.ptr[sz(v) + 1]; ++p) visit(sz(label[sz(pos[sz(g.adj[sz(p)])])]));
+      });
   double flops = 0.0;
   for (std::size_t j = 0; j < nn; ++j) {
     const double wj = w[j], b = delta[j] - wj;  // equations below the block
@@ -301,9 +285,9 @@ bool kept_entry(const SparseMatrix& k, std::size_t p, std::size_t r, std::size_t
   return !drop_zeros || r == c || !(k.values[p] == 0.0);
 }
 
-std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros) {
-  const NodeGraph g = node_graph(k, drop_zeros);
+namespace {
 
+std::vector<Idx> order_graph(const NodeGraph& g) {
   // Below a few hundred nodes minimum degree is as good as dissection.
   constexpr std::size_t kDissectionFrom = 200;
   if (g.nodes < kDissectionFrom || g.adj.empty()) return equations_of(g, amd_nodes(g));
@@ -366,6 +350,36 @@ std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros) {
   // orderings are free of fill, minimum degree keeps eliminating from the
   // ends inwards, which keeps the pivots of a slender member's digits.
   return equations_of(g, best->flops < 0.9 * amd.flops ? best->order : amd.order);
+}
+
+}  // namespace
+
+std::shared_ptr<const NodeOrdering> order_ahead(const std::vector<std::size_t>& node_ptr, std::size_t equations,
+                                                const std::vector<std::pair<std::size_t, std::size_t>>& couples) {
+  constexpr auto kMaxIdx = static_cast<std::size_t>(std::numeric_limits<Idx>::max());
+  if (equations >= kMaxIdx / 4 || couples.size() >= kMaxIdx / 4) return nullptr;
+  for (const auto& [a, b] : couples)
+    if (a >= equations || b >= equations) throw std::logic_error("ordering ahead: an equation out of range");
+  std::vector<Idx> first = node_runs(node_ptr, equations);
+  const std::vector<Idx> node_of = node_of_equations(first);
+  NodeGraph g = graph_of(std::move(first), [&](auto&& emit) {
+    for (const auto& [a, b] : couples)
+      if (node_of[a] != node_of[b]) emit(node_of[a], node_of[b]);
+  });
+  auto o = std::make_shared<NodeOrdering>();
+  o->perm = order_graph(g);
+  o->first = std::move(g.first);
+  o->ptr = std::move(g.ptr);
+  o->adj = std::move(g.adj);
+  return o;
+}
+
+std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros, const NodeOrdering* ahead) {
+  NodeGraph g = node_graph(k, drop_zeros);
+  // An ordering made ahead serves when it was made for this very graph: it
+  // is then the one made here.
+  if (ahead && ahead->first == g.first && ahead->ptr == g.ptr && ahead->adj == g.adj) return ahead->perm;
+  return order_graph(g);
 }
 
 }  // namespace tavo

@@ -21,6 +21,19 @@ Without --full the lattice is cut to 33,696 DOF and the scaling table stops
 at 80k DOF (the machine is shared); --full runs the 199,200-DOF lattice and
 the 320k rows. --no-scaling runs the two comparisons alone, --no-lattice the
 scaling table alone.
+
+Against an earlier route (the ordering and symbolic analysis as they were):
+
+    python bench/sparse_solvers.py --baseline OLD_BUILD [--full] [--reps 5]
+                                   [--grillage 816,408] [--routes-only]
+
+OLD_BUILD is a build folder of the earlier commit (its solver/bench_sparse_factor
+and py/ module). Interleaved in each repetition: the lattice factor of both
+routes on one and on all threads, and Model.solve of a grillage of NX x NY
+bays (3 DOF a node: 816 x 408 is 1.0M DOF) with each module. Prints the
+median and min-max of each, of the ratio new / old within each repetition,
+of the speed-up all threads / one thread of each route, and whether the two
+routes' probe displacements are bit-identical.
 """
 import argparse
 import json
@@ -165,6 +178,84 @@ def compare(build, path, n, reps, threads, label):
     return times
 
 
+def routes(build, baseline, path, n, reps, threads, label):
+    """The factor of the new and the earlier route, on one and on all threads."""
+    table = [(f"{route} {t} thread{'s' if t > 1 else ''}", os.path.join(b, "solver", "bench_sparse_factor"), t)
+             for route, b in (("new", build), ("old", baseline)) for t in (1, threads)]
+    times = {name: [] for name, _, _ in table}
+    probes = {}
+    for _ in range(reps):
+        for name, exe, t in table:
+            r = run([exe, path, str(t)])
+            if r is not None:
+                times[name].append(r["factor_s"])
+                probes.setdefault(name, r["probe"])
+    print(f"\n{label}: {n} DOF, factor_llt of each route, {reps} interleaved repetitions")
+    for name, _, _ in table:
+        print(f"  {name:22s} {summary(times[name]) if times[name] else 'unavailable':>32s}")
+    for t in (1, threads):
+        new, old = times[f"new {t} thread{'s' if t > 1 else ''}"], times[f"old {t} thread{'s' if t > 1 else ''}"]
+        if new and old:
+            print(f"  new / old on {t} thread{'s' if t > 1 else ''}: {summary([a / b for a, b in zip(new, old)])}")
+    for route in ("new", "old"):
+        one, all_ = times[f"{route} 1 thread"], times[f"{route} {threads} threads"]
+        if one and all_:
+            print(f"  {route}: 1 thread / {threads} threads: {summary([a / b for a, b in zip(one, all_)])}")
+    same = len({json.dumps(p) for p in probes.values()}) == 1
+    print(f"  probe displacements of both routes on 1 and {threads} threads: {'bit-identical' if same else 'DIFFER'}")
+
+
+def solve_child(nx, ny):
+    """Child process: Model.solve of a grillage with the module on PYTHONPATH."""
+    import time
+    import tavo
+
+    m = tavo.Model("grill")
+    mat = m.add_material(35e9, nu=0.2)
+    girder = m.add_section(sx=0.6, ix=0.02, iy=0.05, iz=0.3)
+    slab = m.add_section(sx=0.2, ix=0.004, iy=0.002, iz=0.05)
+    rows = [[m.add_node(0.5 * i, 0.3 * j, 0.0) for i in range(nx + 1)] for j in range(ny + 1)]
+    for row in rows:
+        for i in range(nx):
+            m.add_bar(row[i], row[i + 1], girder, mat)
+    for j in range(ny):
+        for i in range(nx + 1):
+            m.add_bar(rows[j][i], rows[j + 1][i], slab, mat)
+    for j, row in enumerate(rows):
+        m.support(row[0], "dz rx" if j == 0 else "dz")
+        m.support(row[-1], "dz")
+    for k in range(4):
+        m.load_case().nodal_force(rows[(k + 1) * ny // 5][nx // 2], fz=-1e5)
+    t0 = time.perf_counter()
+    r = m.solve()
+    t = time.perf_counter() - t0
+    probe = [r.node_disp(rows[ny // 2][i], "dz", c) for c in range(4) for i in range(0, nx + 1, max(1, nx // 16))]
+    print(json.dumps({"solve_s": t, "probe": probe}))
+
+
+def solve_routes(build, baseline, nx, ny, reps):
+    """Model.solve of one grillage with the new and the earlier module."""
+    me = [sys.executable, os.path.abspath(__file__), "--solve-child", str(nx), str(ny)]
+    times = {"new": [], "old": []}
+    probes = {}
+    for _ in range(reps):
+        for route, b in (("new", build), ("old", baseline)):
+            env = dict(os.environ, PYTHONPATH=os.path.join(b, "py"))
+            r = run(me, env)
+            if r is not None:
+                times[route].append(r["solve_s"])
+                probes[route] = np.array(r["probe"])
+    dof = 3 * (nx + 1) * (ny + 1)
+    print(f"\nModel.solve, grillage {nx} x {ny} bays (about {dof} DOF, 4 cases), {reps} interleaved repetitions")
+    for route in ("new", "old"):
+        print(f"  {route:22s} {summary(times[route]) if times[route] else 'unavailable':>32s}")
+    if times["new"] and times["old"]:
+        print(f"  new / old: {summary([a / b for a, b in zip(times['new'], times['old'])])}")
+    if len(probes) == 2:
+        d = np.abs(probes["new"] - probes["old"]).max() / np.abs(probes["old"]).max()
+        print(f"  largest difference of the probe displacements, relative: {d:.1e}")
+
+
 def scaling(build, out_dir, full, threads):
     frames = [("7,7,19", "frame"), ("10,10,35", "frame"), ("16,16,54", "frame")]
     grills = [("g64,25", "grillage"), ("g128,51", "grillage"), ("g256,103", "grillage")]
@@ -203,6 +294,9 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--peer":
         peer(sys.argv[2], sys.argv[3])
         return
+    if len(sys.argv) > 1 and sys.argv[1] == "--solve-child":
+        solve_child(int(sys.argv[2]), int(sys.argv[3]))
+        return
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     ap.add_argument("--reps", type=int, default=3)
@@ -210,8 +304,19 @@ def main():
     ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("--no-scaling", action="store_true")
     ap.add_argument("--no-lattice", action="store_true")
+    ap.add_argument("--baseline", help="build folder of the earlier route")
+    ap.add_argument("--grillage", default="816,408", help="bays NX,NY of the Model.solve grillage")
+    ap.add_argument("--routes-only", action="store_true", help="with --baseline: the route comparison alone")
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as out:
+        if a.baseline:
+            spec = "20,20,84" if a.full else "12,12,40"
+            path, n = make_matrix(a.build, out, spec)
+            routes(a.build, a.baseline, path, n, a.reps, a.threads, "3D lattice frame")
+            nx, ny = (int(v) for v in a.grillage.split(","))
+            solve_routes(a.build, a.baseline, nx, ny, a.reps)
+            if a.routes_only:
+                return
         if not a.no_lattice:
             spec = "20,20,84" if a.full else "12,12,40"
             path, n = make_matrix(a.build, out, spec)

@@ -59,14 +59,7 @@ Result<SparseMatrix, AssemblyError> compress(const DofMap& map, const std::vecto
   if (!a.ok()) return fail(sparse_build_failure(std::move(a).error()));
   SparseMatrix k = std::move(a).value();
   // The equations of each node with a free DOF, for the node-graph ordering.
-  k.node_ptr.reserve(map.n_nodes + 1);
-  for (std::size_t node = 0; node < map.n_nodes; ++node)
-    for (std::size_t c = 0; c < map.dofs_per_node; ++c)
-      if (const auto& e = map.dofs[node * map.dofs_per_node + c]) {
-        k.node_ptr.push_back(*e);
-        break;
-      }
-  k.node_ptr.push_back(map.n_free);
+  k.node_ptr = node_equation_runs(map);
   return k;
 }
 

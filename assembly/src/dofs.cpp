@@ -23,6 +23,19 @@ bool memory_exhausted(const AssemblyError& e) {
   return build && build->kind == SparseBuildError::Kind::OutOfMemory;
 }
 
+std::vector<std::size_t> node_equation_runs(const DofMap& map) {
+  std::vector<std::size_t> runs;
+  runs.reserve(map.n_nodes + 1);
+  for (std::size_t node = 0; node < map.n_nodes; ++node)
+    for (std::size_t c = 0; c < map.dofs_per_node; ++c)
+      if (const auto& e = map.dofs[node * map.dofs_per_node + c]) {
+        runs.push_back(*e);
+        break;
+      }
+  runs.push_back(map.n_free);
+  return runs;
+}
+
 Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps) {
   const std::size_t nn = m.nodes.size();
   std::vector<bool> blocked(6 * nn, false);

@@ -53,16 +53,19 @@ void require_square(const SparseMatrix& k) {
     throw std::logic_error("sparse factorisation: the matrix is not square");
 }
 
-// Upper triangle of P K P^T by columns, with each slot's position in K.
-void build_upper(SymbolicAnalysis& s, const SparseMatrix& k) {
+// One triangle of P K P^T by columns, with each slot's position in K: the
+// upper one (rows above the diagonal) for the elimination tree and the
+// up-looking numeric step, the lower one (diagonal included) for the column
+// counts and the supernodal numeric step.
+void build_triangle(SymbolicAnalysis& s, const SparseMatrix& k, bool lower) {
   const std::size_t n = s.n;
+  auto column = [&](std::size_t a, std::size_t b) { return lower ? std::min(a, b) : std::max(a, b); };
   s.cp.assign(n + 1, 0);
   for (std::size_t c = 0; c < n; ++c)
     for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
       const std::size_t r = k.row_idx[p];
       if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
-      const auto a = static_cast<std::size_t>(s.iperm[r]), b = static_cast<std::size_t>(s.iperm[c]);
-      ++s.cp[std::max(a, b) + 1];
+      ++s.cp[column(static_cast<std::size_t>(s.iperm[r]), static_cast<std::size_t>(s.iperm[c])) + 1];
     }
   for (std::size_t c = 0; c < n; ++c) s.cp[c + 1] += s.cp[c];
   s.ci.resize(s.cp[n]);
@@ -73,8 +76,8 @@ void build_upper(SymbolicAnalysis& s, const SparseMatrix& k) {
       const std::size_t r = k.row_idx[p];
       if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
       const auto a = static_cast<std::size_t>(s.iperm[r]), b = static_cast<std::size_t>(s.iperm[c]);
-      const std::size_t slot = next[std::max(a, b)]++;
-      s.ci[slot] = static_cast<Idx>(std::min(a, b));
+      const std::size_t slot = next[column(a, b)]++;
+      s.ci[slot] = static_cast<Idx>(a + b - column(a, b));
       s.kpos[slot] = p;
     }
 }
@@ -129,63 +132,16 @@ std::vector<Idx> postorder(const std::vector<Idx>& parent) {
   return post;
 }
 
-// Entries of each column of L below the diagonal, in nearly linear time in
-// the entries of K instead of one visit per entry of L: row i of L is the
-// subtree of the elimination tree spanned by the columns k < i with
-// K(i, k) != 0, and the columns it passes through are counted at its leaves
-// with one correction at the least common ancestor of consecutive leaves
-// (Gilbert, Ng and Peyton). Needs the columns in postorder.
+// Entries of each column of L below the diagonal. Needs the columns in
+// postorder and s.cp/s.ci holding the lower triangle.
 std::vector<std::size_t> column_counts(const SymbolicAnalysis& s) {
-  const std::size_t n = s.n;
-  auto at = [](Idx i) { return static_cast<std::size_t>(i); };
-  // Rows below the diagonal of each column: the transpose of the upper triangle.
-  std::vector<std::size_t> lp(n + 1, 0);
-  for (std::size_t q = 0; q < s.ci.size(); ++q) ++lp[at(s.ci[q]) + 1];
-  for (std::size_t j = 0; j < n; ++j) lp[j + 1] += lp[j];
-  std::vector<Idx> li(s.ci.size());
-  {
-    std::vector<std::size_t> next(lp.begin(), lp.end() - 1);
-    for (std::size_t kk = 0; kk < n; ++kk)
-      for (std::size_t p = s.cp[kk]; p < s.cp[kk + 1]; ++p) li[next[at(s.ci[p])]++] = static_cast<Idx>(kk);
-  }
-  // delta[j]: the count of column j less those of its children, summed up the tree at the end.
-  std::vector<std::int64_t> delta(n, 0);
-  std::vector<Idx> first(n, -1), max_first(n, -1), prev_leaf(n, -1), ancestor(n);
-  for (std::size_t kk = 0; kk < n; ++kk) {
-    if (first[kk] == -1) delta[kk] = 1;  // a leaf of the tree
-    for (Idx j = static_cast<Idx>(kk); j != -1 && first[at(j)] == -1; j = s.parent[at(j)])
-      first[at(j)] = static_cast<Idx>(kk);
-    ancestor[kk] = static_cast<Idx>(kk);
-  }
-  for (std::size_t j = 0; j < n; ++j) {
-    const Idx j32 = static_cast<Idx>(j);
-    if (s.parent[j] != -1) --delta[at(s.parent[j])];
-    for (std::size_t p = lp[j]; p < lp[j + 1]; ++p) {
-      const std::size_t i = at(li[p]);
-      // j is a leaf of row i's subtree unless a column visited before for
-      // row i lies in j's own subtree.
-      if (i <= j || first[j] <= max_first[i]) continue;
-      max_first[i] = first[j];
-      const Idx prev = prev_leaf[i];
-      prev_leaf[i] = j32;
-      ++delta[j];
-      if (prev == -1) continue;
-      // Least common ancestor of the previous leaf and j, with path compression.
-      Idx q = prev;
-      while (q != ancestor[at(q)]) q = ancestor[at(q)];
-      for (Idx v = prev; v != q;) {
-        const Idx up = ancestor[at(v)];
-        ancestor[at(v)] = q;
-        v = up;
-      }
-      --delta[at(q)];
-    }
-    if (s.parent[j] != -1) ancestor[j] = s.parent[j];
-  }
-  for (std::size_t j = 0; j < n; ++j)
-    if (s.parent[j] != -1) delta[at(s.parent[j])] += delta[j];
-  std::vector<std::size_t> count(n);
-  for (std::size_t j = 0; j < n; ++j) count[j] = static_cast<std::size_t>(delta[j] - 1);
+  const std::vector<std::int64_t> rows = column_row_sums<std::int64_t>(
+      s.parent, [](std::size_t) { return std::int64_t{1}; },
+      [&](std::size_t j, auto&& visit) {
+        for (std::size_t p = s.cp[j]; p < s.cp[j + 1]; ++p) visit(static_cast<std::size_t>(s.ci[p]));
+      });
+  std::vector<std::size_t> count(s.n);
+  for (std::size_t j = 0; j < s.n; ++j) count[j] = static_cast<std::size_t>(rows[j] - 1);
   return count;
 }
 
@@ -206,7 +162,8 @@ void row_sweep(const SymbolicAnalysis& s, Visit&& visit) {
   }
 }
 
-Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const SparseMatrix& k, bool drop_zeros) {
+Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const SparseMatrix& k, bool drop_zeros,
+                                                                    const NodeOrdering* ahead) {
   require_square(k);
   const std::size_t n = k.cols;
   constexpr std::size_t kMaxIdx = static_cast<std::size_t>(std::numeric_limits<Idx>::max());
@@ -228,33 +185,40 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   // Each stage of the analysis of a large structure takes a fraction of a
   // second: the caller may stop between them.
   poll_interrupt();
-  s->perm = fill_reducing_order(k, drop_zeros);
+  s->perm = fill_reducing_order(k, drop_zeros, ahead);
   poll_interrupt();
   s->iperm.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
 
-  build_upper(*s, k);
+  build_triangle(*s, k, false);
   elimination_tree(*s);
   poll_interrupt();
   // Postorder the elimination tree so that every subtree, and so every
-  // supernode, is a contiguous range of columns.
+  // supernode, is a contiguous range of columns. A postorder eliminates the
+  // same way: the tree keeps its shape and only its labels change, so it is
+  // relabelled rather than computed again.
   {
     const std::vector<Idx> post = postorder(s->parent);
     bool identity = true;
     for (std::size_t i = 0; i < n && identity; ++i) identity = post[i] == static_cast<Idx>(i);
     if (!identity) {
-      std::vector<Idx> perm(n);
-      for (std::size_t i = 0; i < n; ++i) perm[i] = s->perm[static_cast<std::size_t>(post[i])];
+      std::vector<Idx> perm(n), label(n), parent(n);
+      for (std::size_t i = 0; i < n; ++i) label[static_cast<std::size_t>(post[i])] = static_cast<Idx>(i);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto old = static_cast<std::size_t>(post[i]);
+        perm[i] = s->perm[old];
+        parent[i] = s->parent[old] == -1 ? -1 : label[static_cast<std::size_t>(s->parent[old])];
+      }
       s->perm = std::move(perm);
+      s->parent = std::move(parent);
       for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
-      build_upper(*s, k);
-      elimination_tree(*s);
     }
   }
 
   // ---- column counts of L. The factor is stored by supernodes when the
   // work per factor entry is high enough for dense block kernels to pay.
   poll_interrupt();
+  build_triangle(*s, k, true);
   const std::vector<std::size_t> count = column_counts(*s);
   double lnz = 0, flops = 0;
   for (std::size_t j = 0; j < n; ++j) {
@@ -264,11 +228,13 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   }
   if (n > 0 && flops > 40.0 * lnz) {
     s->supernodal = true;
-    build_supernodal(*s, k, count);
+    build_supernodal(*s, count);
     return std::shared_ptr<const SymbolicAnalysis>(std::move(s));
   }
-  // Column form: entries are appended to their columns in increasing k, so
-  // each column ends sorted.
+  // Column form: the up-looking numeric step reads the upper triangle.
+  // Entries are appended to their columns in increasing k, so each column
+  // ends sorted.
+  build_triangle(*s, k, false);
   s->lp.assign(n + 1, 0);
   for (std::size_t j = 0; j < n; ++j) s->lp[j + 1] = s->lp[j] + 1 + count[j];
   s->li.resize(s->lp[n]);
@@ -284,10 +250,10 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   return std::shared_ptr<const SymbolicAnalysis>(std::move(s));
 }
 
-Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse_guarded(const SparseMatrix& k,
-                                                                            bool drop_zeros) {
+Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse_guarded(const SparseMatrix& k, bool drop_zeros,
+                                                                            const NodeOrdering* ahead = nullptr) {
   try {
-    return analyse(k, drop_zeros);
+    return analyse(k, drop_zeros, ahead);
   } catch (const std::bad_alloc&) {
     return fail(out_of_memory("in the symbolic analysis of " + std::to_string(k.cols) + " equations"));
   } catch (const std::length_error&) {
@@ -508,11 +474,11 @@ std::string to_string(const SolverError& e) {
 std::size_t symbolic_size(const SymbolicAnalysis& s) { return s.n; }
 std::size_t symbolic_factor_entries(const SymbolicAnalysis& s) { return s.factor_entries; }
 
-Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k) {
+Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k, const NodeOrdering* ahead) {
   // One matrix, one factor: exact zeros left by the assembly (cancelled
   // couplings, uncoupled in-plane and out-of-plane actions of a grillage)
   // need not cost fill.
-  TAVO_TRY(auto s, analyse_guarded(k, true));
+  TAVO_TRY(auto s, analyse_guarded(k, true, ahead));
   LltFactor f;
   std::optional<PivotFailure> bad;
   try {

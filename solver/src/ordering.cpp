@@ -8,13 +8,19 @@
 #include <metis.h>
 #include <amd.h>
 
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
@@ -32,9 +38,7 @@ struct NodeGraph {
 
 // The caller's node runs when they are a valid partition of the equations
 // into consecutive ranges, one vertex per equation otherwise.
-std::vector<Idx> node_runs(const SparseMatrix& k) {
-  const std::size_t n = k.cols;
-  const auto& g = k.node_ptr;
+std::vector<Idx> node_runs(const std::vector<std::size_t>& g, std::size_t n) {
   bool valid = g.size() >= 2 && g.front() == 0 && g.back() == n;
   for (std::size_t i = 1; valid && i < g.size(); ++i) valid = g[i] > g[i - 1];
   std::vector<Idx> first;
@@ -48,42 +52,30 @@ std::vector<Idx> node_runs(const SparseMatrix& k) {
   return first;
 }
 
-NodeGraph node_graph(const SparseMatrix& k, bool drop_zeros) {
+// The node graph of `first` (the equation runs) and the node pairs that
+// `each_edge(emit)` hands over, each as often as it likes: both directions,
+// deduplicated, each list ascending.
+template <class EachEdge>
+NodeGraph graph_of(std::vector<Idx> first, EachEdge&& each_edge) {
   NodeGraph g;
-  g.first = node_runs(k);
+  g.first = std::move(first);
   g.nodes = g.first.size() - 1;
-  const std::size_t n = k.cols, nn = g.nodes;
-  std::vector<Idx> node_of(n);
+  const std::size_t nn = g.nodes;
   g.weight.resize(nn);
-  for (std::size_t v = 0; v < nn; ++v) {
-    g.weight[v] = g.first[v + 1] - g.first[v];
-    for (Idx e = g.first[v]; e < g.first[v + 1]; ++e) node_of[sz(e)] = static_cast<Idx>(v);
-  }
-  // Node edges of the kept lower entries, both directions, then deduplicated
-  // per node with a marker.
+  for (std::size_t v = 0; v < nn; ++v) g.weight[v] = g.first[v + 1] - g.first[v];
   std::vector<std::size_t> cnt(nn + 1, 0);
-  for (std::size_t c = 0; c < n; ++c)
-    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-      const std::size_t r = k.row_idx[p];
-      if (r <= c || !kept_entry(k, p, r, c, drop_zeros)) continue;
-      const std::size_t a = sz(node_of[r]), b = sz(node_of[c]);
-      if (a == b) continue;
-      ++cnt[a + 1];
-      ++cnt[b + 1];
-    }
+  each_edge([&](Idx a, Idx b) {
+    ++cnt[sz(a) + 1];
+    ++cnt[sz(b) + 1];
+  });
   for (std::size_t v = 0; v < nn; ++v) cnt[v + 1] += cnt[v];
   std::vector<Idx> raw(cnt[nn]);
   {
     std::vector<std::size_t> next(cnt.begin(), cnt.end() - 1);
-    for (std::size_t c = 0; c < n; ++c)
-      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-        const std::size_t r = k.row_idx[p];
-        if (r <= c || !kept_entry(k, p, r, c, drop_zeros)) continue;
-        const Idx a = node_of[r], b = node_of[c];
-        if (a == b) continue;
-        raw[next[sz(a)]++] = b;
-        raw[next[sz(b)]++] = a;
-      }
+    each_edge([&](Idx a, Idx b) {
+      raw[next[sz(a)]++] = b;
+      raw[next[sz(b)]++] = a;
+    });
   }
   std::vector<Idx> mark(nn, -1);
   g.ptr.assign(1, 0);
@@ -101,41 +93,105 @@ NodeGraph node_graph(const SparseMatrix& k, bool drop_zeros) {
   return g;
 }
 
-// Floating-point operations of the factor for a node elimination order: the
-// elimination tree and the row reach of every node on the quotient graph,
+// Node of each equation.
+std::vector<Idx> node_of_equations(const std::vector<Idx>& first) {
+  std::vector<Idx> node_of(sz(first.back()));
+  for (std::size_t v = 0; v + 1 < first.size(); ++v)
+    for (Idx e = first[v]; e < first[v + 1]; ++e) node_of[sz(e)] = static_cast<Idx>(v);
+  return node_of;
+}
+
+// Node edges of the kept lower entries of K.
+NodeGraph node_graph(const SparseMatrix& k, bool drop_zeros) {
+  std::vector<Idx> first = node_runs(k.node_ptr, k.cols);
+  const std::vector<Idx> node_of = node_of_equations(first);
+  return graph_of(std::move(first), [&](auto&& emit) {
+    for (std::size_t c = 0; c < k.cols; ++c)
+      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+        const std::size_t r = k.row_idx[p];
+        if (r <= c || !kept_entry(k, p, r, c, drop_zeros)) continue;
+        const Idx a = node_of[r], b = node_of[c];
+        if (a != b) emit(a, b);
+      }
+  });
+}
+
+// Floating-point operations of the factor for a node elimination order,
 // each node standing for its equations (exact when the equations of a node
-// couple to the same nodes, an upper bound otherwise).
+// couple to the same nodes, an upper bound otherwise). Only the number of
+// equations below each node's block is needed, not where they are, so the
+// count takes the column-count method of Gilbert, Ng and Peyton on the
+// postordered elimination tree of the quotient graph, each row weighted by
+// its node's equations: nearly linear in the edges of the graph, where a
+// visit of every block of the factor costs the fill itself. Several orderings
+// are weighed per analysis, so this keeps their choice cheap.
 double factor_flops(const NodeGraph& g, const std::vector<Idx>& order) {
   const std::size_t nn = g.nodes;
+  if (nn == 0) return 0.0;
   std::vector<Idx> pos(nn);
   for (std::size_t i = 0; i < nn; ++i) pos[sz(order[i])] = static_cast<Idx>(i);
-  std::vector<Idx> parent(nn, -1), ancestor(nn, -1);
-  for (std::size_t kk = 0; kk < nn; ++kk) {
-    const Idx v = order[kk], k32 = static_cast<Idx>(kk);
-    for (Idx p = g.ptr[sz(v)]; p < g.ptr[sz(v) + 1]; ++p)
-      for (Idx i = pos[sz(g.adj[sz(p)])]; i != -1 && i < k32;) {
-        const Idx inext = ancestor[sz(i)];
-        ancestor[sz(i)] = k32;
-        if (inext == -1) parent[sz(i)] = k32;
-        i = inext;
-      }
+  std::vector<Idx> parent(nn, -1);
+  {
+    std::vector<Idx> ancestor(nn, -1);
+    for (std::size_t kk = 0; kk < nn; ++kk) {
+      const Idx v = order[kk], k32 = static_cast<Idx>(kk);
+      for (Idx p = g.ptr[sz(v)]; p < g.ptr[sz(v) + 1]; ++p)
+        for (Idx i = pos[sz(g.adj[sz(p)])]; i != -1 && i < k32;) {
+          const Idx inext = ancestor[sz(i)];
+          ancestor[sz(i)] = k32;
+          if (inext == -1) parent[sz(i)] = k32;
+          i = inext;
+        }
+    }
   }
-  std::vector<double> below(nn, 0.0);  // equations below each node's block
-  std::vector<Idx> flag(nn, -1);
-  for (std::size_t kk = 0; kk < nn; ++kk) {
-    const Idx v = order[kk], k32 = static_cast<Idx>(kk);
-    flag[kk] = k32;
-    for (Idx p = g.ptr[sz(v)]; p < g.ptr[sz(v) + 1]; ++p)
-      for (Idx i = pos[sz(g.adj[sz(p)])]; i < k32 && flag[sz(i)] != k32; i = parent[sz(i)]) {
-        flag[sz(i)] = k32;
-        below[sz(i)] += g.weight[sz(v)];
+  // Postorder of the tree (children in increasing position): the same fill
+  // and operations, with every subtree a contiguous range.
+  std::vector<Idx> post(nn), label(nn);  // postorder rank -> position, and back
+  {
+    std::vector<Idx> head(nn, -1), next(nn, -1), stack;
+    for (std::size_t j = nn; j-- > 0;)
+      if (parent[j] != -1) {
+        next[j] = head[sz(parent[j])];
+        head[sz(parent[j])] = static_cast<Idx>(j);
       }
+    std::size_t r = 0;
+    for (std::size_t root = 0; root < nn; ++root) {
+      if (parent[root] != -1) continue;
+      stack.push_back(static_cast<Idx>(root));
+      while (!stack.empty()) {
+        const Idx p = stack.back();
+        const Idx child = head[sz(p)];
+        if (child == -1) {
+          stack.pop_back();
+          post[r++] = p;
+        } else {
+          head[sz(p)] = next[sz(child)];
+          stack.push_back(child);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < nn; ++i) label[sz(post[i])] = static_cast<Idx>(i);
   }
+  // In postorder labels: the parent and the node weight.
+  std::vector<Idx> tparent(nn);
+  std::vector<double> w(nn);
+  for (std::size_t j = 0; j < nn; ++j) {
+    const Idx pp = parent[sz(post[j])];
+    tparent[j] = pp == -1 ? -1 : label[sz(pp)];
+    w[j] = g.weight[sz(order[sz(post[j])])];
+  }
+  // The equations in each node's block and below it.
+  const std::vector<double> delta = column_row_sums<double>(
+      tparent, [&](std::size_t j) { return w[j]; },
+      [&](std::size_t j, auto&& visit) {
+        const Idx v = order[sz(post[j])];
+        for (Idx p = g.ptr[sz(v)]; p < g.ptr[sz(v) + 1]; ++p) visit(sz(label[sz(pos[sz(g.adj[sz(p)])])]));
+      });
   double flops = 0.0;
-  for (std::size_t kk = 0; kk < nn; ++kk) {
-    const double w = g.weight[sz(order[kk])], b = below[kk];
-    // Columns of the block have b + w - j entries, j = 0 .. w - 1.
-    for (double j = 0; j < w; ++j) flops += (b + w - j) * (b + w - j);
+  for (std::size_t j = 0; j < nn; ++j) {
+    const double wj = w[j], b = delta[j] - wj;  // equations below the block
+    // Columns of the block have b + wj - c entries, c = 0 .. wj - 1.
+    for (double c = 0; c < wj; ++c) flops += (b + wj - c) * (b + wj - c);
   }
   return flops;
 }
@@ -195,50 +251,135 @@ std::vector<Idx> nested_dissection_nodes(const NodeGraph& g, idx_t imbalance) {
   return std::vector<Idx>(perm.begin(), perm.end());
 }
 
+// One ordering of the nodes and the operations of its factor; no ordering
+// counts as infinitely dear.
+struct Candidate {
+  std::vector<Idx> order;
+  double flops = HUGE_VAL;
+};
+
+void weigh(const NodeGraph& g, Candidate& c) {
+  c.flops = c.order.size() == g.nodes ? factor_flops(g, c.order) : HUGE_VAL;
+}
+
+// The partitioner seeds and draws from the C library's one random sequence:
+// a dissection is repeatable only while no other runs in the process.
+std::vector<Idx> dissection(const NodeGraph& g, idx_t imbalance) {
+  static std::mutex partitioner;
+  const std::lock_guard<std::mutex> one_at_a_time(partitioner);
+  return nested_dissection_nodes(g, imbalance);
+}
+
+// The equations of the nodes, in node order.
+std::vector<Idx> equations_of(const NodeGraph& g, const std::vector<Idx>& order) {
+  std::vector<Idx> perm;
+  perm.reserve(sz(g.first.back()));
+  for (Idx v : order)
+    for (Idx e = g.first[sz(v)]; e < g.first[sz(v) + 1]; ++e) perm.push_back(e);
+  return perm;
+}
+
 }  // namespace
 
 bool kept_entry(const SparseMatrix& k, std::size_t p, std::size_t r, std::size_t c, bool drop_zeros) {
   return !drop_zeros || r == c || !(k.values[p] == 0.0);
 }
 
-std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros) {
-  const NodeGraph g = node_graph(k, drop_zeros);
-  std::vector<Idx> order = amd_nodes(g);
+namespace {
 
+std::vector<Idx> order_graph(const NodeGraph& g) {
   // Below a few hundred nodes minimum degree is as good as dissection.
   constexpr std::size_t kDissectionFrom = 200;
-  if (g.nodes >= kDissectionFrom && !g.adj.empty()) {
-    poll_interrupt();
-    std::vector<Idx> nd = nested_dissection_nodes(g, 200);
-    double nd_flops = nd.size() == g.nodes ? factor_flops(g, nd) : HUGE_VAL;
-    // The smallest separators of a tall or slender frame often cut it into
-    // unequal parts: the operations of its factor vary by a third with the
-    // balance asked of each cut. Where the factor outweighs a few more
-    // dissections (a fifth of a second of factor work on one core), looser
-    // balances are tried as well and the cheapest factor is kept; the first
-    // listed wins a tie, so the choice is the same on every run.
-    constexpr double kMoreDissectionsFrom = 1e10;
-    if (nd_flops < HUGE_VAL && nd_flops > kMoreDissectionsFrom)
-      for (idx_t imbalance : {400, 600}) {
-        poll_interrupt();  // each dissection of a large structure takes a while
-        std::vector<Idx> alt = nested_dissection_nodes(g, imbalance);
-        if (alt.size() != g.nodes) continue;
-        const double f = factor_flops(g, alt);
-        if (f < nd_flops) {
-          nd = std::move(alt);
-          nd_flops = f;
-        }
+  if (g.nodes < kDissectionFrom || g.adj.empty()) return equations_of(g, amd_nodes(g));
+
+  // The candidates are made and weighed side by side: minimum degree and its
+  // count on one task, the dissections one after the other on the calling
+  // thread (the partitioner draws from one process-wide random sequence, so
+  // two dissections at once would not be repeatable), each dissection's
+  // count on a task of its own while the next one is made. Every candidate
+  // and its count depend on the graph alone, and the choice below reads
+  // them in a fixed order, so the ordering is the same on any number of
+  // threads.
+  Candidate amd, nd[3];
+  constexpr idx_t kImbalance[3] = {200, 400, 600};
+  within_address_space([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::task_group tasks;
+      tasks.run([&] {
+        amd.order = amd_nodes(g);
+        weigh(g, amd);
+      });
+      try {
+        poll_interrupt();
+        nd[0].order = dissection(g, kImbalance[0]);
+        weigh(g, nd[0]);
+        // The smallest separators of a tall or slender frame often cut it
+        // into unequal parts: the operations of its factor vary by a third
+        // with the balance asked of each cut. Where the factor outweighs two
+        // more dissections, looser balances are tried as well. A dissection
+        // costs about half a microsecond per node and edge of the graph, a
+        // factor about 4e-11 s per counted operation on one core: a gain of
+        // a sixth pays two dissections from 2e5 operations per node and edge.
+        // A 3D frame of 200,000 equations (2e6 per entry) tries them; a
+        // grillage of a million (4e4 per entry, each dissection worth more
+        // than its whole factor) does not. The rule reads the graph and the
+        // count alone, never the number of threads.
+        constexpr double kMoreDissectionsFrom = 1e10;
+        constexpr double kMoreDissectionsPerEntry = 2e5;
+        const double entries = static_cast<double>(g.nodes + g.adj.size());
+        if (nd[0].flops < HUGE_VAL && nd[0].flops > kMoreDissectionsFrom &&
+            nd[0].flops > kMoreDissectionsPerEntry * entries)
+          for (int c : {1, 2}) {
+            poll_interrupt();  // each dissection of a large structure takes a while
+            nd[c].order = dissection(g, kImbalance[c]);
+            tasks.run([&g, &slot = nd[c]] { weigh(g, slot); });
+          }
+      } catch (...) {
+        tasks.wait();
+        throw;
       }
-    // Dissection only for a clear gain: on a chain or a tree, where both
-    // orderings are free of fill, minimum degree keeps eliminating from the
-    // ends inwards, which keeps the pivots of a slender member's digits.
-    if (nd_flops < 0.9 * factor_flops(g, order)) order = std::move(nd);
-  }
-  std::vector<Idx> perm;
-  perm.reserve(k.cols);
-  for (Idx v : order)
-    for (Idx e = g.first[sz(v)]; e < g.first[sz(v) + 1]; ++e) perm.push_back(e);
-  return perm;
+      tasks.wait();
+    });
+  });
+  // The cheapest dissection; the first listed wins a tie, so the choice is
+  // the same on every run.
+  Candidate* best = &nd[0];
+  for (Candidate& c : nd)
+    if (c.flops < best->flops) best = &c;
+  // Dissection only for a clear gain: on a chain or a tree, where both
+  // orderings are free of fill, minimum degree keeps eliminating from the
+  // ends inwards, which keeps the pivots of a slender member's digits.
+  return equations_of(g, best->flops < 0.9 * amd.flops ? best->order : amd.order);
+}
+
+}  // namespace
+
+std::shared_ptr<const NodeOrdering> order_ahead(const std::vector<std::size_t>& node_ptr, std::size_t equations,
+                                                const std::vector<std::pair<std::size_t, std::size_t>>& couples) {
+  constexpr auto kMaxIdx = static_cast<std::size_t>(std::numeric_limits<Idx>::max());
+  if (equations >= kMaxIdx / 4 || couples.size() >= kMaxIdx / 4) return nullptr;
+  for (const auto& [a, b] : couples)
+    if (a >= equations || b >= equations) throw std::logic_error("ordering ahead: an equation out of range");
+  std::vector<Idx> first = node_runs(node_ptr, equations);
+  const std::vector<Idx> node_of = node_of_equations(first);
+  NodeGraph g = graph_of(std::move(first), [&](auto&& emit) {
+    for (const auto& [a, b] : couples)
+      if (node_of[a] != node_of[b]) emit(node_of[a], node_of[b]);
+  });
+  auto o = std::make_shared<NodeOrdering>();
+  o->perm = order_graph(g);
+  o->first = std::move(g.first);
+  o->ptr = std::move(g.ptr);
+  o->adj = std::move(g.adj);
+  return o;
+}
+
+std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros, const NodeOrdering* ahead) {
+  NodeGraph g = node_graph(k, drop_zeros);
+  // An ordering made ahead serves when it was made for this very graph: it
+  // is then the one made here.
+  if (ahead && ahead->first == g.first && ahead->ptr == g.ptr && ahead->adj == g.adj) return ahead->perm;
+  return order_graph(g);
 }
 
 }  // namespace tavo

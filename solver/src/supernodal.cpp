@@ -34,30 +34,8 @@ bool relax_merge(std::size_t ncols, double zeros, double stored) {
 
 }  // namespace
 
-void build_supernodal(SymbolicAnalysis& s, const SparseMatrix& k, const std::vector<std::size_t>& count) {
+void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count) {
   const std::size_t n = s.n;
-  // ---- lower triangle of P K P^T by columns, replacing the upper one.
-  s.cp.assign(n + 1, 0);
-  for (std::size_t c = 0; c < n; ++c)
-    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-      const std::size_t r = k.row_idx[p];
-      if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
-      ++s.cp[std::min(sz(s.iperm[r]), sz(s.iperm[c])) + 1];
-    }
-  for (std::size_t c = 0; c < n; ++c) s.cp[c + 1] += s.cp[c];
-  {
-    std::vector<std::size_t> next(s.cp.begin(), s.cp.end() - 1);
-    for (std::size_t c = 0; c < n; ++c)
-      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-        const std::size_t r = k.row_idx[p];
-        if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
-        const std::size_t a = sz(s.iperm[r]), b = sz(s.iperm[c]);
-        const std::size_t slot = next[std::min(a, b)]++;
-        s.ci[slot] = static_cast<Idx>(std::max(a, b));
-        s.kpos[slot] = p;
-      }
-  }
-
   // ---- fundamental supernodes: a column joins its predecessor when it is its
   // only child and its structure is the predecessor's minus the diagonal.
   std::vector<Idx> nchild(n, 0);

@@ -69,13 +69,70 @@ struct PivotFailure {
 // every stored entry, or the non-zero ones (NaN included) and the diagonal.
 bool kept_entry(const SparseMatrix& k, std::size_t p, std::size_t r, std::size_t c, bool drop_zeros);
 
+// An ordering made ahead of the matrix, with the node graph it was made
+// for (equation runs, adjacency pointers and lists, as the matrix's own).
+struct NodeOrdering {
+  std::vector<Idx> first, ptr, adj;
+  std::vector<Idx> perm;
+};
+
 // Fill-reducing permutation (elimination position -> equation) of the kept
-// structure of K's lower triangle, on the node graph of k.node_ptr.
-std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros);
+// structure of K's lower triangle, on the node graph of k.node_ptr; the one
+// made ahead when its graph is that one.
+std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros, const NodeOrdering* ahead);
+
+// Sum over the rows of each column of L, its diagonal included, of a
+// weight per row, in nearly linear time in the entries of K instead of one
+// visit per entry of L: row i of L is the subtree of the elimination tree
+// spanned by the columns k < i with K(i, k) != 0, and its weight is added at
+// the leaves of that subtree, taken off at the least common ancestor of
+// consecutive leaves and above i (Gilbert, Ng and Peyton). `parent` is a
+// postordered elimination tree; rows_below(j, visit) calls visit(i) for the
+// rows i of column j of K's lower triangle (any others are skipped).
+template <class T, class Weight, class RowsBelow>
+std::vector<T> column_row_sums(const std::vector<Idx>& parent, Weight&& weight, RowsBelow&& rows_below) {
+  const std::size_t n = parent.size();
+  auto at = [](Idx i) { return static_cast<std::size_t>(i); };
+  // delta[j]: the sum of column j less those of its children, summed up the tree at the end.
+  std::vector<T> delta(n, T{0});
+  std::vector<Idx> first(n, -1), max_first(n, -1), prev_leaf(n, -1), ancestor(n);
+  for (std::size_t kk = 0; kk < n; ++kk) {
+    if (first[kk] == -1) delta[kk] = weight(kk);  // a leaf of the tree: its own row
+    for (Idx j = static_cast<Idx>(kk); j != -1 && first[at(j)] == -1; j = parent[at(j)]) first[at(j)] = static_cast<Idx>(kk);
+    ancestor[kk] = static_cast<Idx>(kk);
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    if (parent[j] != -1) delta[at(parent[j])] -= weight(j);
+    rows_below(j, [&](std::size_t i) {
+      // j is a leaf of row i's subtree unless a column visited before for
+      // row i lies in j's own subtree.
+      if (i <= j || first[j] <= max_first[i]) return;
+      max_first[i] = first[j];
+      const Idx prev = prev_leaf[i];
+      prev_leaf[i] = static_cast<Idx>(j);
+      delta[j] += weight(i);
+      if (prev == -1) return;
+      // Least common ancestor of the previous leaf and j, with path compression.
+      Idx q = prev;
+      while (q != ancestor[at(q)]) q = ancestor[at(q)];
+      for (Idx v = prev; v != q;) {
+        const Idx up = ancestor[at(v)];
+        ancestor[at(v)] = q;
+        v = up;
+      }
+      delta[at(q)] -= weight(i);
+    });
+    if (parent[j] != -1) ancestor[j] = parent[j];
+  }
+  for (std::size_t j = 0; j < n; ++j)
+    if (parent[j] != -1) delta[at(parent[j])] += delta[j];
+  return delta;
+}
 
 // Supernodal parts. `s` holds n, perm/iperm (postordered), parent and the
-// column counts; these fill s.sn, the lower-triangle cp/ci/amap and the sizes.
-void build_supernodal(SymbolicAnalysis& s, const SparseMatrix& k, const std::vector<std::size_t>& colcount);
+// lower triangle cp/ci/kpos; with the column counts these fill s.sn and the
+// sizes.
+void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& colcount);
 
 template <bool Cholesky>
 std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const SparseMatrix& k,

@@ -599,6 +599,38 @@ TEST(Ordering, NodeRunsSteerTheOrderingNotTheSolution) {
   }
 }
 
+// The pairs of equations of two six-equation nodes that K couples, as the
+// members of a structure name them.
+std::vector<std::pair<std::size_t, std::size_t>> member_couples(const SparseMatrix& k) {
+  std::vector<std::pair<std::size_t, std::size_t>> couples;
+  for (std::size_t c = 0; c < k.cols; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+      if (k.row_idx[p] / 6 != c / 6) couples.emplace_back(k.row_idx[p], c);
+  return couples;
+}
+
+// An ordering made ahead from the node pairs the members join serves the
+// factor only when K's node graph is that one, and is then the ordering
+// made from K: the same permutation and the same factor, bit for bit. A
+// prediction that misses a coupling or adds one is set aside, not used.
+TEST(Ordering, MadeAheadServesOnlyTheGraphItWasMadeFor) {
+  const SparseMatrix k = grid_with_nodes(7, 6, 5, 13, false);
+  const auto couples = member_couples(k);
+  const LltFactor own = factor_llt(k).value();
+  auto missing = couples, extra = couples;
+  missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(missing.size() / 2));
+  extra.emplace_back(0, k.cols - 1);  // the two far corners of the grid
+  for (const auto& [name, pairs] : {std::pair{"as assembled", couples}, std::pair{"one coupling missed", missing},
+                                    std::pair{"one coupling added", extra}}) {
+    const auto ahead = order_ahead(k.node_ptr, k.cols, pairs);
+    ASSERT_TRUE(ahead) << name;
+    const LltFactor f = factor_llt(k, ahead.get()).value();
+    EXPECT_TRUE(f.symbolic->perm == own.symbolic->perm) << name;
+    EXPECT_TRUE(f.values == own.values) << name;
+  }
+  EXPECT_THROW((void)order_ahead(k.node_ptr, k.cols, {{0, k.cols}}), std::logic_error);
+}
+
 // The structure of L against an elimination done entry by entry on the
 // pattern of P K P^T (the ordering the analysis chose): eliminating column
 // j joins every pair of its rows below the diagonal. The column form stores
@@ -653,6 +685,28 @@ TEST(Symbolic, StructureOfLMatchesAnEliminationOnThePattern) {
     else EXPECT_EQ(entries, symbolic_factor_entries(*s)) << name;
   }
   EXPECT_TRUE(column_seen && supernodal_seen) << "both storage forms of L are checked";
+}
+
+// On a structure whose factor is dear enough for several dissections to be
+// weighed side by side (an 18 x 16 x 16 grid of six-equation nodes), the
+// ordering chosen is the same on 1, 2 and every thread, made from K or
+// ahead of it.
+TEST(Schedule, OrderingDoesNotDependOnTheThreadCount) {
+  const SparseMatrix k = grid_with_nodes(18, 16, 16, 3, false);
+  const auto couples = member_couples(k);
+  auto perm = [&](std::size_t threads, bool ahead) {
+    tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
+    if (!ahead) return ldlt_symbolic(k).value()->perm;
+    return order_ahead(k.node_ptr, k.cols, couples)->perm;
+  };
+  const std::vector<Idx> one = perm(1, false);
+  const auto all = static_cast<std::size_t>(tbb::info::default_concurrency());
+  for (std::size_t threads : {std::size_t{2}, std::max<std::size_t>(all, 3)})
+    EXPECT_TRUE(perm(threads, false) == one) << threads << " threads";
+  // Made ahead, before the postorder of the analysis: the same again on
+  // any number of threads.
+  const std::vector<Idx> ahead_one = perm(1, true);
+  EXPECT_TRUE(perm(std::max<std::size_t>(all, 3), true) == ahead_one);
 }
 
 // The factor, the solves of many right-hand sides, the pivots and the first

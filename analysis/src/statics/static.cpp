@@ -1,4 +1,6 @@
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -258,6 +260,43 @@ BarEndState bar_local_end_forces(const ElementMatrices& e, const Vec12& u_nodes)
   return s;
 }
 
+namespace {
+
+// A free equation of each end node of every bar whose two ends have some:
+// the node pairs the stiffness will couple.
+std::vector<std::pair<std::size_t, std::size_t>> bar_couples(const Model& m, const IdMaps& maps, const DofMap& map) {
+  auto equation_of = [&](Id node) -> std::optional<std::size_t> {
+    const auto at = maps.nodes.find(node);
+    if (!at) return std::nullopt;
+    for (std::size_t c = 0; c < map.dofs_per_node; ++c)
+      if (const auto& e = map.dofs[*at * map.dofs_per_node + c]) return e;
+    return std::nullopt;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> couples;
+  couples.reserve(m.bars.size());
+  for (const Bar& b : m.bars) {
+    const auto a = equation_of(b.n1), c = equation_of(b.n2);
+    if (a && c) couples.emplace_back(*a, *c);
+  }
+  return couples;
+}
+
+// The element matrices, the support springs and K, in that order of refusal.
+Status<AnalysisError> assemble_system(const Model& m, const IdMaps& maps, StaticSystem& sys) {
+  auto elements = element_matrices(m, maps, sys.support_transforms);
+  if (!elements) return fail(assembly_failure(elements.error()));
+  sys.elements = std::move(*elements);
+  auto springs = support_spring_triplets(m, maps);
+  if (!springs) return fail(assembly_failure(springs.error()));
+  sys.spring_triplets = std::move(*springs);
+  auto k = assemble_stiffness(sys.elements, sys.dof_map, sys.spring_triplets);
+  if (!k) return fail(assembly_failure(k.error()));
+  sys.k = std::move(*k);
+  return Unit{};
+}
+
+}  // namespace
+
 Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps) {
   if (!m.cables.empty())
     return fail(cable_model_rejected(
@@ -269,16 +308,28 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
   if (!dof_map) return fail(assembly_failure(dof_map.error()));
   sys.dof_map = std::move(*dof_map);
   sys.support_transforms = support_node_transforms(m, maps);
-  auto elements = element_matrices(m, maps, sys.support_transforms);
-  if (!elements) return fail(assembly_failure(elements.error()));
-  sys.elements = std::move(*elements);
-  auto springs = support_spring_triplets(m, maps);
-  if (!springs) return fail(assembly_failure(springs.error()));
-  sys.spring_triplets = std::move(*springs);
-  auto k = assemble_stiffness(sys.elements, sys.dof_map, sys.spring_triplets);
-  if (!k) return fail(assembly_failure(k.error()));
-  sys.k = std::move(*k);
-  auto factor = factor_llt(sys.k);
+  // Which nodes the bars join fixes the fill-reducing ordering, not their
+  // stiffness: it is made from the bars while their matrices are computed
+  // and assembled, off the critical path of a large structure. The factor
+  // takes it only when K's own node graph is the one predicted, and it is
+  // then the ordering the factor would have made itself; otherwise (a
+  // spring between two nodes, a coupling that cancels exactly) the factor
+  // orders K.
+  std::shared_ptr<const NodeOrdering> ahead;
+  std::optional<Status<AnalysisError>> assembled;
+  within_address_space([&] {
+    tbb::parallel_invoke(
+        [&] {
+          try {
+            ahead = order_ahead(node_equation_runs(sys.dof_map), sys.dof_map.n_free, bar_couples(m, maps, sys.dof_map));
+          } catch (...) {
+            // The factor orders K itself and reports what stops it.
+          }
+        },
+        [&] { tbb::this_task_arena::isolate([&] { assembled.emplace(assemble_system(m, maps, sys)); }); });
+  });
+  if (!assembled->ok()) return fail(std::move(*assembled).error());
+  auto factor = factor_llt(sys.k, ahead.get());
   if (!factor) return fail(solver_failure(factor.error()));
   sys.factor = std::move(*factor);
   sys.id_maps = std::move(maps);

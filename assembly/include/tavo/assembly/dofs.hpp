@@ -68,6 +68,10 @@ using SupportTransforms = std::vector<std::optional<Mat6>>;
 // Free indices follow the full layout.
 Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps);
 
+// The first free equation of each node that has one, then the number of
+// free equations: the node runs a stiffness carries for its ordering.
+std::vector<std::size_t> node_equation_runs(const DofMap& map);
+
 // A support with a non-zero rot_alpha gives its node blockdiag(Rz, Rz); a
 // later support on the same node replaces an earlier one. Never fails.
 SupportTransforms support_node_transforms(const Model& m, const IdMaps& maps);

@@ -65,11 +65,23 @@ std::size_t symbolic_size(const SymbolicAnalysis& s);
 // Number of stored entries of L (diagonal included): the fill of the factor.
 std::size_t symbolic_factor_entries(const SymbolicAnalysis& s);
 
+// A fill-reducing ordering made before the stiffness is assembled, from the
+// node graph its members predict, so that the two may run side by side.
+// `node_ptr` holds the first free equation of each node that has one, then
+// the number of free equations (as SparseMatrix::node_ptr); each pair of
+// `couples` is a free equation of each of two nodes a member joins.
+// factor_llt takes it only when K's own node graph is that one, and the
+// ordering is then the one it would make itself; otherwise it orders K.
+// Nothing when the equations overflow the ordering's indices.
+struct NodeOrdering;
+std::shared_ptr<const NodeOrdering> order_ahead(const std::vector<std::size_t>& node_ptr, std::size_t equations,
+                                                const std::vector<std::pair<std::size_t, std::size_t>>& couples);
+
 // Cholesky factor, for the values of K alone: its off-diagonal exact zeros
 // are left out of the structure. A pivot that is not strictly positive and finite (zero,
 // negative, NaN, infinite) is NotPositiveDefinite, naming the pivot; a failure
 // of the backend itself is Backend (index overflow) or OutOfMemory.
-Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k);
+Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k, const NodeOrdering* ahead = nullptr);
 
 // Overwrites B (n x k, column-major) with K^-1 B. Reads the factor only, so
 // several threads may solve against one factor at once.

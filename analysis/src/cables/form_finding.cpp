@@ -1,5 +1,7 @@
 #include "tavo/analysis/cables/form_finding.hpp"
 
+#include "cables/calibration_text.hpp"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -28,16 +30,12 @@ std::string to_string(const FormFindingError& e) {
       return "init has " + std::to_string(x.given) + " values for " + std::to_string(x.unknowns) +
              " unknowns (must match)";
     }
-    std::string operator()(const ffe::MissingCable& x) const {
-      return "unknown references missing cable element " + std::to_string(x.id);
-    }
+    std::string operator()(const ffe::MissingCable& x) const { return calibration_text::unknown_missing_cable(x.id); }
     std::string operator()(const ffe::MissingBar& x) const { return "unknown references missing bar " + std::to_string(x.id); }
     std::string operator()(const ffe::DuplicateUnknown& x) const {
-      return "duplicate unknown at index " + std::to_string(x.index);
+      return calibration_text::duplicate_unknown(x.index);
     }
-    std::string operator()(const ffe::MissingNode& x) const {
-      return "target references missing node " + std::to_string(x.node);
-    }
+    std::string operator()(const ffe::MissingNode& x) const { return calibration_text::target_missing_node(x.node); }
     std::string operator()(const ffe::BadComponent& x) const {
       return "target on node " + std::to_string(x.node) + " component " + std::to_string(x.comp) +
              ": only translations 0..3 are targetable";
@@ -68,7 +66,7 @@ std::string to_string(const FormFindingError& e) {
              " unknowns exceeds the dense Gauss-Newton cap (" + std::to_string(x.cap) + ")";
     }
     std::string operator()(const ffe::SvdNoConvergence& x) const {
-      return "Jacobi SVD did not converge in " + std::to_string(x.sweeps) + " sweeps";
+      return calibration_text::svd_no_convergence(x.sweeps);
     }
     std::string operator()(const ffe::Equilibrium& x) const { return "equilibrium solve failed: " + to_string(x.error); }
     std::string operator()(const ffe::Tangent& x) const {

@@ -128,7 +128,6 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
   if (auto chk = check_case_loads(working, *maps, lc); !chk) return fail(AnalysisError(ae::ModelFailure{chk.error()}));
 
   Work w;
-  w.transforms = support_node_transforms(working, *maps);
   w.positions.reserve(working.nodes.size());
   for (const Node& n : working.nodes) w.positions.push_back(n.pos);
   w.cables.reserve(items.size());
@@ -155,15 +154,12 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
   }
   w.map = std::move(*map);
 
-  auto elements = element_matrices(working, *maps, w.transforms);
-  if (!elements) return fail(assembly(elements.error()));
-  w.elements = std::move(*elements);
-  auto springs = support_spring_triplets(working, *maps);
-  if (!springs) return fail(assembly(springs.error()));
-  w.springs = std::move(*springs);
-  auto k = assemble_stiffness(w.elements, w.map, w.springs);
-  if (!k) return fail(assembly(k.error()));
-  w.k = std::move(*k);
+  auto frame = frame_operator(working, *maps, w.map);
+  if (!frame) return fail(assembly(frame.error()));
+  w.transforms = std::move(frame->transforms);
+  w.elements = std::move(frame->elements);
+  w.springs = std::move(frame->springs);
+  w.k = std::move(frame->k);
   auto lv = assemble_load_vector(lc, *maps, w.elements, w.map, w.transforms);
   if (!lv) return fail(assembly(lv.error()));
   w.loads = std::move(*lv);

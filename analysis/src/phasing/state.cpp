@@ -235,14 +235,7 @@ void accumulate_state(CaseState& t, const CaseState& inc) {
     const BarState& ib = inc.bar_forces[b];
     add_bar_increment(tb, ib);
     // The state reads along its bars with the structure as it now stands.
-    tb.eiy = ib.eiy;
-    tb.eiz = ib.eiz;
-    tb.gasy = ib.gasy;
-    tb.gasz = ib.gasz;
-    tb.ea = ib.ea;
-    tb.gj = ib.gj;
-    tb.soil = ib.soil;
-    tb.varying = ib.varying;
+    copy_bar_terms(tb, ib);
   }
 }
 

@@ -106,6 +106,15 @@ Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<Element
   return compress(map, chunks);
 }
 
+Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map) {
+  FrameOperator op;
+  op.transforms = support_node_transforms(m, maps);
+  TAVO_TRY(op.elements, element_matrices(m, maps, op.transforms));
+  TAVO_TRY(op.springs, support_spring_triplets(m, maps));
+  TAVO_TRY(op.k, assemble_stiffness(op.elements, map, op.springs));
+  return op;
+}
+
 Mat12 bar_geometric_local(const ElementMatrices& em, double tension) {
   // With the bar's own kinematics: a released rotation follows the bar as
   // the elastic condensation prescribes (a pinned member then contributes the

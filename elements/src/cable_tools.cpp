@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "cable_inputs.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/text/format_fixed.hpp"
 
@@ -128,10 +129,8 @@ Result<std::pair<double, CableEndForces>, CatenaryError> brent_tension_control(d
 }
 
 Result<ErnstStiffness, CatenaryError> ernst_k_comb(double ea, double lc, double w, double h) {
-  if (!std::isfinite(ea)) return fail(CatenaryError(ce::NonFinite{"ea"}));
-  if (!std::isfinite(lc)) return fail(CatenaryError(ce::NonFinite{"lc"}));
-  if (!std::isfinite(w)) return fail(CatenaryError(ce::NonFinite{"w"}));
-  if (!std::isfinite(h)) return fail(CatenaryError(ce::NonFinite{"h"}));
+  if (auto e = cable_inputs::first_non_finite({{"ea", ea}, {"lc", lc}, {"w", w}, {"h", h}}))
+    return fail(std::move(*e));
   if (!(ea > 0)) return fail(CatenaryError(ce::NonPositiveEa{ea}));
   if (!(lc > 0)) return fail(CatenaryError(ce::NonPositiveL0{lc}));
   if (!(w >= 0)) return fail(CatenaryError(ce::NegativeWeight{w}));

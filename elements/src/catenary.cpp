@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "cable_inputs.hpp"
 #include "tavo/model/text/format.hpp"
 
 namespace tavo {
@@ -195,11 +196,8 @@ std::pair<double, double> catenary_start_values(double dx, double dz, double l0,
 
 Result<CableEndForces, CatenaryError> solve_catenary(double dx, double dz, double l0, double ea, double w,
                                                      const CatenaryOptions& opt) {
-  if (!std::isfinite(dx)) return fail(CatenaryError(ce::NonFinite{"dx"}));
-  if (!std::isfinite(dz)) return fail(CatenaryError(ce::NonFinite{"dz"}));
-  if (!std::isfinite(l0)) return fail(CatenaryError(ce::NonFinite{"l0"}));
-  if (!std::isfinite(ea)) return fail(CatenaryError(ce::NonFinite{"ea"}));
-  if (!std::isfinite(w)) return fail(CatenaryError(ce::NonFinite{"w"}));
+  if (auto e = cable_inputs::first_non_finite({{"dx", dx}, {"dz", dz}, {"l0", l0}, {"ea", ea}, {"w", w}}))
+    return fail(std::move(*e));
   if (!(ea > 0)) return fail(CatenaryError(ce::NonPositiveEa{ea}));
   if (!(l0 > 0)) return fail(CatenaryError(ce::NonPositiveL0{l0}));
   if (!(w >= 0)) return fail(CatenaryError(ce::NegativeWeight{w}));
@@ -245,11 +243,8 @@ Result<CableEndForces, CatenaryError> solve_catenary(double dx, double dz, doubl
 
 Result<CableEndForces, CatenaryError> solve_catenary_l0(double dx, double dz, double h, double ea, double w,
                                                         const CatenaryOptions& opt) {
-  if (!std::isfinite(dx)) return fail(CatenaryError(ce::NonFinite{"dx"}));
-  if (!std::isfinite(dz)) return fail(CatenaryError(ce::NonFinite{"dz"}));
-  if (!std::isfinite(h)) return fail(CatenaryError(ce::NonFinite{"h"}));
-  if (!std::isfinite(ea)) return fail(CatenaryError(ce::NonFinite{"ea"}));
-  if (!std::isfinite(w)) return fail(CatenaryError(ce::NonFinite{"w"}));
+  if (auto e = cable_inputs::first_non_finite({{"dx", dx}, {"dz", dz}, {"h", h}, {"ea", ea}, {"w", w}}))
+    return fail(std::move(*e));
   if (!(ea > 0)) return fail(CatenaryError(ce::NonPositiveEa{ea}));
   if (!(w >= 0)) return fail(CatenaryError(ce::NegativeWeight{w}));
   if (!(h > 0)) return fail(CatenaryError(ce::NonPositiveTarget{h}));

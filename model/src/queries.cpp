@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace tavo {
 
@@ -129,6 +130,19 @@ Model clone_without_loads(const Model& m) {
   c.cables = m.cables;
   c.option = m.option;
   return c;
+}
+
+NodeBounds node_bounds(const Model& m) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  NodeBounds b{{inf, inf, inf}, {-inf, -inf, -inf}};
+  for (const Node& n : m.nodes) {
+    const double p[3] = {n.pos.x, n.pos.y, n.pos.z};
+    for (int k = 0; k < 3; ++k) {
+      b.lo[k] = std::fmin(b.lo[k], p[k]);  // fmin/fmax skip a NaN coordinate
+      b.hi[k] = std::fmax(b.hi[k], p[k]);
+    }
+  }
+  return b;
 }
 
 }  // namespace tavo

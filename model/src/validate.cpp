@@ -92,15 +92,7 @@ Status<ModelError> check_section(const Section& s, ModelOption option) {
 // Smallest length the model can resolve: 1e-9 of the diagonal of the node
 // bounding box, at least the smallest normal double.
 double length_tolerance(const Model& m) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
-  for (const Node& n : m.nodes) {
-    const double p[3] = {n.pos.x, n.pos.y, n.pos.z};
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::fmin(lo[k], p[k]);  // fmin/fmax skip a NaN coordinate
-      hi[k] = std::fmax(hi[k], p[k]);
-    }
-  }
+  const auto [lo, hi] = node_bounds(m);
   if (m.nodes.size() < 2) return DBL_MIN;
   const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
   const double tol = 1e-9 * std::sqrt(dz * dz + (dy * dy + dx * dx));

@@ -34,14 +34,7 @@ bool all_finite(const std::vector<double>& v) {
 
 // The work data of one increment, sized once so that the Newton loop and its
 // line search allocate nothing.
-struct Work {
-  DofMap map;
-  SupportTransforms transforms;
-  std::vector<ElementMatrices> elements;
-  std::vector<Triplet> springs;
-  SparseMatrix k;
-  LoadVector loads;
-  std::vector<double> f;        // F_inc on the free equations
+struct Work : cables_detail::CableFrame {  // f0: F_inc on the free equations
   std::vector<Vec3> positions;
   std::vector<ResolvedCable> cables;  // at the new lengths
   std::vector<double> prior;          // the accumulated cables' pull, scattered (minus the forces)
@@ -64,8 +57,8 @@ void residual(Work& w, const std::vector<double>& du, const std::vector<Catenary
   sparse_mat_vec(w.k, du.data(), w.y);
   cable_force_vector(w.cables, states, w.transforms, w.s);
   for (std::size_t g = 0; g < w.s.size(); ++g) w.s[g] -= w.prior[g];  // d
-  rho = coupled_residual(w.map, w.f, w.y, w.s, w.r);
-  const double scale = std::fmax(std::fmax(max_abs(w.f), max_abs(w.y)), max_abs(w.s));
+  rho = coupled_residual(w.map, w.f0, w.y, w.s, w.r);
+  const double scale = std::fmax(std::fmax(max_abs(w.f0), max_abs(w.y)), max_abs(w.s));
   tau = kTolRel * std::fmax(scale, std::numeric_limits<double>::min());
 }
 
@@ -128,7 +121,6 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
   if (auto chk = check_case_loads(working, *maps, lc); !chk) return fail(AnalysisError(ae::ModelFailure{chk.error()}));
 
   Work w;
-  w.transforms = support_node_transforms(working, *maps);
   w.positions.reserve(working.nodes.size());
   for (const Node& n : working.nodes) w.positions.push_back(n.pos);
   w.cables.reserve(items.size());
@@ -154,24 +146,8 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
     return out;
   }
   w.map = std::move(*map);
-
-  auto elements = element_matrices(working, *maps, w.transforms);
-  if (!elements) return fail(assembly(elements.error()));
-  w.elements = std::move(*elements);
-  auto springs = support_spring_triplets(working, *maps);
-  if (!springs) return fail(assembly(springs.error()));
-  w.springs = std::move(*springs);
-  auto k = assemble_stiffness(w.elements, w.map, w.springs);
-  if (!k) return fail(assembly(k.error()));
-  w.k = std::move(*k);
-  auto lv = assemble_load_vector(lc, *maps, w.elements, w.map, w.transforms);
-  if (!lv) return fail(assembly(lv.error()));
-  w.loads = std::move(*lv);
+  if (auto st = cables_detail::assemble_cable_frame(w, working, *maps, lc); !st) return fail(assembly(st.error()));
   const std::size_t nf = w.map.n_free;
-  w.f = w.loads.rhs;
-  w.f.resize(nf, 0.0);
-  if (!w.loads.prescribed.empty() && !w.springs.empty())
-    fold_prescribed_displacements(w.springs, w.map, w.loads.prescribed, w.f);
 
   if (auto g = cables_detail::free_dof_without_stiffness(w.map, w.elements, w.springs, w.cables))
     return fail(AnalysisError(ae::CableEventRejected{

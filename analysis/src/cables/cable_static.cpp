@@ -35,17 +35,10 @@ CableStaticError bad_options(const char* msg) { return cse::BadOptions{msg}; }
 
 // Everything one run works on; the buffers are sized once so that the
 // Newton loop and its line search allocate nothing.
-struct Run {
+struct Run : cables_detail::CableFrame {
   Run(const Model& m, const CableStaticOptions& o) : model(m), opt(o) {}
   const Model& model;
   const CableStaticOptions& opt;
-  DofMap map;
-  SupportTransforms transforms;
-  std::vector<ElementMatrices> elements;
-  std::vector<Triplet> springs;
-  SparseMatrix k;
-  LoadVector loads;
-  std::vector<double> f0;  // free right-hand side at full load
   std::vector<Vec3> positions;
   std::vector<ResolvedCable> cables;
   IdMaps maps;
@@ -152,23 +145,8 @@ Status<CableStaticError> set_up(Run& run) {
   auto map = number_dofs(m, run.maps);
   if (!map) return fail(assembly(map.error()));
   run.map = std::move(*map);
-  run.transforms = support_node_transforms(m, run.maps);
-  auto elements = element_matrices(m, run.maps, run.transforms);
-  if (!elements) return fail(assembly(elements.error()));
-  run.elements = std::move(*elements);
-  auto springs = support_spring_triplets(m, run.maps);
-  if (!springs) return fail(assembly(springs.error()));
-  run.springs = std::move(*springs);
-  auto k = assemble_stiffness(run.elements, run.map, run.springs);
-  if (!k) return fail(assembly(k.error()));
-  run.k = std::move(*k);
-  auto lv = assemble_load_vector(m.load_cases.front(), run.maps, run.elements, run.map, run.transforms);
-  if (!lv) return fail(assembly(lv.error()));
-  run.loads = std::move(*lv);
-  run.f0 = run.loads.rhs;
-  run.f0.resize(run.map.n_free, 0.0);
-  if (!run.loads.prescribed.empty() && !run.springs.empty())
-    fold_prescribed_displacements(run.springs, run.map, run.loads.prescribed, run.f0);
+  if (auto st = cables_detail::assemble_cable_frame(run, m, run.maps, m.load_cases.front()); !st)
+    return fail(assembly(st.error()));
   run.positions.reserve(m.nodes.size());
   for (const Node& n : m.nodes) run.positions.push_back(n.pos);
   run.cables = resolve_cables(m, run.maps);

@@ -4,6 +4,7 @@
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/analysis/cables/suspension.hpp"
 #include "tavo/assembly/dofs.hpp"
+#include "tavo/model/queries.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
 
@@ -12,15 +13,7 @@ namespace tavo {
 namespace ce = camber_error;
 
 double span_scale_of(const Model& m) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
-  for (const Node& n : m.nodes) {
-    const double p[3] = {n.pos.x, n.pos.y, n.pos.z};
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::fmin(lo[k], p[k]);  // fmin/fmax skip NaN
-      hi[k] = std::fmax(hi[k], p[k]);
-    }
-  }
+  const auto [lo, hi] = node_bounds(m);
   double d2 = 0;
   for (int k = 0; k < 3; ++k)
     if (hi[k] >= lo[k]) d2 += (hi[k] - lo[k]) * (hi[k] - lo[k]);

@@ -6,6 +6,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "tavo/analysis/statics/statics.hpp"
+
 namespace tavo::cables_detail {
 
 namespace {
@@ -13,6 +15,17 @@ namespace {
 // both anchors.
 constexpr std::array<std::size_t, 6> kCableLocal{0, 1, 2, 6, 7, 8};
 }  // namespace
+
+Status<AssemblyError> assemble_cable_frame(CableFrame& frame, const Model& m, const IdMaps& maps,
+                                           const LoadCase& lc) {
+  TAVO_TRY(static_cast<FrameOperator&>(frame), frame_operator(m, maps, frame.map));
+  TAVO_TRY(frame.loads, assemble_load_vector(lc, maps, frame.elements, frame.map, frame.transforms));
+  frame.f0 = frame.loads.rhs;
+  frame.f0.resize(frame.map.n_free, 0.0);
+  if (!frame.loads.prescribed.empty() && !frame.springs.empty())
+    fold_prescribed_displacements(frame.springs, frame.map, frame.loads.prescribed, frame.f0);
+  return Unit{};
+}
 
 Result<CableTangent, std::string> tangent_pattern(const SparseMatrix& k, const DofMap& map,
                                                   const std::vector<ResolvedCable>& cables) {

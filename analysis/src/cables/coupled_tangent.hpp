@@ -16,9 +16,23 @@
 #include "tavo/analysis/cables/cable_static.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/element_matrices.hpp"
+#include "tavo/assembly/load_vector.hpp"
 #include "tavo/solver/factor.hpp"
 
 namespace tavo::cables_detail {
+
+// The linear frame a cable run stands on, assembled once per run: its
+// operator on the numbered DOFs, the case's load vector and the free
+// right-hand side at full load, with prescribed support displacements
+// folded in through the springs that hold them.
+struct CableFrame : FrameOperator {
+  DofMap map;
+  LoadVector loads;
+  std::vector<double> f0;
+};
+// Fills the frame of a model whose DOFs are numbered (`map` set).
+Status<AssemblyError> assemble_cable_frame(CableFrame& frame, const Model& m, const IdMaps& maps,
+                                           const LoadCase& lc);
 
 // A cable's slot in the tangent: the position in the compressed values of
 // the entry at local (a, b) of its rotated 12 x 12 element matrix.

@@ -1,5 +1,7 @@
 #include "tavo/analysis/cables/form_finding.hpp"
 
+#include "cables/calibration_text.hpp"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -28,16 +30,12 @@ std::string to_string(const FormFindingError& e) {
       return "init has " + std::to_string(x.given) + " values for " + std::to_string(x.unknowns) +
              " unknowns (must match)";
     }
-    std::string operator()(const ffe::MissingCable& x) const {
-      return "unknown references missing cable element " + std::to_string(x.id);
-    }
+    std::string operator()(const ffe::MissingCable& x) const { return calibration_text::unknown_missing_cable(x.id); }
     std::string operator()(const ffe::MissingBar& x) const { return "unknown references missing bar " + std::to_string(x.id); }
     std::string operator()(const ffe::DuplicateUnknown& x) const {
-      return "duplicate unknown at index " + std::to_string(x.index);
+      return calibration_text::duplicate_unknown(x.index);
     }
-    std::string operator()(const ffe::MissingNode& x) const {
-      return "target references missing node " + std::to_string(x.node);
-    }
+    std::string operator()(const ffe::MissingNode& x) const { return calibration_text::target_missing_node(x.node); }
     std::string operator()(const ffe::BadComponent& x) const {
       return "target on node " + std::to_string(x.node) + " component " + std::to_string(x.comp) +
              ": only translations 0..3 are targetable";
@@ -68,7 +66,7 @@ std::string to_string(const FormFindingError& e) {
              " unknowns exceeds the dense Gauss-Newton cap (" + std::to_string(x.cap) + ")";
     }
     std::string operator()(const ffe::SvdNoConvergence& x) const {
-      return "Jacobi SVD did not converge in " + std::to_string(x.sweeps) + " sweeps";
+      return calibration_text::svd_no_convergence(x.sweeps);
     }
     std::string operator()(const ffe::Equilibrium& x) const { return "equilibrium solve failed: " + to_string(x.error); }
     std::string operator()(const ffe::Tangent& x) const {
@@ -328,13 +326,9 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
   auto map_r = number_dofs(w, *maps);
   if (!map_r) return fail(tangent_assembly(map_r.error()));
   const DofMap& map = *map_r;
-  const SupportTransforms transforms = support_node_transforms(w, *maps);
-  auto elements = element_matrices(w, *maps, transforms);
-  if (!elements) return fail(tangent_assembly(elements.error()));
-  auto springs = support_spring_triplets(w, *maps);
-  if (!springs) return fail(tangent_assembly(springs.error()));
-  auto k = assemble_stiffness(*elements, map, *springs);
-  if (!k) return fail(tangent_assembly(k.error()));
+  auto frame = frame_operator(w, *maps, map);
+  if (!frame) return fail(tangent_assembly(frame.error()));
+  const SupportTransforms& transforms = frame->transforms;
   std::vector<Vec3> positions;
   positions.reserve(w.nodes.size());
   for (const Node& nd : w.nodes) positions.push_back(nd.pos);
@@ -351,7 +345,7 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
     if (ru[i].kind != FormFindingUnknownKind::BarDelta) continue;
     const LoadCase unit{w.load_cases.front().id, std::nullopt,
                         {ImposedStrain{unknowns[i].id, -1.0 / ru[i].length, 0, 0, 0}}};
-    auto lv = assemble_load_vector(unit, *maps, *elements, map, transforms);
+    auto lv = assemble_load_vector(unit, *maps, frame->elements, map, transforms);
     if (!lv) return fail(tangent_assembly(lv.error()));
     bar_rhs[i] = std::move(lv->rhs);
     bar_rhs[i].resize(nf, 0.0);
@@ -378,7 +372,7 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
       return fail(E(ffe::NoConvergence{iterations, g, tol_abs, std::move(trace)}));
     auto cables = cable_states_at(w, *maps, positions, state.results.cases.front().u_full, opt.cable.catenary);
     if (!cables) return fail(E(ffe::Equilibrium{std::move(cables).error()}));
-    const std::vector<Triplet> trip = assemble_cable_tangent(*k, *cables, transforms, map);
+    const std::vector<Triplet> trip = assemble_cable_tangent(frame->k, *cables, transforms, map);
     auto kt = build_csc(nf, nf, std::span<const Triplet>(trip));
     if (!kt) return fail(tangent_assembly(sparse_build_failure(kt.error())));
     auto factor = factor_ldlt(*kt);

@@ -258,13 +258,9 @@ namespace {
 struct Display {
   std::string operator()(const BadOptions& e) const { return "bad arc-length options: " + e.message; }
   std::string operator()(const Corot& e) const { return "arc-length trace (corot surface): " + to_string(e.error); }
-  std::string operator()(const ZeroLoad&) const {
-    return "arc-length trace: the load case assembles to a zero free-DOF vector \xE2\x80\x94 there is no load direction "
-           "to scale";
-  }
+  std::string operator()(const ZeroLoad&) const { return corot_detail::zero_load_text("arc-length trace"); }
   std::string operator()(const TangentNotPositiveDefinite& e) const {
-    return "arc-length trace: the tangent at zero load is not positive-definite (" + std::to_string(e.negative) +
-           " negative pivots) \xE2\x80\x94 path-following needs a stable start";
+    return corot_detail::unstable_start_text("arc-length trace", e.negative, "path-following needs a stable start");
   }
   std::string operator()(const StepFailed& e) const { return step_failed_text(e, e.trace.points.size()); }
 };

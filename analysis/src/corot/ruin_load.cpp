@@ -309,13 +309,9 @@ namespace {
 struct Display {
   std::string operator()(const BadOptions& e) const { return "bad ruin-load options: " + e.message; }
   std::string operator()(const Corot& e) const { return "ruin-load (corot surface): " + to_string(e.error); }
-  std::string operator()(const ZeroLoad&) const {
-    return "ruin-load: the load case assembles to a zero free-DOF vector \xE2\x80\x94 there is no load direction to "
-           "scale";
-  }
+  std::string operator()(const ZeroLoad&) const { return corot_detail::zero_load_text("ruin-load"); }
   std::string operator()(const TangentNotPositiveDefinite& e) const {
-    return "ruin-load: the tangent at zero load is not positive-definite (" + std::to_string(e.negative) +
-           " negative pivots) \xE2\x80\x94 the unloaded structure is already unstable";
+    return corot_detail::unstable_start_text("ruin-load", e.negative, "the unloaded structure is already unstable");
   }
   std::string operator()(const StableUpToLambdaMax& e) const {
     return "ruin-load: stable at every certified multiplier up to lambda_max = " + fmt::exp3(e.lambda_max) +

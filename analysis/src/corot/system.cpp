@@ -187,34 +187,42 @@ void corot_full_vector(const CorotSystem& sys, const double* u_free, std::vector
     if (const auto& eq = sys.dof_map.dofs[g]) u_full[g] = u_free[*eq];
 }
 
-Result<Unit, BarFailure> evaluate_bar_forces(const CorotSystem& sys, const std::vector<double>& u_full,
-                                             std::vector<CorotForces>& out, std::span<const double> turns) {
+namespace {
+
+// Every bar's element at the state u_full on the worker pool, `take`
+// keeping what the caller needs of each; the failure reported is the first
+// in bar order, whatever the number of threads.
+template <class Out, class Element, class Take>
+Result<Unit, BarFailure> evaluate_bars(const CorotSystem& sys, const std::vector<double>& u_full,
+                                       std::vector<Out>& out, std::span<const double> turns, Element element,
+                                       Take take) {
   const std::size_t nb = sys.bars.size();
   out.resize(nb);
   std::vector<std::optional<CorotElementError>> errs(nb);
   parallel_bars(nb, [&](std::size_t i) {
-    auto r = corot_forces(sys.bars[i], gather(sys.bars[i], u_full), end_bases(sys, turns, sys.bars[i]));
+    auto r = element(sys.bars[i], gather(sys.bars[i], u_full), end_bases(sys, turns, sys.bars[i]));
     if (r)
-      out[i] = *r;
+      out[i] = take(*r);
     else
       errs[i] = r.error();
   });
   return first_failure(sys, errs);
 }
 
+}  // namespace
+
+Result<Unit, BarFailure> evaluate_bar_forces(const CorotSystem& sys, const std::vector<double>& u_full,
+                                             std::vector<CorotForces>& out, std::span<const double> turns) {
+  return evaluate_bars(
+      sys, u_full, out, turns, [](const auto&... a) { return corot_forces(a...); },
+      [](const CorotForces& f) -> const CorotForces& { return f; });
+}
+
 Result<Unit, BarFailure> evaluate_bar_tangents(const CorotSystem& sys, const std::vector<double>& u_full,
                                                std::vector<Mat12>& out, std::span<const double> turns) {
-  const std::size_t nb = sys.bars.size();
-  out.resize(nb);
-  std::vector<std::optional<CorotElementError>> errs(nb);
-  parallel_bars(nb, [&](std::size_t i) {
-    auto r = corot_beam(sys.bars[i], gather(sys.bars[i], u_full), end_bases(sys, turns, sys.bars[i]));
-    if (r)
-      out[i] = r->k;
-    else
-      errs[i] = r.error();
-  });
-  return first_failure(sys, errs);
+  return evaluate_bars(
+      sys, u_full, out, turns, [](const auto&... a) { return corot_beam(a...); },
+      [](const auto& beam) -> const Mat12& { return beam.k; });
 }
 
 void scatter_symmetric_tangent(const CorotSystem& sys, const std::vector<Mat12>& tangents, SparseMatrix& k) {

@@ -4,6 +4,8 @@
 // the assembly buffers.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavo/analysis/corot/corot.hpp"
@@ -11,6 +13,17 @@
 namespace tavo::corot_detail {
 
 inline constexpr double kTiny = 2.2250738585072014e-308;
+
+// Refusals of the drivers that scale one load case (arc length, ruin load)
+// before their first step; `who` opens the text.
+inline std::string zero_load_text(const char* who) {
+  return std::string(who) +
+         ": the load case assembles to a zero free-DOF vector \xE2\x80\x94 there is no load direction to scale";
+}
+inline std::string unstable_start_text(const char* who, std::uint64_t negative, const char* consequence) {
+  return std::string(who) + ": the tangent at zero load is not positive-definite (" + std::to_string(negative) +
+         " negative pivots) \xE2\x80\x94 " + consequence;
+}
 
 // A state of the structure: free and full displacements and the element
 // forces there.

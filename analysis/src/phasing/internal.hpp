@@ -2,6 +2,7 @@
 // Pieces shared by the event arms of a phasing run.
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tavo/analysis/cables/cable_increment.hpp"
@@ -96,5 +97,29 @@ void invalidate_ledgers_by_regime(PhasingState& st, std::string_view what, Analy
 // The refusal of a bar whose member has no length, for the load or transfer
 // `role` ("tendon", "release") that needs its local frame.
 AnalysisError zero_length_bar(const char* role, Id bar);
+
+// The fields a save point holds as the running state does, in either
+// direction (capture and resume): the run's sets and maps are sorted lists
+// in the save point. Hinges, support overrides and placements change shape
+// on the way and stay with the callers.
+template <class From, class To>
+void copy_run_fields(const From& from, To& to) {
+  const auto as = [](auto& t, const auto& f) { t = std::decay_t<decltype(t)>(f.begin(), f.end()); };
+  to.date = from.date;
+  to.shr_prev = from.shr_prev;
+  as(to.active_bars, from.active_bars);
+  as(to.active_supports, from.active_supports);
+  as(to.bar_t0, from.bar_t0);
+  to.live_tendons = from.live_tendons;
+  as(to.section_overrides, from.section_overrides);
+  to.section_stages = from.section_stages;
+  as(to.active_cables, from.active_cables);
+  to.acc = from.acc;
+  to.etats = from.etats;
+  to.ledger_g = from.ledger_g;
+  to.ledger_po = from.ledger_po;
+  to.ledger_dp = from.ledger_dp;
+  to.ledger_invalidated_by = from.ledger_invalidated_by;
+}
 
 }  // namespace tavo::phasing::detail

@@ -194,25 +194,11 @@ Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverStat
 
   // 10. Rebuild.
   EvolvingState ev;
-  ev.date = s.date;
-  ev.shr_prev = s.shr_prev;
+  detail::copy_run_fields(s, ev);
   ev.regime = AnalysisRegime::Linear;
-  ev.active_bars.insert(s.active_bars.begin(), s.active_bars.end());
-  ev.active_supports.insert(s.active_supports.begin(), s.active_supports.end());
-  ev.bar_t0.insert(s.bar_t0.begin(), s.bar_t0.end());
-  ev.live_tendons = s.live_tendons;
   for (const PhaseHinge& h : s.hinges) ev.hinges[{h.bar, h.end}] = HingeFlags{h.ry, h.rz, h.closed};
   for (const Support& sup : s.support_overrides) ev.support_overrides[sup.node] = sup;
-  ev.section_overrides.insert(s.section_overrides.begin(), s.section_overrides.end());
-  ev.section_stages = s.section_stages;
   for (const Placement& p : s.placements) ev.placements[p.node] = p;
-  ev.active_cables.insert(s.active_cables.begin(), s.active_cables.end());
-  ev.acc = s.acc;
-  ev.etats = s.etats;
-  ev.ledger_g = s.ledger_g;
-  ev.ledger_po = s.ledger_po;
-  ev.ledger_dp = s.ledger_dp;
-  ev.ledger_invalidated_by = s.ledger_invalidated_by;
   // The beds and sections are the model's, not the save point's: give them
   // back to every state so that it reads along its bars as the
   // uninterrupted run does. A state holds the terms of the section its bar

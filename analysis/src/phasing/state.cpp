@@ -235,14 +235,7 @@ void accumulate_state(CaseState& t, const CaseState& inc) {
     const BarState& ib = inc.bar_forces[b];
     add_bar_increment(tb, ib);
     // The state reads along its bars with the structure as it now stands.
-    tb.eiy = ib.eiy;
-    tb.eiz = ib.eiz;
-    tb.gasy = ib.gasy;
-    tb.gasz = ib.gasz;
-    tb.ea = ib.ea;
-    tb.gj = ib.gj;
-    tb.soil = ib.soil;
-    tb.varying = ib.varying;
+    copy_bar_terms(tb, ib);
   }
 }
 
@@ -363,24 +356,10 @@ SauverState capture_sauver_snapshot(const PhasageRun& run, const std::string& la
   s.model_fingerprint = structural_fingerprint(*st.model);
   s.concrete_fingerprint = hereditary::concrete_fingerprint(*st.law);
   s.t0_start = st.t0_start;
-  s.date = ev.date;
-  s.shr_prev = ev.shr_prev;
-  s.active_bars.assign(ev.active_bars.begin(), ev.active_bars.end());
-  s.active_supports.assign(ev.active_supports.begin(), ev.active_supports.end());
-  s.bar_t0.assign(ev.bar_t0.begin(), ev.bar_t0.end());
-  s.live_tendons = ev.live_tendons;
+  detail::copy_run_fields(ev, s);
   s.hinges = hinge_rows(st);
   for (const auto& [node, sup] : ev.support_overrides) s.support_overrides.push_back(sup);
-  s.section_overrides.assign(ev.section_overrides.begin(), ev.section_overrides.end());
-  s.section_stages = ev.section_stages;
   for (const auto& [node, p] : ev.placements) s.placements.push_back(p);
-  s.active_cables.assign(ev.active_cables.begin(), ev.active_cables.end());
-  s.acc = ev.acc;
-  s.etats = ev.etats;
-  s.ledger_g = ev.ledger_g;
-  s.ledger_po = ev.ledger_po;
-  s.ledger_dp = ev.ledger_dp;
-  s.ledger_invalidated_by = ev.ledger_invalidated_by;
   return s;
 }
 

@@ -84,15 +84,11 @@ Status<ReglageError> prepare(Context& c) {
   auto map = number_dofs(m, c.maps);
   if (!map) return fail(assembly(map.error()));
   c.map = std::move(*map);
-  c.transforms = support_node_transforms(m, c.maps);
-  auto elements = element_matrices(m, c.maps, c.transforms);
-  if (!elements) return fail(assembly(elements.error()));
-  c.elements = std::move(*elements);
-  auto springs = support_spring_triplets(m, c.maps);
-  if (!springs) return fail(assembly(springs.error()));
-  auto k = assemble_stiffness(c.elements, c.map, *springs);
-  if (!k) return fail(assembly(k.error()));
-  c.k = std::move(*k);
+  auto frame = frame_operator(m, c.maps, c.map);
+  if (!frame) return fail(assembly(frame.error()));
+  c.transforms = std::move(frame->transforms);
+  c.elements = std::move(frame->elements);
+  c.k = std::move(frame->k);
 
   c.positions.reserve(m.nodes.size());
   for (const Node& n : m.nodes) c.positions.push_back(n.pos);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "cables/calibration_text.hpp"
 #include "reglage/reglage_internal.hpp"
 #include "tavo/assembly/dofs.hpp"
 #include "tavo/model/text/format.hpp"
@@ -138,7 +139,7 @@ std::string to_string(const ReglageError& e) {
              to_string(kReglageMaxUnknowns) + " x " + to_string(kReglageMaxTargets) + ")";
     }
     std::string operator()(const re::DuplicateUnknown& x) const {
-      return "duplicate unknown at index " + to_string(x.index);
+      return calibration_text::duplicate_unknown(x.index);
     }
     std::string operator()(const re::BadWeight& x) const {
       return "weight " + fmt::shortest(x.weight) + " at unknown " + to_string(x.index) + ": must be finite and > 0";
@@ -150,9 +151,9 @@ std::string to_string(const ReglageError& e) {
       return "unknown references missing load case " + to_string(x.id);
     }
     std::string operator()(const re::MissingCableForUnknown& x) const {
-      return "unknown references missing cable element " + to_string(x.id);
+      return calibration_text::unknown_missing_cable(x.id);
     }
-    std::string operator()(const re::MissingNode& x) const { return "target references missing node " + to_string(x.id); }
+    std::string operator()(const re::MissingNode& x) const { return calibration_text::target_missing_node(x.id); }
     std::string operator()(const re::MissingBar& x) const { return "target references missing bar " + to_string(x.id); }
     std::string operator()(const re::MissingCableForTarget& x) const {
       return "target references missing cable element " + to_string(x.id);
@@ -196,16 +197,9 @@ std::string to_string(const ReglageError& e) {
       return "equality targets " + index_list(x.targets) +
              " contradict each other (dependent rows, inconsistent values)";
     }
-    std::string operator()(const re::Infeasible& x) const {
-      std::string s = "infeasible constraint set; offending: ";
-      for (std::size_t i = 0; i < x.constraints.size(); ++i) {
-        if (i) s += ", ";
-        s += x.constraints[i];
-      }
-      return s;
-    }
+    std::string operator()(const re::Infeasible& x) const { return reglage::infeasible_text(x.constraints); }
     std::string operator()(const re::SvdNoConvergence& x) const {
-      return "Jacobi SVD did not converge in " + to_string(x.sweeps) + " sweeps";
+      return calibration_text::svd_no_convergence(x.sweeps);
     }
     std::string operator()(const re::Optimizer& x) const { return "optimizer: " + tavo::to_string(x.error); }
     std::string operator()(const re::CableSolve& x) const {

@@ -110,14 +110,7 @@ std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTe
     BarForces b;
     b.bar = b0.bar;
     b.length = b0.length;
-    b.eiy = b0.eiy;
-    b.eiz = b0.eiz;
-    b.gasy = b0.gasy;
-    b.gasz = b0.gasz;
-    b.ea = b0.ea;
-    b.gj = b0.gj;
-    b.soil = b0.soil;
-    b.varying = b0.varying;
+    copy_bar_terms(b, b0);
     for (const auto& t : terms) {
       const BarForces& s = cases[t.case_index].bar_forces[j];
       const double c = t.coefficient;
@@ -130,6 +123,17 @@ std::optional<CaseResults> Results::combine_case(const std::vector<CombinationTe
   out.case_id = -1;
   out.non_superposable = false;
   return out;
+}
+
+void copy_bar_terms(BarForces& to, const BarForces& from) {
+  to.eiy = from.eiy;
+  to.eiz = from.eiz;
+  to.gasy = from.gasy;
+  to.gasz = from.gasz;
+  to.ea = from.ea;
+  to.gj = from.gj;
+  to.soil = from.soil;
+  to.varying = from.varying;
 }
 
 Results results_of_cases(std::vector<CaseResults> cases, const Model& m) {

@@ -96,15 +96,7 @@ Result<std::vector<Tracked>, AnalysisError> tracked_dofs(const Model& m, const s
 // 1e-9 of the structure's size: how far a released DOF must come back into
 // its support before it counts as closed again.
 double gap_tolerance(const Model& m) {
-  const double inf = std::numeric_limits<double>::infinity();
-  double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
-  for (const Node& n : m.nodes) {
-    const double p[3] = {n.pos.x, n.pos.y, n.pos.z};
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::fmin(lo[k], p[k]);
-      hi[k] = std::fmax(hi[k], p[k]);
-    }
-  }
+  const auto [lo, hi] = node_bounds(m);
   double d2 = 0;
   for (int k = 0; k < 3; ++k) d2 += (hi[k] - lo[k]) * (hi[k] - lo[k]);
   return std::fmax(std::sqrt(d2), kMinNormal) * 1e-9;

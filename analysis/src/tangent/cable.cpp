@@ -79,13 +79,9 @@ Result<TangentState, AnalysisError> tangent_of_cable_state(const Model& m, const
   const std::size_t required = map->dofs_per_node * map->n_nodes;
   if (state.u_full.size() != required)
     return fail(AnalysisError(ae::SnapshotLayoutMismatch{"cable-state u_full", state.u_full.size(), required}));
-  const SupportTransforms transforms = support_node_transforms(m, *maps);
-  auto elements = element_matrices(m, *maps, transforms);
-  if (!elements) return fail(assembly(elements.error()));
-  auto springs = support_spring_triplets(m, *maps);
-  if (!springs) return fail(assembly(springs.error()));
-  auto k = assemble_stiffness(*elements, *map, *springs);
-  if (!k) return fail(assembly(k.error()));
+  auto frame = frame_operator(m, *maps, *map);
+  if (!frame) return fail(assembly(frame.error()));
+  const SupportTransforms& transforms = frame->transforms;
   std::vector<Vec3> positions;
   positions.reserve(m.nodes.size());
   for (const Node& n : m.nodes) positions.push_back(n.pos);
@@ -93,7 +89,7 @@ Result<TangentState, AnalysisError> tangent_of_cable_state(const Model& m, const
   if (!cables)
     return fail(unsupported("of_cable_state: cable kernel rejected the supplied state (" + to_string(cables.error()) +
                             ") \u2014 the results do not belong to this model"));
-  const std::vector<Triplet> trip = assemble_cable_tangent(*k, *cables, transforms, *map);
+  const std::vector<Triplet> trip = assemble_cable_tangent(frame->k, *cables, transforms, *map);
   auto op = build_csc(map->n_free, map->n_free, std::span<const Triplet>(trip));
   if (!op) return fail(assembly(sparse_build_failure(op.error())));
   TangentState t;

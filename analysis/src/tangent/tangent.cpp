@@ -32,14 +32,9 @@ Result<Assembled, AnalysisError> assemble_operator(const Model& m) {
   if (!maps) return fail(model_failure(maps.error()));
   auto dofs = number_dofs(m, *maps);
   if (!dofs) return fail(assembly_failure(dofs.error()));
-  const SupportTransforms transforms = support_node_transforms(m, *maps);
-  auto elements = element_matrices(m, *maps, transforms);
-  if (!elements) return fail(assembly_failure(elements.error()));
-  auto springs = support_spring_triplets(m, *maps);
-  if (!springs) return fail(assembly_failure(springs.error()));
-  auto k = assemble_stiffness(*elements, *dofs, *springs);
-  if (!k) return fail(assembly_failure(k.error()));
-  return Assembled{std::move(*k), std::move(*dofs)};
+  auto frame = frame_operator(m, *maps, *dofs);
+  if (!frame) return fail(assembly_failure(frame.error()));
+  return Assembled{std::move(frame->k), std::move(*dofs)};
 }
 
 // The saved state must be one of this model: a Results of another model

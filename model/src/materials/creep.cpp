@@ -44,7 +44,7 @@ double adjusted_t0(const Law& law, double t0) {
 // ---------------------------------------------------------------- EN 1992-1-1 Annex B
 
 double phi_ec2(const Law& law, double t, double t0) {
-  double fcm = law.fck + 8.0;
+  double fcm = hereditary::fcm(law);
   double rh = law.rh;
   double delta = t - t0;
   double h13 = std::pow(law.h0, 1.0 / 3.0);
@@ -68,7 +68,7 @@ double phi_ec2(const Law& law, double t, double t0) {
 double shrinkage_ec2(const Law& law, double tp, double d) {
   constexpr double k_ds1[] = {467.5, 561.0, 748.0};  // 0.85 (220 + 110 alpha_ds1)
   constexpr double k_ds2[] = {0.13, 0.12, 0.11};
-  double fcm = law.fck + 8.0;
+  double fcm = hereditary::fcm(law);
   int ci = cement_index(law.cement);
   // Table 3.3, k_h against h0.
   double h0 = law.h0;
@@ -94,7 +94,7 @@ double shrinkage_ec2(const Law& law, double tp, double d) {
 // ---------------------------------------------------------------- CEB-FIP MC 1990
 
 double phi_ceb90(const Law& law, double t, double t0) {
-  double fcm = law.fck + 8.0;
+  double fcm = hereditary::fcm(law);
   double rh = law.rh;
   double delta = t - t0;
   double phi_rh = 1.0 + (1.0 - rh / 100.0) / (0.46 * std::pow(law.h0 / 100.0, 1.0 / 3.0));
@@ -107,7 +107,7 @@ double phi_ceb90(const Law& law, double t, double t0) {
 
 double shrinkage_ceb90(const Law& law, double d) {
   constexpr double beta_sc10[] = {40.0, 50.0, 80.0};
-  double fcm = law.fck + 8.0;
+  double fcm = hereditary::fcm(law);
   double rh = law.rh / 100.0;
   double beta_rh = law.rh < 99.0 ? 1.55 * (1.0 - rh * rh * rh) : -0.25;  // swelling in water
   double beta_s = d == 0.0 ? 0.0 : std::sqrt(d / (0.035 * law.h0 * law.h0 + d));
@@ -118,7 +118,7 @@ double shrinkage_ceb90(const Law& law, double d) {
 // ---------------------------------------------------------------- fib Model Code 2010
 
 double phi_fib2010(const Law& law, double t, double t0) {
-  double fcm = law.fck + 8.0;
+  double fcm = hereditary::fcm(law);
   double delta = t - t0;
   double t0a = adjusted_t0(law, t0);
   double x = 30.0 / t0a + 0.035;
@@ -137,7 +137,7 @@ double shrinkage_fib2010(const Law& law, double tp, double d) {
   constexpr double alpha_ds2[] = {0.13, 0.12, 0.12};
   constexpr double k_ds1[] = {550.0, 660.0, 880.0};  // 220 + 110 alpha_ds1
   int ci = cement_index(law.cement);
-  double fcm = law.fck + 8.0;
+  double fcm = hereditary::fcm(law);
   double r = (fcm / 10.0) / (6.0 + fcm / 10.0);
   double eps_cbs =
       alpha_as[ci] * std::pow(r, 2.5) * 1e-6 * (1.0 - std::exp(-0.2 * std::sqrt(tp)));

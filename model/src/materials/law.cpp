@@ -43,7 +43,7 @@ double growth_s(Cement c) {
 
 // s of the code: fib 2010 takes the high-strength value above fcm 60.
 double code_s(const TimeDependentConcrete& law) {
-  if (law.code == ConcreteCode::Fib2010 && law.fck + 8.0 > 60.0) return 0.20;
+  if (law.code == ConcreteCode::Fib2010 && fcm(law) > 60.0) return 0.20;
   return growth_s(law.cement);
 }
 
@@ -95,7 +95,7 @@ double strength(const TimeDependentConcrete& law, double t) {
     case ConcreteCode::Fib2010:
     case ConcreteCode::Ec2Bhp1:
     case ConcreteCode::Ec2Bhp2:
-      return (law.fck + 8.0) * beta_cc(law, tp);
+      return fcm(law) * beta_cc(law, tp);
     case ConcreteCode::AciB3:
       return (law.fck + 8.3) * tp / (4.0 + 0.85 * tp);
     case ConcreteCode::Bpel91:
@@ -114,11 +114,11 @@ double modulus(const TimeDependentConcrete& law, double t) {
     case ConcreteCode::Ec2:
     case ConcreteCode::Ec2Bhp1:
     case ConcreteCode::Ec2Bhp2:
-      return law.km * 22000.0 * std::pow((law.fck + 8.0) / 10.0, 0.3) *
+      return law.km * 22000.0 * std::pow(fcm(law) / 10.0, 0.3) *
              std::pow(beta_cc(law, tp), 0.3);
     case ConcreteCode::Ceb90:
     case ConcreteCode::Fib2010:
-      return law.km * 21500.0 * std::pow((law.fck + 8.0) / 10.0, 1.0 / 3.0) *
+      return law.km * 21500.0 * std::pow(fcm(law) / 10.0, 1.0 / 3.0) *
              std::sqrt(beta_cc(law, tp));
     case ConcreteCode::AciB3:
       return law.km * 4734.0 * std::sqrt(law.fck + 8.3) * std::sqrt(tp / (0.85 * tp + 4.0));
@@ -137,7 +137,7 @@ double creep_reference_modulus(const TimeDependentConcrete& law) {
     case ConcreteCode::Ec2Bhp1:
     case ConcreteCode::Ec2Bhp2:
       // EN 1992-1-1 3.1.4(2): creep is referred to the tangent modulus 1.05 Ecm.
-      return 1.05 * law.km * 22000.0 * std::pow((law.fck + 8.0) / 10.0, 0.3);
+      return 1.05 * law.km * 22000.0 * std::pow(fcm(law) / 10.0, 0.3);
     case ConcreteCode::AciB3:
       return law.km * 4734.0 * std::sqrt(law.fck + 8.3);
     default:

@@ -23,15 +23,21 @@ std::string to_string(const ReglageConstraintLabel& l) {
   return {};
 }
 
+std::string reglage::infeasible_text(const std::vector<std::string>& offending) {
+  std::string s = "infeasible constraint set; offending: ";
+  for (std::size_t i = 0; i < offending.size(); ++i) {
+    if (i) s += ", ";
+    s += offending[i];
+  }
+  return s;
+}
+
 std::string to_string(const KktError& e) {
   struct V {
     std::string operator()(const kkt_error::Infeasible& x) const {
-      std::string s = "infeasible constraint set; offending: ";
-      for (std::size_t i = 0; i < x.labels.size(); ++i) {
-        if (i) s += ", ";
-        s += to_string(x.labels[i]);
-      }
-      return s;
+      std::vector<std::string> offending;
+      for (const ReglageConstraintLabel& l : x.labels) offending.push_back(to_string(l));
+      return reglage::infeasible_text(offending);
     }
     std::string operator()(const kkt_error::PivotCap& x) const {
       return std::string(x.stage) + ": pivot cap hit after " + std::to_string(x.iterations) + " iterations";

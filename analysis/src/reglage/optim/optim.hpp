@@ -11,11 +11,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavo/analysis/reglage/reglage.hpp"
 
 namespace tavo::reglage {
+
+// The refusal of a constraint set no factors satisfy, naming the offending
+// constraints as the caller words them (optimiser labels or the engineer's
+// targets and unknowns).
+std::string infeasible_text(const std::vector<std::string>& offending);
 
 // One linear constraint over the factors: coeffs . x = rhs (equality) or
 // coeffs . x <= rhs (inequality).

@@ -17,6 +17,18 @@ namespace tavo {
 // ElasticFull the non-zero entries of its symmetric 6 x 6 (both triangles).
 Result<std::vector<Triplet>, AssemblyError> support_spring_triplets(const Model& m, const IdMaps& maps);
 
+// The linear frame of a model whose DOFs are numbered: its support frames,
+// its element matrices in them, its support springs and the stiffness K
+// they sum to over the free equations. The part every linear, cable and
+// tangent driver builds the same way before its own work.
+struct FrameOperator {
+  SupportTransforms transforms;
+  std::vector<ElementMatrices> elements;
+  std::vector<Triplet> springs;
+  SparseMatrix k;
+};
+Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map);
+
 // K over the free equations: the non-zero entries of every k_global at free
 // DOFs, then the extra triplets (full layout; zero values and blocked DOFs
 // dropped).

@@ -47,4 +47,12 @@ const char* non_rigid_support_feature(const Support& s);
 // A copy of the model with every record but no load case.
 Model clone_without_loads(const Model& m);
 
+// The box the nodes span, per global axis (X, Y, Z): the scale the
+// tolerances of lengths, gaps and deviations are taken on. A NaN coordinate
+// is passed over; with no nodes lo is +inf and hi -inf.
+struct NodeBounds {
+  std::array<double, 3> lo, hi;
+};
+NodeBounds node_bounds(const Model& m);
+
 }  // namespace tavo

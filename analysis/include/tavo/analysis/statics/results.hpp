@@ -79,6 +79,12 @@ struct BarForces {
   double geometric_tension() const;
 };
 
+// Copies the terms that belong to the bar rather than to a load case (its
+// rigidities, its bed, its varying section): a combination or a phasing
+// state takes them from one state, where it sums the end forces and the
+// loads inside the bar.
+void copy_bar_terms(BarForces& to, const BarForces& from);
+
 // What the bar records and reactions of a linear static state are recovered
 // from on demand (defined with the static pipeline). A solve of many load
 // cases keeps one displacement vector per case and, per case, only the loads

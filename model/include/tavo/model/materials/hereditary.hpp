@@ -67,7 +67,8 @@ Result<Cement, std::string> parse_cement(std::string_view word);
 std::string_view code_name(ConcreteCode code);  // "Ec2", ...
 std::string_view cement_name(Cement cement);    // "Slow", ...
 
-// Mean strength fck + 8 for every code.
+// Mean strength fck + 8 MPa of the European and CEB/fib laws (the ACI B3
+// law takes its own fck + 8.3).
 double fcm(const TimeDependentConcrete& law);
 // Modular ratio of the reinforcement divisor.
 double default_modular_ratio(const TimeDependentConcrete& law);

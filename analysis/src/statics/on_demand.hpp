@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -48,26 +47,16 @@ struct StaticRecovery {
   std::vector<std::uint32_t> reaction_bars;
 };
 
-// One list per kind of load, so that a kept load takes the size of its
-// kind (a temperature on a bar, four numbers) rather than of the largest.
-template <class V>
-struct LoadsByKind;
-template <class... K>
-struct LoadsByKind<std::variant<K...>> {
-  std::tuple<std::vector<K>...> lists;
-};
-
-// A case's loads that act inside bars, as the case gives them, with where
-// they act: read again bar by bar when a bar is asked for.
+// A case's loads that act inside bars, with where they act: read again bar
+// by bar when a bar is asked for. The loads are the case's own list, shared
+// with the model (an edit of the model's case after the solve detaches the
+// model's copy, so the state keeps the loads it was solved for).
 struct CaseBarLoads {
-  LoadsByKind<Load> by_kind;
-  // Per load, in case order: its kind (index in Load) in the top 4 bits and
-  // its position in that kind's list below.
-  std::vector<std::uint32_t> slots;
-  // (bar position, position in case order) of the loads on one named bar,
+  std::shared_ptr<const std::vector<Load>> loads;
+  // (bar position, position in the case) of the loads on one named bar,
   // ascending.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> named;
-  // Positions in case order of the loads on every bar (self weight).
+  // Positions in the case of the loads on every bar (self weight).
   std::vector<std::uint32_t> every_bar;
 };
 

@@ -2,10 +2,11 @@
 // Bar records and reactions of linear static states, recovered from the
 // displacements when asked. A bar's record is linear in the displacements of
 // its nodes and in the loads the case puts inside it, so a state keeps its
-// full displacement vector and the case's own loads inside bars, which it
-// reduces again for a bar when that bar is asked for (a self-weight case
-// keeps one load, not a record per bar); the element matrices are kept once
-// for every case of the solve.
+// full displacement vector and shares the case's own loads with the model
+// (the list itself, not a copy: a temperature on every bar of many cases is
+// held once), which it reduces again for a bar when that bar is asked for (a
+// self-weight case keeps one load, not a record per bar); the element
+// matrices are kept once for every case of the solve.
 #include <cstdint>
 #include <memory>
 #include <optional>

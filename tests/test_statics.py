@@ -863,3 +863,31 @@ def test_results_are_independent_of_the_model():
     lc.nodal_force(nodes[-1], fy=-1e3)
     assert r.node_disp(nodes[-1], "dy") == before
     assert m.solve().node_disp(nodes[-1], "dy") == pytest.approx(2 * before, rel=1e-12)
+
+
+@pytest.mark.parametrize("kind", [
+    lambda lc, bars: [lc.thermal(b, dt=25.0, gy=12.0) for b in bars],
+    lambda lc, bars: lc.self_weight(gx=-1.0, gy=-9.81, gz=0.0),
+    lambda lc, bars: lc.bar_uniform(bars[1], wy=-2e4),
+], ids=["thermal", "self_weight", "uniform"])
+def test_bar_values_are_independent_of_later_loads_and_of_the_model(kind):
+    # A result reads its case's loads inside bars when a bar is asked for;
+    # loads added to the case afterwards, or the model gone, must not show.
+    m, nodes, bars, lc = beam(3, 6.0, supports=[(0, "dx dy rz"), (-1, "dy")])
+    kind(lc, bars)
+    r = m.solve()
+
+    def values():
+        return [r.bar_force_at(b, c, xi) for b in bars for c in ("N", "Ty", "Mz") for xi in (0.0, 0.3, 1.0)]
+
+    before = values()
+    assert max(abs(v) for v in before) > 1.0
+    for b in bars:
+        lc.thermal(b, dt=-40.0, gy=5.0)
+    lc.self_weight(gy=-9.81, gz=0.0)
+    lc.bar_uniform(bars[0], wy=-1e4)
+    assert values() == before
+    fresh = m.solve()
+    assert fresh.bar_force_at(bars[0], "Mz", 0.0) != r.bar_force_at(bars[0], "Mz", 0.0)
+    del m, lc, fresh
+    assert values() == before

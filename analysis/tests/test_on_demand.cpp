@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 #include "statics/on_demand.hpp"
@@ -268,4 +269,51 @@ TEST(OnDemandRecovery, CombinationsOfCombinationsReadTheirTermsLoads) {
   EXPECT_EQ(twice.cases[0].u_full, direct.cases[0].u_full);
   for (std::size_t j = 0; j < bar_count(direct.cases[0]); ++j)
     expect_same_record(bar_record(direct.cases[0], j), bar_record(twice.cases[0], j));
+}
+
+// A state reads its loads inside bars from the model's own list, without a
+// copy: an edit of the model's case after the solve (a load added, a load
+// changed in place, the case cleared or given new loads, the model gone)
+// must leave the solved records exactly as they were, while the model
+// itself sees its edit.
+TEST(OnDemandRecovery, EditsOfTheModelAfterTheSolveLeaveTheRecordsAsSolved) {
+  struct Edit {
+    const char* what;
+    void (*apply)(Model&);
+  };
+  const Edit edits[] = {
+      {"a load added", [](Model& m) { m.load_cases[2].loads.push_back(BarUniform{3, {0, 0, -5e4}, LoadFrame::Global}); }},
+      {"a load changed in place",
+       [](Model& m) { std::get<Thermal>(m.load_cases[2].loads.edit()[3]).dt = 60; }},
+      {"the case cleared", [](Model& m) { m.load_cases[4].loads.clear(); }},
+      {"the case given new loads", [](Model& m) { m.load_cases[4].loads = {SelfWeight{0, 0, 9.81}}; }},
+      {"every case cleared", [](Model& m) {
+         for (LoadCase& lc : m.load_cases) lc.loads.clear();
+       }},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    auto m = std::make_unique<Model>(frame());
+    m->load_cases.push_back(mixed_case());
+    const Results lean = solved(*m, BarRecords::OnDemand);
+    const Results kept = solved(*m, BarRecords::Kept);
+    // What the model held, read without keeping a copy of its lists (a copy
+    // would detach the model on its own).
+    auto digest = [](const Model& x) {
+      std::vector<double> d;
+      for (const LoadCase& lc : x.load_cases) {
+        d.push_back(static_cast<double>(lc.loads.size()));
+        for (const Load& l : lc.loads)
+          if (const auto* t = std::get_if<Thermal>(&l)) d.push_back(t->dt);
+      }
+      return d;
+    };
+    const std::vector<double> before = digest(*m);
+    edit.apply(*m);
+    EXPECT_NE(digest(*m), before) << "the model sees its own edit";
+    m.reset();
+    for (std::size_t c = 0; c < kept.cases.size(); ++c)
+      for (std::size_t j = 0; j < bar_count(lean.cases[c]); ++j)
+        expect_same_record(kept.cases[c].bar_forces[j], bar_record(lean.cases[c], j));
+  }
 }

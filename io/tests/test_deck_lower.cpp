@@ -28,7 +28,7 @@ Model accepted(const std::string& deck) {
 // The loads of a one-case deck under an option.
 std::vector<Load> loads_of(const std::string& items, const std::string& option = "spatiale") {
   Model m = accepted("option: " + option + "\nload_cases:\n - id: 1\n   loads:\n" + items);
-  return m.load_cases.empty() ? std::vector<Load>{} : m.load_cases[0].loads;
+  return m.load_cases.empty() ? std::vector<Load>{} : m.load_cases[0].loads.list();
 }
 
 std::string load_texts(const std::string& items) {

@@ -193,7 +193,7 @@ void apply_unknown_values(const std::vector<ResolvedFormUnknown>& unknowns, Mode
       w.cables[u.index].l0 = x[i];
       continue;
     }
-    if (auto* s = std::get_if<ImposedStrain>(&w.load_cases.front().loads[u.load_index])) s->eps_x = -x[i] / u.length;
+    if (auto* s = std::get_if<ImposedStrain>(&w.load_cases.front().loads.edit()[u.load_index])) s->eps_x = -x[i] / u.length;
   }
 }
 
@@ -299,7 +299,7 @@ Result<FormFindingResults, FormFindingError> solve_initial_state(const Model& m,
       const double l2 = d.x * d.x + d.y * d.y + d.z * d.z;
       const double len = std::sqrt(l2);
       if (!(l2 > 0 && std::isfinite(len))) return fail(E(ffe::BadOptions{"bar of zero length"}));
-      std::vector<Load>& loads = w.load_cases.front().loads;
+      std::vector<Load>& loads = w.load_cases.front().loads.edit();
       ru[i].index = *bi;
       ru[i].length = len;
       ru[i].load_index = loads.size();

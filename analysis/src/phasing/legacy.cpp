@@ -169,7 +169,8 @@ Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Mo
       return fail(AnalysisError(ae::LoadOnUnreachedNode{*node}));
     Model w = build_active_model(model, active_bars, active_supports, {});
     LoadCase lc{kPhasingCaseId, std::nullopt, stage.loads};
-    lc.loads.insert(lc.loads.end(), springback.begin(), springback.end());
+    std::vector<Load>& all = lc.loads.edit();
+    all.insert(all.end(), springback.begin(), springback.end());
     auto wm = build_id_maps(w);
     if (!wm) return fail(model_failure(wm.error()));
     if (auto chk = check_case_loads(w, *wm, lc); !chk) return fail(model_failure(chk.error()));

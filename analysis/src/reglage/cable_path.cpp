@@ -42,7 +42,7 @@ struct Context {
 };
 
 void apply_factors(Context& c, const std::vector<double>& f) {
-  std::vector<Load>& loads = c.work.load_cases.front().loads;
+  std::vector<Load>& loads = c.work.load_cases.front().loads.edit();
   loads.resize(c.base_loads);
   for (std::size_t j = 0; j < f.size(); ++j) {
     const ResolvedUnknown& u = c.s.resolved_unknowns[j];

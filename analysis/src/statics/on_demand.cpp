@@ -1,6 +1,7 @@
 #include "statics/on_demand.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -97,44 +98,14 @@ void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys) {
       r.reaction_bars.push_back(static_cast<std::uint32_t>(i));
 }
 
-namespace {
-
-constexpr unsigned kKindShift = 28;
-constexpr std::uint32_t kPositionMask = (1u << kKindShift) - 1;
-static_assert(std::variant_size_v<Load> <= 16, "a slot keeps a load's kind in 4 bits");
-
-void keep_load(CaseBarLoads& c, const Load& load) {
-  std::visit(
-      [&](const auto& l) {
-        auto& list = std::get<std::vector<std::decay_t<decltype(l)>>>(c.by_kind.lists);
-        if (list.size() > kPositionMask) throw std::length_error("case_bar_loads: too many loads of one kind");
-        c.slots.push_back(static_cast<std::uint32_t>(load.index()) << kKindShift |
-                          static_cast<std::uint32_t>(list.size()));
-        list.push_back(l);
-      },
-      load);
-}
-
-template <std::size_t... I>
-Load kept_load(const CaseBarLoads& c, std::uint32_t slot, std::index_sequence<I...>) {
-  const std::size_t kind = slot >> kKindShift, pos = slot & kPositionMask;
-  Load out;
-  ((kind == I ? (out = std::get<I>(c.by_kind.lists)[pos], 0) : 0), ...);
-  return out;
-}
-
-Load kept_load(const CaseBarLoads& c, std::uint32_t k) {
-  return kept_load(c, c.slots[k], std::make_index_sequence<std::variant_size_v<Load>>{});
-}
-
-}  // namespace
-
 std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, std::size_t bar_count, const LoadCase& lc) {
   auto out = std::make_shared<CaseBarLoads>();
-  for (const Load& load : lc.loads) {
-    const LoadReach reach = load_reach(load);
+  if (lc.loads.size() > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("case_bar_loads: too many loads in one case");
+  for (std::size_t k = 0; k < lc.loads.size(); ++k) {
+    const LoadReach reach = load_reach(lc.loads[k]);
     if (std::holds_alternative<OnNode>(reach)) continue;  // nothing inside a bar
-    const auto at = static_cast<std::uint32_t>(out->slots.size());
+    const auto at = static_cast<std::uint32_t>(k);
     if (const auto* one = std::get_if<OnBar>(&reach)) {
       const auto pos = maps.bars.find(one->bar);
       if (!pos || *pos >= bar_count) continue;
@@ -142,13 +113,12 @@ std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, std::size
     } else {
       out->every_bar.push_back(at);
     }
-    keep_load(*out, load);
   }
-  if (out->slots.empty()) return nullptr;
+  if (out->named.empty() && out->every_bar.empty()) return nullptr;
+  out->loads = lc.loads.share();
   std::sort(out->named.begin(), out->named.end());
-  std::apply([](auto&... list) { (list.shrink_to_fit(), ...); }, out->by_kind.lists);
-  out->slots.shrink_to_fit();
   out->named.shrink_to_fit();
+  out->every_bar.shrink_to_fit();
   return out;
 }
 
@@ -167,7 +137,7 @@ std::optional<BarCaseLoad> bar_case_load(const CaseBarLoads& c, const std::vecto
     std::uint32_t k;
     if (has_named && (!has_every || named->second < *every)) k = (named++)->second;
     else k = *every++;
-    const BarLoadEffect fx = bar_load_effect(kept_load(c, k), e);
+    const BarLoadEffect fx = bar_load_effect((*c.loads)[k], e);
     if (!fx.nodal && !fx.distributed && !fx.point && !fx.dislocation && !fx.strain) continue;
     if (!out) {
       out.emplace();

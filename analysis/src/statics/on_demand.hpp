@@ -2,14 +2,14 @@
 // Bar records and reactions of linear static states, recovered from the
 // displacements when asked. A bar's record is linear in the displacements of
 // its nodes and in the loads the case puts inside it, so a state keeps its
-// full displacement vector and the case's own loads inside bars, which it
-// reduces again for a bar when that bar is asked for (a self-weight case
-// keeps one load, not a record per bar); the element matrices are kept once
-// for every case of the solve.
+// full displacement vector and shares the case's own loads with the model
+// (the list itself, not a copy: a temperature on every bar of many cases is
+// held once), which it reduces again for a bar when that bar is asked for (a
+// self-weight case keeps one load, not a record per bar); the element
+// matrices are kept once for every case of the solve.
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -48,26 +48,16 @@ struct StaticRecovery {
   std::vector<std::uint32_t> reaction_bars;
 };
 
-// One list per kind of load, so that a kept load takes the size of its
-// kind (a temperature on a bar, four numbers) rather than of the largest.
-template <class V>
-struct LoadsByKind;
-template <class... K>
-struct LoadsByKind<std::variant<K...>> {
-  std::tuple<std::vector<K>...> lists;
-};
-
-// A case's loads that act inside bars, as the case gives them, with where
-// they act: read again bar by bar when a bar is asked for.
+// A case's loads that act inside bars, with where they act: read again bar
+// by bar when a bar is asked for. The loads are the case's own list, shared
+// with the model (an edit of the model's case after the solve detaches the
+// model's copy, so the state keeps the loads it was solved for).
 struct CaseBarLoads {
-  LoadsByKind<Load> by_kind;
-  // Per load, in case order: its kind (index in Load) in the top 4 bits and
-  // its position in that kind's list below.
-  std::vector<std::uint32_t> slots;
-  // (bar position, position in case order) of the loads on one named bar,
+  std::shared_ptr<const std::vector<Load>> loads;
+  // (bar position, position in the case) of the loads on one named bar,
   // ascending.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> named;
-  // Positions in case order of the loads on every bar (self weight).
+  // Positions in the case of the loads on every bar (self weight).
   std::vector<std::uint32_t> every_bar;
 };
 

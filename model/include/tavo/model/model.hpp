@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -235,10 +237,69 @@ using Load = std::variant<NodalForce, BarUniform, BarLinear, BarParabolic, Impos
                           ImposedStrainParabolic, Dislocation, ShearDislocation, SupportDisp, Thermal,
                           SelfWeight, BarConcentrated>;
 
+// A case's loads, read like a const std::vector<Load>. Copies share one list
+// (a solved state keeps its case's loads inside bars without a copy of
+// them, which for a temperature on every bar of many cases would double
+// the memory of the loads); an edit through one copy detaches it first, so
+// what another copy holds (a solved state, a copied model) never changes.
+class LoadList {
+ public:
+  using value_type = Load;
+  using size_type = std::size_t;
+  using const_iterator = std::vector<Load>::const_iterator;
+  using iterator = const_iterator;
+
+  LoadList() = default;
+  LoadList(std::vector<Load> loads) { assign(std::move(loads)); }  // NOLINT: a list of loads is one
+  LoadList(std::initializer_list<Load> loads) : LoadList(std::vector<Load>(loads)) {}
+  LoadList& operator=(std::vector<Load> loads) {
+    assign(std::move(loads));
+    return *this;
+  }
+  LoadList& operator=(std::initializer_list<Load> loads) { return *this = std::vector<Load>(loads); }
+
+  const std::vector<Load>& list() const { return list_ ? *list_ : empty_list(); }
+  operator const std::vector<Load>&() const { return list(); }  // NOLINT: read as the vector it is
+  // The list itself, shared and never edited afterwards (null when empty).
+  std::shared_ptr<const std::vector<Load>> share() const { return list_; }
+
+  const_iterator begin() const { return list().begin(); }
+  const_iterator end() const { return list().end(); }
+  std::size_t size() const { return list_ ? list_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const Load& operator[](std::size_t i) const { return (*list_)[i]; }
+  const Load& front() const { return list_->front(); }
+  const Load& back() const { return list_->back(); }
+
+  // The list to edit, this copy's own: copied first when another holds it.
+  std::vector<Load>& edit() {
+    if (!list_) list_ = std::make_shared<std::vector<Load>>();
+    else if (list_.use_count() > 1) list_ = std::make_shared<std::vector<Load>>(*list_);
+    return *list_;
+  }
+  void push_back(Load load) { edit().push_back(std::move(load)); }
+  template <class... A>
+  Load& emplace_back(A&&... a) {
+    return edit().emplace_back(std::forward<A>(a)...);
+  }
+  void reserve(std::size_t n) { edit().reserve(n); }
+  void clear() { list_.reset(); }
+
+ private:
+  void assign(std::vector<Load> loads) {
+    list_ = loads.empty() ? nullptr : std::make_shared<std::vector<Load>>(std::move(loads));
+  }
+  static const std::vector<Load>& empty_list() {
+    static const std::vector<Load> none;
+    return none;
+  }
+  std::shared_ptr<std::vector<Load>> list_;
+};
+
 struct LoadCase {
   Id id = 0;
   std::optional<std::string> name;
-  std::vector<Load> loads;
+  LoadList loads;
 };
 
 struct Model {

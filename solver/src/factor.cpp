@@ -280,7 +280,7 @@ void check_structure(const SymbolicAnalysis& s, const SparseMatrix& k) {
 // on it. Returns the first failing pivot, if any.
 template <bool Cholesky>
 std::optional<PivotFailure> column_numeric(const SymbolicAnalysis& s, const SparseMatrix& k,
-                                           std::vector<double>& lx) {
+                                           FactorValues& lx) {
   const std::size_t n = s.n;
   std::vector<double> cx(s.ci.size());
   for (std::size_t q = 0; q < cx.size(); ++q) cx[q] = k.values[s.kpos[q]];
@@ -336,7 +336,7 @@ std::optional<PivotFailure> column_numeric(const SymbolicAnalysis& s, const Spar
 // Forward, diagonal and backward sweeps of the column form on a row-major
 // block of nr right-hand sides.
 template <bool Cholesky>
-void column_solve(const SymbolicAnalysis& s, const std::vector<double>& lx, double* w, std::size_t nr) {
+void column_solve(const SymbolicAnalysis& s, const FactorValues& lx, double* w, std::size_t nr) {
   const std::size_t n = s.n;
   for (std::size_t j = 0; j < n; ++j) {
     double* wj = &w[j * nr];
@@ -371,7 +371,7 @@ void column_solve(const SymbolicAnalysis& s, const std::vector<double>& lx, doub
 }
 
 template <bool Cholesky>
-std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatrix& k, std::vector<double>& values) {
+std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatrix& k, FactorValues& values) {
   return s.supernodal ? supernodal_numeric<Cholesky>(s, k, values) : column_numeric<Cholesky>(s, k, values);
 }
 
@@ -380,7 +380,7 @@ std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatri
 // all its columns), solved and permuted back. A column's result depends only
 // on its block, never on the number of threads.
 template <bool Cholesky>
-void solve(const SymbolicAnalysis& s, const std::vector<double>& values, DenseMatrix& b) {
+void solve(const SymbolicAnalysis& s, const FactorValues& values, DenseMatrix& b) {
   const std::size_t n = s.n, nr = b.cols;
   if (b.rows != n) throw std::logic_error("sparse solve: right-hand side has the wrong number of rows");
   if (values.size() != s.value_length) throw std::logic_error("sparse solve: factor holds no values");
@@ -424,7 +424,7 @@ void solve(const SymbolicAnalysis& s, const std::vector<double>& values, DenseMa
         [&] { tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, nblocks, one_block); }); });
 }
 
-Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, std::vector<double>& values,
+Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, FactorValues& values,
                                          const SparseMatrix& k) {
   check_structure(s, k);
   if (values.size() != s.value_length) throw std::logic_error("LDLT: value buffer does not match its analysis");
@@ -482,7 +482,7 @@ Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k, const NodeOrder
   LltFactor f;
   std::optional<PivotFailure> bad;
   try {
-    f.values.assign(s->value_length, 0.0);
+    f.values.resize(s->value_length);  // zeroed storage, first touched by the numeric step
     bad = numeric<true>(*s, k, f.values);
   } catch (const std::bad_alloc&) {
     return fail(out_of_memory("in the numeric Cholesky factorisation (" +
@@ -505,7 +505,7 @@ Result<std::shared_ptr<const LdltSymbolic>, SolverError> ldlt_symbolic(const Spa
 Result<LdltFactor, SolverError> ldlt_numeric(const std::shared_ptr<const LdltSymbolic>& s, const SparseMatrix& k) {
   LdltFactor f;
   try {
-    f.values.assign(s->value_length, 0.0);
+    f.values.resize(s->value_length);  // zeroed storage
   } catch (const std::bad_alloc&) {
     return fail(out_of_memory("for the LDLT factor (" + std::to_string(s->value_length) + " entries)"));
   }

@@ -322,7 +322,7 @@ struct NodeWork {
 // (ascending, by fixed column tiles), then its dense block.
 template <bool Cholesky>
 std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const SparseMatrix& k,
-                                             std::vector<double>& values, std::size_t t, NodeWork& nw,
+                                             FactorValues& values, std::size_t t, NodeWork& nw,
                                              tbb::enumerable_thread_specific<TileWork>& tw) {
   const SupernodalLayout& sn = s.sn;
   const Idx f = sn.start[t], l = sn.start[t + 1];
@@ -385,7 +385,7 @@ std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const Sp
 
 template <bool Cholesky>
 std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const SparseMatrix& k,
-                                               std::vector<double>& values) {
+                                               FactorValues& values) {
   blas::single_threaded();
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
@@ -499,7 +499,7 @@ void small_sweep(const double* l, std::size_t ncol, std::size_t nrow, const Idx*
 }
 
 template <bool Cholesky>
-void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& values, double* b, std::size_t ldb,
+void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* b, std::size_t ldb,
                       std::size_t nr) {
   blas::single_threaded();
   // b holds nr columns in the factor's row order, column-major with leading
@@ -565,7 +565,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& valu
   }
 }
 
-void supernodal_pivots(const SymbolicAnalysis& s, const std::vector<double>& values, std::vector<double>& d) {
+void supernodal_pivots(const SymbolicAnalysis& s, const FactorValues& values, std::vector<double>& d) {
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
   for (std::size_t t = 0; t < ns; ++t) {
@@ -577,12 +577,12 @@ void supernodal_pivots(const SymbolicAnalysis& s, const std::vector<double>& val
 }
 
 template std::optional<PivotFailure> supernodal_numeric<true>(const SymbolicAnalysis&, const SparseMatrix&,
-                                                              std::vector<double>&);
+                                                              FactorValues&);
 template std::optional<PivotFailure> supernodal_numeric<false>(const SymbolicAnalysis&, const SparseMatrix&,
-                                                               std::vector<double>&);
-template void supernodal_solve<true>(const SymbolicAnalysis&, const std::vector<double>&, double*, std::size_t,
+                                                               FactorValues&);
+template void supernodal_solve<true>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t,
                                      std::size_t);
-template void supernodal_solve<false>(const SymbolicAnalysis&, const std::vector<double>&, double*, std::size_t,
+template void supernodal_solve<false>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t,
                                       std::size_t);
 
 }  // namespace tavo

@@ -136,14 +136,14 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& colco
 
 template <bool Cholesky>
 std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const SparseMatrix& k,
-                                               std::vector<double>& values);
+                                               FactorValues& values);
 
 // Solves nr columns held column-major (leading dimension ldb) in the
 // factor's row order, in place.
 template <bool Cholesky>
-void supernodal_solve(const SymbolicAnalysis& s, const std::vector<double>& values, double* b, std::size_t ldb,
+void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* b, std::size_t ldb,
                       std::size_t nr);
 
-void supernodal_pivots(const SymbolicAnalysis& s, const std::vector<double>& values, std::vector<double>& d);
+void supernodal_pivots(const SymbolicAnalysis& s, const FactorValues& values, std::vector<double>& d);
 
 }  // namespace tavo

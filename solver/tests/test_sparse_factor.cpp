@@ -735,8 +735,8 @@ TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
     DenseMatrix x = to_block(rhs), y = to_block(rhs);
     solve_llt_in_place(f, x);
     solve_ldlt_in_place(g, y);
-    r.llt = f.values;
-    r.ldlt = g.values;
+    r.llt.assign(f.values.begin(), f.values.end());
+    r.ldlt.assign(g.values.begin(), g.values.end());
     r.x = x.data;
     r.y = y.data;
     r.refused = factor_llt(broken).error().detail;

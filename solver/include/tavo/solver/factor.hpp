@@ -44,13 +44,45 @@ std::string to_string(const SolverError& e);
 struct SymbolicAnalysis;
 using LdltSymbolic = SymbolicAnalysis;
 
+// Storage of a factor's values, handed out zeroed. A large factor (a
+// gigabyte for a 200k-DOF frame) is then not cleared again on one thread
+// when it is made: its pages are first touched by the threads of the
+// numeric step that fill them.
+void* factor_storage_allocate(std::size_t bytes);
+void factor_storage_free(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct FactorAllocator {
+  using value_type = T;
+  FactorAllocator() = default;
+  template <class U>
+  FactorAllocator(const FactorAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(factor_storage_allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { factor_storage_free(p, n * sizeof(T)); }
+  // Made without a value, an element is left as its storage holds it: zero
+  // in fresh storage.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  template <class U>
+  bool operator==(const FactorAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using FactorValues = std::vector<double, FactorAllocator<double>>;
+
 struct LltFactor {
-  std::vector<double> values;
+  FactorValues values;
   std::shared_ptr<const SymbolicAnalysis> symbolic;
 };
 
 struct LdltFactor {
-  std::vector<double> values;
+  FactorValues values;
   std::shared_ptr<const LdltSymbolic> symbolic;
 };
 

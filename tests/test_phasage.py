@@ -451,6 +451,11 @@ REFUSALS = [
      "phasage Grout event rejected: Grout: every live tendon on bar 1 is already bonded (double-grout)"),
     ([("place_hinge", lambda b, s: (b[0], "origin"))], "phasage hinge event on bar 1 (Origin end) rejected: the "
                                                        "hinge releases no DOF"),
+    # The end word follows the one rule of every bar-end word a script writes.
+    ([("place_hinge", lambda b, s: (b[0], "O"))], "phasage hinge event on bar 1 (Origin end) rejected: the "
+                                                  "hinge releases no DOF"),
+    ([("close_hinge", lambda b, s: (b[0], "Ex"))], "phasage hinge event on bar 1 (Extremity end) rejected: no OPEN "
+                                                   "phase hinge exists at this bar end"),
     ([("place_hinge", lambda b, s: (b[PER], "origin", False, True))], "phasage hinge event on bar 5 (Origin end) "
                                                                        "rejected: the bar is not an active bar"),
     ([("place_hinge", lambda b, s: (b[0], "extremity", False, True))] * 2,

@@ -23,7 +23,7 @@ def notes(exc):
         (lambda t: t.jack(1, "dy", 0.1, "Absolu"), ValueError, "unknown jack mode 'Absolu' (expected absolu / relatif / fois)"),
         (lambda t: t.jack(1, "DQ", 0.1, "x"), ValueError, "unknown DOF 'dq'"),
         (lambda t: t.place_hinge(1, "middle"), ValueError, "unknown bar end 'middle' (expected 'origin' or 'extremity')"),
-        (lambda t: t.close_hinge(1, "Origin"), ValueError, "unknown bar end 'Origin' (expected 'origin' or 'extremity')"),
+        (lambda t: t.close_hinge(1, "Orig"), ValueError, "unknown bar end 'Orig' (expected 'origin' or 'extremity')"),
         (lambda t: t.activate_placed(mode="x", rule="y"), ValueError,
          "unknown placement mode 'x' (expected 'rel' or 'abs')"),
         (lambda t: t.activate_placed(rule="rigid"), ValueError,

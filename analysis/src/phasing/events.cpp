@@ -28,8 +28,10 @@ Result<JackMode, std::string> parse_jack_mode(std::string_view w) {
   return fail("unknown jack mode '" + std::string(w) + "' (expected absolu / relatif / fois)");
 }
 
+// The bar-end word has one rule wherever a script writes it (a result query
+// or a hinge event); only the refusal speaks in the timeline's own words.
 Result<BarEnd, std::string> parse_bar_end(std::string_view w) {
-  if (const auto end = bar_end_keyword(w)) return *end;
+  if (auto end = tavo::parse_bar_end(w)) return *end;
   return fail("unknown bar end '" + std::string(w) + "' (expected 'origin' or 'extremity')");
 }
 

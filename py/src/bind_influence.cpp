@@ -3,7 +3,6 @@
 // queries, the transverse placements over carriageway and notional lanes and
 // their result classes. Units are the caller's: kN with the EN 1991-2 models,
 // tonnes with the Fascicule 61 lists.
-#include <cctype>
 #include <limits>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "tavo/analysis/traffic/pattern.hpp"
 #include "tavo/analysis/traffic/rail.hpp"
 #include "tavo/model/services/run_count.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/analysis/traffic/road.hpp"
 #include "tavo/analysis/traffic/vehicles.hpp"
 #include "tavo/model/words.hpp"
@@ -106,8 +106,7 @@ void require_kept(Call& c, const char* entry, std::size_t slot, std::size_t inde
   const ModelOption option = c.self<PyModel>().model.option;
   const auto kept = active_dofs(option);
   if (index >= 6 || kept[index]) return;
-  std::string name = model_option_name(option);
-  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string name = fmt::ascii_lower(model_option_name(option));
   std::string choices;
   for (std::size_t k = 0; k < 6; ++k) {
     if (!kept[k]) continue;

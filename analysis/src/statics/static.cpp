@@ -281,17 +281,15 @@ std::vector<std::pair<std::size_t, std::size_t>> bar_couples(const Model& m, con
   return couples;
 }
 
-// The element matrices, the support springs and K, in that order of refusal.
+// The support frames, the element matrices, the support springs and K, in
+// that order of refusal.
 Status<AnalysisError> assemble_system(const Model& m, const IdMaps& maps, StaticSystem& sys) {
-  auto elements = element_matrices(m, maps, sys.support_transforms);
-  if (!elements) return fail(assembly_failure(elements.error()));
-  sys.elements = std::move(*elements);
-  auto springs = support_spring_triplets(m, maps);
-  if (!springs) return fail(assembly_failure(springs.error()));
-  sys.spring_triplets = std::move(*springs);
-  auto k = assemble_stiffness(sys.elements, sys.dof_map, sys.spring_triplets);
-  if (!k) return fail(assembly_failure(k.error()));
-  sys.k = std::move(*k);
+  auto op = frame_operator(m, maps, sys.dof_map);
+  if (!op) return fail(assembly_failure(op.error()));
+  sys.support_transforms = std::move(op->transforms);
+  sys.elements = std::move(op->elements);
+  sys.spring_triplets = std::move(op->springs);
+  sys.k = std::move(op->k);
   return Unit{};
 }
 
@@ -307,7 +305,6 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
   auto dof_map = number_dofs(m, maps);
   if (!dof_map) return fail(assembly_failure(dof_map.error()));
   sys.dof_map = std::move(*dof_map);
-  sys.support_transforms = support_node_transforms(m, maps);
   // Which nodes the bars join fixes the fill-reducing ordering, not their
   // stiffness: it is made from the bars while their matrices are computed
   // and assembled, off the critical path of a large structure. The factor

@@ -48,9 +48,8 @@ std::optional<BarCaseLoad> load_of(const OnDemandState& s, std::uint32_t j) {
 
 }  // namespace
 
-std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Model& m) {
-  auto r = std::make_shared<StaticRecovery>();
-  set_reaction_pattern(*r, sys);
+std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Model& m, StaticRecovery pattern) {
+  auto r = std::make_shared<StaticRecovery>(std::move(pattern));
   r->elements = std::move(sys.elements);
   r->bar_ids = element_bar_ids(r->elements, m);
   r->releases = any_release(r->elements);

@@ -99,8 +99,9 @@ std::vector<Id> element_bar_ids(const std::vector<ElementMatrices>& elements, co
 bool any_release(const std::vector<ElementMatrices>& elements);
 
 // The structure's side of a solved system, whose elements it takes (the
-// rest of the system stays usable).
-std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Model& m);
+// rest of the system stays usable), on `pattern`: the reaction pattern
+// set_reaction_pattern made for that system.
+std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Model& m, StaticRecovery pattern);
 // The DOFs where a reaction can act and the bars that reach them.
 void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys);
 

@@ -523,7 +523,7 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   // only large thing held twice.
   sys.k = SparseMatrix{};
   sys.factor = LltFactor{};
-  std::shared_ptr<const StaticRecovery> structure = take_static_recovery(sys, m);
+  std::shared_ptr<const StaticRecovery> structure = take_static_recovery(sys, m, std::move(pattern));
   std::vector<CaseResults> out(m.load_cases.size());
   std::vector<std::shared_ptr<OnDemandState>> states(out.size());
   parallel_each(out.size(), [&](std::size_t j) {

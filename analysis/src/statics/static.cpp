@@ -498,13 +498,14 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
     return fail(std::move(e));
   }
   StaticSystem sys = std::move(*built);
+  // A solve refused as near-singular names the mechanism's node and DOF.
+  const auto refused = [&](AnalysisError e) {
+    name_near_mechanism(sys, m, e);
+    return fail(std::move(e));
+  };
   if (records == BarRecords::Kept) {
     auto cases = solve_cases(sys, m, m.load_cases);
-    if (!cases) {
-      AnalysisError e = std::move(cases).error();
-      name_near_mechanism(sys, m, e);
-      return fail(std::move(e));
-    }
+    if (!cases) return refused(std::move(cases).error());
     return results_of_cases(std::move(*cases), m);
   }
   DenseMatrix block;
@@ -512,11 +513,7 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   StaticRecovery pattern;
   set_reaction_pattern(pattern, sys);
   auto solved = solve_block(sys, m.load_cases, block, &pattern.reaction_dofs);
-  if (!solved) {
-    AnalysisError e = std::move(solved).error();
-    name_near_mechanism(sys, m, e);
-    return fail(std::move(e));
-  }
+  if (!solved) return refused(std::move(solved).error());
   auto loads = std::move(*solved);
   // The stiffness and its factor have done their work: give their memory
   // back before the displacements are spread out, so that the block is the

@@ -106,8 +106,9 @@ std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Mo
 void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys);
 
 // The case's loads inside bars, kept for the recovery (null when it puts
-// none inside a bar), on a structure of `bar_count` bars numbered by `maps`.
-std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, std::size_t bar_count, const LoadCase& lc);
+// none inside a bar), on the structure of `elements` numbered by `maps`.
+std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, const std::vector<ElementMatrices>& elements,
+                                                   const LoadCase& lc);
 
 // The loads of a case inside bar i (position in `elements`), summed in case
 // order as the load vector sums them; nothing when no load reaches the bar.

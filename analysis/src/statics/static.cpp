@@ -537,7 +537,7 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   block = DenseMatrix{};
   loads = {};
   parallel_each(out.size(), [&](std::size_t j) {
-    states[j]->loads = case_bar_loads(sys.id_maps, structure->elements.size(), m.load_cases[j]);
+    states[j]->loads = case_bar_loads(sys.id_maps, structure->elements, m.load_cases[j]);
     out[j].on_demand = std::move(states[j]);
   });
   TAVO_TRY([[maybe_unused]] Unit finite, check_finite(out));

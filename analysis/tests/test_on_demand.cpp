@@ -230,7 +230,7 @@ TEST(OnDemandRecovery, LoadsReadFromTheCaseAreTheLoadVectorsFixedEndForces) {
   StaticSystem sys = *build_static_system(m, *validate_model(m));
   const LoadVector lv =
       *assemble_load_vector(m.load_cases[4], sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms);
-  const auto kept = case_bar_loads(sys.id_maps, sys.elements.size(), m.load_cases[4]);
+  const auto kept = case_bar_loads(sys.id_maps, sys.elements, m.load_cases[4]);
   ASSERT_TRUE(kept);
   std::size_t hinged = 0;
   for (std::size_t j = 0; j < sys.elements.size(); ++j) {
@@ -244,7 +244,7 @@ TEST(OnDemandRecovery, LoadsReadFromTheCaseAreTheLoadVectorsFixedEndForces) {
   }
   EXPECT_EQ(hinged, 1u);
   // A case of nodal loads and settlements keeps nothing for the bars.
-  EXPECT_FALSE(case_bar_loads(sys.id_maps, sys.elements.size(), m.load_cases[0]));
+  EXPECT_FALSE(case_bar_loads(sys.id_maps, sys.elements, m.load_cases[0]));
 }
 
 // Kept and recovered records agree on that case, and a combination of

@@ -48,9 +48,8 @@ std::optional<BarCaseLoad> load_of(const OnDemandState& s, std::uint32_t j) {
 
 }  // namespace
 
-std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Model& m) {
-  auto r = std::make_shared<StaticRecovery>();
-  set_reaction_pattern(*r, sys);
+std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Model& m, StaticRecovery pattern) {
+  auto r = std::make_shared<StaticRecovery>(std::move(pattern));
   r->elements = std::move(sys.elements);
   r->bar_ids = element_bar_ids(r->elements, m);
   r->releases = any_release(r->elements);
@@ -98,7 +97,8 @@ void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys) {
       r.reaction_bars.push_back(static_cast<std::uint32_t>(i));
 }
 
-std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, std::size_t bar_count, const LoadCase& lc) {
+std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, const std::vector<ElementMatrices>& elements,
+                                                   const LoadCase& lc) {
   auto out = std::make_shared<CaseBarLoads>();
   if (lc.loads.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("case_bar_loads: too many loads in one case");
@@ -107,9 +107,9 @@ std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, std::size
     if (std::holds_alternative<OnNode>(reach)) continue;  // nothing inside a bar
     const auto at = static_cast<std::uint32_t>(k);
     if (const auto* one = std::get_if<OnBar>(&reach)) {
-      const auto pos = maps.bars.find(one->bar);
-      if (!pos || *pos >= bar_count) continue;
-      out->named.emplace_back(static_cast<std::uint32_t>(*pos), at);
+      const ElementMatrices* e = element_of_bar(elements, maps, one->bar);
+      if (!e) continue;
+      out->named.emplace_back(static_cast<std::uint32_t>(e - elements.data()), at);
     } else {
       out->every_bar.push_back(at);
     }
@@ -154,7 +154,7 @@ std::optional<BarCaseLoad> bar_case_load(const CaseBarLoads& c, const std::vecto
 
 std::vector<BarCaseLoad> bar_case_loads(const StaticSystem& sys, const LoadCase& lc) {
   std::vector<BarCaseLoad> out;
-  const auto c = case_bar_loads(sys.id_maps, sys.elements.size(), lc);
+  const auto c = case_bar_loads(sys.id_maps, sys.elements, lc);
   if (!c) return out;
   for (std::size_t i = 0; i < sys.elements.size(); ++i)
     if (auto l = bar_case_load(*c, sys.elements, static_cast<std::uint32_t>(i))) out.push_back(std::move(*l));

@@ -99,14 +99,16 @@ std::vector<Id> element_bar_ids(const std::vector<ElementMatrices>& elements, co
 bool any_release(const std::vector<ElementMatrices>& elements);
 
 // The structure's side of a solved system, whose elements it takes (the
-// rest of the system stays usable).
-std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Model& m);
+// rest of the system stays usable), on `pattern`: the reaction pattern
+// set_reaction_pattern made for that system.
+std::shared_ptr<StaticRecovery> take_static_recovery(StaticSystem& sys, const Model& m, StaticRecovery pattern);
 // The DOFs where a reaction can act and the bars that reach them.
 void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys);
 
 // The case's loads inside bars, kept for the recovery (null when it puts
-// none inside a bar), on a structure of `bar_count` bars numbered by `maps`.
-std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, std::size_t bar_count, const LoadCase& lc);
+// none inside a bar), on the structure of `elements` numbered by `maps`.
+std::shared_ptr<const CaseBarLoads> case_bar_loads(const IdMaps& maps, const std::vector<ElementMatrices>& elements,
+                                                   const LoadCase& lc);
 
 // The loads of a case inside bar i (position in `elements`), summed in case
 // order as the load vector sums them; nothing when no load reaches the bar.

@@ -281,17 +281,15 @@ std::vector<std::pair<std::size_t, std::size_t>> bar_couples(const Model& m, con
   return couples;
 }
 
-// The element matrices, the support springs and K, in that order of refusal.
+// The support frames, the element matrices, the support springs and K, in
+// that order of refusal.
 Status<AnalysisError> assemble_system(const Model& m, const IdMaps& maps, StaticSystem& sys) {
-  auto elements = element_matrices(m, maps, sys.support_transforms);
-  if (!elements) return fail(assembly_failure(elements.error()));
-  sys.elements = std::move(*elements);
-  auto springs = support_spring_triplets(m, maps);
-  if (!springs) return fail(assembly_failure(springs.error()));
-  sys.spring_triplets = std::move(*springs);
-  auto k = assemble_stiffness(sys.elements, sys.dof_map, sys.spring_triplets);
-  if (!k) return fail(assembly_failure(k.error()));
-  sys.k = std::move(*k);
+  auto op = frame_operator(m, maps, sys.dof_map);
+  if (!op) return fail(assembly_failure(op.error()));
+  sys.support_transforms = std::move(op->transforms);
+  sys.elements = std::move(op->elements);
+  sys.spring_triplets = std::move(op->springs);
+  sys.k = std::move(op->k);
   return Unit{};
 }
 
@@ -307,7 +305,6 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
   auto dof_map = number_dofs(m, maps);
   if (!dof_map) return fail(assembly_failure(dof_map.error()));
   sys.dof_map = std::move(*dof_map);
-  sys.support_transforms = support_node_transforms(m, maps);
   // Which nodes the bars join fixes the fill-reducing ordering, not their
   // stiffness: it is made from the bars while their matrices are computed
   // and assembled, off the critical path of a large structure. The factor
@@ -501,13 +498,14 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
     return fail(std::move(e));
   }
   StaticSystem sys = std::move(*built);
+  // A solve refused as near-singular names the mechanism's node and DOF.
+  const auto refused = [&](AnalysisError e) {
+    name_near_mechanism(sys, m, e);
+    return fail(std::move(e));
+  };
   if (records == BarRecords::Kept) {
     auto cases = solve_cases(sys, m, m.load_cases);
-    if (!cases) {
-      AnalysisError e = std::move(cases).error();
-      name_near_mechanism(sys, m, e);
-      return fail(std::move(e));
-    }
+    if (!cases) return refused(std::move(cases).error());
     return results_of_cases(std::move(*cases), m);
   }
   DenseMatrix block;
@@ -515,18 +513,14 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   StaticRecovery pattern;
   set_reaction_pattern(pattern, sys);
   auto solved = solve_block(sys, m.load_cases, block, &pattern.reaction_dofs);
-  if (!solved) {
-    AnalysisError e = std::move(solved).error();
-    name_near_mechanism(sys, m, e);
-    return fail(std::move(e));
-  }
+  if (!solved) return refused(std::move(solved).error());
   auto loads = std::move(*solved);
   // The stiffness and its factor have done their work: give their memory
   // back before the displacements are spread out, so that the block is the
   // only large thing held twice.
   sys.k = SparseMatrix{};
   sys.factor = LltFactor{};
-  std::shared_ptr<const StaticRecovery> structure = take_static_recovery(sys, m);
+  std::shared_ptr<const StaticRecovery> structure = take_static_recovery(sys, m, std::move(pattern));
   std::vector<CaseResults> out(m.load_cases.size());
   std::vector<std::shared_ptr<OnDemandState>> states(out.size());
   parallel_each(out.size(), [&](std::size_t j) {
@@ -543,7 +537,7 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   block = DenseMatrix{};
   loads = {};
   parallel_each(out.size(), [&](std::size_t j) {
-    states[j]->loads = case_bar_loads(sys.id_maps, structure->elements.size(), m.load_cases[j]);
+    states[j]->loads = case_bar_loads(sys.id_maps, structure->elements, m.load_cases[j]);
     out[j].on_demand = std::move(states[j]);
   });
   TAVO_TRY([[maybe_unused]] Unit finite, check_finite(out));

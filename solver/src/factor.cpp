@@ -100,6 +100,8 @@ void elimination_tree(SymbolicAnalysis& s) {
   }
 }
 
+}  // namespace
+
 // Depth-first postorder of a forest given by its parent array.
 std::vector<Idx> postorder(const std::vector<Idx>& parent) {
   const std::size_t n = parent.size();
@@ -131,6 +133,8 @@ std::vector<Idx> postorder(const std::vector<Idx>& parent) {
   }
   return post;
 }
+
+namespace {
 
 // Entries of each column of L below the diagonal. Needs the columns in
 // postorder and s.cp/s.ci holding the lower triangle.

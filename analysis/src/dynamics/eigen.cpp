@@ -713,6 +713,13 @@ RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<doub
   return out;
 }
 
+// x scaled to unit C-norm (cx: scratch of n entries).
+void c_normalise(const SparseMatrix& c, std::vector<double>& x, std::vector<double>& cx) {
+  mat_vec(c, x.data(), cx.data());
+  const double norm = std::sqrt(std::inner_product(x.begin(), x.end(), cx.begin(), 0.0));
+  for (double& v : x) v /= norm;
+}
+
 // Every pair of OP at once, for a space that a Krylov basis would fill
 // anyway: C x = theta F x solved densely (F positive-definite).
 std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& c) {
@@ -722,11 +729,7 @@ std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& 
   std::vector<std::vector<double>> modes(ge->modes.rbegin(), ge->modes.rend());
   // F-orthonormal as they come: C-orthonormal like a Krylov basis's pairs.
   std::vector<double> cx(n);
-  for (std::vector<double>& x : modes) {
-    mat_vec(c, x.data(), cx.data());
-    const double norm = std::sqrt(std::inner_product(x.begin(), x.end(), cx.begin(), 0.0));
-    for (double& v : x) v /= norm;
-  }
+  for (std::vector<double>& x : modes) c_normalise(c, x, cx);
   return explicit_pairs(std::vector<double>(ge->eigenvalues.rbegin(), ge->eigenvalues.rend()), std::move(modes), c);
 }
 
@@ -793,9 +796,7 @@ GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<con
   std::vector<double> cx(n);
   for (std::size_t j = 0; j < keep; ++j) {
     std::vector<double> v(cy.column(j), cy.column(j) + n);
-    mat_vec(c, v.data(), cx.data());
-    const double norm = std::sqrt(std::inner_product(v.begin(), v.end(), cx.begin(), 0.0));
-    for (double& x : v) x /= norm;
+    c_normalise(c, v, cx);
     orient(v.data(), n);
     out.eigenvalues.push_back(values[j]);
     out.modes.push_back(std::move(v));

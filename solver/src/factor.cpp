@@ -100,6 +100,8 @@ void elimination_tree(SymbolicAnalysis& s) {
   }
 }
 
+}  // namespace
+
 // Depth-first postorder of a forest given by its parent array.
 std::vector<Idx> postorder(const std::vector<Idx>& parent) {
   const std::size_t n = parent.size();
@@ -131,6 +133,8 @@ std::vector<Idx> postorder(const std::vector<Idx>& parent) {
   }
   return post;
 }
+
+namespace {
 
 // Entries of each column of L below the diagonal. Needs the columns in
 // postorder and s.cp/s.ci holding the lower triangle.
@@ -529,21 +533,22 @@ Result<LdltFactor, SolverError> factor_ldlt(const SparseMatrix& k) {
 
 void solve_ldlt_in_place(const LdltFactor& f, DenseMatrix& b) { solve<false>(*f.symbolic, f.values, b); }
 
-std::vector<double> ldlt_pivots(const LdltFactor& f) {
-  const SymbolicAnalysis& s = *f.symbolic;
+namespace {
+// The diagonal of a factor, in the factor's order (D of LDL^T, L's own of LL^T).
+std::vector<double> factor_diagonal(const SymbolicAnalysis& s, const FactorValues& values) {
   std::vector<double> d(s.n);
-  if (s.supernodal) supernodal_pivots(s, f.values, d);
+  if (s.supernodal) supernodal_pivots(s, values, d);
   else
-    for (std::size_t j = 0; j < s.n; ++j) d[j] = f.values[s.lp[j]];
+    for (std::size_t j = 0; j < s.n; ++j) d[j] = values[s.lp[j]];
   return d;
 }
+}  // namespace
+
+std::vector<double> ldlt_pivots(const LdltFactor& f) { return factor_diagonal(*f.symbolic, f.values); }
 
 std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const SparseMatrix& k) {
   const SymbolicAnalysis& s = *f.symbolic;
-  std::vector<double> l(s.n);
-  if (s.supernodal) supernodal_pivots(s, f.values, l);
-  else
-    for (std::size_t j = 0; j < s.n; ++j) l[j] = f.values[s.lp[j]];
+  const std::vector<double> l = factor_diagonal(s, f.values);
   std::pair<std::size_t, double> weakest{0, 1.0};
   for (std::size_t j = 0; j < s.n; ++j) {
     const std::size_t eq = s.perm[j];

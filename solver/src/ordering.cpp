@@ -146,32 +146,9 @@ double factor_flops(const NodeGraph& g, const std::vector<Idx>& order) {
   }
   // Postorder of the tree (children in increasing position): the same fill
   // and operations, with every subtree a contiguous range.
-  std::vector<Idx> post(nn), label(nn);  // postorder rank -> position, and back
-  {
-    std::vector<Idx> head(nn, -1), next(nn, -1), stack;
-    for (std::size_t j = nn; j-- > 0;)
-      if (parent[j] != -1) {
-        next[j] = head[sz(parent[j])];
-        head[sz(parent[j])] = static_cast<Idx>(j);
-      }
-    std::size_t r = 0;
-    for (std::size_t root = 0; root < nn; ++root) {
-      if (parent[root] != -1) continue;
-      stack.push_back(static_cast<Idx>(root));
-      while (!stack.empty()) {
-        const Idx p = stack.back();
-        const Idx child = head[sz(p)];
-        if (child == -1) {
-          stack.pop_back();
-          post[r++] = p;
-        } else {
-          head[sz(p)] = next[sz(child)];
-          stack.push_back(child);
-        }
-      }
-    }
-    for (std::size_t i = 0; i < nn; ++i) label[sz(post[i])] = static_cast<Idx>(i);
-  }
+  const std::vector<Idx> post = postorder(parent);  // postorder rank -> position
+  std::vector<Idx> label(nn);                          // and back
+  for (std::size_t i = 0; i < nn; ++i) label[sz(post[i])] = static_cast<Idx>(i);
   // In postorder labels: the parent and the node weight.
   std::vector<Idx> tparent(nn);
   std::vector<double> w(nn);

@@ -81,6 +81,10 @@ struct NodeOrdering {
 // made ahead when its graph is that one.
 std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros, const NodeOrdering* ahead);
 
+// Depth-first postorder of a forest given by its parent array (children
+// in increasing label): every subtree a contiguous range.
+std::vector<Idx> postorder(const std::vector<Idx>& parent);
+
 // Sum over the rows of each column of L, its diagonal included, of a
 // weight per row, in nearly linear time in the entries of K instead of one
 // visit per entry of L: row i of L is the subtree of the elimination tree

@@ -596,8 +596,8 @@ class BlockLanczos {
       std::vector<double> cw(n_ * b_);
       c_block(column(s), b_, cw.data());
       for (std::size_t i = 0; i < b_; ++i) before[i] = std::sqrt(std::max(0.0, dot(column(s + i), cw.data() + i * n_)));
+      against_basis(s, s, b_, cw.data());
     }
-    against_basis(s, b_);
     std::vector<double> cq(n_ * b_);
     for (std::size_t i = 0; i < b_; ++i) {
       double* w = column(s + i);
@@ -628,30 +628,23 @@ class BlockLanczos {
         fill_random(gen_, w, n_);
         c_block(w, 1, cwi);
         before[i] = std::sqrt(std::max(0.0, dot(w, cwi)));
-        against_basis_column(s, s + i);
+        against_basis(s, s + i, 1, cwi);  // cwi is C w again at the next try
       }
     }
     return true;
   }
 
-  // Classical Gram-Schmidt twice of columns [s, s + count) against the
-  // first s columns, as products with the basis.
-  void against_basis(std::size_t s, std::size_t count) {
+  // Classical Gram-Schmidt twice of columns [col, col + count) against the
+  // first s columns, as products with the basis. `cw` holds C times those
+  // columns on entry (the caller has just formed it to measure them) and is
+  // overwritten.
+  void against_basis(std::size_t s, std::size_t col, std::size_t count, double* cw) {
     if (s == 0) return;
-    std::vector<double> cw(n_ * count), h(s * count);
+    std::vector<double> h(s * count);
     for (int pass = 0; pass < 2; ++pass) {
-      c_block(column(s), count, cw.data());
-      tall_tn(n_, s, count, v_.data(), cw.data(), h.data());
-      tall_nn(n_, s, count, -1.0, v_.data(), h.data(), 1.0, column(s));
-    }
-  }
-  void against_basis_column(std::size_t s, std::size_t col) {
-    if (s == 0) return;
-    std::vector<double> cw(n_), h(s);
-    for (int pass = 0; pass < 2; ++pass) {
-      c_block(column(col), 1, cw.data());
-      tall_tn(n_, s, 1, v_.data(), cw.data(), h.data());
-      tall_nn(n_, s, 1, -1.0, v_.data(), h.data(), 1.0, column(col));
+      if (pass > 0) c_block(column(col), count, cw);
+      tall_tn(n_, s, count, v_.data(), cw, h.data());
+      tall_nn(n_, s, count, -1.0, v_.data(), h.data(), 1.0, column(col));
     }
   }
   // Y = C X for `count` columns (n x count), reading C once for them all:
@@ -720,6 +713,13 @@ RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<doub
   return out;
 }
 
+// x scaled to unit C-norm (cx: scratch of n entries).
+void c_normalise(const SparseMatrix& c, std::vector<double>& x, std::vector<double>& cx) {
+  mat_vec(c, x.data(), cx.data());
+  const double norm = std::sqrt(std::inner_product(x.begin(), x.end(), cx.begin(), 0.0));
+  for (double& v : x) v /= norm;
+}
+
 // Every pair of OP at once, for a space that a Krylov basis would fill
 // anyway: C x = theta F x solved densely (F positive-definite).
 std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& c) {
@@ -729,11 +729,7 @@ std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& 
   std::vector<std::vector<double>> modes(ge->modes.rbegin(), ge->modes.rend());
   // F-orthonormal as they come: C-orthonormal like a Krylov basis's pairs.
   std::vector<double> cx(n);
-  for (std::vector<double>& x : modes) {
-    mat_vec(c, x.data(), cx.data());
-    const double norm = std::sqrt(std::inner_product(x.begin(), x.end(), cx.begin(), 0.0));
-    for (double& v : x) v /= norm;
-  }
+  for (std::vector<double>& x : modes) c_normalise(c, x, cx);
   return explicit_pairs(std::vector<double>(ge->eigenvalues.rbegin(), ge->eigenvalues.rend()), std::move(modes), c);
 }
 
@@ -800,9 +796,7 @@ GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<con
   std::vector<double> cx(n);
   for (std::size_t j = 0; j < keep; ++j) {
     std::vector<double> v(cy.column(j), cy.column(j) + n);
-    mat_vec(c, v.data(), cx.data());
-    const double norm = std::sqrt(std::inner_product(v.begin(), v.end(), cx.begin(), 0.0));
-    for (double& x : v) x /= norm;
+    c_normalise(c, v, cx);
     orient(v.data(), n);
     out.eigenvalues.push_back(values[j]);
     out.modes.push_back(std::move(v));

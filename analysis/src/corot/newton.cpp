@@ -288,11 +288,13 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
         if (at_state == 0) {
           flex = load_flexibility(w, tmp);
           continues = one_branch(w, before, state, lambda_done, lambda, flex_done, flex, o, mid_a, mid_b, tmp);
-          TAVO_TRY(auto rebased, rebase_turns(w, state));
-          (void)rebased;
-          // The slot holds the factor of the state the next increment starts from.
-          if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
-          if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+          if (continues) {
+            TAVO_TRY(auto rebased, rebase_turns(w, state));
+            (void)rebased;
+            // The slot holds the factor of the state the next increment starts from.
+            if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
+            if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+          }
         }
       } else if (!state_factored) {
         // Accepted before, its factor since overwritten.

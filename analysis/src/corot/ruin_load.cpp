@@ -216,7 +216,7 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double
         if (is_singular(factored.error())) return oracle(ruin_oracle::SingularTangent{target});
         return fail(corot(corot_solver_failure(factored.error())));
       }
-      if (const auto negative = ldlt_inertia(*w.slot.factor).negative; negative > 0)
+      if (const auto negative = negative_pivots(w.slot); negative > 0)
         return oracle(ruin_oracle::TangentIndefinite{target, negative});
       std::swap(state, trial);
       std::swap(rate, rate_end);
@@ -254,7 +254,7 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
     if (is_singular(st.error())) return fail(RuinLoadError{TangentNotPositiveDefinite{0}});
     return fail(corot(corot_solver_failure(st.error())));
   }
-  if (const auto neg = ldlt_inertia(*w.slot.factor).negative; neg > 0)
+  if (const auto neg = negative_pivots(w.slot); neg > 0)
     return fail(RuinLoadError{TangentNotPositiveDefinite{neg}});
 
   double lambda_lo = 0.0, lambda_up = 0.0;

@@ -36,21 +36,16 @@ std::optional<std::string> options_fault(const RuinLoadOptions& o) {
 
 RuinLoadError corot(CorotError e) { return Corot{std::move(e)}; }
 
-// A certified state carries its path rate du/dlambda, so that the next probe
-// from it leaves along its branch without factoring its tangent again.
-struct Certified {
-  double lambda;
-  CorotPoint state;
-  std::vector<double> rate;
-};
-
 // Stable: `state` is the equilibrium at the target. Otherwise `oracle` fired
-// and `certified` is the probe's last certified substep, if any.
+// and `state` is the probe's last certified substep, at load factor
+// `certified`, if any (else the state it started from). `rate` is the path
+// rate du/dlambda at `state`, so that the next probe from it leaves along its
+// branch without factoring its tangent again.
 struct ProbeOutcome {
   std::optional<RuinOracle> oracle;
   CorotPoint state;
-  std::vector<double> rate;  // stable: the path rate at `state`
-  std::optional<Certified> certified;
+  std::vector<double> rate;
+  std::optional<double> certified;
 };
 
 struct NewtonOutcome {
@@ -169,7 +164,8 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, std::v
   auto oracle = [&](RuinOracle r) {
     out.oracle = r;
     out.state = std::move(state);
-    return out;
+    out.rate = std::move(rate);
+    return std::move(out);
   };
   // `rate`: the certified state's, the direction its branch leaves in.
   std::vector<double> rate_end;
@@ -218,7 +214,7 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, std::v
         return oracle(ruin_oracle::TangentIndefinite{target, negative});
       std::swap(state, trial);
       std::swap(rate, rate_end);
-      out.certified = Certified{target, state, rate};
+      out.certified = target;
       const double step = target - lambda_cur;
       lambda_cur = target;
       if (target == level) break;
@@ -267,9 +263,9 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
     oracle = *p.oracle;
     lambda_up = oracle_lambda(*oracle);
     if (p.certified) {
-      lower = std::move(p.certified->state);
-      lower_rate = std::move(p.certified->rate);
-      lambda_lo = p.certified->lambda;
+      lower = std::move(p.state);
+      lower_rate = std::move(p.rate);
+      lambda_lo = *p.certified;
     }
   };
 

@@ -69,6 +69,14 @@ struct Course {
   bool moved = false;
 };
 
+// The tangent of `p` scattered and factored into the slot; an element guard
+// or a factorisation failure there is an error of the run.
+Status<CorotError> factor_tangent(CorotWork& w, const CorotPoint& p) {
+  if (auto ok = w.scatter_at(p); !ok) return fail(corot_invalid_state(ok.error()));
+  if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+  return Unit{};
+}
+
 // Full Newton with the line search of `judge_trial` from `state` to
 // equilibrium under lambda F. On success `state` is the equilibrium; on
 // failure it is left as it was. Appends to the residual trace and counts
@@ -96,8 +104,7 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
     poll_interrupt();
     r = w.residual;
     if (!factored) {
-      if (auto ok = w.scatter_at(cur); !ok) return fail(corot_invalid_state(ok.error()));
-      if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+      if (auto ok = factor_tangent(w, cur); !ok) return fail(std::move(ok).error());
       negative = std::max(negative, negative_pivots(w.slot));
       w.solve(r, du);
     } else {
@@ -246,8 +253,7 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
   CorotPoint before, mid_a, mid_b;
   std::vector<double> tmp;
   // The unloaded structure's tangent and its flexibility along the load.
-  if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
-  if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+  if (auto ok = factor_tangent(w, state); !ok) return fail(std::move(ok).error());
   state_factored = true;
   double flex_done = load_flexibility(w, tmp);
   for (std::uint64_t sub = 1; sub <= o.substeps; ++sub) {
@@ -282,22 +288,21 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
       double flex = flex_done;
       if (course.moved) {
         state_factored = false;
-        if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
-        if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+        if (auto ok = factor_tangent(w, state); !ok) return fail(std::move(ok).error());
         at_state = negative_pivots(w.slot);
         if (at_state == 0) {
           flex = load_flexibility(w, tmp);
           continues = one_branch(w, before, state, lambda_done, lambda, flex_done, flex, o, mid_a, mid_b, tmp);
-          TAVO_TRY(auto rebased, rebase_turns(w, state));
-          (void)rebased;
-          // The slot holds the factor of the state the next increment starts from.
-          if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
-          if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+          if (continues) {
+            TAVO_TRY(auto rebased, rebase_turns(w, state));
+            (void)rebased;
+            // The slot holds the factor of the state the next increment starts from.
+            if (auto ok = factor_tangent(w, state); !ok) return fail(std::move(ok).error());
+          }
         }
       } else if (!state_factored) {
         // Accepted before, its factor since overwritten.
-        if (auto ok = w.scatter_at(state); !ok) return fail(corot_invalid_state(ok.error()));
-        if (auto st = w.factor(); !st) return fail(corot_solver_failure(st.error()));
+        if (auto ok = factor_tangent(w, state); !ok) return fail(std::move(ok).error());
       }
       if (at_state == 0 && continues) {
         flex_done = flex;

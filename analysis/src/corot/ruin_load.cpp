@@ -36,17 +36,16 @@ std::optional<std::string> options_fault(const RuinLoadOptions& o) {
 
 RuinLoadError corot(CorotError e) { return Corot{std::move(e)}; }
 
-struct Certified {
-  double lambda;
-  CorotPoint state;
-};
-
 // Stable: `state` is the equilibrium at the target. Otherwise `oracle` fired
-// and `certified` is the probe's last certified substep, if any.
+// and `state` is the probe's last certified substep, at load factor
+// `certified`, if any (else the state it started from). `rate` is the path
+// rate du/dlambda at `state`, so that the next probe from it leaves along its
+// branch without factoring its tangent again.
 struct ProbeOutcome {
   std::optional<RuinOracle> oracle;
   CorotPoint state;
-  std::optional<Certified> certified;
+  std::vector<double> rate;
+  std::optional<double> certified;
 };
 
 struct NewtonOutcome {
@@ -158,23 +157,18 @@ bool agrees_with_rate(const CorotWork& w, const CorotPoint& from, const CorotPoi
 // Diverged or SnapThrough oracle. A failure that persists because the path
 // has reached an element's guard is the kernel's limit, not the structure's:
 // it is returned as the element error.
-Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double lambda_lo, double lambda_t,
-                                          const RuinLoadOptions& opts) {
+Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, std::vector<double> rate, double lambda_lo,
+                                          double lambda_t, const RuinLoadOptions& opts) {
   const CorotOptions& o = opts.corot;
   ProbeOutcome out;
   auto oracle = [&](RuinOracle r) {
     out.oracle = r;
     out.state = std::move(state);
-    return out;
+    out.rate = std::move(rate);
+    return std::move(out);
   };
-  // The certified state's tangent, for the direction its branch leaves in.
-  std::vector<double> rate, rate_end;
-  if (auto ok = w.scatter_at(state); !ok) return fail(corot(corot_invalid_state(ok.error())));
-  if (auto st = w.factor(); !st) {
-    if (is_singular(st.error())) return oracle(ruin_oracle::SingularTangent{lambda_lo});
-    return fail(corot(corot_solver_failure(st.error())));
-  }
-  path_rate(w, rate);
+  // `rate`: the certified state's, the direction its branch leaves in.
+  std::vector<double> rate_end;
   double lambda_cur = lambda_lo;
   CorotPoint trial;
   for (std::uint64_t s = 1; s <= o.substeps; ++s) {
@@ -216,11 +210,11 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double
         if (is_singular(factored.error())) return oracle(ruin_oracle::SingularTangent{target});
         return fail(corot(corot_solver_failure(factored.error())));
       }
-      if (const auto negative = ldlt_inertia(*w.slot.factor).negative; negative > 0)
+      if (const auto negative = negative_pivots(w.slot); negative > 0)
         return oracle(ruin_oracle::TangentIndefinite{target, negative});
       std::swap(state, trial);
       std::swap(rate, rate_end);
-      out.certified = Certified{target, state};
+      out.certified = target;
       const double step = target - lambda_cur;
       lambda_cur = target;
       if (target == level) break;
@@ -229,6 +223,7 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, double
     }
   }
   out.state = std::move(state);
+  out.rate = std::move(rate);
   return out;
 }
 
@@ -254,8 +249,10 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
     if (is_singular(st.error())) return fail(RuinLoadError{TangentNotPositiveDefinite{0}});
     return fail(corot(corot_solver_failure(st.error())));
   }
-  if (const auto neg = ldlt_inertia(*w.slot.factor).negative; neg > 0)
+  if (const auto neg = negative_pivots(w.slot); neg > 0)
     return fail(RuinLoadError{TangentNotPositiveDefinite{neg}});
+  std::vector<double> lower_rate;
+  path_rate(w, lower_rate);
 
   double lambda_lo = 0.0, lambda_up = 0.0;
   std::uint64_t probes = 0;
@@ -266,19 +263,21 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
     oracle = *p.oracle;
     lambda_up = oracle_lambda(*oracle);
     if (p.certified) {
-      lower = std::move(p.certified->state);
-      lambda_lo = p.certified->lambda;
+      lower = std::move(p.state);
+      lower_rate = std::move(p.rate);
+      lambda_lo = *p.certified;
     }
   };
 
   for (double target = o.lambda_init;;) {
-    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, target, o));
+    TAVO_TRY(ProbeOutcome p, probe(w, lower, lower_rate, lambda_lo, target, o));
     ++probes;
     if (p.oracle) {
       take_failure(p);
       break;
     }
     lower = std::move(p.state);
+    lower_rate = std::move(p.rate);
     lambda_lo = target;
     // Stability up to the cap is claimed only once the cap itself was
     // reached on the branch: the last growth step stops at lambda_max rather
@@ -290,12 +289,13 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
   while (lambda_up - lambda_lo > o.lambda_tol_rel * lambda_up) {
     const double mid = (lambda_up + lambda_lo) * 0.5;
     if (lambda_lo >= mid || mid >= lambda_up) break;
-    TAVO_TRY(ProbeOutcome p, probe(w, lower, lambda_lo, mid, o));
+    TAVO_TRY(ProbeOutcome p, probe(w, lower, lower_rate, lambda_lo, mid, o));
     ++probes;
     if (p.oracle) {
       take_failure(p);
     } else {
       lower = std::move(p.state);
+      lower_rate = std::move(p.rate);
       lambda_lo = mid;
     }
   }

@@ -120,6 +120,25 @@ Result<PhasageRun, AnalysisError> rebuild_run(const Model& model, const TimeDepe
   return run;
 }
 
+// The lengths of one stored state against the model's, on the model's id maps.
+Status<AnalysisError> check_bar_lengths(const Model& m, const IdMaps& maps, const std::string& name,
+                                        const CaseState& s) {
+  for (std::size_t i = 0; i < s.bar_forces.size(); ++i) {
+    const BarState& b = s.bar_forces[i];
+    const auto p = maps.bars.find(b.bar);
+    if (!p) continue;  // left to the id checks
+    const Bar& bar = m.bars[*p];
+    if (!maps.nodes.find(bar.n1) || !maps.nodes.find(bar.n2)) continue;
+    const double model = detail::member_length(m, maps, bar);
+    if (!(std::fabs(b.length - model) <= 1e-12 * model))
+      return fail(unsupported("phasing snapshot: " + name + ".bar_forces[" + std::to_string(i) + "].length holds " +
+                              fmt::shortest(b.length) + " but bar " + std::to_string(b.bar) + " of the model is " +
+                              fmt::shortest(model) +
+                              " m long \xE2\x80\x94 the snapshot is corrupted or belongs to another model"));
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverState& s) {
@@ -185,12 +204,12 @@ Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverStat
 
   // Ids the model lacks, then lengths it does not give.
   if (auto r = check_ids(st, s); !r) return r;
-  if (auto r = check_snapshot_bar_lengths(m, "acc", s.acc); !r) return r;
+  if (auto r = check_bar_lengths(m, st.id_maps, "acc", s.acc); !r) return r;
   for (std::size_t i = 0; i < s.etats.size(); ++i)
-    if (auto r = check_snapshot_bar_lengths(m, "etats[" + std::to_string(i) + "].state", s.etats[i].state); !r)
+    if (auto r = check_bar_lengths(m, st.id_maps, "etats[" + std::to_string(i) + "].state", s.etats[i].state); !r)
       return r;
   for (const auto& [name, l] : ledgers)
-    if (auto r = check_snapshot_bar_lengths(m, name, *l); !r) return r;
+    if (auto r = check_bar_lengths(m, st.id_maps, name, *l); !r) return r;
 
   // 10. Rebuild.
   EvolvingState ev;
@@ -238,20 +257,7 @@ Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverStat
 Status<AnalysisError> check_snapshot_bar_lengths(const Model& m, const std::string& name, const CaseState& s) {
   auto maps = build_id_maps(m);
   if (!maps) return Unit{};  // left to the model's validation
-  for (std::size_t i = 0; i < s.bar_forces.size(); ++i) {
-    const BarState& b = s.bar_forces[i];
-    const auto p = maps->bars.find(b.bar);
-    if (!p) continue;  // left to the id checks
-    const Bar& bar = m.bars[*p];
-    if (!maps->nodes.find(bar.n1) || !maps->nodes.find(bar.n2)) continue;
-    const double model = detail::member_length(m, *maps, bar);
-    if (!(std::fabs(b.length - model) <= 1e-12 * model))
-      return fail(unsupported("phasing snapshot: " + name + ".bar_forces[" + std::to_string(i) + "].length holds " +
-                              fmt::shortest(b.length) + " but bar " + std::to_string(b.bar) + " of the model is " +
-                              fmt::shortest(model) +
-                              " m long \xE2\x80\x94 the snapshot is corrupted or belongs to another model"));
-  }
-  return Unit{};
+  return check_bar_lengths(m, *maps, name, s);
 }
 
 Result<PhasageRun, AnalysisError> resume_from_snapshot(const Model& model, const TimeDependentConcrete& law,

@@ -195,3 +195,16 @@ def test_results_do_not_depend_on_the_thread_count(name):
     outs = [subprocess.run([sys.executable, "-c", PRELUDE + SCRIPTS[name], n], capture_output=True, text=True,
                            check=True).stdout for n in counts]
     assert outs[0] and all(o == outs[0] for o in outs[1:])
+
+
+def test_the_partitioner_finds_the_modules_per_thread_random_numbers():
+    """Nested dissections run side by side only where the partitioner draws
+    through the module's own per-thread generator: the module must export its
+    three hooks (a build that hides them is slower, never different)."""
+    import ctypes
+
+    import tavo
+
+    module = ctypes.CDLL(tavo.__file__)
+    for hook in ("gk_randinit", "gk_randint32", "gk_randint64"):
+        assert hasattr(module, hook), hook

@@ -12,12 +12,14 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include "partitioner_random.hpp"
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
@@ -239,11 +241,16 @@ void weigh(const NodeGraph& g, Candidate& c) {
   c.flops = c.order.size() == g.nodes ? factor_flops(g, c.order) : HUGE_VAL;
 }
 
-// The partitioner seeds and draws from the C library's one random sequence:
-// a dissection is repeatable only while no other runs in the process.
+// A dissection repeats when its draws are its own: on this thread's
+// sequence, or with no other dissection running in the process.
 std::vector<Idx> dissection(const NodeGraph& g, idx_t imbalance) {
+  if (partitioner_draws_per_thread()) {
+    const PartitionerSignals keep;
+    return nested_dissection_nodes(g, imbalance);
+  }
   static std::mutex partitioner;
   const std::lock_guard<std::mutex> one_at_a_time(partitioner);
+  const PartitionerSignals keep;
   return nested_dissection_nodes(g, imbalance);
 }
 
@@ -269,55 +276,75 @@ std::vector<Idx> order_graph(const NodeGraph& g) {
   constexpr std::size_t kDissectionFrom = 200;
   if (g.nodes < kDissectionFrom || g.adj.empty()) return equations_of(g, amd_nodes(g));
 
+  // The smallest separators of a tall or slender frame often cut it into
+  // unequal parts: the operations of its factor vary by a third with the
+  // balance asked of each cut. Where the factor outweighs two more
+  // dissections, looser balances are tried as well. A dissection costs about
+  // half a microsecond per node and edge of the graph, a factor about 4e-11 s
+  // per counted operation on one core: a gain of a sixth pays two
+  // dissections from 2e5 operations per node and edge. A 3D frame of 200,000
+  // equations (2e6 per entry) tries them; a grillage of a million (4e4 per
+  // entry, each dissection worth more than its whole factor) does not. The
+  // rule reads the graph and the default dissection's count alone, never
+  // the number of threads.
+  constexpr double kMoreDissectionsFrom = 1e10;
+  constexpr double kMoreDissectionsPerEntry = 2e5;
+  const double entries = static_cast<double>(g.nodes + g.adj.size());
+  const auto worth_more = [&](double flops) {
+    return flops < HUGE_VAL && flops > kMoreDissectionsFrom && flops > kMoreDissectionsPerEntry * entries;
+  };
+
   // The candidates are made and weighed side by side: minimum degree and its
-  // count on one task, the dissections one after the other on the calling
-  // thread (the partitioner draws from one process-wide random sequence, so
-  // two dissections at once would not be repeatable), each dissection's
-  // count on a task of its own while the next one is made. Every candidate
-  // and its count depend on the graph alone, and the choice below reads
-  // them in a fixed order, so the ordering is the same on any number of
-  // threads.
+  // count on one task, the default dissection on the calling thread, the
+  // looser ones on tasks of their own. Minimum degree is ready long before
+  // the default dissection: where its count passes the rule already, the
+  // looser dissections start at once on idle threads, made in vain if the
+  // default dissection's count then does not pass. Each looser dissection is
+  // made once, by whichever thread claims it first. Every candidate and its
+  // count depend on the graph alone and the choice below reads them in a
+  // fixed order, so the ordering is the same on any number of threads. Where
+  // the partitioner's draws cannot be kept per thread, the dissections run
+  // one after the other.
   Candidate amd, nd[3];
   constexpr idx_t kImbalance[3] = {200, 400, 600};
+  enum : int { kUndecided, kWanted, kRefused };
+  std::atomic<int> looser{kUndecided};
+  std::atomic<bool> claimed[3] = {};
+  const bool side_by_side = partitioner_draws_per_thread();
   within_address_space([&] {
     tbb::this_task_arena::isolate([&] {
       tbb::task_group tasks;
+      const auto make = [&](int c) {
+        if (looser.load() == kRefused || claimed[c].exchange(true)) return;
+        poll_interrupt();  // each dissection of a large structure takes a while
+        nd[c].order = dissection(g, kImbalance[c]);
+        weigh(g, nd[c]);
+      };
       tasks.run([&] {
         amd.order = amd_nodes(g);
         weigh(g, amd);
+        if (side_by_side && worth_more(amd.flops))
+          for (int c : {1, 2}) tasks.run([&make, c] { make(c); });
       });
       try {
         poll_interrupt();
         nd[0].order = dissection(g, kImbalance[0]);
         weigh(g, nd[0]);
-        // The smallest separators of a tall or slender frame often cut it
-        // into unequal parts: the operations of its factor vary by a third
-        // with the balance asked of each cut. Where the factor outweighs two
-        // more dissections, looser balances are tried as well. A dissection
-        // costs about half a microsecond per node and edge of the graph, a
-        // factor about 4e-11 s per counted operation on one core: a gain of
-        // a sixth pays two dissections from 2e5 operations per node and edge.
-        // A 3D frame of 200,000 equations (2e6 per entry) tries them; a
-        // grillage of a million (4e4 per entry, each dissection worth more
-        // than its whole factor) does not. The rule reads the graph and the
-        // count alone, never the number of threads.
-        constexpr double kMoreDissectionsFrom = 1e10;
-        constexpr double kMoreDissectionsPerEntry = 2e5;
-        const double entries = static_cast<double>(g.nodes + g.adj.size());
-        if (nd[0].flops < HUGE_VAL && nd[0].flops > kMoreDissectionsFrom &&
-            nd[0].flops > kMoreDissectionsPerEntry * entries)
-          for (int c : {1, 2}) {
-            poll_interrupt();  // each dissection of a large structure takes a while
-            nd[c].order = dissection(g, kImbalance[c]);
-            tasks.run([&g, &slot = nd[c]] { weigh(g, slot); });
-          }
+        looser = worth_more(nd[0].flops) ? kWanted : kRefused;
+        if (looser == kWanted) {
+          if (side_by_side) tasks.run([&make] { make(2); });
+          make(1);
+          make(2);
+        }
       } catch (...) {
+        looser = kRefused;
         tasks.wait();
         throw;
       }
       tasks.wait();
     });
   });
+  if (looser != kWanted) nd[1].flops = nd[2].flops = HUGE_VAL;  // made in vain, if at all
   // The cheapest dissection; the first listed wins a tie, so the choice is
   // the same on every run.
   Candidate* best = &nd[0];

@@ -4,6 +4,8 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "partitioner_random.hpp"
 #include "symbolic.hpp"
 #include "tavo/solver/factor.hpp"
 #include "tavo/solver/sparse.hpp"
@@ -707,6 +710,49 @@ TEST(Schedule, OrderingDoesNotDependOnTheThreadCount) {
   // any number of threads.
   const std::vector<Idx> ahead_one = perm(1, true);
   EXPECT_TRUE(perm(std::max<std::size_t>(all, 3), true) == ahead_one);
+}
+
+// The partitioner's draws come from a per-thread copy of the C library's
+// own sequence: number for number what srand and rand give, whatever the
+// seed (zero and seeds above 2^31 included).
+TEST(Ordering, PartitionerDrawsAreTheCLibrarysSequence) {
+  ASSERT_TRUE(partitioner_draws_per_thread()) << "the partitioner does not draw through the solver's hooks";
+  for (unsigned seed : {0u, 1u, 4321u, 2147483655u, 4294967295u}) {
+    std::srand(seed);
+    CRandomSequence own(seed);
+    int differ = 0;
+    for (int i = 0; i < 5000; ++i) differ += own.next() != std::rand();
+    EXPECT_EQ(differ, 0) << "seed " << seed;
+  }
+}
+
+// Orderings made on several threads at once, while another thread draws
+// from the C library's sequence, are the ordering made alone (the three
+// dissections of this grid are made side by side within each), and the
+// process's abort and termination handlers are left as they were.
+TEST(Schedule, DissectionsAtOnceAreTheDissectionAlone) {
+  const SparseMatrix k = grid_with_nodes(18, 16, 16, 3, false);
+  const std::vector<Idx> alone = ldlt_symbolic(k).value()->perm;
+  struct sigaction mine {}, before {}, after {};
+  mine.sa_handler = +[](int) {};
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGTERM, &mine, &before), 0);
+  std::atomic<bool> done{false};
+  std::thread noise([&] {
+    while (!done) std::rand();
+  });
+  std::vector<std::vector<Idx>> at_once(4);
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < at_once.size(); ++i)
+      threads.emplace_back([&, i] { at_once[i] = ldlt_symbolic(k).value()->perm; });
+    for (std::thread& t : threads) t.join();
+  }
+  done = true;
+  noise.join();
+  for (const std::vector<Idx>& p : at_once) EXPECT_TRUE(p == alone);
+  ASSERT_EQ(sigaction(SIGTERM, &before, &after), 0);
+  EXPECT_EQ(after.sa_handler, mine.sa_handler);
 }
 
 // The factor, the solves of many right-hand sides, the pivots and the first

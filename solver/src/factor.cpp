@@ -55,6 +55,25 @@ void require_square(const SparseMatrix& k) {
     throw std::logic_error("sparse factorisation: the matrix is not square");
 }
 
+// Runs `beside` on a task of the pool while `main` runs on the calling
+// thread, and returns once both are done (what either threw then goes on).
+template <class Beside, class Main>
+void side_by_side(Beside&& beside, Main&& main) {
+  within_address_space([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::task_group tasks;
+      tasks.run(beside);
+      try {
+        main();
+      } catch (...) {
+        tasks.wait();
+        throw;
+      }
+      tasks.wait();
+    });
+  });
+}
+
 // One triangle of P K P^T by columns (rows unsorted), and each slot's
 // position in K when asked for.
 struct Triangle {
@@ -246,19 +265,11 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   // Each stage of the analysis of a large structure takes a fraction of a
   // second: the caller may stop between them.
   poll_interrupt();
-  within_address_space([&] {
-    tbb::this_task_arena::isolate([&] {
-      tbb::task_group tasks;
-      if (!pattern) tasks.run([&] { pattern = lower_pattern(k); });
-      try {
-        s->perm = fill_reducing_order(k, drop_zeros, ahead);
-      } catch (...) {
-        tasks.wait();
-        throw;
-      }
-      tasks.wait();
-    });
-  });
+  side_by_side(
+      [&] {
+        if (!pattern) pattern = lower_pattern(k);
+      },
+      [&] { s->perm = fill_reducing_order(k, drop_zeros, ahead); });
   s->pattern_hash = pattern->first;
   s->lower_nnz = pattern->second;
   poll_interrupt();
@@ -274,23 +285,12 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   BucketTally lower;
   std::vector<Idx> post;
   Triangle upper = build_triangle(k, s->iperm, drop_zeros, false, false);
-  {
-    within_address_space([&] {
-      tbb::this_task_arena::isolate([&] {
-        tbb::task_group tasks;
-        tasks.run([&] { lower = tally_triangle(k, s->iperm, drop_zeros, true); });
-        try {
-          s->parent = elimination_tree(upper);
-          poll_interrupt();
-          post = postorder(s->parent);
-        } catch (...) {
-          tasks.wait();
-          throw;
-        }
-        tasks.wait();
-      });
-    });
-  }
+  side_by_side([&] { lower = tally_triangle(k, s->iperm, drop_zeros, true); },
+               [&] {
+                 s->parent = elimination_tree(upper);
+                 poll_interrupt();
+                 post = postorder(s->parent);
+               });
   // Postorder the elimination tree so that every subtree, and so every
   // supernode, is a contiguous range of columns. A postorder eliminates the
   // same way: the tree keeps its shape and only its labels change, so it is
@@ -330,7 +330,9 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   }
   if (n > 0 && flops > 40.0 * lnz) {
     s->supernodal = true;
-    build_supernodal(*s, count);
+    // The dense kernels' library, opened once per process, is loaded beside
+    // the layout of the supernodes rather than before the numeric step.
+    side_by_side(blas::load_ahead, [&] { build_supernodal(*s, count); });
     return std::shared_ptr<const SymbolicAnalysis>(std::move(s));
   }
   // Column form: the up-looking numeric step reads the upper triangle.

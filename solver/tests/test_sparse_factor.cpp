@@ -713,6 +713,63 @@ TEST(Schedule, OrderingDoesNotDependOnTheThreadCount) {
   EXPECT_TRUE(perm(std::max<std::size_t>(all, 3), true) == ahead_one);
 }
 
+// The factor, the solves of many right-hand sides, the pivots and the first
+// refused pivot are bit for bit the same on 1, 2 and every thread: large
+// supernodes are cut in fixed tiles and every sum has one order.
+TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
+  const SparseMatrix k = grid_with_nodes(9, 9, 9, 21, false);
+  const Eigen::Index n = static_cast<Eigen::Index>(k.rows);
+  const Eigen::MatrixXd rhs = Eigen::MatrixXd::Random(n, 70);
+  SparseMatrix shifted = k, broken = k;
+  for (std::size_t c = 0; c < k.cols; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+      if (k.row_idx[p] == c) {
+        shifted.values[p] -= 8.0;
+        if (c == 17 || c == 3000) broken.values[p] = -1.0;  // two failures in far apart subtrees
+      }
+  struct Run {
+    std::vector<double> llt, ldlt, x, y;
+    std::string refused;
+  };
+  auto run = [&](std::size_t threads) {
+    tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
+    Run r;
+    const LltFactor f = factor_llt(k).value();
+    const LdltFactor g = factor_ldlt(shifted).value();
+    DenseMatrix x = to_block(rhs), y = to_block(rhs);
+    solve_llt_in_place(f, x);
+    solve_ldlt_in_place(g, y);
+    r.llt.assign(f.values.begin(), f.values.end());
+    r.ldlt.assign(g.values.begin(), g.values.end());
+    r.x = x.data;
+    r.y = y.data;
+    r.refused = factor_llt(broken).error().detail;
+    return r;
+  };
+  const Run one = run(1);
+  ASSERT_TRUE(factor_llt(k).value().symbolic->supernodal);
+  const auto all = static_cast<std::size_t>(tbb::info::default_concurrency());
+  for (std::size_t threads : {std::size_t{2}, std::max<std::size_t>(all, 3)}) {
+    const Run other = run(threads);
+    EXPECT_TRUE(other.llt == one.llt) << threads << " threads";
+    EXPECT_TRUE(other.ldlt == one.ldlt) << threads << " threads";
+    EXPECT_TRUE(other.x == one.x) << threads << " threads";
+    EXPECT_TRUE(other.y == one.y) << threads << " threads";
+    EXPECT_EQ(other.refused, one.refused);
+  }
+  // The refusal named is the first pivot in elimination order.
+  const auto s = factor_llt(k).value().symbolic;
+  const std::size_t first = std::min(s->iperm[17], s->iperm[3000]);
+  EXPECT_NE(one.refused.find("pivot " + std::to_string(first) + " of "), std::string::npos) << one.refused;
+  // Every solved column is right, whichever block of columns it was solved in.
+  Eigen::MatrixXd dense(n, n);
+  dense.setZero();
+  for (std::size_t c = 0; c < k.cols; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) dense(static_cast<Eigen::Index>(k.row_idx[p]), static_cast<Eigen::Index>(c)) = k.values[p];
+  DenseMatrix x{k.rows, 70, one.x};
+  EXPECT_LT(max_diff(x, dense.llt().solve(rhs)), 1e-11);
+}
+
 // Fields in which two analyses differ, by name.
 std::vector<std::string> differing_fields(const SymbolicAnalysis& a, const SymbolicAnalysis& b) {
   std::vector<std::string> out;
@@ -777,63 +834,6 @@ TEST(Schedule, SymbolicAnalysisDoesNotDependOnTheThreadCount) {
           << name << " on " << threads << " threads differs in " << ::testing::PrintToString(differing_fields(*one, *other));
     }
   }
-}
-
-// The factor, the solves of many right-hand sides, the pivots and the first
-// refused pivot are bit for bit the same on 1, 2 and every thread: large
-// supernodes are cut in fixed tiles and every sum has one order.
-TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
-  const SparseMatrix k = grid_with_nodes(9, 9, 9, 21, false);
-  const Eigen::Index n = static_cast<Eigen::Index>(k.rows);
-  const Eigen::MatrixXd rhs = Eigen::MatrixXd::Random(n, 70);
-  SparseMatrix shifted = k, broken = k;
-  for (std::size_t c = 0; c < k.cols; ++c)
-    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
-      if (k.row_idx[p] == c) {
-        shifted.values[p] -= 8.0;
-        if (c == 17 || c == 3000) broken.values[p] = -1.0;  // two failures in far apart subtrees
-      }
-  struct Run {
-    std::vector<double> llt, ldlt, x, y;
-    std::string refused;
-  };
-  auto run = [&](std::size_t threads) {
-    tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
-    Run r;
-    const LltFactor f = factor_llt(k).value();
-    const LdltFactor g = factor_ldlt(shifted).value();
-    DenseMatrix x = to_block(rhs), y = to_block(rhs);
-    solve_llt_in_place(f, x);
-    solve_ldlt_in_place(g, y);
-    r.llt.assign(f.values.begin(), f.values.end());
-    r.ldlt.assign(g.values.begin(), g.values.end());
-    r.x = x.data;
-    r.y = y.data;
-    r.refused = factor_llt(broken).error().detail;
-    return r;
-  };
-  const Run one = run(1);
-  ASSERT_TRUE(factor_llt(k).value().symbolic->supernodal);
-  const auto all = static_cast<std::size_t>(tbb::info::default_concurrency());
-  for (std::size_t threads : {std::size_t{2}, std::max<std::size_t>(all, 3)}) {
-    const Run other = run(threads);
-    EXPECT_TRUE(other.llt == one.llt) << threads << " threads";
-    EXPECT_TRUE(other.ldlt == one.ldlt) << threads << " threads";
-    EXPECT_TRUE(other.x == one.x) << threads << " threads";
-    EXPECT_TRUE(other.y == one.y) << threads << " threads";
-    EXPECT_EQ(other.refused, one.refused);
-  }
-  // The refusal named is the first pivot in elimination order.
-  const auto s = factor_llt(k).value().symbolic;
-  const std::size_t first = std::min(s->iperm[17], s->iperm[3000]);
-  EXPECT_NE(one.refused.find("pivot " + std::to_string(first) + " of "), std::string::npos) << one.refused;
-  // Every solved column is right, whichever block of columns it was solved in.
-  Eigen::MatrixXd dense(n, n);
-  dense.setZero();
-  for (std::size_t c = 0; c < k.cols; ++c)
-    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) dense(static_cast<Eigen::Index>(k.row_idx[p]), static_cast<Eigen::Index>(c)) = k.values[p];
-  DenseMatrix x{k.rows, 70, one.x};
-  EXPECT_LT(max_diff(x, dense.llt().solve(rhs)), 1e-11);
 }
 
 }  // namespace

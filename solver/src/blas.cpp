@@ -87,6 +87,13 @@ int i(std::size_t v) { return static_cast<int>(v); }
 int ld(std::size_t v) { return static_cast<int>(v > 0 ? v : 1); }
 }  // namespace
 
+void load_ahead() noexcept {
+  try {
+    kernels();
+  } catch (...) {
+  }
+}
+
 void single_threaded() {
   kernels();  // the library's own mapping first: what is left must hold a buffer
   require_blas_room();

@@ -12,6 +12,9 @@
 namespace tavo::blas {
 
 // single_threaded, gemm and syevd: tavo/solver/dense_kernels.hpp.
+// Loads the library ahead of its first use, when it can (what fails is left
+// for that use to report).
+void load_ahead() noexcept;
 // Lower triangle of C = beta C + alpha A A^T, A n x k.
 void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda, double beta, double* c,
           std::size_t ldc);

@@ -7,6 +7,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 
 #include "blas.hpp"
+#include "buckets.hpp"
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
@@ -53,51 +55,117 @@ void require_square(const SparseMatrix& k) {
     throw std::logic_error("sparse factorisation: the matrix is not square");
 }
 
-// One triangle of P K P^T by columns, with each slot's position in K: the
-// upper one (rows above the diagonal) for the elimination tree and the
-// up-looking numeric step, the lower one (diagonal included) for the column
-// counts and the supernodal numeric step.
-void build_triangle(SymbolicAnalysis& s, const SparseMatrix& k, bool lower) {
-  const std::size_t n = s.n;
-  auto column = [&](std::size_t a, std::size_t b) { return lower ? std::min(a, b) : std::max(a, b); };
-  s.cp.assign(n + 1, 0);
-  for (std::size_t c = 0; c < n; ++c)
-    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-      const std::size_t r = k.row_idx[p];
-      if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
-      ++s.cp[column(static_cast<std::size_t>(s.iperm[r]), static_cast<std::size_t>(s.iperm[c])) + 1];
-    }
-  for (std::size_t c = 0; c < n; ++c) s.cp[c + 1] += s.cp[c];
-  s.ci.resize(s.cp[n]);
-  s.kpos.resize(s.cp[n]);
-  std::vector<std::size_t> next(s.cp.begin(), s.cp.end() - 1);
-  for (std::size_t c = 0; c < n; ++c)
-    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-      const std::size_t r = k.row_idx[p];
-      if (r < c || !kept_entry(k, p, r, c, s.zeros_dropped)) continue;
-      const auto a = static_cast<std::size_t>(s.iperm[r]), b = static_cast<std::size_t>(s.iperm[c]);
-      const std::size_t slot = next[column(a, b)]++;
-      s.ci[slot] = static_cast<Idx>(a + b - column(a, b));
-      s.kpos[slot] = p;
-    }
+// Runs `beside` on a task of the pool while `main` runs on the calling
+// thread, and returns once both are done (what either threw then goes on).
+template <class Beside, class Main>
+void side_by_side(Beside&& beside, Main&& main) {
+  within_address_space([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::task_group tasks;
+      tasks.run(beside);
+      try {
+        main();
+      } catch (...) {
+        tasks.wait();
+        throw;
+      }
+      tasks.wait();
+    });
+  });
+}
+
+// One triangle of P K P^T by columns (rows unsorted), and each slot's
+// position in K when asked for.
+struct Triangle {
+  std::vector<std::size_t> cp;
+  UnclearedVector<Idx> ci;
+  UnclearedVector<std::size_t> kpos;
+};
+
+// The kept entries of K's lower triangle in the columns c0 .. c1 - 1, in
+// K's order: visit(a, b, p) for the entry at p, a and b the positions of
+// its row and column in P K P^T.
+template <class Visit>
+void kept_lower(const SparseMatrix& k, const std::vector<Idx>& iperm, bool drop_zeros, std::size_t c0, std::size_t c1,
+                Visit&& visit) {
+  const std::size_t* rows = k.row_idx.data();
+  for (std::size_t c = c0; c < c1; ++c) {
+    const auto b = static_cast<std::size_t>(iperm[c]);
+    // Rows ascend: those above the diagonal (of a K stored whole) are passed over at once.
+    const std::size_t end = k.col_ptr[c + 1];
+    for (auto p = static_cast<std::size_t>(std::lower_bound(rows + k.col_ptr[c], rows + end, c) - rows); p < end; ++p)
+      if (kept_entry(k, p, rows[p], c, drop_zeros)) visit(static_cast<std::size_t>(iperm[rows[p]]), b, p);
+  }
+}
+
+// Column of an entry (a, b) in the lower or the upper triangle.
+std::size_t triangle_column(bool lower, std::size_t a, std::size_t b) { return lower ? std::min(a, b) : std::max(a, b); }
+
+// Entries of each column of one triangle, counted by ranges of K's columns
+// of about equal entries, side by side.
+BucketTally tally_triangle(const SparseMatrix& k, const std::vector<Idx>& iperm, bool drop_zeros, bool lower) {
+  constexpr std::size_t kEntriesPerRange = 16384;
+  return tally_buckets(cut_evenly(k.col_ptr, ranges_for(k.nnz(), kEntriesPerRange)), iperm.size(),
+                       [&](std::size_t c0, std::size_t c1, auto&& bump) {
+                         kept_lower(k, iperm, drop_zeros, c0, c1, [&](std::size_t a, std::size_t b, std::size_t) {
+                           bump(triangle_column(lower, a, b));
+                         });
+                       });
+}
+
+// The triangle tallied, its column j being the one tallied as from[j]
+// (`from` empty: j itself) and `iperm` the positions it is placed by. The
+// upper triangle (rows above the diagonal) serves the elimination tree and
+// the up-looking numeric step, the lower one (diagonal included) the column
+// counts and the supernodal numeric step. Each column's slots follow K's
+// order.
+Triangle place_triangle(BucketTally& tally, const std::vector<Idx>& from, const SparseMatrix& k,
+                        const std::vector<Idx>& iperm, bool drop_zeros, bool lower, bool positions,
+                        UnclearedVector<Idx> storage = {}) {
+  Triangle t;
+  t.ci = std::move(storage);  // memory already touched, when a triangle of as many entries is done with
+  t.cp = place_buckets(
+      tally, from,
+      [&](std::size_t total) {
+        t.ci.resize(total);
+        if (positions) t.kpos.resize(total);
+      },
+      [&](std::size_t c0, std::size_t c1, auto&& slot) {
+        Idx* ci = t.ci.data();
+        std::size_t* kpos = t.kpos.data();
+        kept_lower(k, iperm, drop_zeros, c0, c1, [&](std::size_t a, std::size_t b, std::size_t p) {
+          const std::size_t j = triangle_column(lower, a, b);
+          const std::size_t q = slot(j);
+          ci[q] = static_cast<Idx>(a + b - j);
+          if (positions) kpos[q] = p;
+        });
+      });
+  return t;
+}
+
+Triangle build_triangle(const SparseMatrix& k, const std::vector<Idx>& iperm, bool drop_zeros, bool lower,
+                        bool positions) {
+  BucketTally tally = tally_triangle(k, iperm, drop_zeros, lower);
+  return place_triangle(tally, {}, k, iperm, drop_zeros, lower, positions);
 }
 
 // Elimination tree from the upper triangle, with path compression.
-void elimination_tree(SymbolicAnalysis& s) {
-  const std::size_t n = s.n;
-  s.parent.assign(n, -1);
+std::vector<Idx> elimination_tree(const Triangle& upper) {
+  const std::size_t n = upper.cp.size() - 1;
+  std::vector<Idx> parent(n, -1);
   std::vector<Idx> ancestor(n, -1);
   for (std::size_t kk = 0; kk < n; ++kk) {
     const Idx k32 = static_cast<Idx>(kk);
-    for (std::size_t p = s.cp[kk]; p < s.cp[kk + 1]; ++p) {
-      for (Idx i = s.ci[p]; i != -1 && i < k32;) {
+    for (std::size_t p = upper.cp[kk]; p < upper.cp[kk + 1]; ++p) {
+      for (Idx i = upper.ci[p]; i != -1 && i < k32;) {
         const Idx inext = ancestor[static_cast<std::size_t>(i)];
         ancestor[static_cast<std::size_t>(i)] = k32;
-        if (inext == -1) s.parent[static_cast<std::size_t>(i)] = k32;
+        if (inext == -1) parent[static_cast<std::size_t>(i)] = k32;
         i = inext;
       }
     }
   }
+  return parent;
 }
 
 }  // namespace
@@ -171,58 +239,88 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   require_square(k);
   const std::size_t n = k.cols;
   constexpr std::size_t kMaxIdx = static_cast<std::size_t>(std::numeric_limits<Idx>::max());
-  auto [hash, m] = lower_pattern(k);
   // The ordering works on the full symmetric structure with its diagonal and
   // asks for elbow room of a fifth of it plus 2 n, all in 32-bit indices.
-  const std::size_t offdiag = m;  // upper bound, the diagonal counted in m too
-  const std::size_t sym_nnz = 2 * offdiag + n;
-  if (n >= kMaxIdx / 4 || sym_nnz + sym_nnz / 5 + 2 * n + 2 >= kMaxIdx)
-    return fail(backend("index overflow: " + std::to_string(n) + " equations with " + std::to_string(m) +
-                        " stored lower entries exceed the 32-bit indices of the ordering"));
+  auto overflows = [n](std::size_t lower_entries) {
+    const std::size_t offdiag = lower_entries;  // upper bound, the diagonal counted too
+    const std::size_t sym_nnz = 2 * offdiag + n;
+    return n >= kMaxIdx / 4 || sym_nnz + sym_nnz / 5 + 2 * n + 2 >= kMaxIdx;
+  };
+  // The hash and count of the lower entries take a pass over K, made beside
+  // the ordering; first, when the stored entries (a bound on the lower ones)
+  // come near the limit of the indices.
+  std::optional<std::pair<std::uint64_t, std::size_t>> pattern;
+  if (overflows(k.nnz())) {
+    pattern = lower_pattern(k);
+    if (overflows(pattern->second))
+      return fail(backend("index overflow: " + std::to_string(n) + " equations with " +
+                          std::to_string(pattern->second) +
+                          " stored lower entries exceed the 32-bit indices of the ordering"));
+  }
 
   auto s = std::make_shared<SymbolicAnalysis>();
   s->n = n;
-  s->lower_nnz = m;
-  s->pattern_hash = hash;
   s->zeros_dropped = drop_zeros;
 
   // Each stage of the analysis of a large structure takes a fraction of a
   // second: the caller may stop between them.
   poll_interrupt();
-  s->perm = fill_reducing_order(k, drop_zeros, ahead);
+  side_by_side(
+      [&] {
+        if (!pattern) pattern = lower_pattern(k);
+      },
+      [&] { s->perm = fill_reducing_order(k, drop_zeros, ahead); });
+  s->pattern_hash = pattern->first;
+  s->lower_nnz = pattern->second;
   poll_interrupt();
   s->iperm.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
 
-  build_triangle(*s, k, false);
-  elimination_tree(*s);
-  poll_interrupt();
+  // The elimination tree and its postorder on the calling thread while the
+  // entries of the lower triangle's columns, which they do not need, are
+  // counted on the others. A postorder leaves every entry in the lower
+  // triangle (an entry below the diagonal joins a column to one of its
+  // ancestors, numbered after it), so a column keeps its entries under its
+  // new label and they are placed in the postorder's labels.
+  BucketTally lower;
+  std::vector<Idx> post;
+  Triangle upper = build_triangle(k, s->iperm, drop_zeros, false, false);
+  side_by_side([&] { lower = tally_triangle(k, s->iperm, drop_zeros, true); },
+               [&] {
+                 s->parent = elimination_tree(upper);
+                 poll_interrupt();
+                 post = postorder(s->parent);
+               });
   // Postorder the elimination tree so that every subtree, and so every
   // supernode, is a contiguous range of columns. A postorder eliminates the
   // same way: the tree keeps its shape and only its labels change, so it is
   // relabelled rather than computed again.
-  {
-    const std::vector<Idx> post = postorder(s->parent);
-    bool identity = true;
-    for (std::size_t i = 0; i < n && identity; ++i) identity = post[i] == static_cast<Idx>(i);
-    if (!identity) {
-      std::vector<Idx> perm(n), label(n), parent(n);
-      for (std::size_t i = 0; i < n; ++i) label[static_cast<std::size_t>(post[i])] = static_cast<Idx>(i);
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto old = static_cast<std::size_t>(post[i]);
-        perm[i] = s->perm[old];
-        parent[i] = s->parent[old] == -1 ? -1 : label[static_cast<std::size_t>(s->parent[old])];
-      }
-      s->perm = std::move(perm);
-      s->parent = std::move(parent);
-      for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
+  bool identity = true;
+  for (std::size_t i = 0; i < n && identity; ++i) identity = post[i] == static_cast<Idx>(i);
+  if (!identity) {
+    std::vector<Idx> perm(n), label(n), parent(n);
+    for (std::size_t i = 0; i < n; ++i) label[static_cast<std::size_t>(post[i])] = static_cast<Idx>(i);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto old = static_cast<std::size_t>(post[i]);
+      perm[i] = s->perm[old];
+      parent[i] = s->parent[old] == -1 ? -1 : label[static_cast<std::size_t>(s->parent[old])];
     }
+    s->perm = std::move(perm);
+    s->parent = std::move(parent);
+    for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
+  }
+  {
+    const std::vector<Idx> same;
+    Triangle t =
+        place_triangle(lower, identity ? same : post, k, s->iperm, drop_zeros, true, true, std::move(upper.ci));
+    s->cp = std::move(t.cp);
+    s->ci = std::move(t.ci);
+    s->kpos = std::move(t.kpos);
   }
 
   // ---- column counts of L. The factor is stored by supernodes when the
   // work per factor entry is high enough for dense block kernels to pay.
   poll_interrupt();
-  build_triangle(*s, k, true);
   const std::vector<std::size_t> count = column_counts(*s);
   double lnz = 0, flops = 0;
   for (std::size_t j = 0; j < n; ++j) {
@@ -232,13 +330,20 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   }
   if (n > 0 && flops > 40.0 * lnz) {
     s->supernodal = true;
-    build_supernodal(*s, count);
+    // The dense kernels' library, opened once per process, is loaded beside
+    // the layout of the supernodes rather than before the numeric step.
+    side_by_side(blas::load_ahead, [&] { build_supernodal(*s, count); });
     return std::shared_ptr<const SymbolicAnalysis>(std::move(s));
   }
   // Column form: the up-looking numeric step reads the upper triangle.
   // Entries are appended to their columns in increasing k, so each column
   // ends sorted.
-  build_triangle(*s, k, false);
+  {
+    Triangle upper = build_triangle(k, s->iperm, drop_zeros, false, true);
+    s->cp = std::move(upper.cp);
+    s->ci = std::move(upper.ci);
+    s->kpos = std::move(upper.kpos);
+  }
   s->lp.assign(n + 1, 0);
   for (std::size_t j = 0; j < n; ++j) s->lp[j + 1] = s->lp[j] + 1 + count[j];
   s->li.resize(s->lp[n]);

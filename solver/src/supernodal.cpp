@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "blas.hpp"
+#include "buckets.hpp"
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
@@ -30,6 +31,56 @@ bool relax_merge(std::size_t ncols, double zeros, double stored) {
   if (ncols <= 4) return true;
   const double z = zeros / stored;
   return (ncols <= 16 && z < 0.8) || (ncols <= 48 && z < 0.1) || z < 0.05;
+}
+
+// Units of work on a postordered tree: subtrees no heavier than `grain`,
+// each done whole, and every node above them on its own. The unit ending at
+// t covers first[t] .. t (a subtree is a contiguous range); first[t] is -1
+// where no unit ends.
+template <class W>
+std::vector<Idx> subtree_units(const std::vector<Idx>& parent, const std::vector<W>& weight, W grain) {
+  const std::size_t ns = parent.size();
+  std::vector<Idx> first_desc(ns), first(ns, -1);
+  std::vector<W> subtree(weight);
+  for (std::size_t t = 0; t < ns; ++t) first_desc[t] = static_cast<Idx>(t);
+  for (std::size_t t = 0; t < ns; ++t)
+    if (parent[t] != -1) {
+      const std::size_t p = sz(parent[t]);
+      first_desc[p] = std::min(first_desc[p], first_desc[t]);
+      subtree[p] += subtree[t];
+    }
+  for (std::size_t t = 0; t < ns; ++t) {
+    const bool above = subtree[t] > grain;
+    const bool root_of_small = !above && (parent[t] == -1 || subtree[sz(parent[t])] > grain);
+    if (above) first[t] = static_cast<Idx>(t);
+    else if (root_of_small) first[t] = first_desc[t];
+  }
+  return first;
+}
+
+// Runs the units of work of a postordered tree on the worker pool, each
+// once the units below it are done: unit(t) does first[t] .. t and returns
+// false to stop there (the units above it then never run).
+template <class Unit>
+void run_units(const std::vector<Idx>& first, const std::vector<Idx>& parent, Unit&& unit) {
+  const std::size_t ns = parent.size();
+  std::vector<std::atomic<int>> pending(ns);
+  for (std::size_t t = 0; t < ns; ++t) pending[t].store(0, std::memory_order_relaxed);
+  for (std::size_t t = 0; t < ns; ++t)
+    if (first[t] != -1 && parent[t] != -1) pending[sz(parent[t])].fetch_add(1, std::memory_order_relaxed);
+  std::vector<Idx> ready;
+  for (std::size_t t = 0; t < ns; ++t)
+    if (first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0) ready.push_back(static_cast<Idx>(t));
+  within_address_space([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for_each(ready.begin(), ready.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
+        const std::size_t t = sz(item);
+        if (!unit(t)) return;
+        if (parent[t] != -1 && pending[sz(parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
+          feeder.add(parent[t]);
+      });
+    });
+  });
 }
 
 }  // namespace
@@ -59,7 +110,9 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
 
   // ---- relaxed amalgamation, from the last supernode down: a supernode whose
   // parent is the next one may be merged into it. Group data live at the
-  // group's first supernode.
+  // group's first supernode. A child's rows below its columns are among its
+  // parent's (the parent's first column is the child's last one's parent),
+  // so a group's rows are its columns and those of the group above it.
   std::vector<std::size_t> gcols(nf), grows(nf);
   std::vector<double> gzeros(nf, 0.0);
   std::vector<bool> joins_next(nf, false);
@@ -83,11 +136,15 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
     gzeros[f] = zeros;
   }
 
-  // ---- final supernodes and their parents.
+  // ---- final supernodes, their parents and their sizes.
   SupernodalLayout& sn = s.sn;
   sn.start.clear();
+  sn.row_ptr.assign(1, 0);
   for (std::size_t f = 0; f < nf; ++f)
-    if (f == 0 || !joins_next[f - 1]) sn.start.push_back(fstart[f]);
+    if (f == 0 || !joins_next[f - 1]) {
+      sn.start.push_back(fstart[f]);
+      sn.row_ptr.push_back(sn.row_ptr.back() + grows[f]);
+    }
   const std::size_t ns = sn.start.size();
   sn.start.push_back(static_cast<Idx>(n));
   sn.col_super.assign(n, 0);
@@ -103,30 +160,6 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
       next[t] = head[sz(sparent[t])];
       head[sz(sparent[t])] = static_cast<Idx>(t);
     }
-
-  // ---- row structure of each supernode: its columns, then the rows of its
-  // columns of K and of its children's structures below its last column.
-  sn.row_ptr.assign(1, 0);
-  sn.rows.clear();
-  std::vector<Idx> mark(n, -1);
-  for (std::size_t t = 0; t < ns; ++t) {
-    const Idx f = sn.start[t], l = sn.start[t + 1];
-    const std::size_t begin = sn.rows.size();
-    for (Idx j = f; j < l; ++j) sn.rows.push_back(j);
-    auto add = [&](Idx r) {
-      if (r >= l && mark[sz(r)] != static_cast<Idx>(t)) {
-        mark[sz(r)] = static_cast<Idx>(t);
-        sn.rows.push_back(r);
-      }
-    };
-    for (Idx j = f; j < l; ++j)
-      for (std::size_t p = s.cp[sz(j)]; p < s.cp[sz(j) + 1]; ++p) add(s.ci[p]);
-    for (Idx c = head[t]; c != -1; c = next[sz(c)])
-      for (std::size_t p = sn.row_ptr[sz(c)]; p < sn.row_ptr[sz(c) + 1]; ++p) add(sn.rows[p]);
-    std::sort(sn.rows.begin() + static_cast<std::ptrdiff_t>(begin) + (l - f), sn.rows.end());
-    sn.row_ptr.push_back(sn.rows.size());
-  }
-
   sn.value_ptr.assign(1, 0);
   s.factor_entries = 0;
   sn.max_rows = sn.max_cols = 0;
@@ -140,9 +173,54 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
   s.value_length = sn.value_ptr.back();
   sn.parent = std::move(sparent);
 
+  // ---- row structure of each supernode: its columns, then the rows of its
+  // columns of K and of its children's structures below its last column.
+  // Its size is known, so supernodes are filled side by side, each after
+  // its children, by subtrees of about equal reading.
+  sn.rows.resize(sn.row_ptr[ns]);
+  {
+    std::vector<std::size_t> reads(ns);
+    std::size_t total = 0;
+    for (std::size_t t = 0; t < ns; ++t) {
+      reads[t] = 2 * (sn.row_ptr[t + 1] - sn.row_ptr[t]) + s.cp[sz(sn.start[t + 1])] - s.cp[sz(sn.start[t])];
+      total += reads[t];
+    }
+    constexpr std::size_t kReadsPerUnit = 16384;
+    const std::vector<Idx> units = subtree_units(sn.parent, reads, std::max(kReadsPerUnit, total / 256));
+    tbb::enumerable_thread_specific<std::vector<Idx>> marks;
+    auto rows_of = [&](std::size_t t, std::vector<Idx>& mark) {
+      const Idx f = sn.start[t], l = sn.start[t + 1];
+      Idx* out = &sn.rows[sn.row_ptr[t]];
+      const std::size_t room = sn.row_ptr[t + 1] - sn.row_ptr[t];
+      std::size_t len = 0;
+      for (Idx j = f; j < l; ++j) out[len++] = j;
+      auto add = [&](Idx r) {
+        if (r >= l && mark[sz(r)] != static_cast<Idx>(t)) {
+          if (len == room) throw std::logic_error("supernodal analysis: a supernode has more rows than counted");
+          mark[sz(r)] = static_cast<Idx>(t);
+          out[len++] = r;
+        }
+      };
+      for (Idx j = f; j < l; ++j)
+        for (std::size_t p = s.cp[sz(j)]; p < s.cp[sz(j) + 1]; ++p) add(s.ci[p]);
+      for (Idx c = head[t]; c != -1; c = next[sz(c)]) {
+        const Idx* rc = &sn.rows[sn.row_ptr[sz(c)]];
+        const Idx* end = &sn.rows[0] + sn.row_ptr[sz(c) + 1];
+        for (const Idx* r = std::lower_bound(rc, end, l); r != end; ++r) add(*r);
+      }
+      if (len != room) throw std::logic_error("supernodal analysis: a supernode has fewer rows than counted");
+      std::sort(out + (l - f), out + len);
+    };
+    run_units(units, sn.parent, [&](std::size_t t) {
+      std::vector<Idx>& mark = marks.local();
+      if (mark.empty()) mark.assign(n, -1);
+      for (std::size_t j = sz(units[t]); j <= t; ++j) rows_of(j, mark);
+      return true;
+    });
+  }
+
   // ---- the updates each supernode receives: every run of a descendant's
   // rows that falls in its columns, descendants ascending.
-  std::vector<std::size_t> nupd(ns + 1, 0);
   auto runs = [&](std::size_t d, auto&& visit) {
     const std::size_t ncd = sz(sn.start[d + 1] - sn.start[d]);
     const Idx* rd = &sn.rows[sn.row_ptr[d]];
@@ -156,47 +234,54 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
       p = q;
     }
   };
-  for (std::size_t d = 0; d < ns; ++d) runs(d, [&](std::size_t t, std::size_t, std::size_t) { ++nupd[t + 1]; });
-  for (std::size_t t = 0; t < ns; ++t) nupd[t + 1] += nupd[t];
-  sn.upd_ptr = nupd;
-  sn.upd_src.resize(nupd[ns]);
-  sn.upd_row.resize(nupd[ns]);
-  sn.work.assign(ns, 0.0);
-  for (std::size_t d = 0; d < ns; ++d) {
-    const double ncd = static_cast<double>(sn.start[d + 1] - sn.start[d]);
-    const double nrd = static_cast<double>(sn.row_ptr[d + 1] - sn.row_ptr[d]);
-    sn.work[d] += ncd * ncd * (nrd - ncd) + ncd * ncd * ncd / 3.0;
-    runs(d, [&](std::size_t t, std::size_t p, std::size_t q) {
-      sn.upd_src[nupd[t]] = static_cast<Idx>(d);
-      sn.upd_row[nupd[t]++] = p;
-      sn.work[t] += 2.0 * ncd * (nrd - static_cast<double>(p)) * static_cast<double>(q - p);
+  // Operations of each supernode: the updates it receives, descendants
+  // ascending, then its own dense factorisation.
+  UnclearedVector<double> update_work;
+  constexpr std::size_t kRowsPerRange = 16384;
+  sn.upd_ptr = stable_buckets(
+      cut_evenly(sn.row_ptr, ranges_for(sn.row_ptr[ns], kRowsPerRange)), ns,
+      [&](std::size_t d0, std::size_t d1, auto&& bump) {
+        for (std::size_t d = d0; d < d1; ++d) runs(d, [&](std::size_t t, std::size_t, std::size_t) { bump(t); });
+      },
+      [&](std::size_t total) {
+        sn.upd_src.resize(total);
+        sn.upd_row.resize(total);
+        update_work.resize(total);
+      },
+      [&](std::size_t d0, std::size_t d1, auto&& slot) {
+        for (std::size_t d = d0; d < d1; ++d) {
+          const double ncd = static_cast<double>(sn.start[d + 1] - sn.start[d]);
+          const double nrd = static_cast<double>(sn.row_ptr[d + 1] - sn.row_ptr[d]);
+          runs(d, [&](std::size_t t, std::size_t p, std::size_t q) {
+            const std::size_t u = slot(t);
+            sn.upd_src[u] = static_cast<Idx>(d);
+            sn.upd_row[u] = p;
+            update_work[u] = 2.0 * ncd * (nrd - static_cast<double>(p)) * static_cast<double>(q - p);
+          });
+        }
+      });
+  sn.work.resize(ns);
+  within_address_space([&] {
+    tbb::this_task_arena::isolate([&] {
+      constexpr std::size_t kSupernodes = 4096;
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ns, kSupernodes),
+                        [&](const tbb::blocked_range<std::size_t>& ts) {
+                          for (std::size_t t = ts.begin(); t < ts.end(); ++t) {
+                            double w = 0.0;
+                            for (std::size_t u = sn.upd_ptr[t]; u < sn.upd_ptr[t + 1]; ++u) w += update_work[u];
+                            const double nc = static_cast<double>(sn.start[t + 1] - sn.start[t]);
+                            const double nr = static_cast<double>(sn.row_ptr[t + 1] - sn.row_ptr[t]);
+                            sn.work[t] = w + (nc * nc * (nr - nc) + nc * nc * nc / 3.0);
+                          }
+                        });
     });
-  }
+  });
 
-  // ---- units of work: subtrees small enough to be done in one go, and
-  // each supernode above them on its own. Supernodes are in postorder, so
-  // the subtree of t is the range first_desc(t) .. t.
-  std::vector<Idx> first_desc(ns);
-  std::vector<double> subtree(sn.work);
-  for (std::size_t t = 0; t < ns; ++t) first_desc[t] = static_cast<Idx>(t);
-  for (std::size_t t = 0; t < ns; ++t)
-    if (sn.parent[t] != -1) {
-      const std::size_t p = sz(sn.parent[t]);
-      first_desc[p] = std::min(first_desc[p], first_desc[t]);
-      subtree[p] += subtree[t];
-    }
+  // ---- units of work of the numeric step.
   double total = 0.0;
   for (double w : sn.work) total += w;
-  const double grain = std::max(2e6, total / 512.0);
-  sn.first.assign(ns, -1);
-  for (std::size_t t = 0; t < ns; ++t) {
-    const bool above = subtree[t] > grain;
-    const bool root_of_small = !above && (sn.parent[t] == -1 || subtree[sz(sn.parent[t])] > grain);
-    if (above) sn.first[t] = static_cast<Idx>(t);
-    else if (root_of_small) sn.first[t] = first_desc[t];
-  }
+  sn.first = subtree_units(sn.parent, sn.work, std::max(2e6, total / 512.0));
 }
-
 
 namespace {
 
@@ -392,36 +477,22 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   // A supernode is factored once all its children are. The units of work
   // are whole small subtrees (done in postorder on one thread) and single
   // supernodes above them; a unit waits for the units below it.
-  std::vector<std::atomic<int>> pending(ns);
-  for (std::size_t t = 0; t < ns; ++t) pending[t].store(0, std::memory_order_relaxed);
-  for (std::size_t t = 0; t < ns; ++t)
-    if (sn.first[t] != -1 && sn.parent[t] != -1) pending[sz(sn.parent[t])].fetch_add(1, std::memory_order_relaxed);
-  std::vector<Idx> ready;
-  for (std::size_t t = 0; t < ns; ++t)
-    if (sn.first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0) ready.push_back(static_cast<Idx>(t));
-
   std::vector<std::optional<PivotFailure>> failed(ns);
   tbb::enumerable_thread_specific<NodeWork> node_work;
   tbb::enumerable_thread_specific<TileWork> tile_work;
   // Under an address-space cap, only as many threads as hold a BLAS buffer
   // each (measured with the factor stored): the library waits for ever for a
   // buffer it cannot get.
-  within_address_space([&] {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for_each(ready.begin(), ready.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
-        const std::size_t t = sz(item);
-        NodeWork& nw = node_work.local();
-        for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
-          poll_interrupt();  // between supernodes, on every thread
-          if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
-            failed[j] = bad;
-            return;  // its ancestors never become ready
-          }
-        }
-        if (sn.parent[t] != -1 && pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
-          feeder.add(sn.parent[t]);
-      });
-    });
+  run_units(sn.first, sn.parent, [&](std::size_t t) {
+    NodeWork& nw = node_work.local();
+    for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
+      poll_interrupt();  // between supernodes, on every thread
+      if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
+        failed[j] = bad;
+        return false;  // its ancestors never become ready
+      }
+    }
+    return true;
   });
   // The first refused pivot in elimination order: the one a sequential
   // factorisation stops at, whatever the schedule.

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavo/solver/factor.hpp"
@@ -15,10 +18,26 @@ namespace tavo {
 
 using Idx = std::int32_t;
 
+// Storage of the ordinary heap, its elements not cleared when sized: the
+// parallel passes that fill an array whole are the first to touch it.
+template <class T>
+struct Uncleared : std::allocator<T>, ConstructsWithoutClearing {
+  using ConstructsWithoutClearing::construct;
+  template <class U>
+  struct rebind {
+    using other = Uncleared<U>;
+  };
+  Uncleared() = default;
+  template <class U>
+  Uncleared(const Uncleared<U>&) noexcept {}
+};
+template <class T>
+using UnclearedVector = std::vector<T, Uncleared<T>>;
+
 struct SupernodalLayout {
   std::vector<Idx> start;              // nsuper + 1: first column of each supernode
   std::vector<std::size_t> row_ptr;    // nsuper + 1: into rows
-  std::vector<Idx> rows;               // per supernode: its columns, then the rows below, ascending
+  UnclearedVector<Idx> rows;           // per supernode: its columns, then the rows below, ascending
   std::vector<std::size_t> value_ptr;  // nsuper + 1: column-major nrow x ncol blocks
   std::vector<Idx> col_super;          // column -> supernode
   std::size_t max_rows = 0, max_cols = 0;
@@ -42,8 +61,8 @@ struct SymbolicAnalysis {
   // unsorted): the upper triangle for the column form, the lower one for the
   // supernodal form. kpos gives each slot's position in K's value array.
   std::vector<std::size_t> cp;
-  std::vector<Idx> ci;
-  std::vector<std::size_t> kpos;
+  UnclearedVector<Idx> ci;
+  UnclearedVector<std::size_t> kpos;
   // Off-diagonal entries exactly zero in the matrix analysed were left out
   // of the structure: the analysis serves that matrix's values only.
   bool zeros_dropped = false;

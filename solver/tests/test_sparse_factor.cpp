@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
+#include <tbb/task_arena.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -8,11 +9,14 @@
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -810,6 +814,72 @@ TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
     for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) dense(static_cast<Eigen::Index>(k.row_idx[p]), static_cast<Eigen::Index>(c)) = k.values[p];
   DenseMatrix x{k.rows, 70, one.x};
   EXPECT_LT(max_diff(x, dense.llt().solve(rhs)), 1e-11);
+}
+
+// Fields in which two analyses differ, by name.
+std::vector<std::string> differing_fields(const SymbolicAnalysis& a, const SymbolicAnalysis& b) {
+  std::vector<std::string> out;
+  auto check = [&](const char* name, bool same) {
+    if (!same) out.push_back(name);
+  };
+  check("n", a.n == b.n);
+  check("perm", a.perm == b.perm);
+  check("iperm", a.iperm == b.iperm);
+  check("cp", a.cp == b.cp);
+  check("ci", a.ci == b.ci);
+  check("kpos", a.kpos == b.kpos);
+  check("zeros_dropped", a.zeros_dropped == b.zeros_dropped);
+  check("parent", a.parent == b.parent);
+  check("supernodal", a.supernodal == b.supernodal);
+  check("lp", a.lp == b.lp);
+  check("li", a.li == b.li);
+  check("sn.start", a.sn.start == b.sn.start);
+  check("sn.row_ptr", a.sn.row_ptr == b.sn.row_ptr);
+  check("sn.rows", a.sn.rows == b.sn.rows);
+  check("sn.value_ptr", a.sn.value_ptr == b.sn.value_ptr);
+  check("sn.col_super", a.sn.col_super == b.sn.col_super);
+  check("sn.max_rows", a.sn.max_rows == b.sn.max_rows);
+  check("sn.max_cols", a.sn.max_cols == b.sn.max_cols);
+  check("sn.parent", a.sn.parent == b.sn.parent);
+  check("sn.upd_ptr", a.sn.upd_ptr == b.sn.upd_ptr);
+  check("sn.upd_src", a.sn.upd_src == b.sn.upd_src);
+  check("sn.upd_row", a.sn.upd_row == b.sn.upd_row);
+  check("sn.first", a.sn.first == b.sn.first);
+  check("sn.work", a.sn.work == b.sn.work);  // bit for bit: it sets the units of work
+  check("value_length", a.value_length == b.value_length);
+  check("factor_entries", a.factor_entries == b.factor_entries);
+  check("lower_nnz", a.lower_nnz == b.lower_nnz);
+  check("pattern_hash", a.pattern_hash == b.pattern_hash);
+  return out;
+}
+
+// The symbolic analysis, whose stages run side by side on the pool, is the
+// same field by field in an arena of 1, 2 and every thread: a 3D grid of
+// six-equation nodes with stored zeros (supernodes; analysed with its zeros
+// and, for a one-shot factor, without) and a long strip of nodes (columns).
+TEST(Schedule, SymbolicAnalysisDoesNotDependOnTheThreadCount) {
+  const SparseMatrix grid = grid_with_nodes(9, 9, 9, 4, true), strip = grid_with_nodes(700, 2, 1, 9, true);
+  using Analyse = std::function<std::shared_ptr<const SymbolicAnalysis>(const SparseMatrix&)>;
+  const std::vector<std::tuple<std::string, const SparseMatrix*, Analyse, bool>> cases = {
+      {"grid, zeros kept", &grid, [](const SparseMatrix& k) { return ldlt_symbolic(k).value(); }, true},
+      {"grid, zeros dropped", &grid, [](const SparseMatrix& k) { return factor_llt(k).value().symbolic; }, true},
+      {"strip", &strip, [](const SparseMatrix& k) { return ldlt_symbolic(k).value(); }, false},
+  };
+  const int all = std::max(tbb::info::default_concurrency(), 3);
+  for (const auto& [name, k, analyse, supernodal] : cases) {
+    auto in_arena = [&, &k = k, &analyse = analyse](int threads) {
+      std::shared_ptr<const SymbolicAnalysis> s;
+      tbb::task_arena(threads).execute([&] { s = analyse(*k); });
+      return s;
+    };
+    const auto one = in_arena(1);
+    EXPECT_EQ(one->supernodal, supernodal) << name;
+    for (int threads : {2, all}) {
+      const auto other = in_arena(threads);
+      EXPECT_TRUE(differing_fields(*one, *other).empty())
+          << name << " on " << threads << " threads differs in " << ::testing::PrintToString(differing_fields(*one, *other));
+    }
+  }
 }
 
 }  // namespace

@@ -51,16 +51,10 @@ using LdltSymbolic = SymbolicAnalysis;
 void* factor_storage_allocate(std::size_t bytes);
 void factor_storage_free(void* p, std::size_t bytes) noexcept;
 
-template <class T>
-struct FactorAllocator {
-  using value_type = T;
-  FactorAllocator() = default;
-  template <class U>
-  FactorAllocator(const FactorAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(factor_storage_allocate(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { factor_storage_free(p, n * sizeof(T)); }
-  // Made without a value, an element is left as its storage holds it: zero
-  // in fresh storage.
+// Construction that leaves an element made without a value as its storage
+// holds it: an array sized first and filled whole after is not cleared
+// beforehand on one thread.
+struct ConstructsWithoutClearing {
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -69,6 +63,17 @@ struct FactorAllocator {
   void construct(U* p, A&&... a) {
     ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
   }
+};
+
+template <class T>
+struct FactorAllocator : ConstructsWithoutClearing {
+  using value_type = T;
+  FactorAllocator() = default;
+  template <class U>
+  FactorAllocator(const FactorAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(factor_storage_allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { factor_storage_free(p, n * sizeof(T)); }
+  // Made without a value, an element is zero in fresh storage.
   template <class U>
   bool operator==(const FactorAllocator<U>&) const noexcept {
     return true;

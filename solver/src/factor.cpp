@@ -7,7 +7,6 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +17,7 @@
 
 #include "blas.hpp"
 #include "buckets.hpp"
+#include "side_by_side.hpp"
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
@@ -53,25 +53,6 @@ SolverError out_of_memory(std::string what) { return {SolverError::Kind::OutOfMe
 void require_square(const SparseMatrix& k) {
   if (k.rows != k.cols || k.col_ptr.size() != k.cols + 1)
     throw std::logic_error("sparse factorisation: the matrix is not square");
-}
-
-// Runs `beside` on a task of the pool while `main` runs on the calling
-// thread, and returns once both are done (what either threw then goes on).
-template <class Beside, class Main>
-void side_by_side(Beside&& beside, Main&& main) {
-  within_address_space([&] {
-    tbb::this_task_arena::isolate([&] {
-      tbb::task_group tasks;
-      tasks.run(beside);
-      try {
-        main();
-      } catch (...) {
-        tasks.wait();
-        throw;
-      }
-      tasks.wait();
-    });
-  });
 }
 
 // One triangle of P K P^T by columns (rows unsorted), and each slot's

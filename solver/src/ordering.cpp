@@ -8,9 +8,6 @@
 #include <metis.h>
 #include <amd.h>
 
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -20,6 +17,7 @@
 #include <string>
 
 #include "partitioner_random.hpp"
+#include "side_by_side.hpp"
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
@@ -310,40 +308,31 @@ std::vector<Idx> order_graph(const NodeGraph& g) {
   enum : int { kUndecided, kWanted, kRefused };
   std::atomic<int> looser{kUndecided};
   std::atomic<bool> claimed[3] = {};
-  const bool side_by_side = partitioner_draws_per_thread();
-  within_address_space([&] {
-    tbb::this_task_arena::isolate([&] {
-      tbb::task_group tasks;
-      const auto make = [&](int c) {
-        if (looser.load() == kRefused || claimed[c].exchange(true)) return;
-        poll_interrupt();  // each dissection of a large structure takes a while
-        nd[c].order = dissection(g, kImbalance[c]);
-        weigh(g, nd[c]);
-      };
-      tasks.run([&] {
+  const auto make = [&](int c) {
+    if (looser.load() == kRefused || claimed[c].exchange(true)) return;
+    poll_interrupt();  // each dissection of a large structure takes a while
+    nd[c].order = dissection(g, kImbalance[c]);
+    weigh(g, nd[c]);
+  };
+  const auto looser_ones = [&] { side_by_side([&] { make(2); }, [&] { make(1); }); };
+  side_by_side(
+      [&] {
         amd.order = amd_nodes(g);
         weigh(g, amd);
-        if (side_by_side && worth_more(amd.flops))
-          for (int c : {1, 2}) tasks.run([&make, c] { make(c); });
-      });
-      try {
-        poll_interrupt();
-        nd[0].order = dissection(g, kImbalance[0]);
-        weigh(g, nd[0]);
-        looser = worth_more(nd[0].flops) ? kWanted : kRefused;
-        if (looser == kWanted) {
-          if (side_by_side) tasks.run([&make] { make(2); });
-          make(1);
-          make(2);
+        if (partitioner_draws_per_thread() && worth_more(amd.flops)) looser_ones();
+      },
+      [&] {
+        try {
+          poll_interrupt();
+          nd[0].order = dissection(g, kImbalance[0]);
+          weigh(g, nd[0]);
+        } catch (...) {
+          looser = kRefused;
+          throw;
         }
-      } catch (...) {
-        looser = kRefused;
-        tasks.wait();
-        throw;
-      }
-      tasks.wait();
-    });
-  });
+        looser = worth_more(nd[0].flops) ? kWanted : kRefused;
+        if (looser == kWanted) looser_ones();
+      });
   if (looser != kWanted) nd[1].flops = nd[2].flops = HUGE_VAL;  // made in vain, if at all
   // The cheapest dissection; the first listed wins a tie, so the choice is
   // the same on every run.

@@ -2,14 +2,16 @@
 // the diagonal are grouped (and small groups amalgamated, accepting a few
 // stored zeros) into dense column-major blocks, so that the updates between
 // blocks and the factorisation of each block run as dense matrix products.
+#include <tbb/concurrent_priority_queue.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_for_each.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #include "blas.hpp"
@@ -268,11 +270,15 @@ std::optional<std::pair<std::size_t, double>> factor_diagonal(double* a, std::si
 template <bool Cholesky>
 std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_t nrow, std::size_t ncol,
                                                            tbb::enumerable_thread_specific<TileWork>& tw) {
-  for (std::size_t k0 = 0; k0 < ncol; k0 += kPanel) {
-    const std::size_t k1 = std::min(ncol, k0 + kPanel), kb = k1 - k0;
+  const std::size_t npanel = (ncol + kPanel - 1) / kPanel;
+  auto first_col = [&](std::size_t p) { return p * kPanel; };
+  auto end_col = [&](std::size_t p) { return std::min(ncol, (p + 1) * kPanel); };
+  auto update_tiles = [&](std::size_t p) { return (ncol - end_col(p) + kTile - 1) / kTile; };
+  // Panel p's diagonal block and the rows below it: L21 = A21 L11^-T (D^-1).
+  auto panel = [&](std::size_t p) -> std::optional<std::pair<std::size_t, double>> {
+    const std::size_t k0 = first_col(p), k1 = end_col(p), kb = k1 - k0;
     double* diag = a + k0 * nrow + k0;
     if (auto bad = factor_diagonal<Cholesky>(diag, nrow, kb)) return std::pair{k0 + bad->first, bad->second};
-    // Rows below the panel's diagonal block: L21 = A21 L11^-T (D^-1).
     const std::size_t below = nrow - k1;
     const std::size_t row_tiles = (below + kTile - 1) / kTile;
     tiles(row_tiles, static_cast<double>(below) * static_cast<double>(kb * kb), [&](std::size_t i) {
@@ -285,33 +291,93 @@ std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_
           for (std::size_t r = 0; r < r1 - r0; ++r) b[j * nrow + r] /= d;
         }
     });
-    if (k1 == ncol) break;
-    // Columns k1 .. ncol - 1 from row k1 down: T -= L D L^T, by column tiles.
-    const std::size_t col_tiles = (ncol - k1 + kTile - 1) / kTile;
-    tiles(col_tiles, 2.0 * static_cast<double>(below) * static_cast<double>(ncol - k1) * static_cast<double>(kb),
-          [&](std::size_t i) {
-            const std::size_t c0 = k1 + i * kTile, c1 = std::min(ncol, c0 + kTile), w = c1 - c0;
-            const double* lc = a + k0 * nrow + c0;  // rows c0 .. c1 of the panel
-            double* t = a + c0 * nrow + c0;
-            if constexpr (Cholesky) {
-              blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow);
-              blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, lc, nrow, 1.0, t + w, nrow);
-            } else {
-              TileWork& b = tw.local();
-              double* wd = grow(b.w, w * kb).data();  // W = L D, w x kb
-              for (std::size_t j = 0; j < kb; ++j) {
-                const double d = a[(k0 + j) * nrow + k0 + j];
-                for (std::size_t r = 0; r < w; ++r) wd[j * w + r] = lc[j * nrow + r] * d;
-              }
-              double* sq = grow(b.upd, w * w).data();
-              blas::gemm(false, true, w, w, kb, 1.0, lc, nrow, wd, w, 0.0, sq, w);
-              for (std::size_t j = 0; j < w; ++j)
-                for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
-              blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, wd, w, 1.0, t + w, nrow);
-            }
-          });
+    return std::nullopt;
+  };
+  // Column tile i of panel p's update: columns c0 .. c1 from row c0 down,
+  // T -= L D L^T.
+  auto update = [&](std::size_t p, std::size_t i) {
+    const std::size_t k0 = first_col(p), kb = end_col(p) - k0;
+    const std::size_t c0 = end_col(p) + i * kTile, c1 = std::min(ncol, c0 + kTile), w = c1 - c0;
+    const double* lc = a + k0 * nrow + c0;  // rows c0 .. c1 of the panel
+    double* t = a + c0 * nrow + c0;
+    if constexpr (Cholesky) {
+      blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow);
+      blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, lc, nrow, 1.0, t + w, nrow);
+    } else {
+      TileWork& b = tw.local();
+      double* wd = grow(b.w, w * kb).data();  // W = L D, w x kb
+      for (std::size_t j = 0; j < kb; ++j) {
+        const double d = a[(k0 + j) * nrow + k0 + j];
+        for (std::size_t r = 0; r < w; ++r) wd[j * w + r] = lc[j * nrow + r] * d;
+      }
+      double* sq = grow(b.upd, w * w).data();
+      blas::gemm(false, true, w, w, kb, 1.0, lc, nrow, wd, w, 0.0, sq, w);
+      for (std::size_t j = 0; j < w; ++j)
+        for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
+      blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, wd, w, 1.0, t + w, nrow);
+    }
+  };
+
+  const double work = static_cast<double>(nrow) * static_cast<double>(ncol) * static_cast<double>(ncol);
+  if (npanel <= 1 || work < kTileWork) {
+    for (std::size_t p = 0; p < npanel; ++p) {
+      if (auto bad = panel(p)) return bad;
+      for (std::size_t i = 0, n = update_tiles(p); i < n; ++i) update(p, i);
+    }
+    return std::nullopt;
   }
-  return std::nullopt;
+
+  // Large blocks: each panel and each update tile is a task that starts as
+  // soon as what it reads is final, so the next panel is factored while the
+  // tiles of the current update still run (look-ahead), and the narrow
+  // updates of the last panels overlap. Each entry still receives its
+  // updates in panel order, with the same tiles: the same sums, in the same
+  // order, as panel after panel.
+  //   panel p       waits for update tile 0 of panel p - 1 (its columns);
+  //   tile (p, i)   waits for panel p and the tiles i, i + 1 of panel p - 1
+  //                 (those that wrote its columns before).
+  std::vector<std::size_t> base(npanel + 1, 0);  // task ids: panel p, then its tiles
+  for (std::size_t p = 0; p < npanel; ++p) base[p + 1] = base[p] + 1 + update_tiles(p);
+  std::vector<std::atomic<int>> pending(base[npanel]);
+  for (std::size_t p = 0; p < npanel; ++p) {
+    pending[base[p]].store(p > 0 ? 1 : 0, std::memory_order_relaxed);
+    for (std::size_t i = 0, n = update_tiles(p); i < n; ++i)
+      pending[base[p] + 1 + i].store(1 + (p > 0 ? 1 + (i + 1 < update_tiles(p - 1) ? 1 : 0) : 0),
+                                     std::memory_order_relaxed);
+  }
+  std::optional<std::pair<std::size_t, double>> failed;  // panels run in order: at most one fails
+  tbb::task_group group;
+  std::function<void(std::size_t)> run = [&](std::size_t id) {
+    poll_interrupt();
+    const std::size_t p = static_cast<std::size_t>(std::upper_bound(base.begin(), base.end(), id) - base.begin()) - 1;
+    std::vector<std::size_t> next;
+    auto done = [&](std::size_t succ) {
+      if (pending[succ].fetch_sub(1, std::memory_order_acq_rel) == 1) next.push_back(succ);
+    };
+    if (id == base[p]) {
+      if (auto bad = panel(p)) {
+        failed = bad;
+        return;  // nothing after it runs
+      }
+      for (std::size_t i = update_tiles(p); i-- > 0;) done(base[p] + 1 + i);
+    } else {
+      const std::size_t i = id - base[p] - 1;
+      update(p, i);
+      if (p + 1 < npanel) {
+        const std::size_t n1 = update_tiles(p + 1);
+        if (i < n1) done(base[p + 1] + 1 + i);
+        if (i > 0 && i - 1 < n1) done(base[p + 1] + 1 + i - 1);
+        if (i == 0) done(base[p + 1]);  // the next panel last: this thread runs it first
+      }
+    }
+    for (std::size_t succ : next) group.run([&run, succ] { run(succ); });
+  };
+  // Isolated: a thread waiting here only takes this block's tasks.
+  tbb::this_task_arena::isolate([&] {
+    group.run([&run] { run(0); });
+    group.wait();
+  });
+  return failed;
 }
 
 struct NodeWork {
@@ -396,31 +462,58 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   for (std::size_t t = 0; t < ns; ++t) pending[t].store(0, std::memory_order_relaxed);
   for (std::size_t t = 0; t < ns; ++t)
     if (sn.first[t] != -1 && sn.parent[t] != -1) pending[sz(sn.parent[t])].fetch_add(1, std::memory_order_relaxed);
-  std::vector<Idx> ready;
+  // Critical path first: a unit's priority is the work left from its start
+  // to the root (its own work, then its ancestors'), so the long chains of
+  // large supernodes towards the root start as early as they can, and the
+  // small subtrees left fill the threads they leave idle. The order changes
+  // only when each supernode is done, never the sums inside it.
+  std::vector<double> to_root(ns, 0.0);
+  for (std::size_t t = ns; t-- > 0;)
+    to_root[t] = sn.work[t] + (sn.parent[t] != -1 ? to_root[sz(sn.parent[t])] : 0.0);
+  auto priority = [&](std::size_t t) {
+    double w = to_root[t];
+    for (std::size_t j = sz(sn.first[t]); j < t; ++j) w += sn.work[j];
+    return w;
+  };
+  using Ready = std::pair<double, Idx>;
+  tbb::concurrent_priority_queue<Ready> ready;
+  std::size_t nready = 0;
   for (std::size_t t = 0; t < ns; ++t)
-    if (sn.first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0) ready.push_back(static_cast<Idx>(t));
+    if (sn.first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0) {
+      ready.push({priority(t), static_cast<Idx>(t)});
+      ++nready;
+    }
 
   std::vector<std::optional<PivotFailure>> failed(ns);
   tbb::enumerable_thread_specific<NodeWork> node_work;
   tbb::enumerable_thread_specific<TileWork> tile_work;
+  tbb::task_group group;
+  // Each task takes the most urgent ready unit, whichever made it ready:
+  // one task is started per unit pushed, so every unit is taken once.
+  std::function<void()> take = [&] {
+    Ready item;
+    if (!ready.try_pop(item)) return;
+    const std::size_t t = sz(item.second);
+    NodeWork& nw = node_work.local();
+    for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
+      poll_interrupt();  // between supernodes, on every thread
+      if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
+        failed[j] = bad;
+        return;  // its ancestors never become ready
+      }
+    }
+    if (sn.parent[t] != -1 && pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      ready.push({priority(sz(sn.parent[t])), sn.parent[t]});
+      group.run(take);
+    }
+  };
   // Under an address-space cap, only as many threads as hold a BLAS buffer
   // each (measured with the factor stored): the library waits for ever for a
   // buffer it cannot get.
   within_address_space([&] {
     tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for_each(ready.begin(), ready.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
-        const std::size_t t = sz(item);
-        NodeWork& nw = node_work.local();
-        for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
-          poll_interrupt();  // between supernodes, on every thread
-          if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
-            failed[j] = bad;
-            return;  // its ancestors never become ready
-          }
-        }
-        if (sn.parent[t] != -1 && pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
-          feeder.add(sn.parent[t]);
-      });
+      for (std::size_t i = 0; i < nready; ++i) group.run(take);
+      group.wait();
     });
   });
   // The first refused pivot in elimination order: the one a sequential

@@ -493,18 +493,18 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   std::function<void()> take = [&] {
     Ready item;
     if (!ready.try_pop(item)) return;
-    const std::size_t t = sz(item.second);
     NodeWork& nw = node_work.local();
-    for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
-      poll_interrupt();  // between supernodes, on every thread
-      if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
-        failed[j] = bad;
-        return;  // its ancestors never become ready
+    // A unit whose last child this was runs next on the same thread, while
+    // the child's block, which it gathers from, is still in cache.
+    for (std::size_t t = sz(item.second);; t = sz(sn.parent[t])) {
+      for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
+        poll_interrupt();  // between supernodes, on every thread
+        if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
+          failed[j] = bad;
+          return;  // its ancestors never become ready
+        }
       }
-    }
-    if (sn.parent[t] != -1 && pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      ready.push({priority(sz(sn.parent[t])), sn.parent[t]});
-      group.run(take);
+      if (sn.parent[t] == -1 || pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     }
   };
   // Under an address-space cap, only as many threads as hold a BLAS buffer

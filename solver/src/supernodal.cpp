@@ -384,8 +384,8 @@ struct NodeWork {
   std::vector<Idx> relmap;
 };
 
-// Factor of supernode t: its entries of K, the updates of its descendants
-// (ascending, by fixed column tiles), then its dense block.
+// Factor of supernode t: by fixed column tiles, its entries of K and the
+// updates of its descendants (ascending), then its dense block.
 template <bool Cholesky>
 std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const SparseMatrix& k,
                                              FactorValues& values, std::size_t t, NodeWork& nw,
@@ -396,18 +396,20 @@ std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const Sp
   const Idx* rs = &sn.rows[sn.row_ptr[t]];
   const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
   double* a = &values[sn.value_ptr[t]];
-  std::fill(a, a + nrow * ncol, 0.0);
   if (nw.relmap.size() < s.n) nw.relmap.assign(s.n, 0);
   Idx* relmap = nw.relmap.data();
   for (std::size_t i = 0; i < nrow; ++i) relmap[sz(rs[i])] = static_cast<Idx>(i);
-  for (Idx j = f; j < l; ++j)
-    for (std::size_t p = s.cp[sz(j)]; p < s.cp[sz(j) + 1]; ++p)
-      a[sz(j - f) * nrow + sz(relmap[sz(s.ci[p])])] += k.values[s.kpos[p]];
 
   const std::size_t u0 = sn.upd_ptr[t], u1 = sn.upd_ptr[t + 1];
   const std::size_t col_tiles = (ncol + kTile - 1) / kTile;
   tiles(col_tiles, sn.work[t], [&](std::size_t ti) {
     const Idx c0 = f + static_cast<Idx>(ti * kTile), c1 = std::min(l, c0 + static_cast<Idx>(kTile));
+    // The tile's own columns start from K's entries: cleared and filled by
+    // the tile (the first touch of a large block's memory is shared too).
+    std::fill(a + sz(c0 - f) * nrow, a + sz(c1 - f) * nrow, 0.0);
+    for (Idx j = c0; j < c1; ++j)
+      for (std::size_t p = s.cp[sz(j)]; p < s.cp[sz(j) + 1]; ++p)
+        a[sz(j - f) * nrow + sz(relmap[sz(s.ci[p])])] += k.values[s.kpos[p]];
     TileWork& b = tw.local();
     for (std::size_t u = u0; u < u1; ++u) {
       const std::size_t d = sz(sn.upd_src[u]);

@@ -2,9 +2,9 @@
 // the diagonal are grouped (and small groups amalgamated, accepting a few
 // stored zeros) into dense column-major blocks, so that the updates between
 // blocks and the factorisation of each block run as dense matrix products.
-#include <tbb/concurrent_priority_queue.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_for_each.h>
 #include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
@@ -464,58 +464,31 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   for (std::size_t t = 0; t < ns; ++t) pending[t].store(0, std::memory_order_relaxed);
   for (std::size_t t = 0; t < ns; ++t)
     if (sn.first[t] != -1 && sn.parent[t] != -1) pending[sz(sn.parent[t])].fetch_add(1, std::memory_order_relaxed);
-  // Critical path first: a unit's priority is the work left from its start
-  // to the root (its own work, then its ancestors'), so the long chains of
-  // large supernodes towards the root start as early as they can, and the
-  // small subtrees left fill the threads they leave idle. The order changes
-  // only when each supernode is done, never the sums inside it.
-  std::vector<double> to_root(ns, 0.0);
-  for (std::size_t t = ns; t-- > 0;)
-    to_root[t] = sn.work[t] + (sn.parent[t] != -1 ? to_root[sz(sn.parent[t])] : 0.0);
-  auto priority = [&](std::size_t t) {
-    double w = to_root[t];
-    for (std::size_t j = sz(sn.first[t]); j < t; ++j) w += sn.work[j];
-    return w;
-  };
-  using Ready = std::pair<double, Idx>;
-  tbb::concurrent_priority_queue<Ready> ready;
-  std::size_t nready = 0;
+  std::vector<Idx> ready;
   for (std::size_t t = 0; t < ns; ++t)
-    if (sn.first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0) {
-      ready.push({priority(t), static_cast<Idx>(t)});
-      ++nready;
-    }
+    if (sn.first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0) ready.push_back(static_cast<Idx>(t));
 
   std::vector<std::optional<PivotFailure>> failed(ns);
   tbb::enumerable_thread_specific<NodeWork> node_work;
   tbb::enumerable_thread_specific<TileWork> tile_work;
-  tbb::task_group group;
-  // Each task takes the most urgent ready unit, whichever made it ready:
-  // one task is started per unit pushed, so every unit is taken once.
-  std::function<void()> take = [&] {
-    Ready item;
-    if (!ready.try_pop(item)) return;
-    NodeWork& nw = node_work.local();
-    // A unit whose last child this was runs next on the same thread, while
-    // the child's block, which it gathers from, is still in cache.
-    for (std::size_t t = sz(item.second);; t = sz(sn.parent[t])) {
-      for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
-        poll_interrupt();  // between supernodes, on every thread
-        if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
-          failed[j] = bad;
-          return;  // its ancestors never become ready
-        }
-      }
-      if (sn.parent[t] == -1 || pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    }
-  };
   // Under an address-space cap, only as many threads as hold a BLAS buffer
   // each (measured with the factor stored): the library waits for ever for a
   // buffer it cannot get.
   within_address_space([&] {
     tbb::this_task_arena::isolate([&] {
-      for (std::size_t i = 0; i < nready; ++i) group.run(take);
-      group.wait();
+      tbb::parallel_for_each(ready.begin(), ready.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
+        const std::size_t t = sz(item);
+        NodeWork& nw = node_work.local();
+        for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
+          poll_interrupt();  // between supernodes, on every thread
+          if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work)) {
+            failed[j] = bad;
+            return;  // its ancestors never become ready
+          }
+        }
+        if (sn.parent[t] != -1 && pending[sz(sn.parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
+          feeder.add(sn.parent[t]);
+      });
     });
   });
   // The first refused pivot in elimination order: the one a sequential

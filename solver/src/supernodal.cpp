@@ -5,11 +5,13 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_for_each.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #include "blas.hpp"
@@ -353,11 +355,15 @@ std::optional<std::pair<std::size_t, double>> factor_diagonal(double* a, std::si
 template <bool Cholesky>
 std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_t nrow, std::size_t ncol,
                                                            tbb::enumerable_thread_specific<TileWork>& tw) {
-  for (std::size_t k0 = 0; k0 < ncol; k0 += kPanel) {
-    const std::size_t k1 = std::min(ncol, k0 + kPanel), kb = k1 - k0;
+  const std::size_t npanel = (ncol + kPanel - 1) / kPanel;
+  auto first_col = [&](std::size_t p) { return p * kPanel; };
+  auto end_col = [&](std::size_t p) { return std::min(ncol, (p + 1) * kPanel); };
+  auto update_tiles = [&](std::size_t p) { return (ncol - end_col(p) + kTile - 1) / kTile; };
+  // Panel p's diagonal block and the rows below it: L21 = A21 L11^-T (D^-1).
+  auto panel = [&](std::size_t p) -> std::optional<std::pair<std::size_t, double>> {
+    const std::size_t k0 = first_col(p), k1 = end_col(p), kb = k1 - k0;
     double* diag = a + k0 * nrow + k0;
     if (auto bad = factor_diagonal<Cholesky>(diag, nrow, kb)) return std::pair{k0 + bad->first, bad->second};
-    // Rows below the panel's diagonal block: L21 = A21 L11^-T (D^-1).
     const std::size_t below = nrow - k1;
     const std::size_t row_tiles = (below + kTile - 1) / kTile;
     tiles(row_tiles, static_cast<double>(below) * static_cast<double>(kb * kb), [&](std::size_t i) {
@@ -370,41 +376,101 @@ std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_
           for (std::size_t r = 0; r < r1 - r0; ++r) b[j * nrow + r] /= d;
         }
     });
-    if (k1 == ncol) break;
-    // Columns k1 .. ncol - 1 from row k1 down: T -= L D L^T, by column tiles.
-    const std::size_t col_tiles = (ncol - k1 + kTile - 1) / kTile;
-    tiles(col_tiles, 2.0 * static_cast<double>(below) * static_cast<double>(ncol - k1) * static_cast<double>(kb),
-          [&](std::size_t i) {
-            const std::size_t c0 = k1 + i * kTile, c1 = std::min(ncol, c0 + kTile), w = c1 - c0;
-            const double* lc = a + k0 * nrow + c0;  // rows c0 .. c1 of the panel
-            double* t = a + c0 * nrow + c0;
-            if constexpr (Cholesky) {
-              blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow);
-              blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, lc, nrow, 1.0, t + w, nrow);
-            } else {
-              TileWork& b = tw.local();
-              double* wd = grow(b.w, w * kb).data();  // W = L D, w x kb
-              for (std::size_t j = 0; j < kb; ++j) {
-                const double d = a[(k0 + j) * nrow + k0 + j];
-                for (std::size_t r = 0; r < w; ++r) wd[j * w + r] = lc[j * nrow + r] * d;
-              }
-              double* sq = grow(b.upd, w * w).data();
-              blas::gemm(false, true, w, w, kb, 1.0, lc, nrow, wd, w, 0.0, sq, w);
-              for (std::size_t j = 0; j < w; ++j)
-                for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
-              blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, wd, w, 1.0, t + w, nrow);
-            }
-          });
+    return std::nullopt;
+  };
+  // Column tile i of panel p's update: columns c0 .. c1 from row c0 down,
+  // T -= L D L^T.
+  auto update = [&](std::size_t p, std::size_t i) {
+    const std::size_t k0 = first_col(p), kb = end_col(p) - k0;
+    const std::size_t c0 = end_col(p) + i * kTile, c1 = std::min(ncol, c0 + kTile), w = c1 - c0;
+    const double* lc = a + k0 * nrow + c0;  // rows c0 .. c1 of the panel
+    double* t = a + c0 * nrow + c0;
+    if constexpr (Cholesky) {
+      blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow);
+      blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, lc, nrow, 1.0, t + w, nrow);
+    } else {
+      TileWork& b = tw.local();
+      double* wd = grow(b.w, w * kb).data();  // W = L D, w x kb
+      for (std::size_t j = 0; j < kb; ++j) {
+        const double d = a[(k0 + j) * nrow + k0 + j];
+        for (std::size_t r = 0; r < w; ++r) wd[j * w + r] = lc[j * nrow + r] * d;
+      }
+      double* sq = grow(b.upd, w * w).data();
+      blas::gemm(false, true, w, w, kb, 1.0, lc, nrow, wd, w, 0.0, sq, w);
+      for (std::size_t j = 0; j < w; ++j)
+        for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
+      blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, wd, w, 1.0, t + w, nrow);
+    }
+  };
+
+  const double work = static_cast<double>(nrow) * static_cast<double>(ncol) * static_cast<double>(ncol);
+  if (npanel <= 1 || work < kTileWork) {
+    for (std::size_t p = 0; p < npanel; ++p) {
+      if (auto bad = panel(p)) return bad;
+      for (std::size_t i = 0, n = update_tiles(p); i < n; ++i) update(p, i);
+    }
+    return std::nullopt;
   }
-  return std::nullopt;
+
+  // Large blocks: each panel and each update tile is a task that starts as
+  // soon as what it reads is final, so the next panel is factored while the
+  // tiles of the current update still run (look-ahead), and the narrow
+  // updates of the last panels overlap. Each entry still receives its
+  // updates in panel order, with the same tiles: the same sums, in the same
+  // order, as panel after panel.
+  //   panel p       waits for update tile 0 of panel p - 1 (its columns);
+  //   tile (p, i)   waits for panel p and the tiles i, i + 1 of panel p - 1
+  //                 (those that wrote its columns before).
+  std::vector<std::size_t> base(npanel + 1, 0);  // task ids: panel p, then its tiles
+  for (std::size_t p = 0; p < npanel; ++p) base[p + 1] = base[p] + 1 + update_tiles(p);
+  std::vector<std::atomic<int>> pending(base[npanel]);
+  for (std::size_t p = 0; p < npanel; ++p) {
+    pending[base[p]].store(p > 0 ? 1 : 0, std::memory_order_relaxed);
+    for (std::size_t i = 0, n = update_tiles(p); i < n; ++i)
+      pending[base[p] + 1 + i].store(1 + (p > 0 ? 1 + (i + 1 < update_tiles(p - 1) ? 1 : 0) : 0),
+                                     std::memory_order_relaxed);
+  }
+  std::optional<std::pair<std::size_t, double>> failed;  // panels run in order: at most one fails
+  tbb::task_group group;
+  std::function<void(std::size_t)> run = [&](std::size_t id) {
+    poll_interrupt();
+    const std::size_t p = static_cast<std::size_t>(std::upper_bound(base.begin(), base.end(), id) - base.begin()) - 1;
+    std::vector<std::size_t> next;
+    auto done = [&](std::size_t succ) {
+      if (pending[succ].fetch_sub(1, std::memory_order_acq_rel) == 1) next.push_back(succ);
+    };
+    if (id == base[p]) {
+      if (auto bad = panel(p)) {
+        failed = bad;
+        return;  // nothing after it runs
+      }
+      for (std::size_t i = update_tiles(p); i-- > 0;) done(base[p] + 1 + i);
+    } else {
+      const std::size_t i = id - base[p] - 1;
+      update(p, i);
+      if (p + 1 < npanel) {
+        const std::size_t n1 = update_tiles(p + 1);
+        if (i < n1) done(base[p + 1] + 1 + i);
+        if (i > 0 && i - 1 < n1) done(base[p + 1] + 1 + i - 1);
+        if (i == 0) done(base[p + 1]);  // the next panel last: this thread runs it first
+      }
+    }
+    for (std::size_t succ : next) group.run([&run, succ] { run(succ); });
+  };
+  // Isolated: a thread waiting here only takes this block's tasks.
+  tbb::this_task_arena::isolate([&] {
+    group.run([&run] { run(0); });
+    group.wait();
+  });
+  return failed;
 }
 
 struct NodeWork {
   std::vector<Idx> relmap;
 };
 
-// Factor of supernode t: its entries of K, the updates of its descendants
-// (ascending, by fixed column tiles), then its dense block.
+// Factor of supernode t: by fixed column tiles, its entries of K and the
+// updates of its descendants (ascending), then its dense block.
 template <bool Cholesky>
 std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const SparseMatrix& k,
                                              FactorValues& values, std::size_t t, NodeWork& nw,
@@ -415,18 +481,20 @@ std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const Sp
   const Idx* rs = &sn.rows[sn.row_ptr[t]];
   const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
   double* a = &values[sn.value_ptr[t]];
-  std::fill(a, a + nrow * ncol, 0.0);
   if (nw.relmap.size() < s.n) nw.relmap.assign(s.n, 0);
   Idx* relmap = nw.relmap.data();
   for (std::size_t i = 0; i < nrow; ++i) relmap[sz(rs[i])] = static_cast<Idx>(i);
-  for (Idx j = f; j < l; ++j)
-    for (std::size_t p = s.cp[sz(j)]; p < s.cp[sz(j) + 1]; ++p)
-      a[sz(j - f) * nrow + sz(relmap[sz(s.ci[p])])] += k.values[s.kpos[p]];
 
   const std::size_t u0 = sn.upd_ptr[t], u1 = sn.upd_ptr[t + 1];
   const std::size_t col_tiles = (ncol + kTile - 1) / kTile;
   tiles(col_tiles, sn.work[t], [&](std::size_t ti) {
     const Idx c0 = f + static_cast<Idx>(ti * kTile), c1 = std::min(l, c0 + static_cast<Idx>(kTile));
+    // The tile's own columns start from K's entries: cleared and filled by
+    // the tile (the first touch of a large block's memory is shared too).
+    std::fill(a + sz(c0 - f) * nrow, a + sz(c1 - f) * nrow, 0.0);
+    for (Idx j = c0; j < c1; ++j)
+      for (std::size_t p = s.cp[sz(j)]; p < s.cp[sz(j) + 1]; ++p)
+        a[sz(j - f) * nrow + sz(relmap[sz(s.ci[p])])] += k.values[s.kpos[p]];
     TileWork& b = tw.local();
     for (std::size_t u = u0; u < u1; ++u) {
       const std::size_t d = sz(sn.upd_src[u]);

@@ -527,6 +527,62 @@ TEST(Supernodal, RefactorEqualsFreshAndFailuresNameThePivot) {
   }
 }
 
+// A dense block wide enough to be factored as a graph of panel and update
+// tasks. Shifted indefinite, LLT refuses the first non-positive pivot of the
+// unpivoted dense elimination in the same order (the oracle), whatever the
+// thread count and however far the updates of later panels have run; LDLT
+// counts the negative eigenvalues and solves.
+TEST(Supernodal, WideBlockRefusesTheFirstPivotAndFactorsIndefinite) {
+  const int n = 420;  // seven panels, update tiles of full and partial width
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> u(-1, 1);
+  Eigen::MatrixXd b(n, n);
+  for (Eigen::Index j = 0; j < n; ++j)
+    for (Eigen::Index i = 0; i < n; ++i) b(i, j) = u(rng);
+  const Eigen::MatrixXd spd = b * b.transpose() / n + 0.05 * Eigen::MatrixXd::Identity(n, n);
+  const Eigen::VectorXd ev = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(spd).eigenvalues();
+  const auto s = factor_llt(from_dense(spd)).value().symbolic;
+  ASSERT_TRUE(s->supernodal);
+  const Eigen::MatrixXd rhs = Eigen::MatrixXd::Random(n, 3);
+  const auto all = std::max<std::size_t>(static_cast<std::size_t>(tbb::info::default_concurrency()), 3);
+  for (int negatives : {1, 9, 60}) {
+    const double shift = 0.5 * (ev[negatives - 1] + ev[negatives]);
+    const Eigen::MatrixXd a = spd - shift * Eigen::MatrixXd::Identity(n, n);
+    Eigen::MatrixXd l(n, n);
+    for (Eigen::Index j = 0; j < n; ++j)
+      for (Eigen::Index i = 0; i < n; ++i) l(i, j) = a(s->perm[static_cast<std::size_t>(i)], s->perm[static_cast<std::size_t>(j)]);
+    int first = -1;
+    for (Eigen::Index j = 0; j < n && first < 0; ++j) {
+      const double d = l(j, j) - l.row(j).head(j).squaredNorm();
+      if (!(d > 0.0)) first = static_cast<int>(j);
+      l(j, j) = std::sqrt(d);
+      for (Eigen::Index i = j + 1; i < n; ++i) l(i, j) = (l(i, j) - l.row(i).head(j).dot(l.row(j).head(j))) / l(j, j);
+    }
+    ASSERT_GE(first, 0) << negatives;
+    const SparseMatrix k = from_dense(a);
+    std::string refused[2];
+    for (int r = 0; r < 2; ++r) {
+      tbb::global_control gc(tbb::global_control::max_allowed_parallelism, r == 0 ? 1 : all);
+      const auto f = factor_llt(k);
+      ASSERT_FALSE(f.ok());
+      EXPECT_EQ(f.error().kind, SolverError::Kind::NotPositiveDefinite);
+      refused[r] = f.error().detail;
+    }
+    EXPECT_EQ(refused[0], refused[1]);
+    EXPECT_NE(refused[0].find("pivot " + std::to_string(first) + " of " + std::to_string(n) + " in elimination order (free equation " +
+                              std::to_string(s->perm[static_cast<std::size_t>(first)]) + ") is -"),
+              std::string::npos)
+        << refused[0];
+
+    const LdltFactor g = factor_ldlt(k).value();
+    EXPECT_EQ(ldlt_inertia(g).negative, static_cast<std::size_t>(negatives));
+    DenseMatrix x = to_block(rhs);
+    solve_ldlt_in_place(g, x);
+    const Eigen::MatrixXd ref = a.lu().solve(rhs);
+    EXPECT_LT(max_diff(x, ref), 1e-8 * (1 + ref.cwiseAbs().maxCoeff())) << negatives;
+  }
+}
+
 
 // ------------------------------------------------------------------ ordering and schedule
 

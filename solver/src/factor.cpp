@@ -183,6 +183,17 @@ std::vector<Idx> postorder(const std::vector<Idx>& parent) {
   return post;
 }
 
+PostorderLabels postorder_labels(const std::vector<Idx>& parent, const std::vector<Idx>& post) {
+  const std::size_t n = parent.size();
+  PostorderLabels out{std::vector<Idx>(n), std::vector<Idx>(n)};
+  for (std::size_t i = 0; i < n; ++i) out.label[static_cast<std::size_t>(post[i])] = static_cast<Idx>(i);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Idx p = parent[static_cast<std::size_t>(post[i])];
+    out.parent[i] = p == -1 ? -1 : out.label[static_cast<std::size_t>(p)];
+  }
+  return out;
+}
+
 namespace {
 
 // Entries of each column of L below the diagonal. Needs the columns in
@@ -279,15 +290,10 @@ Result<std::shared_ptr<const SymbolicAnalysis>, SolverError> analyse(const Spars
   bool identity = true;
   for (std::size_t i = 0; i < n && identity; ++i) identity = post[i] == static_cast<Idx>(i);
   if (!identity) {
-    std::vector<Idx> perm(n), label(n), parent(n);
-    for (std::size_t i = 0; i < n; ++i) label[static_cast<std::size_t>(post[i])] = static_cast<Idx>(i);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto old = static_cast<std::size_t>(post[i]);
-      perm[i] = s->perm[old];
-      parent[i] = s->parent[old] == -1 ? -1 : label[static_cast<std::size_t>(s->parent[old])];
-    }
+    std::vector<Idx> perm(n);
+    for (std::size_t i = 0; i < n; ++i) perm[i] = s->perm[static_cast<std::size_t>(post[i])];
     s->perm = std::move(perm);
-    s->parent = std::move(parent);
+    s->parent = postorder_labels(s->parent, post).parent;
     for (std::size_t i = 0; i < n; ++i) s->iperm[static_cast<std::size_t>(s->perm[i])] = static_cast<Idx>(i);
   }
   {

@@ -20,7 +20,6 @@
 #include "side_by_side.hpp"
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
-#include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
@@ -147,16 +146,10 @@ double factor_flops(const NodeGraph& g, const std::vector<Idx>& order) {
   // Postorder of the tree (children in increasing position): the same fill
   // and operations, with every subtree a contiguous range.
   const std::vector<Idx> post = postorder(parent);  // postorder rank -> position
-  std::vector<Idx> label(nn);                          // and back
-  for (std::size_t i = 0; i < nn; ++i) label[sz(post[i])] = static_cast<Idx>(i);
   // In postorder labels: the parent and the node weight.
-  std::vector<Idx> tparent(nn);
+  const auto [label, tparent] = postorder_labels(parent, post);
   std::vector<double> w(nn);
-  for (std::size_t j = 0; j < nn; ++j) {
-    const Idx pp = parent[sz(post[j])];
-    tparent[j] = pp == -1 ? -1 : label[sz(pp)];
-    w[j] = g.weight[sz(order[sz(post[j])])];
-  }
+  for (std::size_t j = 0; j < nn; ++j) w[j] = g.weight[sz(order[sz(post[j])])];
   // The equations in each node's block and below it.
   const std::vector<double> delta = column_row_sums<double>(
       tparent, [&](std::size_t j) { return w[j]; },

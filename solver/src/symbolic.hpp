@@ -104,6 +104,13 @@ std::vector<Idx> fill_reducing_order(const SparseMatrix& k, bool drop_zeros, con
 // in increasing label): every subtree a contiguous range.
 std::vector<Idx> postorder(const std::vector<Idx>& parent);
 
+// A forest relabelled by its postorder `post` (rank -> old label): each old
+// label's new one, and the parent array in the new labels.
+struct PostorderLabels {
+  std::vector<Idx> label, parent;
+};
+PostorderLabels postorder_labels(const std::vector<Idx>& parent, const std::vector<Idx>& post);
+
 // Sum over the rows of each column of L, its diagonal included, of a
 // weight per row, in nearly linear time in the entries of K instead of one
 // visit per entry of L: row i of L is the subtree of the elimination tree

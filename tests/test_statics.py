@@ -775,7 +775,7 @@ def test_result_queries_refuse_clearly():
         tavo.Results()
 
 
-@pytest.mark.parametrize("xi, shown", [(7.0, "7"), (-1e-9, "-0.000000001"), (1.0000001, "1.0000001"),
+@pytest.mark.parametrize("xi, shown", [(7.0, "7"), (-1e-9, "-1e-9"), (1.0000001, "1.0000001"),
                                        (float("nan"), "NaN"), (float("inf"), "inf")])
 def test_values_along_a_bar_refuse_abscissas_off_the_bar(xi, shown):
     # A cantilever's shear is constant along it: extrapolating the end values

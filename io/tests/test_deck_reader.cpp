@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"id_exponent", "option: plane\nnodes:\n - {id: 1e3, x: 0, y: 0, z: 0}\n",
                     kP + "nodes[0].id: invalid type: floating point `1000.0`, expected i64 at line 3 column 9"},
         RefusalCase{"id_huge_float", "option: plane\nnodes:\n - {id: 1e40, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: floating point `10000000000000000000000000000000000000000.0`, "
+                    kP + "nodes[0].id: invalid type: floating point `1e40`, "
                          "expected i64 at line 3 column 9"},
         RefusalCase{"id_leading_zero", "option: plane\nnodes:\n - {id: 007, x: 0, y: 0, z: 0}\n",
                     kP + "nodes[0].id: invalid type: string \"007\", expected i64 at line 3 column 9"},
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "column 9"},
         RefusalCase{"id_beyond_128_bits",
                     "option: plane\nnodes:\n - {id: 999999999999999999999999999999999999999999, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: floating point `1000000000000000000000000000000000000000000.0`, "
+                    kP + "nodes[0].id: invalid type: floating point `1e42`, "
                          "expected i64 at line 3 column 9"},
         RefusalCase{"id_tagged_text", "option: plane\nnodes:\n - {id: !!int abc, x: 0, y: 0, z: 0}\n",
                     kP + "nodes[0].id: invalid value: string \"abc\", expected an integer at line 3 column 9"},

@@ -103,8 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
              "material 1: E must be finite and > 0 (got 0)"},
         Case{"SpatialeNeedsTorsion", [](Model& m) { const_props(m).ix = 0; },
              "section 1: ix must be > 0 for this option (got 0)"},
-        Case{"SectionTinyAreaIsWrittenPositionally", [](Model& m) { const_props(m).sx = -1e-7; },
-             "section 1: sx must be > 0 for this option (got -0.0000001)"},
+        // A tiny value in a message takes its short exponent form.
+        Case{"SectionTinyAreaIsWrittenShort", [](Model& m) { const_props(m).sx = -1e-7; },
+             "section 1: sx must be > 0 for this option (got -1e-7)"},
         Case{"SectionNonFiniteFirst", [](Model& m) { const_props(m).iz = kNaN; },
              "section 1: iz must be finite (got NaN)"},
         Case{"SectionShearArea", [](Model& m) { const_props(m).sy = 0.0; },
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
              "cable element 1: w must be >= 0 (got -2)"},
         Case{"CableNegativeZeroWeightPasses", [](Model& m) { m.cables = {{1, 1, 2, 9.9, 1e9, -0.0}}; }, ""},
         Case{"CableCoincidentAnchors", [](Model& m) { m.cables = {{1, 2, 2, 10.2, 1e9, 1}}; },
-             "cable element 1: anchor nodes 2 and 2 coincide (chord 0 <= len_tol 0.00000001)"},
+             "cable element 1: anchor nodes 2 and 2 coincide (chord 0 <= len_tol 1e-8)"},
         Case{"CableVertical",
              [](Model& m) {
                m.nodes.push_back({3, {10, 0, 10}});

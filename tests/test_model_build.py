@@ -57,14 +57,14 @@ def test_member_table_order():
 
 
 @pytest.mark.parametrize("word,option_ok", [("PLANE", True), ("Grill", True), ("spatiale", True),
-                                           (" plane", False), ("Spatial", False), ("", False)])
+                                           (" plane", False), ("Spatial", False), ("plain", False), ("", False)])
 def test_option_words(word, option_ok):
     if option_ok:
         tavo.Model(word)
     else:
         with pytest.raises(ValueError) as e:
             tavo.Model(word)
-        assert str(e.value) == f"unknown option '{word.lower()}'"
+        assert str(e.value) == f"unknown option '{word.lower()}' (expected 'plane', 'grill' or 'spatiale')"
 
 
 def test_ids_count_per_kind_from_one():

@@ -38,6 +38,7 @@ std::string load_texts(const std::string& items) {
 }
 
 const std::string kM = "model error: ";
+const std::string kOptionWords = " (expected 'plane', 'grill' or 'spatiale')";
 const std::string kCombText =
     "` is present in the YAML deck but the YAML front-end does not lower declarative COMB/ENV (use the programmatic "
     "API); remove the block or leave it empty";
@@ -55,16 +56,17 @@ TEST_P(LoweringRefuses, WithTheModelText) { EXPECT_EQ(refusal(GetParam().deck), 
 INSTANTIATE_TEST_SUITE_P(
     Keywords, LoweringRefuses,
     ::testing::Values(
-        Case{"option_leading_blank", "option: ' plane'\n", kM + "unknown option ' plane'"},
-        Case{"option_plan", "option: PLAN\n", kM + "unknown option 'plan'"},
-        Case{"option_empty", "option: ''\n", kM + "unknown option ''"},
-        Case{"option_null_word", "option: ~\n", kM + "unknown option '~'"},
+        Case{"option_leading_blank", "option: ' plane'\n", kM + "unknown option ' plane'" + kOptionWords},
+        Case{"option_plan", "option: PLAN\n", kM + "unknown option 'plan'" + kOptionWords},
+        Case{"option_plain", "option: plain\n", kM + "unknown option 'plain'" + kOptionWords},
+        Case{"option_empty", "option: ''\n", kM + "unknown option ''" + kOptionWords},
+        Case{"option_null_word", "option: ~\n", kM + "unknown option '~'" + kOptionWords},
         Case{"combinations_empty_text", "option: plane\ncombinations: ''\n", kM + "`combinations" + kCombText},
         Case{"combinations_list_of_empty_mapping", "option: plane\ncombinations: [{}]\n", kM + "`combinations" + kCombText},
         Case{"combinations_number", "option: plane\ncombinations: 0\n", kM + "`combinations" + kCombText},
         Case{"combinations_tagged", "option: plane\ncombinations: !comb []\n", kM + "`combinations" + kCombText},
         Case{"envelopes_mapping", "option: plane\nenvelopes: {ELU: [1, 2]}\n", kM + "`envelopes" + kCombText},
-        Case{"option_before_blocks", "option: plan\ncombinations: [1]\n", kM + "unknown option 'plan'"},
+        Case{"option_before_blocks", "option: plan\ncombinations: [1]\n", kM + "unknown option 'plan'" + kOptionWords},
         Case{"combinations_before_envelopes", "option: plane\nenvelopes: [1]\ncombinations: [1]\n",
              kM + "`combinations" + kCombText},
         Case{"section_unknown_kind", "option: plane\nsections:\n - {id: 4, kind: Tapered}\n",

@@ -411,6 +411,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- plane and grill structures
 
+// A temperature change and gradients on the cantilever rolled by beta.
+void gradient(Model& m, double beta, double dt, double gy, double gz) {
+  m.materials[0].alpha_temp = 1e-5;
+  m.bars[0].beta = beta;
+  add_load(m, Thermal{1, dt, gy, gz});
+}
+
 struct OptionCase {
   const char* name;
   ModelOption option;
@@ -562,7 +569,27 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"GrillProjectedLoadAlongY", ModelOption::Grill,
                    [](Model& m) { add_load(m, BarUniform{1, {0, 1, -4}, LoadFrame::Projected}); },
                    "unsupported feature: bar_uniform on bar 1 (case 1) has a non-zero wy component (1), which is "
-                   "inactive under Grill"}),
+                   "inactive under Grill"},
+        // A gradient off the option is refused by the key it was given with,
+        // naming the one that bends this bar within the option.
+        OptionCase{"PlaneGradientGzLeavesThePlane", ModelOption::Plane, [](Model& m) { gradient(m, 0.0, 10, 0, 9); },
+                   "unsupported feature: thermal on bar 1 (case 1) has a non-zero gz (9), which bends the bar about "
+                   "its local y axis, inactive under Plane: give this gradient as gy, which bends it about its local "
+                   "z axis"},
+        OptionCase{"GrillGradientGyTurnsAboutZ", ModelOption::Grill, [](Model& m) { gradient(m, 0.0, 0, -4, 2); },
+                   "unsupported feature: thermal on bar 1 (case 1) has a non-zero gy (-4), which bends the bar about "
+                   "its local z axis, inactive under Grill: give this gradient as gz, which bends it about its local "
+                   "y axis"},
+        OptionCase{"PlaneQuarterTurnBendsInPlaneUnderGz", ModelOption::Plane,
+                   [](Model& m) { gradient(m, kPi / 2, 0, 0, 9); }, ""},
+        OptionCase{"PlaneQuarterTurnRefusesGy", ModelOption::Plane, [](Model& m) { gradient(m, kPi / 2, 0, 3, 0); },
+                   "unsupported feature: thermal on bar 1 (case 1) has a non-zero gy (3), which bends the bar about "
+                   "its local z axis, inactive under Plane: give this gradient as gz, which bends it about its local "
+                   "y axis"},
+        // Rolled askew, neither gradient bends the bar within the plane.
+        OptionCase{"PlaneSkewRollHasNoInPlaneGradient", ModelOption::Plane, [](Model& m) { gradient(m, 0.3, 0, 3, 0); },
+                   "unsupported feature: thermal on bar 1 (case 1) has a non-zero gy (3), which bends the bar about "
+                   "its local z axis, inactive under Plane"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- maps and entry points

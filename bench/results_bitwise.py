@@ -1,7 +1,8 @@
 """Bit-for-bit comparison of two builds' static results. `dump OUT` writes,
 for frames loaded by every load kind (constant, shear-flexible, tapered and
 haunched sections, with and without hinges, rigid offsets and a Winkler
-bed) and grillages under self-weight and temperature cases, every node
+bed), grillages under self-weight and temperature cases (a spatial model
+and a "grill" one) and the YAML decks of examples/ and docs/, every node
 displacement and reaction, every bar force and local displacement at nine
 abscissae, combinations, a combination of a combination, envelopes and the
 result tables; `compare A B` says where two dumps differ (== on every
@@ -12,8 +13,11 @@ number, refusal texts included). Run by hand, each dump on its build:
     PYTHONPATH=build/py python bench/results_bitwise.py compare main.pkl mine.pkl
 """
 import math
+import pathlib
 import pickle
+import re
 import sys
+import tempfile
 
 import tavo
 
@@ -126,8 +130,8 @@ def run_one(build):
     return out
 
 
-def grillage(kind):
-    m = tavo.Model("spatiale")
+def grillage(kind, option="spatiale"):
+    m = tavo.Model(option)
     mat = m.add_material(35e9, nu=0.2, rho=2500.0, alpha_temp=1e-5)
     sec = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
     NX, NY = 12, 5
@@ -135,7 +139,7 @@ def grillage(kind):
     bars = [m.add_bar(ids[i, j], ids[i + 1, j], sec, mat) for i in range(NX) for j in range(NY + 1)]
     bars += [m.add_bar(ids[i, j], ids[i, j + 1], sec, mat) for i in range(NX + 1) for j in range(NY)]
     for j in range(NY + 1):
-        m.support(ids[0, j], "dx dy dz rx ry rz")
+        m.support(ids[0, j], "dx dy dz rx ry rz" if option == "spatiale" else "dz rx ry")
         m.support(ids[NX, j], "dz")
     for c in range(12):
         lc = m.load_case()
@@ -143,14 +147,34 @@ def grillage(kind):
             lc.self_weight(gx=0.01 * (c % 7), gy=-0.02 * (c % 5), gz=-9.81 + 0.001 * c)
         else:
             for b in bars:
-                lc.thermal(b, dt=10.0 + 0.1 * c, gz=2.0 + 0.01 * c)
+                # A grill keeps no axial DOF: its bars take the gradient alone.
+                lc.thermal(b, dt=10.0 + 0.1 * c if option == "spatiale" else 0.0, gz=2.0 + 0.01 * c)
     return m, list(ids.values()), bars, 12
+
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def deck(text, nodes, bars, ncases):
+    """A deck solved by solve_yaml, read as a model's results are."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = pathlib.Path(tmp) / "deck.yaml"
+        path.write_text(text)
+        r = tavo.solve_yaml(str(path))
+    out = {"cases": dump(r, nodes, bars, ncases)}
+    out["tables"] = [val(lambda: str(r.table(f, c))) for f in ("depla", "contr", "press") for c in range(ncases)]
+    return out
 
 
 def dump_all(path):
     res = {}
     for kind in ("selfweight", "thermal"):
         res["grillage " + kind] = val(lambda: run_one(lambda: grillage(kind)))
+    res["grill thermal"] = val(lambda: run_one(lambda: grillage("thermal", "grill")))
+    viaduct = (ROOT / "examples" / "three_span_viaduct.yaml").read_text()
+    res["deck viaduct"] = val(lambda: deck(viaduct, range(1, 32), range(1, 31), 6))
+    manual = re.findall(r"```yaml\n(.*?)```", (ROOT / "docs" / "deck.md").read_text(), re.S)[0]
+    res["deck manual"] = val(lambda: deck(manual, range(1, 4), range(1, 3), 4))
     for kind in ("constant", "plain", "lin", "para"):
         for rel in (False, True):
             for off in (False, True):

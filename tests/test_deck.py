@@ -128,7 +128,7 @@ def test_cantilever_tip_deflection(tmp_path):
 @pytest.mark.parametrize(
     "deck, message",
     [
-        ("option: plan\n", "load failed: model error: unknown option 'plan'"),
+        ("option: plain\n", "load failed: model error: unknown option 'plain' (expected 'plane', 'grill' or 'spatiale')"),
         ("option: plane\nnodes:\n  - {id: 1.0, x: 0, y: 0, z: 0}\n",
          "load failed: YAML parse error: nodes[0].id: invalid type: floating point `1.0`, expected i64 at line 3 "
          "column 10"),
@@ -146,6 +146,75 @@ def test_each_stage_names_itself(tmp_path, deck, message):
     with pytest.raises(ValueError) as e:
         tavo.solve_yaml(write(tmp_path, deck))
     assert str(e.value) == message
+
+
+# ---------------------------------------------------------------- units
+
+UNITS_DECK = PORTAL.replace("option: plane\n", "option: plane\nunits: %s\n", 1) % ("%s", 1)
+SI = "decks are read in SI and nothing is converted"
+
+
+@pytest.mark.parametrize("units", ["~", "", "{}", "[]", "{length: m, force: N, stress: Pa, mass: kg, time: s}",
+                                   "{temperature: K, angle: rad, density: kg/m3}", "{temperature: \u00b0C}"])
+def test_a_deck_stating_si_solves_as_one_stating_nothing(tmp_path, units):
+    plain = tavo.solve_yaml(write(tmp_path, PORTAL % 1, "plain.yaml"))
+    stated = tavo.solve_yaml(write(tmp_path, UNITS_DECK % units))
+    for dof in ("dx", "dy", "rz"):
+        assert stated.node_disp(2, dof) == plain.node_disp(2, dof)
+        assert stated.reaction(1, dof) == plain.reaction(1, dof)
+
+
+@pytest.mark.parametrize(
+    "units, key, unit, si, column",
+    [("{length: m, force: kN}", "force", "kN", "N", 27),
+     ("{stress: MPa}", "stress", "MPa", "Pa", 17),
+     ("{length: mm}", "length", "mm", "m", 17),
+     ("{length: parsec}", "length", "parsec", "m", 17),
+     ("{mass: t}", "mass", "t", "kg", 15),
+     ("{temperature: F}", "temperature", "F", "K or \u00b0C", 22)],
+    ids=["kN", "MPa", "mm", "parsec", "tonne", "fahrenheit"])
+def test_a_deck_in_other_units_is_refused_not_converted(tmp_path, units, key, unit, si, column):
+    # Read as SI, a kN deck would carry a thousandth of its loads: refused,
+    # naming the key, the unit and where it stands.
+    with pytest.raises(ValueError) as e:
+        tavo.solve_yaml(write(tmp_path, UNITS_DECK % units))
+    first = si.split()[0]
+    assert str(e.value) == (
+        f"load failed: YAML parse error: units.{key}: unit `{unit}` is refused: {SI} ({key} in {si}); write every "
+        f"{key} of the deck in {first} and state `{key}: {first}`, or leave the key out at line 2 column {column}")
+
+
+def test_a_units_block_names_only_quantities(tmp_path):
+    with pytest.raises(ValueError) as e:
+        tavo.solve_yaml(write(tmp_path, UNITS_DECK % "{length: m, moment: kN.m}"))
+    assert str(e.value) == (
+        "load failed: YAML parse error: units: unknown field `moment`, expected one of `length`, `force`, `stress`, "
+        "`mass`, `time`, `temperature`, `angle`, `density` at line 2 column 20")
+    with pytest.raises(ValueError) as e:
+        tavo.solve_yaml(write(tmp_path, UNITS_DECK % "kN"))
+    assert str(e.value) == (
+        "load failed: YAML parse error: units: invalid type: string \"kN\", expected a mapping of quantities to SI "
+        "units, such as {length: m, force: N} at line 2 column 8")
+
+
+# ---------------------------------------------------------------- load types
+
+LOAD_TYPES = ("`nodal_force`, `bar_uniform`, `bar_linear`, `bar_parabolic`, `bar_concentrated`, `self_weight`, "
+              "`thermal`, `thermal_uniform`, `thermal_gradient`, `imposed_strain`, `defor`, `defor_uni`, "
+              "`imposed_strain_linear`, `defor_lin`, `dislocation`, `defor_con`, `shear_dislocation`, `defor_dy_dz`, "
+              "`support_disp`")
+
+
+def test_an_unknown_load_type_names_its_case_place_and_the_types(tmp_path):
+    deck = (PORTAL % 1).replace(
+        "load_cases: [{id: 1, loads: [{type: nodal_force, node: 2, fy: -1000}]}]",
+        "load_cases:\n  - {id: 1, loads: [{type: nodal_force, node: 2, fy: -1000}]}\n"
+        "  - id: 7\n    loads:\n      - {type: bar_uniform, bar: 1, fy: -1000}\n      - {type: bar_unifrom, bar: 1}")
+    with pytest.raises(ValueError) as e:
+        tavo.solve_yaml(write(tmp_path, deck))
+    assert str(e.value) == (
+        "load failed: model error: load_cases[1].loads[1].type: unsupported load type 'bar_unifrom' in load case 7, "
+        f"expected one of {LOAD_TYPES} at line 12 column 16")
 
 
 def test_missing_file_names_the_path(tmp_path):

@@ -164,6 +164,65 @@ def test_yaml_deck_balances_its_loads():
     assert r1 * m1 < 0
 
 
+# A two-span girder (2 x 10 m) written in block style, with ids of its own and
+# its load cases out of id order: the example reads them from the deck.
+BLOCK_DECK = """option: plane
+units:
+  length: m
+  force: N
+materials:
+  - id: 3
+    E: 2.1e11
+sections:
+  - id: 5
+    kind: constant
+    props: {sx: 0.01, iz: 1.0e-4}
+nodes:
+  - {id: 70, x: 0, y: 0, z: 0}
+  - {id: 80, x: 10, y: 0, z: 0}   # the middle support
+  - {id: 90, x: 20, y: 0, z: 0}
+bars:
+  - id: 7
+    n1: 70
+    n2: 80
+    section: 5
+    material: 3
+  - {id: 8, n1: 80, n2: 90, section: 5, material: 3}
+supports:
+  - node: 70
+    fixed: [dx, dy]
+  - {node: 80, fixed: [dy]}
+  - {node: 90, fixed: [dy]}
+load_cases:
+  - id: 20
+    loads:
+      - {type: bar_uniform, bar: 7, fy: -12.0e3}
+      - {type: bar_uniform, bar: 8, fy: -12.0e3}
+  - id: 10
+    name: point load mid span 2
+    loads: [{type: bar_concentrated, bar: 8, at: 0.5, fy: -40.0e3}]
+"""
+
+
+def test_yaml_deck_reads_the_ids_of_any_deck(tmp_path):
+    deck = tmp_path / "girder.yaml"
+    deck.write_text(BLOCK_DECK)
+    lines = run("yaml_deck.py", str(deck))
+    assert "at nodes (70, 80, 90)" in lines[0] and "Mz over nodes (80,)" in lines[0]
+    cases = {s[:32].strip(): numbers(s[32:]) for s in lines[1:]}
+    assert list(cases) == ["case id 20", "point load mid span 2"]
+    # Two equal spans: under q, 3qL/8, 10qL/8, 3qL/8 and -qL^2/8 over the
+    # middle; under P at mid span 2, M = -3PL/32 there, R_A = M/L.
+    q, p, span = 12.0, 40.0, 10.0
+    m = -3 * p * span / 32
+    expected = {"case id 20": [3 * q * span / 8, 10 * q * span / 8, 3 * q * span / 8, 2 * q * span, -q * span ** 2 / 8],
+                "point load mid span 2": [m / span, p - (p / 2 + m / span) - m / span, p / 2 + m / span, p, m]}
+    for name, values in expected.items():
+        assert len(cases[name]) == 5
+        for got, want in zip(cases[name], values):
+            assert close(got, want, abs_=0.06), (name, got, want)
+
+
 def test_bridge_example_balances_its_loads():
     lines = run("bridge.py")
     reactions = [numbers(s.split("R support", 1)[1])[1:] for s in lines if "R support" in s]

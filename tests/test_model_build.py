@@ -57,14 +57,14 @@ def test_member_table_order():
 
 
 @pytest.mark.parametrize("word,option_ok", [("PLANE", True), ("Grill", True), ("spatiale", True),
-                                           (" plane", False), ("Spatial", False), ("", False)])
+                                           (" plane", False), ("Spatial", False), ("plain", False), ("", False)])
 def test_option_words(word, option_ok):
     if option_ok:
         tavo.Model(word)
     else:
         with pytest.raises(ValueError) as e:
             tavo.Model(word)
-        assert str(e.value) == f"unknown option '{word.lower()}'"
+        assert str(e.value) == f"unknown option '{word.lower()}' (expected 'plane', 'grill' or 'spatiale')"
 
 
 def test_ids_count_per_kind_from_one():
@@ -405,9 +405,6 @@ class TestLoadsTheOptionDrops:
              "imposed_strain_linear on bar 1 (case 1) has a non-zero e2 ry component (0.002)"),
             ("plane", lambda c: c.imposed_strain_parabolic(1, [0, 0, 0, 1e-3], [0, 1e-4, 0, 0], [0, 0, 0, 0]),
              "imposed_strain_parabolic on bar 1 (case 1) has a non-zero emid rx component (0.0001)"),
-            # A gradient is named by the curvature it imposes, -alpha g (alpha = 1e-5).
-            ("plane", lambda c: c.thermal(1, dt=10.0, gz=5.0), "thermal on bar 1 (case 1) has a non-zero ry "
-                                                                "component (-0.00005)"),
             ("plane", lambda c: c.dislocation(1, 0.5, [0.0, 1e-3, 0.0, 0.0]), "dislocation on bar 1 (case 1) has a "
                                                                               "non-zero rx component (0.001)"),
             # A turn about local z of the rolled bar: its axis leans off global Z by 0.3 rad.
@@ -420,7 +417,6 @@ class TestLoadsTheOptionDrops:
             ("plane", lambda c: c.support_disp(1, dy=-0.01, dz=-0.01), "support_disp on node 1 (case 1) has a "
                                                                        "non-zero dz component (-0.01)"),
             ("grill", lambda c: c.thermal(1, dt=20.0), "thermal on bar 1 (case 1) has a non-zero dx component (0.0002)"),
-            ("grill", lambda c: c.thermal(1, gy=5.0), "thermal on bar 1 (case 1) has a non-zero rz component (-0.00005)"),
             ("grill", lambda c: c.support_disp(4, dz=-0.01, rz=1e-3), "support_disp on node 4 (case 1) has a "
                                                                       "non-zero rz component (0.001)"),
         ],
@@ -432,6 +428,46 @@ class TestLoadsTheOptionDrops:
             m.solve()
         assert str(e.value) == ("analysis failed: model error: unsupported feature: " + part +
                                 f", which is inactive under {option.capitalize()}")
+
+    @pytest.mark.parametrize(
+        "option,bar,gradient,given,axis,instead,instead_axis",
+        [("plane", 1, dict(dt=10.0, gz=5.0), "gz (5)", "y", "gy", "z"),
+         ("plane", 3, dict(gz=-2.5), "gz (-2.5)", "y", "gy", "z"),     # rolled by pi
+         ("grill", 1, dict(gy=5.0), "gy (5)", "z", "gz", "y"),
+         ("grill", 3, dict(gz=4.0), "gz (4)", "y", "gy", "z")],      # rolled by pi/2: local y is +Z
+        ids=["plane", "plane_rolled", "grill", "grill_rolled"])
+    def test_a_gradient_off_the_option_is_named_by_its_key(self, option, bar, gradient, given, axis, instead,
+                                                           instead_axis):
+        m = self.bent(option)
+        m.load_case().thermal(bar, **gradient)
+        with pytest.raises(ValueError) as e:
+            m.solve()
+        assert str(e.value) == (
+            f"analysis failed: model error: unsupported feature: thermal on bar {bar} (case 1) has a non-zero "
+            f"{given}, which bends the bar about its local {axis} axis, inactive under {option.capitalize()}: give "
+            f"this gradient as {instead}, which bends it about its local {instead_axis} axis")
+
+    @pytest.mark.parametrize("option, up, refused, taken", [("plane", "dy", "gz", "gy"), ("grill", "dz", "gy", "gz")])
+    def test_the_gradient_named_instead_bends_the_bar(self, option, up, refused, taken):
+        # A free cantilever takes the curvature -alpha g: a hotter top (g > 0)
+        # bows it down towards its tip, by alpha g L^2 / 2.
+        L, alpha, g = 4.0, 1e-5, 5.0
+
+        def cantilever(key):
+            m = tavo.Model(option)
+            m.add_material(30e9, nu=0.2, alpha_temp=alpha)
+            m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.04)
+            m.add_node(0, 0, 0)
+            m.add_node(L, 0, 0)
+            m.add_bar(1, 2, 1, 1)
+            m.support(1, "dx dy rz" if option == "plane" else "dz rx ry")
+            m.load_case().thermal(1, **{key: g})
+            return m
+
+        with pytest.raises(ValueError, match=f"non-zero {refused} .*: give this gradient as {taken},"):
+            cantilever(refused).solve()
+        tip = cantilever(taken).solve().node_disp(2, up)
+        assert tip < 0 and tip == pytest.approx(-alpha * g * L ** 2 / 2, rel=1e-9)
 
     # (option, load, the global direction the load acts along, its total)
     @pytest.mark.parametrize(

@@ -108,8 +108,10 @@ def test_twin_cantilevers_cast_apart_creep_and_shrink_alike(kernel, regime):
     if regime != "linear":
         return  # the axial force amplifies the creep: no closed form
     # A determinate bar keeps its forces: the tip moves by the elastic
-    # displacement times (1 + r phi), and shortens by the free shrinkage.
+    # displacement of the material's own E times (1 + r phi), and shortens by
+    # the free shrinkage; EN 1992 refers phi to 1.05 Ecm, so r = 1/1.05.
     r = conc.creep_strain_ratio()
+    assert r == pytest.approx(1 / 1.05, rel=1e-15)
     dx_el, dy_el = -N * L / (E * A), -P * L ** 3 / (3 * E * I)
     assert close(second[0][:2], [dx_el, dy_el], 1e-9)
     # The fitted chain reproduces the law's creep to a few percent.

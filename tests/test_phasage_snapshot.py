@@ -505,7 +505,7 @@ FIT = [
     # A length the 5 m bar does not have: once resumed, its creep came out
     # scaled by up to 6e23.
     ("acc bar length", lambda d: d["acc"]["bar_forces"][2].update(length=1.8e19),
-     "assembly error: unsupported: phasing snapshot: acc.bar_forces[2].length holds 18000000000000000000 but bar 3 of "
+     "assembly error: unsupported: phasing snapshot: acc.bar_forces[2].length holds 1.8e19 but bar 3 of "
      "the model is 5 m long " + DASH + " the snapshot is corrupted or belongs to another model"),
     ("etat bar length", lambda d: d["etats"][0]["state"]["bar_forces"][5].update(length=5.0 * (1 + 1e-9)),
      "assembly error: unsupported: phasing snapshot: etats[0].state.bar_forces[5].length holds 5.000000005 but bar 6"),

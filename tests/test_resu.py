@@ -10,6 +10,8 @@ import pytest
 import tavo
 from _format_oracle import fv
 
+COUNTING = "(a case index counts from 0 in the order of the load cases; LoadCase.id counts from 1)"
+
 # A spatial frame whose ids are signed, unsorted and of every label width:
 # a clamped leg 10 -> -3 along X, then -3 -> 7 along Y, then a post up to
 # 1234567 ("node 1234567" fills its 12-byte field exactly).
@@ -126,8 +128,8 @@ def test_empty_lists_give_the_header_alone(frame, family, kwargs):
     # The end word is parsed first, whatever the family.
     (dict(family="depla", end="middle"), "end must be 'origin' or 'extremity' (got 'middle')"),
     (dict(family="contrg", end="MID"), "end must be 'origin' or 'extremity' (got 'mid')"),
-    (dict(family="contr", case=3), "RESU: load case 3 out of range (have 3 case(s))"),
-    (dict(family="depla", case=3, nodes=[999]), "RESU: load case 3 out of range (have 3 case(s))"),
+    (dict(family="contr", case=3), "RESU: case index 3 is out of range: these results hold 3 cases, indices 0 to 2 " + COUNTING),
+    (dict(family="depla", case=3, nodes=[999]), "RESU: case index 3 is out of range: these results hold 3 cases, indices 0 to 2 " + COUNTING),
     (dict(family="press", nodes=[10, 99, 98]), "RESU: unknown node 99"),
     (dict(family="contr", bars=[5, -77, 78]), "RESU: unknown bar -77"),
 ])
@@ -161,10 +163,10 @@ def test_results_without_cases_refuse_every_family():
     for family in ("depla", "press", "contr"):
         with pytest.raises(ValueError) as e:
             r.table(family)
-        assert str(e.value) == "RESU: load case 0 out of range (have 0 case(s))"
+        assert str(e.value) == "RESU: case index 0 is out of range: these results hold no case"
     with pytest.raises(ValueError) as e:
         r.contrg_table([], {})
-    assert str(e.value) == "RESU: load case 0 out of range (have 0 case(s))"
+    assert str(e.value) == "RESU: case index 0 is out of range: these results hold no case"
 
 
 def test_table_object_surface(frame, tmp_path):
@@ -287,7 +289,7 @@ class PropsDict(dict):
 @pytest.mark.parametrize("props, kwargs, message", [
     ({}, {}, "RESU: unknown bar -2"),  # the smallest id of the case
     ({-2: (1.0, 1.0, 1.0), 5: (1.0, 1.0, 1.0)}, {}, "RESU: unknown bar 9"),
-    ({}, dict(case=3), "RESU: load case 3 out of range (have 3 case(s))"),
+    ({}, dict(case=3), "RESU: case index 3 is out of range: these results hold 3 cases, indices 0 to 2 " + COUNTING),
     # The end word is checked before anything else.
     ({}, dict(case=99, end="mid"), "end must be 'origin' or 'extremity' (got 'mid')"),
 ])

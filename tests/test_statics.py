@@ -606,7 +606,7 @@ def test_envelope_reads_along_bars_only_at_their_ends(space_envelope):
             env.bar_force_at(bars[1], "Mz", xi, 1)
     with pytest.raises(ValueError, match="^no bar 99 in results$"):
         env.bar_force_at(99, "N", 0.0)
-    with pytest.raises(ValueError, match="^case 2 out of range$"):
+    with pytest.raises(ValueError, match="^case index 2 is out of range: these results hold 2 cases, indices 0 to 1 "):
         env.bar_force_at(bars[0], "N", 0.0, 2)
 
 
@@ -750,7 +750,7 @@ def test_generalized_stress_is_the_weighted_sum_of_internal_forces():
     with pytest.raises(ValueError, match=r"^expected a sequence of length 6 \(got 5\)") as info:
         r.generalized_stress_at(bars[0], [1, 0, 0, 0, 0])
     assert info.value.__notes__ == ["while processing 'coeffs'"]
-    with pytest.raises(ValueError, match="^case 1 out of range$"):
+    with pytest.raises(ValueError, match=r"^case index 1 is out of range: these results hold 1 case, index 0 "):
         r.generalized_stress_at(bars[0], w, case=1)
 
 
@@ -761,21 +761,80 @@ def test_result_queries_refuse_clearly():
         r.node_disp(99, "ux")
     with pytest.raises(ValueError, match="^no result for node -4 case 0$"):
         r.node_disp(-4, "dx")
-    with pytest.raises(ValueError, match="^no result for node 1 case 1$"):
-        r.reaction(1, "DX", case=1)
     with pytest.raises(ValueError, match="^unknown component 'fx'$"):
         r.bar_force_at(bars[0], "FX", 0.5)
-    with pytest.raises(ValueError, match="^case 1 out of range$"):
-        r.bar_force_at(99, "N", 0.5, case=1)
     with pytest.raises(ValueError, match="^no bar 99 in results$"):
         r.bar_disp_at(99, "dx", 0.5)
-    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
-        r.combine([(1, 1.0)])
     with pytest.raises(TypeError):
         tavo.Results()
 
 
-@pytest.mark.parametrize("xi, shown", [(7.0, "7"), (-1e-9, "-0.000000001"), (1.0000001, "1.0000001"),
+CASE_COUNTING = "(a case index counts from 0 in the order of the load cases; LoadCase.id counts from 1)"
+
+
+def two_cases():
+    """A cantilever with two load cases of ids 1 and 2, tip loads 1 kN and 2 kN down."""
+    m, nodes, bars, first = beam(1, 3.0, supports=[(0, "dx dy rz")])
+    cases = [first, m.load_case("two")]
+    for k, lc in enumerate(cases):
+        lc.nodal_force(nodes[-1], fy=-1e3 * (k + 1))
+    return m.solve(), nodes, bars, cases
+
+
+def test_a_load_case_is_read_at_its_id_less_one():
+    # The support holds the tip load up: the reaction of the case of id 2 is
+    # +2 kN, and the shear all along is the tip load, -2 kN.
+    r, nodes, bars, cases = two_cases()
+    assert [lc.id for lc in cases] == [1, 2]
+    for lc in cases:
+        assert r.reaction(nodes[0], "dy", lc.id - 1) == pytest.approx(1e3 * lc.id, rel=1e-12)
+        assert r.bar_force_at(bars[0], "Ty", 0.5, lc.id - 1) == pytest.approx(-1e3 * lc.id, rel=1e-12)
+
+
+@pytest.mark.parametrize(
+    "query",
+    [lambda r, n, b, c: r.node_disp(n[1], "dy", c),
+     lambda r, n, b, c: r.reaction(n[0], "DX", case=c),
+     lambda r, n, b, c: r.bar_force_at(b[0], "N", 0.5, c),
+     lambda r, n, b, c: r.bar_force_at(99, "N", 0.5, c),
+     lambda r, n, b, c: r.bar_disp_at(b[0], "dy", 1.0, c),
+     lambda r, n, b, c: r.generalized_stress_at(b[0], [1, 0, 0, 0, 0, 0], case=c),
+     lambda r, n, b, c: r.table("depla", c),
+     lambda r, n, b, c: r.table("contr", case=c, bars=[b[0]]),
+     lambda r, n, b, c: r.contrg_table([("top", 0.1, 0.0)], {b[0]: (1.0, 1.0, 1.0)}, c),
+     lambda r, n, b, c: r.combine([(0, 1.0), (c, 1.0)]),
+     lambda r, n, b, c: r.envelope([[(0, 1.0)], [(c, -1.0)]])],
+    ids=["node_disp", "reaction", "bar_force_at", "missing_bar", "bar_disp_at", "generalized_stress_at", "table",
+         "lister", "contrg_table", "combine", "envelope"])
+def test_a_case_index_past_the_last_says_how_cases_count(query):
+    # The id of the second case passed as its index: past the end, the
+    # refusal blames the case index, not a node or bar that exists.
+    r, nodes, bars, cases = two_cases()
+    with pytest.raises(ValueError) as e:
+        query(r, nodes, bars, cases[1].id)
+    text = str(e.value)
+    assert text.endswith("case index 2 is out of range: these results hold 2 cases, indices 0 to 1 " + CASE_COUNTING)
+    assert text.split("case index")[0] in ("", "RESU: ", "combine: ", "envelope: "), text
+
+
+def test_a_single_case_is_counted_as_such():
+    m, nodes, bars, lc = beam(1, 3.0, supports=[(0, "dx dy rz")])
+    with pytest.raises(ValueError) as e:
+        m.solve().combine([(0, 1.0)]).reaction(nodes[0], "dy", 1)
+    assert str(e.value) == "case index 1 is out of range: these results hold 1 case, index 0 " + CASE_COUNTING
+
+
+@pytest.mark.parametrize("doc", [tavo.LoadCase.id, tavo.Results.node_disp, tavo.Results.reaction,
+                                 tavo.Results.bar_force_at, tavo.Results.bar_disp_at,
+                                 tavo.Results.generalized_stress_at, tavo.Results.table, tavo.Results.contrg_table,
+                                 tavo.Results.combine, tavo.Results.envelope])
+def test_help_says_a_case_index_counts_from_0_and_an_id_from_1(doc):
+    text = " ".join(doc.__doc__.split())
+    assert "counted from 0" in text or "counts from 0" in text, text
+    assert "LoadCase.id` counts from 1" in text or "id - 1" in text, text
+
+
+@pytest.mark.parametrize("xi, shown", [(7.0, "7"), (-1e-9, "-1e-9"), (1.0000001, "1.0000001"),
                                        (float("nan"), "NaN"), (float("inf"), "inf")])
 def test_values_along_a_bar_refuse_abscissas_off_the_bar(xi, shown):
     # A cantilever's shear is constant along it: extrapolating the end values
@@ -847,11 +906,11 @@ def test_empty_combination_is_refused():
     m.add_bar(a, b, sec, mat)
     m.support(a, "dx dy rz")
     r = m.solve()
-    with pytest.raises(ValueError, match="^no result for node 2 case 0$"):
+    with pytest.raises(ValueError, match="^case index 0 is out of range: these results hold no case$"):
         r.node_disp(b, "dy")
-    with pytest.raises(ValueError, match="^combine: a case index is out of range$"):
+    with pytest.raises(ValueError, match="^combine: case index 0 is out of range: these results hold no case$"):
         r.combine([(0, 1.0)])
-    with pytest.raises(ValueError, match="^case 0 out of range$"):
+    with pytest.raises(ValueError, match="^case index 0 is out of range: these results hold no case$"):
         r.bar_force_at(1, "N", 0.5)
 
 

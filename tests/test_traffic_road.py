@@ -45,7 +45,7 @@ def test_fascicule_61_art_2_2_lane_division(model, width, widths, centres):
     (math.inf, WIDTH_TEXT.format("inf")),
     (2.9, NO_LANE_TEXT.format("2.9")),       # no lane would load nothing without a word
     (2.5, NO_LANE_TEXT.format("2.5")),
-    (5e-324, NO_LANE_TEXT.format("0." + "0" * 323 + "5")),
+    (5e-324, NO_LANE_TEXT.format("5e-324")),             # short, not 324 digits
     (1e12, "carriageway chargeable width = 1000000000000 m exceeds 200 m, the widest carriageway the lane "
            "division accepts; divide a wider deck into several carriageways"),
 ])

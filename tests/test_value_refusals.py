@@ -72,10 +72,13 @@ def test_non_finite_arguments_are_refused_by_name(k, value):
         (lambda: EC2.creep_strain_increment(30.0, 60.0, 0.0, 5.0), "t0 must be finite and > 0 (got 0)"),
         (lambda: EC2.compliance(100.0, math.nan), "t0 must be finite and > 0 (got NaN)"),
         # Seconds old, the strength law leaves no modulus: J(t, t0) was inf again.
-        (lambda: EC2.compliance(100.0, 1e-7), "t0 = 0.0000001 days leaves the concrete no modulus yet (E(t0) = 0): "
+        (lambda: EC2.compliance(100.0, 1e-7), "t0 = 1e-7 days leaves the concrete no modulus yet (E(t0) = 0): "
                                               "load it at a later age"),
-        (lambda: EC2.creep_strain_increment(1.0, 2.0, 1e-7, 5.0), "t0 = 0.0000001 days leaves the concrete no "
+        (lambda: EC2.creep_strain_increment(1.0, 2.0, 1e-7, 5.0), "t0 = 1e-7 days leaves the concrete no "
                                                                    "modulus yet (E(t0) = 0): load it at a later age"),
+        # A number in a message is written in its shortest form, not in 300 digits.
+        (lambda: EC2.compliance(100.0, 1e-300), "t0 = 1e-300 days leaves the concrete no modulus yet (E(t0) = 0): "
+                                                "load it at a later age"),
         # 708 MPa on concrete of 0.87 MPa at loading: the exponential law overflowed to inf.
         (lambda: tavo.Concrete.nonlinear_creep_factor(708.2, 0.8664),
          "sigma_c/fcm_t0 must be <= 1: a stress above the strength at loading crushes the concrete "

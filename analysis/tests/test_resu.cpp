@@ -55,7 +55,8 @@ TEST(ResuRender, OverwideCellsKeepOneBlank) {
 
 TEST(ResuTables, Refusals) {
   Results r = one_node_case();
-  EXPECT_EQ(to_string(resu_contr(r, 1, BarEnd::Origin).error()), "RESU: load case 1 out of range (have 1 case(s))");
+  EXPECT_EQ(to_string(resu_contr(r, 1, BarEnd::Origin).error()), "RESU: case index 1 is out of range: these results hold 1 case, index 0 (a case index counts from 0 in the "
+            "order of the load cases; LoadCase.id counts from 1)");
   EXPECT_EQ(to_string(lister_nodes(r, 0, ResuKeyword::Press, {1, 99, 98}).error()), "RESU: unknown node 99");
   auto listed = lister_nodes(r, 0, ResuKeyword::Depla, {1, 1});
   ASSERT_TRUE(listed.ok());
@@ -64,7 +65,7 @@ TEST(ResuTables, Refusals) {
   const std::string text = empty->render();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   Results none;
-  EXPECT_EQ(to_string(resu_depla(none, 0).error()), "RESU: load case 0 out of range (have 0 case(s))");
+  EXPECT_EQ(to_string(resu_depla(none, 0).error()), "RESU: case index 0 is out of range: these results hold no case");
 }
 
 TEST(ResuContrg, NavierStress) {

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "parameterization degenerates; vertical hangers are not supported by this kernel (E10a "
                   "follow-up)"},
         ErrorCase{"nearly_vertical", 1e-12, 10.0, 10.0, 1e8, 1.0,
-                  "vertical cable chord (horizontal projection 0.000000000001 vs scale 10): the (H,V) catenary "
+                  "vertical cable chord (horizontal projection 1e-12 vs scale 10): the (H,V) catenary "
                   "parameterization degenerates; vertical hangers are not supported by this kernel (E10a "
                   "follow-up)"},
         ErrorCase{"nan_reported_before_ea", NAN, 0.0, 10.0, 0.0, 1.0, "non-finite cable input: dx"},

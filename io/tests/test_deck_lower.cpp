@@ -38,6 +38,11 @@ std::string load_texts(const std::string& items) {
 }
 
 const std::string kM = "model error: ";
+const std::string kLoadTypes =
+    "`nodal_force`, `bar_uniform`, `bar_linear`, `bar_parabolic`, `bar_concentrated`, `self_weight`, `thermal`, "
+    "`thermal_uniform`, `thermal_gradient`, `imposed_strain`, `defor`, `defor_uni`, `imposed_strain_linear`, "
+    "`defor_lin`, `dislocation`, `defor_con`, `shear_dislocation`, `defor_dy_dz`, `support_disp`";
+const std::string kOptionWords = " (expected 'plane', 'grill' or 'spatiale')";
 const std::string kCombText =
     "` is present in the YAML deck but the YAML front-end does not lower declarative COMB/ENV (use the programmatic "
     "API); remove the block or leave it empty";
@@ -55,16 +60,17 @@ TEST_P(LoweringRefuses, WithTheModelText) { EXPECT_EQ(refusal(GetParam().deck), 
 INSTANTIATE_TEST_SUITE_P(
     Keywords, LoweringRefuses,
     ::testing::Values(
-        Case{"option_leading_blank", "option: ' plane'\n", kM + "unknown option ' plane'"},
-        Case{"option_plan", "option: PLAN\n", kM + "unknown option 'plan'"},
-        Case{"option_empty", "option: ''\n", kM + "unknown option ''"},
-        Case{"option_null_word", "option: ~\n", kM + "unknown option '~'"},
+        Case{"option_leading_blank", "option: ' plane'\n", kM + "unknown option ' plane'" + kOptionWords},
+        Case{"option_plan", "option: PLAN\n", kM + "unknown option 'plan'" + kOptionWords},
+        Case{"option_plain", "option: plain\n", kM + "unknown option 'plain'" + kOptionWords},
+        Case{"option_empty", "option: ''\n", kM + "unknown option ''" + kOptionWords},
+        Case{"option_null_word", "option: ~\n", kM + "unknown option '~'" + kOptionWords},
         Case{"combinations_empty_text", "option: plane\ncombinations: ''\n", kM + "`combinations" + kCombText},
         Case{"combinations_list_of_empty_mapping", "option: plane\ncombinations: [{}]\n", kM + "`combinations" + kCombText},
         Case{"combinations_number", "option: plane\ncombinations: 0\n", kM + "`combinations" + kCombText},
         Case{"combinations_tagged", "option: plane\ncombinations: !comb []\n", kM + "`combinations" + kCombText},
         Case{"envelopes_mapping", "option: plane\nenvelopes: {ELU: [1, 2]}\n", kM + "`envelopes" + kCombText},
-        Case{"option_before_blocks", "option: plan\ncombinations: [1]\n", kM + "unknown option 'plan'"},
+        Case{"option_before_blocks", "option: plan\ncombinations: [1]\n", kM + "unknown option 'plan'" + kOptionWords},
         Case{"combinations_before_envelopes", "option: plane\nenvelopes: [1]\ncombinations: [1]\n",
              kM + "`combinations" + kCombText},
         Case{"section_unknown_kind", "option: plane\nsections:\n - {id: 4, kind: Tapered}\n",
@@ -114,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"first_refused_load_in_deck_order",
              "option: plane\nload_cases:\n - {id: 1, loads: [{type: nodal_force, node: 1}, {type: a}]}\n"
              " - {id: 2, loads: [{type: b}]}\n",
-             kM + "unsupported load type 'a'"}),
+             kM + "load_cases[0].loads[1].type: unsupported load type 'a' in load case 1, expected one of " +
+                 kLoadTypes + " at line 3 column 57"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kL = "option: plane\nload_cases:\n - id: 1\n   loads:\n";
@@ -122,10 +129,18 @@ const std::string kL = "option: plane\nload_cases:\n - id: 1\n   loads:\n";
 INSTANTIATE_TEST_SUITE_P(
     Loads, LoweringRefuses,
     ::testing::Values(
+        // An unknown type is pointed at like an unknown key: path, case, the words it may take, position.
         Case{"type_parabolic_strain", kL + "    - {type: imposed_strain_parabolic, bar: 1}\n",
-             kM + "unsupported load type 'imposed_strain_parabolic'"},
+             kM + "load_cases[0].loads[0].type: unsupported load type 'imposed_strain_parabolic' in load case 1, "
+                  "expected one of " + kLoadTypes + " at line 5 column 14"},
         Case{"type_leading_blank", kL + "    - {type: ' nodal_force', node: 1}\n",
-             kM + "unsupported load type ' nodal_force'"},
+             kM + "load_cases[0].loads[0].type: unsupported load type ' nodal_force' in load case 1, expected one of " +
+                 kLoadTypes + " at line 5 column 14"},
+        Case{"type_misspelt_in_a_later_case",
+             "option: plane\nload_cases:\n - {id: 1}\n - id: -7\n   loads:\n    - {type: bar_uniform, bar: 1}\n"
+             "    - type: Bar_Unifrom\n      bar: 1\n",
+             kM + "load_cases[1].loads[1].type: unsupported load type 'bar_unifrom' in load case -7, expected one of " +
+                 kLoadTypes + " at line 7 column 13"},
         Case{"nodal_force_without_node", kL + "    - {type: nodal_force, bar: 1}\n", kM + "nodal_force requires 'node'"},
         Case{"support_disp_without_node", kL + "    - {type: support_disp, node: ~}\n", kM + "support_disp requires 'node'"},
         Case{"bar_uniform_without_bar", kL + "    - {type: bar_uniform, node: 1}\n", kM + "bar_uniform requires 'bar'"},

@@ -38,7 +38,7 @@ struct Rng {
 
 // Every record kind and value form in a few lines.
 const char* kCompact = R"(option: spatiale
-units: &u {length: m, list: [1, 2, {a: b}]}
+units: &u {length: m, force: N, temperature: K}
 materials:
   - {id: 1, name: S355, E: 2.1e11, nu: 0.3, rho: 7850, alpha_temp: 1.2e-5}
 sections:
@@ -214,8 +214,8 @@ TEST(DeckMutation, RefusalsAreDeterministic) {
 
 TEST(DeckMutation, LargeHostileDecksStayBounded) {
   // A megabyte of opening brackets, a wide alias fan-out and a long flat list.
-  std::string brackets = "option: plane\nunits: " + std::string(1 << 20, '[');
-  std::string fan = "option: plane\nunits:\n  a: &a [" ;
+  std::string brackets = "option: plane\ncombinations: " + std::string(1 << 20, '[');
+  std::string fan = "option: plane\ncombinations:\n  a: &a [" ;
   for (int i = 0; i < 20000; ++i) fan += "1,";
   fan += "1]\n  b: [";
   for (int i = 0; i < 20000; ++i) fan += "*a,";
@@ -234,7 +234,7 @@ TEST(DeckMutation, LargeHostileDecksStayBounded) {
       ASSERT_FALSE(r.ok());
     }
   }
-  EXPECT_EQ(tavo::to_string(tavo::load_deck(brackets).error()), "YAML parse error: recursion limit exceeded at line 2 column 135");
+  EXPECT_EQ(tavo::to_string(tavo::load_deck(brackets).error()), "YAML parse error: recursion limit exceeded at line 2 column 142");
   EXPECT_EQ(tavo::to_string(tavo::load_deck(fan).error()), "YAML parse error: repetition limit exceeded");
 }
 

@@ -31,9 +31,10 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-// "billion laughs": each level lists the previous one ten times.
+// "billion laughs": each level lists the previous one ten times, in a block
+// the reader keeps whole (the lowering refuses it once read).
 std::string laughs(int levels) {
-  std::string s = "option: plane\nunits:\n  l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  std::string s = "option: plane\ncombinations:\n  l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i < levels; ++i) {
     s += "  l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
     for (int k = 0; k < 10; ++k) s += (k ? ", *l" : "*l") + std::to_string(i - 1);
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"root_number", "5\n", kP + "invalid type: integer `5`, expected struct ModelDto"},
         RefusalCase{"root_key_case", "Option: plane\n", kP + "unknown field `Option`, expected one of " + kModelKeys},
         RefusalCase{"root_key_twice", "option: plane\noption: plane\n", kP + "duplicate field `option`"},
-        RefusalCase{"marker_then_root_on_line_2", "---\nunits: 1\n", kP + "missing field `option` at line 2 column 1"},
+        RefusalCase{"marker_then_root_on_line_2", "---\ncombinations: 1\n", kP + "missing field `option` at line 2 column 1"},
         RefusalCase{"key_is_a_sequence", "option: plane\n[a]: 1\n",
                     kP + "invalid type: sequence, expected field identifier at line 2 column 1"},
         RefusalCase{"text_given_a_mapping", "option: {a: 1}\n",
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"document_then_junk", "{option: plane}\n]\n",
                     kP + "deserializing from YAML containing more than one document is not supported"},
         RefusalCase{"unknown_anchor", "option: *plane\n", kP + "unknown anchor at line 1 column 9"},
-        RefusalCase{"alias_before_its_anchor", "option: plane\nunits: [*u, &u 1]\n", kP + "unknown anchor at line 2 column 9"},
+        RefusalCase{"alias_before_its_anchor", "option: plane\ncombinations: [*u, &u 1]\n", kP + "unknown anchor at line 2 column 16"},
         RefusalCase{"syntax_error", "option: plane\nnodes: [\n",
                     kP + "did not find expected node content at line 3 column 1, while parsing a flow node"},
         // A record refusal met before the place of a syntax error is the one reported.
@@ -94,18 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
                     kP + "found unexpected end of stream at line 3 column 1, while scanning a quoted scalar at line 2 column 1"},
         RefusalCase{"control_character", std::string("option: plane\0\n", 15),
                     kP + "control characters are not allowed at position 13"},
-        RefusalCase{"nesting_129_levels", "option: plane\nunits: " + repeat("[", 128) + repeat("]", 128) + "\n",
-                    kP + "recursion limit exceeded at line 2 column 135"},
-        RefusalCase{"nesting_never_closed", "option: plane\nunits: " + repeat("[", 100000) + "\n",
-                    kP + "recursion limit exceeded at line 2 column 135"},
-        RefusalCase{"nesting_of_mappings", "option: plane\nunits: " + repeat("{a: ", 128) + "1" + repeat("}", 128) + "\n",
-                    kP + "recursion limit exceeded at line 2 column 516"},
+        RefusalCase{"nesting_129_levels", "option: plane\ncombinations: " + repeat("[", 128) + repeat("]", 128) + "\n",
+                    kP + "recursion limit exceeded at line 2 column 142"},
+        RefusalCase{"nesting_never_closed", "option: plane\ncombinations: " + repeat("[", 100000) + "\n",
+                    kP + "recursion limit exceeded at line 2 column 142"},
+        RefusalCase{"nesting_of_mappings", "option: plane\ncombinations: " + repeat("{a: ", 128) + "1" + repeat("}", 128) + "\n",
+                    kP + "recursion limit exceeded at line 2 column 523"},
         RefusalCase{"nesting_reached_through_an_alias",
-                    "option: plane\nunits:\n  a: &deep " + repeat("[", 100) + repeat("]", 100) + "\n  b: " +
+                    "option: plane\ncombinations:\n  a: &deep " + repeat("[", 100) + repeat("]", 100) + "\n  b: " +
                         repeat("[", 30) + "*deep" + repeat("]", 30) + "\n",
                     kP + "recursion limit exceeded at line 3 column 108"},
         RefusalCase{"alias_bomb", laughs(9), kP + "repetition limit exceeded"},
-        RefusalCase{"self_referencing_alias", "option: plane\nunits: &a [*a]\n", kP + "recursion limit exceeded at line 2 column 8"}),
+        RefusalCase{"self_referencing_alias", "option: plane\ncombinations: &a [*a]\n",
+                    kP + "recursion limit exceeded at line 2 column 15"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"node_key_twice", "option: plane\nnodes:\n - {id: 1, x: 0, y: 0, z: 0, id: 2}\n",
                     kP + "nodes[0]: duplicate field `id` at line 3 column 4"},
         // Through an alias: the path of the alias, the position of the anchored node.
-        RefusalCase{"node_through_alias", "option: plane\nunits: {spare: &bad {id: 1, x: 0, y: 0}}\nnodes:\n  - *bad\n",
-                    kP + "nodes[0]: missing field `z` at line 2 column 16"},
+        RefusalCase{"node_through_alias", "option: plane\ncombinations: {spare: &bad {id: 1, x: 0, y: 0}}\nnodes:\n  - *bad\n",
+                    kP + "nodes[0]: missing field `z` at line 2 column 23"},
         RefusalCase{"cable_without_ea", "option: plane\ncable_elements:\n - {id: 1, n1: 1, n2: 2, l0: 10}\n",
                     kP + "cable_elements[0]: missing field `ea` at line 3 column 4"},
         RefusalCase{"material_lower_case_e", "option: plane\nmaterials:\n - {id: 1, e: 1}\n",
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"id_exponent", "option: plane\nnodes:\n - {id: 1e3, x: 0, y: 0, z: 0}\n",
                     kP + "nodes[0].id: invalid type: floating point `1000.0`, expected i64 at line 3 column 9"},
         RefusalCase{"id_huge_float", "option: plane\nnodes:\n - {id: 1e40, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: floating point `10000000000000000000000000000000000000000.0`, "
+                    kP + "nodes[0].id: invalid type: floating point `1e40`, "
                          "expected i64 at line 3 column 9"},
         RefusalCase{"id_leading_zero", "option: plane\nnodes:\n - {id: 007, x: 0, y: 0, z: 0}\n",
                     kP + "nodes[0].id: invalid type: string \"007\", expected i64 at line 3 column 9"},
@@ -219,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "column 9"},
         RefusalCase{"id_beyond_128_bits",
                     "option: plane\nnodes:\n - {id: 999999999999999999999999999999999999999999, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: floating point `1000000000000000000000000000000000000000000.0`, "
+                    kP + "nodes[0].id: invalid type: floating point `1e42`, "
                          "expected i64 at line 3 column 9"},
         RefusalCase{"id_tagged_text", "option: plane\nnodes:\n - {id: !!int abc, x: 0, y: 0, z: 0}\n",
                     kP + "nodes[0].id: invalid value: string \"abc\", expected an integer at line 3 column 9"},
@@ -245,24 +247,84 @@ INSTANTIATE_TEST_SUITE_P(
                     kP + "nodes[0].x: invalid type: string \"a\\tb\\\\\\\"\\u{1}\", expected f64 at line 3 column 15"},
         RefusalCase{"optional_tagged_null", "option: plane\nmaterials:\n - {id: 1, E: 1, rho: !!null 5}\n",
                     kP + "materials[0].rho: invalid value: string \"5\", expected null at line 3 column 23"},
-        RefusalCase{"units_tagged_int", "option: plane\nunits: !!int abc\n",
-                    kP + "units: invalid value: string \"abc\", expected an integer at line 2 column 8"},
-        RefusalCase{"units_beyond_64_bits", "option: plane\nunits: 99999999999999999999\n",
-                    kP + "units: invalid type: integer `99999999999999999999` as u128, expected any YAML value at line 2 "
-                         "column 8"},
-        RefusalCase{"units_repeated_key", "option: plane\nunits: {a: 1, b: {c: 2, c: 3}}\n",
-                    kP + "units.b: duplicate entry with key \"c\" at line 2 column 18"},
-        RefusalCase{"units_repeated_number_key", "option: plane\nunits: {1: a, 1.0: b, 0x1: c}\n",
-                    kP + "units: duplicate entry with key 1 at line 2 column 8"},
-        RefusalCase{"units_repeated_float_key", "option: plane\nunits: {1e40: a, 1.0e40: b}\n",
-                    kP + "units: duplicate entry with key 1e40 at line 2 column 8"},
-        RefusalCase{"units_repeated_null_key", "option: plane\nunits: {~: a, null: b}\n",
-                    kP + "units: duplicate entry with null key at line 2 column 8"},
-        RefusalCase{"units_repeated_bool_key", "option: plane\nunits: {true: a, True: b}\n",
-                    kP + "units: duplicate entry with key `true` at line 2 column 8"},
-        RefusalCase{"units_repeated_complex_key", "option: plane\nunits: {[a, {b: 1}]: 1, [a, {b: 1}]: 2}\n",
-                    kP + "units: duplicate entry in YAML map at line 2 column 8"}),
+        RefusalCase{"block_tagged_int", "option: plane\ncombinations: !!int abc\n",
+                    kP + "combinations: invalid value: string \"abc\", expected an integer at line 2 column 15"},
+        RefusalCase{"block_beyond_64_bits", "option: plane\ncombinations: 99999999999999999999\n",
+                    kP + "combinations: invalid type: integer `99999999999999999999` as u128, expected any YAML value at line 2 "
+                         "column 15"},
+        RefusalCase{"block_repeated_key", "option: plane\ncombinations: {a: 1, b: {c: 2, c: 3}}\n",
+                    kP + "combinations.b: duplicate entry with key \"c\" at line 2 column 25"},
+        RefusalCase{"block_repeated_number_key", "option: plane\ncombinations: {1: a, 1.0: b, 0x1: c}\n",
+                    kP + "combinations: duplicate entry with key 1 at line 2 column 15"},
+        RefusalCase{"block_repeated_float_key", "option: plane\ncombinations: {1e40: a, 1.0e40: b}\n",
+                    kP + "combinations: duplicate entry with key 1e40 at line 2 column 15"},
+        RefusalCase{"block_repeated_null_key", "option: plane\ncombinations: {~: a, null: b}\n",
+                    kP + "combinations: duplicate entry with null key at line 2 column 15"},
+        RefusalCase{"block_repeated_bool_key", "option: plane\ncombinations: {true: a, True: b}\n",
+                    kP + "combinations: duplicate entry with key `true` at line 2 column 15"},
+        RefusalCase{"block_repeated_complex_key", "option: plane\ncombinations: {[a, {b: 1}]: 1, [a, {b: 1}]: 2}\n",
+                    kP + "combinations: duplicate entry in YAML map at line 2 column 15"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- units
+
+// A deck is read in SI without any conversion: a units block may only say so.
+const std::string kUnitKeys =
+    "`length`, `force`, `stress`, `mass`, `time`, `temperature`, `angle`, `density`";
+const std::string kUnitsMapping = "a mapping of quantities to SI units, such as {length: m, force: N}";
+std::string not_si(const std::string& key, const std::string& unit, const std::string& si, const std::string& first) {
+  return "units." + key + ": unit `" + unit + "` is refused: decks are read in SI and nothing is converted (" + key +
+         " in " + si + "); write every " + key + " of the deck in " + first + " and state `" + key + ": " + first +
+         "`, or leave the key out";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, Refused,
+    ::testing::Values(
+        RefusalCase{"force_in_kN", "option: plane\nunits: {length: m, force: kN}\n",
+                    kP + not_si("force", "kN", "N", "N") + " at line 2 column 27"},
+        RefusalCase{"length_in_mm_block", "option: plane\nunits:\n  force: N\n  length: mm\n",
+                    kP + not_si("length", "mm", "m", "m") + " at line 4 column 11"},
+        RefusalCase{"stress_in_MPa", "option: plane\nunits: {stress: MPa}\n",
+                    kP + not_si("stress", "MPa", "Pa", "Pa") + " at line 2 column 17"},
+        RefusalCase{"length_in_parsec", "option: plane\nunits: {length: parsec}\n",
+                    kP + not_si("length", "parsec", "m", "m") + " at line 2 column 17"},
+        // Unit symbols are case sensitive: k is no kelvin (and M is mega, m milli).
+        RefusalCase{"temperature_lower_case", "option: plane\nunits: {temperature: k}\n",
+                    kP + not_si("temperature", "k", "K or \xC2\xB0" "C", "K") + " at line 2 column 22"},
+        RefusalCase{"unit_as_number", "option: plane\nunits: {force: 1000}\n",
+                    kP + not_si("force", "1000", "N", "N") + " at line 2 column 16"},
+        RefusalCase{"unknown_quantity", "option: plane\nunits: {length: m, moment: kN.m}\n",
+                    kP + "units: unknown field `moment`, expected one of " + kUnitKeys + " at line 2 column 20"},
+        RefusalCase{"quantity_twice", "option: plane\nunits: {force: N, force: N}\n",
+                    kP + "units: duplicate field `force` at line 2 column 8"},
+        RefusalCase{"a_word", "option: plane\nunits: SI\n",
+                    kP + "units: invalid type: string \"SI\", expected " + kUnitsMapping + " at line 2 column 8"},
+        RefusalCase{"a_number", "option: plane\nunits: 1000\n",
+                    kP + "units: invalid type: integer `1000`, expected " + kUnitsMapping + " at line 2 column 8"},
+        RefusalCase{"a_list", "option: plane\nunits: [m, N]\n",
+                    kP + "units: invalid type: sequence, expected " + kUnitsMapping + " at line 2 column 8"},
+        RefusalCase{"unit_as_list", "option: plane\nunits: {force: [N]}\n",
+                    kP + "units.force: invalid type: sequence, expected a string at line 2 column 16"},
+        // Refused where it stands, before the lowering judges anything.
+        RefusalCase{"before_the_option", "option: plan\nunits: {force: kN}\n",
+                    kP + not_si("force", "kN", "N", "N") + " at line 2 column 16"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeckReader, SiUnitsAndEmptyBlocksRead) {
+  for (const char* units :
+       {"", "~", "{}", "[]", "!!null ~", "{force: ~, length: }",
+        "{length: m, force: N, stress: Pa, mass: kg, time: s, temperature: K, angle: rad, density: kg/m3}",
+        "{temperature: \xC2\xB0" "C, density: \"kg/m\\u00b3\"}", "\n  length: m\n  force: 'N'",
+        "{length: &m m}"}) {
+    Model m = accepted(std::string("option: plane\nunits: ") + units + "\nnodes:\n - {id: 1, x: 0, y: 0, z: 0}\n");
+    EXPECT_EQ(m.nodes.size(), 1u) << units;
+  }
+}
+
+TEST(DeckReader, AnEmptyUnitsListReachedThroughAnAliasReads) {
+  accepted("option: plane\nstudy: &none []\nunits: *none\n");
+}
 
 // ---------------------------------------------------------------- accepted forms
 
@@ -355,18 +417,24 @@ TEST(DeckReader, TextsTakeEveryScalarAsWritten) {
   EXPECT_EQ(m.materials[4].name, "caf\xc3\xa9 \"B\"");
 }
 
-TEST(DeckReader, UnitsInAnyFormAreIgnored) {
-  for (const char* units : {"{length: m, force: kN}", "[m, N]", "1000", "metres", "~", "", "!custom {a: [1, 2]}",
-                            "{? [a, b] : c, 1: 2}"}) {
-    Model m = accepted(std::string("option: plane\nunits: ") + units + "\nnodes:\n - {id: 1, x: 0, y: 0, z: 0}\n");
-    EXPECT_EQ(m.nodes.size(), 1u) << units;
-  }
+// A combinations block is kept whole by the reader, whatever it holds, and
+// refused by the lowering only once read: that refusal shows it was read.
+void read_in_full(const std::string& deck) {
+  EXPECT_EQ(refusal(deck),
+            "model error: `combinations` is present in the YAML deck but the YAML front-end does not lower "
+            "declarative COMB/ENV (use the programmatic API); remove the block or leave it empty");
+}
+
+TEST(DeckReader, NodesKeptWholeInAnyForm) {
+  for (const char* block : {"{length: m, force: kN}", "[m, N]", "1000", "metres", "!custom {a: [1, 2]}",
+                            "{? [a, b] : c, 1: 2}"})
+    read_in_full(std::string("option: plane\ncombinations: ") + block + "\n");
 }
 
 TEST(DeckReader, NestingUpTo128LevelsIsRead) {
-  accepted("option: plane\nunits: " + repeat("[", 127) + repeat("]", 127) + "\n");
-  accepted("option: plane\nunits:\n  a: &deep " + repeat("[", 100) + repeat("]", 100) + "\n  b: " + repeat("[", 20) +
-           "*deep" + repeat("]", 20) + "\n");
+  read_in_full("option: plane\ncombinations: " + repeat("[", 127) + repeat("]", 127) + "\n");
+  read_in_full("option: plane\ncombinations:\n  a: &deep " + repeat("[", 100) + repeat("]", 100) + "\n  b: " +
+               repeat("[", 20) + "*deep" + repeat("]", 20) + "\n");
 }
 
 TEST(DeckReader, AliasesReadTheAnchoredNodeInPlace) {
@@ -389,7 +457,7 @@ TEST(DeckReader, AliasesReadTheAnchoredNodeInPlace) {
 TEST(DeckReader, AliasesExpandingWithinBoundsAreRead) {
   // Three levels of ten: a thousand scalars from a short text is still far
   // below a hundred expansions per event.
-  accepted(laughs(3));
+  read_in_full(laughs(3));
 }
 
 TEST(DeckReader, KeysAreMatchedAsWritten) {

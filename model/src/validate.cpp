@@ -551,8 +551,44 @@ struct LoadChecker {
     if (auto st = load_finite(cs, {"thermal", "bar", l.bar}, {"dt", "gy", "gz"}, {l.dt, l.gy, l.gz}); !st)
       return st;
     // Judged as the strain it imposes: the expansion of dt along the axis,
-    // gy bending about local z and gz about local y.
-    return strain_in_option("thermal", l.bar, {{"", thermal_strain(l, alpha)}});
+    // then each gradient by the key it was given with.
+    if (auto st = strain_in_option("thermal", l.bar, {{"", {alpha * l.dt, 0.0, 0.0, 0.0}}}); !st) return st;
+    return gradients_in_option(l, alpha);
+  }
+
+  // gy bends a bar about its local z axis (kappa_z = -alpha gy), gz about its
+  // local y axis (kappa_y = -alpha gz). A gradient whose turn the option
+  // drops is refused by its own key, with the key that bends this bar within
+  // the option when there is one: gy in a plane frame (y up, bending about
+  // z), gz in a grillage (bending about local y).
+  Status<ModelError> gradients_in_option(const Thermal& l, double alpha) const {
+    if (m.option == ModelOption::Spatiale) return Unit{};
+    const auto axes = local_axes(l.bar);
+    if (!axes) return Unit{};
+    const auto turns_off_option = [&](const Vec3& about, double kappa) {
+      const double r[6] = {0, 0, 0, about.x * kappa, about.y * kappa, about.z * kappa};
+      return dropped_component(m.option, r, 6, frame_noise(kappa, 0.0, 0.0)).has_value();
+    };
+    struct Gradient {
+      const char* key;
+      double value;
+      Vec3 about;
+      const char* axis;
+    };
+    const Gradient gradients[2] = {{"gy", l.gy, axes->z, "z"}, {"gz", l.gz, axes->y, "y"}};
+    for (std::size_t k = 0; k < 2; ++k) {
+      const Gradient& g = gradients[k];
+      if (!turns_off_option(g.about, -alpha * g.value)) continue;
+      const Gradient& other = gradients[1 - k];
+      std::string text = std::string("thermal on bar ") + id_text(l.bar) + " (case " + load_case_id_text(cs) +
+                         ") has a non-zero " + g.key + " (" + num(g.value) + "), which bends the bar about its local " +
+                         g.axis + " axis, inactive under " + model_option_name(m.option);
+      if (!turns_off_option(other.about, 1.0))
+        text += std::string(": give this gradient as ") + other.key + ", which bends it about its local " + other.axis +
+                " axis";
+      return fail(ModelError(me::Unsupported{std::move(text)}));
+    }
+    return Unit{};
   }
   Status<ModelError> operator()(const SelfWeight& l) const {
     // Gravity along an inactive translation would vanish without a trace

@@ -16,7 +16,7 @@ Result<ModelOption, std::string> parse_model_option(std::string_view word) {
   if (w == "plane") return ModelOption::Plane;
   if (w == "grill") return ModelOption::Grill;
   if (w == "spatiale") return ModelOption::Spatiale;
-  return fail("unknown option '" + w + "'");
+  return fail("unknown option '" + w + "' (expected 'plane', 'grill' or 'spatiale')");
 }
 
 const char* model_option_name(ModelOption o) {

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{kNaN, kNaN, "node 5: conflicting support rot_alpha (NaN vs NaN); a node has a single support frame"},
         FrameCase{0.25, kNaN, "node 5: conflicting support rot_alpha (0.25 vs NaN); a node has a single support frame"},
         FrameCase{1e-7, 2.0,
-                  "node 5: conflicting support rot_alpha (0.0000001 vs 2); a node has a single support frame"}));
+                  "node 5: conflicting support rot_alpha (1e-7 vs 2); a node has a single support frame"}));
 
 TEST(SupportFrame, TheFirstNonZeroAngleStays) {
   SupportFrames frames;

@@ -220,7 +220,7 @@ TEST(AgingDates, Refusals) {
       // A tiny seed on a long span: the factor stops growing at 2^31.
       {0, 1e300, 1e-9,
        "aging seed increment d0 (span/d0 ratio overflows the generator) must be strictly "
-       "positive, got 0.000000001"},
+       "positive, got 1e-9"},
   };
   for (const auto& c : cases) {
     auto r = aging_dates(c.start, c.end, c.d0);

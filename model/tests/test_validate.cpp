@@ -103,8 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
              "material 1: E must be finite and > 0 (got 0)"},
         Case{"SpatialeNeedsTorsion", [](Model& m) { const_props(m).ix = 0; },
              "section 1: ix must be > 0 for this option (got 0)"},
-        Case{"SectionTinyAreaIsWrittenPositionally", [](Model& m) { const_props(m).sx = -1e-7; },
-             "section 1: sx must be > 0 for this option (got -0.0000001)"},
+        // A tiny value in a message takes its short exponent form.
+        Case{"SectionTinyAreaIsWrittenShort", [](Model& m) { const_props(m).sx = -1e-7; },
+             "section 1: sx must be > 0 for this option (got -1e-7)"},
         Case{"SectionNonFiniteFirst", [](Model& m) { const_props(m).iz = kNaN; },
              "section 1: iz must be finite (got NaN)"},
         Case{"SectionShearArea", [](Model& m) { const_props(m).sy = 0.0; },
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
              "cable element 1: w must be >= 0 (got -2)"},
         Case{"CableNegativeZeroWeightPasses", [](Model& m) { m.cables = {{1, 1, 2, 9.9, 1e9, -0.0}}; }, ""},
         Case{"CableCoincidentAnchors", [](Model& m) { m.cables = {{1, 2, 2, 10.2, 1e9, 1}}; },
-             "cable element 1: anchor nodes 2 and 2 coincide (chord 0 <= len_tol 0.00000001)"},
+             "cable element 1: anchor nodes 2 and 2 coincide (chord 0 <= len_tol 1e-8)"},
         Case{"CableVertical",
              [](Model& m) {
                m.nodes.push_back({3, {10, 0, 10}});
@@ -409,6 +410,13 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 // ---------------------------------------------------------------- plane and grill structures
+
+// A temperature change and gradients on the cantilever rolled by beta.
+void gradient(Model& m, double beta, double dt, double gy, double gz) {
+  m.materials[0].alpha_temp = 1e-5;
+  m.bars[0].beta = beta;
+  add_load(m, Thermal{1, dt, gy, gz});
+}
 
 struct OptionCase {
   const char* name;
@@ -561,7 +569,27 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"GrillProjectedLoadAlongY", ModelOption::Grill,
                    [](Model& m) { add_load(m, BarUniform{1, {0, 1, -4}, LoadFrame::Projected}); },
                    "unsupported feature: bar_uniform on bar 1 (case 1) has a non-zero wy component (1), which is "
-                   "inactive under Grill"}),
+                   "inactive under Grill"},
+        // A gradient off the option is refused by the key it was given with,
+        // naming the one that bends this bar within the option.
+        OptionCase{"PlaneGradientGzLeavesThePlane", ModelOption::Plane, [](Model& m) { gradient(m, 0.0, 10, 0, 9); },
+                   "unsupported feature: thermal on bar 1 (case 1) has a non-zero gz (9), which bends the bar about "
+                   "its local y axis, inactive under Plane: give this gradient as gy, which bends it about its local "
+                   "z axis"},
+        OptionCase{"GrillGradientGyTurnsAboutZ", ModelOption::Grill, [](Model& m) { gradient(m, 0.0, 0, -4, 2); },
+                   "unsupported feature: thermal on bar 1 (case 1) has a non-zero gy (-4), which bends the bar about "
+                   "its local z axis, inactive under Grill: give this gradient as gz, which bends it about its local "
+                   "y axis"},
+        OptionCase{"PlaneQuarterTurnBendsInPlaneUnderGz", ModelOption::Plane,
+                   [](Model& m) { gradient(m, kPi / 2, 0, 0, 9); }, ""},
+        OptionCase{"PlaneQuarterTurnRefusesGy", ModelOption::Plane, [](Model& m) { gradient(m, kPi / 2, 0, 3, 0); },
+                   "unsupported feature: thermal on bar 1 (case 1) has a non-zero gy (3), which bends the bar about "
+                   "its local z axis, inactive under Plane: give this gradient as gz, which bends it about its local "
+                   "y axis"},
+        // Rolled askew, neither gradient bends the bar within the plane.
+        OptionCase{"PlaneSkewRollHasNoInPlaneGradient", ModelOption::Plane, [](Model& m) { gradient(m, 0.3, 0, 3, 0); },
+                   "unsupported feature: thermal on bar 1 (case 1) has a non-zero gy (3), which bends the bar about "
+                   "its local z axis, inactive under Plane"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- maps and entry points

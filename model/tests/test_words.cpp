@@ -88,9 +88,12 @@ TEST(ModelOptionWord, LowerCasesWithoutTrimming) {
   EXPECT_EQ(*parse_model_option("PLANE"), ModelOption::Plane);
   EXPECT_EQ(*parse_model_option("Grill"), ModelOption::Grill);
   EXPECT_EQ(*parse_model_option("spatiale"), ModelOption::Spatiale);
-  EXPECT_EQ(parse_model_option(" plane").error(), "unknown option ' plane'");
-  EXPECT_EQ(parse_model_option("Spatial").error(), "unknown option 'spatial'");
-  EXPECT_EQ(parse_model_option("").error(), "unknown option ''");
+  // The refusal lists the three words (the near miss "plain" included).
+  const std::string words = " (expected 'plane', 'grill' or 'spatiale')";
+  EXPECT_EQ(parse_model_option(" plane").error(), "unknown option ' plane'" + words);
+  EXPECT_EQ(parse_model_option("Spatial").error(), "unknown option 'spatial'" + words);
+  EXPECT_EQ(parse_model_option("plain").error(), "unknown option 'plain'" + words);
+  EXPECT_EQ(parse_model_option("").error(), "unknown option ''" + words);
   EXPECT_STREQ(model_option_name(ModelOption::Grill), "Grill");
 }
 

@@ -155,7 +155,9 @@ TAVO_CLASS(
     "it keeps its model alive. Forces in N and N.m, distributed loads in N/m, relative abscissae in [0, 1] "
     "along the flexible member from its origin end (a bar's offset ends when it has rigid end offsets), strains and curvatures in 1 and 1/m, gravity in m/s2.",
 
-    attribute("id", "The id of the load case (1, 2, ... in creation order).",
+    attribute("id",
+              "The id of the load case (1, 2, ... in creation order). The `case` of a result query is an index "
+              "counted from 0 in the same order: this case is `case=id - 1` of `Model.solve()`.",
            [](Call& c) -> PyObject* {
              const PyLoadCase& h = c.self<PyLoadCase>();
              if (reinterpret_cast<ObjHeader*>(h.model)->borrow.load() == -1) throw Panic("Already mutably borrowed");

@@ -28,9 +28,21 @@ std::vector<CombinationTerm> as_terms(PyObject* o) {
 }
 
 const CaseResults& case_lookup(const Results& r, std::uint64_t case_index) {
-  if (case_index >= r.cases.size()) raise_value_error("case " + std::to_string(case_index) + " out of range");
+  if (case_index >= r.cases.size()) raise_value_error(case_out_of_range_text(case_index, r.cases.size()));
   return r.cases[case_index];
 }
+
+// A combination names its cases by index too: the first one the results do
+// not hold is refused as a query's would be, behind the operation's name.
+void check_term_cases(const Results& r, const std::vector<CombinationTerm>& terms, const char* operation) {
+  for (const CombinationTerm& t : terms)
+    if (t.case_index >= r.cases.size())
+      raise_value_error(std::string(operation) + ": " + case_out_of_range_text(t.case_index, r.cases.size()));
+}
+
+// What every query by case says of its `case` argument.
+#define TAVO_CASE_INDEX_DOC \
+  "`case` is a case index, counted from 0 in the order of the load cases (`LoadCase.id` counts from 1)."
 
 // Bounds of an envelope are per-component extremes of different states: no
 // single state lies between their end values.
@@ -92,6 +104,7 @@ PyObject* nodal_value(Call& c,
   std::string dof = c.str(1);
   std::uint64_t cs = c.u64(2);
   std::size_t d = dof_word(dof);
+  case_lookup(c.self<Results>(), cs);
   auto v = (c.self<Results>().*read)(cs, node, d);
   if (!v) raise_value_error("no result for node " + std::to_string(node) + " case " + std::to_string(cs));
   return to_py(*v);
@@ -103,20 +116,23 @@ TAVO_CLASS(
     Results, "Results", "Static-analysis results (`tavo.Results`).",
 
     method("node_disp($self, node, dof, case=0)",
-           "Displacement component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).",
+           "Displacement component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).\n"
+           TAVO_CASE_INDEX_DOC,
            [](Call& c) { return nodal_value(c, &Results::node_disp); }),
 
     method("reaction($self, node, dof, case=0)",
            "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0): the force (N) or moment\n"
            "(N.m) that supports, support springs and Winkler beds apply to the structure there, global axes; 0 at a\n"
-           "DOF none of them holds.",
+           "DOF none of them holds.\n" TAVO_CASE_INDEX_DOC,
            [](Call& c) { return nodal_value(c, &Results::reaction); }),
 
     method("combine($self, terms)",
            "Linear combination (`COMB`) of load cases: `terms` is a list of `(case_index, coefficient)`.\n"
-           "Returns a new `Results` with the combination as its single case (index 0).",
+           "Returns a new `Results` with the combination as its single case (index 0). `case_index` counts\n"
+           "from 0 in the order of the load cases (`LoadCase.id` counts from 1).",
            [](Call& c) -> PyObject* {
              auto terms = c.convert(0, as_terms);
+             check_term_cases(c.self<Results>(), terms, "combine");
              auto r = c.self<Results>().combine(terms);
              if (!r) raise_value_error("combine: a case index is out of range");
              return results_object(std::move(*r));
@@ -130,9 +146,11 @@ TAVO_CLASS(
            "corner combinations (so the interval is exact). The min/max are on the raw stored components, so a\n"
            "node displacement / reaction has meaningful case-0=min / case-1=max labels; a bar END force (read\n"
            "through a sign-transforming accessor) is bracketed by the two cases as a set (take `min`/`max` over\n"
-           "both). Raises `ValueError` on an out-of-range index / empty combo list.",
+           "both). Raises `ValueError` on an out-of-range index / empty combo list. `case_index` counts from 0\n"
+           "in the order of the load cases (`LoadCase.id` counts from 1).",
            [](Call& c) -> PyObject* {
              auto combos = c.seq(0, as_terms);
+             for (const auto& terms : combos) check_term_cases(c.self<Results>(), terms, "envelope");
              auto r = c.self<Results>().envelope(combos);
              if (!r)
                raise_value_error(
@@ -149,7 +167,7 @@ TAVO_CLASS(
            "My > 0 in a \"grill\" (z up). On the result of `envelope` "
            "(either case), `xi` = 0 or 1 returns the pair `(min, max)` of that end force over the enveloped "
            "combinations, the values `table(\"contr\")` of cases 0 and 1 show; between the ends it raises "
-           "ValueError (the bounds are no equilibrium state).",
+           "ValueError (the bounds are no equilibrium state). " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              const BarPoint at = bar_point(c);
              std::size_t k = component_word(at.word);
@@ -162,7 +180,7 @@ TAVO_CLASS(
            "Local displacement `dof` (\"dx\"..\"rz\"; rotations are section rotations) of bar `bar` at the "
            "relative abscissa `xi` (m, rad), read like bar_force_at's. A dislocation inside the bar shows as a jump: at its own abscissa "
            "the value is that of the part towards the origin; `xi` = 0 and 1 read the end displacements, so "
-           "a jump placed at an end shows just inside the bar.",
+           "a jump placed at an end shows just inside the bar. " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              const BarPoint at = bar_point(c);
              std::size_t d = dof_word(at.word);
@@ -171,7 +189,7 @@ TAVO_CLASS(
 
     method("generalized_stress_at($self, bar, coeffs, constant=0.0, xi=0.0, case=0)",
            "CONTRG generalized stress: `constant` plus the weighted sum of the six internal forces "
-           "[N, Ty, Tz, Mx, My, Mz] of bar `bar` at `xi`, with the weights `coeffs`.",
+           "[N, Ty, Tz, Mx, My, Mz] of bar `bar` at `xi`, with the weights `coeffs`. " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              Id bar = c.i64(0);
              auto w = c.f64_group<6>(1);
@@ -189,7 +207,8 @@ TAVO_CLASS(
 
     method("table($self, family, case=0, end=\"origin\", nodes=None, bars=None)",
            "RESU / LISTER presentation table of one load case: `family` \"depla\" (displacements), \"press\" "
-           "(reactions) or \"contr\" (bar end forces at `end`); `nodes` / `bars` restrict the listed entities.",
+           "(reactions) or \"contr\" (bar end forces at `end`); `nodes` / `bars` restrict the listed entities. "
+           TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              std::string family = c.str(0);
              std::uint64_t cs = c.u64(1);
@@ -215,7 +234,7 @@ TAVO_CLASS(
 
     method("contrg_table($self, fibres, props_by_bar, case=0, end=\"origin\")",
            "RESU CONTRG: normal stress N/Sx + My z/Iy - Mz y/Iz (Pa) at the fibres `(label, y, z)` of every bar, at "
-           "one end; `props_by_bar` maps each bar id to `(sx, iy, iz)` (m2, m4).",
+           "one end; `props_by_bar` maps each bar id to `(sx, iy, iz)` (m2, m4). " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              auto fibres = c.seq(0, [](PyObject* o) {
                auto it = as_tuple(o, 3);
@@ -238,6 +257,8 @@ TAVO_CLASS(
              BarEnd e = end_word(end);
              return new_object(unwrap(resu_contrg(c.self<Results>(), fibres, props, cs, e)));
            }));
+
+#undef TAVO_CASE_INDEX_DOC
 
 TAVO_CLASS(ResuTable, "ResuTable",
            "A RESU / LISTER presentation table (`tavo.ResuTable`) \xE2\x80\x94 see `Results.table` / "

@@ -231,7 +231,7 @@ Status<AnalysisError> apply_tension_cables(PhasingState& st, const event::Tensio
     lengths.emplace_back(o.cable, l0);
   }
   if (reads_prestress)
-    invalidate_ledgers(st, "TensionCables (tension-target order) at date " + date_text(st.ev.date) +
+    invalidate_ledgers(st, "TensionCables (tension-target order) at date " + note_date_text(st.ev.date) +
                                " (the L0 resolution reads anchor displacements whose prestress share is non-zero "
                                "\xE2\x80\x94 the increment is un-decomposable by origin)");
   return apply_cable_increment(st, cable_rows(st, {}, new_l0), lengths, st.ev.ledger_po, "cable-tension");

@@ -88,6 +88,9 @@ Status<AnalysisError> apply_cable_thermal(PhasingState& st, const event::CableTh
 
 // A date in messages: shortest round-trip decimal, no ".0" when whole.
 std::string date_text(double d);
+// A date in a ledger note: the note is kept in save points byte for byte,
+// so its dates stay in the positional form they were always written in.
+std::string note_date_text(double d);
 
 // Marks the ledgers unweighable (first cause kept): `what` ("Charg", "Date
 // creep") was solved under a nonlinear regime at `date`, and ledgers only

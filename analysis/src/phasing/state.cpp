@@ -275,7 +275,7 @@ namespace detail {
 
 void invalidate_ledgers_by_regime(PhasingState& st, std::string_view what, AnalysisRegime regime, double date) {
   invalidate_ledgers(st, std::string(what) + " solved under the " + std::string(regime_word(regime)) +
-                             " regime at date " + date_text(date) +
+                             " regime at date " + note_date_text(date) +
                              " (ledger weighting is a superposition construct \xE2\x80\x94 linear-regime timelines "
                              "only, docs/21 s.5.4; the raw ledgers stay readable and their sum still reproduces "
                              "the master state)");

@@ -80,7 +80,7 @@ Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate
     }
     if (!carriers.empty())
       ev.ledger_invalidated_by = "Deactivate of force-carrying bars [" + carriers + "] at date " +
-                                 date_text(ev.date) +
+                                 note_date_text(ev.date) +
                                  " (bar removal releases a mixed-origin locked-in state in one un-decomposable "
                                  "increment)";
   }
@@ -146,7 +146,7 @@ Status<AnalysisError> rigid_check(const Support& s, std::string_view event) {
 void jack_note(PhasingState& st, std::string_view event, Id node, bool flag) {
   if (!flag) return;
   invalidate_ledgers(st, std::string(event) + " on support node " + std::to_string(node) + " at date " +
-                             date_text(st.ev.date) +
+                             note_date_text(st.ev.date) +
                              " (the jack magnitude is derived from the accumulated state, whose prestress share at "
                              "that DOF is non-zero \xE2\x80\x94 the increment is un-decomposable by origin)");
 }
@@ -251,7 +251,7 @@ Status<AnalysisError> apply_replace_support(PhasingState& st, const event::Repla
       for (int d : freed)
         if (!(st.ev.ledger_po.reactions[i + d] == 0.0) || !(st.ev.ledger_dp.reactions[i + d] == 0.0)) {
           st.ev.ledger_invalidated_by =
-              "ReplaceSupport on node " + std::to_string(node) + " at date " + date_text(st.ev.date) +
+              "ReplaceSupport on node " + std::to_string(node) + " at date " + note_date_text(st.ev.date) +
               " (the released reaction carries a non-zero prestress share \xE2\x80\x94 its spring-back is one "
               "un-decomposable mixed-origin increment)";
           break;

@@ -199,5 +199,6 @@ Status<AnalysisError> grout(PhasingState& st, const std::vector<Id>& bars) {
 }
 
 std::string date_text(double d) { return fmt::shortest(d); }
+std::string note_date_text(double d) { return fmt::positional(d); }
 
 }  // namespace tavo::phasing::detail

@@ -24,10 +24,7 @@ using namespace resu_error;
 struct Display {
   std::string operator()(const UnknownNode& e) const { return "RESU: unknown node " + std::to_string(e.node); }
   std::string operator()(const UnknownBar& e) const { return "RESU: unknown bar " + std::to_string(e.bar); }
-  std::string operator()(const CaseOutOfRange& e) const {
-    return "RESU: load case " + std::to_string(e.index) + " out of range (have " + std::to_string(e.count) +
-           " case(s))";
-  }
+  std::string operator()(const CaseOutOfRange& e) const { return "RESU: " + case_out_of_range_text(e.index, e.count); }
   std::string operator()(const UnknownSelector& e) const {
     return "RESU: unknown component/DOF selector '" + e.text + "'";
   }

@@ -44,6 +44,16 @@ double nan_max(double a, double b) {
 
 }  // namespace
 
+std::string case_out_of_range_text(std::uint64_t case_index, std::size_t count) {
+  std::string s = "case index " + std::to_string(case_index) + " is out of range: these results hold ";
+  if (count == 0) return s + "no case";
+  if (count == 1)
+    s += "1 case, index 0";
+  else
+    s += std::to_string(count) + " cases, indices 0 to " + std::to_string(count - 1);
+  return s + " (a case index counts from 0 in the order of the load cases; LoadCase.id counts from 1)";
+}
+
 void Results::index_bars() {
   bar_index.clear();
   if (cases.empty()) return;

@@ -179,14 +179,27 @@ constexpr LoadType kLoadTypes[] = {
     {"support_disp", "support_disp", Target::Node, false},
 };
 
+// An unknown type word, pointed at as the reader points at an unknown key:
+// the path of the word, its load case and the words a load may take.
+Failure<IoError> refuse_load_type(const std::string& word, const LoadDto& d, const LoadPlace& at) {
+  std::string text = "load_cases[" + std::to_string(at.case_index) + "].loads[" + std::to_string(at.load_index) +
+                     "].type: unsupported load type '" + word + "' in load case " + std::to_string(at.case_id) +
+                     ", expected one of ";
+  for (const LoadType& t : kLoadTypes) {
+    if (&t != kLoadTypes) text += ", ";
+    text += std::string("`") + t.word + "`";
+  }
+  return refuse(text + position_suffix(d.type_at));
+}
+
 }  // namespace
 
-Result<Load, IoError> lower_load(const LoadDto& d) {
+Result<Load, IoError> lower_load(const LoadDto& d, const LoadPlace& at) {
   const std::string word = fmt::ascii_lower(d.type);
   const LoadType* type = nullptr;
   for (const LoadType& t : kLoadTypes)
     if (word == t.word) type = &t;
-  if (!type) return refuse("unsupported load type '" + word + "'");
+  if (!type) return refuse_load_type(word, d, at);
   const std::string name = type->canonical;
   if (type->target == Target::Node && !d.node) return refuse(name + " requires 'node'");
   if (type->target == Target::Bar && !d.bar) return refuse(name + " requires 'bar'");
@@ -263,13 +276,14 @@ Result<Model, IoError> lower_deck(ModelDto&& deck) {
   }
 
   m.load_cases.reserve(deck.load_cases.size());
-  for (LoadCaseDto& d : deck.load_cases) {
+  for (std::size_t i = 0; i < deck.load_cases.size(); ++i) {
+    LoadCaseDto& d = deck.load_cases[i];
     LoadCase lc;
     lc.id = d.id;
     lc.name = std::move(d.name);
     lc.loads.reserve(d.loads.size());
-    for (const LoadDto& l : d.loads) {
-      TAVO_TRY(Load load, lower_load(l));
+    for (std::size_t j = 0; j < d.loads.size(); ++j) {
+      TAVO_TRY(Load load, lower_load(d.loads[j], LoadPlace{d.id, i, j}));
       lc.loads.push_back(std::move(load));
     }
     m.load_cases.push_back(std::move(lc));

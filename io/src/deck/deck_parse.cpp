@@ -149,7 +149,11 @@ const RecordDecl<CableElementDto> kCable{"struct CableElementDto", kCableFields}
 #define OPT(name) F<LoadDto>{#name, false, [](R& r, Ctx& c, LoadDto& d) { d.name = opt_f64(r, c); }}
 #define ARR(name, n) F<LoadDto>{#name, false, [](R& r, Ctx& c, LoadDto& d) { d.name = opt_array<n>(r, c); }}
 const F<LoadDto> kLoadFields[] = {
-    {"type", true, [](R& r, Ctx& c, LoadDto& d) { d.type = r.read_text(c); }},
+    {"type", true,
+     [](R& r, Ctx& c, LoadDto& d) {
+       d.type_at = r.mark_of_next(c);
+       d.type = r.read_text(c);
+     }},
     {"node", false,
      [](R& r, Ctx& c, LoadDto& d) { d.node = r.read_optional(c, [&r](Ctx& k) { return r.read_i64(k); }); }},
     {"bar", false,
@@ -200,6 +204,64 @@ const F<StudySectionDto> kStudyFields[] = {
 };
 const RecordDecl<StudySectionDto> kStudy{"struct StudySectionDto", kStudyFields};
 
+// ---------------------------------------------------------------- units
+
+// The module works in SI and the deck is read without any conversion, so a
+// stated unit is only a check that the deck was written in the units it is
+// read in: a kN or mm deck would otherwise solve 1000 times off in silence.
+struct SiUnit {
+  std::string_view quantity;
+  std::array<std::string_view, 2> spellings;  // the second may be empty
+};
+// Temperatures enter only as differences (thermal loads, alpha_temp), the
+// same in K and in degrees Celsius.
+const SiUnit kSiUnits[] = {
+    {"length", {"m"}},       {"force", {"N"}},         {"stress", {"Pa"}},
+    {"mass", {"kg"}},        {"time", {"s"}},          {"temperature", {"K", "\xC2\xB0" "C"}},
+    {"angle", {"rad"}},      {"density", {"kg/m3", "kg/m\xC2\xB3"}},
+};
+
+struct UnitsDto {};
+
+// A stated unit, null meaning nothing stated.
+template <std::size_t I>
+void si_unit(R& r, Ctx& c, UnitsDto&) {
+  const SiUnit& u = kSiUnits[I];
+  r.read_optional(c, [&](Ctx& k) {
+    return r.read_text_judged(k, [&u](const std::string& word) {
+      std::string si;
+      for (std::string_view w : u.spellings) {
+        if (w.empty()) continue;
+        if (word == w) return;
+        si += (si.empty() ? "" : " or ") + std::string(w);
+      }
+      const std::string q(u.quantity);
+      throw YamlError::message("unit `" + word + "` is refused: decks are read in SI and nothing is converted (" +
+                               q + " in " + si + "); write every " + q + " of the deck in " +
+                               std::string(u.spellings[0]) + " and state `" + q + ": " + std::string(u.spellings[0]) +
+                               "`, or leave the key out");
+    });
+  });
+}
+
+const F<UnitsDto> kUnitsFields[] = {
+    {kSiUnits[0].quantity, false, si_unit<0>}, {kSiUnits[1].quantity, false, si_unit<1>},
+    {kSiUnits[2].quantity, false, si_unit<2>}, {kSiUnits[3].quantity, false, si_unit<3>},
+    {kSiUnits[4].quantity, false, si_unit<4>}, {kSiUnits[5].quantity, false, si_unit<5>},
+    {kSiUnits[6].quantity, false, si_unit<6>}, {kSiUnits[7].quantity, false, si_unit<7>},
+};
+const RecordDecl<UnitsDto> kUnits{"a mapping of quantities to SI units, such as {length: m, force: N}", kUnitsFields};
+
+// Absent, null, empty or a mapping whose every unit is the one decks are read in.
+void units_block(R& r, Ctx& c) {
+  r.read_optional(c, [&r](Ctx& k) {
+    if (r.skip_empty_sequence(k)) return 0;
+    UnitsDto u;
+    r.read_record(k, kUnits, u);
+    return 0;
+  });
+}
+
 // ---------------------------------------------------------------- root
 
 BlockForm block_form(R& r, Ctx& c) {
@@ -222,8 +284,7 @@ void list_field(R& r, Ctx& c, ModelDto& d, const RecordDecl<Rec>& decl) {
 
 const F<ModelDto> kModelFields[] = {
     {"option", true, [](R& r, Ctx& c, ModelDto& d) { d.option = r.read_text(c); }},
-    // Read in any form (its nesting and aliases still count) and not used.
-    {"units", false, [](R& r, Ctx& c, ModelDto&) { r.read_optional(c, [&r](Ctx& k) { return r.read_node(k); }); }},
+    {"units", false, [](R& r, Ctx& c, ModelDto&) { units_block(r, c); }},
     {"materials", false, [](R& r, Ctx& c, ModelDto& d) { list_field<MaterialDto, &ModelDto::materials>(r, c, d, kMaterial); }},
     {"sections", false, [](R& r, Ctx& c, ModelDto& d) { list_field<SectionDto, &ModelDto::sections>(r, c, d, kSection); }},
     {"nodes", false, [](R& r, Ctx& c, ModelDto& d) { list_field<NodeDto, &ModelDto::nodes>(r, c, d, kNode); }},

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deck/yaml_document.hpp"
 #include "tavo/io/io_error.hpp"
 #include "tavo/model/model.hpp"
 #include "tavo/model/services/result.hpp"
@@ -65,6 +66,7 @@ struct CableElementDto {
 
 struct LoadDto {
   std::string type;
+  Mark type_at;  // where the type keyword stands, for a refusal of it
   std::optional<std::int64_t> node, bar;
   double fx = 0, fy = 0, fz = 0, mx = 0, my = 0, mz = 0;
   std::string frame = "global";
@@ -114,8 +116,14 @@ struct ModelDto {
 // Reads a deck text; a refusal is a YamlFailure with path and position.
 Result<ModelDto, IoError> parse_deck(std::string_view text);
 
+// Where a load stands in the deck: its case's id and its place in the lists.
+struct LoadPlace {
+  std::int64_t case_id = 0;
+  std::size_t case_index = 0, load_index = 0;
+};
+
 // One deck load as a model load (type keyword, target, frame word).
-Result<Load, IoError> lower_load(const LoadDto& d);
+Result<Load, IoError> lower_load(const LoadDto& d, const LoadPlace& at);
 
 // Interprets the deck's keywords and counts; a refusal is a ModelFailure.
 Result<Model, IoError> lower_deck(ModelDto&& deck);

@@ -200,6 +200,25 @@ void Reader::end_sequence(Ctx& c, std::size_t len) {
 
 NodeForm Reader::read_node(Ctx& c) { return read_any(c, false).form; }
 
+bool Reader::skip_empty_sequence(Ctx& c) {
+  const Event& ev = peek(c);
+  std::size_t at = *c.pos;
+  if (ev.kind == EventKind::Alias) at = ev.target;
+  if (at + 1 >= doc_.events.size() || doc_.events[at].kind != EventKind::SequenceStart ||
+      doc_.events[at + 1].kind != EventKind::SequenceEnd)
+    return false;
+  if (ev.kind == EventKind::Alias) {
+    next(c);
+    charge();  // the alias and the two events read through it
+    charge();
+    charge();
+  } else {
+    next(c);
+    next(c);
+  }
+  return true;
+}
+
 Reader::AnyInfo Reader::read_any(Ctx& c, bool want_canon) {
   const Event& ev = next(c);
   return any_from(c, ev, want_canon, false);

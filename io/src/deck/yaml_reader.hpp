@@ -103,6 +103,18 @@ class Reader {
   template <class Rec>
   void read_record(Ctx& c, const RecordDecl<Rec>& d, Rec& rec);
 
+  // A text (as read_text) that `judge` then weighs: a refusal it throws as a
+  // YamlError message points at the value, with its path and position.
+  template <class F>
+  std::string read_text_judged(Ctx& c, F&& judge);
+
+  // Consumes an empty sequence (reached directly or through an alias) and
+  // says so; any other node is left to be read.
+  bool skip_empty_sequence(Ctx& c);
+
+  // Where the node about to be read starts (an alias: where the alias is).
+  Mark mark_of_next(const Ctx& c) const { return peek(c).mark; }
+
  private:
   struct AnyInfo {
     NodeForm form = NodeForm::Other;
@@ -288,6 +300,14 @@ void Reader::read_record(Ctx& c, const RecordDecl<Rec>& d, Rec& rec) {
     }
     throw invalid_type(ev, d.display_name);
   });
+}
+
+template <class F>
+std::string Reader::read_text_judged(Ctx& c, F&& judge) {
+  const Mark m = peek(c).mark;
+  std::string text = read_text(c);
+  at(c, m, [&] { judge(text); });
+  return text;
 }
 
 template <class Rec>

@@ -322,11 +322,7 @@ std::string i128_text(i128 v) {
   return s;
 }
 
-std::string float_text(double v) {
-  std::string s = fmt::shortest(v);
-  if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
+std::string float_text(double v) { return fmt::shortest(v, true); }
 
 std::string number_key_text(double v) {
   if (std::isnan(v)) return ".nan";

@@ -52,7 +52,8 @@ ScalarValue resolve_scalar(const Document& doc, const Event& ev, bool tagged_alr
 // The found kind of a refusal: "integer `5`", "string \"a\"", "unit value", ...
 std::string unexpected_text(const ScalarValue& v);
 
-// A float with at least one decimal (1000 -> "1000.0"); "inf", "NaN".
+// A float as a message quotes it, a whole one with a decimal (1000 ->
+// "1000.0", 1e300 -> "1e300"); "inf", "NaN".
 std::string float_text(double v);
 // A float as a YAML number key is written: shortest digits, exponent form
 // outside 1e-5..1e16 ("1e40", "0.0001", "12.0"), ".nan", ".inf", "-.inf".

@@ -7,11 +7,26 @@
 
 namespace tavo::fmt {
 
-std::string shortest(double v) {
+bool positional_magnitude(double v) {
+  const double a = std::fabs(v);
+  return a == 0.0 || (a >= 1e-4 && a < 1e16);
+}
+
+std::string shortest(double v, bool point_zero) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  // Laid out without an exponent: 1e23 is "100000000000000000000000", not
-  // the exact binary expansion.
+  std::string out;
+  if (positional_magnitude(v))
+    append_positional(out, shortest_digits(v), point_zero);
+  else
+    append_exponent(out, shortest_digits(v), false);
+  return out;
+}
+
+std::string positional(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  // 1e23 is "100000000000000000000000", not the exact binary expansion.
   std::string out;
   append_positional(out, shortest_digits(v), false);
   return out;

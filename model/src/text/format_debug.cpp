@@ -23,8 +23,7 @@ void append_debug_f64(std::string& out, double v) {
     out += std::signbit(v) ? "-0.0" : "0.0";
     return;
   }
-  const double a = std::fabs(v);
-  if (a >= 1e-4 && a < 1e16)
+  if (positional_magnitude(v))
     append_positional(out, shortest_digits(v), true);
   else
     append_exponent(out, shortest_digits(v), false);

@@ -15,7 +15,8 @@
 namespace tavo {
 
 // "plane", "grill", "spatiale" in any ASCII letter case; otherwise
-// "unknown option '<lower-cased word>'". No trimming.
+// "unknown option '<lower-cased word>' (expected 'plane', 'grill' or
+// 'spatiale')". No trimming.
 Result<ModelOption, std::string> parse_model_option(std::string_view word);
 // "Plane", "Grill", "Spatiale": the option as messages and renderings write it.
 const char* model_option_name(ModelOption o);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -131,6 +132,12 @@ CaseResults with_records(const CaseResults& c);
 // scaled and gathered, the bars recovered from the sum when asked. Nothing
 // when a state is not recovered on demand or comes from another solve.
 std::optional<CaseResults> combine_on_demand(const std::vector<std::pair<const CaseResults*, double>>& terms);
+
+// The refusal of a case index beyond the `count` cases of a result: the
+// index asked, how many there are, and that an index counts from 0 where a
+// LoadCase.id counts from 1 (the id passed as an index reads the next case,
+// and past the last one lands here). Every query by case index says this.
+std::string case_out_of_range_text(std::uint64_t case_index, std::size_t count);
 
 struct CombinationTerm {
   std::uint64_t case_index = 0;

@@ -6,9 +6,20 @@
 
 namespace tavo::fmt {
 
-// Shortest decimal that reads back to the same double, never in exponent
-// form, no fractional part when whole (28.0 -> "28"); "NaN", "inf", "-inf".
-std::string shortest(double v);
+// A number inside a message: the shortest decimal digits that read back to
+// the same double, laid out positionally where that stays short (zero and
+// 1e-4 <= |v| < 1e16: "28", "0.0025", "210000000000") and in exponent form
+// beyond, so a tiny or huge value never prints hundreds of digits ("1e-300",
+// "2.5e-7", "1.5e16"); "NaN", "inf", "-inf". A whole value has no fractional
+// part ("28") unless `point_zero` asks for one ("28.0").
+std::string shortest(double v, bool point_zero = false);
+// The same digits always laid out without an exponent (1e-7 is "0.0000001"):
+// the form of texts that a stored document keeps byte for byte (the ledger
+// notes of a save point), which must not change with the message form.
+std::string positional(double v);
+// Whether a finite magnitude is laid out positionally by `shortest` and by
+// the record renderings: zero or 1e-4 <= |v| < 1e16.
+bool positional_magnitude(double v);
 
 // Exponent form with three mantissa decimals and an unpadded exponent without
 // plus sign: 0.0025 -> "2.500e-3", 12.0 -> "1.200e1".

@@ -424,6 +424,40 @@ TEST(GeometricStiffness, ReferenceEntriesAndSign) {
   expect_symmetric(kg);
 }
 
+// dN_k / dx at xi = x of the four deflection shape functions of one plane
+// (t1, r1, t2, r2): the Timoshenko element's, bending cubic plus the linear
+// sway of the constant shear strain, phi = 12 E I / (G As L^2), the
+// rotations entering with the plane's sign.
+double shape_slope(int k, double x, double p, double sign, double len) {
+  const double d = 1 + p;
+  switch (k) {
+    case 0: return (-6 * x + 6 * x * x - p) / (d * len);
+    case 1: return sign * (1 - 4 * x + 3 * x * x + p / 2 * (1 - 2 * x)) / d;
+    case 2: return (6 * x - 6 * x * x + p) / (d * len);
+    default: return sign * (-2 * x + 3 * x * x - p / 2 * (1 - 2 * x)) / d;
+  }
+}
+
+// Expects kg (phi in plane y, 2 phi in plane z) to be N w'^2 integrated
+// directly over the bar in both planes, by 3 Gauss points (exact for the
+// quartic w'^2 times a linear N) on each side of `step`, where N may step.
+void expect_integrated(const Mat12& kg, const std::function<double(double)>& n, double step, double phi, double len,
+                       double tol) {
+  const GaussRule01 g = gauss01(3);
+  for (auto [dofs, sign, p] : {std::tuple{kPlaneY, 1.0, phi}, std::tuple{kPlaneZ, -1.0, 2 * phi}})
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b) {
+        double want = 0;
+        for (const auto& [lo, hi] : {std::pair{0.0, step}, std::pair{step, 1.0}})
+          for (int q = 0; q < g.n && hi > lo; ++q) {
+            const double x = lo + (hi - lo) * g.xi[q];
+            want += (hi - lo) * g.w[q] * len * n(x) * shape_slope(a, x, p, sign, len) *
+                    shape_slope(b, x, p, sign, len);
+          }
+        EXPECT_NEAR(at(kg, dofs[a], dofs[b]), want, tol) << "phi " << phi << " entry " << a << b;
+      }
+}
+
 TEST(GeometricStiffness, ShearFlexibleBarTakesTheSlopeOfItsOwnDeflection) {
   // N times the integral of w'^2, w the field of the Timoshenko element under
   // its end displacements (bending cubic plus the linear sway of the constant
@@ -432,24 +466,7 @@ TEST(GeometricStiffness, ShearFlexibleBarTakesTheSlopeOfItsOwnDeflection) {
   const double n = -7.0, len = 1.7;
   for (double phi : {1e-3, 0.4, 3.0}) {
     const Mat12 kg = element_geometric_stiffness(n, len, phi, 2 * phi);
-    for (auto [dofs, sign, p] : {std::tuple{kPlaneY, 1.0, phi}, std::tuple{kPlaneZ, -1.0, 2 * phi}}) {
-      const auto slope = [&, p = p, sign = sign](int k, double x) {  // dN_k / dx at xi = x
-        const double d = 1 + p;
-        switch (k) {
-          case 0: return (-6 * x + 6 * x * x - p) / (d * len);
-          case 1: return sign * (1 - 4 * x + 3 * x * x + p / 2 * (1 - 2 * x)) / d;
-          case 2: return (6 * x - 6 * x * x + p) / (d * len);
-          default: return sign * (-2 * x + 3 * x * x - p / 2 * (1 - 2 * x)) / d;
-        }
-      };
-      const GaussRule01 g = gauss01(3);
-      for (int a = 0; a < 4; ++a)
-        for (int b = 0; b < 4; ++b) {
-          double want = 0;
-          for (int q = 0; q < g.n; ++q) want += g.w[q] * len * n * slope(a, g.xi[q]) * slope(b, g.xi[q]);
-          EXPECT_NEAR(at(kg, dofs[a], dofs[b]), want, 1e-12 * std::abs(n)) << phi << " " << a << b;
-        }
-    }
+    expect_integrated(kg, [n](double) { return n; }, 1.0, phi, len, 1e-12 * std::abs(n));
   }
   // phi -> 0 is the slender bar; a bar all shear takes the chord term N / L.
   const Mat12 slender = element_geometric_stiffness(n, len), tiny = element_geometric_stiffness(n, len, 1e-12, 1e-12);
@@ -494,28 +511,8 @@ TEST(GeometricStiffness, AxialForceVaryingAlongTheBar) {
         }
       }
       const Mat12 kg = element_geometric_stiffness(field, len, phi, 2 * phi);
-      for (auto [dofs, sign, p] : {std::tuple{kPlaneY, 1.0, phi}, std::tuple{kPlaneZ, -1.0, 2 * phi}}) {
-        const auto slope = [&, p = p, sign = sign](int k, double x) {  // dN_k / dx at xi = x
-          const double d = 1 + p;
-          switch (k) {
-            case 0: return (-6 * x + 6 * x * x - p) / (d * len);
-            case 1: return sign * (1 - 4 * x + 3 * x * x + p / 2 * (1 - 2 * x)) / d;
-            case 2: return (6 * x - 6 * x * x + p) / (d * len);
-            default: return sign * (-2 * x + 3 * x * x - p / 2 * (1 - 2 * x)) / d;
-          }
-        };
-        const GaussRule01 g = gauss01(3);
-        for (int a = 0; a < 4; ++a)
-          for (int b = 0; b < 4; ++b) {
-            double want = 0;
-            for (const auto& [lo, hi] : {std::pair{0.0, f.step}, std::pair{f.step, 1.0}})
-              for (int q = 0; q < g.n && hi > lo; ++q) {
-                const double x = lo + (hi - lo) * g.xi[q];
-                want += (hi - lo) * g.w[q] * len * f.n(x) * slope(a, x) * slope(b, x);
-              }
-            EXPECT_NEAR(at(kg, dofs[a], dofs[b]), want, 1e-12 * 8.0) << f.name << " " << phi << " " << a << b;
-          }
-      }
+      SCOPED_TRACE(f.name);
+      expect_integrated(kg, f.n, f.step, phi, len, 1e-12 * 8.0);
       // The same force as a constant gives the closed form to rounding.
       if (std::string(f.name) == "constant") {
         const Mat12 closed = element_geometric_stiffness(-7.0, len, phi, 2 * phi);

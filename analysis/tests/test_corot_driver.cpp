@@ -272,7 +272,7 @@ TEST(StageKernels, GeometricForcesOfAnIncrement) {
   std::vector<BarGeometricForces> base(2);
   base[0].axial.n = 100.0;
   base[1].axial.n = 200.0;
-  const auto n = iterate_geometric_forces(sys, lc, base, u);
+  const auto n = bar_axial_forces(sys, lc, base, u);
   ASSERT_EQ(n.size(), 2u);
   ASSERT_TRUE(n[0].axial.varies);
   for (int k = 0; k < 5; ++k) {
@@ -282,7 +282,7 @@ TEST(StageKernels, GeometricForcesOfAnIncrement) {
   EXPECT_FALSE(n[1].axial.varies);
   EXPECT_NEAR(n[1].axial.n, ea_l * 1e-3 + 200.0, 1e-6);
   const std::vector<double> zeros(18, 0.0);
-  const auto short_base = iterate_geometric_forces(sys, LoadCase{1, std::nullopt, {}}, std::vector(1, base[0]), zeros);
+  const auto short_base = bar_axial_forces(sys, LoadCase{1, std::nullopt, {}}, std::vector(1, base[0]), zeros);
   ASSERT_EQ(short_base.size(), 1u);
   EXPECT_EQ(short_base[0].axial.n, 100.0);
   DenseMatrix col = DenseMatrix::zeros(4, 1);

@@ -280,8 +280,8 @@ TEST(WinklerBed, StateAndIterationSeeOneAxialForce) {
   ASSERT_TRUE(cases.ok());
   const CaseResults& c = cases->front();
   const std::vector<BarGeometricForces> zero(sys->elements.size());
-  const std::vector<BarGeometricForces> iterate = iterate_geometric_forces(*sys, m.load_cases[0], zero, c.u_full);
-  const std::vector<BarGeometricForces> state = case_geometric_forces(sys->elements, c);
+  const std::vector<BarGeometricForces> iterate = bar_axial_forces(*sys, m.load_cases[0], zero, c.u_full);
+  const std::vector<BarGeometricForces> state = case_axial_forces(sys->elements, c);
   ASSERT_EQ(iterate.size(), state.size());
   for (std::size_t i = 0; i < state.size(); ++i) {
     ASSERT_TRUE(state[i].axial.varies && iterate[i].axial.varies) << "bar " << i;

@@ -269,7 +269,7 @@ TEST(TangentGate, AxialForcesOfTheSavedState) {
   const TangentState t = static_tangent(m);
   const IdMaps maps = validate_model(m).value();
   const std::vector<ElementMatrices> els = element_matrices(m, maps, support_node_transforms(m, maps)).value();
-  auto n = tangent_geometric_forces(m.bars, m.bars, els, t.state);
+  auto n = tangent_axial_forces(m.bars, m.bars, els, t.state);
   ASSERT_TRUE(n.ok());
   ASSERT_EQ(n->size(), m.bars.size());
   for (const BarGeometricForces& x : *n) {
@@ -279,12 +279,12 @@ TEST(TangentGate, AxialForcesOfTheSavedState) {
 
   CaseResults short_state = t.state;
   short_state.bar_forces.pop_back();
-  EXPECT_EQ(err(tangent_geometric_forces(m.bars, m.bars, els, short_state)),
+  EXPECT_EQ(err(tangent_axial_forces(m.bars, m.bars, els, short_state)),
             "phasing snapshot field tangent.state.bar_forces has length 15 but the model layout requires 16 "
             "\xE2\x80\x94 the snapshot does not fit this model");
   std::vector<Bar> stranger = {m.bars[0]};
   stranger[0].id = 99;
-  EXPECT_EQ(err(tangent_geometric_forces(m.bars, stranger, els, t.state)),
+  EXPECT_EQ(err(tangent_axial_forces(m.bars, stranger, els, t.state)),
             "assembly error: unsupported: tangent: working-model bar 99 is not in the model's bar pool");
 }
 

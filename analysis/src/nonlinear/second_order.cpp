@@ -150,8 +150,8 @@ const SparseMatrix& FixedPatternMatrix::refill(std::span<const Triplet> list) {
   return m_;
 }
 
-std::vector<BarGeometricForces> case_geometric_forces(const std::vector<ElementMatrices>& elements,
-                                                      const CaseResults& c) {
+std::vector<BarGeometricForces> case_axial_forces(const std::vector<ElementMatrices>& elements,
+                                                  const CaseResults& c) {
   std::vector<BarGeometricForces> f(c.bar_forces.size());
   for (const ElementMatrices& em : elements)
     if (em.bar_index < f.size()) f[em.bar_index] = c.bar_forces[em.bar_index].geometric_forces(em);
@@ -200,9 +200,9 @@ std::vector<BarGeometricForces> forces_at(const StaticSystem& sys, const Iterate
 
 }  // namespace
 
-std::vector<BarGeometricForces> iterate_geometric_forces(const StaticSystem& sys, const LoadCase& lc,
-                                                         std::span<const BarGeometricForces> base,
-                                                         const std::vector<double>& u) {
+std::vector<BarGeometricForces> bar_axial_forces(const StaticSystem& sys, const LoadCase& lc,
+                                                 std::span<const BarGeometricForces> base,
+                                                 const std::vector<double>& u) {
   return forces_at(sys, iterate_loads(sys, lc), base, u);
 }
 

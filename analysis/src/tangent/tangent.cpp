@@ -168,7 +168,7 @@ WorkingModel tangent_working_model(const Model& m, const std::vector<std::pair<I
   return WorkingModel::owned(std::move(w));
 }
 
-Result<std::vector<BarGeometricForces>, AnalysisError> tangent_geometric_forces(
+Result<std::vector<BarGeometricForces>, AnalysisError> tangent_axial_forces(
     const std::vector<Bar>& model_bars, const std::vector<Bar>& working_bars,
     const std::vector<ElementMatrices>& elements, const CaseResults& state) {
   if (model_bars.size() != state.bar_forces.size())

@@ -125,8 +125,8 @@ class FixedPatternMatrix {
 // in the state c (bar records in model bar order), indexed by bar index: the
 // axial force along each bar and what its end forces work along its rigid
 // arms (BarForces::geometric_forces).
-std::vector<BarGeometricForces> case_geometric_forces(const std::vector<ElementMatrices>& elements,
-                                                      const CaseResults& c);
+std::vector<BarGeometricForces> case_axial_forces(const std::vector<ElementMatrices>& elements,
+                                                  const CaseResults& c);
 
 // The same at the full-layout displacement u of an iterate of case `lc`
 // solved on `sys`, element order, each added to the element's entry of
@@ -135,9 +135,9 @@ std::vector<BarGeometricForces> case_geometric_forces(const std::vector<ElementM
 // iteration and the state it converges to read one axial force. The end
 // forces that the arms turn hold the members' own geometric term, as the
 // end forces of a second-order state do.
-std::vector<BarGeometricForces> iterate_geometric_forces(const StaticSystem& sys, const LoadCase& lc,
-                                                         std::span<const BarGeometricForces> base,
-                                                         const std::vector<double>& u);
+std::vector<BarGeometricForces> bar_axial_forces(const StaticSystem& sys, const LoadCase& lc,
+                                                 std::span<const BarGeometricForces> base,
+                                                 const std::vector<double>& u);
 
 // No geometric stiffness anywhere. NaN counts as a force: it must surface,
 // not pass for an unloaded state.

@@ -110,7 +110,7 @@ WorkingModel tangent_working_model(const Model& m, const std::vector<std::pair<I
 // saved state of the same bar id: the axial force along the bar and what
 // its end forces work along its arms (BarForces::geometric_forces). The
 // saved state must hold one bar record per model bar.
-Result<std::vector<BarGeometricForces>, AnalysisError> tangent_geometric_forces(
+Result<std::vector<BarGeometricForces>, AnalysisError> tangent_axial_forces(
     const std::vector<Bar>& model_bars, const std::vector<Bar>& working_bars,
     const std::vector<ElementMatrices>& elements, const CaseResults& state);
 

@@ -202,14 +202,19 @@ def test_column_with_a_rigid_zone_under_its_load_buckles_at_the_closed_form(a):
     ((0.3, -0.2, 0.5), (0.3, -0.2, -0.8)),  # zones at both ends, hung aside
     (None, (0.0, 0.0, -1.5)),                 # a zone under the load
 ])
-def test_buckling_of_an_offset_column_matches_explicit_stiff_arms(ecc_or, ecc_ex):
+@pytest.mark.parametrize("load", [dict(fz=-1.0), dict(fx=0.2, fy=-0.1, fz=-1.0)], ids=["axial", "with shear"])
+def test_buckling_of_an_offset_column_matches_explicit_stiff_arms(ecc_or, ecc_ex, load):
     # A vertical cantilever under its top load: the member carries the load
     # and the constant moment of its lateral arm, and the arms along the axis
-    # turn the load's line of action with their node.
+    # turn the load's line of action with their node. A lateral part of the
+    # load is the member's end shear, which a lateral arm carries as a strut
+    # and turns with the node: the twist of the column top then swings the
+    # arm under it (the first mode of the lateral arms, at a third of the
+    # axial load's).
     def first_three(explicit):
         f = Frame("spatiale", (0, 0, 0), (0, 0, 5.0), ecc_or, ecc_ex, explicit, beta=0.4,
                   supports=[(0, "dx dy dz rx ry rz")], split=True)
-        f.m.load_case("P").nodal_force(f.n2, fz=-1.0)
+        f.m.load_case("P").nodal_force(f.n2, **load)
         return f.m.buckling_loads(0)[:3]
 
     _close(first_three(False), first_three(True), 1e-5, 0.0)
@@ -300,13 +305,14 @@ def test_second_order_sway_of_a_column_under_a_rigid_zone_is_the_closed_form():
 
 
 @pytest.mark.parametrize("driver", ["second_order", "staged"])
-def test_second_order_of_an_oblique_cap_matches_explicit_stiff_arms(driver):
-    # Half the buckling load and a lateral load across the cap: the cap's arm
-    # turns the load and carries its moment to the column, in the one-shot
-    # driver and in a staged increment of the second-order regime alike. (A
-    # lateral load along the cap's arm would also turn with it: the arms take
-    # the member's axial force only.)
-    load = dict(fy=-3e3, fz=-0.5 * _capped_column(False)[0].buckling_loads(0)[0])
+@pytest.mark.parametrize("lateral", ["fy", "fx"], ids=["across the arm", "along the arm"])
+def test_second_order_of_an_oblique_cap_matches_explicit_stiff_arms(driver, lateral):
+    # Half the buckling load and a lateral load: the cap's arm turns the load
+    # and carries its moment to the column, in the one-shot driver and in a
+    # staged increment of the second-order regime alike. A lateral load
+    # along the arm's part across the column is the member's end shear,
+    # which that part carries as a strut and turns with the node as well.
+    load = {lateral: -3e3, "fz": -0.5 * _capped_column(False)[0].buckling_loads(0)[0]}
     got = []
     for explicit in (False, True):
         m, bars, foot, top = _capped_column(explicit, n=8, load=load)
@@ -333,6 +339,85 @@ def test_second_order_of_an_oblique_cap_matches_explicit_stiff_arms(driver):
         assert abs(r.node_disp(top, "dx", case)) > 1.5 * abs(linear.node_disp(top, "dx"))
     for (a, b) in zip(got[0], got[1]):
         _close(a, b, 1e-5, 1e-5 * _scale(b))
+
+
+def _deck_on_a_column(explicit, arm=ARM, L=4.0, a=0.5, span=2.0, n=12):
+    """A plane cantilever column of n bars, clamped at its foot, carrying at
+    its top a deck cantilever of length `span` that sits a above the column
+    top on a vertical arm (a rigid offset of the deck, or an explicit stiff
+    bar). Returns the model, its bars, the foot and the deck's tip node."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iy=IY, iz=IZ, ix=IX)
+    col = [m.add_node(0.0, L * i / n, 0.0) for i in range(n + 1)]
+    bars = [m.add_bar(col[i], col[i + 1], sec, mat) for i in range(n)]
+    tip = m.add_node(span, L + a, 0.0)
+    if explicit:
+        stiff = m.add_material(E * arm, nu=NU)
+        rigid = m.add_section(sx=A, iy=IZ, iz=IZ, ix=2 * IZ)
+        seat = m.add_node(0.0, L + a, 0.0)
+        bars += [m.add_bar(col[-1], seat, rigid, stiff), m.add_bar(seat, tip, sec, mat)]
+    else:
+        bars.append(m.add_bar(col[-1], tip, sec, mat, ecc_or=(0.0, a, 0.0)))
+    m.support(col[0], "dx dy rz")
+    return m, bars, col[0], tip
+
+
+def test_a_deck_on_an_arm_above_its_column_buckles_at_the_closed_form():
+    # The deck carries its tip load to the column as end shear, down its
+    # arm: the arm turns the load's line of action with the column top as a
+    # rigid top zone of length a would, tan(kL) = 1 / (ka). Without the
+    # shear's turn the column buckled as a bare cantilever, 26 % above (unsafe).
+    L, a = 4.0, 0.5
+    k = _column_root(L / a) / L
+    for explicit in (False, True):
+        m, bars, foot, tip = _deck_on_a_column(explicit)
+        m.load_case("P").nodal_force(tip, fy=-1.0)
+        assert m.buckling_loads(0)[0] == pytest.approx(k * k * E * IZ, rel=2e-6)
+
+
+@pytest.mark.parametrize("driver", ["buckling", "second_order", "staged"])
+def test_a_deck_on_an_arm_is_the_limit_of_stiffer_explicit_arms(driver):
+    # Half the buckling load at the deck's tip and a lateral load: the arm's
+    # turn under the deck's end shear, in buckling, the one-shot second order
+    # and a staged second-order increment about the loaded deck.
+    L, a = 4.0, 0.5
+    p = 0.5 * (_column_root(L / a) / L) ** 2 * E * IZ
+
+    def values(m, bars, foot, tip):
+        if driver == "buckling":
+            m.load_case("P").nodal_force(tip, fy=-1.0)
+            return m.buckling_loads(0)[:2]
+        if driver == "second_order":
+            m.load_case("PH").nodal_force(tip, fx=2e3, fy=-p)
+            r = m.solve_second_order(0).results()
+        else:
+            t = tavo.Timeline()
+            t.set_regime("second_order")
+            t.activate(bars, [foot])
+            for load in (dict(fy=-p), dict(fx=2e3)):
+                pl = tavo.PhaseLoads()
+                pl.nodal_force(tip, **load)
+                t.charg(pl)
+            t.etat("loaded")
+            r = m.solve_phasage(tavo.Concrete("ceb90", 35.0), 28.0, t).results()
+        return ([r.node_disp(tip, d, 0) for d in ("dx", "dy", "rz")] +
+                [r.reaction(foot, d, 0) for d in ("dx", "dy", "rz")])
+
+    want = values(*_deck_on_a_column(False))
+    errors = []
+    for arm in (1e1, 1e2, 1e3, 1e4):
+        got = values(*_deck_on_a_column(True, arm))
+        errors.append(max(abs(g - w) for g, w in zip(got, want)) / _scale(want))
+        if driver == "buckling":  # a flexible arm only softens the column
+            assert all(g < w for g, w in zip(got, want))
+    assert all(b < a / 5 for a, b in zip(errors, errors[1:]))
+    assert errors[-1] < 1e-5
+    if driver != "buckling":
+        # The sway of the column top, amplified well beyond the linear one.
+        m, bars, foot, tip = _deck_on_a_column(False)
+        m.load_case("PH").nodal_force(tip, fx=2e3, fy=-p)
+        assert want[0] > 1.5 * m.solve().node_disp(tip, "dx") > 0
 
 
 def _rotation(axis, angle):

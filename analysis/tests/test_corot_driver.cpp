@@ -258,25 +258,46 @@ StaticSystem system_of(const Model& m) {
   return std::move(*sys);
 }
 
-TEST(StageKernels, AxialForcesOfAnIncrement) {
+TEST(StageKernels, GeometricForcesOfAnIncrement) {
+  // Bar 1, held at both ends, carries an axial force P at a quarter of its
+  // length: 3P/4 of tension before it, P/4 of compression beyond. Bar 2 is
+  // stretched by its tip. Each adds to its accumulated forces.
   Model m = line(2, 4.0);
   m.supports.push_back(rigid(1, kAll));
   const StaticSystem sys = system_of(m);
   std::vector<double> u(6 * 3, 0.0);
-  u[6 * 2] = 1e-3;  // tip pulled by 1 mm: bar 2 stretches
-  const double ea_l = kE * section().sx / 2.0;
-  const std::vector<double> fixed{10.0, 20.0}, base{100.0, 200.0};
-  const auto n = increment_axial_forces(sys, fixed, base, u);
+  u[6 * 2] = 1e-3;
+  const double ea_l = kE * section().sx / 2.0, P = 1e4;
+  const LoadCase lc{1, std::nullopt, {BarConcentrated{1, 0.25, P, 0, 0, LoadFrame::Local}}};
+  std::vector<BarGeometricForces> base(2);
+  base[0].axial.n = 100.0;
+  base[1].axial.n = 200.0;
+  const auto n = bar_axial_forces(sys, lc, base, u);
   ASSERT_EQ(n.size(), 2u);
-  EXPECT_DOUBLE_EQ(n[0], 10.0 + 100.0);
-  EXPECT_NEAR(n[1], 20.0 + ea_l * 1e-3 + 200.0, 1e-6);
+  ASSERT_TRUE(n[0].axial.varies);
+  for (int k = 0; k < 5; ++k) {
+    const double a = std::pow(0.25, k + 1) / (k + 1), all = 1.0 / (k + 1);
+    EXPECT_NEAR(n[0].axial.moments[k], 0.75 * P * a - 0.25 * P * (all - a) + 100.0 * all, 1e-9 * P) << k;
+  }
+  EXPECT_FALSE(n[1].axial.varies);
+  EXPECT_NEAR(n[1].axial.n, ea_l * 1e-3 + 200.0, 1e-6);
   const std::vector<double> zeros(18, 0.0);
-  const auto short_base = increment_axial_forces(sys, fixed, std::vector<double>{1.0}, zeros);
+  const auto short_base = bar_axial_forces(sys, LoadCase{1, std::nullopt, {}}, std::vector(1, base[0]), zeros);
   ASSERT_EQ(short_base.size(), 1u);
-  EXPECT_EQ(short_base[0], 11.0);
+  EXPECT_EQ(short_base[0].axial.n, 100.0);
   DenseMatrix col = DenseMatrix::zeros(4, 1);
   col.data = {1, 2, 3, 4};
   EXPECT_EQ(collect_column_range(col, 1, 3), (std::vector<double>{2, 3}));
+}
+
+// The accumulated records of bars in constant axial force n.
+std::vector<BarForces> axial_state(int bars, double n) {
+  std::vector<BarForces> s(bars);
+  for (BarForces& b : s) {
+    b.f_local[0] = -n;
+    b.f_local[6] = n;
+  }
+  return s;
 }
 
 // ---------------------------------------------------------------- stage increments
@@ -297,7 +318,8 @@ TEST(GnlIncrement, SecondOrderIncrementAmplifiesByTheLockedInCompression) {
   const double p_cr = M_PI * M_PI * ei / (L * L);
   const double P = 0.5 * p_cr, H = 1e3;
   const Model w = pinned_column(n, L);
-  const std::vector<double> n_acc(n, -P), acc_u(6 * (n + 1), 0.0);
+  const std::vector<BarForces> n_acc = axial_state(n, -P);
+  const std::vector<double> acc_u(6 * (n + 1), 0.0);
   auto inc = gnl_working_increment(w, AnalysisRegime::SecondOrder, acc_u, n_acc, {NodalForce{n / 2 + 1, 0, H, 0, 0, 0, 0}});
   ASSERT_TRUE(inc.ok()) << to_string(inc.error());
   ASSERT_TRUE(inc->solved);
@@ -315,7 +337,8 @@ TEST(GnlIncrement, SecondOrderBeyondTheCriticalLoad) {
   const int n = 8;
   const double L = 6.0, p_cr = M_PI * M_PI * kE * section().iz / (L * L);
   const Model w = pinned_column(n, L);
-  const std::vector<double> n_acc(n, -1.2 * p_cr), acc_u(6 * (n + 1), 0.0);
+  const std::vector<BarForces> n_acc = axial_state(n, -1.2 * p_cr);
+  const std::vector<double> acc_u(6 * (n + 1), 0.0);
   auto inc = gnl_working_increment(w, AnalysisRegime::SecondOrder, acc_u, n_acc, {NodalForce{5, 0, 1e3, 0, 0, 0, 0}});
   ASSERT_FALSE(inc.ok());
   EXPECT_EQ(to_string(inc.error()),
@@ -328,7 +351,8 @@ TEST(GnlIncrement, SecondOrderWithoutAxialForceIsTheLinearIncrement) {
   const int n = 4;
   Model w = line(n, 4.0);
   w.supports.push_back(rigid(1, kAll));
-  const std::vector<double> n_acc(n, 0.0), acc_u(6 * (n + 1), 0.0);
+  const std::vector<BarForces> n_acc = axial_state(n, 0.0);
+  const std::vector<double> acc_u(6 * (n + 1), 0.0);
   const Load q = NodalForce{5, 0, -1e4, 0, 0, 0, 0};
   auto inc = gnl_working_increment(w, AnalysisRegime::SecondOrder, acc_u, n_acc, {q});
   ASSERT_TRUE(inc.ok());
@@ -341,7 +365,8 @@ TEST(GnlIncrement, SecondOrderWithoutAxialForceIsTheLinearIncrement) {
 }
 
 TEST(GnlIncrement, SecondOrderRefusals) {
-  const std::vector<double> n_acc(4, 0.0), acc_u(30, 0.0);
+  const std::vector<BarForces> n_acc = axial_state(4, 0.0);
+  const std::vector<double> acc_u(30, 0.0);
   const std::string pre = "phasage SecondOrder stage increment [unsupported]: ";
   {
     Model w = pinned_column(4, 4.0);
@@ -403,8 +428,8 @@ TEST(GnlIncrement, CorotationalFailuresCarryTheirLabel) {
 
 TEST(GnlIncrement, ZeroIncrementsAndLoadTargets) {
   const Model w = pinned_column(4, 4.0);
-  auto none = gnl_working_increment(w, AnalysisRegime::SecondOrder, std::vector<double>(30, 0.0),
-                                    std::vector<double>(4, 0.0), {});
+  auto none = gnl_working_increment(w, AnalysisRegime::SecondOrder, std::vector<double>(30, 0.0), axial_state(4, 0.0),
+                                    {});
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->solved);
   Model bare = w;

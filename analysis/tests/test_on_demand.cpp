@@ -204,8 +204,11 @@ TEST(OnDemandRecovery, CombinationsEnvelopesTablesAndTangentsReadTheSameStates) 
 
   const TangentState tk = *tangent_of_static_case(s.m, s.kept, 2), tl = *tangent_of_static_case(s.m, s.lean, 2);
   ASSERT_EQ(tk.state.bar_forces.size(), tl.state.bar_forces.size());
-  for (std::size_t j = 0; j < tk.state.bar_forces.size(); ++j)
-    EXPECT_EQ(tk.state.bar_forces[j].geometric_tension(), tl.state.bar_forces[j].geometric_tension());
+  for (std::size_t j = 0; j < tk.state.bar_forces.size(); ++j) {
+    const AxialForceField a = tk.state.bar_forces[j].axial_force_field(), b = tl.state.bar_forces[j].axial_force_field();
+    EXPECT_EQ(a.varies, b.varies);
+    EXPECT_EQ(axial_moments(a), axial_moments(b));
+  }
 }
 
 // Loads on every bar (self weight) among loads on one bar, with values whose

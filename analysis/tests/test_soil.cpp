@@ -263,7 +263,7 @@ TEST(PlasticSoilBars, IterationCapsNameTheirCount) {
 // The axial force that the geometric stiffness of a bedded bar sees is one
 // measure whether it is read from a recovered state (buckling and tangents
 // about a case) or from the displacements during a second-order iteration:
-// the bed's end share, now part of the end forces, is not counted in it.
+// the force along the bar, which an axial bed makes vary.
 TEST(WinklerBed, StateAndIterationSeeOneAxialForce) {
   Model m = line({0, 2, 5, 6});
   m.supports.push_back(rigid(1, {true, true, false, false, false, true}));
@@ -279,15 +279,14 @@ TEST(WinklerBed, StateAndIterationSeeOneAxialForce) {
   auto cases = solve_cases(*sys, m, m.load_cases);
   ASSERT_TRUE(cases.ok());
   const CaseResults& c = cases->front();
-  auto lv = assemble_load_vector(m.load_cases[0], sys->id_maps, sys->elements, sys->dof_map, sys->support_transforms);
-  ASSERT_TRUE(lv.ok());
-  std::vector<double> p;
-  for (const Vec12& fe : lv->fixed_end) p.push_back(fe[0]);
-  const std::vector<double> iterate = bar_axial_forces(*sys, p, c.u_full);
-  const std::vector<double> state = case_axial_forces(c);
+  const std::vector<BarGeometricForces> zero(sys->elements.size());
+  const std::vector<BarGeometricForces> iterate = bar_axial_forces(*sys, m.load_cases[0], zero, c.u_full);
+  const std::vector<BarGeometricForces> state = case_axial_forces(sys->elements, c);
   ASSERT_EQ(iterate.size(), state.size());
   for (std::size_t i = 0; i < state.size(); ++i) {
-    EXPECT_NEAR(state[i], iterate[i], 1e-9 * 2e5) << "bar " << i;
+    ASSERT_TRUE(state[i].axial.varies && iterate[i].axial.varies) << "bar " << i;
+    for (std::size_t k = 0; k < 5; ++k)
+      EXPECT_NEAR(state[i].axial.moments[k], iterate[i].axial.moments[k], 1e-9 * 2e5) << "bar " << i;
     // The end force itself holds the bed's share: the bar's two ends differ.
     EXPECT_GT(std::fabs(c.bar_forces[i].f_local[0] + c.bar_forces[i].f_local[6]), 1e2) << "bar " << i;
   }

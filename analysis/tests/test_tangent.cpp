@@ -267,19 +267,24 @@ TEST(TangentGate, WorkingModelIsBorrowedUnlessSomethingChanges) {
 TEST(TangentGate, AxialForcesOfTheSavedState) {
   const Model m = loaded_two_spans();
   const TangentState t = static_tangent(m);
-  auto n = tangent_axial_forces(m.bars, m.bars, t.state);
+  const IdMaps maps = validate_model(m).value();
+  const std::vector<ElementMatrices> els = element_matrices(m, maps, support_node_transforms(m, maps)).value();
+  auto n = tangent_axial_forces(m.bars, m.bars, els, t.state);
   ASSERT_TRUE(n.ok());
   ASSERT_EQ(n->size(), m.bars.size());
-  for (double x : *n) EXPECT_NEAR(x, -1e6, 1e-6);  // the end thrust compresses every bar
+  for (const BarGeometricForces& x : *n) {
+    EXPECT_FALSE(x.axial.varies);
+    EXPECT_NEAR(x.axial.n, -1e6, 1e-6);  // the end thrust compresses every bar
+  }
 
   CaseResults short_state = t.state;
   short_state.bar_forces.pop_back();
-  EXPECT_EQ(err(tangent_axial_forces(m.bars, m.bars, short_state)),
+  EXPECT_EQ(err(tangent_axial_forces(m.bars, m.bars, els, short_state)),
             "phasing snapshot field tangent.state.bar_forces has length 15 but the model layout requires 16 "
             "\xE2\x80\x94 the snapshot does not fit this model");
   std::vector<Bar> stranger = {m.bars[0]};
   stranger[0].id = 99;
-  EXPECT_EQ(err(tangent_axial_forces(m.bars, stranger, t.state)),
+  EXPECT_EQ(err(tangent_axial_forces(m.bars, stranger, els, t.state)),
             "assembly error: unsupported: tangent: working-model bar 99 is not in the model's bar pool");
 }
 

@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tavo/model/services/interrupt.hpp"
@@ -115,36 +116,79 @@ Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps
   return op;
 }
 
-Mat12 bar_geometric_local(const ElementMatrices& em, double tension) {
+BarGeometricForces uniform_tension(const ElementMatrices& em, double n) {
+  BarGeometricForces f;
+  f.axial.n = n;
+  Vec12 ends{};
+  ends[0] = -n;
+  ends[6] = n;
+  f.arms = arm_works(em, ends);
+  return f;
+}
+
+BarGeometricForces operator+(const BarGeometricForces& a, const BarGeometricForces& b) {
+  BarGeometricForces s;
+  s.axial = a.axial + b.axial;
+  for (std::size_t k = 0; k < 4; ++k) s.arms[k] = a.arms[k] + b.arms[k];
+  return s;
+}
+
+BarGeometricForces operator-(const BarGeometricForces& f) {
+  BarGeometricForces s;
+  s.axial = -1.0 * f.axial;
+  for (std::size_t k = 0; k < 4; ++k) s.arms[k] = -f.arms[k];
+  return s;
+}
+
+bool is_zero(const BarGeometricForces& f) {
+  return is_zero(f.axial) && std::all_of(f.arms.begin(), f.arms.end(), [](double w) { return w == 0.0; });
+}
+
+ArmWorks arm_works(const ElementMatrices& em, const Vec12& f) {
+  ArmWorks w{};
+  if (!em.offset_transform) return w;
+  const Vec3* arms[2] = {&em.offset_transform->e_or, &em.offset_transform->e_ex};
+  const auto dot = [](const Vec3& e, const Vec3& x) { return e.x * x.x + e.y * x.y + e.z * x.z; };
+  for (int s = 0; s < 2; ++s) {
+    const Vec3& e = *arms[s];
+    const double* fs = f.data() + 6 * s;
+    // The arm in the member's axes: along it, then across it.
+    w[2 * s] = fs[0] * dot(e, em.frame.x_axis);
+    w[2 * s + 1] = fs[1] * dot(e, em.frame.y_axis) + fs[2] * dot(e, em.frame.z_axis);
+  }
+  return w;
+}
+
+Mat12 bar_geometric_local(const ElementMatrices& em, const AxialForceField& axial) {
   // With the bar's own kinematics: a released rotation follows the bar as
   // the elastic condensation prescribes (a pinned member then contributes the
   // chord term N/L, not the fixed-end one).
   const double len = em.frame.length;
-  Mat12 kg = element_geometric_stiffness(tension, len, shear_flexibility_ratio(em.e, em.g, em.iz, em.sy, len),
+  Mat12 kg = element_geometric_stiffness(axial, len, shear_flexibility_ratio(em.e, em.g, em.iz, em.sy, len),
                                          shear_flexibility_ratio(em.e, em.g, em.iy, em.sz, len));
   if (!em.condensed.empty()) kg = condense_matrix_kinematic(kg, em.condensed);
   return kg;
 }
 
-Mat12 bar_geometric_global(const ElementMatrices& em, double tension) {
-  return bar_geometric_global(em, bar_geometric_local(em, tension), tension);
+Mat12 bar_geometric_global(const ElementMatrices& em, const BarGeometricForces& forces) {
+  return bar_geometric_global(em, bar_geometric_local(em, forces.axial), forces);
 }
 
-Mat12 bar_geometric_global(const ElementMatrices& em, const Mat12& local, double tension) {
+Mat12 bar_geometric_global(const ElementMatrices& em, const Mat12& local, const BarGeometricForces& forces) {
   Mat12 kg = offset_stiffness_of(em, element_to_global(local, em.frame));
-  if (em.offset_transform) add_offset_arm_geometric(kg, *em.offset_transform, em.frame.x_axis, tension);
+  if (em.offset_transform) add_offset_arm_geometric(kg, *em.offset_transform, em.frame.x_axis, forces.arms);
   return kg;
 }
 
 Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
                                                                  const DofMap& map,
-                                                                 std::span<const double> compressive,
+                                                                 std::span<const BarGeometricForces> forces,
                                                                  const SupportTransforms& transforms) {
   for (const ElementMatrices& em : elements)
-    if (em.bar_index >= compressive.size())
+    if (em.bar_index >= forces.size())
       throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
-    const Mat12 kg = bar_geometric_global(em, -compressive[em.bar_index]);
+    const Mat12 kg = bar_geometric_global(em, -forces[em.bar_index]);
     return rotate_element_to_supports(kg, transforms, em.node_or, em.node_ex);
   });
   return compress(map, chunks);

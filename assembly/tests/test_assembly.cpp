@@ -14,6 +14,15 @@ using test::maps_of;
 
 constexpr double kPi = std::numbers::pi;
 
+// KG of one constant axial value per bar, read as in assemble_geometric_stiffness.
+Result<SparseMatrix, AssemblyError> kg_of(const std::vector<ElementMatrices>& els, const DofMap& map,
+                                          const std::vector<double>& x, const SupportTransforms& tr) {
+  std::vector<BarGeometricForces> f(x.size());
+  for (const ElementMatrices& em : els)
+    if (em.bar_index < x.size()) f[em.bar_index] = uniform_tension(em, x[em.bar_index]);
+  return assemble_geometric_stiffness(els, map, f, tr);
+}
+
 void expect_symmetric(const SparseMatrix& a, double rel = 1e-12) {
   const DenseMatrix d = to_dense(a);
   double scale = 0;
@@ -76,7 +85,7 @@ Assembled assemble_all(const Model& m) {
   a.k = assemble_stiffness(a.els, map, springs).value();
   std::vector<double> p(m.bars.size());
   for (std::size_t i = 0; i < p.size(); ++i) p[i] = 1e3 * std::sin(1.0 + i);
-  a.kg = assemble_geometric_stiffness(a.els, map, p, tr).value();
+  a.kg = kg_of(a.els, map, p, tr).value();
   a.m = assemble_mass(a.els, map, tr).value();
   LoadCase lc;
   lc.loads = {SelfWeight{0, 0, -9.81}, BarUniform{2, {0, 0, -1e4}, LoadFrame::Global},
@@ -165,14 +174,14 @@ TEST(GeometricStiffness, ZeroForcesStoreNothingAndCompressionSoftens) {
   const Model m = feature_frame(3);
   const test::Structure s = test::assemble(m);
   const std::vector<double> zero(m.bars.size(), 0.0);
-  EXPECT_EQ(assemble_geometric_stiffness(s.elements, s.map, zero, s.transforms).value().nnz(), 0u);
+  EXPECT_EQ(kg_of(s.elements, s.map, zero, s.transforms).value().nnz(), 0u);
   // A compressed bar: KG is added to K, so its diagonal is not positive.
   Builder b;
   const Id mat = b.material(1, 0.2), sec = b.section(test::props(1, 1, 1, 1));
   b.bar(b.node(0, 0, 0), b.node(1, 2, 2), sec, mat);
   const test::Structure t = test::assemble(b.m);
   const std::vector<double> p{5.0};
-  const SparseMatrix kg = assemble_geometric_stiffness(t.elements, t.map, p, t.transforms).value();
+  const SparseMatrix kg = kg_of(t.elements, t.map, p, t.transforms).value();
   const DenseMatrix d = to_dense(kg);
   for (std::size_t i = 0; i < d.rows; ++i) EXPECT_LE(d(i, i), 0.0);
 }
@@ -199,7 +208,7 @@ TEST(GeometricStiffness, BlockPatternHoldsEveryForceState) {
   for (double scale : {1.0, 6.5, 7.0, 1e5}) {
     std::vector<double> p(m.bars.size());
     for (std::size_t i = 0; i < p.size(); ++i) p[i] = scale * std::sin(1.0 + i);
-    expect_within(assemble_geometric_stiffness(s.elements, s.map, p, s.transforms).value());
+    expect_within(kg_of(s.elements, s.map, p, s.transforms).value());
   }
   // Nothing but the bars' blocks: a two-bar chain on three free nodes holds
   // two full 12 x 12 blocks sharing the middle node's 6 x 6.
@@ -217,7 +226,7 @@ TEST(GeometricStiffness, BlockPatternHoldsEveryForceState) {
 // Number of negative pivots of K + lambda KG, KG for the compressive forces
 // `compressed`.
 std::uint64_t negatives(const test::Structure& s, const std::vector<double>& compressed, double lambda) {
-  const SparseMatrix kg = assemble_geometric_stiffness(s.elements, s.map, compressed, s.transforms).value();
+  const SparseMatrix kg = kg_of(s.elements, s.map, compressed, s.transforms).value();
   std::vector<Triplet> t;
   for (std::size_t c = 0; c < s.k.cols; ++c)
     for (std::size_t p = s.k.col_ptr[c]; p < s.k.col_ptr[c + 1]; ++p) t.push_back({s.k.row_idx[p], c, s.k.values[p]});

@@ -291,6 +291,64 @@ Mat12 element_geometric_stiffness(double n, double length, double phi_y, double 
   return k;
 }
 
+std::array<double, 5> axial_moments(const AxialForceField& f) {
+  if (f.varies) return f.moments;
+  return {f.n, f.n / 2.0, f.n / 3.0, f.n / 4.0, f.n / 5.0};
+}
+
+AxialForceField operator+(const AxialForceField& a, const AxialForceField& b) {
+  AxialForceField s;
+  if (!a.varies && !b.varies) {
+    s.n = a.n + b.n;
+    return s;
+  }
+  const auto ma = axial_moments(a), mb = axial_moments(b);
+  s.varies = true;
+  for (std::size_t k = 0; k < 5; ++k) s.moments[k] = ma[k] + mb[k];
+  return s;
+}
+
+AxialForceField operator*(double c, const AxialForceField& f) {
+  AxialForceField s = f;
+  s.n = c * f.n;
+  for (double& m : s.moments) m *= c;
+  return s;
+}
+
+bool is_zero(const AxialForceField& f) {
+  if (!f.varies) return f.n == 0.0;
+  return std::all_of(f.moments.begin(), f.moments.end(), [](double m) { return m == 0.0; });
+}
+
+void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, const std::array<double, 5>& m, double length, double sign,
+                         double phi) {
+  // The slopes dw/dxi of the plane's four shape functions (the rotations'
+  // divided by L), quadratics in xi: the translations' (t2's is minus
+  // t1's) and the end rotations' of the bar's own deflection field, cubic
+  // plus the linear shear sway when phi > 0.
+  const double q = 1.0 + phi;
+  const std::array<double, 3> t1{-phi / q, -6.0 / q, 6.0 / q};
+  const std::array<double, 3> r1{(1.0 + 0.5 * phi) / q, -(4.0 + phi) / q, 3.0 / q};
+  const std::array<double, 3> r2{-0.5 * phi / q, (phi - 2.0) / q, 3.0 / q};
+  // int_0^1 N a b dxi from the moments of N.
+  const auto weighted = [&](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t j = 0; j < 3; ++j) s += a[i] * b[j] * m[i + j];
+    return s;
+  };
+  add_plane_block(k, dofs, weighted(t1, t1) / length, sign * weighted(t1, r1), sign * weighted(t1, r2),
+                  length * weighted(r1, r1), length * weighted(r1, r2), length * weighted(r2, r2));
+}
+
+Mat12 element_geometric_stiffness(const AxialForceField& n, double length, double phi_y, double phi_z) {
+  if (!n.varies) return element_geometric_stiffness(n.n, length, phi_y, phi_z);
+  Mat12 k{};
+  add_geometric_plane(k, kPlaneY, n.moments, length, 1.0, phi_y);
+  add_geometric_plane(k, kPlaneZ, n.moments, length, -1.0, phi_z);
+  return k;
+}
+
 double shear_flexibility_ratio(double e, double g, double inertia, const std::optional<double>& shear_area,
                                double length) {
   if (!shear_area || !(inertia > 0.0)) return 0.0;

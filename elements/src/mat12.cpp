@@ -1,5 +1,7 @@
 #include "tavo/elements/mat12.hpp"
 
+#include <cmath>
+
 namespace tavo {
 
 Mat12 identity_mat12() {
@@ -139,26 +141,32 @@ Mat12 offset_congruence(const Mat12& k, const RigidOffset& off) {
   return r;
 }
 
-void add_offset_arm_geometric(Mat12& kg, const RigidOffset& off, const Vec3& ex, double tension) {
+void add_offset_arm_geometric(Mat12& kg, const RigidOffset& off, const Vec3& ex, const ArmWorks& works) {
   // The arm end moves by u + theta x e + (theta x (theta x e)) / 2; the last
-  // term, second order in the node rotation, changes the member's length by
-  // its component along ex, and the axial force works on that change as it
-  // works on the bar's own w'^2. For the part of e along the member, a ex,
-  // that work is the P-delta of a rigid bar of length a, (e . f) times the
-  // square of the rotation normal to ex. The part across the member adds
-  // nothing for turns normal to ex and only couples the twist to the turn
-  // about the arm: a share of the second-order effect of the end moment the
-  // arm hands on, left out like the member's own moment terms.
+  // term, second order in the node rotation, moves the end of each stub
+  // along the stub by -|e_c| |theta x n_c|^2 / 2, and the force's component
+  // along the stub works on that as an axial force on a bar's w'^2. What the
+  // shear of one stub and the turn about a stub couple (the twist of a
+  // lateral arm with its bending) is left out, like the moment terms of the
+  // member's own geometric stiffness.
   const Vec3* arms[2] = {&off.e_or, &off.e_ex};
-  const double sign[2] = {-1.0, 1.0};
   const double x[3] = {ex.x, ex.y, ex.z};
   for (int s = 0; s < 2; ++s) {
     const Vec3& e = *arms[s];
-    const double ef = sign[s] * tension * (e.x * ex.x + e.y * ex.y + e.z * ex.z);
-    if (ef == 0.0) continue;
     const int r = 6 * s + 3;
+    const double along = works[2 * s];
+    if (along != 0.0)
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) kg[12 * (r + i) + r + j] -= along * ((i == j ? 1.0 : 0.0) - x[i] * x[j]);
+    const double across = works[2 * s + 1];
+    if (across == 0.0) continue;
+    const double a = e.x * ex.x + e.y * ex.y + e.z * ex.z;
+    const double p[3] = {e.x - a * ex.x, e.y - a * ex.y, e.z - a * ex.z};
+    const double len = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    if (!(len > 0.0)) continue;
+    const double n[3] = {p[0] / len, p[1] / len, p[2] / len};
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) kg[12 * (r + i) + r + j] -= ef * ((i == j ? 1.0 : 0.0) - x[i] * x[j]);
+      for (int j = 0; j < 3; ++j) kg[12 * (r + i) + r + j] -= across * ((i == j ? 1.0 : 0.0) - n[i] * n[j]);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <random>
 
@@ -423,6 +424,40 @@ TEST(GeometricStiffness, ReferenceEntriesAndSign) {
   expect_symmetric(kg);
 }
 
+// dN_k / dx at xi = x of the four deflection shape functions of one plane
+// (t1, r1, t2, r2): the Timoshenko element's, bending cubic plus the linear
+// sway of the constant shear strain, phi = 12 E I / (G As L^2), the
+// rotations entering with the plane's sign.
+double shape_slope(int k, double x, double p, double sign, double len) {
+  const double d = 1 + p;
+  switch (k) {
+    case 0: return (-6 * x + 6 * x * x - p) / (d * len);
+    case 1: return sign * (1 - 4 * x + 3 * x * x + p / 2 * (1 - 2 * x)) / d;
+    case 2: return (6 * x - 6 * x * x + p) / (d * len);
+    default: return sign * (-2 * x + 3 * x * x - p / 2 * (1 - 2 * x)) / d;
+  }
+}
+
+// Expects kg (phi in plane y, 2 phi in plane z) to be N w'^2 integrated
+// directly over the bar in both planes, by 3 Gauss points (exact for the
+// quartic w'^2 times a linear N) on each side of `step`, where N may step.
+void expect_integrated(const Mat12& kg, const std::function<double(double)>& n, double step, double phi, double len,
+                       double tol) {
+  const GaussRule01 g = gauss01(3);
+  for (auto [dofs, sign, p] : {std::tuple{kPlaneY, 1.0, phi}, std::tuple{kPlaneZ, -1.0, 2 * phi}})
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b) {
+        double want = 0;
+        for (const auto& [lo, hi] : {std::pair{0.0, step}, std::pair{step, 1.0}})
+          for (int q = 0; q < g.n && hi > lo; ++q) {
+            const double x = lo + (hi - lo) * g.xi[q];
+            want += (hi - lo) * g.w[q] * len * n(x) * shape_slope(a, x, p, sign, len) *
+                    shape_slope(b, x, p, sign, len);
+          }
+        EXPECT_NEAR(at(kg, dofs[a], dofs[b]), want, tol) << "phi " << phi << " entry " << a << b;
+      }
+}
+
 TEST(GeometricStiffness, ShearFlexibleBarTakesTheSlopeOfItsOwnDeflection) {
   // N times the integral of w'^2, w the field of the Timoshenko element under
   // its end displacements (bending cubic plus the linear sway of the constant
@@ -431,24 +466,7 @@ TEST(GeometricStiffness, ShearFlexibleBarTakesTheSlopeOfItsOwnDeflection) {
   const double n = -7.0, len = 1.7;
   for (double phi : {1e-3, 0.4, 3.0}) {
     const Mat12 kg = element_geometric_stiffness(n, len, phi, 2 * phi);
-    for (auto [dofs, sign, p] : {std::tuple{kPlaneY, 1.0, phi}, std::tuple{kPlaneZ, -1.0, 2 * phi}}) {
-      const auto slope = [&, p = p, sign = sign](int k, double x) {  // dN_k / dx at xi = x
-        const double d = 1 + p;
-        switch (k) {
-          case 0: return (-6 * x + 6 * x * x - p) / (d * len);
-          case 1: return sign * (1 - 4 * x + 3 * x * x + p / 2 * (1 - 2 * x)) / d;
-          case 2: return (6 * x - 6 * x * x + p) / (d * len);
-          default: return sign * (-2 * x + 3 * x * x - p / 2 * (1 - 2 * x)) / d;
-        }
-      };
-      const GaussRule01 g = gauss01(3);
-      for (int a = 0; a < 4; ++a)
-        for (int b = 0; b < 4; ++b) {
-          double want = 0;
-          for (int q = 0; q < g.n; ++q) want += g.w[q] * len * n * slope(a, g.xi[q]) * slope(b, g.xi[q]);
-          EXPECT_NEAR(at(kg, dofs[a], dofs[b]), want, 1e-12 * std::abs(n)) << phi << " " << a << b;
-        }
-    }
+    expect_integrated(kg, [n](double) { return n; }, 1.0, phi, len, 1e-12 * std::abs(n));
   }
   // phi -> 0 is the slender bar; a bar all shear takes the chord term N / L.
   const Mat12 slender = element_geometric_stiffness(n, len), tiny = element_geometric_stiffness(n, len, 1e-12, 1e-12);
@@ -462,6 +480,72 @@ TEST(GeometricStiffness, ShearFlexibleBarTakesTheSlopeOfItsOwnDeflection) {
   EXPECT_DOUBLE_EQ(shear_flexibility_ratio(210e9, 80e9, 2e-4, 0.01, 3.0), 12 * 210e9 * 2e-4 / (80e9 * 0.01 * 9.0));
   EXPECT_EQ(shear_flexibility_ratio(210e9, 80e9, 2e-4, std::nullopt, 3.0), 0.0);
   EXPECT_EQ(shear_flexibility_ratio(210e9, 80e9, 0.0, 0.01, 3.0), 0.0);
+}
+
+TEST(GeometricStiffness, AxialForceVaryingAlongTheBar) {
+  // N(x) w'^2 integrated with the bar's own deflection field (Timoshenko's
+  // when phi > 0) by Gauss points on each piece where N is smooth, against
+  // the matrix the moments of N give: N linear (a pier's weight), N
+  // stepping at a concentrated force inside the bar, N constant (today's
+  // closed form), in both planes with their rotation signs.
+  const double len = 1.7;
+  struct Field {
+    const char* name;
+    std::function<double(double)> n;
+    double step;  // where N steps, 1 when it does not
+  };
+  const Field fields[] = {
+      {"linear", [](double x) { return -3.0 - 8.0 * x; }, 1.0},
+      {"step", [](double x) { return x <= 0.3 ? 5.0 : -2.0; }, 0.3},
+      {"constant", [](double) { return -7.0; }, 1.0},
+  };
+  for (const Field& f : fields)
+    for (double phi : {0.0, 0.4, 3.0}) {
+      AxialForceField field;
+      field.varies = true;
+      for (const auto& [a, b] : {std::pair{0.0, f.step}, std::pair{f.step, 1.0}}) {
+        const GaussRule01 g = gauss01(8);
+        for (int q = 0; q < g.n && b > a; ++q) {
+          const double x = a + (b - a) * g.xi[q];
+          for (int k = 0; k < 5; ++k) field.moments[k] += (b - a) * g.w[q] * f.n(x) * std::pow(x, k);
+        }
+      }
+      const Mat12 kg = element_geometric_stiffness(field, len, phi, 2 * phi);
+      SCOPED_TRACE(f.name);
+      expect_integrated(kg, f.n, f.step, phi, len, 1e-12 * 8.0);
+      // The same force as a constant gives the closed form to rounding.
+      if (std::string(f.name) == "constant") {
+        const Mat12 closed = element_geometric_stiffness(-7.0, len, phi, 2 * phi);
+        for (int i = 0; i < 144; ++i) EXPECT_NEAR(kg[i], closed[i], 1e-14 * 7.0) << phi << " " << i;
+        AxialForceField uniform;
+        uniform.n = -7.0;
+        EXPECT_EQ(element_geometric_stiffness(uniform, len, phi, 2 * phi), closed);
+      }
+    }
+}
+
+TEST(GeometricStiffness, ABarDrawnTheOtherWayTakesTheMirroredForce) {
+  // Swapping the ends reverses x: the translations trade places and the end
+  // slopes change sign. The force read from the new origin is the old one
+  // mirrored, N'(xi) = N(1 - xi): the matrix is the old one permuted.
+  const double len = 2.3, phi = 0.25, n0 = -4.0, n1 = 9.0;
+  const auto linear = [](double a, double b) {
+    AxialForceField f;
+    f.varies = true;
+    for (int k = 0; k < 5; ++k) f.moments[k] = a / (k + 1) + (b - a) / (k + 2);
+    return f;
+  };
+  const Mat12 ab = element_geometric_stiffness(linear(n0, n1), len, phi, phi);
+  const Mat12 ba = element_geometric_stiffness(linear(n1, n0), len, phi, phi);
+  for (const PlaneDofs& d : {kPlaneY, kPlaneZ}) {
+    const int swapped[4] = {d[2], d[3], d[0], d[1]};
+    const double s[4] = {1, -1, 1, -1};
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b)
+        EXPECT_NEAR(at(ba, d[a], d[b]), s[a] * s[b] * at(ab, swapped[a], swapped[b]), 1e-13 * n1) << a << b;
+  }
+  // The end in tension stiffens its own rotation, the compressed one softens.
+  EXPECT_GT(at(ab, 11, 11), at(ab, 5, 5));
 }
 
 TEST(Mass, ReferenceEntries) {

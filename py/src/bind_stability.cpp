@@ -52,8 +52,8 @@ TAVO_CLASS(SecondOrderResults, "SecondOrderResults",
                          "combinations refuse it.",
                          [](Call& c) -> PyObject* { return leading_results_copy<SecondOrderResults>(c); }),
            attribute("iterations",
-                     "Tangent factorisations performed; 0 when the case produces no axial force (the results are "
-                     "then the linear solution).",
+                     "Tangent factorisations performed; 0 when the case gives no bar an axial force and no rigid "
+                     "arm an end force to turn (the results are then the linear solution).",
                      [](Call& c) -> PyObject* { return iteration_count<SecondOrderResults>(c); }),
            method_noargs("trace($self)", "One (rel_du, rel_res) pair per iteration.",
                          [](Call& c) -> PyObject* { return to_py(c.self<SecondOrderResults>().trace); }));
@@ -63,7 +63,9 @@ TAVO_EXTEND(
     method("buckling_loads($self, ref_case=0)",
            "Linear buckling multipliers of load case `ref_case` (an index): the factors lambda at which its "
            "loads buckle the structure, from the pencil (K, KG(N_ref)) with the axial forces of its linear "
-           "solution. Ascending; only positive multipliers below 1e9; an all-tension or unloaded case gives []. "
+           "solution, each bar's as it varies along the bar (its weight, loads along its axis, forces inside it, "
+           "an axial bed), and the end forces its rigid arms turn with their nodes. Ascending; only positive "
+           "multipliers below 1e9; an all-tension or unloaded case gives []. "
            "Up to 1000 free DOFs the dense solver returns every multiplier; beyond, the sparse shift-invert "
            "solver returns the 24 lowest.",
            [](Call& c) -> PyObject* {

@@ -39,7 +39,7 @@ GnlIncrement zero_increment(const Model& working) {
 
 // ---------------------------------------------------------------- second order
 
-Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working, std::span<const double> n_acc,
+Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working, std::span<const BarForces> acc_bars,
                                                            const LoadCase& lc) {
   for (const Load& l : lc.loads)
     if (std::holds_alternative<SupportDisp>(l))
@@ -61,14 +61,15 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
   if (auto ok = check_case_loads(working, sys.id_maps, lc); !ok) return fail(model_failure(ok.error()));
   TAVO_TRY(SolvedCase solved, solve_case_on_system(sys, lc));
 
-  std::vector<double> fixed_axial(sys.elements.size(), 0.0);
-  for (std::size_t b = 0; b < solved.loads.fixed_end.size() && b < fixed_axial.size(); ++b)
-    fixed_axial[b] = solved.loads.fixed_end[b][0];
+  // The accumulated state's forces, which the increment's add to.
+  std::vector<BarGeometricForces> acc(sys.elements.size());
+  for (const ElementMatrices& em : sys.elements)
+    if (em.bar_index < acc_bars.size()) acc[em.bar_index] = acc_bars[em.bar_index].geometric_forces(em);
   PDeltaProblem pb;
   pb.sys = &sys;
   pb.rhs = solved.loads.rhs;
-  pb.fixed_axial = fixed_axial;
-  pb.base = n_acc;
+  pb.loads = &lc;
+  pb.base = acc;
   pb.prescribed = &solved.loads.prescribed;
   pb.max_iterations = kSecondOrderMaxIterations;
   pb.tol_rel_du = kSecondOrderTolDu;
@@ -103,7 +104,7 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
   }
 
   TAVO_TRY(CaseResults cr, solve_case_results(sys, working, lc, std::move(solved)));
-  if (moved) add_geometric_terms(sys, fp->axial, cr);
+  if (moved) add_geometric_terms(sys, fp->forces, cr);
   if (!std::all_of(cr.reactions.begin(), cr.reactions.end(), [](double x) { return std::isfinite(x); }))
     return fail(non_finite("second-order stage-increment corrected reactions"));
 
@@ -161,14 +162,6 @@ Result<GnlIncrement, AnalysisError> corotational_increment(const Model& working,
 
 }  // namespace
 
-std::vector<double> increment_axial_forces(const StaticSystem& sys, std::span<const double> fixed_end_axial,
-                                           std::span<const double> base, std::span<const double> u) {
-  std::vector<double> r = bar_axial_forces(sys, fixed_end_axial, u);
-  r.resize(std::min(r.size(), base.size()));
-  for (std::size_t i = 0; i < r.size(); ++i) r[i] += base[i];
-  return r;
-}
-
 std::vector<double> collect_column_range(const DenseMatrix& m, std::size_t start, std::size_t end) {
   return std::vector<double>(m.data.begin() + static_cast<std::ptrdiff_t>(start),
                              m.data.begin() + static_cast<std::ptrdiff_t>(end));
@@ -185,12 +178,13 @@ Status<AnalysisError> check_increment_load_targets(const std::vector<Load>& load
 
 Result<GnlIncrement, AnalysisError> gnl_working_increment(const Model& working, AnalysisRegime regime,
                                                           std::span<const double> acc_u_full,
-                                                          std::span<const double> n_acc, std::vector<Load> loads) {
+                                                          std::span<const BarForces> acc_bars,
+                                                          std::vector<Load> loads) {
   if (regime == AnalysisRegime::Linear)
     throw std::logic_error("gnl_working_increment: called under the linear regime");
   if (loads.empty() || working.bars.empty()) return zero_increment(working);
   LoadCase lc{kIncrementCaseId, std::nullopt, std::move(loads)};
-  if (regime == AnalysisRegime::SecondOrder) return second_order_increment(working, n_acc, lc);
+  if (regime == AnalysisRegime::SecondOrder) return second_order_increment(working, acc_bars, lc);
   return corotational_increment(working, acc_u_full, std::move(lc));
 }
 

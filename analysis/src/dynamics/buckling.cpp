@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kCableLift =
     "a cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 rule 11)";
 
-Result<DenseMatrix, AnalysisError> dense_geometric_stiffness(const StaticSystem& sys, std::span<const double> n) {
+Result<DenseMatrix, AnalysisError> dense_geometric_stiffness(const StaticSystem& sys,
+                                                             std::span<const BarGeometricForces> n) {
   auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n, sys.support_transforms);
   if (!kg) return fail(assembly_failure(kg.error()));
   return to_dense(*kg);
@@ -48,7 +49,7 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   TAVO_TRY(const std::vector<CaseResults> cases, solve_cases(sys, model, model.load_cases));
   if (ref_case >= cases.size())
     return fail(dynamics_refusal("buckling: reference load case " + std::to_string(ref_case) + " out of range"));
-  const std::vector<double> n_ref = case_axial_forces(cases[ref_case]);
+  const std::vector<BarGeometricForces> n_ref = case_axial_forces(sys.elements, cases[ref_case]);
   if (sys.dof_map.n_free > kDenseLimit) {
     auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n_ref, sys.support_transforms);
     if (!kg) return fail(assembly_failure(kg.error()));
@@ -81,7 +82,7 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   if (tangent.n_free() != sys.dof_map.n_free)
     return fail(tangent_provenance_mismatch("buckling-on-state", tangent.n_free(), sys.dof_map.n_free));
   TAVO_TRY(const std::vector<CaseResults> cases, solve_cases(sys, loaded, loaded.load_cases));
-  const std::vector<double> n_add = case_axial_forces(cases.front());
+  const std::vector<BarGeometricForces> n_add = case_axial_forces(sys.elements, cases.front());
   if (all_exactly_zero(n_add))
     return fail(dynamics_refusal(
         "buckling-on-state: the additional load produces zero axial force in every active bar \xE2\x80\x94 there is "
@@ -90,8 +91,8 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
 
   // K_T = K_state - KG(N_state): the saved operator is reused, never
   // reassembled; an unloaded state leaves it as it is.
-  TAVO_TRY(const std::vector<double> n_state,
-           tangent_axial_forces(model.bars, working.get().bars, tangent.state));
+  TAVO_TRY(const std::vector<BarGeometricForces> n_state,
+           tangent_axial_forces(model.bars, working.get().bars, sys.elements, tangent.state));
   if (sys.dof_map.n_free > kDenseLimit) {
     auto kg_add = assemble_geometric_stiffness(sys.elements, sys.dof_map, n_add, sys.support_transforms);
     if (!kg_add) return fail(assembly_failure(kg_add.error()));

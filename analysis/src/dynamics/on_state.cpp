@@ -28,7 +28,8 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   s.transforms = support_node_transforms(w, s.maps);
   auto elements = element_matrices(w, s.maps, s.transforms);
   if (!elements) return fail(assembly_failure(elements.error()));
-  TAVO_TRY(const std::vector<double> n, tangent_axial_forces(model.bars, w.bars, tangent.state));
+  TAVO_TRY(const std::vector<BarGeometricForces> n,
+           tangent_axial_forces(model.bars, w.bars, *elements, tangent.state));
 
   // K_eff = K_T - KG(N): KG takes the tension-positive N and is positive for
   // compression, so a compressed state lowers K_eff.

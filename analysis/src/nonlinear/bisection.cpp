@@ -175,10 +175,10 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
   if (!cases) return fail(analysis(std::move(cases).error()));
   const std::uint64_t count = m.load_cases.size();
   if (var_case >= cases->size()) return fail(SecondOrderError{soe::CaseOutOfRange{var_case, count, "variable"}});
-  const std::vector<double> n_var = case_axial_forces((*cases)[var_case]);
+  const std::vector<BarGeometricForces> n_var = case_axial_forces(sys->elements, (*cases)[var_case]);
   if (all_exactly_zero(n_var)) return fail(SecondOrderError{soe::ZeroAxialVariable{var_case}});
 
-  const auto kg_of = [&](std::span<const double> n) -> Result<SparseMatrix, SecondOrderError> {
+  const auto kg_of = [&](std::span<const BarGeometricForces> n) -> Result<SparseMatrix, SecondOrderError> {
     auto kg = assemble_geometric_stiffness(sys->elements, sys->dof_map, n, sys->support_transforms);
     if (!kg) return fail(analysis(assembly_failure(kg.error())));
     return std::move(kg).value();
@@ -188,7 +188,7 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
   p.list = scaled_triplets(sys->k, 1.0);
   if (cte_case) {
     if (*cte_case >= cases->size()) return fail(SecondOrderError{soe::CaseOutOfRange{*cte_case, count, "constant"}});
-    TAVO_TRY(const SparseMatrix kg_cte, kg_of(case_axial_forces((*cases)[*cte_case])));
+    TAVO_TRY(const SparseMatrix kg_cte, kg_of(case_axial_forces(sys->elements, (*cases)[*cte_case])));
     const std::vector<Triplet> block = scaled_triplets(kg_cte, -1.0);
     p.list.insert(p.list.end(), block.begin(), block.end());
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "statics/on_demand.hpp"
 #include "tavo/analysis/nonlinear/rounding.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
@@ -149,43 +150,82 @@ const SparseMatrix& FixedPatternMatrix::refill(std::span<const Triplet> list) {
   return m_;
 }
 
-std::vector<double> bar_axial_forces(const StaticSystem& sys, std::span<const double> p, std::span<const double> u) {
-  const std::size_t s = sys.dof_map.dofs_per_node;
-  std::vector<double> n(sys.elements.size());
-  for (std::size_t i = 0; i < sys.elements.size(); ++i) {
+std::vector<BarGeometricForces> case_axial_forces(const std::vector<ElementMatrices>& elements,
+                                                  const CaseResults& c) {
+  std::vector<BarGeometricForces> f(c.bar_forces.size());
+  for (const ElementMatrices& em : elements)
+    if (em.bar_index < f.size()) f[em.bar_index] = c.bar_forces[em.bar_index].geometric_forces(em);
+  return f;
+}
+
+namespace {
+
+// The case's loads inside each element (null where it puts none), element order.
+struct IterateLoads {
+  std::vector<BarCaseLoad> list;
+  std::vector<const BarCaseLoad*> of_element;
+  bool releases = false;
+};
+
+IterateLoads iterate_loads(const StaticSystem& sys, const LoadCase& lc) {
+  IterateLoads l;
+  l.list = bar_case_loads(sys, lc);
+  l.of_element.assign(sys.elements.size(), nullptr);
+  for (const BarCaseLoad& b : l.list)
+    if (b.bar < l.of_element.size()) l.of_element[b.bar] = &b;
+  l.releases = any_release(sys.elements);
+  return l;
+}
+
+std::vector<BarGeometricForces> forces_at(const StaticSystem& sys, const IterateLoads& loads,
+                                          std::span<const BarGeometricForces> base, const std::vector<double>& u) {
+  const std::size_t n = std::min(sys.elements.size(), base.size());
+  std::vector<BarGeometricForces> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
     const ElementMatrices& em = sys.elements[i];
-    n[i] = p[em.bar_index] - bar_local_end_forces(em, bar_node_displacements(em, u, s)).f_kd[0];
+    const BarForces rec = recover_bar(em, 0, u, loads.of_element[i], loads.releases);
+    BarGeometricForces& f = out[i];
+    f.axial = base[i].axial + rec.axial_force_field();
+    if (!em.offset_transform) continue;
+    // The arms turn the members' end forces as a second-order state reports
+    // them: with the member's own geometric term.
+    Vec12 ends = rec.f_local;
+    const Vec12 df = mat12_mul_vec(bar_geometric_local(em, f.axial), rec.d_local);
+    for (std::size_t k = 0; k < 12; ++k) ends[k] += df[k];
+    const ArmWorks w = arm_works(em, ends);
+    for (std::size_t k = 0; k < 4; ++k) f.arms[k] = base[i].arms[k] + w[k];
   }
-  return n;
+  return out;
 }
 
-std::vector<double> case_axial_forces(const CaseResults& c) {
-  std::vector<double> n;
-  n.reserve(c.bar_forces.size());
-  for (const BarForces& b : c.bar_forces) n.push_back(b.geometric_tension());
-  return n;
+}  // namespace
+
+std::vector<BarGeometricForces> bar_axial_forces(const StaticSystem& sys, const LoadCase& lc,
+                                                 std::span<const BarGeometricForces> base,
+                                                 const std::vector<double>& u) {
+  return forces_at(sys, iterate_loads(sys, lc), base, u);
 }
 
-bool all_exactly_zero(std::span<const double> v) {
-  return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
+bool all_exactly_zero(std::span<const BarGeometricForces> forces) {
+  return std::all_of(forces.begin(), forces.end(), [](const BarGeometricForces& f) { return is_zero(f); });
 }
 
-void add_geometric_terms(const StaticSystem& sys, std::span<const double> axial, CaseResults& cr) {
-  const std::size_t nb = std::min(axial.size(), sys.elements.size());
+void add_geometric_terms(const StaticSystem& sys, std::span<const BarGeometricForces> forces, CaseResults& cr) {
+  const std::size_t nb = std::min(forces.size(), sys.elements.size());
   for (std::size_t e = 0; e < nb; ++e) {
-    if (axial[e] == 0.0) continue;
+    if (is_zero(forces[e])) continue;
     const ElementMatrices& em = sys.elements[e];
-    // The bar's geometric stiffness for the tension N: the tangent K_e - KG
+    // The bar's geometric stiffness for its forces: the tangent K_e - KG
     // adds it, so the nodal actions on the bar are (k_e + kg) d: the member's
     // own at its ends, and at the nodes through the arms, whose turn under
     // the force belongs to the nodes' equilibrium alone.
-    const Mat12 local = bar_geometric_local(em, axial[e]);
+    const Mat12 local = bar_geometric_local(em, forces[e].axial);
     if (em.bar_index < cr.bar_forces.size()) {
       BarForces& bf = cr.bar_forces[em.bar_index];
       const Vec12 df = mat12_mul_vec(local, bf.d_local);
       for (int k = 0; k < 12; ++k) bf.f_local[k] += df[k];
     }
-    const Vec12 f = mat12_mul_vec(bar_geometric_global(em, local, axial[e]), bar_node_displacements(em, cr.u_full));
+    const Vec12 f = mat12_mul_vec(bar_geometric_global(em, local, forces[e]), bar_node_displacements(em, cr.u_full));
     add_bar_node_forces(em, f, cr.reactions);
   }
 }
@@ -204,23 +244,21 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   using namespace pdelta_failure;
   const StaticSystem& sys = *pb.sys;
   const std::size_t nf = sys.dof_map.n_free;
-  const auto axial_at = [&](std::span<const double> u_free) {
+  const IterateLoads loads = iterate_loads(sys, *pb.loads);
+  const auto forces_of = [&](std::span<const double> u_free) {
     const std::vector<double> full =
         full_displacement_vector(sys.dof_map, sys.support_transforms, u_free.data(), *pb.prescribed);
-    std::vector<double> n = bar_axial_forces(sys, pb.fixed_axial, full);
-    n.resize(std::min(n.size(), pb.base.size()));
-    for (std::size_t i = 0; i < n.size(); ++i) n[i] += pb.base[i];
-    return n;
+    return forces_at(sys, loads, pb.base, full);
   };
   PDeltaSolution out;
-  out.axial = axial_at(u0);
-  if (all_exactly_zero(out.axial)) {
+  out.forces = forces_of(u0);
+  if (all_exactly_zero(out.forces)) {
     out.u = std::move(u0);
     return out;
   }
   // KG is given the tension-positive N: it returns the matrix the tangent
   // subtracts (compression positive-semidefinite).
-  const auto kg_of = [&](std::span<const double> n) -> Result<SparseMatrix, PDeltaFailure> {
+  const auto kg_of = [&](std::span<const BarGeometricForces> n) -> Result<SparseMatrix, PDeltaFailure> {
     auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n, sys.support_transforms);
     if (!kg) return fail(PDeltaFailure{Analysis{assembly_failure(kg.error())}});
     return std::move(kg).value();
@@ -236,7 +274,7 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     t.value = 0.0;
     trip.push_back(t);
   }
-  TAVO_TRY(SparseMatrix kg, kg_of(out.axial));
+  TAVO_TRY(SparseMatrix kg, kg_of(out.forces));
 
   auto pattern = FixedPatternMatrix::of(nf, trip);
   if (!pattern) return fail(PDeltaFailure{Analysis{assembly_failure(assembly_error::SparseBuild{pattern.error()})}});
@@ -282,8 +320,8 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     solve_ldlt_in_place(*factor, col);
     const double noise = kSolveNoiseFactor * max_abs(col.data);
 
-    out.axial = axial_at(u_new);
-    TAVO_TRY(kg, kg_of(out.axial));
+    out.forces = forces_of(u_new);
+    TAVO_TRY(kg, kg_of(out.forces));
     sparse_mat_vec(sys.k, u_new.data(), ke_u);
     sparse_mat_vec(kg, u_new.data(), kg_u);
     double r_max = 0;
@@ -341,13 +379,11 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   auto solved = solve_case_on_system(*sys, lc);
   if (!solved) return fail(analysis(std::move(solved).error()));
 
-  std::vector<double> p(sys->elements.size(), 0.0);
-  for (std::size_t b = 0; b < solved->loads.fixed_end.size() && b < p.size(); ++b) p[b] = solved->loads.fixed_end[b][0];
-  const std::vector<double> base(sys->elements.size(), 0.0);
+  const std::vector<BarGeometricForces> base(sys->elements.size());
   PDeltaProblem pb;
   pb.sys = &*sys;
   pb.rhs = solved->loads.rhs;
-  pb.fixed_axial = p;
+  pb.loads = &lc;
   pb.base = base;
   pb.prescribed = &solved->loads.prescribed;
   pb.max_iterations = opts.max_iterations;
@@ -378,7 +414,7 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   }
   auto cr = solve_case_results(*sys, m, lc, std::move(*solved));
   if (!cr) return fail(analysis(std::move(cr).error()));
-  if (moved) add_geometric_terms(*sys, fp->axial, *cr);
+  if (moved) add_geometric_terms(*sys, fp->forces, *cr);
   if (!all_finite(cr->reactions)) return fail(analysis(non_finite("second-order corrected reactions")));
   for (const BarForces& b : cr->bar_forces)
     if (!all_finite(b.f_local)) return fail(analysis(non_finite("second-order corrected bar forces")));

@@ -361,19 +361,50 @@ double BarForces::point_force_term(std::size_t k, double xi) const {
   }
 }
 
-double BarForces::geometric_tension() const {
-  double t = -f_local[0];
-  if (!soil.empty()) {
-    const BedPressure bed(soil, d_local, length, 0);
-    if (bed.any()) {
-      // The bed's consistent load at the origin axial DOF: the integral of
-      // (1 - xi) k u, that is -(Q(1) - Q1(1)) L.
-      double q1, q11;
-      bed.resultants(1.0, q1, q11);
-      t += -(q1 - q11) * length;
-    }
+AxialForceField BarForces::axial_force_field() const {
+  const auto& axial = span_load[N];
+  bool varies = axial[0] != 0.0 || axial[1] != 0.0 || axial[2] != 0.0;
+  // N steps at an axial force inside the bar and kinks at the ends of an
+  // axial bed: smooth between, where 8 Gauss points integrate it exactly
+  // (at most a cubic, times xi^4).
+  std::vector<double> breaks;
+  for (const auto& p : point_forces) {
+    if (p.f[N] == 0.0) continue;
+    varies = true;
+    if (p.xi > 0.0 && p.xi < 1.0) breaks.push_back(p.xi);
   }
-  return t;
+  if (!soil.empty() && BedPressure(soil, d_local, length, 0).any()) {
+    varies = true;
+    for (const SoilSegment& s : soil)
+      if (s.k.kfx != 0.0)
+        for (const double b : {s.xi0, s.xi1})
+          if (b > 0.0 && b < 1.0) breaks.push_back(b);
+  }
+  AxialForceField out;
+  if (!varies) {
+    out.n = -f_local[0];
+    return out;
+  }
+  out.varies = true;
+  std::sort(breaks.begin(), breaks.end());
+  breaks.push_back(1.0);
+  double a = 0.0;
+  for (const double b : breaks) {
+    for (int g = 0; g < 8 && b > a; ++g) {
+      const double x = a + (b - a) * kGauss8Xi[g];
+      double wn = (b - a) * kGauss8W[g] * force_at(N, x);
+      for (double& m : out.moments) {
+        m += wn;
+        wn *= x;
+      }
+    }
+    a = std::max(a, b);
+  }
+  return out;
+}
+
+BarGeometricForces BarForces::geometric_forces(const ElementMatrices& em) const {
+  return {axial_force_field(), arm_works(em, f_local)};
 }
 
 std::array<double, 6> BarForces::forces_at(double xi) const {

@@ -168,24 +168,27 @@ WorkingModel tangent_working_model(const Model& m, const std::vector<std::pair<I
   return WorkingModel::owned(std::move(w));
 }
 
-Result<std::vector<double>, AnalysisError> tangent_axial_forces(const std::vector<Bar>& model_bars,
-                                                                const std::vector<Bar>& working_bars,
-                                                                const CaseResults& state) {
+Result<std::vector<BarGeometricForces>, AnalysisError> tangent_axial_forces(
+    const std::vector<Bar>& model_bars, const std::vector<Bar>& working_bars,
+    const std::vector<ElementMatrices>& elements, const CaseResults& state) {
   if (model_bars.size() != state.bar_forces.size())
     return fail(AnalysisError{
         ae::SnapshotLayoutMismatch{"tangent.state.bar_forces", state.bar_forces.size(), model_bars.size()}});
   std::unordered_map<Id, std::size_t> position;
   position.reserve(model_bars.size());
   for (std::size_t i = 0; i < model_bars.size(); ++i) position.emplace(model_bars[i].id, i);
-  std::vector<double> n;
-  n.reserve(working_bars.size());
+  std::vector<std::size_t> saved;
+  saved.reserve(working_bars.size());
   for (const Bar& b : working_bars) {
     const auto it = position.find(b.id);
     if (it == position.end())
       return fail(unsupported("tangent: working-model bar " + std::to_string(b.id) + " is not in the model's bar pool"));
-    n.push_back(state.bar_forces[it->second].geometric_tension());
+    saved.push_back(it->second);
   }
-  return n;
+  std::vector<BarGeometricForces> f(working_bars.size());
+  for (const ElementMatrices& em : elements)
+    if (em.bar_index < f.size()) f[em.bar_index] = state.bar_forces[saved[em.bar_index]].geometric_forces(em);
+  return f;
 }
 
 // ---------------------------------------------------------------- influence line

@@ -35,27 +35,46 @@ Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps
 Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<ElementMatrices>& elements,
                                                        const DofMap& map, std::span<const Triplet> extra);
 
-// The geometric stiffness of one bar under the tension n, consistent with
-// its elastic element: the shear flexibility of each plane (phi from the
-// mid-span section), released rotations following the bar. Local axes of the
-// member, between its offset ends.
-Mat12 bar_geometric_local(const ElementMatrices& em, double tension);
-// The same at the bar's node DOFs in global axes (support frames not applied):
-// the arms carry it to the nodes and add their own turn under the force.
-Mat12 bar_geometric_global(const ElementMatrices& em, double tension);
-// bar_geometric_global from the member's own matrix, bar_geometric_local(em, tension).
-Mat12 bar_geometric_global(const ElementMatrices& em, const Mat12& local, double tension);
+// The forces one bar's geometric stiffness is built from: the member's axial
+// force along it (tension positive) and what its end forces work along its
+// rigid arms (zero without arms).
+struct BarGeometricForces {
+  AxialForceField axial;
+  ArmWorks arms{};
+};
+// A member in constant tension n: end forces -n and +n along it.
+BarGeometricForces uniform_tension(const ElementMatrices& em, double n);
+BarGeometricForces operator+(const BarGeometricForces& a, const BarGeometricForces& b);
+BarGeometricForces operator-(const BarGeometricForces& f);
+// No geometric stiffness at all: no axial force and no work along an arm
+// (a NaN counts as a force).
+bool is_zero(const BarGeometricForces& f);
+// What the end forces f_local of the member (local axes, the nodes' actions
+// on it at its offset ends, origin then extremity) work along its arms.
+ArmWorks arm_works(const ElementMatrices& em, const Vec12& f_local);
 
-// KG for one axial value x per bar (indexed by bar_index): each bar
-// contributes the geometric stiffness of the axial force -x. Read x as a
-// compression and add KG to K (compression softens), or as a tension N and
-// use K - KG(N): the same matrix. Each bar's geometric stiffness follows the
-// kinematics of its elastic stiffness: released rotations are condensed
-// (condense_matrix_kinematic) and rigid offsets applied, then the support
-// frames.
+// The geometric stiffness of the member under the axial force `axial`,
+// consistent with its elastic element: the shear flexibility of each plane
+// (phi from the mid-span section), released rotations following the bar.
+// Local axes of the member, between its offset ends.
+Mat12 bar_geometric_local(const ElementMatrices& em, const AxialForceField& axial);
+// The bar's at its node DOFs in global axes (support frames not applied):
+// the arms carry the member's to the nodes and add their own turn under the
+// end forces.
+Mat12 bar_geometric_global(const ElementMatrices& em, const BarGeometricForces& forces);
+// bar_geometric_global from the member's own matrix, bar_geometric_local(em, forces.axial).
+Mat12 bar_geometric_global(const ElementMatrices& em, const Mat12& local, const BarGeometricForces& forces);
+
+// KG for one record x per bar (indexed by bar_index): each bar contributes
+// the geometric stiffness of the forces -x. Read x as compressions and add
+// KG to K (compression softens), or as the tension-positive forces of a
+// state and use K - KG(x): the same matrix. Each bar's geometric stiffness
+// follows the kinematics of its elastic stiffness: released rotations are
+// condensed (condense_matrix_kinematic) and rigid offsets applied, then the
+// support frames.
 Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
                                                                  const DofMap& map,
-                                                                 std::span<const double> compressive,
+                                                                 std::span<const BarGeometricForces> forces,
                                                                  const SupportTransforms& transforms);
 
 // Every position a bar can reach: the full 12 x 12 block of each bar on its

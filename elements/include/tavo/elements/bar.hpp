@@ -179,6 +179,35 @@ Vec12 vec_to_local(const Vec12& v, const BarFrame& frame);
 void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, double n, double length, double sign, double phi = 0.0);
 Mat12 element_geometric_stiffness(double n, double length, double phi_y = 0.0, double phi_z = 0.0);
 
+// The axial force along a bar as its geometric stiffness reads it (tension
+// positive): a constant n, or, where loads along the axis (self weight of a
+// pier, an axial load, a concentrated force inside the bar, an axial bed)
+// make it vary, its moments m_k = int_0^1 N(xi) xi^k dxi, k = 0..4. The
+// geometric stiffness integrates N against products of two deflection
+// slopes, quadratics in xi, so these five numbers give it exactly whatever
+// the shape of N.
+struct AxialForceField {
+  double n = 0;
+  bool varies = false;
+  std::array<double, 5> moments{};
+};
+// The moments of the field (those of its constant force when it does not vary).
+std::array<double, 5> axial_moments(const AxialForceField& f);
+// Sum and scaling of fields: a constant stays constant.
+AxialForceField operator+(const AxialForceField& a, const AxialForceField& b);
+AxialForceField operator*(double c, const AxialForceField& f);
+// No force anywhere along the bar (a NaN is a force).
+bool is_zero(const AxialForceField& f);
+
+// The geometric stiffness of one plane, N times the integral of w'^2, for a
+// force given by its moments along the bar, with the deflection field of
+// add_geometric_plane. A constant force gives that plane's matrix.
+void add_geometric_plane(Mat12& k, const PlaneDofs& dofs, const std::array<double, 5>& moments, double length,
+                         double sign, double phi = 0.0);
+// element_geometric_stiffness of a force along the bar: the constant force's
+// own matrix when it does not vary.
+Mat12 element_geometric_stiffness(const AxialForceField& n, double length, double phi_y = 0.0, double phi_z = 0.0);
+
 // phi = 12 E I / (G As L^2) of one bending plane: 0 without a shear area or
 // without bending inertia (the plane then bends as a slender bar or not at all).
 double shear_flexibility_ratio(double e, double g, double inertia, const std::optional<double>& shear_area,

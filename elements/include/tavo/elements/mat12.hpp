@@ -57,13 +57,22 @@ Vec12 offset_to_ends(const RigidOffset& off, const Vec12& u_nodes);
 // D^T f: node loads from element-end loads (adds the moment e x f of each end).
 Vec12 offset_to_nodes(const RigidOffset& off, const Vec12& f_ends);
 
+// What the member's end forces work along its arms, which the arms' geometric
+// stiffness is built from: at the origin, then at the extremity, the work
+// f . e_along of the end force f on the arm's part along the member and
+// f . e_across on its part across it (f the force the node applies to the
+// member through the arm, so a member in tension pulls its arms' ends
+// towards each other). Zero where there is no arm.
+using ArmWorks = std::array<double, 4>;
+
 // Adds to kg (global node DOFs) the geometric stiffness of the arms of a
-// member along ex under the axial force `tension`: each arm turns rigidly
-// with its node and carries the member's end force f (-tension ex at the
-// origin, +tension ex at the extremity). Its component along the member
-// turns the force's line of action like a rigid bar of that length,
-// -(e . f)(I - ex ex^T) on the node's rotations, whatever the arm's lateral
-// component; an arm normal to the member adds nothing.
-void add_offset_arm_geometric(Mat12& kg, const RigidOffset& off, const Vec3& ex, double tension);
+// member along ex: each arm turns rigidly with its node and carries the
+// member's end force, as a stub along the member and a stub across it would,
+// each turning the line of action of the force component along it like a
+// rigid bar of its length: -(f . e_c)(I - n_c n_c^T) on the node's
+// rotations, n_c the stub's direction. So the member's axial force turns
+// with the arm's length along the member, and its shear with the length
+// across it (a deck sitting on its bearings through lateral arms).
+void add_offset_arm_geometric(Mat12& kg, const RigidOffset& off, const Vec3& ex, const ArmWorks& works);
 
 }  // namespace tavo

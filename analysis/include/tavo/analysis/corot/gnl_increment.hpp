@@ -22,14 +22,6 @@ namespace tavo {
 
 // ---------------------------------------------------------------- sparse kernels
 
-// Per element (in element order): base[e] plus the tension-positive axial
-// force that the full-layout displacement u produces in the bar, corrected by
-// the bar's equivalent nodal load (fixed_end_axial[bar index], the origin
-// axial component of its load terms). The shorter of elements and base fixes
-// the length.
-std::vector<double> increment_axial_forces(const StaticSystem& sys, std::span<const double> fixed_end_axial,
-                                           std::span<const double> base, std::span<const double> u);
-
 // Entries [start, end) of the first column of m.
 std::vector<double> collect_column_range(const DenseMatrix& m, std::size_t start, std::size_t end);
 
@@ -64,11 +56,13 @@ Status<AnalysisError> check_increment_load_targets(const std::vector<Load>& load
 // The nonlinear increment of `working` (the active structure without load
 // cases, every model node kept) under `loads`, about the accumulated state:
 // `acc_u_full` (six per node) moves the nodes in the co-rotational regime;
-// `n_acc` (one tension-positive axial force per working bar) enters the
-// geometric stiffness in the second-order regime. A Linear regime is not a
-// nonlinear increment and is refused as a broken invariant.
+// `acc_bars` (the accumulated record of each working bar, working bar order)
+// gives the forces of the geometric stiffness in the second-order regime,
+// the axial force along each bar as its loads make it vary. A Linear regime
+// is not a nonlinear increment and is refused as a broken invariant.
 Result<GnlIncrement, AnalysisError> gnl_working_increment(const Model& working, AnalysisRegime regime,
                                                           std::span<const double> acc_u_full,
-                                                          std::span<const double> n_acc, std::vector<Load> loads);
+                                                          std::span<const BarForces> acc_bars,
+                                                          std::vector<Load> loads);
 
 }  // namespace tavo

@@ -3,9 +3,9 @@
 // inertia bisection.
 //
 // Both work on the linear static system of the model and the geometric
-// stiffness KG(N) of the bars' tension-positive axial forces N, signed so
-// that K_e - KG(N) is the tangent of the loaded frame: a compressed bar
-// softens it, a bar in tension stiffens it.
+// stiffness KG(N) of the bars' tension-positive axial forces N, each taken
+// as it varies along its bar, signed so that K_e - KG(N) is the tangent of
+// the loaded frame: a compressed bar softens it, a bar in tension stiffens it.
 //
 //   second order:  [K_e - KG(N(u))] u = F, iterated to its fixed point with
 //                  the axial forces of the displaced state; each tangent is
@@ -121,26 +121,37 @@ class FixedPatternMatrix {
   std::vector<unsigned char> first_;  // whether it is the first entry of its slot
 };
 
-// Tension-positive axial force of every element of `sys` (element order)
-// under the full-layout displacement `u`: p[bar index] - (k d)_0, with p the
-// origin axial component of the bar's equivalent nodal loads.
-std::vector<double> bar_axial_forces(const StaticSystem& sys, std::span<const double> p, std::span<const double> u);
+// The forces the geometric stiffness of every element of `elements` takes
+// in the state c (bar records in model bar order), indexed by bar index: the
+// axial force along each bar and what its end forces work along its rigid
+// arms (BarForces::geometric_forces).
+std::vector<BarGeometricForces> case_axial_forces(const std::vector<ElementMatrices>& elements,
+                                                  const CaseResults& c);
 
-// Tension-positive axial force of every bar of a solved case, model bar order:
-// the negated origin axial end force.
-std::vector<double> case_axial_forces(const CaseResults& c);
+// The same at the full-layout displacement u of an iterate of case `lc`
+// solved on `sys`, element order, each added to the element's entry of
+// `base` (whose length caps the result's): the bars' records as the state
+// recovery makes them from u and the case's loads inside them, so that the
+// iteration and the state it converges to read one axial force. The end
+// forces that the arms turn hold the members' own geometric term, as the
+// end forces of a second-order state do.
+std::vector<BarGeometricForces> bar_axial_forces(const StaticSystem& sys, const LoadCase& lc,
+                                                 std::span<const BarGeometricForces> base,
+                                                 const std::vector<double>& u);
 
-// NaN counts as non-zero: it must surface, not pass for an unloaded state.
-bool all_exactly_zero(std::span<const double> v);
+// No geometric stiffness anywhere. NaN counts as a force: it must surface,
+// not pass for an unloaded state.
+bool all_exactly_zero(std::span<const BarGeometricForces> forces);
 
 // The P-Delta fixed point [K_e - KG(N_base + N(u))] u = F on a built static
 // system, shared by the second-order driver and the second-order stage
 // increment of phasing. Starts from the linear solution `u0`.
 struct PDeltaProblem {
   const StaticSystem* sys = nullptr;
-  std::span<const double> rhs;          // F over the free equations
-  std::span<const double> fixed_axial;  // p per bar index
-  std::span<const double> base;         // N_base per element; its length caps N's
+  std::span<const double> rhs;  // F over the free equations
+  // The case solved: its loads inside the bars enter the axial force along them.
+  const LoadCase* loads = nullptr;
+  std::span<const BarGeometricForces> base;  // per element; its length caps the iterate's
   const std::vector<std::pair<std::size_t, double>>* prescribed = nullptr;
   std::uint64_t max_iterations = 30;
   double tol_rel_du = 1e-12;
@@ -149,8 +160,8 @@ struct PDeltaProblem {
 };
 
 struct PDeltaSolution {
-  std::vector<double> u;      // free equations
-  std::vector<double> axial;  // N at u
+  std::vector<double> u;                    // free equations
+  std::vector<BarGeometricForces> forces;  // the geometric stiffness's forces at u
   ConvergenceTrace trace;
 };
 
@@ -167,15 +178,15 @@ using PDeltaFailure = std::variant<pdelta_failure::Indefinite, pdelta_failure::N
 std::string pdelta_no_convergence_text(std::uint64_t iterations, const ConvergenceTrace& trace, double tol_rel_du,
                                        double tol_rel_res);
 
-// A zero axial field (N at u0 all exactly zero) returns u0 and an empty trace.
+// A zero field (no force at u0 for any geometric stiffness) returns u0 and an empty trace.
 Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& problem, std::vector<double> u0);
 
-// The geometric terms of a second-order state, bar by bar for every bar with
-// a non-zero N: its end forces become the nodal actions (k_e + kg(N)) d of
-// the beam-column, and its global kg(N) u enters the reactions, which become
-// K_e u - F - KG(N) u (at free equations the second-order residual). Bar end
-// forces and reactions then balance at every node, as in linear statics.
-// Bars with releases or offsets are refused upstream.
-void add_geometric_terms(const StaticSystem& sys, std::span<const double> axial, CaseResults& cr);
+// The geometric terms of a second-order state, bar by bar for every bar
+// whose forces give it a geometric stiffness: its end forces become the
+// nodal actions (k_e + kg) d of the beam-column, and its global kg u (the
+// arms' turn included) enters the reactions, which become K_e u - F - KG u
+// (at free equations the second-order residual). Bar end forces and
+// reactions then balance at every node, as in linear statics.
+void add_geometric_terms(const StaticSystem& sys, std::span<const BarGeometricForces> forces, CaseResults& cr);
 
 }  // namespace tavo

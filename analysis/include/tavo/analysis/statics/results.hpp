@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/bar_loads.hpp"
 #include "tavo/elements/bar.hpp"
 #include "tavo/model/model.hpp"
@@ -73,11 +74,17 @@ struct BarForces {
   // M / (E I) and the shear strain T / (G S) of the section as it varies,
   // with the imposed strains, integrated from the origin's values.
   std::array<double, 6> varying_field_at(double xi) const;
-  // The tension the bar's geometric stiffness takes: minus the origin axial
-  // end force, without an axial bed's share there (under a bed alone, the
-  // bar's mean axial force), as the second-order iteration measures it from
-  // the bar's own stiffness.
-  double geometric_tension() const;
+  // The axial force along the bar as its geometric stiffness reads it,
+  // tension positive: the negated origin end force when nothing along the
+  // axis makes it vary, otherwise the moments of force_at's N (the end
+  // forces, the loads along the axis, the concentrated forces inside the bar
+  // and an axial bed's pressure), integrated piece by piece between the
+  // points where N steps or kinks, so exactly.
+  AxialForceField axial_force_field() const;
+  // The forces the geometric stiffness of the bar's element `em` takes in
+  // this state: the axial force along it and what its end forces work along
+  // its rigid arms.
+  BarGeometricForces geometric_forces(const ElementMatrices& em) const;
 };
 
 // Copies the terms that belong to the bar rather than to a load case (its

@@ -105,12 +105,14 @@ class WorkingModel {
 WorkingModel tangent_working_model(const Model& m, const std::vector<std::pair<Id, Id>>& section_overrides,
                                    const std::optional<ActiveSet>& active);
 
-// One tension-positive axial force per bar of the working structure (its bar
-// order), read from the saved state of the same bar id. The saved state must
-// hold one bar record per model bar.
-Result<std::vector<double>, AnalysisError> tangent_axial_forces(const std::vector<Bar>& model_bars,
-                                                                const std::vector<Bar>& working_bars,
-                                                                const CaseResults& state);
+// The forces of every element of the working structure's `elements`
+// (indexed by its bar index) for their geometric stiffness, read from the
+// saved state of the same bar id: the axial force along the bar and what
+// its end forces work along its arms (BarForces::geometric_forces). The
+// saved state must hold one bar record per model bar.
+Result<std::vector<BarGeometricForces>, AnalysisError> tangent_axial_forces(
+    const std::vector<Bar>& model_bars, const std::vector<Bar>& working_bars,
+    const std::vector<ElementMatrices>& elements, const CaseResults& state);
 
 // ---------------------------------------------------------------- influence line
 

@@ -12,12 +12,9 @@ usage as results_bitwise.py, whose comparison it shares:
     python bench/drivers_bitwise.py compare main.pkl mine.pkl
 """
 import pickle
-import sys
 
 import tavo
-from results_bitwise import compare, val
-
-DOFS = ["dx", "dy", "dz", "rx", "ry", "rz"]
+from results_bitwise import dump, main, val
 
 
 def viaduct(bearing="dy", unilateral=False):
@@ -85,20 +82,6 @@ def bedded_frame():
     return m, base + top, bars
 
 
-def results_values(r, nodes, bars, ncases):
-    out = []
-    for c in range(ncases):
-        for n in nodes:
-            for d in DOFS:
-                out.append(val(lambda: r.node_disp(n, d, c)))
-                out.append(val(lambda: r.reaction(n, d, c)))
-        for b in bars:
-            for x in (0.0, 0.5, 1.0):
-                for k in ("N", "Ty", "Tz", "Mx", "My", "Mz"):
-                    out.append(val(lambda: r.bar_force_at(b, k, x, c)))
-    return out
-
-
 def modal_values(mr):
     if isinstance(mr, str):
         return mr
@@ -116,11 +99,11 @@ def modal_values(mr):
 def held_drivers(m, nodes, bars):
     """Statics, modes, spectra, buckling, second order and bisection."""
     return {
-        "solve": val(lambda: results_values(m.solve(), nodes, bars, 1)),
+        "solve": val(lambda: dump(m.solve(), nodes, bars, 1)),
         "modal_frequencies": val(m.modal_frequencies),
         "modal": modal_values(val(m.modal_analysis)),
         "buckling": val(lambda: m.buckling_loads(0)),
-        "second_order": val(lambda: results_values(m.solve_second_order(0).results(), nodes, bars, 1)),
+        "second_order": val(lambda: dump(m.solve_second_order(0).results(), nodes, bars, 1)),
         "bisection": [val(lambda: m.buckling_lambda_bisection(0))],
     }
 
@@ -142,9 +125,9 @@ def dump_all(path):
         m.influence_line_about(tangent, "reaction", deck, load_comp=1, node=deck[8], comp=1).il_at(5.0 * i + 2.5)
         for i in range(12)])
     mu, deck_u, bars_u, feet_u = viaduct(unilateral=True)
-    d["uplift"] = val(lambda: results_values(mu.solve_uplift(), deck_u + feet_u, bars_u, 2))
-    d["timeline"] = val(lambda: results_values(_timeline(m, deck, bars, feet), nodes, bars, 3))
-    d["stages"] = val(lambda: results_values(_stages(m, deck, bars, feet), nodes, bars, 3))
+    d["uplift"] = val(lambda: dump(mu.solve_uplift(), deck_u + feet_u, bars_u, 2))
+    d["timeline"] = val(lambda: dump(_timeline(m, deck, bars, feet), nodes, bars, 3))
+    d["stages"] = val(lambda: dump(_stages(m, deck, bars, feet), nodes, bars, 3))
     # Structures that are not held: their refusal texts.
     refusals = {}
     for label, ms in (("sliding", _deck(("dy", "dy", "dy", "dy"))), ("hinged", _deck(("dx dy", None, None, "dy"), 5))):
@@ -206,10 +189,4 @@ def _stages(m, deck, bars, feet):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "dump":
-        dump_all(sys.argv[2])
-    elif len(sys.argv) == 4 and sys.argv[1] == "compare":
-        sys.exit(1 if compare(sys.argv[2], sys.argv[3]) else 0)
-    else:
-        print(__doc__)
-        sys.exit(2)
+    main(dump_all, __doc__)

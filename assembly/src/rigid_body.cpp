@@ -34,6 +34,17 @@ struct Part {
   Vec3 origin;
 };
 
+// What of `r` the part's restrained motions leave: twice projected out, as
+// one Gram-Schmidt pass leaves what it removes to rounding.
+Vec6 outside(const Part& p, Vec6 r) {
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t k = 0; k < p.rank; ++k) {
+      const double c = dot(p.span[k], r);
+      for (std::size_t i = 0; i < 6; ++i) r[i] -= c * p.span[k][i];
+    }
+  return r;
+}
+
 struct Parts {
   std::vector<std::size_t> of_node;  // part index of every node position
   std::vector<Part> list;            // in model order of their first node
@@ -103,12 +114,7 @@ class Restraints {
     const double len = length(r);
     if (!(len > 0)) return;
     for (double& v : r) v /= len;
-    // Twice: one Gram-Schmidt pass leaves what it removes to rounding.
-    for (int pass = 0; pass < 2; ++pass)
-      for (std::size_t k = 0; k < p.rank; ++k) {
-        const double c = dot(p.span[k], r);
-        for (std::size_t i = 0; i < 6; ++i) r[i] -= c * p.span[k][i];
-      }
+    r = outside(p, r);
     const double left = length(r);
     if (!(left > kGeometryResolution)) return;
     for (double& v : r) v /= left;
@@ -133,14 +139,7 @@ class Restraints {
   // How far the node's equation `comp` moves under a unit free motion of its
   // part: the length of that row outside the restrained span.
   double freedom(std::size_t node, std::size_t comp) const {
-    const Part& p = part_of(node);
-    Vec6 r = dof_row(node, comp);
-    for (int pass = 0; pass < 2; ++pass)
-      for (std::size_t k = 0; k < p.rank; ++k) {
-        const double c = dot(p.span[k], r);
-        for (std::size_t i = 0; i < 6; ++i) r[i] -= c * p.span[k][i];
-      }
-    return length(r);
+    return length(outside(part_of(node), dof_row(node, comp)));
   }
 
  private:
@@ -157,7 +156,9 @@ class Restraints {
 // ones vary linearly along the bar, so they vanish under a bed of any length
 // only where they vanish at both ends.
 void hold_by_bed(Restraints& r, const Model& m, const IdMaps& maps, const Bar& b) {
-  const std::size_t n1 = *maps.nodes.find(b.n1), n2 = *maps.nodes.find(b.n2);
+  const auto p1 = maps.nodes.find(b.n1), p2 = maps.nodes.find(b.n2);
+  if (!p1 || !p2) return;
+  const std::size_t n1 = *p1, n2 = *p2;
   const auto axes = bar_axes(member_chord(m.nodes[n1].pos, m.nodes[n2].pos, b), b.beta);
   if (!axes) return;
   const auto translation = [](const Vec3& a) { return Vec6{a.x, a.y, a.z, 0, 0, 0}; };

@@ -330,9 +330,9 @@ def test_all_piers_first_equals_each_pier_with_its_span(driver):
         (lambda d, s, f, p: [{"bars": s[2], "sups": [d[6]], "udl": s[2]}], [4], "dx"),
         # A pier standing apart does not hold a span that no bearing reaches.
         (lambda d, s, f, p: [{"bars": p[:1], "sups": f[:1]}, {"bars": s[2], "udl": s[2]}], [4], "dx"),
-        # A span pinned at one end only turns about the pin (found by the
-        # factorisation, which names the equation where it breaks down).
-        (lambda d, s, f, p: [{"bars": s[0], "sups": [d[0]], "udl": s[0]}], [1, 2], "dy|rz"),
+        # A span pinned at one end only turns about the pin (named at the pin,
+        # whose translations are held).
+        (lambda d, s, f, p: [{"bars": s[0], "sups": [d[0]], "udl": s[0]}], [0], "rz"),
     ],
 )
 def test_mechanisms_name_their_node_and_dof(driver, stages, nodes, dofs):

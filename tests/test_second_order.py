@@ -417,11 +417,12 @@ def test_bisection_with_a_cap_below_one_still_finds_a_flip_at_one():
                                           f"{DASH} the structure is already unstable under the constant state alone"),
         ("compression", dict(lambda_tol_rel=1.0), "bad second-order options: lambda_tol_rel must be finite, > 0 and < 1"),
         ("compression", dict(lambda_max=0.0), "bad second-order options: lambda_max must be finite and > 0"),
-        ("mechanism", {}, "lambda-bisection: stiffness matrix not positive-definite at lambda = 0"),
+        ("rigid body", {}, "analysis layer failed: model error: no support, spring or Winkler foundation restrains a "
+                           "rigid-body motion of the structure (singular stiffness): unrestrained DOF at node 1, DOF dx"),
     ],
 )
 def test_bisection_refusals(setup, kwargs, text):
-    m, nodes, bars, ms = column(4, base="dy" if setup == "mechanism" else "dx dy rz")
+    m, nodes, bars, ms = column(4, base="dy" if setup == "rigid body" else "dx dy rz")
     first = m.load_case("first")
     m.load_case("crushing").nodal_force(nodes[-1], fy=-2.0 * cantilever_pcr())
     if setup == "tension":

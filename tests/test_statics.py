@@ -628,7 +628,10 @@ def test_refusals(build, text):
 
 
 def test_mechanism_is_not_positive_definite():
-    m, nodes, bars, lc = beam(1, 3.0, supports=[(0, "dx dy")])
+    # Pinned, a hinge, a roller, all in line: held as a whole, the two halves
+    # fold about the hinge.
+    m, nodes, bars, lc = beam(2, 3.0, supports=[(0, "dx dy"), (2, "dy")], releases={0: dict(rz_ex=True)})
+    lc.nodal_force(nodes[1], fy=-1e3)
     with pytest.raises(ValueError, match="^analysis failed: solve error: matrix not positive-definite"):
         m.solve()
 
@@ -637,9 +640,10 @@ def test_mechanism_is_not_positive_definite():
     ("plane", "dy rz", "dx"),
     ("spatiale", "dx dy dz ry rz", "rx"),
 ])
-def test_mechanism_names_its_node_and_dof(option, held, free):
+def test_rigid_body_motion_names_its_node_and_dof(option, held, free):
     # Both ends held in all but one DOF: the bar moves as a rigid body along
-    # that DOF, and the refusal says where, in the words of `support`.
+    # that DOF, and the refusal says where, in the words of `support`: at the
+    # bar's first node, as the geometry decides it before any pivot.
     m = tavo.Model(option)
     mat = m.add_material(E=210e9, nu=0.3)
     sec = m.add_section(sx=5e-3, iy=3e-5, iz=4e-5, ix=2e-6)
@@ -650,9 +654,9 @@ def test_mechanism_names_its_node_and_dof(option, held, free):
     m.load_case("Q").nodal_force(b, fy=-1e3)
     with pytest.raises(ValueError) as info:
         m.solve()
-    text = str(info.value)
-    assert text.startswith("analysis failed: solve error: matrix not positive-definite"), text
-    assert text.endswith(tuple(f"check for a mechanism / unrestrained DOF at node {n}, DOF {free}" for n in (a, b))), text
+    assert str(info.value) == (
+        "analysis failed: model error: no support, spring or Winkler foundation restrains a rigid-body motion of the "
+        f"structure (singular stiffness): unrestrained DOF at node {a}, DOF {free}")
 
 
 def _pinned_portal(m, sec, mat, held):

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "tavo/model/validate.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo {
 
@@ -45,6 +46,11 @@ struct Display {
            "translation mode (singular stiffness)";
   }
   std::string operator()(const InvalidValue& e) const { return e.subject + ": " + e.reason; }
+  std::string operator()(const UnrestrainedRigidBody& e) const {
+    return "no support, spring or Winkler foundation restrains a rigid-body motion of the structure (singular "
+           "stiffness): unrestrained DOF at node " +
+           to_string(e.node) + ", DOF " + dof_word(e.dof);
+  }
 };
 }  // namespace
 

@@ -145,4 +145,10 @@ NodeBounds node_bounds(const Model& m) {
   return b;
 }
 
+double node_box_diagonal(const Model& m) {
+  const auto [lo, hi] = node_bounds(m);
+  const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+  return std::sqrt(dz * dz + (dy * dy + dx * dx));
+}
+
 }  // namespace tavo

@@ -89,13 +89,11 @@ Status<ModelError> check_section(const Section& s, ModelOption option) {
   return check_props(s.id, "ex ", p.ex, all);
 }
 
-// Smallest length the model can resolve: 1e-9 of the diagonal of the node
-// bounding box, at least the smallest normal double.
+// Smallest length the model can resolve: the geometry resolution of the
+// diagonal of the node bounding box, at least the smallest normal double.
 double length_tolerance(const Model& m) {
-  const auto [lo, hi] = node_bounds(m);
   if (m.nodes.size() < 2) return DBL_MIN;
-  const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
-  const double tol = 1e-9 * std::sqrt(dz * dz + (dy * dy + dx * dx));
+  const double tol = kGeometryResolution * node_box_diagonal(m);
   return std::isnan(tol) ? DBL_MIN : std::max(tol, DBL_MIN);
 }
 

@@ -236,7 +236,9 @@ TAVO_EXTEND(
            "Iz])]. Up to 1000 free DOFs the dense solver keeps every mode; beyond, the sparse shift-invert "
            "solver keeps the lowest modes: at least 24, then the fewest with which every translational "
            "direction with mass reaches 90 % of its mass (EN 1998-1 4.3.3.3.1) or the last mode reaches 33 Hz "
-           "(rigid range, carried by missing_mass), at most 200. Returns a ModalResult.",
+           "(rigid range, carried by missing_mass), at most 200. Returns a ModalResult. A structure with a "
+           "part free to move as a rigid body is refused (ValueError naming a node and DOF of the motion) "
+           "rather than given a mode at 0 Hz.",
            [](Call& c) -> PyObject* {
              const auto masses = c.seq(0, nodal_mass);
              return new_modal_result(unwrap(an::modal_analysis(c.self<PyModel>().model, masses), kModalPrefix));

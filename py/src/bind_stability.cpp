@@ -67,7 +67,8 @@ TAVO_EXTEND(
            "an axial bed), and the end forces its rigid arms turn with their nodes. Ascending; only positive "
            "multipliers below 1e9; an all-tension or unloaded case gives []. "
            "Up to 1000 free DOFs the dense solver returns every multiplier; beyond, the sparse shift-invert "
-           "solver returns the 24 lowest.",
+           "solver returns the 24 lowest. A mechanism, or a part free to move as a rigid body, is refused "
+           "(ValueError naming a node and DOF of the motion).",
            [](Call& c) -> PyObject* {
              const std::uint64_t ref = c.u64(0);
              return to_py(unwrap(analysis::linear_buckling_multipliers(c.self<PyModel>().model, ref),
@@ -82,7 +83,8 @@ TAVO_EXTEND(
            "rounding of the stiffness terms the residual sums, the rounding error of the solve). A bar with end "
            "releases takes the geometric stiffness of its condensed element, as in buckling_loads: its released "
            "end moments stay zero. Refuses cables, unilateral supports and imposed support displacements "
-           "in the case. Returns SecondOrderResults.",
+           "in the case, and a mechanism or a part free to move as a rigid body, naming a node and DOF of the "
+           "motion. Returns SecondOrderResults.",
            [](Call& c) -> PyObject* {
              const std::uint64_t index = c.u64(0);
              SecondOrderOptions o;

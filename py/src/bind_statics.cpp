@@ -7,8 +7,9 @@ namespace tavo::py {
 
 TAVO_EXTEND("Model",
             method_noargs("solve($self)", "Run the linear-static analysis (factor once, solve all cases). Returns Results. "
-                          "Raises ValueError when the model is refused; a mechanism is named by a node and "
-                          "DOF of it (\"... at node 3, DOF dx\"). Raises MemoryError when memory runs out.",
+                          "Raises ValueError when the model is refused; a part of the structure free to move as a "
+                          "rigid body, and a mechanism, are named by a node and DOF of the motion (\"... at node 3, "
+                          "DOF dx\"). Raises MemoryError when memory runs out.",
                           [](Call& c) -> PyObject* {
                             return new_object(unwrap(solve_static(c.self<PyModel>().model, BarRecords::OnDemand), "analysis failed: "));
                           }));

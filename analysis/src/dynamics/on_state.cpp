@@ -3,6 +3,7 @@
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
 #include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/rigid_body.hpp"
 
 namespace tavo::analysis {
 
@@ -20,6 +21,8 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   auto maps = validate_model(w);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
   s.maps = std::move(maps).value();
+  if (auto held = check_rigid_body_restraint(w, s.maps); !held)
+    return fail(AnalysisError{analysis_error::ModelFailure{std::move(held).error()}});
   auto dofs = number_dofs(w, s.maps);
   if (!dofs) return fail(assembly_failure(dofs.error()));
   s.dof_map = std::move(dofs).value();

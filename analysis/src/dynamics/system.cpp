@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/rigid_body.hpp"
 
 namespace tavo::analysis {
 
@@ -29,6 +30,11 @@ Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bo
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
   sys.maps = std::move(maps).value();
+  // Modes and responses need a stiff structure: a free rigid-body motion
+  // would come out as a mode near 0 Hz carrying the whole mass.
+  if (with_stiffness)
+    if (auto held = check_rigid_body_restraint(model, sys.maps); !held)
+      return fail(AnalysisError{analysis_error::ModelFailure{std::move(held).error()}});
   auto dofs = number_dofs(model, sys.maps);
   if (!dofs) return fail(assembly_failure(dofs.error()));
   sys.dof_map = std::move(dofs).value();

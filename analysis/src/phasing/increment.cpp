@@ -8,6 +8,7 @@
 #include "internal.hpp"
 #include "tavo/analysis/phasing/increment.hpp"
 #include "tavo/analysis/corot/gnl_increment.hpp"
+#include "tavo/assembly/rigid_body.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/text/render.hpp"
 
@@ -114,47 +115,10 @@ std::optional<Id> unreached_load_node(const Model& model, const IdMaps& maps, co
 }
 
 Status<AnalysisError> check_held(const Model& w, const IdMaps& maps) {
-  // Parts of the active structure joined by bars: a part that no support (or
-  // Winkler bed) holds in one of the option's translations moves as a rigid
-  // body there. Lenient where a support frame or a bed makes the direction
-  // unclear: the factorisation still catches what passes here.
-  const std::size_t nn = w.nodes.size();
-  std::vector<std::size_t> root(nn);
-  for (std::size_t i = 0; i < nn; ++i) root[i] = i;
-  auto find = [&](std::size_t i) {
-    while (root[i] != i) i = root[i] = root[root[i]];
-    return i;
-  };
-  std::vector<bool> on_bar(nn, false);
-  std::vector<std::array<bool, 3>> held(nn, {false, false, false});
-  for (const Bar& b : w.bars) {
-    const std::size_t a = *maps.nodes.find(b.n1), c = *maps.nodes.find(b.n2);
-    on_bar[a] = on_bar[c] = true;
-    root[find(a)] = find(c);
-  }
-  for (const Bar& b : w.bars)
-    if (has_winkler_soil(b)) held[find(*maps.nodes.find(b.n1))] = {true, true, true};
-  for (const Support& s : w.supports) {
-    auto pos = maps.nodes.find(s.node);
-    if (!pos || !on_bar[*pos]) continue;
-    std::array<bool, 3> h{};
-    for (int q = 0; q < 3; ++q) {
-      if (const auto* d = std::get_if<SupportElasticDiag>(&s.kind)) h[q] = d->k[q] && !(*d->k[q] == 0);
-      else if (const auto* f = std::get_if<SupportElasticFull>(&s.kind)) h[q] = !(f->k[q == 0 ? 0 : q == 1 ? 6 : 11] == 0);
-      else h[q] = s.blocked[q];
-    }
-    if (has_support_frame(s) && (h[0] || h[1])) h[0] = h[1] = true;
-    auto& r = held[find(*pos)];
-    for (int q = 0; q < 3; ++q) r[q] = r[q] || h[q];
-  }
-  const std::array<bool, 6> kept = active_dofs(w.option);
-  for (std::size_t i = 0; i < nn; ++i) {
-    if (!on_bar[i]) continue;
-    for (int q = 0; q < 3; ++q)
-      if (kept[q] && !held[find(i)][q])
-        return fail(AnalysisError(ae::PhaseMechanism{w.nodes[i].id, static_cast<std::uint64_t>(q)}));
-  }
-  return Unit{};
+  auto held = check_rigid_body_restraint(w, maps);
+  if (held) return Unit{};
+  const auto& free = std::get<model_error::UnrestrainedRigidBody>(held.error());
+  return fail(AnalysisError(ae::PhaseMechanism{free.node, static_cast<std::uint64_t>(free.dof)}));
 }
 
 namespace {

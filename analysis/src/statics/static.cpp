@@ -12,6 +12,7 @@
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
+#include "tavo/assembly/rigid_body.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo {
@@ -281,6 +282,20 @@ std::vector<std::pair<std::size_t, std::size_t>> bar_couples(const Model& m, con
   return couples;
 }
 
+// The node and DOF (0..5, dx..rz) a free equation belongs to.
+std::optional<std::pair<Id, std::size_t>> site_of_equation(const Model& w, const DofMap& dofs, std::size_t eq) {
+  for (std::size_t k = 0; k < dofs.dofs.size(); ++k)
+    if (dofs.dofs[k] == eq) return std::pair{w.nodes[k / 6].id, k % 6};
+  return std::nullopt;
+}
+
+// Appends the site to the solver's refusal: the mechanism as the engineer
+// models it.
+void name_site(AnalysisError& e, const std::pair<Id, std::size_t>& site) {
+  std::get<analysis_error::SolverFailure>(e).error +=
+      " at node " + std::to_string(site.first) + ", DOF " + dof_word(site.second);
+}
+
 // The support frames, the element matrices, the support springs and K, in
 // that order of refusal.
 Status<AnalysisError> assemble_system(const Model& m, const IdMaps& maps, StaticSystem& sys) {
@@ -301,6 +316,10 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
         "the linear static pipeline (solve_static and everything composed on it)",
         "solve_cable_static (E2) is the cable-aware driver; linear consumption of the Card-1 K_comb surrogate "
         "(docs/24 s.3.1) is a separate, regime-stamped item"));
+  // A part free to move as a rigid body is refused from its geometry: its
+  // pivots round off to zero, to a negative or to a small positive number
+  // depending on the sections, the material and the mesh.
+  if (auto held = check_rigid_body_restraint(m, maps); !held) return fail(model_failure(std::move(held).error()));
   StaticSystem sys;
   auto dof_map = number_dofs(m, maps);
   if (!dof_map) return fail(assembly_failure(dof_map.error()));
@@ -327,7 +346,14 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
   });
   if (!assembled->ok()) return fail(std::move(*assembled).error());
   auto factor = factor_llt(sys.k, ahead.get());
-  if (!factor) return fail(solver_failure(factor.error()));
+  if (!factor) {
+    // A mechanism inside the structure is named by its node and DOF, as the
+    // engineer models it.
+    AnalysisError e = solver_failure(factor.error());
+    if (const auto eq = factor.error().equation)
+      if (auto site = site_of_equation(m, sys.dof_map, *eq)) name_site(e, *site);
+    return fail(std::move(e));
+  }
   sys.factor = std::move(*factor);
   sys.id_maps = std::move(maps);
   return sys;
@@ -444,20 +470,6 @@ Result<CaseResults, AnalysisError> solve_case_results(const StaticSystem& sys, c
 
 namespace {
 
-// The node and DOF (0..5, dx..rz) a free equation belongs to.
-std::optional<std::pair<Id, std::size_t>> site_of_equation(const Model& w, const DofMap& dofs, std::size_t eq) {
-  for (std::size_t k = 0; k < dofs.dofs.size(); ++k)
-    if (dofs.dofs[k] == eq) return std::pair{w.nodes[k / 6].id, k % 6};
-  return std::nullopt;
-}
-
-// Appends the site to the solver's refusal: the mechanism as the engineer
-// models it.
-void name_site(AnalysisError& e, const std::pair<Id, std::size_t>& site) {
-  std::get<analysis_error::SolverFailure>(e).error +=
-      " at node " + std::to_string(site.first) + ", DOF " + dof_word(site.second);
-}
-
 // Below this fraction of its own diagonal term, a Cholesky pivot is round-off
 // of a sum that cancels exactly (a mechanism leaves 1e-17 .. 1e-14): the
 // equation keeps no stiffness of its own. A stiffness contrast beyond 1e12
@@ -490,14 +502,7 @@ std::optional<std::pair<Id, std::size_t>> mechanism_site(const Model& w, const I
 Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) {
   auto maps = validate_model(m);
   if (!maps) return fail(model_failure(maps.error()));
-  auto built = build_static_system(m, std::move(*maps));
-  if (!built) {
-    // A mechanism is named by its node and DOF, as the engineer models it.
-    AnalysisError e = std::move(built).error();
-    if (auto site = mechanism_site(m, *validate_model(m), e)) name_site(e, *site);
-    return fail(std::move(e));
-  }
-  StaticSystem sys = std::move(*built);
+  TAVO_TRY(StaticSystem sys, build_static_system(m, std::move(*maps)));
   // A solve refused as near-singular names the mechanism's node and DOF.
   const auto refused = [&](AnalysisError e) {
     name_near_mechanism(sys, m, e);

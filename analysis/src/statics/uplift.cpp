@@ -11,6 +11,7 @@
 
 #include "soil_clamp.hpp"
 #include "tavo/analysis/statics/soil.hpp"
+#include "tavo/assembly/rigid_body.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
@@ -250,6 +251,14 @@ class UpliftRun {
  private:
   // Only the support that owns a tracked DOF follows its contact state, so
   // releasing a one-way bearing never releases another support of the node.
+  // A contact state whose released DOFs leave a part of the structure free
+  // to move as a rigid body is a mechanism, whatever its pivots round to.
+  std::optional<AnalysisError> unheld() const {
+    if (auto ok = check_translation_restraint(work_); !ok) return model_failure(std::move(ok).error());
+    if (auto ok = check_rigid_body_restraint(work_, maps_); !ok) return model_failure(std::move(ok).error());
+    return std::nullopt;
+  }
+
   void set_flags(const std::vector<EntryState>& st) {
     for (std::size_t i = 0; i < n_; ++i)
       work_.supports[list_[i].support].blocked[list_[i].dof] = st[i].state == State::Blocked;
@@ -304,8 +313,8 @@ class UpliftRun {
   Trial condensed_trial(const std::vector<EntryState>& st) {
     Trial t;
     set_flags(st);
-    if (auto ok = check_translation_restraint(work_); !ok) {
-      t.error = model_failure(std::move(ok).error());
+    if (auto e = unheld()) {
+      t.error = std::move(e);
       t.mechanism = true;
       return t;
     }
@@ -370,8 +379,8 @@ class UpliftRun {
         copy.loads.push_back(NodalForce{tr.node, g[0], g[1], g[2], g[3], g[4], g[5]});
       }
     }
-    if (auto ok = check_translation_restraint(work_); !ok) {
-      t.error = model_failure(std::move(ok).error());
+    if (auto e = unheld()) {
+      t.error = std::move(e);
       t.mechanism = true;
       return t;
     }

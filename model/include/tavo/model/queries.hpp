@@ -54,5 +54,11 @@ struct NodeBounds {
   std::array<double, 3> lo, hi;
 };
 NodeBounds node_bounds(const Model& m);
+// The diagonal of that box: the model's size.
+double node_box_diagonal(const Model& m);
+// The fraction of the model's size below which geometry is not resolved:
+// nodes closer than it coincide, and restraint directions that leave the span
+// of others by less than it add nothing.
+inline constexpr double kGeometryResolution = 1e-9;
 
 }  // namespace tavo

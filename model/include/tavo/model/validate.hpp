@@ -98,6 +98,9 @@ struct RigidBodyMode {};
 // A number the element or load assembly would turn into NaN, or a value
 // outside its meaning: "{subject}: {reason}".
 struct InvalidValue { std::string subject; std::string reason; };
+// A part of the structure free to move as a rigid body: a node of it and the
+// DOF (0..5, dx..rz, in its support frame) that the motion carries.
+struct UnrestrainedRigidBody { Id node; std::size_t dof; };
 }  // namespace model_error
 
 using ModelError =
@@ -105,7 +108,7 @@ using ModelError =
                  model_error::SupportMissingNode, model_error::LoadMissingTarget, model_error::DuplicateId,
                  model_error::ZeroLengthBar, model_error::InvalidSection, model_error::InvalidMaterial,
                  model_error::Unsupported, model_error::CableMissingNode, model_error::InvalidCable,
-                 model_error::RigidBodyMode, model_error::InvalidValue>;
+                 model_error::RigidBodyMode, model_error::InvalidValue, model_error::UnrestrainedRigidBody>;
 
 // The display text of a model error (what follows "model error: ").
 std::string to_string(const ModelError& e);

@@ -45,8 +45,8 @@ std::set<Id> bar_end_nodes(const std::vector<Bar>& bars);
 // the load check).
 std::optional<Id> unreached_load_node(const Model& model, const IdMaps& maps, const std::set<Id>& active_bars,
                                       const std::vector<Load>& loads);
-// Refuses a working model in which a part joined by bars is free to move as
-// a rigid body in one of the option's translations, naming a node and DOF.
+// Refuses a working model in which a part of the active structure is free to
+// move as a rigid body, naming a node and DOF of the motion.
 Status<AnalysisError> check_held(const Model& w, const IdMaps& maps);
 // The factorised system of a working model; a failed factorisation names the
 // node and DOF of the mechanism.

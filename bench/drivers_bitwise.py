@@ -1,0 +1,192 @@
+"""Bit-for-bit comparison of two builds' results in the drivers that need a
+stiff structure beyond linear statics: modal analysis and response spectra,
+time history, buckling, second order and its bisection, influence lines,
+uplift, both staged drivers and the analyses about a saved tangent, on
+structures held in every way a structure is held (rigid supports in and out
+of a support frame, elastic and coupled springs, a Winkler bed, unilateral
+bearings), plus the refusal texts of structures that are not held. Same
+usage as results_bitwise.py, whose comparison it shares:
+
+    PYTHONPATH=/path/to/main/build/py python bench/drivers_bitwise.py dump main.pkl
+    PYTHONPATH=build/py python bench/drivers_bitwise.py dump mine.pkl
+    python bench/drivers_bitwise.py compare main.pkl mine.pkl
+"""
+import pickle
+
+import tavo
+from results_bitwise import dump, main, val
+
+
+def viaduct(bearing="dy", unilateral=False):
+    """Three spans of 20 m over two clamped piers, the deck pinned at its
+    first end; the last bearing holds `bearing` (unilateral on request)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E=35e9, nu=0.2, rho=2500.0)
+    sec = m.add_section(sx=0.6, ix=0.01, iy=0.05, iz=0.05)
+    deck = [m.add_node(5.0 * i, 0.0, 0.0) for i in range(13)]
+    bars = [m.add_bar(deck[i], deck[i + 1], sec, mat) for i in range(12)]
+    feet = [m.add_node(x, -8.0, 0.0) for x in (20.0, 40.0)]
+    piers = [m.add_bar(feet[0], deck[4], sec, mat), m.add_bar(feet[1], deck[8], sec, mat)]
+    m.support(deck[0], "dx dy")
+    if unilateral:
+        m.unilateral_support(deck[12], bearing)
+    else:
+        m.support(deck[12], bearing)
+    for f in feet:
+        m.support(f, "dx dy rz")
+    g = m.load_case("G")
+    for b in bars:
+        g.bar_uniform(b, wy=-150e3)
+    p = m.load_case("P")
+    p.nodal_force(deck[12], fx=-3e6, fy=-1e5)
+    for n in deck[1:12]:
+        p.nodal_force(n, fx=-2e5)
+    return m, deck, bars + piers, feet
+
+
+def grill():
+    """A skew grillage on turned, elastic and coupled supports."""
+    m = tavo.Model("grill")
+    mat = m.add_material(E=35e9, nu=0.2, rho=2500.0)
+    sec = m.add_section(sx=0.5, ix=0.02, iy=0.08, iz=0.0)
+    nodes = [[m.add_node(6.0 * i + 1.5 * j, 4.0 * j, 0.0) for i in range(4)] for j in range(3)]
+    bars = [m.add_bar(row[i], row[i + 1], sec, mat) for row in nodes for i in range(3)]
+    bars += [m.add_bar(nodes[j][i], nodes[j + 1][i], sec, mat) for j in range(2) for i in range(4)]
+    m.support(nodes[0][0], "dz rx", rot_alpha=0.4)
+    m.support(nodes[2][0], "dz")
+    m.elastic_support(nodes[0][3], kz=5e8, krx=1e7, rot_alpha=-0.2)
+    k = [0.0] * 21
+    k[11], k[12], k[15] = 8e8, 2e6, 3e7  # dz, dz-rx coupling, rx (column-packed lower triangle)
+    m.elastic_full_support(nodes[2][3], k)
+    lc = m.load_case("Q")
+    lc.self_weight(gz=-9.81)
+    lc.nodal_force(nodes[1][1], fz=-2e5, mx=3e4)
+    return m, sum(nodes, []), bars
+
+
+def bedded_frame():
+    """A spatial frame whose footing beam lies on a Winkler bed alone."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E=30e9, nu=0.2, rho=2500.0)
+    sec = m.add_section(sx=0.5, ix=0.02, iy=0.04, iz=0.03)
+    base = [m.add_node(4.0 * i, 0.0, 0.0) for i in range(5)]
+    top = [m.add_node(4.0 * i, 0.0, 5.0) for i in (0, 4)]
+    bars = [m.add_bar(base[i], base[i + 1], sec, mat) for i in range(4)]
+    for b in bars:
+        m.bar_soil(b, kfx=2e7, kfy=3e7, kfz=5e7, kmx=1e6)
+    bars += [m.add_bar(base[0], top[0], sec, mat), m.add_bar(base[4], top[1], sec, mat),
+             m.add_bar(top[0], top[1], sec, mat)]
+    lc = m.load_case("Q")
+    lc.nodal_force(top[0], fx=4e4, fz=-2e5)
+    lc.nodal_force(top[1], fy=1e4, fz=-2e5)
+    return m, base + top, bars
+
+
+def modal_values(mr):
+    if isinstance(mr, str):
+        return mr
+    out = list(mr.frequencies())
+    for i in range(min(3, mr.n_modes())):
+        out += mr.mode_shape(i)
+    for d in (0, 1, 2):
+        out += mr.participation(d)
+        spectrum = tavo.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)
+        rs = val(lambda: mr.response_spectrum(d, spectrum))
+        out += [rs] if isinstance(rs, str) else [rs[0]] + rs[1] + rs[2]
+    return out
+
+
+def held_drivers(m, nodes, bars):
+    """Statics, modes, spectra, buckling, second order and bisection."""
+    return {
+        "solve": val(lambda: dump(m.solve(), nodes, bars, 1)),
+        "modal_frequencies": val(m.modal_frequencies),
+        "modal": modal_values(val(m.modal_analysis)),
+        "buckling": val(lambda: m.buckling_loads(0)),
+        "second_order": val(lambda: dump(m.solve_second_order(0).results(), nodes, bars, 1)),
+        "bisection": [val(lambda: m.buckling_lambda_bisection(0))],
+    }
+
+
+def dump_all(path):
+    m, deck, bars, feet = viaduct()
+    nodes = deck + feet
+    out = {"viaduct": held_drivers(m, nodes, bars), "grill": held_drivers(*grill()),
+           "bedded_frame": held_drivers(*bedded_frame())}
+    # The drivers that the viaduct alone exercises.
+    d = out["viaduct"]
+    d["influence"] = val(lambda: [
+        m.influence_line("reaction", deck, load_comp=1, node=deck[4], comp=1).il_at(5.0 * i + 1.0) for i in range(12)])
+    force = val(lambda: m.seismic_force(0, [0.0, 1.0, -0.5, 0.25, 0.0, -0.3, 0.1]))
+    d["time_history"] = val(lambda: sum(m.time_history(0.01, force, rayleigh=(0.1, 0.001))[0], []))
+    tangent = m.tangent_of_case(m.solve(), 0)
+    d["on_state"] = val(lambda: m.modal_frequencies_on_state(tangent))
+    d["influence_about"] = val(lambda: [
+        m.influence_line_about(tangent, "reaction", deck, load_comp=1, node=deck[8], comp=1).il_at(5.0 * i + 2.5)
+        for i in range(12)])
+    mu, deck_u, bars_u, feet_u = viaduct(unilateral=True)
+    d["uplift"] = val(lambda: dump(mu.solve_uplift(), deck_u + feet_u, bars_u, 2))
+    d["timeline"] = val(lambda: dump(_timeline(m, deck, bars, feet), nodes, bars, 3))
+    d["stages"] = val(lambda: dump(_stages(m, deck, bars, feet), nodes, bars, 3))
+    # Structures that are not held: their refusal texts.
+    refusals = {}
+    for label, ms in (("sliding", _deck(("dy", "dy", "dy", "dy"))), ("hinged", _deck(("dx dy", None, None, "dy"), 5))):
+        refusals[label] = [val(ms.solve), val(ms.modal_frequencies), val(lambda: ms.buckling_loads(0)),
+                           val(lambda: ms.solve_second_order(0)), val(lambda: ms.buckling_lambda_bisection(0))]
+    out["refusals"] = refusals
+    with open(path, "wb") as f:
+        pickle.dump(out, f)
+    print(f"{len(out)} groups")
+
+
+def _deck(bearings, hinge=None):
+    """The viaduct's deck alone on `bearings` at its ends and above its piers
+    (None: no bearing), a hinge at the end of bar `hinge`: on rollers alone
+    nothing holds it along itself; pinned and on a roller, a hinge between
+    makes it fold."""
+    s = tavo.Model("plane")
+    mat = s.add_material(E=35e9, nu=0.2, rho=2500.0)
+    sec = s.add_section(sx=0.6, ix=0.01, iy=0.05, iz=0.05)
+    nodes = [s.add_node(5.0 * i, 0.0, 0.0) for i in range(13)]
+    bars = [s.add_bar(nodes[i], nodes[i + 1], sec, mat, rz_ex=i == hinge) for i in range(12)]
+    for n, dofs in zip((nodes[0], nodes[4], nodes[8], nodes[12]), bearings):
+        if dofs:
+            s.support(n, dofs)
+    lc = s.load_case("G")
+    lc.nodal_force(nodes[12], fx=-1e6)
+    for b in bars:
+        lc.bar_uniform(b, wy=-150e3)
+    return s
+
+
+def _timeline(m, deck, bars, feet):
+    law = tavo.Concrete("ceb90", 35.0)
+    t = tavo.Timeline()
+    t.activate(bars[12:], feet)
+    t.etat("piers")
+    t.activate(bars[:8], [deck[0]])
+    pl = tavo.PhaseLoads()
+    for b in bars[:8]:
+        pl.bar_uniform(b, wy=-150e3)
+    t.charg(pl)
+    t.etat("two spans")
+    t.activate(bars[8:12], [deck[12]])
+    t.date(100.0)
+    t.etat("closed")
+    return m.solve_phasage(law, 28.0, t).results()
+
+
+def _stages(m, deck, bars, feet):
+    stages = []
+    for act, sups in ((bars[12:], feet), (bars[:8], [deck[0]]), (bars[8:12], [deck[12]])):
+        st = tavo.Stage()
+        st.activate_bars(act)
+        st.activate_supports(sups)
+        for b in act:
+            st.bar_uniform(b, wy=-150e3)
+        stages.append(st)
+    return m.solve_staged_construction(stages)
+
+
+if __name__ == "__main__":
+    main(dump_all, __doc__)

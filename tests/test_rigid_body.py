@@ -1,0 +1,343 @@
+"""A structure free to move as a rigid body is refused from the geometry of
+what holds it: alike whatever its stiffness and mesh, in every analysis that
+needs a stiff structure, naming a node and DOF of the free motion; a held
+structure is never refused. A mechanism inside a held structure is left to the
+factorisation, which names its node and DOF in every driver. Oracles: the
+continuous beam's reactions and first frequency in closed form, the same
+structure stated in millimetres, moved and turned, equilibrium."""
+import itertools
+import math
+import re
+
+import pytest
+
+import tavo
+
+RIGID = ("no support, spring or Winkler foundation restrains a rigid-body motion of the structure (singular "
+         "stiffness): unrestrained DOF at node {}, DOF {}")
+PHASE = ("phasage increment: the active structure is a mechanism at node {}, DOF {} (no active support or bar "
+         "restrains it: activate a support under this part of the structure, or the bars that reach one, before "
+         "loading it)")
+
+# ---------------------------------------------------------------- a two-span deck on sliding bearings
+
+SPAN, Q = 30.0, 10e3
+MODULI = (30e9, 35e9, 70e9, 200e9, 210e9)
+SECTIONS = ((5.38e-3, 8.36e-5), (0.5, 0.1), (1.2, 0.8))  # (sx, iz)
+PER_SPAN = (1, 2, 3, 4, 5, 10)
+
+
+def deck(E, section, per_span, fixed=False, push=0.0):
+    """Two spans of SPAN on three bearings holding dy, the first one also dx
+    when `fixed`, under Q downwards and `push` along -x at the far end.
+    Returns (model, nodes, bars)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E=E, nu=0.3, rho=7850.0)
+    sec = m.add_section(sx=section[0], iz=section[1])
+    nodes = [m.add_node(SPAN * i / per_span, 0.0, 0.0) for i in range(2 * per_span + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(2 * per_span)]
+    for k, n in enumerate((nodes[0], nodes[per_span], nodes[-1])):
+        m.support(n, "dx dy" if fixed and k == 0 else "dy")
+    q = m.load_case("Q")
+    for b in bars:
+        q.bar_uniform(b, wy=-Q)
+    if push:
+        q.nodal_force(nodes[-1], fx=-push)
+    return m, nodes, bars
+
+
+@pytest.mark.parametrize("E, section", list(itertools.product(MODULI, SECTIONS)))
+def test_a_deck_on_sliding_bearings_is_refused_alike_whatever_its_stiffness_and_mesh(E, section):
+    # Rounding used to turn the slide's pivot into zero, a negative or a
+    # small positive number, so that some variants solved without a word.
+    for per_span in PER_SPAN:
+        m, nodes, _ = deck(E, section, per_span)
+        with pytest.raises(ValueError) as info:
+            m.solve()
+        assert str(info.value) == "analysis failed: model error: " + RIGID.format(nodes[0], "dx"), per_span
+
+
+@pytest.mark.parametrize("E, section", list(itertools.product(MODULI, SECTIONS)))
+def test_the_deck_with_one_fixed_bearing_carries_its_load_as_a_continuous_beam(E, section):
+    for per_span in PER_SPAN:
+        m, nodes, bars = deck(E, section, per_span, fixed=True)
+        r = m.solve()
+        first, middle, last = nodes[0], nodes[per_span], nodes[-1]
+        assert r.reaction(middle, "dy") == pytest.approx(1.25 * Q * SPAN, rel=1e-9)
+        assert r.reaction(first, "dy") == pytest.approx(0.375 * Q * SPAN, rel=1e-9)
+        assert r.reaction(last, "dy") == pytest.approx(0.375 * Q * SPAN, rel=1e-9)
+        assert abs(r.reaction(first, "dx")) < 1e-9 * Q * SPAN
+        assert r.bar_disp_at(bars[0], "dy", 0.5) < 0.0
+
+
+def _timeline(m, nodes, bars):
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0], nodes[len(nodes) // 2], nodes[-1]])
+    loads = tavo.PhaseLoads()
+    for b in bars:
+        loads.bar_uniform(b, wy=-Q)
+    t.charg(loads)
+    return m.solve_phasage(tavo.Concrete("ceb90", 35.0), 28.0, t)
+
+
+def _stages(m, nodes, bars):
+    s = tavo.Stage()
+    s.activate_bars(bars)
+    s.activate_supports([nodes[0], nodes[len(nodes) // 2], nodes[-1]])
+    for b in bars:
+        s.bar_uniform(b, wy=-Q)
+    return m.solve_staged_construction([s])
+
+
+# Every analysis that needs a stiff structure, with the prefix of its refusal
+# and the text that follows it.
+ANALYSES = [
+    ("solve", lambda m, n, b: m.solve(), "analysis failed: ", "model"),
+    ("uplift", lambda m, n, b: m.solve_uplift(), "uplift analysis failed: ", "model"),
+    ("modal frequencies", lambda m, n, b: m.modal_frequencies(), "modal analysis failed: ", "model"),
+    ("modal analysis", lambda m, n, b: m.modal_analysis(), "modal analysis failed: ", "model"),
+    ("modal analysis, mass blocks", lambda m, n, b: m.modal_analysis_full(), "modal analysis failed: ", "model"),
+    ("time history", lambda m, n, b: m.time_history(0.01, m.seismic_force(0, [0.0, 1.0, 0.0])),
+     "time history failed: ", "model"),
+    ("resonance sweep", lambda m, n, b: m.hslm_resonance_sweep(
+        [(node, SPAN * i / (len(n) // 2)) for i, node in enumerate(n)], [(0.0, -1e3)], [], 1, 1, [10.0],
+        nsteps_per_crossing=20), "HSLM resonance sweep failed: ", "model"),
+    ("buckling", lambda m, n, b: m.buckling_loads(), "buckling analysis failed: ", "model"),
+    ("second order", lambda m, n, b: m.solve_second_order(),
+     "second-order analysis failed: analysis layer failed: ", "model"),
+    ("bisection", lambda m, n, b: m.buckling_lambda_bisection(),
+     "lambda-bisection failed: analysis layer failed: ", "model"),
+    ("influence line", lambda m, n, b: m.influence_line("reaction", n, load_comp=1, node=n[0], comp=1),
+     "influence line failed: ", "model"),
+    ("influence surface", lambda m, n, b: m.influence_surface("reaction", [n], load_comp=1, node=n[0], comp=1),
+     "influence surface failed: ", "model"),
+    ("creep phasing", lambda m, n, b: m.solve_creep_phasing(tavo.Concrete("ceb90", 35.0), 28.0, [100.0]),
+     "creep phasing failed: ", "model"),
+    ("phasage", _timeline, "phasage failed: ", "phase"),
+    ("staged construction", _stages, "staged construction failed: ", "phase"),
+]
+
+
+@pytest.mark.parametrize("name, run, prefix, kind", ANALYSES, ids=[a[0] for a in ANALYSES])
+def test_every_analysis_that_needs_a_stiff_structure_refuses_the_sliding_deck(name, run, prefix, kind):
+    # The modal analysis used to return a first mode at a few microhertz
+    # carrying the whole x mass, and the spectra a base shear read from it.
+    m, nodes, bars = deck(210e9, SECTIONS[0], 10)
+    with pytest.raises(ValueError) as info:
+        run(m, nodes, bars)
+    text = RIGID if kind == "model" else PHASE
+    assert str(info.value) == prefix + ("model error: " if kind == "model" else "") + text.format(nodes[0], "dx")
+    # Fixed at one bearing (and pushed against it, for the drivers that
+    # scale a compression) the deck passes them all.
+    fixed, nodes, bars = deck(210e9, SECTIONS[0], 10, fixed=True, push=1e5)
+    run(fixed, nodes, bars)
+
+
+def test_the_fixed_deck_vibrates_first_as_one_simply_supported_span():
+    # The lowest mode of two equal continuous spans is antisymmetric: each
+    # span sways as if simply supported, f = pi / (2 L^2) sqrt(EI / m).
+    E, (sx, iz) = 210e9, SECTIONS[0]
+    m, *_ = deck(E, (sx, iz), 10, fixed=True)
+    f = m.modal_analysis().frequencies()
+    assert f[0] == pytest.approx(math.pi / (2 * SPAN**2) * math.sqrt(E * iz / (7850.0 * sx)), rel=1e-4)
+
+
+# ---------------------------------------------------------------- what holds a structure, exactly
+
+N_BARS, LENGTH, P = 4, 20.0, 1e4
+
+
+def line(option, holds, bed=None, hinge=None):
+    """A straight deck of N_BARS bars along x, its interior nodes loaded
+    downwards (-y in a plane model, -z otherwise); `holds` is a list of
+    (node position, call(model, node)); `bed` the Winkler moduli of every
+    bar; `hinge` the bar released at its extremity."""
+    m = tavo.Model(option)
+    mat = m.add_material(E=210e9, nu=0.3)
+    sec = m.add_section(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7)
+    nodes = [m.add_node(LENGTH * i / N_BARS, 0.0, 0.0) for i in range(N_BARS + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat, rz_ex=i == hinge) for i in range(N_BARS)]
+    for b in bars if bed else []:
+        m.bar_soil(b, **bed)
+    for k, hold in holds:
+        hold(m, nodes[k])
+    down = "fy" if option == "plane" else "fz"
+    lc = m.load_case("Q")
+    for n in nodes[1:-1]:
+        lc.nodal_force(n, **{down: -P})
+    return m, nodes
+
+
+def rigid(dofs, **kw):
+    return lambda m, n: m.support(n, dofs, **kw)
+
+
+def coupled(kxx=0.0, kxy=0.0, kyy=0.0):
+    k = [0.0] * 21  # column-packed lower triangle: K00 at 0, K10 at 1, K11 at 6
+    k[0], k[1], k[6] = kxx, kxy, kyy
+    return lambda m, n: m.elastic_full_support(n, k)
+
+
+ROLLERS = [(0, rigid("dy")), (N_BARS, rigid("dy"))]
+PIN = (0, rigid("dx dy"))
+
+# (option, holds, bed, None when held, else (node position, DOF) named)
+RESTRAINTS = {
+    "rollers slide": ("plane", ROLLERS, None, (0, "dx")),
+    "pin and roller": ("plane", [PIN, (N_BARS, rigid("dy"))], None, None),
+    "roller in line with the pin": ("plane", [PIN, (N_BARS, rigid("dx"))], None, (0, "rz")),
+    "roller tilted off the pin's line": ("plane", [PIN, (N_BARS, rigid("dx", rot_alpha=1e-3))], None, None),
+    # Both rollers turned square: they hold x, and the deck slides along y,
+    # the first node's dx in its own frame.
+    "rollers turned square": ("plane", [(0, rigid("dy", rot_alpha=math.pi / 2)),
+                                        (N_BARS, rigid("dy", rot_alpha=math.pi / 2))], None, (0, "dx")),
+    "rollers and a spring along x": ("plane", ROLLERS + [(2, lambda m, n: m.elastic_support(n, kx=1e6))], None,
+                                     None),
+    "rollers and a spring of no stiffness": ("plane", ROLLERS + [(2, lambda m, n: m.elastic_support(n, kx=0.0))],
+                                             None, (0, "dx")),
+    "rollers and a spring coupling x to y": ("plane", ROLLERS + [(2, coupled(1e6, 1e6, 1e6))], None, None),
+    "rollers and a coupled spring along y": ("plane", ROLLERS + [(2, coupled(kyy=1e6))], None, (0, "dx")),
+    "rollers and a unilateral bearing along x": ("plane", ROLLERS + [(2, lambda m, n: m.unilateral_support(n, "dx"))],
+                                                 None, None),
+    "a transverse bed alone": ("plane", [], dict(kfy=1e5), (0, "dx")),
+    "an axial and transverse bed": ("plane", [], dict(kfx=1e5, kfy=1e5), None),
+    "one roller on an axial bed": ("plane", [(0, rigid("dy"))], dict(kfx=1e5), (0, "rz")),
+    # In space a deck on bearings along its own line slides along it and
+    # turns about it: the translation is named first.
+    "space: bearings in line": ("spatiale", [(k, rigid("dy dz")) for k in (0, 2, 4)], None, (0, "dx")),
+    "space: one bearing holds x": ("spatiale", [(0, rigid("dx dy dz"))] + [(k, rigid("dy dz")) for k in (2, 4)],
+                                   None, (0, "rx")),
+    "space: one bearing holds the twist": ("spatiale", [(0, rigid("dx dy dz rx")), (4, rigid("dy dz"))], None, None),
+    "grill: bearings in line": ("grill", [(k, rigid("dz")) for k in (0, 2, 4)], None, (0, "rx")),
+    "grill: one bearing holds the twist": ("grill", [(0, rigid("dz rx")), (4, rigid("dz"))], None, None),
+}
+
+
+@pytest.mark.parametrize("option, holds, bed, free", RESTRAINTS.values(), ids=RESTRAINTS.keys())
+def test_a_structure_is_held_exactly_when_its_restraints_span_every_rigid_motion(option, holds, bed, free):
+    m, nodes = line(option, holds, bed)
+    if free is None:
+        r = m.solve()
+        # Held: the deck sags under its downward load.
+        assert r.node_disp(nodes[2], "dy" if option == "plane" else "dz") < 0.0
+        return
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    assert str(info.value) == "analysis failed: model error: " + RIGID.format(nodes[free[0]], free[1])
+
+
+def test_each_part_is_held_on_its_own_and_a_hinge_frees_no_motion_of_the_whole():
+    m, nodes = line("plane", [PIN, (N_BARS, rigid("dy"))])
+    r = m.solve()
+    # A second deck beside the first, on rollers only, slides.
+    mat, sec = 1, 1
+    a, b = m.add_node(0.0, 5.0, 0.0), m.add_node(LENGTH, 5.0, 0.0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dy")
+    m.support(b, "dy")
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    assert str(info.value) == "analysis failed: model error: " + RIGID.format(a, "dx")
+    # A node that nothing reaches moves alone.
+    m, nodes = line("plane", [PIN, (N_BARS, rigid("dy"))])
+    stray = m.add_node(3.0, 3.0, 0.0)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    assert str(info.value) == "analysis failed: model error: " + RIGID.format(stray, "dx")
+    # A hinge beyond the middle roller of a pinned deck: a Gerber beam, held
+    # whole; the hinge carries no moment and sags more than the deck without it.
+    m, nodes = line("plane", [PIN, (2, rigid("dy")), (N_BARS, rigid("dy"))], hinge=2)
+    hinged = m.solve()
+    assert abs(hinged.bar_force_at(3, "Mz", 1.0)) < 1e-9 * P * LENGTH
+    continuous = line("plane", [PIN, (2, rigid("dy")), (N_BARS, rigid("dy"))])[0].solve()
+    assert hinged.node_disp(nodes[3], "dy") < continuous.node_disp(nodes[3], "dy") < 0.0
+    assert r.node_disp(nodes[2], "dy") < 0.0
+
+
+def _drawn(transform, tilt):
+    """A pinned deck with its far roller holding the deck's own direction,
+    turned by `tilt` (rad): stated in metres or millimetres, moved far from the
+    origin or turned in its plane."""
+    unit, shift, turn = {"as drawn": (1.0, 0.0, 0.0), "in millimetres": (1e3, 0.0, 0.0),
+                         "moved 100 km": (1.0, 1e5, 0.0), "turned 37 degrees": (1.0, 0.0, math.radians(37))}[transform]
+    m = tavo.Model("plane")
+    mat = m.add_material(E=210e9 / unit**2, nu=0.3)
+    sec = m.add_section(sx=5.38e-3 * unit**2, iz=8.36e-5 * unit**4)
+    c, s = math.cos(turn), math.sin(turn)
+    nodes = [m.add_node(shift + unit * c * x, shift + unit * s * x, 0.0)
+             for x in (LENGTH * i / N_BARS for i in range(N_BARS + 1))]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(N_BARS)]
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[-1], "dx", rot_alpha=turn + tilt)
+    lc = m.load_case("Q")
+    for n in nodes[1:-1]:
+        lc.nodal_force(n, fx=P * s, fy=-P * c)
+    return m, nodes, bars
+
+
+@pytest.mark.parametrize("transform", ["as drawn", "in millimetres", "moved 100 km", "turned 37 degrees"])
+def test_the_decision_does_not_depend_on_units_place_or_direction(transform):
+    # A roller whose line passes through the pin lets the deck turn about it;
+    # tilted by a milliradian, its line misses the pin by 2 cm and holds it.
+    m, nodes, _ = _drawn(transform, 0.0)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    assert str(info.value) == "analysis failed: model error: " + RIGID.format(nodes[0], "rz")
+    m, nodes, bars = _drawn(transform, 1e-3)
+    r = m.solve()
+    # The load square to the deck sags it, and the supports take all of it.
+    c, s = (math.cos(math.radians(37)), math.sin(math.radians(37))) if transform.startswith("turned") else (1.0, 0.0)
+    sag = r.node_disp(nodes[2], "dx") * s - r.node_disp(nodes[2], "dy") * c
+    assert sag > 0.0
+    along = sum(r.reaction(n, "dx") * s - r.reaction(n, "dy") * c for n in (nodes[0], nodes[-1]))
+    assert along == pytest.approx(-(N_BARS - 1) * P, rel=1e-9)
+
+
+# ---------------------------------------------------------------- bearings that lift off
+
+def test_a_unilateral_bearing_that_lets_go_leaves_the_deck_free_to_slide():
+    # The deck's only hold along x is a one-way bearing: pushed, it holds;
+    # pulled, it lets go and nothing else holds the deck.
+    for fx, held in ((-1e4, True), (1e4, False)):
+        m, nodes = line("plane", ROLLERS + [(0, lambda m, n: m.unilateral_support(n, "dx"))])
+        m.load_case("pull").nodal_force(nodes[2], fx=fx)
+        if held:
+            r = m.solve_uplift()
+            assert r.reaction(nodes[0], "dx", 1) == pytest.approx(-fx, rel=1e-12)
+            assert r.reaction(nodes[0], "dx", 1) > 0.0
+            continue
+        with pytest.raises(ValueError) as info:
+            m.solve_uplift()
+        assert str(info.value) == "uplift analysis failed: model error: " + RIGID.format(nodes[0], "dx")
+
+
+# ---------------------------------------------------------------- mechanisms inside a held structure
+
+def test_a_mechanism_inside_a_held_structure_is_named_alike_by_every_driver():
+    # Pinned, hinged and on a roller in line: held as a whole, the two halves
+    # fold about the hinge; the factorisation stops there and each driver
+    # names where, as Model.solve does.
+    m = tavo.Model("plane")
+    mat = m.add_material(E=210e9, nu=0.3, rho=7850.0)
+    sec = m.add_section(sx=5.38e-3, iz=8.36e-5)
+    a, b, c = (m.add_node(x, 0.0, 0.0) for x in (0.0, 5.0, 10.0))
+    m.add_bar(a, b, sec, mat, rz_ex=True)
+    m.add_bar(b, c, sec, mat)
+    m.support(a, "dx dy")
+    m.support(c, "dy")
+    lc = m.load_case("Q")
+    lc.nodal_force(c, fx=-1e5)
+    lc.nodal_force(b, fy=-1e3)
+    folding = {(b, "dy"), (a, "rz"), (b, "rz"), (c, "rz")}
+    sites = set()
+    for prefix, run in (("analysis failed: ", m.solve), ("buckling analysis failed: ", m.buckling_loads),
+                        ("second-order analysis failed: analysis layer failed: ", m.solve_second_order),
+                        ("lambda-bisection failed: analysis layer failed: ", m.buckling_lambda_bisection)):
+        with pytest.raises(ValueError) as info:
+            run()
+        text = str(info.value)
+        assert text.startswith(prefix + "solve error: matrix not positive-definite ("), text
+        site = re.search(r"; check for a mechanism / unrestrained DOF at node (\d+), DOF (\w+)$", text)
+        assert site and (int(site[1]), site[2]) in folding, text
+        sites.add(site.groups())
+    assert len(sites) == 1

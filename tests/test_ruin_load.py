@@ -74,7 +74,7 @@ def test_the_toggle_brackets_the_limit_traced_by_arc_length():
     point before the load falls: the limit is at least that, and the tangent
     turns indefinite at the fold, on one side of that point or the other."""
     m, _ = williams_toggle(10)
-    tr = m.arc_length_trace(0.005, max_steps=60, desired_iterations=4, tol_abs=1e-9)
+    tr = m.arc_length_trace(0.02, max_steps=60, desired_iterations=4, tol_abs=1e-9)
     lam = tr.lambdas()
     top = next(i for i in range(1, len(lam) - 1) if lam[i + 1] < lam[i])
     assert tr.crossings()[0] in (top, top + 1)

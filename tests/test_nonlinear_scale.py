@@ -132,6 +132,23 @@ def test_increments_at_the_scale_of_rounding_stay_on_their_branch(unit):
         ref, rel=1e-9, abs=0.0)
 
 
+@pytest.mark.parametrize("substeps", [300, 1000])
+def test_increments_below_the_residual_tolerance_are_not_read_as_a_jump(substeps):
+    """With tol_rel = 1e-2 each equilibrium is known to 1 % of the load, far
+    more than one increment moves it: what an increment moves is judged
+    against what its states resolve, and the end is the tightly converged
+    one to that 1 %."""
+    def bent():
+        return cantilever("SI", 10, 10.0, dict(sx=5.38e-3, ix=1.672e-4, iy=8.36e-5, iz=8.36e-5),
+                          [(10, dict(fy=8.778e5, mz=-4.389e5))])
+    tight = bent()
+    ref = tight.model.solve_nonlinear(substeps=4).node_disp(tight.nodes[-1], "dy")
+    assert ref > 0.5 * 10.0
+    loose = bent()
+    got = loose.model.solve_nonlinear(substeps=substeps, tol_rel=1e-2).node_disp(loose.nodes[-1], "dy")
+    assert got == pytest.approx(ref, rel=1e-2)
+
+
 # ---------------------------------------------------------------- solve_nonlinear in four units
 
 

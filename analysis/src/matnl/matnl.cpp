@@ -16,6 +16,7 @@
 #include "tavo/elements/bar.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/analysis/nonlinear/newton_options.hpp"
+#include "tavo/analysis/nonlinear/rounding.hpp"
 #include "tavo/analysis/nonlinear/scales.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
@@ -297,7 +298,7 @@ Residual residual_and_tolerance(const System& sys, const States& states, const s
     if (!std::isnan(r[e])) square += (r[e] * w) * (r[e] * w);
   }
   const double scale = std::fmax(lmax, fmax);
-  const double rounding = 64.0 * std::numeric_limits<double>::epsilon() * emax;
+  const double rounding = rounding_allowance(emax, kIteratedRoundingUlps);
   return {norm, std::fmax(o.tol_abs, std::fmax(o.tol_rel * std::fmax(scale, kMinNormal), rounding)), 0.5 * square};
 }
 

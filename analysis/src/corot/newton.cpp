@@ -153,7 +153,6 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
   return std::optional<Stalled>{};
 }
 
-
 }  // namespace
 
 Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const CorotOptions& o) {

@@ -149,12 +149,6 @@ inline double residual_tolerance(double tol_rel, double scale, double tol_abs) {
   return std::isnan(t) ? t : std::max(t, tol_abs);
 }
 
-inline double dot(const std::vector<double>& a, const std::vector<double>& b) {
-  double s = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-  return s;
-}
-
 // Whether the increment from equilibrium `from` to equilibrium `to`,
 // dlambda apart in load factor, follows on along the path whose rate
 // du/dlambda at one of its ends is `rate`: the increment departs from the

@@ -26,7 +26,7 @@ def lee_frame(ne, load=1.0):
     return m, beam[nb]
 
 
-def williams_toggle(ne):
+def williams_toggle(ne, load=1.0):
     """Williams' toggle: two straight members of 12.943 in span and 0.386 in
     rise meeting at the apex, clamped at both feet, a 0.753 x 0.243 in
     section, E = 10.3e6 psi, the load at the apex (first limit 34.15 lb)."""
@@ -42,7 +42,7 @@ def williams_toggle(ne):
             m.add_bar(member[i], member[i + 1], sec, mat)
     m.support(left[0], "dx dy rz")
     m.support(right[-1], "dx dy rz")
-    m.load_case("P").nodal_force(left[-1], fy=-1.0)
+    m.load_case("P").nodal_force(left[-1], fy=-load)
     return m, left[-1]
 
 

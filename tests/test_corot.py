@@ -85,10 +85,12 @@ def elastica_tip(k, L=1.0, ea=math.inf):
     return y[3] / L, (L - y[2]) / L, y[0]
 
 
-def step_lengths(tr, nodes):
-    """Euclidean lengths of the free-displacement increments of a plane trace."""
+def step_lengths(tr, nodes, size):
+    """Lengths of the free-displacement increments of a plane trace, a
+    rotation counting as the displacement it makes at the structure's size
+    (the diagonal of the box of its nodes)."""
     def state(i):
-        return [tr.node_disp(i, n, d) for n in nodes for d in ("dx", "dy", "rz")]
+        return [tr.node_disp(i, n, d) * (size if d == "rz" else 1.0) for n in nodes for d in ("dx", "dy", "rz")]
 
     states = [state(i) for i in range(len(tr))]
     return [math.dist(a, b) for a, b in zip(states, states[1:])]
@@ -99,7 +101,7 @@ def test_arc_length_rolls_a_finely_cut_cantilever_up_to_its_stop():
     to 0.9 pi of tip rotation. Every point lies on the circle: tip rotation
     lambda L / EI. A residual tolerance below the bars' rounding floor cut the
     steps down to nothing and filled the window with one state."""
-    arc_length = 1.0
+    arc_length = 3.0
     L, n = 10.0, 100
     m, nodes, _ = line_model(n, L)
     m.support(nodes[0], "dx dy rz")
@@ -111,7 +113,7 @@ def test_arc_length_rolls_a_finely_cut_cantilever_up_to_its_stop():
     est = (0.9 * math.pi / n) ** 2 / 6  # mesh error of the end rotation, as above
     for i in range(1, len(tr)):
         assert tr.node_disp(i, nodes[-1], "rz") == pytest.approx(lam[i] * L / (E * IZ), rel=1.5 * est)
-    assert step_lengths(tr, nodes) == pytest.approx([arc_length] * (len(tr) - 1), rel=1e-6)
+    assert step_lengths(tr, nodes, L) == pytest.approx([arc_length] * (len(tr) - 1), rel=1e-6)
 
 
 def test_arc_length_grows_back_after_a_cut():
@@ -120,7 +122,7 @@ def test_arc_length_grows_back_after_a_cut():
     the given length again instead of keeping the halved one to the end."""
     m, nodes = pinned_column(40, 6.0, lateral=3e-4)
     tr = m.arc_length_trace(0.05, max_iterations=4, max_steps=40)
-    steps = step_lengths(tr, nodes)
+    steps = step_lengths(tr, nodes, 6.0)
     assert tr.total_cuts >= 1 and min(steps) < 0.05 * 0.99
     cut = steps.index(min(steps))
     assert steps[cut + 1:] == pytest.approx([0.05] * (len(steps) - cut - 1), rel=1e-6)
@@ -135,7 +137,7 @@ def test_arc_length_rolls_a_plane_cantilever_past_half_a_turn():
     m.support(nodes[0], "dx dy rz")
     m.load_case("M").nodal_force(nodes[-1], mz=1.0)
     stop = 0.6 * 2 * math.pi * E * IZ / L
-    tr = m.arc_length_trace(1.0, stop_lambda=stop, max_steps=200)
+    tr = m.arc_length_trace(3.0, stop_lambda=stop, max_steps=200)
     lam = tr.lambdas()
     assert tr.stopped is None and lam[-1] >= stop
     est = (1.2 * math.pi / n) ** 2 / 6  # mesh error of the end rotation, as above
@@ -154,7 +156,7 @@ def test_arc_length_trace_that_cannot_advance_keeps_its_path_and_says_why():
     m, nodes, _ = line_model(n, L, option="spatiale")
     m.support(nodes[0], "dx dy dz rx ry rz")
     m.load_case("M").nodal_force(nodes[-1], mz=1.0)
-    tr = m.arc_length_trace(1.0, stop_lambda=0.5 * 2 * math.pi * E * IZ / L)
+    tr = m.arc_length_trace(3.0, stop_lambda=0.5 * 2 * math.pi * E * IZ / L)
     lam = tr.lambdas()
     assert len(tr) > 50 and lam[-1] < 0.5 * 2 * math.pi * E * IZ / L
     assert tr.node_disp(len(tr) - 1, nodes[-1], "rz") == pytest.approx(lam[-1] * L / (E * IZ), rel=1e-3)
@@ -539,7 +541,7 @@ def test_euler_column_post_buckling_follows_the_elastica(end_rotation_deg, tol):
     assert d_inext == pytest.approx(kk * L / ellipk(kk * kk), rel=1e-9)
     p_ref, d_ref, s_ref = pinned_elastica(alpha, L, E * A)
     m, nodes = pinned_column(n, L, lateral=3e-4)  # scaled with the axial load
-    tr = m.arc_length_trace(0.005, max_steps=3000, desired_iterations=4, stop_lambda=1.01 * p_ref)
+    tr = m.arc_length_trace(0.01, max_steps=3000, desired_iterations=4, stop_lambda=1.01 * p_ref)
     mid, end = nodes[n // 2], nodes[-1]
     short = [-tr.node_disp(i, end, "dx") for i in range(len(tr))]
     i = next(i for i, s in enumerate(short) if s > s_ref)
@@ -604,7 +606,7 @@ def test_lee_frame_limit_load():
     """Published first limit load of Lee's frame: about 1.855 (in the units
     above; 18.55 when E is taken in kN/cm^2 with lengths in cm x 10)."""
     m, load_node = lee_frame(20)
-    tr = m.arc_length_trace(1.0, max_steps=120, desired_iterations=4, tol_abs=1e-8, stop_disp_inf=60.0)
+    tr = m.arc_length_trace(3.0, max_steps=120, desired_iterations=4, tol_abs=1e-8, stop_disp_inf=60.0)
     lam = tr.lambdas()
     i_max = max(range(len(lam)), key=lambda i: lam[i])
     assert lam[i_max] == pytest.approx(1.855, rel=4e-3)

@@ -25,8 +25,8 @@ UNSTABLE = re.compile(
     r"bracket it with ruin_load or follow the path with arc_length_trace")
 PASSED = re.compile(
     re.escape(NL) + r"the load step from the stable equilibrium at load factor (\S+) to load factor (\S+) "
-    r"(?:passes states whose tangent has \d+ negative pivots?|does not stay on one branch \(no single stable "
-    r"equilibrium halfway\)) however short it is made: a limit point, a bifurcation or a bend sharper than the "
+    r"(?:passes states whose tangent has \d+ negative pivots?|does not follow on along the path's tangent) "
+    r"however short it is made: a limit point, a bifurcation or a bend sharper than the "
     r"shortest step lies near, and the state reached may be on another branch; bracket it with ruin_load or follow "
     r"the path with arc_length_trace")
 
@@ -183,7 +183,7 @@ def test_below_the_limit_the_toggle_is_on_its_arc_length_path():
     one = m.solve_nonlinear().node_disp(apex, "dy")
     assert m.solve_nonlinear(substeps=10).node_disp(apex, "dy") == pytest.approx(one, rel=1e-8)
     unit, apex = toggle(1.0)
-    tr = unit.arc_length_trace(0.0005, max_steps=2000, stop_lambda=34.0)
+    tr = unit.arc_length_trace(0.002, max_steps=2000, stop_lambda=34.0)
     lam = tr.lambdas()
     assert tr.n_neg()[-1] == 0 and tr.crossings() == []
     i = len(lam) - 1

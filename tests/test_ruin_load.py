@@ -74,7 +74,7 @@ def test_the_toggle_brackets_the_limit_traced_by_arc_length():
     point before the load falls: the limit is at least that, and the tangent
     turns indefinite at the fold, on one side of that point or the other."""
     m, _ = williams_toggle(10)
-    tr = m.arc_length_trace(0.005, max_steps=60, desired_iterations=4, tol_abs=1e-9)
+    tr = m.arc_length_trace(0.02, max_steps=60, desired_iterations=4, tol_abs=1e-9)
     lam = tr.lambdas()
     top = next(i for i in range(1, len(lam) - 1) if lam[i + 1] < lam[i])
     assert tr.crossings()[0] in (top, top + 1)
@@ -93,3 +93,16 @@ def test_a_coarse_toggle_bracket_ends_at_the_snap_through(lambda_init, tol_rel):
     r = m.ruin_load(lambda_init=lambda_init, lambda_tol_rel=tol_rel)
     assert r.oracle.startswith("snap_through(lambda=")
     assert_brackets(r, limit, tol_rel)
+
+
+@pytest.mark.parametrize("name", ["Lee's frame", "Williams' toggle"])
+def test_a_loose_tolerance_in_fine_increments_still_brackets_the_limit(name):
+    """With tol_rel = 1e-2 every certified state is known only to 1 % of the
+    load, far more than one of 100 increments moves it: an increment is
+    judged against what its states resolve, not read as a jump to another
+    branch, and the bracket holds the limit to about that 1 %."""
+    build, limit = BENCHMARKS[name]
+    m, loaded = build()
+    r = m.ruin_load(tol_rel=1e-2, substeps=100)
+    assert r.lambda_lower == pytest.approx(limit, rel=2e-2) and r.lambda_upper == pytest.approx(limit, rel=2e-2)
+    assert r.node_disp(loaded, "dy") < 0.0

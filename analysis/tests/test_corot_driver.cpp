@@ -189,9 +189,9 @@ TEST(CorotDriver, KindCodesFollowTheVariants) {
   EXPECT_STREQ(kind_code(passed), "critical_point_passed");
   EXPECT_EQ(to_string(passed),
             "corot Newton: the load step from the stable equilibrium at load factor 0.1 to load factor 0.3 does not "
-            "stay on one branch (no single stable equilibrium halfway) however short it is made: a limit point, a "
-            "bifurcation or a bend sharper than the shortest step lies near, and the state reached may be on "
-            "another branch; bracket it with ruin_load or follow the path with arc_length_trace");
+            "follow on along the path's tangent however short it is made: a limit point, a bifurcation or a bend "
+            "sharper than the shortest step lies near, and the state reached may be on another branch; bracket it "
+            "with ruin_load or follow the path with arc_length_trace");
 }
 
 TEST(RuinOracle, Renderings) {

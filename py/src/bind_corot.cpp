@@ -73,8 +73,8 @@ TAVO_CLASS(NonlinearResults, "NonlinearResults",
            attribute("iterations", "Total Newton iterations over all substeps (line-search trials not counted).",
                      [](Call& c) -> PyObject* { return to_py(c.self<NonlinearResults>().iterations); }),
            attribute("residual_trace",
-                     "Residual infinity norms: each substep's entry residual, then one per iteration, substeps "
-                     "concatenated.",
+                     "Residual infinity norms (a moment counted as the force that makes it at the structure's "
+                     "size): each substep's entry residual, then one per iteration, substeps concatenated.",
                      [](Call& c) -> PyObject* { return to_py(c.self<NonlinearResults>().residual_trace); }));
 
 TAVO_CLASS(ArcTrace, "ArcTrace",
@@ -158,14 +158,17 @@ TAVO_EXTEND(
            "backtracking line search, accepted when both the residual and the energy tests pass; an increment on "
            "which Newton stalls is halved (down to 1/1024 of it) before the analysis reports no convergence. "
            "Each increment is accepted only when its equilibrium's tangent is positive-definite (LDLT without "
-           "negative pivot) and it stays on one branch: the equilibria halfway, continued from its start and "
-           "from its end, are one state, and neither half moves more than twice what its ends' tangents predict "
-           "along the load. An increment that fails is halved likewise; at the same bound ValueError names the "
+           "negative pivot) and it follows on along the path's tangent: what it moves departs from what the "
+           "tangents at its start and at its end predict for its load by no more than that prediction, beyond "
+           "the resolution of the two equilibria (the rule ruin_load certifies by). An increment that fails is "
+           "halved likewise; at the same bound ValueError names the "
            "load factors (fractions of the load case) of the last stable equilibrium and of the refused one, "
            "with the negative-pivot count of an unstable equilibrium: a limit point or bifurcation lies there, "
            "for ruin_load or arc_length_trace. ValueError also refuses substeps >= 1e9 (a run no machine "
            "finishes). Ctrl-C raises KeyboardInterrupt between increments. "
-           "Tolerances include the rounding of the model's largest element forces. Rejects releases, "
+           "Tolerances include the rounding of the model's largest element forces. Residual norms count a "
+           "moment as the force that makes it at the structure's size (the diagonal of the box of its nodes), "
+           "so a consistent change of units changes no result beyond rounding. Rejects releases, "
            "offsets, variable sections, soil, non-rigid or rotated supports, cables and non-nodal loads. Rotation "
            "DOFs are total rotation vectors; a nodal moment acts as the generalized force of the node's rotation "
            "vector (a conservative moment), which is the fixed-axis moment while the node turns about the moment's "
@@ -211,8 +214,12 @@ TAVO_EXTEND(
     method("arc_length_trace($self, arc_length, max_steps=100, max_iterations=20, tol_rel=1e-10, tol_abs=0.0, "
            "max_cuts=8, desired_iterations=0, stop_lambda=None, stop_disp_inf=None)",
            "Cylindrical arc-length trace of the single load case on the co-rotational kernel, through limit "
-           "points, with the LDLT inertia of every converged point. `stop_lambda` (on |lambda|) and "
-           "`stop_disp_inf` (largest free displacement) stop the trace once exceeded; None sets no limit. A failed step is retried at half the "
+           "points, with the LDLT inertia of every converged point. Each step advances the free displacements by "
+           "`arc_length`, a length in the model's units: a rotation counts as the displacement it makes at the "
+           "structure's size (the diagonal of the box of its nodes), so the same structure in other consistent "
+           "units traces the same points. `stop_lambda` (on |lambda|) and `stop_disp_inf` (largest translation "
+           "of a node, rotations not read) stop the trace once exceeded; None sets no limit. A failed step is "
+           "retried at half the "
            "arc length, at most max_cuts times and never below arc_length / 2**max_cuts; the length grows back "
            "after converged steps. A trace that cannot advance past a converged point returns the points so far "
            "with `stopped` saying why (None when it ended at its bounds); one that cannot leave the unloaded start "

@@ -79,7 +79,10 @@ TAVO_EXTEND(
            "bars promoted with add_fiber_bar / add_fiber_hinge become force-based fibre elements, every other bar "
            "stays linear elastic. The load is applied in `substeps` equal increments, each solved by Newton on "
            "the consistent tangent with a halving line search (at most `max_backtracks` trials per iteration) "
-           "until the residual infinity norm is within max(tol_abs, tol_rel * force level). Refuses cables, "
+           "until the residual infinity norm is within max(tol_abs, tol_rel * force level). That norm, the line "
+           "search's merit and the residual trace count a moment as the force that makes it at the structure's "
+           "size (the diagonal of the box of its nodes), so a consistent change of units changes no result "
+           "beyond rounding. Refuses cables, "
            "non-rigid or rotated supports, non-nodal loads, and releases, offsets, soil or variable sections on "
            "fibre bars. A load beyond the collapse mechanism raises ValueError: never a state beyond the "
            "section capacities.",

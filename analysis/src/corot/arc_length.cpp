@@ -1,7 +1,8 @@
 // Cylindrical (Crisfield) arc-length continuation on the co-rotational
-// kernel. Each step advances the free displacements by a fixed Euclidean
-// length (no load term in the constraint) while the load factor follows, so
-// the path passes limit points where load control must stop. Every converged
+// kernel. Each step advances the free displacements by a fixed length (no
+// load term in the constraint; a rotation counts as the displacement it makes
+// at the structure's size) while the load factor follows, so the path passes
+// limit points where load control must stop. Every converged
 // point is stamped with the negative-pivot count of its tangent: a change
 // between consecutive points marks a passed fold or bifurcation.
 #include <cmath>
@@ -62,11 +63,21 @@ std::string step_failed_text(const StepFailed& e, std::size_t retained) {
          "; " + std::to_string(retained) + " converged points retained";
 }
 
-double max_abs_ignoring_nan(const std::vector<double>& v) {
+// The largest translation of a full-layout displacement (NaN entries
+// ignored): the stop on displacements reads lengths, not rotations.
+double max_translation(const std::vector<double>& v) {
   double m = 0;
-  for (double x : v)
-    if (std::abs(x) > m) m = std::abs(x);
+  for (std::size_t g = 0; g < v.size(); ++g)
+    if (is_translation(g) && std::abs(v[g]) > m) m = std::abs(v[g]);
   return m;
+}
+
+// a . b with each rotation counted as the displacement it makes at the
+// structure's size, so that the constraint measures a length in any units.
+double dot_weighted(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& weight) {
+  double s = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * weight[i] * (b[i] * weight[i]);
+  return s;
 }
 
 }  // namespace
@@ -128,13 +139,13 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
       at = Attempt{};
       // Predictor on the tangent of the last converged state.
       w.solve(F, ut);
-      const double nt2 = dot(ut, ut);
+      const double nt2 = dot_weighted(ut, ut, w.weight);
       if (!(std::isfinite(nt2) && nt2 > 0.0)) {
         at.residual = std::numeric_limits<double>::infinity();
         at.cause = "the tangent gives no finite load direction";
       } else {
         double dlam = dl / std::sqrt(nt2);
-        if (du_prev && dot(*du_prev, ut) < 0.0) dlam = -dlam;
+        if (du_prev && dot_weighted(*du_prev, ut, w.weight) < 0.0) dlam = -dlam;
         for (std::size_t i = 0; i < nf; ++i) du[i] = dlam * ut[i];
         lambda = lambda_n + dlam;
         cur.turns = conv.turns;
@@ -175,7 +186,8 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
           w.solve(w.residual, dr);
           w.solve(F, ut);
           for (std::size_t i = 0; i < nf; ++i) ubar[i] = du[i] + dr[i];
-          const double a = dot(ut, ut), b = 2.0 * dot(ubar, ut), c = dot(ubar, ubar) - dl * dl;
+          const double a = dot_weighted(ut, ut, w.weight), b = 2.0 * dot_weighted(ubar, ut, w.weight),
+                       c = dot_weighted(ubar, ubar, w.weight) - dl * dl;
           const double disc = b * b - 4.0 * a * c;
           if (!(a > 0.0) || !(disc >= 0.0) || !std::isfinite(disc)) {
             at.cause = "the arc-length constraint has no real root";
@@ -186,9 +198,9 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
           // The root that keeps going forward: the larger projection of the
           // new increment on the current one; ties to the linearised root.
           for (std::size_t i = 0; i < nf; ++i) cand[i] = ubar[i] + l1 * ut[i];
-          const double d1 = dot(cand, du);
+          const double d1 = dot_weighted(cand, du, w.weight);
           for (std::size_t i = 0; i < nf; ++i) cand[i] = ubar[i] + l2 * ut[i];
-          const double d2 = dot(cand, du);
+          const double d2 = dot_weighted(cand, du, w.weight);
           double dlam;
           if (d1 > d2) {
             dlam = l1;
@@ -249,7 +261,7 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
       dl = std::min(2.0 * dl, o.arc_length);
     }
     if (std::abs(lambda) >= o.stop_lambda) break;
-    if (max_abs_ignoring_nan(trace.points.back().displacements) >= o.stop_disp_inf) break;
+    if (max_translation(trace.points.back().displacements) >= o.stop_disp_inf) break;
   }
   return trace;
 }

@@ -329,26 +329,34 @@ Vec12 local_forces(const CorotBar& bar, const Natural7& p) {
   return mat12_mul_vec(bar.k_local, dl);
 }
 
-// |K_l| m, m the magnitudes of the end translations and rotation vectors
-// (rotations at least 1: the chord direction and the rotation matrices carry
-// an absolute rounding of machine epsilon whatever the angle), largest row.
-double rounding_term(const CorotBar& bar, const Vec12& d) {
+// |K_l| m row by row, m the magnitudes of the end translations and rotation
+// vectors, each triple of rows taken to global axes by its length. The
+// element works in the bar's initial axes, where a small state keeps its
+// relative accuracy: the chord and the end rotations are resolved to a few
+// units in the last place of themselves, not of the bar's length or of a
+// radian. An end measured from a base orientation carries that matrix's
+// absolute rounding of machine epsilon: one radian more.
+Vec12 rounding_terms(const CorotBar& bar, const Vec12& d, const EndBases& bases) {
   double m[12];
   for (int e = 0; e < 2; ++e) {
     const double u = length3(d[6 * e], d[6 * e + 1], d[6 * e + 2]);
-    const double t = std::max(1.0, length3(d[6 * e + 3], d[6 * e + 4], d[6 * e + 5]));
+    const double t = length3(d[6 * e + 3], d[6 * e + 4], d[6 * e + 5]) + (bases[e] ? 1.0 : 0.0);
     for (int k = 0; k < 3; ++k) {
       m[6 * e + k] = u;
       m[6 * e + 3 + k] = t;
     }
   }
-  double big = 0;
+  double row[12];
   for (int i = 0; i < 12; ++i) {
-    double row = 0;
-    for (int j = 0; j < 12; ++j) row += std::abs(bar.k_local[12 * i + j]) * m[j];
-    big = std::max(big, row);
+    row[i] = 0;
+    for (int j = 0; j < 12; ++j) row[i] += std::abs(bar.k_local[12 * i + j]) * m[j];
   }
-  return big;
+  Vec12 out;
+  for (int t = 0; t < 12; t += 3) {
+    const double triple = length3(row[t], row[t + 1], row[t + 2]);
+    out[t] = out[t + 1] = out[t + 2] = triple;
+  }
+  return out;
 }
 
 }  // namespace
@@ -375,7 +383,7 @@ Result<CorotForces, CorotElementError> corot_forces(const CorotBar& bar, const V
   out.f = to_global(bar, ev->f);
   out.natural = ev->natural;
   out.f_local = local_forces(bar, out.natural);
-  out.rounding_term = rounding_term(bar, d);
+  out.rounding = rounding_terms(bar, d, bases);
   return out;
 }
 

@@ -64,7 +64,7 @@ struct Display {
     const std::string evidence =
         e.negative > 0 ? "passes states whose tangent has " + to_string(e.negative) + " negative pivot" +
                              (e.negative == 1 ? "" : "s")
-                       : "does not stay on one branch (no single stable equilibrium halfway)";
+                       : "does not follow on along the path's tangent";
     return "corot Newton: the load step from the stable equilibrium at load factor " + fmt::shortest(e.lambda_stable) +
            " to load factor " + fmt::shortest(e.lambda) + " " + evidence +
            " however short it is made: a limit point, a bifurcation or a bend sharper than the shortest step lies "

@@ -45,17 +45,6 @@ constexpr int kMaxLoadCuts = 10;
 // Iterations without a new lowest residual after which a correction is
 // taken for cycling.
 constexpr std::uint64_t kCyclingIterations = 10;
-// How far apart, as a fraction of the increment's own displacement, the
-// halfway equilibria reached from its two ends may lie and still be one
-// state: Newton's tolerances leave them orders of magnitude closer.
-constexpr double kSameMidway = 1e-3;
-// The largest secant flexibility along the load over half an increment, as
-// a multiple of the larger tangent flexibility at its ends. Along one
-// branch the secant is a mean of the tangents over the half and stays
-// between them while they vary steadily; a jump over a limit point to
-// another branch is far more (the toggle at 40 in one step: 3.3 times).
-constexpr double kSecantFlexibility = 2.0;
-
 // Why one Newton correction stopped short of equilibrium.
 struct Stalled {
   std::uint64_t iterations;
@@ -139,7 +128,7 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
     double e = 0, e_round = 0;
     for (std::size_t i = 0; i < nf; ++i) {
       e += alpha * du[i] * r[i];
-      e_round += std::abs(alpha * du[i]);
+      e_round += std::abs(alpha * du[i]) * w.weight[i];  // the rounding is a force: rotations at the structure's size
     }
     e = std::abs(e);
     e_round *= rn.rounding;
@@ -164,65 +153,6 @@ Result<std::optional<Stalled>, CorotError> correct(CorotWork& w, CorotPoint& sta
   return std::optional<Stalled>{};
 }
 
-
-// F . K^-1 F with the factor the slot holds: the flexibility along the load,
-// the rate of the load's work-conjugate displacement per unit load factor.
-double load_flexibility(CorotWork& w, std::vector<double>& tmp) {
-  w.solve(w.sys.loads.rhs, tmp);
-  return corot_detail::dot(w.sys.loads.rhs, tmp);
-}
-
-// The same rate between states a and b, dl apart in load factor.
-double secant_flexibility(const CorotWork& w, const CorotPoint& a, const CorotPoint& b, double dl) {
-  double s = 0;
-  for (std::size_t i = 0; i < w.sys.n_free; ++i) s += w.sys.loads.rhs[i] * (b.u[i] - a.u[i]);
-  return s / dl;
-}
-
-// The equilibrium at load factor lm continued from equilibrium `from`, when
-// Newton reaches it and its tangent is positive-definite (the slot then
-// holds its factor). Its iterates are not judged: the first of a long step
-// may compress an axially stiff bar it only turns.
-bool stable_equilibrium_from(CorotWork& w, const CorotPoint& from, double lm, const CorotOptions& o, CorotPoint& at) {
-  at = from;
-  NonlinearResults scratch;
-  Course course;
-  auto found = correct(w, at, lm, o, scratch, false, course);
-  if (!found || *found) return false;
-  return w.scatter_at(at) && w.factor() && negative_pivots(w.slot) == 0;
-}
-
-// Whether the increment from equilibrium `a` (load factor la, flexibility
-// along the load flex_a) to `b` (lb, flex_b) stays on one stable branch,
-// judged by the stable equilibria halfway:
-// - the one continued from `a` (loading, as a halved increment would) and
-//   the one continued from `b` (unloading) are the same state: across a
-//   limit point Newton from `a` stays on the branch it leaves and Newton
-//   from `b` on the branch it jumped to, while that one lasts;
-// - each half's secant flexibility is within kSecantFlexibility of its
-//   ends' tangents: when the branch jumped to ends above the middle load,
-//   Newton from `b` falls back to the first branch and only the work of the
-//   jump tells.
-// The iterates of the increment itself may pass positive-definite tangents
-// only, jumping straight over the unstable states between the branches.
-bool one_branch(CorotWork& w, const CorotPoint& a, const CorotPoint& b, double la, double lb, double flex_a,
-                double flex_b, const CorotOptions& o, CorotPoint& from_a, CorotPoint& from_b,
-                std::vector<double>& tmp) {
-  const double lm = 0.5 * (la + lb);
-  if (!stable_equilibrium_from(w, a, lm, o, from_a)) return false;
-  const double flex_m = load_flexibility(w, tmp);
-  if (!stable_equilibrium_from(w, b, lm, o, from_b)) return false;
-  double gap = 0, chord = 0;
-  for (std::size_t i = 0; i < w.sys.n_free; ++i) {
-    gap = std::max(gap, std::abs(from_a.u[i] - from_b.u[i]) * w.weight[i]);
-    chord = std::max(chord, std::abs(b.u[i] - a.u[i]) * w.weight[i]);
-  }
-  const double half = lm - la;
-  return gap <= kSameMidway * chord &&
-         !(secant_flexibility(w, a, from_a, half) > kSecantFlexibility * std::max(flex_a, flex_m)) &&
-         !(secant_flexibility(w, from_a, b, half) > kSecantFlexibility * std::max(flex_m, flex_b));
-}
-
 }  // namespace
 
 Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const CorotOptions& o) {
@@ -244,18 +174,19 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
   // An equilibrium is accepted only when it continues the loaded branch: its
   // tangent is positive-definite (an unstable equilibrium, a straight column
   // above its buckling load, is no answer) and the increment that reached it
-  // stays on one branch (one_branch). Such an increment is halved like a
-  // stall: a short one keeps to a stable branch, and at the same bound the
-  // two load factors bracket the critical point.
+  // follows on along the path's tangent at both its ends (follows_path), the
+  // rule the ruin load certifies its multipliers by. Such an increment is
+  // halved like a stall: a short one keeps to a stable branch, and at the
+  // same bound the two load factors bracket the critical point.
   NonlinearResults out;
   double lambda_done = 0.0;
   bool state_factored = false;  // the slot holds the factor of `state`'s tangent
-  CorotPoint before, mid_a, mid_b;
-  std::vector<double> tmp;
-  // The unloaded structure's tangent and its flexibility along the load.
+  CorotPoint before;
+  // The path rate du/dlambda at the accepted state, and at the state reached.
+  std::vector<double> rate, rate_reached;
   if (auto ok = factor_tangent(w, state); !ok) return fail(std::move(ok).error());
   state_factored = true;
-  double flex_done = load_flexibility(w, tmp);
+  w.solve(sys.loads.rhs, rate);
   for (std::uint64_t sub = 1; sub <= o.substeps; ++sub) {
     const double target = static_cast<double>(sub) / static_cast<double>(o.substeps);
     double piece = target - lambda_done;
@@ -285,28 +216,30 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
       // is the accepted one, with its tangent.
       std::uint64_t at_state = 0;
       bool continues = true;
-      double flex = flex_done;
       if (course.moved) {
         state_factored = false;
         if (auto ok = factor_tangent(w, state); !ok) return fail(std::move(ok).error());
         at_state = negative_pivots(w.slot);
         if (at_state == 0) {
-          flex = load_flexibility(w, tmp);
-          continues = one_branch(w, before, state, lambda_done, lambda, flex_done, flex, o, mid_a, mid_b, tmp);
+          w.measure_equilibrium(state, lambda, o.tol_rel, o.tol_abs, rate_reached);
+          const double dlambda = lambda - lambda_done;
+          continues = corot_detail::follows_path(w, before, state, dlambda, rate) &&
+                      corot_detail::follows_path(w, before, state, dlambda, rate_reached);
           if (continues) {
-            TAVO_TRY(auto rebased, rebase_turns(w, state));
-            (void)rebased;
+            rate.swap(rate_reached);
+            TAVO_TRY(const bool rebased, rebase_turns(w, state));
             // The slot holds the factor of the state the next increment starts from.
-            if (auto ok = factor_tangent(w, state); !ok) return fail(std::move(ok).error());
+            if (rebased)
+              if (auto ok = factor_tangent(w, state); !ok) return fail(std::move(ok).error());
+            state_factored = true;
           }
         }
       } else if (!state_factored) {
         // Accepted before, its factor since overwritten.
         if (auto ok = factor_tangent(w, state); !ok) return fail(std::move(ok).error());
+        state_factored = true;
       }
       if (at_state == 0 && continues) {
-        flex_done = flex;
-        state_factored = true;
         lambda_done = lambda;
         if (last) break;
         piece = std::min(2.0 * piece, target - lambda_done);

@@ -126,29 +126,6 @@ double guard_fraction(const CorotPoint& p) {
   return f;
 }
 
-// du/dlambda of the path at the state whose tangent is factored: K_T^-1 F.
-void path_rate(CorotWork& w, std::vector<double>& rate) { w.solve(w.sys.loads.rhs, rate); }
-
-// Whether the increment from `from` to `to` (dlambda apart) agrees with the
-// path rate du/dlambda at one of its ends. Along a branch the increment
-// follows dlambda du/dlambda to first order in the step; approaching a limit
-// point, where the branch turns as sqrt(lambda* - lambda), the secant lies
-// between the rates at the two ends, within twice the first and below the
-// second. A state on another branch, the snapped-through side or the
-// unstable one, is a finite distance away however small the step, so it
-// departs from both predictions by more than the predictions themselves once
-// the step is refined. Both ends are checked: next to a limit point the rate
-// at the start is unbounded and alone would let any jump through.
-bool agrees_with_rate(const CorotWork& w, const CorotPoint& from, const CorotPoint& to, double dlambda,
-                      const std::vector<double>& rate) {
-  std::vector<double> predicted(rate.size()), departure(rate.size());
-  for (std::size_t i = 0; i < rate.size(); ++i) {
-    predicted[i] = dlambda * rate[i];
-    departure[i] = (to.u[i] - from.u[i]) - predicted[i];
-  }
-  return w.step_norm(departure) <= w.step_norm(predicted);
-}
-
 // Ramps the load from the certified state at lambda_lo to lambda_t in
 // `substeps` levels. A level whose Newton fails, or converges off the branch
 // it continues, is no evidence yet: the step from the last certified level is
@@ -187,11 +164,10 @@ Result<ProbeOutcome, RuinLoadError> probe(CorotWork& w, CorotPoint state, std::v
       if (nw.converged) {
         if (auto ok = w.scatter_at(trial); !ok) return fail(corot(corot_invalid_state(ok.error())));
         factored = w.factor();
-        jumped = !agrees_with_rate(w, state, trial, target - lambda_cur, rate);
-        if (factored && !jumped) {
-          path_rate(w, rate_end);
-          jumped = !agrees_with_rate(w, state, trial, target - lambda_cur, rate_end);
-        }
+        if (factored) w.measure_equilibrium(trial, target, o.tol_rel, o.tol_abs, rate_end);
+        const double dlambda = target - lambda_cur;
+        jumped = !follows_path(w, state, trial, dlambda, rate) ||
+                 (factored && !follows_path(w, state, trial, dlambda, rate_end));
       }
       if (!nw.converged || jumped) {
         const double step = 0.5 * (target - lambda_cur);
@@ -252,7 +228,7 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
   if (const auto neg = negative_pivots(w.slot); neg > 0)
     return fail(RuinLoadError{TangentNotPositiveDefinite{neg}});
   std::vector<double> lower_rate;
-  path_rate(w, lower_rate);
+  w.solve(F, lower_rate);  // the path rate du/dlambda at the unloaded state
 
   double lambda_lo = 0.0, lambda_up = 0.0;
   std::uint64_t probes = 0;

@@ -153,6 +153,8 @@ Result<CorotSystem, CorotError> corot_check_surface(const Model& m) {
   sys.loads = std::move(*loads);
   sys.n_free = sys.dof_map.n_free;
   sys.n_full = sys.dof_map.dofs.size();
+  sys.length = structure_length(m);
+  sys.weights = free_weights(sys.dof_map, sys.length);
 
   sys.bars.reserve(elements->size());
   for (const ElementMatrices& em : *elements) sys.bars.push_back(make_bar(m, em));
@@ -250,25 +252,32 @@ ResidualNorm residual_and_scale(const CorotSystem& sys, const std::vector<CorotF
                                 const std::vector<double>& load_free, std::vector<double>& f_int_full,
                                 std::vector<double>& r) {
   assemble_internal_force(sys, forces, f_int_full);
+  // The rounding terms add up at a node as the forces do.
+  std::vector<double> rounding_full(sys.n_full, 0.0);
+  for (std::size_t b = 0; b < sys.bars.size(); ++b)
+    add_bar_node_values(rounding_full, sys.bars[b].n1, sys.bars[b].n2, forces[b].rounding);
   r.assign(sys.n_free, 0.0);
+  std::vector<double> rounding(sys.n_free, 0.0);
   for (std::size_t g = 0; g < sys.n_full; ++g)
-    if (const auto& eq = sys.dof_map.dofs[g]) r[*eq] = -f_int_full[g];
+    if (const auto& eq = sys.dof_map.dofs[g]) {
+      r[*eq] = -f_int_full[g];
+      rounding[*eq] = rounding_full[g];
+    }
   ResidualNorm out;
-  double load_max = 0, fint_max = 0, rmax = 0;
+  double load_max = 0, fint_max = 0, rmax = 0, term = 0;
   // Maxima skip NaN operands (a NaN compares false); `finite` reports them.
   for (std::size_t i = 0; i < sys.n_free; ++i) {
+    const double w = sys.weights.force[i];
     const double fi = -r[i];
-    if (std::abs(fi) > fint_max) fint_max = std::abs(fi);
-    if (std::abs(load_free[i]) > load_max) load_max = std::abs(load_free[i]);
+    if (std::abs(fi) * w > fint_max) fint_max = std::abs(fi) * w;
+    if (std::abs(load_free[i]) * w > load_max) load_max = std::abs(load_free[i]) * w;
+    if (rounding[i] * w > term) term = rounding[i] * w;
     r[i] = load_free[i] - fi;
     if (!std::isfinite(r[i])) out.finite = false;
-    if (std::abs(r[i]) > rmax) rmax = std::abs(r[i]);
+    if (std::abs(r[i]) * w > rmax) rmax = std::abs(r[i]) * w;
   }
   out.norm = rmax;
   out.scale = std::max({load_max, fint_max, kTiny});
-  double term = 0;
-  for (const CorotForces& f : forces)
-    if (f.rounding_term > term) term = f.rounding_term;
   out.rounding = rounding_allowance(term);
   return out;
 }

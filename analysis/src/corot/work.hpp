@@ -31,31 +31,11 @@ struct CorotPoint {
   std::vector<double> u, u_full;
   std::vector<CorotForces> forces;
   std::vector<double> turns{};  // per node base angle about its turn axis; empty: none
+  // For an equilibrium: how far, as a step norm, the exact equilibrium may
+  // lie from it, its residual tolerance and the rounding of its forces
+  // allowing (measure_equilibrium); 0 for the unloaded start, exact.
+  double resolution = 0;
 };
-
-// Weights of the Newton step norm, one per free equation: translations over
-// the extent of the structure, rotations in radians, so that a step reads as
-// a drift whatever the units.
-inline std::vector<double> step_weights(const CorotSystem& sys) {
-  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-  bool first = true;
-  for (const CorotBar& b : sys.bars)
-    for (const Vec3* x : {&b.x1, &b.x2}) {
-      const double c[3] = {x->x, x->y, x->z};
-      for (int k = 0; k < 3; ++k) {
-        lo[k] = first ? c[k] : std::min(lo[k], c[k]);
-        hi[k] = first ? c[k] : std::max(hi[k], c[k]);
-      }
-      first = false;
-    }
-  double extent = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                            (hi[2] - lo[2]) * (hi[2] - lo[2]));
-  if (!(extent > 0.0) || !std::isfinite(extent)) extent = 1.0;
-  std::vector<double> w(sys.n_free, 1.0);
-  for (std::size_t g = 0; g < sys.n_full; ++g)
-    if (const auto& eq = sys.dof_map.dofs[g]; eq && g % 6 < 3) w[*eq] = 1.0 / extent;
-  return w;
-}
 
 // Outcome of one line-search trial.
 enum class TrialVerdict {
@@ -71,14 +51,20 @@ struct CorotWork {
         col(DenseMatrix::zeros(s.n_free, 1)),
         residual(s.n_free),
         load(s.n_free),
-        weight(step_weights(s)) {}
+        weight(s.weights.displacement) {
+    for (std::size_t i = 0; i < s.n_free; ++i)
+      if (const double f = std::abs(s.loads.rhs[i]) * s.weights.force[i]; f > load_norm) load_norm = f;
+  }
 
   const CorotSystem& sys;
   SparseMatrix k;
   LdltSlot slot;
   DenseMatrix col;
   std::vector<double> f_int_full, residual, load;
-  std::vector<double> weight;  // step_weights
+  // Step norms read translations as they are and rotations as the
+  // displacement they make at the structure's size, whatever the units.
+  const std::vector<double>& weight;
+  double load_norm = 0;  // |F|inf, moments weighted as forces
   std::vector<Mat12> tangents;
 
   // Element forces at p.u (p.u_full and p.forces filled).
@@ -115,6 +101,20 @@ struct CorotWork {
     return m;
   }
 
+  // With the tangent of equilibrium `p` factored (at load factor lambda, its
+  // residual within the tolerances tol_rel, tol_abs): the path rate
+  // du/dlambda = K^-1 F there into `rate`, and p.resolution, the step the
+  // state may still be off: the Newton correction its own residual asks for,
+  // plus what a residual of the tolerance's size moves along the load.
+  void measure_equilibrium(CorotPoint& p, double lambda, double tol_rel, double tol_abs, std::vector<double>& rate) {
+    solve(sys.loads.rhs, rate);
+    const ResidualNorm rn = residual_at(p, lambda);
+    const double tol = corot_residual_tolerance(rn, tol_rel, tol_abs);
+    std::vector<double> correction;
+    solve(residual, correction);
+    p.resolution = step_norm(correction) + (load_norm > 0.0 ? tol / load_norm : 0.0) * step_norm(rate);
+  }
+
   // Judges the trial t = u + alpha du of a Newton step du (step norm
   // du_norm) from a state whose residual norm is r_norm; t's forces and its
   // residual `rt` (in `residual`) are evaluated, tol_t is its tolerance.
@@ -149,10 +149,32 @@ inline double residual_tolerance(double tol_rel, double scale, double tol_abs) {
   return std::isnan(t) ? t : std::max(t, tol_abs);
 }
 
-inline double dot(const std::vector<double>& a, const std::vector<double>& b) {
-  double s = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-  return s;
+// Whether the increment from equilibrium `from` to equilibrium `to`,
+// dlambda apart in load factor, follows on along the path whose rate
+// du/dlambda at one of its ends is `rate`: the increment departs from the
+// rate's prediction dlambda * rate by no more than the prediction itself,
+// give or take the resolution of the two states. Along one branch the
+// increment follows the rate to first order in the step; approaching a limit
+// point, where the branch turns as sqrt(lambda* - lambda), the secant lies
+// between the rates at the two ends, within twice the first and below the
+// second. A state on another branch (snapped through, or the unstable one) is
+// a finite distance away however short the step, so it departs from both
+// predictions by more than the predictions themselves once the step is
+// refined. Callers check the rates at both ends: next to a limit point the
+// rate at the start is unbounded and alone would let any jump through. An
+// increment whose load change is of the order of the residual tolerance, or
+// of the rounding of the model's forces, moves the structure no more than
+// its states are resolved, so the resolution keeps noise from being read as
+// a jump.
+inline constexpr double kResolutionMargin = 2.0;
+inline bool follows_path(const CorotWork& w, const CorotPoint& from, const CorotPoint& to, double dlambda,
+                         const std::vector<double>& rate) {
+  std::vector<double> predicted(rate.size()), departure(rate.size());
+  for (std::size_t i = 0; i < rate.size(); ++i) {
+    predicted[i] = dlambda * rate[i];
+    departure[i] = (to.u[i] - from.u[i]) - predicted[i];
+  }
+  return w.step_norm(departure) <= w.step_norm(predicted) + kResolutionMargin * (from.resolution + to.resolution);
 }
 
 // Trial acceptance of the backtracking line search along the Newton step du
@@ -190,7 +212,8 @@ inline CorotError corot_invalid_state(const BarFailure& f) { return corot_error:
 // rotation vector ever nearing the chart's limit.
 inline constexpr double kRebaseAngle = 1.5707963267948966;
 
-inline Status<CorotError> rebase_turns(CorotWork& w, CorotPoint& state) {
+// Returns whether any node was rebased (its forces are then evaluated anew).
+inline Result<bool, CorotError> rebase_turns(CorotWork& w, CorotPoint& state) {
   const CorotSystem& sys = w.sys;
   bool moved = false;
   for (std::size_t n = 0; n < sys.turn_axis.size(); ++n) {
@@ -202,9 +225,9 @@ inline Status<CorotError> rebase_turns(CorotWork& w, CorotPoint& state) {
     state.u[eq] = 0.0;
     moved = true;
   }
-  if (!moved) return Unit{};
+  if (!moved) return false;
   if (auto ok = w.evaluate(state); !ok) return fail(corot_invalid_state(ok.error()));
-  return Unit{};
+  return true;
 }
 
 // The full-layout displacements of a state as reported: rotations about a

@@ -16,6 +16,8 @@
 #include "tavo/elements/bar.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/analysis/nonlinear/newton_options.hpp"
+#include "tavo/analysis/nonlinear/rounding.hpp"
+#include "tavo/analysis/nonlinear/scales.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/solver/factor.hpp"
@@ -179,6 +181,10 @@ struct System {
   std::vector<std::size_t> scatter_begin;  // bars + 1 offsets
   std::vector<Triplet> pattern_triplets;
   std::size_t n_free = 0, n_full = 0;
+  // The structure's size and the weights it gives the free equations: the
+  // norms count a moment as the force that makes it at that size.
+  double length = 1.0;
+  FreeWeights weights;
 };
 
 using States = std::vector<std::optional<FiberElementState>>;
@@ -256,6 +262,9 @@ struct Residual {
 // Internal forces (full layout) of all bars at a state, and the residual
 // lambda F - f_int over the free equations. Norms skip NaN entries; the
 // tolerance follows the larger of the load and the internal-force level.
+// Every norm, the merit included, counts a moment as a force at the
+// structure's size: summed raw, moments in N-mm outweigh forces a
+// thousandfold and the line search steers by them alone.
 Residual residual_and_tolerance(const System& sys, const States& states, const std::vector<double>& u_full,
                                 const std::vector<double>& load, const MaterialNlOptions& o,
                                 std::vector<double>& f_int, std::vector<double>& r) {
@@ -271,23 +280,25 @@ Residual residual_and_tolerance(const System& sys, const States& states, const s
       f = to_global(fb.rotation, basic_to_local_forces(fb.length, states[i]->q));
     }
     add_bar_node_values(f_int, b.n1, b.n2, f);
-    for (double x : f) emax = std::fmax(emax, std::fabs(x));
+    for (std::size_t k = 0; k < 12; ++k)
+      emax = std::fmax(emax, std::fabs(f[k]) * (is_translation(k) ? 1.0 : 1.0 / sys.length));
   }
   r = load;
   double fmax = 0.0;
   for (std::size_t g = 0; g < sys.n_full; ++g)
     if (const auto& e = sys.dofs.dofs[g]) {
       r[*e] -= f_int[g];
-      if (std::fabs(f_int[g]) > fmax) fmax = std::fabs(f_int[g]);
+      if (std::fabs(f_int[g]) * sys.weights.force[*e] > fmax) fmax = std::fabs(f_int[g]) * sys.weights.force[*e];
     }
   double norm = 0.0, lmax = 0.0, square = 0.0;
   for (std::size_t e = 0; e < sys.n_free; ++e) {
-    if (std::fabs(r[e]) > norm) norm = std::fabs(r[e]);
-    if (std::fabs(load[e]) > lmax) lmax = std::fabs(load[e]);
-    if (!std::isnan(r[e])) square += r[e] * r[e];
+    const double w = sys.weights.force[e];
+    if (std::fabs(r[e]) * w > norm) norm = std::fabs(r[e]) * w;
+    if (std::fabs(load[e]) * w > lmax) lmax = std::fabs(load[e]) * w;
+    if (!std::isnan(r[e])) square += (r[e] * w) * (r[e] * w);
   }
   const double scale = std::fmax(lmax, fmax);
-  const double rounding = 64.0 * std::numeric_limits<double>::epsilon() * emax;
+  const double rounding = rounding_allowance(emax, kIteratedRoundingUlps);
   return {norm, std::fmax(o.tol_abs, std::fmax(o.tol_rel * std::fmax(scale, kMinNormal), rounding)), 0.5 * square};
 }
 
@@ -341,6 +352,8 @@ Result<System, MaterialNlError> set_up(const Model& m, std::span<const FiberBarS
   sys.load_free = std::move(loads->rhs);
   sys.n_free = sys.dofs.n_free;
   sys.n_full = sys.dofs.dofs.size();
+  sys.length = structure_length(m);
+  sys.weights = free_weights(sys.dofs, sys.length);
 
   std::unordered_map<Id, const FiberBarSpec*> spec_of;
   for (const FiberBarSpec& s : specs) spec_of.emplace(s.bar, &s);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tavo/analysis/analysis_error.hpp"
+#include "tavo/analysis/nonlinear/scales.hpp"
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/assembly/load_vector.hpp"
 #include "tavo/solver/factor.hpp"
@@ -53,12 +54,12 @@ struct CorotForces {
   Vec12 f{};        // internal force in global axes, element DOF order
   Vec12 f_local{};  // end forces in the co-rotated frame, local DOF order (6: N, tension-positive)
   Natural7 natural{};
-  // The largest force the element's arithmetic handles before cancellation:
-  // its linear stiffness applied to the magnitudes of the end translations
-  // and rotations (at least one radian, the size of the rotation-matrix
-  // entries). Rounding limits the accuracy of f to machine epsilon times
-  // this, however small f itself is.
-  double rounding_term = 0;
+  // Per entry of f (element DOF order, global axes): the largest force or
+  // moment the element's arithmetic handles on the way to it, its linear
+  // stiffness row applied to the magnitudes of the end translations and
+  // rotations. Rounding limits the accuracy of that entry to machine epsilon
+  // times this, however small the entry itself is.
+  Vec12 rounding{};
 };
 
 // Forces plus the consistent tangent K = df/dd (12 x 12, row-major).
@@ -166,10 +167,11 @@ struct UnstableEquilibrium {
 };
 // A load increment from the last stable equilibrium that leaves the loaded
 // branch however short it is made: its Newton iterates pass tangents with
-// `negative` negative pivots (a stall), or (`negative` 0) the stable
-// equilibria halfway reached from its two ends differ. A limit point or
-// bifurcation lies near the two load factors, and the state reached, if
-// any, may be on another branch (snapped through).
+// `negative` negative pivots (a stall), or (`negative` 0) the state it
+// reaches departs from the path's tangent at its ends, beyond the
+// resolution of the two states. A limit point or bifurcation lies near the
+// two load factors, and the state reached, if any, may be on another branch
+// (snapped through).
 struct CriticalPointPassed {
   double lambda_stable, lambda;
   std::uint64_t negative;
@@ -211,6 +213,10 @@ struct CorotSystem {
   // add up exactly, so such a node can carry its turn so far as a base angle
   // and keep its rotation vector short.
   std::vector<std::int8_t> turn_axis;
+  // The structure's size and the weights it gives the free equations
+  // (nonlinear/scales.hpp): every norm of the drivers is taken on them.
+  double length = 1.0;
+  FreeWeights weights;
 };
 
 // Surface checks (one case of nodal forces, prismatic bars without releases,
@@ -240,10 +246,12 @@ Result<Unit, BarFailure> evaluate_bar_tangents(const CorotSystem& sys, const std
 void scatter_symmetric_tangent(const CorotSystem& sys, const std::vector<Mat12>& tangents, SparseMatrix& k);
 
 // r = load_free - f_int over the free equations; returns (|r|inf, scale)
-// with scale = max(|load|inf, max |f_int| at free DOFs, smallest normal).
+// with scale = max(|load|inf, max |f_int| at free DOFs, smallest normal),
+// moments weighted as forces at the structure's size (CorotSystem::weights).
 // `finite` is false when any residual entry is not finite. `rounding` is the
 // residual that double precision cannot resolve on this model's own scale:
-// a small multiple of machine epsilon times the largest element force term.
+// a small multiple of machine epsilon times the largest element force term
+// that the assembly sums into a free equation, in the same weighted measure.
 struct ResidualNorm {
   double norm = 0;
   double scale = 0;

@@ -15,6 +15,9 @@ namespace tavo {
 
 // ---------------------------------------------------------------- arc length
 
+// Lengths are the model's: a step's length counts each rotation as the
+// displacement it makes at the structure's size, and stop_disp_inf reads the
+// largest translation of a node.
 struct ArcLengthOptions {
   double arc_length = 0;  // initial Delta l
   std::uint64_t max_steps = 100;

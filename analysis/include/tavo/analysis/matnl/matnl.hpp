@@ -50,7 +50,7 @@ struct MaterialNlResults {
   std::vector<double> reactions;  // f_int - F, full layout
   std::vector<std::pair<Id, Vector6>> basic_forces;  // fibre bars in bar order
   std::vector<std::pair<Id, std::vector<MaterialNlStation>>> section_states;
-  std::vector<double> residual_trace;
+  std::vector<double> residual_trace;  // moments counted as forces at the structure's size
   std::vector<Id> node_ids;
   std::uint64_t iterations = 0;
 };

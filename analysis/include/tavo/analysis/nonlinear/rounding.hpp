@@ -16,9 +16,14 @@ namespace tavo {
 // far above the residual it can still reach.
 inline constexpr double kResidualRoundingUlps = 4;
 
+// Forces that come out of nested state determinations (a force-based fibre
+// element iterating on its basic forces, each section on its strains) carry
+// the rounding of those iterations too: more units in the last place.
+inline constexpr double kIteratedRoundingUlps = 64;
+
 // The residual double precision cannot resolve when its terms reach `term`.
-inline double rounding_allowance(double term) {
-  return kResidualRoundingUlps * std::numeric_limits<double>::epsilon() * term;
+inline double rounding_allowance(double term, double ulps = kResidualRoundingUlps) {
+  return ulps * std::numeric_limits<double>::epsilon() * term;
 }
 
 }  // namespace tavo

@@ -108,6 +108,9 @@ struct Display {
   }
   std::string operator()(const CableEventRejected& e) const { return "phasage cable event rejected: " + e.error; }
   std::string operator()(const GroutRejected& e) const { return "phasage Grout event rejected: " + e.error; }
+  std::string operator()(const TendonRejected& e) const {
+    return "phasage tendon on bar " + to_string(e.bar) + " rejected: " + e.error;
+  }
   std::string operator()(const CoupledCableFailure& e) const {
     return "phasage coupled increment: cable element " + to_string(e.cable) + ": " + e.error;
   }

@@ -163,7 +163,13 @@ TAVO_CLASS(
                "bounded by the bar length) and keeps it live for the elastic redistribution and the deferred "
                "losses. p0 > 0 is the jacking force (else the tendon's force), N; mu per rad, alpha rad, k per "
                "m, s and delta m; ep, sigma_pi and fpk in MPa; ap in m2; relaxation an EN 1992-1-1 class; "
-               "bonded=False couples the tendon to the mean concrete strain until a grout.",
+               "bonded=False couples the tendon to the mean concrete strain until a grout. Refused here "
+               "(ValueError naming the field and its range): a negative number (alpha excepted, its sign is "
+               "ignored), sigma_pi above fpk, sigma_pi or fpk not below ep (a steel strain of 1), and a "
+               "relaxation class without ap > 0 and fpk > 0. Refused when "
+               "the timeline runs: an eccentricity beyond the extent of the structure, an ap not below the "
+               "section area of the bar, and losses (at tensioning, by redistribution or deferred) that leave "
+               "the tendon no force.",
                [](Call& c) -> PyObject* {
                  const prestress::Tendon t = c.ref<prestress::Tendon>(0);
                  TendonLosses l;
@@ -173,6 +179,8 @@ TAVO_CLASS(
                  l.sigma_pi = c.f64(10), l.fpk = c.f64(11);
                  l.bonded = c.boolean(12);
                  if (relax) l.relaxation = unwrap(prestress::parse_relaxation_class(*relax));
+                 refuse_out_of_range(tendon_losses_refusal(l));
+                 refuse_out_of_range(relaxation_class_refusal(l));
                  return push(c, event::PrestressLosses{{{t, l}}});
                }),
     method_mut("grout($self, bars)", "Live unbonded tendons of these bars become bonded.",

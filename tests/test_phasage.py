@@ -543,6 +543,64 @@ def test_ledger_note_after_release_of_loaded_bars_and_weighted_refusal():
     assert abs(r.bar_force_at(bars[PER - 1], "Mz", 1.0, last)) < 1e-6 * Q * L * L
 
 
+# ---------------------------------------------------------------- phase hinges at moment-free joints
+
+
+def extended_cantilever(reverse, hinge_at):
+    """A three-bar cantilever of 20 m along X carrying 300 kN at its tip, then
+    a 10 m bar from the tip to a prop under 30 kN/m, with a hinge (ry)
+    placed between the two stages at `hinge_at` ("tip" or "root"). `reverse`
+    draws every bar from its far node back to its near one. Returns (prop
+    reaction, root moment reaction, moment of the cantilever at the tip)."""
+    span, n, l4, q, tip_load = 20.0, 3, 10.0, 30e3, 300e3
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E=E, nu=0.2)
+    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+    nodes = [m.add_node(span * i / n, 0.0, 0.0) for i in range(n + 1)] + [m.add_node(span + l4, 0.0, 0.0)]
+    bars = [m.add_bar(*((nodes[i + 1], nodes[i]) if reverse else (nodes[i], nodes[i + 1])), sec, mat)
+            for i in range(n + 1)]
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.support(nodes[-1], "dy dz rx")
+    t = tavo.Timeline()
+    t.activate(bars[:n], [nodes[0]])
+    first = tavo.PhaseLoads()
+    first.nodal_force(nodes[n], fz=-tip_load)
+    t.charg(first)
+    bar, far = (bars[n - 1], True) if hinge_at == "tip" else (bars[0], False)
+    t.place_hinge(bar, "origin" if far == reverse else "extremity", ry=True)
+    t.activate(bars[n:], [nodes[-1]])
+    second = tavo.PhaseLoads()
+    second.bar_uniform(bars[n], wz=-q)
+    t.charg(second)
+    r, last = final(m.solve_phasage(law(), 28.0, t))
+    at_tip = r.bar_force_at(bars[n - 1], "My", 0.0 if reverse else 1.0, last)
+    return r.reaction(nodes[-1], "dz", last), r.reaction(nodes[0], "ry", last), at_tip
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+def test_hinge_at_a_moment_free_tip_is_placed_in_either_drawing(reverse):
+    # Drawn root to tip, the tip moment after the first stage came out as
+    # 7.5e-9 N m of rounding beside a 6e6 N m root moment and the hinge was
+    # refused; drawn tip to root it was exactly 0 and accepted.
+    prop, root, at_tip = extended_cantilever(reverse, "tip")
+    # Hinged at the tip, the new bar is simply supported: the prop takes
+    # q l / 2, and the cantilever root both loads times 20 m (hogging).
+    assert prop == pytest.approx(30e3 * 10.0 / 2, rel=1e-12)
+    assert root == pytest.approx(-(300e3 + 150e3) * 20.0, rel=1e-12)
+    assert abs(at_tip) <= 1e-12 * 6e6
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+def test_hinge_where_a_moment_stands_is_refused_in_either_drawing(reverse):
+    with pytest.raises(ValueError) as e:
+        extended_cantilever(reverse, "root")
+    end = "Extremity" if reverse else "Origin"
+    assert str(e.value) == (
+        "phasage failed: phasage hinge event on bar 1 (%s end) rejected: the accumulated end force at ry is non-zero; "
+        "placing a hinge there must release it (spring-back), which is not implemented \u2014 place hinges on "
+        "moment-free joints or before loading" % end)
+
+
 # ---------------------------------------------------------------- regimes
 
 

@@ -202,7 +202,10 @@ TAVO_CLASS(
                }),
     method_mut("jack($self, node, dof, value, mode=\"relatif\")",
                "Imposes a displacement at a rigidly blocked DOF of an active support: \"absolu\" drives the "
-               "total to value, \"relatif\" adds value, \"fois\" scales the current displacement by value.",
+               "total to value, \"relatif\" adds value, \"fois\" scales the current displacement by value. "
+               "A support whose frame is turned by rot_alpha (about Z) is jacked along dz or rz, which the turn "
+               "keeps; the run refuses a jack along its turned dx, dy, rx or ry, and any jack of an elastic or "
+               "unilateral support.",
                [](Call& c) -> PyObject* {
                  event::Jack e;
                  e.node = c.i64(0);
@@ -214,10 +217,15 @@ TAVO_CLASS(
                  return push(c, e);
                }),
     method_mut("jack_to_zero($self, node)",
-               "Drives every blocked displacement of an active support back to zero in one jack.",
+               "Drives every blocked displacement of an active support back to zero in one jack. On a support "
+               "whose frame is turned by rot_alpha, dz and rz are jacked; its blocked turned DOFs must not have "
+               "moved since it was installed, or the run refuses the jack (as it refuses elastic and unilateral "
+               "supports).",
                [](Call& c) -> PyObject* { return push(c, event::JackToZero{c.i64(0), JackDisplacementForm{}}); }),
     method_mut("jack_reaction_to_zero($self, node, dof)",
-               "Drives the accumulated reaction at one DOF of an active support to zero.",
+               "Drives the accumulated reaction at one DOF of an active support to zero. On a support whose frame "
+               "is turned by rot_alpha only dz and rz are carried; the run refuses the turned DOFs, and elastic "
+               "and unilateral supports.",
                [](Call& c) -> PyObject* {
                  const Id node = c.i64(0);
                  std::string dof = c.str(1);

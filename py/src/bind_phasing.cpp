@@ -567,7 +567,8 @@ TAVO_EXTEND(
            "from the date before it: give dates in a geometric sequence, about ten per decade of time after "
            "each loading event, or the hereditary kernels give a history that is not monotonic. Nodes that no active bar "
            "reaches take no part in an increment (their supports carry nothing until a bar arrives); a t0 that "
-           "is not finite, or an active part free to move (named by node and DOF), raises ValueError.",
+           "is no concrete age (not finite, not above 0, or too young for the law to give a modulus), or an "
+           "active part free to move (named by node and DOF), raises ValueError.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);
@@ -649,7 +650,7 @@ TAVO_EXTEND(
            }),
     method("solve_creep_phasing($self, concrete, t0, dates, case=0)",
            "Holds load case number `case` from t0 while the concrete creeps and shrinks; one result case per "
-           "date.",
+           "date. t0 is the age of the concrete when loaded (days, > 0, old enough to have a modulus).",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);

@@ -94,17 +94,51 @@ def test_argument_errors_name_the_parameter(kwargs, exc, param):
     assert f"while processing '{param}'" in "".join(getattr(e.value, "__notes__", []))
 
 
-def test_numeric_fields_are_stored_unchecked_but_must_be_finite():
-    # Zero and negative values flow into the formulas; a non-finite one would
-    # only make every value of the law NaN, so it is refused by name.
-    c = tavo.Concrete("ec2", 30.0, h0=-1.0, material=-7, linear_creep=False)
-    assert math.isfinite(c.modulus(28.0))
+def test_non_finite_fields_are_refused_by_name():
     for kw in ("fck", "rh", "h0", "ts", "km", "theta_max", "w"):
         args = {"fck": 30.0, kw: float("nan")}
         with pytest.raises(ValueError, match=f"^{kw} must be finite \\(got NaN\\)$"):
             tavo.Concrete("ec2", **args)
-    # A negative drying onset is taken as given: drying has started at casting.
-    assert tavo.Concrete("ec2", 30, ts=-5.0).shrinkage(0.0) > 0.0
+
+
+@pytest.mark.parametrize(
+    "kw, value, message",
+    [
+        # A negative strength or notional size left every creep coefficient
+        # NaN (h0 = -1: phi = NaN beside a finite modulus); a zero km, a
+        # concrete without modulus.
+        ("fck", -35.0, "fck must be finite and > 0 (got -35)"),
+        ("fck", 0.0, "fck must be finite and > 0 (got 0)"),
+        ("h0", -1.0, "h0 must be finite and > 0 (got -1)"),
+        ("km", 0.0, "km must be finite and > 0 (got 0)"),
+        # A humidity above 100 % turned shrinkage into swelling.
+        ("rh", 120.0, "rh must be finite and >= 0 and <= 100 (got 120)"),
+        ("rh", -5.0, "rh must be finite and >= 0 and <= 100 (got -5)"),
+        # Concrete does not dry before it is cast.
+        ("ts", -5.0, "ts must be finite and >= 0 (got -5)"),
+        ("jb", -1.0, "jb must be finite and >= 0 (got -1)"),
+        ("rho_s", -0.01, "rho_s must be finite and >= 0 and <= 1 (got -0.01)"),
+        ("rho_s", 1.5, "rho_s must be finite and >= 0 and <= 1 (got 1.5)"),
+        ("w", -175.0, "w must be finite and >= 0 (got -175)"),
+        ("c", -350.0, "c must be finite and >= 0 (got -350)"),
+        ("ag", -1.0, "ag must be finite and >= 0 (got -1)"),
+    ],
+)
+def test_values_no_concrete_can_have_are_refused_with_their_range(kw, value, message):
+    with pytest.raises(ValueError) as e:
+        tavo.Concrete("ec2", **{"fck": 30.0, kw: value})
+    assert str(e.value) == message
+
+
+def test_range_edges_and_default_selectors_are_accepted():
+    # The ends of each range, and the values at or below zero that select a
+    # default (rm: h0/20, n: the default modular ratio, jp: max(ts, 1)).
+    for kw in [dict(rh=0.0), dict(rh=100.0), dict(ts=0.0), dict(rho_s=0.0), dict(rho_s=1.0), dict(rm=-1.0),
+               dict(n=-1.0), dict(jp=-1.0), dict(w=0.0, c=0.0, ag=0.0)]:
+        c = law("aci_b3" if "w" in kw else "ec2", 30.0, **kw)
+        assert math.isfinite(c.creep_coefficient(300.0, 28.0)) and math.isfinite(c.shrinkage(300.0)), kw
+    assert tavo.Concrete("bpel", 30, rm=-1.0).creep_coefficient(300, 28) == tavo.Concrete(
+        "bpel", 30, rm=10.0).creep_coefficient(300, 28)
 
 
 def test_no_attribute_can_be_set():

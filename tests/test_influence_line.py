@@ -150,6 +150,25 @@ def test_a_deck_at_an_angle_in_plan_is_measured_along_itself(angle):
     assert il.lm1(9.0, 1.0, 300.0, 1.0, 1.2, steps=212) == pytest.approx((3270.0, 0.0), rel=1e-9, abs=1e-9)
 
 
+@pytest.mark.parametrize("y_per_x", [0.0, math.sin(math.pi)], ids=["Y exactly 0", "Y rounded"])
+def test_a_deck_turned_half_a_turn_reads_as_the_deck_along_x(y_per_x):
+    """The 20 m span run towards -X. With Y exactly 0 it was refused ("load
+    nodes must be listed in ascending X"); with Y = 1.2e-16 x, as drawn by a
+    half-turn rotation, it was built with the line of the deck along +X."""
+    along = plan_beam([(7.0 + 0.5 * i, 0.0) for i in range(41)])
+    turned = plan_beam([(7.0 - 0.5 * i, -y_per_x * 0.5 * i) for i in range(41)], math.pi)
+    lines = [m.influence_line("bar_force", nodes, bar=bars[19], xi=1.0) for m, nodes, bars in (along, turned)]
+    assert lines[1].x == lines[0].x == [7.0 + 0.5 * i for i in range(41)]
+    # Sagging at midspan for a load anywhere on the span, both ways.
+    assert lines[1].values == pytest.approx([min(x, 20.0 - x) / 2 for x in (0.5 * i for i in range(41))], abs=1e-10)
+    assert lines[1].values == pytest.approx(lines[0].values, abs=1e-12)
+    m, nodes, bars = turned
+    with pytest.raises(ValueError) as info:
+        m.influence_line("bar_force", [nodes[0], nodes[2], nodes[1], nodes[3]], bar=bars[19], xi=1.0)
+    assert str(info.value) == ("influence line failed: assembly error: unsupported: influence_line: load nodes "
+                               f"must follow the deck in order (node {nodes[1]} turns back from node {nodes[2]})")
+
+
 def test_a_deck_curved_in_plan_is_measured_along_its_chords():
     """Nodes every 5 degrees on a 40 m radius: each step is the chord
     2 R sin(2.5 degrees); the nodes listed the other way round walk the same
@@ -212,8 +231,8 @@ def test_xi_outside_the_bar_extrapolates_its_force_law():
      "influence line failed: assembly error: unsupported: influence target comp=6 must be a DOF index in 0..6 "
      "(dx, dy, dz, rx, ry, rz)"),
     (dict(kind="reaction", node=1, load_nodes=[1, 3, 2]),
-     "influence line failed: assembly error: unsupported: influence_line: load nodes must be listed in ascending "
-     "X (node 2 at X = 2 follows node 3 at X = 4)"),
+     "influence line failed: assembly error: unsupported: influence_line: load nodes must follow the deck in order "
+     "(node 2 turns back from node 3)"),
 ])
 def test_refusals(call, text):
     m, nodes, bars = beam(6.0, 3, [0, 3])

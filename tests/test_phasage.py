@@ -183,6 +183,110 @@ def test_jack_on_a_support_given_a_zero_frame_angle_is_the_axis_aligned_jack():
     assert rel(runs[1][1], -6 * E * I * 0.01 / L**3, 1e-6)
 
 
+def plan_deck(angle, middle_kind="rigid"):
+    """Two 30 m spans of a 3D deck (Z up, EI = 35e9 x 3.5 for vertical
+    bending) laid at `angle` (degrees) in plan, its bearings turned with it
+    (rot_alpha, none along X): the first holds the deck in plan and in twist,
+    the others guide it along its axis. Returns (model, bars, supports)."""
+    a = math.radians(angle)
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E=35e9, nu=0.2)
+    sec = m.add_section(sx=6.0, ix=5.0, iy=3.5, iz=20.0)
+    nodes = [m.add_node(math.cos(a) * 5.0 * i, math.sin(a) * 5.0 * i, 0.0) for i in range(13)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(12)]
+    turn = a if angle else None
+    sup = [nodes[0], nodes[6], nodes[12]]
+    m.support(sup[0], "dx dy dz rx", rot_alpha=turn)
+    if middle_kind == "rigid":
+        m.support(sup[1], "dy dz", rot_alpha=turn)
+    else:
+        m.elastic_support(sup[1], kz=1e9, rot_alpha=turn)
+    m.support(sup[2], "dy dz", rot_alpha=turn)
+    return m, bars, sup
+
+
+@pytest.mark.parametrize("angle", [0.0, 30.0])
+def test_vertical_jacks_on_a_deck_turned_in_plan(angle):
+    # A turn about Z keeps the vertical: the jack of the deck turned by 30
+    # degrees (refused before, for its turned bearings) is the jack of the
+    # deck along X.
+    m, bars, sup = plan_deck(angle)
+    q, span, ei = 100e3, 30.0, 35e9 * 3.5
+    t = tavo.Timeline()
+    t.activate(bars, sup)
+    load = tavo.PhaseLoads()
+    for b in bars:
+        load.bar_uniform(b, wz=-q)
+    # Pulled along its axis at the far end: the guided middle bearing slides
+    # along the deck, its blocked transverse DOF held.
+    a = math.radians(angle)
+    load.nodal_force(sup[2], fx=1e6 * math.cos(a), fy=1e6 * math.sin(a))
+    t.charg(load)
+    t.etat("dead load")
+    t.jack(sup[1], "dz", 0.01)
+    t.etat("jacked")
+    t.jack_to_zero(sup[1])
+    t.etat("back")
+    t.jack_reaction_to_zero(sup[1], "dz")
+    r, last = final(m.solve_phasage(law(), 28.0, t))
+    # Two spans: 10/8 q L at the middle bearing; lifting it by 10 mm adds
+    # 6 EI delta / L^3 = 272,222 N there and takes half of it from each end.
+    assert r.reaction(sup[1], "dz", 0) == pytest.approx(1.25 * q * span, rel=1e-12)
+    jack = r.reaction(sup[1], "dz", 1) - r.reaction(sup[1], "dz", 0)
+    assert jack == pytest.approx(6 * ei * 0.01 / span**3, rel=1e-9) and jack == pytest.approx(272222.2, abs=0.1)
+    assert r.reaction(sup[0], "dz", 1) - r.reaction(sup[0], "dz", 0) == pytest.approx(-jack / 2, rel=1e-9)
+    # Back to zero: the dead-load state again; the bearing relieved: one 60 m
+    # span sagging by 5 q (2L)^4 / (384 EI) at the middle.
+    assert r.node_disp(sup[1], "dz", 2) == 0.0
+    assert r.reaction(sup[1], "dz", 2) == pytest.approx(r.reaction(sup[1], "dz", 0), rel=1e-12)
+    assert abs(r.reaction(sup[1], "dz", last)) <= 1e-9 * q * span
+    assert r.reaction(sup[0], "dz", last) == pytest.approx(q * span, rel=1e-12)
+    assert r.node_disp(sup[1], "dz", last) == pytest.approx(-5 * q * (2 * span) ** 4 / (384 * ei), rel=1e-9)
+    slide = math.hypot(r.node_disp(sup[1], "dx", last), r.node_disp(sup[1], "dy", last))
+    assert slide == pytest.approx(1e6 * span / (35e9 * 6.0), rel=1e-9)
+
+
+def test_jack_to_zero_refuses_a_turned_bearing_installed_on_a_moved_node():
+    # The deck pushed sideways before its middle bearing is installed: the
+    # bearing holds the node where it stands, off its own axis, which no
+    # vertical jack brings back.
+    m, bars, sup = plan_deck(30.0)
+    t = tavo.Timeline()
+    t.activate(bars, [sup[0], sup[2]])
+    push = tavo.PhaseLoads()
+    push.nodal_force(sup[1], fx=-0.5e6, fy=math.cos(math.radians(30.0)) * 1e6)
+    t.charg(push)
+    t.activate(supports=[sup[1]])
+    t.jack_to_zero(sup[1])
+    with pytest.raises(ValueError) as e:
+        m.solve_phasage(law(), 28.0, t)
+    assert str(e.value) == "phasage failed: assembly error: unsupported: phasage JackToZero on support node 7: " + TURNED
+
+
+TURNED = ("the support frame is turned by rot_alpha = 0.5235987755982988 rad about Z, which keeps only dz and rz "
+          "along their global directions; a jack along dy would act along a turned axis, which needs a support-frame "
+          "displacement transfer \u2014 jack dz or rz, or keep the support axis-aligned")
+NOT_RIGID = ("only axis-aligned Rigid supports are supported (elastic / unilateral kinds and rot_alpha-skewed supports "
+             "need a support-frame reaction/displacement transfer) \u2014 keep the support rigid or extend the STG-1 "
+             "surface")
+
+
+@pytest.mark.parametrize("angle, kind, jack, event, text", [
+    (30.0, "rigid", lambda t, s: t.jack(s, "dy", 0.01), "Jack", TURNED),
+    (30.0, "rigid", lambda t, s: t.jack_reaction_to_zero(s, "dy"), "JackToZero", TURNED),
+    (30.0, "elastic", lambda t, s: t.jack(s, "dz", 0.01), "Jack", NOT_RIGID),
+    (0.0, "elastic", lambda t, s: t.jack_to_zero(s), "JackToZero", NOT_RIGID),
+])
+def test_jacks_a_turned_or_elastic_bearing_cannot_carry_are_refused(angle, kind, jack, event, text):
+    m, bars, sup = plan_deck(angle, middle_kind=kind)
+    t = tavo.Timeline()
+    t.activate(bars, sup)
+    jack(t, sup[1])
+    with pytest.raises(ValueError) as e:
+        m.solve_phasage(law(), 28.0, t)
+    assert str(e.value) == "phasage failed: assembly error: unsupported: phasage %s on support node 7: %s" % (event, text)
+
+
 def test_jack_reaction_to_zero_leaves_the_long_span():
     m, nodes, bars, sup = two_span()
     t = tavo.Timeline()
@@ -541,6 +645,64 @@ def test_ledger_note_after_release_of_loaded_bars_and_weighted_refusal():
     assert rel(r.reaction(sup[0], "dy", last), Q * L / 2, 1e-9)
     assert rel(r.reaction(sup[1], "dy", last), Q * L / 2, 1e-9)
     assert abs(r.bar_force_at(bars[PER - 1], "Mz", 1.0, last)) < 1e-6 * Q * L * L
+
+
+# ---------------------------------------------------------------- phase hinges at moment-free joints
+
+
+def extended_cantilever(reverse, hinge_at):
+    """A three-bar cantilever of 20 m along X carrying 300 kN at its tip, then
+    a 10 m bar from the tip to a prop under 30 kN/m, with a hinge (ry)
+    placed between the two stages at `hinge_at` ("tip" or "root"). `reverse`
+    draws every bar from its far node back to its near one. Returns (prop
+    reaction, root moment reaction, moment of the cantilever at the tip)."""
+    span, n, l4, q, tip_load = 20.0, 3, 10.0, 30e3, 300e3
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E=E, nu=0.2)
+    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+    nodes = [m.add_node(span * i / n, 0.0, 0.0) for i in range(n + 1)] + [m.add_node(span + l4, 0.0, 0.0)]
+    bars = [m.add_bar(*((nodes[i + 1], nodes[i]) if reverse else (nodes[i], nodes[i + 1])), sec, mat)
+            for i in range(n + 1)]
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.support(nodes[-1], "dy dz rx")
+    t = tavo.Timeline()
+    t.activate(bars[:n], [nodes[0]])
+    first = tavo.PhaseLoads()
+    first.nodal_force(nodes[n], fz=-tip_load)
+    t.charg(first)
+    bar, far = (bars[n - 1], True) if hinge_at == "tip" else (bars[0], False)
+    t.place_hinge(bar, "origin" if far == reverse else "extremity", ry=True)
+    t.activate(bars[n:], [nodes[-1]])
+    second = tavo.PhaseLoads()
+    second.bar_uniform(bars[n], wz=-q)
+    t.charg(second)
+    r, last = final(m.solve_phasage(law(), 28.0, t))
+    at_tip = r.bar_force_at(bars[n - 1], "My", 0.0 if reverse else 1.0, last)
+    return r.reaction(nodes[-1], "dz", last), r.reaction(nodes[0], "ry", last), at_tip
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+def test_hinge_at_a_moment_free_tip_is_placed_in_either_drawing(reverse):
+    # Drawn root to tip, the tip moment after the first stage came out as
+    # 7.5e-9 N m of rounding beside a 6e6 N m root moment and the hinge was
+    # refused; drawn tip to root it was exactly 0 and accepted.
+    prop, root, at_tip = extended_cantilever(reverse, "tip")
+    # Hinged at the tip, the new bar is simply supported: the prop takes
+    # q l / 2, and the cantilever root both loads times 20 m (hogging).
+    assert prop == pytest.approx(30e3 * 10.0 / 2, rel=1e-12)
+    assert root == pytest.approx(-(300e3 + 150e3) * 20.0, rel=1e-12)
+    assert abs(at_tip) <= 1e-12 * 6e6
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+def test_hinge_where_a_moment_stands_is_refused_in_either_drawing(reverse):
+    with pytest.raises(ValueError) as e:
+        extended_cantilever(reverse, "root")
+    end = "Extremity" if reverse else "Origin"
+    assert str(e.value) == (
+        "phasage failed: phasage hinge event on bar 1 (%s end) rejected: the accumulated end force at ry is non-zero; "
+        "placing a hinge there must release it (spring-back), which is not implemented \u2014 place hinges on "
+        "moment-free joints or before loading" % end)
 
 
 # ---------------------------------------------------------------- regimes

@@ -268,3 +268,24 @@ def test_old_and_young_concrete_in_one_cantilever_each_creep_on_their_own_clock(
         got = [res.node_disp(n2, d, labels.index("%g" % a)) - v for d, v in zip(("dx", "dy"), loaded)]
         assert got[0] == pytest.approx(dx, rel=tol) and got[1] == pytest.approx(dy, rel=tol), a
         assert got[0] < 0 and got[1] < 0
+
+
+@pytest.mark.parametrize("t0, says", [
+    # A negative age gave EN 1992 creep for concrete not yet cast; under
+    # CEB-FIP and B3 the creep strains came out NaN.
+    (-5.0, "phasage start date t0 must be finite and > 0, the age of the concrete cast when the run starts (got -5)"),
+    (0.0, "phasage start date t0 must be finite and > 0, the age of the concrete cast when the run starts (got 0)"),
+    (1e-7, "phasage start date t0 = 0.0000001 days leaves the concrete no modulus yet (E(t0) = 0): start at a later "
+           "age"),
+])
+def test_a_start_that_is_no_concrete_age_is_refused(t0, says):
+    m, ((bars, root, tip), _) = twins()
+    t = tavo.Timeline()
+    t.activate(bars, [root])
+    t.date(100.0)
+    for run, prefix in [(lambda: m.solve_phasage(law(), t0, t), "phasage failed: "),
+                        (lambda: m.solve_phasage_chain(law(), t0, [t]), "phasage chain failed: "),
+                        (lambda: m.solve_creep_phasing(law(), t0, [100.0]), "creep phasing failed: ")]:
+        with pytest.raises(ValueError) as e:
+            run()
+        assert str(e.value) == prefix + says

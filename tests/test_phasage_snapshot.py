@@ -511,6 +511,15 @@ FIT = [
      "assembly error: unsupported: phasing snapshot: etats[0].state.bar_forces[5].length holds 5.000000005 but bar 6"),
     ("ledger bar length", lambda d: d["ledger_po"]["bar_forces"][0].update(length=2.5),
      "assembly error: unsupported: phasing snapshot: ledger_po.bar_forces[0].length holds 2.5 but bar 1"),
+    # A tendon 2^64 m off its bar, or 1.5 m2 of steel in a 0.6 m2 section,
+    # changed the numbers of the resumed run.
+    ("tendon eccentricity", lambda d: d["live_tendons"][0].update(e_mid=2.0**64),
+     "assembly error: unsupported: phasing snapshot: live_tendons[0].e_mid holds 18446744073709552000, outside the "
+     "range of a tendon on bar 2 (e_mid must be finite and within +-40 m, the extent of the structure) " + DASH +
+     " the snapshot is corrupted or belongs to another model"),
+    ("tendon area", lambda d: d["live_tendons"][0]["losses"].update(ap=1.5),
+     "assembly error: unsupported: phasing snapshot: live_tendons[0].losses.ap holds 1.5, outside the range of a "
+     "tendon on bar 2 (ap must be finite and < 0.6 m2, the area of the bar's section)"),
 ]
 
 
@@ -576,6 +585,32 @@ ABSURD = [
 ]
 
 
+def tendon_range(field, shown, rule):
+    return "live_tendons[0].%s holds %s, outside the range of a tendon (%s)" % (field, shown, rule) + EDITED
+
+
+# The values of the one live tendon of S1 (ep 195000, ap 0.0015, sigma_pi
+# 1300, fpk 1860, class 2), each replaced by one a tendon cannot have. Once
+# resumed they changed the losses without a word.
+TENDON_VALUES = [
+    (("live_tendons", 0, "force"), -2e6, tendon_range("force", "-2000000.0", "force must be finite and >= 0")),
+    (("live_tendons", 0, "losses", "ap"), -1.5e-3, tendon_range("losses.ap", "-0.0015", "ap must be finite and >= 0")),
+    (("live_tendons", 0, "losses", "ep"), -195000.0, tendon_range("losses.ep", "-195000.0", "ep must be finite and >= 0")),
+    (("live_tendons", 0, "losses", "fpk"), -1860.0, tendon_range("losses.fpk", "-1860.0", "fpk must be finite and >= 0")),
+    (("live_tendons", 0, "losses", "sigma_pi"), -1300.0,
+     tendon_range("losses.sigma_pi", "-1300.0", "sigma_pi must be finite and >= 0 and <= fpk = 1860")),
+    (("live_tendons", 0, "losses", "sigma_pi"), 1e6,
+     tendon_range("losses.sigma_pi", "1000000.0", "sigma_pi must be finite and >= 0 and <= fpk = 1860")),
+    (("live_tendons", 0, "losses", "fpk"), 1.5, tendon_range("losses.sigma_pi", "1300.0", "sigma_pi must be finite and >= 0 and <= fpk = 1.5")),
+    (("live_tendons", 0, "losses", "ep"), 1.5,
+     tendon_range("losses.sigma_pi", "1300.0", "sigma_pi must be finite and >= 0 and < ep = 1.5, a strain below 1")),
+    (("live_tendons", 0, "losses", "fpk"), 2.0**64, tendon_range("losses.fpk", "1.8446744073709552e+19",
+                                              "fpk must be finite and >= 0 and < ep = 195000, a strain below 1")),
+    (("live_tendons", 0, "losses", "mu"), -0.2, tendon_range("losses.mu", "-0.2", "mu must be finite and >= 0")),
+]
+ABSURD += TENDON_VALUES
+
+
 @pytest.mark.parametrize("path, value, text", ABSURD, ids=[".".join(map(str, a[0])) for a in ABSURD])
 def test_values_no_run_produces_are_refused(story, path, value, text):
     # Such values once resumed and returned -inf along the bars.
@@ -610,6 +645,23 @@ def test_fit_accepts_what_is_only_reported(story):
     assert len(r.section_stages()) == 1
     ref = whole.results()
     assert r.results().bar_force_at(bars[1], "Mz", 0.5, 0) == ref.bar_force_at(bars[1], "Mz", 0.5, 0)
+
+
+def test_an_inert_relaxation_class_of_an_earlier_run_still_resumes(story):
+    # Runs before this check took a relaxation class without fpk and lost
+    # nothing by relaxation: their save points resume as those runs went on,
+    # as if no class had been given.
+    m, nodes, bars, c, parts, whole = story
+    suffix = timeline([lambda t: t.date(400.0)])
+
+    def no_fpk(d):
+        d["live_tendons"][0]["losses"].update(fpk=0.0)
+
+    def no_class(d):
+        d["live_tendons"][0]["losses"].update(fpk=0.0, relaxation=None)
+
+    runs = [m.resume_phasage(c, edited(whole.snapshot_json("S1"), e), suffix) for e in (no_fpk, no_class)]
+    assert digest(runs[0], nodes, bars) == digest(runs[1], nodes, bars)
 
 
 def test_bar_lengths_within_rounding_resume_as_saved(story):

@@ -258,10 +258,39 @@ def test_relaxation_eq_3_29(words):
             expected = c * rho * math.exp(a * mu) * (t / 1000) ** (0.75 * (1 - mu)) * 1e-5 * mu * fpk
             for w in words:
                 assert tavo.ec2_relaxation(w, t, mu * fpk, fpk) == pytest.approx(expected, rel=1e-12)
-    # Above fpk the ratio is clamped at 1, leaving no time dependence.
-    assert tavo.ec2_relaxation(words[0], 10.0, 2000.0, fpk) == pytest.approx(c * rho * math.exp(a) * 1e-5 * 2000.0, rel=1e-12)
+    # Up to fpk itself (mu = 1, no time dependence left).
+    assert tavo.ec2_relaxation(words[0], 10.0, fpk, fpk) == pytest.approx(c * rho * math.exp(a) * 1e-5 * fpk, rel=1e-12)
     for t, s, f in [(0.0, 1300, fpk), (-1.0, 1300, fpk), (100, 0.0, fpk), (100, 1300, 0.0)]:
         assert tavo.ec2_relaxation(words[0], t, s, f) == 0.0
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        # 1e6 MPa against fpk 1860: the ratio was capped at 1 and the loss
+        # came back as 147,762 MPa, eighty times the steel's strength.
+        (lambda: tavo.ec2_relaxation("2", 1000, 1e6, 1860), "sigma_pi must be finite and >= 0 and <= fpk = 1860 (got 1000000)"),
+        (lambda: tavo.ec2_relaxation("2", 1000, -1300, 1860), "sigma_pi must be finite and >= 0 and <= fpk = 1860 (got -1300)"),
+        (lambda: tavo.ec2_relaxation("2", 1000, 1300, -1860), "fpk must be finite and >= 0 (got -1860)"),
+        # A negative modulus turned a loss into a gain.
+        (lambda: tavo.elastic_shortening_loss(-195000, 35000, 12.0), "ep must be >= 0 (got -195000)"),
+        (lambda: tavo.elastic_shortening_loss(195000, -35000, 12.0), "ec must be >= 0 (got -35000)"),
+        (lambda: tavo.deferred_loss(-195000, 35000, 3e-4, 2.0, 8.0, 40.0, 1.0), "ep must be >= 0 (got -195000)"),
+        (lambda: tavo.anchorage_setback(-195000, 0.006, 2.0), "ep must be >= 0 (got -195000)"),
+        (lambda: tavo.anchorage_setback_bounded(-195000, 0.006, 2.0, 40), "ep must be >= 0 (got -195000)"),
+        # Negative friction coefficients made the force grow along the duct.
+        (lambda: tavo.friction_force(1e6, -0.19, 0.3, 0.0, 25), "mu must be >= 0 (got -0.19)"),
+        (lambda: tavo.friction_force(1e6, 0.19, 0.3, -0.001, 25), "k must be >= 0 (got -0.001)"),
+        # A tendon pulls on its anchors: a negative force would push.
+        (lambda: tavo.Tendon(1, 0.0, -0.5, 0.0, -3e6), "force must be finite and >= 0 (got -3000000)"),
+        (lambda: tavo.Tendon.from_passage_points(1, [(0, 0), (5, -0.5), (10, 0)], -1.0), "force must be finite and >= 0 (got -1)"),
+        (lambda: tavo.PassageProfile([(0, 0), (5, -0.5), (10, 0)]).to_tendon(1, -1.0), "force must be finite and >= 0 (got -1)"),
+    ],
+)
+def test_values_no_tendon_can_have_are_refused_with_their_range(call, message):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == message
 
 
 def test_relaxation_class_refusal():

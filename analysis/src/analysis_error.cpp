@@ -108,6 +108,16 @@ struct Display {
   }
   std::string operator()(const CableEventRejected& e) const { return "phasage cable event rejected: " + e.error; }
   std::string operator()(const GroutRejected& e) const { return "phasage Grout event rejected: " + e.error; }
+  std::string operator()(const StartAgeRefused& e) const {
+    if (!(e.t0 > 0))
+      return "phasage start date t0 must be finite and > 0, the age of the concrete cast when the run starts "
+             "(got " + shortest(e.t0) + ")";
+    return "phasage start date t0 = " + shortest(e.t0) + " days leaves the concrete no modulus yet (E(t0) = " +
+           shortest(e.modulus) + "): start at a later age";
+  }
+  std::string operator()(const TendonRejected& e) const {
+    return "phasage tendon on bar " + to_string(e.bar) + " rejected: " + e.error;
+  }
   std::string operator()(const CoupledCableFailure& e) const {
     return "phasage coupled increment: cable element " + to_string(e.cable) + ": " + e.error;
   }

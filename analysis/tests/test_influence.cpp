@@ -149,8 +149,8 @@ TEST(InfluenceSweep, Refusals) {
             pre + "unsupported: influence target comp=6 must be a DOF index in 0..6 (dx, dy, dz, rx, ry, rz)");
   // Positions out of order would load the wrong stretches.
   EXPECT_EQ(err(influence_line(m, influence_target::Reaction{1, 2}, {1, 3, 2}, 2)),
-            pre + "unsupported: influence_line: load nodes must be listed in ascending X (node 2 at X = 2 "
-                  "follows node 3 at X = 4)");
+            pre + "unsupported: influence_line: load nodes must follow the deck in order (node 2 turns back "
+                  "from node 3)");
   // The raw sweep takes positions as they come (the surface's rows).
   EXPECT_TRUE(influence_line_unit_sweep(m, influence_target::Reaction{1, 2}, {1, 3, 2}, 2).ok());
 

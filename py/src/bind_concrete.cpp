@@ -18,6 +18,11 @@ std::pair<double, double> float_pair(PyObject* o) {
   return {as_f64(items[0]), as_f64(items[1])};
 }
 
+Tendon checked(Tendon t) {
+  refuse_out_of_range(prestress::tendon_refusal(t));
+  return t;
+}
+
 PassageProfile profile_of(Call& c, std::size_t i) {
   auto points = c.seq(i, float_pair);
   return unwrap(prestress::build_passage_profile(points));
@@ -43,7 +48,7 @@ struct BoundedDrawIn {
 };
 
 BoundedDrawIn bounded_draw_in(Call& c) {
-  double ep = c.finite(0), delta = c.finite(1), p = c.finite(2);
+  double ep = c.finite(0, 0.0), delta = c.finite(1), p = c.finite(2);
   // a NaN length is refused by the set-back itself, with the draw-in text
   double l = c.f64(3);
   return {ep, delta, p, l};
@@ -63,7 +68,9 @@ TAVO_CLASS(
     "modulus; `rho_s` and `n` set the reinforcement divisor 1 + n rho_s (n = 0: 15, or 9 for "
     "60 <= fck < 80). `material` limits creep and shrinkage to bars of that material id. "
     "`linear_creep=False` amplifies creep above 0.45 fc(t0); `tensile_creep=False` stops creep "
-    "of fibres in tension. Stresses are compression positive.",
+    "of fibres in tension. Stresses are compression positive. Refused (ValueError naming the field and "
+    "its range): fck, km or h0 not above 0, rh outside 0 to 100, rho_s outside 0 to 1, a negative ts, jb, "
+    "w, c or ag.",
 
     ctor("Concrete(code, fck, cement=\"normal\", rh=80.0, h0=200.0, rm=0.0, ts=7.0, km=1.0, "
          "rho_s=0.0, n=0.0, jb=0.0, jp=0.0, theta_max=20.0, tpa=0.0, w=0.0, c=0.0, ag=0.0, "
@@ -93,6 +100,7 @@ TAVO_CLASS(
            // The code word is judged before the cement word.
            law.code = unwrap(hereditary::parse_concrete_code(code_word));
            law.cement = unwrap(hereditary::parse_cement(cement_word));
+           refuse_out_of_range(hereditary::concrete_law_refusal(law));
            return c.make_self(std::move(law));
          }),
 
@@ -177,7 +185,8 @@ TAVO_CLASS(
     Tendon, "Tendon",
     "tavo.Tendon: a parabolic prestressing tendon over one bar: eccentricities along the bar's "
     "local +y at the origin (e_start), mid-span (e_mid) and extremity (e_end), in m, and the "
-    "effective force delivered to the concrete (force, N, compression positive).",
+    "effective force delivered to the concrete (force, N, compression positive, refused when "
+    "negative).",
 
     ctor("Tendon(bar, e_start, e_mid, e_end, force)",
          [](Call& c) -> PyObject* {
@@ -187,7 +196,7 @@ TAVO_CLASS(
            t.e_mid = c.finite(2);
            t.e_end = c.finite(3);
            t.force = c.finite(4);
-           return c.make_self(t);
+           return c.make_self(checked(t));
          }),
 
     method_noargs("sag($self)", "Parabolic sag e_mid - (e_start + e_end)/2 (m).",
@@ -224,7 +233,7 @@ TAVO_CLASS(
                     std::int64_t bar = c.i64(0);
                     PassageProfile p = profile_of(c, 1);
                     double force = c.finite(2);
-                    return new_object(prestress::profile_to_tendon(p, bar, force));
+                    return new_object(checked(prestress::profile_to_tendon(p, bar, force)));
                   }));
 
 TAVO_CLASS(
@@ -264,7 +273,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              std::int64_t bar = c.i64(0);
              double force = c.finite(1);
-             return new_object(prestress::profile_to_tendon(c.self<PassageProfile>(), bar, force));
+             return new_object(checked(prestress::profile_to_tendon(c.self<PassageProfile>(), bar, force)));
            }));
 
 // ---------------------------------------------------------------- loss functions
@@ -274,22 +283,24 @@ TAVO_FUNCTION("ec2_relaxation(relax_class, t_hours, sigma_pi, fpk)",
               "relax_class: \"1\"/\"class1\"/\"ordinary\", \"2\"/\"class2\"/\"low\"/"
               "\"low_relaxation\" or \"3\"/\"class3\"/\"bars\"; t_hours: time in hours; "
               "sigma_pi: initial steel stress (MPa); fpk: characteristic tensile strength (MPa). "
-              "0 when t_hours, sigma_pi or fpk is not positive.",
+              "0 when t_hours, sigma_pi or fpk is 0 or, for t_hours, negative. Refused: a negative stress, and "
+              "sigma_pi above fpk (steel stressed beyond its strength has broken).",
               [](Call& c) -> PyObject* {
                 std::string word = c.str(0);
                 double t = c.finite(1);
                 double s = c.finite(2);
                 double fpk = c.finite(3);
                 auto cls = unwrap(prestress::parse_relaxation_class(word));
+                refuse_out_of_range(prestress::relaxation_stress_refusal(s, fpk));
                 return to_py(prestress::ec2_relaxation(cls, t, s, fpk));
               });
 
 TAVO_FUNCTION("friction_force(p0, mu, alpha, k, s)",
               "Tendon force after friction P = p0 exp(-(mu |alpha| + k max(s, 0))), in the unit "
               "of p0. mu per radian, alpha the cumulative angular deviation (rad), k the wobble "
-              "coefficient per metre, s the distance from the stressing anchor (m).",
+              "coefficient per metre, s the distance from the stressing anchor (m). Negative mu or k is refused.",
               [](Call& c) -> PyObject* {
-                double p0 = c.finite(0), mu = c.finite(1), alpha = c.finite(2), k = c.finite(3), s = c.finite(4);
+                double p0 = c.finite(0), mu = c.finite(1, 0.0), alpha = c.finite(2), k = c.finite(3, 0.0), s = c.finite(4);
                 return to_py(prestress::friction_force(p0, mu, alpha, k, s));
               });
 
@@ -297,9 +308,9 @@ TAVO_FUNCTION("anchorage_setback(ep, delta, p_slope)",
               "Anchorage set-back (draw-in) without a length bound: the tuple (omega, dsigma) "
               "with omega = sqrt(ep delta / p_slope) in m and dsigma = 2 p_slope omega in MPa. "
               "ep: steel modulus (MPa); delta: draw-in (m); p_slope: friction loss gradient of the "
-              "steel stress (MPa/m). (0, 0) unless all three are positive.",
+              "steel stress (MPa/m). (0, 0) unless all three are positive; a negative ep is refused.",
               [](Call& c) -> PyObject* {
-                double ep = c.finite(0), delta = c.finite(1), p = c.finite(2);
+                double ep = c.finite(0, 0.0), delta = c.finite(1), p = c.finite(2);
                 return to_py(prestress::anchorage_setback(ep, delta, p));
               });
 
@@ -308,7 +319,7 @@ TAVO_FUNCTION("anchorage_setback_bounded(ep, delta, p_slope, l)",
               "(regime, omega, dsigma), regime \"wedge\" when the slipped zone omega (m) ends "
               "inside the tendon and \"full_length\" otherwise, dsigma the stress loss at the "
               "anchor (MPa). ep in MPa, delta in m, p_slope in MPa/m. A draw-in on a tendon of "
-              "non-positive length is refused.",
+              "non-positive length is refused, and so is a negative ep.",
               [](Call& c) -> PyObject* {
                 const BoundedDrawIn d = bounded_draw_in(c);
                 auto r = unwrap(prestress::anchorage_setback_bounded(d.ep, d.delta, d.p_slope, d.l));
@@ -321,7 +332,7 @@ TAVO_FUNCTION("anchorage_setback_double_end(ep, delta, p_slope, l, ends)",
               "dsigma_extremity, omega_extremity, overlap), stresses in MPa and lengths in m. "
               "ends (exact words): \"or\" or \"ex\" for one anchor, \"or_ex\" or \"ex_or\" for "
               "both, locked off in that order; overlap tells that the two slipped zones meet. "
-              "ep in MPa, delta and l in m, p_slope in MPa/m.",
+              "ep in MPa (refused when negative), delta and l in m, p_slope in MPa/m.",
               [](Call& c) -> PyObject* {
                 const BoundedDrawIn d = bounded_draw_in(c);
                 std::string word = c.str(4);
@@ -334,9 +345,9 @@ TAVO_FUNCTION("anchorage_setback_double_end(ep, delta, p_slope, l, ends)",
 TAVO_FUNCTION("elastic_shortening_loss(ep, ec, sigma_c)",
               "Elastic shortening loss (ep/ec) sigma_c in MPa; ep and ec the steel and concrete "
               "moduli (MPa), sigma_c the concrete stress at the tendon (MPa, compression "
-              "positive). 0 when ec <= 0.",
+              "positive). 0 when ec = 0; a negative modulus is refused.",
               [](Call& c) -> PyObject* {
-                double ep = c.finite(0), ec = c.finite(1), s = c.finite(2);
+                double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), s = c.finite(2);
                 return to_py(prestress::elastic_shortening_loss(ep, ec, s));
               });
 
@@ -344,9 +355,9 @@ TAVO_FUNCTION("deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxati
               "Combined deferred loss in MPa: cf relaxation + ep eps_shrinkage + (ep/ec) "
               "phi_creep sigma_c (the creep term only when ec > 0). ep, ec, sigma_c (compression "
               "positive) and relaxation in MPa; cf scales the relaxation term alone (5/6 when "
-              "shrinkage and creep act with relaxation, 1 otherwise, BPEL 91).",
+              "shrinkage and creep act with relaxation, 1 otherwise, BPEL 91). A negative modulus is refused.",
               [](Call& c) -> PyObject* {
-                double ep = c.finite(0), ec = c.finite(1), eps = c.finite(2), phi = c.finite(3), s = c.finite(4),
+                double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), eps = c.finite(2), phi = c.finite(3), s = c.finite(4),
                        relax = c.finite(5), cf = c.finite(6);
                 return to_py(prestress::deferred_loss(ep, ec, eps, phi, s, relax, cf));
               });

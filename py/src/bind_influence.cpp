@@ -169,8 +169,9 @@ TAVO_EXTEND(
            "dx..rz, + direction: upwards for `load_comp=1` in a \"plane\" model with y up) at each node of `load_nodes` (listed in order along the deck), the stiffness factored "
            "once. `kind` is \"reaction\" or \"displacement\" (of `node`, global DOF `comp`) or \"bar_force\" "
            "(component `force_comp` of `bar` at relative abscissa `xi`). Positions are the nodes' global X on a "
-           "deck parallel to X (all load nodes at one Y); on a deck skew or curved in plan, the plan distance "
-           "along the load nodes from the X of the first. The defaults (load_comp=2, a unit force along +Z, and "
+           "deck listed along +X (all load nodes at one Y, X ascending); on any other deck (skew or curved in "
+           "plan, or run towards -X) the plan distance along the load nodes from the X of the first. Load nodes "
+           "that turn back along the deck are refused. The defaults (load_comp=2, a unit force along +Z, and "
            "force_comp=\"my\") suit a \"grill\" deck; in a \"plane\" model with y up pass load_comp=1 and "
            "force_comp=\"mz\".",
            [](Call& c) -> PyObject* {

@@ -163,7 +163,13 @@ TAVO_CLASS(
                "bounded by the bar length) and keeps it live for the elastic redistribution and the deferred "
                "losses. p0 > 0 is the jacking force (else the tendon's force), N; mu per rad, alpha rad, k per "
                "m, s and delta m; ep, sigma_pi and fpk in MPa; ap in m2; relaxation an EN 1992-1-1 class; "
-               "bonded=False couples the tendon to the mean concrete strain until a grout.",
+               "bonded=False couples the tendon to the mean concrete strain until a grout. Refused here "
+               "(ValueError naming the field and its range): a negative number (alpha excepted, its sign is "
+               "ignored), sigma_pi above fpk, sigma_pi or fpk not below ep (a steel strain of 1), and a "
+               "relaxation class without ap > 0 and fpk > 0. Refused when "
+               "the timeline runs: an eccentricity beyond the extent of the structure, an ap not below the "
+               "section area of the bar, and losses (at tensioning, by redistribution or deferred) that leave "
+               "the tendon no force.",
                [](Call& c) -> PyObject* {
                  const prestress::Tendon t = c.ref<prestress::Tendon>(0);
                  TendonLosses l;
@@ -173,6 +179,8 @@ TAVO_CLASS(
                  l.sigma_pi = c.f64(10), l.fpk = c.f64(11);
                  l.bonded = c.boolean(12);
                  if (relax) l.relaxation = unwrap(prestress::parse_relaxation_class(*relax));
+                 refuse_out_of_range(tendon_losses_refusal(l));
+                 refuse_out_of_range(relaxation_class_refusal(l));
                  return push(c, event::PrestressLosses{{{t, l}}});
                }),
     method_mut("grout($self, bars)", "Live unbonded tendons of these bars become bonded.",
@@ -194,7 +202,10 @@ TAVO_CLASS(
                }),
     method_mut("jack($self, node, dof, value, mode=\"relatif\")",
                "Imposes a displacement at a rigidly blocked DOF of an active support: \"absolu\" drives the "
-               "total to value, \"relatif\" adds value, \"fois\" scales the current displacement by value.",
+               "total to value, \"relatif\" adds value, \"fois\" scales the current displacement by value. "
+               "A support whose frame is turned by rot_alpha (about Z) is jacked along dz or rz, which the turn "
+               "keeps; the run refuses a jack along its turned dx, dy, rx or ry, and any jack of an elastic or "
+               "unilateral support.",
                [](Call& c) -> PyObject* {
                  event::Jack e;
                  e.node = c.i64(0);
@@ -206,10 +217,15 @@ TAVO_CLASS(
                  return push(c, e);
                }),
     method_mut("jack_to_zero($self, node)",
-               "Drives every blocked displacement of an active support back to zero in one jack.",
+               "Drives every blocked displacement of an active support back to zero in one jack. On a support "
+               "whose frame is turned by rot_alpha, dz and rz are jacked; its blocked turned DOFs must not have "
+               "moved since it was installed, or the run refuses the jack (as it refuses elastic and unilateral "
+               "supports).",
                [](Call& c) -> PyObject* { return push(c, event::JackToZero{c.i64(0), JackDisplacementForm{}}); }),
     method_mut("jack_reaction_to_zero($self, node, dof)",
-               "Drives the accumulated reaction at one DOF of an active support to zero.",
+               "Drives the accumulated reaction at one DOF of an active support to zero. On a support whose frame "
+               "is turned by rot_alpha only dz and rz are carried; the run refuses the turned DOFs, and elastic "
+               "and unilateral supports.",
                [](Call& c) -> PyObject* {
                  const Id node = c.i64(0);
                  std::string dof = c.str(1);
@@ -551,7 +567,8 @@ TAVO_EXTEND(
            "from the date before it: give dates in a geometric sequence, about ten per decade of time after "
            "each loading event, or the hereditary kernels give a history that is not monotonic. Nodes that no active bar "
            "reaches take no part in an increment (their supports carry nothing until a bar arrives); a t0 that "
-           "is not finite, or an active part free to move (named by node and DOF), raises ValueError.",
+           "is no concrete age (not finite, not above 0, or too young for the law to give a modulus), or an "
+           "active part free to move (named by node and DOF), raises ValueError.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);
@@ -633,7 +650,7 @@ TAVO_EXTEND(
            }),
     method("solve_creep_phasing($self, concrete, t0, dates, case=0)",
            "Holds load case number `case` from t0 while the concrete creeps and shrinks; one result case per "
-           "date.",
+           "date. t0 is the age of the concrete when loaded (days, > 0, old enough to have a modulus).",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "internal.hpp"
+#include "tavo/analysis/nonlinear/rounding.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
 
@@ -201,6 +202,36 @@ std::pair<double, double> end_moments(const PhasingState& st, std::size_t p, Bar
   const auto& f = st.ev.acc.bar_forces[p].f_local;
   return end == BarEnd::Origin ? std::pair{f[4], f[5]} : std::pair{f[10], f[11]};
 }
+
+// What double precision leaves of an end moment that equilibrium makes zero
+// (the free tip of a cantilever, a joint nothing is yet fixed across). The
+// moment is a sum of terms as large as the bar's own moments (its end
+// moments, its end shears times its length) and the elastic moments of its
+// end displacements taken one by one (6 EI v / L^2, 4 EI theta / L), which
+// cancel where the bar moves as a rigid body: the tip bar of a long
+// cantilever rotates with everything behind it. Within a few units in the
+// last place of the largest term, for the twelve end displacements that
+// enter it, the moment is zero to the precision the run holds; drawn one
+// way or another, the same joint then takes the same hinge.
+double end_moment_rounding(const PhasingState& st, std::size_t p) {
+  const BarState& b = st.ev.acc.bar_forces[p];
+  const BarRigidity rig = detail::bar_section_state(st, p);
+  const double l = b.length, ei = std::max(std::fabs(rig.eiy), std::fabs(rig.eiz));
+  double term = 0.0;
+  for (std::size_t at : {0, 6}) {
+    const auto& f = b.f_local;
+    const auto& d = b.d_local;
+    const double moved = std::max({std::fabs(d[at]), std::fabs(d[at + 1]), std::fabs(d[at + 2])});
+    const double turned = std::max({std::fabs(d[at + 3]), std::fabs(d[at + 4]), std::fabs(d[at + 5])});
+    term = std::max({term, std::fabs(f[at + 4]), std::fabs(f[at + 5]), std::fabs(f[at + 1]) * l,
+                     std::fabs(f[at + 2]) * l});
+    if (l > 0) term = std::max({term, 6 * ei * moved / (l * l), 4 * ei * turned / l});
+  }
+  return rounding_allowance(12 * term);
+}
+
+// The accumulated moment at a bar end is not zero to the run's precision.
+bool carries_moment(double m, double rounding) { return !(std::fabs(m) <= rounding); }
 }  // namespace
 
 Status<AnalysisError> apply_place_hinge(PhasingState& st, const event::PlaceHinge& e) {
@@ -212,8 +243,9 @@ Status<AnalysisError> apply_place_hinge(PhasingState& st, const event::PlaceHing
   if (auto it = st.ev.hinges.find({e.bar, e.end}); it != st.ev.hinges.end())
     return fail(hinge_error(e.bar, e.end, it->second.closed ? 4 : 2));
   const auto [my, mz] = end_moments(st, *p, e.end);
-  if (e.ry && !(my == 0.0)) return fail(hinge_error(e.bar, e.end, 6, "ry"));
-  if (e.rz && !(mz == 0.0)) return fail(hinge_error(e.bar, e.end, 6, "rz"));
+  const double rounding = end_moment_rounding(st, *p);
+  if (e.ry && carries_moment(my, rounding)) return fail(hinge_error(e.bar, e.end, 6, "ry"));
+  if (e.rz && carries_moment(mz, rounding)) return fail(hinge_error(e.bar, e.end, 6, "rz"));
   st.ev.hinges[{e.bar, e.end}] = HingeFlags{e.ry, e.rz, false};
   return Unit{};
 }
@@ -237,8 +269,9 @@ Status<AnalysisError> apply_replace_hinge(PhasingState& st, const event::Replace
     const auto [sy, sz] = static_release(st.model->bars[*p], e.end);
     if ((e.ry && sy) || (e.rz && sz)) return fail(hinge_error(e.bar, e.end, 5));
     const auto [my, mz] = end_moments(st, *p, e.end);
-    if (e.ry && !it->second.ry && !(my == 0.0)) return fail(hinge_error(e.bar, e.end, 6, "ry"));
-    if (e.rz && !it->second.rz && !(mz == 0.0)) return fail(hinge_error(e.bar, e.end, 6, "rz"));
+    const double rounding = end_moment_rounding(st, *p);
+    if (e.ry && !it->second.ry && carries_moment(my, rounding)) return fail(hinge_error(e.bar, e.end, 6, "ry"));
+    if (e.rz && !it->second.rz && carries_moment(mz, rounding)) return fail(hinge_error(e.bar, e.end, 6, "rz"));
   }
   it->second = HingeFlags{e.ry, e.rz, false};
   return Unit{};

@@ -273,6 +273,7 @@ Result<std::pair<PhasageOutcome, std::vector<CablePhaseState>>, AnalysisError> r
     const Model& model, const TimeDependentConcrete& law, double t0, const std::vector<PhaseEvent>& events) {
   if (model.cables.empty()) return fail(AnalysisError(ae::CableEventRejected{kNoCableElements}));
   TAVO_TRY(PhasingState st, new_state(model, law, t0, hereditary::OneShotKernel{}));
+  if (auto r = check_start_age(law, t0); !r) return fail(std::move(r).error());
   PhasageRun run;
   run.state = std::move(st);
   if (auto r = apply_events(run, events); !r) return fail(std::move(r).error());

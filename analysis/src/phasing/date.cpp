@@ -553,6 +553,11 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
     const double dsigma = ls.ep * shr + (ec > 0 ? (ls.ep / ec) * (-creep_stress) : 0.0) + dsr;
     const double dp = ls.ap * dsigma * kPaPerMPa;
     if (dp == 0.0) continue;
+    if (auto r = check_loss_leaves_force(tdn, dp,
+                                         "the deferred losses (shrinkage, creep and relaxation) from the date " +
+                                             date_text(t_old) + " to " + date_text(t) + " would");
+        !r)
+      return r;
     TAVO_TRY(auto eq, tendon_equivalent_loads(st, tdn.bar, tdn.e_start, tdn.e_mid, tdn.e_end, -dp,
                                               ev.acc.bar_forces[*j].length));
     losses.insert(losses.end(), eq.begin(), eq.end());

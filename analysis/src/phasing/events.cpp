@@ -1,4 +1,5 @@
 #include "tavo/analysis/phasing/events.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 
 namespace tavo::phasing {
@@ -11,6 +12,31 @@ std::string_view event_name(const PhaseEvent& e) {
       "TensionCables", "CableThermal", "SetRegime"};
   static_assert(std::size(kNames) == std::variant_size_v<PhaseEvent>);
   return kNames[e.index()];
+}
+
+std::optional<RangeRefusal> tendon_losses_refusal(const TendonLosses& l) {
+  const std::optional<RangeRefusal> checks[] = {
+      refuse_unless_at_least("p0", l.p0, 0.0),   refuse_unless_at_least("mu", l.mu, 0.0),
+      refuse_unless_finite("alpha", l.alpha),    refuse_unless_at_least("k", l.k, 0.0),
+      refuse_unless_at_least("s", l.s, 0.0),     refuse_unless_at_least("delta", l.delta, 0.0),
+      refuse_unless_at_least("ep", l.ep, 0.0),   refuse_unless_at_least("ap", l.ap, 0.0)};
+  for (const auto& r : checks)
+    if (r) return r;
+  if (auto r = prestress::relaxation_stress_refusal(l.sigma_pi, l.fpk)) return r;
+  // A steel stress divided by the steel's modulus is its strain, far below 1
+  // for any steel: a stress at or above ep is a unit slip (MPa against Pa)
+  // or an edited value.
+  if (l.ep > 0.0)
+    for (const auto& [name, v] : {std::pair{"sigma_pi", l.sigma_pi}, std::pair{"fpk", l.fpk}})
+      if (!(v < l.ep)) return RangeRefusal{name, ">= 0 and < ep = " + fmt::shortest(l.ep) + ", a strain below 1", v};
+  return std::nullopt;
+}
+
+std::optional<RangeRefusal> relaxation_class_refusal(const TendonLosses& l) {
+  if (!l.relaxation) return std::nullopt;
+  if (!(l.ap > 0.0)) return RangeRefusal{"ap", "> 0 when a relaxation class is given", l.ap};
+  if (!(l.fpk > 0.0)) return RangeRefusal{"fpk", "> 0 when a relaxation class is given", l.fpk};
+  return std::nullopt;
 }
 
 Result<AnalysisRegime, std::string> parse_regime(std::string_view w) {

@@ -54,6 +54,17 @@ double redistribution_values(double e, const BarRigidity& rig, const BarState& b
 // increment, credited to S(Po) and stamped "redistribution".
 Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, const CaseState& inc);
 
+// The first value of a tendon on the bar at position j that does not fit the
+// structure: an eccentricity beyond the extent of the structure, or a steel
+// area ap not below the area of the bar's section (where the structure
+// option gives the section an area).
+std::optional<RangeRefusal> tendon_fit_refusal(const PhasingState& st, std::size_t j, double e_start, double e_mid,
+                                               double e_end, double ap);
+
+// A loss dp (N) that takes from a live tendon all of its force: no answer, a
+// tendon never pushes on the concrete. `what` names the loss.
+Status<AnalysisError> check_loss_leaves_force(const LiveTendon& t, double dp, const std::string& what);
+
 Status<AnalysisError> prestress_increment(PhasingState& st,
                                           const std::vector<std::pair<prestress::Tendon, TendonLosses>>& pairs);
 Status<AnalysisError> grout(PhasingState& st, const std::vector<Id>& bars);

@@ -51,6 +51,7 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& m
                                      "timeline driver rejects a Date advance while cables are active)"));
   auto maps = validate_model(model);
   if (!maps) return fail(model_failure(maps.error()));
+  if (auto r = check_start_age(law, t0); !r) return fail(std::move(r).error());
   TAVO_TRY(StaticSystem sys, build_static_system(model, std::move(maps).value()));
   TAVO_TRY(std::vector<CaseResults> solved, solve_cases(sys, model, model.load_cases));
   if (case_index >= solved.size())

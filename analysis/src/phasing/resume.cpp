@@ -251,6 +251,21 @@ Status<AnalysisError> validate_snapshot_state(PhasingState& st, const SauverStat
   for (CaseState* c : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) attach(*c);
   for (Etat& e : ev.etats) attach(e.state);
   st.ev = std::move(ev);
+
+  // Tendons that do not fit the structure, against the sections the bars
+  // carry now (the rebuilt overrides): an edited or foreign save point.
+  for (std::size_t i = 0; i < st.ev.live_tendons.size(); ++i) {
+    const LiveTendon& t = st.ev.live_tendons[i];
+    const auto j = st.id_maps.bars.find(t.bar);
+    if (!j) continue;  // refused by the id checks above
+    if (auto r = detail::tendon_fit_refusal(st, *j, t.e_start, t.e_mid, t.e_end, t.losses.ap)) {
+      const std::string path = at("live_tendons", i) + (r->field == "ap" ? ".losses." : ".") + r->field;
+      return fail(unsupported("phasing snapshot: " + path + " holds " + fmt::shortest(r->value) +
+                              ", outside the range of a tendon on bar " + std::to_string(t.bar) + " (" + r->field +
+                              " must be finite and " + r->range +
+                              ") \xE2\x80\x94 the snapshot is corrupted or belongs to another model"));
+    }
+  }
   return Unit{};
 }
 

@@ -96,6 +96,12 @@ Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDepe
   return st;
 }
 
+Status<AnalysisError> check_start_age(const TimeDependentConcrete& law, double t0) {
+  const double e0 = t0 > 0 ? hereditary::modulus(law, t0) : 0.0;
+  if (t0 > 0 && e0 > 0) return Unit{};
+  return fail(AnalysisError(ae::StartAgeRefused{t0, e0}));
+}
+
 Result<PhasageRun, AnalysisError> new_run(const Model& model, const TimeDependentConcrete& law, double t0,
                                           CreepKernel kernel) {
   if (!model.cables.empty())
@@ -106,6 +112,7 @@ Result<PhasageRun, AnalysisError> new_run(const Model& model, const TimeDependen
   const auto* kelvin = std::get_if<hereditary::KelvinChainKernel>(&kernel);
   const std::size_t n_taus = kelvin ? kelvin->fit.taus.size() : 0;
   TAVO_TRY(PhasingState st, new_state(model, law, t0, std::move(kernel)));
+  if (auto r = check_start_age(law, t0); !r) return fail(std::move(r).error());
   if (volterra || kelvin) st.ev.hereditary = rate_bank_init(model.bars.size(), kelvin != nullptr, n_taus);
   PhasageRun run;
   run.state = std::move(st);

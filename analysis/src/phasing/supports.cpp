@@ -1,8 +1,12 @@
 // Removal of bars and supports (with the spring-back of what they carried),
 // jacks and support replacement.
 #include <algorithm>
+#include <cmath>
 
 #include "internal.hpp"
+#include "tavo/analysis/nonlinear/rounding.hpp"
+#include "tavo/model/text/format.hpp"
+#include "tavo/model/words.hpp"
 #include "tavo/elements/bar.hpp"
 
 namespace tavo::phasing::detail {
@@ -134,13 +138,40 @@ Result<Support, AnalysisError> active_support_lookup(const PhasingState& st, Id 
   return fail(AnalysisError(ae::InactiveSupport{node}));
 }
 
+AnalysisError not_rigid(const Support& s, std::string_view event) {
+  return unsupported("phasage " + std::string(event) + " on support node " + std::to_string(s.node) +
+                     ": only axis-aligned Rigid supports are supported (elastic / unilateral kinds and "
+                     "rot_alpha-skewed supports need a support-frame reaction/displacement transfer) "
+                     "\xE2\x80\x94 keep the support rigid or extend the STG-1 surface");
+}
+
 Status<AnalysisError> rigid_check(const Support& s, std::string_view event) {
   // A zero rot_alpha is the global frame (no support frame is built for it).
   if (std::holds_alternative<SupportRigid>(s.kind) && !has_support_frame(s)) return Unit{};
-  return fail(unsupported("phasage " + std::string(event) + " on support node " + std::to_string(s.node) +
-                          ": only axis-aligned Rigid supports are supported (elastic / unilateral kinds and "
-                          "rot_alpha-skewed supports need a support-frame reaction/displacement transfer) "
-                          "\xE2\x80\x94 keep the support rigid or extend the STG-1 surface"));
+  return fail(not_rigid(s, event));
+}
+
+// A support frame is turned about global Z: it keeps dz and rz along their
+// global directions, so a jack there is the jack of an axis-aligned support
+// (the imposed displacement, the accumulated displacement and the reaction
+// are the same numbers in either frame). The other four run along turned
+// axes.
+bool frame_keeps(const Support& s, int dof) { return !has_support_frame(s) || dof == 2 || dof == 5; }
+
+AnalysisError turned_dof(const Support& s, std::string_view event, int dof) {
+  return unsupported("phasage " + std::string(event) + " on support node " + std::to_string(s.node) +
+                     ": the support frame is turned by rot_alpha = " + fmt::shortest(*s.rot_alpha) +
+                     " rad about Z, which keeps only dz and rz along their global directions; a jack along " +
+                     dof_word(dof) +
+                     " would act along a turned axis, which needs a support-frame displacement transfer "
+                     "\xE2\x80\x94 jack dz or rz, or keep the support axis-aligned");
+}
+
+// A jack imposes a displacement, which only a rigid support carries; its
+// frame may be turned (the DOFs it keeps are checked per jack).
+Status<AnalysisError> jack_check(const Support& s, std::string_view event) {
+  if (!std::holds_alternative<SupportRigid>(s.kind)) return fail(not_rigid(s, event));
+  return Unit{};
 }
 
 void jack_note(PhasingState& st, std::string_view event, Id node, bool flag) {
@@ -160,11 +191,25 @@ Status<AnalysisError> jack_increment(PhasingState& st, Id node, const std::array
 
 std::size_t node_base(const PhasingState& st, Id node) { return 6 * *st.id_maps.nodes.find(node); }
 
+// A blocked DOF along a turned axis of the support at the node whose entries
+// start at i: its displacement in the support frame, turned from the global
+// pair it belongs to (dx, dy or rx, ry), must be zero to the rounding of that
+// turn, or no jack of the kept DOFs alone brings the support back.
+Status<AnalysisError> turned_dof_held(const PhasingState& st, const Support& s, std::size_t i, int d) {
+  const std::size_t pair = i + (d < 3 ? 0 : 3);
+  const double gx = st.ev.acc.u_full[pair], gy = st.ev.acc.u_full[pair + 1];
+  const double c = std::cos(*s.rot_alpha), sn = std::sin(*s.rot_alpha);
+  const double along = d % 3 == 0 ? c * gx + sn * gy : -sn * gx + c * gy;
+  if (std::fabs(along) <= rounding_allowance(std::fabs(gx) + std::fabs(gy))) return Unit{};
+  return fail(turned_dof(s, "JackToZero", d));
+}
+
 }  // namespace
 
 Status<AnalysisError> apply_jack(PhasingState& st, const event::Jack& e) {
   TAVO_TRY(Support s, active_support_lookup(st, e.node));
-  if (auto r = rigid_check(s, "Jack"); !r) return r;
+  if (auto r = jack_check(s, "Jack"); !r) return r;
+  if (e.dof < 6 && !frame_keeps(s, e.dof)) return fail(turned_dof(s, "Jack", e.dof));
   if (e.dof >= 6 || !s.blocked[e.dof]) return fail(AnalysisError(ae::JackNotRigid{e.node, e.dof}));
   const std::size_t i = node_base(st, e.node) + e.dof;
   const double u = st.ev.acc.u_full[i];
@@ -188,13 +233,19 @@ Status<AnalysisError> apply_jack(PhasingState& st, const event::Jack& e) {
 
 Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZero& e) {
   TAVO_TRY(Support s, active_support_lookup(st, e.node));
-  if (auto r = rigid_check(s, "JackToZero"); !r) return r;
+  if (auto r = jack_check(s, "JackToZero"); !r) return r;
   const std::size_t i = node_base(st, e.node);
   if (std::holds_alternative<JackDisplacementForm>(e.form)) {
     std::array<std::optional<double>, 6> v;
     bool any = false, flag = false;
     for (int d = 0; d < 6; ++d) {
       if (!s.blocked[d]) continue;
+      if (!frame_keeps(s, d)) {
+        // A blocked turned DOF has not moved since its support held it:
+        // nothing to bring back, to the rounding of the turn.
+        if (auto r = turned_dof_held(st, s, i, d); !r) return r;
+        continue;
+      }
       const double u = st.ev.acc.u_full[i + d];
       if (u == 0.0) continue;
       v[d] = -u;
@@ -206,6 +257,7 @@ Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZe
     return jack_increment(st, e.node, v);
   }
   const std::uint8_t dof = std::get<JackReactionForm>(e.form).dof;
+  if (dof < 6 && !frame_keeps(s, dof)) return fail(turned_dof(s, "JackToZero", dof));
   if (dof >= 6 || !s.blocked[dof]) return fail(AnalysisError(ae::JackNotRigid{e.node, dof}));
   if (!st.ev.active_cables.empty())
     return fail(AnalysisError(ae::CableEventRejected{

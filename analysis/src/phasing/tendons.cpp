@@ -119,6 +119,30 @@ double redistribution_values(double e, const BarRigidity& rig, const BarState& b
   return e * eps;
 }
 
+std::optional<RangeRefusal> tendon_fit_refusal(const PhasingState& st, std::size_t j, double e_start, double e_mid,
+                                               double e_end, double ap) {
+  // A tendon runs inside its bar's section, which no structure makes wider
+  // than the structure itself: the diagonal of the box around its nodes.
+  const NodeBounds b = node_bounds(*st.model);
+  const double extent = std::hypot(b.hi[0] - b.lo[0], b.hi[1] - b.lo[1], b.hi[2] - b.lo[2]);
+  const std::pair<const char*, double> eccentricities[] = {{"e_start", e_start}, {"e_mid", e_mid}, {"e_end", e_end}};
+  for (const auto& [name, e] : eccentricities)
+    if (!(std::fabs(e) <= extent))
+      return RangeRefusal{name, "within +-" + fmt::shortest(extent) + " m, the extent of the structure", e};
+  const double e = st.bar_modulus[j];
+  const double area = e > 0 ? bar_section_state(st, j).ea / e : 0.0;
+  if (area > 0 && !(ap < area))
+    return RangeRefusal{"ap", "< " + fmt::shortest(area) + " m2, the area of the bar's section", ap};
+  return std::nullopt;
+}
+
+Status<AnalysisError> check_loss_leaves_force(const LiveTendon& t, double dp, const std::string& what) {
+  if (!(dp >= t.force) || dp <= 0.0) return Unit{};
+  return fail(AnalysisError(ae::TendonRejected{
+      t.bar, what + " take " + fmt::shortest(dp) + " N from its force of " + fmt::shortest(t.force) +
+                 " N: a tendon cannot lose more than its force (it would push on the concrete)"}));
+}
+
 Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, const CaseState& inc) {
   std::vector<Load> loads;
   for (std::size_t i = 0; i < n && i < st.ev.live_tendons.size(); ++i) {
@@ -133,6 +157,8 @@ Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, 
     // Steel strain follows the concrete strain dsc/E at the tendon's level.
     const double dp = e > 0 ? (t.losses.ep * kPaPerMPa / e) * (-dsc) * t.losses.ap : 0.0;
     if (dp == 0.0) continue;
+    if (auto r = check_loss_leaves_force(t, dp, "the elastic shortening of the concrete at its level would"); !r)
+      return r;
     TAVO_TRY(auto eq, tendon_equivalent_loads(st, t.bar, t.e_start, t.e_mid, t.e_end, -dp,
                                               st.ev.acc.bar_forces[*j].length));
     loads.insert(loads.end(), eq.begin(), eq.end());
@@ -152,6 +178,12 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
     auto j = st.id_maps.bars.find(tendon.bar);
     if (!j || !st.ev.active_bars.count(tendon.bar))
       return fail(AnalysisError(ae::LoadOnInactiveBar{tendon.bar}));
+    auto rejected = [&](std::string why) { return fail(AnalysisError(ae::TendonRejected{tendon.bar, std::move(why)})); };
+    if (auto r = prestress::tendon_refusal(tendon)) return rejected(to_string(*r));
+    if (auto r = tendon_losses_refusal(losses)) return rejected(to_string(*r));
+    if (auto r = relaxation_class_refusal(losses)) return rejected(to_string(*r));
+    if (auto r = tendon_fit_refusal(st, *j, tendon.e_start, tendon.e_mid, tendon.e_end, losses.ap))
+      return rejected(to_string(*r));
     const double p0 = losses.p0 > 0 ? losses.p0 : tendon.force;
     const double pf = prestress::friction_force(p0, losses.mu, losses.alpha, losses.k, losses.s);
     const double l = st.ev.acc.bar_forces[*j].length;
@@ -166,6 +198,15 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
       setback = losses.ap * ds * kPaPerMPa;
     }
     const double p = pf - setback;
+    if (p0 > 0 && !(p > 0))
+      return rejected("the losses at tensioning leave it no force: friction brings the jacking force " +
+                      fmt::shortest(p0) + " N to " + fmt::shortest(pf) + " N and the draw-in takes " +
+                      fmt::shortest(setback) + " N (P = " + fmt::shortest(p) + " N)");
+    if (losses.ap > 0 && !(losses.sigma_pi > 0))
+      if (auto r = prestress::relaxation_stress_refusal(p / losses.ap / kPaPerMPa, losses.fpk)) {
+        r->field = "sigma_pi = P/ap after the losses at tensioning";
+        return rejected(to_string(*r));
+      }
     TAVO_TRY(auto eq, tendon_equivalent_loads(st, tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end, p, l));
     loads.insert(loads.end(), eq.begin(), eq.end());
     LiveTendon lt{tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end, p, losses, st.ev.date};

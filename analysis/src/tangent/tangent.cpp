@@ -204,8 +204,9 @@ Result<InfluenceLine, AnalysisError> influence_line_about(const Model& m, const 
         "(displacement effects, solved against the saved coupled tangent)"));
   TAVO_TRY([[maybe_unused]] Unit ok, check_tangent_provenance(m, t));
   const WorkingModel w = tangent_working_model(m, t.section_overrides, t.active);
-  // The same sweep as Model.influence_line, load nodes in ascending X: every
-  // moving-load query on the line reads its positions in that order.
+  // The same sweep as Model.influence_line, load nodes in order along the
+  // deck: every moving-load query on the line reads its positions in that
+  // order.
   return influence_line(w.get(), target, load_nodes, load_comp);
 }
 

@@ -238,22 +238,27 @@ std::optional<std::vector<double>> reciprocal_ordinates(const StaticSystem& sys,
   return out;
 }
 
-bool parallel_to_x(const std::vector<Vec3>& p) {
-  for (const Vec3& q : p)
-    if (q.y != p.front().y) return false;
+// The load nodes lie on one line parallel to X (every one at the Y of the
+// first) and are listed in ascending X: their X are already the abscissae
+// along the deck.
+bool along_x(const std::vector<Vec3>& p) {
+  for (std::size_t k = 0; k < p.size(); ++k)
+    if (p[k].y != p.front().y || (k > 0 && p[k].x < p[k - 1].x)) return false;
   return true;
 }
 
-// Abscissae of the load nodes along the deck. A deck parallel to X (every
-// load node at the Y of the first) reads its nodes' X. A deck skew or curved
-// in plan reads the plan distance walked along its load nodes, from the X of
-// the first: the global X would shorten every length on it, the areas under
-// the uniform loads and the axle spacings alike (a 20 m span laid at 30
-// degrees to X read 13 % less uniform load).
+// Abscissae of the load nodes along the deck. A deck listed along +X reads
+// its nodes' X. Any other deck (skew or curved in plan, or straight and run
+// the other way) reads the plan distance walked along its load nodes, from
+// the X of the first: the global X would shorten every length on it, the
+// areas under the uniform loads and the axle spacings alike (a 20 m span laid
+// at 30 degrees to X read 13 % less uniform load). A straight deck turned
+// half a turn thus reads as the same deck along +X, whether its Y are exactly
+// equal or differ by the rounding of its drawing.
 std::vector<double> deck_positions(const std::vector<Vec3>& p) {
   std::vector<double> x;
   x.reserve(p.size());
-  if (parallel_to_x(p)) {
+  if (along_x(p)) {
     for (const Vec3& q : p) x.push_back(q.x);
     return x;
   }
@@ -382,23 +387,15 @@ Result<InfluenceLine, AnalysisError> influence_line_unit_sweep(const Model& m, c
 Result<InfluenceLine, AnalysisError> influence_line(const Model& m, const InfluenceTarget& target,
                                                     const std::vector<Id>& load_nodes, std::uint64_t load_comp) {
   // Every moving-load query reads the positions as ascending: listed out of
-  // order, a line would silently load nothing or the wrong stretches. Along
-  // a deck parallel to X that is ascending X; along a deck skew or curved in
-  // plan, whose positions are the distance walked from node to node, it is a
-  // walk that never turns back on itself.
+  // order, a line would silently load nothing or the wrong stretches. The
+  // positions are the distance walked along the load nodes (or their X along
+  // +X, the same walk), so the listing must be a walk that never turns back
+  // on itself, whichever way the deck runs.
   auto in_order = [&](const Model& copy, const IdMaps& maps) -> Status<AnalysisError> {
     std::vector<Vec3> p;
     p.reserve(load_nodes.size());
     for (Id id : load_nodes) p.push_back(copy.nodes[*maps.nodes.find(id)].pos);
-    if (parallel_to_x(p)) {
-      for (std::size_t k = 1; k < p.size(); ++k)
-        if (p[k].x < p[k - 1].x)
-          return fail(unsupported("influence_line: load nodes must be listed in ascending X (node " +
-                                  std::to_string(load_nodes[k]) + " at X = " + fmt::shortest(p[k].x) +
-                                  " follows node " + std::to_string(load_nodes[k - 1]) + " at X = " +
-                                  fmt::shortest(p[k - 1].x) + ")"));
-      return Unit{};
-    }
+    if (along_x(p)) return Unit{};
     std::optional<std::size_t> last;  // start of the last step of non-zero length
     for (std::size_t k = 1; k < p.size(); ++k) {
       const double dx = p[k].x - p[k - 1].x, dy = p[k].y - p[k - 1].y;

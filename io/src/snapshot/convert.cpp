@@ -229,6 +229,28 @@ std::optional<std::string> out_of_range(const PhasingSnapshotDto& d, std::string
   return check.refusal();
 }
 
+// The first live tendon value outside what a tendon can be (the rules its
+// builders apply: Tendon for the geometry and force, the loss parameters of
+// Timeline.prestress_losses), named with its path in the document.
+std::optional<std::string> tendon_out_of_range(const std::vector<LiveTendon>& tendons,
+                                               std::string_view consequence) {
+  for (std::size_t i = 0; i < tendons.size(); ++i) {
+    const LiveTendon& t = tendons[i];
+    const prestress::Tendon geometry{t.bar, t.e_start, t.e_mid, t.e_end, t.force};
+    std::string record = "live_tendons[" + std::to_string(i) + "].";
+    auto r = prestress::tendon_refusal(geometry);
+    if (!r) {
+      r = tendon_losses_refusal(t.losses);
+      record += "losses.";
+    }
+    if (r)
+      return "snapshot field " + record + r->field + " holds " + json_f64(r->value) +
+             ", outside the range of a tendon (" + r->field + " must be finite and " + r->range + ") \xE2\x80\x94 " +
+             std::string(consequence);
+  }
+  return std::nullopt;
+}
+
 // Whether any number of a record tree is a NaN or an infinity.
 struct NonFiniteSearch {
   bool found = false;
@@ -359,6 +381,7 @@ Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState&
   // What the reader would refuse is not written: every document written
   // reads back.
   if (auto r = out_of_range(d, kUnreadableSavePoint)) return fail(std::move(*r));
+  if (auto r = tendon_out_of_range(s.live_tendons, kUnreadableSavePoint)) return fail(std::move(*r));
   d.schema_version = kSchemaVersion;
   d.provenance = std::move(provenance);
   return d;
@@ -446,6 +469,7 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
   if (v >= 3)
     if (auto m = missing_version_key(d)) return fail(std::move(*m));
   if (auto r = out_of_range(d, kEditedDocument)) return fail(std::move(*r));
+  if (auto r = tendon_out_of_range(s.live_tendons, kEditedDocument)) return fail(std::move(*r));
   return s;
 }
 

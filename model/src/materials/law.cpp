@@ -78,6 +78,24 @@ Result<Cement, std::string> parse_cement(std::string_view word) {
 std::string_view code_name(ConcreteCode code) { return kCodeNames[static_cast<int>(code)]; }
 std::string_view cement_name(Cement cement) { return kCementNames[static_cast<int>(cement)]; }
 
+std::optional<RangeRefusal> concrete_law_refusal(const TimeDependentConcrete& law) {
+  // Fields whose value at or below zero selects a default (rm, n, jp) and
+  // the two that no formula reads keep any finite value.
+  const std::optional<RangeRefusal> checks[] = {
+      refuse_unless_above("fck", law.fck, 0.0),         refuse_unless_within("rh", law.rh, 0.0, 100.0),
+      refuse_unless_above("h0", law.h0, 0.0),           refuse_unless_finite("rm", law.rm),
+      refuse_unless_at_least("ts", law.ts, 0.0),        refuse_unless_above("km", law.km, 0.0),
+      refuse_unless_within("rho_s", law.rho_s, 0.0, 1.0), refuse_unless_finite("n", law.n),
+      refuse_unless_at_least("jb", law.jb, 0.0),        refuse_unless_finite("jp", law.jp),
+      refuse_unless_finite("theta_max", law.theta_max), refuse_unless_finite("tpa", law.tpa),
+      refuse_unless_at_least("w", law.w, 0.0),          refuse_unless_at_least("c", law.c, 0.0),
+      refuse_unless_at_least("ag", law.ag, 0.0),
+  };
+  for (const auto& r : checks)
+    if (r) return r;
+  return std::nullopt;
+}
+
 double fcm(const TimeDependentConcrete& law) { return law.fck + 8.0; }
 
 double default_modular_ratio(const TimeDependentConcrete& law) {

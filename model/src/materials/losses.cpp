@@ -137,6 +137,13 @@ double ec2_relaxation(RelaxationClass cls, double t_hours, double sigma_pi, doub
          sigma_pi;
 }
 
+std::optional<RangeRefusal> relaxation_stress_refusal(double sigma_pi, double fpk) {
+  if (std::isfinite(fpk) && fpk > 0.0 && !(sigma_pi >= 0.0 && sigma_pi <= fpk))
+    return RangeRefusal{"sigma_pi", ">= 0 and <= fpk = " + fmt::shortest(fpk), sigma_pi};
+  if (auto r = refuse_unless_at_least("sigma_pi", sigma_pi, 0.0)) return r;
+  return refuse_unless_at_least("fpk", fpk, 0.0);
+}
+
 double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,
                      double relaxation, double cf) {
   double creep = ec > 0.0 ? (ep / ec) * phi_creep * sigma_c : 0.0;

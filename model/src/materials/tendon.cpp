@@ -6,6 +6,15 @@
 
 namespace tavo::prestress {
 
+std::optional<RangeRefusal> tendon_refusal(const Tendon& t) {
+  const std::optional<RangeRefusal> checks[] = {
+      refuse_unless_finite("e_start", t.e_start), refuse_unless_finite("e_mid", t.e_mid),
+      refuse_unless_finite("e_end", t.e_end), refuse_unless_at_least("force", t.force, 0.0)};
+  for (const auto& r : checks)
+    if (r) return r;
+  return std::nullopt;
+}
+
 double sag(const Tendon& t) { return t.e_mid - (t.e_start + t.e_end) / 2.0; }
 
 double e_at(const Tendon& t, double xi) {

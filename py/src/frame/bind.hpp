@@ -39,6 +39,8 @@
 #include <variant>
 #include <vector>
 
+#include "tavo/model/text/range.hpp"
+
 namespace tavo::py {
 
 // ---------------------------------------------------------------- failures
@@ -111,6 +113,10 @@ decltype(auto) unwrap(R&& r, std::string_view prefix = {}) {
   }
   return std::forward<R>(r).value();
 }
+
+// A record value outside what the structure can have, refused where the
+// script gives it: ValueError "<field> must be finite and <range> (got v)".
+void refuse_out_of_range(const std::optional<RangeRefusal>& r);
 
 // ---------------------------------------------------------------- objects
 

@@ -371,8 +371,7 @@ double Call::finite(std::size_t i, double at_least) {
 }
 double Call::finite_positive(std::size_t i) {
   const double v = f64(i);
-  if (!(std::isfinite(v) && v > 0.0))
-    raise_value_error(std::string(param_name(i)) + " must be finite and > 0 (got " + fmt::shortest(v) + ")");
+  refuse_out_of_range(refuse_unless_above(param_name(i), v, 0.0));
   return v;
 }
 double Call::f64_or(std::size_t i, double fallback) {

@@ -18,6 +18,9 @@ void raise(PyObject* exc_type, const std::string& msg) {
 }
 void raise_value_error(const std::string& msg) { raise(PyExc_ValueError, msg); }
 void raise_type_error(const std::string& msg) { raise(PyExc_TypeError, msg); }
+void refuse_out_of_range(const std::optional<RangeRefusal>& r) {
+  if (r) raise_value_error(to_string(*r));
+}
 void raise_prefixed(std::string_view prefix, const std::string& display) {
   std::string text;
   text.reserve(prefix.size() + display.size());

@@ -31,6 +31,21 @@ struct TendonLosses {
   bool bonded = true;
 };
 
+// The first loss parameter, in field order, outside what a tendon's duct and
+// steel can have: friction coefficients, abscissa, draw-in, steel modulus,
+// area and strength that are not negative (p0 = 0 stands for the tendon's
+// own force), the relaxation stresses of prestress::relaxation_stress_refusal
+// and steel stresses below the steel's modulus (a strain below 1). A save
+// point holds no value outside these either.
+std::optional<RangeRefusal> tendon_losses_refusal(const TendonLosses& l);
+
+// A relaxation class given to a tendon that cannot lose by it (ap = 0: no
+// loss is tracked; fpk = 0: no strength to take the stress ratio from),
+// which the run would drop without a word. Refused where a tendon is
+// tensioned; a save point that holds one from an earlier run resumes as that
+// run went on, without relaxation.
+std::optional<RangeRefusal> relaxation_class_refusal(const TendonLosses& l);
+
 enum class JackMode : std::uint8_t { Absolu, Relatif, Fois };
 struct JackDisplacementForm {};
 struct JackReactionForm {

@@ -219,6 +219,11 @@ struct PhasageOutcome {
 // rigidities, moduli and chord lengths).
 Result<PhasageRun, AnalysisError> new_run(const Model& model, const TimeDependentConcrete& law, double t0,
                                           CreepKernel kernel);
+// The start t0 of a fresh run (or of a creep phasing) is the age of the
+// concrete then: above zero, and old enough for the law to give a modulus.
+// A zero or negative age left CEB-FIP and B3 creep strains NaN and gave
+// EN 1992 creep for an age no concrete has.
+Status<AnalysisError> check_start_age(const TimeDependentConcrete& law, double t0);
 // The fixed group and a zero state of a run; the evolving fields of a fresh
 // run (no hereditary state).
 Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDependentConcrete& law, double t0,

@@ -20,8 +20,8 @@ namespace tavo {
 // One ordinate per load node, in the order the load nodes were given
 // (duplicates kept). Linear between positions, zero outside [x[0], x[n-1]];
 // every query reads `x` as ascending. Positions are the nodes' global X on a
-// deck parallel to X (all load nodes at one Y), else the plan distance along
-// the load nodes from the X of the first.
+// deck listed along +X (all load nodes at one Y, X ascending), else the plan
+// distance along the load nodes from the X of the first.
 struct InfluenceLine {
   std::vector<Id> load_nodes;
   std::vector<double> x;       // abscissa of each load node along the deck
@@ -61,8 +61,8 @@ Result<InfluenceLine, AnalysisError> influence_line_unit_sweep(const Model& m, c
                                                                std::uint64_t load_comp);
 
 // The sweep behind Model.influence_line: the load nodes must be listed in
-// order along the deck (ascending X on a deck parallel to X, a walk that never
-// turns back otherwise), the order every moving-load query relies on.
+// order along the deck, a walk that never turns back whichever way the deck
+// runs, the order every moving-load query relies on.
 Result<InfluenceLine, AnalysisError> influence_line(const Model& m, const InfluenceTarget& target,
                                                     const std::vector<Id>& load_nodes, std::uint64_t load_comp);
 

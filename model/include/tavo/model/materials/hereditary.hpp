@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tavo/model/services/result.hpp"
+#include "tavo/model/text/range.hpp"
 
 namespace tavo::hereditary {
 
@@ -66,6 +67,13 @@ Result<ConcreteCode, std::string> parse_concrete_code(std::string_view word);
 Result<Cement, std::string> parse_cement(std::string_view word);
 std::string_view code_name(ConcreteCode code);  // "Ec2", ...
 std::string_view cement_name(Cement cement);    // "Slow", ...
+
+// The first field of the law, in field order, outside what a concrete can
+// have: a strength, a modulus multiplier and a notional size above zero, a
+// humidity of 0 to 100 %, ages, a reinforcement ratio and mix contents that
+// are not negative. The formulas would give NaN or a wrong sign beyond them.
+// Nothing for a law every formula can evaluate.
+std::optional<RangeRefusal> concrete_law_refusal(const TimeDependentConcrete& law);
 
 // Mean strength fck + 8 MPa of the European and CEB/fib laws (the ACI B3
 // law takes its own fck + 8.3).

@@ -12,12 +12,14 @@
 // Tendon geometry is in the caller's length unit, eccentricities along the
 // bar's local +y, slopes dimensionless.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tavo/model/services/result.hpp"
+#include "tavo/model/text/range.hpp"
 
 namespace tavo::prestress {
 
@@ -29,6 +31,10 @@ struct Tendon {
   double e_end = 0.0;    // at the extremity
   double force = 0.0;    // effective force delivered to the concrete, compression positive
 };
+
+// The first field outside what a tendon can be: finite eccentricities and a
+// force that compresses the concrete (a tendon pulls, it never pushes).
+std::optional<RangeRefusal> tendon_refusal(const Tendon& t);
 
 double sag(const Tendon& t);                  // e_mid - (e_start + e_end)/2
 double e_at(const Tendon& t, double xi);      // quadratic through the three values, any xi
@@ -107,6 +113,13 @@ std::string_view relaxation_class_word(RelaxationClass c);
 // single definition of relaxation: the loss chain of a phasing run evaluates
 // rho(tau) with this same function so that both always agree to the bit.
 double ec2_relaxation(RelaxationClass cls, double t_hours, double sigma_pi, double fpk);
+// The stresses of the relaxation loss: an initial stress sigma_pi and a
+// strength fpk that are not negative, and sigma_pi not above fpk when fpk is
+// given (> 0): steel stressed beyond its strength has broken, and the
+// relaxation law, whose stress ratio stops at 1, would return losses no steel
+// shows (147,762 MPa for 1e6 MPa against fpk 1860). sigma_pi is checked
+// first.
+std::optional<RangeRefusal> relaxation_stress_refusal(double sigma_pi, double fpk);
 
 // cf relaxation + ep eps_shrinkage + (ep/ec) phi_creep sigma_c (the creep
 // term only when ec > 0). cf scales the relaxation term alone.

@@ -1,0 +1,29 @@
+#pragma once
+// A number outside the range its field keeps, as every input check names
+// it: the field, the range in words and the value found, in one text,
+// "<field> must be finite and <range> (got <value>)". The checks of the
+// material and loss records build these; the callers say where the field
+// came from (an argument, a save point's path).
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavo {
+
+struct RangeRefusal {
+  std::string field;  // "sigma_pi", "rh"
+  std::string range;  // "> 0", ">= 0 and <= 100", ">= 0 and <= fpk = 1860"
+  double value = 0.0;
+};
+
+// "<field> must be finite and <range> (got <value>)".
+std::string to_string(const RangeRefusal& r);
+
+// Nothing when v is finite and inside, else the refusal of `field`.
+std::optional<RangeRefusal> refuse_unless_above(std::string_view field, double v, double lo);     // v > lo
+std::optional<RangeRefusal> refuse_unless_at_least(std::string_view field, double v, double lo);  // v >= lo
+std::optional<RangeRefusal> refuse_unless_within(std::string_view field, double v, double lo,
+                                                 double hi);  // lo <= v <= hi
+std::optional<RangeRefusal> refuse_unless_finite(std::string_view field, double v);
+
+}  // namespace tavo

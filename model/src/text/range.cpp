@@ -1,0 +1,40 @@
+#include "tavo/model/text/range.hpp"
+
+#include <cmath>
+
+#include "tavo/model/text/format.hpp"
+
+namespace tavo {
+
+std::string to_string(const RangeRefusal& r) {
+  return r.field + " must be finite" + (r.range.empty() ? "" : " and " + r.range) + " (got " +
+         fmt::shortest(r.value) + ")";
+}
+
+namespace {
+std::optional<RangeRefusal> refusal(std::string_view field, std::string range, double v) {
+  return RangeRefusal{std::string(field), std::move(range), v};
+}
+}  // namespace
+
+std::optional<RangeRefusal> refuse_unless_above(std::string_view field, double v, double lo) {
+  if (std::isfinite(v) && v > lo) return std::nullopt;
+  return refusal(field, "> " + fmt::shortest(lo), v);
+}
+
+std::optional<RangeRefusal> refuse_unless_at_least(std::string_view field, double v, double lo) {
+  if (std::isfinite(v) && v >= lo) return std::nullopt;
+  return refusal(field, ">= " + fmt::shortest(lo), v);
+}
+
+std::optional<RangeRefusal> refuse_unless_within(std::string_view field, double v, double lo, double hi) {
+  if (std::isfinite(v) && v >= lo && v <= hi) return std::nullopt;
+  return refusal(field, ">= " + fmt::shortest(lo) + " and <= " + fmt::shortest(hi), v);
+}
+
+std::optional<RangeRefusal> refuse_unless_finite(std::string_view field, double v) {
+  if (std::isfinite(v)) return std::nullopt;
+  return refusal(field, "", v);
+}
+
+}  // namespace tavo

@@ -275,7 +275,7 @@ def test_old_and_young_concrete_in_one_cantilever_each_creep_on_their_own_clock(
     # CEB-FIP and B3 the creep strains came out NaN.
     (-5.0, "phasage start date t0 must be finite and > 0, the age of the concrete cast when the run starts (got -5)"),
     (0.0, "phasage start date t0 must be finite and > 0, the age of the concrete cast when the run starts (got 0)"),
-    (1e-7, "phasage start date t0 = 0.0000001 days leaves the concrete no modulus yet (E(t0) = 0): start at a later "
+    (1e-7, "phasage start date t0 = 1e-7 days leaves the concrete no modulus yet (E(t0) = 0): start at a later "
            "age"),
 ])
 def test_a_start_that_is_no_concrete_age_is_refused(t0, says):

@@ -514,7 +514,7 @@ FIT = [
     # A tendon 2^64 m off its bar, or 1.5 m2 of steel in a 0.6 m2 section,
     # changed the numbers of the resumed run.
     ("tendon eccentricity", lambda d: d["live_tendons"][0].update(e_mid=2.0**64),
-     "assembly error: unsupported: phasing snapshot: live_tendons[0].e_mid holds 18446744073709552000, outside the "
+     "assembly error: unsupported: phasing snapshot: live_tendons[0].e_mid holds 1.8446744073709552e19, outside the "
      "range of a tendon on bar 2 (e_mid must be finite and within +-40 m, the extent of the structure) " + DASH +
      " the snapshot is corrupted or belongs to another model"),
     ("tendon area", lambda d: d["live_tendons"][0]["losses"].update(ap=1.5),

@@ -105,7 +105,7 @@ def test_valid_tendon_keeps_the_bar_in_compression():
     [
         # 2^64 m: no tendon lies beyond the structure (here 20 m long).
         (dict(e_mid=2.0**64), "e_mid must be finite and within +-20 m, the extent of the structure "
-                              "(got 18446744073709552000)"),
+                              "(got 1.8446744073709552e19)"),
         (dict(ap=1.5), "ap must be finite and < 0.6 m2, the area of the bar's section (got 1.5)"),
         # A draw-in of 0.5 m on a 20 m tendon without friction takes
         # ep delta ap / L = 6.8 MN from 1.8 MN.

@@ -108,8 +108,8 @@ TAVO_CLASS(
 
     method("reaction($self, node, dof, case=0)",
            "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0): the force (N) or moment\n"
-           "(N.m) that supports, support springs and Winkler beds apply to the structure there, global axes; 0 at a\n"
-           "DOF none of them holds.",
+           "(N.m) that supports and support springs apply to the structure there, global axes; 0 at a DOF neither\n"
+           "holds. A Winkler bed carries its share along its bars, not in the reactions of their nodes.",
            [](Call& c) { return nodal_value(c, &Results::reaction); }),
 
     method("combine($self, terms)",

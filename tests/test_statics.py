@@ -175,6 +175,69 @@ def test_point_load_inside_a_bar_of_a_clamped_beam(shear, plane, varying):
         -sign * P * a * b * (a + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
 
 
+# ---------------------------------------------------------------- a point load at a bar end
+
+# A two-span beam (3 m and 5 m) simply supported in both planes, with a load
+# on its first bar placed exactly at one of that bar's ends: the joint with
+# the second bar, or the first support. The first bar is drawn towards the
+# joint (origin at the support) or away from it.
+POINT_AT_END = {("joint", False): 1.0, ("joint", True): 0.0, ("support", False): 0.0, ("support", True): 1.0}
+END_LOAD = (2e4, -5e4, 3e4)  # global fx, fy, fz (N)
+
+
+def beam_with_a_load_at_a_bar_end(where, reverse):
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+    a, b, c = (m.add_node(x, 0.0, 0.0) for x in (0.0, 3.0, 8.0))
+    first = m.add_bar(b, a, sec, mat) if reverse else m.add_bar(a, b, sec, mat)
+    second = m.add_bar(b, c, sec, mat)
+    m.support(a, "dx dy dz rx")
+    m.support(c, "dy dz")
+    fx, fy, fz = END_LOAD
+    m.load_case().bar_concentrated(first, POINT_AT_END[where, reverse], fx=fx, fy=fy, fz=fz)
+    return m.solve(), (a, b, c), first, second
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+@pytest.mark.parametrize("where", ["joint", "support"])
+def test_a_point_load_at_a_bar_end_belongs_to_that_end_force(where, reverse):
+    # Whichever end it sits at, the load is inside the bar's end force there:
+    # the bar's end forces balance it (N, Ty, Tz at the extremity less those
+    # at the origin are minus its local components), the forces run on into
+    # the next bar at an unloaded joint, and the end values are the same
+    # through bar_force_at, table("contr") and generalized_stress_at. The
+    # reactions are the beam's: the load goes to the supports by the lever
+    # rule.
+    r, (a, b, c), first, second = beam_with_a_load_at_a_bar_end(where, reverse)
+    fx, fy, fz = END_LOAD
+    x = 3.0 if where == "joint" else 0.0
+    assert r.reaction(a, "dx") == pytest.approx(-fx, rel=1e-12)
+    for dof, f in (("dy", fy), ("dz", fz)):
+        assert r.reaction(a, dof) == pytest.approx(-f * (8.0 - x) / 8.0, rel=1e-9, abs=1e-9 * abs(f))
+        assert r.reaction(c, dof) == pytest.approx(-f * x / 8.0, rel=1e-9, abs=1e-9 * abs(f))
+    # Local axes of the first bar: global ones, or turned about z when it
+    # runs back along -x.
+    local = (-fx, -fy, fz) if reverse else (fx, fy, fz)
+    comps = ("N", "Ty", "Tz", "Mx", "My", "Mz")
+    ends = {xi: [r.bar_force_at(first, k, xi) for k in comps] for xi in (0.0, 1.0)}
+    for k, f in enumerate(local):
+        assert ends[1.0][k] - ends[0.0][k] == pytest.approx(-f, rel=1e-12), comps[k]
+    for xi, end in ((0.0, "origin"), (1.0, "extremity")):
+        row = dict(r.table("contr", end=end, bars=[first]).rows())[f"bar {first}"]
+        assert row == ends[xi]
+        for k in range(6):
+            weights = [1.0 if j == k else 0.0 for j in range(6)]
+            assert r.generalized_stress_at(first, weights, xi=xi) == ends[xi][k]
+    if where == "joint":
+        # Across the unloaded joint node the forces run on (turned into the
+        # second bar's axes where the first runs back).
+        joint = ends[0.0] if reverse else ends[1.0]
+        turn = (1.0, 1.0, -1.0, 1.0, 1.0, -1.0) if reverse else (1.0,) * 6
+        for k in range(6):
+            assert r.bar_force_at(second, comps[k], 0.0) == pytest.approx(turn[k] * joint[k], rel=1e-9, abs=1e-6)
+
+
 # A tapered bar (linear areas, inertia iz following the cube of a linearly
 # varying height), clamped at both ends, with or without shear areas.
 TAPER_OR = {"sx": 0.8, "sy": 0.5, "sz": 0.45, "ix": 0.05, "iy": 0.09, "iz": 0.16}

@@ -146,10 +146,11 @@ TAVO_CLASS(
            "offset ends on a bar with rigid end offsets), in local axes (N, N.m): the action of the part towards "
            "the extremity on the part towards the origin. Mz > 0 stretches the fibres at negative local y, "
            "My > 0 those at positive local z: a hogging moment is Mz < 0 in a \"plane\" deck (y up) and "
-           "My > 0 in a \"grill\" (z up). On the result of `envelope` "
-           "(either case), `xi` = 0 or 1 returns the pair `(min, max)` of that end force over the enveloped "
-           "combinations, the values `table(\"contr\")` of cases 0 and 1 show; between the ends it raises "
-           "ValueError (the bounds are no equilibrium state).",
+           "My > 0 in a \"grill\" (z up). At a concentrated force inside the bar the value is that of the part "
+           "towards the origin; `xi` = 0 and 1 read the end forces, a force placed at that end included. On the "
+           "result of `envelope` (either case), `xi` = 0 or 1 returns the pair `(min, max)` of that end force "
+           "over the enveloped combinations, the values `table(\"contr\")` of cases 0 and 1 show; between the "
+           "ends it raises ValueError (the bounds are no equilibrium state).",
            [](Call& c) -> PyObject* {
              const BarPoint at = bar_point(c);
              std::size_t k = component_word(at.word);

@@ -31,8 +31,10 @@ double point_moment_shape(double xi, double xp) {
 
 // Shear (axial) shape of a unit point force at xp minus a uniform load of the
 // same total: the step is taken after xp (the value at xp is the origin-side
-// one).
-double point_force_shape(double xi, double xp) { return xi - (xi > xp ? 1.0 : 0.0); }
+// one), except at the extremity, which reads the end force, every force on
+// the bar behind it: a force placed at xi = 1 belongs to the bar's end force
+// there as one at xi = 0 does at the origin.
+double point_force_shape(double xi, double xp) { return xi - (xi > xp || xi >= 1.0 ? 1.0 : 0.0); }
 
 // Deflection of a clamped-clamped beam (times EI/L^3) under a unit point
 // force at xp, and its derivative with respect to xi.

@@ -70,7 +70,8 @@ struct BarForces {
   // local_disp_at on a varying section, before the dislocations: the
   // axial strain N / (E A), the twist rate Mx / (G J), the curvature
   // M / (E I) and the shear strain T / (G S) of the section as it varies,
-  // with the imposed strains, integrated from the origin's values.
+  // with the imposed strains, integrated from the values of the end nearer
+  // to xi and closed on the other end's.
   std::array<double, 6> varying_field_at(double xi) const;
   // The tension the bar's geometric stiffness takes: minus the origin axial
   // end force, without an axial bed's share there (under a bed alone, the

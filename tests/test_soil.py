@@ -464,9 +464,10 @@ def test_cable_models_are_refused(method, prefix, driver):
 # ---------------------------------------------------------------- plastic Winkler beds
 
 # A footing beam: two soil cells (bars 0 and 3, 2 m each) joined by an
-# unbedded link (bars 1 and 2); P and a moment M at the middle node. The
-# reactions at a cell's two nodes are its soil's whole force, so the mean
-# pressure of a cell is (R1 + R2) / 2.
+# unbedded link (bars 1 and 2); P and a moment M at the middle node. Nothing
+# else holds the beam: a cell's bed force is what its two end shears leave,
+# Ty(0) - Ty(1) (no load acts along the cells), and its mean pressure that
+# over its length.
 CELL = 2.0
 
 
@@ -484,10 +485,8 @@ def footing(p, mz, caps):
     return m, n, bars
 
 
-def cell_pressures(r, n):
-    return (r.reaction(n[0], "dy") + r.reaction(n[1], "dy")) / CELL, (
-        r.reaction(n[3], "dy") + r.reaction(n[4], "dy")
-    ) / CELL
+def cell_pressures(r, bars):
+    return tuple((r.bar_force_at(b, "Ty", 0.0) - r.bar_force_at(b, "Ty", 1.0)) / CELL for b in (bars[0], bars[3]))
 
 
 FOOTING_CASES = [
@@ -503,7 +502,7 @@ FOOTING_CASES = [
 @pytest.mark.parametrize("p, mz, caps, expected", FOOTING_CASES)
 def test_footing_cells_mean_pressure_is_held_in_range(p, mz, caps, expected):
     m, n, bars = footing(p, mz, caps)
-    lin_p = cell_pressures(m.solve(), n)
+    lin_p = cell_pressures(m.solve(), bars)
     if expected is None:
         with pytest.raises(ValueError) as e:
             m.solve_plastic_soil_bars()
@@ -513,11 +512,15 @@ def test_footing_cells_mean_pressure_is_held_in_range(p, mz, caps, expected):
         )
         return
     r = m.solve_plastic_soil_bars()
-    got = cell_pressures(r, n)
+    got = cell_pressures(r, bars)
     for g, x in zip(got, expected):
         assert abs(g - x) <= 1e-9 * abs(p), (got, expected)
     assert got != pytest.approx(lin_p)
-    assert abs(sum(r.reaction(nd, "dy") for nd in n) + p) <= 1e-9 * abs(p)
+    # The beds carry the whole load: no node of the free footing takes any.
+    assert abs(sum(got) * CELL + p) <= 1e-9 * abs(p)
+    for nd in n:
+        for dof in ("dx", "dy", "rz"):
+            assert abs(r.reaction(nd, dof)) <= 1e-9 * abs(p)
     # The footing's outer ends are free: the bed pressure, yielded or not,
     # leaves no shear and no moment there, and the forces run on through the
     # unloaded nodes into the link.
@@ -530,11 +533,12 @@ def test_footing_cells_mean_pressure_is_held_in_range(p, mz, caps, expected):
 
 
 def test_footing_within_its_range_keeps_the_linear_result():
-    m, n, _ = footing(-100e3, 50e3, {0: (True, False, 1e9), 3: (True, False, 1e9)})
+    m, n, bars = footing(-100e3, 50e3, {0: (True, False, 1e9), 3: (True, False, 1e9)})
     lin, r = m.solve(), m.solve_plastic_soil_bars()
     for nd in n:
         assert close(r.node_disp(nd, "dy"), lin.node_disp(nd, "dy"), 1e-12)
-        assert abs(r.reaction(nd, "dy") - lin.reaction(nd, "dy")) <= 1e-9 * 100e3
+    for g, x in zip(cell_pressures(r, bars), cell_pressures(lin, bars)):
+        assert abs(g - x) <= 1e-9 * 100e3
     with pytest.raises(ValueError):
         r.combine([(0, 1.0)])
 
@@ -542,7 +546,7 @@ def test_footing_within_its_range_keeps_the_linear_result():
 def test_caps_on_two_axes_of_one_bar_are_accepted():
     m, n, bars = footing(-100e3, 400e3, {0: (True, False, 1e9), 3: (True, False, 1e9)})
     m.bar_soil_plastic(bars[3], "fx", 1e9)
-    got = cell_pressures(m.solve_plastic_soil_bars(), n)
+    got = cell_pressures(m.solve_plastic_soil_bars(), bars)
     assert abs(got[1]) <= 1e-9 * 100e3
 
 

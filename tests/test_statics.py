@@ -5,6 +5,7 @@ import re
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import tavo
@@ -175,6 +176,69 @@ def test_point_load_inside_a_bar_of_a_clamped_beam(shear, plane, varying):
         -sign * P * a * b * (a + phi * L / 2) / (L * L * (1 + phi)), rel=1e-9)
 
 
+# ---------------------------------------------------------------- a point load at a bar end
+
+# A two-span beam (3 m and 5 m) simply supported in both planes, with a load
+# on its first bar placed exactly at one of that bar's ends: the joint with
+# the second bar, or the first support. The first bar is drawn towards the
+# joint (origin at the support) or away from it.
+POINT_AT_END = {("joint", False): 1.0, ("joint", True): 0.0, ("support", False): 0.0, ("support", True): 1.0}
+END_LOAD = (2e4, -5e4, 3e4)  # global fx, fy, fz (N)
+
+
+def beam_with_a_load_at_a_bar_end(where, reverse):
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+    a, b, c = (m.add_node(x, 0.0, 0.0) for x in (0.0, 3.0, 8.0))
+    first = m.add_bar(b, a, sec, mat) if reverse else m.add_bar(a, b, sec, mat)
+    second = m.add_bar(b, c, sec, mat)
+    m.support(a, "dx dy dz rx")
+    m.support(c, "dy dz")
+    fx, fy, fz = END_LOAD
+    m.load_case().bar_concentrated(first, POINT_AT_END[where, reverse], fx=fx, fy=fy, fz=fz)
+    return m.solve(), (a, b, c), first, second
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+@pytest.mark.parametrize("where", ["joint", "support"])
+def test_a_point_load_at_a_bar_end_belongs_to_that_end_force(where, reverse):
+    # Whichever end it sits at, the load is inside the bar's end force there:
+    # the bar's end forces balance it (N, Ty, Tz at the extremity less those
+    # at the origin are minus its local components), the forces run on into
+    # the next bar at an unloaded joint, and the end values are the same
+    # through bar_force_at, table("contr") and generalized_stress_at. The
+    # reactions are the beam's: the load goes to the supports by the lever
+    # rule.
+    r, (a, b, c), first, second = beam_with_a_load_at_a_bar_end(where, reverse)
+    fx, fy, fz = END_LOAD
+    x = 3.0 if where == "joint" else 0.0
+    assert r.reaction(a, "dx") == pytest.approx(-fx, rel=1e-12)
+    for dof, f in (("dy", fy), ("dz", fz)):
+        assert r.reaction(a, dof) == pytest.approx(-f * (8.0 - x) / 8.0, rel=1e-9, abs=1e-9 * abs(f))
+        assert r.reaction(c, dof) == pytest.approx(-f * x / 8.0, rel=1e-9, abs=1e-9 * abs(f))
+    # Local axes of the first bar: global ones, or turned about z when it
+    # runs back along -x.
+    local = (-fx, -fy, fz) if reverse else (fx, fy, fz)
+    comps = ("N", "Ty", "Tz", "Mx", "My", "Mz")
+    ends = {xi: [r.bar_force_at(first, k, xi) for k in comps] for xi in (0.0, 1.0)}
+    for k, f in enumerate(local):
+        assert ends[1.0][k] - ends[0.0][k] == pytest.approx(-f, rel=1e-12), comps[k]
+    for xi, end in ((0.0, "origin"), (1.0, "extremity")):
+        row = dict(r.table("contr", end=end, bars=[first]).rows())[f"bar {first}"]
+        assert row == ends[xi]
+        for k in range(6):
+            weights = [1.0 if j == k else 0.0 for j in range(6)]
+            assert r.generalized_stress_at(first, weights, xi=xi) == ends[xi][k]
+    if where == "joint":
+        # Across the unloaded joint node the forces run on (turned into the
+        # second bar's axes where the first runs back).
+        joint = ends[0.0] if reverse else ends[1.0]
+        turn = (1.0, 1.0, -1.0, 1.0, 1.0, -1.0) if reverse else (1.0,) * 6
+        for k in range(6):
+            assert r.bar_force_at(second, comps[k], 0.0) == pytest.approx(turn[k] * joint[k], rel=1e-9, abs=1e-6)
+
+
 # A tapered bar (linear areas, inertia iz following the cube of a linearly
 # varying height), clamped at both ends, with or without shear areas.
 TAPER_OR = {"sx": 0.8, "sy": 0.5, "sz": 0.45, "ix": 0.05, "iy": 0.09, "iz": 0.16}
@@ -341,6 +405,86 @@ def test_values_along_a_tapered_bar_follow_the_fine_mesh(load, shear):
     for c, dof in zip(comps, ("dx", "dy", "dz", "rx", "ry", "rz")):
         assert r.bar_force_at(bars[0], c, 0.0) == pytest.approx(-r.reaction(nodes[0], dof), rel=1e-12, abs=1e-6)
         assert r.bar_force_at(bars[1], c, 1.0) == pytest.approx(r.reaction(nodes[-1], dof), rel=1e-12, abs=1e-6)
+
+
+# A cantilever 8 m long tapered from its root to its tip (iy and ix linear,
+# iz following the cube of a linear height; J five times smaller at the tip),
+# under a tip force and torque, drawn from its root or from its tip.
+TIP_ROOT = dict(sx=0.8, ix=0.05, iy=0.09, iz=0.16)
+TIP_END = dict(sx=0.3, ix=0.01, iy=0.03, iz=0.05)
+TIP_L, TIP_FY, TIP_FZ, TIP_MX = 8.0, 6e4, -1e5, 2e4
+GAUSS10 = [(0.5 * (t + 1), 0.5 * w) for t, w in zip(*np.polynomial.legendre.leggauss(10))]
+
+
+def composite_quadrature(f, a, b, panels=32):
+    """Integral of a smooth f over [a, b]: 10-point Gauss on 32 panels."""
+    h = (b - a) / panels
+    return sum(w * h * f(a + h * (i + t)) for i in range(panels) for t, w in GAUSS10)
+
+
+def tapered_cantilever_exact(s):
+    """Global (dx, dy, dz, rx, ry, rz) at s from the clamped root: the
+    curvature M / (E I) and the twist rate T / (G J) integrated from it."""
+    def prop(k, t):
+        x = t / TIP_L
+        if k == "iz":
+            return (TIP_ROOT[k] ** (1 / 3) + (TIP_END[k] ** (1 / 3) - TIP_ROOT[k] ** (1 / 3)) * x) ** 3
+        return TIP_ROOT[k] + (TIP_END[k] - TIP_ROOT[k]) * x
+
+    def kappa_y(t):  # d2 dy / dx2
+        return TIP_FY * (TIP_L - t) / (E * prop("iz", t))
+
+    def kappa_z(t):  # d2 dz / dx2
+        return TIP_FZ * (TIP_L - t) / (E * prop("iy", t))
+
+    def deflection(kappa):
+        return composite_quadrature(lambda t: (s - t) * kappa(t), 0.0, s)
+
+    twist = composite_quadrature(lambda t: TIP_MX / (G * prop("ix", t)), 0.0, s)
+    return (0.0, deflection(kappa_y), deflection(kappa_z), twist, -composite_quadrature(kappa_z, 0.0, s),
+            composite_quadrature(kappa_y, 0.0, s))
+
+
+def test_a_tapered_bar_reads_the_same_field_drawn_from_either_end():
+    # The deflections, rotations and twist along the bar against the
+    # quadrature of M / (E I) and T / (G J) from the clamped root: next to
+    # the root exact whichever end the bar is drawn from; elsewhere within
+    # twice the error the tip values themselves carry (the element integrates
+    # the flexibility of the taper by an eight-point rule); and the two
+    # drawings give the same field.
+    dofs = ("dx", "dy", "dz", "rx", "ry", "rz")
+    stations = (0.05, 0.4, 1.0, 2.0, 3.0, 4.0, 5.5, 7.0, 7.9)
+    exact = {s: tapered_cantilever_exact(s) for s in stations + (TIP_L,)}
+    fields = []
+    for reverse in (False, True):
+        m = tavo.Model("spatiale")
+        mat = m.add_material(E, nu=NU)
+        root, tip = m.add_node(0.0, 0.0, 0.0), m.add_node(TIP_L, 0.0, 0.0)
+        if reverse:  # along -x: local x and y turned about z
+            bar = m.add_bar(tip, root, m.add_section_var_lin(TIP_END, TIP_ROOT, "y"), mat)
+            turn = (-1.0, -1.0, 1.0, -1.0, -1.0, 1.0)
+        else:
+            bar = m.add_bar(root, tip, m.add_section_var_lin(TIP_ROOT, TIP_END, "y"), mat)
+            turn = (1.0,) * 6
+        m.support(root, "dx dy dz rx ry rz")
+        m.load_case().nodal_force(tip, fy=TIP_FY, fz=TIP_FZ, mx=TIP_MX)
+        r = m.solve()
+        end_error = [abs(r.node_disp(tip, d) - x) for d, x in zip(dofs, exact[TIP_L])]
+        field = {}
+        for s in stations:
+            xi = 1.0 - s / TIP_L if reverse else s / TIP_L
+            field[s] = [t * r.bar_disp_at(bar, d, xi) for t, d in zip(turn, dofs)]
+            for k in range(1, 6):
+                got, want = field[s][k], exact[s][k]
+                assert got * want > 0.0, (reverse, s, dofs[k])
+                if s <= 1.0:
+                    assert got == pytest.approx(want, rel=1e-12), (reverse, s, dofs[k])
+                else:
+                    assert abs(got - want) <= 2.0 * end_error[k] + 1e-14 * abs(want), (reverse, s, dofs[k])
+        fields.append(field)
+    for s in stations:
+        for k in range(1, 6):
+            assert fields[1][s][k] == pytest.approx(fields[0][s][k], rel=1e-12), (s, dofs[k])
 
 
 @pytest.mark.parametrize("shear", [True, False])

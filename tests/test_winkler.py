@@ -81,8 +81,11 @@ def test_free_beam_settles_on_its_bed_and_carries_nothing(axis, zoned):
         for xi in (0.0, 0.2, 0.5, 0.9, 1.0):
             for comp in ("N", "Ty", "Mz"):
                 assert abs(r.bar_force_at(b, comp, xi)) < 1e-9 * q * L * L
-    # The reactions still hold the bed's nodal share: they balance the load.
-    assert sum(r.reaction(n, "d" + axis) for n in nodes) == pytest.approx(q * L, rel=1e-12)
+    # The bed carries the load where it acts: no node takes any of it, the
+    # support (on another axis) included.
+    for n in nodes:
+        for dof in ("dx", "dy", "rz"):
+            assert abs(r.reaction(n, dof)) <= 1e-9 * q * L
 
 
 # ---------------------------------------------------------------- Hetenyi
@@ -125,6 +128,198 @@ def test_infinite_beam_under_a_point_load_converges_to_hetenyi(n_bars, tol, plan
         scale = {"M": P / (4 * beta), "w": P * beta / (2 * k), "t": P * beta**2 / k}
         for q in closed:
             assert got[q] == pytest.approx(closed[q], rel=tol, abs=tol * scale[q]), q
+
+
+# ---------------------------------------------------------------- reactions beside a bed
+
+# An 8 m beam on a bed (k = 2e6 N/m2) under q = 10 kN/m, pinned at its origin
+# and held at its far end by a spring (5e7 N/m) or by nothing, along the
+# vertical of each structure option; a compression P along it for second
+# order. Closed form: EI w'''' + P w'' + k w = -q with w = w'' = 0 at the
+# pin, w'' = 0 and EI w''' + P w' = k_s w at the far end; the pin takes
+# EI w'''(0) + P w'(0), the spring -k_s w(L), and the bed the rest along the
+# bar.
+BED_L, BED_Q, BED_K, BED_KS, BED_P = 8.0, 10e3, 2e6, 5e7, 5e6
+VERTICAL = {"plane": ("y", "rz", 1.0), "grill": ("z", "ry", -1.0), "spatiale": ("z", "ry", -1.0)}
+
+
+def beam_on_bed_closed_form(ks, p):
+    """(pin reaction, far-end reaction) of the beam above."""
+    ei = E * I
+    roots = np.roots([ei, 0.0, p, 0.0, BED_K])
+
+    def basis(n, x):
+        return np.array([r**n * np.exp(r * x) for r in roots])
+
+    rows = [basis(0, 0.0), basis(2, 0.0), basis(2, BED_L),
+            ei * basis(3, BED_L) + p * basis(1, BED_L) - ks * basis(0, BED_L)]
+    c = np.linalg.solve(np.array(rows), np.array([1.0, 0.0, 0.0, -ks], dtype=complex) * BED_Q / BED_K)
+    w_end = (-BED_Q / BED_K + c @ basis(0, BED_L)).real
+    return (ei * c @ basis(3, 0.0) + p * c @ basis(1, 0.0)).real, -ks * w_end
+
+
+def beam_on_bed(option, n_bars, far, pin="rigid", cap=None, axial=0.0, lift=0.0):
+    """The beam above in n_bars bars: (model, nodes, bars). The far end is
+    held by a "spring", a one-way support ("decol") or nothing ("free"); the
+    pin's vertical DOF is rigid or one-way (in compression here); `cap` makes
+    every bar's bed yield at that mean pressure; `lift` pulls the far end up."""
+    d, _, _ = VERTICAL[option]
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
+    nodes = [m.add_node(BED_L * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(n_bars)]
+    # In space the bed holds the beam sideways too.
+    moduli = {"plane": dict(kfy=BED_K), "grill": dict(kfz=BED_K), "spatiale": dict(kfy=BED_K, kfz=BED_K)}[option]
+    for b in bars:
+        m.bar_soil(b, **moduli)
+        if cap:
+            m.bar_soil_plastic(b, "f" + d, cap)
+    held = {"plane": "dx", "grill": "rx", "spatiale": "dx dy rx"}[option]
+    if pin == "decol":
+        m.support(nodes[0], held)
+        m.unilateral_support(nodes[0], "d" + d)
+    else:
+        m.support(nodes[0], held + " d" + d)
+    if far == "spring":
+        m.elastic_support(nodes[-1], **{"k" + d: BED_KS})
+    elif far == "decol":
+        m.unilateral_support(nodes[-1], "d" + d)
+    lc = m.load_case("q")
+    for b in bars:
+        lc.bar_uniform(b, **{"w" + d: -BED_Q})
+    if axial or lift:
+        lc.nodal_force(nodes[-1], fx=-axial, **{"f" + d: lift})
+    return m, nodes, bars
+
+
+def bed_pressures(r, option, bars, case=0):
+    """Mean bed pressure of every bar (N/m, along the vertical): -k times
+    the mean of the bar's own deflection (the cubic through its ends)."""
+    d, rot, sign = VERTICAL[option]
+    h = BED_L / len(bars)
+    out = []
+    for b in bars:
+        d0, d1 = r.bar_disp_at(b, "d" + d, 0.0, case), r.bar_disp_at(b, "d" + d, 1.0, case)
+        t0, t1 = sign * r.bar_disp_at(b, rot, 0.0, case), sign * r.bar_disp_at(b, rot, 1.0, case)
+        out.append(-BED_K * ((d0 + d1) / 2 + h * (t0 - t1) / 12))
+    return out
+
+
+def run_phasing(m, nodes, bars, option):
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0], nodes[-1]])
+    loads = tavo.PhaseLoads()
+    for b in bars:
+        loads.bar_uniform(b, **{"w" + VERTICAL[option][0]: -BED_Q})
+    t.charg(loads)
+    p = m.solve_phasage(tavo.Concrete("ceb90", 35.0, rh=70.0), 28.0, t)
+    return p.results(), len(p.etat_labels())
+
+
+# driver: (beam options, run -> (results, case), axial force of the closed form)
+BED_DRIVERS = {
+    "statics": (dict(), lambda m, *_: (m.solve(), 0), 0.0),
+    "uplift": (dict(pin="decol"), lambda m, *_: (m.solve_uplift(), 0), 0.0),
+    "plastic soil": (dict(cap=1e9), lambda m, *_: (m.solve_plastic_soil_bars(), 0), 0.0),
+    "second order": (dict(axial=BED_P), lambda m, *_: (m.solve_second_order().results(), 0), BED_P),
+    "phasing": (dict(), run_phasing, 0.0),
+}
+# The element's accuracy against the closed form: the error falls as h^4.
+BED_TOL = {1: 4e-2, 2: 3e-3, 8: 2e-5, 64: 1e-8}
+
+
+def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=None):
+    """The pin and the spring carry what the bed leaves: reactions nowhere
+    else, none at the pin's free rotation, -k u at the spring, and with the
+    bed's resultant they balance the load. Returns (pin, far) reactions."""
+    d, rot, _ = VERTICAL[option]
+    scale = BED_Q * BED_L
+    pin, far = r.reaction(nodes[0], "d" + d, case), r.reaction(nodes[-1], "d" + d, case)
+    assert pin > 0.0
+    assert abs(r.reaction(nodes[0], rot, case)) <= 1e-9 * scale * BED_L
+    if spring:
+        assert far > 0.0
+        assert far == pytest.approx(-BED_KS * r.node_disp(nodes[-1], "d" + d, case), rel=1e-10)
+    for n in nodes[1:-1] if spring else nodes[1:]:
+        for dof in ("dx", "dy", "dz", "rx", "ry", "rz"):
+            assert abs(r.reaction(n, dof, case)) <= 1e-9 * scale, (n, dof)
+    pressures = bed_pressures(r, option, bars, case)
+    if cap:
+        pressures = [min(cap, max(-cap, p)) for p in pressures]
+    bed = sum(pressures) * BED_L / len(bars)
+    assert bed > 0.0
+    assert pin + far + bed == pytest.approx(scale, rel=1e-9)
+    return pin, far
+
+
+@pytest.mark.parametrize("n_bars", list(BED_TOL))
+@pytest.mark.parametrize("driver", list(BED_DRIVERS))
+@pytest.mark.parametrize("option", list(VERTICAL))
+def test_reactions_beside_a_bed_are_what_the_supports_carry(option, driver, n_bars):
+    # The same beam cut into 1, 2, 8 and 64 bars gives the closed form's
+    # reactions to the element's accuracy, whichever driver solves it.
+    options, run, axial = BED_DRIVERS[driver]
+    if option == "grill":
+        options, axial = dict(options, axial=0.0), 0.0  # a grill carries no axial force
+    for far in ("spring", "free"):
+        m, nodes, bars = beam_on_bed(option, n_bars, far, **options)
+        r, case = run(m, nodes, bars, option)
+        pin, far_r = assert_reactions_beside_the_bed(r, case, option, nodes, bars, far == "spring")
+        exact_pin, exact_far = beam_on_bed_closed_form(BED_KS if far == "spring" else 0.0, axial)
+        assert pin == pytest.approx(exact_pin, rel=BED_TOL[n_bars])
+        assert far_r == pytest.approx(exact_far, rel=BED_TOL[n_bars], abs=1e-9 * BED_Q * BED_L)
+
+
+@pytest.mark.parametrize("option", list(VERTICAL))
+def test_a_yielding_bed_keeps_its_correction_out_of_the_reactions(option):
+    # Beds that yield at a mean pressure of 1.6 kN/m (the elastic bed reaches
+    # 14 kN/m near the free end) carry exactly that where they yield: the
+    # uniform correction that holds them there is the bed's own force, so the
+    # reactions and the bed pressures of the converged state still balance
+    # the load.
+    cap = 1.6e3
+    m, nodes, bars = beam_on_bed(option, 8, "spring", cap=cap)
+    r = m.solve_plastic_soil_bars()
+    pressures = bed_pressures(r, option, bars)
+    assert max(pressures) > cap
+    assert min(pressures) < cap
+    assert_reactions_beside_the_bed(r, 0, option, nodes, bars, True, cap=cap)
+
+
+@pytest.mark.parametrize("n_bars", [1, 8])
+def test_a_one_way_support_lifting_off_beside_a_bed_carries_nothing(n_bars):
+    # A lift of 100 kN at the far end pulls the bedded beam off its one-way
+    # support there: the support reports no force, and the beam is the beam
+    # without that support (the bed alone holds it down).
+    lifted, nodes, _ = beam_on_bed("plane", n_bars, "decol", lift=1e5)
+    r = lifted.solve_uplift()
+    free, free_nodes, _ = beam_on_bed("plane", n_bars, "free", lift=1e5)
+    ref = free.solve()
+    assert r.reaction(nodes[-1], "dy") == pytest.approx(0.0, abs=1e-9 * 1e5)
+    assert r.node_disp(nodes[-1], "dy") > 0.0
+    for n, nf in zip(nodes, free_nodes):
+        assert r.node_disp(n, "dy") == pytest.approx(ref.node_disp(nf, "dy"), rel=1e-9)
+        assert r.reaction(n, "dy") == pytest.approx(ref.reaction(nf, "dy"), abs=1e-9 * 1e5)
+
+
+def test_reaction_influence_lines_beside_a_bed_are_the_static_reactions_of_each_unit_load():
+    # At the support, the line is the reaction that statics gives under each
+    # unit load; at a bedded node without a support it is zero everywhere
+    # (the bed carries its share along its bars).
+    xs = [0.0, 2.0, 4.5, 7.0, 9.0]
+    m, nodes, bars = bedded_beam(xs, [("uniform", 2e7), ("zones", [(5e6, 1.0), (4e7, 2.5)]), None, ("uniform", 1e7)],
+                                 supports=[(0, "dx dy"), (2, "dy")])
+    held = m.influence_line("reaction", nodes, load_comp=1, node=nodes[2], comp=1)
+    bedded = m.influence_line("reaction", nodes, load_comp=1, node=nodes[1], comp=1)
+    for n in nodes:
+        m.load_case(f"unit at {n}").nodal_force(n, fy=1.0)
+    r = m.solve()
+    for k in range(len(nodes)):
+        assert held.values[k] == pytest.approx(r.reaction(nodes[2], "dy", case=k), rel=1e-9, abs=1e-12)
+        assert abs(bedded.values[k]) <= 1e-9
+    # An upward unit load at the support pulls it: the support holds it down.
+    assert held.values[2] == pytest.approx(-1.0, rel=1e-12)
 
 
 # ---------------------------------------------------------------- equilibrium

@@ -148,8 +148,9 @@ TEST(OnDemandRecovery, EveryCaseGivesTheKeptRecordsBitForBit) {
     for (std::size_t j = 0; j < bar_count(l); ++j) expect_same_record(k.bar_forces[j], bar_record(l, j));
     const BarForces* three = &k.bar_forces[2];
     expect_same_record(*three, *s.lean.find_bar(c, 3));
-    // Where a support, a spring or the bed holds the structure the
-    // reaction is the kept one; elsewhere the kept value is rounding.
+    // Where a support or a spring holds the structure the reaction is the
+    // kept one; elsewhere (the bedded bar's nodes too) the kept value is
+    // rounding.
     const double scale = largest(k.reactions);
     ASSERT_EQ(reaction_count(l), k.reactions.size());
     std::size_t held = 0;
@@ -166,15 +167,22 @@ TEST(OnDemandRecovery, EveryCaseGivesTheKeptRecordsBitForBit) {
   }
 }
 
-TEST(OnDemandRecovery, ReactionsBalanceTheNodalLoads) {
+TEST(OnDemandRecovery, ReactionsAndTheBedBalanceTheNodalLoads) {
   Solved s;
   const CaseResults& l = s.lean.cases[0];
   const double applied[3] = {1e4, -2e4 + 3e4, -5e4 - 1e4};
+  // The bed under bar 1 (along global x, local axes global) carries what its
+  // bar's end forces leave, no load acting along the bar in this case.
+  const BarForces bedded = *s.lean.find_bar(0, 1);
   for (std::size_t d = 0; d < 3; ++d) {
+    const double bed = -(bedded.f_local[d] + bedded.f_local[6 + d]);
+    EXPECT_GT(std::fabs(bed), 1e3) << "direction " << d;
     double sum = 0;
     for (std::size_t n = 0; n < s.m.nodes.size(); ++n) sum += reaction_entry(l, 6 * n + d);
-    EXPECT_NEAR(sum, -applied[d], 1e-9 * 6e4) << "direction " << d;
+    EXPECT_NEAR(sum + bed, -applied[d], 1e-9 * 6e4) << "direction " << d;
   }
+  // No support holds the far end of the bedded bar: no reaction there.
+  for (std::size_t d = 0; d < 6; ++d) EXPECT_EQ(reaction_entry(l, 6 * 1 + d), 0.0) << "DOF " << d;
 }
 
 TEST(OnDemandRecovery, CombinationsEnvelopesTablesAndTangentsReadTheSameStates) {

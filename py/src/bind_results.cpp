@@ -122,8 +122,8 @@ TAVO_CLASS(
 
     method("reaction($self, node, dof, case=0)",
            "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0): the force (N) or moment\n"
-           "(N.m) that supports, support springs and Winkler beds apply to the structure there, global axes; 0 at a\n"
-           "DOF none of them holds.\n" TAVO_CASE_INDEX_DOC,
+           "(N.m) that supports and support springs apply to the structure there, global axes; 0 at a DOF neither\n"
+           "holds. A Winkler bed carries its share along its bars, not in the reactions of their nodes.\n" TAVO_CASE_INDEX_DOC,
            [](Call& c) { return nodal_value(c, &Results::reaction); }),
 
     method("combine($self, terms)",
@@ -164,10 +164,11 @@ TAVO_CLASS(
            "offset ends on a bar with rigid end offsets), in local axes (N, N.m): the action of the part towards "
            "the extremity on the part towards the origin. Mz > 0 stretches the fibres at negative local y, "
            "My > 0 those at positive local z: a hogging moment is Mz < 0 in a \"plane\" deck (y up) and "
-           "My > 0 in a \"grill\" (z up). On the result of `envelope` "
-           "(either case), `xi` = 0 or 1 returns the pair `(min, max)` of that end force over the enveloped "
-           "combinations, the values `table(\"contr\")` of cases 0 and 1 show; between the ends it raises "
-           "ValueError (the bounds are no equilibrium state). " TAVO_CASE_INDEX_DOC,
+           "My > 0 in a \"grill\" (z up). At a concentrated force inside the bar the value is that of the part "
+           "towards the origin; `xi` = 0 and 1 read the end forces, a force placed at that end included. On the "
+           "result of `envelope` (either case), `xi` = 0 or 1 returns the pair `(min, max)` of that end force "
+           "over the enveloped combinations, the values `table(\"contr\")` of cases 0 and 1 show; between the "
+           "ends it raises ValueError (the bounds are no equilibrium state). " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              const BarPoint at = bar_point(c);
              std::size_t k = component_word(at.word);

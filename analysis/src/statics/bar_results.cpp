@@ -10,7 +10,8 @@
 // imposed along the bar, from the origin's value, closed on the extremity's.
 // On a varying section the deflections and section rotations integrate the
 // curvature and shear strain of that section instead of the closed forms of
-// a constant one.
+// a constant one, and every component is integrated from the end nearer to
+// the point read.
 #include "tavo/analysis/statics/results.hpp"
 
 #include <algorithm>
@@ -31,8 +32,10 @@ double point_moment_shape(double xi, double xp) {
 
 // Shear (axial) shape of a unit point force at xp minus a uniform load of the
 // same total: the step is taken after xp (the value at xp is the origin-side
-// one).
-double point_force_shape(double xi, double xp) { return xi - (xi > xp ? 1.0 : 0.0); }
+// one), except at the extremity, which reads the end force, every force on
+// the bar behind it: a force placed at xi = 1 belongs to the bar's end force
+// there as one at xi = 0 does at the origin.
+double point_force_shape(double xi, double xp) { return xi - (xi > xp || xi >= 1.0 ? 1.0 : 0.0); }
 
 // Deflection of a clamped-clamped beam (times EI/L^3) under a unit point
 // force at xp, and its derivative with respect to xi.
@@ -169,14 +172,15 @@ double bed_integral_term(const BedPressure& bed, double xi, double L) {
   return L * (at_x - xi * at_1);
 }
 
-// The integrals over [0, xi] of the imposed strain component c and of t
-// times it (t the relative abscissa): a record beyond xi adds nothing, one
-// that straddles it its part before xi.
-void strain_moments(const std::vector<SpanStrain>& strains, std::size_t c, double xi, double& k0, double& k1) {
+// The integrals over [lo, hi] of the imposed strain component c and of t
+// times it (t the relative abscissa): a record outside adds nothing, one
+// that straddles a bound its part inside.
+void strain_moments(const std::vector<SpanStrain>& strains, std::size_t c, double lo, double hi, double& k0,
+                    double& k1) {
   k0 = 0;
   k1 = 0;
   for (const SpanStrain& s : strains) {
-    const double a = s.xi0, b = std::min(s.xi1, xi);
+    const double a = std::max(s.xi0, lo), b = std::min(s.xi1, hi);
     if (!(b > a)) continue;
     double pa = a, pb = b;  // powers a^(i+1), b^(i+1)
     for (std::size_t i = 0; i < 3; ++i) {
@@ -188,6 +192,11 @@ void strain_moments(const std::vector<SpanStrain>& strains, std::size_t c, doubl
       pb = next_b;
     }
   }
+}
+
+// The same over [0, xi].
+void strain_moments(const std::vector<SpanStrain>& strains, std::size_t c, double xi, double& k0, double& k1) {
+  strain_moments(strains, c, 0.0, xi, k0, k1);
 }
 
 bool has_strain(const std::vector<SpanStrain>& strains, std::size_t c) {
@@ -427,19 +436,18 @@ std::array<double, 6> BarForces::varying_field_at(double xi) const {
       if (b > 0.0 && b < 1.0) breaks.push_back(b);
   std::sort(breaks.begin(), breaks.end());
 
-  // Integrals from 0 to x of the curvature kappa (per metre), t kappa and the
-  // shear strain gamma of one plane, in its slope sense (w along ey or ez,
-  // its slope dw/dx: rz in plane y, -ry in plane z).
-  // With them, the integrals from 0 to x of the axial strain N / (E A) and
-  // of the twist rate Mx / (G J).
+  // Integrals over a stretch of the curvature kappa (per metre), t kappa and
+  // the shear strain gamma of one plane, in its slope sense (w along ey or
+  // ez, its slope dw/dx: rz in plane y, -ry in plane z). With them, the
+  // integrals of the axial strain N / (E A) and of the twist rate Mx / (G J).
   struct Sums {
     double k0 = 0, k1 = 0, g0 = 0;
   };
   struct Axis {
     double axial = 0, twist = 0;
   };
-  const auto integrate = [&](double x, Sums& y, Sums& z, Axis& ax) {
-    double a = 0.0;
+  const auto integrate = [&](double from, double to, Sums& y, Sums& z, Axis& ax) {
+    double a = from;
     const auto piece = [&](double b) {
       for (int i = 0; i < 8; ++i) {
         const double t = a + (b - a) * kGauss8Xi[i];
@@ -462,59 +470,101 @@ std::array<double, 6> BarForces::varying_field_at(double xi) const {
       a = b;
     };
     for (const double b : breaks) {
-      if (!(b < x)) break;
+      if (!(b > from)) continue;
+      if (!(b < to)) break;
       piece(b);
     }
-    piece(x);
+    piece(to);
   };
-  Sums yx, zx, y1, z1;
-  Axis ax, a1;
-  integrate(xi, yx, zx, ax);
-  integrate(1.0, y1, z1, a1);
   // The imposed strains add to the section's own, whatever the section.
-  if (!strains.empty()) {
-    const auto imposed = [&](double x, Sums& y, Sums& z, Axis& a) {
-      double k0, k1;
-      strain_moments(strains, 0, x, k0, k1);
-      a.axial += k0;
-      strain_moments(strains, 1, x, k0, k1);
-      a.twist += k0;
-      strain_moments(strains, 2, x, k0, k1);  // kappa_y bends dz
-      z.k0 += k0;
-      z.k1 += k1;
-      strain_moments(strains, 3, x, k0, k1);  // kappa_z bends dy
-      y.k0 += k0;
-      y.k1 += k1;
-    };
-    imposed(xi, yx, zx, ax);
-    imposed(1.0, y1, z1, a1);
-  }
+  const auto imposed = [&](double from, double to, Sums& y, Sums& z, Axis& a) {
+    if (strains.empty()) return;
+    double k0, k1;
+    strain_moments(strains, 0, from, to, k0, k1);
+    a.axial += k0;
+    strain_moments(strains, 1, from, to, k0, k1);
+    a.twist += k0;
+    strain_moments(strains, 2, from, to, k0, k1);  // kappa_y bends dz
+    z.k0 += k0;
+    z.k1 += k1;
+    strain_moments(strains, 3, from, to, k0, k1);  // kappa_z bends dy
+    y.k0 += k0;
+    y.k1 += k1;
+  };
+  // A section whose rigidity varies linearly (or with the cube of a linear
+  // height) makes the strains rational in the abscissa: the eight-point rule
+  // integrates them closely, not exactly, and a short stretch far more
+  // closely than a long one. So the field is integrated from each end's
+  // values, and the one from the nearer end is read: from the origin over
+  // the first eighth of the bar, from the extremity over the last, the two
+  // handed over smoothly in between, where they differ by the rule's error
+  // over the whole bar (the error the end values themselves carry). It then
+  // reads the same whichever way the bar is drawn, and a clamped end keeps
+  // the exact field next to it. A parabolic flexibility makes the strains
+  // polynomials that the rule integrates exactly: the field from the origin
+  // is already the field from either end.
+  const bool rule_exact = std::holds_alternative<SectionVarPara>(section.kind);
+  const double across = rule_exact ? 0.0 : std::clamp((xi - 0.125) / 0.75, 0.0, 1.0);
+  const double share_ex = across * across * (3.0 - 2.0 * across);  // of the field from the extremity
+  Sums y1, z1;
+  Axis a1;
+  integrate(0.0, 1.0, y1, z1, a1);
+  imposed(0.0, 1.0, y1, z1, a1);
 
   // From the origin's values, u(x) = u0 + L int_0^x eps dt, and likewise the
   // twist; w(x) = w0 + L psi0 x + L^2 int_0^x (x - t) kappa dt
-  // + L int_0^x gamma dt. What that misses of the extremity's values
-  // (rounding, and a uniform imposed strain or curvature, which leaves no
-  // force) is added along the straight line (axially and in torsion) or
-  // through the Hermite functions of the extremity (in bending), so both
-  // ends come back as they are.
+  // + L int_0^x gamma dt. From the extremity's, u(x) = u1 - L int_x^1 eps dt
+  // and w(x) = w1 - L psi1 (1 - x) + L^2 int_x^1 (t - x) kappa dt
+  // - L int_x^1 gamma dt. What that misses of the other end's values
+  // (rounding, the rule's error, and a uniform imposed strain or curvature,
+  // which leaves no force) is added along the straight line (axially and in
+  // torsion) or through the Hermite functions of that end (in bending), so
+  // both ends come back as they are.
   const double x2 = xi * xi, x3 = x2 * xi;
-  const double H3 = 3 * x2 - 2 * x3, H4 = x3 - x2, H3p = 6 * xi - 6 * x2, H4p = 3 * x2 - 2 * xi;
-  const auto plane = [&](const Sums& at_x, const Sums& at_1, double w0, double psi0, double w1, double psi1) {
-    const auto field = [&](const Sums& s, double x) {
-      return std::pair{w0 + L * psi0 * x + L * L * (x * s.k0 - s.k1) + L * s.g0, psi0 + L * s.k0};
-    };
-    const auto [we, pe] = field(at_1, 1.0);
-    const double dw = w1 - we, dp = psi1 - pe;
-    const auto [w, psi] = field(at_x, xi);
-    return std::pair{w + H3 * dw + L * H4 * dp, psi + (H3p * dw + L * H4p * dp) / L};
-  };
+  const double H1 = 1 - 3 * x2 + 2 * x3, H2 = xi - 2 * x2 + x3, H3 = 3 * x2 - 2 * x3, H4 = x3 - x2;
+  const double H1p = 6 * x2 - 6 * xi, H2p = 1 - 4 * xi + 3 * x2, H3p = 6 * xi - 6 * x2, H4p = 3 * x2 - 2 * xi;
   const double* d0 = d_local.data();
   const double* d1 = d_local.data() + 6;
-  const auto [dy, rz] = plane(yx, y1, d0[1], d0[5], d1[1], d1[5]);
-  const auto [dz, slope_z] = plane(zx, z1, d0[2], -d0[4], d1[2], -d1[4]);
-  const double dx = d0[0] * (1 - xi) + d1[0] * xi + L * (ax.axial - xi * a1.axial);
-  const double rx = d0[3] * (1 - xi) + d1[3] * xi + L * (ax.twist - xi * a1.twist);
-  return {dx, dy, dz, rx, -slope_z, rz};
+  const auto field_from = [&](bool origin) -> std::array<double, 6> {
+    Sums ys, zs;
+    Axis as;
+    const double from = origin ? 0.0 : xi, to = origin ? xi : 1.0;
+    integrate(from, to, ys, zs, as);
+    imposed(from, to, ys, zs, as);
+    const auto plane = [&](const Sums& at_x, const Sums& at_1, double w0, double psi0, double w1, double psi1) {
+      if (origin) {
+        const auto field = [&](const Sums& s, double x) {
+          return std::pair{w0 + L * psi0 * x + L * L * (x * s.k0 - s.k1) + L * s.g0, psi0 + L * s.k0};
+        };
+        const auto [we, pe] = field(at_1, 1.0);
+        const double dw = w1 - we, dp = psi1 - pe;
+        const auto [w, psi] = field(at_x, xi);
+        return std::pair{w + H3 * dw + L * H4 * dp, psi + (H3p * dw + L * H4p * dp) / L};
+      }
+      const auto field = [&](const Sums& s, double x) {
+        return std::pair{w1 - L * psi1 * (1 - x) + L * L * (s.k1 - x * s.k0) - L * s.g0, psi1 - L * s.k0};
+      };
+      const auto [wo, po] = field(at_1, 0.0);
+      const double dw = w0 - wo, dp = psi0 - po;
+      const auto [w, psi] = field(at_x, xi);
+      return std::pair{w + H1 * dw + L * H2 * dp, psi + (H1p * dw + L * H2p * dp) / L};
+    };
+    const auto [dy, rz] = plane(ys, y1, d0[1], d0[5], d1[1], d1[5]);
+    const auto [dz, slope_z] = plane(zs, z1, d0[2], -d0[4], d1[2], -d1[4]);
+    const auto line = [&](double v0, double v1, double part, double whole) {
+      if (origin) return v0 * (1 - xi) + v1 * xi + L * (part - xi * whole);
+      return v0 * (1 - xi) + v1 * xi - L * (part - (1 - xi) * whole);
+    };
+    const double dx = line(d0[0], d1[0], as.axial, a1.axial);
+    const double rx = line(d0[3], d1[3], as.twist, a1.twist);
+    return {dx, dy, dz, rx, -slope_z, rz};
+  };
+  if (share_ex == 0.0) return field_from(true);
+  if (share_ex == 1.0) return field_from(false);
+  const std::array<double, 6> o = field_from(true), e = field_from(false);
+  std::array<double, 6> out{};
+  for (std::size_t k = 0; k < 6; ++k) out[k] = o[k] + share_ex * (e[k] - o[k]);
+  return out;
 }
 
 std::array<double, 6> BarForces::local_disp_at(double xi) const {

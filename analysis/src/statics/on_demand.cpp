@@ -81,11 +81,6 @@ void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys) {
   };
   for (std::size_t n = 0; n < sys.support_transforms.size() && n < sys.dof_map.n_nodes; ++n)
     if (sys.support_transforms[n]) hold_node(n);
-  for (const ElementMatrices& e : sys.elements)
-    if (!e.soil.empty()) {
-      hold_node(e.node_or);
-      hold_node(e.node_ex);
-    }
   std::vector<char> node_held(sys.dof_map.n_nodes, 0);
   for (std::size_t g = 0; g < n_full; ++g)
     if (held[g]) {

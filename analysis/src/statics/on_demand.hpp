@@ -40,8 +40,8 @@ struct StaticRecovery {
   bool releases = false;
   // Full-layout DOFs, ascending, where a force can act on the structure from
   // outside it: a restrained DOF, a support spring's, every DOF of a node in
-  // a support frame or at the end of a bedded bar. Elsewhere K u - F holds
-  // only the solve's rounding.
+  // a support frame. Elsewhere K u - F holds only the solve's rounding (a
+  // Winkler bed carries its share along its bars, not at their nodes).
   std::vector<std::uint32_t> reaction_dofs;
   // Positions, ascending, of the bars with an end at a node of those DOFs:
   // the only bars whose end forces enter a reaction.

@@ -396,12 +396,15 @@ Result<std::vector<CaseResults>, AnalysisError> solve_clamped_cases(const Static
       const double tol = tolerance(scale, r, j, jp);
       if (w <= tol) {
         if (iterations) iterations->push_back(it + 1);
-        // The corrections are the bounded part of the soil's own force: give
-        // them back to the reactions instead of counting them as loads.
+        // The corrections are the bounded part of the soil's own force: a
+        // spring's goes back to its support's reaction instead of counting
+        // as a load; a bed's stays along its bar.
         const std::vector<double> copy_full = solved->loads.full;
         TAVO_TRY(CaseResults cr, solve_case_results(sys, m, copy, std::move(*solved)));
-        const std::size_t len = std::min({cr.reactions.size(), copy_full.size(), original_full.size()});
-        for (std::size_t k = 0; k < len; ++k) cr.reactions[k] += copy_full[k] - original_full[k];
+        if (f.corrections_at_supports) {
+          const std::size_t len = std::min({cr.reactions.size(), copy_full.size(), original_full.size()});
+          for (std::size_t k = 0; k < len; ++k) cr.reactions[k] += copy_full[k] - original_full[k];
+        }
         cr.non_superposable = true;
         out.push_back(std::move(cr));
         break;

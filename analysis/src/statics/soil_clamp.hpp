@@ -33,12 +33,16 @@ struct ClampedFamily {
   std::function<void(const double* solution, const Prescribed& prescribed, std::vector<double>& r)> responses;
   // Free right-hand side of a unit correction of item i (rhs is zeroed, n_free long).
   std::function<Status<AnalysisError>(std::size_t i, double* rhs)> unit_rhs;
+  // The items are support springs: a correction is part of the force a
+  // support gives, so the reactions take it back. A bed's correction acts
+  // along its bar, where the bed carries it, and reaches no support.
+  bool corrections_at_supports = false;
 };
 
 // Solves every load case of the model on the factored system with its items
 // held within their bounds, and returns one CaseResults per case (flagged
-// non-superposable). The reactions are those of the bounded items: the
-// corrections are part of the soil, not applied loads.
+// non-superposable). The corrections are part of the soil, not applied
+// loads: a spring's shows in its support's reaction, a bed's in none.
 Result<std::vector<CaseResults>, AnalysisError> solve_clamped_cases(const StaticSystem& sys, const Model& m,
                                                                     const ClampedFamily& family,
                                                                     std::uint64_t max_iterations,

@@ -97,6 +97,7 @@ Result<Results, AnalysisError> plastic_soil_solve(const Model& m, const std::vec
   std::vector<SpringData> data(n);
   soil_detail::ClampedFamily fam;
   fam.subject = "nonlinear Winkler soil";
+  fam.corrections_at_supports = true;
   for (std::size_t i = 0; i < n; ++i) {
     const SoilSpring& s = springs[i];
     SpringData& d = data[i];

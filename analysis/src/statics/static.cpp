@@ -255,9 +255,17 @@ BarEndState bar_local_end_forces(const ElementMatrices& e, const Vec12& u_nodes)
   const Vec12 u_end = offset_ends_of(e, u_nodes);
   s.d = vec_to_local(u_end, e.frame);
   s.f_kd = mat12_mul_vec(e.k_local, s.d);
-  s.f_soil = e.soil_local ? mat12_mul_vec(*e.soil_local, s.d) : Vec12{};
-  const Vec12 f_glob = vec_to_global(s.f_kd, e.frame);
-  s.f_nodes = offset_nodes_of(e, f_glob);
+  if (!e.soil_local) {
+    s.f_nodes = offset_nodes_of(e, vec_to_global(s.f_kd, e.frame));
+    return s;
+  }
+  // The bed bears on the bar, not on the supports: the nodes hand the bar
+  // and its bed together what they need, so that k d - F at a node leaves
+  // only what a support or a spring there carries.
+  s.f_soil = mat12_mul_vec(*e.soil_local, s.d);
+  Vec12 f_element;
+  for (std::size_t k = 0; k < 12; ++k) f_element[k] = s.f_kd[k] + s.f_soil[k];
+  s.f_nodes = offset_nodes_of(e, vec_to_global(f_element, e.frame));
   return s;
 }
 

@@ -40,10 +40,11 @@ struct ElementMatrices {
   Mat12 k_local{};   // local axes, releases condensed; no offsets, no soil
   // The bed's share of the element stiffness, local axes: the bed's matrix,
   // or at a release (k_local + bed condensed together) - k_local. Zero and
-  // `soil` empty without soil. k_local d gives the bar's own forces (the
-  // reactions carry the bed's nodal share), (k_local + soil_local) d the
-  // element end forces. Null without soil (most bars), so that the element
-  // list of a large structure does not carry a zero matrix per bar.
+  // `soil` empty without soil. k_local d gives the bar's own forces,
+  // (k_local + soil_local) d the element end forces, which the nodes hand
+  // the bar and its bed together. Null without soil (most bars), so that
+  // the element list of a large structure does not carry a zero matrix per
+  // bar.
   std::shared_ptr<const Mat12> soil_local;
   std::vector<SoilSegment> soil;
   Mat12 k_global{};  // global (support-frame) axes, offsets applied, soil added

@@ -72,7 +72,8 @@ struct BarForces {
   // local_disp_at on a varying section, before the dislocations: the
   // axial strain N / (E A), the twist rate Mx / (G J), the curvature
   // M / (E I) and the shear strain T / (G S) of the section as it varies,
-  // with the imposed strains, integrated from the origin's values.
+  // with the imposed strains, integrated from the values of the end nearer
+  // to xi and closed on the other end's.
   std::array<double, 6> varying_field_at(double xi) const;
   // The axial force along the bar as its geometric stiffness reads it,
   // tension positive: the negated origin end force when nothing along the
@@ -96,8 +97,8 @@ void copy_bar_terms(BarForces& to, const BarForces& from);
 // What the bar records and reactions of a linear static state are recovered
 // from on demand (defined with the static pipeline). A solve of many load
 // cases keeps one displacement vector per case and, per case, only the loads
-// it puts inside bars and its reactions where a support, a spring or a bed
-// can give one, not a record per bar and case.
+// it puts inside bars and its reactions where a support or a spring can
+// give one, not a record per bar and case.
 struct OnDemandState;
 
 struct CaseResults {
@@ -123,9 +124,9 @@ struct CaseResults {
 inline bool is_envelope_bound(const CaseResults& c) { return c.envelope_bound; }
 
 // The bars and reactions of a state, whichever way it keeps them. A state
-// recovered on demand reports zero reaction at a DOF that no support, spring
-// or bed holds: what K u - F leaves there is the solve's rounding, not a
-// force on the structure.
+// recovered on demand reports zero reaction at a DOF that no support or
+// spring holds: what K u - F leaves there is the solve's rounding, not a
+// force on the structure (a Winkler bed carries its share along its bars).
 std::size_t bar_count(const CaseResults& c);
 Id bar_id(const CaseResults& c, std::size_t j);
 BarForces bar_record(const CaseResults& c, std::size_t j);

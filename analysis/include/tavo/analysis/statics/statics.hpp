@@ -81,17 +81,19 @@ std::array<double, 6> node_displacement_components(const DofMap& map, const Supp
                                                    std::size_t node);
 
 struct BarEndState {
-  Vec12 d;        // local end displacements (offset ends)
-  Vec12 f_kd;     // local k d, before the equivalent nodal loads are taken off
-  Vec12 f_nodes;  // the same forces as global nodal forces on the nodes
-  Vec12 f_soil;   // local soil_local d: the Winkler bed's share (zero without soil)
+  Vec12 d;         // local end displacements (offset ends)
+  Vec12 f_kd;      // local k d, before the equivalent nodal loads are taken off
+  Vec12 f_soil{};  // local soil_local d: the Winkler bed's share (zero without soil)
+  // k d plus the bed's share as global actions on the nodes: what the bar
+  // and its bed take from its nodes together, so that the reactions leave
+  // the bed its own share.
+  Vec12 f_nodes;
 };
 BarEndState bar_local_end_forces(const ElementMatrices& e, const Vec12& u_nodes);
 // The end forces of one bar as the results report them: k d plus the
 // Winkler bed's share less the case's fixed-end loads on that bar, with the
 // section and bed data the along-bar recovery needs. Span loads are left for
-// the caller to add. (The reactions keep the bed's share: f_nodes holds the
-// bar's own forces only.)
+// the caller to add.
 BarForces bar_forces_of(const ElementMatrices& e, Id bar, const BarEndState& st, const Vec12& fixed_end);
 
 // Residual check of one solved column ||F - K u|| / ||F|| <= 1e-4 with at

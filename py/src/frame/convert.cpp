@@ -464,10 +464,9 @@ std::vector<std::uint64_t> Call::u64_seq(std::size_t i) { return seq(i, as_u64);
 // ---------------------------------------------------------------- results
 
 PyObject* checked(PyObject* o) {
-  if (!o) {
-    if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
-    throw Panic("PyObject pointer is null");
-  }
+  // The interpreter could not make the object: memory ran out (MemoryError
+  // is set), which the caller is told as it is, like any allocation failure.
+  if (!o) throw_current();
   return o;
 }
 PyObject* to_py(double v) { return checked(PyFloat_FromDouble(v)); }

@@ -1,6 +1,7 @@
 #pragma once
 // Frame internals shared between the frame's own files.
 #include <new>
+#include <stdexcept>
 
 #include "frame/bind.hpp"
 #include "tavo/model/services/interrupt.hpp"
@@ -56,6 +57,10 @@ R guarded(R fail_value, F&& f) noexcept {
       // Memory exhausted: the interpreter's own exception, which a caller's
       // `except Exception` or `except MemoryError` catches.
       PyErr_NoMemory();
+    } catch (const std::length_error& e) {
+      // A container asked to hold more than any address space can: memory
+      // exhausted too, as the interpreter says of a list that large.
+      PyErr_SetString(PyExc_MemoryError, e.what());
     } catch (const std::exception& e) {
       set_panic(e.what());
     } catch (...) {

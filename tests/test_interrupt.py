@@ -1,5 +1,6 @@
 """Ctrl-C stops a long analysis: the call raises KeyboardInterrupt at its next
 step, and the model and every earlier result stay usable."""
+import shutil
 import signal
 import subprocess
 import sys
@@ -193,3 +194,95 @@ def test_ctrl_c_is_answered_while_loads_are_gathered(script):
     answered = answer_time(script, [], 0.3)
     assert 0.0 <= answered < 1.0, answered
 
+
+# ---------------------------------------------------------------- handlers of other libraries
+
+# A native library that puts its own SIGINT handler in front of whatever
+# handles the signal, and forwards to it, as signal-aware libraries do.
+FOREIGN_HANDLER_C = r"""
+#include <signal.h>
+#include <string.h>
+static struct sigaction previous;
+static volatile sig_atomic_t count;
+static void forward(int sig, siginfo_t* info, void* context) {
+  ++count;
+  if (previous.sa_flags & SA_SIGINFO) previous.sa_sigaction(sig, info, context);
+  else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) previous.sa_handler(sig);
+}
+int install(void) {
+  struct sigaction mine;
+  memset(&mine, 0, sizeof mine);
+  sigemptyset(&mine.sa_mask);
+  mine.sa_flags = SA_SIGINFO;
+  mine.sa_sigaction = forward;
+  return sigaction(SIGINT, &mine, &previous);
+}
+int calls(void) { return count; }
+"""
+
+
+@pytest.fixture(scope="module")
+def foreign_libraries(tmp_path_factory):
+    """Two copies of the foreign library (each with its own record of the
+    handler it found), as paths."""
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        pytest.skip("no C compiler to build a foreign signal handler")
+    folder = tmp_path_factory.mktemp("foreign")
+    (folder / "foreign.c").write_text(FOREIGN_HANDLER_C)
+    paths = []
+    for name in ("a", "b"):
+        path = folder / f"libforeign_{name}.so"
+        subprocess.run([cc, "-shared", "-fPIC", "-o", str(path), str(folder / "foreign.c")], check=True)
+        paths.append(str(path))
+    return paths
+
+
+# Runs the steps given on the command line ("import" and "reimport" of tavo,
+# "a" and "b" to install a foreign library's handler, "restore" for a script
+# that gives the interpreter's handler back its place), then a sweep of a
+# billion load positions that only Ctrl-C ends; prints how often each foreign
+# handler ran.
+REIMPORT = r"""
+import ctypes, signal, sys, time
+libs = dict(zip("ab", (ctypes.CDLL(p) for p in sys.argv[1:3])))
+for step in sys.argv[3].split():
+    if step == "reimport":
+        del sys.modules["tavo"]
+    if step in ("import", "reimport"):
+        import tavo
+    elif step == "restore":
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+    else:
+        assert libs[step].install() == 0
+m = tavo.Model("grill")
+mat = m.add_material(E=210e9, nu=0.3)
+sec = m.add_section(sx=1e-2, ix=2e-6, iy=8.36e-5, iz=8.36e-5)
+nodes = [m.add_node(0.5 * i, 0.0, 0.0) for i in range(41)]
+bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+m.support(nodes[0], "dz rx")
+m.support(nodes[-1], "dz")
+line = m.influence_line("bar_force", nodes, bar=bars[19], xi=1.0, force_comp="my")
+""" + until_interrupted("line.moving_load_extreme([(0.0, 1.0), (1.5, 1.0)], steps=999_999_999)",
+                        said="libs['a'].calls(), libs['b'].calls(),")
+
+
+@pytest.mark.parametrize("steps, calls", [
+    ("import a reimport", [1, 0]),
+    ("a import reimport", [1, 0]),
+    ("import reimport a", [1, 0]),
+    ("import a reimport b reimport", [1, 1]),
+    ("import a reimport reimport a reimport", [1, 0]),
+    ("import a restore reimport", [0, 0]),
+])
+def test_ctrl_c_reaches_every_handler_once_whatever_the_order_of_imports(foreign_libraries, steps, calls):
+    # A library whose handler forwards to the one it found, put in front of
+    # the module's before the module is imported again (as test runners and
+    # reloaders do), must not make the two call each other until the stack
+    # overflows: one Ctrl-C runs each handler still in place once, and the
+    # running call raises KeyboardInterrupt at once. A handler the script
+    # replaced is not called.
+    out = []
+    answered = answer_time(REIMPORT, [*foreign_libraries, steps], 0.3, out)
+    assert 0.0 <= answered < 2.0, answered
+    assert [int(c) for c in out[0].split()[2:]] == calls

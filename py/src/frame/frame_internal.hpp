@@ -19,7 +19,10 @@ bool python_signal_poll();
 // Where Ctrl-C raises KeyboardInterrupt, puts a handler before the
 // interpreter's own SIGINT handler that also asks the running call to stop
 // (request_interrupt); a handler the script installs later replaces both,
-// and polling alone then answers Ctrl-C.
+// and polling alone then answers Ctrl-C. Run at every import of the module:
+// a re-import finds ours in front and changes nothing, or finds another
+// library's there and puts ours before it, each handler still running once
+// per signal.
 void chain_sigint();
 
 // For the duration of one call from Python: drivers polling for an

@@ -52,3 +52,25 @@ def continuous_spans(option, material, section, span, per, spans, first, rest):
     positions = range(0, spans * per + 1, per)
     bear(m, nodes, positions, first, rest)
     return m, nodes, bars, [nodes[p] for p in positions]
+
+
+def grid_script(n, section):
+    """Python text, for models built in a fresh interpreter: imports sys and
+    tavo, then builds `m`, a "spatiale" grid of n x n nodes one metre apart
+    in the X-Y plane (`ids[i][j]` at x = i, y = j) joined by steel bars of
+    the section `sec` made by the expression `section` (it may use `m`),
+    clamped at its four corners. `n` is a Python expression too."""
+    return f"""
+import sys, tavo
+n = {n}
+m = tavo.Model("spatiale")
+mat = m.add_material(E=210e9, nu=0.3, rho=7850.0)
+sec = {section}
+ids = [[m.add_node(float(i), float(j), 0.0) for j in range(n)] for i in range(n)]
+for i in range(n):
+    for j in range(n):
+        if i + 1 < n: m.add_bar(ids[i][j], ids[i + 1][j], sec, mat)
+        if j + 1 < n: m.add_bar(ids[i][j], ids[i][j + 1], sec, mat)
+for c in (ids[0][0], ids[0][-1], ids[-1][0], ids[-1][-1]):
+    m.support(c, "dx dy dz rx ry rz")
+"""

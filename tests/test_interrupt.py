@@ -1,5 +1,6 @@
 """Ctrl-C stops a long analysis: the call raises KeyboardInterrupt at its next
 step, and the model and every earlier result stay usable."""
+import shutil
 import signal
 import subprocess
 import sys
@@ -8,6 +9,7 @@ import time
 import pytest
 
 import tavo
+from _builders import grid_script
 from _influence_models import simple_span_moment_line
 
 
@@ -75,6 +77,23 @@ def test_sweeps_no_machine_can_finish_are_refused(call, text):
 
 # ---------------------------------------------------------------- inside one large solve
 
+
+def until_interrupted(call, said=""):
+    """The end of a script run in a fresh interpreter: tells the parent
+    "built", runs the Python statement `call` and, when Ctrl-C stops it,
+    prints "interrupted", the moment the call gave up and the values of the
+    expressions `said`, then lets KeyboardInterrupt end the process."""
+    return f"""
+print("built", flush=True)
+try:
+    {call}
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), {said} flush=True)
+    raise
+print("solved", flush=True)
+"""
+
+
 # A cube of 30 x 30 x 30 space-frame nodes clamped at its base: about 160 000
 # equations whose factor takes seconds. The interpreter is told "built" just
 # before the call.
@@ -96,27 +115,18 @@ for i in range(n):
 cases = 1 if mode == "one case" else 300
 for c in range(cases):
     m.load_case("C%d" % c).nodal_force(ids[c % n, (c // n) % n, n - 1], fx=1e3)
-print("built", flush=True)
-try:
-    m.solve()
-except KeyboardInterrupt:
-    # The moment the call gave up, on the clock the parent reads too: the
-    # process's own teardown (giving back a large factor) is not the call's.
-    print("interrupted", time.monotonic(), flush=True)
-    raise
-print("solved", flush=True)
-"""
+""" + until_interrupted("m.solve()")
 
 
-@pytest.mark.parametrize("mode, delay", [("one case", 0.3), ("one case", 2.0), ("many cases", 3.0)],
-                         ids=["ordering", "factorisation", "blocks of load cases"])
-def test_ctrl_c_is_answered_inside_a_large_solve(mode, delay):
-    # The real SIGINT, sent to a fresh interpreter while the factorisation
-    # (its ordering, its supernodes) or the solves of the load-case blocks
-    # run: the call must raise KeyboardInterrupt within about a second, not
-    # when the whole solve is over.
-    child = subprocess.Popen([sys.executable, "-c", LARGE_SOLVE, mode], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+def answer_time(script, args, delay, lines=None):
+    """Sends the real SIGINT to a fresh interpreter running `script` `delay`
+    seconds after it printed "built", and returns how long the call took to
+    raise KeyboardInterrupt (the child prints "interrupted" and the time on
+    the clock the parent reads too: the process's own teardown, giving back
+    a large factor, is not the call's). The "interrupted" line is appended
+    to `lines` when given."""
+    child = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
     try:
         assert child.stdout.readline().strip() == "built"
         time.sleep(delay)
@@ -127,9 +137,152 @@ def test_ctrl_c_is_answered_inside_a_large_solve(mode, delay):
         child.kill()
         child.wait()
     if "solved" in out:
-        pytest.skip("the solve finished before the signal: this machine needs a larger model")
+        pytest.skip("the call finished before the signal: this machine needs a larger model")
     assert "KeyboardInterrupt" in err, err[-2000:]
-    stopped = [float(line.split()[1]) for line in out.splitlines() if line.startswith("interrupted")]
+    stopped = [line for line in out.splitlines() if line.startswith("interrupted")]
     assert len(stopped) == 1, out
-    answered = stopped[0] - sent
+    if lines is not None:
+        lines.extend(stopped)
+    return float(stopped[0].split()[1]) - sent
+
+
+@pytest.mark.parametrize("mode, delay", [("one case", 0.3), ("one case", 2.0), ("many cases", 3.0)],
+                         ids=["ordering", "factorisation", "blocks of load cases"])
+def test_ctrl_c_is_answered_inside_a_large_solve(mode, delay):
+    # Sent while the factorisation (its ordering, its supernodes) or the
+    # solves of the load-case blocks run: the call must raise
+    # KeyboardInterrupt within about a second, not when the whole solve is
+    # over.
+    answered = answer_time(LARGE_SOLVE, [mode], delay)
     assert 0.0 <= answered < 2.0, answered
+
+
+# A grid of 1 740 bars of parabolically varying section, whose factor takes
+# a blink, under 2 000 load cases of self-weight: every case integrates the
+# load along every bar, so assembling the cases' loads (and again when their
+# residuals are checked) keeps the pool busy for seconds before and after
+# the one solve of all cases.
+MANY_CASES = "import time" + grid_script(
+    30, "m.add_section_var_para(*(dict(sx=5e-3 * k, sy=4e-3 * k, sz=4e-3 * k, ix=2e-6 * k, iy=3e-5 * k, iz=4e-5 * k, "
+        "ipol=7e-5 * k) for k in (1.0, 0.7, 1.0)))") + r"""
+for c in range(2000):
+    m.load_case("G%d" % c).self_weight(gz=-9.81 - 0.001 * c)
+""" + until_interrupted("m.solve()")
+
+# A force history of 20 million numbers read from Python lists before the
+# first step: Decimal numbers convert in C at a few hundred nanoseconds
+# each, so the reading takes seconds on little memory (one row shared by
+# every step, 160 MB of native numbers).
+LONG_HISTORY = r"""
+import time, tavo
+from decimal import Decimal
+m = tavo.Model("plane")
+mat = m.add_material(E=210e9, nu=0.3, rho=7850.0)
+sec = m.add_section(sx=5e-3, iz=8e-5, iy=6e-6, ix=2e-7)
+ids = [m.add_node(0.5 * i, 0.0, 0.0) for i in range(21)]
+for a, b in zip(ids, ids[1:]):
+    m.add_bar(a, b, sec, mat)
+m.support(ids[0], "dx dy rz")
+force = [[Decimal(0)] * 60] * 333_333
+""" + until_interrupted("m.time_history(1e-3, force)")
+
+
+@pytest.mark.parametrize("script", [MANY_CASES, LONG_HISTORY], ids=["loads of 2000 cases", "reading a long history"])
+def test_ctrl_c_is_answered_while_loads_are_gathered(script):
+    # Before any step or solve polls: within a second, not when the loads
+    # are all assembled or read.
+    answered = answer_time(script, [], 0.3)
+    assert 0.0 <= answered < 1.0, answered
+
+
+# ---------------------------------------------------------------- handlers of other libraries
+
+# A native library that puts its own SIGINT handler in front of whatever
+# handles the signal, and forwards to it, as signal-aware libraries do.
+FOREIGN_HANDLER_C = r"""
+#include <signal.h>
+#include <string.h>
+static struct sigaction previous;
+static volatile sig_atomic_t count;
+static void forward(int sig, siginfo_t* info, void* context) {
+  ++count;
+  if (previous.sa_flags & SA_SIGINFO) previous.sa_sigaction(sig, info, context);
+  else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) previous.sa_handler(sig);
+}
+int install(void) {
+  struct sigaction mine;
+  memset(&mine, 0, sizeof mine);
+  sigemptyset(&mine.sa_mask);
+  mine.sa_flags = SA_SIGINFO;
+  mine.sa_sigaction = forward;
+  return sigaction(SIGINT, &mine, &previous);
+}
+int calls(void) { return count; }
+"""
+
+
+@pytest.fixture(scope="module")
+def foreign_libraries(tmp_path_factory):
+    """Two copies of the foreign library (each with its own record of the
+    handler it found), as paths."""
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        pytest.skip("no C compiler to build a foreign signal handler")
+    folder = tmp_path_factory.mktemp("foreign")
+    (folder / "foreign.c").write_text(FOREIGN_HANDLER_C)
+    paths = []
+    for name in ("a", "b"):
+        path = folder / f"libforeign_{name}.so"
+        subprocess.run([cc, "-shared", "-fPIC", "-o", str(path), str(folder / "foreign.c")], check=True)
+        paths.append(str(path))
+    return paths
+
+
+# Runs the steps given on the command line ("import" and "reimport" of tavo,
+# "a" and "b" to install a foreign library's handler, "restore" for a script
+# that gives the interpreter's handler back its place), then a sweep of a
+# billion load positions that only Ctrl-C ends; prints how often each foreign
+# handler ran.
+REIMPORT = r"""
+import ctypes, signal, sys, time
+libs = dict(zip("ab", (ctypes.CDLL(p) for p in sys.argv[1:3])))
+for step in sys.argv[3].split():
+    if step == "reimport":
+        del sys.modules["tavo"]
+    if step in ("import", "reimport"):
+        import tavo
+    elif step == "restore":
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+    else:
+        assert libs[step].install() == 0
+m = tavo.Model("grill")
+mat = m.add_material(E=210e9, nu=0.3)
+sec = m.add_section(sx=1e-2, ix=2e-6, iy=8.36e-5, iz=8.36e-5)
+nodes = [m.add_node(0.5 * i, 0.0, 0.0) for i in range(41)]
+bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+m.support(nodes[0], "dz rx")
+m.support(nodes[-1], "dz")
+line = m.influence_line("bar_force", nodes, bar=bars[19], xi=1.0, force_comp="my")
+""" + until_interrupted("line.moving_load_extreme([(0.0, 1.0), (1.5, 1.0)], steps=999_999_999)",
+                        said="libs['a'].calls(), libs['b'].calls(),")
+
+
+@pytest.mark.parametrize("steps, calls", [
+    ("import a reimport", [1, 0]),
+    ("a import reimport", [1, 0]),
+    ("import reimport a", [1, 0]),
+    ("import a reimport b reimport", [1, 1]),
+    ("import a reimport reimport a reimport", [1, 0]),
+    ("import a restore reimport", [0, 0]),
+])
+def test_ctrl_c_reaches_every_handler_once_whatever_the_order_of_imports(foreign_libraries, steps, calls):
+    # A library whose handler forwards to the one it found, put in front of
+    # the module's before the module is imported again (as test runners and
+    # reloaders do), must not make the two call each other until the stack
+    # overflows: one Ctrl-C runs each handler still in place once, and the
+    # running call raises KeyboardInterrupt at once. A handler the script
+    # replaced is not called.
+    out = []
+    answered = answer_time(REIMPORT, [*foreign_libraries, steps], 0.3, out)
+    assert 0.0 <= answered < 2.0, answered
+    assert [int(c) for c in out[0].split()[2:]] == calls

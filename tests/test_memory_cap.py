@@ -1,28 +1,21 @@
 """Under a capped address space (ulimit -v) a solve either answers, with the
 numbers of an uncapped run, or refuses as MemoryError (which
 `except Exception` catches), whether the memory ran out in the Python layer,
-in the triplet compression or in the factorisation; it never aborts the interpreter (a worker thread
-that could not start) nor hangs it (a BLAS thread waiting for a buffer).
-Each case runs in a fresh interpreter whose cap is set before it starts."""
+in the triplet compression, in the factorisation or in the sparse eigen
+solves; it never aborts the interpreter (a worker thread that could not
+start) nor hangs it (a BLAS thread waiting for a buffer). Each case runs in
+a fresh interpreter whose cap is set before it starts."""
 import resource
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-SCRIPT = r"""
-import sys, tavo
-n = int(sys.argv[1])
-m = tavo.Model("spatiale")
-mat = m.add_material(E=210e9, nu=0.3, rho=7850.0)
-sec = m.add_section(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7)
-ids = [[m.add_node(i, j, 0.0) for j in range(n)] for i in range(n)]
-for i in range(n):
-    for j in range(n):
-        if i + 1 < n: m.add_bar(ids[i][j], ids[i + 1][j], sec, mat)
-        if j + 1 < n: m.add_bar(ids[i][j], ids[i][j + 1], sec, mat)
-for c in (ids[0][0], ids[0][-1], ids[-1][0], ids[-1][-1]):
-    m.support(c, "dx dy dz rx ry rz")
+from _builders import grid_script
+
+IPE = "m.add_section(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7)"
+SCRIPT = grid_script("int(sys.argv[1])", IPE) + r"""
 m.load_case("Q").nodal_force(ids[n // 2][n // 2], fz=-1e3)
 try:
     if sys.argv[2] == "solve":
@@ -34,16 +27,22 @@ except MemoryError as e:
 """
 
 
-def run(n, cap_mb, entry="solve"):
+def capped(script, cap_mb, *args):
+    """Runs the script in a fresh interpreter under the cap (0: none); returns
+    the completed process, which must have ended normally."""
     def cap():
         if cap_mb:
             resource.setrlimit(resource.RLIMIT_AS, (cap_mb << 20, cap_mb << 20))
 
     # A hang is the fault under test: the timeout turns it into a failure.
-    out = subprocess.run([sys.executable, "-c", SCRIPT, str(n), entry], preexec_fn=cap, capture_output=True, text=True,
-                         timeout=60)
+    out = subprocess.run([sys.executable, "-c", script, *map(str, args)], preexec_fn=cap, capture_output=True,
+                         text=True, timeout=60)
     assert out.returncode == 0, out.stderr[-2000:]
-    return out.stdout.split()
+    return out
+
+
+def run(n, cap_mb, entry="solve"):
+    return capped(SCRIPT, cap_mb, n, entry).stdout.split()
 
 
 @pytest.mark.parametrize("n", [10, 30, 60])
@@ -65,3 +64,76 @@ def test_a_factorisation_that_runs_out_of_memory_raises_memory_error(entry):
     got = [run(120, cap_mb, entry) for cap_mb in range(300, 550, 50)]
     assert all(g == free or g[0] == "MemoryError" for g in got), got
     assert ["MemoryError", "True"] in got, got
+
+
+# ---------------------------------------------------------------- dynamics and stability
+
+# A grid too large for the dense eigen solvers. Buckling first solves every
+# load case: the extra cases make the memory held between that solve's
+# factor and the eigen solve's own wide enough for a coarse range of caps to
+# fall in between.
+EIGEN_SCRIPT = grid_script(30, IPE) + r"""
+entry, extra = sys.argv[1], 150
+q = m.load_case("Q")
+for row in ids:
+    q.nodal_force(row[-1], fy=-1e3)
+try:
+    if entry == "modal":
+        first = m.modal_frequencies()[0]
+    else:
+        for c in range(extra):
+            m.load_case("E%d" % c).nodal_force(ids[c % n][0], fz=-1e3)
+        first = m.buckling_loads(0)[0]
+    print("solved", first.hex())
+except MemoryError as e:
+    print("MemoryError", "sparse eigen solve failed: solver backend failure (out of memory" in str(e))
+"""
+
+
+@pytest.mark.parametrize("entry, caps", [("modal", range(150, 400, 50)), ("buckling", range(300, 800, 50))])
+def test_eigen_solves_that_run_out_of_memory_raise_memory_error(entry, caps):
+    # Wherever the memory runs out (the assembly, the static solve, the
+    # Lanczos basis or the factor of the shifted pencil), the refusal is
+    # MemoryError, never a ValueError that words it as a fault of the model;
+    # the eigen solve's own refusal keeps its text.
+    free = capped(EIGEN_SCRIPT, 0, entry).stdout.split()
+    assert free[0] == "solved" and float.fromhex(free[1]) > 0
+    with ThreadPoolExecutor(3) as pool:
+        got = list(pool.map(lambda cap: capped(EIGEN_SCRIPT, cap, entry).stdout.split(), caps))
+    assert all(g == free or g[0] == "MemoryError" for g in got), list(zip(caps, got))
+    assert ["MemoryError", "True"] in got, list(zip(caps, got))
+
+
+# ---------------------------------------------------------------- results turned into Python objects
+
+# A force history of 12 million values: 100 MB as native numbers, five times
+# that as Python floats in lists, so that some caps leave room for the
+# history but not for the objects that carry it back.
+HISTORY_SCRIPT = r"""
+import tavo
+m = tavo.Model("plane")
+mat = m.add_material(E=210e9, nu=0.3, rho=7850.0)
+sec = m.add_section(sx=5e-3, iz=8e-5, iy=6e-6, ix=2e-7)
+ids = [m.add_node(float(i), 0.0, 0.0) for i in range(5)]
+for a, b in zip(ids, ids[1:]):
+    m.add_bar(a, b, sec, mat)
+m.support(ids[0], "dx dy rz")
+try:
+    h = m.harmonic_force(ids[-1], 1, 1e3, 10.0, 1e-3, 1_000_000)
+    print("solved", len(h), len(h[-1]))
+except Exception as e:
+    print(type(e).__name__)
+"""
+
+
+def test_a_result_too_large_for_python_objects_raises_memory_error():
+    # Out of memory while the lists and floats are made is the interpreter's
+    # MemoryError, which `except Exception` catches; never the module's
+    # BaseException for broken invariants, and nothing printed beside it.
+    caps = range(120, 400, 20)
+    with ThreadPoolExecutor(3) as pool:
+        runs = list(pool.map(lambda cap: capped(HISTORY_SCRIPT, cap), caps))
+    for cap, out in zip(caps, runs):
+        assert out.stdout.split() in (["solved", "1000001", "12"], ["MemoryError"]), (cap, out.stdout)
+        assert out.stderr == "", (cap, out.stderr[-2000:])
+    assert any(out.stdout.split() == ["MemoryError"] for out in runs)

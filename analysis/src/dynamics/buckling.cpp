@@ -36,7 +36,7 @@ constexpr double kMultiplierCap = 1e9;  // 1/mu for mu > 1e-9, as collect_buckli
 AnalysisError sparse_buckling_failure(const SparseEigenFailure& f, AnalysisError not_positive_definite,
                                       const char* engine) {
   if (f.kind == SparseEigenFailure::Kind::NotPositiveDefinite) return not_positive_definite;
-  return dynamics_refusal(std::string(engine) + ": sparse eigen solve failed: " + f.detail);
+  return sparse_eigen_refusal(std::string(engine) + ": sparse eigen solve failed: ", f);
 }
 
 }  // namespace

@@ -163,6 +163,12 @@ class SparseProductOp {
 
 SparseEigenFailure failure(SparseEigenFailure::Kind k, std::string detail) { return {k, std::move(detail)}; }
 
+// A failure of the factorisation itself, exhausted memory kept apart.
+SparseEigenFailure backend_failure(const SolverError& e) {
+  using K = SparseEigenFailure::Kind;
+  return failure(e.kind == SolverError::Kind::OutOfMemory ? K::OutOfMemory : K::Backend, to_string(e));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- dense
@@ -249,7 +255,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> analyse_pencil(co
   auto p = std::unique_ptr<ShiftInvertPencil>(new ShiftInvertPencil{a, b, union_pattern(a, b), {}, {}, {}, 0.0});
   p->shifted = p->u.shape;
   auto sym = ldlt_symbolic(p->shifted);
-  if (!sym) return fail(failure(SparseEigenFailure::Kind::Backend, to_string(sym.error())));
+  if (!sym) return fail(backend_failure(sym.error()));
   p->sym = std::move(sym).value();
   return p;
 }
@@ -260,7 +266,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
   // B must be positive-definite for the modes to be B-orthonormal.
   if (auto fb = factor_llt(b); !fb) {
     const auto& e = fb.error();
-    return fail(failure(is_backend_failure(e) ? K::Backend : K::NotPositiveDefinite, to_string(e)));
+    return fail(is_backend_failure(e) ? backend_failure(e) : failure(K::NotPositiveDefinite, to_string(e)));
   }
   TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(a, b));
 
@@ -272,7 +278,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
     fill_shifted(p->u, a, b, p->sigma, p->shifted);
     auto f = ldlt_numeric(p->sym, p->shifted);
     if (!f) {
-      if (is_backend_failure(f.error())) return fail(failure(K::Backend, to_string(f.error())));
+      if (is_backend_failure(f.error())) return fail(backend_failure(f.error()));
       continue;
     }
     if (ldlt_inertia(f.value()).negative == 0) p->factor = std::move(f).value();
@@ -289,8 +295,7 @@ Result<std::optional<std::size_t>, SparseEigenFailure> count_below(ShiftInvertPe
   fill_shifted(p.u, p.a, p.b, mu, p.shifted);
   auto fc = ldlt_numeric(p.sym, p.shifted);
   if (!fc) {
-    if (is_backend_failure(fc.error()))
-      return fail(failure(SparseEigenFailure::Kind::Backend, to_string(fc.error())));
+    if (is_backend_failure(fc.error())) return fail(backend_failure(fc.error()));
     return std::optional<std::size_t>{};
   }
   const auto neg = static_cast<std::size_t>(ldlt_inertia(fc.value()).negative);

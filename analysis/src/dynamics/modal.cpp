@@ -178,7 +178,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   auto ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule);
   if (!ge) {
     if (ge.error().kind == SparseEigenFailure::Kind::NotPositiveDefinite) return fail(dynamics_refusal(not_pd_text));
-    return fail(dynamics_refusal("modal: sparse eigen solve failed: " + ge.error().detail));
+    return fail(sparse_eigen_refusal("modal: sparse eigen solve failed: ", ge.error()));
   }
   return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/rigid_body.hpp"
 
@@ -12,6 +13,12 @@ AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure
 
 AnalysisError dynamics_refusal(std::string text) {
   return assembly_failure(AssemblyError{assembly_error::Unsupported{std::move(text)}});
+}
+
+AnalysisError sparse_eigen_refusal(std::string lead, const SparseEigenFailure& f) {
+  auto refused = assembly_failure_of(AssemblyError{assembly_error::Unsupported{std::move(lead) + f.detail}});
+  refused.memory_exhausted = f.kind == SparseEigenFailure::Kind::OutOfMemory;
+  return refused;
 }
 
 AnalysisError tangent_provenance_mismatch(std::string_view driver, std::size_t saved, std::size_t rebuilt) {

@@ -144,7 +144,7 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   // beyond it the highest modes grow by a factor at every step.
   if (bt < 0.5 * gm) {
     auto top = largest_generalized_eigenvalue(op.k, op.m, mf.value());
-    if (!top) return fail(refusal("stability limit not found: " + top.error().detail));
+    if (!top) return fail(sparse_eigen_refusal("time_integrate: stability limit not found: ", top.error()));
     const double omega_max = std::sqrt(std::max(top.value(), 0.0));
     const double limit = 1.0 / std::sqrt(0.5 * gm - bt) / omega_max;
     if (dt > limit)

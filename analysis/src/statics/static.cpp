@@ -10,6 +10,7 @@
 
 #include "statics/on_demand.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/model/services/interrupt.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 #include "tavo/assembly/rigid_body.hpp"
@@ -24,14 +25,33 @@ AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure
 AnalysisError solver_failure(const SolverError& e) { return solver_failure_of(e); }
 
 // Runs f(i) for i in [0, n) on the worker pool; each task writes only its own
-// output slot, so the results never depend on the number of threads.
+// output slot, so the results never depend on the number of threads. Each
+// item answers Ctrl-C first: a few thousand load cases on a large structure
+// keep the pool busy for seconds at each stage.
 template <class F>
 void parallel_each(std::size_t n, F&& f) {
   within_address_space([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        poll_interrupt();
+        f(i);
+      }
     });
   });
+}
+
+// A zero block, zeroed a slice at a time: the right-hand sides of thousands
+// of cases on a large structure are gigabytes whose first touch takes
+// seconds, through which Ctrl-C is answered.
+DenseMatrix zero_block(std::size_t rows, std::size_t cols) {
+  constexpr std::size_t kSlice = std::size_t{1} << 23;  // 64 MiB of doubles
+  DenseMatrix b{rows, cols, {}};
+  b.data.reserve(rows * cols);
+  while (b.data.size() < rows * cols) {
+    poll_interrupt();
+    b.data.resize(std::min(rows * cols, b.data.size() + kSlice));
+  }
+  return b;
 }
 
 bool all_finite(const std::vector<double>& v) {
@@ -417,7 +437,7 @@ Result<std::vector<CaseLoads>, AnalysisError> solve_block(const StaticSystem& sy
                                                           DenseMatrix& block,
                                                           const std::vector<std::uint32_t>* reaction_dofs = nullptr) {
   const std::size_t n = cases.size();
-  block = DenseMatrix::zeros(sys.dof_map.n_free, std::max<std::size_t>(n, 1));
+  block = zero_block(sys.dof_map.n_free, std::max<std::size_t>(n, 1));
   TAVO_TRY(auto loads, assemble_cases(sys, cases, block, reaction_dofs));
   if (n > 0) solve_llt_in_place(sys.factor, block);
   TAVO_TRY([[maybe_unused]] Unit refined, refine_cases(sys, cases, loads, block));

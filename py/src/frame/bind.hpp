@@ -386,10 +386,10 @@ PyObject* to_py(const std::array<T, N>& a);
 // A new list from any range, converting items with `conv`.
 template <class R, class F>
 PyObject* list_of(const R& range, F conv);
-// A new tuple (steals the given references; panics on null).
+// A new tuple (steals the given references; throws PyErrSet on null).
 PyObject* tuple_steal(std::initializer_list<PyObject*> items);
-// Steals a reference returned by an interpreter call: panics
-// ("PyObject pointer is null") on null.
+// Steals a reference returned by an interpreter call; a null (the
+// interpreter ran out of memory) throws PyErrSet with its error set.
 PyObject* checked(PyObject* o);
 
 // ---------------------------------------------------------------- declarations

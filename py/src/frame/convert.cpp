@@ -315,6 +315,17 @@ void as_f64_group(PyObject* o, double* out, std::size_t n) {
   }
 }
 
+namespace {
+// Counts one item read from a Python sequence, and every few thousand items
+// answers Ctrl-C: tens of millions of numbers (a long force history) take
+// seconds to read. The items of nested sequences (the rows of a history)
+// count into the same tally.
+void count_read_item() {
+  static thread_local std::uint32_t items = 0;
+  if (++items % 4096 == 0) poll_interrupt();
+}
+}  // namespace
+
 void for_each_in_sequence(PyObject* o, const std::function<void(PyObject*)>& f, std::size_t* size_hint) {
   if (PyUnicode_Check(o)) raise_type_error("Can't extract `str` to `Vec`");
   if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
@@ -331,6 +342,7 @@ void for_each_in_sequence(PyObject* o, const std::function<void(PyObject*)>& f, 
   try {
     while (PyObject* item = PyIter_Next(it)) {
       try {
+        count_read_item();
         f(item);
       } catch (...) {
         Py_DECREF(item);
@@ -463,10 +475,9 @@ std::vector<std::uint64_t> Call::u64_seq(std::size_t i) { return seq(i, as_u64);
 // ---------------------------------------------------------------- results
 
 PyObject* checked(PyObject* o) {
-  if (!o) {
-    if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
-    throw Panic("PyObject pointer is null");
-  }
+  // The interpreter could not make the object: memory ran out (MemoryError
+  // is set), which the caller is told as it is, like any allocation failure.
+  if (!o) throw_current();
   return o;
 }
 PyObject* to_py(double v) { return checked(PyFloat_FromDouble(v)); }

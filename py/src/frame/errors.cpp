@@ -1,6 +1,9 @@
 #include "frame/bind.hpp"
 #include "frame/frame_internal.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -61,21 +64,51 @@ void write_unraisable_panic(PyObject* o, const char* what) {
 bool python_signal_poll() { return PyErr_CheckSignals() != 0; }
 
 namespace {
-struct sigaction interpreter_sigint{};
+// The SIGINT handlers found in front of ours each time ours was put in
+// front, oldest first: on the first import, and on a later import of the
+// module (a test runner's or a reloader's) that found another library's
+// handler there. The library is loaded once per process, so this record
+// outlives every re-import.
+//
+// A library that puts its handler in front of ours usually forwards to the
+// one it found, ours: were ours simply to forward to it in turn, the two
+// would call each other until the stack overflows. So one signal walks the
+// record from its newest entry down, one entry per entry into our handler:
+// the first entry forwards to the newest, an entry that comes back through
+// that handler forwards to the one before it, and so on, down to the oldest
+// (the interpreter's own). Each recorded handler runs at most once per
+// signal, whatever forwards to whatever.
+constexpr std::size_t kMaxChained = 16;
+struct sigaction chained[kMaxChained];
+std::atomic<std::size_t> chained_count{0};
+std::atomic<std::size_t> chain_depth{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free, "read from a signal handler");
 
-// Ctrl-C reaches the interpreter's own handler as before, and also stops
-// the running call at once: only the calling thread may ask the interpreter
-// about signals, and while it waits for its workers it does not ask.
+void forward(const struct sigaction& h, int sig, siginfo_t* info, void* context) {
+  if (h.sa_flags & SA_SIGINFO)
+    h.sa_sigaction(sig, info, context);
+  else if (h.sa_handler != SIG_DFL && h.sa_handler != SIG_IGN)
+    h.sa_handler(sig);
+}
+
+// Ctrl-C reaches the interpreter's own handler (and those of other
+// libraries) as before, and also stops the running call at once: only the
+// calling thread may ask the interpreter about signals, and while it waits
+// for its workers it does not ask.
 void on_sigint(int sig, siginfo_t* info, void* context) {
   request_interrupt();
-  if (interpreter_sigint.sa_flags & SA_SIGINFO)
-    interpreter_sigint.sa_sigaction(sig, info, context);
-  else if (interpreter_sigint.sa_handler != SIG_DFL && interpreter_sigint.sa_handler != SIG_IGN)
-    interpreter_sigint.sa_handler(sig);
+  const std::size_t depth = chain_depth.fetch_add(1);
+  const std::size_t n = chained_count.load();
+  if (depth < n) forward(chained[n - 1 - depth], sig, info, context);
+  chain_depth.fetch_sub(1);
 }
-}  // namespace
 
-namespace {
+bool same_handler(const struct sigaction& a, const struct sigaction& b) {
+  const bool info = a.sa_flags & SA_SIGINFO;
+  if (info != static_cast<bool>(b.sa_flags & SA_SIGINFO)) return false;
+  return info ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
+}
+
 // True when Ctrl-C raises KeyboardInterrupt in this interpreter: a script's
 // own handler (one that only notes the request, say) is left to decide.
 bool sigint_raises() {
@@ -93,22 +126,45 @@ bool sigint_raises() {
   PyErr_Clear();
   return raises;
 }
+
+// Records `front` as the handler ours forwards to first; false when the
+// record is full.
+bool record_front(const struct sigaction& front) {
+  const std::size_t n = chained_count.load();
+  for (std::size_t k = 0; k < n; ++k)
+    if (same_handler(chained[k], front)) {
+      // A handler recorded before is in front again (a script gave the
+      // interpreter's back its place): those recorded after it no longer
+      // stand behind it.
+      chained_count.store(k + 1);
+      return true;
+    }
+  if (n == kMaxChained) return false;
+  chained[n] = front;
+  chained_count.store(n + 1);
+  return true;
+}
 }  // namespace
 
 void chain_sigint() {
   if (!sigint_raises()) return;
   struct sigaction now{};
   if (sigaction(SIGINT, nullptr, &now) != 0) return;
-  if (now.sa_flags & SA_SIGINFO) {
-    if (now.sa_sigaction == &on_sigint) return;  // already chained
-  } else if (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN) {
+  if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == &on_sigint) return;  // already in front
+  if (!(now.sa_flags & SA_SIGINFO) && (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN))
     return;  // the interpreter does not handle Ctrl-C here
+  // Not while a Ctrl-C on this thread walks the record.
+  sigset_t sigint, previous;
+  sigemptyset(&sigint);
+  sigaddset(&sigint, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sigint, &previous);
+  if (record_front(now)) {
+    struct sigaction mine = now;
+    mine.sa_flags |= SA_SIGINFO;
+    mine.sa_sigaction = &on_sigint;
+    sigaction(SIGINT, &mine, nullptr);
   }
-  interpreter_sigint = now;
-  struct sigaction mine = now;
-  mine.sa_flags |= SA_SIGINFO;
-  mine.sa_sigaction = &on_sigint;
-  sigaction(SIGINT, &mine, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void add_error_note(const std::string& note) {

@@ -1,6 +1,7 @@
 #pragma once
 // Frame internals shared between the frame's own files.
 #include <new>
+#include <stdexcept>
 
 #include "frame/bind.hpp"
 #include "tavo/model/services/interrupt.hpp"
@@ -18,7 +19,10 @@ bool python_signal_poll();
 // Where Ctrl-C raises KeyboardInterrupt, puts a handler before the
 // interpreter's own SIGINT handler that also asks the running call to stop
 // (request_interrupt); a handler the script installs later replaces both,
-// and polling alone then answers Ctrl-C.
+// and polling alone then answers Ctrl-C. Run at every import of the module:
+// a re-import finds ours in front and changes nothing, or finds another
+// library's there and puts ours before it, each handler still running once
+// per signal.
 void chain_sigint();
 
 // For the duration of one call from Python: drivers polling for an
@@ -56,6 +60,10 @@ R guarded(R fail_value, F&& f) noexcept {
       // Memory exhausted: the interpreter's own exception, which a caller's
       // `except Exception` or `except MemoryError` catches.
       PyErr_NoMemory();
+    } catch (const std::length_error& e) {
+      // A container asked to hold more than any address space can: memory
+      // exhausted too, as the interpreter says of a list that large.
+      PyErr_SetString(PyExc_MemoryError, e.what());
     } catch (const std::exception& e) {
       set_panic(e.what());
     } catch (...) {

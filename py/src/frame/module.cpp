@@ -117,14 +117,15 @@ Code tools
     Model.hslm_resonance_sweep), isolation_full_nl_coupling_reject.)doc";
 
 // Appends the name to __all__ (created on first use), then sets the attribute.
-// Returns false with the interpreter's error set.
+// Returns false with the interpreter's error set: an allocation that fails
+// (the list, the name, the append) fails the import with MemoryError.
 bool add_to_module(PyObject* module, const char* name, PyObject* value) {
   PyObject* all = PyObject_GetAttrString(module, "__all__");
   if (!all) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
     PyErr_Clear();
     all = PyList_New(0);
-    if (!all) throw Panic("could not create __all__");
+    if (!all) return false;
     if (PyObject_SetAttrString(module, "__all__", all) < 0) {
       Py_DECREF(all);
       return false;
@@ -135,11 +136,11 @@ bool add_to_module(PyObject* module, const char* name, PyObject* value) {
     PyErr_SetString(PyExc_TypeError, "'__all__' of the module is not a list");
     return false;
   }
-  PyObject* name_obj = checked(PyUnicode_FromString(name));
-  int rc = PyList_Append(all, name_obj);
-  Py_DECREF(name_obj);
+  PyObject* name_obj = PyUnicode_FromString(name);
+  const int rc = name_obj ? PyList_Append(all, name_obj) : -1;
+  Py_XDECREF(name_obj);
   Py_DECREF(all);
-  if (rc < 0) throw Panic("could not append __name__ to __all__");
+  if (rc < 0) return false;
   return PyObject_SetAttrString(module, name, value) == 0;
 }
 

@@ -62,7 +62,8 @@ struct SparseEigenFailure {
     NoShift,              // no shift below the spectrum could be factored
     NotConverged,         // Lanczos did not converge
     MissedModes,          // the inertia count disagrees with the modes found
-    Backend,              // the factorisation itself failed (memory, index range)
+    Backend,              // the factorisation itself failed (index range)
+    OutOfMemory,          // the factorisation ran out of memory: no fault of the model
   } kind;
   std::string detail;
 };

@@ -38,6 +38,11 @@ std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id);
 // the refusals of the dynamic drivers themselves: its Unsupported variant.
 AnalysisError assembly_failure(const AssemblyError& e);
 AnalysisError dynamics_refusal(std::string text);
+// The refusal of a driver whose sparse eigen solve failed: `lead` followed by
+// the failure's detail. A solve that ran out of memory is refused as memory
+// exhaustion, no fault of the model.
+struct SparseEigenFailure;
+AnalysisError sparse_eigen_refusal(std::string lead, const SparseEigenFailure& f);
 // The refusal of a saved tangent whose free-DOF count is not the rebuilt
 // working model's: it was saved on another structure.
 AnalysisError tangent_provenance_mismatch(std::string_view driver, std::size_t saved, std::size_t rebuilt);

@@ -69,9 +69,24 @@ struct SparseEigenFailure {
 
 // The `count` lowest eigenpairs of sparse symmetric A and B (both triangles
 // stored), ascending, B-orthonormal; count must be below the dimension.
+// B may be only semi-definite: its massless directions give no pair, and
+// fewer pairs come back when fewer finite eigenvalues exist.
 // Each mode's sign makes its first component of largest magnitude positive.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
                                                                       std::size_t count);
+
+// Every finite eigenpair of a modal pencil (A, B): A symmetric, B positive
+// semi-definite, ascending, B-orthonormal, oriented as above; densely, all
+// of them at once. Directions without mass have no finite eigenvalue and
+// give no pair. The reduction through B's Cholesky factor serves while it
+// resolves the lowest eigenvalue; past that (a B nearly or exactly singular,
+// eigenvalues at zero) A shifted below the spectrum takes the Cholesky role,
+// and eigenvalues beyond ten decades above the lowest are taken for the
+// massless directions they cannot be told from. A B without mass or with a
+// negative direction, and a direction that neither matrix holds, are the
+// NotPositiveDefinite failure. Without vectors, `modes` is empty.
+Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
+                                                                      bool with_vectors = true);
 
 // A rule that ends a sparse modal solve early. It sees the lowest
 // eigenvalues found so far (ascending) and each one's B-products with the

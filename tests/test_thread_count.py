@@ -97,6 +97,25 @@ show(r.omegas())
 show(v for k in range(0, r.n_modes(), 7) for v in r.mode_shape(k)[::97])
 show(m.buckling_loads())
 """,
+    "modal analysis of a lumped-mass model on the sparse path": r"""
+# Bars without density, masses on the translations: a mass matrix only
+# semi-definite, 2,760 free equations.
+m = tavo.Model()
+mat = m.add_material(3.5e10, nu=0.2)
+sec = m.add_section(sx=0.3, ix=4e-3, iy=2.5e-3, iz=6e-2)
+nx, ny = 24, 20
+ids = [[m.add_node(2.0 * i, 1.5 * j, 0.0) for j in range(ny)] for i in range(nx)]
+for i in range(nx):
+    for j in range(ny):
+        if i + 1 < nx: m.add_bar(ids[i][j], ids[i + 1][j], sec, mat)
+        if j + 1 < ny: m.add_bar(ids[i][j], ids[i][j + 1], sec, mat)
+for j in range(ny):
+    m.support(ids[0][j], "dx dy dz rx ry rz")
+    m.support(ids[-1][j], "dy dz")
+r = m.modal_analysis([(n, [2e3, 2e3, 2e3, 0.0, 0.0, 0.0]) for row in ids[1:] for n in row])
+show(r.omegas())
+show(v for k in range(0, r.n_modes(), 5) for v in r.mode_shape(k)[::89])
+""",
     "phasing with creep": r"""
 m = tavo.Model("plane")
 mat = m.add_material(30e9, nu=0.2)

@@ -19,7 +19,7 @@ import runpy
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from results_bitwise import compare, val  # noqa: E402  (the same comparison)
+from results_bitwise import command_line, val  # noqa: E402  (the same comparison)
 
 import tavo  # noqa: E402
 
@@ -127,10 +127,4 @@ def dump_all(path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "dump":
-        dump_all(sys.argv[2])
-    elif len(sys.argv) == 4 and sys.argv[1] == "compare":
-        sys.exit(1 if compare(sys.argv[2], sys.argv[3]) else 0)
-    else:
-        print(__doc__)
-        sys.exit(2)
+    command_line(dump_all, __doc__)

@@ -198,11 +198,16 @@ def compare(path_a, path_b):
     return bad
 
 
-if __name__ == "__main__":
+def command_line(dump, usage):
+    """`dump OUT` or `compare A B` from sys.argv; `usage` otherwise."""
     if len(sys.argv) == 3 and sys.argv[1] == "dump":
-        dump_all(sys.argv[2])
+        dump(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "compare":
         sys.exit(1 if compare(sys.argv[2], sys.argv[3]) else 0)
     else:
-        print(__doc__)
+        print(usage)
         sys.exit(2)
+
+
+if __name__ == "__main__":
+    command_line(dump_all, __doc__)

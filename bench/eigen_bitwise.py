@@ -19,7 +19,7 @@ import runpy
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from results_bitwise import command_line, val  # noqa: E402  (the same comparison)
+from results_bitwise import main, val  # noqa: E402  (the same comparison)
 
 import tavo  # noqa: E402
 
@@ -127,4 +127,4 @@ def dump_all(path):
 
 
 if __name__ == "__main__":
-    command_line(dump_all, __doc__)
+    main(dump_all, __doc__)

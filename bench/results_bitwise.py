@@ -198,10 +198,10 @@ def compare(path_a, path_b):
     return bad
 
 
-def command_line(dump, usage):
-    """`dump OUT` or `compare A B` from sys.argv; `usage` otherwise."""
+def main(dump_all, usage):
+    """The command line of a dump script: `dump OUT` or `compare A B`."""
     if len(sys.argv) == 3 and sys.argv[1] == "dump":
-        dump(sys.argv[2])
+        dump_all(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "compare":
         sys.exit(1 if compare(sys.argv[2], sys.argv[3]) else 0)
     else:
@@ -210,4 +210,4 @@ def command_line(dump, usage):
 
 
 if __name__ == "__main__":
-    command_line(dump_all, __doc__)
+    main(dump_all, __doc__)

@@ -8,9 +8,6 @@
 
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/dynamics/system.hpp"
-#include "tavo/analysis/statics/statics.hpp"
-#include "tavo/assembly/assemble.hpp"
-#include "tavo/model/validate.hpp"
 
 namespace tavo::analysis {
 namespace {
@@ -413,50 +410,66 @@ TEST(SparseEigen, BucklingRangeEndsBetweenClustersFarAboveTheShift) {
   }
 }
 
-// A pinned column cut into 400 bars (1,200 equations): its K is
+// A pinned column cut into 400 cubic bars (1,200 equations), its K and the
+// consistent geometric stiffness of a unit compression assembled here: K is
 // conditioned like the fourth power of the cut, so the K-inner products of
 // the buckling transform lose digits on every smooth mode, and the lowest
 // 24 multipliers, crowded towards the transform's pole, lost up to parts in
-// 1e5. They must agree with the dense pencil of the same matrices as far as
-// its own rounding lets (parts in 1e9), with modes that satisfy the pencil.
-TEST(SparseEigen, BucklingMultipliersOfAFinelyCutColumnMatchTheDensePencil) {
-  const int n_bars = 400;
-  Model m;
-  m.option = ModelOption::Plane;
-  Material mat;
-  mat.id = 1;
-  mat.e = 210e9;
-  mat.nu = 0.3;
-  m.materials.push_back(mat);
-  Props p;
-  p.sx = 5.38e-3;
-  p.iz = p.iy = p.ix = 8.36e-6;
-  m.sections.push_back(Section{1, std::nullopt, SectionConstant{p}});
-  for (int i = 0; i <= n_bars; ++i) m.nodes.push_back(Node{i + 1, Vec3{0.0, 6.0 * i / n_bars, 0.0}});
-  for (int i = 0; i < n_bars; ++i) m.bars.push_back(Bar{i + 1, i + 1, i + 2, 1, 1});
-  m.supports.push_back(Support{1, {true, true, true, false, false, false}, SupportRigid{}, std::nullopt});
-  m.supports.push_back(Support{n_bars + 1, {true, false, true, false, false, false}, SupportRigid{}, std::nullopt});
-  auto maps = validate_model(m);
-  ASSERT_TRUE(maps.ok());
-  auto sys = build_static_system(m, std::move(*maps));
-  ASSERT_TRUE(sys.ok());
-  const std::vector<double> unit_compression(n_bars, -1.0);
-  auto kg = assemble_geometric_stiffness(sys->elements, sys->dof_map, unit_compression, sys->support_transforms);
-  ASSERT_TRUE(kg.ok());
-  auto r = lowest_buckling_modes(sys->k, *kg, 24, 1e9);
+// 1e5. They must be the Euler loads raised by the mesh's own excess to the
+// rounding of the matrices (the dense pencil of the same matrices, reduced
+// through K's Cholesky factor, keeps its own rounding on smooth modes: 7e-8
+// on the first), with modes whose Rayleigh quotient is their multiplier.
+TEST(SparseEigen, BucklingMultipliersOfAFinelyCutColumnAreItsMeshsEulerLoads) {
+  const std::size_t bars = 400;
+  const double e = 210e9, area = 5.38e-3, inertia = 8.36e-6, h = 6.0 / bars;
+  // Node DOFs (axial, transverse, rotation); the base holds the first two,
+  // the head its transverse one: 3 * 401 - 3 free equations.
+  auto eq = [bars](std::size_t node, std::size_t dof) -> std::ptrdiff_t {
+    if ((node == 0 && dof < 2) || (node == bars && dof == 1)) return -1;
+    std::ptrdiff_t at = static_cast<std::ptrdiff_t>(3 * node + dof) - 2;  // two held at the base
+    if (node == bars && dof == 2) --at;                                   // one at the head
+    return at;
+  };
+  const double ea = e * area / h, ei = e * inertia / (h * h * h), g = 1.0 / (30.0 * h);
+  const double kb[4][4] = {{12, 6 * h, -12, 6 * h}, {6 * h, 4 * h * h, -6 * h, 2 * h * h},
+                           {-12, -6 * h, 12, -6 * h}, {6 * h, 2 * h * h, -6 * h, 4 * h * h}};
+  const double gb[4][4] = {{36, 3 * h, -36, 3 * h}, {3 * h, 4 * h * h, -3 * h, -h * h},
+                           {-36, -3 * h, 36, -3 * h}, {3 * h, -h * h, -3 * h, 4 * h * h}};
+  std::vector<Triplet> kt, gt;
+  for (std::size_t b = 0; b < bars; ++b) {
+    const std::ptrdiff_t ax[2] = {eq(b, 0), eq(b + 1, 0)};
+    const std::ptrdiff_t be[4] = {eq(b, 1), eq(b, 2), eq(b + 1, 1), eq(b + 1, 2)};
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j)
+        if (ax[i] >= 0 && ax[j] >= 0)
+          kt.push_back({std::size_t(ax[i]), std::size_t(ax[j]), i == j ? ea : -ea});
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        if (be[i] >= 0 && be[j] >= 0) {
+          kt.push_back({std::size_t(be[i]), std::size_t(be[j]), ei * kb[i][j]});
+          gt.push_back({std::size_t(be[i]), std::size_t(be[j]), g * gb[i][j]});
+        }
+  }
+  const std::size_t n = 3 * (bars + 1) - 3;
+  const SparseMatrix k = build_csc(n, n, kt).value(), kg = build_csc(n, n, gt).value();
+  auto r = lowest_buckling_modes(k, kg, 24, 1e9);
   ASSERT_TRUE(r.ok()) << r.error().detail;
   ASSERT_EQ(r->eigenvalues.size(), 24u);
-  auto mu = generalized_symmetric_eigenvalues(to_dense(*kg), to_dense(sys->k));
+  auto mu = generalized_symmetric_eigenvalues(to_dense(kg), to_dense(k));
   ASSERT_TRUE(mu);
   std::vector<double> dense = collect_buckling_multipliers(*mu);
   std::sort(dense.begin(), dense.end());
-  const std::size_t n = sys->dof_map.n_free;
+  // The Euler load k^2 pi^2 EI / L^2 raised by the mesh's own excess,
+  // x^4 / 720 - 7.27e-5 x^6 with x = k pi h / L.
+  const double pi = std::acos(-1.0), euler = std::pow(pi / 6.0, 2) * e * inertia;
   std::vector<double> kx(n), gx(n);
   for (std::size_t j = 0; j < 24; ++j) {
-    EXPECT_NEAR(r->eigenvalues[j] / dense[j], 1.0, 1e-8) << j;
-    // The Rayleigh quotient of the mode is its multiplier.
-    mat_vec(sys->k, r->modes[j].data(), kx.data());
-    mat_vec(*kg, r->modes[j].data(), gx.data());
+    const double k_half_waves = static_cast<double>(j + 1), x = pi * k_half_waves / bars;
+    const double mesh = euler * k_half_waves * k_half_waves * (1.0 + std::pow(x, 4) / 720 - 7.27e-5 * std::pow(x, 6));
+    EXPECT_NEAR(r->eigenvalues[j] / mesh, 1.0, 1e-8) << j;
+    EXPECT_NEAR(r->eigenvalues[j] / dense[j], 1.0, 1e-7) << j;
+    mat_vec(k, r->modes[j].data(), kx.data());
+    mat_vec(kg, r->modes[j].data(), gx.data());
     double xk = 0, xg = 0;
     for (std::size_t i = 0; i < n; ++i) {
       xk += r->modes[j][i] * kx[i];

@@ -235,13 +235,13 @@ TAVO_EXTEND(
                   }),
     method("modal_analysis($self, nodal_masses=())",
            "Natural modes with the consistent bar mass plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, "
-           "Iz])]. Up to 1000 free DOFs the dense solver keeps every mode; beyond, the sparse shift-invert "
+           "Iz])]. DOFs without mass (the rotations of a model whose mass is lumped on the translations, bars "
+           "of no or negligible density) have no finite frequency and give no mode, so fewer modes come back "
+           "where fewer exist; no mass on any free DOF, or a negative mass, is refused. Up to 1000 free DOFs "
+           "the dense solver keeps every mode; beyond, the sparse shift-invert "
            "solver keeps the lowest modes: at least 24, then the fewest with which every translational "
            "direction with mass reaches 90 % of its mass (EN 1998-1 4.3.3.3.1) or the last mode reaches 33 Hz "
-           "(rigid range, carried by missing_mass), at most 200. DOFs without mass (the rotations of a model "
-           "whose mass is lumped on the translations, bars of no or negligible density) have no finite "
-           "frequency and give no mode, so fewer modes come back where fewer exist. Refused: no mass on any "
-           "free DOF, a negative mass. Returns a ModalResult.",
+           "(rigid range, carried by missing_mass), at most 200. Returns a ModalResult.",
            [](Call& c) -> PyObject* {
              const auto masses = c.seq(0, nodal_mass);
              return new_modal_result(unwrap(an::modal_analysis(c.self<PyModel>().model, masses), kModalPrefix));

@@ -217,6 +217,20 @@ def beam_with_point_masses(n_bars, masses_at, rho=0.0):
     return m, [(nodes[round(f * n_bars)], [POINT, POINT, 0.0, 0.0, 0.0, 0.0]) for f in masses_at]
 
 
+def column_with_point_mass(n_bars):
+    """A massless plane column up y, pinned at its base and held sideways
+    at its head."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E=E_B, nu=0.3)
+    sec = m.add_section(sx=A_B, iz=I_B, iy=I_B, ix=2 * I_B)
+    nodes = [m.add_node(0.0, L_B * i / n_bars, 0.0) for i in range(n_bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[-1], "dx")
+    return m, nodes
+
+
 def point_mass_modes(at):
     """omega and effective mass of equal point masses at abscissae `at` on a
     massless beam pinned at 0 and on a roller at L, from the closed-form
@@ -261,6 +275,35 @@ def test_fewer_finite_modes_than_the_count_asked_are_all_returned(n_bars, tol):
     assert r.select_modes_by_ratio(2.0) == 6
     assert 1 <= r.select_modes_each_direction(0.99) <= 6
     assert all(math.isfinite(t) and t > 0.0 for t in r.periods())
+
+
+@pytest.mark.parametrize("n_bars", [40, 400])
+@pytest.mark.parametrize("ratio", [0.0, 0.5, 0.9, 1.2])
+def test_about_a_compressed_state_a_point_mass_has_the_beam_column_frequencies(n_bars, ratio):
+    """A massless pinned column compressed by ratio x Pcr carries a mass at
+    midspan: about that state, the mass sways on the beam-column
+    flexibility L^3 / (48 EI) 3 (tan u - u) / u^3, u = (L / 2) sqrt(P / EI),
+    and slides along the column on the half below it, 2 EA / L. Dense and
+    sparse paths; what is left is the rounding of the stiffness and the bars'
+    linearised geometric stiffness, both swollen by 1 / (1 - ratio) near
+    buckling. Past buckling the sway has no positive frequency: omega 0,
+    an infinite period, the mass still its own."""
+    m, nodes = column_with_point_mass(n_bars)
+    p = ratio * math.pi**2 * E_B * I_B / L_B**2
+    m.load_case("P").nodal_force(nodes[-1], fy=-p)
+    t = m.tangent_of_case(m.solve(), 0)
+    r = m.modal_analysis_on_state(t, [(nodes[n_bars // 2], [POINT, POINT, 0.0, 0.0, 0.0, 0.0])])
+    u = 0.5 * L_B * math.sqrt(p / (E_B * I_B))
+    slide = math.sqrt(2 * E_B * A_B / (L_B * POINT))
+    assert r.n_modes() == 2
+    if ratio > 1.0:
+        assert r.omegas() == pytest.approx([0.0, slide], rel=1e-9) and r.periods()[0] == math.inf
+    else:
+        swelling = 3 * (math.tan(u) - u) / u**3 if u > 0.0 else 1.0
+        sway = math.sqrt(48 * E_B * I_B / (L_B**3 * swelling * POINT))
+        assert r.omegas() == pytest.approx([sway, slide], rel=3e-7 / (1.0 - ratio))
+    assert r.effective_mass(0)[0] == pytest.approx(POINT, rel=1e-9)  # the sway is along x
+    assert r.effective_mass(1)[1] == pytest.approx(POINT, rel=1e-9)
 
 
 @pytest.mark.parametrize("n_bars", [12, 400])

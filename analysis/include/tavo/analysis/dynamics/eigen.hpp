@@ -1,6 +1,7 @@
 #pragma once
 // Generalized symmetric eigenproblems A phi = mu B phi (A symmetric, B
-// symmetric positive-definite).
+// symmetric positive-definite; for a modal pencil, B = M may be only
+// semi-definite, its massless directions having no finite eigenvalue).
 //
 // Two ways in. The dense solve reduces the problem to a standard one through
 // the Cholesky factor of B and returns every eigenpair: it is O(n^3) in time
@@ -112,8 +113,10 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMa
 // both sparse with both triangles stored. Shift-invert Lanczos in the
 // buckling transform on a sparse LDLT factor of K - sigma KG, sigma placed
 // below the first multiplier by Sylvester's inertia, which also checks that
-// no multiplier of the returned range is missing. A K that is not
-// positive-definite is the NotPositiveDefinite failure.
+// no multiplier of the returned range is missing. The pairs found are then
+// refined on the pencil itself (subspace iteration on the flexibility K^-1
+// KG) until each multiplier stops moving, to the accuracy the dense pencil
+// has. A K that is not positive-definite is the NotPositiveDefinite failure.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
                                                                    std::size_t count, double lambda_cap);
 

@@ -501,15 +501,37 @@ def spatial_column(n_bars, h):
     return m
 
 
-def test_buckling_loads_beyond_the_dense_range_are_the_lowest_multipliers():
-    """A spatial cantilever of 200 bars (1,200 free equations, past the dense
-    range): the sparse solver returns the 24 lowest multipliers, the Euler
-    loads (2k - 1)^2 pi^2 EI / 4L^2 of both bending axes merged in order."""
-    h = 6.0
-    lam = spatial_column(200, h).buckling_loads()
-    euler = sorted((2 * k - 1) ** 2 * math.pi**2 * E * i / (4 * h * h) for k in range(1, 25)
-                   for i in (SEC["iy"], SEC["iz"]))[:24]
-    assert lam == pytest.approx(euler, rel=2e-5)
+def _pinned_column_400():
+    m, nodes, _, _ = column(400, base="dx dy", top="dx")
+    m.load_case("P").nodal_force(nodes[-1], fy=-10.0)
+    return m, [(k, k * k * pinned_pcr() / 10.0, k / 400) for k in range(1, 25)]
+
+
+def _spatial_cantilever_200():
+    euler = [(k, (2 * k - 1) ** 2 * math.pi**2 * E * i / (4 * 36.0), (2 * k - 1) / 400)
+             for k in range(1, 25) for i in (SEC["iy"], SEC["iz"])]
+    return spatial_column(200, 6.0), sorted(euler, key=lambda e: e[1])[:24]
+
+
+@pytest.mark.parametrize("build", [_pinned_column_400, _spatial_cantilever_200])
+def test_buckling_loads_beyond_the_dense_range_are_the_lowest_multipliers(build):
+    """A pinned plane column of 400 bars and a spatial cantilever of 200
+    bars, both 1,200 free equations, past the dense range: the sparse solver
+    returns the 24 lowest multipliers, each the Euler load k^2 pi^2 EI / L^2
+    (of both bending axes merged in order for the cantilever, as half of a
+    pinned column twice as long) raised by the mesh's own excess over it,
+    x^4 / 720 - 7.27e-5 x^6 for cubic bars with x = k pi h / L (the second
+    term read off coarse meshes on the dense path). What is left is the
+    rounding of members cut this fine, a part in 1e7 on the first mode and
+    falling fast with k: never the parts in 1e5, some below the Euler load
+    that no mesh can reach, of multipliers converged only in the
+    shift-invert transform."""
+    m, euler = build()
+    lam = m.buckling_loads()
+    assert len(lam) == 24 and lam == sorted(lam)
+    for got, (k, load, kh) in zip(lam, euler):
+        x = math.pi * kh
+        assert got / load - 1 == pytest.approx(x**4 / 720 - 7.27e-5 * x**6, abs=2e-7 / k**2 + 1e-9)
 
 
 def test_a_model_far_beyond_the_dense_range_is_served_or_refused_not_killed():

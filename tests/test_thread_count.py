@@ -76,26 +76,34 @@ show(r.node_disp(n, d) for n in probe for d in ("dx", "dz", "ry"))
 """,
     "modal analysis and buckling loads on the sparse path": r"""
 # 3,000 free equations: above the dense limits, and the Lanczos basis is
-# cut into several row slices for its products.
-m = tavo.Model()
-mat = m.add_material(3.5e10, nu=0.2, rho=2500.0)
-sec = m.add_section(sx=0.3, ix=4e-3, iy=2.5e-3, iz=6e-2)
-nx, ny = 26, 20
-ids = [[m.add_node(2.0 * i, 1.5 * j, 0.0) for j in range(ny)] for i in range(nx)]
-for i in range(nx):
-    for j in range(ny):
-        if i + 1 < nx: m.add_bar(ids[i][j], ids[i + 1][j], sec, mat)
-        if j + 1 < ny: m.add_bar(ids[i][j], ids[i][j + 1], sec, mat)
-for j in range(ny):
-    m.support(ids[0][j], "dx dy dz rx ry rz")
-    m.support(ids[-1][j], "dy dz")
+# cut into several row slices for its products. Then the same grid with bars
+# without density and masses on the translations: a mass matrix only
+# semi-definite.
+def grid(rho):
+    m = tavo.Model()
+    mat = m.add_material(3.5e10, nu=0.2, rho=rho)
+    sec = m.add_section(sx=0.3, ix=4e-3, iy=2.5e-3, iz=6e-2)
+    ids = [[m.add_node(2.0 * i, 1.5 * j, 0.0) for j in range(20)] for i in range(26)]
+    for i in range(26):
+        for j in range(20):
+            if i + 1 < 26: m.add_bar(ids[i][j], ids[i + 1][j], sec, mat)
+            if j + 1 < 20: m.add_bar(ids[i][j], ids[i][j + 1], sec, mat)
+    for j in range(20):
+        m.support(ids[0][j], "dx dy dz rx ry rz")
+        m.support(ids[-1][j], "dy dz")
+    return m, ids
+m, ids = grid(2500.0)
 lc = m.load_case()
-for j in range(ny):
-    lc.nodal_force(ids[-1][j], fx=-1e5)
+for row in ids[-1]:
+    lc.nodal_force(row, fx=-1e5)
 r = m.modal_analysis()
 show(r.omegas())
 show(v for k in range(0, r.n_modes(), 7) for v in r.mode_shape(k)[::97])
 show(m.buckling_loads())
+m, ids = grid(None)
+r = m.modal_analysis([(n, [2e3, 2e3, 2e3, 0.0, 0.0, 0.0]) for row in ids[1:] for n in row])
+show(r.omegas())
+show(v for k in range(0, r.n_modes(), 5) for v in r.mode_shape(k)[::89])
 """,
     "phasing with creep": r"""
 m = tavo.Model("plane")

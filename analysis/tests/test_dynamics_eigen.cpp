@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/analysis/dynamics/system.hpp"
 
 namespace tavo::analysis {
 namespace {
@@ -207,16 +208,127 @@ TEST(SparseEigen, FloatingStructureRigidModeAtZero) {
   for (std::size_t j = 1; j < 5; ++j) EXPECT_NEAR(r->eigenvalues[j], (*d)[j], 1e-11);
 }
 
-TEST(SparseEigen, SingularMassIsNotPositiveDefinite) {
-  const std::size_t n = 50;
-  DenseMatrix kk = DenseMatrix::zeros(n, n), mm = DenseMatrix::zeros(n, n);
-  for (std::size_t i = 0; i < n; ++i) {
-    kk(i, i) = 2;
-    mm(i, i) = i == 17 ? 0.0 : 1.0;
+// A mass only semi-definite (equations without mass) is an ordinary pencil:
+// a massless equation has no finite eigenvalue and the others keep theirs,
+// on the dense and the sparse path alike. K = diag(1 .. n), M = I but on the
+// massless equations: the eigenvalues are the indices of the equations with
+// mass, each mode the unit vector of its equation. Fewer finite eigenvalues
+// than asked gives every one of them.
+TEST(ModalPencil, SemiDefiniteMassKeepsTheFiniteEigenvalues) {
+  struct Case {
+    std::vector<std::size_t> massless;
+    std::size_t count;  // asked of the sparse path
+  };
+  const std::size_t n = 60;
+  std::vector<std::size_t> all_but_four;
+  for (std::size_t i = 0; i < n; ++i)
+    if (i != 3 && i != 20 && i != 40 && i != 59) all_but_four.push_back(i);
+  for (const Case& c : {Case{{17}, 20}, Case{{0, 1, 2}, 10}, Case{all_but_four, 10}}) {
+    DenseMatrix kk = DenseMatrix::zeros(n, n), mm = DenseMatrix::zeros(n, n);
+    std::vector<double> finite;
+    for (std::size_t i = 0; i < n; ++i) {
+      kk(i, i) = static_cast<double>(i + 1);
+      const bool massless = std::find(c.massless.begin(), c.massless.end(), i) != c.massless.end();
+      mm(i, i) = massless ? 0.0 : 1.0;
+      if (!massless) finite.push_back(static_cast<double>(i + 1));
+    }
+    auto dense = finite_generalized_modes(sparse_of(kk), sparse_of(mm));
+    auto sparse = lowest_generalized_modes(sparse_of(kk), sparse_of(mm), c.count);
+    ASSERT_TRUE(dense.ok()) << dense.error().detail;
+    ASSERT_TRUE(sparse.ok()) << sparse.error().detail;
+    ASSERT_EQ(dense->eigenvalues.size(), finite.size());
+    ASSERT_EQ(sparse->eigenvalues.size(), std::min(c.count, finite.size()));
+    for (const GeneralizedEigen* r : {&*dense, &*sparse})
+      for (std::size_t j = 0; j < r->eigenvalues.size(); ++j) {
+        EXPECT_NEAR(r->eigenvalues[j], finite[j], 1e-12 * finite[j]) << j;
+        const std::size_t at = static_cast<std::size_t>(finite[j]) - 1;
+        EXPECT_NEAR(b_product(mm, r->modes[j], r->modes[j]), 1.0, 1e-12);
+        EXPECT_NEAR(r->modes[j][at], 1.0, 1e-12);  // oriented: its largest component positive
+        for (std::size_t m : c.massless) EXPECT_LT(std::abs(r->modes[j][m]), 1e-12);
+      }
   }
-  auto r = lowest_generalized_modes(sparse_of(kk), sparse_of(mm), 3);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, SparseEigenFailure::Kind::NotPositiveDefinite);
+}
+
+// Refused on both paths, as the model's fault: no mass at all, a negative
+// mass, and an equation that neither matrix holds (a mechanism without mass,
+// where the pencil itself is singular).
+TEST(ModalPencil, MassWithoutAnyOrWithANegativeDirectionIsRefused) {
+  const std::size_t n = 40;
+  struct Case {
+    const char* what;
+    std::size_t at;
+    double k, m;  // stiffness and mass of equation `at`; 1 and the rest 1 elsewhere
+    bool no_mass;
+  };
+  for (const Case& c : {Case{"no mass", 0, 1.0, 0.0, true}, Case{"negative mass", 7, 8.0, -1.0, false},
+                        Case{"massless mechanism", 11, 0.0, 0.0, false}}) {
+    DenseMatrix kk = DenseMatrix::zeros(n, n), mm = DenseMatrix::zeros(n, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      kk(i, i) = static_cast<double>(i + 1);
+      mm(i, i) = c.no_mass ? 0.0 : 1.0;
+    }
+    kk(c.at, c.at) = c.k;
+    mm(c.at, c.at) = c.m;
+    auto dense = finite_generalized_modes(sparse_of(kk), sparse_of(mm));
+    auto sparse = lowest_generalized_modes(sparse_of(kk), sparse_of(mm), 5);
+    ASSERT_FALSE(dense.ok()) << c.what;
+    ASSERT_FALSE(sparse.ok()) << c.what;
+    EXPECT_EQ(dense.error().kind, SparseEigenFailure::Kind::NotPositiveDefinite) << c.what;
+    EXPECT_EQ(sparse.error().kind, SparseEigenFailure::Kind::NotPositiveDefinite) << c.what;
+  }
+}
+
+// A spring chain whose every other mass tends to zero: the low eigenvalues
+// tend to those of the chain with those equations condensed out (Guyan
+// condensation, exact for massless equations), to the size of the vanishing
+// mass, and the nearly massless equations' own eigenvalues, ten decades and
+// more above the lowest, are dropped once they cannot be resolved. Where the
+// reduction through the mass's factor resolves the spectrum its result is
+// kept bit for bit.
+TEST(ModalPencil, VanishingMassesTendToTheCondensedPencil) {
+  const std::size_t n = 40, half = n / 2;
+  const double k = 2.0e8, m = 1.5e3;
+  DenseMatrix kk = DenseMatrix::zeros(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    kk(i, i) = i + 1 < n ? 2 * k : k;
+    if (i + 1 < n) kk(i, i + 1) = kk(i + 1, i) = -k;
+  }
+  // Condensed chain: equations 1, 3, 5, ... (odd) carry mass m; the even
+  // ones are condensed out, K_c = K_aa - K_ab K_bb^-1 K_ba.
+  DenseMatrix kbb = DenseMatrix::zeros(half, half), kc = DenseMatrix::zeros(half, half),
+              mc = DenseMatrix::zeros(half, half);
+  for (std::size_t i = 0; i < half; ++i)
+    for (std::size_t j = 0; j < half; ++j) kbb(i, j) = kk(2 * i, 2 * j);
+  const auto lbb = dense_cholesky(kbb);
+  ASSERT_TRUE(lbb);
+  for (std::size_t j = 0; j < half; ++j) {
+    std::vector<double> kbj(half);
+    for (std::size_t i = 0; i < half; ++i) kbj[i] = kk(2 * i, 2 * j + 1);
+    const auto x = dense_cholesky_solve(*lbb, kbj);
+    for (std::size_t i = 0; i < half; ++i) {
+      double s = kk(2 * i + 1, 2 * j + 1);
+      for (std::size_t q = 0; q < half; ++q) s -= kk(2 * i + 1, 2 * q) * x[q];
+      kc(i, j) = s;
+    }
+    mc(j, j) = m;
+  }
+  const auto condensed = generalized_symmetric_eigenvalues(kc, mc);
+  ASSERT_TRUE(condensed);
+  for (double eps : {1e-3, 1e-9, 1e-14, 0.0}) {
+    DenseMatrix mm = DenseMatrix::zeros(n, n);
+    for (std::size_t i = 0; i < n; ++i) mm(i, i) = i % 2 == 1 ? m : eps * m;
+    auto r = finite_generalized_modes(sparse_of(kk), sparse_of(mm));
+    ASSERT_TRUE(r.ok()) << eps << ": " << r.error().detail;
+    EXPECT_EQ(r->eigenvalues.size(), eps >= 1e-3 ? n : half) << eps;
+    for (std::size_t j = 0; j < 10; ++j)
+      EXPECT_NEAR(r->eigenvalues[j] / (*condensed)[j], 1.0, 10 * eps + 1e-12) << eps << "/" << j;
+    if (eps >= 1e-3) {
+      const auto through_mass = generalized_symmetric_eigen(kk, mm);
+      ASSERT_TRUE(through_mass);
+      EXPECT_EQ(r->eigenvalues, through_mass->eigenvalues);
+      EXPECT_EQ(r->modes, through_mass->modes);
+    }
+  }
 }
 
 // The sparse buckling solve against the dense pencil: a chain whose
@@ -295,6 +407,76 @@ TEST(SparseEigen, BucklingRangeEndsBetweenClustersFarAboveTheShift) {
     ASSERT_EQ(r->eigenvalues.size(), count);
     for (std::size_t j = 0; j < count; ++j)
       EXPECT_NEAR(r->eigenvalues[j], want[j], 1e-7 * want[j]) << count << "/" << j;
+  }
+}
+
+// A pinned column cut into 400 cubic bars (1,200 equations), its K and the
+// consistent geometric stiffness of a unit compression assembled here: K is
+// conditioned like the fourth power of the cut, so the K-inner products of
+// the buckling transform lose digits on every smooth mode, and the lowest
+// 24 multipliers, crowded towards the transform's pole, lost up to parts in
+// 1e5. They must be the Euler loads raised by the mesh's own excess to the
+// rounding of the matrices (the dense pencil of the same matrices, reduced
+// through K's Cholesky factor, keeps its own rounding on smooth modes: 7e-8
+// on the first), with modes whose Rayleigh quotient is their multiplier.
+TEST(SparseEigen, BucklingMultipliersOfAFinelyCutColumnAreItsMeshsEulerLoads) {
+  const std::size_t bars = 400;
+  const double e = 210e9, area = 5.38e-3, inertia = 8.36e-6, h = 6.0 / bars;
+  // Node DOFs (axial, transverse, rotation); the base holds the first two,
+  // the head its transverse one: 3 * 401 - 3 free equations.
+  auto eq = [bars](std::size_t node, std::size_t dof) -> std::ptrdiff_t {
+    if ((node == 0 && dof < 2) || (node == bars && dof == 1)) return -1;
+    std::ptrdiff_t at = static_cast<std::ptrdiff_t>(3 * node + dof) - 2;  // two held at the base
+    if (node == bars && dof == 2) --at;                                   // one at the head
+    return at;
+  };
+  const double ea = e * area / h, ei = e * inertia / (h * h * h), g = 1.0 / (30.0 * h);
+  const double kb[4][4] = {{12, 6 * h, -12, 6 * h}, {6 * h, 4 * h * h, -6 * h, 2 * h * h},
+                           {-12, -6 * h, 12, -6 * h}, {6 * h, 2 * h * h, -6 * h, 4 * h * h}};
+  const double gb[4][4] = {{36, 3 * h, -36, 3 * h}, {3 * h, 4 * h * h, -3 * h, -h * h},
+                           {-36, -3 * h, 36, -3 * h}, {3 * h, -h * h, -3 * h, 4 * h * h}};
+  std::vector<Triplet> kt, gt;
+  for (std::size_t b = 0; b < bars; ++b) {
+    const std::ptrdiff_t ax[2] = {eq(b, 0), eq(b + 1, 0)};
+    const std::ptrdiff_t be[4] = {eq(b, 1), eq(b, 2), eq(b + 1, 1), eq(b + 1, 2)};
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j)
+        if (ax[i] >= 0 && ax[j] >= 0)
+          kt.push_back({std::size_t(ax[i]), std::size_t(ax[j]), i == j ? ea : -ea});
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        if (be[i] >= 0 && be[j] >= 0) {
+          kt.push_back({std::size_t(be[i]), std::size_t(be[j]), ei * kb[i][j]});
+          gt.push_back({std::size_t(be[i]), std::size_t(be[j]), g * gb[i][j]});
+        }
+  }
+  const std::size_t n = 3 * (bars + 1) - 3;
+  const SparseMatrix k = build_csc(n, n, kt).value(), kg = build_csc(n, n, gt).value();
+  auto r = lowest_buckling_modes(k, kg, 24, 1e9);
+  ASSERT_TRUE(r.ok()) << r.error().detail;
+  ASSERT_EQ(r->eigenvalues.size(), 24u);
+  auto mu = generalized_symmetric_eigenvalues(to_dense(kg), to_dense(k));
+  ASSERT_TRUE(mu);
+  std::vector<double> dense = collect_buckling_multipliers(*mu);
+  std::sort(dense.begin(), dense.end());
+  // The Euler load k^2 pi^2 EI / L^2 raised by the mesh's own excess,
+  // x^4 / 720 - 7.27e-5 x^6 with x = k pi h / L.
+  const double pi = std::acos(-1.0), euler = std::pow(pi / 6.0, 2) * e * inertia;
+  std::vector<double> kx(n), gx(n);
+  for (std::size_t j = 0; j < 24; ++j) {
+    const double k_half_waves = static_cast<double>(j + 1), x = pi * k_half_waves / bars;
+    const double mesh = euler * k_half_waves * k_half_waves * (1.0 + std::pow(x, 4) / 720 - 7.27e-5 * std::pow(x, 6));
+    EXPECT_NEAR(r->eigenvalues[j] / mesh, 1.0, 1e-8) << j;
+    EXPECT_NEAR(r->eigenvalues[j] / dense[j], 1.0, 1e-7) << j;
+    mat_vec(k, r->modes[j].data(), kx.data());
+    mat_vec(kg, r->modes[j].data(), gx.data());
+    double xk = 0, xg = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      xk += r->modes[j][i] * kx[i];
+      xg += r->modes[j][i] * gx[i];
+    }
+    EXPECT_NEAR(xk, 1.0, 1e-6) << j;  // K-normalised, to K's rounding on a smooth mode
+    EXPECT_NEAR(xk / xg / r->eigenvalues[j], 1.0, 1e-6) << j;
   }
 }
 

@@ -95,6 +95,31 @@ TEST(Modal, SparsePathAgreesWithDensePath) {
   EXPECT_EQ(rs->total_mass, rd->total_mass);
 }
 
+// A space beam cut into 100 bars, density everywhere: its stretching and
+// torsion modes lie more than eight decades of omega^2 above the first
+// bending mode, and the reduction through the mass's factor, whose rounding
+// is eps times the largest eigenvalue, left the lowest frequency wrong by
+// 6.5e-9. The dense path now agrees with the shift-invert path to the
+// rounding of the stiffness on a smooth mode, and keeps every mode.
+TEST(Modal, DensePathResolvesLowModesUnderAWideSpectrum) {
+  BeamData d;
+  d.iy = 2e-5;
+  Model m = beam_model(ModelOption::Spatiale, 100, d);
+  support(m, 1, {true, true, true, true, false, false});
+  support(m, 101, {false, true, true, false, false, false});
+  ModalOptions sparse_opts;
+  sparse_opts.dense_limit = 10;
+  sparse_opts.first_count = 16;
+  sparse_opts.max_count = 16;
+  auto rd = modal_analysis(m, {});
+  auto rs = modal_analysis(m, {}, sparse_opts);
+  ASSERT_TRUE(rd.ok()) << to_string(rd.error());
+  ASSERT_TRUE(rs.ok()) << to_string(rs.error());
+  EXPECT_EQ(rd->modes.size(), 600u);
+  ASSERT_GT(std::pow(rd->modes.back().omega / rd->modes[0].omega, 2), 1e8);
+  for (std::size_t k = 0; k < 16; ++k) EXPECT_NEAR(rd->modes[k].omega / rs->modes[k].omega, 1.0, 1e-9) << k;
+}
+
 // The low modes of a stiff frame: the shift-invert solve satisfies
 // K phi = mu M phi to a small residual relative to the mode's own forces.
 TEST(Modal, SparseModesSatisfyTheEigenEquation) {

@@ -227,13 +227,18 @@ TAVO_EXTEND(
                   "Angular frequencies omega (rad/s, not Hz), ascending, with the consistent bar mass alone (no "
                   "nodal masses: modal_analysis adds them and its ModalResult.frequencies() are in Hz, "
                   "omega / 2 pi). Up to 1000 free DOFs "
-                  "every mode; beyond, the lowest modes of the sparse solver (see modal_analysis).",
+                  "every mode; beyond, the lowest modes of the sparse solver (see modal_analysis). DOFs without "
+                  "mass (bars without density) have no finite frequency and give none; a model without any mass "
+                  "is refused.",
                   [](Call& c) -> PyObject* {
                     return to_py(unwrap(an::modal_frequencies(c.self<PyModel>().model), kModalPrefix));
                   }),
     method("modal_analysis($self, nodal_masses=())",
            "Natural modes with the consistent bar mass plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, "
-           "Iz])]. Up to 1000 free DOFs the dense solver keeps every mode; beyond, the sparse shift-invert "
+           "Iz])]. DOFs without mass (the rotations of a model whose mass is lumped on the translations, bars "
+           "of no or negligible density) have no finite frequency and give no mode, so fewer modes come back "
+           "where fewer exist; no mass on any free DOF, or a negative mass, is refused. Up to 1000 free DOFs "
+           "the dense solver keeps every mode; beyond, the sparse shift-invert "
            "solver keeps the lowest modes: at least 24, then the fewest with which every translational "
            "direction with mass reaches 90 % of its mass (EN 1998-1 4.3.3.3.1) or the last mode reaches 33 Hz "
            "(rigid range, carried by missing_mass), at most 200. Returns a ModalResult. A structure with a "

@@ -18,6 +18,7 @@
 #include <random>
 
 #include "tavo/analysis/dynamics/system.hpp"
+#include "tavo/analysis/nonlinear/second_order.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/dense_kernels.hpp"
@@ -260,13 +261,43 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> analyse_pencil(co
   return p;
 }
 
+// B positive semi-definite, to the rounding of its assembly: B plus a hair
+// of its largest diagonal term on the diagonal factors. Mass is never
+// negative, so a direction of B below that hair is a fault of the input
+// (a negative nodal mass), not a massless direction.
+constexpr double kSemiDefiniteSlack = 1e-12;
+
+Status<SparseEigenFailure> check_semi_definite(const SparseMatrix& b) {
+  using K = SparseEigenFailure::Kind;
+  double top = 0.0;
+  for (std::size_t c = 0; c < b.cols; ++c)
+    for (std::size_t q = b.col_ptr[c]; q < b.col_ptr[c + 1]; ++q)
+      if (b.row_idx[q] == c) top = std::max(top, b.values[q]);
+  if (!(top > 0.0)) return fail(failure(K::NotPositiveDefinite, "no mass on any free equation"));
+  std::vector<Triplet> t = scaled_triplets(b, 1.0);
+  for (std::size_t i = 0; i < b.rows; ++i) t.push_back({i, i, kSemiDefiniteSlack * top});
+  auto lifted = build_csc(b.rows, b.cols, t);
+  if (!lifted) return fail(failure(K::Backend, "the mass matrix could not be rebuilt"));
+  if (auto f = factor_llt(*lifted); !f) {
+    if (is_backend_failure(f.error())) return fail(backend_failure(f.error()));
+    return fail(failure(K::NotPositiveDefinite, "a direction of negative mass"));
+  }
+  return Unit{};
+}
+
 Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spectrum(const SparseMatrix& a,
                                                                                     const SparseMatrix& b) {
   using K = SparseEigenFailure::Kind;
-  // B must be positive-definite for the modes to be B-orthonormal.
+  // A B that is only semi-definite (equations without mass) is an ordinary
+  // pencil: its massless directions have no finite eigenvalue, and the
+  // modes stay B-orthonormal in the directions that carry mass. A B without
+  // any mass, or with a negative direction, is refused.
+  bool definite = true;
   if (auto fb = factor_llt(b); !fb) {
     const auto& e = fb.error();
-    return fail(is_backend_failure(e) ? backend_failure(e) : failure(K::NotPositiveDefinite, to_string(e)));
+    if (is_backend_failure(e)) return fail(backend_failure(e));
+    TAVO_TRY([[maybe_unused]] Unit semi, check_semi_definite(b));
+    definite = false;
   }
   TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(a, b));
 
@@ -283,6 +314,11 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
     }
     if (ldlt_inertia(f.value()).negative == 0) p->factor = std::move(f).value();
   }
+  // With B singular, a direction that neither A nor B holds leaves every
+  // A - sigma B singular: the pencil itself is singular there (a mechanism
+  // without mass), which only mass on it can mend.
+  if (!p->factor && !definite)
+    return fail(failure(K::NotPositiveDefinite, "a direction without stiffness carries no mass either"));
   if (!p->factor) return fail(failure(K::NoShift, "no shift down to -1e24 leaves A - sigma B positive-definite"));
   return p;
 }
@@ -423,6 +459,20 @@ Bracketed bracket_of(Transform t, double sigma, double theta) {
   return bracket(value, theta, pole_of(t), scale, to_value);
 }
 
+// The massless directions of a modal pencil (B only semi-definite) are
+// infinite eigenvalues, theta = 0 in the shift-invert operator; computed,
+// they scatter about zero at the rounding of the largest theta, a few eps
+// times it per equation. A theta at or below this fraction of the largest
+// is taken for one of them: the modes kept span ten decades of omega^2 above
+// the lowest, with every value resolved to a few parts in a million at
+// worst. The buckling transform gathers its infinite multipliers at the
+// pole instead.
+constexpr double kFiniteSpread = 1e-10;
+
+double finite_edge(Transform t, double theta_max) {
+  return t == Transform::Modes ? std::max(0.0, kFiniteSpread * theta_max) : pole_of(t);
+}
+
 bool converged(double theta, double residual) {
   const double eps = std::numeric_limits<double>::epsilon();
   return residual <= kLanczosTol * std::max(std::cbrt(eps * eps), std::abs(theta));
@@ -511,6 +561,9 @@ class BlockLanczos {
   }
 
   std::size_t size() const { return m_; }
+  // The basis has stopped growing on an invariant subspace: every finite
+  // pair of OP is among its Ritz pairs.
+  bool exhausted() const { return !ok_; }
 
   // One block more in the projection; false when the basis can grow no
   // further (its cap, or the whole space spanned).
@@ -565,7 +618,7 @@ class BlockLanczos {
         for (std::size_t q = 0; q < b_; ++q) x += r_[r + q * b_] * (*s)[(m - b_ + q) + i * m];
         sum += x * x;
       }
-      out.residual[i] = ok_ ? std::sqrt(sum) : std::numeric_limits<double>::infinity();
+      out.residual[i] = std::sqrt(sum);
     }
     out.vectors = [this, s, m](std::size_t k) {
       DenseMatrix y = DenseMatrix::zeros(n_, k);
@@ -593,8 +646,11 @@ class BlockLanczos {
   // columns and within itself: W = V_new R (R upper triangular into r). A
   // column that the basis and the block's earlier columns already hold (to
   // 12 digits) is replaced by a fresh vector, which W does not use (a zero on
-  // the diagonal of R). False when no fresh vector is left: the basis spans
-  // the space.
+  // the diagonal of R). Where no fresh vector is left the column stays zero:
+  // the basis spans every direction C can measure (the whole space, or with
+  // a semi-definite C every direction that carries mass). False when the
+  // whole block is zero: the basis is an invariant subspace, its Ritz pairs
+  // exact.
   bool orthonormalise(std::size_t s, double* r) {
     std::vector<double> before(b_);
     {
@@ -604,6 +660,7 @@ class BlockLanczos {
       against_basis(s, s, b_, cw.data());
     }
     std::vector<double> cq(n_ * b_);
+    std::size_t spent = 0;
     for (std::size_t i = 0; i < b_; ++i) {
       double* w = column(s + i);
       bool fresh = false;
@@ -626,7 +683,12 @@ class BlockLanczos {
           }
           break;
         }
-        if (tries == 3) return false;
+        if (tries == 3) {
+          std::fill(w, w + n_, 0.0);
+          std::fill(cwi, cwi + n_, 0.0);
+          ++spent;
+          break;
+        }
         // Already held by the basis and the block's earlier columns (whose
         // coefficients stay in R): a fresh direction, out of both.
         fresh = true;
@@ -636,7 +698,7 @@ class BlockLanczos {
         against_basis(s, s + i, 1, cwi);  // cwi is C w again at the next try
       }
     }
-    return true;
+    return spent < b_;
   }
 
   // Classical Gram-Schmidt twice of columns [col, col + count) against the
@@ -722,6 +784,7 @@ RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<doub
 void c_normalise(const SparseMatrix& c, std::vector<double>& x, std::vector<double>& cx) {
   mat_vec(c, x.data(), cx.data());
   const double norm = std::sqrt(std::inner_product(x.begin(), x.end(), cx.begin(), 0.0));
+  if (!(norm > 0.0)) return;  // a massless direction: no mode, never kept
   for (double& v : x) v /= norm;
 }
 
@@ -784,6 +847,146 @@ struct Wanted {
   const StopRule* rule = nullptr;
 };
 
+// ---------------------------------------------------------------- buckling refinement
+
+// The buckling transform measures its basis in K, and a K-inner product of
+// smooth vectors (every low buckling mode) is exact only to eps times K's
+// conditioning on them, far above eps on a finely cut member: the basis is
+// K-orthonormal, and its projection right, only to that. The multipliers
+// far above the shift crowd against the pole theta = 1, where each part of
+// theta lost is 1 / (theta - 1) parts of lambda lost (a few hundred for the
+// twentieth Euler load of a column), so Ritz values converged in theta miss
+// lambda by parts in 1e5. The pairs are therefore refined by subspace
+// iteration on KG phi = nu K phi (nu = 1 / lambda) started from the pairs
+// found: W = K^-1 KG Z, then Rayleigh-Ritz on span W with W^T K W formed as
+// W^T (KG Z), so that only the flexibility K^-1 and KG are ever applied to
+// smooth vectors, never K itself. Each step damps the multipliers beyond the
+// span, and the infinite ones outright; a pair is converged when its
+// multiplier no longer moves between two steps beyond kRefinedChange, or
+// when it has stopped moving closer than rounding lets it (no halving over
+// kStallSteps steps) within kRoundedChange.
+constexpr double kRefinedChange = 1e-10;
+constexpr double kRoundedChange = 1e-7;
+constexpr int kStallSteps = 3;
+constexpr int kRefineSteps = 24;
+
+// Y = A X for the columns of X (n x p), one column after the other.
+DenseMatrix times_columns(const SparseMatrix& a, const DenseMatrix& x) {
+  DenseMatrix y = DenseMatrix::zeros(x.rows, x.cols);
+  for (std::size_t j = 0; j < x.cols; ++j) mat_vec(a, x.column(j), y.column(j));
+  return y;
+}
+
+struct RefinedPairs {
+  std::vector<double> lambda;  // ascending
+  std::vector<double> change;  // relative, at the last step, per pair
+  DenseMatrix phi;             // one column per pair
+};
+
+// The Rayleigh-Ritz pairs of A u = nu B u on a span, B (its Gram matrix in
+// K) only semi-definite: directions that KG does not hold are dropped. The
+// largest nu first; `u` B-orthonormal, one column each.
+struct SpanPairs {
+  std::vector<double> nu;
+  EMat u;
+};
+
+std::optional<SpanPairs> span_pairs(const EMat& a, const EMat& b) {
+  // Each vector to unit K-norm first: the span's vectors differ in size by
+  // the ratios of their multipliers, which is no dependence.
+  Eigen::VectorXd unit(b.rows());
+  for (Eigen::Index i = 0; i < b.rows(); ++i) unit(i) = b(i, i) > 0.0 ? 1.0 / std::sqrt(b(i, i)) : 0.0;
+  Eigen::SelfAdjointEigenSolver<EMat> eb(unit.asDiagonal() * b * unit.asDiagonal());
+  if (eb.info() != Eigen::Success) return std::nullopt;
+  const double top = eb.eigenvalues().maxCoeff();
+  std::vector<Eigen::Index> held;
+  for (Eigen::Index i = 0; i < eb.eigenvalues().size(); ++i)
+    if (eb.eigenvalues()(i) > 1e-12 * top) held.push_back(i);
+  EMat q(b.rows(), static_cast<Eigen::Index>(held.size()));
+  for (std::size_t i = 0; i < held.size(); ++i)
+    q.col(static_cast<Eigen::Index>(i)) =
+        unit.asDiagonal() * eb.eigenvectors().col(held[i]) / std::sqrt(eb.eigenvalues()(held[i]));
+  Eigen::SelfAdjointEigenSolver<EMat> ea(q.transpose() * a * q);
+  if (ea.info() != Eigen::Success) return std::nullopt;
+  SpanPairs out;
+  const Eigen::Index m = ea.eigenvalues().size();
+  out.u.resize(b.rows(), m);
+  for (Eigen::Index c = 0; c < m; ++c) {
+    out.nu.push_back(ea.eigenvalues()(m - 1 - c));
+    out.u.col(c) = q * ea.eigenvectors().col(m - 1 - c);
+  }
+  return out;
+}
+
+// The `wanted` lowest positive multipliers of (K, KG) from the span of `z`
+// (n x p), converged as above, carrying `carried` vectors from step to step
+// (`k_factor` factors K); nothing when the span holds fewer positive
+// multipliers or the iteration does not converge.
+std::optional<RefinedPairs> refine_buckling_pairs(DenseMatrix z, std::size_t wanted, std::size_t carried,
+                                                  const LdltFactor& k_factor, const SparseMatrix& kg) {
+  const std::size_t n = kg.rows;
+  blas::single_threaded();
+  std::vector<double> last, best(wanted, std::numeric_limits<double>::infinity());
+  std::vector<int> stalled(wanted, 0);
+  for (int step = 0; step < kRefineSteps; ++step) {
+    poll_interrupt();
+    const std::size_t p = z.cols;
+    const DenseMatrix g = times_columns(kg, z);
+    DenseMatrix w = g;
+    solve_ldlt_in_place(k_factor, w);
+    const DenseMatrix gw = times_columns(kg, w);
+    EMat a(p, p), b(p, p);
+    tall_tn(n, p, p, w.data.data(), gw.data.data(), a.data());
+    tall_tn(n, p, p, w.data.data(), g.data.data(), b.data());
+    const auto sp = span_pairs(0.5 * (a + a.transpose()), 0.5 * (b + b.transpose()));
+    if (!sp || sp->nu.size() < wanted || !(sp->nu[wanted - 1] > 0.0)) return std::nullopt;
+    const std::size_t keep = std::min(carried, sp->nu.size());
+    RefinedPairs out;
+    out.phi = DenseMatrix::zeros(n, keep);
+    tall_nn(n, p, keep, 1.0, w.data.data(), sp->u.data(), 0.0, out.phi.data.data());
+    bool done = !last.empty();
+    for (std::size_t j = 0; j < wanted; ++j) {
+      const double nu = sp->nu[j];
+      out.lambda.push_back(1.0 / nu);
+      const double change = last.empty() ? std::numeric_limits<double>::infinity() : std::abs(nu - last[j]) / nu;
+      out.change.push_back(change);
+      stalled[j] = change < 0.5 * best[j] ? 0 : stalled[j] + 1;
+      best[j] = std::min(best[j], change);
+      if (!(change <= kRefinedChange || (stalled[j] >= kStallSteps && change <= kRoundedChange))) done = false;
+    }
+    if (done) {
+      out.phi.cols = wanted;
+      out.phi.data.resize(n * wanted);
+      return out;
+    }
+    last = sp->nu;
+    z = std::move(out.phi);
+  }
+  return std::nullopt;
+}
+
+// The interval of a refined multiplier: ten times its last change either
+// side, no narrower than an inertia count resolves.
+Bracketed bracket_refined(double lambda, double change) {
+  const double half = std::max(10.0 * change, kInertiaWindow) * std::abs(lambda);
+  return {lambda, lambda - half, lambda + half};
+}
+
+// The first `keep` refined pairs as modes: K-normalised, oriented.
+GeneralizedEigen refined_modes(const RefinedPairs& r, std::size_t keep, const SparseMatrix& k) {
+  const std::size_t n = k.rows;
+  GeneralizedEigen out;
+  std::vector<double> kx(n);
+  for (std::size_t j = 0; j < keep; ++j) {
+    std::vector<double> v(r.phi.column(j), r.phi.column(j) + n);
+    c_normalise(k, v, kx);
+    orient(v.data(), n);
+    out.eigenvalues.push_back(r.lambda[j]);
+    out.modes.push_back(std::move(v));
+  }
+  return out;
+}
+
 // The first `keep` pairs as modes: C-normalised, oriented.
 GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<const double> values, const LdltFactor& f,
                             const SparseMatrix& c) {
@@ -822,7 +1025,6 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
   using K = SparseEigenFailure::Kind;
   const std::size_t n = c.rows;
   const double sigma = p.sigma;
-  const double pole = pole_of(tr);
   std::size_t need = want.first;
   std::size_t block = kLanczosBlock;
   int fewer = 0;
@@ -831,6 +1033,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
     return failure(K::MissedModes, "the Lanczos " + noun + " disagree with the inertia count of the range");
   };
   bool unconverged = false;  // the last source gave fewer converged values than needed
+  std::optional<LdltFactor> stiffness;  // K alone, for refining multipliers
   // Where the pairs come from: the block basis first; the restarted solver
   // once that basis has reached its cap; every pair of the dense pencil when
   // a basis would hold a good part of the space anyway.
@@ -875,12 +1078,24 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       }
       RitzPairs rp = lz ? lz->ritz() : *fixed;
       if (rp.theta.empty()) break;
+      const double edge = finite_edge(tr, rp.theta.front());
+      std::size_t finite = 0;
+      while (finite < rp.theta.size() && rp.theta[finite] > edge) ++finite;
       std::size_t k = 0;
-      while (k < rp.theta.size() && rp.theta[k] > pole && converged(rp.theta[k], rp.residual[k])) ++k;
+      while (k < finite && converged(rp.theta[k], rp.residual[k])) ++k;
+      // Every finite pair of the pencil is there: those of the dense pencil,
+      // of a basis that spans every direction carrying mass, or, fewer than
+      // needed, all that the inertia places below the massless edge (the
+      // other directions carry too little mass to be told from massless).
+      bool complete = k == finite && (source == Source::Dense || (lz && lz->exhausted()));
+      if (!complete && k == finite && k < need && tr == Transform::Modes && edge > 0.0) {
+        TAVO_TRY(const std::size_t below, count(value_of(tr, sigma, edge)));
+        complete = below == k;
+      }
       if (lz) next = lz->size() + std::max(block, lz->size() / 8);
+      if (k < need && !complete && grown) continue;
       if (k < need) {
-        if (grown) continue;
-        if (source == Source::Dense && k == rp.theta.size()) {
+        if (complete) {
           need = k;  // every pair there is
         } else {
           unconverged = true;
@@ -897,8 +1112,8 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         const auto c_rule = want.rule->count(std::span<const double>(values.data(), top), prods);
         if (c_rule) {
           keep = std::max(want.first, *c_rule);
-        } else if (top == want.cap) {
-          keep = want.cap;
+        } else if (top == want.cap || (complete && top == k)) {
+          keep = top;
         } else {
           // A basis grows by a block; a restarted run asks twice as many.
           need = grown ? k + 1 : std::min(want.cap, 2 * k);
@@ -909,8 +1124,34 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         keep = std::min(keep, top);
       }
       std::vector<Bracketed> found(k);
-      for (std::size_t i = 0; i < k; ++i) found[i] = bracket_of(tr, sigma, rp.theta[i]);
+      std::optional<RefinedPairs> refined;
+      if (tr == Transform::Buckling) {
+        // The multipliers refined on the pencil itself, the one after the
+        // wanted range too (it closes the range), with intervals from their
+        // last change. Refined about no shift: the shift of the Lanczos run
+        // may lie within rounding of the first multiplier, whose nu would
+        // then swamp every other vector of the span in one step.
+        if (!stiffness) {
+          TAVO_TRY(const std::optional<std::size_t> below_zero, count_below(p, 0.0, &stiffness));
+          if (!below_zero || *below_zero != 0 || !stiffness)
+            return fail(failure(K::NotPositiveDefinite, "K is not positive-definite"));
+        }
+        const std::size_t refine = std::min(k, keep + 1);
+        const std::size_t guarded = 2 * refine + 2 * kLanczosBlock;
+        const std::size_t span = std::min(rp.theta.size(), std::max(guarded, k));
+        refined = refine_buckling_pairs(rp.vectors(span), refine, std::min(span, guarded), *stiffness, p.b);
+        if (!refined) {
+          unconverged = true;
+          break;
+        }
+        for (std::size_t i = 0; i < k; ++i) found[i] = bracket_of(tr, sigma, rp.theta[i]);
+        for (std::size_t i = 0; i < refine; ++i) found[i] = bracket_refined(refined->lambda[i], refined->change[i]);
+        std::sort(found.begin(), found.end(), [](const Bracketed& a, const Bracketed& b) { return a.value < b.value; });
+      } else {
+        for (std::size_t i = 0; i < k; ++i) found[i] = bracket_of(tr, sigma, rp.theta[i]);
+      }
       TAVO_TRY(const RangeVerdict verdict, check_range(found, keep, want.ceiling, count));
+      if (verdict.certified >= keep && refined) return refined_modes(*refined, keep, c);
       if (verdict.certified >= keep) return kept_pairs(rp, keep, values, f, c);
       // Every pair of the dense pencil was there: none is missing but by
       // rounding. Fewer eigenvalues than values twice over: the values are
@@ -950,6 +1191,59 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMa
   cap = std::min(cap, a.rows - 1);
   const std::size_t count0 = std::min(std::max<std::size_t>(first, 1), cap);
   return lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &rule});
+}
+
+namespace {
+
+// The reduction through B's Cholesky factor resolves every eigenvalue to
+// about eps times the largest in magnitude: the lowest keeps its digits
+// while the spread min|mu| / max|mu| stays above this (a few parts in 1e8 at
+// worst). A wider spread (a B nearly singular, as the rotations of a
+// lumped-mass model; eigenvalues at zero) is solved with the shifted A in
+// the Cholesky role instead, which resolves the lowest eigenvalues to the
+// rounding of their own size.
+constexpr double kReducedSpread = 1e-8;
+
+bool resolved_through_b(std::span<const double> mu) {
+  double lo = std::numeric_limits<double>::infinity(), hi = 0.0;
+  for (double x : mu) {
+    if (!std::isfinite(x)) return false;
+    lo = std::min(lo, std::abs(x));
+    hi = std::max(hi, std::abs(x));
+  }
+  return lo >= kReducedSpread * hi;
+}
+
+}  // namespace
+
+Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
+                                                                      bool with_vectors) {
+  if (a.rows == 0) return GeneralizedEigen{};
+  const DenseMatrix ad = to_dense(a), bd = to_dense(b);
+  if (with_vectors) {
+    if (auto ge = generalized_symmetric_eigen(ad, bd); ge && resolved_through_b(ge->eigenvalues)) return *ge;
+  } else if (auto mu = generalized_symmetric_eigenvalues(ad, bd); mu && resolved_through_b(*mu)) {
+    return GeneralizedEigen{std::move(*mu), {}};
+  }
+  // B theta F phi form: B phi = theta (A - sigma B) phi with the shifted A
+  // positive-definite, theta = 1 / (mu - sigma); massless directions give
+  // theta = 0 and no mode.
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b));
+  fill_shifted(p->u, a, b, p->sigma, p->shifted);
+  const std::optional<RitzPairs> pairs = dense_pairs(p->shifted, b);
+  if (!pairs)
+    return fail(failure(SparseEigenFailure::Kind::NotConverged,
+                        "the dense pencil of " + std::to_string(a.rows) + " equations failed"));
+  const double edge = finite_edge(Transform::Modes, pairs->theta.front());
+  std::size_t finite = 0;
+  while (finite < pairs->theta.size() && pairs->theta[finite] > edge) ++finite;
+  GeneralizedEigen out;
+  for (std::size_t i = 0; i < finite; ++i) out.eigenvalues.push_back(value_of(Transform::Modes, p->sigma, pairs->theta[i]));
+  if (with_vectors) {
+    const DenseMatrix phi = pairs->vectors(finite);
+    for (std::size_t i = 0; i < finite; ++i) out.modes.emplace_back(phi.column(i), phi.column(i) + a.rows);
+  }
+  return out;
 }
 
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,

@@ -35,6 +35,14 @@ Result<SparseMatrix, AnalysisError> with_entries(const SparseMatrix& m, const st
   return std::move(out).value();
 }
 
+// A mass matrix without mass, with a negative direction, or leaving a
+// mechanism without mass is the model's: the refusal that says so. Any other
+// failure is the solver's own.
+AnalysisError modal_eigen_failure(const SparseEigenFailure& f, const std::string& not_pd_text, const char* solver) {
+  if (f.kind == SparseEigenFailure::Kind::NotPositiveDefinite) return dynamics_refusal(not_pd_text);
+  return sparse_eigen_refusal(solver, f);
+}
+
 Status<AnalysisError> refuse_cables(const Model& model, const char* driver) {
   if (model.cables.empty()) return Unit{};
   return fail(AnalysisError{analysis_error::CableModelRejected{driver, kModalLift}});
@@ -143,8 +151,8 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const std::string& not_pd_text) {
   const std::size_t n = map.n_free;
   if (n <= options.dense_limit || n < 3) {
-    auto ge = generalized_symmetric_eigen(to_dense(k), to_dense(m));
-    if (!ge) return fail(dynamics_refusal(not_pd_text));
+    auto ge = finite_generalized_modes(k, m);
+    if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: eigen solve failed: "));
     return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
   }
   const std::size_t cap = std::min(std::max<std::size_t>(options.max_count, 1), n - 1);
@@ -176,10 +184,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     return std::nullopt;
   };
   auto ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule);
-  if (!ge) {
-    if (ge.error().kind == SparseEigenFailure::Kind::NotPositiveDefinite) return fail(dynamics_refusal(not_pd_text));
-    return fail(sparse_eigen_refusal("modal: sparse eigen solve failed: ", ge.error()));
-  }
+  if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
   return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
 }
 
@@ -211,9 +216,9 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     const ModalOptions& options) {
   std::vector<double> omegas;
   if (map.n_free <= options.dense_limit || map.n_free < 3) {
-    auto mu = generalized_symmetric_eigenvalues(to_dense(k), to_dense(m));
-    if (!mu) return fail(dynamics_refusal(kModalNotPdMaterials));
-    for (double x : *mu) omegas.push_back(omega_of_eigenvalue(x));
+    auto mu = finite_generalized_modes(k, m, false);
+    if (!mu) return fail(modal_eigen_failure(mu.error(), kModalNotPdMaterials, "modal: eigen solve failed: "));
+    for (double x : mu->eigenvalues) omegas.push_back(omega_of_eigenvalue(x));
     return omegas;
   }
   TAVO_TRY(ModalResult r, solve_modal_system(model, map, transforms, k, m, options, kModalNotPdMaterials));

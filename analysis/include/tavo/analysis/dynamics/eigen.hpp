@@ -1,6 +1,7 @@
 #pragma once
 // Generalized symmetric eigenproblems A phi = mu B phi (A symmetric, B
-// symmetric positive-definite).
+// symmetric positive-definite; for a modal pencil, B = M may be only
+// semi-definite, its massless directions having no finite eigenvalue).
 //
 // Two ways in. The dense solve reduces the problem to a standard one through
 // the Cholesky factor of B and returns every eigenpair: it is O(n^3) in time
@@ -70,9 +71,24 @@ struct SparseEigenFailure {
 
 // The `count` lowest eigenpairs of sparse symmetric A and B (both triangles
 // stored), ascending, B-orthonormal; count must be below the dimension.
+// B may be only semi-definite: its massless directions give no pair, and
+// fewer pairs come back when fewer finite eigenvalues exist.
 // Each mode's sign makes its first component of largest magnitude positive.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
                                                                       std::size_t count);
+
+// Every finite eigenpair of a modal pencil (A, B): A symmetric, B positive
+// semi-definite, ascending, B-orthonormal, oriented as above; densely, all
+// of them at once. Directions without mass have no finite eigenvalue and
+// give no pair. The reduction through B's Cholesky factor serves while it
+// resolves the lowest eigenvalue; past that (a B nearly or exactly singular,
+// eigenvalues at zero) A shifted below the spectrum takes the Cholesky role,
+// and eigenvalues beyond ten decades above the lowest are taken for the
+// massless directions they cannot be told from. A B without mass or with a
+// negative direction, and a direction that neither matrix holds, are the
+// NotPositiveDefinite failure. Without vectors, `modes` is empty.
+Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
+                                                                      bool with_vectors = true);
 
 // A rule that ends a sparse modal solve early. It sees the lowest
 // eigenvalues found so far (ascending) and each one's B-products with the
@@ -98,8 +114,10 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMa
 // both sparse with both triangles stored. Shift-invert Lanczos in the
 // buckling transform on a sparse LDLT factor of K - sigma KG, sigma placed
 // below the first multiplier by Sylvester's inertia, which also checks that
-// no multiplier of the returned range is missing. A K that is not
-// positive-definite is the NotPositiveDefinite failure.
+// no multiplier of the returned range is missing. The pairs found are then
+// refined on the pencil itself (subspace iteration on the flexibility K^-1
+// KG) until each multiplier stops moving, to the accuracy the dense pencil
+// has. A K that is not positive-definite is the NotPositiveDefinite failure.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
                                                                    std::size_t count, double lambda_cap);
 

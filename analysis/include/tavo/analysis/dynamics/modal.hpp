@@ -2,9 +2,11 @@
 // Natural modes of a linear frame and their seismic participation.
 //
 // K phi = omega^2 M phi with K the assembled stiffness (springs included) and
-// M the consistent bar mass plus the nodal masses given by the script. A small
-// system (at most `dense_limit` free equations) is solved densely and keeps
-// every mode. A larger one is solved by the sparse shift-invert solver and
+// M the consistent bar mass plus the nodal masses given by the script; M may
+// be only semi-definite (masses lumped on the translations, bars without
+// density), and DOFs without mass then have no finite frequency and give no
+// mode. A small system (at most `dense_limit` free equations) is solved
+// densely and keeps every mode. A larger one is solved by the sparse shift-invert solver and
 // keeps its lowest modes: at least `first_count`, and then the fewest with
 // which every translational direction that carries mass has reached
 // `mass_target` of its total mass (the EN 1998-1 4.3.3.3.1 criterion), or

@@ -1,0 +1,321 @@
+"""Modal analysis of models whose mass is lumped on the nodes' translations
+and whose bars carry little or no density, the usual model of a viaduct for
+seismic design: the stiffness is positive-definite, the mass only
+semi-definite, and the rotations without mass have no finite frequency.
+Oracles: closed forms of a tip mass on a massless cantilever, the same
+pencil condensed by hand (Guyan condensation of the massless DOFs, exact for
+them) and solved with numpy, and the consistent bar mass tending to zero."""
+import math
+
+import numpy as np
+import pytest
+import scipy.linalg
+
+import tavo
+
+NOT_PD = ("modal analysis failed: assembly error: unsupported: modal: mass matrix not positive-definite "
+          "(define \u03c1 or nodal mass)")
+SPECTRUM = tavo.Spectrum.ec8_design(2.0, 1.2, 0.15, 0.5, 2.0, 1.5)
+
+
+# ---------------------------------------------------------------- a tip mass on a cantilever
+
+E_C, A_C, I_C, L_C, TIP = 25e9, 2.0, 5.0 / 9.0, 10.0, 50e3
+
+
+def cantilever(n_bars, rho):
+    m = tavo.Model("plane")
+    mat = m.add_material(E_C, nu=0.2, rho=rho)
+    sec = m.add_section(sx=A_C, iz=I_C, iy=I_C, ix=I_C)
+    nodes = [m.add_node(L_C * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy rz")
+    return m, nodes
+
+
+@pytest.mark.parametrize("n_bars", [1, 4, 10])
+@pytest.mark.parametrize("rho", [0.0, 1e-12, 1e-9, 1e-6, 1e-3])
+def test_tip_mass_on_a_cantilever_has_its_closed_form_frequencies(n_bars, rho):
+    """A 50 t tip mass on a cantilever: bending sqrt(3 EI / (L^3 m)) =
+    28.8675 rad/s, stretching sqrt(EA / (L m)), whatever the bars' density
+    between none and 1e-3 (their mass, 2e-3 kg at most, moves the
+    frequencies by less than its share of the tip mass)."""
+    m, nodes = cantilever(n_bars, rho)
+    r = m.modal_analysis([(nodes[-1], [TIP, TIP, 0.0, 0.0, 0.0, 0.0])])
+    bending = math.sqrt(3 * E_C * I_C / (L_C**3 * TIP))
+    stretching = math.sqrt(E_C * A_C / (L_C * TIP))
+    assert bending == pytest.approx(28.8675, abs=1e-4)
+    share = rho * A_C * L_C / TIP + 1e-12
+    w = r.omegas()
+    assert w[0] == pytest.approx(bending, rel=share) and w[1] == pytest.approx(stretching, rel=share)
+    # The tip mass moves with the first mode along y, with the second along x.
+    assert r.effective_mass(1)[0] == pytest.approx(TIP, rel=share)
+    assert r.effective_mass(0)[1] == pytest.approx(TIP, rel=share)
+    assert r.participation(1)[0] > 0.0 and r.mode_shape(0)[6 * n_bars + 1] > 0.0
+    if rho <= 1e-12:
+        # The bars' own modes (1e8 rad/s and more) are not resolved beside
+        # these: no mode but the two of the tip mass.
+        assert r.n_modes() == 2
+        assert r.cumulative_ratio(0)[-1] == pytest.approx(1.0, rel=1e-12)
+        assert r.cumulative_ratio(1)[-1] == pytest.approx(1.0, rel=1e-12)
+
+
+# ---------------------------------------------------------------- a viaduct with its mass lumped
+
+SPANS, PIER_H = (30.0, 40.0, 30.0), 12.0
+E_V = 35e9
+DECK, PIER = (6.0, 4.0), (4.0, 0.8)   # (area, in-plane inertia)
+CONCRETE, SDL = 2500.0, 60e3           # kg/m3; N/m superimposed on the deck
+
+
+def viaduct(deck_bars_per_m, pier_bars, rho):
+    """The example viaduct (three spans built into two 12 m piers, sliding
+    on the abutments) with the concrete and the superimposed dead load
+    lumped on the nodes' translations, its bars of density `rho`. Returns
+    the model, its nodal masses and the frame for numpy: node coordinates,
+    bars (node indices, area, inertia), blocked DOFs (index, dof) and the
+    lumped mass of each node."""
+    length = sum(SPANS)
+    n_deck = round(length * deck_bars_per_m)
+    coords = [(length * i / n_deck, 0.0) for i in range(n_deck + 1)]
+    bars, blocked = [], [(0, 1), (n_deck, 1)]
+    mass = [0.0] * len(coords)
+    for i in range(n_deck):
+        bars.append((i, i + 1) + DECK)
+    for x in (SPANS[0], SPANS[0] + SPANS[1]):
+        top = round(x / length * n_deck)
+        chain = [top]
+        for k in range(1, pier_bars + 1):
+            coords.append((x, -PIER_H * k / pier_bars))
+            mass.append(0.0)
+            chain.append(len(coords) - 1)
+        for a, b in zip(chain, chain[1:]):
+            bars.append((a, b) + PIER)
+        blocked += [(chain[-1], 0), (chain[-1], 1), (chain[-1], 2)]
+    for a, b, area, _ in bars:
+        piece = CONCRETE * area * math.dist(coords[a], coords[b]) / 2
+        mass[a] += piece
+        mass[b] += piece
+    for i in range(n_deck + 1):
+        mass[i] += SDL / 9.81 * length / n_deck * (0.5 if i in (0, n_deck) else 1.0)
+
+    m = tavo.Model("plane")
+    mat = m.add_material(E=E_V, nu=0.2, rho=rho)
+    deck_sec = m.add_section(sx=DECK[0], iz=DECK[1], iy=DECK[1], ix=DECK[1])
+    pier_sec = m.add_section(sx=PIER[0], iz=PIER[1], iy=PIER[1], ix=PIER[1])
+    ids = [m.add_node(x, y, 0.0) for x, y in coords]
+    for a, b, area, _ in bars:
+        m.add_bar(ids[a], ids[b], deck_sec if area == DECK[0] else pier_sec, mat)
+    for node in {i for i, _ in blocked}:
+        m.support(ids[node], " ".join(("dx", "dy", "rz")[d] for i, d in blocked if i == node))
+    lumped = [(ids[i], [mi, mi, 0.0, 0.0, 0.0, 0.0]) for i, mi in enumerate(mass) if mi > 0.0]
+    return m, lumped, (coords, bars, blocked, mass)
+
+
+def condensed_modes(frame):
+    """Plane Euler-Bernoulli frame assembled here, its rotations (massless)
+    condensed out: the condensed stiffness of the translations is the
+    inverse of their flexibility, F_tt = (K^-1)_tt (Guyan condensation,
+    exact for massless DOFs; formed from the flexibility, which keeps the
+    low modes' digits where K_tt - K_tr K_rr^-1 K_rt cancels them), and
+    M_t^1/2 F_tt M_t^1/2 solved by numpy. Returns omega (ascending), the
+    M_t-normalised modes over the translations, M_t and the dx influence
+    vector."""
+    coords, bars, blocked, mass = frame
+    n = 3 * len(coords)
+    K = np.zeros((n, n))
+    for a, b, area, inertia in bars:
+        (xa, ya), (xb, yb) = coords[a], coords[b]
+        L = math.dist(coords[a], coords[b])
+        c, s = (xb - xa) / L, (yb - ya) / L
+        ea, ei = E_V * area / L, E_V * inertia / L**3
+        k = np.zeros((6, 6))
+        k[np.ix_([0, 3], [0, 3])] = ea * np.array([[1, -1], [-1, 1]])
+        k[np.ix_([1, 2, 4, 5], [1, 2, 4, 5])] = ei * np.array(
+            [[12, 6 * L, -12, 6 * L], [6 * L, 4 * L * L, -6 * L, 2 * L * L],
+             [-12, -6 * L, 12, -6 * L], [6 * L, 2 * L * L, -6 * L, 4 * L * L]])
+        t = np.zeros((6, 6))
+        for o in (0, 3):
+            t[o:o + 3, o:o + 3] = [[c, s, 0], [-s, c, 0], [0, 0, 1]]
+        dofs = [3 * a, 3 * a + 1, 3 * a + 2, 3 * b, 3 * b + 1, 3 * b + 2]
+        K[np.ix_(dofs, dofs)] += t.T @ k @ t
+    fixed = {3 * i + d for i, d in blocked}
+    free = [q for q in range(n) if q not in fixed]
+    trans = [j for j, q in enumerate(free) if q % 3 != 2]
+    unit = np.zeros((len(free), len(trans)))
+    unit[trans, range(len(trans))] = 1.0
+    flex = scipy.linalg.cho_solve(scipy.linalg.cho_factor(K[np.ix_(free, free)]), unit)[trans, :]
+    root = np.sqrt([mass[free[j] // 3] for j in trans])
+    theta, psi = scipy.linalg.eigh(root[:, None] * flex * root[None, :])
+    theta, psi = theta[::-1], psi[:, ::-1]
+    r_x = np.array([1.0 if free[j] % 3 == 0 else 0.0 for j in trans])
+    return 1.0 / np.sqrt(theta), psi / root[:, None], np.diag(root**2), r_x
+
+
+def srss_base_shear(omegas, gammas):
+    return math.sqrt(sum((g * g * SPECTRUM.sa(2 * math.pi / w)) ** 2 for w, g in zip(omegas, gammas)))
+
+
+def test_viaduct_without_bar_mass_has_the_modes_of_the_condensed_pencil():
+    """Lumped masses and massless bars (159 free equations): every
+    translation with mass gives a mode and no rotation does; frequencies,
+    longitudinal effective masses and the SRSS base shear are those of the
+    condensed pencil."""
+    m, lumped, frame = viaduct(0.4, 6, 0.0)
+    omega, phi, mt, r_x = condensed_modes(frame)
+    r = m.modal_analysis(lumped)
+    k = r.n_modes()
+    assert k == len(omega) == 100
+    assert r.cumulative_ratio(0)[-1] == pytest.approx(1.0, rel=1e-10)
+    assert r.missing_mass(0) == pytest.approx(0.0, abs=1e-9 * r.total_mass(0))
+    assert r.omegas() == pytest.approx(list(omega), rel=1e-9)
+    gamma = phi.T @ mt @ r_x
+    assert r.total_mass(0) == pytest.approx(r_x @ mt @ r_x, rel=1e-12)
+    assert r.effective_mass(0) == pytest.approx(list(gamma**2), rel=1e-7, abs=1e-9 * r.total_mass(0))
+    shear, _, _ = r.response_spectrum(0, SPECTRUM, rule="srss")
+    assert shear == pytest.approx(srss_base_shear(omega, gamma), rel=1e-9)
+    assert shear > 5e6  # the concrete and the dead load, 6,600 t, swaying on the piers
+
+
+@pytest.mark.parametrize("deck_bars_per_m, pier_bars", [(0.4, 6), (4.0, 60)])
+def test_viaduct_with_bar_mass_tending_to_zero_tends_to_the_lumped_model(deck_bars_per_m, pier_bars):
+    """The same viaduct with the bars' consistent mass, of density 1e-3 down
+    to 1e-12 kg/m3 (at most 3e-6 of the lumped mass), on the dense path and
+    past it (1,563 free equations): its modes, mass ratios and base shear
+    approach those without bar mass in step with the density, never a
+    zero-frequency mode carrying the mass."""
+    m0, lumped, _ = viaduct(deck_bars_per_m, pier_bars, 0.0)
+    ref = m0.modal_analysis(lumped)
+    ref_shear = ref.response_spectrum(0, SPECTRUM, rule="srss")[0]
+    assert ref.cumulative_ratio(0)[-1] >= 0.9 and ref.cumulative_ratio(1)[-1] >= 0.9
+    for rho in (1e-3, 1e-6, 1e-9, 1e-12):
+        m, lumped, _ = viaduct(deck_bars_per_m, pier_bars, rho)
+        r = m.modal_analysis(lumped)
+        tol = 1e-3 * rho + 1e-11
+        assert r.omegas()[:8] == pytest.approx(ref.omegas()[:8], rel=tol)
+        assert r.mass_ratio(0)[:8] == pytest.approx(ref.mass_ratio(0)[:8], rel=tol, abs=tol)
+        assert r.response_spectrum(0, SPECTRUM, rule="srss")[0] == pytest.approx(ref_shear, rel=tol)
+        assert min(r.omegas()) > 10.0
+
+
+# ---------------------------------------------------------------- few masses, and no mass
+
+
+E_B, A_B, I_B, L_B, POINT = 210e9, 1e-2, 1e-5, 12.0, 800.0
+
+
+def beam_with_point_masses(n_bars, masses_at, rho=0.0):
+    m = tavo.Model("plane")
+    mat = m.add_material(E=E_B, nu=0.3, rho=rho)
+    sec = m.add_section(sx=A_B, iz=I_B, iy=I_B, ix=2 * I_B)
+    nodes = [m.add_node(L_B * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[-1], "dy")
+    return m, [(nodes[round(f * n_bars)], [POINT, POINT, 0.0, 0.0, 0.0, 0.0]) for f in masses_at]
+
+
+def column_with_point_mass(n_bars):
+    """A massless plane column up y, pinned at its base and held sideways
+    at its head."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E=E_B, nu=0.3)
+    sec = m.add_section(sx=A_B, iz=I_B, iy=I_B, ix=2 * I_B)
+    nodes = [m.add_node(0.0, L_B * i / n_bars, 0.0) for i in range(n_bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[-1], "dx")
+    return m, nodes
+
+
+def point_mass_modes(at):
+    """omega and effective mass of equal point masses at abscissae `at` on a
+    massless beam pinned at 0 and on a roller at L, from the closed-form
+    flexibilities: axial min(a, b) / EA (the roller slides), bending the
+    simply supported beam's deflection at a under a unit load at b."""
+    def bending(a, b):
+        a, b = min(a, b), max(a, b)
+        return a * (L_B - b) * (2 * L_B * b - a * a - b * b) / (6 * E_B * I_B * L_B)
+
+    out = []
+    for d, flex in ((0, lambda a, b: min(a, b) / (E_B * A_B)), (1, bending)):
+        f = np.array([[flex(a, b) for b in at] for a in at])
+        theta, psi = scipy.linalg.eigh(POINT * f)
+        for t, v in zip(theta, psi.T):
+            out.append((1.0 / math.sqrt(t), d, POINT * v.sum() ** 2))
+    return sorted(out)
+
+
+# A beam cut into 400 bars has a stiffness conditioned like 400^4: its
+# flexibility at the masses is exact only to parts in 1e8 whoever factors it
+# (LAPACK's Cholesky of the same matrix: 5e-8).
+@pytest.mark.parametrize("n_bars, tol", [(12, 1e-9), (400, 3e-7)])
+def test_fewer_finite_modes_than_the_count_asked_are_all_returned(n_bars, tol):
+    """Three point masses on a massless beam: six modes (three along x,
+    three bending) with the closed-form flexibilities' frequencies and
+    effective masses, on the dense path and past it, where at least 24 modes
+    are asked and no more exist. They carry the whole mass, and the
+    selection rules count within them."""
+    at = (0.25, 0.5, 0.75)
+    m, masses = beam_with_point_masses(n_bars, at)
+    r = m.modal_analysis(masses)
+    want = point_mass_modes([f * L_B for f in at])
+    assert r.n_modes() == 6
+    assert r.omegas() == pytest.approx([w for w, _, _ in want], rel=tol)
+    for i, (_, d, meff) in enumerate(want):
+        assert r.effective_mass(d)[i] == pytest.approx(meff, rel=10 * tol, abs=1e-9 * 3 * POINT)
+        assert r.effective_mass(1 - d)[i] == pytest.approx(0.0, abs=1e-9 * 3 * POINT)
+    for d in (0, 1):
+        assert r.total_mass(d) == pytest.approx(3 * POINT, rel=1e-12)
+        assert r.cumulative_ratio(d)[-1] == pytest.approx(1.0, rel=1e-10)
+        assert r.missing_mass(d) == pytest.approx(0.0, abs=1e-9 * 3 * POINT)
+    assert r.select_modes_by_ratio(2.0) == 6
+    assert 1 <= r.select_modes_each_direction(0.99) <= 6
+    assert all(math.isfinite(t) and t > 0.0 for t in r.periods())
+
+
+@pytest.mark.parametrize("n_bars", [40, 400])
+@pytest.mark.parametrize("ratio", [0.0, 0.5, 0.9, 1.2])
+def test_about_a_compressed_state_a_point_mass_has_the_beam_column_frequencies(n_bars, ratio):
+    """A massless pinned column compressed by ratio x Pcr carries a mass at
+    midspan: about that state, the mass sways on the beam-column
+    flexibility L^3 / (48 EI) 3 (tan u - u) / u^3, u = (L / 2) sqrt(P / EI),
+    and slides along the column on the half below it, 2 EA / L. Dense and
+    sparse paths; what is left is the rounding of the stiffness and the bars'
+    linearised geometric stiffness, both swollen by 1 / (1 - ratio) near
+    buckling. Past buckling the sway has no positive frequency: omega 0,
+    an infinite period, the mass still its own."""
+    m, nodes = column_with_point_mass(n_bars)
+    p = ratio * math.pi**2 * E_B * I_B / L_B**2
+    m.load_case("P").nodal_force(nodes[-1], fy=-p)
+    t = m.tangent_of_case(m.solve(), 0)
+    r = m.modal_analysis_on_state(t, [(nodes[n_bars // 2], [POINT, POINT, 0.0, 0.0, 0.0, 0.0])])
+    u = 0.5 * L_B * math.sqrt(p / (E_B * I_B))
+    slide = math.sqrt(2 * E_B * A_B / (L_B * POINT))
+    assert r.n_modes() == 2
+    if ratio > 1.0:
+        assert r.omegas() == pytest.approx([0.0, slide], rel=1e-9) and r.periods()[0] == math.inf
+    else:
+        swelling = 3 * (math.tan(u) - u) / u**3 if u > 0.0 else 1.0
+        sway = math.sqrt(48 * E_B * I_B / (L_B**3 * swelling * POINT))
+        assert r.omegas() == pytest.approx([sway, slide], rel=3e-7 / (1.0 - ratio))
+    assert r.effective_mass(0)[0] == pytest.approx(POINT, rel=1e-9)  # the sway is along x
+    assert r.effective_mass(1)[1] == pytest.approx(POINT, rel=1e-9)
+
+
+@pytest.mark.parametrize("n_bars", [12, 400])
+@pytest.mark.parametrize("case", ["no density, no nodal mass", "masses on blocked DOFs only", "a negative mass"])
+def test_a_model_without_mass_or_with_a_negative_one_is_refused(n_bars, case):
+    m, masses = beam_with_point_masses(n_bars, (0.0, 1.0) if case == "masses on blocked DOFs only" else (0.5,))
+    if case == "masses on blocked DOFs only":
+        masses = [(node, [0.0, 800.0, 0.0, 0.0, 0.0, 0.0]) for node, _ in masses]
+    elif case == "no density, no nodal mass":
+        masses = []
+    else:
+        masses.append((masses[0][0] + 1, [-5.0, -5.0, 0.0, 0.0, 0.0, 0.0]))
+    with pytest.raises(ValueError) as info:
+        m.modal_analysis(masses)
+    assert str(info.value) == NOT_PD

@@ -90,10 +90,51 @@ struct VaryingFlexibility {
   PlaneFlexibility y, z;       // plane y (iz, sy), plane z (iy, sz)
   double axial = 0, torsion = 0;  // integrals of 1/(E A) and 1/(G J) over the bar
 };
-// The flexibilities of a varying section integrated over the bar (8-point
-// Gauss) with `props_at`; a Gauss point adds a shear term when its props
+// The flexibilities of a varying section integrated over the bar
+// (integrate_along) with `props_at`; a point adds a shear term when its props
 // carry the shear area.
 VaryingFlexibility varying_section_flexibility(const SectionKind& kind, double e, double g, double length);
+
+// Where the rigidities of a linearly varying section (sx, ix, sy, sz and the
+// inertias, one linear, one the cube of a linear height) would vanish if
+// carried on beyond the bar: the poles of its flexibilities, in relative
+// abscissae. None for a constant or a parabolic section, nor for a rigidity
+// whose two stations are equal.
+struct FlexibilityPoles {
+  std::array<double, 6> at{};
+  int count = 0;
+};
+FlexibilityPoles flexibility_poles(const SectionKind& kind);
+
+// The end of the integration panel that starts at x on the way from a to b
+// (a < b): no longer than a quarter of its distance from any pole outside
+// [a, b], and b once that allows.
+double next_panel_end(const FlexibilityPoles& poles, double a, double b, double x);
+
+// Integral along a varying section over [a, b] (relative abscissae): calls
+// f(xi, w) at the points of the rule, whose weights w sum to b - a (to a - b,
+// negated, when b < a). Every integral along such a bar that divides by a
+// rigidity goes through here. The flexibility of a linearly varying rigidity
+// is rational, steep towards the small end of a strong taper: one 8-point
+// rule over the bar misses it by up to 1e-6 for a five-fold linear taper,
+// 1e-4 for a ten-fold one, 2e-3 for a twenty-fold one. So the stretch is
+// cut into panels graded geometrically towards each pole, each integrated
+// by the 8-point rule: every pole then lies nine half-panels away or more,
+// where the rule's error falls below rounding whatever the taper. A
+// parabolic section's flexibilities are polynomials of low degree and a
+// section without taper has no pole: one panel, the plain 8-point rule,
+// exact.
+template <class F>
+void integrate_along(const SectionKind& kind, double a, double b, F&& f) {
+  const double lo = b < a ? b : a, hi = b < a ? a : b, sign = b < a ? -1.0 : 1.0;
+  const FlexibilityPoles poles = flexibility_poles(kind);
+  for (double x = lo; x < hi;) {
+    const double y = next_panel_end(poles, lo, hi, x);
+    const double h = y - x;
+    for (std::size_t i = 0; i < 8; ++i) f(x + h * kGauss8Xi[i], sign * (h * kGauss8W[i]));
+    x = y;
+  }
+}
 
 // Local stiffness of a varying section: the inverse of those flexibilities.
 Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, double length);

@@ -53,11 +53,11 @@ double next_panel_end(const FlexibilityPoles& poles, double a, double b, double 
   double h = b - x;
   for (int i = 0; i < poles.count; ++i) {
     const double p = poles.at[static_cast<std::size_t>(i)];
-    // Behind the panel: h <= (x - p) / 4; ahead of it: h <= (p - x - h) / 4.
+    // Behind the panel: h <= 2 (x - p); ahead of it: h <= 2 (p - x - h).
     // A pole inside the stretch (a rigidity changing sign, again only on an
     // inactive DOF) cannot be graded towards and is left out.
-    if (p <= a) h = std::min(h, 0.25 * std::max(x - p, nearest));
-    else if (p >= b) h = std::min(h, 0.2 * std::max(p - x, nearest));
+    if (p <= a) h = std::min(h, 2.0 * std::max(x - p, nearest));
+    else if (p >= b) h = std::min(h, 2.0 / 3.0 * std::max(p - x, nearest));
   }
   if (!(h < b - x)) return b;
   const double y = x + h;

@@ -39,6 +39,16 @@ inline constexpr std::array<double, 8> kGauss8Xi{0.019855071751231884, 0.1016667
 inline constexpr std::array<double, 8> kGauss8W{0.05061426814518813, 0.11119051722668724, 0.15685332293894363,
                                                 0.181341891689181,   0.181341891689181,   0.15685332293894363,
                                                 0.11119051722668724, 0.05061426814518813};
+inline constexpr std::array<double, 16> kGauss16Xi{
+    0.005299532504175033, 0.02771248846338371, 0.06718439880608412, 0.12229779582249849,
+    0.19106187779867811,  0.2709916111713863,  0.35919822461037054, 0.4524937450811813,
+    0.5475062549188188,   0.6408017753896295,  0.7290083888286137,  0.8089381222013219,
+    0.8777022041775016,   0.9328156011939158,  0.9722875115366163,  0.994700467495825};
+inline constexpr std::array<double, 16> kGauss16W{
+    0.013576229705877048, 0.031126761969323947, 0.04757925584124639, 0.06231448562776694,
+    0.07479799440828837,  0.08457825969750127,  0.09130170752246179, 0.09472530522753425,
+    0.09472530522753425,  0.09130170752246179,  0.08457825969750127, 0.07479799440828837,
+    0.06231448562776694,  0.04757925584124639,  0.031126761969323947, 0.013576229705877048};
 
 // ---------------------------------------------------------------- frame
 
@@ -107,8 +117,8 @@ struct FlexibilityPoles {
 FlexibilityPoles flexibility_poles(const SectionKind& kind);
 
 // The end of the integration panel that starts at x on the way from a to b
-// (a < b): no longer than a quarter of its distance from any pole outside
-// [a, b], and b once that allows.
+// (a < b): no longer than twice its distance from any pole outside [a, b],
+// and b once that allows.
 double next_panel_end(const FlexibilityPoles& poles, double a, double b, double x);
 
 // Integral along a varying section over [a, b] (relative abscissae): calls
@@ -119,19 +129,25 @@ double next_panel_end(const FlexibilityPoles& poles, double a, double b, double 
 // rule over the bar misses it by up to 1e-6 for a five-fold linear taper,
 // 1e-4 for a ten-fold one, 2e-3 for a twenty-fold one. So the stretch is
 // cut into panels graded geometrically towards each pole, each integrated
-// by the 8-point rule: every pole then lies nine half-panels away or more,
-// where the rule's error falls below rounding whatever the taper. A
-// parabolic section's flexibilities are polynomials of low degree and a
-// section without taper has no pole: one panel, the plain 8-point rule,
-// exact.
+// by the 16-point rule: every pole then lies at least two half-panels
+// beyond its panel, where that rule's error falls below rounding whatever
+// the taper (three panels for a twenty-fold taper). A parabolic section's
+// flexibilities are polynomials of low degree and a section without taper
+// has no pole: one panel, the 8-point rule, exact.
 template <class F>
 void integrate_along(const SectionKind& kind, double a, double b, F&& f) {
   const double lo = b < a ? b : a, hi = b < a ? a : b, sign = b < a ? -1.0 : 1.0;
   const FlexibilityPoles poles = flexibility_poles(kind);
+  if (!(hi > lo)) return;
+  if (poles.count == 0) {
+    const double h = hi - lo;
+    for (std::size_t i = 0; i < 8; ++i) f(lo + h * kGauss8Xi[i], sign * (h * kGauss8W[i]));
+    return;
+  }
   for (double x = lo; x < hi;) {
     const double y = next_panel_end(poles, lo, hi, x);
     const double h = y - x;
-    for (std::size_t i = 0; i < 8; ++i) f(x + h * kGauss8Xi[i], sign * (h * kGauss8W[i]));
+    for (std::size_t i = 0; i < 16; ++i) f(x + h * kGauss16Xi[i], sign * (h * kGauss16W[i]));
     x = y;
   }
 }

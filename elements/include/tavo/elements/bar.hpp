@@ -129,16 +129,16 @@ double next_panel_end(const FlexibilityPoles& poles, double a, double b, double 
 // rule over the bar misses it by up to 1e-6 for a five-fold linear taper,
 // 1e-4 for a ten-fold one, 2e-3 for a twenty-fold one. So the stretch is
 // cut into panels graded geometrically towards each pole, each integrated
-// by the 16-point rule: every pole then lies at least two half-panels
-// beyond its panel, where that rule's error falls below rounding whatever
-// the taper (three panels for a twenty-fold taper). A parabolic section's
+// by the 16-point rule: every pole then lies at least half a panel beyond
+// its panel, where that rule's error falls below rounding whatever the
+// taper (three panels for a twenty-fold taper). A parabolic section's
 // flexibilities are polynomials of low degree and a section without taper
 // has no pole: one panel, the 8-point rule, exact.
 template <class F>
 void integrate_along(const SectionKind& kind, double a, double b, F&& f) {
   const double lo = b < a ? b : a, hi = b < a ? a : b, sign = b < a ? -1.0 : 1.0;
-  const FlexibilityPoles poles = flexibility_poles(kind);
   if (!(hi > lo)) return;
+  const FlexibilityPoles poles = flexibility_poles(kind);
   if (poles.count == 0) {
     const double h = hi - lo;
     for (std::size_t i = 0; i < 8; ++i) f(lo + h * kGauss8Xi[i], sign * (h * kGauss8W[i]));

@@ -117,9 +117,10 @@ def flexibility_integral(kind, prop, xi):
 @pytest.mark.parametrize("dof, load", [("dx", dict(fx=2e6)), ("rx", dict(mx=3e5))])
 def test_varying_cantilever_under_an_end_force_or_torque(kind, dof, load):
     # u(x) = P int_0^x dt / (E A(t)), the twist T int_0^x dt / (G J(t)): the
-    # straight line read the bar's mean flexibility at every section. (The
-    # bar's stiffness integrates its flexibility by Gauss's rule: within
-    # 1e-6 on this five-fold taper of J.)
+    # straight line read the bar's mean flexibility at every section. The
+    # tip too: the bar's stiffness integrates the flexibility of this
+    # five-fold taper of J to rounding (one Gauss rule over the bar was 1e-6
+    # off).
     m, a, b, bar = straight_bar(section=var_lin if kind == "var_lin" else var_para)
     m.support(a, "dx dy dz rx ry rz")
     m.load_case("P").nodal_force(b, **load)
@@ -127,7 +128,7 @@ def test_varying_cantilever_under_an_end_force_or_torque(kind, dof, load):
     stiffness, prop, value = (E, "sx", load.get("fx")) if dof == "dx" else (G, "ix", load.get("mx"))
     for xi in (0.25, 0.5, 0.75, 1.0):
         exact = value * L / stiffness * flexibility_integral(kind, prop, xi)
-        assert r.bar_disp_at(bar, dof, xi) == pytest.approx(exact, rel=1e-6)
+        assert r.bar_disp_at(bar, dof, xi) == pytest.approx(exact, rel=1e-12)
 
 
 def test_temperature_change_on_a_tapered_bar_between_fixed_ends():
@@ -261,12 +262,11 @@ def test_one_bar_reads_the_nodes_of_the_same_bar_cut_into_twenty(kind, extremity
     # Cut at every twentieth, the bar's nodes carry the exact values of this
     # loading (its end values are exact whatever the length of the pieces):
     # the one bar reads them all along its length, in every component, on a
-    # cantilever, a propped cantilever and a bar held axially at both ends.
-    # (A tapered bar's stiffness integrates its flexibility by Gauss's rule:
-    # the one bar and the twenty agree within 1e-7 there.)
+    # cantilever, a propped cantilever and a bar held axially at both ends,
+    # tapered or not (a tapered bar's flexibility integrated to rounding).
     one, _, (bar,) = cut_bar(1, kind, extremity)
     cut, nodes, _ = cut_bar(N_CUT, kind, extremity)
-    tol = 1e-10 if kind == "constant" else 1e-7
+    tol = 1e-10
     for dof in DOFS:
         values = [cut.node_disp(n, dof) for n in nodes]
         scale = max(abs(v) for v in values)

@@ -1104,21 +1104,27 @@ def test_a_live_tendon_reads_the_concrete_strain_of_a_point_load(bonded, profile
 
 # ---------------------------------------------------------------- creep of varying sections
 
-def tapered_member(pieces=1, constant=False, propped=False):
+def tapered_member(pieces=1, constant=False, propped=False, steep=False):
     """A cantilever of span L clamped at its origin whose depth halves toward
     its tip (inertia 8:1, area 2:1), as one bar or cut into `pieces` bars on
     the same profile; with `constant`, the tip's section all along; with
-    `propped`, a roller under the tip as well. Returns (model, nodes, bars,
-    supports)."""
+    `steep`, inertia and area falling linearly 20:1 instead (a web widening
+    toward the root); with `propped`, a roller under the tip as well.
+    Returns (model, nodes, bars, supports)."""
     m = tavo.Model("plane")
     mat = m.add_material(E, nu=0.2)
 
     def props(x):
+        if steep:
+            f = 20.0 - 19.0 * x / L
+            return {"sx": A * f, "ix": 0.01, "iy": I * f, "iz": I * f}
         h = 1.0 if constant else 2.0 - x / L
         return {"sx": A * h, "ix": 0.01, "iy": I * h ** 3, "iz": I * h ** 3}
 
+    # The height along y varies iz as its cube; along z, iz linearly.
+    axis = "z" if steep else "y"
     nodes = [m.add_node(L * i / pieces, 0.0, 0.0) for i in range(pieces + 1)]
-    tapers = [m.add_section_var_lin(props(L * i / pieces), props(L * (i + 1) / pieces), "y") for i in range(pieces)]
+    tapers = [m.add_section_var_lin(props(L * i / pieces), props(L * (i + 1) / pieces), axis) for i in range(pieces)]
     bars = [m.add_bar(nodes[i], nodes[i + 1], tapers[i], mat) for i in range(pieces)]
     m.support(nodes[0], "dx dy rz")
     sup = [nodes[0]]
@@ -1195,8 +1201,25 @@ def test_a_tapered_cantilever_creeps_by_the_factor_of_a_constant_one(kernel, loa
         ratios, _, tip = creep_of(kernel, load, pieces=pieces)
         assert ratios == pytest.approx(factor, rel=tol), pieces
         tips.append(tip)
-    # The same member cut into 16 bars: the same crept tip.
-    assert tips[1] == pytest.approx(tips[0], rel=1e-4)
+    # The same member cut into 16 bars: the same crept tip, the creep
+    # strain of the one tapered bar integrated along it to rounding.
+    assert tips[1] == pytest.approx(tips[0], rel=1e-10)
+
+
+@pytest.mark.parametrize("load", ["tip", "uniform", "point"])
+def test_a_steeply_tapered_cantilever_creeps_by_the_factor_of_a_constant_one(load):
+    # The creep strain phi M / (E I) of one bar whose inertia falls linearly
+    # 20:1 is rational along it: integrated to rounding, the bar creeps by
+    # the constant member's factor and its tip as that of the member cut
+    # into 16 bars (one Gauss rule over the bar was up to 4e-5 off).
+    factor, _, _ = creep_of("one_shot", load, pieces=1, constant=True)
+    tips = []
+    for pieces in (1, 16):
+        ratios, _, tip = creep_of("one_shot", load, pieces=pieces, steep=True)
+        assert ratios == pytest.approx(factor, rel=1e-9), pieces
+        tips.append(tip)
+    assert tips[0] < 0.0
+    assert tips[1] == pytest.approx(tips[0], rel=1e-10)
 
 
 @pytest.mark.parametrize("kernel", KERNELS[:4])

@@ -5,8 +5,8 @@ import re
 import subprocess
 import sys
 
-import numpy as np
 import pytest
+from scipy.integrate import quad
 
 import tavo
 from _builders import bar_line
@@ -407,84 +407,96 @@ def test_values_along_a_tapered_bar_follow_the_fine_mesh(load, shear):
         assert r.bar_force_at(bars[1], c, 1.0) == pytest.approx(r.reaction(nodes[-1], dof), rel=1e-12, abs=1e-6)
 
 
-# A cantilever 8 m long tapered from its root to its tip (iy and ix linear,
-# iz following the cube of a linear height; J five times smaller at the tip),
-# under a tip force and torque, drawn from its root or from its tip.
-TIP_ROOT = dict(sx=0.8, ix=0.05, iy=0.09, iz=0.16)
-TIP_END = dict(sx=0.3, ix=0.01, iy=0.03, iz=0.05)
-TIP_L, TIP_FY, TIP_FZ, TIP_MX = 8.0, 6e4, -1e5, 2e4
-GAUSS10 = [(0.5 * (t + 1), 0.5 * w) for t, w in zip(*np.polynomial.legendre.leggauss(10))]
+# Cantilevers 8 m long clamped at their root and tapered toward their tip,
+# each a row of props at the root and at the tip and the section kind: a
+# var_lin height axis ("y": iz follows the cube of a linear height, iy
+# linear; "z" the other way round) or a var_para haunch with its mid-span
+# props. The first is a girder whose J falls five-fold; then a mild taper,
+# ten- and twenty-fold ones (shear areas with the ten-fold) and a haunch
+# whose inertia dips to a fifth at mid-span.
+TIP_L = 8.0
+TIP_LOAD = dict(fx=3e5, fy=6e4, fz=-1e5, mx=2e4, my=-3e4, mz=5e4)
+TIP_TAPERS = {
+    "girder": (dict(sx=0.8, ix=0.05, iy=0.09, iz=0.16), dict(sx=0.3, ix=0.01, iy=0.03, iz=0.05), "y"),
+    "mild": (dict(sx=0.6, ix=0.03, iy=0.06, iz=0.12), dict(sx=0.5, ix=0.02, iy=0.04, iz=0.1), "y"),
+    "10:1 sheared": (dict(sx=1.0, ix=0.1, iy=0.2, iz=0.3, sy=0.6, sz=0.5),
+                     dict(sx=0.1, ix=0.01, iy=0.02, iz=0.03, sy=0.06, sz=0.05), "z"),
+    "20:1": (dict(sx=2.0, ix=0.2, iy=0.4, iz=0.6), dict(sx=0.1, ix=0.01, iy=0.02, iz=0.03), "y"),
+    "haunch": (dict(sx=1.2, ix=0.15, iy=0.3, iz=0.5), dict(sx=0.9, ix=0.1, iy=0.2, iz=0.25), "para",
+               dict(sx=0.4, ix=0.03, iy=0.06, iz=0.1)),
+}
+# Stations from the root, as shares of the length.
+TIP_STATIONS = (0.001, 0.01, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 0.99, 0.999, 1.0)
 
 
-def composite_quadrature(f, a, b, panels=32):
-    """Integral of a smooth f over [a, b]: 10-point Gauss on 32 panels."""
-    h = (b - a) / panels
-    return sum(w * h * f(a + h * (i + t)) for i in range(panels) for t, w in GAUSS10)
+def tapered_cantilever_exact(taper, s):
+    """Global (dx, dy, dz, rx, ry, rz) at s metres from the clamped root: the
+    axial strain N / (E A), twist rate T / (G J), curvatures M / (E I) and
+    shear strains V / (G S) of the section as it varies, integrated from the
+    root by adaptive quadrature."""
+    root, tip, axis = taper[:3]
 
-
-def tapered_cantilever_exact(s):
-    """Global (dx, dy, dz, rx, ry, rz) at s from the clamped root: the
-    curvature M / (E I) and the twist rate T / (G J) integrated from it."""
     def prop(k, t):
         x = t / TIP_L
-        if k == "iz":
-            return (TIP_ROOT[k] ** (1 / 3) + (TIP_END[k] ** (1 / 3) - TIP_ROOT[k] ** (1 / 3)) * x) ** 3
-        return TIP_ROOT[k] + (TIP_END[k] - TIP_ROOT[k]) * x
+        if axis == "para":  # the reciprocal follows the parabola through the three stations
+            a, m, e = 1 / root[k], 1 / taper[3][k], 1 / tip[k]
+            return 1 / (a * (1 - x) * (1 - 2 * x) + m * 4 * x * (1 - x) + e * x * (2 * x - 1))
+        if k == {"y": "iz", "z": "iy"}[axis]:
+            return (root[k] ** (1 / 3) + (tip[k] ** (1 / 3) - root[k] ** (1 / 3)) * x) ** 3
+        return root[k] + (tip[k] - root[k]) * x
 
-    def kappa_y(t):  # d2 dy / dx2
-        return TIP_FY * (TIP_L - t) / (E * prop("iz", t))
+    def integral(f):
+        return quad(f, 0.0, s, epsabs=0.0, epsrel=1e-13, limit=200)[0]
 
-    def kappa_z(t):  # d2 dz / dx2
-        return TIP_FZ * (TIP_L - t) / (E * prop("iy", t))
+    p = TIP_LOAD
+    kappa_y = lambda t: (p["fy"] * (TIP_L - t) + p["mz"]) / (E * prop("iz", t))  # noqa: E731  d2 dy / dx2
+    kappa_z = lambda t: (p["fz"] * (TIP_L - t) - p["my"]) / (E * prop("iy", t))  # noqa: E731  d2 dz / dx2
+    dy = integral(lambda t: (s - t) * kappa_y(t))
+    dz = integral(lambda t: (s - t) * kappa_z(t))
+    if "sy" in root:  # shear strain: deflection without turning the section
+        dy += integral(lambda t: p["fy"] / (G * prop("sy", t)))
+        dz += integral(lambda t: p["fz"] / (G * prop("sz", t)))
+    return (integral(lambda t: p["fx"] / (E * prop("sx", t))), dy, dz,
+            integral(lambda t: p["mx"] / (G * prop("ix", t))), -integral(kappa_z), integral(kappa_y))
 
-    def deflection(kappa):
-        return composite_quadrature(lambda t: (s - t) * kappa(t), 0.0, s)
 
-    twist = composite_quadrature(lambda t: TIP_MX / (G * prop("ix", t)), 0.0, s)
-    return (0.0, deflection(kappa_y), deflection(kappa_z), twist, -composite_quadrature(kappa_z, 0.0, s),
-            composite_quadrature(kappa_y, 0.0, s))
-
-
-def test_a_tapered_bar_reads_the_same_field_drawn_from_either_end():
-    # The deflections, rotations and twist along the bar against the
-    # quadrature of M / (E I) and T / (G J) from the clamped root: next to
-    # the root exact whichever end the bar is drawn from; elsewhere within
-    # twice the error the tip values themselves carry (the element integrates
-    # the flexibility of the taper by an eight-point rule); and the two
-    # drawings give the same field.
+@pytest.mark.parametrize("taper", list(TIP_TAPERS))
+def test_a_tapered_cantilever_reads_its_exact_field_drawn_from_either_end(taper):
+    # The tip and the field along the bar, in every component, against the
+    # quadrature of the section's own strains, drawn from the root (local
+    # axes the global ones) or from the tip (local x and y turned about z):
+    # the element integrates the flexibility of the taper to rounding (one
+    # Gauss rule over the bar was 3e-7 off on the girder, 1e-3 on the
+    # twenty-fold taper), and the field reads from the nearer end, so that
+    # next to the clamped root it keeps full relative precision whichever
+    # way the bar is drawn.
     dofs = ("dx", "dy", "dz", "rx", "ry", "rz")
-    stations = (0.05, 0.4, 1.0, 2.0, 3.0, 4.0, 5.5, 7.0, 7.9)
-    exact = {s: tapered_cantilever_exact(s) for s in stations + (TIP_L,)}
-    fields = []
+    row = TIP_TAPERS[taper]
     for reverse in (False, True):
         m = tavo.Model("spatiale")
         mat = m.add_material(E, nu=NU)
         root, tip = m.add_node(0.0, 0.0, 0.0), m.add_node(TIP_L, 0.0, 0.0)
-        if reverse:  # along -x: local x and y turned about z
-            bar = m.add_bar(tip, root, m.add_section_var_lin(TIP_END, TIP_ROOT, "y"), mat)
-            turn = (-1.0, -1.0, 1.0, -1.0, -1.0, 1.0)
+        ends = (row[1], row[0]) if reverse else (row[0], row[1])
+        if row[2] == "para":
+            sec = m.add_section_var_para(ends[0], row[3], ends[1])
         else:
-            bar = m.add_bar(root, tip, m.add_section_var_lin(TIP_ROOT, TIP_END, "y"), mat)
-            turn = (1.0,) * 6
+            sec = m.add_section_var_lin(*ends, row[2])
+        bar = m.add_bar(tip, root, sec, mat) if reverse else m.add_bar(root, tip, sec, mat)
+        turn = (-1.0, -1.0, 1.0, -1.0, -1.0, 1.0) if reverse else (1.0,) * 6
         m.support(root, "dx dy dz rx ry rz")
-        m.load_case().nodal_force(tip, fy=TIP_FY, fz=TIP_FZ, mx=TIP_MX)
+        m.load_case().nodal_force(tip, **TIP_LOAD)
         r = m.solve()
-        end_error = [abs(r.node_disp(tip, d) - x) for d, x in zip(dofs, exact[TIP_L])]
-        field = {}
-        for s in stations:
-            xi = 1.0 - s / TIP_L if reverse else s / TIP_L
-            field[s] = [t * r.bar_disp_at(bar, d, xi) for t, d in zip(turn, dofs)]
-            for k in range(1, 6):
-                got, want = field[s][k], exact[s][k]
-                assert got * want > 0.0, (reverse, s, dofs[k])
-                if s <= 1.0:
-                    assert got == pytest.approx(want, rel=1e-12), (reverse, s, dofs[k])
-                else:
-                    assert abs(got - want) <= 2.0 * end_error[k] + 1e-14 * abs(want), (reverse, s, dofs[k])
-        fields.append(field)
-    for s in stations:
-        for k in range(1, 6):
-            assert fields[1][s][k] == pytest.approx(fields[0][s][k], rel=1e-12), (s, dofs[k])
+        exact_tip = tapered_cantilever_exact(row, TIP_L)
+        for d, want in zip(dofs, exact_tip):
+            assert r.node_disp(tip, d) == pytest.approx(want, rel=1e-12), (reverse, d)
+        for u in TIP_STATIONS:
+            xi = 1.0 - u if reverse else u
+            # The distance from the root that xi stands for, exactly.
+            exact = tapered_cantilever_exact(row, TIP_L * (1.0 - xi if reverse else xi))
+            for k, (t, d) in enumerate(zip(turn, dofs)):
+                got = t * r.bar_disp_at(bar, d, xi)
+                assert got * exact[k] > 0.0, (reverse, u, d)
+                assert got == pytest.approx(exact[k], rel=1e-11), (reverse, u, d)
 
 
 @pytest.mark.parametrize("shear", [True, False])
@@ -521,8 +533,9 @@ def test_varying_section_with_equal_ends_gives_the_constant_sections_numbers(loa
             assert got == pytest.approx(want, abs=1e-12 * max(abs(x) for x in want) + 1e-15), kind
 
 
+@pytest.mark.parametrize("alpha", [1.5, 9.0, 19.0])
 @pytest.mark.parametrize("plane", ["y", "z"])
-def test_fixed_end_forces_of_a_linearly_haunched_beam(plane):
+def test_fixed_end_forces_of_a_linearly_haunched_beam(plane, alpha):
     # Inertia and area growing linearly, I = I0 (1 + alpha xi) and
     # A = A0 (1 + alpha xi), under uniform loads q across and p along the
     # beam, worked by hand with J_k = int_0^1 xi^k / (1 + alpha xi) dxi
@@ -533,8 +546,10 @@ def test_fixed_end_forces_of_a_linearly_haunched_beam(plane):
     #   a11 = J0 - 2 J1 + J2, a12 = J1 - J2, a22 = J2,
     #   b1 = q L^2 (J1 - 2 J2 + J3) / 2, b2 = q L^2 (J2 - J3) / 2;
     # the origin takes p L J1 / J0 of the axial load. Two bars (the haunch
-    # split at mid-span) so that the middle node is free.
-    L, q, p, alpha, E0 = 8.0, 2.5e4, 6e3, 1.5, 30e9
+    # split at mid-span) so that the middle node is free. To rounding however
+    # steep the haunch (2.5:1 to 20:1; one Gauss rule over each bar was 1e-4
+    # off at 20:1).
+    L, q, p, E0 = 8.0, 2.5e4, 6e3, 30e9
     i0, a0 = 0.12, 0.6
     j = [math.log(1 + alpha) / alpha]
     for k in (1, 2, 3):
@@ -563,10 +578,10 @@ def test_fixed_end_forces_of_a_linearly_haunched_beam(plane):
     r = m.solve()
     sign = 1.0 if plane == "y" else -1.0
     moment = "rz" if plane == "y" else "ry"
-    assert r.reaction(nodes[0], moment) == pytest.approx(sign * ma, rel=1e-9)
-    assert r.reaction(nodes[-1], moment) == pytest.approx(-sign * mb, rel=1e-9)
-    assert r.reaction(nodes[0], "d" + plane) == pytest.approx(q * L / 2 + (ma - mb) / L, rel=1e-9)
-    assert r.reaction(nodes[0], "dx") == pytest.approx(-p * L * j[1] / j[0], rel=1e-9)
+    assert r.reaction(nodes[0], moment) == pytest.approx(sign * ma, rel=1e-12)
+    assert r.reaction(nodes[-1], moment) == pytest.approx(-sign * mb, rel=1e-12)
+    assert r.reaction(nodes[0], "d" + plane) == pytest.approx(q * L / 2 + (ma - mb) / L, rel=1e-12)
+    assert r.reaction(nodes[0], "dx") == pytest.approx(-p * L * j[1] / j[0], rel=1e-12)
     # The stiffer extremity draws the larger moment, well off q L^2 / 12.
     assert mb > 1.15 * q * L * L / 12 > 1.3 * ma
 

@@ -129,6 +129,9 @@ Vec12 uniform_strain_constant(const ElementMatrices& em, const Strain4& e) {
   return q;
 }
 
+// On a varying section these work equivalents stand only for a plane or an
+// axis without rigidity (where they are zero): the force method replaces
+// every other entry.
 Vec12 uniform_strain(const ElementMatrices& em, const Strain4& e) {
   if (constant_section(em)) return uniform_strain_constant(em, e);
   Vec12 q{};
@@ -206,7 +209,8 @@ class ForceMethodPlane {
   }
 
   // An imposed curvature kappa(xi) (of w, 1/m) over [lo, hi]: it turns the
-  // simply supported bar's ends without stressing it.
+  // simply supported bar's ends without stressing it. No rigidity enters and
+  // kappa is at most a parabola: the plain 8-point rule is exact.
   template <class F>
   void curvature(double lo, double hi, F kappa) {
     for (int i = 0; i < 8; ++i) {
@@ -246,9 +250,8 @@ class ForceMethodPlane {
   template <class F>
   void primary(double a, double b, F ml) {
     if (!(b > a)) return;
-    for (int i = 0; i < 8; ++i) {
-      const double xi = a + (b - a) * kGauss8Xi[i];
-      const double wl = (b - a) * kGauss8W[i] * L_;
+    integrate_along(em_.section_kind, a, b, [&](double xi, double w) {
+      const double wl = w * L_;
       const Props p = section_props_at(em_.section_kind, xi);
       const auto [m, v] = ml(xi);
       const double bend = wl * m / (em_.e * (plane_y_ ? p.iz : p.iy));
@@ -260,7 +263,7 @@ class ForceMethodPlane {
         phi1_ += sh;
         phi2_ += sh;
       }
-    }
+    });
   }
 
   const ElementMatrices& em_;
@@ -319,7 +322,9 @@ class ForceMethodAxis {
     total_ += force;
   }
 
-  // An imposed strain eps(xi) (axial strain, or twist per unit length) over [lo, hi].
+  // An imposed strain eps(xi) (axial strain, or twist per unit length) over
+  // [lo, hi]: at most a parabola, which the plain 8-point rule integrates
+  // exactly.
   template <class F>
   void strain(double lo, double hi, F eps) {
     for (int i = 0; i < 8; ++i) {
@@ -342,12 +347,11 @@ class ForceMethodAxis {
   template <class F>
   void span(double a, double b, F resultant) {
     if (!(b > a)) return;
-    for (int i = 0; i < 8; ++i) {
-      const double xi = a + (b - a) * kGauss8Xi[i];
+    integrate_along(em_.section_kind, a, b, [&](double xi, double w) {
       const Props p = section_props_at(em_.section_kind, xi);
       const double rigidity = axial_ ? em_.e * p.sx : em_.g * p.ix;
-      shift_ += (b - a) * kGauss8W[i] * L_ * resultant(xi) / rigidity;
-    }
+      shift_ += w * L_ * resultant(xi) / rigidity;
+    });
   }
 
   const ElementMatrices& em_;

@@ -55,20 +55,22 @@ Strain4 creep_strain(const std::array<double, 3>& nm, const BarRigidity& rig, do
 }
 
 // The polynomial of the given degree (1 or 2) nearest in the mean square to
-// a strain sampled at the 8 Gauss points of [lo, hi], as its values at lo,
+// a strain along [lo, hi] of a varying section, as its values at lo,
 // mid-stretch and hi. It keeps the strain's mean and first moment over the
 // stretch, which are all that the bar's end rotations and axial slip take
-// from it (the element integrates both at those points), so a varying
-// section moves its nodes as under the exact field N / (E A), M / (E I).
-std::array<Strain4, 3> nearest_polynomial(double lo, double hi, int degree, const auto& strain) {
+// from it, integrated along the section as the element integrates its
+// flexibility, so a varying section moves its nodes as under the exact field
+// N / (E A), M / (E I).
+std::array<Strain4, 3> nearest_polynomial(const SectionKind& kind, double lo, double hi, int degree,
+                                          const auto& strain) {
   std::array<Strain4, 3> c{};  // Legendre coefficients, degrees 0 to 2
-  for (int i = 0; i < 8; ++i) {
-    const double s = 2 * kGauss8Xi[i] - 1;
+  integrate_along(kind, lo, hi, [&](double xi, double w) {
+    const double s = 2 * (xi - lo) / (hi - lo) - 1, share = w / (hi - lo);
     const double p[3] = {1.0, s, (3 * s * s - 1) / 2};
-    const Strain4 e = strain(lo + (hi - lo) * kGauss8Xi[i]);
+    const Strain4 e = strain(xi);
     for (int k = 0; k <= degree; ++k)
-      for (int q = 0; q < 4; ++q) c[k][q] += (2 * k + 1) * kGauss8W[i] * e[q] * p[k];
-  }
+      for (int q = 0; q < 4; ++q) c[k][q] += (2 * k + 1) * share * e[q] * p[k];
+  });
   std::array<Strain4, 3> v{};
   for (int q = 0; q < 4; ++q) {
     v[0][q] = c[0][q] - c[1][q] + c[2][q];
@@ -89,7 +91,7 @@ std::array<double, 12> station_strains(const BarState& b, const BarRigidity& rig
     const double xis[3] = {0.0, 0.5, 1.0};
     for (int k = 0; k < 3; ++k) v[k] = creep_strain(smooth_forces(b, xis[k]), rig, r, dphi);
   } else {
-    v = nearest_polynomial(0.0, 1.0, 2, [&](double xi) {
+    v = nearest_polynomial(*rig.varying, 0.0, 1.0, 2, [&](double xi) {
       return creep_strain(smooth_forces(b, xi), rigidity_at(rig, xi), r, dphi);
     });
   }
@@ -117,7 +119,8 @@ void point_force_pieces(std::vector<Load>& out, const BarState& b, const BarRigi
       e1 = strain(x1, rig);
       e2 = strain(x2, rig);
     } else {
-      const auto v = nearest_polynomial(x1, x2, 1, [&](double xi) { return strain(xi, rigidity_at(rig, xi)); });
+      const auto v =
+          nearest_polynomial(*rig.varying, x1, x2, 1, [&](double xi) { return strain(xi, rigidity_at(rig, xi)); });
       e1 = v[0];
       e2 = v[2];
     }

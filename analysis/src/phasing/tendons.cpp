@@ -85,12 +85,13 @@ double redistribution_values(double e, const BarRigidity& rig, const BarState& b
     return eps;
   };
   // The mean over a stretch: three Gauss points follow the polynomial strain
-  // of a constant section; a varying one reads it at the element's own eight.
+  // of a constant section; a varying one integrates it along the section as
+  // the element integrates its flexibility.
   const auto mean = [&](double a, double w) {
     if (rig.varying) {
       double m = 0.0;
-      for (int i = 0; i < 8; ++i) m += kGauss8W[i] * strain(a + w * kGauss8Xi[i]);
-      return m;
+      integrate_along(*rig.varying, a, a + w, [&](double xi, double wt) { m += wt * strain(xi); });
+      return m / w;
     }
     const double x1 = 0.1127016653792583, x3 = 0.8872983346207417;
     return 5.0 / 18.0 * strain(a + w * x1) + 8.0 / 18.0 * strain(a + w * 0.5) + 5.0 / 18.0 * strain(a + w * x3);

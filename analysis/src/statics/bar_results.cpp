@@ -172,22 +172,30 @@ double bed_integral_term(const BedPressure& bed, double xi, double L) {
   return L * (at_x - xi * at_1);
 }
 
-// The integrals over [lo, hi] of the imposed strain component c and of t
-// times it (t the relative abscissa): a record outside adds nothing, one
-// that straddles a bound its part inside.
+// The integrals over [lo, hi] of the imposed strain component c and of
+// (t - ref) times it (t the relative abscissa): a record outside adds
+// nothing, one that straddles a bound its part inside. Taken about the end
+// a field is integrated from (ref 0 or 1), the moment of a short stretch
+// next to that end keeps its full relative precision.
 void strain_moments(const std::vector<SpanStrain>& strains, std::size_t c, double lo, double hi, double& k0,
-                    double& k1) {
+                    double& k1, double ref = 0.0) {
   k0 = 0;
   k1 = 0;
   for (const SpanStrain& s : strains) {
-    const double a = std::max(s.xi0, lo), b = std::min(s.xi1, hi);
+    double a = std::max(s.xi0, lo), b = std::min(s.xi1, hi);
     if (!(b > a)) continue;
+    std::array<double, 3> coef{s.coef[3 * c], s.coef[3 * c + 1], s.coef[3 * c + 2]};
+    if (ref != 0.0) {  // the same polynomial in t - ref
+      coef[0] += ref * (coef[1] + ref * coef[2]);
+      coef[1] += 2 * ref * coef[2];
+      a -= ref;
+      b -= ref;
+    }
     double pa = a, pb = b;  // powers a^(i+1), b^(i+1)
     for (std::size_t i = 0; i < 3; ++i) {
       const double next_a = pa * a, next_b = pb * b;
-      const double coef = s.coef[3 * c + i];
-      k0 += coef * (pb - pa) / static_cast<double>(i + 1);
-      k1 += coef * (next_b - next_a) / static_cast<double>(i + 2);
+      k0 += coef[i] * (pb - pa) / static_cast<double>(i + 1);
+      k1 += coef[i] * (next_b - next_a) / static_cast<double>(i + 2);
       pa = next_a;
       pb = next_b;
     }
@@ -436,10 +444,20 @@ std::array<double, 6> BarForces::varying_field_at(double xi) const {
       if (b > 0.0 && b < 1.0) breaks.push_back(b);
   std::sort(breaks.begin(), breaks.end());
 
-  // Integrals over a stretch of the curvature kappa (per metre), t kappa and
-  // the shear strain gamma of one plane, in its slope sense (w along ey or
-  // ez, its slope dw/dx: rz in plane y, -ry in plane z). With them, the
-  // integrals of the axial strain N / (E A) and of the twist rate Mx / (G J).
+  // The field is integrated from the end nearer to the point read and closed
+  // on the other end's values. Both integrations are exact to rounding; the
+  // nearer end keeps the rounding in proportion to what the field has
+  // gathered since that end, so that next to a clamped end, where the field
+  // is small, it reads to full relative precision whichever way the bar is
+  // drawn. Moments are taken about that end (ref) for the same reason.
+  const bool origin = xi <= 0.5;
+  const double ref = origin ? 0.0 : 1.0;
+
+  // Integrals over a stretch of the curvature kappa (per metre), (t - ref)
+  // kappa and the shear strain gamma of one plane, in its slope sense (w
+  // along ey or ez, its slope dw/dx: rz in plane y, -ry in plane z). With
+  // them, the integrals of the axial strain N / (E A) and of the twist rate
+  // Mx / (G J).
   struct Sums {
     double k0 = 0, k1 = 0, g0 = 0;
   };
@@ -449,24 +467,23 @@ std::array<double, 6> BarForces::varying_field_at(double xi) const {
   const auto integrate = [&](double from, double to, Sums& y, Sums& z, Axis& ax) {
     double a = from;
     const auto piece = [&](double b) {
-      for (int i = 0; i < 8; ++i) {
-        const double t = a + (b - a) * kGauss8Xi[i];
-        const double w = (b - a) * kGauss8W[i];
+      integrate_along(section.kind, a, b, [&](double t, double w) {
         const std::array<double, 6> f = forces_at(t);
         const Props p = section_props_at(section.kind, t);
         const double eiz = section.e * p.iz, eiy = section.e * p.iy;
         const double ky = eiz != 0.0 ? f[MZ] / eiz : 0.0;
         const double kz = eiy != 0.0 ? -f[MY] / eiy : 0.0;
+        const double arm = t - ref;
         y.k0 += w * ky;
-        y.k1 += w * t * ky;
+        y.k1 += w * arm * ky;
         z.k0 += w * kz;
-        z.k1 += w * t * kz;
+        z.k1 += w * arm * kz;
         if (p.sy && *p.sy != 0.0) y.g0 += w * f[TY] / (section.g * *p.sy);
         if (p.sz && *p.sz != 0.0) z.g0 += w * f[TZ] / (section.g * *p.sz);
         const double ea = section.e * p.sx, gj = section.g * p.ix;
         if (ea != 0.0) ax.axial += w * f[N] / ea;
         if (gj != 0.0) ax.twist += w * f[MX] / gj;
-      }
+      });
       a = b;
     };
     for (const double b : breaks) {
@@ -475,96 +492,66 @@ std::array<double, 6> BarForces::varying_field_at(double xi) const {
       piece(b);
     }
     piece(to);
-  };
-  // The imposed strains add to the section's own, whatever the section.
-  const auto imposed = [&](double from, double to, Sums& y, Sums& z, Axis& a) {
+    // The imposed strains add to the section's own, whatever the section.
     if (strains.empty()) return;
     double k0, k1;
-    strain_moments(strains, 0, from, to, k0, k1);
-    a.axial += k0;
-    strain_moments(strains, 1, from, to, k0, k1);
-    a.twist += k0;
-    strain_moments(strains, 2, from, to, k0, k1);  // kappa_y bends dz
+    strain_moments(strains, 0, from, to, k0, k1, ref);
+    ax.axial += k0;
+    strain_moments(strains, 1, from, to, k0, k1, ref);
+    ax.twist += k0;
+    strain_moments(strains, 2, from, to, k0, k1, ref);  // kappa_y bends dz
     z.k0 += k0;
     z.k1 += k1;
-    strain_moments(strains, 3, from, to, k0, k1);  // kappa_z bends dy
+    strain_moments(strains, 3, from, to, k0, k1, ref);  // kappa_z bends dy
     y.k0 += k0;
     y.k1 += k1;
   };
-  // A section whose rigidity varies linearly (or with the cube of a linear
-  // height) makes the strains rational in the abscissa: the eight-point rule
-  // integrates them closely, not exactly, and a short stretch far more
-  // closely than a long one. So the field is integrated from each end's
-  // values, and the one from the nearer end is read: from the origin over
-  // the first eighth of the bar, from the extremity over the last, the two
-  // handed over smoothly in between, where they differ by the rule's error
-  // over the whole bar (the error the end values themselves carry). It then
-  // reads the same whichever way the bar is drawn, and a clamped end keeps
-  // the exact field next to it. A parabolic flexibility makes the strains
-  // polynomials that the rule integrates exactly: the field from the origin
-  // is already the field from either end.
-  const bool rule_exact = std::holds_alternative<SectionVarPara>(section.kind);
-  const double across = rule_exact ? 0.0 : std::clamp((xi - 0.125) / 0.75, 0.0, 1.0);
-  const double share_ex = across * across * (3.0 - 2.0 * across);  // of the field from the extremity
-  Sums y1, z1;
-  Axis a1;
+  Sums y1, z1, ys, zs;  // over the bar, and from the nearer end to xi
+  Axis a1, as;
   integrate(0.0, 1.0, y1, z1, a1);
-  imposed(0.0, 1.0, y1, z1, a1);
+  integrate(origin ? 0.0 : xi, origin ? xi : 1.0, ys, zs, as);
 
   // From the origin's values, u(x) = u0 + L int_0^x eps dt, and likewise the
   // twist; w(x) = w0 + L psi0 x + L^2 int_0^x (x - t) kappa dt
   // + L int_0^x gamma dt. From the extremity's, u(x) = u1 - L int_x^1 eps dt
   // and w(x) = w1 - L psi1 (1 - x) + L^2 int_x^1 (t - x) kappa dt
-  // - L int_x^1 gamma dt. What that misses of the other end's values
-  // (rounding, the rule's error, and a uniform imposed strain or curvature,
-  // which leaves no force) is added along the straight line (axially and in
-  // torsion) or through the Hermite functions of that end (in bending), so
-  // both ends come back as they are.
+  // - L int_x^1 gamma dt, where (t - x) = (t - 1) + (1 - x). What that
+  // misses of the other end's values (rounding, and a uniform imposed strain
+  // or curvature, which leaves no force) is added along the straight line
+  // (axially and in torsion) or through the Hermite functions of that end
+  // (in bending), so both ends come back as they are.
   const double x2 = xi * xi, x3 = x2 * xi;
   const double H1 = 1 - 3 * x2 + 2 * x3, H2 = xi - 2 * x2 + x3, H3 = 3 * x2 - 2 * x3, H4 = x3 - x2;
   const double H1p = 6 * x2 - 6 * xi, H2p = 1 - 4 * xi + 3 * x2, H3p = 6 * xi - 6 * x2, H4p = 3 * x2 - 2 * xi;
   const double* d0 = d_local.data();
   const double* d1 = d_local.data() + 6;
-  const auto field_from = [&](bool origin) -> std::array<double, 6> {
-    Sums ys, zs;
-    Axis as;
-    const double from = origin ? 0.0 : xi, to = origin ? xi : 1.0;
-    integrate(from, to, ys, zs, as);
-    imposed(from, to, ys, zs, as);
-    const auto plane = [&](const Sums& at_x, const Sums& at_1, double w0, double psi0, double w1, double psi1) {
-      if (origin) {
-        const auto field = [&](const Sums& s, double x) {
-          return std::pair{w0 + L * psi0 * x + L * L * (x * s.k0 - s.k1) + L * s.g0, psi0 + L * s.k0};
-        };
-        const auto [we, pe] = field(at_1, 1.0);
-        const double dw = w1 - we, dp = psi1 - pe;
-        const auto [w, psi] = field(at_x, xi);
-        return std::pair{w + H3 * dw + L * H4 * dp, psi + (H3p * dw + L * H4p * dp) / L};
-      }
+  const auto plane = [&](const Sums& at_x, const Sums& at_1, double w0, double psi0, double w1, double psi1) {
+    if (origin) {
       const auto field = [&](const Sums& s, double x) {
-        return std::pair{w1 - L * psi1 * (1 - x) + L * L * (s.k1 - x * s.k0) - L * s.g0, psi1 - L * s.k0};
+        return std::pair{w0 + L * psi0 * x + L * L * (x * s.k0 - s.k1) + L * s.g0, psi0 + L * s.k0};
       };
-      const auto [wo, po] = field(at_1, 0.0);
-      const double dw = w0 - wo, dp = psi0 - po;
+      const auto [we, pe] = field(at_1, 1.0);
+      const double dw = w1 - we, dp = psi1 - pe;
       const auto [w, psi] = field(at_x, xi);
-      return std::pair{w + H1 * dw + L * H2 * dp, psi + (H1p * dw + L * H2p * dp) / L};
+      return std::pair{w + H3 * dw + L * H4 * dp, psi + (H3p * dw + L * H4p * dp) / L};
+    }
+    const auto field = [&](const Sums& s, double x) {
+      return std::pair{w1 - L * psi1 * (1 - x) + L * L * (s.k1 + (1 - x) * s.k0) - L * s.g0, psi1 - L * s.k0};
     };
-    const auto [dy, rz] = plane(ys, y1, d0[1], d0[5], d1[1], d1[5]);
-    const auto [dz, slope_z] = plane(zs, z1, d0[2], -d0[4], d1[2], -d1[4]);
-    const auto line = [&](double v0, double v1, double part, double whole) {
-      if (origin) return v0 * (1 - xi) + v1 * xi + L * (part - xi * whole);
-      return v0 * (1 - xi) + v1 * xi - L * (part - (1 - xi) * whole);
-    };
-    const double dx = line(d0[0], d1[0], as.axial, a1.axial);
-    const double rx = line(d0[3], d1[3], as.twist, a1.twist);
-    return {dx, dy, dz, rx, -slope_z, rz};
+    const auto [wo, po] = field(at_1, 0.0);
+    const double dw = w0 - wo, dp = psi0 - po;
+    const auto [w, psi] = field(at_x, xi);
+    return std::pair{w + H1 * dw + L * H2 * dp, psi + (H1p * dw + L * H2p * dp) / L};
   };
-  if (share_ex == 0.0) return field_from(true);
-  if (share_ex == 1.0) return field_from(false);
-  const std::array<double, 6> o = field_from(true), e = field_from(false);
-  std::array<double, 6> out{};
-  for (std::size_t k = 0; k < 6; ++k) out[k] = o[k] + share_ex * (e[k] - o[k]);
-  return out;
+  const auto [dy, rz] = plane(ys, y1, d0[1], d0[5], d1[1], d1[5]);
+  const auto [dz, slope_z] = plane(zs, z1, d0[2], -d0[4], d1[2], -d1[4]);
+  const auto line = [&](double v0, double v1, double part, double whole) {
+    if (origin) return v0 * (1 - xi) + v1 * xi + L * (part - xi * whole);
+    return v0 * (1 - xi) + v1 * xi - L * (part - (1 - xi) * whole);
+  };
+  const double dx = line(d0[0], d1[0], as.axial, a1.axial);
+  const double rx = line(d0[3], d1[3], as.twist, a1.twist);
+  return {dx, dy, dz, rx, -slope_z, rz};
 }
 
 std::array<double, 6> BarForces::local_disp_at(double xi) const {

@@ -39,6 +39,16 @@ inline constexpr std::array<double, 8> kGauss8Xi{0.019855071751231884, 0.1016667
 inline constexpr std::array<double, 8> kGauss8W{0.05061426814518813, 0.11119051722668724, 0.15685332293894363,
                                                 0.181341891689181,   0.181341891689181,   0.15685332293894363,
                                                 0.11119051722668724, 0.05061426814518813};
+inline constexpr std::array<double, 16> kGauss16Xi{
+    0.005299532504175033, 0.02771248846338371, 0.06718439880608412, 0.12229779582249849,
+    0.19106187779867811,  0.2709916111713863,  0.35919822461037054, 0.4524937450811813,
+    0.5475062549188188,   0.6408017753896295,  0.7290083888286137,  0.8089381222013219,
+    0.8777022041775016,   0.9328156011939158,  0.9722875115366163,  0.994700467495825};
+inline constexpr std::array<double, 16> kGauss16W{
+    0.013576229705877048, 0.031126761969323947, 0.04757925584124639, 0.06231448562776694,
+    0.07479799440828837,  0.08457825969750127,  0.09130170752246179, 0.09472530522753425,
+    0.09472530522753425,  0.09130170752246179,  0.08457825969750127, 0.07479799440828837,
+    0.06231448562776694,  0.04757925584124639,  0.031126761969323947, 0.013576229705877048};
 
 // ---------------------------------------------------------------- frame
 
@@ -90,10 +100,57 @@ struct VaryingFlexibility {
   PlaneFlexibility y, z;       // plane y (iz, sy), plane z (iy, sz)
   double axial = 0, torsion = 0;  // integrals of 1/(E A) and 1/(G J) over the bar
 };
-// The flexibilities of a varying section integrated over the bar (8-point
-// Gauss) with `props_at`; a Gauss point adds a shear term when its props
+// The flexibilities of a varying section integrated over the bar
+// (integrate_along) with `props_at`; a point adds a shear term when its props
 // carry the shear area.
 VaryingFlexibility varying_section_flexibility(const SectionKind& kind, double e, double g, double length);
+
+// Where the rigidities of a linearly varying section (sx, ix, sy, sz and the
+// inertias, one linear, one the cube of a linear height) would vanish if
+// carried on beyond the bar: the poles of its flexibilities, in relative
+// abscissae. None for a constant or a parabolic section, nor for a rigidity
+// whose two stations are equal.
+struct FlexibilityPoles {
+  std::array<double, 6> at{};
+  int count = 0;
+};
+FlexibilityPoles flexibility_poles(const SectionKind& kind);
+
+// The end of the integration panel that starts at x on the way from a to b
+// (a < b): no longer than twice its distance from any pole outside [a, b],
+// and b once that allows.
+double next_panel_end(const FlexibilityPoles& poles, double a, double b, double x);
+
+// Integral along a varying section over [a, b] (relative abscissae): calls
+// f(xi, w) at the points of the rule, whose weights w sum to b - a (to a - b,
+// negated, when b < a). Every integral along such a bar that divides by a
+// rigidity goes through here. The flexibility of a linearly varying rigidity
+// is rational, steep towards the small end of a strong taper: one 8-point
+// rule over the bar misses it by up to 1e-6 for a five-fold linear taper,
+// 1e-4 for a ten-fold one, 2e-3 for a twenty-fold one. So the stretch is
+// cut into panels graded geometrically towards each pole, each integrated
+// by the 16-point rule: every pole then lies at least half a panel beyond
+// its panel, where that rule's error falls below rounding whatever the
+// taper (three panels for a twenty-fold taper). A parabolic section's
+// flexibilities are polynomials of low degree and a section without taper
+// has no pole: one panel, the 8-point rule, exact.
+template <class F>
+void integrate_along(const SectionKind& kind, double a, double b, F&& f) {
+  const double lo = b < a ? b : a, hi = b < a ? a : b, sign = b < a ? -1.0 : 1.0;
+  if (!(hi > lo)) return;
+  const FlexibilityPoles poles = flexibility_poles(kind);
+  if (poles.count == 0) {
+    const double h = hi - lo;
+    for (std::size_t i = 0; i < 8; ++i) f(lo + h * kGauss8Xi[i], sign * (h * kGauss8W[i]));
+    return;
+  }
+  for (double x = lo; x < hi;) {
+    const double y = next_panel_end(poles, lo, hi, x);
+    const double h = y - x;
+    for (std::size_t i = 0; i < 16; ++i) f(x + h * kGauss16Xi[i], sign * (h * kGauss16W[i]));
+    x = y;
+  }
+}
 
 // Local stiffness of a varying section: the inverse of those flexibilities.
 Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, double length);

@@ -132,7 +132,8 @@ def dump_all(path):
     refusals = {}
     for label, ms in (("sliding", _deck(("dy", "dy", "dy", "dy"))), ("hinged", _deck(("dx dy", None, None, "dy"), 5))):
         refusals[label] = [val(ms.solve), val(ms.modal_frequencies), val(lambda: ms.buckling_loads(0)),
-                           val(lambda: ms.solve_second_order(0)), val(lambda: ms.buckling_lambda_bisection(0))]
+                           val(lambda: ms.solve_second_order(0)), val(lambda: ms.buckling_lambda_bisection(0)),
+                           val(lambda: ms.time_history(0.01, ms.seismic_force(1, [0.0, 1.0, 0.0])))]
     out["refusals"] = refusals
     with open(path, "wb") as f:
         pickle.dump(out, f)

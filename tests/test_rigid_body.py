@@ -341,3 +341,149 @@ def test_a_mechanism_inside_a_held_structure_is_named_alike_by_every_driver():
         assert site and (int(site[1]), site[2]) in folding, text
         sites.add(site.groups())
     assert len(sites) == 1
+
+
+
+# ---------------------------------------------------------------- mechanisms and the dynamics drivers
+
+# A mechanism inside a held structure, in the words of the static pipeline:
+# the factorisation's refusal, then the node and DOF of the free motion.
+MECHANISM = re.compile(r"solve error: matrix not positive-definite \(.*\); check for a mechanism / unrestrained DOF "
+                       r"at node (\d+), DOF (\w+)$")
+SITE = re.compile(r" at node (\d+), DOF (\w+)$")
+SPAN6 = 6.0
+
+
+def _line(option, E, section, per, spans, rho=7850.0, releases=lambda i: {}):
+    """`spans` spans of SPAN6 along x cut into `per` bars each, bar i with the
+    end releases `releases(i)`. Returns (model, nodes)."""
+    m = tavo.Model(option)
+    mat = m.add_material(E=E, nu=0.3, rho=rho)
+    sec = m.add_section(sx=section[0], iz=section[1], iy=section[1], ix=section[1])
+    nodes = [m.add_node(SPAN6 * i / per, 0.0, 0.0) for i in range(spans * per + 1)]
+    for i in range(spans * per):
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat, **releases(i))
+    return m, nodes
+
+
+def hinged_spans(E, section, per):
+    """Three spans clamped at the first end and on a roller at the last; the
+    middle span is hinged at both ends and the last one at its origin: the
+    last span turns about its roller, and the node between them turns with
+    no bar holding it."""
+    m, nodes = _line("plane", E, section, per, 3,
+                     releases=lambda i: dict(rz_or=i in (per, 2 * per), rz_ex=i == 2 * per - 1))
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dy")
+    m.load_case("Q").bar_uniform(1, wy=-1e3)
+    return m, nodes
+
+
+def hinge_node(E, section, per, rho=7850.0):
+    """Two spans clamped at both ends, both bars at the middle node released
+    about z: only that node's rotation is free."""
+    m, nodes = _line("plane", E, section, per, 2, rho, releases=lambda i: dict(rz_ex=i == per - 1, rz_or=i == per))
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dx dy rz")
+    m.load_case("Q").nodal_force(nodes[per], fy=-1e3)
+    return m, nodes
+
+
+def folding(option, E, section, per):
+    """Two spans pinned at one end, hinged between them and on a roller in
+    line at the other end: held as a whole, the halves fold about the hinge."""
+    hinge = "rz_ex" if option == "plane" else "ry_ex"
+    m, nodes = _line(option, E, section, per, 2, releases=lambda i: {hinge: i == per - 1})
+    m.support(nodes[0], "dx dy" if option == "plane" else "dz rx")
+    m.support(nodes[-1], "dy" if option == "plane" else "dz")
+    m.load_case("Q").nodal_force(nodes[per], **({"fy": -1e3} if option == "plane" else {"fz": -1e3}))
+    return m, nodes
+
+
+# name -> (builder(E, section, per), the structure option, the DOF named when
+# the free motion is that of a single DOF)
+MECHANISMS = {
+    "hinged span": (hinged_spans, "plane", None),
+    "a node whose rotation no bar holds": (hinge_node, "plane", "rz"),
+    # Its mass lumped on the translations: the free rotation carries no mass.
+    "the same node without mass": (lambda E, s, per: hinge_node(E, s, per, rho=0.0), "plane", "rz"),
+    "plane: folding about a hinge": (lambda E, s, per: folding("plane", E, s, per), "plane", None),
+    "grill: folding about a hinge": (lambda E, s, per: folding("grill", E, s, per), "grill", None),
+}
+# Rounding leaves the pivot of a folding structure zero, negative or small and
+# positive as the stiffness and the mesh vary: each variant is refused alike.
+VARIANTS = list(itertools.product((30e9, 210e9), ((5.38e-3, 8.36e-5), (0.5, 0.1)), (1, 2, 3, 4)))
+
+
+def _dynamics(m, nodes, option):
+    """Every dynamics driver on the model's own stiffness, with the prefix of
+    its refusal: (prefix, call)."""
+    down = 1 if option == "plane" else 2
+    lumped = [(n, [500.0, 500.0, 500.0, 0.0, 0.0, 0.0]) for n in nodes]
+    blocks = [(n, [[500.0 if i == j and i < 3 else 0.0 for j in range(6)] for i in range(6)]) for n in nodes]
+    path = [(n, SPAN6 * k) for k, n in enumerate(nodes)]
+    return [
+        ("modal analysis failed: ", m.modal_frequencies),
+        ("modal analysis failed: ", lambda: m.modal_analysis(lumped)),
+        ("modal analysis failed: ", lambda: m.modal_analysis_full(blocks)),
+        ("time history failed: ", lambda: m.time_history(0.01, m.seismic_force(down, [0.0, 1.0, 0.0]))),
+        ("HSLM resonance sweep failed: ", lambda: m.hslm_resonance_sweep(path, [(0.0, -1e3)], [], down, 0, [20.0],
+                                                                         nsteps_per_crossing=20)),
+    ]
+
+
+@pytest.mark.parametrize("build, option, dof", MECHANISMS.values(), ids=MECHANISMS.keys())
+def test_every_dynamics_driver_refuses_a_mechanism_where_model_solve_does(build, option, dof):
+    # The modal analysis used to return modes at 0 Hz or a few nanohertz (and
+    # the spectra read Sa at an infinite period from them), the time history
+    # a drift, and a rotation without stiffness or mass a mass refusal.
+    for E, section, per in VARIANTS:
+        m, nodes = build(E, section, per)
+        with pytest.raises(ValueError) as info:
+            m.solve()
+        static = str(info.value)
+        site = SITE.search(static)
+        assert site, static
+        if dof:
+            assert site.groups() == (str(nodes[per]), dof)
+        for prefix, run in _dynamics(m, nodes, option):
+            with pytest.raises(ValueError) as info:
+                run()
+            text = str(info.value)
+            assert text.startswith(prefix) and MECHANISM.fullmatch(text[len(prefix):]), text
+            assert SITE.search(text).groups() == site.groups(), (text, static)
+            # Where Model.solve stops at the same pivot, the words are its own.
+            if "matrix not positive-definite" in static:
+                assert text[len(prefix):] == static[len("analysis failed: "):]
+
+
+def test_hinged_beams_that_are_held_pass_every_dynamics_driver():
+    # Two spans of SPAN6, pinned and on rollers. A hinge over the middle
+    # roller makes two simply supported spans: the first two modes are each
+    # span's own, omega^2 = EI a^4 / (rho A (1 + a^2 I / A)) with a = pi / L
+    # (rotary inertia included, as the consistent mass holds it), to the
+    # mesh's accuracy at a released end. A hinge inside the second span (a
+    # Gerber beam, determinate) softens the continuous beam.
+    E, (sx, iz), per = 210e9, (5.38e-3, 8.36e-5), 16
+    firsts = {}
+    for hinge in (None, per - 1, per + 2):
+        m, nodes = _line("plane", E, (sx, iz), per, 2, releases=lambda i: dict(rz_ex=i == hinge))
+        m.support(nodes[0], "dx dy")
+        m.support(nodes[per], "dy")
+        m.support(nodes[-1], "dy")
+        m.load_case("Q").nodal_force(nodes[per + 4], fy=-1e3)
+        assert m.solve().node_disp(nodes[per + 4], "dy") < 0.0
+        runs = [run() for _, run in _dynamics(m, nodes, "plane")]
+        omegas = runs[0]
+        assert omegas[0] > 0.0
+        assert runs[1].frequencies()[0] > 0.0 and runs[2].frequencies()[0] > 0.0
+        displacements = runs[3][0]
+        assert any(abs(x) > 0.0 for row in displacements for x in row)
+        assert runs[4][0][1] >= 0.0
+        firsts[hinge] = omegas[0]
+        if hinge == per - 1:
+            a = math.pi / SPAN6
+            simple = math.sqrt(E * iz * a**4 / (7850.0 * sx * (1.0 + a * a * iz / sx)))
+            assert omegas[0] == pytest.approx(simple, rel=1e-3)
+            assert omegas[1] == pytest.approx(simple, rel=1e-3)
+    assert 0.0 < firsts[per + 2] < firsts[None]

@@ -8,6 +8,7 @@
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/dynamics/response_spectrum.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 
 namespace tavo::analysis {
 namespace {
@@ -279,6 +280,79 @@ TEST(Modal, Refusals) {
     const std::vector<NodalMass> ghost{{99, {0, 0, 0, 0, 0, 0}}};
     EXPECT_EQ(to_string(modal_analysis(simply_supported(4), ghost).error()),
               "assembly error: unsupported: modal: nodal mass on missing node 99");
+  }
+}
+
+// Two spans pinned at one end, hinged between them and on a roller in line
+// at the other: held as a whole, the halves fold about the hinge. Loaded at
+// the hinge so that the static pipeline refuses it too.
+Model folding(int per, const BeamData& d) {
+  Model m = beam_model(ModelOption::Plane, 2 * per, d);
+  m.bars[per - 1].releases.rz_ex = true;
+  support(m, 1, kPin);
+  support(m, 2 * per + 1, kRollerY);
+  m.load_cases.push_back(LoadCase{1, std::nullopt, {NodalForce{per + 1, 0.0, -1e3}}});
+  return m;
+}
+
+TEST(Modal, AMechanismIsRefusedOnBothPathsAsTheStaticPipelineNamesIt) {
+  // Rounding leaves the folding pivot zero, negative or small and positive
+  // as the stiffness and the mesh vary; the sparse path sees it in its own
+  // factor at the zero shift, the dense path in the static pipeline's.
+  ModalOptions sparse;
+  sparse.dense_limit = 3;
+  int round_off = 0;
+  for (double e : {30e9, 35e9, 70e9, 210e9})
+    for (double iz : {1e-5, 8.36e-5, 0.1})
+      for (int per = 1; per <= 6; ++per) {
+        BeamData d;
+        d.e = e;
+        d.iz = iz;
+        const Model m = folding(per, d);
+        auto statics = solve_static(m);
+        ASSERT_FALSE(statics.ok());
+        const std::string s = to_string(statics.error());
+        const std::size_t at = s.rfind(" at node ");
+        ASSERT_NE(at, std::string::npos) << s;
+        const std::string site = s.substr(at);
+        for (const ModalOptions& o : {ModalOptions{}, sparse}) {
+          auto modes = modal_analysis(m, {}, o);
+          auto omegas = modal_frequencies(m, o);
+          ASSERT_FALSE(modes.ok()) << per << " " << e << " " << iz;
+          ASSERT_FALSE(omegas.ok());
+          const std::string t = to_string(modes.error());
+          EXPECT_EQ(t, to_string(omegas.error()));
+          EXPECT_EQ(t.rfind("solve error: matrix not positive-definite (", 0), 0u) << t;
+          EXPECT_EQ(t.substr(t.size() - site.size()), site) << t << "\n" << s;
+          EXPECT_NE(t.find("); check for a mechanism / unrestrained DOF at node "), std::string::npos) << t;
+          if (s.find("near-singular") == std::string::npos) EXPECT_EQ(t, s);
+        }
+        round_off += s.find("near-singular") != std::string::npos;
+      }
+  // Both ways in which rounding hides a mechanism were met.
+  EXPECT_GT(round_off, 0);
+}
+
+TEST(Modal, ARotationWithoutStiffnessOrMassIsAMechanismNotAMassFault) {
+  // Both bars at the middle node released about z, no density, the mass
+  // lumped on the translations: that rotation is held by neither matrix.
+  BeamData d;
+  d.rho = 0.0;
+  Model m = beam_model(ModelOption::Plane, 4, d);
+  m.bars[1].releases.rz_ex = true;
+  m.bars[2].releases.rz_or = true;
+  support(m, 1, testing::kClamp);
+  support(m, 5, testing::kClamp);
+  std::vector<NodalMass> lumped;
+  for (std::uint64_t n = 2; n <= 4; ++n) lumped.push_back({n, {100.0, 100.0, 100.0, 0.0, 0.0, 0.0}});
+  ModalOptions sparse;
+  sparse.dense_limit = 3;
+  for (const ModalOptions& o : {ModalOptions{}, sparse}) {
+    auto r = modal_analysis(m, lumped, o);
+    ASSERT_FALSE(r.ok());
+    const std::string t = to_string(r.error());
+    EXPECT_EQ(t.rfind("solve error: matrix not positive-definite (", 0), 0u) << t;
+    EXPECT_EQ(t.substr(t.rfind(" at node ")), " at node 3, DOF rz") << t;
   }
 }
 

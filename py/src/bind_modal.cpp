@@ -229,7 +229,8 @@ TAVO_EXTEND(
                   "omega / 2 pi). Up to 1000 free DOFs "
                   "every mode; beyond, the lowest modes of the sparse solver (see modal_analysis). DOFs without "
                   "mass (bars without density) have no finite frequency and give none; a model without any mass "
-                  "is refused.",
+                  "is refused, and so is a structure free to move as a rigid body or with a mechanism inside "
+                  "it (as in modal_analysis).",
                   [](Call& c) -> PyObject* {
                     return to_py(unwrap(an::modal_frequencies(c.self<PyModel>().model), kModalPrefix));
                   }),
@@ -242,15 +243,16 @@ TAVO_EXTEND(
            "solver keeps the lowest modes: at least 24, then the fewest with which every translational "
            "direction with mass reaches 90 % of its mass (EN 1998-1 4.3.3.3.1) or the last mode reaches 33 Hz "
            "(rigid range, carried by missing_mass), at most 200. Returns a ModalResult. A structure with a "
-           "part free to move as a rigid body is refused (ValueError naming a node and DOF of the motion) "
-           "rather than given a mode at 0 Hz.",
+           "part free to move as a rigid body, or a mechanism inside it (hinges that let a part fold, a node "
+           "whose every bar is released about one axis), is refused (ValueError naming a node and DOF of the "
+           "motion, as Model.solve names it) rather than given a mode at 0 Hz.",
            [](Call& c) -> PyObject* {
              const auto masses = c.seq(0, nodal_mass);
              return new_modal_result(unwrap(an::modal_analysis(c.self<PyModel>().model, masses), kModalPrefix));
            }),
     method("modal_analysis_full($self, nodal_blocks=())",
            "Natural modes with the consistent bar mass plus full 6x6 nodal mass blocks [(node, 6 rows of 6)] "
-           "(MASSE, MASSE SUP, eccentric masses). Returns a ModalResult.",
+           "(MASSE, MASSE SUP, eccentric masses). Returns a ModalResult; refusals as in modal_analysis.",
            [](Call& c) -> PyObject* {
              const auto blocks = c.seq(0, nodal_block);
              return new_modal_result(unwrap(an::modal_analysis_full(c.self<PyModel>().model, blocks), kModalPrefix));
@@ -280,7 +282,9 @@ TAVO_EXTEND(
            "gives C = alpha M + beta K. Schemes: \"average\" (gamma 1/2, beta 1/4), \"linear\" (1/2, 1/6; "
            "refused beyond its stability limit), \"hht\" ((1 - 2 alpha)/2, (1 - alpha)^2/4, alpha in [-1/3, "
            "0]). Returns (displacements, velocities, accelerations, energy). Build `force` with seismic_force, "
-           "harmonic_force or moving_convoy_force.",
+           "harmonic_force or moving_convoy_force. A structure free to move as a rigid body or with a "
+           "mechanism inside it is refused (ValueError naming a node and DOF of the motion, as Model.solve "
+           "names it) rather than integrated as a drift.",
            [](Call& c) -> PyObject* {
              const double dt = c.f64(0);
              const auto force = c.seq(1, f64_list);
@@ -322,7 +326,8 @@ TAVO_EXTEND(
            "first station (the train enters the deck), and travels the path length plus the pattern's length. "
            "Loads in kN (EN units), negated for a downward train when comp is 2 and +z points up. The peak sits "
            "near the critical speed v = D f0 (coach length D, EN 1991-2 6.4.6.4 and Annex F); the railway "
-           "damping of EN 1991-2 6.4.6.3.1 Table 6.6 is the caller's rayleigh pair. Returns [(speed, peak)].",
+           "damping of EN 1991-2 6.4.6.3.1 Table 6.6 is the caller's rayleigh pair. Returns [(speed, peak)]. "
+           "A deck free to move as a rigid body or with a mechanism inside it is refused as by time_history.",
            [](Call& c) -> PyObject* {
              const auto path = c.seq(0, path_entry);
              traffic::ConvoyPattern pattern;

@@ -638,16 +638,30 @@ std::vector<double> factor_diagonal(const SymbolicAnalysis& s, const FactorValue
 
 std::vector<double> ldlt_pivots(const LdltFactor& f) { return factor_diagonal(*f.symbolic, f.values); }
 
-std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const SparseMatrix& k) {
-  const SymbolicAnalysis& s = *f.symbolic;
-  const std::vector<double> l = factor_diagonal(s, f.values);
+namespace {
+// The equation whose pivot (of D, or L's diagonal squared) is the smallest
+// fraction of its own diagonal term of K, with that fraction.
+std::pair<std::size_t, double> weakest_pivot(const SymbolicAnalysis& s, const std::vector<double>& pivots,
+                                             const SparseMatrix& k) {
   std::pair<std::size_t, double> weakest{0, 1.0};
   for (std::size_t j = 0; j < s.n; ++j) {
     const std::size_t eq = s.perm[j];
-    const double ratio = l[j] * l[j] / k.coeff(eq, eq);
+    const double ratio = pivots[j] / k.coeff(eq, eq);
     if (j == 0 || ratio < weakest.second) weakest = {eq, ratio};
   }
   return weakest;
+}
+}  // namespace
+
+std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const SparseMatrix& k) {
+  const SymbolicAnalysis& s = *f.symbolic;
+  std::vector<double> l = factor_diagonal(s, f.values);
+  for (double& x : l) x = x * x;
+  return weakest_pivot(s, l, k);
+}
+
+std::pair<std::size_t, double> ldlt_weakest_pivot(const LdltFactor& f, const SparseMatrix& k) {
+  return weakest_pivot(*f.symbolic, factor_diagonal(*f.symbolic, f.values), k);
 }
 
 Inertia ldlt_inertia(const LdltFactor& f) {

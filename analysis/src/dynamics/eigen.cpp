@@ -19,6 +19,7 @@
 
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/dense_kernels.hpp"
@@ -285,9 +286,34 @@ Status<SparseEigenFailure> check_semi_definite(const SparseMatrix& b) {
   return Unit{};
 }
 
-Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spectrum(const SparseMatrix& a,
-                                                                                    const SparseMatrix& b) {
+// The pencil with the factor of a structure's stiffness A at the zero shift,
+// or the Mechanism failure when a pivot is zero, negative or the round-off
+// of zero (the rule of check_no_mechanism, on this factor's own order).
+Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> factor_structure_stiffness(const SparseMatrix& a,
+                                                                                          const SparseMatrix& b) {
   using K = SparseEigenFailure::Kind;
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(a, b));
+  fill_shifted(p->u, a, b, 0.0, p->shifted);
+  auto f = ldlt_numeric(p->sym, p->shifted);
+  if (!f) {
+    if (is_backend_failure(f.error())) return fail(backend_failure(f.error()));
+    return fail(failure(K::Mechanism, to_string(f.error())));
+  }
+  const auto [eq, fraction] = ldlt_weakest_pivot(f.value(), p->shifted);
+  if (!(fraction >= kMechanismPivotFraction))
+    return fail(failure(K::Mechanism, to_string(round_off_pivot_error(eq, fraction))));
+  p->sigma = 0.0;
+  p->factor = std::move(f).value();
+  return p;
+}
+
+Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spectrum(
+    const SparseMatrix& a, const SparseMatrix& b, PencilStiffness stiffness = PencilStiffness::State) {
+  using K = SparseEigenFailure::Kind;
+  std::unique_ptr<ShiftInvertPencil> p;
+  if (stiffness == PencilStiffness::Structure) {
+    TAVO_TRY(p, factor_structure_stiffness(a, b));
+  }
   // A B that is only semi-definite (equations without mass) is an ordinary
   // pencil: its massless directions have no finite eigenvalue, and the
   // modes stay B-orthonormal in the directions that carry mass. A B without
@@ -299,7 +325,9 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
     TAVO_TRY([[maybe_unused]] Unit semi, check_semi_definite(b));
     definite = false;
   }
-  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(a, b));
+  if (!p) {
+    TAVO_TRY(p, analyse_pencil(a, b));
+  }
 
   // A shift below the whole spectrum: A - sigma B must have no negative
   // pivot (Sylvester). Zero first (a supported structure), then ever lower
@@ -1186,8 +1214,8 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const Spar
 
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMatrix& a, const SparseMatrix& b,
                                                                   std::size_t first, std::size_t cap,
-                                                                  const StopRule& rule) {
-  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b));
+                                                                  const StopRule& rule, PencilStiffness stiffness) {
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b, stiffness));
   cap = std::min(cap, a.rows - 1);
   const std::size_t count0 = std::min(std::max<std::size_t>(first, 1), cap);
   return lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &rule});

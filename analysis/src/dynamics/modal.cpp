@@ -148,9 +148,12 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
 Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
                                                       const SparseMatrix& m, const ModalOptions& options,
-                                                      const std::string& not_pd_text) {
+                                                      const std::string& not_pd_text, PencilStiffness stiffness) {
   const std::size_t n = map.n_free;
   if (n <= options.dense_limit || n < 3) {
+    if (stiffness == PencilStiffness::Structure) {
+      TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k));
+    }
     auto ge = finite_generalized_modes(k, m);
     if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: eigen solve failed: "));
     return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
@@ -183,7 +186,16 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     }
     return std::nullopt;
   };
-  auto ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule);
+  auto ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, stiffness);
+  if (!ge && ge.error().kind == SparseEigenFailure::Kind::Mechanism) {
+    // The pencil's factor shows the mechanism; the static pipeline's own
+    // factor of K names it as Model.solve does. Should that factor, in its
+    // own order, find no pivot at the round-off of zero (a stiffness
+    // contrast of 1e12, where the two cannot be told apart), the structure
+    // passes as it passes there.
+    TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k));
+    ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, PencilStiffness::State);
+  }
   if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
   return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
 }
@@ -193,7 +205,8 @@ Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
   TAVO_TRY(SparseMatrix m, add_nodal_masses(sys.m, masses, sys.maps, sys.dof_map));
-  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kModalNotPdNodal);
+  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kModalNotPdNodal,
+                            PencilStiffness::Structure);
 }
 
 Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
@@ -201,27 +214,34 @@ Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
   TAVO_TRY(SparseMatrix m, add_nodal_mass_blocks(sys.m, blocks, sys.maps, sys.dof_map));
-  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kModalNotPdNodal);
+  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kModalNotPdNodal,
+                            PencilStiffness::Structure);
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model, const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
-  return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, options);
+  return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, options,
+                                  PencilStiffness::Structure);
 }
 
 Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model& model, const DofMap& map,
                                                                     const SupportTransforms& transforms,
                                                                     const SparseMatrix& k, const SparseMatrix& m,
-                                                                    const ModalOptions& options) {
+                                                                    const ModalOptions& options,
+                                                                    PencilStiffness stiffness) {
   std::vector<double> omegas;
   if (map.n_free <= options.dense_limit || map.n_free < 3) {
+    if (stiffness == PencilStiffness::Structure) {
+      TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k));
+    }
     auto mu = finite_generalized_modes(k, m, false);
     if (!mu) return fail(modal_eigen_failure(mu.error(), kModalNotPdMaterials, "modal: eigen solve failed: "));
     for (double x : mu->eigenvalues) omegas.push_back(omega_of_eigenvalue(x));
     return omegas;
   }
-  TAVO_TRY(ModalResult r, solve_modal_system(model, map, transforms, k, m, options, kModalNotPdMaterials));
+  TAVO_TRY(ModalResult r,
+           solve_modal_system(model, map, transforms, k, m, options, kModalNotPdMaterials, stiffness));
   for (const ModeData& md : r.modes) omegas.push_back(md.omega);
   return omegas;
 }

@@ -59,13 +59,17 @@ Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, c
                                                            const ModalOptions& options) {
   TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
   TAVO_TRY(SparseMatrix m, add_nodal_masses(s.m, masses, s.maps, s.dof_map));
-  return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, options, kModalNotPdNodal);
+  // Past its buckling load the state's stiffness is indefinite: its
+  // negative directions are modes without positive frequency, not a refusal.
+  return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, options, kModalNotPdNodal,
+                            PencilStiffness::State);
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies_on_state(const Model& model, const TangentState& tangent,
                                                                       const ModalOptions& options) {
   TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
-  return modal_system_frequencies(s.working.get(), s.dof_map, s.transforms, s.k_eff, s.m, options);
+  return modal_system_frequencies(s.working.get(), s.dof_map, s.transforms, s.k_eff, s.m, options,
+                                  PencilStiffness::State);
 }
 
 }  // namespace tavo::analysis

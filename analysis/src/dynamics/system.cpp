@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/rigid_body.hpp"
 
@@ -60,6 +61,20 @@ Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bo
   if (!m) return fail(assembly_failure(m.error()));
   sys.m = std::move(m).value();
   return sys;
+}
+
+Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k) {
+  auto f = factor_llt(k);
+  if (!f) {
+    if (is_backend_failure(f.error())) return fail(AnalysisError{solver_failure_of(f.error())});
+    return fail(mechanism_refusal(model, dofs, f.error()));
+  }
+  // Rounding leaves the pivot of a mechanism zero, negative or small and
+  // positive: a positive one is told by its size against its own diagonal.
+  const auto [eq, fraction] = llt_weakest_pivot(*f, k);
+  if (!(fraction >= kMechanismPivotFraction))
+    return fail(mechanism_refusal(model, dofs, round_off_pivot_error(eq, fraction)));
+  return Unit{};
 }
 
 void mat_vec(const SparseMatrix& a, const double* x, double* y) {

@@ -338,6 +338,22 @@ Status<AnalysisError> assemble_system(const Model& m, const IdMaps& maps, Static
 
 }  // namespace
 
+AnalysisError mechanism_refusal(const Model& m, const DofMap& dofs, const SolverError& e) {
+  // A mechanism inside the structure is named by its node and DOF, as the
+  // engineer models it.
+  AnalysisError out = solver_failure(e);
+  if (e.equation)
+    if (auto site = site_of_equation(m, dofs, *e.equation)) name_site(out, *site);
+  return out;
+}
+
+SolverError round_off_pivot_error(std::size_t eq, double fraction) {
+  return SolverError{SolverError::Kind::NotPositiveDefinite,
+                     "the pivot of free equation " + std::to_string(eq) + " is " + fmt::exp_digits(fraction, 2) +
+                         " of its own diagonal term, the round-off of zero",
+                     eq};
+}
+
 Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps) {
   if (!m.cables.empty())
     return fail(cable_model_rejected(
@@ -374,14 +390,7 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
   });
   if (!assembled->ok()) return fail(std::move(*assembled).error());
   auto factor = factor_llt(sys.k, ahead.get());
-  if (!factor) {
-    // A mechanism inside the structure is named by its node and DOF, as the
-    // engineer models it.
-    AnalysisError e = solver_failure(factor.error());
-    if (const auto eq = factor.error().equation)
-      if (auto site = site_of_equation(m, sys.dof_map, *eq)) name_site(e, *site);
-    return fail(std::move(e));
-  }
+  if (!factor) return fail(mechanism_refusal(m, sys.dof_map, factor.error()));
   sys.factor = std::move(*factor);
   sys.id_maps = std::move(maps);
   return sys;
@@ -497,14 +506,6 @@ Result<CaseResults, AnalysisError> solve_case_results(const StaticSystem& sys, c
 }
 
 namespace {
-
-// Below this fraction of its own diagonal term, a Cholesky pivot is round-off
-// of a sum that cancels exactly (a mechanism leaves 1e-17 .. 1e-14): the
-// equation keeps no stiffness of its own. A stiffness contrast beyond 1e12
-// cannot be told from that in double precision; a stiff structure with a
-// soft member that is still refused as near-singular keeps pivots above it
-// and its refusal names no site.
-constexpr double kMechanismPivotFraction = 1e-12;
 
 // A near-singular refusal on a structure that is a mechanism (a sway with the
 // rotations held, say, whose pivots round off to small positive numbers

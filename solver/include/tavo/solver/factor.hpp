@@ -153,6 +153,9 @@ std::vector<double> ldlt_pivots(const LdltFactor& f);
 // A fraction near round-off means the equation is all but a combination of
 // those eliminated before it: the structure moves there without straining.
 std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const SparseMatrix& k);
+// The same for an LDLT factor, signed: a negative pivot is a negative
+// fraction, weaker than any positive one.
+std::pair<std::size_t, double> ldlt_weakest_pivot(const LdltFactor& f, const SparseMatrix& k);
 
 // Counts of pivots below zero, zero (either sign) or NaN, and above zero.
 Inertia ldlt_inertia(const LdltFactor& f);

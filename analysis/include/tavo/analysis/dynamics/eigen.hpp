@@ -65,9 +65,19 @@ struct SparseEigenFailure {
     MissedModes,          // the inertia count disagrees with the modes found
     Backend,              // the factorisation itself failed (index range)
     OutOfMemory,          // the factorisation ran out of memory: no fault of the model
+    Mechanism,            // A, a structure's stiffness, has a pivot at the round-off of zero or below
   } kind;
   std::string detail;
 };
+
+// What A stands for in a modal pencil. The stiffness of a structure is
+// positive-definite unless the structure is a mechanism: the factor of A at
+// the zero shift, which the solve makes first anyway, shows one by a pivot
+// below kMechanismPivotFraction of its own diagonal term, and the solve stops
+// there with the Mechanism failure, before the mass is looked at. The
+// stiffness about a saved state may be indefinite (past its buckling load):
+// its negative directions are eigenvalues below zero.
+enum class PencilStiffness { Structure, State };
 
 // The `count` lowest eigenpairs of sparse symmetric A and B (both triangles
 // stored), ascending, B-orthonormal; count must be below the dimension.
@@ -104,9 +114,10 @@ struct StopRule {
 // `first`, at most `cap`, and otherwise as many as the rule asks. One factor
 // below the spectrum and one Lanczos basis, grown until the rule is met by
 // converged modes: no second run, no count past the one the rule needs.
+// A structure's stiffness A with a mechanism is the Mechanism failure.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMatrix& a, const SparseMatrix& b,
                                                                   std::size_t first, std::size_t cap,
-                                                                  const StopRule& rule);
+                                                                  const StopRule& rule, PencilStiffness stiffness);
 
 // The `count` lowest positive multipliers lambda of K phi = lambda KG phi
 // below lambda_cap (fewer when fewer lie there), ascending, with their modes

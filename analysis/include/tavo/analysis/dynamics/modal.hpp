@@ -13,7 +13,9 @@
 // the last mode held has reached `rigid_frequency` (beyond it the response is
 // rigid: the spectral acceleration is that of zero period, which the
 // missing-mass term carries), or `max_count` modes are held. The mass the retained modes miss is what
-// `missing_mass` reports.
+// `missing_mass` reports. A structure free to move as a rigid body, or with
+// a mechanism inside it, is refused (naming a node and DOF of the motion as
+// the static pipeline does) rather than given modes at 0 Hz.
 //
 // Directions 0..5 are dx, dy, dz and the rigid rotations rx, ry, rz about the
 // global axes through the origin.
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "tavo/analysis/analysis_error.hpp"
+#include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/model/model.hpp"
 #include "tavo/model/services/result.hpp"
@@ -96,11 +99,13 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
                                  std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes);
 
 // Eigen solve of (K, M) and the record; `not_pd_text` is the refusal when M is
-// not positive-definite.
+// not positive-definite. The structure's own K is refused first when it has
+// a mechanism (check_no_mechanism, on the sparse path through the pencil's
+// own factor at the zero shift); a state's K may be indefinite.
 Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
                                                       const SparseMatrix& m, const ModalOptions& options,
-                                                      const std::string& not_pd_text);
+                                                      const std::string& not_pd_text, PencilStiffness stiffness);
 
 Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
                                                   const ModalOptions& options = {});
@@ -113,7 +118,8 @@ Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model,
 Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model& model, const DofMap& map,
                                                                     const SupportTransforms& transforms,
                                                                     const SparseMatrix& k, const SparseMatrix& m,
-                                                                    const ModalOptions& options);
+                                                                    const ModalOptions& options,
+                                                                    PencilStiffness stiffness);
 
 // omega = sqrt(max(mu, 0)), 0 for NaN.
 double omega_of_eigenvalue(double mu);

@@ -30,6 +30,12 @@ struct DynamicSystem {
 // stiffness with the springs (when `with_stiffness`) and the mass.
 Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness = true);
 
+// The structure's own stiffness as the static pipeline takes it: every
+// Cholesky pivot positive and none the round-off of zero. A mechanism inside
+// the structure is refused as Model.solve refuses it, naming the same node
+// and DOF; a massless rotation that no bar holds is one too.
+Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k);
+
 // Position of a node given by an unsigned id from a script (ids beyond the
 // model's signed range are simply absent).
 std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id);

@@ -58,8 +58,9 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
                                        std::span<const double> u0, std::span<const double> v0,
                                        RayleighDamping damping, IntegrationScheme scheme, const StepSink& sink);
 
-// The whole pipeline on a model: cable refusal, validation, assembly, the size
-// of u0, v0 and each force row, then integrate_system. N = rows - 1 (0 for an
+// The whole pipeline on a model: cable refusal, validation, assembly, the
+// refusal of a mechanism (check_no_mechanism), the size of u0, v0 and each
+// force row, then integrate_system. N = rows - 1 (0 for an
 // empty list, which means no load).
 Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
                                                   const std::vector<std::vector<double>>& force,

@@ -53,6 +53,22 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
 // equation) is a mechanism through the node and DOF (0..5, dx..rz) that
 // equation belongs to; nothing for any other error.
 std::optional<std::pair<Id, std::size_t>> mechanism_site(const Model& w, const IdMaps& maps, const AnalysisError& e);
+// The factorisation's refusal of the stiffness of `m` (equations numbered by
+// `dofs`): its text, then " at node N, DOF w" for the free equation it names.
+AnalysisError mechanism_refusal(const Model& m, const DofMap& dofs, const SolverError& e);
+
+// Below this fraction of its own diagonal term, a Cholesky pivot is round-off
+// of a sum that cancels exactly (a mechanism leaves 1e-17 .. 1e-14): the
+// equation keeps no stiffness of its own. A stiffness contrast beyond 1e12
+// cannot be told from that in double precision. A solve refused as
+// near-singular names the equation of such a pivot (a stiff structure with
+// a soft member keeps its pivots above it, and its refusal names no site);
+// the dynamic drivers, which have no residual to check, refuse it.
+inline constexpr double kMechanismPivotFraction = 1e-12;
+// A pivot of free equation `eq` that is `fraction` of its own diagonal term,
+// below kMechanismPivotFraction: a mechanism that rounding left positive,
+// refused as a stiffness that is not positive-definite.
+SolverError round_off_pivot_error(std::size_t eq, double fraction);
 Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& sys, const Model& m,
                                                             const std::vector<LoadCase>& cases);
 Result<SolvedCase, AnalysisError> solve_case_on_system(const StaticSystem& sys, const LoadCase& lc);

@@ -368,7 +368,7 @@ def test_released_ends_converge_with_the_pinned_span(ends):
     """Against the Rayleigh beam's closed form, a span hinged by releases
     converges as the one on pinned nodes does, at the rate of the element
     (the error falls more than tenfold each time the bars are halved; the
-    plain mass of a released bar fell eightfold, from 1e-2 at four bars),
+    plain mass of a released bar fell eightfold, from 2e-2 at four bars),
     from above it, and the gap between the two fades faster still."""
     errors, gaps = [], []
     for n in (4, 8, 16):

@@ -51,12 +51,14 @@ def listing(call):
     return val(lambda: list(call()))
 
 
-def beam(option, n_bars, rho, supports, length=10.0):
+def beam(option, n_bars, rho, supports, length=10.0, releases=None):
+    """`releases` maps a bar's position to its add_bar release keywords."""
     m = tavo.Model(option)
     mat = m.add_material(210e9, nu=0.3, rho=rho)
     sec = m.add_section(sx=1e-2, iz=1e-5, iy=2e-5, ix=2e-5)
     nodes = [m.add_node(length * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
-    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    rel = releases or {}
+    bars = [m.add_bar(a, b, sec, mat, **rel.get(i, {})) for i, (a, b) in enumerate(zip(nodes, nodes[1:]))]
     for i, dofs in supports:
         m.support(nodes[i], dofs)
     return m, nodes, bars
@@ -107,6 +109,18 @@ def dump_all(path):
         res[f"column {n_bars} on state buckling"] = {"lambda": listing(lambda: m.buckling_on_state(t, add))}
     m, _ = column(200, "spatiale")
     res["spatial column 200 buckling"] = {"lambda": listing(m.buckling_loads)}
+    # Bars with end releases: a three-span deck hinged over its first pier
+    # and, Gerber-like, in its last span, in compression along itself.
+    for option, moments in (("plane", ("rz",)), ("spatiale", ("ry", "rz"))):
+        rel = {7: {f"{r}_ex": True for r in moments}, 18: {f"{r}_or": True for r in moments}}
+        m, nodes, _ = beam(option, 24, 7850.0, [(0, "dx dy dz rx"), (8, "dy dz"), (16, "dy dz rx"), (24, "dy dz")],
+                           length=30.0, releases=rel)
+        m.load_case("P").nodal_force(nodes[-1], fx=-1e5)
+        res[f"hinged deck {option}"] = modal_dump(m.modal_analysis)
+        res[f"hinged deck {option} bare"] = {"omegas": listing(m.modal_frequencies)}
+        res[f"hinged deck {option} buckling"] = {"lambda": listing(m.buckling_loads)}
+        t = m.tangent_of_case(m.solve(), 0)
+        res[f"hinged deck {option} on state"] = modal_dump(lambda: m.modal_analysis_on_state(t))
     # Without any mass: the refusals.
     m, nodes, _ = beam("plane", 4, None, [(0, "dx dy"), (4, "dy")])
     res["massless"] = modal_dump(m.modal_analysis)

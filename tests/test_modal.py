@@ -259,3 +259,126 @@ def test_queries(result):
     assert result.average_modal_damping([0.02, 0.05], 2) == pytest.approx(0.035)  # no mass along dz
     with pytest.raises(ValueError, match=r"^ratios\[0\] must be a finite damping ratio >= 0 \(got -0.01\)$"):
         result.average_modal_damping([-0.01, 0.05])
+
+
+# ---------------------------------------------------------------- end releases
+#
+# A released bar end carries its mass on the bar's own displacement shape:
+# the released rotation follows the bar as its elastic condensation
+# prescribes, never the node's rotation. A hinge is then the same structure
+# however it is drawn: a release on one bar, a release on the next, or two
+# nodes sharing the support.
+
+SPAN, PER = 10.0, 8
+SF_SY = 1e-4  # phi = 12 E I / (G sy l^2) near 0.5 on the bars of 1.25 m
+
+
+def _deck_section(m, variant):
+    if variant == "varying section":
+        return m.add_section_var_lin(dict(sx=A, iz=IZ, iy=IZ, ix=2 * IZ),
+                                     dict(sx=1.5 * A, iz=2.5 * IZ, iy=2.5 * IZ, ix=4 * IZ), "y")
+    if variant == "shear-flexible":
+        return m.add_section(sx=A, sy=SF_SY, iz=IZ, iy=IZ, ix=2 * IZ)
+    if variant.startswith("spatiale"):
+        return m.add_section(sx=A, iz=4 * IZ, iy=IZ, ix=2 * IZ)  # laterally stiffer: the planes apart
+    return m.add_section(sx=A, iz=IZ, iy=IZ, ix=2 * IZ)
+
+
+HINGED_DECKS = {  # variant: (option, moments released at the hinge, first bearing, other bearings)
+    "plane": ("plane", ("rz",), "dx dy", "dy"),
+    "shear-flexible": ("plane", ("rz",), "dx dy", "dy"),
+    "varying section": ("plane", ("rz",), "dx dy", "dy"),
+    "grill": ("grill", ("ry",), "dz rx", "dz rx"),
+    "spatiale, both planes": ("spatiale", ("ry", "rz"), "dx dy dz rx", "dy dz rx"),
+}
+
+
+def hinged_deck(variant, drawn):
+    """Two spans of PER bars along x, hinged over the middle bearing: the
+    moments released on the extremity of the last bar of the first span
+    (drawn="extremity"), on the origin of the first bar of the second
+    (drawn="origin"), or the second span starting from a node of its own on
+    that bearing (drawn="two nodes"). Returns the model."""
+    option, moments, first, rest = HINGED_DECKS[variant]
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = _deck_section(m, variant)
+    line = [m.add_node(SPAN * i / PER, 0.0, 0.0) for i in range(2 * PER + 1)]
+    spans = [line[:PER + 1], line[PER:]]
+    if drawn == "two nodes":
+        spans[1] = [m.add_node(SPAN, 0.0, 0.0)] + line[PER + 1:]
+    for s, nodes in enumerate(spans):
+        for i, (a, b) in enumerate(zip(nodes, nodes[1:])):
+            at_hinge = (drawn == "extremity" and s == 0 and i == PER - 1) or (drawn == "origin" and s == 1 and i == 0)
+            end = "ex" if drawn == "extremity" else "or"
+            m.add_bar(a, b, sec, mat, **({f"{r}_{end}": True for r in moments} if at_hinge else {}))
+        m.support(nodes[0], first if s == 0 or drawn == "two nodes" else rest)
+        m.support(nodes[-1], rest)
+    return m
+
+
+@pytest.mark.parametrize("drawn", ["extremity", "origin"])
+@pytest.mark.parametrize("variant", HINGED_DECKS)
+def test_a_hinge_over_a_bearing_vibrates_as_two_separate_spans(variant, drawn):
+    """Each span vibrates as a simply supported beam of its own. The span
+    whose node carries the bearing's rotation has the modes of the separate
+    span to rounding; the span whose bar end is released has them too, from
+    above (its end rotation is tied to its shape) and within the
+    discretisation error (2e-5 at eight bars, where the plain mass of the
+    released bar put the first mode 3e-4 below and its twin 1e-3 above)."""
+    apart = hinged_deck(variant, "two nodes").modal_frequencies()
+    hinged = hinged_deck(variant, drawn).modal_frequencies()
+    n = 8 if variant.startswith("spatiale") else 4  # two bending modes a plane, each twice
+    assert apart[:n:2] == pytest.approx(apart[1:n:2], rel=1e-10)  # equal spans: every mode twice
+    assert hinged[:n:2] == pytest.approx(apart[:n:2], rel=1e-10)
+    for own, tied in zip(apart[1:n:2], hinged[1:n:2]):
+        assert own * (1 - 1e-12) <= tied <= own * (1 + 2e-5)
+    if variant == "plane":
+        for k in (1, 2):
+            assert hinged[2 * k - 2] == pytest.approx(ss_rayleigh_omega(k, SPAN), rel=3e-5 * k**4)
+
+
+ARM = 0.3  # deck axis above its node line
+
+
+def pinned_span(n, ends):
+    """A simply supported plane span of n bars. ends="pinned nodes": its end
+    nodes held in translation, free to turn; "released ends": the end nodes
+    also held against rotation, the end bars released there; "released on
+    arms": the deck on rigid arms of ARM above its nodes (every bar), the
+    end nodes clamped and the deck released at the arm tops. Returns the
+    model; the deck is the same simply supported member in all three."""
+    released = ends != "pinned nodes"
+    arms = ends == "released on arms"
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=2 * IZ)
+    nodes = [m.add_node(SPAN * i / n, 0.0 if arms else ARM, 0.0) for i in range(n + 1)]
+    for i in range(n):
+        kw = dict(ecc_or=(0.0, ARM, 0.0), ecc_ex=(0.0, ARM, 0.0)) if arms else {}
+        kw.update({"rz_or": released and i == 0, "rz_ex": released and i == n - 1})
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat, **kw)
+    for node in (nodes[0], nodes[-1]):
+        m.support(node, "dx dy rz" if released else "dx dy")
+    return m
+
+
+@pytest.mark.parametrize("ends", ["released ends", "released on arms"])
+def test_released_ends_converge_with_the_pinned_span(ends):
+    """Against the Rayleigh beam's closed form, a span hinged by releases
+    converges as the one on pinned nodes does, at the rate of the element
+    (the error falls more than tenfold each time the bars are halved; the
+    plain mass of a released bar fell eightfold, from 2e-2 at four bars),
+    from above it, and the gap between the two fades faster still."""
+    errors, gaps = [], []
+    for n in (4, 8, 16):
+        released = pinned_span(n, ends).modal_frequencies()[:3]
+        pinned = pinned_span(n, "pinned nodes").modal_frequencies()[:3]
+        errors.append([w / ss_rayleigh_omega(k, SPAN) - 1 for k, w in enumerate(released, 1)])
+        gaps.append([r / p - 1 for r, p in zip(released, pinned)])
+        assert min(gaps[-1]) > 0 and min(errors[-1]) > 0
+    for coarse, fine in zip(errors, errors[1:]):
+        assert all(f < c / 10 for c, f in zip(coarse, fine))
+    for coarse, fine in zip(gaps, gaps[1:]):
+        assert all(f < c / 50 for c, f in zip(coarse, fine))
+    assert max(errors[-1]) < 2e-4 and max(gaps[-1]) < 1e-5

@@ -989,6 +989,37 @@ def test_second_order_of_a_hinged_frame_diverges_at_its_buckling_multiplier():
     assert scaled[2] == pytest.approx(scaled[1], rel=2e-2)
 
 
+def pinned_column_pcr(n, released):
+    """Critical load of a pinned column of n bars (6 m, along y), its foot
+    pinned by the support or by a release on the first bar over a clamped
+    node, its head on a pinned node."""
+    m, nodes, _, _, _ = bar_line("plane", dict(E=E, nu=0.3), STIFF, 6.0, n, along="y",
+                                 bar_kwargs={0: {"rz_or": released}})
+    m.support(nodes[0], "dx dy rz" if released else "dx dy")
+    m.support(nodes[-1], "dx")
+    m.load_case("P").nodal_force(nodes[-1], fy=-1.0)
+    return m.buckling_loads(0)[0]
+
+
+def test_a_released_column_foot_buckles_just_above_the_pinned_one():
+    """The released rotation follows the elastic bar; a pinned node's turns
+    freely in the buckling mode. The released column is the pinned one held
+    to that shape, so it buckles above it (one bar: 15 EI/L^2, the
+    propped-cantilever shape, against 12 EI/L^2, the cubic), both above
+    Euler's load, by a margin that falls about a hundredfold each time the
+    bars are halved, far faster than the discretisation error."""
+    ei_l2 = E * I / 36.0
+    assert pinned_column_pcr(1, True) == pytest.approx(15 * ei_l2, rel=1e-12)
+    assert pinned_column_pcr(1, False) == pytest.approx(12 * ei_l2, rel=1e-12)
+    gaps = []
+    for n in (1, 2, 4, 8):
+        released, pinned = pinned_column_pcr(n, True), pinned_column_pcr(n, False)
+        assert released > pinned > pinned_pcr()
+        gaps.append(released / pinned - 1)
+    assert all(fine < coarse / 50 for coarse, fine in zip(gaps, gaps[1:]))
+    assert gaps[-1] < 1e-2 * (pinned / pinned_pcr() - 1)  # 2.5e-7 against 3.3e-5 at eight bars
+
+
 # ---------------------------------------------------------------- multipliers past the dense range
 #
 # The sparse solver's lowest multipliers are checked by the inertia of

@@ -209,14 +209,23 @@ Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<Elem
   return compress(map, list);
 }
 
+Mat12 bar_mass_local(const ElementMatrices& em) {
+  // The same kinematics as the bar's stiffness and geometric stiffness: with
+  // the plain bar's mass a hinge would still hand the node the inertia of
+  // the bar's end turning with it, and a hinge drawn on one bar or the next
+  // would vibrate differently.
+  const Mat12 m = element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, em.frame.length);
+  if (em.condensed.empty()) return m;
+  return condense_matrix_kinematic(m, em.condensed);
+}
+
 Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                                   const SupportTransforms& transforms) {
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
     // The mass of the flexible member, which sits at the offset ends: the
     // arms carry it to the nodes as they carry its stiffness, so an
     // eccentric deck's mass turns with its node line.
-    const Mat12 m = element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, em.frame.length);
-    const Mat12 g = offset_stiffness_of(em, element_to_global(m, em.frame));
+    const Mat12 g = offset_stiffness_of(em, element_to_global(bar_mass_local(em), em.frame));
     return rotate_element_to_supports(g, transforms, em.node_or, em.node_ex);
   });
   return compress(map, chunks);

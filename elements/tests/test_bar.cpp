@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -363,6 +364,114 @@ TEST(Releases, PinnedPinnedGeometricStiffnessIsStringTerm) {
   const Mat12 plain = element_geometric_stiffness(N, L);
   for (int i : kPlaneZ)
     for (int j : kPlaneZ) EXPECT_EQ(at(kg, i, j), at(plain, i, j));
+}
+
+// The mass of a released bar is that of its own displacement shape: in a
+// plane released at one end the propped-cantilever cubic (no curvature at the
+// released end), released at both the chord, and the sections at a released
+// end turn with that shape's slope, not with the node. Integrated here from
+// those closed forms (8 Gauss points: exact for the degree-6 products).
+TEST(Releases, MassFollowsTheReleasedBarsOwnShape) {
+  const double L = 2.0, rho = 3.0;
+  const Props p = props_11_13();
+  const Mat12 k0 = element_local_stiffness(p, 11, 13, L);
+  const Mat12 plain = element_mass_matrix(rho, p.sx, 0.0, p.iy, p.iz, L);
+  // Deflection shapes of one plane (t1, r1, t2, r2) and their slopes d/dxi,
+  // with the plane's sign s.
+  using Shape = std::array<double, 4>;
+  enum class Ends { None, Origin, Extremity, Both };
+  const auto shape = [L](Ends e, double s, double x) -> std::pair<Shape, Shape> {
+    const double y = 1.0 - x;
+    switch (e) {
+      case Ends::None:
+        return {{1 - 3 * x * x + 2 * x * x * x, s * L * (x - 2 * x * x + x * x * x), 3 * x * x - 2 * x * x * x,
+                 s * L * (x * x * x - x * x)},
+                {-6 * x + 6 * x * x, s * L * (1 - 4 * x + 3 * x * x), 6 * x - 6 * x * x, s * L * (3 * x * x - 2 * x)}};
+      case Ends::Extremity:
+        return {{1 - 1.5 * x * x + 0.5 * x * x * x, s * L * (x - 1.5 * x * x + 0.5 * x * x * x),
+                 1.5 * x * x - 0.5 * x * x * x, 0},
+                {-3 * x + 1.5 * x * x, s * L * (1 - 3 * x + 1.5 * x * x), 3 * x - 1.5 * x * x, 0}};
+      case Ends::Origin:  // the mirror image, y = 1 - xi from the extremity
+        return {{1.5 * y * y - 0.5 * y * y * y, 0, 1 - 1.5 * y * y + 0.5 * y * y * y,
+                 -s * L * (y - 1.5 * y * y + 0.5 * y * y * y)},
+                {-(3 * y - 1.5 * y * y), 0, 3 * y - 1.5 * y * y, s * L * (1 - 3 * y + 1.5 * y * y)}};
+      case Ends::Both:
+        return {{y, 0, x, 0}, {-1, 0, 1, 0}};
+    }
+    return {};
+  };
+  struct Plane {
+    PlaneDofs dofs;
+    double s, inertia;
+  };
+  const Plane planes[2] = {{kPlaneY, 1.0, p.iz}, {kPlaneZ, -1.0, p.iy}};
+  struct Case {
+    std::vector<int> released;
+    Ends y, z;
+  };
+  const Case cases[] = {{{11}, Ends::Extremity, Ends::None},     {{5}, Ends::Origin, Ends::None},
+                        {{10}, Ends::None, Ends::Extremity},     {{4}, Ends::None, Ends::Origin},
+                        {{5, 11}, Ends::Both, Ends::None},       {{4, 10}, Ends::None, Ends::Both},
+                        {{4, 11}, Ends::Extremity, Ends::Origin}, {{4, 5, 10, 11}, Ends::Both, Ends::Both}};
+  for (const Case& c : cases) {
+    const auto cond = condense_releases(k0, std::span<const int>(c.released));
+    const Mat12 m = condense_matrix_kinematic(plain, cond.condensed);
+    const double scale = max_abs(plain);
+    Mat12 expect = plain;  // axial and torsion as the plain bar's, planes replaced below
+    for (int pl = 0; pl < 2; ++pl) {
+      const Plane& q = planes[pl];
+      const Ends e = pl == 0 ? c.y : c.z;
+      // Section rotations at the ends: the plane's rotation is s times the slope.
+      const Shape th0 = shape(e, q.s, 0.0).second, th1 = shape(e, q.s, 1.0).second;
+      double blk[4][4] = {};
+      for (std::size_t g = 0; g < 8; ++g) {
+        const double x = kGauss8Xi[g], w = kGauss8W[g] * L;
+        const Shape n = shape(e, q.s, x).first;
+        for (int a = 0; a < 4; ++a)
+          for (int b = 0; b < 4; ++b) {
+            const double ra = q.s * ((1 - x) * th0[a] + x * th1[a]) / L;
+            const double rb = q.s * ((1 - x) * th0[b] + x * th1[b]) / L;
+            blk[a][b] += w * rho * (p.sx * n[a] * n[b] + q.inertia * ra * rb);
+          }
+      }
+      for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) expect[12 * q.dofs[a] + q.dofs[b]] = blk[a][b];
+    }
+    for (int i = 0; i < 12; ++i)
+      for (int j = 0; j < 12; ++j) {
+        const bool in_plane = (std::find(kPlaneY.begin(), kPlaneY.end(), i) != kPlaneY.end() &&
+                               std::find(kPlaneY.begin(), kPlaneY.end(), j) != kPlaneY.end()) ||
+                              (std::find(kPlaneZ.begin(), kPlaneZ.end(), i) != kPlaneZ.end() &&
+                               std::find(kPlaneZ.begin(), kPlaneZ.end(), j) != kPlaneZ.end());
+        // What no release can touch (axial, torsion, the planes' coupling)
+        // stays the plain bar's to the bit.
+        if (in_plane)
+          EXPECT_NEAR(at(m, i, j), at(expect, i, j), 1e-13 * scale) << c.released.size() << ": " << i << "," << j;
+        else
+          EXPECT_EQ(at(m, i, j), at(plain, i, j)) << i << "," << j;
+      }
+  }
+}
+
+// Whatever the releases and the shear flexibility, a rigid motion of the bar
+// carries the plain bar's mass and inertia: the released sections turn with
+// the body.
+TEST(Releases, RigidMotionsKeepTheirMass) {
+  const double L = 2.0;
+  const Props p = props_11_13(0.5, 0.25);
+  const Mat12 k0 = element_local_stiffness(p, 11, 13, L);
+  const Mat12 plain = element_mass_matrix(3.0, p.sx, 0.0, p.iy, p.iz, L);
+  const auto quad = [](const Mat12& m, const Vec12& u) {
+    const Vec12 mu = mat12_mul_vec(m, u);
+    double e = 0;
+    for (int i = 0; i < 12; ++i) e += u[i] * mu[i];
+    return e;
+  };
+  for (const std::vector<int>& rel : std::vector<std::vector<int>>{{4}, {11}, {5, 11}, {4, 5, 10, 11}}) {
+    const Mat12 m = condense_matrix_kinematic(plain, condense_releases(k0, std::span<const int>(rel)).condensed);
+    for (const Vec12& u : rigid_modes({0, 0, 0}, {L, 0, 0}))
+      EXPECT_NEAR(quad(m, u), quad(plain, u), 1e-12 * max_abs(plain) * L * L) << rel.size();
+  }
 }
 
 // ------------------------------------------------------------------ transforms

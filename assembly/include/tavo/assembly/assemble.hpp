@@ -85,6 +85,13 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
 Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<ElementMatrices>& elements,
                                                           const DofMap& map);
 
+// The consistent mass of the member in its local axes, on the bar's own
+// displacement shape: a released rotation follows the bar as its elastic
+// condensation prescribes (the propped-cantilever cubic of a bar released at
+// one end, the chord of one released at both), so the released end carries
+// no mass to its node's rotation and its section turns with the bar.
+Mat12 bar_mass_local(const ElementMatrices& em);
+
 // Consistent mass of the bars over the free equations, sparse.
 Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                                   const SupportTransforms& transforms);

@@ -205,8 +205,9 @@ Vec12 restore_released_dofs(const CondensedList& condensed, const Vec12& d, cons
 
 // The kinematics of the condensation: a released rotation follows the other
 // end DOFs as the elastic bar dictates (theta_r = -sum c_i u_i / p). Applied to
-// a matrix as T^T m T, it turns any matrix written for the plain bar (such as
-// the geometric stiffness) into the one of the bar with its releases.
+// a matrix as T^T m T, it turns any matrix written for the plain bar (the
+// geometric stiffness, the consistent mass) into the one of the bar with its
+// releases: that matrix on the released bar's own displacement shape.
 Mat12 condense_matrix_kinematic(const Mat12& m, const CondensedList& condensed);
 
 // Release list of a bar in the fixed order ry_or (4), rz_or (5), ry_ex (10),

@@ -3,9 +3,11 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/solver/stages.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo {
@@ -108,8 +110,10 @@ Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<Element
 
 Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map) {
   FrameOperator op;
+  std::optional<StageTimer> stage(std::in_place, "element matrices");
   op.transforms = support_node_transforms(m, maps);
   TAVO_TRY(op.elements, element_matrices(m, maps, op.transforms));
+  stage.emplace("assembly");
   TAVO_TRY(op.springs, support_spring_triplets(m, maps));
   TAVO_TRY(op.k, assemble_stiffness(op.elements, map, op.springs));
   return op;

@@ -20,6 +20,7 @@
 #include "side_by_side.hpp"
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/solver/stages.hpp"
 #include "tavo/solver/workers.hpp"
 #include "tavo/model/text/format.hpp"
 
@@ -574,7 +575,9 @@ Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k, const NodeOrder
   // One matrix, one factor: exact zeros left by the assembly (cancelled
   // couplings, uncoupled in-plane and out-of-plane actions of a grillage)
   // need not cost fill.
+  std::optional<StageTimer> stage(std::in_place, "symbolic analysis");
   TAVO_TRY(auto s, analyse_guarded(k, true, ahead));
+  stage.emplace("numeric factor");
   LltFactor f;
   std::optional<PivotFailure> bad;
   try {

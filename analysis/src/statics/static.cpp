@@ -12,6 +12,7 @@
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
+#include "tavo/solver/stages.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo {
@@ -302,7 +303,10 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
         "solve_cable_static (E2) is the cable-aware driver; linear consumption of the Card-1 K_comb surrogate "
         "(docs/24 s.3.1) is a separate, regime-stamped item"));
   StaticSystem sys;
-  auto dof_map = number_dofs(m, maps);
+  auto dof_map = [&] {
+    const StageTimer stage("numbering");
+    return number_dofs(m, maps);
+  }();
   if (!dof_map) return fail(assembly_failure(dof_map.error()));
   sys.dof_map = std::move(*dof_map);
   // Which nodes the bars join fixes the fill-reducing ordering, not their
@@ -384,8 +388,11 @@ Result<std::vector<CaseLoads>, AnalysisError> solve_block(const StaticSystem& sy
                                                           const std::vector<std::uint32_t>* reaction_dofs = nullptr) {
   const std::size_t n = cases.size();
   block = DenseMatrix::zeros(sys.dof_map.n_free, std::max<std::size_t>(n, 1));
+  std::optional<StageTimer> stage(std::in_place, "load vectors");
   TAVO_TRY(auto loads, assemble_cases(sys, cases, block, reaction_dofs));
+  stage.emplace("solves");
   if (n > 0) solve_llt_in_place(sys.factor, block);
+  stage.emplace("residual check");
   TAVO_TRY([[maybe_unused]] Unit refined, refine_cases(sys, cases, loads, block));
   return loads;
 }
@@ -488,7 +495,9 @@ std::optional<std::pair<Id, std::size_t>> mechanism_site(const Model& w, const I
 }
 
 Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) {
+  std::optional<StageTimer> stage(std::in_place, "validation");
   auto maps = validate_model(m);
+  stage.reset();
   if (!maps) return fail(model_failure(maps.error()));
   auto built = build_static_system(m, std::move(*maps));
   if (!built) {
@@ -515,6 +524,7 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   auto solved = solve_block(sys, m.load_cases, block, &pattern.reaction_dofs);
   if (!solved) return refused(std::move(solved).error());
   auto loads = std::move(*solved);
+  stage.emplace("result records");
   // The stiffness and its factor have done their work: give their memory
   // back before the displacements are spread out, so that the block is the
   // only large thing held twice.

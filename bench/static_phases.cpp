@@ -4,7 +4,8 @@
 // each stage (numbering, ordering candidates, element matrices, assembly,
 // symbolic analysis, numeric factor, load vectors, solves, residual check,
 // result records), and the probe displacements as exact hexadecimal floats
-// (to check that the model is the one the Python side solves).
+// (to check that the model is the one the Python side solves) and a digest of
+// every displacement (to compare two builds bit for bit).
 //
 //   bench_static_phases <model.txt> [threads] [repetitions]
 //
@@ -16,7 +17,9 @@
 // the Python Model gives them.
 #include <tbb/global_control.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -148,7 +151,17 @@ int main(int argc, char** argv) {
           std::printf("%s\"%a\"", first ? "" : ", ", res->node_disp(c, p, d).value_or(0.0));
           first = false;
         }
-    std::printf("]}\n");
+    // FNV-1a of the bits of every displacement of every case.
+    std::uint64_t h = 14695981039346656037ULL;
+    for (std::size_t c = 0; c < r.model.load_cases.size(); ++c)
+      for (const Node& nd : r.model.nodes)
+        for (std::uint64_t d = 0; d < 6; ++d) {
+          const double v = res->node_disp(c, nd.id, d).value_or(0.0);
+          std::uint64_t bits = 0;
+          std::memcpy(&bits, &v, sizeof bits);
+          for (int b = 0; b < 8; ++b) h = (h ^ ((bits >> (8 * b)) & 0xff)) * 1099511628211ULL;
+        }
+    std::printf("], \"digest\": \"%016llx\"}\n", static_cast<unsigned long long>(h));
     std::fflush(stdout);
   }
   return 0;

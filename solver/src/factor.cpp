@@ -487,33 +487,22 @@ void solve(const SymbolicAnalysis& s, const FactorValues& values, DenseMatrix& b
   auto one_block = [&](std::size_t blk) {
     poll_interrupt();  // between blocks of right-hand sides, on every thread
     const std::size_t c0 = blk * kBlock, w = std::min(nr, c0 + kBlock) - c0;
-    if (s.supernodal) {
-      // Each column turned to the factor's order where it lies (one column
-      // of scratch), solved in place, turned back.
-      std::vector<double> y(n);
-      for (std::size_t c = 0; c < w; ++c) {
-        double* col = b.column(c0 + c);
-        for (std::size_t i = 0; i < n; ++i) y[i] = col[static_cast<std::size_t>(s.perm[i])];
-        std::copy(y.begin(), y.end(), col);
+    // Turned by tiles of rows, so that the rows being filled stay in the
+    // first-level cache while every column is read.
+    constexpr std::size_t kRows = 64;
+    UnclearedVector<double> x(n * w);
+    for (std::size_t i0 = 0; i0 < n; i0 += kRows)
+      for (std::size_t c = 0, i1 = std::min(n, i0 + kRows); c < w; ++c) {
+        const double* col = b.column(c0 + c);
+        for (std::size_t i = i0; i < i1; ++i) x[i * w + c] = col[static_cast<std::size_t>(s.perm[i])];
       }
-      supernodal_solve<Cholesky>(s, values, b.column(c0), b.rows, w);
-      for (std::size_t c = 0; c < w; ++c) {
+    if (s.supernodal) supernodal_solve<Cholesky>(s, values, x.data(), w);
+    else column_solve<Cholesky>(s, values, x.data(), w);
+    for (std::size_t i0 = 0; i0 < n; i0 += kRows)
+      for (std::size_t c = 0, i1 = std::min(n, i0 + kRows); c < w; ++c) {
         double* col = b.column(c0 + c);
-        for (std::size_t i = 0; i < n; ++i) y[static_cast<std::size_t>(s.perm[i])] = col[i];
-        std::copy(y.begin(), y.end(), col);
+        for (std::size_t i = i0; i < i1; ++i) col[static_cast<std::size_t>(s.perm[i])] = x[i * w + c];
       }
-      return;
-    }
-    std::vector<double> x(n * w);
-    for (std::size_t c = 0; c < w; ++c) {
-      const double* col = b.column(c0 + c);
-      for (std::size_t i = 0; i < n; ++i) x[i * w + c] = col[static_cast<std::size_t>(s.perm[i])];
-    }
-    column_solve<Cholesky>(s, values, x.data(), w);
-    for (std::size_t c = 0; c < w; ++c) {
-      double* col = b.column(c0 + c);
-      for (std::size_t i = 0; i < n; ++i) col[static_cast<std::size_t>(s.perm[i])] = x[i * w + c];
-    }
   };
   if (nblocks == 1) one_block(0);
   else

@@ -16,6 +16,7 @@
 
 #include "blas.hpp"
 #include "buckets.hpp"
+#include "sweeps.hpp"
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
@@ -569,104 +570,52 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   return std::nullopt;
 }
 
-// Supernodes this narrow are solved column by column without BLAS: their
-// work is a few short axpys, which a library call per supernode would cost
-// more than it saves (and whose buffers lock between concurrent panels).
+// Supernodes this narrow are solved without BLAS: their work is a few short
+// axpys, which a library call per supernode would cost more than it saves
+// (and whose buffers lock between concurrent panels).
 constexpr std::size_t kSmallSolve = 24;
 
-// L11 x1 = b1 and b2 -= L21 x1 on K columns (leading dimension ldb), L11
-// unit for LDLT. K columns share each read of L and of the row indices;
-// every column's own operations keep one order whatever K is.
-template <bool Cholesky, std::size_t K>
-void forward_columns(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
-                     std::size_t ldb) {
-  for (std::size_t j = 0; j < ncol; ++j) {
-    const double* lj = l + j * nrow;
-    double x[K];
-    for (std::size_t k = 0; k < K; ++k) {
-      x[k] = b[k * ldb + f + j];
-      if constexpr (Cholesky) x[k] /= lj[j];
-      b[k * ldb + f + j] = x[k];
-    }
-    for (std::size_t i = j + 1; i < ncol; ++i) {
-      const double li = lj[i];
-      for (std::size_t k = 0; k < K; ++k) b[k * ldb + f + i] -= li * x[k];
-    }
-    for (std::size_t i = ncol; i < nrow; ++i) {
-      const double li = lj[i];
-      const std::size_t r = sz(rs[i]);
-      for (std::size_t k = 0; k < K; ++k) b[k * ldb + r] -= li * x[k];
-    }
-  }
+// The rows f .. f + ncol - 1 of the row-major block x (w columns) into
+// the column-major ncol x w block y, and back.
+void rows_to_columns(const double* x, std::size_t f, std::size_t ncol, std::size_t w, double* y) {
+  for (std::size_t i = 0; i < ncol; ++i)
+    for (std::size_t c = 0; c < w; ++c) y[c * ncol + i] = x[(f + i) * w + c];
 }
-
-// L11^T x1 = b1 - L21^T x2 on K columns, L11 unit for LDLT.
-template <bool Cholesky, std::size_t K>
-void backward_columns(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
-                      std::size_t ldb) {
-  for (std::size_t j = ncol; j-- > 0;) {
-    const double* lj = l + j * nrow;
-    double s[K];
-    for (std::size_t k = 0; k < K; ++k) s[k] = b[k * ldb + f + j];
-    for (std::size_t i = j + 1; i < ncol; ++i) {
-      const double li = lj[i];
-      for (std::size_t k = 0; k < K; ++k) s[k] -= li * b[k * ldb + f + i];
-    }
-    for (std::size_t i = ncol; i < nrow; ++i) {
-      const double li = lj[i];
-      const std::size_t r = sz(rs[i]);
-      for (std::size_t k = 0; k < K; ++k) s[k] -= li * b[k * ldb + r];
-    }
-    for (std::size_t k = 0; k < K; ++k) {
-      if constexpr (Cholesky) s[k] /= lj[j];
-      b[k * ldb + f + j] = s[k];
-    }
-  }
-}
-
-// One sweep through a narrow supernode on nr columns, four at a time.
-template <bool Cholesky, bool Forward>
-void small_sweep(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
-                 std::size_t ldb, std::size_t nr) {
-  auto columns = [&]<std::size_t K>(std::size_t c) {
-    if constexpr (Forward) forward_columns<Cholesky, K>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
-    else backward_columns<Cholesky, K>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
-  };
-  std::size_t c = 0;
-  for (; c + 4 <= nr; c += 4) columns.template operator()<4>(c);
-  for (; c < nr; ++c) columns.template operator()<1>(c);
+void columns_to_rows(const double* y, std::size_t f, std::size_t ncol, std::size_t w, double* x) {
+  for (std::size_t i = 0; i < ncol; ++i)
+    for (std::size_t c = 0; c < w; ++c) x[(f + i) * w + c] = y[c * ncol + i];
 }
 
 template <bool Cholesky>
-void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* b, std::size_t ldb,
-                      std::size_t nr) {
+void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* x, std::size_t w) {
   blas::single_threaded();
-  // b holds nr columns in the factor's row order, column-major with leading
-  // dimension ldb: the panel is solved where it lies, so a block of many
-  // load cases needs no second copy of itself.
+  // x holds w columns in the factor's row order, by rows. A wide supernode
+  // goes through the dense kernels on a column-major copy of its own rows,
+  // the narrow ones (most of them) are swept where they lie.
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
-  std::vector<double> tmp_buf;
+  std::vector<double> tmp_buf, own_buf;
   for (std::size_t t = 0; t < ns; ++t) {
     const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
     const Idx* rs = &sn.rows[sn.row_ptr[t]];
     const double* l11 = &values[sn.value_ptr[t]];
-    double* x = b + f;
     if (ncol <= kSmallSolve) {
-      small_sweep<Cholesky, true>(l11, ncol, nrow, rs, b, f, ldb, nr);
+      sweeps::forward(Cholesky, l11, ncol, nrow, rs, x, f, w);
       continue;
     }
     poll_interrupt();  // before each supernode worth a dense kernel
-    blas::trsm(false, false, !Cholesky, ncol, nr, l11, nrow, x, ldb);
+    double* own = grow(own_buf, ncol * w).data();
+    rows_to_columns(x, f, ncol, w, own);
+    blas::trsm(false, false, !Cholesky, ncol, w, l11, nrow, own, ncol);
+    columns_to_rows(own, f, ncol, w, x);
     if (nrow > ncol) {
       const std::size_t m = nrow - ncol;
-      double* tmp = grow(tmp_buf, m * nr).data();
-      blas::gemm(false, false, m, nr, ncol, 1.0, l11 + ncol, nrow, x, ldb, 0.0, tmp, m);
-      for (std::size_t c = 0; c < nr; ++c) {
-        double* bc = b + c * ldb;
-        const double* tc = tmp + c * m;
-        for (std::size_t i = 0; i < m; ++i) bc[sz(rs[ncol + i])] -= tc[i];
+      double* tmp = grow(tmp_buf, m * w).data();
+      blas::gemm(false, false, m, w, ncol, 1.0, l11 + ncol, nrow, own, ncol, 0.0, tmp, m);
+      for (std::size_t i = 0; i < m; ++i) {
+        double* xr = x + sz(rs[ncol + i]) * w;
+        for (std::size_t c = 0; c < w; ++c) xr[c] -= tmp[c * m + i];
       }
     }
   }
@@ -675,8 +624,10 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
       const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
       const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
       const double* a = &values[sn.value_ptr[t]];
-      for (std::size_t c = 0; c < nr; ++c)
-        for (std::size_t j = 0; j < ncol; ++j) b[c * ldb + f + j] /= a[j * nrow + j];
+      for (std::size_t j = 0; j < ncol; ++j) {
+        const double d = a[j * nrow + j];
+        for (std::size_t c = 0; c < w; ++c) x[(f + j) * w + c] /= d;
+      }
     }
   }
   for (std::size_t t = ns; t-- > 0;) {
@@ -684,23 +635,24 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
     const Idx* rs = &sn.rows[sn.row_ptr[t]];
     const double* l11 = &values[sn.value_ptr[t]];
-    double* x = b + f;
     if (ncol <= kSmallSolve) {
-      small_sweep<Cholesky, false>(l11, ncol, nrow, rs, b, f, ldb, nr);
+      sweeps::backward(Cholesky, l11, ncol, nrow, rs, x, f, w);
       continue;
     }
     poll_interrupt();
+    double* own = grow(own_buf, ncol * w).data();
+    rows_to_columns(x, f, ncol, w, own);
     if (nrow > ncol) {
       const std::size_t m = nrow - ncol;
-      double* tmp = grow(tmp_buf, m * nr).data();
-      for (std::size_t c = 0; c < nr; ++c) {
-        const double* bc = b + c * ldb;
-        double* tc = tmp + c * m;
-        for (std::size_t i = 0; i < m; ++i) tc[i] = bc[sz(rs[ncol + i])];
+      double* tmp = grow(tmp_buf, m * w).data();
+      for (std::size_t i = 0; i < m; ++i) {
+        const double* xr = x + sz(rs[ncol + i]) * w;
+        for (std::size_t c = 0; c < w; ++c) tmp[c * m + i] = xr[c];
       }
-      blas::gemm(true, false, ncol, nr, m, -1.0, l11 + ncol, nrow, tmp, m, 1.0, x, ldb);
+      blas::gemm(true, false, ncol, w, m, -1.0, l11 + ncol, nrow, tmp, m, 1.0, own, ncol);
     }
-    blas::trsm(false, true, !Cholesky, ncol, nr, l11, nrow, x, ldb);
+    blas::trsm(false, true, !Cholesky, ncol, w, l11, nrow, own, ncol);
+    columns_to_rows(own, f, ncol, w, x);
   }
 }
 
@@ -719,9 +671,7 @@ template std::optional<PivotFailure> supernodal_numeric<true>(const SymbolicAnal
                                                               FactorValues&);
 template std::optional<PivotFailure> supernodal_numeric<false>(const SymbolicAnalysis&, const SparseMatrix&,
                                                                FactorValues&);
-template void supernodal_solve<true>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t,
-                                     std::size_t);
-template void supernodal_solve<false>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t,
-                                      std::size_t);
+template void supernodal_solve<true>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t);
+template void supernodal_solve<false>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t);
 
 }  // namespace tavo

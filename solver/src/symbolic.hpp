@@ -168,11 +168,10 @@ template <bool Cholesky>
 std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const SparseMatrix& k,
                                                FactorValues& values);
 
-// Solves nr columns held column-major (leading dimension ldb) in the
+// Solves the w columns of x, held by rows (row i at x + i * w) in the
 // factor's row order, in place.
 template <bool Cholesky>
-void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* b, std::size_t ldb,
-                      std::size_t nr);
+void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* x, std::size_t w);
 
 void supernodal_pivots(const SymbolicAnalysis& s, const FactorValues& values, std::vector<double>& d);
 

@@ -42,20 +42,63 @@ bool all_finite(const std::vector<double>& v) {
 
 constexpr double kResidualTol = 1e-4;
 
-// ||F - K u|| / ||F|| over the free equations, or nothing when F is zero.
-std::optional<double> relative_residual(const SparseMatrix& k, const std::vector<double>& f, const double* u,
-                                        std::vector<double>& work) {
+// ||F - K u|| / ||F|| over the free equations from F and K u (ku(i), i <
+// n), or nothing when F is zero. Both sums run in equation order.
+template <class KU>
+std::optional<double> residual_from(const std::vector<double>& f, std::size_t n, KU&& ku) {
   double ff = 0;
   for (double x : f) ff += x * x;
   if (ff == 0.0) return std::nullopt;
-  sparse_mat_vec(k, u, work);
   double rr = 0;
-  const std::size_t n = std::min(work.size(), f.size());
+  n = std::min(n, f.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const double d = f[i] - work[i];
+    const double d = f[i] - ku(i);
     rr += d * d;
   }
   return std::sqrt(rr) / std::sqrt(ff);
+}
+
+std::optional<double> relative_residual(const SparseMatrix& k, const std::vector<double>& f, const double* u,
+                                        std::vector<double>& work) {
+  sparse_mat_vec(k, u, work);
+  return residual_from(f, work.size(), [&](std::size_t i) { return work[i]; });
+}
+
+// K u of g <= G columns of `block` (c0 ..) at once, held by rows in y (n x G):
+// one pass over K for all of them. Each column's products are summed as
+// sparse_mat_vec sums them (columns of K in order, a zero entry of u
+// skipped), so each is the product it would be alone.
+template <std::size_t G>
+void sparse_mat_block(const SparseMatrix& k, const DenseMatrix& block, std::size_t c0, std::size_t g,
+                      std::vector<double>& x, std::vector<double>& y) {
+  const std::size_t n = k.cols;
+  x.assign(n * G, 0.0);
+  for (std::size_t j = 0; j < g; ++j) {
+    const double* col = block.column(c0 + j);
+    for (std::size_t i = 0; i < n; ++i) x[i * G + j] = col[i];
+  }
+  y.assign(k.rows * G, 0.0);
+  for (std::size_t c = 0; c < n; ++c) {
+    const double* xc = &x[c * G];
+    std::size_t nonzero = 0;
+    for (std::size_t j = 0; j < G; ++j) nonzero += xc[j] != 0.0;
+    if (nonzero == 0) continue;
+    const std::size_t p0 = k.col_ptr[c], p1 = k.col_ptr[c + 1];
+    if (nonzero == G) {
+      for (std::size_t p = p0; p < p1; ++p) {
+        const double v = k.values[p];
+        double* yr = &y[k.row_idx[p] * G];
+        for (std::size_t j = 0; j < G; ++j) yr[j] += v * xc[j];
+      }
+    } else {
+      for (std::size_t p = p0; p < p1; ++p) {
+        const double v = k.values[p];
+        double* yr = &y[k.row_idx[p] * G];
+        for (std::size_t j = 0; j < G; ++j)
+          if (xc[j] != 0.0) yr[j] += v * xc[j];
+      }
+    }
+  }
 }
 
 std::string near_singular_text(Id case_id, double rel) {
@@ -97,8 +140,9 @@ Status<AnalysisError> check_loads_finite(const LoadCase& lc, const LoadVector& l
 
 // A case's load vector, checked finite, its prescribed displacements folded
 // through the support springs.
-Result<LoadVector, AnalysisError> case_load_vector(const StaticSystem& sys, const LoadCase& lc) {
-  auto lv = assemble_load_vector(lc, sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms);
+Result<LoadVector, AnalysisError> case_load_vector(const StaticSystem& sys, const LoadCase& lc,
+                                                   BarLoadRecords records = BarLoadRecords::Kept) {
+  auto lv = assemble_load_vector(lc, sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms, records);
   if (!lv) return fail(assembly_failure(lv.error()));
   TAVO_TRY([[maybe_unused]] Unit finite, check_loads_finite(lc, *lv));
   if (!sys.spring_triplets.empty() && !lv->prescribed.empty())
@@ -107,24 +151,45 @@ Result<LoadVector, AnalysisError> case_load_vector(const StaticSystem& sys, cons
 }
 
 // Checks each case's residual and refines a case at most once; the first
-// case (in case order) still above the tolerance fails the analysis.
+// case (in case order) still above the tolerance fails the analysis. Cases
+// are checked by fixed groups that read K once for all their products and
+// run their sums side by side, each in equation order as it runs alone.
 Status<AnalysisError> refine_cases(const StaticSystem& sys, const std::vector<LoadCase>& cases,
                                    const std::vector<CaseLoads>& loads, DenseMatrix& block) {
-  const std::size_t n = loads.size();
+  const std::size_t n = loads.size(), nf = sys.dof_map.n_free, rows = sys.k.rows;
   if (n == 0) return Unit{};
+  constexpr std::size_t kGroup = 8;
   std::vector<std::optional<double>> failed(n);
-  parallel_each(n, [&](std::size_t j) {
-    std::vector<double> rhs, work;
-    if (loads[j].rhs) {
-      rhs.assign(sys.dof_map.n_free, 0.0);
-      for (const auto& [i, f] : *loads[j].rhs) rhs[i] = f;
-    } else {
-      // It assembled once already, so it assembles again.
-      auto lv = case_load_vector(sys, cases[j]);
-      if (!lv) throw std::logic_error("refine_cases: a case that assembled no longer assembles");
-      rhs = std::move(lv->rhs);
+  parallel_each((n + kGroup - 1) / kGroup, [&](std::size_t grp) {
+    const std::size_t j0 = grp * kGroup, g = std::min(n, j0 + kGroup) - j0;
+    std::vector<double> x, ku, f(nf * kGroup, 0.0), work;
+    for (std::size_t jj = 0; jj < g; ++jj) {
+      const std::size_t j = j0 + jj;
+      if (loads[j].rhs) {
+        for (const auto& [i, v] : *loads[j].rhs) f[i * kGroup + jj] = v;
+      } else {
+        // It assembled once already, so it assembles again.
+        auto lv = case_load_vector(sys, cases[j], BarLoadRecords::Omitted);
+        if (!lv) throw std::logic_error("refine_cases: a case that assembled no longer assembles");
+        for (std::size_t i = 0; i < nf; ++i) f[i * kGroup + jj] = lv->rhs[i];
+      }
     }
-    failed[j] = refine_column(sys, rhs, block.column(j), work);
+    sparse_mat_block<kGroup>(sys.k, block, j0, g, x, ku);
+    // ||F - K u|| / ||F||, as relative_residual sums it.
+    double ff[kGroup] = {}, rr[kGroup] = {};
+    for (std::size_t i = 0; i < nf; ++i)
+      for (std::size_t jj = 0; jj < kGroup; ++jj) ff[jj] += f[i * kGroup + jj] * f[i * kGroup + jj];
+    for (std::size_t i = 0, m = std::min(rows, nf); i < m; ++i)
+      for (std::size_t jj = 0; jj < kGroup; ++jj) {
+        const double d = f[i * kGroup + jj] - ku[i * kGroup + jj];
+        rr[jj] += d * d;
+      }
+    for (std::size_t jj = 0; jj < g; ++jj) {
+      if (ff[jj] == 0.0 || std::sqrt(rr[jj]) / std::sqrt(ff[jj]) <= kResidualTol) continue;
+      std::vector<double> rhs(nf);
+      for (std::size_t i = 0; i < nf; ++i) rhs[i] = f[i * kGroup + jj];
+      failed[j0 + jj] = refine_column(sys, rhs, block.column(j0 + jj), work);
+    }
   });
   for (std::size_t j = 0; j < n; ++j)
     if (failed[j]) return fail(near_singular_error(cases[j].id, *failed[j]));
@@ -361,7 +426,9 @@ Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem&
   std::vector<std::optional<AnalysisError>> failed(n);
   std::vector<CaseLoads> loads(n);
   parallel_each(n, [&](std::size_t j) {
-    auto lv = case_load_vector(sys, cases[j]);
+    // The bars are recovered from the case's own loads: their records here
+    // would be cleared and dropped.
+    auto lv = case_load_vector(sys, cases[j], BarLoadRecords::Omitted);
     if (!lv) {
       failed[j] = std::move(lv).error();
       return;

@@ -736,6 +736,29 @@ def test_a_stiff_frame_with_a_soft_bar_is_refused_without_a_mechanism_site():
     assert text.endswith("the model is under-restrained (a near-mechanism) and the solution is unreliable"), text
 
 
+@pytest.mark.parametrize("first_loaded", [1, 6, 9])
+def test_the_first_case_that_fails_its_residual_check_is_named_among_many(first_loaded):
+    # Cases are checked eight at a time: the refusal still names the first
+    # failing case in case order, whether it opens a group or sits inside
+    # one, and the unloaded cases before it (nothing to check) pass.
+    m = tavo.Model("plane")
+    soft = m.add_material(E=210e9, nu=0.3)
+    hard = m.add_material(E=1e22, nu=0.3)
+    sec = m.add_section(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7)
+    ns = [m.add_node(1.7 * i, 0.3 * i * i, 0.0) for i in range(5)]
+    for i in range(4):
+        m.add_bar(ns[i], ns[i + 1], sec, hard if i % 2 else soft)
+    m.support(ns[0], "dx dy rz")
+    m.support(ns[-1], "dy")
+    for c in range(1, 12):
+        lc = m.load_case()
+        if c >= first_loaded:
+            lc.nodal_force(ns[2], fx=3e2 * c, fy=-1e3)
+    with pytest.raises(ValueError, match=rf"^analysis failed: solve error: near-singular system \(load case "
+                                         rf"{first_loaded}: "):
+        m.solve()
+
+
 def test_generalized_stress_is_the_weighted_sum_of_internal_forces():
     m, nodes, bars, lc = beam(2, 4.0, supports=[(0, "dx dy rz")])
     lc.nodal_force(nodes[-1], fx=3e3, fy=-2e3)

@@ -77,16 +77,17 @@ TAVO_SWEEPS([[gnu::target("avx512f")]], avx512)
 struct Table {
   decltype(&forward_base) forward;
   decltype(&backward_base) backward;
+  const char* name;
 };
 
 const Table& table() {
   static const Table t = [] {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return Table{forward_avx512, backward_avx512};
-    if (__builtin_cpu_supports("avx2")) return Table{forward_avx2, backward_avx2};
+    if (__builtin_cpu_supports("avx512f")) return Table{forward_avx512, backward_avx512, "avx512"};
+    if (__builtin_cpu_supports("avx2")) return Table{forward_avx2, backward_avx2, "avx2"};
 #endif
-    return Table{forward_base, backward_base};
+    return Table{forward_base, backward_base, "baseline"};
   }();
   return t;
 }
@@ -102,5 +103,18 @@ void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow
               std::size_t f, std::size_t w) {
   table().backward(cholesky, l, ncol, nrow, rs, x, f, w);
 }
+
+const char* width() { return table().name; }
+
+namespace baseline {
+void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,
+             std::size_t f, std::size_t w) {
+  forward_base(cholesky, l, ncol, nrow, rs, x, f, w);
+}
+void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,
+              std::size_t f, std::size_t w) {
+  backward_base(cholesky, l, ncol, nrow, rs, x, f, w);
+}
+}  // namespace baseline
 
 }  // namespace tavo::sweeps

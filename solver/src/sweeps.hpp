@@ -25,4 +25,16 @@ void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow,
 void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
               std::size_t f, std::size_t w);
 
+// The vector width taken on this host: "avx512", "avx2" or "baseline".
+const char* width();
+
+// The same sweeps at the baseline width, whatever the host: the reference
+// the dispatched ones must match bit for bit.
+namespace baseline {
+void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
+             std::size_t f, std::size_t w);
+void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
+              std::size_t f, std::size_t w);
+}  // namespace baseline
+
 }  // namespace tavo::sweeps

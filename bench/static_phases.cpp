@@ -8,6 +8,12 @@
 // every displacement (to compare two builds bit for bit).
 //
 //   bench_static_phases <model.txt> [threads] [repetitions]
+//   bench_static_phases <model.txt> --write-k <prefix>
+//
+// The second form writes the stiffness over the free DOFs, as Model.solve
+// assembles it, for the peers to factor the very same matrix: compressed
+// columns in <prefix>.ptr (int64), <prefix>.idx (int32) and <prefix>.val
+// (float64), every stored entry of both triangles.
 //
 // The model file: "nodes N" then N lines x y z; "sections S" then S lines
 // sx ix iy iz; "material E nu"; "bars B" then B lines of the 0-based node
@@ -125,6 +131,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Read r = read_model(argv[1]);
+  if (argc > 3 && std::string(argv[2]) == "--write-k") {
+    const IdMaps maps = validate_model(r.model).value();
+    const DofMap map = number_dofs(r.model, maps).value();
+    const FrameOperator op = frame_operator(r.model, maps, map).value();
+    const std::string prefix = argv[3];
+    std::vector<std::int64_t> ptr(op.k.col_ptr.begin(), op.k.col_ptr.end());
+    std::vector<std::int32_t> idx(op.k.row_idx.begin(), op.k.row_idx.end());
+    std::ofstream(prefix + ".ptr", std::ios::binary).write(reinterpret_cast<const char*>(ptr.data()), 8 * ptr.size());
+    std::ofstream(prefix + ".idx", std::ios::binary).write(reinterpret_cast<const char*>(idx.data()), 4 * idx.size());
+    std::ofstream(prefix + ".val", std::ios::binary)
+        .write(reinterpret_cast<const char*>(op.k.values.data()), 8 * op.k.values.size());
+    return 0;
+  }
   const std::size_t threads = argc > 2 ? std::stoul(argv[2]) : 0;
   const int reps = argc > 3 ? std::stoi(argv[3]) : 1;
   std::unique_ptr<tbb::global_control> gc;

@@ -188,28 +188,36 @@ def stiffness(s):
     return k, free_node
 
 
-def prepare(name, folder):
-    """Writes the structure and its peers' matrices to `folder`; returns the
-    file and the free DOF."""
+def prepare(name, folder, exe):
+    """Writes the structure and its stiffness for the peers to `folder`: the
+    matrix Model.solve assembles (written by bench/static_phases.cpp), checked
+    against the same frame element assembled here in numpy. Returns the
+    file, the free DOF and the relative difference of the two matrices."""
     import scipy.sparse as sp
 
     s = structure(name)
-    k, free_node = stiffness(s)
-    n = k.shape[0]
+    k_numpy, free_node = stiffness(s)
+    n = k_numpy.shape[0]
+    text = os.path.join(folder, name + ".txt")
+    write_model_text(s, text)
+    prefix = os.path.join(folder, name + "_k")
+    subprocess.run([exe, text, "--write-k", prefix], check=True)
+    k = sp.csc_matrix((np.fromfile(prefix + ".val"), np.fromfile(prefix + ".idx", np.int32),
+                       np.fromfile(prefix + ".ptr", np.int64)), shape=(n, n))
+    k_diff = abs(k - k_numpy).max() / abs(k).max()
     f = np.zeros((n, len(s["cases"])), order="F")
     for c, case in enumerate(s["cases"]):
         for node, comps in case:
             f[6 * free_node[node]:6 * free_node[node] + 6, c] += comps
     ku = sp.triu(k, format="csr")
     ku.sort_indices()
-    write_model_text(s, os.path.join(folder, name + ".txt"))
     path = os.path.join(folder, name + ".npz")
     np.savez(path, nodes=s["nodes"], bars=s["bars"], bar_section=s["bar_section"], sections=np.array(s["sections"]),
              material=np.array([s["e"], s["nu"]]), supports=np.array(s["supports"]), probes=np.array(s["probes"]),
              probe_eq=np.array([6 * free_node[p] for p in s["probes"]]), loads=json.dumps(s["cases"]),
              k_ptr=k.indptr, k_idx=k.indices, k_val=k.data, u_ptr=ku.indptr.astype(np.int32),
              u_idx=ku.indices.astype(np.int32), u_val=ku.data, f=f)
-    return path, n
+    return path, n, k_diff
 
 
 def write_model_text(s, path):
@@ -413,6 +421,8 @@ def table(cases, paths, threads_list, reps):
                 if "tavo" in got and peers:
                     ratios[c, t].append(got["tavo"]["total"] / min(peers))
         loads.append(load_average())
+    print("\nthe peers factor the stiffness Model.solve assembles; the same frame element assembled in numpy "
+          "differs from it by " + ", ".join(f"{c} {paths[c][2]:.0e}" for c in cases) + " (relative to its largest entry)")
     print(f"\nModel.solve end to end / best tuned peer's analysis + factor + solve, {reps} interleaved repetitions")
     print(f"load average (1/5/15 min) before and after each repetition: {', '.join(loads)}")
     head = "".join(f"  {f'{t} thread' + ('s' if t > 1 else ''):>24s}" for t in threads_list)
@@ -550,10 +560,11 @@ def main():
     cases = a.cases.split(",")
     threads_list = [int(t) for t in a.threads.split(",")]
     with tempfile.TemporaryDirectory() as folder:
+        exe = native_phases_exe()
         paths = {}
         for c in (cases if not a.no_table else []) + (a.phase_cases.split(",") if a.phases else []):
             if c not in paths:
-                paths[c] = prepare(c, folder)
+                paths[c] = prepare(c, folder, exe)
         if not a.no_table:
             table(cases, paths, threads_list, a.reps)
         if a.phases:
@@ -561,7 +572,7 @@ def main():
         if a.bitwise:
             for c in cases:
                 if c not in paths:
-                    paths[c] = prepare(c, folder)
+                    paths[c] = prepare(c, folder, exe)
             if not bitwise(cases, paths, a.bitwise):
                 sys.exit(1)
 

@@ -496,7 +496,11 @@ void solve(const SymbolicAnalysis& s, const FactorValues& values, DenseMatrix& b
         const double* col = b.column(c0 + c);
         for (std::size_t i = i0; i < i1; ++i) x[i * w + c] = col[static_cast<std::size_t>(s.perm[i])];
       }
-    if (s.supernodal) supernodal_solve<Cholesky>(s, values, x.data(), w);
+    // A single block has the pool to itself: its backward sweep uses it
+    // when it is worth more than the tasks cost (about a millisecond).
+    constexpr double kSweepOnPool = 1e7;
+    const bool pool = nblocks == 1 && static_cast<double>(s.value_length) * static_cast<double>(w) > kSweepOnPool;
+    if (s.supernodal) supernodal_solve<Cholesky>(s, values, x.data(), w, pool);
     else column_solve<Cholesky>(s, values, x.data(), w);
     for (std::size_t i0 = 0; i0 < n; i0 += kRows)
       for (std::size_t c = 0, i1 = std::min(n, i0 + kRows); c < w; ++c) {

@@ -86,6 +86,38 @@ void run_units(const std::vector<Idx>& first, const std::vector<Idx>& parent, Un
   });
 }
 
+// Runs the same units from the roots down: unit(t) does t .. first[t]
+// once the unit above it (the one holding parent[t]) is done, so every
+// unit finds the units above it finished. Units in separate branches run
+// side by side.
+template <class Unit>
+void run_units_down(const std::vector<Idx>& first, const std::vector<Idx>& parent, Unit&& unit) {
+  const std::size_t ns = parent.size();
+  std::vector<std::size_t> child_ptr(ns + 1, 0);
+  std::vector<Idx> roots;
+  for (std::size_t t = 0; t < ns; ++t)
+    if (first[t] != -1) {
+      if (parent[t] == -1) roots.push_back(static_cast<Idx>(t));
+      else ++child_ptr[sz(parent[t]) + 1];
+    }
+  for (std::size_t t = 0; t < ns; ++t) child_ptr[t + 1] += child_ptr[t];
+  std::vector<Idx> children(child_ptr[ns]);
+  {
+    std::vector<std::size_t> next(child_ptr.begin(), child_ptr.end() - 1);
+    for (std::size_t t = 0; t < ns; ++t)
+      if (first[t] != -1 && parent[t] != -1) children[next[sz(parent[t])]++] = static_cast<Idx>(t);
+  }
+  within_address_space([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for_each(roots.begin(), roots.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
+        const std::size_t t = sz(item);
+        unit(t);
+        for (std::size_t q = child_ptr[t]; q < child_ptr[t + 1]; ++q) feeder.add(children[q]);
+      });
+    });
+  });
+}
+
 }  // namespace
 
 void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count) {
@@ -586,39 +618,84 @@ void columns_to_rows(const double* y, std::size_t f, std::size_t ncol, std::size
     for (std::size_t c = 0; c < w; ++c) x[(f + i) * w + c] = y[c * ncol + i];
 }
 
+// The dense-kernel forward step of a wide supernode: L11 x1 = b1 and
+// b2 -= L21 x1, on a column-major copy of its own rows.
 template <bool Cholesky>
-void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* x, std::size_t w) {
+void wide_forward(const SupernodalLayout& sn, const FactorValues& values, std::size_t t, double* x, std::size_t w,
+                  std::vector<double>& own_buf, std::vector<double>& tmp_buf) {
+  const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
+  const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
+  const Idx* rs = &sn.rows[sn.row_ptr[t]];
+  const double* l11 = &values[sn.value_ptr[t]];
+  double* own = grow(own_buf, ncol * w).data();
+  rows_to_columns(x, f, ncol, w, own);
+  blas::trsm(false, false, !Cholesky, ncol, w, l11, nrow, own, ncol);
+  columns_to_rows(own, f, ncol, w, x);
+  if (nrow > ncol) {
+    const std::size_t m = nrow - ncol;
+    double* tmp = grow(tmp_buf, m * w).data();
+    blas::gemm(false, false, m, w, ncol, 1.0, l11 + ncol, nrow, own, ncol, 0.0, tmp, m);
+    for (std::size_t i = 0; i < m; ++i) {
+      double* xr = x + sz(rs[ncol + i]) * w;
+      for (std::size_t c = 0; c < w; ++c) xr[c] -= tmp[c * m + i];
+    }
+  }
+}
+
+// And its backward step: L11^T x1 = b1 - L21^T x2.
+template <bool Cholesky>
+void wide_backward(const SupernodalLayout& sn, const FactorValues& values, std::size_t t, double* x, std::size_t w,
+                   std::vector<double>& own_buf, std::vector<double>& tmp_buf) {
+  const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
+  const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
+  const Idx* rs = &sn.rows[sn.row_ptr[t]];
+  const double* l11 = &values[sn.value_ptr[t]];
+  double* own = grow(own_buf, ncol * w).data();
+  rows_to_columns(x, f, ncol, w, own);
+  if (nrow > ncol) {
+    const std::size_t m = nrow - ncol;
+    double* tmp = grow(tmp_buf, m * w).data();
+    for (std::size_t i = 0; i < m; ++i) {
+      const double* xr = x + sz(rs[ncol + i]) * w;
+      for (std::size_t c = 0; c < w; ++c) tmp[c * m + i] = xr[c];
+    }
+    blas::gemm(true, false, ncol, w, m, -1.0, l11 + ncol, nrow, tmp, m, 1.0, own, ncol);
+  }
+  blas::trsm(false, true, !Cholesky, ncol, w, l11, nrow, own, ncol);
+  columns_to_rows(own, f, ncol, w, x);
+}
+
+struct SolveWork {
+  std::vector<double> own, tmp;
+};
+
+template <bool Cholesky>
+void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* x, std::size_t w,
+                      bool side_by_side) {
   blas::single_threaded();
   // x holds w columns in the factor's row order, by rows. A wide supernode
   // goes through the dense kernels on a column-major copy of its own rows,
   // the narrow ones (most of them) are swept where they lie.
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
-  std::vector<double> tmp_buf, own_buf;
-  for (std::size_t t = 0; t < ns; ++t) {
+  auto one_step = [&](std::size_t t, bool forward, SolveWork& work) {
     const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
     const Idx* rs = &sn.rows[sn.row_ptr[t]];
     const double* l11 = &values[sn.value_ptr[t]];
     if (ncol <= kSmallSolve) {
-      sweeps::forward(Cholesky, l11, ncol, nrow, rs, x, f, w);
-      continue;
+      if (forward) sweeps::forward(Cholesky, l11, ncol, nrow, rs, x, f, w);
+      else sweeps::backward(Cholesky, l11, ncol, nrow, rs, x, f, w);
+      return;
     }
     poll_interrupt();  // before each supernode worth a dense kernel
-    double* own = grow(own_buf, ncol * w).data();
-    rows_to_columns(x, f, ncol, w, own);
-    blas::trsm(false, false, !Cholesky, ncol, w, l11, nrow, own, ncol);
-    columns_to_rows(own, f, ncol, w, x);
-    if (nrow > ncol) {
-      const std::size_t m = nrow - ncol;
-      double* tmp = grow(tmp_buf, m * w).data();
-      blas::gemm(false, false, m, w, ncol, 1.0, l11 + ncol, nrow, own, ncol, 0.0, tmp, m);
-      for (std::size_t i = 0; i < m; ++i) {
-        double* xr = x + sz(rs[ncol + i]) * w;
-        for (std::size_t c = 0; c < w; ++c) xr[c] -= tmp[c * m + i];
-      }
-    }
-  }
+    if (forward) wide_forward<Cholesky>(sn, values, t, x, w, work.own, work.tmp);
+    else wide_backward<Cholesky>(sn, values, t, x, w, work.own, work.tmp);
+  };
+  SolveWork work;
+  // Forward: each supernode subtracts from the rows of its ancestors, in
+  // elimination order.
+  for (std::size_t t = 0; t < ns; ++t) one_step(t, true, work);
   if constexpr (!Cholesky) {
     for (std::size_t t = 0; t < ns; ++t) {
       const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
@@ -630,30 +707,18 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
       }
     }
   }
-  for (std::size_t t = ns; t-- > 0;) {
-    const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
-    const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
-    const Idx* rs = &sn.rows[sn.row_ptr[t]];
-    const double* l11 = &values[sn.value_ptr[t]];
-    if (ncol <= kSmallSolve) {
-      sweeps::backward(Cholesky, l11, ncol, nrow, rs, x, f, w);
-      continue;
-    }
-    poll_interrupt();
-    double* own = grow(own_buf, ncol * w).data();
-    rows_to_columns(x, f, ncol, w, own);
-    if (nrow > ncol) {
-      const std::size_t m = nrow - ncol;
-      double* tmp = grow(tmp_buf, m * w).data();
-      for (std::size_t i = 0; i < m; ++i) {
-        const double* xr = x + sz(rs[ncol + i]) * w;
-        for (std::size_t c = 0; c < w; ++c) tmp[c * m + i] = xr[c];
-      }
-      blas::gemm(true, false, ncol, w, m, -1.0, l11 + ncol, nrow, tmp, m, 1.0, own, ncol);
-    }
-    blas::trsm(false, true, !Cholesky, ncol, w, l11, nrow, own, ncol);
-    columns_to_rows(own, f, ncol, w, x);
+  // Backward: each supernode reads only the finished rows of its ancestors
+  // and writes its own, so the branches of the tree may run side by side
+  // from the root down; every value is the one of the sequential sweep.
+  if (!side_by_side) {
+    for (std::size_t t = ns; t-- > 0;) one_step(t, false, work);
+    return;
   }
+  tbb::enumerable_thread_specific<SolveWork> works;
+  run_units_down(sn.first, sn.parent, [&](std::size_t t) {
+    SolveWork& mine = works.local();
+    for (std::size_t j = t + 1; j-- > sz(sn.first[t]);) one_step(j, false, mine);
+  });
 }
 
 void supernodal_pivots(const SymbolicAnalysis& s, const FactorValues& values, std::vector<double>& d) {
@@ -671,7 +736,7 @@ template std::optional<PivotFailure> supernodal_numeric<true>(const SymbolicAnal
                                                               FactorValues&);
 template std::optional<PivotFailure> supernodal_numeric<false>(const SymbolicAnalysis&, const SparseMatrix&,
                                                                FactorValues&);
-template void supernodal_solve<true>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t);
-template void supernodal_solve<false>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t);
+template void supernodal_solve<true>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t, bool);
+template void supernodal_solve<false>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t, bool);
 
 }  // namespace tavo

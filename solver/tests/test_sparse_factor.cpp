@@ -830,9 +830,11 @@ TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
         if (c == 17 || c == 3000) broken.values[p] = -1.0;  // two failures in far apart subtrees
       }
   struct Run {
-    std::vector<double> llt, ldlt, x, y;
+    std::vector<double> llt, ldlt, x, y, z, zl;
     std::string refused;
   };
+  // A block of columns alone sweeps back down the tree on the worker pool.
+  const Eigen::MatrixXd few = rhs.leftCols(32);
   auto run = [&](std::size_t threads) {
     tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
     Run r;
@@ -841,6 +843,11 @@ TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
     DenseMatrix x = to_block(rhs), y = to_block(rhs);
     solve_llt_in_place(f, x);
     solve_ldlt_in_place(g, y);
+    DenseMatrix z = to_block(few), zl = to_block(few);
+    solve_llt_in_place(f, z);
+    solve_ldlt_in_place(g, zl);
+    r.z = z.data;
+    r.zl = zl.data;
     r.llt.assign(f.values.begin(), f.values.end());
     r.ldlt.assign(g.values.begin(), g.values.end());
     r.x = x.data;
@@ -857,6 +864,8 @@ TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
     EXPECT_TRUE(other.ldlt == one.ldlt) << threads << " threads";
     EXPECT_TRUE(other.x == one.x) << threads << " threads";
     EXPECT_TRUE(other.y == one.y) << threads << " threads";
+    EXPECT_TRUE(other.z == one.z) << threads << " threads";
+    EXPECT_TRUE(other.zl == one.zl) << threads << " threads";
     EXPECT_EQ(other.refused, one.refused);
   }
   // The refusal named is the first pivot in elimination order.
@@ -870,6 +879,8 @@ TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
     for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) dense(static_cast<Eigen::Index>(k.row_idx[p]), static_cast<Eigen::Index>(c)) = k.values[p];
   DenseMatrix x{k.rows, 70, one.x};
   EXPECT_LT(max_diff(x, dense.llt().solve(rhs)), 1e-11);
+  DenseMatrix z{k.rows, 32, one.z};
+  EXPECT_LT(max_diff(z, dense.llt().solve(few)), 1e-11);
 }
 
 // Fields in which two analyses differ, by name.

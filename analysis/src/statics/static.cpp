@@ -70,18 +70,15 @@ std::optional<double> relative_residual(const SparseMatrix& k, const std::vector
 // skipped), so each is the product it would be alone.
 template <std::size_t G>
 void sparse_mat_block(const SparseMatrix& k, const DenseMatrix& block, std::size_t c0, std::size_t g,
-                      std::vector<double>& x, std::vector<double>& y) {
-  const std::size_t n = k.cols;
-  x.assign(n * G, 0.0);
-  for (std::size_t j = 0; j < g; ++j) {
-    const double* col = block.column(c0 + j);
-    for (std::size_t i = 0; i < n; ++i) x[i * G + j] = col[i];
-  }
+                      std::vector<double>& y) {
   y.assign(k.rows * G, 0.0);
-  for (std::size_t c = 0; c < n; ++c) {
-    const double* xc = &x[c * G];
+  for (std::size_t c = 0; c < k.cols; ++c) {
+    double xc[G] = {};
     std::size_t nonzero = 0;
-    for (std::size_t j = 0; j < G; ++j) nonzero += xc[j] != 0.0;
+    for (std::size_t j = 0; j < g; ++j) {
+      xc[j] = block(c, c0 + j);
+      nonzero += xc[j] != 0.0;
+    }
     if (nonzero == 0) continue;
     const std::size_t p0 = k.col_ptr[c], p1 = k.col_ptr[c + 1];
     if (nonzero == G) {
@@ -162,7 +159,7 @@ Status<AnalysisError> refine_cases(const StaticSystem& sys, const std::vector<Lo
   std::vector<std::optional<double>> failed(n);
   parallel_each((n + kGroup - 1) / kGroup, [&](std::size_t grp) {
     const std::size_t j0 = grp * kGroup, g = std::min(n, j0 + kGroup) - j0;
-    std::vector<double> x, ku, f(nf * kGroup, 0.0), work;
+    std::vector<double> ku, f(nf * kGroup, 0.0), work;
     for (std::size_t jj = 0; jj < g; ++jj) {
       const std::size_t j = j0 + jj;
       if (loads[j].rhs) {
@@ -174,7 +171,7 @@ Status<AnalysisError> refine_cases(const StaticSystem& sys, const std::vector<Lo
         for (std::size_t i = 0; i < nf; ++i) f[i * kGroup + jj] = lv->rhs[i];
       }
     }
-    sparse_mat_block<kGroup>(sys.k, block, j0, g, x, ku);
+    sparse_mat_block<kGroup>(sys.k, block, j0, g, ku);
     // ||F - K u|| / ||F||, as relative_residual sums it.
     double ff[kGroup] = {}, rr[kGroup] = {};
     for (std::size_t i = 0; i < nf; ++i)

@@ -523,24 +523,34 @@ std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const Sp
     for (Idx j = c0; j < c1; ++j)
       for (std::size_t p = s.cp[sz(j)]; p < s.cp[sz(j) + 1]; ++p)
         a[sz(j - f) * nrow + sz(relmap[sz(s.ci[p])])] += k.values[s.kpos[p]];
-    TileWork& b = tw.local();
+    // The tile's updates, descendants ascending: the rows q1 .. q2 of
+    // descendant d fall in its columns.
+    struct Piece {
+      std::size_t d, q1, q2;
+    };
+    std::vector<Piece> pieces;
     for (std::size_t u = u0; u < u1; ++u) {
       const std::size_t d = sz(sn.upd_src[u]);
       const Idx* rd = &sn.rows[sn.row_ptr[d]];
       const std::size_t nrd = sn.row_ptr[d + 1] - sn.row_ptr[d];
-      const std::size_t ncd = sz(sn.start[d + 1] - sn.start[d]);
-      const double* ld = &values[sn.value_ptr[d]];
-      // The descendant's rows in this tile's columns: q1 .. q2.
       std::size_t q1 = sn.upd_row[u];
       while (q1 < nrd && rd[q1] < c0) ++q1;
       std::size_t q2 = q1;
       while (q2 < nrd && rd[q2] < c1) ++q2;
-      if (q2 == q1) continue;
-      const std::size_t m = nrd - q1, kk = q2 - q1;
+      if (q2 > q1) pieces.push_back({d, q1, q2});
+    }
+    auto rows_of = [&](const Piece& pc) { return sn.row_ptr[pc.d + 1] - sn.row_ptr[pc.d] - pc.q1; };
+    // The product of a piece: L_d(q1 .., :) (D) L_d(q1 .. q2, :)^T into upd.
+    auto product = [&](const Piece& pc, std::vector<double>& upd_buf, std::vector<double>& w_buf) {
+      const std::size_t d = pc.d, q1 = pc.q1;
+      const std::size_t nrd = sn.row_ptr[d + 1] - sn.row_ptr[d];
+      const std::size_t ncd = sz(sn.start[d + 1] - sn.start[d]);
+      const double* ld = &values[sn.value_ptr[d]];
+      const std::size_t m = nrd - q1, kk = pc.q2 - q1;
       const double* w = ld + q1;
       std::size_t ldw = nrd;
       if constexpr (!Cholesky) {
-        double* wd = grow(b.w, kk * ncd).data();
+        double* wd = grow(w_buf, kk * ncd).data();
         for (std::size_t c = 0; c < ncd; ++c) {
           const double dc = ld[c * nrd + c];
           for (std::size_t r = 0; r < kk; ++r) wd[c * kk + r] = ld[c * nrd + q1 + r] * dc;
@@ -548,13 +558,52 @@ std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const Sp
         w = wd;
         ldw = kk;
       }
-      double* upd = grow(b.upd, m * kk).data();
+      double* upd = grow(upd_buf, m * kk).data();
       blas::gemm(false, true, m, kk, ncd, 1.0, ld + q1, nrd, w, ldw, 0.0, upd, m);
+      return upd;
+    };
+    // Its subtraction from the tile's columns, lower triangle.
+    auto subtract = [&](const Piece& pc, const double* upd) {
+      const Idx* rd = &sn.rows[sn.row_ptr[pc.d]];
+      const std::size_t m = rows_of(pc), kk = pc.q2 - pc.q1;
       for (std::size_t jj = 0; jj < kk; ++jj) {
-        double* col = a + sz(rd[q1 + jj] - f) * nrow;
+        double* col = a + sz(rd[pc.q1 + jj] - f) * nrow;
         const double* uc = upd + jj * m;
-        for (std::size_t ii = jj; ii < m; ++ii) col[sz(relmap[sz(rd[q1 + ii])])] -= uc[ii];
+        for (std::size_t ii = jj; ii < m; ++ii) col[sz(relmap[sz(rd[pc.q1 + ii])])] -= uc[ii];
       }
+    };
+    if (sn.work[t] < kTileWork) {
+      TileWork& b = tw.local();
+      for (const Piece& pc : pieces) subtract(pc, product(pc, b.upd, b.w));
+      return;
+    }
+    // A large supernode: the products of consecutive pieces are made side
+    // by side, then subtracted one after the other in descendant order, so
+    // every entry receives the same differences in the same order.
+    constexpr std::size_t kWindowEntries = std::size_t{1} << 20;
+    std::vector<std::vector<double>> slots, slot_w;
+    std::vector<const double*> made;
+    for (std::size_t i0 = 0; i0 < pieces.size();) {
+      std::size_t i1 = i0, entries = 0;
+      while (i1 < pieces.size() && (i1 == i0 || entries + rows_of(pieces[i1]) * (pieces[i1].q2 - pieces[i1].q1) <=
+                                                    kWindowEntries)) {
+        entries += rows_of(pieces[i1]) * (pieces[i1].q2 - pieces[i1].q1);
+        ++i1;
+      }
+      const std::size_t n = i1 - i0;
+      if (slots.size() < n) {
+        slots.resize(n);
+        slot_w.resize(n);
+      }
+      made.assign(n, nullptr);
+      // Isolated: a thread waiting here never takes up another supernode,
+      // which would remap the rows this one's relative map holds.
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, n,
+                          [&](std::size_t i) { made[i] = product(pieces[i0 + i], slots[i], slot_w[i]); });
+      });
+      for (std::size_t i = 0; i < n; ++i) subtract(pieces[i0 + i], made[i]);
+      i0 = i1;
     }
   });
 

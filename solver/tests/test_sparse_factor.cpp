@@ -818,6 +818,23 @@ TEST(Schedule, DissectionsAtOnceAreTheDissectionAlone) {
 // The factor, the solves of many right-hand sides, the pivots and the first
 // refused pivot are bit for bit the same on 1, 2 and every thread: large
 // supernodes are cut in fixed tiles and every sum has one order.
+// A frame large enough that supernodes narrower than one column tile take
+// the products of their descendants side by side while other branches of
+// the tree are factored: every factor on all threads is the one-thread
+// factor, bit for bit, time after time (a thread that took up another
+// supernode while it waited would remap this one's rows).
+TEST(Schedule, LargeSupernodesGatherSideBySideAsAlone) {
+  const SparseMatrix k = grid_with_nodes(16, 16, 16, 3, false);
+  auto values = [&](std::size_t threads) {
+    tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
+    const LltFactor f = factor_llt(k).value();
+    return std::vector<double>(f.values.begin(), f.values.end());
+  };
+  const std::vector<double> one = values(1);
+  const auto all = std::max<std::size_t>(static_cast<std::size_t>(tbb::info::default_concurrency()), 4);
+  for (int run = 0; run < 4; ++run) EXPECT_TRUE(values(all) == one) << "run " << run;
+}
+
 TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
   const SparseMatrix k = grid_with_nodes(9, 9, 9, 21, false);
   const Eigen::Index n = static_cast<Eigen::Index>(k.rows);

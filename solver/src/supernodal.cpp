@@ -323,7 +323,7 @@ namespace {
 // Fixed tile sizes: the work of a large supernode is cut the same way
 // whatever the number of threads, so every sum has one order.
 constexpr std::size_t kPanel = 64;    // columns factored before a block update
-constexpr std::size_t kTile = 256;    // column tiles of a supernode's gather, row tiles of its panels' solves
+constexpr std::size_t kTile = 256;    // column tiles of updates, row tiles of solves
 constexpr double kTileWork = 4e6;     // below this a supernode is one task
 
 std::vector<double>& grow(std::vector<double>& buf, std::size_t need) {
@@ -384,20 +384,14 @@ std::optional<std::pair<std::size_t, double>> factor_diagonal(double* a, std::si
 // Dense factorisation of one supernode block (nrow x ncol, column-major, the
 // diagonal block on top), right-looking by panels: the panel's diagonal
 // block, the rows below it by a triangular solve, then the columns to its
-// right by block products, one panel's width at a time.
-//
-// Those products are cut at whole panels (64 columns, a multiple of every
-// register block of the kernels): the kernels sum each entry over the
-// panel's columns in one order wherever the entry lies in a product, so
-// every entry gets the same sum however wide the cut, while the next panel
-// waits for one narrow product only and each later column for the product
-// before it over the same columns.
+// right by block products, in fixed tiles.
 template <bool Cholesky>
 std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_t nrow, std::size_t ncol,
                                                            tbb::enumerable_thread_specific<TileWork>& tw) {
   const std::size_t npanel = (ncol + kPanel - 1) / kPanel;
   auto first_col = [&](std::size_t p) { return p * kPanel; };
   auto end_col = [&](std::size_t p) { return std::min(ncol, (p + 1) * kPanel); };
+  auto update_tiles = [&](std::size_t p) { return (ncol - end_col(p) + kTile - 1) / kTile; };
   // Panel p's diagonal block and the rows below it: L21 = A21 L11^-T (D^-1).
   auto panel = [&](std::size_t p) -> std::optional<std::pair<std::size_t, double>> {
     const std::size_t k0 = first_col(p), k1 = end_col(p), kb = k1 - k0;
@@ -417,11 +411,11 @@ std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_
     });
     return std::nullopt;
   };
-  // Update of panel p over the columns of panel q > p, from row first_col(q)
-  // down: T -= L D L^T.
-  auto update = [&](std::size_t p, std::size_t q) {
+  // Column tile i of panel p's update: columns c0 .. c1 from row c0 down,
+  // T -= L D L^T.
+  auto update = [&](std::size_t p, std::size_t i) {
     const std::size_t k0 = first_col(p), kb = end_col(p) - k0;
-    const std::size_t c0 = first_col(q), c1 = end_col(q), w = c1 - c0;
+    const std::size_t c0 = end_col(p) + i * kTile, c1 = std::min(ncol, c0 + kTile), w = c1 - c0;
     const double* lc = a + k0 * nrow + c0;  // rows c0 .. c1 of the panel
     double* t = a + c0 * nrow + c0;
     if constexpr (Cholesky) {
@@ -446,48 +440,59 @@ std::optional<std::pair<std::size_t, double>> factor_block(double* a, std::size_
   if (npanel <= 1 || work < kTileWork) {
     for (std::size_t p = 0; p < npanel; ++p) {
       if (auto bad = panel(p)) return bad;
-      for (std::size_t q = p + 1; q < npanel; ++q) update(p, q);
+      for (std::size_t i = 0, n = update_tiles(p); i < n; ++i) update(p, i);
     }
     return std::nullopt;
   }
 
   // Large blocks: each panel and each update tile is a task that starts as
-  // soon as what it reads is final, so later panels are factored while the
-  // updates of earlier ones still run (look-ahead). Each entry still
-  // receives its updates in panel order, with the same tiles: the same
-  // sums, in the same order, as panel after panel.
-  //   panel q        waits for the update of panel q - 1 over its columns;
-  //   update (p, q)  waits for panel p and the update (p - 1, q).
-  // Task ids: panel p is id(p, p), update (p, q) is id(p, q).
-  std::vector<std::size_t> row(npanel + 1, 0);
-  for (std::size_t p = 0; p < npanel; ++p) row[p + 1] = row[p] + npanel - p;
-  auto id = [&](std::size_t p, std::size_t q) { return row[p] + q - p; };
-  std::vector<std::atomic<int>> pending(row[npanel]);
-  for (std::size_t p = 0; p < npanel; ++p)
-    for (std::size_t q = p; q < npanel; ++q)
-      pending[id(p, q)].store(p == q ? (p > 0 ? 1 : 0) : (p > 0 ? 2 : 1), std::memory_order_relaxed);
+  // soon as what it reads is final, so the next panel is factored while the
+  // tiles of the current update still run (look-ahead), and the narrow
+  // updates of the last panels overlap. Each entry still receives its
+  // updates in panel order, with the same tiles: the same sums, in the same
+  // order, as panel after panel.
+  //   panel p       waits for update tile 0 of panel p - 1 (its columns);
+  //   tile (p, i)   waits for panel p and the tiles i, i + 1 of panel p - 1
+  //                 (those that wrote its columns before).
+  std::vector<std::size_t> base(npanel + 1, 0);  // task ids: panel p, then its tiles
+  for (std::size_t p = 0; p < npanel; ++p) base[p + 1] = base[p] + 1 + update_tiles(p);
+  std::vector<std::atomic<int>> pending(base[npanel]);
+  for (std::size_t p = 0; p < npanel; ++p) {
+    pending[base[p]].store(p > 0 ? 1 : 0, std::memory_order_relaxed);
+    for (std::size_t i = 0, n = update_tiles(p); i < n; ++i)
+      pending[base[p] + 1 + i].store(1 + (p > 0 ? 1 + (i + 1 < update_tiles(p - 1) ? 1 : 0) : 0),
+                                     std::memory_order_relaxed);
+  }
   std::optional<std::pair<std::size_t, double>> failed;  // panels run in order: at most one fails
   tbb::task_group group;
-  std::function<void(std::size_t, std::size_t)> run = [&](std::size_t p, std::size_t q) {
+  std::function<void(std::size_t)> run = [&](std::size_t id) {
     poll_interrupt();
-    auto done = [&](std::size_t pp, std::size_t qq) {
-      if (pending[id(pp, qq)].fetch_sub(1, std::memory_order_acq_rel) == 1) group.run([&run, pp, qq] { run(pp, qq); });
+    const std::size_t p = static_cast<std::size_t>(std::upper_bound(base.begin(), base.end(), id) - base.begin()) - 1;
+    std::vector<std::size_t> next;
+    auto done = [&](std::size_t succ) {
+      if (pending[succ].fetch_sub(1, std::memory_order_acq_rel) == 1) next.push_back(succ);
     };
-    if (p == q) {
+    if (id == base[p]) {
       if (auto bad = panel(p)) {
         failed = bad;
         return;  // nothing after it runs
       }
-      // The next panel's columns spawned last: this thread takes them first.
-      for (std::size_t qq = npanel; qq-- > p + 1;) done(p, qq);
-      return;
+      for (std::size_t i = update_tiles(p); i-- > 0;) done(base[p] + 1 + i);
+    } else {
+      const std::size_t i = id - base[p] - 1;
+      update(p, i);
+      if (p + 1 < npanel) {
+        const std::size_t n1 = update_tiles(p + 1);
+        if (i < n1) done(base[p + 1] + 1 + i);
+        if (i > 0 && i - 1 < n1) done(base[p + 1] + 1 + i - 1);
+        if (i == 0) done(base[p + 1]);  // the next panel last: this thread runs it first
+      }
     }
-    update(p, q);
-    if (p + 1 < npanel) done(p + 1, q);  // the next panel's update of these columns, or that panel itself
+    for (std::size_t succ : next) group.run([&run, succ] { run(succ); });
   };
   // Isolated: a thread waiting here only takes this block's tasks.
   tbb::this_task_arena::isolate([&] {
-    group.run([&run] { run(0, 0); });
+    group.run([&run] { run(0); });
     group.wait();
   });
   return failed;

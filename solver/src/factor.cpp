@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "blas.hpp"
+#include "block_layout.hpp"
 #include "buckets.hpp"
 #include "side_by_side.hpp"
 #include "symbolic.hpp"
@@ -473,9 +474,9 @@ std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatri
 }
 
 // Right-hand sides go by blocks of fixed width, in parallel: each block is
-// permuted into a row-major buffer (each factor entry is then read once for
-// all its columns), solved and permuted back. A column's result depends only
-// on its block, never on the number of threads.
+// laid out, in its own storage, by rows in the factor's order (each factor
+// entry is then read once for all its columns), solved and laid back. A
+// column's result depends only on its block, never on the number of threads.
 template <bool Cholesky>
 void solve(const SymbolicAnalysis& s, const FactorValues& values, DenseMatrix& b) {
   const std::size_t n = s.n, nr = b.cols;
@@ -487,26 +488,15 @@ void solve(const SymbolicAnalysis& s, const FactorValues& values, DenseMatrix& b
   auto one_block = [&](std::size_t blk) {
     poll_interrupt();  // between blocks of right-hand sides, on every thread
     const std::size_t c0 = blk * kBlock, w = std::min(nr, c0 + kBlock) - c0;
-    // Turned by tiles of rows, so that the rows being filled stay in the
-    // first-level cache while every column is read.
-    constexpr std::size_t kRows = 64;
-    UnclearedVector<double> x(n * w);
-    for (std::size_t i0 = 0; i0 < n; i0 += kRows)
-      for (std::size_t c = 0, i1 = std::min(n, i0 + kRows); c < w; ++c) {
-        const double* col = b.column(c0 + c);
-        for (std::size_t i = i0; i < i1; ++i) x[i * w + c] = col[static_cast<std::size_t>(s.perm[i])];
-      }
+    double* x = b.column(c0);  // the block's w columns, one after the other
+    columns_to_factor_rows(x, n, w, s.perm.data());
     // A single block has the pool to itself: its backward sweep uses it
     // when it is worth more than the tasks cost (about a millisecond).
     constexpr double kSweepOnPool = 1e7;
     const bool pool = nblocks == 1 && static_cast<double>(s.value_length) * static_cast<double>(w) > kSweepOnPool;
-    if (s.supernodal) supernodal_solve<Cholesky>(s, values, x.data(), w, pool);
-    else column_solve<Cholesky>(s, values, x.data(), w);
-    for (std::size_t i0 = 0; i0 < n; i0 += kRows)
-      for (std::size_t c = 0, i1 = std::min(n, i0 + kRows); c < w; ++c) {
-        double* col = b.column(c0 + c);
-        for (std::size_t i = i0; i < i1; ++i) col[static_cast<std::size_t>(s.perm[i])] = x[i * w + c];
-      }
+    if (s.supernodal) supernodal_solve<Cholesky>(s, values, x, w, pool);
+    else column_solve<Cholesky>(s, values, x, w);
+    factor_rows_to_columns(x, n, w, s.perm.data());
   };
   if (nblocks == 1) one_block(0);
   else

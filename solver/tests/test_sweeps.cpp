@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "block_layout.hpp"
 #include "sweeps.hpp"
 
 namespace tavo {
@@ -50,6 +52,35 @@ TEST(Sweeps, EveryWidthGivesTheBaselineBits) {
           for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(one[i], ref[i * w + c]) << "w " << w << ", column " << c;
         }
       }
+}
+
+}  // namespace
+}  // namespace tavo
+
+namespace tavo {
+namespace {
+
+// A block of right-hand sides is laid out by rows in the factor's order
+// inside its own storage, by tiles of rows: every entry lands where the
+// plain permuted transpose puts it, whole tiles or not, one column or many,
+// and comes back to its place.
+TEST(BlockLayout, FactorRowsInPlaceAndBack) {
+  std::mt19937_64 rng(5);
+  for (const std::size_t n : {1u, 7u, 256u, 300u, 1000u, 1536u})
+    for (const std::size_t w : {1u, 3u, 32u}) {
+      std::vector<std::int32_t> perm(n);
+      for (std::size_t i = 0; i < n; ++i) perm[i] = static_cast<std::int32_t>(i);
+      std::shuffle(perm.begin(), perm.end(), rng);
+      std::vector<double> x(n * w);
+      for (std::size_t q = 0; q < x.size(); ++q) x[q] = static_cast<double>(q) + 0.25;
+      const std::vector<double> start = x;
+      columns_to_factor_rows(x.data(), n, w, perm.data());
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < w; ++c)
+          ASSERT_EQ(x[i * w + c], start[c * n + static_cast<std::size_t>(perm[i])]) << n << " x " << w;
+      factor_rows_to_columns(x.data(), n, w, perm.data());
+      EXPECT_TRUE(x == start) << n << " x " << w;
+    }
 }
 
 }  // namespace

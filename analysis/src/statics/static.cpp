@@ -159,32 +159,45 @@ Status<AnalysisError> refine_cases(const StaticSystem& sys, const std::vector<Lo
   std::vector<std::optional<double>> failed(n);
   parallel_each((n + kGroup - 1) / kGroup, [&](std::size_t grp) {
     const std::size_t j0 = grp * kGroup, g = std::min(n, j0 + kGroup) - j0;
-    std::vector<double> ku, f(nf * kGroup, 0.0), work;
-    for (std::size_t jj = 0; jj < g; ++jj) {
-      const std::size_t j = j0 + jj;
-      if (loads[j].rhs) {
-        for (const auto& [i, v] : *loads[j].rhs) f[i * kGroup + jj] = v;
-      } else {
-        // It assembled once already, so it assembles again.
-        auto lv = case_load_vector(sys, cases[j], BarLoadRecords::Omitted);
+    // Each case's right-hand side: its non-zero entries as kept, ascending,
+    // or the case assembled again (a load on every bar is not kept).
+    std::vector<std::vector<double>> assembled(g);
+    for (std::size_t jj = 0; jj < g; ++jj)
+      if (!loads[j0 + jj].rhs) {
+        auto lv = case_load_vector(sys, cases[j0 + jj], BarLoadRecords::Omitted);
         if (!lv) throw std::logic_error("refine_cases: a case that assembled no longer assembles");
-        for (std::size_t i = 0; i < nf; ++i) f[i * kGroup + jj] = lv->rhs[i];
+        assembled[jj] = std::move(lv->rhs);
       }
-    }
+    std::vector<double> ku, work;
     sparse_mat_block<kGroup>(sys.k, block, j0, g, ku);
-    // ||F - K u|| / ||F||, as relative_residual sums it.
+    // ||F - K u|| / ||F|| as relative_residual sums it, in equation order
+    // (an entry of F not kept is zero, and adds zero to ||F||).
     double ff[kGroup] = {}, rr[kGroup] = {};
-    for (std::size_t i = 0; i < nf; ++i)
-      for (std::size_t jj = 0; jj < kGroup; ++jj) ff[jj] += f[i * kGroup + jj] * f[i * kGroup + jj];
+    std::size_t at[kGroup] = {};
+    for (std::size_t jj = 0; jj < g; ++jj) {
+      if (loads[j0 + jj].rhs)
+        for (const auto& [i, v] : *loads[j0 + jj].rhs) ff[jj] += v * v;
+      else
+        for (double v : assembled[jj]) ff[jj] += v * v;
+    }
     for (std::size_t i = 0, m = std::min(rows, nf); i < m; ++i)
-      for (std::size_t jj = 0; jj < kGroup; ++jj) {
-        const double d = f[i * kGroup + jj] - ku[i * kGroup + jj];
+      for (std::size_t jj = 0; jj < g; ++jj) {
+        double fi = 0.0;
+        if (const auto& kept = loads[j0 + jj].rhs) {
+          if (at[jj] < kept->size() && (*kept)[at[jj]].first == i) fi = (*kept)[at[jj]++].second;
+        } else {
+          fi = assembled[jj][i];
+        }
+        const double d = fi - ku[i * kGroup + jj];
         rr[jj] += d * d;
       }
     for (std::size_t jj = 0; jj < g; ++jj) {
       if (ff[jj] == 0.0 || std::sqrt(rr[jj]) / std::sqrt(ff[jj]) <= kResidualTol) continue;
-      std::vector<double> rhs(nf);
-      for (std::size_t i = 0; i < nf; ++i) rhs[i] = f[i * kGroup + jj];
+      std::vector<double> rhs = std::move(assembled[jj]);
+      if (const auto& kept = loads[j0 + jj].rhs) {
+        rhs.assign(nf, 0.0);
+        for (const auto& [i, v] : *kept) rhs[i] = v;
+      }
       failed[j0 + jj] = refine_column(sys, rhs, block.column(j0 + jj), work);
     }
   });

@@ -6,14 +6,11 @@ element. The structures are 3D lattice frames with a space diagonal in every
 cell (7,296 to 229,416 free DOF, one load case) and the 100 x 40 grillage of
 bench/statics_peers.py (24,354 free DOF, 200 load cases).
 
-Every peer is driven at its fastest, as a user who times it would call it:
-Pardiso (pypardiso's library, called directly) as real SPD, the serial METIS
-ordering (iparm[1] = 2), no iterative refinement (iparm[7] = 0), the pivot
-perturbation of a symmetric matrix (iparm[9] = 8), zero-based indices and
-the upper triangle in CSR, its analysis (phase 11), factor (22) and solve
-(33) timed separately; CHOLMOD (scikit-sparse, supernodal) with the METIS
-and the AMD ordering, the better counting, its analysis, factor and solve
-timed separately. Each solver runs in its own process on 1 and on 8 threads
+Every peer is driven at its fastest, as a user who times it would call it
+(bench/tuned_peers.py): Pardiso called directly as real SPD, the serial
+METIS ordering, no iterative refinement, the upper triangle in CSR; CHOLMOD
+supernodal with the METIS and the AMD ordering, the better counting; the
+analysis, factor and solve of each timed apart. Each solver runs in its own process on 1 and on 8 threads
 (its processor set narrowed to that many, the BLAS and OpenMP threads too,
 OpenMP waiting passively), the solvers interleaved within each repetition,
 their order turned from one repetition to the next. The ratio of a
@@ -300,69 +297,24 @@ def probe_of(u, data):
     return [[u[e + d, c] for e in data["probe_eq"].tolist() for d in range(6)] for c in range(u.shape[1])]
 
 
-def run_pardiso(data, threads):
-    import ctypes
-
-    import pypardiso
-
-    lib = pypardiso.PyPardisoSolver().libmkl
-    lib.MKL_Set_Num_Threads(ctypes.c_int(threads))
-    fn = lib.pardiso
-    ptr, idx, val = data["u_ptr"], data["u_idx"], data["u_val"]
-    f = np.asfortranarray(data["f"])
-    n, nrhs = f.shape
-    x = np.zeros_like(f, order="F")
-    pt = np.zeros(64, np.int64)
-    iparm = np.zeros(64, np.int32)
-    iparm[0] = 1    # these values, not the defaults
-    iparm[1] = 2    # METIS nested dissection, serial
-    iparm[7] = 0    # no iterative refinement
-    iparm[9] = 8    # pivot perturbation 1e-8 (symmetric)
-    iparm[17] = -1  # report the entries of the factor
-    iparm[34] = 1   # zero-based indices
-    i32 = ctypes.c_int32
-    pi = ctypes.POINTER(i32)
-
-    def call(phase):
-        err = i32(0)
-        fn(pt.ctypes.data_as(ctypes.POINTER(ctypes.c_int64)), ctypes.byref(i32(1)), ctypes.byref(i32(1)),
-           ctypes.byref(i32(2)), ctypes.byref(i32(phase)), ctypes.byref(i32(n)), val.ctypes.data_as(ctypes.c_void_p),
-           ptr.ctypes.data_as(pi), idx.ctypes.data_as(pi), None, ctypes.byref(i32(nrhs)),
-           iparm.ctypes.data_as(pi), ctypes.byref(i32(0)), f.ctypes.data_as(ctypes.c_void_p),
-           x.ctypes.data_as(ctypes.c_void_p), ctypes.byref(err))
-        if err.value != 0:
-            raise RuntimeError(f"Pardiso phase {phase}: error {err.value}")
-
+def run_peer(peer, data):
+    """Analysis, factor and solve of a tuned peer (bench/tuned_peers.py),
+    timed apart."""
     times = {}
-    for phase, key in ((11, "analysis"), (22, "factor"), (33, "solve")):
+    for step in ("analysis", "factor", "solve"):
         t0 = time.perf_counter()
-        call(phase)
-        times[key] = time.perf_counter() - t0
+        if step == "analysis":
+            peer.analyse()
+        elif step == "factor":
+            peer.factor()
+        else:
+            x = peer.solve(data["f"])
+        times[step] = time.perf_counter() - t0
     times["total"] = sum(times.values())
-    times["factor_entries"] = int(iparm[17])
-    call(-1)
+    if hasattr(peer, "factor_entries"):
+        times["factor_entries"] = peer.factor_entries
+    peer.release()
     return times, probe_of(x, data)
-
-
-def run_cholmod(data, ordering):
-    import scipy.sparse as sp
-    from sksparse.cholmod import analyze
-
-    n = data["f"].shape[0]
-    k = sp.csc_matrix((data["k_val"], data["k_idx"], data["k_ptr"]), shape=(n, n))
-    f = np.asfortranarray(data["f"])
-    times = {}
-    t0 = time.perf_counter()
-    fac = analyze(k, mode="supernodal", ordering_method=ordering)
-    times["analysis"] = time.perf_counter() - t0
-    t0 = time.perf_counter()
-    fac.cholesky_inplace(k)
-    times["factor"] = time.perf_counter() - t0
-    t0 = time.perf_counter()
-    x = fac(f)
-    times["solve"] = time.perf_counter() - t0
-    times["total"] = sum(times.values())
-    return times, probe_of(np.asarray(x), data)
 
 
 def child(solver, path, threads):
@@ -370,10 +322,18 @@ def child(solver, path, threads):
     data = np.load(path)
     if solver == "tavo":
         times, probe = run_tavo(data)
-    elif solver == "pardiso":
-        times, probe = run_pardiso(data, threads)
     else:
-        times, probe = run_cholmod(data, solver.split("-")[1])
+        import scipy.sparse as sp
+
+        from tuned_peers import Cholmod, Pardiso
+
+        if solver == "pardiso":
+            peer = Pardiso(sp.csr_matrix((data["u_val"], data["u_idx"], data["u_ptr"])), threads, upper=True)
+        else:
+            n = data["f"].shape[0]
+            k = sp.csc_matrix((data["k_val"], data["k_idx"], data["k_ptr"]), shape=(n, n))
+            peer = Cholmod(k, solver.split("-")[1])
+        times, probe = run_peer(peer, data)
     print(json.dumps({"times": times, "probe": probe}))
 
 

@@ -39,6 +39,16 @@ void permute_tiles(double* a, std::size_t count, From&& from) {
   }
 }
 
+// The kRows x w tile at g from columns to rows (or back), through `tile`.
+void turn_tile(double* g, std::size_t w, bool to_rows, std::vector<double>& tile) {
+  std::memcpy(tile.data(), g, kRows * w * sizeof(double));
+  for (std::size_t k = 0; k < kRows; ++k)
+    for (std::size_t c = 0; c < w; ++c) {
+      if (to_rows) g[k * w + c] = tile[c * kRows + k];
+      else g[c * kRows + k] = tile[k * w + c];
+    }
+}
+
 }  // namespace
 
 void columns_to_factor_rows(double* x, std::size_t n, std::size_t w, const std::int32_t* perm) {
@@ -59,12 +69,7 @@ void columns_to_factor_rows(double* x, std::size_t n, std::size_t w, const std::
   permute_tiles(x, w * nb, [&](std::size_t q) { return q % w * nb + q / w; });
   // Each group of w tiles (kRows x w, by columns) laid out by rows.
   std::vector<double> tile(kRows * w);
-  for (std::size_t r = 0; r < nb; ++r) {
-    double* g = x + r * kRows * w;
-    std::memcpy(tile.data(), g, kRows * w * sizeof(double));
-    for (std::size_t k = 0; k < kRows; ++k)
-      for (std::size_t c = 0; c < w; ++c) g[k * w + c] = tile[c * kRows + k];
-  }
+  for (std::size_t r = 0; r < nb; ++r) turn_tile(x + r * kRows * w, w, true, tile);
   for (std::size_t k = 0; k < tail; ++k)
     for (std::size_t c = 0; c < w; ++c) x[(whole + k) * w + c] = rest[c * tail + k];
 }
@@ -76,12 +81,7 @@ void factor_rows_to_columns(double* x, std::size_t n, std::size_t w, const std::
     for (std::size_t k = 0; k < tail; ++k)
       for (std::size_t c = 0; c < w; ++c) rest[c * tail + k] = x[(whole + k) * w + c];
     std::vector<double> tile(kRows * w);
-    for (std::size_t r = 0; r < nb; ++r) {
-      double* g = x + r * kRows * w;
-      std::memcpy(tile.data(), g, kRows * w * sizeof(double));
-      for (std::size_t k = 0; k < kRows; ++k)
-        for (std::size_t c = 0; c < w; ++c) g[c * kRows + k] = tile[k * w + c];
-    }
+    for (std::size_t r = 0; r < nb; ++r) turn_tile(x + r * kRows * w, w, false, tile);
     permute_tiles(x, w * nb, [&](std::size_t q) { return q % nb * w + q / nb; });
     for (std::size_t c = w; c-- > 1;) std::memmove(x + c * n, x + c * whole, whole * sizeof(double));
     for (std::size_t c = 0; c < w; ++c) std::memcpy(x + c * n + whole, rest.data() + c * tail, tail * sizeof(double));

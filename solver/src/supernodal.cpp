@@ -667,43 +667,31 @@ void columns_to_rows(const double* y, std::size_t f, std::size_t ncol, std::size
     for (std::size_t c = 0; c < w; ++c) x[(f + i) * w + c] = y[c * ncol + i];
 }
 
-// The dense-kernel forward step of a wide supernode: L11 x1 = b1 and
-// b2 -= L21 x1, on a column-major copy of its own rows.
+// A wide supernode's step through the dense kernels, on a column-major
+// copy of its own rows. Forward: L11 x1 = b1, then b2 -= L21 x1; backward:
+// L11^T x1 = b1 - L21^T x2.
 template <bool Cholesky>
-void wide_forward(const SupernodalLayout& sn, const FactorValues& values, std::size_t t, double* x, std::size_t w,
-                  std::vector<double>& own_buf, std::vector<double>& tmp_buf) {
+void wide_step(const SupernodalLayout& sn, const FactorValues& values, std::size_t t, bool forward, double* x,
+               std::size_t w, std::vector<double>& own_buf, std::vector<double>& tmp_buf) {
   const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
-  const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
+  const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t], m = nrow - ncol;
   const Idx* rs = &sn.rows[sn.row_ptr[t]];
   const double* l11 = &values[sn.value_ptr[t]];
   double* own = grow(own_buf, ncol * w).data();
+  double* tmp = grow(tmp_buf, m * w).data();
   rows_to_columns(x, f, ncol, w, own);
-  blas::trsm(false, false, !Cholesky, ncol, w, l11, nrow, own, ncol);
-  columns_to_rows(own, f, ncol, w, x);
-  if (nrow > ncol) {
-    const std::size_t m = nrow - ncol;
-    double* tmp = grow(tmp_buf, m * w).data();
+  if (forward) {
+    blas::trsm(false, false, !Cholesky, ncol, w, l11, nrow, own, ncol);
+    columns_to_rows(own, f, ncol, w, x);
+    if (m == 0) return;
     blas::gemm(false, false, m, w, ncol, 1.0, l11 + ncol, nrow, own, ncol, 0.0, tmp, m);
     for (std::size_t i = 0; i < m; ++i) {
       double* xr = x + sz(rs[ncol + i]) * w;
       for (std::size_t c = 0; c < w; ++c) xr[c] -= tmp[c * m + i];
     }
+    return;
   }
-}
-
-// And its backward step: L11^T x1 = b1 - L21^T x2.
-template <bool Cholesky>
-void wide_backward(const SupernodalLayout& sn, const FactorValues& values, std::size_t t, double* x, std::size_t w,
-                   std::vector<double>& own_buf, std::vector<double>& tmp_buf) {
-  const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
-  const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
-  const Idx* rs = &sn.rows[sn.row_ptr[t]];
-  const double* l11 = &values[sn.value_ptr[t]];
-  double* own = grow(own_buf, ncol * w).data();
-  rows_to_columns(x, f, ncol, w, own);
-  if (nrow > ncol) {
-    const std::size_t m = nrow - ncol;
-    double* tmp = grow(tmp_buf, m * w).data();
+  if (m > 0) {
     for (std::size_t i = 0; i < m; ++i) {
       const double* xr = x + sz(rs[ncol + i]) * w;
       for (std::size_t c = 0; c < w; ++c) tmp[c * m + i] = xr[c];
@@ -738,8 +726,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
       return;
     }
     poll_interrupt();  // before each supernode worth a dense kernel
-    if (forward) wide_forward<Cholesky>(sn, values, t, x, w, work.own, work.tmp);
-    else wide_backward<Cholesky>(sn, values, t, x, w, work.own, work.tmp);
+    wide_step<Cholesky>(sn, values, t, forward, x, w, work.own, work.tmp);
   };
   SolveWork work;
   // Forward: each supernode subtracts from the rows of its ancestors, in

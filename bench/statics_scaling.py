@@ -1,30 +1,42 @@
 """Linear statics at every size against the best tuned peer: tavo's Model.solve
 end to end (element matrices, assembly, ordering, factor, solves, result
 records) against the analysis, factor and solve alone of MKL Pardiso and of
-CHOLMOD on the same stiffness, assembled here in numpy with the same frame
-element. The structures are 3D lattice frames with a space diagonal in every
-cell (7,296 to 229,416 free DOF, one load case) and the 100 x 40 grillage of
-bench/statics_peers.py (24,354 free DOF, 200 load cases).
+CHOLMOD on the same stiffness (the one Model.solve assembles, written by
+bench/static_phases.cpp and checked against the same frame element
+assembled here in numpy). The structures are 3D lattice frames with a space
+diagonal in every cell (7,296 to 229,416 free DOF, one load case) and the
+100 x 40 grillage of bench/statics_peers.py (24,354 free DOF, 200 load
+cases).
 
 Every peer is driven at its fastest, as a user who times it would call it
 (bench/tuned_peers.py): Pardiso called directly as real SPD, the serial
 METIS ordering, no iterative refinement, the upper triangle in CSR; CHOLMOD
 supernodal with the METIS and the AMD ordering, the better counting; the
-analysis, factor and solve of each timed apart. Each solver runs in its own process on 1 and on 8 threads
-(its processor set narrowed to that many, the BLAS and OpenMP threads too,
-OpenMP waiting passively), the solvers interleaved within each repetition,
-their order turned from one repetition to the next. The ratio of a
-repetition is tavo's time over the best peer's analysis + factor + solve in
-that repetition on as many threads; the script prints its median and min-max
-for each structure and thread count, with the load average before and after,
-and checks that every peer's displacements agree with tavo's to 1e-10
-(relative to the largest). With --phases it prints, for the 46k and 229k
-lattices and the grillage on 1 and 8 threads, the phases of Model.solve
-(from bench/static_phases.cpp, built into build/native when missing) beside
-Pardiso's analysis, factor and solve. Run by hand, one command:
+analysis, factor and solve of each timed apart. Each solver runs in its own
+process on 1 and on 8 threads (its processor set narrowed to that many, the
+BLAS and OpenMP threads too, OpenMP waiting passively), the solvers
+interleaved within each repetition, their order turned from one repetition
+to the next. The ratio of a repetition is tavo's time over the best peer's
+analysis + factor + solve in that repetition on as many threads; the script
+prints its median and min-max for each structure and thread count, with the
+load average before and after each repetition, and checks that every
+peer's displacements agree with tavo's to 1e-10 (relative to the largest)
+or to twice the peers' own difference where the matrix's conditioning
+makes that larger.
+
+With --phases it prints, for the 46k and 229k lattices and the grillage on
+1 and 8 threads, the stages of the pipeline behind Model.solve
+(bench/static_phases.cpp, built into build/native when missing or out of
+date) beside Pardiso's analysis, factor and solve. With --bitwise FOLDER it
+compares Model.solve with the tavo module in FOLDER (another build, say
+/work/baseline) bit for bit on 1, 2 and 8 threads, every displacement of
+three cases, the reactions and bar forces; set OPENBLAS_CORETYPE (SkylakeX,
+Haswell, Prescott) to make the comparison with other dense kernels. Run by
+hand from the worktree, one command each:
 
     .venv/bin/python bench/statics_scaling.py [--reps 3] [--threads 1,8] [--cases L7k,L46k,L115k,L229k,G24k]
-                                              [--phases] [--no-table]
+    .venv/bin/python bench/statics_scaling.py --no-table --phases [--phase-cases L46k,L229k,G24k]
+    .venv/bin/python bench/statics_scaling.py --no-table --bitwise /work/baseline [--cases ...]
 """
 import argparse
 import json

@@ -178,6 +178,7 @@ std::optional<SparseMatrix> assemble_by_node_blocks(const std::vector<ElementMat
       }
     });
   });
+  poll_interrupt();  // the blocks of a large structure are gathered: the caller may stop before they are laid out
   SparseMatrix k;
   k.rows = k.cols = map.n_free;
   k.col_ptr.assign(1, 0);

@@ -607,6 +607,11 @@ std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const Sp
         tbb::parallel_for(std::size_t{0}, n,
                           [&](std::size_t i) { made[i] = product(pieces[i0 + i], slots[i], slot_w[i]); });
       });
+      // Cancelled (an interrupt or a failure elsewhere in the factor, which
+      // the caller then raises), some products were never made.
+      if (std::find(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(n), nullptr) !=
+          made.begin() + static_cast<std::ptrdiff_t>(n))
+        return;
       for (std::size_t i = 0; i < n; ++i) subtract(pieces[i0 + i], made[i]);
       i0 = i1;
     }

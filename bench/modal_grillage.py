@@ -3,7 +3,8 @@
 all processors and on one, against scipy.sparse.linalg.eigsh (ARPACK) in
 shift-invert about 0 for the same number of modes, its inverse operator a
 CHOLMOD factor (scikit-sparse, supernodal, METIS) or an MKL Pardiso factor
-(pypardiso), factored once and held to one BLAS thread, on K and M
+(both at their fastest, bench/tuned_peers.py), factored once and held to
+one BLAS thread, on K and M
 assembled in numpy with the same frame element and consistent mass. The
 peers' times count their factorisation and ARPACK, not the assembly;
 tavo's count everything. Each run is its own process, the routes
@@ -90,20 +91,16 @@ def run_eigsh(k, peer):
     K, M = sp.csc_matrix(K), sp.csc_matrix(M)
     n = K.shape[0]
     t0 = time.perf_counter()
-    if peer == "cholmod":
-        from sksparse.cholmod import analyze
+    from tuned_peers import Cholmod, Pardiso
 
-        f = analyze(K, mode="supernodal", ordering_method="metis").cholesky(K)
-        solve = f
-    else:
-        import pypardiso
+    # The peers at their fastest: CHOLMOD with METIS, Pardiso without
+    # iterative refinement on each of ARPACK's solves.
+    f = Cholmod(K, "metis") if peer == "cholmod" else Pardiso(K)
+    f.analyse()
+    f.factor()
 
-        ku = sp.triu(K, format="csr")
-        s = pypardiso.PyPardisoSolver(mtype=2)
-        s.factorize(ku)
-
-        def solve(x):
-            return s.solve(ku, x)
+    def solve(x):
+        return f.solve(x)
 
     op = sla.LinearOperator((n, n), matvec=solve, dtype=float)
     mu = sla.eigsh(K, k=k, M=M, sigma=0.0, which="LM", OPinv=op, return_eigenvectors=True)[0]

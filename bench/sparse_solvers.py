@@ -1,5 +1,6 @@
-"""Sparse Cholesky of tavo against CHOLMOD (scikit-sparse, supernodal, METIS)
-and MKL Pardiso (pypardiso, nested dissection) on the very same stiffness
+"""Sparse Cholesky of tavo against CHOLMOD (scikit-sparse, supernodal, METIS
+and AMD) and MKL Pardiso, both at their fastest (bench/tuned_peers.py), on
+the very same stiffness
 matrices: a 3D building frame (the 199,200-DOF lattice at full size) and
 grillages, plus a scaling table with the fitted exponent of the factor time
 (over all rows, and between the two largest), tavo's time over CHOLMOD's on
@@ -59,25 +60,18 @@ def peer(name, path):
     k = scipy.io.mmread(path).tocsc()
     n = k.shape[0]
     b = np.ones(n)
+    from tuned_peers import Cholmod, Pardiso
+
     rss0 = status_kb("VmRSS")
-    if name == "cholmod":
-        from sksparse.cholmod import analyze
-
-        t0 = time.perf_counter()
-        f = analyze(k, mode="supernodal", ordering_method="metis").cholesky(k)
-        t = time.perf_counter() - t0
-        peak = status_kb("VmHWM")
-        x = f(b)
-    else:
-        import pypardiso
-
-        ku = sp.triu(k, format="csr")
-        s = pypardiso.PyPardisoSolver(mtype=2)  # real symmetric positive definite
-        t0 = time.perf_counter()
-        s.factorize(ku)
-        t = time.perf_counter() - t0
-        peak = status_kb("VmHWM")
-        x = s.solve(ku, b)
+    # CHOLMOD with METIS ("cholmod") or AMD ("cholmod-amd"), Pardiso tuned;
+    # analysis and numeric factor timed together.
+    s = Pardiso(k) if name == "pardiso" else Cholmod(k, "amd" if name.endswith("-amd") else "metis")
+    t0 = time.perf_counter()
+    s.analyse()
+    s.factor()
+    t = time.perf_counter() - t0
+    peak = status_kb("VmHWM")
+    x = s.solve(b)
     step = max(1, n // 64)
     print(json.dumps({"factor_s": t, "mem_mb": (peak - rss0) / 1024, "probe": list(x[::step])}))
 
@@ -105,6 +99,9 @@ def solvers(build, threads):
         (f"tavo {threads} threads", lambda p: run([tavo, p, all_threads])),
         ("CHOLMOD 1 thread", lambda p: run(me + ["cholmod", p], env1)),
         (f"CHOLMOD {threads} threads", lambda p: run(me + ["cholmod", p], envn)),
+        ("CHOLMOD AMD 1 thread", lambda p: run(me + ["cholmod-amd", p], env1)),
+        (f"CHOLMOD AMD {threads} threads", lambda p: run(me + ["cholmod-amd", p], envn)),
+        ("Pardiso 1 thread", lambda p: run(me + ["pardiso", p], env1)),
         (f"Pardiso {threads} threads", lambda p: run(me + ["pardiso", p], envn)),
     ]
     return table
@@ -142,23 +139,24 @@ def compare(build, path, n, reps, threads, label):
                  not k.endswith("1 thread")]
         if ours and peers:
             ratios.append(ours["factor_s"] / min(peers))
-        one, chol1 = rep.get("tavo 1 thread"), rep.get("CHOLMOD 1 thread")
-        if one and chol1:
-            ratios1.append(one["factor_s"] / chol1["factor_s"])
+        one = rep.get("tavo 1 thread")
+        peers1 = [rep[k]["factor_s"] for k in rep if not k.startswith("tavo") and k.endswith("1 thread")]
+        if one and peers1:
+            ratios1.append(one["factor_s"] / min(peers1))
         pard = rep.get(f"Pardiso {threads} threads")
         if ours and pard and pard["mem_mb"] > 0:
             mem_ratios.append(ours["mem_mb"] / pard["mem_mb"])
     print(f"\n{label}: {n} DOF, {reps} interleaved repetitions")
-    print(f"  {'solver':22s} {'factor s: median (min-max)':>32s}   memory MB")
+    print(f"  {'solver':26s} {'factor s: median (min-max)':>32s}   memory MB")
     for name, _ in table:
         if times[name]:
-            print(f"  {name:22s} {summary(times[name]):>32s}   {statistics.median(mems[name]):8.1f}")
+            print(f"  {name:26s} {summary(times[name]):>32s}   {statistics.median(mems[name]):8.1f}")
         else:
-            print(f"  {name:22s} {'unavailable':>32s}")
+            print(f"  {name:26s} {'unavailable':>32s}")
     if ratios:
         print(f"  tavo / better of CHOLMOD and Pardiso on {threads} threads: {summary(ratios)}")
     if ratios1:
-        print(f"  tavo / CHOLMOD, both on 1 thread: {summary(ratios1)}")
+        print(f"  tavo / better of CHOLMOD and Pardiso, all on 1 thread: {summary(ratios1)}")
     if mem_ratios:
         print(f"  tavo memory / Pardiso memory: {summary(mem_ratios)}")
     ref = probes.get(f"tavo {threads} threads")
@@ -166,15 +164,15 @@ def compare(build, path, n, reps, threads, label):
         # The peers' own difference is the scale the matrix's conditioning
         # allows: two solvers each that close to the exact solution may
         # differ by twice it. Agreement is asked to 1e-10 or to that, if larger.
-        a, b = probes.get("CHOLMOD 1 thread"), probes.get(f"Pardiso {threads} threads")
-        spread = np.abs(a - b).max() / np.abs(a).max() if a is not None and b is not None else 0.0
+        peers = [p for name, p in probes.items() if not name.startswith("tavo") and len(p) == len(ref)]
+        spread = max((np.abs(a - b).max() / np.abs(a).max() for a in peers for b in peers), default=0.0)
         tol = max(1e-10, 2 * spread)
         for name, p in probes.items():
             if not name.startswith("tavo") and len(p) == len(ref):
                 d = np.abs(p - ref).max() / np.abs(ref).max()
                 print(f"  agreement with {name}: {d:.1e} ({'agree' if d <= tol else 'DISAGREE'} to {tol:.1e})")
         if spread:
-            print(f"  (CHOLMOD against Pardiso: {spread:.1e}, the scale of the matrix's own conditioning)")
+            print(f"  (the peers among themselves: {spread:.1e}, the scale of the matrix's own conditioning)")
     return times
 
 

@@ -1,7 +1,8 @@
 """Linear statics of a 100 x 40 grillage (24,354 free DOF, 200 load cases):
 tavo's Model.solve end to end against bare factor-and-solve of the same
 stiffness with CHOLMOD (scikit-sparse; METIS and AMD orderings, each on one
-thread and on all), MKL Pardiso (pypardiso) and scipy's
+thread and on all) and MKL Pardiso, both at their fastest
+(bench/tuned_peers.py), and scipy's
 SuperLU, and against OpenSeesPy at its fastest (SparseSYM, the stiffness
 factored once, the load patterns looped). PyNite on request. Each solver runs
 in its own process, interleaved over the repetitions; the script prints the
@@ -208,20 +209,14 @@ def run_bare(kind, nodes, bars, supports, loads):
         F[pos[6 * n + 2], c] = fz
         F[pos[6 * n + 3], c] = 0.1 * fz
     t0 = time.perf_counter()
-    if kind.startswith("cholmod"):
-        from sksparse.cholmod import analyze
+    if kind.startswith("cholmod") or kind == "pardiso":
+        from tuned_peers import Cholmod, Pardiso
 
         # METIS or AMD, whichever is faster on the machine of the day: both run.
-        ordering = "amd" if kind.endswith("-amd") else "metis"
-        f = analyze(K, mode="supernodal", ordering_method=ordering).cholesky(K)
-        U = f(F)
-    elif kind == "pardiso":
-        import pypardiso
-
-        Ku = sp.triu(K, format="csr")
-        solver = pypardiso.PyPardisoSolver(mtype=2)
-        solver.factorize(Ku)
-        U = solver.solve(Ku, F)
+        peer = Pardiso(K) if kind == "pardiso" else Cholmod(K, "amd" if kind.endswith("-amd") else "metis")
+        peer.analyse()
+        peer.factor()
+        U = peer.solve(F)
     else:
         # Symmetric mode on the diagonal keeps the fill-reducing ordering
         # intact (partial pivoting would destroy it and time a factor no one

@@ -878,10 +878,9 @@ def test_every_mechanism_refusal_names_a_node_and_dof_that_moves(option, build):
     assert site and (int(site[1]), site[2]) in moving, text
 
 
-def test_a_stiff_frame_with_a_soft_bar_is_refused_without_a_mechanism_site():
-    # Bars 5e10 times stiffer than their neighbours: the solution fails its
-    # residual check, but every equation keeps a stiffness of its own, so
-    # the refusal names no node.
+def stiff_frame_with_soft_bars():
+    # Bars 5e10 times stiffer than their neighbours: a solution fails its
+    # residual check, but every equation keeps a stiffness of its own.
     m = tavo.Model("plane")
     soft = m.add_material(E=210e9, nu=0.3)
     hard = m.add_material(E=1e22, nu=0.3)
@@ -891,12 +890,33 @@ def test_a_stiff_frame_with_a_soft_bar_is_refused_without_a_mechanism_site():
         m.add_bar(ns[i], ns[i + 1], sec, hard if i % 2 else soft)
     m.support(ns[0], "dx dy rz")
     m.support(ns[-1], "dy")
+    return m, ns
+
+
+def test_a_stiff_frame_with_a_soft_bar_is_refused_without_a_mechanism_site():
+    # The refusal names no node: no equation is a mechanism.
+    m, ns = stiff_frame_with_soft_bars()
     m.load_case("Q").nodal_force(ns[2], fx=3e2, fy=-1e3)
     with pytest.raises(ValueError) as info:
         m.solve()
     text = str(info.value)
     assert text.startswith("analysis failed: solve error: near-singular system (load case 1: "), text
     assert text.endswith("the model is under-restrained (a near-mechanism) and the solution is unreliable"), text
+
+
+@pytest.mark.parametrize("first_loaded", [1, 6, 9])
+def test_the_first_case_that_fails_its_residual_check_is_named_among_many(first_loaded):
+    # Cases are checked eight at a time: the refusal still names the first
+    # failing case in case order, whether it opens a group or sits inside
+    # one, and the unloaded cases before it (nothing to check) pass.
+    m, ns = stiff_frame_with_soft_bars()
+    for c in range(1, 12):
+        lc = m.load_case()
+        if c >= first_loaded:
+            lc.nodal_force(ns[2], fx=3e2 * c, fy=-1e3)
+    with pytest.raises(ValueError, match=rf"^analysis failed: solve error: near-singular system \(load case "
+                                         rf"{first_loaded}: "):
+        m.solve()
 
 
 def test_generalized_stress_is_the_weighted_sum_of_internal_forces():

@@ -4,9 +4,12 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/solver/stages.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo {
@@ -54,6 +57,153 @@ std::vector<std::vector<Triplet>> element_triplets(const std::vector<ElementMatr
   return chunks;
 }
 
+// K gathered by node blocks. Every entry of K couples the DOFs of two nodes
+// a bar joins, or of one node with itself, so each node gathers the 6 x 6
+// blocks its bars give to its columns, bar after bar, into dense blocks and
+// writes its columns in one pass; nodes are done side by side, by fixed
+// ranges. Each entry is the one the compression of the triplet list gives:
+// present when some contribution is not an exact zero, the sum of its
+// contributions in list order (the bars in order, then the extra
+// triplets); rows ascend within a column. Millions of triplets are neither
+// written nor sorted. Nothing when a bar joins a node to itself or an
+// extra triplet couples two nodes: the triplet list serves those.
+std::optional<SparseMatrix> assemble_by_node_blocks(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                                    std::span<const Triplet> extra) {
+  const std::size_t nn = map.n_nodes, dpn = map.dofs_per_node;
+  if (dpn != 6 || map.dofs.size() != 6 * nn) return std::nullopt;
+  for (const ElementMatrices& em : elements)
+    if (em.node_or == em.node_ex || em.node_or >= nn || em.node_ex >= nn) return std::nullopt;
+  for (const Triplet& t : extra)
+    if (t.value != 0.0 && t.row / 6 != t.col / 6) return std::nullopt;
+  // The bars at each node, in bar order, and the side the node is on.
+  std::vector<std::size_t> at_ptr(nn + 1, 0);
+  for (const ElementMatrices& em : elements) {
+    ++at_ptr[em.node_or + 1];
+    ++at_ptr[em.node_ex + 1];
+  }
+  for (std::size_t v = 0; v < nn; ++v) at_ptr[v + 1] += at_ptr[v];
+  std::vector<std::size_t> at(at_ptr.back());  // 2 e + side
+  {
+    std::vector<std::size_t> next(at_ptr.begin(), at_ptr.end() - 1);
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+      at[next[elements[e].node_or]++] = 2 * e;
+      at[next[elements[e].node_ex]++] = 2 * e + 1;
+    }
+  }
+  // The extra triplets of each node, in list order.
+  std::vector<std::size_t> extra_ptr(nn + 1, 0), extra_at;
+  for (const Triplet& t : extra)
+    if (t.value != 0.0 && t.row / 6 < nn) ++extra_ptr[t.row / 6 + 1];
+  for (std::size_t v = 0; v < nn; ++v) extra_ptr[v + 1] += extra_ptr[v];
+  extra_at.resize(extra_ptr.back());
+  {
+    std::vector<std::size_t> next(extra_ptr.begin(), extra_ptr.end() - 1);
+    for (std::size_t q = 0; q < extra.size(); ++q)
+      if (extra[q].value != 0.0 && extra[q].row / 6 < nn) extra_at[next[extra[q].row / 6]++] = q;
+  }
+  const auto free_of = [&](std::size_t full) -> std::ptrdiff_t {
+    const auto& f = map.dofs[full];
+    return f ? static_cast<std::ptrdiff_t>(*f) : -1;
+  };
+
+  // Fixed ranges of nodes, each written to its own lists, then laid end to end.
+  constexpr std::size_t kNodes = 256;
+  const std::size_t nranges = (nn + kNodes - 1) / kNodes;
+  struct Range {
+    std::vector<std::size_t> counts;  // entries of each column of its nodes
+    std::vector<std::size_t> rows;
+    std::vector<double> values;
+  };
+  std::vector<Range> ranges(nranges);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nranges, 1), [&](const tbb::blocked_range<std::size_t>& rr) {
+      std::vector<std::size_t> nbr;
+      std::vector<double> blocks;        // 36 per neighbour: (row comp, column comp)
+      std::vector<unsigned char> stored;  // 36 per neighbour
+      for (std::size_t r = rr.begin(); r != rr.end(); ++r) {
+        Range& out = ranges[r];
+        for (std::size_t c = r * kNodes, c1 = std::min(nn, c + kNodes); c < c1; ++c) {
+          // Neighbours: the node itself and the other end of each bar, ascending.
+          nbr.assign(1, c);
+          for (std::size_t q = at_ptr[c]; q < at_ptr[c + 1]; ++q) {
+            const ElementMatrices& em = elements[at[q] / 2];
+            nbr.push_back(at[q] % 2 ? em.node_or : em.node_ex);
+          }
+          std::sort(nbr.begin(), nbr.end());
+          nbr.erase(std::unique(nbr.begin(), nbr.end()), nbr.end());
+          blocks.assign(36 * nbr.size(), 0.0);
+          stored.assign(36 * nbr.size(), 0);
+          const auto slot = [&](std::size_t node) {
+            return static_cast<std::size_t>(std::lower_bound(nbr.begin(), nbr.end(), node) - nbr.begin());
+          };
+          const std::size_t own = slot(c);
+          const auto add = [&](std::size_t b, std::size_t i, std::size_t j, double v) {
+            blocks[36 * b + 6 * i + j] += v;
+            stored[36 * b + 6 * i + j] = 1;
+          };
+          for (std::size_t q = at_ptr[c]; q < at_ptr[c + 1]; ++q) {
+            const ElementMatrices& em = elements[at[q] / 2];
+            const std::size_t side = at[q] % 2, other = side ? em.node_or : em.node_ex;
+            const std::size_t ob = slot(other);
+            const Mat12& k = em.k_global;
+            // Column j of the bar's side; rows of both sides, in the list's order.
+            for (std::size_t i = 0; i < 12; ++i) {
+              const std::size_t b = i / 6 == side ? own : ob, ri = i % 6;
+              for (std::size_t j = 0; j < 6; ++j) {
+                const double v = k[12 * i + 6 * side + j];
+                if (!(v == 0.0)) add(b, ri, j, v);
+              }
+            }
+          }
+          for (std::size_t q = extra_ptr[c]; q < extra_ptr[c + 1]; ++q) {
+            const Triplet& t = extra[extra_at[q]];
+            add(own, t.row % 6, t.col % 6, t.value);
+          }
+          // The node's columns: each free DOF, its rows ascending.
+          for (std::size_t j = 0; j < 6; ++j) {
+            if (free_of(6 * c + j) < 0) continue;
+            std::size_t count = 0;
+            for (std::size_t b = 0; b < nbr.size(); ++b)
+              for (std::size_t i = 0; i < 6; ++i) {
+                if (!stored[36 * b + 6 * i + j]) continue;
+                const std::ptrdiff_t row = free_of(6 * nbr[b] + i);
+                if (row < 0) continue;
+                out.rows.push_back(static_cast<std::size_t>(row));
+                out.values.push_back(blocks[36 * b + 6 * i + j]);
+                ++count;
+              }
+            out.counts.push_back(count);
+          }
+        }
+      }
+    });
+  });
+  poll_interrupt();  // the blocks of a large structure are gathered: the caller may stop before they are laid out
+  SparseMatrix k;
+  k.rows = k.cols = map.n_free;
+  k.col_ptr.assign(1, 0);
+  k.col_ptr.reserve(map.n_free + 1);
+  std::vector<std::size_t> offset(nranges + 1, 0);
+  for (std::size_t r = 0; r < nranges; ++r) {
+    for (std::size_t cnt : ranges[r].counts) k.col_ptr.push_back(k.col_ptr.back() + cnt);
+    offset[r + 1] = offset[r] + ranges[r].rows.size();
+  }
+  if (k.col_ptr.size() != map.n_free + 1) throw std::logic_error("assemble_stiffness: columns miscounted");
+  k.row_idx.resize(offset[nranges]);
+  k.values.resize(offset[nranges]);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nranges, 1), [&](const tbb::blocked_range<std::size_t>& rr) {
+      for (std::size_t r = rr.begin(); r != rr.end(); ++r) {
+        std::copy(ranges[r].rows.begin(), ranges[r].rows.end(), k.row_idx.begin() + offset[r]);
+        std::copy(ranges[r].values.begin(), ranges[r].values.end(), k.values.begin() + offset[r]);
+        Range().rows.swap(ranges[r].rows);
+      }
+    });
+  });
+  k.node_ptr = node_equation_runs(map);
+  return k;
+}
+
 Result<SparseMatrix, AssemblyError> compress(const DofMap& map, const std::vector<std::vector<Triplet>>& chunks) {
   poll_interrupt();  // the triplets of a large structure are gathered: the caller may stop before the sort
   auto a = build_csc(map.n_free, map.n_free, std::span<const std::vector<Triplet>>(chunks));
@@ -93,6 +243,15 @@ Result<std::vector<Triplet>, AssemblyError> support_spring_triplets(const Model&
 
 Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<ElementMatrices>& elements,
                                                        const DofMap& map, std::span<const Triplet> extra) {
+  for (const Triplet& t : extra)
+    if (t.value != 0.0 && (t.row >= map.dofs.size() || t.col >= map.dofs.size()))
+      throw std::logic_error("assemble_stiffness: extra triplet beyond the DOF map");
+  try {
+    if (auto k = assemble_by_node_blocks(elements, map, extra)) return std::move(*k);
+  } catch (const std::bad_alloc&) {
+    return fail(sparse_build_failure(
+        SparseBuildError{SparseBuildError::Kind::OutOfMemory, "out of memory while compressing the triplets"}));
+  }
   auto chunks = element_triplets(elements, map, [](const ElementMatrices& em) -> const Mat12& {
     return em.k_global;
   });
@@ -109,8 +268,10 @@ Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<Element
 
 Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map) {
   FrameOperator op;
+  std::optional<StageTimer> stage(std::in_place, "element matrices");
   op.transforms = support_node_transforms(m, maps);
   TAVO_TRY(op.elements, element_matrices(m, maps, op.transforms));
+  stage.emplace("assembly");
   TAVO_TRY(op.springs, support_spring_triplets(m, maps));
   TAVO_TRY(op.k, assemble_stiffness(op.elements, map, op.springs));
   return op;

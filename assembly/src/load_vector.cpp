@@ -629,15 +629,17 @@ struct Builder {
   const std::vector<ElementMatrices>& els;
   const DofMap& map;
   LoadVector lv;
-  std::vector<double> u;  // prescribed values in full layout
+  std::vector<double> u;  // prescribed values in full layout, made by the first one
   std::unordered_map<std::size_t, std::size_t> prescribed_at;  // DOF -> position in lv.prescribed
 
   // Moves a local 12-vector of bar loads to fixed_end (after condensation)
   // and, turned global and carried through the rigid offsets, to `full`.
   void transfer(const ElementMatrices& em, const Vec12& nodal) {
     std::array<double, 4> no_release{};
-    std::array<double, 4>& released = em.condensed.empty() ? no_release : lv.released[em.bar_index];
-    const Vec12 q = add_fixed_end(em, nodal, lv.fixed_end[em.bar_index], released);
+    Vec12 no_record{};
+    const bool kept = !lv.fixed_end.empty();
+    std::array<double, 4>& released = em.condensed.empty() || !kept ? no_release : lv.released[em.bar_index];
+    const Vec12 q = add_fixed_end(em, nodal, kept ? lv.fixed_end[em.bar_index] : no_record, released);
     add_bar_node_forces(em, offset_nodes_of(em, vec_to_global(q, em.frame)), lv.full);
   }
 
@@ -681,6 +683,7 @@ Status<AssemblyError> Builder::apply(const Load& load) {
       const auto [it, inserted] = prescribed_at.emplace(n, lv.prescribed.size());
       if (inserted) lv.prescribed.emplace_back(n, v);
       else lv.prescribed[it->second].second = v;
+      if (u.empty()) u.assign(lv.full.size(), 0.0);
       u[n] = v;
     }
   } else if (const LoadReach reach = load_reach(load); const auto* target = std::get_if<OnBar>(&reach)) {
@@ -784,16 +787,19 @@ Vec12 parabolic_consistent_load(const Vec3& a, const Vec3& m, const Vec3& b, dou
 
 Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const IdMaps& maps,
                                                        const std::vector<ElementMatrices>& elements,
-                                                       const DofMap& map, const SupportTransforms& transforms) {
+                                                       const DofMap& map, const SupportTransforms& transforms,
+                                                       BarLoadRecords records) {
   const std::size_t nfull = 6 * map.n_nodes;
-  Builder b{maps, elements, map, {}, std::vector<double>(nfull, 0.0), {}};
+  Builder b{maps, elements, map, {}, {}, {}};
   b.lv.full.assign(nfull, 0.0);
-  b.lv.fixed_end.assign(elements.size(), Vec12{});
-  for (const ElementMatrices& em : elements)
-    if (!em.condensed.empty()) {
-      b.lv.released.assign(elements.size(), {});
-      break;
-    }
+  if (records == BarLoadRecords::Kept) {
+    b.lv.fixed_end.assign(elements.size(), Vec12{});
+    for (const ElementMatrices& em : elements)
+      if (!em.condensed.empty()) {
+        b.lv.released.assign(elements.size(), {});
+        break;
+      }
+  }
   for (const Load& load : lc.loads) {
     auto st = b.apply(load);
     if (!st.ok()) return fail(std::move(st).error());

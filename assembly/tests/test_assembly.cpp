@@ -2,6 +2,7 @@
 #include <tbb/info.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numbers>
 
 #include "fixture.hpp"
@@ -127,6 +128,68 @@ TEST(Assembly, BitIdenticalForAnyThreadCount) {
   expect_symmetric(one.k);
   expect_symmetric(one.kg);
   expect_symmetric(one.m);
+}
+
+// K is gathered node by node; the reference is the compression of the
+// triplet list (every non-zero entry of each bar's matrix at free DOFs in
+// bar order, then the springs): the same entries, rows and sums, bit for
+// bit, whether a node gathers its blocks or, with a spring between two
+// nodes, the triplet list itself serves.
+TEST(Assembly, NodeBlocksGiveTheCompressedTripletList) {
+  auto reference = [](const std::vector<ElementMatrices>& els, const DofMap& map, const std::vector<Triplet>& extra) {
+    std::vector<Triplet> t;
+    for (const ElementMatrices& em : els) {
+      const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+      for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j)
+          if (f[i] && f[j] && !(em.k_global[12 * i + j] == 0.0)) t.push_back({*f[i], *f[j], em.k_global[12 * i + j]});
+    }
+    for (const Triplet& e : extra)
+      if (e.value != 0.0 && map.dofs[e.row] && map.dofs[e.col]) t.push_back({*map.dofs[e.row], *map.dofs[e.col], e.value});
+    return build_csc(map.n_free, map.n_free, t).value();
+  };
+  // A grillage's in-plane and bending actions are uncoupled: exact zeros
+  // that must store nothing, and a plane frame with dropped components.
+  Builder g;
+  const Id conc = g.material(3.2e10, 0.2), deck = g.section(test::props(0.5, 0.01, 0.02, 0.03));
+  std::vector<Id> ids;
+  for (int i = 0; i <= 6; ++i)
+    for (int j = 0; j <= 3; ++j) ids.push_back(g.node(2.0 * i, 1.5 * j, 0.0));
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j <= 3; ++j) g.bar(ids[4 * i + j], ids[4 * (i + 1) + j], deck, conc);
+  for (int i = 0; i <= 6; ++i)
+    for (int j = 0; j < 3; ++j) g.bar(ids[4 * i + j], ids[4 * i + j + 1], deck, conc);
+  for (int j = 0; j <= 3; ++j) g.pin(ids[j]).blocked[3] = true;
+  SupportElasticFull full;
+  for (std::size_t q = 0; q < full.k.size(); ++q) full.k[q] = q % 4 == 0 ? 1e7 : (q % 3 ? 2e5 : 0.0);
+  g.support(ids.back(), {false, false, true, false, false, false}, full);
+  Builder p(ModelOption::Plane);
+  const Id steel = p.material(2.1e11, 0.3), ipe = p.section(test::props(5.38e-3, 2e-7, 6.04e-6, 8.36e-5));
+  const Id a = p.node(0, 0, 0), b = p.node(6, 0, 0), c = p.node(6, 4, 0), d = p.node(0, 4, 0);
+  p.bar(a, b, ipe, steel);
+  p.bar(b, c, ipe, steel).releases = {false, true, false, false};
+  p.bar(c, d, ipe, steel);
+  p.bar(d, a, ipe, steel);
+  p.bar(a, c, ipe, steel);
+  p.fix(a);
+  p.support(b, {false, true, false, false, false, false});
+  for (const Model& m : {feature_frame(40), g.m, p.m}) {
+    const IdMaps maps = maps_of(m);
+    const DofMap map = number_dofs(m, maps).value();
+    const std::vector<ElementMatrices> els = element_matrices(m, maps, support_node_transforms(m, maps)).value();
+    std::vector<Triplet> springs = support_spring_triplets(m, maps).value();
+    for (int between : {0, 1}) {
+      // A coupling between two nodes' free DOFs: the triplet route.
+      if (between) springs.push_back({6 * 1 + 2, 6 * 2 + 2, -3e5});
+      const SparseMatrix k = assemble_stiffness(els, map, springs).value();
+      const SparseMatrix ref = reference(els, map, springs);
+      EXPECT_EQ(k.col_ptr, ref.col_ptr);
+      EXPECT_EQ(k.row_idx, ref.row_idx);
+      ASSERT_EQ(k.values.size(), ref.values.size());
+      EXPECT_EQ(std::memcmp(k.values.data(), ref.values.data(), k.values.size() * sizeof(double)), 0);
+      EXPECT_EQ(k.node_ptr, node_equation_runs(map));
+    }
+  }
 }
 
 TEST(Assembly, SharedNodeSumsBothBarsAndSpringsOnlyOnFreeDofs) {

@@ -16,10 +16,12 @@
 #include <stdexcept>
 
 #include "blas.hpp"
+#include "block_layout.hpp"
 #include "buckets.hpp"
 #include "side_by_side.hpp"
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/solver/stages.hpp"
 #include "tavo/solver/workers.hpp"
 #include "tavo/model/text/format.hpp"
 
@@ -472,9 +474,9 @@ std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatri
 }
 
 // Right-hand sides go by blocks of fixed width, in parallel: each block is
-// permuted into a row-major buffer (each factor entry is then read once for
-// all its columns), solved and permuted back. A column's result depends only
-// on its block, never on the number of threads.
+// laid out, in its own storage, by rows in the factor's order (each factor
+// entry is then read once for all its columns), solved and laid back. A
+// column's result depends only on its block, never on the number of threads.
 template <bool Cholesky>
 void solve(const SymbolicAnalysis& s, const FactorValues& values, DenseMatrix& b) {
   const std::size_t n = s.n, nr = b.cols;
@@ -486,33 +488,15 @@ void solve(const SymbolicAnalysis& s, const FactorValues& values, DenseMatrix& b
   auto one_block = [&](std::size_t blk) {
     poll_interrupt();  // between blocks of right-hand sides, on every thread
     const std::size_t c0 = blk * kBlock, w = std::min(nr, c0 + kBlock) - c0;
-    if (s.supernodal) {
-      // Each column turned to the factor's order where it lies (one column
-      // of scratch), solved in place, turned back.
-      std::vector<double> y(n);
-      for (std::size_t c = 0; c < w; ++c) {
-        double* col = b.column(c0 + c);
-        for (std::size_t i = 0; i < n; ++i) y[i] = col[static_cast<std::size_t>(s.perm[i])];
-        std::copy(y.begin(), y.end(), col);
-      }
-      supernodal_solve<Cholesky>(s, values, b.column(c0), b.rows, w);
-      for (std::size_t c = 0; c < w; ++c) {
-        double* col = b.column(c0 + c);
-        for (std::size_t i = 0; i < n; ++i) y[static_cast<std::size_t>(s.perm[i])] = col[i];
-        std::copy(y.begin(), y.end(), col);
-      }
-      return;
-    }
-    std::vector<double> x(n * w);
-    for (std::size_t c = 0; c < w; ++c) {
-      const double* col = b.column(c0 + c);
-      for (std::size_t i = 0; i < n; ++i) x[i * w + c] = col[static_cast<std::size_t>(s.perm[i])];
-    }
-    column_solve<Cholesky>(s, values, x.data(), w);
-    for (std::size_t c = 0; c < w; ++c) {
-      double* col = b.column(c0 + c);
-      for (std::size_t i = 0; i < n; ++i) col[static_cast<std::size_t>(s.perm[i])] = x[i * w + c];
-    }
+    double* x = b.column(c0);  // the block's w columns, one after the other
+    columns_to_factor_rows(x, n, w, s.perm.data());
+    // A single block has the pool to itself: its backward sweep uses it
+    // when it is worth more than the tasks cost (about a millisecond).
+    constexpr double kSweepOnPool = 1e7;
+    const bool pool = nblocks == 1 && static_cast<double>(s.value_length) * static_cast<double>(w) > kSweepOnPool;
+    if (s.supernodal) supernodal_solve<Cholesky>(s, values, x, w, pool);
+    else column_solve<Cholesky>(s, values, x, w);
+    factor_rows_to_columns(x, n, w, s.perm.data());
   };
   if (nblocks == 1) one_block(0);
   else
@@ -574,7 +558,9 @@ Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k, const NodeOrder
   // One matrix, one factor: exact zeros left by the assembly (cancelled
   // couplings, uncoupled in-plane and out-of-plane actions of a grillage)
   // need not cost fill.
+  std::optional<StageTimer> stage(std::in_place, "symbolic analysis");
   TAVO_TRY(auto s, analyse_guarded(k, true, ahead));
+  stage.emplace("numeric factor");
   LltFactor f;
   std::optional<PivotFailure> bad;
   try {

@@ -19,6 +19,7 @@
 #include "partitioner_random.hpp"
 #include "side_by_side.hpp"
 #include "symbolic.hpp"
+#include "tavo/solver/stages.hpp"
 #include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
@@ -263,6 +264,7 @@ bool kept_entry(const SparseMatrix& k, std::size_t p, std::size_t r, std::size_t
 namespace {
 
 std::vector<Idx> order_graph(const NodeGraph& g) {
+  const StageTimer stage("ordering candidates");
   // Below a few hundred nodes minimum degree is as good as dissection.
   constexpr std::size_t kDissectionFrom = 200;
   if (g.nodes < kDissectionFrom || g.adj.empty()) return equations_of(g, amd_nodes(g));

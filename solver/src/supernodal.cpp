@@ -16,6 +16,7 @@
 
 #include "blas.hpp"
 #include "buckets.hpp"
+#include "sweeps.hpp"
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
@@ -80,6 +81,38 @@ void run_units(const std::vector<Idx>& first, const std::vector<Idx>& parent, Un
         if (!unit(t)) return;
         if (parent[t] != -1 && pending[sz(parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
           feeder.add(parent[t]);
+      });
+    });
+  });
+}
+
+// Runs the same units from the roots down: unit(t) does t .. first[t]
+// once the unit above it (the one holding parent[t]) is done, so every
+// unit finds the units above it finished. Units in separate branches run
+// side by side.
+template <class Unit>
+void run_units_down(const std::vector<Idx>& first, const std::vector<Idx>& parent, Unit&& unit) {
+  const std::size_t ns = parent.size();
+  std::vector<std::size_t> child_ptr(ns + 1, 0);
+  std::vector<Idx> roots;
+  for (std::size_t t = 0; t < ns; ++t)
+    if (first[t] != -1) {
+      if (parent[t] == -1) roots.push_back(static_cast<Idx>(t));
+      else ++child_ptr[sz(parent[t]) + 1];
+    }
+  for (std::size_t t = 0; t < ns; ++t) child_ptr[t + 1] += child_ptr[t];
+  std::vector<Idx> children(child_ptr[ns]);
+  {
+    std::vector<std::size_t> next(child_ptr.begin(), child_ptr.end() - 1);
+    for (std::size_t t = 0; t < ns; ++t)
+      if (first[t] != -1 && parent[t] != -1) children[next[sz(parent[t])]++] = static_cast<Idx>(t);
+  }
+  within_address_space([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for_each(roots.begin(), roots.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
+        const std::size_t t = sz(item);
+        unit(t);
+        for (std::size_t q = child_ptr[t]; q < child_ptr[t + 1]; ++q) feeder.add(children[q]);
       });
     });
   });
@@ -495,24 +528,34 @@ std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const Sp
     for (Idx j = c0; j < c1; ++j)
       for (std::size_t p = s.cp[sz(j)]; p < s.cp[sz(j) + 1]; ++p)
         a[sz(j - f) * nrow + sz(relmap[sz(s.ci[p])])] += k.values[s.kpos[p]];
-    TileWork& b = tw.local();
+    // The tile's updates, descendants ascending: the rows q1 .. q2 of
+    // descendant d fall in its columns.
+    struct Piece {
+      std::size_t d, q1, q2;
+    };
+    std::vector<Piece> pieces;
     for (std::size_t u = u0; u < u1; ++u) {
       const std::size_t d = sz(sn.upd_src[u]);
       const Idx* rd = &sn.rows[sn.row_ptr[d]];
       const std::size_t nrd = sn.row_ptr[d + 1] - sn.row_ptr[d];
-      const std::size_t ncd = sz(sn.start[d + 1] - sn.start[d]);
-      const double* ld = &values[sn.value_ptr[d]];
-      // The descendant's rows in this tile's columns: q1 .. q2.
       std::size_t q1 = sn.upd_row[u];
       while (q1 < nrd && rd[q1] < c0) ++q1;
       std::size_t q2 = q1;
       while (q2 < nrd && rd[q2] < c1) ++q2;
-      if (q2 == q1) continue;
-      const std::size_t m = nrd - q1, kk = q2 - q1;
+      if (q2 > q1) pieces.push_back({d, q1, q2});
+    }
+    auto rows_of = [&](const Piece& pc) { return sn.row_ptr[pc.d + 1] - sn.row_ptr[pc.d] - pc.q1; };
+    // The product of a piece: L_d(q1 .., :) (D) L_d(q1 .. q2, :)^T into upd.
+    auto product = [&](const Piece& pc, std::vector<double>& upd_buf, std::vector<double>& w_buf) {
+      const std::size_t d = pc.d, q1 = pc.q1;
+      const std::size_t nrd = sn.row_ptr[d + 1] - sn.row_ptr[d];
+      const std::size_t ncd = sz(sn.start[d + 1] - sn.start[d]);
+      const double* ld = &values[sn.value_ptr[d]];
+      const std::size_t m = nrd - q1, kk = pc.q2 - q1;
       const double* w = ld + q1;
       std::size_t ldw = nrd;
       if constexpr (!Cholesky) {
-        double* wd = grow(b.w, kk * ncd).data();
+        double* wd = grow(w_buf, kk * ncd).data();
         for (std::size_t c = 0; c < ncd; ++c) {
           const double dc = ld[c * nrd + c];
           for (std::size_t r = 0; r < kk; ++r) wd[c * kk + r] = ld[c * nrd + q1 + r] * dc;
@@ -520,13 +563,57 @@ std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const Sp
         w = wd;
         ldw = kk;
       }
-      double* upd = grow(b.upd, m * kk).data();
+      double* upd = grow(upd_buf, m * kk).data();
       blas::gemm(false, true, m, kk, ncd, 1.0, ld + q1, nrd, w, ldw, 0.0, upd, m);
+      return upd;
+    };
+    // Its subtraction from the tile's columns, lower triangle.
+    auto subtract = [&](const Piece& pc, const double* upd) {
+      const Idx* rd = &sn.rows[sn.row_ptr[pc.d]];
+      const std::size_t m = rows_of(pc), kk = pc.q2 - pc.q1;
       for (std::size_t jj = 0; jj < kk; ++jj) {
-        double* col = a + sz(rd[q1 + jj] - f) * nrow;
+        double* col = a + sz(rd[pc.q1 + jj] - f) * nrow;
         const double* uc = upd + jj * m;
-        for (std::size_t ii = jj; ii < m; ++ii) col[sz(relmap[sz(rd[q1 + ii])])] -= uc[ii];
+        for (std::size_t ii = jj; ii < m; ++ii) col[sz(relmap[sz(rd[pc.q1 + ii])])] -= uc[ii];
       }
+    };
+    if (sn.work[t] < kTileWork) {
+      TileWork& b = tw.local();
+      for (const Piece& pc : pieces) subtract(pc, product(pc, b.upd, b.w));
+      return;
+    }
+    // A large supernode: the products of consecutive pieces are made side
+    // by side, then subtracted one after the other in descendant order, so
+    // every entry receives the same differences in the same order.
+    constexpr std::size_t kWindowEntries = std::size_t{1} << 20;
+    std::vector<std::vector<double>> slots, slot_w;
+    std::vector<const double*> made;
+    for (std::size_t i0 = 0; i0 < pieces.size();) {
+      std::size_t i1 = i0, entries = 0;
+      while (i1 < pieces.size() && (i1 == i0 || entries + rows_of(pieces[i1]) * (pieces[i1].q2 - pieces[i1].q1) <=
+                                                    kWindowEntries)) {
+        entries += rows_of(pieces[i1]) * (pieces[i1].q2 - pieces[i1].q1);
+        ++i1;
+      }
+      const std::size_t n = i1 - i0;
+      if (slots.size() < n) {
+        slots.resize(n);
+        slot_w.resize(n);
+      }
+      made.assign(n, nullptr);
+      // Isolated: a thread waiting here never takes up another supernode,
+      // which would remap the rows this one's relative map holds.
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, n,
+                          [&](std::size_t i) { made[i] = product(pieces[i0 + i], slots[i], slot_w[i]); });
+      });
+      // Cancelled (an interrupt or a failure elsewhere in the factor, which
+      // the caller then raises), some products were never made.
+      if (std::find(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(n), nullptr) !=
+          made.begin() + static_cast<std::ptrdiff_t>(n))
+        return;
+      for (std::size_t i = 0; i < n; ++i) subtract(pieces[i0 + i], made[i]);
+      i0 = i1;
     }
   });
 
@@ -569,139 +656,110 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   return std::nullopt;
 }
 
-// Supernodes this narrow are solved column by column without BLAS: their
-// work is a few short axpys, which a library call per supernode would cost
-// more than it saves (and whose buffers lock between concurrent panels).
+// Supernodes this narrow are solved without BLAS: their work is a few short
+// axpys, which a library call per supernode would cost more than it saves
+// (and whose buffers lock between concurrent panels).
 constexpr std::size_t kSmallSolve = 24;
 
-// L11 x1 = b1 and b2 -= L21 x1 on K columns (leading dimension ldb), L11
-// unit for LDLT. K columns share each read of L and of the row indices;
-// every column's own operations keep one order whatever K is.
-template <bool Cholesky, std::size_t K>
-void forward_columns(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
-                     std::size_t ldb) {
-  for (std::size_t j = 0; j < ncol; ++j) {
-    const double* lj = l + j * nrow;
-    double x[K];
-    for (std::size_t k = 0; k < K; ++k) {
-      x[k] = b[k * ldb + f + j];
-      if constexpr (Cholesky) x[k] /= lj[j];
-      b[k * ldb + f + j] = x[k];
-    }
-    for (std::size_t i = j + 1; i < ncol; ++i) {
-      const double li = lj[i];
-      for (std::size_t k = 0; k < K; ++k) b[k * ldb + f + i] -= li * x[k];
-    }
-    for (std::size_t i = ncol; i < nrow; ++i) {
-      const double li = lj[i];
-      const std::size_t r = sz(rs[i]);
-      for (std::size_t k = 0; k < K; ++k) b[k * ldb + r] -= li * x[k];
-    }
-  }
+// The rows f .. f + ncol - 1 of the row-major block x (w columns) into
+// the column-major ncol x w block y, and back.
+void rows_to_columns(const double* x, std::size_t f, std::size_t ncol, std::size_t w, double* y) {
+  for (std::size_t i = 0; i < ncol; ++i)
+    for (std::size_t c = 0; c < w; ++c) y[c * ncol + i] = x[(f + i) * w + c];
+}
+void columns_to_rows(const double* y, std::size_t f, std::size_t ncol, std::size_t w, double* x) {
+  for (std::size_t i = 0; i < ncol; ++i)
+    for (std::size_t c = 0; c < w; ++c) x[(f + i) * w + c] = y[c * ncol + i];
 }
 
-// L11^T x1 = b1 - L21^T x2 on K columns, L11 unit for LDLT.
-template <bool Cholesky, std::size_t K>
-void backward_columns(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
-                      std::size_t ldb) {
-  for (std::size_t j = ncol; j-- > 0;) {
-    const double* lj = l + j * nrow;
-    double s[K];
-    for (std::size_t k = 0; k < K; ++k) s[k] = b[k * ldb + f + j];
-    for (std::size_t i = j + 1; i < ncol; ++i) {
-      const double li = lj[i];
-      for (std::size_t k = 0; k < K; ++k) s[k] -= li * b[k * ldb + f + i];
+// A wide supernode's step through the dense kernels, on a column-major
+// copy of its own rows. Forward: L11 x1 = b1, then b2 -= L21 x1; backward:
+// L11^T x1 = b1 - L21^T x2.
+template <bool Cholesky>
+void wide_step(const SupernodalLayout& sn, const FactorValues& values, std::size_t t, bool forward, double* x,
+               std::size_t w, std::vector<double>& own_buf, std::vector<double>& tmp_buf) {
+  const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
+  const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t], m = nrow - ncol;
+  const Idx* rs = &sn.rows[sn.row_ptr[t]];
+  const double* l11 = &values[sn.value_ptr[t]];
+  double* own = grow(own_buf, ncol * w).data();
+  double* tmp = grow(tmp_buf, m * w).data();
+  rows_to_columns(x, f, ncol, w, own);
+  if (forward) {
+    blas::trsm(false, false, !Cholesky, ncol, w, l11, nrow, own, ncol);
+    columns_to_rows(own, f, ncol, w, x);
+    if (m == 0) return;
+    blas::gemm(false, false, m, w, ncol, 1.0, l11 + ncol, nrow, own, ncol, 0.0, tmp, m);
+    for (std::size_t i = 0; i < m; ++i) {
+      double* xr = x + sz(rs[ncol + i]) * w;
+      for (std::size_t c = 0; c < w; ++c) xr[c] -= tmp[c * m + i];
     }
-    for (std::size_t i = ncol; i < nrow; ++i) {
-      const double li = lj[i];
-      const std::size_t r = sz(rs[i]);
-      for (std::size_t k = 0; k < K; ++k) s[k] -= li * b[k * ldb + r];
-    }
-    for (std::size_t k = 0; k < K; ++k) {
-      if constexpr (Cholesky) s[k] /= lj[j];
-      b[k * ldb + f + j] = s[k];
-    }
+    return;
   }
+  if (m > 0) {
+    for (std::size_t i = 0; i < m; ++i) {
+      const double* xr = x + sz(rs[ncol + i]) * w;
+      for (std::size_t c = 0; c < w; ++c) tmp[c * m + i] = xr[c];
+    }
+    blas::gemm(true, false, ncol, w, m, -1.0, l11 + ncol, nrow, tmp, m, 1.0, own, ncol);
+  }
+  blas::trsm(false, true, !Cholesky, ncol, w, l11, nrow, own, ncol);
+  columns_to_rows(own, f, ncol, w, x);
 }
 
-// One sweep through a narrow supernode on nr columns, four at a time.
-template <bool Cholesky, bool Forward>
-void small_sweep(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* b, std::size_t f,
-                 std::size_t ldb, std::size_t nr) {
-  auto columns = [&]<std::size_t K>(std::size_t c) {
-    if constexpr (Forward) forward_columns<Cholesky, K>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
-    else backward_columns<Cholesky, K>(l, ncol, nrow, rs, b + c * ldb, f, ldb);
-  };
-  std::size_t c = 0;
-  for (; c + 4 <= nr; c += 4) columns.template operator()<4>(c);
-  for (; c < nr; ++c) columns.template operator()<1>(c);
-}
+struct SolveWork {
+  std::vector<double> own, tmp;
+};
 
 template <bool Cholesky>
-void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* b, std::size_t ldb,
-                      std::size_t nr) {
+void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* x, std::size_t w,
+                      bool side_by_side) {
   blas::single_threaded();
-  // b holds nr columns in the factor's row order, column-major with leading
-  // dimension ldb: the panel is solved where it lies, so a block of many
-  // load cases needs no second copy of itself.
+  // x holds w columns in the factor's row order, by rows. A wide supernode
+  // goes through the dense kernels on a column-major copy of its own rows,
+  // the narrow ones (most of them) are swept where they lie.
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
-  std::vector<double> tmp_buf;
-  for (std::size_t t = 0; t < ns; ++t) {
+  auto one_step = [&](std::size_t t, bool forward, SolveWork& work) {
     const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
     const Idx* rs = &sn.rows[sn.row_ptr[t]];
     const double* l11 = &values[sn.value_ptr[t]];
-    double* x = b + f;
     if (ncol <= kSmallSolve) {
-      small_sweep<Cholesky, true>(l11, ncol, nrow, rs, b, f, ldb, nr);
-      continue;
+      if (forward) sweeps::forward(Cholesky, l11, ncol, nrow, rs, x, f, w);
+      else sweeps::backward(Cholesky, l11, ncol, nrow, rs, x, f, w);
+      return;
     }
     poll_interrupt();  // before each supernode worth a dense kernel
-    blas::trsm(false, false, !Cholesky, ncol, nr, l11, nrow, x, ldb);
-    if (nrow > ncol) {
-      const std::size_t m = nrow - ncol;
-      double* tmp = grow(tmp_buf, m * nr).data();
-      blas::gemm(false, false, m, nr, ncol, 1.0, l11 + ncol, nrow, x, ldb, 0.0, tmp, m);
-      for (std::size_t c = 0; c < nr; ++c) {
-        double* bc = b + c * ldb;
-        const double* tc = tmp + c * m;
-        for (std::size_t i = 0; i < m; ++i) bc[sz(rs[ncol + i])] -= tc[i];
-      }
-    }
-  }
+    wide_step<Cholesky>(sn, values, t, forward, x, w, work.own, work.tmp);
+  };
+  SolveWork work;
+  // Forward: each supernode subtracts from the rows of its ancestors, in
+  // elimination order.
+  for (std::size_t t = 0; t < ns; ++t) one_step(t, true, work);
   if constexpr (!Cholesky) {
     for (std::size_t t = 0; t < ns; ++t) {
       const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
       const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
       const double* a = &values[sn.value_ptr[t]];
-      for (std::size_t c = 0; c < nr; ++c)
-        for (std::size_t j = 0; j < ncol; ++j) b[c * ldb + f + j] /= a[j * nrow + j];
-    }
-  }
-  for (std::size_t t = ns; t-- > 0;) {
-    const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
-    const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
-    const Idx* rs = &sn.rows[sn.row_ptr[t]];
-    const double* l11 = &values[sn.value_ptr[t]];
-    double* x = b + f;
-    if (ncol <= kSmallSolve) {
-      small_sweep<Cholesky, false>(l11, ncol, nrow, rs, b, f, ldb, nr);
-      continue;
-    }
-    poll_interrupt();
-    if (nrow > ncol) {
-      const std::size_t m = nrow - ncol;
-      double* tmp = grow(tmp_buf, m * nr).data();
-      for (std::size_t c = 0; c < nr; ++c) {
-        const double* bc = b + c * ldb;
-        double* tc = tmp + c * m;
-        for (std::size_t i = 0; i < m; ++i) tc[i] = bc[sz(rs[ncol + i])];
+      for (std::size_t j = 0; j < ncol; ++j) {
+        const double d = a[j * nrow + j];
+        for (std::size_t c = 0; c < w; ++c) x[(f + j) * w + c] /= d;
       }
-      blas::gemm(true, false, ncol, nr, m, -1.0, l11 + ncol, nrow, tmp, m, 1.0, x, ldb);
     }
-    blas::trsm(false, true, !Cholesky, ncol, nr, l11, nrow, x, ldb);
   }
+  // Backward: each supernode reads only the finished rows of its ancestors
+  // and writes its own, so the branches of the tree may run side by side
+  // from the root down; every value is the one of the sequential sweep.
+  if (!side_by_side) {
+    for (std::size_t t = ns; t-- > 0;) one_step(t, false, work);
+    return;
+  }
+  tbb::enumerable_thread_specific<SolveWork> works;
+  run_units_down(sn.first, sn.parent, [&](std::size_t t) {
+    SolveWork& mine = works.local();
+    for (std::size_t j = t + 1; j-- > sz(sn.first[t]);) one_step(j, false, mine);
+  });
 }
 
 void supernodal_pivots(const SymbolicAnalysis& s, const FactorValues& values, std::vector<double>& d) {
@@ -719,9 +777,7 @@ template std::optional<PivotFailure> supernodal_numeric<true>(const SymbolicAnal
                                                               FactorValues&);
 template std::optional<PivotFailure> supernodal_numeric<false>(const SymbolicAnalysis&, const SparseMatrix&,
                                                                FactorValues&);
-template void supernodal_solve<true>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t,
-                                     std::size_t);
-template void supernodal_solve<false>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t,
-                                      std::size_t);
+template void supernodal_solve<true>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t, bool);
+template void supernodal_solve<false>(const SymbolicAnalysis&, const FactorValues&, double*, std::size_t, bool);
 
 }  // namespace tavo

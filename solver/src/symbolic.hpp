@@ -168,11 +168,12 @@ template <bool Cholesky>
 std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const SparseMatrix& k,
                                                FactorValues& values);
 
-// Solves nr columns held column-major (leading dimension ldb) in the
-// factor's row order, in place.
+// Solves the w columns of x, held by rows (row i at x + i * w) in the
+// factor's row order, in place; the backward sweep on the worker pool when
+// `side_by_side` (the same values).
 template <bool Cholesky>
-void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* b, std::size_t ldb,
-                      std::size_t nr);
+void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, double* x, std::size_t w,
+                      bool side_by_side);
 
 void supernodal_pivots(const SymbolicAnalysis& s, const FactorValues& values, std::vector<double>& d);
 

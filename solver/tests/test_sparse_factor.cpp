@@ -818,6 +818,23 @@ TEST(Schedule, DissectionsAtOnceAreTheDissectionAlone) {
 // The factor, the solves of many right-hand sides, the pivots and the first
 // refused pivot are bit for bit the same on 1, 2 and every thread: large
 // supernodes are cut in fixed tiles and every sum has one order.
+// A frame large enough that supernodes narrower than one column tile take
+// the products of their descendants side by side while other branches of
+// the tree are factored: every factor on all threads is the one-thread
+// factor, bit for bit, time after time (a thread that took up another
+// supernode while it waited would remap this one's rows).
+TEST(Schedule, LargeSupernodesGatherSideBySideAsAlone) {
+  const SparseMatrix k = grid_with_nodes(16, 16, 16, 3, false);
+  auto values = [&](std::size_t threads) {
+    tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
+    const LltFactor f = factor_llt(k).value();
+    return std::vector<double>(f.values.begin(), f.values.end());
+  };
+  const std::vector<double> one = values(1);
+  const auto all = std::max<std::size_t>(static_cast<std::size_t>(tbb::info::default_concurrency()), 4);
+  for (int run = 0; run < 4; ++run) EXPECT_TRUE(values(all) == one) << "run " << run;
+}
+
 TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
   const SparseMatrix k = grid_with_nodes(9, 9, 9, 21, false);
   const Eigen::Index n = static_cast<Eigen::Index>(k.rows);
@@ -830,9 +847,11 @@ TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
         if (c == 17 || c == 3000) broken.values[p] = -1.0;  // two failures in far apart subtrees
       }
   struct Run {
-    std::vector<double> llt, ldlt, x, y;
+    std::vector<double> llt, ldlt, x, y, z, zl;
     std::string refused;
   };
+  // A block of columns alone sweeps back down the tree on the worker pool.
+  const Eigen::MatrixXd few = rhs.leftCols(32);
   auto run = [&](std::size_t threads) {
     tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
     Run r;
@@ -841,6 +860,11 @@ TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
     DenseMatrix x = to_block(rhs), y = to_block(rhs);
     solve_llt_in_place(f, x);
     solve_ldlt_in_place(g, y);
+    DenseMatrix z = to_block(few), zl = to_block(few);
+    solve_llt_in_place(f, z);
+    solve_ldlt_in_place(g, zl);
+    r.z = z.data;
+    r.zl = zl.data;
     r.llt.assign(f.values.begin(), f.values.end());
     r.ldlt.assign(g.values.begin(), g.values.end());
     r.x = x.data;
@@ -857,6 +881,8 @@ TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
     EXPECT_TRUE(other.ldlt == one.ldlt) << threads << " threads";
     EXPECT_TRUE(other.x == one.x) << threads << " threads";
     EXPECT_TRUE(other.y == one.y) << threads << " threads";
+    EXPECT_TRUE(other.z == one.z) << threads << " threads";
+    EXPECT_TRUE(other.zl == one.zl) << threads << " threads";
     EXPECT_EQ(other.refused, one.refused);
   }
   // The refusal named is the first pivot in elimination order.
@@ -870,6 +896,8 @@ TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
     for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) dense(static_cast<Eigen::Index>(k.row_idx[p]), static_cast<Eigen::Index>(c)) = k.values[p];
   DenseMatrix x{k.rows, 70, one.x};
   EXPECT_LT(max_diff(x, dense.llt().solve(rhs)), 1e-11);
+  DenseMatrix z{k.rows, 32, one.z};
+  EXPECT_LT(max_diff(z, dense.llt().solve(few)), 1e-11);
 }
 
 // Fields in which two analyses differ, by name.

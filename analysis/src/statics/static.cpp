@@ -14,6 +14,7 @@
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 #include "tavo/assembly/rigid_body.hpp"
+#include "tavo/solver/stages.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo {
@@ -62,20 +63,60 @@ bool all_finite(const std::vector<double>& v) {
 
 constexpr double kResidualTol = 1e-4;
 
-// ||F - K u|| / ||F|| over the free equations, or nothing when F is zero.
-std::optional<double> relative_residual(const SparseMatrix& k, const std::vector<double>& f, const double* u,
-                                        std::vector<double>& work) {
+// ||F - K u|| / ||F|| over the free equations from F and K u (ku(i), i <
+// n), or nothing when F is zero. Both sums run in equation order.
+template <class KU>
+std::optional<double> residual_from(const std::vector<double>& f, std::size_t n, KU&& ku) {
   double ff = 0;
   for (double x : f) ff += x * x;
   if (ff == 0.0) return std::nullopt;
-  sparse_mat_vec(k, u, work);
   double rr = 0;
-  const std::size_t n = std::min(work.size(), f.size());
+  n = std::min(n, f.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const double d = f[i] - work[i];
+    const double d = f[i] - ku(i);
     rr += d * d;
   }
   return std::sqrt(rr) / std::sqrt(ff);
+}
+
+std::optional<double> relative_residual(const SparseMatrix& k, const std::vector<double>& f, const double* u,
+                                        std::vector<double>& work) {
+  sparse_mat_vec(k, u, work);
+  return residual_from(f, work.size(), [&](std::size_t i) { return work[i]; });
+}
+
+// K u of g <= G columns of `block` (c0 ..) at once, held by rows in y (n x G):
+// one pass over K for all of them. Each column's products are summed as
+// sparse_mat_vec sums them (columns of K in order, a zero entry of u
+// skipped), so each is the product it would be alone.
+template <std::size_t G>
+void sparse_mat_block(const SparseMatrix& k, const DenseMatrix& block, std::size_t c0, std::size_t g,
+                      std::vector<double>& y) {
+  y.assign(k.rows * G, 0.0);
+  for (std::size_t c = 0; c < k.cols; ++c) {
+    double xc[G] = {};
+    std::size_t nonzero = 0;
+    for (std::size_t j = 0; j < g; ++j) {
+      xc[j] = block(c, c0 + j);
+      nonzero += xc[j] != 0.0;
+    }
+    if (nonzero == 0) continue;
+    const std::size_t p0 = k.col_ptr[c], p1 = k.col_ptr[c + 1];
+    if (nonzero == G) {
+      for (std::size_t p = p0; p < p1; ++p) {
+        const double v = k.values[p];
+        double* yr = &y[k.row_idx[p] * G];
+        for (std::size_t j = 0; j < G; ++j) yr[j] += v * xc[j];
+      }
+    } else {
+      for (std::size_t p = p0; p < p1; ++p) {
+        const double v = k.values[p];
+        double* yr = &y[k.row_idx[p] * G];
+        for (std::size_t j = 0; j < G; ++j)
+          if (xc[j] != 0.0) yr[j] += v * xc[j];
+      }
+    }
+  }
 }
 
 std::string near_singular_text(Id case_id, double rel) {
@@ -117,8 +158,9 @@ Status<AnalysisError> check_loads_finite(const LoadCase& lc, const LoadVector& l
 
 // A case's load vector, checked finite, its prescribed displacements folded
 // through the support springs.
-Result<LoadVector, AnalysisError> case_load_vector(const StaticSystem& sys, const LoadCase& lc) {
-  auto lv = assemble_load_vector(lc, sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms);
+Result<LoadVector, AnalysisError> case_load_vector(const StaticSystem& sys, const LoadCase& lc,
+                                                   BarLoadRecords records = BarLoadRecords::Kept) {
+  auto lv = assemble_load_vector(lc, sys.id_maps, sys.elements, sys.dof_map, sys.support_transforms, records);
   if (!lv) return fail(assembly_failure(lv.error()));
   TAVO_TRY([[maybe_unused]] Unit finite, check_loads_finite(lc, *lv));
   if (!sys.spring_triplets.empty() && !lv->prescribed.empty())
@@ -127,24 +169,58 @@ Result<LoadVector, AnalysisError> case_load_vector(const StaticSystem& sys, cons
 }
 
 // Checks each case's residual and refines a case at most once; the first
-// case (in case order) still above the tolerance fails the analysis.
+// case (in case order) still above the tolerance fails the analysis. Cases
+// are checked by fixed groups that read K once for all their products and
+// run their sums side by side, each in equation order as it runs alone.
 Status<AnalysisError> refine_cases(const StaticSystem& sys, const std::vector<LoadCase>& cases,
                                    const std::vector<CaseLoads>& loads, DenseMatrix& block) {
-  const std::size_t n = loads.size();
+  const std::size_t n = loads.size(), nf = sys.dof_map.n_free, rows = sys.k.rows;
   if (n == 0) return Unit{};
+  constexpr std::size_t kGroup = 8;
   std::vector<std::optional<double>> failed(n);
-  parallel_each(n, [&](std::size_t j) {
-    std::vector<double> rhs, work;
-    if (loads[j].rhs) {
-      rhs.assign(sys.dof_map.n_free, 0.0);
-      for (const auto& [i, f] : *loads[j].rhs) rhs[i] = f;
-    } else {
-      // It assembled once already, so it assembles again.
-      auto lv = case_load_vector(sys, cases[j]);
-      if (!lv) throw std::logic_error("refine_cases: a case that assembled no longer assembles");
-      rhs = std::move(lv->rhs);
+  parallel_each((n + kGroup - 1) / kGroup, [&](std::size_t grp) {
+    const std::size_t j0 = grp * kGroup, g = std::min(n, j0 + kGroup) - j0;
+    // Each case's right-hand side: its non-zero entries as kept, ascending,
+    // or the case assembled again (a load on every bar is not kept).
+    std::vector<std::vector<double>> assembled(g);
+    for (std::size_t jj = 0; jj < g; ++jj)
+      if (!loads[j0 + jj].rhs) {
+        auto lv = case_load_vector(sys, cases[j0 + jj], BarLoadRecords::Omitted);
+        if (!lv) throw std::logic_error("refine_cases: a case that assembled no longer assembles");
+        assembled[jj] = std::move(lv->rhs);
+      }
+    std::vector<double> ku, work;
+    sparse_mat_block<kGroup>(sys.k, block, j0, g, ku);
+    // ||F - K u|| / ||F|| as relative_residual sums it, in equation order
+    // (an entry of F not kept is zero, and adds zero to ||F||).
+    double ff[kGroup] = {}, rr[kGroup] = {};
+    std::size_t at[kGroup] = {};
+    for (std::size_t jj = 0; jj < g; ++jj) {
+      if (loads[j0 + jj].rhs)
+        for (const auto& [i, v] : *loads[j0 + jj].rhs) ff[jj] += v * v;
+      else
+        for (double v : assembled[jj]) ff[jj] += v * v;
     }
-    failed[j] = refine_column(sys, rhs, block.column(j), work);
+    for (std::size_t i = 0, m = std::min(rows, nf); i < m; ++i)
+      for (std::size_t jj = 0; jj < g; ++jj) {
+        double fi = 0.0;
+        if (const auto& kept = loads[j0 + jj].rhs) {
+          if (at[jj] < kept->size() && (*kept)[at[jj]].first == i) fi = (*kept)[at[jj]++].second;
+        } else {
+          fi = assembled[jj][i];
+        }
+        const double d = fi - ku[i * kGroup + jj];
+        rr[jj] += d * d;
+      }
+    for (std::size_t jj = 0; jj < g; ++jj) {
+      if (ff[jj] == 0.0 || std::sqrt(rr[jj]) / std::sqrt(ff[jj]) <= kResidualTol) continue;
+      std::vector<double> rhs = std::move(assembled[jj]);
+      if (const auto& kept = loads[j0 + jj].rhs) {
+        rhs.assign(nf, 0.0);
+        for (const auto& [i, v] : *kept) rhs[i] = v;
+      }
+      failed[j0 + jj] = refine_column(sys, rhs, block.column(j0 + jj), work);
+    }
   });
   for (std::size_t j = 0; j < n; ++j)
     if (failed[j]) return fail(near_singular_error(cases[j].id, *failed[j]));
@@ -365,7 +441,10 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
   // depending on the sections, the material and the mesh.
   if (auto held = check_rigid_body_restraint(m, maps); !held) return fail(model_failure(std::move(held).error()));
   StaticSystem sys;
-  auto dof_map = number_dofs(m, maps);
+  auto dof_map = [&] {
+    const StageTimer stage("numbering");
+    return number_dofs(m, maps);
+  }();
   if (!dof_map) return fail(assembly_failure(dof_map.error()));
   sys.dof_map = std::move(*dof_map);
   // Which nodes the bars join fixes the fill-reducing ordering, not their
@@ -420,7 +499,9 @@ Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem&
   std::vector<std::optional<AnalysisError>> failed(n);
   std::vector<CaseLoads> loads(n);
   parallel_each(n, [&](std::size_t j) {
-    auto lv = case_load_vector(sys, cases[j]);
+    // The bars are recovered from the case's own loads: their records here
+    // would be cleared and dropped.
+    auto lv = case_load_vector(sys, cases[j], BarLoadRecords::Omitted);
     if (!lv) {
       failed[j] = std::move(lv).error();
       return;
@@ -447,8 +528,11 @@ Result<std::vector<CaseLoads>, AnalysisError> solve_block(const StaticSystem& sy
                                                           const std::vector<std::uint32_t>* reaction_dofs = nullptr) {
   const std::size_t n = cases.size();
   block = zero_block(sys.dof_map.n_free, std::max<std::size_t>(n, 1));
+  std::optional<StageTimer> stage(std::in_place, "load vectors");
   TAVO_TRY(auto loads, assemble_cases(sys, cases, block, reaction_dofs));
+  stage.emplace("solves");
   if (n > 0) solve_llt_in_place(sys.factor, block);
+  stage.emplace("residual check");
   TAVO_TRY([[maybe_unused]] Unit refined, refine_cases(sys, cases, loads, block));
   return loads;
 }
@@ -529,7 +613,9 @@ std::optional<std::pair<Id, std::size_t>> mechanism_site(const Model& w, const I
 }
 
 Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) {
+  std::optional<StageTimer> stage(std::in_place, "validation");
   auto maps = validate_model(m);
+  stage.reset();
   if (!maps) return fail(model_failure(maps.error()));
   TAVO_TRY(StaticSystem sys, build_static_system(m, std::move(*maps)));
   // A solve refused as near-singular names the mechanism's node and DOF.
@@ -549,6 +635,7 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   auto solved = solve_block(sys, m.load_cases, block, &pattern.reaction_dofs);
   if (!solved) return refused(std::move(solved).error());
   auto loads = std::move(*solved);
+  stage.emplace("result records");
   // The stiffness and its factor have done their work: give their memory
   // back before the displacements are spread out, so that the block is the
   // only large thing held twice.

@@ -45,9 +45,16 @@ struct LoadVector {
   std::vector<std::array<double, 4>> released;
 };
 
+// What a load vector holds besides its right-hand side, nodal loads and
+// prescribed displacements: the bars' fixed-end loads and released loads,
+// or nothing (both left empty) for a solve that recovers its bars from the
+// case's loads itself and need not clear a 12-vector per bar per case.
+enum class BarLoadRecords { Kept, Omitted };
+
 Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const IdMaps& maps,
                                                        const std::vector<ElementMatrices>& elements,
-                                                       const DofMap& map, const SupportTransforms& transforms);
+                                                       const DofMap& map, const SupportTransforms& transforms,
+                                                       BarLoadRecords records = BarLoadRecords::Kept);
 
 // Shear parameters phi = 12 E I / (G As L^2) of the two bending planes (y:
 // iz with sy, z: iy with sz); 0 where the plane has no shear flexibility.

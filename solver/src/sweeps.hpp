@@ -1,0 +1,40 @@
+#pragma once
+// Sweeps of the solve through a narrow supernode on a block of right-hand
+// sides stored by rows (row r of the block holds its w values at x + r * w):
+// each row's values are contiguous, so one read of a factor entry serves
+// every right-hand side in vector registers. A portable build compiles for
+// the oldest x86-64 vector width; these loops are most of a many-case
+// solve, so they are compiled for several widths and the widest the host
+// runs is taken. Every width does each value's operations in one order
+// (no fused multiply-add), so a column's result is bit-identical on any
+// host, for any w, and to the column-by-column sweep.
+#include <cstddef>
+#include <cstdint>
+
+namespace tavo::sweeps {
+
+// The supernode's columns f .. f + ncol - 1: nrow x ncol block l
+// (column-major, the ncol rows of the diagonal block on top, then the rows
+// rs[ncol] .. rs[nrow - 1] below). Cholesky: x_j /= l_jj before it is used;
+// LDLT (unit diagonal): not.
+// Forward: for each column j, x_i -= l_ij x_j for every row i below j.
+void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
+             std::size_t f, std::size_t w);
+// Backward: for each column j from the last, x_j -= l_ij x_i over the rows
+// i below j, in order, then (Cholesky) x_j /= l_jj.
+void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
+              std::size_t f, std::size_t w);
+
+// The vector width taken on this host: "avx512", "avx2" or "baseline".
+const char* width();
+
+// The same sweeps at the baseline width, whatever the host: the reference
+// the dispatched ones must match bit for bit.
+namespace baseline {
+void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
+             std::size_t f, std::size_t w);
+void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
+              std::size_t f, std::size_t w);
+}  // namespace baseline
+
+}  // namespace tavo::sweeps

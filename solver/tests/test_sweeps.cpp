@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "block_layout.hpp"
+#include "sweeps.hpp"
+
+namespace tavo {
+namespace {
+
+// The sweeps are compiled for several vector widths and the host's widest
+// is taken: every width must give the baseline's bits, whatever the number
+// of right-hand sides (full vectors, remainders, one), or results would
+// depend on the machine.
+TEST(Sweeps, EveryWidthGivesTheBaselineBits) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const std::size_t ncol = 7, nrow = 19, n = 40, f = 3;
+  std::vector<double> l(nrow * ncol);
+  for (double& v : l) v = u(rng);
+  for (std::size_t j = 0; j < ncol; ++j) l[j * nrow + j] = 2.0 + std::abs(u(rng));
+  // Rows below the block: positions after it, ascending.
+  std::vector<std::int32_t> rs(nrow);
+  for (std::size_t i = 0; i < ncol; ++i) rs[i] = static_cast<std::int32_t>(f + i);
+  for (std::size_t i = ncol; i < nrow; ++i) rs[i] = static_cast<std::int32_t>(f + ncol + 2 * (i - ncol) + 1);
+  for (const std::size_t w : {1u, 3u, 8u, 13u, 32u})
+    for (const bool cholesky : {true, false})
+      for (const bool forward : {true, false}) {
+        std::vector<double> x(n * w);
+        for (double& v : x) v = u(rng);
+        const std::vector<double> start = x;
+        std::vector<double> ref = x;
+        if (forward) {
+          sweeps::forward(cholesky, l.data(), ncol, nrow, rs.data(), x.data(), f, w);
+          sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), ref.data(), f, w);
+        } else {
+          sweeps::backward(cholesky, l.data(), ncol, nrow, rs.data(), x.data(), f, w);
+          sweeps::baseline::backward(cholesky, l.data(), ncol, nrow, rs.data(), ref.data(), f, w);
+        }
+        EXPECT_EQ(std::memcmp(x.data(), ref.data(), x.size() * sizeof(double)), 0)
+            << sweeps::width() << ", w " << w << (cholesky ? " LLT" : " LDLT") << (forward ? " forward" : " backward");
+        // And each column is that column swept alone.
+        for (std::size_t c = 0; c < w; ++c) {
+          std::vector<double> one(n);
+          for (std::size_t i = 0; i < n; ++i) one[i] = start[i * w + c];
+          if (forward) sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), one.data(), f, 1);
+          else sweeps::baseline::backward(cholesky, l.data(), ncol, nrow, rs.data(), one.data(), f, 1);
+          for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(one[i], ref[i * w + c]) << "w " << w << ", column " << c;
+        }
+      }
+}
+
+}  // namespace
+}  // namespace tavo
+
+namespace tavo {
+namespace {
+
+// A block of right-hand sides is laid out by rows in the factor's order
+// inside its own storage, by tiles of rows: every entry lands where the
+// plain permuted transpose puts it, whole tiles or not, one column or many,
+// and comes back to its place.
+TEST(BlockLayout, FactorRowsInPlaceAndBack) {
+  std::mt19937_64 rng(5);
+  for (const std::size_t n : {1u, 7u, 256u, 300u, 1000u, 1536u})
+    for (const std::size_t w : {1u, 3u, 32u}) {
+      std::vector<std::int32_t> perm(n);
+      for (std::size_t i = 0; i < n; ++i) perm[i] = static_cast<std::int32_t>(i);
+      std::shuffle(perm.begin(), perm.end(), rng);
+      std::vector<double> x(n * w);
+      for (std::size_t q = 0; q < x.size(); ++q) x[q] = static_cast<double>(q) + 0.25;
+      const std::vector<double> start = x;
+      columns_to_factor_rows(x.data(), n, w, perm.data());
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < w; ++c)
+          ASSERT_EQ(x[i * w + c], start[c * n + static_cast<std::size_t>(perm[i])]) << n << " x " << w;
+      factor_rows_to_columns(x.data(), n, w, perm.data());
+      EXPECT_TRUE(x == start) << n << " x " << w;
+    }
+}
+
+}  // namespace
+}  // namespace tavo

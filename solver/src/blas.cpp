@@ -4,6 +4,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -38,12 +40,8 @@ struct Kernels {
 // inside our own tasks), and under a capped address space its threads spin
 // failing to get their buffers and block the process's exit. It sizes the
 // pool from the loading thread's CPU set, so that thread is narrowed to one
-// CPU while the library loads: no pool, and no change to the process's
-// environment, which a BLAS loaded later by another library also reads.
-// Already loaded by someone else, it is used as it is, one thread per call.
-void* open_library() {
-  const char* name = "libopenblas.so.0";
-  if (void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) return h;
+// CPU while the library loads: no pool.
+void* load(const char* name) {
   cpu_set_t mask;
   const bool narrowed = sched_getaffinity(0, sizeof mask, &mask) == 0 && [&] {
     cpu_set_t one;
@@ -67,6 +65,47 @@ void* open_library() {
   return h;
 }
 
+// The kernels of the widest vector extension this CPU has, by the
+// library's name for them; null when it has neither AVX-512 nor AVX2 with
+// fused multiply-adds.
+const char* host_kernels() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    return "SkylakeX";
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return "Haswell";
+#endif
+  return nullptr;
+}
+
+// The library picks its kernels for the CPU it recognises. A CPU newer than
+// its tables gets the generic x86-64 ones ("Prescott": two doubles a vector,
+// no fused multiply-add), several times slower at the dense products of a
+// large factor than the CPU's own vector units. It is then loaded again
+// with the kernels of the CPU's widest extension, the variable the library
+// reads for that being set for that load alone (unless the user set it).
+// Already loaded by someone else, it is used as it is, one thread per call.
+void* open_library() {
+  const char* name = "libopenblas.so.0";
+  if (void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) return h;
+  void* h = load(name);
+  using CoreName = char* (*)();
+  const auto core = reinterpret_cast<CoreName>(dlsym(h, "openblas_get_corename"));
+  const char* wider = host_kernels();
+  if (!core || !wider || std::getenv("OPENBLAS_CORETYPE") || std::strcmp(core(), "Prescott") != 0) return h;
+  dlclose(h);
+  setenv("OPENBLAS_CORETYPE", wider, 0);
+  try {
+    h = load(name);
+  } catch (...) {
+    unsetenv("OPENBLAS_CORETYPE");
+    throw;
+  }
+  unsetenv("OPENBLAS_CORETYPE");
+  return h;
+}
+
 const Kernels& kernels() {
   static const Kernels k = [] {
     void* h = open_library();
@@ -86,6 +125,15 @@ int i(std::size_t v) { return static_cast<int>(v); }
 // Leading dimensions of empty blocks still have to be at least 1.
 int ld(std::size_t v) { return static_cast<int>(v > 0 ? v : 1); }
 }  // namespace
+
+std::string kernel_family() {
+  kernels();
+  void* h = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  const auto core = h ? reinterpret_cast<char* (*)()>(dlsym(h, "openblas_get_corename")) : nullptr;
+  std::string name = core ? core() : "";
+  if (h) dlclose(h);  // the reference NOLOAD took
+  return name;
+}
 
 void load_ahead() noexcept {
   try {

@@ -85,3 +85,24 @@ TEST(BlockLayout, FactorRowsInPlaceAndBack) {
 
 }  // namespace
 }  // namespace tavo
+
+#include "blas.hpp"
+
+namespace tavo {
+namespace {
+
+// The dense kernels use the host's vector units: a CPU with AVX2 and fused
+// multiply-adds never runs the library's generic x86-64 kernels, even when
+// the library does not recognise it (its generic ones are several times
+// slower at a large factor's dense products).
+TEST(DenseKernels, TheHostsVectorUnitsNotTheGenericKernels) {
+  const std::string family = blas::kernel_family();
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) EXPECT_NE(family, "Prescott");
+#endif
+  SUCCEED() << family;
+}
+
+}  // namespace
+}  // namespace tavo

@@ -97,8 +97,7 @@ VaryingFlexibility varying_section_flexibility(const SectionKind& kind, double e
   return f;
 }
 
-Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, double length) {
-  const VaryingFlexibility f = varying_section_flexibility(kind, e, g, length);
+Mat12 stiffness_of_flexibility(const VaryingFlexibility& f, double length) {
   Mat12 k{};
   const double a = 1.0 / f.axial;
   at(k, 0, 0) += a;
@@ -113,6 +112,10 @@ Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, dou
   add_plane_from_flexibility(k, kPlaneY, f.y.f11, f.y.f12, f.y.f22, 1.0 / length);
   add_plane_from_flexibility(k, kPlaneZ, f.z.f11, f.z.f12, f.z.f22, -1.0 / length);
   return k;
+}
+
+Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, double length) {
+  return stiffness_of_flexibility(varying_section_flexibility(kind, e, g, length), length);
 }
 
 }  // namespace tavo

@@ -152,6 +152,9 @@ void integrate_along(const SectionKind& kind, double a, double b, F&& f) {
   }
 }
 
+// The bar's stiffness from the flexibilities of its section: the inverse of
+// each plane's, axially and in torsion the reciprocal of the integral.
+Mat12 stiffness_of_flexibility(const VaryingFlexibility& f, double length);
 // Local stiffness of a varying section: the inverse of those flexibilities.
 Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, double length);
 

@@ -4,6 +4,7 @@ import math
 
 import numpy as np
 import pytest
+import scipy.integrate
 import scipy.linalg
 
 import tavo
@@ -382,3 +383,119 @@ def test_released_ends_converge_with_the_pinned_span(ends):
     for coarse, fine in zip(gaps, gaps[1:]):
         assert all(f < c / 50 for c, f in zip(coarse, fine))
     assert max(errors[-1]) < 2e-4 and max(gaps[-1]) < 1e-5
+
+
+# ---------------------------------------------------------------- varying sections
+#
+# A haunched girder or a tapered pier drawn one bar per member carries the
+# mass of its own sections along the bar, not that of its mid-span section.
+
+HAUNCH_DEEP = dict(sx=8.0, iz=12.0, iy=20.0, ix=10.0)  # at the haunch's ends
+HAUNCH_MID = dict(sx=4.0, iz=3.0, iy=10.0, ix=5.0)
+CONCRETE = dict(E=35e9, nu=0.2, rho=2500.0)
+HAUNCH, N_HAUNCH = 10.0, 4
+
+
+def haunch_at(key, x):
+    """The haunch's own rule at x along it: the reciprocal of the parabola
+    through the reciprocals of its stations."""
+    a, m = 1 / HAUNCH_DEEP[key], 1 / HAUNCH_MID[key]
+    return 1 / (a * (1 - x) * (1 - 2 * x) + m * 4 * x * (1 - x) + a * x * (2 * x - 1))
+
+
+def haunched_girder(cut, constant=False):
+    """A 40 m plane girder of four parabolic haunches of 10 m, each drawn as
+    `cut` bars: var_para bars following the haunch's rule exactly (their
+    stations read from it), or with constant=True constant bars with the
+    section of their middle. Returns (model, node ids)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(**CONCRETE)
+    n = N_HAUNCH * cut
+    nodes = [m.add_node(N_HAUNCH * HAUNCH * i / n, 0.0, 0.0) for i in range(n + 1)]
+    for i in range(n):
+        lo, hi = (i % cut) / cut, (i % cut + 1) / cut
+        if constant:
+            sec = m.add_section(**{k: haunch_at(k, (lo + hi) / 2) for k in HAUNCH_DEEP})
+        else:
+            sec = m.add_section_var_para(*({k: haunch_at(k, x) for k in HAUNCH_DEEP} for x in (lo, (lo + hi) / 2, hi)))
+        m.add_bar(nodes[i], nodes[i + 1], sec, mat)
+    return m, nodes
+
+
+def test_a_haunched_girder_vibrates_as_its_sections():
+    """Clamped at one end, on a roller at the other, against the girder cut
+    into 64 constant bars per haunch: the haunches cut into one, two and
+    four bars of their own rule converge to it from above, at the rate of
+    the element (as a constant girder drawn with as many bars does), to
+    within 1e-3 at four. One bar per haunch is within 3.5 % (the mid-span
+    section's mass put it 12 % to 16 % above; the first three modes are two
+    bending ones and the first axial one)."""
+    def frequencies(cut, constant=False):
+        m, nodes = haunched_girder(cut, constant)
+        m.support(nodes[0], "dx dy rz")
+        m.support(nodes[-1], "dy")
+        return m.modal_frequencies()[:3]
+
+    fine = frequencies(64, constant=True)
+    gaps = [[f / r - 1 for f, r in zip(frequencies(cut), fine)] for cut in (1, 2, 4)]
+    assert all(0 < g < 0.035 for g in gaps[0])
+    for coarse, finer in zip(gaps, gaps[1:]):
+        assert all(0 < f < c / 3 for c, f in zip(coarse, finer))
+    assert max(gaps[-1]) < 1e-3
+
+
+PIER_FOOT = dict(sx=0.8, ix=0.05, iy=0.09, iz=0.16)
+PIER_HEAD = dict(sx=0.3, ix=0.01, iy=0.03, iz=0.05)
+
+
+def pier_at(x):
+    """A pier's linear taper at x up it, its height along y: iz the cube of
+    a linear height, the other quantities linear."""
+    p = {k: PIER_FOOT[k] + (PIER_HEAD[k] - PIER_FOOT[k]) * x for k in PIER_FOOT}
+    p["iz"] = (PIER_FOOT["iz"] ** (1 / 3) + (PIER_HEAD["iz"] ** (1 / 3) - PIER_FOOT["iz"] ** (1 / 3)) * x) ** 3
+    return p
+
+
+def test_a_tapered_pier_sways_as_its_sections():
+    """A 12 m pier clamped at its foot, tapering up, its first two sways
+    (one per plane) against the pier cut into 128 constant bars: within
+    1.5 % drawn as one var_lin bar and 1e-3 cut into two of the same rule
+    (the mid-span section's mass, too heavy at the head, put them 16 % and
+    5 % below)."""
+    def sways(cut, constant=False):
+        m = tavo.Model("spatiale")
+        mat = m.add_material(**CONCRETE)
+        nodes = [m.add_node(0.0, 0.0, 12.0 * i / cut) for i in range(cut + 1)]
+        for i, (a, b) in enumerate(zip(nodes, nodes[1:])):
+            sec = (m.add_section(**pier_at((i + 0.5) / cut)) if constant
+                   else m.add_section_var_lin(pier_at(i / cut), pier_at((i + 1) / cut), "y"))
+            m.add_bar(a, b, sec, mat)
+        m.support(nodes[0], "dx dy dz rx ry rz")
+        return m.modal_frequencies()[:2]
+
+    fine = sways(128, constant=True)
+    for cut, tol in ((1, 0.015), (2, 1e-3)):
+        assert sways(cut) == pytest.approx(fine, rel=tol)
+
+
+@pytest.mark.parametrize("kind", ["var_para haunch", "var_lin taper"])
+def test_a_varying_section_moves_its_own_mass(kind):
+    """On springs, every node free: the mass the girder moves as a rigid
+    body along x and along y is rho times the integral of its area (the
+    mid-span section's was a fifth short on the haunch)."""
+    if kind == "var_para haunch":
+        m, nodes = haunched_girder(1)
+        area = N_HAUNCH * scipy.integrate.quad(lambda x: haunch_at("sx", x), 0, 1, epsabs=0, epsrel=1e-13)[0]
+    else:
+        m = tavo.Model("plane")
+        mat = m.add_material(**CONCRETE)
+        sec = m.add_section_var_lin(HAUNCH_DEEP, HAUNCH_MID, "y")
+        nodes = [m.add_node(HAUNCH * i, 0.0, 0.0) for i in range(N_HAUNCH + 1)]
+        for a, b in zip(nodes, nodes[1:]):
+            m.add_bar(a, b, sec, mat)
+        area = N_HAUNCH * (HAUNCH_DEEP["sx"] + HAUNCH_MID["sx"]) / 2
+    for node in (nodes[0], nodes[-1]):
+        m.elastic_support(node, kx=1e9, ky=1e9)
+    r = m.modal_analysis()
+    for d in (0, 1):
+        assert r.total_mass(d) == pytest.approx(CONCRETE["rho"] * HAUNCH * area, rel=1e-12)

@@ -375,7 +375,11 @@ Mat12 bar_mass_local(const ElementMatrices& em) {
   // the plain bar's mass a hinge would still hand the node the inertia of
   // the bar's end turning with it, and a hinge drawn on one bar or the next
   // would vibrate differently.
-  const Mat12 m = element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, em.frame.length);
+  // A varying section carries the mass of its own area and inertias along
+  // the bar: its mid-span section's would miss a fifth of the mass of a
+  // two-fold parabolic haunch, all of it where the haunch is deep.
+  const Mat12 m = em.varying ? varying_section_mass(em.section_kind, em.rho, em.frame.length)
+                             : element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, em.frame.length);
   if (em.condensed.empty()) return m;
   return condense_matrix_kinematic(m, em.condensed);
 }

@@ -57,8 +57,9 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
         em.varying = varying_section(kind, em.e, em.g);
 
         const auto* constant = std::get_if<SectionConstant>(&kind);
+        if (!constant) em.flexibility = varying_section_flexibility(kind, em.e, em.g, L);
         const Mat12 k0 = constant ? element_local_stiffness(constant->props, em.e, em.g, L)
-                                  : varying_section_stiffness(kind, em.e, em.g, L);
+                                  : stiffness_of_flexibility(*em.flexibility, L);
         const Props mid = section_props_at(kind, 0.5);
         em.sx = mid.sx;
         em.ix = mid.ix;

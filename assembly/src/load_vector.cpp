@@ -154,6 +154,14 @@ Strain4 parabola4(const Strain4& e0, const Strain4& em, const Strain4& e1, doubl
 
 // ---------------------------------------------------------------- force method
 
+// The flexibilities of a varying section over the bar: those the element
+// inverted for its stiffness, kept with it rather than integrated again per
+// plane and per load.
+const VaryingFlexibility& flexibility_of(const ElementMatrices& em) {
+  if (!em.flexibility) throw std::logic_error("force method: a varying section's element without its flexibilities");
+  return *em.flexibility;
+}
+
 // One bending plane of a varying section. Its bar loads get the exact
 // fixed-end forces of that bar by the force method: the bar simply supported
 // carries the load, its end rotations are integrated with the section's own
@@ -171,7 +179,7 @@ class ForceMethodPlane {
  public:
   ForceMethodPlane(const ElementMatrices& em, bool plane_y)
       : em_(em), plane_y_(plane_y), L_(em.frame.length) {
-    const VaryingFlexibility f = varying_section_flexibility(em.section_kind, em.e, em.g, L_);
+    const VaryingFlexibility& f = flexibility_of(em);
     const PlaneFlexibility& p = plane_y ? f.y : f.z;
     const double det = p.f11 * p.f22 - p.f12 * p.f12;
     k11_ = p.f22 / det;
@@ -301,7 +309,7 @@ void set_plane(Vec12& q, bool plane_y, const std::array<double, 4>& f) {
 class ForceMethodAxis {
  public:
   ForceMethodAxis(const ElementMatrices& em, bool axial) : em_(em), axial_(axial), L_(em.frame.length) {
-    const VaryingFlexibility f = varying_section_flexibility(em.section_kind, em.e, em.g, L_);
+    const VaryingFlexibility& f = flexibility_of(em);
     flex_ = axial ? f.axial : f.torsion;
   }
 

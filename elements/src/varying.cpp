@@ -23,15 +23,15 @@ std::shared_ptr<const VaryingSection> varying_section(const SectionKind& kind, d
   return std::make_shared<const VaryingSection>(VaryingSection{kind, e, g});
 }
 
-FlexibilityPoles flexibility_poles(const SectionKind& kind) {
-  FlexibilityPoles poles;
+IntegrandPoles flexibility_poles(const SectionKind& kind) {
+  IntegrandPoles poles;
   const auto* l = std::get_if<SectionVarLin>(&kind);
   if (!l) return poles;
   // A rigidity (b - a) xi + a vanishes at a / (a - b); a cubic one where
   // its linear cube root does.
   const auto add = [&](double a, double b) {
     const double p = a / (a - b);
-    if (std::isfinite(p)) poles.at[static_cast<std::size_t>(poles.count++)] = p;
+    if (std::isfinite(p)) poles.real[poles.n_real++] = p;
   };
   const Props &o = l->or_, &e = l->ex;
   add(o.sx, e.sx);
@@ -45,19 +45,68 @@ FlexibilityPoles flexibility_poles(const SectionKind& kind) {
   return poles;
 }
 
-double next_panel_end(const FlexibilityPoles& poles, double a, double b, double x) {
+namespace {
+
+// Adds the poles of the reciprocal parabola through p_or, p_mi, p_ex (a
+// parabolic section's quantity): the roots of the parabola through their
+// reciprocals, formed as props_at forms it.
+void add_reciprocal_parabola_poles(IntegrandPoles& poles, double p_or, double p_mi, double p_ex) {
+  const double a = 1.0 / p_or, m = 1.0 / p_mi, e = 1.0 / p_ex;
+  const double c2 = 2.0 * ((e + a) - 2.0 * m), c1 = ((-3.0 * a) + 4.0 * m) - e, c0 = a;
+  const auto real = [&](double p) {
+    if (std::isfinite(p)) poles.real[poles.n_real++] = p;
+  };
+  if (c2 == 0.0) {
+    if (c1 != 0.0) real(-c0 / c1);
+    return;
+  }
+  const double disc = c1 * c1 - 4.0 * c2 * c0;
+  if (disc >= 0.0) {
+    // Each root without cancellation: the larger from the sum, the other
+    // from the product c0 / c2.
+    const double t = -0.5 * (c1 + std::copysign(std::sqrt(disc), c1));
+    real(t / c2);
+    if (t != 0.0) real(c0 / t);
+    return;
+  }
+  if (std::isfinite(disc))
+    poles.complex[poles.n_complex++] = {-c1 / (2.0 * c2), std::sqrt(-disc) / (2.0 * std::fabs(c2))};
+}
+
+}  // namespace
+
+IntegrandPoles rigidity_poles(const SectionKind& kind) {
+  IntegrandPoles poles;
+  const auto* v = std::get_if<SectionVarPara>(&kind);
+  if (!v) return poles;
+  add_reciprocal_parabola_poles(poles, v->or_.sx, v->mi.sx, v->ex.sx);
+  add_reciprocal_parabola_poles(poles, v->or_.iy, v->mi.iy, v->ex.iy);
+  add_reciprocal_parabola_poles(poles, v->or_.iz, v->mi.iz, v->ex.iz);
+  return poles;
+}
+
+double next_panel_end(const IntegrandPoles& poles, double a, double b, double x) {
   // A rigidity that vanishes at an end of the stretch (an inactive DOF's,
   // which validation lets be zero) is graded as if its pole lay this share
   // of the stretch away: finitely many panels.
   const double nearest = 0x1p-30 * (b - a);
   double h = b - x;
-  for (int i = 0; i < poles.count; ++i) {
-    const double p = poles.at[static_cast<std::size_t>(i)];
+  for (std::size_t i = 0; i < poles.n_real; ++i) {
+    const double p = poles.real[i];
     // Behind the panel: h <= 2 (x - p); ahead of it: h <= 2 (p - x - h).
     // A pole inside the stretch (a rigidity changing sign, again only on an
     // inactive DOF) cannot be graded towards and is left out.
     if (p <= a) h = std::min(h, 2.0 * std::max(x - p, nearest));
     else if (p >= b) h = std::min(h, 2.0 / 3.0 * std::max(p - x, nearest));
+  }
+  for (std::size_t i = 0; i < poles.n_complex; ++i) {
+    const std::complex<double>& p = poles.complex[i];
+    // |p - x| + |p - x - h| >= 2 h, solved for h: (4 |p - x| - 2 Re(p - x)) / 3,
+    // the real rule above when the pole nears the axis. A pole just off the
+    // stretch is passed in finitely many panels, each no shorter than
+    // about its distance from the axis.
+    const double u = p.real() - x, r = std::hypot(u, p.imag());
+    h = std::min(h, std::max((4.0 * r - 2.0 * u) / 3.0, nearest));
   }
   if (!(h < b - x)) return b;
   const double y = x + h;
@@ -97,8 +146,7 @@ VaryingFlexibility varying_section_flexibility(const SectionKind& kind, double e
   return f;
 }
 
-Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, double length) {
-  const VaryingFlexibility f = varying_section_flexibility(kind, e, g, length);
+Mat12 stiffness_of_flexibility(const VaryingFlexibility& f, double length) {
   Mat12 k{};
   const double a = 1.0 / f.axial;
   at(k, 0, 0) += a;
@@ -113,6 +161,41 @@ Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, dou
   add_plane_from_flexibility(k, kPlaneY, f.y.f11, f.y.f12, f.y.f22, 1.0 / length);
   add_plane_from_flexibility(k, kPlaneZ, f.z.f11, f.z.f12, f.z.f22, -1.0 / length);
   return k;
+}
+
+Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, double length) {
+  return stiffness_of_flexibility(varying_section_flexibility(kind, e, g, length), length);
+}
+
+Mat12 varying_section_mass(const SectionKind& kind, double rho, double length) {
+  Mat12 m{};
+  const PlaneDofs* planes[2] = {&kPlaneY, &kPlaneZ};
+  const double signs[2] = {1.0, -1.0};
+  integrate_along(rigidity_poles(kind), 0.0, 1.0, [&](double xi, double w) {
+    const Props p = section_props_at(kind, xi);
+    const double wl = w * length;
+    const double line = rho * p.sx * wl, torsion = rho * (p.iy + p.iz) * wl;
+    const double n[2] = {1.0 - xi, xi};
+    const auto pair = [&](int i, int j, double c) {
+      for (int r = 0; r < 2; ++r)
+        for (int s = 0; s < 2; ++s) at(m, r == 0 ? i : j, s == 0 ? i : j) += c * n[r] * n[s];
+    };
+    pair(0, 6, line);
+    pair(3, 9, torsion);
+    pair(4, 10, rho * p.iy * wl);
+    pair(5, 11, rho * p.iz * wl);
+    const double x2 = xi * xi, x3 = x2 * xi;
+    for (int k = 0; k < 2; ++k) {
+      // The cubic Hermite shapes of (t1, r1, t2, r2), rotations entering
+      // with the plane's sign.
+      const double s = signs[k] * length;
+      const double h[4] = {1.0 - 3.0 * x2 + 2.0 * x3, s * (xi - 2.0 * x2 + x3), 3.0 * x2 - 2.0 * x3, s * (x3 - x2)};
+      const PlaneDofs& d = *planes[k];
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) at(m, d[r], d[c]) += line * h[r] * h[c];
+    }
+  });
+  return m;
 }
 
 }  // namespace tavo

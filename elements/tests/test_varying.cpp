@@ -159,5 +159,114 @@ TEST(VaryingSection, RigidModesCarryNoForce) {
   }
 }
 
+
+// Stations that do not vary give the constant section's consistent mass:
+// the integrands are then polynomials the 8-point rule integrates exactly.
+TEST(VaryingSection, EqualStationsGiveTheConstantMass) {
+  const Props p = station(2, 3, 5, 7);
+  const Mat12 ref = element_mass_matrix(2500, p.sx, 0.0, p.iy, p.iz, 3);
+  const SectionKind kinds[3] = {SectionVarLin{p, p, 'y'}, SectionVarLin{p, p, 'Z'}, SectionVarPara{p, p, p}};
+  for (const SectionKind& k : kinds) {
+    const Mat12 v = varying_section_mass(k, 2500, 3);
+    for (int i = 0; i < 144; ++i) EXPECT_NEAR(v[i], ref[i], 1e-14 * max_abs(ref)) << i;
+  }
+}
+
+// int_0^1 xi^k / q(xi), k = 0, 1, 2, for q = c2 xi^2 + c1 xi + c0 without a
+// root on [0, 1]: the arctangent form when its roots are complex, the log
+// form when they are real, then ln q and the division by q for the higher
+// moments.
+std::array<long double, 3> reciprocal_moments(long double c0, long double c1, long double c2) {
+  const long double d = c1 * c1 - 4 * c2 * c0;
+  long double m0;
+  if (d < 0) {
+    const long double s = std::sqrt(-d);
+    m0 = 2 / s * (std::atan((2 * c2 + c1) / s) - std::atan(c1 / s));
+  } else {
+    const long double s = std::sqrt(d);
+    m0 = std::log(std::fabs((2 * c2 + c1 - s) * (c1 + s) / ((2 * c2 + c1 + s) * (c1 - s)))) / s;
+  }
+  const long double m1 = (std::log((c2 + c1 + c0) / c0) - c1 * m0) / (2 * c2);
+  return {m0, m1, (1 - c1 * m1 - c0 * m0) / c2};
+}
+// The same for the reciprocal parabola through the stations a, m, e.
+std::array<long double, 3> parabolic_moments(long double a, long double m, long double e) {
+  const long double ra = 1 / a, rm = 1 / m, re = 1 / e;
+  return reciprocal_moments(ra, 4 * rm - 3 * ra - re, 2 * (ra + re) - 4 * rm);
+}
+// int_0^1 xi^k p(xi) for p linear from a to e (k = 0, 1, 2), and int_0^1 of
+// the cube of a linear height.
+std::array<long double, 3> linear_moments_of(long double a, long double e) {
+  return {a + (e - a) / 2, a / 2 + (e - a) / 3, a / 3 + (e - a) / 4};
+}
+long double cubic_mean(long double a, long double e) {
+  const long double h0 = std::cbrt(a), h1 = std::cbrt(e);
+  return (h1 * h1 * h1 * h1 - h0 * h0 * h0 * h0) / (4 * (h1 - h0));
+}
+
+// The mass of a varying section moving as a rigid body is that of its own
+// area and inertias along the bar, to rounding: rho L int A in translation,
+// rho L int (A x^2 + I) turning about the origin, rho L int (Iy + Iz) in
+// twist, and the product of a translation with that turn, rho L^2 int A xi,
+// says on which side the mass lies (the mid-span section's put it in the
+// middle, and a sixth short on the haunch). The haunches have the poles of
+// their area and inertias beyond their ends (real; 3.5 % of the bar beyond
+// them for the eight-fold one, where one 8-point rule misses the mass by
+// 3e-3), the bulge beside the bar (complex).
+TEST(VaryingSection, RigidBodyMassIsTheSectionsOwn) {
+  const double rho = 2500, L = 10;
+  struct Case {
+    const char* name;
+    SectionKind kind;
+    std::array<long double, 3> area;  // int A xi^k
+    long double iy, iz;               // int Iy, int Iz
+  };
+  const Props h0 = station(8, 10, 20, 12), hm = station(4, 5, 10, 3), h1 = station(6, 7, 14, 9);
+  const Props d0 = station(8, 10, 20, 12), dm = station(1, 1, 2, 1), d1 = station(8, 10, 20, 12);
+  const Props b0 = station(1, 1, 1, 2), bm = station(2, 2, 3, 5), b1 = station(1.5, 1, 2, 3);
+  const Props t0 = station(0.8, 0.05, 0.09, 0.4), t1 = station(0.3, 0.01, 0.02, 0.05);
+  const Case cases[] = {
+      {"haunch", SectionVarPara{h0, hm, h1}, parabolic_moments(8, 4, 6), parabolic_moments(20, 10, 14)[0],
+       parabolic_moments(12, 3, 9)[0]},
+      {"eight-fold haunch", SectionVarPara{d0, dm, d1}, parabolic_moments(8, 1, 8), parabolic_moments(20, 2, 20)[0],
+       parabolic_moments(12, 1, 12)[0]},
+      {"bulge", SectionVarPara{b0, bm, b1}, parabolic_moments(1, 2, 1.5), parabolic_moments(1, 3, 2)[0],
+       parabolic_moments(2, 5, 3)[0]},
+      {"taper, height along y", SectionVarLin{t0, t1, 'y'}, linear_moments_of(0.8, 0.3),
+       linear_moments_of(0.09, 0.02)[0], cubic_mean(0.4, 0.05)},
+      {"taper, height along z", SectionVarLin{t0, t1, 'z'}, linear_moments_of(0.8, 0.3), cubic_mean(0.09, 0.02),
+       linear_moments_of(0.4, 0.05)[0]},
+  };
+  for (const Case& c : cases) {
+    const Mat12 m = varying_section_mass(c.kind, rho, L);
+    Vec12 along_x{}, along_y{}, along_z{}, about_z{}, about_y{}, twist{};
+    along_x[0] = along_x[6] = 1;
+    along_y[1] = along_y[7] = 1;
+    along_z[2] = along_z[8] = 1;
+    about_z[5] = about_z[11] = 1, about_z[7] = L;   // dy = x theta
+    about_y[4] = about_y[10] = 1, about_y[8] = -L;  // dz = -x theta
+    twist[3] = twist[9] = 1;
+    const auto product = [&](const Vec12& u, const Vec12& v) {
+      const Vec12 mv = mat12_mul_vec(m, v);
+      double s = 0;
+      for (int i = 0; i < 12; ++i) s += u[i] * mv[i];
+      return s;
+    };
+    const long double a0 = c.area[0], a1 = c.area[1], a2 = c.area[2];
+    const std::pair<double, long double> pairs[] = {
+        {product(along_x, along_x), rho * L * a0},
+        {product(along_y, along_y), rho * L * a0},
+        {product(along_z, along_z), rho * L * a0},
+        {product(along_y, about_z), rho * L * L * a1},
+        {product(along_z, about_y), -rho * L * L * a1},
+        {product(about_z, about_z), rho * L * (L * L * a2 + c.iz)},
+        {product(about_y, about_y), rho * L * (L * L * a2 + c.iy)},
+        {product(twist, twist), rho * L * (c.iy + c.iz)},
+    };
+    for (const auto& [got, want] : pairs)
+      EXPECT_NEAR(got, static_cast<double>(want), 1e-13 * std::fabs(static_cast<double>(want))) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavo

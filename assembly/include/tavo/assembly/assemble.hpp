@@ -85,7 +85,8 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
 Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<ElementMatrices>& elements,
                                                           const DofMap& map);
 
-// The consistent mass of the member in its local axes, on the bar's own
+// The consistent mass of the member in its local axes (a varying section's
+// from its own area and inertias along the bar), on the bar's own
 // displacement shape: a released rotation follows the bar as its elastic
 // condensation prescribes (the propped-cantilever cubic of a bar released at
 // one end, the chord of one released at both), so the released end carries

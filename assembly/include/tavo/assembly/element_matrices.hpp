@@ -21,6 +21,10 @@ struct ElementMatrices {
   // The same section with the moduli when it varies along the bar (null for
   // a constant section), handed to the bar's states for their values along it.
   std::shared_ptr<const VaryingSection> varying;
+  // A varying section's flexibilities over the bar, whose inverse is its
+  // stiffness: the force method of its load integrals reads them again,
+  // once per bar rather than per plane and per load.
+  std::optional<VaryingFlexibility> flexibility;
   // Section at mid-span (relative abscissa 0.5).
   double sx = 0, ix = 0, iy = 0, iz = 0;
   std::optional<double> sy, sz;

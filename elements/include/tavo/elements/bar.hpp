@@ -9,6 +9,7 @@
 //   plane z: (2, 4, 8, 10), dz and ry, inertia iy, shear area sz, s = -1.
 // A positive rz turns the chord toward +ey, a positive ry toward -ez.
 #include <array>
+#include <complex>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -105,41 +106,60 @@ struct VaryingFlexibility {
 // carry the shear area.
 VaryingFlexibility varying_section_flexibility(const SectionKind& kind, double e, double g, double length);
 
-// Where the rigidities of a linearly varying section (sx, ix, sy, sz and the
-// inertias, one linear, one the cube of a linear height) would vanish if
-// carried on beyond the bar: the poles of its flexibilities, in relative
-// abscissae. None for a constant or a parabolic section, nor for a rigidity
-// whose two stations are equal.
-struct FlexibilityPoles {
-  std::array<double, 6> at{};
-  int count = 0;
+// Where an integrand along a varying section is singular if carried on
+// beyond the bar, in relative abscissae. A flexibility has a pole where its
+// rigidity would vanish (a linearly varying section's sx, ix, sy, sz and
+// inertias, one linear, one the cube of a linear height); a rigidity where
+// its flexibility would (a parabolic section's area and bending inertias,
+// the roots of their reciprocal parabolas). A reciprocal parabola without a
+// real root has a conjugate pair of complex poles, kept as one of them. A
+// polynomial has none. Fixed room (six quantities, at most two poles or one
+// conjugate pair each): the integrals along a bar are read per result query
+// and allocate nothing.
+struct IntegrandPoles {
+  std::array<double, 6> real{};
+  std::size_t n_real = 0;
+  std::array<std::complex<double>, 3> complex{};
+  std::size_t n_complex = 0;
+  bool empty() const { return n_real == 0 && n_complex == 0; }
 };
-FlexibilityPoles flexibility_poles(const SectionKind& kind);
+
+// The flexibilities' poles: none for a constant or a parabolic section, nor
+// for a rigidity whose two stations are equal.
+IntegrandPoles flexibility_poles(const SectionKind& kind);
+// The poles of the area and the bending inertias themselves: none for a
+// constant or a linearly varying section, whose are polynomials, nor for a
+// parabolic quantity whose three stations are equal.
+IntegrandPoles rigidity_poles(const SectionKind& kind);
 
 // The end of the integration panel that starts at x on the way from a to b
-// (a < b): no longer than twice its distance from any pole outside [a, b],
-// and b once that allows.
-double next_panel_end(const FlexibilityPoles& poles, double a, double b, double x);
+// (a < b): b once that allows, else short enough that every pole off the
+// stretch lies outside the panel's ellipse of parameter 2 + sqrt(3) (the
+// sum of its distances to the panel's ends at least twice the panel's
+// length), which for a real pole is no longer than twice its distance from
+// a pole behind, two thirds of it from one ahead.
+double next_panel_end(const IntegrandPoles& poles, double a, double b, double x);
 
 // Integral along a varying section over [a, b] (relative abscissae): calls
 // f(xi, w) at the points of the rule, whose weights w sum to b - a (to a - b,
 // negated, when b < a). Every integral along such a bar that divides by a
-// rigidity goes through here. The flexibility of a linearly varying rigidity
-// is rational, steep towards the small end of a strong taper: one 8-point
-// rule over the bar misses it by up to 1e-6 for a five-fold linear taper,
-// 1e-4 for a ten-fold one, 2e-3 for a twenty-fold one. So the stretch is
-// cut into panels graded geometrically towards each pole, each integrated
-// by the 16-point rule: every pole then lies at least half a panel beyond
-// its panel, where that rule's error falls below rounding whatever the
-// taper (three panels for a twenty-fold taper). A parabolic section's
-// flexibilities are polynomials of low degree and a section without taper
-// has no pole: one panel, the 8-point rule, exact.
+// rigidity, or follows one that is not a polynomial, goes through here,
+// with the poles of its integrand. A linearly varying rigidity's
+// flexibility is rational, steep towards the small end of a strong taper:
+// one 8-point rule over the bar misses it by up to 1e-6 for a five-fold
+// linear taper, 1e-4 for a ten-fold one, 2e-3 for a twenty-fold one; a
+// haunch's area, the reciprocal of a parabola, by 1e-6 for a two-fold one.
+// So the stretch is cut into panels graded geometrically towards each pole,
+// each integrated by the 16-point rule: every pole then lies outside the
+// panel's ellipse of parameter 2 + sqrt(3), where that rule's error falls
+// below rounding whatever the taper (three panels for a twenty-fold taper).
+// An integrand without poles (a polynomial of low degree) takes one panel,
+// the 8-point rule, exact.
 template <class F>
-void integrate_along(const SectionKind& kind, double a, double b, F&& f) {
+void integrate_along(const IntegrandPoles& poles, double a, double b, F&& f) {
   const double lo = b < a ? b : a, hi = b < a ? a : b, sign = b < a ? -1.0 : 1.0;
   if (!(hi > lo)) return;
-  const FlexibilityPoles poles = flexibility_poles(kind);
-  if (poles.count == 0) {
+  if (poles.empty()) {
     const double h = hi - lo;
     for (std::size_t i = 0; i < 8; ++i) f(lo + h * kGauss8Xi[i], sign * (h * kGauss8W[i]));
     return;
@@ -151,7 +171,16 @@ void integrate_along(const SectionKind& kind, double a, double b, F&& f) {
     x = y;
   }
 }
+// The integral of a flexibility (or anything polynomial times one) along
+// the section `kind`.
+template <class F>
+void integrate_along(const SectionKind& kind, double a, double b, F&& f) {
+  integrate_along(flexibility_poles(kind), a, b, f);
+}
 
+// The bar's stiffness from the flexibilities of its section: the inverse of
+// each plane's, axially and in torsion the reciprocal of the integral.
+Mat12 stiffness_of_flexibility(const VaryingFlexibility& f, double length);
 // Local stiffness of a varying section: the inverse of those flexibilities.
 Mat12 varying_section_stiffness(const SectionKind& kind, double e, double g, double length);
 
@@ -276,6 +305,14 @@ double shear_flexibility_ratio(double e, double g, double inertia, const std::op
 void add_consistent_mass_plane(Mat12& k, const PlaneDofs& dofs, double m, double length, double sign);
 
 Mat12 element_mass_matrix(double rho, double sx, double ipol, double iy, double iz, double length);
+
+// The consistent mass of a varying section, the element_mass_matrix of the
+// section as it varies: rho A(xi) against the linear axial and the cubic
+// Hermite bending shapes, rho (iy + iz)(xi) in torsion (a varying section
+// has no polar moment) and the rotary inertias rho iy(xi), rho iz(xi)
+// against the linear shapes of the end rotations, each integrated along the
+// bar (integrate_along, with the poles of the area and inertias).
+Mat12 varying_section_mass(const SectionKind& kind, double rho, double length);
 
 Mat12 uniform_soil_stiffness(const SoilProps& s, double length);
 Mat12 soil_zone_stiffness(const SoilProps& s, double length, double x_start, double x_end);

@@ -135,6 +135,15 @@ std::string kernel_family() {
   return name;
 }
 
+VectorWidth host_vector_width() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return VectorWidth::Avx512;
+  if (__builtin_cpu_supports("avx2")) return VectorWidth::Avx2;
+#endif
+  return VectorWidth::Baseline;
+}
+
 void load_ahead() noexcept {
   try {
     kernels();

@@ -3,6 +3,8 @@
 // them.
 #include "sweeps.hpp"
 
+#include "tavo/solver/dense_kernels.hpp"
+
 namespace tavo::sweeps {
 
 namespace {
@@ -82,12 +84,13 @@ struct Table {
 
 const Table& table() {
   static const Table t = [] {
+    switch (blas::host_vector_width()) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return Table{forward_avx512, backward_avx512, "avx512"};
-    if (__builtin_cpu_supports("avx2")) return Table{forward_avx2, backward_avx2, "avx2"};
+      case blas::VectorWidth::Avx512: return Table{forward_avx512, backward_avx512, "avx512"};
+      case blas::VectorWidth::Avx2: return Table{forward_avx2, backward_avx2, "avx2"};
 #endif
-    return Table{forward_base, backward_base, "baseline"};
+      default: return Table{forward_base, backward_base, "baseline"};
+    }
   }();
   return t;
 }

@@ -6,6 +6,8 @@
 // differently on hosts that have them.
 #include "reglage/optim/kernels.hpp"
 
+#include "tavo/solver/dense_kernels.hpp"
+
 #include <cstring>
 
 // The wide vector types never cross a call: every helper is inlined into
@@ -132,12 +134,13 @@ struct Table {
 
 const Table& table() {
   static const Table t = [] {
+    switch (blas::host_vector_width()) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return Table{dots_avx512, rank_one_avx512, combine_avx512, "avx512"};
-    if (__builtin_cpu_supports("avx2")) return Table{dots_avx2, rank_one_avx2, combine_avx2, "avx2"};
+      case blas::VectorWidth::Avx512: return Table{dots_avx512, rank_one_avx512, combine_avx512, "avx512"};
+      case blas::VectorWidth::Avx2: return Table{dots_avx2, rank_one_avx2, combine_avx2, "avx2"};
 #endif
-    return Table{dots_base, rank_one_base, combine_base, "baseline"};
+      default: return Table{dots_base, rank_one_base, combine_base, "baseline"};
+    }
   }();
   return t;
 }

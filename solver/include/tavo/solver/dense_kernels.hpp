@@ -23,4 +23,10 @@ void gemm(bool ta, bool tb, std::size_t m, std::size_t n, std::size_t k, double 
 // belongs to w[i]). False when the iteration fails to converge.
 bool syevd(std::size_t n, double* a, std::size_t lda, double* w);
 
+// The widest vector extension the host runs, for loops compiled at several
+// widths (each width doing a value's operations in one order, so that the
+// width taken changes no bit): AVX-512F, else AVX2, else the baseline.
+enum class VectorWidth { Baseline, Avx2, Avx512 };
+VectorWidth host_vector_width();
+
 }  // namespace tavo::blas

@@ -257,9 +257,7 @@ Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<Element
   });
   std::vector<Triplet>& tail = chunks.back();
   for (const Triplet& t : extra) {
-    if (t.value == 0.0) continue;
-    if (t.row >= map.dofs.size() || t.col >= map.dofs.size())
-      throw std::logic_error("assemble_stiffness: extra triplet beyond the DOF map");
+    if (t.value == 0.0) continue;  // the DOF map's bounds checked above
     const auto r = map.dofs[t.row], c = map.dofs[t.col];
     if (r && c) tail.push_back({*r, *c, t.value});
   }
@@ -285,13 +283,6 @@ BarGeometricForces uniform_tension(const ElementMatrices& em, double n) {
   ends[6] = n;
   f.arms = arm_works(em, ends);
   return f;
-}
-
-BarGeometricForces operator+(const BarGeometricForces& a, const BarGeometricForces& b) {
-  BarGeometricForces s;
-  s.axial = a.axial + b.axial;
-  for (std::size_t k = 0; k < 4; ++k) s.arms[k] = a.arms[k] + b.arms[k];
-  return s;
 }
 
 BarGeometricForces operator-(const BarGeometricForces& f) {

@@ -257,21 +257,20 @@ ResidualNorm residual_and_scale(const CorotSystem& sys, const std::vector<CorotF
   for (std::size_t b = 0; b < sys.bars.size(); ++b)
     add_bar_node_values(rounding_full, sys.bars[b].n1, sys.bars[b].n2, forces[b].rounding);
   r.assign(sys.n_free, 0.0);
-  std::vector<double> rounding(sys.n_free, 0.0);
+  double term = 0;
+  // Maxima skip NaN operands (a NaN compares false); `finite` reports them.
   for (std::size_t g = 0; g < sys.n_full; ++g)
     if (const auto& eq = sys.dof_map.dofs[g]) {
       r[*eq] = -f_int_full[g];
-      rounding[*eq] = rounding_full[g];
+      if (rounding_full[g] * sys.weights.force[*eq] > term) term = rounding_full[g] * sys.weights.force[*eq];
     }
   ResidualNorm out;
-  double load_max = 0, fint_max = 0, rmax = 0, term = 0;
-  // Maxima skip NaN operands (a NaN compares false); `finite` reports them.
+  double load_max = 0, fint_max = 0, rmax = 0;
   for (std::size_t i = 0; i < sys.n_free; ++i) {
     const double w = sys.weights.force[i];
     const double fi = -r[i];
     if (std::abs(fi) * w > fint_max) fint_max = std::abs(fi) * w;
     if (std::abs(load_free[i]) * w > load_max) load_max = std::abs(load_free[i]) * w;
-    if (rounding[i] * w > term) term = rounding[i] * w;
     r[i] = load_free[i] - fi;
     if (!std::isfinite(r[i])) out.finite = false;
     if (std::abs(r[i]) * w > rmax) rmax = std::abs(r[i]) * w;

@@ -143,12 +143,6 @@ struct CorotWork {
   }
 };
 
-// max(tol_rel s, tol_abs), or tol_rel s itself when that product is NaN.
-inline double residual_tolerance(double tol_rel, double scale, double tol_abs) {
-  const double t = tol_rel * scale;
-  return std::isnan(t) ? t : std::max(t, tol_abs);
-}
-
 // Whether the increment from equilibrium `from` to equilibrium `to`,
 // dlambda apart in load factor, follows on along the path whose rate
 // du/dlambda at one of its ends is `rate`: the increment departs from the

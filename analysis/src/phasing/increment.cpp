@@ -268,13 +268,16 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
   if (!maps) return fail(AnalysisError(ae::ModelFailure{maps.error()}));
   if (!w.bars.empty())
     if (auto h = check_held(w, *maps); !h) return fail(std::move(h).error());
-  // The accumulated record of every working bar: the axial force along it
-  // and its end forces enter the increment's geometric stiffness.
-  std::vector<BarForces> acc_bars;
-  acc_bars.reserve(w.bars.size());
-  for (const Bar& b : w.bars) acc_bars.push_back(ev.acc.bar_forces[*st.id_maps.bars.find(b.id)]);
   const AnalysisRegime kernel_regime =
       regime == AnalysisRegime::Corotational ? AnalysisRegime::Corotational : AnalysisRegime::SecondOrder;
+  // The accumulated record of every working bar: the axial force along it
+  // and its end forces enter the second-order increment's geometric
+  // stiffness (the co-rotational one reads the state's displacements).
+  std::vector<BarForces> acc_bars;
+  if (kernel_regime == AnalysisRegime::SecondOrder) {
+    acc_bars.reserve(w.bars.size());
+    for (const Bar& b : w.bars) acc_bars.push_back(ev.acc.bar_forces[*st.id_maps.bars.find(b.id)]);
+  }
   auto solved = gnl_working_increment(w, kernel_regime, ev.acc.u_full, acc_bars, std::move(loads));
   if (!solved) return fail(named_mechanism(w, *maps, std::move(solved).error()));
   GnlIncrement r = std::move(solved).value();

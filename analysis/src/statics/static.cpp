@@ -63,26 +63,21 @@ bool all_finite(const std::vector<double>& v) {
 
 constexpr double kResidualTol = 1e-4;
 
-// ||F - K u|| / ||F|| over the free equations from F and K u (ku(i), i <
-// n), or nothing when F is zero. Both sums run in equation order.
-template <class KU>
-std::optional<double> residual_from(const std::vector<double>& f, std::size_t n, KU&& ku) {
+// ||F - K u|| / ||F|| over the free equations, or nothing when F is zero.
+// Both sums run in equation order.
+std::optional<double> relative_residual(const SparseMatrix& k, const std::vector<double>& f, const double* u,
+                                        std::vector<double>& work) {
+  sparse_mat_vec(k, u, work);
   double ff = 0;
   for (double x : f) ff += x * x;
   if (ff == 0.0) return std::nullopt;
   double rr = 0;
-  n = std::min(n, f.size());
+  const std::size_t n = std::min(work.size(), f.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const double d = f[i] - ku(i);
+    const double d = f[i] - work[i];
     rr += d * d;
   }
   return std::sqrt(rr) / std::sqrt(ff);
-}
-
-std::optional<double> relative_residual(const SparseMatrix& k, const std::vector<double>& f, const double* u,
-                                        std::vector<double>& work) {
-  sparse_mat_vec(k, u, work);
-  return residual_from(f, work.size(), [&](std::size_t i) { return work[i]; });
 }
 
 // K u of g <= G columns of `block` (c0 ..) at once, held by rows in y (n x G):

@@ -44,7 +44,6 @@ struct BarGeometricForces {
 };
 // A member in constant tension n: end forces -n and +n along it.
 BarGeometricForces uniform_tension(const ElementMatrices& em, double n);
-BarGeometricForces operator+(const BarGeometricForces& a, const BarGeometricForces& b);
 BarGeometricForces operator-(const BarGeometricForces& f);
 // No geometric stiffness at all: no axial force and no work along an arm
 // (a NaN counts as a force).

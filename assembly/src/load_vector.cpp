@@ -9,6 +9,7 @@
 
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
+#include "tavo/model/services/overloaded.hpp"
 
 namespace tavo {
 
@@ -487,11 +488,6 @@ std::optional<SpanStrain> unless_uniform(const SpanStrain& s) {
     if (!(s.coef[3 * c + 1] == 0.0 && s.coef[3 * c + 2] == 0.0)) return s;
   return std::nullopt;
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // One handler per load kind: a kind without one does not compile.
 BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {

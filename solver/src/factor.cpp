@@ -473,6 +473,17 @@ std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatri
   return s.supernodal ? supernodal_numeric<Cholesky>(s, k, values) : column_numeric<Cholesky>(s, k, values);
 }
 
+// A block of right-hand sides laid out by rows in the factor's order,
+// solved in place. A lone block has the pool to itself: its backward sweep
+// uses it when it is worth more than the tasks cost (about a millisecond).
+template <bool Cholesky>
+void solve_rows(const SymbolicAnalysis& s, const FactorValues& values, double* x, std::size_t w, bool alone) {
+  constexpr double kSweepOnPool = 1e7;
+  const bool pool = alone && static_cast<double>(s.value_length) * static_cast<double>(w) > kSweepOnPool;
+  if (s.supernodal) supernodal_solve<Cholesky>(s, values, x, w, pool);
+  else column_solve<Cholesky>(s, values, x, w);
+}
+
 // Right-hand sides go by blocks of fixed width, in parallel: each block is
 // laid out, in its own storage, by rows in the factor's order (each factor
 // entry is then read once for all its columns), solved and laid back. A
@@ -483,19 +494,13 @@ void solve(const SymbolicAnalysis& s, const FactorValues& values, DenseMatrix& b
   if (b.rows != n) throw std::logic_error("sparse solve: right-hand side has the wrong number of rows");
   if (values.size() != s.value_length) throw std::logic_error("sparse solve: factor holds no values");
   if (n == 0 || nr == 0) return;
-  constexpr std::size_t kBlock = 32;
-  const std::size_t nblocks = (nr + kBlock - 1) / kBlock;
+  const std::size_t nblocks = (nr + kSolveBlockWidth - 1) / kSolveBlockWidth;
   auto one_block = [&](std::size_t blk) {
     poll_interrupt();  // between blocks of right-hand sides, on every thread
-    const std::size_t c0 = blk * kBlock, w = std::min(nr, c0 + kBlock) - c0;
+    const std::size_t c0 = blk * kSolveBlockWidth, w = std::min(nr, c0 + kSolveBlockWidth) - c0;
     double* x = b.column(c0);  // the block's w columns, one after the other
     columns_to_factor_rows(x, n, w, s.perm.data());
-    // A single block has the pool to itself: its backward sweep uses it
-    // when it is worth more than the tasks cost (about a millisecond).
-    constexpr double kSweepOnPool = 1e7;
-    const bool pool = nblocks == 1 && static_cast<double>(s.value_length) * static_cast<double>(w) > kSweepOnPool;
-    if (s.supernodal) supernodal_solve<Cholesky>(s, values, x, w, pool);
-    else column_solve<Cholesky>(s, values, x, w);
+    solve_rows<Cholesky>(s, values, x, w, nblocks == 1);
     factor_rows_to_columns(x, n, w, s.perm.data());
   };
   if (nblocks == 1) one_block(0);
@@ -579,6 +584,16 @@ Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k, const NodeOrder
 }
 
 void solve_llt_in_place(const LltFactor& f, DenseMatrix& b) { solve<true>(*f.symbolic, f.values, b); }
+
+std::span<const std::int32_t> llt_row_order(const LltFactor& f) { return f.symbolic->perm; }
+
+void solve_llt_rows(const LltFactor& f, double* x, std::size_t w, bool alone) {
+  const SymbolicAnalysis& s = *f.symbolic;
+  if (f.values.size() != s.value_length) throw std::logic_error("sparse solve: factor holds no values");
+  if (w > kSolveBlockWidth) throw std::logic_error("sparse solve: a block wider than the solve's blocks");
+  if (s.n == 0 || w == 0) return;
+  solve_rows<true>(s, f.values, x, w, alone);
+}
 
 Result<std::shared_ptr<const LdltSymbolic>, SolverError> ldlt_symbolic(const SparseMatrix& k) {
   return analyse_guarded(k, false);

@@ -4,6 +4,7 @@
 #include "sweeps.hpp"
 
 #include "tavo/solver/dense_kernels.hpp"
+#include "tavo/solver/sparse.hpp"
 
 namespace tavo::sweeps {
 
@@ -57,6 +58,39 @@ template <bool Cholesky>
   }
 }
 
+[[gnu::always_inline]] inline void product_body(const std::size_t* col_ptr, const std::size_t* row_idx,
+                                                const double* values, std::size_t ncols, const double* x,
+                                                std::size_t w, std::size_t c0, std::size_t g, double* y) {
+  constexpr std::size_t G = kRowProductColumns;
+  for (std::size_t c = 0; c < ncols; ++c) {
+    double xc[G] = {};
+    std::size_t nonzero = 0;
+    const double* row = x + c * w + c0;
+    for (std::size_t j = 0; j < g; ++j) {
+      xc[j] = row[j];
+      nonzero += xc[j] != 0.0;
+    }
+    if (nonzero == 0) continue;
+    const std::size_t p0 = col_ptr[c], p1 = col_ptr[c + 1];
+    if (nonzero == g) {  // the lanes past g add v 0 to rows nobody reads
+      for (std::size_t p = p0; p < p1; ++p) {
+        const double v = values[p];
+        double* yr = y + row_idx[p] * G;
+        double sum[G];
+        for (std::size_t j = 0; j < G; ++j) sum[j] = yr[j] + v * xc[j];
+        for (std::size_t j = 0; j < G; ++j) yr[j] = sum[j];
+      }
+    } else {
+      for (std::size_t p = p0; p < p1; ++p) {
+        const double v = values[p];
+        double* yr = y + row_idx[p] * G;
+        for (std::size_t j = 0; j < G; ++j)
+          if (xc[j] != 0.0) yr[j] += v * xc[j];
+      }
+    }
+  }
+}
+
 #define TAVO_SWEEPS(attr, suffix)                                                                                  \
   attr void forward_##suffix(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs,  \
                              double* x, std::size_t f, std::size_t w) {                                           \
@@ -67,6 +101,11 @@ template <bool Cholesky>
                               double* x, std::size_t f, std::size_t w) {                                          \
     if (cholesky) backward_body<true>(l, ncol, nrow, rs, x, f, w);                                                \
     else backward_body<false>(l, ncol, nrow, rs, x, f, w);                                                        \
+  }                                                                                                               \
+  attr void product_##suffix(const std::size_t* col_ptr, const std::size_t* row_idx, const double* values,        \
+                             std::size_t ncols, const double* x, std::size_t w, std::size_t c0, std::size_t g,    \
+                             double* y) {                                                                         \
+    product_body(col_ptr, row_idx, values, ncols, x, w, c0, g, y);                                                \
   }
 
 TAVO_SWEEPS(, base)
@@ -79,6 +118,7 @@ TAVO_SWEEPS([[gnu::target("avx512f")]], avx512)
 struct Table {
   decltype(&forward_base) forward;
   decltype(&backward_base) backward;
+  decltype(&product_base) product;
   const char* name;
 };
 
@@ -86,10 +126,10 @@ const Table& table() {
   static const Table t = [] {
     switch (blas::host_vector_width()) {
 #if defined(__x86_64__) && defined(__GNUC__)
-      case blas::VectorWidth::Avx512: return Table{forward_avx512, backward_avx512, "avx512"};
-      case blas::VectorWidth::Avx2: return Table{forward_avx2, backward_avx2, "avx2"};
+      case blas::VectorWidth::Avx512: return Table{forward_avx512, backward_avx512, product_avx512, "avx512"};
+      case blas::VectorWidth::Avx2: return Table{forward_avx2, backward_avx2, product_avx2, "avx2"};
 #endif
-      default: return Table{forward_base, backward_base, "baseline"};
+      default: return Table{forward_base, backward_base, product_base, "baseline"};
     }
   }();
   return t;
@@ -107,6 +147,11 @@ void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow
   table().backward(cholesky, l, ncol, nrow, rs, x, f, w);
 }
 
+void product(const std::size_t* col_ptr, const std::size_t* row_idx, const double* values, std::size_t ncols,
+             const double* x, std::size_t w, std::size_t c0, std::size_t g, double* y) {
+  table().product(col_ptr, row_idx, values, ncols, x, w, c0, g, y);
+}
+
 const char* width() { return table().name; }
 
 namespace baseline {
@@ -117,6 +162,10 @@ void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow,
 void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,
               std::size_t f, std::size_t w) {
   backward_base(cholesky, l, ncol, nrow, rs, x, f, w);
+}
+void product(const std::size_t* col_ptr, const std::size_t* row_idx, const double* values, std::size_t ncols,
+             const double* x, std::size_t w, std::size_t c0, std::size_t g, double* y) {
+  product_base(col_ptr, row_idx, values, ncols, x, w, c0, g, y);
 }
 }  // namespace baseline
 

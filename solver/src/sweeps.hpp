@@ -1,8 +1,9 @@
 #pragma once
-// Sweeps of the solve through a narrow supernode on a block of right-hand
-// sides stored by rows (row r of the block holds its w values at x + r * w):
-// each row's values are contiguous, so one read of a factor entry serves
-// every right-hand side in vector registers. A portable build compiles for
+// Sweeps of the solve through a narrow supernode, and products of the
+// stiffness with solved columns, on a block stored by rows (row r of the
+// block holds its w values at x + r * w): each row's values are
+// contiguous, so one read of a matrix entry serves every column in vector
+// registers. A portable build compiles for
 // the oldest x86-64 vector width; these loops are most of a many-case
 // solve, so they are compiled for several widths and the widest the host
 // runs is taken. Every width does each value's operations in one order
@@ -25,6 +26,14 @@ void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow,
 void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
               std::size_t f, std::size_t w);
 
+// Product of a compressed-column matrix (ncols columns) with the g <=
+// kRowProductColumns columns c0 .. c0 + g - 1 of a block stored by rows (row
+// e at x + e w), added into y held by rows of kRowProductColumns. A
+// column's products are summed as a lone product sums them: the matrix's
+// columns in order, an exact zero of x skipped.
+void product(const std::size_t* col_ptr, const std::size_t* row_idx, const double* values, std::size_t ncols,
+             const double* x, std::size_t w, std::size_t c0, std::size_t g, double* y);
+
 // The vector width taken on this host: "avx512", "avx2" or "baseline".
 const char* width();
 
@@ -35,6 +44,8 @@ void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow,
              std::size_t f, std::size_t w);
 void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
               std::size_t f, std::size_t w);
+void product(const std::size_t* col_ptr, const std::size_t* row_idx, const double* values, std::size_t ncols,
+             const double* x, std::size_t w, std::size_t c0, std::size_t g, double* y);
 }  // namespace baseline
 
 }  // namespace tavo::sweeps

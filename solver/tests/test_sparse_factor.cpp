@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -488,6 +490,35 @@ TEST(Supernodal, LltAndLdltSolveAgainstDenseReference) {
   double ref_logdet = 0;
   for (int i = 0; i < n; ++i) ref_logdet += std::log(std::fabs(ev[i] - shift));
   EXPECT_NEAR(logdet, ref_logdet, 1e-8 * std::fabs(ref_logdet));
+}
+
+// A caller that lays its own blocks out by rows in the factor's order (the
+// static driver, straight from each case's loads) gets the bits of the
+// column-major solve, block by block, a short last block included.
+TEST(Supernodal, BlocksLaidOutByTheCallerSolveAsTheColumns) {
+  const SparseMatrix k = grid_spd_sparse(6, 5, 4, 9);
+  const LltFactor f = factor_llt(k).value();
+  ASSERT_TRUE(supernodal(f));
+  const std::size_t n = k.rows, nr = 2 * kSolveBlockWidth + 5;
+  Eigen::MatrixXd b = Eigen::MatrixXd::Random(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(nr));
+  b.col(3).setZero();
+  b(7, 3) = 1.0;  // a lone point load
+  DenseMatrix x = to_block(b);
+  solve_llt_in_place(f, x);
+  const auto order = llt_row_order(f);
+  ASSERT_EQ(order.size(), n);
+  for (std::size_t c0 = 0; c0 < nr; c0 += kSolveBlockWidth) {
+    const std::size_t w = std::min(nr, c0 + kSolveBlockWidth) - c0;
+    std::vector<double> rows(n * w);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t c = 0; c < w; ++c)
+        rows[i * w + c] = b(order[i], static_cast<Eigen::Index>(c0 + c));
+    solve_llt_rows(f, rows.data(), w, false);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t c = 0; c < w; ++c)
+        ASSERT_EQ(std::memcmp(&rows[i * w + c], &x(static_cast<std::size_t>(order[i]), c0 + c), sizeof(double)), 0)
+            << "row " << i << ", column " << c0 + c;
+  }
 }
 
 TEST(Supernodal, RefactorEqualsFreshAndFailuresNameThePivot) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -8,6 +10,7 @@
 
 #include "block_layout.hpp"
 #include "sweeps.hpp"
+#include "tavo/solver/sparse.hpp"
 
 namespace tavo {
 namespace {
@@ -52,6 +55,51 @@ TEST(Sweeps, EveryWidthGivesTheBaselineBits) {
           for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(one[i], ref[i * w + c]) << "w " << w << ", column " << c;
         }
       }
+}
+
+// The stiffness times solved columns stored by rows (the residual check of
+// many load cases): on every width, each column's sums are those of the
+// column alone, accumulated over K's columns in order and skipping an exact
+// zero of x, so a stored inf beside a zero displacement gives no NaN.
+TEST(Sweeps, RowProductIsEachColumnAlone) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const std::size_t n = 23, w = 37;
+  std::vector<Triplet> t;
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t r = 0; r < n; ++r)
+      if (r == c || u(rng) > 0.4) t.push_back({r, c, u(rng)});
+  t.push_back({4, 9, std::numeric_limits<double>::infinity()});
+  const SparseMatrix k = build_csc(n, n, t).value();
+  std::vector<double> x(n * w);
+  for (double& v : x) v = u(rng);
+  for (std::size_t c = 0; c < w; ++c) x[9 * w + c] = c % 3 == 0 ? 0.0 : x[9 * w + c];  // some zeros at the inf
+  for (std::size_t c = 0; c < w; ++c) x[9 * w + c] = c >= 20 ? 0.0 : x[9 * w + c];  // a row of zeros for some
+  for (std::size_t c = 0; c < w; ++c) x[2 * w + c] = 0.0;                          // a row of zeros for all
+  for (const std::size_t c0 : {0u, 5u, 20u})
+    for (const std::size_t g : {1u, 3u, 8u, 17u}) {
+      if (c0 + g > w || g > kRowProductColumns) continue;
+      std::vector<double> y;
+      sparse_mat_rows(k, x.data(), w, c0, g, y);
+      std::vector<double> ref(n * kRowProductColumns, 0.0);
+      sweeps::baseline::product(k.col_ptr.data(), k.row_idx.data(), k.values.data(), n, x.data(), w, c0, g,
+                                ref.data());
+      for (std::size_t j = 0; j < g; ++j) {
+        std::vector<double> alone(n, 0.0);
+        for (std::size_t c = 0; c < n; ++c) {
+          const double xc = x[c * w + c0 + j];
+          if (xc == 0.0) continue;
+          for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) alone[k.row_idx[p]] += k.values[p] * xc;
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+          const double got = y[r * kRowProductColumns + j], base = ref[r * kRowProductColumns + j];
+          ASSERT_EQ(std::memcmp(&got, &alone[r], sizeof(double)), 0)
+              << sweeps::width() << ", c0 " << c0 << ", g " << g << ", column " << j << ", row " << r;
+          ASSERT_EQ(std::memcmp(&base, &alone[r], sizeof(double)), 0) << "baseline, column " << j << ", row " << r;
+          ASSERT_FALSE(std::isnan(got)) << "row " << r;
+        }
+      }
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
@@ -7,10 +8,12 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <variant>
 
 #include "statics/on_demand.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/model/services/overloaded.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 #include "tavo/assembly/rigid_body.hpp"
@@ -41,20 +44,6 @@ void parallel_each(std::size_t n, F&& f) {
   });
 }
 
-// A zero block, zeroed a slice at a time: the right-hand sides of thousands
-// of cases on a large structure are gigabytes whose first touch takes
-// seconds, through which Ctrl-C is answered.
-DenseMatrix zero_block(std::size_t rows, std::size_t cols) {
-  constexpr std::size_t kSlice = std::size_t{1} << 23;  // 64 MiB of doubles
-  DenseMatrix b{rows, cols, {}};
-  b.data.reserve(rows * cols);
-  while (b.data.size() < rows * cols) {
-    poll_interrupt();
-    b.data.resize(std::min(rows * cols, b.data.size() + kSlice));
-  }
-  return b;
-}
-
 bool all_finite(const std::vector<double>& v) {
   for (double x : v)
     if (!std::isfinite(x)) return false;
@@ -80,40 +69,6 @@ std::optional<double> relative_residual(const SparseMatrix& k, const std::vector
   return std::sqrt(rr) / std::sqrt(ff);
 }
 
-// K u of g <= G columns of `block` (c0 ..) at once, held by rows in y (n x G):
-// one pass over K for all of them. Each column's products are summed as
-// sparse_mat_vec sums them (columns of K in order, a zero entry of u
-// skipped), so each is the product it would be alone.
-template <std::size_t G>
-void sparse_mat_block(const SparseMatrix& k, const DenseMatrix& block, std::size_t c0, std::size_t g,
-                      std::vector<double>& y) {
-  y.assign(k.rows * G, 0.0);
-  for (std::size_t c = 0; c < k.cols; ++c) {
-    double xc[G] = {};
-    std::size_t nonzero = 0;
-    for (std::size_t j = 0; j < g; ++j) {
-      xc[j] = block(c, c0 + j);
-      nonzero += xc[j] != 0.0;
-    }
-    if (nonzero == 0) continue;
-    const std::size_t p0 = k.col_ptr[c], p1 = k.col_ptr[c + 1];
-    if (nonzero == G) {
-      for (std::size_t p = p0; p < p1; ++p) {
-        const double v = k.values[p];
-        double* yr = &y[k.row_idx[p] * G];
-        for (std::size_t j = 0; j < G; ++j) yr[j] += v * xc[j];
-      }
-    } else {
-      for (std::size_t p = p0; p < p1; ++p) {
-        const double v = k.values[p];
-        double* yr = &y[k.row_idx[p] * G];
-        for (std::size_t j = 0; j < G; ++j)
-          if (xc[j] != 0.0) yr[j] += v * xc[j];
-      }
-    }
-  }
-}
-
 std::string near_singular_text(Id case_id, double rel) {
   return "load case " + std::to_string(case_id) + ": relative residual \xE2\x80\x96K\xC2\xB7u \xE2\x88\x92 F\xE2\x80\x96/\xE2\x80\x96"
          "F\xE2\x80\x96 = " +
@@ -131,13 +86,22 @@ Entries nonzeros(const std::vector<double>& v) {
   return out;
 }
 
-// One case's loads kept through the block solve, compact: the right-hand
-// side again for the residual check (when its nonzeros are few: a load on
-// every bar is assembled again there rather than held), the nodal loads for
-// the reactions (on a state recovered on demand, only where a reaction can
-// act) and the prescribed displacements for the recovery.
+// The entries of v other than +0, a -0 included: laid on zeros, they give v
+// back bit for bit.
+Entries entries_of(const std::vector<double>& v) {
+  Entries out;
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (v[i] != 0.0 || std::signbit(v[i])) out.emplace_back(static_cast<std::uint32_t>(i), v[i]);
+  return out;
+}
+
+// One case's loads kept through the block solve: its right-hand side
+// (compact when its entries are few, whole when a load on every bar fills
+// it), the nodal loads for the reactions (on a state recovered on demand,
+// only where a reaction can act) and the prescribed displacements for the
+// recovery.
 struct CaseLoads {
-  std::optional<Entries> rhs;
+  std::variant<Entries, std::vector<double>> rhs;
   Entries full;
   std::vector<std::pair<std::size_t, double>> prescribed;
 };
@@ -161,65 +125,6 @@ Result<LoadVector, AnalysisError> case_load_vector(const StaticSystem& sys, cons
   if (!sys.spring_triplets.empty() && !lv->prescribed.empty())
     fold_prescribed_displacements(sys.spring_triplets, sys.dof_map, lv->prescribed, lv->rhs);
   return std::move(*lv);
-}
-
-// Checks each case's residual and refines a case at most once; the first
-// case (in case order) still above the tolerance fails the analysis. Cases
-// are checked by fixed groups that read K once for all their products and
-// run their sums side by side, each in equation order as it runs alone.
-Status<AnalysisError> refine_cases(const StaticSystem& sys, const std::vector<LoadCase>& cases,
-                                   const std::vector<CaseLoads>& loads, DenseMatrix& block) {
-  const std::size_t n = loads.size(), nf = sys.dof_map.n_free, rows = sys.k.rows;
-  if (n == 0) return Unit{};
-  constexpr std::size_t kGroup = 8;
-  std::vector<std::optional<double>> failed(n);
-  parallel_each((n + kGroup - 1) / kGroup, [&](std::size_t grp) {
-    const std::size_t j0 = grp * kGroup, g = std::min(n, j0 + kGroup) - j0;
-    // Each case's right-hand side: its non-zero entries as kept, ascending,
-    // or the case assembled again (a load on every bar is not kept).
-    std::vector<std::vector<double>> assembled(g);
-    for (std::size_t jj = 0; jj < g; ++jj)
-      if (!loads[j0 + jj].rhs) {
-        auto lv = case_load_vector(sys, cases[j0 + jj], BarLoadRecords::Omitted);
-        if (!lv) throw std::logic_error("refine_cases: a case that assembled no longer assembles");
-        assembled[jj] = std::move(lv->rhs);
-      }
-    std::vector<double> ku, work;
-    sparse_mat_block<kGroup>(sys.k, block, j0, g, ku);
-    // ||F - K u|| / ||F|| as relative_residual sums it, in equation order
-    // (an entry of F not kept is zero, and adds zero to ||F||).
-    double ff[kGroup] = {}, rr[kGroup] = {};
-    std::size_t at[kGroup] = {};
-    for (std::size_t jj = 0; jj < g; ++jj) {
-      if (loads[j0 + jj].rhs)
-        for (const auto& [i, v] : *loads[j0 + jj].rhs) ff[jj] += v * v;
-      else
-        for (double v : assembled[jj]) ff[jj] += v * v;
-    }
-    for (std::size_t i = 0, m = std::min(rows, nf); i < m; ++i)
-      for (std::size_t jj = 0; jj < g; ++jj) {
-        double fi = 0.0;
-        if (const auto& kept = loads[j0 + jj].rhs) {
-          if (at[jj] < kept->size() && (*kept)[at[jj]].first == i) fi = (*kept)[at[jj]++].second;
-        } else {
-          fi = assembled[jj][i];
-        }
-        const double d = fi - ku[i * kGroup + jj];
-        rr[jj] += d * d;
-      }
-    for (std::size_t jj = 0; jj < g; ++jj) {
-      if (ff[jj] == 0.0 || std::sqrt(rr[jj]) / std::sqrt(ff[jj]) <= kResidualTol) continue;
-      std::vector<double> rhs = std::move(assembled[jj]);
-      if (const auto& kept = loads[j0 + jj].rhs) {
-        rhs.assign(nf, 0.0);
-        for (const auto& [i, v] : *kept) rhs[i] = v;
-      }
-      failed[j0 + jj] = refine_column(sys, rhs, block.column(j0 + jj), work);
-    }
-  });
-  for (std::size_t j = 0; j < n; ++j)
-    if (failed[j]) return fail(near_singular_error(cases[j].id, *failed[j]));
-  return Unit{};
 }
 
 AnalysisError non_finite(Id case_id) { return non_finite_solution_error(case_id); }
@@ -314,6 +219,11 @@ void fill_full_displacement(const DofMap& map, const SupportTransforms& transfor
   u.assign(map.dofs_per_node * map.n_nodes, 0.0);
   for (std::size_t g = 0; g < map.dofs.size() && g < u.size(); ++g)
     if (map.dofs[g]) u[g] = solution[*map.dofs[g]];
+  finish_full_displacement(map, transforms, prescribed, u);
+}
+
+void finish_full_displacement(const DofMap& map, const SupportTransforms& transforms,
+                              const std::vector<std::pair<std::size_t, double>>& prescribed, std::vector<double>& u) {
   for (const auto& [dof, value] : prescribed)
     if (dof < u.size()) u[dof] = value;
   full_to_global_axes(transforms, map.n_nodes, u);
@@ -484,11 +394,10 @@ Result<std::vector<CaseResults>, AnalysisError> recover_case_results(const Stati
 
 namespace {
 
-// Every case's right-hand side in a column of `block` (assembled in
-// parallel) and its loads kept compact, the nodal loads only at
-// `reaction_dofs` when given; the first failure in case order.
+// Every case's loads, kept compact where they are few (the nodal loads only
+// at `reaction_dofs` when given), assembled in parallel; the first failure
+// in case order.
 Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem& sys, const std::vector<LoadCase>& cases,
-                                                             DenseMatrix& block,
                                                              const std::vector<std::uint32_t>* reaction_dofs) {
   const std::size_t n = cases.size(), nf = sys.dof_map.n_free;
   std::vector<std::optional<AnalysisError>> failed(n);
@@ -501,9 +410,9 @@ Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem&
       failed[j] = std::move(lv).error();
       return;
     }
-    std::copy(lv->rhs.begin(), lv->rhs.begin() + std::min(nf, lv->rhs.size()), block.column(j));
-    Entries rhs = nonzeros(lv->rhs);
-    if (rhs.size() <= nf / 8) loads[j].rhs = std::move(rhs);
+    lv->rhs.resize(nf);
+    if (Entries rhs = entries_of(lv->rhs); rhs.size() <= nf / 8) loads[j].rhs = std::move(rhs);
+    else loads[j].rhs = std::move(lv->rhs);
     loads[j].full = nonzeros(lv->full);
     if (reaction_dofs)
       std::erase_if(loads[j].full, [&](const auto& e) {
@@ -517,18 +426,172 @@ Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem&
   return loads;
 }
 
-// Assembles, solves in one block and checks every case.
-Result<std::vector<CaseLoads>, AnalysisError> solve_block(const StaticSystem& sys, const std::vector<LoadCase>& cases,
-                                                          DenseMatrix& block,
-                                                          const std::vector<std::uint32_t>* reaction_dofs = nullptr) {
-  const std::size_t n = cases.size();
-  block = zero_block(sys.dof_map.n_free, std::max<std::size_t>(n, 1));
+// Case j's right-hand side as column c of a block laid out by rows in the
+// factor's order (equation e at x[position[e] * w + c]), on zeros.
+void lay_rhs(const CaseLoads& loads, double* x, std::size_t w, const std::vector<std::uint32_t>& position,
+             std::size_t c) {
+  const auto at = [&](std::size_t e) -> double& { return x[std::size_t{position[e]} * w + c]; };
+  std::visit(Overloaded{
+                 [&](const Entries& kept) {
+                   for (const auto& [i, v] : kept) at(i) = v;
+                 },
+                 [&](const std::vector<double>& whole) {
+                   for (std::size_t i = 0; i < whole.size(); ++i) at(i) = whole[i];
+                 },
+             },
+             loads.rhs);
+}
+
+// A block of the cases j0 .. j0 + w - 1 laid out by rows in the equations'
+// order: equation e of column c at x[e * w + c].
+struct RowBlock {
+  double* x;
+  std::size_t w;
+  std::size_t j0;
+};
+
+// The right-hand side of a case, whole.
+std::vector<double> whole_rhs(const CaseLoads& loads, std::size_t nf) {
+  return std::visit(Overloaded{
+                        [&](const Entries& kept) {
+                          std::vector<double> whole(nf, 0.0);
+                          for (const auto& [i, v] : kept) whole[i] = v;
+                          return whole;
+                        },
+                        [](const std::vector<double>& whole) { return whole; },
+                    },
+                    loads.rhs);
+}
+
+// Checks the residual of the block's cases and refines a case at most once;
+// a case still above the tolerance leaves its residual in failed[j]. One
+// pass over K makes every column's product (`ku`, storage kept by the
+// caller); each column's sums run in equation order as they run alone.
+void check_block(const StaticSystem& sys, const std::vector<CaseLoads>& loads, const RowBlock& b,
+                 std::vector<double>& ku, std::vector<std::optional<double>>& failed) {
+  static_assert(kSolveBlockWidth <= kRowProductColumns);
+  constexpr std::size_t kLanes = kRowProductColumns;
+  const std::size_t nf = sys.dof_map.n_free, rows = std::min(sys.k.rows, nf), w = b.w;
+  sparse_mat_rows(sys.k, b.x, w, 0, w, ku);
+  // ||F - K u|| / ||F|| as relative_residual sums it, in equation order (an
+  // entry of F not kept is zero, and adds zero to ||F||), a slice of
+  // equations at a time for all the columns, so that the slice of K u stays
+  // in cache.
+  double ff[kLanes] = {}, rr[kLanes] = {};
+  std::size_t at[kLanes] = {};
+  for (std::size_t c = 0; c < w; ++c)
+    std::visit(Overloaded{
+                   [&](const Entries& kept) {
+                     for (const auto& [i, v] : kept) ff[c] += v * v;
+                   },
+                   [&](const std::vector<double>& whole) {
+                     for (double v : whole) ff[c] += v * v;
+                   },
+               },
+               loads[b.j0 + c].rhs);
+  constexpr std::size_t kSlice = 256;
+  for (std::size_t i0 = 0; i0 < rows; i0 += kSlice) {
+    const std::size_t i1 = std::min(rows, i0 + kSlice);
+    for (std::size_t c = 0; c < w; ++c) {
+      const double* kuc = ku.data() + c;
+      double r2 = rr[c];
+      std::visit(Overloaded{
+                     [&](const Entries& kept) {
+                       std::size_t& a = at[c];
+                       for (std::size_t i = i0; i < i1; ++i) {
+                         double fi = 0.0;
+                         if (a < kept.size() && kept[a].first == i) fi = kept[a++].second;
+                         const double d = fi - kuc[i * kLanes];
+                         r2 += d * d;
+                       }
+                     },
+                     [&](const std::vector<double>& whole) {
+                       for (std::size_t i = i0; i < i1; ++i) {
+                         const double d = whole[i] - kuc[i * kLanes];
+                         r2 += d * d;
+                       }
+                     },
+                 },
+                 loads[b.j0 + c].rhs);
+      rr[c] = r2;
+    }
+  }
+  std::vector<double> work;
+  for (std::size_t c = 0; c < w; ++c) {
+    if (ff[c] == 0.0 || std::sqrt(rr[c]) / std::sqrt(ff[c]) <= kResidualTol) continue;
+    std::vector<double> u(nf);
+    for (std::size_t i = 0; i < nf; ++i) u[i] = b.x[i * w + c];
+    failed[b.j0 + c] = refine_column(sys, whole_rhs(loads[b.j0 + c], nf), u.data(), work);
+    for (std::size_t i = 0; i < nf; ++i) b.x[i * w + c] = u[i];
+  }
+}
+
+// Each case's displacements over all nodes (global axes), from the block's
+// column c, in u[c]: fill_full_displacement for every column, reading each
+// row once.
+void spread_block(const StaticSystem& sys, const std::vector<CaseLoads>& loads, const RowBlock& b,
+                  std::vector<CaseResults>& out) {
+  const DofMap& map = sys.dof_map;
+  const std::size_t size = map.dofs_per_node * map.n_nodes;
+  for (std::size_t c = 0; c < b.w; ++c) out[b.j0 + c].u_full.assign(size, 0.0);
+  for (std::size_t g = 0; g < map.dofs.size() && g < size; ++g)
+    if (map.dofs[g]) {
+      const double* row = b.x + *map.dofs[g] * b.w;
+      for (std::size_t c = 0; c < b.w; ++c) out[b.j0 + c].u_full[g] = row[c];
+    }
+  for (std::size_t c = 0; c < b.w; ++c)
+    finish_full_displacement(map, sys.support_transforms, loads[b.j0 + c].prescribed, out[b.j0 + c].u_full);
+}
+
+// Assembles every case, then solves them by the solve's blocks, each laid
+// out by rows in the factor's order straight from its cases' loads, checked
+// and spread into each case's displacements; the first failing case in case
+// order. The blocks run in parallel; a case's numbers depend on its block
+// alone.
+Result<std::vector<CaseLoads>, AnalysisError> solve_all(const StaticSystem& sys, const std::vector<LoadCase>& cases,
+                                                        std::vector<CaseResults>& out,
+                                                        const std::vector<std::uint32_t>* reaction_dofs = nullptr) {
+  const std::size_t n = cases.size(), nf = sys.dof_map.n_free;
   std::optional<StageTimer> stage(std::in_place, "load vectors");
-  TAVO_TRY(auto loads, assemble_cases(sys, cases, block, reaction_dofs));
-  stage.emplace("solves");
-  if (n > 0) solve_llt_in_place(sys.factor, block);
-  stage.emplace("residual check");
-  TAVO_TRY([[maybe_unused]] Unit refined, refine_cases(sys, cases, loads, block));
+  TAVO_TRY(auto loads, assemble_cases(sys, cases, reaction_dofs));
+  stage.reset();
+  out.resize(n);
+  std::vector<std::uint32_t> position(nf);
+  const auto order = llt_row_order(sys.factor);
+  for (std::size_t r = 0; r < nf; ++r) position[static_cast<std::size_t>(order[r])] = static_cast<std::uint32_t>(r);
+  const std::size_t nblocks = (n + kSolveBlockWidth - 1) / kSolveBlockWidth;
+  std::vector<std::optional<double>> failed(n);
+  // Each thread lays its blocks out in storage of its own, kept from one
+  // block to the next: a block's first touch is paid once. The solved block
+  // is laid back in the equations' order, where the residual and the
+  // displacements read it row after row.
+  struct Storage {
+    std::vector<double> solve, equations, product;
+  };
+  tbb::enumerable_thread_specific<Storage> storage;
+  auto one_block = [&](std::size_t blk) {
+    poll_interrupt();
+    const std::size_t j0 = blk * kSolveBlockWidth, w = std::min(n, j0 + kSolveBlockWidth) - j0;
+    Storage& st = storage.local();
+    std::optional<StageTimer> stage(std::in_place, "solves");
+    st.solve.assign(nf * w, 0.0);
+    for (std::size_t c = 0; c < w; ++c) lay_rhs(loads[j0 + c], st.solve.data(), w, position, c);
+    if (nf > 0) solve_llt_rows(sys.factor, st.solve.data(), w, nblocks == 1);
+    st.equations.resize(nf * w);
+    for (std::size_t e = 0; e < nf; ++e)
+      std::copy_n(st.solve.data() + std::size_t{position[e]} * w, w, st.equations.data() + e * w);
+    const RowBlock b{st.equations.data(), w, j0};
+    stage.emplace("residual check");
+    check_block(sys, loads, b, st.product, failed);
+    stage.emplace("result records");
+    spread_block(sys, loads, b, out);
+  };
+  if (nblocks == 1) one_block(0);
+  else
+    within_address_space(
+        [&] { tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, nblocks, one_block); }); });
+  for (std::size_t j = 0; j < n; ++j)
+    if (failed[j]) return fail(near_singular_error(cases[j].id, *failed[j]));
   return loads;
 }
 
@@ -544,14 +607,11 @@ Status<AnalysisError> check_finite(const std::vector<CaseResults>& out) {
 
 Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& sys, const Model& m,
                                                             const std::vector<LoadCase>& cases) {
-  DenseMatrix block;
-  TAVO_TRY(auto loads, solve_block(sys, cases, block));
+  std::vector<CaseResults> out;
+  TAVO_TRY(auto loads, solve_all(sys, cases, out));
   const std::vector<Id> ids = element_bar_ids(sys.elements, m);
   const bool releases = any_release(sys.elements);
-  std::vector<CaseResults> out(cases.size());
   parallel_each(cases.size(), [&](std::size_t j) {
-    out[j].u_full =
-        full_displacement_vector(sys.dof_map, sys.support_transforms, block.column(j), loads[j].prescribed);
     recover_all_bars(sys.elements, ids, releases, bar_case_loads(sys, cases[j]), loads[j].full, out[j]);
     out[j].case_id = cases[j].id;
   });
@@ -623,34 +683,29 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
     if (!cases) return refused(std::move(cases).error());
     return results_of_cases(std::move(*cases), m);
   }
-  DenseMatrix block;
   // The reactions read the nodal loads only where a reaction can act.
   StaticRecovery pattern;
   set_reaction_pattern(pattern, sys);
-  auto solved = solve_block(sys, m.load_cases, block, &pattern.reaction_dofs);
+  std::vector<CaseResults> out;
+  auto solved = solve_all(sys, m.load_cases, out, &pattern.reaction_dofs);
   if (!solved) return refused(std::move(solved).error());
   auto loads = std::move(*solved);
   stage.emplace("result records");
   // The stiffness and its factor have done their work: give their memory
-  // back before the displacements are spread out, so that the block is the
-  // only large thing held twice.
+  // back before each case's state is made.
   sys.k = SparseMatrix{};
   sys.factor = LltFactor{};
   std::shared_ptr<const StaticRecovery> structure = take_static_recovery(sys, m, std::move(pattern));
-  std::vector<CaseResults> out(m.load_cases.size());
   std::vector<std::shared_ptr<OnDemandState>> states(out.size());
   parallel_each(out.size(), [&](std::size_t j) {
     CaseResults& c = out[j];
-    c.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, block.column(j), loads[j].prescribed);
     states[j] = std::make_shared<OnDemandState>();
     states[j]->structure = structure;
     states[j]->reactions = pattern_reactions(*structure, c.u_full, loads[j].full);
     c.case_id = m.load_cases[j].id;
   });
-  // The block is spread out: give it back before each state keeps its
-  // case's loads inside bars (a load on every bar of every case would
-  // otherwise sit beside it).
-  block = DenseMatrix{};
+  // Each state keeps its case's loads inside bars: the loads assembled for
+  // the solve go first.
   loads = {};
   parallel_each(out.size(), [&](std::size_t j) {
     states[j]->loads = case_bar_loads(sys.id_maps, structure->elements, m.load_cases[j]);

@@ -4,17 +4,11 @@
 
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/materials/hereditary.hpp"
+#include "tavo/model/services/overloaded.hpp"
 
 namespace tavo::hereditary {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Empty, not strictly ascending, or starting at a non-positive value.
 std::optional<HereditaryError> check_grid(const std::vector<double>& g, const char* name) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +124,20 @@ Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k, const NodeOrder
 // Overwrites B (n x k, column-major) with K^-1 B. Reads the factor only, so
 // several threads may solve against one factor at once.
 void solve_llt_in_place(const LltFactor& f, DenseMatrix& b);
+
+// solve_llt_in_place takes its columns by blocks of this width, each block
+// laid out by rows in the factor's order; a column's result depends only on
+// the block it falls in (columns c0 .. c0 + width - 1, c0 a multiple of the
+// width), so a caller that lays its blocks out itself gets the same bits.
+inline constexpr std::size_t kSolveBlockWidth = 32;
+// The factor's order: row i of a block laid out by rows holds free equation
+// order[i].
+std::span<const std::int32_t> llt_row_order(const LltFactor& f);
+// Overwrites one block of w <= kSolveBlockWidth right-hand sides laid out by
+// rows in the factor's order (equation order[i] of column c at x[i w + c])
+// with K^-1 B. `alone`: no other block is solved beside it, so its sweeps
+// may take the worker pool.
+void solve_llt_rows(const LltFactor& f, double* x, std::size_t w, bool alone);
 
 // Symbolic LDLT analysis of K's lower-triangle structure (its values are not
 // read; stored zeros are part of the structure).

@@ -88,6 +88,9 @@ void sparse_mat_vec(const SparseMatrix& k, const double* x, std::vector<double>&
 // values, prescribed values written over, support frames turned back.
 void fill_full_displacement(const DofMap& map, const SupportTransforms& transforms, const double* solution,
                             const std::vector<std::pair<std::size_t, double>>& prescribed, std::vector<double>& out);
+// Its second half, on `out` holding the free values at their places.
+void finish_full_displacement(const DofMap& map, const SupportTransforms& transforms,
+                              const std::vector<std::pair<std::size_t, double>>& prescribed, std::vector<double>& out);
 std::vector<double> full_displacement_vector(const DofMap& map, const SupportTransforms& transforms,
                                              const double* solution,
                                              const std::vector<std::pair<std::size_t, double>>& prescribed);

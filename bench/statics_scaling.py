@@ -479,6 +479,23 @@ def run_native(exe, model_txt, threads):
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
+def stage_walls(spans):
+    """Each stage's wall time: the union of its spans (the blocks of many
+    cases run the same stages side by side on several threads)."""
+    by_name = {}
+    for name, b, e in spans:
+        by_name.setdefault(name, []).append((b, e))
+    walls = {}
+    for name, ivs in by_name.items():
+        total, end = 0.0, float("-inf")
+        for b, e in sorted(ivs):
+            if e > end:
+                total += e - max(b, end)
+                end = e
+        walls[name] = total
+    return walls
+
+
 def phases(cases, paths, threads_list, reps):
     """Model.solve's stages (the native pipeline behind it) beside Pardiso's phases."""
     exe = native_phases_exe()
@@ -493,10 +510,7 @@ def phases(cases, paths, threads_list, reps):
                 r = run_native(exe, paths[c][0][:-4] + ".txt", t)
                 if r:
                     totals[t].append(r["total"])
-                    spans = {}
-                    for name, b, e in r["stages"]:
-                        spans[name] = spans.get(name, 0.0) + e - b
-                    for name, v in spans.items():
+                    for name, v in stage_walls(r["stages"]).items():
                         stages[t].setdefault(name, []).append(v)
                 p = run_child("tavo", paths[c][0], t)
                 if p:
@@ -513,7 +527,9 @@ def phases(cases, paths, threads_list, reps):
         print(f"    tavo {'Model.solve, from Python':26s}" + "".join(f"  {med(python[t])}" for t in threads_list))
         for k in ("analysis", "factor", "solve", "total"):
             print(f"    Pardiso {k:23s}" + "".join(f"  {med(pardiso[t].get(k, []))}" for t in threads_list))
-    print("  (the ordering candidates run beside the element matrices and the assembly when threads allow)")
+    print("  (the ordering candidates run beside the element matrices and the assembly when threads allow; each\n"
+          "   block of cases is solved, checked and spread into its displacements on one thread, the blocks side by\n"
+          "   side: a stage counts the time any thread spends in it)")
 
 
 def main():

@@ -21,7 +21,7 @@ double SparseMatrix::coeff(std::size_t r, std::size_t c) const {
 void sparse_mat_rows(const SparseMatrix& k, const double* x, std::size_t w, std::size_t c0, std::size_t g,
                      std::vector<double>& y) {
   if (g > kRowProductColumns) throw std::logic_error("sparse_mat_rows: more columns than a row of the product holds");
-  y.assign(k.rows * kRowProductColumns, 0.0);
+  y.assign(k.rows * row_product_lanes(g), 0.0);
   sweeps::product(k.col_ptr.data(), k.row_idx.data(), k.values.data(), k.cols, x, w, c0, g, y.data());
 }
 

@@ -58,10 +58,10 @@ template <bool Cholesky>
   }
 }
 
-[[gnu::always_inline]] inline void product_body(const std::size_t* col_ptr, const std::size_t* row_idx,
-                                                const double* values, std::size_t ncols, const double* x,
-                                                std::size_t w, std::size_t c0, std::size_t g, double* y) {
-  constexpr std::size_t G = kRowProductColumns;
+template <std::size_t G>
+[[gnu::always_inline]] inline void product_lanes(const std::size_t* col_ptr, const std::size_t* row_idx,
+                                                 const double* values, std::size_t ncols, const double* x,
+                                                 std::size_t w, std::size_t c0, std::size_t g, double* y) {
   for (std::size_t c = 0; c < ncols; ++c) {
     double xc[G] = {};
     std::size_t nonzero = 0;
@@ -88,6 +88,18 @@ template <bool Cholesky>
           if (xc[j] != 0.0) yr[j] += v * xc[j];
       }
     }
+  }
+}
+
+// One lane per column when there is one (a lone case), else rows of 8 or
+// of 32: no lane works for nothing.
+[[gnu::always_inline]] inline void product_body(const std::size_t* col_ptr, const std::size_t* row_idx,
+                                                const double* values, std::size_t ncols, const double* x,
+                                                std::size_t w, std::size_t c0, std::size_t g, double* y) {
+  switch (row_product_lanes(g)) {
+    case 1: return product_lanes<1>(col_ptr, row_idx, values, ncols, x, w, c0, g, y);
+    case 8: return product_lanes<8>(col_ptr, row_idx, values, ncols, x, w, c0, g, y);
+    default: return product_lanes<kRowProductColumns>(col_ptr, row_idx, values, ncols, x, w, c0, g, y);
   }
 }
 

@@ -28,7 +28,7 @@ void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow
 
 // Product of a compressed-column matrix (ncols columns) with the g <=
 // kRowProductColumns columns c0 .. c0 + g - 1 of a block stored by rows (row
-// e at x + e w), added into y held by rows of kRowProductColumns. A
+// e at x + e w), added into y held by rows of row_product_lanes(g). A
 // column's products are summed as a lone product sums them: the matrix's
 // columns in order, an exact zero of x skipped.
 void product(const std::size_t* col_ptr, const std::size_t* row_idx, const double* values, std::size_t ncols,

@@ -77,11 +77,13 @@ TEST(Sweeps, RowProductIsEachColumnAlone) {
   for (std::size_t c = 0; c < w; ++c) x[9 * w + c] = c >= 20 ? 0.0 : x[9 * w + c];  // a row of zeros for some
   for (std::size_t c = 0; c < w; ++c) x[2 * w + c] = 0.0;                          // a row of zeros for all
   for (const std::size_t c0 : {0u, 5u, 20u})
-    for (const std::size_t g : {1u, 3u, 8u, 17u}) {
+    for (const std::size_t g : {1u, 3u, 8u, 9u, 17u}) {
       if (c0 + g > w || g > kRowProductColumns) continue;
       std::vector<double> y;
       sparse_mat_rows(k, x.data(), w, c0, g, y);
-      std::vector<double> ref(n * kRowProductColumns, 0.0);
+      const std::size_t lanes = row_product_lanes(g);
+      ASSERT_EQ(y.size(), n * lanes);
+      std::vector<double> ref(n * lanes, 0.0);
       sweeps::baseline::product(k.col_ptr.data(), k.row_idx.data(), k.values.data(), n, x.data(), w, c0, g,
                                 ref.data());
       for (std::size_t j = 0; j < g; ++j) {
@@ -92,7 +94,7 @@ TEST(Sweeps, RowProductIsEachColumnAlone) {
           for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) alone[k.row_idx[p]] += k.values[p] * xc;
         }
         for (std::size_t r = 0; r < n; ++r) {
-          const double got = y[r * kRowProductColumns + j], base = ref[r * kRowProductColumns + j];
+          const double got = y[r * lanes + j], base = ref[r * lanes + j];
           ASSERT_EQ(std::memcmp(&got, &alone[r], sizeof(double)), 0)
               << sweeps::width() << ", c0 " << c0 << ", g " << g << ", column " << j << ", row " << r;
           ASSERT_EQ(std::memcmp(&base, &alone[r], sizeof(double)), 0) << "baseline, column " << j << ", row " << r;

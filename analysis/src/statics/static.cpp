@@ -470,15 +470,15 @@ std::vector<double> whole_rhs(const CaseLoads& loads, std::size_t nf) {
 void check_block(const StaticSystem& sys, const std::vector<CaseLoads>& loads, const RowBlock& b,
                  std::vector<double>& ku, std::vector<std::optional<double>>& failed) {
   static_assert(kSolveBlockWidth <= kRowProductColumns);
-  constexpr std::size_t kLanes = kRowProductColumns;
   const std::size_t nf = sys.dof_map.n_free, rows = std::min(sys.k.rows, nf), w = b.w;
+  const std::size_t lanes = row_product_lanes(w);
   sparse_mat_rows(sys.k, b.x, w, 0, w, ku);
   // ||F - K u|| / ||F|| as relative_residual sums it, in equation order (an
   // entry of F not kept is zero, and adds zero to ||F||), a slice of
   // equations at a time for all the columns, so that the slice of K u stays
   // in cache.
-  double ff[kLanes] = {}, rr[kLanes] = {};
-  std::size_t at[kLanes] = {};
+  double ff[kRowProductColumns] = {}, rr[kRowProductColumns] = {};
+  std::size_t at[kRowProductColumns] = {};
   for (std::size_t c = 0; c < w; ++c)
     std::visit(Overloaded{
                    [&](const Entries& kept) {
@@ -501,13 +501,13 @@ void check_block(const StaticSystem& sys, const std::vector<CaseLoads>& loads, c
                        for (std::size_t i = i0; i < i1; ++i) {
                          double fi = 0.0;
                          if (a < kept.size() && kept[a].first == i) fi = kept[a++].second;
-                         const double d = fi - kuc[i * kLanes];
+                         const double d = fi - kuc[i * lanes];
                          r2 += d * d;
                        }
                      },
                      [&](const std::vector<double>& whole) {
                        for (std::size_t i = i0; i < i1; ++i) {
-                         const double d = whole[i] - kuc[i * kLanes];
+                         const double d = whole[i] - kuc[i * lanes];
                          r2 += d * d;
                        }
                      },

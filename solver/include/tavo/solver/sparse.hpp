@@ -39,12 +39,14 @@ struct SparseMatrix {
 
 // y = K x for the g <= kRowProductColumns columns c0 .. c0 + g - 1 of a
 // block laid out by rows (entry e of column c at x[e * w + c]), held by rows
-// in y (entry r of column c0 + j at y[r * kRowProductColumns + j]; the lanes
-// past g hold nothing to read). Each column's products are summed as a lone
-// product sums them (K's columns in order, an exact zero of x skipped: it
-// never multiplies a stored inf), in the host's vector registers with no
-// fused multiply-add, so the numbers are those of a column alone on any host.
+// in y (entry r of column c0 + j at y[r * row_product_lanes(g) + j]; the
+// lanes past g hold nothing to read). Each column's products are summed as
+// a lone product sums them (K's columns in order, an exact zero of x
+// skipped: it never multiplies a stored inf), in the host's vector
+// registers with no fused multiply-add, so the numbers are those of a
+// column alone on any host.
 inline constexpr std::size_t kRowProductColumns = 32;
+constexpr std::size_t row_product_lanes(std::size_t g) { return g <= 1 ? 1 : g <= 8 ? 8 : kRowProductColumns; }
 void sparse_mat_rows(const SparseMatrix& k, const double* x, std::size_t w, std::size_t c0, std::size_t g,
                      std::vector<double>& y);
 

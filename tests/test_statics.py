@@ -1052,8 +1052,10 @@ for k in range(40):
     lc = m.load_case()
     lc.self_weight()
     lc.nodal_force(nodes[k % 30][k % 12], fz=-1e4 * (k + 1), mx=3e3)
+for k in range(40):
+    m.load_case().nodal_force(nodes[(7 * k) % 30][k % 12], fz=-2e4 * (k + 1), my=1e3)
 r = m.solve()
-print(",".join(r.node_disp(n, d, c).hex() for c in range(40) for row in nodes[::7] for n in row[::5] for d in ("dz", "rx")))
+print(",".join(r.node_disp(n, d, c).hex() for c in range(80) for row in nodes[::7] for n in row[::5] for d in ("dz", "rx")))
 """
 
 
@@ -1065,9 +1067,59 @@ def test_results_do_not_depend_on_the_thread_count():
     assert outs[0] == outs[1] and outs[0]
 
 
+def test_point_load_cases_give_the_bits_of_cases_assembled_whole():
+    """A case of nodal forces alone is assembled from its loaded nodes only;
+    a bar load of zero sends the same case through the assembly over every
+    DOF. Displacements and reactions must agree bit for bit: at a support
+    turned in plan (its loads turned into its frame), with two loads on one
+    node, over several blocks of cases."""
+    def model(with_zero_bar_load):
+        m = tavo.Model("spatiale")
+        mat, sec = m.add_material(E, nu=NU), m.add_section(sx=A, ix=J, iy=IY, iz=IZ)
+        nodes = [[m.add_node(4.0 * i, 3.0 * j, 0.0) for j in range(3)] for i in range(6)]
+        bars = [m.add_bar(nodes[i][j], nodes[i + 1][j], sec, mat) for i in range(5) for j in range(3)]
+        bars += [m.add_bar(nodes[i][j], nodes[i][j + 1], sec, mat) for i in range(6) for j in range(2)]
+        for j in range(3):
+            m.support(nodes[0][j], "dx dy dz rx ry rz")
+        m.support(nodes[-1][1], "dy dz", rot_alpha=0.4)
+        m.support(nodes[-1][0], "dz")
+        free = [n for row in nodes[1:] for n in row]
+        for k in range(70):
+            lc = m.load_case()
+            node = free[k % len(free)]
+            lc.nodal_force(node, fx=1e3 * (k - 35), fy=2e3, fz=-1e4 * (k + 1), mx=3e2, mz=-1e2)
+            if k % 3 == 0:
+                lc.nodal_force(node, fz=-7e3 / 3, my=1e2)
+            if k % 5 == 0:
+                lc.nodal_force(nodes[-1][1], fx=5e3, fy=-4e3, mz=2e2)
+            if with_zero_bar_load:
+                lc.bar_uniform(bars[k % len(bars)], wy=0.0)
+        return m, [n for row in nodes for n in row]
+
+    (m1, nodes), (m2, _) = model(False), model(True)
+    r1, r2 = m1.solve(), m2.solve()
+    dofs = ("dx", "dy", "dz", "rx", "ry", "rz")
+    for c in range(70):
+        for n in nodes:
+            for d in dofs:
+                assert r1.node_disp(n, d, c).hex() == r2.node_disp(n, d, c).hex(), (c, n, d)
+                assert r1.reaction(n, d, c).hex() == r2.reaction(n, d, c).hex(), (c, n, d)
+    # The turned support carries its load's share: not a zero to compare.
+    assert r1.reaction(nodes[16], "dy", 0) != 0.0
+
+
 def test_overflowing_load_is_named_not_taken_for_a_mechanism():
     m, nodes, bars, lc = beam(2, 10.0, supports=[(0, "dx dy rz")])
     lc.bar_uniform(bars[0], wy=1e308)
+    with pytest.raises(ValueError) as info:
+        m.solve()
+    assert str(info.value) == (
+        "analysis failed: assembly error: unsupported: load case 1 has a non-finite load "
+        "(check the load values, material densities and expansion coefficients)")
+    # Two finite point loads on one node whose sum overflows.
+    m, nodes, bars, lc = beam(2, 10.0, supports=[(0, "dx dy rz")])
+    lc.nodal_force(nodes[1], fy=1e308)
+    lc.nodal_force(nodes[1], fy=1e308)
     with pytest.raises(ValueError) as info:
         m.solve()
     assert str(info.value) == (

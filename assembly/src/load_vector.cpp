@@ -628,6 +628,24 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
       load);
 }
 
+// The position of a loaded node.
+Result<std::size_t, AssemblyError> load_node(const IdMaps& maps, const DofMap& map, Id id) {
+  const auto pos = maps.nodes.find(id);
+  if (!pos) return fail(assembly_error::BadReference{"load node " + std::to_string(id)});
+  if (*pos >= map.n_nodes) throw std::logic_error("assemble_load_vector: node position beyond the DOF map");
+  return *pos;
+}
+
+// A node's six nodal loads (global axes) turned into its support frame and
+// placed at its free equations.
+template <class Place>
+void place_node_rhs(const DofMap& map, const SupportTransforms& transforms, std::size_t node, const double* full,
+                    Place&& place) {
+  const std::array<double, 6> v = to_support_axes(transforms, node, full);
+  for (std::size_t c = 0; c < 6; ++c)
+    if (const auto f = map.dofs[6 * node + c]) place(*f, v[c]);
+}
+
 struct Builder {
   const IdMaps& maps;
   const std::vector<ElementMatrices>& els;
@@ -658,12 +676,7 @@ struct Builder {
     return em;
   }
 
-  Result<std::size_t, AssemblyError> node(Id id) {
-    const auto pos = maps.nodes.find(id);
-    if (!pos) return fail(assembly_error::BadReference{"load node " + std::to_string(id)});
-    if (*pos >= map.n_nodes) throw std::logic_error("assemble_load_vector: node position beyond the DOF map");
-    return *pos;
-  }
+  Result<std::size_t, AssemblyError> node(Id id) { return load_node(maps, map, id); }
 
   Status<AssemblyError> apply(const Load& load);
 };
@@ -812,11 +825,8 @@ Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const
 
   // Right-hand side: the full vector in support frames, gathered at free DOFs.
   lv.rhs.assign(map.n_free, 0.0);
-  for (std::size_t node = 0; node < map.n_nodes; ++node) {
-    const std::array<double, 6> v = to_support_axes(transforms, node, &lv.full[6 * node]);
-    for (std::size_t c = 0; c < 6; ++c)
-      if (const auto f = map.dofs[6 * node + c]) lv.rhs[*f] = v[c];
-  }
+  for (std::size_t node = 0; node < map.n_nodes; ++node)
+    place_node_rhs(map, transforms, node, &lv.full[6 * node], [&](std::size_t f, double v) { lv.rhs[f] = v; });
 
   // Prescribed displacements act on the free DOFs through the bar stiffnesses.
   if (!lv.prescribed.empty()) {
@@ -838,6 +848,39 @@ Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const
     }
   }
   return std::move(b.lv);
+}
+
+bool nodal_forces_only(const LoadCase& lc) {
+  return std::all_of(lc.loads.begin(), lc.loads.end(),
+                     [](const Load& l) { return std::holds_alternative<NodalForce>(l); });
+}
+
+Result<NodalLoadEntries, AssemblyError> assemble_nodal_load_entries(const LoadCase& lc, const IdMaps& maps,
+                                                                    const DofMap& map,
+                                                                    const SupportTransforms& transforms) {
+  // Each loaded node's six sums, from zero in the case's order as the whole
+  // vector sums them; a node never loaded holds zeros, which give no entry.
+  std::vector<std::pair<std::size_t, std::array<double, 6>>> nodes;
+  for (const Load& load : lc.loads) {
+    const auto* l = std::get_if<NodalForce>(&load);
+    if (!l) throw std::logic_error("assemble_nodal_load_entries: a load other than a nodal force");
+    TAVO_TRY(const std::size_t i, load_node(maps, map, l->node));
+    auto at = std::find_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n.first == i; });
+    if (at == nodes.end()) at = nodes.insert(nodes.end(), {i, {}});
+    const double f[6] = {l->fx, l->fy, l->fz, l->mx, l->my, l->mz};
+    for (std::size_t k = 0; k < 6; ++k) at->second[k] += f[k];
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  NodalLoadEntries out;
+  for (const auto& [i, f] : nodes) {
+    for (std::size_t k = 0; k < 6; ++k)
+      if (f[k] != 0.0) out.full.emplace_back(static_cast<std::uint32_t>(6 * i + k), f[k]);
+    place_node_rhs(map, transforms, i, f.data(), [&](std::size_t e, double v) {
+      if (v != 0.0 || std::signbit(v)) out.rhs.emplace_back(static_cast<std::uint32_t>(e), v);
+    });
+  }
+  std::sort(out.rhs.begin(), out.rhs.end());
+  return out;
 }
 
 }  // namespace tavo

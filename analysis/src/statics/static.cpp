@@ -108,11 +108,19 @@ struct CaseLoads {
 
 // A load vector that is not finite comes from the data, not from the
 // structure: say so rather than let the solve report a mechanism.
-Status<AnalysisError> check_loads_finite(const LoadCase& lc, const LoadVector& lv) {
-  if (all_finite(lv.full) && all_finite(lv.rhs)) return Unit{};
+Status<AnalysisError> check_loads_finite(const LoadCase& lc, bool finite) {
+  if (finite) return Unit{};
   return fail(assembly_failure(assembly_error::Unsupported{
       "load case " + std::to_string(lc.id) +
       " has a non-finite load (check the load values, material densities and expansion coefficients)"}));
+}
+
+Status<AnalysisError> check_loads_finite(const LoadCase& lc, const LoadVector& lv) {
+  return check_loads_finite(lc, all_finite(lv.full) && all_finite(lv.rhs));
+}
+
+bool all_finite(const Entries& entries) {
+  return std::all_of(entries.begin(), entries.end(), [](const auto& e) { return std::isfinite(e.second); });
 }
 
 // A case's load vector, checked finite, its prescribed displacements folded
@@ -402,24 +410,41 @@ Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem&
   const std::size_t n = cases.size(), nf = sys.dof_map.n_free;
   std::vector<std::optional<AnalysisError>> failed(n);
   std::vector<CaseLoads> loads(n);
+  // A case of nodal forces alone (a point load on a large structure, case
+  // after case) needs no vector over every DOF.
+  const auto nodal_case = [&](const LoadCase& lc, CaseLoads& out) -> Status<AnalysisError> {
+    auto e = assemble_nodal_load_entries(lc, sys.id_maps, sys.dof_map, sys.support_transforms);
+    if (!e) return fail(assembly_failure(e.error()));
+    TAVO_TRY([[maybe_unused]] Unit finite, check_loads_finite(lc, all_finite(e->full) && all_finite(e->rhs)));
+    out.rhs = std::move(e->rhs);
+    out.full = std::move(e->full);
+    return Unit{};
+  };
   parallel_each(n, [&](std::size_t j) {
-    // The bars are recovered from the case's own loads: their records here
-    // would be cleared and dropped.
-    auto lv = case_load_vector(sys, cases[j], BarLoadRecords::Omitted);
-    if (!lv) {
-      failed[j] = std::move(lv).error();
-      return;
+    if (nodal_forces_only(cases[j])) {
+      if (auto done = nodal_case(cases[j], loads[j]); !done) {
+        failed[j] = std::move(done).error();
+        return;
+      }
+    } else {
+      // The bars are recovered from the case's own loads: their records
+      // here would be cleared and dropped.
+      auto lv = case_load_vector(sys, cases[j], BarLoadRecords::Omitted);
+      if (!lv) {
+        failed[j] = std::move(lv).error();
+        return;
+      }
+      lv->rhs.resize(nf);
+      if (Entries rhs = entries_of(lv->rhs); rhs.size() <= nf / 8) loads[j].rhs = std::move(rhs);
+      else loads[j].rhs = std::move(lv->rhs);
+      loads[j].full = nonzeros(lv->full);
+      loads[j].prescribed = std::move(lv->prescribed);
     }
-    lv->rhs.resize(nf);
-    if (Entries rhs = entries_of(lv->rhs); rhs.size() <= nf / 8) loads[j].rhs = std::move(rhs);
-    else loads[j].rhs = std::move(lv->rhs);
-    loads[j].full = nonzeros(lv->full);
     if (reaction_dofs)
       std::erase_if(loads[j].full, [&](const auto& e) {
         return !std::binary_search(reaction_dofs->begin(), reaction_dofs->end(), e.first);
       });
     loads[j].full.shrink_to_fit();
-    loads[j].prescribed = std::move(lv->prescribed);
   });
   for (std::size_t j = 0; j < n; ++j)
     if (failed[j]) return fail(std::move(*failed[j]));

@@ -18,6 +18,7 @@
 // the section has a shear area).
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,20 @@ Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const
                                                        const std::vector<ElementMatrices>& elements,
                                                        const DofMap& map, const SupportTransforms& transforms,
                                                        BarLoadRecords records = BarLoadRecords::Kept);
+
+// A case made of nodal forces alone (no bar load, no support displacement).
+bool nodal_forces_only(const LoadCase& lc);
+
+// Such a case's non-zero entries, (index, value) ascending: `full` those of
+// LoadVector::full, `rhs` those of LoadVector::rhs (a -0 kept), the very
+// numbers assemble_load_vector puts there, without a vector over every DOF
+// of the structure for a case that loads a few nodes.
+struct NodalLoadEntries {
+  std::vector<std::pair<std::uint32_t, double>> full, rhs;
+};
+Result<NodalLoadEntries, AssemblyError> assemble_nodal_load_entries(const LoadCase& lc, const IdMaps& maps,
+                                                                    const DofMap& map,
+                                                                    const SupportTransforms& transforms);
 
 // Shear parameters phi = 12 E I / (G As L^2) of the two bending planes (y:
 // iz with sy, z: iy with sz); 0 where the plane has no shear flexibility.

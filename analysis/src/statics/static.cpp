@@ -551,9 +551,9 @@ void check_block(const StaticSystem& sys, const std::vector<CaseLoads>& loads, c
   }
 }
 
-// Each case's displacements over all nodes (global axes), from the block's
-// column c, in u[c]: fill_full_displacement for every column, reading each
-// row once.
+// Each case's displacements over all nodes (global axes), from its column
+// of the block, in its results: fill_full_displacement for every column,
+// reading each row once.
 void spread_block(const StaticSystem& sys, const std::vector<CaseLoads>& loads, const RowBlock& b,
                   std::vector<CaseResults>& out) {
   const DofMap& map = sys.dof_map;
@@ -589,9 +589,10 @@ Result<std::vector<CaseLoads>, AnalysisError> solve_all(const StaticSystem& sys,
   // Each thread lays its blocks out in storage of its own, kept from one
   // block to the next: a block's first touch is paid once. The solved block
   // is laid back in the equations' order, where the residual and the
-  // displacements read it row after row.
+  // displacements read it row after row; the storage it leaves then holds
+  // the stiffness's product with it.
   struct Storage {
-    std::vector<double> solve, equations, product;
+    std::vector<double> solve, equations;
   };
   tbb::enumerable_thread_specific<Storage> storage;
   auto one_block = [&](std::size_t blk) {
@@ -607,7 +608,7 @@ Result<std::vector<CaseLoads>, AnalysisError> solve_all(const StaticSystem& sys,
       std::copy_n(st.solve.data() + std::size_t{position[e]} * w, w, st.equations.data() + e * w);
     const RowBlock b{st.equations.data(), w, j0};
     stage.emplace("residual check");
-    check_block(sys, loads, b, st.product, failed);
+    check_block(sys, loads, b, st.solve, failed);
     stage.emplace("result records");
     spread_block(sys, loads, b, out);
   };

@@ -5,6 +5,7 @@
 
 #include "coupled_tangent.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/model/services/finite.hpp"
 
 namespace tavo {
 
@@ -24,12 +25,6 @@ AnalysisError assembly(const AssemblyError& e) { return assembly_failure_of(e); 
 AnalysisError solver(const SolverError& e) { return solver_failure_of(e); }
 AnalysisError kernel(const std::pair<Id, CatenaryError>& e) {
   return ae::CoupledCableFailure{e.first, to_string(e.second)};
-}
-
-bool all_finite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
 }
 
 // The work data of one increment, sized once so that the Newton loop and its

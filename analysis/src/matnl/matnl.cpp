@@ -24,6 +24,7 @@
 #include "tavo/solver/sparse.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
+#include "tavo/model/services/finite.hpp"
 
 namespace tavo::fiber {
 
@@ -396,10 +397,6 @@ Result<System, MaterialNlError> set_up(const Model& m, std::span<const FiberBarS
   for (std::size_t g = 0; g < sys.n_full; ++g)
     if (sys.dofs.dofs[g] && !attached[g]) return fail(UnattachedFreeDof{m.nodes[g / 6].id, g % 6});
   return sys;
-}
-
-bool all_finite(const std::vector<double>& v) {
-  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
 }  // namespace

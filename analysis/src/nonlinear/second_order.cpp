@@ -10,6 +10,7 @@
 #include "tavo/analysis/nonlinear/rounding.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/model/services/finite.hpp"
 
 namespace tavo {
 
@@ -49,10 +50,6 @@ double largest_abs_product(const SparseMatrix& a, std::span<const double> x) {
     for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p) y[a.row_idx[p]] += std::abs(a.values[p]) * xc;
   }
   return max_abs(y);
-}
-
-bool all_finite(std::span<const double> v) {
-  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
 }  // namespace

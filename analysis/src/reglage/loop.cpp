@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "reglage/reglage_internal.hpp"
+#include "tavo/model/services/finite.hpp"
 
 namespace tavo::reglage {
 
@@ -156,12 +157,6 @@ std::string constraint_text(const ReglageConstraintLabel& l, const std::vector<R
 }
 
 namespace {
-
-bool all_finite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
 
 }  // namespace
 

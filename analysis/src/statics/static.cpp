@@ -19,6 +19,7 @@
 #include "tavo/assembly/rigid_body.hpp"
 #include "tavo/solver/stages.hpp"
 #include "tavo/solver/workers.hpp"
+#include "tavo/model/services/finite.hpp"
 
 namespace tavo {
 
@@ -42,12 +43,6 @@ void parallel_each(std::size_t n, F&& f) {
       }
     });
   });
-}
-
-bool all_finite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
 }
 
 constexpr double kResidualTol = 1e-4;
@@ -119,7 +114,7 @@ Status<AnalysisError> check_loads_finite(const LoadCase& lc, const LoadVector& l
   return check_loads_finite(lc, all_finite(lv.full) && all_finite(lv.rhs));
 }
 
-bool all_finite(const Entries& entries) {
+bool entries_finite(const Entries& entries) {
   return std::all_of(entries.begin(), entries.end(), [](const auto& e) { return std::isfinite(e.second); });
 }
 
@@ -415,7 +410,7 @@ Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem&
   const auto nodal_case = [&](const LoadCase& lc, CaseLoads& out) -> Status<AnalysisError> {
     auto e = assemble_nodal_load_entries(lc, sys.id_maps, sys.dof_map, sys.support_transforms);
     if (!e) return fail(assembly_failure(e.error()));
-    TAVO_TRY([[maybe_unused]] Unit finite, check_loads_finite(lc, all_finite(e->full) && all_finite(e->rhs)));
+    TAVO_TRY([[maybe_unused]] Unit finite, check_loads_finite(lc, entries_finite(e->full) && entries_finite(e->rhs)));
     out.rhs = std::move(e->rhs);
     out.full = std::move(e->full);
     return Unit{};

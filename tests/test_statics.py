@@ -1108,18 +1108,20 @@ def test_point_load_cases_give_the_bits_of_cases_assembled_whole():
     assert r1.reaction(nodes[16], "dy", 0) != 0.0
 
 
-def test_overflowing_load_is_named_not_taken_for_a_mechanism():
-    m, nodes, bars, lc = beam(2, 10.0, supports=[(0, "dx dy rz")])
+def _uniform_overflow(lc, nodes, bars):
     lc.bar_uniform(bars[0], wy=1e308)
-    with pytest.raises(ValueError) as info:
-        m.solve()
-    assert str(info.value) == (
-        "analysis failed: assembly error: unsupported: load case 1 has a non-finite load "
-        "(check the load values, material densities and expansion coefficients)")
+
+
+def _two_point_loads_overflow(lc, nodes, bars):
     # Two finite point loads on one node whose sum overflows.
+    lc.nodal_force(nodes[1], fy=1e308)
+    lc.nodal_force(nodes[1], fy=1e308)
+
+
+@pytest.mark.parametrize("load", [_uniform_overflow, _two_point_loads_overflow])
+def test_overflowing_load_is_named_not_taken_for_a_mechanism(load):
     m, nodes, bars, lc = beam(2, 10.0, supports=[(0, "dx dy rz")])
-    lc.nodal_force(nodes[1], fy=1e308)
-    lc.nodal_force(nodes[1], fy=1e308)
+    load(lc, nodes, bars)
     with pytest.raises(ValueError) as info:
         m.solve()
     assert str(info.value) == (

@@ -859,22 +859,28 @@ Result<NodalLoadEntries, AssemblyError> assemble_nodal_load_entries(const LoadCa
                                                                     const DofMap& map,
                                                                     const SupportTransforms& transforms) {
   // Each loaded node's six sums, from zero in the case's order as the whole
-  // vector sums them; a node never loaded holds zeros, which give no entry.
-  std::vector<std::pair<std::size_t, std::array<double, 6>>> nodes;
+  // vector sums them: the loads sorted by node, those of one node kept in
+  // the case's order. A node never loaded holds zeros, which give no entry.
+  std::vector<std::pair<std::size_t, const NodalForce*>> loads;
+  loads.reserve(lc.loads.size());
   for (const Load& load : lc.loads) {
     const auto* l = std::get_if<NodalForce>(&load);
     if (!l) throw std::logic_error("assemble_nodal_load_entries: a load other than a nodal force");
     TAVO_TRY(const std::size_t i, load_node(maps, map, l->node));
-    auto at = std::find_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n.first == i; });
-    if (at == nodes.end()) at = nodes.insert(nodes.end(), {i, {}});
-    const double f[6] = {l->fx, l->fy, l->fz, l->mx, l->my, l->mz};
-    for (std::size_t k = 0; k < 6; ++k) at->second[k] += f[k];
+    loads.emplace_back(i, l);
   }
-  std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(loads.begin(), loads.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   NodalLoadEntries out;
-  for (const auto& [i, f] : nodes) {
+  for (std::size_t q = 0; q < loads.size();) {
+    const std::size_t i = loads[q].first;
+    std::array<double, 6> f{};
+    for (; q < loads.size() && loads[q].first == i; ++q) {
+      const NodalForce& l = *loads[q].second;
+      const double add[6] = {l.fx, l.fy, l.fz, l.mx, l.my, l.mz};
+      for (std::size_t k = 0; k < 6; ++k) f[k] += add[k];
+    }
     for (std::size_t k = 0; k < 6; ++k)
-      if (f[k] != 0.0) out.full.emplace_back(static_cast<std::uint32_t>(6 * i + k), f[k]);
+      if (f[k] != 0.0 || std::signbit(f[k])) out.full.emplace_back(static_cast<std::uint32_t>(6 * i + k), f[k]);
     place_node_rhs(map, transforms, i, f.data(), [&](std::size_t e, double v) {
       if (v != 0.0 || std::signbit(v)) out.rhs.emplace_back(static_cast<std::uint32_t>(e), v);
     });

@@ -15,6 +15,7 @@
 #include "tavo/assembly/load_vector.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/solver/factor.hpp"
+#include "tavo/model/services/finite.hpp"
 #include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
@@ -187,12 +188,7 @@ Result<CableStaticResults, CableStaticError> results_of(Run& run) {
     }
   }
   cr.non_superposable = true;
-  auto finite = [](const std::vector<double>& v) {
-    for (double x : v)
-      if (!std::isfinite(x)) return false;
-    return true;
-  };
-  if (!finite(cr.u_full) || !finite(cr.reactions))
+  if (!all_finite(cr.u_full) || !all_finite(cr.reactions))
     return fail(solver(SolverError{SolverError::Kind::NonFinite, "cable-static converged state"}));
   CableStaticResults out;
   out.cable_forces = cable_channel(run.cables, run.states);

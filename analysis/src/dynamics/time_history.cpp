@@ -4,6 +4,7 @@
 
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/services/finite.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/factor.hpp"
 
@@ -102,12 +103,6 @@ Status<AnalysisError> check_parameters(double dt, RayleighDamping d, Integration
   return Unit{};
 }
 
-bool finite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
-
 }  // namespace
 
 Result<IntegrationScheme, std::string> parse_integration_scheme(std::string_view text, double alpha) {
@@ -175,7 +170,7 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   for (std::size_t i = 0; i < n; ++i) rhs.data[i] = f0[i] - w1[i] - w2[i];
   solve_llt_in_place(mf.value(), rhs);
   std::copy(rhs.data.begin(), rhs.data.end(), a.begin());
-  if (!finite(a)) return fail(nonfinite(0));
+  if (!all_finite(a)) return fail(nonfinite(0));
   sink(0, u, v, a, energy());
 
   const double cu = (0.5 - bt) * dt * dt, cv = (1.0 - gm) * dt, ca = bt * dt * dt, cg = gm * dt;
@@ -201,7 +196,7 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
       u[i] = up[i] + ca * a[i];
       v[i] = vp[i] + cg * a[i];
     }
-    if (!finite(u) || !finite(v) || !finite(a)) return fail(nonfinite(k + 1));
+    if (!all_finite(u) || !all_finite(v) || !all_finite(a)) return fail(nonfinite(k + 1));
     sink(k + 1, u, v, a, energy());
     std::swap(f0, f1);
   }

@@ -74,13 +74,6 @@ std::string near_singular_text(Id case_id, double rel) {
 
 using Entries = std::vector<std::pair<std::uint32_t, double>>;
 
-Entries nonzeros(const std::vector<double>& v) {
-  Entries out;
-  for (std::size_t i = 0; i < v.size(); ++i)
-    if (v[i] != 0.0) out.emplace_back(static_cast<std::uint32_t>(i), v[i]);
-  return out;
-}
-
 // The entries of v other than +0, a -0 included: laid on zeros, they give v
 // back bit for bit.
 Entries entries_of(const std::vector<double>& v) {
@@ -139,7 +132,7 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
   CaseResults out;
   out.u_full = full_displacement_vector(sys.dof_map, sys.support_transforms, solution, lv.prescribed);
   recover_all_bars(sys.elements, element_bar_ids(sys.elements, m), any_release(sys.elements),
-                   bar_case_loads(sys, lc), nonzeros(lv.full), out);
+                   bar_case_loads(sys, lc), entries_of(lv.full), out);
   out.case_id = lc.id;
   out.non_superposable = false;
   return out;
@@ -432,7 +425,7 @@ Result<std::vector<CaseLoads>, AnalysisError> assemble_cases(const StaticSystem&
       lv->rhs.resize(nf);
       if (Entries rhs = entries_of(lv->rhs); rhs.size() <= nf / 8) loads[j].rhs = std::move(rhs);
       else loads[j].rhs = std::move(lv->rhs);
-      loads[j].full = nonzeros(lv->full);
+      loads[j].full = entries_of(lv->full);
       loads[j].prescribed = std::move(lv->prescribed);
     }
     if (reaction_dofs)
@@ -597,7 +590,7 @@ Result<std::vector<CaseLoads>, AnalysisError> solve_all(const StaticSystem& sys,
     std::optional<StageTimer> stage(std::in_place, "solves");
     st.solve.assign(nf * w, 0.0);
     for (std::size_t c = 0; c < w; ++c) lay_rhs(loads[j0 + c], st.solve.data(), w, position, c);
-    if (nf > 0) solve_llt_rows(sys.factor, st.solve.data(), w, nblocks == 1);
+    solve_llt_rows(sys.factor, st.solve.data(), w, nblocks == 1);
     st.equations.resize(nf * w);
     for (std::size_t e = 0; e < nf; ++e)
       std::copy_n(st.solve.data() + std::size_t{position[e]} * w, w, st.equations.data() + e * w);

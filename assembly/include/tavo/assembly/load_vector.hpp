@@ -60,8 +60,8 @@ Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const
 // A case made of nodal forces alone (no bar load, no support displacement).
 bool nodal_forces_only(const LoadCase& lc);
 
-// Such a case's non-zero entries, (index, value) ascending: `full` those of
-// LoadVector::full, `rhs` those of LoadVector::rhs (a -0 kept), the very
+// Such a case's entries other than +0, (index, value) ascending: `full`
+// those of LoadVector::full, `rhs` those of LoadVector::rhs, the very
 // numbers assemble_load_vector puts there, without a vector over every DOF
 // of the structure for a case that loads a few nodes.
 struct NodalLoadEntries {

@@ -99,7 +99,7 @@ REFUSALS = [
     (_rotated_nan,
      f"support at node 3: ROT support frame (rot_alpha) {DASH} corot v1 supports are RIGID only (ADR-015)"),
     (_lonely_node,
-     f"node 6 component 1 is free but no bar attaches to it {DASH} the tangent would be structurally singular; block "
+     f"node 6 DOF dy is free but no bar attaches to it {DASH} the tangent would be structurally singular; block "
      "it with a support"),
     (_all_blocked, "analysis layer failed: assembly error: no free DOFs after supports"),
 ]

@@ -188,7 +188,7 @@ TEST(CableStatic, Refusals) {
   Builder free_rot = b;
   free_rot.m.supports.erase(free_rot.m.supports.begin());
   EXPECT_EQ(to_string(solve_cable_static(free_rot.m, options()).error()),
-            "node 1 component 3 is free but carries no stiffness source (no bar, no spring; cables carry no moment "
+            "node 1 DOF rx is free but carries no stiffness source (no bar, no spring; cables carry no moment "
             "and no rotational stiffness) \u2014 block it with a support");
 
   std::vector<double> short_u(5, 0.0);

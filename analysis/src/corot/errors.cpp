@@ -1,5 +1,6 @@
 #include "tavo/analysis/corot/corot.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo {
 
@@ -40,7 +41,7 @@ struct Display {
            "need a corotated consistent treatment \xE2\x80\x94 a later NL-2.x lift)";
   }
   std::string operator()(const StiffnessFreeDof& e) const {
-    return "node " + to_string(e.node) + " component " + to_string(e.component) +
+    return "node " + to_string(e.node) + " DOF " + dof_word(e.component) +
            " is free but no bar attaches to it \xE2\x80\x94 the tangent would be structurally singular; block it with "
            "a support";
   }

@@ -318,7 +318,7 @@ Status<AnalysisError> assemble_system(const Model& m, const IdMaps& maps, Static
 AnalysisError mechanism_refusal(const Model& m, const DofMap& dofs, const SolverError& e) {
   // A mechanism inside the structure is named by its node and DOF, as the
   // engineer models it.
-  AnalysisError out = solver_failure(e);
+  AnalysisError out = analysis_error::SolverFailure{stiffness_failure_text(e), e.kind, e.equation};
   if (e.equation)
     if (auto site = site_of_equation(m, dofs, *e.equation)) name_site(out, *site);
   return out;

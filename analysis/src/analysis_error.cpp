@@ -44,9 +44,7 @@ struct Display {
   }
   std::string operator()(const CableModelRejected& e) const {
     return "model carries cable elements, which " + e.driver +
-           " cannot represent (an exact catenary is a geometric nonlinearity; cables are consumed only by "
-           "solve_cable_static, E2). Lifted by: " +
-           e.lifted_by;
+           " does not take (a cable's catenary is geometrically nonlinear): " + e.instead;
   }
   std::string operator()(const StructuralFingerprintMismatch& e) const {
     return "phasing snapshot / tangent belongs to a model with structural fingerprint " + hex64(e.saved) +
@@ -64,7 +62,7 @@ struct Display {
            " \xE2\x80\x94 the snapshot does not fit this model";
   }
   std::string operator()(const TangentRefused& e) const {
-    return "saved tangent refused (docs/21 s.5.4 reject charter): " + e.reason;
+    return "saved tangent refused: " + e.reason;
   }
   std::string operator()(const InactiveSupport& e) const {
     return "phasage jack/support event targets support node " + to_string(e.node) +
@@ -87,24 +85,25 @@ struct Display {
   }
   std::string operator()(const LedgersInvalidated& e) const {
     return "the S(G)/S(Po)/S(DeltaP) origin ledgers were invalidated by: " + e.by +
-           " \xE2\x80\x94 a weighted (ETAT PONDERE-class) state after this event would mis-attribute the released "
-           "mixed-origin forces, so the request is rejected (docs/21 section 8 rule 2)";
+           " \xE2\x80\x94 a weighted state (Phasage.weighted) after this event would give the released forces "
+           "to the wrong origin, so it is refused; read the states themselves (Phasage.results) instead";
   }
   std::string operator()(const NoVariantBranches&) const {
-    return "phasage variant tree has no branches: run_variants requires at least one suffix timeline (an empty "
+    return "phasage variant tree has no branches: solve_phasage_variants requires at least one branch timeline (an empty "
            "branch list is a caller bug, not a degenerate request)";
   }
   std::string operator()(const PhasingChainFailure& e) const { return e.error; }
   std::string operator()(const ActivatePlacedRejected& e) const {
-    return "phasage ActivatePlaced rejected: " + e.error;
+    return "phasage activate_placed rejected: " + e.error;
   }
   std::string operator()(const SnapshotHereditaryKernel& e) const {
     return "SAUVER on a phasage run with the hereditary '" + e.kernel +
            "' creep kernel: the stress histories are not part of the snapshot schema, so the snapshot would "
-           "silently resume wrong \xE2\x80\x94 snapshot/resume is supported on one_shot runs only (E3)";
+           "silently resume wrong \xE2\x80\x94 save points are taken on one_shot runs only "
+           "(solve_phasage(..., kernel=\"one_shot\"))";
   }
   std::string operator()(const ModifySectionRejected& e) const {
-    return "phasage ModifySection on bar " + to_string(e.bar) + " rejected: " + e.error;
+    return "phasage modify_section on bar " + to_string(e.bar) + " rejected: " + e.error;
   }
   std::string operator()(const CableEventRejected& e) const { return "phasage cable event rejected: " + e.error; }
   std::string operator()(const GroutRejected& e) const { return "phasage Grout event rejected: " + e.error; }
@@ -127,12 +126,12 @@ struct Display {
            "); check for a slack-degenerate (e.g. weightless compressed) cable or split the event into smaller "
            "increments";
   }
-  std::string operator()(const RegimeGuard& e) const { return "phasage analysis-regime guard (E5): " + e.error; }
+  std::string operator()(const RegimeGuard& e) const { return "phasage analysis-regime guard: " + e.error; }
   std::string operator()(const SecondOrderStageFailure& e) const {
-    return "phasage SecondOrder stage increment [" + e.kind + "]: " + e.message;
+    return "phasage second_order stage increment [" + e.kind + "]: " + e.message;
   }
   std::string operator()(const CorotationalStageFailure& e) const {
-    return "phasage Corotational stage increment [" + e.kind + "]: " + e.message;
+    return "phasage corotational stage increment [" + e.kind + "]: " + e.message;
   }
   std::string operator()(const PhasageNotFinite& e) const {
     const std::string word = std::isnan(e.value) ? "NaN" : e.value > 0 ? "+inf" : "-inf";

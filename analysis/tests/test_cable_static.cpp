@@ -182,8 +182,8 @@ TEST(CableStatic, Refusals) {
   Builder none = b;
   none.m.cables.clear();
   EXPECT_EQ(to_string(solve_cable_static(none.m, options()).error()),
-            "model has no cable elements: use solve_static (the linear path) \u2014 the geometric-NL driver is not "
-            "a silent linear fallback");
+            "model has no cable elements: use solve (the linear path) \xE2\x80\x94 the geometric-NL "
+            "driver is not a silent linear fallback");
 
   Builder free_rot = b;
   free_rot.m.supports.erase(free_rot.m.supports.begin());

@@ -258,7 +258,7 @@ TEST(Modal, Refusals) {
     auto r = modal_analysis(m, {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(to_string(r.error()).rfind("model carries cable elements, which modal analysis (consistent-mass "
-                                         "eigenproblem) cannot represent",
+                                         "eigenproblem) does not take",
                                          0),
               0u);
     auto f = modal_analysis_full(m, {});

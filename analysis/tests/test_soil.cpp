@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         CapRefusal{"elastic",
                    nullptr,
                    {{3, 0, 1e3}},
-                   "support yield cap 0 (node 3): caps apply to Rigid or DECOL unilateral supports only (elastic "
-                   "supports cap through SoilSpring f_lo/f_hi)"},
+                   "support yield cap 0 (node 3): caps apply to rigid or unilateral supports only (an elastic "
+                   "support is capped as a soil spring: soil_spring f_lo/f_hi)"},
         CapRefusal{"not blocked",
                    [](Model& m) { m.supports[0].blocked[5] = false, m.supports.push_back(rigid(2, {false, false, false, false, false, true})); },
                    {{1, 5, 1e3}},
@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         CapRefusal{"rotated",
                    [](Model& m) { m.supports[0].rot_alpha = 0.3; },
                    {{1, 0, 1e3}},
-                   "support yield cap 0 (node 1): ROT support frames are not in the cap v1 surface"}),
+                   "support yield cap 0 (node 1): caps on a turned support (rot_alpha) are not available; draw "
+                   "the support square to the global axes"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(Uplift, IterationCapsNameTheirCount) {

@@ -543,7 +543,7 @@ TEST(SnapshotReaderAccepts, WholeDocumentInArrayForm) {
   EXPECT_EQ(whole->active_cables, s.active_cables);
   // Cut after position 14: read with defaults, refused for its ledgers.
   EXPECT_EQ(read_error(join(15, "")), "model error: snapshot declares schema version 3 but carries no ledger_g ledger "
-                                      "(D11) " + kDash + " the file is corrupted or hand-mangled");
+                                      "" + kDash + " the file is corrupted or hand-mangled");
   // Cut after position 12: position 12 takes its default, 13 is required.
   // The invalid length points after the closing bracket; the surplus
   // element after its first byte.
@@ -578,8 +578,8 @@ TEST(SnapshotConversion, WritingRefusesNonFiniteNumbersAndUnrepresentableSupport
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(to_string(r.error()), non_finite);
     }
-  const std::string rigid_text = "model error: snapshot support override on node 3 is not an axis-aligned Rigid "
-                                 "support " + kDash + " the v2 snapshot schema cannot represent it";
+  const std::string rigid_text = "model error: snapshot support override on node 3 is not a rigid support square "
+                                 "to the global axes " + kDash + " a save point cannot hold it";
   SauverState rotated = full_state();
   rotated.support_overrides[0].rot_alpha = 0.0;  // presence decides, not the value
   EXPECT_EQ(to_string(write_snapshot_json(rotated, {}).error()), rigid_text);
@@ -620,7 +620,7 @@ TEST(SnapshotConversion, ReadingRefusesInTheOrderOfItsChecks) {
       {"schema max", [](PhasingSnapshotDto& d) { d.schema_version = UINT32_MAX; },
        "snapshot schema version 4294967295 is newer than supported 3"},
       {"schema 1", [](PhasingSnapshotDto& d) { d.schema_version = 1; },
-       "snapshot schema version 1 predates the D11 origin ledgers (schema 2): the S(G)/S(Po)/S(DeltaP) state cannot "
+       "snapshot schema version 1 predates the origin ledgers (schema 2): the S(G)/S(Po)/S(DeltaP) state cannot "
        "be reconstructed from the master accumulator " + kDash + " re-run the SAUVER under the current build"},
       {"schema 0", [](PhasingSnapshotDto& d) { d.schema_version = 0; }, "snapshot schema version 0 predates"},
       {"active_bars repeated", [](PhasingSnapshotDto& d) { d.active_bars = {3, 3}; },
@@ -658,7 +658,7 @@ TEST(SnapshotConversion, ReadingRefusesInTheOrderOfItsChecks) {
       {"cables descending", [](PhasingSnapshotDto& d) { std::swap(d.active_cables[0], d.active_cables[1]); },
        "snapshot active_cables is not strictly ascending by cable id (canonical form violated)"},
       {"no ledger_po", [](PhasingSnapshotDto& d) { d.ledger_po.reset(); },
-       "snapshot declares schema version 3 but carries no ledger_po ledger (D11) " + kDash +
+       "snapshot declares schema version 3 but carries no ledger_po ledger " + kDash +
            " the file is corrupted or hand-mangled"},
       {"no ledger_g nor ledger_dp",
        [](PhasingSnapshotDto& d) {

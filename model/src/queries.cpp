@@ -92,9 +92,10 @@ ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi) {
 
 const char* load_kind_name(const Load& l) {
   static constexpr const char* kNames[] = {
-      "NodalForce",          "BarUniform",  "BarLinear",        "BarParabolic", "ImposedStrain",
-      "ImposedStrainLinear", "ImposedStrainParabolic", "Dislocation", "ShearDislocation", "SupportDisp",
-      "Thermal",             "SelfWeight",  "BarConcentrated"};
+      "nodal_force",           "bar_uniform",              "bar_linear",  "bar_parabolic",
+      "imposed_strain",        "imposed_strain_linear",    "imposed_strain_parabolic", "dislocation",
+      "shear_dislocation",     "support_disp",             "thermal",     "self_weight",
+      "bar_concentrated"};
   static_assert(std::size(kNames) == std::variant_size_v<Load>);
   return kNames[l.index()];
 }

@@ -302,7 +302,8 @@ Status<ModelError> check_cable(const Model& m, const IdMaps& maps, const CableEl
   const double scale = std::max(chord, c.l0);
   if (h <= 1e-12 * scale)
     return bad("vertical chord (horizontal projection " + num(h) + " vs scale " + num(scale) +
-               "): the (H,V) catenary parameterization degenerates; vertical hangers are the E10a follow-up");
+               "): the (H,V) catenary parameterization degenerates; draw a vertical hanger as a bar (add_bar), or "
+               "give its chord a horizontal projection");
   const double lim = c.l0 * 1.05;
   if (chord >= lim)
     return bad("chord " + num(chord) + " exceeds the stretched length " + num(lim) +
@@ -761,7 +762,7 @@ Result<IdMaps, ModelError> validate_model(const Model& m) {
       return fail(ModelError(me::Unsupported{
           std::string("cable elements require the SPATIALE option (a catenary needs dx, dy, dz and the global -Z "
                       "weight; ") +
-          model_option_name(m.option) + " auto-blocks some of them \u2014 docs/21 s.5.4 rule 11)"}));
+          model_option_name(m.option) + " blocks some of them): build the model as Model(\"spatiale\")"}));
     for (const CableElement& c : m.cables) {
       auto st = check_cable(m, maps, c, tol);
       if (!st) return fail(std::move(st).error());
@@ -769,8 +770,8 @@ Result<IdMaps, ModelError> validate_model(const Model& m) {
     for (const Support& s : m.supports)
       if (std::holds_alternative<SupportUnilateral>(s.kind))
         return fail(ModelError(me::Unsupported{
-            "cable elements combined with DECOL unilateral supports: no driver couples the uplift active-set "
-            "with the cable Newton (rejected by design pending a combined driver; docs/21 s.5.4 charter)"}));
+            "cable elements combined with unilateral supports: no analysis lets a support lift off while it "
+            "solves the cables; make the support rigid, or solve the model without its cables"}));
   }
 
   {

@@ -298,8 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
                m.nodes.push_back({3, {10, 0, 10}});
                m.cables = {{1, 2, 3, 10.2, 1e9, 1}};
              },
-             "cable element 1: vertical chord (horizontal projection 0 vs scale 10.2): the (H,V) catenary "
-             "parameterization degenerates; vertical hangers are the E10a follow-up"},
+             "cable element 1: vertical chord (horizontal projection 0 vs scale 10.2): the (H,V) "
+             "catenary parameterization degenerates; draw a vertical hanger as a bar (add_bar), or give "
+             "its chord a horizontal projection"},
         Case{"CableOverStretched", [](Model& m) { m.cables = {{1, 1, 2, 8, 1e9, 1}}; },
              "cable element 1: chord 10 exceeds the stretched length 8.4 the linear-elastic catenary admits (l0 = "
              "8, max mean strain 0.05)"},
@@ -319,8 +320,9 @@ INSTANTIATE_TEST_SUITE_P(
                m.option = ModelOption::Plane;
                m.cables = {{1, 1, 2, kNaN, 1e9, 1}};
              },
-             "unsupported feature: cable elements require the SPATIALE option (a catenary needs dx, dy, dz and "
-             "the global -Z weight; Plane auto-blocks some of them \u2014 docs/21 s.5.4 rule 11)"},
+             "unsupported feature: cable elements require the SPATIALE option (a catenary needs dx, dy, "
+             "dz and the global -Z weight; Plane blocks some of them): build the model as "
+             "Model(\"spatiale\")"},
         Case{"CableWithUplift",
              [](Model& m) {
                m.cables = {{1, 1, 2, 10.2, 1e9, 1}};
@@ -328,9 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
                u.sign[2] = 1;
                m.supports.push_back({2, {false, false, true, false, false, false}, u, std::nullopt});
              },
-             "unsupported feature: cable elements combined with DECOL unilateral supports: no driver couples the "
-             "uplift active-set with the cable Newton (rejected by design pending a combined driver; docs/21 "
-             "s.5.4 charter)"}),
+             "unsupported feature: cable elements combined with unilateral supports: no analysis lets a "
+             "support lift off while it solves the cables; make the support rigid, or solve the model "
+             "without its cables"}),
     case_name);
 
 // ---------------------------------------------------------------- loads

@@ -207,7 +207,7 @@ std::string to_string(const CableStaticError& e) {
   struct V {
     std::string operator()(const cse::BadOptions& x) const { return "bad cable-static options: " + x.message; }
     std::string operator()(const cse::NoCables&) const {
-      return "model has no cable elements: use solve_static (the linear path) \u2014 the geometric-NL driver is not "
+      return "model has no cable elements: use solve (the linear path) \u2014 the geometric-NL driver is not "
              "a silent linear fallback";
     }
     std::string operator()(const cse::NotOneCase& x) const {

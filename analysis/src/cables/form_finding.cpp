@@ -54,7 +54,7 @@ std::string to_string(const FormFindingError& e) {
     }
     std::string operator()(const ffe::Overdetermined& x) const {
       return std::to_string(x.targets) + " targets for " + std::to_string(x.unknowns) +
-             " unknowns: over-determined \u2014 set least_squares = true to opt in (docs/21 s.5.2 #19)";
+             " unknowns: over-determined \u2014 pass least_squares=True for the least-squares fit, or drop targets";
     }
     std::string operator()(const ffe::RankDeficient& x) const {
       return "deviation Jacobian is rank-deficient (sigma_min/sigma_max = " + fmt::exp3(x.ratio) + " < " +

@@ -16,20 +16,27 @@ struct Display {
   }
   std::string operator()(const ArtReleasesUnsupported& e) const {
     return "bar " + to_string(e.bar) +
-           " carries ART end releases: corot v1 rejects them (ADR-015; lifted by NL-2.2 with its own golden set)";
+           " carries end releases, which the co-rotational analysis does not take: use solve_second_order, which "
+           "takes them, or draw the bar without releases";
   }
   std::string operator()(const ExcOffsetsUnsupported& e) const {
-    return "bar " + to_string(e.bar) + " carries EXC eccentric offsets: corot v1 rejects them (ADR-015; lifted FIRST, NL-2.1)";
+    return "bar " + to_string(e.bar) +
+           " carries rigid end offsets (ecc_or, ecc_ex), which the co-rotational analysis does not take: draw each "
+           "offset as a stiff bar of its own, or use solve_second_order, which takes them";
   }
   std::string operator()(const VariableSectionUnsupported& e) const {
-    return "bar " + to_string(e.bar) + " has a variable (VAR) section: corot v1 is prismatic-only (ADR-015; lifted last, NL-2.4)";
+    return "bar " + to_string(e.bar) +
+           " has a varying section, which the co-rotational analysis does not take: cut it into bars of constant "
+           "section, or use solve_second_order, which takes it";
   }
   std::string operator()(const WinklerSoilUnsupported& e) const {
-    return "bar " + to_string(e.bar) + " carries Winkler soil: corot v1 rejects it (ADR-015; lifted by NL-2.3)";
+    return "bar " + to_string(e.bar) +
+           " carries Winkler soil (bar_soil), which the co-rotational analysis does not take: use "
+           "solve_second_order, which takes it";
   }
   std::string operator()(const CableElementsUnsupported&) const {
-    return "model carries cable elements: cables enter ONLY solve_cable_static (E2, O3 composition charter); corot x "
-           "catenary is a separate roadmap item";
+    return "model carries cable elements, which the co-rotational analysis does not take: solve the model with "
+           "solve_cable_static, which takes the cables' own large displacements";
   }
   std::string operator()(const SupportUnsupported& e) const {
     return "support at node " + to_string(e.node) + ": " + e.feature +
@@ -37,8 +44,9 @@ struct Display {
   }
   std::string operator()(const LoadUnsupported& e) const {
     return "load class " + e.kind +
-           " is not supported by corot v1 (nodal forces only: linear fixed-end load vectors rotate with the element and "
-           "need a corotated consistent treatment \xE2\x80\x94 a later NL-2.x lift)";
+           " is not taken by the co-rotational analysis, which takes nodal forces only (a load along a bar would "
+           "have to turn with it): give it as nodal forces at nodes along the bar, or use solve_second_order, which "
+           "takes it";
   }
   std::string operator()(const StiffnessFreeDof& e) const {
     return "node " + to_string(e.node) + " DOF " + dof_word(e.component) +

@@ -13,7 +13,7 @@ namespace tavo::analysis {
 namespace {
 
 constexpr const char* kCableLift =
-    "a cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 rule 11)";
+    "draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a buckling analysis";
 
 Result<DenseMatrix, AnalysisError> dense_geometric_stiffness(const StaticSystem& sys,
                                                              std::span<const BarGeometricForces> n) {

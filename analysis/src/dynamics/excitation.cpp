@@ -166,7 +166,7 @@ Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, c
   if (!model.cables.empty())
     return fail(AnalysisError{analysis_error::CableModelRejected{
         "moving-convoy dynamic excitation",
-        "tangent-state moving products about a converged solve_cable_static state (docs/21 s.5.4 rule 3)"}});
+        "draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a linear time history"}});
   TAVO_TRY(Numbered num, validate_and_number(model));
   // The convoy acts along a global direction; at a node with a support frame
   // the equations are support components, which take the global load by the

@@ -15,8 +15,8 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 
 constexpr const char* kModalLift =
-    "linear/modal consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 s.3.1; docs/21 "
-    "s.5.4 rule 1 amendment)";
+    "take the modes about the state the cables hold: tangent_of_cable_state of a solve_cable_static result, then "
+    "modal_analysis_on_state";
 
 AnalysisError missing_node(std::uint64_t id) {
   return dynamics_refusal("modal: nodal mass on missing node " + std::to_string(id));

@@ -16,10 +16,9 @@ using fmt::shortest;
 
 constexpr const char* kTimeDriver = "linear time-history integration (Newmark/HHT)";
 constexpr const char* kTimeLift =
-    "linear/dynamic consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 s.3.1; docs/21 "
-    "s.5.4 rule 1 amendment)";
+    "draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a linear time history";
 
-AnalysisError refusal(const std::string& text) { return dynamics_refusal("time_integrate: " + text); }
+AnalysisError refusal(const std::string& text) { return dynamics_refusal("time_history: " + text); }
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0.0;
@@ -139,7 +138,7 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   // beyond it the highest modes grow by a factor at every step.
   if (bt < 0.5 * gm) {
     auto top = largest_generalized_eigenvalue(op.k, op.m, mf.value());
-    if (!top) return fail(sparse_eigen_refusal("time_integrate: stability limit not found: ", top.error()));
+    if (!top) return fail(sparse_eigen_refusal("time_history: stability limit not found: ", top.error()));
     const double omega_max = std::sqrt(std::max(top.value(), 0.0));
     const double limit = 1.0 / std::sqrt(0.5 * gm - bt) / omega_max;
     if (dt > limit)

@@ -22,8 +22,8 @@ namespace ae = analysis_error;
 using namespace detail;
 
 const char* const kNoCableElements =
-    "the model has no cable elements: add Model::cables entries (Python add_cable_element) and run the cable-aware "
-    "driver (solve_phasage_cables / PhasageRun::new_with_cables)";
+    "the model has no cable elements: add them with add_cable_element and run the timeline with "
+    "solve_phasage_cables";
 
 namespace {
 
@@ -47,7 +47,7 @@ AnalysisError bad_length(Id cable, double l0) {
 
 AnalysisError not_active(Id cable) {
   return cable_event(cable_text(cable) +
-                     " is not active at this point of the timeline \xE2\x80\x94 ActivateCables first (implicit "
+                     " is not active at this point of the timeline \xE2\x80\x94 activate_cables first (implicit "
                      "activation by first tensioning and inactive-flexible ponderation are deliberately not "
                      "supported)");
 }
@@ -198,7 +198,7 @@ Status<AnalysisError> apply_activate_cables(PhasingState& st, const event::Activ
     if (st.ev.active_cables.count(id))
       return fail(cable_event(cable_text(id) +
                               " is already active \xE2\x80\x94 re-activation has no re-cast semantics (use "
-                              "TensionCables to change its tension/length)"));
+                              "tension_cables to change its tension/length)"));
   const std::set<Id> placed = placed_nodes(st);
   std::vector<std::pair<Id, double>> lengths;
   for (Id id : e.cables) {
@@ -231,7 +231,7 @@ Status<AnalysisError> apply_tension_cables(PhasingState& st, const event::Tensio
     lengths.emplace_back(o.cable, l0);
   }
   if (reads_prestress)
-    invalidate_ledgers(st, "TensionCables (tension-target order) at date " + note_date_text(st.ev.date) +
+    invalidate_ledgers(st, "tension_cables (tension-target order) at date " + note_date_text(st.ev.date) +
                                " (the L0 resolution reads anchor displacements whose prestress share is non-zero "
                                "\xE2\x80\x94 the increment is un-decomposable by origin)");
   return apply_cable_increment(st, cable_rows(st, {}, new_l0), lengths, st.ev.ledger_po, "cable-tension");
@@ -241,8 +241,8 @@ Status<AnalysisError> apply_cable_thermal(PhasingState& st, const event::CableTh
   if (auto r = validate_cable_list(st, e.cables); !r) return r;
   for (Id id : e.cables)
     if (!st.ev.active_cables.count(id)) return fail(not_active(id));
-  if (!std::isfinite(e.dt)) return fail(cable_event("CableThermal input dt is not finite"));
-  if (!std::isfinite(e.alpha)) return fail(cable_event("CableThermal input alpha is not finite"));
+  if (!std::isfinite(e.dt)) return fail(cable_event("cable_thermal input dt is not finite"));
+  if (!std::isfinite(e.alpha)) return fail(cable_event("cable_thermal input alpha is not finite"));
   const double factor = e.dt * e.alpha + 1.0;
   std::map<Id, double> new_l0;
   std::vector<std::pair<Id, double>> lengths;

@@ -465,8 +465,8 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
   if (!ev.active_cables.empty())
     return fail(AnalysisError(ae::CableEventRejected{
         "Date(" + date_text(t) +
-        ") with ACTIVE cable elements: the cable-creep coupling of the interval is not implemented (docs/21 s.5.4 "
-        "rule 4) \xE2\x80\x94 advance the clock before activating cables, or keep the cable stages date-free"}));
+        ") with ACTIVE cable elements: creep with cables active is not available \xE2\x80\x94 advance the clock "
+        "before activating cables, or keep the cable stages date-free"}));
   const double deps = hereditary::shrinkage(law, t) - ev.shr_prev;
   const double r = hereditary::creep_strain_ratio(law).first;
   if (ev.regime != AnalysisRegime::Linear) return date_second_order(st, t, t_old, deps, r);

@@ -38,9 +38,8 @@ Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdM
   if (all_zero(b.f_local) && !(soil && !all_zero(b.d_local))) return loads;
   if (soil)
     return fail(unsupported("phasage Deactivate bar " + std::to_string(id) +
-                            ": the D-12 release of a bar with EXC eccentric links or Winkler soil is not "
-                            "implemented (the rotation-only end-force transfer would be wrong) \xE2\x80\x94 keep "
-                            "the bar active or remove the feature"));
+                            ": removing a loaded bar that carries Winkler soil is not available (its end forces "
+                            "alone do not release the soil's) \xE2\x80\x94 keep the bar active or remove the soil"));
   const Vec3& p1 = m.nodes[*maps.nodes.find(bar.n1)].pos;
   const Vec3& p2 = m.nodes[*maps.nodes.find(bar.n2)].pos;
   auto fr = bar_member_frame(p1, p2, bar);
@@ -142,7 +141,7 @@ AnalysisError not_rigid(const Support& s, std::string_view event) {
   return unsupported("phasage " + std::string(event) + " on support node " + std::to_string(s.node) +
                      ": only axis-aligned Rigid supports are supported (elastic / unilateral kinds and "
                      "rot_alpha-skewed supports need a support-frame reaction/displacement transfer) "
-                     "\xE2\x80\x94 keep the support rigid or extend the STG-1 surface");
+                     "\xE2\x80\x94 keep the support rigid and square to the global axes");
 }
 
 Status<AnalysisError> rigid_check(const Support& s, std::string_view event) {
@@ -253,18 +252,18 @@ Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZe
       flag = flag || !(st.ev.ledger_po.u_full[i + d] == 0.0) || !(st.ev.ledger_dp.u_full[i + d] == 0.0);
     }
     if (!any) return Unit{};
-    jack_note(st, "JackToZero (displacement form)", e.node, flag);
+    jack_note(st, "jack_to_zero", e.node, flag);
     return jack_increment(st, e.node, v);
   }
   const std::uint8_t dof = std::get<JackReactionForm>(e.form).dof;
-  if (dof < 6 && !frame_keeps(s, dof)) return fail(turned_dof(s, "JackToZero", dof));
+  if (dof < 6 && !frame_keeps(s, dof)) return fail(turned_dof(s, "jack_to_zero", dof));
   if (dof >= 6 || !s.blocked[dof]) return fail(AnalysisError(ae::JackNotRigid{e.node, dof}));
   if (!st.ev.active_cables.empty())
     return fail(AnalysisError(ae::CableEventRejected{
-        "JackToZero(Reaction) on support node " + std::to_string(e.node) +
+        "jack_reaction_to_zero on support node " + std::to_string(e.node) +
         " while cables are active: the unit-influence reaction-zeroing algebra is linear-only and a "
-        "catenary-coupled structure violates it \xE2\x80\x94 use Jack with an explicit displacement, or "
-        "JackToZero(Displacement)"}));
+        "catenary-coupled structure violates it \xE2\x80\x94 use jack with an explicit displacement, or "
+        "jack_to_zero"}));
   const double r = st.ev.acc.reactions[i + dof];
   if (r == 0.0) return Unit{};
   std::array<std::optional<double>, 6> unit;
@@ -272,12 +271,12 @@ Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZe
   TAVO_TRY(CaseState inc, linear_increment(st, {SupportDisp{e.node, unit}}));
   const double per_unit = inc.reactions[i + dof];
   if (per_unit == 0.0)
-    return fail(unsupported("phasage JackToZero(Reaction) on support node " + std::to_string(e.node) +
+    return fail(unsupported("phasage jack_reaction_to_zero on support node " + std::to_string(e.node) +
                             " component " + std::to_string(dof) +
                             ": the unit-jack reaction influence is exactly zero (the structure offers no resistance "
                             "at that DOF \xE2\x80\x94 a mechanism direction), so no finite jack can move the reaction"));
   scale_state(inc, -r / per_unit);
-  jack_note(st, "JackToZero (reaction form)", e.node,
+  jack_note(st, "jack_reaction_to_zero", e.node,
             !(st.ev.ledger_po.reactions[i + dof] == 0.0) || !(st.ev.ledger_dp.reactions[i + dof] == 0.0));
   book(st, st.ev.ledger_g, inc, "jack");
   return redistribution_increment(st, st.ev.live_tendons.size(), inc);
@@ -287,8 +286,8 @@ Status<AnalysisError> apply_replace_support(PhasingState& st, const event::Repla
   const Support& next = e.support;
   const Id node = next.node;
   TAVO_TRY(Support old, active_support_lookup(st, node));
-  if (auto r = rigid_check(old, "ReplaceSupport (old definition)"); !r) return r;
-  if (auto r = rigid_check(next, "ReplaceSupport (new definition)"); !r) return r;
+  if (auto r = rigid_check(old, "replace_support (old definition)"); !r) return r;
+  if (auto r = rigid_check(next, "replace_support (new definition)"); !r) return r;
   st.ev.support_overrides[node] = next;
   const std::size_t i = node_base(st, node);
   std::vector<int> freed;
@@ -303,7 +302,7 @@ Status<AnalysisError> apply_replace_support(PhasingState& st, const event::Repla
       for (int d : freed)
         if (!(st.ev.ledger_po.reactions[i + d] == 0.0) || !(st.ev.ledger_dp.reactions[i + d] == 0.0)) {
           st.ev.ledger_invalidated_by =
-              "ReplaceSupport on node " + std::to_string(node) + " at date " + note_date_text(st.ev.date) +
+              "replace_support on node " + std::to_string(node) + " at date " + note_date_text(st.ev.date) +
               " (the released reaction carries a non-zero prestress share \xE2\x80\x94 its spring-back is one "
               "un-decomposable mixed-origin increment)";
           break;

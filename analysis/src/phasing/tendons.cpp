@@ -29,7 +29,7 @@ BarRigidity bar_section_state(const PhasingState& st, std::size_t j) {
   auto it = st.ev.section_overrides.find(b.id);
   if (it == st.ev.section_overrides.end()) return st.bar_rigidities[j];
   auto si = st.id_maps.sections.find(it->second);
-  if (!si) throw std::logic_error("ModifySection validated the section id at event time");
+  if (!si) throw std::logic_error("modify_section validated the section id at event time");
   return bar_rigidity(st.model->sections[*si].kind, st.bar_modulus[j]);
 }
 

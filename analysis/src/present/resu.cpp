@@ -30,8 +30,8 @@ struct Display {
   }
   std::string operator()(const CitationMissing& e) const {
     return "REPORT: refusing to cite '" + e.code +
-           "' \xE2\x80\x94 no held clause text was supplied (v1 presents held citations only; it does not mint "
-           "clause numbers)";
+           "' \xE2\x80\x94 no held clause text was supplied (a report cites only the clause texts it is given; it "
+           "does not make up clause numbers): pass the clause text as held";
   }
 };
 

@@ -57,10 +57,10 @@ std::string index_list(const std::vector<std::uint64_t>& v) {
 // carry.
 const char* load_kind_text(const Load& l) {
   static constexpr const char* kTexts[] = {
-      "NodalForce",          "distributed (BarUniform)", "distributed (BarLinear)", "distributed (BarParabolic)",
-      "ImposedStrain",       "ImposedStrainLinear",      "ImposedStrainParabolic",  "Dislocation",
-      "ShearDislocation",    "SupportDisp",              "Thermal",                 "SelfWeight",
-      "BarConcentrated"};
+      "nodal_force",       "distributed (bar_uniform)", "distributed (bar_linear)", "distributed (bar_parabolic)",
+      "imposed_strain",    "imposed_strain_linear",     "imposed_strain_parabolic",  "dislocation",
+      "shear_dislocation", "support_disp",              "thermal",                   "self_weight",
+      "bar_concentrated"};
   static_assert(std::size(kTexts) == std::variant_size_v<Load>);
   return kTexts[l.index()];
 }

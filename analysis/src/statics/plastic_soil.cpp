@@ -50,8 +50,8 @@ Status<AnalysisError> check_caps(const Model& m, const std::vector<BarSoilCap>& 
     if (!c.pos && !c.neg) return refuse(at + "at least one of POS/NEG must admit the reaction");
     if (c.axis == SoilAxis::Mx)
       return refuse(at +
-                    "torsional (Mx) distributed-soil caps are not in the v1 surface (no distributed twisting-moment "
-                    "load class)");
+                    "torsional (Mx) distributed-soil caps are not available (no distributed twisting-moment "
+                    "load); cap the soil along fx, fy or fz");
     for (std::size_t e = 0; e < i; ++e)
       if (caps[e].bar == c.bar && caps[e].axis == c.axis)
         return refuse(idx + "duplicate cap on bar " + std::to_string(c.bar) + " axis " + axis_name(c.axis) +

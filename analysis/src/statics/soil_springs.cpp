@@ -50,9 +50,9 @@ Status<AnalysisError> check_spring(std::size_t i, const SoilSpring& s, const std
   if (!maps.nodes.contains(s.node)) return Unit{};
   if (!k || *k == 0.0)
     return fail(model_failure(model_error::Unsupported{
-        spring_subject(i, s) + ": no ElasticDiag support of the node gives a non-zero stiffness on " +
+        spring_subject(i, s) + ": no elastic_support of the node gives a non-zero stiffness on " +
         dof_word(s.dof) +
-        " (a soil spring bounds the force of an elastic support spring; an ElasticFull matrix is coupled and "
+        " (a soil spring bounds the force of an elastic support spring; an elastic_full_support matrix is coupled and "
         "cannot be bounded one DOF at a time)"}));
   return Unit{};
 }

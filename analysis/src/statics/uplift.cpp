@@ -77,11 +77,12 @@ Result<std::vector<Tracked>, AnalysisError> tracked_dofs(const Model& m, const s
     const Support& s = m.supports[*first];
     if (!std::holds_alternative<SupportRigid>(s.kind) && !std::holds_alternative<SupportUnilateral>(s.kind))
       return fail(unsupported(at +
-                              ": caps apply to Rigid or DECOL unilateral supports only (elastic supports cap "
-                              "through SoilSpring f_lo/f_hi)"));
+                              ": caps apply to rigid or unilateral supports only (an elastic support is capped "
+                              "as a soil spring: soil_spring f_lo/f_hi)"));
     if (!s.blocked[c.dof]) return fail(unsupported(at + ": dof " + dof + " is not blocked on that support"));
     if (has_support_frame(s))
-      return fail(unsupported(at + ": ROT support frames are not in the cap v1 surface"));
+      return fail(unsupported(at + ": caps on a turned support (rot_alpha) are not available; draw the support square to the "
+                              "global axes"));
     bool set = false;
     for (Tracked& t : list)
       if (t.node == c.node && t.dof == c.dof) {
@@ -460,7 +461,7 @@ class UpliftRun {
 Result<UpliftOutput, AnalysisError> uplift_solve(const Model& m, const std::vector<SupportYieldCap>& caps,
                                                  std::optional<std::uint64_t> max_iterations) {
   if (!m.cables.empty())
-    return fail(cable_model_rejected("the DECOL uplift active-set driver", soil_detail::kNestedLoopsNote));
+    return fail(cable_model_rejected("the uplift analysis (solve_uplift)", soil_detail::kNestedLoopsNote));
   TAVO_TRY(std::vector<Tracked> list, tracked_dofs(m, caps));
   if (list.empty() || m.load_cases.empty()) {
     TAVO_TRY(Results r, solve_static(m, BarRecords::OnDemand));

@@ -304,8 +304,9 @@ Result<InfluenceLine, AnalysisError> sweep(const Model& m, const InfluenceTarget
                                            const PositionCheck& check_positions, Route route) {
   if (!m.cables.empty())
     return fail(cable_model_rejected("the influence-line/moving-load unit sweep",
-                                     "tangent-state influence products about a converged solve_cable_static state "
-                                     "(docs/21 s.5.4 rule 3; the E10b influence machinery)"));
+                                     "take the influence line about the state the cables hold: "
+                                     "tangent_of_cable_state of a solve_cable_static result, then "
+                                     "cable_influence_about"));
   if (load_comp > 5)
     return fail(unsupported("influence_line load_comp=" + std::to_string(load_comp) +
                             " must be a SPATIALE DOF index in 0..6"));

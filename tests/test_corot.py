@@ -500,7 +500,7 @@ def test_ruin_load_of_a_cantilever_without_limit_point_gives_no_collapse_multipl
     assert "ruin-load: stable at every certified multiplier up to lambda_max = 1.000e3" in str(e.value)
     with pytest.raises(ValueError) as e:
         m.ruin_load()
-    assert str(e.value).startswith("ruin-load failed: ruin-load (corot surface): bar ")
+    assert str(e.value).startswith("ruin-load failed: ruin-load: bar ")
     assert "exceeds the EICR small-local-rotation guard 0.7" in str(e.value)
 
 

@@ -115,10 +115,10 @@ def test_models_outside_the_corotational_surface_are_refused(mutate, text):
     # The path followers inherit the refusal word for word.
     with pytest.raises(ValueError) as e:
         m.arc_length_trace(0.1)
-    assert str(e.value) == ARC + "arc-length trace (corot surface): " + text
+    assert str(e.value) == ARC + "arc-length trace: " + text
     with pytest.raises(ValueError) as e:
         m.ruin_load()
-    assert str(e.value) == RUIN + "ruin-load (corot surface): " + text
+    assert str(e.value) == RUIN + "ruin-load: " + text
 
 
 def test_model_without_load_case_is_refused_with_the_count():

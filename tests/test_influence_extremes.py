@@ -300,7 +300,7 @@ def test_lm71_dynamic(span, kw, phi):
 
 @pytest.mark.parametrize("args, text", [
     ((0.9, 4.0), "LM71/SW0 classification factor alpha = 0.9 is not one of the EN 1991-2 §6.3.2(3)P values "
-                 "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default - decision D-7)"),
+                 "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default)"),
     ((0.91, float("nan")), "length must be > 0 (got NaN)"),
 ])
 def test_lm71_refusals(span, args, text):

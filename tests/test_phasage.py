@@ -569,29 +569,29 @@ REFUSALS = [
       ("replace_hinge", lambda b, s: (b[0], "extremity", False, True))], "rejected: the hinge here was closed"),
     ([("charg", lambda b, s: (udl(b[:PER]),)), ("place_hinge", lambda b, s: (b[0], "extremity", True, True))],
      "phasage hinge event on bar 1 (Extremity end) rejected: the accumulated end force at rz is non-zero"),
-    ([("modify_section", lambda b, s: (b[PER], 1))], "phasage ModifySection on bar 5 rejected: the bar is not an "
+    ([("modify_section", lambda b, s: (b[PER], 1))], "phasage modify_section on bar 5 rejected: the bar is not an "
                                                     "active bar"),
-    ([("modify_section", lambda b, s: (b[0], 99))], "phasage ModifySection on bar 1 rejected: section 99 does not "
+    ([("modify_section", lambda b, s: (b[0], 99))], "phasage modify_section on bar 1 rejected: section 99 does not "
                                                    "exist in the model's section pool"),
     ([("date", lambda b, s: (60.0,)), ("modify_section", lambda b, s: (b[0], 2))],
      "rejected: the bar is subject to the run's time-dependent law (live creep clock t0 = 28 days spans the swap)"),
     ([("set_regime", lambda b, s: ("second_order",)), ("deactivate", lambda b, s: ([b[0]],))],
-     "phasage analysis-regime guard (E5): event Deactivate under the second_order regime: its algebra is a "
+     "phasage analysis-regime guard: event Deactivate under the second_order regime: its algebra is a "
      "superposition"),
     ([("set_regime", lambda b, s: ("corotational",)), ("date", lambda b, s: (60.0,))],
-     "phasage analysis-regime guard (E5): event Date under the corotational regime"),
+     "phasage analysis-regime guard: event Date under the corotational regime"),
     ([("place_hinge", lambda b, s: (b[0], "extremity", False, True)), ("set_regime", lambda b, s: ("corotational",))],
-     "phasage analysis-regime guard (E5): SetRegime(corotational) with OPEN phase hinges"),
+     "phasage analysis-regime guard: SetRegime(corotational) with OPEN phase hinges"),
     ([("prestress_losses", lambda b, s: (tavo.Tendon(b[0], 0, 0, 0, 1e6),), {"ep": 195000.0, "ap": 1e-3}),
       ("set_regime", lambda b, s: ("corotational",))],
-     "phasage analysis-regime guard (E5): SetRegime(corotational) with live loss-tracked tendons"),
+     "phasage analysis-regime guard: SetRegime(corotational) with live loss-tracked tendons"),
     ([("activate_cables", lambda b, s: ([1],))], "phasage cable event rejected: the model has no cable elements"),
-    ([("activate_placed", lambda b, s: ([b[PER], 99],))], "phasage ActivatePlaced rejected: bar 99 is not a bar of "
+    ([("activate_placed", lambda b, s: ([b[PER], 99],))], "phasage activate_placed rejected: bar 99 is not a bar of "
                                                          "the model"),
     ([("activate_placed", lambda b, s: ([b[PER]],), {"carrier": 99})],
-     "phasage ActivatePlaced rejected: carrier node 99 is not a node of the model"),
+     "phasage activate_placed rejected: carrier node 99 is not a node of the model"),
     ([("activate_placed", lambda b, s: ([b[PER + 1]],), {"carrier": 9})],
-     "phasage ActivatePlaced rejected: carrier node 9 is not part of the placed structure"),
+     "phasage activate_placed rejected: carrier node 9 is not part of the placed structure"),
 ]
 
 

@@ -237,9 +237,9 @@ REFUSALS = [
     ("jack reaction", lambda t, c, n: (t.activate_cables([c]), t.jack_reaction_to_zero(n[0], "dz")),
      CABLE_EVENT + "JackToZero(Reaction) on support node 1 while cables are active"),
     ("regime", lambda t, c, n: (t.activate_cables([c]), t.set_regime("second_order")),
-     "cable phasage failed: phasage analysis-regime guard (E5): SetRegime(second_order) with ACTIVE cable elements"),
+     "cable phasage failed: phasage analysis-regime guard: SetRegime(second_order) with ACTIVE cable elements"),
     ("regime gate", lambda t, c, n: (t.set_regime("second_order"), t.activate_cables([c])),
-     "cable phasage failed: phasage analysis-regime guard (E5): event ActivateCables under the second_order regime"),
+     "cable phasage failed: phasage analysis-regime guard: event ActivateCables under the second_order regime"),
 ]
 
 

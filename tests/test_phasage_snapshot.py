@@ -281,7 +281,7 @@ def test_sauver_after_a_nonlinear_increment_is_refused():
     t.sauver("s")
     with pytest.raises(ValueError) as e:
         m.solve_phasage(law(conc), 28.0, t)
-    assert str(e.value).startswith("phasage failed: phasage analysis-regime guard (E5): SAUVER 's' on a GNL-bearing "
+    assert str(e.value).startswith("phasage failed: phasage analysis-regime guard: SAUVER 's' on a GNL-bearing "
                                    "timeline (a second_order-regime increment was solved (charg)): the regime stamps")
 
 

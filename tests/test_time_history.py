@@ -284,17 +284,17 @@ def test_sweep_entry_rules():
 @pytest.mark.parametrize(
     "kwargs, text",
     [
-        (dict(dt=0.0), "time_integrate: dt must be a finite time step > 0 (got 0)"),
-        (dict(dt=float("nan")), "time_integrate: dt must be a finite time step > 0 (got NaN)"),
-        (dict(rayleigh=(float("nan"), 0.0)), "time_integrate: Rayleigh alpha must be finite and >= 0 (got NaN)"),
-        (dict(rayleigh=(0.0, -1.0)), "time_integrate: Rayleigh beta must be finite and >= 0 (got -1)"),
-        (dict(scheme="hht", alpha=-0.5), "time_integrate: HHT alpha must lie in [-1/3, 0] (got -0.5)"),
-        (dict(scheme="hht", alpha=0.2), "time_integrate: HHT alpha must lie in [-1/3, 0] (got 0.2)"),
-        (dict(u0=[0.0, 0.0]), "time_integrate: u0 has 2 entries, expected 1 free DOFs"),
-        (dict(v0=[float("inf")]), "time_integrate: v0[0] must be finite (got inf)"),
-        (dict(force=[[0.0], [0.0] * 6]), "time_integrate: force row 1 has 6 entries, expected 1 free DOFs"),
-        (dict(force=[[float("nan")]]), "time_integrate: force row 0 entry 0 must be finite (got NaN)"),
-        (dict(dt=1.0, scheme="linear", u0=[1e-3]), "time_integrate: dt = 1 s exceeds the stability limit"),
+        (dict(dt=0.0), "time_history: dt must be a finite time step > 0 (got 0)"),
+        (dict(dt=float("nan")), "time_history: dt must be a finite time step > 0 (got NaN)"),
+        (dict(rayleigh=(float("nan"), 0.0)), "time_history: Rayleigh alpha must be finite and >= 0 (got NaN)"),
+        (dict(rayleigh=(0.0, -1.0)), "time_history: Rayleigh beta must be finite and >= 0 (got -1)"),
+        (dict(scheme="hht", alpha=-0.5), "time_history: HHT alpha must lie in [-1/3, 0] (got -0.5)"),
+        (dict(scheme="hht", alpha=0.2), "time_history: HHT alpha must lie in [-1/3, 0] (got 0.2)"),
+        (dict(u0=[0.0, 0.0]), "time_history: u0 has 2 entries, expected 1 free DOFs"),
+        (dict(v0=[float("inf")]), "time_history: v0[0] must be finite (got inf)"),
+        (dict(force=[[0.0], [0.0] * 6]), "time_history: force row 1 has 6 entries, expected 1 free DOFs"),
+        (dict(force=[[float("nan")]]), "time_history: force row 0 entry 0 must be finite (got NaN)"),
+        (dict(dt=1.0, scheme="linear", u0=[1e-3]), "time_history: dt = 1 s exceeds the stability limit"),
     ],
 )
 def test_time_history_refusals(kwargs, text):
@@ -315,7 +315,7 @@ def test_time_history_scheme_and_model_refusals():
         m.time_history(1e-3, [], rayleigh=[0.0, 0.0])
     assert "while processing 'rayleigh'" in e.value.__notes__
     massless, _, _ = ss_beam(4, rho=0.0)
-    with pytest.raises(ValueError, match="^time history failed: assembly error: unsupported: time_integrate: mass "
+    with pytest.raises(ValueError, match="^time history failed: assembly error: unsupported: time_history: mass "
                                          "matrix not positive-definite$"):
         massless.time_history(1e-3, [])
     m.add_cable_element(1, 2, 2.0, 1e6)

@@ -124,7 +124,7 @@ def test_special_vehicle_refusal_keeps_other_characters():
 # ---------------------------------------------------------------- rail
 
 ALPHA_TEXT = ("LM71/SW0 classification factor alpha = {} is not one of the EN 1991-2 §6.3.2(3)P values "
-              "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default - decision D-7)")
+              "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default)")
 
 
 @pytest.mark.parametrize("alpha", tavo.LM71_ALPHA_CLASSES)

@@ -85,13 +85,11 @@ def run(cmd, env=None):
 
 def solvers(build, threads):
     all_threads = str(threads)
-    # OpenMP threads that spin while they wait lose whole time slices on a
-    # shared machine (CHOLMOD went from 1 s to 70 s on the reduced lattice):
-    # the peers wait passively, which is their fastest here.
-    env1 = dict(os.environ, OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1", OMP_NUM_THREADS="1",
-                OMP_WAIT_POLICY="passive")
+    # The thread counts only: each peer keeps its own wait policy (a policy
+    # forced on it would time it below its best on a quiet machine).
+    env1 = dict(os.environ, OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1", OMP_NUM_THREADS="1")
     envn = dict(os.environ, OPENBLAS_NUM_THREADS=all_threads, MKL_NUM_THREADS=all_threads,
-                OMP_NUM_THREADS=all_threads, OMP_WAIT_POLICY="passive")
+                OMP_NUM_THREADS=all_threads)
     tavo = os.path.join(build, "solver", "bench_sparse_factor")
     me = [sys.executable, os.path.abspath(__file__), "--peer"]
     table = [

@@ -25,11 +25,10 @@ import sys
 import time
 
 # Peers use every processor, as tavo does, unless STATICS_BENCH_BLAS_THREADS
-# says otherwise; their OpenMP threads wait passively, which on a shared
-# machine is their fastest (spinning threads lose whole time slices).
+# says otherwise; each keeps its own wait policy (OMP_WAIT_POLICY as the
+# caller's environment has it), as a user who times it would run it.
 for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ[_var] = os.environ.get("STATICS_BENCH_BLAS_THREADS", str(len(os.sched_getaffinity(0))))
-os.environ.setdefault("OMP_WAIT_POLICY", "passive")
 
 import numpy as np
 import scipy.sparse as sp

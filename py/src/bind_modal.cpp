@@ -215,8 +215,12 @@ TAVO_CLASS(
                  unwrap(an::response_spectrum(modal(c), static_cast<std::size_t>(d), sp, xi, parsed)));
            }),
     method("response_spectrum_modal_damping($self, dir, spectrum, xis, rule=\"cqc\")",
-           "The same with one damping ratio per mode (EN 1998-2 4.1.3 composite modal damping), the CQC "
-           "correlation taking its unequal-damping form.",
+           "The same with one damping ratio per mode (EN 1998-2 4.1.3 composite modal damping). The ratios "
+           "enter the CQC correlation only, in its unequal-damping form (\"srss\" does not read them): every "
+           "mode's spectral acceleration is `spectrum` at its period as given, not corrected for that mode's "
+           "damping, so a single mode gives the same response at any ratio. For the damping correction of the "
+           "ordinates, build the spectrum for that damping (Spectrum.ec8_elastic with eta = sqrt(10 / (5 + "
+           "100 xi)) >= 0.55, EN 1998-1 3.2.2.2).",
            [](Call& c) -> PyObject* {
              const std::uint64_t d = c.u64(0);
              const an::Spectrum& sp = c.ref<an::Spectrum>(1);
@@ -251,9 +255,11 @@ TAVO_EXTEND(
                   }),
     method("modal_analysis($self, nodal_masses=())",
            "Natural modes with the consistent bar mass plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, "
-           "Iz])] in global axes (also at a node whose support is turned by rot_alpha). DOFs without mass (the rotations of a model whose mass is lumped on the translations, bars "
-           "of no or negligible density) have no finite frequency and give no mode, so fewer modes come back "
-           "where fewer exist; no mass on any free DOF, or a negative mass, is refused. Up to 1000 free DOFs "
+           "Iz])] in global axes (also at a node whose support is turned by rot_alpha). DOFs without mass (the "
+           "rotations of a model whose mass is lumped on the translations, bars of no or negligible density) "
+           "have no finite frequency and give no mode, so fewer modes come back where fewer exist; no mass on "
+           "any free DOF, or a negative mass, is refused. The same nodal masses go to time_history, "
+           "seismic_force and hslm_resonance_sweep. Up to 1000 free DOFs "
            "the dense solver keeps every mode; beyond, the sparse shift-invert "
            "solver keeps the lowest modes: at least 24, then the fewest with which every translational "
            "direction with mass reaches 90 % of its mass (EN 1998-1 4.3.3.3.1) or the last mode reaches 33 Hz "

@@ -175,9 +175,13 @@ def _dynamics(m, deck, feet, tangent):
 
 
 def _frameless_masses(m, nodes, bars):
-    """Nodal masses on the grillage's nodes without a support frame."""
+    """Nodal masses on the grillage's nodes without a support frame, and its
+    history under a vertical ground motion and a harmonic force (turned
+    supports, no nodal mass)."""
     lumped = [(n, [0.0, 0.0, 6e3, 300.0, 200.0, 0.0]) for n in nodes[4:8]]
-    return modal_values(m.modal_analysis(lumped))
+    quake = m.seismic_force(2, [0.0, 1.0, -0.5, 0.25, 0.0, -0.3, 0.1])
+    return (modal_values(m.modal_analysis(lumped)) + _histories(m.time_history(0.01, quake, rayleigh=(0.1, 1e-3)))
+            + _histories(m.time_history(0.01, m.harmonic_force(nodes[5], 2, 1e5, 12.0, 0.01, 30))))
 
 
 def _deck(bearings, hinge=None):

@@ -315,8 +315,9 @@ def test_time_history_scheme_and_model_refusals():
         m.time_history(1e-3, [], rayleigh=[0.0, 0.0])
     assert "while processing 'rayleigh'" in e.value.__notes__
     massless, _, _ = ss_beam(4, rho=0.0)
-    with pytest.raises(ValueError, match="^time history failed: assembly error: unsupported: time_integrate: mass "
-                                         "matrix not positive-definite$"):
+    with pytest.raises(ValueError, match="^time history failed: assembly error: unsupported: time_integrate: no "
+                                         "mass on any free DOF \\(define ρ on the materials or give nodal "
+                                         "masses\\)$"):
         massless.time_history(1e-3, [])
     m.add_cable_element(1, 2, 2.0, 1e6)
     with pytest.raises(ValueError, match="^time history failed: model carries cable elements, which linear "

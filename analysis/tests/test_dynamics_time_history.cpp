@@ -197,7 +197,8 @@ TEST(TimeHistory, ModelRefusals) {
   Sdof s = axial_sdof();
   s.model.materials[0].rho = 0.0;
   EXPECT_EQ(to_string(time_integrate(s.model, 1e-3, {}, {}, {}, {}, kAverage).error()),
-            "assembly error: unsupported: time_integrate: mass matrix not positive-definite");
+            "assembly error: unsupported: time_integrate: no mass on any free DOF (define \xCF\x81 on the materials "
+            "or give nodal masses)");
   s.model.cables.push_back(CableElement{1, 1, 2, 2.0, 1e6, 0.0});
   EXPECT_EQ(to_string(time_integrate(s.model, 1e-3, {}, {}, {}, {}, kAverage).error()).rfind(
                 "model carries cable elements, which linear time-history integration (Newmark/HHT) cannot", 0),

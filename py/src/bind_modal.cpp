@@ -62,6 +62,21 @@ an::NodalMassBlock nodal_block(PyObject* o) {
   return b;
 }
 
+// The nodal masses of a dynamic driver: lumped and in blocks, read from two
+// arguments as modal_analysis and modal_analysis_full read them.
+struct NodalMassLists {
+  std::vector<an::NodalMass> lumped;
+  std::vector<an::NodalMassBlock> blocks;
+  an::NodalMasses view() const { return {lumped, blocks}; }
+};
+
+NodalMassLists nodal_masses_of(Call& c, std::size_t lumped, std::size_t blocks) {
+  NodalMassLists out;
+  out.lumped = c.seq(lumped, nodal_mass);
+  out.blocks = c.seq(blocks, nodal_block);
+  return out;
+}
+
 std::pair<std::uint64_t, double> path_entry(PyObject* o) {
   const auto it = as_tuple(o, 2);
   return {as_u64(it[0]), as_f64(it[1])};
@@ -200,8 +215,12 @@ TAVO_CLASS(
                  unwrap(an::response_spectrum(modal(c), static_cast<std::size_t>(d), sp, xi, parsed)));
            }),
     method("response_spectrum_modal_damping($self, dir, spectrum, xis, rule=\"cqc\")",
-           "The same with one damping ratio per mode (EN 1998-2 4.1.3 composite modal damping), the CQC "
-           "correlation taking its unequal-damping form.",
+           "The same with one damping ratio per mode (EN 1998-2 4.1.3 composite modal damping). The ratios "
+           "enter the CQC correlation only, in its unequal-damping form (\"srss\" does not read them): every "
+           "mode's spectral acceleration is `spectrum` at its period as given, not corrected for that mode's "
+           "damping, so a single mode gives the same response at any ratio. For the damping correction of the "
+           "ordinates, build the spectrum for that damping (Spectrum.ec8_elastic with eta = sqrt(10 / (5 + "
+           "100 xi)) >= 0.55, EN 1998-1 3.2.2.2).",
            [](Call& c) -> PyObject* {
              const std::uint64_t d = c.u64(0);
              const an::Spectrum& sp = c.ref<an::Spectrum>(1);
@@ -236,9 +255,11 @@ TAVO_EXTEND(
                   }),
     method("modal_analysis($self, nodal_masses=())",
            "Natural modes with the consistent bar mass plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, "
-           "Iz])]. DOFs without mass (the rotations of a model whose mass is lumped on the translations, bars "
-           "of no or negligible density) have no finite frequency and give no mode, so fewer modes come back "
-           "where fewer exist; no mass on any free DOF, or a negative mass, is refused. Up to 1000 free DOFs "
+           "Iz])] in global axes (also at a node whose support is turned by rot_alpha). DOFs without mass (the "
+           "rotations of a model whose mass is lumped on the translations, bars of no or negligible density) "
+           "have no finite frequency and give no mode, so fewer modes come back where fewer exist; no mass on "
+           "any free DOF, or a negative mass, is refused. The same nodal masses go to time_history, "
+           "seismic_force and hslm_resonance_sweep. Up to 1000 free DOFs "
            "the dense solver keeps every mode; beyond, the sparse shift-invert "
            "solver keeps the lowest modes: at least 24, then the fewest with which every translational "
            "direction with mass reaches 90 % of its mass (EN 1998-1 4.3.3.3.1) or the last mode reaches 33 Hz "
@@ -252,7 +273,8 @@ TAVO_EXTEND(
            }),
     method("modal_analysis_full($self, nodal_blocks=())",
            "Natural modes with the consistent bar mass plus full 6x6 nodal mass blocks [(node, 6 rows of 6)] "
-           "(MASSE, MASSE SUP, eccentric masses). Returns a ModalResult; refusals as in modal_analysis.",
+           "(MASSE, MASSE SUP, eccentric masses) in global axes. Returns a ModalResult; refusals as in "
+           "modal_analysis.",
            [](Call& c) -> PyObject* {
              const auto blocks = c.seq(0, nodal_block);
              return new_modal_result(unwrap(an::modal_analysis_full(c.self<PyModel>().model, blocks), kModalPrefix));
@@ -265,23 +287,32 @@ TAVO_EXTEND(
              const TangentState& t = c.ref<TangentState>(0);
              return to_py(unwrap(an::modal_frequencies_on_state(c.self<PyModel>().model, t), kOnStatePrefix));
            }),
-    method("modal_analysis_on_state($self, tangent, nodal_masses=())",
+    method("modal_analysis_on_state($self, tangent, nodal_masses=(), nodal_blocks=())",
            "Natural modes about a saved tangent state (K_eff = K_T - KG(N_state), the consistent bar mass of "
-           "the structure the state lived on) plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, Iz])] on "
-           "that structure's nodes; modes of a state beyond its buckling load have omega 0 and an infinite "
-           "period. Returns a ModalResult.",
+           "the structure the state lived on) plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, Iz])] and "
+           "full 6x6 nodal blocks [(node, 6 rows of 6)] on that structure's nodes, in global axes as in "
+           "modal_analysis; modes of a state beyond its buckling load have omega 0 and an infinite period. "
+           "Returns a ModalResult.",
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
-             const auto masses = c.seq(1, nodal_mass);
+             const auto masses = nodal_masses_of(c, 1, 2);
              return new_modal_result(
-                 unwrap(an::modal_analysis_on_state(c.self<PyModel>().model, t, masses), kOnStatePrefix));
+                 unwrap(an::modal_analysis_on_state(c.self<PyModel>().model, t, masses.view()), kOnStatePrefix));
            }),
-    method("time_history($self, dt, force, u0=None, v0=None, rayleigh=(0.0, 0.0), scheme=\"average\", alpha=0.0)",
-           "Integrates M u'' + C u' + K u = F(t) on the free DOFs at the constant step dt. `force` is the "
+    method("time_history($self, dt, force, u0=None, v0=None, rayleigh=(0.0, 0.0), scheme=\"average\", alpha=0.0, "
+           "nodal_masses=(), nodal_blocks=())",
+           "Integrates M u'' + C u' + K u = F(t) on the free DOFs at the constant step dt. M is the bars' "
+           "consistent mass plus the lumped nodal masses [(node, [mx, my, mz, Ix, Iy, Iz])] and the full 6x6 "
+           "nodal blocks [(node, 6 rows of 6)], in global axes as modal_analysis and modal_analysis_full take "
+           "them: pass the same ones as to seismic_force. `force` is the "
            "free-DOF load of every step (nsteps + 1 rows); u0 and v0 None start from rest; rayleigh = (alpha, beta) "
            "gives C = alpha M + beta K. Schemes: \"average\" (gamma 1/2, beta 1/4), \"linear\" (1/2, 1/6; "
            "refused beyond its stability limit), \"hht\" ((1 - 2 alpha)/2, (1 - alpha)^2/4, alpha in [-1/3, "
-           "0]). Returns (displacements, velocities, accelerations, energy). Build `force` with seismic_force, "
+           "0]). M may be only semi-definite: DOFs without mass (a node between two massless stubs, the "
+           "rotations of a model whose mass is lumped on the translations) follow the loads statically and start "
+           "without acceleration; \"linear\" is refused then, no finite frequency bounding its step. A model "
+           "without any mass, or with a negative one, is refused. Returns (displacements, velocities, "
+           "accelerations, energy). Build `force` with seismic_force, "
            "harmonic_force or moving_convoy_force. A structure free to move as a rigid body or with a "
            "mechanism inside it is refused (ValueError naming a node and DOF of the motion, as Model.solve "
            "names it) rather than integrated as a drift.",
@@ -293,8 +324,9 @@ TAVO_EXTEND(
              const auto ray = rayleigh_of(c, 4);
              const std::string scheme = c.str(5);
              const double alpha = c.f64(6);
+             const auto masses = nodal_masses_of(c, 7, 8);
              const auto sch = unwrap(an::parse_integration_scheme(scheme, alpha));
-             auto h = unwrap(an::time_integrate(c.self<PyModel>().model, dt, force, u0, v0, ray, sch),
+             auto h = unwrap(an::time_integrate(c.self<PyModel>().model, dt, force, u0, v0, ray, sch, masses.view()),
                              "time history failed: ");
              return to_py(std::tuple{h.displacements, h.velocities, h.accelerations, h.energy});
            }),
@@ -319,14 +351,15 @@ TAVO_EXTEND(
                  "moving convoy force failed: "));
            }),
     method("hslm_resonance_sweep($self, path, axles, segments, comp, privileged_free_dof, speeds, rayleigh=(0.0, 0.0), "
-           "scheme=\"average\", alpha=0.0, r0=None, nsteps_per_crossing=1000)",
+           "scheme=\"average\", alpha=0.0, r0=None, nsteps_per_crossing=1000, nodal_masses=(), nodal_blocks=())",
            "Dynamic resonance sweep of a railway deck under a high-speed train: for each speed (m/s) the train "
            "crosses the deck path and the peak absolute displacement of free DOF `privileged_free_dof` is kept. "
            "The pattern reference starts at `r0`, by default where the foremost axle or block end stands on the "
            "first station (the train enters the deck), and travels the path length plus the pattern's length. "
            "Loads in kN (EN units), negated for a downward train when comp is 2 and +z points up. The peak sits "
            "near the critical speed v = D f0 (coach length D, EN 1991-2 6.4.6.4 and Annex F); the railway "
-           "damping of EN 1991-2 6.4.6.3.1 Table 6.6 is the caller's rayleigh pair. Returns [(speed, peak)]. "
+           "damping of EN 1991-2 6.4.6.3.1 Table 6.6 is the caller's rayleigh pair. The deck's mass is the bars' "
+           "consistent mass plus nodal_masses and nodal_blocks, as in time_history. Returns [(speed, peak)]. "
            "A deck free to move as a rigid body or with a mechanism inside it is refused as by time_history.",
            [](Call& c) -> PyObject* {
              const auto path = c.seq(0, path_entry);
@@ -341,9 +374,10 @@ TAVO_EXTEND(
              const double alpha = c.f64(8);
              const std::optional<double> r0 = c.opt_f64(9);
              const std::uint64_t steps = c.u64(10);
+             const auto masses = nodal_masses_of(c, 11, 12);
              const auto sch = unwrap(an::parse_integration_scheme(scheme, alpha));
              return to_py(unwrap(an::hslm_resonance_sweep_dynamic(c.self<PyModel>().model, path, pattern, comp, watch,
-                                                                  speeds, ray, sch, r0, steps),
+                                                                  speeds, ray, sch, r0, steps, masses.view()),
                                  "HSLM resonance sweep failed: "));
            }),
     method("bar_force_history($self, u, bar)",
@@ -361,18 +395,21 @@ TAVO_EXTEND(
                return list_of(r, [](double v) { return to_py(v); });
              });
            }),
-    method("seismic_force($self, dir, accel)",
+    method("seismic_force($self, dir, accel, nodal_masses=(), nodal_blocks=())",
            "Force history F_n = -(M r_dir) a_g(t_n) of a ground accelerogram `accel` (m/s2) in global direction "
-           "`dir` (0..5); feed it to time_history.",
+           "`dir` (0..5), M the bars' consistent mass plus the nodal masses and blocks as in time_history; feed "
+           "it to time_history with the same nodal masses.",
            [](Call& c) -> PyObject* {
              const std::uint64_t dir = c.u64(0);
              const auto accel = c.f64_seq(1);
-             return rows_to_py(
-                 unwrap(an::seismic_force_history(c.self<PyModel>().model, dir, accel), "seismic force failed: "));
+             const auto masses = nodal_masses_of(c, 2, 3);
+             return rows_to_py(unwrap(an::seismic_force_history(c.self<PyModel>().model, dir, accel, masses.view()),
+                                      "seismic force failed: "));
            }),
     method("harmonic_force($self, node, comp, amplitude, omega, dt, nsteps)",
-           "Force history F(t) = amplitude sin(omega t) on DOF `comp` of `node`, nsteps + 1 samples at dt; "
-           "feed it to time_history.",
+           "Force history F(t) = amplitude sin(omega t) along global DOF `comp` of `node` (at a node whose "
+           "support is turned, shared among the support frame's free DOFs, as a nodal force is), nsteps + 1 "
+           "samples at dt; feed it to time_history.",
            [](Call& c) -> PyObject* {
              const std::uint64_t node = c.u64(0);
              const std::uint64_t comp = c.u64(1);

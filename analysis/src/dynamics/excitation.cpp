@@ -55,14 +55,14 @@ Status<AnalysisError> history_size(const std::string& fn, std::uint64_t nsteps, 
 // ---------------------------------------------------------------- seismic
 
 Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::uint64_t dir,
-                                                       std::span<const double> accel) {
+                                                       std::span<const double> accel, const NodalMasses& masses) {
   const std::string fn = "seismic_force_history";
   if (dir >= 6)
     return fail(dynamics_refusal(fn + " dir=" + std::to_string(dir) + " must be a global direction in 0..6"));
   for (std::size_t i = 0; i < accel.size(); ++i) {
     TAVO_TRY([[maybe_unused]] Unit ok, finite_value(fn, "accel[" + std::to_string(i) + "]", accel[i]));
   }
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, false));
+  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, false, masses, fn));
   const std::size_t n = sys.dof_map.n_free;
   const auto r = influence_vector(model, sys.dof_map, sys.transforms, static_cast<std::size_t>(dir));
   std::vector<double> mr(n, 0.0);
@@ -92,8 +92,16 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
   TAVO_TRY(Numbered num, validate_and_number(model));
   const auto pos = node_position(num.maps, node);
   if (!pos) return fail(dynamics_refusal(fn + ": missing node " + std::to_string(node)));
-  const auto e = num.dof_map.dofs[6 * *pos + comp];
-  if (!e)
+  // The force acts along a global direction, as a nodal force does: at a
+  // node with a support frame each free equation takes its share (the part
+  // along a blocked axis goes to the support). A direction that no free
+  // equation takes is blocked.
+  const std::array<double, 6> share = support_share(support_node_transforms(model, num.maps), *pos, comp);
+  std::array<std::optional<std::size_t>, 6> eqs{};
+  bool loaded = false;
+  for (std::size_t k = 0; k < 6; ++k)
+    if (share[k] != 0.0 && (eqs[k] = num.dof_map.dofs[6 * *pos + k])) loaded = true;
+  if (!loaded)
     return fail(dynamics_refusal(fn + ": DOF (node " + std::to_string(node) + ", comp " + std::to_string(comp) +
                                  ") is blocked"));
   const std::size_t n = num.dof_map.n_free;
@@ -103,7 +111,9 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
   rows.reserve(static_cast<std::size_t>(nsteps) + 1);
   for (std::uint64_t i = 0; i <= nsteps; ++i) {
     std::vector<double> row(n, 0.0);
-    row[*e] = amplitude * std::sin(static_cast<double>(i) * step);
+    const double f = amplitude * std::sin(static_cast<double>(i) * step);
+    for (std::size_t k = 0; k < 6; ++k)
+      if (eqs[k]) row[*eqs[k]] = share[k] * f;
     rows.push_back(std::move(row));
   }
   return rows;
@@ -312,7 +322,8 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
 Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_sweep_dynamic(
     const Model& model, const DeckPath& path, const traffic::ConvoyPattern& pattern, std::uint64_t comp,
     std::uint64_t privileged_free_dof, std::span<const double> speeds, RayleighDamping damping,
-    IntegrationScheme scheme, std::optional<double> r0, std::uint64_t nsteps_per_crossing) {
+    IntegrationScheme scheme, std::optional<double> r0, std::uint64_t nsteps_per_crossing,
+    const NodalMasses& masses) {
   const std::string fn = "hslm_resonance_sweep_dynamic";
   if (path.empty()) return fail(dynamics_refusal(fn + ": empty deck path"));
   const std::size_t steps = nsteps_per_crossing == 0 ? 1 : static_cast<std::size_t>(nsteps_per_crossing);
@@ -338,7 +349,7 @@ Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_swe
     const double dt = crossing / v / static_cast<double>(steps);
     TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, v, comp, start, dt));
     if (!sys) {  // cables were refused by the loading above
-      TAVO_TRY(DynamicSystem built, build_dynamic_system(model));
+      TAVO_TRY(DynamicSystem built, build_dynamic_system(model, true, masses, fn));
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, built.dof_map, built.k));
       sys = std::move(built);
     }

@@ -1,10 +1,14 @@
 #pragma once
 // Direct integration of M u'' + C u' + K u = F(t) on the free equations with
-// a Newmark or HHT-alpha scheme at a constant step, C = alpha M + beta K.
+// a Newmark or HHT-alpha scheme at a constant step, C = alpha M + beta K; M
+// is the structural mass (the bars' consistent mass and the nodal masses).
 //
 // The matrices stay sparse: M and the effective matrix
 // Keff = M + gamma (1 + a) dt C + beta (1 + a) dt^2 K are factored once, and a
-// step costs a few sparse products and one pair of triangular solves.
+// step costs a few sparse products and one pair of triangular solves. M may
+// be only semi-definite: Keff is positive-definite with K, and the DOFs
+// without mass follow the loads statically (they start without
+// acceleration).
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -51,20 +55,23 @@ using StepSink =
 // Integrates `nsteps` steps from (u0, v0) (empty: at rest) on an assembled
 // system; the loads of steps 0..nsteps come from `force`. The time step, the
 // damping, the scheme and the initial state must be finite (dt > 0, damping
-// >= 0, HHT alpha in [-1/3, 0]); a conditionally stable scheme is refused
-// when dt exceeds its stability limit at the highest natural frequency; a
-// response that stops being finite ends the run with an error.
+// >= 0, HHT alpha in [-1/3, 0]); a mass matrix without mass or with a
+// negative direction is refused; a conditionally stable scheme is refused
+// when dt exceeds its stability limit at the highest natural frequency
+// (always, when a DOF has no mass); a response that stops being finite ends
+// the run with an error.
 Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std::size_t nsteps, const ForceAt& force,
                                        std::span<const double> u0, std::span<const double> v0,
                                        RayleighDamping damping, IntegrationScheme scheme, const StepSink& sink);
 
-// The whole pipeline on a model: cable refusal, validation, assembly, the
-// refusal of a mechanism (check_no_mechanism), the size of u0, v0 and each
-// force row, then integrate_system. N = rows - 1 (0 for an
-// empty list, which means no load).
+// The whole pipeline on a model: cable refusal, validation, assembly with
+// the nodal masses, the refusal of a mechanism (check_no_mechanism), the
+// size of u0, v0 and each force row, then integrate_system. N = rows - 1 (0
+// for an empty list, which means no load).
 Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
                                                   const std::vector<std::vector<double>>& force,
                                                   std::span<const double> u0, std::span<const double> v0,
-                                                  RayleighDamping damping, IntegrationScheme scheme);
+                                                  RayleighDamping damping, IntegrationScheme scheme,
+                                                  const NodalMasses& masses = {});
 
 }  // namespace tavo::analysis

@@ -348,11 +348,12 @@ TAVO_EXTEND(
            }),
     method("bar_force_history($self, u, bar)",
            "Local end forces f_local = Ke_local (R u_global_12) of bar `bar` at every row of a displacement "
-           "history: [N, Ty, Tz, Mx, My, Mz] at the origin then at the extremity (N, N.m). A row holds either the "
-           "model's free DOFs (the first element returned by time_history) or six values a node in node order "
-           "(a mode_shape, global axes; an imposed displacement at a blocked DOF is read too); a row of any other "
-           "length raises ValueError naming both lengths. Bars with releases (ART), rigid offsets (EXC) or a "
-           "rotated support frame (ROT) at an end are refused: outside the elastic recovery.",
+           "history: [N, Ty, Tz, Mx, My, Mz] at the origin then at the extremity (N, N.m), the end forces "
+           "Model.solve recovers for the same node displacements (releases condensed, rigid offsets carried to "
+           "the bar's ends, a Winkler bed's share included). A row holds either the model's free DOFs (the first "
+           "element returned by time_history; at a node with a turned support, components in its frame) or six "
+           "values a node in node order (a mode_shape, global axes; an imposed displacement at a blocked DOF is "
+           "read too); a row of any other length raises ValueError naming both lengths.",
            [](Call& c) -> PyObject* {
              const auto u = c.seq(0, f64_list);
              const std::uint64_t bar = c.u64(1);

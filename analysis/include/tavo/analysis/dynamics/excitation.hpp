@@ -59,8 +59,10 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
                                                              std::uint64_t comp, double r0, double dt,
                                                              std::uint64_t nsteps);
 
-// The 12 local end forces Ke_local (R u) of one bar at every row of a
-// free-equation displacement history.
+// The 12 local end forces of one bar at every row of a displacement history
+// (free equations, or six values a node in global axes), as the static
+// recovery gives them for the same node displacements: releases condensed,
+// rigid offsets and turned support frames included.
 Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
     const Model& model, const std::vector<std::vector<double>>& u, std::uint64_t bar);
 

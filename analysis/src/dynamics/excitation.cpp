@@ -39,9 +39,9 @@ Status<AnalysisError> time_step(const std::string& fn, double dt) {
   return fail(dynamics_refusal(fn + ": dt must be a finite time step > 0 (got " + shortest(dt) + ")"));
 }
 
-// A force history is held whole, one dense row of free DOFs per instant, and
-// goes back to Python as nested lists; past this many values it cannot be
-// held (a mistyped step count would otherwise exhaust memory).
+// A force history is held whole, one dense row of free DOFs per instant (8
+// bytes a value); past this many values a mistyped step count would exhaust
+// memory.
 constexpr std::uint64_t kMaxHistoryValues = 100'000'000;
 
 Status<AnalysisError> history_size(const std::string& fn, std::uint64_t nsteps, std::size_t n_free) {
@@ -69,11 +69,10 @@ Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::
   std::vector<double> mr(n, 0.0);
   mat_vec(sys.m, r.data(), mr.data());
   ForceRows rows;
-  rows.reserve(accel.size());
+  rows.reserve(accel.size(), n);
   for (double ag : accel) {
-    std::vector<double> row(n);
+    const std::span<double> row = rows.append_zeros(n);
     for (std::size_t j = 0; j < n; ++j) row[j] = -mr[j] * ag;
-    rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -101,12 +100,9 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
   TAVO_TRY([[maybe_unused]] Unit fits, history_size(fn, nsteps, n));
   const double step = omega * dt;
   ForceRows rows;
-  rows.reserve(static_cast<std::size_t>(nsteps) + 1);
-  for (std::uint64_t i = 0; i <= nsteps; ++i) {
-    std::vector<double> row(n, 0.0);
-    row[*e] = amplitude * std::sin(static_cast<double>(i) * step);
-    rows.push_back(std::move(row));
-  }
+  rows.reserve(static_cast<std::size_t>(nsteps) + 1, n);
+  for (std::uint64_t i = 0; i <= nsteps; ++i)
+    rows.append_zeros(n)[*e] = amplitude * std::sin(static_cast<double>(i) * step);
   return rows;
 }
 
@@ -222,19 +218,16 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
   TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, speed, comp, r0, dt));
   TAVO_TRY([[maybe_unused]] Unit fits, history_size("moving_convoy_force_history", nsteps, load.n));
   ForceRows rows;
-  rows.reserve(static_cast<std::size_t>(nsteps) + 1);
-  for (std::uint64_t k = 0; k <= nsteps; ++k) {
-    std::vector<double> row(load.n, 0.0);
-    load.add_row(static_cast<std::size_t>(k), row);
-    rows.push_back(std::move(row));
-  }
+  rows.reserve(static_cast<std::size_t>(nsteps) + 1, load.n);
+  for (std::uint64_t k = 0; k <= nsteps; ++k) load.add_row(static_cast<std::size_t>(k), rows.append_zeros(load.n));
   return rows;
 }
 
 // ---------------------------------------------------------------- bar force history
 
-Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
-    const Model& model, const std::vector<std::vector<double>>& u, std::uint64_t bar) {
+Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(const Model& model,
+                                                                             const HistoryRows& u,
+                                                                             std::uint64_t bar) {
   const std::string fn = "bar_force_history";
   TAVO_TRY(Numbered num, validate_and_number(model));
   const SupportTransforms transforms = support_node_transforms(model, num.maps);
@@ -260,7 +253,7 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
   std::vector<std::array<double, 12>> out;
   out.reserve(u.size());
   for (std::size_t k = 0; k < u.size(); ++k) {
-    const std::vector<double>& row = u[k];
+    const std::span<const double> row = u[k];
     const bool full = row.size() == n_full;
     if (!full && row.size() != n_free)
       return fail(dynamics_refusal(

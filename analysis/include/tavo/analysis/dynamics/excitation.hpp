@@ -15,7 +15,8 @@
 
 namespace tavo::analysis {
 
-using ForceRows = std::vector<std::vector<double>>;
+// A force history: one row of free-DOF loads per instant, end to end.
+using ForceRows = HistoryRows;
 
 // F_i = -(M r_dir) a_g(t_i) for every sample of the accelerogram.
 Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::uint64_t dir,
@@ -63,8 +64,9 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
 // (free equations, or six values a node in global axes), as the static
 // recovery gives them for the same node displacements: releases condensed,
 // rigid offsets and turned support frames included.
-Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
-    const Model& model, const std::vector<std::vector<double>>& u, std::uint64_t bar);
+Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(const Model& model,
+                                                                             const HistoryRows& u,
+                                                                             std::uint64_t bar);
 
 // (speed, peak |u[privileged_free_dof]|) per speed of a train crossing.
 // The reference starts at r0, or, without r0, where the pattern's foremost

@@ -323,6 +323,30 @@ def test_a_turned_bearing_replaced_gives_its_held_reaction_back_along_its_own_ax
         assert freed[k][2] == pytest.approx(locked[k][2], rel=1e-12)
 
 
+def test_the_corotational_regime_on_a_deck_turned_in_plan():
+    # Its increments are the co-rotational statics of the working structure:
+    # on bearings turned 0.2 rad with the deck, the numbers of the deck along X.
+    runs = []
+    for a in (0.0, 0.2):
+        m, bars, sup = plan_deck(math.degrees(a))
+        c, s = math.cos(a), math.sin(a)
+        t = tavo.Timeline()
+        t.activate(bars, sup)
+        t.set_regime("corotational")
+        pull = tavo.PhaseLoads()
+        pull.nodal_force(sup[0] + 3, fx=1e5 * c, fy=1e5 * s, fz=-2e6)
+        t.charg(pull)
+        r, last = final(m.solve_phasage(law(), 28.0, t))
+        along = lambda v: [c * v[0] + s * v[1], -s * v[0] + c * v[1], v[2]]
+        runs.append([along([r.reaction(n, d, last) for d in ("dx", "dy", "dz")]) + along(
+            [r.node_disp(n, d, last) for d in ("dx", "dy", "dz")]) for n in sup + [sup[0] + 3]])
+    straight, turned = runs
+    for want, got in zip(straight, turned):
+        assert got == pytest.approx(want, rel=1e-12, abs=1e-12 * 1e5)
+    assert straight[0][0] == pytest.approx(-1e5, rel=1e-12)  # the fixed bearing holds the pull
+    assert straight[3][5] < 0.0  # the loaded point goes down
+
+
 def test_jack_reaction_to_zero_leaves_the_long_span():
     m, nodes, bars, sup = two_span()
     t = tavo.Timeline()

@@ -266,8 +266,30 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   return Unit{};
 }
 
-Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
-                                                  const std::vector<std::vector<double>>& force,
+bool HistoryRows::uniform() const {
+  for (std::size_t k = 1; k < ends.size(); ++k)
+    if (ends[k] - ends[k - 1] != ends[0]) return false;
+  return true;
+}
+
+std::vector<std::vector<double>> HistoryRows::rows() const {
+  std::vector<std::vector<double>> out;
+  out.reserve(size());
+  for (std::size_t k = 0; k < size(); ++k) out.emplace_back((*this)[k].begin(), (*this)[k].end());
+  return out;
+}
+
+HistoryRows HistoryRows::of(const std::vector<std::vector<double>>& rows) {
+  HistoryRows h;
+  std::size_t n = 0;
+  for (const auto& r : rows) n += r.size();
+  h.values.reserve(n);
+  h.ends.reserve(rows.size());
+  for (const auto& r : rows) h.append(r);
+  return h;
+}
+
+Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt, const HistoryRows& force,
                                                   std::span<const double> u0, std::span<const double> v0,
                                                   RayleighDamping damping, IntegrationScheme scheme,
                                                   const NodalMasses& masses) {
@@ -288,20 +310,22 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
                             " must be finite (got " + shortest(force[k][i]) + ")"));
   }
   const std::size_t nsteps = force.empty() ? 0 : force.size() - 1;
+  // The histories are held end to end, reserved whole at the start: a run
+  // needs what its numbers need and no more.
   TimeHistory h;
   h.dt = dt;
-  h.displacements.reserve(nsteps + 1);
-  h.velocities.reserve(nsteps + 1);
-  h.accelerations.reserve(nsteps + 1);
+  h.displacements.reserve(nsteps + 1, n);
+  h.velocities.reserve(nsteps + 1, n);
+  h.accelerations.reserve(nsteps + 1, n);
   h.energy.reserve(nsteps + 1);
   auto rows = [&](std::size_t k, std::span<double> out) {
     if (k < force.size()) std::copy(force[k].begin(), force[k].end(), out.begin());
   };
   auto keep = [&](std::size_t, std::span<const double> u, std::span<const double> v, std::span<const double> a,
                   double e) {
-    h.displacements.emplace_back(u.begin(), u.end());
-    h.velocities.emplace_back(v.begin(), v.end());
-    h.accelerations.emplace_back(a.begin(), a.end());
+    h.displacements.append(u);
+    h.velocities.append(v);
+    h.accelerations.append(a);
     h.energy.push_back(e);
   };
   TAVO_TRY([[maybe_unused]] Unit done, integrate_system(sys, dt, nsteps, rows, u0, v0, damping, scheme, keep));

@@ -15,7 +15,8 @@
 
 namespace tavo::analysis {
 
-using ForceRows = std::vector<std::vector<double>>;
+// A force history: one row of free-DOF loads per instant, end to end.
+using ForceRows = HistoryRows;
 
 // F_i = -(M r_dir) a_g(t_i) for every sample of the accelerogram, M the
 // structural mass (the bars' consistent mass and `masses`).
@@ -62,10 +63,13 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
                                                              std::uint64_t comp, double r0, double dt,
                                                              std::uint64_t nsteps);
 
-// The 12 local end forces Ke_local (R u) of one bar at every row of a
-// free-equation displacement history.
-Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
-    const Model& model, const std::vector<std::vector<double>>& u, std::uint64_t bar);
+// The 12 local end forces of one bar at every row of a displacement history
+// (free equations, or six values a node in global axes), as the static
+// recovery gives them for the same node displacements: releases condensed,
+// rigid offsets and turned support frames included.
+Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(const Model& model,
+                                                                             const HistoryRows& u,
+                                                                             std::uint64_t bar);
 
 // (speed, peak |u[privileged_free_dof]|) per speed of a train crossing, with
 // the structural mass of time_integrate (the bars' and `masses`).

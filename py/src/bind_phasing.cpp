@@ -233,7 +233,9 @@ TAVO_CLASS(
                }),
     method_mut("replace_support($self, node, dofs)",
                "Redefines the support at node as rigid on the DOF words of dofs (white-space separated); "
-               "released DOFs give their reaction back to the structure.",
+               "released DOFs give their reaction back to the structure. At a support turned in plan (rot_alpha) "
+               "the words name the DOFs of its frame, and a released one gives back what it held along its own "
+               "axis. Elastic and unilateral supports are refused.",
                [](Call& c) -> PyObject* {
                  Support s;
                  s.node = c.i64(0);

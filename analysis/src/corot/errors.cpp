@@ -40,7 +40,9 @@ struct Display {
   }
   std::string operator()(const SupportUnsupported& e) const {
     return "support at node " + to_string(e.node) + ": " + e.feature +
-           " \xE2\x80\x94 corot v1 supports are RIGID only (ADR-015)";
+           ", which the co-rotational analysis does not take (it holds rigid supports, turned in plan or not): hold "
+           "the node with support where the bearing stays in contact, or draw an elastic bearing as a bar of its "
+           "stiffness to a node held by support";
   }
   std::string operator()(const LoadUnsupported& e) const {
     return "load class " + e.kind +

@@ -18,23 +18,6 @@ constexpr const char* kModalLift =
     "take the modes about the state the cables hold: tangent_of_cable_state of a solve_cable_static result, then "
     "modal_analysis_on_state";
 
-AnalysisError missing_node(std::uint64_t id) {
-  return dynamics_refusal("modal: nodal mass on missing node " + std::to_string(id));
-}
-
-// m with extra entries (free-equation numbering) summed in after its own.
-Result<SparseMatrix, AnalysisError> with_entries(const SparseMatrix& m, const std::vector<Triplet>& extra) {
-  if (extra.empty()) return m;
-  std::vector<Triplet> all;
-  all.reserve(m.nnz() + extra.size());
-  for (std::size_t c = 0; c < m.cols; ++c)
-    for (std::size_t p = m.col_ptr[c]; p < m.col_ptr[c + 1]; ++p) all.push_back({m.row_idx[p], c, m.values[p]});
-  all.insert(all.end(), extra.begin(), extra.end());
-  auto out = build_csc(m.rows, m.cols, all);
-  if (!out) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(out).error())}));
-  return std::move(out).value();
-}
-
 // A mass matrix without mass, with a negative direction, or leaving a
 // mechanism without mass is the model's: the refusal that says so. Any other
 // failure is the solver's own.
@@ -50,6 +33,7 @@ Status<AnalysisError> refuse_cables(const Model& model, const char* driver) {
 
 }  // namespace
 
+const char* const kModalDriver = "modal";
 const char* const kModalNotPdNodal = "modal: mass matrix not positive-definite (define \xCF\x81 or nodal mass)";
 const char* const kModalNotPdMaterials = "modal: mass matrix not positive-definite (define \xCF\x81 on materials)";
 
@@ -74,35 +58,6 @@ std::vector<double> influence_vector(const Model& model, const DofMap& map, cons
       if (const auto e = map.dofs[6 * i + k]) r[*e] = s[k];
   }
   return r;
-}
-
-Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, std::span<const NodalMass> masses,
-                                                     const IdMaps& maps, const DofMap& map) {
-  std::vector<Triplet> extra;
-  for (const NodalMass& nm : masses) {
-    const auto pos = node_position(maps, nm.node);
-    if (!pos) return fail(missing_node(nm.node));
-    for (std::size_t k = 0; k < 6; ++k)
-      if (const auto e = map.dofs[6 * *pos + k]) extra.push_back({*e, *e, nm.m[k]});
-  }
-  return with_entries(m, extra);
-}
-
-Result<SparseMatrix, AnalysisError> add_nodal_mass_blocks(const SparseMatrix& m,
-                                                          std::span<const NodalMassBlock> blocks,
-                                                          const IdMaps& maps, const DofMap& map) {
-  std::vector<Triplet> extra;
-  for (const NodalMassBlock& b : blocks) {
-    const auto pos = node_position(maps, b.node);
-    if (!pos) return fail(missing_node(b.node));
-    for (std::size_t i = 0; i < 6; ++i) {
-      const auto r = map.dofs[6 * *pos + i];
-      if (!r) continue;
-      for (std::size_t j = 0; j < 6; ++j)
-        if (const auto c = map.dofs[6 * *pos + j]) extra.push_back({*r, *c, b.m[i][j]});
-    }
-  }
-  return with_entries(m, extra);
 }
 
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
@@ -203,18 +158,16 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
 Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
                                                   const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
-  TAVO_TRY(SparseMatrix m, add_nodal_masses(sys.m, masses, sys.maps, sys.dof_map));
-  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kModalNotPdNodal,
+  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, true, NodalMasses{masses, {}}, kModalDriver));
+  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
                             PencilStiffness::Structure);
 }
 
 Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
                                                        const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
-  TAVO_TRY(SparseMatrix m, add_nodal_mass_blocks(sys.m, blocks, sys.maps, sys.dof_map));
-  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kModalNotPdNodal,
+  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, true, NodalMasses{{}, blocks}, kModalDriver));
+  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
                             PencilStiffness::Structure);
 }
 

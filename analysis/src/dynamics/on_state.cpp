@@ -54,10 +54,10 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
 }
 
 Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, const TangentState& tangent,
-                                                           std::span<const NodalMass> masses,
+                                                           const NodalMasses& masses,
                                                            const ModalOptions& options) {
   TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
-  TAVO_TRY(SparseMatrix m, add_nodal_masses(s.m, masses, s.maps, s.dof_map));
+  TAVO_TRY(SparseMatrix m, add_nodal_masses(s.m, masses, s.maps, s.dof_map, s.transforms, kModalDriver));
   // Past its buckling load the state's stiffness is indefinite: its
   // negative directions are modes without positive frequency, not a refusal.
   return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, options, kModalNotPdNodal,

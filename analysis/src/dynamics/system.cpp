@@ -10,6 +10,50 @@
 
 namespace tavo::analysis {
 
+namespace {
+
+using Block6 = std::array<std::array<double, 6>, 6>;
+
+bool has_frame(const SupportTransforms& transforms, std::size_t node) {
+  return node < transforms.size() && transforms[node].has_value();
+}
+
+// A nodal mass given in global axes as the node's equations take it in its
+// support frame: R^T B R, column by column (R e_j, B times it, R^T of that),
+// so that the kinetic energy 1/2 v^T B v is the same in either frame.
+Block6 in_support_frame(const SupportTransforms& transforms, std::size_t node, const Block6& b) {
+  Block6 out{};
+  for (std::size_t j = 0; j < 6; ++j) {
+    double unit[6] = {0, 0, 0, 0, 0, 0};
+    unit[j] = 1.0;
+    const std::array<double, 6> axis = to_global_axes(transforms, node, unit);
+    double bx[6];
+    for (std::size_t i = 0; i < 6; ++i) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < 6; ++k) s += b[i][k] * axis[k];
+      bx[i] = s;
+    }
+    const std::array<double, 6> col = to_support_axes(transforms, node, bx);
+    for (std::size_t i = 0; i < 6; ++i) out[i][j] = col[i];
+  }
+  return out;
+}
+
+// m with extra entries (free-equation numbering) summed in after its own.
+Result<SparseMatrix, AnalysisError> with_entries(const SparseMatrix& m, const std::vector<Triplet>& extra) {
+  if (extra.empty()) return m;
+  std::vector<Triplet> all;
+  all.reserve(m.nnz() + extra.size());
+  for (std::size_t c = 0; c < m.cols; ++c)
+    for (std::size_t p = m.col_ptr[c]; p < m.col_ptr[c + 1]; ++p) all.push_back({m.row_idx[p], c, m.values[p]});
+  all.insert(all.end(), extra.begin(), extra.end());
+  auto out = build_csc(m.rows, m.cols, all);
+  if (!out) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(out).error())}));
+  return std::move(out).value();
+}
+
+}  // namespace
+
 AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
 
 AnalysisError dynamics_refusal(std::string text) {
@@ -33,7 +77,46 @@ std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id) {
   return maps.nodes.find(static_cast<Id>(id));
 }
 
-Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness) {
+Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, const NodalMasses& masses,
+                                                     const IdMaps& maps, const DofMap& map,
+                                                     const SupportTransforms& transforms, std::string_view driver) {
+  std::vector<Triplet> extra;
+  auto position = [&](std::uint64_t id) -> Result<std::size_t, AnalysisError> {
+    if (const auto pos = node_position(maps, id)) return *pos;
+    return fail(dynamics_refusal(std::string(driver) + ": nodal mass on missing node " + std::to_string(id)));
+  };
+  // A block's entries on the node's free equations: rows and columns of
+  // blocked DOFs take nothing.
+  auto scatter = [&](std::size_t node, const Block6& b) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      const auto r = map.dofs[6 * node + i];
+      if (!r) continue;
+      for (std::size_t j = 0; j < 6; ++j)
+        if (const auto c = map.dofs[6 * node + j]) extra.push_back({*r, *c, b[i][j]});
+    }
+  };
+  for (const NodalMass& nm : masses.lumped) {
+    TAVO_TRY(const std::size_t pos, position(nm.node));
+    if (!has_frame(transforms, pos)) {
+      for (std::size_t k = 0; k < 6; ++k)
+        if (const auto e = map.dofs[6 * pos + k]) extra.push_back({*e, *e, nm.m[k]});
+      continue;
+    }
+    // Turned, a lumped mass couples the frame's axes unless it is the same
+    // along both horizontal axes.
+    Block6 b{};
+    for (std::size_t k = 0; k < 6; ++k) b[k][k] = nm.m[k];
+    scatter(pos, in_support_frame(transforms, pos, b));
+  }
+  for (const NodalMassBlock& nb : masses.blocks) {
+    TAVO_TRY(const std::size_t pos, position(nb.node));
+    scatter(pos, has_frame(transforms, pos) ? in_support_frame(transforms, pos, nb.m) : nb.m);
+  }
+  return with_entries(m, extra);
+}
+
+Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness,
+                                                          const NodalMasses& masses, std::string_view driver) {
   DynamicSystem sys;
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
@@ -59,7 +142,11 @@ Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bo
   }
   auto m = assemble_mass(sys.elements, sys.dof_map, sys.transforms);
   if (!m) return fail(assembly_failure(m.error()));
-  sys.m = std::move(m).value();
+  if (masses.lumped.empty() && masses.blocks.empty()) {
+    sys.m = std::move(m).value();
+    return sys;
+  }
+  TAVO_TRY(sys.m, add_nodal_masses(*m, masses, sys.maps, sys.dof_map, sys.transforms, driver));
   return sys;
 }
 

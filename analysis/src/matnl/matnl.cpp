@@ -74,8 +74,9 @@ struct Display {
   }
   std::string operator()(const UnsupportedSupport& e) const {
     return "support at node " + std::to_string(e.node) + ": " + std::string(e.label) +
-           " \u2014 solve_material_nl takes rigid supports only; a support that yields is a soil spring "
-           "(soil_spring) solved by solve_plastic_soil";
+           ", which solve_material_nl does not take (it holds rigid supports square to the global axes): hold the "
+           "node with support, without rot_alpha, or draw an elastic bearing as a bar of its stiffness to a node "
+           "held by support";
   }
   std::string operator()(const UnsupportedLoad& e) const {
     return "load class " + std::string(e.kind) +

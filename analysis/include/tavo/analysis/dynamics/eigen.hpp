@@ -132,6 +132,13 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMa
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
                                                                    std::size_t count, double lambda_cap);
 
+// B positive semi-definite to the rounding of its assembly: some mass on a
+// free equation and no direction of negative mass; otherwise the
+// NotPositiveDefinite failure whose detail is one of these two texts.
+extern const char* const kNoMassDetail;
+extern const char* const kNegativeMassDetail;
+Status<SparseEigenFailure> check_semi_definite(const SparseMatrix& b);
+
 // The highest eigenvalue of (A, B), B factored (Lanczos on B^-1 A); used for
 // the stability limit of conditionally stable time-integration schemes.
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,

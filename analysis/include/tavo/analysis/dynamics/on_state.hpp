@@ -29,9 +29,9 @@ struct OnStateSystem {
 // stiffness either when every saved axial force is exactly zero.
 Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent);
 
-// Nodal masses refer to the working structure's nodes.
+// Nodal masses (lumped and blocks) refer to the working structure's nodes.
 Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, const TangentState& tangent,
-                                                           std::span<const NodalMass> masses,
+                                                           const NodalMasses& masses,
                                                            const ModalOptions& options = {});
 // omega of every retained mode (rad/s), ascending; consistent mass only.
 Result<std::vector<double>, AnalysisError> modal_frequencies_on_state(const Model& model, const TangentState& tangent,

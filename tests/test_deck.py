@@ -130,7 +130,7 @@ def test_cantilever_tip_deflection(tmp_path):
     [
         ("option: plain\n", "load failed: model error: unknown option 'plain' (expected 'plane', 'grill' or 'spatiale')"),
         ("option: plane\nnodes:\n  - {id: 1.0, x: 0, y: 0, z: 0}\n",
-         "load failed: YAML parse error: nodes[0].id: invalid type: floating point `1.0`, expected i64 at line 3 "
+         "load failed: YAML parse error: nodes[0].id: invalid type: floating point `1.0`, expected an integer at line 3 "
          "column 10"),
         ("option: plane\ncombinations: [{}]\n",
          "load failed: model error: `combinations` is present in the YAML deck but the YAML front-end does not lower "

@@ -263,8 +263,9 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
     if (has_rigid_offset(b))
       return fail(ModelError(me::Unsupported{
           "bar " + id_text(b.id) +
-          " combines an eccentric rigid link (EXC) with a Winkler foundation, which is not supported (the "
-          "foundation would attach at bar-end, not node, DOFs)"}));
+          " combines rigid end offsets (ecc_or, ecc_ex) with a Winkler foundation, which is not supported (the "
+          "bed would press on the offset ends, not on the member): give the bed to a bar without offsets, or "
+          "model the offsets as stiff bars"}));
   }
 
   if (auto st = check_bar_values(b); !st) return st;
@@ -331,7 +332,8 @@ Status<ModelError> check_cable(const Model& m, const IdMaps& maps, const CableEl
   const double scale = std::max(chord, c.l0);
   if (h <= 1e-12 * scale)
     return bad("vertical chord (horizontal projection " + num(h) + " vs scale " + num(scale) +
-               "): the (H,V) catenary parameterization degenerates; vertical hangers are the E10a follow-up");
+               "): the catenary, hung by its horizontal and vertical tensions, has no horizontal span; model a "
+               "vertical hanger as a bar");
   const double lim = c.l0 * 1.05;
   if (chord >= lim)
     return bad("chord " + num(chord) + " exceeds the stretched length " + num(lim) +
@@ -858,18 +860,18 @@ Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m) {
   if (!m.cables.empty()) {
     if (m.option != ModelOption::Spatiale)
       return placed(ModelError(me::Unsupported{
-                        std::string("cable elements require the SPATIALE option (a catenary needs dx, dy, dz and the "
-                                    "global -Z weight; ") +
-                        model_option_name(m.option) + " auto-blocks some of them \u2014 docs/21 s.5.4 rule 11)"}),
+                        std::string("cable elements require the option \"spatiale\" (a catenary needs dx, dy, dz and "
+                                    "its weight along global -Z; ") +
+                        model_option_name(m.option) + " drops some of them): build the model as Model(\"spatiale\")"}),
                     Place{List::Cable, 0, {}});
     for (std::size_t k = 0; k < m.cables.size(); ++k)
       if (auto st = at(check_cable(m, maps, m.cables[k], tol), List::Cable, k); !st) return fail(std::move(st).error());
     for (std::size_t k = 0; k < m.supports.size(); ++k)
       if (std::holds_alternative<SupportUnilateral>(m.supports[k].kind))
         return placed(ModelError(me::Unsupported{
-                          "cable elements combined with DECOL unilateral supports: no driver couples the uplift "
-                          "active-set with the cable Newton (rejected by design pending a combined driver; docs/21 "
-                          "s.5.4 charter)"}),
+                          "cable elements combined with unilateral supports (Model.unilateral_support): no analysis "
+                          "solves the uplift of unilateral supports together with the cables' equilibrium; give the "
+                          "node a support or a spring instead"}),
                       Place{List::Support, k, {}});
   }
 

@@ -180,8 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                m.bars[0].soil_zones = {{{0, 0, 1e6, 0}, 10}};
                m.bars[0].ecc_or = Vec3{0, 0, 0.5};
              },
-             "unsupported feature: bar 1 combines an eccentric rigid link (EXC) with a Winkler foundation, which is "
-             "not supported (the foundation would attach at bar-end, not node, DOFs)"},
+             "unsupported feature: bar 1 combines rigid end offsets (ecc_or, ecc_ex) with a Winkler foundation, "
+             "which is not supported (the bed would press on the offset ends, not on the member): give the bed to a "
+             "bar without offsets, or model the offsets as stiff bars"},
         Case{"BarBetaNaN", [](Model& m) { m.bars[0].beta = kNaN; }, "bar 1: beta must be finite (got NaN)"},
         Case{"BarOffsetInfinite", [](Model& m) { m.bars[0].ecc_ex = Vec3{0, kInf, 0}; },
              "bar 1: ecc_ex y must be finite (got inf)"},
@@ -298,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                m.nodes.push_back({3, {10, 0, 10}});
                m.cables = {{1, 2, 3, 10.2, 1e9, 1}};
              },
-             "cable element 1: vertical chord (horizontal projection 0 vs scale 10.2): the (H,V) catenary "
-             "parameterization degenerates; vertical hangers are the E10a follow-up"},
+             "cable element 1: vertical chord (horizontal projection 0 vs scale 10.2): the catenary, hung by its "
+             "horizontal and vertical tensions, has no horizontal span; model a vertical hanger as a bar"},
         Case{"CableOverStretched", [](Model& m) { m.cables = {{1, 1, 2, 8, 1e9, 1}}; },
              "cable element 1: chord 10 exceeds the stretched length 8.4 the linear-elastic catenary admits (l0 = "
              "8, max mean strain 0.05)"},
@@ -319,8 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                m.option = ModelOption::Plane;
                m.cables = {{1, 1, 2, kNaN, 1e9, 1}};
              },
-             "unsupported feature: cable elements require the SPATIALE option (a catenary needs dx, dy, dz and "
-             "the global -Z weight; Plane auto-blocks some of them \u2014 docs/21 s.5.4 rule 11)"},
+             "unsupported feature: cable elements require the option \"spatiale\" (a catenary needs dx, dy, dz and "
+             "its weight along global -Z; Plane drops some of them): build the model as Model(\"spatiale\")"},
         Case{"CableWithUplift",
              [](Model& m) {
                m.cables = {{1, 1, 2, 10.2, 1e9, 1}};
@@ -328,9 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
                u.sign[2] = 1;
                m.supports.push_back({2, {false, false, true, false, false, false}, u, std::nullopt});
              },
-             "unsupported feature: cable elements combined with DECOL unilateral supports: no driver couples the "
-             "uplift active-set with the cable Newton (rejected by design pending a combined driver; docs/21 "
-             "s.5.4 charter)"}),
+             "unsupported feature: cable elements combined with unilateral supports (Model.unilateral_support): "
+             "no analysis solves the uplift of unilateral supports together with the cables' equilibrium; give the "
+             "node a support or a spring instead"}),
     case_name);
 
 // ---------------------------------------------------------------- loads

@@ -30,24 +30,30 @@ Failure<IoError> refuse_at(const std::string& path, const std::string& text, Mar
 
 std::string item_path(const std::string& list, std::size_t i) { return list + "[" + std::to_string(i) + "]"; }
 
-// "`a`, `b`, `c`" from words separated by single blanks.
-std::string quoted_words(std::string_view words) {
-  std::string out;
+// The words of a list written with single blanks ("bar w1 w2 frame"), in
+// order, until `f` returns true; whether it did.
+template <class F>
+bool any_word(std::string_view words, F&& f) {
   while (!words.empty()) {
     const std::size_t end = words.find(' ');
-    out += (out.empty() ? "`" : ", `") + std::string(words.substr(0, end)) + "`";
+    if (f(words.substr(0, end))) return true;
     words = end == std::string_view::npos ? std::string_view{} : words.substr(end + 1);
   }
+  return false;
+}
+
+// "`a`, `b`, `c`".
+std::string quoted_words(std::string_view words) {
+  std::string out;
+  any_word(words, [&](std::string_view w) {
+    out += (out.empty() ? "`" : ", `") + std::string(w) + "`";
+    return false;
+  });
   return out;
 }
 
 bool among_words(std::string_view words, std::string_view key) {
-  while (!words.empty()) {
-    const std::size_t end = words.find(' ');
-    if (words.substr(0, end) == key) return true;
-    words = end == std::string_view::npos ? std::string_view{} : words.substr(end + 1);
-  }
-  return false;
+  return any_word(words, [&](std::string_view w) { return w == key; });
 }
 
 // The keys a record of one kind reads besides those every record of its
@@ -406,12 +412,9 @@ Result<Load, IoError> lower_load(const LoadDto& d, const std::string& path, Id c
   const LoadKind& kind = kLoadKinds[w->kind];
   TAVO_TRY(auto all_read, reads_every_key(d.given, "type", kind.reads, path, "a load of type `" + word + "`"));
   (void)all_read;
-  for (std::string_view rest = kind.needs; !rest.empty();) {
-    const std::size_t end = rest.find(' ');
-    const std::string_view key = rest.substr(0, end);
-    if (!has_key(d, key)) return refuse_at(path, std::string(kind.name) + " requires '" + std::string(key) + "'", d.start);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-  }
+  std::string_view missing;
+  if (any_word(kind.needs, [&](std::string_view key) { return !has_key(d, missing = key); }))
+    return refuse_at(path, std::string(kind.name) + " requires '" + std::string(missing) + "'", d.start);
   LoadFrame frame = LoadFrame::Global;
   if (among_words(kind.reads, "frame")) {
     TAVO_TRY(frame, parse_load_frame(d.frame, path + ".frame", value_at(d.given, "frame", d.start)));

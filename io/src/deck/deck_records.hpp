@@ -100,7 +100,7 @@ struct LoadDto {
   std::optional<double> dx, dy, dz, rx, ry, rz;
   double dt = 0;
   // Numbers with a 0.0 default, kept apart from an explicit value because a
-  // self-weight load needs at least one of them.
+  // self weight takes gravity along -Z only when none of them is given.
   std::optional<double> gy, gz, gx;
   double at = 0;
   std::optional<std::array<double, 3>> w1, w2, wmid;

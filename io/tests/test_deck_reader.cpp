@@ -51,6 +51,9 @@ const std::string kLoadKeys =
     "`gy`, `gz`, `gx`, `at`, `w1`, `w2`, `wmid`, `eps_x`, `kappa_x`, `kappa_y`, `kappa_z`, `x1`, `x2`, `e1`, `e2`, "
     "`jump`, `vy`, `vz`";
 const std::string kP = "YAML parse error: ";
+const std::string kOneDocument =
+    "a deck is one YAML document, and text follows the end of the first one: remove what follows it (a `---` line "
+    "starts another document)";
 const std::string kBar = "option: spatiale\nbars:\n - {id: 1, n1: 1, n2: 2, section: 1, material: 1, ";
 const std::string kLoad = "option: plane\nload_cases:\n - id: 1\n   loads:\n    - ";
 
@@ -80,9 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"text_given_a_mapping", "option: {a: 1}\n",
                     kP + "option: invalid type: map, expected a string at line 1 column 9"},
         RefusalCase{"two_documents", "option: plane\n---\noption: plane\n",
-                    kP + "deserializing from YAML containing more than one document is not supported"},
+                    kP + kOneDocument},
         RefusalCase{"document_then_junk", "{option: plane}\n]\n",
-                    kP + "deserializing from YAML containing more than one document is not supported"},
+                    kP + kOneDocument},
         RefusalCase{"unknown_anchor", "option: *plane\n", kP + "unknown anchor at line 1 column 9"},
         RefusalCase{"alias_before_its_anchor", "option: plane\ncombinations: [*u, &u 1]\n", kP + "unknown anchor at line 2 column 16"},
         RefusalCase{"syntax_error", "option: plane\nnodes: [\n",

@@ -255,4 +255,9 @@ def test_a_model_without_mass_or_with_a_negative_one_is_refused(n_bars, case):
         masses.append((masses[0][0] + 1, [-5.0, -5.0, 0.0, 0.0, 0.0, 0.0]))
     with pytest.raises(ValueError) as info:
         m.modal_analysis(masses)
-    assert str(info.value) == NOT_PD
+    if case == "a negative mass":  # refused where it is given, by node and component
+        node = masses[-1][0]
+        assert str(info.value) == NOT_PD.replace("mass matrix not positive-definite (define \u03c1 or nodal mass)",
+                                                 f"nodal mass of node {node}: mx must be finite and >= 0 (got -5)")
+    else:
+        assert str(info.value) == NOT_PD

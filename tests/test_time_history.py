@@ -398,10 +398,10 @@ def test_force_builder_refusals():
         # A mistyped step count is refused before the history is allocated.
         (lambda: m.harmonic_force(tip, 0, 1.0, 1.0, 0.1, 2**62), "harmonic force failed: " + prefix +
          "harmonic_force_history: nsteps 4611686018427387904 with 1 free DOFs exceeds a history of "
-         "100000000 values"),
-        (lambda: m.moving_convoy_force([(tip, 0.0), (tip, 1.0)], [(0.0, 1.0)], [], 1.0, 0, 0.0, 0.1, 10**8),
-         "moving convoy force failed: " + prefix + "moving_convoy_force_history: nsteps 100000000 with 1 free "
-         "DOFs exceeds a history of 100000000 values"),
+         "1000000000 values"),
+        (lambda: m.moving_convoy_force([(tip, 0.0), (tip, 1.0)], [(0.0, 1.0)], [], 1.0, 0, 0.0, 0.1, 10**9),
+         "moving convoy force failed: " + prefix + "moving_convoy_force_history: nsteps 1000000000 with 1 free "
+         "DOFs exceeds a history of 1000000000 values"),
     ]
     for call, text in cases:
         with pytest.raises(ValueError) as e:

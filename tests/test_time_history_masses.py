@@ -332,6 +332,9 @@ def eccentric_tip(m, nodes):
                       "without mass has no finite natural frequency (use \"average\" or \"hht\", or give every "
                       "free DOF mass)"),
     ("missing node", "nodal mass on missing node 99"),
+    ("negative lumped term", "nodal mass of node 3: my must be finite and >= 0 (got -1)"),
+    ("NaN lumped term", "nodal mass of node 3: Iz must be finite and >= 0 (got NaN)"),
+    ("infinite block term", "nodal mass of node 3: block[0][1] must be finite (got inf)"),
     ("eccentric mass pushed at t = 0", "the initial acceleration is not determined: the mass is singular among "
                                        "the DOFs that carry it (a nodal block without rotary inertia on bars "
                                        "without density); start at rest under a zero first force row, or give "
@@ -344,7 +347,17 @@ def test_time_history_refusals_say_what_to_change(case, text):
     if case == "no mass":
         masses = {}
     elif case == "negative mass":
-        masses["nodal_masses"].append((nodes[2], [-1.0, 0.0, 0.0, 0.0, 0.0, 0.0]))
+        block = [[0.0] * 6 for _ in range(6)]
+        block[0][0] = -1.0
+        masses["nodal_blocks"] = [(nodes[2], block)]
+    elif case == "negative lumped term":
+        masses["nodal_masses"].append((nodes[2], [0.0, -1.0, 0.0, 0.0, 0.0, 0.0]))
+    elif case == "NaN lumped term":
+        masses["nodal_masses"].append((nodes[2], [0.0] * 5 + [math.nan]))
+    elif case == "infinite block term":
+        block = [[0.0] * 6 for _ in range(6)]
+        block[0][1] = math.inf
+        masses["nodal_blocks"] = [(nodes[2], block)]
     elif case == "linear scheme":
         scheme = "linear"
     elif case == "missing node":

@@ -40,9 +40,10 @@ Status<AnalysisError> time_step(const std::string& fn, double dt) {
 }
 
 // A force history is held whole, one dense row of free DOFs per instant (8
-// bytes a value); past this many values a mistyped step count would exhaust
-// memory.
-constexpr std::uint64_t kMaxHistoryValues = 100'000'000;
+// bytes a value): 1e9 values (8 GB) hold a 50,000-DOF deck over 20,000 steps,
+// and past that a mistyped step count would exhaust memory before any
+// analysis starts.
+constexpr std::uint64_t kMaxHistoryValues = 1'000'000'000;
 
 Status<AnalysisError> history_size(const std::string& fn, std::uint64_t nsteps, std::size_t n_free) {
   const std::uint64_t width = std::max<std::uint64_t>(n_free, 1);

@@ -1,12 +1,14 @@
 #include "tavo/analysis/dynamics/system.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/rigid_body.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::analysis {
 
@@ -95,6 +97,23 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
         if (const auto c = map.dofs[6 * node + j]) extra.push_back({*r, *c, b[i][j]});
     }
   };
+  // A NaN or infinite mass would poison every mode and step, and a negative
+  // lumped term is no mass at all: each is refused where it is given, by its
+  // node and component, rather than later as an indefinite mass matrix.
+  static constexpr const char* kLumped[6] = {"mx", "my", "mz", "Ix", "Iy", "Iz"};
+  auto bad_mass = [&](std::uint64_t node, const std::string& term, const char* rule, double v) {
+    return fail(dynamics_refusal(std::string(driver) + ": nodal mass of node " + std::to_string(node) + ": " + term +
+                                 " must be " + rule + " (got " + fmt::shortest(v) + ")"));
+  };
+  for (const NodalMass& nm : masses.lumped)
+    for (std::size_t k = 0; k < 6; ++k)
+      if (!(std::isfinite(nm.m[k]) && nm.m[k] >= 0.0)) return bad_mass(nm.node, kLumped[k], "finite and >= 0", nm.m[k]);
+  for (const NodalMassBlock& nb : masses.blocks)
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t j = 0; j < 6; ++j)
+        if (!std::isfinite(nb.m[i][j]))
+          return bad_mass(nb.node, "block[" + std::to_string(i) + "][" + std::to_string(j) + "]", "finite",
+                          nb.m[i][j]);
   for (const NodalMass& nm : masses.lumped) {
     TAVO_TRY(const std::size_t pos, position(nm.node));
     if (!has_frame(transforms, pos)) {

@@ -294,6 +294,9 @@ class Call {
   bool boolean(std::size_t i);
   std::string str(std::size_t i);
   std::optional<std::string> opt_str(std::size_t i);
+  // A file system path: a str, bytes or os.PathLike object, as the bytes
+  // the operating system takes (a str in the file system encoding).
+  std::string path(std::size_t i);
   char char1(std::size_t i);
   template <std::size_t N>
   std::array<double, N> f64_group(std::size_t i);
@@ -345,6 +348,7 @@ std::uint8_t as_u8(PyObject* o);
 std::int8_t as_i8(PyObject* o);
 bool as_bool(PyObject* o);
 std::string as_str(PyObject* o);
+std::string as_path(PyObject* o);
 // Checks that o is a tuple of exactly n items; returns its items (borrowed).
 std::vector<PyObject*> as_tuple(PyObject* o, std::size_t n);
 // Fixed-length group read by index.

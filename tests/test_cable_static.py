@@ -312,7 +312,7 @@ def test_refusals_name_the_problem():
     bare.add_node(0, 0, 0)
     bare.load_case("P")
     assert refusal(bare.solve_cable_static) == (
-        prefix + "model has no cable elements: use solve_static (the linear path) \u2014 the geometric-NL driver is "
+        prefix + "model has no cable elements: use solve (the linear path) \u2014 the geometric-NL driver is "
         "not a silent linear fallback")
 
     loose, p = guyed_point(free_rotations=True)

@@ -22,7 +22,7 @@ def _continuous_beam(spring, case_name="settle"):
 
 # ---------------------------------------------------------------- a settlement under a spring
 
-@pytest.mark.parametrize("k, force", [(1e6, "-10000 N"), (1e12, "-10000000000 N")])
+@pytest.mark.parametrize("k, force", [(1e6, "-10000"), (1e12, "-10000000000")])
 def test_a_settlement_under_a_spring_is_refused_with_the_force_that_gives_it(k, force):
     s = -0.01
     m, q, mid = _continuous_beam(lambda m, n: m.elastic_support(n, ky=k))
@@ -64,13 +64,13 @@ def test_a_settlement_under_a_rigid_support_beside_a_spring_is_taken():
 
 @pytest.mark.parametrize("spring, text", [
     (lambda m, n: m.elastic_support(n, ky=-1e6),
-     "support on node 2: ky = -1000000 N/m along dy is a negative spring stiffness"),
+     "support on node 2: ky = -1000000 along dy is a negative spring stiffness"),
     (lambda m, n: m.elastic_support(n, ky=1e6, krz=-5e3),
-     "support on node 2: krz = -5000 N.m/rad along rz is a negative spring stiffness"),
+     "support on node 2: krz = -5000 along rz is a negative spring stiffness"),
     (lambda m, n: m.elastic_full_support(n, [0.0] * 6 + [-2e5] + [0.0] * 14),
-     "support on node 2: k[6] = -200000 N/m along dy is a negative spring stiffness"),
+     "support on node 2: k[6] = -200000 along dy is a negative spring stiffness"),
     (lambda m, n: m.elastic_full_support(n, [0.0] * 20 + [-1.5]),
-     "support on node 2: k[20] = -1.5 N.m/rad along rz is a negative spring stiffness"),
+     "support on node 2: k[20] = -1.5 along rz is a negative spring stiffness"),
 ])
 def test_a_negative_spring_stiffness_is_refused_as_such(spring, text):
     # A stiffness small enough that the beam still stands on it: refused for

@@ -28,10 +28,10 @@ struct Display {
            shortest(e.clock) + " (creep/shrinkage dates must be non-decreasing)";
   }
   std::string operator()(const DateOnDeactivatedTendonBar& e) const {
-    return "phasage Date(" + shortest(e.date) + ") with a live prestress tendon on DEACTIVATED bar " +
+    return "phasage date(" + shortest(e.date) + ") with a live prestress tendon on DEACTIVATED bar " +
            to_string(e.bar) +
-           ": deferred losses cannot accrue on an inactive bar (deactivating a tensioned tendon's bar across "
-           "Date events is rejected)";
+           ": deferred losses cannot accrue on an inactive bar \xE2\x80\x94 advance the clock before deactivating "
+           "the bar, or keep it active while its tendon is live";
   }
   std::string operator()(const LoadOnInactiveBar& e) const {
     return "phasage increment load targets bar " + to_string(e.bar) +
@@ -70,12 +70,12 @@ struct Display {
            "absent from the support pool) \xE2\x80\x94 activate the support before jacking or replacing it";
   }
   std::string operator()(const JackNotRigid& e) const {
-    return "phasage jack on support node " + to_string(e.node) + " SPATIALE component " + to_string(e.component) +
-           ": the support does not rigidly block that DOF (a jack imposes a displacement, which only a rigid "
-           "Dirichlet DOF can carry)";
+    return "phasage jack on support node " + to_string(e.node) + " along " + dof_word(e.component) +
+           ": the support does not block that DOF (a jack imposes a displacement, which only a blocked DOF can "
+           "carry) \xE2\x80\x94 jack a DOF the support blocks";
   }
   std::string operator()(const JackScaleOfZero& e) const {
-    return "phasage jack FOIS on support node " + to_string(e.node) + " component " + to_string(e.component) +
+    return "phasage jack FOIS on support node " + to_string(e.node) + " along " + dof_word(e.component) +
            ": the current accumulated displacement is exactly zero, so scaling it is meaningless \xE2\x80\x94 use "
            "ABSOLU or RELATIF to impose a value";
   }
@@ -89,8 +89,8 @@ struct Display {
            "to the wrong origin, so it is refused; read the states themselves (Phasage.results) instead";
   }
   std::string operator()(const NoVariantBranches&) const {
-    return "phasage variant tree has no branches: solve_phasage_variants requires at least one branch timeline (an empty "
-           "branch list is a caller bug, not a degenerate request)";
+    return "phasage variant tree has no branches: solve_phasage_variants requires at least one branch timeline "
+           "(an empty branch list is a caller bug, not a degenerate request)";
   }
   std::string operator()(const PhasingChainFailure& e) const { return e.error; }
   std::string operator()(const ActivatePlacedRejected& e) const {
@@ -106,7 +106,7 @@ struct Display {
     return "phasage modify_section on bar " + to_string(e.bar) + " rejected: " + e.error;
   }
   std::string operator()(const CableEventRejected& e) const { return "phasage cable event rejected: " + e.error; }
-  std::string operator()(const GroutRejected& e) const { return "phasage Grout event rejected: " + e.error; }
+  std::string operator()(const GroutRejected& e) const { return "phasage grout event rejected: " + e.error; }
   std::string operator()(const StartAgeRefused& e) const {
     if (!(e.t0 > 0))
       return "phasage start date t0 must be finite and > 0, the age of the concrete cast when the run starts "

@@ -31,8 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "rigid-body translation mode (singular stiffness)"},
         ErrorCase{"assembly", AssemblyFailure{"x"}, "assembly error: x"},
         ErrorCase{"solver", SolverFailure{"y"}, "solve error: y"},
-        ErrorCase{"not_converged", NotConverged{"DECOL active-set", 50},
-                  "DECOL active-set did not converge within 50 iterations"},
+        ErrorCase{"not_converged", NotConverged{"uplift active-set", 50},
+                  "uplift active-set did not converge within 50 iterations"},
         ErrorCase{"date_backward", DateGoesBackward{10.0, 28.5},
                   "phasage timeline date 10 goes backward from the current clock 28.5 (creep/shrinkage dates "
                   "must be non-decreasing)"},
@@ -59,9 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "phasing snapshot field disp has length 12 but the model layout requires 18 " + kDash +
                       " the snapshot does not fit this model"},
         ErrorCase{"date_tendon", DateOnDeactivatedTendonBar{0.5, 9},
-                  "phasage Date(0.5) with a live prestress tendon on DEACTIVATED bar 9: deferred losses cannot "
-                  "accrue on an inactive bar (deactivating a tensioned tendon's bar across Date events is "
-                  "rejected)"},
+                  "phasage date(0.5) with a live prestress tendon on DEACTIVATED bar 9: deferred losses cannot "
+                  "accrue on an inactive bar " +
+                      kDash + " advance the clock before deactivating the bar, or keep it active while its tendon "
+                              "is live"},
         ErrorCase{"stage_so", SecondOrderStageFailure{"unsupported", "m"},
                   "phasage second_order stage increment [unsupported]: m"},
         ErrorCase{"stage_corot", CorotationalStageFailure{"beyond_critical", "m"},
@@ -82,10 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "point of the timeline (never activated, deactivated, or absent from the support pool) " +
                       kDash + " activate the support before jacking or replacing it"},
         ErrorCase{"jack_rigid", JackNotRigid{5, 2},
-                  "phasage jack on support node 5 SPATIALE component 2: the support does not rigidly block that "
-                  "DOF (a jack imposes a displacement, which only a rigid Dirichlet DOF can carry)"},
+                  "phasage jack on support node 5 along dz: the support does not block that DOF (a jack imposes a "
+                  "displacement, which only a blocked DOF can carry) " +
+                      kDash + " jack a DOF the support blocks"},
         ErrorCase{"jack_zero", JackScaleOfZero{5, 2},
-                  "phasage jack FOIS on support node 5 component 2: the current accumulated displacement is "
+                  "phasage jack FOIS on support node 5 along dz: the current accumulated displacement is "
                   "exactly zero, so scaling it is meaningless " +
                       kDash + " use ABSOLU or RELATIF to impose a value"},
         ErrorCase{"ledgers", LedgersInvalidated{"b"},
@@ -105,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       " the accumulated state overflowed, and the run has no result to report"},
         ErrorCase{"modify_section", ModifySectionRejected{8, "E"}, "phasage modify_section on bar 8 rejected: E"},
         ErrorCase{"cable_event", CableEventRejected{"E"}, "phasage cable event rejected: E"},
-        ErrorCase{"grout", GroutRejected{"E"}, "phasage Grout event rejected: E"},
+        ErrorCase{"grout", GroutRejected{"E"}, "phasage grout event rejected: E"},
         ErrorCase{"coupled_cable", CoupledCableFailure{3, "E"}, "phasage coupled increment: cable element 3: E"},
         ErrorCase{"regime", RegimeGuard{"E"}, "phasage analysis-regime guard: E"},
         // The two failures of the residual and finiteness checks of a static solve.

@@ -133,7 +133,7 @@ TEST(InfluenceSweep, Refusals) {
   const Model m = beam(6.0, 3, {0, 3});
   const std::string pre = "assembly error: ";
   EXPECT_EQ(err(influence_line(m, influence_target::Reaction{1, 2}, {1}, 6)),
-            pre + "unsupported: influence_line load_comp=6 must be a SPATIALE DOF index in 0..6");
+            pre + "unsupported: influence_line load_comp=6 must be a DOF index 0..5 (dx, dy, dz, rx, ry, rz)");
   EXPECT_EQ(err(influence_line(m, influence_target::Reaction{1, 2}, {1, 9}, 2)),
             "model error: load case 2 references missing node 9");
   // dx is inactive in a grillage.
@@ -146,7 +146,7 @@ TEST(InfluenceSweep, Refusals) {
   EXPECT_EQ(err(influence_line(m, influence_target::BarForce{9, 4, 0.5}, {1}, 2)),
             pre + "bad reference: influence target bar 9 is not in the model");
   EXPECT_EQ(err(influence_line(m, influence_target::Displacement{1, 6}, {1}, 2)),
-            pre + "unsupported: influence target comp=6 must be a DOF index in 0..6 (dx, dy, dz, rx, ry, rz)");
+            pre + "unsupported: influence target comp=6 must be a DOF index 0..5 (dx, dy, dz, rx, ry, rz)");
   // Positions out of order would load the wrong stretches.
   EXPECT_EQ(err(influence_line(m, influence_target::Reaction{1, 2}, {1, 3, 2}, 2)),
             pre + "unsupported: influence_line: load nodes must follow the deck in order (node 2 turns back "
@@ -159,7 +159,7 @@ TEST(InfluenceSweep, Refusals) {
   EXPECT_EQ(err(influence_line(cabled, influence_target::Reaction{1, 2}, {1}, 9)),
             "model carries cable elements, which the influence-line/moving-load unit sweep does not "
             "take (a cable's catenary is geometrically nonlinear): take the influence line about the "
-            "state the cables hold: tangent_of_cable_state of a solve_cable_static result, then "
+            "cables' state with tangent_of_cable_state of a solve_cable_static result, then "
             "cable_influence_about");
 }
 

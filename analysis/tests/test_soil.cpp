@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CapRefusal{"zero", nullptr, {{1, 0, 0.0}}, "support yield cap 0 (node 1, dof 0): f_y = 0 must be finite and > 0"},
         CapRefusal{"nan", nullptr, {{1, 0, NAN}}, "support yield cap 0 (node 1, dof 0): f_y = NaN must be finite and > 0"},
-        CapRefusal{"dof", nullptr, {{1, 7, 1e3}}, "support yield cap 0 (node 1): dof 7 must be a SPATIALE index in 0..6"},
+        CapRefusal{"dof", nullptr, {{1, 7, 1e3}}, "support yield cap 0 (node 1): dof 7 must be a DOF index 0..5 (dx, dy, dz, rx, ry, rz)"},
         CapRefusal{"inactive", nullptr, {{1, 2, 1e3}}, "support yield cap 0 (node 1): dof 2 is inactive under Plane"},
         CapRefusal{"duplicate",
                    nullptr,
@@ -190,10 +190,10 @@ TEST(Uplift, IterationCapsNameTheirCount) {
   m.load_cases.push_back(case_with(1, {force(2, 1, -10e3)}));
   auto zero = uplift_solve(m, {}, 0);
   ASSERT_FALSE(zero.ok());
-  EXPECT_EQ(error_text(zero.error()), "DECOL active-set did not converge within 0 iterations");
+  EXPECT_EQ(error_text(zero.error()), "uplift active-set did not converge within 0 iterations");
   auto one = uplift_solve(m, {}, 1);
   ASSERT_FALSE(one.ok());
-  EXPECT_EQ(error_text(one.error()), "DECOL active-set did not converge within 1 iterations");
+  EXPECT_EQ(error_text(one.error()), "uplift active-set did not converge within 1 iterations");
   auto two = uplift_solve(m, {}, 2);
   ASSERT_TRUE(two.ok());
   EXPECT_EQ(two->iterations, std::vector<std::uint64_t>{2});

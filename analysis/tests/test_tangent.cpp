@@ -327,7 +327,7 @@ TEST(CableTangent, ModesKeepTheCablesOnlyWithACableState) {
   EXPECT_EQ(err(analysis::modal_frequencies_on_state(frame.m, frame.t)),
             "model carries cable elements, which modal analysis about a saved tangent (consistent-mass "
             "eigenproblem) does not take (a cable's catenary is geometrically nonlinear): take the "
-            "tangent of the cables' state instead: tangent_of_cable_state of a solve_cable_static "
+            "tangent of the cables' state instead, with tangent_of_cable_state of a solve_cable_static "
             "result");
   const CableCase cable = cable_case(true);
   auto w = analysis::modal_frequencies_on_state(cable.m, cable.t);
@@ -339,9 +339,9 @@ TEST(CableTangent, ModesKeepTheCablesOnlyWithACableState) {
 TEST(CableTangent, StagedBucklingRefusesTheCables) {
   const CableCase cable = cable_case(true);
   EXPECT_EQ(err(analysis::staged_buckling_multipliers(cable.m, cable.t, {})),
-            "model carries cable elements, which the staged buckling pencil (K_T, KG) does not take (a "
-            "cable's catenary is geometrically nonlinear): draw each cable as a bar of its Ernst chord "
-            "stiffness (cable_k_comb) for a buckling analysis");
+            "model carries cable elements, which the buckling analysis about a saved tangent (buckling_on_state) "
+            "does not take (a cable's catenary is geometrically nonlinear): draw each cable as a bar of its "
+            "Ernst chord stiffness (cable_k_comb) for a buckling analysis");
 }
 
 TEST(CableTangent, InfluenceLineRefusesACableStateBeforeItsProvenance) {

@@ -239,8 +239,8 @@ TEST(HslmAEdges, TrainOneAndIndexRange) {
   const auto p = *hslm_a(1);
   ASSERT_EQ(p.axles.size(), 50u);
   EXPECT_NEAR(p.axles.back().offset, 403.05, 1e-9);
-  EXPECT_EQ(err(hslm_a(0)), "HSLM-A universal train index must be 1..=10 (got 0)");
-  EXPECT_EQ(err(hslm_a_params(11)), "HSLM-A universal train index must be 1..=10 (got 11)");
+  EXPECT_EQ(err(hslm_a(0)), "HSLM-A universal train index must be 1..10 (got 0)");
+  EXPECT_EQ(err(hslm_a_params(11)), "HSLM-A universal train index must be 1..10 (got 11)");
 }
 
 TEST(HslmB, NearestChartRowTieGoesToShorterSpan) {

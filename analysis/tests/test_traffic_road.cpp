@@ -150,7 +150,8 @@ TEST(TrafficClassParse, RangeAndClassThree) {
   }
   EXPECT_EQ(err(eurocode_alpha(tc(3))),
             "traffic load system 'EN 1991-2 LM1 class 3' is not built in: its adjustment factors "
-            "alpha_Q, alpha_q and beta are not given here; give its lane loads with "
+            "alpha_Q, alpha_q and beta are set by the National Annex, not here; give them yourself to "
+            "InfluenceLine.lm1 (alpha_q, alpha_q_axle) and lm2 (beta_q), or give the lane loads to "
             "worst_placement_per_lane");
   EXPECT_EQ(err(lm1_lane_loads(cw(10.5), tc(3))), to_string(eurocode_alpha(tc(3)).error()));
 }

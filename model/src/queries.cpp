@@ -100,6 +100,24 @@ const char* load_kind_name(const Load& l) {
   return kNames[l.index()];
 }
 
+LoadNature load_nature(const Load& l) {
+  return std::visit(
+      [](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, NodalForce>)
+          return LoadNature::NodalForce;
+        else if constexpr (std::is_same_v<T, SupportDisp>)
+          return LoadNature::Settlement;
+        else if constexpr (std::is_same_v<T, BarUniform> || std::is_same_v<T, BarLinear> ||
+                           std::is_same_v<T, BarParabolic> || std::is_same_v<T, BarConcentrated> ||
+                           std::is_same_v<T, SelfWeight>)
+          return LoadNature::ForceAlongBar;
+        else
+          return LoadNature::ImposedStrain;
+      },
+      l);
+}
+
 std::optional<Id> load_bar(const Load& l) {
   return std::visit(
       [](const auto& x) -> std::optional<Id> {

@@ -75,7 +75,7 @@ Status<ModelError> check_section(const Section& s, ModelOption option) {
   if (auto c = std::get_if<SectionConstant>(&s.kind)) return check_props(s.id, "", c->props, flags);
   if (auto l = std::get_if<SectionVarLin>(&s.kind)) {
     if (!is_axis_y_or_z(l->axis))
-      return fail(ModelError(me::Unsupported{"section " + id_text(s.id) + " VAR LIN axis " +
+      return fail(ModelError(me::Unsupported{"section " + id_text(s.id) + " (add_section_var_lin) axis " +
                                              fmt::debug_char(l->axis) + " (must be 'y' or 'z')"}));
     if (auto st = check_props(s.id, "or ", l->or_, flags); !st) return st;
     return check_props(s.id, "ex ", l->ex, flags);
@@ -296,7 +296,7 @@ Status<ModelError> check_support_values(const Support& s) {
   // would feed energy into the structure and is no support at all.
   const auto negative = [&](const std::string& term, int q, double k) {
     return fail(ModelError(me::InvalidValue{
-        subject.text(), term + " = " + num(k) + (q < 3 ? " N/m" : " N.m/rad") + " along " + dof_word(q) +
+        subject.text(), term + " = " + num(k) + " along " + dof_word(q) +
                             " is a negative spring stiffness: a spring resists its movement; give a stiffness >= 0"}));
   };
   if (auto d = std::get_if<SupportElasticDiag>(&s.kind)) {
@@ -620,7 +620,7 @@ struct LoadChecker {
     }
     if (!spring) return Unit{};  // a free DOF: the assembly names it
     std::string advice = "give a settlement s under a spring of stiffness k as the force k\u00b7s on the node";
-    if (k) advice += " (here nodal_force " + std::string(kForce[q]) + " = " + num(*k * s) + (q < 3 ? " N" : " N.m") + ")";
+    if (k) advice += " (here nodal_force " + std::string(kForce[q]) + " = " + num(*k * s) + ")";
     return fail(ModelError(me::InvalidValue{
         case_text(), "support_disp on node " + id_text(node) + " along " + dof_word(q) +
                          ", which a spring carries, not a rigid support: " + advice + ", or block " + dof_word(q) +

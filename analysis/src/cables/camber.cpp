@@ -45,8 +45,8 @@ std::string to_string(const CamberError& e) {
              std::to_string(x.model) + " \u2014 the tangent does not belong to this model";
     }
     std::string operator()(const ce::LiveSupportDisplacement&) const {
-      return "the live increment case prescribes support displacements \u2014 not representable in the linearized "
-             "one-solve surface; drive settlements through the staged (solve_cable_static_about / timeline) path";
+      return "the live load case imposes support displacements, which the one linear solve about the cable state "
+             "does not take \u2014 solve the settlement with solve_cable_static_about, or in a phasing timeline";
     }
     std::string operator()(const ce::NoTargets&) const { return "camber needs at least one (node, target) pair"; }
     std::string operator()(const ce::DuplicateTarget& x) const {

@@ -38,7 +38,7 @@ std::string to_string(const FormFindingError& e) {
     std::string operator()(const ffe::MissingNode& x) const { return calibration_text::target_missing_node(x.node); }
     std::string operator()(const ffe::BadComponent& x) const {
       return "target on node " + std::to_string(x.node) + " component " + std::to_string(x.comp) +
-             ": only translations 0..3 are targetable";
+             ": only translations 0..2 (dx, dy, dz) are targetable";
     }
     std::string operator()(const ffe::DuplicateTarget& x) const {
       return "duplicate target at index " + std::to_string(x.index);

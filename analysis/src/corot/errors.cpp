@@ -45,10 +45,20 @@ struct Display {
            "stiffness to a node held by support";
   }
   std::string operator()(const LoadUnsupported& e) const {
-    return "load class " + e.kind +
-           " is not taken by the co-rotational analysis, which takes nodal forces only (a load along a bar would "
-           "have to turn with it): give it as nodal forces at nodes along the bar, or use solve_second_order, which "
-           "takes it";
+    const char* instead = "";
+    switch (e.nature) {
+      case LoadNature::ForceAlongBar:
+        instead = "a load along a bar would have to turn with it; give it as nodal forces at nodes along the bar "
+                  "(cut into bars there), or use solve_second_order, which takes it";
+        break;
+      case LoadNature::ImposedStrain: instead = "use solve_second_order, which takes it"; break;
+      case LoadNature::Settlement:
+        instead = "solve the settlement linearly in a load case of its own with solve";
+        break;
+      case LoadNature::NodalForce: break;  // taken, never refused
+    }
+    return "load class " + e.kind + " is not taken by the co-rotational analysis, which takes nodal forces only: " +
+           instead;
   }
   std::string operator()(const StiffnessFreeDof& e) const {
     return "node " + to_string(e.node) + " DOF " + dof_word(e.component) +

@@ -42,7 +42,7 @@ AnalysisError sparse_buckling_failure(const SparseEigenFailure& f, AnalysisError
 }  // namespace
 
 Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Model& model, std::uint64_t ref_case) {
-  if (!model.cables.empty()) return fail(cable_model_rejected("the linear buckling pencil (K, KG)", kCableLift));
+  if (!model.cables.empty()) return fail(cable_model_rejected("the linear buckling analysis (buckling_loads)", kCableLift));
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
   TAVO_TRY(const StaticSystem sys, build_static_system(model, std::move(*maps)));
@@ -70,7 +70,8 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   TAVO_TRY([[maybe_unused]] Unit ok, check_tangent_provenance(model, tangent));
   const WorkingModel working = tangent_working_model(model, tangent.section_overrides, tangent.active);
   if (!working.get().cables.empty())
-    return fail(cable_model_rejected("the staged buckling pencil (K_T, KG)", kCableLift));
+    return fail(
+        cable_model_rejected("the buckling analysis about a saved tangent (buckling_on_state)", kCableLift));
 
   // The working structure under the additional loads alone: its axial forces
   // are the pattern that lambda scales.

@@ -7,6 +7,7 @@
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo::analysis {
 
@@ -15,7 +16,7 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 
 constexpr const char* kModalLift =
-    "take the modes about the state the cables hold: tangent_of_cable_state of a solve_cable_static result, then "
+    "take the modes about the cables' state with tangent_of_cable_state of a solve_cable_static result, then "
     "modal_analysis_on_state";
 
 // A mass matrix without mass, with a negative direction, or leaving a
@@ -202,7 +203,8 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
 // ---------------------------------------------------------------- queries
 
 Result<Unit, std::string> check_direction(std::uint64_t d) {
-  if (d >= 6) return fail("direction " + std::to_string(d) + " must be a global DOF in 0..6");
+  if (d >= 6)
+    return fail("direction " + std::to_string(d) + " must be a global DOF " + std::string(kDofIndexRange));
   return Unit{};
 }
 

@@ -53,8 +53,8 @@ std::string to_string(const IsolationDeviceError& e) {
   return "full nonlinear coupling of the " + f.device +
          " device tangent into the time integration is not available: the device stiffness "
          "changes the system tangent at each yield event within a step, which the linear "
-         "time history does not follow. Use the equivalent-linear (k_eff, \xCE\xBE_eff) device in "
-         "the linear time history, or the device's own exact bilinear hysteresis.";
+         "time history does not follow. Use the equivalent-linear device (k_eff, xi_eff) in "
+         "the linear time history, or the device's own exact bilinear hysteresis (BilinearLrb.history).";
 }
 
 IsoResult<BilinearLrb> compute_bilinear_lrb(double k1, double k2, double qd) {

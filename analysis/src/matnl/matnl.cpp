@@ -20,6 +20,7 @@
 #include "tavo/analysis/nonlinear/scales.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
+#include "tavo/model/words.hpp"
 #include "tavo/solver/factor.hpp"
 #include "tavo/solver/sparse.hpp"
 #include "tavo/model/services/interrupt.hpp"
@@ -52,7 +53,8 @@ struct Display {
            "; no superposition)";
   }
   std::string operator()(const CablesPresent&) const {
-    return "model carries cable elements, which solve_material_nl does not take: solve the model with solve_cable_static, which takes the cables' own large displacements";
+    return "model carries cable elements, which solve_material_nl does not take: solve the model with "
+           "solve_cable_static, which takes the cables' own large displacements";
   }
   std::string operator()(const CorotComposition&) const {
     return "material nonlinearity under the co-rotational regime is not available: the fibre element takes small "
@@ -79,12 +81,15 @@ struct Display {
            "held by support";
   }
   std::string operator()(const UnsupportedLoad& e) const {
-    return "load class " + std::string(e.kind) +
-           " is not taken by solve_material_nl, which takes nodal forces only: give it as nodal forces at nodes "
-           "along the bar";
+    const char* instead =
+        e.nature == LoadNature::ForceAlongBar
+            ? "give it as nodal forces at nodes along the bar (cut into bars there)"
+            : "no material-nonlinear analysis takes it; solve it linearly in a load case of its own with solve";
+    return "load class " + std::string(e.kind) + " is not taken by solve_material_nl, which takes nodal forces only: " +
+           instead;
   }
   std::string operator()(const UnattachedFreeDof& e) const {
-    return "node " + std::to_string(e.node) + " component " + std::to_string(e.component) +
+    return "node " + std::to_string(e.node) + " DOF " + dof_word(e.component) +
            " is free but no bar attaches to it \u2014 block it with a support";
   }
   std::string operator()(const FiberElementFailed& e) const {
@@ -146,7 +151,7 @@ std::optional<MaterialNlError> refused_feature(const Model& m, std::span<const F
   for (const Support& s : m.supports)
     if (const char* feature = non_rigid_support_feature(s)) return UnsupportedSupport{s.node, feature};
   for (const Load& l : m.load_cases.front().loads)
-    if (!std::holds_alternative<NodalForce>(l)) return UnsupportedLoad{load_kind_name(l)};
+    if (!std::holds_alternative<NodalForce>(l)) return UnsupportedLoad{load_kind_name(l), load_nature(l)};
   return std::nullopt;
 }
 

@@ -74,8 +74,7 @@ std::string to_string(const SecondOrderError& e) {
              std::to_string(x.count) + ")";
     }
     std::string operator()(const soe::Unsupported& x) const {
-      return "second-order: " + x.feature +
-             " is not taken by the geometric stiffness: " + x.instead;
+      return "second-order: " + x.feature + " is not taken by the second-order analysis: " + x.instead;
     }
     std::string operator()(const soe::ZeroAxialVariable& x) const {
       return "lambda-bisection: variable load case " + std::to_string(x.var_case) +
@@ -352,9 +351,9 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   for (const Support& s : m.supports)
     if (std::holds_alternative<SupportUnilateral>(s.kind))
       return fail(SecondOrderError{soe::Unsupported{
-          "unilateral (compression-only) supports",
-          "make them rigid supports, or find which lift off with solve_uplift and hold only those that stay in "
-          "contact"}});
+          "a unilateral (compression-only) support",
+          "make it a rigid support, or find which supports lift off with solve_uplift and hold only those that "
+          "stay in contact"}});
   // Bars with end releases take part: their geometric stiffness follows the
   // elastic condensation (bar_geometric_local), so a released end carries no
   // second-order moment either.
@@ -364,8 +363,9 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   for (const Load& l : lc.loads)
     if (std::holds_alternative<SupportDisp>(l))
       return fail(SecondOrderError{soe::Unsupported{
-          "imposed support displacements in the solved case",
-          "give the settlement a load case of its own and solve that case with solve"}});
+          "an imposed support displacement in the solved case",
+          "give the settlement a load case of its own and solve that case with solve, which leaves out its "
+          "second-order share"}});
 
   auto maps = validate_model(m);
   if (!maps) return fail(analysis(model_failure(maps.error())));

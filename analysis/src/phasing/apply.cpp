@@ -66,7 +66,7 @@ Status<AnalysisError> apply_charg(PhasingState& st, const event::Charg& e) {
     TAVO_TRY(inc, linear_increment(st, e.loads));
   } else {
     TAVO_TRY(inc, gnl_stage_increment(st, regime, e.loads));
-    invalidate_ledgers_by_regime(st, "Charg", regime, st.ev.date);
+    invalidate_ledgers_by_regime(st, "charg", regime, st.ev.date);
   }
   book(st, st.ev.ledger_g, inc, e.loads.empty() ? std::string_view{} : std::string_view{"charg"});
   return redistribution_increment(st, st.ev.live_tendons.size(), inc);
@@ -121,9 +121,9 @@ Status<AnalysisError> apply_set_regime(PhasingState& st, AnalysisRegime next) {
   for (const LiveTendon& t : st.ev.live_tendons)
     if (t.loss_tracked())
       return fail(regime_guard("set_regime(\"" + word +
-                               "\") with live loss-tracked tendons: the K = 1 elastic redistribution is a "
-                               "superposition construct \xE2\x80\x94 tension after the GNL stage, or use "
-                               "constant-force tendons"));
+                               "\") with live tendons tensioned by prestress_losses: their elastic redistribution "
+                               "adds states by superposition, which holds under the linear regime only \xE2\x80\x94 "
+                               "tension them after the nonlinear stages, or tension them by prestress (no losses)"));
   st.ev.regime = next;
   return Unit{};
 }
@@ -175,16 +175,18 @@ AnalysisError hinge_error(Id bar, BarEnd end, int code, const char* dof = "") {
       "the hinge releases no DOF (set ry and/or rz; to remove a hinge use close_hinge)",
       kBarNotActive,
       "an OPEN phase hinge already exists at this bar end (use replace_hinge to swap its released DOF set)",
-      "no OPEN phase hinge exists at this bar end (nothing to close / replace)",
-      "the hinge here was closed (clavage); re-opening would have to spring back the moment locked in since "
-      "closure, which is not implemented",
-      "the DOF is already released by the bar's own static end releases (ART); a later clavage would stiffen a "
-      "model-declared permanent release",
+      "no OPEN phase hinge exists at this bar end (nothing to close / replace; place one with place_hinge)",
+      "the hinge here was closed (clavage); a closed hinge is not re-opened, since the moment locked in since it "
+      "closed would have to spring back \xE2\x80\x94 keep the joint closed, or place the hinge at another bar end",
+      "the DOF is already released by the bar's own end releases (add_bar ry_or, rz_or, ry_ex, rz_ex); a phase "
+      "hinge there, once closed, would stiffen a release the model holds permanent \xE2\x80\x94 leave that DOF "
+      "out of the hinge",
   };
   std::string text = code < 6 ? kTexts[code]
                               : "the accumulated end force at " + std::string(dof) +
-                                    " is non-zero; placing a hinge there must release it (spring-back), which is "
-                                    "not implemented \xE2\x80\x94 place hinges on moment-free joints or before loading";
+                                    " is non-zero; placing a hinge there would have to release it (a spring-back), "
+                                    "which the run does not do \xE2\x80\x94 place hinges on moment-free joints or "
+                                    "before loading";
   return ae::HingeEventRejected{bar, end, std::move(text)};
 }
 
@@ -436,7 +438,7 @@ Status<AnalysisError> apply_phase_event(PhasageRun& run, const PhaseEvent& event
         } else if constexpr (std::is_same_v<T, event::Date>) {
           // A NaN would pass every comparison, the backward-date check included;
           // creep and shrinkage have no value at an infinite age.
-          if (!std::isfinite(e.t)) return fail(AnalysisError(ae::DateNotFinite{"Date", e.t}));
+          if (!std::isfinite(e.t)) return fail(AnalysisError(ae::DateNotFinite{"date", e.t}));
           return apply_date(st, e.t);
         } else if constexpr (std::is_same_v<T, event::Etat>) {
           st.ev.etats.push_back({e.label, st.ev.acc});

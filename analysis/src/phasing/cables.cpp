@@ -36,8 +36,8 @@ std::string cable_text(Id id) { return "cable element " + std::to_string(id); }
 AnalysisError anchor_not_placed(Id cable, Id node) {
   return cable_event(cable_text(cable) + ": anchor node " + std::to_string(node) +
                      " is not part of the active structure (no active bar reaches it and it carries no active "
-                     "support) \xE2\x80\x94 the staged auto-clamp would park the cable pull in a phantom reaction; "
-                     "activate the carrying bar/support first");
+                     "support), so nothing would carry the cable's pull \xE2\x80\x94 activate the bar or support "
+                     "that carries the anchor first");
 }
 
 AnalysisError bad_length(Id cable, double l0) {
@@ -47,9 +47,8 @@ AnalysisError bad_length(Id cable, double l0) {
 
 AnalysisError not_active(Id cable) {
   return cable_event(cable_text(cable) +
-                     " is not active at this point of the timeline \xE2\x80\x94 activate_cables first (implicit "
-                     "activation by first tensioning and inactive-flexible ponderation are deliberately not "
-                     "supported)");
+                     " is not active at this point of the timeline \xE2\x80\x94 activate it with activate_cables "
+                     "first (tensioning does not activate a cable)");
 }
 
 // End nodes of the active bars and the active support nodes: the structure

@@ -37,7 +37,7 @@ Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdM
   const bool soil = has_winkler_soil(bar);
   if (all_zero(b.f_local) && !(soil && !all_zero(b.d_local))) return loads;
   if (soil)
-    return fail(unsupported("phasage Deactivate bar " + std::to_string(id) +
+    return fail(unsupported("phasage deactivate bar " + std::to_string(id) +
                             ": removing a loaded bar that carries Winkler soil is not available (its end forces "
                             "alone do not release the soil's) \xE2\x80\x94 keep the bar active or remove the soil"));
   const Vec3& p1 = m.nodes[*maps.nodes.find(bar.n1)].pos;
@@ -82,7 +82,7 @@ Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate
       carriers += (carriers.empty() ? "" : ", ") + std::to_string(id);
     }
     if (!carriers.empty())
-      ev.ledger_invalidated_by = "Deactivate of force-carrying bars [" + carriers + "] at date " +
+      ev.ledger_invalidated_by = "deactivate of force-carrying bars [" + carriers + "] at date " +
                                  note_date_text(ev.date) +
                                  " (bar removal releases a mixed-origin locked-in state in one un-decomposable "
                                  "increment)";
@@ -312,9 +312,9 @@ Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZe
   const double per_unit = inc.reactions[i + dof];
   if (per_unit == 0.0)
     return fail(unsupported("phasage jack_reaction_to_zero on support node " + std::to_string(e.node) +
-                            " component " + std::to_string(dof) +
-                            ": the unit-jack reaction influence is exactly zero (the structure offers no resistance "
-                            "at that DOF \xE2\x80\x94 a mechanism direction), so no finite jack can move the reaction"));
+                            " along " + dof_word(dof) +
+                            ": a jack there changes no reaction (the structure follows it as a rigid body, so "
+                            "equilibrium alone fixes the reaction) \xE2\x80\x94 no jack can bring it to zero"));
   scale_state(inc, -r / per_unit);
   jack_note(st, "jack_reaction_to_zero", e.node,
             !(st.ev.ledger_po.reactions[i + dof] == 0.0) || !(st.ev.ledger_dp.reactions[i + dof] == 0.0));

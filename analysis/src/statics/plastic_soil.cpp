@@ -131,7 +131,8 @@ Result<Results, AnalysisError> plastic_soil_bars_solve(const Model& m, const std
                                                        std::optional<std::uint64_t> max_iterations,
                                                        std::vector<std::uint64_t>* iterations) {
   if (!m.cables.empty())
-    return fail(cable_model_rejected("the distributed pseudo-plastic soil driver", soil_detail::kNestedLoopsNote));
+    return fail(cable_model_rejected("the plastic soil analysis of bars (solve_plastic_soil_bars)",
+                                     soil_detail::nested_loops_note("give the soil as linear Winkler soil (bar_soil)")));
   if (caps.empty()) return solve_static(m, BarRecords::OnDemand);
   TAVO_TRY(auto checked, check_caps(m, caps));
   (void)checked;

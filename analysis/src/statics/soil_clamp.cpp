@@ -21,9 +21,10 @@
 
 namespace tavo::soil_detail {
 
-const char* const kNestedLoopsNote =
-    "the soil's own iteration does not run inside the cables' one: give the soil as elastic supports and solve "
-    "with solve_cable_static";
+std::string nested_loops_note(std::string_view linear) {
+  return "its own iteration does not run inside the cables' one; " + std::string(linear) +
+         " and solve with solve_cable_static";
+}
 
 AnalysisError not_converged(std::string subject, std::uint64_t cap) {
   return analysis_error::NotConverged{std::move(subject), cap};

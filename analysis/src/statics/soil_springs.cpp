@@ -40,7 +40,8 @@ std::string spring_subject(std::size_t i, const SoilSpring& s) {
 Status<AnalysisError> check_spring(std::size_t i, const SoilSpring& s, const std::optional<double>& k,
                                    const IdMaps& maps) {
   if (s.dof > 5)
-    return fail(model_failure(model_error::InvalidValue{spring_subject(i, s), "dof must be a DOF index in 0..6"}));
+    return fail(model_failure(
+        model_error::InvalidValue{spring_subject(i, s), "dof must be a DOF index " + std::string(kDofIndexRange)}));
   if (std::isnan(s.f_lo) || std::isnan(s.f_hi) || !(s.f_lo <= s.f_hi) || s.f_lo == INFINITY || s.f_hi == -INFINITY)
     return fail(model_failure(model_error::InvalidValue{
         spring_subject(i, s), "the bounds f_lo = " + fmt::shortest(s.f_lo) + " and f_hi = " + fmt::shortest(s.f_hi) +
@@ -70,7 +71,8 @@ Result<Results, AnalysisError> plastic_soil_solve(const Model& m, const std::vec
                                                   std::optional<std::uint64_t> max_iterations,
                                                   std::vector<std::uint64_t>* iterations) {
   if (!m.cables.empty())
-    return fail(cable_model_rejected("the plastic/no-tension Winkler soil driver", soil_detail::kNestedLoopsNote));
+    return fail(cable_model_rejected("the plastic soil analysis (solve_plastic_soil)",
+                                     soil_detail::nested_loops_note("give the soil as elastic supports")));
   if (springs.empty() || m.load_cases.empty()) return solve_static(m, BarRecords::OnDemand);
   std::vector<std::optional<double>> stiffness;
   stiffness.reserve(springs.size());

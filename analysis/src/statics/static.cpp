@@ -335,7 +335,8 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
   if (!m.cables.empty())
     return fail(cable_model_rejected(
         "the linear statics (solve and everything built on it)",
-        "solve the model with solve_cable_static, or draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a linear analysis"));
+        "solve the model with solve_cable_static, or draw each cable as a bar of its Ernst chord stiffness "
+        "(cable_k_comb) for a linear analysis"));
   // A part free to move as a rigid body is refused from its geometry: its
   // pivots round off to zero, to a negative or to a small positive number
   // depending on the sections, the material and the mesh.

@@ -75,7 +75,7 @@ std::string rail_error::to_string(const RailLoadError& e) {
              "or static HSLM placement (hslm_a / hslm_b + pattern_extreme)";
     }
     std::string operator()(const rail_error::HslmATrainIndex& x) const {
-      return "HSLM-A universal train index must be 1..=10 (got " + std::to_string(x.k) + ")";
+      return "HSLM-A universal train index must be 1..10 (got " + std::to_string(x.k) + ")";
     }
     std::string operator()(const rail_error::MaintenanceWord& x) const {
       return "maintenance must be 'standard' or 'careful', got '" + x.word + "'";

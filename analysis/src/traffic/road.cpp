@@ -92,6 +92,9 @@ std::string road_error::to_string(const RoadTrafficError& e) {
              " Tableau 1-1 domain (a road carriageway is >= " + shortest(x.smallest_lane) + " m)";
     }
     std::string operator()(const road_error::Lm3LaneCount& x) const {
+      if (x.count == 0)
+        return "EN 1991-2 LM3 was given no designated VS lane (lanes is empty): give the lane the special "
+               "vehicle runs on";
       return "EN 1991-2 LM3 was given " + num(x.count) +
              " designated VS lanes: one special vehicle occupies one path, and the placement "
              "along the influence line with lane weights does not spread one convoy "
@@ -149,8 +152,9 @@ Result<EurocodeAlpha, RoadTrafficError> eurocode_alpha(TrafficClass c) {
   if (c.index == 2)
     return fail(road_error::NoPrimaryData{
         "EN 1991-2 LM1 class 3",
-        "its adjustment factors alpha_Q, alpha_q and beta are not given here; give its lane "
-        "loads with worst_placement_per_lane"});
+        "its adjustment factors alpha_Q, alpha_q and beta are set by the National Annex, not here; "
+        "give them yourself to InfluenceLine.lm1 (alpha_q, alpha_q_axle) and lm2 (beta_q), or give "
+        "the lane loads to worst_placement_per_lane"});
   return kAlphas[c.index];
 }
 

@@ -98,7 +98,7 @@ def _api_names():
 # The families, by subject: a match is a word the user cannot look up.
 FAMILIES = {
     "an internal document": re.compile(
-        r"\bdocs?/|\bmodule docs\b|\bs\.\s?\d+(?:\.\d+)+|\bs\d+\.\d+\b|\bsection \d+ rule|\brules? \d+\b"
+        r"\bdocs?/(?!deck\.md)|\bmodule docs\b|\bs\.\s?\d+(?:\.\d+)+|\bs\d+\.\d+\b|\bsection \d+ rule|\brules? \d+\b"
         r"|\bitem [A-Z]?\d"),
     "a design record or plan item": re.compile(
         r"\b(?:ADR|NL|Card|STG)-\w|(?<![\w-])[DEFO]-?\d+(?:\.\d+|\.x)?[a-z]?(?![\w-])"),
@@ -106,13 +106,14 @@ FAMILIES = {
     "the development plan": re.compile(
         r"\bcharter\b|\bgolden set\b|\broadmap\b|\bfollow-up\b|\blater item\b|\blift(?:ed)?\b(?! off)|\bdoctrine\b"
         r"|\blanded\b|\bgate\b", re.IGNORECASE),
-    "a C++ name": re.compile(r"\b\w+::\w+|\w+Dto\b"),
+    "a C++ name": re.compile(r"\b\w+::\w+|\w+Dto\b|\.\.=\d|\b0\.\.6\b"),
+    "a keyword of another program": re.compile(r"\b(?:DECOL|ROT|EXC|ART|VAR|FLAMBEMENT|PONDERE|GNL)\b"),
 }
 CAMEL = re.compile(r"\b[A-Z][a-z]+[a-z0-9]*(?:[A-Z][a-z]+[a-z0-9]*)+\b")
 RENDERING = re.compile(r"[A-Z]\w*(?: \{ \w+: |\($)")
 # Words the user reads back from the module itself: the origin ledgers'
-# labels (Phasage.ledger_labels) and the names of Python's exceptions.
-USER_WORDS = {"DeltaP"}
+# labels (Phasage.ledger_labels); and Python's own types (os.PathLike).
+USER_WORDS = {"DeltaP", "PathLike"}
 
 
 def hits():
@@ -152,6 +153,14 @@ def test_no_message_cites_words_the_user_does_not_have(subject):
     ('"the STG-1 surface"', "a design record or plan item"),
     ('"use PhasageRun::resume_with_cables"', "a C++ name"),
     ('"expected struct NodeDto"', "a C++ name"),
+    ('"points must be in 1..=7"', "a C++ name"),
+    ('"comp 6 must be a DOF in 0..6"', "a C++ name"),
+    ('"unilateral (DECOL) support"', "a keyword of another program"),
+    ('"reaction target on ROT-rotated support"', "a keyword of another program"),
+    ('"carries ART end releases"', "a keyword of another program"),
+    ('"the FLAMBEMENT lambda-bisection"', "a keyword of another program"),
+    ('"a VAR LIN section"', "a keyword of another program"),
+    ('"tension after the GNL stage"', "a keyword of another program"),
 ])
 def test_the_scan_catches_each_family(text, subject):
     # Through the same reader: a message split over two literals is one text.
@@ -165,12 +174,14 @@ def test_the_scan_catches_each_family(text, subject):
     '"v0 has 3 values; Tension at end 1, hypot(H, V1)"',
     '"L1 subgradient bound; K00, K10, ..., K55; CFL"',
     '"the `v1` attribute, EN 1992-1-1 3.1.4(2)"',
+    '"docs/deck.md (beside the README) lists every block; DOF 0..5 (dx, dy, dz, rx, ry, rz)"',
+    '"Fascicule 61 Titre II Art. 2.2; a path-like (os.PathLike)"',
 ])
 def test_the_scan_lets_engineering_words_through(text):
     (_, lit), = string_literals("f(" + text + ");")
     for subject, pattern in FAMILIES.items():
         assert not pattern.search(lit), (subject, pattern.search(lit))
-    assert all(m.group(0) in _api_names() for m in CAMEL.finditer(lit))
+    assert all(m.group(0) in _api_names() | USER_WORDS for m in CAMEL.finditer(lit))
 
 
 def test_the_reader_joins_split_literals_and_skips_comments():

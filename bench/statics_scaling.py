@@ -54,6 +54,8 @@ import time
 
 import numpy as np
 
+from tuned_peers import MODES, peer_env
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 AGREE = 1e-10
@@ -365,14 +367,8 @@ SOLVERS = ["tavo", "pardiso", "cholmod-metis", "cholmod-amd"]
 
 def run_child(solver, path, threads, **extra):
     t = str(threads)
-    # The thread counts only: each library keeps its own wait and dynamic
-    # policies (a waiting policy forced on a peer would time it below its best).
-    env = dict(os.environ, OPENBLAS_NUM_THREADS=t, MKL_NUM_THREADS=t, OMP_NUM_THREADS=t, **extra)
-    for var in ("OMP_WAIT_POLICY", "MKL_DYNAMIC", "GOMP_SPINCOUNT", "KMP_BLOCKTIME"):
-        if var not in extra:
-            env.pop(var, None)
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", solver, path, t], capture_output=True,
-                         text=True, env=env)
+                         text=True, env=peer_env(threads, **extra))
     if out.returncode != 0:
         print(f"  {solver} on {t} threads failed: {out.stderr.strip().splitlines()[-1:]}")
         return None
@@ -385,9 +381,6 @@ def summary(xs):
 
 def load_average():
     return "/".join(f"{v:.1f}" for v in os.getloadavg())
-
-
-MODES = ("warm", "cold")
 
 
 def table(cases, paths, threads_list, reps):

@@ -6,6 +6,7 @@
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/released.hpp"
 #include "tavo/assembly/rigid_body.hpp"
 
 namespace tavo::analysis {
@@ -33,7 +34,9 @@ std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id) {
   return maps.nodes.find(static_cast<Id>(id));
 }
 
-Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness) {
+namespace {
+
+Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool with_stiffness, bool released) {
   DynamicSystem sys;
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
@@ -57,13 +60,57 @@ Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bo
     if (!k) return fail(assembly_failure(k.error()));
     sys.k = std::move(k).value();
   }
+  if (released) {
+    const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map);
+    auto k = with_released_stiffness(sys.k, sys.elements, sys.dof_map, sys.transforms, x);
+    if (!k) return fail(assembly_failure(k.error()));
+    sys.k = std::move(k).value();
+    auto m = assemble_mass(sys.elements, sys.dof_map, sys.transforms, x);
+    if (!m) return fail(assembly_failure(m.error()));
+    sys.m = std::move(m).value();
+    return sys;
+  }
   auto m = assemble_mass(sys.elements, sys.dof_map, sys.transforms);
   if (!m) return fail(assembly_failure(m.error()));
   sys.m = std::move(m).value();
   return sys;
 }
 
+}  // namespace
+
+Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness) {
+  return dynamic_system(model, with_stiffness, false);
+}
+
+Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model) {
+  return dynamic_system(model, true, true);
+}
+
+namespace {
+
+// The nodes' equations of a stiffness whose released unknowns follow them.
+SparseMatrix nodes_block(const SparseMatrix& k, const DofMap& dofs) {
+  SparseMatrix out;
+  out.rows = out.cols = dofs.n_free;
+  out.col_ptr.assign(1, 0);
+  for (std::size_t c = 0; c < dofs.n_free; ++c) {
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+      if (k.row_idx[p] < dofs.n_free) {
+        out.row_idx.push_back(k.row_idx[p]);
+        out.values.push_back(k.values[p]);
+      }
+    out.col_ptr.push_back(out.row_idx.size());
+  }
+  out.node_ptr = node_equation_runs(dofs);
+  return out;
+}
+
+}  // namespace
+
 Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k) {
+  // A released bar's own unknowns are held by the bar itself: a mechanism is
+  // the nodes', found and named on their equations as statics find it.
+  if (k.rows > dofs.n_free) return check_no_mechanism(model, dofs, nodes_block(k, dofs));
   auto f = factor_llt(k);
   if (!f) {
     if (is_backend_failure(f.error())) return fail(AnalysisError{solver_failure_of(f.error())});

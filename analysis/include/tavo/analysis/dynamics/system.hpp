@@ -29,11 +29,18 @@ struct DynamicSystem {
 // validate_model, number_dofs, support frames, element records, then the
 // stiffness with the springs (when `with_stiffness`) and the mass.
 Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness = true);
+// The same with the bars' released end rotations as unknowns of their own
+// after the nodes' equations (ReleasedUnknowns): a released end turns on its
+// own in a mode, its member bending between its ends as a finer mesh would
+// let it. K and M span them; the DOF map is the nodes'.
+Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model);
 
 // The structure's own stiffness as the static pipeline takes it: every
 // Cholesky pivot positive and none the round-off of zero. A mechanism inside
 // the structure is refused as Model.solve refuses it, naming the same node
-// and DOF; a massless rotation that no bar holds is one too.
+// and DOF; a massless rotation that no bar holds is one too. A stiffness
+// that also spans released unknowns after the nodes' equations is checked
+// on the nodes' equations.
 Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k);
 
 // Position of a node given by an unsigned id from a script (ids beyond the

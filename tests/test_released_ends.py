@@ -1,0 +1,293 @@
+"""A bar end released about a rotation turns on its own in buckling and
+vibration modes, its member bending between its ends as the member does: a
+pinned member drawn as one bar buckles at Euler's load and vibrates at its
+pinned frequencies, a truss drawn one bar per member buckles as the truss
+cut into many bars. Statics are untouched; every eigen driver (buckling,
+bisection, buckling and modes about a saved state, modes) sees the same
+member."""
+import math
+
+import pytest
+
+import tavo
+
+E, NU, RHO = 2.1e11, 0.3, 7850.0
+G = E / (2 * (1 + NU))
+L = 6.0
+A, I = 2e-2, 2e-6  # r^2 / L^2 = 3e-6: rotary inertia a small term of the frequencies
+EULER = math.pi ** 2 * E * I / L ** 2
+PINNED_FIXED = 4.493409457909064 ** 2 * E * I / L ** 2  # first root of tan x = x
+HOLD = {  # option: (the held node, the node at the other end held across the bar only), the rotations held
+    "plane": ("dx dy rz", "dy rz"),
+    "grill": ("dz rx ry", "dz ry"),
+    "spatiale": ("dx dy dz rx ry rz", "dy dz ry rz"),
+}
+RELEASE = {"plane": ("rz",), "grill": ("ry",), "spatiale": ("ry", "rz")}
+
+
+def member(option="plane", ends="both", n=1, section=None, bed=None, beta=0.0, axis=(1.0, 0.0, 0.0), released=None,
+           frame=None, rho=RHO):
+    """A straight member of length L from the origin along `axis`, drawn as n
+    bars: held across it at both ends, along it at the origin, and against
+    every rotation at its end nodes. `ends` says where it is released about
+    the rotations of RELEASE[option] (or `released`): "both", "origin",
+    "extremity" (the other end then clamped). Pushed by a unit force along
+    it when the option has axial forces. `frame`: the extremity's support
+    turned by 90 degrees about Z and written in its own axes.
+    (model, node ids, bar ids)."""
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU, rho=rho)
+    sec = m.add_section(**(section or dict(sx=A, iz=I, iy=I, ix=2 * I)))
+    nodes = [m.add_node(*[L * i / n * c for c in axis]) for i in range(n + 1)]
+    rel = released or RELEASE[option]
+    bars = []
+    for i in range(n):
+        kw = {}
+        if i == 0 and ends in ("both", "origin"):
+            kw.update({f"{r}_or": True for r in rel})
+        if i == n - 1 and ends in ("both", "extremity"):
+            kw.update({f"{r}_ex": True for r in rel})
+        bars.append(m.add_bar(nodes[i], nodes[i + 1], sec, mat, beta=beta, **kw))
+        if bed:
+            m.bar_soil(bars[-1], **bed)
+    held, across = HOLD[option]
+    m.support(nodes[0], held)
+    if frame:
+        # The frame's dx is global Y, its dy global -X: blocking dx there holds the member across.
+        m.support(nodes[-1], across.replace("dy", "dx"), rot_alpha=math.pi / 2)
+    else:
+        m.support(nodes[-1], across)
+    if option != "grill":
+        m.load_case("push").nodal_force(nodes[-1], *[-c for c in axis])
+    return m, nodes, bars
+
+
+def unit(v):
+    s = math.sqrt(sum(c * c for c in v))
+    return tuple(c / s for c in v)
+
+
+# ---------------------------------------------------------------- buckling of one member
+
+SY = 2 * math.pi ** 2 * E * I / L ** 2 / G  # G As = 2 Pe: a deep member
+BED = 5e5  # N/m2
+BED_PCR = min(E * I * q * q + BED / (q * q) for q in (k * math.pi / L for k in range(1, 5)))
+
+ONE_BAR_BUCKLING = {  # case: (member keywords, critical load, tolerance)
+    "pinned": (dict(), EULER, 1e-9),
+    "pinned, space, both planes": (dict(option="spatiale"), EULER, 1e-9),
+    "pinned, space, oblique and rolled": (dict(option="spatiale", axis=unit((0.3, -0.5, 1.0)), beta=0.45),
+                                          EULER, 1e-9),
+    "released at the origin only": (dict(ends="origin"), PINNED_FIXED, 1e-7),
+    "released at the extremity only": (dict(ends="extremity"), PINNED_FIXED, 1e-7),
+    "held across in a turned support frame": (dict(frame=True), EULER, 1e-9),
+    "shear-flexible (Engesser)": (dict(section=dict(sx=A, iz=I, iy=I, ix=2 * I, sy=SY)),
+                                  EULER / (1 + EULER / (G * SY)), 1e-8),
+    "on a Winkler bed": (dict(bed=dict(kfy=BED)), BED_PCR, 1e-7),
+}
+
+
+@pytest.mark.parametrize("case", ONE_BAR_BUCKLING)
+def test_one_released_bar_buckles_at_the_members_load(case):
+    """Condensed with the elastic stiffness alone, a member released at both
+    ends had no flexural buckling at all (its end rotations followed its
+    chord), and one released at one end buckled 49 % above its load."""
+    kw, pcr, tol = ONE_BAR_BUCKLING[case]
+    m, _, _ = member(**kw)
+    got = m.buckling_loads(0)
+    assert got[0] == pytest.approx(pcr, rel=tol)
+    assert m.buckling_lambda_bisection(0) == pytest.approx(got[0], rel=1e-9)
+
+
+def test_a_pinned_member_has_its_higher_buckling_loads_and_a_release_about_one_axis_frees_one_plane():
+    """n^2 times Euler's load for the second and third modes; a member
+    released about local z only (space, the weak plane y much stiffer
+    across, iy = 4 iz) buckles in its released plane at Euler's load, and
+    in the other plane, where its end nodes turn freely, at the one cubic
+    bar's 12 E I / L^2: the plane as drawn."""
+    got = member()[0].buckling_loads(0)
+    assert got[1] == pytest.approx(4 * EULER, rel=1e-6)
+    assert got[2] == pytest.approx(9 * EULER, rel=1e-3)
+    planes = _one_axis_member().buckling_loads(0)
+    assert planes[0] == pytest.approx(EULER, rel=1e-9)
+    assert any(x == pytest.approx(12 * 4 * E * I / L ** 2, rel=1e-9) for x in planes)
+
+
+def _one_axis_member():
+    """A space member along X released about local z at both ends; its end
+    nodes held in translation, against twist and about Z, free about Y."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=I, iy=4 * I, ix=2 * I)
+    a, b = m.add_node(0, 0, 0), m.add_node(L, 0, 0)
+    m.add_bar(a, b, sec, mat, rz_or=True, rz_ex=True)
+    m.support(a, "dx dy dz rx rz")
+    m.support(b, "dy dz rz")
+    m.load_case("push").nodal_force(b, fx=-1.0)
+    return m
+
+
+# ---------------------------------------------------------------- vibration of one member
+
+
+def rayleigh_omega(k, bed=0.0):
+    """Pinned member with rotary inertia rho I on a bed of modulus `bed`."""
+    q = k * math.pi / L
+    return math.sqrt((E * I * q ** 4 + bed) / (RHO * A * (1 + I / A * q * q)))
+
+
+def pinned_fixed_mesh(n):
+    """The member clamped at its origin and pinned on its extremity node, n
+    bars and no release: the oracle of a released end, cut fine."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+    nodes = [m.add_node(L * i / n, 0.0, 0.0) for i in range(n + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dy")
+    return m
+
+
+ONE_BAR_FREQUENCIES = {  # case: (member keywords, oracle of its two lowest bending frequencies, tolerance)
+    "pinned": (dict(), lambda: [rayleigh_omega(1), rayleigh_omega(2)], 1e-4),
+    "pinned, grill": (dict(option="grill"), lambda: [rayleigh_omega(1), rayleigh_omega(2)], 1e-4),
+    "pinned, space, both planes": (dict(option="spatiale"), lambda: [rayleigh_omega(1)] * 2, 1e-9),
+    "on a Winkler bed": (dict(bed=dict(kfy=BED)), lambda: [rayleigh_omega(1, BED), rayleigh_omega(2, BED)], 1e-4),
+    "released at the extremity only": (dict(ends="extremity"),
+                                       lambda: pinned_fixed_mesh(32).modal_frequencies()[:2], 2e-5),
+}
+
+
+@pytest.mark.parametrize("case", ONE_BAR_FREQUENCIES)
+def test_one_released_bar_vibrates_at_the_members_frequencies(case):
+    """Against the pinned Rayleigh beam (the first mode to 1e-10, the second
+    within the share of the end rotations' own rotary inertia, which every
+    bar interpolates linearly between its ends: 6e-5 here) and against the
+    member on a pinned node cut into 32 bars. Condensed with the elastic
+    stiffness alone, the member released at both ends had no bending mode
+    (its first came from its axial stiffness), and released at one end it
+    vibrated 4.7 times above its frequency."""
+    kw, oracle, tol = ONE_BAR_FREQUENCIES[case]
+    got = member(**kw)[0].modal_frequencies()[:2]
+    want = oracle()
+    assert got[0] == pytest.approx(want[0], rel=min(tol, 1e-9) if "pinned" in case else tol)
+    assert got[1] == pytest.approx(want[1], rel=tol)
+
+
+# ---------------------------------------------------------------- a truss drawn one bar per member
+
+
+def warren(per, option="plane"):
+    """A Warren truss of six 2 m panels, 1.5 m deep, every member pinned at
+    both ends (its end bars released there) and drawn as `per` bars; its
+    joints held against rotation (no bar holds them), a pin and a roller
+    under its ends, 100 kN on each top joint."""
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=2e-3, iz=2e-6, iy=2e-6, ix=4e-6)
+    a, h, panels = 2.0, 1.5, 6
+    bottom = [(a * i, 0.0) for i in range(panels + 1)]
+    top = [(a * i + a / 2, h) for i in range(panels)]
+    joints = {p: m.add_node(p[0], p[1], 0.0) for p in bottom + top}
+    members = [(bottom[i], bottom[i + 1]) for i in range(panels)]
+    members += [pair for i in range(panels) for pair in ((bottom[i], top[i]), (top[i], bottom[i + 1]))]
+    members += [(top[i], top[i + 1]) for i in range(panels - 1)]
+    for p, q in members:
+        chain = [joints[p]] + [m.add_node(p[0] + (q[0] - p[0]) * k / per, p[1] + (q[1] - p[1]) * k / per, 0.0)
+                               for k in range(1, per)] + [joints[q]]
+        for k in range(per):
+            m.add_bar(chain[k], chain[k + 1], sec, mat, rz_or=k == 0, rz_ex=k == per - 1)
+    for node in joints.values():
+        m.support(node, "rz")
+    m.support(joints[bottom[0]], "dx dy")
+    m.support(joints[bottom[-1]], "dy")
+    lc = m.load_case("top joints")
+    for p in top:
+        lc.nodal_force(joints[p], fy=-1e5)
+    return m
+
+
+def test_a_truss_drawn_one_bar_per_member_buckles_and_vibrates_as_it_cut_into_eight():
+    """Its compressed chords buckle at their Euler loads, and the truss
+    vibrates with its members bending between their joints: one bar per
+    member against eight (whose bars between the end ones carry the cubic's
+    own error, 3e-5 here, and whose axial field is finer, which moves the
+    frequencies by up to 1e-4). One bar per member used to buckle at a
+    multiplier of 199 where 1.727 is right, and its first frequency was 4 %
+    high."""
+    one, eight = warren(1), warren(8)
+    got, want = one.buckling_loads(0)[:3], eight.buckling_loads(0)[:3]
+    assert got == pytest.approx(want, rel=1e-4)
+    assert got[0] == pytest.approx(1.72718, rel=1e-5)
+    got, want = one.modal_frequencies()[:4], eight.modal_frequencies()[:4]
+    assert got == pytest.approx(want, rel=2e-4)
+
+
+# ---------------------------------------------------------------- about a saved state, without mass, at a free joint
+
+
+@pytest.mark.parametrize("share", [0.0, 0.5])
+def test_about_a_compressed_state_a_pinned_bar_buckles_and_vibrates_as_the_beam_column(share):
+    """A state under `share` of Euler's load: the added load buckles it at
+    the rest (1 - share of it), and it vibrates at
+    omega^2 = (E I q^4 - P q^2) / (rho A (1 + r^2 q^2)), q = k pi / L: the
+    beam-column's frequencies, exact for its sine modes."""
+    m, nodes, _ = member()
+    m.load_case("state").nodal_force(nodes[-1], fx=-share * EULER)
+    t = m.tangent_of_case(m.solve(), 1)
+    add = tavo.PhaseLoads()
+    add.nodal_force(nodes[-1], fx=-1.0)
+    assert m.buckling_on_state(t, add)[0] == pytest.approx((1 - share) * EULER, rel=1e-9)
+    p = share * EULER
+    want = [math.sqrt((E * I * q ** 4 - p * q * q) / (RHO * A * (1 + I / A * q * q)))
+            for q in (k * math.pi / L for k in (1, 2))]
+    got = m.modal_frequencies_on_state(t)[:2]
+    assert got[0] == pytest.approx(want[0], rel=1e-9)
+    assert got[1] == pytest.approx(want[1], rel=1e-4)
+    modes = m.modal_analysis_on_state(t).omegas()[:2]
+    assert modes == pytest.approx(got, rel=1e-12)
+
+
+def test_a_released_bar_without_mass_stiffens_its_joint_and_brings_no_mode():
+    """A cantilever column of one bar carrying a lumped mass at its head,
+    braced sideways by a pinned link of one bar; neither bar has density.
+    One mode: omega^2 = (3 E I / h^3 + E A / l) / m, the link's released
+    rotations and bending carrying neither mass nor any stiffness of the
+    head's."""
+    h, link, mass = 4.0, 3.0, 2e4
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+    foot, head, wall = m.add_node(0, 0, 0), m.add_node(0, h, 0), m.add_node(link, h, 0)
+    m.add_bar(foot, head, sec, mat)
+    m.add_bar(head, wall, sec, mat, rz_or=True, rz_ex=True)
+    m.support(foot, "dx dy rz")
+    m.support(wall, "dx dy rz")
+    r = m.modal_analysis([(head, [mass, 0, 0, 0, 0, 0])])
+    k = 3 * E * I / h ** 3 + E * A / link
+    assert r.omegas() == pytest.approx([math.sqrt(k / mass)], rel=1e-9)
+
+
+def test_a_joint_no_bar_holds_is_refused_as_statics_refuse_it():
+    """Every bar at the middle node released about z and the node free to
+    turn: a mechanism, named by modes and buckling as by the static solve."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+    a, b, c = (m.add_node(x, 0, 0) for x in (0.0, L, 2 * L))
+    m.add_bar(a, b, sec, mat, rz_ex=True)
+    m.add_bar(b, c, sec, mat, rz_or=True)
+    m.support(a, "dx dy rz")
+    m.support(c, "dy rz")
+    m.load_case("push").nodal_force(c, fx=-1.0)
+    with pytest.raises(ValueError) as statics:
+        m.solve()
+    reason = str(statics.value).split("failed: ", 1)[1]
+    assert "node 2, DOF rz" in reason
+    for driver in (m.modal_frequencies, lambda: m.modal_analysis([]), lambda: m.buckling_loads(0),
+                   lambda: m.buckling_lambda_bisection(0)):
+        with pytest.raises(ValueError) as refused:
+            driver()
+        assert str(refused.value).endswith(reason)

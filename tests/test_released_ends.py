@@ -7,6 +7,7 @@ bisection, buckling and modes about a saved state, modes) sees the same
 member."""
 import math
 
+import numpy as np
 import pytest
 
 import tavo
@@ -291,3 +292,112 @@ def test_a_joint_no_bar_holds_is_refused_as_statics_refuse_it():
         with pytest.raises(ValueError) as refused:
             driver()
         assert str(refused.value).endswith(reason)
+
+
+# ---------------------------------------------------------------- second order
+#
+# A released bar's released rotations and the bending of its member are
+# unknowns of the P-Delta fixed point too, loaded by the loads inside the
+# bar: the axial force amplifies the member's own bending, and beyond its
+# buckling load the tangent is indefinite. Condensed with the elastic
+# stiffness alone, one pinned bar kept the linear end rotation whatever the
+# force, and converged past its buckling load.
+
+Q = 1000.0  # N/m across the member
+
+
+def pinned_end_rotation(p, bed=0.0):
+    """Origin rotation of a pinned member under Q across it and P along it,
+    on a bed of modulus `bed`: the sine series of the beam-column,
+    w_k = 4 Q / (k pi) / (E I q^4 - P q^2 + bed), q = k pi / L, odd k."""
+    total = 0.0
+    for k in range(1, 4000, 2):
+        q = k * math.pi / L
+        total += q * 4 * Q / (k * math.pi) / (E * I * q ** 4 - p * q * q + bed)
+    return total
+
+
+def second_order_member(share, n=1, arms=False, bed=None):
+    """The pinned member of `n` bars under `share` of its critical load
+    and Q across it (along local -y); on rigid arms 0.3 m above its nodes
+    (its end nodes clamped, its ends released at the arm tops) when `arms`.
+    (second-order results, the first bar, the origin node)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+    arm = (0.0, 0.3, 0.0) if arms else None
+    nodes = [m.add_node(L * i / n, 0.0, 0.0) for i in range(n + 1)]
+    bars = []
+    for i in range(n):
+        kw = dict(ecc_or=arm, ecc_ex=arm) if arms else {}
+        bars.append(m.add_bar(nodes[i], nodes[i + 1], sec, mat, rz_or=i == 0, rz_ex=i == n - 1, **kw))
+        if bed:
+            m.bar_soil(bars[-1], kfy=bed)
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dy rz")
+    pcr = EULER if not bed else BED_PCR
+    lc = m.load_case("P and Q")
+    lc.nodal_force(nodes[-1], fx=-share * pcr)
+    for b in bars:
+        lc.bar_uniform(b, wy=-Q)
+    return m.solve_second_order().results(), bars[0], nodes[0]
+
+
+SECOND_ORDER_PINNED = {  # case: (keywords, relative tolerance)
+    "one bar": (dict(), 1e-9),
+    "one bar on rigid arms": (dict(arms=True), 1e-9),
+    "one bar on a Winkler bed": (dict(bed=BED), 2e-5),
+    "eight bars": (dict(n=8), 1e-3),
+}
+
+
+@pytest.mark.parametrize("share", [0.5, 0.9])
+@pytest.mark.parametrize("case", SECOND_ORDER_PINNED)
+def test_a_pinned_member_in_second_order_turns_its_ends_as_the_beam_column(case, share):
+    """Its released end turns as the beam-column's (the linear rotation
+    times about 1 / (1 - P / Pcr): 9.9 times at 0.9, where one bar tied to
+    the elastic condensation kept the linear one), while its reactions stay
+    Q L / 2 and its end moments zero. Eight bars carry the cubic's error
+    (3e-4 at 0.9); on a bed the series is the oracle."""
+    kw, tol = SECOND_ORDER_PINNED[case]
+    r, bar, origin = second_order_member(share, **kw)
+    bed = kw.get("bed", 0.0)
+    want = -pinned_end_rotation(share * (BED_PCR if bed else EULER), bed)
+    assert r.bar_disp_at(bar, "rz", 0.0) == pytest.approx(want, rel=tol)
+    if not bed:
+        assert r.reaction(origin, "dy") == pytest.approx(Q * L / 2, rel=1e-12)
+    assert abs(r.bar_force_at(bar, "Mz", 0.0)) < 1e-9 * Q * L * L
+
+
+def test_a_pinned_bar_past_its_buckling_load_is_refused_in_second_order():
+    with pytest.raises(ValueError, match="went indefinite"):
+        second_order_member(1.05)
+
+
+def propped_base_moment(p):
+    """Base moment of the member clamped at its origin and pinned at its
+    extremity, under Q across it and P along it: the beam-column
+    E I w'''' + P w'' = Q solved in closed form."""
+    k = math.sqrt(p / (E * I))
+    rows = [([1, 0, 1, 0], 0.0), ([0, 1, 0, k], 0.0),
+            ([1, L, math.cos(k * L), math.sin(k * L)], Q * L * L / (2 * p)),
+            ([0, 0, -k * k * math.cos(k * L), -k * k * math.sin(k * L)], Q / p)]
+    # w = a + b x + c cos kx + d sin kx + Q x^2 / (2 P), four conditions.
+    coef = np.linalg.solve(np.array([r for r, _ in rows]), -np.array([v for _, v in rows]))
+    return E * I * (-k * k * coef[2] + Q / p)
+
+
+@pytest.mark.parametrize("share", [0.3, 0.6])
+def test_a_propped_member_of_one_bar_holds_the_beam_columns_base_moment(share):
+    """Released at its head over a node held against rotation and clamped
+    at its foot: one bar carries the amplified base moment of the
+    beam-column (8842 N.m at 0.6 of its load, where the bar tied to the
+    elastic condensation kept the linear 4500: -49 %)."""
+    m, nodes, bars = member(ends="extremity")
+    p = share * PINNED_FIXED
+    lc = m.load_case("P and Q")
+    lc.nodal_force(nodes[-1], fx=-p)
+    lc.bar_uniform(bars[0], wy=-Q)
+    r = m.solve_second_order(case=1).results()
+    assert abs(r.reaction(nodes[0], "rz")) == pytest.approx(propped_base_moment(p), rel=1e-8)
+    assert abs(r.bar_force_at(bars[0], "Mz", 1.0)) < 1e-9 * Q * L * L

@@ -84,9 +84,11 @@ TAVO_EXTEND(
            "LDLT and refused when it goes indefinite (the load exceeds the critical load of its own state). "
            "Converged when the relative change of u and the relative residual are within tol_rel_du and "
            "tol_rel_res, each widened by what double precision can resolve on the model's own scale (the "
-           "rounding of the stiffness terms the residual sums, the rounding error of the solve). A bar with end "
-           "releases takes the geometric stiffness of its condensed element, as in buckling_loads: its released "
-           "end moments stay zero. Refuses cables, unilateral supports and imposed support displacements "
+           "rounding of the stiffness terms the residual sums, the rounding error of the solve). A bar released "
+           "at an end turns there on its own and bends between its ends as its member does, as in "
+           "buckling_loads, loaded by the loads inside it: the axial force amplifies its member's own bending "
+           "and its released end moments stay zero. Refuses cables, unilateral supports and imposed support "
+           "displacements "
            "in the case, and a mechanism or a part free to move as a rigid body, naming a node and DOF of the "
            "motion. Returns SecondOrderResults.",
            [](Call& c) -> PyObject* {

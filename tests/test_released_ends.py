@@ -401,3 +401,42 @@ def test_a_propped_member_of_one_bar_holds_the_beam_columns_base_moment(share):
     r = m.solve_second_order(case=1).results()
     assert abs(r.reaction(nodes[0], "rz")) == pytest.approx(propped_base_moment(p), rel=1e-8)
     assert abs(r.bar_force_at(bars[0], "Mz", 1.0)) < 1e-9 * Q * L * L
+
+
+def space_member_loads(n, kind, share=0.5):
+    """The pinned space member (both planes released) of n bars along X
+    under `share` of its Euler load and one load inside it, given on the
+    member and handed to each of its bars over the stretch it covers:
+    "concentrated" (across both planes at 0.3 of it), "linear" (across
+    both planes, linear along it) or "curvature" (kappa_y and kappa_z
+    imposed from 0.2 to 0.9 of it, linear). Second-order results and the
+    member's first bar."""
+    m, nodes, bars = member(option="spatiale", n=n)
+    lc = m.load_case("P and the load")
+    lc.nodal_force(nodes[-1], fx=-share * EULER)
+    for i, bar in enumerate(bars):
+        a, b = i / n, (i + 1) / n
+        if kind == "concentrated" and a <= 0.3 < b:
+            lc.bar_concentrated(bar, (0.3 - a) * n, fy=-4e3, fz=2.5e3, local=True)
+        if kind == "linear":
+            lc.bar_linear(bar, wy1=-1e3 * (1 + a), wz1=6e2 * (1 - a), wy2=-1e3 * (1 + b), wz2=6e2 * (1 - b),
+                          local=True)
+        if kind == "curvature" and a < 0.9 and b > 0.2:
+            x1, x2 = max(a, 0.2), min(b, 0.9)
+            k = [(1e-3 * (1 + 3 * (x - 0.2)), -6e-4 * (2 - x)) for x in (x1, x2)]
+            lc.imposed_strain_linear(bar, (x1 - a) * n, (x2 - a) * n, (0.0, 0.0, *k[0]), (0.0, 0.0, *k[1]))
+    return m.solve_second_order(case=1).results(), bars[0]
+
+
+@pytest.mark.parametrize("kind", ["concentrated", "linear", "curvature"])
+def test_the_loads_inside_a_released_bar_bend_its_member_in_second_order(kind):
+    """Each load inside the bar works on the member's bending, in both planes
+    (forces across it, curvatures imposed along part of it): one bar turns
+    its released ends as the member cut into 32 bars does, to the latter's
+    own error."""
+    one, bar = space_member_loads(1, kind)
+    fine, first = space_member_loads(32, kind)
+    for dof in ("ry", "rz"):
+        want = fine.bar_disp_at(first, dof, 0.0)
+        assert abs(want) > 1e-5
+        assert one.bar_disp_at(bar, dof, 0.0) == pytest.approx(want, rel=1e-5)

@@ -212,8 +212,7 @@ void interior_values(const InteriorBar& bar, double xi, std::span<double> deflec
     const ModeValues v = mode_values(xi, pl.phi / 12.0);
     for (std::size_t k = 0; k < kModes; ++k) {
       deflection[pl.first + k] = v.w[k];
-      // The section turns by B' / L with the plane's sign: theta_z = +, theta_y = -.
-      curvature[pl.first + k] = pl.sign * v.b2[k] / (bar.length * bar.length);
+      curvature[pl.first + k] = v.b2[k] / (bar.length * bar.length);
     }
   }
 }

@@ -84,11 +84,11 @@ InteriorPart interior_mass(const InteriorBar& bar);
 
 // The modes at xi (along the bar, 0 to 1), in the bar's mode order: each
 // one's deflection across the bar (along local y for plane y's, local z for
-// plane z's) and its curvature, the turn of its section per unit length
-// about local z or y as the imposed curvatures give it (kappa_z, kappa_y).
-// Both spans hold count() values. What a load does on the modes: a force
-// across the bar works on the deflection, an imposed curvature on E I times
-// the curvature.
+// plane z's) and its bending curvature, the turn of its section per unit
+// length in the sense of its deflection's second derivative, as the imposed
+// curvatures kappa_z = v'' and kappa_y = w'' are given. Both spans hold
+// count() values. What a load does on the modes: a force across the bar
+// works on the deflection, an imposed curvature on E I times the curvature.
 void interior_values(const InteriorBar& bar, double xi, std::span<double> deflection, std::span<double> curvature);
 
 // ---------------------------------------------------------------- released bars

@@ -920,11 +920,12 @@ def _largest_difference(a, b, nodes, bars):
 
 @pytest.mark.parametrize("axis, free", [("ry_ex", "ry"), ("rz_ex", "rx")])
 def test_released_head_is_the_head_pinned_at_its_support(axis, free):
-    """The released end follows the bar's elastic condensation, a pinned
-    node turns freely: the two models agree far inside the discretisation
+    """The released end turns on its own and its head bar bends between its
+    ends as the member does; a pinned node turns freely, its head bar
+    bending as the cubic: the two models agree far inside the discretisation
     error of either (1e-4 at eight bars), and closer with every bar cut in
-    two (the condensation differs only at the order of (N l^2 / EI)^2 of
-    the head bar)."""
+    two (they differ only by the head bar's own bending, at the order of
+    (N l^2 / EI)^2 of that bar)."""
     gaps = []
     for n in (8, 16):
         rel, lin, nodes, bars = propped_column(n, axis, free)

@@ -180,50 +180,72 @@ def test_one_released_bar_vibrates_at_the_members_frequencies(case):
 # ---------------------------------------------------------------- a truss drawn one bar per member
 
 
-def warren(per, option="plane"):
-    """A Warren truss of six 2 m panels, 1.5 m deep, every member pinned at
-    both ends (its end bars released there) and drawn as `per` bars; its
-    joints held against rotation (no bar holds them), a pin and a roller
-    under its ends, 100 kN on each top joint."""
-    m = tavo.Model(option)
+TRUSS_I = 2e-6
+
+
+def warren(per, panels=6, load=1e5):
+    """A Warren truss of 2 m panels, 1.5 m deep, every member pinned at both
+    ends (its end bars released there) and drawn as `per` bars; its joints
+    held against rotation (no bar holds them), a pin and a roller under its
+    ends, `load` on each top joint. (model, bar ids)"""
+    m = tavo.Model("plane")
     mat = m.add_material(E, nu=NU, rho=RHO)
-    sec = m.add_section(sx=2e-3, iz=2e-6, iy=2e-6, ix=4e-6)
-    a, h, panels = 2.0, 1.5, 6
+    sec = m.add_section(sx=2e-3, iz=TRUSS_I, iy=TRUSS_I, ix=4e-6)
+    a, h = 2.0, 1.5
     bottom = [(a * i, 0.0) for i in range(panels + 1)]
     top = [(a * i + a / 2, h) for i in range(panels)]
     joints = {p: m.add_node(p[0], p[1], 0.0) for p in bottom + top}
     members = [(bottom[i], bottom[i + 1]) for i in range(panels)]
     members += [pair for i in range(panels) for pair in ((bottom[i], top[i]), (top[i], bottom[i + 1]))]
     members += [(top[i], top[i + 1]) for i in range(panels - 1)]
+    bars = []
     for p, q in members:
         chain = [joints[p]] + [m.add_node(p[0] + (q[0] - p[0]) * k / per, p[1] + (q[1] - p[1]) * k / per, 0.0)
                                for k in range(1, per)] + [joints[q]]
         for k in range(per):
-            m.add_bar(chain[k], chain[k + 1], sec, mat, rz_or=k == 0, rz_ex=k == per - 1)
+            bars.append(m.add_bar(chain[k], chain[k + 1], sec, mat, rz_or=k == 0, rz_ex=k == per - 1))
     for node in joints.values():
         m.support(node, "rz")
     m.support(joints[bottom[0]], "dx dy")
     m.support(joints[bottom[-1]], "dy")
     lc = m.load_case("top joints")
     for p in top:
-        lc.nodal_force(joints[p], fy=-1e5)
-    return m
+        lc.nodal_force(joints[p], fy=-load)
+    return m, bars
+
+
+def first_member_euler(m, bars):
+    """The multiplier at which the most compressed member, a 2 m chord, reaches
+    its Euler load in the truss's linear state."""
+    r = m.solve()
+    n = min(r.bar_force_at(b, "N", 0.5) for b in bars)
+    return math.pi ** 2 * E * TRUSS_I / 4.0 / -n
 
 
 def test_a_truss_drawn_one_bar_per_member_buckles_and_vibrates_as_it_cut_into_eight():
-    """Its compressed chords buckle at their Euler loads, and the truss
+    """Its most compressed chord buckles at its Euler load, and the truss
     vibrates with its members bending between their joints: one bar per
     member against eight (whose bars between the end ones carry the cubic's
     own error, 3e-5 here, and whose axial field is finer, which moves the
     frequencies by up to 1e-4). One bar per member used to buckle at a
     multiplier of 199 where 1.727 is right, and its first frequency was 4 %
     high."""
-    one, eight = warren(1), warren(8)
+    (one, bars), (eight, _) = warren(1), warren(8)
     got, want = one.buckling_loads(0)[:3], eight.buckling_loads(0)[:3]
     assert got == pytest.approx(want, rel=1e-4)
-    assert got[0] == pytest.approx(1.72718, rel=1e-5)
+    assert got[0] == pytest.approx(first_member_euler(one, bars), rel=1e-9)
     got, want = one.modal_frequencies()[:4], eight.modal_frequencies()[:4]
     assert got == pytest.approx(want, rel=2e-4)
+
+
+def test_a_long_truss_past_the_dense_range_buckles_at_its_chords_euler_load():
+    """Sixty panels, one bar per member: the unknowns of its released bars
+    take the sparse solvers past 1000, which find the same member."""
+    m, bars = warren(1, panels=60, load=1e4)
+    want = first_member_euler(m, bars)
+    assert m.buckling_loads(0)[0] == pytest.approx(want, rel=1e-8)
+    assert m.buckling_lambda_bisection(0) == pytest.approx(want, rel=1e-8)
+    assert m.modal_frequencies()[0] > 0
 
 
 # ---------------------------------------------------------------- about a saved state, without mass, at a free joint

@@ -90,9 +90,10 @@ ONE_BAR_BUCKLING = {  # case: (member keywords, critical load, tolerance)
 
 @pytest.mark.parametrize("case", ONE_BAR_BUCKLING)
 def test_one_released_bar_buckles_at_the_members_load(case):
-    """Condensed with the elastic stiffness alone, a member released at both
-    ends had no flexural buckling at all (its end rotations followed its
-    chord), and one released at one end buckled 49 % above its load."""
+    """Condensed with the elastic stiffness alone, such a member, its end
+    nodes held, had no flexural buckling at all: its released rotations
+    followed its chord, or the propped cantilever's shape, and left it no
+    bending of its own."""
     kw, pcr, tol = ONE_BAR_BUCKLING[case]
     m, _, _ = member(**kw)
     got = m.buckling_loads(0)
@@ -167,9 +168,8 @@ def test_one_released_bar_vibrates_at_the_members_frequencies(case):
     within the share of the end rotations' own rotary inertia, which every
     bar interpolates linearly between its ends: 6e-5 here) and against the
     member on a pinned node cut into 32 bars. Condensed with the elastic
-    stiffness alone, the member released at both ends had no bending mode
-    (its first came from its axial stiffness), and released at one end it
-    vibrated 4.7 times above its frequency."""
+    stiffness alone, such a member, its end nodes held, had no bending mode
+    at all (its first came from its axial or torsional stiffness)."""
     kw, oracle, tol = ONE_BAR_FREQUENCIES[case]
     got = member(**kw)[0].modal_frequencies()[:2]
     want = oracle()

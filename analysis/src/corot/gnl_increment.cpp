@@ -53,8 +53,8 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
       return fail(second_order_failure("unsupported", "DECOL unilateral support at node " + std::to_string(s.node) +
                                                           ": the active-set x geometric-stiffness interplay is not "
                                                           "represented in K_T (the E1 gate verbatim)"));
-  // Released ends (the bar's own or an open phase hinge) need no gate: the
-  // geometric stiffness of such a bar follows its elastic condensation.
+  // Released ends (the bar's own or an open phase hinge) need no gate: their
+  // rotations and their members' bending are unknowns of the fixed point.
   auto maps = validate_model(working);
   if (!maps) return fail(model_failure(maps.error()));
   TAVO_TRY(const StaticSystem sys, build_static_system(working, *maps));
@@ -104,7 +104,7 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
   }
 
   TAVO_TRY(CaseResults cr, solve_case_results(sys, working, lc, std::move(solved)));
-  if (moved) add_geometric_terms(sys, fp->forces, cr);
+  if (moved) add_geometric_terms(sys, fp->forces, cr, fp->released);
   if (!std::all_of(cr.reactions.begin(), cr.reactions.end(), [](double x) { return std::isfinite(x); }))
     return fail(non_finite("second-order stage-increment corrected reactions"));
 

@@ -4,7 +4,9 @@ time history, buckling, second order and its bisection, influence lines,
 uplift, both staged drivers and the analyses about a saved tangent, on
 structures held in every way a structure is held (rigid supports in and out
 of a support frame, elastic and coupled springs, a Winkler bed, unilateral
-bearings), plus the refusal texts of structures that are not held. Same
+bearings), on a space frame of bars released at their ends (their released
+rotations and bending modes unknowns of the eigenproblems and of second
+order), plus the refusal texts of structures that are not held. Same
 usage as results_bitwise.py, whose comparison it shares:
 
     PYTHONPATH=/path/to/main/build/py python bench/drivers_bitwise.py dump main.pkl
@@ -82,6 +84,39 @@ def bedded_frame():
     return m, base + top, bars
 
 
+def released_frame():
+    """A space frame of released bars: a cantilever column braced at its
+    head by a strut pinned at both ends (both planes), a beam pinned to the
+    head and released about one axis at its far end on a bed, a tapered
+    propped column released at its head, loads inside the released bars
+    (across them, an imposed curvature) and compression in every column."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E=2.1e11, nu=0.3, rho=7850.0)
+    sec = m.add_section(sx=5e-3, ix=2e-6, iy=3e-6, iz=2e-6, sy=2e-3, sz=2e-3)
+    bedded = m.add_section(sx=5e-3, ix=2e-6, iy=3e-6, iz=2e-6)
+    taper = m.add_section_var_lin(dict(sx=5e-3, ix=2e-6, iy=3e-6, iz=2e-6), dict(sx=8e-3, ix=4e-6, iy=6e-6, iz=4e-6),
+                                  "y")
+    foot, head, wall = m.add_node(0, 0, 0), m.add_node(0, 0, 5), m.add_node(4, 0, 5)
+    far, prop_foot, prop_head = m.add_node(0, 6, 5), m.add_node(3, 6, 0), m.add_node(3, 6, 5)
+    both = dict(ry_or=True, rz_or=True, ry_ex=True, rz_ex=True)
+    bars = [m.add_bar(foot, head, sec, mat), m.add_bar(head, wall, sec, mat, **both),
+            m.add_bar(head, far, bedded, mat, ry_or=True, rz_or=True, rz_ex=True),
+            m.add_bar(prop_foot, prop_head, taper, mat, ry_ex=True, rz_ex=True, beta=0.3)]
+    m.bar_soil(bars[2], kfy=1e5)
+    m.support(foot, "dx dy dz rx ry rz")
+    m.support(wall, "dx dy dz rx ry rz")
+    m.support(far, "dx dz rx rz")
+    m.support(prop_foot, "dx dy dz rx ry rz")
+    m.support(prop_head, "dx dy rx ry rz", rot_alpha=0.4)
+    lc = m.load_case("Q")
+    lc.nodal_force(head, fz=-3e4, fx=2e3)
+    lc.nodal_force(prop_head, fz=-2e4)
+    lc.bar_uniform(bars[1], wz=-2e3)
+    lc.bar_concentrated(bars[2], 0.4, fz=-5e3, fx=1e3)
+    lc.imposed_strain_linear(bars[3], 0.1, 0.8, (0.0, 0.0, 1e-4, -2e-4), (0.0, 0.0, -5e-5, 1e-4))
+    return m, [foot, head, wall, far, prop_foot, prop_head], bars
+
+
 def modal_values(mr):
     if isinstance(mr, str):
         return mr
@@ -113,6 +148,13 @@ def dump_all(path):
     nodes = deck + feet
     out = {"viaduct": held_drivers(m, nodes, bars), "grill": held_drivers(*grill()),
            "bedded_frame": held_drivers(*bedded_frame())}
+    mr, nodes_r, bars_r = released_frame()
+    r = out["released_frame"] = held_drivers(mr, nodes_r, bars_r)
+    tangent_r = mr.tangent_of_case(mr.solve(), 0)
+    add = tavo.PhaseLoads()
+    add.nodal_force(nodes_r[1], fz=-1e5)
+    r["on_state"] = val(lambda: mr.modal_frequencies_on_state(tangent_r))
+    r["buckling_on_state"] = val(lambda: mr.buckling_on_state(tangent_r, add))
     # The drivers that the viaduct alone exercises.
     d = out["viaduct"]
     d["influence"] = val(lambda: [

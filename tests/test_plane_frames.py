@@ -1,5 +1,5 @@
-"""A "plane" model keeps dx, dy and rz: its bars must lie in a plane parallel
-to XY. A fixed-base portal drawn in X-Y against the slope-deflection closed
+"""A "plane" model keeps dx, dy and rz, a "grill" dz, rx and ry: their bars
+must lie in a plane parallel to XY. A fixed-base portal drawn in X-Y against the slope-deflection closed
 form; the same portal drawn in X-Z, and a girder whose middle node is lifted,
 refused naming the node and its z (in a deck with its line and column); a
 frame drawn at one z above the XY plane solves as the same frame at z = 0."""
@@ -121,3 +121,34 @@ def test_a_deck_points_at_the_node_off_the_plane(tmp_path):
     with pytest.raises(ValueError) as e:
         tavo.solve_yaml(path)
     assert str(e.value) == "analysis failed: model error: nodes[1]: " + OUT_OF_PLANE + " at line 6 column 5"
+
+
+def test_a_grillage_girder_on_a_gradient_is_refused():
+    """Solved, a girder rising 5 % along X in a grillage arched against its
+    held dx and dy: its midspan deflection was 0.71 of the flat girder's, the
+    axial stiffness its slope brings in. Flat at any one z it solves as at
+    z = 0."""
+    def girder(rise, z0=0.0):
+        m = tavo.Model("grill")
+        mat, sec = m.add_material(34e9), m.add_section(sx=6.8, ix=4.1, iy=3.0, iz=35.0)
+        n = [m.add_node(0, 0, z0), m.add_node(15, 0, z0 + rise / 2), m.add_node(30, 0, z0 + rise)]
+        m.add_bar(n[0], n[1], sec, mat)
+        m.add_bar(n[1], n[2], sec, mat)
+        m.support(n[0], "dz rx")
+        m.support(n[2], "dz rx")
+        m.load_case("P").nodal_force(n[1], fz=-1e6)
+        return m, n
+
+    m, _ = girder(1.5)
+    with pytest.raises(ValueError) as e:
+        m.solve()
+    assert str(e.value) == (
+        "analysis failed: model error: bar 1: its ends are at z = 0 (node 1) and z = 0.75 (node 2), out of the XY "
+        "plane of a Grill model (dz, rx, ry): the bar would keep its rise along Z while dx, dy and rz are held, and "
+        "arch against them, another structure; draw the grillage flat in X-Y (Z up), both ends of every bar at one "
+        "z, or use \"spatiale\"")
+    (flat, n0), (lifted, n1) = girder(0.0), girder(0.0, z0=4.0)
+    r0, r1 = flat.solve(), lifted.solve()
+    # P L^3 / (48 E I) downwards at midspan, the same at any z.
+    assert r0.node_disp(n0[1], "dz") == pytest.approx(-1e6 * 30.0**3 / (48 * 34e9 * 3.0), rel=1e-9)
+    assert r1.node_disp(n1[1], "dz") == r0.node_disp(n0[1], "dz")

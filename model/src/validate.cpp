@@ -165,16 +165,18 @@ Status<ModelError> check_inactive_plane(const Bar& b, const Section& s, const Ve
   return Unit{};
 }
 
-// A plane frame keeps dx, dy and rz: a bar whose member rises along Z keeps
-// its length, axes and stiffness in 3D while dz, rx and ry are held, and so
-// solves another structure (a portal drawn in X-Z sways half as much as
-// drawn in X-Y, with no moment at its fixed bases). Every member must lie
-// in a plane parallel to XY; the frame may sit at any one z. `node` receives
-// the position of the end node that leaves the plane of the model's first
-// node (the extremity on a tie), which a deck points at.
+// A plane frame keeps dx, dy and rz, a grillage dz, rx and ry: a bar whose
+// member rises along Z keeps its length, axes and stiffness in 3D while the
+// other three DOFs are held, and so solves another structure (a portal drawn
+// in X-Z with the plane option sways half as much as drawn in X-Y, with no
+// moment at its fixed bases; a grillage girder on a gradient arches against
+// its held dx and dy). Every member must lie in a plane parallel to XY; the
+// structure may sit at any one z. `node` receives the position of the end
+// node that leaves the plane of the model's first node (the extremity on a
+// tie), which a deck points at.
 Status<ModelError> check_in_plane(const Model& m, const Bar& b, const IdMaps& maps, const Vec3& chord, double length,
                                   std::optional<std::size_t>* node) {
-  if (m.option != ModelOption::Plane || horizontal_share(chord, length) >= kInPlane) return Unit{};
+  if (m.option == ModelOption::Spatiale || horizontal_share(chord, length) >= kInPlane) return Unit{};
   const std::size_t ends[2] = {*maps.nodes.find(b.n1), *maps.nodes.find(b.n2)};
   const std::optional<Vec3>* ecc[2] = {&b.ecc_or, &b.ecc_ex};
   const char* const ecc_names[2] = {"ecc_or", "ecc_ex"};
@@ -188,9 +190,14 @@ Status<ModelError> check_in_plane(const Model& m, const Bar& b, const IdMaps& ma
   };
   return fail(ModelError(me::InvalidValue{
       "bar " + id_text(b.id), "its ends are at z = " + end(0) + " and z = " + end(1) +
-                                  ", out of the XY plane in which a Plane model bends (dx, dy, rz): the bar would keep "
-                                  "its rise along Z while dz, rx and ry are held, another structure; draw the frame in "
-                                  "X-Y (Y up), both ends of every bar at one z"}));
+                                  (m.option == ModelOption::Plane
+                                       ? ", out of the XY plane in which a Plane model bends (dx, dy, rz): the bar "
+                                         "would keep its rise along Z while dz, rx and ry are held, another "
+                                         "structure; draw the frame in X-Y (Y up), both ends of every bar at one z"
+                                       : ", out of the XY plane of a Grill model (dz, rx, ry): the bar would keep its "
+                                         "rise along Z while dx, dy and rz are held, and arch against them, another "
+                                         "structure; draw the grillage flat in X-Y (Z up), both ends of every bar at "
+                                         "one z, or use \"spatiale\"")}));
 }
 
 Status<ModelError> check_bar_values(const Bar& b) {

@@ -54,8 +54,8 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
                                                           ": a support that may lift off is not taken under a "
                                                           "geometrically nonlinear regime; make it rigid for the "
                                                           "stage, or run the stage under set_regime(\"linear\")"));
-  // Released ends (the bar's own or an open phase hinge) need no gate: the
-  // geometric stiffness of such a bar follows its elastic condensation.
+  // Released ends (the bar's own or an open phase hinge) need no gate: their
+  // rotations and their members' bending are unknowns of the fixed point.
   auto maps = validate_model(working);
   if (!maps) return fail(model_failure(maps.error()));
   TAVO_TRY(const StaticSystem sys, build_static_system(working, *maps));
@@ -105,7 +105,7 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
   }
 
   TAVO_TRY(CaseResults cr, solve_case_results(sys, working, lc, std::move(solved)));
-  if (moved) add_geometric_terms(sys, fp->forces, cr);
+  if (moved) add_geometric_terms(sys, fp->forces, cr, fp->released);
   if (!std::all_of(cr.reactions.begin(), cr.reactions.end(), [](double x) { return std::isfinite(x); }))
     return fail(non_finite("second-order stage-increment corrected reactions"));
 

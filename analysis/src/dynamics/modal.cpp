@@ -61,14 +61,27 @@ std::vector<double> influence_vector(const Model& model, const DofMap& map, cons
   return r;
 }
 
+namespace {
+
+// Over the pencil's n equations: the released unknowns after the nodes' stay
+// at zero, since the elastic bar's follower of a rigid motion is that motion.
+std::vector<double> pencil_influence_vector(const Model& model, const DofMap& map, const SupportTransforms& transforms,
+                                            std::size_t d, std::size_t n) {
+  std::vector<double> r = influence_vector(model, map, transforms, d);
+  r.resize(std::max(n, r.size()), 0.0);
+  return r;
+}
+
+}  // namespace
+
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                 const SparseMatrix& m, std::span<const double> eigenvalues,
                                 const std::vector<std::vector<double>>& modes) {
-  const std::size_t n = map.n_free;
+  const std::size_t n = m.rows;
   ModalResult out;
   std::array<std::vector<double>, 6> v;
   for (std::size_t d = 0; d < 6; ++d) {
-    const auto r = influence_vector(model, map, transforms, d);
+    const auto r = pencil_influence_vector(model, map, transforms, d, n);
     v[d].assign(n, 0.0);
     mat_vec(m, r.data(), v[d].data());
     double t = 0.0;
@@ -105,7 +118,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
                                                       const SparseMatrix& m, const ModalOptions& options,
                                                       const std::string& not_pd_text, PencilStiffness stiffness) {
-  const std::size_t n = map.n_free;
+  const std::size_t n = k.rows;
   if (n <= options.dense_limit || n < 3) {
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k));
@@ -123,7 +136,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   StopRule rule;
   std::array<double, 3> total{};
   for (std::size_t d = 0; d < 3; ++d) {
-    rule.probes.push_back(influence_vector(model, map, transforms, d));
+    rule.probes.push_back(pencil_influence_vector(model, map, transforms, d, n));
     std::vector<double> mr(n);
     mat_vec(m, rule.probes[d].data(), mr.data());
     for (std::size_t i = 0; i < n; ++i) total[d] += rule.probes[d][i] * mr[i];
@@ -159,7 +172,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
 Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
                                                   const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, true, NodalMasses{masses, {}}, kModalDriver));
+  TAVO_TRY(DynamicSystem sys, build_modal_system(model, NodalMasses{masses, {}}, kModalDriver));
   return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
                             PencilStiffness::Structure);
 }
@@ -167,14 +180,14 @@ Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<
 Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
                                                        const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, true, NodalMasses{{}, blocks}, kModalDriver));
+  TAVO_TRY(DynamicSystem sys, build_modal_system(model, NodalMasses{{}, blocks}, kModalDriver));
   return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
                             PencilStiffness::Structure);
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model, const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
+  TAVO_TRY(DynamicSystem sys, build_modal_system(model));
   return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, options,
                                   PencilStiffness::Structure);
 }
@@ -185,7 +198,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness) {
   std::vector<double> omegas;
-  if (map.n_free <= options.dense_limit || map.n_free < 3) {
+  if (k.rows <= options.dense_limit || k.rows < 3) {
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k));
     }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/released.hpp"
 #include "tavo/assembly/rigid_body.hpp"
 #include "tavo/model/text/format.hpp"
 
@@ -134,8 +136,10 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
   return with_entries(m, extra);
 }
 
-Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness,
-                                                          const NodalMasses& masses, std::string_view driver) {
+namespace {
+
+Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool with_stiffness, bool released,
+                                                    const NodalMasses& masses, std::string_view driver) {
   DynamicSystem sys;
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
@@ -159,7 +163,15 @@ Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bo
     if (!k) return fail(assembly_failure(k.error()));
     sys.k = std::move(k).value();
   }
-  auto m = assemble_mass(sys.elements, sys.dof_map, sys.transforms);
+  std::optional<ReleasedUnknowns> x;
+  if (released) {
+    x = released_unknowns(sys.elements, sys.dof_map);
+    auto k = with_released_stiffness(sys.k, sys.elements, sys.dof_map, sys.transforms, *x);
+    if (!k) return fail(assembly_failure(k.error()));
+    sys.k = std::move(k).value();
+  }
+  auto m = x ? assemble_mass(sys.elements, sys.dof_map, sys.transforms, *x)
+             : assemble_mass(sys.elements, sys.dof_map, sys.transforms);
   if (!m) return fail(assembly_failure(m.error()));
   if (masses.lumped.empty() && masses.blocks.empty()) {
     sys.m = std::move(m).value();
@@ -169,7 +181,43 @@ Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bo
   return sys;
 }
 
+}  // namespace
+
+Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness,
+                                                          const NodalMasses& masses, std::string_view driver) {
+  return dynamic_system(model, with_stiffness, false, masses, driver);
+}
+
+Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model, const NodalMasses& masses,
+                                                        std::string_view driver) {
+  return dynamic_system(model, true, true, masses, driver);
+}
+
+namespace {
+
+// The nodes' equations of a stiffness whose released unknowns follow them.
+SparseMatrix nodes_block(const SparseMatrix& k, const DofMap& dofs) {
+  SparseMatrix out;
+  out.rows = out.cols = dofs.n_free;
+  out.col_ptr.assign(1, 0);
+  for (std::size_t c = 0; c < dofs.n_free; ++c) {
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+      if (k.row_idx[p] < dofs.n_free) {
+        out.row_idx.push_back(k.row_idx[p]);
+        out.values.push_back(k.values[p]);
+      }
+    out.col_ptr.push_back(out.row_idx.size());
+  }
+  out.node_ptr = node_equation_runs(dofs);
+  return out;
+}
+
+}  // namespace
+
 Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k) {
+  // A released bar's own unknowns are held by the bar itself: a mechanism is
+  // the nodes', found and named on their equations as statics find it.
+  if (k.rows > dofs.n_free) return check_no_mechanism(model, dofs, nodes_block(k, dofs));
   auto f = factor_llt(k);
   if (!f) {
     if (is_backend_failure(f.error())) return fail(AnalysisError{solver_failure_of(f.error())});

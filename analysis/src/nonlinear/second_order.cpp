@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "statics/on_demand.hpp"
+#include "tavo/assembly/released.hpp"
 #include "tavo/analysis/nonlinear/rounding.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
@@ -172,8 +173,16 @@ IterateLoads iterate_loads(const StaticSystem& sys, const LoadCase& lc) {
   return l;
 }
 
+// The unknowns of element e among a fixed point's released ones (those
+// after the free equations); empty without them.
+std::span<const double> unknowns_of(const ReleasedUnknowns& x, std::span<const double> released, std::size_t e) {
+  if (released.empty() || e + 1 >= x.first.size()) return {};
+  return released.subspan(x.first[e] - x.nodes, x.first[e + 1] - x.first[e]);
+}
+
 std::vector<BarGeometricForces> forces_at(const StaticSystem& sys, const IterateLoads& loads,
-                                          std::span<const BarGeometricForces> base, const std::vector<double>& u) {
+                                          std::span<const BarGeometricForces> base, const std::vector<double>& u,
+                                          const ReleasedUnknowns* x = nullptr, std::span<const double> released = {}) {
   const std::size_t n = std::min(sys.elements.size(), base.size());
   std::vector<BarGeometricForces> out(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -187,6 +196,10 @@ std::vector<BarGeometricForces> forces_at(const StaticSystem& sys, const Iterate
     Vec12 ends = rec.f_local;
     const Vec12 df = mat12_mul_vec(bar_geometric_local(em, f.axial), rec.d_local);
     for (std::size_t k = 0; k < 12; ++k) ends[k] += df[k];
+    if (x) {
+      const Vec12 dr = released_end_forces(em, f.axial, unknowns_of(*x, released, i));
+      for (std::size_t k = 0; k < 12; ++k) ends[k] += dr[k];
+    }
     const ArmWorks w = arm_works(em, ends);
     for (std::size_t k = 0; k < 4; ++k) f.arms[k] = base[i].arms[k] + w[k];
   }
@@ -205,11 +218,25 @@ bool all_exactly_zero(std::span<const BarGeometricForces> forces) {
   return std::all_of(forces.begin(), forces.end(), [](const BarGeometricForces& f) { return is_zero(f); });
 }
 
-void add_geometric_terms(const StaticSystem& sys, std::span<const BarGeometricForces> forces, CaseResults& cr) {
+void add_geometric_terms(const StaticSystem& sys, std::span<const BarGeometricForces> forces, CaseResults& cr,
+                         std::span<const double> released) {
   const std::size_t nb = std::min(forces.size(), sys.elements.size());
+  const ReleasedUnknowns x = released.empty() ? ReleasedUnknowns{} : released_unknowns(sys.elements, sys.dof_map);
   for (std::size_t e = 0; e < nb; ++e) {
-    if (is_zero(forces[e])) continue;
     const ElementMatrices& em = sys.elements[e];
+    const std::span<const double> own = unknowns_of(x, released, e);
+    if (!own.empty()) {
+      // The released unknowns act on the bar's ends through its geometric
+      // stiffness and its bed, and turn its released ends.
+      const Vec12 f = released_end_forces(em, forces[e].axial, own);
+      if (em.bar_index < cr.bar_forces.size()) {
+        BarForces& bf = cr.bar_forces[em.bar_index];
+        for (int k = 0; k < 12; ++k) bf.f_local[k] += f[k];
+        bf.d_local = with_released_rotations(em, bf.d_local, own);
+      }
+      add_bar_node_forces(em, offset_nodes_of(em, vec_to_global(f, em.frame)), cr.reactions);
+    }
+    if (is_zero(forces[e])) continue;
     // The bar's geometric stiffness for its forces: the tangent K_e - KG
     // adds it, so the nodal actions on the bar are (k_e + kg) d: the member's
     // own at its ends, and at the nodes through the arms, whose turn under
@@ -240,10 +267,14 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   const StaticSystem& sys = *pb.sys;
   const std::size_t nf = sys.dof_map.n_free;
   const IterateLoads loads = iterate_loads(sys, *pb.loads);
-  const auto forces_of = [&](std::span<const double> u_free) {
-    const std::vector<double> full =
-        full_displacement_vector(sys.dof_map, sys.support_transforms, u_free.data(), *pb.prescribed);
-    return forces_at(sys, loads, pb.base, full);
+  // A released bar's own unknowns follow the free equations: n in all.
+  const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map);
+  const std::size_t n = x.size();
+  const auto forces_of = [&](std::span<const double> u) {
+    const std::vector<double> full = full_displacement_vector(sys.dof_map, sys.support_transforms, u.data(),
+                                                              *pb.prescribed);
+    if (x.count == 0) return forces_at(sys, loads, pb.base, full);
+    return forces_at(sys, loads, pb.base, full, &x, u.subspan(std::min(nf, u.size())));
   };
   PDeltaSolution out;
   out.forces = forces_of(u0);
@@ -253,17 +284,21 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   }
   // KG is given the tension-positive N: it returns the matrix the tangent
   // subtracts (compression positive-semidefinite).
-  const auto kg_of = [&](std::span<const BarGeometricForces> n) -> Result<SparseMatrix, PDeltaFailure> {
-    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n, sys.support_transforms);
+  const auto kg_of = [&](std::span<const BarGeometricForces> f) -> Result<SparseMatrix, PDeltaFailure> {
+    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, f, sys.support_transforms, x);
     if (!kg) return fail(PDeltaFailure{Analysis{assembly_failure(kg.error())}});
     return std::move(kg).value();
   };
   // The tangent pattern: K_e, then one slot per position of every bar's
   // block (every position any KG(N) can reach, whatever its values round to).
-  auto block = element_block_pattern(sys.elements, sys.dof_map);
+  auto block = x.count == 0 ? element_block_pattern(sys.elements, sys.dof_map)
+                            : element_block_pattern(sys.elements, sys.dof_map, x);
   if (!block) return fail(PDeltaFailure{Analysis{assembly_failure(block.error())}});
   const SparseMatrix tmpl = std::move(block).value();
-  std::vector<Triplet> trip = scaled_triplets(sys.k, 1.0);
+  auto elastic = with_released_stiffness(sys.k, sys.elements, sys.dof_map, sys.support_transforms, x);
+  if (!elastic) return fail(PDeltaFailure{Analysis{assembly_failure(elastic.error())}});
+  const SparseMatrix& ke = *elastic;
+  std::vector<Triplet> trip = scaled_triplets(ke, 1.0);
   const std::size_t slots = trip.size();
   for (Triplet t : scaled_triplets(tmpl, 1.0)) {
     t.value = 0.0;
@@ -271,14 +306,24 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   }
   TAVO_TRY(SparseMatrix kg, kg_of(out.forces));
 
-  auto pattern = FixedPatternMatrix::of(nf, trip);
+  auto pattern = FixedPatternMatrix::of(n, trip);
   if (!pattern) return fail(PDeltaFailure{Analysis{assembly_failure(assembly_error::SparseBuild{pattern.error()})}});
 
-  const std::span<const double> F = pb.rhs;
-  std::vector<double> u_prev = std::move(u0), u_new(nf), ke_u, kg_u, kt_u;
+  // The released unknowns' loads: what the case puts inside their bars.
+  std::vector<double> rhs(pb.rhs.begin(), pb.rhs.begin() + static_cast<std::ptrdiff_t>(std::min(nf, pb.rhs.size())));
+  rhs.resize(n, 0.0);
+  for (const BarCaseLoad& b : loads.list) {
+    if (b.bar + 1 >= x.first.size() || x.first[b.bar + 1] == x.first[b.bar]) continue;
+    const std::vector<double> f =
+        released_loads(sys.elements[b.bar], b.released, b.span_load, b.point_forces, b.strains);
+    for (std::size_t k = 0; k < f.size(); ++k) rhs[x.first[b.bar] + k] += f[k];
+  }
+  const std::span<const double> F = rhs;
+  u0.resize(n, 0.0);
+  std::vector<double> u_prev = std::move(u0), u_new(n), ke_u, kg_u, kt_u;
   std::shared_ptr<const LdltSymbolic> symbolic;
   std::optional<LdltFactor> factor;
-  DenseMatrix col = DenseMatrix::zeros(nf, 1);
+  DenseMatrix col = DenseMatrix::zeros(n, 1);
   for (std::uint64_t k = 1;; ++k) {
     poll_interrupt();
     if (auto ok = template_negated_values(tmpl, kg, std::span<Triplet>(trip).subspan(slots)); !ok)
@@ -296,12 +341,12 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
       factor = std::move(*f);
     }
     if (const auto neg = ldlt_inertia(*factor).negative; neg > 0) return fail(PDeltaFailure{Indefinite{k, neg}});
-    std::copy(F.begin(), F.begin() + static_cast<std::ptrdiff_t>(std::min(nf, F.size())), col.data.begin());
+    std::copy(F.begin(), F.end(), col.data.begin());
     solve_ldlt_in_place(*factor, col);
     std::copy(col.data.begin(), col.data.end(), u_new.begin());
     if (!all_finite(u_new)) return fail(PDeltaFailure{Analysis{non_finite(pb.iterate_label)}});
     double du_max = 0;
-    for (std::size_t i = 0; i < nf; ++i) du_max = std::max(du_max, std::abs(u_new[i] - u_prev[i]));
+    for (std::size_t i = 0; i < n; ++i) du_max = std::max(du_max, std::abs(u_new[i] - u_prev[i]));
     const double rel_du = du_max / std::max(max_abs(u_new), kTiny);
     // What the solve itself leaves: one step of iterative refinement on the
     // tangent just factored measures the error rounding puts in u_new. Two
@@ -311,16 +356,16 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     // into many bars are ill-conditioned, and every iterate repeats the
     // noise).
     sparse_mat_vec(kt, u_new.data(), kt_u);
-    for (std::size_t i = 0; i < nf; ++i) col.data[i] = F[i] - kt_u[i];
+    for (std::size_t i = 0; i < n; ++i) col.data[i] = F[i] - kt_u[i];
     solve_ldlt_in_place(*factor, col);
     const double noise = kSolveNoiseFactor * max_abs(col.data);
 
     out.forces = forces_of(u_new);
     TAVO_TRY(kg, kg_of(out.forces));
-    sparse_mat_vec(sys.k, u_new.data(), ke_u);
+    sparse_mat_vec(ke, u_new.data(), ke_u);
     sparse_mat_vec(kg, u_new.data(), kg_u);
     double r_max = 0;
-    for (std::size_t i = 0; i < nf; ++i) r_max = std::max(r_max, std::abs(F[i] - ke_u[i] + kg_u[i]));
+    for (std::size_t i = 0; i < n; ++i) r_max = std::max(r_max, std::abs(F[i] - ke_u[i] + kg_u[i]));
     const double scale = std::max({max_abs(F), max_abs(ke_u), max_abs(kg_u), kTiny});
     const double rel_res = r_max / scale;
     out.trace.emplace_back(rel_du, rel_res);
@@ -328,12 +373,14 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     // bar of a long pier: 12 EI / h^3 times the sway); it is known only to
     // the rounding of those terms, which the tolerance allows for.
     const double res_round =
-        rounding_allowance(std::max(largest_abs_product(sys.k, u_new), largest_abs_product(kg, u_new))) / scale;
+        rounding_allowance(std::max(largest_abs_product(ke, u_new), largest_abs_product(kg, u_new))) / scale;
     // A NaN ratio fails both comparisons: it never converges.
     if ((rel_du <= pb.tol_rel_du || du_max <= noise) && rel_res <= pb.tol_rel_res + res_round) break;
     if (k >= pb.max_iterations) return fail(PDeltaFailure{NoConvergence{k, std::move(out.trace)}});
     u_prev.swap(u_new);
   }
+  out.released.assign(u_new.begin() + static_cast<std::ptrdiff_t>(nf), u_new.end());
+  u_new.resize(nf);
   out.u = std::move(u_new);
   return out;
 }
@@ -354,9 +401,9 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
           "a unilateral (compression-only) support",
           "make it a rigid support, or find which supports lift off with solve_uplift and hold only those that "
           "stay in contact"}});
-  // Bars with end releases take part: their geometric stiffness follows the
-  // elastic condensation (bar_geometric_local), so a released end carries no
-  // second-order moment either.
+  // Bars with end releases take part: their released rotations and the
+  // bending of their members are unknowns of the fixed point, and a
+  // released end carries no second-order moment.
   if (case_index >= m.load_cases.size())
     return fail(SecondOrderError{soe::CaseOutOfRange{case_index, m.load_cases.size(), "solved"}});
   const LoadCase& lc = m.load_cases[case_index];
@@ -409,7 +456,7 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   }
   auto cr = solve_case_results(*sys, m, lc, std::move(*solved));
   if (!cr) return fail(analysis(std::move(cr).error()));
-  if (moved) add_geometric_terms(*sys, fp->forces, *cr);
+  if (moved) add_geometric_terms(*sys, fp->forces, *cr, fp->released);
   if (!all_finite(cr->reactions)) return fail(analysis(non_finite("second-order corrected reactions")));
   for (const BarForces& b : cr->bar_forces)
     if (!all_finite(b.f_local)) return fail(analysis(non_finite("second-order corrected bar forces")));

@@ -147,7 +147,10 @@ Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMa
 // 1/mu for every mu > 1e-9, in the order given.
 std::vector<double> collect_buckling_multipliers(std::span<const double> mu);
 // A free-equation mode in the full layout (6 per node), divided by its first
-// component of largest magnitude: that component becomes +1.
+// component of largest magnitude: that component becomes +1. A mode that
+// also spans released bars' own unknowns (after the free equations) is
+// scaled by its largest component among all of them: a member buckling
+// between joints that hardly move keeps its joints' motion small.
 std::vector<double> expand_buckling_mode(std::span<const double> mode, const DofMap& map);
 // (expanded mode i, 1/mu_i) for every i with mu_i > 1e-9, pairing kept.
 std::vector<std::pair<std::vector<double>, double>> collect_staged_buckling_modes(

@@ -76,7 +76,9 @@ std::vector<double> influence_vector(const Model& model, const DofMap& map, cons
                                      std::size_t d);
 
 // The record from the eigenpairs (modes over the free equations, M-normalised);
-// the shapes are written in global axes.
+// the shapes are written in global axes. K and M (here and below) may span
+// the bars' released rotations after the map's equations (build_modal_system):
+// a rigid motion leaves them at zero, and the shapes are the nodes'.
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                 const SparseMatrix& m,
                                  std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes);

@@ -13,7 +13,8 @@
 
 namespace tavo::analysis {
 
-// The working structure of a tangent with its numbering, K_eff and M.
+// The working structure of a tangent with its numbering, K_eff and M (both
+// spanning the bars' released rotations after the nodes' equations).
 struct OnStateSystem {
   WorkingModel working;
   IdMaps maps;

@@ -64,11 +64,20 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
 Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness = true,
                                                           const NodalMasses& masses = {},
                                                           std::string_view driver = {});
+// The same with the bars' released end rotations as unknowns of their own
+// after the nodes' equations (ReleasedUnknowns): a released end turns on its
+// own in a mode, its member bending between its ends as a finer mesh would
+// let it. K and M span them; the DOF map is the nodes', and the nodal masses
+// sit on the nodes' equations.
+Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model, const NodalMasses& masses = {},
+                                                        std::string_view driver = {});
 
 // The structure's own stiffness as the static pipeline takes it: every
 // Cholesky pivot positive and none the round-off of zero. A mechanism inside
 // the structure is refused as Model.solve refuses it, naming the same node
-// and DOF; a massless rotation that no bar holds is one too.
+// and DOF; a massless rotation that no bar holds is one too. A stiffness
+// that also spans released unknowns after the nodes' equations is checked
+// on the nodes' equations.
 Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k);
 
 // Position of a node given by an unsigned id from a script (ids beyond the

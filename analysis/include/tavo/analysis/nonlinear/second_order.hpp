@@ -145,7 +145,12 @@ bool all_exactly_zero(std::span<const BarGeometricForces> forces);
 
 // The P-Delta fixed point [K_e - KG(N_base + N(u))] u = F on a built static
 // system, shared by the second-order driver and the second-order stage
-// increment of phasing. Starts from the linear solution `u0`.
+// increment of phasing. Starts from the linear solution `u0`. A released
+// bar's released rotations and the bending of its member between its ends
+// are unknowns of the fixed point, loaded by the case's loads inside the bar
+// (released_loads): the axial force amplifies the bending of the member's
+// own load, and its own buckling makes the tangent indefinite, as the
+// member cut into many bars would.
 struct PDeltaProblem {
   const StaticSystem* sys = nullptr;
   std::span<const double> rhs;  // F over the free equations
@@ -163,6 +168,9 @@ struct PDeltaSolution {
   std::vector<double> u;                    // free equations
   std::vector<BarGeometricForces> forces;  // the geometric stiffness's forces at u
   ConvergenceTrace trace;
+  // The released bars' own unknowns (ReleasedUnknowns, after the free
+  // equations); empty without released bars or when nothing moved.
+  std::vector<double> released;
 };
 
 namespace pdelta_failure {
@@ -186,7 +194,10 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pr
 // nodal actions (k_e + kg) d of the beam-column, and its global kg u (the
 // arms' turn included) enters the reactions, which become K_e u - F - KG u
 // (at free equations the second-order residual). Bar end forces and
-// reactions then balance at every node, as in linear statics.
-void add_geometric_terms(const StaticSystem& sys, std::span<const BarGeometricForces> forces, CaseResults& cr);
+// reactions then balance at every node, as in linear statics. `released`:
+// the fixed point's released unknowns, whose actions join the end forces
+// and reactions of their bars, and which turn the released ends.
+void add_geometric_terms(const StaticSystem& sys, std::span<const BarGeometricForces> forces, CaseResults& cr,
+                         std::span<const double> released = {});
 
 }  // namespace tavo

@@ -82,7 +82,9 @@ def module_literals():
         for p in sorted((ROOT / folder).rglob("*")):
             if p.suffix in (".cpp", ".hpp", ".inc") and "tests" not in p.relative_to(ROOT).parts:
                 for line, lit in string_literals(p.read_text(encoding="utf-8")):
-                    if not re.fullmatch(r"[\w.]*", lit):  # a key, a keyword, a name: no sentence
+                    # A key, a keyword, a name is no sentence, but a record's
+                    # type name may be spliced into one.
+                    if not re.fullmatch(r"[\w.]*", lit) or re.fullmatch(r"\w+Dto", lit):
                         yield f"{p.relative_to(ROOT)}:{line}", lit
 
 

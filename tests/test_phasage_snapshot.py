@@ -682,7 +682,7 @@ def test_bar_lengths_within_rounding_resume_as_saved(story):
     [
         ("", "JSON error: EOF while parsing a value at line 1 column 0"),
         ("{}", "JSON error: missing field `schema_version` at line 1 column 2"),
-        ("[]", "JSON error: invalid length 0, expected struct PhasingSnapshotDto with 24 elements at line 1 column 2"),
+        ("[]", "JSON error: invalid length 0, expected a save point (an array of 24 values) at line 1 column 2"),
         ('{"schema_version": 3}', "JSON error: missing field `provenance` at line 1 column 21"),
     ],
 )

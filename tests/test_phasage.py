@@ -473,7 +473,8 @@ def test_chain_and_variants_equal_the_one_piece_runs():
          "phasage variant tree has no branches"),
         (lambda m, c, a: m.solve_phasage(c, 28.0, a, "Foo"), "", "unknown creep kernel 'foo' (expected one_shot"),
         (lambda m, c, a: m.solve_phasage(c, 28.0, a, ""), "", "unknown creep kernel '' "),
-        (lambda m, c, a: m.solve_phasage_pse(c, 28.0, a), "", "staged construction on a PLASTIC/yielding soil bed is not available"),
+        (lambda m, c, a: m.solve_phasage_pse(c, 28.0, a), "",
+         "staged construction on a PLASTIC/yielding soil bed is not available"),
     ],
 )
 def test_driver_refusals(call, prefix, text):
@@ -609,7 +610,7 @@ REFUSALS = [
     ([("jack", lambda b, s: (s[1], "rz", 0.01))], "phasage jack on support node 5 along rz: the support does not "
                                                   "block that DOF (a jack imposes a displacement, which only a "
                                                   "blocked DOF can carry) \u2014 jack a DOF the support blocks"),
-    ([("jack", lambda b, s: (s[1], "dy", 2.0, "fois"))], "phasage jack FOIS on support node 5 along dy: the "
+    ([("jack", lambda b, s: (s[1], "dy", 2.0, "fois"))], "phasage jack (mode \"fois\") on support node 5 along dy: the "
                                                         "current accumulated displacement is exactly zero"),
     ([("grout", lambda b, s: ([],))], "phasage grout event rejected: grout names no bar (empty list)"),
     ([("grout", lambda b, s: ([b[0]],))], "phasage grout event rejected: grout: bar 1 carries no live tendon"),

@@ -75,9 +75,10 @@ struct Display {
            "carry) \xE2\x80\x94 jack a DOF the support blocks";
   }
   std::string operator()(const JackScaleOfZero& e) const {
-    return "phasage jack FOIS on support node " + to_string(e.node) + " along " + dof_word(e.component) +
+    return "phasage jack (mode \"fois\") on support node " + to_string(e.node) + " along " +
+           dof_word(e.component) +
            ": the current accumulated displacement is exactly zero, so scaling it is meaningless \xE2\x80\x94 use "
-           "ABSOLU or RELATIF to impose a value";
+           "mode \"absolu\" or \"relatif\" to impose a value";
   }
   std::string operator()(const WeightNotFinite& e) const {
     return "weighted phasing state: weight " + e.label + " = " + shortest(e.weight) +

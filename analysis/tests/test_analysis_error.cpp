@@ -87,9 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "displacement, which only a blocked DOF can carry) " +
                       kDash + " jack a DOF the support blocks"},
         ErrorCase{"jack_zero", JackScaleOfZero{5, 2},
-                  "phasage jack FOIS on support node 5 along dz: the current accumulated displacement is "
+                  "phasage jack (mode \"fois\") on support node 5 along dz: the current accumulated displacement is "
                   "exactly zero, so scaling it is meaningless " +
-                      kDash + " use ABSOLU or RELATIF to impose a value"},
+                      kDash + " use mode \"absolu\" or \"relatif\" to impose a value"},
         ErrorCase{"ledgers", LedgersInvalidated{"b"},
                   "the S(G)/S(Po)/S(DeltaP) origin ledgers were invalidated by: b " + kDash +
                       " a weighted state (Phasage.weighted) after this event would give the released forces to the "

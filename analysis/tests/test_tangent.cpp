@@ -182,7 +182,7 @@ TEST(SnapshotTangent, RefusalsInTheirOrder) {
     EXPECT_EQ(err(tangent_of_snapshot(m, s)),
               kRefused + "the snapshot carries supports replaced on the timeline (replace_support), which a saved "
                          "tangent does not hold \xE2\x80\x94 the rebuilt model would silently use the supports as "
-                         "first defined");
+                         "first defined; take the tangent from a save point before the replacement");
   }
   {
     phasing::SauverState s = snap;

@@ -262,7 +262,7 @@ Status<AnalysisError> apply_jack(PhasingState& st, const event::Jack& e) {
   }
   if (du == 0.0) return Unit{};
   if (e.mode != JackMode::Relatif)
-    jack_note(st, "jack (mode absolu or fois)", e.node,
+    jack_note(st, "jack (mode \"absolu\" or \"fois\")", e.node,
               !(st.ev.ledger_po.u_full[i] == 0.0) || !(st.ev.ledger_dp.u_full[i] == 0.0));
   std::array<std::optional<double>, 6> v;
   v[e.dof] = du;

@@ -105,7 +105,8 @@ Result<TangentState, AnalysisError> tangent_of_snapshot(const Model& m, const ph
   if (!snap.support_overrides.empty())
     return fail(refused(
         "the snapshot carries supports replaced on the timeline (replace_support), which a saved tangent does not "
-        "hold \xE2\x80\x94 the rebuilt model would silently use the supports as first defined"));
+        "hold \xE2\x80\x94 the rebuilt model would silently use the supports as first defined; take the tangent "
+        "from a save point before the replacement"));
   for (const phasing::PhaseHinge& h : snap.hinges)
     if (!h.closed)
       return fail(refused(

@@ -39,6 +39,11 @@ AnalysisError sparse_buckling_failure(const SparseEigenFailure& f, AnalysisError
   return sparse_eigen_refusal(std::string(engine) + ": sparse eigen solve failed: ", f);
 }
 
+bool same_matrix(const SparseMatrix& a, const SparseMatrix& b) {
+  return a.rows == b.rows && a.cols == b.cols && a.col_ptr == b.col_ptr && a.row_idx == b.row_idx &&
+         a.values == b.values;
+}
+
 }  // namespace
 
 Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Model& model, std::uint64_t ref_case) {
@@ -53,7 +58,14 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   if (sys.dof_map.n_free > kDenseLimit) {
     auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n_ref, sys.support_transforms);
     if (!kg) return fail(assembly_failure(kg.error()));
-    auto modes = lowest_buckling_modes(sys.k, *kg, kSparseMultipliers, kMultiplierCap);
+    // Each multiplier from its mode's energies summed bar by bar: the
+    // assembled K and KG round away what a finely cut member's smooth modes
+    // store.
+    const ModeEnergies energies = [&](const std::vector<std::vector<double>>& phi) {
+      return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_ref, {},
+                                 phi);
+    };
+    auto modes = lowest_buckling_modes(sys.k, *kg, kSparseMultipliers, kMultiplierCap, energies);
     if (!modes) return fail(sparse_buckling_failure(modes.error(), buckling_not_positive_definite_error(), "buckling"));
     return std::vector<double>(modes->eigenvalues.begin(), modes->eigenvalues.end());
   }
@@ -107,7 +119,16 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
       if (!built) return fail(assembly_failure(sparse_build_failure(built.error())));
       kt = std::move(*built);
     }
-    auto found = lowest_buckling_modes(kt, *kg_add, kSparseMultipliers, kMultiplierCap);
+    // The energies bar by bar as for the linear multipliers, when the saved
+    // operator is the one these bars assemble (bit for bit); otherwise from
+    // the pencil as it stands.
+    ModeEnergies energies;
+    if (same_matrix(tangent.op, sys.k))
+      energies = [&](const std::vector<std::vector<double>>& phi) {
+        return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_add,
+                                   n_state, phi);
+      };
+    auto found = lowest_buckling_modes(kt, *kg_add, kSparseMultipliers, kMultiplierCap, energies);
     if (!found)
       return fail(sparse_buckling_failure(found.error(), buckling_on_state_not_positive_definite_error(),
                                           "buckling-on-state"));

@@ -163,6 +163,32 @@ const VaryingFlexibility& flexibility_of(const ElementMatrices& em) {
   return *em.flexibility;
 }
 
+// The integrals of w(t) and t w(t) from the origin to xi, for abscissae
+// asked in increasing order, as a quadrature along the bar asks them: each
+// step adds the stretch from the last one by the 8-point rule, which on a
+// stretch that short beside the poles of w (the rule's panels keep them at
+// a distance) is exact to rounding. Asked further back, it starts over.
+template <class F>
+class RunningIntegrals {
+ public:
+  explicit RunningIntegrals(const F& w) : w_(w) {}
+  std::pair<double, double> operator()(double xi) {
+    if (xi < at_) at_ = r0_ = r1_ = 0.0;
+    const double h = xi - at_;
+    for (int i = 0; i < 8 && h > 0.0; ++i) {
+      const double t = at_ + h * kGauss8Xi[i], v = h * kGauss8W[i] * w_(t);
+      r0_ += v;
+      r1_ += v * t;
+    }
+    at_ = xi;
+    return {r0_, r1_};
+  }
+
+ private:
+  const F& w_;
+  double at_ = 0.0, r0_ = 0.0, r1_ = 0.0;
+};
+
 // One bending plane of a varying section. Its bar loads get the exact
 // fixed-end forces of that bar by the force method: the bar simply supported
 // carries the load, its end rotations are integrated with the section's own
@@ -211,17 +237,13 @@ class ForceMethodPlane {
   template <class F>
   void distributed_along(const IntegrandPoles& poles, F w) {
     const double L = L_;
-    const auto moments = [&](double xi) {
-      double r0 = 0.0, r1 = 0.0;
-      integrate_along(poles, 0.0, xi, [&](double t, double wt) {
-        const double v = wt * w(t);
-        r0 += v;
-        r1 += v * t;
-      });
-      return std::pair{r0, r1};
-    };
-    const auto [total, first] = moments(1.0);
+    double total = 0.0, first = 0.0;
+    integrate_along(poles, 0.0, 1.0, [&](double t, double wt) {
+      total += wt * w(t);
+      first += wt * w(t) * t;
+    });
     const double mend = L * L * (total - first);
+    RunningIntegrals<F> moments(w);
     primary(poles, 0.0, 1.0, [&](double xi) {
       const auto [r0, r1] = moments(xi);
       return std::pair{L * L * (xi * r0 - r1) - mend * xi, L * r0 - mend / L};
@@ -363,13 +385,11 @@ class ForceMethodAxis {
   template <class F>
   void distributed_along(const IntegrandPoles& poles, F w) {
     const double L = L_;
-    const auto resultant = [&](double xi) {
-      double r = 0.0;
-      integrate_along(poles, 0.0, xi, [&](double t, double wt) { r += wt * w(t); });
-      return L * r;
-    };
-    span(poles, 0.0, 1.0, resultant);
-    total_ += resultant(1.0);
+    RunningIntegrals<F> moments(w);
+    span(poles, 0.0, 1.0, [&](double xi) { return L * moments(xi).first; });
+    double total = 0.0;
+    integrate_along(poles, 0.0, 1.0, [&](double t, double wt) { total += wt * w(t); });
+    total_ += L * total;
   }
 
   // A point force along the axis at relative abscissa a.
@@ -540,7 +560,7 @@ BarLoadEffect haunch_self_weight(const SelfWeight& l, const ElementMatrices& em,
   const double L = em.frame.length;
   const Vec3 unit =
       resolve_load_direction({em.rho * l.gx, em.rho * l.gy, em.rho * l.gz}, LoadFrame::Global, em.frame);
-  const IntegrandPoles poles = rigidity_poles(em.section_kind);
+  const IntegrandPoles poles = area_poles(em.section_kind);
   // The area as props_at gives it, alone.
   const ReciprocalParabola law = reciprocal_parabola(haunch.or_.sx, haunch.mi.sx, haunch.ex.sx);
   const auto area = [&](double xi) { return 1.0 / law.at(xi); };

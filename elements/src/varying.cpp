@@ -75,6 +75,12 @@ void add_reciprocal_parabola_poles(IntegrandPoles& poles, double p_or, double p_
 
 }  // namespace
 
+IntegrandPoles area_poles(const SectionKind& kind) {
+  IntegrandPoles poles;
+  if (const auto* v = std::get_if<SectionVarPara>(&kind)) add_reciprocal_parabola_poles(poles, v->or_.sx, v->mi.sx, v->ex.sx);
+  return poles;
+}
+
 IntegrandPoles rigidity_poles(const SectionKind& kind) {
   IntegrandPoles poles;
   const auto* v = std::get_if<SectionVarPara>(&kind);

@@ -153,7 +153,7 @@ TAVO_CLASS(
                "through its reciprocals at the origin, mid-span and extremity stations (dicts with the keys "
                "sx, sy, sz, ix, iy, iz, ipol), so that the bar's flexibility varies as a parabola; its "
                "stiffness, mass and weight follow that law (its weight is g times its mass). One bar per "
-               "haunch is within 3 to 9 % of a parabolic soffit of depth ratio 1.5 to 3, two bars within "
+               "haunch is within 2.5 to 9 % of a parabolic soffit of depth ratio 1.5 to 3, two bars within "
                "2 %; one bar for a span haunched at both ends is 8 to 80 % off, and a straight taper is "
                "add_section_var_lin's. An analysis refuses the section where that parabola reaches zero "
                "along a bar (the bar infinitely stiff there). Returns its id.",

@@ -163,6 +163,32 @@ const VaryingFlexibility& flexibility_of(const ElementMatrices& em) {
   return *em.flexibility;
 }
 
+// The integrals of w(t) and t w(t) from the origin to xi, for abscissae
+// asked in increasing order, as a quadrature along the bar asks them: each
+// step adds the stretch from the last one by the 8-point rule, which on a
+// stretch that short beside the poles of w (the rule's panels keep them at
+// a distance) is exact to rounding. Asked further back, it starts over.
+template <class F>
+class RunningIntegrals {
+ public:
+  explicit RunningIntegrals(const F& w) : w_(w) {}
+  std::pair<double, double> operator()(double xi) {
+    if (xi < at_) at_ = r0_ = r1_ = 0.0;
+    const double h = xi - at_;
+    for (int i = 0; i < 8 && h > 0.0; ++i) {
+      const double t = at_ + h * kGauss8Xi[i], v = h * kGauss8W[i] * w_(t);
+      r0_ += v;
+      r1_ += v * t;
+    }
+    at_ = xi;
+    return {r0_, r1_};
+  }
+
+ private:
+  const F& w_;
+  double at_ = 0.0, r0_ = 0.0, r1_ = 0.0;
+};
+
 // One bending plane of a varying section. Its bar loads get the exact
 // fixed-end forces of that bar by the force method: the bar simply supported
 // carries the load, its end rotations are integrated with the section's own
@@ -202,6 +228,28 @@ class ForceMethodPlane {
     primary(0.0, 1.0, [&](double xi) { return std::pair{m0(xi) - mend * xi, v0(xi) - mend / L}; });
     v_or_ += -mend / L;
     v_ex_ += v0(1.0) - mend / L;
+  }
+
+  // A distributed load along w whose intensity w(xi) (N/m) is no
+  // polynomial (a haunch's weight, following its area): its resultant and
+  // first moment from the origin to each point by quadrature graded towards
+  // the poles of w, as the bar's mass integrates the same area.
+  template <class F>
+  void distributed_along(const IntegrandPoles& poles, F w) {
+    const double L = L_;
+    double total = 0.0, first = 0.0;
+    integrate_along(poles, 0.0, 1.0, [&](double t, double wt) {
+      total += wt * w(t);
+      first += wt * w(t) * t;
+    });
+    const double mend = L * L * (total - first);
+    RunningIntegrals<F> moments(w);
+    primary(poles, 0.0, 1.0, [&](double xi) {
+      const auto [r0, r1] = moments(xi);
+      return std::pair{L * L * (xi * r0 - r1) - mend * xi, L * r0 - mend / L};
+    });
+    v_or_ += -mend / L;
+    v_ex_ += L * total - mend / L;
   }
 
   // A point force along w at relative abscissa a.
@@ -258,8 +306,14 @@ class ForceMethodPlane {
   // end moments give the moments -(1 - xi) and xi and the shear 1 / L.
   template <class F>
   void primary(double a, double b, F ml) {
+    primary(flexibility_poles(em_.section_kind), a, b, ml);
+  }
+  // The same, the integrand's poles given (those of a load that is no
+  // polynomial besides the flexibility's).
+  template <class F>
+  void primary(const IntegrandPoles& poles, double a, double b, F ml) {
     if (!(b > a)) return;
-    integrate_along(em_.section_kind, a, b, [&](double xi, double w) {
+    integrate_along(poles, a, b, [&](double xi, double w) {
       const double wl = w * L_;
       const Props p = section_props_at(em_.section_kind, xi);
       const auto [m, v] = ml(xi);
@@ -325,6 +379,19 @@ class ForceMethodAxis {
     total_ += resultant(1.0);
   }
 
+  // A distributed load along the axis whose intensity w(xi) (N/m) is no
+  // polynomial: its resultant from the origin by quadrature graded towards
+  // the poles of w.
+  template <class F>
+  void distributed_along(const IntegrandPoles& poles, F w) {
+    const double L = L_;
+    RunningIntegrals<F> moments(w);
+    span(poles, 0.0, 1.0, [&](double xi) { return L * moments(xi).first; });
+    double total = 0.0;
+    integrate_along(poles, 0.0, 1.0, [&](double t, double wt) { total += wt * w(t); });
+    total_ += L * total;
+  }
+
   // A point force along the axis at relative abscissa a.
   void point(double a, double force) {
     span(std::clamp(a, 0.0, 1.0), 1.0, [&](double) { return force; });
@@ -355,8 +422,12 @@ class ForceMethodAxis {
   // Adds the integral over [a, b] of resultant(xi) / rigidity(xi).
   template <class F>
   void span(double a, double b, F resultant) {
+    span(flexibility_poles(em_.section_kind), a, b, resultant);
+  }
+  template <class F>
+  void span(const IntegrandPoles& poles, double a, double b, F resultant) {
     if (!(b > a)) return;
-    integrate_along(em_.section_kind, a, b, [&](double xi, double w) {
+    integrate_along(poles, a, b, [&](double xi, double w) {
       const Props p = section_props_at(em_.section_kind, xi);
       const double rigidity = axial_ ? em_.e * p.sx : em_.g * p.ix;
       shift_ += w * L_ * resultant(xi) / rigidity;
@@ -462,8 +533,7 @@ BarLoadEffect nodal_only(const Vec12& q) {
 }
 
 // The weight of the bar's own section, on the member axis: uniform on a
-// constant section, following the area along a varying one (linear or
-// parabolic as the section varies).
+// constant section, linear along a linearly varying one (its area is).
 SpanDistributed self_weight_of(const SelfWeight& l, const ElementMatrices& em) {
   const Vec3 gvec{l.gx, l.gy, l.gz};
   const auto weight = [&](double area) {
@@ -476,8 +546,50 @@ SpanDistributed self_weight_of(const SelfWeight& l, const ElementMatrices& em) {
   }
   const Vec3 a = weight(section_props_at(em.section_kind, 0.0).sx);
   const Vec3 b = weight(section_props_at(em.section_kind, 1.0).sx);
-  if (std::holds_alternative<SectionVarLin>(em.section_kind)) return {a, a, b, SpanDistributed::Shape::Linear};
-  return {a, weight(section_props_at(em.section_kind, 0.5).sx), b, SpanDistributed::Shape::Parabolic};
+  return {a, a, b, SpanDistributed::Shape::Linear};
+}
+
+// The weight of a parabolic section (a haunch) follows its own area, the
+// reciprocal of a parabola, as its mass does: integrated at the same points
+// as the mass, its resultant is g times the bar's mass to rounding. The
+// bar's ends take it exactly, by the force method; the record read between
+// the ends is the parabola nearest to it (its least-squares fit, which
+// keeps its resultant and its first two moments), a polynomial as every
+// load along a bar is held.
+BarLoadEffect haunch_self_weight(const SelfWeight& l, const ElementMatrices& em, const SectionVarPara& haunch) {
+  const double L = em.frame.length;
+  const Vec3 unit =
+      resolve_load_direction({em.rho * l.gx, em.rho * l.gy, em.rho * l.gz}, LoadFrame::Global, em.frame);
+  const IntegrandPoles poles = area_poles(em.section_kind);
+  // The area as props_at gives it, alone.
+  const ReciprocalParabola law = reciprocal_parabola(haunch.or_.sx, haunch.mi.sx, haunch.ex.sx);
+  const auto area = [&](double xi) { return 1.0 / law.at(xi); };
+  // The fit: the moments of the area against 1, xi, xi^2 through the inverse
+  // of their Gram matrix on [0, 1] (the Hilbert matrix of order 3).
+  double mu[3] = {0.0, 0.0, 0.0};
+  integrate_along(poles, 0.0, 1.0, [&](double xi, double w) {
+    const double v = w * area(xi);
+    mu[0] += v;
+    mu[1] += v * xi;
+    mu[2] += v * xi * xi;
+  });
+  const double c0 = 9.0 * mu[0] - 36.0 * mu[1] + 30.0 * mu[2];
+  const double c1 = -36.0 * mu[0] + 192.0 * mu[1] - 180.0 * mu[2];
+  const double c2 = 30.0 * mu[0] - 180.0 * mu[1] + 180.0 * mu[2];
+  const auto scaled = [&](double f) { return Vec3{unit.x * f, unit.y * f, unit.z * f}; };
+  const Vec3 a = scaled(c0), m = scaled(c0 + 0.5 * c1 + 0.25 * c2), b = scaled(c0 + c1 + c2);
+  Vec12 q = parabolic_consistent_load(a, m, b, L, plane_phi(em));
+  force_method(em, q, [&](ForceMethodPlane& p, bool y) {
+    const double u = y ? unit.y : unit.z;
+    p.distributed_along(poles, [&](double xi) { return u * area(xi); });
+  });
+  force_method_axis(em, q, true, [&](ForceMethodAxis& x) {
+    x.distributed_along(poles, [&](double xi) { return unit.x * area(xi); });
+  });
+  BarLoadEffect out;
+  out.nodal = q;
+  out.distributed = SpanDistributed{a, m, b, SpanDistributed::Shape::Parabolic};
+  return out;
 }
 
 // The strain of an ImposedStrainLinear or ImposedStrainParabolic load as a
@@ -517,6 +629,7 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
             // The weight hangs on the member axis, so it reaches the nodes
             // through the rigid offsets like every other bar load (its moment
             // about the node included).
+            if (const auto* h = std::get_if<SectionVarPara>(&em.section_kind)) return haunch_self_weight(l, em, *h);
             return distributed_effect(em, self_weight_of(l, em));
           },
           [&](const BarConcentrated& l) {

@@ -200,6 +200,39 @@ Status<ModelError> check_in_plane(const Model& m, const Bar& b, const IdMaps& ma
                                          "one z, or use \"spatiale\"")}));
 }
 
+// A parabolic section follows the reciprocal of the parabola through its
+// stations' reciprocals. Positive stations do not keep it positive: between
+// stations far apart in ratio (a straight taper of 3:1 in depth, its
+// inertias 27:8:1) the parabola dips below zero, the bar is infinitely stiff
+// where it crosses and of negative rigidity beyond, and its stiffness, loads
+// and mass integrate that as if it were a section. The stretch is named by
+// its relative abscissae, to three decimals.
+Status<ModelError> check_parabolic_rigidity(const Bar& b, const Section& s) {
+  const auto* p = std::get_if<SectionVarPara>(&s.kind);
+  if (!p) return Unit{};
+  const auto at3 = [](double x) { return num(std::round(1000.0 * x) / 1000.0); };
+  const auto check = [&](const char* name, double o, double mi, double e) -> Status<ModelError> {
+    const auto stretch = reciprocal_parabola_non_positive(reciprocal_parabola(o, mi, e));
+    if (!stretch) return Unit{};
+    const std::string where = stretch->first == stretch->second
+                                  ? "at x/L = " + at3(stretch->first)
+                                  : "from x/L = " + at3(stretch->first) + " to " + at3(stretch->second);
+    return fail(ModelError(me::InvalidSection{
+        s.id, std::string(name) + " must stay > 0 along bar " + id_text(b.id) + ", but the parabola through 1/" +
+                  name + " at or, mi and ex reaches 0 " + where + " (a linear taper is add_section_var_lin's)"}));
+  };
+  const Props &o = p->or_, &mi = p->mi, &e = p->ex;
+  if (auto st = check("sx", o.sx, mi.sx, e.sx); !st) return st;
+  if (auto st = check("ix", o.ix, mi.ix, e.ix); !st) return st;
+  if (auto st = check("iy", o.iy, mi.iy, e.iy); !st) return st;
+  if (auto st = check("iz", o.iz, mi.iz, e.iz); !st) return st;
+  if (o.sy && mi.sy && e.sy)
+    if (auto st = check("sy", *o.sy, *mi.sy, *e.sy); !st) return st;
+  if (o.sz && mi.sz && e.sz)
+    if (auto st = check("sz", *o.sz, *mi.sz, *e.sz); !st) return st;
+  return Unit{};
+}
+
 Status<ModelError> check_bar_values(const Bar& b) {
   const Subject subject{"bar ", b.id};
   if (auto st = finite(subject, "beta", b.beta); !st) return st;
@@ -275,6 +308,7 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
           "model the offsets as stiff bars"}));
   }
 
+  if (auto st = check_parabolic_rigidity(b, section); !st) return st;
   if (auto st = check_bar_values(b); !st) return st;
   if (!has_rigid_offset(b)) {
     if (auto st = check_inactive_plane(b, section, d, length, m.option); !st) return st;

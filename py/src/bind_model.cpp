@@ -152,8 +152,14 @@ TAVO_CLASS(
                }),
 
     method_mut("add_section_var_para($self, origin, mid, extremity, name=None)",
-               "Adds a section varying parabolically through the origin, mid-span and extremity "
-               "properties (dicts with the keys sx, sy, sz, ix, iy, iz, ipol). Returns its id.",
+               "Adds a haunch: each property (sx, sy, sz, ix, iy, iz) is the reciprocal of the parabola "
+               "through its reciprocals at the origin, mid-span and extremity stations (dicts with the keys "
+               "sx, sy, sz, ix, iy, iz, ipol), so that the bar's flexibility varies as a parabola; its "
+               "stiffness, mass and weight follow that law (its weight is g times its mass). One bar per "
+               "haunch is within 2.5 to 9 % of a parabolic soffit of depth ratio 1.5 to 3, two bars within "
+               "2 %; one bar for a span haunched at both ends is 8 to 80 % off, and a straight taper is "
+               "add_section_var_lin's. An analysis refuses the section where that parabola reaches zero "
+               "along a bar (the bar infinitely stiff there). Returns its id.",
                [](Call& c) -> PyObject* {
                  Props o = station_props(c.dict_f64(0));
                  Props m = station_props(c.dict_f64(1));

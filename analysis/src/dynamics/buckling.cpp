@@ -48,6 +48,11 @@ AnalysisError sparse_buckling_failure(const SparseEigenFailure& f, AnalysisError
   return sparse_eigen_refusal(std::string(engine) + ": sparse eigen solve failed: ", f);
 }
 
+bool same_matrix(const SparseMatrix& a, const SparseMatrix& b) {
+  return a.rows == b.rows && a.cols == b.cols && a.col_ptr == b.col_ptr && a.row_idx == b.row_idx &&
+         a.values == b.values;
+}
+
 }  // namespace
 
 Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Model& model, std::uint64_t ref_case) {
@@ -65,7 +70,17 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   TAVO_TRY(const SparseMatrix k, released_stiffness(sys, sys.k, x));
   TAVO_TRY(const SparseMatrix kg, geometric_stiffness(sys, x, n_ref));
   if (x.size() > kDenseLimit) {
-    auto modes = lowest_buckling_modes(k, kg, kSparseMultipliers, kMultiplierCap);
+    // Each multiplier from its mode's energies summed bar by bar: the
+    // assembled K and KG round away what a finely cut member's smooth modes
+    // store. Released bars' own unknowns are not among the bars' node
+    // energies: their pencil takes the quotient on the assembled matrices.
+    ModeEnergies energies;
+    if (x.count == 0)
+      energies = [&](const std::vector<std::vector<double>>& phi) {
+        return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_ref, {},
+                                   phi);
+      };
+    auto modes = lowest_buckling_modes(k, kg, kSparseMultipliers, kMultiplierCap, energies);
     if (!modes) return fail(sparse_buckling_failure(modes.error(), buckling_not_positive_definite_error(), "buckling"));
     return std::vector<double>(modes->eigenvalues.begin(), modes->eigenvalues.end());
   }
@@ -120,7 +135,16 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
       if (!built) return fail(assembly_failure(sparse_build_failure(built.error())));
       kt = std::move(*built);
     }
-    auto found = lowest_buckling_modes(kt, kg_add, kSparseMultipliers, kMultiplierCap);
+    // The energies bar by bar as for the linear multipliers, when the saved
+    // operator is the one these bars assemble (bit for bit) and no released
+    // bar adds unknowns of its own; otherwise from the pencil as it stands.
+    ModeEnergies energies;
+    if (x.count == 0 && same_matrix(tangent.op, sys.k))
+      energies = [&](const std::vector<std::vector<double>>& phi) {
+        return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_add,
+                                   n_state, phi);
+      };
+    auto found = lowest_buckling_modes(kt, kg_add, kSparseMultipliers, kMultiplierCap, energies);
     if (!found)
       return fail(sparse_buckling_failure(found.error(), buckling_on_state_not_positive_definite_error(),
                                           "buckling-on-state"));

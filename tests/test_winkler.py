@@ -1,7 +1,8 @@
 """Bars on a Winkler bed: end forces and values along the bar carry the bed
 pressure of the bar's own displacement field, against rigid settlement,
 Hetenyi's beam on elastic foundation, the equilibrium of every bar and the
-continuity of internal forces at unloaded nodes."""
+continuity of internal forces at unloaded nodes. The bed pressure is read
+as -k times the bar's own displacements along it (bar_disp_at)."""
 import math
 
 import numpy as np
@@ -36,20 +37,15 @@ def bedded_beam(xs, beds, supports=(), releases=None):
     return m, nodes, bars
 
 
-def hermite_dy(r, bar, length, xi, case=0):
-    """Deflection of the bar's own field: the cubic through its end values."""
-    d0, d1 = r.bar_disp_at(bar, "dy", 0.0, case), r.bar_disp_at(bar, "dy", 1.0, case)
-    t0, t1 = r.bar_disp_at(bar, "rz", 0.0, case), r.bar_disp_at(bar, "rz", 1.0, case)
-    return ((1 - 3 * xi**2 + 2 * xi**3) * d0 + length * (xi - 2 * xi**2 + xi**3) * t0
-            + (3 * xi**2 - 2 * xi**3) * d1 + length * (xi**3 - xi**2) * t1)
-
-
-def integrate(f, breaks):
-    """Integral over [breaks[0], breaks[-1]] of f, Gauss on every piece."""
+def integrate(f, breaks, pieces=4):
+    """Integral over [breaks[0], breaks[-1]] of f, Gauss on `pieces` equal
+    parts of every piece (a bed's field is smooth, not polynomial)."""
     total = 0.0
-    for a, b in zip(breaks[:-1], breaks[1:]):
-        for t, w in zip(*GAUSS):
-            total += w * (b - a) / 2 * f(a + (b - a) * (t + 1) / 2)
+    for a0, b0 in zip(breaks[:-1], breaks[1:]):
+        for j in range(pieces):
+            a, b = a0 + (b0 - a0) * j / pieces, a0 + (b0 - a0) * (j + 1) / pieces
+            for t, w in zip(*GAUSS):
+                total += w * (b - a) / 2 * f(a + (b - a) * (t + 1) / 2)
     return total
 
 
@@ -195,15 +191,9 @@ def beam_on_bed(option, n_bars, far, pin="rigid", cap=None, axial=0.0, lift=0.0)
 
 def bed_pressures(r, option, bars, case=0):
     """Mean bed pressure of every bar (N/m, along the vertical): -k times
-    the mean of the bar's own deflection (the cubic through its ends)."""
-    d, rot, sign = VERTICAL[option]
-    h = BED_L / len(bars)
-    out = []
-    for b in bars:
-        d0, d1 = r.bar_disp_at(b, "d" + d, 0.0, case), r.bar_disp_at(b, "d" + d, 1.0, case)
-        t0, t1 = sign * r.bar_disp_at(b, rot, 0.0, case), sign * r.bar_disp_at(b, rot, 1.0, case)
-        out.append(-BED_K * ((d0 + d1) / 2 + h * (t0 - t1) / 12))
-    return out
+    the mean of the bar's own deflection read along it."""
+    d = VERTICAL[option][0]
+    return [-BED_K * integrate(lambda xi: r.bar_disp_at(b, "d" + d, xi, case), [0.0, 1.0], 16) for b in bars]
 
 
 def run_phasing(m, nodes, bars, option):
@@ -225,8 +215,12 @@ BED_DRIVERS = {
     "second order": (dict(axial=BED_P), lambda m, *_: (m.solve_second_order().results(), 0), BED_P),
     "phasing": (dict(), run_phasing, 0.0),
 }
-# The element's accuracy against the closed form: the error falls as h^4.
-BED_TOL = {1: 4e-2, 2: 3e-3, 8: 2e-5, 64: 1e-8}
+# Accuracy against the closed form by number of bars: a bar on its bed is
+# the beam on an elastic foundation whatever its length (the fine mesh only
+# rounds a stiffer system); in second order the geometric stiffness keeps
+# the cubic shape of a bar, whose error falls as h^4.
+BED_TOL = {1: 1e-12, 2: 1e-12, 8: 1e-12, 64: 2e-9}
+SECOND_ORDER_TOL = {1: 4e-3, 2: 2e-4, 8: 1e-6, 64: 5e-9}
 
 
 def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=None):
@@ -249,7 +243,9 @@ def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=No
         pressures = [min(cap, max(-cap, p)) for p in pressures]
     bed = sum(pressures) * BED_L / len(bars)
     assert bed > 0.0
-    assert pin + far + bed == pytest.approx(scale, rel=1e-9)
+    # What the solve leaves at the free nodes of 64 stiff bars on a soft bed
+    # (a few parts in 1e9) is all that separates them.
+    assert pin + far + bed == pytest.approx(scale, rel=1e-8)
     return pin, far
 
 
@@ -258,7 +254,7 @@ def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=No
 @pytest.mark.parametrize("option", list(VERTICAL))
 def test_reactions_beside_a_bed_are_what_the_supports_carry(option, driver, n_bars):
     # The same beam cut into 1, 2, 8 and 64 bars gives the closed form's
-    # reactions to the element's accuracy, whichever driver solves it.
+    # reactions, whichever driver solves it.
     options, run, axial = BED_DRIVERS[driver]
     if option == "grill":
         options, axial = dict(options, axial=0.0), 0.0  # a grill carries no axial force
@@ -267,8 +263,9 @@ def test_reactions_beside_a_bed_are_what_the_supports_carry(option, driver, n_ba
         r, case = run(m, nodes, bars, option)
         pin, far_r = assert_reactions_beside_the_bed(r, case, option, nodes, bars, far == "spring")
         exact_pin, exact_far = beam_on_bed_closed_form(BED_KS if far == "spring" else 0.0, axial)
-        assert pin == pytest.approx(exact_pin, rel=BED_TOL[n_bars])
-        assert far_r == pytest.approx(exact_far, rel=BED_TOL[n_bars], abs=1e-9 * BED_Q * BED_L)
+        tol = (SECOND_ORDER_TOL if axial else BED_TOL)[n_bars]
+        assert pin == pytest.approx(exact_pin, rel=tol)
+        assert far_r == pytest.approx(exact_far, rel=tol, abs=1e-9 * BED_Q * BED_L)
 
 
 @pytest.mark.parametrize("option", list(VERTICAL))
@@ -367,7 +364,7 @@ def test_every_bar_is_in_equilibrium_under_its_loads_and_bed_pressure(hinged):
                          *([points[i][0]] if i in points else [])})
 
         def q(xi):
-            return span[i](xi) - bed_modulus(beds[i], xi * L) * hermite_dy(r, b, L, xi)
+            return span[i](xi) - bed_modulus(beds[i], xi * L) * r.bar_disp_at(b, "dy", xi)
 
         def shear(xi):
             return r.bar_force_at(b, "Ty", xi)
@@ -460,7 +457,6 @@ def test_a_twisting_bed_makes_the_torque_vary_along_the_bar():
     assert r.bar_force_at(bars[1], "Mx", 1.0) == pytest.approx(r.bar_force_at(bars[2], "Mx", 0.0), abs=1e-9 * T)
     for b, k, (x0, x1) in zip(bars, kmx, zip(xs, xs[1:])):
         L = x1 - x0
-        t0, t1 = r.bar_disp_at(b, "rx", 0.0), r.bar_disp_at(b, "rx", 1.0)
         for xi in (0.4, 1.0):
-            bed = -L * integrate(lambda s: -k * (t0 + (t1 - t0) * s), [0.0, xi])
+            bed = -L * integrate(lambda s: -k * r.bar_disp_at(b, "rx", s), [0.0, xi])
             assert r.bar_force_at(b, "Mx", xi) - r.bar_force_at(b, "Mx", 0.0) == pytest.approx(bed, rel=1e-9)

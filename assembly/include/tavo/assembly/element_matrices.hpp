@@ -9,6 +9,7 @@
 
 #include "tavo/assembly/dofs.hpp"
 #include "tavo/elements/bar.hpp"
+#include "tavo/elements/bed.hpp"
 
 namespace tavo {
 
@@ -42,9 +43,10 @@ struct ElementMatrices {
   // offset_to_ends / offset_to_nodes / offset_congruence.
   std::optional<RigidOffset> offset_transform;
   Mat12 k_local{};   // local axes, releases condensed; no offsets, no soil
-  // The bed's share of the element stiffness, local axes: the bed's matrix,
-  // or at a release (k_local + bed condensed together) - k_local. Zero and
-  // `soil` empty without soil. k_local d gives the bar's own forces,
+  // The bed's share of the element stiffness, local axes: what the bar on
+  // its bed (a beam on an elastic foundation) adds to the plain bar, or at a
+  // release (k_local + bed condensed together) - k_local. Zero and `soil`
+  // empty without soil. k_local d gives the bar's own forces,
   // (k_local + soil_local) d the element end forces, which the nodes hand
   // the bar and its bed together. Null without soil (most bars), so that
   // the element list of a large structure does not carry a zero matrix per
@@ -53,6 +55,9 @@ struct ElementMatrices {
   std::vector<SoilSegment> soil;
   Mat12 k_global{};  // global (support-frame) axes, offsets applied, soil added
 };
+
+// The rigidities of the bar's axes, which its bed reads along it.
+BarRigidities bar_rigidities(const ElementMatrices& e);
 
 // The bar's twelve node displacements (global axes at its origin node, then
 // at its extremity node) read from a full-layout vector of `dofs_per_node`

@@ -86,34 +86,61 @@ void set_half(std::array<double, 4>& v, int h, int end, const Pair& p) {
 Pair internal_from_start(const Pair& f, int h) { return h == 2 ? Pair{-f[1], f[0]} : Pair{-f[0], 0.0}; }
 Pair internal_from_end(const Pair& f, int h) { return h == 2 ? Pair{f[1], -f[0]} : Pair{f[0], 0.0}; }
 
-// exp(m) of a dim x dim matrix by its series. The pieces are short enough
-// that the generator's non-nilpotent part stays of order one, so the terms
-// fall factorially; a term counts as negligible entry by entry, each against
-// its own sum (the shear entries of a short deep piece are large, but they
-// enter the nilpotent part, whose powers end).
-void exponential(const double* m, int dim, double* out) {
-  double term[49], next[49];
-  for (int i = 0; i < dim * dim; ++i) out[i] = term[i] = 0.0;
-  for (int i = 0; i < dim; ++i) out[dim * i + i] = term[dim * i + i] = 1.0;
+// The terms m^n / n! of exp(m), dim x dim each, until they no longer count.
+// The pieces are short enough that the generator's non-nilpotent part stays
+// of order one, so the terms fall factorially; a term counts as negligible
+// entry by entry, each against its own sum (the shear entries of a short
+// deep piece are large, but they enter the nilpotent part, whose powers
+// end).
+std::vector<double> exponential_terms(const double* m, int dim) {
+  const auto d2 = static_cast<std::size_t>(dim * dim);
+  std::vector<double> terms(d2, 0.0);
+  terms.reserve(32 * d2);
+  for (int i = 0; i < dim; ++i) terms[static_cast<std::size_t>(dim * i + i)] = 1.0;
+  std::array<double, 49> sum{}, next{};
+  for (std::size_t i = 0; i < d2; ++i) sum[i] = terms[i];
+  // The generator is sparse (a dozen of its 49 entries at most): each term
+  // is the last one times its non-zero entries.
+  struct Entry {
+    int k, j;
+    double v;
+  };
+  std::array<Entry, 49> nz{};
+  std::size_t count = 0;
+  for (int k = 0; k < dim; ++k)
+    for (int j = 0; j < dim; ++j)
+      if (m[dim * k + j] != 0.0) nz[count++] = {k, j, m[dim * k + j]};
   double big = 1.0;
   for (int n = 1; n < 200; ++n) {
+    const double* term = terms.data() + (terms.size() - d2);
+    next.fill(0.0);
     for (int i = 0; i < dim; ++i)
-      for (int j = 0; j < dim; ++j) {
-        double s = 0;
-        for (int k = 0; k < dim; ++k) s += term[dim * i + k] * m[dim * k + j];
-        next[dim * i + j] = s / n;
-      }
+      for (std::size_t e = 0; e < count; ++e) next[static_cast<std::size_t>(dim * i + nz[e].j)] += term[dim * i + nz[e].k] * nz[e].v;
+    for (std::size_t i = 0; i < d2; ++i) next[i] /= n;
     bool settled = true;
-    for (int i = 0; i < dim * dim; ++i) {
-      term[i] = next[i];
-      out[i] += term[i];
-      big = std::max(big, std::fabs(out[i]));
+    bool zero = true;
+    for (std::size_t i = 0; i < d2; ++i) {
+      sum[i] += next[i];
+      big = std::max(big, std::fabs(sum[i]));
+      if (next[i] != 0.0) zero = false;
     }
-    for (int i = 0; i < dim * dim && settled; ++i)
-      if (!(std::fabs(term[i]) <= 0x1p-60 * std::fabs(out[i]) || std::fabs(term[i]) <= 0x1p-60 * 1e-12 * big))
+    for (std::size_t i = 0; i < d2 && settled; ++i)
+      if (!(std::fabs(next[i]) <= 0x1p-60 * std::fabs(sum[i]) || std::fabs(next[i]) <= 0x1p-60 * 1e-12 * big))
         settled = false;
-    if (settled && n >= 2) return;
+    if (zero) break;  // a nilpotent generator: the series has ended
+    terms.insert(terms.end(), next.begin(), next.begin() + static_cast<std::ptrdiff_t>(d2));
+    if (settled && n >= 2) break;
   }
+  return terms;
+}
+
+// exp(m) of a dim x dim matrix by its series.
+void exponential(const double* m, int dim, double* out) {
+  const std::vector<double> terms = exponential_terms(m, dim);
+  const auto d2 = static_cast<std::size_t>(dim * dim);
+  for (std::size_t i = 0; i < d2; ++i) out[i] = 0.0;
+  for (std::size_t n = 0; n < terms.size() / d2; ++n)
+    for (std::size_t i = 0; i < d2; ++i) out[i] += terms[n * d2 + i];
 }
 
 }  // namespace
@@ -269,6 +296,11 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
         const auto c = in_tau(s.c);
         for (int j = 0; j < 3; ++j) p.strain[j] += c[j];
       }
+    if (!rigidity_.varying) {
+      double g[49];
+      generator(p, 0.5, g);
+      p.series = exponential_terms(g, dim_of(p));
+    }
     p.whole = transfer(p, 1.0);
   }
 
@@ -333,8 +365,9 @@ void BedLine::generator(const Piece& p, double tau, double* out) const {
   // with the polynomials (1, tau, tau^2) of its loads. Scaled state, bending:
   // (w, h psi, M h^2 / R, V h^3 / R); along the axis (u, N h / R), R the
   // piece's reference rigidity: every entry is then of order one, save a
-  // short deep piece's shear term, which enters the nilpotent part.
-  const int dim = n_ + 3;
+  // short deep piece's shear term, which enters the nilpotent part. A piece
+  // without loads keeps the state alone.
+  const int dim = dim_of(p);
   for (int i = 0; i < dim * dim; ++i) out[i] = 0.0;
   const double hl = (p.b - p.a) * length_;
   const auto [rig, shear] = bed_rigidity_at(rigidity_, axis_, p.a + (p.b - p.a) * tau);
@@ -346,14 +379,16 @@ void BedLine::generator(const Piece& p, double tau, double* out) const {
     at(1, 2) = e;
     at(2, 3) = 1.0;
     at(3, 0) = -p.k * hl * hl * hl * hl / p.ref;
-    for (int j = 0; j < 3; ++j) {
-      at(1, 4 + j) = hl * hl * p.strain[j];
-      at(3, 4 + j) = hl * hl * hl * hl / p.ref * p.q[j];
-    }
   } else {
     at(0, 1) = e;
     at(1, 0) = p.k * hl * hl / p.ref;
-    for (int j = 0; j < 3; ++j) {
+  }
+  if (dim == n_) return;
+  for (int j = 0; j < 3; ++j) {
+    if (n_ == 4) {
+      at(1, 4 + j) = hl * hl * p.strain[j];
+      at(3, 4 + j) = hl * hl * hl * hl / p.ref * p.q[j];
+    } else {
       at(0, 2 + j) = hl * p.strain[j];
       at(1, 2 + j) = -hl * hl / p.ref * p.q[j];
     }
@@ -362,10 +397,23 @@ void BedLine::generator(const Piece& p, double tau, double* out) const {
   at(n_ + 2, n_ + 1) = 2.0;
 }
 
+int BedLine::dim_of(const Piece& p) const {
+  for (int j = 0; j < 3; ++j)
+    if (p.q[j] != 0.0 || p.strain[j] != 0.0) return n_ + 3;
+  return n_;
+}
+
 BedLine::Transfer BedLine::transfer(const Piece& p, double tau) const {
-  const int dim = n_ + 3;
+  const int dim = dim_of(p);
   double omega[49], z[49];
-  if (!rigidity_.varying) {
+  if (!p.series.empty() && std::fabs(tau) <= 1.0) {
+    // exp(tau G) = sum tau^n G^n / n!, the terms kept from the piece's own.
+    const std::size_t terms = p.series.size() / static_cast<std::size_t>(dim * dim);
+    for (int i = 0; i < dim * dim; ++i) z[i] = 0.0;
+    double power = 1.0;
+    for (std::size_t n = 0; n < terms; ++n, power *= tau)
+      for (int i = 0; i < dim * dim; ++i) z[i] += power * p.series[n * static_cast<std::size_t>(dim * dim) + i];
+  } else if (!rigidity_.varying) {
     generator(p, 0.5, omega);
     for (int i = 0; i < dim * dim; ++i) omega[i] *= tau;
   } else {
@@ -401,7 +449,7 @@ BedLine::Transfer BedLine::transfer(const Piece& p, double tau) const {
     commutator(t, u, c1);
     for (int i = 0; i < dim * dim; ++i) omega[i] = a1[i] + a3[i] / 12.0 + c1[i] / 240.0;
   }
-  exponential(omega, dim, z);
+  if (p.series.empty() || std::fabs(tau) > 1.0) exponential(omega, dim, z);
   const double hl = (p.b - p.a) * length_;
   std::array<double, 4> scale{};
   if (n_ == 4) scale = {1.0, 1.0 / hl, p.ref / (hl * hl), p.ref / (hl * hl * hl)};
@@ -409,7 +457,7 @@ BedLine::Transfer BedLine::transfer(const Piece& p, double tau) const {
   Transfer t;
   for (int i = 0; i < n_; ++i) {
     for (int j = 0; j < n_; ++j) t.t[n_ * i + j] = scale[i] * z[dim * i + j] / scale[j];
-    t.g[i] = scale[i] * z[dim * i + n_];
+    t.g[i] = dim > n_ ? scale[i] * z[dim * i + n_] : 0.0;
   }
   return t;
 }

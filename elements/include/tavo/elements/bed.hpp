@@ -171,6 +171,10 @@ class BedLine {
     double ref = 0;       // reference rigidity of the scaling
     std::array<double, 3> q{}, strain{};  // polynomial sources in the piece's own tau
     Transfer whole;                       // over the piece
+    // A constant piece's generator G and the terms G^n / n! of its
+    // exponential, dim x dim each, kept so that the transfer to any point
+    // of the piece is their sum in powers of tau (no new series).
+    std::vector<double> series;
   };
   // Consecutive pieces no longer together than the bed's wave length, over
   // which the transfer is carried from one end to the other without losing
@@ -187,6 +191,9 @@ class BedLine {
     std::array<double, 4> to_next{};  // its coupling with the next node
   };
 
+  // The size of a piece's generator: the state and, where the piece carries
+  // loads, the polynomials of its loads.
+  int dim_of(const Piece& p) const;
   Transfer transfer(const Piece& p, double tau) const;
   void generator(const Piece& p, double tau, double* out) const;
   State apply(const Transfer& t, const State& s) const;

@@ -620,6 +620,31 @@ def test_a_varying_bar_on_a_bed_reads_as_the_same_bar_cut_fine(kind):
     assert fine[2, 0] < 0.0 < fine[2, 1]
 
 
+@pytest.mark.parametrize("n_bars, freq_tol, buckling_tol", [(1, 5e-3, 0.2), (4, 2e-3, 3e-3), (16, 2e-3, 2e-5)])
+def test_modes_and_buckling_of_a_beam_on_a_bed_converge_to_the_closed_forms(n_bars, freq_tol, buckling_tol):
+    # A simply supported 20 m beam on a bed (beta L = 5): omega_j^2 =
+    # (E I (j pi/L)^4 + k) / (rho A) and the buckling load min_j E I (j pi/L)^2
+    # + k (L/j pi)^2 (its third wave). Modes and buckling keep the bed on the
+    # cubic with their mass and geometric stiffness, one Ritz approximation
+    # that converges as the beam is cut (the frequencies down to the rotary
+    # inertia the closed form leaves out).
+    k, rho, L = 1e7, 2500.0, 20.0
+    m2 = tavo.Model("plane")
+    mat = m2.add_material(E, nu=NU, rho=rho)
+    sec = m2.add_section(sx=A, ix=J, iy=I, iz=I)
+    ns = [m2.add_node(L * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    bs = [m2.add_bar(ns[i], ns[i + 1], sec, mat) for i in range(n_bars)]
+    for b in bs:
+        m2.bar_soil(b, kfy=k)
+    m2.support(ns[0], "dx dy")
+    m2.support(ns[-1], "dy")
+    m2.load_case("P").nodal_force(ns[-1], fx=-1.0)
+    omega = math.sqrt((E * I * (math.pi / L) ** 4 + k) / (rho * A))
+    assert min(m2.modal_frequencies()) == pytest.approx(omega, rel=freq_tol)
+    critical = min(E * I * (j * math.pi / L) ** 2 + k * (L / (j * math.pi)) ** 2 for j in range(1, 20))
+    assert min(x for x in m2.buckling_loads(0) if x > 0) == pytest.approx(critical, rel=buckling_tol)
+
+
 # ---------------------------------------------------------------- reactions beside a bed
 
 # An 8 m beam on a bed (k = 2e6 N/m2) under q = 10 kN/m, pinned at its origin

@@ -17,7 +17,7 @@ struct Resolved {
 }  // namespace
 
 Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model& m, const IdMaps& maps,
-                                                                     const SupportTransforms& transforms) {
+                                                                     const SupportTransforms& transforms, BedModel bed) {
   const std::size_t nb = m.bars.size();
   std::vector<Resolved> res(nb);
   for (std::size_t b = 0; b < nb; ++b) {
@@ -73,13 +73,14 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
         const bool bedded = has_winkler_soil(bar);
         Mat12 soil_local{};
         if (bedded) {
-          // The bar on its bed is a beam on an elastic foundation: its
-          // stiffness is that beam's, whatever its length, the plain bar's
+          // Statics: the bar on its bed is a beam on an elastic foundation,
+          // its stiffness that beam's whatever its length, the plain bar's
           // plus what the bed adds to it.
           em.soil = bar_soil_segments(bar.soil, bar.soil_zones, L);
-          const Mat12 interpolated = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
-                                                            : bar_soil_stiffness(bar.soil_zones, L);
-          soil_local = bed_stiffness_share(interpolated, em.soil, L, bar_rigidities(em));
+          em.bed = bed;
+          soil_local = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
+                                              : bar_soil_stiffness(bar.soil_zones, L);
+          if (bed == BedModel::Exact) soil_local = bed_stiffness_share(soil_local, em.soil, L, bar_rigidities(em));
         }
         const ReleaseDofs rel = release_dofs(bar.releases);
         if (rel.count > 0) {

@@ -493,13 +493,13 @@ std::optional<SpanStrain> unless_uniform(const SpanStrain& s) {
 // since the bed's field reads every strain, even an even one (on a varying
 // section it bends the bar between clamped ends, and the bed resists).
 std::optional<SpanStrain> strain_record(const ElementMatrices& em, const SpanStrain& s) {
-  return em.soil.empty() ? unless_uniform(s) : std::optional<SpanStrain>(s);
+  return em.soil.empty() || em.bed != BedModel::Exact ? unless_uniform(s) : std::optional<SpanStrain>(s);
 }
 
 // The record of a strain e imposed evenly along the whole bar: only a bar on
 // a bed needs it.
 std::optional<SpanStrain> even_strain_record(const ElementMatrices& em, const Strain4& e) {
-  if (em.soil.empty()) return std::nullopt;
+  if (em.soil.empty() || em.bed != BedModel::Exact) return std::nullopt;
   SpanStrain s;
   for (std::size_t c = 0; c < 4; ++c) s.coef[3 * c] = e[c];
   return s;
@@ -680,7 +680,7 @@ void add_bed_effect(const ElementMatrices& em, BarLoadEffect& e) {
 
 BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
   BarLoadEffect out = plain_effect_on(load, em);
-  if (!em.soil.empty()) add_bed_effect(em, out);
+  if (!em.soil.empty() && em.bed == BedModel::Exact) add_bed_effect(em, out);
   return out;
 }
 

@@ -633,9 +633,9 @@ BedState BedLine::Field::at(double xi) const {
   return l.apply(tau == 1.0 ? piece.whole : l.transfer(piece, tau), s);
 }
 
-std::vector<std::array<double, 4>> BedLine::unit_displacements(const std::vector<double>& xs) const {
+std::vector<std::array<BedState, 4>> BedLine::unit_states(const std::vector<double>& xs) const {
   const int w = 2 * half_;
-  std::vector<std::array<double, 4>> out(xs.size());
+  std::vector<std::array<BedState, 4>> out(xs.size());
   std::array<Field, 4> fields;
   for (int i = 0; i < w; ++i) {
     std::array<double, 4> e{};
@@ -646,11 +646,16 @@ std::vector<std::array<double, 4>> BedLine::unit_displacements(const std::vector
   // the unit fields; the loads' own terms (g) left out, the jumps too.
   std::size_t seg = segments_.size(), piece = 0;
   std::array<State, 4> at_piece{};  // the unit states at the start of `piece`
+  const auto homogeneous = [&](const Transfer& t, const State& s) {
+    State r{};
+    for (int a = 0; a < n_; ++a)
+      for (int b = 0; b < n_; ++b) r[a] += t.t[n_ * a + b] * s[b];
+    return r;
+  };
   for (std::size_t x = 0; x < xs.size(); ++x) {
     const double xi = xs[x];
-    std::size_t p = 0;
     const auto it = std::lower_bound(cuts_.begin(), cuts_.end(), xi);
-    p = static_cast<std::size_t>(std::max<std::ptrdiff_t>(it - cuts_.begin() - 1, 0));
+    std::size_t p = static_cast<std::size_t>(std::max<std::ptrdiff_t>(it - cuts_.begin() - 1, 0));
     if (p >= pieces_.size()) p = pieces_.size() - 1;
     std::size_t i = 0;
     while (i + 1 < segments_.size() && segments_[i].last <= p) ++i;
@@ -660,8 +665,8 @@ std::vector<std::array<double, 4>> BedLine::unit_displacements(const std::vector
       for (int u = 0; u < w; ++u) {
         const Pair start = fields[u].left_[i], end = fields[u].left_[i + 1];
         // Homogeneous: the segment's own fixed forces belong to its loads.
-        Pair f = plus(mulv(block_of(segments_[i].stiffness, half_, 0, 0), start, half_),
-                      mulv(block_of(segments_[i].stiffness, half_, 0, 1), end, half_));
+        const Pair f = plus(mulv(block_of(segments_[i].stiffness, half_, 0, 0), start, half_),
+                            mulv(block_of(segments_[i].stiffness, half_, 0, 1), end, half_));
         const Pair in = internal_from_start(f, half_);
         State s{};
         s[0] = start[0];
@@ -671,39 +676,39 @@ std::vector<std::array<double, 4>> BedLine::unit_displacements(const std::vector
         at_piece[u] = s;
       }
     }
-    const auto homogeneous = [&](const Transfer& t, const State& s) {
-      State r{};
-      for (int a = 0; a < n_; ++a)
-        for (int b = 0; b < n_; ++b) r[a] += t.t[n_ * a + b] * s[b];
-      return r;
-    };
     for (; piece < p; ++piece)
       for (int u = 0; u < w; ++u) at_piece[u] = homogeneous(pieces_[piece].whole, at_piece[u]);
     const Piece& pc = pieces_[p];
-    const double tau = (xi - pc.a) / (pc.b - pc.a);
-    const Transfer t = transfer(pc, tau);
-    for (int u = 0; u < w; ++u) out[x][u] = homogeneous(t, at_piece[u])[0];
+    const Transfer t = transfer(pc, (xi - pc.a) / (pc.b - pc.a));
+    for (int u = 0; u < w; ++u) out[x][u] = homogeneous(t, at_piece[u]);
+  }
+  return out;
+}
+
+BedLine::Points BedLine::gauss_points(bool bedded) const {
+  // Sixteen points on a piece no longer than the bed's wave length integrate
+  // products of its fields to rounding.
+  Points out;
+  for (const Piece& p : pieces_) {
+    if (bedded && p.k == 0.0) continue;
+    for (std::size_t g = 0; g < 16; ++g) {
+      out.xi.push_back(p.a + (p.b - p.a) * kGauss16Xi[g]);
+      out.weight.push_back((p.b - p.a) * length_ * kGauss16W[g]);
+      out.k.push_back(p.k);
+    }
   }
   return out;
 }
 
 std::array<double, 16> BedLine::bed_share(const BedLine& plain) const {
   const int w = 2 * half_;
-  std::vector<double> xs, weights;
-  for (const Piece& p : pieces_) {
-    if (p.k == 0.0) continue;
-    // Sixteen Gauss points on a piece no longer than the bed's wave length
-    // integrate its exponentials to rounding.
-    for (std::size_t g = 0; g < 16; ++g) {
-      xs.push_back(p.a + (p.b - p.a) * kGauss16Xi[g]);
-      weights.push_back(p.k * (p.b - p.a) * length_ * kGauss16W[g]);
-    }
-  }
-  const auto phi = unit_displacements(xs), phi0 = plain.unit_displacements(xs);
+  const Points pts = gauss_points(true);
+  const auto phi = unit_states(pts.xi), phi0 = plain.unit_states(pts.xi);
   std::array<double, 16> s{};
-  for (std::size_t x = 0; x < xs.size(); ++x)
+  for (std::size_t x = 0; x < pts.xi.size(); ++x)
     for (int i = 0; i < w; ++i)
-      for (int j = 0; j < w; ++j) s[w * i + j] += weights[x] * 0.5 * (phi[x][i] * phi0[x][j] + phi0[x][i] * phi[x][j]);
+      for (int j = 0; j < w; ++j)
+        s[w * i + j] += pts.weight[x] * pts.k[x] * 0.5 * (phi[x][i][0] * phi0[x][j][0] + phi0[x][i][0] * phi[x][j][0]);
   return s;
 }
 

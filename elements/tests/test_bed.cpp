@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "tavo/elements/bed.hpp"
 
@@ -93,6 +94,41 @@ TEST(BedLine, FreeBeamUnderAMidPointForceIsHetenyis) {
     const double m = P / (4 * beta) * (std::cosh(bl) - std::cos(bl)) / (std::sinh(bl) + std::sin(bl));
     EXPECT_NEAR(mid[0], w, 1e-10 * std::fabs(w)) << bl;
     EXPECT_NEAR(mid[2], -m, 1e-9 * std::fabs(m)) << bl;
+  }
+}
+
+// The bed's share by reciprocity is the difference of the two stiffnesses
+// where that difference keeps its digits (beta L of order one), in bending
+// with and without shear and along the axis, for a uniform bed and a bed on
+// part of the bar; symmetric. Moving both ends by one, the bar sags
+// between them into its bed: the bed takes less than k times the bedded
+// length, which the cubic's interpolation (a rigid shift) would give.
+TEST(BedLine, BedShareIsTheDifferenceOfTheStiffnesses) {
+  const double ei = 2e8, ea = 6e9, k = 5e7;
+  const std::vector<std::vector<BedSpan>> beds = {{{0.0, 1.0, k}}, {{0.0, 0.3, k}, {0.3, 1.0, 3 * k}},
+                                                  {{0.4, 1.0, k}}};
+  for (const BedAxis a : {BedAxis::PlaneY, BedAxis::Axial}) {
+    for (const double gas : {0.0, 3e8}) {
+      if (a == BedAxis::Axial && gas > 0.0) continue;
+      const BedRigidity r{a == BedAxis::Axial ? ea : ei, gas, nullptr};
+      const double L = 2.0 / std::sqrt(std::sqrt(k / (4 * ei)));
+      for (const auto& bed : beds) {
+        const BedLine line(a, L, r, bed), plain(a, L, r, {});
+        const auto share = line.bed_share(plain);
+        const auto full = line.stiffness(), bare = plain.stiffness();
+        const int w = 2 * line.half();
+        for (int i = 0; i < w * w; ++i) EXPECT_NEAR(share[i], full[i] - bare[i], 1e-10 * max_abs(full)) << i;
+        for (int i = 0; i < w; ++i)
+          for (int j = 0; j < w; ++j) EXPECT_EQ(share[w * i + j], share[w * j + i]);
+        double bedded = 0.0;
+        for (const BedSpan& s : bed) bedded += s.k * (s.xi1 - s.xi0) * L;
+        double translation = 0.0;
+        for (const int i : {0, w / 2})
+          for (const int j : {0, w / 2}) translation += share[w * i + j];
+        EXPECT_GT(translation, 0.5 * bedded);
+        EXPECT_LT(translation, bedded);
+      }
+    }
   }
 }
 

@@ -330,7 +330,7 @@ std::size_t axis_index(BedAxis a) { return static_cast<std::size_t>(a); }
 class BedFields {
  public:
   BedFields(const BarForces& b, std::initializer_list<BedAxis> axes) {
-    if (b.soil.empty()) return;
+    if (b.soil.empty() || b.bed != BedModel::Exact) return;
     const BarRigidities rig{b.ea, b.gj, b.eiy, b.eiz, b.gasy, b.gasz, b.varying};
     for (const BedAxis a : axes) {
       if (!bed_solves(b.soil, rig, a)) continue;

@@ -13,6 +13,17 @@
 
 namespace tavo {
 
+// How a bar takes its Winkler bed. Statics take the bar on its bed as the
+// beam on an elastic foundation it is, exactly whatever its length. The
+// eigen analyses (modes, response spectra, time histories, buckling) keep
+// the bed on the cubic interpolation of the end values, the field their mass
+// and geometric stiffness are read on: together they make one Ritz
+// approximation, which converges as the bar is cut, while the exact static
+// fields of a long bar, which decay away from its ends, would pair with
+// them into none (a bar of beta L = 5 would find its first mode 50 % off
+// instead of 0.4 %).
+enum class BedModel { Exact, Interpolated };
+
 struct ElementMatrices {
   std::size_t bar_index = 0;  // position in the model's bars
   std::size_t node_or = 0;    // positions in the model's nodes
@@ -53,6 +64,7 @@ struct ElementMatrices {
   // bar.
   std::shared_ptr<const Mat12> soil_local;
   std::vector<SoilSegment> soil;
+  BedModel bed = BedModel::Exact;
   Mat12 k_global{};  // global (support-frame) axes, offsets applied, soil added
 };
 
@@ -81,6 +93,7 @@ const ElementMatrices* element_of_bar(const std::vector<ElementMatrices>& elemen
 // Resolution in bar order (origin node, extremity node, section, material,
 // length), then the per-bar build in parallel, collected in bar order.
 Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model& m, const IdMaps& maps,
-                                                                     const SupportTransforms& transforms);
+                                                                     const SupportTransforms& transforms,
+                                                                     BedModel bed = BedModel::Exact);
 
 }  // namespace tavo

@@ -159,6 +159,18 @@ class BedLine {
   // floating on its bed). Both lines without loads.
   std::array<double, 16> bed_share(const BedLine& plain) const;
 
+  // The states at each of the ascending points xs of the fields under the
+  // 2 half unit end displacements, loads left out.
+  std::vector<std::array<BedState, 4>> unit_states(const std::vector<double>& xs) const;
+  // Sixteen Gauss points on every piece (on every piece with a bed when
+  // `bedded`), ascending, with their weights in metres and the bed's
+  // modulus there: they integrate products of the line's fields to
+  // rounding.
+  struct Points {
+    std::vector<double> xi, weight, k;
+  };
+  Points gauss_points(bool bedded) const;
+
  private:
   using State = std::array<double, 4>;
   struct Transfer {
@@ -202,9 +214,6 @@ class BedLine {
   void segment_stiffness(Segment& s) const;
   // The state at the start of segment i for the displacements at its ends.
   State segment_start(std::size_t i, const std::array<double, 2>& start, const std::array<double, 2>& end) const;
-  // The displacement (w or u) at each of the ascending points xs of the
-  // fields under the 2 half unit end displacements, loads left out.
-  std::vector<std::array<double, 4>> unit_displacements(const std::vector<double>& xs) const;
 
   BedAxis axis_;
   int half_ = 2, n_ = 4;

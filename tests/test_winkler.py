@@ -323,6 +323,10 @@ def test_the_bed_pressure_read_along_a_bar_balances_its_loads(plane):
         assert bed_force * force < 0.0  # the bed pushes back
 
 
+COMPS = ["N", "Ty", "Tz", "Mx", "My", "Mz"]
+DOFS = ["dx", "dy", "dz", "rx", "ry", "rz"]
+
+
 # Every load kind on one bar of space, clamped at its origin and propped at
 # its extremity: (name, apply(lc, bar)).
 EVERY_LOAD = [
@@ -386,11 +390,8 @@ def test_a_vanishing_bed_gives_back_the_plain_bar_under_every_load(section):
                 assert g == pytest.approx(f, abs=1e-8 * scale[i >= 6]), (name, xi, i)
         for n in nodes:
             for dof in DOFS:
-                assert rs.reaction(n, dof, case) == pytest.approx(rp.reaction(n, dof, case), abs=1e-8 * 1e5), (name, dof)
-
-
-COMPS = ["N", "Ty", "Tz", "Mx", "My", "Mz"]
-DOFS = ["dx", "dy", "dz", "rx", "ry", "rz"]
+                expected = rp.reaction(n, dof, case)
+                assert rs.reaction(n, dof, case) == pytest.approx(expected, abs=1e-8 * 1e5), (name, dof)
 
 
 def cut_beam(cuts, k, length=12.0, section=None):

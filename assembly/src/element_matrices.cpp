@@ -17,7 +17,8 @@ struct Resolved {
 }  // namespace
 
 Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model& m, const IdMaps& maps,
-                                                                     const SupportTransforms& transforms, BedModel bed) {
+                                                                     const SupportTransforms& transforms,
+                                                                     BedModel bed) {
   const std::size_t nb = m.bars.size();
   std::vector<Resolved> res(nb);
   for (std::size_t b = 0; b < nb; ++b) {

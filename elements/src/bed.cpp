@@ -86,6 +86,18 @@ void set_half(std::array<double, 4>& v, int h, int end, const Pair& p) {
 Pair internal_from_start(const Pair& f, int h) { return h == 2 ? Pair{-f[1], f[0]} : Pair{-f[0], 0.0}; }
 Pair internal_from_end(const Pair& f, int h) { return h == 2 ? Pair{f[1], -f[0]} : Pair{f[0], 0.0}; }
 
+// The state (w, psi, M, V) or (u, N) of a displacement and internal forces.
+std::array<double, 4> state_of(const Pair& u, const Pair& internal, int h) {
+  std::array<double, 4> s{};
+  s[0] = u[0];
+  s[static_cast<std::size_t>(h)] = internal[0];
+  if (h == 2) {
+    s[1] = u[1];
+    s[3] = internal[1];
+  }
+  return s;
+}
+
 // The terms m^n / n! of exp(m), dim x dim each, until they no longer count.
 // The pieces are short enough that the generator's non-nilpotent part stays
 // of order one, so the terms fall factorially; a term counts as negligible
@@ -115,7 +127,8 @@ std::vector<double> exponential_terms(const double* m, int dim) {
     const double* term = terms.data() + (terms.size() - d2);
     next.fill(0.0);
     for (int i = 0; i < dim; ++i)
-      for (std::size_t e = 0; e < count; ++e) next[static_cast<std::size_t>(dim * i + nz[e].j)] += term[dim * i + nz[e].k] * nz[e].v;
+      for (std::size_t e = 0; e < count; ++e)
+        next[static_cast<std::size_t>(dim * i + nz[e].j)] += term[dim * i + nz[e].k] * nz[e].v;
     for (std::size_t i = 0; i < d2; ++i) next[i] /= n;
     bool settled = true;
     bool zero = true;
@@ -579,13 +592,7 @@ BedLine::State BedLine::segment_start(std::size_t i, const Pair& start, const Pa
   const Segment& seg = segments_[i];
   Pair f = half_of(seg.fixed, h, 0);
   f = plus(f, plus(mulv(block_of(seg.stiffness, h, 0, 0), start, h), mulv(block_of(seg.stiffness, h, 0, 1), end, h)));
-  const Pair in = internal_from_start(f, h);
-  State s{};
-  s[0] = start[0];
-  if (h == 2) s[1] = start[1];
-  s[h] = in[0];
-  if (h == 2) s[3] = in[1];
-  return s;
+  return state_of(start, internal_from_start(f, h), h);
 }
 
 BedState BedLine::Field::at(double xi) const {
@@ -595,12 +602,7 @@ BedState BedLine::Field::at(double xi) const {
   if (xi == 0.0 || xi == 1.0) {
     const std::array<double, 4> in = end_internal();
     const int end = xi == 0.0 ? 0 : 1;
-    BedState s{};
-    s[0] = ends_[end * h];
-    if (h == 2) s[1] = ends_[end * h + 1];
-    s[h] = in[end * h];
-    if (h == 2) s[3] = in[end * h + 1];
-    return s;
+    return state_of(half_of(ends_, h, end), half_of(in, h, end), h);
   }
   // The piece that holds xi, the origin side at a cut, and its segment.
   std::size_t p = 0;
@@ -619,13 +621,7 @@ BedState BedLine::Field::at(double xi) const {
     const Pair start = plus(left_[i], l.jump_[seg.first]), end = left_[i + 1];
     Pair f = half_of(seg.fixed, h, 1);
     f = plus(f, plus(mulv(block_of(seg.stiffness, h, 1, 0), start, h), mulv(block_of(seg.stiffness, h, 1, 1), end, h)));
-    const Pair in = internal_from_end(f, h);
-    BedState s{};
-    s[0] = end[0];
-    if (h == 2) s[1] = end[1];
-    s[h] = in[0];
-    if (h == 2) s[3] = in[1];
-    return s;
+    return state_of(end, internal_from_end(f, h), h);
   }
   State s = l.segment_start(i, plus(left_[i], l.jump_[seg.first]), left_[i + 1]);
   for (std::size_t q = seg.first; q < p; ++q) s = l.across(q + 1, l.apply(l.pieces_[q].whole, s));
@@ -667,13 +663,7 @@ std::vector<std::array<BedState, 4>> BedLine::unit_states(const std::vector<doub
         // Homogeneous: the segment's own fixed forces belong to its loads.
         const Pair f = plus(mulv(block_of(segments_[i].stiffness, half_, 0, 0), start, half_),
                             mulv(block_of(segments_[i].stiffness, half_, 0, 1), end, half_));
-        const Pair in = internal_from_start(f, half_);
-        State s{};
-        s[0] = start[0];
-        if (half_ == 2) s[1] = start[1];
-        s[half_] = in[0];
-        if (half_ == 2) s[3] = in[1];
-        at_piece[u] = s;
+        at_piece[u] = state_of(start, internal_from_start(f, half_), half_);
       }
     }
     for (; piece < p; ++piece)

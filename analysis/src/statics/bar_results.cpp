@@ -18,6 +18,7 @@
 #include "tavo/analysis/statics/results.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 namespace tavo {
@@ -329,7 +330,7 @@ std::size_t axis_index(BedAxis a) { return static_cast<std::size_t>(a); }
 // and the loads inside it, for the values read along it.
 class BedFields {
  public:
-  BedFields(const BarForces& b, std::initializer_list<BedAxis> axes) {
+  BedFields(const BarForces& b, std::span<const BedAxis> axes) {
     if (b.soil.empty() || b.bed != BedModel::Exact) return;
     const BarRigidities rig{b.ea, b.gj, b.eiy, b.eiz, b.gasy, b.gasz, b.varying};
     for (const BedAxis a : axes) {
@@ -347,14 +348,11 @@ class BedFields {
   const BedLine::Field* field(BedAxis a) const {
     return fields_[axis_index(a)] ? &*fields_[axis_index(a)] : nullptr;
   }
-  bool solves(std::size_t k) const { return field(force_axis(k)) != nullptr; }
 
  private:
   std::array<std::optional<BedLine>, 4> lines_;
   std::array<std::optional<BedLine::Field>, 4> fields_;
 };
-
-const std::initializer_list<BedAxis> kAllAxes{BedAxis::Axial, BedAxis::PlaneY, BedAxis::PlaneZ, BedAxis::Torsion};
 
 // Internal force k of an axis solved on its bed: the straight line between
 // the end forces plus the field's variation beyond the straight line between
@@ -401,7 +399,7 @@ std::array<double, 6> forces_with(const BarForces& b, double xi, const BedFields
 
 double BarForces::force_at(std::size_t k, double xi) const {
   if (!soil.empty()) {
-    const BedFields bed(*this, {force_axis(k)});
+    const BedFields bed(*this, std::array{force_axis(k)});
     if (const BedLine::Field* f = bed.field(force_axis(k))) return bed_force(*this, k, xi, *f);
   }
   return plain_force_at(*this, k, xi);
@@ -495,7 +493,7 @@ AxialForceField BarForces::axial_force_field() const {
     varies = true;
     if (p.xi > 0.0 && p.xi < 1.0) breaks.push_back(p.xi);
   }
-  const BedFields bed(*this, {BedAxis::Axial});
+  const BedFields bed(*this, std::array{BedAxis::Axial});
   const BedLine::Field* axial_bed = bed.field(BedAxis::Axial);
   if (axial_bed) {
     // The beam on its bed is smooth within each of its pieces, short
@@ -539,14 +537,14 @@ BarGeometricForces BarForces::geometric_forces(const ElementMatrices& em) const 
 }
 
 std::array<double, 6> BarForces::forces_at(double xi) const {
-  if (!soil.empty()) return forces_with(*this, xi, BedFields(*this, kAllAxes));
+  if (!soil.empty()) return forces_with(*this, xi, BedFields(*this, kBedAxes));
   std::array<double, 6> out{};
   for (std::size_t k = 0; k < 6; ++k) out[k] = force_at(k, xi);
   return out;
 }
 
 std::array<double, 6> BarForces::varying_field_at(double xi) const {
-  return varying_field(*this, xi, BedFields(*this, kAllAxes));
+  return varying_field(*this, xi, BedFields(*this, kBedAxes));
 }
 
 namespace {
@@ -703,7 +701,7 @@ std::array<double, 6> with_bed_fields(std::array<double, 6> out, double xi, cons
 }  // namespace
 
 std::array<double, 6> BarForces::local_disp_at(double xi) const {
-  const BedFields bed(*this, kAllAxes);
+  const BedFields bed(*this, kBedAxes);
   const double L = length;
   const double* d0 = d_local.data();
   const double* d1 = d_local.data() + 6;

@@ -20,14 +20,16 @@
 // is the exponential of the piece's generator augmented with the
 // polynomials of its loads, summed as a series that converges at once on a
 // piece so short (the same series gives the polynomials of the plain bar
-// when k = 0: the plain bar is its limit, reached continuously). Each piece
-// is then a two-node element whose stiffness is exact, and the pieces are
-// condensed onto the bar's ends: every step is the elimination of a
-// positive definite block, stable whatever beta L, where shooting across
-// the whole bar would lose e^(2 beta L) of its digits. A varying section
-// takes its rigidities at two Gauss points of every piece (the Magnus step
-// of fourth order, exact on a constant piece) and is cut into enough pieces
-// to read as the same bar cut fine.
+// when k = 0: the plain bar is its limit, reached continuously). Pieces are
+// gathered into segments no longer together than the bed's wave length,
+// over which the transfer is carried from end to end without losing digits;
+// each segment is a two-node element whose stiffness is exact, and the
+// segments are condensed onto the bar's ends: every step is the
+// elimination of a positive definite block, stable whatever beta L, where
+// shooting across the whole bar would lose e^(2 beta L) of its digits. A
+// varying section takes its rigidities at three Gauss points of every piece
+// (the Magnus step of sixth order, exact on a constant piece) and is cut
+// into enough pieces to read as the same bar cut fine.
 #include <array>
 #include <memory>
 #include <vector>
@@ -113,7 +115,6 @@ class BedLine {
   BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::vector<BedSpan>& bed,
           const BedLoads& loads = {});
 
-  BedAxis axis() const { return axis_; }
   // End DOFs per end: 2 in bending (w, psi), 1 otherwise.
   int half() const { return half_; }
 

@@ -214,6 +214,67 @@ def test_one_free_bar_on_its_bed_is_hetenyis_finite_beam(bl, plane):
     assert w(0.5, 2) < min(w(0.0, 2), 0.0)
 
 
+@pytest.mark.parametrize("axis", ["axial", "torsion"])
+@pytest.mark.parametrize("ll", [0.3, 2.0, 8.0])
+def test_one_bar_on_an_axial_or_twisting_bed_is_the_closed_form(axis, ll):
+    # A free bar on a bed along its axis (kfx) or against its twist (kmx),
+    # pushed (turned) at its origin by P: u(x) = P cosh(l (L - x)) /
+    # (E A l sinh(l L)), l^2 = k / E A (G J for the twist), and the force
+    # inside N(x) = -P sinh(l (L - x)) / sinh(l L) (compression under the
+    # push, the torque likewise), as one bar whatever l L.
+    option = "spatiale"
+    k, p = 4e7, 3e5
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
+    rig = E * A if axis == "axial" else E / (2 * (1 + NU)) * J
+    lam = math.sqrt(k / rig)
+    L = ll / lam
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(L, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.bar_soil(bar, **({"kfx": k} if axis == "axial" else {"kmx": k}), kfy=k, kfz=k)
+    m.support(a, "rx" if axis == "axial" else "dx")
+    m.load_case("P").nodal_force(a, **({"fx": p} if axis == "axial" else {"mx": p}))
+    r = m.solve()
+    dof, comp = ("dx", "N") if axis == "axial" else ("rx", "Mx")
+    for xi in (0.0, 0.25, 0.6, 1.0):
+        x = xi * L
+        assert r.bar_disp_at(bar, dof, xi) == pytest.approx(
+            p * math.cosh(lam * (L - x)) / (rig * lam * math.sinh(ll)), rel=1e-10)
+        if 0.0 < xi:
+            assert r.bar_force_at(bar, comp, xi) == pytest.approx(
+                -p * math.sinh(lam * (L - x)) / math.sinh(ll), rel=1e-9, abs=1e-9 * p)
+    assert r.bar_force_at(bar, comp, 0.0) == pytest.approx(-p, rel=1e-10)
+
+
+def test_a_released_end_on_a_bed_is_the_bar_pinned_at_its_node():
+    # One bar of beta L = 4 on a bed with its extremity's rz released onto a
+    # node whose rotation is held is the same bar ending on a node left free
+    # to turn: the released end turns as the free node would, the bed
+    # pressing on the bar's own field, and carries no moment.
+    k = 4 * E * I * (4.0 / 12.0) ** 4
+    fields = []
+    for released in (False, True):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU)
+        sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
+        a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(12.0, 0.0, 0.0)
+        bar = m.add_bar(a, b, sec, mat, rz_ex=released)
+        m.bar_soil(bar, kfy=k)
+        m.support(a, "dx")
+        m.support(b, "dy rz" if released else "dy")
+        lc = m.load_case("Q")
+        lc.bar_concentrated(bar, 0.3, fy=-4e5)
+        lc.bar_uniform(bar, wy=-2e4)
+        r = m.solve()
+        fields.append([[r.bar_disp_at(bar, d, xi) for d in ("dy", "rz")] + [r.bar_force_at(bar, "Mz", xi)]
+                       for xi in (0.0, 0.2, 0.5, 0.8, 1.0)])
+        if released:
+            assert abs(r.bar_force_at(bar, "Mz", 1.0)) <= 1e-9 * 4e5 * 12.0
+    pinned, released = np.array(fields[0]), np.array(fields[1])
+    assert (np.abs(released - pinned).max(axis=0) <= 1e-12 * np.abs(pinned).max(axis=0)).all()
+
+
 # The beam of the review: 20 m on a bed (beta L = 5.1) under 950 kN at 7.3 m,
 # a linear and a parabolic load and a partial zone of stiffer soil. Read at
 # the same points, every cut of it reads the same values, drawn either way.

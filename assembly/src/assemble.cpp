@@ -251,11 +251,12 @@ Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<Element
   return compress(map, chunks);
 }
 
-Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map) {
+Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map,
+                                                    BedModel bed) {
   FrameOperator op;
   std::optional<StageTimer> stage(std::in_place, "element matrices");
   op.transforms = support_node_transforms(m, maps);
-  TAVO_TRY(op.elements, element_matrices(m, maps, op.transforms));
+  TAVO_TRY(op.elements, element_matrices(m, maps, op.transforms, bed));
   stage.emplace("assembly");
   TAVO_TRY(op.springs, support_spring_triplets(m, maps));
   TAVO_TRY(op.k, assemble_stiffness(op.elements, map, op.springs));

@@ -601,8 +601,24 @@ std::optional<SpanStrain> unless_uniform(const SpanStrain& s) {
   return std::nullopt;
 }
 
+// The strain record of a load that imposes `s`: on a bar on a bed always,
+// since the bed's field reads every strain, even an even one (on a varying
+// section it bends the bar between clamped ends, and the bed resists).
+std::optional<SpanStrain> strain_record(const ElementMatrices& em, const SpanStrain& s) {
+  return em.soil.empty() || em.bed != BedModel::Exact ? unless_uniform(s) : std::optional<SpanStrain>(s);
+}
+
+// The record of a strain e imposed evenly along the whole bar: only a bar on
+// a bed needs it.
+std::optional<SpanStrain> even_strain_record(const ElementMatrices& em, const Strain4& e) {
+  if (em.soil.empty() || em.bed != BedModel::Exact) return std::nullopt;
+  SpanStrain s;
+  for (std::size_t c = 0; c < 4; ++c) s.coef[3 * c] = e[c];
+  return s;
+}
+
 // One handler per load kind: a kind without one does not compile.
-BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
+BarLoadEffect plain_effect_on(const Load& load, const ElementMatrices& em) {
   const double L = em.frame.length;
   return std::visit(
       Overloaded{
@@ -642,9 +658,17 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
             return out;
           },
           [&](const ImposedStrain& l) {
-            return nodal_only(strain_along(em, {l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z}));
+            const Strain4 e{l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z};
+            BarLoadEffect out = nodal_only(strain_along(em, e));
+            out.strain = even_strain_record(em, e);
+            return out;
           },
-          [&](const Thermal& l) { return nodal_only(strain_along(em, thermal_strain(l, em.alpha_temp))); },
+          [&](const Thermal& l) {
+            const Strain4 e = thermal_strain(l, em.alpha_temp);
+            BarLoadEffect out = nodal_only(strain_along(em, e));
+            out.strain = even_strain_record(em, e);
+            return out;
+          },
           [&](const ImposedStrainLinear& l) {
             const double c1 = std::clamp(l.x1, 0.0, 1.0), c2 = std::clamp(l.x2, 0.0, 1.0);
             const double lo = std::min(c1, c2), hi = std::max(c1, c2);
@@ -658,7 +682,7 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
                 s.coef[3 * c] = l.e1[c] - slope * l.x1;
                 s.coef[3 * c + 1] = slope;
               }
-              out.strain = unless_uniform(s);
+              out.strain = strain_record(em, s);
             }
             if (!((hi - lo) * L > 0.0)) return out;
             const auto strain = [&](double xi) { return lerp4(l.e1, l.e2, (xi - l.x1) / (l.x2 - l.x1)); };
@@ -698,7 +722,7 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
               s.coef[3 * c + 1] = 4 * l.emid[c] - 3 * l.e0[c] - l.e1[c];
               s.coef[3 * c + 2] = 2 * (l.e0[c] + l.e1[c]) - 4 * l.emid[c];
             }
-            out.strain = unless_uniform(s);
+            out.strain = strain_record(em, s);
             return out;
           },
           [&](const Dislocation& l) {
@@ -739,6 +763,38 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
           },
       },
       load);
+}
+
+// On a bar on a bed, the forces that hold the bar clamped under the load
+// on every axis the bed acts on are those of the beam on its elastic
+// foundation: the bed takes its part of the load inside the bar, which the
+// plain bar's work equivalents would send to the nodes.
+void add_bed_effect(const ElementMatrices& em, BarLoadEffect& e) {
+  SpanTerms span{};
+  if (e.distributed) add_span_distributed(span, *e.distributed);
+  const std::span<const SpanPointForce> points = e.point ? std::span(&*e.point, 1) : std::span<const SpanPointForce>();
+  const std::span<const SpanDislocation> jumps =
+      e.dislocation ? std::span(&*e.dislocation, 1) : std::span<const SpanDislocation>();
+  const std::span<const SpanStrain> strains = e.strain ? std::span(&*e.strain, 1) : std::span<const SpanStrain>();
+  const BarRigidities rig = bar_rigidities(em);
+  for (const BedAxis a : kBedAxes) {
+    if (!bed_solves(em.soil, rig, a)) continue;
+    const BedLoads loads = bed_axis_loads(a, span, points, jumps, strains);
+    if (loads.empty()) continue;
+    const BedLine line(a, em.frame.length, bed_rigidity(rig, a), bed_spans(em.soil, a), loads);
+    if (!e.nodal) e.nodal = Vec12{};
+    for (const int d : bed_axis_dofs(a))
+      if (d >= 0) (*e.nodal)[d] = 0.0;
+    // Work equivalents are the loads the nodes take: minus the forces that
+    // hold the ends.
+    add_bed_axis_values(*e.nodal, a, line.end_forces({}), -1.0);
+  }
+}
+
+BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
+  BarLoadEffect out = plain_effect_on(load, em);
+  if (!em.soil.empty() && em.bed == BedModel::Exact) add_bed_effect(em, out);
+  return out;
 }
 
 // The position of a loaded node.
@@ -854,6 +910,38 @@ Vec12 add_fixed_end(const ElementMatrices& em, Vec12 q, Vec12& fixed_end, std::a
   if (!em.condensed.empty()) q = condense_release_forces(em.condensed, q, released);
   for (int i = 0; i < 12; ++i) fixed_end[i] += q[i];
   return q;
+}
+
+BedLoads bed_axis_loads(BedAxis a, const SpanTerms& span, std::span<const SpanPointForce> points,
+                        std::span<const SpanDislocation> dislocations, std::span<const SpanStrain> strains) {
+  BedLoads out;
+  // The load direction (x, y, z; none for torsion), the strain component
+  // that bends or stretches the axis (eps_x, kappa_x, kappa_y, kappa_z) and
+  // the jump components (displacement, rotation in the axis's slope sense).
+  int dir = -1, strain = 0, jw = 0, jpsi = -1;
+  double psi_sign = 1.0;
+  switch (a) {
+    case BedAxis::Axial: dir = 0, strain = 0, jw = 0; break;
+    case BedAxis::PlaneY: dir = 1, strain = 3, jw = 1, jpsi = 5; break;
+    case BedAxis::PlaneZ: dir = 2, strain = 2, jw = 2, jpsi = 4, psi_sign = -1.0; break;
+    case BedAxis::Torsion: strain = 1, jw = 3; break;
+  }
+  if (dir >= 0) {
+    out.q = span[static_cast<std::size_t>(dir)];
+    for (const SpanPointForce& p : points)
+      if (p.f[static_cast<std::size_t>(dir)] != 0.0) out.points.push_back({p.xi, p.f[static_cast<std::size_t>(dir)]});
+  }
+  for (const SpanDislocation& d : dislocations) {
+    const double dw = d.jump[static_cast<std::size_t>(jw)];
+    const double dpsi = jpsi >= 0 ? psi_sign * d.jump[static_cast<std::size_t>(jpsi)] : 0.0;
+    if (dw != 0.0 || dpsi != 0.0) out.jumps.push_back({d.xi, dw, dpsi});
+  }
+  for (const SpanStrain& s : strains) {
+    const std::size_t c = 3 * static_cast<std::size_t>(strain);
+    const std::array<double, 3> k{s.coef[c], s.coef[c + 1], s.coef[c + 2]};
+    if (k[0] != 0.0 || k[1] != 0.0 || k[2] != 0.0) out.strains.push_back({s.xi0, s.xi1, k});
+  }
+  return out;
 }
 
 void add_span_distributed(SpanTerms& t, const SpanDistributed& d) {

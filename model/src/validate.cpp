@@ -100,14 +100,6 @@ double length_tolerance(const Model& m) {
 Vec3 diff(const Vec3& a, const Vec3& b) { return {b.x - a.x, b.y - a.y, b.z - a.z}; }
 double norm(const Vec3& d) { return std::sqrt(d.z * d.z + (d.y * d.y + d.x * d.x)); }
 
-bool has_shear_area(const Props& p) { return p.sy.has_value() || p.sz.has_value(); }
-bool section_has_shear_area(const SectionKind& k) {
-  if (auto c = std::get_if<SectionConstant>(&k)) return has_shear_area(c->props);
-  if (auto l = std::get_if<SectionVarLin>(&k)) return has_shear_area(l->or_) || has_shear_area(l->ex);
-  const auto& p = std::get<SectionVarPara>(k);
-  return has_shear_area(p.or_) || has_shear_area(p.mi) || has_shear_area(p.ex);
-}
-
 // A Plane or Grill structure may leave the rigidities of its inactive DOFs
 // at zero (sx, iz under Grill; ix, iy under Plane), but only for bars whose
 // inactive actions really stay out of the structure's plane. The axial
@@ -295,11 +287,6 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
 
   const Section& section = m.sections[*sec];
   if (has_winkler_soil(b)) {
-    if (section_has_shear_area(section.kind))
-      return fail(ModelError(me::Unsupported{
-          "bar " + id_text(b.id) +
-          " combines a Winkler foundation with reduced shear sections (sy/sz), which the engine does not "
-          "combine"}));
     if (has_rigid_offset(b))
       return fail(ModelError(me::Unsupported{
           "bar " + id_text(b.id) +

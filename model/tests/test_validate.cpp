@@ -193,13 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
              "unsupported feature: bar 1 soil_zones last zone ends at 9 but must reach the bar length 10"},
         Case{"SoilZoneWithinTolerancePasses",
              [](Model& m) { m.bars[0].soil_zones = {{{0, 0, 1e6, 0}, 3}, {{0, 0, 2e6, 0}, 10 * (1 + 1e-7)}}; }, ""},
-        Case{"SoilWithShearArea",
+        // A shear-flexible bar on a bed is a Timoshenko beam on an elastic
+        // foundation, solved as such.
+        Case{"SoilWithShearAreaPasses",
              [](Model& m) {
                const_props(m).sz = 0.3;
                m.bars[0].soil = SoilProps{0, 0, 1e6, 0};
              },
-             "unsupported feature: bar 1 combines a Winkler foundation with reduced shear sections (sy/sz), which "
-             "the engine does not combine"},
+             ""},
         Case{"SoilWithOffset",
              [](Model& m) {
                m.bars[0].soil_zones = {{{0, 0, 1e6, 0}, 10}};

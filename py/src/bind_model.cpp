@@ -206,7 +206,11 @@ TAVO_CLASS(
 
     method_mut("bar_soil($self, bar, kfx=0.0, kfy=0.0, kfz=0.0, kmx=0.0)",
                "Gives a bar a uniform Winkler bed: moduli per unit length along local x, y, z (N/m2) and about "
-               "local x (N.m/m). Replaces any earlier bed of the bar and removes its soil zones.",
+               "local x (N.m/m). Replaces any earlier bed of the bar and removes its soil zones. Static analyses "
+               "solve the bar on its bed as a beam on an elastic foundation, exactly whatever its length (shear "
+               "areas and varying sections included); modes, spectra, time histories and buckling take the bed "
+               "on the cubic of the bar's end values, as they take its mass. A bar with rigid end offsets cannot "
+               "have a bed.",
                [](Call& c) -> PyObject* {
                  Id id = c.i64(0);
                  SoilProps s{c.f64(1), c.f64(2), c.f64(3), c.f64(4)};
@@ -219,7 +223,8 @@ TAVO_CLASS(
     method_mut("bar_soil_zones($self, bar, zones)",
                "Gives a bar a piecewise-constant Winkler bed: `zones` is a list of (kfx, kfy, kfz, kmx, x_end), "
                "x_end the distance (m) of each zone's far edge from the origin, ascending to the bar length. The "
-               "zones replace earlier ones and take precedence over a uniform bed; an empty list removes them.",
+               "zones replace earlier ones and take precedence over a uniform bed; an empty list removes them. "
+               "The bed is solved as bar_soil says, zone by zone.",
                [](Call& c) -> PyObject* {
                  Id id = c.i64(0);
                  auto zones = c.seq(1, [](PyObject* o) {

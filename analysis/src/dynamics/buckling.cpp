@@ -59,7 +59,8 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   if (!model.cables.empty()) return fail(cable_model_rejected("the linear buckling pencil (K, KG)", kCableLift));
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
-  TAVO_TRY(const StaticSystem sys, build_static_system(model, std::move(*maps)));
+  // A buckling pencil keeps a bed on the cubic, with the geometric stiffness.
+  TAVO_TRY(const StaticSystem sys, build_static_system(model, std::move(*maps), BedModel::Interpolated));
   TAVO_TRY(const std::vector<CaseResults> cases, solve_cases(sys, model, model.load_cases));
   if (ref_case >= cases.size())
     return fail(dynamics_refusal("buckling: reference load case " + std::to_string(ref_case) + " out of range"));
@@ -104,7 +105,7 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   loaded.load_cases.push_back(LoadCase{1, std::nullopt, add_loads});
   auto maps = validate_model(loaded);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
-  TAVO_TRY(const StaticSystem sys, build_static_system(loaded, std::move(*maps)));
+  TAVO_TRY(const StaticSystem sys, build_static_system(loaded, std::move(*maps), BedModel::Interpolated));
   if (tangent.n_free() != sys.dof_map.n_free)
     return fail(tangent_provenance_mismatch("buckling-on-state", tangent.n_free(), sys.dof_map.n_free));
   TAVO_TRY(const std::vector<CaseResults> cases, solve_cases(sys, loaded, loaded.load_cases));

@@ -28,7 +28,8 @@ struct FrameOperator {
   std::vector<Triplet> springs;
   SparseMatrix k;
 };
-Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map);
+Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map,
+                                                    BedModel bed = BedModel::Exact);
 
 // K over the free equations: the non-zero entries of every k_global at free
 // DOFs, then the extra triplets (full layout; zero values and blocked DOFs

@@ -5,7 +5,10 @@
 // pressure included. Between the ends, that total is first spread uniformly;
 // the polynomial terms (c1, c2), the concentrated forces and the bed pressure
 // then add the difference between their true distribution and a uniform load
-// of the same total. The axial displacement and the twist integrate the
+// of the same total. An axis that a bed makes a beam on an elastic
+// foundation is read from that beam's own field instead: its displacements
+// as they are, its internal forces as the end forces plus the field's own
+// variation between the ends. The axial displacement and the twist integrate the
 // axial strain N / (E A) and the twist rate Mx / (G J) with the strains
 // imposed along the bar, from the origin's value, closed on the extremity's.
 // On a varying section the deflections and section rotations integrate the
@@ -15,6 +18,7 @@
 #include "tavo/analysis/statics/results.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 namespace tavo {
@@ -307,12 +311,109 @@ double bed_moment_term(const BedPressure& bed, double xi, double L) {
   return simply_supported - L * L * q1 * xi * (1.0 - xi) * 0.5;
 }
 
+// The axis whose field carries internal force k.
+BedAxis force_axis(std::size_t k) {
+  switch (k) {
+    case N: return BedAxis::Axial;
+    case TY:
+    case MZ: return BedAxis::PlaneY;
+    case TZ:
+    case MY: return BedAxis::PlaneZ;
+    default: return BedAxis::Torsion;
+  }
+}
+
+std::size_t axis_index(BedAxis a) { return static_cast<std::size_t>(a); }
+
+// The axes of a bar that its bed makes a beam on an elastic foundation (the
+// asked ones among them), each solved once from the bar's end displacements
+// and the loads inside it, for the values read along it.
+class BedFields {
+ public:
+  BedFields(const BarForces& b, std::span<const BedAxis> axes) {
+    if (b.soil.empty() || b.bed != BedModel::Exact) return;
+    const BarRigidities rig{b.ea, b.gj, b.eiy, b.eiz, b.gasy, b.gasz, b.varying};
+    for (const BedAxis a : axes) {
+      if (!bed_solves(b.soil, rig, a)) continue;
+      const std::size_t i = axis_index(a);
+      lines_[i].emplace(a, b.length, bed_rigidity(rig, a), bed_spans(b.soil, a),
+                        bed_axis_loads(a, b.span_load, b.point_forces, b.dislocations, b.strains));
+      fields_[i].emplace(lines_[i]->solve(bed_axis_values(b.d_local, a)));
+    }
+  }
+  BedFields(const BedFields&) = delete;
+  BedFields& operator=(const BedFields&) = delete;
+
+  const BedLine* line(BedAxis a) const { return lines_[axis_index(a)] ? &*lines_[axis_index(a)] : nullptr; }
+  const BedLine::Field* field(BedAxis a) const {
+    return fields_[axis_index(a)] ? &*fields_[axis_index(a)] : nullptr;
+  }
+
+ private:
+  std::array<std::optional<BedLine>, 4> lines_;
+  std::array<std::optional<BedLine::Field>, 4> fields_;
+};
+
+// Internal force k of an axis solved on its bed: the straight line between
+// the end forces plus the field's variation beyond the straight line between
+// its own end values, which are the end forces of a consistent state; the
+// ends therefore read the end forces themselves, also where a state adds
+// to them what the field does not know of (the geometric term of a
+// second-order state).
+double bed_force(const BarForces& b, std::size_t k, double xi, const BedLine::Field& f) {
+  const double* Fo = b.f_local.data();
+  const double* Fe = b.f_local.data() + 6;
+  const double line = Fe[k] * xi - Fo[k] * (1.0 - xi);
+  if (xi == 0.0 || xi == 1.0) return line;
+  const BedState s = f.at(xi);
+  const std::array<double, 4> e = f.end_internal();
+  const auto beyond = [&](double v, double v0, double v1) { return v - ((1.0 - xi) * v0 + xi * v1); };
+  switch (k) {
+    case MZ: return line + beyond(s[2], e[0], e[2]);
+    case MY: return line - beyond(s[2], e[0], e[2]);  // My turns the plane's sagging moment the other way
+    case TY:
+    case TZ: return line - beyond(s[3], e[1], e[3]);  // the shear force is -dM/dx
+    default: return line + beyond(s[1], e[0], e[1]);  // N, Mx
+  }
+}
+
+double plain_force_at(const BarForces& b, std::size_t k, double xi);
+std::array<double, 6> varying_field(const BarForces& bar, double xi, const BedFields& bed);
+
+// The six internal forces at xi, those of the axes solved on their bed
+// from their fields, the others as force_at reads them; the components of
+// the solved axes are left at zero when `solved` is false.
+std::array<double, 6> forces_with(const BarForces& b, double xi, const BedFields& bed, bool solved = true) {
+  std::array<double, 6> out{};
+  for (std::size_t k = 0; k < 6; ++k) {
+    if (const BedLine::Field* f = bed.field(force_axis(k))) {
+      if (solved) out[k] = bed_force(b, k, xi, *f);
+    } else {
+      out[k] = plain_force_at(b, k, xi);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 double BarForces::force_at(std::size_t k, double xi) const {
-  const double L = length;
-  const double* Fo = f_local.data();
-  const double* Fe = f_local.data() + 6;
+  if (!soil.empty()) {
+    const BedFields bed(*this, std::array{force_axis(k)});
+    if (const BedLine::Field* f = bed.field(force_axis(k))) return bed_force(*this, k, xi, *f);
+  }
+  return plain_force_at(*this, k, xi);
+}
+
+namespace {
+
+double plain_force_at(const BarForces& b, std::size_t k, double xi) {
+  const double L = b.length;
+  const double* Fo = b.f_local.data();
+  const double* Fe = b.f_local.data() + 6;
+  const auto& span_load = b.span_load;
+  const auto& soil = b.soil;
+  const auto& d_local = b.d_local;
   switch (k) {
     case N:
     case TY:
@@ -321,7 +422,7 @@ double BarForces::force_at(std::size_t k, double xi) const {
       const auto& c = span_load[k];
       if (c[1] != 0.0 || c[2] != 0.0)
         value = value - ((xi * xi * xi - xi) * c[2] / 3.0 + (xi * xi - xi) * c[1] * 0.5) * L;
-      value += point_force_term(k, xi);
+      value += b.point_force_term(k, xi);
       if (!soil.empty()) {
         const BedPressure bed(soil, d_local, L, static_cast<int>(k));
         if (bed.any()) value += bed_shear_term(bed, xi, L);
@@ -348,7 +449,7 @@ double BarForces::force_at(std::size_t k, double xi) const {
         double b = (xi * xi * xi * xi - xi) / 12.0 - (xi * xi - xi) / 6.0;
         value = value - sign * (a * c[1] + b * c[2]) * L * L;
       }
-      value += point_force_term(k, xi);
+      value += b.point_force_term(k, xi);
       if (!soil.empty()) {
         const BedPressure bed(soil, d_local, L, static_cast<int>(d));
         if (bed.any()) value += sign * bed_moment_term(bed, xi, L);
@@ -358,6 +459,8 @@ double BarForces::force_at(std::size_t k, double xi) const {
     default: return 0.0;
   }
 }
+
+}  // namespace
 
 double BarForces::point_force_term(std::size_t k, double xi) const {
   double value = 0.0;
@@ -390,7 +493,15 @@ AxialForceField BarForces::axial_force_field() const {
     varies = true;
     if (p.xi > 0.0 && p.xi < 1.0) breaks.push_back(p.xi);
   }
-  if (!soil.empty() && BedPressure(soil, d_local, length, 0).any()) {
+  const BedFields bed(*this, std::array{BedAxis::Axial});
+  const BedLine::Field* axial_bed = bed.field(BedAxis::Axial);
+  if (axial_bed) {
+    // The beam on its bed is smooth within each of its pieces, short
+    // against its wave length.
+    varies = true;
+    for (const double b : bed.line(BedAxis::Axial)->cuts())
+      if (b > 0.0 && b < 1.0) breaks.push_back(b);
+  } else if (!soil.empty() && BedPressure(soil, d_local, length, 0).any()) {
     varies = true;
     for (const SoilSegment& s : soil)
       if (s.k.kfx != 0.0)
@@ -409,7 +520,8 @@ AxialForceField BarForces::axial_force_field() const {
   for (const double b : breaks) {
     for (int g = 0; g < 8 && b > a; ++g) {
       const double x = a + (b - a) * kGauss8Xi[g];
-      double wn = (b - a) * kGauss8W[g] * force_at(N, x);
+      const double n = axial_bed ? bed_force(*this, N, x, *axial_bed) : force_at(N, x);
+      double wn = (b - a) * kGauss8W[g] * n;
       for (double& m : out.moments) {
         m += wn;
         wn *= x;
@@ -425,13 +537,25 @@ BarGeometricForces BarForces::geometric_forces(const ElementMatrices& em) const 
 }
 
 std::array<double, 6> BarForces::forces_at(double xi) const {
+  if (!soil.empty()) return forces_with(*this, xi, BedFields(*this, kBedAxes));
   std::array<double, 6> out{};
   for (std::size_t k = 0; k < 6; ++k) out[k] = force_at(k, xi);
   return out;
 }
 
 std::array<double, 6> BarForces::varying_field_at(double xi) const {
-  const VaryingSection& section = *varying;
+  return varying_field(*this, xi, BedFields(*this, kBedAxes));
+}
+
+namespace {
+
+std::array<double, 6> varying_field(const BarForces& bar, double xi, const BedFields& bed) {
+  const VaryingSection& section = *bar.varying;
+  const double length = bar.length;
+  const auto& point_forces = bar.point_forces;
+  const auto& soil = bar.soil;
+  const auto& strains = bar.strains;
+  const auto& d_local = bar.d_local;
   const double L = length;
   // The internal forces are smooth between point forces (kinked moment,
   // stepped shear) and the ends of bed segments (kinked pressure): the
@@ -468,7 +592,9 @@ std::array<double, 6> BarForces::varying_field_at(double xi) const {
     double a = from;
     const auto piece = [&](double b) {
       integrate_along(section.kind, a, b, [&](double t, double w) {
-        const std::array<double, 6> f = forces_at(t);
+        // An axis solved on its bed is read from its own field: its forces
+        // are not integrated here.
+        const std::array<double, 6> f = forces_with(bar, t, bed, false);
         const Props p = section_props_at(section.kind, t);
         const double eiz = section.e * p.iz, eiy = section.e * p.iy;
         const double ky = eiz != 0.0 ? f[MZ] / eiz : 0.0;
@@ -554,7 +680,28 @@ std::array<double, 6> BarForces::varying_field_at(double xi) const {
   return {dx, dy, dz, rx, -slope_z, rz};
 }
 
+// The displacements of the axes solved on their bed, read from their
+// fields (their jumps included) in place of those in `out`.
+std::array<double, 6> with_bed_fields(std::array<double, 6> out, double xi, const BedFields& bed) {
+  if (const BedLine::Field* f = bed.field(BedAxis::Axial)) out[0] = f->at(xi)[0];
+  if (const BedLine::Field* f = bed.field(BedAxis::Torsion)) out[3] = f->at(xi)[0];
+  if (const BedLine::Field* f = bed.field(BedAxis::PlaneY)) {
+    const BedState s = f->at(xi);
+    out[1] = s[0];
+    out[5] = s[1];
+  }
+  if (const BedLine::Field* f = bed.field(BedAxis::PlaneZ)) {
+    const BedState s = f->at(xi);
+    out[2] = s[0];
+    out[4] = -s[1];  // ry is minus the slope of dz
+  }
+  return out;
+}
+
+}  // namespace
+
 std::array<double, 6> BarForces::local_disp_at(double xi) const {
+  const BedFields bed(*this, kBedAxes);
   const double L = length;
   const double* d0 = d_local.data();
   const double* d1 = d_local.data() + 6;
@@ -565,12 +712,12 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
   const double H1p = 6 * x2 - 6 * xi, H2p = 1 - 4 * xi + 3 * x2, H3p = 6 * xi - 6 * x2, H4p = 3 * x2 - 2 * xi;
 
   if (varying) {
-    std::array<double, 6> out = varying_field_at(xi);
+    std::array<double, 6> out = varying_field(*this, xi, bed);
     if (!dislocations.empty()) {
       const auto jump = dislocation_term(xi);
       for (std::size_t k = 0; k < 6; ++k) out[k] += jump[k];
     }
-    return out;
+    return with_bed_fields(out, xi, bed);
   }
   const auto [axial, twist] = constant_axial_twist_terms(*this, xi);
   const double dx = d0[0] * (1 - xi) + d1[0] * xi + axial;
@@ -666,7 +813,7 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
     const auto jump = dislocation_term(xi);
     for (std::size_t k = 0; k < 6; ++k) out[k] += jump[k];
   }
-  return out;
+  return with_bed_fields(out, xi, bed);
 }
 
 // The bar with its dislocations is the continuous bar that its end forces

@@ -12,10 +12,11 @@ smooth buckling mode cancels the stiffness's terms far below their size:
 
 eigsh solves K and KG assembled here in numpy from the same bars (the same
 node coordinates, element matrices and axial forces), so both solvers see
-the pencil of the same model. Warm, interleaved, several repetitions:
-median (min, max) of each, the ratio of eigsh's time to tavo's (which
-includes assembly and the static solve of the reference case), and the
-relative error of each first multiplier. Run by hand:
+the pencil of the same model. Interleaved, several repetitions: median
+(min, max) of each warm, the ratio of eigsh's time to tavo's (which
+includes assembly and the static solve of the reference case), warm and
+cold (the first round of the process, each solver's first call on the
+model), and the relative error of each first multiplier. Run by hand:
 
     PYTHONPATH=build/py python bench/buckling_eigsh.py [reps]
 """
@@ -65,7 +66,7 @@ def spread(times):
 
 def run(label, model, kk, kg, exact, reps):
     ours, theirs, ratios = [], [], []
-    for _ in range(reps + 1):  # the first round warms both up and is not counted
+    for _ in range(reps + 1):  # the first round is the cold one, apart
         t = time.perf_counter()
         lam = model.buckling_loads()
         a = time.perf_counter() - t
@@ -73,12 +74,14 @@ def run(label, model, kk, kg, exact, reps):
         mu = sla.eigsh(kk, k=6, M=kg, sigma=0.5 * lam[0], mode="buckling", return_eigenvectors=False)
         b = time.perf_counter() - t
         ours.append(a), theirs.append(b), ratios.append(b / a)
+    cold = (ours[0], theirs[0], ratios[0])
     ours, theirs, ratios = ours[1:], theirs[1:], ratios[1:]
     first = min(mu)
     print(f"{label} ({kk.shape[0]} equations)")
     print(f"  tavo buckling_loads (24) {spread(ours)}   first multiplier off by {lam[0] / exact - 1:+.1e}")
     print(f"  scipy eigsh (6)          {spread(theirs)}   first multiplier off by {first / exact - 1:+.1e}")
     print(f"  eigsh / tavo time        median {statistics.median(ratios):.2f} ({min(ratios):.2f}, {max(ratios):.2f})")
+    print(f"  cold: tavo {cold[0]:.3f} s, eigsh {cold[1]:.3f} s, eigsh / tavo {cold[2]:.2f}")
 
 
 def main():

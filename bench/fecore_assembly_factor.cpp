@@ -106,8 +106,19 @@ void run(const char* name, const Model& m, const std::string& out_dir) {
   const auto sym = ldlt_symbolic(k).value();
   const double t_sym = now() - t0;
   t0 = now();
+  double t_fact = 0;
+  {
+    // Cold: the first numeric factor of the process; warm: a second.
+    const auto cold = factor_llt(k);
+    t_fact = now() - t0;
+    if (!cold.ok()) {
+      std::printf("%s: %s\n", name, to_string(cold.error()).c_str());
+      return;
+    }
+  }
+  t0 = now();
   const auto f = factor_llt(k);
-  const double t_fact = now() - t0;
+  const double t_warm = now() - t0;
   if (!f.ok()) {
     std::printf("%s: %s\n", name, to_string(f.error()).c_str());
     return;
@@ -134,9 +145,9 @@ void run(const char* name, const Model& m, const std::string& out_dir) {
   std::printf(
       "{\"name\": \"%s\", \"n\": %zu, \"nnz\": %zu, \"bars\": %zu, \"factor_entries\": %zu, "
       "\"elements_s\": %.4f, \"assembly_s\": %.4f, \"load_s\": %.4f, \"symbolic_s\": %.4f, \"factor_s\": %.4f, "
-      "\"solve_s\": %.4f, \"residual\": %.3e, \"mtx\": \"%s\"}\n",
+      "\"factor_warm_s\": %.4f, \"solve_s\": %.4f, \"residual\": %.3e, \"mtx\": \"%s\"}\n",
       name, map.n_free, k.nnz(), m.bars.size(), symbolic_factor_entries(*sym), t_elem, t_asm, t_load, t_sym, t_fact,
-      t_solve, std::sqrt(rn / bn), path.c_str());
+      t_warm, t_solve, std::sqrt(rn / bn), path.c_str());
   std::fflush(stdout);
 }
 

@@ -5,7 +5,9 @@ The frame is a grid of columns and beams; K and M are assembled here with
 the same plane frame element (Euler-Bernoulli bending about z, consistent
 mass with rho A Hermite terms and rho Iz / rho A linear terms on the
 rotations and the axial DOFs), and the frequencies of both solvers are
-compared before the times are. Run by hand:
+compared before the times are. Each solver runs twice in the process: cold,
+its first call, and warm, a second; the ratios are warm against warm and
+cold against cold. Run by hand:
 
     PYTHONPATH=build/py python bench/modal_eigsh.py [bays] [storeys]
 """
@@ -112,9 +114,11 @@ def main():
     model, members = build_tavo(bays, storeys)
     print(f"plane frame {bays} bays x {storeys} storeys: {3 * (bays + 1) * storeys} free DOFs")
 
-    t0 = time.perf_counter()
-    result = model.modal_analysis()
-    t_tavo = time.perf_counter() - t0
+    t_tavo = {}
+    for mode in ("cold", "warm"):
+        t0 = time.perf_counter()
+        result = model.modal_analysis()
+        t_tavo[mode] = time.perf_counter() - t0
     k = result.n_modes()
     t0 = time.perf_counter()
     omegas = model.modal_frequencies()
@@ -123,20 +127,25 @@ def main():
     t0 = time.perf_counter()
     K, M = build_scipy(bays, storeys, members)
     t_asm = time.perf_counter() - t0
-    t0 = time.perf_counter()
-    mu = sla.eigsh(K, k=k, M=M, sigma=0.0, which="LM", return_eigenvectors=True)[0]
-    t_scipy = time.perf_counter() - t0
+    t_scipy = {}
+    for mode in ("cold", "warm"):
+        t0 = time.perf_counter()
+        mu = sla.eigsh(K, k=k, M=M, sigma=0.0, which="LM", return_eigenvectors=True)[0]
+        t_scipy[mode] = time.perf_counter() - t0
     w_scipy = np.sqrt(np.sort(mu))
     err = np.max(np.abs(np.array(omegas[:k]) / w_scipy - 1.0))
 
     print(f"modes: {k} (first {omegas[0] / 2 / math.pi:.4f} Hz, last {omegas[k - 1] / 2 / math.pi:.3f} Hz), "
           f"max relative frequency difference to eigsh {err:.1e}")
     print(f"cumulative mass ratio dx {result.cumulative_ratio(0)[-1]:.3f}, dy {result.cumulative_ratio(1)[-1]:.3f}")
-    print(f"tavo modal_analysis (assembly, solve, participation): {t_tavo:.3f} s")
-    print(f"tavo modal_frequencies:                               {t_tavo_w:.3f} s")
-    print(f"scipy eigsh shift-invert, {k} modes with vectors:      {t_scipy:.3f} s  (+ {t_asm:.3f} s assembly "
-          f"in Python, not counted)")
-    print(f"ratio eigsh / tavo modal_analysis: {t_scipy / t_tavo:.2f}")
+    for mode in ("warm", "cold"):
+        print(f"{mode} tavo modal_analysis (assembly, solve, participation): {t_tavo[mode]:.3f} s")
+    print(f"warm tavo modal_frequencies:                               {t_tavo_w:.3f} s")
+    for mode in ("warm", "cold"):
+        print(f"{mode} scipy eigsh shift-invert, {k} modes with vectors:      {t_scipy[mode]:.3f} s  (+ {t_asm:.3f} s "
+              "assembly in Python, not counted)")
+    for mode in ("warm", "cold"):
+        print(f"ratio eigsh / tavo modal_analysis, {mode}: {t_scipy[mode] / t_tavo[mode]:.2f}")
 
 
 if __name__ == "__main__":

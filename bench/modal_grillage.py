@@ -4,14 +4,17 @@ all processors and on one, against scipy.sparse.linalg.eigsh (ARPACK) in
 shift-invert about 0 for the same number of modes, its inverse operator a
 CHOLMOD factor (scikit-sparse, supernodal, METIS) or an MKL Pardiso factor
 (both at their fastest, bench/tuned_peers.py), factored once and held to
-one BLAS thread, on K and M
+one BLAS thread with its own wait policy, on K and M
 assembled in numpy with the same frame element and consistent mass. The
 peers' times count their factorisation and ARPACK, not the assembly;
 tavo's count everything. Each run is its own process, the routes
-interleaved within each repetition; the script prints the median and
-min-max of each, of tavo's time over eigsh + CHOLMOD's and over the faster
-peer's within each repetition, and the largest relative difference of the
-frequencies. Run by hand:
+interleaved within each repetition, and each route runs twice there: cold,
+the first call of the process (a library's start-up counted with it), and
+warm, a second (a new factor and eigsh; a second modal_analysis of the same
+model). The script prints the median and min-max of each, of tavo's time
+over eigsh + CHOLMOD's and over the faster peer's within each repetition,
+warm against warm and cold against cold, and the largest relative
+difference of the frequencies. Run by hand:
 
     PYTHONPATH=build/py python bench/modal_grillage.py [--reps 5] [--no-pardiso]
 """
@@ -28,6 +31,7 @@ import scipy.sparse.linalg as sla
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import statics_peers as grillage  # noqa: E402  (the same grillage and stiffness)
+from tuned_peers import MODES, peer_env  # noqa: E402
 
 RHO = 2500.0
 
@@ -78,9 +82,11 @@ def run_tavo(threads):
         m.add_bar(ids[a], ids[b], sec, mat)
     for s in supports:
         m.support(ids[s], "dx dy dz rx ry rz")
-    t0 = time.perf_counter()
-    r = m.modal_analysis()
-    t = time.perf_counter() - t0
+    t = {}
+    for mode in ("cold", "warm"):
+        t0 = time.perf_counter()
+        r = m.modal_analysis()
+        t[mode] = time.perf_counter() - t0
     return t, list(r.omegas())
 
 
@@ -90,21 +96,20 @@ def run_eigsh(k, peer):
     M, _ = grillage.assemble(nodes, bars, supports, local_mass)
     K, M = sp.csc_matrix(K), sp.csc_matrix(M)
     n = K.shape[0]
-    t0 = time.perf_counter()
     from tuned_peers import Cholmod, Pardiso
 
-    # The peers at their fastest: CHOLMOD with METIS, Pardiso without
-    # iterative refinement on each of ARPACK's solves.
-    f = Cholmod(K, "metis") if peer == "cholmod" else Pardiso(K)
-    f.analyse()
-    f.factor()
-
-    def solve(x):
-        return f.solve(x)
-
-    op = sla.LinearOperator((n, n), matvec=solve, dtype=float)
-    mu = sla.eigsh(K, k=k, M=M, sigma=0.0, which="LM", OPinv=op, return_eigenvectors=True)[0]
-    t = time.perf_counter() - t0
+    t = {}
+    for mode in ("cold", "warm"):
+        t0 = time.perf_counter()
+        # The peers at their fastest: CHOLMOD with METIS, Pardiso without
+        # iterative refinement on each of ARPACK's solves.
+        f = Cholmod(K, "metis") if peer == "cholmod" else Pardiso(K)
+        f.analyse()
+        f.factor()
+        op = sla.LinearOperator((n, n), matvec=f.solve, dtype=float)
+        mu = sla.eigsh(K, k=k, M=M, sigma=0.0, which="LM", OPinv=op, return_eigenvectors=True)[0]
+        t[mode] = time.perf_counter() - t0
+        f.release()
     return t, sorted(np.sqrt(mu).tolist())
 
 
@@ -113,15 +118,11 @@ def one(name, arg):
     print(json.dumps({"t": t, "omegas": w}))
 
 
-# The peers' BLAS and OpenMP held to one thread, waiting passively (a
-# spinning OpenMP pool loses whole time slices on a shared machine).
-ONE_THREAD = dict(os.environ, OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1", OMP_NUM_THREADS="1",
-                  OMP_WAIT_POLICY="passive")
-
-
 def child(name, arg):
+    # The peers' BLAS and OpenMP held to one thread, each with its own wait
+    # policy.
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", name, str(arg)], capture_output=True,
-                         text=True, env=None if name == "tavo" else ONE_THREAD)
+                         text=True, env=None if name == "tavo" else peer_env(1))
     if out.returncode != 0:
         raise RuntimeError(out.stderr)
     return json.loads(out.stdout.strip().splitlines()[-1])
@@ -139,8 +140,8 @@ def main():
     peers = ["cholmod"] + ([] if "--no-pardiso" in sys.argv else ["pardiso"])
     label = {"tavo": "tavo modal_analysis, all processors", "tavo1": "tavo modal_analysis, one processor",
              "cholmod": "eigsh + CHOLMOD, one thread", "pardiso": "eigsh + Pardiso, one thread"}
-    times = {r: [] for r in ["tavo", "tavo1"] + peers}
-    ratio, ratio1, ratio_best = [], [], []
+    times = {(r, mode): [] for r in ["tavo", "tavo1"] + peers for mode in MODES}
+    ratio, ratio1, ratio_best = ({mode: [] for mode in MODES} for _ in range(3))
     omegas = {}
     k = None
     for _ in range(reps):
@@ -154,21 +155,25 @@ def main():
             else:
                 r = child(route, k)
             rep[route] = r["t"]
-            times[route].append(r["t"])
+            for mode in MODES:
+                times[route, mode].append(r["t"][mode])
             omegas[route] = np.array(r["omegas"])
-        ratio.append(rep["tavo"] / rep["cholmod"])
-        ratio1.append(rep["tavo1"] / rep["cholmod"])
-        ratio_best.append(rep["tavo"] / min(rep[p] for p in peers))
+        for mode in MODES:
+            ratio[mode].append(rep["tavo"][mode] / rep["cholmod"][mode])
+            ratio1[mode].append(rep["tavo1"][mode] / rep["cholmod"][mode])
+            ratio_best[mode].append(rep["tavo"][mode] / min(rep[p][mode] for p in peers))
     w_t = omegas["tavo"]
     print(f"grillage {grillage.NX}x{grillage.NY}, density {RHO:g}: {k} modes "
-          f"({w_t[0] / 2 / np.pi:.3f} to {w_t[-1] / 2 / np.pi:.3f} Hz), {reps} interleaved repetitions")
+          f"({w_t[0] / 2 / np.pi:.3f} to {w_t[-1] / 2 / np.pi:.3f} Hz), {reps} interleaved repetitions; warm: a "
+          "second call in the same process, cold: the first")
     for p in peers + ["tavo1"]:
         print(f"  largest relative frequency difference tavo vs {p}: {np.max(np.abs(w_t / omegas[p] - 1)):.1e}")
-    for route, ts in times.items():
-        print(f"  {label[route]:38s} {summary(ts)} s")
-    print(f"  tavo (all) / eigsh + CHOLMOD:  {summary(ratio)}")
-    print(f"  tavo (one) / eigsh + CHOLMOD:  {summary(ratio1)}")
-    print(f"  tavo (all) / fastest peer:     {summary(ratio_best)}")
+    for mode in MODES:
+        for route in ["tavo", "tavo1"] + peers:
+            print(f"  {mode} {label[route]:38s} {summary(times[route, mode])} s")
+        print(f"  {mode} tavo (all) / eigsh + CHOLMOD:  {summary(ratio[mode])}")
+        print(f"  {mode} tavo (one) / eigsh + CHOLMOD:  {summary(ratio1[mode])}")
+        print(f"  {mode} tavo (all) / fastest peer:     {summary(ratio_best[mode])}")
 
 
 if __name__ == "__main__":

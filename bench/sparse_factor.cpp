@@ -1,7 +1,9 @@
 // Times the sparse Cholesky of a symmetric Matrix Market file (the lower
 // triangle, as bench_fecore_assembly_factor writes it): analysis and
-// numeric factor together, then one solve, and the memory the factor took
-// (peak resident size less the resident size once the matrix was read).
+// numeric factor together, cold (the first of the process, the thread
+// pool's start-up counted with it) and warm (a second, the first one
+// released), then one solve, and the memory the cold factor took (peak
+// resident size less the resident size once the matrix was read).
 // The node runs of the equations are read from <file>.nodes when present.
 // Prints one JSON line; bench/sparse_solvers.py drives it.
 //
@@ -71,13 +73,23 @@ int main(int argc, char** argv) {
   const SparseMatrix k = read_mtx(argv[1]);
   const double rss0 = status_kb("VmRSS");
   double t0 = now();
+  double t_fact = 0, peak = 0;
+  {
+    const auto cold = factor_llt(k);
+    t_fact = now() - t0;
+    if (!cold.ok()) {
+      std::printf("{\"error\": \"%s\"}\n", to_string(cold.error()).c_str());
+      return 1;
+    }
+    peak = status_kb("VmHWM");
+  }
+  t0 = now();
   auto f = factor_llt(k);
-  const double t_fact = now() - t0;
+  const double t_warm = now() - t0;
   if (!f.ok()) {
     std::printf("{\"error\": \"%s\"}\n", to_string(f.error()).c_str());
     return 1;
   }
-  const double peak = status_kb("VmHWM");
   DenseMatrix b = DenseMatrix::zeros(k.rows, 1);
   for (std::size_t i = 0; i < k.rows; ++i) b(i, 0) = 1.0;
   t0 = now();
@@ -89,9 +101,9 @@ int main(int argc, char** argv) {
   std::ostringstream x;
   x.precision(17);
   for (std::size_t i = 0; i < k.rows; i += std::max<std::size_t>(1, k.rows / 64)) x << (i ? "," : "") << b(i, 0);
-  std::printf("{\"n\": %zu, \"factor_entries\": %zu, \"factor_s\": %.4f, \"solve_s\": %.4f, \"mem_mb\": %.1f, "
-              "\"residual\": %.3e, \"probe\": [%s]}\n",
-              k.rows, symbolic_factor_entries(*f->symbolic), t_fact, t_solve, (peak - rss0) / 1024.0,
+  std::printf("{\"n\": %zu, \"factor_entries\": %zu, \"factor_s\": %.4f, \"factor_warm_s\": %.4f, "
+              "\"solve_s\": %.4f, \"mem_mb\": %.1f, \"residual\": %.3e, \"probe\": [%s]}\n",
+              k.rows, symbolic_factor_entries(*f->symbolic), t_fact, t_warm, t_solve, (peak - rss0) / 1024.0,
               std::sqrt(rn / static_cast<double>(k.rows)), x.str().c_str());
   return 0;
 }

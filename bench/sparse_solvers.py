@@ -7,10 +7,14 @@ grillages, plus a scaling table with the fitted exponent of the factor time
 one thread and the entries of tavo's factor.
 
 Every solver runs in its own process, one after the other in each
-repetition (interleaved, so a busy machine slows all of them alike); the
-script prints the median and min-max of each, and of the ratio of tavo to
-the better peer within each repetition. Memory is the peak resident size
-less the resident size once the matrix was read. Results must agree to
+repetition (interleaved, so a busy machine slows all of them alike), with
+its own wait policy, and factors twice there: cold, the first analysis and
+factor of the process (a library's start-up counted with it), and warm, a
+second on a new factor object. The script prints the median and min-max of
+each, and of the ratio of tavo to the better peer within each repetition,
+warm against warm and cold against cold; the scaling table times the warm
+factors. Memory is the peak resident size less the resident size once the
+matrix was read, over the cold factor. Results must agree to
 1e-10 (relative to the largest displacement of the probe), or to twice
 CHOLMOD's difference from Pardiso where the matrix's conditioning makes
 that larger.
@@ -47,6 +51,7 @@ import tempfile
 import numpy as np
 
 from proc_status import status_kb
+from tuned_peers import MODES, peer_env
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -64,16 +69,22 @@ def peer(name, path):
 
     rss0 = status_kb("VmRSS")
     # CHOLMOD with METIS ("cholmod") or AMD ("cholmod-amd"), Pardiso tuned;
-    # analysis and numeric factor timed together.
-    s = Pardiso(k) if name == "pardiso" else Cholmod(k, "amd" if name.endswith("-amd") else "metis")
-    t0 = time.perf_counter()
-    s.analyse()
-    s.factor()
-    t = time.perf_counter() - t0
-    peak = status_kb("VmHWM")
+    # analysis and numeric factor timed together, cold then warm.
+    times, peak = {}, None
+    for mode in ("cold", "warm"):
+        s = Pardiso(k) if name == "pardiso" else Cholmod(k, "amd" if name.endswith("-amd") else "metis")
+        t0 = time.perf_counter()
+        s.analyse()
+        s.factor()
+        times[mode] = time.perf_counter() - t0
+        if peak is None:
+            peak = status_kb("VmHWM")
+        if mode == "cold":
+            s.release()
     x = s.solve(b)
     step = max(1, n // 64)
-    print(json.dumps({"factor_s": t, "mem_mb": (peak - rss0) / 1024, "probe": list(x[::step])}))
+    print(json.dumps({"factor_s": times["cold"], "factor_warm_s": times["warm"], "mem_mb": (peak - rss0) / 1024,
+                      "probe": list(x[::step])}))
 
 
 def run(cmd, env=None):
@@ -85,13 +96,7 @@ def run(cmd, env=None):
 
 def solvers(build, threads):
     all_threads = str(threads)
-    # OpenMP threads that spin while they wait lose whole time slices on a
-    # shared machine (CHOLMOD went from 1 s to 70 s on the reduced lattice):
-    # the peers wait passively, which is their fastest here.
-    env1 = dict(os.environ, OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1", OMP_NUM_THREADS="1",
-                OMP_WAIT_POLICY="passive")
-    envn = dict(os.environ, OPENBLAS_NUM_THREADS=all_threads, MKL_NUM_THREADS=all_threads,
-                OMP_NUM_THREADS=all_threads, OMP_WAIT_POLICY="passive")
+    env1, envn = peer_env(1), peer_env(threads)
     tavo = os.path.join(build, "solver", "bench_sparse_factor")
     me = [sys.executable, os.path.abspath(__file__), "--peer"]
     table = [
@@ -115,15 +120,20 @@ def make_matrix(build, out_dir, spec):
 
 
 def summary(xs):
-    return f"{statistics.median(xs):8.3f} ({min(xs):.3f}-{max(xs):.3f})"
+    return f"{statistics.median(xs):8.3f} ({min(xs):.3f}-{max(xs):.3f})" if xs else "unavailable"
+
+
+# The factor time of a run in each mode.
+FACTOR_KEY = {"cold": "factor_s", "warm": "factor_warm_s"}
 
 
 def compare(build, path, n, reps, threads, label):
     table = solvers(build, threads)
-    times = {name: [] for name, _ in table}
+    times = {(name, mode): [] for name, _ in table for mode in MODES}
     mems = {name: [] for name, _ in table}
     probes = {}
-    ratios, ratios1, mem_ratios = [], [], []
+    ratios = {(t, mode): [] for t in ("all", "one") for mode in MODES}
+    mem_ratios = []
     for _ in range(reps):
         rep = {}
         for name, fn in table:
@@ -131,32 +141,37 @@ def compare(build, path, n, reps, threads, label):
             if r is None:
                 continue
             rep[name] = r
-            times[name].append(r["factor_s"])
+            for mode in MODES:
+                times[name, mode].append(r[FACTOR_KEY[mode]])
             mems[name].append(r["mem_mb"])
             probes[name] = np.array(r["probe"])
-        ours = rep.get(f"tavo {threads} threads")
-        peers = [rep[k]["factor_s"] for k in rep if not k.startswith("tavo") and k.endswith("threads") and
-                 not k.endswith("1 thread")]
-        if ours and peers:
-            ratios.append(ours["factor_s"] / min(peers))
-        one = rep.get("tavo 1 thread")
-        peers1 = [rep[k]["factor_s"] for k in rep if not k.startswith("tavo") and k.endswith("1 thread")]
-        if one and peers1:
-            ratios1.append(one["factor_s"] / min(peers1))
-        pard = rep.get(f"Pardiso {threads} threads")
+        for t, ours_key, tail in (("all", f"tavo {threads} threads", "threads"), ("one", "tavo 1 thread", "1 thread")):
+            ours = rep.get(ours_key)
+            peers = [rep[k] for k in rep if not k.startswith("tavo") and k.endswith(tail) and
+                     (t == "one" or not k.endswith("1 thread"))]
+            if ours and peers:
+                for mode in MODES:
+                    key = FACTOR_KEY[mode]
+                    ratios[t, mode].append(ours[key] / min(p[key] for p in peers))
+        ours, pard = rep.get(f"tavo {threads} threads"), rep.get(f"Pardiso {threads} threads")
         if ours and pard and pard["mem_mb"] > 0:
             mem_ratios.append(ours["mem_mb"] / pard["mem_mb"])
-    print(f"\n{label}: {n} DOF, {reps} interleaved repetitions")
-    print(f"  {'solver':26s} {'factor s: median (min-max)':>32s}   memory MB")
+    print(f"\n{label}: {n} DOF, {reps} interleaved repetitions; warm: a second factor in the same process, cold: "
+          "the first")
+    print(f"  {'solver':26s} {'warm factor s: median (min-max)':>32s} {'cold factor s: median (min-max)':>32s}   "
+          "memory MB")
     for name, _ in table:
-        if times[name]:
-            print(f"  {name:26s} {summary(times[name]):>32s}   {statistics.median(mems[name]):8.1f}")
+        if mems[name]:
+            print(f"  {name:26s} {summary(times[name, 'warm']):>32s} {summary(times[name, 'cold']):>32s}   "
+                  f"{statistics.median(mems[name]):8.1f}")
         else:
             print(f"  {name:26s} {'unavailable':>32s}")
-    if ratios:
-        print(f"  tavo / better of CHOLMOD and Pardiso on {threads} threads: {summary(ratios)}")
-    if ratios1:
-        print(f"  tavo / better of CHOLMOD and Pardiso, all on 1 thread: {summary(ratios1)}")
+    for mode in MODES:
+        if ratios["all", mode]:
+            print(f"  tavo / better of CHOLMOD and Pardiso on {threads} threads, {mode}: "
+                  f"{summary(ratios['all', mode])}")
+        if ratios["one", mode]:
+            print(f"  tavo / better of CHOLMOD and Pardiso, all on 1 thread, {mode}: {summary(ratios['one', mode])}")
     if mem_ratios:
         print(f"  tavo memory / Pardiso memory: {summary(mem_ratios)}")
     ref = probes.get(f"tavo {threads} threads")
@@ -269,13 +284,13 @@ def scaling(build, out_dir, full, threads):
             row, entries = [n], 0
             for key in keys:
                 r = table[key](path)
-                row.append(r["factor_s"] if r else float("nan"))
+                row.append(r["factor_warm_s"] if r else float("nan"))
                 entries = (r or {}).get("factor_entries", entries)
             rows.append(row + [row[1] / row[3], entries])
         # A fixed cost per call (analysis set-up, a Python layer) flattens the
         # fit over the small rows: the slope between the two largest rows
         # shows how each factor grows where its operations dominate.
-        print(f"\nscaling, {kind} (factor s, one run each)")
+        print(f"\nscaling, {kind} (warm factor s, one run each)")
         print(f"  {'DOF':>8s} " + " ".join(f"{k:>18s}" for k in keys) + f" {'tavo/CHOLMOD 1 th':>18s} {'tavo nnz(L)':>12s}")
         for row in rows:
             print(f"  {row[0]:8d} " + " ".join(f"{t:18.3f}" for t in row[1:-1]) + f" {row[-1]:12d}")

@@ -2,13 +2,17 @@
 tavo's Model.solve end to end against bare factor-and-solve of the same
 stiffness with CHOLMOD (scikit-sparse; METIS and AMD orderings, each on one
 thread and on all) and MKL Pardiso, both at their fastest
-(bench/tuned_peers.py), and scipy's
+(bench/tuned_peers.py), each with its own wait policy, and scipy's
 SuperLU, and against OpenSeesPy at its fastest (SparseSYM, the stiffness
 factored once, the load patterns looped). PyNite on request. Each solver runs
-in its own process, interleaved over the repetitions; the script prints the
-median and min-max of each and of the ratios within each repetition, and the
-peak memory of each run (peak resident size less the size before the
-model is built; tavo's includes its factor, about 10 MB here). tavo also
+in its own process, interleaved over the repetitions, and is timed twice
+there: cold, its first call (a library's start-up counted with it), and
+warm, a second call (a new factor of a peer, a second Model.solve of the
+same model); OpenSeesPy once, cold, against tavo's cold run. The script
+prints the median and min-max of each and of the ratios within each
+repetition, warm against warm and cold against cold, and the peak memory of
+each run (peak resident size less the size before the model is built, over
+the cold call; tavo's includes its factor). tavo also
 solves the grillage under 200 self-weight cases (gravity turned a little
 from case to case) and under 200 temperature cases (a thermal load on every
 bar), whose loads act inside every bar; their peak is measured from the
@@ -25,11 +29,8 @@ import sys
 import time
 
 # Peers use every processor, as tavo does, unless STATICS_BENCH_BLAS_THREADS
-# says otherwise; their OpenMP threads wait passively, which on a shared
-# machine is their fastest (spinning threads lose whole time slices).
-for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ[_var] = os.environ.get("STATICS_BENCH_BLAS_THREADS", str(len(os.sched_getaffinity(0))))
-os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+# says otherwise; each keeps its own wait policy (bench/tuned_peers.py).
+ALL_THREADS = os.environ.get("STATICS_BENCH_BLAS_THREADS", str(len(os.sched_getaffinity(0))))
 
 import numpy as np
 import scipy.sparse as sp
@@ -37,6 +38,7 @@ import scipy.sparse.linalg as spla
 
 import tavo
 from proc_status import status_kb
+from tuned_peers import MODES, peer_env
 
 NX, NY, DX, DY = 100, 40, 2.0, 1.5
 NCASES = 200
@@ -73,8 +75,9 @@ def grid():
 
 def run_tavo(nodes, bars, supports, loads, kind="nodal"):
     """kind: "nodal" (the peers' cases), "selfweight" or "thermal". Returns
-    the build and solve times, the probes and the peak memory of the solve
-    above the built model (MB)."""
+    the build time, the cold and warm solve times (the first Model.solve of
+    the process, then a second of the same model), the probes and the peak
+    memory of the cold solve above the built model (MB)."""
     t0 = time.perf_counter()
     m = tavo.Model("spatiale")
     mat = m.add_material(E, nu=NU, rho=2500.0, alpha_temp=1e-5)
@@ -98,8 +101,11 @@ def run_tavo(nodes, bars, supports, loads, kind="nodal"):
     r = m.solve()
     t2 = time.perf_counter()
     solve_mem = (status_kb("VmHWM") - rss1) / 1024
+    del r
+    r = m.solve()
+    t3 = time.perf_counter()
     disp = np.array([[r.node_disp(ids[p], "dz", c) for p in PROBE] for c in range(NCASES)])
-    return t1 - t0, t2 - t1, disp, solve_mem
+    return t1 - t0, {"cold": t2 - t1, "warm": t3 - t2}, disp, solve_mem
 
 
 def reset_peak():
@@ -199,16 +205,8 @@ def frame_stiffness(nodes, bars, supports):
     return assemble(nodes, bars, supports, local_stiffness)
 
 
-def run_bare(kind, nodes, bars, supports, loads):
-    """Bare factorisation of the same stiffness (assembled in numpy) and the
-    solve of all load cases as one block."""
-    K, free = frame_stiffness(nodes, bars, supports)
-    pos = {g: i for i, g in enumerate(free)}
-    F = np.zeros((len(free), NCASES))
-    for c, (n, fz) in enumerate(loads):
-        F[pos[6 * n + 2], c] = fz
-        F[pos[6 * n + 3], c] = 0.1 * fz
-    t0 = time.perf_counter()
+def bare_factor_and_solve(kind, K, F):
+    """One analysis, factor and solve of all load cases as one block."""
     if kind.startswith("cholmod") or kind == "pardiso":
         from tuned_peers import Cholmod, Pardiso
 
@@ -217,15 +215,31 @@ def run_bare(kind, nodes, bars, supports, loads):
         peer.analyse()
         peer.factor()
         U = peer.solve(F)
-    else:
-        # Symmetric mode on the diagonal keeps the fill-reducing ordering
-        # intact (partial pivoting would destroy it and time a factor no one
-        # would use).
-        lu = spla.splu(K, permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=0.0, options={"SymmetricMode": True})
-        U = lu.solve(F)
-    t1 = time.perf_counter()
+        peer.release()
+        return U
+    # Symmetric mode on the diagonal keeps the fill-reducing ordering intact
+    # (partial pivoting would destroy it and time a factor no one would use).
+    lu = spla.splu(K, permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=0.0, options={"SymmetricMode": True})
+    return lu.solve(F)
+
+
+def run_bare(kind, nodes, bars, supports, loads):
+    """Bare factorisation of the same stiffness (assembled in numpy) and the
+    solve of all load cases as one block, cold (the first of the process)
+    and warm (a second, of a new factor)."""
+    K, free = frame_stiffness(nodes, bars, supports)
+    pos = {g: i for i, g in enumerate(free)}
+    F = np.zeros((len(free), NCASES))
+    for c, (n, fz) in enumerate(loads):
+        F[pos[6 * n + 2], c] = fz
+        F[pos[6 * n + 3], c] = 0.1 * fz
+    times = {}
+    for mode in ("cold", "warm"):
+        t0 = time.perf_counter()
+        U = bare_factor_and_solve(kind, K, F)
+        times[mode] = time.perf_counter() - t0
     disp = np.array([[U[pos[6 * p + 2], c] for p in PROBE] for c in range(NCASES)])
-    return t1 - t0, disp
+    return times, disp
 
 
 def run_pynite(nodes, bars, supports, loads, ncases):
@@ -281,6 +295,7 @@ def one(name):
         tb, ts, d, solve_mem = run_tavo(nodes, bars, supports, loads, name.partition("-")[2] or "nodal")
     elif name == "opensees":
         tb, ts, d = run_opensees(nodes, bars, supports, loads)
+        ts = {"cold": ts}
     else:
         tb, (ts, d) = 0.0, run_bare(name, nodes, bars, supports, loads)
     mem = (status_kb("VmHWM") - rss0) / 1024
@@ -288,7 +303,7 @@ def one(name):
 
 
 def summary(xs):
-    return f"{statistics.median(xs):7.3f} ({min(xs):.3f}-{max(xs):.3f})"
+    return f"{statistics.median(xs):7.3f} ({min(xs):.3f}-{max(xs):.3f})" if xs else "-"
 
 
 def main():
@@ -299,57 +314,61 @@ def main():
     nodes, bars, supports, loads = grid()
     nfree = 6 * (len(nodes) - len(supports))
     print(f"grillage {NX}x{NY}: {len(nodes)} nodes, {len(bars)} bars, {nfree} free DOF, {NCASES} load cases, "
-          f"{reps} interleaved repetitions")
+          f"{reps} interleaved repetitions; warm: a second call in the same process, cold: the first")
     # SuperLU takes minutes on a shared machine: on request only.
     # Bare solvers on one thread and on all (a shared machine may favour
     # either); the better of each counts.
     names = ["tavo", "cholmod", "cholmod/1", "cholmod-amd", "cholmod-amd/1", "pardiso", "pardiso/1"] + \
         (["scipy"] if "--superlu" in sys.argv else []) + ["opensees", "tavo-selfweight", "tavo-thermal"]
     runs = {k: [] for k in names}
-    ratio_bare, ratio_os = [], []
-    one_thread = {v: "1" for v in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")}
+    ratio_bare = {mode: [] for mode in MODES}
+    ratio_os = []
     for _ in range(reps):
         rep = {}
         for k in names:
-            env = dict(os.environ, **(one_thread if k.endswith("/1") else {}))
             out = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", k.split("/")[0]],
-                                 capture_output=True, text=True, env=env)
+                                 capture_output=True, text=True, env=peer_env(1 if k.endswith("/1") else ALL_THREADS))
             if out.returncode == 0:
                 rep[k] = json.loads(out.stdout.strip().splitlines()[-1])
                 runs[k].append(rep[k])
         if "tavo" in rep:
-            bare = [rep[k]["solve"] for k in ("cholmod", "cholmod/1", "cholmod-amd", "cholmod-amd/1", "pardiso",
-                                              "pardiso/1", "scipy") if k in rep]
-            if bare:
-                ratio_bare.append(rep["tavo"]["solve"] / min(bare))
+            for mode in MODES:
+                bare = [rep[k]["solve"][mode] for k in ("cholmod", "cholmod/1", "cholmod-amd", "cholmod-amd/1",
+                                                         "pardiso", "pardiso/1", "scipy") if k in rep]
+                if bare:
+                    ratio_bare[mode].append(rep["tavo"]["solve"][mode] / min(bare))
             if "opensees" in rep:
-                ratio_os.append((rep["opensees"]["build"] + rep["opensees"]["solve"]) /
-                                (rep["tavo"]["build"] + rep["tavo"]["solve"]))
-    threads = os.environ["OMP_NUM_THREADS"]
+                ratio_os.append((rep["opensees"]["build"] + rep["opensees"]["solve"]["cold"]) /
+                                (rep["tavo"]["build"] + rep["tavo"]["solve"]["cold"]))
+    threads = ALL_THREADS
     labels = {"tavo": "tavo Model.solve, end to end", "cholmod": f"CHOLMOD factor + 200 solves, {threads} thr",
               "cholmod/1": "CHOLMOD factor + 200 solves, 1 thr",
               "cholmod-amd": f"CHOLMOD (AMD) factor + 200 solves, {threads} thr",
-              "cholmod-amd/1": "CHOLMOD (AMD) factor + 200 solves, 1 thr", "pardiso": f"Pardiso factor + 200 solves, {threads} thr",
+              "cholmod-amd/1": "CHOLMOD (AMD) factor + 200 solves, 1 thr",
+              "pardiso": f"Pardiso factor + 200 solves, {threads} thr",
               "pardiso/1": "Pardiso factor + 200 solves, 1 thr", "scipy": "SuperLU factor + 200 solves",
               "opensees": "OpenSeesPy, factor once", "tavo-selfweight": "tavo Model.solve, 200 self-weight cases",
               "tavo-thermal": "tavo Model.solve, 200 temperature cases"}
-    print(f"  {'':44s} {'solve s: median (min-max)':>28s}  {'build s':>8s}  {'peak MB':>8s}")
+    print(f"  {'':44s} {'warm solve s: median (min-max)':>30s} {'cold solve s: median (min-max)':>30s}  "
+          f"{'build s':>8s}  {'peak MB':>8s}")
     for k in names:
         if runs[k]:
-            print(f"  {labels[k]:44s} {summary([r['solve'] for r in runs[k]]):>28s}  "
-                  f"{statistics.median([r['build'] for r in runs[k]]):8.3f}  "
+            cells = "".join(f" {summary([r['solve'][mode] for r in runs[k] if mode in r['solve']]):>30s}"
+                            for mode in MODES)
+            print(f"  {labels[k]:44s}{cells}  {statistics.median([r['build'] for r in runs[k]]):8.3f}  "
                   f"{statistics.median([r['mem_mb'] for r in runs[k]]):8.1f}")
         else:
-            print(f"  {labels[k]:44s} {'unavailable':>28s}")
-    if ratio_bare:
-        print(f"  tavo Model.solve / best bare factor + 200 solves: {summary(ratio_bare)}")
+            print(f"  {labels[k]:44s} {'unavailable':>30s}")
+    for mode in MODES:
+        if ratio_bare[mode]:
+            print(f"  tavo Model.solve / best bare factor + 200 solves, {mode}: {summary(ratio_bare[mode])}")
     if ratio_os:
-        print(f"  OpenSeesPy / tavo, end to end: {summary(ratio_os)}")
+        print(f"  OpenSeesPy / tavo, end to end, cold: {summary(ratio_os)}")
     if runs["tavo"]:
         block = nfree * NCASES * 8 / 2**20
         print(f"  tavo peak memory / displacement block ({block:.0f} MB): "
               f"{statistics.median([r['mem_mb'] for r in runs['tavo']]) / block:.1f}")
-        print("  tavo peak of the solve above the built model / displacement block:")
+        print("  tavo peak of the cold solve above the built model / displacement block:")
         for k in ("tavo", "tavo-selfweight", "tavo-thermal"):
             if runs[k]:
                 mb = statistics.median([r["solve_mem_mb"] for r in runs[k]])
@@ -363,7 +382,7 @@ def main():
             nc = 10
             pb, ps, d_pn = run_pynite(nodes, bars, supports, loads, nc)
             print(f"PyNite     build {pb:7.3f} s   solve {ps:7.3f} s for {nc} cases")
-            tb, ts, d_tavo = run_tavo(nodes, bars, supports, loads)
+            _, _, d_tavo, _ = run_tavo(nodes, bars, supports, loads)
             agreement("PyNite", d_tavo[:nc], d_pn)
         except ImportError:
             print("PyNite not installed")

@@ -14,12 +14,17 @@ METIS ordering, no iterative refinement, the upper triangle in CSR; CHOLMOD
 supernodal with the METIS and the AMD ordering, the better counting; the
 analysis, factor and solve of each timed apart. Each solver runs in its own
 process on 1 and on 8 threads (its processor set narrowed to that many, the
-BLAS and OpenMP threads too, OpenMP waiting passively), the solvers
-interleaved within each repetition, their order turned from one repetition
-to the next. The ratio of a repetition is tavo's time over the best peer's
-analysis + factor + solve in that repetition on as many threads; the script
-prints its median and min-max for each structure and thread count, with the
-load average before and after each repetition, and checks that every
+BLAS and OpenMP threads too), with its own default wait and dynamic-thread
+policies, the solvers interleaved within each repetition, their order turned
+from one repetition to the next. In its process each solver is timed twice
+on the same matrix: cold, the first call (a library's start-up, its threads'
+first spin-up, is counted with it), and warm, a second call (a new analysis,
+factor and solve of a peer; a second Model.solve of the same model). The
+ratio of a repetition is tavo's time over the best peer's analysis + factor
++ solve in that repetition on as many threads, warm against warm and cold
+against cold; the script prints the median and min-max of both for each
+structure and thread count, with the load average before and after each
+repetition, and checks that every
 peer's displacements agree with tavo's to 1e-10 (relative to the largest)
 or to twice the peers' own difference where the matrix's conditioning
 makes that larger.
@@ -48,6 +53,8 @@ import tempfile
 import time
 
 import numpy as np
+
+from tuned_peers import MODES, peer_env
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -271,12 +278,13 @@ def run_tavo(data):
         lc = m.load_case()
         for node, (fx, fy, fz, mx, my, mz) in case:
             lc.nodal_force(ids[node], fx=fx, fy=fy, fz=fz, mx=mx, my=my, mz=mz)
-    t0 = time.perf_counter()
-    r = m.solve()
-    t = time.perf_counter() - t0
+    times = {}
+    for mode in ("cold", "warm"):  # the first Model.solve of the process, then a second of the same model
+        t0 = time.perf_counter()
+        r = m.solve()
+        times[mode] = {"total": time.perf_counter() - t0}
     dofs = ("dx", "dy", "dz", "rx", "ry", "rz")
     probe = [[r.node_disp(ids[p], d, c) for p in data["probes"].tolist() for d in dofs] for c in range(len(cases))]
-    times = {"total": t}
     if os.environ.get("STATICS_SCALING_DIGEST"):
         times["digest"] = digest(r, ids, bar_ids, data["supports"].tolist(), len(cases))
     return times, probe
@@ -339,13 +347,18 @@ def child(solver, path, threads):
 
         from tuned_peers import Cholmod, Pardiso
 
-        if solver == "pardiso":
-            peer = Pardiso(sp.csr_matrix((data["u_val"], data["u_idx"], data["u_ptr"])), threads, upper=True)
-        else:
+        def make():
+            if solver == "pardiso":
+                return Pardiso(sp.csr_matrix((data["u_val"], data["u_idx"], data["u_ptr"])), threads, upper=True)
             n = data["f"].shape[0]
             k = sp.csc_matrix((data["k_val"], data["k_idx"], data["k_ptr"]), shape=(n, n))
-            peer = Cholmod(k, solver.split("-")[1])
-        times, probe = run_peer(peer, data)
+            return Cholmod(k, solver.split("-")[1])
+
+        # Cold: the first analysis, factor and solve of the process; warm:
+        # a second, of a new solver object on the same matrix.
+        times = {}
+        for mode in ("cold", "warm"):
+            times[mode], probe = run_peer(make(), data)
     print(json.dumps({"times": times, "probe": probe}))
 
 
@@ -354,10 +367,8 @@ SOLVERS = ["tavo", "pardiso", "cholmod-metis", "cholmod-amd"]
 
 def run_child(solver, path, threads, **extra):
     t = str(threads)
-    env = dict(os.environ, OPENBLAS_NUM_THREADS=t, MKL_NUM_THREADS=t, OMP_NUM_THREADS=t, OMP_WAIT_POLICY="passive",
-               MKL_DYNAMIC="FALSE", **extra)
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", solver, path, t], capture_output=True,
-                         text=True, env=env)
+                         text=True, env=peer_env(threads, **extra))
     if out.returncode != 0:
         print(f"  {solver} on {t} threads failed: {out.stderr.strip().splitlines()[-1:]}")
         return None
@@ -373,8 +384,8 @@ def load_average():
 
 
 def table(cases, paths, threads_list, reps):
-    ratios = {(c, t): [] for c in cases for t in threads_list}
-    times = {(c, t, s): [] for c in cases for t in threads_list for s in SOLVERS}
+    ratios = {(c, t, mode): [] for c in cases for t in threads_list for mode in MODES}
+    times = {(c, t, s, mode): [] for c in cases for t in threads_list for s in SOLVERS for mode in MODES}
     probes = {}
     loads = [load_average()]
     for rep in range(reps):
@@ -387,35 +398,41 @@ def table(cases, paths, threads_list, reps):
                     if r is None:
                         continue
                     got[s] = r["times"]
-                    times[c, t, s].append(r["times"])
+                    for mode in MODES:
+                        times[c, t, s, mode].append(r["times"][mode])
                     probes[c, t, s] = np.array(r["probe"])
-                peers = [got[s]["total"] for s in got if s != "tavo"]
-                if "tavo" in got and peers:
-                    ratios[c, t].append(got["tavo"]["total"] / min(peers))
+                for mode in MODES:
+                    peers = [got[s][mode]["total"] for s in got if s != "tavo"]
+                    if "tavo" in got and peers:
+                        ratios[c, t, mode].append(got["tavo"][mode]["total"] / min(peers))
         loads.append(load_average())
     print("\nthe peers factor the stiffness Model.solve assembles; the same frame element assembled in numpy "
           "differs from it by " + ", ".join(f"{c} {paths[c][2]:.0e}" for c in cases) + " (relative to its largest entry)")
-    print(f"\nModel.solve end to end / best tuned peer's analysis + factor + solve, {reps} interleaved repetitions")
+    print(f"\nModel.solve end to end / best tuned peer's analysis + factor + solve, {reps} interleaved repetitions; "
+          "warm: a second call in the same process, cold: the first")
     print(f"load average (1/5/15 min) before and after each repetition: {', '.join(loads)}")
-    head = "".join(f"  {f'{t} thread' + ('s' if t > 1 else ''):>24s}" for t in threads_list)
+    head = "".join(f"  {f'{t} thread' + ('s' if t > 1 else '') + ', ' + mode:>24s}"
+                   for t in threads_list for mode in MODES)
     print(f"  {'structure':34s} {'free DOF':>9s}{head}")
     for c in cases:
         label = "grillage 100 x 40, 200 cases" if c == "G24k" else f"lattice {LATTICES[c][0]}x{LATTICES[c][0]}x" \
                 f"{LATTICES[c][1]}, 1 case"
-        print(f"  {label:34s} {paths[c][1]:9,d}" + "".join(f"  {summary(ratios[c, t]):>24s}" for t in threads_list))
+        print(f"  {label:34s} {paths[c][1]:9,d}" +
+              "".join(f"  {summary(ratios[c, t, mode]):>24s}" for t in threads_list for mode in MODES))
     print("\nseconds, median (analysis / factor / solve of the peers)")
-    for c in cases:
-        for t in threads_list:
-            cells = []
-            for s in SOLVERS:
-                ts = times[c, t, s]
-                if not ts:
-                    cells.append(f"{s} unavailable")
-                    continue
-                med = lambda k: statistics.median(x[k] for x in ts)
-                detail = "" if s == "tavo" else f" ({med('analysis'):.3f}/{med('factor'):.3f}/{med('solve'):.3f})"
-                cells.append(f"{s} {med('total'):.3f}{detail}")
-            print(f"  {c:6s} {t} thr: " + ", ".join(cells))
+    for mode in MODES:
+        for c in cases:
+            for t in threads_list:
+                cells = []
+                for s in SOLVERS:
+                    ts = times[c, t, s, mode]
+                    if not ts:
+                        cells.append(f"{s} unavailable")
+                        continue
+                    med = lambda k: statistics.median(x[k] for x in ts)
+                    detail = "" if s == "tavo" else f" ({med('analysis'):.3f}/{med('factor'):.3f}/{med('solve'):.3f})"
+                    cells.append(f"{s} {med('total'):.3f}{detail}")
+                print(f"  {mode} {c:6s} {t} thr: " + ", ".join(cells))
     # Two solvers each as close to the exact solution as the matrix's
     # conditioning allows may differ by twice the peers' own difference:
     # agreement is asked to 1e-10 or to that, if larger.
@@ -499,7 +516,8 @@ def stage_walls(spans):
 def phases(cases, paths, threads_list, reps):
     """Model.solve's stages (the native pipeline behind it) beside Pardiso's phases."""
     exe = native_phases_exe()
-    print(f"\nwhere the time goes, seconds (median of {reps} interleaved repetitions); load average {load_average()}")
+    print(f"\nwhere the time goes, seconds (median of {reps} interleaved repetitions, warm calls); load average "
+          f"{load_average()}")
     for c in cases:
         stages = {t: {} for t in threads_list}
         totals = {t: [] for t in threads_list}
@@ -514,11 +532,11 @@ def phases(cases, paths, threads_list, reps):
                         stages[t].setdefault(name, []).append(v)
                 p = run_child("tavo", paths[c][0], t)
                 if p:
-                    python[t].append(p["times"]["total"])
+                    python[t].append(p["times"]["warm"]["total"])
                 q = run_child("pardiso", paths[c][0], t)
                 if q:
                     for k in ("analysis", "factor", "solve", "total"):
-                        pardiso[t].setdefault(k, []).append(q["times"][k])
+                        pardiso[t].setdefault(k, []).append(q["times"]["warm"][k])
         med = lambda xs: f"{statistics.median(xs):8.3f}" if xs else f"{'-':>8s}"
         print(f"\n  {c} ({paths[c][1]:,d} free DOF)" + "".join(f"  {f'{t} thr':>8s}" for t in threads_list))
         for name in PHASE_ORDER:

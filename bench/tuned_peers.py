@@ -10,12 +10,39 @@ no matrix check, and its analysis (phase 11), numeric factor (22) and solve
 (33) called apart. CHOLMOD (scikit-sparse) is supernodal, with the METIS or
 the AMD ordering: a benchmark runs both and keeps the better. Threads are
 the caller's (MKL_NUM_THREADS, OMP_NUM_THREADS, OPENBLAS_NUM_THREADS set
-before the process starts); Pardiso's is also fixed through MKL itself.
+before the process starts, peer_env); Pardiso's is also fixed through MKL
+itself. Each library keeps its own wait and dynamic-thread policies.
+
+A benchmark times every peer twice in one process: cold, its first call (a
+library's start-up and its threads' first spin-up counted with it), and
+warm, a second call on a new solver object (MODES), and prints both.
 """
 import ctypes
+import os
 
 import numpy as np
 import scipy.sparse as sp
+
+
+MODES = ("warm", "cold")
+
+# The variables that set a library's wait and dynamic-thread policies
+# (OpenMP, MKL, GNU and Intel OpenMP runtimes): a peer is timed with its
+# own defaults, as a user who times it runs it; a policy forced on it would
+# time it below its best on a quiet machine.
+POLICY_VARS = ("OMP_WAIT_POLICY", "MKL_DYNAMIC", "GOMP_SPINCOUNT", "KMP_BLOCKTIME")
+
+
+def peer_env(threads, **extra):
+    """The environment of a child process that runs a peer on `threads`
+    threads: the thread counts set, the policy variables left to each
+    library's default; `extra` added last."""
+    t = str(threads)
+    env = dict(os.environ, OPENBLAS_NUM_THREADS=t, MKL_NUM_THREADS=t, OMP_NUM_THREADS=t)
+    for var in POLICY_VARS:
+        env.pop(var, None)
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
 
 
 class Pardiso:

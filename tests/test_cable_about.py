@@ -84,9 +84,9 @@ def test_settlement_is_refused_for_the_linearized_surface():
     m.load_case("S").support_disp(deck[0], dz=-0.01)
     with pytest.raises(ValueError) as e:
         m.linearized_increment_about(t, 1)
-    assert str(e.value) == ("linearized increment failed: the live increment case prescribes support displacements "
-                            "\u2014 not representable in the linearized one-solve surface; drive settlements "
-                            "through the staged (solve_cable_static_about / timeline) path")
+    assert str(e.value) == ("linearized increment failed: the live load case imposes support displacements, which "
+                            "the one linear solve about the cable state does not take \u2014 solve the settlement "
+                            "with solve_cable_static_about, or in a phasing timeline")
 
 
 @pytest.mark.parametrize("rot", [None, 0.5])
@@ -120,8 +120,10 @@ def test_reciprocity():
 @pytest.mark.parametrize(
     "node,comp,nodes,load_comp,text",
     [
-        (3, 3, [2], 2, "bad suspension options: cable_influence_about: components must be translations 0..3"),
-        (3, 2, [2], 3, "bad suspension options: cable_influence_about: components must be translations 0..3"),
+        (3, 3, [2], 2, "bad suspension options: cable_influence_about: components must be translations 0..2 (dx, "
+                       "dy, dz)"),
+        (3, 2, [2], 3, "bad suspension options: cable_influence_about: components must be translations 0..2 (dx, "
+                       "dy, dz)"),
         (3, 2, [], 2, "bad suspension options: cable_influence_about: empty load-node sweep"),
         (99, 2, [2], 2, "camber target references missing node 99"),
         (3, 2, [2, 77], 2, "camber target references missing node 77"),
@@ -160,9 +162,9 @@ def test_frame_tangent_and_foreign_tangent_are_refused():
     ft = frame.tangent_of_case(frame.solve(), 0)
     with pytest.raises(ValueError) as e:
         frame.cable_influence_about(ft, b, 2, [b])
-    assert str(e.value) == ("cable influence failed: the tangent is not a cable-aware CableState snapshot \u2014 build "
-                            "it with TangentState::of_cable_state (a frame tangent would silently drop the cable "
-                            "coupling)")
+    assert str(e.value) == ("cable influence failed: the tangent is not the tangent of a cable state \u2014 build it "
+                            "with tangent_of_cable_state of a solve_cable_static result (a frame tangent would "
+                            "silently drop the cable coupling)")
     other, _ = stayed_deck()
     other.add_node(50.0, 0.0, 0.0)
     with pytest.raises(ValueError) as e:
@@ -181,8 +183,8 @@ def test_cable_tangent_builder_refusals():
     bare.add_node(0, 0, 0)
     with pytest.raises(ValueError) as e:
         bare.tangent_of_cable_state(res)
-    assert str(e.value) == ("cable tangent failed: assembly error: unsupported: of_cable_state on a cable-free model: "
-                            "the coupled tangent degenerates to the frame operator \u2014 use of_static_case")
+    assert str(e.value) == ("cable tangent failed: assembly error: unsupported: tangent_of_cable_state on a model "
+                            "without cables: its tangent is the frame's own \u2014 use tangent_of_case")
     bigger, _ = stayed_deck()
     bigger.add_node(50.0, 0.0, 0.0)
     bigger.support(6, ALL)

@@ -133,11 +133,13 @@ REFUSALS = [
      "chord length 10.5 exceeds the stretched cable length admissible within the linear-elastic model (10.5 at "
      "0.05 mean strain)"),
     ((0.0, 10.0, 12.0, 1e8, 1.0),
-     "vertical cable chord (horizontal projection 0 vs scale 12): the (H,V) catenary parameterization "
-     "degenerates; vertical hangers are not supported by this kernel (E10a follow-up)"),
+     "vertical cable chord (horizontal projection 0 vs scale 12): the catenary, hung by its "
+     "horizontal and vertical tensions, has no horizontal span; draw a vertical hanger as a bar (add_bar), or give "
+     "its chord a horizontal projection"),
     ((-3.0, 10.0, 12.0, 1e8, 1.0),
-     "vertical cable chord (horizontal projection -3 vs scale 12): the (H,V) catenary parameterization "
-     "degenerates; vertical hangers are not supported by this kernel (E10a follow-up)"),
+     "vertical cable chord (horizontal projection -3 vs scale 12): the catenary, hung by its "
+     "horizontal and vertical tensions, has no horizontal span; draw a vertical hanger as a bar (add_bar), or give "
+     "its chord a horizontal projection"),
     ((math.nan, 0.0, 10.0, 0.0, 1.0), "non-finite cable input: dx"),
     ((10.0, 0.0, math.inf, 1e8, 1.0), "non-finite cable input: l0"),
     ((10.0, 0.0, 11.0, -1.0, 1.0), "cable EA must be > 0 (got -1)"),

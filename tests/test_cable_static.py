@@ -312,13 +312,13 @@ def test_refusals_name_the_problem():
     bare.add_node(0, 0, 0)
     bare.load_case("P")
     assert refusal(bare.solve_cable_static) == (
-        prefix + "model has no cable elements: use solve_static (the linear path) \u2014 the geometric-NL driver is "
+        prefix + "model has no cable elements: use solve (the linear path) \u2014 the geometric-NL driver is "
         "not a silent linear fallback")
 
     loose, p = guyed_point(free_rotations=True)
     loose.load_case("P")
     assert refusal(loose.solve_cable_static) == (
-        prefix + f"node {p} component 3 is free but carries no stiffness source (no bar, no spring; cables carry no "
+        prefix + f"node {p} DOF rx is free but carries no stiffness source (no bar, no spring; cables carry no "
         "moment and no rotational stiffness) \u2014 block it with a support")
 
     flat, _ = guyed_point(plane=True)
@@ -327,6 +327,38 @@ def test_refusals_name_the_problem():
         prefix + "analysis layer failed: model error: unsupported feature: cable elements require the option "
         "\"spatiale\" (a catenary needs dx, dy, dz and its weight along global -Z; Plane drops some of them): build the "
         "model as Model(\"spatiale\")")
+
+
+@pytest.mark.parametrize("held", [None, "ry"])
+def test_a_beam_hung_by_its_axis_with_its_twist_held_nowhere_is_a_mechanism_named_by_node_and_dof(held):
+    """A 10 m beam hung at both ends from four stays that meet on its axis:
+    the stays hold every translation and no twist, so the beam turns about
+    its own axis freely. A refusal names a node of the beam and rx, the
+    mechanism, and holding any other rotation does not hide it."""
+    m = tavo.Model()
+    steel = m.add_material(E=210e9, nu=0.3, rho=7850.0)
+    sec = m.add_section(sx=1e-2, iz=1e-4, iy=1e-4, ix=1e-5)
+    beam = [m.add_node(x, 0.0, 0.0) for x in (0.0, 5.0, 10.0)]
+    m.add_bar(beam[0], beam[1], sec, steel)
+    m.add_bar(beam[1], beam[2], sec, steel)
+    for end, (x, y) in ((beam[0], (-3, -3)), (beam[0], (-3, 3)), (beam[2], (13, -3)), (beam[2], (13, 3))):
+        a = m.add_node(x, y, 10.0)
+        m.support(a, ALL)
+        chord = math.dist((x, y, 10.0), (0.0 if end == beam[0] else 10.0, 0.0, 0.0))
+        m.add_cable_element(a, end, chord, 1e8, 10.0)
+    if held:
+        m.support(beam[1], held)
+    m.load_case("G").self_weight()
+    text = refusal(m.solve_cable_static)
+    assert re.fullmatch(r"cable-static analysis failed: analysis layer failed: solve error: .*; check for a "
+                        r"mechanism / unrestrained DOF at node [123], DOF rx", text), text
+    if held is None:
+        # Held against twist at one node, the same beam hangs, square to its
+        # axis.
+        m.support(beam[1], "rx")
+        r = m.solve_cable_static().results()
+        assert r.node_disp(beam[1], "dz") < 0
+        assert r.node_disp(beam[1], "dy") == pytest.approx(0.0, abs=1e-12)
 
 
 def test_non_convergence_reports_iterations_residual_and_tolerance():

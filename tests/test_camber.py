@@ -101,8 +101,8 @@ def test_no_convergence_reports_passes_and_tolerance():
         m.solve_deck_camber([(nodes[2], 0.0)], max_iterations=1, tol_dev_rel=1e-300)
     msg = str(e.value)
     assert msg.startswith("camber failed: camber fixed point: no convergence after 1 passes (max deviation ")
-    assert msg.endswith(" > tol 2.400e-299; trace attached) \u2014 the hanger/cable coupling regime may need a "
-                        "Jacobian-based driver (module docs)")
+    assert msg.endswith(" > tol 2.400e-299; trace attached) \u2014 raise max_iterations, or find the lengths with "
+                        "solve_initial_state, which follows the hanger/cable coupling through its Jacobian")
 
 
 def test_small_model_spans_at_least_one():

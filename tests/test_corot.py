@@ -164,7 +164,7 @@ def test_arc_length_trace_that_cannot_advance_keeps_its_path_and_says_why():
     text = tr.stopped
     assert text.startswith("arc-length trace: step ")
     assert f"node {nodes[-1]} (bar {n}): nodal rotation |theta| = " in text
-    assert "reaches the v1 rotation-vector chart limit (pi)" in text
+    assert "rad reaches pi, as far as a node free to turn about several axes can turn" in text
     assert f"from the equilibrium at load factor {lam[-1]:.3e}".replace("e+0", "e") in text
     assert text.endswith(f"; {len(tr)} converged points retained")
 
@@ -473,7 +473,7 @@ def test_ruin_load_of_a_finely_cut_cantilever_is_not_a_newton_stall(imperfection
     else:
         with pytest.raises(ValueError) as e:
             m.ruin_load(lambda_init=p_cr / 8)
-        assert "reaches the v1 rotation-vector chart limit" in str(e.value)
+        assert "hold the rotations the node does not need" in str(e.value)
         with pytest.raises(ValueError) as e:
             m.ruin_load(lambda_init=p_cr / 8, lambda_max=2.01 * p_cr)
         assert "ruin-load: stable at every certified multiplier up to lambda_max" in str(e.value)
@@ -500,7 +500,7 @@ def test_ruin_load_of_a_cantilever_without_limit_point_gives_no_collapse_multipl
     assert "ruin-load: stable at every certified multiplier up to lambda_max = 1.000e3" in str(e.value)
     with pytest.raises(ValueError) as e:
         m.ruin_load()
-    assert str(e.value).startswith("ruin-load failed: ruin-load (corot surface): bar ")
+    assert str(e.value).startswith("ruin-load failed: ruin-load: bar ")
     assert "exceeds the EICR small-local-rotation guard 0.7" in str(e.value)
 
 

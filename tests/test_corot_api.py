@@ -79,22 +79,31 @@ def _all_blocked(m, nodes, bars, lc, ms):
         m.support(nd, "dx dy rz")
 
 
+SUPPORT_ADVICE = (
+    "which the co-rotational analysis does not take (it holds rigid supports, turned in plan or not): hold the "
+    "node with support where the bearing stays in contact, or draw an elastic bearing as a bar of its stiffness to "
+    "a node held by support")
 REFUSALS = [
     (_second_case, "co-rotational analysis is nonlinear: exactly one load case is required (got 2; no superposition)"),
     (_cable_and_release,
-     "model carries cable elements: cables enter ONLY solve_cable_static (E2, O3 composition charter); corot x "
-     "catenary is a separate roadmap item"),
+     "model carries cable elements, which the co-rotational analysis does not take: solve the model with "
+     "solve_cable_static, which takes the cables' own large displacements"),
     (_variable_then_release,
-     "bar 6 carries ART end releases: corot v1 rejects them (ADR-015; lifted by NL-2.2 with its own golden set)"),
-    (_offset, "bar 5 carries EXC eccentric offsets: corot v1 rejects them (ADR-015; lifted FIRST, NL-2.1)"),
-    (_soil, "bar 3 carries Winkler soil: corot v1 rejects it (ADR-015; lifted by NL-2.3)"),
-    (_elastic, f"support at node 3: elastic (diagonal) support {DASH} corot v1 supports are RIGID only (ADR-015)"),
-    (_unilateral, f"support at node 3: DECOL unilateral support {DASH} corot v1 supports are RIGID only (ADR-015)"),
-    (_coupled, f"support at node 3: coupled elastic support {DASH} corot v1 supports are RIGID only (ADR-015)"),
+     "bar 6 carries end releases, which the co-rotational analysis does not take: use solve_second_order, which "
+     "takes them, or draw the bar without releases"),
+    (_offset,
+     "bar 5 carries rigid end offsets (ecc_or, ecc_ex), which the co-rotational analysis does not take: draw each "
+     "offset as a stiff bar of its own, or use solve_second_order, which takes them"),
+    (_soil,
+     "bar 3 carries Winkler soil (bar_soil), which the co-rotational analysis does not take: use "
+     "solve_second_order, which takes it"),
+    (_elastic, "support at node 3: elastic support (elastic_support), " + SUPPORT_ADVICE),
+    (_unilateral, "support at node 3: unilateral support (unilateral_support), " + SUPPORT_ADVICE),
+    (_coupled, "support at node 3: coupled elastic support (elastic_full_support), " + SUPPORT_ADVICE),
     # A turned frame is carried (test_corot_turned.py); a frame without an angle is no frame.
     (_rotated_nan, "analysis layer failed: model error: support on node 3: rot_alpha must be finite (got NaN)"),
     (_lonely_node,
-     f"node 6 component 1 is free but no bar attaches to it {DASH} the tangent would be structurally singular; block "
+     f"node 6 DOF dy is free but no bar attaches to it {DASH} the tangent would be structurally singular; block "
      "it with a support"),
     (_all_blocked, "analysis layer failed: assembly error: no free DOFs after supports"),
 ]
@@ -110,10 +119,10 @@ def test_models_outside_the_corotational_surface_are_refused(mutate, text):
     # The path followers inherit the refusal word for word.
     with pytest.raises(ValueError) as e:
         m.arc_length_trace(0.1)
-    assert str(e.value) == ARC + "arc-length trace (corot surface): " + text
+    assert str(e.value) == ARC + "arc-length trace: " + text
     with pytest.raises(ValueError) as e:
         m.ruin_load()
-    assert str(e.value) == RUIN + "ruin-load (corot surface): " + text
+    assert str(e.value) == RUIN + "ruin-load: " + text
 
 
 def test_model_without_load_case_is_refused_with_the_count():
@@ -128,32 +137,41 @@ def test_rigid_support_without_frame_angle_is_accepted():
     m.solve_nonlinear()
 
 
+# What each refused load is given as instead: a force along a bar as nodal
+# forces (or the second-order analysis), a strain by the second-order
+# analysis, a settlement by the linear one.
+ALONG_BAR = ("a load along a bar would have to turn with it; give it as nodal forces at nodes along the bar (cut "
+             "into bars there), or use solve_second_order, which takes it")
+STRAIN = "use solve_second_order, which takes it"
+SETTLEMENT = "solve the settlement linearly in a load case of its own with solve"
 LOADS = [
-    ("BarUniform", lambda lc, b, n: lc.bar_uniform(b, wy=-1.0)),
-    ("BarLinear", lambda lc, b, n: lc.bar_linear(b, wy1=-1.0)),
-    ("BarParabolic", lambda lc, b, n: lc.bar_parabolic(b, wym=-1.0)),
-    ("ImposedStrain", lambda lc, b, n: lc.imposed_strain(b, eps_x=1e-4)),
-    ("ImposedStrainLinear", lambda lc, b, n: lc.imposed_strain_linear(b, 0.0, 1.0, [1e-4, 0, 0, 0], [0, 0, 0, 0])),
-    ("ImposedStrainParabolic",
-     lambda lc, b, n: lc.imposed_strain_parabolic(b, [1e-4, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0])),
-    ("Dislocation", lambda lc, b, n: lc.dislocation(b, 0.5, [1e-4, 0, 0, 0])),
-    ("ShearDislocation", lambda lc, b, n: lc.shear_dislocation(b, 0.5, vy=1e-4)),
-    ("SupportDisp", lambda lc, b, n: lc.support_disp(n, dy=1e-3)),
-    ("Thermal", lambda lc, b, n: lc.thermal(b, dt=10.0)),
-    ("SelfWeight", lambda lc, b, n: lc.self_weight(gy=-9.81, gz=0.0)),
-    ("BarConcentrated", lambda lc, b, n: lc.bar_concentrated(b, 0.5, fy=-1.0)),
+    ("bar_uniform", lambda lc, b, n: lc.bar_uniform(b, wy=-1.0), ALONG_BAR),
+    ("bar_linear", lambda lc, b, n: lc.bar_linear(b, wy1=-1.0), ALONG_BAR),
+    ("bar_parabolic", lambda lc, b, n: lc.bar_parabolic(b, wym=-1.0), ALONG_BAR),
+    ("imposed_strain", lambda lc, b, n: lc.imposed_strain(b, eps_x=1e-4), STRAIN),
+    ("imposed_strain_linear",
+     lambda lc, b, n: lc.imposed_strain_linear(b, 0.0, 1.0, [1e-4, 0, 0, 0], [0, 0, 0, 0]), STRAIN),
+    ("imposed_strain_parabolic",
+     lambda lc, b, n: lc.imposed_strain_parabolic(b, [1e-4, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]), STRAIN),
+    ("dislocation", lambda lc, b, n: lc.dislocation(b, 0.5, [1e-4, 0, 0, 0]), STRAIN),
+    ("shear_dislocation", lambda lc, b, n: lc.shear_dislocation(b, 0.5, vy=1e-4), STRAIN),
+    ("support_disp", lambda lc, b, n: lc.support_disp(n, dy=1e-3), SETTLEMENT),
+    ("thermal", lambda lc, b, n: lc.thermal(b, dt=10.0), STRAIN),
+    ("self_weight", lambda lc, b, n: lc.self_weight(gy=-9.81, gz=0.0), ALONG_BAR),
+    ("bar_concentrated", lambda lc, b, n: lc.bar_concentrated(b, 0.5, fy=-1.0), ALONG_BAR),
 ]
 
 
-@pytest.mark.parametrize("kind, add", LOADS, ids=[k for k, _ in LOADS])
-def test_only_nodal_forces_are_accepted(kind, add):
+@pytest.mark.parametrize("kind, add, instead", LOADS, ids=[k for k, *_ in LOADS])
+def test_only_nodal_forces_are_accepted(kind, add, instead):
+    # The load is named by the LoadCase method that gives it.
     m, nodes, bars, lc, _ = cantilever()
     add(lc, bars[1], nodes[0])
+    assert hasattr(lc, kind)
     with pytest.raises(ValueError) as e:
         m.solve_nonlinear()
     assert str(e.value) == NL + (
-        f"load class {kind} is not supported by corot v1 (nodal forces only: linear fixed-end load vectors rotate "
-        f"with the element and need a corotated consistent treatment {DASH} a later NL-2.x lift)")
+        f"load class {kind} is not taken by the co-rotational analysis, which takes nodal forces only: {instead}")
 
 
 def test_validation_failures_come_after_the_surface_checks():

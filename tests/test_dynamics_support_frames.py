@@ -147,5 +147,6 @@ def test_a_harmonic_force_along_a_held_direction_of_a_turned_bearing_is_refused(
     m, nodes, _ = viaduct(0.6, "turned", "block")
     with pytest.raises(ValueError) as info:
         m.harmonic_force(nodes[-1], 2, 1.0, 1.0, 0.1, 3)
-    assert str(info.value) == ("harmonic force failed: assembly error: unsupported: harmonic_force_history: "
-                               f"DOF (node {nodes[-1]}, comp 2) is blocked")
+    assert str(info.value) == ("harmonic force failed: assembly error: unsupported: harmonic_force: "
+                               f"node {nodes[-1]} DOF dz is held by its support, which would take the force as a "
+                               "reaction; load a free DOF")

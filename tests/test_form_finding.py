@@ -203,11 +203,13 @@ CAB = ("cable", 1)
          "2 unknowns but only 1 targets: the unstrained-length set is indeterminate (no minimum-norm default; add "
          "targets or drop unknowns)"),
         ([CAB], [(2, 2, 0.0), (2, 0, 10.0)], [11.0], {},
-         "2 targets for 1 unknowns: over-determined \u2014 set least_squares = true to opt in (docs/21 s.5.2 #19)"),
+         "2 targets for 1 unknowns: over-determined \u2014 pass least_squares=True for the least-squares fit, "
+         "or drop targets"),
         ([CAB], [(k, 0, 0.0) for k in range(1, 4098)], [11.0], {"least_squares": True},
          "4097 targets x 1 unknowns exceeds the dense Gauss-Newton cap (4096)"),
         ([CAB], [(k, 0, 0.0) for k in range(1, 4098)], [11.0], {},
-         "4097 targets for 1 unknowns: over-determined \u2014 set least_squares = true to opt in (docs/21 s.5.2 #19)"),
+         "4097 targets for 1 unknowns: over-determined \u2014 pass least_squares=True for the least-squares fit, "
+         "or drop targets"),
         ([CAB, ("bar", 1), CAB], [(2, 2, 0.0), (2, 0, 0.0), (2, 1, 0.0)], [11.0, 0.0, 11.0], {},
          "duplicate unknown at index 2"),
         ([CAB], [(5, 2, 1.0)], [11.0], {}, "target references missing node 5"),
@@ -216,7 +218,7 @@ CAB = ("cable", 1)
         ([CAB], [(2, 0, -math.inf)], [11.0], {}, "bad form-finding options: target value must be finite"),
         ([CAB, ("bar", 1)], [(2, 2, 1.0), (2, 2, 2.0)], [11.0, 0.0], {}, "duplicate target at index 1"),
         ([CAB, ("bar", 1)], [(2, 3, 1.0), (2, 3, 2.0)], [11.0, 0.0], {},
-         "target on node 2 component 3: only translations 0..3 are targetable"),
+         "target on node 2 component 3: only translations 0..2 (dx, dy, dz) are targetable"),
         ([CAB], [(2, 2, 0.0)], [0.0], {},
          "initial value 0 at unknown index 0 out of range (cable L0 must be finite and > 0; bar delta finite)"),
         ([CAB], [(2, 2, 0.0)], [-1.5], {},

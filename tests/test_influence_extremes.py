@@ -171,12 +171,11 @@ def test_lm2_swaps_for_a_negative_axle(span):
 
 
 @pytest.mark.parametrize("cls, exc, text", [
-    (3, ValueError, "traffic load system 'EN 1991-2 LM1 class 3' has no legitimately held primary data in "
-                    "docs/references/; supply it explicitly per class-3 alpha factors are not in the held primary "
-                    "source; supply alpha_Q/alpha_q/beta explicitly via EurocodeAlpha (no numbers from memory - "
-                    "docs/23 s.6)"),
+    (3, ValueError, "traffic load system 'EN 1991-2 LM1 class 3' is not built in: its adjustment factors alpha_Q, alpha_q and "
+                    "beta are set by the National Annex, not here; give them yourself to InfluenceLine.lm1 (alpha_q, "
+                    "alpha_q_axle) and lm2 (beta_q), or give the lane loads to worst_placement_per_lane"),
     (7, ValueError, "EN 1991-2 traffic class must be 1, 2, 3 (EN/NF) or 4, 5, 6 (tonnage 19t/12t/3.5t) (got 7); "
-                    "the class is required - no default (D-7)"),
+                    "the class is required, with no default"),
     (0, ValueError, None),
     (256, OverflowError, None),
 ])
@@ -300,7 +299,7 @@ def test_lm71_dynamic(span, kw, phi):
 
 @pytest.mark.parametrize("args, text", [
     ((0.9, 4.0), "LM71/SW0 classification factor alpha = 0.9 is not one of the EN 1991-2 §6.3.2(3)P values "
-                 "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default - decision D-7)"),
+                 "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default)"),
     ((0.91, float("nan")), "length must be > 0 (got NaN)"),
 ])
 def test_lm71_refusals(span, args, text):

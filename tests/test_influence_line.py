@@ -216,8 +216,8 @@ def test_xi_outside_the_bar_extrapolates_its_force_law():
     (dict(kind="bar_force", node=1), "influence_line(bar_force) needs 'bar'"),
     (dict(kind="bar_force", bar=1, force_comp="Mq"), "unknown component 'mq'"),
     (dict(kind="reaction", node=1, load_comp=6),
-     "influence line failed: assembly error: unsupported: influence_line load_comp=6 must be a SPATIALE DOF "
-     "index in 0..6"),
+     "influence line failed: assembly error: unsupported: influence_line load_comp=6 must be a DOF index 0..5 "
+     "(dx, dy, dz, rx, ry, rz)"),
     (dict(kind="reaction", node=1, load_nodes=[1, 99]),
      "influence line failed: model error: load case 2 references missing node 99"),
     (dict(kind="reaction", node=1, load_comp=1),
@@ -228,7 +228,7 @@ def test_xi_outside_the_bar_extrapolates_its_force_law():
     (dict(kind="bar_force", bar=77),
      "influence line failed: assembly error: bad reference: influence target bar 77 is not in the model"),
     (dict(kind="displacement", node=1, comp=6),
-     "influence line failed: assembly error: unsupported: influence target comp=6 must be a DOF index in 0..6 "
+     "influence line failed: assembly error: unsupported: influence target comp=6 must be a DOF index 0..5 "
      "(dx, dy, dz, rx, ry, rz)"),
     (dict(kind="reaction", node=1, load_nodes=[1, 3, 2]),
      "influence line failed: assembly error: unsupported: influence_line: load nodes must follow the deck in order "
@@ -267,7 +267,8 @@ def test_cable_model_refused_before_load_comp():
         m.influence_line("reaction", nodes, node=nodes[0], load_comp=9)
     assert str(info.value).startswith(
         "influence line failed: model carries cable elements, which the influence-line/moving-load unit sweep "
-        "cannot represent")
+        "does not take (a cable's catenary is geometrically nonlinear): take the influence line about the cables' "
+        "state with tangent_of_cable_state of a solve_cable_static result, then cable_influence_about")
 
 
 def test_plane_model_refuses_the_default_vertical_unit_force():

@@ -130,9 +130,9 @@ def test_worst_placement_loads(span, model):
      "transverse weight vector has 1 entries but the carriageway has 3 lane(s)"),
     # class 3 is refused before the weight count
     (lambda il, c: il.lm1_worst_placement(c, 3, [1.0]),
-     "traffic load system 'EN 1991-2 LM1 class 3' has no legitimately held primary data in docs/references/; "
-     "supply it explicitly per class-3 alpha factors are not in the held primary source; supply "
-     "alpha_Q/alpha_q/beta explicitly via EurocodeAlpha (no numbers from memory - docs/23 s.6)"),
+     "traffic load system 'EN 1991-2 LM1 class 3' is not built in: its adjustment factors alpha_Q, alpha_q and "
+     "beta are set by the National Annex, not here; give them yourself to InfluenceLine.lm1 (alpha_q, "
+     "alpha_q_axle) and lm2 (beta_q), or give the lane loads to worst_placement_per_lane"),
     # a NaN weight would silently drop its lane from both extremes
     (lambda il, c: il.worst_placement(c, 1.0, weights=[1.0, float("nan"), 1.0]),
      "transverse weight of lane 2 must be finite (got NaN)"),
@@ -144,7 +144,7 @@ def test_worst_placement_loads(span, model):
      "transverse weight of lane 2 must be finite (got NaN)"),
     (lambda il, c: il.lm1_worst_placement(c, 0),
      "EN 1991-2 traffic class must be 1, 2, 3 (EN/NF) or 4, 5, 6 (tonnage 19t/12t/3.5t) (got 0); the class is "
-     "required - no default (D-7)"),
+     "required, with no default"),
 ])
 def test_placement_refusals(span, model, call, text):
     with pytest.raises(ValueError) as info:
@@ -247,15 +247,13 @@ def test_lm3_hand_calculation(span, model):
 
 
 @pytest.mark.parametrize("kwargs, text", [
-    (dict(lanes=[]), "traffic load system 'EN 1991-2 LM3' has no legitimately held primary data in "
-                     "docs/references/; supply it explicitly per at least one designated VS lane (vs_lanes is "
-                     "empty); the special vehicle must run on a named carriageway lane (no numbers from memory - "
-                     "docs/23 s.6)"),
+    (dict(lanes=[]), "EN 1991-2 LM3 was given no designated VS lane (lanes is empty): give the lane the special "
+                     "vehicle runs on"),
     (dict(lanes=[5]), "lane count 6 contradicts Fascicule 61 Titre II Art. 2.2: a chargeable width of 10.5 m "
                       "yields 3 lane(s) (n = floor(width/3), with 5..6 m -> 2); the count is derived, not chosen"),
     (dict(lanes=[0, 1]), "EN 1991-2 LM3 was given 2 designated VS lanes: one special vehicle occupies one path, "
-                         "and the v1 longitudinal-IL + lane-weight engine does not distribute a single convoy "
-                         "transversely across lanes; supply exactly one VS lane"),
+                         "and the placement along the influence line with lane weights does not spread one convoy "
+                         "across lanes; give exactly one VS lane"),
     (dict(weights=[1.0]), "transverse weight vector has 1 entries but the carriageway has 3 lane(s)"),
     # class 3 passes the class check and is refused after the lanes and weights
     (dict(lanes=[5], **{"class": 3}), "lane count 6 contradicts"),

@@ -205,8 +205,8 @@ def test_rows_must_run_in_ascending_y(deck):
     (dict(kind="bar_force", node=1), "influence_surface(bar_force) needs 'bar'"),
     (dict(kind="surface", node=1), "unknown IL kind 'surface'"),
     (dict(kind="reaction", node=1, load_comp=7),
-     "influence surface failed: assembly error: unsupported: influence_line load_comp=7 must be a SPATIALE DOF "
-     "index in 0..6"),
+     "influence surface failed: assembly error: unsupported: influence_line load_comp=7 must be a DOF index 0..5 "
+     "(dx, dy, dz, rx, ry, rz)"),
 ])
 def test_target_refusals(deck, kw, text):
     m, rows = deck

@@ -154,9 +154,10 @@ def test_full_coupling_is_always_refused():
     with pytest.raises(ValueError) as info:
         tavo.isolation_full_nl_coupling_reject("LRB")
     text = str(info.value)
-    assert text.startswith("full nonlinear coupling of the LRB device tangent into the Newmark/Newton corrector is "
-                           "not wired in v1: the device stiffness changing")
-    assert text.endswith("(BilinearLrb::history); use those.")
+    assert text.startswith("full nonlinear coupling of the LRB device tangent into the time integration is not "
+                           "available: the device stiffness changes the system tangent at each yield event")
+    assert text.endswith("in the linear time history, or the device's own exact bilinear hysteresis "
+                         "(BilinearLrb.history).")
 
 
 @pytest.mark.parametrize(

@@ -558,6 +558,10 @@ def _self_weight(m, nodes, bars, lc, ms, steel):
     lc.self_weight()
 
 
+def _thermal(m, nodes, bars, lc, ms, steel):
+    lc.thermal(bars[0], dt=10.0)
+
+
 def _unattached(m, nodes, bars, lc, ms, steel):
     m.add_node(9.0, 9.0, 0.0)
 
@@ -580,32 +584,31 @@ def _model_error(m, nodes, bars, lc, ms, steel):
     lc.nodal_force(77, fx=1.0)
 
 
+NOT_ON_FIBRE = "are not taken on a fibre bar: keep the bar linear (no add_fiber_bar), or draw it without them"
+RIGID_ONLY = ("which solve_material_nl does not take (it holds rigid supports square to the global axes): hold the "
+              "node with support, without rot_alpha, or draw an elastic bearing as a bar of its stiffness to a node "
+              "held by support")
 REFUSALS = [
     (_two_cases, "material-NL analysis is nonlinear: exactly one load case is required (got 2; no superposition)"),
     (_no_case, "material-NL analysis is nonlinear: exactly one load case is required (got 0; no superposition)"),
-    (_cable, "model carries cable elements: cables enter ONLY solve_cable_static (O3 composition charter, "
-             "docs/21 s.5.4)"),
+    (_cable, "model carries cable elements, which solve_material_nl does not take: solve the model with "
+             "solve_cable_static, which takes the cables' own large displacements"),
     (_unknown, "fiber spec references unknown bar 42"),
     (_unknown_then_duplicate, "bar 1 carries two fiber specs (one per bar)"),
-    (_release_and_offset, "fiber bar 3: ART end releases is not in the force-based v1 surface (keep the bar linear "
-                          "or lift the feature in a follow-up)"),
-    (_offset, "fiber bar 3: EXC eccentric offsets is not in the force-based v1 surface (keep the bar linear or lift "
-              "the feature in a follow-up)"),
-    (_soil, "fiber bar 1: Winkler soil is not in the force-based v1 surface (keep the bar linear or lift the "
-            "feature in a follow-up)"),
-    (_variable, "fiber bar 3: variable (VAR) section is not in the force-based v1 surface (keep the bar linear or "
-                "lift the feature in a follow-up)"),
-    (_elastic, f"support at node 2: elastic (diagonal) support {DASH} material-NL v1 supports are RIGID only "
-               "(elastoplastic SUPPORT caps live in solve_static_uplift_plastic)"),
-    (_unilateral, f"support at node 3: DECOL unilateral support {DASH} material-NL v1 supports are RIGID only "
-                  "(elastoplastic SUPPORT caps live in solve_static_uplift_plastic)"),
-    (_coupled, f"support at node 3: coupled elastic support {DASH} material-NL v1 supports are RIGID only "
-               "(elastoplastic SUPPORT caps live in solve_static_uplift_plastic)"),
-    (_rotated, f"support at node 3: ROT support frame (rot_alpha) {DASH} material-NL v1 supports are RIGID only "
-               "(elastoplastic SUPPORT caps live in solve_static_uplift_plastic)"),
-    (_self_weight, "load class SelfWeight is not supported by material-NL v1 (nodal forces only)"),
-    (_unattached, f"node 4 component 0 is free but no bar attaches to it {DASH} block it with a support"),
-    (_bad_rule, "fiber bar 2: bad frame-element input: GaussLobatto points must be in 1..=7"),
+    (_release_and_offset, "fiber bar 3: end releases " + NOT_ON_FIBRE),
+    (_offset, "fiber bar 3: rigid end offsets (ecc_or, ecc_ex) " + NOT_ON_FIBRE),
+    (_soil, "fiber bar 1: Winkler soil springs (bar_soil) " + NOT_ON_FIBRE),
+    (_variable, "fiber bar 3: varying sections " + NOT_ON_FIBRE),
+    (_elastic, "support at node 2: elastic support (elastic_support), " + RIGID_ONLY),
+    (_unilateral, "support at node 3: unilateral support (unilateral_support), " + RIGID_ONLY),
+    (_coupled, "support at node 3: coupled elastic support (elastic_full_support), " + RIGID_ONLY),
+    (_rotated, "support at node 3: support turned in plan (rot_alpha), " + RIGID_ONLY),
+    (_self_weight, "load class self_weight is not taken by solve_material_nl, which takes nodal forces only: give it "
+                   "as nodal forces at nodes along the bar (cut into bars there)"),
+    (_thermal, "load class thermal is not taken by solve_material_nl, which takes nodal forces only: no "
+               "material-nonlinear analysis takes it; solve it linearly in a load case of its own with solve"),
+    (_unattached, f"node 4 DOF dx is free but no bar attaches to it {DASH} block it with a support"),
+    (_bad_rule, "fiber bar 2: bad frame-element input: points must be 1 to 7 (Gauss-Lobatto points along the bar)"),
     (_hinge_without_shear, "fiber bar 2: elastic basic flexibility is singular: a deformation mode has no "
                            "flexibility source (a concentrated/hinge rule needs BOTH shear rigidities gasy and gasz "
                            f"{DASH} the complementary bending mode is otherwise rigid)"),

@@ -217,8 +217,10 @@ def test_refusals_and_argument_errors():
     m.add_cable_element(n[0], n[4], 10.0, 1e6)
     with pytest.raises(ValueError) as e:
         m.modal_frequencies()
-    assert str(e.value).startswith("modal analysis failed: model carries cable elements, which modal analysis "
-                                   "(consistent-mass eigenproblem) cannot represent")
+    assert str(e.value) == ("modal analysis failed: model carries cable elements, which modal analysis "
+                            "(consistent-mass eigenproblem) does not take (a cable's catenary is geometrically "
+                            "nonlinear): take the modes about the cables' state with tangent_of_cable_state of a "
+                            "solve_cable_static result, then modal_analysis_on_state")
     with pytest.raises(TypeError, match=r"^cannot create 'tavo.ModalResult' instances$"):
         tavo.ModalResult()
 
@@ -232,7 +234,7 @@ def result():
 @pytest.mark.parametrize("name", ["total_mass", "participation", "effective_mass", "mass_ratio",
                                   "cumulative_ratio", "missing_mass"])
 def test_direction_guard(result, name):
-    with pytest.raises(ValueError, match=r"^direction 6 must be a global DOF in 0\.\.6$"):
+    with pytest.raises(ValueError, match=r"^direction 6 must be a global DOF 0\.\.5 \(dx, dy, dz, rx, ry, rz\)$"):
         getattr(result, name)(6)
     with pytest.raises(OverflowError):
         getattr(result, name)(-1)

@@ -130,7 +130,7 @@ def test_no_mass_in_the_direction_gives_zero(building, spectrum):
 @pytest.mark.parametrize(
     "call, exc, text",
     [
-        (lambda r, s: r.response_spectrum(6, s), ValueError, "direction 6 must be a global DOF in 0..6"),
+        (lambda r, s: r.response_spectrum(6, s), ValueError, "direction 6 must be a global DOF 0..5 (dx, dy, dz, rx, ry, rz)"),
         (lambda r, s: r.response_spectrum(0, s, 0.05, "Abs"), ValueError, "unknown combination rule 'abs'"),
         (lambda r, s: r.response_spectrum(0, s, 0.05, " cqc"), ValueError, "unknown combination rule ' cqc'"),
         (lambda r, s: r.response_spectrum(0, s, -0.01, "cqc"), ValueError,
@@ -140,7 +140,7 @@ def test_no_mass_in_the_direction_gives_zero(building, spectrum):
         (lambda r, s: r.response_spectrum_modal_damping(0, s, [0.05] * 2, "srss"), ValueError,
          "xis has 2 ratios but there are 3 modes"),
         (lambda r, s: r.response_spectrum_modal_damping(6, s, [0.05] * 2), ValueError,
-         "direction 6 must be a global DOF in 0..6"),
+         "direction 6 must be a global DOF 0..5 (dx, dy, dz, rx, ry, rz)"),
         (lambda r, s: r.response_spectrum_modal_damping(0, s, [0.05] * 2, "abs"), ValueError,
          "xis has 2 ratios but there are 3 modes"),
         (lambda r, s: r.response_spectrum_modal_damping(0, s, [0.05, float("inf"), 0.05]), ValueError,

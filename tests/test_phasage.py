@@ -260,7 +260,7 @@ def test_jack_to_zero_refuses_a_turned_bearing_installed_on_a_moved_node():
     t.jack_to_zero(sup[1])
     with pytest.raises(ValueError) as e:
         m.solve_phasage(law(), 28.0, t)
-    assert str(e.value) == "phasage failed: assembly error: unsupported: phasage JackToZero on support node 7: " + TURNED
+    assert str(e.value) == "phasage failed: assembly error: unsupported: phasage jack_to_zero on support node 7: " + TURNED
 
 
 TURNED = ("the support frame is turned by rot_alpha = 0.5235987755982988 rad about Z, which keeps only dz and rz "
@@ -271,12 +271,13 @@ NOT_RIGID = ("only Rigid supports are supported (an elastic or unilateral suppor
 
 
 @pytest.mark.parametrize("angle, kind, jack, event, text", [
-    (30.0, "rigid", lambda t, s: t.jack(s, "dy", 0.01), "Jack", TURNED),
-    (30.0, "rigid", lambda t, s: t.jack_reaction_to_zero(s, "dy"), "JackToZero", TURNED),
+    (30.0, "rigid", lambda t, s: t.jack(s, "dy", 0.01), "jack", TURNED),
+    (30.0, "rigid", lambda t, s: t.jack_reaction_to_zero(s, "dy"), "jack_reaction_to_zero", TURNED),
     # A turned bearing replaced keeps its frame: its dy is still the turned one.
-    (30.0, "rigid", lambda t, s: (t.replace_support(s, "dy dz"), t.jack(s, "dy", 0.01)), "Jack", TURNED),
-    (30.0, "elastic", lambda t, s: t.jack(s, "dz", 0.01), "Jack", NOT_RIGID),
-    (0.0, "elastic", lambda t, s: t.jack_to_zero(s), "JackToZero", NOT_RIGID),
+    (30.0, "rigid", lambda t, s: (t.replace_support(s, "dy dz"), t.jack(s, "dy", 0.01)), "jack", TURNED),
+    (30.0, "elastic", lambda t, s: t.jack(s, "dz", 0.01), "jack", NOT_RIGID),
+    (0.0, "elastic", lambda t, s: t.jack_to_zero(s), "jack_to_zero", NOT_RIGID),
+    (0.0, "elastic", lambda t, s: t.jack_reaction_to_zero(s, "dz"), "jack_reaction_to_zero", NOT_RIGID),
 ])
 def test_jacks_a_turned_or_elastic_bearing_cannot_carry_are_refused(angle, kind, jack, event, text):
     m, bars, sup = plan_deck(angle, middle_kind=kind)
@@ -467,12 +468,13 @@ def test_chain_and_variants_equal_the_one_piece_runs():
     "call, prefix, text",
     [
         (lambda m, c, a: m.solve_phasage_chain(c, 28.0, []), "phasage chain failed: ",
-         "SUITE phasage chain has no stages"),
+         "phasage chain has no stages"),
         (lambda m, c, a: m.solve_phasage_variants(c, 28.0, a, []), "phasage variants failed: ",
          "phasage variant tree has no branches"),
         (lambda m, c, a: m.solve_phasage(c, 28.0, a, "Foo"), "", "unknown creep kernel 'foo' (expected one_shot"),
         (lambda m, c, a: m.solve_phasage(c, 28.0, a, ""), "", "unknown creep kernel '' "),
-        (lambda m, c, a: m.solve_phasage_pse(c, 28.0, a), "", "EXEC PHASAGE PSE (staged construction on a PLASTIC"),
+        (lambda m, c, a: m.solve_phasage_pse(c, 28.0, a), "",
+         "staged construction on a PLASTIC/yielding soil bed is not available"),
     ],
 )
 def test_driver_refusals(call, prefix, text):
@@ -509,8 +511,8 @@ def _strip_sauver(m, bars, sup):
 def test_cable_model_is_refused_by_the_plain_driver():
     m, nodes, bars, sup = two_span()
     m.add_cable_element(nodes[0], nodes[-1], 40.0, 1e8)
-    with pytest.raises(ValueError, match="^phasage failed: model carries cable elements, which the phasage "
-                                         "timeline driver"):
+    with pytest.raises(ValueError, match="^phasage failed: model carries cable elements, which solve_phasage does "
+                                         "not take .*: run the timeline with solve_phasage_cables$"):
         m.solve_phasage(law(), 28.0, tavo.Timeline())
 
 
@@ -605,14 +607,15 @@ REFUSALS = [
     ([("date", lambda b, s: (10.0,))], "phasage timeline date 10 goes backward from the current clock 28 "),
     ([("jack", lambda b, s: (s[2], "dy", 0.01))], "phasage jack/support event targets support node 9, which is "
                                                   "not an active support"),
-    ([("jack", lambda b, s: (s[1], "rz", 0.01))], "phasage jack on support node 5 SPATIALE component 5: the "
-                                                  "support does not rigidly block that DOF"),
-    ([("jack", lambda b, s: (s[1], "dy", 2.0, "fois"))], "phasage jack FOIS on support node 5 component 1: the "
+    ([("jack", lambda b, s: (s[1], "rz", 0.01))], "phasage jack on support node 5 along rz: the support does not "
+                                                  "block that DOF (a jack imposes a displacement, which only a "
+                                                  "blocked DOF can carry) \u2014 jack a DOF the support blocks"),
+    ([("jack", lambda b, s: (s[1], "dy", 2.0, "fois"))], "phasage jack (mode \"fois\") on support node 5 along dy: the "
                                                         "current accumulated displacement is exactly zero"),
-    ([("grout", lambda b, s: ([],))], "phasage Grout event rejected: Grout names no bar (empty list)"),
-    ([("grout", lambda b, s: ([b[0]],))], "phasage Grout event rejected: Grout: bar 1 carries no live tendon"),
+    ([("grout", lambda b, s: ([],))], "phasage grout event rejected: grout names no bar (empty list)"),
+    ([("grout", lambda b, s: ([b[0]],))], "phasage grout event rejected: grout: bar 1 carries no live tendon"),
     ([("prestress_losses", lambda b, s: (tavo.Tendon(b[0], 0, 0, 0, 1e6),)), ("grout", lambda b, s: ([b[0]],))],
-     "phasage Grout event rejected: Grout: every live tendon on bar 1 is already bonded (double-grout)"),
+     "phasage grout event rejected: grout: every live tendon on bar 1 is already bonded (double-grout)"),
     ([("place_hinge", lambda b, s: (b[0], "origin"))], "phasage hinge event on bar 1 (Origin end) rejected: the "
                                                        "hinge releases no DOF"),
     # The end word follows the one rule of every bar-end word a script writes.
@@ -629,29 +632,32 @@ REFUSALS = [
       ("replace_hinge", lambda b, s: (b[0], "extremity", False, True))], "rejected: the hinge here was closed"),
     ([("charg", lambda b, s: (udl(b[:PER]),)), ("place_hinge", lambda b, s: (b[0], "extremity", True, True))],
      "phasage hinge event on bar 1 (Extremity end) rejected: the accumulated end force at rz is non-zero"),
-    ([("modify_section", lambda b, s: (b[PER], 1))], "phasage ModifySection on bar 5 rejected: the bar is not an "
+    ([("modify_section", lambda b, s: (b[PER], 1))], "phasage modify_section on bar 5 rejected: the bar is not an "
                                                     "active bar"),
-    ([("modify_section", lambda b, s: (b[0], 99))], "phasage ModifySection on bar 1 rejected: section 99 does not "
+    ([("modify_section", lambda b, s: (b[0], 99))], "phasage modify_section on bar 1 rejected: section 99 does not "
                                                    "exist in the model's section pool"),
     ([("date", lambda b, s: (60.0,)), ("modify_section", lambda b, s: (b[0], 2))],
      "rejected: the bar is subject to the run's time-dependent law (live creep clock t0 = 28 days spans the swap)"),
     ([("set_regime", lambda b, s: ("second_order",)), ("deactivate", lambda b, s: ([b[0]],))],
-     "phasage analysis-regime guard (E5): event Deactivate under the second_order regime: its algebra is a "
-     "superposition"),
+     "phasage analysis-regime guard: event deactivate under the second_order regime: it adds states by "
+     "superposition, which holds under the linear regime only \u2014 set_regime(\"linear\") before it"),
     ([("set_regime", lambda b, s: ("corotational",)), ("date", lambda b, s: (60.0,))],
-     "phasage analysis-regime guard (E5): event Date under the corotational regime"),
+     "phasage analysis-regime guard: event date under the corotational regime"),
     ([("place_hinge", lambda b, s: (b[0], "extremity", False, True)), ("set_regime", lambda b, s: ("corotational",))],
-     "phasage analysis-regime guard (E5): SetRegime(corotational) with OPEN phase hinges"),
+     "phasage analysis-regime guard: set_regime(\"corotational\") with open phase hinges: a hinge is an end "
+     "release, which the co-rotational analysis does not take \u2014 close the hinges first (close_hinge)"),
     ([("prestress_losses", lambda b, s: (tavo.Tendon(b[0], 0, 0, 0, 1e6),), {"ep": 195000.0, "ap": 1e-3}),
       ("set_regime", lambda b, s: ("corotational",))],
-     "phasage analysis-regime guard (E5): SetRegime(corotational) with live loss-tracked tendons"),
+     "phasage analysis-regime guard: set_regime(\"corotational\") with live tendons tensioned by prestress_losses: "
+     "their elastic redistribution adds states by superposition, which holds under the linear regime only "
+     "\u2014 tension them after the nonlinear stages, or tension them by prestress (no losses)"),
     ([("activate_cables", lambda b, s: ([1],))], "phasage cable event rejected: the model has no cable elements"),
-    ([("activate_placed", lambda b, s: ([b[PER], 99],))], "phasage ActivatePlaced rejected: bar 99 is not a bar of "
+    ([("activate_placed", lambda b, s: ([b[PER], 99],))], "phasage activate_placed rejected: bar 99 is not a bar of "
                                                          "the model"),
     ([("activate_placed", lambda b, s: ([b[PER]],), {"carrier": 99})],
-     "phasage ActivatePlaced rejected: carrier node 99 is not a node of the model"),
+     "phasage activate_placed rejected: carrier node 99 is not a node of the model"),
     ([("activate_placed", lambda b, s: ([b[PER + 1]],), {"carrier": 9})],
-     "phasage ActivatePlaced rejected: carrier node 9 is not part of the placed structure"),
+     "phasage activate_placed rejected: carrier node 9 is not part of the placed structure"),
 ]
 
 
@@ -681,8 +687,10 @@ def test_sauver_refusals():
     t = base_timeline(bars, sup)
     t.set_regime("second_order")
     t.sauver("s")
-    with pytest.raises(ValueError, match=r"^phasage failed: phasage analysis-regime guard \(E5\): SAUVER 's' on a "
-                                         r"GNL-bearing timeline \(regime second_order active\)"):
+    with pytest.raises(ValueError, match=r"^phasage failed: phasage analysis-regime guard: SAUVER 's' on a timeline "
+                                         r"with a geometrically nonlinear stage \(regime second_order active\): a "
+                                         r"save point does not hold the regimes of the stages.* save points are "
+                                         r"taken on linear timelines only$"):
         m.solve_phasage(law(), 28.0, t)
 
 
@@ -694,9 +702,10 @@ def test_ledger_note_after_release_of_loaded_bars_and_weighted_refusal():
     t.deactivate(bars[PER:], [sup[2]])
     p = m.solve_phasage(law(), 28.0, t)
     note = p.ledger_note()
-    assert note.startswith("Deactivate of force-carrying bars [5, 6, 7, 8] at date 28 (bar removal releases")
+    assert note.startswith("deactivate of force-carrying bars [5, 6, 7, 8] at date 28 (bar removal releases")
     with pytest.raises(ValueError, match=r"^weighted state failed: the S\(G\)/S\(Po\)/S\(DeltaP\) origin ledgers "
-                                         r"were invalidated by: Deactivate"):
+                                         r"were invalidated by: deactivate .* read the states themselves "
+                                         r"\(Phasage.results\) instead$"):
         p.weighted(1.0, 1.0, 1.0)
     # Span 2 leaves with its load: what it took from node B springs back,
     # and span 1 is a simple span again (qL/2 at each end, no moment at B).
@@ -761,8 +770,8 @@ def test_hinge_where_a_moment_stands_is_refused_in_either_drawing(reverse):
     end = "Extremity" if reverse else "Origin"
     assert str(e.value) == (
         "phasage failed: phasage hinge event on bar 1 (%s end) rejected: the accumulated end force at ry is non-zero; "
-        "placing a hinge there must release it (spring-back), which is not implemented \u2014 place hinges on "
-        "moment-free joints or before loading" % end)
+        "placing a hinge there would have to release it (a spring-back), which the run does not do \u2014 place "
+        "hinges on moment-free joints or before loading" % end)
 
 
 # ---------------------------------------------------------------- regimes
@@ -794,7 +803,8 @@ def test_second_order_stage_amplifies_the_sway_of_a_compressed_cantilever(ratio)
     exact = H * h**3 / (3 * E * I) * 3 * (math.tan(k * h) - k * h) / (k * h) ** 3
     assert r.node_disp(nodes[-1], "dx", last) == pytest.approx(exact, rel=2e-3)
     assert p.regime_stamps() == [("charg", "second_order")] * 2
-    assert p.ledger_note().startswith("Charg solved under the second_order regime at date 28 (ledger weighting")
+    assert p.ledger_note().startswith("charg solved under the second_order regime at date 28 (weighting the ledgers "
+                                      "adds them by superposition")
 
 
 def test_corotational_stage_with_small_loads_is_nearly_linear():

@@ -405,7 +405,7 @@ def test_a_date_that_is_no_number_is_refused(bad):
     t.date(50.0)
     word = {math.inf: "inf", -math.inf: "-inf"}.get(bad, "NaN")
     tail = " is not a finite number of days (the clock and the concrete ages need a real date)"
-    with pytest.raises(ValueError, match="^" + re.escape("phasage failed: phasage Date " + word + tail) + "$"):
+    with pytest.raises(ValueError, match="^" + re.escape("phasage failed: phasage date " + word + tail) + "$"):
         m.solve_phasage(law(), 28.0, t)
     for call, prefix in [(lambda: m.solve_phasage(law(), bad, tavo.Timeline()), "phasage failed: "),
                          (lambda: m.solve_phasage_chain(law(), bad, [tavo.Timeline()]), "phasage chain failed: "),

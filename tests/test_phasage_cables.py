@@ -197,7 +197,7 @@ def test_tension_target_reading_prestress_sets_the_ledger_note():
     t.prestress(tavo.Tendon(bars[1], 0.0, -0.05, -0.1, 1e5))
     t.activate_cables([c])
     t.tension_cables([(c, "t2", 5e4)])
-    assert run(m, t)[0].ledger_note() == ("TensionCables (tension-target order) at date 28 (the L0 resolution reads "
+    assert run(m, t)[0].ledger_note() == ("tension_cables (tension-target order) at date 28 (the L0 resolution reads "
                                           "anchor displacements whose prestress share is non-zero " + DASH +
                                           " the increment is un-decomposable by origin)")
 
@@ -217,7 +217,8 @@ REFUSALS = [
     ("already active", lambda t, c, n: (t.activate_cables([c]), t.activate_cables([c])),
      CABLE_EVENT + "cable element 1 is already active " + DASH + " re-activation has no re-cast semantics"),
     ("tension inactive", lambda t, c, n: t.tension_cables([(c, "l0", 10.0)]),
-     CABLE_EVENT + "cable element 1 is not active at this point of the timeline " + DASH + " ActivateCables first"),
+     CABLE_EVENT + "cable element 1 is not active at this point of the timeline " + DASH + " activate it with "
+     "activate_cables first (tensioning does not activate a cable)"),
     ("heat inactive", lambda t, c, n: t.cable_thermal([c], 1.0, 1e-5),
      CABLE_EVENT + "cable element 1 is not active at this point"),
     ("zero length", lambda t, c, n: (t.activate_cables([c]), t.tension_cables([(c, "l0", 0.0)])),
@@ -227,19 +228,24 @@ REFUSALS = [
     ("heat to nothing", lambda t, c, n: (t.activate_cables([c]), t.cable_thermal([c], -1e5, 1e-5)),
      CABLE_EVENT + "cable element 1: the ordered/resulting unstrained length 0 must be finite and > 0"),
     ("dt not finite", lambda t, c, n: (t.activate_cables([c]), t.cable_thermal([c], math.nan, math.nan)),
-     CABLE_EVENT + "CableThermal input dt is not finite"),
+     CABLE_EVENT + "cable_thermal input dt is not finite"),
     ("alpha not finite", lambda t, c, n: (t.activate_cables([c]), t.cable_thermal([c], 1.0, math.inf)),
-     CABLE_EVENT + "CableThermal input alpha is not finite"),
+     CABLE_EVENT + "cable_thermal input alpha is not finite"),
     ("weightless target", lambda t, c, n: (t.activate_cables([c]), t.tension_cables([(c, "h", -1.0)])),
      "cable phasage failed: phasage coupled increment: cable element 1: tension-control target must be > 0 (got -"),
     ("date", lambda t, c, n: (t.activate_cables([c]), t.date(60.0)),
-     "cable phasage failed: phasage cable event rejected: Date(60) with ACTIVE cable elements"),
+     "cable phasage failed: phasage cable event rejected: date(60) with ACTIVE cable elements: creep with cables "
+     "active is not available " + DASH + " advance the clock before activating cables, or keep the cable stages "
+     "date-free"),
     ("jack reaction", lambda t, c, n: (t.activate_cables([c]), t.jack_reaction_to_zero(n[0], "dz")),
-     CABLE_EVENT + "JackToZero(Reaction) on support node 1 while cables are active"),
+     CABLE_EVENT + "jack_reaction_to_zero on support node 1 while cables are active: the unit-influence "
+     "reaction-zeroing algebra is linear-only and a catenary-coupled structure violates it " + DASH + " use jack with "
+     "an explicit displacement, or jack_to_zero"),
     ("regime", lambda t, c, n: (t.activate_cables([c]), t.set_regime("second_order")),
-     "cable phasage failed: phasage analysis-regime guard (E5): SetRegime(second_order) with ACTIVE cable elements"),
+     "cable phasage failed: phasage analysis-regime guard: set_regime(\"second_order\") with active cable elements: "
+     "the cables' analysis holds a linear frame only; keep the stages with active cables under the linear regime"),
     ("regime gate", lambda t, c, n: (t.set_regime("second_order"), t.activate_cables([c])),
-     "cable phasage failed: phasage analysis-regime guard (E5): event ActivateCables under the second_order regime"),
+     "cable phasage failed: phasage analysis-regime guard: event activate_cables under the second_order regime"),
 ]
 
 
@@ -260,9 +266,8 @@ def test_anchor_off_the_active_structure():
     with pytest.raises(ValueError) as e:
         run(m, t)
     assert str(e.value) == (CABLE_EVENT + "cable element 1: anchor node 3 is not part of the active structure (no "
-                            "active bar reaches it and it carries no active support) " + DASH + " the staged "
-                            "auto-clamp would park the cable pull in a phantom reaction; activate the carrying "
-                            "bar/support first")
+                            "active bar reaches it and it carries no active support), so nothing would carry the "
+                            "cable's pull " + DASH + " activate the bar or support that carries the anchor first")
     # A later removal of the carrying bar stops the next increment.
     t = start(bars, [root, head])
     t.activate_cables([c])
@@ -316,9 +321,8 @@ def test_driver_choice_is_declarative():
     plain = tavo.Model("plane")
     with pytest.raises(ValueError) as e:
         plain.solve_phasage_cables(conc(), 28.0, tavo.Timeline())
-    assert str(e.value) == (CABLE_EVENT + "the model has no cable elements: add Model::cables entries (Python "
-                            "add_cable_element) and run the cable-aware driver (solve_phasage_cables / "
-                            "PhasageRun::new_with_cables)")
+    assert str(e.value) == (CABLE_EVENT + "the model has no cable elements: add them with add_cable_element and run "
+                            "the timeline with solve_phasage_cables")
     m, nodes, bars, c = stayed()
     with pytest.raises(ValueError, match="^phasage failed: model carries cable elements"):
         m.solve_phasage(conc(), 28.0, tavo.Timeline())

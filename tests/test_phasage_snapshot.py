@@ -144,7 +144,7 @@ def test_resumed_run_is_the_uninterrupted_run(story, cut):
     # Its own save points are the very documents of the one-piece run.
     for later in range(cut + 1, 4):
         assert r.snapshot_json("S%d" % later) == whole.snapshot_json("S%d" % later)
-    assert whole.ledger_note().startswith("Deactivate of force-carrying bars [8] at date 400")
+    assert whole.ledger_note().startswith("deactivate of force-carrying bars [8] at date 400")
 
 
 def test_chained_and_forked_resumptions(story):
@@ -281,8 +281,10 @@ def test_sauver_after_a_nonlinear_increment_is_refused():
     t.sauver("s")
     with pytest.raises(ValueError) as e:
         m.solve_phasage(law(conc), 28.0, t)
-    assert str(e.value).startswith("phasage failed: phasage analysis-regime guard (E5): SAUVER 's' on a GNL-bearing "
-                                   "timeline (a second_order-regime increment was solved (charg)): the regime stamps")
+    assert str(e.value) == ("phasage failed: phasage analysis-regime guard: SAUVER 's' on a timeline with a "
+                            "geometrically nonlinear stage (a second_order-regime increment was solved (charg)): a "
+                            "save point does not hold the regimes of the stages, and one resumed would be taken as "
+                            "all linear \u2014 save points are taken on linear timelines only")
 
 
 @pytest.mark.parametrize(
@@ -445,8 +447,7 @@ def test_cable_models_take_the_cable_aware_resume(story):
     with pytest.raises(ValueError) as e:
         m.resume_phasage_cables(c, text, tavo.Timeline())
     assert str(e.value) == ("resume failed: phasage cable event rejected: the model has no cable elements: add "
-                            "Model::cables entries (Python add_cable_element) and run the cable-aware driver "
-                            "(solve_phasage_cables / PhasageRun::new_with_cables)")
+                            "them with add_cable_element and run the timeline with solve_phasage_cables")
     mc = tavo.Model("spatiale")
     steel = mc.add_material(210e9, nu=0.3)
     sec = mc.add_section(sx=0.01, ix=1e-5, iy=1e-4, iz=1e-4)
@@ -463,10 +464,8 @@ def test_cable_models_take_the_cable_aware_resume(story):
     tc = pc.snapshot_json("c")
     with pytest.raises(ValueError) as e:
         mc.resume_phasage(law(concc), tc, tavo.Timeline())
-    assert str(e.value) == ("resume failed: model carries cable elements, which the phasage timeline driver (phasing "
-                            "v1, SUITE resume) cannot represent (an exact catenary is a geometric nonlinearity; "
-                            "cables are consumed only by solve_cable_static, E2). Lifted by: E6 (landed): resume "
-                            "the cable-aware driver - PhasageRun::resume_with_cables")
+    assert str(e.value) == ("resume failed: model carries cable elements, which resume_phasage does not take (a "
+                            "cable's catenary is geometrically nonlinear): resume the run with resume_phasage_cables")
     p2, states = mc.resume_phasage_cables(law(concc), tc, tavo.Timeline())
     assert p2.resumed_from() == ("c", 28.0) and states == []
 
@@ -683,7 +682,7 @@ def test_bar_lengths_within_rounding_resume_as_saved(story):
     [
         ("", "JSON error: EOF while parsing a value at line 1 column 0"),
         ("{}", "JSON error: missing field `schema_version` at line 1 column 2"),
-        ("[]", "JSON error: invalid length 0, expected struct PhasingSnapshotDto with 24 elements at line 1 column 2"),
+        ("[]", "JSON error: invalid length 0, expected a save point (an array of 24 values) at line 1 column 2"),
         ('{"schema_version": 3}', "JSON error: missing field `provenance` at line 1 column 21"),
     ],
 )

@@ -92,7 +92,8 @@ def test_four_points_keep_the_tangent_at_the_joint():
     assert p.alpha(20.0) == pytest.approx(total, rel=1e-9)
 
 
-STEEP = "passage-point profile slope |e'| = 1 exceeds the small-slope limit (0.4); use a full curvilinear CableTrace for a steep duct"
+STEEP = ("passage-point profile slope |e'| = 1 exceeds the small-slope limit (0.4); space the passage points further "
+         "apart along the bar, so the duct stays flatter")
 
 
 @pytest.mark.parametrize(

@@ -93,11 +93,12 @@ def test_words_are_refused_without_prefix(cantilever, unknowns, targets, objecti
         ([UNKNOWN], [("disp", 2, 1, 0, INF, INF)], {}, "target 0: equality value must be finite"),
         ([UNKNOWN], [("disp", 2, 1, 0, math.nan, 1.0)], {}, "target 0: range needs lower <= upper (NaN rejected)"),
         ([UNKNOWN], [("disp", 2, 1, 0, -INF, INF)], {}, "target 0: range needs at least one finite side"),
-        ([UNKNOWN], [("disp", 2, -1, 0, 0, 0)], {}, "target 0: displacement dof must be 0..6"),
+        ([UNKNOWN], [("disp", 2, -1, 0, 0, 0)], {}, "target 0: displacement dof must be 0..5 (dx, dy, dz, rx, ry, rz)"),
         ([UNKNOWN], [("reaction", 2, 1, 0, 0, 0)], {},
-         "reaction target on node 2 dof 1: the DOF is not rigidly blocked \u2014 the reaction there is the "
-         "equilibrium residual"),
-        ([UNKNOWN], [("bar_force", 1, 1, 7, 0, 0)], {}, "target 0: bar force component must be 0..6"),
+         "reaction target on node 2 DOF 1 (dy): no rigid support blocks that DOF (a spring's force there is its "
+         "stiffness times the displacement) \u2014 target a DOF a rigid support blocks, or the displacement there "
+         "(\"disp\")"),
+        ([UNKNOWN], [("bar_force", 1, 1, 7, 0, 0)], {}, "target 0: bar force component must be 0..5 (N, Ty, Tz, Mx, My, Mz)"),
         ([UNKNOWN], [("cable_tension", 1, 0, 0, 0, 1)], {}, "target references missing cable element 1"),
         ([UNKNOWN], [TARGET, ("disp", 2, 5, 0, 0.0, 0.0)], {},
          "2 equality targets for 1 unknowns: over-determined \u2014 use ranges or drop targets"),

@@ -218,7 +218,8 @@ def test_surface():
 # ---------------------------------------------------------------- citation
 
 MESSAGE = ("REPORT: refusing to cite '{}' \u2014 no held clause text was supplied "
-           "(v1 presents held citations only; it does not mint clause numbers)")
+           "(a report cites only the clause texts it is given; it does not make up clause numbers): pass the "
+           "clause text as held")
 
 # Python's str.isspace() also counts the information separators U+001C..U+001F,
 # which are not white space in Unicode.

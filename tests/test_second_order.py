@@ -19,7 +19,8 @@ BIS = "lambda-bisection failed: "
 BUCK = "buckling analysis failed: "
 DASH = "\u2014"
 MINUS = "\u2212"
-CABLE_LIFT = "a cable-aware geometric tangent on a converged solve_cable_static state (docs/21 s.5.4 rule 11)"
+BUCKLING_INSTEAD = "draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a buckling analysis"
+CABLE_INSTEAD = "solve the model with solve_cable_static, which takes the cables' own large displacements"
 
 
 def column(n=16, h=6.0, base="dx dy rz", top=None):
@@ -287,18 +288,17 @@ def _settlement_in_the_solved_case(m, nodes, bars, ms):
     "modify, case, text",
     [
         (_cables_and_decol, 0,
-         "analysis layer failed: model carries cable elements, which the second-order (P-Delta) machinery cannot "
-         "represent (an exact catenary is a geometric nonlinearity; cables are consumed only by solve_cable_static, "
-         "E2). Lifted by: " + CABLE_LIFT),
+         "analysis layer failed: model carries cable elements, which the second-order (P-Delta) machinery does not "
+         "take (a cable's catenary is geometrically nonlinear): " + CABLE_INSTEAD),
         (_decol, 5,
-         "second-order: DECOL unilateral (compression-only) supports cannot be represented by the geometric "
-         "assembly (hard reject, docs/21 s.5.4 charter); lifted by a dedicated active-set x geometric-stiffness "
-         "driver (the solve_static_uplift interplay is not represented in K_T)"),
+         "second-order: a unilateral (compression-only) support is not taken by the second-order analysis: make it "
+         "a rigid support, or find which supports lift off with solve_uplift and hold only those that stay in "
+         "contact"),
         (lambda *a: None, 2, "second-order: solved load case 2 out of range (model has 2)"),
         (_settlement_in_the_solved_case, 1,
-         "second-order: imposed support displacements in the solved case cannot be represented by the geometric "
-         "assembly (hard reject, docs/21 s.5.4 charter); lifted by the geometric K_fp.u_p fold (the elastic fold "
-         "exists; without the geometric one a settlement would be inconsistently split)"),
+         "second-order: an imposed support displacement in the solved case is not taken by the second-order "
+         "analysis: give the settlement a load case of its own and solve that case with solve, which leaves out its "
+         "second-order share"),
     ],
 )
 def test_second_order_refusals_in_their_order(modify, case, text):
@@ -447,16 +447,13 @@ def test_bisection_and_linear_buckling_refuse_cable_models_first():
     with pytest.raises(ValueError) as info:
         m.buckling_lambda_bisection()
     assert str(info.value) == (
-        BIS + "analysis layer failed: model carries cable elements, which the FLAMBEMENT lambda-bisection (K, KG "
-        "pencil) cannot represent (an exact catenary is a geometric nonlinearity; cables are consumed only by "
-        "solve_cable_static, E2). Lifted by: a cable-aware geometric stiffness on a converged solve_cable_static "
-        "state (docs/21 s.5.4 rule 11)")
+        BIS + "analysis layer failed: model carries cable elements, which the buckling bisection "
+        "(buckling_lambda_bisection) does not take (a cable's catenary is geometrically nonlinear): " + BUCKLING_INSTEAD)
     with pytest.raises(ValueError) as info:
         m.buckling_loads()
     assert str(info.value) == (
-        BUCK + "model carries cable elements, which the linear buckling pencil (K, KG) cannot represent (an exact "
-        "catenary is a geometric nonlinearity; cables are consumed only by solve_cable_static, E2). Lifted by: a "
-        "cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 rule 11)")
+        BUCK + "model carries cable elements, which the linear buckling analysis (buckling_loads) does not take (a "
+        "cable's catenary is geometrically nonlinear): " + BUCKLING_INSTEAD)
 
 
 @pytest.mark.parametrize("fy, fx", [(1e5, 0.0), (0.0, 1e3), (0.0, 0.0)])

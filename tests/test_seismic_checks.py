@@ -4,14 +4,13 @@ import pytest
 
 import tavo
 
-NOTE = ("NOTE: JRA Part V capacity (ductility mu_a = delta_ls2/(alpha*delta_y); residual allowable delta_Ra) - "
-        "primary datum not held (docs/24 s7.4); user-supplied per the D-7 no-default rule. Demand is computed from "
-        "the F4 time-history response.")
+NOTE = ("NOTE: JRA Part V capacity (ductility mu_a = delta_ls2/(alpha*delta_y); residual allowable delta_Ra) is "
+        "not built in: it is given by the user, with no default. Demand is computed from the time-history response.")
 
 
 def capacity_text(name, got):
     return (f"seismic check: capacity '{name}' must be a finite positive value (got {got}) - the JRA Part V capacity "
-            "primary datum is not held (docs/24 s7.4); supply it explicitly (the D-7 no-default rule)")
+            "is not built in and has no default; give it from the code for the member at hand")
 
 
 def empty_text(word):
@@ -30,7 +29,7 @@ def nonfinite_text(word, step):
 
 def test_jra_note():
     assert tavo.jra_note() == NOTE
-    assert len(NOTE) == 237
+    assert len(NOTE) == 209
     with pytest.raises(TypeError):
         tavo.jra_note(1)
 

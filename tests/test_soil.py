@@ -16,7 +16,7 @@ A, IZ, IY, J = 5.38e-3, 8.36e-5, 8.36e-5, 2.0e-7
 MATERIAL = dict(E=E, nu=NU)
 SECTION = dict(sx=A, ix=J, iy=IY, iz=IZ)
 INF = math.inf
-NESTED = "rejected by design (docs/21 s.5.4 rule 5: nested nonlinear loops; a unified outer Newton is a later item)"
+NESTED = "its own iteration does not run inside the cables' one; {} and solve with solve_cable_static"
 
 
 def close(a, b, tol=1e-9, floor=1e-300):
@@ -349,21 +349,21 @@ PLASTIC = "plastic-soil analysis failed: model error: "
     [
         (
             {"support": "none"},
-            "unsupported feature: soil spring 0 (node 2, dof dy): no ElasticDiag support of the node gives a "
-            "non-zero stiffness on dy (a soil spring bounds the force of an elastic support spring; an ElasticFull "
-            "matrix is coupled and cannot be bounded one DOF at a time)",
+            "unsupported feature: soil spring 0 (node 2, dof dy): no elastic_support of the node gives a "
+            "non-zero stiffness on dy (a soil spring bounds the force of an elastic support spring; an "
+            "elastic_full_support matrix is coupled and cannot be bounded one DOF at a time)",
         ),
         (
             {"support": "full"},
-            "unsupported feature: soil spring 0 (node 2, dof dy): no ElasticDiag support of the node gives a "
-            "non-zero stiffness on dy (a soil spring bounds the force of an elastic support spring; an ElasticFull "
-            "matrix is coupled and cannot be bounded one DOF at a time)",
+            "unsupported feature: soil spring 0 (node 2, dof dy): no elastic_support of the node gives a "
+            "non-zero stiffness on dy (a soil spring bounds the force of an elastic support spring; an "
+            "elastic_full_support matrix is coupled and cannot be bounded one DOF at a time)",
         ),
         (
             {"support": "rigid", "dof": "dx", "lo": 5.0},
-            "unsupported feature: soil spring 0 (node 2, dof dx): no ElasticDiag support of the node gives a "
-            "non-zero stiffness on dx (a soil spring bounds the force of an elastic support spring; an ElasticFull "
-            "matrix is coupled and cannot be bounded one DOF at a time)",
+            "unsupported feature: soil spring 0 (node 2, dof dx): no elastic_support of the node gives a "
+            "non-zero stiffness on dx (a soil spring bounds the force of an elastic support spring; an "
+            "elastic_full_support matrix is coupled and cannot be bounded one DOF at a time)",
         ),
         (
             {"lo": 5.0, "hi": 1.0},
@@ -438,26 +438,29 @@ def test_models_with_nothing_nonlinear_give_the_linear_solve(method, prefix):
 
 
 @pytest.mark.parametrize(
-    "method, prefix, driver",
+    "method, prefix, driver, linear",
     [
-        ("solve_uplift", "uplift analysis failed: ", "the DECOL uplift active-set driver"),
-        ("solve_plastic_soil", "plastic-soil analysis failed: ", "the plastic/no-tension Winkler soil driver"),
+        ("solve_uplift", "uplift analysis failed: ", "the uplift analysis (solve_uplift)",
+         "hold the supports that stay in contact"),
+        ("solve_plastic_soil", "plastic-soil analysis failed: ", "the plastic soil analysis (solve_plastic_soil)",
+         "give the soil as elastic supports"),
         (
             "solve_plastic_soil_bars",
             "distributed plastic-soil analysis failed: ",
-            "the distributed pseudo-plastic soil driver",
+            "the plastic soil analysis of bars (solve_plastic_soil_bars)",
+            "give the soil as linear Winkler soil (bar_soil)",
         ),
     ],
 )
-def test_cable_models_are_refused(method, prefix, driver):
+def test_cable_models_are_refused(method, prefix, driver, linear):
     m = tavo.Model("spatiale")
     a_, b_ = m.add_node(0.0, 0.0, 0.0), m.add_node(10.0, 0.0, 0.0)
     m.add_cable_element(a_, b_, 10.1, 1e8, 10.0)
     with pytest.raises(ValueError) as e:
         getattr(m, method)()
     assert str(e.value) == (
-        prefix + "model carries cable elements, which " + driver + " cannot represent (an exact catenary is a "
-        "geometric nonlinearity; cables are consumed only by solve_cable_static, E2). Lifted by: " + NESTED
+        prefix + "model carries cable elements, which " + driver + " does not take (a cable's catenary is "
+        "geometrically nonlinear): " + NESTED.format(linear)
     )
 
 
@@ -567,8 +570,8 @@ BARS = "distributed plastic-soil analysis failed: model error: unsupported featu
         ),
         (
             lambda m, b: m.bar_soil_plastic(b[0], "mx", 1e3),
-            "bar soil cap 0 (bar 1): torsional (Mx) distributed-soil caps are not in the v1 surface (no "
-            "distributed twisting-moment load class)",
+            "bar soil cap 0 (bar 1): torsional (Mx) distributed-soil caps are not available (no distributed "
+            "twisting-moment load); cap the soil along fx, fy or fz",
         ),
         (
             lambda m, b: (m.bar_soil_plastic(b[0], "fy", 1e3), m.bar_soil_plastic(b[0], "FY", 2e3)),

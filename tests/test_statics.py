@@ -922,8 +922,10 @@ def test_envelope_reads_along_bars_only_at_their_ends(space_envelope):
     "build, text",
     [
         (lambda m: m.add_cable_element(1, 2, 2.9, 1e8, w=50.0),
-         "analysis failed: model carries cable elements, which the linear static pipeline (solve_static and "
-         "everything composed on it) cannot represent"),
+         "analysis failed: model carries cable elements, which the linear statics (solve and everything built on "
+         "it) does not take (a cable's catenary is geometrically nonlinear): solve the model with "
+         "solve_cable_static, or draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a linear "
+         "analysis"),
         (lambda m: m.add_bar(1, 99, 1, 1), "analysis failed: model error: bar 2 references missing node 99"),
     ],
 )

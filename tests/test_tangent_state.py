@@ -381,7 +381,7 @@ def test_influence_line_about_target_errors_come_before_the_sweep():
     with pytest.raises(ValueError) as info:
         m.influence_line_about(t, "reaction", nodes, load_comp=7, node=1)
     assert str(info.value) == ("staged influence line failed: assembly error: unsupported: influence_line "
-                               "load_comp=7 must be a SPATIALE DOF index in 0..6")
+                               "load_comp=7 must be a DOF index 0..5 (dx, dy, dz, rx, ry, rz)")
 
 
 # ---------------------------------------------------------------- the tangent of a save point

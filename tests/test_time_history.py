@@ -324,10 +324,10 @@ def test_sweep_entry_rules():
     one = m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, mid, [20.0], nsteps_per_crossing=0)
     assert one[0][1] >= 0.0
     with pytest.raises(ValueError, match="^HSLM resonance sweep failed: assembly error: unsupported: "
-                                         "hslm_resonance_sweep_dynamic: empty deck path$"):
+                                         "hslm_resonance_sweep: empty deck path$"):
         m.hslm_resonance_sweep([], [(0.0, -1.0)], [], 1, mid, [])
     for bad in (0.0, -3.0, float("nan")):
-        with pytest.raises(ValueError, match="hslm_resonance_sweep_dynamic: speed .* must be > 0$"):
+        with pytest.raises(ValueError, match="hslm_resonance_sweep: speed .* must be > 0$"):
             m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, mid, [20.0, bad], nsteps_per_crossing=5)
     with pytest.raises(ValueError, match="^unknown scheme 'newmark'$"):
         m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, mid, [20.0], scheme="Newmark")
@@ -336,17 +336,17 @@ def test_sweep_entry_rules():
 @pytest.mark.parametrize(
     "kwargs, text",
     [
-        (dict(dt=0.0), "time_integrate: dt must be a finite time step > 0 (got 0)"),
-        (dict(dt=float("nan")), "time_integrate: dt must be a finite time step > 0 (got NaN)"),
-        (dict(rayleigh=(float("nan"), 0.0)), "time_integrate: Rayleigh alpha must be finite and >= 0 (got NaN)"),
-        (dict(rayleigh=(0.0, -1.0)), "time_integrate: Rayleigh beta must be finite and >= 0 (got -1)"),
-        (dict(scheme="hht", alpha=-0.5), "time_integrate: HHT alpha must lie in [-1/3, 0] (got -0.5)"),
-        (dict(scheme="hht", alpha=0.2), "time_integrate: HHT alpha must lie in [-1/3, 0] (got 0.2)"),
-        (dict(u0=[0.0, 0.0]), "time_integrate: u0 has 2 entries, expected 1 free DOFs"),
-        (dict(v0=[float("inf")]), "time_integrate: v0[0] must be finite (got inf)"),
-        (dict(force=[[0.0], [0.0] * 6]), "time_integrate: force row 1 has 6 entries, expected 1 free DOFs"),
-        (dict(force=[[float("nan")]]), "time_integrate: force row 0 entry 0 must be finite (got NaN)"),
-        (dict(dt=1.0, scheme="linear", u0=[1e-3]), "time_integrate: dt = 1 s exceeds the stability limit"),
+        (dict(dt=0.0), "time_history: dt must be a finite time step > 0 (got 0)"),
+        (dict(dt=float("nan")), "time_history: dt must be a finite time step > 0 (got NaN)"),
+        (dict(rayleigh=(float("nan"), 0.0)), "time_history: Rayleigh alpha must be finite and >= 0 (got NaN)"),
+        (dict(rayleigh=(0.0, -1.0)), "time_history: Rayleigh beta must be finite and >= 0 (got -1)"),
+        (dict(scheme="hht", alpha=-0.5), "time_history: HHT alpha must lie in [-1/3, 0] (got -0.5)"),
+        (dict(scheme="hht", alpha=0.2), "time_history: HHT alpha must lie in [-1/3, 0] (got 0.2)"),
+        (dict(u0=[0.0, 0.0]), "time_history: u0 has 2 entries, expected 1 free DOFs"),
+        (dict(v0=[float("inf")]), "time_history: v0[0] must be finite (got inf)"),
+        (dict(force=[[0.0], [0.0] * 6]), "time_history: force row 1 has 6 entries, expected 1 free DOFs"),
+        (dict(force=[[float("nan")]]), "time_history: force row 0 entry 0 must be finite (got NaN)"),
+        (dict(dt=1.0, scheme="linear", u0=[1e-3]), "time_history: dt = 1 s exceeds the stability limit"),
     ],
 )
 def test_time_history_refusals(kwargs, text):
@@ -367,7 +367,7 @@ def test_time_history_scheme_and_model_refusals():
         m.time_history(1e-3, [], rayleigh=[0.0, 0.0])
     assert "while processing 'rayleigh'" in e.value.__notes__
     massless, _, _ = ss_beam(4, rho=0.0)
-    with pytest.raises(ValueError, match="^time history failed: assembly error: unsupported: time_integrate: no "
+    with pytest.raises(ValueError, match="^time history failed: assembly error: unsupported: time_history: no "
                                          "mass on any free DOF \\(define ρ on the materials or give nodal "
                                          "masses\\)$"):
         massless.time_history(1e-3, [])
@@ -382,25 +382,26 @@ def test_force_builder_refusals():
     prefix = "assembly error: unsupported: "
     cases = [
         (lambda: m.seismic_force(6, [1.0]), "seismic force failed: " + prefix +
-         "seismic_force_history dir=6 must be a global direction in 0..6"),
+         "seismic_force: dir 6 must be 0..5 (dx, dy, dz, rx, ry, rz)"),
         (lambda: m.seismic_force(0, [1.0, float("nan")]), "seismic force failed: " + prefix +
-         "seismic_force_history: accel[1] must be finite (got NaN)"),
+         "seismic_force: accel[1] must be finite (got NaN)"),
         (lambda: m.harmonic_force(tip, 6, 1.0, 1.0, 0.1, 3), "harmonic force failed: " + prefix +
-         "harmonic_force_history: comp 6 must be a DOF in 0..6 (full_dof would alias the next node)"),
+         "harmonic_force: comp 6 must be 0..5 (dx, dy, dz, rx, ry, rz)"),
         (lambda: m.harmonic_force(99, 0, 1.0, 1.0, 0.1, 3), "harmonic force failed: " + prefix +
-         "harmonic_force_history: missing node 99"),
+         "harmonic_force: missing node 99"),
         (lambda: m.harmonic_force(tip, 1, 1.0, 1.0, 0.1, 3), "harmonic force failed: " + prefix +
-         f"harmonic_force_history: DOF (node {tip}, comp 1) is blocked"),
+         f"harmonic_force: node {tip} DOF dy is held by its support, which would take the force as a reaction; "
+         "load a free DOF"),
         (lambda: m.harmonic_force(tip, 0, 1.0, 1.0, 0.0, 3), "harmonic force failed: " + prefix +
-         "harmonic_force_history: dt must be a finite time step > 0 (got 0)"),
+         "harmonic_force: dt must be a finite time step > 0 (got 0)"),
         (lambda: m.harmonic_force(tip, 0, 1.0, float("inf"), 0.1, 3), "harmonic force failed: " + prefix +
-         "harmonic_force_history: omega must be finite (got inf)"),
+         "harmonic_force: omega must be finite (got inf)"),
         # A mistyped step count is refused before the history is allocated.
         (lambda: m.harmonic_force(tip, 0, 1.0, 1.0, 0.1, 2**62), "harmonic force failed: " + prefix +
-         "harmonic_force_history: nsteps 4611686018427387904 with 1 free DOFs exceeds a history of "
+         "harmonic_force: nsteps 4611686018427387904 with 1 free DOFs exceeds a history of "
          "1000000000 values"),
         (lambda: m.moving_convoy_force([(tip, 0.0), (tip, 1.0)], [(0.0, 1.0)], [], 1.0, 0, 0.0, 0.1, 10**9),
-         "moving convoy force failed: " + prefix + "moving_convoy_force_history: nsteps 1000000000 with 1 free "
+         "moving convoy force failed: " + prefix + "moving_convoy_force: nsteps 1000000000 with 1 free "
          "DOFs exceeds a history of 1000000000 values"),
     ]
     for call, text in cases:

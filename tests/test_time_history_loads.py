@@ -96,18 +96,18 @@ def test_single_and_empty_paths(deck):
 @pytest.mark.parametrize(
     "change, text",
     [
-        (dict(comp=6), "moving_convoy_force_history: comp 6 must be a DOF in 0..6"),
-        (dict(path=[(1, 0.0), (77, 2.0)]), "moving_convoy_force_history: missing node 77"),
-        (dict(path=[(1, 0.0), (2, 2.0), (3, 2.0)]), "moving_convoy_force_history: path stations must be strictly "
+        (dict(comp=6), "moving_convoy_force: comp 6 must be 0..5 (dx, dy, dz, rx, ry, rz)"),
+        (dict(path=[(1, 0.0), (77, 2.0)]), "moving_convoy_force: missing node 77"),
+        (dict(path=[(1, 0.0), (2, 2.0), (3, 2.0)]), "moving_convoy_force: path stations must be strictly "
                                                     "ascending in s"),
-        (dict(path=[(2, 2.0), (1, 0.0)]), "moving_convoy_force_history: path stations must be strictly ascending "
+        (dict(path=[(2, 2.0), (1, 0.0)]), "moving_convoy_force: path stations must be strictly ascending "
                                           "in s"),
-        (dict(path=[(1, 0.0), (2, float("nan"))]), "moving_convoy_force_history: path station 1 s must be finite "
+        (dict(path=[(1, 0.0), (2, float("nan"))]), "moving_convoy_force: path station 1 s must be finite "
                                                    "(got NaN)"),
-        (dict(speed=float("inf")), "moving_convoy_force_history: speed must be finite (got inf)"),
-        (dict(dt=0.0), "moving_convoy_force_history: dt must be a finite time step > 0 (got 0)"),
-        (dict(axles=[(float("nan"), 1.0)]), "moving_convoy_force_history: axle 0 offset must be finite (got NaN)"),
-        (dict(segments=[(0.0, 1.0, float("-inf"))]), "moving_convoy_force_history: segment 0 total must be finite "
+        (dict(speed=float("inf")), "moving_convoy_force: speed must be finite (got inf)"),
+        (dict(dt=0.0), "moving_convoy_force: dt must be a finite time step > 0 (got 0)"),
+        (dict(axles=[(float("nan"), 1.0)]), "moving_convoy_force: axle 0 offset must be finite (got NaN)"),
+        (dict(segments=[(0.0, 1.0, float("-inf"))]), "moving_convoy_force: segment 0 total must be finite "
                                                     "(got -inf)"),
     ],
 )
@@ -124,10 +124,11 @@ def test_convoy_refuses_cables_after_comp():
     m, nodes, _ = cantilever()
     m.add_cable_element(nodes[0], nodes[1], 2.0, 1e6)
     path = [(nodes[1], 0.0)]
-    with pytest.raises(ValueError, match="comp 7 must be a DOF"):
+    with pytest.raises(ValueError, match=r"comp 7 must be 0\.\.5 \(dx"):
         m.moving_convoy_force(path, [], [], 1.0, 7, 0.0, 0.1, 1)
     with pytest.raises(ValueError, match="^moving convoy force failed: model carries cable elements, which "
-                                         "moving-convoy dynamic excitation cannot represent"):
+                                         "moving-convoy dynamic excitation does not take .*: draw each cable as a "
+                                         r"bar of its Ernst chord stiffness \(cable_k_comb\)"):
         m.moving_convoy_force(path, [], [], 1.0, 1, 0.0, 0.1, 1)
     with pytest.raises(ValueError, match="^HSLM resonance sweep failed: model carries cable elements, which "
                                          "moving-convoy dynamic excitation"):

@@ -24,7 +24,7 @@ import tavo
 from _builders import bar_line
 from _lumped_viaduct import E_V, free_system, newmark, viaduct
 
-PREFIX = "time history failed: assembly error: unsupported: time_integrate: "
+PREFIX = "time history failed: assembly error: unsupported: time_history: "
 
 # ---------------------------------------------------------------- a tip mass on a massless cantilever
 
@@ -392,5 +392,5 @@ def test_nodal_mass_arguments_are_read_as_modal_analysis_reads_them():
     assert "expected a sequence of length 6 (got 5)" in str(info.value)
     assert "while processing 'nodal_blocks'" in info.value.__notes__
     with pytest.raises(ValueError, match="^seismic force failed: assembly error: unsupported: "
-                                         "seismic_force_history: nodal mass on missing node 7$"):
+                                         "seismic_force: nodal mass on missing node 7$"):
         m.seismic_force(0, [1.0], nodal_masses=[(7, [1.0] * 6)])

@@ -118,13 +118,13 @@ def test_special_vehicle_refusal_keeps_other_characters():
         tavo.special_vehicle_pattern("vs-48")
     assert str(e.value) == (
         "unknown LM3 special vehicle 'VS-48'; expected one of C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE "
-        "(the vehicle is required - no default, D-7)")
+        "(the vehicle is required, with no default)")
 
 
 # ---------------------------------------------------------------- rail
 
 ALPHA_TEXT = ("LM71/SW0 classification factor alpha = {} is not one of the EN 1991-2 §6.3.2(3)P values "
-              "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default - decision D-7)")
+              "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default)")
 
 
 @pytest.mark.parametrize("alpha", tavo.LM71_ALPHA_CLASSES)
@@ -160,8 +160,8 @@ def test_lm71_exact_and_other_rail_patterns():
     (lambda: tavo.dynamic_factor(4.0, "standard "), "maintenance must be 'standard' or 'careful', got 'standard '"),
     (lambda: tavo.dynamic_factor(-1.0, "Fast"), "maintenance must be 'standard' or 'careful', got 'fast'"),
     (lambda: tavo.dynamic_factor(-1.0), "length must be > 0 (got -1)"),
-    (lambda: tavo.hslm_a(0), "HSLM-A universal train index must be 1..=10 (got 0)"),
-    (lambda: tavo.hslm_a_params(11), "HSLM-A universal train index must be 1..=10 (got 11)"),
+    (lambda: tavo.hslm_a(0), "HSLM-A universal train index must be 1..10 (got 0)"),
+    (lambda: tavo.hslm_a_params(11), "HSLM-A universal train index must be 1..10 (got 11)"),
     (lambda: tavo.hslm_b_nd(7.0), "HSLM-B is defined for spans 1 m <= L < 7 m (EN 1991-2 Figure 6.14, Table 6.4); "
                                   "got L = 7 m - for L >= 7 m use HSLM-A (hslm_a)"),
 ])

@@ -28,10 +28,10 @@ struct Display {
            shortest(e.clock) + " (creep/shrinkage dates must be non-decreasing)";
   }
   std::string operator()(const DateOnDeactivatedTendonBar& e) const {
-    return "phasage Date(" + shortest(e.date) + ") with a live prestress tendon on DEACTIVATED bar " +
+    return "phasage date(" + shortest(e.date) + ") with a live prestress tendon on DEACTIVATED bar " +
            to_string(e.bar) +
-           ": deferred losses cannot accrue on an inactive bar (deactivating a tensioned tendon's bar across "
-           "Date events is rejected)";
+           ": deferred losses cannot accrue on an inactive bar \xE2\x80\x94 advance the clock before deactivating "
+           "the bar, or keep it active while its tendon is live";
   }
   std::string operator()(const LoadOnInactiveBar& e) const {
     return "phasage increment load targets bar " + to_string(e.bar) +
@@ -44,9 +44,7 @@ struct Display {
   }
   std::string operator()(const CableModelRejected& e) const {
     return "model carries cable elements, which " + e.driver +
-           " cannot represent (an exact catenary is a geometric nonlinearity; cables are consumed only by "
-           "solve_cable_static, E2). Lifted by: " +
-           e.lifted_by;
+           " does not take (a cable's catenary is geometrically nonlinear): " + e.instead;
   }
   std::string operator()(const StructuralFingerprintMismatch& e) const {
     return "phasing snapshot / tangent belongs to a model with structural fingerprint " + hex64(e.saved) +
@@ -64,7 +62,7 @@ struct Display {
            " \xE2\x80\x94 the snapshot does not fit this model";
   }
   std::string operator()(const TangentRefused& e) const {
-    return "saved tangent refused (docs/21 s.5.4 reject charter): " + e.reason;
+    return "saved tangent refused: " + e.reason;
   }
   std::string operator()(const InactiveSupport& e) const {
     return "phasage jack/support event targets support node " + to_string(e.node) +
@@ -72,14 +70,15 @@ struct Display {
            "absent from the support pool) \xE2\x80\x94 activate the support before jacking or replacing it";
   }
   std::string operator()(const JackNotRigid& e) const {
-    return "phasage jack on support node " + to_string(e.node) + " SPATIALE component " + to_string(e.component) +
-           ": the support does not rigidly block that DOF (a jack imposes a displacement, which only a rigid "
-           "Dirichlet DOF can carry)";
+    return "phasage jack on support node " + to_string(e.node) + " along " + dof_word(e.component) +
+           ": the support does not block that DOF (a jack imposes a displacement, which only a blocked DOF can "
+           "carry) \xE2\x80\x94 jack a DOF the support blocks";
   }
   std::string operator()(const JackScaleOfZero& e) const {
-    return "phasage jack FOIS on support node " + to_string(e.node) + " component " + to_string(e.component) +
+    return "phasage jack (mode \"fois\") on support node " + to_string(e.node) + " along " +
+           dof_word(e.component) +
            ": the current accumulated displacement is exactly zero, so scaling it is meaningless \xE2\x80\x94 use "
-           "ABSOLU or RELATIF to impose a value";
+           "mode \"absolu\" or \"relatif\" to impose a value";
   }
   std::string operator()(const WeightNotFinite& e) const {
     return "weighted phasing state: weight " + e.label + " = " + shortest(e.weight) +
@@ -87,27 +86,28 @@ struct Display {
   }
   std::string operator()(const LedgersInvalidated& e) const {
     return "the S(G)/S(Po)/S(DeltaP) origin ledgers were invalidated by: " + e.by +
-           " \xE2\x80\x94 a weighted (ETAT PONDERE-class) state after this event would mis-attribute the released "
-           "mixed-origin forces, so the request is rejected (docs/21 section 8 rule 2)";
+           " \xE2\x80\x94 a weighted state (Phasage.weighted) after this event would give the released forces "
+           "to the wrong origin, so it is refused; read the states themselves (Phasage.results) instead";
   }
   std::string operator()(const NoVariantBranches&) const {
-    return "phasage variant tree has no branches: run_variants requires at least one suffix timeline (an empty "
-           "branch list is a caller bug, not a degenerate request)";
+    return "phasage variant tree has no branches: solve_phasage_variants requires at least one branch timeline "
+           "(an empty branch list is a caller bug, not a degenerate request)";
   }
   std::string operator()(const PhasingChainFailure& e) const { return e.error; }
   std::string operator()(const ActivatePlacedRejected& e) const {
-    return "phasage ActivatePlaced rejected: " + e.error;
+    return "phasage activate_placed rejected: " + e.error;
   }
   std::string operator()(const SnapshotHereditaryKernel& e) const {
     return "SAUVER on a phasage run with the hereditary '" + e.kernel +
            "' creep kernel: the stress histories are not part of the snapshot schema, so the snapshot would "
-           "silently resume wrong \xE2\x80\x94 snapshot/resume is supported on one_shot runs only (E3)";
+           "silently resume wrong \xE2\x80\x94 save points are taken on one_shot runs only "
+           "(solve_phasage(..., kernel=\"one_shot\"))";
   }
   std::string operator()(const ModifySectionRejected& e) const {
-    return "phasage ModifySection on bar " + to_string(e.bar) + " rejected: " + e.error;
+    return "phasage modify_section on bar " + to_string(e.bar) + " rejected: " + e.error;
   }
   std::string operator()(const CableEventRejected& e) const { return "phasage cable event rejected: " + e.error; }
-  std::string operator()(const GroutRejected& e) const { return "phasage Grout event rejected: " + e.error; }
+  std::string operator()(const GroutRejected& e) const { return "phasage grout event rejected: " + e.error; }
   std::string operator()(const StartAgeRefused& e) const {
     if (!(e.t0 > 0))
       return "phasage start date t0 must be finite and > 0, the age of the concrete cast when the run starts "
@@ -127,12 +127,12 @@ struct Display {
            "); check for a slack-degenerate (e.g. weightless compressed) cable or split the event into smaller "
            "increments";
   }
-  std::string operator()(const RegimeGuard& e) const { return "phasage analysis-regime guard (E5): " + e.error; }
+  std::string operator()(const RegimeGuard& e) const { return "phasage analysis-regime guard: " + e.error; }
   std::string operator()(const SecondOrderStageFailure& e) const {
-    return "phasage SecondOrder stage increment [" + e.kind + "]: " + e.message;
+    return "phasage second_order stage increment [" + e.kind + "]: " + e.message;
   }
   std::string operator()(const CorotationalStageFailure& e) const {
-    return "phasage Corotational stage increment [" + e.kind + "]: " + e.message;
+    return "phasage corotational stage increment [" + e.kind + "]: " + e.message;
   }
   std::string operator()(const PhasageNotFinite& e) const {
     const std::string word = std::isnan(e.value) ? "NaN" : e.value > 0 ? "+inf" : "-inf";

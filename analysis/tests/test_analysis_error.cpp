@@ -31,8 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "rigid-body translation mode (singular stiffness)"},
         ErrorCase{"assembly", AssemblyFailure{"x"}, "assembly error: x"},
         ErrorCase{"solver", SolverFailure{"y"}, "solve error: y"},
-        ErrorCase{"not_converged", NotConverged{"DECOL active-set", 50},
-                  "DECOL active-set did not converge within 50 iterations"},
+        ErrorCase{"not_converged", NotConverged{"uplift active-set", 50},
+                  "uplift active-set did not converge within 50 iterations"},
         ErrorCase{"date_backward", DateGoesBackward{10.0, 28.5},
                   "phasage timeline date 10 goes backward from the current clock 28.5 (creep/shrinkage dates "
                   "must be non-decreasing)"},
@@ -59,55 +59,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "phasing snapshot field disp has length 12 but the model layout requires 18 " + kDash +
                       " the snapshot does not fit this model"},
         ErrorCase{"date_tendon", DateOnDeactivatedTendonBar{0.5, 9},
-                  "phasage Date(0.5) with a live prestress tendon on DEACTIVATED bar 9: deferred losses cannot "
-                  "accrue on an inactive bar (deactivating a tensioned tendon's bar across Date events is "
-                  "rejected)"},
+                  "phasage date(0.5) with a live prestress tendon on DEACTIVATED bar 9: deferred losses cannot "
+                  "accrue on an inactive bar " +
+                      kDash + " advance the clock before deactivating the bar, or keep it active while its tendon "
+                              "is live"},
         ErrorCase{"stage_so", SecondOrderStageFailure{"unsupported", "m"},
-                  "phasage SecondOrder stage increment [unsupported]: m"},
+                  "phasage second_order stage increment [unsupported]: m"},
         ErrorCase{"stage_corot", CorotationalStageFailure{"beyond_critical", "m"},
-                  "phasage Corotational stage increment [beyond_critical]: m"},
+                  "phasage corotational stage increment [beyond_critical]: m"},
         ErrorCase{"inactive_bar", LoadOnInactiveBar{-2},
                   "phasage increment load targets bar -2, which is not active at this point of the timeline (a "
                   "load on an inactive bar would take no effect; activate the bar before loading it)"},
         ErrorCase{"cable_model", CableModelRejected{"D", "L"},
-                  "model carries cable elements, which D cannot represent (an exact catenary is a geometric "
-                  "nonlinearity; cables are consumed only by solve_cable_static, E2). Lifted by: L"},
+                  "model carries cable elements, which D does not take (a cable's catenary is geometrically "
+                  "nonlinear): L"},
         ErrorCase{"concrete_fingerprint", ConcreteFingerprintMismatch{0xABCDEF0123456789ULL, 0x10},
                   "phasing snapshot was saved under a concrete law with fingerprint 0xabcdef0123456789, but the "
                   "presented law fingerprints to 0x0000000000000010 " +
                       kDash + " resuming under a different time-dependent law is rejected"},
-        ErrorCase{"tangent", TangentRefused{"r"}, "saved tangent refused (docs/21 s.5.4 reject charter): r"},
+        ErrorCase{"tangent", TangentRefused{"r"}, "saved tangent refused: r"},
         ErrorCase{"inactive_support", InactiveSupport{5},
                   "phasage jack/support event targets support node 5, which is not an active support at this "
                   "point of the timeline (never activated, deactivated, or absent from the support pool) " +
                       kDash + " activate the support before jacking or replacing it"},
         ErrorCase{"jack_rigid", JackNotRigid{5, 2},
-                  "phasage jack on support node 5 SPATIALE component 2: the support does not rigidly block that "
-                  "DOF (a jack imposes a displacement, which only a rigid Dirichlet DOF can carry)"},
+                  "phasage jack on support node 5 along dz: the support does not block that DOF (a jack imposes a "
+                  "displacement, which only a blocked DOF can carry) " +
+                      kDash + " jack a DOF the support blocks"},
         ErrorCase{"jack_zero", JackScaleOfZero{5, 2},
-                  "phasage jack FOIS on support node 5 component 2: the current accumulated displacement is "
+                  "phasage jack (mode \"fois\") on support node 5 along dz: the current accumulated displacement is "
                   "exactly zero, so scaling it is meaningless " +
-                      kDash + " use ABSOLU or RELATIF to impose a value"},
+                      kDash + " use mode \"absolu\" or \"relatif\" to impose a value"},
         ErrorCase{"ledgers", LedgersInvalidated{"b"},
                   "the S(G)/S(Po)/S(DeltaP) origin ledgers were invalidated by: b " + kDash +
-                      " a weighted (ETAT PONDERE-class) state after this event would mis-attribute the released "
-                      "mixed-origin forces, so the request is rejected (docs/21 section 8 rule 2)"},
+                      " a weighted state (Phasage.weighted) after this event would give the released forces to the "
+                      "wrong origin, so it is refused; read the states themselves (Phasage.results) instead"},
         ErrorCase{"no_branches", NoVariantBranches{},
-                  "phasage variant tree has no branches: run_variants requires at least one suffix timeline (an "
-                  "empty branch list is a caller bug, not a degenerate request)"},
-        ErrorCase{"activate_placed", ActivatePlacedRejected{"E"}, "phasage ActivatePlaced rejected: E"},
+                  "phasage variant tree has no branches: solve_phasage_variants requires at least one branch "
+                  "timeline (an empty branch list is a caller bug, not a degenerate request)"},
+        ErrorCase{"activate_placed", ActivatePlacedRejected{"E"}, "phasage activate_placed rejected: E"},
         ErrorCase{"hereditary", SnapshotHereditaryKernel{"volterra"},
                   "SAUVER on a phasage run with the hereditary 'volterra' creep kernel: the stress histories are "
                   "not part of the snapshot schema, so the snapshot would silently resume wrong " +
-                      kDash + " snapshot/resume is supported on one_shot runs only (E3)"},
+                      kDash + " save points are taken on one_shot runs only (solve_phasage(..., kernel=\"one_shot\"))"},
         ErrorCase{"not_finite", PhasageNotFinite{"etats[1].u_full[7]", -HUGE_VAL},
                   "phasage result not finite: etats[1].u_full[7] is -inf " + kDash +
                       " the accumulated state overflowed, and the run has no result to report"},
-        ErrorCase{"modify_section", ModifySectionRejected{8, "E"}, "phasage ModifySection on bar 8 rejected: E"},
+        ErrorCase{"modify_section", ModifySectionRejected{8, "E"}, "phasage modify_section on bar 8 rejected: E"},
         ErrorCase{"cable_event", CableEventRejected{"E"}, "phasage cable event rejected: E"},
-        ErrorCase{"grout", GroutRejected{"E"}, "phasage Grout event rejected: E"},
+        ErrorCase{"grout", GroutRejected{"E"}, "phasage grout event rejected: E"},
         ErrorCase{"coupled_cable", CoupledCableFailure{3, "E"}, "phasage coupled increment: cable element 3: E"},
-        ErrorCase{"regime", RegimeGuard{"E"}, "phasage analysis-regime guard (E5): E"},
+        ErrorCase{"regime", RegimeGuard{"E"}, "phasage analysis-regime guard: E"},
         // The two failures of the residual and finiteness checks of a static solve.
         ErrorCase{"near_singular", near_singular_error(3, 2.5e-3),
                   "solve error: near-singular system (load case 3: relative residual \xE2\x80\x96K\xC2\xB7u "

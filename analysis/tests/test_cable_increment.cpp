@@ -188,7 +188,7 @@ TEST(CableIncrement, Refusals) {
   auto r = cable_increment(m, {}, zero, items, kCat);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(to_string(r.error()),
-            "phasage cable event rejected: node 2 component 3 is free but carries no stiffness source (no bar, no "
+            "phasage cable event rejected: node 2 DOF rx is free but carries no stiffness source (no bar, no "
             "spring; cables carry no moment and no rotational stiffness) \u2014 block it with a support");
 
   // A load on a node the model does not have is a model error.

@@ -182,13 +182,13 @@ TEST(CableStatic, Refusals) {
   Builder none = b;
   none.m.cables.clear();
   EXPECT_EQ(to_string(solve_cable_static(none.m, options()).error()),
-            "model has no cable elements: use solve_static (the linear path) \u2014 the geometric-NL driver is not "
-            "a silent linear fallback");
+            "model has no cable elements: use solve (the linear path) \xE2\x80\x94 the geometric-NL "
+            "driver is not a silent linear fallback");
 
   Builder free_rot = b;
   free_rot.m.supports.erase(free_rot.m.supports.begin());
   EXPECT_EQ(to_string(solve_cable_static(free_rot.m, options()).error()),
-            "node 1 component 3 is free but carries no stiffness source (no bar, no spring; cables carry no moment "
+            "node 1 DOF rx is free but carries no stiffness source (no bar, no spring; cables carry no moment "
             "and no rotational stiffness) \u2014 block it with a support");
 
   std::vector<double> short_u(5, 0.0);

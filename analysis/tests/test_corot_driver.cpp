@@ -342,9 +342,10 @@ TEST(GnlIncrement, SecondOrderBeyondTheCriticalLoad) {
   auto inc = gnl_working_increment(w, AnalysisRegime::SecondOrder, acc_u, n_acc, {NodalForce{5, 0, 1e3, 0, 0, 0, 0}});
   ASSERT_FALSE(inc.ok());
   EXPECT_EQ(to_string(inc.error()),
-            "phasage SecondOrder stage increment [beyond_critical]: tangent K_e - KG(N_acc + N(du)) went indefinite "
-            "at iteration 1 (1 negative pivots): the stage load exceeds the critical load of the accumulated + "
-            "increment axial state; reduce the stage load or run a buckling analysis for the critical multiplier");
+            "phasage second_order stage increment [beyond_critical]: tangent K_e - KG(N_acc + N(du)) "
+            "went indefinite at iteration 1 (1 negative pivots): the stage load exceeds the critical "
+            "load of the accumulated + increment axial state; reduce the stage load or run a buckling "
+            "analysis for the critical multiplier");
 }
 
 TEST(GnlIncrement, SecondOrderWithoutAxialForceIsTheLinearIncrement) {
@@ -367,22 +368,23 @@ TEST(GnlIncrement, SecondOrderWithoutAxialForceIsTheLinearIncrement) {
 TEST(GnlIncrement, SecondOrderRefusals) {
   const std::vector<BarForces> n_acc = axial_state(4, 0.0);
   const std::vector<double> acc_u(30, 0.0);
-  const std::string pre = "phasage SecondOrder stage increment [unsupported]: ";
+  const std::string pre = "phasage second_order stage increment [unsupported]: ";
   {
     Model w = pinned_column(4, 4.0);
     SupportDisp sd{1, {}};
     sd.disp[1] = 1e-3;
     auto inc = gnl_working_increment(w, AnalysisRegime::SecondOrder, acc_u, n_acc, {sd});
     ASSERT_FALSE(inc.ok());
-    EXPECT_EQ(to_string(inc.error()).rfind(pre + "imposed support displacements in the increment loads", 0), 0u);
+    EXPECT_EQ(to_string(inc.error()).rfind(pre + "support displacements in a load increment under a geometrically nonlinear", 0), 0u);
   }
   {
     Model w = pinned_column(4, 4.0);
     w.supports.push_back(Support{3, {false, true, false, false, false, false}, SupportUnilateral{}, std::nullopt});
     auto inc = gnl_working_increment(w, AnalysisRegime::SecondOrder, acc_u, n_acc, {NodalForce{3, 0, 1, 0, 0, 0, 0}});
     ASSERT_FALSE(inc.ok());
-    EXPECT_EQ(to_string(inc.error()), pre + "DECOL unilateral support at node 3: the active-set x geometric-stiffness "
-                                            "interplay is not represented in K_T (the E1 gate verbatim)");
+    EXPECT_EQ(to_string(inc.error()), pre + "unilateral support at node 3: a support that may lift off is not taken "
+                                            "under a geometrically nonlinear regime; make it rigid for the stage, or "
+                                            "run the stage under set_regime(\"linear\")");
   }
 }
 
@@ -415,8 +417,9 @@ TEST(GnlIncrement, CorotationalFailuresCarryTheirLabel) {
                                    {NodalForce{4, 0, 1, 0, 0, 0, 0}});
   ASSERT_FALSE(inc.ok());
   EXPECT_EQ(to_string(inc.error()),
-            "phasage Corotational stage increment [art_releases_unsupported]: bar 2 carries ART end releases: corot "
-            "v1 rejects them (ADR-015; lifted by NL-2.2 with its own golden set)");
+            "phasage corotational stage increment [art_releases_unsupported]: bar 2 carries end "
+            "releases, which the co-rotational analysis does not take: use solve_second_order, which "
+            "takes them, or draw the bar without releases");
   // An analysis-layer failure passes through unchanged.
   Model blocked = line(2, 2.0);
   for (Id id = 1; id <= 3; ++id) blocked.supports.push_back(rigid(id, kAll));

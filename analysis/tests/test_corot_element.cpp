@@ -343,14 +343,17 @@ TEST_P(CorotGuards, RefusesWithItsText) {
 
 const GuardCase kGuards[] = {
     {"chart_exact_limit", with({{3, 3.101592653589793}}),
-     "nodal rotation |theta| = 3.102 rad reaches the v1 rotation-vector chart limit (pi); rotations beyond pi need a "
-     "later NL-2.x lift"},
+     "nodal rotation |theta| = 3.102 rad reaches pi, as far as a node free to turn about "
+     "several axes can turn in this analysis: hold the rotations the node does not need, or "
+     "stop the load before it"},
     {"chart_end1_reported_first", with({{3, 3.2}, {11, 3.14159}}),
-     "nodal rotation |theta| = 3.200 rad reaches the v1 rotation-vector chart limit (pi); rotations beyond pi need a "
-     "later NL-2.x lift"},
+     "nodal rotation |theta| = 3.200 rad reaches pi, as far as a node free to turn about "
+     "several axes can turn in this analysis: hold the rotations the node does not need, or "
+     "stop the load before it"},
     {"chart_before_chord", with({{9, 3.14159265358979}, {6, -3.0}}),
-     "nodal rotation |theta| = 3.142 rad reaches the v1 rotation-vector chart limit (pi); rotations beyond pi need a "
-     "later NL-2.x lift"},
+     "nodal rotation |theta| = 3.142 rad reaches pi, as far as a node free to turn about "
+     "several axes can turn in this analysis: hold the rotations the node does not need, or "
+     "stop the load before it"},
     {"chord_collapsed", with({{6, -3.0 + 0.8e-6 * 3.0}}), "deformed chord collapsed (ln/l0 = 8.000e-7)"},
     {"auxiliary_parallel", with({{5, kPi / 2}, {11, kPi / 2}}), "auxiliary vector parallel to the chord (|e1 x p| = ",
      true},

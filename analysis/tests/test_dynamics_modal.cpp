@@ -258,7 +258,7 @@ TEST(Modal, Refusals) {
     auto r = modal_analysis(m, {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(to_string(r.error()).rfind("model carries cable elements, which modal analysis (consistent-mass "
-                                         "eigenproblem) cannot represent",
+                                         "eigenproblem) does not take",
                                          0),
               0u);
     auto f = modal_analysis_full(m, {});
@@ -396,7 +396,7 @@ TEST(ModalQueries, SelectionAndDamping) {
   EXPECT_EQ(average_modal_damping(r, bad, 0).error(), "ratios[1] must be a finite damping ratio >= 0 (got NaN)");
   EXPECT_NEAR(missing_mass(r, 0), 10 - 9.5, 1e-12);
   EXPECT_EQ(missing_mass(r, 2), 0.0);
-  EXPECT_EQ(check_direction(6).error(), "direction 6 must be a global DOF in 0..6");
+  EXPECT_EQ(check_direction(6).error(), "direction 6 must be a global DOF 0..5 (dx, dy, dz, rx, ry, rz)");
   EXPECT_TRUE(check_direction(5).ok());
 }
 

@@ -170,7 +170,7 @@ TEST_P(TimeHistoryRefusal, Message) {
   const Refusal& c = GetParam();
   auto h = time_integrate(axial_sdof().model, c.dt, HistoryRows::of(c.force), c.u0, {}, c.damping, c.scheme);
   ASSERT_FALSE(h.ok());
-  EXPECT_EQ(to_string(h.error()), std::string("assembly error: unsupported: time_integrate: ") + c.text);
+  EXPECT_EQ(to_string(h.error()), std::string("assembly error: unsupported: time_history: ") + c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,11 +197,11 @@ TEST(TimeHistory, ModelRefusals) {
   Sdof s = axial_sdof();
   s.model.materials[0].rho = 0.0;
   EXPECT_EQ(to_string(time_integrate(s.model, 1e-3, {}, {}, {}, {}, kAverage).error()),
-            "assembly error: unsupported: time_integrate: no mass on any free DOF (define \xCF\x81 on the materials "
+            "assembly error: unsupported: time_history: no mass on any free DOF (define \xCF\x81 on the materials "
             "or give nodal masses)");
   s.model.cables.push_back(CableElement{1, 1, 2, 2.0, 1e6, 0.0});
   EXPECT_EQ(to_string(time_integrate(s.model, 1e-3, {}, {}, {}, {}, kAverage).error()).rfind(
-                "model carries cable elements, which linear time-history integration (Newmark/HHT) cannot", 0),
+                "model carries cable elements, which linear time-history integration (Newmark/HHT) does not take", 0),
             0u);
 }
 

@@ -133,7 +133,7 @@ TEST(InfluenceSweep, Refusals) {
   const Model m = beam(6.0, 3, {0, 3});
   const std::string pre = "assembly error: ";
   EXPECT_EQ(err(influence_line(m, influence_target::Reaction{1, 2}, {1}, 6)),
-            pre + "unsupported: influence_line load_comp=6 must be a SPATIALE DOF index in 0..6");
+            pre + "unsupported: influence_line load_comp=6 must be a DOF index 0..5 (dx, dy, dz, rx, ry, rz)");
   EXPECT_EQ(err(influence_line(m, influence_target::Reaction{1, 2}, {1, 9}, 2)),
             "model error: load case 2 references missing node 9");
   // dx is inactive in a grillage.
@@ -146,7 +146,7 @@ TEST(InfluenceSweep, Refusals) {
   EXPECT_EQ(err(influence_line(m, influence_target::BarForce{9, 4, 0.5}, {1}, 2)),
             pre + "bad reference: influence target bar 9 is not in the model");
   EXPECT_EQ(err(influence_line(m, influence_target::Displacement{1, 6}, {1}, 2)),
-            pre + "unsupported: influence target comp=6 must be a DOF index in 0..6 (dx, dy, dz, rx, ry, rz)");
+            pre + "unsupported: influence target comp=6 must be a DOF index 0..5 (dx, dy, dz, rx, ry, rz)");
   // Positions out of order would load the wrong stretches.
   EXPECT_EQ(err(influence_line(m, influence_target::Reaction{1, 2}, {1, 3, 2}, 2)),
             pre + "unsupported: influence_line: load nodes must follow the deck in order (node 2 turns back "
@@ -157,10 +157,10 @@ TEST(InfluenceSweep, Refusals) {
   Model cabled = m;
   cabled.cables.push_back({1, 1, 2, 2.0, 1e6, 0.0});
   EXPECT_EQ(err(influence_line(cabled, influence_target::Reaction{1, 2}, {1}, 9)),
-            "model carries cable elements, which the influence-line/moving-load unit sweep cannot represent (an "
-            "exact catenary is a geometric nonlinearity; cables are consumed only by solve_cable_static, E2). "
-            "Lifted by: tangent-state influence products about a converged solve_cable_static state (docs/21 "
-            "s.5.4 rule 3; the E10b influence machinery)");
+            "model carries cable elements, which the influence-line/moving-load unit sweep does not "
+            "take (a cable's catenary is geometrically nonlinear): take the influence line about the "
+            "cables' state with tangent_of_cable_state of a solve_cable_static result, then "
+            "cable_influence_about");
 }
 
 TEST(InfluenceSweep, EmptyAndRepeatedLoadNodes) {
@@ -299,7 +299,7 @@ TEST(Lm71Extreme, SimpleSpanMidspanMoment) {
   EXPECT_EQ(e->min, 0.0);
   EXPECT_EQ(err(influence_line_lm71_extreme(make_line({}, {}), 0.9, 1)),
             "LM71/SW0 classification factor alpha = 0.9 is not one of the EN 1991-2 §6.3.2(3)P values "
-            "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default - decision D-7)");
+            "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default)");
 }
 
 // ---------------------------------------------------------------- placements

@@ -100,8 +100,9 @@ TEST(MaterialNl, CompositionRequestsAreRefusedAfterTheOptions) {
   auto r = material_nl_solve(c.model, c.specs, o);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(to_string(r.error()),
-            "corot x material-NL composition is not in the v1 surface: the force-based element here is "
-            "small-displacement (E12-class follow-up: EICR frame around the force-based core)");
+            "material nonlinearity under the co-rotational regime is not available: the fibre element "
+            "takes small displacements; use solve_material_nl in small displacements, or "
+            "solve_nonlinear without fibres");
   o.corotational = false;
   r = material_nl_solve(c.model, c.specs, o);
   EXPECT_EQ(to_string(r.error()),

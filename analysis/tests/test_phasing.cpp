@@ -369,11 +369,11 @@ TEST(PhasingLedgers, ReleaseOfForceCarryingBarInvalidatesOnce) {
   auto o = run_phasage(m, law, 28.5, hereditary::OneShotKernel{}, ev);
   ASSERT_TRUE(o.ok()) << err(o);
   ASSERT_TRUE(o->ledger_invalidated_by);
-  EXPECT_EQ(o->ledger_invalidated_by->substr(0, 60), "Deactivate of force-carrying bars [8, 5, 6, 7] at date 28.5 ");
+  EXPECT_EQ(o->ledger_invalidated_by->substr(0, 60), "deactivate of force-carrying bars [8, 5, 6, 7] at date 28.5 ");
   expect_ledgers_sum(*o);
   auto w = phasage_weighted(o->ledger_g, o->ledger_po, o->ledger_dp, o->ledger_invalidated_by, o->final_state, 1,
                             1, 1);
-  EXPECT_NE(err(w).find("origin ledgers were invalidated by: Deactivate"), std::string::npos);
+  EXPECT_NE(err(w).find("origin ledgers were invalidated by: deactivate"), std::string::npos);
 }
 
 TEST(PhasingIncrement, ConsecutiveIncrementsShareOneFactorisation) {

@@ -193,7 +193,7 @@ TEST(PhasingResume, SavePointAsASavedTangent) {
   // reads: the staged structure with the accumulated state.
   const Model m = beam();
   SauverState s = saved();
-  EXPECT_NE(err(tangent_of_snapshot(m, s)).find("the snapshot carries an OPEN phase hinge (D5)"), std::string::npos);
+  EXPECT_NE(err(tangent_of_snapshot(m, s)).find("the snapshot carries an OPEN phase hinge"), std::string::npos);
   s.hinges[0].closed = true;
   auto t = tangent_of_snapshot(m, s);
   ASSERT_TRUE(t.ok()) << err(t);

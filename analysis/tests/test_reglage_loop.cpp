@@ -252,8 +252,9 @@ TEST(ReglageTexts, ErrorDisplays) {
       {re::BadWeight{1, -2.0}, "weight -2 at unknown 1: must be finite and > 0"},
       {re::BadWeight{0, kNan}, "weight NaN at unknown 0: must be finite and > 0"},
       {re::ReactionNotBlocked{4, 2},
-       "reaction target on node 4 dof 2: the DOF is not rigidly blocked \u2014 the reaction there is the "
-       "equilibrium residual"},
+       "reaction target on node 4 DOF 2 (dz): no rigid support blocks that DOF (a spring's force there is its "
+       "stiffness times the displacement) \u2014 target a DOF a rigid support blocks, or the displacement there "
+       "(\"disp\")"},
       {re::TemplateCaseLoadKind{3, "SelfWeight"},
        "cable path: unknown case 3 carries a SelfWeight load \u2014 unknown template cases are restricted to "
        "nodal forces there"},
@@ -268,8 +269,8 @@ TEST(ReglageTexts, ErrorDisplays) {
        "reglage: no convergence after 3 outer passes (max scaled violation 1.235e-7, factor drift 0.000e0; trace "
        "attached)"},
       {re::UnilateralSupport{5},
-       "unilateral (DECOL) support on node 5: reglage rejects \u2014 the response is not a linearizable function of "
-       "the unknowns"},
+       "unilateral support on node 5: a support that may lift off makes the response change its law with the "
+       "unknowns, which the tuning does not follow \u2014 make it a rigid support where it stays in contact"},
   };
   for (const Case& c : cases) EXPECT_EQ(to_string(c.e), c.text);
 }

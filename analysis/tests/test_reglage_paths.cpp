@@ -167,8 +167,8 @@ std::vector<Refusal> frame_refusals() {
          b.m.bars[0].section = 99;
          b.m.supports.push_back({2, {false, true, false, false, false, false}, SupportUnilateral{}, std::nullopt});
        },
-       "unilateral (DECOL) support on node 2: reglage rejects \u2014 the response is not a linearizable function of "
-       "the unknowns"},
+       "unilateral support on node 2: a support that may lift off makes the response change its law with the "
+       "unknowns, which the tuning does not follow \u2014 make it a rigid support where it stays in contact"},
       {"model_error", [](Builder& b, U&, T&, O&) { b.m.bars[0].section = 99; },
        "linear analysis failed: model error: bar 1 references missing section 99"},
       {"missing_case", [](Builder&, U& u, T&, O&) { u = {case_factor(7)}; }, "unknown references missing load case 7"},
@@ -181,11 +181,12 @@ std::vector<Refusal> frame_refusals() {
       {"equality_inf", [](Builder&, U&, T& t, O&) { t = {disp(3, 1, kInf, kInf)}; },
        "target 0: equality value must be finite"},
       {"missing_node", [](Builder&, U&, T& t, O&) { t = {disp(9, 1, 0, 0)}; }, "target references missing node 9"},
-      {"disp_dof", [](Builder&, U&, T& t, O&) { t = {disp(3, 6, 0, 0)}; }, "target 0: displacement dof must be 0..6"},
-      {"reaction_dof", [](Builder&, U&, T& t, O&) { t = {reaction(1, 6, 0, 0)}; }, "target 0: reaction dof must be 0..6"},
+      {"disp_dof", [](Builder&, U&, T& t, O&) { t = {disp(3, 6, 0, 0)}; }, "target 0: displacement dof must be 0..5 (dx, dy, dz, rx, ry, rz)"},
+      {"reaction_dof", [](Builder&, U&, T& t, O&) { t = {reaction(1, 6, 0, 0)}; }, "target 0: reaction dof must be 0..5 (dx, dy, dz, rx, ry, rz)"},
       {"reaction_free", [](Builder&, U&, T& t, O&) { t = {reaction(3, 1, 0, 0)}; },
-       "reaction target on node 3 dof 1: the DOF is not rigidly blocked \u2014 the reaction there is the equilibrium "
-       "residual"},
+       "reaction target on node 3 DOF 1 (dy): no rigid support blocks that DOF (a spring's force there is its "
+       "stiffness times the displacement) \u2014 target a DOF a rigid support blocks, or the displacement there "
+       "(\"disp\")"},
       {"reaction_elastic",
        [](Builder& b, U&, T& t, O&) {
          SupportElasticDiag k;
@@ -193,14 +194,15 @@ std::vector<Refusal> frame_refusals() {
          b.m.supports.push_back({3, {false, false, false, false, false, false}, k, std::nullopt});
          t = {reaction(3, 1, 0, 0)};
        },
-       "reaction target on node 3 dof 1: the DOF is not rigidly blocked \u2014 the reaction there is the equilibrium "
-       "residual"},
+       "reaction target on node 3 DOF 1 (dy): no rigid support blocks that DOF (a spring's force there is its "
+       "stiffness times the displacement) \u2014 target a DOF a rigid support blocks, or the displacement there "
+       "(\"disp\")"},
       {"missing_bar", [](Builder&, U&, T& t, O&) { t = {{reglage_target::BarForce{5, 0, 0}, reglage_goal_of(0, 0)}}; },
        "target references missing bar 5"},
       {"bar_end", [](Builder&, U&, T& t, O&) { t = {{reglage_target::BarForce{1, 2, 0}, reglage_goal_of(0, 0)}}; },
        "target 0: bar end must be 0 (origin) or 1 (extremity)"},
       {"bar_comp", [](Builder&, U&, T& t, O&) { t = {{reglage_target::BarForce{1, 1, 6}, reglage_goal_of(0, 0)}}; },
-       "target 0: bar force component must be 0..6"},
+       "target 0: bar force component must be 0..5 (N, Ty, Tz, Mx, My, Mz)"},
       {"missing_cable_target", [](Builder&, U&, T& t, O&) { t = {{reglage_target::CableTension{1}, reglage_goal_of(0, 1)}}; },
        "target references missing cable element 1"},
       {"over_determined", [](Builder&, U&, T& t, O&) { t = {disp(3, 1, 0, 0), disp(2, 1, 0.1, 0.1)}; },
@@ -242,20 +244,23 @@ TEST(ReglageCableRefusals, CablePathRestrictions) {
          for (Material& mat : b.m.materials) mat.rho = 7850;
          b.m.load_cases[1].loads.push_back(SelfWeight{0, 0, -9.81});
        },
-       "cable path: unknown case 2 carries a SelfWeight load \u2014 unknown template cases are restricted to nodal "
+       "cable path: unknown case 2 carries a self_weight load \u2014 unknown template cases are restricted to nodal "
        "forces there"},
       {"distributed_template",
        [](Builder& b, auto&, auto&) { b.m.load_cases[1].loads.push_back(BarUniform{1, {0, 0, -1}, LoadFrame::Global}); },
-       "cable path: unknown case 2 carries a distributed (BarUniform) load \u2014 unknown template cases are "
-       "restricted to nodal forces there"},
+       "cable path: unknown case 2 carries a distributed (bar_uniform) load \xE2\x80\x94 unknown "
+       "template cases are restricted to nodal forces there"},
       {"blocked_displacement", [](Builder&, auto&, auto& t) { t = {disp(anchor, 2, 0, 0)}; },
-       "displacement target on node 6 dof 2: blocked DOF \u2014 zero sensitivity row on the cable path"},
+       "displacement target on node 6 DOF 2 (dz): a support blocks that DOF, so no unknown moves it \u2014 target "
+       "the reaction there (\"reaction\")"},
       {"rotated_support_reaction",
        [](Builder& b, auto&, auto& t) {
          b.m.supports[2].rot_alpha = 0.3;
          t = {reaction(anchor, 2, 0, 1e9)};
        },
-       "reaction target on ROT-rotated support node 6 is not supported on the cable path"},
+       "reaction target on node 6, whose support is turned in plan (rot_alpha): a model with cables does not read "
+       "reactions in a support's frame \u2014 target a reaction of a support square to the global axes, or a "
+       "displacement"},
       {"two_base_cases",
        [](Builder& b, auto&, auto&) { b.m.load_cases.push_back({3, std::nullopt, {}}); },
        "cable path: 2 non-unknown load cases remain \u2014 cable statics is nonlinear, combine them into one base "

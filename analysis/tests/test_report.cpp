@@ -81,7 +81,8 @@ TEST(Report, RequireCitation) {
     auto r = require_citation("EN 1998-2 4.1", held);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(tavo::to_string(r.error()),
-              "REPORT: refusing to cite 'EN 1998-2 4.1' \xE2\x80\x94 no held clause text was supplied "
-              "(v1 presents held citations only; it does not mint clause numbers)");
+              "REPORT: refusing to cite 'EN 1998-2 4.1' \xE2\x80\x94 no held clause text was supplied (a "
+              "report cites only the clause texts it is given; it does not make up clause numbers): pass "
+              "the clause text as held");
   }
 }

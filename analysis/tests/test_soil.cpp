@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CapRefusal{"zero", nullptr, {{1, 0, 0.0}}, "support yield cap 0 (node 1, dof 0): f_y = 0 must be finite and > 0"},
         CapRefusal{"nan", nullptr, {{1, 0, NAN}}, "support yield cap 0 (node 1, dof 0): f_y = NaN must be finite and > 0"},
-        CapRefusal{"dof", nullptr, {{1, 7, 1e3}}, "support yield cap 0 (node 1): dof 7 must be a SPATIALE index in 0..6"},
+        CapRefusal{"dof", nullptr, {{1, 7, 1e3}}, "support yield cap 0 (node 1): dof 7 must be a DOF index 0..5 (dx, dy, dz, rx, ry, rz)"},
         CapRefusal{"inactive", nullptr, {{1, 2, 1e3}}, "support yield cap 0 (node 1): dof 2 is inactive under Plane"},
         CapRefusal{"duplicate",
                    nullptr,
@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         CapRefusal{"elastic",
                    nullptr,
                    {{3, 0, 1e3}},
-                   "support yield cap 0 (node 3): caps apply to Rigid or DECOL unilateral supports only (elastic "
-                   "supports cap through SoilSpring f_lo/f_hi)"},
+                   "support yield cap 0 (node 3): caps apply to rigid or unilateral supports only (an elastic "
+                   "support is capped as a soil spring: soil_spring f_lo/f_hi)"},
         CapRefusal{"not blocked",
                    [](Model& m) { m.supports[0].blocked[5] = false, m.supports.push_back(rigid(2, {false, false, false, false, false, true})); },
                    {{1, 5, 1e3}},
@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         CapRefusal{"rotated",
                    [](Model& m) { m.supports[0].rot_alpha = 0.3; },
                    {{1, 0, 1e3}},
-                   "support yield cap 0 (node 1): ROT support frames are not in the cap v1 surface"}),
+                   "support yield cap 0 (node 1): caps on a turned support (rot_alpha) are not available; draw "
+                   "the support square to the global axes"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(Uplift, IterationCapsNameTheirCount) {
@@ -189,10 +190,10 @@ TEST(Uplift, IterationCapsNameTheirCount) {
   m.load_cases.push_back(case_with(1, {force(2, 1, -10e3)}));
   auto zero = uplift_solve(m, {}, 0);
   ASSERT_FALSE(zero.ok());
-  EXPECT_EQ(error_text(zero.error()), "DECOL active-set did not converge within 0 iterations");
+  EXPECT_EQ(error_text(zero.error()), "uplift active-set did not converge within 0 iterations");
   auto one = uplift_solve(m, {}, 1);
   ASSERT_FALSE(one.ok());
-  EXPECT_EQ(error_text(one.error()), "DECOL active-set did not converge within 1 iterations");
+  EXPECT_EQ(error_text(one.error()), "uplift active-set did not converge within 1 iterations");
   auto two = uplift_solve(m, {}, 2);
   ASSERT_TRUE(two.ok());
   EXPECT_EQ(two->iterations, std::vector<std::uint64_t>{2});

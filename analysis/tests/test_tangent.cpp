@@ -82,7 +82,7 @@ std::string err(const R& r) {
   return r.ok() ? std::string() : to_string(r.error());
 }
 
-const std::string kRefused = "saved tangent refused (docs/21 s.5.4 reject charter): ";
+const std::string kRefused = "saved tangent refused: ";
 
 // ---------------------------------------------------------------- save-point tangents
 
@@ -180,28 +180,26 @@ TEST(SnapshotTangent, RefusalsInTheirOrder) {
     s.support_overrides.push_back(over);
     s.hinges.push_back(open);
     EXPECT_EQ(err(tangent_of_snapshot(m, s)),
-              kRefused + "the snapshot carries ReplaceSupport support overrides, which the staged-tangent active-set "
-                         "provenance does not represent yet \xE2\x80\x94 the rebuilt working model would silently "
-                         "use the pool support definitions");
+              kRefused + "the snapshot carries supports replaced on the timeline (replace_support), which a saved "
+                         "tangent does not hold \xE2\x80\x94 the rebuilt model would silently use the supports as "
+                         "first defined; take the tangent from a save point before the replacement");
   }
   {
     phasing::SauverState s = snap;
     s.hinges = {{2, BarEnd::Origin, true, false, true}, open};
     s.active_cables = {{1, 10.0}};
     EXPECT_EQ(err(tangent_of_snapshot(m, s)),
-              kRefused + "the snapshot carries an OPEN phase hinge (D5) \xE2\x80\x94 the staged-tangent / IL-about "
-                         "surface does not carry the hinge overlay yet; close the hinge (clavage) or linearize a "
-                         "hinge-free stage");
+              kRefused + "the snapshot carries an OPEN phase hinge \xE2\x80\x94 a saved tangent does not hold the "
+                         "hinge; close the hinge (close_hinge) or take the tangent of a hinge-free stage");
   }
   {
     phasing::SauverState s = snap;
     s.hinges = {{2, BarEnd::Origin, true, false, true}};  // closed: accepted
     s.active_cables = {{1, 10.0}};
     EXPECT_EQ(err(tangent_of_snapshot(m, s)),
-              kRefused + "the snapshot carries ACTIVE cable elements (E6), whose coupled-kernel stiffness the "
-                         "staged-tangent surface does not represent \xE2\x80\x94 the saved tangent would silently "
-                         "omit the active cables (lifted by a cable-aware tangent on a converged cable state, "
-                         "docs/21 s.5.4 rules 1/11)");
+              kRefused + "the snapshot carries ACTIVE cable elements, whose stiffness a saved tangent does not "
+                         "hold \xE2\x80\x94 it would silently omit the active cables; take the tangent of the "
+                         "cables' state instead (tangent_of_cable_state of a solve_cable_static result)");
   }
   {  // a state of another bar order or layout under the matching fingerprint
     phasing::SauverState s = snap;
@@ -328,9 +326,9 @@ TEST(CableTangent, ModesKeepTheCablesOnlyWithACableState) {
   const CableCase frame = cable_case(false);
   EXPECT_EQ(err(analysis::modal_frequencies_on_state(frame.m, frame.t)),
             "model carries cable elements, which modal analysis about a saved tangent (consistent-mass "
-            "eigenproblem) cannot represent (an exact catenary is a geometric nonlinearity; cables are consumed only "
-            "by solve_cable_static, E2). Lifted by: TangentState::of_cable_state \xE2\x80\x94 the cable-aware "
-            "coupled tangent (E11; docs/21 s.5.4 rule 1 amendment)");
+            "eigenproblem) does not take (a cable's catenary is geometrically nonlinear): take the "
+            "tangent of the cables' state instead, with tangent_of_cable_state of a solve_cable_static "
+            "result");
   const CableCase cable = cable_case(true);
   auto w = analysis::modal_frequencies_on_state(cable.m, cable.t);
   ASSERT_TRUE(w.ok()) << to_string(w.error());
@@ -341,19 +339,18 @@ TEST(CableTangent, ModesKeepTheCablesOnlyWithACableState) {
 TEST(CableTangent, StagedBucklingRefusesTheCables) {
   const CableCase cable = cable_case(true);
   EXPECT_EQ(err(analysis::staged_buckling_multipliers(cable.m, cable.t, {})),
-            "model carries cable elements, which the staged buckling pencil (K_T, KG) cannot represent (an exact "
-            "catenary is a geometric nonlinearity; cables are consumed only by solve_cable_static, E2). Lifted by: a "
-            "cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 rule 11)");
+            "model carries cable elements, which the buckling analysis about a saved tangent (buckling_on_state) "
+            "does not take (a cable's catenary is geometrically nonlinear): draw each cable as a bar of its "
+            "Ernst chord stiffness (cable_k_comb) for a buckling analysis");
 }
 
 TEST(CableTangent, InfluenceLineRefusesACableStateBeforeItsProvenance) {
   CableCase cable = cable_case(true);
   cable.t.fingerprint ^= 1;  // another structure too: the cable refusal comes first
   EXPECT_EQ(err(influence_line_about(cable.m, cable.t, influence_target::Displacement{3, 1}, {2, 3}, 1)),
-            kRefused + "the tangent is a cable-aware CableState snapshot, but this influence sweep re-assembles a "
-                       "frame-only operator and would silently drop the cable stiffness \xE2\x80\x94 use "
-                       "suspension::cable_influence_about (displacement effects, solved against the saved coupled "
-                       "tangent)");
+            kRefused + "the tangent is the tangent of a cable state, but this influence sweep re-assembles the "
+                       "frame alone and would silently drop the cable stiffness \xE2\x80\x94 use "
+                       "cable_influence_about (displacement effects, solved against the saved coupled tangent)");
 }
 
 // ---------------------------------------------------------------- worker-count independence

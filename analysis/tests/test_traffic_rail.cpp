@@ -98,8 +98,7 @@ TEST(Lm71, AlphaOutsideClassesIsRefusedAndNamesTheClause) {
   }
   EXPECT_EQ(err(lm71_pattern(0.8, 10.0)),
             "LM71/SW0 classification factor alpha = 0.8 is not one of the EN 1991-2 §6.3.2(3)P "
-            "values 0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default "
-            "- decision D-7)");
+            "values 0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default)");
   // Alpha is checked before the tail.
   EXPECT_NE(err(lm71_pattern(0.9, 0.0)).find("alpha = 0.9 "), std::string::npos);
 }
@@ -240,8 +239,8 @@ TEST(HslmAEdges, TrainOneAndIndexRange) {
   const auto p = *hslm_a(1);
   ASSERT_EQ(p.axles.size(), 50u);
   EXPECT_NEAR(p.axles.back().offset, 403.05, 1e-9);
-  EXPECT_EQ(err(hslm_a(0)), "HSLM-A universal train index must be 1..=10 (got 0)");
-  EXPECT_EQ(err(hslm_a_params(11)), "HSLM-A universal train index must be 1..=10 (got 11)");
+  EXPECT_EQ(err(hslm_a(0)), "HSLM-A universal train index must be 1..10 (got 0)");
+  EXPECT_EQ(err(hslm_a_params(11)), "HSLM-A universal train index must be 1..10 (got 11)");
 }
 
 TEST(HslmB, NearestChartRowTieGoesToShorterSpan) {
@@ -274,8 +273,7 @@ TEST(HslmB, SpanOutsideOneToSevenIsRefused) {
 
 TEST(ModelFreeSweep, RefusalNamesTheEntry) {
   EXPECT_EQ(to_string(model_free_sweep_rejected("hslm_resonance_sweep")),
-            "hslm_resonance_sweep: a model-free HSLM resonance/dynamic sweep cannot define the "
-            "dynamic system (M, C, K); use the model-aware F4 time-history sweep "
-            "hslm_resonance_sweep_dynamic (docs/23 item F4), or static HSLM placement (hslm_a / "
-            "hslm_b + pattern_extreme)");
+            "hslm_resonance_sweep: a model-free HSLM resonance/dynamic sweep cannot define the dynamic "
+            "system (M, C, K); use the time-history sweep on the model, Model.hslm_resonance_sweep, or "
+            "static HSLM placement (hslm_a / hslm_b + pattern_extreme)");
 }

@@ -146,13 +146,13 @@ TEST(TrafficClassParse, RangeAndClassThree) {
   for (int v : {0, 7, -1}) {
     EXPECT_EQ(err(parse_traffic_class(v)),
               "EN 1991-2 traffic class must be 1, 2, 3 (EN/NF) or 4, 5, 6 (tonnage 19t/12t/3.5t) "
-              "(got " + std::to_string(v) + "); the class is required - no default (D-7)");
+              "(got " + std::to_string(v) + "); the class is required, with no default");
   }
   EXPECT_EQ(err(eurocode_alpha(tc(3))),
-            "traffic load system 'EN 1991-2 LM1 class 3' has no legitimately held primary data in "
-            "docs/references/; supply it explicitly per class-3 alpha factors are not in the held "
-            "primary source; supply alpha_Q/alpha_q/beta explicitly via EurocodeAlpha (no numbers "
-            "from memory - docs/23 s.6)");
+            "traffic load system 'EN 1991-2 LM1 class 3' is not built in: its adjustment factors "
+            "alpha_Q, alpha_q and beta are set by the National Annex, not here; give them yourself to "
+            "InfluenceLine.lm1 (alpha_q, alpha_q_axle) and lm2 (beta_q), or give the lane loads to "
+            "worst_placement_per_lane");
   EXPECT_EQ(err(lm1_lane_loads(cw(10.5), tc(3))), to_string(eurocode_alpha(tc(3)).error()));
 }
 

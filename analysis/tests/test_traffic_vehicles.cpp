@@ -211,8 +211,7 @@ TEST(SpecialVehicle, NameLookupAndTotals) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(),
             "unknown LM3 special vehicle 'VS-48'; expected one of "
-            "C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE (the vehicle is required - no "
-            "default, D-7)");
+            "C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE (the vehicle is required, with no default)");
 }
 
 TEST(SpecialVehicle, KilonewtonFormScalesLoadsOnly) {

@@ -211,8 +211,11 @@ Result<std::vector<Triplet>, AssemblyError> support_spring_triplets(const Model&
     if (!pos) return fail(assembly_error::BadReference{"support node " + std::to_string(s.node)});
     const std::size_t base = 6 * *pos;
     if (const auto* d = std::get_if<SupportElasticDiag>(&s.kind)) {
+      // A spring of zero stiffness holds nothing: it is no reaction DOF, as a
+      // zero term of a coupled spring is not (its "reaction" would read the
+      // round-off of the node's equilibrium).
       for (std::size_t c = 0; c < 6; ++c)
-        if (d->k[c]) out.push_back({base + c, base + c, *d->k[c]});
+        if (d->k[c] && !(*d->k[c] == 0.0)) out.push_back({base + c, base + c, *d->k[c]});
     } else if (const auto* f = std::get_if<SupportElasticFull>(&s.kind)) {
       double full[6][6];
       std::size_t q = 0;

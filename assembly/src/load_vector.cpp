@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "tavo/model/words.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/services/overloaded.hpp"
@@ -862,7 +863,7 @@ Status<AssemblyError> Builder::apply(const Load& load) {
       const std::size_t n = 6 * i + k;
       if (map.dofs[n])
         return fail(assembly_error::Unsupported{"imposed displacement on a free DOF (node " + std::to_string(l->node) +
-                                                " comp " + std::to_string(k) + "); block it with a support"});
+                                                ", DOF " + dof_word(k) + "); block it with a support"});
       const double v = *l->disp[k];
       // A DOF prescribed twice in one case takes the value given last, in the
       // list and in the fold alike: every consumer sees one value per DOF.

@@ -319,7 +319,7 @@ TEST(LoadVector, ImposedDisplacementOnFreeDof) {
   const auto r = assemble_load_vector(lc, s.maps, s.elements, s.map, s.transforms);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(to_string(r.error()),
-            "unsupported: imposed displacement on a free DOF (node 7 comp 2); block it with a support");
+            "unsupported: imposed displacement on a free DOF (node 7, DOF dz); block it with a support");
 }
 
 // ------------------------------------------------------------------ imposed deformations

@@ -203,15 +203,13 @@ TEST(SupportSprings, DiagonalAndFullMatrices) {
   b.support(n2, {}, full);
   b.support(n2, {true, true, true, true, true, true}, SupportRigid{});  // gives nothing itself
   const auto t = support_spring_triplets(b.m, maps_of(b.m)).value();
-  ASSERT_EQ(t.size(), 7u);
+  ASSERT_EQ(t.size(), 6u);
   EXPECT_EQ(t[0].row, 0u);
   EXPECT_EQ(t[0].value, 1e5);
-  EXPECT_EQ(t[1].row, 1u);
-  EXPECT_EQ(t[1].value, 0.0);  // a zero spring is emitted ...
-  EXPECT_EQ(t[2].row, 5u);
+  EXPECT_EQ(t[1].row, 5u);  // a zero spring holds nothing, as a zero term of ElasticFull ...
   // ... ElasticFull row by row, both triangles, non-zero entries only.
-  EXPECT_EQ((std::vector<std::size_t>{t[3].row, t[3].col, t[4].row, t[4].col, t[5].row, t[5].col, t[6].row,
-                                      t[6].col}),
+  EXPECT_EQ((std::vector<std::size_t>{t[2].row, t[2].col, t[3].row, t[3].col, t[4].row, t[4].col, t[5].row,
+                                      t[5].col}),
             (std::vector<std::size_t>{6, 6, 6, 7, 7, 6, 7, 7}));
   EXPECT_EQ(t[4].value, 2.0);
 

@@ -78,8 +78,8 @@ std::string to_string(const CatenaryError& e) {
     std::string operator()(const ce::VerticalChord& x) const {
       return "vertical cable chord (horizontal projection " + shortest(x.projection) + " vs scale " +
              shortest(x.scale) +
-             "): the (H,V) catenary parameterization degenerates; vertical hangers are not supported by this "
-             "kernel (E10a follow-up)";
+             "): the catenary, hung by its horizontal and vertical tensions, has no horizontal span; draw a "
+             "vertical hanger as a bar (add_bar), or give its chord a horizontal projection";
     }
     std::string operator()(const ce::ChordTooLong& x) const {
       return "chord length " + shortest(x.chord) +

@@ -129,16 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "chord length 10.5 exceeds the stretched cable length admissible within the linear-elastic model "
                   "(10.5 at 0.05 mean strain)"},
         ErrorCase{"vertical", 0.0, 10.0, 12.0, 1e8, 1.0,
-                  "vertical cable chord (horizontal projection 0 vs scale 12): the (H,V) catenary parameterization "
-                  "degenerates; vertical hangers are not supported by this kernel (E10a follow-up)"},
+                  "vertical cable chord (horizontal projection 0 vs scale 12): the catenary, hung by "
+                  "its horizontal and vertical tensions, has no horizontal span; draw a vertical hanger as a bar "
+                  "(add_bar), or give its chord a horizontal projection"},
         ErrorCase{"backwards", -5.0, 0.0, 12.0, 1e8, 1.0,
-                  "vertical cable chord (horizontal projection -5 vs scale 12): the (H,V) catenary "
-                  "parameterization degenerates; vertical hangers are not supported by this kernel (E10a "
-                  "follow-up)"},
+                  "vertical cable chord (horizontal projection -5 vs scale 12): the catenary, hung by "
+                  "its horizontal and vertical tensions, has no horizontal span; draw a vertical hanger as a bar "
+                  "(add_bar), or give its chord a horizontal projection"},
         ErrorCase{"nearly_vertical", 1e-12, 10.0, 10.0, 1e8, 1.0,
-                  "vertical cable chord (horizontal projection 1e-12 vs scale 10): the (H,V) catenary "
-                  "parameterization degenerates; vertical hangers are not supported by this kernel (E10a "
-                  "follow-up)"},
+                  "vertical cable chord (horizontal projection 1e-12 vs scale 10): the catenary, hung by "
+                  "its horizontal and vertical tensions, has no horizontal span; draw a vertical hanger as a bar "
+                  "(add_bar), or give its chord a horizontal projection"},
         ErrorCase{"nan_reported_before_ea", NAN, 0.0, 10.0, 0.0, 1.0, "non-finite cable input: dx"},
         ErrorCase{"inf_weight", 10.0, 0.0, 11.0, 1e8, INFINITY, "non-finite cable input: w"},
         ErrorCase{"zero_ea", 10.0, 0.0, 11.0, 0.0, 1.0, "cable EA must be > 0 (got 0)"},
@@ -222,8 +223,9 @@ TEST(CatenaryL0, Refusals) {
   EXPECT_EQ(to_string(r.error()), "non-finite cable input: dz");
   r = solve_catenary_l0(0.0, 10.0, 5.0, 1e8, 1.0, kOpt);
   EXPECT_EQ(to_string(r.error()),
-            "vertical cable chord (horizontal projection 0 vs scale 10): the (H,V) catenary parameterization "
-            "degenerates; vertical hangers are not supported by this kernel (E10a follow-up)");
+            "vertical cable chord (horizontal projection 0 vs scale 10): the catenary, hung by its "
+            "horizontal and vertical tensions, has no horizontal span; draw a vertical hanger as a bar (add_bar), "
+            "or give its chord a horizontal projection");
   // A horizontal force far beyond the elastic range stretches past the cap.
   r = solve_catenary_l0(10.0, 0.0, 1e9, 1e8, 0.0, kOpt);
   ASSERT_FALSE(r.ok());

@@ -117,7 +117,8 @@ Result<FiberElement, FiberElementError> fiber_element_build(double length, doubl
   if (gasy && !positive_finite(*gasy)) return fail(BadInput{"gasy must be finite and > 0 when given"});
   if (gasz && !positive_finite(*gasz)) return fail(BadInput{"gasz must be finite and > 0 when given"});
   if (const auto* g = std::get_if<GaussLobatto>(&rule)) {
-    if (g->points < 1 || g->points > 7) return fail(BadInput{"GaussLobatto points must be in 1..=7"});
+    if (g->points < 1 || g->points > 7)
+      return fail(BadInput{"points must be 1 to 7 (Gauss-Lobatto points along the bar)"});
   } else {
     const auto& h = std::get<Concentrated>(rule);
     if (!(std::isfinite(h.xi) && h.xi >= 0.0 && h.xi <= 1.0))

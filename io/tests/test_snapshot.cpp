@@ -334,42 +334,42 @@ std::vector<ReadCase> read_cases() {
   return {
       {"empty text", "", "EOF while parsing a value at line 1 column 0"},
       {"empty object", "{}", "missing field `schema_version` at line 1 column 2"},
-      {"empty array", "[]", "invalid length 0, expected struct PhasingSnapshotDto with 24 elements at line 1 column 2"},
+      {"empty array", "[]", "invalid length 0, expected a save point (an array of 24 values) at line 1 column 2"},
       {"byte order mark", "\xEF\xBB\xBF" + doc, "expected value at line 1 column 1"},
-      {"a number", "5", "invalid type: integer `5`, expected struct PhasingSnapshotDto at line 1 column 1"},
+      {"a number", "5", "invalid type: integer `5`, expected a save point at line 1 column 1"},
       {"trailing letter", doc + "\nx", "trailing characters at line " +
                                            std::to_string(std::count(doc.begin(), doc.end(), '\n') + 2) +
                                            " column 1"},
       {"schema as float", replace(doc, lead, "{\n  \"schema_version\": 2.0"),
-       "invalid type: floating point `2.0`, expected u32 at line 2 column 23"},
+       "invalid type: floating point `2.0`, expected a whole number from 0 to 4294967295 at line 2 column 23"},
       {"schema as string", replace(doc, lead, "{\n  \"schema_version\": \"2\""),
-       "invalid type: string \"2\", expected u32 at line 2 column 23"},
+       "invalid type: string \"2\", expected a whole number from 0 to 4294967295 at line 2 column 23"},
       {"schema beyond u32", replace(doc, lead, "{\n  \"schema_version\": 4294967296"),
-       "invalid value: integer `4294967296`, expected u32 at line 2 column 30"},
+       "invalid value: integer `4294967296`, expected a whole number from 0 to 4294967295 at line 2 column 30"},
       {"negative fingerprint", replace(doc, "\"concrete_fingerprint\": 42", "\"concrete_fingerprint\": -42"),
-       "invalid value: integer `-42`, expected u64"},
+       "invalid value: integer `-42`, expected a whole number >= 0"},
       {"acc as number", replace(doc, "\"acc\": {", "\"acc\": 5, \"x\": {"),
-       "invalid type: integer `5`, expected struct CaseStateDto"},
+       "invalid type: integer `5`, expected a case state"},
       {"provenance as empty array",
        replace(doc, "\"provenance\": {\n    \"generator\": \"tavo-py 0.1.2\",\n    \"note\": \"S1\"\n  }",
                "\"provenance\": []"),
-       "invalid length 0, expected struct Provenance with 2 elements at line 3 column 18"},
+       "invalid length 0, expected the provenance (an array of 2 values) at line 3 column 18"},
       {"label twice", replace(doc, "\"label\": \"S1\",", "\"label\": \"S1\", \"label\": \"S2\","),
        "duplicate field `label` at line 7 column 24"},
       {"label in capitals", replace(doc, "\"label\": \"S1\",", "\"Label\": \"S1\","), "missing field `label`"},
       {"hinges null", replace(doc, "\"hinges\": [", "\"hinges\": null, \"x\": ["),
-       "invalid type: null, expected a sequence"},
+       "invalid type: null, expected an array"},
       {"id written as float", replace(doc, "\"active_bars\": [\n    1,", "\"active_bars\": [\n    1.0,"),
-       "invalid type: floating point `1.0`, expected i64"},
+       "invalid type: floating point `1.0`, expected a whole number"},
       {"id in exponent form", replace(doc, "\"active_bars\": [\n    1,", "\"active_bars\": [\n    1e3,"),
-       "invalid type: floating point `1000.0`, expected i64"},
+       "invalid type: floating point `1000.0`, expected a whole number"},
       {"id above i64", replace(doc, "\"active_bars\": [\n    1,", "\"active_bars\": [\n    9223372036854775808,"),
-       "invalid value: integer `9223372036854775808`, expected i64"},
+       "invalid value: integer `9223372036854775808`, expected a whole number"},
       {"id beyond u64", replace(doc, "\"active_bars\": [\n    1,", "\"active_bars\": [\n    18446744073709551616,"),
-       "invalid type: floating point `1.8446744073709552e+19`, expected i64"},
-      {"length null", replace(doc, "\"length\": 10.0", "\"length\": null"), "invalid type: null, expected f64"},
+       "invalid type: floating point `1.8446744073709552e+19`, expected a whole number"},
+      {"length null", replace(doc, "\"length\": 10.0", "\"length\": null"), "invalid type: null, expected a number"},
       {"length as string", replace(doc, "\"length\": 10.0", "\"length\": \"10\""),
-       "invalid type: string \"10\", expected f64"},
+       "invalid type: string \"10\", expected a number"},
       {"flag as integer", replace(doc, "\"non_superposable\": true", "\"non_superposable\": 1"),
        "invalid type: integer `1`, expected a boolean"},
       {"blocked as integers", replace(doc, "\"blocked\": [\n        true,", "\"blocked\": [\n        1,"),
@@ -377,12 +377,12 @@ std::vector<ReadCase> read_cases() {
       {"u_full repeated", replace(doc, "\"u_full\": [", "\"u_full\": [], \"u_full\": ["),
        "duplicate field `u_full`"},
       {"case without bar_forces", replace(doc, "\"case_id\": -1,", "\"case_id\": -1, \"bar_forces\": 7, \"x\": 1,"),
-       "invalid type: integer `7`, expected a sequence"},
+       "invalid type: integer `7`, expected an array"},
       {"number out of range", replace(doc, "\"length\": 10.0", "\"length\": 1e400"), "number out of range"},
       {"leading zero", replace(doc, "\"length\": 10.0", "\"length\": 010.0"), "invalid number"},
       {"point without digits", replace(doc, "\"length\": 10.0", "\"length\": 10.x"), "invalid number"},
       {"misspelt null", replace(doc, "\"ledger_invalidated_by\": \"", "\"ledger_invalidated_by\": nul, \"y\": \""),
-       "expected ident"},
+       "expected true, false or null"},
       {"raw tab in a string", replace(doc, "\"label\": \"S1\"", "\"label\": \"S\t1\""),
        "control character (\\u0000-\\u001F) found while parsing a string at line 7 column 14"},
       {"bad escape", replace(doc, "\"label\": \"S1\"", "\"label\": \"S\\q\""), "invalid escape at line 7 column 15"},
@@ -410,15 +410,15 @@ std::vector<ReadCase> read_cases() {
        replace(doc, "\"span_load\": [\n          [", "\"span_load\": [[0,0,0,0],[0,0,0],[0,0,0]], \"w\": [["),
        "trailing characters"},
       {"case array of four", replace(doc, "\"acc\": {", "\"acc\": [-1, [], [], []], \"acc2\": {"),
-       "invalid length 4, expected struct CaseStateDto with 5 elements"},
+       "invalid length 4, expected a case state (an array of 5 values)"},
       {"etat array of one", replace(doc, "\"etats\": [\n    {", "\"etats\": [[\"x\"]], \"e\": [\n    {"),
-       "invalid length 1, expected struct EtatDto with 2 elements"},
+       "invalid length 1, expected an ETAT state (an array of 2 values)"},
       {"losses array of eight", replace(doc, "\"losses\": {", "\"losses\": [0,0,0,0,0,0,0,0], \"l\": {"),
-       "invalid length 8, expected struct TendonLossesDto with 12 elements"},
+       "invalid length 8, expected a tendon's losses (an array of 12 values)"},
       {"placement array of four",
        replace(doc, "\"placements\": [\n    {",
                "\"placements\": [[4, \"rel\", \"abs\", [0,0,0,0,0,0]]], \"p\": [\n    {"),
-       "invalid length 4, expected struct PlacementDto with 5 elements"},
+       "invalid length 4, expected a placement (an array of 5 values)"},
       {"blocked of five", replace(doc, "\"blocked\": [\n        true,", "\"blocked\": [\n"),
        "invalid length 5, expected an array of length 6"},
       {"relaxation not a string", replace(doc, "\"relaxation\": null", "\"relaxation\": 3"),
@@ -427,7 +427,7 @@ std::vector<ReadCase> read_cases() {
        replace(doc, "\"relaxation\": null", "\"relaxation\": null, \"relaxation\": null"),
        "duplicate field `relaxation`"},
       {"losses of a wrong type", replace(doc, "\"losses\": {", "\"losses\": true, \"l\": {"),
-       "invalid type: boolean `true`, expected struct TendonLossesDto"},
+       "invalid type: boolean `true`, expected a tendon's losses"},
       {"cut short", doc.substr(0, 23), "EOF while parsing an object at line 2 column 21"},
       {"cut in a string", doc.substr(0, doc.find("tavo-py") + 3), "EOF while parsing a string"},
       {"cut in a list", doc.substr(0, doc.find("\"active_bars\": [") + 20), "EOF while parsing a list"},
@@ -543,12 +543,12 @@ TEST(SnapshotReaderAccepts, WholeDocumentInArrayForm) {
   EXPECT_EQ(whole->active_cables, s.active_cables);
   // Cut after position 14: read with defaults, refused for its ledgers.
   EXPECT_EQ(read_error(join(15, "")), "model error: snapshot declares schema version 3 but carries no ledger_g ledger "
-                                      "(D11) " + kDash + " the file is corrupted or hand-mangled");
+                                      "" + kDash + " the file is corrupted or hand-mangled");
   // Cut after position 12: position 12 takes its default, 13 is required.
   // The invalid length points after the closing bracket; the surplus
   // element after its first byte.
   const std::string cut = join(12, "");
-  EXPECT_EQ(read_error(cut), "JSON error: invalid length 13, expected struct PhasingSnapshotDto with 24 elements" +
+  EXPECT_EQ(read_error(cut), "JSON error: invalid length 13, expected a save point (an array of 24 values)" +
                                  position(cut, cut.size()));
   const std::string more = join(24, ",1");
   EXPECT_EQ(read_error(more), "JSON error: trailing characters" + position(more, more.size() - 1));
@@ -578,8 +578,8 @@ TEST(SnapshotConversion, WritingRefusesNonFiniteNumbersAndUnrepresentableSupport
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(to_string(r.error()), non_finite);
     }
-  const std::string rigid_text = "model error: snapshot support override on node 3 is not an axis-aligned Rigid "
-                                 "support " + kDash + " the v2 snapshot schema cannot represent it";
+  const std::string rigid_text = "model error: snapshot support override on node 3 is not a rigid support square "
+                                 "to the global axes " + kDash + " a save point cannot hold it";
   SauverState rotated = full_state();
   rotated.support_overrides[0].rot_alpha = 0.0;  // presence decides, not the value
   EXPECT_EQ(to_string(write_snapshot_json(rotated, {}).error()), rigid_text);
@@ -620,7 +620,7 @@ TEST(SnapshotConversion, ReadingRefusesInTheOrderOfItsChecks) {
       {"schema max", [](PhasingSnapshotDto& d) { d.schema_version = UINT32_MAX; },
        "snapshot schema version 4294967295 is newer than supported 3"},
       {"schema 1", [](PhasingSnapshotDto& d) { d.schema_version = 1; },
-       "snapshot schema version 1 predates the D11 origin ledgers (schema 2): the S(G)/S(Po)/S(DeltaP) state cannot "
+       "snapshot schema version 1 predates the origin ledgers (schema 2): the S(G)/S(Po)/S(DeltaP) state cannot "
        "be reconstructed from the master accumulator " + kDash + " re-run the SAUVER under the current build"},
       {"schema 0", [](PhasingSnapshotDto& d) { d.schema_version = 0; }, "snapshot schema version 0 predates"},
       {"active_bars repeated", [](PhasingSnapshotDto& d) { d.active_bars = {3, 3}; },
@@ -658,7 +658,7 @@ TEST(SnapshotConversion, ReadingRefusesInTheOrderOfItsChecks) {
       {"cables descending", [](PhasingSnapshotDto& d) { std::swap(d.active_cables[0], d.active_cables[1]); },
        "snapshot active_cables is not strictly ascending by cable id (canonical form violated)"},
       {"no ledger_po", [](PhasingSnapshotDto& d) { d.ledger_po.reset(); },
-       "snapshot declares schema version 3 but carries no ledger_po ledger (D11) " + kDash +
+       "snapshot declares schema version 3 but carries no ledger_po ledger " + kDash +
            " the file is corrupted or hand-mangled"},
       {"no ledger_g nor ledger_dp",
        [](PhasingSnapshotDto& d) {

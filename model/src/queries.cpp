@@ -109,11 +109,30 @@ ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi) {
 
 const char* load_kind_name(const Load& l) {
   static constexpr const char* kNames[] = {
-      "NodalForce",          "BarUniform",  "BarLinear",        "BarParabolic", "ImposedStrain",
-      "ImposedStrainLinear", "ImposedStrainParabolic", "Dislocation", "ShearDislocation", "SupportDisp",
-      "Thermal",             "SelfWeight",  "BarConcentrated"};
+      "nodal_force",           "bar_uniform",              "bar_linear",  "bar_parabolic",
+      "imposed_strain",        "imposed_strain_linear",    "imposed_strain_parabolic", "dislocation",
+      "shear_dislocation",     "support_disp",             "thermal",     "self_weight",
+      "bar_concentrated"};
   static_assert(std::size(kNames) == std::variant_size_v<Load>);
   return kNames[l.index()];
+}
+
+LoadNature load_nature(const Load& l) {
+  return std::visit(
+      [](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, NodalForce>)
+          return LoadNature::NodalForce;
+        else if constexpr (std::is_same_v<T, SupportDisp>)
+          return LoadNature::Settlement;
+        else if constexpr (std::is_same_v<T, BarUniform> || std::is_same_v<T, BarLinear> ||
+                           std::is_same_v<T, BarParabolic> || std::is_same_v<T, BarConcentrated> ||
+                           std::is_same_v<T, SelfWeight>)
+          return LoadNature::ForceAlongBar;
+        else
+          return LoadNature::ImposedStrain;
+      },
+      l);
 }
 
 std::optional<Id> load_bar(const Load& l) {
@@ -130,15 +149,15 @@ std::optional<Id> load_bar(const Load& l) {
 }
 
 const char* support_kind_feature(const Support& s) {
-  if (std::holds_alternative<SupportElasticDiag>(s.kind)) return "elastic (diagonal) support";
-  if (std::holds_alternative<SupportUnilateral>(s.kind)) return "DECOL unilateral support";
-  if (std::holds_alternative<SupportElasticFull>(s.kind)) return "coupled elastic support";
+  if (std::holds_alternative<SupportElasticDiag>(s.kind)) return "elastic support (elastic_support)";
+  if (std::holds_alternative<SupportUnilateral>(s.kind)) return "unilateral support (unilateral_support)";
+  if (std::holds_alternative<SupportElasticFull>(s.kind)) return "coupled elastic support (elastic_full_support)";
   return nullptr;
 }
 
 const char* non_rigid_support_feature(const Support& s) {
   if (const char* kind = support_kind_feature(s)) return kind;
-  if (has_support_frame(s)) return "ROT support frame (rot_alpha)";
+  if (has_support_frame(s)) return "support turned in plan (rot_alpha)";
   return nullptr;
 }
 

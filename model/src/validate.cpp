@@ -75,7 +75,7 @@ Status<ModelError> check_section(const Section& s, ModelOption option) {
   if (auto c = std::get_if<SectionConstant>(&s.kind)) return check_props(s.id, "", c->props, flags);
   if (auto l = std::get_if<SectionVarLin>(&s.kind)) {
     if (!is_axis_y_or_z(l->axis))
-      return fail(ModelError(me::Unsupported{"section " + id_text(s.id) + " VAR LIN axis " +
+      return fail(ModelError(me::Unsupported{"section " + id_text(s.id) + " (add_section_var_lin) axis " +
                                              fmt::debug_char(l->axis) + " (must be 'y' or 'z')"}));
     if (auto st = check_props(s.id, "or ", l->or_, flags); !st) return st;
     return check_props(s.id, "ex ", l->ex, flags);
@@ -320,14 +320,26 @@ Status<ModelError> check_support_values(const Support& s) {
     if (auto st = finite(subject, "rot_alpha", *s.rot_alpha); !st) return st;
   }
   static const char* const kd[6] = {"kx", "ky", "kz", "krx", "kry", "krz"};
+  // A spring pushes back against its own movement: a negative stiffness
+  // would feed energy into the structure and is no support at all.
+  const auto negative = [&](const std::string& term, int q, double k) {
+    return fail(ModelError(me::InvalidValue{
+        subject.text(), term + " = " + num(k) + " along " + dof_word(q) +
+                            " is a negative spring stiffness: a spring resists its movement; give a stiffness >= 0"}));
+  };
   if (auto d = std::get_if<SupportElasticDiag>(&s.kind)) {
     for (int q = 0; q < 6; ++q)
       if (d->k[q] && !std::isfinite(*d->k[q])) return finite(subject, kd[q], *d->k[q]);
+    for (int q = 0; q < 6; ++q)
+      if (d->k[q] && *d->k[q] < 0) return negative(kd[q], q, *d->k[q]);
   } else if (auto f = std::get_if<SupportElasticFull>(&s.kind)) {
     for (std::size_t q = 0; q < 21; ++q)
       if (!std::isfinite(f->k[q]))
         return fail(ModelError(
             me::InvalidValue{subject.text(), "k[" + std::to_string(q) + "] must be finite (got " + num(f->k[q]) + ")"}));
+    // The diagonal terms of the lower triangle packed column by column.
+    for (int q = 0, at = 0; q < 6; at += 6 - q, ++q)
+      if (f->k[at] < 0) return negative("k[" + std::to_string(at) + "]", q, f->k[at]);
   } else if (auto u = std::get_if<SupportUnilateral>(&s.kind)) {
     // The uplift driver admits R >= 0 for +1 and R <= 0 for -1; any other
     // value (0, 0.5, NaN) has no meaning.
@@ -612,7 +624,41 @@ struct LoadChecker {
     if (auto q = dropped_component(m.option, imposed, 6))
       return fail(inactive_load_component(m.option, cs, "support_disp on node " + id_text(l.node), dof_word(*q),
                                           imposed[*q]));
+    for (std::size_t q = 0; q < 6; ++q)
+      if (l.disp[q])
+        if (auto st = settlement_on_spring(l.node, q, *l.disp[q]); !st) return st;
     return Unit{};
+  }
+  // A settlement moves the ground under a rigid support. Under a spring the
+  // DOF stays free: the ground's movement s reaches the node as the spring's
+  // force k·s, which the caller gives as a nodal force, keeping the spring.
+  Status<ModelError> settlement_on_spring(Id node, std::size_t q, double s) const {
+    static const char* const kForce[6] = {"fx", "fy", "fz", "mx", "my", "mz"};
+    std::optional<double> k;  // the spring's own stiffness along q, when uncoupled
+    bool spring = false;
+    for (const Support& sup : m.supports) {
+      if (sup.node != node) continue;
+      if (sup.blocked[q]) return Unit{};
+      if (auto d = std::get_if<SupportElasticDiag>(&sup.kind); d && d->k[q] && *d->k[q] != 0.0) {
+        spring = true;
+        if (!has_support_frame(sup)) k = *d->k[q];
+      } else if (std::holds_alternative<SupportElasticFull>(sup.kind)) {
+        spring = true;
+      }
+    }
+    if (!spring) return Unit{};  // a free DOF: the assembly names it
+    std::string advice = "give a settlement s under a spring of stiffness k as the force k\u00b7s on the node";
+    if (k) advice += " (here nodal_force " + std::string(kForce[q]) + " = " + num(*k * s) + ")";
+    return fail(ModelError(me::InvalidValue{
+        case_text(), "support_disp on node " + id_text(node) + " along " + dof_word(q) +
+                         ", which a spring carries, not a rigid support: " + advice + ", or block " + dof_word(q) +
+                         " with a rigid support"}));
+  }
+  std::string case_text() const {
+    std::string t = "load case " + load_case_id_text(cs);
+    for (const LoadCase& lc : m.load_cases)
+      if (lc.id == cs && lc.name) t += " (" + *lc.name + ")";
+    return t;
   }
   Status<ModelError> operator()(const Thermal& l) const {
     auto bar = maps.bars.find(l.bar);

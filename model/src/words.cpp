@@ -34,6 +34,8 @@ constexpr std::array<const char*, 6> kDofWords = {"dx", "dy", "dz", "rx", "ry", 
 
 const char* dof_word(std::size_t dof) { return dof < 6 ? kDofWords[dof] : "?"; }
 
+std::string dof_index_text(std::size_t dof) { return std::to_string(dof) + " (" + dof_word(dof) + ")"; }
+
 Result<std::size_t, std::string> parse_dof(std::string_view word) {
   std::string w = lower(word);
   if (w.size() == 2)

@@ -124,8 +124,8 @@ TEST(PassageProfile, Refusals) {
       {{{0, 0}, {6, 0}, {5, 0.1}},
        "passage-point abscissae must be strictly increasing along the bar"},
       {{{0, 0}, {1, -0.5}, {2, 0}},
-       "passage-point profile slope |e'| = 1 exceeds the small-slope limit (0.4); use a full "
-       "curvilinear CableTrace for a steep duct"},
+       "passage-point profile slope |e'| = 1 exceeds the small-slope limit (0.4); space the passage "
+       "points further apart along the bar, so the duct stays flatter"},
       {{{0, 0}, {1, std::nan("")}, {2, 0}},
        "passage-point coordinates must be finite (got (1, NaN) at point 1)"},
       {{{0, 0}, {1, 0}, {INFINITY, 0}},

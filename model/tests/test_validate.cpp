@@ -126,12 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
              [](Model& m) {
                m.sections[0].kind = SectionVarLin{const_props(m), const_props(m), U'x'};
              },
-             "unsupported feature: section 1 VAR LIN axis 'x' (must be 'y' or 'z')"},
+             "unsupported feature: section 1 (add_section_var_lin) axis 'x' (must be 'y' or 'z')"},
         Case{"VarLinAxisQuote",
              [](Model& m) {
                m.sections[0].kind = SectionVarLin{const_props(m), const_props(m), U'\''};
              },
-             "unsupported feature: section 1 VAR LIN axis '\\'' (must be 'y' or 'z')"},
+             "unsupported feature: section 1 (add_section_var_lin) axis '\\'' (must be 'y' or 'z')"},
         Case{"VarLinAxisUpperZPasses",
              [](Model& m) {
                m.sections[0].kind = SectionVarLin{const_props(m), const_props(m), U'Z'};

@@ -430,8 +430,8 @@ TAVO_CLASS(
                  if (s.non_superposable)
                    raise_value_error(
                        "ENV COMB over phasing states is rejected: a non-superposable (nonlinear staged) state "
-                       "cannot be linearly summed (docs/21 s.5.4 A1.1 charter) \xE2\x80\x94 use a pointwise ENV "
-                       "envelope (comb=False), which reads each staged state as-is");
+                       "cannot be linearly summed \xE2\x80\x94 use a pointwise ENV envelope (comb=False), which "
+                       "reads each staged state as-is");
              auto env = unwrap(envelope_states(sel), "phasage envelope failed: ");
              return results_object(p.model, {std::move(env.first), std::move(env.second)});
            }),

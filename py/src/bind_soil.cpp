@@ -8,9 +8,9 @@ namespace tavo::py {
 
 TAVO_EXTEND("Model",
             method_noargs("solve_uplift($self)",
-                          "Static analysis with one-way (DECOL) supports: a unilateral support DOF whose reaction "
-                          "would have the wrong sign lifts off. Each load case is resolved by itself; the cases "
-                          "are flagged non-superposable.",
+                          "Static analysis with one-way supports (unilateral_support): a unilateral support DOF "
+                          "whose reaction would have the wrong sign lifts off. Each load case is resolved by itself; "
+                          "the cases are flagged non-superposable.",
                           [](Call& c) -> PyObject* {
                             auto out = unwrap(uplift_solve(c.self<PyModel>().model, {}), "uplift analysis failed: ");
                             return new_object(std::move(out.results));

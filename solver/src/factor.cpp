@@ -537,10 +537,14 @@ Status<SolverError> ldlt_numeric_checked(const SymbolicAnalysis& s, FactorValues
 
 }  // namespace
 
+namespace {
+constexpr const char* kMechanismAdvice = "); check for a mechanism / unrestrained DOF";
+}  // namespace
+
 std::string to_string(const SolverError& e) {
   switch (e.kind) {
     case SolverError::Kind::NotPositiveDefinite:
-      return "matrix not positive-definite (" + e.detail + "); check for a mechanism / unrestrained DOF";
+      return "matrix not positive-definite (" + e.detail + kMechanismAdvice;
     case SolverError::Kind::NonFinite:
       return "non-finite solution (" + e.detail + "); the system is near-singular or an input is degenerate/infinite";
     case SolverError::Kind::NearSingular:
@@ -554,6 +558,11 @@ std::string to_string(const SolverError& e) {
       break;
   }
   return "solver backend failure (" + e.detail + ")";
+}
+
+std::string stiffness_failure_text(const SolverError& e) {
+  if (e.kind == SolverError::Kind::Singular) return "singular matrix (" + e.detail + kMechanismAdvice;
+  return to_string(e);
 }
 
 std::size_t symbolic_size(const SymbolicAnalysis& s) { return s.n; }

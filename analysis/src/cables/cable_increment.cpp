@@ -5,6 +5,7 @@
 
 #include "coupled_tangent.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/model/words.hpp"
 #include "tavo/model/services/finite.hpp"
 
 namespace tavo {
@@ -146,7 +147,7 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
 
   if (auto g = cables_detail::free_dof_without_stiffness(w.map, w.elements, w.springs, w.cables))
     return fail(AnalysisError(ae::CableEventRejected{
-        "node " + std::to_string(working.nodes[g->first].id) + " component " + std::to_string(g->second) +
+        "node " + std::to_string(working.nodes[g->first].id) + " DOF " + dof_word(g->second) +
         " is free but carries no stiffness source (no bar, no spring; cables carry no moment and no rotational "
         "stiffness) \xE2\x80\x94 block it with a support"}));
 
@@ -171,7 +172,7 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
     if (iterations >= kMaxIterations)
       return fail(AnalysisError(ae::CoupledNotConverged{iterations, rho, tau}));
     cables_detail::assemble_tangent(tangent, w.cables, states, w.transforms);
-    if (auto f = cables_detail::factor_tangent(tangent); !f) return fail(solver(f.error()));
+    if (auto f = cables_detail::factor_tangent(tangent); !f) return fail(mechanism_refusal(working, w.map, f.error()));
     std::copy(w.r.begin(), w.r.end(), rhs.data.begin());
     solve_ldlt_in_place(*tangent.factor, rhs);
     std::copy(rhs.data.begin(), rhs.data.end(), step.begin());

@@ -10,6 +10,7 @@
 
 #include "tavo/analysis/nonlinear/newton_options.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/model/words.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/assembly/load_vector.hpp"
@@ -128,7 +129,7 @@ void assemble_tangent(Run& run) {
 
 Status<CableStaticError> factor_tangent(Run& run) {
   auto st = cables_detail::factor_tangent(run.tangent);
-  if (!st) return fail(solver(st.error()));
+  if (!st) return fail(analysis(mechanism_refusal(run.model, run.map, st.error())));
   return Unit{};
 }
 
@@ -206,7 +207,7 @@ std::string to_string(const CableStaticError& e) {
   struct V {
     std::string operator()(const cse::BadOptions& x) const { return "bad cable-static options: " + x.message; }
     std::string operator()(const cse::NoCables&) const {
-      return "model has no cable elements: use solve_static (the linear path) \u2014 the geometric-NL driver is not "
+      return "model has no cable elements: use solve (the linear path) \u2014 the geometric-NL driver is not "
              "a silent linear fallback";
     }
     std::string operator()(const cse::NotOneCase& x) const {
@@ -214,7 +215,7 @@ std::string to_string(const CableStaticError& e) {
              std::to_string(x.cases) + "; no superposition)";
     }
     std::string operator()(const cse::UnrestrainedDof& x) const {
-      return "node " + std::to_string(x.node) + " component " + std::to_string(x.component) +
+      return "node " + std::to_string(x.node) + " DOF " + dof_word(x.component) +
              " is free but carries no stiffness source (no bar, no spring; cables carry no moment and no "
              "rotational stiffness) \u2014 block it with a support";
     }

@@ -37,16 +37,16 @@ std::string to_string(const CamberError& e) {
   struct V {
     std::string operator()(const ce::BadOptions& x) const { return std::string("bad suspension options: ") + x.text; }
     std::string operator()(const ce::NotCableTangent&) const {
-      return "the tangent is not a cable-aware CableState snapshot \u2014 build it with TangentState::of_cable_state "
-             "(a frame tangent would silently drop the cable coupling)";
+      return "the tangent is not the tangent of a cable state \u2014 build it with tangent_of_cable_state of a "
+             "solve_cable_static result (a frame tangent would silently drop the cable coupling)";
     }
     std::string operator()(const ce::TangentDofMismatch& x) const {
       return "the saved tangent has " + std::to_string(x.tangent) + " free DOFs but the model has " +
              std::to_string(x.model) + " \u2014 the tangent does not belong to this model";
     }
     std::string operator()(const ce::LiveSupportDisplacement&) const {
-      return "the live increment case prescribes support displacements \u2014 not representable in the linearized "
-             "one-solve surface; drive settlements through the staged (solve_cable_static_about / timeline) path";
+      return "the live load case imposes support displacements, which the one linear solve about the cable state "
+             "does not take \u2014 solve the settlement with solve_cable_static_about, or in a phasing timeline";
     }
     std::string operator()(const ce::NoTargets&) const { return "camber needs at least one (node, target) pair"; }
     std::string operator()(const ce::DuplicateTarget& x) const {
@@ -74,7 +74,8 @@ std::string to_string(const CamberError& e) {
     std::string operator()(const ce::NotConverged& x) const {
       return "camber fixed point: no convergence after " + std::to_string(x.passes) + " passes (max deviation " +
              fmt::exp3(x.max_deviation) + " > tol " + fmt::exp3(x.tol) +
-             "; trace attached) \u2014 the hanger/cable coupling regime may need a Jacobian-based driver (module docs)";
+             "; trace attached) \u2014 raise max_iterations, or find the lengths with solve_initial_state, which "
+             "follows the hanger/cable coupling through its Jacobian";
     }
   };
   return std::visit(V{}, e);

@@ -38,7 +38,7 @@ std::string to_string(const FormFindingError& e) {
     std::string operator()(const ffe::MissingNode& x) const { return calibration_text::target_missing_node(x.node); }
     std::string operator()(const ffe::BadComponent& x) const {
       return "target on node " + std::to_string(x.node) + " component " + std::to_string(x.comp) +
-             ": only translations 0..3 are targetable";
+             ": only translations 0..2 (dx, dy, dz) are targetable";
     }
     std::string operator()(const ffe::DuplicateTarget& x) const {
       return "duplicate target at index " + std::to_string(x.index);
@@ -54,7 +54,7 @@ std::string to_string(const FormFindingError& e) {
     }
     std::string operator()(const ffe::Overdetermined& x) const {
       return std::to_string(x.targets) + " targets for " + std::to_string(x.unknowns) +
-             " unknowns: over-determined \u2014 set least_squares = true to opt in (docs/21 s.5.2 #19)";
+             " unknowns: over-determined \u2014 pass least_squares=True for the least-squares fit, or drop targets";
     }
     std::string operator()(const ffe::RankDeficient& x) const {
       return "deviation Jacobian is rank-deficient (sigma_min/sigma_max = " + fmt::exp3(x.ratio) + " < " +

@@ -269,7 +269,7 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
 namespace {
 struct Display {
   std::string operator()(const BadOptions& e) const { return "bad arc-length options: " + e.message; }
-  std::string operator()(const Corot& e) const { return "arc-length trace (corot surface): " + to_string(e.error); }
+  std::string operator()(const Corot& e) const { return "arc-length trace: " + to_string(e.error); }
   std::string operator()(const ZeroLoad&) const { return corot_detail::zero_load_text("arc-length trace"); }
   std::string operator()(const TangentNotPositiveDefinite& e) const {
     return corot_detail::unstable_start_text("arc-length trace", e.negative, "path-following needs a stable start");

@@ -426,7 +426,8 @@ struct ElementDisplay {
   }
   std::string operator()(const corot_element_error::ChartLimit& e) const {
     return "nodal rotation |theta| = " + fmt::fixed(e.theta, 3) +
-           " rad reaches the v1 rotation-vector chart limit (pi); rotations beyond pi need a later NL-2.x lift";
+           " rad reaches pi, as far as a node free to turn about several axes can turn in this analysis: hold the "
+           "rotations the node does not need, or stop the load before it";
   }
 };
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tavo/analysis/corot/corot.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo {
 
@@ -15,32 +16,52 @@ struct Display {
   }
   std::string operator()(const ArtReleasesUnsupported& e) const {
     return "bar " + to_string(e.bar) +
-           " carries ART end releases: corot v1 rejects them (ADR-015; lifted by NL-2.2 with its own golden set)";
+           " carries end releases, which the co-rotational analysis does not take: use solve_second_order, which "
+           "takes them, or draw the bar without releases";
   }
   std::string operator()(const ExcOffsetsUnsupported& e) const {
-    return "bar " + to_string(e.bar) + " carries EXC eccentric offsets: corot v1 rejects them (ADR-015; lifted FIRST, NL-2.1)";
+    return "bar " + to_string(e.bar) +
+           " carries rigid end offsets (ecc_or, ecc_ex), which the co-rotational analysis does not take: draw each "
+           "offset as a stiff bar of its own, or use solve_second_order, which takes them";
   }
   std::string operator()(const VariableSectionUnsupported& e) const {
-    return "bar " + to_string(e.bar) + " has a variable (VAR) section: corot v1 is prismatic-only (ADR-015; lifted last, NL-2.4)";
+    return "bar " + to_string(e.bar) +
+           " has a varying section, which the co-rotational analysis does not take: cut it into bars of constant "
+           "section, or use solve_second_order, which takes it";
   }
   std::string operator()(const WinklerSoilUnsupported& e) const {
-    return "bar " + to_string(e.bar) + " carries Winkler soil: corot v1 rejects it (ADR-015; lifted by NL-2.3)";
+    return "bar " + to_string(e.bar) +
+           " carries Winkler soil (bar_soil), which the co-rotational analysis does not take: use "
+           "solve_second_order, which takes it";
   }
   std::string operator()(const CableElementsUnsupported&) const {
-    return "model carries cable elements: cables enter ONLY solve_cable_static (E2, O3 composition charter); corot x "
-           "catenary is a separate roadmap item";
+    return "model carries cable elements, which the co-rotational analysis does not take: solve the model with "
+           "solve_cable_static, which takes the cables' own large displacements";
   }
   std::string operator()(const SupportUnsupported& e) const {
     return "support at node " + to_string(e.node) + ": " + e.feature +
-           " \xE2\x80\x94 corot v1 supports are RIGID only (ADR-015)";
+           ", which the co-rotational analysis does not take (it holds rigid supports, turned in plan or not): hold "
+           "the node with support where the bearing stays in contact, or draw an elastic bearing as a bar of its "
+           "stiffness to a node held by support";
   }
   std::string operator()(const LoadUnsupported& e) const {
-    return "load class " + e.kind +
-           " is not supported by corot v1 (nodal forces only: linear fixed-end load vectors rotate with the element and "
-           "need a corotated consistent treatment \xE2\x80\x94 a later NL-2.x lift)";
+    const char* instead = "";
+    switch (e.nature) {
+      case LoadNature::ForceAlongBar:
+        instead = "a load along a bar would have to turn with it; give it as nodal forces at nodes along the bar "
+                  "(cut into bars there), or use solve_second_order, which takes it";
+        break;
+      case LoadNature::ImposedStrain: instead = "use solve_second_order, which takes it"; break;
+      case LoadNature::Settlement:
+        instead = "solve the settlement linearly in a load case of its own with solve";
+        break;
+      case LoadNature::NodalForce: break;  // taken, never refused
+    }
+    return "load class " + e.kind + " is not taken by the co-rotational analysis, which takes nodal forces only: " +
+           instead;
   }
   std::string operator()(const StiffnessFreeDof& e) const {
-    return "node " + to_string(e.node) + " component " + to_string(e.component) +
+    return "node " + to_string(e.node) + " DOF " + dof_word(e.component) +
            " is free but no bar attaches to it \xE2\x80\x94 the tangent would be structurally singular; block it with "
            "a support";
   }

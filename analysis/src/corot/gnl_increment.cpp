@@ -45,14 +45,15 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
     if (std::holds_alternative<SupportDisp>(l))
       return fail(second_order_failure(
           "unsupported",
-          "imposed support displacements in the increment loads: the geometric K_fp.u_p fold is not implemented (the "
-          "elastic one is), so a settlement would be inconsistently split (the E1 gate verbatim; the jack events are "
-          "rejected at dispatch under GNL regimes anyway)"));
+          "support displacements in a load increment under a geometrically nonlinear regime are not taken (their "
+          "share through the geometric stiffness is not formed): impose them in a stage under "
+          "set_regime(\"linear\")"));
   for (const Support& s : working.supports)
     if (std::holds_alternative<SupportUnilateral>(s.kind))
-      return fail(second_order_failure("unsupported", "DECOL unilateral support at node " + std::to_string(s.node) +
-                                                          ": the active-set x geometric-stiffness interplay is not "
-                                                          "represented in K_T (the E1 gate verbatim)"));
+      return fail(second_order_failure("unsupported", "unilateral support at node " + std::to_string(s.node) +
+                                                          ": a support that may lift off is not taken under a "
+                                                          "geometrically nonlinear regime; make it rigid for the "
+                                                          "stage, or run the stage under set_regime(\"linear\")"));
   // Released ends (the bar's own or an open phase hinge) need no gate: their
   // rotations and their members' bending are unknowns of the fixed point.
   auto maps = validate_model(working);

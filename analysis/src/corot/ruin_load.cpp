@@ -284,7 +284,7 @@ namespace {
 
 struct Display {
   std::string operator()(const BadOptions& e) const { return "bad ruin-load options: " + e.message; }
-  std::string operator()(const Corot& e) const { return "ruin-load (corot surface): " + to_string(e.error); }
+  std::string operator()(const Corot& e) const { return "ruin-load: " + to_string(e.error); }
   std::string operator()(const ZeroLoad&) const { return corot_detail::zero_load_text("ruin-load"); }
   std::string operator()(const TangentNotPositiveDefinite& e) const {
     return corot_detail::unstable_start_text("ruin-load", e.negative, "the unloaded structure is already unstable");

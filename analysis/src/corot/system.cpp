@@ -45,7 +45,7 @@ std::optional<CorotError> refused_feature(const Model& m) {
   for (const Support& s : m.supports)
     if (const char* feature = support_kind_feature(s)) return corot_error::SupportUnsupported{s.node, feature};
   for (const Load& l : m.load_cases.front().loads)
-    if (!std::holds_alternative<NodalForce>(l)) return corot_error::LoadUnsupported{load_kind_name(l)};
+    if (!std::holds_alternative<NodalForce>(l)) return corot_error::LoadUnsupported{load_kind_name(l), load_nature(l)};
   return std::nullopt;
 }
 

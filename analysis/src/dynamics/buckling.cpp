@@ -14,7 +14,7 @@ namespace tavo::analysis {
 namespace {
 
 constexpr const char* kCableLift =
-    "a cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 rule 11)";
+    "draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a buckling analysis";
 
 // K and KG over the nodes' equations and the released bars' own unknowns.
 Result<SparseMatrix, AnalysisError> released_stiffness(const StaticSystem& sys, const SparseMatrix& k,
@@ -56,7 +56,7 @@ bool same_matrix(const SparseMatrix& a, const SparseMatrix& b) {
 }  // namespace
 
 Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Model& model, std::uint64_t ref_case) {
-  if (!model.cables.empty()) return fail(cable_model_rejected("the linear buckling pencil (K, KG)", kCableLift));
+  if (!model.cables.empty()) return fail(cable_model_rejected("the linear buckling analysis (buckling_loads)", kCableLift));
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
   // A buckling pencil keeps a bed on the cubic, with the geometric stiffness.
@@ -97,7 +97,8 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   TAVO_TRY([[maybe_unused]] Unit ok, check_tangent_provenance(model, tangent));
   const WorkingModel working = tangent_working_model(model, tangent.section_overrides, tangent.active);
   if (!working.get().cables.empty())
-    return fail(cable_model_rejected("the staged buckling pencil (K_T, KG)", kCableLift));
+    return fail(
+        cable_model_rejected("the buckling analysis about a saved tangent (buckling_on_state)", kCableLift));
 
   // The working structure under the additional loads alone: its axial forces
   // are the pattern that lambda scales.

@@ -95,7 +95,7 @@ Result<CqcRho, std::string> cqc_rho_unequal(std::span<const double> omegas,
                                             std::span<const double> xis) {
   const std::size_t n = omegas.size();
   if (xis.size() != n)
-    return fail("CqcRho::new_unequal: " + std::to_string(n) + " modes but " +
+    return fail("CQC correlation: " + std::to_string(n) + " modes but " +
                 std::to_string(xis.size()) + " damping ratios");
   CqcRho out{std::vector<double>(n * n), n};
   for (std::size_t i = 0; i < n; ++i)
@@ -119,7 +119,7 @@ Result<CqcRho, std::string> cqc_rho_unequal(std::span<const double> omegas,
 Result<double, std::string> cqc_combine(const CqcRho& rho, std::span<const double> vals) {
   const std::size_t n = rho.n;
   if (vals.size() != n)
-    return fail("CqcRho::combine: " + std::to_string(vals.size()) + " modal responses for a " +
+    return fail("CQC combination: " + std::to_string(vals.size()) + " modal responses for a " +
                 std::to_string(n) + "-mode correlation matrix");
   const Scaled v = scaled(vals);
   double s = 0.0;

@@ -7,6 +7,7 @@
 #include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo::analysis {
 
@@ -58,9 +59,9 @@ Status<AnalysisError> history_size(const std::string& fn, std::uint64_t nsteps, 
 
 Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::uint64_t dir,
                                                        std::span<const double> accel, const NodalMasses& masses) {
-  const std::string fn = "seismic_force_history";
+  const std::string fn = "seismic_force";
   if (dir >= 6)
-    return fail(dynamics_refusal(fn + " dir=" + std::to_string(dir) + " must be a global direction in 0..6"));
+    return fail(dynamics_refusal(fn + ": dir " + std::to_string(dir) + " must be " + std::string(kDofIndexRange)));
   for (std::size_t i = 0; i < accel.size(); ++i) {
     TAVO_TRY([[maybe_unused]] Unit ok, finite_value(fn, "accel[" + std::to_string(i) + "]", accel[i]));
   }
@@ -83,10 +84,9 @@ Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::
 Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std::uint64_t node, std::uint64_t comp,
                                                         double amplitude, double omega, double dt,
                                                         std::uint64_t nsteps) {
-  const std::string fn = "harmonic_force_history";
+  const std::string fn = "harmonic_force";
   if (comp >= 6)
-    return fail(dynamics_refusal(fn + ": comp " + std::to_string(comp) +
-                                 " must be a DOF in 0..6 (full_dof would alias the next node)"));
+    return fail(dynamics_refusal(fn + ": comp " + std::to_string(comp) + " must be " + std::string(kDofIndexRange)));
   TAVO_TRY([[maybe_unused]] Unit a, finite_value(fn, "amplitude", amplitude));
   TAVO_TRY([[maybe_unused]] Unit w, finite_value(fn, "omega", omega));
   TAVO_TRY([[maybe_unused]] Unit t, time_step(fn, dt));
@@ -103,8 +103,9 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
   for (std::size_t k = 0; k < 6; ++k)
     if (share[k] != 0.0 && (eqs[k] = num.dof_map.dofs[6 * *pos + k])) loaded = true;
   if (!loaded)
-    return fail(dynamics_refusal(fn + ": DOF (node " + std::to_string(node) + ", comp " + std::to_string(comp) +
-                                 ") is blocked"));
+    return fail(dynamics_refusal(fn + ": node " + std::to_string(node) + " DOF " + dof_word(comp) +
+                                 " is held by its support, which would take the force as a reaction; load a free "
+                                 "DOF"));
   const std::size_t n = num.dof_map.n_free;
   TAVO_TRY([[maybe_unused]] Unit fits, history_size(fn, nsteps, n));
   const double step = omega * dt;
@@ -171,12 +172,13 @@ void ConvoyLoading::add_row(std::size_t k, std::span<double> row) const {
 Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, const DeckPath& path,
                                                            const traffic::ConvoyPattern& pattern, double speed,
                                                            std::uint64_t comp, double r0, double dt) {
-  const std::string fn = "moving_convoy_force_history";
-  if (comp >= 6) return fail(dynamics_refusal(fn + ": comp " + std::to_string(comp) + " must be a DOF in 0..6"));
+  const std::string fn = "moving_convoy_force";
+  if (comp >= 6)
+    return fail(dynamics_refusal(fn + ": comp " + std::to_string(comp) + " must be " + std::string(kDofIndexRange)));
   if (!model.cables.empty())
     return fail(AnalysisError{analysis_error::CableModelRejected{
         "moving-convoy dynamic excitation",
-        "tangent-state moving products about a converged solve_cable_static state (docs/21 s.5.4 rule 3)"}});
+        "draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a linear time history"}});
   TAVO_TRY(Numbered num, validate_and_number(model));
   // The convoy acts along a global direction; at a node with a support frame
   // the equations are support components, which take the global load by the
@@ -229,7 +231,7 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
                                                              std::uint64_t comp, double r0, double dt,
                                                              std::uint64_t nsteps) {
   TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, speed, comp, r0, dt));
-  TAVO_TRY([[maybe_unused]] Unit fits, history_size("moving_convoy_force_history", nsteps, load.n));
+  TAVO_TRY([[maybe_unused]] Unit fits, history_size("moving_convoy_force", nsteps, load.n));
   ForceRows rows;
   rows.reserve(static_cast<std::size_t>(nsteps) + 1, load.n);
   for (std::uint64_t k = 0; k <= nsteps; ++k) load.add_row(static_cast<std::size_t>(k), rows.append_zeros(load.n));
@@ -307,7 +309,7 @@ Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_swe
     std::uint64_t privileged_free_dof, std::span<const double> speeds, RayleighDamping damping,
     IntegrationScheme scheme, std::optional<double> r0, std::uint64_t nsteps_per_crossing,
     const NodalMasses& masses) {
-  const std::string fn = "hslm_resonance_sweep_dynamic";
+  const std::string fn = "hslm_resonance_sweep";
   if (path.empty()) return fail(dynamics_refusal(fn + ": empty deck path"));
   const std::size_t steps = nsteps_per_crossing == 0 ? 1 : static_cast<std::size_t>(nsteps_per_crossing);
   // A crossing starts with the train off the deck: a pattern standing on it

@@ -7,6 +7,7 @@
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo::analysis {
 
@@ -15,8 +16,8 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 
 constexpr const char* kModalLift =
-    "linear/modal consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 s.3.1; docs/21 "
-    "s.5.4 rule 1 amendment)";
+    "take the modes about the cables' state with tangent_of_cable_state of a solve_cable_static result, then "
+    "modal_analysis_on_state";
 
 // A mass matrix without mass, with a negative direction, or leaving a
 // mechanism without mass is the model's: the refusal that says so. Any other
@@ -215,7 +216,8 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
 // ---------------------------------------------------------------- queries
 
 Result<Unit, std::string> check_direction(std::uint64_t d) {
-  if (d >= 6) return fail("direction " + std::to_string(d) + " must be a global DOF in 0..6");
+  if (d >= 6)
+    return fail("direction " + std::to_string(d) + " must be a global DOF " + std::string(kDofIndexRange));
   return Unit{};
 }
 

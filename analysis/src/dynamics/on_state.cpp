@@ -17,8 +17,7 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   if (!std::holds_alternative<tangent_source::CableState>(tangent.source) && !w.cables.empty())
     return fail(cable_model_rejected(
         "modal analysis about a saved tangent (consistent-mass eigenproblem)",
-        "TangentState::of_cable_state \xE2\x80\x94 the cable-aware coupled tangent (E11; docs/21 s.5.4 rule 1 "
-        "amendment)"));
+        "take the tangent of the cables' state instead, with tangent_of_cable_state of a solve_cable_static result"));
   auto maps = validate_model(w);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
   s.maps = std::move(maps).value();

@@ -13,8 +13,8 @@ using fmt::shortest;
 
 constexpr std::string_view kNote =
     "NOTE: JRA Part V capacity (ductility mu_a = delta_ls2/(alpha*delta_y); residual allowable "
-    "delta_Ra) - primary datum not held (docs/24 s7.4); user-supplied per the D-7 no-default "
-    "rule. Demand is computed from the F4 time-history response.";
+    "delta_Ra) is not built in: it is given by the user, with no default. Demand is computed from "
+    "the time-history response.";
 
 constexpr std::string_view kDisplacement = "displacement";
 constexpr std::string_view kVelocity = "velocity";
@@ -79,8 +79,8 @@ std::string to_string(const SeismicCheckError& e) {
     std::string operator()(const CapacityNotPositive& x) const {
       return "seismic check: capacity '" + std::string(x.name) +
              "' must be a finite positive value (got " + shortest(x.value) +
-             ") - the JRA Part V capacity primary datum is not held (docs/24 s7.4); supply it "
-             "explicitly (the D-7 no-default rule)";
+             ") - the JRA Part V capacity is not built in and has no default; give it from the "
+             "code for the member at hand";
     }
     std::string operator()(const NonFiniteSample& x) const {
       return "seismic check: non-finite " + std::string(x.word) + " sample at step " +

@@ -51,12 +51,10 @@ std::string to_string(const IsolationDeviceError& e) {
            "rubber law)";
   const auto& f = std::get<FullCouplingRejected>(e);
   return "full nonlinear coupling of the " + f.device +
-         " device tangent into the Newmark/Newton corrector is not wired in v1: the device "
-         "stiffness changing the system tangent at each yield event within a step needs the "
-         "per-step Newton corrector (the same material-NL-in-Newton boundary "
-         "cara_special_dynamic_reject names). v1 wires the equivalent-linear (k_eff, ξ_eff) "
-         "device for the LINEAR time_integrate path and the standalone exact bilinear hysteresis "
-         "evaluator (BilinearLrb::history); use those.";
+         " device tangent into the time integration is not available: the device stiffness "
+         "changes the system tangent at each yield event within a step, which the linear "
+         "time history does not follow. Use the equivalent-linear device (k_eff, xi_eff) in "
+         "the linear time history, or the device's own exact bilinear hysteresis (BilinearLrb.history).";
 }
 
 IsoResult<BilinearLrb> compute_bilinear_lrb(double k1, double k2, double qd) {

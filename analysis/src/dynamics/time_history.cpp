@@ -17,10 +17,9 @@ using fmt::shortest;
 
 constexpr const char* kTimeDriver = "linear time-history integration (Newmark/HHT)";
 constexpr const char* kTimeLift =
-    "linear/dynamic consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 s.3.1; docs/21 "
-    "s.5.4 rule 1 amendment)";
+    "draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a linear time history";
 
-AnalysisError refusal(const std::string& text) { return dynamics_refusal("time_integrate: " + text); }
+AnalysisError refusal(const std::string& text) { return dynamics_refusal("time_history: " + text); }
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0.0;
@@ -106,7 +105,7 @@ Status<AnalysisError> check_parameters(double dt, RayleighDamping d, Integration
 
 AnalysisError mass_refusal(const SparseEigenFailure& f) {
   if (f.kind != SparseEigenFailure::Kind::NotPositiveDefinite)
-    return sparse_eigen_refusal("time_integrate: the mass matrix could not be checked: ", f);
+    return sparse_eigen_refusal("time_history: the mass matrix could not be checked: ", f);
   if (f.detail == kNoMassDetail)
     return refusal("no mass on any free DOF (define \xCF\x81 on the materials or give nodal masses)");
   return refusal("the mass matrix has a direction of negative mass (every nodal mass and block must be positive "
@@ -198,7 +197,7 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
                           "scheme: a DOF without mass has no finite natural frequency (use \"average\" or "
                           "\"hht\", or give every free DOF mass)"));
     auto top = largest_generalized_eigenvalue(op.k, op.m, mf.value());
-    if (!top) return fail(sparse_eigen_refusal("time_integrate: stability limit not found: ", top.error()));
+    if (!top) return fail(sparse_eigen_refusal("time_history: stability limit not found: ", top.error()));
     const double omega_max = std::sqrt(std::max(top.value(), 0.0));
     const double limit = 1.0 / std::sqrt(0.5 * gm - bt) / omega_max;
     if (dt > limit)
@@ -294,7 +293,7 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
                                                   RayleighDamping damping, IntegrationScheme scheme,
                                                   const NodalMasses& masses) {
   if (!model.cables.empty()) return fail(AnalysisError{analysis_error::CableModelRejected{kTimeDriver, kTimeLift}});
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, true, masses, "time_integrate"));
+  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, true, masses, "time_history"));
   // Keff = M + beta dt^2 K is positive-definite whatever K: a mechanism
   // would drift through the run as a response.
   TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, sys.dof_map, sys.k));

@@ -20,6 +20,7 @@
 #include "tavo/analysis/nonlinear/scales.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
+#include "tavo/model/words.hpp"
 #include "tavo/solver/factor.hpp"
 #include "tavo/solver/sparse.hpp"
 #include "tavo/model/services/interrupt.hpp"
@@ -52,12 +53,12 @@ struct Display {
            "; no superposition)";
   }
   std::string operator()(const CablesPresent&) const {
-    return "model carries cable elements: cables enter ONLY solve_cable_static (O3 composition charter, docs/21 "
-           "s.5.4)";
+    return "model carries cable elements, which solve_material_nl does not take: solve the model with "
+           "solve_cable_static, which takes the cables' own large displacements";
   }
   std::string operator()(const CorotComposition&) const {
-    return "corot x material-NL composition is not in the v1 surface: the force-based element here is "
-           "small-displacement (E12-class follow-up: EICR frame around the force-based core)";
+    return "material nonlinearity under the co-rotational regime is not available: the fibre element takes small "
+           "displacements; use solve_material_nl in small displacements, or solve_nonlinear without fibres";
   }
   std::string operator()(const PhasingComposition&) const {
     return "material NL on a phasing/staged working state is rejected: the holonomic (deformation-theory) element "
@@ -71,18 +72,24 @@ struct Display {
   }
   std::string operator()(const UnsupportedFiberBar& e) const {
     return "fiber bar " + std::to_string(e.bar) + ": " + std::string(e.label) +
-           " is not in the force-based v1 surface (keep the bar linear or lift the feature in a follow-up)";
+           " are not taken on a fibre bar: keep the bar linear (no add_fiber_bar), or draw it without them";
   }
   std::string operator()(const UnsupportedSupport& e) const {
     return "support at node " + std::to_string(e.node) + ": " + std::string(e.label) +
-           " \u2014 material-NL v1 supports are RIGID only (elastoplastic SUPPORT caps live in "
-           "solve_static_uplift_plastic)";
+           ", which solve_material_nl does not take (it holds rigid supports square to the global axes): hold the "
+           "node with support, without rot_alpha, or draw an elastic bearing as a bar of its stiffness to a node "
+           "held by support";
   }
   std::string operator()(const UnsupportedLoad& e) const {
-    return "load class " + std::string(e.kind) + " is not supported by material-NL v1 (nodal forces only)";
+    const char* instead =
+        e.nature == LoadNature::ForceAlongBar
+            ? "give it as nodal forces at nodes along the bar (cut into bars there)"
+            : "no material-nonlinear analysis takes it; solve it linearly in a load case of its own with solve";
+    return "load class " + std::string(e.kind) + " is not taken by solve_material_nl, which takes nodal forces only: " +
+           instead;
   }
   std::string operator()(const UnattachedFreeDof& e) const {
-    return "node " + std::to_string(e.node) + " component " + std::to_string(e.component) +
+    return "node " + std::to_string(e.node) + " DOF " + dof_word(e.component) +
            " is free but no bar attaches to it \u2014 block it with a support";
   }
   std::string operator()(const FiberElementFailed& e) const {
@@ -112,7 +119,7 @@ std::optional<MaterialNlError> options_fault(const MaterialNlOptions& o) {
   return std::nullopt;
 }
 
-// Everything the force-based v1 surface does not represent, in the order the
+// Everything the force-based fibre analysis does not represent, in the order the
 // engineer is told about it; nothing here needs a valid model.
 std::optional<MaterialNlError> refused_feature(const Model& m, std::span<const FiberBarSpec> specs,
                                                const MaterialNlOptions& o) {
@@ -132,19 +139,19 @@ std::optional<MaterialNlError> refused_feature(const Model& m, std::span<const F
   for (std::size_t i = 0; i < m.sections.size(); ++i) section_of.emplace(m.sections[i].id, i);
   for (const Bar& b : m.bars) {
     if (!spec_bars.contains(b.id)) continue;  // linear bars keep every feature
-    if (has_end_release(b)) return UnsupportedFiberBar{b.id, "ART end releases"};
-    if (has_rigid_offset(b)) return UnsupportedFiberBar{b.id, "EXC eccentric offsets"};
-    if (has_winkler_soil(b)) return UnsupportedFiberBar{b.id, "Winkler soil"};
+    if (has_end_release(b)) return UnsupportedFiberBar{b.id, "end releases"};
+    if (has_rigid_offset(b)) return UnsupportedFiberBar{b.id, "rigid end offsets (ecc_or, ecc_ex)"};
+    if (has_winkler_soil(b)) return UnsupportedFiberBar{b.id, "Winkler soil springs (bar_soil)"};
     // A section id that no section has is left to model validation.
     const auto it = section_of.find(b.section);
     if (it != section_of.end() && !std::holds_alternative<SectionConstant>(m.sections[it->second].kind))
-      return UnsupportedFiberBar{b.id, "variable (VAR) section"};
+      return UnsupportedFiberBar{b.id, "varying sections"};
   }
 
   for (const Support& s : m.supports)
     if (const char* feature = non_rigid_support_feature(s)) return UnsupportedSupport{s.node, feature};
   for (const Load& l : m.load_cases.front().loads)
-    if (!std::holds_alternative<NodalForce>(l)) return UnsupportedLoad{load_kind_name(l)};
+    if (!std::holds_alternative<NodalForce>(l)) return UnsupportedLoad{load_kind_name(l), load_nature(l)};
   return std::nullopt;
 }
 

@@ -166,8 +166,8 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
   if (auto fault = second_order_options_fault(opts)) return fail(SecondOrderError{soe::BadOptions{*fault}});
   if (!m.cables.empty())
     return fail(analysis(cable_model_rejected(
-        "the FLAMBEMENT lambda-bisection (K, KG pencil)",
-        "a cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 rule 11)")));
+        "the buckling bisection (buckling_lambda_bisection)",
+        "draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a buckling analysis")));
   auto maps = validate_model(m);
   if (!maps) return fail(analysis(model_failure(maps.error())));
   // A buckling pencil keeps a bed on the cubic, with the geometric stiffness.

@@ -24,8 +24,8 @@ constexpr double kTiny = 2.2250738585072014e-308;  // smallest positive normal d
 // small factor; consecutive iterates each carry such an error.
 constexpr double kSolveNoiseFactor = 4;
 
-constexpr const char* kCableLift = "a cable-aware geometric tangent on a converged solve_cable_static state (docs/21 "
-                                   "s.5.4 rule 11)";
+constexpr const char* kCableLift =
+    "solve the model with solve_cable_static, which takes the cables' own large displacements";
 
 AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
 AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
@@ -75,9 +75,7 @@ std::string to_string(const SecondOrderError& e) {
              std::to_string(x.count) + ")";
     }
     std::string operator()(const soe::Unsupported& x) const {
-      return "second-order: " + x.feature +
-             " cannot be represented by the geometric assembly (hard reject, docs/21 s.5.4 charter); lifted by " +
-             x.lifted_by;
+      return "second-order: " + x.feature + " is not taken by the second-order analysis: " + x.instead;
     }
     std::string operator()(const soe::ZeroAxialVariable& x) const {
       return "lambda-bisection: variable load case " + std::to_string(x.var_case) +
@@ -400,9 +398,9 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   for (const Support& s : m.supports)
     if (std::holds_alternative<SupportUnilateral>(s.kind))
       return fail(SecondOrderError{soe::Unsupported{
-          "DECOL unilateral (compression-only) supports",
-          "a dedicated active-set x geometric-stiffness driver (the solve_static_uplift interplay is not "
-          "represented in K_T)"}});
+          "a unilateral (compression-only) support",
+          "make it a rigid support, or find which supports lift off with solve_uplift and hold only those that "
+          "stay in contact"}});
   // Bars with end releases take part: their released rotations and the
   // bending of their members are unknowns of the fixed point, and a
   // released end carries no second-order moment.
@@ -412,9 +410,9 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   for (const Load& l : lc.loads)
     if (std::holds_alternative<SupportDisp>(l))
       return fail(SecondOrderError{soe::Unsupported{
-          "imposed support displacements in the solved case",
-          "the geometric K_fp.u_p fold (the elastic fold exists; without the geometric one a settlement would be "
-          "inconsistently split)"}});
+          "an imposed support displacement in the solved case",
+          "give the settlement a load case of its own and solve that case with solve, which leaves out its "
+          "second-order share"}});
 
   auto maps = validate_model(m);
   if (!maps) return fail(analysis(model_failure(maps.error())));

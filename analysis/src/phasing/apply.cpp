@@ -26,14 +26,14 @@ AnalysisError regime_guard(std::string text) { return ae::RegimeGuard{std::move(
 
 std::string regime_gate_text(std::string_view event, AnalysisRegime r) {
   return "event " + std::string(event) + " under the " + std::string(regime_word(r)) +
-         " regime: its algebra is a superposition (linear-only) construct in v1 \xE2\x80\x94 switch back with "
-         "SetRegime(Linear) first, or keep the stage linear (each lift is its own roadmap derivation)";
+         " regime: it adds states by superposition, which holds under the linear regime only \xE2\x80\x94 "
+         "set_regime(\"linear\") before it";
 }
 
 std::string sauver_on_gnl_text(const std::string& label, const std::string& reason) {
-  return "SAUVER '" + label + "' on a GNL-bearing timeline (" + reason +
-         "): the regime stamps are not part of snapshot schema v2 and a silently stamp-less snapshot would resume "
-         "claiming all-linear provenance \xE2\x80\x94 hard reject (the HereditarySnapshotUnsupported doctrine)";
+  return "SAUVER '" + label + "' on a timeline with a geometrically nonlinear stage (" + reason +
+         "): a save point does not hold the regimes of the stages, and one resumed would be taken as all linear "
+         "\xE2\x80\x94 save points are taken on linear timelines only";
 }
 
 // Events that only a linear regime can carry.
@@ -66,7 +66,7 @@ Status<AnalysisError> apply_charg(PhasingState& st, const event::Charg& e) {
     TAVO_TRY(inc, linear_increment(st, e.loads));
   } else {
     TAVO_TRY(inc, gnl_stage_increment(st, regime, e.loads));
-    invalidate_ledgers_by_regime(st, "Charg", regime, st.ev.date);
+    invalidate_ledgers_by_regime(st, "charg", regime, st.ev.date);
   }
   book(st, st.ev.ledger_g, inc, e.loads.empty() ? std::string_view{} : std::string_view{"charg"});
   return redistribution_increment(st, st.ev.live_tendons.size(), inc);
@@ -98,35 +98,32 @@ Status<AnalysisError> apply_set_regime(PhasingState& st, AnalysisRegime next) {
   const std::string word(regime_word(next));
   if (std::holds_alternative<hereditary::VolterraKernel>(st.kernel))
     return fail(regime_guard(
-        "SetRegime(" + word +
-        ") on a volterra-kernel run: the Volterra integrator re-walks the full stress history per window (the "
-        "out-of-loop oracle \xE2\x80\x94 exactness over speed) and is not interleaved with the GNL machinery; the "
-        "supported composition is kernel kelvin_chain x regime second_order (E12)"));
+        "set_regime(\"" + word +
+        "\") on a run with the volterra creep kernel: that kernel re-walks the whole stress history and does not "
+        "run under a nonlinear regime; use kernel=\"kelvin_chain\" with the second_order regime"));
   if (std::holds_alternative<hereditary::KelvinChainKernel>(st.kernel) && next == AnalysisRegime::Corotational)
     return fail(regime_guard(
-        "SetRegime(corotational) on a kelvin_chain-kernel run: the v1 corotational increment starts stress-free at "
-        "the accumulated configuration (no initial-force slot in the EICR element), so the locked-in compression "
-        "that drives and amplifies interleaved creep would be silently absent \xE2\x80\x94 use SecondOrder (the E12 "
-        "composition) or the NL-2.x initial-stress corot lift"));
+        "set_regime(\"corotational\") on a run with the kelvin_chain creep kernel: a co-rotational stage starts "
+        "stress-free at the accumulated configuration, so the locked-in compression that drives and amplifies the "
+        "creep would be silently absent \xE2\x80\x94 use the second_order regime"));
   // A second-order increment condenses an open hinge as the elastic bar does;
   // the co-rotational element has no released end.
   if (next == AnalysisRegime::Corotational)
     for (const auto& [key, h] : st.ev.hinges)
       if (!h.closed)
-        return fail(regime_guard("SetRegime(" + word +
-                                 ") with OPEN phase hinges: a hinge is an ART-class end release, unrepresentable in "
-                                 "the co-rotational tangent (ADR-015) \xE2\x80\x94 clavage (CloseHinge) first"));
+        return fail(regime_guard("set_regime(\"" + word +
+                                 "\") with open phase hinges: a hinge is an end release, which the co-rotational "
+                                 "analysis does not take \xE2\x80\x94 close the hinges first (close_hinge)"));
   if (!st.ev.active_cables.empty())
-    return fail(regime_guard("SetRegime(" + word +
-                             ") with ACTIVE cable elements: the coupled cable kernel composes a LINEAR frame; GNL "
-                             "frame x exact catenary is a separate roadmap item (docs/21 s.5.4 rule 11) and rejects "
-                             "in v1"));
+    return fail(regime_guard("set_regime(\"" + word +
+                             "\") with active cable elements: the cables' analysis holds a linear frame only; keep "
+                             "the stages with active cables under the linear regime"));
   for (const LiveTendon& t : st.ev.live_tendons)
     if (t.loss_tracked())
-      return fail(regime_guard("SetRegime(" + word +
-                               ") with live loss-tracked tendons: the K = 1 elastic redistribution is a "
-                               "superposition construct \xE2\x80\x94 tension after the GNL stage, or use "
-                               "constant-force tendons"));
+      return fail(regime_guard("set_regime(\"" + word +
+                               "\") with live tendons tensioned by prestress_losses: their elastic redistribution "
+                               "adds states by superposition, which holds under the linear regime only \xE2\x80\x94 "
+                               "tension them after the nonlinear stages, or tension them by prestress (no losses)"));
   st.ev.regime = next;
   return Unit{};
 }
@@ -175,19 +172,21 @@ constexpr const char* kBarNotActive = "the bar is not an active bar of the model
 
 AnalysisError hinge_error(Id bar, BarEnd end, int code, const char* dof = "") {
   static const char* const kTexts[] = {
-      "the hinge releases no DOF (set ry and/or rz; to remove a hinge use CloseHinge)",
+      "the hinge releases no DOF (set ry and/or rz; to remove a hinge use close_hinge)",
       kBarNotActive,
-      "an OPEN phase hinge already exists at this bar end (use ReplaceHinge to swap its released DOF set)",
-      "no OPEN phase hinge exists at this bar end (nothing to close / replace)",
-      "the hinge here was closed (clavage); re-opening would have to spring back the moment locked in since "
-      "closure, which is not implemented",
-      "the DOF is already released by the bar's own static end releases (ART); a later clavage would stiffen a "
-      "model-declared permanent release",
+      "an OPEN phase hinge already exists at this bar end (use replace_hinge to swap its released DOF set)",
+      "no OPEN phase hinge exists at this bar end (nothing to close / replace; place one with place_hinge)",
+      "the hinge here was closed (clavage); a closed hinge is not re-opened, since the moment locked in since it "
+      "closed would have to spring back \xE2\x80\x94 keep the joint closed, or place the hinge at another bar end",
+      "the DOF is already released by the bar's own end releases (add_bar ry_or, rz_or, ry_ex, rz_ex); a phase "
+      "hinge there, once closed, would stiffen a release the model holds permanent \xE2\x80\x94 leave that DOF "
+      "out of the hinge",
   };
   std::string text = code < 6 ? kTexts[code]
                               : "the accumulated end force at " + std::string(dof) +
-                                    " is non-zero; placing a hinge there must release it (spring-back), which is "
-                                    "not implemented \xE2\x80\x94 place hinges on moment-free joints or before loading";
+                                    " is non-zero; placing a hinge there would have to release it (a spring-back), "
+                                    "which the run does not do \xE2\x80\x94 place hinges on moment-free joints or "
+                                    "before loading";
   return ae::HingeEventRejected{bar, end, std::move(text)};
 }
 
@@ -297,9 +296,9 @@ Status<AnalysisError> apply_modify_section(PhasingState& st, const event::Modify
     const double t0 = c != st.ev.bar_t0.end() ? c->second : st.t0_start;
     return fail(AnalysisError(ae::ModifySectionRejected{
         e.bar, "the bar is subject to the run's time-dependent law (live creep clock t0 = " + date_text(t0) +
-                   " days spans the swap): a later Date would creep the OLD layer's locked-in forces on the NEW "
-                   "section's rigidities \xE2\x80\x94 rejected until E3 (per-layer creep cores); scope the law away "
-                   "from this bar (concrete.material) or swap before activation under the law"}));
+                   " days spans the swap): a later date would creep the OLD layer's locked-in forces on the NEW "
+                   "section's rigidities \xE2\x80\x94 give the law a material other than this bar's "
+                   "(concrete.material), or swap the section before the bar is activated"}));
   }
   const BarState& b = st.ev.acc.bar_forces[*p];
   st.ev.section_stages.push_back({e.bar, current, e.section, st.ev.date, b.f_local, b.d_local});
@@ -321,7 +320,7 @@ Status<AnalysisError> apply_activate_placed(PhasingState& st, const event::Activ
     if (!p)
       return refuse("bar " + std::to_string(id) +
                     " is not a bar of the model (the placement ledger needs the bar's geometry; unlike plain "
-                    "Activate, ActivatePlaced rejects unknown ids)");
+                    "activate, activate_placed refuses unknown ids)");
     if (st.ev.active_bars.count(id)) continue;
     if (std::find(fresh.begin(), fresh.end(), *p) != fresh.end()) continue;
     fresh.push_back(*p);
@@ -439,7 +438,7 @@ Status<AnalysisError> apply_phase_event(PhasageRun& run, const PhaseEvent& event
         } else if constexpr (std::is_same_v<T, event::Date>) {
           // A NaN would pass every comparison, the backward-date check included;
           // creep and shrinkage have no value at an infinite age.
-          if (!std::isfinite(e.t)) return fail(AnalysisError(ae::DateNotFinite{"Date", e.t}));
+          if (!std::isfinite(e.t)) return fail(AnalysisError(ae::DateNotFinite{"date", e.t}));
           return apply_date(st, e.t);
         } else if constexpr (std::is_same_v<T, event::Etat>) {
           st.ev.etats.push_back({e.label, st.ev.acc});

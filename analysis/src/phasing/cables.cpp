@@ -22,8 +22,8 @@ namespace ae = analysis_error;
 using namespace detail;
 
 const char* const kNoCableElements =
-    "the model has no cable elements: add Model::cables entries (Python add_cable_element) and run the cable-aware "
-    "driver (solve_phasage_cables / PhasageRun::new_with_cables)";
+    "the model has no cable elements: add them with add_cable_element and run the timeline with "
+    "solve_phasage_cables";
 
 namespace {
 
@@ -36,8 +36,8 @@ std::string cable_text(Id id) { return "cable element " + std::to_string(id); }
 AnalysisError anchor_not_placed(Id cable, Id node) {
   return cable_event(cable_text(cable) + ": anchor node " + std::to_string(node) +
                      " is not part of the active structure (no active bar reaches it and it carries no active "
-                     "support) \xE2\x80\x94 the staged auto-clamp would park the cable pull in a phantom reaction; "
-                     "activate the carrying bar/support first");
+                     "support), so nothing would carry the cable's pull \xE2\x80\x94 activate the bar or support "
+                     "that carries the anchor first");
 }
 
 AnalysisError bad_length(Id cable, double l0) {
@@ -47,9 +47,8 @@ AnalysisError bad_length(Id cable, double l0) {
 
 AnalysisError not_active(Id cable) {
   return cable_event(cable_text(cable) +
-                     " is not active at this point of the timeline \xE2\x80\x94 ActivateCables first (implicit "
-                     "activation by first tensioning and inactive-flexible ponderation are deliberately not "
-                     "supported)");
+                     " is not active at this point of the timeline \xE2\x80\x94 activate it with activate_cables "
+                     "first (tensioning does not activate a cable)");
 }
 
 // End nodes of the active bars and the active support nodes: the structure
@@ -198,7 +197,7 @@ Status<AnalysisError> apply_activate_cables(PhasingState& st, const event::Activ
     if (st.ev.active_cables.count(id))
       return fail(cable_event(cable_text(id) +
                               " is already active \xE2\x80\x94 re-activation has no re-cast semantics (use "
-                              "TensionCables to change its tension/length)"));
+                              "tension_cables to change its tension/length)"));
   const std::set<Id> placed = placed_nodes(st);
   std::vector<std::pair<Id, double>> lengths;
   for (Id id : e.cables) {
@@ -231,7 +230,7 @@ Status<AnalysisError> apply_tension_cables(PhasingState& st, const event::Tensio
     lengths.emplace_back(o.cable, l0);
   }
   if (reads_prestress)
-    invalidate_ledgers(st, "TensionCables (tension-target order) at date " + note_date_text(st.ev.date) +
+    invalidate_ledgers(st, "tension_cables (tension-target order) at date " + note_date_text(st.ev.date) +
                                " (the L0 resolution reads anchor displacements whose prestress share is non-zero "
                                "\xE2\x80\x94 the increment is un-decomposable by origin)");
   return apply_cable_increment(st, cable_rows(st, {}, new_l0), lengths, st.ev.ledger_po, "cable-tension");
@@ -241,8 +240,8 @@ Status<AnalysisError> apply_cable_thermal(PhasingState& st, const event::CableTh
   if (auto r = validate_cable_list(st, e.cables); !r) return r;
   for (Id id : e.cables)
     if (!st.ev.active_cables.count(id)) return fail(not_active(id));
-  if (!std::isfinite(e.dt)) return fail(cable_event("CableThermal input dt is not finite"));
-  if (!std::isfinite(e.alpha)) return fail(cable_event("CableThermal input alpha is not finite"));
+  if (!std::isfinite(e.dt)) return fail(cable_event("cable_thermal input dt is not finite"));
+  if (!std::isfinite(e.alpha)) return fail(cable_event("cable_thermal input alpha is not finite"));
   const double factor = e.dt * e.alpha + 1.0;
   std::map<Id, double> new_l0;
   std::vector<std::pair<Id, double>> lengths;

@@ -421,7 +421,7 @@ Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old
     const AnalysisRegime regime = st.ev.regime;
     TAVO_TRY(CaseState inc, gnl_stage_increment(st, regime, std::move(loads)));
     book(st, st.ev.ledger_g, inc, {});
-    invalidate_ledgers_by_regime(st, "Date creep", regime, t);
+    invalidate_ledgers_by_regime(st, "date creep", regime, t);
     st.ev.regime_stamps.push_back({"date-creep", regime});
   }
   st.ev.date = t;
@@ -464,9 +464,9 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
   if (t_old > t) return fail(AnalysisError(ae::DateGoesBackward{t, t_old}));
   if (!ev.active_cables.empty())
     return fail(AnalysisError(ae::CableEventRejected{
-        "Date(" + date_text(t) +
-        ") with ACTIVE cable elements: the cable-creep coupling of the interval is not implemented (docs/21 s.5.4 "
-        "rule 4) \xE2\x80\x94 advance the clock before activating cables, or keep the cable stages date-free"}));
+        "date(" + date_text(t) +
+        ") with ACTIVE cable elements: creep with cables active is not available \xE2\x80\x94 advance the clock "
+        "before activating cables, or keep the cable stages date-free"}));
   const double deps = hereditary::shrinkage(law, t) - ev.shr_prev;
   const double r = hereditary::creep_strain_ratio(law).first;
   if (ev.regime != AnalysisRegime::Linear) return date_second_order(st, t, t_old, deps, r);

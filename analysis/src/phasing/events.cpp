@@ -5,12 +5,15 @@
 namespace tavo::phasing {
 
 std::string_view event_name(const PhaseEvent& e) {
+  // The Timeline methods that add each event.
   static constexpr std::string_view kNames[] = {
-      "Activate",     "Deactivate",     "Charg",          "Prestress",      "PrestressLosses", "Grout",
-      "Date",         "Etat",           "Sauver",         "Jack",           "JackToZero",      "ReplaceSupport",
-      "PlaceHinge",   "CloseHinge",     "ReplaceHinge",   "ActivatePlaced", "ModifySection",   "ActivateCables",
-      "TensionCables", "CableThermal", "SetRegime"};
+      "activate",       "deactivate",   "charg",         "prestress",       "prestress_losses", "grout",
+      "date",           "etat",         "sauver",        "jack",            "jack_to_zero",     "replace_support",
+      "place_hinge",    "close_hinge",  "replace_hinge", "activate_placed", "modify_section",   "activate_cables",
+      "tension_cables", "cable_thermal", "set_regime"};
   static_assert(std::size(kNames) == std::variant_size_v<PhaseEvent>);
+  if (const auto* j = std::get_if<event::JackToZero>(&e); j && std::holds_alternative<JackReactionForm>(j->form))
+    return "jack_reaction_to_zero";
   return kNames[e.index()];
 }
 

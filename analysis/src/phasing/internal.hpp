@@ -103,7 +103,7 @@ std::string date_text(double d);
 // so its dates stay in the positional form they were always written in.
 std::string note_date_text(double d);
 
-// Marks the ledgers unweighable (first cause kept): `what` ("Charg", "Date
+// Marks the ledgers unweighable (first cause kept): `what` ("charg", "date
 // creep") was solved under a nonlinear regime at `date`, and ledgers only
 // superpose under the linear one.
 void invalidate_ledgers_by_regime(PhasingState& st, std::string_view what, AnalysisRegime regime, double date);

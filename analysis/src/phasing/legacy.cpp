@@ -46,9 +46,9 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& m
                                                                   const std::vector<double>& dates,
                                                                   std::uint64_t case_index) {
   if (!model.cables.empty())
-    return fail(cable_model_rejected("creep phasing (phasing v1)",
-                                     "the cable-creep coupling item (docs/21 s.5.4 rule 4: even the E6 cable-aware "
-                                     "timeline driver rejects a Date advance while cables are active)"));
+    return fail(cable_model_rejected("creep phasing (solve_creep_phasing)",
+                                     "creep with cables active is not available; run the stages with cables through "
+                                     "solve_phasage_cables and keep their dates before the cables are activated"));
   auto maps = validate_model(model);
   if (!maps) return fail(model_failure(maps.error()));
   if (auto r = check_start_age(law, t0); !r) return fail(std::move(r).error());
@@ -112,9 +112,9 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing_auto(const Mod
 Result<std::vector<CaseState>, AnalysisError> solve_staged_construction(const Model& model,
                                                                         const std::vector<StageRecord>& stages) {
   if (!model.cables.empty())
-    return fail(cable_model_rejected("staged construction (phasing v1)",
-                                     "E6 (landed): the legacy Stage surface stays cable-free by design - use the "
-                                     "PhasageRun timeline driver (solve_phasage_cables) with ActivateCables"));
+    return fail(cable_model_rejected("staged construction (solve_staged_construction)",
+                                     "run the stages on a Timeline with solve_phasage_cables, activating the "
+                                     "cables with Timeline.activate_cables"));
   auto vm = validate_model(model);
   if (!vm) return fail(model_failure(vm.error()));
   const IdMaps& maps = *vm;

@@ -279,8 +279,8 @@ Result<PhasageRun, AnalysisError> resume_from_snapshot(const Model& model, const
                                                        const SauverState& s) {
   if (auto r = check_fingerprints(model, law, s); !r) return fail(std::move(r).error());
   if (!model.cables.empty())
-    return fail(cable_model_rejected("the phasage timeline driver (phasing v1, SUITE resume)",
-                                     "E6 (landed): resume the cable-aware driver - PhasageRun::resume_with_cables"));
+    return fail(cable_model_rejected("resume_phasage",
+                                     "resume the run with resume_phasage_cables"));
   return rebuild_run(model, law, s);
 }
 

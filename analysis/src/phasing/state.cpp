@@ -20,14 +20,12 @@ const char* const kEmptyEnvelopeSelection =
 const char* const kEnvelopeShapeMismatch =
     "phasage envelope states differ in shape (DOF count or bar set): they cannot be enveloped component-wise";
 const char* const kEmptyChain =
-    "SUITE phasage chain has no stages: chain_phasage requires at least one stage timeline (an empty stage list is "
+    "phasage chain has no stages: solve_phasage_chain requires at least one stage timeline (an empty stage list is "
     "a caller bug, not a degenerate request)";
 const char* const kPseNotImplemented =
-    "EXEC PHASAGE PSE (staged construction on a PLASTIC/yielding soil bed) is not implemented: the plastic-soil "
-    "mechanism (SoilSpring / solve_static_plastic_soil) is wired into the STATIC solver only, and a staged "
-    "plastic-soil increment-wise active-set is future work \xE2\x80\x94 recognized as a distinct execution mode and "
-    "rejected, NOT silently run through the linear-elastic phasage path. A LINEAR-elastic Bar.soil bed runs "
-    "correctly through the plain EXEC PHASAGE (solve_phasage)";
+    "staged construction on a PLASTIC/yielding soil bed is not available: the plastic soil (soil_spring, "
+    "solve_plastic_soil) is solved in statics only \xE2\x80\x94 refused, NOT silently run as a linear-elastic "
+    "bed. A LINEAR-elastic soil bed (bar_soil) runs through solve_phasage";
 
 double detail::member_length(const Model& m, const IdMaps& maps, const Bar& b) {
   const Vec3 d = member_chord(m.nodes[*maps.nodes.find(b.n1)].pos, m.nodes[*maps.nodes.find(b.n2)].pos, b);
@@ -105,9 +103,7 @@ Status<AnalysisError> check_start_age(const TimeDependentConcrete& law, double t
 Result<PhasageRun, AnalysisError> new_run(const Model& model, const TimeDependentConcrete& law, double t0,
                                           CreepKernel kernel) {
   if (!model.cables.empty())
-    return fail(cable_model_rejected("the phasage timeline driver (phasing v1)",
-                                     "E6 (landed): run the cable-aware driver \xE2\x80\x94 "
-                                     "PhasageRun::new_with_cables / solve_phasage_cables"));
+    return fail(cable_model_rejected("solve_phasage", "run the timeline with solve_phasage_cables"));
   const bool volterra = std::holds_alternative<hereditary::VolterraKernel>(kernel);
   const auto* kelvin = std::get_if<hereditary::KelvinChainKernel>(&kernel);
   const std::size_t n_taus = kelvin ? kelvin->fit.taus.size() : 0;
@@ -283,14 +279,14 @@ namespace detail {
 void invalidate_ledgers_by_regime(PhasingState& st, std::string_view what, AnalysisRegime regime, double date) {
   invalidate_ledgers(st, std::string(what) + " solved under the " + std::string(regime_word(regime)) +
                              " regime at date " + note_date_text(date) +
-                             " (ledger weighting is a superposition construct \xE2\x80\x94 linear-regime timelines "
-                             "only, docs/21 s.5.4; the raw ledgers stay readable and their sum still reproduces "
+                             " (weighting the ledgers adds them by superposition \xE2\x80\x94 linear-regime "
+                             "timelines only; the raw ledgers stay readable and their sum still reproduces "
                              "the master state)");
 }
 
 AnalysisError zero_length_bar(const char* role, Id bar) {
   return ae::AssemblyFailure{"bad reference: " + std::string(role) + " bar " + std::to_string(bar) +
-                             " local frame: ZeroLength"};
+                             " local frame: zero length"};
 }
 
 }  // namespace detail

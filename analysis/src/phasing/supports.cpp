@@ -37,10 +37,9 @@ Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdM
   const bool soil = has_winkler_soil(bar);
   if (all_zero(b.f_local) && !(soil && !all_zero(b.d_local))) return loads;
   if (soil)
-    return fail(unsupported("phasage Deactivate bar " + std::to_string(id) +
-                            ": the D-12 release of a bar with EXC eccentric links or Winkler soil is not "
-                            "implemented (the rotation-only end-force transfer would be wrong) \xE2\x80\x94 keep "
-                            "the bar active or remove the feature"));
+    return fail(unsupported("phasage deactivate bar " + std::to_string(id) +
+                            ": removing a loaded bar that carries Winkler soil is not available (its end forces "
+                            "alone do not release the soil's) \xE2\x80\x94 keep the bar active or remove the soil"));
   const Vec3& p1 = m.nodes[*maps.nodes.find(bar.n1)].pos;
   const Vec3& p2 = m.nodes[*maps.nodes.find(bar.n2)].pos;
   auto fr = bar_member_frame(p1, p2, bar);
@@ -83,7 +82,7 @@ Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate
       carriers += (carriers.empty() ? "" : ", ") + std::to_string(id);
     }
     if (!carriers.empty())
-      ev.ledger_invalidated_by = "Deactivate of force-carrying bars [" + carriers + "] at date " +
+      ev.ledger_invalidated_by = "deactivate of force-carrying bars [" + carriers + "] at date " +
                                  note_date_text(ev.date) +
                                  " (bar removal releases a mixed-origin locked-in state in one un-decomposable "
                                  "increment)";
@@ -206,7 +205,7 @@ Status<AnalysisError> turned_dof_held(const PhasingState& st, const Support& s, 
   const double c = std::cos(*s.rot_alpha), sn = std::sin(*s.rot_alpha);
   const double along = d % 3 == 0 ? c * gx + sn * gy : -sn * gx + c * gy;
   if (std::fabs(along) <= rounding_allowance(std::fabs(gx) + std::fabs(gy))) return Unit{};
-  return fail(turned_dof(s, "JackToZero", d));
+  return fail(turned_dof(s, "jack_to_zero", d));
 }
 
 // A node's six components in the frame of its support (R^T g), and the
@@ -247,8 +246,8 @@ void release_reactions(PhasingState& st, std::size_t i, const Support& s, const 
 
 Status<AnalysisError> apply_jack(PhasingState& st, const event::Jack& e) {
   TAVO_TRY(Support s, active_support_lookup(st, e.node));
-  if (auto r = rigid_check(s, "Jack"); !r) return r;
-  if (e.dof < 6 && !frame_keeps(s, e.dof)) return fail(turned_dof(s, "Jack", e.dof));
+  if (auto r = rigid_check(s, "jack"); !r) return r;
+  if (e.dof < 6 && !frame_keeps(s, e.dof)) return fail(turned_dof(s, "jack", e.dof));
   if (e.dof >= 6 || !s.blocked[e.dof]) return fail(AnalysisError(ae::JackNotRigid{e.node, e.dof}));
   const std::size_t i = node_base(st, e.node) + e.dof;
   const double u = st.ev.acc.u_full[i];
@@ -263,7 +262,7 @@ Status<AnalysisError> apply_jack(PhasingState& st, const event::Jack& e) {
   }
   if (du == 0.0) return Unit{};
   if (e.mode != JackMode::Relatif)
-    jack_note(st, "Jack (state-derived mode)", e.node,
+    jack_note(st, "jack (mode \"absolu\" or \"fois\")", e.node,
               !(st.ev.ledger_po.u_full[i] == 0.0) || !(st.ev.ledger_dp.u_full[i] == 0.0));
   std::array<std::optional<double>, 6> v;
   v[e.dof] = du;
@@ -272,9 +271,10 @@ Status<AnalysisError> apply_jack(PhasingState& st, const event::Jack& e) {
 
 Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZero& e) {
   TAVO_TRY(Support s, active_support_lookup(st, e.node));
-  if (auto r = rigid_check(s, "JackToZero"); !r) return r;
+  const bool displacement_form = std::holds_alternative<JackDisplacementForm>(e.form);
+  if (auto r = rigid_check(s, displacement_form ? "jack_to_zero" : "jack_reaction_to_zero"); !r) return r;
   const std::size_t i = node_base(st, e.node);
-  if (std::holds_alternative<JackDisplacementForm>(e.form)) {
+  if (displacement_form) {
     std::array<std::optional<double>, 6> v;
     bool any = false, flag = false;
     for (int d = 0; d < 6; ++d) {
@@ -292,18 +292,18 @@ Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZe
       flag = flag || !(st.ev.ledger_po.u_full[i + d] == 0.0) || !(st.ev.ledger_dp.u_full[i + d] == 0.0);
     }
     if (!any) return Unit{};
-    jack_note(st, "JackToZero (displacement form)", e.node, flag);
+    jack_note(st, "jack_to_zero", e.node, flag);
     return jack_increment(st, e.node, v);
   }
   const std::uint8_t dof = std::get<JackReactionForm>(e.form).dof;
-  if (dof < 6 && !frame_keeps(s, dof)) return fail(turned_dof(s, "JackToZero", dof));
+  if (dof < 6 && !frame_keeps(s, dof)) return fail(turned_dof(s, "jack_reaction_to_zero", dof));
   if (dof >= 6 || !s.blocked[dof]) return fail(AnalysisError(ae::JackNotRigid{e.node, dof}));
   if (!st.ev.active_cables.empty())
     return fail(AnalysisError(ae::CableEventRejected{
-        "JackToZero(Reaction) on support node " + std::to_string(e.node) +
+        "jack_reaction_to_zero on support node " + std::to_string(e.node) +
         " while cables are active: the unit-influence reaction-zeroing algebra is linear-only and a "
-        "catenary-coupled structure violates it \xE2\x80\x94 use Jack with an explicit displacement, or "
-        "JackToZero(Displacement)"}));
+        "catenary-coupled structure violates it \xE2\x80\x94 use jack with an explicit displacement, or "
+        "jack_to_zero"}));
   const double r = st.ev.acc.reactions[i + dof];
   if (r == 0.0) return Unit{};
   std::array<std::optional<double>, 6> unit;
@@ -311,12 +311,12 @@ Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZe
   TAVO_TRY(CaseState inc, linear_increment(st, {SupportDisp{e.node, unit}}));
   const double per_unit = inc.reactions[i + dof];
   if (per_unit == 0.0)
-    return fail(unsupported("phasage JackToZero(Reaction) on support node " + std::to_string(e.node) +
-                            " component " + std::to_string(dof) +
-                            ": the unit-jack reaction influence is exactly zero (the structure offers no resistance "
-                            "at that DOF \xE2\x80\x94 a mechanism direction), so no finite jack can move the reaction"));
+    return fail(unsupported("phasage jack_reaction_to_zero on support node " + std::to_string(e.node) +
+                            " along " + dof_word(dof) +
+                            ": a jack there changes no reaction (the structure follows it as a rigid body, so "
+                            "equilibrium alone fixes the reaction) \xE2\x80\x94 no jack can bring it to zero"));
   scale_state(inc, -r / per_unit);
-  jack_note(st, "JackToZero (reaction form)", e.node,
+  jack_note(st, "jack_reaction_to_zero", e.node,
             !(st.ev.ledger_po.reactions[i + dof] == 0.0) || !(st.ev.ledger_dp.reactions[i + dof] == 0.0));
   book(st, st.ev.ledger_g, inc, "jack");
   return redistribution_increment(st, st.ev.live_tendons.size(), inc);
@@ -326,14 +326,14 @@ Status<AnalysisError> apply_replace_support(PhasingState& st, const event::Repla
   const Support& next = e.support;
   const Id node = next.node;
   TAVO_TRY(Support old, active_support_lookup(st, node));
-  if (auto r = rigid_check(old, "ReplaceSupport (old definition)"); !r) return r;
-  if (auto r = rigid_check(next, "ReplaceSupport (new definition)"); !r) return r;
+  if (auto r = rigid_check(old, "replace_support (old definition)"); !r) return r;
+  if (auto r = rigid_check(next, "replace_support (new definition)"); !r) return r;
   // A node has one support frame: the new definition's DOFs are read in the
   // frame of the bearing it replaces, turned in plan or not (the override
   // is kept as given; the node's frame is applied where it is read).
   if (has_support_frame(next) && (!has_support_frame(old) || *next.rot_alpha != *old.rot_alpha))
     return fail(unsupported(
-        "phasage ReplaceSupport (new definition) on support node " + std::to_string(node) +
+        "phasage replace_support (new definition) on support node " + std::to_string(node) +
         ": its frame is turned by rot_alpha = " + fmt::shortest(*next.rot_alpha) + " rad, the node's by " +
         fmt::shortest(has_support_frame(old) ? *old.rot_alpha : 0.0) +
         " rad; a node keeps one support frame \xE2\x80\x94 give the new DOFs in the node's frame"));
@@ -356,7 +356,7 @@ Status<AnalysisError> apply_replace_support(PhasingState& st, const event::Repla
       for (int d : freed)
         if (!(po[d] == 0.0) || !(dp[d] == 0.0)) {
           st.ev.ledger_invalidated_by =
-              "ReplaceSupport on node " + std::to_string(node) + " at date " + note_date_text(st.ev.date) +
+              "replace_support on node " + std::to_string(node) + " at date " + note_date_text(st.ev.date) +
               " (the released reaction carries a non-zero prestress share \xE2\x80\x94 its spring-back is one "
               "un-decomposable mixed-origin increment)";
           break;

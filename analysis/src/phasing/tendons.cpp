@@ -29,7 +29,7 @@ BarRigidity bar_section_state(const PhasingState& st, std::size_t j) {
   auto it = st.ev.section_overrides.find(b.id);
   if (it == st.ev.section_overrides.end()) return st.bar_rigidities[j];
   auto si = st.id_maps.sections.find(it->second);
-  if (!si) throw std::logic_error("ModifySection validated the section id at event time");
+  if (!si) throw std::logic_error("modify_section validated the section id at event time");
   return bar_rigidity(st.model->sections[*si].kind, st.bar_modulus[j]);
 }
 
@@ -220,7 +220,7 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
 }
 
 Status<AnalysisError> grout(PhasingState& st, const std::vector<Id>& bars) {
-  if (bars.empty()) return fail(AnalysisError(ae::GroutRejected{"Grout names no bar (empty list)"}));
+  if (bars.empty()) return fail(AnalysisError(ae::GroutRejected{"grout names no bar (empty list)"}));
   for (Id bar : bars) {
     bool any = false, all_bonded = true;
     for (const LiveTendon& t : st.ev.live_tendons)
@@ -229,10 +229,10 @@ Status<AnalysisError> grout(PhasingState& st, const std::vector<Id>& bars) {
         all_bonded = all_bonded && t.losses.bonded;
       }
     if (!any)
-      return fail(AnalysisError(ae::GroutRejected{"Grout: bar " + std::to_string(bar) +
+      return fail(AnalysisError(ae::GroutRejected{"grout: bar " + std::to_string(bar) +
                                                   " carries no live tendon to grout (tension it first)"}));
     if (all_bonded)
-      return fail(AnalysisError(ae::GroutRejected{"Grout: every live tendon on bar " + std::to_string(bar) +
+      return fail(AnalysisError(ae::GroutRejected{"grout: every live tendon on bar " + std::to_string(bar) +
                                                   " is already bonded (double-grout)"}));
     for (LiveTendon& t : st.ev.live_tendons)
       if (t.bar == bar) t.losses.bonded = true;

@@ -30,8 +30,8 @@ struct Display {
   }
   std::string operator()(const CitationMissing& e) const {
     return "REPORT: refusing to cite '" + e.code +
-           "' \xE2\x80\x94 no held clause text was supplied (v1 presents held citations only; it does not mint "
-           "clause numbers)";
+           "' \xE2\x80\x94 no held clause text was supplied (a report cites only the clause texts it is given; it "
+           "does not make up clause numbers): pass the clause text as held";
   }
 };
 
@@ -172,7 +172,8 @@ Result<ResuTable, ResuError> lister_nodes(const Results& r, std::uint64_t case_i
   TAVO_TRY(auto ok, check_case(r, case_index));
   (void)ok;
   if (keyword == ResuKeyword::Contr || keyword == ResuKeyword::Contrg)
-    return fail(ResuError{UnknownSelector{std::string(keyword_text(keyword)) + " is a bar family \xE2\x80\x94 use lister_bars"}});
+    return fail(ResuError{UnknownSelector{std::string(keyword_text(keyword)) +
+                                          " is a bar family \xE2\x80\x94 list it by bars (table(..., bars=...))"}});
   for (Id id : nodes)
     if (!r.node_index.count(id)) return fail(ResuError{UnknownNode{id}});
   return node_table(r, case_index, keyword, sorted_unique(nodes));
@@ -184,7 +185,8 @@ Result<ResuTable, ResuError> lister_bars(const Results& r, std::uint64_t case_in
   (void)ok;
   if (keyword != ResuKeyword::Contr)
     return fail(ResuError{UnknownSelector{std::string(keyword_text(keyword)) +
-                                          " is not a per-bar end-force family \xE2\x80\x94 use lister_nodes / resu_contrg"}});
+                                          " is not a per-bar end-force family \xE2\x80\x94 list it by nodes "
+                                          "(table(..., nodes=...)), or take fibre stresses with contrg_table"}});
   auto pos = bar_positions(r.cases[case_index]);
   for (Id id : bars)
     if (!pos.count(id)) return fail(ResuError{UnknownBar{id}});

@@ -12,6 +12,7 @@
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/text/format_debug.hpp"
 #include "tavo/model/validate.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo {
 
@@ -57,10 +58,10 @@ std::string index_list(const std::vector<std::uint64_t>& v) {
 // carry.
 const char* load_kind_text(const Load& l) {
   static constexpr const char* kTexts[] = {
-      "NodalForce",          "distributed (BarUniform)", "distributed (BarLinear)", "distributed (BarParabolic)",
-      "ImposedStrain",       "ImposedStrainLinear",      "ImposedStrainParabolic",  "Dislocation",
-      "ShearDislocation",    "SupportDisp",              "Thermal",                 "SelfWeight",
-      "BarConcentrated"};
+      "nodal_force",       "distributed (bar_uniform)", "distributed (bar_linear)", "distributed (bar_parabolic)",
+      "imposed_strain",    "imposed_strain_linear",     "imposed_strain_parabolic",  "dislocation",
+      "shear_dislocation", "support_disp",              "thermal",                   "self_weight",
+      "bar_concentrated"};
   static_assert(std::size(kTexts) == std::variant_size_v<Load>);
   return kTexts[l.index()];
 }
@@ -162,20 +163,23 @@ std::string to_string(const ReglageError& e) {
       return "target " + to_string(x.index) + ": " + x.text;
     }
     std::string operator()(const re::ReactionNotBlocked& x) const {
-      return "reaction target on node " + to_string(x.node) + " dof " + to_string(x.dof) +
-             ": the DOF is not rigidly blocked \u2014 the reaction there is the equilibrium residual";
+      return "reaction target on node " + to_string(x.node) + " DOF " + dof_index_text(x.dof) +
+             ": no rigid support blocks that DOF (a spring's force there is its stiffness times the displacement) "
+             "\u2014 target a DOF a rigid support blocks, or the displacement there (\"disp\")";
     }
     std::string operator()(const re::DisplacementOnBlockedDof& x) const {
-      return "displacement target on node " + to_string(x.node) + " dof " + to_string(x.dof) +
-             ": blocked DOF \u2014 zero sensitivity row on the cable path";
+      return "displacement target on node " + to_string(x.node) + " DOF " + dof_index_text(x.dof) +
+             ": a support blocks that DOF, so no unknown moves it \u2014 target the reaction there (\"reaction\")";
     }
     std::string operator()(const re::ReactionOnRotatedSupport& x) const {
-      return "reaction target on ROT-rotated support node " + to_string(x.node) +
-             " is not supported on the cable path";
+      return "reaction target on node " + to_string(x.node) +
+             ", whose support is turned in plan (rot_alpha): a model with cables does not read reactions in a "
+             "support's frame \u2014 target a reaction of a support square to the global axes, or a displacement";
     }
     std::string operator()(const re::UnilateralSupport& x) const {
-      return "unilateral (DECOL) support on node " + to_string(x.node) +
-             ": reglage rejects \u2014 the response is not a linearizable function of the unknowns";
+      return "unilateral support on node " + to_string(x.node) +
+             ": a support that may lift off makes the response change its law with the unknowns, which the tuning "
+             "does not follow \u2014 make it a rigid support where it stays in contact";
     }
     std::string operator()(const re::SeveralBaseCases& x) const {
       return "cable path: " + to_string(x.count) +
@@ -230,7 +234,7 @@ Status<ReglageError> check_options(const ReglageOptions& o) {
   return Unit{};
 }
 
-ReglageError bad_target(std::size_t i, const char* text) { return re::BadTarget{i, text}; }
+ReglageError bad_target(std::size_t i, std::string text) { return re::BadTarget{i, std::move(text)}; }
 
 // The goal of target i as (is_range, lower, upper, scale), or its refusal.
 // A range with equal sides is an equality of that value.
@@ -327,14 +331,14 @@ Result<SetUp, ReglageError> set_up(const Model& m, const std::vector<ReglageUnkn
     if (const auto* d = std::get_if<reglage_target::Displacement>(&targets[i].target)) {
       const auto node = maps->nodes.find(d->node);
       if (!node) return fail(ReglageError(re::MissingNode{d->node}));
-      if (d->dof > 5) return fail(bad_target(i, "displacement dof must be 0..6"));
+      if (d->dof > 5) return fail(bad_target(i, std::string("displacement dof must be ") + kDofIndexRange));
       t.kind = Observable::Displacement;
       t.index = 6 * *node + d->dof;
       if (cables && !map->dofs[t.index]) return fail(ReglageError(re::DisplacementOnBlockedDof{d->node, d->dof}));
     } else if (const auto* r = std::get_if<reglage_target::Reaction>(&targets[i].target)) {
       const auto node = maps->nodes.find(r->node);
       if (!node) return fail(ReglageError(re::MissingNode{r->node}));
-      if (r->dof > 5) return fail(bad_target(i, "reaction dof must be 0..6"));
+      if (r->dof > 5) return fail(bad_target(i, std::string("reaction dof must be ") + kDofIndexRange));
       t.kind = Observable::Reaction;
       t.index = 6 * *node + r->dof;
       if (map->dofs[t.index]) return fail(ReglageError(re::ReactionNotBlocked{r->node, r->dof}));
@@ -343,7 +347,7 @@ Result<SetUp, ReglageError> set_up(const Model& m, const std::vector<ReglageUnkn
       const auto bar = maps->bars.find(b->bar);
       if (!bar) return fail(ReglageError(re::MissingBar{b->bar}));
       if (b->end > 1) return fail(bad_target(i, "bar end must be 0 (origin) or 1 (extremity)"));
-      if (b->comp > 5) return fail(bad_target(i, "bar force component must be 0..6"));
+      if (b->comp > 5) return fail(bad_target(i, "bar force component must be 0..5 (N, Ty, Tz, Mx, My, Mz)"));
       t.kind = Observable::BarForce;
       t.index = *bar;
       t.component = 6 * b->end + b->comp;

@@ -51,8 +51,8 @@ Status<AnalysisError> check_caps(const Model& m, const std::vector<BarSoilCap>& 
     if (!c.pos && !c.neg) return refuse(at + "at least one of POS/NEG must admit the reaction");
     if (c.axis == SoilAxis::Mx)
       return refuse(at +
-                    "torsional (Mx) distributed-soil caps are not in the v1 surface (no distributed twisting-moment "
-                    "load class)");
+                    "torsional (Mx) distributed-soil caps are not available (no distributed twisting-moment "
+                    "load); cap the soil along fx, fy or fz");
     for (std::size_t e = 0; e < i; ++e)
       if (caps[e].bar == c.bar && caps[e].axis == c.axis)
         return refuse(idx + "duplicate cap on bar " + std::to_string(c.bar) + " axis " + axis_name(c.axis) +
@@ -173,7 +173,8 @@ Result<Results, AnalysisError> plastic_soil_bars_solve(const Model& m, const std
                                                        std::optional<std::uint64_t> max_iterations,
                                                        std::vector<std::uint64_t>* iterations) {
   if (!m.cables.empty())
-    return fail(cable_model_rejected("the distributed pseudo-plastic soil driver", soil_detail::kNestedLoopsNote));
+    return fail(cable_model_rejected("the plastic soil analysis of bars (solve_plastic_soil_bars)",
+                                     soil_detail::nested_loops_note("give the soil as linear Winkler soil (bar_soil)")));
   if (caps.empty()) return solve_static(m, BarRecords::OnDemand);
   TAVO_TRY(auto checked, check_caps(m, caps));
   (void)checked;

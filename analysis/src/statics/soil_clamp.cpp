@@ -21,8 +21,10 @@
 
 namespace tavo::soil_detail {
 
-const char* const kNestedLoopsNote =
-    "rejected by design (docs/21 s.5.4 rule 5: nested nonlinear loops; a unified outer Newton is a later item)";
+std::string nested_loops_note(std::string_view linear) {
+  return "its own iteration does not run inside the cables' one; " + std::string(linear) +
+         " and solve with solve_cable_static";
+}
 
 AnalysisError not_converged(std::string subject, std::uint64_t cap) {
   return analysis_error::NotConverged{std::move(subject), cap};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,8 +17,10 @@ namespace tavo::soil_detail {
 
 using Prescribed = std::vector<std::pair<std::size_t, double>>;
 
-// "rejected by design ..." note of every nonlinear driver composed on statics.
-extern const char* const kNestedLoopsNote;
+// What a nonlinear driver composed on statics says of a model with cables:
+// its own iteration does not run inside the cables' one, so the caller
+// gives the soil or the supports as `linear` and solves the cables.
+std::string nested_loops_note(std::string_view linear);
 
 struct ClampedFamily {
   std::string subject;  // names the analysis in the non-convergence error

@@ -40,7 +40,8 @@ std::string spring_subject(std::size_t i, const SoilSpring& s) {
 Status<AnalysisError> check_spring(std::size_t i, const SoilSpring& s, const std::optional<double>& k,
                                    const IdMaps& maps) {
   if (s.dof > 5)
-    return fail(model_failure(model_error::InvalidValue{spring_subject(i, s), "dof must be a DOF index in 0..6"}));
+    return fail(model_failure(
+        model_error::InvalidValue{spring_subject(i, s), "dof must be a DOF index " + std::string(kDofIndexRange)}));
   if (std::isnan(s.f_lo) || std::isnan(s.f_hi) || !(s.f_lo <= s.f_hi) || s.f_lo == INFINITY || s.f_hi == -INFINITY)
     return fail(model_failure(model_error::InvalidValue{
         spring_subject(i, s), "the bounds f_lo = " + fmt::shortest(s.f_lo) + " and f_hi = " + fmt::shortest(s.f_hi) +
@@ -50,9 +51,9 @@ Status<AnalysisError> check_spring(std::size_t i, const SoilSpring& s, const std
   if (!maps.nodes.contains(s.node)) return Unit{};
   if (!k || *k == 0.0)
     return fail(model_failure(model_error::Unsupported{
-        spring_subject(i, s) + ": no ElasticDiag support of the node gives a non-zero stiffness on " +
+        spring_subject(i, s) + ": no elastic_support of the node gives a non-zero stiffness on " +
         dof_word(s.dof) +
-        " (a soil spring bounds the force of an elastic support spring; an ElasticFull matrix is coupled and "
+        " (a soil spring bounds the force of an elastic support spring; an elastic_full_support matrix is coupled and "
         "cannot be bounded one DOF at a time)"}));
   return Unit{};
 }
@@ -70,7 +71,8 @@ Result<Results, AnalysisError> plastic_soil_solve(const Model& m, const std::vec
                                                   std::optional<std::uint64_t> max_iterations,
                                                   std::vector<std::uint64_t>* iterations) {
   if (!m.cables.empty())
-    return fail(cable_model_rejected("the plastic/no-tension Winkler soil driver", soil_detail::kNestedLoopsNote));
+    return fail(cable_model_rejected("the plastic soil analysis (solve_plastic_soil)",
+                                     soil_detail::nested_loops_note("give the soil as elastic supports")));
   if (springs.empty() || m.load_cases.empty()) return solve_static(m, BarRecords::OnDemand);
   std::vector<std::optional<double>> stiffness;
   stiffness.reserve(springs.size());

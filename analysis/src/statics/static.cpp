@@ -184,8 +184,8 @@ BarForces bar_forces_of(const ElementMatrices& e, Id bar, const BarEndState& st,
   return b;
 }
 
-AnalysisError cable_model_rejected(std::string driver, std::string lifted_by) {
-  return analysis_error::CableModelRejected{std::move(driver), std::move(lifted_by)};
+AnalysisError cable_model_rejected(std::string driver, std::string instead) {
+  return analysis_error::CableModelRejected{std::move(driver), std::move(instead)};
 }
 
 void sparse_mat_vec(const SparseMatrix& k, const double* x, std::vector<double>& y) {
@@ -319,7 +319,7 @@ Status<AnalysisError> assemble_system(const Model& m, const IdMaps& maps, Static
 AnalysisError mechanism_refusal(const Model& m, const DofMap& dofs, const SolverError& e) {
   // A mechanism inside the structure is named by its node and DOF, as the
   // engineer models it.
-  AnalysisError out = solver_failure(e);
+  AnalysisError out = analysis_error::SolverFailure{stiffness_failure_text(e), e.kind, e.equation};
   if (e.equation)
     if (auto site = site_of_equation(m, dofs, *e.equation)) name_site(out, *site);
   return out;
@@ -335,9 +335,9 @@ SolverError round_off_pivot_error(std::size_t eq, double fraction) {
 Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps, BedModel bed) {
   if (!m.cables.empty())
     return fail(cable_model_rejected(
-        "the linear static pipeline (solve_static and everything composed on it)",
-        "solve_cable_static (E2) is the cable-aware driver; linear consumption of the Card-1 K_comb surrogate "
-        "(docs/24 s.3.1) is a separate, regime-stamped item"));
+        "the linear statics (solve and everything built on it)",
+        "solve the model with solve_cable_static, or draw each cable as a bar of its Ernst chord stiffness "
+        "(cable_k_comb) for a linear analysis"));
   // A part free to move as a rigid body is refused from its geometry: its
   // pivots round off to zero, to a negative or to a small positive number
   // depending on the sections, the material and the mesh.

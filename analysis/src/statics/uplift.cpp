@@ -63,7 +63,7 @@ Result<std::vector<Tracked>, AnalysisError> tracked_dofs(const Model& m, const s
     if (!(std::isfinite(c.f_y) && c.f_y > 0))
       return fail(unsupported(head + " (node " + std::to_string(c.node) + ", dof " + dof +
                               "): f_y = " + fmt::shortest(c.f_y) + " must be finite and > 0"));
-    if (c.dof > 5) return fail(unsupported(at + ": dof " + dof + " must be a SPATIALE index in 0..6"));
+    if (c.dof > 5) return fail(unsupported(at + ": dof " + dof + " must be a DOF index " + kDofIndexRange));
     if (!active[c.dof])
       return fail(unsupported(at + ": dof " + dof + " is inactive under " + model_option_name(m.option)));
     for (std::size_t e = 0; e < i; ++e)
@@ -77,11 +77,12 @@ Result<std::vector<Tracked>, AnalysisError> tracked_dofs(const Model& m, const s
     const Support& s = m.supports[*first];
     if (!std::holds_alternative<SupportRigid>(s.kind) && !std::holds_alternative<SupportUnilateral>(s.kind))
       return fail(unsupported(at +
-                              ": caps apply to Rigid or DECOL unilateral supports only (elastic supports cap "
-                              "through SoilSpring f_lo/f_hi)"));
+                              ": caps apply to rigid or unilateral supports only (an elastic support is capped "
+                              "as a soil spring: soil_spring f_lo/f_hi)"));
     if (!s.blocked[c.dof]) return fail(unsupported(at + ": dof " + dof + " is not blocked on that support"));
     if (has_support_frame(s))
-      return fail(unsupported(at + ": ROT support frames are not in the cap v1 surface"));
+      return fail(unsupported(at + ": caps on a turned support (rot_alpha) are not available; draw the support "
+                              "square to the global axes"));
     bool set = false;
     for (Tracked& t : list)
       if (t.node == c.node && t.dof == c.dof) {
@@ -460,7 +461,8 @@ class UpliftRun {
 Result<UpliftOutput, AnalysisError> uplift_solve(const Model& m, const std::vector<SupportYieldCap>& caps,
                                                  std::optional<std::uint64_t> max_iterations) {
   if (!m.cables.empty())
-    return fail(cable_model_rejected("the DECOL uplift active-set driver", soil_detail::kNestedLoopsNote));
+    return fail(cable_model_rejected("the uplift analysis (solve_uplift)",
+                                     soil_detail::nested_loops_note("hold the supports that stay in contact")));
   TAVO_TRY(std::vector<Tracked> list, tracked_dofs(m, caps));
   if (list.empty() || m.load_cases.empty()) {
     TAVO_TRY(Results r, solve_static(m, BarRecords::OnDemand));
@@ -468,7 +470,7 @@ Result<UpliftOutput, AnalysisError> uplift_solve(const Model& m, const std::vect
   }
   const std::size_t n = list.size();
   const std::uint64_t cap = max_iterations.value_or(10 + 2 * static_cast<std::uint64_t>(n));
-  if (cap == 0) return fail(soil_detail::not_converged("DECOL active-set", 0));
+  if (cap == 0) return fail(soil_detail::not_converged("uplift active-set", 0));
   auto maps = validate_model(m);
   if (!maps) return fail(model_failure(maps.error()));
   const double gap_tol = gap_tolerance(m);
@@ -555,7 +557,7 @@ Result<UpliftOutput, AnalysisError> uplift_solve(const Model& m, const std::vect
         if (next[i].state != st[i].state || next[i].direction != st[i].direction) changed = true;
       }
       if (changed) {
-        if (counter >= cap) return fail(soil_detail::not_converged("DECOL active-set", cap));
+        if (counter >= cap) return fail(soil_detail::not_converged("uplift active-set", cap));
         prev = st;
         prev_r = a.r;
         st = next;

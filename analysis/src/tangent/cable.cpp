@@ -68,9 +68,9 @@ Result<TangentState, AnalysisError> tangent_of_cable_state(const Model& m, const
                                                            const CatenaryOptions& opt) {
   if (m.cables.empty())
     return fail(unsupported(
-        "of_cable_state on a cable-free model: the coupled tangent degenerates to the frame operator \u2014 use "
-        "of_static_case"));
-  if (results.results.cases.empty()) return fail(unsupported("of_cable_state: empty results"));
+        "tangent_of_cable_state on a model without cables: its tangent is the frame's own \u2014 use "
+        "tangent_of_case"));
+  if (results.results.cases.empty()) return fail(unsupported("tangent_of_cable_state: the results hold no state"));
   CaseResults state = results.results.cases.front();
   auto maps = validate_model(m);
   if (!maps) return fail(AnalysisError(ae::ModelFailure{maps.error()}));
@@ -87,8 +87,8 @@ Result<TangentState, AnalysisError> tangent_of_cable_state(const Model& m, const
   for (const Node& n : m.nodes) positions.push_back(n.pos);
   auto cables = cable_states_at(m, *maps, positions, state.u_full, opt);
   if (!cables)
-    return fail(unsupported("of_cable_state: cable kernel rejected the supplied state (" + to_string(cables.error()) +
-                            ") \u2014 the results do not belong to this model"));
+    return fail(unsupported("tangent_of_cable_state: the cables cannot be evaluated at the given state (" +
+                            to_string(cables.error()) + ") \u2014 the results do not belong to this model"));
   const std::vector<Triplet> trip = assemble_cable_tangent(frame->k, *cables, transforms, *map);
   auto op = build_csc(map->n_free, map->n_free, std::span<const Triplet>(trip));
   if (!op) return fail(assembly(sparse_build_failure(op.error())));
@@ -121,7 +121,8 @@ Result<InfluenceLine, CamberError> cable_influence_about(const Model& m, const T
                                                          std::uint64_t comp, const std::vector<Id>& load_nodes,
                                                          std::uint64_t load_comp) {
   if (comp >= 3 || load_comp >= 3)
-    return fail(CamberError(ce::BadOptions{"cable_influence_about: components must be translations 0..3"}));
+    return fail(
+        CamberError(ce::BadOptions{"cable_influence_about: components must be translations 0..2 (dx, dy, dz)"}));
   if (load_nodes.empty()) return fail(CamberError(ce::BadOptions{"cable_influence_about: empty load-node sweep"}));
   TAVO_TRY(CableTangentContext c, validate_cable_tangent(m, t));
   const auto obs = c.maps.nodes.find(node);

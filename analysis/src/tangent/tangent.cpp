@@ -106,18 +106,19 @@ Result<TangentState, AnalysisError> tangent_of_snapshot(const Model& m, const ph
   if (fp != snap.model_fingerprint) return fail(AnalysisError{ae::StructuralFingerprintMismatch{snap.model_fingerprint, fp}});
   if (!snap.support_overrides.empty())
     return fail(refused(
-        "the snapshot carries ReplaceSupport support overrides, which the staged-tangent active-set provenance does "
-        "not represent yet \xE2\x80\x94 the rebuilt working model would silently use the pool support definitions"));
+        "the snapshot carries supports replaced on the timeline (replace_support), which a saved tangent does not "
+        "hold \xE2\x80\x94 the rebuilt model would silently use the supports as first defined; take the tangent "
+        "from a save point before the replacement"));
   for (const phasing::PhaseHinge& h : snap.hinges)
     if (!h.closed)
       return fail(refused(
-          "the snapshot carries an OPEN phase hinge (D5) \xE2\x80\x94 the staged-tangent / IL-about surface does not "
-          "carry the hinge overlay yet; close the hinge (clavage) or linearize a hinge-free stage"));
+          "the snapshot carries an OPEN phase hinge \xE2\x80\x94 a saved tangent does not hold the hinge; close the "
+          "hinge (close_hinge) or take the tangent of a hinge-free stage"));
   if (!snap.active_cables.empty())
     return fail(refused(
-        "the snapshot carries ACTIVE cable elements (E6), whose coupled-kernel stiffness the staged-tangent surface "
-        "does not represent \xE2\x80\x94 the saved tangent would silently omit the active cables (lifted by a "
-        "cable-aware tangent on a converged cable state, docs/21 s.5.4 rules 1/11)"));
+        "the snapshot carries ACTIVE cable elements, whose stiffness a saved tangent does not hold \xE2\x80\x94 it "
+        "would silently omit the active cables; take the tangent of the cables' state instead "
+        "(tangent_of_cable_state of a solve_cable_static result)"));
   // The accumulated state's axial forces are read by bar position: a
   // hand-edited document with its bars reordered or its vectors cut would
   // hand one bar's force to another under the matching fingerprint.
@@ -201,9 +202,9 @@ Result<InfluenceLine, AnalysisError> influence_line_about(const Model& m, const 
                                                           std::uint64_t load_comp) {
   if (std::holds_alternative<tangent_source::CableState>(t.source))
     return fail(refused(
-        "the tangent is a cable-aware CableState snapshot, but this influence sweep re-assembles a frame-only "
-        "operator and would silently drop the cable stiffness \xE2\x80\x94 use suspension::cable_influence_about "
-        "(displacement effects, solved against the saved coupled tangent)"));
+        "the tangent is the tangent of a cable state, but this influence sweep re-assembles the frame alone "
+        "and would silently drop the cable stiffness \xE2\x80\x94 use cable_influence_about (displacement "
+        "effects, solved against the saved coupled tangent)"));
   TAVO_TRY([[maybe_unused]] Unit ok, check_tangent_provenance(m, t));
   const WorkingModel w = tangent_working_model(m, t.section_overrides, t.active);
   // The same sweep as Model.influence_line, load nodes in order along the

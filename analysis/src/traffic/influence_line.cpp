@@ -67,7 +67,7 @@ Result<Resolved, AnalysisError> resolve_target(const Model& m, const IdMaps& map
   auto comp_check = [](std::uint64_t comp) -> Status<AnalysisError> {
     if (comp < 6) return Unit{};
     return fail(unsupported("influence target comp=" + std::to_string(comp) +
-                            " must be a DOF index in 0..6 (dx, dy, dz, rx, ry, rz)"));
+                            " must be a DOF index " + kDofIndexRange));
   };
   auto node_index = [&](Id node) -> Result<std::size_t, AnalysisError> {
     if (auto k = maps.nodes.find(node)) return *k;
@@ -304,11 +304,12 @@ Result<InfluenceLine, AnalysisError> sweep(const Model& m, const InfluenceTarget
                                            const PositionCheck& check_positions, Route route) {
   if (!m.cables.empty())
     return fail(cable_model_rejected("the influence-line/moving-load unit sweep",
-                                     "tangent-state influence products about a converged solve_cable_static state "
-                                     "(docs/21 s.5.4 rule 3; the E10b influence machinery)"));
+                                     "take the influence line about the cables' state with "
+                                     "tangent_of_cable_state of a solve_cable_static result, then "
+                                     "cable_influence_about"));
   if (load_comp > 5)
     return fail(unsupported("influence_line load_comp=" + std::to_string(load_comp) +
-                            " must be a SPATIALE DOF index in 0..6"));
+                            " must be a DOF index " + kDofIndexRange));
 
   const std::size_t n = load_nodes.size();
   Model copy = clone_without_loads(m);

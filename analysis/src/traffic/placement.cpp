@@ -127,10 +127,7 @@ Result<Lm3Placement, tr::RoadTrafficError> lm3_custom(const InfluenceLine& il, c
                                                       const std::optional<std::vector<double>>& weights,
                                                       std::uint64_t steps) {
   const std::size_t n = c.lanes.size();
-  if (lanes.empty())
-    return fail(re::NoPrimaryData{"EN 1991-2 LM3",
-                                  "at least one designated VS lane (vs_lanes is empty); the special vehicle must "
-                                  "run on a named carriageway lane"});
+  if (lanes.empty()) return fail(re::Lm3LaneCount{0});
   for (std::uint64_t l : lanes)
     if (l >= n) return fail(re::LaneCountMismatch{c.chargeable_width, n, l + 1});
   if (lanes.size() > 1) return fail(re::Lm3LaneCount{lanes.size()});

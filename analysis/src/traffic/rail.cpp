@@ -58,8 +58,7 @@ std::string rail_error::to_string(const RailLoadError& e) {
     std::string operator()(const rail_error::AlphaNotClassified& x) const {
       return "LM71/SW0 classification factor alpha = " + shortest(x.alpha) +
              " is not one of the EN 1991-2 §6.3.2(3)P values "
-             "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default - "
-             "decision D-7)";
+             "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default)";
     }
     std::string operator()(const rail_error::LengthNotPositive& x) const {
       return "length must be > 0 (got " + shortest(x.value) + ")";
@@ -72,12 +71,11 @@ std::string rail_error::to_string(const RailLoadError& e) {
     std::string operator()(const rail_error::ModelFreeSweepRejected& x) const {
       return x.entry +
              ": a model-free HSLM resonance/dynamic sweep cannot define the dynamic system "
-             "(M, C, K); use the model-aware F4 time-history sweep "
-             "hslm_resonance_sweep_dynamic (docs/23 item F4), or static HSLM placement "
-             "(hslm_a / hslm_b + pattern_extreme)";
+             "(M, C, K); use the time-history sweep on the model, Model.hslm_resonance_sweep, "
+             "or static HSLM placement (hslm_a / hslm_b + pattern_extreme)";
     }
     std::string operator()(const rail_error::HslmATrainIndex& x) const {
-      return "HSLM-A universal train index must be 1..=10 (got " + std::to_string(x.k) + ")";
+      return "HSLM-A universal train index must be 1..10 (got " + std::to_string(x.k) + ")";
     }
     std::string operator()(const rail_error::MaintenanceWord& x) const {
       return "maintenance must be 'standard' or 'careful', got '" + x.word + "'";

@@ -79,10 +79,7 @@ std::string road_error::to_string(const RoadTrafficError& e) {
              " loaded lane(s) (empty cell - excluded by the class definition)";
     }
     std::string operator()(const road_error::NoPrimaryData& x) const {
-      return "traffic load system '" + x.system +
-             "' has no legitimately held primary data in docs/references/; supply it "
-             "explicitly per " +
-             x.reference + " (no numbers from memory - docs/23 s.6)";
+      return "traffic load system '" + x.system + "' is not built in: " + x.reference;
     }
     std::string operator()(const road_error::WeightCount& x) const {
       return "transverse weight vector has " + num(x.entries) + " entries but the carriageway has " +
@@ -95,15 +92,18 @@ std::string road_error::to_string(const RoadTrafficError& e) {
              " Tableau 1-1 domain (a road carriageway is >= " + shortest(x.smallest_lane) + " m)";
     }
     std::string operator()(const road_error::Lm3LaneCount& x) const {
+      if (x.count == 0)
+        return "EN 1991-2 LM3 was given no designated VS lane (lanes is empty): give the lane the special "
+               "vehicle runs on";
       return "EN 1991-2 LM3 was given " + num(x.count) +
-             " designated VS lanes: one special vehicle occupies one path, and the v1 "
-             "longitudinal-IL + lane-weight engine does not distribute a single convoy "
-             "transversely across lanes; supply exactly one VS lane";
+             " designated VS lanes: one special vehicle occupies one path, and the placement "
+             "along the influence line with lane weights does not spread one convoy "
+             "across lanes; give exactly one VS lane";
     }
     std::string operator()(const road_error::TrafficClassRange& x) const {
       return std::string("EN 1991-2 traffic class must be 1, 2, 3 (EN/") + kFrenchAnnexTag +
              ") or 4, 5, 6 (tonnage 19t/12t/3.5t) (got " + std::to_string(x.value) +
-             "); the class is required - no default (D-7)";
+             "); the class is required, with no default";
     }
     std::string operator()(const road_error::BadValue& x) const {
       return x.name + " must be finite" + (x.rule.empty() ? "" : " and " + x.rule) + " (got " +
@@ -152,8 +152,9 @@ Result<EurocodeAlpha, RoadTrafficError> eurocode_alpha(TrafficClass c) {
   if (c.index == 2)
     return fail(road_error::NoPrimaryData{
         "EN 1991-2 LM1 class 3",
-        "class-3 alpha factors are not in the held primary source; supply "
-        "alpha_Q/alpha_q/beta explicitly via EurocodeAlpha"});
+        "its adjustment factors alpha_Q, alpha_q and beta are set by the National Annex, not here; "
+        "give them yourself to InfluenceLine.lm1 (alpha_q, alpha_q_axle) and lm2 (beta_q), or give "
+        "the lane loads to worst_placement_per_lane"});
   return kAlphas[c.index];
 }
 

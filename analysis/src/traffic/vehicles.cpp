@@ -107,7 +107,7 @@ Result<SpecialVehicle, std::string> parse_special_vehicle(std::string_view name)
     if (key == n) return v;
   return fail("unknown LM3 special vehicle '" + key +
               "'; expected one of C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE (the vehicle "
-              "is required - no default, D-7)");
+              "is required, with no default)");
 }
 
 ConvoyPattern special_vehicle_convoy(SpecialVehicle v) { return shared_table(v); }

@@ -23,7 +23,7 @@ const char* const kNonFinite =
 Result<SupportOverrideDto, std::string> support_override_to_dto(const Support& s) {
   if (!std::holds_alternative<SupportRigid>(s.kind) || s.rot_alpha)
     return fail("snapshot support override on node " + std::to_string(s.node) +
-                " is not an axis-aligned Rigid support \xE2\x80\x94 the v2 snapshot schema cannot represent it");
+                " is not a rigid support square to the global axes \xE2\x80\x94 a save point cannot hold it");
   return SupportOverrideDto{s.node, s.blocked};
 }
 
@@ -335,7 +335,7 @@ Result<CaseState, std::string> require_ledger(std::uint32_t version, const char*
                                               const std::optional<CaseStateDto>& l) {
   if (!l)
     return fail("snapshot declares schema version " + std::to_string(version) + " but carries no " + key +
-                " ledger (D11) \xE2\x80\x94 the file is corrupted or hand-mangled");
+                " ledger \xE2\x80\x94 the file is corrupted or hand-mangled");
   return case_from_dto(*l);
 }
 
@@ -393,7 +393,7 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
     return fail("snapshot schema version " + std::to_string(v) + " is newer than supported " +
                 std::to_string(kSchemaVersion));
   if (v < kOldestSchemaVersion)
-    return fail("snapshot schema version " + std::to_string(v) + " predates the D11 origin ledgers (schema " +
+    return fail("snapshot schema version " + std::to_string(v) + " predates the origin ledgers (schema " +
                 std::to_string(kOldestSchemaVersion) +
                 "): the S(G)/S(Po)/S(DeltaP) state cannot be reconstructed from the master accumulator \xE2\x80\x94 "
                 "re-run the SAUVER under the current build");

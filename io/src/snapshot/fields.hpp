@@ -67,7 +67,7 @@ constexpr Field<R, M> field(std::string_view key, M R::*member, Range range) {
   return {key, member, Presence::Required, range};
 }
 
-// The table of a record: its type name in messages and its fields in key
+// The table of a record: what it is in messages and its fields in key
 // order (a record has at most 64 fields: the reader marks the keys seen in
 // one 64-bit word).
 template <class R>
@@ -79,21 +79,21 @@ concept Record = requires { Table<T>::fields; };
 template <>
 struct Table<SpanPointForceDto> {
   using R = SpanPointForceDto;
-  static constexpr std::string_view name = "SpanPointForceDto";
+  static constexpr std::string_view name = "a point force inside a bar";
   static constexpr auto fields = std::tuple{field("xi", &R::xi, Range::Abscissa), field("f", &R::f)};
 };
 
 template <>
 struct Table<SpanDislocationDto> {
   using R = SpanDislocationDto;
-  static constexpr std::string_view name = "SpanDislocationDto";
+  static constexpr std::string_view name = "a dislocation inside a bar";
   static constexpr auto fields = std::tuple{field("xi", &R::xi, Range::Abscissa), field("jump", &R::jump)};
 };
 
 template <>
 struct Table<SpanStrainDto> {
   using R = SpanStrainDto;
-  static constexpr std::string_view name = "SpanStrainDto";
+  static constexpr std::string_view name = "a strain inside a bar";
   static constexpr auto fields =
       std::tuple{field("xi0", &R::xi0, Range::Abscissa),
                  field("xi1", &R::xi1, Range::Abscissa).after(&R::xi0, "the end of a stretch before its start xi0"),
@@ -103,7 +103,7 @@ struct Table<SpanStrainDto> {
 template <>
 struct Table<BarStateDto> {
   using R = BarStateDto;
-  static constexpr std::string_view name = "BarStateDto";
+  static constexpr std::string_view name = "a bar state";
   static constexpr auto fields = std::tuple{
       field("bar", &R::bar),
       field("length", &R::length, Range::Length),
@@ -125,7 +125,7 @@ struct Table<BarStateDto> {
 template <>
 struct Table<CaseStateDto> {
   using R = CaseStateDto;
-  static constexpr std::string_view name = "CaseStateDto";
+  static constexpr std::string_view name = "a case state";
   static constexpr auto fields =
       std::tuple{field("case_id", &R::case_id), field("u_full", &R::u_full), field("reactions", &R::reactions),
                  field("bar_forces", &R::bar_forces), field("non_superposable", &R::non_superposable)};
@@ -134,21 +134,21 @@ struct Table<CaseStateDto> {
 template <>
 struct Table<EtatDto> {
   using R = EtatDto;
-  static constexpr std::string_view name = "EtatDto";
+  static constexpr std::string_view name = "an ETAT state";
   static constexpr auto fields = std::tuple{field("label", &R::label), field("state", &R::state)};
 };
 
 template <>
 struct Table<SectionOverrideDto> {
   using R = SectionOverrideDto;
-  static constexpr std::string_view name = "SectionOverrideDto";
+  static constexpr std::string_view name = "a section override";
   static constexpr auto fields = std::tuple{field("bar", &R::bar), field("section", &R::section)};
 };
 
 template <>
 struct Table<SectionStageDto> {
   using R = SectionStageDto;
-  static constexpr std::string_view name = "SectionStageDto";
+  static constexpr std::string_view name = "a section swap";
   static constexpr auto fields =
       std::tuple{field("bar", &R::bar),           field("old_section", &R::old_section),
                  field("new_section", &R::new_section), field("date", &R::date, Range::Date),
@@ -158,14 +158,14 @@ struct Table<SectionStageDto> {
 template <>
 struct Table<BarClockDto> {
   using R = BarClockDto;
-  static constexpr std::string_view name = "BarClockDto";
+  static constexpr std::string_view name = "a bar's casting date";
   static constexpr auto fields = std::tuple{field("bar", &R::bar), field("t0", &R::t0, Range::RunDate)};
 };
 
 template <>
 struct Table<TendonLossesDto> {
   using R = TendonLossesDto;
-  static constexpr std::string_view name = "TendonLossesDto";
+  static constexpr std::string_view name = "a tendon's losses";
   static constexpr auto fields = std::tuple{
       field("p0", &R::p0),
       field("mu", &R::mu),
@@ -185,7 +185,7 @@ struct Table<TendonLossesDto> {
 template <>
 struct Table<LiveTendonDto> {
   using R = LiveTendonDto;
-  static constexpr std::string_view name = "LiveTendonDto";
+  static constexpr std::string_view name = "a live tendon";
   static constexpr auto fields =
       std::tuple{field("bar", &R::bar),     field("e_start", &R::e_start), field("e_mid", &R::e_mid),
                  field("e_end", &R::e_end), field("force", &R::force),     field("losses", &R::losses),
@@ -195,7 +195,7 @@ struct Table<LiveTendonDto> {
 template <>
 struct Table<PhaseHingeDto> {
   using R = PhaseHingeDto;
-  static constexpr std::string_view name = "PhaseHingeDto";
+  static constexpr std::string_view name = "a phase hinge";
   static constexpr auto fields = std::tuple{field("bar", &R::bar), field("end", &R::end), field("ry", &R::ry),
                                             field("rz", &R::rz), field("closed", &R::closed)};
 };
@@ -203,14 +203,14 @@ struct Table<PhaseHingeDto> {
 template <>
 struct Table<SupportOverrideDto> {
   using R = SupportOverrideDto;
-  static constexpr std::string_view name = "SupportOverrideDto";
+  static constexpr std::string_view name = "a replaced support";
   static constexpr auto fields = std::tuple{field("node", &R::node), field("blocked", &R::blocked)};
 };
 
 template <>
 struct Table<PlacementDto> {
   using R = PlacementDto;
-  static constexpr std::string_view name = "PlacementDto";
+  static constexpr std::string_view name = "a placement";
   static constexpr auto fields = std::tuple{field("node", &R::node), field("mode", &R::mode), field("rule", &R::rule),
                                             field("offset", &R::offset), field("from", &R::from, Presence::InObject)};
 };
@@ -218,21 +218,21 @@ struct Table<PlacementDto> {
 template <>
 struct Table<CableStateDto> {
   using R = CableStateDto;
-  static constexpr std::string_view name = "CableStateDto";
+  static constexpr std::string_view name = "a cable state";
   static constexpr auto fields = std::tuple{field("cable", &R::cable), field("l0", &R::l0)};
 };
 
 template <>
 struct Table<Provenance> {
   using R = Provenance;
-  static constexpr std::string_view name = "Provenance";
+  static constexpr std::string_view name = "the provenance";
   static constexpr auto fields = std::tuple{field("generator", &R::generator), field("note", &R::note)};
 };
 
 template <>
 struct Table<PhasingSnapshotDto> {
   using R = PhasingSnapshotDto;
-  static constexpr std::string_view name = "PhasingSnapshotDto";
+  static constexpr std::string_view name = "a save point";
   static constexpr auto fields = std::tuple{
       field("schema_version", &R::schema_version),
       field("provenance", &R::provenance),

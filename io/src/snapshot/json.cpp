@@ -207,7 +207,7 @@ Status Cursor::ident(std::string_view rest) {
   for (char expected : rest) {
     auto b = next();
     if (!b) return fail(here("EOF while parsing a value"));
-    if (*b != static_cast<unsigned char>(expected)) return fail(here("expected ident"));
+    if (*b != static_cast<unsigned char>(expected)) return fail(here("expected true, false or null"));
   }
   return Unit{};
 }
@@ -457,8 +457,8 @@ Error Cursor::invalid_type_here(std::string_view expected) {
       found = "string " + fmt::debug_str(s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[': found = "an array"; break;
+    case '{': found = "an object"; break;
     default: return ahead("expected value");
   }
   return here(invalid_type(found, expected));
@@ -492,28 +492,28 @@ Status Cursor::read_u64(std::uint64_t& out, std::string_view expected, std::uint
 
 Status Cursor::read_u32(std::uint32_t& out) {
   std::uint64_t v = 0;
-  if (auto r = read_u64(v, "u32", UINT32_MAX); !r) return r;
+  if (auto r = read_u64(v, kWholeNumber32, UINT32_MAX); !r) return r;
   out = static_cast<std::uint32_t>(v);
   return Unit{};
 }
 
 Status Cursor::read_i64(std::int64_t& out) {
   Number n;
-  if (auto r = read_number(n, "i64"); !r) return r;
+  if (auto r = read_number(n, kSignedWholeNumber); !r) return r;
   switch (n.kind) {
     case Number::Kind::U64:
-      if (n.u > static_cast<std::uint64_t>(INT64_MAX)) return fail(here(invalid_value(found_number(n), "i64")));
+      if (n.u > static_cast<std::uint64_t>(INT64_MAX)) return fail(here(invalid_value(found_number(n), kSignedWholeNumber)));
       out = static_cast<std::int64_t>(n.u);
       return Unit{};
     case Number::Kind::I64: out = n.i; return Unit{};
     case Number::Kind::F64: break;
   }
-  return fail(here(invalid_type(found_number(n), "i64")));
+  return fail(here(invalid_type(found_number(n), kSignedWholeNumber)));
 }
 
 Status Cursor::read_f64(double& out) {
   Number n;
-  if (auto r = read_number(n, "f64"); !r) return r;
+  if (auto r = read_number(n, kNumber); !r) return r;
   switch (n.kind) {
     case Number::Kind::U64: out = static_cast<double>(n.u); break;
     case Number::Kind::I64: out = static_cast<double>(n.i); break;

@@ -19,6 +19,12 @@
 
 namespace tavo::snapshot::json {
 
+// What a numeric field of a save point takes, as its messages say it.
+inline constexpr std::string_view kWholeNumber = "a whole number >= 0";
+inline constexpr std::string_view kWholeNumber32 = "a whole number from 0 to 4294967295";
+inline constexpr std::string_view kSignedWholeNumber = "a whole number";
+inline constexpr std::string_view kNumber = "a number";
+
 // ---------------------------------------------------------------- writer
 
 class Writer {
@@ -79,8 +85,8 @@ struct FieldRule {
   bool default_in_array = false;    // array cut before it: the default
 };
 struct RecordShape {
-  std::string_view name;        // "struct CaseStateDto"
-  std::string_view array_name;  // "struct CaseStateDto with 5 elements"
+  std::string_view name;        // "a case state"
+  std::string_view array_name;  // "a case state (an array of 5 values)"
   std::span<const FieldRule> fields;
 };
 
@@ -88,8 +94,9 @@ class Cursor {
  public:
   explicit Cursor(std::string_view text) : s_(text) {}
 
-  // Typed fields. `expected` names the type in messages ("u32", "i64", ...).
-  Status read_u64(std::uint64_t& out, std::string_view expected = "u64", std::uint64_t max = UINT64_MAX);
+  // Typed fields. `expected` says in messages what the field takes ("a whole
+  // number >= 0", "a number", ...).
+  Status read_u64(std::uint64_t& out, std::string_view expected = kWholeNumber, std::uint64_t max = UINT64_MAX);
   Status read_u32(std::uint32_t& out);
   Status read_i64(std::int64_t& out);
   Status read_f64(double& out);
@@ -202,7 +209,7 @@ template <class F>
 Status Cursor::read_list(F&& read_item) {
   auto b = peek_ws();
   if (!b) return fail(ahead("EOF while parsing a value"));
-  if (*b != '[') return fail(invalid_type_here("a sequence"));
+  if (*b != '[') return fail(invalid_type_here("an array"));
   return bracketed(true, [&]() -> Status {
     bool first = true;
     for (;;) {

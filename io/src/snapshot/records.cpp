@@ -39,8 +39,8 @@ const RecordShape& shape_of() {
             f.key, f.presence != Presence::Required, f.presence == Presence::Optional || version3(f)}...};
       },
       Table<R>::fields);
-  static const std::string name = "struct " + std::string(Table<R>::name);
-  static const std::string array_name = name + " with " + std::to_string(rules.size()) + " elements";
+  static const std::string name(Table<R>::name);
+  static const std::string array_name = name + " (an array of " + std::to_string(rules.size()) + " values)";
   static const RecordShape shape{name, array_name, rules};
   return shape;
 }

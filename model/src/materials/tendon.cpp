@@ -85,7 +85,7 @@ Result<PassageProfile, std::string> build_passage_profile(
       if (!(slope <= kMaxProfileSlope))
         return fail("passage-point profile slope |e'| = " + fmt::shortest(slope) +
                     " exceeds the small-slope limit (" + fmt::shortest(kMaxProfileSlope) +
-                    "); use a full curvilinear CableTrace for a steep duct");
+                    "); space the passage points further apart along the bar, so the duct stays flatter");
     }
   }
   return prof;

@@ -30,7 +30,7 @@ struct DateGoesBackward { double date; double clock; };
 struct DateOnDeactivatedTendonBar { double date; Id bar; };
 struct LoadOnInactiveBar { Id bar; };
 struct HingeEventRejected { Id bar; BarEnd end; std::string error; };
-struct CableModelRejected { std::string driver; std::string lifted_by; };
+struct CableModelRejected { std::string driver; std::string instead; };  // instead: what the user can do
 struct StructuralFingerprintMismatch { std::uint64_t saved; std::uint64_t presented; };
 struct ConcreteFingerprintMismatch { std::uint64_t saved; std::uint64_t presented; };
 struct SnapshotLayoutMismatch { std::string field; std::uint64_t length; std::uint64_t required; };

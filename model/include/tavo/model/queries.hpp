@@ -44,20 +44,28 @@ ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi);
 // supported bar with gy > 0 rises), and held straight it is compressed there.
 Strain4 thermal_strain(const Thermal& t, double alpha_temp);
 
-// The variant name of a load ("NodalForce", "BarUniform", ..., "BarConcentrated"),
-// as the drivers that accept only some kinds name the first one they refuse.
+// The name of a load as the caller gives it, the LoadCase method
+// ("nodal_force", "bar_uniform", ..., "bar_concentrated"), as the drivers that
+// accept only some kinds name the first one they refuse.
 const char* load_kind_name(const Load& l);
+
+// What a load does, for the drivers that take nodal forces only and say
+// what to give instead: a force spread along a bar (restated as nodal forces
+// at nodes along it), a strain the bar is given (thermal, imposed strains,
+// dislocations), or a settlement of a support.
+enum class LoadNature { NodalForce, ForceAlongBar, ImposedStrain, Settlement };
+LoadNature load_nature(const Load& l);
 
 // The bar a load names, none for a nodal force, a support displacement or
 // self weight (which acts on every bar).
 std::optional<Id> load_bar(const Load& l);
 
 // What keeps a support out of the frame drivers that hold rigid supports
-// only: "elastic (diagonal) support", "DECOL unilateral support" or "coupled
-// elastic support"; null for a rigid support, turned or not.
+// only, named with the method that gives it ("elastic support
+// (elastic_support)", ...); null for a rigid support, turned or not.
 const char* support_kind_feature(const Support& s);
 // The same for the drivers that hold rigid supports in the global frame
-// only: the kind's feature, else "ROT support frame (rot_alpha)" for a
+// only: the kind's feature, else "support turned in plan (rot_alpha)" for a
 // turned frame; null for a rigid support without a frame.
 const char* non_rigid_support_feature(const Support& s);
 

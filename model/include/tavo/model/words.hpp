@@ -31,6 +31,10 @@ Result<std::size_t, std::string> parse_dof(std::string_view word);
 Result<std::array<bool, 6>, std::string> parse_dof_words(std::string_view text);
 // "dx" .. "rz" for 0 .. 5.
 const char* dof_word(std::size_t dof);
+// A DOF the caller gives by its index, as messages name it: "2 (dz)".
+std::string dof_index_text(std::size_t dof);
+// The indices a DOF given by number may take, as messages state them.
+inline constexpr const char* kDofIndexRange = "0..5 (dx, dy, dz, rx, ry, rz)";
 
 // One internal force word "n", "ty", "tz", "mx", "my", "mz" (any ASCII
 // letter case) -> 0 .. 5; otherwise "unknown component '<lower-cased word>'".

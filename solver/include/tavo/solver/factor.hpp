@@ -39,6 +39,9 @@ inline bool is_backend_failure(const SolverError& e) {
 }
 // Leading text + detail + trailing text of the kind.
 std::string to_string(const SolverError& e);
+// The same for the factorisation of a stiffness, where an exactly zero pivot
+// is a mechanism as a negative one is: both close on the mechanism advice.
+std::string stiffness_failure_text(const SolverError& e);
 
 // Ordering, elimination tree and factor structure of one sparsity pattern.
 // Immutable once made; shared by every factor computed with it.

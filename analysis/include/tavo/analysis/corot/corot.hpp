@@ -30,6 +30,7 @@
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/assembly/load_vector.hpp"
 #include "tavo/solver/factor.hpp"
+#include "tavo/model/queries.hpp"
 
 namespace tavo {
 
@@ -149,7 +150,7 @@ struct VariableSectionUnsupported { Id bar; };
 struct WinklerSoilUnsupported { Id bar; };
 struct CableElementsUnsupported {};
 struct SupportUnsupported { Id node; std::string feature; };
-struct LoadUnsupported { std::string kind; };
+struct LoadUnsupported { std::string kind; LoadNature nature; };
 struct StiffnessFreeDof { Id node; std::uint64_t component; };
 struct InvalidState { Id bar; CorotElementError error; };
 struct Analysis { AnalysisError error; };

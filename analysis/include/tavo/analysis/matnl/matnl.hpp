@@ -23,6 +23,7 @@
 #include "tavo/fiber/records.hpp"
 #include "tavo/model/model.hpp"
 #include "tavo/model/services/result.hpp"
+#include "tavo/model/queries.hpp"
 
 namespace tavo::fiber {
 
@@ -81,6 +82,7 @@ struct UnsupportedSupport {
 };
 struct UnsupportedLoad {
   std::string_view kind;
+  LoadNature nature;
 };
 struct UnattachedFreeDof {
   Id node;

@@ -53,7 +53,7 @@ struct SecondOrderResults {
 namespace second_order_error {
 struct BadOptions { std::string message; };
 struct CaseOutOfRange { std::uint64_t index; std::uint64_t count; std::string role; };
-struct Unsupported { std::string feature; std::string lifted_by; };
+struct Unsupported { std::string feature; std::string instead; };  // instead: what the user can do
 struct ZeroAxialVariable { std::uint64_t var_case; };
 struct NotPositiveDefiniteAtZero { std::optional<std::uint64_t> cte_case; };
 struct NoInertiaFlip { double lambda_max; };

@@ -148,7 +148,7 @@ struct MissingCableForUnknown { Id id; };
 struct MissingNode { Id id; };
 struct MissingBar { Id id; };
 struct MissingCableForTarget { Id id; };
-struct BadTarget { std::uint64_t index; const char* text; };
+struct BadTarget { std::uint64_t index; std::string text; };
 struct ReactionNotBlocked { Id node; std::uint64_t dof; };
 struct DisplacementOnBlockedDof { Id node; std::uint64_t dof; };
 struct ReactionOnRotatedSupport { Id node; };

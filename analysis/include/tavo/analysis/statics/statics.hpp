@@ -38,7 +38,7 @@ struct SolvedCase {
 };
 
 // Driver name and lifting note of the cable refusal of this pipeline.
-AnalysisError cable_model_rejected(std::string driver, std::string lifted_by);
+AnalysisError cable_model_rejected(std::string driver, std::string instead);
 
 // How a solve keeps the bars of its states: every record of every case
 // (what the drivers composed on statics read), or only what recovers a

@@ -336,12 +336,25 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
                                                                  const DofMap& map,
                                                                  std::span<const BarGeometricForces> forces,
                                                                  const SupportTransforms& transforms) {
+  return assemble_geometric_stiffness(elements, map, forces, transforms, {});
+}
+
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const BarGeometricForces> forces,
+                                                                 const SupportTransforms& transforms,
+                                                                 std::span<const Mat12* const> members) {
   for (const ElementMatrices& em : elements)
     if (em.bar_index >= forces.size())
       throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
-    const Mat12 kg = bar_geometric_global(em, -forces[em.bar_index]);
-    return rotate_element_to_supports(kg, transforms, em.node_or, em.node_ex);
+    const Mat12* member = em.bar_index < members.size() ? members[em.bar_index] : nullptr;
+    if (!member) return rotate_element_to_supports(bar_geometric_global(em, -forces[em.bar_index]), transforms,
+                                                   em.node_or, em.node_ex);
+    Mat12 negated;
+    for (std::size_t k = 0; k < 144; ++k) negated[k] = -(*member)[k];
+    return rotate_element_to_supports(bar_geometric_global(em, negated, -forces[em.bar_index]), transforms,
+                                      em.node_or, em.node_ex);
   });
   return compress(map, chunks);
 }

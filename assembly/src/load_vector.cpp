@@ -489,6 +489,9 @@ std::optional<SpanStrain> unless_uniform(const SpanStrain& s) {
   return std::nullopt;
 }
 
+// The strain of a record that unless_uniform found uniform over the bar.
+Strain4 uniform_of(const SpanStrain& s) { return {s.coef[0], s.coef[3], s.coef[6], s.coef[9]}; }
+
 // One handler per load kind: a kind without one does not compile.
 BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
   const double L = em.frame.length;
@@ -529,9 +532,17 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
             return out;
           },
           [&](const ImposedStrain& l) {
-            return nodal_only(strain_along(em, {l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z}));
+            const Strain4 e{l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z};
+            BarLoadEffect out = nodal_only(strain_along(em, e));
+            out.uniform_strain = e;
+            return out;
           },
-          [&](const Thermal& l) { return nodal_only(strain_along(em, thermal_strain(l, em.alpha_temp))); },
+          [&](const Thermal& l) {
+            const Strain4 e = thermal_strain(l, em.alpha_temp);
+            BarLoadEffect out = nodal_only(strain_along(em, e));
+            out.uniform_strain = e;
+            return out;
+          },
           [&](const ImposedStrainLinear& l) {
             const double c1 = std::clamp(l.x1, 0.0, 1.0), c2 = std::clamp(l.x2, 0.0, 1.0);
             const double lo = std::min(c1, c2), hi = std::max(c1, c2);
@@ -546,6 +557,7 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
                 s.coef[3 * c + 1] = slope;
               }
               out.strain = unless_uniform(s);
+              if (!out.strain) out.uniform_strain = uniform_of(s);
             }
             if (!((hi - lo) * L > 0.0)) return out;
             const auto strain = [&](double xi) { return lerp4(l.e1, l.e2, (xi - l.x1) / (l.x2 - l.x1)); };
@@ -586,6 +598,7 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
               s.coef[3 * c + 2] = 2 * (l.e0[c] + l.e1[c]) - 4 * l.emid[c];
             }
             out.strain = unless_uniform(s);
+            if (!out.strain) out.uniform_strain = uniform_of(s);
             return out;
           },
           [&](const Dislocation& l) {

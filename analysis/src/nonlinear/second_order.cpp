@@ -6,11 +6,15 @@
 #include <cmath>
 #include <memory>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "statics/on_demand.hpp"
 #include "tavo/analysis/nonlinear/rounding.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/model/services/finite.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
@@ -174,23 +178,118 @@ IterateLoads iterate_loads(const StaticSystem& sys, const LoadCase& lc) {
   return l;
 }
 
-std::vector<BarGeometricForces> forces_at(const StaticSystem& sys, const IterateLoads& loads,
-                                          std::span<const BarGeometricForces> base, const std::vector<double>& u) {
+bool released(const ElementMatrices& em, int dof) {
+  return std::any_of(em.condensed.begin(), em.condensed.end(), [&](const CondensedDof& c) { return c.dof == dof; });
+}
+
+// The element's planes that bend as beam-columns under `axial` (moments the
+// same force's), or nothing when none does.
+std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, const AxialForceField& moments,
+                                                     const AxialAlong& axial, const BarCaseLoad* load) {
+  const bool planes[2] = {bends_as_beam_column(em.e * em.iz, em.soil, true),
+                          bends_as_beam_column(em.e * em.iy, em.soil, false)};
+  if (!planes[0] && !planes[1]) return std::nullopt;
+  ElementBeamColumn out;
+  out.axial = axial;
+  if (load) out.uniform_strain = load->uniform_strain;
+  out.dk = bar_geometric_local(em, moments);
+  for (const bool plane_y : {true, false}) {
+    if (!planes[plane_y ? 0 : 1]) continue;
+    const PlaneLoads loads = load ? plane_loads(load->span_load, load->point_forces, load->strains,
+                                                load->dislocations, load->uniform_strain, plane_y)
+                                  : PlaneLoads{};
+    const std::optional<double>& area = plane_y ? em.sy : em.sz;
+    PlaneBar bar;
+    bar.length = em.frame.length;
+    bar.rigidity = plane_rigidity(em.varying.get(), em.e * (plane_y ? em.iz : em.iy), area ? em.g * *area : 0.0,
+                                  plane_y);
+    bar.axial = &axial;
+    bar.loads = &loads;
+    bar.released_or = released(em, plane_y ? 5 : 4);
+    bar.released_ex = released(em, plane_y ? 11 : 10);
+    const BeamColumnPlane bc(bar);
+    out.negative += bc.negative();
+    Mat12 exact{};
+    add_plane(exact, bc.stiffness(), plane_y);
+    const PlaneDofs& dofs = plane_y ? kPlaneY : kPlaneZ;
+    for (const int r : dofs)
+      for (const int c : dofs) out.dk[12 * r + c] = exact[12 * r + c] - em.k_local[12 * r + c];
+    // Nodal loads are the negated actions that hold the ends.
+    const Vec4 held = bc.fixed_end();
+    const Vec4 linear = load ? plane_of(load->fixed_end, plane_y) : Vec4{};
+    set_plane(out.dq, {-held[0] - linear[0], -held[1] - linear[1], -held[2] - linear[2], -held[3] - linear[3]},
+              plane_y);
+  }
+  return out;
+}
+
+// The forces of the geometric stiffness at an iterate, and the bars bent as
+// beam-columns under them (element order).
+struct IterateGeometry {
+  std::vector<BarGeometricForces> forces;
+  std::vector<std::optional<ElementBeamColumn>> beam_columns;
+  std::size_t negative = 0;
+};
+
+IterateGeometry geometry_at(const StaticSystem& sys, const IterateLoads& loads,
+                            std::span<const BarGeometricForces> base, std::span<const AxialAlong> base_axial,
+                            const std::vector<double>& u) {
   const std::size_t n = std::min(sys.elements.size(), base.size());
-  std::vector<BarGeometricForces> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  IterateGeometry out;
+  out.forces.resize(n);
+  out.beam_columns.resize(n);
+  // Each bar on its own: fixed ranges on the worker pool, the counts summed
+  // in bar order afterwards.
+  constexpr std::size_t kChunk = 64;
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (n + kChunk - 1) / kChunk, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t c = r.begin(); c != r.end(); ++c)
+                          for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+                            const ElementMatrices& em = sys.elements[i];
+                            const BarCaseLoad* load = loads.of_element[i];
+                            const BarForces rec = recover_bar(em, 0, u, load, loads.releases);
+                            BarGeometricForces& f = out.forces[i];
+                            f.axial = base[i].axial + rec.axial_force_field();
+                            std::optional<ElementBeamColumn>& bc = out.beam_columns[i];
+                            if (!is_zero(f.axial)) {
+                              const AxialAlong along =
+                                  i < base_axial.size() ? base_axial[i] + rec.axial_along() : rec.axial_along();
+                              bc = element_beam_column(em, f.axial, along, load);
+                            }
+                            if (!em.offset_transform) continue;
+                            // The arms turn the members' end forces as a
+                            // second-order state reports them: with the
+                            // member's own second-order term.
+                            Vec12 ends = rec.f_local;
+                            const Vec12 df = mat12_mul_vec(bc ? bc->dk : bar_geometric_local(em, f.axial), rec.d_local);
+                            for (std::size_t k = 0; k < 12; ++k) ends[k] += df[k] - (bc ? bc->dq[k] : 0.0);
+                            const ArmWorks w = arm_works(em, ends);
+                            for (std::size_t k = 0; k < 4; ++k) f.arms[k] = base[i].arms[k] + w[k];
+                          }
+                      });
+  });
+  for (const auto& bc : out.beam_columns)
+    if (bc) out.negative += bc->negative;
+  return out;
+}
+
+// The free-equation loads of the beam-columns' fixed-end load increments.
+std::vector<double> beam_column_loads(const StaticSystem& sys, const IterateGeometry& g) {
+  const std::size_t nn = sys.dof_map.n_nodes;
+  std::vector<double> full(6 * nn, 0.0), out(sys.dof_map.n_free, 0.0);
+  bool any = false;
+  for (std::size_t i = 0; i < g.beam_columns.size(); ++i) {
+    if (!g.beam_columns[i]) continue;
     const ElementMatrices& em = sys.elements[i];
-    const BarForces rec = recover_bar(em, 0, u, loads.of_element[i], loads.releases);
-    BarGeometricForces& f = out[i];
-    f.axial = base[i].axial + rec.axial_force_field();
-    if (!em.offset_transform) continue;
-    // The arms turn the members' end forces as a second-order state reports
-    // them: with the member's own geometric term.
-    Vec12 ends = rec.f_local;
-    const Vec12 df = mat12_mul_vec(bar_geometric_local(em, f.axial), rec.d_local);
-    for (std::size_t k = 0; k < 12; ++k) ends[k] += df[k];
-    const ArmWorks w = arm_works(em, ends);
-    for (std::size_t k = 0; k < 4; ++k) f.arms[k] = base[i].arms[k] + w[k];
+    add_bar_node_forces(em, offset_nodes_of(em, vec_to_global(g.beam_columns[i]->dq, em.frame)), full);
+    any = true;
+  }
+  if (!any) return out;
+  for (std::size_t node = 0; node < nn; ++node) {
+    const std::array<double, 6> v = to_support_axes(sys.support_transforms, node, full.data() + 6 * node);
+    for (std::size_t c = 0; c < 6; ++c)
+      if (const auto& f = sys.dof_map.dofs[6 * node + c]) out[*f] += v[c];
   }
   return out;
 }
@@ -200,29 +299,58 @@ std::vector<BarGeometricForces> forces_at(const StaticSystem& sys, const Iterate
 std::vector<BarGeometricForces> bar_axial_forces(const StaticSystem& sys, const LoadCase& lc,
                                                  std::span<const BarGeometricForces> base,
                                                  const std::vector<double>& u) {
-  return forces_at(sys, iterate_loads(sys, lc), base, u);
+  return geometry_at(sys, iterate_loads(sys, lc), base, {}, u).forces;
 }
 
 bool all_exactly_zero(std::span<const BarGeometricForces> forces) {
   return std::all_of(forces.begin(), forces.end(), [](const BarGeometricForces& f) { return is_zero(f); });
 }
 
-void add_geometric_terms(const StaticSystem& sys, std::span<const BarGeometricForces> forces, CaseResults& cr) {
+void add_geometric_terms(const StaticSystem& sys, const PDeltaSolution& solution, CaseResults& cr) {
+  const std::span<const BarGeometricForces> forces = solution.forces;
   const std::size_t nb = std::min(forces.size(), sys.elements.size());
   for (std::size_t e = 0; e < nb; ++e) {
     if (is_zero(forces[e])) continue;
     const ElementMatrices& em = sys.elements[e];
+    const ElementBeamColumn* bc = e < solution.beam_columns.size() && solution.beam_columns[e]
+                                      ? &*solution.beam_columns[e]
+                                      : nullptr;
     // The bar's geometric stiffness for its forces: the tangent K_e - KG
     // adds it, so the nodal actions on the bar are (k_e + kg) d: the member's
     // own at its ends, and at the nodes through the arms, whose turn under
-    // the force belongs to the nodes' equilibrium alone.
-    const Mat12 local = bar_geometric_local(em, forces[e].axial);
+    // the force belongs to the nodes' equilibrium alone. A beam-column's are
+    // its exact end forces, k_e + dk on its displacements less its fixed-end
+    // loads under the force.
+    const Mat12 local = bc ? bc->dk : bar_geometric_local(em, forces[e].axial);
     if (em.bar_index < cr.bar_forces.size()) {
       BarForces& bf = cr.bar_forces[em.bar_index];
       const Vec12 df = mat12_mul_vec(local, bf.d_local);
       for (int k = 0; k < 12; ++k) bf.f_local[k] += df[k];
+      if (bc) {
+        for (int k = 0; k < 12; ++k) bf.f_local[k] -= bc->dq[k];
+        BeamColumnPart part;
+        part.axial = bc->axial;
+        part.uniform_strain = bc->uniform_strain;
+        part.state = bf;
+        // A hinged end turns as the beam-column's own field does.
+        for (const bool plane_y : {true, false}) {
+          if (!bends_as_beam_column(bf, plane_y)) continue;
+          const bool r_or = released(em, plane_y ? 5 : 4), r_ex = released(em, plane_y ? 11 : 10);
+          if (!r_or && !r_ex) continue;
+          const Vec4 d = beam_column_plane(part, plane_y, r_or, r_ex).with_released(plane_of(bf.d_local, plane_y));
+          set_plane(bf.d_local, d, plane_y);
+        }
+        part.state.d_local = bf.d_local;
+        auto state = std::make_shared<BeamColumnState>();
+        state->parts.push_back(std::move(part));
+        bf.beam_column = std::move(state);
+      }
     }
-    const Vec12 f = mat12_mul_vec(bar_geometric_global(em, local, forces[e]), bar_node_displacements(em, cr.u_full));
+    Vec12 f = mat12_mul_vec(bar_geometric_global(em, local, forces[e]), bar_node_displacements(em, cr.u_full));
+    if (bc) {
+      const Vec12 q = offset_nodes_of(em, vec_to_global(bc->dq, em.frame));
+      for (int k = 0; k < 12; ++k) f[k] -= q[k];
+    }
     add_bar_node_forces(em, f, cr.reactions);
   }
 }
@@ -242,21 +370,27 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   const StaticSystem& sys = *pb.sys;
   const std::size_t nf = sys.dof_map.n_free;
   const IterateLoads loads = iterate_loads(sys, *pb.loads);
-  const auto forces_of = [&](std::span<const double> u_free) {
+  const auto geometry_of = [&](std::span<const double> u_free) {
     const std::vector<double> full =
         full_displacement_vector(sys.dof_map, sys.support_transforms, u_free.data(), *pb.prescribed);
-    return forces_at(sys, loads, pb.base, full);
+    return geometry_at(sys, loads, pb.base, pb.base_axial, full);
   };
   PDeltaSolution out;
-  out.forces = forces_of(u0);
-  if (all_exactly_zero(out.forces)) {
+  IterateGeometry geo = geometry_of(u0);
+  if (all_exactly_zero(geo.forces)) {
     out.u = std::move(u0);
+    out.forces = std::move(geo.forces);
     return out;
   }
   // KG is given the tension-positive N: it returns the matrix the tangent
-  // subtracts (compression positive-semidefinite).
-  const auto kg_of = [&](std::span<const BarGeometricForces> n) -> Result<SparseMatrix, PDeltaFailure> {
-    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n, sys.support_transforms);
+  // subtracts (compression positive-semidefinite). A beam-column's member
+  // enters with its exact stiffness under the force, its fixed-end loads
+  // under the force with the load.
+  const auto kg_of = [&](const IterateGeometry& g) -> Result<SparseMatrix, PDeltaFailure> {
+    std::vector<const Mat12*> members(sys.elements.size(), nullptr);
+    for (std::size_t i = 0; i < g.beam_columns.size(); ++i)
+      if (g.beam_columns[i]) members[sys.elements[i].bar_index] = &g.beam_columns[i]->dk;
+    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, g.forces, sys.support_transforms, members);
     if (!kg) return fail(PDeltaFailure{Analysis{assembly_failure(kg.error())}});
     return std::move(kg).value();
   };
@@ -271,18 +405,28 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     t.value = 0.0;
     trip.push_back(t);
   }
-  TAVO_TRY(SparseMatrix kg, kg_of(out.forces));
+  TAVO_TRY(SparseMatrix kg, kg_of(geo));
+  std::vector<double> dF = beam_column_loads(sys, geo);
 
   auto pattern = FixedPatternMatrix::of(nf, trip);
   if (!pattern) return fail(PDeltaFailure{Analysis{assembly_failure(assembly_error::SparseBuild{pattern.error()})}});
 
-  const std::span<const double> F = pb.rhs;
+  const std::span<const double> F0 = pb.rhs;
+  std::vector<double> F(nf, 0.0);
+  const auto set_rhs = [&] {
+    for (std::size_t i = 0; i < nf; ++i) F[i] = (i < F0.size() ? F0[i] : 0.0) + dF[i];
+  };
+  set_rhs();
   std::vector<double> u_prev = std::move(u0), u_new(nf), ke_u, kg_u, kt_u;
   std::shared_ptr<const LdltSymbolic> symbolic;
   std::optional<LdltFactor> factor;
   DenseMatrix col = DenseMatrix::zeros(nf, 1);
   for (std::uint64_t k = 1;; ++k) {
     poll_interrupt();
+    // A bar whose axial force has passed a buckling load of its own, held
+    // at its ends, leaves a structure beyond its critical load, whatever the
+    // pivots of the tangent joined at the nodes say.
+    if (geo.negative > 0) return fail(PDeltaFailure{Indefinite{k, geo.negative}});
     if (auto ok = template_negated_values(tmpl, kg, std::span<Triplet>(trip).subspan(slots)); !ok)
       return fail(PDeltaFailure{Analysis{std::move(ok).error()}});
     const SparseMatrix& kt = pattern->refill(trip);
@@ -298,7 +442,7 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
       factor = std::move(*f);
     }
     if (const auto neg = ldlt_inertia(*factor).negative; neg > 0) return fail(PDeltaFailure{Indefinite{k, neg}});
-    std::copy(F.begin(), F.begin() + static_cast<std::ptrdiff_t>(std::min(nf, F.size())), col.data.begin());
+    std::copy(F.begin(), F.end(), col.data.begin());
     solve_ldlt_in_place(*factor, col);
     std::copy(col.data.begin(), col.data.end(), u_new.begin());
     if (!all_finite(u_new)) return fail(PDeltaFailure{Analysis{non_finite(pb.iterate_label)}});
@@ -317,8 +461,10 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     solve_ldlt_in_place(*factor, col);
     const double noise = kSolveNoiseFactor * max_abs(col.data);
 
-    out.forces = forces_of(u_new);
-    TAVO_TRY(kg, kg_of(out.forces));
+    geo = geometry_of(u_new);
+    TAVO_TRY(kg, kg_of(geo));
+    dF = beam_column_loads(sys, geo);
+    set_rhs();
     sparse_mat_vec(sys.k, u_new.data(), ke_u);
     sparse_mat_vec(kg, u_new.data(), kg_u);
     double r_max = 0;
@@ -337,6 +483,8 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     u_prev.swap(u_new);
   }
   out.u = std::move(u_new);
+  out.forces = std::move(geo.forces);
+  out.beam_columns = std::move(geo.beam_columns);
   return out;
 }
 
@@ -411,7 +559,7 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   }
   auto cr = solve_case_results(*sys, m, lc, std::move(*solved));
   if (!cr) return fail(analysis(std::move(cr).error()));
-  if (moved) add_geometric_terms(*sys, fp->forces, *cr);
+  if (moved) add_geometric_terms(*sys, *fp, *cr);
   if (!all_finite(cr->reactions)) return fail(analysis(non_finite("second-order corrected reactions")));
   for (const BarForces& b : cr->bar_forces)
     if (!all_finite(b.f_local)) return fail(analysis(non_finite("second-order corrected bar forces")));

@@ -23,6 +23,17 @@ namespace {
 
 constexpr std::size_t N = 0, TY = 1, TZ = 2, MX = 3, MY = 4, MZ = 5;
 
+// Internal force k of a plane's state: the shear, and the moment of the
+// plane's slope sense (Mz in plane y, -My in plane z).
+double plane_force(const PlanePoint& p, std::size_t k) {
+  switch (k) {
+    case TY:
+    case TZ: return p.t;
+    case MZ: return p.m;
+    default: return -p.m;
+  }
+}
+
 // Simply supported moment shape (per unit load and length) of a unit point
 // force at xp, minus that of a unit uniform load of the same total.
 double point_moment_shape(double xi, double xp) {
@@ -310,6 +321,10 @@ double bed_moment_term(const BedPressure& bed, double xi, double L) {
 }  // namespace
 
 double BarForces::force_at(std::size_t k, double xi) const {
+  if (beam_column && (k == TY || k == TZ || k == MY || k == MZ)) {
+    const bool plane_y = k == TY || k == MZ;
+    if (const auto p = beam_column_point(plane_y, xi)) return plane_force(*p, k);
+  }
   const double L = length;
   const double* Fo = f_local.data();
   const double* Fe = f_local.data() + 6;
@@ -378,25 +393,43 @@ double BarForces::point_force_term(std::size_t k, double xi) const {
   }
 }
 
-AxialForceField BarForces::axial_force_field() const {
-  const auto& axial = span_load[N];
+namespace {
+
+// Whether anything along the axis makes the axial force vary, and the
+// points inside the bar where it then steps (an axial force) or kinks (the
+// end of an axial bed); between them it is a cubic at most.
+bool axial_breaks(const BarForces& b, std::vector<double>& breaks) {
+  const auto& axial = b.span_load[N];
   bool varies = axial[0] != 0.0 || axial[1] != 0.0 || axial[2] != 0.0;
-  // N steps at an axial force inside the bar and kinks at the ends of an
-  // axial bed: smooth between, where 8 Gauss points integrate it exactly
-  // (at most a cubic, times xi^4).
-  std::vector<double> breaks;
-  for (const auto& p : point_forces) {
+  for (const auto& p : b.point_forces) {
     if (p.f[N] == 0.0) continue;
     varies = true;
     if (p.xi > 0.0 && p.xi < 1.0) breaks.push_back(p.xi);
   }
-  if (!soil.empty() && BedPressure(soil, d_local, length, 0).any()) {
+  if (!b.soil.empty() && BedPressure(b.soil, b.d_local, b.length, 0).any()) {
     varies = true;
-    for (const SoilSegment& s : soil)
+    for (const SoilSegment& s : b.soil)
       if (s.k.kfx != 0.0)
-        for (const double b : {s.xi0, s.xi1})
-          if (b > 0.0 && b < 1.0) breaks.push_back(b);
+        for (const double x : {s.xi0, s.xi1})
+          if (x > 0.0 && x < 1.0) breaks.push_back(x);
   }
+  return varies;
+}
+
+}  // namespace
+
+AxialAlong BarForces::axial_along() const {
+  std::vector<double> breaks;
+  if (!axial_breaks(*this, breaks)) return AxialAlong::constant(-f_local[0]);
+  return sample_axial(std::move(breaks), [&](double xi) { return force_at(N, xi); });
+}
+
+AxialForceField BarForces::axial_force_field() const {
+  // N steps at an axial force inside the bar and kinks at the ends of an
+  // axial bed: smooth between, where 8 Gauss points integrate it exactly
+  // (at most a cubic, times xi^4).
+  std::vector<double> breaks;
+  const bool varies = axial_breaks(*this, breaks);
   AxialForceField out;
   if (!varies) {
     out.n = -f_local[0];
@@ -426,6 +459,17 @@ BarGeometricForces BarForces::geometric_forces(const ElementMatrices& em) const 
 
 std::array<double, 6> BarForces::forces_at(double xi) const {
   std::array<double, 6> out{};
+  if (beam_column) {
+    // Each plane's beam-column solved once for its shear and its moment.
+    BarForces plain = *this;
+    plain.beam_column = nullptr;
+    for (std::size_t k = 0; k < 6; ++k) out[k] = plain.force_at(k, xi);
+    for (const bool plane_y : {true, false})
+      if (const auto p = beam_column_point(plane_y, xi))
+        for (const std::size_t k : plane_y ? std::array<std::size_t, 2>{TY, MZ} : std::array<std::size_t, 2>{TZ, MY})
+          out[k] = plane_force(*p, k);
+    return out;
+  }
   for (std::size_t k = 0; k < 6; ++k) out[k] = force_at(k, xi);
   return out;
 }
@@ -555,6 +599,19 @@ std::array<double, 6> BarForces::varying_field_at(double xi) const {
 }
 
 std::array<double, 6> BarForces::local_disp_at(double xi) const {
+  if (beam_column) {
+    BarForces plain = *this;
+    plain.beam_column = nullptr;
+    std::array<double, 6> out = plain.local_disp_at(xi);
+    for (const bool plane_y : {true, false})
+      if (const auto p = beam_column_point(plane_y, xi)) {
+        out[plane_y ? 1 : 2] = p->w;
+        // A section rotation: rz in plane y, -ry in plane z.
+        if (plane_y) out[5] = p->psi;
+        else out[4] = -p->psi;
+      }
+    return out;
+  }
   const double L = length;
   const double* d0 = d_local.data();
   const double* d1 = d_local.data() + 6;
@@ -707,6 +764,139 @@ std::array<double, 6> BarForces::dislocation_term(double xi) const {
     out[4] += motion[4] - (H4p * j[4] - H3p * ez / L);
   }
   return out;
+}
+
+// ---------------------------------------------------------------- beam-column states
+
+namespace {
+
+// The plane's state as a first-order bar reads it.
+PlanePoint linear_point(const BarForces& b, bool plane_y, double xi) {
+  const std::array<double, 6> d = b.local_disp_at(xi);
+  if (plane_y) return {d[1], d[5], b.force_at(TY, xi), b.force_at(MZ, xi)};
+  return {d[2], -d[4], b.force_at(TZ, xi), -b.force_at(MY, xi)};
+}
+
+bool zero_record(const BarForces& b) {
+  const auto zero = [](const auto& v) {
+    for (double x : v)
+      if (!(x == 0.0)) return false;
+    return true;
+  };
+  if (!zero(b.f_local) || !zero(b.d_local)) return false;
+  for (const auto& row : b.span_load)
+    if (!zero(row)) return false;
+  return b.point_forces.empty() && b.dislocations.empty() && b.strains.empty();
+}
+
+// b -= c * part, the loads inside the bar appended scaled.
+void subtract_record(BarForces& b, const BarForces& part) {
+  for (std::size_t k = 0; k < 12; ++k) {
+    b.f_local[k] -= part.f_local[k];
+    b.d_local[k] -= part.d_local[k];
+  }
+  for (std::size_t d = 0; d < 3; ++d)
+    for (std::size_t c = 0; c < 3; ++c) b.span_load[d][c] -= part.span_load[d][c];
+  for (SpanPointForce p : part.point_forces) {
+    for (double& f : p.f) f = -f;
+    b.point_forces.push_back(p);
+  }
+  for (SpanDislocation j : part.dislocations) {
+    for (double& x : j.jump) x = -x;
+    b.dislocations.push_back(j);
+  }
+  for (SpanStrain e : part.strains) {
+    for (double& x : e.coef) x = -x;
+    b.strains.push_back(e);
+  }
+}
+
+void scale_record(BarForces& b, double k) {
+  for (std::size_t i = 0; i < 12; ++i) {
+    b.f_local[i] *= k;
+    b.d_local[i] *= k;
+  }
+  for (auto& row : b.span_load)
+    for (double& c : row) c *= k;
+  for (auto& p : b.point_forces)
+    for (double& f : p.f) f *= k;
+  for (auto& j : b.dislocations)
+    for (double& x : j.jump) x *= k;
+  for (auto& e : b.strains)
+    for (double& x : e.coef) x *= k;
+}
+
+}  // namespace
+
+bool bends_as_beam_column(const BarForces& state, bool plane_y) {
+  return bends_as_beam_column(plane_y ? state.eiz : state.eiy, state.soil, plane_y);
+}
+
+BeamColumnPlane beam_column_plane(const BeamColumnPart& part, bool plane_y, bool released_or, bool released_ex) {
+  const BarForces& b = part.state;
+  const PlaneLoads loads = plane_loads(b.span_load, b.point_forces, b.strains, b.dislocations, part.uniform_strain,
+                                       plane_y);
+  PlaneBar bar;
+  bar.length = b.length;
+  bar.rigidity = plane_rigidity(b.varying.get(), plane_y ? b.eiz : b.eiy, plane_y ? b.gasy : b.gasz, plane_y);
+  bar.axial = &part.axial;
+  bar.loads = &loads;
+  bar.released_or = released_or;
+  bar.released_ex = released_ex;
+  return BeamColumnPlane(bar);
+}
+
+std::optional<PlanePoint> BarForces::beam_column_point(bool plane_y, double xi) const {
+  if (!beam_column || !(xi > 0.0 && xi < 1.0)) return std::nullopt;
+  PlanePoint sum;
+  bool any = false, all = true;
+  for (const BeamColumnPart& part : beam_column->parts) {
+    if (!bends_as_beam_column(part.state, plane_y)) {
+      all = false;
+      continue;
+    }
+    const PlanePoint p = beam_column_plane(part, plane_y).at(plane_of(part.state.d_local, plane_y), xi);
+    sum.w += p.w;
+    sum.psi += p.psi;
+    sum.t += p.t;
+    sum.m += p.m;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  if (beam_column->whole && all) return sum;
+  // What the parts bent as beam-columns leave of the state is read as a
+  // first-order bar.
+  BarForces rest = *this;
+  rest.beam_column = nullptr;
+  for (const BeamColumnPart& part : beam_column->parts)
+    if (bends_as_beam_column(part.state, plane_y)) subtract_record(rest, part.state);
+  const PlanePoint r = linear_point(rest, plane_y, xi);
+  return PlanePoint{sum.w + r.w, sum.psi + r.psi, sum.t + r.t, sum.m + r.m};
+}
+
+void add_beam_column_parts(BarForces& total, const BarForces& increment) {
+  if (!increment.beam_column) {
+    // An increment solved in first order, or leaving the bar as it was.
+    if (total.beam_column && total.beam_column->whole && !zero_record(increment)) {
+      auto s = std::make_shared<BeamColumnState>(*total.beam_column);
+      s->whole = false;
+      total.beam_column = std::move(s);
+    }
+    return;
+  }
+  auto s = std::make_shared<BeamColumnState>();
+  if (total.beam_column) *s = *total.beam_column;
+  else s->whole = zero_record(total);
+  s->parts.insert(s->parts.end(), increment.beam_column->parts.begin(), increment.beam_column->parts.end());
+  s->whole = s->whole && increment.beam_column->whole;
+  total.beam_column = std::move(s);
+}
+
+void scale_beam_column_parts(BarForces& state, double k) {
+  if (!state.beam_column) return;
+  auto s = std::make_shared<BeamColumnState>(*state.beam_column);
+  for (BeamColumnPart& p : s->parts) scale_record(p.state, k);
+  state.beam_column = std::move(s);
 }
 
 }  // namespace tavo

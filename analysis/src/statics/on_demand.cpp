@@ -143,6 +143,8 @@ std::optional<BarCaseLoad> bar_case_load(const CaseBarLoads& c, const std::vecto
     if (fx.point) out->point_forces.push_back(*fx.point);
     if (fx.dislocation) out->dislocations.push_back(*fx.dislocation);
     if (fx.strain) out->strains.push_back(*fx.strain);
+    if (fx.uniform_strain)
+      for (std::size_t c = 0; c < 4; ++c) out->uniform_strain[c] += (*fx.uniform_strain)[c];
   }
   return out;
 }

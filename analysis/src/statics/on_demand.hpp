@@ -28,6 +28,9 @@ struct BarCaseLoad {
   std::vector<SpanPointForce> point_forces;
   std::vector<SpanDislocation> dislocations;
   std::vector<SpanStrain> strains;
+  // The strains imposed evenly over the whole bar, which the values along a
+  // bar bent under an axial force read (a first-order bar needs none).
+  Strain4 uniform_strain{};
 };
 
 // The structure's side of the recovery, shared by every state of one solve

@@ -76,6 +76,16 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
                                                                  std::span<const BarGeometricForces> forces,
                                                                  const SupportTransforms& transforms);
 
+// The same with the member matrix of some bars given: members[i] (bar
+// index), where not null, is the tangent's increment over the member's
+// elastic stiffness (a bar bent as a beam-column), taken in place of the
+// geometric stiffness of its axial force; its arms turn as the forces say.
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const BarGeometricForces> forces,
+                                                                 const SupportTransforms& transforms,
+                                                                 std::span<const Mat12* const> members);
+
 // Every position a bar can reach: the full 12 x 12 block of each bar on its
 // free equations, values zero. A matrix refilled in place from element values
 // (a second-order tangent) needs this pattern, not the one of a sample

@@ -78,6 +78,10 @@ struct BarLoadEffect {
   std::optional<SpanDislocation> dislocation;
   // A strain uniform over the whole bar leaves none.
   std::optional<SpanStrain> strain;
+  // That uniform strain itself: its end forces and end displacements hold
+  // all a first-order bar reads of it, but under an axial force its
+  // curvature bows the bar, on which the force then acts.
+  std::optional<Strain4> uniform_strain;
 };
 
 // Where a load acts: on one node, on one named bar (`word` names the

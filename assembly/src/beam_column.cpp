@@ -268,11 +268,18 @@ PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga
   return r;
 }
 
-bool bends_as_beam_column(double ei, const std::vector<SoilSegment>& soil, bool plane_y) {
+bool bends_as_beam_column(double ei, const std::vector<SoilSegment>& soil, ModelOption option,
+                          const BarFrame& frame, bool plane_y) {
   if (!(ei > 0.0) || !std::isfinite(ei)) return false;
   for (const SoilSegment& s : soil)
     if (!((plane_y ? s.k.kfy : s.k.kfz) == 0.0)) return false;
-  return true;
+  // The plane deflects along ey (plane y) or ez (plane z): does the option
+  // leave that direction any translation?
+  const Vec3& t = plane_y ? frame.y_axis : frame.z_axis;
+  const std::array<bool, 6> active = active_dofs(option);
+  const double along = (active[0] ? std::abs(t.x) : 0.0) + (active[1] ? std::abs(t.y) : 0.0) +
+                       (active[2] ? std::abs(t.z) : 0.0);
+  return along > 1e-12;
 }
 
 PlaneLoads plane_loads(const SpanTerms& span_load, const std::vector<SpanPointForce>& points,
@@ -707,34 +714,6 @@ PlanePoint BeamColumnPlane::at(const Vec4& d, double xi) const {
 
 PlanePoint beam_column_field(const PlaneBar& bar, const Vec4& ends, double xi) {
   return BeamColumnPlane(bar).at(ends, xi);
-}
-
-// ---------------------------------------------------------------- local axes
-
-Vec4 plane_of(const Vec12& v, bool plane_y) {
-  if (plane_y) return {v[1], v[5], v[7], v[11]};
-  return {v[2], -v[4], v[8], -v[10]};
-}
-
-void set_plane(Vec12& v, const Vec4& p, bool plane_y) {
-  if (plane_y) {
-    v[1] = p[0];
-    v[5] = p[1];
-    v[7] = p[2];
-    v[11] = p[3];
-  } else {
-    v[2] = p[0];
-    v[4] = -p[1];
-    v[8] = p[2];
-    v[10] = -p[3];
-  }
-}
-
-void add_plane(Mat12& m, const Mat4& k, bool plane_y) {
-  const PlaneDofs& dofs = plane_y ? kPlaneY : kPlaneZ;
-  const double s[4] = {1.0, plane_y ? 1.0 : -1.0, 1.0, plane_y ? 1.0 : -1.0};
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) m[12 * dofs[r] + dofs[c]] += s[r] * s[c] * k[4 * r + c];
 }
 
 }  // namespace tavo

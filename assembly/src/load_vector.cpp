@@ -283,21 +283,6 @@ class ForceMethodPlane {
   double v_or_ = 0, v_ex_ = 0;  // its end shears
 };
 
-// Writes the slope-sense nodal loads of one plane into the local vector.
-void set_plane(Vec12& q, bool plane_y, const std::array<double, 4>& f) {
-  if (plane_y) {
-    q[1] = f[0];
-    q[5] = f[1];
-    q[7] = f[2];
-    q[11] = f[3];
-  } else {
-    q[2] = f[0];
-    q[4] = -f[1];
-    q[8] = f[2];
-    q[10] = -f[3];
-  }
-}
-
 // The axial or the torsional axis of a varying section, by the same force
 // method: the bar held at its extremity only carries the load, its origin
 // moves by the integral of P / (E A) (or P / (G J)), P the resultant of the
@@ -395,7 +380,7 @@ void force_method(const ElementMatrices& em, Vec12& q, F&& fill) {
     ForceMethodPlane plane(em, plane_y);
     if (!plane.usable()) continue;
     fill(plane, plane_y);
-    set_plane(q, plane_y, plane.loads());
+    set_plane(q, plane.loads(), plane_y);
   }
 }
 

@@ -80,6 +80,7 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
   pb.tol_rel_du = kSecondOrderTolDu;
   pb.tol_rel_res = kSecondOrderTolRes;
   pb.iterate_label = "second-order stage-increment iterate";
+  pb.option = working.option;
   auto fp = pdelta_fixed_point(pb, solved.solution);
   if (!fp) {
     struct V {

@@ -184,12 +184,14 @@ bool released(const ElementMatrices& em, int dof) {
 
 // The element's planes that bend as beam-columns under `axial` (moments the
 // same force's), or nothing when none does.
-std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, const AxialForceField& moments,
-                                                     const AxialAlong& axial, const BarCaseLoad* load) {
-  const bool planes[2] = {bends_as_beam_column(em.e * em.iz, em.soil, true),
-                          bends_as_beam_column(em.e * em.iy, em.soil, false)};
+std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, ModelOption option,
+                                                     const AxialForceField& moments, const AxialAlong& axial,
+                                                     const BarCaseLoad* load) {
+  const std::array<bool, 2> planes{bends_as_beam_column(em.e * em.iz, em.soil, option, em.frame, true),
+                                   bends_as_beam_column(em.e * em.iy, em.soil, option, em.frame, false)};
   if (!planes[0] && !planes[1]) return std::nullopt;
   ElementBeamColumn out;
+  out.planes = planes;
   out.axial = axial;
   if (load) out.uniform_strain = load->uniform_strain;
   out.dk = bar_geometric_local(em, moments);
@@ -231,7 +233,7 @@ struct IterateGeometry {
   std::size_t negative = 0;
 };
 
-IterateGeometry geometry_at(const StaticSystem& sys, const IterateLoads& loads,
+IterateGeometry geometry_at(const StaticSystem& sys, ModelOption option, const IterateLoads& loads,
                             std::span<const BarGeometricForces> base, std::span<const AxialAlong> base_axial,
                             const std::vector<double>& u) {
   const std::size_t n = std::min(sys.elements.size(), base.size());
@@ -255,7 +257,7 @@ IterateGeometry geometry_at(const StaticSystem& sys, const IterateLoads& loads,
                             if (!is_zero(f.axial)) {
                               const AxialAlong along =
                                   i < base_axial.size() ? base_axial[i] + rec.axial_along() : rec.axial_along();
-                              bc = element_beam_column(em, f.axial, along, load);
+                              bc = element_beam_column(em, option, f.axial, along, load);
                             }
                             if (!em.offset_transform) continue;
                             // The arms turn the members' end forces as a
@@ -299,7 +301,7 @@ std::vector<double> beam_column_loads(const StaticSystem& sys, const IterateGeom
 std::vector<BarGeometricForces> bar_axial_forces(const StaticSystem& sys, const LoadCase& lc,
                                                  std::span<const BarGeometricForces> base,
                                                  const std::vector<double>& u) {
-  return geometry_at(sys, iterate_loads(sys, lc), base, {}, u).forces;
+  return geometry_at(sys, ModelOption::Spatiale, iterate_loads(sys, lc), base, {}, u).forces;
 }
 
 bool all_exactly_zero(std::span<const BarGeometricForces> forces) {
@@ -331,10 +333,11 @@ void add_geometric_terms(const StaticSystem& sys, const PDeltaSolution& solution
         BeamColumnPart part;
         part.axial = bc->axial;
         part.uniform_strain = bc->uniform_strain;
+        part.planes = bc->planes;
         part.state = bf;
         // A hinged end turns as the beam-column's own field does.
         for (const bool plane_y : {true, false}) {
-          if (!bends_as_beam_column(bf, plane_y)) continue;
+          if (!bc->planes[plane_y ? 0 : 1]) continue;
           const bool r_or = released(em, plane_y ? 5 : 4), r_ex = released(em, plane_y ? 11 : 10);
           if (!r_or && !r_ex) continue;
           const Vec4 d = beam_column_plane(part, plane_y, r_or, r_ex).with_released(plane_of(bf.d_local, plane_y));
@@ -373,7 +376,7 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   const auto geometry_of = [&](std::span<const double> u_free) {
     const std::vector<double> full =
         full_displacement_vector(sys.dof_map, sys.support_transforms, u_free.data(), *pb.prescribed);
-    return geometry_at(sys, loads, pb.base, pb.base_axial, full);
+    return geometry_at(sys, pb.option, loads, pb.base, pb.base_axial, full);
   };
   PDeltaSolution out;
   IterateGeometry geo = geometry_of(u0);
@@ -535,6 +538,7 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   pb.tol_rel_du = opts.tol_rel_du;
   pb.tol_rel_res = opts.tol_rel_res;
   pb.iterate_label = "second-order iterate";
+  pb.option = m.option;
   auto fp = pdelta_fixed_point(pb, solved->solution);
   if (!fp) {
     struct V {

@@ -828,10 +828,6 @@ void scale_record(BarForces& b, double k) {
 
 }  // namespace
 
-bool bends_as_beam_column(const BarForces& state, bool plane_y) {
-  return bends_as_beam_column(plane_y ? state.eiz : state.eiy, state.soil, plane_y);
-}
-
 BeamColumnPlane beam_column_plane(const BeamColumnPart& part, bool plane_y, bool released_or, bool released_ex) {
   const BarForces& b = part.state;
   const PlaneLoads loads = plane_loads(b.span_load, b.point_forces, b.strains, b.dislocations, part.uniform_strain,
@@ -851,7 +847,7 @@ std::optional<PlanePoint> BarForces::beam_column_point(bool plane_y, double xi) 
   PlanePoint sum;
   bool any = false, all = true;
   for (const BeamColumnPart& part : beam_column->parts) {
-    if (!bends_as_beam_column(part.state, plane_y)) {
+    if (!part.planes[plane_y ? 0 : 1]) {
       all = false;
       continue;
     }
@@ -869,7 +865,7 @@ std::optional<PlanePoint> BarForces::beam_column_point(bool plane_y, double xi) 
   BarForces rest = *this;
   rest.beam_column = nullptr;
   for (const BeamColumnPart& part : beam_column->parts)
-    if (bends_as_beam_column(part.state, plane_y)) subtract_record(rest, part.state);
+    if (part.planes[plane_y ? 0 : 1]) subtract_record(rest, part.state);
   const PlanePoint r = linear_point(rest, plane_y, xi);
   return PlanePoint{sum.w + r.w, sum.psi + r.psi, sum.t + r.t, sum.m + r.m};
 }

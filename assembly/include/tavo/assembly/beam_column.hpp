@@ -43,9 +43,6 @@
 
 namespace tavo {
 
-using Vec4 = std::array<double, 4>;
-using Mat4 = std::array<double, 16>;  // row-major
-
 // The axial force along a bar, tension positive: on each piece between the
 // points where it steps or kinks, a cubic at most. Piece i runs from the end
 // of piece i - 1 (0 for the first) to ends[i] (the last ends at 1); on it
@@ -91,9 +88,12 @@ struct PlaneRigidity {
 };
 PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga, bool plane_y);
 
-// Whether a plane bends as a beam-column here: it has bending rigidity and
-// no Winkler bed presses on it.
-bool bends_as_beam_column(double ei, const std::vector<SoilSegment>& soil, bool plane_y);
+// Whether a plane bends as a beam-column here: it has bending rigidity, no
+// Winkler bed presses on it, and the structure option leaves it a
+// deflection (a plane model holds every bar's out-of-plane bending, a grill
+// its in-plane bending: neither is part of what such a model analyses).
+bool bends_as_beam_column(double ei, const std::vector<SoilSegment>& soil, ModelOption option,
+                          const BarFrame& frame, bool plane_y);
 
 // What bends one plane, in its slope sense: the distributed load along w,
 // q0 + q1 xi + q2 xi^2 (N/m); concentrated forces along w (N); imposed
@@ -206,13 +206,6 @@ class BeamColumnPlane {
 // The field of one plane at xi from its four end values: the one function
 // every reading between the ends of a second-order state goes through.
 PlanePoint beam_column_field(const PlaneBar& bar, const Vec4& ends, double xi);
-
-// A plane's slope-sense block to and from the local 12-vector: plane y reads
-// (1, 5, 7, 11) as they are, plane z (2, -4, 8, -10).
-Vec4 plane_of(const Vec12& v, bool plane_y);
-void set_plane(Vec12& v, const Vec4& p, bool plane_y);
-// Adds a plane's slope-sense 4 x 4 block into a local 12 x 12 matrix.
-void add_plane(Mat12& m, const Mat4& k, bool plane_y);
 
 // ---------------------------------------------------------------- template
 

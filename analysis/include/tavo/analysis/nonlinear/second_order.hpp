@@ -156,6 +156,7 @@ struct ElementBeamColumn {
   std::size_t negative = 0;
   AxialAlong axial;
   Strain4 uniform_strain{};  // the strains the case imposes evenly over the bar
+  std::array<bool, 2> planes{};  // plane y, plane z bent as beam-columns
 };
 
 // The P-Delta fixed point [K_e - KG(N_base + N(u))] u = F on a built static
@@ -174,6 +175,9 @@ struct PDeltaProblem {
   // the beam-columns take with the iterate's.
   std::span<const AxialAlong> base_axial;
   const std::vector<std::pair<std::size_t, double>>* prescribed = nullptr;
+  // The model's structure option: the bending it leaves out (a plane
+  // model's out-of-plane bending) is no beam-column's.
+  ModelOption option = ModelOption::Spatiale;
   std::uint64_t max_iterations = 30;
   double tol_rel_du = 1e-12;
   double tol_rel_res = 1e-10;

@@ -114,6 +114,7 @@ struct BeamColumnPart {
   BarForces state;
   AxialAlong axial;
   Strain4 uniform_strain{};
+  std::array<bool, 2> planes{};  // plane y, plane z solved as beam-columns
 };
 
 struct BeamColumnState {
@@ -127,8 +128,6 @@ struct BeamColumnState {
 // solved as, its released rotations those given.
 BeamColumnPlane beam_column_plane(const BeamColumnPart& part, bool plane_y, bool released_or = false,
                                   bool released_ex = false);
-// Whether that plane of a bar state bends as a beam-column.
-bool bends_as_beam_column(const BarForces& state, bool plane_y);
 
 // Adds an increment's parts to a total's, before its record is added to the
 // total's (so that a total with nothing yet gives its parts as its whole),

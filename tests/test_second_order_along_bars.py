@@ -484,3 +484,75 @@ def test_a_plane_model_leaves_out_the_weak_axis_a_space_model_does_not(option):
         return
     r = m.solve_second_order().results()
     assert r.bar_force_at(bar, "Mz", 0.5) == pytest.approx(beam_column(-P, -Q, L / 2)[0], rel=1e-9)
+
+
+def test_a_member_on_rigid_arms_reads_as_itself_cut_in_two():
+    """A column on rigid arms that set its ends beside its pinned nodes (a
+    pier on offset bearings): the arms carry the axial force beside the
+    nodes, bending the member at its ends, and the member amplifies that
+    along it; one bar and two read the same along the member."""
+    P, arm = 0.5 * PE, 0.8
+    res = []
+    for cut in (False, True):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU)
+        sec = m.add_section(sx=A, iz=IZ)
+        if cut:
+            nodes = [m.add_node(0.0, 0.0, 0.0), m.add_node(arm, L / 2, 0.0), m.add_node(0.0, L, 0.0)]
+            bars = [m.add_bar(nodes[0], nodes[1], sec, mat, ecc_or=(arm, 0.0, 0.0)),
+                    m.add_bar(nodes[1], nodes[2], sec, mat, ecc_ex=(arm, 0.0, 0.0))]
+        else:
+            nodes = [m.add_node(0.0, 0.0, 0.0), m.add_node(0.0, L, 0.0)]
+            bars = [m.add_bar(nodes[0], nodes[1], sec, mat, ecc_or=(arm, 0.0, 0.0), ecc_ex=(arm, 0.0, 0.0))]
+        m.support(nodes[0], "dx dy")
+        m.support(nodes[-1], "dx")
+        lc = m.load_case("PQ")
+        for b in bars:
+            lc.bar_uniform(b, wx=Q)
+        lc.nodal_force(nodes[-1], fy=-P)
+        res.append((m.solve_second_order().results(), bars))
+    (one, ob), (cut, cb) = res
+    # The pinned node holds no moment: the member's end moment is the arm's
+    # lever on the end force, the arm turned with its node (by 0.36 rad
+    # here): P times the arm, less the shear times the arm's rise.
+    theta = abs(one.node_disp(1, "rz"))
+    shear = abs(one.bar_force_at(ob[0], "Ty", 0.0))
+    assert shear == pytest.approx(Q * L / 2, rel=1e-9) and theta > 0.1
+    assert abs(one.bar_force_at(ob[0], "Mz", 0.0)) == pytest.approx(P * arm - shear * arm * theta, rel=1e-9)
+    for x in (0.25, 0.5, 0.8):
+        j = 0 if x <= 0.5 else 1
+        xi = 2 * x - j
+        for comp in ("Mz", "Ty", "N"):
+            assert cut.bar_force_at(cb[j], comp, xi) == pytest.approx(one.bar_force_at(ob[0], comp, x), rel=1e-9,
+                                                                       abs=1e-9 * Q * L * L)
+        assert cut.bar_disp_at(cb[j], "dy", xi) == pytest.approx(one.bar_disp_at(ob[0], "dy", x), rel=1e-9)
+    # the eccentric force bows the member beyond its end moment
+    assert abs(one.bar_force_at(ob[0], "Mz", 0.5)) > 2 * P * arm
+
+
+def test_a_shear_flexible_cantilever_reads_the_same_field_in_one_bar_or_four():
+    """The axial force acts on the whole lateral displacement, shear sway
+    included: one bar and four agree along the cantilever, and the sway
+    exceeds the slender one."""
+    P, H = 0.4 * PE / 4, 2e3
+    ga = 12 * E * IZ / (0.8 * L * L)  # a deep section: phi = 0.8 over the whole length
+    res = []
+    for n, sy in ((1, ga / (E / (2 * (1 + NU)))), (4, ga / (E / (2 * (1 + NU)))), (1, None)):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU)
+        sec = m.add_section(sx=A, iz=IZ, sy=sy)
+        nodes = [m.add_node(0.0, L * i / n, 0.0) for i in range(n + 1)]
+        bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+        m.support(nodes[0], "dx dy rz")
+        lc = m.load_case("PH")
+        lc.nodal_force(nodes[-1], fx=H, fy=-P)
+        res.append((m.solve_second_order().results(), bars, nodes))
+    (one, ob, on), (four, fb, fn), (slender, sb, sn) = res
+    for x in (0.1, 0.3, 0.6, 0.9):
+        j = min(int(x * 4), 3)
+        xi = x * 4 - j
+        for comp in ("Mz", "Ty"):
+            assert four.bar_force_at(fb[j], comp, xi) == pytest.approx(one.bar_force_at(ob[0], comp, x), rel=1e-9)
+        for dof in ("dy", "rz"):
+            assert four.bar_disp_at(fb[j], dof, xi) == pytest.approx(one.bar_disp_at(ob[0], dof, x), rel=1e-9)
+    assert one.node_disp(on[-1], "dx") > 1.15 * slender.node_disp(sn[-1], "dx") > 0

@@ -393,9 +393,9 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   at.erase(std::unique(at.begin(), at.end()), at.end());
 
   // The axial force, as the equations take it: its share N a of the
-  // bending stiffness per E I sets how short a segment must be, and N at or
-  // beyond G A (a section yielding in shear before bending) passes every
-  // buckling load of the bar.
+  // bending stiffness per E I sets how short a segment must be, and a
+  // compression at or beyond G A, the shear buckling load a bar tends to as
+  // it gets short, has passed every buckling load of the bar.
   const auto shear_factor = [&](double xi) {
     return ga ? 1.0 / (1.0 + axial.at(xi) / ga->at(xi)) : 1.0;
   };

@@ -49,7 +49,7 @@ Stability stability(double axial) {
 
 TEST(BeamColumnPlane, EndMomentsFollowTheStabilityFunctions) {
   const double pe = kPi * kPi * EI / (L * L);
-  for (const double ratio : {-3.5, -2.0, -0.5, -1e-3, 1e-3, 0.5, 4.0, 40.0}) {
+  for (const double ratio : {-3.5, -2.0, -0.5, -1e-3, 1e-3, 0.5, 4.0, 40.0, 400.0}) {
     SCOPED_TRACE(ratio);
     const Plane p(ratio * pe);
     const BeamColumnPlane bc(p.bar);
@@ -152,6 +152,14 @@ TEST(BeamColumnPlane, CountsTheBucklingModesOfTheBarHeldAtItsEnds) {
   }
   // In tension, never.
   EXPECT_EQ(BeamColumnPlane(Plane(400 * pe).bar).negative(), 0u);
+  // With shear flexibility, pinned at both ends, at Engesser's load
+  // Pe / (1 + Pe / (G A)); at G A itself or beyond, every mode has passed.
+  const double ga = 2 * pe, engesser = pe / (1 + pe / ga);
+  for (const auto& [p, modes] : {std::pair{0.99 * engesser, 0u}, std::pair{1.01 * engesser, 1u}}) {
+    Plane s(-p, 0.0, true, ga);
+    EXPECT_EQ(BeamColumnPlane(s.bar).negative(), modes);
+  }
+  EXPECT_GT(BeamColumnPlane(Plane(-1.01 * ga, 0.0, false, ga).bar).negative(), 0u);
 }
 
 TEST(BeamColumnPlane, AxialForceVaryingAlongTheBarMatchesTheBarCutFinely) {

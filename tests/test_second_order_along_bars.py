@@ -424,11 +424,13 @@ def test_field_meets_the_nodes_and_the_end_forces_and_tends_to_first_order():
 
 
 @pytest.mark.parametrize("first", ["second_order", "linear"])
-def test_staged_column_reads_the_beam_column_between_its_ends(first):
-    """The axial load first (under either regime), then the lateral load
-    under second order, whose increment bends under the accumulated axial
-    force: the state read along one bar or two is the closed form."""
-    P = 0.5 * PE
+def test_staged_column_reads_the_sum_of_its_increments_between_its_ends(first):
+    """The axial load and a first lateral load under either regime, then a
+    second lateral load under second order, which bends under the
+    accumulated axial force: along one bar or two the state is the first
+    increment's field (the beam-column's, or the first-order one) plus the
+    beam-column's of the second."""
+    P, q1, q2 = 0.5 * PE, 0.4 * Q, Q
     for n in (1, 2):
         m, nodes, bars = column(n)
         t = tavo.Timeline()
@@ -436,27 +438,32 @@ def test_staged_column_reads_the_beam_column_between_its_ends(first):
         t.activate(bars, [nodes[0], nodes[-1]])
         pl = tavo.PhaseLoads()
         pl.nodal_force(nodes[-1], fy=-P)
+        for b in bars:
+            pl.bar_uniform(b, wx=q1)
         t.charg(pl)
         t.set_regime("second_order")
         pl = tavo.PhaseLoads()
         for b in bars:
-            pl.bar_uniform(b, wx=Q)
+            pl.bar_uniform(b, wx=q2)
         t.charg(pl)
         t.etat("loaded")
         r = m.solve_phasage(tavo.Concrete("ceb90", 35.0), 28.0, t).results()
         for x in (0.5 * L, 0.3 * L):
             bar, xi = at(bars, x)
-            want_m, want_w = beam_column(-P, -Q, x)
-            assert r.bar_force_at(bar, "Mz", xi, 0) == pytest.approx(want_m, rel=1e-9)
-            assert r.bar_disp_at(bar, "dy", xi, 0) == pytest.approx(want_w, rel=1e-9)
-        # and the one-shot analysis of both loads reads the same
-        lc = m.load_case("PQ")
-        lc.nodal_force(nodes[-1], fy=-P)
-        for b in bars:
-            lc.bar_uniform(b, wx=Q)
-        direct = m.solve_second_order().results()
-        bar, xi = at(bars, 0.3 * L)
-        assert r.bar_force_at(bar, "Mz", xi, 0) == pytest.approx(direct.bar_force_at(bar, "Mz", xi), rel=1e-9)
+            m1, w1 = beam_column(-P if first == "second_order" else 0.0, -q1, x)
+            m2, w2 = beam_column(-P, -q2, x)
+            assert r.bar_force_at(bar, "Mz", xi, 0) == pytest.approx(m1 + m2, rel=1e-9)
+            assert r.bar_disp_at(bar, "dy", xi, 0) == pytest.approx(w1 + w2, rel=1e-9)
+            assert r.bar_force_at(bar, "Ty", xi, 0) == pytest.approx(-(q1 + q2) * (L / 2 - x), rel=1e-9, abs=1e-9 * Q * L)
+        if first == "second_order":
+            # the one-shot analysis of all the loads reads the same
+            lc = m.load_case("PQ")
+            lc.nodal_force(nodes[-1], fy=-P)
+            for b in bars:
+                lc.bar_uniform(b, wx=q1 + q2)
+            direct = m.solve_second_order().results()
+            bar, xi = at(bars, 0.3 * L)
+            assert r.bar_force_at(bar, "Mz", xi, 0) == pytest.approx(direct.bar_force_at(bar, "Mz", xi), rel=1e-9)
 
 
 @pytest.mark.parametrize("option", ["plane", "spatiale"])

@@ -4,7 +4,9 @@ time history, buckling, second order and its bisection, influence lines,
 uplift, both staged drivers and the analyses about a saved tangent, on
 structures held in every way a structure is held (rigid supports in and out
 of a support frame, elastic and coupled springs, a Winkler bed, unilateral
-bearings), plus the refusal texts of structures that are not held. Same
+bearings), on a space frame of bars released at their ends (their released
+rotations and bending modes unknowns of the eigenproblems and of second
+order), plus the refusal texts of structures that are not held. Same
 usage as results_bitwise.py, whose comparison it shares:
 
     PYTHONPATH=/path/to/main/build/py python bench/drivers_bitwise.py dump main.pkl
@@ -82,6 +84,39 @@ def bedded_frame():
     return m, base + top, bars
 
 
+def released_frame():
+    """A space frame of released bars: a cantilever column braced at its
+    head by a strut pinned at both ends (both planes), a beam pinned to the
+    head and released about one axis at its far end on a bed, a tapered
+    propped column released at its head, loads inside the released bars
+    (across them, an imposed curvature) and compression in every column."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E=2.1e11, nu=0.3, rho=7850.0)
+    sec = m.add_section(sx=5e-3, ix=2e-6, iy=3e-6, iz=2e-6, sy=2e-3, sz=2e-3)
+    bedded = m.add_section(sx=5e-3, ix=2e-6, iy=3e-6, iz=2e-6)
+    taper = m.add_section_var_lin(dict(sx=5e-3, ix=2e-6, iy=3e-6, iz=2e-6), dict(sx=8e-3, ix=4e-6, iy=6e-6, iz=4e-6),
+                                  "y")
+    foot, head, wall = m.add_node(0, 0, 0), m.add_node(0, 0, 5), m.add_node(4, 0, 5)
+    far, prop_foot, prop_head = m.add_node(0, 6, 5), m.add_node(3, 6, 0), m.add_node(3, 6, 5)
+    both = dict(ry_or=True, rz_or=True, ry_ex=True, rz_ex=True)
+    bars = [m.add_bar(foot, head, sec, mat), m.add_bar(head, wall, sec, mat, **both),
+            m.add_bar(head, far, bedded, mat, ry_or=True, rz_or=True, rz_ex=True),
+            m.add_bar(prop_foot, prop_head, taper, mat, ry_ex=True, rz_ex=True, beta=0.3)]
+    m.bar_soil(bars[2], kfy=1e5)
+    m.support(foot, "dx dy dz rx ry rz")
+    m.support(wall, "dx dy dz rx ry rz")
+    m.support(far, "dx dz rx rz")
+    m.support(prop_foot, "dx dy dz rx ry rz")
+    m.support(prop_head, "dx dy rx ry rz", rot_alpha=0.4)
+    lc = m.load_case("Q")
+    lc.nodal_force(head, fz=-3e4, fx=2e3)
+    lc.nodal_force(prop_head, fz=-2e4)
+    lc.bar_uniform(bars[1], wz=-2e3)
+    lc.bar_concentrated(bars[2], 0.4, fz=-5e3, fx=1e3)
+    lc.imposed_strain_linear(bars[3], 0.1, 0.8, (0.0, 0.0, 1e-4, -2e-4), (0.0, 0.0, -5e-5, 1e-4))
+    return m, [foot, head, wall, far, prop_foot, prop_head], bars
+
+
 def modal_values(mr):
     if isinstance(mr, str):
         return mr
@@ -113,17 +148,32 @@ def dump_all(path):
     nodes = deck + feet
     out = {"viaduct": held_drivers(m, nodes, bars), "grill": held_drivers(*grill()),
            "bedded_frame": held_drivers(*bedded_frame())}
+    mr, nodes_r, bars_r = released_frame()
+    r = out["released_frame"] = held_drivers(mr, nodes_r, bars_r)
+    tangent_r = mr.tangent_of_case(mr.solve(), 0)
+    add = tavo.PhaseLoads()
+    add.nodal_force(nodes_r[1], fz=-1e5)
+    r["on_state"] = val(lambda: mr.modal_frequencies_on_state(tangent_r))
+    r["buckling_on_state"] = val(lambda: mr.buckling_on_state(tangent_r, add))
     # The drivers that the viaduct alone exercises.
     d = out["viaduct"]
     d["influence"] = val(lambda: [
         m.influence_line("reaction", deck, load_comp=1, node=deck[4], comp=1).il_at(5.0 * i + 1.0) for i in range(12)])
     force = val(lambda: m.seismic_force(0, [0.0, 1.0, -0.5, 0.25, 0.0, -0.3, 0.1]))
     d["time_history"] = val(lambda: sum(m.time_history(0.01, force, rayleigh=(0.1, 0.001))[0], []))
+    # Every history a run keeps, the forces of every bar along it, and a
+    # harmonic force's rows, read as the lists of rows they are.
+    hist = val(lambda: m.time_history(0.01, force, rayleigh=(0.1, 0.001)))
+    d["time_history_all"] = val(lambda: [sum(hist[k], []) for k in range(3)] + [list(hist[3])])
+    d["bar_force_history"] = val(lambda: [m.bar_force_history(hist[0], b) for b in bars])
+    d["harmonic_force"] = val(lambda: sum(m.harmonic_force(deck[6], 1, 1e5, 3.0, 0.01, 20), []))
     tangent = m.tangent_of_case(m.solve(), 0)
     d["on_state"] = val(lambda: m.modal_frequencies_on_state(tangent))
     d["influence_about"] = val(lambda: [
         m.influence_line_about(tangent, "reaction", deck, load_comp=1, node=deck[8], comp=1).il_at(5.0 * i + 2.5)
         for i in range(12)])
+    d["dynamics"] = _dynamics(m, deck, feet, tangent)
+    out["grill"]["nodal masses"] = val(lambda: _frameless_masses(*grill()))
     mu, deck_u, bars_u, feet_u = viaduct(unilateral=True)
     d["uplift"] = val(lambda: dump(mu.solve_uplift(), deck_u + feet_u, bars_u, 2))
     d["timeline"] = val(lambda: dump(_timeline(m, deck, bars, feet), nodes, bars, 3))
@@ -138,6 +188,48 @@ def dump_all(path):
     with open(path, "wb") as f:
         pickle.dump(out, f)
     print(f"{len(out)} groups")
+
+
+def _histories(h):
+    return sum(h[0], []) + sum(h[1], []) + sum(h[2], []) + h[3]
+
+
+def _dynamics(m, deck, feet, tangent):
+    """The dynamic drivers beyond the seismic history: nodal masses and
+    blocks in the modes, the other schemes, a start from a displaced shape,
+    the harmonic and moving loads and the resonance sweep."""
+    lumped = [(n, [4e3 * (1 + i % 3), 4e3, 0.0, 0.0, 0.0, 50.0 * i]) for i, n in enumerate(deck[1:-1])]
+    block = [[0.0] * 6 for _ in range(6)]
+    block[0][0], block[1][1], block[5][5], block[0][5], block[5][0] = 8e3, 8e3, 2e3, 1e3, 1e3
+    path = [(n, 5.0 * i) for i, n in enumerate(deck)]
+    n = len(m.seismic_force(0, [1.0])[0])
+    u0 = [1e-4 * ((-1) ** i) for i in range(n)]
+    quake = m.seismic_force(1, [0.0, 0.5, 1.0, -0.2, 0.3, 0.0, -0.4, 0.1])
+    return {
+        "modal lumped": modal_values(val(lambda: m.modal_analysis(lumped))),
+        "modal blocks": modal_values(val(lambda: m.modal_analysis_full([(deck[5], block), (feet[0], block)]))),
+        "on state lumped": modal_values(val(lambda: m.modal_analysis_on_state(tangent, lumped))),
+        "linear": val(lambda: _histories(m.time_history(1e-4, quake, scheme="linear"))),
+        "hht": val(lambda: _histories(m.time_history(0.01, quake, u0=u0, v0=u0, rayleigh=(0.3, 1e-3),
+                                                      scheme="hht", alpha=-0.2))),
+        "harmonic": val(lambda: _histories(m.time_history(0.01, m.harmonic_force(deck[6], 1, 1e5, 12.0, 0.01, 40)))),
+        "convoy": val(lambda: _histories(m.time_history(
+            0.01, m.moving_convoy_force(path, [(0.0, -1e5), (-4.0, -1e5)], [(-10.0, 6.0, -3e5)], 30.0, 1, 0.0,
+                                        0.01, 60), rayleigh=(0.0, 2e-3)))),
+        "sweep": val(lambda: m.hslm_resonance_sweep(path, [(-18.0 * i, -2e5) for i in range(5)], [], 1, 10,
+                                                    [30.0, 60.0, 90.0], rayleigh=(0.0, 1e-3),
+                                                    nsteps_per_crossing=200)),
+    }
+
+
+def _frameless_masses(m, nodes, bars):
+    """Nodal masses on the grillage's nodes without a support frame, and its
+    history under a vertical ground motion and a harmonic force (turned
+    supports, no nodal mass)."""
+    lumped = [(n, [0.0, 0.0, 6e3, 300.0, 200.0, 0.0]) for n in nodes[4:8]]
+    quake = m.seismic_force(2, [0.0, 1.0, -0.5, 0.25, 0.0, -0.3, 0.1])
+    return (modal_values(m.modal_analysis(lumped)) + _histories(m.time_history(0.01, quake, rayleigh=(0.1, 1e-3)))
+            + _histories(m.time_history(0.01, m.harmonic_force(nodes[5], 2, 1e5, 12.0, 0.01, 30))))
 
 
 def _deck(bearings, hinge=None):

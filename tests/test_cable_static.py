@@ -324,8 +324,9 @@ def test_refusals_name_the_problem():
     flat, _ = guyed_point(plane=True)
     flat.load_case("P")
     assert refusal(flat.solve_cable_static) == (
-        prefix + "analysis layer failed: model error: unsupported feature: cable elements require the SPATIALE option (a catenary needs "
-        "dx, dy, dz and the global -Z weight; Plane auto-blocks some of them \u2014 docs/21 s.5.4 rule 11)")
+        prefix + "analysis layer failed: model error: unsupported feature: cable elements require the option "
+        "\"spatiale\" (a catenary needs dx, dy, dz and its weight along global -Z; Plane drops some of them): build the "
+        "model as Model(\"spatiale\")")
 
 
 def test_non_convergence_reports_iterations_residual_and_tolerance():

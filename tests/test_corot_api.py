@@ -65,10 +65,6 @@ def _coupled(m, nodes, bars, lc, ms):
     m.elastic_full_support(nodes[2], [1e6] * 21)
 
 
-def _rotated(m, nodes, bars, lc, ms):
-    m.support(nodes[2], "dz", rot_alpha=0.3)
-
-
 def _rotated_nan(m, nodes, bars, lc, ms):
     m.support(nodes[2], "dz", rot_alpha=float("nan"))
 
@@ -95,9 +91,8 @@ REFUSALS = [
     (_elastic, f"support at node 3: elastic (diagonal) support {DASH} corot v1 supports are RIGID only (ADR-015)"),
     (_unilateral, f"support at node 3: DECOL unilateral support {DASH} corot v1 supports are RIGID only (ADR-015)"),
     (_coupled, f"support at node 3: coupled elastic support {DASH} corot v1 supports are RIGID only (ADR-015)"),
-    (_rotated, f"support at node 3: ROT support frame (rot_alpha) {DASH} corot v1 supports are RIGID only (ADR-015)"),
-    (_rotated_nan,
-     f"support at node 3: ROT support frame (rot_alpha) {DASH} corot v1 supports are RIGID only (ADR-015)"),
+    # A turned frame is carried (test_corot_turned.py); a frame without an angle is no frame.
+    (_rotated_nan, "analysis layer failed: model error: support on node 3: rot_alpha must be finite (got NaN)"),
     (_lonely_node,
      f"node 6 component 1 is free but no bar attaches to it {DASH} the tangent would be structurally singular; block "
      "it with a support"),

@@ -128,20 +128,19 @@ def test_cantilever_tip_deflection(tmp_path):
 @pytest.mark.parametrize(
     "deck, message",
     [
-        ("option: plain\n", "load failed: model error: unknown option 'plain' (expected 'plane', 'grill' or 'spatiale')"),
+        ("option: plain\n", "load failed: model error: option: unknown option 'plain' (expected 'plane', 'grill' or "
+                            "'spatiale') at line 1 column 9"),
         ("option: plane\nnodes:\n  - {id: 1.0, x: 0, y: 0, z: 0}\n",
-         "load failed: YAML parse error: nodes[0].id: invalid type: floating point `1.0`, expected i64 at line 3 "
+         "load failed: YAML parse error: nodes[0].id: invalid type: floating point `1.0`, expected an integer at line 3 "
          "column 10"),
         ("option: plane\ncombinations: [{}]\n",
-         "load failed: model error: `combinations` is present in the YAML deck but the YAML front-end does not lower "
-         "declarative COMB/ENV (use the programmatic API); remove the block or leave it empty"),
-        ("option: plane\nload_cases: [{id: 1, loads: [{type: self_weight}]}]\n",
-         "load failed: model error: self_weight requires 'gx', 'gy' or 'gz'"),
-        (PORTAL % 42, "analysis failed: model error: bar 1 references missing section 42"),
+         "load failed: model error: combinations: a deck does not combine its load cases: remove the block or leave it "
+         "empty, and combine the solved cases in Python with Results.combine and Results.envelope at line 2 column 15"),
+        (PORTAL % 42, "analysis failed: model error: bars[0]: bar 1 references missing section 42 at line 5 column 8"),
         (b"option: plane\nmaterials: [{id: 1, E: 1, name: B\xe9ton}]\n",
          "load failed: read error: stream did not contain valid UTF-8"),
     ],
-    ids=["option", "yaml", "combinations", "self_weight", "validation", "latin1"])
+    ids=["option", "yaml", "combinations", "validation", "latin1"])
 def test_each_stage_names_itself(tmp_path, deck, message):
     with pytest.raises(ValueError) as e:
         tavo.solve_yaml(write(tmp_path, deck))
@@ -236,16 +235,103 @@ def test_only_a_regular_file_is_read(tmp_path, kind):
     assert str(e.value) == f"load failed: read error: {path}: not a regular file"
 
 
-def test_path_must_be_text():
+def test_path_is_any_path_like(tmp_path):
+    text = write(tmp_path, PORTAL % 1)
+    tip = tavo.solve_yaml(text).node_disp(2, "dy")
+    for path in (pathlib.Path(text), os.fsencode(text)):
+        assert tavo.solve_yaml(path).node_disp(2, "dy") == tip
     with pytest.raises(TypeError) as e:
-        tavo.solve_yaml(pathlib.Path("x.yaml"))
+        tavo.solve_yaml(7)
     assert "while processing 'path'" in "".join(getattr(e.value, "__notes__", []))
+
+
+def test_help_points_to_the_manual():
+    assert "docs/deck.md" in tavo.solve_yaml.__doc__
 
 
 def test_path_by_keyword_and_relative_to_the_working_directory(tmp_path, monkeypatch):
     write(tmp_path, PORTAL % 1, "rel.yaml")
     monkeypatch.chdir(tmp_path)
     assert tavo.solve_yaml(path="rel.yaml").node_disp(2, "dy") < 0
+
+
+# ---------------------------------------------------------------- keys a load's type does not read
+
+# A 30 m span in two bars of 15 m, simply supported; the trial's loads, each
+# first as written then as meant, against the reactions by hand.
+SPAN = """option: plane
+materials: [{id: 1, E: 34.0e9}]
+sections: [{id: 1, kind: constant, props: {sx: 6.8, ix: 4.1, iy: 35.0, iz: 3.0}}]
+nodes: [{id: 1, x: 0, y: 0, z: 0}, {id: 2, x: 15, y: 0, z: 0}, {id: 3, x: 30, y: 0, z: 0}]
+bars: [{id: 1, n1: 1, n2: 2, section: 1, material: 1}, {id: 2, n1: 2, n2: 3, section: 1, material: 1}]
+supports: [{node: 1, fixed: [dx, dy]}, {node: 3, fixed: [dy]}]
+load_cases:
+  - id: 1
+    loads:
+%s"""
+Q, W = 300.0e3, 31.0e3
+
+
+@pytest.mark.parametrize(
+    "written, refused, meant, reactions",
+    [
+        # Read as an empty load, reactions 0 and 0.
+        ("{type: bar_linear, bar: 1, fy: -31.0e3}", "loads[0].fy: key `fy` is not read by a load of type `bar_linear`",
+         "{type: bar_linear, bar: %d, w1: [0, -31.0e3, 0], w2: [0, -31.0e3, 0]}", (W * 15, W * 15)),
+        ("{type: bar_uniform, bar: 1, w1: [0, -31.0e3, 0], w2: [0, -31.0e3, 0]}",
+         "loads[0].w1: key `w1` is not read by a load of type `bar_uniform`",
+         "{type: bar_uniform, bar: %d, fy: -31.0e3}", (W * 15, W * 15)),
+        ("{type: nodal_force, node: 2, gy: -300.0e3}", "loads[0].gy: key `gy` is not read by a load of type `nodal_force`",
+         "{type: nodal_force, node: 2, fy: -300.0e3}", (Q / 2, Q / 2)),
+        # Read as the whole span loaded, 465/465 kN.
+        ("{type: bar_uniform, bar: 1, fy: -31.0e3, x1: 0, x2: 0.5}",
+         "loads[0].x1: key `x1` is not read by a load of type `bar_uniform`",
+         "{type: bar_uniform, bar: 1, fy: -31.0e3}", (W * 15 * 0.75, W * 15 * 0.25)),
+        # Read at the bar's origin: the axle moved onto the bearing.
+        ("{type: bar_concentrated, bar: 1, fy: -300.0e3}", "loads[0]: bar_concentrated requires 'at'",
+         "{type: bar_concentrated, bar: 1, at: 0.5, fy: -300.0e3}", (Q * 0.75, Q * 0.25)),
+    ],
+    ids=["bar_linear-fy", "bar_uniform-w1-w2", "nodal_force-gy", "bar_uniform-x1-x2", "bar_concentrated-at"])
+def test_a_load_is_refused_at_a_key_its_type_does_not_read(tmp_path, written, refused, meant, reactions):
+    with pytest.raises(ValueError) as e:
+        tavo.solve_yaml(write(tmp_path, SPAN % f"      - {written}\n"))
+    assert str(e.value).startswith("load failed: model error: load_cases[0]." + refused), str(e.value)
+    # At the key refused, else at the load: the load's mapping opens in column 9.
+    key = refused.split("`")[1] if "`" in refused else None
+    assert str(e.value).endswith(f" at line 10 column {9 + (written.index(key + ':') if key else 0)}")
+    loads = "".join(f"      - {meant % b}\n" for b in (1, 2)) if "%d" in meant else f"      - {meant}\n"
+    r = tavo.solve_yaml(write(tmp_path, SPAN % loads))
+    assert r.reaction(1, "dy", 0) == pytest.approx(reactions[0], rel=1e-9)
+    assert r.reaction(3, "dy", 0) == pytest.approx(reactions[1], rel=1e-9)
+
+
+# ---------------------------------------------------------------- where a refusal points
+
+
+def test_a_validation_fault_names_the_load_its_line_and_column(tmp_path):
+    deck = SPAN % "      - {type: nodal_force, node: 2, fy: -1}\n  - id: 2\n    loads:\n      - {type: bar_uniform, bar: 99}\n"
+    with pytest.raises(ValueError) as e:
+        tavo.solve_yaml(write(tmp_path, deck))
+    assert str(e.value) == ("analysis failed: model error: load_cases[1].loads[0]: load case 2 references missing bar 99 "
+                            "at line 13 column 9")
+
+
+def test_a_load_case_id_names_one_case(tmp_path):
+    deck = SPAN % "      - {type: nodal_force, node: 2, fy: -1}\n  - {id: 1}\n"
+    with pytest.raises(ValueError) as e:
+        tavo.solve_yaml(write(tmp_path, deck))
+    assert str(e.value) == ("load failed: model error: load_cases[1]: duplicate load case id 1 (load_cases[0] has it "
+                            "too): give each load case its own id at line 11 column 5")
+
+
+def test_a_case_index_is_explained_against_the_decks_ids(tmp_path):
+    deck = (SPAN % "      - {type: nodal_force, node: 2, fy: -1}\n  - {id: 40}\n").replace("  - id: 1\n", "  - id: 10\n")
+    r = tavo.solve_yaml(write(tmp_path, deck))
+    with pytest.raises(ValueError) as e:
+        r.node_disp(2, "dy", 2)
+    assert str(e.value) == ("case index 2 is out of range: these results hold 2 cases, indices 0 to 1 (a case index "
+                            "counts from 0 in the order of the deck's load_cases, whatever their ids: index 0 is load "
+                            "case 10, index 1 load case 40)")
 
 
 # ---------------------------------------------------------------- mutated decks

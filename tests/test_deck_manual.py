@@ -12,7 +12,10 @@ import tavo
 
 MANUAL = (pathlib.Path(__file__).resolve().parent.parent / "docs" / "deck.md").read_text()
 README = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text()
-EXAMPLES = re.findall(r"```yaml\n(.*?)```", MANUAL, re.S)
+BLOCKS = re.findall(r"```yaml\n(.*?)```", MANUAL, re.S)
+# A block opening with "# refused" shows a refusal, quoted right after it.
+EXAMPLES = [b for b in BLOCKS if not b.startswith("# refused")]
+REFUSED = re.findall(r"```yaml\n(# refused.*?)```\s+is refused with \"(.*?)\"\.", MANUAL, re.S)
 
 
 def section(title):
@@ -54,7 +57,7 @@ RECORDS = [
     ("option: plane\nload_cases: [{id: 1, zz: 1}]\n", "Load cases (`load_cases`)"),
     ("option: plane\nload_cases: [{id: 1, loads: [{type: thermal, zz: 1}]}]\n", "Loads (`loads`)"),
     ("option: plane\nstudy: [{bar: 1, zz: 1}]\n", "Study sections (`study`)"),
-    ("option: plane\nunits: {zz: m}\n", "Units: decks are read in SI"),
+    ("option: plane\nunits: {zz: m}\n", "Units: nothing is converted"),
 ]
 UNKNOWN_TYPE = "option: plane\nload_cases: [{id: 1, loads: [{type: zz}]}]\n"
 
@@ -78,6 +81,9 @@ def test_each_table_lists_exactly_the_keys_the_reader_takes(reader, title):
         # The key table and the table of load types, keywords and synonyms.
         assert keys[title] <= first_column(text) <= keys[title] | set(types)
         assert set(types) <= set(re.findall(r"`([^`]+)`", text))
+    elif title == "Sections (`sections`)":
+        # The key tables and the table of section kinds.
+        assert first_column(text) == keys[title] | {"constant", "var_lin", "var_para"}
     else:
         assert first_column(text) == keys[title]
 
@@ -92,8 +98,8 @@ def test_every_load_type_is_a_row_of_the_manual(reader):
 def test_each_unit_is_the_one_the_reader_takes(tmp_path, reader):
     # The refusal of a wrong unit says which one is taken: the manual's row.
     keys, _ = reader
-    rows = dict(re.findall(r"^\| `(\w+)` \| (.*) \|$", section("Units: decks are read in SI"), re.M))
-    for key in keys["Units: decks are read in SI"]:
+    rows = dict(re.findall(r"^\| `(\w+)` \| (.*) \|$", section("Units: nothing is converted"), re.M))
+    for key in keys["Units: nothing is converted"]:
         text = refusal(tmp_path, f"option: plane\nunits: {{{key}: furlong}}\n")
         taken = re.search(rf"\({key} in (.*?)\);", text).group(1).split(" or ")
         assert re.findall(r"`([^`]+)`", rows[key]) == taken, key
@@ -103,6 +109,41 @@ def test_the_refusal_the_manual_quotes_is_the_readers(tmp_path):
     units = re.search(r"second\s+line is `(units: [^`]*)`", MANUAL).group(1)
     quoted = " ".join(re.search(r'is refused with "(load failed: .*?)"\.', MANUAL, re.S).group(1).split())
     assert refusal(tmp_path, f"option: plane\n{units}\n") == quoted
+
+
+def test_every_refused_example_is_refused_as_the_manual_quotes(tmp_path):
+    assert REFUSED and len(REFUSED) == len(BLOCKS) - len(EXAMPLES)
+    for deck, quoted in REFUSED:
+        assert refusal(tmp_path, deck) == " ".join(quoted.split())
+
+
+def reads(tmp_path, record):
+    """The keys the reader says a record reads, from its refusal of one it does not."""
+    text = refusal(tmp_path, record)
+    return re.findall(r"`([^`]+)`", text.split("which reads ", 1)[1].split(" at line")[0])
+
+
+def test_each_load_type_reads_the_keys_its_row_lists(tmp_path, reader):
+    # Both ways: the row's target and keys are those the reader takes for the
+    # type, and no other.
+    _, types = reader
+    rows = {name: (also, target, keys) for name, also, target, keys in
+            re.findall(r"^\| `(\w+)` \|([^|]*)\|([^|]*)\|([^|]*)\|[^|]*\|$", section("Loads (`loads`)"), re.M)}
+    for word in types:
+        name = next(n for n, (also, _, _) in rows.items() if word == n or f"`{word}`" in also)
+        _, target, keys = rows[name]
+        stray = "eps_x: 0" if name == "bar_parabolic" else "wmid: ~"
+        taken = reads(tmp_path, f"option: spatiale\nload_cases: [{{id: 1, loads: [{{type: {word}, {stray}}}]}}]\n")
+        assert taken == re.findall(r"`(\w+)`", target) + re.findall(r"`(\w+)`", keys), word
+
+
+def test_each_section_kind_reads_the_keys_its_row_lists(tmp_path):
+    rows = re.findall(r"^\| `(\w+)` \| ((?:`\w+`(?:, )?)+) \|$", section("Sections (`sections`)"), re.M)
+    assert [kind for kind, _ in rows] == ["constant", "var_lin", "var_para"]
+    for kind, keys in rows:
+        stray = "props_mi" if kind != "var_para" else "props"
+        taken = reads(tmp_path, f"option: plane\nsections: [{{id: 1, kind: {kind}, {stray}: {{}}}}]\n")
+        assert taken == re.findall(r"`(\w+)`", keys), kind
 
 
 def test_the_manual_holds_examples():
@@ -130,10 +171,12 @@ def test_result_cases_follow_the_deck_order_not_its_ids(tmp_path):
     assert res.reaction(2, "dy", 0) > 0 and res.reaction(2, "dy", 1) > 0
     with pytest.raises(ValueError) as e:
         res.node_disp(2, "dy", 4)
-    quoted = " ".join(re.search(r'refused \("(case index 4 .*?) \.\.\."\)', MANUAL, re.S).group(1).split())
-    assert str(e.value).startswith(quoted)
+    quoted = " ".join(re.search(r'against the deck\'s ids \("(case index 4 .*?)"\)', MANUAL, re.S).group(1).split())
+    assert str(e.value) == quoted
 
 
-def test_the_readme_points_to_the_manual_and_says_decks_are_si():
+def test_the_readme_points_to_the_manual_and_lists_the_fixed_units():
     assert "(docs/deck.md)" in README
-    assert "Decks are read in SI" in " ".join(README.split())
+    text = " ".join(README.split())
+    assert "Decks are read as written, without any conversion" in text
+    assert "README (Units)" in MANUAL and "### Units" in README

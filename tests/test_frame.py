@@ -17,7 +17,7 @@ REGISTRATION_ORDER = """
 Model LoadCase Results ResuTable Report Section ReportRow require_citation DuctilityCheck ResidualCheck
 jra_note ductility_demand residual_displacement residual_displacement_settled ductility_check
 residual_displacement_check TangentState InfluenceLine InfluenceSurface Carriageway GoverningPlacement
-Lm3Placement EnLm1Placement en_notional_lanes ModalResult Spectrum Concrete Tendon PassageProfile Stage
+Lm3Placement EnLm1Placement en_notional_lanes ModalResult Spectrum History Concrete Tendon PassageProfile Stage
 PhaseLoads Timeline Phasage CablePhaseState FormFindingResults ReglageResults UelmResults CamberResults
 uelm_stage1 solve_yaml al_magnitude system_a_intensity coef_majoration_dynamique coef_bc coef_bt bc_truck
 bc_convoy bc_truck_wheels br_wheel bt_tandem bt_tandem_wheels mc80 mc120 psi_frequent me80 me120 convoi_d
@@ -56,11 +56,11 @@ def _kind(name):
 
 
 def test_registration_table_is_complete():
-    assert len(REGISTRATION_ORDER) == 137
-    assert len(set(REGISTRATION_ORDER)) == 137
+    assert len(REGISTRATION_ORDER) == 138
+    assert len(set(REGISTRATION_ORDER)) == 138
     kinds = [_kind(n) for n in REGISTRATION_ORDER]
     assert (kinds.count("class"), kinds.count("function"), kinds.count("function, no arguments"),
-            kinds.count("constant")) == (44, 72, 18, 3)
+            kinds.count("constant")) == (45, 72, 18, 3)
 
 
 def test_every_registered_name_has_its_kind():

@@ -72,7 +72,7 @@ def _signature_line(obj):
 
 
 @pytest.mark.parametrize("obj, shown", [
-    (tavo.LoadCase.self_weight, "self_weight(self, /, gx=0.0, gy=0.0, gz=-9.81)"),
+    (tavo.LoadCase.self_weight, "self_weight(self, /, gx=None, gy=None, gz=None)"),
     (tavo.Model.soil_spring, "soil_spring(self, /, node, dof='dz', f_lo=0.0, f_hi=None)"),
     (tavo.ModalResult.select_modes_by_ratio, "select_modes_by_ratio(self, /, target, directions=(0, 1, 2))"),
     (tavo.eccentric_point_mass, "eccentric_point_mass(m, d, j=(0.0, 0.0, 0.0))"),

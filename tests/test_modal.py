@@ -264,11 +264,11 @@ def test_queries(result):
 
 # ---------------------------------------------------------------- end releases
 #
-# A released bar end carries its mass on the bar's own displacement shape:
-# the released rotation follows the bar as its elastic condensation
-# prescribes, never the node's rotation. A hinge is then the same structure
-# however it is drawn: a release on one bar, a release on the next, or two
-# nodes sharing the support.
+# A released bar end turns on its own in a mode, its bar bending between its
+# ends as the member does (its released rotations and interior modes are
+# unknowns of the pencil): a hinge is the same structure however it is
+# drawn, a release on one bar, a release on the next, or two nodes sharing
+# the support, the released bar only nearer the member than a plain one.
 
 SPAN, PER = 10.0, 8
 SF_SY = 1e-4  # phi = 12 E I / (G sy l^2) near 0.5 on the bars of 1.25 m
@@ -294,8 +294,8 @@ HINGED_DECKS = {  # variant: (option, moments released at the hinge, first beari
 }
 
 
-def hinged_deck(variant, drawn):
-    """Two spans of PER bars along x, hinged over the middle bearing: the
+def hinged_deck(variant, drawn, per=PER):
+    """Two spans of `per` bars along x, hinged over the middle bearing: the
     moments released on the extremity of the last bar of the first span
     (drawn="extremity"), on the origin of the first bar of the second
     (drawn="origin"), or the second span starting from a node of its own on
@@ -304,13 +304,13 @@ def hinged_deck(variant, drawn):
     m = tavo.Model(option)
     mat = m.add_material(E, nu=NU, rho=RHO)
     sec = _deck_section(m, variant)
-    line = [m.add_node(SPAN * i / PER, 0.0, 0.0) for i in range(2 * PER + 1)]
-    spans = [line[:PER + 1], line[PER:]]
+    line = [m.add_node(SPAN * i / per, 0.0, 0.0) for i in range(2 * per + 1)]
+    spans = [line[:per + 1], line[per:]]
     if drawn == "two nodes":
-        spans[1] = [m.add_node(SPAN, 0.0, 0.0)] + line[PER + 1:]
+        spans[1] = [m.add_node(SPAN, 0.0, 0.0)] + line[per + 1:]
     for s, nodes in enumerate(spans):
         for i, (a, b) in enumerate(zip(nodes, nodes[1:])):
-            at_hinge = (drawn == "extremity" and s == 0 and i == PER - 1) or (drawn == "origin" and s == 1 and i == 0)
+            at_hinge = (drawn == "extremity" and s == 0 and i == per - 1) or (drawn == "origin" and s == 1 and i == 0)
             end = "ex" if drawn == "extremity" else "or"
             m.add_bar(a, b, sec, mat, **({f"{r}_{end}": True for r in moments} if at_hinge else {}))
         m.support(nodes[0], first if s == 0 or drawn == "two nodes" else rest)
@@ -323,17 +323,21 @@ def hinged_deck(variant, drawn):
 def test_a_hinge_over_a_bearing_vibrates_as_two_separate_spans(variant, drawn):
     """Each span vibrates as a simply supported beam of its own. The span
     whose node carries the bearing's rotation has the modes of the separate
-    span to rounding; the span whose bar end is released has them too, from
-    above (its end rotation is tied to its shape) and within the
-    discretisation error (2e-5 at eight bars, where the plain mass of the
-    released bar put the first mode 3e-4 below and its twin 1e-3 above)."""
+    span to rounding; the span whose bar end is released has them too, a
+    little lower (its released bar bends between its ends as the member
+    does, where a plain bar carries the cubic's error), by less than a tenth
+    of what cutting the spans twice as fine moves them. The condensation
+    that tied the released rotation to the elastic bar put them above."""
     apart = hinged_deck(variant, "two nodes").modal_frequencies()
     hinged = hinged_deck(variant, drawn).modal_frequencies()
+    fine = hinged_deck(variant, "two nodes", 2 * PER).modal_frequencies()
     n = 8 if variant.startswith("spatiale") else 4  # two bending modes a plane, each twice
     assert apart[:n:2] == pytest.approx(apart[1:n:2], rel=1e-10)  # equal spans: every mode twice
-    assert hinged[:n:2] == pytest.approx(apart[:n:2], rel=1e-10)
-    for own, tied in zip(apart[1:n:2], hinged[1:n:2]):
-        assert own * (1 - 1e-12) <= tied <= own * (1 + 2e-5)
+    assert hinged[1:n:2] == pytest.approx(apart[1:n:2], rel=1e-9)
+    for own, free, member in zip(apart[:n:2], hinged[:n:2], fine[:n:2]):
+        assert free < own and own - free < 0.1 * abs(member - own)
+        if variant != "varying section":  # whose plain bars, of exact stiffness, converge from below
+            assert member < free
     if variant == "plane":
         for k in (1, 2):
             assert hinged[2 * k - 2] == pytest.approx(ss_rayleigh_omega(k, SPAN), rel=3e-5 * k**4)
@@ -367,22 +371,20 @@ def pinned_span(n, ends):
 @pytest.mark.parametrize("ends", ["released ends", "released on arms"])
 def test_released_ends_converge_with_the_pinned_span(ends):
     """Against the Rayleigh beam's closed form, a span hinged by releases
-    converges as the one on pinned nodes does, at the rate of the element
-    (the error falls more than tenfold each time the bars are halved; the
-    plain mass of a released bar fell eightfold, from 2e-2 at four bars),
-    from above it, and the gap between the two fades faster still."""
-    errors, gaps = [], []
+    converges as the one on pinned nodes does, from above it, and below the
+    pinned span at every mesh: its end bars bend between their ends as the
+    member does (the condensation that tied the released rotation to the
+    elastic bar put it above)."""
+    errors = []
     for n in (4, 8, 16):
         released = pinned_span(n, ends).modal_frequencies()[:3]
         pinned = pinned_span(n, "pinned nodes").modal_frequencies()[:3]
         errors.append([w / ss_rayleigh_omega(k, SPAN) - 1 for k, w in enumerate(released, 1)])
-        gaps.append([r / p - 1 for r, p in zip(released, pinned)])
-        assert min(gaps[-1]) > 0 and min(errors[-1]) > 0
+        assert min(errors[-1]) > 0
+        assert all(r < p for r, p in zip(released, pinned))
     for coarse, fine in zip(errors, errors[1:]):
-        assert all(f < c / 10 for c, f in zip(coarse, fine))
-    for coarse, fine in zip(gaps, gaps[1:]):
-        assert all(f < c / 50 for c, f in zip(coarse, fine))
-    assert max(errors[-1]) < 2e-4 and max(gaps[-1]) < 1e-5
+        assert all(f < c / 2.5 for c, f in zip(coarse, fine))
+    assert max(errors[-1]) < 2e-4
 
 
 # ---------------------------------------------------------------- varying sections

@@ -12,6 +12,7 @@ import pytest
 import scipy.linalg
 
 import tavo
+from _lumped_viaduct import plane_frame_stiffness, viaduct
 
 NOT_PD = ("modal analysis failed: assembly error: unsupported: modal: mass matrix not positive-definite "
           "(define \u03c1 or nodal mass)")
@@ -63,55 +64,6 @@ def test_tip_mass_on_a_cantilever_has_its_closed_form_frequencies(n_bars, rho):
 
 # ---------------------------------------------------------------- a viaduct with its mass lumped
 
-SPANS, PIER_H = (30.0, 40.0, 30.0), 12.0
-E_V = 35e9
-DECK, PIER = (6.0, 4.0), (4.0, 0.8)   # (area, in-plane inertia)
-CONCRETE, SDL = 2500.0, 60e3           # kg/m3; N/m superimposed on the deck
-
-
-def viaduct(deck_bars_per_m, pier_bars, rho):
-    """The example viaduct (three spans built into two 12 m piers, sliding
-    on the abutments) with the concrete and the superimposed dead load
-    lumped on the nodes' translations, its bars of density `rho`. Returns
-    the model, its nodal masses and the frame for numpy: node coordinates,
-    bars (node indices, area, inertia), blocked DOFs (index, dof) and the
-    lumped mass of each node."""
-    length = sum(SPANS)
-    n_deck = round(length * deck_bars_per_m)
-    coords = [(length * i / n_deck, 0.0) for i in range(n_deck + 1)]
-    bars, blocked = [], [(0, 1), (n_deck, 1)]
-    mass = [0.0] * len(coords)
-    for i in range(n_deck):
-        bars.append((i, i + 1) + DECK)
-    for x in (SPANS[0], SPANS[0] + SPANS[1]):
-        top = round(x / length * n_deck)
-        chain = [top]
-        for k in range(1, pier_bars + 1):
-            coords.append((x, -PIER_H * k / pier_bars))
-            mass.append(0.0)
-            chain.append(len(coords) - 1)
-        for a, b in zip(chain, chain[1:]):
-            bars.append((a, b) + PIER)
-        blocked += [(chain[-1], 0), (chain[-1], 1), (chain[-1], 2)]
-    for a, b, area, _ in bars:
-        piece = CONCRETE * area * math.dist(coords[a], coords[b]) / 2
-        mass[a] += piece
-        mass[b] += piece
-    for i in range(n_deck + 1):
-        mass[i] += SDL / 9.81 * length / n_deck * (0.5 if i in (0, n_deck) else 1.0)
-
-    m = tavo.Model("plane")
-    mat = m.add_material(E=E_V, nu=0.2, rho=rho)
-    deck_sec = m.add_section(sx=DECK[0], iz=DECK[1], iy=DECK[1], ix=DECK[1])
-    pier_sec = m.add_section(sx=PIER[0], iz=PIER[1], iy=PIER[1], ix=PIER[1])
-    ids = [m.add_node(x, y, 0.0) for x, y in coords]
-    for a, b, area, _ in bars:
-        m.add_bar(ids[a], ids[b], deck_sec if area == DECK[0] else pier_sec, mat)
-    for node in {i for i, _ in blocked}:
-        m.support(ids[node], " ".join(("dx", "dy", "rz")[d] for i, d in blocked if i == node))
-    lumped = [(ids[i], [mi, mi, 0.0, 0.0, 0.0, 0.0]) for i, mi in enumerate(mass) if mi > 0.0]
-    return m, lumped, (coords, bars, blocked, mass)
-
 
 def condensed_modes(frame):
     """Plane Euler-Bernoulli frame assembled here, its rotations (massless)
@@ -124,22 +76,7 @@ def condensed_modes(frame):
     vector."""
     coords, bars, blocked, mass = frame
     n = 3 * len(coords)
-    K = np.zeros((n, n))
-    for a, b, area, inertia in bars:
-        (xa, ya), (xb, yb) = coords[a], coords[b]
-        L = math.dist(coords[a], coords[b])
-        c, s = (xb - xa) / L, (yb - ya) / L
-        ea, ei = E_V * area / L, E_V * inertia / L**3
-        k = np.zeros((6, 6))
-        k[np.ix_([0, 3], [0, 3])] = ea * np.array([[1, -1], [-1, 1]])
-        k[np.ix_([1, 2, 4, 5], [1, 2, 4, 5])] = ei * np.array(
-            [[12, 6 * L, -12, 6 * L], [6 * L, 4 * L * L, -6 * L, 2 * L * L],
-             [-12, -6 * L, 12, -6 * L], [6 * L, 2 * L * L, -6 * L, 4 * L * L]])
-        t = np.zeros((6, 6))
-        for o in (0, 3):
-            t[o:o + 3, o:o + 3] = [[c, s, 0], [-s, c, 0], [0, 0, 1]]
-        dofs = [3 * a, 3 * a + 1, 3 * a + 2, 3 * b, 3 * b + 1, 3 * b + 2]
-        K[np.ix_(dofs, dofs)] += t.T @ k @ t
+    K = plane_frame_stiffness(coords, bars)
     fixed = {3 * i + d for i, d in blocked}
     free = [q for q in range(n) if q not in fixed]
     trans = [j for j, q in enumerate(free) if q % 3 != 2]
@@ -318,4 +255,9 @@ def test_a_model_without_mass_or_with_a_negative_one_is_refused(n_bars, case):
         masses.append((masses[0][0] + 1, [-5.0, -5.0, 0.0, 0.0, 0.0, 0.0]))
     with pytest.raises(ValueError) as info:
         m.modal_analysis(masses)
-    assert str(info.value) == NOT_PD
+    if case == "a negative mass":  # refused where it is given, by node and component
+        node = masses[-1][0]
+        assert str(info.value) == NOT_PD.replace("mass matrix not positive-definite (define \u03c1 or nodal mass)",
+                                                 f"nodal mass of node {node}: mx must be finite and >= 0 (got -5)")
+    else:
+        assert str(info.value) == NOT_PD

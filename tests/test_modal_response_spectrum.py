@@ -161,7 +161,8 @@ def test_spectrum_argument_must_be_a_spectrum(building):
     assert "while processing 'spectrum'" in e.value.__notes__
 
 
-def test_single_mode(spectrum):
+def single_mode():
+    """One storey of the building with its floor's mass alone: one mode."""
     m = tavo.Model("plane")
     mat = m.add_material(E, nu=0.2)
     sec = m.add_section(sx=0.25, iz=4e-3, iy=4e-3, ix=4e-3)
@@ -169,10 +170,34 @@ def test_single_mode(spectrum):
     m.add_bar(a, b, sec, mat)
     m.support(a, "dx dy rz")
     m.support(b, "dy rz")
-    r = m.modal_analysis(nodal_masses=[(b, [5e4, 0, 0, 0, 0, 0])])
+    return m.modal_analysis(nodal_masses=[(b, [5e4, 0, 0, 0, 0, 0])])
+
+
+def test_single_mode(spectrum):
+    r = single_mode()
     assert r.n_modes() == 1
     for rule in ("srss", "cqc"):
         base, modal, disp = r.response_spectrum(0, spectrum, 0.05, rule)
         assert base == pytest.approx(abs(modal[0]), rel=1e-15)
         w = r.omegas()[0]
         assert disp[6] == pytest.approx(spectrum.sa(2 * math.pi / w) / w**2, rel=1e-12)
+
+
+def test_per_mode_damping_corrects_no_ordinate_as_its_help_says():
+    """One mode at 30 % damping gives the 5 % answer, m_eff Sa(T) from the
+    spectrum as given: the ratios enter the CQC correlation only, as the help
+    says. The damping correction is the spectrum's own: the EN 1998-1
+    elastic shape built with eta = sqrt(10 / (5 + 30)) scales the response by
+    eta."""
+    doc = tavo.ModalResult.response_spectrum_modal_damping.__doc__
+    assert "CQC correlation only" in doc and "not corrected for that mode's damping" in doc
+    r = single_mode()
+    period = r.periods()[0]
+    five = tavo.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)
+    for rule in ("cqc", "srss"):
+        assert r.response_spectrum_modal_damping(0, five, [0.30], rule) == r.response_spectrum(0, five, 0.05, rule)
+    base = r.response_spectrum_modal_damping(0, five, [0.30])[0]
+    assert base == pytest.approx(5e4 * five.sa(period), rel=1e-12)
+    eta = math.sqrt(10 / (5 + 30))
+    thirty = tavo.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, eta)
+    assert r.response_spectrum_modal_damping(0, thirty, [0.30])[0] == pytest.approx(eta * base, rel=1e-12)

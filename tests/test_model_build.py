@@ -306,7 +306,8 @@ class TestValidationGuards:
              "load case 1: nodal_force on node 2: mx must be finite (got NaN)"),
             ("plane", lambda m: m.load_case().self_weight(),
              "unsupported feature: self weight (case 1) has a non-zero gz component (-9.81), which is inactive "
-             "under Plane"),
+             "under Plane: a plane frame bends in X-Y with Y up, give its gravity as gy alone (gy = -9.81); gravity "
+             "is gz = -9.81 only when no component is given"),
             ("plane", lambda m: (m.add_section(sx=0.5, ix=0.01, iz=0.04), m.add_bar(1, 2, 2, 1, beta=0.3)),
              "section 2: iy must be > 0 for bar 2 (got 0): under Plane only a bar in the global XY plane with its "
              "local z axis along global Z (beta a multiple of pi) may leave it at zero"),
@@ -319,9 +320,13 @@ class TestValidationGuards:
             m.solve()
         assert str(e.value) == "analysis failed: model error: " + text
 
-    @pytest.mark.parametrize("gravity", [{"gy": -9.81, "gz": 0.0}, {"gz": 0.0}])
+    @pytest.mark.parametrize("gravity", [{"gy": -9.81}, {"gy": -9.81, "gz": 0.0}, {"gz": 0.0}])
     def test_plane_self_weight_in_the_plane_is_accepted(self, gravity):
-        m = self.fixed_frame("plane")
+        m = tavo.Model("plane")
+        m.add_node(0.0, 0.0, 0.0)
+        m.add_node(10.0, 0.0, 0.0)
+        m.add_bar(1, 2, m.add_section(sx=0.5, iz=0.04), m.add_material(33e9, rho=2500.0))
+        m.support(1, "dx dy rz")
         m.load_case().self_weight(**gravity)
         m.solve()
 

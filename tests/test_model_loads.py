@@ -9,7 +9,7 @@ LOAD_SIGNATURES = {
     "nodal_force": "($self, node, fx=0.0, fy=0.0, fz=0.0, mx=0.0, my=0.0, mz=0.0)",
     "bar_uniform": "($self, bar, wx=0.0, wy=0.0, wz=0.0, local=False, projected=False)",
     "thermal": "($self, bar, dt=0.0, gy=0.0, gz=0.0)",
-    "self_weight": "($self, gx=0.0, gy=0.0, gz=-9.81)",
+    "self_weight": "($self, gx=None, gy=None, gz=None)",
     "bar_concentrated": "($self, bar, at, fx=0.0, fy=0.0, fz=0.0, local=False, projected=False)",
     "bar_linear": "($self, bar, wx1=0.0, wy1=0.0, wz1=0.0, wx2=0.0, wy2=0.0, wz2=0.0, local=False, projected=False)",
     "bar_parabolic": "($self, bar, wx0=0.0, wy0=0.0, wz0=0.0, wxm=0.0, wym=0.0, wzm=0.0, wx1=0.0, wy1=0.0, "
@@ -25,7 +25,8 @@ LOAD_SIGNATURES = {
 PHASE_DOCS = {
     "nodal_force": "Nodal force/moment (global frame).",
     "bar_uniform": "Uniformly distributed bar load.",
-    "self_weight": "Self-weight of the active bars (needs `rho` on the materials).",
+    "self_weight": "Self-weight of the active bars (needs `rho` on the materials); gravity (gx, gy, gz) as for "
+    "LoadCase.self_weight: components not given are 0, none given is gz = -9.81.",
     "bar_concentrated": "Concentrated force at relative abscissa `at` on a bar.",
 }
 
@@ -108,7 +109,7 @@ def test_load_methods_return_none(case, name, args, kwargs):
     "name,args,kwargs,exc,text,param",
     [
         ("thermal", (1,), {"dt": None}, TypeError, None, "dt"),
-        ("self_weight", (), {"gz": None}, TypeError, None, "gz"),
+        ("self_weight", (), {"gz": "-9.81"}, TypeError, None, "gz"),
         ("nodal_force", (1.5,), {}, TypeError, None, "node"),
         ("nodal_force", (2**64,), {}, OverflowError, None, "node"),
         ("bar_uniform", (1,), {"local": 1}, TypeError, "'int' object is not an instance of 'bool'", "local"),

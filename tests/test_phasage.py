@@ -266,14 +266,15 @@ def test_jack_to_zero_refuses_a_turned_bearing_installed_on_a_moved_node():
 TURNED = ("the support frame is turned by rot_alpha = 0.5235987755982988 rad about Z, which keeps only dz and rz "
           "along their global directions; a jack along dy would act along a turned axis, which needs a support-frame "
           "displacement transfer \u2014 jack dz or rz, or keep the support axis-aligned")
-NOT_RIGID = ("only axis-aligned Rigid supports are supported (elastic / unilateral kinds and rot_alpha-skewed supports "
-             "need a support-frame reaction/displacement transfer) \u2014 keep the support rigid or extend the STG-1 "
-             "surface")
+NOT_RIGID = ("only Rigid supports are supported (an elastic or unilateral support holds no DOF rigidly, so it can "
+             "neither carry an imposed displacement nor give a held reaction back) \u2014 keep the support rigid")
 
 
 @pytest.mark.parametrize("angle, kind, jack, event, text", [
     (30.0, "rigid", lambda t, s: t.jack(s, "dy", 0.01), "Jack", TURNED),
     (30.0, "rigid", lambda t, s: t.jack_reaction_to_zero(s, "dy"), "JackToZero", TURNED),
+    # A turned bearing replaced keeps its frame: its dy is still the turned one.
+    (30.0, "rigid", lambda t, s: (t.replace_support(s, "dy dz"), t.jack(s, "dy", 0.01)), "Jack", TURNED),
     (30.0, "elastic", lambda t, s: t.jack(s, "dz", 0.01), "Jack", NOT_RIGID),
     (0.0, "elastic", lambda t, s: t.jack_to_zero(s), "JackToZero", NOT_RIGID),
 ])
@@ -285,6 +286,65 @@ def test_jacks_a_turned_or_elastic_bearing_cannot_carry_are_refused(angle, kind,
     with pytest.raises(ValueError) as e:
         m.solve_phasage(law(), 28.0, t)
     assert str(e.value) == "phasage failed: assembly error: unsupported: phasage %s on support node 7: %s" % (event, text)
+
+
+def test_a_turned_bearing_replaced_gives_its_held_reaction_back_along_its_own_axis():
+    # The fixed bearing of a deck turned 0.2 rad in plan holds the 100 kN
+    # pulling along the deck; the far bearing is locked along the deck too,
+    # then the fixed one is freed along it: its 100 kN springs back onto the
+    # far one. The same run along X gives the same numbers, turned.
+    runs = []
+    for a in (0.0, 0.2):
+        m, bars, sup = plan_deck(math.degrees(a))
+        c, s = math.cos(a), math.sin(a)
+        t = tavo.Timeline()
+        t.activate(bars, sup)
+        pull = tavo.PhaseLoads()
+        pull.nodal_force(sup[0] + 3, fx=1e5 * c, fy=1e5 * s, fz=-2e5)  # 15 m along the deck (ids run along it)
+        t.charg(pull)
+        t.etat("locked")
+        t.replace_support(sup[2], "dx dy dz")
+        t.replace_support(sup[0], "dy dz rx")
+        r, last = final(m.solve_phasage(law(), 28.0, t))
+        along = lambda v: [c * v[0] + s * v[1], -s * v[0] + c * v[1], v[2]]
+        runs.append([along([r.reaction(n, d, k) for d in ("dx", "dy", "dz")]) + along(
+            [r.node_disp(n, d, k) for d in ("dx", "dy", "dz")]) for k in (0, last) for n in sup])
+    straight, turned = runs
+    for want, got in zip(straight, turned):
+        assert got == pytest.approx(want, rel=1e-12, abs=1e-12 * 1e5)
+    locked, freed = straight[:3], straight[3:]
+    assert locked[0][0] == pytest.approx(-1e5, rel=1e-12) and locked[2][0] == 0.0
+    assert freed[0][0] == 0.0 and freed[2][0] == pytest.approx(-1e5, rel=1e-12)
+    assert abs(turned[3][0]) <= 1e-9  # the freed axis of the turned bearing holds nothing
+    # Freed, the deck slides along its axis by what 100 kN stretches 60 m of
+    # it, towards the pull; the vertical reactions stay.
+    assert freed[0][3] - locked[0][3] == pytest.approx(1e5 * 60.0 / (35e9 * 6.0), rel=1e-9)
+    for k in range(3):
+        assert freed[k][2] == pytest.approx(locked[k][2], rel=1e-12)
+
+
+def test_the_corotational_regime_on_a_deck_turned_in_plan():
+    # Its increments are the co-rotational statics of the working structure:
+    # on bearings turned 0.2 rad with the deck, the numbers of the deck along X.
+    runs = []
+    for a in (0.0, 0.2):
+        m, bars, sup = plan_deck(math.degrees(a))
+        c, s = math.cos(a), math.sin(a)
+        t = tavo.Timeline()
+        t.activate(bars, sup)
+        t.set_regime("corotational")
+        pull = tavo.PhaseLoads()
+        pull.nodal_force(sup[0] + 3, fx=1e5 * c, fy=1e5 * s, fz=-2e6)
+        t.charg(pull)
+        r, last = final(m.solve_phasage(law(), 28.0, t))
+        along = lambda v: [c * v[0] + s * v[1], -s * v[0] + c * v[1], v[2]]
+        runs.append([along([r.reaction(n, d, last) for d in ("dx", "dy", "dz")]) + along(
+            [r.node_disp(n, d, last) for d in ("dx", "dy", "dz")]) for n in sup + [sup[0] + 3]])
+    straight, turned = runs
+    for want, got in zip(straight, turned):
+        assert got == pytest.approx(want, rel=1e-12, abs=1e-12 * 1e5)
+    assert straight[0][0] == pytest.approx(-1e5, rel=1e-12)  # the fixed bearing holds the pull
+    assert straight[3][5] < 0.0  # the loaded point goes down
 
 
 def test_jack_reaction_to_zero_leaves_the_long_span():

@@ -10,7 +10,9 @@ import pytest
 import tavo
 from _format_oracle import fv
 
-COUNTING = "(a case index counts from 0 in the order of the load cases; LoadCase.id counts from 1)"
+# The results of a deck explain a case index against the deck's own ids.
+COUNTING = ("(a case index counts from 0 in the order of the deck's load_cases, whatever their ids: index 0 is load "
+            "case 1, index 2 load case 3)")
 
 # A spatial frame whose ids are signed, unsorted and of every label width:
 # a clamped leg 10 -> -3 along X, then -3 -> 7 along Y, then a post up to

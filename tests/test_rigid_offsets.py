@@ -47,7 +47,7 @@ class Frame:
         if not explicit:
             self.member = self.m.add_bar(self.n1, self.n2, sec, mat, beta=beta, ecc_or=ecc_or, ecc_ex=ecc_ex)
         else:
-            stiff = self.m.add_material(E * arm, nu=NU)  # massless and weightless
+            stiff = self.m.add_material(E * arm, nu=NU, rho=0.0)  # massless and weightless
             rigid = self.m.add_section(sx=A, iy=IZ, iz=IZ, ix=2 * IZ)
             # `split`: an oblique arm is a stub across the member, then one
             # along it. A stub's own geometric stiffness takes only its axial

@@ -938,6 +938,7 @@ def test_released_head_is_the_head_pinned_at_its_support(axis, free):
         amp = {d: rel.node_disp(nodes[n // 2], d) / lin.node_disp(nodes[n // 2], d) for d in ("dx", "dy")}
         assert min(amp.values()) > 1.02 and max(amp.values()) > 1.4
 
+
 def hinged_portal(n=6):
     """A plane portal, fixed bases, 4 m columns and a 6 m beam (n bars each),
     the beam pinned to the right column head. Case 0 carries the column
@@ -997,23 +998,22 @@ def pinned_column_pcr(n, released):
     return m.buckling_loads(0)[0]
 
 
-def test_a_released_column_foot_buckles_just_above_the_pinned_one():
-    """The released rotation follows the elastic bar; a pinned node's turns
-    freely in the buckling mode. The released column is the pinned one held
-    to that shape, so it buckles above it (one bar: 15 EI/L^2, the
-    propped-cantilever shape, against 12 EI/L^2, the cubic), both above
-    Euler's load, by a margin that falls about a hundredfold each time the
-    bars are halved, far faster than the discretisation error."""
+def test_a_released_column_foot_buckles_as_the_member():
+    """The released foot turns on its own in the buckling mode and its bar
+    bends between its ends as the member does: one bar buckles at Euler's
+    load, where the column on a pinned node takes the cubic's 12 E I / L^2
+    (and the release tied to the elastic bar took 15 E I / L^2). Cut into
+    more bars, the released column stays below the pinned one, both above
+    Euler's load and converging to it."""
     ei_l2 = E * I / 36.0
-    assert pinned_column_pcr(1, True) == pytest.approx(15 * ei_l2, rel=1e-12)
+    assert pinned_column_pcr(1, True) == pytest.approx(math.pi ** 2 * ei_l2, rel=1e-9)
     assert pinned_column_pcr(1, False) == pytest.approx(12 * ei_l2, rel=1e-12)
-    gaps = []
-    for n in (1, 2, 4, 8):
+    errors = []
+    for n in (2, 4, 8):
         released, pinned = pinned_column_pcr(n, True), pinned_column_pcr(n, False)
-        assert released > pinned > pinned_pcr()
-        gaps.append(released / pinned - 1)
-    assert all(fine < coarse / 50 for coarse, fine in zip(gaps, gaps[1:]))
-    assert gaps[-1] < 1e-2 * (pinned / pinned_pcr() - 1)  # 2.5e-7 against 3.3e-5 at eight bars
+        assert pinned > released > pinned_pcr()
+        errors.append(released / pinned_pcr() - 1)
+    assert all(fine < coarse / 7 for coarse, fine in zip(errors, errors[1:]))
 
 
 # ---------------------------------------------------------------- multipliers past the dense range

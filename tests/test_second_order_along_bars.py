@@ -6,6 +6,7 @@ at the same points, drawn the other way, and against the staged second order
 of phasing."""
 import math
 
+import numpy as np
 import pytest
 
 import tavo
@@ -76,15 +77,18 @@ def at(bars, x, down=False):
 # ---------------------------------------------------------------- the pinned column and its closed form
 
 
+@pytest.mark.parametrize("release", [False, True], ids=["pinned nodes", "hinged end bars"])
 @pytest.mark.parametrize("ratio", [-0.5, -0.9, 0.5, 3.0])
-def test_pinned_column_under_lateral_load_is_the_beam_column_cut_anyhow(ratio):
+def test_pinned_column_under_lateral_load_is_the_beam_column_cut_anyhow(ratio, release):
     """At 0.5 Pcr the mid-height moment is 25,374 N.m (the first order's
     q L^2 / 8 = 12,500); one bar, two, four and eight give it and the
     deflection at every height, in compression and in tension (which
-    relieves the moment)."""
+    relieves the moment), on pinned nodes or with the end bars hinged on
+    nodes held against rotation (one bar then released at both ends, whose
+    own bending the beam-column holds: nothing may add to it)."""
     P = ratio * PE
     for n in (1, 2, 4, 8):
-        m, nodes, bars = column(n)
+        m, nodes, bars = column(n, release=release)
         lc = m.load_case("PQ")
         for b in bars:
             lc.bar_uniform(b, wx=Q)  # global +X is local -y of a bar along +Y
@@ -105,6 +109,99 @@ def test_pinned_column_under_lateral_load_is_the_beam_column_cut_anyhow(ratio):
         assert (r.bar_force_at(mid, "Mz", xi) > first_order) == (P < 0)
     if ratio == -0.5:
         assert r.bar_force_at(mid, "Mz", xi) == pytest.approx(25374.31, abs=0.01)
+
+
+def propped_beam_column(axial, q, x, ei=E * IZ):
+    """Deflection and moment (slope sense, M = E I w'') at x of a column of
+    length L clamped at x = 0 and pinned at x = L, under the axial force
+    `axial` (tension positive) and a uniform load q along w: E I w'''' -
+    N w'' = q solved with w(0) = w'(0) = w(L) = M(L) = 0."""
+    k = math.sqrt(abs(axial) / ei)
+    if axial < 0:  # w = a + b x + c cos kx + d sin kx + q x^2 / (2 P)
+        f = [lambda t: 1.0, lambda t: t, lambda t: math.cos(k * t), lambda t: math.sin(k * t)]
+        d1 = [lambda t: 0.0, lambda t: 1.0, lambda t: -k * math.sin(k * t), lambda t: k * math.cos(k * t)]
+        d2 = [lambda t: 0.0, lambda t: 0.0, lambda t: -k * k * math.cos(k * t), lambda t: -k * k * math.sin(k * t)]
+        part, part1, part2 = (lambda t: q * t * t / (2 * -axial)), (lambda t: q * t / -axial), (lambda t: q / -axial)
+    else:  # w = a + b x + c cosh kx + d sinh kx - q x^2 / (2 T)
+        f = [lambda t: 1.0, lambda t: t, lambda t: math.cosh(k * t), lambda t: math.sinh(k * t)]
+        d1 = [lambda t: 0.0, lambda t: 1.0, lambda t: k * math.sinh(k * t), lambda t: k * math.cosh(k * t)]
+        d2 = [lambda t: 0.0, lambda t: 0.0, lambda t: k * k * math.cosh(k * t), lambda t: k * k * math.sinh(k * t)]
+        part, part1, part2 = (lambda t: -q * t * t / (2 * axial)), (lambda t: -q * t / axial), (lambda t: -q / axial)
+    rows = [([g(0.0) for g in f], part(0.0)), ([g(0.0) for g in d1], part1(0.0)),
+            ([g(L) for g in f], part(L)), ([g(L) for g in d2], part2(L))]
+    c = np.linalg.solve(np.array([r for r, _ in rows]), -np.array([v for _, v in rows]))
+    w = sum(ci * g(x) for ci, g in zip(c, f)) + part(x)
+    return w, ei * (sum(ci * g(x) for ci, g in zip(c, d2)) + part2(x))
+
+
+def propped_column(n, release):
+    """The column of n bars along +Y clamped at its foot and pinned at its
+    head: on a pinned head node, or with the head bar released on a node
+    held against rotation. (model, nodes bottom to top, bars bottom to top)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iz=IZ)
+    nodes = [m.add_node(0.0, L * i / n, 0.0) for i in range(n + 1)]
+    bars = [m.add_bar(a, b, sec, mat, rz_ex=release and b == nodes[-1]) for a, b in zip(nodes, nodes[1:])]
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dx rz" if release else "dx")
+    return m, nodes, bars
+
+
+PROPPED_PCR = 4.493409457909064 ** 2 * E * IZ / L ** 2  # first root of tan x = x
+
+
+@pytest.mark.parametrize("ratio", [-0.3, -0.8, 1.5])
+def test_a_propped_column_released_at_its_head_is_the_beam_column_between_its_ends(ratio):
+    """One bar released at its head reads the propped beam-column's moment
+    and deflection at every height, and its base moment, as the column on a
+    pinned head node cut into one bar or four: the release is the
+    beam-column's own hinge, not a bending added to it."""
+    P = ratio * PROPPED_PCR
+    for n, release in ((1, True), (4, True), (1, False), (4, False)):
+        m, nodes, bars = propped_column(n, release)
+        lc = m.load_case("PQ")
+        for b in bars:
+            lc.bar_uniform(b, wx=Q)
+        lc.nodal_force(nodes[-1], fy=P)
+        r = m.solve_second_order().results()
+        for x in (0.25 * L, 0.5 * L, 0.8 * L):
+            bar, xi = at(bars, x)
+            want_w, want_m = propped_beam_column(P, -Q, x)
+            assert r.bar_force_at(bar, "Mz", xi) == pytest.approx(want_m, rel=1e-9)
+            assert r.bar_disp_at(bar, "dy", xi) == pytest.approx(want_w, rel=1e-9)
+        base = propped_beam_column(P, -Q, 0.0)[1]
+        assert r.bar_force_at(bars[0], "Mz", 0.0) == pytest.approx(base, rel=1e-9)
+        assert abs(r.bar_force_at(bars[-1], "Mz", 1.0)) < 1e-9 * Q * L * L
+        # The load towards +X hogs the clamp (its fibres at -X stretched, local
+        # +y: Mz < 0) and compression deepens it beyond q L^2 / 8.
+        assert base < 0 and (abs(base) > Q * L * L / 8) == (P < 0)
+
+
+@pytest.mark.parametrize("case", ["pinned", "propped"])
+def test_second_order_refuses_a_released_bar_where_buckling_puts_it(case):
+    """One bar released at both ends (pinned) or at its head (propped)
+    buckles at the member's load, to 1e-8: second order carries the
+    column to just below that multiplier and refuses it just above, so the
+    two analyses agree on where the member stops."""
+    pcr = PE if case == "pinned" else PROPPED_PCR
+    m, nodes, bars = column(1, release=True) if case == "pinned" else propped_column(1, True)
+    ref = m.load_case("P")
+    ref.nodal_force(nodes[-1], fy=-pcr)
+    lam = m.buckling_loads(0)[0]
+    assert lam == pytest.approx(1.0, rel=1e-8)
+    for case_index, (share, converges) in enumerate(((0.998, True), (1.002, False)), start=1):
+        lc = m.load_case(f"{share} of it")
+        lc.nodal_force(nodes[-1], fy=-share * lam * pcr)
+        lc.bar_uniform(bars[0], wx=Q)
+        if converges:
+            r = m.solve_second_order(case_index).results()
+            # the member's own bow, amplified about 1 / (1 - 0.998)
+            lin = m.solve()
+            assert abs(r.bar_disp_at(bars[0], "dy", 0.5)) > 100 * abs(lin.bar_disp_at(bars[0], "dy", 0.5, case_index))
+        else:
+            with pytest.raises(ValueError, match="went indefinite"):
+                m.solve_second_order(case_index)
 
 
 def test_drawn_top_down_the_column_reads_the_same_field():

@@ -157,14 +157,15 @@ def _hinged(release):
 
 
 def test_a_released_end_buckles_as_the_pinned_support():
-    # The geometric stiffness condensed with the shear-flexible elastic
-    # element: the kinematics of the hinge at the support (the released
-    # rotation follows the elastic condensation, not the softened tangent:
-    # a difference of second order in the force, 3e-8 here), and close to
-    # Engesser's load of the pinned column.
+    # The released foot turns on its own, its bar bending between its ends
+    # with the shear-flexible member's kinematics: a little nearer Engesser's
+    # load of the pinned column than the column on a pinned node, whose
+    # first bar carries the element's error.
     released, supported = _hinged(True).buckling_loads(0)[:3], _hinged(False).buckling_loads(0)[:3]
-    assert released == pytest.approx(supported, rel=1e-7)
-    assert released[0] == pytest.approx(engesser(4 * PE, G * SY), rel=2e-3)
+    assert released == pytest.approx(supported, rel=1e-4)
+    assert all(r < s for r, s in zip(released, supported))
+    want = engesser(4 * PE, G * SY)
+    assert want < released[0] and released[0] == pytest.approx(want, rel=2e-3)
     assert _hinged(True).buckling_lambda_bisection(0) == pytest.approx(released[0], rel=1e-9)
 
 

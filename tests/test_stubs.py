@@ -103,7 +103,7 @@ def test_class_stub_matches_the_module(name):
         assert _stub_params(members["__new__"]) == _module_params(cls), REGENERATE
     expected = set()
     for attr, member in vars(cls).items():
-        if attr in ("__len__", "__str__"):
+        if attr in ("__len__", "__str__", "__getitem__"):
             assert attr in members, f"{name}.{attr}: {REGENERATE}"
             expected.add(attr)
             continue

@@ -107,6 +107,58 @@ def test_omitted_arguments_equal_their_defaults():
     assert len(one[0]) == 1 and one[2][0][0] > 0.0
 
 
+# ---------------------------------------------------------------- what a history holds
+
+
+@pytest.fixture(scope="module")
+def beam_run():
+    m, nodes, bars = ss_beam(8)
+    w = m.modal_frequencies()[0]
+    dt = 2 * math.pi / w / 16
+    force = m.harmonic_force(nodes[3], 1, 1e4, 0.9 * w, dt, 40)
+    return m, bars, dt, force, m.time_history(dt, force, rayleigh=(0.0, 1e-3))
+
+
+def test_a_history_reads_as_its_list_of_rows(beam_run):
+    m, bars, dt, force, (d, v, a, energy) = beam_run
+    rows = d.tolist()
+    assert type(rows) is list and all(type(r) is list and type(r[0]) is float for r in rows)
+    n = len(m.modal_frequencies())
+    assert len(d) == len(rows) == 41 and all(len(r) == n for r in rows)
+    assert type(energy) is list and len(energy) == 41
+    assert [r for r in d] == rows  # iteration
+    for key in (0, 7, 40, -1, -41, slice(2, 9), slice(None, None, -3), slice(30, 5, -7), slice(9, 2), slice(-5, None)):
+        assert d[key] == rows[key], key
+    for key in (41, -42):
+        with pytest.raises(IndexError):
+            d[key]
+    with pytest.raises(TypeError):
+        d["1"]
+    # Equal to its rows either way round, to the same run, not to another history.
+    assert d == rows and rows == d and not d != rows
+    assert d == m.time_history(dt, force, rayleigh=(0.0, 1e-3))[0]
+    assert d != v and d != rows[:-1] and d != rows[::-1]
+    assert max(max(map(abs, r)) for r in rows) > 0.0
+    # The builders' force rows are histories too, read the same way.
+    assert type(force) is tavo.History and force[3] == force.tolist()[3] and len(force[3]) == n
+
+
+def test_a_history_is_held_once_as_doubles_that_numpy_reads_in_place(beam_run):
+    m, bars, dt, force, (d, v, a, energy) = beam_run
+    arr = np.asarray(d)
+    assert arr.dtype == np.float64 and arr.shape == (41, len(d[0]))
+    assert np.shares_memory(arr, np.asarray(d))  # the record itself, no copy
+    assert arr.tolist() == d.tolist()
+    assert not arr.flags.writeable
+    with pytest.raises(ValueError):
+        arr[0, 0] = 1.0
+    # A history goes back in as it is: the same numbers as its rows as lists.
+    assert m.time_history(dt, force) == m.time_history(dt, force.tolist())
+    for b in bars[:3]:
+        assert m.bar_force_history(d, b) == m.bar_force_history(d.tolist(), b)
+    assert str(d) == f"History of 41 rows of {len(d[0])} values (h.tolist() gives them as lists)"
+
+
 def test_moving_load_at_low_speed_follows_the_static_influence_line():
     n_bars, L, P = 20, 10.0, -1.0e4
     m, nodes, _ = ss_beam(n_bars, L)
@@ -315,8 +367,9 @@ def test_time_history_scheme_and_model_refusals():
         m.time_history(1e-3, [], rayleigh=[0.0, 0.0])
     assert "while processing 'rayleigh'" in e.value.__notes__
     massless, _, _ = ss_beam(4, rho=0.0)
-    with pytest.raises(ValueError, match="^time history failed: assembly error: unsupported: time_integrate: mass "
-                                         "matrix not positive-definite$"):
+    with pytest.raises(ValueError, match="^time history failed: assembly error: unsupported: time_integrate: no "
+                                         "mass on any free DOF \\(define ρ on the materials or give nodal "
+                                         "masses\\)$"):
         massless.time_history(1e-3, [])
     m.add_cable_element(1, 2, 2.0, 1e6)
     with pytest.raises(ValueError, match="^time history failed: model carries cable elements, which linear "
@@ -345,10 +398,10 @@ def test_force_builder_refusals():
         # A mistyped step count is refused before the history is allocated.
         (lambda: m.harmonic_force(tip, 0, 1.0, 1.0, 0.1, 2**62), "harmonic force failed: " + prefix +
          "harmonic_force_history: nsteps 4611686018427387904 with 1 free DOFs exceeds a history of "
-         "100000000 values"),
-        (lambda: m.moving_convoy_force([(tip, 0.0), (tip, 1.0)], [(0.0, 1.0)], [], 1.0, 0, 0.0, 0.1, 10**8),
-         "moving convoy force failed: " + prefix + "moving_convoy_force_history: nsteps 100000000 with 1 free "
-         "DOFs exceeds a history of 100000000 values"),
+         "1000000000 values"),
+        (lambda: m.moving_convoy_force([(tip, 0.0), (tip, 1.0)], [(0.0, 1.0)], [], 1.0, 0, 0.0, 0.1, 10**9),
+         "moving convoy force failed: " + prefix + "moving_convoy_force_history: nsteps 1000000000 with 1 free "
+         "DOFs exceeds a history of 1000000000 values"),
     ]
     for call, text in cases:
         with pytest.raises(ValueError) as e:

@@ -190,34 +190,14 @@ def test_bar_force_history_rows():
 
 
 def test_bar_force_history_refusals():
-    m, nodes, bars = cantilever(3, 6.0, {1: dict(rz_ex=True, ecc_or=(0.0, 0.1, 0.0)), 2: dict(ecc_ex=(0, 0.2, 0))})
-    m.support(nodes[2], "dy", rot_alpha=0.3)
-    prefix = "bar force history failed: assembly error: unsupported: bar_force_history: "
-    cases = [
-        (bars[1], prefix + f"bar {bars[1]} has ART moment releases \u2014 its force recovery needs the "
-                           "condensation-operator replay (static-pipeline coupling), out of the v1 elastic "
-                           "time-history recovery scope"),
-        (bars[2], prefix + f"bar {bars[2]} has an eccentric rigid link (EXC) \u2014 the node\u2192end transform is "
-                           "out of the v1 elastic time-history recovery scope"),
-        (bars[0], None),
-        (99, prefix + "unknown bar 99"),
-    ]
-    for bar, text in cases:
-        if text is None:
-            continue
-        with pytest.raises(ValueError) as e:
-            m.bar_force_history([], bar)
-        assert str(e.value) == text
-    plain, pn, pb = cantilever(3, 6.0)
-    plain.support(pn[1], "dy", rot_alpha=0.3)
+    m, nodes, bars = cantilever(3, 6.0)
+    m.support(nodes[1], "dy", rot_alpha=0.3)
     with pytest.raises(ValueError) as e:
-        plain.bar_force_history([], pb[0])
-    assert str(e.value) == prefix + (f"bar {pb[0]} has a rotated support frame (ROT) at an end node \u2014 out of "
-                                     "the v1 elastic time-history recovery scope")
-    assert plain.bar_force_history([], pb[2]) == []  # only the chosen bar is judged
-    n = 3 * 3 - 1  # rotated node keeps dx, rz
+        m.bar_force_history([], 99)
+    assert str(e.value) == "bar force history failed: assembly error: unsupported: bar_force_history: unknown bar 99"
+    n = 3 * 3 - 1  # the turned node keeps dx, rz
     with pytest.raises(ValueError) as e:
-        plain.bar_force_history([[0.0] * (n - 1) + [float("nan")]], pb[2])
+        m.bar_force_history([[0.0] * (n - 1) + [float("nan")]], bars[2])
     assert "must be finite (got NaN)" in str(e.value)
 
 
@@ -296,3 +276,60 @@ def test_a_row_of_neither_layout_is_refused(option, supports, length, accepted):
         m.bar_force_history(rows, bars[1])
     assert str(e.value) == ("bar force history failed: assembly error: unsupported: bar_force_history: row 1 has "
                             f"{length} entries, but a row holds {accepted}")
+
+
+# A bearing drawn as a released stub, a pier under a cap offset, a bearing
+# turned in plan: the history's forces of such bars are the static forces of
+# the same displacements, imposed on the same bars node by node.
+TURN = 0.3
+RELEASED_AND_OFFSET = {1: dict(rz_ex=True, ecc_or=(0.0, 0.1, 0.0)), 2: dict(ecc_ex=(0.0, 0.2, 0.0))}
+
+
+def frame_with_hinge_offsets_and_turned_bearing():
+    m, nodes, bars = cantilever(3, 6.0, RELEASED_AND_OFFSET)
+    m.support(nodes[2], "dy", rot_alpha=TURN)  # a bearing turned in plan, under the hinge
+    m.support(nodes[3], "dy")
+    return m, nodes, bars
+
+
+def imposed(nodes, bars, u):
+    """The static forces of the displacements u (node -> global dx, dy, rz)
+    imposed at every node of the same bars, held everywhere."""
+    m, _, _ = cantilever(3, 6.0, RELEASED_AND_OFFSET)
+    lc = m.load_case("u")
+    for n in nodes:
+        m.support(n, "dx dy rz")
+        lc.support_disp(n, dx=u[n][0], dy=u[n][1], rz=u[n][2])
+    # An unloaded cantilever beside the frame leaves the solve a free DOF.
+    root, tip = m.add_node(0.0, -5.0, 0.0), m.add_node(1.0, -5.0, 0.0)
+    m.add_bar(root, tip, 1, 1)
+    m.support(root, "dx dy rz")
+    return m.solve()
+
+
+def test_bar_forces_of_a_history_are_the_static_forces_of_its_displacements():
+    m, nodes, bars = frame_with_hinge_offsets_and_turned_bearing()
+    w = m.modal_frequencies()[0]
+    dt = 2 * math.pi / w / 20
+    d = m.time_history(dt, m.harmonic_force(nodes[1], 1, 5e3, 0.8 * w, dt, 30), rayleigh=(0.0, 0.002))[0]
+    c, s = math.cos(TURN), math.sin(TURN)
+    for k in (7, 19, 30):
+        row = list(d[k])
+        # Free equations: dx dy rz at node 1, dx' rz at the turned node 2
+        # (dy' held), dx rz at node 3.
+        u = {nodes[0]: (0.0, 0.0, 0.0), nodes[1]: tuple(row[0:3]),
+             nodes[2]: (c * row[3], s * row[3], row[4]), nodes[3]: (row[5], 0.0, row[6])}
+        static = imposed(nodes, bars, u)
+        full = [v for n in nodes for v in (u[n][0], u[n][1], 0.0, 0.0, 0.0, u[n][2])]
+        for b in bars:
+            want = end_forces(static, b)
+            scale = max(map(abs, want))
+            assert scale > 1.0
+            by_free, by_full = m.bar_force_history([row, full], b)
+            assert by_free == pytest.approx(want, rel=1e-12, abs=1e-12 * scale)
+            assert by_full == pytest.approx(want, rel=1e-12, abs=1e-12 * scale)
+        # The hinge carries no moment, and the stub under the offset balances.
+        hinged = m.bar_force_history([row], bars[1])[0]
+        assert hinged[11] == pytest.approx(0.0, abs=1e-12 * max(map(abs, hinged)))
+        assert hinged[0] == pytest.approx(-hinged[6], rel=1e-12)
+        assert hinged[1] == pytest.approx(-hinged[7], rel=1e-12)

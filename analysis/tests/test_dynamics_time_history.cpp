@@ -42,8 +42,8 @@ Sdof axial_sdof() {
 const IntegrationScheme kAverage{0.5, 0.25, 0.0};
 const IntegrationScheme kLinear{0.5, 1.0 / 6.0, 0.0};
 
-std::vector<std::vector<double>> zero_rows(std::size_t rows, std::size_t n) {
-  return std::vector<std::vector<double>>(rows, std::vector<double>(n, 0.0));
+HistoryRows zero_rows(std::size_t rows, std::size_t n) {
+  return HistoryRows::of(std::vector<std::vector<double>>(rows, std::vector<double>(n, 0.0)));
 }
 
 TEST(TimeHistory, AverageAccelerationFreeVibrationIsTheDiscreteRotation) {
@@ -63,8 +63,8 @@ TEST(TimeHistory, UndampedHarmonicResponseFromRest) {
   const Sdof s = axial_sdof();
   const double wf = 0.6 * s.omega, f0 = 1e4, dt = 2 * kPi / s.omega / 800;
   const std::size_t steps = 8000;
-  auto rows = zero_rows(steps + 1, 1);
-  for (std::size_t k = 0; k <= steps; ++k) rows[k][0] = f0 * std::sin(wf * dt * k);
+  HistoryRows rows;
+  for (std::size_t k = 0; k <= steps; ++k) rows.append_zeros(1)[0] = f0 * std::sin(wf * dt * k);
   auto h = time_integrate(s.model, dt, rows, {}, {}, {}, kAverage);
   ASSERT_TRUE(h.ok());
   const double r = wf / s.omega, ust = f0 / s.k, amp = ust / (1 - r * r) * (1 + r);
@@ -127,7 +127,7 @@ TEST(TimeHistory, EmptyAndSingleRowForces) {
   const double c = 0.5 * s.m + 1e-4 * s.k;
   EXPECT_NEAR(h->accelerations[0][0], (-c * 0.5 - s.k * 1e-3) / s.m, 1e-9 * s.k * 1e-3 / s.m);
   EXPECT_NEAR(h->energy[0], 0.5 * (s.k * 1e-6 + s.m * 0.25), 1e-12 * s.k * 1e-6);
-  auto one = time_integrate(s.model, 1e-3, {{100.0}}, {}, {}, {}, kAverage);
+  auto one = time_integrate(s.model, 1e-3, HistoryRows::of({{100.0}}), {}, {}, {}, kAverage);
   ASSERT_EQ(one->displacements.size(), 1u);
   EXPECT_NEAR(one->accelerations[0][0], 100.0 / s.m, 1e-12 * 100.0 / s.m);
 }
@@ -168,7 +168,7 @@ class TimeHistoryRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(TimeHistoryRefusal, Message) {
   const Refusal& c = GetParam();
-  auto h = time_integrate(axial_sdof().model, c.dt, c.force, c.u0, {}, c.damping, c.scheme);
+  auto h = time_integrate(axial_sdof().model, c.dt, HistoryRows::of(c.force), c.u0, {}, c.damping, c.scheme);
   ASSERT_FALSE(h.ok());
   EXPECT_EQ(to_string(h.error()), std::string("assembly error: unsupported: time_integrate: ") + c.text);
 }
@@ -197,7 +197,8 @@ TEST(TimeHistory, ModelRefusals) {
   Sdof s = axial_sdof();
   s.model.materials[0].rho = 0.0;
   EXPECT_EQ(to_string(time_integrate(s.model, 1e-3, {}, {}, {}, {}, kAverage).error()),
-            "assembly error: unsupported: time_integrate: mass matrix not positive-definite");
+            "assembly error: unsupported: time_integrate: no mass on any free DOF (define \xCF\x81 on the materials "
+            "or give nodal masses)");
   s.model.cables.push_back(CableElement{1, 1, 2, 2.0, 1e6, 0.0});
   EXPECT_EQ(to_string(time_integrate(s.model, 1e-3, {}, {}, {}, {}, kAverage).error()).rfind(
                 "model carries cable elements, which linear time-history integration (Newmark/HHT) cannot", 0),

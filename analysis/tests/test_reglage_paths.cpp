@@ -238,7 +238,10 @@ TEST(ReglageCableRefusals, CablePathRestrictions) {
   };
   const std::vector<Case> cases = {
       {"self_weight_template",
-       [](Builder& b, auto&, auto&) { b.m.load_cases[1].loads.push_back(SelfWeight{0, 0, -9.81}); },
+       [](Builder& b, auto&, auto&) {
+         for (Material& mat : b.m.materials) mat.rho = 7850;
+         b.m.load_cases[1].loads.push_back(SelfWeight{0, 0, -9.81});
+       },
        "cable path: unknown case 2 carries a SelfWeight load \u2014 unknown template cases are restricted to nodal "
        "forces there"},
       {"distributed_template",

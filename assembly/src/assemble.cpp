@@ -8,21 +8,15 @@
 #include <optional>
 #include <stdexcept>
 
+#include "element_parts.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/stages.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
-namespace {
+namespace detail {
 
-// Elements are gathered in fixed chunks, independent of the thread count, so
-// that joining the chunk lists in order gives the bar-order triplet list. A
-// chunk is the unit of work of one task: larger than the minimum chunk of
-// every matrix assembled here (mass 32, triplets 1).
-constexpr std::size_t kChunk = 128;
-
-// Emits the non-zero entries (NaN included) of one element matrix at free DOFs.
 void emit(const Mat12& k, const std::array<std::optional<std::size_t>, 12>& f, std::vector<Triplet>& out) {
   for (int i = 0; i < 12; ++i) {
     if (!f[i]) continue;
@@ -34,27 +28,19 @@ void emit(const Mat12& k, const std::array<std::optional<std::size_t>, 12>& f, s
   }
 }
 
+}  // namespace detail
+
+namespace {
+
+using detail::emit;
+
 template <class MatrixOf>
 std::vector<std::vector<Triplet>> element_triplets(const std::vector<ElementMatrices>& els, const DofMap& map,
                                                    MatrixOf&& matrix_of) {
-  const std::size_t n = els.size();
-  const std::size_t nchunks = (n + kChunk - 1) / kChunk;
-  std::vector<std::vector<Triplet>> chunks(nchunks + 1);  // the last one is for extra triplets
-  within_address_space([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nchunks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t c = r.begin(); c != r.end(); ++c) {
-                          std::vector<Triplet>& out = chunks[c];
-                          const std::size_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
-                          for (std::size_t e = lo; e < hi; ++e) {
-                            const ElementMatrices& em = els[e];
-                            const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
-                            emit(matrix_of(em), f, out);
-                          }
-                        }
-                      });
+  // The last chunk is for extra triplets.
+  return detail::element_chunks(els, map, 1, [&](std::size_t e, const auto& f, std::vector<Triplet>& out) {
+    emit(matrix_of(els[e]), f, out);
   });
-  return chunks;
 }
 
 // K gathered by node blocks. Every entry of K couples the DOFs of two nodes
@@ -311,13 +297,23 @@ ArmWorks arm_works(const ElementMatrices& em, const Vec12& f) {
   return w;
 }
 
+namespace detail {
+
+Mat12 plain_geometric_local(const ElementMatrices& em, const AxialForceField& axial) {
+  const double len = em.frame.length;
+  return element_geometric_stiffness(axial, len, shear_flexibility_ratio(em.e, em.g, em.iz, em.sy, len),
+                                     shear_flexibility_ratio(em.e, em.g, em.iy, em.sz, len));
+}
+
+}  // namespace detail
+
+using detail::plain_geometric_local;
+
 Mat12 bar_geometric_local(const ElementMatrices& em, const AxialForceField& axial) {
   // With the bar's own kinematics: a released rotation follows the bar as
   // the elastic condensation prescribes (a pinned member then contributes the
   // chord term N/L, not the fixed-end one).
-  const double len = em.frame.length;
-  Mat12 kg = element_geometric_stiffness(axial, len, shear_flexibility_ratio(em.e, em.g, em.iz, em.sy, len),
-                                         shear_flexibility_ratio(em.e, em.g, em.iy, em.sz, len));
+  Mat12 kg = plain_geometric_local(em, axial);
   if (!em.condensed.empty()) kg = condense_matrix_kinematic(kg, em.condensed);
   return kg;
 }
@@ -331,6 +327,25 @@ Mat12 bar_geometric_global(const ElementMatrices& em, const Mat12& local, const 
   if (em.offset_transform) add_offset_arm_geometric(kg, *em.offset_transform, em.frame.x_axis, forces.arms);
   return kg;
 }
+
+namespace detail {
+
+Mat12 member_geometric_local(const ElementMatrices& em, const Mat12* member, const AxialForceField& axial) {
+  if (!member) return bar_geometric_local(em, axial);
+  Mat12 negated;
+  for (std::size_t k = 0; k < 144; ++k) negated[k] = -(*member)[k];
+  return negated;
+}
+
+Mat12 geometric_at_nodes(const ElementMatrices& em, const Mat12& local, const BarGeometricForces& forces,
+                         const SupportTransforms& transforms) {
+  return rotate_element_to_supports(bar_geometric_global(em, local, forces), transforms, em.node_or, em.node_ex);
+}
+
+}  // namespace detail
+
+using detail::geometric_at_nodes;
+using detail::member_geometric_local;
 
 Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
                                                                  const DofMap& map,
@@ -348,13 +363,9 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
     if (em.bar_index >= forces.size())
       throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
+    const BarGeometricForces f = -forces[em.bar_index];
     const Mat12* member = em.bar_index < members.size() ? members[em.bar_index] : nullptr;
-    if (!member) return rotate_element_to_supports(bar_geometric_global(em, -forces[em.bar_index]), transforms,
-                                                   em.node_or, em.node_ex);
-    Mat12 negated;
-    for (std::size_t k = 0; k < 144; ++k) negated[k] = -(*member)[k];
-    return rotate_element_to_supports(bar_geometric_global(em, negated, -forces[em.bar_index]), transforms,
-                                      em.node_or, em.node_ex);
+    return geometric_at_nodes(em, member_geometric_local(em, member, f.axial), f, transforms);
   });
   return compress(map, chunks);
 }
@@ -374,16 +385,29 @@ Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<Elem
   return compress(map, list);
 }
 
+namespace detail {
+
+Mat12 plain_mass_local(const ElementMatrices& em) {
+  return em.varying ? varying_section_mass(em.section_kind, em.rho, em.frame.length)
+                    : element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, em.frame.length);
+}
+
+Mat12 mass_at_nodes(const ElementMatrices& em, const Mat12& local, const SupportTransforms& transforms) {
+  return rotate_element_to_supports(offset_stiffness_of(em, element_to_global(local, em.frame)), transforms,
+                                    em.node_or, em.node_ex);
+}
+
+}  // namespace detail
+
+using detail::mass_at_nodes;
+using detail::plain_mass_local;
+
 Mat12 bar_mass_local(const ElementMatrices& em) {
   // The same kinematics as the bar's stiffness and geometric stiffness: with
   // the plain bar's mass a hinge would still hand the node the inertia of
   // the bar's end turning with it, and a hinge drawn on one bar or the next
   // would vibrate differently.
-  // A varying section carries the mass of its own area and inertias along
-  // the bar: its mid-span section's would miss a fifth of the mass of a
-  // two-fold parabolic haunch, all of it where the haunch is deep.
-  const Mat12 m = em.varying ? varying_section_mass(em.section_kind, em.rho, em.frame.length)
-                             : element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, em.frame.length);
+  const Mat12 m = plain_mass_local(em);
   if (em.condensed.empty()) return m;
   return condense_matrix_kinematic(m, em.condensed);
 }
@@ -391,11 +415,7 @@ Mat12 bar_mass_local(const ElementMatrices& em) {
 Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                                   const SupportTransforms& transforms) {
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
-    // The mass of the flexible member, which sits at the offset ends: the
-    // arms carry it to the nodes as they carry its stiffness, so an
-    // eccentric deck's mass turns with its node line.
-    const Mat12 g = offset_stiffness_of(em, element_to_global(bar_mass_local(em), em.frame));
-    return rotate_element_to_supports(g, transforms, em.node_or, em.node_ex);
+    return mass_at_nodes(em, bar_mass_local(em), transforms);
   });
   return compress(map, chunks);
 }

@@ -60,23 +60,27 @@ Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps) {
   return map;
 }
 
+Mat6 support_frame_rotation(double rot_alpha) {
+  const double c = std::cos(rot_alpha), sn = std::sin(rot_alpha);
+  Mat6 r{};
+  for (int b = 0; b < 2; ++b) {
+    const int o = 3 * b;
+    r[6 * (o + 0) + o + 0] = c;
+    r[6 * (o + 0) + o + 1] = -sn;
+    r[6 * (o + 1) + o + 0] = sn;
+    r[6 * (o + 1) + o + 1] = c;
+    r[6 * (o + 2) + o + 2] = 1.0;
+  }
+  return r;
+}
+
 SupportTransforms support_node_transforms(const Model& m, const IdMaps& maps) {
   SupportTransforms t(m.nodes.size());
   for (const Support& s : m.supports) {
     if (!has_support_frame(s)) continue;
     const auto pos = maps.nodes.find(s.node);
     if (!pos) continue;
-    const double c = std::cos(*s.rot_alpha), sn = std::sin(*s.rot_alpha);
-    Mat6 r{};
-    for (int b = 0; b < 2; ++b) {
-      const int o = 3 * b;
-      r[6 * (o + 0) + o + 0] = c;
-      r[6 * (o + 0) + o + 1] = -sn;
-      r[6 * (o + 1) + o + 0] = sn;
-      r[6 * (o + 1) + o + 1] = c;
-      r[6 * (o + 2) + o + 2] = 1.0;
-    }
-    t[*pos] = r;
+    t[*pos] = support_frame_rotation(*s.rot_alpha);
   }
   return t;
 }

@@ -51,6 +51,9 @@ const std::string kLoadKeys =
     "`gy`, `gz`, `gx`, `at`, `w1`, `w2`, `wmid`, `eps_x`, `kappa_x`, `kappa_y`, `kappa_z`, `x1`, `x2`, `e1`, `e2`, "
     "`jump`, `vy`, `vz`";
 const std::string kP = "YAML parse error: ";
+const std::string kOneDocument =
+    "a deck is one YAML document, and text follows the end of the first one: remove what follows it (a `---` line "
+    "starts another document)";
 const std::string kBar = "option: spatiale\nbars:\n - {id: 1, n1: 1, n2: 2, section: 1, material: 1, ";
 const std::string kLoad = "option: plane\nload_cases:\n - id: 1\n   loads:\n    - ";
 
@@ -69,27 +72,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"empty_text", "", kP + "missing field `option`"},
         RefusalCase{"only_comments", "# a deck\n# to come\n", kP + "missing field `option` at line 3 column 1"},
-        RefusalCase{"root_list", "- option: plane\n", kP + "invalid type: sequence, expected struct ModelDto"},
-        RefusalCase{"root_null", "null\n", kP + "invalid type: unit value, expected struct ModelDto"},
-        RefusalCase{"root_number", "5\n", kP + "invalid type: integer `5`, expected struct ModelDto"},
+        RefusalCase{"root_list", "- option: plane\n", kP + "invalid type: sequence, expected a deck: a mapping such as {option: plane, materials: [...], nodes: [...], bars: [...]}"},
+        RefusalCase{"root_null", "null\n", kP + "invalid type: null, expected a deck: a mapping such as {option: plane, materials: [...], nodes: [...], bars: [...]}"},
+        RefusalCase{"root_number", "5\n", kP + "invalid type: integer `5`, expected a deck: a mapping such as {option: plane, materials: [...], nodes: [...], bars: [...]}"},
         RefusalCase{"root_key_case", "Option: plane\n", kP + "unknown field `Option`, expected one of " + kModelKeys},
         RefusalCase{"root_key_twice", "option: plane\noption: plane\n", kP + "duplicate field `option`"},
         RefusalCase{"marker_then_root_on_line_2", "---\ncombinations: 1\n", kP + "missing field `option` at line 2 column 1"},
         RefusalCase{"key_is_a_sequence", "option: plane\n[a]: 1\n",
-                    kP + "invalid type: sequence, expected field identifier at line 2 column 1"},
+                    kP + "invalid type: sequence, expected a key (a plain word such as `id`) at line 2 column 1"},
         RefusalCase{"text_given_a_mapping", "option: {a: 1}\n",
                     kP + "option: invalid type: map, expected a string at line 1 column 9"},
         RefusalCase{"two_documents", "option: plane\n---\noption: plane\n",
-                    kP + "deserializing from YAML containing more than one document is not supported"},
+                    kP + kOneDocument},
         RefusalCase{"document_then_junk", "{option: plane}\n]\n",
-                    kP + "deserializing from YAML containing more than one document is not supported"},
+                    kP + kOneDocument},
         RefusalCase{"unknown_anchor", "option: *plane\n", kP + "unknown anchor at line 1 column 9"},
         RefusalCase{"alias_before_its_anchor", "option: plane\ncombinations: [*u, &u 1]\n", kP + "unknown anchor at line 2 column 16"},
         RefusalCase{"syntax_error", "option: plane\nnodes: [\n",
                     kP + "did not find expected node content at line 3 column 1, while parsing a flow node"},
         // A record refusal met before the place of a syntax error is the one reported.
         RefusalCase{"refusal_before_syntax_error", "nodes: ~\noption: plane\n]\n",
-                    kP + "nodes: invalid type: unit value, expected a sequence at line 1 column 8"},
+                    kP + "nodes: invalid type: null, expected a sequence at line 1 column 8"},
         // A root read in full is still refused by a syntax error after it.
         RefusalCase{"syntax_error_after_root", "{option: plane}\n'open quote\n",
                     kP + "found unexpected end of stream at line 3 column 1, while scanning a quoted scalar at line 2 column 1"},
@@ -121,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kP + "nodes[0]: missing field `id` at line 3 column 3"},
         RefusalCase{"node_item_empty", "option: plane\nnodes:\n  -\n", kP + "nodes[0]: missing field `id` at line 3 column 4"},
         RefusalCase{"node_item_null", "option: plane\nnodes:\n  - ~\n",
-                    kP + "nodes[0]: invalid type: unit value, expected struct NodeDto at line 3 column 5"},
+                    kP + "nodes[0]: invalid type: null, expected a node: a mapping such as {id: 1, x: 0, y: 0, z: 0} at line 3 column 5"},
         RefusalCase{"nodes_null", "option: plane\nnodes: ~\n",
-                    kP + "nodes: invalid type: unit value, expected a sequence at line 2 column 8"},
+                    kP + "nodes: invalid type: null, expected a sequence at line 2 column 8"},
         RefusalCase{"nodes_mapping", "option: plane\nnodes: {id: 1}\n",
                     kP + "nodes: invalid type: map, expected a sequence at line 2 column 8"},
         RefusalCase{"node_unknown_key", "option: plane\nnodes:\n - {id: 1, x: 0, y: 0, z: 0, q: 1}\n",
@@ -141,20 +144,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"material_without_id_and_e", "option: plane\nmaterials:\n - {nu: 0.3}\n",
                     kP + "materials[0]: missing field `id` at line 3 column 4"},
         RefusalCase{"material_nu_null", "option: plane\nmaterials:\n - {id: 1, E: 1, rho: ~, nu: ~}\n",
-                    kP + "materials[0].nu: invalid type: unit value, expected f64 at line 3 column 30"},
+                    kP + "materials[0].nu: invalid type: null, expected a number at line 3 column 30"},
         RefusalCase{"section_without_kind", "option: plane\nsections:\n - {id: 1, props: {sx: 1}}\n",
                     kP + "sections[0]: missing field `kind` at line 3 column 4"},
         RefusalCase{"props_key_upper_case", "option: plane\nsections:\n - {id: 1, kind: constant, props: {SX: 1}}\n",
                     kP + "sections[0].props: unknown field `SX`, expected one of `sx`, `sy`, `sz`, `ix`, `iy`, `iz`, "
                          "`ipol`, `vy`, `wy`, `vz`, `wz`, `exty`, `extz` at line 3 column 36"},
         RefusalCase{"props_value", "option: plane\nsections:\n - {id: 1, kind: constant, props_or: {sx: yes}}\n",
-                    kP + "sections[0].props_or.sx: invalid type: string \"yes\", expected f64 at line 3 column 43"},
+                    kP + "sections[0].props_or.sx: invalid type: string \"yes\", expected a number at line 3 column 43"},
         RefusalCase{"ecc_or_short", kBar + "ecc_or: [0.1, 0.2]}\n",
                     kP + "bars[0].ecc_or: invalid length 2, expected an array of length 3 at line 3 column 59"},
         RefusalCase{"ecc_or_long", kBar + "ecc_or: [0.1, 0.2, 0.3, 0.4]}\n",
                     kP + "bars[0].ecc_or: invalid length 4, expected sequence of 3 elements at line 3 column 59"},
         RefusalCase{"ecc_ex_item", kBar + "ecc_ex: [0.1, a, 0.3]}\n",
-                    kP + "bars[0].ecc_ex[1]: invalid type: string \"a\", expected f64 at line 3 column 65"},
+                    kP + "bars[0].ecc_ex[1]: invalid type: string \"a\", expected a number at line 3 column 65"},
         RefusalCase{"soil_short", kBar + "soil: [1, 2, 3]}\n",
                     kP + "bars[0].soil: invalid length 3, expected an array of length 4 at line 3 column 57"},
         RefusalCase{"soil_zone_short", kBar + "soil_zones: [[1, 2, 3, 4, 5], [1, 2, 3, 4]]}\n",
@@ -166,23 +169,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "   soil_zones:\n     -\n",
                     kP + "bars[0].soil_zones[0]: invalid length 0, expected an array of length 5 at line 9 column 7"},
         RefusalCase{"releases_null", kBar + "releases: ~}\n",
-                    kP + "bars[0].releases: invalid type: unit value, expected a sequence at line 3 column 61"},
+                    kP + "bars[0].releases: invalid type: null, expected a sequence at line 3 column 61"},
         RefusalCase{"fixed_as_one_text", "option: plane\nsupports:\n - {node: 1, fixed: dx dy dz}\n",
                     kP + "supports[0].fixed: invalid type: string \"dx dy dz\", expected a sequence at line 3 column 21"},
         RefusalCase{"support_item_empty", "option: plane\nsupports:\n -\n",
                     kP + "supports[0]: missing field `node` at line 3 column 3"},
         RefusalCase{"study_item_empty", "option: plane\nstudy:\n -\n", kP + "study[0]: missing field `bar` at line 3 column 3"},
         RefusalCase{"divisions_negative", "option: plane\nstudy:\n - {bar: 1, divisions: -2}\n",
-                    kP + "study[0].divisions: invalid type: integer `-2`, expected usize at line 3 column 24"},
+                    kP + "study[0].divisions: invalid type: integer `-2`, expected an integer, 0 or more at line 3 column 24"},
         RefusalCase{"divisions_fraction", "option: plane\nstudy:\n - {bar: 1, divisions: 2.5}\n",
-                    kP + "study[0].divisions: invalid type: floating point `2.5`, expected usize at line 3 column 24"},
+                    kP + "study[0].divisions: invalid type: floating point `2.5`, expected an integer, 0 or more at line 3 column 24"},
         RefusalCase{"load_key_case", kLoad + "{Type: x}\n",
                     kP + "load_cases[0].loads[0]: unknown field `Type`, expected one of " + kLoadKeys +
                         " at line 5 column 8"},
         RefusalCase{"load_without_type", kLoad + "{node: 1}\n",
                     kP + "load_cases[0].loads[0]: missing field `type` at line 5 column 7"},
         RefusalCase{"load_fx_null", kLoad + "{type: nodal_force, node: 1, fx: ~}\n",
-                    kP + "load_cases[0].loads[0].fx: invalid type: unit value, expected f64 at line 5 column 40"},
+                    kP + "load_cases[0].loads[0].fx: invalid type: null, expected a number at line 5 column 40"},
         RefusalCase{"load_w1_long", kLoad + "{type: bar_linear, bar: 1, w1: [1, 2, 3, 4]}\n",
                     kP + "load_cases[0].loads[0].w1: invalid length 4, expected sequence of 3 elements at line 5 column 38"},
         RefusalCase{"load_e1_short", kLoad + "{type: x}\n    - {type: imposed_strain_linear, e1: [1, 2, 3]}\n",
@@ -197,60 +200,60 @@ INSTANTIATE_TEST_SUITE_P(
     Scalars, Refused,
     ::testing::Values(
         RefusalCase{"id_float", "option: plane\nnodes:\n - {id: 1.0, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: floating point `1.0`, expected i64 at line 3 column 9"},
+                    kP + "nodes[0].id: invalid type: floating point `1.0`, expected an integer at line 3 column 9"},
         RefusalCase{"id_exponent", "option: plane\nnodes:\n - {id: 1e3, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: floating point `1000.0`, expected i64 at line 3 column 9"},
+                    kP + "nodes[0].id: invalid type: floating point `1000.0`, expected an integer at line 3 column 9"},
         RefusalCase{"id_huge_float", "option: plane\nnodes:\n - {id: 1e40, x: 0, y: 0, z: 0}\n",
                     kP + "nodes[0].id: invalid type: floating point `1e40`, "
-                         "expected i64 at line 3 column 9"},
+                         "expected an integer at line 3 column 9"},
         RefusalCase{"id_leading_zero", "option: plane\nnodes:\n - {id: 007, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: string \"007\", expected i64 at line 3 column 9"},
+                    kP + "nodes[0].id: invalid type: string \"007\", expected an integer at line 3 column 9"},
         RefusalCase{"id_quoted", "option: plane\nnodes:\n - {id: '5', x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: string \"5\", expected i64 at line 3 column 9"},
+                    kP + "nodes[0].id: invalid type: string \"5\", expected an integer at line 3 column 9"},
         RefusalCase{"id_null", "option: plane\nnodes:\n - {id: null, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: unit value, expected i64 at line 3 column 9"},
+                    kP + "nodes[0].id: invalid type: null, expected an integer at line 3 column 9"},
         RefusalCase{"id_boolean", "option: plane\nnodes:\n - {id: TRUE, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: boolean `true`, expected i64 at line 3 column 9"},
+                    kP + "nodes[0].id: invalid type: boolean `true`, expected an integer at line 3 column 9"},
         RefusalCase{"id_above_i64", "option: plane\nnodes:\n - {id: 9223372036854775808, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: integer `9223372036854775808`, expected i64 at line 3 column 9"},
+                    kP + "nodes[0].id: invalid type: integer `9223372036854775808`, expected an integer at line 3 column 9"},
         RefusalCase{"id_above_u64", "option: plane\nnodes:\n - {id: 99999999999999999999, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: integer `99999999999999999999` as u128, expected i64 at line 3 "
+                    kP + "nodes[0].id: invalid type: integer `99999999999999999999` (beyond 64 bits), expected an integer at line 3 "
                          "column 9"},
         RefusalCase{"id_below_i64", "option: plane\nnodes:\n - {id: -99999999999999999999, x: 0, y: 0, z: 0}\n",
-                    kP + "nodes[0].id: invalid type: integer `-99999999999999999999` as i128, expected i64 at line 3 "
+                    kP + "nodes[0].id: invalid type: integer `-99999999999999999999` (beyond 64 bits), expected an integer at line 3 "
                          "column 9"},
         RefusalCase{"id_beyond_128_bits",
                     "option: plane\nnodes:\n - {id: 999999999999999999999999999999999999999999, x: 0, y: 0, z: 0}\n",
                     kP + "nodes[0].id: invalid type: floating point `1e42`, "
-                         "expected i64 at line 3 column 9"},
+                         "expected an integer at line 3 column 9"},
         RefusalCase{"id_tagged_text", "option: plane\nnodes:\n - {id: !!int abc, x: 0, y: 0, z: 0}\n",
                     kP + "nodes[0].id: invalid value: string \"abc\", expected an integer at line 3 column 9"},
         RefusalCase{"id_literal_keeps_its_newline", "option: plane\nnodes:\n - id: !!int |\n     5\n   x: 0\n",
                     kP + "nodes[0].id: invalid value: string \"5\\n\", expected an integer at line 3 column 8"},
         RefusalCase{"id_literal_untagged", "option: plane\nnodes:\n - id: |-\n     5\n   x: 0\n",
-                    kP + "nodes[0].id: invalid type: string \"5\", expected i64 at line 3 column 8"},
+                    kP + "nodes[0].id: invalid type: string \"5\", expected an integer at line 3 column 8"},
         RefusalCase{"x_quoted", "option: plane\nnodes:\n - {id: 1, x: '1.5', y: 0, z: 0}\n",
-                    kP + "nodes[0].x: invalid type: string \"1.5\", expected f64 at line 3 column 15"},
+                    kP + "nodes[0].x: invalid type: string \"1.5\", expected a number at line 3 column 15"},
         RefusalCase{"x_overflows", "option: plane\nnodes:\n - {id: 1, x: 1e400, y: 0, z: 0}\n",
-                    kP + "nodes[0].x: invalid type: string \"1e400\", expected f64 at line 3 column 15"},
+                    kP + "nodes[0].x: invalid type: string \"1e400\", expected a number at line 3 column 15"},
         RefusalCase{"x_inf_word", "option: plane\nnodes:\n - {id: 1, x: inf, y: 0, z: 0}\n",
-                    kP + "nodes[0].x: invalid type: string \"inf\", expected f64 at line 3 column 15"},
+                    kP + "nodes[0].x: invalid type: string \"inf\", expected a number at line 3 column 15"},
         RefusalCase{"x_nan_word", "option: plane\nnodes:\n - {id: 1, x: nan, y: 0, z: 0}\n",
-                    kP + "nodes[0].x: invalid type: string \"nan\", expected f64 at line 3 column 15"},
+                    kP + "nodes[0].x: invalid type: string \"nan\", expected a number at line 3 column 15"},
         RefusalCase{"x_hexadecimal", "option: plane\nnodes:\n - {id: 1, x: 0x10, y: 0, z: 0}\n",
-                    kP + "nodes[0].x: invalid type: integer `16`, expected f64 at line 3 column 15"},
+                    kP + "nodes[0].x: invalid type: integer `16`, expected a number at line 3 column 15"},
         RefusalCase{"x_underscores", "option: plane\nnodes:\n - {id: 1, x: 1_000, y: 0, z: 0}\n",
-                    kP + "nodes[0].x: invalid type: string \"1_000\", expected f64 at line 3 column 15"},
+                    kP + "nodes[0].x: invalid type: string \"1_000\", expected a number at line 3 column 15"},
         RefusalCase{"x_two_signs", "option: plane\nnodes:\n - {id: 1, x: +-1, y: 0, z: 0}\n",
-                    kP + "nodes[0].x: invalid type: string \"+-1\", expected f64 at line 3 column 15"},
+                    kP + "nodes[0].x: invalid type: string \"+-1\", expected a number at line 3 column 15"},
         RefusalCase{"x_escaped_text", "option: plane\nnodes:\n - {id: 1, x: \"a\\tb\\\\\\\"\\x01\", y: 0, z: 0}\n",
-                    kP + "nodes[0].x: invalid type: string \"a\\tb\\\\\\\"\\u{1}\", expected f64 at line 3 column 15"},
+                    kP + "nodes[0].x: invalid type: string \"a\\tb\\\\\\\"\\u{1}\", expected a number at line 3 column 15"},
         RefusalCase{"optional_tagged_null", "option: plane\nmaterials:\n - {id: 1, E: 1, rho: !!null 5}\n",
                     kP + "materials[0].rho: invalid value: string \"5\", expected null at line 3 column 23"},
         RefusalCase{"block_tagged_int", "option: plane\ncombinations: !!int abc\n",
                     kP + "combinations: invalid value: string \"abc\", expected an integer at line 2 column 15"},
         RefusalCase{"block_beyond_64_bits", "option: plane\ncombinations: 99999999999999999999\n",
-                    kP + "combinations: invalid type: integer `99999999999999999999` as u128, expected any YAML value at line 2 "
+                    kP + "combinations: invalid type: integer `99999999999999999999` (beyond 64 bits), expected any YAML value at line 2 "
                          "column 15"},
         RefusalCase{"block_repeated_key", "option: plane\ncombinations: {a: 1, b: {c: 2, c: 3}}\n",
                     kP + "combinations.b: duplicate entry with key \"c\" at line 2 column 25"},
@@ -420,9 +423,8 @@ TEST(DeckReader, TextsTakeEveryScalarAsWritten) {
 // A combinations block is kept whole by the reader, whatever it holds, and
 // refused by the lowering only once read: that refusal shows it was read.
 void read_in_full(const std::string& deck) {
-  EXPECT_EQ(refusal(deck),
-            "model error: `combinations` is present in the YAML deck but the YAML front-end does not lower "
-            "declarative COMB/ENV (use the programmatic API); remove the block or leave it empty");
+  const std::string text = refusal(deck);
+  EXPECT_EQ(text.rfind("model error: combinations: a deck does not combine its load cases", 0), 0u) << text;
 }
 
 TEST(DeckReader, NodesKeptWholeInAnyForm) {

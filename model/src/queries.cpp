@@ -112,10 +112,15 @@ std::optional<Id> load_bar(const Load& l) {
       l);
 }
 
-const char* non_rigid_support_feature(const Support& s) {
+const char* support_kind_feature(const Support& s) {
   if (std::holds_alternative<SupportElasticDiag>(s.kind)) return "elastic (diagonal) support";
   if (std::holds_alternative<SupportUnilateral>(s.kind)) return "DECOL unilateral support";
   if (std::holds_alternative<SupportElasticFull>(s.kind)) return "coupled elastic support";
+  return nullptr;
+}
+
+const char* non_rigid_support_feature(const Support& s) {
+  if (const char* kind = support_kind_feature(s)) return kind;
   if (has_support_frame(s)) return "ROT support frame (rot_alpha)";
   return nullptr;
 }

@@ -116,6 +116,16 @@ bool section_has_shear_area(const SectionKind& k) {
 // bending rigidity of the inactive plane also needs the local z axis along
 // global Z (beta a multiple of pi). Otherwise the zero rigidity rotates into
 // active DOFs and the bar loses stiffness the user never meant to omit.
+// The horizontal share of a chord, |cos| of its angle to the global XY
+// plane. A chord counts as lying in that plane when this share is 1 to
+// 1e-9: it then departs from it by at most 4.5e-5 rad, and whatever the
+// plane option drops of its stiffness is of the order of the square of that.
+double horizontal_share(const Vec3& d, double length) {
+  const double exz = d.z / length;
+  return std::sqrt(std::max(0.0, 1.0 - exz * exz));
+}
+constexpr double kInPlane = 1.0 - 1e-9;
+
 Status<ModelError> check_inactive_plane(const Bar& b, const Section& s, const Vec3& d, double length,
                                         ModelOption option) {
   if (option == ModelOption::Spatiale) return Unit{};
@@ -131,12 +141,10 @@ Status<ModelError> check_inactive_plane(const Bar& b, const Section& s, const Ve
   }
   // The horizontal share of the chord, and ez . Z of the bar frame: cos(beta)
   // times that share.
-  const double exz = d.z / length;
-  const double in_plane = std::sqrt(std::max(0.0, 1.0 - exz * exz));
+  const double in_plane = horizontal_share(d, length);
   const double ez_dot_z = std::cos(b.beta) * in_plane;
-  constexpr double kTol = 1.0 - 1e-9;
-  const bool axis_in_plane = in_plane >= kTol;
-  const bool z_along_z = std::fabs(ez_dot_z) >= kTol;
+  const bool axis_in_plane = in_plane >= kInPlane;
+  const bool z_along_z = std::fabs(ez_dot_z) >= kInPlane;
   if (z_along_z) return Unit{};
   const auto flags = positivity_flags(option);
   for (int k = 0; k < 2 && stations[k]; ++k) {
@@ -155,6 +163,41 @@ Status<ModelError> check_inactive_plane(const Bar& b, const Section& s, const Ve
     }
   }
   return Unit{};
+}
+
+// A plane frame keeps dx, dy and rz, a grillage dz, rx and ry: a bar whose
+// member rises along Z keeps its length, axes and stiffness in 3D while the
+// other three DOFs are held, and so solves another structure (a portal drawn
+// in X-Z with the plane option sways half as much as drawn in X-Y, with no
+// moment at its fixed bases; a grillage girder on a gradient arches against
+// its held dx and dy). Every member must lie in a plane parallel to XY; the
+// structure may sit at any one z. `node` receives the position of the end
+// node that leaves the plane of the model's first node (the extremity on a
+// tie), which a deck points at.
+Status<ModelError> check_in_plane(const Model& m, const Bar& b, const IdMaps& maps, const Vec3& chord, double length,
+                                  std::optional<std::size_t>* node) {
+  if (m.option == ModelOption::Spatiale || horizontal_share(chord, length) >= kInPlane) return Unit{};
+  const std::size_t ends[2] = {*maps.nodes.find(b.n1), *maps.nodes.find(b.n2)};
+  const std::optional<Vec3>* ecc[2] = {&b.ecc_or, &b.ecc_ex};
+  const char* const ecc_names[2] = {"ecc_or", "ecc_ex"};
+  double z[2];
+  for (int k = 0; k < 2; ++k) z[k] = m.nodes[ends[k]].pos.z + (*ecc[k] ? (*ecc[k])->z : 0.0);
+  const double plane = m.nodes.front().pos.z;
+  *node = ends[std::fabs(z[0] - plane) > std::fabs(z[1] - plane) ? 0 : 1];
+  const auto end = [&](int k) {
+    return num(z[k]) + " (node " + id_text(m.nodes[ends[k]].id) + (*ecc[k] ? std::string(" with its ") + ecc_names[k] : "") +
+           ")";
+  };
+  return fail(ModelError(me::InvalidValue{
+      "bar " + id_text(b.id), "its ends are at z = " + end(0) + " and z = " + end(1) +
+                                  (m.option == ModelOption::Plane
+                                       ? ", out of the XY plane in which a Plane model bends (dx, dy, rz): the bar "
+                                         "would keep its rise along Z while dz, rx and ry are held, another "
+                                         "structure; draw the frame in X-Y (Y up), both ends of every bar at one z"
+                                       : ", out of the XY plane of a Grill model (dz, rx, ry): the bar would keep its "
+                                         "rise along Z while dx, dy and rz are held, and arch against them, another "
+                                         "structure; draw the grillage flat in X-Y (Z up), both ends of every bar at "
+                                         "one z, or use \"spatiale\"")}));
 }
 
 Status<ModelError> check_bar_values(const Bar& b) {
@@ -187,7 +230,8 @@ Status<ModelError> check_bar_values(const Bar& b) {
   return Unit{};
 }
 
-Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, double tol) {
+Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, double tol,
+                             std::optional<std::size_t>* node) {
   auto n1 = maps.nodes.find(b.n1);
   if (!n1) return fail(ModelError(me::BarMissingNode{b.id, b.n1}));
   auto n2 = maps.nodes.find(b.n2);
@@ -226,12 +270,16 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
     if (has_rigid_offset(b))
       return fail(ModelError(me::Unsupported{
           "bar " + id_text(b.id) +
-          " combines an eccentric rigid link (EXC) with a Winkler foundation, which is not supported (the "
-          "foundation would attach at bar-end, not node, DOFs)"}));
+          " combines rigid end offsets (ecc_or, ecc_ex) with a Winkler foundation, which is not supported (the "
+          "bed would press on the offset ends, not on the member): give the bed to a bar without offsets, or "
+          "model the offsets as stiff bars"}));
   }
 
   if (auto st = check_bar_values(b); !st) return st;
-  if (!has_rigid_offset(b)) return check_inactive_plane(b, section, d, length, m.option);
+  if (!has_rigid_offset(b)) {
+    if (auto st = check_inactive_plane(b, section, d, length, m.option); !st) return st;
+    return check_in_plane(m, b, maps, d, length, node);
+  }
   // The member spans its offset ends: rigid zones along the axis must leave
   // it a length, and may not cross over (the member would point backwards).
   const Vec3 dm = member_chord(m.nodes[*n1].pos, m.nodes[*n2].pos, b);
@@ -241,7 +289,8 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
         "bar " + id_text(b.id), "ecc_or and ecc_ex must leave a flexible length between the offset ends along the "
                                 "bar (node chord " + num(length) + " m, offset ends " + num(lm) + " m apart" +
                                     (tol >= lm ? ")" : ", crossed over)")}));
-  return check_inactive_plane(b, section, dm, lm, m.option);
+  if (auto st = check_inactive_plane(b, section, dm, lm, m.option); !st) return st;
+  return check_in_plane(m, b, maps, dm, lm, node);
 }
 
 Status<ModelError> check_support_values(const Support& s) {
@@ -290,7 +339,8 @@ Status<ModelError> check_cable(const Model& m, const IdMaps& maps, const CableEl
   const double scale = std::max(chord, c.l0);
   if (h <= 1e-12 * scale)
     return bad("vertical chord (horizontal projection " + num(h) + " vs scale " + num(scale) +
-               "): the (H,V) catenary parameterization degenerates; vertical hangers are the E10a follow-up");
+               "): the catenary, hung by its horizontal and vertical tensions, has no horizontal span; model a "
+               "vertical hanger as a bar");
   const double lim = c.l0 * 1.05;
   if (chord >= lim)
     return bad("chord " + num(chord) + " exceeds the stretched length " + num(lim) +
@@ -343,6 +393,16 @@ std::optional<std::size_t> dropped_component(ModelOption option, const double* c
   for (std::size_t q = 0; q < n; ++q)
     if (!active[q] && !(std::fabs(comp[q]) <= noise)) return q;
   return std::nullopt;
+}
+
+// "a", "a and b", "a, b and c"; with `more` items left out, "a, b and 4
+// more" followed by `noun`.
+std::string listing(const std::vector<std::string>& items, std::size_t more, const char* noun) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() && more == 0 ? " and " : ", ") + items[i];
+  if (more) text += " and " + std::to_string(more) + " more" + noun;
+  return text;
 }
 
 Status<ModelError> missing_bar(Id case_id, Id bar) {
@@ -590,13 +650,72 @@ struct LoadChecker {
   }
   Status<ModelError> operator()(const SelfWeight& l) const {
     // Gravity along an inactive translation would vanish without a trace
-    // (the default gz under Plane): refuse it as a nodal force is refused.
+    // (the default gz under Plane): refuse it as a nodal force is refused,
+    // saying along which axis the option carries gravity.
     const double g[3] = {l.gx, l.gy, l.gz};
     static const char* const names[3] = {"gx", "gy", "gz"};
-    if (auto q = dropped_component(m.option, g, 3))
-      return fail(inactive_load_component(m.option, cs, "self weight", names[*q], g[*q]));
-    return load_finite(cs, {"self_weight", nullptr, 0}, {"gx", "gy", "gz"}, {l.gx, l.gy, l.gz});
+    if (auto q = dropped_component(m.option, g, 3)) {
+      ModelError e = inactive_load_component(m.option, cs, "self weight", names[*q], g[*q]);
+      std::get<me::Unsupported>(e).feature +=
+          m.option == ModelOption::Plane
+              ? ": a plane frame bends in X-Y with Y up, give its gravity as gy alone (gy = -9.81); gravity is "
+                "gz = -9.81 only when no component is given"
+              : ": a grillage carries gravity along Z, give it as gz alone (gz = -9.81 with Z up)";
+      return fail(std::move(e));
+    }
+    if (auto st = load_finite(cs, {"self_weight", nullptr, 0}, {"gx", "gy", "gz"}, {l.gx, l.gy, l.gz}); !st)
+      return st;
+    return weighs_every_bar();
   }
+
+  // A self weight is rho times the section's area: a bar whose material
+  // states no density would drop out of the case without a word (a girder
+  // without rho reports zero reactions). Refused naming the materials and
+  // their first bars; an explicit rho = 0 marks a bar weightless on purpose
+  // (a rigid link), accepted unless every bar weighs nothing.
+  Status<ModelError> weighs_every_bar() const {
+    struct Unweighed {
+      std::size_t material;
+      std::vector<Id> bars;
+      std::size_t count = 0;
+    };
+    std::vector<Unweighed> none, zero;
+    bool weighs = m.bars.empty();
+    for (const Bar& b : m.bars) {
+      const std::size_t k = *maps.materials.find(b.material);
+      const std::optional<double>& rho = m.materials[k].rho;
+      if (rho && *rho > 0) {
+        weighs = true;
+        continue;
+      }
+      auto& list = rho ? zero : none;
+      auto it = std::find_if(list.begin(), list.end(), [&](const Unweighed& u) { return u.material == k; });
+      if (it == list.end()) it = list.insert(list.end(), Unweighed{k, {}, 0});
+      if (it->bars.size() < kNamedBars) it->bars.push_back(b.id);
+      ++it->count;
+    }
+    if (none.empty() && weighs) return Unit{};
+    const auto named = [&](const std::vector<Unweighed>& list) {
+      std::vector<std::string> materials;
+      for (std::size_t i = 0; i < list.size() && i < kNamedMaterials; ++i) {
+        const Unweighed& u = list[i];
+        std::vector<std::string> bars;
+        for (Id bar : u.bars) bars.push_back(id_text(bar));
+        materials.push_back("material " + id_text(m.materials[u.material].id) + (u.count == 1 ? " (bar " : " (bars ") +
+                            listing(bars, u.count - u.bars.size(), "") + ")");
+      }
+      return listing(materials, list.size() - materials.size(), " materials");
+    };
+    std::string reason =
+        none.empty() ? "self_weight weighs nothing: " + named(zero) + (zero.size() == 1 ? " has" : " have") +
+                           " rho = 0; give the materials their density rho (kg/m3)"
+                     : "self_weight needs the density of every bar it weighs: " + named(none) +
+                           (none.size() == 1 ? " has" : " have") +
+                           " no rho; give the material its density rho (kg/m3), or rho = 0 for a bar weightless on "
+                           "purpose";
+    return fail(ModelError(me::InvalidValue{"load case " + load_case_id_text(cs), std::move(reason)}));
+  }
+  static constexpr std::size_t kNamedMaterials = 3, kNamedBars = 5;
   Status<ModelError> operator()(const BarConcentrated& l) const {
     if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
     if (!unit_range(l.at))
@@ -610,24 +729,55 @@ struct LoadChecker {
 
 }  // namespace
 
-Result<IdMaps, ModelError> build_id_maps(const Model& m) {
+namespace {
+
+using Place = ModelPlace;
+using List = ModelPlace::List;
+
+Failure<PlacedModelError> placed(ModelError e, std::optional<Place> at) {
+  return fail(PlacedModelError{std::move(e), std::move(at)});
+}
+
+// The maps, or the second record that repeats an id, with its place.
+Result<IdMaps, PlacedModelError> build_maps(const Model& m) {
   IdMaps maps;
   maps.nodes.reserve(m.nodes.size());
   maps.sections.reserve(m.sections.size());
   maps.materials.reserve(m.materials.size());
   maps.bars.reserve(m.bars.size());
   maps.cables.reserve(m.cables.size());
-  auto fill = [](IdIndex& index, const auto& list, const char* kind) -> Status<ModelError> {
+  auto fill = [](IdIndex& index, const auto& list, const char* kind, List where) -> Status<PlacedModelError> {
     for (std::size_t k = 0; k < list.size(); ++k)
-      if (!index.insert(list[k].id, k)) return fail(ModelError(me::DuplicateId{kind, list[k].id}));
+      if (!index.insert(list[k].id, k)) return placed(ModelError(me::DuplicateId{kind, list[k].id}), Place{where, k, {}});
     return Unit{};
   };
-  if (auto st = fill(maps.nodes, m.nodes, "node"); !st) return fail(std::move(st).error());
-  if (auto st = fill(maps.sections, m.sections, "section"); !st) return fail(std::move(st).error());
-  if (auto st = fill(maps.materials, m.materials, "material"); !st) return fail(std::move(st).error());
-  if (auto st = fill(maps.bars, m.bars, "bar"); !st) return fail(std::move(st).error());
-  if (auto st = fill(maps.cables, m.cables, "cable element"); !st) return fail(std::move(st).error());
+  if (auto st = fill(maps.nodes, m.nodes, "node", List::Node); !st) return fail(std::move(st).error());
+  if (auto st = fill(maps.sections, m.sections, "section", List::Section); !st) return fail(std::move(st).error());
+  if (auto st = fill(maps.materials, m.materials, "material", List::Material); !st) return fail(std::move(st).error());
+  if (auto st = fill(maps.bars, m.bars, "bar", List::Bar); !st) return fail(std::move(st).error());
+  if (auto st = fill(maps.cables, m.cables, "cable element", List::Cable); !st) return fail(std::move(st).error());
   return maps;
+}
+
+// The loads of one case in order; `load` receives the position of the one refused.
+Status<ModelError> check_loads(const Model& m, const IdMaps& maps, const LoadCase& lc, std::size_t* load) {
+  const LoadChecker check{m, maps, lc.id};
+  for (std::size_t k = 0; k < lc.loads.size(); ++k) {
+    auto st = std::visit(check, lc.loads[k]);
+    if (!st) {
+      *load = k;
+      return st;
+    }
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<IdMaps, ModelError> build_id_maps(const Model& m) {
+  auto maps = build_maps(m);
+  if (!maps) return fail(std::move(maps).error().error);
+  return std::move(maps).value();
 }
 
 Status<ModelError> check_props(Id section, std::string_view prefix, const Props& p,
@@ -672,69 +822,72 @@ Status<ModelError> check_translation_restraint(const Model& m) {
 }
 
 Status<ModelError> check_case_loads(const Model& m, const IdMaps& maps, const LoadCase& lc) {
-  const LoadChecker check{m, maps, lc.id};
-  for (const Load& l : lc.loads) {
-    auto st = std::visit(check, l);
-    if (!st) return st;
-  }
-  return Unit{};
+  std::size_t load = 0;
+  return check_loads(m, maps, lc, &load);
 }
 
 Result<IdMaps, ModelError> validate_model(const Model& m) {
-  TAVO_TRY(IdMaps maps, build_id_maps(m));
+  auto maps = validate_model_placed(m);
+  if (!maps) return fail(std::move(maps).error().error);
+  return std::move(maps).value();
+}
 
-  for (const Material& mat : m.materials) {
-    auto st = check_material(mat);
-    if (!st) return fail(std::move(st).error());
-  }
-  for (const Section& s : m.sections) {
-    auto st = check_section(s, m.option);
-    if (!st) return fail(std::move(st).error());
-  }
+Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m) {
+  TAVO_TRY(IdMaps maps, build_maps(m));
+  // The first fault of each list, placed at its record.
+  const auto at = [](Status<ModelError> st, List list, std::size_t k) -> Status<PlacedModelError> {
+    if (st) return Unit{};
+    return placed(std::move(st).error(), Place{list, k, {}});
+  };
+
+  for (std::size_t k = 0; k < m.materials.size(); ++k)
+    if (auto st = at(check_material(m.materials[k]), List::Material, k); !st) return fail(std::move(st).error());
+  for (std::size_t k = 0; k < m.sections.size(); ++k)
+    if (auto st = at(check_section(m.sections[k], m.option), List::Section, k); !st) return fail(std::move(st).error());
   static const char* const xyz[3] = {"x", "y", "z"};
-  for (const Node& n : m.nodes) {
+  for (std::size_t k = 0; k < m.nodes.size(); ++k) {
+    const Node& n = m.nodes[k];
     const double p[3] = {n.pos.x, n.pos.y, n.pos.z};
-    auto st = finite(Subject{"node ", n.id}, xyz, p);
-    if (!st) return fail(std::move(st).error());
+    if (auto st = at(finite(Subject{"node ", n.id}, xyz, p), List::Node, k); !st) return fail(std::move(st).error());
   }
 
   const double tol = length_tolerance(m);
-  for (const Bar& b : m.bars) {
-    auto st = check_bar(m, maps, b, tol);
-    if (!st) return fail(std::move(st).error());
+  for (std::size_t k = 0; k < m.bars.size(); ++k) {
+    std::optional<std::size_t> node;
+    auto st = check_bar(m, maps, m.bars[k], tol, &node);
+    if (!st) return placed(std::move(st).error(), node ? Place{List::Node, *node, {}} : Place{List::Bar, k, {}});
   }
 
-  for (const Support& s : m.supports) {
-    if (!maps.nodes.contains(s.node)) return fail(ModelError(me::SupportMissingNode{s.node}));
-    auto st = check_support_values(s);
-    if (!st) return fail(std::move(st).error());
+  for (std::size_t k = 0; k < m.supports.size(); ++k) {
+    const Support& s = m.supports[k];
+    if (!maps.nodes.contains(s.node)) return placed(ModelError(me::SupportMissingNode{s.node}), Place{List::Support, k, {}});
+    if (auto st = at(check_support_values(s), List::Support, k); !st) return fail(std::move(st).error());
   }
 
   if (!m.cables.empty()) {
     if (m.option != ModelOption::Spatiale)
-      return fail(ModelError(me::Unsupported{
-          std::string("cable elements require the SPATIALE option (a catenary needs dx, dy, dz and the global -Z "
-                      "weight; ") +
-          model_option_name(m.option) + " auto-blocks some of them \u2014 docs/21 s.5.4 rule 11)"}));
-    for (const CableElement& c : m.cables) {
-      auto st = check_cable(m, maps, c, tol);
-      if (!st) return fail(std::move(st).error());
-    }
-    for (const Support& s : m.supports)
-      if (std::holds_alternative<SupportUnilateral>(s.kind))
-        return fail(ModelError(me::Unsupported{
-            "cable elements combined with DECOL unilateral supports: no driver couples the uplift active-set "
-            "with the cable Newton (rejected by design pending a combined driver; docs/21 s.5.4 charter)"}));
+      return placed(ModelError(me::Unsupported{
+                        std::string("cable elements require the option \"spatiale\" (a catenary needs dx, dy, dz and "
+                                    "its weight along global -Z; ") +
+                        model_option_name(m.option) + " drops some of them): build the model as Model(\"spatiale\")"}),
+                    Place{List::Cable, 0, {}});
+    for (std::size_t k = 0; k < m.cables.size(); ++k)
+      if (auto st = at(check_cable(m, maps, m.cables[k], tol), List::Cable, k); !st) return fail(std::move(st).error());
+    for (std::size_t k = 0; k < m.supports.size(); ++k)
+      if (std::holds_alternative<SupportUnilateral>(m.supports[k].kind))
+        return placed(ModelError(me::Unsupported{
+                          "cable elements combined with unilateral supports (Model.unilateral_support): no analysis "
+                          "solves the uplift of unilateral supports together with the cables' equilibrium; give the "
+                          "node a support or a spring instead"}),
+                      Place{List::Support, k, {}});
   }
 
-  {
-    auto st = check_translation_restraint(m);
-    if (!st) return fail(std::move(st).error());
-  }
+  if (auto st = check_translation_restraint(m); !st) return placed(std::move(st).error(), std::nullopt);
 
-  for (const LoadCase& lc : m.load_cases) {
-    auto st = check_case_loads(m, maps, lc);
-    if (!st) return fail(std::move(st).error());
+  for (std::size_t k = 0; k < m.load_cases.size(); ++k) {
+    std::size_t load = 0;
+    auto st = check_loads(m, maps, m.load_cases[k], &load);
+    if (!st) return placed(std::move(st).error(), Place{List::LoadCase, k, load});
   }
   return maps;
 }

@@ -180,8 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                m.bars[0].soil_zones = {{{0, 0, 1e6, 0}, 10}};
                m.bars[0].ecc_or = Vec3{0, 0, 0.5};
              },
-             "unsupported feature: bar 1 combines an eccentric rigid link (EXC) with a Winkler foundation, which is "
-             "not supported (the foundation would attach at bar-end, not node, DOFs)"},
+             "unsupported feature: bar 1 combines rigid end offsets (ecc_or, ecc_ex) with a Winkler foundation, "
+             "which is not supported (the bed would press on the offset ends, not on the member): give the bed to a "
+             "bar without offsets, or model the offsets as stiff bars"},
         Case{"BarBetaNaN", [](Model& m) { m.bars[0].beta = kNaN; }, "bar 1: beta must be finite (got NaN)"},
         Case{"BarOffsetInfinite", [](Model& m) { m.bars[0].ecc_ex = Vec3{0, kInf, 0}; },
              "bar 1: ecc_ex y must be finite (got inf)"},
@@ -298,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                m.nodes.push_back({3, {10, 0, 10}});
                m.cables = {{1, 2, 3, 10.2, 1e9, 1}};
              },
-             "cable element 1: vertical chord (horizontal projection 0 vs scale 10.2): the (H,V) catenary "
-             "parameterization degenerates; vertical hangers are the E10a follow-up"},
+             "cable element 1: vertical chord (horizontal projection 0 vs scale 10.2): the catenary, hung by its "
+             "horizontal and vertical tensions, has no horizontal span; model a vertical hanger as a bar"},
         Case{"CableOverStretched", [](Model& m) { m.cables = {{1, 1, 2, 8, 1e9, 1}}; },
              "cable element 1: chord 10 exceeds the stretched length 8.4 the linear-elastic catenary admits (l0 = "
              "8, max mean strain 0.05)"},
@@ -319,8 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                m.option = ModelOption::Plane;
                m.cables = {{1, 1, 2, kNaN, 1e9, 1}};
              },
-             "unsupported feature: cable elements require the SPATIALE option (a catenary needs dx, dy, dz and "
-             "the global -Z weight; Plane auto-blocks some of them \u2014 docs/21 s.5.4 rule 11)"},
+             "unsupported feature: cable elements require the option \"spatiale\" (a catenary needs dx, dy, dz and "
+             "its weight along global -Z; Plane drops some of them): build the model as Model(\"spatiale\")"},
         Case{"CableWithUplift",
              [](Model& m) {
                m.cables = {{1, 1, 2, 10.2, 1e9, 1}};
@@ -328,9 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
                u.sign[2] = 1;
                m.supports.push_back({2, {false, false, true, false, false, false}, u, std::nullopt});
              },
-             "unsupported feature: cable elements combined with DECOL unilateral supports: no driver couples the "
-             "uplift active-set with the cable Newton (rejected by design pending a combined driver; docs/21 "
-             "s.5.4 charter)"}),
+             "unsupported feature: cable elements combined with unilateral supports (Model.unilateral_support): "
+             "no analysis solves the uplift of unilateral supports together with the cables' equilibrium; give the "
+             "node a support or a spring instead"}),
     case_name);
 
 // ---------------------------------------------------------------- loads
@@ -518,18 +519,29 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "unsupported feature: nodal force on node 2 (case 1) has a non-zero rz component (0.5), which is "
                    "inactive under Grill"},
+        // Gravity along a dropped translation is refused, saying along which
+        // axis the option carries it.
         OptionCase{"PlaneDefaultGravityVanishes", ModelOption::Plane,
                    [](Model& m) { add_load(m, SelfWeight{0, 0, -9.81}); },
                    "unsupported feature: self weight (case 1) has a non-zero gz component (-9.81), which is inactive "
-                   "under Plane"},
+                   "under Plane: a plane frame bends in X-Y with Y up, give its gravity as gy alone (gy = -9.81); "
+                   "gravity is gz = -9.81 only when no component is given"},
         OptionCase{"PlaneGravityInPlanePasses", ModelOption::Plane,
-                   [](Model& m) { add_load(m, SelfWeight{0, -9.81, 0}); }, ""},
+                   [](Model& m) {
+                     m.materials[0].rho = 2500.0;
+                     add_load(m, SelfWeight{0, -9.81, 0});
+                   },
+                   ""},
         OptionCase{"GrillGravityAlongXRefused", ModelOption::Grill,
                    [](Model& m) { add_load(m, SelfWeight{1, 0, -9.81}); },
                    "unsupported feature: self weight (case 1) has a non-zero gx component (1), which is inactive "
-                   "under Grill"},
+                   "under Grill: a grillage carries gravity along Z, give it as gz alone (gz = -9.81 with Z up)"},
         OptionCase{"GrillGravityAlongZPasses", ModelOption::Grill,
-                   [](Model& m) { add_load(m, SelfWeight{0, 0, -9.81}); }, ""},
+                   [](Model& m) {
+                     m.materials[0].rho = 2500.0;
+                     add_load(m, SelfWeight{0, 0, -9.81});
+                   },
+                   ""},
         // A bar load is judged finite first, then against the option.
         OptionCase{"PlaneBarLoadNotFinite", ModelOption::Plane,
                    [](Model& m) { add_load(m, BarUniform{1, {0, 0, kNaN}}); },
@@ -538,22 +550,45 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Model& m) { add_load(m, BarConcentrated{1, 0.5, 0, -2, 3}); },
                    "unsupported feature: bar_concentrated on bar 1 (case 1) has a non-zero fz component (3), which "
                    "is inactive under Plane"},
-        // The axial part of a local load on a bar sloping out of the plane.
-        OptionCase{"PlaneLocalLoadOnSlopingBar", ModelOption::Plane,
+        // A local load on a bar rolled out of the plane turns with the bar.
+        OptionCase{"PlaneLocalLoadOnRolledBar", ModelOption::Plane,
+                   [](Model& m) {
+                     m.bars[0].beta = kPi / 2;
+                     add_load(m, BarUniform{1, {0, 5, 0}, LoadFrame::Local});
+                   },
+                   "unsupported feature: bar_uniform on bar 1 (case 1) has a non-zero global wz component (5), which "
+                   "is inactive under Plane"},
+        // A bar rising along Z is another structure under Plane, refused
+        // before its loads; the member between the offset ends, not the node
+        // chord, is judged.
+        OptionCase{"PlaneBarRisingAlongZ", ModelOption::Plane,
                    [](Model& m) {
                      m.nodes[1].pos = {6, 0, 8};
                      add_load(m, BarUniform{1, {5, 0, 0}, LoadFrame::Local});
                    },
-                   "unsupported feature: bar_uniform on bar 1 (case 1) has a non-zero global wz component (4), which "
-                   "is inactive under Plane"},
-        // The member between the offset ends, not the node chord, sets the frame.
-        OptionCase{"PlaneLocalLoadFollowsTheMember", ModelOption::Plane,
+                   "bar 1: its ends are at z = 0 (node 1) and z = 8 (node 2), out of the XY plane in which a Plane "
+                   "model bends (dx, dy, rz): the bar would keep its rise along Z while dz, rx and ry are held, "
+                   "another structure; draw the frame in X-Y (Y up), both ends of every bar at one z"},
+        OptionCase{"PlaneMemberRisingThroughItsOffset", ModelOption::Plane,
                    [](Model& m) {
                      m.bars[0].ecc_ex = Vec3{0, 0, 10};
-                     add_load(m, BarLinear{1, {0, 0, 0}, {2, 0, 0}, LoadFrame::Local});
                    },
-                   "unsupported feature: bar_linear on bar 1 (case 1) has a non-zero global wz2 component "
-                   "(1.414213562373095), which is inactive under Plane"},
+                   "bar 1: its ends are at z = 0 (node 1) and z = 10 (node 2 with its ecc_ex), out of the XY plane "
+                   "in which a Plane model bends (dx, dy, rz): the bar would keep its rise along Z while dz, rx and ry "
+                   "are held, another structure; draw the frame in X-Y (Y up), both ends of every bar at one z"},
+        // Offsets along Z that leave the member level, and a frame drawn at
+        // one z above the XY plane, are plane frames.
+        OptionCase{"PlaneMemberLevelBetweenItsOffsets", ModelOption::Plane,
+                   [](Model& m) {
+                     m.bars[0].ecc_or = Vec3{0, 0, 0.5};
+                     m.bars[0].ecc_ex = Vec3{0, 0, 0.5};
+                   },
+                   ""},
+        OptionCase{"PlaneFrameAtOneZ", ModelOption::Plane,
+                   [](Model& m) {
+                     for (Node& n : m.nodes) n.pos.z = 12.5;
+                   },
+                   ""},
         OptionCase{"PlaneLocalLoadOnBarRolledByPiPasses", ModelOption::Plane,
                    [](Model& m) {
                      m.bars[0].beta = kPi;
@@ -627,6 +662,114 @@ TEST(ValidationMaps, IdIndexKeepsTheFirstPosition) {
   EXPECT_EQ(index.size(), 1000u);
   EXPECT_FALSE(index.contains(1));
   EXPECT_FALSE(IdIndex{}.find(0).has_value());
+}
+
+// ---------------------------------------------------------------- self weight and density
+
+// A self weight is rho times the area of every bar: a bar whose material
+// states no density would drop out of the case without a word.
+void weigh_bars(Model& m, std::size_t bars, std::size_t materials) {
+  m.nodes.clear();
+  m.bars.clear();
+  m.materials.clear();
+  for (std::size_t k = 0; k <= bars; ++k) m.nodes.push_back({Id(k + 1), {10.0 * double(k), 0, 0}});
+  for (std::size_t k = 0; k < materials; ++k)
+    m.materials.push_back({Id(k + 1), std::nullopt, 33e9, 0.2, std::nullopt, 9.81, std::nullopt});
+  for (std::size_t k = 0; k < bars; ++k) m.bars.push_back(bar(Id(k + 1), Id(k + 1), Id(k + 2), 1, Id(k % materials + 1)));
+  add_load(m, SelfWeight{0, 0, -9.81});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SelfWeight, Validation,
+    ::testing::Values(
+        Case{"NoDensity",
+             [](Model& m) { weigh_bars(m, 1, 1); },
+             "load case 1: self_weight needs the density of every bar it weighs: material 1 (bar 1) has no rho; "
+             "give the material its density rho (kg/m3), or rho = 0 for a bar weightless on purpose"},
+        Case{"OnlyTheMaterialsWithoutDensityNamed",
+             [](Model& m) {
+               weigh_bars(m, 4, 2);
+               m.materials[1].rho = 7850.0;
+             },
+             "load case 1: self_weight needs the density of every bar it weighs: material 1 (bars 1 and 3) has no "
+             "rho; give the material its density rho (kg/m3), or rho = 0 for a bar weightless on purpose"},
+        Case{"BoundedList",
+             [](Model& m) { weigh_bars(m, 32, 4); },
+             "load case 1: self_weight needs the density of every bar it weighs: material 1 (bars 1, 5, 9, 13, 17 "
+             "and 3 more), material 2 (bars 2, 6, 10, 14, 18 and 3 more), material 3 (bars 3, 7, 11, 15, 19 and 3 "
+             "more) and 1 more materials have no rho; give the material its density rho (kg/m3), or rho = 0 for a "
+             "bar weightless on purpose"},
+        Case{"WeightlessEverywhere",
+             [](Model& m) {
+               weigh_bars(m, 2, 2);
+               m.materials[0].rho = m.materials[1].rho = 0.0;
+             },
+             "load case 1: self_weight weighs nothing: material 1 (bar 1) and material 2 (bar 2) have rho = 0; give "
+             "the materials their density rho (kg/m3)"},
+        // A rigid link weightless on purpose beside a girder that weighs.
+        Case{"WeightlessLinkBesideAWeighingGirder",
+             [](Model& m) {
+               weigh_bars(m, 2, 2);
+               m.materials[0].rho = 2500.0;
+               m.materials[1].rho = 0.0;
+             },
+             ""},
+        Case{"DensityOnEveryBar",
+             [](Model& m) {
+               weigh_bars(m, 3, 1);
+               m.materials[0].rho = 2500.0;
+             },
+             ""},
+        // A case without self weight needs no density.
+        Case{"NoSelfWeightNoDensityNeeded", [](Model& m) { add_load(m, NodalForce{2, 0, 0, -1}); }, ""}),
+    case_name);
+
+// ---------------------------------------------------------------- where the fault is
+
+std::string place_of(const Model& m) {
+  auto r = validate_model_placed(m);
+  if (r.ok()) return "sound";
+  if (!r.error().place) return "whole model";
+  static const char* const lists[] = {"material", "section", "node", "bar", "support", "cable", "load case"};
+  const ModelPlace& p = *r.error().place;
+  std::string s = std::string(lists[static_cast<int>(p.list)]) + " " + std::to_string(p.index);
+  if (p.load) s += " load " + std::to_string(*p.load);
+  return s;
+}
+
+TEST(ValidationPlaces, EachFaultNamesItsRecord) {
+  // Each: the record a reader of the model's source is pointed at, and the
+  // same text as validate_model.
+  const std::pair<void (*)(Model&), const char*> cases[] = {
+      {[](Model& m) { m.nodes.push_back({1, {20, 0, 0}}); }, "node 2"},
+      {[](Model& m) { m.materials.push_back({2, std::nullopt, -1.0, 0.2, std::nullopt, 9.81, std::nullopt}); },
+       "material 1"},
+      {[](Model& m) { m.bars.push_back(bar(2, 2, 9)); }, "bar 1"},
+      {[](Model& m) { m.supports.push_back({9, {}, SupportRigid{}, std::nullopt}); }, "support 1"},
+      {[](Model& m) {
+         m.load_cases.push_back({7, std::nullopt, {NodalForce{2}, NodalForce{2}, BarUniform{99}}});
+       },
+       "load case 1 load 2"},
+      {[](Model& m) { m.supports.clear(); }, "whole model"},
+      // A bar leaving the plane of a plane frame: the node that leaves the
+      // plane of the first node, whichever way the bar is drawn.
+      {[](Model& m) {
+         m.option = ModelOption::Plane;
+         m.nodes.push_back({3, {20, 0, 1}});
+         m.bars.push_back(bar(2, 3, 2));
+       },
+       "node 2"},
+      {[](Model&) {}, "sound"},
+  };
+  for (const auto& [mutate, expected] : cases) {
+    Model m = cantilever();
+    mutate(m);
+    EXPECT_EQ(place_of(m), expected);
+    auto placed = validate_model_placed(m);
+    auto plain = validate_model(m);
+    ASSERT_EQ(placed.ok(), plain.ok());
+    if (!plain.ok()) EXPECT_EQ(to_string(placed.error().error), to_string(plain.error()));
+  }
 }
 
 TEST(ValidationPieces, CaseLoadsOfAnExtraCase) {

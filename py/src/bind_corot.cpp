@@ -169,7 +169,9 @@ TAVO_EXTEND(
            "Tolerances include the rounding of the model's largest element forces. Residual norms count a "
            "moment as the force that makes it at the structure's size (the diagonal of the box of its nodes), "
            "so a consistent change of units changes no result beyond rounding. Rejects releases, "
-           "offsets, variable sections, soil, non-rigid or rotated supports, cables and non-nodal loads. Rotation "
+           "offsets, variable sections, soil, elastic, unilateral and coupled supports, cables and non-nodal "
+           "loads. A rigid support turned in plan (rot_alpha) holds its own directions, fixed in space; "
+           "displacements and reactions are reported in global axes. Rotation "
            "DOFs are total rotation vectors; a nodal moment acts as the generalized force of the node's rotation "
            "vector (a conservative moment), which is the fixed-axis moment while the node turns about the moment's "
            "axis (always so in a plane model).",

@@ -111,10 +111,9 @@ Load thermal(Call& c) {
 }
 
 Load self_weight(Call& c) {
-  SelfWeight l;
-  l.gx = c.f64(0), l.gy = c.f64(1);
-  l.gz = c.f64(2);
-  return l;
+  const auto gx = c.opt_f64(0), gy = c.opt_f64(1);
+  const auto gz = c.opt_f64(2);
+  return self_weight_of(gx, gy, gz);
 }
 
 Load bar_concentrated(Call& c) {
@@ -182,8 +181,10 @@ TAVO_CLASS(
            "My = -E Iy alpha gz.",
            [](Call& c) { return append_to_case(c, load_args::thermal(c)); }),
     method(load_args::kSelfWeight,
-           "Self weight of every bar under the gravity vector (gx, gy, gz); gz defaults to -9.81. Needs rho on "
-           "the materials.",
+           "Self weight of every bar under the gravity vector (gx, gy, gz) in m/s2: the components not given are "
+           "0, and with none given gravity is gz = -9.81 (Z up). A \"plane\" frame (Y up) takes gy=-9.81 alone. "
+           "Needs a density rho on the material of every bar (rho=0 for a bar weightless on purpose); the "
+           "analysis refuses a case with a bar whose material has none.",
            [](Call& c) { return append_to_case(c, load_args::self_weight(c)); }),
     method(load_args::kBarConcentrated,
            "Point force (fx, fy, fz) at relative abscissa `at`; frames as for bar_uniform.",
@@ -236,7 +237,9 @@ TAVO_CLASS(
                [](Call& c) { return append_to_phase(c, load_args::nodal_force(c)); }),
     method_mut(load_args::kBarUniform, "Uniformly distributed bar load.",
                [](Call& c) { return append_to_phase(c, load_args::bar_uniform(c)); }),
-    method_mut(load_args::kSelfWeight, "Self-weight of the active bars (needs `rho` on the materials).",
+    method_mut(load_args::kSelfWeight,
+               "Self-weight of the active bars (needs `rho` on the materials); gravity (gx, gy, gz) as for "
+               "LoadCase.self_weight: components not given are 0, none given is gz = -9.81.",
                [](Call& c) { return append_to_phase(c, load_args::self_weight(c)); }),
     method_mut(load_args::kBarConcentrated, "Concentrated force at relative abscissa `at` on a bar.",
                [](Call& c) { return append_to_phase(c, load_args::bar_concentrated(c)); }));

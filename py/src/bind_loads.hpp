@@ -49,7 +49,7 @@ inline constexpr const char* kShearDislocation = "shear_dislocation($self, bar, 
 inline constexpr const char* kSupportDisp =
     "support_disp($self, node, dx=None, dy=None, dz=None, rx=None, ry=None, rz=None)";
 inline constexpr const char* kThermal = "thermal($self, bar, dt=0.0, gy=0.0, gz=0.0)";
-inline constexpr const char* kSelfWeight = "self_weight($self, gx=0.0, gy=0.0, gz=-9.81)";
+inline constexpr const char* kSelfWeight = "self_weight($self, gx=None, gy=None, gz=None)";
 inline constexpr const char* kBarConcentrated =
     "bar_concentrated($self, bar, at, fx=0.0, fy=0.0, fz=0.0, local=False, projected=False)";
 

@@ -16,12 +16,6 @@ namespace {
 
 namespace an = ::tavo::analysis;
 
-std::vector<double> f64_list(PyObject* o) {
-  std::vector<double> v;
-  for_each_in_sequence(o, [&](PyObject* x) { v.push_back(as_f64(x)); });
-  return v;
-}
-
 // A sequence (not a str) of exactly n items, each read by `item`.
 template <class F>
 void fixed_sequence(PyObject* o, std::size_t n, F item) {
@@ -62,6 +56,21 @@ an::NodalMassBlock nodal_block(PyObject* o) {
   return b;
 }
 
+// The nodal masses of a dynamic driver: lumped and in blocks, read from two
+// arguments as modal_analysis and modal_analysis_full read them.
+struct NodalMassLists {
+  std::vector<an::NodalMass> lumped;
+  std::vector<an::NodalMassBlock> blocks;
+  an::NodalMasses view() const { return {lumped, blocks}; }
+};
+
+NodalMassLists nodal_masses_of(Call& c, std::size_t lumped, std::size_t blocks) {
+  NodalMassLists out;
+  out.lumped = c.seq(lumped, nodal_mass);
+  out.blocks = c.seq(blocks, nodal_block);
+  return out;
+}
+
 std::pair<std::uint64_t, double> path_entry(PyObject* o) {
   const auto it = as_tuple(o, 2);
   return {as_u64(it[0]), as_f64(it[1])};
@@ -84,7 +93,65 @@ an::RayleighDamping rayleigh_of(Call& c, std::size_t i) {
   });
 }
 
-PyObject* rows_to_py(const std::vector<std::vector<double>>& rows) { return to_py(rows); }
+// A history handed to Python: its rows end to end (8 bytes a value), and the
+// shape and strides its buffer reports, kept with it for as long as numpy
+// reads it in place.
+struct HistoryObj {
+  an::HistoryRows rows;
+  Py_ssize_t shape[2] = {0, 0};
+  Py_ssize_t strides[2] = {0, static_cast<Py_ssize_t>(sizeof(double))};
+};
+
+PyObject* row_list(const an::HistoryRows& h, std::size_t k) {
+  return list_of(h[k], [](double v) { return to_py(v); });
+}
+
+PyObject* rows_list(const an::HistoryRows& h, std::size_t first, std::size_t step, std::size_t count) {
+  PyObject* out = checked(PyList_New(static_cast<Py_ssize_t>(count)));
+  for (std::size_t j = 0; j < count; ++j) {
+    PyObject* row = nullptr;
+    try {
+      row = row_list(h, first + j * step);
+    } catch (...) {
+      Py_DECREF(out);
+      throw;
+    }
+    PyList_SetItem(out, static_cast<Py_ssize_t>(j), row);
+  }
+  return out;
+}
+
+PyObject* new_history(an::HistoryRows rows) {
+  HistoryObj h{std::move(rows)};
+  h.shape[0] = static_cast<Py_ssize_t>(h.rows.size());
+  h.shape[1] = static_cast<Py_ssize_t>(h.rows.width());
+  h.strides[0] = h.shape[1] * static_cast<Py_ssize_t>(sizeof(double));
+  return new_object(std::move(h));
+}
+
+// A history argument: a History read in place, or any sequence of sequences
+// of numbers, held end to end as it is read.
+struct RowsArg {
+  an::HistoryRows own;
+  const an::HistoryRows* in_place = nullptr;
+  const an::HistoryRows& rows() const { return in_place ? *in_place : own; }
+};
+
+RowsArg rows_arg(Call& c, std::size_t i) {
+  RowsArg a;
+  if (PyObject* o = c.raw(i); o && is_instance_of(o, type_of<HistoryObj>())) {
+    a.in_place = &c.ref<HistoryObj>(i).rows;
+    return a;
+  }
+  c.convert(i, [&](PyObject* o) {
+    for_each_in_sequence(o, [&](PyObject* row) {
+      for_each_in_sequence(row, [&](PyObject* x) { a.own.values.push_back(as_f64(x)); });
+      a.own.ends.push_back(a.own.values.size());
+    });
+    return 0;
+  });
+  return a;
+}
 
 const an::ModalResult& modal(Call& c) { return c.self<an::ModalResult>(); }
 
@@ -200,8 +267,12 @@ TAVO_CLASS(
                  unwrap(an::response_spectrum(modal(c), static_cast<std::size_t>(d), sp, xi, parsed)));
            }),
     method("response_spectrum_modal_damping($self, dir, spectrum, xis, rule=\"cqc\")",
-           "The same with one damping ratio per mode (EN 1998-2 4.1.3 composite modal damping), the CQC "
-           "correlation taking its unequal-damping form.",
+           "The same with one damping ratio per mode (EN 1998-2 4.1.3 composite modal damping). The ratios "
+           "enter the CQC correlation only, in its unequal-damping form (\"srss\" does not read them): every "
+           "mode's spectral acceleration is `spectrum` at its period as given, not corrected for that mode's "
+           "damping, so a single mode gives the same response at any ratio. For the damping correction of the "
+           "ordinates, build the spectrum for that damping (Spectrum.ec8_elastic with eta = sqrt(10 / (5 + "
+           "100 xi)) >= 0.55, EN 1998-1 3.2.2.2).",
            [](Call& c) -> PyObject* {
              const std::uint64_t d = c.u64(0);
              const an::Spectrum& sp = c.ref<an::Spectrum>(1);
@@ -221,13 +292,102 @@ TAVO_CLASS(
            "it is the residual-mode base shear.",
            [](Call& c) -> PyObject* { return to_py(an::missing_mass(modal(c), direction(c, 0))); }));
 
+TAVO_CLASS(
+    HistoryObj, "History",
+    "tavo.History: a history held as 8-byte floats, one row per time step (N + 1 rows of n values, row k at "
+    "t = k dt), as Model.time_history returns its displacements, velocities and accelerations and "
+    "seismic_force, harmonic_force and moving_convoy_force their force rows. It reads as the list of rows it "
+    "holds: len(h) rows; h[k] is row k as a new list of floats (negative k from the end; a slice gives a list "
+    "of rows); iterating gives the rows in order; h == other compares row by row with another History or any "
+    "sequence of rows; h.tolist() gives every row as a list of lists. numpy.asarray(h) reads the (N + 1, n) "
+    "float64 array in place, without a copy (read-only). Model.time_history and Model.bar_force_history take "
+    "a History as it is, or any sequence of rows.",
+    method_noargs("tolist($self)", "Every row as a list of floats, in a new list: the rows as plain lists.",
+                  [](Call& c) -> PyObject* {
+                    const an::HistoryRows& h = c.self<HistoryObj>().rows;
+                    return rows_list(h, 0, 1, h.size());
+                  }),
+    len_slot([](Call& c) -> PyObject* { return to_py(static_cast<std::uint64_t>(c.self<HistoryObj>().rows.size())); }),
+    str_slot([](Call& c) -> PyObject* {
+      const an::HistoryRows& h = c.self<HistoryObj>().rows;
+      return to_py("History of " + std::to_string(h.size()) + " rows of " + std::to_string(h.width()) +
+                   " values (h.tolist() gives them as lists)");
+    }),
+    item_slot([](Call& c) -> PyObject* {
+      const an::HistoryRows& h = c.self<HistoryObj>().rows;
+      PyObject* key = c.raw(0);
+      const auto n = static_cast<Py_ssize_t>(h.size());
+      if (PySlice_Check(key)) {
+        Py_ssize_t start = 0, stop = 0, step = 0;
+        if (PySlice_Unpack(key, &start, &stop, &step) < 0) throw PyErrSet{};
+        const Py_ssize_t count = PySlice_AdjustIndices(n, &start, &stop, step);
+        if (step > 0 || count == 0) return rows_list(h, static_cast<std::size_t>(start), static_cast<std::size_t>(step),
+                                                     static_cast<std::size_t>(count));
+        PyObject* out = checked(PyList_New(count));
+        for (Py_ssize_t j = 0; j < count; ++j) {
+          PyObject* row = nullptr;
+          try {
+            row = row_list(h, static_cast<std::size_t>(start + j * step));
+          } catch (...) {
+            Py_DECREF(out);
+            throw;
+          }
+          PyList_SetItem(out, j, row);
+        }
+        return out;
+      }
+      Py_ssize_t k = PyNumber_AsSsize_t(key, PyExc_IndexError);
+      if (k == -1 && PyErr_Occurred()) throw PyErrSet{};
+      if (k < 0) k += n;
+      if (k < 0 || k >= n) raise(PyExc_IndexError, "History index out of range");
+      return row_list(h, static_cast<std::size_t>(k));
+    }),
+    compare_slot([](Call& c) -> PyObject* {
+      const an::HistoryRows& h = c.self<HistoryObj>().rows;
+      PyObject* other = c.raw(0);
+      const int op = static_cast<int>(c.i64(1));
+      // Two histories compare as their rows do, number by number, without
+      // building them; anything else as the list of rows.
+      if (is_instance_of(other, type_of<HistoryObj>()) && (op == Py_EQ || op == Py_NE)) {
+        const an::HistoryRows& o = record_of<HistoryObj>(other).rows;
+        const bool same = h == o;
+        return Py_NewRef(same == (op == Py_EQ) ? Py_True : Py_False);
+      }
+      if (!is_instance_of(other, type_of<HistoryObj>()) && !PyList_Check(other) && !PyTuple_Check(other))
+        return Py_NewRef(Py_NotImplemented);
+      PyObject* mine = rows_list(h, 0, 1, h.size());
+      PyObject* theirs = is_instance_of(other, type_of<HistoryObj>())
+                             ? rows_list(record_of<HistoryObj>(other).rows, 0, 1, record_of<HistoryObj>(other).rows.size())
+                             : Py_NewRef(other);
+      PyObject* r = PyObject_RichCompare(mine, theirs, op);
+      Py_DECREF(mine);
+      Py_DECREF(theirs);
+      return checked(r);
+    }),
+    buffer_slot([](PyObject* self, Py_buffer* view, int flags) {
+      HistoryObj& h = record_of<HistoryObj>(self);
+      if (flags & PyBUF_WRITABLE) raise(PyExc_BufferError, "a History is read-only");
+      if (!h.rows.uniform()) raise(PyExc_BufferError, "a History whose rows differ in length has no array form");
+      view->buf = h.rows.values.data();
+      view->obj = Py_NewRef(self);
+      view->len = static_cast<Py_ssize_t>(h.rows.values.size() * sizeof(double));
+      view->itemsize = sizeof(double);
+      view->readonly = 1;
+      view->ndim = 2;
+      view->format = (flags & PyBUF_FORMAT) ? const_cast<char*>("d") : nullptr;
+      view->shape = (flags & PyBUF_ND) == PyBUF_ND ? h.shape : nullptr;
+      view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? h.strides : nullptr;
+      view->suboffsets = nullptr;
+      view->internal = nullptr;
+    }));
+
 TAVO_EXTEND(
     "Model",
     method_noargs("modal_frequencies($self)",
                   "Angular frequencies omega (rad/s, not Hz), ascending, with the consistent bar mass alone (no "
                   "nodal masses: modal_analysis adds them and its ModalResult.frequencies() are in Hz, "
-                  "omega / 2 pi). Up to 1000 free DOFs "
-                  "every mode; beyond, the lowest modes of the sparse solver (see modal_analysis). DOFs without "
+                  "omega / 2 pi). Up to 1000 unknowns (free DOFs, and those of the released bars: see "
+                  "modal_analysis) every mode; beyond, the lowest modes of the sparse solver. DOFs without "
                   "mass (bars without density) have no finite frequency and give none; a model without any mass "
                   "is refused, and so is a structure free to move as a rigid body or with a mechanism inside "
                   "it (as in modal_analysis).",
@@ -236,10 +396,16 @@ TAVO_EXTEND(
                   }),
     method("modal_analysis($self, nodal_masses=())",
            "Natural modes with the consistent bar mass plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, "
-           "Iz])]. DOFs without mass (the rotations of a model whose mass is lumped on the translations, bars "
-           "of no or negligible density) have no finite frequency and give no mode, so fewer modes come back "
-           "where fewer exist; no mass on any free DOF, or a negative mass, is refused. Up to 1000 free DOFs "
-           "the dense solver keeps every mode; beyond, the sparse shift-invert "
+           "Iz])] in global axes (also at a node whose support is turned by rot_alpha). DOFs without mass (the "
+           "rotations of a model whose mass is lumped on the translations, bars of no or negligible density) "
+           "have no finite frequency and give no mode, so fewer modes come back where fewer exist; no mass on "
+           "any free DOF, or a negative mass, is refused. The same nodal masses go to time_history, "
+           "seismic_force and hslm_resonance_sweep. A bar released at an "
+           "end turns there on its own and bends between its ends as its member does: its released rotations "
+           "and six bending modes in each plane of its releases are unknowns of the eigenproblem, with their "
+           "share of the bar's mass, so a pinned member drawn as one bar vibrates at its own frequencies. Up "
+           "to 1000 unknowns (free DOFs and those) the dense solver keeps every mode; beyond, the sparse "
+           "shift-invert "
            "solver keeps the lowest modes: at least 24, then the fewest with which every translational "
            "direction with mass reaches 90 % of its mass (EN 1998-1 4.3.3.3.1) or the last mode reaches 33 Hz "
            "(rigid range, carried by missing_mass), at most 200. Returns a ModalResult. A structure with a "
@@ -252,7 +418,8 @@ TAVO_EXTEND(
            }),
     method("modal_analysis_full($self, nodal_blocks=())",
            "Natural modes with the consistent bar mass plus full 6x6 nodal mass blocks [(node, 6 rows of 6)] "
-           "(MASSE, MASSE SUP, eccentric masses). Returns a ModalResult; refusals as in modal_analysis.",
+           "(MASSE, MASSE SUP, eccentric masses) in global axes. Returns a ModalResult; refusals as in "
+           "modal_analysis.",
            [](Call& c) -> PyObject* {
              const auto blocks = c.seq(0, nodal_block);
              return new_modal_result(unwrap(an::modal_analysis_full(c.self<PyModel>().model, blocks), kModalPrefix));
@@ -265,45 +432,69 @@ TAVO_EXTEND(
              const TangentState& t = c.ref<TangentState>(0);
              return to_py(unwrap(an::modal_frequencies_on_state(c.self<PyModel>().model, t), kOnStatePrefix));
            }),
-    method("modal_analysis_on_state($self, tangent, nodal_masses=())",
+    method("modal_analysis_on_state($self, tangent, nodal_masses=(), nodal_blocks=())",
            "Natural modes about a saved tangent state (K_eff = K_T - KG(N_state), the consistent bar mass of "
-           "the structure the state lived on) plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, Iz])] on "
-           "that structure's nodes; modes of a state beyond its buckling load have omega 0 and an infinite "
-           "period. Returns a ModalResult.",
+           "the structure the state lived on) plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, Iz])] and "
+           "full 6x6 nodal blocks [(node, 6 rows of 6)] on that structure's nodes, in global axes as in "
+           "modal_analysis; modes of a state beyond its buckling load have omega 0 and an infinite period. "
+           "Returns a ModalResult.",
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
-             const auto masses = c.seq(1, nodal_mass);
+             const auto masses = nodal_masses_of(c, 1, 2);
              return new_modal_result(
-                 unwrap(an::modal_analysis_on_state(c.self<PyModel>().model, t, masses), kOnStatePrefix));
+                 unwrap(an::modal_analysis_on_state(c.self<PyModel>().model, t, masses.view()), kOnStatePrefix));
            }),
-    method("time_history($self, dt, force, u0=None, v0=None, rayleigh=(0.0, 0.0), scheme=\"average\", alpha=0.0)",
-           "Integrates M u'' + C u' + K u = F(t) on the free DOFs at the constant step dt. `force` is the "
+    method("time_history($self, dt, force, u0=None, v0=None, rayleigh=(0.0, 0.0), scheme=\"average\", alpha=0.0, "
+           "nodal_masses=(), nodal_blocks=())",
+           "Integrates M u'' + C u' + K u = F(t) on the free DOFs at the constant step dt. M is the bars' "
+           "consistent mass plus the lumped nodal masses [(node, [mx, my, mz, Ix, Iy, Iz])] and the full 6x6 "
+           "nodal blocks [(node, 6 rows of 6)], in global axes as modal_analysis and modal_analysis_full take "
+           "them: pass the same ones as to seismic_force. `force` is the "
            "free-DOF load of every step (nsteps + 1 rows); u0 and v0 None start from rest; rayleigh = (alpha, beta) "
            "gives C = alpha M + beta K. Schemes: \"average\" (gamma 1/2, beta 1/4), \"linear\" (1/2, 1/6; "
            "refused beyond its stability limit), \"hht\" ((1 - 2 alpha)/2, (1 - alpha)^2/4, alpha in [-1/3, "
-           "0]). Returns (displacements, velocities, accelerations, energy). Build `force` with seismic_force, "
-           "harmonic_force or moving_convoy_force. A structure free to move as a rigid body or with a "
+           "0]). M may be only semi-definite: DOFs without mass (a node between two massless stubs, the "
+           "rotations of a model whose mass is lumped on the translations) follow the loads statically and start "
+           "without acceleration; \"linear\" is refused then, no finite frequency bounding its step. A model "
+           "without any mass, or with a negative one, is refused. Returns (displacements, velocities, "
+           "accelerations, energy): three History objects of nsteps + 1 "
+           "rows of free-DOF values, held as 8-byte floats (a row reads as a list; h.tolist() gives the lists, "
+           "numpy.asarray(h) the array in place), and the list of the nsteps + 1 energies. Build `force` with "
+           "seismic_force, harmonic_force or moving_convoy_force (a History, read as it is) or give any sequence "
+           "of rows. A structure free to move as a rigid body or with a "
            "mechanism inside it is refused (ValueError naming a node and DOF of the motion, as Model.solve "
            "names it) rather than integrated as a drift.",
            [](Call& c) -> PyObject* {
              const double dt = c.f64(0);
-             const auto force = c.seq(1, f64_list);
+             const RowsArg force = rows_arg(c, 1);
              const auto u0 = c.empty(2) ? std::vector<double>{} : c.f64_seq(2);
              const auto v0 = c.empty(3) ? std::vector<double>{} : c.f64_seq(3);
              const auto ray = rayleigh_of(c, 4);
              const std::string scheme = c.str(5);
              const double alpha = c.f64(6);
+             const auto masses = nodal_masses_of(c, 7, 8);
              const auto sch = unwrap(an::parse_integration_scheme(scheme, alpha));
-             auto h = unwrap(an::time_integrate(c.self<PyModel>().model, dt, force, u0, v0, ray, sch),
+             auto h = unwrap(an::time_integrate(c.self<PyModel>().model, dt, force.rows(), u0, v0, ray, sch,
+                                                masses.view()),
                              "time history failed: ");
-             return to_py(std::tuple{h.displacements, h.velocities, h.accelerations, h.energy});
+             PyObject* energy = to_py(h.energy);
+             PyObject* parts[3] = {nullptr, nullptr, nullptr};
+             an::HistoryRows* kept[3] = {&h.displacements, &h.velocities, &h.accelerations};
+             try {
+               for (std::size_t k = 0; k < 3; ++k) parts[k] = new_history(std::move(*kept[k]));
+             } catch (...) {
+               for (PyObject* p : parts) Py_XDECREF(p);
+               Py_DECREF(energy);
+               throw;
+             }
+             return tuple_steal({parts[0], parts[1], parts[2], energy});
            }),
     method("moving_convoy_force($self, path, axles, segments, speed, comp, r0, dt, nsteps)",
            "Force history of a convoy (Fascicule 61 or EN) crossing the deck path [(node, s)] (ascending s) at "
            "constant speed along DOF `comp` (0..5, 2 vertical): axles [(offset, load)] and uniformly loaded "
            "blocks [(start, length, total)], reference at r0 + speed dt n. Pass negative loads for a downward "
            "convoy when comp is 2 and +z points up. The moving-load path behind the HSLM resonance sweeps; feed "
-           "the result to time_history.",
+           "the result (a History) to time_history.",
            [](Call& c) -> PyObject* {
              const auto path = c.seq(0, path_entry);
              traffic::ConvoyPattern pattern;
@@ -314,19 +505,20 @@ TAVO_EXTEND(
              const double r0 = c.f64(5);
              const double dt = c.f64(6);
              const std::uint64_t nsteps = c.u64(7);
-             return rows_to_py(unwrap(
+             return new_history(unwrap(
                  an::moving_convoy_force_history(c.self<PyModel>().model, path, pattern, speed, comp, r0, dt, nsteps),
                  "moving convoy force failed: "));
            }),
     method("hslm_resonance_sweep($self, path, axles, segments, comp, privileged_free_dof, speeds, rayleigh=(0.0, 0.0), "
-           "scheme=\"average\", alpha=0.0, r0=None, nsteps_per_crossing=1000)",
+           "scheme=\"average\", alpha=0.0, r0=None, nsteps_per_crossing=1000, nodal_masses=(), nodal_blocks=())",
            "Dynamic resonance sweep of a railway deck under a high-speed train: for each speed (m/s) the train "
            "crosses the deck path and the peak absolute displacement of free DOF `privileged_free_dof` is kept. "
            "The pattern reference starts at `r0`, by default where the foremost axle or block end stands on the "
            "first station (the train enters the deck), and travels the path length plus the pattern's length. "
            "Loads in kN (EN units), negated for a downward train when comp is 2 and +z points up. The peak sits "
            "near the critical speed v = D f0 (coach length D, EN 1991-2 6.4.6.4 and Annex F); the railway "
-           "damping of EN 1991-2 6.4.6.3.1 Table 6.6 is the caller's rayleigh pair. Returns [(speed, peak)]. "
+           "damping of EN 1991-2 6.4.6.3.1 Table 6.6 is the caller's rayleigh pair. The deck's mass is the bars' "
+           "consistent mass plus nodal_masses and nodal_blocks, as in time_history. Returns [(speed, peak)]. "
            "A deck free to move as a rigid body or with a mechanism inside it is refused as by time_history.",
            [](Call& c) -> PyObject* {
              const auto path = c.seq(0, path_entry);
@@ -341,38 +533,44 @@ TAVO_EXTEND(
              const double alpha = c.f64(8);
              const std::optional<double> r0 = c.opt_f64(9);
              const std::uint64_t steps = c.u64(10);
+             const auto masses = nodal_masses_of(c, 11, 12);
              const auto sch = unwrap(an::parse_integration_scheme(scheme, alpha));
              return to_py(unwrap(an::hslm_resonance_sweep_dynamic(c.self<PyModel>().model, path, pattern, comp, watch,
-                                                                  speeds, ray, sch, r0, steps),
+                                                                  speeds, ray, sch, r0, steps, masses.view()),
                                  "HSLM resonance sweep failed: "));
            }),
     method("bar_force_history($self, u, bar)",
            "Local end forces f_local = Ke_local (R u_global_12) of bar `bar` at every row of a displacement "
-           "history: [N, Ty, Tz, Mx, My, Mz] at the origin then at the extremity (N, N.m). A row holds either the "
-           "model's free DOFs (the first element returned by time_history) or six values a node in node order "
-           "(a mode_shape, global axes; an imposed displacement at a blocked DOF is read too); a row of any other "
-           "length raises ValueError naming both lengths. Bars with releases (ART), rigid offsets (EXC) or a "
-           "rotated support frame (ROT) at an end are refused: outside the elastic recovery.",
+           "history: [N, Ty, Tz, Mx, My, Mz] at the origin then at the extremity (N, N.m), the end forces "
+           "Model.solve recovers for the same node displacements (releases condensed, rigid offsets carried to "
+           "the bar's ends, a Winkler bed's share included). A row holds either the model's free DOFs (the first "
+           "element returned by time_history, a History read as it is; at a node with a turned support, components in its frame) or six "
+           "values a node in node order (a mode_shape, global axes; an imposed displacement at a blocked DOF is "
+           "read too); a row of any other length raises ValueError naming both lengths.",
            [](Call& c) -> PyObject* {
-             const auto u = c.seq(0, f64_list);
+             const RowsArg u = rows_arg(c, 0);
              const std::uint64_t bar = c.u64(1);
-             const auto rows = unwrap(an::bar_force_history(c.self<PyModel>().model, u, bar), "bar force history failed: ");
+             const auto rows =
+                 unwrap(an::bar_force_history(c.self<PyModel>().model, u.rows(), bar), "bar force history failed: ");
              return list_of(rows, [](const std::array<double, 12>& r) {
                return list_of(r, [](double v) { return to_py(v); });
              });
            }),
-    method("seismic_force($self, dir, accel)",
+    method("seismic_force($self, dir, accel, nodal_masses=(), nodal_blocks=())",
            "Force history F_n = -(M r_dir) a_g(t_n) of a ground accelerogram `accel` (m/s2) in global direction "
-           "`dir` (0..5); feed it to time_history.",
+           "`dir` (0..5), M the bars' consistent mass plus the nodal masses and blocks as in time_history, one "
+           "row per sample, as a History; feed it to time_history with the same nodal masses.",
            [](Call& c) -> PyObject* {
              const std::uint64_t dir = c.u64(0);
              const auto accel = c.f64_seq(1);
-             return rows_to_py(
-                 unwrap(an::seismic_force_history(c.self<PyModel>().model, dir, accel), "seismic force failed: "));
+             const auto masses = nodal_masses_of(c, 2, 3);
+             return new_history(unwrap(an::seismic_force_history(c.self<PyModel>().model, dir, accel, masses.view()),
+                                       "seismic force failed: "));
            }),
     method("harmonic_force($self, node, comp, amplitude, omega, dt, nsteps)",
-           "Force history F(t) = amplitude sin(omega t) on DOF `comp` of `node`, nsteps + 1 samples at dt; "
-           "feed it to time_history.",
+           "Force history F(t) = amplitude sin(omega t) along global DOF `comp` of `node` (at a node whose "
+           "support is turned, shared among the support frame's free DOFs, as a nodal force is), nsteps + 1 "
+           "samples at dt, as a History; feed it to time_history.",
            [](Call& c) -> PyObject* {
              const std::uint64_t node = c.u64(0);
              const std::uint64_t comp = c.u64(1);
@@ -380,7 +578,7 @@ TAVO_EXTEND(
              const double omega = c.f64(3);
              const double dt = c.f64(4);
              const std::uint64_t nsteps = c.u64(5);
-             return rows_to_py(unwrap(
+             return new_history(unwrap(
                  an::harmonic_force_history(c.self<PyModel>().model, node, comp, amplitude, omega, dt, nsteps),
                  "harmonic force failed: "));
            }));

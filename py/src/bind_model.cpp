@@ -94,8 +94,10 @@ TAVO_CLASS(
          }),
 
     method_mut("add_material($self, E, nu=0.2, rho=None, g_dyn=9.81, alpha_temp=None, name=None)",
-               "Adds a material: Young's modulus E (Pa), Poisson's ratio nu, density rho (kg/m3), "
-               "gravity g_dyn (m/s2) and thermal expansion coefficient alpha_temp (1/K). Returns its id.",
+               "Adds a material: Young's modulus E (Pa), Poisson's ratio nu, density rho (kg/m3; a self weight "
+               "refuses a bar whose material has none, give 0 for a bar weightless on purpose), gravity g_dyn "
+               "(m/s2; kept with the material and checked, but no analysis reads it: a self weight's gravity is "
+               "that of the load) and thermal expansion coefficient alpha_temp (1/K). Returns its id.",
                [](Call& c) -> PyObject* {
                  Material m;
                  m.e = c.f64(0);
@@ -114,7 +116,8 @@ TAVO_CLASS(
                "wy=None, vz=None, wz=None, name=None)",
                "Adds a constant section: area sx, reduced shear areas sy and sz (absent: no shear "
                "deformation in that plane), torsion constant ix, inertias iy and iz, polar inertia ipol "
-               "and extreme-fibre ordinates vy, wy, vz, wz (m, m2, m4). iz is the inertia about the bar's local z "
+               "and extreme-fibre ordinates vy, wy, vz, wz (m, m2, m4; vy to wz are kept with the section and "
+               "checked, but no analysis reads them). iz is the inertia about the bar's local z "
                "axis (bending with deflection along local y, moment Mz: the in-plane inertia of a \"plane\" "
                "model), iy the inertia about local y (deflection along local z, moment My: the deck's bending "
                "inertia of a \"grill\"). ipol sets only the mass: the torsional mass inertia per metre is "

@@ -233,7 +233,9 @@ TAVO_CLASS(
                }),
     method_mut("replace_support($self, node, dofs)",
                "Redefines the support at node as rigid on the DOF words of dofs (white-space separated); "
-               "released DOFs give their reaction back to the structure.",
+               "released DOFs give their reaction back to the structure. At a support turned in plan (rot_alpha) "
+               "the words name the DOFs of its frame, and a released one gives back what it held along its own "
+               "axis. Elastic and unilateral supports are refused.",
                [](Call& c) -> PyObject* {
                  Support s;
                  s.node = c.i64(0);
@@ -355,7 +357,9 @@ TAVO_CLASS(
                [](Call& c) -> PyObject* { return push_load(c, load_args::nodal_force, true); }),
     method_mut(load_args::kBarUniform, "Uniform bar load (global, local or projected).",
                [](Call& c) -> PyObject* { return push_load(c, load_args::bar_uniform, true); }),
-    method_mut(load_args::kSelfWeight, "Self weight of the bars active when the stage is solved.",
+    method_mut(load_args::kSelfWeight,
+               "Self weight of the bars active when the stage is solved; gravity (gx, gy, gz) as for "
+               "LoadCase.self_weight: components not given are 0, none given is gz = -9.81.",
                [](Call& c) -> PyObject* { return push_load(c, load_args::self_weight, false); }),
     method_mut(load_args::kBarConcentrated, "Concentrated bar force at relative abscissa at.",
                [](Call& c) -> PyObject* { return push_load(c, load_args::bar_concentrated, true); }),

@@ -28,7 +28,7 @@ std::vector<CombinationTerm> as_terms(PyObject* o) {
 }
 
 const CaseResults& case_lookup(const Results& r, std::uint64_t case_index) {
-  if (case_index >= r.cases.size()) raise_value_error(case_out_of_range_text(case_index, r.cases.size()));
+  if (case_index >= r.cases.size()) raise_value_error(case_out_of_range_text(case_index, r));
   return r.cases[case_index];
 }
 
@@ -37,7 +37,7 @@ const CaseResults& case_lookup(const Results& r, std::uint64_t case_index) {
 void check_term_cases(const Results& r, const std::vector<CombinationTerm>& terms, const char* operation) {
   for (const CombinationTerm& t : terms)
     if (t.case_index >= r.cases.size())
-      raise_value_error(std::string(operation) + ": " + case_out_of_range_text(t.case_index, r.cases.size()));
+      raise_value_error(std::string(operation) + ": " + case_out_of_range_text(t.case_index, r));
 }
 
 // What every query by case says of its `case` argument.

@@ -65,9 +65,13 @@ TAVO_EXTEND(
            "Linear buckling multipliers of load case `ref_case` (an index): the factors lambda at which its "
            "loads buckle the structure, from the pencil (K, KG(N_ref)) with the axial forces of its linear "
            "solution, each bar's as it varies along the bar (its weight, loads along its axis, forces inside it, "
-           "an axial bed), and the end forces its rigid arms turn with their nodes. Ascending; only positive "
-           "multipliers below 1e9; an all-tension or unloaded case gives []. "
-           "Up to 1000 free DOFs the dense solver returns every multiplier; beyond, the sparse shift-invert "
+           "an axial bed), and the end forces its rigid arms turn with their nodes. A bar released at an end "
+           "turns there on its own and bends between its ends as its member does: its released rotations and "
+           "six bending modes in each plane of its releases are unknowns of the pencil, so a pinned member "
+           "drawn as one bar buckles at its Euler load. Ascending; only positive multipliers below 1e9; an "
+           "all-tension or unloaded case gives []. "
+           "Up to 1000 unknowns (free DOFs, and those of the released bars) the dense solver returns every "
+           "multiplier; beyond, the sparse shift-invert "
            "solver returns the 24 lowest. A mechanism, or a part free to move as a rigid body, is refused "
            "(ValueError naming a node and DOF of the motion).",
            [](Call& c) -> PyObject* {
@@ -89,7 +93,9 @@ TAVO_EXTEND(
            "tol_rel_res, each widened by what double precision can resolve on the model's own scale (the "
            "rounding of the stiffness terms the residual sums, the rounding error of the solve). A bar with end "
            "releases is the beam-column free to turn there: its released end moments stay zero and its hinged "
-           "end turns with its own field. Refuses cables, unilateral supports and imposed support displacements "
+           "end turns with its own field; in a plane on a Winkler bed it turns there on its own and bends "
+           "between its ends as its member does, as in buckling_loads, loaded by the loads inside it. Refuses "
+           "cables, unilateral supports and imposed support displacements "
            "in the case, and a mechanism or a part free to move as a rigid body, naming a node and DOF of the "
            "motion. Returns SecondOrderResults.",
            [](Call& c) -> PyObject* {
@@ -108,7 +114,8 @@ TAVO_EXTEND(
            "Critical multiplier of load case `var_case` on top of the locked-in constant case `cte_case` (indices; "
            "None: no constant case): the smallest lambda > 0 at which K_e - KG(N_cte) - lambda KG(N_var) stops "
            "being positive-definite, bracketed by doubling up to lambda_max and bisected to lambda_tol_rel "
-           "(relative), each trial an LDLT inertia count. No eigensolver: suited to large models.",
+           "(relative), each trial an LDLT inertia count, released bars bending on their own as in "
+           "buckling_loads. No eigensolver: suited to large models.",
            [](Call& c) -> PyObject* {
              const std::uint64_t var_case = c.u64(0);
              const std::optional<std::uint64_t> cte_case = c.opt_u64(1);
@@ -145,8 +152,9 @@ TAVO_EXTEND(
     method("buckling_on_state($self, tangent, add_loads)",
            "Buckling multipliers of the additional loads `add_loads` (a PhaseLoads) about a saved tangent state: "
            "the state stays locked in and only the additional pattern is scaled, from the pencil "
-           "(K_T - KG(N_state), KG(N_add)) on the structure the state lived on. Ascending; [] when none. Up "
-           "to 1000 free DOFs every multiplier below 1e9; beyond, the 24 lowest (sparse shift-invert).",
+           "(K_T - KG(N_state), KG(N_add)) on the structure the state lived on, released bars bending on their "
+           "own as in buckling_loads. Ascending; [] when none. Up to 1000 unknowns (free DOFs, and those of "
+           "the released bars) every multiplier below 1e9; beyond, the 24 lowest (sparse shift-invert).",
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
              const PyPhaseLoads& loads = c.ref<PyPhaseLoads>(1);

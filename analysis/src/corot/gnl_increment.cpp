@@ -54,7 +54,8 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
                                                           ": the active-set x geometric-stiffness interplay is not "
                                                           "represented in K_T (the E1 gate verbatim)"));
   // Released ends (the bar's own or an open phase hinge) need no gate: the
-  // geometric stiffness of such a bar follows its elastic condensation.
+  // beam-columns turn there, and elsewhere their rotations and their
+  // members' bending are unknowns of the fixed point.
   auto maps = validate_model(working);
   if (!maps) return fail(model_failure(maps.error()));
   TAVO_TRY(const StaticSystem sys, build_static_system(working, *maps));

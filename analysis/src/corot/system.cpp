@@ -40,8 +40,10 @@ std::optional<CorotError> refused_feature(const Model& m) {
     if (it != section_of.end() && !std::holds_alternative<SectionConstant>(m.sections[it->second].kind))
       return corot_error::VariableSectionUnsupported{b.id};
   }
+  // A support turned in plan is a rigid one in its own frame: it holds fixed
+  // directions in space, which the bars reach through that frame.
   for (const Support& s : m.supports)
-    if (const char* feature = non_rigid_support_feature(s)) return corot_error::SupportUnsupported{s.node, feature};
+    if (const char* feature = support_kind_feature(s)) return corot_error::SupportUnsupported{s.node, feature};
   for (const Load& l : m.load_cases.front().loads)
     if (!std::holds_alternative<NodalForce>(l)) return corot_error::LoadUnsupported{load_kind_name(l)};
   return std::nullopt;
@@ -105,7 +107,15 @@ void parallel_bars(std::size_t n, F&& f) {
   });
 }
 
-// The base orientation of a node turned by `angle` about its turn axis.
+// The rotation block of a node's support frame (frame components to global
+// ones), or null at a node without a frame.
+const Mat6* frame_of(const CorotSystem& sys, std::size_t node) {
+  return node < sys.frames.size() && sys.frames[node] ? &*sys.frames[node] : nullptr;
+}
+
+// The base orientation of a node turned by `angle` about its turn axis. The
+// axis is one of the node's DOF axes: at a node with a support frame it is
+// that frame's axis, whose turn in global axes is R q R^T.
 std::optional<Mat3> turn_base(const CorotSystem& sys, std::span<const double> turns, std::size_t node) {
   if (turns.empty() || turns[node] == 0.0 || sys.turn_axis[node] < 0) return std::nullopt;
   const int a = sys.turn_axis[node], b = (a + 1) % 3, c = (a + 2) % 3;
@@ -116,14 +126,36 @@ std::optional<Mat3> turn_base(const CorotSystem& sys, std::span<const double> tu
   q[3 * c + c] = co;
   q[3 * c + b] = si;
   q[3 * b + c] = -si;
-  return q;
+  const Mat6* t = frame_of(sys, node);
+  if (!t) return q;
+  Mat3 rq{}, g{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) rq[3 * i + j] += (*t)[6 * i + k] * q[3 * k + j];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) g[3 * i + j] += rq[3 * i + k] * (*t)[6 * j + k];
+  return g;
 }
 
 EndBases end_bases(const CorotSystem& sys, std::span<const double> turns, const CorotBar& b) {
   return {turn_base(sys, turns, b.n1), turn_base(sys, turns, b.n2)};
 }
 
-Vec12 gather(const CorotBar& b, const std::vector<double>& u_full) { return bar_node_values(u_full, b.n1, b.n2); }
+// The bar's end displacements in global axes, as the element reads them: at
+// an end whose node has a support frame, the node's DOFs are components in
+// that frame (u_global = R u_frame, rotation vectors alike).
+Vec12 gather(const CorotSystem& sys, const CorotBar& b, const std::vector<double>& u_full) {
+  Vec12 d = bar_node_values(u_full, b.n1, b.n2);
+  if (sys.frames.empty()) return d;
+  const std::size_t ends[2] = {b.n1, b.n2};
+  for (std::size_t e = 0; e < 2; ++e)
+    if (frame_of(sys, ends[e])) {
+      const std::array<double, 6> g = to_global_axes(sys.frames, ends[e], &d[6 * e]);
+      std::copy(g.begin(), g.end(), d.begin() + static_cast<std::ptrdiff_t>(6 * e));
+    }
+  return d;
+}
 
 // The first failure in bar order, so the report does not depend on which
 // worker met a failure first.
@@ -155,6 +187,9 @@ Result<CorotSystem, CorotError> corot_check_surface(const Model& m) {
   sys.n_full = sys.dof_map.dofs.size();
   sys.length = structure_length(m);
   sys.weights = free_weights(sys.dof_map, sys.length);
+
+  if (std::any_of(transforms.begin(), transforms.end(), [](const auto& t) { return t.has_value(); }))
+    sys.frames = transforms;
 
   sys.bars.reserve(elements->size());
   for (const ElementMatrices& em : *elements) sys.bars.push_back(make_bar(m, em));
@@ -202,9 +237,9 @@ Result<Unit, BarFailure> evaluate_bars(const CorotSystem& sys, const std::vector
   out.resize(nb);
   std::vector<std::optional<CorotElementError>> errs(nb);
   parallel_bars(nb, [&](std::size_t i) {
-    auto r = element(sys.bars[i], gather(sys.bars[i], u_full), end_bases(sys, turns, sys.bars[i]));
+    auto r = element(sys.bars[i], gather(sys, sys.bars[i], u_full), end_bases(sys, turns, sys.bars[i]));
     if (r)
-      out[i] = take(*r);
+      out[i] = take(sys.bars[i], *r);
     else
       errs[i] = r.error();
   });
@@ -217,14 +252,19 @@ Result<Unit, BarFailure> evaluate_bar_forces(const CorotSystem& sys, const std::
                                              std::vector<CorotForces>& out, std::span<const double> turns) {
   return evaluate_bars(
       sys, u_full, out, turns, [](const auto&... a) { return corot_forces(a...); },
-      [](const CorotForces& f) -> const CorotForces& { return f; });
+      [](const CorotBar&, const CorotForces& f) -> const CorotForces& { return f; });
 }
 
 Result<Unit, BarFailure> evaluate_bar_tangents(const CorotSystem& sys, const std::vector<double>& u_full,
                                                std::vector<Mat12>& out, std::span<const double> turns) {
+  // The tangent on the nodes' own DOFs: rotated into the support frames at
+  // the ends that have one, as the linear stiffness is.
   return evaluate_bars(
       sys, u_full, out, turns, [](const auto&... a) { return corot_beam(a...); },
-      [](const auto& beam) -> const Mat12& { return beam.k; });
+      [&sys](const CorotBar& b, const auto& beam) -> Mat12 {
+        if (sys.frames.empty()) return beam.k;
+        return rotate_element_to_supports(beam.k, sys.frames, b.n1, b.n2);
+      });
 }
 
 void scatter_symmetric_tangent(const CorotSystem& sys, const std::vector<Mat12>& tangents, SparseMatrix& k) {
@@ -256,6 +296,18 @@ ResidualNorm residual_and_scale(const CorotSystem& sys, const std::vector<CorotF
   std::vector<double> rounding_full(sys.n_full, 0.0);
   for (std::size_t b = 0; b < sys.bars.size(); ++b)
     add_bar_node_values(rounding_full, sys.bars[b].n1, sys.bars[b].n2, forces[b].rounding);
+  // The equations of a node with a support frame are its components in that
+  // frame (R^T f); each takes the rounding of the global components it mixes.
+  for (std::size_t n = 0; n < sys.frames.size(); ++n) {
+    const Mat6* t = frame_of(sys, n);
+    if (!t) continue;
+    const std::array<double, 6> f = to_support_axes(sys.frames, n, &f_int_full[6 * n]);
+    std::array<double, 6> bound{};
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t k = 0; k < 6; ++k) bound[i] += std::abs((*t)[6 * k + i]) * rounding_full[6 * n + k];
+    std::copy(f.begin(), f.end(), f_int_full.begin() + static_cast<std::ptrdiff_t>(6 * n));
+    std::copy(bound.begin(), bound.end(), rounding_full.begin() + static_cast<std::ptrdiff_t>(6 * n));
+  }
   r.assign(sys.n_free, 0.0);
   double term = 0;
   // Maxima skip NaN operands (a NaN compares false); `finite` reports them.

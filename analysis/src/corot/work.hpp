@@ -225,11 +225,12 @@ inline Result<bool, CorotError> rebase_turns(CorotWork& w, CorotPoint& state) {
 }
 
 // The full-layout displacements of a state as reported: rotations about a
-// fixed axis whole, base angle plus vector.
+// fixed axis whole, base angle plus vector, and every node in global axes.
 inline std::vector<double> reported_displacements(const CorotSystem& sys, const CorotPoint& p) {
   std::vector<double> d = p.u_full;
   for (std::size_t n = 0; n < p.turns.size(); ++n)
     if (sys.turn_axis[n] >= 0) d[6 * n + 3 + static_cast<std::size_t>(sys.turn_axis[n])] += p.turns[n];
+  if (!sys.frames.empty()) full_to_global_axes(sys.frames, sys.frames.size(), d);
   return d;
 }
 

@@ -6,6 +6,7 @@
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/assembly/released.hpp"
 #include "tavo/model/queries.hpp"
 
 namespace tavo::analysis {
@@ -15,11 +16,19 @@ namespace {
 constexpr const char* kCableLift =
     "a cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 rule 11)";
 
-Result<DenseMatrix, AnalysisError> dense_geometric_stiffness(const StaticSystem& sys,
-                                                             std::span<const BarGeometricForces> n) {
-  auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n, sys.support_transforms);
+// K and KG over the nodes' equations and the released bars' own unknowns.
+Result<SparseMatrix, AnalysisError> released_stiffness(const StaticSystem& sys, const SparseMatrix& k,
+                                                       const ReleasedUnknowns& x) {
+  auto out = with_released_stiffness(k, sys.elements, sys.dof_map, sys.support_transforms, x);
+  if (!out) return fail(assembly_failure(out.error()));
+  return std::move(out).value();
+}
+
+Result<SparseMatrix, AnalysisError> geometric_stiffness(const StaticSystem& sys, const ReleasedUnknowns& x,
+                                                       std::span<const BarGeometricForces> n) {
+  auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n, sys.support_transforms, x);
   if (!kg) return fail(assembly_failure(kg.error()));
-  return to_dense(*kg);
+  return std::move(kg).value();
 }
 
 // Up to this many free equations the dense pencil gives every multiplier in
@@ -50,15 +59,17 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   if (ref_case >= cases.size())
     return fail(dynamics_refusal("buckling: reference load case " + std::to_string(ref_case) + " out of range"));
   const std::vector<BarGeometricForces> n_ref = case_axial_forces(sys.elements, cases[ref_case]);
-  if (sys.dof_map.n_free > kDenseLimit) {
-    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n_ref, sys.support_transforms);
-    if (!kg) return fail(assembly_failure(kg.error()));
-    auto modes = lowest_buckling_modes(sys.k, *kg, kSparseMultipliers, kMultiplierCap);
+  // A released end turns on its own in a buckling mode: its rotation is an
+  // unknown of the pencil, not the follower of its elastic bar.
+  const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map);
+  TAVO_TRY(const SparseMatrix k, released_stiffness(sys, sys.k, x));
+  TAVO_TRY(const SparseMatrix kg, geometric_stiffness(sys, x, n_ref));
+  if (x.size() > kDenseLimit) {
+    auto modes = lowest_buckling_modes(k, kg, kSparseMultipliers, kMultiplierCap);
     if (!modes) return fail(sparse_buckling_failure(modes.error(), buckling_not_positive_definite_error(), "buckling"));
     return std::vector<double>(modes->eigenvalues.begin(), modes->eigenvalues.end());
   }
-  TAVO_TRY(const DenseMatrix kg, dense_geometric_stiffness(sys, n_ref));
-  auto mu = generalized_symmetric_eigenvalues(kg, to_dense(sys.k));
+  auto mu = generalized_symmetric_eigenvalues(to_dense(kg), to_dense(k));
   if (!mu) return fail(buckling_not_positive_definite_error());
   std::vector<double> lambdas = collect_buckling_multipliers(*mu);
   std::sort(lambdas.begin(), lambdas.end());
@@ -93,21 +104,23 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   // reassembled; an unloaded state leaves it as it is.
   TAVO_TRY(const std::vector<BarGeometricForces> n_state,
            tangent_axial_forces(model.bars, working.get().bars, sys.elements, tangent.state));
-  if (sys.dof_map.n_free > kDenseLimit) {
-    auto kg_add = assemble_geometric_stiffness(sys.elements, sys.dof_map, n_add, sys.support_transforms);
-    if (!kg_add) return fail(assembly_failure(kg_add.error()));
-    SparseMatrix kt = tangent.op;
+  // The saved operator holds the released bars condensed; their released
+  // rotations join it as unknowns of their own, which it does not couple.
+  const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map);
+  TAVO_TRY(const SparseMatrix op, released_stiffness(sys, tangent.op, x));
+  TAVO_TRY(const SparseMatrix kg_add, geometric_stiffness(sys, x, n_add));
+  if (x.size() > kDenseLimit) {
+    SparseMatrix kt = op;
     if (!all_exactly_zero(n_state)) {
-      auto kg_state = assemble_geometric_stiffness(sys.elements, sys.dof_map, n_state, sys.support_transforms);
-      if (!kg_state) return fail(assembly_failure(kg_state.error()));
-      std::vector<Triplet> list = scaled_triplets(tangent.op, 1.0);
-      const std::vector<Triplet> minus = scaled_triplets(*kg_state, -1.0);
+      TAVO_TRY(const SparseMatrix kg_state, geometric_stiffness(sys, x, n_state));
+      std::vector<Triplet> list = scaled_triplets(op, 1.0);
+      const std::vector<Triplet> minus = scaled_triplets(kg_state, -1.0);
       list.insert(list.end(), minus.begin(), minus.end());
-      auto built = build_csc(sys.dof_map.n_free, sys.dof_map.n_free, list);
+      auto built = build_csc(x.size(), x.size(), list);
       if (!built) return fail(assembly_failure(sparse_build_failure(built.error())));
       kt = std::move(*built);
     }
-    auto found = lowest_buckling_modes(kt, *kg_add, kSparseMultipliers, kMultiplierCap);
+    auto found = lowest_buckling_modes(kt, kg_add, kSparseMultipliers, kMultiplierCap);
     if (!found)
       return fail(sparse_buckling_failure(found.error(), buckling_on_state_not_positive_definite_error(),
                                           "buckling-on-state"));
@@ -116,13 +129,13 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
       modes.emplace_back(expand_buckling_mode(found->modes[i], sys.dof_map), found->eigenvalues[i]);
     return modes;
   }
-  DenseMatrix kt = to_dense(tangent.op);
+  DenseMatrix kt = to_dense(op);
   if (!all_exactly_zero(n_state)) {
-    TAVO_TRY(const DenseMatrix kg_state, dense_geometric_stiffness(sys, n_state));
-    for (std::size_t i = 0; i < kt.data.size(); ++i) kt.data[i] -= kg_state.data[i];
+    TAVO_TRY(const SparseMatrix kg_state, geometric_stiffness(sys, x, n_state));
+    const DenseMatrix dense_state = to_dense(kg_state);
+    for (std::size_t i = 0; i < kt.data.size(); ++i) kt.data[i] -= dense_state.data[i];
   }
-  TAVO_TRY(const DenseMatrix kg_add, dense_geometric_stiffness(sys, n_add));
-  auto ge = generalized_symmetric_eigen(kg_add, kt);
+  auto ge = generalized_symmetric_eigen(to_dense(kg_add), kt);
   if (!ge) return fail(buckling_on_state_not_positive_definite_error());
   auto modes = collect_staged_buckling_modes(ge->eigenvalues, ge->modes, sys.dof_map);
   std::stable_sort(modes.begin(), modes.end(), [](const auto& a, const auto& b) { return a.second < b.second; });

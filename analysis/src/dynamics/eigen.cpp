@@ -268,20 +268,23 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> analyse_pencil(co
 // (a negative nodal mass), not a massless direction.
 constexpr double kSemiDefiniteSlack = 1e-12;
 
+const char* const kNoMassDetail = "no mass on any free equation";
+const char* const kNegativeMassDetail = "a direction of negative mass";
+
 Status<SparseEigenFailure> check_semi_definite(const SparseMatrix& b) {
   using K = SparseEigenFailure::Kind;
   double top = 0.0;
   for (std::size_t c = 0; c < b.cols; ++c)
     for (std::size_t q = b.col_ptr[c]; q < b.col_ptr[c + 1]; ++q)
       if (b.row_idx[q] == c) top = std::max(top, b.values[q]);
-  if (!(top > 0.0)) return fail(failure(K::NotPositiveDefinite, "no mass on any free equation"));
+  if (!(top > 0.0)) return fail(failure(K::NotPositiveDefinite, kNoMassDetail));
   std::vector<Triplet> t = scaled_triplets(b, 1.0);
   for (std::size_t i = 0; i < b.rows; ++i) t.push_back({i, i, kSemiDefiniteSlack * top});
   auto lifted = build_csc(b.rows, b.cols, t);
   if (!lifted) return fail(failure(K::Backend, "the mass matrix could not be rebuilt"));
   if (auto f = factor_llt(*lifted); !f) {
     if (is_backend_failure(f.error())) return fail(backend_failure(f.error()));
-    return fail(failure(K::NotPositiveDefinite, "a direction of negative mass"));
+    return fail(failure(K::NotPositiveDefinite, kNegativeMassDetail));
   }
   return Unit{};
 }

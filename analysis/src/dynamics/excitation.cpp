@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tavo/analysis/dynamics/modal.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
 
 namespace tavo::analysis {
@@ -38,10 +39,11 @@ Status<AnalysisError> time_step(const std::string& fn, double dt) {
   return fail(dynamics_refusal(fn + ": dt must be a finite time step > 0 (got " + shortest(dt) + ")"));
 }
 
-// A force history is held whole, one dense row of free DOFs per instant, and
-// goes back to Python as nested lists; past this many values it cannot be
-// held (a mistyped step count would otherwise exhaust memory).
-constexpr std::uint64_t kMaxHistoryValues = 100'000'000;
+// A force history is held whole, one dense row of free DOFs per instant (8
+// bytes a value): 1e9 values (8 GB) hold a 50,000-DOF deck over 20,000 steps,
+// and past that a mistyped step count would exhaust memory before any
+// analysis starts.
+constexpr std::uint64_t kMaxHistoryValues = 1'000'000'000;
 
 Status<AnalysisError> history_size(const std::string& fn, std::uint64_t nsteps, std::size_t n_free) {
   const std::uint64_t width = std::max<std::uint64_t>(n_free, 1);
@@ -55,24 +57,23 @@ Status<AnalysisError> history_size(const std::string& fn, std::uint64_t nsteps, 
 // ---------------------------------------------------------------- seismic
 
 Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::uint64_t dir,
-                                                       std::span<const double> accel) {
+                                                       std::span<const double> accel, const NodalMasses& masses) {
   const std::string fn = "seismic_force_history";
   if (dir >= 6)
     return fail(dynamics_refusal(fn + " dir=" + std::to_string(dir) + " must be a global direction in 0..6"));
   for (std::size_t i = 0; i < accel.size(); ++i) {
     TAVO_TRY([[maybe_unused]] Unit ok, finite_value(fn, "accel[" + std::to_string(i) + "]", accel[i]));
   }
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, false));
+  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, false, masses, fn));
   const std::size_t n = sys.dof_map.n_free;
   const auto r = influence_vector(model, sys.dof_map, sys.transforms, static_cast<std::size_t>(dir));
   std::vector<double> mr(n, 0.0);
   mat_vec(sys.m, r.data(), mr.data());
   ForceRows rows;
-  rows.reserve(accel.size());
+  rows.reserve(accel.size(), n);
   for (double ag : accel) {
-    std::vector<double> row(n);
+    const std::span<double> row = rows.append_zeros(n);
     for (std::size_t j = 0; j < n; ++j) row[j] = -mr[j] * ag;
-    rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -92,19 +93,28 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
   TAVO_TRY(Numbered num, validate_and_number(model));
   const auto pos = node_position(num.maps, node);
   if (!pos) return fail(dynamics_refusal(fn + ": missing node " + std::to_string(node)));
-  const auto e = num.dof_map.dofs[6 * *pos + comp];
-  if (!e)
+  // The force acts along a global direction, as a nodal force does: at a
+  // node with a support frame each free equation takes its share (the part
+  // along a blocked axis goes to the support). A direction that no free
+  // equation takes is blocked.
+  const std::array<double, 6> share = support_share(support_node_transforms(model, num.maps), *pos, comp);
+  std::array<std::optional<std::size_t>, 6> eqs{};
+  bool loaded = false;
+  for (std::size_t k = 0; k < 6; ++k)
+    if (share[k] != 0.0 && (eqs[k] = num.dof_map.dofs[6 * *pos + k])) loaded = true;
+  if (!loaded)
     return fail(dynamics_refusal(fn + ": DOF (node " + std::to_string(node) + ", comp " + std::to_string(comp) +
                                  ") is blocked"));
   const std::size_t n = num.dof_map.n_free;
   TAVO_TRY([[maybe_unused]] Unit fits, history_size(fn, nsteps, n));
   const double step = omega * dt;
   ForceRows rows;
-  rows.reserve(static_cast<std::size_t>(nsteps) + 1);
+  rows.reserve(static_cast<std::size_t>(nsteps) + 1, n);
   for (std::uint64_t i = 0; i <= nsteps; ++i) {
-    std::vector<double> row(n, 0.0);
-    row[*e] = amplitude * std::sin(static_cast<double>(i) * step);
-    rows.push_back(std::move(row));
+    std::span<double> row = rows.append_zeros(n);
+    const double f = amplitude * std::sin(static_cast<double>(i) * step);
+    for (std::size_t k = 0; k < 6; ++k)
+      if (eqs[k]) row[*eqs[k]] = share[k] * f;
   }
   return rows;
 }
@@ -221,19 +231,16 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
   TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, speed, comp, r0, dt));
   TAVO_TRY([[maybe_unused]] Unit fits, history_size("moving_convoy_force_history", nsteps, load.n));
   ForceRows rows;
-  rows.reserve(static_cast<std::size_t>(nsteps) + 1);
-  for (std::uint64_t k = 0; k <= nsteps; ++k) {
-    std::vector<double> row(load.n, 0.0);
-    load.add_row(static_cast<std::size_t>(k), row);
-    rows.push_back(std::move(row));
-  }
+  rows.reserve(static_cast<std::size_t>(nsteps) + 1, load.n);
+  for (std::uint64_t k = 0; k <= nsteps; ++k) load.add_row(static_cast<std::size_t>(k), rows.append_zeros(load.n));
   return rows;
 }
 
 // ---------------------------------------------------------------- bar force history
 
-Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
-    const Model& model, const std::vector<std::vector<double>>& u, std::uint64_t bar) {
+Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(const Model& model,
+                                                                             const HistoryRows& u,
+                                                                             std::uint64_t bar) {
   const std::string fn = "bar_force_history";
   TAVO_TRY(Numbered num, validate_and_number(model));
   const SupportTransforms transforms = support_node_transforms(model, num.maps);
@@ -247,20 +254,6 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
     }
   const std::string id = std::to_string(bar);
   if (!e) return fail(dynamics_refusal(fn + ": unknown bar " + id));
-  if (!e->condensed.empty())
-    return fail(dynamics_refusal(fn + ": bar " + id +
-                                 " has ART moment releases \xE2\x80\x94 its force recovery needs the "
-                                 "condensation-operator replay (static-pipeline coupling), out of the v1 elastic "
-                                 "time-history recovery scope"));
-  if (e->offset_transform)
-    return fail(dynamics_refusal(fn + ": bar " + id +
-                                 " has an eccentric rigid link (EXC) \xE2\x80\x94 the node\xE2\x86\x92" "end transform "
-                                 "is out of the v1 elastic time-history recovery scope"));
-  auto rotated = [&](std::size_t node) { return node < transforms.size() && transforms[node].has_value(); };
-  if (rotated(e->node_or) || rotated(e->node_ex))
-    return fail(dynamics_refusal(fn + ": bar " + id +
-                                 " has a rotated support frame (ROT) at an end node \xE2\x80\x94 out of the v1 "
-                                 "elastic time-history recovery scope"));
   // A row is read in one of two layouts, told apart by its length: the free
   // equations (a time history; a blocked DOF does not move) or six values a
   // node in node order (a mode shape, a static displacement field, with any
@@ -269,11 +262,11 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
   const auto global = bar_global_dofs(e->node_or, e->node_ex);
   const auto eq = element_dof_entries(num.dof_map.dofs, global);
   const std::size_t n_free = num.dof_map.n_free, n_full = num.dof_map.dofs.size();
-  const Mat3 r = frame_rotation(e->frame);
+  const std::size_t ends[2] = {e->node_or, e->node_ex};
   std::vector<std::array<double, 12>> out;
   out.reserve(u.size());
   for (std::size_t k = 0; k < u.size(); ++k) {
-    const std::vector<double>& row = u[k];
+    const std::span<const double> row = u[k];
     const bool full = row.size() == n_full;
     if (!full && row.size() != n_free)
       return fail(dynamics_refusal(
@@ -281,7 +274,7 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
           (n_free == n_full ? std::to_string(n_full) + " (every DOF of the model free, six a node)"
                             : "either the " + std::to_string(n_free) + " free DOFs or all " +
                                   std::to_string(n_full) + " DOFs (six a node)")));
-    double g[12];
+    Vec12 g;
     for (std::size_t i = 0; i < 12; ++i) {
       const std::optional<std::size_t> at = full ? std::optional<std::size_t>(global[i]) : eq[i];
       g[i] = at ? row[*at] : 0.0;
@@ -289,20 +282,19 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
         return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " entry " + std::to_string(*at) +
                                      " must be finite (got " + shortest(g[i]) + ")"));
     }
-    double ul[12];
-    for (std::size_t t = 0; t < 4; ++t)
-      for (std::size_t c = 0; c < 3; ++c)
-        ul[3 * t + c] = r[3 * c] * g[3 * t] + r[3 * c + 1] * g[3 * t + 1] + r[3 * c + 2] * g[3 * t + 2];
-    std::array<double, 12> f{};
-    for (std::size_t i = 0; i < 12; ++i) {
-      double s = 0.0;
-      for (std::size_t j = 0; j < 12; ++j) s += e->k_local[12 * i + j] * ul[j];
-      // A bar on a Winkler bed: its end forces include the bed's share.
-      if (e->soil_local)
-        for (std::size_t j = 0; j < 12; ++j) s += (*e->soil_local)[12 * i + j] * ul[j];
-      f[i] = s;
-    }
-    out.push_back(f);
+    // The free equations of a node with a turned support are components in
+    // its frame; the full layout is in global axes already.
+    if (!full)
+      for (std::size_t end = 0; end < 2; ++end)
+        if (ends[end] < transforms.size() && transforms[ends[end]]) {
+          const std::array<double, 6> v = to_global_axes(transforms, ends[end], &g[6 * end]);
+          std::copy(v.begin(), v.end(), g.begin() + static_cast<std::ptrdiff_t>(6 * end));
+        }
+    // The bar's end forces as the static recovery gives them for the same
+    // node displacements: rigid offsets carry the nodes to the bar's ends, a
+    // release is condensed out of its stiffness, a Winkler bed adds its share.
+    const BarForces f = bar_forces_of(*e, model.bars[e->bar_index].id, bar_local_end_forces(*e, g), Vec12{});
+    out.push_back(f.f_local);
   }
   return out;
 }
@@ -312,7 +304,8 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
 Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_sweep_dynamic(
     const Model& model, const DeckPath& path, const traffic::ConvoyPattern& pattern, std::uint64_t comp,
     std::uint64_t privileged_free_dof, std::span<const double> speeds, RayleighDamping damping,
-    IntegrationScheme scheme, std::optional<double> r0, std::uint64_t nsteps_per_crossing) {
+    IntegrationScheme scheme, std::optional<double> r0, std::uint64_t nsteps_per_crossing,
+    const NodalMasses& masses) {
   const std::string fn = "hslm_resonance_sweep_dynamic";
   if (path.empty()) return fail(dynamics_refusal(fn + ": empty deck path"));
   const std::size_t steps = nsteps_per_crossing == 0 ? 1 : static_cast<std::size_t>(nsteps_per_crossing);
@@ -338,7 +331,7 @@ Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_swe
     const double dt = crossing / v / static_cast<double>(steps);
     TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, v, comp, start, dt));
     if (!sys) {  // cables were refused by the loading above
-      TAVO_TRY(DynamicSystem built, build_dynamic_system(model));
+      TAVO_TRY(DynamicSystem built, build_dynamic_system(model, true, masses, fn));
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, built.dof_map, built.k));
       sys = std::move(built);
     }

@@ -18,23 +18,6 @@ constexpr const char* kModalLift =
     "linear/modal consumption of the Card-1 K_comb surrogate with a cable_regime stamp (docs/24 s.3.1; docs/21 "
     "s.5.4 rule 1 amendment)";
 
-AnalysisError missing_node(std::uint64_t id) {
-  return dynamics_refusal("modal: nodal mass on missing node " + std::to_string(id));
-}
-
-// m with extra entries (free-equation numbering) summed in after its own.
-Result<SparseMatrix, AnalysisError> with_entries(const SparseMatrix& m, const std::vector<Triplet>& extra) {
-  if (extra.empty()) return m;
-  std::vector<Triplet> all;
-  all.reserve(m.nnz() + extra.size());
-  for (std::size_t c = 0; c < m.cols; ++c)
-    for (std::size_t p = m.col_ptr[c]; p < m.col_ptr[c + 1]; ++p) all.push_back({m.row_idx[p], c, m.values[p]});
-  all.insert(all.end(), extra.begin(), extra.end());
-  auto out = build_csc(m.rows, m.cols, all);
-  if (!out) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(out).error())}));
-  return std::move(out).value();
-}
-
 // A mass matrix without mass, with a negative direction, or leaving a
 // mechanism without mass is the model's: the refusal that says so. Any other
 // failure is the solver's own.
@@ -50,6 +33,7 @@ Status<AnalysisError> refuse_cables(const Model& model, const char* driver) {
 
 }  // namespace
 
+const char* const kModalDriver = "modal";
 const char* const kModalNotPdNodal = "modal: mass matrix not positive-definite (define \xCF\x81 or nodal mass)";
 const char* const kModalNotPdMaterials = "modal: mass matrix not positive-definite (define \xCF\x81 on materials)";
 
@@ -76,43 +60,27 @@ std::vector<double> influence_vector(const Model& model, const DofMap& map, cons
   return r;
 }
 
-Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, std::span<const NodalMass> masses,
-                                                     const IdMaps& maps, const DofMap& map) {
-  std::vector<Triplet> extra;
-  for (const NodalMass& nm : masses) {
-    const auto pos = node_position(maps, nm.node);
-    if (!pos) return fail(missing_node(nm.node));
-    for (std::size_t k = 0; k < 6; ++k)
-      if (const auto e = map.dofs[6 * *pos + k]) extra.push_back({*e, *e, nm.m[k]});
-  }
-  return with_entries(m, extra);
+namespace {
+
+// Over the pencil's n equations: the released unknowns after the nodes' stay
+// at zero, since the elastic bar's follower of a rigid motion is that motion.
+std::vector<double> pencil_influence_vector(const Model& model, const DofMap& map, const SupportTransforms& transforms,
+                                            std::size_t d, std::size_t n) {
+  std::vector<double> r = influence_vector(model, map, transforms, d);
+  r.resize(std::max(n, r.size()), 0.0);
+  return r;
 }
 
-Result<SparseMatrix, AnalysisError> add_nodal_mass_blocks(const SparseMatrix& m,
-                                                          std::span<const NodalMassBlock> blocks,
-                                                          const IdMaps& maps, const DofMap& map) {
-  std::vector<Triplet> extra;
-  for (const NodalMassBlock& b : blocks) {
-    const auto pos = node_position(maps, b.node);
-    if (!pos) return fail(missing_node(b.node));
-    for (std::size_t i = 0; i < 6; ++i) {
-      const auto r = map.dofs[6 * *pos + i];
-      if (!r) continue;
-      for (std::size_t j = 0; j < 6; ++j)
-        if (const auto c = map.dofs[6 * *pos + j]) extra.push_back({*r, *c, b.m[i][j]});
-    }
-  }
-  return with_entries(m, extra);
-}
+}  // namespace
 
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                 const SparseMatrix& m, std::span<const double> eigenvalues,
                                 const std::vector<std::vector<double>>& modes) {
-  const std::size_t n = map.n_free;
+  const std::size_t n = m.rows;
   ModalResult out;
   std::array<std::vector<double>, 6> v;
   for (std::size_t d = 0; d < 6; ++d) {
-    const auto r = influence_vector(model, map, transforms, d);
+    const auto r = pencil_influence_vector(model, map, transforms, d, n);
     v[d].assign(n, 0.0);
     mat_vec(m, r.data(), v[d].data());
     double t = 0.0;
@@ -149,7 +117,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
                                                       const SparseMatrix& m, const ModalOptions& options,
                                                       const std::string& not_pd_text, PencilStiffness stiffness) {
-  const std::size_t n = map.n_free;
+  const std::size_t n = k.rows;
   if (n <= options.dense_limit || n < 3) {
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k));
@@ -167,7 +135,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   StopRule rule;
   std::array<double, 3> total{};
   for (std::size_t d = 0; d < 3; ++d) {
-    rule.probes.push_back(influence_vector(model, map, transforms, d));
+    rule.probes.push_back(pencil_influence_vector(model, map, transforms, d, n));
     std::vector<double> mr(n);
     mat_vec(m, rule.probes[d].data(), mr.data());
     for (std::size_t i = 0; i < n; ++i) total[d] += rule.probes[d][i] * mr[i];
@@ -203,24 +171,22 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
 Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
                                                   const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
-  TAVO_TRY(SparseMatrix m, add_nodal_masses(sys.m, masses, sys.maps, sys.dof_map));
-  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kModalNotPdNodal,
+  TAVO_TRY(DynamicSystem sys, build_modal_system(model, NodalMasses{masses, {}}, kModalDriver));
+  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
                             PencilStiffness::Structure);
 }
 
 Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
                                                        const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
-  TAVO_TRY(SparseMatrix m, add_nodal_mass_blocks(sys.m, blocks, sys.maps, sys.dof_map));
-  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, m, options, kModalNotPdNodal,
+  TAVO_TRY(DynamicSystem sys, build_modal_system(model, NodalMasses{{}, blocks}, kModalDriver));
+  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
                             PencilStiffness::Structure);
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model, const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
+  TAVO_TRY(DynamicSystem sys, build_modal_system(model));
   return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, options,
                                   PencilStiffness::Structure);
 }
@@ -231,7 +197,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness) {
   std::vector<double> omegas;
-  if (map.n_free <= options.dense_limit || map.n_free < 3) {
+  if (k.rows <= options.dense_limit || k.rows < 3) {
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k));
     }

@@ -3,6 +3,7 @@
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
 #include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/released.hpp"
 #include "tavo/assembly/rigid_body.hpp"
 
 namespace tavo::analysis {
@@ -34,31 +35,38 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   TAVO_TRY(const std::vector<BarGeometricForces> n,
            tangent_axial_forces(model.bars, w.bars, *elements, tangent.state));
 
+  // The saved operator holds the released bars condensed; their released
+  // rotations join it as unknowns of their own (which it does not couple),
+  // with their share of the state's geometric stiffness and of the mass.
+  const ReleasedUnknowns x = released_unknowns(*elements, s.dof_map);
+  auto released = with_released_stiffness(tangent.op, *elements, s.dof_map, s.transforms, x);
+  if (!released) return fail(assembly_failure(released.error()));
+  SparseMatrix op = std::move(released).value();
   // K_eff = K_T - KG(N): KG takes the tension-positive N and is positive for
   // compression, so a compressed state lowers K_eff.
   if (all_exactly_zero(n)) {
-    s.k_eff = tangent.op;
+    s.k_eff = std::move(op);
   } else {
-    auto kg = assemble_geometric_stiffness(*elements, s.dof_map, n, s.transforms);
+    auto kg = assemble_geometric_stiffness(*elements, s.dof_map, n, s.transforms, x);
     if (!kg) return fail(assembly_failure(kg.error()));
-    std::vector<Triplet> t = scaled_triplets(tangent.op, 1.0);
+    std::vector<Triplet> t = scaled_triplets(op, 1.0);
     const std::vector<Triplet> g = scaled_triplets(*kg, -1.0);
     t.insert(t.end(), g.begin(), g.end());
-    auto k = build_csc(s.dof_map.n_free, s.dof_map.n_free, t);
+    auto k = build_csc(x.size(), x.size(), t);
     if (!k) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(k).error())}));
     s.k_eff = std::move(k).value();
   }
-  auto m = assemble_mass(*elements, s.dof_map, s.transforms);
+  auto m = assemble_mass(*elements, s.dof_map, s.transforms, x);
   if (!m) return fail(assembly_failure(m.error()));
   s.m = std::move(m).value();
   return s;
 }
 
 Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, const TangentState& tangent,
-                                                           std::span<const NodalMass> masses,
+                                                           const NodalMasses& masses,
                                                            const ModalOptions& options) {
   TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
-  TAVO_TRY(SparseMatrix m, add_nodal_masses(s.m, masses, s.maps, s.dof_map));
+  TAVO_TRY(SparseMatrix m, add_nodal_masses(s.m, masses, s.maps, s.dof_map, s.transforms, kModalDriver));
   // Past its buckling load the state's stiffness is indefinite: its
   // negative directions are modes without positive frequency, not a refusal.
   return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, options, kModalNotPdNodal,

@@ -1,14 +1,62 @@
 #include "tavo/analysis/dynamics/system.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <optional>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/released.hpp"
 #include "tavo/assembly/rigid_body.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::analysis {
+
+namespace {
+
+using Block6 = std::array<std::array<double, 6>, 6>;
+
+bool has_frame(const SupportTransforms& transforms, std::size_t node) {
+  return node < transforms.size() && transforms[node].has_value();
+}
+
+// A nodal mass given in global axes as the node's equations take it in its
+// support frame: R^T B R, column by column (R e_j, B times it, R^T of that),
+// so that the kinetic energy 1/2 v^T B v is the same in either frame.
+Block6 in_support_frame(const SupportTransforms& transforms, std::size_t node, const Block6& b) {
+  Block6 out{};
+  for (std::size_t j = 0; j < 6; ++j) {
+    double unit[6] = {0, 0, 0, 0, 0, 0};
+    unit[j] = 1.0;
+    const std::array<double, 6> axis = to_global_axes(transforms, node, unit);
+    double bx[6];
+    for (std::size_t i = 0; i < 6; ++i) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < 6; ++k) s += b[i][k] * axis[k];
+      bx[i] = s;
+    }
+    const std::array<double, 6> col = to_support_axes(transforms, node, bx);
+    for (std::size_t i = 0; i < 6; ++i) out[i][j] = col[i];
+  }
+  return out;
+}
+
+// m with extra entries (free-equation numbering) summed in after its own.
+Result<SparseMatrix, AnalysisError> with_entries(const SparseMatrix& m, const std::vector<Triplet>& extra) {
+  if (extra.empty()) return m;
+  std::vector<Triplet> all;
+  all.reserve(m.nnz() + extra.size());
+  for (std::size_t c = 0; c < m.cols; ++c)
+    for (std::size_t p = m.col_ptr[c]; p < m.col_ptr[c + 1]; ++p) all.push_back({m.row_idx[p], c, m.values[p]});
+  all.insert(all.end(), extra.begin(), extra.end());
+  auto out = build_csc(m.rows, m.cols, all);
+  if (!out) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(out).error())}));
+  return std::move(out).value();
+}
+
+}  // namespace
 
 AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
 
@@ -33,7 +81,65 @@ std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id) {
   return maps.nodes.find(static_cast<Id>(id));
 }
 
-Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness) {
+Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, const NodalMasses& masses,
+                                                     const IdMaps& maps, const DofMap& map,
+                                                     const SupportTransforms& transforms, std::string_view driver) {
+  std::vector<Triplet> extra;
+  auto position = [&](std::uint64_t id) -> Result<std::size_t, AnalysisError> {
+    if (const auto pos = node_position(maps, id)) return *pos;
+    return fail(dynamics_refusal(std::string(driver) + ": nodal mass on missing node " + std::to_string(id)));
+  };
+  // A block's entries on the node's free equations: rows and columns of
+  // blocked DOFs take nothing.
+  auto scatter = [&](std::size_t node, const Block6& b) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      const auto r = map.dofs[6 * node + i];
+      if (!r) continue;
+      for (std::size_t j = 0; j < 6; ++j)
+        if (const auto c = map.dofs[6 * node + j]) extra.push_back({*r, *c, b[i][j]});
+    }
+  };
+  // A NaN or infinite mass would poison every mode and step, and a negative
+  // lumped term is no mass at all: each is refused where it is given, by its
+  // node and component, rather than later as an indefinite mass matrix.
+  static constexpr const char* kLumped[6] = {"mx", "my", "mz", "Ix", "Iy", "Iz"};
+  auto bad_mass = [&](std::uint64_t node, const std::string& term, const char* rule, double v) {
+    return fail(dynamics_refusal(std::string(driver) + ": nodal mass of node " + std::to_string(node) + ": " + term +
+                                 " must be " + rule + " (got " + fmt::shortest(v) + ")"));
+  };
+  for (const NodalMass& nm : masses.lumped)
+    for (std::size_t k = 0; k < 6; ++k)
+      if (!(std::isfinite(nm.m[k]) && nm.m[k] >= 0.0)) return bad_mass(nm.node, kLumped[k], "finite and >= 0", nm.m[k]);
+  for (const NodalMassBlock& nb : masses.blocks)
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t j = 0; j < 6; ++j)
+        if (!std::isfinite(nb.m[i][j]))
+          return bad_mass(nb.node, "block[" + std::to_string(i) + "][" + std::to_string(j) + "]", "finite",
+                          nb.m[i][j]);
+  for (const NodalMass& nm : masses.lumped) {
+    TAVO_TRY(const std::size_t pos, position(nm.node));
+    if (!has_frame(transforms, pos)) {
+      for (std::size_t k = 0; k < 6; ++k)
+        if (const auto e = map.dofs[6 * pos + k]) extra.push_back({*e, *e, nm.m[k]});
+      continue;
+    }
+    // Turned, a lumped mass couples the frame's axes unless it is the same
+    // along both horizontal axes.
+    Block6 b{};
+    for (std::size_t k = 0; k < 6; ++k) b[k][k] = nm.m[k];
+    scatter(pos, in_support_frame(transforms, pos, b));
+  }
+  for (const NodalMassBlock& nb : masses.blocks) {
+    TAVO_TRY(const std::size_t pos, position(nb.node));
+    scatter(pos, has_frame(transforms, pos) ? in_support_frame(transforms, pos, nb.m) : nb.m);
+  }
+  return with_entries(m, extra);
+}
+
+namespace {
+
+Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool with_stiffness, bool released,
+                                                    const NodalMasses& masses, std::string_view driver) {
   DynamicSystem sys;
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
@@ -57,13 +163,61 @@ Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bo
     if (!k) return fail(assembly_failure(k.error()));
     sys.k = std::move(k).value();
   }
-  auto m = assemble_mass(sys.elements, sys.dof_map, sys.transforms);
+  std::optional<ReleasedUnknowns> x;
+  if (released) {
+    x = released_unknowns(sys.elements, sys.dof_map);
+    auto k = with_released_stiffness(sys.k, sys.elements, sys.dof_map, sys.transforms, *x);
+    if (!k) return fail(assembly_failure(k.error()));
+    sys.k = std::move(k).value();
+  }
+  auto m = x ? assemble_mass(sys.elements, sys.dof_map, sys.transforms, *x)
+             : assemble_mass(sys.elements, sys.dof_map, sys.transforms);
   if (!m) return fail(assembly_failure(m.error()));
-  sys.m = std::move(m).value();
+  if (masses.lumped.empty() && masses.blocks.empty()) {
+    sys.m = std::move(m).value();
+    return sys;
+  }
+  TAVO_TRY(sys.m, add_nodal_masses(*m, masses, sys.maps, sys.dof_map, sys.transforms, driver));
   return sys;
 }
 
+}  // namespace
+
+Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness,
+                                                          const NodalMasses& masses, std::string_view driver) {
+  return dynamic_system(model, with_stiffness, false, masses, driver);
+}
+
+Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model, const NodalMasses& masses,
+                                                        std::string_view driver) {
+  return dynamic_system(model, true, true, masses, driver);
+}
+
+namespace {
+
+// The nodes' equations of a stiffness whose released unknowns follow them.
+SparseMatrix nodes_block(const SparseMatrix& k, const DofMap& dofs) {
+  SparseMatrix out;
+  out.rows = out.cols = dofs.n_free;
+  out.col_ptr.assign(1, 0);
+  for (std::size_t c = 0; c < dofs.n_free; ++c) {
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+      if (k.row_idx[p] < dofs.n_free) {
+        out.row_idx.push_back(k.row_idx[p]);
+        out.values.push_back(k.values[p]);
+      }
+    out.col_ptr.push_back(out.row_idx.size());
+  }
+  out.node_ptr = node_equation_runs(dofs);
+  return out;
+}
+
+}  // namespace
+
 Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k) {
+  // A released bar's own unknowns are held by the bar itself: a mechanism is
+  // the nodes', found and named on their equations as statics find it.
+  if (k.rows > dofs.n_free) return check_no_mechanism(model, dofs, nodes_block(k, dofs));
   auto f = factor_llt(k);
   if (!f) {
     if (is_backend_failure(f.error())) return fail(AnalysisError{solver_failure_of(f.error())});

@@ -1,5 +1,6 @@
 #include "tavo/analysis/dynamics/time_history.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
@@ -103,6 +104,56 @@ Status<AnalysisError> check_parameters(double dt, RayleighDamping d, Integration
   return Unit{};
 }
 
+AnalysisError mass_refusal(const SparseEigenFailure& f) {
+  if (f.kind != SparseEigenFailure::Kind::NotPositiveDefinite)
+    return sparse_eigen_refusal("time_integrate: the mass matrix could not be checked: ", f);
+  if (f.detail == kNoMassDetail)
+    return refusal("no mass on any free DOF (define \xCF\x81 on the materials or give nodal masses)");
+  return refusal("the mass matrix has a direction of negative mass (every nodal mass and block must be positive "
+                 "semi-definite)");
+}
+
+// The initial acceleration where M is only semi-definite, from M a0 = r0:
+// the DOFs that carry mass solve their own rows, and those without mass
+// (zero rows and columns of M), which follow the loads statically, start
+// without acceleration; it is the least-squares solution of least norm. At
+// rest under a zero first load it is zero, and nothing is solved.
+Status<AnalysisError> semidefinite_initial_acceleration(const SparseMatrix& m, std::span<const double> r0,
+                                                        std::span<double> a0) {
+  std::fill(a0.begin(), a0.end(), 0.0);
+  if (std::all_of(r0.begin(), r0.end(), [](double x) { return x == 0.0; })) return Unit{};
+  const std::size_t n = m.cols;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> at(n, kNone);
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t p = m.col_ptr[c]; p < m.col_ptr[c + 1]; ++p)
+      if (m.values[p] != 0.0) at[c] = at[m.row_idx[p]] = 0;
+  std::vector<std::size_t> massed;
+  for (std::size_t i = 0; i < n; ++i)
+    if (at[i] != kNone) {
+      at[i] = massed.size();
+      massed.push_back(i);
+    }
+  std::vector<Triplet> t;
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t p = m.col_ptr[c]; p < m.col_ptr[c + 1]; ++p)
+      if (at[c] != kNone && at[m.row_idx[p]] != kNone) t.push_back({at[m.row_idx[p]], at[c], m.values[p]});
+  auto mm = build_csc(massed.size(), massed.size(), t);
+  if (!mm) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(mm).error())}));
+  auto f = factor_llt(*mm);
+  if (!f) {
+    if (is_backend_failure(f.error())) return fail(AnalysisError{solver_failure_of(f.error())});
+    return fail(refusal("the initial acceleration is not determined: the mass is singular among the DOFs that "
+                        "carry it (a nodal block without rotary inertia on bars without density); start at rest "
+                        "under a zero first force row, or give that block its rotary inertia"));
+  }
+  DenseMatrix rhs = DenseMatrix::zeros(massed.size(), 1);
+  for (std::size_t k = 0; k < massed.size(); ++k) rhs.data[k] = r0[massed[k]];
+  solve_llt_in_place(f.value(), rhs);
+  for (std::size_t k = 0; k < massed.size(); ++k) a0[massed[k]] = rhs.data[k];
+  return Unit{};
+}
+
 }  // namespace
 
 Result<IntegrationScheme, std::string> parse_integration_scheme(std::string_view text, double alpha) {
@@ -121,11 +172,15 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   const double gm = scheme.gamma, bt = scheme.beta, al = scheme.alpha;
   const Operators op = operators_of(sys.k, sys.m, damping, gm * (1.0 + al) * dt, bt * (1.0 + al) * dt * dt);
 
+  // The mass may be only semi-definite: DOFs without mass (a node between
+  // two massless stubs, the rotations of a model whose mass is lumped on the
+  // translations) follow the loads statically, held by Keff, which is
+  // positive-definite with K. Only a model without mass, or with a negative
+  // one, is refused.
   auto mf = factor_llt(op.m);
   if (!mf) {
-    if (is_backend_failure(mf.error()))
-      return fail(AnalysisError{solver_failure_of(mf.error())});
-    return fail(refusal("mass matrix not positive-definite"));
+    if (is_backend_failure(mf.error())) return fail(AnalysisError{solver_failure_of(mf.error())});
+    if (auto semi = check_semi_definite(op.m); !semi) return fail(mass_refusal(semi.error()));
   }
   auto kf = factor_llt(op.keff);
   if (!kf) {
@@ -138,6 +193,10 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   // below 1 / sqrt(gamma / 2 - beta) (sqrt(12) for linear acceleration);
   // beyond it the highest modes grow by a factor at every step.
   if (bt < 0.5 * gm) {
+    if (!mf)
+      return fail(refusal("dt = " + shortest(dt) + " s exceeds the stability limit of this conditionally stable "
+                          "scheme: a DOF without mass has no finite natural frequency (use \"average\" or "
+                          "\"hht\", or give every free DOF mass)"));
     auto top = largest_generalized_eigenvalue(op.k, op.m, mf.value());
     if (!top) return fail(sparse_eigen_refusal("time_integrate: stability limit not found: ", top.error()));
     const double omega_max = std::sqrt(std::max(top.value(), 0.0));
@@ -168,8 +227,12 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   mat_vec(op.c, v.data(), w1.data());
   mat_vec(op.k, u.data(), w2.data());
   for (std::size_t i = 0; i < n; ++i) rhs.data[i] = f0[i] - w1[i] - w2[i];
-  solve_llt_in_place(mf.value(), rhs);
-  std::copy(rhs.data.begin(), rhs.data.end(), a.begin());
+  if (mf) {
+    solve_llt_in_place(mf.value(), rhs);
+    std::copy(rhs.data.begin(), rhs.data.end(), a.begin());
+  } else {
+    TAVO_TRY([[maybe_unused]] Unit started, semidefinite_initial_acceleration(op.m, rhs.data, a));
+  }
   if (!all_finite(a)) return fail(nonfinite(0));
   sink(0, u, v, a, energy());
 
@@ -203,12 +266,35 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   return Unit{};
 }
 
-Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
-                                                  const std::vector<std::vector<double>>& force,
+bool HistoryRows::uniform() const {
+  for (std::size_t k = 1; k < ends.size(); ++k)
+    if (ends[k] - ends[k - 1] != ends[0]) return false;
+  return true;
+}
+
+std::vector<std::vector<double>> HistoryRows::rows() const {
+  std::vector<std::vector<double>> out;
+  out.reserve(size());
+  for (std::size_t k = 0; k < size(); ++k) out.emplace_back((*this)[k].begin(), (*this)[k].end());
+  return out;
+}
+
+HistoryRows HistoryRows::of(const std::vector<std::vector<double>>& rows) {
+  HistoryRows h;
+  std::size_t n = 0;
+  for (const auto& r : rows) n += r.size();
+  h.values.reserve(n);
+  h.ends.reserve(rows.size());
+  for (const auto& r : rows) h.append(r);
+  return h;
+}
+
+Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt, const HistoryRows& force,
                                                   std::span<const double> u0, std::span<const double> v0,
-                                                  RayleighDamping damping, IntegrationScheme scheme) {
+                                                  RayleighDamping damping, IntegrationScheme scheme,
+                                                  const NodalMasses& masses) {
   if (!model.cables.empty()) return fail(AnalysisError{analysis_error::CableModelRejected{kTimeDriver, kTimeLift}});
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model));
+  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, true, masses, "time_integrate"));
   // Keff = M + beta dt^2 K is positive-definite whatever K: a mechanism
   // would drift through the run as a response.
   TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, sys.dof_map, sys.k));
@@ -224,20 +310,22 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
                             " must be finite (got " + shortest(force[k][i]) + ")"));
   }
   const std::size_t nsteps = force.empty() ? 0 : force.size() - 1;
+  // The histories are held end to end, reserved whole at the start: a run
+  // needs what its numbers need and no more.
   TimeHistory h;
   h.dt = dt;
-  h.displacements.reserve(nsteps + 1);
-  h.velocities.reserve(nsteps + 1);
-  h.accelerations.reserve(nsteps + 1);
+  h.displacements.reserve(nsteps + 1, n);
+  h.velocities.reserve(nsteps + 1, n);
+  h.accelerations.reserve(nsteps + 1, n);
   h.energy.reserve(nsteps + 1);
   auto rows = [&](std::size_t k, std::span<double> out) {
     if (k < force.size()) std::copy(force[k].begin(), force[k].end(), out.begin());
   };
   auto keep = [&](std::size_t, std::span<const double> u, std::span<const double> v, std::span<const double> a,
                   double e) {
-    h.displacements.emplace_back(u.begin(), u.end());
-    h.velocities.emplace_back(v.begin(), v.end());
-    h.accelerations.emplace_back(a.begin(), a.end());
+    h.displacements.append(u);
+    h.velocities.append(v);
+    h.accelerations.append(a);
     h.energy.push_back(e);
   };
   TAVO_TRY([[maybe_unused]] Unit done, integrate_system(sys, dt, nsteps, rows, u0, v0, damping, scheme, keep));

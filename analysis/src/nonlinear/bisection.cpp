@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tavo/analysis/nonlinear/second_order.hpp"
+#include "tavo/assembly/released.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
 
@@ -178,14 +179,19 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
   const std::vector<BarGeometricForces> n_var = case_axial_forces(sys->elements, (*cases)[var_case]);
   if (all_exactly_zero(n_var)) return fail(SecondOrderError{soe::ZeroAxialVariable{var_case}});
 
+  // A released end turns on its own as the structure buckles: its rotation
+  // is an unknown of the pencil, not the follower of its elastic bar.
+  const ReleasedUnknowns x = released_unknowns(sys->elements, sys->dof_map);
   const auto kg_of = [&](std::span<const BarGeometricForces> n) -> Result<SparseMatrix, SecondOrderError> {
-    auto kg = assemble_geometric_stiffness(sys->elements, sys->dof_map, n, sys->support_transforms);
+    auto kg = assemble_geometric_stiffness(sys->elements, sys->dof_map, n, sys->support_transforms, x);
     if (!kg) return fail(analysis(assembly_failure(kg.error())));
     return std::move(kg).value();
   };
+  auto k = with_released_stiffness(sys->k, sys->elements, sys->dof_map, sys->support_transforms, x);
+  if (!k) return fail(analysis(assembly_failure(k.error())));
   Pencil p;
-  p.n = sys->dof_map.n_free;
-  p.list = scaled_triplets(sys->k, 1.0);
+  p.n = x.size();
+  p.list = scaled_triplets(*k, 1.0);
   if (cte_case) {
     if (*cte_case >= cases->size()) return fail(SecondOrderError{soe::CaseOutOfRange{*cte_case, count, "constant"}});
     TAVO_TRY(const SparseMatrix kg_cte, kg_of(case_axial_forces(sys->elements, (*cases)[*cte_case])));

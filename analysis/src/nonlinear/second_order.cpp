@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include "statics/on_demand.hpp"
+#include "tavo/assembly/released.hpp"
 #include "tavo/analysis/nonlinear/rounding.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
@@ -182,13 +183,20 @@ bool released(const ElementMatrices& em, int dof) {
   return std::any_of(em.condensed.begin(), em.condensed.end(), [&](const CondensedDof& c) { return c.dof == dof; });
 }
 
+// The planes of a bar (plane y, plane z) that bend as beam-columns, whatever
+// its axial force: a plane whose force vanishes bends as the elastic bar,
+// which is the beam-column without force.
+BarPlanes beam_column_planes(const ElementMatrices& em, ModelOption option) {
+  return {bends_as_beam_column(em.e * em.iz, em.soil, option, em.frame, true),
+          bends_as_beam_column(em.e * em.iy, em.soil, option, em.frame, false)};
+}
+
 // The element's planes that bend as beam-columns under `axial` (moments the
 // same force's), or nothing when none does.
 std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, ModelOption option,
                                                      const AxialForceField& moments, const AxialAlong& axial,
                                                      const BarCaseLoad* load) {
-  const std::array<bool, 2> planes{bends_as_beam_column(em.e * em.iz, em.soil, option, em.frame, true),
-                                   bends_as_beam_column(em.e * em.iy, em.soil, option, em.frame, false)};
+  const BarPlanes planes = beam_column_planes(em, option);
   if (!planes[0] && !planes[1]) return std::nullopt;
   ElementBeamColumn out;
   out.planes = planes;
@@ -225,6 +233,22 @@ std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, 
   return out;
 }
 
+// The released bars' unknowns of a second-order fixed point: those of every
+// plane that is no beam-column's.
+ReleasedUnknowns second_order_unknowns(const StaticSystem& sys, ModelOption option) {
+  std::vector<BarPlanes> apart(sys.elements.size());
+  for (std::size_t e = 0; e < sys.elements.size(); ++e)
+    if (!sys.elements[e].condensed.empty()) apart[e] = beam_column_planes(sys.elements[e], option);
+  return released_unknowns(sys.elements, sys.dof_map, apart);
+}
+
+// The unknowns of element e among a fixed point's released ones (those
+// after the free equations); empty without them.
+std::span<const double> unknowns_of(const ReleasedUnknowns& x, std::span<const double> released, std::size_t e) {
+  if (released.empty() || e + 1 >= x.first.size()) return {};
+  return released.subspan(x.first[e] - x.nodes, x.first[e + 1] - x.first[e]);
+}
+
 // The forces of the geometric stiffness at an iterate, and the bars bent as
 // beam-columns under them (element order).
 struct IterateGeometry {
@@ -233,9 +257,12 @@ struct IterateGeometry {
   std::size_t negative = 0;
 };
 
+// `u` the nodes' displacements (six per node), `released` the released
+// unknowns x numbers (empty: none).
 IterateGeometry geometry_at(const StaticSystem& sys, ModelOption option, const IterateLoads& loads,
                             std::span<const BarGeometricForces> base, std::span<const AxialAlong> base_axial,
-                            const std::vector<double>& u) {
+                            const std::vector<double>& u, const ReleasedUnknowns& x = {},
+                            std::span<const double> released = {}) {
   const std::size_t n = std::min(sys.elements.size(), base.size());
   IterateGeometry out;
   out.forces.resize(n);
@@ -262,10 +289,16 @@ IterateGeometry geometry_at(const StaticSystem& sys, ModelOption option, const I
                             if (!em.offset_transform) continue;
                             // The arms turn the members' end forces as a
                             // second-order state reports them: with the
-                            // member's own second-order term.
+                            // member's own second-order term and what its
+                            // released unknowns add.
                             Vec12 ends = rec.f_local;
                             const Vec12 df = mat12_mul_vec(bc ? bc->dk : bar_geometric_local(em, f.axial), rec.d_local);
                             for (std::size_t k = 0; k < 12; ++k) ends[k] += df[k] - (bc ? bc->dq[k] : 0.0);
+                            const std::span<const double> own = unknowns_of(x, released, i);
+                            if (!own.empty()) {
+                              const Vec12 dr = released_end_forces(em, x.of(i), f.axial, own);
+                              for (std::size_t k = 0; k < 12; ++k) ends[k] += dr[k];
+                            }
                             const ArmWorks w = arm_works(em, ends);
                             for (std::size_t k = 0; k < 4; ++k) f.arms[k] = base[i].arms[k] + w[k];
                           }
@@ -310,10 +343,23 @@ bool all_exactly_zero(std::span<const BarGeometricForces> forces) {
 
 void add_geometric_terms(const StaticSystem& sys, const PDeltaSolution& solution, CaseResults& cr) {
   const std::span<const BarGeometricForces> forces = solution.forces;
+  const ReleasedUnknowns& x = solution.unknowns;
   const std::size_t nb = std::min(forces.size(), sys.elements.size());
   for (std::size_t e = 0; e < nb; ++e) {
-    if (is_zero(forces[e])) continue;
     const ElementMatrices& em = sys.elements[e];
+    const std::span<const double> own = unknowns_of(x, solution.released, e);
+    if (!own.empty()) {
+      // The released unknowns act on the bar's ends through its geometric
+      // stiffness and its bed, and turn its released ends in their planes.
+      const Vec12 f = released_end_forces(em, x.of(e), forces[e].axial, own);
+      if (em.bar_index < cr.bar_forces.size()) {
+        BarForces& bf = cr.bar_forces[em.bar_index];
+        for (int k = 0; k < 12; ++k) bf.f_local[k] += f[k];
+        bf.d_local = with_released_rotations(em, x.of(e), bf.d_local, own);
+      }
+      add_bar_node_forces(em, offset_nodes_of(em, vec_to_global(f, em.frame)), cr.reactions);
+    }
+    if (is_zero(forces[e])) continue;
     const ElementBeamColumn* bc = e < solution.beam_columns.size() && solution.beam_columns[e]
                                       ? &*solution.beam_columns[e]
                                       : nullptr;
@@ -373,10 +419,14 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   const StaticSystem& sys = *pb.sys;
   const std::size_t nf = sys.dof_map.n_free;
   const IterateLoads loads = iterate_loads(sys, *pb.loads);
-  const auto geometry_of = [&](std::span<const double> u_free) {
+  // A released bar's own unknowns (in its planes that are no beam-column's)
+  // follow the free equations: n in all.
+  const ReleasedUnknowns x = second_order_unknowns(sys, pb.option);
+  const std::size_t n = x.size();
+  const auto geometry_of = [&](std::span<const double> u) {
     const std::vector<double> full =
-        full_displacement_vector(sys.dof_map, sys.support_transforms, u_free.data(), *pb.prescribed);
-    return geometry_at(sys, pb.option, loads, pb.base, pb.base_axial, full);
+        full_displacement_vector(sys.dof_map, sys.support_transforms, u.data(), *pb.prescribed);
+    return geometry_at(sys, pb.option, loads, pb.base, pb.base_axial, full, x, u.subspan(std::min(nf, u.size())));
   };
   PDeltaSolution out;
   IterateGeometry geo = geometry_of(u0);
@@ -393,16 +443,20 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     std::vector<const Mat12*> members(sys.elements.size(), nullptr);
     for (std::size_t i = 0; i < g.beam_columns.size(); ++i)
       if (g.beam_columns[i]) members[sys.elements[i].bar_index] = &g.beam_columns[i]->dk;
-    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, g.forces, sys.support_transforms, members);
+    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, g.forces, sys.support_transforms, x, members);
     if (!kg) return fail(PDeltaFailure{Analysis{assembly_failure(kg.error())}});
     return std::move(kg).value();
   };
   // The tangent pattern: K_e, then one slot per position of every bar's
   // block (every position any KG(N) can reach, whatever its values round to).
-  auto block = element_block_pattern(sys.elements, sys.dof_map);
+  auto block = x.count == 0 ? element_block_pattern(sys.elements, sys.dof_map)
+                            : element_block_pattern(sys.elements, sys.dof_map, x);
   if (!block) return fail(PDeltaFailure{Analysis{assembly_failure(block.error())}});
   const SparseMatrix tmpl = std::move(block).value();
-  std::vector<Triplet> trip = scaled_triplets(sys.k, 1.0);
+  auto elastic = with_released_stiffness(sys.k, sys.elements, sys.dof_map, sys.support_transforms, x);
+  if (!elastic) return fail(PDeltaFailure{Analysis{assembly_failure(elastic.error())}});
+  const SparseMatrix& ke = *elastic;
+  std::vector<Triplet> trip = scaled_triplets(ke, 1.0);
   const std::size_t slots = trip.size();
   for (Triplet t : scaled_triplets(tmpl, 1.0)) {
     t.value = 0.0;
@@ -411,19 +465,30 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   TAVO_TRY(SparseMatrix kg, kg_of(geo));
   std::vector<double> dF = beam_column_loads(sys, geo);
 
-  auto pattern = FixedPatternMatrix::of(nf, trip);
+  auto pattern = FixedPatternMatrix::of(n, trip);
   if (!pattern) return fail(PDeltaFailure{Analysis{assembly_failure(assembly_error::SparseBuild{pattern.error()})}});
 
-  const std::span<const double> F0 = pb.rhs;
-  std::vector<double> F(nf, 0.0);
+  // The loads: the nodes' (the case's, then the beam-columns' fixed-end
+  // increments at each iterate) and the released unknowns' (what the case
+  // puts inside their bars).
+  std::vector<double> F0(pb.rhs.begin(), pb.rhs.begin() + static_cast<std::ptrdiff_t>(std::min(nf, pb.rhs.size())));
+  F0.resize(n, 0.0);
+  for (const BarCaseLoad& b : loads.list) {
+    if (b.bar + 1 >= x.first.size() || x.first[b.bar + 1] == x.first[b.bar]) continue;
+    const std::vector<double> f =
+        released_loads(sys.elements[b.bar], x.of(b.bar), b.released, b.span_load, b.point_forces, b.strains);
+    for (std::size_t k = 0; k < f.size(); ++k) F0[x.first[b.bar] + k] += f[k];
+  }
+  std::vector<double> F(n, 0.0);
   const auto set_rhs = [&] {
-    for (std::size_t i = 0; i < nf; ++i) F[i] = (i < F0.size() ? F0[i] : 0.0) + dF[i];
+    for (std::size_t i = 0; i < n; ++i) F[i] = F0[i] + (i < nf ? dF[i] : 0.0);
   };
   set_rhs();
-  std::vector<double> u_prev = std::move(u0), u_new(nf), ke_u, kg_u, kt_u;
+  u0.resize(n, 0.0);
+  std::vector<double> u_prev = std::move(u0), u_new(n), ke_u, kg_u, kt_u;
   std::shared_ptr<const LdltSymbolic> symbolic;
   std::optional<LdltFactor> factor;
-  DenseMatrix col = DenseMatrix::zeros(nf, 1);
+  DenseMatrix col = DenseMatrix::zeros(n, 1);
   for (std::uint64_t k = 1;; ++k) {
     poll_interrupt();
     // A bar whose axial force has passed a buckling load of its own, held
@@ -450,7 +515,7 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     std::copy(col.data.begin(), col.data.end(), u_new.begin());
     if (!all_finite(u_new)) return fail(PDeltaFailure{Analysis{non_finite(pb.iterate_label)}});
     double du_max = 0;
-    for (std::size_t i = 0; i < nf; ++i) du_max = std::max(du_max, std::abs(u_new[i] - u_prev[i]));
+    for (std::size_t i = 0; i < n; ++i) du_max = std::max(du_max, std::abs(u_new[i] - u_prev[i]));
     const double rel_du = du_max / std::max(max_abs(u_new), kTiny);
     // What the solve itself leaves: one step of iterative refinement on the
     // tangent just factored measures the error rounding puts in u_new. Two
@@ -460,7 +525,7 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     // into many bars are ill-conditioned, and every iterate repeats the
     // noise).
     sparse_mat_vec(kt, u_new.data(), kt_u);
-    for (std::size_t i = 0; i < nf; ++i) col.data[i] = F[i] - kt_u[i];
+    for (std::size_t i = 0; i < n; ++i) col.data[i] = F[i] - kt_u[i];
     solve_ldlt_in_place(*factor, col);
     const double noise = kSolveNoiseFactor * max_abs(col.data);
 
@@ -468,10 +533,10 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     TAVO_TRY(kg, kg_of(geo));
     dF = beam_column_loads(sys, geo);
     set_rhs();
-    sparse_mat_vec(sys.k, u_new.data(), ke_u);
+    sparse_mat_vec(ke, u_new.data(), ke_u);
     sparse_mat_vec(kg, u_new.data(), kg_u);
     double r_max = 0;
-    for (std::size_t i = 0; i < nf; ++i) r_max = std::max(r_max, std::abs(F[i] - ke_u[i] + kg_u[i]));
+    for (std::size_t i = 0; i < n; ++i) r_max = std::max(r_max, std::abs(F[i] - ke_u[i] + kg_u[i]));
     const double scale = std::max({max_abs(F), max_abs(ke_u), max_abs(kg_u), kTiny});
     const double rel_res = r_max / scale;
     out.trace.emplace_back(rel_du, rel_res);
@@ -479,12 +544,15 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     // bar of a long pier: 12 EI / h^3 times the sway); it is known only to
     // the rounding of those terms, which the tolerance allows for.
     const double res_round =
-        rounding_allowance(std::max(largest_abs_product(sys.k, u_new), largest_abs_product(kg, u_new))) / scale;
+        rounding_allowance(std::max(largest_abs_product(ke, u_new), largest_abs_product(kg, u_new))) / scale;
     // A NaN ratio fails both comparisons: it never converges.
     if ((rel_du <= pb.tol_rel_du || du_max <= noise) && rel_res <= pb.tol_rel_res + res_round) break;
     if (k >= pb.max_iterations) return fail(PDeltaFailure{NoConvergence{k, std::move(out.trace)}});
     u_prev.swap(u_new);
   }
+  out.released.assign(u_new.begin() + static_cast<std::ptrdiff_t>(nf), u_new.end());
+  out.unknowns = x;
+  u_new.resize(nf);
   out.u = std::move(u_new);
   out.forces = std::move(geo.forces);
   out.beam_columns = std::move(geo.beam_columns);
@@ -507,9 +575,10 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
           "DECOL unilateral (compression-only) supports",
           "a dedicated active-set x geometric-stiffness driver (the solve_static_uplift interplay is not "
           "represented in K_T)"}});
-  // Bars with end releases take part: their geometric stiffness follows the
-  // elastic condensation (bar_geometric_local), so a released end carries no
-  // second-order moment either.
+  // Bars with end releases take part: a plane bent as a beam-column is free
+  // to turn at its released ends, another takes its released rotations and
+  // the bending of its member as unknowns of the fixed point, and a
+  // released end carries no second-order moment.
   if (case_index >= m.load_cases.size())
     return fail(SecondOrderError{soe::CaseOutOfRange{case_index, m.load_cases.size(), "solved"}});
   const LoadCase& lc = m.load_cases[case_index];

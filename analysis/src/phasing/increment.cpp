@@ -157,12 +157,18 @@ CaseResults held_increment(const Model& w, const IdMaps& maps, const std::vector
   return r;
 }
 
+Support override_in_frame(Support override_support, const Support& replaced) {
+  if (!has_support_frame(override_support) && has_support_frame(replaced))
+    override_support.rot_alpha = replaced.rot_alpha;
+  return override_support;
+}
+
 bool apply_support_overrides(std::vector<Support>& supports, const std::map<Id, Support>& overrides) {
   bool any = false;
   for (Support& s : supports) {
     auto it = overrides.find(s.node);
     if (it == overrides.end()) continue;
-    s = it->second;
+    s = override_in_frame(it->second, s);
     any = true;
   }
   return any;

@@ -130,25 +130,29 @@ Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate
 
 namespace {
 
+// The support of the model at a node, as the model defines it.
+const Support* model_support(const PhasingState& st, Id node) {
+  for (const Support& s : st.model->supports)
+    if (s.node == node) return &s;
+  return nullptr;
+}
+
+// The active support at a node: its override, in the frame of the model's
+// support there, or the model's support.
 Result<Support, AnalysisError> active_support_lookup(const PhasingState& st, Id node) {
   if (!st.ev.active_supports.count(node)) return fail(AnalysisError(ae::InactiveSupport{node}));
-  if (auto it = st.ev.support_overrides.find(node); it != st.ev.support_overrides.end()) return it->second;
-  for (const Support& s : st.model->supports)
-    if (s.node == node) return s;
+  const Support* own = model_support(st, node);
+  if (auto it = st.ev.support_overrides.find(node); it != st.ev.support_overrides.end())
+    return own ? override_in_frame(it->second, *own) : it->second;
+  if (own) return *own;
   return fail(AnalysisError(ae::InactiveSupport{node}));
 }
 
 AnalysisError not_rigid(const Support& s, std::string_view event) {
   return unsupported("phasage " + std::string(event) + " on support node " + std::to_string(s.node) +
-                     ": only axis-aligned Rigid supports are supported (elastic / unilateral kinds and "
-                     "rot_alpha-skewed supports need a support-frame reaction/displacement transfer) "
-                     "\xE2\x80\x94 keep the support rigid or extend the STG-1 surface");
-}
-
-Status<AnalysisError> rigid_check(const Support& s, std::string_view event) {
-  // A zero rot_alpha is the global frame (no support frame is built for it).
-  if (std::holds_alternative<SupportRigid>(s.kind) && !has_support_frame(s)) return Unit{};
-  return fail(not_rigid(s, event));
+                     ": only Rigid supports are supported (an elastic or unilateral support holds no DOF rigidly, "
+                     "so it can neither carry an imposed displacement nor give a held reaction back) "
+                     "\xE2\x80\x94 keep the support rigid");
 }
 
 // A support frame is turned about global Z: it keeps dz and rz along their
@@ -167,9 +171,10 @@ AnalysisError turned_dof(const Support& s, std::string_view event, int dof) {
                      "\xE2\x80\x94 jack dz or rz, or keep the support axis-aligned");
 }
 
-// A jack imposes a displacement, which only a rigid support carries; its
-// frame may be turned (the DOFs it keeps are checked per jack).
-Status<AnalysisError> jack_check(const Support& s, std::string_view event) {
+// A jack imposes a displacement and a replacement gives a held reaction
+// back, which only a rigid support does; its frame may be turned (a jack
+// checks the DOFs it keeps).
+Status<AnalysisError> rigid_check(const Support& s, std::string_view event) {
   if (!std::holds_alternative<SupportRigid>(s.kind)) return fail(not_rigid(s, event));
   return Unit{};
 }
@@ -204,11 +209,45 @@ Status<AnalysisError> turned_dof_held(const PhasingState& st, const Support& s, 
   return fail(turned_dof(s, "JackToZero", d));
 }
 
+// A node's six components in the frame of its support (R^T g), and the
+// global components of a frame vector (R v); plain copies without a frame.
+std::array<double, 6> in_support_frame(const Support& s, const double* g) {
+  if (!has_support_frame(s)) return {g[0], g[1], g[2], g[3], g[4], g[5]};
+  const Mat6 r = support_frame_rotation(*s.rot_alpha);
+  std::array<double, 6> v{};
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t k = 0; k < 6; ++k) v[i] += r[6 * k + i] * g[k];
+  return v;
+}
+
+std::array<double, 6> in_global_axes(const Support& s, const std::array<double, 6>& v) {
+  if (!has_support_frame(s)) return v;
+  const Mat6 r = support_frame_rotation(*s.rot_alpha);
+  std::array<double, 6> g{};
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t k = 0; k < 6; ++k) g[i] += r[6 * i + k] * v[k];
+  return g;
+}
+
+// The reactions a replaced support no longer holds, along its frame's axes
+// `freed`, taken out of every state: an axis-aligned one's entries are
+// zeroed; a turned one loses its share along each freed axis (its global
+// components keep what the axes still held carry).
+void release_reactions(PhasingState& st, std::size_t i, const Support& s, const std::vector<int>& freed) {
+  if (!has_support_frame(s)) return zero_reactions(st, i, freed);
+  const Mat6 r = support_frame_rotation(*s.rot_alpha);
+  for (CaseState* c : {&st.ev.acc, &st.ev.ledger_g, &st.ev.ledger_po, &st.ev.ledger_dp}) {
+    const std::array<double, 6> v = in_support_frame(s, &c->reactions[i]);
+    for (int d : freed)
+      for (std::size_t k = 0; k < 6; ++k) c->reactions[i + k] -= r[6 * k + static_cast<std::size_t>(d)] * v[d];
+  }
+}
+
 }  // namespace
 
 Status<AnalysisError> apply_jack(PhasingState& st, const event::Jack& e) {
   TAVO_TRY(Support s, active_support_lookup(st, e.node));
-  if (auto r = jack_check(s, "Jack"); !r) return r;
+  if (auto r = rigid_check(s, "Jack"); !r) return r;
   if (e.dof < 6 && !frame_keeps(s, e.dof)) return fail(turned_dof(s, "Jack", e.dof));
   if (e.dof >= 6 || !s.blocked[e.dof]) return fail(AnalysisError(ae::JackNotRigid{e.node, e.dof}));
   const std::size_t i = node_base(st, e.node) + e.dof;
@@ -233,7 +272,7 @@ Status<AnalysisError> apply_jack(PhasingState& st, const event::Jack& e) {
 
 Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZero& e) {
   TAVO_TRY(Support s, active_support_lookup(st, e.node));
-  if (auto r = jack_check(s, "JackToZero"); !r) return r;
+  if (auto r = rigid_check(s, "JackToZero"); !r) return r;
   const std::size_t i = node_base(st, e.node);
   if (std::holds_alternative<JackDisplacementForm>(e.form)) {
     std::array<std::optional<double>, 6> v;
@@ -289,30 +328,45 @@ Status<AnalysisError> apply_replace_support(PhasingState& st, const event::Repla
   TAVO_TRY(Support old, active_support_lookup(st, node));
   if (auto r = rigid_check(old, "ReplaceSupport (old definition)"); !r) return r;
   if (auto r = rigid_check(next, "ReplaceSupport (new definition)"); !r) return r;
+  // A node has one support frame: the new definition's DOFs are read in the
+  // frame of the bearing it replaces, turned in plan or not (the override
+  // is kept as given; the node's frame is applied where it is read).
+  if (has_support_frame(next) && (!has_support_frame(old) || *next.rot_alpha != *old.rot_alpha))
+    return fail(unsupported(
+        "phasage ReplaceSupport (new definition) on support node " + std::to_string(node) +
+        ": its frame is turned by rot_alpha = " + fmt::shortest(*next.rot_alpha) + " rad, the node's by " +
+        fmt::shortest(has_support_frame(old) ? *old.rot_alpha : 0.0) +
+        " rad; a node keeps one support frame \xE2\x80\x94 give the new DOFs in the node's frame"));
   st.ev.support_overrides[node] = next;
   const std::size_t i = node_base(st, node);
+  // The held reactions and the spring-back in the support's frame: a freed
+  // axis gives back what it held, along that axis.
+  const std::array<double, 6> held = in_support_frame(old, &st.ev.acc.reactions[i]);
   std::vector<int> freed;
   std::array<double, 6> f{};
   for (int d = 0; d < 6; ++d)
     if (old.blocked[d] && !next.blocked[d]) {
       freed.push_back(d);
-      f[d] = -st.ev.acc.reactions[i + d];
+      f[d] = -held[d];
     }
   if (any_nonzero(f.data(), 6)) {
+    const std::array<double, 6> po = in_support_frame(old, &st.ev.ledger_po.reactions[i]);
+    const std::array<double, 6> dp = in_support_frame(old, &st.ev.ledger_dp.reactions[i]);
     if (!st.ev.ledger_invalidated_by)
       for (int d : freed)
-        if (!(st.ev.ledger_po.reactions[i + d] == 0.0) || !(st.ev.ledger_dp.reactions[i + d] == 0.0)) {
+        if (!(po[d] == 0.0) || !(dp[d] == 0.0)) {
           st.ev.ledger_invalidated_by =
               "ReplaceSupport on node " + std::to_string(node) + " at date " + note_date_text(st.ev.date) +
               " (the released reaction carries a non-zero prestress share \xE2\x80\x94 its spring-back is one "
               "un-decomposable mixed-origin increment)";
           break;
         }
-    TAVO_TRY(CaseState inc, linear_increment(st, {NodalForce{node, f[0], f[1], f[2], f[3], f[4], f[5]}}));
+    const std::array<double, 6> g = in_global_axes(old, f);
+    TAVO_TRY(CaseState inc, linear_increment(st, {NodalForce{node, g[0], g[1], g[2], g[3], g[4], g[5]}}));
     book(st, st.ev.ledger_g, inc, "replace-support");
     if (auto r = redistribution_increment(st, st.ev.live_tendons.size(), inc); !r) return r;
   }
-  zero_reactions(st, i, freed);
+  release_reactions(st, i, old, freed);
   return Unit{};
 }
 

@@ -24,7 +24,7 @@ using namespace resu_error;
 struct Display {
   std::string operator()(const UnknownNode& e) const { return "RESU: unknown node " + std::to_string(e.node); }
   std::string operator()(const UnknownBar& e) const { return "RESU: unknown bar " + std::to_string(e.bar); }
-  std::string operator()(const CaseOutOfRange& e) const { return "RESU: " + case_out_of_range_text(e.index, e.count); }
+  std::string operator()(const CaseOutOfRange& e) const { return "RESU: " + e.text; }
   std::string operator()(const UnknownSelector& e) const {
     return "RESU: unknown component/DOF selector '" + e.text + "'";
   }
@@ -44,7 +44,7 @@ const std::vector<std::string> kDofColumns = dof_columns();
 const std::vector<std::string> kForceColumns = {"N", "Ty", "Tz", "Mx", "My", "Mz"};
 
 Status<ResuError> check_case(const Results& r, std::uint64_t case_index) {
-  if (case_index >= r.cases.size()) return fail(ResuError{CaseOutOfRange{case_index, r.cases.size()}});
+  if (case_index >= r.cases.size()) return fail(ResuError{CaseOutOfRange{case_index, r.cases.size(), case_out_of_range_text(case_index, r)}});
   return Unit{};
 }
 

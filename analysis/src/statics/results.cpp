@@ -2,6 +2,7 @@
 
 #include "tavo/analysis/statics/results.hpp"
 #include "tavo/model/queries.hpp"
+#include "tavo/model/validate.hpp"
 
 #include "statics/on_demand.hpp"
 
@@ -52,6 +53,17 @@ std::string case_out_of_range_text(std::uint64_t case_index, std::size_t count) 
   else
     s += std::to_string(count) + " cases, indices 0 to " + std::to_string(count - 1);
   return s + " (a case index counts from 0 in the order of the load cases; LoadCase.id counts from 1)";
+}
+
+std::string case_out_of_range_text(std::uint64_t case_index, const Results& r) {
+  const std::size_t count = r.cases.size();
+  if (!r.cases_from_deck || count == 0) return case_out_of_range_text(case_index, count);
+  std::string s = "case index " + std::to_string(case_index) + " is out of range: these results hold ";
+  s += count == 1 ? "1 case, index 0" : std::to_string(count) + " cases, indices 0 to " + std::to_string(count - 1);
+  s += " (a case index counts from 0 in the order of the deck's load_cases, whatever their ids: index 0 is load case " +
+       load_case_id_text(r.cases.front().case_id);
+  if (count > 1) s += ", index " + std::to_string(count - 1) + " load case " + load_case_id_text(r.cases.back().case_id);
+  return s + ")";
 }
 
 void Results::index_bars() {

@@ -88,14 +88,47 @@ Result<std::string, IoError> read_text_file(const std::string& path) {
   return text;
 }
 
-Result<Model, IoError> load_deck(std::string_view text) {
+Result<Deck, IoError> read_deck(std::string_view text) {
   TAVO_TRY(deck::ModelDto dto, deck::parse_deck(text));
-  return deck::lower_deck(std::move(dto));
+  Deck out;
+  TAVO_TRY(out.model, deck::lower_deck(std::move(dto), &out.places));
+  return out;
+}
+
+Result<Deck, IoError> read_deck_file(const std::string& path) {
+  TAVO_TRY(std::string text, read_text_file(path));
+  return read_deck(text);
+}
+
+Result<Model, IoError> load_deck(std::string_view text) {
+  TAVO_TRY(Deck d, read_deck(text));
+  return std::move(d.model);
 }
 
 Result<Model, IoError> load_deck_file(const std::string& path) {
-  TAVO_TRY(std::string text, read_text_file(path));
-  return load_deck(text);
+  TAVO_TRY(Deck d, read_deck_file(path));
+  return std::move(d.model);
+}
+
+std::string deck_error_text(const DeckPlaces& places, const PlacedModelError& e) {
+  std::string text = to_string(e.error);
+  if (!e.place) return text;
+  using L = ModelPlace::List;
+  const ModelPlace& p = *e.place;
+  const std::pair<const char*, const std::vector<DeckPlaces::At>*> lists[] = {
+      {"materials", &places.materials}, {"sections", &places.sections}, {"nodes", &places.nodes},
+      {"bars", &places.bars},           {"supports", &places.supports}, {"cable_elements", &places.cables},
+      {"load_cases", &places.load_cases}};
+  static_assert(static_cast<int>(L::LoadCase) == 6, "one deck list per model list, in the same order");
+  const auto& [name, marks] = lists[static_cast<std::size_t>(p.list)];
+  if (p.index >= marks->size()) return text;
+  std::string path = std::string(name) + "[" + std::to_string(p.index) + "]";
+  DeckPlaces::At at = (*marks)[p.index];
+  if (p.list == L::LoadCase && p.load && p.index < places.loads.size() && *p.load < places.loads[p.index].size()) {
+    path += ".loads[" + std::to_string(*p.load) + "]";
+    at = places.loads[p.index][*p.load];
+  }
+  return path + ": " + text + deck::position_suffix(deck::Mark{at.line, at.column});
 }
 
 }  // namespace tavo

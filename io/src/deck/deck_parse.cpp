@@ -21,9 +21,12 @@ std::optional<double> opt_f64(R& r, Ctx& c) {
 std::optional<std::string> opt_text(R& r, Ctx& c) {
   return r.read_optional(c, [&r](Ctx& k) { return r.read_text(k); });
 }
-std::vector<std::string> text_list(R& r, Ctx& c) {
-  std::vector<std::string> out;
-  r.read_list(c, [&](Ctx& k) { out.push_back(r.read_text(k)); });
+std::vector<Word> word_list(R& r, Ctx& c) {
+  std::vector<Word> out;
+  r.read_list(c, [&](Ctx& k) {
+    const Mark at = r.mark_of_next(k);
+    out.push_back({r.read_text(k), at});
+  });
   return out;
 }
 std::optional<std::vector<double>> opt_number_list(R& r, Ctx& c) {
@@ -52,7 +55,7 @@ void record_list(R& r, Ctx& c, const RecordDecl<Rec>& d, std::vector<Rec>& out) 
 const F<PropsDto> kPropsFields[] = {PROP(sx), PROP(sy),   PROP(sz), PROP(ix), PROP(iy), PROP(iz),   PROP(ipol),
                                     PROP(vy), PROP(wy),   PROP(vz), PROP(wz), PROP(exty), PROP(extz)};
 #undef PROP
-const RecordDecl<PropsDto> kProps{"struct PropsDto", kPropsFields};
+const RecordDecl<PropsDto> kProps{"section properties: a mapping such as {sx: 6.5, iy: 35.0, iz: 3.9}", kPropsFields};
 
 std::optional<PropsDto> opt_props(R& r, Ctx& c) {
   return r.read_optional(c, [&r](Ctx& k) {
@@ -73,7 +76,7 @@ const F<MaterialDto> kMaterialFields[] = {
     {"g_dyn", false, [](R& r, Ctx& c, MaterialDto& d) { d.g_dyn = f64(r, c); }},
     {"alpha_temp", false, [](R& r, Ctx& c, MaterialDto& d) { d.alpha_temp = opt_f64(r, c); }},
 };
-const RecordDecl<MaterialDto> kMaterial{"struct MaterialDto", kMaterialFields};
+const RecordDecl<MaterialDto> kMaterial{"a material: a mapping such as {id: 1, E: 34.0e9, rho: 2500}", kMaterialFields};
 
 // ---------------------------------------------------------------- sections
 
@@ -87,7 +90,7 @@ const F<SectionDto> kSectionFields[] = {
     {"props_ex", false, [](R& r, Ctx& c, SectionDto& d) { d.props_ex = opt_props(r, c); }},
     {"axis", false, [](R& r, Ctx& c, SectionDto& d) { d.axis = opt_text(r, c); }},
 };
-const RecordDecl<SectionDto> kSection{"struct SectionDto", kSectionFields};
+const RecordDecl<SectionDto> kSection{"a section: a mapping such as {id: 1, kind: constant, props: {sx: 6.5, iz: 3.9}}", kSectionFields};
 
 // ---------------------------------------------------------------- nodes
 
@@ -97,7 +100,7 @@ const F<NodeDto> kNodeFields[] = {
     {"y", true, [](R& r, Ctx& c, NodeDto& d) { d.y = f64(r, c); }},
     {"z", true, [](R& r, Ctx& c, NodeDto& d) { d.z = f64(r, c); }},
 };
-const RecordDecl<NodeDto> kNode{"struct NodeDto", kNodeFields};
+const RecordDecl<NodeDto> kNode{"a node: a mapping such as {id: 1, x: 0, y: 0, z: 0}", kNodeFields};
 
 // ---------------------------------------------------------------- bars
 
@@ -108,7 +111,7 @@ const F<BarDto> kBarFields[] = {
     {"section", true, [](R& r, Ctx& c, BarDto& d) { d.section = r.read_i64(c); }},
     {"material", true, [](R& r, Ctx& c, BarDto& d) { d.material = r.read_i64(c); }},
     {"beta", false, [](R& r, Ctx& c, BarDto& d) { d.beta = f64(r, c); }},
-    {"releases", false, [](R& r, Ctx& c, BarDto& d) { d.releases = text_list(r, c); }},
+    {"releases", false, [](R& r, Ctx& c, BarDto& d) { d.releases = word_list(r, c); }},
     {"ecc_or", false, [](R& r, Ctx& c, BarDto& d) { d.ecc_or = opt_array<3>(r, c); }},
     {"ecc_ex", false, [](R& r, Ctx& c, BarDto& d) { d.ecc_ex = opt_array<3>(r, c); }},
     {"soil", false, [](R& r, Ctx& c, BarDto& d) { d.soil = opt_array<4>(r, c); }},
@@ -118,18 +121,18 @@ const F<BarDto> kBarFields[] = {
        r.read_list(c, [&](Ctx& k) { d.soil_zones.push_back(r.read_array<5>(k)); });
      }},
 };
-const RecordDecl<BarDto> kBar{"struct BarDto", kBarFields};
+const RecordDecl<BarDto> kBar{"a bar: a mapping such as {id: 1, n1: 1, n2: 2, section: 1, material: 1}", kBarFields};
 
 // ---------------------------------------------------------------- supports
 
 const F<SupportDto> kSupportFields[] = {
     {"node", true, [](R& r, Ctx& c, SupportDto& d) { d.node = r.read_i64(c); }},
-    {"fixed", false, [](R& r, Ctx& c, SupportDto& d) { d.fixed = text_list(r, c); }},
+    {"fixed", false, [](R& r, Ctx& c, SupportDto& d) { d.fixed = word_list(r, c); }},
     {"elastic_diag", false, [](R& r, Ctx& c, SupportDto& d) { d.elastic_diag = opt_number_list(r, c); }},
     {"elastic_full", false, [](R& r, Ctx& c, SupportDto& d) { d.elastic_full = opt_number_list(r, c); }},
     {"rot_alpha", false, [](R& r, Ctx& c, SupportDto& d) { d.rot_alpha = opt_f64(r, c); }},
 };
-const RecordDecl<SupportDto> kSupport{"struct SupportDto", kSupportFields};
+const RecordDecl<SupportDto> kSupport{"a support: a mapping such as {node: 1, fixed: [dx, dy]}", kSupportFields};
 
 // ---------------------------------------------------------------- cable elements
 
@@ -141,7 +144,7 @@ const F<CableElementDto> kCableFields[] = {
     {"ea", true, [](R& r, Ctx& c, CableElementDto& d) { d.ea = f64(r, c); }},
     {"w", false, [](R& r, Ctx& c, CableElementDto& d) { d.w = f64(r, c); }},
 };
-const RecordDecl<CableElementDto> kCable{"struct CableElementDto", kCableFields};
+const RecordDecl<CableElementDto> kCable{"a cable element: a mapping such as {id: 1, n1: 1, n2: 2, l0: 100, ea: 2.0e9}", kCableFields};
 
 // ---------------------------------------------------------------- loads
 
@@ -149,11 +152,7 @@ const RecordDecl<CableElementDto> kCable{"struct CableElementDto", kCableFields}
 #define OPT(name) F<LoadDto>{#name, false, [](R& r, Ctx& c, LoadDto& d) { d.name = opt_f64(r, c); }}
 #define ARR(name, n) F<LoadDto>{#name, false, [](R& r, Ctx& c, LoadDto& d) { d.name = opt_array<n>(r, c); }}
 const F<LoadDto> kLoadFields[] = {
-    {"type", true,
-     [](R& r, Ctx& c, LoadDto& d) {
-       d.type_at = r.mark_of_next(c);
-       d.type = r.read_text(c);
-     }},
+    {"type", true, [](R& r, Ctx& c, LoadDto& d) { d.type = r.read_text(c); }},
     {"node", false,
      [](R& r, Ctx& c, LoadDto& d) { d.node = r.read_optional(c, [&r](Ctx& k) { return r.read_i64(k); }); }},
     {"bar", false,
@@ -175,7 +174,7 @@ const F<LoadDto> kLoadFields[] = {
 #undef NUM
 #undef OPT
 #undef ARR
-const RecordDecl<LoadDto> kLoad{"struct LoadDto", kLoadFields};
+const RecordDecl<LoadDto> kLoad{"a load: a mapping such as {type: nodal_force, node: 2, fy: -1000}", kLoadFields};
 
 // ---------------------------------------------------------------- load cases
 
@@ -188,7 +187,7 @@ const F<LoadCaseDto> kLoadCaseFields[] = {
        record_list(r, c, kLoad, d.loads);
      }},
 };
-const RecordDecl<LoadCaseDto> kLoadCase{"struct LoadCaseDto", kLoadCaseFields};
+const RecordDecl<LoadCaseDto> kLoadCase{"a load case: a mapping such as {id: 1, name: G, loads: [{type: self_weight, gy: -9.81}]}", kLoadCaseFields};
 
 // ---------------------------------------------------------------- study sections
 
@@ -202,7 +201,7 @@ const F<StudySectionDto> kStudyFields[] = {
     {"rel", false, [](R& r, Ctx& c, StudySectionDto& d) { d.rel = opt_number_list(r, c); }},
     {"abs", false, [](R& r, Ctx& c, StudySectionDto& d) { d.abs = opt_number_list(r, c); }},
 };
-const RecordDecl<StudySectionDto> kStudy{"struct StudySectionDto", kStudyFields};
+const RecordDecl<StudySectionDto> kStudy{"a study section: a mapping such as {bar: 1, rel: [0.5]}", kStudyFields};
 
 // ---------------------------------------------------------------- units
 
@@ -298,7 +297,7 @@ const F<ModelDto> kModelFields[] = {
     {"combinations", false, [](R& r, Ctx& c, ModelDto& d) { d.combinations = block_form(r, c); }},
     {"envelopes", false, [](R& r, Ctx& c, ModelDto& d) { d.envelopes = block_form(r, c); }},
 };
-const RecordDecl<ModelDto> kModel{"struct ModelDto", kModelFields};
+const RecordDecl<ModelDto> kModel{"a deck: a mapping such as {option: plane, materials: [...], nodes: [...], bars: [...]}", kModelFields};
 
 }  // namespace
 

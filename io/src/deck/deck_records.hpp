@@ -10,17 +10,36 @@
 #include <vector>
 
 #include "deck/yaml_document.hpp"
+#include "tavo/io/deck.hpp"
 #include "tavo/io/io_error.hpp"
 #include "tavo/model/model.hpp"
 #include "tavo/model/services/result.hpp"
 
 namespace tavo::deck {
 
+// A key a record was given and where it and its value stand: a record whose
+// meaning one of its values decides (a load's type, a section's kind)
+// refuses, once read whole, a key that value does not read.
+struct GivenKey {
+  std::string_view key;  // the record's own key name
+  Mark key_at, value_at;
+};
+using GivenKeys = std::vector<GivenKey>;
+// The entry of `key`, or null when the record was not given it.
+const GivenKey* given_key(const GivenKeys& given, std::string_view key);
+
+// A word of a list of words (DOF words, release words) and where it stands.
+struct Word {
+  std::string text;
+  Mark at;
+};
+
 struct PropsDto {
   std::optional<double> sx, sy, sz, ix, iy, iz, ipol, vy, wy, vz, wz, exty, extz;
 };
 
 struct MaterialDto {
+  Mark start;  // where the record starts in the text
   std::int64_t id = 0;
   std::optional<std::string> name;
   double e = 0;
@@ -31,6 +50,8 @@ struct MaterialDto {
 };
 
 struct SectionDto {
+  Mark start;
+  GivenKeys given;
   std::int64_t id = 0;
   std::optional<std::string> name;
   std::string kind;
@@ -39,41 +60,47 @@ struct SectionDto {
 };
 
 struct NodeDto {
+  Mark start;
   std::int64_t id = 0;
   double x = 0, y = 0, z = 0;
 };
 
 struct BarDto {
+  Mark start;
   std::int64_t id = 0, n1 = 0, n2 = 0, section = 0, material = 0;
   double beta = 0;
-  std::vector<std::string> releases;
+  std::vector<Word> releases;
   std::optional<std::array<double, 3>> ecc_or, ecc_ex;
   std::optional<std::array<double, 4>> soil;
   std::vector<std::array<double, 5>> soil_zones;
 };
 
 struct SupportDto {
+  Mark start;
+  GivenKeys given;
   std::int64_t node = 0;
-  std::vector<std::string> fixed;
+  std::vector<Word> fixed;
   std::optional<std::vector<double>> elastic_diag, elastic_full;
   std::optional<double> rot_alpha;
 };
 
 struct CableElementDto {
+  Mark start;
   std::int64_t id = 0, n1 = 0, n2 = 0;
   double l0 = 0, ea = 0, w = 0;
 };
 
 struct LoadDto {
+  Mark start;
+  GivenKeys given;
   std::string type;
-  Mark type_at;  // where the type keyword stands, for a refusal of it
   std::optional<std::int64_t> node, bar;
   double fx = 0, fy = 0, fz = 0, mx = 0, my = 0, mz = 0;
   std::string frame = "global";
   std::optional<double> dx, dy, dz, rx, ry, rz;
   double dt = 0;
   // Numbers with a 0.0 default, kept apart from an explicit value because a
-  // self-weight load needs at least one of them.
+  // self weight takes gravity along -Z only when none of them is given.
   std::optional<double> gy, gz, gx;
   double at = 0;
   std::optional<std::array<double, 3>> w1, w2, wmid;
@@ -84,6 +111,7 @@ struct LoadDto {
 };
 
 struct LoadCaseDto {
+  Mark start;
   std::int64_t id = 0;
   std::optional<std::string> name;
   std::vector<LoadDto> loads;
@@ -100,6 +128,7 @@ struct StudySectionDto {
 enum class BlockForm { Absent, Null, EmptySequence, EmptyMapping, Other };
 
 struct ModelDto {
+  GivenKeys given;
   std::string option;
   std::vector<MaterialDto> materials;
   std::vector<SectionDto> sections;
@@ -116,16 +145,9 @@ struct ModelDto {
 // Reads a deck text; a refusal is a YamlFailure with path and position.
 Result<ModelDto, IoError> parse_deck(std::string_view text);
 
-// Where a load stands in the deck: its case's id and its place in the lists.
-struct LoadPlace {
-  std::int64_t case_id = 0;
-  std::size_t case_index = 0, load_index = 0;
-};
-
-// One deck load as a model load (type keyword, target, frame word).
-Result<Load, IoError> lower_load(const LoadDto& d, const LoadPlace& at);
-
-// Interprets the deck's keywords and counts; a refusal is a ModelFailure.
-Result<Model, IoError> lower_deck(ModelDto&& deck);
+// Interprets the deck's keywords and counts; a refusal is a ModelFailure
+// that names the value's path, line and column. `places` receives where each
+// record of the model stands in the text.
+Result<Model, IoError> lower_deck(ModelDto&& deck, DeckPlaces* places);
 
 }  // namespace tavo::deck

@@ -25,8 +25,8 @@ std::string YamlError::display() const {
     case Kind::UnknownAnchor: return "unknown anchor" + position_suffix(mark);
     case Kind::RepetitionLimit: return "repetition limit exceeded";
     case Kind::MoreThanOneDocument:
-      return "deserializing from YAML containing more than one document is not supported";
-    case Kind::EndOfStream: return "EOF while parsing a value";
+      return "a deck is one YAML document, and text follows the end of the first one: remove what follows it (a `---` line starts another document)";
+    case Kind::EndOfStream: return "the text ended inside a value";
   }
   return text;
 }

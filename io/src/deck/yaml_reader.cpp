@@ -7,6 +7,14 @@
 
 namespace tavo::deck {
 
+namespace {
+// What a refused value should have been, in the deck manual's words.
+constexpr std::string_view kExpectedInteger = "an integer";
+constexpr std::string_view kExpectedCount = "an integer, 0 or more";
+constexpr std::string_view kExpectedNumber = "a number";
+constexpr std::string_view kExpectedKey = "a key (a plain word such as `id`)";
+}  // namespace
+
 const Event& Reader::next(Ctx& c) {
   if (*c.pos >= doc_.events.size()) throw_at_end();
   const Event& e = doc_.events[(*c.pos)++];
@@ -110,7 +118,7 @@ std::int64_t Reader::read_i64(Ctx& c) {
     }
     if (ev.kind == EventKind::Scalar && plain_or_tagged_literal(ev, kTagInt))
       if (auto v = parse_i64(doc_.value(ev))) return *v;
-    throw invalid_type(ev, "i64");
+    throw invalid_type(ev, kExpectedInteger);
   });
 }
 
@@ -124,7 +132,7 @@ std::uint64_t Reader::read_u64(Ctx& c) {
     }
     if (ev.kind == EventKind::Scalar && plain_or_tagged_literal(ev, kTagInt))
       if (auto v = parse_u64(doc_.value(ev))) return *v;
-    throw invalid_type(ev, "usize");
+    throw invalid_type(ev, kExpectedCount);
   });
 }
 
@@ -138,7 +146,7 @@ double Reader::read_f64(Ctx& c) {
     }
     if (ev.kind == EventKind::Scalar && plain_or_tagged_literal(ev, kTagFloat))
       if (auto v = parse_f64(doc_.value(ev))) return *v;
-    throw invalid_type(ev, "f64");
+    throw invalid_type(ev, kExpectedNumber);
   });
 }
 
@@ -163,7 +171,7 @@ std::size_t Reader::read_key(Ctx& c, std::string_view display_name, std::span<co
       Ctx j = jump(c, &p);
       return read_key(j, display_name, keys);
     }
-    if (ev.kind != EventKind::Scalar) throw invalid_type(ev, "field identifier");
+    if (ev.kind != EventKind::Scalar) throw invalid_type(ev, kExpectedKey);
     std::string_view key = doc_.value(ev);
     for (std::size_t i = 0; i < keys.size(); ++i)
       if (keys[i] == key) return i;

@@ -56,7 +56,7 @@ struct FieldDecl {
 
 template <class Rec>
 struct RecordDecl {
-  std::string_view display_name;  // "struct NodeDto"
+  std::string_view display_name;  // what a node of another kind is refused for: "a node: a mapping such as ..."
   std::span<const FieldDecl<Rec>> fields;
 };
 
@@ -288,6 +288,9 @@ void Reader::read_record(Ctx& c, const RecordDecl<Rec>& d, Rec& rec) {
       read_record(j, d, rec);
       return;
     }
+    // A record that keeps where it starts (for refusals made once it is
+    // read whole) takes the mark of its mapping, through any alias.
+    if constexpr (requires { rec.start = ev.mark; }) rec.start = ev.mark;
     if (ev.kind == EventKind::MappingStart) {
       level(c, ev.mark, [&] { read_fields(c, d, rec, true); });
       next(c);  // the mapping's end
@@ -319,10 +322,12 @@ void Reader::read_fields(Ctx& c, const RecordDecl<Rec>& d, Rec& rec, bool has_en
   if (has_entries) {
     while (peek(c).kind != EventKind::MappingEnd) {
       PathStep step = key_step(peek(c));
+      const Mark key_at = peek(c).mark;
       std::size_t f = read_key(c, d.display_name, key_list);
       if (seen >> f & 1u) throw YamlError::message("duplicate field `" + std::string(d.fields[f].key) + "`");
       seen |= std::uint64_t(1) << f;
       Ctx vc = child(c, step);
+      if constexpr (requires { rec.given; }) rec.given.push_back({d.fields[f].key, key_at, peek(vc).mark});
       d.fields[f].read(*this, vc, rec);
     }
   }

@@ -340,12 +340,12 @@ std::string number_key_text(double v) {
 std::string unexpected_text(const ScalarValue& v) {
   using K = ScalarValue::Kind;
   switch (v.kind) {
-    case K::Unit: return "unit value";
+    case K::Unit: return "null";
     case K::Bool: return std::string("boolean `") + (v.b ? "true" : "false") + "`";
     case K::U64: return "integer `" + std::to_string(v.u) + "`";
     case K::I64: return "integer `" + std::to_string(v.i) + "`";
-    case K::U128: return "integer `" + u128_text(v.wide_u) + "` as u128";
-    case K::I128: return "integer `" + i128_text(v.wide_i) + "` as i128";
+    case K::U128: return "integer `" + u128_text(v.wide_u) + "` (beyond 64 bits)";
+    case K::I128: return "integer `" + i128_text(v.wide_i) + "` (beyond 64 bits)";
     case K::F64: return "floating point `" + float_text(v.f) + "`";
     case K::Str: return "string " + fmt::debug_str(v.s);
   }

@@ -49,7 +49,7 @@ struct ScalarValue {
 // core tag does not fit its text ("invalid value: string \"x\", expected an integer").
 ScalarValue resolve_scalar(const Document& doc, const Event& ev, bool tagged_already);
 
-// The found kind of a refusal: "integer `5`", "string \"a\"", "unit value", ...
+// The found kind of a refusal: "integer `5`", "string \"a\"", "null", ...
 std::string unexpected_text(const ScalarValue& v);
 
 // A float as a message quotes it, a whole one with a decimal (1000 ->

@@ -294,6 +294,9 @@ class Call {
   bool boolean(std::size_t i);
   std::string str(std::size_t i);
   std::optional<std::string> opt_str(std::size_t i);
+  // A file system path: a str, bytes or os.PathLike object, as the bytes
+  // the operating system takes (a str in the file system encoding).
+  std::string path(std::size_t i);
   char char1(std::size_t i);
   template <std::size_t N>
   std::array<double, N> f64_group(std::size_t i);
@@ -345,6 +348,7 @@ std::uint8_t as_u8(PyObject* o);
 std::int8_t as_i8(PyObject* o);
 bool as_bool(PyObject* o);
 std::string as_str(PyObject* o);
+std::string as_path(PyObject* o);
 // Checks that o is a tuple of exactly n items; returns its items (borrowed).
 std::vector<PyObject*> as_tuple(PyObject* o, std::size_t n);
 // Fixed-length group read by index.
@@ -402,6 +406,9 @@ enum class Kind {
   Ctor,
   Str,
   Len,
+  Item,     // __getitem__ (mapping and sequence slots: indexing, slicing, iteration)
+  Compare,  // rich comparison (==, !=, <, ...)
+  Buffer,   // the buffer protocol (numpy reads the record in place)
 };
 enum class Access { Shared, Exclusive, None };
 
@@ -418,6 +425,7 @@ struct MemberDecl {
   Signature sig;         // parsed at registration
   void* new_attribute = nullptr;       // constructors: the class's __new__ attribute
   const ClassDecl* owner = nullptr;    // set when the class object is built
+  void* index_cfunc = nullptr;         // __getitem__: the sequence slot (integer index), for iteration
 };
 
 struct ClassDecl {
@@ -468,6 +476,10 @@ PyObject* run_getter(const MemberDecl* d, PyObject* self);
 PyObject* run_ctor(const MemberDecl* d, PyTypeObject* cls, PyObject* args, PyObject* kwargs);
 PyObject* run_new_attribute(const MemberDecl* d, PyObject* args, PyObject* kwargs);
 Py_ssize_t run_len(const MemberDecl* d, PyObject* self);
+PyObject* run_item_index(const MemberDecl* d, PyObject* self, Py_ssize_t i);
+PyObject* run_compare(const MemberDecl* d, PyObject* self, PyObject* other, int op);
+using BufferFill = void (*)(PyObject* self, Py_buffer* view, int flags);
+int run_buffer(PyObject* self, Py_buffer* view, int flags, BufferFill fill);
 PyObject* run_function(const FunctionDecl* d, PyObject* const* args, Py_ssize_t n,
                        PyObject* kwnames);
 PyObject* run_function_noargs(const FunctionDecl* d);
@@ -510,6 +522,26 @@ Py_ssize_t len_tramp(PyObject* self) {
   return run_len(Cell<L>::member, self);
 }
 template <class L>
+PyObject* item_tramp(PyObject* self, PyObject* key) {
+  return run_member(Cell<L>::member, self, &key, 1, nullptr);
+}
+template <class L>
+PyObject* index_tramp(PyObject* self, Py_ssize_t i) {
+  return run_item_index(Cell<L>::member, self, i);
+}
+template <class L>
+PyObject* compare_tramp(PyObject* self, PyObject* other, int op) {
+  return run_compare(Cell<L>::member, self, other, op);
+}
+template <class L>
+void buffer_fill(PyObject* self, Py_buffer* view, int flags) {
+  L{}(self, view, flags);
+}
+template <class L>
+int buffer_tramp(PyObject* self, Py_buffer* view, int flags) {
+  return run_buffer(self, view, flags, &buffer_fill<L>);
+}
+template <class L>
 PyObject* fn_tramp(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   return run_function(Cell<L>::function, args, n, kw);
 }
@@ -533,9 +565,13 @@ MemberDecl make_member(Kind kind, Access access, const char* sig, const char* do
     case Kind::Ctor: f = reinterpret_cast<void*>(&ctor_tramp<L>); break;
     case Kind::Str: f = reinterpret_cast<void*>(&str_tramp<L>); break;
     case Kind::Len: f = reinterpret_cast<void*>(&len_tramp<L>); break;
+    case Kind::Item: f = reinterpret_cast<void*>(&item_tramp<L>); break;
+    case Kind::Compare: f = reinterpret_cast<void*>(&compare_tramp<L>); break;
+    case Kind::Buffer: break;  // buffer_slot
   }
   MemberDecl m{kind, access, sig, doc, &call_body<L>, f, &Cell<L>::member, {}};
   if (kind == Kind::Ctor) m.new_attribute = reinterpret_cast<void*>(&new_attribute_tramp<L>);
+  if (kind == Kind::Item) m.index_cfunc = reinterpret_cast<void*>(&index_tramp<L>);
   return m;
 }
 }  // namespace detail
@@ -568,6 +604,24 @@ template <class L> MemberDecl str_slot(L) {
 }
 template <class L> MemberDecl len_slot(L) {
   return detail::make_member<L>(Kind::Len, Access::Shared, "__len__", "");
+}
+// `obj[key]`: the body reads the key as argument 0 (an int or a slice). The
+// class is then a sequence too: iteration calls the body with 0, 1, ...
+// until it raises IndexError.
+template <class L> MemberDecl item_slot(L) {
+  return detail::make_member<L>(Kind::Item, Access::Shared, "__getitem__($self, key)", "");
+}
+// Rich comparison: the body reads the other operand as argument 0 and the
+// operator (Py_EQ, Py_NE, ...) as argument 1, and may return NotImplemented.
+template <class L> MemberDecl compare_slot(L) {
+  return detail::make_member<L>(Kind::Compare, Access::Shared, "__richcmp__($self, other, op)", "");
+}
+// The buffer protocol: `L` is a captureless lambda void(PyObject* self,
+// Py_buffer* view, int flags) that fills the view (it keeps the record
+// alive through view->obj) or throws with an exception set.
+template <class L> MemberDecl buffer_slot(L) {
+  return MemberDecl{Kind::Buffer, Access::None, "__buffer__", "", nullptr,
+                    reinterpret_cast<void*>(&detail::buffer_tramp<L>), &detail::Cell<L>::member, {}};
 }
 
 void write_unraisable_panic(PyObject* o, const char* what);

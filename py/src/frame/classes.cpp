@@ -131,6 +131,30 @@ PyObject* run_new_attribute(const MemberDecl* d, PyObject* args, PyObject* kwarg
   });
 }
 
+PyObject* run_item_index(const MemberDecl* d, PyObject* self, Py_ssize_t i) {
+  PyObject* key = PyLong_FromSsize_t(i);
+  if (!key) return nullptr;
+  PyObject* r = run_member(d, self, &key, 1, nullptr);
+  Py_DECREF(key);
+  return r;
+}
+
+PyObject* run_compare(const MemberDecl* d, PyObject* self, PyObject* other, int op) {
+  PyObject* code = PyLong_FromLong(op);
+  if (!code) return nullptr;
+  PyObject* args[2] = {other, code};
+  PyObject* r = run_member(d, self, args, 2, nullptr);
+  Py_DECREF(code);
+  return r;
+}
+
+int run_buffer(PyObject* self, Py_buffer* view, int flags, BufferFill fill) {
+  return guarded<int>(-1, [&]() -> int {
+    fill(self, view, flags);
+    return 0;
+  });
+}
+
 Py_ssize_t run_len(const MemberDecl* d, PyObject* self) {
   return guarded<Py_ssize_t>(-1, [&]() -> Py_ssize_t {
     Call c(self);
@@ -174,7 +198,8 @@ std::string new_doc(const ClassDecl& decl, const MemberDecl& ctor) {
 }
 
 std::string member_name(const MemberDecl& m) {
-  if (m.kind == Kind::Getter || m.kind == Kind::Str || m.kind == Kind::Len) return m.sig_text;
+  if (m.kind == Kind::Getter || m.kind == Kind::Str || m.kind == Kind::Len || m.kind == Kind::Buffer)
+    return m.sig_text;
   return m.sig.name;
 }
 
@@ -184,7 +209,7 @@ void prepare_members(ClassDecl& decl) {
       for (MemberDecl& m : e.members) decl.members.push_back(m);
   for (MemberDecl& m : decl.members) {
     if (m.kind == Kind::Method || m.kind == Kind::MethodNoArgs || m.kind == Kind::Static ||
-        m.kind == Kind::Ctor) {
+        m.kind == Kind::Ctor || m.kind == Kind::Item || m.kind == Kind::Compare) {
       m.sig = parse_signature(m.sig_text, decl.name);
       if (m.kind == Kind::Ctor) m.sig.name = "__new__";
     }
@@ -211,6 +236,8 @@ PyTypeObject* build_type(ClassDecl& decl) {
   decl.getsets.clear();
   decl.slots.clear();
   const MemberDecl* ctor_decl = nullptr;
+  const MemberDecl* len_decl = nullptr;
+  bool item = false;
   for (const MemberDecl& m : decl.members) {
     switch (m.kind) {
       case Kind::Method:
@@ -229,9 +256,22 @@ PyTypeObject* build_type(ClassDecl& decl) {
         break;
       case Kind::Ctor: ctor_decl = &m; break;
       case Kind::Str: decl.slots.push_back({Py_tp_str, m.cfunc}); break;
-      case Kind::Len: decl.slots.push_back({Py_mp_length, m.cfunc}); break;
+      case Kind::Len:
+        decl.slots.push_back({Py_mp_length, m.cfunc});
+        len_decl = &m;
+        break;
+      case Kind::Item:
+        decl.slots.push_back({Py_mp_subscript, m.cfunc});
+        decl.slots.push_back({Py_sq_item, m.index_cfunc});
+        item = true;
+        break;
+      case Kind::Compare: decl.slots.push_back({Py_tp_richcompare, m.cfunc}); break;
+      case Kind::Buffer: decl.slots.push_back({Py_bf_getbuffer, m.cfunc}); break;
     }
   }
+  // A sequence's length serves the sequence protocol too (negative indices
+  // through the sequence slot, iteration's length hint).
+  if (item && len_decl) decl.slots.push_back({Py_sq_length, len_decl->cfunc});
   // Docstrings are kept in stable storage: the method table points at them.
   static std::vector<std::unique_ptr<std::string>> docs;
   std::size_t k = 0;

@@ -284,6 +284,23 @@ std::string as_str(PyObject* o) {
   return std::string(s, static_cast<std::size_t>(n));
 }
 
+std::string as_path(PyObject* o) {
+  PyObject* fs = PyOS_FSPath(o);  // str or bytes; TypeError for anything else
+  if (!fs) throw PyErrSet{};
+  PyObject* bytes = PyBytes_Check(fs) ? fs : PyUnicode_EncodeFSDefault(fs);
+  if (bytes != fs) Py_DECREF(fs);
+  if (!bytes) throw PyErrSet{};
+  char* s = nullptr;
+  Py_ssize_t n = 0;
+  if (PyBytes_AsStringAndSize(bytes, &s, &n) != 0) {
+    Py_DECREF(bytes);
+    throw PyErrSet{};
+  }
+  std::string out(s, static_cast<std::size_t>(n));
+  Py_DECREF(bytes);
+  return out;
+}
+
 std::vector<PyObject*> as_tuple(PyObject* o, std::size_t n) {
   if (!PyTuple_Check(o)) raise_not_instance(o, "tuple");
   Py_ssize_t len = PyTuple_Size(o);
@@ -444,6 +461,7 @@ std::string Call::str(std::size_t i) {
   }
   return convert(i, as_str);
 }
+std::string Call::path(std::size_t i) { return convert(i, as_path); }
 std::optional<std::string> Call::opt_str(std::size_t i) {
   if (!given(i)) return std::nullopt;
   return convert(i, as_str);

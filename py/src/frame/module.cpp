@@ -72,7 +72,8 @@ Dynamics and seismic
     consistent_line_mass_block, eccentric_point_mass, nodal_mass_from_lower;
     damping rayleigh_from_damping, rayleigh_modal_ratio,
     strain_energy_damping, modal_strain_energy. Model.time_history with
-    seismic_force, harmonic_force and moving_convoy_force;
+    seismic_force, harmonic_force and moving_convoy_force, their histories
+    held as History (8-byte floats, rows read as lists, numpy in place);
     Model.hslm_resonance_sweep. Isolation bearings: bilinear_lrb,
     bilinear_lrb_from_yield (BilinearLrb), hdr_bearing (Hdr).
 

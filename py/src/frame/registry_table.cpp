@@ -33,6 +33,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {"en_notional_lanes", RowKind::Function},
     {"ModalResult", RowKind::Class},
     {"Spectrum", RowKind::Class},
+    {"History", RowKind::Class},
     {"Concrete", RowKind::Class},
     {"Tendon", RowKind::Class},
     {"PassageProfile", RowKind::Class},

@@ -70,7 +70,8 @@ Mat12 bar_geometric_global(const ElementMatrices& em, const Mat12& local, const 
 // state and use K - KG(x): the same matrix. Each bar's geometric stiffness
 // follows the kinematics of its elastic stiffness: released rotations are
 // condensed (condense_matrix_kinematic) and rigid offsets applied, then the
-// support frames.
+// support frames. The eigenproblems and second order add the released bars'
+// own unknowns (released.hpp).
 Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
                                                                  const DofMap& map,
                                                                  std::span<const BarGeometricForces> forces,
@@ -99,7 +100,9 @@ Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<Elem
 // displacement shape: a released rotation follows the bar as its elastic
 // condensation prescribes (the propped-cantilever cubic of a bar released at
 // one end, the chord of one released at both), so the released end carries
-// no mass to its node's rotation and its section turns with the bar.
+// no mass to its node's rotation and its section turns with the bar. The
+// modes add the released end's own turn and the member's bending
+// (released.hpp).
 Mat12 bar_mass_local(const ElementMatrices& em);
 
 // Consistent mass of the bars over the free equations, sparse.

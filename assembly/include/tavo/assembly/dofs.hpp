@@ -72,8 +72,13 @@ Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps);
 // free equations: the node runs a stiffness carries for its ordering.
 std::vector<std::size_t> node_equation_runs(const DofMap& map);
 
-// A support with a non-zero rot_alpha gives its node blockdiag(Rz, Rz); a
-// later support on the same node replaces an earlier one. Never fails.
+// The frame of a support turned by rot_alpha about global Z: blockdiag(Rz,
+// Rz), frame components to global ones.
+Mat6 support_frame_rotation(double rot_alpha);
+
+// A support with a non-zero rot_alpha gives its node its frame
+// (support_frame_rotation); a later support on the same node replaces an
+// earlier one. Never fails.
 SupportTransforms support_node_transforms(const Model& m, const IdMaps& maps);
 
 // A node's six components between global axes and its support frame; a plain

@@ -8,9 +8,11 @@
 // expansion and nothing else in the text can make reading unbounded.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavo/io/io_error.hpp"
 #include "tavo/model/model.hpp"
+#include "tavo/model/validate.hpp"
 #include "tavo/model/services/result.hpp"
 
 namespace tavo {
@@ -18,12 +20,38 @@ namespace tavo {
 // The whole file as UTF-8 text; a read failure or invalid UTF-8 is a ReadFailure.
 Result<std::string, IoError> read_text_file(const std::string& path);
 
-// Reads the deck text (YamlFailure on any document or record rule) and lowers
-// it (ModelFailure on a keyword or count the model cannot take). References
-// between ids and physical ranges are left to model validation.
-Result<Model, IoError> load_deck(std::string_view text);
+// Where each record of a deck starts in its text (0-based line and column),
+// list by list in deck order, and each load within its case: model
+// validation names a record by its list and position, and a deck's user
+// reads it as a path, a line and a column.
+struct DeckPlaces {
+  struct At {
+    std::size_t line = 0, column = 0;
+  };
+  std::vector<At> materials, sections, nodes, bars, supports, cables, load_cases;
+  std::vector<std::vector<At>> loads;  // per load case
+};
 
-// read_text_file then load_deck.
+struct Deck {
+  Model model;
+  DeckPlaces places;
+};
+
+// Reads the deck text (YamlFailure on any document or record rule) and lowers
+// it (ModelFailure on a keyword, a key or a count the model cannot take).
+// References between ids and physical ranges are left to model validation.
+Result<Deck, IoError> read_deck(std::string_view text);
+// read_text_file then read_deck.
+Result<Deck, IoError> read_deck_file(const std::string& path);
+
+// The model alone.
+Result<Model, IoError> load_deck(std::string_view text);
 Result<Model, IoError> load_deck_file(const std::string& path);
+
+// A validation fault of a deck's model as the deck's user reads it: the
+// record's path in the deck, the fault, its line and column
+// ("bars[2]: bar 3 has zero length at line 9 column 5"); a fault of the
+// whole model as it is.
+std::string deck_error_text(const DeckPlaces& places, const PlacedModelError& e);
 
 }  // namespace tavo

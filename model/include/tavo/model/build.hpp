@@ -1,7 +1,7 @@
 #pragma once
 // The few rules the model builders enforce themselves (everything else is
 // left to validation): finding a bar by id, one support frame per node, and
-// the frame of a bar load from its two flags. Each runs in O(1) so a script
+// the frame of a bar load from its two flags, the gravity of a self weight. Each runs in O(1) so a script
 // that builds a large model stays linear.
 #include <optional>
 #include <string>
@@ -37,6 +37,15 @@ class SupportFrames {
 // `projected` wins over `local`; neither: global axes.
 constexpr LoadFrame load_frame(bool local, bool projected) {
   return projected ? LoadFrame::Projected : (local ? LoadFrame::Local : LoadFrame::Global);
+}
+
+// The gravity of a self weight from the components a caller gave: those not
+// given are 0, so gy alone acts along Y; only when none is given does
+// gravity take its default, gz = -9.81 (Z up). The one rule for scripts and
+// decks alike.
+constexpr SelfWeight self_weight_of(std::optional<double> gx, std::optional<double> gy, std::optional<double> gz) {
+  if (!gx && !gy && !gz) return SelfWeight{0.0, 0.0, -9.81};
+  return SelfWeight{gx.value_or(0.0), gy.value_or(0.0), gz.value_or(0.0)};
 }
 
 }  // namespace tavo

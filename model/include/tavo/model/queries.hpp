@@ -38,10 +38,13 @@ const char* load_kind_name(const Load& l);
 // self weight (which acts on every bar).
 std::optional<Id> load_bar(const Load& l);
 
-// What keeps a support out of the frame drivers that hold rigid supports in
-// the global frame only: "elastic (diagonal) support", "DECOL unilateral
-// support", "coupled elastic support" or "ROT support frame (rot_alpha)";
-// null for a rigid support without a frame.
+// What keeps a support out of the frame drivers that hold rigid supports
+// only: "elastic (diagonal) support", "DECOL unilateral support" or "coupled
+// elastic support"; null for a rigid support, turned or not.
+const char* support_kind_feature(const Support& s);
+// The same for the drivers that hold rigid supports in the global frame
+// only: the kind's feature, else "ROT support frame (rot_alpha)" for a
+// turned frame; null for a rigid support without a frame.
 const char* non_rigid_support_feature(const Support& s);
 
 // A copy of the model with every record but no load case.

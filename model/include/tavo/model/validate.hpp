@@ -122,6 +122,23 @@ using ::tavo::to_string;
 }
 
 Result<IdMaps, ModelError> validate_model(const Model& m);
+
+// The record a validation fault belongs to: its list and position (and the
+// load within a load case), for a reader of the model's source text (a deck)
+// to point at. A fault of the whole model (no translation restrained) has
+// none.
+struct ModelPlace {
+  enum class List { Material, Section, Node, Bar, Support, Cable, LoadCase };
+  List list = List::Node;
+  std::size_t index = 0;
+  std::optional<std::size_t> load;
+};
+struct PlacedModelError {
+  ModelError error;
+  std::optional<ModelPlace> place;
+};
+// validate_model, with the place of the fault.
+Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m);
 Result<IdMaps, ModelError> build_id_maps(const Model& m);
 Status<ModelError> check_translation_restraint(const Model& m);
 // One station of a section: finiteness of every present value, strict

@@ -217,11 +217,17 @@ struct CorotSystem {
   // (nonlinear/scales.hpp): every norm of the drivers is taken on them.
   double length = 1.0;
   FreeWeights weights;
+  // The support frames of the nodes (support_node_transforms), empty when no
+  // support is turned. At a node with a frame the DOFs, the load, the
+  // residual and the tangent are components in that frame, as in the linear
+  // statics; the element reads and gives global components, and the
+  // results (displacements, reactions) are reported in global axes.
+  SupportTransforms frames;
 };
 
 // Surface checks (one case of nodal forces, prismatic bars without releases,
-// offsets or soil, rigid supports without frames, no cables), validation,
-// numbering, loads and the tangent pattern.
+// offsets or soil, rigid supports, turned in plan or not, no cables),
+// validation, numbering, loads and the tangent pattern.
 Result<CorotSystem, CorotError> corot_check_surface(const Model& m);
 
 // Full-layout image of a free vector (blocked DOFs 0).
@@ -234,18 +240,21 @@ struct BarFailure {
   Id bar = 0;
   CorotElementError error;
 };
-// `turns`, when not empty, holds per node a base angle about its turn axis
-// from which the node's rotation vector is measured.
+// `u_full` holds each node's DOFs (support-frame components where the node
+// has a frame). `turns`, when not empty, holds per node a base angle about
+// its turn axis from which the node's rotation vector is measured.
 Result<Unit, BarFailure> evaluate_bar_forces(const CorotSystem& sys, const std::vector<double>& u_full,
                                              std::vector<CorotForces>& out, std::span<const double> turns = {});
-// Element tangents at the same state (the state is known to pass the guards).
+// Element tangents at the same state (the state is known to pass the guards),
+// on the nodes' DOFs: rotated into the support frame at an end that has one.
 Result<Unit, BarFailure> evaluate_bar_tangents(const CorotSystem& sys, const std::vector<double>& u_full,
                                                std::vector<Mat12>& out, std::span<const double> turns = {});
 
 // Writes the symmetric part of every bar tangent into `k` (pattern of `sys`).
 void scatter_symmetric_tangent(const CorotSystem& sys, const std::vector<Mat12>& tangents, SparseMatrix& k);
 
-// r = load_free - f_int over the free equations; returns (|r|inf, scale)
+// r = load_free - f_int over the free equations (f_int_full is left in the
+// nodes' DOF frames, support frames included); returns (|r|inf, scale)
 // with scale = max(|load|inf, max |f_int| at free DOFs, smallest normal),
 // moments weighted as forces at the structure's size (CorotSystem::weights).
 // `finite` is false when any residual entry is not finite. `rounding` is the
@@ -267,7 +276,8 @@ ResidualNorm residual_and_scale(const CorotSystem& sys, const std::vector<CorotF
                                 const std::vector<double>& load_free, std::vector<double>& f_int_full,
                                 std::vector<double>& r);
 
-// Internal forces of all bars assembled into the full layout (bar order).
+// Internal forces of all bars assembled into the full layout (bar order),
+// global axes.
 void assemble_internal_force(const CorotSystem& sys, const std::vector<CorotForces>& forces,
                              std::vector<double>& f_full);
 

@@ -132,6 +132,13 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMa
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
                                                                    std::size_t count, double lambda_cap);
 
+// B positive semi-definite to the rounding of its assembly: some mass on a
+// free equation and no direction of negative mass; otherwise the
+// NotPositiveDefinite failure whose detail is one of these two texts.
+extern const char* const kNoMassDetail;
+extern const char* const kNegativeMassDetail;
+Status<SparseEigenFailure> check_semi_definite(const SparseMatrix& b);
+
 // The highest eigenvalue of (A, B), B factored (Lanczos on B^-1 A); used for
 // the stability limit of conditionally stable time-integration schemes.
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,
@@ -140,7 +147,10 @@ Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMa
 // 1/mu for every mu > 1e-9, in the order given.
 std::vector<double> collect_buckling_multipliers(std::span<const double> mu);
 // A free-equation mode in the full layout (6 per node), divided by its first
-// component of largest magnitude: that component becomes +1.
+// component of largest magnitude: that component becomes +1. A mode that
+// also spans released bars' own unknowns (after the free equations) is
+// scaled by its largest component among all of them: a member buckling
+// between joints that hardly move keeps its joints' motion small.
 std::vector<double> expand_buckling_mode(std::span<const double> mode, const DofMap& map);
 // (expanded mode i, 1/mu_i) for every i with mu_i > 1e-9, pairing kept.
 std::vector<std::pair<std::vector<double>, double>> collect_staged_buckling_modes(

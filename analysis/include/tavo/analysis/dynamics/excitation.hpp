@@ -15,13 +15,17 @@
 
 namespace tavo::analysis {
 
-using ForceRows = std::vector<std::vector<double>>;
+// A force history: one row of free-DOF loads per instant, end to end.
+using ForceRows = HistoryRows;
 
-// F_i = -(M r_dir) a_g(t_i) for every sample of the accelerogram.
+// F_i = -(M r_dir) a_g(t_i) for every sample of the accelerogram, M the
+// structural mass (the bars' consistent mass and `masses`).
 Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::uint64_t dir,
-                                                       std::span<const double> accel);
+                                                       std::span<const double> accel, const NodalMasses& masses = {});
 
-// amplitude sin(omega k dt) on the free equation of (node, comp), k = 0..nsteps.
+// amplitude sin(omega k dt) along global DOF `comp` of `node`, k = 0..nsteps:
+// on its free equation, or shared among the free equations of the node's
+// support frame where it has one.
 Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std::uint64_t node, std::uint64_t comp,
                                                         double amplitude, double omega, double dt,
                                                         std::uint64_t nsteps);
@@ -59,12 +63,16 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
                                                              std::uint64_t comp, double r0, double dt,
                                                              std::uint64_t nsteps);
 
-// The 12 local end forces Ke_local (R u) of one bar at every row of a
-// free-equation displacement history.
-Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
-    const Model& model, const std::vector<std::vector<double>>& u, std::uint64_t bar);
+// The 12 local end forces of one bar at every row of a displacement history
+// (free equations, or six values a node in global axes), as the static
+// recovery gives them for the same node displacements: releases condensed,
+// rigid offsets and turned support frames included.
+Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(const Model& model,
+                                                                             const HistoryRows& u,
+                                                                             std::uint64_t bar);
 
-// (speed, peak |u[privileged_free_dof]|) per speed of a train crossing.
+// (speed, peak |u[privileged_free_dof]|) per speed of a train crossing, with
+// the structural mass of time_integrate (the bars' and `masses`).
 // The reference starts at r0, or, without r0, where the pattern's foremost
 // point (axle or block end) stands on the first station, and travels the
 // path length plus the pattern's whole extent (axles and blocks), so that a
@@ -72,6 +80,7 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(
 Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_sweep_dynamic(
     const Model& model, const DeckPath& path, const traffic::ConvoyPattern& pattern, std::uint64_t comp,
     std::uint64_t privileged_free_dof, std::span<const double> speeds, RayleighDamping damping,
-    IntegrationScheme scheme, std::optional<double> r0, std::uint64_t nsteps_per_crossing);
+    IntegrationScheme scheme, std::optional<double> r0, std::uint64_t nsteps_per_crossing,
+    const NodalMasses& masses = {});
 
 }  // namespace tavo::analysis

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavo/analysis/analysis_error.hpp"
@@ -35,18 +36,6 @@
 #include "tavo/solver/sparse.hpp"
 
 namespace tavo::analysis {
-
-// Lumped masses mx, my, mz and rotary inertias Ix, Iy, Iz on the free DOFs of
-// one node (in its support frame where it has one).
-struct NodalMass {
-  std::uint64_t node = 0;
-  std::array<double, 6> m{};
-};
-// A full 6 x 6 nodal mass (row i, column j in DOF order), entered unchanged.
-struct NodalMassBlock {
-  std::uint64_t node = 0;
-  std::array<std::array<double, 6>, 6> m{};
-};
 
 struct ModeData {
   std::vector<double> shape;  // full layout, mass-normalised, 0 at blocked DOFs
@@ -66,6 +55,8 @@ struct ModalResult {
 
 inline constexpr std::size_t kDenseModalLimit = 1000;
 
+// The name the modal drivers give their refusals of a nodal mass.
+extern const char* const kModalDriver;
 // Refusals of a mass matrix that is not positive-definite: with nodal masses
 // (full modal analyses) and with the consistent mass only (frequencies).
 extern const char* const kModalNotPdNodal;
@@ -84,16 +75,10 @@ struct ModalOptions {
 std::vector<double> influence_vector(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                      std::size_t d);
 
-// M with the nodal masses added (diagonal terms of the free DOFs; repeated
-// entries add up), or the refusal of a node the model lacks.
-Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, std::span<const NodalMass> masses,
-                                                     const IdMaps& maps, const DofMap& map);
-Result<SparseMatrix, AnalysisError> add_nodal_mass_blocks(const SparseMatrix& m,
-                                                          std::span<const NodalMassBlock> blocks,
-                                                          const IdMaps& maps, const DofMap& map);
-
 // The record from the eigenpairs (modes over the free equations, M-normalised);
-// the shapes are written in global axes.
+// the shapes are written in global axes. K and M (here and below) may span
+// the bars' released rotations after the map's equations (build_modal_system):
+// a rigid motion leaves them at zero, and the shapes are the nodes'.
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                 const SparseMatrix& m,
                                  std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes);

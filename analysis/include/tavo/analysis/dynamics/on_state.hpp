@@ -13,7 +13,8 @@
 
 namespace tavo::analysis {
 
-// The working structure of a tangent with its numbering, K_eff and M.
+// The working structure of a tangent with its numbering, K_eff and M (both
+// spanning the bars' released rotations after the nodes' equations).
 struct OnStateSystem {
   WorkingModel working;
   IdMaps maps;
@@ -29,9 +30,9 @@ struct OnStateSystem {
 // stiffness either when every saved axial force is exactly zero.
 Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent);
 
-// Nodal masses refer to the working structure's nodes.
+// Nodal masses (lumped and blocks) refer to the working structure's nodes.
 Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, const TangentState& tangent,
-                                                           std::span<const NodalMass> masses,
+                                                           const NodalMasses& masses,
                                                            const ModalOptions& options = {});
 // omega of every retained mode (rad/s), ascending; consistent mass only.
 Result<std::vector<double>, AnalysisError> modal_frequencies_on_state(const Model& model, const TangentState& tangent,

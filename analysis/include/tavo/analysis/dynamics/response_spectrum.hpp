@@ -33,7 +33,9 @@ struct ResponseSpectrumResult {
 Result<ResponseSpectrumResult, std::string> response_spectrum(const ModalResult& r, std::size_t dir,
                                                               const Spectrum& spectrum, double xi,
                                                               CombinationRule rule);
-// One damping ratio per mode; exactly as many ratios as modes.
+// One damping ratio per mode; exactly as many ratios as modes. The ratios
+// enter the CQC correlation only: the spectral ordinates are the spectrum's
+// as given, not corrected for each mode's damping.
 Result<ResponseSpectrumResult, std::string> response_spectrum_modal_damping(const ModalResult& r, std::size_t dir,
                                                                             const Spectrum& spectrum,
                                                                             std::span<const double> xis,

@@ -1,10 +1,13 @@
 #pragma once
 // The matrices every dynamic analysis starts from: the model validated and
 // numbered, its element records, the stiffness with the elastic support
-// springs and the consistent bar mass, all sparse over the free equations.
+// springs and the structural mass (the bars' consistent mass and the nodal
+// masses), all sparse over the free equations.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,24 @@
 
 namespace tavo::analysis {
 
+// Lumped masses mx, my, mz and rotary inertias Ix, Iy, Iz of one node, in
+// global axes like every other nodal quantity.
+struct NodalMass {
+  std::uint64_t node = 0;
+  std::array<double, 6> m{};
+};
+// A full 6 x 6 nodal mass (row i, column j in DOF order, global axes).
+struct NodalMassBlock {
+  std::uint64_t node = 0;
+  std::array<std::array<double, 6>, 6> m{};
+};
+// The masses a script puts on the nodes, lumped and in full blocks: every
+// dynamic driver takes the same ones on top of the bars' consistent mass.
+struct NodalMasses {
+  std::span<const NodalMass> lumped;
+  std::span<const NodalMassBlock> blocks;
+};
+
 struct DynamicSystem {
   IdMaps maps;
   DofMap dof_map;
@@ -26,14 +47,37 @@ struct DynamicSystem {
   SparseMatrix m;
 };
 
+// M with the nodal masses added on the free DOFs (repeated entries add up),
+// the lumped ones first, then the blocks; at a node with a support frame the
+// mass, given in global axes, is turned into that frame (R^T M R) as the
+// stiffness is, and a component along a blocked axis of the frame drops
+// out. A node the model lacks is refused as "<driver>: nodal mass on missing
+// node <id>".
+Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, const NodalMasses& masses,
+                                                     const IdMaps& maps, const DofMap& map,
+                                                     const SupportTransforms& transforms, std::string_view driver);
+
 // validate_model, number_dofs, support frames, element records, then the
-// stiffness with the springs (when `with_stiffness`) and the mass.
-Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness = true);
+// stiffness with the springs (when `with_stiffness`) and the mass: the bars'
+// consistent mass plus `masses` (add_nodal_masses, whose refusal of a
+// missing node names `driver`).
+Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness = true,
+                                                          const NodalMasses& masses = {},
+                                                          std::string_view driver = {});
+// The same with the bars' released end rotations as unknowns of their own
+// after the nodes' equations (ReleasedUnknowns): a released end turns on its
+// own in a mode, its member bending between its ends as a finer mesh would
+// let it. K and M span them; the DOF map is the nodes', and the nodal masses
+// sit on the nodes' equations.
+Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model, const NodalMasses& masses = {},
+                                                        std::string_view driver = {});
 
 // The structure's own stiffness as the static pipeline takes it: every
 // Cholesky pivot positive and none the round-off of zero. A mechanism inside
 // the structure is refused as Model.solve refuses it, naming the same node
-// and DOF; a massless rotation that no bar holds is one too.
+// and DOF; a massless rotation that no bar holds is one too. A stiffness
+// that also spans released unknowns after the nodes' equations is checked
+// on the nodes' equations.
 Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k);
 
 // Position of a node given by an unsigned id from a script (ids beyond the

@@ -1,10 +1,14 @@
 #pragma once
 // Direct integration of M u'' + C u' + K u = F(t) on the free equations with
-// a Newmark or HHT-alpha scheme at a constant step, C = alpha M + beta K.
+// a Newmark or HHT-alpha scheme at a constant step, C = alpha M + beta K; M
+// is the structural mass (the bars' consistent mass and the nodal masses).
 //
 // The matrices stay sparse: M and the effective matrix
 // Keff = M + gamma (1 + a) dt C + beta (1 + a) dt^2 K are factored once, and a
-// step costs a few sparse products and one pair of triangular solves.
+// step costs a few sparse products and one pair of triangular solves. M may
+// be only semi-definite: Keff is positive-definite with K, and the DOFs
+// without mass follow the loads statically (they start without
+// acceleration).
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -33,10 +37,47 @@ struct RayleighDamping {
 // otherwise "unknown scheme '<text>'".
 Result<IntegrationScheme, std::string> parse_integration_scheme(std::string_view text, double alpha);
 
+// Rows of values held end to end, 8 bytes a value, whatever their number:
+// row k is values[ends[k - 1], ends[k]) (ends[-1] = 0). A history's rows all
+// have one width; rows given as input may not, and whoever reads them says
+// which row is off.
+struct HistoryRows {
+  std::vector<double> values;
+  std::vector<std::size_t> ends;
+
+  std::size_t size() const { return ends.size(); }
+  bool empty() const { return ends.empty(); }
+  std::span<const double> operator[](std::size_t k) const {
+    const std::size_t b = k == 0 ? 0 : ends[k - 1];
+    return {values.data() + b, ends[k] - b};
+  }
+  // The width of the first row (0 without rows), and whether every row has it.
+  std::size_t width() const { return ends.empty() ? 0 : ends[0]; }
+  bool uniform() const;
+  void reserve(std::size_t rows, std::size_t width) {
+    values.reserve(rows * width);
+    ends.reserve(rows);
+  }
+  void append(std::span<const double> row) {
+    values.insert(values.end(), row.begin(), row.end());
+    ends.push_back(values.size());
+  }
+  // A row of `width` zeros appended, for the caller to fill.
+  std::span<double> append_zeros(std::size_t width) {
+    values.resize(values.size() + width, 0.0);
+    ends.push_back(values.size());
+    return {values.data() + values.size() - width, width};
+  }
+  // The rows as separate vectors, and rows from separate vectors.
+  std::vector<std::vector<double>> rows() const;
+  static HistoryRows of(const std::vector<std::vector<double>>& rows);
+  bool operator==(const HistoryRows&) const = default;
+};
+
 struct TimeHistory {
-  std::vector<std::vector<double>> displacements;  // N + 1 rows of n values
-  std::vector<std::vector<double>> velocities;
-  std::vector<std::vector<double>> accelerations;
+  HistoryRows displacements;  // N + 1 rows of n values
+  HistoryRows velocities;
+  HistoryRows accelerations;
   std::vector<double> energy;  // strain + kinetic
   double dt = 0;
 };
@@ -51,20 +92,22 @@ using StepSink =
 // Integrates `nsteps` steps from (u0, v0) (empty: at rest) on an assembled
 // system; the loads of steps 0..nsteps come from `force`. The time step, the
 // damping, the scheme and the initial state must be finite (dt > 0, damping
-// >= 0, HHT alpha in [-1/3, 0]); a conditionally stable scheme is refused
-// when dt exceeds its stability limit at the highest natural frequency; a
-// response that stops being finite ends the run with an error.
+// >= 0, HHT alpha in [-1/3, 0]); a mass matrix without mass or with a
+// negative direction is refused; a conditionally stable scheme is refused
+// when dt exceeds its stability limit at the highest natural frequency
+// (always, when a DOF has no mass); a response that stops being finite ends
+// the run with an error.
 Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std::size_t nsteps, const ForceAt& force,
                                        std::span<const double> u0, std::span<const double> v0,
                                        RayleighDamping damping, IntegrationScheme scheme, const StepSink& sink);
 
-// The whole pipeline on a model: cable refusal, validation, assembly, the
-// refusal of a mechanism (check_no_mechanism), the size of u0, v0 and each
-// force row, then integrate_system. N = rows - 1 (0 for an
-// empty list, which means no load).
-Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
-                                                  const std::vector<std::vector<double>>& force,
+// The whole pipeline on a model: cable refusal, validation, assembly with
+// the nodal masses, the refusal of a mechanism (check_no_mechanism), the
+// size of u0, v0 and each force row, then integrate_system. N = rows - 1 (0
+// for an empty list, which means no load).
+Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt, const HistoryRows& force,
                                                   std::span<const double> u0, std::span<const double> v0,
-                                                  RayleighDamping damping, IntegrationScheme scheme);
+                                                  RayleighDamping damping, IntegrationScheme scheme,
+                                                  const NodalMasses& masses = {});
 
 }  // namespace tavo::analysis

@@ -29,6 +29,7 @@
 #include "tavo/analysis/analysis_error.hpp"
 #include "tavo/analysis/statics/results.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/assembly/released.hpp"
 
 namespace tavo {
 
@@ -165,6 +166,12 @@ struct ElementBeamColumn {
 // a beam-column enters with its exact end stiffness and fixed-end loads
 // under its axial force instead: its nodes, end forces and the field
 // between its ends are then those of the member however few bars draw it.
+// A released bar's plane that is no beam-column's (on a bed, or one a plane
+// model leaves out) takes its released rotations and the bending of its
+// member between its ends as unknowns of the fixed point, loaded by the
+// case's loads inside the bar (released_loads), as buckling does: the axial
+// force amplifies the member's own bending there too. A beam-column plane
+// takes none: its exact stiffness already holds both.
 struct PDeltaProblem {
   const StaticSystem* sys = nullptr;
   std::span<const double> rhs;  // F over the free equations
@@ -189,6 +196,10 @@ struct PDeltaSolution {
   std::vector<BarGeometricForces> forces;  // the geometric stiffness's forces at u
   std::vector<std::optional<ElementBeamColumn>> beam_columns;  // at u, element order
   ConvergenceTrace trace;
+  // The released bars' own unknowns (`unknowns`, after the free equations);
+  // empty without released bars or when nothing moved.
+  ReleasedUnknowns unknowns;
+  std::vector<double> released;
 };
 
 namespace pdelta_failure {
@@ -215,6 +226,8 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pr
 // reactions then balance at every node, as in linear statics. A bar bent as
 // a beam-column takes its exact end forces, its hinged ends turn as its own
 // field does, and its record keeps what reads that field between its ends.
+// A released bar's unknowns act on its ends through its geometric stiffness
+// and its bed, and turn its released ends in their planes.
 void add_geometric_terms(const StaticSystem& sys, const PDeltaSolution& solution, CaseResults& cr);
 
 }  // namespace tavo

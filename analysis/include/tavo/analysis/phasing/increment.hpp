@@ -55,6 +55,10 @@ Result<StaticSystem, AnalysisError> build_working_system(const Model& w, IdMaps 
 // forces go into the reactions, imposed displacements into the displacements.
 CaseResults held_increment(const Model& w, const IdMaps& maps, const std::vector<Load>& loads);
 
+// A node has one support frame: an override without a frame of its own is
+// read in the frame of the support it replaces (a bearing turned in plan,
+// redefined on its own DOFs).
+Support override_in_frame(Support override_support, const Support& replaced);
 // Replaces every working support whose node has an override; true when any was.
 bool apply_support_overrides(std::vector<Support>& supports, const std::map<Id, Support>& overrides);
 

@@ -193,6 +193,10 @@ std::optional<CaseResults> combine_on_demand(const std::vector<std::pair<const C
 // LoadCase.id counts from 1 (the id passed as an index reads the next case,
 // and past the last one lands here). Every query by case index says this.
 std::string case_out_of_range_text(std::uint64_t case_index, std::size_t count);
+struct Results;
+// The same for the cases of `r`; a deck's results name their cases by the
+// deck's own load case ids, which need not count from 1.
+std::string case_out_of_range_text(std::uint64_t case_index, const Results& r);
 
 struct CombinationTerm {
   std::uint64_t case_index = 0;
@@ -212,6 +216,9 @@ struct Results {
   // silently. Kept whole and fingerprinted only when a tangent asks, so that
   // a solve pays a copy, not a rendering of the model.
   std::shared_ptr<const Model> structure;
+  // The cases are a deck's load cases, in deck order: a case index is
+  // explained against the deck's ids.
+  bool cases_from_deck = false;
 
   // Fills bar_index from the first case's bars.
   void index_bars();

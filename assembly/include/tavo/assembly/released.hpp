@@ -1,0 +1,107 @@
+#pragma once
+// The bars' released rotations and their members' own bending as unknowns of
+// the analyses where the axial force or the mass acts along the bar
+// (buckling, vibration, second order). Linear statics condense a release out
+// exactly, but a condensation with the elastic stiffness alone ties a pinned
+// member's end rotation to its chord, and the member would neither buckle
+// nor vibrate in its own bow, nor amplify the bending of its own load. A
+// released bar brings its released rotations, each the released end's turn
+// beyond the one the elastic bar dictates, and the interior modes of the
+// planes of its releases (interior.hpp), numbered after the nodes' free
+// equations, bar after bar.
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/bar_loads.hpp"
+
+namespace tavo {
+
+// A bar's two bending planes: plane y (dy, rz), plane z (dz, ry).
+using BarPlanes = std::array<bool, 2>;
+inline constexpr BarPlanes kBothPlanes{true, true};
+
+struct ReleasedUnknowns {
+  std::size_t nodes = 0;           // the nodes' free equations
+  std::vector<std::size_t> first;  // per element, its first unknown; then the size
+  // Per element, the planes whose released rotations and bending are
+  // unknowns (empty: every plane of its releases).
+  std::vector<BarPlanes> planes;
+  std::size_t count = 0;
+  std::size_t size() const { return nodes + count; }
+  BarPlanes of(std::size_t e) const { return e < planes.size() ? planes[e] : kBothPlanes; }
+};
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map);
+// The same without the planes `apart` marks (per element): planes a caller
+// solves exactly in its own way, whose released rotations and bending
+// between the ends its own element already holds (second order's
+// beam-columns); unknowns there would count that bending twice.
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                   std::span<const BarPlanes> apart);
+// How many a bar brings in the planes taken (none without a condensed
+// release in them).
+std::size_t released_count(const ElementMatrices& em, BarPlanes planes);
+
+// K over the nodes' equations and the released unknowns: K's own entries
+// unchanged, and each released bar's stiffness on its unknowns, which the
+// elastic bar couples to nothing else (its bed, to its nodes). Without
+// released unknowns, K itself.
+Result<SparseMatrix, AssemblyError> with_released_stiffness(const SparseMatrix& k,
+                                                            const std::vector<ElementMatrices>& elements,
+                                                            const DofMap& map, const SupportTransforms& transforms,
+                                                            const ReleasedUnknowns& x);
+// KG and the consistent mass over the same equations: the nodes' entries are
+// those of assemble_geometric_stiffness and assemble_mass, bit for bit; a
+// released bar adds its couplings to its unknowns and their own block.
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const BarGeometricForces> forces,
+                                                                 const SupportTransforms& transforms,
+                                                                 const ReleasedUnknowns& x);
+// The same with the member matrix of some bars given, as assemble.hpp's
+// overload takes them (second order's beam-columns): such a bar's node
+// block is that matrix's, its unknowns (in the planes x takes) couple as
+// above.
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const BarGeometricForces> forces,
+                                                                 const SupportTransforms& transforms,
+                                                                 const ReleasedUnknowns& x,
+                                                                 std::span<const Mat12* const> members);
+Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                                  const SupportTransforms& transforms, const ReleasedUnknowns& x);
+// Every position those matrices can reach (values zero): each bar's block
+// at its free node DOFs, its unknowns' couplings and their own block, for a
+// matrix refilled in place (element_block_pattern's, with the unknowns).
+Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<ElementMatrices>& elements,
+                                                          const DofMap& map, const ReleasedUnknowns& x);
+
+// The bar's own functions below read its unknowns in the planes it takes
+// (`planes`, ReleasedUnknowns::of).
+//
+// What a case's loads inside a released bar put on its unknowns: on each
+// released rotation the moment its equivalent nodal loads had there before
+// the condensation took it out (`eliminated`, as condense_release_forces
+// returns them); on each interior mode the work of the loads across the bar
+// (the distributed ones, the concentrated ones) and of the curvatures
+// imposed along it. Dislocations do not bend the bar between its ends (the
+// end forces hold what they leave in it). One value per unknown.
+std::vector<double> released_loads(const ElementMatrices& em, BarPlanes planes,
+                                   const std::array<double, 4>& eliminated, const SpanTerms& span,
+                                   std::span<const SpanPointForce> points, std::span<const SpanStrain> strains);
+
+// The actions of the nodes on a released bar's ends (local axes) that its
+// unknowns' values carry: through the geometric stiffness of the axial field
+// `axial` (tension positive) and through its bed. Zero on the released DOFs.
+Vec12 released_end_forces(const ElementMatrices& em, BarPlanes planes, const AxialForceField& axial,
+                          std::span<const double> values);
+
+// The bar's end displacements with its released rotations turned as its
+// unknowns say: what the elastic bar dictates from the other end DOFs, plus
+// each released rotation's own turn.
+Vec12 with_released_rotations(const ElementMatrices& em, BarPlanes planes, const Vec12& d_local,
+                              std::span<const double> values);
+
+}  // namespace tavo

@@ -1,0 +1,341 @@
+#include "tavo/assembly/released.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "element_parts.hpp"
+#include "tavo/elements/interior.hpp"
+#include "tavo/model/services/interrupt.hpp"
+
+namespace tavo {
+
+using detail::emit;
+using detail::geometric_at_nodes;
+using detail::mass_at_nodes;
+using detail::member_geometric_local;
+using detail::plain_geometric_local;
+using detail::plain_mass_local;
+
+namespace {
+
+// The plane of a condensed release: plane y's end rotations are rz.
+bool in_plane_y(const CondensedDof& c) { return c.dof == kPlaneY[1] || c.dof == kPlaneY[3]; }
+
+// The bar as its interior modes see it: modes in each plane taken with a
+// condensed release.
+InteriorBar interior_bar(const ElementMatrices& em, BarPlanes planes) {
+  InteriorBar b;
+  b.kind = &em.section_kind;
+  b.length = em.frame.length;
+  b.e = em.e;
+  b.g = em.g;
+  b.rho = em.rho;
+  b.phi_y = shear_flexibility_ratio(em.e, em.g, em.iz, em.sy, b.length);
+  b.phi_z = shear_flexibility_ratio(em.e, em.g, em.iy, em.sz, b.length);
+  for (const CondensedDof& c : em.condensed) {
+    if (in_plane_y(c)) b.plane_y = b.plane_y || planes[0];
+    else b.plane_z = b.plane_z || planes[1];
+  }
+  b.bed = em.soil;
+  return b;
+}
+
+// The condensed records whose released rotations are unknowns: those in the
+// planes taken, in record order.
+std::vector<std::size_t> taken_records(const ElementMatrices& em, BarPlanes planes) {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < em.condensed.size(); ++k)
+    if (planes[in_plane_y(em.condensed[k]) ? 0 : 1]) out.push_back(k);
+  return out;
+}
+
+// A coupling over every released rotation of the bar (m of them) and the
+// interior modes, kept on the records taken and the modes (those of the
+// planes taken). The two planes bend apart: one plane's unknowns leave the
+// other to whatever solves it.
+ReleasedCoupling restricted(ReleasedCoupling c, std::size_t m, const std::vector<std::size_t>& records) {
+  if (records.size() == m) return c;
+  const std::size_t n = c.columns.size();
+  std::vector<std::size_t> kept = records;
+  for (std::size_t j = m; j < n; ++j) kept.push_back(j);
+  ReleasedCoupling out{std::vector<Vec12>(kept.size()), std::vector<double>(kept.size() * kept.size(), 0.0)};
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    out.columns[k] = c.columns[kept[k]];
+    for (std::size_t l = 0; l < kept.size(); ++l) out.own[k * kept.size() + l] = c.own[kept[k] * n + kept[l]];
+  }
+  return out;
+}
+
+// One bar's matrix over its node DOFs and its unknowns: the node block as the
+// plain assembly scatters it, each unknown's coupling column at the node DOFs
+// (support frames) and the unknowns' own block.
+struct ReleasedBlocks {
+  Mat12 nodes{};
+  ReleasedCoupling unknowns;
+};
+
+// An unknown's coupling column over the bar's end DOFs (local axes) as
+// actions at its nodes: through the arms, then into the support frames.
+Vec12 coupling_at_nodes(const ElementMatrices& em, const Vec12& local, const SupportTransforms& transforms) {
+  const Vec12 g = offset_nodes_of(em, vec_to_global(local, em.frame));
+  const std::array<double, 6> a = to_support_axes(transforms, em.node_or, g.data());
+  const std::array<double, 6> b = to_support_axes(transforms, em.node_ex, g.data() + 6);
+  Vec12 out;
+  std::copy(a.begin(), a.end(), out.begin());
+  std::copy(b.begin(), b.end(), out.begin() + 6);
+  return out;
+}
+
+ReleasedBlocks at_nodes(const ElementMatrices& em, const Mat12& nodes, ReleasedCoupling local,
+                        const SupportTransforms& transforms) {
+  for (Vec12& c : local.columns) c = coupling_at_nodes(em, c, transforms);
+  return {nodes, std::move(local)};
+}
+
+// The triplets of one bar's unknowns: their coupling columns at its free
+// node DOFs (both triangles) and their own block.
+void emit_unknowns(const ReleasedCoupling& u, const std::array<std::optional<std::size_t>, 12>& f, std::size_t first,
+                   std::vector<Triplet>& out) {
+  const std::size_t n = u.columns.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    for (int i = 0; i < 12; ++i) {
+      const double v = u.columns[k][i];
+      if (!f[i] || v == 0.0) continue;
+      out.push_back({*f[i], first + k, v});
+      out.push_back({first + k, *f[i], v});
+    }
+    for (std::size_t l = 0; l < n; ++l)
+      if (!(u.own[k * n + l] == 0.0)) out.push_back({first + k, first + l, u.own[k * n + l]});
+  }
+}
+
+// The first equation of each node, then each released bar's first unknown,
+// then the size: a bar's unknowns are one vertex of the ordering's graph.
+std::vector<std::size_t> released_runs(const DofMap& map, const ReleasedUnknowns& x) {
+  std::vector<std::size_t> runs = node_equation_runs(map);
+  runs.pop_back();
+  for (std::size_t e = 0; e + 1 < x.first.size(); ++e)
+    if (x.first[e + 1] > x.first[e]) runs.push_back(x.first[e]);
+  runs.push_back(x.size());
+  return runs;
+}
+
+Result<SparseMatrix, AssemblyError> compress_released(const DofMap& map, const ReleasedUnknowns& x,
+                                                      const std::vector<std::vector<Triplet>>& chunks) {
+  poll_interrupt();
+  auto a = build_csc(x.size(), x.size(), std::span<const std::vector<Triplet>>(chunks));
+  if (!a.ok()) return fail(sparse_build_failure(std::move(a).error()));
+  SparseMatrix k = std::move(a).value();
+  k.node_ptr = released_runs(map, x);
+  return k;
+}
+
+template <class BlocksOf>
+Result<SparseMatrix, AssemblyError> assemble_released(const std::vector<ElementMatrices>& els, const DofMap& map,
+                                                      const ReleasedUnknowns& x, BlocksOf&& blocks_of) {
+  const auto chunks =
+      detail::element_chunks(els, map, 0, [&](std::size_t e, const auto& f, std::vector<Triplet>& out) {
+        const ReleasedBlocks b = blocks_of(e);
+        emit(b.nodes, f, out);
+        emit_unknowns(b.unknowns, f, x.first[e], out);
+      });
+  return compress_released(map, x, chunks);
+}
+
+}  // namespace
+
+std::size_t released_count(const ElementMatrices& em, BarPlanes planes) {
+  const std::size_t records = taken_records(em, planes).size();
+  return records == 0 ? 0 : records + interior_bar(em, planes).count();
+}
+
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map) {
+  return released_unknowns(elements, map, {});
+}
+
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                   std::span<const BarPlanes> apart) {
+  ReleasedUnknowns x;
+  x.nodes = map.n_free;
+  x.first.assign(1, map.n_free);
+  if (!apart.empty())
+    for (std::size_t e = 0; e < elements.size(); ++e)
+      x.planes.push_back(e < apart.size() ? BarPlanes{!apart[e][0], !apart[e][1]} : kBothPlanes);
+  for (std::size_t e = 0; e < elements.size(); ++e)
+    x.first.push_back(x.first.back() + released_count(elements[e], x.of(e)));
+  x.count = x.first.back() - map.n_free;
+  return x;
+}
+
+Result<SparseMatrix, AssemblyError> with_released_stiffness(const SparseMatrix& k,
+                                                            const std::vector<ElementMatrices>& elements,
+                                                            const DofMap& map, const SupportTransforms& transforms,
+                                                            const ReleasedUnknowns& x) {
+  if (x.count == 0) return k;
+  if (k.cols != x.nodes || k.rows != x.nodes || x.first.size() != elements.size() + 1)
+    throw std::logic_error("with_released_stiffness: K or the unknowns are not the elements'");
+  std::vector<std::vector<Triplet>> chunks(1);
+  std::vector<Triplet>& out = chunks.front();
+  out.reserve(k.nnz());
+  for (std::size_t c = 0; c < k.cols; ++c)
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) out.push_back({k.row_idx[p], c, k.values[p]});
+  for (std::size_t e = 0; e < elements.size(); ++e) {
+    const ElementMatrices& em = elements[e];
+    if (x.first[e + 1] == x.first[e]) continue;
+    const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+    const BarPlanes planes = x.of(e);
+    const ReleasedCoupling local =
+        restricted(released_stiffness_coupling(em.condensed, interior_stiffness(interior_bar(em, planes))),
+                   em.condensed.size(), taken_records(em, planes));
+    emit_unknowns(at_nodes(em, {}, local, transforms).unknowns, f, x.first[e], out);
+  }
+  return compress_released(map, x, chunks);
+}
+
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const BarGeometricForces> forces,
+                                                                 const SupportTransforms& transforms,
+                                                                 const ReleasedUnknowns& x) {
+  return assemble_geometric_stiffness(elements, map, forces, transforms, x, {});
+}
+
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const BarGeometricForces> forces,
+                                                                 const SupportTransforms& transforms,
+                                                                 const ReleasedUnknowns& x,
+                                                                 std::span<const Mat12* const> members) {
+  if (x.count == 0) return assemble_geometric_stiffness(elements, map, forces, transforms, members);
+  for (const ElementMatrices& em : elements)
+    if (em.bar_index >= forces.size())
+      throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
+  return assemble_released(elements, map, x, [&](std::size_t e) {
+    const ElementMatrices& em = elements[e];
+    const BarGeometricForces f = -forces[em.bar_index];
+    const Mat12* member = em.bar_index < members.size() ? members[em.bar_index] : nullptr;
+    const Mat12 nodes = geometric_at_nodes(em, member_geometric_local(em, member, f.axial), f, transforms);
+    if (x.first[e + 1] == x.first[e]) return ReleasedBlocks{nodes, {}};
+    const BarPlanes planes = x.of(e);
+    const ReleasedCoupling own = released_coupling(plain_geometric_local(em, f.axial), em.condensed,
+                                                   interior_geometric(interior_bar(em, planes), f.axial));
+    return at_nodes(em, nodes, restricted(own, em.condensed.size(), taken_records(em, planes)), transforms);
+  });
+}
+
+Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                                  const SupportTransforms& transforms, const ReleasedUnknowns& x) {
+  if (x.count == 0) return assemble_mass(elements, map, transforms);
+  return assemble_released(elements, map, x, [&](std::size_t e) {
+    const ElementMatrices& em = elements[e];
+    if (em.condensed.empty()) return ReleasedBlocks{mass_at_nodes(em, bar_mass_local(em), transforms), {}};
+    const Mat12 plain = plain_mass_local(em);
+    const Mat12 ends = condense_matrix_kinematic(plain, em.condensed);
+    const BarPlanes planes = x.of(e);
+    return at_nodes(em, mass_at_nodes(em, ends, transforms),
+                    restricted(released_coupling(plain, em.condensed, interior_mass(interior_bar(em, planes))),
+                               em.condensed.size(), taken_records(em, planes)),
+                    transforms);
+  });
+}
+
+Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<ElementMatrices>& elements,
+                                                          const DofMap& map, const ReleasedUnknowns& x) {
+  std::vector<std::vector<Triplet>> list(1);
+  std::vector<Triplet>& out = list.front();
+  for (std::size_t e = 0; e < elements.size(); ++e) {
+    const ElementMatrices& em = elements[e];
+    const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+    for (const auto& r : f)
+      if (r)
+        for (const auto& c : f)
+          if (c) out.push_back({*r, *c, 0.0});
+    const std::size_t first = x.first[e], count = x.first[e + 1] - first;
+    for (std::size_t k = first; k < first + count; ++k) {
+      for (const auto& r : f)
+        if (r) {
+          out.push_back({*r, k, 0.0});
+          out.push_back({k, *r, 0.0});
+        }
+      for (std::size_t l = first; l < first + count; ++l) out.push_back({k, l, 0.0});
+    }
+  }
+  return compress_released(map, x, list);
+}
+
+std::vector<double> released_loads(const ElementMatrices& em, BarPlanes planes,
+                                   const std::array<double, 4>& eliminated, const SpanTerms& span,
+                                   std::span<const SpanPointForce> points, std::span<const SpanStrain> strains) {
+  const std::vector<std::size_t> records = taken_records(em, planes);
+  const std::size_t m = records.size();
+  const InteriorBar bar = interior_bar(em, planes);
+  const std::size_t nm = m == 0 ? 0 : bar.count();
+  std::vector<double> out(m + nm, 0.0);
+  // The condensation's forward substitution undone: f_r(a) = e(a) + sum over
+  // the records j before a of c_j(r_a) e(j) / p_j.
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t a = records[i];
+    double f = eliminated[a];
+    for (std::size_t j = 0; j < a; ++j)
+      f += em.condensed[j].column[em.condensed[a].dof] * eliminated[j] / em.condensed[j].pivot;
+    out[i] = f;
+  }
+  if (nm == 0) return out;
+  std::vector<double> w(nm), kappa(nm);
+  const double len = bar.length;
+  const auto across = [&](std::size_t j) { return bar.in_plane_y(j) ? 1 : 2; };
+  integrate_modes_along(bar, 0.0, 1.0, [&](double xi, double weight) {
+    interior_values(bar, xi, w, kappa);
+    for (std::size_t j = 0; j < nm; ++j) {
+      const auto& q = span[across(j)];
+      out[m + j] += weight * len * (q[0] + xi * (q[1] + xi * q[2])) * w[j];
+    }
+  });
+  for (const SpanPointForce& p : points) {
+    interior_values(bar, p.xi, w, kappa);
+    for (std::size_t j = 0; j < nm; ++j) out[m + j] += p.f[across(j)] * w[j];
+  }
+  for (const SpanStrain& s : strains) {
+    integrate_modes_along(bar, s.xi0, s.xi1, [&](double xi, double weight) {
+      interior_values(bar, xi, w, kappa);
+      const Props p = section_props_at(em.section_kind, xi);
+      for (std::size_t j = 0; j < nm; ++j) {
+        // kappa_z (component 3) bends plane y, kappa_y (component 2) plane z.
+        const std::size_t c = bar.in_plane_y(j) ? 3 : 2;
+        const double imposed = s.coef[3 * c] + xi * (s.coef[3 * c + 1] + xi * s.coef[3 * c + 2]);
+        const double ei = em.e * (bar.in_plane_y(j) ? p.iz : p.iy);
+        out[m + j] += weight * len * ei * imposed * kappa[j];
+      }
+    });
+  }
+  return out;
+}
+
+Vec12 released_end_forces(const ElementMatrices& em, BarPlanes planes, const AxialForceField& axial,
+                          std::span<const double> values) {
+  Vec12 f{};
+  const std::vector<std::size_t> records = taken_records(em, planes);
+  if (records.empty()) return f;
+  const std::size_t m = em.condensed.size();
+  const InteriorBar bar = interior_bar(em, planes);
+  const ReleasedCoupling geometric = restricted(
+      released_coupling(plain_geometric_local(em, axial), em.condensed, interior_geometric(bar, axial)), m, records);
+  const auto add = [&](const ReleasedCoupling& c) {
+    for (std::size_t k = 0; k < c.columns.size() && k < values.size(); ++k)
+      for (int i = 0; i < 12; ++i) f[i] += c.columns[k][i] * values[k];
+  };
+  add(geometric);
+  if (!bar.bed.empty()) add(restricted(released_stiffness_coupling(em.condensed, interior_stiffness(bar)), m, records));
+  return f;
+}
+
+Vec12 with_released_rotations(const ElementMatrices& em, BarPlanes planes, const Vec12& d_local,
+                              std::span<const double> values) {
+  Vec12 d = restore_released_dofs(em.condensed, d_local, {});
+  const std::vector<std::size_t> records = taken_records(em, planes);
+  for (std::size_t k = 0; k < records.size() && k < values.size(); ++k)
+    d[em.condensed[records[k]].dof] += values[k];
+  return d;
+}
+
+}  // namespace tavo

@@ -1,0 +1,464 @@
+"""A bar end released about a rotation turns on its own in buckling and
+vibration modes, its member bending between its ends as the member does: a
+pinned member drawn as one bar buckles at Euler's load and vibrates at its
+pinned frequencies, a truss drawn one bar per member buckles as the truss
+cut into many bars. Statics are untouched; every eigen driver (buckling,
+bisection, buckling and modes about a saved state, modes) sees the same
+member."""
+import math
+
+import numpy as np
+import pytest
+
+import tavo
+
+E, NU, RHO = 2.1e11, 0.3, 7850.0
+G = E / (2 * (1 + NU))
+L = 6.0
+A, I = 2e-2, 2e-6  # r^2 / L^2 = 3e-6: rotary inertia a small term of the frequencies
+EULER = math.pi ** 2 * E * I / L ** 2
+PINNED_FIXED = 4.493409457909064 ** 2 * E * I / L ** 2  # first root of tan x = x
+HOLD = {  # option: (the held node, the node at the other end held across the bar only), the rotations held
+    "plane": ("dx dy rz", "dy rz"),
+    "grill": ("dz rx ry", "dz ry"),
+    "spatiale": ("dx dy dz rx ry rz", "dy dz ry rz"),
+}
+RELEASE = {"plane": ("rz",), "grill": ("ry",), "spatiale": ("ry", "rz")}
+
+
+def member(option="plane", ends="both", n=1, section=None, bed=None, beta=0.0, axis=(1.0, 0.0, 0.0), released=None,
+           frame=None, rho=RHO):
+    """A straight member of length L from the origin along `axis`, drawn as n
+    bars: held across it at both ends, along it at the origin, and against
+    every rotation at its end nodes. `ends` says where it is released about
+    the rotations of RELEASE[option] (or `released`): "both", "origin",
+    "extremity" (the other end then clamped). Pushed by a unit force along
+    it when the option has axial forces. `frame`: the extremity's support
+    turned by 90 degrees about Z and written in its own axes.
+    (model, node ids, bar ids)."""
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU, rho=rho)
+    sec = m.add_section(**(section or dict(sx=A, iz=I, iy=I, ix=2 * I)))
+    nodes = [m.add_node(*[L * i / n * c for c in axis]) for i in range(n + 1)]
+    rel = released or RELEASE[option]
+    bars = []
+    for i in range(n):
+        kw = {}
+        if i == 0 and ends in ("both", "origin"):
+            kw.update({f"{r}_or": True for r in rel})
+        if i == n - 1 and ends in ("both", "extremity"):
+            kw.update({f"{r}_ex": True for r in rel})
+        bars.append(m.add_bar(nodes[i], nodes[i + 1], sec, mat, beta=beta, **kw))
+        if bed:
+            m.bar_soil(bars[-1], **bed)
+    held, across = HOLD[option]
+    m.support(nodes[0], held)
+    if frame:
+        # The frame's dx is global Y, its dy global -X: blocking dx there holds the member across.
+        m.support(nodes[-1], across.replace("dy", "dx"), rot_alpha=math.pi / 2)
+    else:
+        m.support(nodes[-1], across)
+    if option != "grill":
+        m.load_case("push").nodal_force(nodes[-1], *[-c for c in axis])
+    return m, nodes, bars
+
+
+def unit(v):
+    s = math.sqrt(sum(c * c for c in v))
+    return tuple(c / s for c in v)
+
+
+# ---------------------------------------------------------------- buckling of one member
+
+SY = 2 * math.pi ** 2 * E * I / L ** 2 / G  # G As = 2 Pe: a deep member
+BED = 5e5  # N/m2
+BED_PCR = min(E * I * q * q + BED / (q * q) for q in (k * math.pi / L for k in range(1, 5)))
+
+ONE_BAR_BUCKLING = {  # case: (member keywords, critical load, tolerance)
+    "pinned": (dict(), EULER, 1e-9),
+    "pinned, space, both planes": (dict(option="spatiale"), EULER, 1e-9),
+    "pinned, space, oblique and rolled": (dict(option="spatiale", axis=unit((0.3, -0.5, 1.0)), beta=0.45),
+                                          EULER, 1e-9),
+    "released at the origin only": (dict(ends="origin"), PINNED_FIXED, 1e-7),
+    "released at the extremity only": (dict(ends="extremity"), PINNED_FIXED, 1e-7),
+    "held across in a turned support frame": (dict(frame=True), EULER, 1e-9),
+    "shear-flexible (Engesser)": (dict(section=dict(sx=A, iz=I, iy=I, ix=2 * I, sy=SY)),
+                                  EULER / (1 + EULER / (G * SY)), 1e-8),
+    "on a Winkler bed": (dict(bed=dict(kfy=BED)), BED_PCR, 1e-7),
+}
+
+
+@pytest.mark.parametrize("case", ONE_BAR_BUCKLING)
+def test_one_released_bar_buckles_at_the_members_load(case):
+    """Condensed with the elastic stiffness alone, such a member, its end
+    nodes held, had no flexural buckling at all: its released rotations
+    followed its chord, or the propped cantilever's shape, and left it no
+    bending of its own."""
+    kw, pcr, tol = ONE_BAR_BUCKLING[case]
+    m, _, _ = member(**kw)
+    got = m.buckling_loads(0)
+    assert got[0] == pytest.approx(pcr, rel=tol)
+    assert m.buckling_lambda_bisection(0) == pytest.approx(got[0], rel=1e-9)
+
+
+def test_a_pinned_member_has_its_higher_buckling_loads_and_a_release_about_one_axis_frees_one_plane():
+    """n^2 times Euler's load for the second and third modes; a member
+    released about local z only (space, the weak plane y much stiffer
+    across, iy = 4 iz) buckles in its released plane at Euler's load, and
+    in the other plane, where its end nodes turn freely, at the one cubic
+    bar's 12 E I / L^2: the plane as drawn."""
+    got = member()[0].buckling_loads(0)
+    assert got[1] == pytest.approx(4 * EULER, rel=1e-6)
+    assert got[2] == pytest.approx(9 * EULER, rel=1e-3)
+    planes = _one_axis_member().buckling_loads(0)
+    assert planes[0] == pytest.approx(EULER, rel=1e-9)
+    assert any(x == pytest.approx(12 * 4 * E * I / L ** 2, rel=1e-9) for x in planes)
+
+
+def _one_axis_member():
+    """A space member along X released about local z at both ends; its end
+    nodes held in translation, against twist and about Z, free about Y."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=I, iy=4 * I, ix=2 * I)
+    a, b = m.add_node(0, 0, 0), m.add_node(L, 0, 0)
+    m.add_bar(a, b, sec, mat, rz_or=True, rz_ex=True)
+    m.support(a, "dx dy dz rx rz")
+    m.support(b, "dy dz rz")
+    m.load_case("push").nodal_force(b, fx=-1.0)
+    return m
+
+
+# ---------------------------------------------------------------- vibration of one member
+
+
+def rayleigh_omega(k, bed=0.0):
+    """Pinned member with rotary inertia rho I on a bed of modulus `bed`."""
+    q = k * math.pi / L
+    return math.sqrt((E * I * q ** 4 + bed) / (RHO * A * (1 + I / A * q * q)))
+
+
+def pinned_fixed_mesh(n):
+    """The member clamped at its origin and pinned on its extremity node, n
+    bars and no release: the oracle of a released end, cut fine."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+    nodes = [m.add_node(L * i / n, 0.0, 0.0) for i in range(n + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dy")
+    return m
+
+
+ONE_BAR_FREQUENCIES = {  # case: (member keywords, oracle of its two lowest bending frequencies, tolerance)
+    "pinned": (dict(), lambda: [rayleigh_omega(1), rayleigh_omega(2)], 1e-4),
+    "pinned, grill": (dict(option="grill"), lambda: [rayleigh_omega(1), rayleigh_omega(2)], 1e-4),
+    "pinned, space, both planes": (dict(option="spatiale"), lambda: [rayleigh_omega(1)] * 2, 1e-9),
+    "on a Winkler bed": (dict(bed=dict(kfy=BED)), lambda: [rayleigh_omega(1, BED), rayleigh_omega(2, BED)], 1e-4),
+    "released at the extremity only": (dict(ends="extremity"),
+                                       lambda: pinned_fixed_mesh(32).modal_frequencies()[:2], 2e-5),
+}
+
+
+@pytest.mark.parametrize("case", ONE_BAR_FREQUENCIES)
+def test_one_released_bar_vibrates_at_the_members_frequencies(case):
+    """Against the pinned Rayleigh beam (the first mode to 1e-10, the second
+    within the share of the end rotations' own rotary inertia, which every
+    bar interpolates linearly between its ends: 6e-5 here) and against the
+    member on a pinned node cut into 32 bars. Condensed with the elastic
+    stiffness alone, such a member, its end nodes held, had no bending mode
+    at all (its first came from its axial or torsional stiffness)."""
+    kw, oracle, tol = ONE_BAR_FREQUENCIES[case]
+    got = member(**kw)[0].modal_frequencies()[:2]
+    want = oracle()
+    assert got[0] == pytest.approx(want[0], rel=min(tol, 1e-9) if "pinned" in case else tol)
+    assert got[1] == pytest.approx(want[1], rel=tol)
+
+
+# ---------------------------------------------------------------- a truss drawn one bar per member
+
+
+TRUSS_I = 2e-6
+
+
+def warren(per, panels=6, load=1e5):
+    """A Warren truss of 2 m panels, 1.5 m deep, every member pinned at both
+    ends (its end bars released there) and drawn as `per` bars; its joints
+    held against rotation (no bar holds them), a pin and a roller under its
+    ends, `load` on each top joint. (model, bar ids)"""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=2e-3, iz=TRUSS_I, iy=TRUSS_I, ix=4e-6)
+    a, h = 2.0, 1.5
+    bottom = [(a * i, 0.0) for i in range(panels + 1)]
+    top = [(a * i + a / 2, h) for i in range(panels)]
+    joints = {p: m.add_node(p[0], p[1], 0.0) for p in bottom + top}
+    members = [(bottom[i], bottom[i + 1]) for i in range(panels)]
+    members += [pair for i in range(panels) for pair in ((bottom[i], top[i]), (top[i], bottom[i + 1]))]
+    members += [(top[i], top[i + 1]) for i in range(panels - 1)]
+    bars = []
+    for p, q in members:
+        chain = [joints[p]] + [m.add_node(p[0] + (q[0] - p[0]) * k / per, p[1] + (q[1] - p[1]) * k / per, 0.0)
+                               for k in range(1, per)] + [joints[q]]
+        for k in range(per):
+            bars.append(m.add_bar(chain[k], chain[k + 1], sec, mat, rz_or=k == 0, rz_ex=k == per - 1))
+    for node in joints.values():
+        m.support(node, "rz")
+    m.support(joints[bottom[0]], "dx dy")
+    m.support(joints[bottom[-1]], "dy")
+    lc = m.load_case("top joints")
+    for p in top:
+        lc.nodal_force(joints[p], fy=-load)
+    return m, bars
+
+
+def first_member_euler(m, bars):
+    """The multiplier at which the most compressed member, a 2 m chord, reaches
+    its Euler load in the truss's linear state."""
+    r = m.solve()
+    n = min(r.bar_force_at(b, "N", 0.5) for b in bars)
+    return math.pi ** 2 * E * TRUSS_I / 4.0 / -n
+
+
+def test_a_truss_drawn_one_bar_per_member_buckles_and_vibrates_as_it_cut_into_eight():
+    """Its most compressed chord buckles at its Euler load, and the truss
+    vibrates with its members bending between their joints: one bar per
+    member against eight (whose bars between the end ones carry the cubic's
+    own error, 3e-5 here, and whose axial field is finer, which moves the
+    frequencies by up to 1e-4). One bar per member used to buckle at a
+    multiplier of 199 where 1.727 is right, and its first frequency was 4 %
+    high."""
+    (one, bars), (eight, _) = warren(1), warren(8)
+    got, want = one.buckling_loads(0)[:3], eight.buckling_loads(0)[:3]
+    assert got == pytest.approx(want, rel=1e-4)
+    assert got[0] == pytest.approx(first_member_euler(one, bars), rel=1e-9)
+    got, want = one.modal_frequencies()[:4], eight.modal_frequencies()[:4]
+    assert got == pytest.approx(want, rel=2e-4)
+
+
+def test_a_long_truss_past_the_dense_range_buckles_at_its_chords_euler_load():
+    """Sixty panels, one bar per member: the unknowns of its released bars
+    take the sparse solvers past 1000, which find the same member."""
+    m, bars = warren(1, panels=60, load=1e4)
+    want = first_member_euler(m, bars)
+    assert m.buckling_loads(0)[0] == pytest.approx(want, rel=1e-8)
+    assert m.buckling_lambda_bisection(0) == pytest.approx(want, rel=1e-8)
+    assert m.modal_frequencies()[0] > 0
+
+
+# ---------------------------------------------------------------- about a saved state, without mass, at a free joint
+
+
+@pytest.mark.parametrize("share", [0.0, 0.5])
+def test_about_a_compressed_state_a_pinned_bar_buckles_and_vibrates_as_the_beam_column(share):
+    """A state under `share` of Euler's load: the added load buckles it at
+    the rest (1 - share of it), and it vibrates at
+    omega^2 = (E I q^4 - P q^2) / (rho A (1 + r^2 q^2)), q = k pi / L: the
+    beam-column's frequencies, exact for its sine modes."""
+    m, nodes, _ = member()
+    m.load_case("state").nodal_force(nodes[-1], fx=-share * EULER)
+    t = m.tangent_of_case(m.solve(), 1)
+    add = tavo.PhaseLoads()
+    add.nodal_force(nodes[-1], fx=-1.0)
+    assert m.buckling_on_state(t, add)[0] == pytest.approx((1 - share) * EULER, rel=1e-9)
+    p = share * EULER
+    want = [math.sqrt((E * I * q ** 4 - p * q * q) / (RHO * A * (1 + I / A * q * q)))
+            for q in (k * math.pi / L for k in (1, 2))]
+    got = m.modal_frequencies_on_state(t)[:2]
+    assert got[0] == pytest.approx(want[0], rel=1e-9)
+    assert got[1] == pytest.approx(want[1], rel=1e-4)
+    modes = m.modal_analysis_on_state(t).omegas()[:2]
+    assert modes == pytest.approx(got, rel=1e-12)
+
+
+def test_a_released_bar_without_mass_stiffens_its_joint_and_brings_no_mode():
+    """A cantilever column of one bar carrying a lumped mass at its head,
+    braced sideways by a pinned link of one bar; neither bar has density.
+    One mode: omega^2 = (3 E I / h^3 + E A / l) / m, the link's released
+    rotations and bending carrying neither mass nor any stiffness of the
+    head's."""
+    h, link, mass = 4.0, 3.0, 2e4
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+    foot, head, wall = m.add_node(0, 0, 0), m.add_node(0, h, 0), m.add_node(link, h, 0)
+    m.add_bar(foot, head, sec, mat)
+    m.add_bar(head, wall, sec, mat, rz_or=True, rz_ex=True)
+    m.support(foot, "dx dy rz")
+    m.support(wall, "dx dy rz")
+    r = m.modal_analysis([(head, [mass, 0, 0, 0, 0, 0])])
+    k = 3 * E * I / h ** 3 + E * A / link
+    assert r.omegas() == pytest.approx([math.sqrt(k / mass)], rel=1e-9)
+
+
+def test_a_joint_no_bar_holds_is_refused_as_statics_refuse_it():
+    """Every bar at the middle node released about z and the node free to
+    turn: a mechanism, named by modes and buckling as by the static solve."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+    a, b, c = (m.add_node(x, 0, 0) for x in (0.0, L, 2 * L))
+    m.add_bar(a, b, sec, mat, rz_ex=True)
+    m.add_bar(b, c, sec, mat, rz_or=True)
+    m.support(a, "dx dy rz")
+    m.support(c, "dy rz")
+    m.load_case("push").nodal_force(c, fx=-1.0)
+    with pytest.raises(ValueError) as statics:
+        m.solve()
+    reason = str(statics.value).split("failed: ", 1)[1]
+    assert "node 2, DOF rz" in reason
+    for driver in (m.modal_frequencies, lambda: m.modal_analysis([]), lambda: m.buckling_loads(0),
+                   lambda: m.buckling_lambda_bisection(0)):
+        with pytest.raises(ValueError) as refused:
+            driver()
+        assert str(refused.value).endswith(reason)
+
+
+# ---------------------------------------------------------------- second order
+#
+# A released bar's released rotations and the bending of its member are
+# unknowns of the P-Delta fixed point too, loaded by the loads inside the
+# bar: the axial force amplifies the member's own bending, and beyond its
+# buckling load the tangent is indefinite. Condensed with the elastic
+# stiffness alone, one pinned bar kept the linear end rotation whatever the
+# force, and converged past its buckling load.
+
+Q = 1000.0  # N/m across the member
+
+
+def pinned_end_rotation(p, bed=0.0):
+    """Origin rotation of a pinned member under Q across it and P along it,
+    on a bed of modulus `bed`: the sine series of the beam-column,
+    w_k = 4 Q / (k pi) / (E I q^4 - P q^2 + bed), q = k pi / L, odd k."""
+    total = 0.0
+    for k in range(1, 4000, 2):
+        q = k * math.pi / L
+        total += q * 4 * Q / (k * math.pi) / (E * I * q ** 4 - p * q * q + bed)
+    return total
+
+
+def second_order_member(share, n=1, arms=False, bed=None):
+    """The pinned member of `n` bars under `share` of its critical load
+    and Q across it (along local -y); on rigid arms 0.3 m above its nodes
+    (its end nodes clamped, its ends released at the arm tops) when `arms`.
+    (second-order results, the first bar, the origin node)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+    arm = (0.0, 0.3, 0.0) if arms else None
+    nodes = [m.add_node(L * i / n, 0.0, 0.0) for i in range(n + 1)]
+    bars = []
+    for i in range(n):
+        kw = dict(ecc_or=arm, ecc_ex=arm) if arms else {}
+        bars.append(m.add_bar(nodes[i], nodes[i + 1], sec, mat, rz_or=i == 0, rz_ex=i == n - 1, **kw))
+        if bed:
+            m.bar_soil(bars[-1], kfy=bed)
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dy rz")
+    pcr = EULER if not bed else BED_PCR
+    lc = m.load_case("P and Q")
+    lc.nodal_force(nodes[-1], fx=-share * pcr)
+    for b in bars:
+        lc.bar_uniform(b, wy=-Q)
+    return m.solve_second_order().results(), bars[0], nodes[0]
+
+
+SECOND_ORDER_PINNED = {  # case: (keywords, relative tolerance)
+    "one bar": (dict(), 1e-9),
+    "one bar on rigid arms": (dict(arms=True), 1e-9),
+    "one bar on a Winkler bed": (dict(bed=BED), 2e-5),
+    "eight bars": (dict(n=8), 1e-3),
+}
+
+
+@pytest.mark.parametrize("share", [0.5, 0.9])
+@pytest.mark.parametrize("case", SECOND_ORDER_PINNED)
+def test_a_pinned_member_in_second_order_turns_its_ends_as_the_beam_column(case, share):
+    """Its released end turns as the beam-column's (the linear rotation
+    times about 1 / (1 - P / Pcr): 9.9 times at 0.9, where one bar tied to
+    the elastic condensation kept the linear one), while its reactions stay
+    Q L / 2 and its end moments zero. Eight bars carry the cubic's error
+    (3e-4 at 0.9); on a bed the series is the oracle."""
+    kw, tol = SECOND_ORDER_PINNED[case]
+    r, bar, origin = second_order_member(share, **kw)
+    bed = kw.get("bed", 0.0)
+    want = -pinned_end_rotation(share * (BED_PCR if bed else EULER), bed)
+    assert r.bar_disp_at(bar, "rz", 0.0) == pytest.approx(want, rel=tol)
+    if not bed:
+        assert r.reaction(origin, "dy") == pytest.approx(Q * L / 2, rel=1e-12)
+    assert abs(r.bar_force_at(bar, "Mz", 0.0)) < 1e-9 * Q * L * L
+
+
+def test_a_pinned_bar_past_its_buckling_load_is_refused_in_second_order():
+    with pytest.raises(ValueError, match="went indefinite"):
+        second_order_member(1.05)
+
+
+def propped_base_moment(p):
+    """Base moment of the member clamped at its origin and pinned at its
+    extremity, under Q across it and P along it: the beam-column
+    E I w'''' + P w'' = Q solved in closed form."""
+    k = math.sqrt(p / (E * I))
+    rows = [([1, 0, 1, 0], 0.0), ([0, 1, 0, k], 0.0),
+            ([1, L, math.cos(k * L), math.sin(k * L)], Q * L * L / (2 * p)),
+            ([0, 0, -k * k * math.cos(k * L), -k * k * math.sin(k * L)], Q / p)]
+    # w = a + b x + c cos kx + d sin kx + Q x^2 / (2 P), four conditions.
+    coef = np.linalg.solve(np.array([r for r, _ in rows]), -np.array([v for _, v in rows]))
+    return E * I * (-k * k * coef[2] + Q / p)
+
+
+@pytest.mark.parametrize("share", [0.3, 0.6])
+def test_a_propped_member_of_one_bar_holds_the_beam_columns_base_moment(share):
+    """Released at its head over a node held against rotation and clamped
+    at its foot: one bar carries the amplified base moment of the
+    beam-column (8842 N.m at 0.6 of its load, where the bar tied to the
+    elastic condensation kept the linear 4500: -49 %)."""
+    m, nodes, bars = member(ends="extremity")
+    p = share * PINNED_FIXED
+    lc = m.load_case("P and Q")
+    lc.nodal_force(nodes[-1], fx=-p)
+    lc.bar_uniform(bars[0], wy=-Q)
+    r = m.solve_second_order(case=1).results()
+    assert abs(r.reaction(nodes[0], "rz")) == pytest.approx(propped_base_moment(p), rel=1e-8)
+    assert abs(r.bar_force_at(bars[0], "Mz", 1.0)) < 1e-9 * Q * L * L
+
+
+def space_member_loads(n, kind, share=0.5):
+    """The pinned space member (both planes released) of n bars along X
+    under `share` of its Euler load and one load inside it, given on the
+    member and handed to each of its bars over the stretch it covers:
+    "concentrated" (across both planes at 0.3 of it), "linear" (across
+    both planes, linear along it) or "curvature" (kappa_y and kappa_z
+    imposed from 0.2 to 0.9 of it, linear). Second-order results and the
+    member's first bar."""
+    m, nodes, bars = member(option="spatiale", n=n)
+    lc = m.load_case("P and the load")
+    lc.nodal_force(nodes[-1], fx=-share * EULER)
+    for i, bar in enumerate(bars):
+        a, b = i / n, (i + 1) / n
+        if kind == "concentrated" and a <= 0.3 < b:
+            lc.bar_concentrated(bar, (0.3 - a) * n, fy=-4e3, fz=2.5e3, local=True)
+        if kind == "linear":
+            lc.bar_linear(bar, wy1=-1e3 * (1 + a), wz1=6e2 * (1 - a), wy2=-1e3 * (1 + b), wz2=6e2 * (1 - b),
+                          local=True)
+        if kind == "curvature" and a < 0.9 and b > 0.2:
+            x1, x2 = max(a, 0.2), min(b, 0.9)
+            k = [(1e-3 * (1 + 3 * (x - 0.2)), -6e-4 * (2 - x)) for x in (x1, x2)]
+            lc.imposed_strain_linear(bar, (x1 - a) * n, (x2 - a) * n, (0.0, 0.0, *k[0]), (0.0, 0.0, *k[1]))
+    return m.solve_second_order(case=1).results(), bars[0]
+
+
+@pytest.mark.parametrize("kind", ["concentrated", "linear", "curvature"])
+def test_the_loads_inside_a_released_bar_bend_its_member_in_second_order(kind):
+    """Each load inside the bar works on the member's bending, in both planes
+    (forces across it, curvatures imposed along part of it): one bar turns
+    its released ends as the member cut into 32 bars does, to the latter's
+    own error."""
+    one, bar = space_member_loads(1, kind)
+    fine, first = space_member_loads(32, kind)
+    for dof in ("ry", "rz"):
+        want = fine.bar_disp_at(first, dof, 0.0)
+        assert abs(want) > 1e-5
+        assert one.bar_disp_at(bar, dof, 0.0) == pytest.approx(want, rel=1e-5)

@@ -204,6 +204,53 @@ def test_second_order_refuses_a_released_bar_where_buckling_puts_it(case):
                 m.solve_second_order(case_index)
 
 
+BED = 5e5  # N/m2 across the column
+
+
+def bed_series(p, x, ei=E * IZ, terms=200001):
+    """Deflection and moment (slope sense) at x of the pinned column on a
+    bed of modulus BED, under the compression p and the load -Q along w:
+    w_k = -4 Q / (k pi) / (E I q^4 - p q^2 + BED), q = k pi / L, k odd."""
+    k = np.arange(1, terms, 2)
+    q = k * math.pi / L
+    wk = -4 * Q / (k * math.pi) / (ei * q ** 4 - p * q * q + BED)
+    s = np.sin(q * x)
+    return float(np.sum(wk * s)), float(np.sum(-ei * q * q * wk * s))
+
+
+@pytest.mark.parametrize("share", [0.5, 0.9])
+def test_a_column_on_a_bed_bends_on_it_as_the_beam_column(share):
+    """On a Winkler bed the column bends as the beam-column on it, whose
+    buckling load (the first sine's, EI (pi/L)^2 + k (L/pi)^2) it is loaded
+    to a share of: one bar on pinned nodes, one released at both ends on
+    nodes held against rotation, and four bars read the sine series at
+    every height."""
+    pcr = E * IZ * (math.pi / L) ** 2 + BED * (L / math.pi) ** 2
+    P = share * pcr
+    for n, release in ((1, False), (1, True), (4, False)):
+        m, nodes, bars = column(n, release=release)
+        lc = m.load_case("PQ")
+        for b in bars:
+            m.bar_soil(b, kfy=BED)
+            lc.bar_uniform(b, wx=Q)
+        lc.nodal_force(nodes[-1], fy=-P)
+        r = m.solve_second_order().results()
+        for x in (0.2 * L, 0.5 * L, 0.65 * L):
+            bar, xi = at(bars, x)
+            want_w, want_m = bed_series(P, x)
+            assert r.bar_disp_at(bar, "dy", xi) == pytest.approx(want_w, rel=1e-8)
+            assert r.bar_force_at(bar, "Mz", xi) == pytest.approx(want_m, rel=1e-8)
+        # towards +X (local -y), its fibres at +X stretched: Mz > 0
+        mid, xi = at(bars, 0.5 * L)
+        assert r.bar_disp_at(mid, "dy", xi) < 0 < r.bar_force_at(mid, "Mz", xi)
+        # past the bed's buckling load the column is refused, held at its
+        # nodes or not
+        over = m.load_case("beyond")
+        over.nodal_force(nodes[-1], fy=-1.01 * pcr)
+        with pytest.raises(ValueError, match="went indefinite"):
+            m.solve_second_order(1)
+
+
 def test_drawn_top_down_the_column_reads_the_same_field():
     P = -0.5 * PE
     for n in (1, 3):

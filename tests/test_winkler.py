@@ -193,13 +193,20 @@ def beam_on_bed(option, n_bars, far, pin="rigid", cap=None, axial=0.0, lift=0.0)
     return m, nodes, bars
 
 
-def bed_pressures(r, option, bars, case=0):
+def bed_pressures(r, option, bars, case=0, along=False):
     """Mean bed pressure of every bar (N/m, along the vertical): -k times
-    the mean of the bar's own deflection (the cubic through its ends)."""
+    the mean of the bar's own deflection, the cubic through its ends or,
+    `along`, the deflection read along the bar (a second-order bar bends on
+    its bed as the beam-column it is)."""
     d, rot, sign = VERTICAL[option]
     h = BED_L / len(bars)
     out = []
     for b in bars:
+        if along:
+            xs, ws = np.polynomial.legendre.leggauss(16)
+            mean = sum(w * r.bar_disp_at(b, "d" + d, (1 + x) / 2, case) for x, w in zip(xs, ws)) / 2
+            out.append(-BED_K * mean)
+            continue
         d0, d1 = r.bar_disp_at(b, "d" + d, 0.0, case), r.bar_disp_at(b, "d" + d, 1.0, case)
         t0, t1 = sign * r.bar_disp_at(b, rot, 0.0, case), sign * r.bar_disp_at(b, rot, 1.0, case)
         out.append(-BED_K * ((d0 + d1) / 2 + h * (t0 - t1) / 12))
@@ -217,22 +224,26 @@ def run_phasing(m, nodes, bars, option):
     return p.results(), len(p.etat_labels())
 
 
-# driver: (beam options, run -> (results, case), axial force of the closed form)
+# driver: (beam options, run -> (results, case), axial force of the closed form,
+# whether each bar bends on its bed exactly)
 BED_DRIVERS = {
-    "statics": (dict(), lambda m, *_: (m.solve(), 0), 0.0),
-    "uplift": (dict(pin="decol"), lambda m, *_: (m.solve_uplift(), 0), 0.0),
-    "plastic soil": (dict(cap=1e9), lambda m, *_: (m.solve_plastic_soil_bars(), 0), 0.0),
-    "second order": (dict(axial=BED_P), lambda m, *_: (m.solve_second_order().results(), 0), BED_P),
-    "phasing": (dict(), run_phasing, 0.0),
+    "statics": (dict(), lambda m, *_: (m.solve(), 0), 0.0, False),
+    "uplift": (dict(pin="decol"), lambda m, *_: (m.solve_uplift(), 0), 0.0, False),
+    "plastic soil": (dict(cap=1e9), lambda m, *_: (m.solve_plastic_soil_bars(), 0), 0.0, False),
+    "second order": (dict(axial=BED_P), lambda m, *_: (m.solve_second_order().results(), 0), BED_P, True),
+    "phasing": (dict(), run_phasing, 0.0, False),
 }
-# The element's accuracy against the closed form: the error falls as h^4.
+# The element's accuracy against the closed form: the error falls as h^4;
+# the beam-column of second order is the closed form's equation itself.
 BED_TOL = {1: 4e-2, 2: 3e-3, 8: 2e-5, 64: 1e-8}
+EXACT_TOL = 1e-9
 
 
-def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=None):
+def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=None, along=False):
     """The pin and the spring carry what the bed leaves: reactions nowhere
     else, none at the pin's free rotation, -k u at the spring, and with the
-    bed's resultant they balance the load. Returns (pin, far) reactions."""
+    bed's resultant (bed_pressures) they balance the load. Returns (pin,
+    far) reactions."""
     d, rot, _ = VERTICAL[option]
     scale = BED_Q * BED_L
     pin, far = r.reaction(nodes[0], "d" + d, case), r.reaction(nodes[-1], "d" + d, case)
@@ -244,7 +255,7 @@ def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=No
     for n in nodes[1:-1] if spring else nodes[1:]:
         for dof in ("dx", "dy", "dz", "rx", "ry", "rz"):
             assert abs(r.reaction(n, dof, case)) <= 1e-9 * scale, (n, dof)
-    pressures = bed_pressures(r, option, bars, case)
+    pressures = bed_pressures(r, option, bars, case, along)
     if cap:
         pressures = [min(cap, max(-cap, p)) for p in pressures]
     bed = sum(pressures) * BED_L / len(bars)
@@ -259,16 +270,18 @@ def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=No
 def test_reactions_beside_a_bed_are_what_the_supports_carry(option, driver, n_bars):
     # The same beam cut into 1, 2, 8 and 64 bars gives the closed form's
     # reactions to the element's accuracy, whichever driver solves it.
-    options, run, axial = BED_DRIVERS[driver]
+    options, run, axial, exact = BED_DRIVERS[driver]
     if option == "grill":
-        options, axial = dict(options, axial=0.0), 0.0  # a grill carries no axial force
+        # A grill carries no axial force: its second order is its statics.
+        options, axial, exact = dict(options, axial=0.0), 0.0, False
+    tol = EXACT_TOL if exact else BED_TOL[n_bars]
     for far in ("spring", "free"):
         m, nodes, bars = beam_on_bed(option, n_bars, far, **options)
         r, case = run(m, nodes, bars, option)
-        pin, far_r = assert_reactions_beside_the_bed(r, case, option, nodes, bars, far == "spring")
+        pin, far_r = assert_reactions_beside_the_bed(r, case, option, nodes, bars, far == "spring", along=exact)
         exact_pin, exact_far = beam_on_bed_closed_form(BED_KS if far == "spring" else 0.0, axial)
-        assert pin == pytest.approx(exact_pin, rel=BED_TOL[n_bars])
-        assert far_r == pytest.approx(exact_far, rel=BED_TOL[n_bars], abs=1e-9 * BED_Q * BED_L)
+        assert pin == pytest.approx(exact_pin, rel=tol)
+        assert far_r == pytest.approx(exact_far, rel=tol, abs=1e-9 * BED_Q * BED_L)
 
 
 @pytest.mark.parametrize("option", list(VERTICAL))

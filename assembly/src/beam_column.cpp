@@ -268,11 +268,8 @@ PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga
   return r;
 }
 
-bool bends_as_beam_column(double ei, const std::vector<SoilSegment>& soil, ModelOption option,
-                          const BarFrame& frame, bool plane_y) {
+bool bends_as_beam_column(double ei, ModelOption option, const BarFrame& frame, bool plane_y) {
   if (!(ei > 0.0) || !std::isfinite(ei)) return false;
-  for (const SoilSegment& s : soil)
-    if (!((plane_y ? s.k.kfy : s.k.kfz) == 0.0)) return false;
   // The plane deflects along ey (plane y) or ez (plane z): does the option
   // leave that direction any translation?
   const Vec3& t = plane_y ? frame.y_axis : frame.z_axis;
@@ -280,6 +277,15 @@ bool bends_as_beam_column(double ei, const std::vector<SoilSegment>& soil, Model
   const double along = (active[0] ? std::abs(t.x) : 0.0) + (active[1] ? std::abs(t.y) : 0.0) +
                        (active[2] ? std::abs(t.z) : 0.0);
   return along > 1e-12;
+}
+
+std::vector<PlaneBed> plane_bed(const std::vector<SoilSegment>& soil, bool plane_y) {
+  std::vector<PlaneBed> out;
+  for (const SoilSegment& s : soil) {
+    const double k = plane_y ? s.k.kfy : s.k.kfz;
+    if (!(k == 0.0)) out.push_back({s.xi0, s.xi1, k});
+  }
+  return out;
 }
 
 PlaneLoads plane_loads(const SpanTerms& span_load, const std::vector<SpanPointForce>& points,
@@ -389,24 +395,38 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     at.push_back(inside(k.xi1));
   }
   for (double e : axial.ends) at.push_back(inside(e));
+  for (const PlaneBed& b : bar.bed) {
+    at.push_back(inside(b.xi0));
+    at.push_back(inside(b.xi1));
+  }
   std::sort(at.begin(), at.end());
   at.erase(std::unique(at.begin(), at.end()), at.end());
 
+  // The bed's modulus on the stretch around xi (the stretches end at nodes).
+  const auto bed_at = [&](double xi) {
+    double k = 0.0;
+    for (const PlaneBed& b : bar.bed)
+      if (b.xi0 < xi && xi < b.xi1) k += b.k;
+    return k;
+  };
+
   // The axial force, as the equations take it: its share N a of the
-  // bending stiffness per E I sets how short a segment must be, and a
-  // compression at or beyond G A, the shear buckling load a bar tends to as
-  // it gets short, has passed every buckling load of the bar.
+  // bending stiffness per E I sets how short a segment must be, as the
+  // bed's k / E I does its fourth root, and a compression at or beyond G A,
+  // the shear buckling load a bar tends to as it gets short, has passed
+  // every buckling load of the bar.
   const auto shear_factor = [&](double xi) {
     return ga ? 1.0 / (1.0 + axial.at(xi) / ga->at(xi)) : 1.0;
   };
   bool beyond_shear = false;
   const auto rate = [&](double a, double b) {
     double r = 0.0;
+    const double k = bed_at(0.5 * (a + b));
     for (int i = 0; i <= 4; ++i) {
       const double xi = a + (b - a) * i / 4.0;
       const double s = shear_factor(xi);
       if (!(s > 0.0)) beyond_shear = true;
-      r = std::max(r, std::abs(axial.at(xi) * s) / ei.at(xi));
+      r = std::max({r, std::abs(axial.at(xi) * s) / ei.at(xi), std::sqrt(std::abs(k) / ei.at(xi))});
     }
     return std::sqrt(r);
   };
@@ -453,6 +473,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     const Series a31 = scaled(product(n, a), h * h / e), a32 = scaled(a, -1.0);
     const int ja = std::max({a01.n, a02.n, a13.n, a31.n, a32.n});
     s.a.assign(ja, Mat4{});
+    s.a[0][4 * 2 + 0] = bed_at(x0 + 0.5 * H) * h * h * h * h / e;
     for (int j = 0; j < ja; ++j) {
       Mat4& m = s.a[j];
       m[4 * 0 + 1] = a01.c[j];

@@ -160,6 +160,21 @@ TEST(BeamColumnPlane, CountsTheBucklingModesOfTheBarHeldAtItsEnds) {
     EXPECT_EQ(BeamColumnPlane(s.bar).negative(), modes);
   }
   EXPECT_GT(BeamColumnPlane(Plane(-1.01 * ga, 0.0, false, ga).bar).negative(), 0u);
+  // On a bed k, pinned at both ends, in m half-waves at EI (m pi / L)^2 +
+  // k (L / (m pi))^2: with k = 10 EI (pi / L)^4, at 11, 6.5 and 10.11 Pe,
+  // two half-waves first; a bed over part of the bar holds less.
+  const double k = 10 * EI * std::pow(kPi / L, 4);
+  for (const auto& [ratio, modes] : {std::pair{6.4, 0u}, std::pair{6.6, 1u}, std::pair{10.2, 2u},
+                                     std::pair{11.1, 3u}}) {
+    SCOPED_TRACE(ratio);
+    Plane b(-ratio * pe, 0.0, true);
+    b.bar.bed = {{0.0, 1.0, k}};
+    EXPECT_EQ(BeamColumnPlane(b.bar).negative(), modes);
+    b.bar.bed = {{0.0, 0.3, k}, {0.3, 1.0, k}};
+    EXPECT_EQ(BeamColumnPlane(b.bar).negative(), modes);
+    b.bar.bed = {{0.0, 0.5, k}};
+    EXPECT_GE(BeamColumnPlane(b.bar).negative(), modes);
+  }
 }
 
 TEST(BeamColumnPlane, AxialForceVaryingAlongTheBarMatchesTheBarCutFinely) {

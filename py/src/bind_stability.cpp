@@ -87,15 +87,13 @@ TAVO_EXTEND(
            "under its axial force (as it varies along the bar) take the place of its geometric stiffness, so a "
            "member drawn as one bar has the nodes, end forces and values between its ends (bar_force_at, "
            "bar_disp_at) of the same member cut into many; a tangent is also refused when a bar held at its ends "
-           "has passed a buckling load of its own. A plane on a Winkler bed or without bending inertia keeps the "
-           "geometric stiffness of the axial force and reads between its ends as in first order. "
+           "has passed a buckling load of its own. A bar on a Winkler bed bends on it exactly too (where linear "
+           "statics takes the bed on the bar's cubic shape). "
            "Converged when the relative change of u and the relative residual are within tol_rel_du and "
            "tol_rel_res, each widened by what double precision can resolve on the model's own scale (the "
            "rounding of the stiffness terms the residual sums, the rounding error of the solve). A bar with end "
            "releases is the beam-column free to turn there: its released end moments stay zero and its hinged "
-           "end turns with its own field; in a plane on a Winkler bed it turns there on its own and bends "
-           "between its ends as its member does, as in buckling_loads, loaded by the loads inside it. Refuses "
-           "cables, unilateral supports and imposed support displacements "
+           "end turns with its own field. Refuses cables, unilateral supports and imposed support displacements "
            "in the case, and a mechanism or a part free to move as a rigid body, naming a node and DOF of the "
            "motion. Returns SecondOrderResults.",
            [](Call& c) -> PyObject* {

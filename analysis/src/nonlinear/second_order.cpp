@@ -187,8 +187,8 @@ bool released(const ElementMatrices& em, int dof) {
 // its axial force: a plane whose force vanishes bends as the elastic bar,
 // which is the beam-column without force.
 BarPlanes beam_column_planes(const ElementMatrices& em, ModelOption option) {
-  return {bends_as_beam_column(em.e * em.iz, em.soil, option, em.frame, true),
-          bends_as_beam_column(em.e * em.iy, em.soil, option, em.frame, false)};
+  return {bends_as_beam_column(em.e * em.iz, option, em.frame, true),
+          bends_as_beam_column(em.e * em.iy, option, em.frame, false)};
 }
 
 // The element's planes that bend as beam-columns under `axial` (moments the
@@ -215,15 +215,19 @@ std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, 
                                   plane_y);
     bar.axial = &axial;
     bar.loads = &loads;
+    bar.bed = plane_bed(em.soil, plane_y);
     bar.released_or = released(em, plane_y ? 5 : 4);
     bar.released_ex = released(em, plane_y ? 11 : 10);
     const BeamColumnPlane bc(bar);
     out.negative += bc.negative();
     Mat12 exact{};
     add_plane(exact, bc.stiffness(), plane_y);
+    // The element's own stiffness of the plane, its bed's included.
     const PlaneDofs& dofs = plane_y ? kPlaneY : kPlaneZ;
     for (const int r : dofs)
-      for (const int c : dofs) out.dk[12 * r + c] = exact[12 * r + c] - em.k_local[12 * r + c];
+      for (const int c : dofs)
+        out.dk[12 * r + c] = exact[12 * r + c] - em.k_local[12 * r + c] -
+                             (em.soil_local ? (*em.soil_local)[12 * r + c] : 0.0);
     // Nodal loads are the negated actions that hold the ends.
     const Vec4 held = bc.fixed_end();
     const Vec4 linear = load ? plane_of(load->fixed_end, plane_y) : Vec4{};

@@ -837,6 +837,7 @@ BeamColumnPlane beam_column_plane(const BeamColumnPart& part, bool plane_y, bool
   bar.rigidity = plane_rigidity(b.varying.get(), plane_y ? b.eiz : b.eiy, plane_y ? b.gasy : b.gasz, plane_y);
   bar.axial = &part.axial;
   bar.loads = &loads;
+  bar.bed = plane_bed(b.soil, plane_y);
   bar.released_or = released_or;
   bar.released_ex = released_ex;
   return BeamColumnPlane(bar);

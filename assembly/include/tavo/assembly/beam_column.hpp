@@ -10,7 +10,7 @@
 //   w'   = psi + (T - N w') / (G A)      (no shear term without a shear area)
 //   psi' = M / (E I) + kappa             (kappa an imposed curvature)
 //   M'   = -T + N w'
-//   T'   = -q
+//   T'   = -q + k w                      (k a Winkler bed's modulus across the plane)
 //
 // N the axial force, tension positive, acting on the bar's own deflection:
 // N w' is the second-order moment, taken on the whole lateral displacement,
@@ -20,9 +20,9 @@
 // beam-column. N = 0 gives the first-order bar, whose end stiffness is the
 // elastic element's and whose fixed-end forces are the load vector's.
 //
-// The bar is cut where a load, an imposed curvature, a jump or N itself
-// changes form, and further into segments short against the bar's
-// sqrt(E I / |N|); each segment is integrated by its Taylor series, exact to
+// The bar is cut where a load, an imposed curvature, a jump, a bed or N
+// itself changes form, and further into segments short against the bar's
+// sqrt(E I / |N|) and (E I / k)^(1/4); each segment is integrated by its Taylor series, exact to
 // rounding for the polynomial or rational coefficients of a bar (N at most
 // cubic, a varying section's rigidity a polynomial or the reciprocal of
 // one). The segments are joined through their end stiffnesses, which stays
@@ -30,8 +30,9 @@
 // ends, and the pivots of that join count the buckling modes of the bar
 // held at both ends that its axial force has passed.
 //
-// A Winkler bed would join as a term k w in T'; bars on a bed are not
-// solved here.
+// The bed presses on the bar's own deflection, its slips included; with N =
+// 0 it gives the beam on an elastic foundation, which the elastic element's
+// cubic only approximates.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -88,12 +89,18 @@ struct PlaneRigidity {
 };
 PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga, bool plane_y);
 
-// Whether a plane bends as a beam-column here: it has bending rigidity, no
-// Winkler bed presses on it, and the structure option leaves it a
-// deflection (a plane model holds every bar's out-of-plane bending, a grill
-// its in-plane bending: neither is part of what such a model analyses).
-bool bends_as_beam_column(double ei, const std::vector<SoilSegment>& soil, ModelOption option,
-                          const BarFrame& frame, bool plane_y);
+// Whether a plane bends as a beam-column here: it has bending rigidity and
+// the structure option leaves it a deflection (a plane model holds every
+// bar's out-of-plane bending, a grill its in-plane bending: neither is part
+// of what such a model analyses).
+bool bends_as_beam_column(double ei, ModelOption option, const BarFrame& frame, bool plane_y);
+
+// A Winkler bed across one plane: its modulus k (N/m per m of bar, kfy in
+// plane y, kfz in plane z) over a stretch of the bar.
+struct PlaneBed {
+  double xi0 = 0, xi1 = 1, k = 0;
+};
+std::vector<PlaneBed> plane_bed(const std::vector<SoilSegment>& soil, bool plane_y);
 
 // What bends one plane, in its slope sense: the distributed load along w,
 // q0 + q1 xi + q2 xi^2 (N/m); concentrated forces along w (N); imposed
@@ -131,6 +138,7 @@ struct PlaneBar {
   PlaneRigidity rigidity;
   const AxialAlong* axial = nullptr;
   const PlaneLoads* loads = nullptr;
+  std::vector<PlaneBed> bed;  // none without a bed
   bool released_or = false, released_ex = false;
 };
 

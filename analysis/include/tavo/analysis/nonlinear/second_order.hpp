@@ -146,8 +146,8 @@ bool all_exactly_zero(std::span<const BarGeometricForces> forces);
 
 // One bar bent as a beam-column under its axial force, at an iterate: in
 // each plane that bends so (bends_as_beam_column), the exact end stiffness
-// of the beam-column less the element's elastic one, and its exact
-// fixed-end loads less the load vector's; in a plane that does not, the
+// of the beam-column (on its bed) less the element's own (its bed's
+// included), and its exact fixed-end loads less the load vector's; in a plane that does not, the
 // geometric stiffness of the axial force. Member axes, releases condensed.
 struct ElementBeamColumn {
   Mat12 dk{};  // the tangent's increment over the member's elastic stiffness
@@ -166,12 +166,11 @@ struct ElementBeamColumn {
 // a beam-column enters with its exact end stiffness and fixed-end loads
 // under its axial force instead: its nodes, end forces and the field
 // between its ends are then those of the member however few bars draw it.
-// A released bar's plane that is no beam-column's (on a bed, or one a plane
-// model leaves out) takes its released rotations and the bending of its
+// A released bar's plane that is no beam-column's (one a plane model or a
+// grill leaves out) takes its released rotations and the bending of its
 // member between its ends as unknowns of the fixed point, loaded by the
-// case's loads inside the bar (released_loads), as buckling does: the axial
-// force amplifies the member's own bending there too. A beam-column plane
-// takes none: its exact stiffness already holds both.
+// case's loads inside the bar (released_loads), as buckling does. A
+// beam-column plane takes none: its exact stiffness already holds both.
 struct PDeltaProblem {
   const StaticSystem* sys = nullptr;
   std::span<const double> rhs;  // F over the free equations

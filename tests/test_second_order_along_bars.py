@@ -637,6 +637,36 @@ def test_a_plane_model_leaves_out_the_weak_axis_a_space_model_does_not(option):
     assert r.bar_force_at(bar, "Mz", 0.5) == pytest.approx(beam_column(-P, -Q, L / 2)[0], rel=1e-9)
 
 
+@pytest.mark.parametrize("share, converges", [(0.99, True), (1.01, False)])
+def test_a_plane_models_bar_released_out_of_its_plane_stops_where_buckling_puts_it(share, converges):
+    """A plane model leaves out every bar's out-of-plane bending but that of
+    a bar released out of its plane (about local y), whose own bending
+    there buckling takes as unknowns (at pi^2 E Iy / L^2, pinned by its
+    releases): second order takes them too, so it stops where buckling
+    puts the bar, and below that its in-plane beam-column is untouched."""
+    iy = IZ / 20
+    pcr = math.pi ** 2 * E * iy / L ** 2
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=1e-6, iy=iy, iz=IZ)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(0.0, L, 0.0)
+    bar = m.add_bar(a, b, sec, mat, ry_or=True, ry_ex=True)
+    m.support(a, "dx dy")
+    m.support(b, "dx")
+    m.load_case("Pcr").nodal_force(b, fy=-pcr)
+    assert m.buckling_loads(0)[0] == pytest.approx(1.0, rel=1e-8)
+    lc = m.load_case("PQ")
+    lc.bar_uniform(bar, wx=Q)
+    lc.nodal_force(b, fy=-share * pcr)
+    if not converges:
+        with pytest.raises(ValueError, match="went indefinite"):
+            m.solve_second_order(1)
+        return
+    r = m.solve_second_order(1).results()
+    assert r.bar_force_at(bar, "Mz", 0.5) == pytest.approx(beam_column(-share * pcr, -Q, L / 2)[0], rel=1e-9)
+    assert r.bar_disp_at(bar, "dy", 0.3) == pytest.approx(beam_column(-share * pcr, -Q, 0.3 * L)[1], rel=1e-9)
+
+
 def test_a_member_on_rigid_arms_reads_as_itself_cut_in_two():
     """A column on rigid arms that set its ends beside its pinned nodes (a
     pier on offset bearings): the arms carry the axial force beside the

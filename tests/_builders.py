@@ -3,6 +3,8 @@ along x, and continuous beams on a row of bearings. The test files keep
 their own constants and say which supports and loads they add; the node
 positions are computed here once, as x = span * i / per, so every test
 that uses them sees the same coordinates to the last bit."""
+import math
+
 import tavo
 
 
@@ -74,3 +76,65 @@ for i in range(n):
 for c in (ids[0][0], ids[0][-1], ids[-1][0], ids[-1][-1]):
     m.support(c, "dx dy dz rx ry rz")
 """
+
+
+def discrete_euler_load(h, ei, phi):
+    """The exact load of a compressed chain of equal cubic bars of length h
+    (consistent geometric stiffness, no shear deformation) whose mode is
+    w_j = sin(j phi), theta_j ~ cos(j phi): mode k of a pinned column of n
+    bars at phi = k pi / n, and of a cantilever of n bars (the odd modes of
+    a pinned column twice as long) at phi = (2k - 1) pi / (2n). With s =
+    sin(phi / 2), eliminating theta leaves 720 (1 + s^2) mu^2 - (1440 -
+    384 s^2) mu + 192 s^2 = 0 for mu = P h^2 / (30 EI), whose lower root is
+    written without cancellation."""
+    s2 = math.sin(phi / 2) ** 2
+    b = 1440 - 384 * s2
+    mu = 384 * s2 / (b + math.sqrt(b * b - 552960 * s2 * (1 + s2)))
+    return 30 * mu * ei / (h * h)
+
+
+def chain_buckling_pencil(span, bars, ea, ei, compression, held):
+    """K and KG of a straight line of `bars` equal cubic bars over `span`,
+    nodes at span * i / bars as bar_line puts them, assembled in numpy (scipy
+    sparse, both triangles): the axial stiffness, the bending stiffness of
+    one plane and the consistent geometric stiffness of a compression
+    varying linearly along each bar, compression(x) at its nodes. Each node
+    has the DOFs (axial, transverse, rotation), numbered in node order but
+    those for which held(node, dof) is true."""
+    import numpy as np
+    import scipy.sparse as sp
+
+    eq, size = {}, 0
+    for node in range(bars + 1):
+        for dof in range(3):
+            if not held(node, dof):
+                eq[node, dof], size = size, size + 1
+    x = [span * i / bars for i in range(bars + 1)]
+    # The slopes dw/dxi of the transverse shape functions, quadratics in xi:
+    # the translations' (t2's is minus t1's) and the end rotations'.
+    t1, r1, r2 = (0.0, -6.0, 6.0), (1.0, -4.0, 3.0), (0.0, -2.0, 3.0)
+    rows, cols, kv, gv = [], [], [], []
+
+    def add(dofs, k, g):
+        for a, p in enumerate(dofs):
+            for b, q in enumerate(dofs):
+                if p in eq and q in eq:
+                    rows.append(eq[p]), cols.append(eq[q]), kv.append(k[a][b]), gv.append(g[a][b])
+
+    for j in range(bars):
+        h = x[j + 1] - x[j]
+        n0, n1 = compression(x[j]), compression(x[j + 1])
+        moments = [n0 / (p + 1) + (n1 - n0) / (p + 2) for p in range(5)]  # of N along the bar
+
+        def weighted(a, b):
+            return sum(a[p] * b[r] * moments[p + r] for p in range(3) for r in range(3))
+
+        g11, g12, g14 = weighted(t1, t1) / h, weighted(t1, r1), weighted(t1, r2)
+        g22, g24, g44 = h * weighted(r1, r1), h * weighted(r1, r2), h * weighted(r2, r2)
+        g = [[g11, g12, -g11, g14], [g12, g22, -g12, g24], [-g11, -g12, g11, -g14], [g14, g24, -g14, g44]]
+        k = ei / h**3 * np.array([[12, 6 * h, -12, 6 * h], [6 * h, 4 * h * h, -6 * h, 2 * h * h],
+                                  [-12, -6 * h, 12, -6 * h], [6 * h, 2 * h * h, -6 * h, 4 * h * h]])
+        add([(j, 1), (j, 2), (j + 1, 1), (j + 1, 2)], k, g)
+        add([(j, 0), (j + 1, 0)], [[ea / h, -ea / h], [-ea / h, ea / h]], [[0.0, 0.0], [0.0, 0.0]])
+    return (sp.csc_matrix((kv, (rows, cols)), shape=(size, size)),
+            sp.csc_matrix((gv, (rows, cols)), shape=(size, size)))

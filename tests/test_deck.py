@@ -1,6 +1,7 @@
 """solve_yaml: a YAML deck read, lowered and solved in one call, against the
 same structure built from Python, equilibrium, the error texts of each stage
 and thousands of mutated decks."""
+import math
 import os
 import pathlib
 
@@ -145,6 +146,37 @@ def test_each_stage_names_itself(tmp_path, deck, message):
     with pytest.raises(ValueError) as e:
         tavo.solve_yaml(write(tmp_path, deck))
     assert str(e.value) == message
+
+
+HAUNCH = """option: plane
+materials: [{id: 1, E: 3.0e10, rho: 2500}]
+sections:
+  - id: 1
+    kind: var_para
+    props_or: {sx: 8.0, ix: 4.0, iy: 4.0, iz: %s}
+    props_mi: {sx: 4.0, ix: 1.0, iy: 2.0, iz: 1.5}
+    props_ex: {sx: 8.0, ix: 4.0, iy: 4.0, iz: 6.0}
+nodes: [{id: 1, x: 0, y: 0, z: 0}, {id: 2, x: 10, y: 0, z: 0}]
+bars: [{id: 1, n1: 1, n2: 2, section: 1, material: 1}]
+supports: [{node: 1, fixed: [dx, dy]}, {node: 2, fixed: [dy]}]
+load_cases: [{id: 1, loads: [{type: self_weight, gy: -9.81}]}]
+"""
+
+
+def test_a_haunch_in_a_deck_weighs_its_own_area_and_is_refused_where_its_law_breaks_down(tmp_path):
+    # A 10 m haunch whose area at mid-span is half its ends': it weighs
+    # rho 8 m2 x 10 m x ln(1 + sqrt 2) / sqrt 2, the integral of the
+    # section's own area; an origin inertia 15 times below mid-span's makes
+    # the reciprocal parabola of iz reach zero.
+    res = tavo.solve_yaml(write(tmp_path, HAUNCH % "6.0"))
+    weight = res.reaction(1, "dy") + res.reaction(2, "dy")
+    assert weight == pytest.approx(2500.0 * 9.81 * 80.0 * math.log(1 + math.sqrt(2)) / math.sqrt(2), rel=1e-13)
+    with pytest.raises(ValueError) as info:
+        tavo.solve_yaml(write(tmp_path, HAUNCH % "0.1"))
+    assert str(info.value) == (
+        "analysis failed: model error: bars[0]: section 1: iz must stay > 0 along bar 1, but the parabola through "
+        "1/iz at or, mi and ex reaches 0 from x/L = 0.579 to 0.978 (a linear taper is add_section_var_lin's) at line "
+        "10 column 8")
 
 
 # ---------------------------------------------------------------- units

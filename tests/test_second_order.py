@@ -2,13 +2,14 @@
 beam-column closed forms: amplified sway of compressed columns, Euler loads,
 equilibrium of the second-order bar forces with the reactions; the refusals
 with their texts and the result object."""
+import functools
 import math
 import re
 
 import pytest
 
 import tavo
-from _builders import bar_line
+from _builders import bar_line, chain_buckling_pencil, discrete_euler_load
 
 E = 210e9
 I = 8.36e-5
@@ -501,37 +502,84 @@ def spatial_column(n_bars, h):
     return m
 
 
-def _pinned_column_400():
-    m, nodes, _, _ = column(400, base="dx dy", top="dx")
-    m.load_case("P").nodal_force(nodes[-1], fy=-10.0)
-    return m, [(k, k * k * pinned_pcr() / 10.0, k / 400) for k in range(1, 25)]
+def _pinned_column(n):
+    def build():
+        m, nodes, _, _ = column(n, base="dx dy", top="dx")
+        m.load_case("P").nodal_force(nodes[-1], fy=-10.0)
+        return m, [discrete_euler_load(6.0 / n, E * I, k * math.pi / n) / 10.0 for k in range(1, 25)]
+    return build
 
 
 def _spatial_cantilever_200():
-    euler = [(k, (2 * k - 1) ** 2 * math.pi**2 * E * i / (4 * 36.0), (2 * k - 1) / 400)
-             for k in range(1, 25) for i in (SEC["iy"], SEC["iz"])]
-    return spatial_column(200, 6.0), sorted(euler, key=lambda e: e[1])[:24]
+    loads = [discrete_euler_load(6.0 / 200, E * SEC[i], (2 * k - 1) * math.pi / 400)
+             for k in range(1, 25) for i in ("iy", "iz")]
+    return spatial_column(200, 6.0), sorted(loads)[:24]
 
 
-@pytest.mark.parametrize("build", [_pinned_column_400, _spatial_cantilever_200])
+@pytest.mark.parametrize("build", [_pinned_column(400), _pinned_column(1000), _pinned_column(2000),
+                                   _spatial_cantilever_200], ids=["400", "1000", "2000", "cantilever"])
 def test_buckling_loads_beyond_the_dense_range_are_the_lowest_multipliers(build):
-    """A pinned plane column of 400 bars and a spatial cantilever of 200
-    bars, both 1,200 free equations, past the dense range: the sparse solver
-    returns the 24 lowest multipliers, each the Euler load k^2 pi^2 EI / L^2
-    (of both bending axes merged in order for the cantilever, as half of a
-    pinned column twice as long) raised by the mesh's own excess over it,
-    x^4 / 720 - 7.27e-5 x^6 for cubic bars with x = k pi h / L (the second
-    term read off coarse meshes on the dense path). What is left is the
-    rounding of members cut this fine, a part in 1e7 on the first mode and
-    falling fast with k: never the parts in 1e5, some below the Euler load
-    that no mesh can reach, of multipliers converged only in the
-    shift-invert transform."""
-    m, euler = build()
+    """Pinned plane columns of 400, 1,000 and 2,000 bars and a spatial
+    cantilever of 200 bars (1,200 to 6,000 free equations, past the dense
+    range): the sparse solver returns the 24 lowest multipliers, each the
+    exact multiplier of the mesh (of both bending axes merged in order for
+    the cantilever). What is left is the rounding of each bar's own matrices
+    on so smooth a mode, parts in 1e11 at 400 bars, 1e9 at 2,000: never the
+    parts in 1e7 to 1e5, above or below the mesh's own load, that the
+    assembled stiffness rounds into the first multiplier of members cut
+    this fine (each node's entry the rounded sum of its two bars', on a mode
+    whose bars barely bend)."""
+    m, exact = build()
     lam = m.buckling_loads()
     assert len(lam) == 24 and lam == sorted(lam)
-    for got, (k, load, kh) in zip(lam, euler):
-        x = math.pi * kh
-        assert got / load - 1 == pytest.approx(x**4 / 720 - 7.27e-5 * x**6, abs=2e-7 / k**2 + 1e-9)
+    assert lam == pytest.approx(exact, rel=2e-9)
+
+
+def greenhill_multiplier(ei, weight_per_metre, height):
+    """Greenhill's load of a free-standing column under its own weight: it
+    buckles when q L^3 / EI = 9/4 j^2, j the first zero of the Bessel
+    function J_-1/3."""
+    special = pytest.importorskip("scipy.special")
+    optimize = pytest.importorskip("scipy.optimize")
+    j = optimize.brentq(lambda x: special.jv(-1.0 / 3.0, x), 1.0, 2.5)
+    return 2.25 * j * j * ei / (weight_per_metre * height**3)
+
+
+PIER = dict(sx=4.0, ix=2.0, iy=1.0, iz=1.3333)
+
+
+def pier_under_its_weight(n, height=40.0):
+    m, nodes, _, _, _ = bar_line("plane", dict(E=E, nu=0.3, rho=2500.0), PIER, height, n, along="y")
+    m.support(nodes[0], "dx dy rz")
+    m.load_case("G").self_weight(gx=0.0, gy=-9.81, gz=0.0)
+    return m
+
+
+def test_a_pier_under_its_own_weight_buckles_at_greenhills_load_however_finely_cut():
+    """A 40 m pier under its own weight, cut into 400, 1,000 and 2,000 bars:
+    the first multiplier is Greenhill's load to the mesh's error (parts in
+    1e11), not drifting away as the pier is cut finer (parts in 1e6 at 400
+    bars, 2e-4 at 2,000 from the rounding of the assembled stiffness)."""
+    ref = greenhill_multiplier(E * PIER["iz"], 2500.0 * PIER["sx"] * 9.81, 40.0)
+    for n, tol in ((400, 2e-10), (1000, 1e-9), (2000, 1e-8)):
+        assert pier_under_its_weight(n).buckling_loads()[0] == pytest.approx(ref, rel=tol), n
+
+
+def test_the_first_multiplier_is_as_close_as_scipys_shift_invert_lanczos_or_closer():
+    """The same pier of 1,000 bars assembled here in numpy and solved by
+    scipy's eigsh in shift-invert buckling mode, about half the first
+    multiplier and close under it: tavo's multiplier lies at least as close
+    to Greenhill's load as each of eigsh's."""
+    sla = pytest.importorskip("scipy.sparse.linalg")
+    n, height = 1000, 40.0
+    ei, q = E * PIER["iz"], 2500.0 * PIER["sx"] * 9.81
+    ref = greenhill_multiplier(ei, q, height)
+    kk, kg = chain_buckling_pencil(height, n, E * PIER["sx"], ei, lambda x: q * (height - x),
+                                   lambda node, dof: node == 0)
+    ours = abs(pier_under_its_weight(n).buckling_loads()[0] / ref - 1)
+    for shift in (0.5, 0.95):
+        theirs = min(sla.eigsh(kk, k=3, M=kg, sigma=shift * ref, mode="buckling", return_eigenvectors=False))
+        assert ours <= abs(theirs / ref - 1), shift
 
 
 def test_a_model_far_beyond_the_dense_range_is_served_or_refused_not_killed():
@@ -1091,14 +1139,23 @@ def two_bay_frame(per_column, per_beam):
 @pytest.mark.parametrize("per_column, per_beam", [(200, 200), (250, 350), (400, 400)])
 def test_two_bay_frame_past_the_dense_range_buckles_at_the_stability_function_load(per_column, per_beam):
     """2,994, 4,344 and 5,994 free equations: the first multiplier is the sway
-    load of the slope-deflection equations with stability functions and the
-    bisection's; the 24 lowest are those of the same frame cut coarsely
-    enough for the dense solver."""
+    load of the slope-deflection equations with stability functions (of
+    axially rigid members: 1.4e-6 above this frame's) and, whatever the cut,
+    the same as the first frame's to the mesh's own error; the bisection's,
+    which reads the inertia of the assembled pencil, to that pencil's
+    rounding (parts in 1e6 at 400 bars a member). The 24 lowest are those of
+    the same frame cut coarsely enough for the dense solver."""
     lam = two_bay_frame(per_column, per_beam).buckling_loads()
     assert len(lam) == 24 and lam == sorted(lam) and lam[0] > 0
-    assert lam[0] == pytest.approx(two_bay_critical_multiplier(), rel=5e-6)
-    assert lam[0] == pytest.approx(two_bay_frame(per_column, per_beam).buckling_lambda_bisection(), rel=1e-6)
+    assert lam[0] == pytest.approx(two_bay_critical_multiplier(), rel=2e-6)
+    assert lam[0] == pytest.approx(_two_bay_first_multiplier(), rel=1e-9)
+    assert lam[0] == pytest.approx(two_bay_frame(per_column, per_beam).buckling_lambda_bisection(), rel=3e-6)
     assert lam == pytest.approx(_coarse_two_bay_multipliers(), rel=2e-3)
+
+
+@functools.cache
+def _two_bay_first_multiplier():
+    return two_bay_frame(200, 200).buckling_loads()[0]
 
 
 _COARSE = []

@@ -586,6 +586,155 @@ def test_fixed_end_forces_of_a_linearly_haunched_beam(plane, alpha):
     assert mb > 1.15 * q * L * L / 12 > 1.3 * ma
 
 
+# ---------------------------------------------------------------- haunches (add_section_var_para)
+#
+# Each property of a haunch is the reciprocal of the parabola through its
+# reciprocals at the three stations. Its area is one such law: the bar's
+# stiffness, its mass and its weight all follow it.
+
+def haunch_law(origin, mid, extremity, x):
+    """The haunch's properties at x (0 to 1 along the bar)."""
+    out = {}
+    for k in origin:
+        a, m, e = 1 / origin[k], 1 / mid[k], 1 / extremity[k]
+        out[k] = 1 / (a * (1 - x) * (1 - 2 * x) + m * 4 * x * (1 - x) + e * x * (2 * x - 1))
+    return out
+
+
+def haunch_beam(stations, length, cut, supports, rho=2500.0, e=35e9):
+    """A plane beam along x drawn as `cut` haunched bars that follow the law
+    of the one haunch `stations` over the whole length (each bar's stations
+    read off it, so cutting changes nothing of the beam), under its own
+    weight; supports maps a node position to its dofs."""
+    m = tavo.Model("plane")
+    mat = m.add_material(e, nu=0.2, rho=rho)
+    nodes = [m.add_node(length * i / cut, 0.0, 0.0) for i in range(cut + 1)]
+    bars = []
+    for i in range(cut):
+        sec = m.add_section_var_para(*(haunch_law(*stations, x) for x in (i / cut, (i + 0.5) / cut, (i + 1) / cut)))
+        bars.append(m.add_bar(nodes[i], nodes[i + 1], sec, mat))
+    for position, dofs in supports.items():
+        m.support(nodes[position], dofs)
+    m.load_case("G").self_weight(gx=0.0, gy=-9.81, gz=0.0)
+    return m, nodes, bars
+
+
+# A span haunched at both ends, its area at mid-span half its ends' (the
+# README's beam), and a haunch twice as deep at one end with a parabolic
+# soffit (a rectangle 6 m wide, depth 5 m tapering to 2.5 m).
+END = dict(sx=8.0, ix=4.0, iy=4.0, iz=6.0)
+SPAN_HAUNCH = (END, dict(sx=4.0, ix=1.0, iy=2.0, iz=1.5), END)
+SOFFIT = tuple(dict(sx=6 * h, ix=6 * h**3 / 3, iy=h * 6**3 / 12, iz=6 * h**3 / 12) for h in (5.0, 3.125, 2.5))
+
+
+def test_a_haunch_weighs_g_times_its_modal_mass():
+    """Four 10 m haunches, their area at mid-span half their ends' (rho A =
+    20 t/m there) on springs, so that every node's mass is free: the weight
+    the supports carry is g times the translational mass of the modal
+    analysis, and both are the integral of the section's own area,
+    20 t/m x 40 m x ln(1 + sqrt 2) / sqrt 2 = 498,580 kg (the parabola
+    through the stations' areas weighed 533,333 kg)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(30e9, nu=0.2, rho=2500.0)
+    sec = m.add_section_var_para(*SPAN_HAUNCH)
+    nodes = [m.add_node(10.0 * i, 0.0, 0.0) for i in range(5)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    for n in nodes:
+        m.elastic_support(n, kx=1e10, ky=1e10)
+    m.load_case("G").self_weight(gx=0.0, gy=-9.81, gz=0.0)
+    weight = sum(m.solve().reaction(n, "dy") for n in nodes)
+    exact = 2500.0 * 8.0 * 40.0 * math.log(1 + math.sqrt(2)) / math.sqrt(2)
+    assert weight / 9.81 == pytest.approx(exact, rel=1e-13)
+    assert m.modal_analysis().total_mass(1) == pytest.approx(exact, rel=1e-13)
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+@pytest.mark.parametrize("stations", [SPAN_HAUNCH, SOFFIT], ids=["span", "soffit"])
+def test_a_haunched_cantilever_under_its_own_weight_is_the_quadrature_of_its_area(stations, reverse):
+    """A 12 m cantilever, one haunch clamped at its deep end or at its
+    shallow one: the root's shear and moment are the integrals of the
+    weight of the section's own area, the tip's deflection and rotation the
+    quadrature of M / (E I) of the section as it varies (the bar's ends take
+    the weight by the force method). Between the ends the bar reads the
+    parabola nearest to its weight: the moment at mid-span within 0.2 % of
+    the root's."""
+    L, w0, e = 12.0, 2500.0 * 9.81, 35e9
+    law = (stations[2], stations[1], stations[0]) if reverse else stations
+    prop = lambda k, t: haunch_law(*law, t / L)[k]  # noqa: E731
+    weight = lambda t: w0 * prop("sx", t)  # noqa: E731
+    moment = lambda s: quad(lambda t: weight(t) * (t - s), s, L, epsabs=0.0, epsrel=1e-13)[0]  # noqa: E731
+    curvature = lambda s: moment(s) / (e * prop("iz", s))  # noqa: E731
+    m, nodes, bars = haunch_beam(law, L, 1, {0: "dx dy rz"}, e=e)
+    r = m.solve()
+    assert r.reaction(nodes[0], "dy") == pytest.approx(quad(weight, 0.0, L, epsabs=0.0, epsrel=1e-13)[0], rel=1e-12)
+    assert r.reaction(nodes[0], "rz") == pytest.approx(moment(0.0), rel=1e-12)
+    tip = quad(lambda s: curvature(s) * (L - s), 0.0, L, epsabs=0.0, epsrel=1e-12)[0]
+    turn = quad(curvature, 0.0, L, epsabs=0.0, epsrel=1e-12)[0]
+    assert r.node_disp(nodes[-1], "dy") == pytest.approx(-tip, rel=1e-10)
+    assert r.node_disp(nodes[-1], "rz") == pytest.approx(-turn, rel=1e-10)
+    assert r.bar_force_at(bars[0], "Mz", 0.5) == pytest.approx(-moment(L / 2), abs=2e-3 * moment(0.0))
+
+
+def test_a_haunched_span_cut_into_more_bars_keeps_its_reactions_and_end_moments():
+    """The span haunched at both ends, clamped at both, drawn as one bar and
+    as eight that follow the same law: the fixed-end moments and the
+    reactions, which the force method integrates over the haunch's own
+    flexibility and weight, agree to rounding (the parabola through the
+    stations' weights was 6 % off); between the ends the one bar reads its
+    weight as its nearest parabola, moments within 0.7 % of the largest."""
+    one = haunch_beam(SPAN_HAUNCH, 20.0, 1, {0: "dx dy rz", 1: "dy rz"})
+    eight = haunch_beam(SPAN_HAUNCH, 20.0, 8, {0: "dx dy rz", 8: "dy rz"})
+    (m1, n1, b1), (m8, n8, b8) = one, eight
+    r1, r8 = m1.solve(), m8.solve()
+    for d in ("dy", "rz"):
+        assert r1.reaction(n1[0], d) == pytest.approx(r8.reaction(n8[0], d), rel=1e-12)
+        assert r1.reaction(n1[-1], d) == pytest.approx(r8.reaction(n8[-1], d), rel=1e-12)
+    along = [r8.bar_force_at(b8[0], "Mz", 0.0)] + [r8.bar_force_at(b, "Mz", 1.0) for b in b8]
+    largest = max(abs(x) for x in along)
+    for k, want in enumerate(along):
+        assert r1.bar_force_at(b1[0], "Mz", k / 8) == pytest.approx(want, abs=7e-3 * largest), k
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+@pytest.mark.parametrize("ratio, stretch", [(2.0, None), (3.0, (0.075, 0.313)), (4.0, (0.021, 0.425))])
+def test_a_straight_taper_drawn_as_a_haunch_is_refused_where_its_law_breaks_down(ratio, stretch, reverse):
+    """A 10 m cantilever tapering straight in depth, deep at the root, drawn
+    as one haunch: at 2:1 its inertias (8:3.4:1) keep the reciprocal
+    parabola positive and it solves, deflecting like the taper drawn with
+    add_section_var_lin to 12 %; at 3:1 (27:8:1) the parabola dips below
+    zero along the bar, which was solved as a section stiffer than the
+    taper (half its tip deflection), at 4:1 refused as a mechanism at the
+    tip. Both are refused, naming the section, the bar and the stretch
+    (mirrored when the bar is drawn from its tip)."""
+    b, h1, L = 0.5, 0.5, 10.0
+    at = lambda h: dict(sx=b * h, ix=1e-2, iy=h * b**3 / 12, iz=b * h**3 / 12)  # noqa: E731
+    deep, mid, shallow = at(ratio * h1), at((ratio + 1) / 2 * h1), at(h1)
+
+    def tip(section):
+        m = tavo.Model("plane")
+        mat = m.add_material(30e9, nu=0.2)
+        root, free = m.add_node(0.0, 0.0, 0.0), m.add_node(L, 0.0, 0.0)
+        sec = section(m)
+        m.add_bar(free, root, sec, mat) if reverse else m.add_bar(root, free, sec, mat)
+        m.support(root, "dx dy rz")
+        m.load_case().nodal_force(free, fy=-1e5)
+        return m.solve().node_disp(free, "dy")
+
+    taper = tip(lambda m: m.add_section_var_lin(*((at(h1), at(ratio * h1)) if reverse else (deep, at(h1))), "y"))
+    haunch = (lambda m: m.add_section_var_para(shallow, mid, deep)) if reverse else \
+        (lambda m: m.add_section_var_para(deep, mid, shallow))
+    if stretch is None:
+        assert tip(haunch) == pytest.approx(taper, rel=0.12)
+        return
+    lo, hi = (1 - stretch[1], 1 - stretch[0]) if reverse else stretch
+    with pytest.raises(ValueError) as info:
+        tip(haunch)
+    assert str(info.value) == (
+        "analysis failed: model error: section 1: iz must stay > 0 along bar 1, but the parabola through 1/iz at or, "
+        f"mi and ex reaches 0 from x/L = {lo:g} to {hi:g} (a linear taper is add_section_var_lin's)")
+
+
 def test_settlement_of_clamped_beam():
     L, d = 5.0, -0.01
     m, nodes, bars, lc = beam(2, L, supports=[(0, "dx dy rz"), (2, "dx dy rz")])

@@ -2,6 +2,7 @@
 against the static recovery of the same displacements."""
 import math
 
+import numpy as np
 import pytest
 
 import tavo
@@ -145,7 +146,12 @@ def free_vector(result, nodes):
 
 @pytest.mark.parametrize("bed", [None, "uniform", "zones"])
 def test_bar_forces_match_the_static_recovery(bed):
-    # On a Winkler bed the end forces hold the bed's share, as in statics.
+    # The end forces of a displacement are those the analysis balanced. A
+    # time history takes a Winkler bed as the modal analysis does (on the
+    # end values' cubic, with the mass), so the displacements fed here are
+    # its own static response, summed from every mode (u = sum phi phi^T F /
+    # omega^2); the end forces then hold the bed's share, balance the loads
+    # at every free node and, without a bed, are the static recovery's.
     m, nodes, bars = cantilever(4, 8.0)
     for b in bars if bed else []:
         if bed == "uniform":
@@ -155,24 +161,33 @@ def test_bar_forces_match_the_static_recovery(bed):
     lc = m.load_case("P")
     lc.nodal_force(nodes[-1], fx=3e3, fy=-1e4)
     lc.nodal_force(nodes[2], fy=5e3)
-    r = m.solve()
-    u = free_vector(r, nodes)
-    for b in bars:
-        (row,) = m.bar_force_history([u], b)
+    modes = m.modal_analysis()
+    f = np.zeros(6 * len(nodes))
+    f[6 * 4 + 0], f[6 * 4 + 1], f[6 * 2 + 1] = 3e3, -1e4, 5e3
+    u = sum(np.array(modes.mode_shape(i)) * (np.array(modes.mode_shape(i)) @ f) / w**2
+            for i, w in enumerate(modes.omegas()))
+    scale = 1e4 * 8.0
+    rows = [m.bar_force_history([list(u)], b)[0] for b in bars]
+    for row in rows:
         assert len(row) == 12
-        scale = 1e4 * 8.0
-        assert -row[0] == pytest.approx(r.bar_force_at(b, "N", 0.0), abs=1e-9 * scale)
-        assert row[6] == pytest.approx(r.bar_force_at(b, "N", 1.0), abs=1e-9 * scale)
-        assert -row[1] == pytest.approx(r.bar_force_at(b, "Ty", 0.0), abs=1e-9 * scale)
-        assert -row[5] == pytest.approx(r.bar_force_at(b, "Mz", 0.0), abs=1e-9 * scale)
-        assert row[11] == pytest.approx(r.bar_force_at(b, "Mz", 1.0), abs=1e-9 * scale)
     # The tip node holds only the last bar: its extremity forces are the tip
-    # load, bed or not.
-    tip = m.bar_force_history([u], bars[-1])[0]
-    assert tip[6:12] == pytest.approx([3e3, -1e4, 0.0, 0.0, 0.0, 0.0], abs=1e-9 * 1e4 * 8.0)
+    # load, bed or not; an inner node balances the ends that meet there with
+    # its load.
+    assert rows[-1][6:12] == pytest.approx([3e3, -1e4, 0.0, 0.0, 0.0, 0.0], abs=1e-9 * scale)
+    for i in (1, 2, 3):
+        load = [0.0, 5e3 if i == 2 else 0.0, 0.0, 0.0, 0.0, 0.0]
+        meet = [rows[i - 1][6 + k] + rows[i][k] for k in range(6)]
+        assert meet == pytest.approx(load, abs=1e-9 * scale)
     if not bed:
+        r = m.solve()
+        for b, row in zip(bars, rows):
+            assert -row[0] == pytest.approx(r.bar_force_at(b, "N", 0.0), abs=1e-9 * scale)
+            assert row[6] == pytest.approx(r.bar_force_at(b, "N", 1.0), abs=1e-9 * scale)
+            assert -row[1] == pytest.approx(r.bar_force_at(b, "Ty", 0.0), abs=1e-9 * scale)
+            assert -row[5] == pytest.approx(r.bar_force_at(b, "Mz", 0.0), abs=1e-9 * scale)
+            assert row[11] == pytest.approx(r.bar_force_at(b, "Mz", 1.0), abs=1e-9 * scale)
         # The root bar carries the whole axial tip load: N = 3 kN in tension.
-        assert m.bar_force_history([u], bars[0])[0][6] == pytest.approx(3e3, rel=1e-9)
+        assert rows[0][6] == pytest.approx(3e3, rel=1e-9)
 
 
 def test_bar_force_history_rows():

@@ -1,11 +1,13 @@
 """Bars on a Winkler bed: end forces and values along the bar carry the bed
 pressure of the bar's own displacement field, against rigid settlement,
 Hetenyi's beam on elastic foundation, the equilibrium of every bar and the
-continuity of internal forces at unloaded nodes."""
+continuity of internal forces at unloaded nodes. The bed pressure is read
+as -k times the bar's own displacements along it (bar_disp_at)."""
 import math
 
 import numpy as np
 import pytest
+import scipy.linalg
 
 import tavo
 from _builders import bar_line
@@ -36,20 +38,15 @@ def bedded_beam(xs, beds, supports=(), releases=None):
     return m, nodes, bars
 
 
-def hermite_dy(r, bar, length, xi, case=0):
-    """Deflection of the bar's own field: the cubic through its end values."""
-    d0, d1 = r.bar_disp_at(bar, "dy", 0.0, case), r.bar_disp_at(bar, "dy", 1.0, case)
-    t0, t1 = r.bar_disp_at(bar, "rz", 0.0, case), r.bar_disp_at(bar, "rz", 1.0, case)
-    return ((1 - 3 * xi**2 + 2 * xi**3) * d0 + length * (xi - 2 * xi**2 + xi**3) * t0
-            + (3 * xi**2 - 2 * xi**3) * d1 + length * (xi**3 - xi**2) * t1)
-
-
-def integrate(f, breaks):
-    """Integral over [breaks[0], breaks[-1]] of f, Gauss on every piece."""
+def integrate(f, breaks, pieces=4):
+    """Integral over [breaks[0], breaks[-1]] of f, Gauss on `pieces` equal
+    parts of every piece (a bed's field is smooth, not polynomial)."""
     total = 0.0
-    for a, b in zip(breaks[:-1], breaks[1:]):
-        for t, w in zip(*GAUSS):
-            total += w * (b - a) / 2 * f(a + (b - a) * (t + 1) / 2)
+    for a0, b0 in zip(breaks[:-1], breaks[1:]):
+        for j in range(pieces):
+            a, b = a0 + (b0 - a0) * j / pieces, a0 + (b0 - a0) * (j + 1) / pieces
+            for t, w in zip(*GAUSS):
+                total += w * (b - a) / 2 * f(a + (b - a) * (t + 1) / 2)
     return total
 
 
@@ -91,13 +88,14 @@ def test_free_beam_settles_on_its_bed_and_carries_nothing(axis, zoned):
 # ---------------------------------------------------------------- Hetenyi
 
 @pytest.mark.parametrize("plane", ["y", "z"])
-@pytest.mark.parametrize("n_bars, tol", [(80, 2e-3), (320, 2e-5)])
-def test_infinite_beam_under_a_point_load_converges_to_hetenyi(n_bars, tol, plane):
+@pytest.mark.parametrize("n_bars, tol", [(2, 1e-9), (6, 1e-9), (80, 1e-9)])
+def test_infinite_beam_under_a_point_load_is_hetenyis(n_bars, tol, plane):
     # M(x) = P/(4 beta) e^(-beta x)(cos beta x - sin beta x),
     # w(x) = P beta/(2k) e^(-beta x)(cos beta x + sin beta x) and the slope
     # P beta^2/k e^(-beta x) sin beta x, beta^4 = k/(4EI), read inside the
     # bars of a beam long enough to be infinite, in either bending plane (in
-    # plane z the moment My and the rotation ry turn the other way).
+    # plane z the moment My and the rotation ry turn the other way): two
+    # bars of beta L = 19 each read them as exactly as eighty.
     k, P = 5e7, 1e6
     beta = (k / (4 * E * I)) ** 0.25
     L = 12 * math.pi / beta
@@ -128,6 +126,657 @@ def test_infinite_beam_under_a_point_load_converges_to_hetenyi(n_bars, tol, plan
         scale = {"M": P / (4 * beta), "w": P * beta / (2 * k), "t": P * beta**2 / k}
         for q in closed:
             assert got[q] == pytest.approx(closed[q], rel=tol, abs=tol * scale[q]), q
+
+
+# ---------------------------------------------------------------- one bar, whatever its length
+
+# A bending plane of each structure option: (option, the plane's axis, the
+# moment word, the rotation word, the rotation's sign against the slope, the
+# beds that hold the bar): plane y of a "plane" model, plane z of a "grill",
+# both planes of a "spatiale" one (the bar also bedded across the other).
+PLANES = {
+    "plane": ("plane", "y", "Mz", "rz", 1.0, dict(kfy=1.0)),
+    "grill": ("grill", "z", "My", "ry", -1.0, dict(kfz=1.0)),
+    "spatiale y": ("spatiale", "y", "Mz", "rz", 1.0, dict(kfy=1.0, kfz=1.0)),
+    "spatiale z": ("spatiale", "z", "My", "ry", -1.0, dict(kfy=1.0, kfz=1.0)),
+}
+HOLD = {"plane": "dx", "grill": "rx", "spatiale": "dx rx"}
+
+
+def bedded_line(plane, length, n_bars, k, section=None, reverse=False):
+    """A straight beam of n_bars equal bars along x on a bed of modulus k
+    (both bending planes in space), held only against its rigid motions
+    along and about its axis; drawn from its far end when `reverse`."""
+    option, _, _, _, _, beds = PLANES[plane]
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(**(section or dict(sx=A, ix=J, iy=I, iz=I)))
+    nodes = [m.add_node(length * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    ends = [(nodes[i + 1], nodes[i]) if reverse else (nodes[i], nodes[i + 1]) for i in range(n_bars)]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in ends]
+    for b in bars:
+        m.bar_soil(b, **{key: k * v for key, v in beds.items()})
+    m.support(nodes[0], HOLD[option])
+    return m, nodes, bars
+
+
+def along(bars, length, x, reverse=False):
+    """The bar and relative abscissa at x along a line of equal bars."""
+    n = len(bars)
+    i = min(int(x / length * n), n - 1)
+    xi = x / length * n - i
+    return (bars[i], 1.0 - xi) if reverse else (bars[i], xi)
+
+
+@pytest.mark.parametrize("plane", list(PLANES))
+@pytest.mark.parametrize("bl", [0.5, 2.0, 4.0, 6.0])
+def test_one_free_bar_on_its_bed_is_hetenyis_finite_beam(bl, plane):
+    # Hetenyi's free beam of length L on a bed, beta^4 = k / 4EI, as one
+    # bar: a force P at an end lifts it by 2P beta/k (sinh cosh - sin cos)
+    # / (sinh^2 - sin^2) and turns it by 2P beta^2/k (sinh^2 + sin^2) /
+    # (sinh^2 - sin^2) (of beta L); a couple C there turns it by 4C beta^3/k
+    # (sinh cosh + sin cos) / (sinh^2 - sin^2) and moves it by the other
+    # way round, 2C beta^2/k (...); a force P at mid-span moves it there by
+    # P beta/2k (cosh + cos + 2) / (sinh + sin), at the ends by 2P beta/k
+    # cosh(bL/2) cos(bL/2) / (sinh + sin), and bends it there by
+    # P/4 beta (cosh - cos) / (sinh + sin). Signs as the loads: the lifted
+    # end tilts down towards the span, the couple turns the end its way and
+    # dips it, a downward force sags the beam under it.
+    option, d, moment, rot, sign, _ = PLANES[plane]
+    k, P, C = 5e7, 1e5, 2e5
+    beta = (k / (4 * E * I)) ** 0.25
+    L = bl / beta
+    m, nodes, (bar,) = bedded_line(plane, L, 1, k)
+    couple = {"y": "mz", "z": "my"}[d]
+    m.load_case("end force").nodal_force(nodes[0], **{"f" + d: P})
+    m.load_case("end couple").nodal_force(nodes[0], **{couple: C})
+    m.load_case("mid force").bar_concentrated(bar, 0.5, **{"f" + d: -P})
+    r = m.solve()
+    sh, ch, sn, cs = math.sinh(bl), math.cosh(bl), math.sin(bl), math.cos(bl)
+    den = sh * sh - sn * sn
+    slope = lambda xi, case: sign * r.bar_disp_at(bar, rot, xi, case)  # dw/dx
+    w = lambda xi, case: r.bar_disp_at(bar, "d" + d, xi, case)
+    # A couple about +z turns plane y's slope up; about +y, plane z's down.
+    c = C * sign
+    expected = [
+        (w(0.0, 0), 2 * P * beta / k * (sh * ch - sn * cs) / den),
+        (slope(0.0, 0), -2 * P * beta**2 / k * (sh * sh + sn * sn) / den),
+        (slope(0.0, 1), 4 * c * beta**3 / k * (sh * ch + sn * cs) / den),
+        (w(0.0, 1), -2 * c * beta**2 / k * (sh * sh + sn * sn) / den),
+        (w(0.5, 2), -P * beta / (2 * k) * (ch + cs + 2) / (sh + sn)),
+        (w(1.0, 2), -2 * P * beta / k * math.cosh(bl / 2) * math.cos(bl / 2) / (sh + sn)),
+        (sign * r.bar_force_at(bar, moment, 0.5, 2), P / (4 * beta) * (ch - cs) / (sh + sn)),
+    ]
+    for got, closed in expected:
+        assert got == pytest.approx(closed, rel=1e-9)
+    # The far end of a long beam stays put; a short one is a rigid block
+    # that settles and tilts (the mid force sags the middle below its ends).
+    assert w(0.5, 2) < min(w(0.0, 2), 0.0)
+
+
+@pytest.mark.parametrize("axis", ["axial", "torsion"])
+@pytest.mark.parametrize("ll", [0.3, 2.0, 8.0])
+def test_one_bar_on_an_axial_or_twisting_bed_is_the_closed_form(axis, ll):
+    # A free bar on a bed along its axis (kfx) or against its twist (kmx),
+    # pushed (turned) at its origin by P: u(x) = P cosh(l (L - x)) /
+    # (E A l sinh(l L)), l^2 = k / E A (G J for the twist), and the force
+    # inside N(x) = -P sinh(l (L - x)) / sinh(l L) (compression under the
+    # push, the torque likewise), as one bar whatever l L.
+    option = "spatiale"
+    k, p = 4e7, 3e5
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU)
+    sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
+    rig = E * A if axis == "axial" else E / (2 * (1 + NU)) * J
+    lam = math.sqrt(k / rig)
+    L = ll / lam
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(L, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.bar_soil(bar, **({"kfx": k} if axis == "axial" else {"kmx": k}), kfy=k, kfz=k)
+    m.support(a, "rx" if axis == "axial" else "dx")
+    m.load_case("P").nodal_force(a, **({"fx": p} if axis == "axial" else {"mx": p}))
+    r = m.solve()
+    dof, comp = ("dx", "N") if axis == "axial" else ("rx", "Mx")
+    for xi in (0.0, 0.25, 0.6, 1.0):
+        x = xi * L
+        assert r.bar_disp_at(bar, dof, xi) == pytest.approx(
+            p * math.cosh(lam * (L - x)) / (rig * lam * math.sinh(ll)), rel=1e-10)
+        if 0.0 < xi:
+            assert r.bar_force_at(bar, comp, xi) == pytest.approx(
+                -p * math.sinh(lam * (L - x)) / math.sinh(ll), rel=1e-9, abs=1e-9 * p)
+    assert r.bar_force_at(bar, comp, 0.0) == pytest.approx(-p, rel=1e-10)
+
+
+def test_a_released_end_on_a_bed_is_the_bar_pinned_at_its_node():
+    # One bar of beta L = 4 on a bed with its extremity's rz released onto a
+    # node whose rotation is held is the same bar ending on a node left free
+    # to turn: the released end turns as the free node would, the bed
+    # pressing on the bar's own field, and carries no moment.
+    k = 4 * E * I * (4.0 / 12.0) ** 4
+    fields = []
+    for released in (False, True):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU)
+        sec = m.add_section(sx=A, ix=J, iy=I, iz=I)
+        a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(12.0, 0.0, 0.0)
+        bar = m.add_bar(a, b, sec, mat, rz_ex=released)
+        m.bar_soil(bar, kfy=k)
+        m.support(a, "dx")
+        m.support(b, "dy rz" if released else "dy")
+        lc = m.load_case("Q")
+        lc.bar_concentrated(bar, 0.3, fy=-4e5)
+        lc.bar_uniform(bar, wy=-2e4)
+        r = m.solve()
+        fields.append([[r.bar_disp_at(bar, d, xi) for d in ("dy", "rz")] + [r.bar_force_at(bar, "Mz", xi)]
+                       for xi in (0.0, 0.2, 0.5, 0.8, 1.0)])
+        if released:
+            assert abs(r.bar_force_at(bar, "Mz", 1.0)) <= 1e-9 * 4e5 * 12.0
+    pinned, released = np.array(fields[0]), np.array(fields[1])
+    assert (np.abs(released - pinned).max(axis=0) <= 1e-12 * np.abs(pinned).max(axis=0)).all()
+
+
+# The beam of the review: 20 m on a bed (beta L = 5.1) under 950 kN at 7.3 m,
+# a linear and a parabolic load and a partial zone of stiffer soil. Read at
+# the same points, every cut of it reads the same values, drawn either way.
+REVIEW_L, REVIEW_BL = 20.0, 5.1
+REVIEW_POINTS = (1.3, 2.5, 7.2, 7.4, 10.0, 13.75, 18.2)
+
+
+def review_beam(plane, n_bars, reverse=False, section=None):
+    option, d, _, _, _, beds = PLANES[plane]
+    ei = E * I
+    k = 4 * ei * (REVIEW_BL / REVIEW_L) ** 4
+    m, nodes, bars = bedded_line(plane, REVIEW_L, n_bars, k, section=section, reverse=reverse)
+    for i, b in enumerate(bars):
+        # Stiffer soil over [4, 9] m, zones in the bar's own abscissa.
+        x0, x1 = REVIEW_L * i / n_bars, REVIEW_L * (i + 1) / n_bars
+        cuts = sorted({x0, x1, *(x for x in (4.0, 9.0) if x0 < x < x1)})
+        spans = [(a, c, 3.0 if 4.0 <= 0.5 * (a + c) <= 9.0 else 1.0) for a, c in zip(cuts, cuts[1:])]
+        if reverse:
+            spans = [(x1 - c, x1 - a, f) for a, c, f in spans[::-1]]
+        else:
+            spans = [(a - x0, c - x0, f) for a, c, f in spans]
+        m.bar_soil_zones(b, [(f * k * beds.get("kfx", 0.0), f * k * beds.get("kfy", 0.0), f * k * beds.get("kfz", 0.0),
+                              0.0, c) for _, c, f in spans])
+    lc = m.load_case("review")
+    for i, b in enumerate(bars):
+        x0, x1 = REVIEW_L * i / n_bars, REVIEW_L * (i + 1) / n_bars
+        q = lambda x: -2e4 * (1 + x / REVIEW_L)  # along the beam, the linear load
+        p = lambda x: -3e4 * 4 * x * (REVIEW_L - x) / REVIEW_L**2  # the parabola, zero at the ends
+        a, c = (x1, x0) if reverse else (x0, x1)
+        lc.bar_linear(b, local=True, **{"w" + d + "1": q(a), "w" + d + "2": q(c)})
+        lc.bar_parabolic(b, local=True, **{"w" + d + "0": p(a), "w" + d + "m": p(0.5 * (a + c)), "w" + d + "1": p(c)})
+        if x0 <= 7.3 < x1:
+            xi = (7.3 - x0) / (x1 - x0)
+            lc.bar_concentrated(b, 1.0 - xi if reverse else xi, local=True, **{"f" + d: -950e3})
+    return m, nodes, bars
+
+
+def review_values(plane, n_bars, reverse=False, section=None):
+    _, d, moment, rot, sign, _ = PLANES[plane]
+    m, nodes, bars = review_beam(plane, n_bars, reverse, section)
+    r = m.solve()
+    shear = "T" + d
+    out = []
+    for x in REVIEW_POINTS:
+        b, xi = along(bars, REVIEW_L, x, reverse)
+        turn = -1.0 if reverse else 1.0  # a bar drawn backwards reads its slope and shear the other way
+        out.append([r.bar_disp_at(b, "d" + d, xi), turn * sign * r.bar_disp_at(b, rot, xi),
+                    sign * r.bar_force_at(b, moment, xi), turn * r.bar_force_at(b, shear, xi)])
+    return np.array(out)
+
+
+@pytest.mark.parametrize("plane", list(PLANES))
+def test_the_same_bedded_beam_cut_into_any_bars_reads_the_same(plane):
+    ref = review_values(plane, 1)
+    scale = np.abs(ref).max(axis=0)
+    for n_bars, reverse in ((3, False), (6, False), (64, False), (1, True), (6, True)):
+        got = review_values(plane, n_bars, reverse)
+        assert np.abs(got - ref).max(axis=0) / scale == pytest.approx(np.zeros(4), abs=1e-9), (n_bars, reverse)
+    # Under the 950 kN the beam sinks into the stiffer soil and sags; the
+    # shear steps by the force across it.
+    before, beyond = REVIEW_POINTS.index(7.2), REVIEW_POINTS.index(7.4)
+    assert ref[before, 0] < 0.0 and ref[before, 2] > 0.0 and ref[beyond, 2] > 0.0
+    assert ref[before, 3] - ref[beyond, 3] == pytest.approx(-950e3, rel=0.05)
+
+
+@pytest.mark.parametrize("plane", list(PLANES))
+def test_the_bed_pressure_read_along_a_bar_balances_its_loads(plane):
+    # Each load alone on one bar whose origin is pinned: the pin and the bed
+    # pressure -k w read along the bar carry it, forces and moments about
+    # the pin alike, for every distributed kind, a point force inside the bar
+    # and a bed on part of the bar only.
+    option, d, moment, rot, sign, beds = PLANES[plane]
+    k = 4 * E * I * (REVIEW_BL / REVIEW_L) ** 4
+    m, nodes, (bar,) = bedded_line(plane, REVIEW_L, 1, k)
+    bed = {key: k * v for key, v in beds.items()}
+    zones = [(bed.get("kfx", 0.0), 0.0 if d == "y" else bed.get("kfy", 0.0), 0.0 if d == "z" else bed.get("kfz", 0.0),
+              0.0, 6.0),
+             (bed.get("kfx", 0.0), bed.get("kfy", 0.0), bed.get("kfz", 0.0), 0.0, REVIEW_L)]
+    m.bar_soil_zones(bar, zones)  # this plane bedded only beyond 6 m
+    m.support(nodes[0], HOLD[option] + " d" + d)
+    loads = {
+        "uniform": (lambda lc: lc.bar_uniform(bar, **{"w" + d: -3e4}), lambda x: -3e4),
+        "linear": (lambda lc: lc.bar_linear(bar, **{"w" + d + "1": -1e4, "w" + d + "2": 5e4}),
+                   lambda x: -1e4 + 6e4 * x / REVIEW_L),
+        "parabolic": (lambda lc: lc.bar_parabolic(bar, **{"w" + d + "0": 1e4, "w" + d + "m": -4e4, "w" + d + "1": 2e4}),
+                      lambda x: np.polyval(np.polyfit([0, 10, 20], [1e4, -4e4, 2e4], 2), x)),
+    }
+    for name, (apply, _) in loads.items():
+        apply(m.load_case(name))
+    m.load_case("point").bar_concentrated(bar, 0.35, **{"f" + d: -950e3})
+    r = m.solve()
+    for case, name in enumerate(list(loads) + ["point"]):
+        if name == "point":
+            force, about_pin = -950e3, -950e3 * 0.35 * REVIEW_L
+        else:
+            q = loads[name][1]
+            force = REVIEW_L * integrate(lambda t: q(t * REVIEW_L), [0.0, 1.0])
+            about_pin = REVIEW_L**2 * integrate(lambda t: t * q(t * REVIEW_L), [0.0, 1.0])
+        pressure = lambda t: -(k if t * REVIEW_L > 6.0 else 0.0) * r.bar_disp_at(bar, "d" + d, t, case)
+        breaks = [0.0, 6.0 / REVIEW_L, 0.35, 1.0]  # the zone's edge, the kink under the force
+        bed_force = REVIEW_L * integrate(pressure, breaks, 8)
+        bed_moment = REVIEW_L**2 * integrate(lambda t: t * pressure(t), breaks, 8)
+        pin = r.reaction(nodes[0], "d" + d, case)
+        assert pin + bed_force + force == pytest.approx(0.0, abs=1e-9 * abs(force)), name
+        # Moments about the pin (the pin's couple is free).
+        assert bed_moment + about_pin == pytest.approx(0.0, abs=1e-9 * abs(about_pin)), name
+        assert bed_force * force < 0.0  # the bed pushes back
+
+
+COMPS = ["N", "Ty", "Tz", "Mx", "My", "Mz"]
+DOFS = ["dx", "dy", "dz", "rx", "ry", "rz"]
+COMPS_AND_DOFS = COMPS + DOFS
+
+
+# Every load kind on one bar of space, clamped at its origin and propped at
+# its extremity: (name, apply(lc, bar)).
+EVERY_LOAD = [
+    ("uniform", lambda lc, b: lc.bar_uniform(b, wx=1e3, wy=-2e4, wz=-3e4)),
+    ("linear", lambda lc, b: lc.bar_linear(b, wx1=2e3, wy1=-1e4, wz1=1e4, wx2=-1e3, wy2=3e4, wz2=-5e4)),
+    ("parabolic", lambda lc, b: lc.bar_parabolic(b, wy0=1e4, wym=-3e4, wy1=2e4, wz0=-2e4, wzm=1e4, wz1=4e4, wx1=3e3)),
+    ("point", lambda lc, b: lc.bar_concentrated(b, 0.3, fx=2e4, fy=-5e4, fz=8e4)),
+    ("self weight", lambda lc, b: lc.self_weight(gy=-3.0, gz=-9.81)),
+    ("strain", lambda lc, b: lc.imposed_strain(b, eps_x=2e-4, kappa_x=1e-4, kappa_y=-3e-4, kappa_z=2e-4)),
+    ("strain stretch", lambda lc, b: lc.imposed_strain_linear(b, 0.2, 0.7, [1e-4, 2e-4, -1e-4, 3e-4],
+                                                              [-2e-4, 1e-4, 2e-4, -1e-4])),
+    ("strain parabola", lambda lc, b: lc.imposed_strain_parabolic(b, [1e-4, 0.0, 2e-4, -1e-4], [0.0, 1e-4, -1e-4, 2e-4],
+                                                                  [2e-4, -1e-4, 1e-4, 0.0])),
+    ("thermal", lambda lc, b: lc.thermal(b, dt=15.0, gy=8.0, gz=-12.0)),
+    ("dislocation", lambda lc, b: lc.dislocation(b, 0.6, [1e-3, 2e-3, -1e-3, 3e-3])),
+    ("shear dislocation", lambda lc, b: lc.shear_dislocation(b, 0.45, vy=2e-3, vz=-1e-3)),
+]
+SHEAR_SECTION = dict(sx=A, sy=0.3, sz=0.35, ix=J, iy=I, iz=0.8 * I)
+SECTIONS = {
+    "constant": lambda m: m.add_section(**SHEAR_SECTION),
+    "tapered": lambda m: m.add_section_var_lin(dict(SHEAR_SECTION), dict(SHEAR_SECTION, sx=0.3, iz=0.3 * I, sy=0.2),
+                                               "y"),
+    "haunch": lambda m: m.add_section_var_para(dict(SHEAR_SECTION), dict(SHEAR_SECTION, sx=0.35, iy=0.4 * I),
+                                               dict(SHEAR_SECTION)),
+}
+
+
+def loaded_shaft(section, k, length=7.0, stiffer=1.0, axes="kfx kfy kfz kmx", push=0.0):
+    """One bar of space on a bed of modulus k on the given axes (none when
+    k is None), under every load kind, one case each; its material and bed
+    `stiffer` times stiffer, its free end pushed along the bar by `push`."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(stiffer * E, nu=NU, rho=2500.0, alpha_temp=1e-5)
+    sec = SECTIONS[section](m)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    if k is not None:
+        m.bar_soil(bar, **{axis: stiffer * k for axis in axes.split()})
+    m.support(a, "dx dy dz rx ry rz")
+    m.support(b, "dy dz")
+    for name, apply in EVERY_LOAD:
+        lc = m.load_case(name)
+        apply(lc, bar)
+        if push:
+            lc.nodal_force(b, fx=-push)
+    return m, (a, b), bar
+
+
+def shaft_values(r, bar, xi, case=None):
+    """The six internal forces and six displacements at xi."""
+    at = (lambda f, c: f(bar, c, xi)) if case is None else (lambda f, c: f(bar, c, xi, case))
+    return [at(r.bar_force_at, c) for c in COMPS] + [at(r.bar_disp_at, d) for d in DOFS]
+
+
+# A haunch's weight is taken by its area's own law at the ends and read
+# between them from its nearest parabola: as forces the same parabola on
+# every path, as displacements integrated from those forces on the plain
+# bar, and as the field under that parabola where the bar is solved whole
+# (on a bed, or as a beam-column). The two readings part by a few parts in
+# 1e5 of the field, both within the parabola's own distance from the law
+# (a few parts in 1e3 of the bar cut fine).
+PARABOLA_READINGS = 1e-4
+
+
+@pytest.mark.parametrize("section", list(SECTIONS))
+def test_a_vanishing_bed_gives_back_the_plain_bar_under_every_load(section):
+    # A bed a billion times softer than the bar (beta L ~ 1e-3) leaves the
+    # bar as it is without one: its end forces, fields and reactions under
+    # every load kind, strains and dislocations included, constant section
+    # or varying, shear-flexible in both planes.
+    plain, nodes, bar = loaded_shaft(section, None)
+    soft, _, soft_bar = loaded_shaft(section, 1e-3)
+    rp, rs = plain.solve(), soft.solve()
+    for case, (name, _) in enumerate(EVERY_LOAD):
+        for xi in (0.0, 0.15, 0.3, 0.45, 0.6, 0.8, 1.0):
+            got, ref = shaft_values(rs, soft_bar, xi, case), shaft_values(rp, bar, xi, case)
+            scale = max(abs(v) for v in ref[:6]), max(abs(v) for v in ref[6:])
+            parabola = section == "haunch" and name == "self weight" and 0.0 < xi < 1.0
+            for i, (g, f) in enumerate(zip(got, ref)):
+                tol = PARABOLA_READINGS if parabola and i >= 6 else 1e-8
+                assert g == pytest.approx(f, abs=tol * scale[i >= 6]), (name, xi, i)
+        for n in nodes:
+            for dof in DOFS:
+                expected = rp.reaction(n, dof, case)
+                assert rs.reaction(n, dof, case) == pytest.approx(expected, abs=1e-8 * 1e5), (name, dof)
+
+
+@pytest.mark.parametrize("section", list(SECTIONS))
+@pytest.mark.parametrize("k", [None, 3e7])
+def test_second_order_under_a_vanishing_axial_force_is_the_linear_bar(section, k):
+    # The shaft 1e10 times stiffer, its bed too (beta L = 2.3 with k), and
+    # pushed by 1 N so that every case has an axial force: that force's share
+    # of its bending stiffness falls below rounding, and second order, which
+    # bends it as the beam-column on its bed, gives back linear statics under
+    # every load kind: to rounding on a constant section, to the bed line's
+    # own accuracy on a varying one (its sixth-order steps). The bed leaves
+    # the axis free, so that the strains put no axial force in the bar.
+    stiffer = 1e10
+    m, nodes, bar = loaded_shaft(section, k, stiffer=stiffer, axes="kfy kfz kmx", push=1.0)
+    lin = m.solve()
+    tol = 1e-13 if section == "constant" or k is None else 1e-8
+    for case, (name, _) in enumerate(EVERY_LOAD):
+        r = m.solve_second_order(case).results()
+        scale = [0.0, 0.0]
+        for xi in (0.0, 0.15, 0.45, 0.8, 1.0):
+            got, ref = shaft_values(r, bar, xi), shaft_values(lin, bar, xi, case)
+            scale = [max(scale[0], *map(abs, ref[:6])), max(scale[1], *map(abs, ref[6:]))]
+            parabola = section == "haunch" and name == "self weight" and k is None and 0.0 < xi < 1.0
+            for i, (g, f) in enumerate(zip(got, ref)):
+                t = PARABOLA_READINGS if parabola and i >= 6 else tol
+                assert g == pytest.approx(f, abs=t * scale[i >= 6]), (name, xi, COMPS_AND_DOFS[i])
+        for n in nodes:
+            for dof in DOFS:
+                want = lin.reaction(n, dof, case)
+                assert r.reaction(n, dof) == pytest.approx(want, abs=tol * scale[0]), (name, dof)
+
+
+def cut_beam(cuts, k, length=12.0, section=None):
+    """A plane beam on a bed of modulus k from 0 to `length`, cut into bars
+    at the relative abscissae `cuts`, free but for its axial drift."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, alpha_temp=1e-5)
+    sec = m.add_section(**(section or dict(sx=A, sy=0.4, ix=J, iy=I, iz=I)))
+    xs = [0.0, *cuts, 1.0]
+    nodes = [m.add_node(length * x, 0.0, 0.0) for x in xs]
+    bars = [m.add_bar(nodes[i], nodes[i + 1], sec, mat) for i in range(len(xs) - 1)]
+    for b in bars:
+        m.bar_soil(b, kfx=k, kfy=k)
+    m.support(nodes[0], "dx")
+    return m, nodes, bars, xs
+
+
+@pytest.mark.parametrize("case", ["dislocation", "shear dislocation", "strain stretch", "gradient"])
+def test_a_jump_or_a_strain_inside_a_bedded_bar_is_the_bar_cut_there(case):
+    # A dislocation at 0.4 of one bar is the same bar cut there with the
+    # jump at the end of the first part; a strain over [0.25, 0.75] of one
+    # bar, three bars with the strain over the middle one; a thermal
+    # gradient over the whole bar, the bar cut in four. The bed follows the
+    # jump: the part beyond it sinks into the bed as it is moved.
+    k = 4 * E * I * (3.0 / 12.0) ** 4
+    cuts = {"dislocation": [0.4], "shear dislocation": [0.4], "strain stretch": [0.25, 0.75],
+            "gradient": [0.25, 0.5, 0.75]}[case]
+    one, one_nodes, (bar,), _ = cut_beam([], k)
+    cut, cut_nodes, bars, xs = cut_beam(cuts, k)
+    lo, lc = one.load_case(case), cut.load_case(case)
+    if case == "dislocation":
+        lo.dislocation(bar, 0.4, [2e-3, 0.0, 0.0, 1e-3])
+        lc.dislocation(bars[0], 1.0, [2e-3, 0.0, 0.0, 1e-3])
+    elif case == "shear dislocation":
+        lo.shear_dislocation(bar, 0.4, vy=3e-3)
+        lc.shear_dislocation(bars[0], 1.0, vy=3e-3)
+    elif case == "strain stretch":
+        e1, e2 = [1e-4, 0.0, 0.0, -2e-4], [-3e-4, 0.0, 0.0, 4e-4]
+        lo.imposed_strain_linear(bar, 0.25, 0.75, e1, e2)
+        lc.imposed_strain_linear(bars[1], 0.0, 1.0, e1, e2)
+    else:
+        lo.thermal(bar, dt=20.0, gy=15.0)
+        for b in bars:
+            lc.thermal(b, dt=20.0, gy=15.0)
+    ro, rc = one.solve(), cut.solve()
+    for x in (0.1, 0.3, 0.5, 0.6, 0.9):
+        i = max(j for j in range(len(bars)) if xs[j] <= x)
+        xi = (x - xs[i]) / (xs[i + 1] - xs[i])
+        for dof in ("dx", "dy", "rz"):
+            assert ro.bar_disp_at(bar, dof, x) == pytest.approx(rc.bar_disp_at(bars[i], dof, xi), rel=1e-9, abs=1e-15)
+        for comp in ("N", "Ty", "Mz"):
+            assert ro.bar_force_at(bar, comp, x) == pytest.approx(rc.bar_force_at(bars[i], comp, xi), rel=1e-9,
+                                                                  abs=1e-6)
+    for n, c in ((one_nodes[0], cut_nodes[0]), (one_nodes[1], cut_nodes[-1])):
+        assert ro.node_disp(n, "dy") == pytest.approx(rc.node_disp(c, "dy"), rel=1e-9)
+    if case == "shear dislocation":
+        # The part beyond the slip moves by -vy relative to the part before.
+        assert ro.bar_disp_at(bar, "dy", 0.4 + 1e-9) - ro.bar_disp_at(bar, "dy", 0.4) == pytest.approx(-3e-3, rel=1e-6)
+
+
+def timoshenko_on_bed(ei, gas, k, length, p, xs):
+    """(w, psi, M, V) at xs of a free Timoshenko beam on a bed under a
+    force p at its origin end, from the exponential of its first-order
+    system s' = A s (s = w, psi, M, V; w' = psi - V/GAs, psi' = M/EI,
+    M' = V, V' = -k w), free ends: M = 0 at both, V = p at the origin, 0 at
+    the far end."""
+    a = np.array([[0.0, 1.0, 0.0, -1.0 / gas], [0.0, 0.0, 1.0 / ei, 0.0], [0.0, 0.0, 0.0, 1.0], [-k, 0.0, 0.0, 0.0]])
+    end = scipy.linalg.expm(a * length)
+    rows = end[2:, :2]
+    rhs = -end[2:, 2:] @ np.array([0.0, p])
+    w0, psi0 = np.linalg.solve(rows, rhs)
+    s0 = np.array([w0, psi0, 0.0, p])
+    return [scipy.linalg.expm(a * x) @ s0 for x in xs]
+
+
+@pytest.mark.parametrize("regime", ["complex roots", "double root", "real roots"])
+def test_a_shear_flexible_bar_on_a_bed_is_the_timoshenko_beam_in_each_root_regime(regime):
+    # E I w'''' - (k E I / G As) w'' + k w = 0 has complex, double or real
+    # root pairs as k is below, at or above 4 (G As)^2 / E I: one bar, free,
+    # pushed at an end, against the exponential of its first-order system.
+    sy = 1e-3
+    g = E / (2 * (1 + NU))
+    ei, gas = E * I, g * sy
+    k = {"complex roots": 0.2, "double root": 1.0, "real roots": 5.0}[regime] * 4 * gas**2 / ei
+    length, p = 10.0, 1e5
+
+    def pushed(section):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU)
+        a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+        bar = m.add_bar(a, b, m.add_section(**section), mat)
+        m.bar_soil(bar, kfy=k)
+        m.support(a, "dx")
+        m.load_case("P").nodal_force(a, fy=p)
+        return m.solve(), bar
+
+    r, bar = pushed(dict(sx=A, sy=sy, ix=J, iy=I, iz=I))
+    xis = (0.0, 0.3, 0.5, 0.85, 1.0)
+    for xi, (w, psi, moment, v) in zip(xis, timoshenko_on_bed(ei, gas, k, length, p, [xi * length for xi in xis])):
+        assert r.bar_disp_at(bar, "dy", xi) == pytest.approx(w, rel=1e-9)
+        assert r.bar_disp_at(bar, "rz", xi) == pytest.approx(psi, rel=1e-9)
+        if 0.0 < xi < 1.0:
+            assert r.bar_force_at(bar, "Mz", xi) == pytest.approx(moment, rel=1e-8)
+            assert r.bar_force_at(bar, "Ty", xi) == pytest.approx(-v, rel=1e-8)
+    # Shear lets the pushed end sink in further than bending alone would.
+    rigid, rigid_bar = pushed(dict(sx=A, ix=J, iy=I, iz=I))
+    assert r.bar_disp_at(bar, "dy", 0.0) > rigid.bar_disp_at(rigid_bar, "dy", 0.0) > 0.0
+
+
+BOX_DECK = """
+option: plane
+materials:
+  - {{id: 1, E: 34.0e9, nu: 0.2}}
+sections:
+  - {{id: 1, kind: constant, props: {{sx: 6.5, sy: 2.2, ix: 4.1, iy: 35.0, iz: 3.9}}}}
+nodes:
+{nodes}
+bars:
+{bars}
+supports:
+  - {{node: 1, fixed: [dx]}}
+load_cases:
+  - id: 1
+    loads:
+{loads}
+"""
+
+
+def box_on_bed(tmp_path, n_bars, length=60.0, k=8e7):
+    """The box of docs/deck.md, 60 m long, on a bed, through a deck: a
+    point load at 22 m and a uniform load over the first half."""
+    nodes = "\n".join(f"  - {{id: {i + 1}, x: {length * i / n_bars}, y: 0, z: 0}}" for i in range(n_bars + 1))
+    bars = "\n".join(f"  - {{id: {i + 1}, n1: {i + 1}, n2: {i + 2}, section: 1, material: 1, soil: [0, {k}, 0, 0]}}"
+                     for i in range(n_bars))
+    loads = []
+    for i in range(n_bars):
+        x0, x1 = length * i / n_bars, length * (i + 1) / n_bars
+        if x0 <= 22.0 < x1:
+            loads.append(f"      - {{type: bar_concentrated, bar: {i + 1}, at: {(22.0 - x0) / (x1 - x0)}, fy: -4.0e6}}")
+        if x1 <= length / 2:
+            loads.append(f"      - {{type: bar_uniform, bar: {i + 1}, fy: -2.0e5}}")
+    path = tmp_path / f"box_{n_bars}.yaml"
+    path.write_text(BOX_DECK.format(nodes=nodes, bars=bars, loads="\n".join(loads)))
+    return tavo.solve_yaml(str(path))
+
+
+def test_the_shear_flexible_box_of_the_deck_on_a_bed_is_two_bars_as_sixty_four(tmp_path):
+    # The box girder of docs/deck.md (sy = 2.2 m2 of a 34 GPa concrete:
+    # shear flexible) on a bed through a deck, which no longer refuses a bed
+    # under shear areas: two bars read as sixty-four at points inside them
+    # (the uniform load ends at mid-length, where the two bars meet).
+    coarse, fine = box_on_bed(tmp_path, 2), box_on_bed(tmp_path, 64)
+    length = 60.0
+    for x in (3.0, 17.5, 22.0, 29.0, 41.0, 57.5):
+        i2 = min(int(x / 30.0), 1)
+        xi2 = x / 30.0 - i2
+        i64 = min(int(x / length * 64), 63)
+        xi64 = x / length * 64 - i64
+        for what, read in (("dy", lambda r, b, xi: r.bar_disp_at(b, "dy", xi)),
+                           ("rz", lambda r, b, xi: r.bar_disp_at(b, "rz", xi)),
+                           ("Mz", lambda r, b, xi: r.bar_force_at(b, "Mz", xi))):
+            assert read(coarse, i2 + 1, xi2) == pytest.approx(read(fine, i64 + 1, xi64), rel=1e-8), (x, what)
+    # The point load sags the box into the bed.
+    assert coarse.bar_disp_at(1, "dy", 22.0 / 30.0) < 0.0 < coarse.bar_force_at(1, "Mz", 22.0 / 30.0)
+
+
+TAPER_L = 20.0
+
+
+def tapered_beam(n_bars, kind, push=0.0):
+    """A 20 m beam whose section varies along it (a linear taper of height
+    along y, or a haunch thinner in the middle), on a bed, cut into n_bars
+    bars that each carry their piece of the variation; its far end pushed
+    along it by `push`."""
+    o = dict(sx=1.0, sy=0.4, ix=0.1, iy=0.3, iz=0.2)
+    e = dict(sx=0.5, sy=0.25, ix=0.05, iy=0.1, iz=0.05)
+
+    def at(t):
+        if kind == "taper":
+            p = {key: (1 - t) * o[key] + t * e[key] for key in o}
+            p["iz"] = ((1 - t) * o["iz"] ** (1 / 3) + t * e["iz"] ** (1 / 3)) ** 3
+            return p
+        # The reciprocal of a parabola, as a parabolic section varies.
+        return {key: 1 / np.polyval(np.polyfit([0.0, 0.5, 1.0], [1 / o[key], 1 / e[key], 1 / o[key]], 2), t)
+                for key in o}
+
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU)
+    nodes = [m.add_node(TAPER_L * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    lc = m.load_case("P")
+    bars = []
+    for i in range(n_bars):
+        t0, t1 = i / n_bars, (i + 1) / n_bars
+        if kind == "taper":
+            sec = m.add_section_var_lin(at(t0), at(t1), "y")
+        else:
+            sec = m.add_section_var_para(at(t0), at((t0 + t1) / 2), at(t1))
+        bars.append(m.add_bar(nodes[i], nodes[i + 1], sec, mat))
+        m.bar_soil(bars[-1], kfy=2e7)
+        lc.bar_uniform(bars[-1], wy=-1e4)
+        if t0 <= 0.375 < t1:
+            lc.bar_concentrated(bars[-1], (0.375 - t0) / (t1 - t0), fy=-950e3)
+    if push:
+        lc.nodal_force(nodes[-1], fx=-push)
+    m.support(nodes[0], "dx")
+    return m, bars
+
+
+def tapered_values(n_bars, kind, push=0.0):
+    """dy and Mz of tapered_beam at six points along it, in linear statics
+    or, pushed, in second order."""
+    m, bars = tapered_beam(n_bars, kind, push)
+    r = m.solve_second_order().results() if push else m.solve()
+    out = []
+    for x in (0.0, 3.3, 7.3, 10.0, 15.2, 20.0):
+        i = min(int(x / TAPER_L * n_bars), n_bars - 1)
+        xi = x / TAPER_L * n_bars - i
+        out.append([r.bar_disp_at(bars[i], "dy", xi), r.bar_force_at(bars[i], "Mz", xi)])
+    return np.array(out)
+
+
+@pytest.mark.parametrize("kind", ["taper", "haunch"])
+def test_a_varying_bar_on_a_bed_reads_as_the_same_bar_cut_fine(kind):
+    # One bar whose section varies (its shear areas too) reads as the same
+    # bar cut into 64, each carrying its piece of the variation; two bars
+    # closer still (the error of one falls as the sixth power of its
+    # internal pieces).
+    fine = tapered_values(64, kind)
+    scale = np.abs(fine).max(axis=0)
+    one, two = (np.abs(tapered_values(n, kind) - fine).max(axis=0) / scale for n in (1, 2))
+    assert one.max() < 1e-8
+    assert two.max() < 1e-9
+    assert fine[2, 0] < 0.0 < fine[2, 1]
+
+
+@pytest.mark.parametrize("kind", ["taper", "haunch"])
+def test_a_varying_bar_on_a_bed_in_second_order_reads_as_the_same_bar_cut_fine(kind):
+    # Pushed along its axis by a fifth of the bed's buckling load at its
+    # stiffest section (2 sqrt(k E I)), the varying bar bends on its bed as
+    # the beam-column: one bar reads as the same bar cut into 64, and the
+    # push deepens its sag under the force.
+    push = 0.2 * 2 * math.sqrt(2e7 * E * 0.2)
+    fine = tapered_values(64, kind, push)
+    scale = np.abs(fine).max(axis=0)
+    assert (np.abs(tapered_values(1, kind, push) - fine).max(axis=0) / scale).max() < 1e-11
+    linear = tapered_values(1, kind)
+    assert fine[2, 0] < linear[2, 0] < 0.0  # under the force (7.5 m), deeper
+    assert 0.0 < linear[2, 1] < fine[2, 1]
+
+
+@pytest.mark.parametrize("n_bars, freq_tol, buckling_tol", [(1, 5e-3, 0.2), (4, 2e-3, 3e-3), (16, 2e-3, 2e-5)])
+def test_modes_and_buckling_of_a_beam_on_a_bed_converge_to_the_closed_forms(n_bars, freq_tol, buckling_tol):
+    # A simply supported 20 m beam on a bed (beta L = 5): omega_j^2 =
+    # (E I (j pi/L)^4 + k) / (rho A) and the buckling load min_j E I (j pi/L)^2
+    # + k (L/j pi)^2 (its third wave). Modes and buckling keep the bed on the
+    # cubic with their mass and geometric stiffness, one Ritz approximation
+    # that converges as the beam is cut (the frequencies down to the rotary
+    # inertia the closed form leaves out).
+    k, rho, L = 1e7, 2500.0, 20.0
+    m2 = tavo.Model("plane")
+    mat = m2.add_material(E, nu=NU, rho=rho)
+    sec = m2.add_section(sx=A, ix=J, iy=I, iz=I)
+    ns = [m2.add_node(L * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    bs = [m2.add_bar(ns[i], ns[i + 1], sec, mat) for i in range(n_bars)]
+    for b in bs:
+        m2.bar_soil(b, kfy=k)
+    m2.support(ns[0], "dx dy")
+    m2.support(ns[-1], "dy")
+    m2.load_case("P").nodal_force(ns[-1], fx=-1.0)
+    omega = math.sqrt((E * I * (math.pi / L) ** 4 + k) / (rho * A))
+    assert min(m2.modal_frequencies()) == pytest.approx(omega, rel=freq_tol)
+    critical = min(E * I * (j * math.pi / L) ** 2 + k * (L / (j * math.pi)) ** 2 for j in range(1, 20))
+    assert min(x for x in m2.buckling_loads(0) if x > 0) == pytest.approx(critical, rel=buckling_tol)
 
 
 # ---------------------------------------------------------------- reactions beside a bed
@@ -193,24 +842,11 @@ def beam_on_bed(option, n_bars, far, pin="rigid", cap=None, axial=0.0, lift=0.0)
     return m, nodes, bars
 
 
-def bed_pressures(r, option, bars, case=0, along=False):
+def bed_pressures(r, option, bars, case=0):
     """Mean bed pressure of every bar (N/m, along the vertical): -k times
-    the mean of the bar's own deflection, the cubic through its ends or,
-    `along`, the deflection read along the bar (a second-order bar bends on
-    its bed as the beam-column it is)."""
-    d, rot, sign = VERTICAL[option]
-    h = BED_L / len(bars)
-    out = []
-    for b in bars:
-        if along:
-            xs, ws = np.polynomial.legendre.leggauss(16)
-            mean = sum(w * r.bar_disp_at(b, "d" + d, (1 + x) / 2, case) for x, w in zip(xs, ws)) / 2
-            out.append(-BED_K * mean)
-            continue
-        d0, d1 = r.bar_disp_at(b, "d" + d, 0.0, case), r.bar_disp_at(b, "d" + d, 1.0, case)
-        t0, t1 = sign * r.bar_disp_at(b, rot, 0.0, case), sign * r.bar_disp_at(b, rot, 1.0, case)
-        out.append(-BED_K * ((d0 + d1) / 2 + h * (t0 - t1) / 12))
-    return out
+    the mean of the bar's own deflection read along it."""
+    d = VERTICAL[option][0]
+    return [-BED_K * integrate(lambda xi: r.bar_disp_at(b, "d" + d, xi, case), [0.0, 1.0], 16) for b in bars]
 
 
 def run_phasing(m, nodes, bars, option):
@@ -224,22 +860,24 @@ def run_phasing(m, nodes, bars, option):
     return p.results(), len(p.etat_labels())
 
 
-# driver: (beam options, run -> (results, case), axial force of the closed form,
-# whether each bar bends on its bed exactly)
+# driver: (beam options, run -> (results, case), axial force of the closed form)
 BED_DRIVERS = {
-    "statics": (dict(), lambda m, *_: (m.solve(), 0), 0.0, False),
-    "uplift": (dict(pin="decol"), lambda m, *_: (m.solve_uplift(), 0), 0.0, False),
-    "plastic soil": (dict(cap=1e9), lambda m, *_: (m.solve_plastic_soil_bars(), 0), 0.0, False),
-    "second order": (dict(axial=BED_P), lambda m, *_: (m.solve_second_order().results(), 0), BED_P, True),
-    "phasing": (dict(), run_phasing, 0.0, False),
+    "statics": (dict(), lambda m, *_: (m.solve(), 0), 0.0),
+    "uplift": (dict(pin="decol"), lambda m, *_: (m.solve_uplift(), 0), 0.0),
+    "plastic soil": (dict(cap=1e9), lambda m, *_: (m.solve_plastic_soil_bars(), 0), 0.0),
+    "second order": (dict(axial=BED_P), lambda m, *_: (m.solve_second_order().results(), 0), BED_P),
+    "phasing": (dict(), run_phasing, 0.0),
 }
-# The element's accuracy against the closed form: the error falls as h^4;
-# the beam-column of second order is the closed form's equation itself.
-BED_TOL = {1: 4e-2, 2: 3e-3, 8: 2e-5, 64: 1e-8}
-EXACT_TOL = 1e-9
+# Accuracy against the closed form by number of bars: a bar on its bed is
+# the beam on an elastic foundation whatever its length, in statics and, as
+# the beam-column on its bed, in second order (the fine mesh only rounds a
+# stiffer system, and the fixed point of second order stops within its
+# tolerance of the last step).
+BED_TOL = {1: 1e-12, 2: 1e-12, 8: 1e-12, 64: 2e-9}
+SECOND_ORDER_TOL = {1: 1e-12, 2: 1e-12, 8: 1e-11, 64: 2e-9}
 
 
-def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=None, along=False):
+def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=None):
     """The pin and the spring carry what the bed leaves: reactions nowhere
     else, none at the pin's free rotation, -k u at the spring, and with the
     bed's resultant (bed_pressures) they balance the load. Returns (pin,
@@ -255,12 +893,14 @@ def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=No
     for n in nodes[1:-1] if spring else nodes[1:]:
         for dof in ("dx", "dy", "dz", "rx", "ry", "rz"):
             assert abs(r.reaction(n, dof, case)) <= 1e-9 * scale, (n, dof)
-    pressures = bed_pressures(r, option, bars, case, along)
+    pressures = bed_pressures(r, option, bars, case)
     if cap:
         pressures = [min(cap, max(-cap, p)) for p in pressures]
     bed = sum(pressures) * BED_L / len(bars)
     assert bed > 0.0
-    assert pin + far + bed == pytest.approx(scale, rel=1e-9)
+    # What the solve leaves at the free nodes of 64 stiff bars on a soft bed
+    # (a few parts in 1e9) is all that separates them.
+    assert pin + far + bed == pytest.approx(scale, rel=1e-8)
     return pin, far
 
 
@@ -269,17 +909,16 @@ def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=No
 @pytest.mark.parametrize("option", list(VERTICAL))
 def test_reactions_beside_a_bed_are_what_the_supports_carry(option, driver, n_bars):
     # The same beam cut into 1, 2, 8 and 64 bars gives the closed form's
-    # reactions to the element's accuracy, whichever driver solves it.
-    options, run, axial, exact = BED_DRIVERS[driver]
+    # reactions, whichever driver solves it.
+    options, run, axial = BED_DRIVERS[driver]
     if option == "grill":
-        # A grill carries no axial force: its second order is its statics.
-        options, axial, exact = dict(options, axial=0.0), 0.0, False
-    tol = EXACT_TOL if exact else BED_TOL[n_bars]
+        options, axial = dict(options, axial=0.0), 0.0  # a grill carries no axial force
     for far in ("spring", "free"):
         m, nodes, bars = beam_on_bed(option, n_bars, far, **options)
         r, case = run(m, nodes, bars, option)
-        pin, far_r = assert_reactions_beside_the_bed(r, case, option, nodes, bars, far == "spring", along=exact)
+        pin, far_r = assert_reactions_beside_the_bed(r, case, option, nodes, bars, far == "spring")
         exact_pin, exact_far = beam_on_bed_closed_form(BED_KS if far == "spring" else 0.0, axial)
+        tol = (SECOND_ORDER_TOL if axial else BED_TOL)[n_bars]
         assert pin == pytest.approx(exact_pin, rel=tol)
         assert far_r == pytest.approx(exact_far, rel=tol, abs=1e-9 * BED_Q * BED_L)
 
@@ -298,6 +937,33 @@ def test_a_yielding_bed_keeps_its_correction_out_of_the_reactions(option):
     assert max(pressures) > cap
     assert min(pressures) < cap
     assert_reactions_beside_the_bed(r, 0, option, nodes, bars, True, cap=cap)
+
+
+@pytest.mark.parametrize("plane", ["plane", "grill"])
+def test_a_long_bar_whose_bed_yields_holds_its_mean_pressure_at_the_cap(plane):
+    # One bar of beta L = 5.1 pinned at its origin, 950 kN at 0.3 of it and
+    # its bed capped at 30 kN/m, below the elastic mean (47 kN/m): the bed
+    # carries the cap over the bar, the pin the rest of the load. The
+    # soil's force is the elastic pressure -k w read along the bar plus the
+    # uniform correction that brings its mean to the cap: the pin's share
+    # holds only if the driver's mean is the mean of that pressure.
+    option, d, _, _, _, beds = PLANES[plane]
+    k = 4 * E * I * (REVIEW_BL / REVIEW_L) ** 4
+    m, nodes, (bar,) = bedded_line(plane, REVIEW_L, 1, k)
+    m.support(nodes[0], HOLD[option] + " d" + d)
+    m.load_case("P").bar_concentrated(bar, 0.3, **{"f" + d: -950e3})
+    cap = 30e3
+    elastic = m.solve()
+    m.bar_soil_plastic(bar, "f" + d, cap, True, False)
+    r = m.solve_plastic_soil_bars()
+
+    def mean(res):
+        return -k * integrate(lambda t: res.bar_disp_at(bar, "d" + d, t), [0.0, 0.3, 1.0], 8)
+
+    assert mean(elastic) > 1.5 * cap
+    assert elastic.reaction(nodes[0], "d" + d) == pytest.approx(950e3 - mean(elastic) * REVIEW_L, rel=1e-9)
+    assert mean(r) > cap
+    assert r.reaction(nodes[0], "d" + d) == pytest.approx(950e3 - cap * REVIEW_L, rel=1e-9)
 
 
 @pytest.mark.parametrize("n_bars", [1, 8])
@@ -380,7 +1046,7 @@ def test_every_bar_is_in_equilibrium_under_its_loads_and_bed_pressure(hinged):
                          *([points[i][0]] if i in points else [])})
 
         def q(xi):
-            return span[i](xi) - bed_modulus(beds[i], xi * L) * hermite_dy(r, b, L, xi)
+            return span[i](xi) - bed_modulus(beds[i], xi * L) * r.bar_disp_at(b, "dy", xi)
 
         def shear(xi):
             return r.bar_force_at(b, "Ty", xi)
@@ -473,7 +1139,6 @@ def test_a_twisting_bed_makes_the_torque_vary_along_the_bar():
     assert r.bar_force_at(bars[1], "Mx", 1.0) == pytest.approx(r.bar_force_at(bars[2], "Mx", 0.0), abs=1e-9 * T)
     for b, k, (x0, x1) in zip(bars, kmx, zip(xs, xs[1:])):
         L = x1 - x0
-        t0, t1 = r.bar_disp_at(b, "rx", 0.0), r.bar_disp_at(b, "rx", 1.0)
         for xi in (0.4, 1.0):
-            bed = -L * integrate(lambda s: -k * (t0 + (t1 - t0) * s), [0.0, xi])
+            bed = -L * integrate(lambda s: -k * r.bar_disp_at(b, "rx", s), [0.0, xi])
             assert r.bar_force_at(b, "Mx", xi) - r.bar_force_at(b, "Mx", 0.0) == pytest.approx(bed, rel=1e-9)

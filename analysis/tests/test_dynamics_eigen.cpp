@@ -410,73 +410,90 @@ TEST(SparseEigen, BucklingRangeEndsBetweenClustersFarAboveTheShift) {
   }
 }
 
-// A pinned column cut into 400 cubic bars (1,200 equations), its K and the
-// consistent geometric stiffness of a unit compression assembled here: K is
-// conditioned like the fourth power of the cut, so the K-inner products of
-// the buckling transform lose digits on every smooth mode, and the lowest
-// 24 multipliers, crowded towards the transform's pole, lost up to parts in
-// 1e5. They must be the Euler loads raised by the mesh's own excess to the
-// rounding of the matrices (the dense pencil of the same matrices, reduced
-// through K's Cholesky factor, keeps its own rounding on smooth modes: 7e-8
-// on the first), with modes whose Rayleigh quotient is their multiplier.
-TEST(SparseEigen, BucklingMultipliersOfAFinelyCutColumnAreItsMeshsEulerLoads) {
-  const std::size_t bars = 400;
-  const double e = 210e9, area = 5.38e-3, inertia = 8.36e-6, h = 6.0 / bars;
-  // Node DOFs (axial, transverse, rotation); the base holds the first two,
-  // the head its transverse one: 3 * 401 - 3 free equations.
-  auto eq = [bars](std::size_t node, std::size_t dof) -> std::ptrdiff_t {
-    if ((node == 0 && dof < 2) || (node == bars && dof == 1)) return -1;
-    std::ptrdiff_t at = static_cast<std::ptrdiff_t>(3 * node + dof) - 2;  // two held at the base
-    if (node == bars && dof == 2) --at;                                   // one at the head
-    return at;
-  };
-  const double ea = e * area / h, ei = e * inertia / (h * h * h), g = 1.0 / (30.0 * h);
-  const double kb[4][4] = {{12, 6 * h, -12, 6 * h}, {6 * h, 4 * h * h, -6 * h, 2 * h * h},
-                           {-12, -6 * h, 12, -6 * h}, {6 * h, 2 * h * h, -6 * h, 4 * h * h}};
-  const double gb[4][4] = {{36, 3 * h, -36, 3 * h}, {3 * h, 4 * h * h, -3 * h, -h * h},
-                           {-36, -3 * h, 36, -3 * h}, {3 * h, -h * h, -3 * h, 4 * h * h}};
-  std::vector<Triplet> kt, gt;
-  for (std::size_t b = 0; b < bars; ++b) {
-    const std::ptrdiff_t ax[2] = {eq(b, 0), eq(b + 1, 0)};
-    const std::ptrdiff_t be[4] = {eq(b, 1), eq(b, 2), eq(b + 1, 1), eq(b + 1, 2)};
-    for (int i = 0; i < 2; ++i)
-      for (int j = 0; j < 2; ++j)
-        if (ax[i] >= 0 && ax[j] >= 0)
-          kt.push_back({std::size_t(ax[i]), std::size_t(ax[j]), i == j ? ea : -ea});
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j)
-        if (be[i] >= 0 && be[j] >= 0) {
-          kt.push_back({std::size_t(be[i]), std::size_t(be[j]), ei * kb[i][j]});
-          gt.push_back({std::size_t(be[i]), std::size_t(be[j]), g * gb[i][j]});
-        }
-  }
-  const std::size_t n = 3 * (bars + 1) - 3;
-  const SparseMatrix k = build_csc(n, n, kt).value(), kg = build_csc(n, n, gt).value();
-  auto r = lowest_buckling_modes(k, kg, 24, 1e9);
-  ASSERT_TRUE(r.ok()) << r.error().detail;
-  ASSERT_EQ(r->eigenvalues.size(), 24u);
-  auto mu = generalized_symmetric_eigenvalues(to_dense(kg), to_dense(k));
-  ASSERT_TRUE(mu);
-  std::vector<double> dense = collect_buckling_multipliers(*mu);
-  std::sort(dense.begin(), dense.end());
-  // The Euler load k^2 pi^2 EI / L^2 raised by the mesh's own excess,
-  // x^4 / 720 - 7.27e-5 x^6 with x = k pi h / L.
-  const double pi = std::acos(-1.0), euler = std::pow(pi / 6.0, 2) * e * inertia;
-  std::vector<double> kx(n), gx(n);
-  for (std::size_t j = 0; j < 24; ++j) {
-    const double k_half_waves = static_cast<double>(j + 1), x = pi * k_half_waves / bars;
-    const double mesh = euler * k_half_waves * k_half_waves * (1.0 + std::pow(x, 4) / 720 - 7.27e-5 * std::pow(x, 6));
-    EXPECT_NEAR(r->eigenvalues[j] / mesh, 1.0, 1e-8) << j;
-    EXPECT_NEAR(r->eigenvalues[j] / dense[j], 1.0, 1e-7) << j;
-    mat_vec(k, r->modes[j].data(), kx.data());
-    mat_vec(kg, r->modes[j].data(), gx.data());
-    double xk = 0, xg = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      xk += r->modes[j][i] * kx[i];
-      xg += r->modes[j][i] * gx[i];
+// The exact multiplier of mode k of a pinned column of `bars` equal cubic
+// bars of length h under a unit compression (consistent geometric
+// stiffness): its modes are w_j = sin(j phi), theta_j ~ cos(j phi) with
+// phi = k pi / bars, and with s = sin(phi / 2) eliminating theta leaves
+// 720 (1 + s^2) mu^2 - (1440 - 384 s^2) mu + 192 s^2 = 0 for mu = lambda
+// h^2 / (30 EI), whose lower root is written without cancellation.
+double pinned_column_multiplier(std::size_t bars, double h, double ei, std::size_t k) {
+  const double s = std::sin(static_cast<double>(k) * std::acos(-1.0) / (2.0 * static_cast<double>(bars)));
+  const double s2 = s * s, b = 1440.0 - 384.0 * s2;
+  const double mu = 384.0 * s2 / (b + std::sqrt(b * b - 552960.0 * s2 * (1.0 + s2)));
+  return 30.0 * mu * ei / (h * h);
+}
+
+// Pinned columns cut into 400, 1,000 and 2,000 equal cubic bars (1,200 to
+// 6,000 equations), their K and the consistent geometric stiffness of a
+// unit compression assembled here: K is conditioned like the fourth power
+// of the cut, so every solve through a factor of the pencil carries a
+// backward error that is large against a smooth mode's own energy, and the
+// multipliers refined through K's factor alone lost parts in 1e8 to 1e6 of
+// the first (as the shift-invert Lanczos of other solvers does). Each must
+// be the exact multiplier of the mesh to the rounding of the matrices (the
+// Rayleigh quotient of its mode on this pencil, whose equal bars round
+// alike: parts in 1e11 at 400 bars, 1e9 at 2,000), with modes K-normalised
+// whose quotient is their multiplier; at 400 bars, also the dense pencil's
+// (reduced through K's Cholesky factor, it keeps its own rounding on smooth
+// modes: 7e-8 on the first).
+TEST(SparseEigen, BucklingMultipliersOfAFinelyCutColumnAreItsMeshsOwn) {
+  for (const std::size_t bars : {400u, 1000u, 2000u}) {
+    const double e = 210e9, area = 5.38e-3, inertia = 8.36e-6, h = 6.0 / static_cast<double>(bars);
+    // Node DOFs (axial, transverse, rotation); the base holds the first two,
+    // the head its transverse one: 3 * (bars + 1) - 3 free equations.
+    auto eq = [bars](std::size_t node, std::size_t dof) -> std::ptrdiff_t {
+      if ((node == 0 && dof < 2) || (node == bars && dof == 1)) return -1;
+      std::ptrdiff_t at = static_cast<std::ptrdiff_t>(3 * node + dof) - 2;  // two held at the base
+      if (node == bars && dof == 2) --at;                                   // one at the head
+      return at;
+    };
+    const double ea = e * area / h, ei = e * inertia / (h * h * h), g = 1.0 / (30.0 * h);
+    const double kb[4][4] = {{12, 6 * h, -12, 6 * h}, {6 * h, 4 * h * h, -6 * h, 2 * h * h},
+                             {-12, -6 * h, 12, -6 * h}, {6 * h, 2 * h * h, -6 * h, 4 * h * h}};
+    const double gb[4][4] = {{36, 3 * h, -36, 3 * h}, {3 * h, 4 * h * h, -3 * h, -h * h},
+                             {-36, -3 * h, 36, -3 * h}, {3 * h, -h * h, -3 * h, 4 * h * h}};
+    std::vector<Triplet> kt, gt;
+    for (std::size_t b = 0; b < bars; ++b) {
+      const std::ptrdiff_t ax[2] = {eq(b, 0), eq(b + 1, 0)};
+      const std::ptrdiff_t be[4] = {eq(b, 1), eq(b, 2), eq(b + 1, 1), eq(b + 1, 2)};
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+          if (ax[i] >= 0 && ax[j] >= 0)
+            kt.push_back({std::size_t(ax[i]), std::size_t(ax[j]), i == j ? ea : -ea});
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+          if (be[i] >= 0 && be[j] >= 0) {
+            kt.push_back({std::size_t(be[i]), std::size_t(be[j]), ei * kb[i][j]});
+            gt.push_back({std::size_t(be[i]), std::size_t(be[j]), g * gb[i][j]});
+          }
     }
-    EXPECT_NEAR(xk, 1.0, 1e-6) << j;  // K-normalised, to K's rounding on a smooth mode
-    EXPECT_NEAR(xk / xg / r->eigenvalues[j], 1.0, 1e-6) << j;
+    const std::size_t n = 3 * (bars + 1) - 3;
+    const SparseMatrix k = build_csc(n, n, kt).value(), kg = build_csc(n, n, gt).value();
+    auto r = lowest_buckling_modes(k, kg, 24, 1e9);
+    ASSERT_TRUE(r.ok()) << r.error().detail;
+    ASSERT_EQ(r->eigenvalues.size(), 24u);
+    std::vector<double> dense;
+    if (bars == 400) {
+      auto mu = generalized_symmetric_eigenvalues(to_dense(kg), to_dense(k));
+      ASSERT_TRUE(mu);
+      dense = collect_buckling_multipliers(*mu);
+      std::sort(dense.begin(), dense.end());
+    }
+    std::vector<double> kx(n), gx(n);
+    for (std::size_t j = 0; j < 24; ++j) {
+      const double exact = pinned_column_multiplier(bars, h, e * inertia, j + 1);
+      EXPECT_NEAR(r->eigenvalues[j] / exact, 1.0, 3e-9) << bars << "/" << j;
+      if (!dense.empty()) EXPECT_NEAR(r->eigenvalues[j] / dense[j], 1.0, 1e-7) << j;
+      mat_vec(k, r->modes[j].data(), kx.data());
+      mat_vec(kg, r->modes[j].data(), gx.data());
+      double xk = 0, xg = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        xk += r->modes[j][i] * kx[i];
+        xg += r->modes[j][i] * gx[i];
+      }
+      EXPECT_NEAR(xk, 1.0, 1e-5) << j;  // K-normalised, to the rounding of K x on a smooth mode
+      EXPECT_NEAR(xk / xg / r->eigenvalues[j], 1.0, 1e-5) << j;
+    }
   }
 }
 

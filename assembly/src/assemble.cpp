@@ -11,6 +11,7 @@
 #include "element_parts.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/stages.hpp"
+#include "tavo/solver/twice_precise.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo {
@@ -250,11 +251,12 @@ Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<Element
   return compress(map, chunks);
 }
 
-Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map) {
+Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map,
+                                                    BedModel bed) {
   FrameOperator op;
   std::optional<StageTimer> stage(std::in_place, "element matrices");
   op.transforms = support_node_transforms(m, maps);
-  TAVO_TRY(op.elements, element_matrices(m, maps, op.transforms));
+  TAVO_TRY(op.elements, element_matrices(m, maps, op.transforms, bed));
   stage.emplace("assembly");
   TAVO_TRY(op.springs, support_spring_triplets(m, maps));
   TAVO_TRY(op.k, assemble_stiffness(op.elements, map, op.springs));
@@ -346,6 +348,50 @@ Mat12 geometric_at_nodes(const ElementMatrices& em, const Mat12& local, const Ba
 
 using detail::geometric_at_nodes;
 using detail::member_geometric_local;
+using detail::kChunk;
+
+namespace {
+
+void check_forces_per_bar(const std::vector<ElementMatrices>& elements, std::span<const BarGeometricForces> forces) {
+  for (const ElementMatrices& em : elements)
+    if (em.bar_index >= forces.size())
+      throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
+}
+
+// One bar's share of KG(x), as assembled: the geometric stiffness of -x at
+// its node DOFs, in the support frames.
+Mat12 element_geometric(const ElementMatrices& em, const BarGeometricForces& x, const SupportTransforms& transforms) {
+  const BarGeometricForces f = -x;
+  return geometric_at_nodes(em, bar_geometric_local(em, f.axial), f, transforms);
+}
+
+// The terms of phi_e^T a phi_e at free DOFs (the equations of row and
+// column and the coefficient), zeros left out; an exactly symmetric matrix
+// gives each pair off the diagonal once, doubled (exactly).
+struct FormTerm {
+  std::size_t row, col;
+  double coef;
+};
+void form_terms(const Mat12& a, const std::array<std::optional<std::size_t>, 12>& f, std::vector<FormTerm>& out) {
+  out.clear();
+  bool symmetric = true;
+  for (int i = 0; i < 12 && symmetric; ++i)
+    for (int j = 0; j < i; ++j)
+      if (f[i] && f[j] && !(a[12 * i + j] == a[12 * j + i])) symmetric = false;
+  for (int i = 0; i < 12; ++i) {
+    if (!f[i]) continue;
+    for (int j = symmetric ? i : 0; j < 12; ++j) {
+      const double v = a[12 * i + j];
+      if (!f[j] || v == 0.0) continue;
+      out.push_back({*f[i], *f[j], symmetric && j != i ? 2.0 * v : v});
+    }
+  }
+}
+void add_form(TwicePreciseSum& s, const std::vector<FormTerm>& terms, const std::vector<double>& phi) {
+  for (const FormTerm& t : terms) s.add_product(phi[t.row], t.coef, phi[t.col]);
+}
+
+}  // namespace
 
 Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
                                                                  const DofMap& map,
@@ -359,15 +405,64 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
                                                                  std::span<const BarGeometricForces> forces,
                                                                  const SupportTransforms& transforms,
                                                                  std::span<const Mat12* const> members) {
-  for (const ElementMatrices& em : elements)
-    if (em.bar_index >= forces.size())
-      throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
+  check_forces_per_bar(elements, forces);
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
     const BarGeometricForces f = -forces[em.bar_index];
     const Mat12* member = em.bar_index < members.size() ? members[em.bar_index] : nullptr;
     return geometric_at_nodes(em, member_geometric_local(em, member, f.axial), f, transforms);
   });
   return compress(map, chunks);
+}
+
+std::vector<std::pair<double, double>> frame_mode_energies(const std::vector<ElementMatrices>& elements,
+                                                           const DofMap& map, std::span<const Triplet> springs,
+                                                           const SupportTransforms& transforms,
+                                                           std::span<const BarGeometricForces> work,
+                                                           std::span<const BarGeometricForces> softening,
+                                                           const std::vector<std::vector<double>>& modes) {
+  check_forces_per_bar(elements, work);
+  if (!softening.empty()) check_forces_per_bar(elements, softening);
+  const std::size_t n = elements.size(), m = modes.size();
+  const std::size_t nchunks = (n + kChunk - 1) / kChunk;
+  // Per chunk and mode: the energy, then the work.
+  std::vector<TwicePreciseSum> part(nchunks * m * 2);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nchunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t c = r.begin(); c != r.end(); ++c) {
+        TwicePreciseSum* sums = part.data() + c * m * 2;
+        std::vector<FormTerm> k_terms, g_terms;
+        for (std::size_t e = c * kChunk; e < std::min(n, (c + 1) * kChunk); ++e) {
+          const ElementMatrices& em = elements[e];
+          const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+          form_terms(em.k_global, f, k_terms);
+          if (!softening.empty()) {
+            // K - KG(softening): its terms after the stiffness's, negated.
+            form_terms(element_geometric(em, softening[em.bar_index], transforms), f, g_terms);
+            for (FormTerm& t : g_terms) k_terms.push_back({t.row, t.col, -t.coef});
+          }
+          form_terms(element_geometric(em, work[em.bar_index], transforms), f, g_terms);
+          for (std::size_t j = 0; j < m; ++j) {
+            add_form(sums[2 * j], k_terms, modes[j]);
+            add_form(sums[2 * j + 1], g_terms, modes[j]);
+          }
+        }
+      }
+    });
+  });
+  std::vector<std::pair<double, double>> out(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    TwicePreciseSum energy, work;
+    for (std::size_t c = 0; c < nchunks; ++c) {
+      energy.add(part[(c * m + j) * 2]);
+      work.add(part[(c * m + j) * 2 + 1]);
+    }
+    for (const Triplet& t : springs) {
+      const auto r = map.dofs[t.row], col = map.dofs[t.col];
+      if (r && col) energy.add_product(modes[j][*r], t.value, modes[j][*col]);
+    }
+    out[j] = {energy.value(), work.value()};
+  }
+  return out;
 }
 
 Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<ElementMatrices>& elements,

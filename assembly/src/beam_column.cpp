@@ -103,6 +103,23 @@ Series rigidity_series(const RigidityAlong& r, double x0, double H, bool inverse
   return {};
 }
 
+Series sum(const Series& a, const Series& b) {
+  Series out = a.n >= b.n ? a : b;
+  const Series& other = a.n >= b.n ? b : a;
+  for (int i = 0; i < other.n; ++i) out.c[i] += other.c[i];
+  return out;
+}
+
+// A load's series ended where its terms no longer count against its
+// largest (tau <= 1 on a segment): the transfer waits for the load's last
+// term before it settles.
+Series ended(Series s, double tol) {
+  double big = 0.0;
+  for (int i = 0; i < s.n; ++i) big = std::max(big, std::abs(s.c[i]));
+  while (s.n > 1 && std::abs(s.c[s.n - 1]) <= tol * big) --s.n;
+  return s;
+}
+
 // ---------------------------------------------------------------- 2 x 2 blocks
 
 using M2 = std::array<double, 4>;
@@ -268,6 +285,19 @@ PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga
   return r;
 }
 
+RigidityAlong area_along(const VaryingSection* varying, double area) {
+  RigidityAlong r;
+  r.c[0] = area;
+  if (!varying) return r;
+  const bool reciprocal = std::holds_alternative<SectionVarPara>(varying->kind);
+  r.form = reciprocal ? RigidityAlong::Form::Reciprocal : RigidityAlong::Form::Polynomial;
+  r.c = cubic_through([&](double xi) {
+    const double a = section_props_at(varying->kind, xi).sx;
+    return reciprocal ? 1.0 / a : a;
+  });
+  return r;
+}
+
 bool bends_as_beam_column(double ei, ModelOption option, const BarFrame& frame, bool plane_y) {
   if (!(ei > 0.0) || !std::isfinite(ei)) return false;
   // The plane deflects along ey (plane y) or ez (plane z): does the option
@@ -279,34 +309,12 @@ bool bends_as_beam_column(double ei, ModelOption option, const BarFrame& frame, 
   return along > 1e-12;
 }
 
-std::vector<PlaneBed> plane_bed(const std::vector<SoilSegment>& soil, bool plane_y) {
-  std::vector<PlaneBed> out;
-  for (const SoilSegment& s : soil) {
-    const double k = plane_y ? s.k.kfy : s.k.kfz;
-    if (!(k == 0.0)) out.push_back({s.xi0, s.xi1, k});
-  }
-  return out;
-}
-
 PlaneLoads plane_loads(const SpanTerms& span_load, const std::vector<SpanPointForce>& points,
                        const std::vector<SpanStrain>& strains, const std::vector<SpanDislocation>& dislocations,
-                       const Strain4& uniform_strain, bool plane_y) {
-  PlaneLoads l;
-  const std::size_t d = plane_y ? 1 : 2;  // load direction
+                       const Strain4& uniform_strain, bool plane_y, const Vec3& per_area) {
+  PlaneLoads l = bed_axis_loads(bed_axis_of(plane_y), span_load, points, dislocations, strains, per_area);
   const std::size_t c = plane_y ? 3 : 2;  // curvature component bending the plane
-  l.q = span_load[d];
-  for (const SpanPointForce& p : points)
-    if (!(p.f[d] == 0.0)) l.forces.push_back({p.xi, p.f[d]});
-  for (const SpanStrain& s : strains) {
-    const std::array<double, 3> k{s.coef[3 * c], s.coef[3 * c + 1], s.coef[3 * c + 2]};
-    if (!(k[0] == 0.0 && k[1] == 0.0 && k[2] == 0.0)) l.curvatures.push_back({s.xi0, s.xi1, k});
-  }
-  if (!(uniform_strain[c] == 0.0)) l.curvatures.push_back({0.0, 1.0, {uniform_strain[c], 0.0, 0.0}});
-  // A rotation jump ry is minus the kink of dz/dx.
-  for (const SpanDislocation& j : dislocations) {
-    const double w = j.jump[d], psi = plane_y ? j.jump[5] : -j.jump[4];
-    if (!(w == 0.0 && psi == 0.0)) l.jumps.push_back({j.xi, w, psi});
-  }
+  if (!(uniform_strain[c] == 0.0)) l.strains.push_back({0.0, 1.0, {uniform_strain[c], 0.0, 0.0}});
   return l;
 }
 
@@ -388,14 +396,14 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   // axial force change form.
   std::vector<double> at{0.0, 1.0};
   const auto inside = [](double x) { return std::clamp(x, 0.0, 1.0); };
-  for (const auto& f : loads.forces) at.push_back(inside(f.xi));
+  for (const auto& f : loads.points) at.push_back(inside(f.xi));
   for (const auto& j : loads.jumps) at.push_back(inside(j.xi));
-  for (const auto& k : loads.curvatures) {
+  for (const auto& k : loads.strains) {
     at.push_back(inside(k.xi0));
     at.push_back(inside(k.xi1));
   }
   for (double e : axial.ends) at.push_back(inside(e));
-  for (const PlaneBed& b : bar.bed) {
+  for (const BedSpan& b : bar.bed) {
     at.push_back(inside(b.xi0));
     at.push_back(inside(b.xi1));
   }
@@ -405,7 +413,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   // The bed's modulus on the stretch around xi (the stretches end at nodes).
   const auto bed_at = [&](double xi) {
     double k = 0.0;
-    for (const PlaneBed& b : bar.bed)
+    for (const BedSpan& b : bar.bed)
       if (b.xi0 < xi && xi < b.xi1) k += b.k;
     return k;
   };
@@ -486,11 +494,13 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     // distributed load.
     Vec4 kappa{};
     const double mid = x0 + 0.5 * H;
-    for (const auto& k : loads.curvatures)
+    for (const auto& k : loads.strains)
       if (k.xi0 < mid && mid < k.xi1)
         for (int i = 0; i < 3; ++i) kappa[i] += k.c[i];
     const Series ks = shifted(kappa, x0, H);
-    const Series qs = shifted({loads.q[0], loads.q[1], loads.q[2], 0.0}, x0, H);
+    Series qs = shifted({loads.q[0], loads.q[1], loads.q[2], 0.0}, x0, H);
+    if (!(loads.per_area == 0.0))
+      qs = sum(qs, ended(scaled(rigidity_series(bar.area, x0, H, false), loads.per_area), kRelTol));
     const int jb = (ks.n == 1 && ks.c[0] == 0.0 && qs.n == 1 && qs.c[0] == 0.0) ? 0 : std::max(ks.n, qs.n);
     s.b.assign(jb, Vec4{});
     for (int j = 0; j < jb; ++j) {
@@ -557,11 +567,11 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
       if (n.xi == xi) return n;
     return nodes_.back();  // not reached: every event abscissa is a node
   };
-  for (const auto& f : loads.forces) node_at(inside(f.xi)).force += f.f;
+  for (const auto& f : loads.points) node_at(inside(f.xi)).force += f.f;
   for (const auto& j : loads.jumps) {
     Node& n = node_at(inside(j.xi));
-    n.jump[0] += j.w;
-    n.jump[1] += j.psi;
+    n.jump[0] += j.dw;
+    n.jump[1] += j.dpsi;
   }
 
   // The segments joined through their end stiffnesses. Node j's unknowns are

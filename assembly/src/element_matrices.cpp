@@ -1,4 +1,5 @@
 #include "tavo/assembly/element_matrices.hpp"
+#include "tavo/elements/bed.hpp"
 #include "tavo/solver/workers.hpp"
 
 #include <tbb/blocked_range.h>
@@ -16,7 +17,8 @@ struct Resolved {
 }  // namespace
 
 Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model& m, const IdMaps& maps,
-                                                                     const SupportTransforms& transforms) {
+                                                                     const SupportTransforms& transforms,
+                                                                     BedModel bed) {
   const std::size_t nb = m.bars.size();
   std::vector<Resolved> res(nb);
   for (std::size_t b = 0; b < nb; ++b) {
@@ -72,9 +74,14 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
         const bool bedded = has_winkler_soil(bar);
         Mat12 soil_local{};
         if (bedded) {
+          // Statics: the bar on its bed is a beam on an elastic foundation,
+          // its stiffness that beam's whatever its length, the plain bar's
+          // plus what the bed adds to it.
+          em.soil = bar_soil_segments(bar.soil, bar.soil_zones, L);
+          em.bed = bed;
           soil_local = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
                                               : bar_soil_stiffness(bar.soil_zones, L);
-          em.soil = bar_soil_segments(bar.soil, bar.soil_zones, L);
+          if (bed == BedModel::Exact) soil_local = bed_stiffness_share(soil_local, em.soil, L, bar_rigidities(em));
         }
         const ReleaseDofs rel = release_dofs(bar.releases);
         if (rel.count > 0) {
@@ -107,6 +114,11 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
     });
   });
   return out;
+}
+
+BarRigidities bar_rigidities(const ElementMatrices& e) {
+  return {e.e * e.sx, e.g * e.ix, e.e * e.iy, e.e * e.iz, e.sy ? e.g * *e.sy : 0.0, e.sz ? e.g * *e.sz : 0.0,
+          e.varying};
 }
 
 Vec12 bar_node_displacements(const ElementMatrices& e, std::span<const double> full, std::size_t dofs_per_node) {

@@ -163,6 +163,32 @@ const VaryingFlexibility& flexibility_of(const ElementMatrices& em) {
   return *em.flexibility;
 }
 
+// The integrals of w(t) and t w(t) from the origin to xi, for abscissae
+// asked in increasing order, as a quadrature along the bar asks them: each
+// step adds the stretch from the last one by the 8-point rule, which on a
+// stretch that short beside the poles of w (the rule's panels keep them at
+// a distance) is exact to rounding. Asked further back, it starts over.
+template <class F>
+class RunningIntegrals {
+ public:
+  explicit RunningIntegrals(const F& w) : w_(w) {}
+  std::pair<double, double> operator()(double xi) {
+    if (xi < at_) at_ = r0_ = r1_ = 0.0;
+    const double h = xi - at_;
+    for (int i = 0; i < 8 && h > 0.0; ++i) {
+      const double t = at_ + h * kGauss8Xi[i], v = h * kGauss8W[i] * w_(t);
+      r0_ += v;
+      r1_ += v * t;
+    }
+    at_ = xi;
+    return {r0_, r1_};
+  }
+
+ private:
+  const F& w_;
+  double at_ = 0.0, r0_ = 0.0, r1_ = 0.0;
+};
+
 // One bending plane of a varying section. Its bar loads get the exact
 // fixed-end forces of that bar by the force method: the bar simply supported
 // carries the load, its end rotations are integrated with the section's own
@@ -202,6 +228,28 @@ class ForceMethodPlane {
     primary(0.0, 1.0, [&](double xi) { return std::pair{m0(xi) - mend * xi, v0(xi) - mend / L}; });
     v_or_ += -mend / L;
     v_ex_ += v0(1.0) - mend / L;
+  }
+
+  // A distributed load along w whose intensity w(xi) (N/m) is no
+  // polynomial (a haunch's weight, following its area): its resultant and
+  // first moment from the origin to each point by quadrature graded towards
+  // the poles of w, as the bar's mass integrates the same area.
+  template <class F>
+  void distributed_along(const IntegrandPoles& poles, F w) {
+    const double L = L_;
+    double total = 0.0, first = 0.0;
+    integrate_along(poles, 0.0, 1.0, [&](double t, double wt) {
+      total += wt * w(t);
+      first += wt * w(t) * t;
+    });
+    const double mend = L * L * (total - first);
+    RunningIntegrals<F> moments(w);
+    primary(poles, 0.0, 1.0, [&](double xi) {
+      const auto [r0, r1] = moments(xi);
+      return std::pair{L * L * (xi * r0 - r1) - mend * xi, L * r0 - mend / L};
+    });
+    v_or_ += -mend / L;
+    v_ex_ += L * total - mend / L;
   }
 
   // A point force along w at relative abscissa a.
@@ -258,8 +306,14 @@ class ForceMethodPlane {
   // end moments give the moments -(1 - xi) and xi and the shear 1 / L.
   template <class F>
   void primary(double a, double b, F ml) {
+    primary(flexibility_poles(em_.section_kind), a, b, ml);
+  }
+  // The same, the integrand's poles given (those of a load that is no
+  // polynomial besides the flexibility's).
+  template <class F>
+  void primary(const IntegrandPoles& poles, double a, double b, F ml) {
     if (!(b > a)) return;
-    integrate_along(em_.section_kind, a, b, [&](double xi, double w) {
+    integrate_along(poles, a, b, [&](double xi, double w) {
       const double wl = w * L_;
       const Props p = section_props_at(em_.section_kind, xi);
       const auto [m, v] = ml(xi);
@@ -310,6 +364,19 @@ class ForceMethodAxis {
     total_ += resultant(1.0);
   }
 
+  // A distributed load along the axis whose intensity w(xi) (N/m) is no
+  // polynomial: its resultant from the origin by quadrature graded towards
+  // the poles of w.
+  template <class F>
+  void distributed_along(const IntegrandPoles& poles, F w) {
+    const double L = L_;
+    RunningIntegrals<F> moments(w);
+    span(poles, 0.0, 1.0, [&](double xi) { return L * moments(xi).first; });
+    double total = 0.0;
+    integrate_along(poles, 0.0, 1.0, [&](double t, double wt) { total += wt * w(t); });
+    total_ += L * total;
+  }
+
   // A point force along the axis at relative abscissa a.
   void point(double a, double force) {
     span(std::clamp(a, 0.0, 1.0), 1.0, [&](double) { return force; });
@@ -340,8 +407,12 @@ class ForceMethodAxis {
   // Adds the integral over [a, b] of resultant(xi) / rigidity(xi).
   template <class F>
   void span(double a, double b, F resultant) {
+    span(flexibility_poles(em_.section_kind), a, b, resultant);
+  }
+  template <class F>
+  void span(const IntegrandPoles& poles, double a, double b, F resultant) {
     if (!(b > a)) return;
-    integrate_along(em_.section_kind, a, b, [&](double xi, double w) {
+    integrate_along(poles, a, b, [&](double xi, double w) {
       const Props p = section_props_at(em_.section_kind, xi);
       const double rigidity = axial_ ? em_.e * p.sx : em_.g * p.ix;
       shift_ += w * L_ * resultant(xi) / rigidity;
@@ -447,8 +518,7 @@ BarLoadEffect nodal_only(const Vec12& q) {
 }
 
 // The weight of the bar's own section, on the member axis: uniform on a
-// constant section, following the area along a varying one (linear or
-// parabolic as the section varies).
+// constant section, linear along a linearly varying one (its area is).
 SpanDistributed self_weight_of(const SelfWeight& l, const ElementMatrices& em) {
   const Vec3 gvec{l.gx, l.gy, l.gz};
   const auto weight = [&](double area) {
@@ -461,8 +531,51 @@ SpanDistributed self_weight_of(const SelfWeight& l, const ElementMatrices& em) {
   }
   const Vec3 a = weight(section_props_at(em.section_kind, 0.0).sx);
   const Vec3 b = weight(section_props_at(em.section_kind, 1.0).sx);
-  if (std::holds_alternative<SectionVarLin>(em.section_kind)) return {a, a, b, SpanDistributed::Shape::Linear};
-  return {a, weight(section_props_at(em.section_kind, 0.5).sx), b, SpanDistributed::Shape::Parabolic};
+  return {a, a, b, SpanDistributed::Shape::Linear};
+}
+
+// The weight of a parabolic section (a haunch) follows its own area, the
+// reciprocal of a parabola, as its mass does: integrated at the same points
+// as the mass, its resultant is g times the bar's mass to rounding. The
+// bar's ends take it exactly, by the force method; the record read between
+// the ends is the parabola nearest to it (its least-squares fit, which
+// keeps its resultant and its first two moments), a polynomial as every
+// load along a bar is held.
+BarLoadEffect haunch_self_weight(const SelfWeight& l, const ElementMatrices& em, const SectionVarPara& haunch) {
+  const double L = em.frame.length;
+  const Vec3 unit =
+      resolve_load_direction({em.rho * l.gx, em.rho * l.gy, em.rho * l.gz}, LoadFrame::Global, em.frame);
+  const IntegrandPoles poles = area_poles(em.section_kind);
+  // The area as props_at gives it, alone.
+  const ReciprocalParabola law = reciprocal_parabola(haunch.or_.sx, haunch.mi.sx, haunch.ex.sx);
+  const auto area = [&](double xi) { return 1.0 / law.at(xi); };
+  // The fit: the moments of the area against 1, xi, xi^2 through the inverse
+  // of their Gram matrix on [0, 1] (the Hilbert matrix of order 3).
+  double mu[3] = {0.0, 0.0, 0.0};
+  integrate_along(poles, 0.0, 1.0, [&](double xi, double w) {
+    const double v = w * area(xi);
+    mu[0] += v;
+    mu[1] += v * xi;
+    mu[2] += v * xi * xi;
+  });
+  const double c0 = 9.0 * mu[0] - 36.0 * mu[1] + 30.0 * mu[2];
+  const double c1 = -36.0 * mu[0] + 192.0 * mu[1] - 180.0 * mu[2];
+  const double c2 = 30.0 * mu[0] - 180.0 * mu[1] + 180.0 * mu[2];
+  const auto scaled = [&](double f) { return Vec3{unit.x * f, unit.y * f, unit.z * f}; };
+  const Vec3 a = scaled(c0), m = scaled(c0 + 0.5 * c1 + 0.25 * c2), b = scaled(c0 + c1 + c2);
+  Vec12 q = parabolic_consistent_load(a, m, b, L, plane_phi(em));
+  force_method(em, q, [&](ForceMethodPlane& p, bool y) {
+    const double u = y ? unit.y : unit.z;
+    p.distributed_along(poles, [&](double xi) { return u * area(xi); });
+  });
+  force_method_axis(em, q, true, [&](ForceMethodAxis& x) {
+    x.distributed_along(poles, [&](double xi) { return unit.x * area(xi); });
+  });
+  BarLoadEffect out;
+  out.nodal = q;
+  out.distributed = SpanDistributed{a, m, b, SpanDistributed::Shape::Parabolic};
+  out.per_area = unit;
+  return out;
 }
 
 // The strain of an ImposedStrainLinear or ImposedStrainParabolic load as a
@@ -477,8 +590,24 @@ std::optional<SpanStrain> unless_uniform(const SpanStrain& s) {
 // The strain of a record that unless_uniform found uniform over the bar.
 Strain4 uniform_of(const SpanStrain& s) { return {s.coef[0], s.coef[3], s.coef[6], s.coef[9]}; }
 
+// The strain record of a load that imposes `s`: on a bar on a bed always,
+// since the bed's field reads every strain, even an even one (on a varying
+// section it bends the bar between clamped ends, and the bed resists).
+std::optional<SpanStrain> strain_record(const ElementMatrices& em, const SpanStrain& s) {
+  return em.soil.empty() || em.bed != BedModel::Exact ? unless_uniform(s) : std::optional<SpanStrain>(s);
+}
+
+// The record of a strain e imposed evenly along the whole bar: only a bar on
+// a bed needs it.
+std::optional<SpanStrain> even_strain_record(const ElementMatrices& em, const Strain4& e) {
+  if (em.soil.empty() || em.bed != BedModel::Exact) return std::nullopt;
+  SpanStrain s;
+  for (std::size_t c = 0; c < 4; ++c) s.coef[3 * c] = e[c];
+  return s;
+}
+
 // One handler per load kind: a kind without one does not compile.
-BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
+BarLoadEffect plain_effect_on(const Load& load, const ElementMatrices& em) {
   const double L = em.frame.length;
   return std::visit(
       Overloaded{
@@ -505,6 +634,7 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
             // The weight hangs on the member axis, so it reaches the nodes
             // through the rigid offsets like every other bar load (its moment
             // about the node included).
+            if (const auto* h = std::get_if<SectionVarPara>(&em.section_kind)) return haunch_self_weight(l, em, *h);
             return distributed_effect(em, self_weight_of(l, em));
           },
           [&](const BarConcentrated& l) {
@@ -519,13 +649,15 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
           [&](const ImposedStrain& l) {
             const Strain4 e{l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z};
             BarLoadEffect out = nodal_only(strain_along(em, e));
-            out.uniform_strain = e;
+            out.strain = even_strain_record(em, e);
+            if (!out.strain) out.uniform_strain = e;
             return out;
           },
           [&](const Thermal& l) {
             const Strain4 e = thermal_strain(l, em.alpha_temp);
             BarLoadEffect out = nodal_only(strain_along(em, e));
-            out.uniform_strain = e;
+            out.strain = even_strain_record(em, e);
+            if (!out.strain) out.uniform_strain = e;
             return out;
           },
           [&](const ImposedStrainLinear& l) {
@@ -541,7 +673,7 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
                 s.coef[3 * c] = l.e1[c] - slope * l.x1;
                 s.coef[3 * c + 1] = slope;
               }
-              out.strain = unless_uniform(s);
+              out.strain = strain_record(em, s);
               if (!out.strain) out.uniform_strain = uniform_of(s);
             }
             if (!((hi - lo) * L > 0.0)) return out;
@@ -582,7 +714,7 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
               s.coef[3 * c + 1] = 4 * l.emid[c] - 3 * l.e0[c] - l.e1[c];
               s.coef[3 * c + 2] = 2 * (l.e0[c] + l.e1[c]) - 4 * l.emid[c];
             }
-            out.strain = unless_uniform(s);
+            out.strain = strain_record(em, s);
             if (!out.strain) out.uniform_strain = uniform_of(s);
             return out;
           },
@@ -624,6 +756,40 @@ BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
           },
       },
       load);
+}
+
+// On a bar on a bed, the forces that hold the bar clamped under the load
+// on every axis the bed acts on are those of the beam on its elastic
+// foundation: the bed takes its part of the load inside the bar, which the
+// plain bar's work equivalents would send to the nodes.
+void add_bed_effect(const ElementMatrices& em, BarLoadEffect& e) {
+  // A haunch's weight is taken by its own law, not by the parabola that
+  // stands for it between the ends.
+  SpanTerms span{};
+  if (e.distributed && !e.per_area) add_span_distributed(span, *e.distributed);
+  const std::span<const SpanPointForce> points = e.point ? std::span(&*e.point, 1) : std::span<const SpanPointForce>();
+  const std::span<const SpanDislocation> jumps =
+      e.dislocation ? std::span(&*e.dislocation, 1) : std::span<const SpanDislocation>();
+  const std::span<const SpanStrain> strains = e.strain ? std::span(&*e.strain, 1) : std::span<const SpanStrain>();
+  const BarRigidities rig = bar_rigidities(em);
+  for (const BedAxis a : kBedAxes) {
+    if (!bed_solves(em.soil, rig, a)) continue;
+    const BedLoads loads = bed_axis_loads(a, span, points, jumps, strains, e.per_area.value_or(Vec3{}));
+    if (loads.empty()) continue;
+    const BedLine line(a, em.frame.length, bed_rigidity(rig, a), bed_spans(em.soil, a), loads);
+    if (!e.nodal) e.nodal = Vec12{};
+    for (const int d : bed_axis_dofs(a))
+      if (d >= 0) (*e.nodal)[d] = 0.0;
+    // Work equivalents are the loads the nodes take: minus the forces that
+    // hold the ends.
+    add_bed_axis_values(*e.nodal, a, line.end_forces({}), -1.0);
+  }
+}
+
+BarLoadEffect effect_on(const Load& load, const ElementMatrices& em) {
+  BarLoadEffect out = plain_effect_on(load, em);
+  if (!em.soil.empty() && em.bed == BedModel::Exact) add_bed_effect(em, out);
+  return out;
 }
 
 // The position of a loaded node.
@@ -739,6 +905,40 @@ Vec12 add_fixed_end(const ElementMatrices& em, Vec12 q, Vec12& fixed_end, std::a
   if (!em.condensed.empty()) q = condense_release_forces(em.condensed, q, released);
   for (int i = 0; i < 12; ++i) fixed_end[i] += q[i];
   return q;
+}
+
+BedLoads bed_axis_loads(BedAxis a, const SpanTerms& span, std::span<const SpanPointForce> points,
+                        std::span<const SpanDislocation> dislocations, std::span<const SpanStrain> strains,
+                        const Vec3& per_area) {
+  BedLoads out;
+  // The load direction (x, y, z; none for torsion), the strain component
+  // that bends or stretches the axis (eps_x, kappa_x, kappa_y, kappa_z) and
+  // the jump components (displacement, rotation in the axis's slope sense).
+  int dir = -1, strain = 0, jw = 0, jpsi = -1;
+  double psi_sign = 1.0;
+  switch (a) {
+    case BedAxis::Axial: dir = 0, strain = 0, jw = 0; break;
+    case BedAxis::PlaneY: dir = 1, strain = 3, jw = 1, jpsi = 5; break;
+    case BedAxis::PlaneZ: dir = 2, strain = 2, jw = 2, jpsi = 4, psi_sign = -1.0; break;
+    case BedAxis::Torsion: strain = 1, jw = 3; break;
+  }
+  if (dir >= 0) {
+    out.q = span[static_cast<std::size_t>(dir)];
+    out.per_area = dir == 0 ? per_area.x : dir == 1 ? per_area.y : per_area.z;
+    for (const SpanPointForce& p : points)
+      if (p.f[static_cast<std::size_t>(dir)] != 0.0) out.points.push_back({p.xi, p.f[static_cast<std::size_t>(dir)]});
+  }
+  for (const SpanDislocation& d : dislocations) {
+    const double dw = d.jump[static_cast<std::size_t>(jw)];
+    const double dpsi = jpsi >= 0 ? psi_sign * d.jump[static_cast<std::size_t>(jpsi)] : 0.0;
+    if (dw != 0.0 || dpsi != 0.0) out.jumps.push_back({d.xi, dw, dpsi});
+  }
+  for (const SpanStrain& s : strains) {
+    const std::size_t c = 3 * static_cast<std::size_t>(strain);
+    const std::array<double, 3> k{s.coef[c], s.coef[c + 1], s.coef[c + 2]};
+    if (k[0] != 0.0 || k[1] != 0.0 || k[2] != 0.0) out.strains.push_back({s.xi0, s.xi1, k});
+  }
+  return out;
 }
 
 void add_span_distributed(SpanTerms& t, const SpanDistributed& d) {

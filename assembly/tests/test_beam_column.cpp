@@ -186,7 +186,7 @@ TEST(BeamColumnPlane, AxialForceVaryingAlongTheBarMatchesTheBarCutFinely) {
   n.coef[0] = {-W, W, 0.0, 0.0};
   AxialAlong cut = sample_axial(std::vector<double>{0.1, 0.25, 0.3, 0.6, 0.85}, [&](double xi) { return n.at(xi); });
   PlaneLoads loads;
-  loads.forces.push_back({1.0, H});
+  loads.points.push_back({1.0, H});
   PlaneBar bar;
   bar.length = L;
   bar.rigidity = plane_rigidity(nullptr, EI, 0.0, true);

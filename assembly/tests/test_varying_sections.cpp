@@ -1,5 +1,6 @@
 // Varying sections through the whole chain: stiffness, imposed deformations
 // and self weight integrated along the bar.
+#include <cmath>
 #include <functional>
 
 #include "fixture.hpp"
@@ -74,13 +75,18 @@ TEST(VaryingSection, ImposedDeformationMatchesConstantSection) {
   }
 }
 
-// The weight of a varying bar follows its areas: linear for a linear section,
-// the parabola through the three stations for a parabolic one.
+// The weight of a varying bar follows its area: linear for a linear section;
+// for a parabolic one the reciprocal of the parabola through the stations'
+// reciprocals, here 1 / (1 + 4 xi (1 - xi)) of the ends' area, whose
+// integral is ln(1 + sqrt 2) / sqrt 2 (the parabola through the stations'
+// areas would give 2/3).
 TEST(VaryingSection, SelfWeightTotals) {
   const double L = 6.0, rho = 2500, g = 9.81;
-  const Props a0 = test::props(0.8, 1, 1, 1), am = test::props(0.5, 1, 1, 1), a1 = test::props(0.6, 1, 1, 1);
-  const SectionKind kinds[2] = {SectionVarLin{a0, a1, 'y'}, SectionVarPara{a0, am, a1}};
-  const double totals[2] = {rho * g * L * (0.8 + 0.6) / 2, rho * g * L * (0.8 + 4 * 0.5 + 0.6) / 6};
+  const Props a0 = test::props(0.8, 1, 1, 1), a1 = test::props(0.6, 1, 1, 1);
+  const Props end = test::props(1.0, 1, 1, 1), mid = test::props(0.5, 1, 1, 1);
+  const SectionKind kinds[2] = {SectionVarLin{a0, a1, 'y'}, SectionVarPara{end, mid, end}};
+  const double totals[2] = {rho * g * L * (0.8 + 0.6) / 2,
+                            rho * g * L * std::log(1.0 + std::sqrt(2.0)) / std::sqrt(2.0)};
   for (int k = 0; k < 2; ++k) {
     Builder b;
     const Id mat = b.material(3e10, 0.2, rho);

@@ -51,8 +51,8 @@ namespace {
 // parabolic section's quantity): the roots of the parabola through their
 // reciprocals, formed as props_at forms it.
 void add_reciprocal_parabola_poles(IntegrandPoles& poles, double p_or, double p_mi, double p_ex) {
-  const double a = 1.0 / p_or, m = 1.0 / p_mi, e = 1.0 / p_ex;
-  const double c2 = 2.0 * ((e + a) - 2.0 * m), c1 = ((-3.0 * a) + 4.0 * m) - e, c0 = a;
+  const ReciprocalParabola q = reciprocal_parabola(p_or, p_mi, p_ex);
+  const double c2 = q.c2, c1 = q.c1, c0 = q.c0;
   const auto real = [&](double p) {
     if (std::isfinite(p)) poles.real[poles.n_real++] = p;
   };
@@ -74,6 +74,12 @@ void add_reciprocal_parabola_poles(IntegrandPoles& poles, double p_or, double p_
 }
 
 }  // namespace
+
+IntegrandPoles area_poles(const SectionKind& kind) {
+  IntegrandPoles poles;
+  if (const auto* v = std::get_if<SectionVarPara>(&kind)) add_reciprocal_parabola_poles(poles, v->or_.sx, v->mi.sx, v->ex.sx);
+  return poles;
+}
 
 IntegrandPoles rigidity_poles(const SectionKind& kind) {
   IntegrandPoles poles;

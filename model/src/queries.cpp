@@ -26,9 +26,7 @@ double cubic(double a, double b, double xi) {
 // the flexibility of a haunched girder varies smoothly where its rigidity
 // does not.
 double para(double p_or, double p_mi, double p_ex, double xi) {
-  const double a = 1.0 / p_or, m = 1.0 / p_mi, e = 1.0 / p_ex;
-  const double q = ((2.0 * ((e + a) - 2.0 * m)) * xi) * xi + ((((-3.0 * a) + 4.0 * m) - e) * xi + a);
-  return 1.0 / q;
+  return 1.0 / reciprocal_parabola(p_or, p_mi, p_ex).at(xi);
 }
 
 std::optional<double> para_opt(const std::optional<double>& a, const std::optional<double>& m,
@@ -38,6 +36,25 @@ std::optional<double> para_opt(const std::optional<double>& a, const std::option
 }
 
 }  // namespace
+
+ReciprocalParabola reciprocal_parabola(double p_or, double p_mi, double p_ex) {
+  const double a = 1.0 / p_or, m = 1.0 / p_mi, e = 1.0 / p_ex;
+  return {a, ((-3.0 * a) + 4.0 * m) - e, 2.0 * ((e + a) - 2.0 * m)};
+}
+
+std::optional<std::pair<double, double>> reciprocal_parabola_non_positive(const ReciprocalParabola& q) {
+  // Positive at both stations' ends, it can only dip to zero at a minimum
+  // inside the bar.
+  if (!(q.c2 > 0.0)) return std::nullopt;
+  const double vertex = -q.c1 / (2.0 * q.c2);
+  if (!(vertex > 0.0 && vertex < 1.0) || q.at(vertex) > 0.0) return std::nullopt;
+  const double disc = q.c1 * q.c1 - 4.0 * q.c2 * q.c0;
+  if (!(disc > 0.0)) return std::pair{vertex, vertex};
+  // Both roots without cancellation (c1 < 0 here): the larger from the sum,
+  // the smaller from the product c0 / c2.
+  const double t = 0.5 * (std::sqrt(disc) - q.c1);
+  return std::pair{q.c0 / t, t / q.c2};
+}
 
 Props props_at(const SectionKind& kind, double xi) {
   if (auto c = std::get_if<SectionConstant>(&kind)) return c->props;

@@ -100,14 +100,6 @@ double length_tolerance(const Model& m) {
 Vec3 diff(const Vec3& a, const Vec3& b) { return {b.x - a.x, b.y - a.y, b.z - a.z}; }
 double norm(const Vec3& d) { return std::sqrt(d.z * d.z + (d.y * d.y + d.x * d.x)); }
 
-bool has_shear_area(const Props& p) { return p.sy.has_value() || p.sz.has_value(); }
-bool section_has_shear_area(const SectionKind& k) {
-  if (auto c = std::get_if<SectionConstant>(&k)) return has_shear_area(c->props);
-  if (auto l = std::get_if<SectionVarLin>(&k)) return has_shear_area(l->or_) || has_shear_area(l->ex);
-  const auto& p = std::get<SectionVarPara>(k);
-  return has_shear_area(p.or_) || has_shear_area(p.mi) || has_shear_area(p.ex);
-}
-
 // A Plane or Grill structure may leave the rigidities of its inactive DOFs
 // at zero (sx, iz under Grill; ix, iy under Plane), but only for bars whose
 // inactive actions really stay out of the structure's plane. The axial
@@ -200,6 +192,39 @@ Status<ModelError> check_in_plane(const Model& m, const Bar& b, const IdMaps& ma
                                          "one z, or use \"spatiale\"")}));
 }
 
+// A parabolic section follows the reciprocal of the parabola through its
+// stations' reciprocals. Positive stations do not keep it positive: between
+// stations far apart in ratio (a straight taper of 3:1 in depth, its
+// inertias 27:8:1) the parabola dips below zero, the bar is infinitely stiff
+// where it crosses and of negative rigidity beyond, and its stiffness, loads
+// and mass integrate that as if it were a section. The stretch is named by
+// its relative abscissae, to three decimals.
+Status<ModelError> check_parabolic_rigidity(const Bar& b, const Section& s) {
+  const auto* p = std::get_if<SectionVarPara>(&s.kind);
+  if (!p) return Unit{};
+  const auto at3 = [](double x) { return num(std::round(1000.0 * x) / 1000.0); };
+  const auto check = [&](const char* name, double o, double mi, double e) -> Status<ModelError> {
+    const auto stretch = reciprocal_parabola_non_positive(reciprocal_parabola(o, mi, e));
+    if (!stretch) return Unit{};
+    const std::string where = stretch->first == stretch->second
+                                  ? "at x/L = " + at3(stretch->first)
+                                  : "from x/L = " + at3(stretch->first) + " to " + at3(stretch->second);
+    return fail(ModelError(me::InvalidSection{
+        s.id, std::string(name) + " must stay > 0 along bar " + id_text(b.id) + ", but the parabola through 1/" +
+                  name + " at or, mi and ex reaches 0 " + where + " (a linear taper is add_section_var_lin's)"}));
+  };
+  const Props &o = p->or_, &mi = p->mi, &e = p->ex;
+  if (auto st = check("sx", o.sx, mi.sx, e.sx); !st) return st;
+  if (auto st = check("ix", o.ix, mi.ix, e.ix); !st) return st;
+  if (auto st = check("iy", o.iy, mi.iy, e.iy); !st) return st;
+  if (auto st = check("iz", o.iz, mi.iz, e.iz); !st) return st;
+  if (o.sy && mi.sy && e.sy)
+    if (auto st = check("sy", *o.sy, *mi.sy, *e.sy); !st) return st;
+  if (o.sz && mi.sz && e.sz)
+    if (auto st = check("sz", *o.sz, *mi.sz, *e.sz); !st) return st;
+  return Unit{};
+}
+
 Status<ModelError> check_bar_values(const Bar& b) {
   const Subject subject{"bar ", b.id};
   if (auto st = finite(subject, "beta", b.beta); !st) return st;
@@ -262,11 +287,6 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
 
   const Section& section = m.sections[*sec];
   if (has_winkler_soil(b)) {
-    if (section_has_shear_area(section.kind))
-      return fail(ModelError(me::Unsupported{
-          "bar " + id_text(b.id) +
-          " combines a Winkler foundation with reduced shear sections (sy/sz), which the engine does not "
-          "combine"}));
     if (has_rigid_offset(b))
       return fail(ModelError(me::Unsupported{
           "bar " + id_text(b.id) +
@@ -275,6 +295,7 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
           "model the offsets as stiff bars"}));
   }
 
+  if (auto st = check_parabolic_rigidity(b, section); !st) return st;
   if (auto st = check_bar_values(b); !st) return st;
   if (!has_rigid_offset(b)) {
     if (auto st = check_inactive_plane(b, section, d, length, m.option); !st) return st;

@@ -40,6 +40,15 @@ Model cantilever(ModelOption o = ModelOption::Spatiale) {
 }
 
 Props& const_props(Model& m, std::size_t k = 0) { return std::get<SectionConstant>(m.sections[k].kind).props; }
+
+// The first section made a haunch of its props, `field` taking the values
+// o, mi and e at its three stations.
+template <class T>
+void haunch_of(Model& m, T Props::*field, double o, double mi, double e) {
+  Props a = const_props(m), b = a, c = a;
+  a.*field = o, b.*field = mi, c.*field = e;
+  m.sections[0].kind = SectionVarPara{a, b, c};
+}
 void add_load(Model& m, Load l) { m.load_cases[0].loads.push_back(std::move(l)); }
 
 std::string outcome(const Model& m) {
@@ -142,6 +151,22 @@ INSTANTIATE_TEST_SUITE_P(
                m.sections[0].kind = SectionVarPara{const_props(m), mi, const_props(m)};
              },
              "section 1: mi ix must be > 0 for this option (got 0)"},
+        // A straight 3:1 taper in depth drawn as a haunch: inertias 27:8:1,
+        // whose reciprocal parabola dips below zero near the deep end.
+        Case{"VarParaReciprocalDipsBelowZero", [](Model& m) { haunch_of(m, &Props::iz, 0.27, 0.08, 0.01); },
+             "section 1: iz must stay > 0 along bar 1, but the parabola through 1/iz at or, mi and ex reaches 0 "
+             "from x/L = 0.075 to 0.313 (a linear taper is add_section_var_lin's)"},
+        // Drawn from the other end, the stretch is the mirror image.
+        Case{"VarParaReciprocalDipsDrawnTheOtherWay", [](Model& m) { haunch_of(m, &Props::iz, 0.01, 0.08, 0.27); },
+             "section 1: iz must stay > 0 along bar 1, but the parabola through 1/iz at or, mi and ex reaches 0 "
+             "from x/L = 0.687 to 0.925 (a linear taper is add_section_var_lin's)"},
+        // 1/sy = (4 xi - 1)^2: infinitely stiff in shear at a quarter.
+        Case{"VarParaShearAreaTouchesZero", [](Model& m) { haunch_of(m, &Props::sy, 1.0, 1.0, 1.0 / 9.0); },
+             "section 1: sy must stay > 0 along bar 1, but the parabola through 1/sy at or, mi and ex reaches 0 "
+             "at x/L = 0.25 (a linear taper is add_section_var_lin's)"},
+        // A haunch twice as deep at one end (inertias 8:3.4:1) keeps its
+        // parabola positive.
+        Case{"VarParaHaunchPasses", [](Model& m) { haunch_of(m, &Props::iz, 0.08, 0.034, 0.01); }, ""},
         Case{"NodeCoordinateNaN", [](Model& m) { m.nodes[1].pos.y = kNaN; }, "node 2: y must be finite (got NaN)"},
         Case{"NodeCoordinateInfinite", [](Model& m) { m.nodes[0].pos.x = -kInf; },
              "node 1: x must be finite (got -inf)"},
@@ -168,13 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
              "unsupported feature: bar 1 soil_zones last zone ends at 9 but must reach the bar length 10"},
         Case{"SoilZoneWithinTolerancePasses",
              [](Model& m) { m.bars[0].soil_zones = {{{0, 0, 1e6, 0}, 3}, {{0, 0, 2e6, 0}, 10 * (1 + 1e-7)}}; }, ""},
-        Case{"SoilWithShearArea",
+        // A shear-flexible bar on a bed is a Timoshenko beam on an elastic
+        // foundation, solved as such.
+        Case{"SoilWithShearAreaPasses",
              [](Model& m) {
                const_props(m).sz = 0.3;
                m.bars[0].soil = SoilProps{0, 0, 1e6, 0};
              },
-             "unsupported feature: bar 1 combines a Winkler foundation with reduced shear sections (sy/sz), which "
-             "the engine does not combine"},
+             ""},
         Case{"SoilWithOffset",
              [](Model& m) {
                m.bars[0].soil_zones = {{{0, 0, 1e6, 0}, 10}};

@@ -152,8 +152,14 @@ TAVO_CLASS(
                }),
 
     method_mut("add_section_var_para($self, origin, mid, extremity, name=None)",
-               "Adds a section varying parabolically through the origin, mid-span and extremity "
-               "properties (dicts with the keys sx, sy, sz, ix, iy, iz, ipol). Returns its id.",
+               "Adds a haunch: each property (sx, sy, sz, ix, iy, iz) is the reciprocal of the parabola "
+               "through its reciprocals at the origin, mid-span and extremity stations (dicts with the keys "
+               "sx, sy, sz, ix, iy, iz, ipol), so that the bar's flexibility varies as a parabola; its "
+               "stiffness, mass and weight follow that law (its weight is g times its mass). One bar per "
+               "haunch is within 2.5 to 9 % of a parabolic soffit of depth ratio 1.5 to 3, two bars within "
+               "2 %; one bar for a span haunched at both ends is 8 to 80 % off, and a straight taper is "
+               "add_section_var_lin's. An analysis refuses the section where that parabola reaches zero "
+               "along a bar (the bar infinitely stiff there). Returns its id.",
                [](Call& c) -> PyObject* {
                  Props o = station_props(c.dict_f64(0));
                  Props m = station_props(c.dict_f64(1));
@@ -200,7 +206,11 @@ TAVO_CLASS(
 
     method_mut("bar_soil($self, bar, kfx=0.0, kfy=0.0, kfz=0.0, kmx=0.0)",
                "Gives a bar a uniform Winkler bed: moduli per unit length along local x, y, z (N/m2) and about "
-               "local x (N.m/m). Replaces any earlier bed of the bar and removes its soil zones.",
+               "local x (N.m/m). Replaces any earlier bed of the bar and removes its soil zones. Static analyses "
+               "solve the bar on its bed as a beam on an elastic foundation, exactly whatever its length (shear "
+               "areas and varying sections included); modes, spectra, time histories and buckling take the bed "
+               "on the cubic of the bar's end values, as they take its mass. A bar with rigid end offsets cannot "
+               "have a bed.",
                [](Call& c) -> PyObject* {
                  Id id = c.i64(0);
                  SoilProps s{c.f64(1), c.f64(2), c.f64(3), c.f64(4)};
@@ -213,7 +223,8 @@ TAVO_CLASS(
     method_mut("bar_soil_zones($self, bar, zones)",
                "Gives a bar a piecewise-constant Winkler bed: `zones` is a list of (kfx, kfy, kfz, kmx, x_end), "
                "x_end the distance (m) of each zone's far edge from the origin, ascending to the bar length. The "
-               "zones replace earlier ones and take precedence over a uniform bed; an empty list removes them.",
+               "zones replace earlier ones and take precedence over a uniform bed; an empty list removes them. "
+               "The bed is solved as bar_soil says, zone by zone.",
                [](Call& c) -> PyObject* {
                  Id id = c.i64(0);
                  auto zones = c.seq(1, [](PyObject* o) {

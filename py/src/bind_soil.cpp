@@ -26,8 +26,9 @@ TAVO_EXTEND("Model",
                           }),
             method_noargs("solve_plastic_soil_bars($self)",
                           "Static analysis with the Winkler beds capped by Model.bar_soil_plastic: the mean soil "
-                          "pressure of each capped bar stays within its admitted range. Each load case is resolved "
-                          "by itself; the cases are flagged non-superposable.",
+                          "pressure of each capped bar (-k times its deflection along it, averaged over the bar) "
+                          "stays within its admitted range, a uniform correction along the bar holding it there. "
+                          "Each load case is resolved by itself; the cases are flagged non-superposable.",
                           [](Call& c) -> PyObject* {
                             const auto& pm = c.self<PyModel>();
                             return new_object(unwrap(plastic_soil_bars_solve(pm.model, pm.bar_soil_caps),

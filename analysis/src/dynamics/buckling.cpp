@@ -48,13 +48,19 @@ AnalysisError sparse_buckling_failure(const SparseEigenFailure& f, AnalysisError
   return sparse_eigen_refusal(std::string(engine) + ": sparse eigen solve failed: ", f);
 }
 
+bool same_matrix(const SparseMatrix& a, const SparseMatrix& b) {
+  return a.rows == b.rows && a.cols == b.cols && a.col_ptr == b.col_ptr && a.row_idx == b.row_idx &&
+         a.values == b.values;
+}
+
 }  // namespace
 
 Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Model& model, std::uint64_t ref_case) {
   if (!model.cables.empty()) return fail(cable_model_rejected("the linear buckling pencil (K, KG)", kCableLift));
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
-  TAVO_TRY(const StaticSystem sys, build_static_system(model, std::move(*maps)));
+  // A buckling pencil keeps a bed on the cubic, with the geometric stiffness.
+  TAVO_TRY(const StaticSystem sys, build_static_system(model, std::move(*maps), BedModel::Interpolated));
   TAVO_TRY(const std::vector<CaseResults> cases, solve_cases(sys, model, model.load_cases));
   if (ref_case >= cases.size())
     return fail(dynamics_refusal("buckling: reference load case " + std::to_string(ref_case) + " out of range"));
@@ -65,7 +71,17 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   TAVO_TRY(const SparseMatrix k, released_stiffness(sys, sys.k, x));
   TAVO_TRY(const SparseMatrix kg, geometric_stiffness(sys, x, n_ref));
   if (x.size() > kDenseLimit) {
-    auto modes = lowest_buckling_modes(k, kg, kSparseMultipliers, kMultiplierCap);
+    // Each multiplier from its mode's energies summed bar by bar: the
+    // assembled K and KG round away what a finely cut member's smooth modes
+    // store. Released bars' own unknowns are not among the bars' node
+    // energies: their pencil takes the quotient on the assembled matrices.
+    ModeEnergies energies;
+    if (x.count == 0)
+      energies = [&](const std::vector<std::vector<double>>& phi) {
+        return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_ref, {},
+                                   phi);
+      };
+    auto modes = lowest_buckling_modes(k, kg, kSparseMultipliers, kMultiplierCap, energies);
     if (!modes) return fail(sparse_buckling_failure(modes.error(), buckling_not_positive_definite_error(), "buckling"));
     return std::vector<double>(modes->eigenvalues.begin(), modes->eigenvalues.end());
   }
@@ -89,7 +105,7 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   loaded.load_cases.push_back(LoadCase{1, std::nullopt, add_loads});
   auto maps = validate_model(loaded);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
-  TAVO_TRY(const StaticSystem sys, build_static_system(loaded, std::move(*maps)));
+  TAVO_TRY(const StaticSystem sys, build_static_system(loaded, std::move(*maps), BedModel::Interpolated));
   if (tangent.n_free() != sys.dof_map.n_free)
     return fail(tangent_provenance_mismatch("buckling-on-state", tangent.n_free(), sys.dof_map.n_free));
   TAVO_TRY(const std::vector<CaseResults> cases, solve_cases(sys, loaded, loaded.load_cases));
@@ -120,7 +136,16 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
       if (!built) return fail(assembly_failure(sparse_build_failure(built.error())));
       kt = std::move(*built);
     }
-    auto found = lowest_buckling_modes(kt, kg_add, kSparseMultipliers, kMultiplierCap);
+    // The energies bar by bar as for the linear multipliers, when the saved
+    // operator is the one these bars assemble (bit for bit) and no released
+    // bar adds unknowns of its own; otherwise from the pencil as it stands.
+    ModeEnergies energies;
+    if (x.count == 0 && same_matrix(tangent.op, sys.k))
+      energies = [&](const std::vector<std::vector<double>>& phi) {
+        return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_add,
+                                   n_state, phi);
+      };
+    auto found = lowest_buckling_modes(kt, kg_add, kSparseMultipliers, kMultiplierCap, energies);
     if (!found)
       return fail(sparse_buckling_failure(found.error(), buckling_on_state_not_positive_definite_error(),
                                           "buckling-on-state"));

@@ -24,6 +24,7 @@
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/dense_kernels.hpp"
 #include "tavo/solver/factor.hpp"
+#include "tavo/solver/twice_precise.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo::analysis {
@@ -1003,17 +1004,63 @@ Bracketed bracket_refined(double lambda, double change) {
   return {lambda, lambda - half, lambda + half};
 }
 
-// The first `keep` refined pairs as modes: K-normalised, oriented.
-GeneralizedEigen refined_modes(const RefinedPairs& r, std::size_t keep, const SparseMatrix& k) {
+// x^T A x summed in twice the working precision, one column after the
+// other in storage order.
+double quadratic_form_twice_precise(const SparseMatrix& a, std::span<const double> x) {
+  TwicePreciseSum s;
+  for (std::size_t c = 0; c < a.cols; ++c)
+    for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p) s.add_product(x[a.row_idx[p]], a.values[p], x[c]);
+  return s.value();
+}
+
+// The energies of the modes from the assembled pencil itself.
+std::vector<std::pair<double, double>> pencil_energies(const SparseMatrix& k, const SparseMatrix& kg,
+                                                       const std::vector<std::vector<double>>& modes) {
+  std::vector<std::pair<double, double>> out(modes.size());
+  within_address_space([&] {
+    tbb::parallel_for(std::size_t{0}, modes.size(), [&](std::size_t j) {
+      out[j] = {quadratic_form_twice_precise(k, modes[j]), quadratic_form_twice_precise(kg, modes[j])};
+    });
+  });
+  return out;
+}
+
+// The first `keep` refined pairs as modes: K-normalised, oriented, each
+// multiplier its mode's Rayleigh quotient phi^T K phi / phi^T KG phi, in
+// ascending order. The multipliers the refinement gives carry the rounding
+// of K's factor on the mode: on a member cut into short bars K phi cancels a
+// smooth mode down to parts in (L/h)^4 of its terms, so a solve's backward
+// error, small against K, is large against the mode's own energy (parts in
+// 1e7 of the first multiplier of a pinned column of 400 bars, in 1e6 at
+// 2,000). The quotient is stationary, so the mode's own error enters it
+// squared, and its two energies summed in twice the working precision lose
+// nothing to the cancellation. The refined value stands where the quotient
+// has no meaning (no positive work).
+GeneralizedEigen refined_modes(const RefinedPairs& r, std::size_t keep, const SparseMatrix& k,
+                               const SparseMatrix& kg, const ModeEnergies& energies) {
   const std::size_t n = k.rows;
-  GeneralizedEigen out;
+  std::vector<std::vector<double>> modes(keep);
   std::vector<double> kx(n);
   for (std::size_t j = 0; j < keep; ++j) {
     std::vector<double> v(r.phi.column(j), r.phi.column(j) + n);
     c_normalise(k, v, kx);
     orient(v.data(), n);
-    out.eigenvalues.push_back(r.lambda[j]);
-    out.modes.push_back(std::move(v));
+    modes[j] = std::move(v);
+  }
+  const std::vector<std::pair<double, double>> e = energies ? energies(modes) : pencil_energies(k, kg, modes);
+  std::vector<double> lambda(keep);
+  for (std::size_t j = 0; j < keep; ++j) {
+    const double q = e[j].first / e[j].second;
+    lambda[j] = std::isfinite(q) && q > 0.0 ? q : r.lambda[j];
+  }
+  // Rounding may swap the members of a cluster of equal multipliers.
+  std::vector<std::size_t> order(keep);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lambda[a] < lambda[b]; });
+  GeneralizedEigen out;
+  for (const std::size_t j : order) {
+    out.eigenvalues.push_back(lambda[j]);
+    out.modes.push_back(std::move(modes[j]));
   }
   return out;
 }
@@ -1052,7 +1099,7 @@ GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<con
 template <class Count>
 Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, const LdltFactor& f,
                                                           const SparseMatrix& c, Transform tr, const Wanted& want,
-                                                          Count&& count) {
+                                                          Count&& count, const ModeEnergies& energies = {}) {
   using K = SparseEigenFailure::Kind;
   const std::size_t n = c.rows;
   const double sigma = p.sigma;
@@ -1182,7 +1229,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         for (std::size_t i = 0; i < k; ++i) found[i] = bracket_of(tr, sigma, rp.theta[i]);
       }
       TAVO_TRY(const RangeVerdict verdict, check_range(found, keep, want.ceiling, count));
-      if (verdict.certified >= keep && refined) return refined_modes(*refined, keep, c);
+      if (verdict.certified >= keep && refined) return refined_modes(*refined, keep, c, p.b, energies);
       if (verdict.certified >= keep) return kept_pairs(rp, keep, values, f, c);
       // Every pair of the dense pencil was there: none is missing but by
       // rounding. Fewer eigenvalues than values twice over: the values are
@@ -1278,7 +1325,8 @@ Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const Spar
 }
 
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
-                                                                   std::size_t count, double lambda_cap) {
+                                                                   std::size_t count, double lambda_cap,
+                                                                   const ModeEnergies& energies) {
   using K = SparseEigenFailure::Kind;
   const std::size_t n = k.rows;
   GeneralizedEigen out;
@@ -1323,7 +1371,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   // with every multiplier below the cap wanted, the cap closes the range.
   const double ceiling = wanted == available ? lambda_cap : std::numeric_limits<double>::infinity();
   return lowest_pairs(*p, *factor, k, Transform::Buckling, Wanted{wanted, wanted, ceiling, nullptr},
-                      multipliers_below);
+                      multipliers_below, energies);
 }
 
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,

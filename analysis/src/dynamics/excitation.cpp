@@ -244,7 +244,8 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(con
   const std::string fn = "bar_force_history";
   TAVO_TRY(Numbered num, validate_and_number(model));
   const SupportTransforms transforms = support_node_transforms(model, num.maps);
-  auto els = element_matrices(model, num.maps, transforms);
+  // The bed as the time history took it.
+  auto els = element_matrices(model, num.maps, transforms, BedModel::Interpolated);
   if (!els) return fail(assembly_failure(els.error()));
   const ElementMatrices* e = nullptr;
   for (const ElementMatrices& em : els.value())

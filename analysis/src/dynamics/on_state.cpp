@@ -30,7 +30,7 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   if (s.dof_map.n_free != tangent.n_free())
     return fail(tangent_provenance_mismatch("on-state analysis", tangent.n_free(), s.dof_map.n_free));
   s.transforms = support_node_transforms(w, s.maps);
-  auto elements = element_matrices(w, s.maps, s.transforms);
+  auto elements = element_matrices(w, s.maps, s.transforms, BedModel::Interpolated);
   if (!elements) return fail(assembly_failure(elements.error()));
   TAVO_TRY(const std::vector<BarGeometricForces> n,
            tangent_axial_forces(model.bars, w.bars, *elements, tangent.state));

@@ -153,7 +153,8 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
   if (!dofs) return fail(assembly_failure(dofs.error()));
   sys.dof_map = std::move(dofs).value();
   sys.transforms = support_node_transforms(model, sys.maps);
-  auto elements = element_matrices(model, sys.maps, sys.transforms);
+  // Modes and responses keep a bed on the cubic, with the mass.
+  auto elements = element_matrices(model, sys.maps, sys.transforms, BedModel::Interpolated);
   if (!elements) return fail(assembly_failure(elements.error()));
   sys.elements = std::move(elements).value();
   if (with_stiffness) {

@@ -170,7 +170,8 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
         "a cable-aware geometric stiffness on a converged solve_cable_static state (docs/21 s.5.4 rule 11)")));
   auto maps = validate_model(m);
   if (!maps) return fail(analysis(model_failure(maps.error())));
-  auto sys = build_static_system(m, std::move(*maps));
+  // A buckling pencil keeps a bed on the cubic, with the geometric stiffness.
+  auto sys = build_static_system(m, std::move(*maps), BedModel::Interpolated);
   if (!sys) return fail(analysis(std::move(sys).error()));
   auto cases = solve_cases(*sys, m, m.load_cases);
   if (!cases) return fail(analysis(std::move(cases).error()));

@@ -205,8 +205,10 @@ std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, 
   out.dk = bar_geometric_local(em, moments);
   for (const bool plane_y : {true, false}) {
     if (!planes[plane_y ? 0 : 1]) continue;
-    const PlaneLoads loads = load ? plane_loads(load->span_load, load->point_forces, load->strains,
-                                                load->dislocations, load->uniform_strain, plane_y)
+    // A haunch's weight by its own law, as the load vector's fixed-end
+    // forces take it: the beam-column without force is the linear bar.
+    const PlaneLoads loads = load ? plane_loads(load->polynomial_load, load->point_forces, load->strains,
+                                                load->dislocations, load->uniform_strain, plane_y, load->per_area)
                                   : PlaneLoads{};
     const std::optional<double>& area = plane_y ? em.sy : em.sz;
     PlaneBar bar;
@@ -215,7 +217,8 @@ std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, 
                                   plane_y);
     bar.axial = &axial;
     bar.loads = &loads;
-    bar.bed = plane_bed(em.soil, plane_y);
+    if (!(loads.per_area == 0.0)) bar.area = area_along(em.varying.get(), em.sx);
+    bar.bed = bed_spans(em.soil, bed_axis_of(plane_y));
     bar.released_or = released(em, plane_y ? 5 : 4);
     bar.released_ex = released(em, plane_y ? 11 : 10);
     const BeamColumnPlane bc(bar);

@@ -5,7 +5,10 @@
 // pressure included. Between the ends, that total is first spread uniformly;
 // the polynomial terms (c1, c2), the concentrated forces and the bed pressure
 // then add the difference between their true distribution and a uniform load
-// of the same total. The axial displacement and the twist integrate the
+// of the same total. An axis that a bed makes a beam on an elastic
+// foundation is read from that beam's own field instead: its displacements
+// as they are, its internal forces as the end forces plus the field's own
+// variation between the ends. The axial displacement and the twist integrate the
 // axial strain N / (E A) and the twist rate Mx / (G J) with the strains
 // imposed along the bar, from the origin's value, closed on the extremity's.
 // On a varying section the deflections and section rotations integrate the
@@ -15,6 +18,7 @@
 #include "tavo/analysis/statics/results.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 namespace tavo {
@@ -318,6 +322,90 @@ double bed_moment_term(const BedPressure& bed, double xi, double L) {
   return simply_supported - L * L * q1 * xi * (1.0 - xi) * 0.5;
 }
 
+// The axis whose field carries internal force k.
+BedAxis force_axis(std::size_t k) {
+  switch (k) {
+    case N: return BedAxis::Axial;
+    case TY:
+    case MZ: return BedAxis::PlaneY;
+    case TZ:
+    case MY: return BedAxis::PlaneZ;
+    default: return BedAxis::Torsion;
+  }
+}
+
+std::size_t axis_index(BedAxis a) { return static_cast<std::size_t>(a); }
+
+// The axes of a bar that its bed makes a beam on an elastic foundation (the
+// asked ones among them), each solved once from the bar's end displacements
+// and the loads inside it, for the values read along it.
+class BedFields {
+ public:
+  BedFields(const BarForces& b, std::span<const BedAxis> axes) {
+    if (b.soil.empty() || b.bed != BedModel::Exact) return;
+    const BarRigidities rig{b.ea, b.gj, b.eiy, b.eiz, b.gasy, b.gasz, b.varying};
+    for (const BedAxis a : axes) {
+      if (!bed_solves(b.soil, rig, a)) continue;
+      const std::size_t i = axis_index(a);
+      lines_[i].emplace(a, b.length, bed_rigidity(rig, a), bed_spans(b.soil, a),
+                        bed_axis_loads(a, b.span_load, b.point_forces, b.dislocations, b.strains));
+      fields_[i].emplace(lines_[i]->solve(bed_axis_values(b.d_local, a)));
+    }
+  }
+  BedFields(const BedFields&) = delete;
+  BedFields& operator=(const BedFields&) = delete;
+
+  const BedLine* line(BedAxis a) const { return lines_[axis_index(a)] ? &*lines_[axis_index(a)] : nullptr; }
+  const BedLine::Field* field(BedAxis a) const {
+    return fields_[axis_index(a)] ? &*fields_[axis_index(a)] : nullptr;
+  }
+
+ private:
+  std::array<std::optional<BedLine>, 4> lines_;
+  std::array<std::optional<BedLine::Field>, 4> fields_;
+};
+
+// Internal force k of an axis solved on its bed: the straight line between
+// the end forces plus the field's variation beyond the straight line between
+// its own end values, which are the end forces of a consistent state; the
+// ends therefore read the end forces themselves, also where a state adds
+// to them what the field does not know of (the geometric term of a
+// second-order state).
+double bed_force(const BarForces& b, std::size_t k, double xi, const BedLine::Field& f) {
+  const double* Fo = b.f_local.data();
+  const double* Fe = b.f_local.data() + 6;
+  const double line = Fe[k] * xi - Fo[k] * (1.0 - xi);
+  if (xi == 0.0 || xi == 1.0) return line;
+  const BedState s = f.at(xi);
+  const std::array<double, 4> e = f.end_internal();
+  const auto beyond = [&](double v, double v0, double v1) { return v - ((1.0 - xi) * v0 + xi * v1); };
+  switch (k) {
+    case MZ: return line + beyond(s[2], e[0], e[2]);
+    case MY: return line - beyond(s[2], e[0], e[2]);  // My turns the plane's sagging moment the other way
+    case TY:
+    case TZ: return line - beyond(s[3], e[1], e[3]);  // the shear force is -dM/dx
+    default: return line + beyond(s[1], e[0], e[1]);  // N, Mx
+  }
+}
+
+double plain_force_at(const BarForces& b, std::size_t k, double xi);
+std::array<double, 6> varying_field(const BarForces& bar, double xi, const BedFields& bed);
+
+// The six internal forces at xi, those of the axes solved on their bed
+// from their fields, the others as force_at reads them; the components of
+// the solved axes are left at zero when `solved` is false.
+std::array<double, 6> forces_with(const BarForces& b, double xi, const BedFields& bed, bool solved = true) {
+  std::array<double, 6> out{};
+  for (std::size_t k = 0; k < 6; ++k) {
+    if (const BedLine::Field* f = bed.field(force_axis(k))) {
+      if (solved) out[k] = bed_force(b, k, xi, *f);
+    } else {
+      out[k] = plain_force_at(b, k, xi);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 double BarForces::force_at(std::size_t k, double xi) const {
@@ -325,9 +413,22 @@ double BarForces::force_at(std::size_t k, double xi) const {
     const bool plane_y = k == TY || k == MZ;
     if (const auto p = beam_column_point(plane_y, xi)) return plane_force(*p, k);
   }
-  const double L = length;
-  const double* Fo = f_local.data();
-  const double* Fe = f_local.data() + 6;
+  if (!soil.empty()) {
+    const BedFields bed(*this, std::array{force_axis(k)});
+    if (const BedLine::Field* f = bed.field(force_axis(k))) return bed_force(*this, k, xi, *f);
+  }
+  return plain_force_at(*this, k, xi);
+}
+
+namespace {
+
+double plain_force_at(const BarForces& b, std::size_t k, double xi) {
+  const double L = b.length;
+  const double* Fo = b.f_local.data();
+  const double* Fe = b.f_local.data() + 6;
+  const auto& span_load = b.span_load;
+  const auto& soil = b.soil;
+  const auto& d_local = b.d_local;
   switch (k) {
     case N:
     case TY:
@@ -336,7 +437,7 @@ double BarForces::force_at(std::size_t k, double xi) const {
       const auto& c = span_load[k];
       if (c[1] != 0.0 || c[2] != 0.0)
         value = value - ((xi * xi * xi - xi) * c[2] / 3.0 + (xi * xi - xi) * c[1] * 0.5) * L;
-      value += point_force_term(k, xi);
+      value += b.point_force_term(k, xi);
       if (!soil.empty()) {
         const BedPressure bed(soil, d_local, L, static_cast<int>(k));
         if (bed.any()) value += bed_shear_term(bed, xi, L);
@@ -363,7 +464,7 @@ double BarForces::force_at(std::size_t k, double xi) const {
         double b = (xi * xi * xi * xi - xi) / 12.0 - (xi * xi - xi) / 6.0;
         value = value - sign * (a * c[1] + b * c[2]) * L * L;
       }
-      value += point_force_term(k, xi);
+      value += b.point_force_term(k, xi);
       if (!soil.empty()) {
         const BedPressure bed(soil, d_local, L, static_cast<int>(d));
         if (bed.any()) value += sign * bed_moment_term(bed, xi, L);
@@ -373,6 +474,8 @@ double BarForces::force_at(std::size_t k, double xi) const {
     default: return 0.0;
   }
 }
+
+}  // namespace
 
 double BarForces::point_force_term(std::size_t k, double xi) const {
   double value = 0.0;
@@ -397,8 +500,9 @@ namespace {
 
 // Whether anything along the axis makes the axial force vary, and the
 // points inside the bar where it then steps (an axial force) or kinks (the
-// end of an axial bed); between them it is a cubic at most.
-bool axial_breaks(const BarForces& b, std::vector<double>& breaks) {
+// end of an axial bed); between them it is a cubic at most (or smooth
+// within each piece of an axis solved on its bed, `bed`).
+bool axial_breaks(const BarForces& b, const BedFields& bed, std::vector<double>& breaks) {
   const auto& axial = b.span_load[N];
   bool varies = axial[0] != 0.0 || axial[1] != 0.0 || axial[2] != 0.0;
   for (const auto& p : b.point_forces) {
@@ -406,7 +510,13 @@ bool axial_breaks(const BarForces& b, std::vector<double>& breaks) {
     varies = true;
     if (p.xi > 0.0 && p.xi < 1.0) breaks.push_back(p.xi);
   }
-  if (!b.soil.empty() && BedPressure(b.soil, b.d_local, b.length, 0).any()) {
+  if (const BedLine* line = bed.line(BedAxis::Axial)) {
+    // The beam on its bed is smooth within each of its pieces, short
+    // against its wave length.
+    varies = true;
+    for (const double x : line->cuts())
+      if (x > 0.0 && x < 1.0) breaks.push_back(x);
+  } else if (!b.soil.empty() && BedPressure(b.soil, b.d_local, b.length, 0).any()) {
     varies = true;
     for (const SoilSegment& s : b.soil)
       if (s.k.kfx != 0.0)
@@ -416,12 +526,19 @@ bool axial_breaks(const BarForces& b, std::vector<double>& breaks) {
   return varies;
 }
 
+// N at xi, read from the field of an axis solved on its bed once solved.
+double axial_at(const BarForces& b, const BedFields& bed, double xi) {
+  const BedLine::Field* f = bed.field(BedAxis::Axial);
+  return f ? bed_force(b, N, xi, *f) : b.force_at(N, xi);
+}
+
 }  // namespace
 
 AxialAlong BarForces::axial_along() const {
   std::vector<double> breaks;
-  if (!axial_breaks(*this, breaks)) return AxialAlong::constant(-f_local[0]);
-  return sample_axial(std::move(breaks), [&](double xi) { return force_at(N, xi); });
+  const BedFields bed(*this, std::array{BedAxis::Axial});
+  if (!axial_breaks(*this, bed, breaks)) return AxialAlong::constant(-f_local[0]);
+  return sample_axial(std::move(breaks), [&](double xi) { return axial_at(*this, bed, xi); });
 }
 
 AxialForceField BarForces::axial_force_field() const {
@@ -429,7 +546,8 @@ AxialForceField BarForces::axial_force_field() const {
   // axial bed: smooth between, where 8 Gauss points integrate it exactly
   // (at most a cubic, times xi^4).
   std::vector<double> breaks;
-  const bool varies = axial_breaks(*this, breaks);
+  const BedFields bed(*this, std::array{BedAxis::Axial});
+  const bool varies = axial_breaks(*this, bed, breaks);
   AxialForceField out;
   if (!varies) {
     out.n = -f_local[0];
@@ -442,7 +560,7 @@ AxialForceField BarForces::axial_force_field() const {
   for (const double b : breaks) {
     for (int g = 0; g < 8 && b > a; ++g) {
       const double x = a + (b - a) * kGauss8Xi[g];
-      double wn = (b - a) * kGauss8W[g] * force_at(N, x);
+      double wn = (b - a) * kGauss8W[g] * axial_at(*this, bed, x);
       for (double& m : out.moments) {
         m += wn;
         wn *= x;
@@ -458,24 +576,36 @@ BarGeometricForces BarForces::geometric_forces(const ElementMatrices& em) const 
 }
 
 std::array<double, 6> BarForces::forces_at(double xi) const {
-  std::array<double, 6> out{};
   if (beam_column) {
     // Each plane's beam-column solved once for its shear and its moment.
     BarForces plain = *this;
     plain.beam_column = nullptr;
-    for (std::size_t k = 0; k < 6; ++k) out[k] = plain.force_at(k, xi);
+    std::array<double, 6> out = plain.forces_at(xi);
     for (const bool plane_y : {true, false})
       if (const auto p = beam_column_point(plane_y, xi))
         for (const std::size_t k : plane_y ? std::array<std::size_t, 2>{TY, MZ} : std::array<std::size_t, 2>{TZ, MY})
           out[k] = plane_force(*p, k);
     return out;
   }
+  if (!soil.empty()) return forces_with(*this, xi, BedFields(*this, kBedAxes));
+  std::array<double, 6> out{};
   for (std::size_t k = 0; k < 6; ++k) out[k] = force_at(k, xi);
   return out;
 }
 
 std::array<double, 6> BarForces::varying_field_at(double xi) const {
-  const VaryingSection& section = *varying;
+  return varying_field(*this, xi, BedFields(*this, kBedAxes));
+}
+
+namespace {
+
+std::array<double, 6> varying_field(const BarForces& bar, double xi, const BedFields& bed) {
+  const VaryingSection& section = *bar.varying;
+  const double length = bar.length;
+  const auto& point_forces = bar.point_forces;
+  const auto& soil = bar.soil;
+  const auto& strains = bar.strains;
+  const auto& d_local = bar.d_local;
   const double L = length;
   // The internal forces are smooth between point forces (kinked moment,
   // stepped shear) and the ends of bed segments (kinked pressure): the
@@ -512,7 +642,9 @@ std::array<double, 6> BarForces::varying_field_at(double xi) const {
     double a = from;
     const auto piece = [&](double b) {
       integrate_along(section.kind, a, b, [&](double t, double w) {
-        const std::array<double, 6> f = forces_at(t);
+        // An axis solved on its bed is read from its own field: its forces
+        // are not integrated here.
+        const std::array<double, 6> f = forces_with(bar, t, bed, false);
         const Props p = section_props_at(section.kind, t);
         const double eiz = section.e * p.iz, eiy = section.e * p.iy;
         const double ky = eiz != 0.0 ? f[MZ] / eiz : 0.0;
@@ -598,6 +730,26 @@ std::array<double, 6> BarForces::varying_field_at(double xi) const {
   return {dx, dy, dz, rx, -slope_z, rz};
 }
 
+// The displacements of the axes solved on their bed, read from their
+// fields (their jumps included) in place of those in `out`.
+std::array<double, 6> with_bed_fields(std::array<double, 6> out, double xi, const BedFields& bed) {
+  if (const BedLine::Field* f = bed.field(BedAxis::Axial)) out[0] = f->at(xi)[0];
+  if (const BedLine::Field* f = bed.field(BedAxis::Torsion)) out[3] = f->at(xi)[0];
+  if (const BedLine::Field* f = bed.field(BedAxis::PlaneY)) {
+    const BedState s = f->at(xi);
+    out[1] = s[0];
+    out[5] = s[1];
+  }
+  if (const BedLine::Field* f = bed.field(BedAxis::PlaneZ)) {
+    const BedState s = f->at(xi);
+    out[2] = s[0];
+    out[4] = -s[1];  // ry is minus the slope of dz
+  }
+  return out;
+}
+
+}  // namespace
+
 std::array<double, 6> BarForces::local_disp_at(double xi) const {
   if (beam_column) {
     BarForces plain = *this;
@@ -612,6 +764,7 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
       }
     return out;
   }
+  const BedFields bed(*this, kBedAxes);
   const double L = length;
   const double* d0 = d_local.data();
   const double* d1 = d_local.data() + 6;
@@ -622,12 +775,12 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
   const double H1p = 6 * x2 - 6 * xi, H2p = 1 - 4 * xi + 3 * x2, H3p = 6 * xi - 6 * x2, H4p = 3 * x2 - 2 * xi;
 
   if (varying) {
-    std::array<double, 6> out = varying_field_at(xi);
+    std::array<double, 6> out = varying_field(*this, xi, bed);
     if (!dislocations.empty()) {
       const auto jump = dislocation_term(xi);
       for (std::size_t k = 0; k < 6; ++k) out[k] += jump[k];
     }
-    return out;
+    return with_bed_fields(out, xi, bed);
   }
   const auto [axial, twist] = constant_axial_twist_terms(*this, xi);
   const double dx = d0[0] * (1 - xi) + d1[0] * xi + axial;
@@ -723,7 +876,7 @@ std::array<double, 6> BarForces::local_disp_at(double xi) const {
     const auto jump = dislocation_term(xi);
     for (std::size_t k = 0; k < 6; ++k) out[k] += jump[k];
   }
-  return out;
+  return with_bed_fields(out, xi, bed);
 }
 
 // The bar with its dislocations is the continuous bar that its end forces
@@ -837,7 +990,7 @@ BeamColumnPlane beam_column_plane(const BeamColumnPart& part, bool plane_y, bool
   bar.rigidity = plane_rigidity(b.varying.get(), plane_y ? b.eiz : b.eiy, plane_y ? b.gasy : b.gasz, plane_y);
   bar.axial = &part.axial;
   bar.loads = &loads;
-  bar.bed = plane_bed(b.soil, plane_y);
+  bar.bed = bed_spans(b.soil, bed_axis_of(plane_y));
   bar.released_or = released_or;
   bar.released_ex = released_ex;
   return BeamColumnPlane(bar);
@@ -845,30 +998,51 @@ BeamColumnPlane beam_column_plane(const BeamColumnPart& part, bool plane_y, bool
 
 std::optional<PlanePoint> BarForces::beam_column_point(bool plane_y, double xi) const {
   if (!beam_column || !(xi > 0.0 && xi < 1.0)) return std::nullopt;
-  PlanePoint sum;
+  const auto add = [](PlanePoint& s, const PlanePoint& p) {
+    s.w += p.w;
+    s.psi += p.psi;
+    s.t += p.t;
+    s.m += p.m;
+  };
+  // The state at xi and at both ends, summed over the parts.
+  std::array<PlanePoint, 3> sum{};
+  const std::array<double, 3> at{xi, 0.0, 1.0};
   bool any = false, all = true;
   for (const BeamColumnPart& part : beam_column->parts) {
     if (!part.planes[plane_y ? 0 : 1]) {
       all = false;
       continue;
     }
-    const PlanePoint p = beam_column_plane(part, plane_y).at(plane_of(part.state.d_local, plane_y), xi);
-    sum.w += p.w;
-    sum.psi += p.psi;
-    sum.t += p.t;
-    sum.m += p.m;
+    const BeamColumnPlane plane = beam_column_plane(part, plane_y);
+    const Vec4 d = plane_of(part.state.d_local, plane_y);
+    for (std::size_t i = 0; i < 3; ++i) add(sum[i], plane.at(d, at[i]));
     any = true;
   }
   if (!any) return std::nullopt;
-  if (beam_column->whole && all) return sum;
-  // What the parts bent as beam-columns leave of the state is read as a
-  // first-order bar.
-  BarForces rest = *this;
-  rest.beam_column = nullptr;
-  for (const BeamColumnPart& part : beam_column->parts)
-    if (part.planes[plane_y ? 0 : 1]) subtract_record(rest, part.state);
-  const PlanePoint r = linear_point(rest, plane_y, xi);
-  return PlanePoint{sum.w + r.w, sum.psi + r.psi, sum.t + r.t, sum.m + r.m};
+  if (!(beam_column->whole && all)) {
+    // What the parts bent as beam-columns leave of the state is read as a
+    // first-order bar.
+    BarForces rest = *this;
+    rest.beam_column = nullptr;
+    for (const BeamColumnPart& part : beam_column->parts)
+      if (part.planes[plane_y ? 0 : 1]) subtract_record(rest, part.state);
+    for (std::size_t i = 0; i < 3; ++i) add(sum[i], linear_point(rest, plane_y, at[i]));
+  }
+  // The forces are the straight line between the end forces plus the
+  // field's variation beyond the line between its own ends, as a bar on its
+  // bed reads them: the same where the two agree, and where the ends take a
+  // load by a law the values between them read by its nearest parabola (a
+  // haunch's weight), the bar reads that parabola as the first-order bar
+  // does.
+  const std::size_t kt = plane_y ? TY : TZ, km = plane_y ? MZ : MY;
+  const double sm = plane_y ? 1.0 : -1.0;  // the plane's moment is -My in plane z
+  const double* fo = f_local.data();
+  const double* fe = f_local.data() + 6;
+  const auto line = [&](double v0, double v1) { return (1.0 - xi) * v0 + xi * v1; };
+  PlanePoint out = sum[0];
+  out.t = line(-fo[kt], fe[kt]) + (sum[0].t - line(sum[1].t, sum[2].t));
+  out.m = line(-sm * fo[km], sm * fe[km]) + (sum[0].m - line(sum[1].m, sum[2].m));
+  return out;
 }
 
 void add_beam_column_parts(BarForces& total, const BarForces& increment) {

@@ -3,6 +3,7 @@
 // is a chain of bars, each one mean-pressure cell.
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "soil_clamp.hpp"
 #include "tavo/analysis/statics/soil.hpp"
@@ -98,11 +99,14 @@ std::vector<CapKinematics> cap_bar_kinematics(const std::vector<BarSoilCap>& cap
     const ElementMatrices& e = sys.elements[k.element];
     k.length = e.frame.length;
     const Bar& bar = m.bars[e.bar_index];
-    const Mat12 s = uniform_soil_stiffness(*bar.soil, k.length);
     k.component = static_cast<std::size_t>(c.axis);
     k.stiffness = axis_modulus(bar, c.axis) / k.length;
     // The soil reaction per unit length along the axis, averaged over the
-    // bar: -(f[c] + f[c + 6]) / L with f = S d.
+    // bar: by the bar's balance, -(f[c] + f[c + 6]) / L with f = S d, S the
+    // bed's share of the bar's stiffness (the plain bar's end forces balance
+    // each other), for the end displacements d; the loads inside the bar add
+    // their own share (cap_load_responses).
+    const Mat12& s = *e.soil_local;
     for (std::size_t q = 0; q < 12; ++q)
       k.mean_row[q] = -(s[12 * k.component + q] + s[12 * (k.component + 6) + q]) / k.length;
     if (c.pos && c.neg) {
@@ -118,6 +122,44 @@ std::vector<CapKinematics> cap_bar_kinematics(const std::vector<BarSoilCap>& cap
     out.push_back(k);
   }
   return out;
+}
+
+// The mean pressure that the loads of a case inside each capped bar add to
+// that of its end displacements: the part of the load that the bed carries
+// when the bar's ends are held, Q - (q[c] + q[c + 6]), Q the load's
+// resultant along the axis and q its work equivalents (which send the rest
+// to the ends), over the bar's length, as a reaction.
+void cap_load_responses(const std::vector<CapKinematics>& kin, const StaticSystem& sys, const LoadCase& lc,
+                        std::vector<double>& r) {
+  std::unordered_map<std::size_t, std::vector<std::size_t>> caps_of;  // element -> caps
+  for (std::size_t i = 0; i < kin.size(); ++i) caps_of[kin[i].element].push_back(i);
+  const auto add = [&](const Load& load, std::size_t element) {
+    const auto at = caps_of.find(element);
+    if (at == caps_of.end()) return;
+    const ElementMatrices& e = sys.elements[element];
+    const BarLoadEffect fx = bar_load_effect(load, e);
+    if (!fx.nodal) return;
+    const Vec12 q = e.condensed.empty() ? *fx.nodal : condense_release_forces(e.condensed, *fx.nodal);
+    for (const std::size_t i : at->second) {
+      const std::size_t c = kin[i].component;
+      double total = 0.0;
+      if (fx.distributed) {
+        SpanTerms t{};
+        add_span_distributed(t, *fx.distributed);
+        total += kin[i].length * (t[c][0] + t[c][1] / 2 + t[c][2] / 3);
+      }
+      if (fx.point) total += fx.point->f[c];
+      r[i] -= (total - (q[c] + q[c + 6])) / kin[i].length;
+    }
+  };
+  for (const Load& load : lc.loads) {
+    const LoadReach reach = load_reach(load);
+    if (const auto* one = std::get_if<OnBar>(&reach)) {
+      if (const auto pos = sys.id_maps.bars.find(one->bar)) add(load, *pos);
+    } else if (std::holds_alternative<OnEveryBar>(reach)) {
+      for (const auto& [element, caps] : caps_of) add(load, element);
+    }
+  }
 }
 
 std::array<double, 3> to_local(const BarFrame& f, double x, double y, double z) {
@@ -173,6 +215,7 @@ Result<Results, AnalysisError> plastic_soil_bars_solve(const Model& m, const std
       r[i] = p;
     }
   };
+  fam.load_responses = [&](const LoadCase& lc, std::vector<double>& r) { cap_load_responses(kin, sys, lc, r); };
   auto correction = [&](std::size_t i, double j) {
     BarUniform u;
     u.bar = kin[i].bar;

@@ -155,6 +155,7 @@ void copy_bar_terms(BarForces& to, const BarForces& from) {
   to.ea = from.ea;
   to.gj = from.gj;
   to.soil = from.soil;
+  to.bed = from.bed;
   to.varying = from.varying;
 }
 

@@ -63,8 +63,15 @@ class InfluenceColumns {
     solve_llt_in_place(sys_.factor, block);
     const Prescribed none;
     for (std::size_t c = 0; c < missing.size(); ++c) {
-      f_.responses(block.column(c), none, cols_[missing[c]]);
-      cols_[missing[c]].resize(f_.lo.size());
+      std::vector<double>& col = cols_[missing[c]];
+      f_.responses(block.column(c), none, col);
+      col.resize(f_.lo.size());
+      if (f_.load_responses) {
+        LoadCase unit{0, std::nullopt, {}};
+        auto st = f_.add_correction(missing[c], 1.0, unit);
+        if (!st) return st;
+        f_.load_responses(unit, col);
+      }
     }
     return Unit{};
   }
@@ -379,6 +386,7 @@ Result<std::vector<CaseResults>, AnalysisError> solve_clamped_cases(const Static
         }
       TAVO_TRY(SolvedCase s, solve_case_on_system(sys, copy));
       f.responses(s.solution.data(), s.loads.prescribed, r);
+      if (f.load_responses) f.load_responses(copy, r);
       solved = std::move(s);
       return Unit{};
     };

@@ -31,6 +31,12 @@ struct ClampedFamily {
   // Elastic response of every item for a free solution (support axes) and the
   // case's prescribed displacements.
   std::function<void(const double* solution, const Prescribed& prescribed, std::vector<double>& r)> responses;
+  // The response of the items to the loads of a case inside them, beyond
+  // what the displacements of their nodes give (a bed carries part of a load
+  // on its bar even where the bar's ends are held), added to `r`; called for
+  // each case with its corrections and for each unit correction. Empty when
+  // the nodes' displacements say it all (springs).
+  std::function<void(const LoadCase& loads, std::vector<double>& r)> load_responses;
   // Free right-hand side of a unit correction of item i (rhs is zeroed, n_free long).
   std::function<Status<AnalysisError>(std::size_t i, double* rhs)> unit_rhs;
   // The items are support springs: a correction is part of the force a

@@ -171,6 +171,7 @@ BarForces bar_forces_of(const ElementMatrices& e, Id bar, const BarEndState& st,
   } else {
     for (std::size_t k = 0; k < 12; ++k) b.f_local[k] = st.f_kd[k] + st.f_soil[k] - fixed_end[k];
     b.soil = e.soil;
+    b.bed = e.bed;
   }
   b.d_local = st.d;
   b.eiy = e.e * e.iy;
@@ -303,8 +304,8 @@ void name_site(AnalysisError& e, const std::pair<Id, std::size_t>& site) {
 
 // The support frames, the element matrices, the support springs and K, in
 // that order of refusal.
-Status<AnalysisError> assemble_system(const Model& m, const IdMaps& maps, StaticSystem& sys) {
-  auto op = frame_operator(m, maps, sys.dof_map);
+Status<AnalysisError> assemble_system(const Model& m, const IdMaps& maps, StaticSystem& sys, BedModel bed) {
+  auto op = frame_operator(m, maps, sys.dof_map, bed);
   if (!op) return fail(assembly_failure(op.error()));
   sys.support_transforms = std::move(op->transforms);
   sys.elements = std::move(op->elements);
@@ -331,7 +332,7 @@ SolverError round_off_pivot_error(std::size_t eq, double fraction) {
                      eq};
 }
 
-Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps) {
+Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps, BedModel bed) {
   if (!m.cables.empty())
     return fail(cable_model_rejected(
         "the linear static pipeline (solve_static and everything composed on it)",
@@ -366,7 +367,7 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
             // The factor orders K itself and reports what stops it.
           }
         },
-        [&] { tbb::this_task_arena::isolate([&] { assembled.emplace(assemble_system(m, maps, sys)); }); });
+        [&] { tbb::this_task_arena::isolate([&] { assembled.emplace(assemble_system(m, maps, sys, bed)); }); });
   });
   if (!assembled->ok()) return fail(std::move(*assembled).error());
   auto factor = factor_llt(sys.k, ahead.get());

@@ -22,7 +22,9 @@ AnalysisError unsupported(std::string text) { return assembly_failure(assembly_e
 AnalysisError refused(std::string reason) { return ae::TangentRefused{std::move(reason)}; }
 
 // The operator and numbering of a structure: its linear stiffness with the
-// elastic support springs, as the static pipeline assembles it.
+// elastic support springs, as the static pipeline assembles it, but for its
+// beds, which stay on the cubic: the operator serves the modes and the
+// buckling about the state.
 struct Assembled {
   SparseMatrix k;
   DofMap dofs;
@@ -32,7 +34,7 @@ Result<Assembled, AnalysisError> assemble_operator(const Model& m) {
   if (!maps) return fail(model_failure(maps.error()));
   auto dofs = number_dofs(m, *maps);
   if (!dofs) return fail(assembly_failure(dofs.error()));
-  auto frame = frame_operator(m, *maps, *dofs);
+  auto frame = frame_operator(m, *maps, *dofs, BedModel::Interpolated);
   if (!frame) return fail(assembly_failure(frame.error()));
   return Assembled{std::move(frame->k), std::move(*dofs)};
 }

@@ -5,6 +5,7 @@
 // compressed with duplicates summed in that order, so the matrices are
 // identical whatever the number of worker threads.
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "tavo/assembly/element_matrices.hpp"
@@ -27,7 +28,8 @@ struct FrameOperator {
   std::vector<Triplet> springs;
   SparseMatrix k;
 };
-Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map);
+Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map,
+                                                    BedModel bed = BedModel::Exact);
 
 // K over the free equations: the non-zero entries of every k_global at free
 // DOFs, then the extra triplets (full layout; zero values and blocked DOFs
@@ -86,6 +88,26 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
                                                                  std::span<const BarGeometricForces> forces,
                                                                  const SupportTransforms& transforms,
                                                                  std::span<const Mat12* const> members);
+
+// For each mode phi (over the free equations), the energy phi^T (K -
+// KG(softening)) phi, K that of the frame's elements (their k_global) and
+// support springs (softening empty: K alone), and the work phi^T KG(work)
+// phi, each KG as assemble_geometric_stiffness builds it: summed element by
+// element in twice the working precision, before any bar's terms are
+// rounded into a node's entry. A smooth mode, on which each bar of a finely
+// cut member barely bends, cancels the assembled entries far below their
+// size (to parts in (L/h)^4 over bars of length h): their rounding, each
+// node's sum of its bars' terms rounded once, would be a part of its energy
+// (1e7 of it at 400 bars a member, 1e5 at 1,000), while each bar's own
+// matrix carries a rigid translation to exactly zero. Elements in fixed
+// chunks whose sums join in order: the same bits whatever the number of
+// threads.
+std::vector<std::pair<double, double>> frame_mode_energies(const std::vector<ElementMatrices>& elements,
+                                                           const DofMap& map, std::span<const Triplet> springs,
+                                                           const SupportTransforms& transforms,
+                                                           std::span<const BarGeometricForces> work,
+                                                           std::span<const BarGeometricForces> softening,
+                                                           const std::vector<std::vector<double>>& modes);
 
 // Every position a bar can reach: the full 12 x 12 block of each bar on its
 // free equations, values zero. A matrix refilled in place from element values

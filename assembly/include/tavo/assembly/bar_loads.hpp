@@ -11,6 +11,7 @@
 // read a case's loads inside a bar again from the case itself.
 #include <array>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include "tavo/assembly/element_matrices.hpp"
@@ -47,7 +48,8 @@ struct SpanDislocation {
 // between the ends the bar's own field integrates it. A strain uniform over
 // the whole bar needs no record: the end values interpolate it exactly
 // (linearly axially and in torsion, through the cubic Hermite functions in
-// bending, whose space holds the parabola of a uniform curvature).
+// bending, whose space holds the parabola of a uniform curvature); save on a
+// bar on a bed, whose field reads every strain it carries.
 struct SpanStrain {
   double xi0 = 0, xi1 = 1;
   std::array<double, 12> coef{};
@@ -65,6 +67,14 @@ struct SpanDistributed {
 // span_load[d] = {c0, c1, c2}: q_d(xi) = c0 + c1 xi + c2 xi^2 (N/m), d = x, y, z.
 using SpanTerms = std::array<std::array<double, 3>, 3>;
 
+// The loads of axis a of a bar on a bed, from the records of the loads
+// inside the bar: the intensity along the axis (a polynomial, and per_area
+// times the section's area), the concentrated forces, the jumps of the
+// dislocations and the imposed strains that bend, stretch or twist it.
+BedLoads bed_axis_loads(BedAxis a, const SpanTerms& span, std::span<const SpanPointForce> points,
+                        std::span<const SpanDislocation> dislocations, std::span<const SpanStrain> strains,
+                        const Vec3& per_area = {});
+
 // Adds a distributed load's polynomial coefficients to the bar's.
 void add_span_distributed(SpanTerms& t, const SpanDistributed& d);
 
@@ -78,6 +88,12 @@ struct BarLoadEffect {
   std::optional<SpanDislocation> dislocation;
   // A strain uniform over the whole bar leaves none.
   std::optional<SpanStrain> strain;
+  // A load that follows a haunch's own area (its weight): its local
+  // intensities per square metre of area (N/m per m^2), the intensity at xi
+  // these times the area there. The ends take this law itself (on a bed
+  // too); `distributed` holds its nearest parabola, which the values
+  // between a bar's ends read.
+  std::optional<Vec3> per_area;
   // That uniform strain itself: its end forces and end displacements hold
   // all a first-order bar reads of it, but under an axial force its
   // curvature bows the bar, on which the force then acts.

@@ -31,8 +31,15 @@
 // held at both ends that its axial force has passed.
 //
 // The bed presses on the bar's own deflection, its slips included; with N =
-// 0 it gives the beam on an elastic foundation, which the elastic element's
-// cubic only approximates.
+// 0 it is the beam on an elastic foundation that linear statics solves one
+// axis at a time (BedLine, tavo/elements/bed.hpp), the same to rounding on a
+// constant section and to that line's sixth-order steps on a varying one.
+// One solver serves each: the bed line keeps the unknowns of linear statics
+// (and its axial and torsional axes in second order too, on which N does
+// not act), this plane every bending plane under an axial force, which the
+// bed line's constant pieces, steps over varying sections and condensation
+// of positive definite blocks do not carry (N varying along the bar, the
+// buckling modes a compression passes, released ends).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -41,6 +48,7 @@
 
 #include "tavo/assembly/bar_loads.hpp"
 #include "tavo/elements/bar.hpp"
+#include "tavo/elements/bed.hpp"
 
 namespace tavo {
 
@@ -88,6 +96,8 @@ struct PlaneRigidity {
   std::optional<RigidityAlong> ga;
 };
 PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga, bool plane_y);
+// The area of a section along the bar, in the same forms (m^2).
+RigidityAlong area_along(const VaryingSection* varying, double area);
 
 // Whether a plane bends as a beam-column here: it has bending rigidity and
 // the structure option leaves it a deflection (a plane model holds every
@@ -95,41 +105,25 @@ PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga
 // of what such a model analyses).
 bool bends_as_beam_column(double ei, ModelOption option, const BarFrame& frame, bool plane_y);
 
-// A Winkler bed across one plane: its modulus k (N/m per m of bar, kfy in
-// plane y, kfz in plane z) over a stretch of the bar.
-struct PlaneBed {
-  double xi0 = 0, xi1 = 1, k = 0;
-};
-std::vector<PlaneBed> plane_bed(const std::vector<SoilSegment>& soil, bool plane_y);
+// The axis of a bar's bed that bends plane y or plane z.
+inline BedAxis bed_axis_of(bool plane_y) { return plane_y ? BedAxis::PlaneY : BedAxis::PlaneZ; }
 
-// What bends one plane, in its slope sense: the distributed load along w,
-// q0 + q1 xi + q2 xi^2 (N/m); concentrated forces along w (N); imposed
-// curvatures over stretches (1/m, a polynomial in xi on [xi0, xi1]); jumps
-// of the part beyond xi (a slip of w in m, a kink of psi in rad).
-struct PlaneLoads {
-  struct Force {
-    double xi = 0, f = 0;
-  };
-  struct Curvature {
-    double xi0 = 0, xi1 = 1;
-    std::array<double, 3> c{};
-  };
-  struct Jump {
-    double xi = 0, w = 0, psi = 0;
-  };
-  std::array<double, 3> q{};
-  std::vector<Force> forces;
-  std::vector<Curvature> curvatures;
-  std::vector<Jump> jumps;
-};
+// What bends one plane, in its slope sense, is what bends its axis on a
+// bed (BedLoads): the distributed load along w, q0 + q1 xi + q2 xi^2 (N/m),
+// and per_area times the section's area along the bar (PlaneBar::area: a
+// haunch's weight follows its area; N/m per m^2); concentrated forces along
+// w (N); imposed curvatures over stretches (1/m, a polynomial in xi on
+// [xi0, xi1]); jumps of the part beyond xi (a slip of w in m, a kink of psi
+// in rad).
+using PlaneLoads = BedLoads;
 
-// One plane's share of the loads inside a bar (local axes): its distributed
-// load, its component of the concentrated forces, the imposed curvature of
-// the strains along the bar and of the strain uniform over it (kappa_z bends
-// plane y, kappa_y plane z), and the slips and kinks of the dislocations.
+// One plane's share of the loads inside a bar (local axes), as the plane's
+// axis on a bed takes them (bed_axis_loads), with the curvature of the
+// strain uniform over it (kappa_z bends plane y, kappa_y plane z), which a
+// bar off a bed leaves out of its records.
 PlaneLoads plane_loads(const SpanTerms& span_load, const std::vector<SpanPointForce>& points,
                        const std::vector<SpanStrain>& strains, const std::vector<SpanDislocation>& dislocations,
-                       const Strain4& uniform_strain, bool plane_y);
+                       const Strain4& uniform_strain, bool plane_y, const Vec3& per_area = {});
 
 // One plane of one bar under its axial force, with its released end
 // rotations (no moment there).
@@ -138,7 +132,8 @@ struct PlaneBar {
   PlaneRigidity rigidity;
   const AxialAlong* axial = nullptr;
   const PlaneLoads* loads = nullptr;
-  std::vector<PlaneBed> bed;  // none without a bed
+  RigidityAlong area;  // the section's area (m^2), which loads per_area follow
+  std::vector<BedSpan> bed;  // its bed's stretches across the plane (bed_spans); none without a bed
   bool released_or = false, released_ex = false;
 };
 

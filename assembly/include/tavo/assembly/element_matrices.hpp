@@ -9,8 +9,20 @@
 
 #include "tavo/assembly/dofs.hpp"
 #include "tavo/elements/bar.hpp"
+#include "tavo/elements/bed.hpp"
 
 namespace tavo {
+
+// How a bar takes its Winkler bed. Statics take the bar on its bed as the
+// beam on an elastic foundation it is, exactly whatever its length. The
+// eigen analyses (modes, response spectra, time histories, buckling) keep
+// the bed on the cubic interpolation of the end values, the field their mass
+// and geometric stiffness are read on: together they make one Ritz
+// approximation, which converges as the bar is cut, while the exact static
+// fields of a long bar, which decay away from its ends, would pair with
+// them into none (a bar of beta L = 5 would find its first mode 50 % off
+// instead of 0.4 %).
+enum class BedModel { Exact, Interpolated };
 
 struct ElementMatrices {
   std::size_t bar_index = 0;  // position in the model's bars
@@ -42,17 +54,22 @@ struct ElementMatrices {
   // offset_to_ends / offset_to_nodes / offset_congruence.
   std::optional<RigidOffset> offset_transform;
   Mat12 k_local{};   // local axes, releases condensed; no offsets, no soil
-  // The bed's share of the element stiffness, local axes: the bed's matrix,
-  // or at a release (k_local + bed condensed together) - k_local. Zero and
-  // `soil` empty without soil. k_local d gives the bar's own forces,
+  // The bed's share of the element stiffness, local axes: what the bar on
+  // its bed (a beam on an elastic foundation) adds to the plain bar, or at a
+  // release (k_local + bed condensed together) - k_local. Zero and `soil`
+  // empty without soil. k_local d gives the bar's own forces,
   // (k_local + soil_local) d the element end forces, which the nodes hand
   // the bar and its bed together. Null without soil (most bars), so that
   // the element list of a large structure does not carry a zero matrix per
   // bar.
   std::shared_ptr<const Mat12> soil_local;
   std::vector<SoilSegment> soil;
+  BedModel bed = BedModel::Exact;
   Mat12 k_global{};  // global (support-frame) axes, offsets applied, soil added
 };
+
+// The rigidities of the bar's axes, which its bed reads along it.
+BarRigidities bar_rigidities(const ElementMatrices& e);
 
 // The bar's twelve node displacements (global axes at its origin node, then
 // at its extremity node) read from a full-layout vector of `dofs_per_node`
@@ -76,6 +93,7 @@ const ElementMatrices* element_of_bar(const std::vector<ElementMatrices>& elemen
 // Resolution in bar order (origin node, extremity node, section, material,
 // length), then the per-bar build in parallel, collected in bar order.
 Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model& m, const IdMaps& maps,
-                                                                     const SupportTransforms& transforms);
+                                                                     const SupportTransforms& transforms,
+                                                                     BedModel bed = BedModel::Exact);
 
 }  // namespace tavo

@@ -142,6 +142,9 @@ IntegrandPoles flexibility_poles(const SectionKind& kind);
 // constant or a linearly varying section, whose are polynomials, nor for a
 // parabolic quantity whose three stations are equal.
 IntegrandPoles rigidity_poles(const SectionKind& kind);
+// Those of the area alone: what a load that follows the area (a haunch's
+// weight) has.
+IntegrandPoles area_poles(const SectionKind& kind);
 
 // The end of the integration panel that starts at x on the way from a to b
 // (a < b): b once that allows, else short enough that every pole off the

@@ -2,6 +2,7 @@
 // Read-only services of the model for the analyses.
 #include <array>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "tavo/model/model.hpp"
@@ -11,6 +12,19 @@ namespace tavo {
 // Section properties at relative abscissa xi of a bar (variable sections
 // interpolated; constant sections returned unchanged).
 Props props_at(const SectionKind& kind, double xi);
+
+// A parabolic section's quantity (each of sx, ix, iy, iz, sy, sz of a
+// VarPara) is the reciprocal of the parabola through its reciprocals at the
+// stations 0, 0.5 and 1: 1 / (c0 + c1 xi + c2 xi^2).
+struct ReciprocalParabola {
+  double c0 = 0, c1 = 0, c2 = 0;
+  double at(double xi) const { return (c2 * xi) * xi + (c1 * xi + c0); }
+};
+ReciprocalParabola reciprocal_parabola(double p_or, double p_mi, double p_ex);
+// Where on [0, 1] that parabola is zero or below, the quantity infinite or
+// negative, for stations whose values are positive: nothing, or the stretch
+// [lo, hi] between its roots (a single point when it only touches zero).
+std::optional<std::pair<double, double>> reciprocal_parabola_non_positive(const ReciprocalParabola& q);
 
 // Along-bar variation of one set of CONTRG weights: stations of
 // [cfn, cfty, cftz, cfmx, cfmy, cfmz, cst].

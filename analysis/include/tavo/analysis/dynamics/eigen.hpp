@@ -119,6 +119,12 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMa
                                                                   std::size_t first, std::size_t cap,
                                                                   const StopRule& rule, PencilStiffness stiffness);
 
+// The energy phi^T K phi and the work phi^T KG phi of each mode (over the
+// free equations), summed more precisely than the assembled matrices hold
+// them.
+using ModeEnergies =
+    std::function<std::vector<std::pair<double, double>>(const std::vector<std::vector<double>>& modes)>;
+
 // The `count` lowest positive multipliers lambda of K phi = lambda KG phi
 // below lambda_cap (fewer when fewer lie there), ascending, with their modes
 // (K-orthonormal, oriented as above): K positive-definite and KG symmetric,
@@ -127,10 +133,13 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMa
 // below the first multiplier by Sylvester's inertia, which also checks that
 // no multiplier of the returned range is missing. The pairs found are then
 // refined on the pencil itself (subspace iteration on the flexibility K^-1
-// KG) until each multiplier stops moving, to the accuracy the dense pencil
-// has. A K that is not positive-definite is the NotPositiveDefinite failure.
+// KG) until each multiplier stops moving, and each multiplier is its mode's
+// Rayleigh quotient: from `energies` when given, else from K and KG summed
+// in twice the working precision. A K that is not positive-definite is the
+// NotPositiveDefinite failure.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
-                                                                   std::size_t count, double lambda_cap);
+                                                                   std::size_t count, double lambda_cap,
+                                                                   const ModeEnergies& energies = {});
 
 // B positive semi-definite to the rounding of its assembly: some mass on a
 // free equation and no direction of negative mass; otherwise the

@@ -47,6 +47,10 @@ struct BarForces {
   // span loads; f_local holds its consistent share. Like the stiffness terms
   // it is a property of the bar, copied (not summed) by combinations.
   std::vector<SoilSegment> soil;
+  // How the bar took its bed: exactly (statics), or on the cubic of its end
+  // values (the states an eigen analysis solves for its axial forces), read
+  // along the bar the same way.
+  BedModel bed = BedModel::Exact;
   // The bar's section when it varies along the bar (null for a constant
   // section): its displacements between the ends then integrate the
   // curvature M / (E I) and the shear strain T / (G S) of the section as it

@@ -48,7 +48,10 @@ AnalysisError cable_model_rejected(std::string driver, std::string lifted_by);
 enum class BarRecords { Kept, OnDemand };
 
 Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records = BarRecords::Kept);
-Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps);
+// The system of the model's structure: its numbering, element matrices and
+// factored K. An eigen analysis asks for its beds on the cubic (BedModel).
+Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps,
+                                                        BedModel bed = BedModel::Exact);
 // A refused pivot of the factorisation (a SolverFailure naming its free
 // equation) is a mechanism through the node and DOF (0..5, dx..rz) that
 // equation belongs to; nothing for any other error.

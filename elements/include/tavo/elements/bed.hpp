@@ -1,0 +1,266 @@
+#pragma once
+// A bar on a Winkler bed, solved as the beam on an elastic foundation it is,
+// one axis at a time: its end stiffness, the forces that hold it clamped
+// under its loads, and its field between the ends, whatever its length.
+//
+// Along one bending plane, in the plane's slope sense (w along ey or ez, psi
+// the section rotation, positive where dw/dx is, M = E I psi' positive in
+// sagging, V = dM/dx), a Timoshenko beam on a bed of modulus k:
+//   w' = psi - V / (G As),  psi' = M / (E I) + kappa0,  M' = V,  V' = q - k w,
+// that is E I w'''' - (k E I / G As) w'' + k w = q - (E I / G As) q'' for a
+// constant section, whose homogeneous solutions are Hetenyi's e^(+-beta x)
+// cos / sin beta x when shear is rigid (beta^4 = k / 4 E I), and, with shear,
+// those of whichever of its three root regimes holds (complex, double or
+// real pairs). Along the axis (u, N) or in torsion (rx, Mx):
+//   u' = N / (E A) + eps0,  N' = k u - q.
+// The line is cut where its loads or its bed change (zone edges, point
+// forces, dislocations, the ends of imposed strains) and, where the bed is
+// stiff against the bar, into pieces no longer than about 1 / beta. On each
+// piece the state obeys s' = A s + b(x), b a polynomial, and its transfer
+// is the exponential of the piece's generator augmented with the
+// polynomials of its loads, summed as a series that converges at once on a
+// piece so short (the same series gives the polynomials of the plain bar
+// when k = 0: the plain bar is its limit, reached continuously). Pieces are
+// gathered into segments no longer together than the bed's wave length,
+// over which the transfer is carried from end to end without losing digits;
+// each segment is a two-node element whose stiffness is exact, and the
+// segments are condensed onto the bar's ends: every step is the
+// elimination of a positive definite block, stable whatever beta L, where
+// shooting across the whole bar would lose e^(2 beta L) of its digits. A
+// varying section takes its rigidities at three Gauss points of every piece
+// (the Magnus step of sixth order, exact on a constant piece) and is cut
+// into enough pieces to read as the same bar cut fine.
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "tavo/elements/bar.hpp"
+
+namespace tavo {
+
+// The axes a bed acts on, in the order of its moduli kfx, kfy, kfz, kmx:
+// axial, bending with dy and rz (plane y), bending with dz and ry (plane z),
+// torsion.
+enum class BedAxis { Axial = 0, PlaneY = 1, PlaneZ = 2, Torsion = 3 };
+inline constexpr std::array<BedAxis, 4> kBedAxes{BedAxis::Axial, BedAxis::PlaneY, BedAxis::PlaneZ,
+                                                  BedAxis::Torsion};
+inline bool bends(BedAxis a) { return a == BedAxis::PlaneY || a == BedAxis::PlaneZ; }
+
+// The modulus of axis a in a bed's moduli.
+double bed_modulus(const SoilProps& s, BedAxis a);
+
+// The local end DOFs of axis a: (t1, r1, t2, r2) of a bending plane, the
+// two axial or torsional ones first (origin, extremity) otherwise.
+std::array<int, 4> bed_axis_dofs(BedAxis a);
+// The sign with which the axis's end rotations enter its slope sense: -1 for
+// plane z, whose ry is minus the slope of dz, +1 otherwise.
+double bed_rotation_sign(BedAxis a);
+
+// What one axis of the bar resists with: E A, E Iz, E Iy or G J of its
+// section and, in bending, the shear rigidity G As (0: no shear
+// deformation); along a varying section, read from it at every point.
+struct BedRigidity {
+  double rigidity = 0;
+  double shear = 0;
+  std::shared_ptr<const VaryingSection> varying;
+};
+
+// The rigidity and shear rigidity of axis a at relative abscissa xi.
+std::pair<double, double> bed_rigidity_at(const BedRigidity& r, BedAxis a, double xi);
+
+// Whether the axis can be solved as a beam on its bed: a finite, positive
+// rigidity all along it (an axis of the structure that nothing loads, whose
+// rigidity validation lets be zero, keeps the bed on the end values'
+// interpolation instead).
+bool bed_solvable(const BedRigidity& r, BedAxis a);
+
+// One stretch of bed: modulus k (N/m per m, N.m/m per rad in torsion) over
+// [xi0, xi1] of the bar.
+struct BedSpan {
+  double xi0 = 0, xi1 = 1, k = 0;
+};
+
+// The loads of one axis, in its sense (along w in bending, along the axis
+// otherwise): an intensity q0 + q1 xi + q2 xi^2 along the whole bar (N/m)
+// and one of per_area times the varying section's own area there (N/m per
+// m^2: a haunch's weight, which follows its area),
+// forces at points (N), imposed strains over stretches (the curvature of w,
+// the axial strain or the twist per metre, c0 + c1 xi + c2 xi^2 in the
+// bar's relative abscissa) and jumps of the displacement (w, psi) or (u)
+// at points, the part beyond the point moving by them.
+struct BedLoads {
+  std::array<double, 3> q{};
+  double per_area = 0;
+  struct Point {
+    double xi = 0, f = 0;
+  };
+  struct Stretch {
+    double xi0 = 0, xi1 = 1;
+    std::array<double, 3> c{};
+  };
+  struct Jump {
+    double xi = 0, dw = 0, dpsi = 0;
+  };
+  std::vector<Point> points;
+  std::vector<Stretch> strains;
+  std::vector<Jump> jumps;
+  bool empty() const;
+};
+
+// The state along one axis: {w, psi, M, V} in bending (slope sense),
+// {u, N, 0, 0} along the axis (N tension positive) or in torsion.
+using BedState = std::array<double, 4>;
+
+class BedLine {
+ public:
+  // One axis of a bar of length `length` on the bed stretches `bed`
+  // (stretches without modulus may be given; none at all is a plain bar).
+  BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::vector<BedSpan>& bed,
+          const BedLoads& loads = {});
+
+  // End DOFs per end: 2 in bending (w, psi), 1 otherwise.
+  int half() const { return half_; }
+
+  // The end stiffness in the axis's slope sense, (2 half)^2 entries row by
+  // row over (w1, psi1, w2, psi2) or (u1, u2), symmetric.
+  std::array<double, 16> stiffness() const;
+  // The forces the two ends apply to the bar (slope sense, origin then
+  // extremity) when they are displaced by `ends` under the loads.
+  std::array<double, 4> end_forces(const std::array<double, 4>& ends) const;
+
+  // The field of the bar whose ends are displaced by `ends`.
+  class Field {
+   public:
+    // The state at relative abscissa xi: the bar's own values between its
+    // ends; at a point where the loads step, the origin side's; at xi = 0
+    // and 1 the end displacements themselves, with the internal forces that
+    // the ends apply (a force at an end counts as the end's).
+    BedState at(double xi) const;
+    // The internal forces at the ends in the axis's sense, {M0, V0, M1, V1}
+    // in bending, {N0, N1, 0, 0} otherwise: those the end forces make,
+    // whose step over a force placed at an end is the end's.
+    std::array<double, 4> end_internal() const;
+
+   private:
+    friend class BedLine;
+    const BedLine* line_ = nullptr;
+    std::array<double, 4> ends_{};
+    std::vector<std::array<double, 2>> left_;  // displacement at each segment's start, the origin side
+  };
+  Field solve(const std::array<double, 4>& ends) const;
+
+  // The points where the field changes its law (the edges of the pieces),
+  // ascending from 0 to 1: between two of them it is smooth.
+  const std::vector<double>& cuts() const { return cuts_; }
+
+  // What the bed adds to the end stiffness of the same line without it
+  // (`plain`, the same axis, length and rigidity, no bed): by reciprocity
+  // between the two, int k phi^T phi0 dx, phi and phi0 the displacements of
+  // the line and of the plain line under unit end displacements. Read so,
+  // the share keeps its own digits however short the bar is against the
+  // bed's wave length, where the difference of the two stiffnesses would
+  // cancel all but a few of them (and the share is all that holds a bar
+  // floating on its bed). Both lines without loads.
+  std::array<double, 16> bed_share(const BedLine& plain) const;
+
+  // The states at each of the ascending points xs of the fields under the
+  // 2 half unit end displacements, loads left out.
+  std::vector<std::array<BedState, 4>> unit_states(const std::vector<double>& xs) const;
+  // Sixteen Gauss points on every piece (on every piece with a bed when
+  // `bedded`), ascending, with their weights in metres and the bed's
+  // modulus there: they integrate products of the line's fields to
+  // rounding.
+  struct Points {
+    std::vector<double> xi, weight, k;
+  };
+  Points gauss_points(bool bedded) const;
+
+ private:
+  using State = std::array<double, 4>;
+  struct Transfer {
+    std::array<double, 16> t{};  // s(tau) = t s(0) + g
+    State g{};
+  };
+  struct Piece {
+    double a = 0, b = 0;  // relative abscissae
+    double k = 0;         // bed modulus
+    double ref = 0;       // reference rigidity of the scaling
+    std::array<double, 3> q{}, strain{};  // polynomial sources in the piece's own tau
+    Transfer whole;                       // over the piece
+    // A constant piece's generator G and the terms G^n / n! of its
+    // exponential, dim x dim each, kept so that the transfer to any point
+    // of the piece is their sum in powers of tau (no new series).
+    std::vector<double> series;
+  };
+  // Consecutive pieces no longer together than the bed's wave length, over
+  // which the transfer is carried from one end to the other without losing
+  // digits; a two-node element of the condensation.
+  struct Segment {
+    std::size_t first = 0, last = 0;     // pieces first .. last - 1
+    std::array<double, 16> stiffness{};  // (2 half)^2: forces of its ends for unit end displacements
+    std::array<double, 4> fixed{};       // the forces of its ends under its loads, ends held
+  };
+  struct Step {  // the elimination of one inner segment node
+    std::array<double, 4> inv{};      // inverse of its diagonal block
+    std::array<double, 2> rhs{};      // its load
+    std::array<double, 4> to_or{};    // its coupling with the origin
+    std::array<double, 4> to_next{};  // its coupling with the next node
+  };
+
+  // The size of a piece's generator: the state and, where the piece carries
+  // loads, the polynomials of its loads.
+  int dim_of(const Piece& p) const;
+  Transfer transfer(const Piece& p, double tau) const;
+  void generator(const Piece& p, double tau, double* out) const;
+  State apply(const Transfer& t, const State& s) const;
+  // The state just beyond cut j given the state just before it.
+  State across(std::size_t j, State s) const;
+  void segment_stiffness(Segment& s) const;
+  // The state at the start of segment i for the displacements at its ends.
+  State segment_start(std::size_t i, const std::array<double, 2>& start, const std::array<double, 2>& end) const;
+
+  BedAxis axis_;
+  int half_ = 2, n_ = 4;
+  double length_ = 0;
+  BedRigidity rigidity_;
+  std::vector<Piece> pieces_;
+  std::vector<double> cuts_;                  // piece edges, 0 .. 1
+  std::vector<std::array<double, 2>> jump_;   // per cut: the jump of the displacement
+  std::vector<std::array<double, 2>> force_;  // per cut: the applied force
+  std::vector<Segment> segments_;
+  std::vector<Step> steps_;                   // inner segment nodes 1 .. s-1
+  std::array<double, 16> condensed_{};        // over the two ends, left values of the last node
+  std::array<double, 4> condensed_load_{};
+};
+
+// The rigidities of a bar's four axes: E A, G J, E Iy, E Iz and the shear
+// rigidities G Sy, G Sz (0 without shear area), those of its section along
+// it when it varies.
+struct BarRigidities {
+  double ea = 0, gj = 0, eiy = 0, eiz = 0, gasy = 0, gasz = 0;
+  std::shared_ptr<const VaryingSection> varying;
+};
+BedRigidity bed_rigidity(const BarRigidities& r, BedAxis a);
+
+// The stretches of a bar's bed that act on axis a (those of non-zero
+// modulus); empty when the bed leaves the axis free.
+std::vector<BedSpan> bed_spans(const std::vector<SoilSegment>& soil, BedAxis a);
+
+// Whether axis a of a bar on the bed `soil` is solved as a beam on its bed.
+bool bed_solves(const std::vector<SoilSegment>& soil, const BarRigidities& r, BedAxis a);
+
+// The end values of axis a in a local 12-vector, in its slope sense: (w1,
+// psi1, w2, psi2) of a bending plane, (u1, u2) otherwise.
+std::array<double, 4> bed_axis_values(const Vec12& v, BedAxis a);
+// Adds such values of axis a into a local 12-vector, times `scale`.
+void add_bed_axis_values(Vec12& v, BedAxis a, const std::array<double, 4>& values, double scale = 1.0);
+
+// The bed's share of a bar's local stiffness (no releases): on every axis
+// the bed acts on and that can be solved, what the bed adds to the plain
+// bar's stiffness as the beam on its elastic foundation (bed_share); on an
+// axis that cannot, the share `interpolated` gives (the bed on the end
+// values' interpolation).
+Mat12 bed_stiffness_share(const Mat12& interpolated, const std::vector<SoilSegment>& soil, double length,
+                          const BarRigidities& r);
+
+}  // namespace tavo

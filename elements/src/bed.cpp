@@ -1,0 +1,804 @@
+#include "tavo/elements/bed.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tavo {
+
+namespace {
+
+// A varying section is cut into at least this many pieces: the Magnus step
+// of sixth order then reads its rigidities as the same bar cut fine would
+// (its error falls as the sixth power of the piece).
+constexpr int kVaryingPieces = 32;
+
+// Load points and bed edges closer than this share of the bar act at one
+// point: a piece a billionth of the bar long would be a rigid link, whose
+// stiffness would swamp the rounding of its neighbours.
+constexpr double kMergeCuts = 1e-10;
+
+// An h x h block (h = 1 or 2), row-major with stride h.
+using Block = std::array<double, 4>;
+using Pair = std::array<double, 2>;
+
+Block mul(const Block& x, const Block& y, int h) {
+  Block r{};
+  for (int i = 0; i < h; ++i)
+    for (int j = 0; j < h; ++j) {
+      double s = 0;
+      for (int k = 0; k < h; ++k) s += x[h * i + k] * y[h * k + j];
+      r[h * i + j] = s;
+    }
+  return r;
+}
+
+Pair mulv(const Block& x, const Pair& v, int h) {
+  Pair r{};
+  for (int i = 0; i < h; ++i) {
+    double s = 0;
+    for (int k = 0; k < h; ++k) s += x[h * i + k] * v[k];
+    r[i] = s;
+  }
+  return r;
+}
+
+Block inverse(const Block& x, int h) {
+  if (h == 1) return {1.0 / x[0], 0, 0, 0};
+  const double det = x[0] * x[3] - x[1] * x[2];
+  return {x[3] / det, -x[1] / det, -x[2] / det, x[0] / det};
+}
+
+Block lin(double a, const Block& x, double b, const Block& y) {
+  Block r{};
+  for (int i = 0; i < 4; ++i) r[i] = a * x[i] + b * y[i];
+  return r;
+}
+
+Pair plus(const Pair& a, const Pair& b) { return {a[0] + b[0], a[1] + b[1]}; }
+Pair minus(const Pair& a, const Pair& b) { return {a[0] - b[0], a[1] - b[1]}; }
+
+// Blocks of a (2h)^2 matrix over two nodes: (0, 0), (0, 1), (1, 0), (1, 1).
+Block block_of(const std::array<double, 16>& m, int h, int bi, int bj) {
+  Block r{};
+  const int w = 2 * h;
+  for (int i = 0; i < h; ++i)
+    for (int j = 0; j < h; ++j) r[h * i + j] = m[w * (bi * h + i) + bj * h + j];
+  return r;
+}
+
+void set_block(std::array<double, 16>& m, int h, int bi, int bj, const Block& b) {
+  const int w = 2 * h;
+  for (int i = 0; i < h; ++i)
+    for (int j = 0; j < h; ++j) m[w * (bi * h + i) + bj * h + j] = b[h * i + j];
+}
+
+Pair half_of(const std::array<double, 4>& v, int h, int end) { return {v[end * h], h == 2 ? v[end * h + 1] : 0.0}; }
+
+void set_half(std::array<double, 4>& v, int h, int end, const Pair& p) {
+  v[end * h] = p[0];
+  if (h == 2) v[end * h + 1] = p[1];
+}
+
+// The end forces of a piece in its own internal forces: bending F0 = (V, -M)
+// at its start, F1 = (-V, M) at its end; along the axis F0 = -N, F1 = N.
+Pair internal_from_start(const Pair& f, int h) { return h == 2 ? Pair{-f[1], f[0]} : Pair{-f[0], 0.0}; }
+Pair internal_from_end(const Pair& f, int h) { return h == 2 ? Pair{f[1], -f[0]} : Pair{f[0], 0.0}; }
+
+// The state (w, psi, M, V) or (u, N) of a displacement and internal forces.
+std::array<double, 4> state_of(const Pair& u, const Pair& internal, int h) {
+  std::array<double, 4> s{};
+  s[0] = u[0];
+  s[static_cast<std::size_t>(h)] = internal[0];
+  if (h == 2) {
+    s[1] = u[1];
+    s[3] = internal[1];
+  }
+  return s;
+}
+
+// The terms m^n / n! of exp(m), dim x dim each, until they no longer count.
+// The pieces are short enough that the generator's non-nilpotent part stays
+// of order one, so the terms fall factorially; a term counts as negligible
+// entry by entry, each against its own sum (the shear entries of a short
+// deep piece are large, but they enter the nilpotent part, whose powers
+// end).
+std::vector<double> exponential_terms(const double* m, int dim) {
+  const auto d2 = static_cast<std::size_t>(dim * dim);
+  std::vector<double> terms(d2, 0.0);
+  terms.reserve(32 * d2);
+  for (int i = 0; i < dim; ++i) terms[static_cast<std::size_t>(dim * i + i)] = 1.0;
+  std::array<double, 49> sum{}, next{};
+  for (std::size_t i = 0; i < d2; ++i) sum[i] = terms[i];
+  // The generator is sparse (a dozen of its 49 entries at most): each term
+  // is the last one times its non-zero entries.
+  struct Entry {
+    int k, j;
+    double v;
+  };
+  std::array<Entry, 49> nz{};
+  std::size_t count = 0;
+  for (int k = 0; k < dim; ++k)
+    for (int j = 0; j < dim; ++j)
+      if (m[dim * k + j] != 0.0) nz[count++] = {k, j, m[dim * k + j]};
+  double big = 1.0;
+  for (int n = 1; n < 200; ++n) {
+    const double* term = terms.data() + (terms.size() - d2);
+    next.fill(0.0);
+    for (int i = 0; i < dim; ++i)
+      for (std::size_t e = 0; e < count; ++e)
+        next[static_cast<std::size_t>(dim * i + nz[e].j)] += term[dim * i + nz[e].k] * nz[e].v;
+    for (std::size_t i = 0; i < d2; ++i) next[i] /= n;
+    bool settled = true;
+    bool zero = true;
+    for (std::size_t i = 0; i < d2; ++i) {
+      sum[i] += next[i];
+      big = std::max(big, std::fabs(sum[i]));
+      if (next[i] != 0.0) zero = false;
+    }
+    for (std::size_t i = 0; i < d2 && settled; ++i)
+      if (!(std::fabs(next[i]) <= 0x1p-60 * std::fabs(sum[i]) || std::fabs(next[i]) <= 0x1p-60 * 1e-12 * big))
+        settled = false;
+    if (zero) break;  // a nilpotent generator: the series has ended
+    terms.insert(terms.end(), next.begin(), next.begin() + static_cast<std::ptrdiff_t>(d2));
+    if (settled && n >= 2) break;
+  }
+  return terms;
+}
+
+// exp(m) of a dim x dim matrix by its series.
+void exponential(const double* m, int dim, double* out) {
+  const std::vector<double> terms = exponential_terms(m, dim);
+  const auto d2 = static_cast<std::size_t>(dim * dim);
+  for (std::size_t i = 0; i < d2; ++i) out[i] = 0.0;
+  for (std::size_t n = 0; n < terms.size() / d2; ++n)
+    for (std::size_t i = 0; i < d2; ++i) out[i] += terms[n * d2 + i];
+}
+
+}  // namespace
+
+double bed_modulus(const SoilProps& s, BedAxis a) {
+  switch (a) {
+    case BedAxis::Axial: return s.kfx;
+    case BedAxis::PlaneY: return s.kfy;
+    case BedAxis::PlaneZ: return s.kfz;
+    case BedAxis::Torsion: break;
+  }
+  return s.kmx;
+}
+
+std::array<int, 4> bed_axis_dofs(BedAxis a) {
+  switch (a) {
+    case BedAxis::Axial: return {0, 6, -1, -1};
+    case BedAxis::PlaneY: return kPlaneY;
+    case BedAxis::PlaneZ: return kPlaneZ;
+    case BedAxis::Torsion: break;
+  }
+  return {3, 9, -1, -1};
+}
+
+double bed_rotation_sign(BedAxis a) { return a == BedAxis::PlaneZ ? -1.0 : 1.0; }
+
+std::pair<double, double> bed_rigidity_at(const BedRigidity& r, BedAxis a, double xi) {
+  if (!r.varying) return {r.rigidity, r.shear};
+  const VaryingSection& v = *r.varying;
+  const Props p = section_props_at(v.kind, xi);
+  switch (a) {
+    case BedAxis::Axial: return {v.e * p.sx, 0.0};
+    case BedAxis::PlaneY: return {v.e * p.iz, p.sy ? v.g * *p.sy : 0.0};
+    case BedAxis::PlaneZ: return {v.e * p.iy, p.sz ? v.g * *p.sz : 0.0};
+    case BedAxis::Torsion: break;
+  }
+  return {v.g * p.ix, 0.0};
+}
+
+bool bed_solvable(const BedRigidity& r, BedAxis a) {
+  const auto usable = [&](double xi) {
+    const auto [rig, shear] = bed_rigidity_at(r, a, xi);
+    return std::isfinite(rig) && rig > 0.0 && std::isfinite(shear) && shear >= 0.0;
+  };
+  if (!r.varying) return usable(0.5);
+  for (const double xi : {0.0, 0.25, 0.5, 0.75, 1.0})
+    if (!usable(xi)) return false;
+  return true;
+}
+
+bool BedLoads::empty() const {
+  return q[0] == 0.0 && q[1] == 0.0 && q[2] == 0.0 && per_area == 0.0 && points.empty() && strains.empty() &&
+         jumps.empty();
+}
+
+BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::vector<BedSpan>& bed,
+                 const BedLoads& loads)
+    : axis_(axis), half_(bends(axis) ? 2 : 1), n_(bends(axis) ? 4 : 2), length_(length),
+      rigidity_(std::move(rigidity)) {
+  const int h = half_;
+  // The points where the bed or the loads change.
+  std::vector<double> cuts{0.0, 1.0};
+  const auto cut = [&](double x) { cuts.push_back(std::clamp(x, 0.0, 1.0)); };
+  for (const BedSpan& s : bed) {
+    cut(s.xi0);
+    cut(s.xi1);
+  }
+  for (const auto& p : loads.points) cut(p.xi);
+  for (const auto& s : loads.strains) {
+    cut(s.xi0);
+    cut(s.xi1);
+  }
+  for (const auto& j : loads.jumps) cut(j.xi);
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<double> merged;
+  for (const double c : cuts)
+    if (merged.empty() || c - merged.back() > kMergeCuts) merged.push_back(c);
+  if (merged.back() < 1.0) merged.back() = 1.0;
+  if (merged.size() < 2) merged = {0.0, 1.0};
+  const auto modulus_at = [&](double x) {
+    double k = 0.0;
+    for (const BedSpan& s : bed)
+      if (s.xi0 <= x && x <= s.xi1) k += s.k;
+    return k;
+  };
+  // The length over which the bed changes the bar's field by a factor of
+  // order e: 1 / beta in bending (and sqrt(G As / k), where shear and bed
+  // couple), 1 / lambda along the axis; unbounded without bed.
+  const auto wave = [&](double a, double b) {
+    const double k = std::fabs(modulus_at(0.5 * (a + b)));
+    if (!(k > 0.0)) return std::numeric_limits<double>::infinity();
+    double rig = std::numeric_limits<double>::infinity(), shear = rig;
+    for (const double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+      const auto [r, s] = bed_rigidity_at(rigidity_, axis_, a + (b - a) * t);
+      rig = std::min(rig, r);
+      if (s > 0.0) shear = std::min(shear, s);
+    }
+    if (!bends(axis_)) return std::sqrt(rig / k);
+    double w = std::sqrt(std::sqrt(4.0 * rig / k));
+    if (std::isfinite(shear)) w = std::min(w, std::sqrt(shear / k));
+    return w;
+  };
+
+  // Each stretch between two cuts is cut again into pieces no longer than
+  // that length, over which the transfer's series converges at once, and
+  // short against a varying section's change.
+  std::vector<double> waves;
+  for (std::size_t i = 0; i + 1 < merged.size(); ++i) {
+    const double a = merged[i], b = merged[i + 1];
+    const double w = wave(a, b);
+    double hmax = w;
+    if (rigidity_.varying) hmax = std::min(hmax, length_ / kVaryingPieces);
+    const double span = (b - a) * length_;
+    const double count = std::isfinite(hmax) && hmax > 0.0 ? std::max(1.0, std::ceil(span / hmax)) : 1.0;
+    const auto pieces = static_cast<std::size_t>(std::min(count, 1e6));
+    for (std::size_t p = 0; p < pieces; ++p) {
+      cuts_.push_back(a + (b - a) * static_cast<double>(p) / static_cast<double>(pieces));
+      waves.push_back(w);
+    }
+  }
+  cuts_.push_back(1.0);
+  const std::size_t m = cuts_.size() - 1;
+  const auto node_of = [&](double x) {
+    const double c = std::clamp(x, 0.0, 1.0);
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < cuts_.size(); ++i)
+      if (std::fabs(cuts_[i] - c) < std::fabs(cuts_[best] - c)) best = i;
+    return best;
+  };
+  jump_.assign(cuts_.size(), {});
+  force_.assign(cuts_.size(), {});
+  for (const auto& p : loads.points) force_[node_of(p.xi)][0] += p.f;
+  for (const auto& j : loads.jumps) {
+    auto& d = jump_[node_of(j.xi)];
+    d[0] += j.dw;
+    if (h == 2) d[1] += j.dpsi;
+  }
+
+  pieces_.resize(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    Piece& p = pieces_[i];
+    p.a = cuts_[i];
+    p.b = cuts_[i + 1];
+    const double mid = 0.5 * (p.a + p.b), w = p.b - p.a;
+    p.k = modulus_at(mid);
+    p.ref = bed_rigidity_at(rigidity_, axis_, mid).first;
+    // A polynomial in xi as one in the piece's tau, xi = a + w tau.
+    const auto in_tau = [&](const std::array<double, 3>& c) {
+      return std::array<double, 3>{c[0] + p.a * (c[1] + p.a * c[2]), w * (c[1] + 2.0 * p.a * c[2]), w * w * c[2]};
+    };
+    p.q = in_tau(loads.q);
+    if (loads.per_area != 0.0 && rigidity_.varying) {
+      // An intensity that follows the section's area takes on each piece
+      // the parabola in tau nearest to it (its resultant and first two
+      // moments over the piece), as the Magnus step reads the rigidities
+      // at its Gauss points: the bar cut fine under the area's own law.
+      const auto area = [&](double tau) { return section_props_at(rigidity_.varying->kind, p.a + w * tau).sx; };
+      double mu[3] = {0.0, 0.0, 0.0};
+      for (std::size_t g = 0; g < 8; ++g) {
+        const double t = kGauss8Xi[g], v = kGauss8W[g] * area(t);
+        mu[0] += v;
+        mu[1] += v * t;
+        mu[2] += v * t * t;
+      }
+      const double s = loads.per_area;
+      p.q[0] += s * (9.0 * mu[0] - 36.0 * mu[1] + 30.0 * mu[2]);
+      p.q[1] += s * (-36.0 * mu[0] + 192.0 * mu[1] - 180.0 * mu[2]);
+      p.q[2] += s * (30.0 * mu[0] - 180.0 * mu[1] + 180.0 * mu[2]);
+    }
+    for (const auto& s : loads.strains)
+      if (s.xi0 < mid && mid < s.xi1) {
+        const auto c = in_tau(s.c);
+        for (int j = 0; j < 3; ++j) p.strain[j] += c[j];
+      }
+    if (!rigidity_.varying) {
+      double g[49];
+      generator(p, 0.5, g);
+      p.series = exponential_terms(g, dim_of(p));
+    }
+    p.whole = transfer(p, 1.0);
+  }
+
+  // The pieces gathered into segments that the bed's wave length bounds:
+  // over one the transfer from end to end loses no digits, and the fewer
+  // segments the condensation has, the less it cancels (a short bar, the
+  // one segment it is, is as exact as its transfer).
+  double used = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double share = (pieces_[i].b - pieces_[i].a) * length_ / waves[i];
+    if (segments_.empty() || used + share > 1.0 + 1e-9) {
+      segments_.push_back({i, i + 1, {}, {}});
+      used = share;
+    } else {
+      segments_.back().last = i + 1;
+      used += share;
+    }
+  }
+  for (Segment& s : segments_) segment_stiffness(s);
+
+  // The segments condensed onto the bar's ends, from the origin on. The
+  // unknowns are the displacements at each segment's start on its origin
+  // side; the segment starts from them plus the cut's jump.
+  const Segment& first = segments_[0];
+  condensed_ = first.stiffness;
+  {
+    const Pair d0 = jump_[0];
+    const Pair shift0 = mulv(block_of(first.stiffness, h, 0, 0), d0, h);
+    const Pair shift1 = mulv(block_of(first.stiffness, h, 1, 0), d0, h);
+    set_half(condensed_load_, h, 0, plus(half_of(first.fixed, h, 0), shift0));
+    set_half(condensed_load_, h, 1, plus(half_of(first.fixed, h, 1), shift1));
+  }
+  steps_.resize(segments_.size());
+  for (std::size_t j = 1; j < segments_.size(); ++j) {
+    const Segment& p = segments_[j];
+    const std::size_t c = p.first;  // the cut at the segment's start
+    const Block k00 = block_of(p.stiffness, h, 0, 0), k01 = block_of(p.stiffness, h, 0, 1);
+    const Block k10 = block_of(p.stiffness, h, 1, 0), k11 = block_of(p.stiffness, h, 1, 1);
+    const Block c00 = block_of(condensed_, h, 0, 0), c0j = block_of(condensed_, h, 0, 1);
+    const Block cj0 = block_of(condensed_, h, 1, 0), cjj = block_of(condensed_, h, 1, 1);
+    const Pair c0 = half_of(condensed_load_, h, 0), cj = half_of(condensed_load_, h, 1);
+    const Block inv = inverse(lin(1.0, cjj, 1.0, k00), h);
+    const Pair r = minus(minus(minus(force_[c], cj), half_of(p.fixed, h, 0)), mulv(k00, jump_[c], h));
+    Step& s = steps_[j];
+    s.inv = inv;
+    s.rhs = r;
+    s.to_or = cj0;
+    s.to_next = k01;
+    const Block c0j_inv = mul(c0j, inv, h), k10_inv = mul(k10, inv, h);
+    set_block(condensed_, h, 0, 0, lin(1.0, c00, -1.0, mul(c0j_inv, cj0, h)));
+    set_block(condensed_, h, 0, 1, lin(-1.0, mul(c0j_inv, k01, h), 0.0, {}));
+    set_block(condensed_, h, 1, 0, lin(-1.0, mul(k10_inv, cj0, h), 0.0, {}));
+    set_block(condensed_, h, 1, 1, lin(1.0, k11, -1.0, mul(k10_inv, k01, h)));
+    set_half(condensed_load_, h, 0, plus(c0, mulv(c0j_inv, r, h)));
+    set_half(condensed_load_, h, 1,
+             plus(plus(half_of(p.fixed, h, 1), mulv(k10, jump_[c], h)), mulv(k10_inv, r, h)));
+  }
+}
+
+void BedLine::generator(const Piece& p, double tau, double* out) const {
+  // The generator of the piece's scaled state in tau = (x - a) / h, augmented
+  // with the polynomials (1, tau, tau^2) of its loads. Scaled state, bending:
+  // (w, h psi, M h^2 / R, V h^3 / R); along the axis (u, N h / R), R the
+  // piece's reference rigidity: every entry is then of order one, save a
+  // short deep piece's shear term, which enters the nilpotent part. A piece
+  // without loads keeps the state alone.
+  const int dim = dim_of(p);
+  for (int i = 0; i < dim * dim; ++i) out[i] = 0.0;
+  const double hl = (p.b - p.a) * length_;
+  const auto [rig, shear] = bed_rigidity_at(rigidity_, axis_, p.a + (p.b - p.a) * tau);
+  const double e = p.ref / rig;
+  const auto at = [&](int i, int j) -> double& { return out[dim * i + j]; };
+  if (n_ == 4) {
+    at(0, 1) = 1.0;
+    if (shear > 0.0) at(0, 3) = -p.ref / (shear * hl * hl);
+    at(1, 2) = e;
+    at(2, 3) = 1.0;
+    at(3, 0) = -p.k * hl * hl * hl * hl / p.ref;
+  } else {
+    at(0, 1) = e;
+    at(1, 0) = p.k * hl * hl / p.ref;
+  }
+  if (dim == n_) return;
+  for (int j = 0; j < 3; ++j) {
+    if (n_ == 4) {
+      at(1, 4 + j) = hl * hl * p.strain[j];
+      at(3, 4 + j) = hl * hl * hl * hl / p.ref * p.q[j];
+    } else {
+      at(0, 2 + j) = hl * p.strain[j];
+      at(1, 2 + j) = -hl * hl / p.ref * p.q[j];
+    }
+  }
+  at(n_ + 1, n_) = 1.0;
+  at(n_ + 2, n_ + 1) = 2.0;
+}
+
+int BedLine::dim_of(const Piece& p) const {
+  for (int j = 0; j < 3; ++j)
+    if (p.q[j] != 0.0 || p.strain[j] != 0.0) return n_ + 3;
+  return n_;
+}
+
+BedLine::Transfer BedLine::transfer(const Piece& p, double tau) const {
+  const int dim = dim_of(p);
+  double omega[49], z[49];
+  if (!p.series.empty() && std::fabs(tau) <= 1.0) {
+    // exp(tau G) = sum tau^n G^n / n!, the terms kept from the piece's own.
+    const std::size_t terms = p.series.size() / static_cast<std::size_t>(dim * dim);
+    for (int i = 0; i < dim * dim; ++i) z[i] = 0.0;
+    double power = 1.0;
+    for (std::size_t n = 0; n < terms; ++n, power *= tau)
+      for (int i = 0; i < dim * dim; ++i) z[i] += power * p.series[n * static_cast<std::size_t>(dim * dim) + i];
+  } else if (!rigidity_.varying) {
+    generator(p, 0.5, omega);
+    for (int i = 0; i < dim * dim; ++i) omega[i] *= tau;
+  } else {
+    // Magnus' step of sixth order over [0, tau] (Blanes, Casas and Ros):
+    // the generator at three Gauss points, a1 its mean, a2 and a3 its first
+    // and second differences, and their commutators.
+    double g1[49], g2[49], g3[49], a1[49], a2[49], a3[49], c1[49], c2[49], t[49], u[49];
+    const double c = std::sqrt(15.0) / 10.0;
+    generator(p, (0.5 - c) * tau, g1);
+    generator(p, 0.5 * tau, g2);
+    generator(p, (0.5 + c) * tau, g3);
+    for (int i = 0; i < dim * dim; ++i) {
+      a1[i] = tau * g2[i];
+      a2[i] = std::sqrt(15.0) / 3.0 * tau * (g3[i] - g1[i]);
+      a3[i] = 10.0 / 3.0 * tau * (g3[i] - 2.0 * g2[i] + g1[i]);
+    }
+    const auto commutator = [&](const double* x, const double* y, double* out) {
+      for (int i = 0; i < dim; ++i)
+        for (int j = 0; j < dim; ++j) {
+          double v = 0;
+          for (int q = 0; q < dim; ++q) v += x[dim * i + q] * y[dim * q + j] - y[dim * i + q] * x[dim * q + j];
+          out[dim * i + j] = v;
+        }
+    };
+    commutator(a1, a2, c1);
+    for (int i = 0; i < dim * dim; ++i) t[i] = 2.0 * a3[i] + c1[i];
+    commutator(a1, t, c2);
+    for (int i = 0; i < dim * dim; ++i) {
+      c2[i] *= -1.0 / 60.0;
+      t[i] = -20.0 * a1[i] - a3[i] + c1[i];
+      u[i] = a2[i] + c2[i];
+    }
+    commutator(t, u, c1);
+    for (int i = 0; i < dim * dim; ++i) omega[i] = a1[i] + a3[i] / 12.0 + c1[i] / 240.0;
+  }
+  if (p.series.empty() || std::fabs(tau) > 1.0) exponential(omega, dim, z);
+  const double hl = (p.b - p.a) * length_;
+  std::array<double, 4> scale{};
+  if (n_ == 4) scale = {1.0, 1.0 / hl, p.ref / (hl * hl), p.ref / (hl * hl * hl)};
+  else scale = {1.0, p.ref / hl, 0.0, 0.0};
+  Transfer t;
+  for (int i = 0; i < n_; ++i) {
+    for (int j = 0; j < n_; ++j) t.t[n_ * i + j] = scale[i] * z[dim * i + j] / scale[j];
+    t.g[i] = dim > n_ ? scale[i] * z[dim * i + n_] : 0.0;
+  }
+  return t;
+}
+
+BedLine::State BedLine::apply(const Transfer& t, const State& s) const {
+  State out{};
+  for (int r = 0; r < n_; ++r) {
+    double v = t.g[r];
+    for (int c = 0; c < n_; ++c) v += t.t[n_ * r + c] * s[c];
+    out[r] = v;
+  }
+  return out;
+}
+
+BedLine::State BedLine::across(std::size_t j, State s) const {
+  // A jump moves the part beyond; a force steps the shear by itself (V' =
+  // q), the axial force by minus itself (N' = -q).
+  s[0] += jump_[j][0];
+  if (half_ == 2) {
+    s[1] += jump_[j][1];
+    s[3] += force_[j][0];
+  } else {
+    s[1] -= force_[j][0];
+  }
+  return s;
+}
+
+void BedLine::segment_stiffness(Segment& seg) const {
+  // The segment's transfer s(end) = T s(start) + g, carried piece by piece
+  // over the loads at its inner cuts.
+  const int h = half_, n = n_;
+  Transfer tr;
+  for (int i = 0; i < n; ++i) tr.t[n * i + i] = 1.0;
+  for (std::size_t q = seg.first; q < seg.last; ++q) {
+    if (q > seg.first) tr.g = across(q, tr.g);
+    const Transfer& p = pieces_[q].whole;
+    Transfer next;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        double v = 0;
+        for (int k = 0; k < n; ++k) v += p.t[n * i + k] * tr.t[n * k + j];
+        next.t[n * i + j] = v;
+      }
+    next.g = apply(p, tr.g);
+    tr = next;
+  }
+  // With s = (u, f), u the end displacements and f the internal forces:
+  // f(0) = Tuf^-1 (u(end) - Tuu u(0) - gu), f(end) = Tfu u(0) + Tff f(0) +
+  // gf, turned into the forces the two ends apply to the segment.
+  Block tuu{}, tuf{}, tfu{}, tff{};
+  for (int i = 0; i < h; ++i)
+    for (int j = 0; j < h; ++j) {
+      tuu[h * i + j] = tr.t[n * i + j];
+      tuf[h * i + j] = tr.t[n * i + h + j];
+      tfu[h * i + j] = tr.t[n * (h + i) + j];
+      tff[h * i + j] = tr.t[n * (h + i) + h + j];
+    }
+  const Pair gu{tr.g[0], h == 2 ? tr.g[1] : 0.0}, gf{tr.g[h], h == 2 ? tr.g[3] : 0.0};
+  const Block g = inverse(tuf, h);
+  // Internal forces to end forces: at the start P0 f, at the end -P0 f.
+  const Block p0 = h == 2 ? Block{0.0, 1.0, -1.0, 0.0} : Block{-1.0, 0, 0, 0};
+  const Block p0g = mul(p0, g, h);
+  const Block tffg = mul(tff, g, h);
+  set_block(seg.stiffness, h, 0, 0, lin(-1.0, mul(p0g, tuu, h), 0.0, {}));
+  set_block(seg.stiffness, h, 0, 1, p0g);
+  set_block(seg.stiffness, h, 1, 0, lin(-1.0, mul(p0, lin(1.0, tfu, -1.0, mul(tffg, tuu, h)), h), 0.0, {}));
+  set_block(seg.stiffness, h, 1, 1, lin(-1.0, mul(p0, tffg, h), 0.0, {}));
+  const Pair f0 = mulv(p0g, gu, h);
+  const Pair f1 = mulv(p0, minus(gf, mulv(tffg, gu, h)), h);
+  set_half(seg.fixed, h, 0, {-f0[0], -f0[1]});
+  set_half(seg.fixed, h, 1, {-f1[0], -f1[1]});
+}
+
+std::array<double, 16> BedLine::stiffness() const {
+  const int w = 2 * half_;
+  std::array<double, 16> k{};
+  for (int i = 0; i < w; ++i)
+    for (int j = 0; j < w; ++j) k[w * i + j] = 0.5 * (condensed_[w * i + j] + condensed_[w * j + i]);
+  return k;
+}
+
+std::array<double, 4> BedLine::end_forces(const std::array<double, 4>& ends) const {
+  const int h = half_, w = 2 * h;
+  const std::size_t m = pieces_.size();
+  std::array<double, 4> u{};
+  set_half(u, h, 0, half_of(ends, h, 0));
+  set_half(u, h, 1, minus(half_of(ends, h, 1), jump_[m]));
+  std::array<double, 4> f{};
+  for (int i = 0; i < w; ++i) {
+    double s = condensed_load_[i];
+    for (int j = 0; j < w; ++j) s += condensed_[w * i + j] * u[j];
+    f[i] = s;
+  }
+  // A force at an end acts on the bar there, beside the end's own.
+  set_half(f, h, 0, minus(half_of(f, h, 0), force_[0]));
+  set_half(f, h, 1, minus(half_of(f, h, 1), force_[m]));
+  return f;
+}
+
+BedLine::Field BedLine::solve(const std::array<double, 4>& ends) const {
+  const int h = half_;
+  const std::size_t s = segments_.size();
+  Field f;
+  f.line_ = this;
+  f.ends_ = ends;
+  f.left_.assign(s + 1, {});
+  f.left_[0] = half_of(ends, h, 0);
+  f.left_[s] = minus(half_of(ends, h, 1), jump_[pieces_.size()]);
+  for (std::size_t j = s - 1; j >= 1; --j) {
+    const Step& st = steps_[j];
+    const Pair r = minus(minus(st.rhs, mulv(st.to_or, f.left_[0], h)), mulv(st.to_next, f.left_[j + 1], h));
+    f.left_[j] = mulv(st.inv, r, h);
+  }
+  return f;
+}
+
+BedLine::State BedLine::segment_start(std::size_t i, const Pair& start, const Pair& end) const {
+  const int h = half_;
+  const Segment& seg = segments_[i];
+  Pair f = half_of(seg.fixed, h, 0);
+  f = plus(f, plus(mulv(block_of(seg.stiffness, h, 0, 0), start, h), mulv(block_of(seg.stiffness, h, 0, 1), end, h)));
+  return state_of(start, internal_from_start(f, h), h);
+}
+
+BedState BedLine::Field::at(double xi) const {
+  const BedLine& l = *line_;
+  const int h = l.half_;
+  const std::size_t m = l.pieces_.size();
+  if (xi == 0.0 || xi == 1.0) {
+    const std::array<double, 4> in = end_internal();
+    const int end = xi == 0.0 ? 0 : 1;
+    return state_of(half_of(ends_, h, end), half_of(in, h, end), h);
+  }
+  // The piece that holds xi, the origin side at a cut, and its segment.
+  std::size_t p = 0;
+  if (xi > 0.0) {
+    const auto it = std::lower_bound(l.cuts_.begin(), l.cuts_.end(), xi);
+    p = static_cast<std::size_t>(std::max<std::ptrdiff_t>(it - l.cuts_.begin() - 1, 0));
+    if (p >= m) p = m - 1;
+  }
+  std::size_t i = 0;
+  while (i + 1 < l.segments_.size() && l.segments_[i].last <= p) ++i;
+  const Segment& seg = l.segments_[i];
+  const Piece& piece = l.pieces_[p];
+  const double tau = (xi - piece.a) / (piece.b - piece.a);
+  if (tau == 1.0 && p + 1 == seg.last) {
+    // The segment's own end: its end displacement and the forces there.
+    const Pair start = plus(left_[i], l.jump_[seg.first]), end = left_[i + 1];
+    Pair f = half_of(seg.fixed, h, 1);
+    f = plus(f, plus(mulv(block_of(seg.stiffness, h, 1, 0), start, h), mulv(block_of(seg.stiffness, h, 1, 1), end, h)));
+    return state_of(end, internal_from_end(f, h), h);
+  }
+  State s = l.segment_start(i, plus(left_[i], l.jump_[seg.first]), left_[i + 1]);
+  for (std::size_t q = seg.first; q < p; ++q) s = l.across(q + 1, l.apply(l.pieces_[q].whole, s));
+  if (tau == 0.0) return s;
+  return l.apply(tau == 1.0 ? piece.whole : l.transfer(piece, tau), s);
+}
+
+std::vector<std::array<BedState, 4>> BedLine::unit_states(const std::vector<double>& xs) const {
+  const int w = 2 * half_;
+  std::vector<std::array<BedState, 4>> out(xs.size());
+  std::array<Field, 4> fields;
+  for (int i = 0; i < w; ++i) {
+    std::array<double, 4> e{};
+    e[i] = 1.0;
+    fields[i] = solve(e);
+  }
+  // Each point from the start of its segment, the transfer to it shared by
+  // the unit fields; the loads' own terms (g) left out, the jumps too.
+  std::size_t seg = segments_.size(), piece = 0;
+  std::array<State, 4> at_piece{};  // the unit states at the start of `piece`
+  const auto homogeneous = [&](const Transfer& t, const State& s) {
+    State r{};
+    for (int a = 0; a < n_; ++a)
+      for (int b = 0; b < n_; ++b) r[a] += t.t[n_ * a + b] * s[b];
+    return r;
+  };
+  for (std::size_t x = 0; x < xs.size(); ++x) {
+    const double xi = xs[x];
+    const auto it = std::lower_bound(cuts_.begin(), cuts_.end(), xi);
+    std::size_t p = static_cast<std::size_t>(std::max<std::ptrdiff_t>(it - cuts_.begin() - 1, 0));
+    if (p >= pieces_.size()) p = pieces_.size() - 1;
+    std::size_t i = 0;
+    while (i + 1 < segments_.size() && segments_[i].last <= p) ++i;
+    if (i != seg || p < piece) {
+      seg = i;
+      piece = segments_[i].first;
+      for (int u = 0; u < w; ++u) {
+        const Pair start = fields[u].left_[i], end = fields[u].left_[i + 1];
+        // Homogeneous: the segment's own fixed forces belong to its loads.
+        const Pair f = plus(mulv(block_of(segments_[i].stiffness, half_, 0, 0), start, half_),
+                            mulv(block_of(segments_[i].stiffness, half_, 0, 1), end, half_));
+        at_piece[u] = state_of(start, internal_from_start(f, half_), half_);
+      }
+    }
+    for (; piece < p; ++piece)
+      for (int u = 0; u < w; ++u) at_piece[u] = homogeneous(pieces_[piece].whole, at_piece[u]);
+    const Piece& pc = pieces_[p];
+    const Transfer t = transfer(pc, (xi - pc.a) / (pc.b - pc.a));
+    for (int u = 0; u < w; ++u) out[x][u] = homogeneous(t, at_piece[u]);
+  }
+  return out;
+}
+
+BedLine::Points BedLine::gauss_points(bool bedded) const {
+  // Sixteen points on a piece no longer than the bed's wave length integrate
+  // products of its fields to rounding.
+  Points out;
+  for (const Piece& p : pieces_) {
+    if (bedded && p.k == 0.0) continue;
+    for (std::size_t g = 0; g < 16; ++g) {
+      out.xi.push_back(p.a + (p.b - p.a) * kGauss16Xi[g]);
+      out.weight.push_back((p.b - p.a) * length_ * kGauss16W[g]);
+      out.k.push_back(p.k);
+    }
+  }
+  return out;
+}
+
+std::array<double, 16> BedLine::bed_share(const BedLine& plain) const {
+  const int w = 2 * half_;
+  const Points pts = gauss_points(true);
+  const auto phi = unit_states(pts.xi), phi0 = plain.unit_states(pts.xi);
+  std::array<double, 16> s{};
+  for (std::size_t x = 0; x < pts.xi.size(); ++x)
+    for (int i = 0; i < w; ++i)
+      for (int j = 0; j < w; ++j)
+        s[w * i + j] += pts.weight[x] * pts.k[x] * 0.5 * (phi[x][i][0] * phi0[x][j][0] + phi0[x][i][0] * phi[x][j][0]);
+  return s;
+}
+
+std::array<double, 4> BedLine::Field::end_internal() const {
+  const BedLine& l = *line_;
+  const int h = l.half_;
+  const std::array<double, 4> f = l.end_forces(ends_);
+  const Pair a = internal_from_start(half_of(f, h, 0), h), b = internal_from_end(half_of(f, h, 1), h);
+  std::array<double, 4> out{};
+  set_half(out, h, 0, a);
+  set_half(out, h, 1, b);
+  return out;
+}
+
+BedRigidity bed_rigidity(const BarRigidities& r, BedAxis a) {
+  switch (a) {
+    case BedAxis::Axial: return {r.ea, 0.0, r.varying};
+    case BedAxis::PlaneY: return {r.eiz, r.gasy, r.varying};
+    case BedAxis::PlaneZ: return {r.eiy, r.gasz, r.varying};
+    case BedAxis::Torsion: break;
+  }
+  return {r.gj, 0.0, r.varying};
+}
+
+std::vector<BedSpan> bed_spans(const std::vector<SoilSegment>& soil, BedAxis a) {
+  std::vector<BedSpan> out;
+  for (const SoilSegment& s : soil) {
+    const double k = bed_modulus(s.k, a);
+    if (k != 0.0) out.push_back({s.xi0, s.xi1, k});
+  }
+  return out;
+}
+
+bool bed_solves(const std::vector<SoilSegment>& soil, const BarRigidities& r, BedAxis a) {
+  for (const SoilSegment& s : soil)
+    if (bed_modulus(s.k, a) != 0.0) return bed_solvable(bed_rigidity(r, a), a);
+  return false;
+}
+
+std::array<double, 4> bed_axis_values(const Vec12& v, BedAxis a) {
+  const auto d = bed_axis_dofs(a);
+  if (!bends(a)) return {v[d[0]], v[d[1]], 0.0, 0.0};
+  const double s = bed_rotation_sign(a);
+  return {v[d[0]], s * v[d[1]], v[d[2]], s * v[d[3]]};
+}
+
+void add_bed_axis_values(Vec12& v, BedAxis a, const std::array<double, 4>& values, double scale) {
+  const auto d = bed_axis_dofs(a);
+  if (!bends(a)) {
+    v[d[0]] += scale * values[0];
+    v[d[1]] += scale * values[1];
+    return;
+  }
+  const double s = bed_rotation_sign(a);
+  v[d[0]] += scale * values[0];
+  v[d[1]] += scale * s * values[1];
+  v[d[2]] += scale * values[2];
+  v[d[3]] += scale * s * values[3];
+}
+
+Mat12 bed_stiffness_share(const Mat12& interpolated, const std::vector<SoilSegment>& soil, double length,
+                          const BarRigidities& r) {
+  Mat12 share{};
+  for (const BedAxis a : kBedAxes) {
+    const std::vector<BedSpan> spans = bed_spans(soil, a);
+    if (spans.empty()) continue;
+    const auto d = bed_axis_dofs(a);
+    const int w = bends(a) ? 4 : 2;
+    if (!bed_solvable(bed_rigidity(r, a), a)) {
+      for (int i = 0; i < w; ++i)
+        for (int j = 0; j < w; ++j) share[12 * d[i] + d[j]] = interpolated[12 * d[i] + d[j]];
+      continue;
+    }
+    const BedRigidity rig = bed_rigidity(r, a);
+    const auto k = BedLine(a, length, rig, spans).bed_share(BedLine(a, length, rig, {}));
+    const double s = bed_rotation_sign(a);
+    const auto sign = [&](int i) { return bends(a) && (i == 1 || i == 3) ? s : 1.0; };
+    for (int i = 0; i < w; ++i)
+      for (int j = 0; j < w; ++j) share[12 * d[i] + d[j]] = sign(i) * sign(j) * k[w * i + j];
+  }
+  return share;
+}
+
+}  // namespace tavo

@@ -5,8 +5,8 @@ uplift, both staged drivers and the analyses about a saved tangent, on
 structures held in every way a structure is held (rigid supports in and out
 of a support frame, elastic and coupled springs, a Winkler bed, unilateral
 bearings), on a space frame of bars released at their ends (their released
-rotations and bending modes unknowns of the eigenproblems and of second
-order), plus the refusal texts of structures that are not held. Same
+rotations and bending modes unknowns of the eigenproblems, beam-columns
+free to turn there in second order), plus the refusal texts of structures that are not held. Same
 usage as results_bitwise.py, whose comparison it shares:
 
     PYTHONPATH=/path/to/main/build/py python bench/drivers_bitwise.py dump main.pkl

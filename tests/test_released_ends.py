@@ -318,12 +318,12 @@ def test_a_joint_no_bar_holds_is_refused_as_statics_refuse_it():
 
 # ---------------------------------------------------------------- second order
 #
-# A released bar's released rotations and the bending of its member are
-# unknowns of the P-Delta fixed point too, loaded by the loads inside the
-# bar: the axial force amplifies the member's own bending, and beyond its
-# buckling load the tangent is indefinite. Condensed with the elastic
-# stiffness alone, one pinned bar kept the linear end rotation whatever the
-# force, and converged past its buckling load.
+# In second order a released bar bends as the beam-column free to turn at
+# its released end, loaded by the loads inside it: the axial force amplifies
+# the member's own bending, and beyond its buckling load the state is
+# refused. Condensed with the elastic stiffness alone, one pinned bar kept
+# the linear end rotation whatever the force, and converged past its
+# buckling load.
 
 Q = 1000.0  # N/m across the member
 
@@ -368,8 +368,8 @@ def second_order_member(share, n=1, arms=False, bed=None):
 SECOND_ORDER_PINNED = {  # case: (keywords, relative tolerance)
     "one bar": (dict(), 1e-9),
     "one bar on rigid arms": (dict(arms=True), 1e-9),
-    "one bar on a Winkler bed": (dict(bed=BED), 2e-5),
-    "eight bars": (dict(n=8), 1e-3),
+    "one bar on a Winkler bed": (dict(bed=BED), 1e-9),
+    "eight bars": (dict(n=8), 1e-9),
 }
 
 
@@ -379,8 +379,9 @@ def test_a_pinned_member_in_second_order_turns_its_ends_as_the_beam_column(case,
     """Its released end turns as the beam-column's (the linear rotation
     times about 1 / (1 - P / Pcr): 9.9 times at 0.9, where one bar tied to
     the elastic condensation kept the linear one), while its reactions stay
-    Q L / 2 and its end moments zero. Eight bars carry the cubic's error
-    (3e-4 at 0.9); on a bed the series is the oracle."""
+    Q L / 2 and its end moments zero. Each bar bends as the beam-column, on
+    its bed too, so eight bars give it as one does; the series is the
+    oracle on the bed."""
     kw, tol = SECOND_ORDER_PINNED[case]
     r, bar, origin = second_order_member(share, **kw)
     bed = kw.get("bed", 0.0)
@@ -454,11 +455,11 @@ def space_member_loads(n, kind, share=0.5):
 def test_the_loads_inside_a_released_bar_bend_its_member_in_second_order(kind):
     """Each load inside the bar works on the member's bending, in both planes
     (forces across it, curvatures imposed along part of it): one bar turns
-    its released ends as the member cut into 32 bars does, to the latter's
-    own error."""
+    its released ends as the member cut into 32 bars does, each bar the
+    beam-column."""
     one, bar = space_member_loads(1, kind)
     fine, first = space_member_loads(32, kind)
     for dof in ("ry", "rz"):
         want = fine.bar_disp_at(first, dof, 0.0)
         assert abs(want) > 1e-5
-        assert one.bar_disp_at(bar, dof, 0.0) == pytest.approx(want, rel=1e-5)
+        assert one.bar_disp_at(bar, dof, 0.0) == pytest.approx(want, rel=1e-9)

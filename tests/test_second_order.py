@@ -965,17 +965,13 @@ def _largest_difference(a, b, nodes, bars):
 
 @pytest.mark.parametrize("axis, free", [("ry_ex", "ry"), ("rz_ex", "rx")])
 def test_released_head_is_the_head_pinned_at_its_support(axis, free):
-    """The released end turns on its own and its head bar bends between its
-    ends as the member does; a pinned node turns freely, its head bar
-    bending as the cubic: the two models agree far inside the discretisation
-    error of either (1e-4 at eight bars), and closer with every bar cut in
-    two (they differ only by the head bar's own bending, at the order of
-    (N l^2 / EI)^2 of that bar)."""
-    gaps = []
-    for n in (8, 16):
+    """The released end turns as the beam-column's own field does, a pinned
+    node turns freely: each bar solved as the beam-column it is, the two
+    models agree to rounding however few bars draw the column."""
+    for n in (2, 8):
         rel, lin, nodes, bars = propped_column(n, axis, free)
         pin, _, _, _ = propped_column(n, None, free)
-        gaps.append(_largest_difference(rel, pin, nodes, bars))
+        assert _largest_difference(rel, pin, nodes, bars) < 1e-9
         moment = max(abs(rel.reaction(nodes[0], d)) for d in ("rx", "ry"))
         # The released end moment is zero; the other one at the head is held.
         comp, other = ("My", "Mz") if axis == "ry_ex" else ("Mz", "My")
@@ -986,8 +982,7 @@ def test_released_head_is_the_head_pinned_at_its_support(axis, free):
         # most.
         amp = {d: rel.node_disp(nodes[n // 2], d) / lin.node_disp(nodes[n // 2], d) for d in ("dx", "dy")}
         assert min(amp.values()) > 1.02 and max(amp.values()) > 1.4
-    assert gaps[0] < 1e-5
-    assert gaps[1] < gaps[0] / 50
+
 
 def hinged_portal(n=6):
     """A plane portal, fixed bases, 4 m columns and a 6 m beam (n bars each),
@@ -1012,13 +1007,14 @@ def hinged_portal(n=6):
 
 def test_second_order_of_a_hinged_frame_diverges_at_its_buckling_multiplier():
     """As the column loads approach lam_cr times the reference (the
-    multiplier buckling_loads gives), the sway grows like 1/(1 - lam/lam_cr):
+    multiplier the inertia bisection gives on a mesh fine enough to hold the
+    beam-columns' own to a few 1e-9), the sway grows like 1/(1 - lam/lam_cr):
     sway * (1 - lam/lam_cr) tends to a limit; past lam_cr the tangent is
-    indefinite. Both analyses condense the hinge alike."""
+    indefinite. Both analyses take the hinge as the free end of its bar."""
     m, lh, rh = hinged_portal()
-    lam_cr = m.buckling_loads(0)[0]
+    lam_cr = hinged_portal(96)[0].buckling_lambda_bisection(0)
     scaled = []
-    for gap in (1e-2, 1e-3, 1e-4, -1e-3):
+    for gap in (1e-1, 1e-2, 1e-3, -1e-3):
         lam = lam_cr * (1 - gap)
         lc = m.load_case(f"lam {gap}")
         lc.nodal_force(lh, fx=1e-6, fy=-1e5 * lam)

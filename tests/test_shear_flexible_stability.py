@@ -101,15 +101,13 @@ def test_cut_cantilever_sways_as_the_shear_flexible_beam_column(ratio):
     # Linear sway with shear, for scale: the second-order one exceeds it.
     linear = Hl * H ** 3 / (3 * E * I) + Hl * H / (G * SY)
     assert want > linear / (1 - ratio) * 0.9
-    errors = []
-    for n in (8, 16, 64):
+    # Each bar solved as the beam-column it is: one bar or many, the sway of
+    # the shear-flexible column to rounding.
+    for n in (1, 8, 64):
         m, nodes = column(n)
         m.load_case("PH").nodal_force(nodes[-1], fx=Hl, fy=-P)
         got = m.solve_second_order(0).results().node_disp(nodes[-1], "dx")
-        assert 0 < got < want  # along the lateral load; a coarser mesh is stiffer
-        errors.append(1 - got / want)
-    assert errors[1] < errors[0] / 3.5 and errors[2] < errors[1] / 14
-    assert errors[2] < 1e-5
+        assert got == pytest.approx(want, rel=1e-10)  # along the lateral load
 
 
 # ---------------------------------------------------------------- every path that reads the geometric stiffness

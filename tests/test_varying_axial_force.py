@@ -1,8 +1,8 @@
 """The axial force a bar's geometric stiffness takes is the force as it varies
 along the bar: a pier's own weight, loads along its axis, forces inside it,
 an axial bed. Checked against Greenhill's column under its own weight and the
-beam-column solution of the same pier under a lateral load (both converging
-with the mesh), against the same structure drawn the other way, and across
+beam-column solution of the same pier under a lateral load (the buckling
+load converging with the mesh, the second-order drift exact with one bar), against the same structure drawn the other way, and across
 every driver that builds a geometric stiffness: buckling, bisection, second
 order, staged second order and the analyses about a saved tangent."""
 import math
@@ -94,10 +94,9 @@ def test_a_pier_under_its_own_weight_buckles_at_greenhills_load(driver):
 def test_second_order_drift_of_a_pier_under_its_own_weight_is_the_beam_column_solution():
     # 50 kN at the top: 729.5 mm bottom-up and 687.2 mm top-down with the
     # force of the origin ends; the weight along the bars gives the drift and
-    # the base moment of the beam-column, both ways, closer with the mesh.
-    drift, moment = beam_column(LATERAL)
-    errors = []
-    for n in (5, 10, 20):
+    # the base moment of the beam-column, both ways, one bar as many.
+    drift, moment = beam_column(LATERAL, steps=16000)
+    for n in (1, 5, 20):
         got = []
         for down in (False, True):
             m, nodes, bars = pier(n, down)
@@ -108,22 +107,20 @@ def test_second_order_drift_of_a_pier_under_its_own_weight_is_the_beam_column_so
             got.append(r)
             # The base holds the lateral load's moment and that of the weight
             # on the deflected pier.
-            assert r.reaction(nodes[0], "rz") == pytest.approx(moment, rel=1e-5)
+            assert r.reaction(nodes[0], "rz") == pytest.approx(moment, rel=1e-10)
             assert r.reaction(nodes[0], "dy") == pytest.approx(W, rel=1e-12)
         up, dn = got
         assert dn.node_disp(nodes[-1], "dx") == pytest.approx(up.node_disp(nodes[-1], "dx"), rel=1e-9)
         assert dn.reaction(nodes[0], "rz") == pytest.approx(up.reaction(nodes[0], "rz"), rel=1e-9)
         # Along a bar drawn the other way: the same compression and shear,
         # the bending moment read about the opposite local y.
+        bar = bars[min(1, n - 1)]
         for xi in (0.0, 0.3, 1.0):
             for comp, sign in (("N", 1), ("Ty", 1), ("Mz", -1)):
-                want = up.bar_force_at(bars[1], comp, xi)
-                assert dn.bar_force_at(bars[1], comp, 1 - xi) == pytest.approx(sign * want, rel=1e-9,
-                                                                               abs=1e-9 * W)
-        assert up.bar_force_at(bars[1], "N", 0.0) < up.bar_force_at(bars[1], "N", 1.0) < 0
-        errors.append(abs(up.node_disp(nodes[-1], "dx") / drift - 1))
-    assert errors[1] < 1e-6
-    assert all(b < a / 8 for a, b in zip(errors, errors[1:]))
+                want = up.bar_force_at(bar, comp, xi)
+                assert dn.bar_force_at(bar, comp, 1 - xi) == pytest.approx(sign * want, rel=1e-9, abs=1e-9 * W)
+        assert up.bar_force_at(bar, "N", 0.0) < up.bar_force_at(bar, "N", 1.0) <= 0
+        assert up.node_disp(nodes[-1], "dx") == pytest.approx(drift, rel=1e-10)
 
 
 def test_staged_second_order_about_a_pier_carrying_its_weight():

@@ -386,6 +386,7 @@ def test_the_bed_pressure_read_along_a_bar_balances_its_loads(plane):
 
 COMPS = ["N", "Ty", "Tz", "Mx", "My", "Mz"]
 DOFS = ["dx", "dy", "dz", "rx", "ry", "rz"]
+COMPS_AND_DOFS = COMPS + DOFS
 
 
 # Every load kind on one bar of space, clamped at its origin and propped at
@@ -415,21 +416,41 @@ SECTIONS = {
 }
 
 
-def loaded_shaft(section, k, length=7.0):
-    """One bar of space on a bed of modulus k on all four axes (none when
-    k is None), under every load kind, one case each."""
+def loaded_shaft(section, k, length=7.0, stiffer=1.0, axes="kfx kfy kfz kmx", push=0.0):
+    """One bar of space on a bed of modulus k on the given axes (none when
+    k is None), under every load kind, one case each; its material and bed
+    `stiffer` times stiffer, its free end pushed along the bar by `push`."""
     m = tavo.Model("spatiale")
-    mat = m.add_material(E, nu=NU, rho=2500.0, alpha_temp=1e-5)
+    mat = m.add_material(stiffer * E, nu=NU, rho=2500.0, alpha_temp=1e-5)
     sec = SECTIONS[section](m)
     a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
     bar = m.add_bar(a, b, sec, mat)
     if k is not None:
-        m.bar_soil(bar, kfx=k, kfy=k, kfz=k, kmx=k)
+        m.bar_soil(bar, **{axis: stiffer * k for axis in axes.split()})
     m.support(a, "dx dy dz rx ry rz")
     m.support(b, "dy dz")
     for name, apply in EVERY_LOAD:
-        apply(m.load_case(name), bar)
+        lc = m.load_case(name)
+        apply(lc, bar)
+        if push:
+            lc.nodal_force(b, fx=-push)
     return m, (a, b), bar
+
+
+def shaft_values(r, bar, xi, case=None):
+    """The six internal forces and six displacements at xi."""
+    at = (lambda f, c: f(bar, c, xi)) if case is None else (lambda f, c: f(bar, c, xi, case))
+    return [at(r.bar_force_at, c) for c in COMPS] + [at(r.bar_disp_at, d) for d in DOFS]
+
+
+# A haunch's weight is taken by its area's own law at the ends and read
+# between them from its nearest parabola: as forces the same parabola on
+# every path, as displacements integrated from those forces on the plain
+# bar, and as the field under that parabola where the bar is solved whole
+# (on a bed, or as a beam-column). The two readings part by a few parts in
+# 1e5 of the field, both within the parabola's own distance from the law
+# (a few parts in 1e3 of the bar cut fine).
+PARABOLA_READINGS = 1e-4
 
 
 @pytest.mark.parametrize("section", list(SECTIONS))
@@ -443,16 +464,46 @@ def test_a_vanishing_bed_gives_back_the_plain_bar_under_every_load(section):
     rp, rs = plain.solve(), soft.solve()
     for case, (name, _) in enumerate(EVERY_LOAD):
         for xi in (0.0, 0.15, 0.3, 0.45, 0.6, 0.8, 1.0):
-            got = [rs.bar_force_at(soft_bar, c, xi, case) for c in COMPS] + [
-                rs.bar_disp_at(soft_bar, d, xi, case) for d in DOFS]
-            ref = [rp.bar_force_at(bar, c, xi, case) for c in COMPS] + [rp.bar_disp_at(bar, d, xi, case) for d in DOFS]
+            got, ref = shaft_values(rs, soft_bar, xi, case), shaft_values(rp, bar, xi, case)
             scale = max(abs(v) for v in ref[:6]), max(abs(v) for v in ref[6:])
+            parabola = section == "haunch" and name == "self weight" and 0.0 < xi < 1.0
             for i, (g, f) in enumerate(zip(got, ref)):
-                assert g == pytest.approx(f, abs=1e-8 * scale[i >= 6]), (name, xi, i)
+                tol = PARABOLA_READINGS if parabola and i >= 6 else 1e-8
+                assert g == pytest.approx(f, abs=tol * scale[i >= 6]), (name, xi, i)
         for n in nodes:
             for dof in DOFS:
                 expected = rp.reaction(n, dof, case)
                 assert rs.reaction(n, dof, case) == pytest.approx(expected, abs=1e-8 * 1e5), (name, dof)
+
+
+@pytest.mark.parametrize("section", list(SECTIONS))
+@pytest.mark.parametrize("k", [None, 3e7])
+def test_second_order_under_a_vanishing_axial_force_is_the_linear_bar(section, k):
+    # The shaft 1e10 times stiffer, its bed too (beta L = 2.3 with k), and
+    # pushed by 1 N so that every case has an axial force: that force's share
+    # of its bending stiffness falls below rounding, and second order, which
+    # bends it as the beam-column on its bed, gives back linear statics under
+    # every load kind: to rounding on a constant section, to the bed line's
+    # own accuracy on a varying one (its sixth-order steps). The bed leaves
+    # the axis free, so that the strains put no axial force in the bar.
+    stiffer = 1e10
+    m, nodes, bar = loaded_shaft(section, k, stiffer=stiffer, axes="kfy kfz kmx", push=1.0)
+    lin = m.solve()
+    tol = 1e-13 if section == "constant" or k is None else 1e-8
+    for case, (name, _) in enumerate(EVERY_LOAD):
+        r = m.solve_second_order(case).results()
+        scale = [0.0, 0.0]
+        for xi in (0.0, 0.15, 0.45, 0.8, 1.0):
+            got, ref = shaft_values(r, bar, xi), shaft_values(lin, bar, xi, case)
+            scale = [max(scale[0], *map(abs, ref[:6])), max(scale[1], *map(abs, ref[6:]))]
+            parabola = section == "haunch" and name == "self weight" and k is None and 0.0 < xi < 1.0
+            for i, (g, f) in enumerate(zip(got, ref)):
+                t = PARABOLA_READINGS if parabola and i >= 6 else tol
+                assert g == pytest.approx(f, abs=t * scale[i >= 6]), (name, xi, COMPS_AND_DOFS[i])
+        for n in nodes:
+            for dof in DOFS:
+                want = lin.reaction(n, dof, case)
+                assert r.reaction(n, dof) == pytest.approx(want, abs=tol * scale[0]), (name, dof)
 
 
 def cut_beam(cuts, k, length=12.0, section=None):
@@ -622,10 +673,11 @@ def test_the_shear_flexible_box_of_the_deck_on_a_bed_is_two_bars_as_sixty_four(t
 TAPER_L = 20.0
 
 
-def tapered_beam(n_bars, kind):
+def tapered_beam(n_bars, kind, push=0.0):
     """A 20 m beam whose section varies along it (a linear taper of height
     along y, or a haunch thinner in the middle), on a bed, cut into n_bars
-    bars that each carry their piece of the variation."""
+    bars that each carry their piece of the variation; its far end pushed
+    along it by `push`."""
     o = dict(sx=1.0, sy=0.4, ix=0.1, iy=0.3, iz=0.2)
     e = dict(sx=0.5, sy=0.25, ix=0.05, iy=0.1, iz=0.05)
 
@@ -654,8 +706,23 @@ def tapered_beam(n_bars, kind):
         lc.bar_uniform(bars[-1], wy=-1e4)
         if t0 <= 0.375 < t1:
             lc.bar_concentrated(bars[-1], (0.375 - t0) / (t1 - t0), fy=-950e3)
+    if push:
+        lc.nodal_force(nodes[-1], fx=-push)
     m.support(nodes[0], "dx")
     return m, bars
+
+
+def tapered_values(n_bars, kind, push=0.0):
+    """dy and Mz of tapered_beam at six points along it, in linear statics
+    or, pushed, in second order."""
+    m, bars = tapered_beam(n_bars, kind, push)
+    r = m.solve_second_order().results() if push else m.solve()
+    out = []
+    for x in (0.0, 3.3, 7.3, 10.0, 15.2, 20.0):
+        i = min(int(x / TAPER_L * n_bars), n_bars - 1)
+        xi = x / TAPER_L * n_bars - i
+        out.append([r.bar_disp_at(bars[i], "dy", xi), r.bar_force_at(bars[i], "Mz", xi)])
+    return np.array(out)
 
 
 @pytest.mark.parametrize("kind", ["taper", "haunch"])
@@ -664,22 +731,27 @@ def test_a_varying_bar_on_a_bed_reads_as_the_same_bar_cut_fine(kind):
     # bar cut into 64, each carrying its piece of the variation; two bars
     # closer still (the error of one falls as the sixth power of its
     # internal pieces).
-    def values(n):
-        m, bars = tapered_beam(n, kind)
-        r = m.solve()
-        out = []
-        for x in (0.0, 3.3, 7.3, 10.0, 15.2, 20.0):
-            i = min(int(x / TAPER_L * n), n - 1)
-            xi = x / TAPER_L * n - i
-            out.append([r.bar_disp_at(bars[i], "dy", xi), r.bar_force_at(bars[i], "Mz", xi)])
-        return np.array(out)
-
-    fine = values(64)
+    fine = tapered_values(64, kind)
     scale = np.abs(fine).max(axis=0)
-    one, two = (np.abs(values(n) - fine).max(axis=0) / scale for n in (1, 2))
+    one, two = (np.abs(tapered_values(n, kind) - fine).max(axis=0) / scale for n in (1, 2))
     assert one.max() < 1e-8
     assert two.max() < 1e-9
     assert fine[2, 0] < 0.0 < fine[2, 1]
+
+
+@pytest.mark.parametrize("kind", ["taper", "haunch"])
+def test_a_varying_bar_on_a_bed_in_second_order_reads_as_the_same_bar_cut_fine(kind):
+    # Pushed along its axis by a fifth of the bed's buckling load at its
+    # stiffest section (2 sqrt(k E I)), the varying bar bends on its bed as
+    # the beam-column: one bar reads as the same bar cut into 64, and the
+    # push deepens its sag under the force.
+    push = 0.2 * 2 * math.sqrt(2e7 * E * 0.2)
+    fine = tapered_values(64, kind, push)
+    scale = np.abs(fine).max(axis=0)
+    assert (np.abs(tapered_values(1, kind, push) - fine).max(axis=0) / scale).max() < 1e-11
+    linear = tapered_values(1, kind)
+    assert fine[2, 0] < linear[2, 0] < 0.0  # under the force (7.5 m), deeper
+    assert 0.0 < linear[2, 1] < fine[2, 1]
 
 
 @pytest.mark.parametrize("n_bars, freq_tol, buckling_tol", [(1, 5e-3, 0.2), (4, 2e-3, 3e-3), (16, 2e-3, 2e-5)])
@@ -797,17 +869,19 @@ BED_DRIVERS = {
     "phasing": (dict(), run_phasing, 0.0),
 }
 # Accuracy against the closed form by number of bars: a bar on its bed is
-# the beam on an elastic foundation whatever its length (the fine mesh only
-# rounds a stiffer system); in second order the geometric stiffness keeps
-# the cubic shape of a bar, whose error falls as h^4.
+# the beam on an elastic foundation whatever its length, in statics and, as
+# the beam-column on its bed, in second order (the fine mesh only rounds a
+# stiffer system, and the fixed point of second order stops within its
+# tolerance of the last step).
 BED_TOL = {1: 1e-12, 2: 1e-12, 8: 1e-12, 64: 2e-9}
-SECOND_ORDER_TOL = {1: 4e-3, 2: 2e-4, 8: 1e-6, 64: 5e-9}
+SECOND_ORDER_TOL = {1: 1e-12, 2: 1e-12, 8: 1e-11, 64: 2e-9}
 
 
 def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=None):
     """The pin and the spring carry what the bed leaves: reactions nowhere
     else, none at the pin's free rotation, -k u at the spring, and with the
-    bed's resultant they balance the load. Returns (pin, far) reactions."""
+    bed's resultant (bed_pressures) they balance the load. Returns (pin,
+    far) reactions."""
     d, rot, _ = VERTICAL[option]
     scale = BED_Q * BED_L
     pin, far = r.reaction(nodes[0], "d" + d, case), r.reaction(nodes[-1], "d" + d, case)

@@ -335,6 +335,13 @@ Mat12 bar_geometric_global(const ElementMatrices& em, const Mat12& local, const 
 
 namespace detail {
 
+Mat12 member_geometric_local(const ElementMatrices& em, const Mat12* member, const AxialForceField& axial) {
+  if (!member) return bar_geometric_local(em, axial);
+  Mat12 negated;
+  for (std::size_t k = 0; k < 144; ++k) negated[k] = -(*member)[k];
+  return negated;
+}
+
 Mat12 geometric_at_nodes(const ElementMatrices& em, const Mat12& local, const BarGeometricForces& forces,
                          const SupportTransforms& transforms) {
   return rotate_element_to_supports(bar_geometric_global(em, local, forces), transforms, em.node_or, em.node_ex);
@@ -343,6 +350,7 @@ Mat12 geometric_at_nodes(const ElementMatrices& em, const Mat12& local, const Ba
 }  // namespace detail
 
 using detail::geometric_at_nodes;
+using detail::member_geometric_local;
 using detail::kChunk;
 
 namespace {
@@ -392,9 +400,19 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
                                                                  const DofMap& map,
                                                                  std::span<const BarGeometricForces> forces,
                                                                  const SupportTransforms& transforms) {
+  return assemble_geometric_stiffness(elements, map, forces, transforms, {});
+}
+
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const BarGeometricForces> forces,
+                                                                 const SupportTransforms& transforms,
+                                                                 std::span<const Mat12* const> members) {
   check_forces_per_bar(elements, forces);
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
-    return element_geometric(em, forces[em.bar_index], transforms);
+    const BarGeometricForces f = -forces[em.bar_index];
+    const Mat12* member = em.bar_index < members.size() ? members[em.bar_index] : nullptr;
+    return geometric_at_nodes(em, member_geometric_local(em, member, f.axial), f, transforms);
   });
   return compress(map, chunks);
 }

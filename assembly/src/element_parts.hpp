@@ -50,6 +50,11 @@ std::vector<std::vector<Triplet>> element_chunks(const std::vector<ElementMatric
 
 // The plain member's geometric stiffness, before its releases.
 Mat12 plain_geometric_local(const ElementMatrices& em, const AxialForceField& axial);
+// The member's matrix a bar's geometric stiffness takes in local axes: the
+// negated tangent increment where one is given (a beam-column, whose
+// tangent adds its increment where the geometric stiffness is subtracted),
+// else the geometric stiffness of the axial force, compression positive.
+Mat12 member_geometric_local(const ElementMatrices& em, const Mat12* member, const AxialForceField& axial);
 // A bar's geometric stiffness, from its member's matrix in local axes, at its
 // node DOFs in the support frames.
 Mat12 geometric_at_nodes(const ElementMatrices& em, const Mat12& local, const BarGeometricForces& forces,

@@ -338,21 +338,6 @@ class ForceMethodPlane {
   double v_or_ = 0, v_ex_ = 0;  // its end shears
 };
 
-// Writes the slope-sense nodal loads of one plane into the local vector.
-void set_plane(Vec12& q, bool plane_y, const std::array<double, 4>& f) {
-  if (plane_y) {
-    q[1] = f[0];
-    q[5] = f[1];
-    q[7] = f[2];
-    q[11] = f[3];
-  } else {
-    q[2] = f[0];
-    q[4] = -f[1];
-    q[8] = f[2];
-    q[10] = -f[3];
-  }
-}
-
 // The axial or the torsional axis of a varying section, by the same force
 // method: the bar held at its extremity only carries the load, its origin
 // moves by the integral of P / (E A) (or P / (G J)), P the resultant of the
@@ -467,7 +452,7 @@ void force_method(const ElementMatrices& em, Vec12& q, F&& fill) {
     ForceMethodPlane plane(em, plane_y);
     if (!plane.usable()) continue;
     fill(plane, plane_y);
-    set_plane(q, plane_y, plane.loads());
+    set_plane(q, plane.loads(), plane_y);
   }
 }
 
@@ -590,6 +575,7 @@ BarLoadEffect haunch_self_weight(const SelfWeight& l, const ElementMatrices& em,
   BarLoadEffect out;
   out.nodal = q;
   out.distributed = SpanDistributed{a, m, b, SpanDistributed::Shape::Parabolic};
+  out.per_area = unit;
   return out;
 }
 
@@ -601,6 +587,9 @@ std::optional<SpanStrain> unless_uniform(const SpanStrain& s) {
     if (!(s.coef[3 * c + 1] == 0.0 && s.coef[3 * c + 2] == 0.0)) return s;
   return std::nullopt;
 }
+
+// The strain of a record that unless_uniform found uniform over the bar.
+Strain4 uniform_of(const SpanStrain& s) { return {s.coef[0], s.coef[3], s.coef[6], s.coef[9]}; }
 
 // The strain record of a load that imposes `s`: on a bar on a bed always,
 // since the bed's field reads every strain, even an even one (on a varying
@@ -662,12 +651,14 @@ BarLoadEffect plain_effect_on(const Load& load, const ElementMatrices& em) {
             const Strain4 e{l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z};
             BarLoadEffect out = nodal_only(strain_along(em, e));
             out.strain = even_strain_record(em, e);
+            if (!out.strain) out.uniform_strain = e;
             return out;
           },
           [&](const Thermal& l) {
             const Strain4 e = thermal_strain(l, em.alpha_temp);
             BarLoadEffect out = nodal_only(strain_along(em, e));
             out.strain = even_strain_record(em, e);
+            if (!out.strain) out.uniform_strain = e;
             return out;
           },
           [&](const ImposedStrainLinear& l) {
@@ -684,6 +675,7 @@ BarLoadEffect plain_effect_on(const Load& load, const ElementMatrices& em) {
                 s.coef[3 * c + 1] = slope;
               }
               out.strain = strain_record(em, s);
+              if (!out.strain) out.uniform_strain = uniform_of(s);
             }
             if (!((hi - lo) * L > 0.0)) return out;
             const auto strain = [&](double xi) { return lerp4(l.e1, l.e2, (xi - l.x1) / (l.x2 - l.x1)); };
@@ -724,6 +716,7 @@ BarLoadEffect plain_effect_on(const Load& load, const ElementMatrices& em) {
               s.coef[3 * c + 2] = 2 * (l.e0[c] + l.e1[c]) - 4 * l.emid[c];
             }
             out.strain = strain_record(em, s);
+            if (!out.strain) out.uniform_strain = uniform_of(s);
             return out;
           },
           [&](const Dislocation& l) {
@@ -771,8 +764,10 @@ BarLoadEffect plain_effect_on(const Load& load, const ElementMatrices& em) {
 // foundation: the bed takes its part of the load inside the bar, which the
 // plain bar's work equivalents would send to the nodes.
 void add_bed_effect(const ElementMatrices& em, BarLoadEffect& e) {
+  // A haunch's weight is taken by its own law, not by the parabola that
+  // stands for it between the ends.
   SpanTerms span{};
-  if (e.distributed) add_span_distributed(span, *e.distributed);
+  if (e.distributed && !e.per_area) add_span_distributed(span, *e.distributed);
   const std::span<const SpanPointForce> points = e.point ? std::span(&*e.point, 1) : std::span<const SpanPointForce>();
   const std::span<const SpanDislocation> jumps =
       e.dislocation ? std::span(&*e.dislocation, 1) : std::span<const SpanDislocation>();
@@ -780,7 +775,7 @@ void add_bed_effect(const ElementMatrices& em, BarLoadEffect& e) {
   const BarRigidities rig = bar_rigidities(em);
   for (const BedAxis a : kBedAxes) {
     if (!bed_solves(em.soil, rig, a)) continue;
-    const BedLoads loads = bed_axis_loads(a, span, points, jumps, strains);
+    const BedLoads loads = bed_axis_loads(a, span, points, jumps, strains, e.per_area.value_or(Vec3{}));
     if (loads.empty()) continue;
     const BedLine line(a, em.frame.length, bed_rigidity(rig, a), bed_spans(em.soil, a), loads);
     if (!e.nodal) e.nodal = Vec12{};
@@ -914,7 +909,8 @@ Vec12 add_fixed_end(const ElementMatrices& em, Vec12 q, Vec12& fixed_end, std::a
 }
 
 BedLoads bed_axis_loads(BedAxis a, const SpanTerms& span, std::span<const SpanPointForce> points,
-                        std::span<const SpanDislocation> dislocations, std::span<const SpanStrain> strains) {
+                        std::span<const SpanDislocation> dislocations, std::span<const SpanStrain> strains,
+                        const Vec3& per_area) {
   BedLoads out;
   // The load direction (x, y, z; none for torsion), the strain component
   // that bends or stretches the axis (eps_x, kappa_x, kappa_y, kappa_z) and
@@ -929,6 +925,7 @@ BedLoads bed_axis_loads(BedAxis a, const SpanTerms& span, std::span<const SpanPo
   }
   if (dir >= 0) {
     out.q = span[static_cast<std::size_t>(dir)];
+    out.per_area = dir == 0 ? per_area.x : dir == 1 ? per_area.y : per_area.z;
     for (const SpanPointForce& p : points)
       if (p.f[static_cast<std::size_t>(dir)] != 0.0) out.points.push_back({p.xi, p.f[static_cast<std::size_t>(dir)]});
   }

@@ -12,14 +12,18 @@ namespace tavo {
 using detail::emit;
 using detail::geometric_at_nodes;
 using detail::mass_at_nodes;
+using detail::member_geometric_local;
 using detail::plain_geometric_local;
 using detail::plain_mass_local;
 
 namespace {
 
-// The bar as its interior modes see it: modes in each plane with a
+// The plane of a condensed release: plane y's end rotations are rz.
+bool in_plane_y(const CondensedDof& c) { return c.dof == kPlaneY[1] || c.dof == kPlaneY[3]; }
+
+// The bar as its interior modes see it: modes in each plane taken with a
 // condensed release.
-InteriorBar interior_bar(const ElementMatrices& em) {
+InteriorBar interior_bar(const ElementMatrices& em, BarPlanes planes) {
   InteriorBar b;
   b.kind = &em.section_kind;
   b.length = em.frame.length;
@@ -29,11 +33,37 @@ InteriorBar interior_bar(const ElementMatrices& em) {
   b.phi_y = shear_flexibility_ratio(em.e, em.g, em.iz, em.sy, b.length);
   b.phi_z = shear_flexibility_ratio(em.e, em.g, em.iy, em.sz, b.length);
   for (const CondensedDof& c : em.condensed) {
-    if (c.dof == kPlaneY[1] || c.dof == kPlaneY[3]) b.plane_y = true;
-    if (c.dof == kPlaneZ[1] || c.dof == kPlaneZ[3]) b.plane_z = true;
+    if (in_plane_y(c)) b.plane_y = b.plane_y || planes[0];
+    else b.plane_z = b.plane_z || planes[1];
   }
   b.bed = em.soil;
   return b;
+}
+
+// The condensed records whose released rotations are unknowns: those in the
+// planes taken, in record order.
+std::vector<std::size_t> taken_records(const ElementMatrices& em, BarPlanes planes) {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < em.condensed.size(); ++k)
+    if (planes[in_plane_y(em.condensed[k]) ? 0 : 1]) out.push_back(k);
+  return out;
+}
+
+// A coupling over every released rotation of the bar (m of them) and the
+// interior modes, kept on the records taken and the modes (those of the
+// planes taken). The two planes bend apart: one plane's unknowns leave the
+// other to whatever solves it.
+ReleasedCoupling restricted(ReleasedCoupling c, std::size_t m, const std::vector<std::size_t>& records) {
+  if (records.size() == m) return c;
+  const std::size_t n = c.columns.size();
+  std::vector<std::size_t> kept = records;
+  for (std::size_t j = m; j < n; ++j) kept.push_back(j);
+  ReleasedCoupling out{std::vector<Vec12>(kept.size()), std::vector<double>(kept.size() * kept.size(), 0.0)};
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    out.columns[k] = c.columns[kept[k]];
+    for (std::size_t l = 0; l < kept.size(); ++l) out.own[k * kept.size() + l] = c.own[kept[k] * n + kept[l]];
+  }
+  return out;
 }
 
 // One bar's matrix over its node DOFs and its unknowns: the node block as the
@@ -105,7 +135,7 @@ Result<SparseMatrix, AssemblyError> assemble_released(const std::vector<ElementM
                                                       const ReleasedUnknowns& x, BlocksOf&& blocks_of) {
   const auto chunks =
       detail::element_chunks(els, map, 0, [&](std::size_t e, const auto& f, std::vector<Triplet>& out) {
-        const ReleasedBlocks b = blocks_of(els[e]);
+        const ReleasedBlocks b = blocks_of(e);
         emit(b.nodes, f, out);
         emit_unknowns(b.unknowns, f, x.first[e], out);
       });
@@ -114,15 +144,25 @@ Result<SparseMatrix, AssemblyError> assemble_released(const std::vector<ElementM
 
 }  // namespace
 
-std::size_t released_count(const ElementMatrices& em) {
-  return em.condensed.empty() ? 0 : em.condensed.size() + interior_bar(em).count();
+std::size_t released_count(const ElementMatrices& em, BarPlanes planes) {
+  const std::size_t records = taken_records(em, planes).size();
+  return records == 0 ? 0 : records + interior_bar(em, planes).count();
 }
 
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map) {
+  return released_unknowns(elements, map, {});
+}
+
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                   std::span<const BarPlanes> apart) {
   ReleasedUnknowns x;
   x.nodes = map.n_free;
   x.first.assign(1, map.n_free);
-  for (const ElementMatrices& em : elements) x.first.push_back(x.first.back() + released_count(em));
+  if (!apart.empty())
+    for (std::size_t e = 0; e < elements.size(); ++e)
+      x.planes.push_back(e < apart.size() ? BarPlanes{!apart[e][0], !apart[e][1]} : kBothPlanes);
+  for (std::size_t e = 0; e < elements.size(); ++e)
+    x.first.push_back(x.first.back() + released_count(elements[e], x.of(e)));
   x.count = x.first.back() - map.n_free;
   return x;
 }
@@ -141,9 +181,12 @@ Result<SparseMatrix, AssemblyError> with_released_stiffness(const SparseMatrix& 
     for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) out.push_back({k.row_idx[p], c, k.values[p]});
   for (std::size_t e = 0; e < elements.size(); ++e) {
     const ElementMatrices& em = elements[e];
-    if (em.condensed.empty()) continue;
+    if (x.first[e + 1] == x.first[e]) continue;
     const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
-    const ReleasedCoupling local = released_stiffness_coupling(em.condensed, interior_stiffness(interior_bar(em)));
+    const BarPlanes planes = x.of(e);
+    const ReleasedCoupling local =
+        restricted(released_stiffness_coupling(em.condensed, interior_stiffness(interior_bar(em, planes))),
+                   em.condensed.size(), taken_records(em, planes));
     emit_unknowns(at_nodes(em, {}, local, transforms).unknowns, f, x.first[e], out);
   }
   return compress_released(map, x, chunks);
@@ -154,29 +197,45 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
                                                                  std::span<const BarGeometricForces> forces,
                                                                  const SupportTransforms& transforms,
                                                                  const ReleasedUnknowns& x) {
-  if (x.count == 0) return assemble_geometric_stiffness(elements, map, forces, transforms);
+  return assemble_geometric_stiffness(elements, map, forces, transforms, x, {});
+}
+
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const BarGeometricForces> forces,
+                                                                 const SupportTransforms& transforms,
+                                                                 const ReleasedUnknowns& x,
+                                                                 std::span<const Mat12* const> members) {
+  if (x.count == 0) return assemble_geometric_stiffness(elements, map, forces, transforms, members);
   for (const ElementMatrices& em : elements)
     if (em.bar_index >= forces.size())
       throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
-  return assemble_released(elements, map, x, [&](const ElementMatrices& em) {
+  return assemble_released(elements, map, x, [&](std::size_t e) {
+    const ElementMatrices& em = elements[e];
     const BarGeometricForces f = -forces[em.bar_index];
-    if (em.condensed.empty()) return ReleasedBlocks{geometric_at_nodes(em, bar_geometric_local(em, f.axial), f, transforms), {}};
-    const Mat12 plain = plain_geometric_local(em, f.axial);
-    const Mat12 ends = condense_matrix_kinematic(plain, em.condensed);
-    return at_nodes(em, geometric_at_nodes(em, ends, f, transforms),
-                    released_coupling(plain, em.condensed, interior_geometric(interior_bar(em), f.axial)), transforms);
+    const Mat12* member = em.bar_index < members.size() ? members[em.bar_index] : nullptr;
+    const Mat12 nodes = geometric_at_nodes(em, member_geometric_local(em, member, f.axial), f, transforms);
+    if (x.first[e + 1] == x.first[e]) return ReleasedBlocks{nodes, {}};
+    const BarPlanes planes = x.of(e);
+    const ReleasedCoupling own = released_coupling(plain_geometric_local(em, f.axial), em.condensed,
+                                                   interior_geometric(interior_bar(em, planes), f.axial));
+    return at_nodes(em, nodes, restricted(own, em.condensed.size(), taken_records(em, planes)), transforms);
   });
 }
 
 Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                                   const SupportTransforms& transforms, const ReleasedUnknowns& x) {
   if (x.count == 0) return assemble_mass(elements, map, transforms);
-  return assemble_released(elements, map, x, [&](const ElementMatrices& em) {
+  return assemble_released(elements, map, x, [&](std::size_t e) {
+    const ElementMatrices& em = elements[e];
     if (em.condensed.empty()) return ReleasedBlocks{mass_at_nodes(em, bar_mass_local(em), transforms), {}};
     const Mat12 plain = plain_mass_local(em);
     const Mat12 ends = condense_matrix_kinematic(plain, em.condensed);
+    const BarPlanes planes = x.of(e);
     return at_nodes(em, mass_at_nodes(em, ends, transforms),
-                    released_coupling(plain, em.condensed, interior_mass(interior_bar(em))), transforms);
+                    restricted(released_coupling(plain, em.condensed, interior_mass(interior_bar(em, planes))),
+                               em.condensed.size(), taken_records(em, planes)),
+                    transforms);
   });
 }
 
@@ -204,20 +263,22 @@ Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<Elem
   return compress_released(map, x, list);
 }
 
-std::vector<double> released_loads(const ElementMatrices& em, const std::array<double, 4>& eliminated,
-                                   const SpanTerms& span, std::span<const SpanPointForce> points,
-                                   std::span<const SpanStrain> strains) {
-  const std::size_t m = em.condensed.size();
-  const InteriorBar bar = interior_bar(em);
+std::vector<double> released_loads(const ElementMatrices& em, BarPlanes planes,
+                                   const std::array<double, 4>& eliminated, const SpanTerms& span,
+                                   std::span<const SpanPointForce> points, std::span<const SpanStrain> strains) {
+  const std::vector<std::size_t> records = taken_records(em, planes);
+  const std::size_t m = records.size();
+  const InteriorBar bar = interior_bar(em, planes);
   const std::size_t nm = m == 0 ? 0 : bar.count();
   std::vector<double> out(m + nm, 0.0);
   // The condensation's forward substitution undone: f_r(a) = e(a) + sum over
   // the records j before a of c_j(r_a) e(j) / p_j.
-  for (std::size_t a = 0; a < m; ++a) {
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t a = records[i];
     double f = eliminated[a];
     for (std::size_t j = 0; j < a; ++j)
       f += em.condensed[j].column[em.condensed[a].dof] * eliminated[j] / em.condensed[j].pivot;
-    out[a] = f;
+    out[i] = f;
   }
   if (nm == 0) return out;
   std::vector<double> w(nm), kappa(nm);
@@ -250,24 +311,30 @@ std::vector<double> released_loads(const ElementMatrices& em, const std::array<d
   return out;
 }
 
-Vec12 released_end_forces(const ElementMatrices& em, const AxialForceField& axial, std::span<const double> values) {
+Vec12 released_end_forces(const ElementMatrices& em, BarPlanes planes, const AxialForceField& axial,
+                          std::span<const double> values) {
   Vec12 f{};
-  if (em.condensed.empty()) return f;
-  const InteriorBar bar = interior_bar(em);
-  const ReleasedCoupling geometric =
-      released_coupling(plain_geometric_local(em, axial), em.condensed, interior_geometric(bar, axial));
+  const std::vector<std::size_t> records = taken_records(em, planes);
+  if (records.empty()) return f;
+  const std::size_t m = em.condensed.size();
+  const InteriorBar bar = interior_bar(em, planes);
+  const ReleasedCoupling geometric = restricted(
+      released_coupling(plain_geometric_local(em, axial), em.condensed, interior_geometric(bar, axial)), m, records);
   const auto add = [&](const ReleasedCoupling& c) {
     for (std::size_t k = 0; k < c.columns.size() && k < values.size(); ++k)
       for (int i = 0; i < 12; ++i) f[i] += c.columns[k][i] * values[k];
   };
   add(geometric);
-  if (!bar.bed.empty()) add(released_stiffness_coupling(em.condensed, interior_stiffness(bar)));
+  if (!bar.bed.empty()) add(restricted(released_stiffness_coupling(em.condensed, interior_stiffness(bar)), m, records));
   return f;
 }
 
-Vec12 with_released_rotations(const ElementMatrices& em, const Vec12& d_local, std::span<const double> values) {
+Vec12 with_released_rotations(const ElementMatrices& em, BarPlanes planes, const Vec12& d_local,
+                              std::span<const double> values) {
   Vec12 d = restore_released_dofs(em.condensed, d_local, {});
-  for (std::size_t k = 0; k < em.condensed.size() && k < values.size(); ++k) d[em.condensed[k].dof] += values[k];
+  const std::vector<std::size_t> records = taken_records(em, planes);
+  for (std::size_t k = 0; k < records.size() && k < values.size(); ++k)
+    d[em.condensed[records[k]].dof] += values[k];
   return d;
 }
 

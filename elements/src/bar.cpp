@@ -478,4 +478,32 @@ Mat12 bar_soil_stiffness(const std::vector<SoilZone>& zones, double length) {
   return k;
 }
 
+// ---------------------------------------------------------------- local axes
+
+Vec4 plane_of(const Vec12& v, bool plane_y) {
+  if (plane_y) return {v[1], v[5], v[7], v[11]};
+  return {v[2], -v[4], v[8], -v[10]};
+}
+
+void set_plane(Vec12& v, const Vec4& p, bool plane_y) {
+  if (plane_y) {
+    v[1] = p[0];
+    v[5] = p[1];
+    v[7] = p[2];
+    v[11] = p[3];
+  } else {
+    v[2] = p[0];
+    v[4] = -p[1];
+    v[8] = p[2];
+    v[10] = -p[3];
+  }
+}
+
+void add_plane(Mat12& m, const Mat4& k, bool plane_y) {
+  const PlaneDofs& dofs = plane_y ? kPlaneY : kPlaneZ;
+  const double s[4] = {1.0, plane_y ? 1.0 : -1.0, 1.0, plane_y ? 1.0 : -1.0};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m[12 * dofs[r] + dofs[c]] += s[r] * s[c] * k[4 * r + c];
+}
+
 }  // namespace tavo

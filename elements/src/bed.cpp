@@ -205,7 +205,8 @@ bool bed_solvable(const BedRigidity& r, BedAxis a) {
 }
 
 bool BedLoads::empty() const {
-  return q[0] == 0.0 && q[1] == 0.0 && q[2] == 0.0 && points.empty() && strains.empty() && jumps.empty();
+  return q[0] == 0.0 && q[1] == 0.0 && q[2] == 0.0 && per_area == 0.0 && points.empty() && strains.empty() &&
+         jumps.empty();
 }
 
 BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::vector<BedSpan>& bed,
@@ -304,6 +305,24 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
       return std::array<double, 3>{c[0] + p.a * (c[1] + p.a * c[2]), w * (c[1] + 2.0 * p.a * c[2]), w * w * c[2]};
     };
     p.q = in_tau(loads.q);
+    if (loads.per_area != 0.0 && rigidity_.varying) {
+      // An intensity that follows the section's area takes on each piece
+      // the parabola in tau nearest to it (its resultant and first two
+      // moments over the piece), as the Magnus step reads the rigidities
+      // at its Gauss points: the bar cut fine under the area's own law.
+      const auto area = [&](double tau) { return section_props_at(rigidity_.varying->kind, p.a + w * tau).sx; };
+      double mu[3] = {0.0, 0.0, 0.0};
+      for (std::size_t g = 0; g < 8; ++g) {
+        const double t = kGauss8Xi[g], v = kGauss8W[g] * area(t);
+        mu[0] += v;
+        mu[1] += v * t;
+        mu[2] += v * t * t;
+      }
+      const double s = loads.per_area;
+      p.q[0] += s * (9.0 * mu[0] - 36.0 * mu[1] + 30.0 * mu[2]);
+      p.q[1] += s * (-36.0 * mu[0] + 192.0 * mu[1] - 180.0 * mu[2]);
+      p.q[2] += s * (30.0 * mu[0] - 180.0 * mu[1] + 180.0 * mu[2]);
+    }
     for (const auto& s : loads.strains)
       if (s.xi0 < mid && mid < s.xi1) {
         const auto c = in_tau(s.c);

@@ -45,8 +45,9 @@ TAVO_CLASS(TangentState, "TangentState",
 
 TAVO_CLASS(SecondOrderResults, "SecondOrderResults",
            "tavo.SecondOrderResults: a converged second-order (P-Delta) state: the frame solution as a one-case "
-           "Results (displacements, second-order reactions, elastic bar end forces of the displaced state) and "
-           "the iteration trace. Not superposable: combinations refuse it.",
+           "Results (displacements, second-order reactions, the bars' second-order end forces, and between their "
+           "ends the field of each bar bent as a beam-column under its axial force) and the iteration trace. Not "
+           "superposable: combinations refuse it.",
            method_noargs("results($self)",
                          "The frame results as a new one-case Results, flagged non-superposable so that "
                          "combinations refuse it.",
@@ -82,13 +83,17 @@ TAVO_EXTEND(
            "Second-order elastic (P-Delta) analysis of load case `case` (an index): [K_e - KG(N(u))] u = F "
            "iterated to its fixed point with the axial forces of the displaced state, each tangent factored by "
            "LDLT and refused when it goes indefinite (the load exceeds the critical load of its own state). "
+           "Each bar bends as the beam-column it is: the exact end stiffness and fixed-end loads of its bending "
+           "under its axial force (as it varies along the bar) take the place of its geometric stiffness, so a "
+           "member drawn as one bar has the nodes, end forces and values between its ends (bar_force_at, "
+           "bar_disp_at) of the same member cut into many; a tangent is also refused when a bar held at its ends "
+           "has passed a buckling load of its own. A bar on a Winkler bed bends on it exactly too, the beam on "
+           "its elastic foundation of linear statics under its axial force. "
            "Converged when the relative change of u and the relative residual are within tol_rel_du and "
            "tol_rel_res, each widened by what double precision can resolve on the model's own scale (the "
-           "rounding of the stiffness terms the residual sums, the rounding error of the solve). A bar released "
-           "at an end turns there on its own and bends between its ends as its member does, as in "
-           "buckling_loads, loaded by the loads inside it: the axial force amplifies its member's own bending "
-           "and its released end moments stay zero. Refuses cables, unilateral supports and imposed support "
-           "displacements "
+           "rounding of the stiffness terms the residual sums, the rounding error of the solve). A bar with end "
+           "releases is the beam-column free to turn there: its released end moments stay zero and its hinged "
+           "end turns with its own field. Refuses cables, unilateral supports and imposed support displacements "
            "in the case, and a mechanism or a part free to move as a rigid body, naming a node and DOF of the "
            "motion. Returns SecondOrderResults.",
            [](Call& c) -> PyObject* {

@@ -54,8 +54,9 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
                                                           ": a support that may lift off is not taken under a "
                                                           "geometrically nonlinear regime; make it rigid for the "
                                                           "stage, or run the stage under set_regime(\"linear\")"));
-  // Released ends (the bar's own or an open phase hinge) need no gate: their
-  // rotations and their members' bending are unknowns of the fixed point.
+  // Released ends (the bar's own or an open phase hinge) need no gate: the
+  // beam-columns turn there, and elsewhere their rotations and their
+  // members' bending are unknowns of the fixed point.
   auto maps = validate_model(working);
   if (!maps) return fail(model_failure(maps.error()));
   TAVO_TRY(const StaticSystem sys, build_static_system(working, *maps));
@@ -64,18 +65,24 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
 
   // The accumulated state's forces, which the increment's add to.
   std::vector<BarGeometricForces> acc(sys.elements.size());
+  std::vector<AxialAlong> acc_axial(sys.elements.size());
   for (const ElementMatrices& em : sys.elements)
-    if (em.bar_index < acc_bars.size()) acc[em.bar_index] = acc_bars[em.bar_index].geometric_forces(em);
+    if (em.bar_index < acc_bars.size()) {
+      acc[em.bar_index] = acc_bars[em.bar_index].geometric_forces(em);
+      acc_axial[em.bar_index] = acc_bars[em.bar_index].axial_along();
+    }
   PDeltaProblem pb;
   pb.sys = &sys;
   pb.rhs = solved.loads.rhs;
   pb.loads = &lc;
   pb.base = acc;
+  pb.base_axial = acc_axial;
   pb.prescribed = &solved.loads.prescribed;
   pb.max_iterations = kSecondOrderMaxIterations;
   pb.tol_rel_du = kSecondOrderTolDu;
   pb.tol_rel_res = kSecondOrderTolRes;
   pb.iterate_label = "second-order stage-increment iterate";
+  pb.option = working.option;
   auto fp = pdelta_fixed_point(pb, solved.solution);
   if (!fp) {
     struct V {
@@ -105,7 +112,7 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
   }
 
   TAVO_TRY(CaseResults cr, solve_case_results(sys, working, lc, std::move(solved)));
-  if (moved) add_geometric_terms(sys, fp->forces, cr, fp->released);
+  if (moved) add_geometric_terms(sys, *fp, cr);
   if (!std::all_of(cr.reactions.begin(), cr.reactions.end(), [](double x) { return std::isfinite(x); }))
     return fail(non_finite("second-order stage-increment corrected reactions"));
 
@@ -116,7 +123,7 @@ Result<GnlIncrement, AnalysisError> second_order_increment(const Model& working,
   out.bars.reserve(cr.bar_forces.size());
   for (BarForces& b : cr.bar_forces)
     out.bars.push_back({b.bar, b.f_local, b.d_local, b.span_load, std::move(b.point_forces),
-                        std::move(b.dislocations), std::move(b.strains)});
+                        std::move(b.dislocations), std::move(b.strains), std::move(b.beam_column)});
   return out;
 }
 
@@ -150,7 +157,7 @@ Result<GnlIncrement, AnalysisError> corotational_increment(const Model& working,
   for (std::size_t k = 0; k < nb; ++k) {
     const ElementMatrices& em = (*elements)[k];
     const BarEndState s = bar_local_end_forces(em, bar_node_displacements(em, nl->displacements));
-    out.bars.push_back({nl->bar_local_forces[k].bar, nl->bar_local_forces[k].f, s.d, {}, {}, {}, {}});
+    out.bars.push_back({nl->bar_local_forces[k].bar, nl->bar_local_forces[k].f, s.d, {}, {}, {}, {}, nullptr});
   }
   const auto not_finite = [](double x) { return !std::isfinite(x); };
   if (std::any_of(nl->displacements.begin(), nl->displacements.end(), not_finite) ||

@@ -6,12 +6,16 @@
 #include <cmath>
 #include <memory>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "statics/on_demand.hpp"
 #include "tavo/assembly/released.hpp"
 #include "tavo/analysis/nonlinear/rounding.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/model/services/finite.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo {
 
@@ -173,6 +177,76 @@ IterateLoads iterate_loads(const StaticSystem& sys, const LoadCase& lc) {
   return l;
 }
 
+bool released(const ElementMatrices& em, int dof) {
+  return std::any_of(em.condensed.begin(), em.condensed.end(), [&](const CondensedDof& c) { return c.dof == dof; });
+}
+
+// The planes of a bar (plane y, plane z) that bend as beam-columns, whatever
+// its axial force: a plane whose force vanishes bends as the elastic bar,
+// which is the beam-column without force.
+BarPlanes beam_column_planes(const ElementMatrices& em, ModelOption option) {
+  return {bends_as_beam_column(em.e * em.iz, option, em.frame, true),
+          bends_as_beam_column(em.e * em.iy, option, em.frame, false)};
+}
+
+// The element's planes that bend as beam-columns under `axial` (moments the
+// same force's), or nothing when none does.
+std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, ModelOption option,
+                                                     const AxialForceField& moments, const AxialAlong& axial,
+                                                     const BarCaseLoad* load) {
+  const BarPlanes planes = beam_column_planes(em, option);
+  if (!planes[0] && !planes[1]) return std::nullopt;
+  ElementBeamColumn out;
+  out.planes = planes;
+  out.axial = axial;
+  if (load) out.uniform_strain = load->uniform_strain;
+  out.dk = bar_geometric_local(em, moments);
+  for (const bool plane_y : {true, false}) {
+    if (!planes[plane_y ? 0 : 1]) continue;
+    // A haunch's weight by its own law, as the load vector's fixed-end
+    // forces take it: the beam-column without force is the linear bar.
+    const PlaneLoads loads = load ? plane_loads(load->polynomial_load, load->point_forces, load->strains,
+                                                load->dislocations, load->uniform_strain, plane_y, load->per_area)
+                                  : PlaneLoads{};
+    const std::optional<double>& area = plane_y ? em.sy : em.sz;
+    PlaneBar bar;
+    bar.length = em.frame.length;
+    bar.rigidity = plane_rigidity(em.varying.get(), em.e * (plane_y ? em.iz : em.iy), area ? em.g * *area : 0.0,
+                                  plane_y);
+    bar.axial = &axial;
+    bar.loads = &loads;
+    if (!(loads.per_area == 0.0)) bar.area = area_along(em.varying.get(), em.sx);
+    bar.bed = bed_spans(em.soil, bed_axis_of(plane_y));
+    bar.released_or = released(em, plane_y ? 5 : 4);
+    bar.released_ex = released(em, plane_y ? 11 : 10);
+    const BeamColumnPlane bc(bar);
+    out.negative += bc.negative();
+    Mat12 exact{};
+    add_plane(exact, bc.stiffness(), plane_y);
+    // The element's own stiffness of the plane, its bed's included.
+    const PlaneDofs& dofs = plane_y ? kPlaneY : kPlaneZ;
+    for (const int r : dofs)
+      for (const int c : dofs)
+        out.dk[12 * r + c] = exact[12 * r + c] - em.k_local[12 * r + c] -
+                             (em.soil_local ? (*em.soil_local)[12 * r + c] : 0.0);
+    // Nodal loads are the negated actions that hold the ends.
+    const Vec4 held = bc.fixed_end();
+    const Vec4 linear = load ? plane_of(load->fixed_end, plane_y) : Vec4{};
+    set_plane(out.dq, {-held[0] - linear[0], -held[1] - linear[1], -held[2] - linear[2], -held[3] - linear[3]},
+              plane_y);
+  }
+  return out;
+}
+
+// The released bars' unknowns of a second-order fixed point: those of every
+// plane that is no beam-column's.
+ReleasedUnknowns second_order_unknowns(const StaticSystem& sys, ModelOption option) {
+  std::vector<BarPlanes> apart(sys.elements.size());
+  for (std::size_t e = 0; e < sys.elements.size(); ++e)
+    if (!sys.elements[e].condensed.empty()) apart[e] = beam_column_planes(sys.elements[e], option);
+  return released_unknowns(sys.elements, sys.dof_map, apart);
+}
+
 // The unknowns of element e among a fixed point's released ones (those
 // after the free equations); empty without them.
 std::span<const double> unknowns_of(const ReleasedUnknowns& x, std::span<const double> released, std::size_t e) {
@@ -180,28 +254,82 @@ std::span<const double> unknowns_of(const ReleasedUnknowns& x, std::span<const d
   return released.subspan(x.first[e] - x.nodes, x.first[e + 1] - x.first[e]);
 }
 
-std::vector<BarGeometricForces> forces_at(const StaticSystem& sys, const IterateLoads& loads,
-                                          std::span<const BarGeometricForces> base, const std::vector<double>& u,
-                                          const ReleasedUnknowns* x = nullptr, std::span<const double> released = {}) {
+// The forces of the geometric stiffness at an iterate, and the bars bent as
+// beam-columns under them (element order).
+struct IterateGeometry {
+  std::vector<BarGeometricForces> forces;
+  std::vector<std::optional<ElementBeamColumn>> beam_columns;
+  std::size_t negative = 0;
+};
+
+// `u` the nodes' displacements (six per node), `released` the released
+// unknowns x numbers (empty: none).
+IterateGeometry geometry_at(const StaticSystem& sys, ModelOption option, const IterateLoads& loads,
+                            std::span<const BarGeometricForces> base, std::span<const AxialAlong> base_axial,
+                            const std::vector<double>& u, const ReleasedUnknowns& x = {},
+                            std::span<const double> released = {}) {
   const std::size_t n = std::min(sys.elements.size(), base.size());
-  std::vector<BarGeometricForces> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  IterateGeometry out;
+  out.forces.resize(n);
+  out.beam_columns.resize(n);
+  // Each bar on its own: fixed ranges on the worker pool, the counts summed
+  // in bar order afterwards.
+  constexpr std::size_t kChunk = 64;
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (n + kChunk - 1) / kChunk, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t c = r.begin(); c != r.end(); ++c)
+                          for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+                            const ElementMatrices& em = sys.elements[i];
+                            const BarCaseLoad* load = loads.of_element[i];
+                            const BarForces rec = recover_bar(em, 0, u, load, loads.releases);
+                            BarGeometricForces& f = out.forces[i];
+                            f.axial = base[i].axial + rec.axial_force_field();
+                            std::optional<ElementBeamColumn>& bc = out.beam_columns[i];
+                            if (!is_zero(f.axial)) {
+                              const AxialAlong along =
+                                  i < base_axial.size() ? base_axial[i] + rec.axial_along() : rec.axial_along();
+                              bc = element_beam_column(em, option, f.axial, along, load);
+                            }
+                            if (!em.offset_transform) continue;
+                            // The arms turn the members' end forces as a
+                            // second-order state reports them: with the
+                            // member's own second-order term and what its
+                            // released unknowns add.
+                            Vec12 ends = rec.f_local;
+                            const Vec12 df = mat12_mul_vec(bc ? bc->dk : bar_geometric_local(em, f.axial), rec.d_local);
+                            for (std::size_t k = 0; k < 12; ++k) ends[k] += df[k] - (bc ? bc->dq[k] : 0.0);
+                            const std::span<const double> own = unknowns_of(x, released, i);
+                            if (!own.empty()) {
+                              const Vec12 dr = released_end_forces(em, x.of(i), f.axial, own);
+                              for (std::size_t k = 0; k < 12; ++k) ends[k] += dr[k];
+                            }
+                            const ArmWorks w = arm_works(em, ends);
+                            for (std::size_t k = 0; k < 4; ++k) f.arms[k] = base[i].arms[k] + w[k];
+                          }
+                      });
+  });
+  for (const auto& bc : out.beam_columns)
+    if (bc) out.negative += bc->negative;
+  return out;
+}
+
+// The free-equation loads of the beam-columns' fixed-end load increments.
+std::vector<double> beam_column_loads(const StaticSystem& sys, const IterateGeometry& g) {
+  const std::size_t nn = sys.dof_map.n_nodes;
+  std::vector<double> full(6 * nn, 0.0), out(sys.dof_map.n_free, 0.0);
+  bool any = false;
+  for (std::size_t i = 0; i < g.beam_columns.size(); ++i) {
+    if (!g.beam_columns[i]) continue;
     const ElementMatrices& em = sys.elements[i];
-    const BarForces rec = recover_bar(em, 0, u, loads.of_element[i], loads.releases);
-    BarGeometricForces& f = out[i];
-    f.axial = base[i].axial + rec.axial_force_field();
-    if (!em.offset_transform) continue;
-    // The arms turn the members' end forces as a second-order state reports
-    // them: with the member's own geometric term.
-    Vec12 ends = rec.f_local;
-    const Vec12 df = mat12_mul_vec(bar_geometric_local(em, f.axial), rec.d_local);
-    for (std::size_t k = 0; k < 12; ++k) ends[k] += df[k];
-    if (x) {
-      const Vec12 dr = released_end_forces(em, f.axial, unknowns_of(*x, released, i));
-      for (std::size_t k = 0; k < 12; ++k) ends[k] += dr[k];
-    }
-    const ArmWorks w = arm_works(em, ends);
-    for (std::size_t k = 0; k < 4; ++k) f.arms[k] = base[i].arms[k] + w[k];
+    add_bar_node_forces(em, offset_nodes_of(em, vec_to_global(g.beam_columns[i]->dq, em.frame)), full);
+    any = true;
+  }
+  if (!any) return out;
+  for (std::size_t node = 0; node < nn; ++node) {
+    const std::array<double, 6> v = to_support_axes(sys.support_transforms, node, full.data() + 6 * node);
+    for (std::size_t c = 0; c < 6; ++c)
+      if (const auto& f = sys.dof_map.dofs[6 * node + c]) out[*f] += v[c];
   }
   return out;
 }
@@ -211,43 +339,72 @@ std::vector<BarGeometricForces> forces_at(const StaticSystem& sys, const Iterate
 std::vector<BarGeometricForces> bar_axial_forces(const StaticSystem& sys, const LoadCase& lc,
                                                  std::span<const BarGeometricForces> base,
                                                  const std::vector<double>& u) {
-  return forces_at(sys, iterate_loads(sys, lc), base, u);
+  return geometry_at(sys, ModelOption::Spatiale, iterate_loads(sys, lc), base, {}, u).forces;
 }
 
 bool all_exactly_zero(std::span<const BarGeometricForces> forces) {
   return std::all_of(forces.begin(), forces.end(), [](const BarGeometricForces& f) { return is_zero(f); });
 }
 
-void add_geometric_terms(const StaticSystem& sys, std::span<const BarGeometricForces> forces, CaseResults& cr,
-                         std::span<const double> released) {
+void add_geometric_terms(const StaticSystem& sys, const PDeltaSolution& solution, CaseResults& cr) {
+  const std::span<const BarGeometricForces> forces = solution.forces;
+  const ReleasedUnknowns& x = solution.unknowns;
   const std::size_t nb = std::min(forces.size(), sys.elements.size());
-  const ReleasedUnknowns x = released.empty() ? ReleasedUnknowns{} : released_unknowns(sys.elements, sys.dof_map);
   for (std::size_t e = 0; e < nb; ++e) {
     const ElementMatrices& em = sys.elements[e];
-    const std::span<const double> own = unknowns_of(x, released, e);
+    const std::span<const double> own = unknowns_of(x, solution.released, e);
     if (!own.empty()) {
       // The released unknowns act on the bar's ends through its geometric
-      // stiffness and its bed, and turn its released ends.
-      const Vec12 f = released_end_forces(em, forces[e].axial, own);
+      // stiffness and its bed, and turn its released ends in their planes.
+      const Vec12 f = released_end_forces(em, x.of(e), forces[e].axial, own);
       if (em.bar_index < cr.bar_forces.size()) {
         BarForces& bf = cr.bar_forces[em.bar_index];
         for (int k = 0; k < 12; ++k) bf.f_local[k] += f[k];
-        bf.d_local = with_released_rotations(em, bf.d_local, own);
+        bf.d_local = with_released_rotations(em, x.of(e), bf.d_local, own);
       }
       add_bar_node_forces(em, offset_nodes_of(em, vec_to_global(f, em.frame)), cr.reactions);
     }
     if (is_zero(forces[e])) continue;
+    const ElementBeamColumn* bc = e < solution.beam_columns.size() && solution.beam_columns[e]
+                                      ? &*solution.beam_columns[e]
+                                      : nullptr;
     // The bar's geometric stiffness for its forces: the tangent K_e - KG
     // adds it, so the nodal actions on the bar are (k_e + kg) d: the member's
     // own at its ends, and at the nodes through the arms, whose turn under
-    // the force belongs to the nodes' equilibrium alone.
-    const Mat12 local = bar_geometric_local(em, forces[e].axial);
+    // the force belongs to the nodes' equilibrium alone. A beam-column's are
+    // its exact end forces, k_e + dk on its displacements less its fixed-end
+    // loads under the force.
+    const Mat12 local = bc ? bc->dk : bar_geometric_local(em, forces[e].axial);
     if (em.bar_index < cr.bar_forces.size()) {
       BarForces& bf = cr.bar_forces[em.bar_index];
       const Vec12 df = mat12_mul_vec(local, bf.d_local);
       for (int k = 0; k < 12; ++k) bf.f_local[k] += df[k];
+      if (bc) {
+        for (int k = 0; k < 12; ++k) bf.f_local[k] -= bc->dq[k];
+        BeamColumnPart part;
+        part.axial = bc->axial;
+        part.uniform_strain = bc->uniform_strain;
+        part.planes = bc->planes;
+        part.state = bf;
+        // A hinged end turns as the beam-column's own field does.
+        for (const bool plane_y : {true, false}) {
+          if (!bc->planes[plane_y ? 0 : 1]) continue;
+          const bool r_or = released(em, plane_y ? 5 : 4), r_ex = released(em, plane_y ? 11 : 10);
+          if (!r_or && !r_ex) continue;
+          const Vec4 d = beam_column_plane(part, plane_y, r_or, r_ex).with_released(plane_of(bf.d_local, plane_y));
+          set_plane(bf.d_local, d, plane_y);
+        }
+        part.state.d_local = bf.d_local;
+        auto state = std::make_shared<BeamColumnState>();
+        state->parts.push_back(std::move(part));
+        bf.beam_column = std::move(state);
+      }
     }
-    const Vec12 f = mat12_mul_vec(bar_geometric_global(em, local, forces[e]), bar_node_displacements(em, cr.u_full));
+    Vec12 f = mat12_mul_vec(bar_geometric_global(em, local, forces[e]), bar_node_displacements(em, cr.u_full));
+    if (bc) {
+      const Vec12 q = offset_nodes_of(em, vec_to_global(bc->dq, em.frame));
+      for (int k = 0; k < 12; ++k) f[k] -= q[k];
+    }
     add_bar_node_forces(em, f, cr.reactions);
   }
 }
@@ -267,25 +424,31 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   const StaticSystem& sys = *pb.sys;
   const std::size_t nf = sys.dof_map.n_free;
   const IterateLoads loads = iterate_loads(sys, *pb.loads);
-  // A released bar's own unknowns follow the free equations: n in all.
-  const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map);
+  // A released bar's own unknowns (in its planes that are no beam-column's)
+  // follow the free equations: n in all.
+  const ReleasedUnknowns x = second_order_unknowns(sys, pb.option);
   const std::size_t n = x.size();
-  const auto forces_of = [&](std::span<const double> u) {
-    const std::vector<double> full = full_displacement_vector(sys.dof_map, sys.support_transforms, u.data(),
-                                                              *pb.prescribed);
-    if (x.count == 0) return forces_at(sys, loads, pb.base, full);
-    return forces_at(sys, loads, pb.base, full, &x, u.subspan(std::min(nf, u.size())));
+  const auto geometry_of = [&](std::span<const double> u) {
+    const std::vector<double> full =
+        full_displacement_vector(sys.dof_map, sys.support_transforms, u.data(), *pb.prescribed);
+    return geometry_at(sys, pb.option, loads, pb.base, pb.base_axial, full, x, u.subspan(std::min(nf, u.size())));
   };
   PDeltaSolution out;
-  out.forces = forces_of(u0);
-  if (all_exactly_zero(out.forces)) {
+  IterateGeometry geo = geometry_of(u0);
+  if (all_exactly_zero(geo.forces)) {
     out.u = std::move(u0);
+    out.forces = std::move(geo.forces);
     return out;
   }
   // KG is given the tension-positive N: it returns the matrix the tangent
-  // subtracts (compression positive-semidefinite).
-  const auto kg_of = [&](std::span<const BarGeometricForces> f) -> Result<SparseMatrix, PDeltaFailure> {
-    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, f, sys.support_transforms, x);
+  // subtracts (compression positive-semidefinite). A beam-column's member
+  // enters with its exact stiffness under the force, its fixed-end loads
+  // under the force with the load.
+  const auto kg_of = [&](const IterateGeometry& g) -> Result<SparseMatrix, PDeltaFailure> {
+    std::vector<const Mat12*> members(sys.elements.size(), nullptr);
+    for (std::size_t i = 0; i < g.beam_columns.size(); ++i)
+      if (g.beam_columns[i]) members[sys.elements[i].bar_index] = &g.beam_columns[i]->dk;
+    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, g.forces, sys.support_transforms, x, members);
     if (!kg) return fail(PDeltaFailure{Analysis{assembly_failure(kg.error())}});
     return std::move(kg).value();
   };
@@ -304,21 +467,28 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     t.value = 0.0;
     trip.push_back(t);
   }
-  TAVO_TRY(SparseMatrix kg, kg_of(out.forces));
+  TAVO_TRY(SparseMatrix kg, kg_of(geo));
+  std::vector<double> dF = beam_column_loads(sys, geo);
 
   auto pattern = FixedPatternMatrix::of(n, trip);
   if (!pattern) return fail(PDeltaFailure{Analysis{assembly_failure(assembly_error::SparseBuild{pattern.error()})}});
 
-  // The released unknowns' loads: what the case puts inside their bars.
-  std::vector<double> rhs(pb.rhs.begin(), pb.rhs.begin() + static_cast<std::ptrdiff_t>(std::min(nf, pb.rhs.size())));
-  rhs.resize(n, 0.0);
+  // The loads: the nodes' (the case's, then the beam-columns' fixed-end
+  // increments at each iterate) and the released unknowns' (what the case
+  // puts inside their bars).
+  std::vector<double> F0(pb.rhs.begin(), pb.rhs.begin() + static_cast<std::ptrdiff_t>(std::min(nf, pb.rhs.size())));
+  F0.resize(n, 0.0);
   for (const BarCaseLoad& b : loads.list) {
     if (b.bar + 1 >= x.first.size() || x.first[b.bar + 1] == x.first[b.bar]) continue;
     const std::vector<double> f =
-        released_loads(sys.elements[b.bar], b.released, b.span_load, b.point_forces, b.strains);
-    for (std::size_t k = 0; k < f.size(); ++k) rhs[x.first[b.bar] + k] += f[k];
+        released_loads(sys.elements[b.bar], x.of(b.bar), b.released, b.span_load, b.point_forces, b.strains);
+    for (std::size_t k = 0; k < f.size(); ++k) F0[x.first[b.bar] + k] += f[k];
   }
-  const std::span<const double> F = rhs;
+  std::vector<double> F(n, 0.0);
+  const auto set_rhs = [&] {
+    for (std::size_t i = 0; i < n; ++i) F[i] = F0[i] + (i < nf ? dF[i] : 0.0);
+  };
+  set_rhs();
   u0.resize(n, 0.0);
   std::vector<double> u_prev = std::move(u0), u_new(n), ke_u, kg_u, kt_u;
   std::shared_ptr<const LdltSymbolic> symbolic;
@@ -326,6 +496,10 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
   DenseMatrix col = DenseMatrix::zeros(n, 1);
   for (std::uint64_t k = 1;; ++k) {
     poll_interrupt();
+    // A bar whose axial force has passed a buckling load of its own, held
+    // at its ends, leaves a structure beyond its critical load, whatever the
+    // pivots of the tangent joined at the nodes say.
+    if (geo.negative > 0) return fail(PDeltaFailure{Indefinite{k, geo.negative}});
     if (auto ok = template_negated_values(tmpl, kg, std::span<Triplet>(trip).subspan(slots)); !ok)
       return fail(PDeltaFailure{Analysis{std::move(ok).error()}});
     const SparseMatrix& kt = pattern->refill(trip);
@@ -360,8 +534,10 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     solve_ldlt_in_place(*factor, col);
     const double noise = kSolveNoiseFactor * max_abs(col.data);
 
-    out.forces = forces_of(u_new);
-    TAVO_TRY(kg, kg_of(out.forces));
+    geo = geometry_of(u_new);
+    TAVO_TRY(kg, kg_of(geo));
+    dF = beam_column_loads(sys, geo);
+    set_rhs();
     sparse_mat_vec(ke, u_new.data(), ke_u);
     sparse_mat_vec(kg, u_new.data(), kg_u);
     double r_max = 0;
@@ -380,8 +556,11 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pb
     u_prev.swap(u_new);
   }
   out.released.assign(u_new.begin() + static_cast<std::ptrdiff_t>(nf), u_new.end());
+  out.unknowns = x;
   u_new.resize(nf);
   out.u = std::move(u_new);
+  out.forces = std::move(geo.forces);
+  out.beam_columns = std::move(geo.beam_columns);
   return out;
 }
 
@@ -401,8 +580,9 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
           "a unilateral (compression-only) support",
           "make it a rigid support, or find which supports lift off with solve_uplift and hold only those that "
           "stay in contact"}});
-  // Bars with end releases take part: their released rotations and the
-  // bending of their members are unknowns of the fixed point, and a
+  // Bars with end releases take part: a plane bent as a beam-column is free
+  // to turn at its released ends, another takes its released rotations and
+  // the bending of its member as unknowns of the fixed point, and a
   // released end carries no second-order moment.
   if (case_index >= m.load_cases.size())
     return fail(SecondOrderError{soe::CaseOutOfRange{case_index, m.load_cases.size(), "solved"}});
@@ -432,6 +612,7 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   pb.tol_rel_du = opts.tol_rel_du;
   pb.tol_rel_res = opts.tol_rel_res;
   pb.iterate_label = "second-order iterate";
+  pb.option = m.option;
   auto fp = pdelta_fixed_point(pb, solved->solution);
   if (!fp) {
     struct V {
@@ -456,7 +637,7 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   }
   auto cr = solve_case_results(*sys, m, lc, std::move(*solved));
   if (!cr) return fail(analysis(std::move(cr).error()));
-  if (moved) add_geometric_terms(*sys, fp->forces, *cr, fp->released);
+  if (moved) add_geometric_terms(*sys, *fp, *cr);
   if (!all_finite(cr->reactions)) return fail(analysis(non_finite("second-order corrected reactions")));
   for (const BarForces& b : cr->bar_forces)
     if (!all_finite(b.f_local)) return fail(analysis(non_finite("second-order corrected bar forces")));

@@ -303,6 +303,7 @@ Result<CaseState, AnalysisError> gnl_stage_increment(PhasingState& st, AnalysisR
     s.point_forces = std::move(b.point_forces);
     s.dislocations = std::move(b.dislocations);
     s.strains = std::move(b.strains);
+    s.beam_column = std::move(b.beam_column);
   }
   return inc;
 }

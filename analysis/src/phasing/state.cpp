@@ -207,6 +207,7 @@ void add_span_strains(std::vector<SpanStrain>& target, const std::vector<SpanStr
 }
 
 void add_bar_increment(BarState& t, const BarForces& inc) {
+  add_beam_column_parts(t, inc);
   for (int k = 0; k < 12; ++k) {
     t.f_local[k] += inc.f_local[k];
     t.d_local[k] += inc.d_local[k];
@@ -225,6 +226,7 @@ void clear_bar_state(BarState& b) {
   b.point_forces.clear();
   b.dislocations.clear();
   b.strains.clear();
+  b.beam_column = nullptr;
 }
 
 void accumulate_state(CaseState& t, const CaseState& inc) {
@@ -246,6 +248,7 @@ void scale_state(CaseState& s, double k) {
   for (double& v : s.u_full) v *= k;
   for (double& v : s.reactions) v *= k;
   for (BarState& b : s.bar_forces) {
+    scale_beam_column_parts(b, k);
     for (int i = 0; i < 12; ++i) {
       b.f_local[i] *= k;
       b.d_local[i] *= k;

@@ -27,6 +27,17 @@ namespace {
 
 constexpr std::size_t N = 0, TY = 1, TZ = 2, MX = 3, MY = 4, MZ = 5;
 
+// Internal force k of a plane's state: the shear, and the moment of the
+// plane's slope sense (Mz in plane y, -My in plane z).
+double plane_force(const PlanePoint& p, std::size_t k) {
+  switch (k) {
+    case TY:
+    case TZ: return p.t;
+    case MZ: return p.m;
+    default: return -p.m;
+  }
+}
+
 // Simply supported moment shape (per unit load and length) of a unit point
 // force at xp, minus that of a unit uniform load of the same total.
 double point_moment_shape(double xi, double xp) {
@@ -398,6 +409,10 @@ std::array<double, 6> forces_with(const BarForces& b, double xi, const BedFields
 }  // namespace
 
 double BarForces::force_at(std::size_t k, double xi) const {
+  if (beam_column && (k == TY || k == TZ || k == MY || k == MZ)) {
+    const bool plane_y = k == TY || k == MZ;
+    if (const auto p = beam_column_point(plane_y, xi)) return plane_force(*p, k);
+  }
   if (!soil.empty()) {
     const BedFields bed(*this, std::array{force_axis(k)});
     if (const BedLine::Field* f = bed.field(force_axis(k))) return bed_force(*this, k, xi, *f);
@@ -481,33 +496,58 @@ double BarForces::point_force_term(std::size_t k, double xi) const {
   }
 }
 
-AxialForceField BarForces::axial_force_field() const {
-  const auto& axial = span_load[N];
+namespace {
+
+// Whether anything along the axis makes the axial force vary, and the
+// points inside the bar where it then steps (an axial force) or kinks (the
+// end of an axial bed); between them it is a cubic at most (or smooth
+// within each piece of an axis solved on its bed, `bed`).
+bool axial_breaks(const BarForces& b, const BedFields& bed, std::vector<double>& breaks) {
+  const auto& axial = b.span_load[N];
   bool varies = axial[0] != 0.0 || axial[1] != 0.0 || axial[2] != 0.0;
-  // N steps at an axial force inside the bar and kinks at the ends of an
-  // axial bed: smooth between, where 8 Gauss points integrate it exactly
-  // (at most a cubic, times xi^4).
-  std::vector<double> breaks;
-  for (const auto& p : point_forces) {
+  for (const auto& p : b.point_forces) {
     if (p.f[N] == 0.0) continue;
     varies = true;
     if (p.xi > 0.0 && p.xi < 1.0) breaks.push_back(p.xi);
   }
-  const BedFields bed(*this, std::array{BedAxis::Axial});
-  const BedLine::Field* axial_bed = bed.field(BedAxis::Axial);
-  if (axial_bed) {
+  if (const BedLine* line = bed.line(BedAxis::Axial)) {
     // The beam on its bed is smooth within each of its pieces, short
     // against its wave length.
     varies = true;
-    for (const double b : bed.line(BedAxis::Axial)->cuts())
-      if (b > 0.0 && b < 1.0) breaks.push_back(b);
-  } else if (!soil.empty() && BedPressure(soil, d_local, length, 0).any()) {
+    for (const double x : line->cuts())
+      if (x > 0.0 && x < 1.0) breaks.push_back(x);
+  } else if (!b.soil.empty() && BedPressure(b.soil, b.d_local, b.length, 0).any()) {
     varies = true;
-    for (const SoilSegment& s : soil)
+    for (const SoilSegment& s : b.soil)
       if (s.k.kfx != 0.0)
-        for (const double b : {s.xi0, s.xi1})
-          if (b > 0.0 && b < 1.0) breaks.push_back(b);
+        for (const double x : {s.xi0, s.xi1})
+          if (x > 0.0 && x < 1.0) breaks.push_back(x);
   }
+  return varies;
+}
+
+// N at xi, read from the field of an axis solved on its bed once solved.
+double axial_at(const BarForces& b, const BedFields& bed, double xi) {
+  const BedLine::Field* f = bed.field(BedAxis::Axial);
+  return f ? bed_force(b, N, xi, *f) : b.force_at(N, xi);
+}
+
+}  // namespace
+
+AxialAlong BarForces::axial_along() const {
+  std::vector<double> breaks;
+  const BedFields bed(*this, std::array{BedAxis::Axial});
+  if (!axial_breaks(*this, bed, breaks)) return AxialAlong::constant(-f_local[0]);
+  return sample_axial(std::move(breaks), [&](double xi) { return axial_at(*this, bed, xi); });
+}
+
+AxialForceField BarForces::axial_force_field() const {
+  // N steps at an axial force inside the bar and kinks at the ends of an
+  // axial bed: smooth between, where 8 Gauss points integrate it exactly
+  // (at most a cubic, times xi^4).
+  std::vector<double> breaks;
+  const BedFields bed(*this, std::array{BedAxis::Axial});
+  const bool varies = axial_breaks(*this, bed, breaks);
   AxialForceField out;
   if (!varies) {
     out.n = -f_local[0];
@@ -520,8 +560,7 @@ AxialForceField BarForces::axial_force_field() const {
   for (const double b : breaks) {
     for (int g = 0; g < 8 && b > a; ++g) {
       const double x = a + (b - a) * kGauss8Xi[g];
-      const double n = axial_bed ? bed_force(*this, N, x, *axial_bed) : force_at(N, x);
-      double wn = (b - a) * kGauss8W[g] * n;
+      double wn = (b - a) * kGauss8W[g] * axial_at(*this, bed, x);
       for (double& m : out.moments) {
         m += wn;
         wn *= x;
@@ -537,6 +576,17 @@ BarGeometricForces BarForces::geometric_forces(const ElementMatrices& em) const 
 }
 
 std::array<double, 6> BarForces::forces_at(double xi) const {
+  if (beam_column) {
+    // Each plane's beam-column solved once for its shear and its moment.
+    BarForces plain = *this;
+    plain.beam_column = nullptr;
+    std::array<double, 6> out = plain.forces_at(xi);
+    for (const bool plane_y : {true, false})
+      if (const auto p = beam_column_point(plane_y, xi))
+        for (const std::size_t k : plane_y ? std::array<std::size_t, 2>{TY, MZ} : std::array<std::size_t, 2>{TZ, MY})
+          out[k] = plane_force(*p, k);
+    return out;
+  }
   if (!soil.empty()) return forces_with(*this, xi, BedFields(*this, kBedAxes));
   std::array<double, 6> out{};
   for (std::size_t k = 0; k < 6; ++k) out[k] = force_at(k, xi);
@@ -701,6 +751,19 @@ std::array<double, 6> with_bed_fields(std::array<double, 6> out, double xi, cons
 }  // namespace
 
 std::array<double, 6> BarForces::local_disp_at(double xi) const {
+  if (beam_column) {
+    BarForces plain = *this;
+    plain.beam_column = nullptr;
+    std::array<double, 6> out = plain.local_disp_at(xi);
+    for (const bool plane_y : {true, false})
+      if (const auto p = beam_column_point(plane_y, xi)) {
+        out[plane_y ? 1 : 2] = p->w;
+        // A section rotation: rz in plane y, -ry in plane z.
+        if (plane_y) out[5] = p->psi;
+        else out[4] = -p->psi;
+      }
+    return out;
+  }
   const BedFields bed(*this, kBedAxes);
   const double L = length;
   const double* d0 = d_local.data();
@@ -854,6 +917,157 @@ std::array<double, 6> BarForces::dislocation_term(double xi) const {
     out[4] += motion[4] - (H4p * j[4] - H3p * ez / L);
   }
   return out;
+}
+
+// ---------------------------------------------------------------- beam-column states
+
+namespace {
+
+// The plane's state as a first-order bar reads it.
+PlanePoint linear_point(const BarForces& b, bool plane_y, double xi) {
+  const std::array<double, 6> d = b.local_disp_at(xi);
+  if (plane_y) return {d[1], d[5], b.force_at(TY, xi), b.force_at(MZ, xi)};
+  return {d[2], -d[4], b.force_at(TZ, xi), -b.force_at(MY, xi)};
+}
+
+bool zero_record(const BarForces& b) {
+  const auto zero = [](const auto& v) {
+    for (double x : v)
+      if (!(x == 0.0)) return false;
+    return true;
+  };
+  if (!zero(b.f_local) || !zero(b.d_local)) return false;
+  for (const auto& row : b.span_load)
+    if (!zero(row)) return false;
+  return b.point_forces.empty() && b.dislocations.empty() && b.strains.empty();
+}
+
+// b -= c * part, the loads inside the bar appended scaled.
+void subtract_record(BarForces& b, const BarForces& part) {
+  for (std::size_t k = 0; k < 12; ++k) {
+    b.f_local[k] -= part.f_local[k];
+    b.d_local[k] -= part.d_local[k];
+  }
+  for (std::size_t d = 0; d < 3; ++d)
+    for (std::size_t c = 0; c < 3; ++c) b.span_load[d][c] -= part.span_load[d][c];
+  for (SpanPointForce p : part.point_forces) {
+    for (double& f : p.f) f = -f;
+    b.point_forces.push_back(p);
+  }
+  for (SpanDislocation j : part.dislocations) {
+    for (double& x : j.jump) x = -x;
+    b.dislocations.push_back(j);
+  }
+  for (SpanStrain e : part.strains) {
+    for (double& x : e.coef) x = -x;
+    b.strains.push_back(e);
+  }
+}
+
+void scale_record(BarForces& b, double k) {
+  for (std::size_t i = 0; i < 12; ++i) {
+    b.f_local[i] *= k;
+    b.d_local[i] *= k;
+  }
+  for (auto& row : b.span_load)
+    for (double& c : row) c *= k;
+  for (auto& p : b.point_forces)
+    for (double& f : p.f) f *= k;
+  for (auto& j : b.dislocations)
+    for (double& x : j.jump) x *= k;
+  for (auto& e : b.strains)
+    for (double& x : e.coef) x *= k;
+}
+
+}  // namespace
+
+BeamColumnPlane beam_column_plane(const BeamColumnPart& part, bool plane_y, bool released_or, bool released_ex) {
+  const BarForces& b = part.state;
+  const PlaneLoads loads = plane_loads(b.span_load, b.point_forces, b.strains, b.dislocations, part.uniform_strain,
+                                       plane_y);
+  PlaneBar bar;
+  bar.length = b.length;
+  bar.rigidity = plane_rigidity(b.varying.get(), plane_y ? b.eiz : b.eiy, plane_y ? b.gasy : b.gasz, plane_y);
+  bar.axial = &part.axial;
+  bar.loads = &loads;
+  bar.bed = bed_spans(b.soil, bed_axis_of(plane_y));
+  bar.released_or = released_or;
+  bar.released_ex = released_ex;
+  return BeamColumnPlane(bar);
+}
+
+std::optional<PlanePoint> BarForces::beam_column_point(bool plane_y, double xi) const {
+  if (!beam_column || !(xi > 0.0 && xi < 1.0)) return std::nullopt;
+  const auto add = [](PlanePoint& s, const PlanePoint& p) {
+    s.w += p.w;
+    s.psi += p.psi;
+    s.t += p.t;
+    s.m += p.m;
+  };
+  // The state at xi and at both ends, summed over the parts.
+  std::array<PlanePoint, 3> sum{};
+  const std::array<double, 3> at{xi, 0.0, 1.0};
+  bool any = false, all = true;
+  for (const BeamColumnPart& part : beam_column->parts) {
+    if (!part.planes[plane_y ? 0 : 1]) {
+      all = false;
+      continue;
+    }
+    const BeamColumnPlane plane = beam_column_plane(part, plane_y);
+    const Vec4 d = plane_of(part.state.d_local, plane_y);
+    for (std::size_t i = 0; i < 3; ++i) add(sum[i], plane.at(d, at[i]));
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  if (!(beam_column->whole && all)) {
+    // What the parts bent as beam-columns leave of the state is read as a
+    // first-order bar.
+    BarForces rest = *this;
+    rest.beam_column = nullptr;
+    for (const BeamColumnPart& part : beam_column->parts)
+      if (part.planes[plane_y ? 0 : 1]) subtract_record(rest, part.state);
+    for (std::size_t i = 0; i < 3; ++i) add(sum[i], linear_point(rest, plane_y, at[i]));
+  }
+  // The forces are the straight line between the end forces plus the
+  // field's variation beyond the line between its own ends, as a bar on its
+  // bed reads them: the same where the two agree, and where the ends take a
+  // load by a law the values between them read by its nearest parabola (a
+  // haunch's weight), the bar reads that parabola as the first-order bar
+  // does.
+  const std::size_t kt = plane_y ? TY : TZ, km = plane_y ? MZ : MY;
+  const double sm = plane_y ? 1.0 : -1.0;  // the plane's moment is -My in plane z
+  const double* fo = f_local.data();
+  const double* fe = f_local.data() + 6;
+  const auto line = [&](double v0, double v1) { return (1.0 - xi) * v0 + xi * v1; };
+  PlanePoint out = sum[0];
+  out.t = line(-fo[kt], fe[kt]) + (sum[0].t - line(sum[1].t, sum[2].t));
+  out.m = line(-sm * fo[km], sm * fe[km]) + (sum[0].m - line(sum[1].m, sum[2].m));
+  return out;
+}
+
+void add_beam_column_parts(BarForces& total, const BarForces& increment) {
+  if (!increment.beam_column) {
+    // An increment solved in first order, or leaving the bar as it was.
+    if (total.beam_column && total.beam_column->whole && !zero_record(increment)) {
+      auto s = std::make_shared<BeamColumnState>(*total.beam_column);
+      s->whole = false;
+      total.beam_column = std::move(s);
+    }
+    return;
+  }
+  auto s = std::make_shared<BeamColumnState>();
+  if (total.beam_column) *s = *total.beam_column;
+  else s->whole = zero_record(total);
+  s->parts.insert(s->parts.end(), increment.beam_column->parts.begin(), increment.beam_column->parts.end());
+  s->whole = s->whole && increment.beam_column->whole;
+  total.beam_column = std::move(s);
+}
+
+void scale_beam_column_parts(BarForces& state, double k) {
+  if (!state.beam_column) return;
+  auto s = std::make_shared<BeamColumnState>(*state.beam_column);
+  for (BeamColumnPart& p : s->parts) scale_record(p.state, k);
+  state.beam_column = std::move(s);
 }
 
 }  // namespace tavo

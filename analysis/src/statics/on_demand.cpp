@@ -42,6 +42,12 @@ std::optional<BarCaseLoad> load_of(const OnDemandState& s, std::uint32_t j) {
     for (std::size_t k = 0; k < 12; ++k) g->fixed_end[k] += coef * l->fixed_end[k];
     for (std::size_t k = 0; k < 4; ++k) g->released[k] += coef * l->released[k];
     add_scaled_span_loads(*g, *l, coef);
+    for (std::size_t d = 0; d < 3; ++d)
+      for (std::size_t k = 0; k < 3; ++k) g->polynomial_load[d][k] += coef * l->polynomial_load[d][k];
+    g->per_area.x += coef * l->per_area.x;
+    g->per_area.y += coef * l->per_area.y;
+    g->per_area.z += coef * l->per_area.z;
+    for (std::size_t c = 0; c < 4; ++c) g->uniform_strain[c] += coef * l->uniform_strain[c];
   }
   return g;
 }
@@ -140,9 +146,17 @@ std::optional<BarCaseLoad> bar_case_load(const CaseBarLoads& c, const std::vecto
     }
     if (fx.nodal) add_fixed_end(e, *fx.nodal, out->fixed_end, out->released);
     if (fx.distributed) add_span_distributed(out->span_load, *fx.distributed);
+    if (fx.distributed && !fx.per_area) add_span_distributed(out->polynomial_load, *fx.distributed);
+    if (fx.per_area) {
+      out->per_area.x += fx.per_area->x;
+      out->per_area.y += fx.per_area->y;
+      out->per_area.z += fx.per_area->z;
+    }
     if (fx.point) out->point_forces.push_back(*fx.point);
     if (fx.dislocation) out->dislocations.push_back(*fx.dislocation);
     if (fx.strain) out->strains.push_back(*fx.strain);
+    if (fx.uniform_strain)
+      for (std::size_t c = 0; c < 4; ++c) out->uniform_strain[c] += (*fx.uniform_strain)[c];
   }
   return out;
 }

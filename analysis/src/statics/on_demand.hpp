@@ -28,6 +28,15 @@ struct BarCaseLoad {
   std::vector<SpanPointForce> point_forces;
   std::vector<SpanDislocation> dislocations;
   std::vector<SpanStrain> strains;
+  // The strains imposed evenly over the whole bar, which the values along a
+  // bar bent under an axial force read (a first-order bar needs none).
+  Strain4 uniform_strain{};
+  // What a bar solved under an axial force takes as its distributed load:
+  // span_load but for the loads that follow a haunch's area (its weight),
+  // which it takes by their own law, per_area times the area (N/m per m^2,
+  // local axes).
+  SpanTerms polynomial_load{};
+  Vec3 per_area{};
 };
 
 // The structure's side of the recovery, shared by every state of one solve

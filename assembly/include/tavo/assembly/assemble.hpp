@@ -79,6 +79,16 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
                                                                  std::span<const BarGeometricForces> forces,
                                                                  const SupportTransforms& transforms);
 
+// The same with the member matrix of some bars given: members[i] (bar
+// index), where not null, is the tangent's increment over the member's
+// elastic stiffness (a bar bent as a beam-column), taken in place of the
+// geometric stiffness of its axial force; its arms turn as the forces say.
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const BarGeometricForces> forces,
+                                                                 const SupportTransforms& transforms,
+                                                                 std::span<const Mat12* const> members);
+
 // For each mode phi (over the free equations), the energy phi^T (K -
 // KG(softening)) phi, K that of the frame's elements (their k_global) and
 // support springs (softening empty: K alone), and the work phi^T KG(work)

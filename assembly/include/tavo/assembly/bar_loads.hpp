@@ -68,11 +68,12 @@ struct SpanDistributed {
 using SpanTerms = std::array<std::array<double, 3>, 3>;
 
 // The loads of axis a of a bar on a bed, from the records of the loads
-// inside the bar: the intensity along the axis, the concentrated forces, the
-// jumps of the dislocations and the imposed strains that bend, stretch or
-// twist it.
+// inside the bar: the intensity along the axis (a polynomial, and per_area
+// times the section's area), the concentrated forces, the jumps of the
+// dislocations and the imposed strains that bend, stretch or twist it.
 BedLoads bed_axis_loads(BedAxis a, const SpanTerms& span, std::span<const SpanPointForce> points,
-                        std::span<const SpanDislocation> dislocations, std::span<const SpanStrain> strains);
+                        std::span<const SpanDislocation> dislocations, std::span<const SpanStrain> strains,
+                        const Vec3& per_area = {});
 
 // Adds a distributed load's polynomial coefficients to the bar's.
 void add_span_distributed(SpanTerms& t, const SpanDistributed& d);
@@ -87,6 +88,16 @@ struct BarLoadEffect {
   std::optional<SpanDislocation> dislocation;
   // A strain uniform over the whole bar leaves none.
   std::optional<SpanStrain> strain;
+  // A load that follows a haunch's own area (its weight): its local
+  // intensities per square metre of area (N/m per m^2), the intensity at xi
+  // these times the area there. The ends take this law itself (on a bed
+  // too); `distributed` holds its nearest parabola, which the values
+  // between a bar's ends read.
+  std::optional<Vec3> per_area;
+  // That uniform strain itself: its end forces and end displacements hold
+  // all a first-order bar reads of it, but under an axial force its
+  // curvature bows the bar, on which the force then acts.
+  std::optional<Strain4> uniform_strain;
 };
 
 // Where a load acts: on one node, on one named bar (`word` names the

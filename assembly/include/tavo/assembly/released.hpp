@@ -19,15 +19,30 @@
 
 namespace tavo {
 
+// A bar's two bending planes: plane y (dy, rz), plane z (dz, ry).
+using BarPlanes = std::array<bool, 2>;
+inline constexpr BarPlanes kBothPlanes{true, true};
+
 struct ReleasedUnknowns {
   std::size_t nodes = 0;           // the nodes' free equations
   std::vector<std::size_t> first;  // per element, its first unknown; then the size
+  // Per element, the planes whose released rotations and bending are
+  // unknowns (empty: every plane of its releases).
+  std::vector<BarPlanes> planes;
   std::size_t count = 0;
   std::size_t size() const { return nodes + count; }
+  BarPlanes of(std::size_t e) const { return e < planes.size() ? planes[e] : kBothPlanes; }
 };
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map);
-// How many a bar brings (none without a condensed release).
-std::size_t released_count(const ElementMatrices& em);
+// The same without the planes `apart` marks (per element): planes a caller
+// solves exactly in its own way, whose released rotations and bending
+// between the ends its own element already holds (second order's
+// beam-columns); unknowns there would count that bending twice.
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                   std::span<const BarPlanes> apart);
+// How many a bar brings in the planes taken (none without a condensed
+// release in them).
+std::size_t released_count(const ElementMatrices& em, BarPlanes planes);
 
 // K over the nodes' equations and the released unknowns: K's own entries
 // unchanged, and each released bar's stiffness on its unknowns, which the
@@ -45,6 +60,16 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
                                                                  std::span<const BarGeometricForces> forces,
                                                                  const SupportTransforms& transforms,
                                                                  const ReleasedUnknowns& x);
+// The same with the member matrix of some bars given, as assemble.hpp's
+// overload takes them (second order's beam-columns): such a bar's node
+// block is that matrix's, its unknowns (in the planes x takes) couple as
+// above.
+Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vector<ElementMatrices>& elements,
+                                                                 const DofMap& map,
+                                                                 std::span<const BarGeometricForces> forces,
+                                                                 const SupportTransforms& transforms,
+                                                                 const ReleasedUnknowns& x,
+                                                                 std::span<const Mat12* const> members);
 Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                                   const SupportTransforms& transforms, const ReleasedUnknowns& x);
 // Every position those matrices can reach (values zero): each bar's block
@@ -53,6 +78,9 @@ Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatri
 Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<ElementMatrices>& elements,
                                                           const DofMap& map, const ReleasedUnknowns& x);
 
+// The bar's own functions below read its unknowns in the planes it takes
+// (`planes`, ReleasedUnknowns::of).
+//
 // What a case's loads inside a released bar put on its unknowns: on each
 // released rotation the moment its equivalent nodal loads had there before
 // the condensation took it out (`eliminated`, as condense_release_forces
@@ -60,18 +88,20 @@ Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<Elem
 // (the distributed ones, the concentrated ones) and of the curvatures
 // imposed along it. Dislocations do not bend the bar between its ends (the
 // end forces hold what they leave in it). One value per unknown.
-std::vector<double> released_loads(const ElementMatrices& em, const std::array<double, 4>& eliminated,
-                                   const SpanTerms& span, std::span<const SpanPointForce> points,
-                                   std::span<const SpanStrain> strains);
+std::vector<double> released_loads(const ElementMatrices& em, BarPlanes planes,
+                                   const std::array<double, 4>& eliminated, const SpanTerms& span,
+                                   std::span<const SpanPointForce> points, std::span<const SpanStrain> strains);
 
 // The actions of the nodes on a released bar's ends (local axes) that its
 // unknowns' values carry: through the geometric stiffness of the axial field
 // `axial` (tension positive) and through its bed. Zero on the released DOFs.
-Vec12 released_end_forces(const ElementMatrices& em, const AxialForceField& axial, std::span<const double> values);
+Vec12 released_end_forces(const ElementMatrices& em, BarPlanes planes, const AxialForceField& axial,
+                          std::span<const double> values);
 
 // The bar's end displacements with its released rotations turned as its
 // unknowns say: what the elastic bar dictates from the other end DOFs, plus
 // each released rotation's own turn.
-Vec12 with_released_rotations(const ElementMatrices& em, const Vec12& d_local, std::span<const double> values);
+Vec12 with_released_rotations(const ElementMatrices& em, BarPlanes planes, const Vec12& d_local,
+                              std::span<const double> values);
 
 }  // namespace tavo

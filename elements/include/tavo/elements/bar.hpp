@@ -27,6 +27,17 @@ using PlaneDofs = std::array<int, 4>;
 inline constexpr PlaneDofs kPlaneY{1, 5, 7, 11};
 inline constexpr PlaneDofs kPlaneZ{2, 4, 8, 10};
 
+// One plane in its slope sense: (w1, theta1, w2, theta2) with theta = dw/dx,
+// which is rz in plane y and -ry in plane z; forces and moments alike.
+using Vec4 = std::array<double, 4>;
+using Mat4 = std::array<double, 16>;  // row-major
+// A plane's slope-sense block of a local 12-vector: plane y reads (1, 5, 7,
+// 11) as they are, plane z (2, -4, 8, -10).
+Vec4 plane_of(const Vec12& v, bool plane_y);
+void set_plane(Vec12& v, const Vec4& p, bool plane_y);
+// Adds a plane's slope-sense 4 x 4 block into a local 12 x 12 matrix.
+void add_plane(Mat12& m, const Mat4& k, bool plane_y);
+
 // Gauss-Legendre rules mapped to [0, 1], nodes ascending, weights summing to 1.
 struct GaussRule01 {
   const double* xi;

@@ -81,13 +81,16 @@ struct BedSpan {
 };
 
 // The loads of one axis, in its sense (along w in bending, along the axis
-// otherwise): an intensity q0 + q1 xi + q2 xi^2 along the whole bar (N/m),
+// otherwise): an intensity q0 + q1 xi + q2 xi^2 along the whole bar (N/m)
+// and one of per_area times the varying section's own area there (N/m per
+// m^2: a haunch's weight, which follows its area),
 // forces at points (N), imposed strains over stretches (the curvature of w,
 // the axial strain or the twist per metre, c0 + c1 xi + c2 xi^2 in the
 // bar's relative abscissa) and jumps of the displacement (w, psi) or (u)
 // at points, the part beyond the point moving by them.
 struct BedLoads {
   std::array<double, 3> q{};
+  double per_area = 0;
   struct Point {
     double xi = 0, f = 0;
   };

@@ -8,6 +8,7 @@
 // the active set, and scatters the returned increment into its state; the
 // kernels here do the solving and the sparse bookkeeping.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct BarIncrement {
   std::vector<SpanPointForce> point_forces;          // as in BarForces
   std::vector<SpanDislocation> dislocations;         // as in BarForces
   std::vector<SpanStrain> strains;                   // as in BarForces
+  std::shared_ptr<const BeamColumnState> beam_column;  // as in BarForces
 };
 
 // One increment of the working structure. `solved` is false for the zero

@@ -29,6 +29,7 @@
 #include "tavo/analysis/analysis_error.hpp"
 #include "tavo/analysis/statics/results.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/assembly/released.hpp"
 
 namespace tavo {
 
@@ -143,21 +144,46 @@ std::vector<BarGeometricForces> bar_axial_forces(const StaticSystem& sys, const 
 // not pass for an unloaded state.
 bool all_exactly_zero(std::span<const BarGeometricForces> forces);
 
+// One bar bent as a beam-column under its axial force, at an iterate: in
+// each plane that bends so (bends_as_beam_column), the exact end stiffness
+// of the beam-column (on its bed) less the element's own (its bed's
+// included), and its exact fixed-end loads less the load vector's; in a plane that does not, the
+// geometric stiffness of the axial force. Member axes, releases condensed.
+struct ElementBeamColumn {
+  Mat12 dk{};  // the tangent's increment over the member's elastic stiffness
+  Vec12 dq{};  // the increment of its fixed-end loads
+  // The buckling modes of the bar held at its ends that its axial force has
+  // passed: a tangent that has any is beyond a critical load.
+  std::size_t negative = 0;
+  AxialAlong axial;
+  Strain4 uniform_strain{};  // the strains the case imposes evenly over the bar
+  std::array<bool, 2> planes{};  // plane y, plane z bent as beam-columns
+};
+
 // The P-Delta fixed point [K_e - KG(N_base + N(u))] u = F on a built static
 // system, shared by the second-order driver and the second-order stage
-// increment of phasing. Starts from the linear solution `u0`. A released
-// bar's released rotations and the bending of its member between its ends
-// are unknowns of the fixed point, loaded by the case's loads inside the bar
-// (released_loads): the axial force amplifies the bending of the member's
-// own load, and its own buckling makes the tangent indefinite, as the
-// member cut into many bars would.
+// increment of phasing. Starts from the linear solution `u0`. A bar bent as
+// a beam-column enters with its exact end stiffness and fixed-end loads
+// under its axial force instead: its nodes, end forces and the field
+// between its ends are then those of the member however few bars draw it.
+// A released bar's plane that is no beam-column's (one a plane model or a
+// grill leaves out) takes its released rotations and the bending of its
+// member between its ends as unknowns of the fixed point, loaded by the
+// case's loads inside the bar (released_loads), as buckling does. A
+// beam-column plane takes none: its exact stiffness already holds both.
 struct PDeltaProblem {
   const StaticSystem* sys = nullptr;
   std::span<const double> rhs;  // F over the free equations
   // The case solved: its loads inside the bars enter the axial force along them.
   const LoadCase* loads = nullptr;
   std::span<const BarGeometricForces> base;  // per element; its length caps the iterate's
+  // The base state's axial force along each element (empty: none), which
+  // the beam-columns take with the iterate's.
+  std::span<const AxialAlong> base_axial;
   const std::vector<std::pair<std::size_t, double>>* prescribed = nullptr;
+  // The model's structure option: the bending it leaves out (a plane
+  // model's out-of-plane bending) is no beam-column's.
+  ModelOption option = ModelOption::Spatiale;
   std::uint64_t max_iterations = 30;
   double tol_rel_du = 1e-12;
   double tol_rel_res = 1e-10;
@@ -167,9 +193,11 @@ struct PDeltaProblem {
 struct PDeltaSolution {
   std::vector<double> u;                    // free equations
   std::vector<BarGeometricForces> forces;  // the geometric stiffness's forces at u
+  std::vector<std::optional<ElementBeamColumn>> beam_columns;  // at u, element order
   ConvergenceTrace trace;
-  // The released bars' own unknowns (ReleasedUnknowns, after the free
-  // equations); empty without released bars or when nothing moved.
+  // The released bars' own unknowns (`unknowns`, after the free equations);
+  // empty without released bars or when nothing moved.
+  ReleasedUnknowns unknowns;
   std::vector<double> released;
 };
 
@@ -194,10 +222,11 @@ Result<PDeltaSolution, PDeltaFailure> pdelta_fixed_point(const PDeltaProblem& pr
 // nodal actions (k_e + kg) d of the beam-column, and its global kg u (the
 // arms' turn included) enters the reactions, which become K_e u - F - KG u
 // (at free equations the second-order residual). Bar end forces and
-// reactions then balance at every node, as in linear statics. `released`:
-// the fixed point's released unknowns, whose actions join the end forces
-// and reactions of their bars, and which turn the released ends.
-void add_geometric_terms(const StaticSystem& sys, std::span<const BarGeometricForces> forces, CaseResults& cr,
-                         std::span<const double> released = {});
+// reactions then balance at every node, as in linear statics. A bar bent as
+// a beam-column takes its exact end forces, its hinged ends turn as its own
+// field does, and its record keeps what reads that field between its ends.
+// A released bar's unknowns act on its ends through its geometric stiffness
+// and its bed, and turn its released ends in their planes.
+void add_geometric_terms(const StaticSystem& sys, const PDeltaSolution& solution, CaseResults& cr);
 
 }  // namespace tavo

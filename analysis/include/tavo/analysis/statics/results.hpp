@@ -14,10 +14,13 @@
 
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/bar_loads.hpp"
+#include "tavo/assembly/beam_column.hpp"
 #include "tavo/elements/bar.hpp"
 #include "tavo/model/model.hpp"
 
 namespace tavo {
+
+struct BeamColumnState;
 
 struct BarForces {
   Id bar = 0;
@@ -54,6 +57,12 @@ struct BarForces {
   // varies, where a single mid-span stiffness would misplace them. Like the
   // bed, a property of the bar, copied (not summed) by combinations.
   std::shared_ptr<const VaryingSection> varying;
+  // A state solved in second order: the parts of it each solved under its
+  // own axial force (null for a first-order state). Between the ends such a
+  // bar bends as the beam-column it was solved as: its moments carry the
+  // axial force times its own deflection, which end forces alone cannot
+  // give. Case data: phasing states gather the parts of their increments.
+  std::shared_ptr<const BeamColumnState> beam_column;
 
   // Internal force k (N, Ty, Tz, Mx, My, Mz), tension-positive: the action of
   // the part towards the extremity on the part towards the origin.
@@ -86,11 +95,49 @@ struct BarForces {
   // and an axial bed's pressure), integrated piece by piece between the
   // points where N steps or kinks, so exactly.
   AxialForceField axial_force_field() const;
+  // The same axial force as a function along the bar, for the beam-column
+  // that bends under it: a constant, or the cubics of force_at's N between
+  // the points where it steps or kinks.
+  AxialAlong axial_along() const;
+  // The beam-column's state of one plane (slope sense) at xi strictly
+  // inside the bar, nothing when no part of the state bends that plane as
+  // a beam-column.
+  std::optional<PlanePoint> beam_column_point(bool plane_y, double xi) const;
   // The forces the geometric stiffness of the bar's element `em` takes in
   // this state: the axial force along it and what its end forces work along
   // its rigid arms.
   BarGeometricForces geometric_forces(const ElementMatrices& em) const;
 };
+
+// What one solve under an axial force added to a bar state: the record of
+// that solve (its end forces, end displacements, loads inside the bar and
+// the bar's rigidities then), the axial force along the bar it was solved
+// under, and the strains it imposed evenly over the bar, which records
+// leave to the end forces.
+struct BeamColumnPart {
+  BarForces state;
+  AxialAlong axial;
+  Strain4 uniform_strain{};
+  std::array<bool, 2> planes{};  // plane y, plane z solved as beam-columns
+};
+
+struct BeamColumnState {
+  std::vector<BeamColumnPart> parts;
+  // The parts are the whole state: nothing else of it was solved, in first
+  // order or otherwise.
+  bool whole = true;
+};
+
+// The plane of a part (plane y: dy, rz, Ty, Mz) as the beam-column it was
+// solved as, its released rotations those given.
+BeamColumnPlane beam_column_plane(const BeamColumnPart& part, bool plane_y, bool released_or = false,
+                                  bool released_ex = false);
+
+// Adds an increment's parts to a total's, before its record is added to the
+// total's (so that a total with nothing yet gives its parts as its whole),
+// and scales a state's parts with it.
+void add_beam_column_parts(BarForces& total, const BarForces& increment);
+void scale_beam_column_parts(BarForces& state, double k);
 
 // Copies the terms that belong to the bar rather than to a load case (its
 // rigidities, its bed, its varying section): a combination or a phasing

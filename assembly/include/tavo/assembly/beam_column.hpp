@@ -1,0 +1,251 @@
+#pragma once
+// One bending plane of a bar under an axial force, solved exactly: its end
+// stiffness, its fixed-end forces and its field between the ends.
+//
+// In the plane's slope sense (w along ey with psi = rz in plane y, w along
+// ez with psi = -ry in plane z), T the internal force across the bar's
+// undeformed axis and M the moment of that sense (Mz in plane y, -My in
+// plane z), x along the bar:
+//
+//   w'   = psi + (T - N w') / (G A)      (no shear term without a shear area)
+//   psi' = M / (E I) + kappa             (kappa an imposed curvature)
+//   M'   = -T + N w'
+//   T'   = -q + k w                      (k a Winkler bed's modulus across the plane)
+//
+// N the axial force, tension positive, acting on the bar's own deflection:
+// N w' is the second-order moment, taken on the whole lateral displacement,
+// shear sway included, as the geometric stiffness takes it. These are the
+// equations whose cubic approximation the geometric stiffness is; solved
+// exactly, a member drawn as one bar carries the amplified moments of the
+// beam-column. N = 0 gives the first-order bar, whose end stiffness is the
+// elastic element's and whose fixed-end forces are the load vector's.
+//
+// The bar is cut where a load, an imposed curvature, a jump, a bed or N
+// itself changes form, and further into segments short against the bar's
+// sqrt(E I / |N|) and (E I / k)^(1/4); each segment is integrated by its Taylor series, exact to
+// rounding for the polynomial or rational coefficients of a bar (N at most
+// cubic, a varying section's rigidity a polynomial or the reciprocal of
+// one). The segments are joined through their end stiffnesses, which stays
+// well conditioned where a bar in strong tension has boundary layers at its
+// ends, and the pivots of that join count the buckling modes of the bar
+// held at both ends that its axial force has passed.
+//
+// The bed presses on the bar's own deflection, its slips included; with N =
+// 0 it is the beam on an elastic foundation that linear statics solves one
+// axis at a time (BedLine, tavo/elements/bed.hpp), the same to rounding on a
+// constant section and to that line's sixth-order steps on a varying one.
+// One solver serves each: the bed line keeps the unknowns of linear statics
+// (and its axial and torsional axes in second order too, on which N does
+// not act), this plane every bending plane under an axial force, which the
+// bed line's constant pieces, steps over varying sections and condensation
+// of positive definite blocks do not carry (N varying along the bar, the
+// buckling modes a compression passes, released ends).
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "tavo/assembly/bar_loads.hpp"
+#include "tavo/elements/bar.hpp"
+#include "tavo/elements/bed.hpp"
+
+namespace tavo {
+
+// The axial force along a bar, tension positive: on each piece between the
+// points where it steps or kinks, a cubic at most. Piece i runs from the end
+// of piece i - 1 (0 for the first) to ends[i] (the last ends at 1); on it
+// N = c0 + c1 t + c2 t^2 + c3 t^3, t running from 0 to 1 over the piece.
+struct AxialAlong {
+  std::vector<double> ends{1.0};
+  std::vector<Vec4> coef{Vec4{}};
+
+  // N at xi; at the end of a piece, that piece's (the origin side's) value.
+  double at(double xi) const;
+  bool zero() const;
+  static AxialAlong constant(double n);
+};
+// The sum of two axial forces, on the pieces of both.
+AxialAlong operator+(const AxialAlong& a, const AxialAlong& b);
+// c times an axial force.
+AxialAlong operator*(double c, const AxialAlong& a);
+
+// The cubic through n(xi) on each piece between the given breaks (any order;
+// those outside (0, 1) ignored), sampled inside each piece, so that the
+// value n gives at a break, which may be either side's, is never read.
+template <class F>
+AxialAlong sample_axial(std::vector<double> breaks, F&& n);
+
+// A rigidity along the bar (E I in N m^2, G A in N): a constant, a
+// polynomial in the relative abscissa, or the reciprocal of one (a cubic at
+// most), which is how a linearly varying section's rigidities and a
+// haunch's flexibilities vary.
+struct RigidityAlong {
+  enum class Form { Constant, Polynomial, Reciprocal };
+  Form form = Form::Constant;
+  Vec4 c{};  // the rigidity's polynomial, or its reciprocal's
+  double at(double xi) const;
+};
+
+// The bending rigidity of one plane and its shear rigidity (none without a
+// shear area): plane y E Iz with G Sy, plane z E Iy with G Sz. A constant
+// section gives `ei` and `ga` (0: no shear area); a varying one its own
+// along the bar.
+struct PlaneRigidity {
+  RigidityAlong ei;
+  std::optional<RigidityAlong> ga;
+};
+PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga, bool plane_y);
+// The area of a section along the bar, in the same forms (m^2).
+RigidityAlong area_along(const VaryingSection* varying, double area);
+
+// Whether a plane bends as a beam-column here: it has bending rigidity and
+// the structure option leaves it a deflection (a plane model holds every
+// bar's out-of-plane bending, a grill its in-plane bending: neither is part
+// of what such a model analyses).
+bool bends_as_beam_column(double ei, ModelOption option, const BarFrame& frame, bool plane_y);
+
+// The axis of a bar's bed that bends plane y or plane z.
+inline BedAxis bed_axis_of(bool plane_y) { return plane_y ? BedAxis::PlaneY : BedAxis::PlaneZ; }
+
+// What bends one plane, in its slope sense, is what bends its axis on a
+// bed (BedLoads): the distributed load along w, q0 + q1 xi + q2 xi^2 (N/m),
+// and per_area times the section's area along the bar (PlaneBar::area: a
+// haunch's weight follows its area; N/m per m^2); concentrated forces along
+// w (N); imposed curvatures over stretches (1/m, a polynomial in xi on
+// [xi0, xi1]); jumps of the part beyond xi (a slip of w in m, a kink of psi
+// in rad).
+using PlaneLoads = BedLoads;
+
+// One plane's share of the loads inside a bar (local axes), as the plane's
+// axis on a bed takes them (bed_axis_loads), with the curvature of the
+// strain uniform over it (kappa_z bends plane y, kappa_y plane z), which a
+// bar off a bed leaves out of its records.
+PlaneLoads plane_loads(const SpanTerms& span_load, const std::vector<SpanPointForce>& points,
+                       const std::vector<SpanStrain>& strains, const std::vector<SpanDislocation>& dislocations,
+                       const Strain4& uniform_strain, bool plane_y, const Vec3& per_area = {});
+
+// One plane of one bar under its axial force, with its released end
+// rotations (no moment there).
+struct PlaneBar {
+  double length = 0;
+  PlaneRigidity rigidity;
+  const AxialAlong* axial = nullptr;
+  const PlaneLoads* loads = nullptr;
+  RigidityAlong area;  // the section's area (m^2), which loads per_area follow
+  std::vector<BedSpan> bed;  // its bed's stretches across the plane (bed_spans); none without a bed
+  bool released_or = false, released_ex = false;
+};
+
+// The state at a point of the plane: deflection, section rotation,
+// transverse internal force and moment, in the slope sense.
+struct PlanePoint {
+  double w = 0, psi = 0, t = 0, m = 0;
+};
+
+class BeamColumnPlane {
+ public:
+  explicit BeamColumnPlane(const PlaneBar& bar);
+
+  // End actions (-T(0), -M(0), T(L), M(L)), the nodes' on the bar, are
+  // stiffness() (w0, psi0, w1, psi1) + fixed_end(); released rotations are
+  // condensed out (their rows and columns zero).
+  const Mat4& stiffness() const { return k_; }
+  const Vec4& fixed_end() const { return f_; }
+  // The buckling modes of the bar held at both ends (and free to turn at a
+  // released end) that its axial force has passed: 0 below its first one.
+  std::size_t negative() const { return negative_; }
+  // End values with the released rotations set to the bar's own (the ones
+  // that leave no moment there).
+  Vec4 with_released(Vec4 d) const;
+  // The state at xi from the four end values (released rotations the bar's
+  // own). At xi = 0 and 1 the end values and end actions themselves; at a
+  // concentrated force or a jump inside the bar, the origin side's.
+  PlanePoint at(const Vec4& d, double xi) const;
+
+ private:
+  // A stretch of the bar with smooth coefficients, between two nodes: its
+  // equations' Taylor coefficients in its own scaled variables, its
+  // transfer over its length (physical units, state (w, psi, T, M)) and
+  // its end stiffness.
+  struct Segment {
+    double x0 = 0, x1 = 0;  // relative abscissae
+    double h = 0, e = 0;    // length (m) and the E I its variables are scaled by
+    std::vector<Mat4> a;    // coefficients of the scaled system matrix, by power
+    std::vector<Vec4> b;    // and of its load term
+    Mat4 phi{};
+    Vec4 p{};
+    Mat4 k{};  // actions (-T_a, -M_a, T_b, M_b) on (w_a, psi_a, w_b, psi_b)
+    Vec4 f{};
+  };
+  struct Node {
+    double xi = 0;
+    double force = 0;      // concentrated force along w at this point
+    double jump[2] = {0, 0};  // slip and kink of the part beyond it
+  };
+  struct Elimination {
+    double pinv[4];   // inverse of the node's pivot block
+    double c_or[4];   // its coupling to the origin end
+    double c_next[4];  // and to the next node
+    double r[2];
+  };
+  struct Release {
+    int dof = 0;
+    Vec4 row{};
+    double load = 0, pivot = 0;
+  };
+  Vec4 end_actions(const Vec4& d) const;
+
+  double length_ = 0;
+  std::vector<Node> nodes_;
+  std::vector<Segment> segments_;
+  std::vector<Elimination> eliminations_;
+  std::vector<Release> releases_;
+  Mat4 k_full_{}, k_{};
+  Vec4 f_full_{}, f_{};
+  std::size_t negative_ = 0;
+};
+
+// The field of one plane at xi from its four end values: the one function
+// every reading between the ends of a second-order state goes through.
+PlanePoint beam_column_field(const PlaneBar& bar, const Vec4& ends, double xi);
+
+// ---------------------------------------------------------------- template
+
+template <class F>
+AxialAlong sample_axial(std::vector<double> breaks, F&& n) {
+  std::vector<double> ends;
+  for (double b : breaks)
+    if (b > 0.0 && b < 1.0) ends.push_back(b);
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  ends.push_back(1.0);
+  AxialAlong out;
+  out.ends = ends;
+  out.coef.assign(ends.size(), Vec4{});
+  double a = 0.0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const double b = ends[i];
+    // The cubic through four points inside the piece, t = 1/8, 3/8, 5/8, 7/8.
+    Vec4 v;
+    for (int k = 0; k < 4; ++k) v[k] = n(a + (b - a) * (2 * k + 1) / 8.0);
+    // Newton's divided differences on the equally spaced points, then the
+    // monomials of t.
+    const double h = 0.25, t0 = 0.125;
+    const double d1 = (v[1] - v[0]) / h, d2 = (v[2] - v[1]) / h, d3 = (v[3] - v[2]) / h;
+    const double e1 = (d2 - d1) / (2 * h), e2 = (d3 - d2) / (2 * h);
+    const double g = (e2 - e1) / (3 * h);
+    // N = v0 + d1 (t - t0) + e1 (t - t0)(t - t1) + g (t - t0)(t - t1)(t - t2)
+    const double t1 = t0 + h, t2 = t1 + h;
+    Vec4 c{};
+    c[0] = v[0] - d1 * t0 + e1 * t0 * t1 - g * t0 * t1 * t2;
+    c[1] = d1 - e1 * (t0 + t1) + g * (t0 * t1 + t0 * t2 + t1 * t2);
+    c[2] = e1 - g * (t0 + t1 + t2);
+    c[3] = g;
+    out.coef[i] = c;
+    a = b;
+  }
+  return out;
+}
+
+}  // namespace tavo

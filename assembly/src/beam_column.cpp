@@ -1,0 +1,750 @@
+// One bending plane of a bar under an axial force, solved exactly.
+#include "tavo/assembly/beam_column.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+namespace tavo {
+
+namespace {
+
+// ---------------------------------------------------------------- polynomials and series
+
+double horner(const Vec4& c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
+
+// Taylor coefficients in tau of the segment's equations, up to kTerms: the
+// recurrences below need no more for a segment whose coefficients stay
+// analytic well beyond it, and a segment whose series do not settle within
+// them is cut in two.
+constexpr int kTerms = 64;
+
+struct Series {
+  std::array<double, kTerms> c{};
+  int n = 1;  // c[i] == 0 for i >= n
+};
+
+Series constant_series(double v) {
+  Series s;
+  s.c[0] = v;
+  return s;
+}
+
+// P(t0 + s tau) for the cubic P(t) = p0 + p1 t + p2 t^2 + p3 t^3.
+Series shifted(const Vec4& p, double t0, double s) {
+  static constexpr double kBinom[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
+  Series out;
+  out.n = 0;
+  double sj = 1.0;
+  for (int j = 0; j < 4; ++j) {
+    double d = 0.0, tp = 1.0;
+    for (int k = j; k < 4; ++k) {
+      d += p[k] * kBinom[k][j] * tp;
+      tp *= t0;
+    }
+    out.c[j] = d * sj;
+    if (out.c[j] != 0.0) out.n = j + 1;
+    sj *= s;
+  }
+  if (out.n == 0) out.n = 1;
+  return out;
+}
+
+Series product(const Series& a, const Series& b) {
+  Series out;
+  out.n = std::min(kTerms, a.n + b.n - 1);
+  for (int i = 0; i < a.n; ++i) {
+    if (a.c[i] == 0.0) continue;
+    for (int j = 0; j < b.n && i + j < kTerms; ++j) out.c[i + j] += a.c[i] * b.c[j];
+  }
+  return out;
+}
+
+Series scaled(const Series& a, double k) {
+  Series out = a;
+  for (int i = 0; i < a.n; ++i) out.c[i] *= k;
+  return out;
+}
+
+Series plus_constant(const Series& a, double k) {
+  Series out = a;
+  out.c[0] += k;
+  return out;
+}
+
+// 1 / a, a(0) not zero.
+Series reciprocal(const Series& a) {
+  Series out;
+  out.c[0] = 1.0 / a.c[0];
+  if (a.n == 1) return out;
+  out.n = kTerms;
+  for (int k = 1; k < kTerms; ++k) {
+    double s = 0.0;
+    for (int j = 1; j <= std::min(k, a.n - 1); ++j) s += a.c[j] * out.c[k - j];
+    out.c[k] = -s * out.c[0];
+  }
+  return out;
+}
+
+// A rigidity (inverse = false) or its reciprocal along [x0, x0 + H].
+Series rigidity_series(const RigidityAlong& r, double x0, double H, bool inverse) {
+  switch (r.form) {
+    case RigidityAlong::Form::Constant: return constant_series(inverse ? 1.0 / r.c[0] : r.c[0]);
+    case RigidityAlong::Form::Polynomial: {
+      const Series p = shifted(r.c, x0, H);
+      return inverse ? reciprocal(p) : p;
+    }
+    case RigidityAlong::Form::Reciprocal: {
+      const Series p = shifted(r.c, x0, H);
+      return inverse ? p : reciprocal(p);
+    }
+  }
+  return {};
+}
+
+Series sum(const Series& a, const Series& b) {
+  Series out = a.n >= b.n ? a : b;
+  const Series& other = a.n >= b.n ? b : a;
+  for (int i = 0; i < other.n; ++i) out.c[i] += other.c[i];
+  return out;
+}
+
+// A load's series ended where its terms no longer count against its
+// largest (tau <= 1 on a segment): the transfer waits for the load's last
+// term before it settles.
+Series ended(Series s, double tol) {
+  double big = 0.0;
+  for (int i = 0; i < s.n; ++i) big = std::max(big, std::abs(s.c[i]));
+  while (s.n > 1 && std::abs(s.c[s.n - 1]) <= tol * big) --s.n;
+  return s;
+}
+
+// ---------------------------------------------------------------- 2 x 2 blocks
+
+using M2 = std::array<double, 4>;
+using V2 = std::array<double, 2>;
+
+M2 block(const Mat4& m, int r, int c) {
+  return {m[4 * r + c], m[4 * r + c + 1], m[4 * (r + 1) + c], m[4 * (r + 1) + c + 1]};
+}
+M2 mul(const M2& a, const M2& b) {
+  return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
+          a[2] * b[1] + a[3] * b[3]};
+}
+V2 mul(const M2& a, const V2& v) { return {a[0] * v[0] + a[1] * v[1], a[2] * v[0] + a[3] * v[1]}; }
+M2 minus(const M2& a, const M2& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]}; }
+M2 inverse(const M2& a) {
+  const double det = a[0] * a[3] - a[1] * a[2];
+  return {a[3] / det, -a[1] / det, -a[2] / det, a[0] / det};
+}
+// Negative eigenvalues of the symmetric part of a 2 x 2 pivot block.
+std::size_t negatives(const M2& a) {
+  const double b = 0.5 * (a[1] + a[2]);
+  const double det = a[0] * a[3] - b * b;
+  if (det < 0.0) return 1;
+  if (det > 0.0) return a[0] < 0.0 ? 2 : 0;
+  return (a[0] < 0.0 || a[3] < 0.0) ? 1 : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- axial force, rigidities, loads
+
+double AxialAlong::at(double xi) const {
+  double a = 0.0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const double b = ends[i];
+    if (xi <= b || i + 1 == ends.size()) return horner(coef[i], (xi - a) / (b - a));
+    a = b;
+  }
+  return 0.0;
+}
+
+bool AxialAlong::zero() const {
+  for (const Vec4& c : coef)
+    for (double x : c)
+      if (!(x == 0.0)) return false;
+  return true;
+}
+
+AxialAlong AxialAlong::constant(double n) {
+  AxialAlong a;
+  a.coef[0][0] = n;
+  return a;
+}
+
+namespace {
+
+// The cubic of piece [pa, pb] (coefficients c in its own t) in the t of the
+// stretch [a, b] inside it.
+Vec4 restricted(const Vec4& c, double pa, double pb, double a, double b) {
+  const Series s = shifted(c, (a - pa) / (pb - pa), (b - a) / (pb - pa));
+  return {s.c[0], s.c[1], s.c[2], s.c[3]};
+}
+
+// The cubic of `x` on the stretch [a, b], which lies inside one of its pieces.
+Vec4 on_stretch(const AxialAlong& x, double a, double b) {
+  double pa = 0.0;
+  for (std::size_t i = 0; i < x.ends.size(); ++i) {
+    const double pb = x.ends[i];
+    if (b <= pb || i + 1 == x.ends.size()) {
+      if (pa == a && pb == b) return x.coef[i];
+      return restricted(x.coef[i], pa, pb, a, b);
+    }
+    pa = pb;
+  }
+  return {};
+}
+
+}  // namespace
+
+AxialAlong operator+(const AxialAlong& x, const AxialAlong& y) {
+  std::vector<double> ends = x.ends;
+  ends.insert(ends.end(), y.ends.begin(), y.ends.end());
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  AxialAlong out;
+  out.ends = ends;
+  out.coef.assign(ends.size(), Vec4{});
+  double a = 0.0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const Vec4 cx = on_stretch(x, a, ends[i]), cy = on_stretch(y, a, ends[i]);
+    for (int k = 0; k < 4; ++k) out.coef[i][k] = cx[k] + cy[k];
+    a = ends[i];
+  }
+  return out;
+}
+
+AxialAlong operator*(double c, const AxialAlong& a) {
+  AxialAlong out = a;
+  for (Vec4& p : out.coef)
+    for (double& x : p) x *= c;
+  return out;
+}
+
+double RigidityAlong::at(double xi) const {
+  switch (form) {
+    case Form::Constant: return c[0];
+    case Form::Polynomial: return horner(c, xi);
+    case Form::Reciprocal: return 1.0 / horner(c, xi);
+  }
+  return 0.0;
+}
+
+namespace {
+
+// The cubic through f at xi = 0, 1/3, 2/3, 1 (f itself a cubic at most).
+template <class F>
+Vec4 cubic_through(F&& f) {
+  const double v0 = f(0.0), v1 = f(1.0 / 3.0), v2 = f(2.0 / 3.0), v3 = f(1.0);
+  // Divided differences on the spacing 1/3, then the monomials.
+  const double h = 1.0 / 3.0;
+  const double d1 = (v1 - v0) / h, d2 = (v2 - v1) / h, d3 = (v3 - v2) / h;
+  const double e1 = (d2 - d1) / (2 * h), e2 = (d3 - d2) / (2 * h);
+  const double g = (e2 - e1) / (3 * h);
+  const double t1 = h, t2 = 2 * h;
+  return {v0, d1 - e1 * t1 + g * t1 * t2, e1 - g * (t1 + t2), g};
+}
+
+}  // namespace
+
+PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga, bool plane_y) {
+  PlaneRigidity r;
+  if (!varying) {
+    r.ei.c[0] = ei;
+    if (ga != 0.0) {
+      RigidityAlong g;
+      g.c[0] = ga;
+      r.ga = g;
+    }
+    return r;
+  }
+  // A linearly varying section's rigidities are polynomials (an inertia the
+  // cube of a linear height at most), a haunch's flexibilities parabolas.
+  const bool reciprocal = std::holds_alternative<SectionVarPara>(varying->kind);
+  const auto form = reciprocal ? RigidityAlong::Form::Reciprocal : RigidityAlong::Form::Polynomial;
+  const auto fit = [&](auto&& rigidity) {
+    RigidityAlong f;
+    f.form = form;
+    f.c = cubic_through([&](double xi) { return reciprocal ? 1.0 / rigidity(xi) : rigidity(xi); });
+    return f;
+  };
+  r.ei = fit([&](double xi) {
+    const Props p = section_props_at(varying->kind, xi);
+    return varying->e * (plane_y ? p.iz : p.iy);
+  });
+  const Props mid = section_props_at(varying->kind, 0.5);
+  const std::optional<double>& area = plane_y ? mid.sy : mid.sz;
+  if (area && *area != 0.0)
+    r.ga = fit([&](double xi) {
+      const Props p = section_props_at(varying->kind, xi);
+      const std::optional<double>& s = plane_y ? p.sy : p.sz;
+      return varying->g * s.value_or(0.0);
+    });
+  return r;
+}
+
+RigidityAlong area_along(const VaryingSection* varying, double area) {
+  RigidityAlong r;
+  r.c[0] = area;
+  if (!varying) return r;
+  const bool reciprocal = std::holds_alternative<SectionVarPara>(varying->kind);
+  r.form = reciprocal ? RigidityAlong::Form::Reciprocal : RigidityAlong::Form::Polynomial;
+  r.c = cubic_through([&](double xi) {
+    const double a = section_props_at(varying->kind, xi).sx;
+    return reciprocal ? 1.0 / a : a;
+  });
+  return r;
+}
+
+bool bends_as_beam_column(double ei, ModelOption option, const BarFrame& frame, bool plane_y) {
+  if (!(ei > 0.0) || !std::isfinite(ei)) return false;
+  // The plane deflects along ey (plane y) or ez (plane z): does the option
+  // leave that direction any translation?
+  const Vec3& t = plane_y ? frame.y_axis : frame.z_axis;
+  const std::array<bool, 6> active = active_dofs(option);
+  const double along = (active[0] ? std::abs(t.x) : 0.0) + (active[1] ? std::abs(t.y) : 0.0) +
+                       (active[2] ? std::abs(t.z) : 0.0);
+  return along > 1e-12;
+}
+
+PlaneLoads plane_loads(const SpanTerms& span_load, const std::vector<SpanPointForce>& points,
+                       const std::vector<SpanStrain>& strains, const std::vector<SpanDislocation>& dislocations,
+                       const Strain4& uniform_strain, bool plane_y, const Vec3& per_area) {
+  PlaneLoads l = bed_axis_loads(bed_axis_of(plane_y), span_load, points, dislocations, strains, per_area);
+  const std::size_t c = plane_y ? 3 : 2;  // curvature component bending the plane
+  if (!(uniform_strain[c] == 0.0)) l.strains.push_back({0.0, 1.0, {uniform_strain[c], 0.0, 0.0}});
+  return l;
+}
+
+// ---------------------------------------------------------------- one plane
+
+namespace {
+
+constexpr double kRelTol = 1e-18;
+
+// The scaled state transfer of a segment from tau = 0 to tau: Y (4 x 4) and
+// the load's share p. False when the series have not settled within kTerms.
+bool scaled_transfer(const std::vector<Mat4>& a, const std::vector<Vec4>& b, double tau, Mat4& Y, Vec4& p) {
+  using Z = std::array<double, 20>;  // 4 x 5: the four unit initial states, then the load's
+  std::array<Z, kTerms> z{};
+  for (int i = 0; i < 4; ++i) z[0][5 * i + i] = 1.0;
+  Z sum = z[0];
+  const int ja = static_cast<int>(a.size()), jb = static_cast<int>(b.size());
+  int settled = 0;
+  double tn = 1.0;
+  for (int n = 0; n + 1 < kTerms; ++n) {
+    Z next{};
+    for (int j = 0; j <= std::min(n, ja - 1); ++j) {
+      const Mat4& aj = a[j];
+      const Z& zk = z[n - j];
+      for (int r = 0; r < 4; ++r)
+        for (int m = 0; m < 4; ++m) {
+          const double arm = aj[4 * r + m];
+          if (arm == 0.0) continue;
+          for (int c = 0; c < 5; ++c) next[5 * r + c] += arm * zk[5 * m + c];
+        }
+    }
+    if (n < jb)
+      for (int r = 0; r < 4; ++r) next[5 * r + 4] += b[n][r];
+    const double inv = 1.0 / (n + 1);
+    tn *= tau;
+    double mh = 0, mp = 0, sh = 1.0, sp = 0.0;
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 5; ++c) {
+        next[5 * r + c] *= inv;
+        const double term = next[5 * r + c] * tn;
+        sum[5 * r + c] += term;
+        if (c < 4) {
+          mh = std::max(mh, std::abs(term));
+          sh = std::max(sh, std::abs(sum[5 * r + c]));
+        } else {
+          mp = std::max(mp, std::abs(term));
+          sp = std::max(sp, std::abs(sum[5 * r + c]));
+        }
+      }
+    }
+    z[n + 1] = next;
+    const bool small = mh <= kRelTol * sh && mp <= kRelTol * sp;
+    settled = small ? settled + 1 : 0;
+    if (settled >= 3 && n + 1 > jb + 1) {
+      for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) Y[4 * r + c] = sum[5 * r + c];
+        p[r] = sum[5 * r + 4];
+      }
+      return std::isfinite(sh) && std::isfinite(sp);
+    }
+  }
+  return false;
+}
+
+// The scales of (w, psi, T, M): a deflection of 1 and the rotation, force
+// and moment of that order over a segment of length h and rigidity e.
+Vec4 state_scales(double h, double e) { return {1.0, 1.0 / h, e / (h * h * h), e / (h * h)}; }
+
+}  // namespace
+
+BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
+  const double L = bar.length;
+  const AxialAlong& axial = *bar.axial;
+  const PlaneLoads& loads = *bar.loads;
+  const RigidityAlong& ei = bar.rigidity.ei;
+  const std::optional<RigidityAlong>& ga = bar.rigidity.ga;
+
+  // Nodes: the ends, and wherever the loads, the curvatures, the jumps or the
+  // axial force change form.
+  std::vector<double> at{0.0, 1.0};
+  const auto inside = [](double x) { return std::clamp(x, 0.0, 1.0); };
+  for (const auto& f : loads.points) at.push_back(inside(f.xi));
+  for (const auto& j : loads.jumps) at.push_back(inside(j.xi));
+  for (const auto& k : loads.strains) {
+    at.push_back(inside(k.xi0));
+    at.push_back(inside(k.xi1));
+  }
+  for (double e : axial.ends) at.push_back(inside(e));
+  for (const BedSpan& b : bar.bed) {
+    at.push_back(inside(b.xi0));
+    at.push_back(inside(b.xi1));
+  }
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+
+  // The bed's modulus on the stretch around xi (the stretches end at nodes).
+  const auto bed_at = [&](double xi) {
+    double k = 0.0;
+    for (const BedSpan& b : bar.bed)
+      if (b.xi0 < xi && xi < b.xi1) k += b.k;
+    return k;
+  };
+
+  // The axial force, as the equations take it: its share N a of the
+  // bending stiffness per E I sets how short a segment must be, as the
+  // bed's k / E I does its fourth root, and a compression at or beyond G A,
+  // the shear buckling load a bar tends to as it gets short, has passed
+  // every buckling load of the bar.
+  const auto shear_factor = [&](double xi) {
+    return ga ? 1.0 / (1.0 + axial.at(xi) / ga->at(xi)) : 1.0;
+  };
+  bool beyond_shear = false;
+  const auto rate = [&](double a, double b) {
+    double r = 0.0;
+    const double k = bed_at(0.5 * (a + b));
+    for (int i = 0; i <= 4; ++i) {
+      const double xi = a + (b - a) * i / 4.0;
+      const double s = shear_factor(xi);
+      if (!(s > 0.0)) beyond_shear = true;
+      r = std::max({r, std::abs(axial.at(xi) * s) / ei.at(xi), std::sqrt(std::abs(k) / ei.at(xi))});
+    }
+    return std::sqrt(r);
+  };
+
+  // Segments, each short enough that its Taylor series settle: (rate h) at
+  // most 1 to start with, halved where they do not.
+  std::vector<std::pair<double, double>> stretches;
+  for (std::size_t i = 0; i + 1 < at.size(); ++i) {
+    const double a = at[i], b = at[i + 1];
+    if (!(b > a)) continue;
+    const double r = rate(a, b) * L;
+    const int m = std::max(1, static_cast<int>(std::ceil(r * (b - a))));
+    for (int k = 0; k < m; ++k)
+      stretches.emplace_back(k == 0 ? a : a + (b - a) * k / m, k + 1 == m ? b : a + (b - a) * (k + 1) / m);
+  }
+  if (beyond_shear) negative_ = 1;
+
+  const auto build = [&](double x0, double x1, Segment& s) {
+    const double H = x1 - x0;
+    s.x0 = x0;
+    s.x1 = x1;
+    s.h = H * L;
+    s.e = ei.at(x0 + 0.5 * H);
+    const double h = s.h, e = s.e;
+    // The axial force on the piece holding the segment.
+    double pa = 0.0;
+    Series n;
+    for (std::size_t i = 0; i < axial.ends.size(); ++i) {
+      const double pb = axial.ends[i];
+      if (x1 <= pb || i + 1 == axial.ends.size()) {
+        n = shifted(axial.coef[i], (x0 - pa) / (pb - pa), H / (pb - pa));
+        break;
+      }
+      pa = pb;
+    }
+    const Series flex = rigidity_series(ei, x0, H, true);
+    Series a = constant_series(1.0), c = constant_series(0.0);
+    if (ga) {
+      const Series shear_flex = rigidity_series(*ga, x0, H, true);
+      a = reciprocal(plus_constant(product(n, shear_flex), 1.0));
+      c = product(shear_flex, a);
+    }
+    const Series a01 = a, a02 = scaled(c, e / (h * h)), a13 = scaled(flex, e);
+    const Series a31 = scaled(product(n, a), h * h / e), a32 = scaled(a, -1.0);
+    const int ja = std::max({a01.n, a02.n, a13.n, a31.n, a32.n});
+    s.a.assign(ja, Mat4{});
+    s.a[0][4 * 2 + 0] = bed_at(x0 + 0.5 * H) * h * h * h * h / e;
+    for (int j = 0; j < ja; ++j) {
+      Mat4& m = s.a[j];
+      m[4 * 0 + 1] = a01.c[j];
+      m[4 * 0 + 2] = a02.c[j];
+      m[4 * 1 + 3] = a13.c[j];
+      m[4 * 3 + 1] = a31.c[j];
+      m[4 * 3 + 2] = a32.c[j];
+    }
+    // The loads: the curvatures of the stretches the segment lies in, the
+    // distributed load.
+    Vec4 kappa{};
+    const double mid = x0 + 0.5 * H;
+    for (const auto& k : loads.strains)
+      if (k.xi0 < mid && mid < k.xi1)
+        for (int i = 0; i < 3; ++i) kappa[i] += k.c[i];
+    const Series ks = shifted(kappa, x0, H);
+    Series qs = shifted({loads.q[0], loads.q[1], loads.q[2], 0.0}, x0, H);
+    if (!(loads.per_area == 0.0))
+      qs = sum(qs, ended(scaled(rigidity_series(bar.area, x0, H, false), loads.per_area), kRelTol));
+    const int jb = (ks.n == 1 && ks.c[0] == 0.0 && qs.n == 1 && qs.c[0] == 0.0) ? 0 : std::max(ks.n, qs.n);
+    s.b.assign(jb, Vec4{});
+    for (int j = 0; j < jb; ++j) {
+      s.b[j][1] = h * h * ks.c[j];
+      s.b[j][2] = -(h * h * h * h / e) * qs.c[j];
+    }
+    Mat4 Y;
+    Vec4 p;
+    if (!scaled_transfer(s.a, s.b, 1.0, Y, p)) return false;
+    const Vec4 sc = state_scales(h, e);
+    for (int r = 0; r < 4; ++r) {
+      for (int col = 0; col < 4; ++col) s.phi[4 * r + col] = sc[r] * Y[4 * r + col] / sc[col];
+      s.p[r] = sc[r] * p[r];
+    }
+    // The segment's end stiffness: its internal forces at the start from its
+    // end displacements, through the block of the transfer that turns
+    // forces into displacements (invertible below the segment's own first
+    // buckling load, far beyond a segment this short).
+    const M2 P11 = block(s.phi, 0, 0), P12 = block(s.phi, 0, 2), P21 = block(s.phi, 2, 0), P22 = block(s.phi, 2, 2);
+    const M2 Q = inverse(P12);
+    const V2 p1{s.p[0], s.p[1]}, p2{s.p[2], s.p[3]};
+    const M2 kaa = mul(Q, P11), kab{-Q[0], -Q[1], -Q[2], -Q[3]};
+    const M2 P22Q = mul(P22, Q);
+    const M2 kba = minus(P21, mul(P22Q, P11)), kbb = P22Q;
+    const V2 fa = mul(Q, p1), q2 = mul(P22Q, p1);
+    const M2* blocks[2][2] = {{&kaa, &kab}, {&kba, &kbb}};
+    for (int bi = 0; bi < 2; ++bi)
+      for (int bj = 0; bj < 2; ++bj)
+        for (int r = 0; r < 2; ++r)
+          for (int col = 0; col < 2; ++col) s.k[4 * (2 * bi + r) + 2 * bj + col] = (*blocks[bi][bj])[2 * r + col];
+    s.f = {fa[0], fa[1], p2[0] - q2[0], p2[1] - q2[1]};
+    return true;
+  };
+
+  // Cut a segment whose series do not settle (a pole of a coefficient near
+  // it), down to a floor where the bar cannot be read.
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    Segment s;
+    int depth = 0;
+    while (!build(stretches[i].first, stretches[i].second, s)) {
+      const double a = stretches[i].first, b = stretches[i].second, m = 0.5 * (a + b);
+      if (++depth > 40 || !(m > a && m < b)) {
+        // No finite state: what reads this bar sees NaN, which no result
+        // passes for a number.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        k_.fill(nan);
+        f_.fill(nan);
+        k_full_ = k_;
+        f_full_ = f_;
+        return;
+      }
+      stretches[i].second = m;
+      stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(i) + 1, {m, b});
+    }
+    segments_.push_back(std::move(s));
+  }
+
+  // Nodes between the segments, with the forces and jumps at them.
+  nodes_.resize(segments_.size() + 1);
+  for (std::size_t i = 0; i < segments_.size(); ++i) nodes_[i].xi = segments_[i].x0;
+  nodes_.back().xi = 1.0;
+  const auto node_at = [&](double xi) -> Node& {
+    for (Node& n : nodes_)
+      if (n.xi == xi) return n;
+    return nodes_.back();  // not reached: every event abscissa is a node
+  };
+  for (const auto& f : loads.points) node_at(inside(f.xi)).force += f.f;
+  for (const auto& j : loads.jumps) {
+    Node& n = node_at(inside(j.xi));
+    n.jump[0] += j.dw;
+    n.jump[1] += j.dpsi;
+  }
+
+  // The segments joined through their end stiffnesses. Node j's unknowns are
+  // the values on its origin side, except the extremity's, which are the
+  // bar's end values beyond every jump; a jump moves the segment after it.
+  // The inner nodes are eliminated one after the other, keeping the matrix
+  // over (origin end, next node).
+  const std::size_t m = segments_.size();
+  const auto folded = [&](std::size_t s) {
+    const Segment& g = segments_[s];
+    Vec4 f = g.f;
+    const double* jl = nodes_[s].jump;
+    const bool last = s + 1 == m;
+    const double* jr = nodes_[m].jump;
+    for (int r = 0; r < 4; ++r) {
+      f[r] += g.k[4 * r + 0] * jl[0] + g.k[4 * r + 1] * jl[1];
+      if (last) f[r] -= g.k[4 * r + 2] * jr[0] + g.k[4 * r + 3] * jr[1];
+    }
+    return f;
+  };
+  Mat4 A = segments_[0].k;
+  Vec4 r = folded(0);
+  for (std::size_t j = 1; j < m; ++j) {
+    // Node j is inner: its force is an external load on its w.
+    r[2] -= nodes_[j].force;
+    const Segment& g = segments_[j];
+    const Vec4 fg = folded(j);
+    // 6 x 6 over (origin, node j, node j + 1).
+    double B[6][6] = {};
+    double rb[6] = {};
+    for (int a = 0; a < 4; ++a) {
+      for (int c = 0; c < 4; ++c) B[a][c] = A[4 * a + c];
+      rb[a] = r[a];
+    }
+    for (int a = 0; a < 4; ++a) {
+      for (int c = 0; c < 4; ++c) B[2 + a][2 + c] += g.k[4 * a + c];
+      rb[2 + a] += fg[a];
+    }
+    const M2 P{B[2][2], B[2][3], B[3][2], B[3][3]};
+    negative_ += negatives(P);
+    const M2 Pi = inverse(P);
+    Elimination el{};
+    for (int q = 0; q < 4; ++q) el.pinv[q] = Pi[q];
+    el.c_or[0] = B[2][0];
+    el.c_or[1] = B[2][1];
+    el.c_or[2] = B[3][0];
+    el.c_or[3] = B[3][1];
+    el.c_next[0] = B[2][4];
+    el.c_next[1] = B[2][5];
+    el.c_next[2] = B[3][4];
+    el.c_next[3] = B[3][5];
+    el.r[0] = rb[2];
+    el.r[1] = rb[3];
+    eliminations_.push_back(el);
+    // Schur complement onto (origin, node j + 1).
+    const int keep[4] = {0, 1, 4, 5};
+    Mat4 An{};
+    Vec4 rn{};
+    for (int a = 0; a < 4; ++a) {
+      const int ia = keep[a];
+      // row ia of B times P^-1
+      const double x0 = B[ia][2] * Pi[0] + B[ia][3] * Pi[2];
+      const double x1 = B[ia][2] * Pi[1] + B[ia][3] * Pi[3];
+      for (int c = 0; c < 4; ++c) {
+        const int ic = keep[c];
+        An[4 * a + c] = B[ia][ic] - (x0 * B[2][ic] + x1 * B[3][ic]);
+      }
+      rn[a] = rb[ia] - (x0 * rb[2] + x1 * rb[3]);
+    }
+    A = An;
+    r = rn;
+  }
+  // A force at either end of the bar is the node's to carry.
+  r[0] -= nodes_.front().force;
+  r[2] -= nodes_.back().force;
+  k_full_ = A;
+  f_full_ = r;
+
+  // Released rotations: no moment at that end, their stiffness condensed.
+  k_ = A;
+  f_ = r;
+  for (const auto& [released, dof] : {std::pair{bar.released_or, 1}, std::pair{bar.released_ex, 3}}) {
+    if (!released) continue;
+    Release rel;
+    rel.dof = dof;
+    rel.pivot = k_[4 * dof + dof];
+    rel.load = f_[dof];
+    for (int c = 0; c < 4; ++c) rel.row[c] = k_[4 * dof + c];
+    if (rel.pivot < 0.0) ++negative_;
+    Mat4 kn = k_;
+    Vec4 fn = f_;
+    for (int a = 0; a < 4; ++a) {
+      const double x = k_[4 * a + dof] / rel.pivot;
+      for (int c = 0; c < 4; ++c) kn[4 * a + c] -= x * k_[4 * dof + c];
+      fn[a] -= x * f_[dof];
+    }
+    for (int c = 0; c < 4; ++c) {
+      kn[4 * dof + c] = 0.0;
+      kn[4 * c + dof] = 0.0;
+    }
+    fn[dof] = 0.0;
+    k_ = kn;
+    f_ = fn;
+    releases_.push_back(rel);
+  }
+}
+
+Vec4 BeamColumnPlane::with_released(Vec4 d) const {
+  for (auto it = releases_.rbegin(); it != releases_.rend(); ++it) {
+    double s = it->load;
+    for (int c = 0; c < 4; ++c)
+      if (c != it->dof) s += it->row[c] * d[c];
+    d[it->dof] = -s / it->pivot;
+  }
+  return d;
+}
+
+Vec4 BeamColumnPlane::end_actions(const Vec4& d) const {
+  Vec4 g = f_full_;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) g[r] += k_full_[4 * r + c] * d[c];
+  return g;
+}
+
+PlanePoint BeamColumnPlane::at(const Vec4& d, double xi) const {
+  if (!(xi > 0.0)) {
+    const Vec4 g = end_actions(d);
+    return {d[0], d[1], -g[0], -g[1]};
+  }
+  if (!(xi < 1.0)) {
+    const Vec4 g = end_actions(d);
+    return {d[2], d[3], g[2], g[3]};
+  }
+  if (segments_.empty()) return {};
+  // The values at the nodes, back from the extremity.
+  const std::size_t m = segments_.size();
+  std::vector<V2> v(m + 1);
+  v[0] = {d[0], d[1]};
+  v[m] = {d[2], d[3]};
+  for (std::size_t j = m - 1; j >= 1; --j) {
+    const Elimination& e = eliminations_[j - 1];
+    const V2 a = mul(M2{e.c_or[0], e.c_or[1], e.c_or[2], e.c_or[3]}, v[0]);
+    const V2 b = mul(M2{e.c_next[0], e.c_next[1], e.c_next[2], e.c_next[3]}, v[j + 1]);
+    const V2 rhs{a[0] + b[0] + e.r[0], a[1] + b[1] + e.r[1]};
+    const V2 x = mul(M2{e.pinv[0], e.pinv[1], e.pinv[2], e.pinv[3]}, rhs);
+    v[j] = {-x[0], -x[1]};
+  }
+  // The segment holding xi (the one ending there at a node).
+  std::size_t s = 0;
+  while (s + 1 < m && xi > segments_[s].x1) ++s;
+  const Segment& g = segments_[s];
+  const V2 da{v[s][0] + nodes_[s].jump[0], v[s][1] + nodes_[s].jump[1]};
+  const V2 db = s + 1 == m ? V2{v[m][0] - nodes_[m].jump[0], v[m][1] - nodes_[m].jump[1]} : v[s + 1];
+  const M2 P11 = block(g.phi, 0, 0), P12 = block(g.phi, 0, 2);
+  const V2 pd = mul(P11, da);
+  const V2 sa = mul(inverse(P12), V2{db[0] - pd[0] - g.p[0], db[1] - pd[1] - g.p[1]});
+  const double tau = (xi - g.x0) / (g.x1 - g.x0);
+  Mat4 Y;
+  Vec4 p;
+  scaled_transfer(g.a, g.b, tau, Y, p);
+  const Vec4 sc = state_scales(g.h, g.e);
+  const Vec4 ya{da[0] / sc[0], da[1] / sc[1], sa[0] / sc[2], sa[1] / sc[3]};
+  Vec4 y{};
+  for (int r = 0; r < 4; ++r) {
+    double acc = p[r];
+    for (int c = 0; c < 4; ++c) acc += Y[4 * r + c] * ya[c];
+    y[r] = sc[r] * acc;
+  }
+  return {y[0], y[1], y[2], y[3]};
+}
+
+PlanePoint beam_column_field(const PlaneBar& bar, const Vec4& ends, double xi) {
+  return BeamColumnPlane(bar).at(ends, xi);
+}
+
+}  // namespace tavo

@@ -65,23 +65,31 @@ def spread(times):
 
 
 def run(label, model, kk, kg, exact, reps):
-    ours, theirs, ratios = [], [], []
+    # eigsh is given its shift from tavo's answer (half the first
+    # multiplier) and its matrices ready: its time is its solve alone, for 6
+    # multipliers and for tavo's 24.
+    ours, theirs, ratios = [], {6: [], 24: []}, {6: [], 24: []}
     for _ in range(reps + 1):  # the first round is the cold one, apart
         t = time.perf_counter()
         lam = model.buckling_loads()
         a = time.perf_counter() - t
-        t = time.perf_counter()
-        mu = sla.eigsh(kk, k=6, M=kg, sigma=0.5 * lam[0], mode="buckling", return_eigenvectors=False)
-        b = time.perf_counter() - t
-        ours.append(a), theirs.append(b), ratios.append(b / a)
-    cold = (ours[0], theirs[0], ratios[0])
-    ours, theirs, ratios = ours[1:], theirs[1:], ratios[1:]
+        ours.append(a)
+        for k in (6, 24):
+            t = time.perf_counter()
+            mu = sla.eigsh(kk, k=k, M=kg, sigma=0.5 * lam[0], mode="buckling", return_eigenvectors=False)
+            b = time.perf_counter() - t
+            theirs[k].append(b), ratios[k].append(b / a)
+    cold = (ours[0], theirs[6][0], ratios[6][0], ratios[24][0])
+    ours = ours[1:]
     first = min(mu)
     print(f"{label} ({kk.shape[0]} equations)")
     print(f"  tavo buckling_loads (24) {spread(ours)}   first multiplier off by {lam[0] / exact - 1:+.1e}")
-    print(f"  scipy eigsh (6)          {spread(theirs)}   first multiplier off by {first / exact - 1:+.1e}")
-    print(f"  eigsh / tavo time        median {statistics.median(ratios):.2f} ({min(ratios):.2f}, {max(ratios):.2f})")
-    print(f"  cold: tavo {cold[0]:.3f} s, eigsh {cold[1]:.3f} s, eigsh / tavo {cold[2]:.2f}")
+    for k in (6, 24):
+        r = ratios[k][1:]
+        print(f"  scipy eigsh ({k:2d})         {spread(theirs[k][1:])}   eigsh / tavo time median "
+              f"{statistics.median(r):.2f} ({min(r):.2f}, {max(r):.2f})")
+    print(f"  eigsh's first multiplier off by {first / exact - 1:+.1e}")
+    print(f"  cold: tavo {cold[0]:.3f} s, eigsh (6) {cold[1]:.3f} s, eigsh / tavo {cold[2]:.2f} (6), {cold[3]:.2f} (24)")
 
 
 def main():

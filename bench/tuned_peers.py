@@ -3,8 +3,11 @@ them, for every benchmark that quotes a ratio against them.
 
 MKL Pardiso is called directly through the library pypardiso loads: real
 symmetric positive definite (mtype 2), the upper triangle in CSR with
-zero-based indices, the serial METIS nested dissection (iparm[1] = 2), no
-iterative refinement (iparm[7] = 0: pypardiso's defaults add two steps to
+zero-based indices, METIS nested dissection (iparm[1] = 2 on one thread,
+its parallel version iparm[1] = 3 on more: on 8 threads it takes Pardiso's
+analysis of the 46k-DOF lattice of bench/statics_scaling.py from 0.31 to
+0.13 s and of the 115k-DOF one from 0.9 to 0.4 s; on one thread the two are
+alike), no iterative refinement (iparm[7] = 0: pypardiso's defaults add two steps to
 every solve), the pivot perturbation of a symmetric matrix (iparm[9] = 8),
 no matrix check, and its analysis (phase 11), numeric factor (22) and solve
 (33) called apart. CHOLMOD (scikit-sparse) is supernodal, with the METIS or
@@ -55,6 +58,7 @@ class Pardiso:
         self.lib = pypardiso.PyPardisoSolver().libmkl
         if threads:
             self.lib.MKL_Set_Num_Threads(ctypes.c_int(int(threads)))
+        parallel = int(threads or self.lib.MKL_Get_Max_Threads()) > 1
         ku = k if upper else sp.triu(k, format="csr")
         ku = sp.csr_matrix(ku)
         ku.sort_indices()
@@ -65,7 +69,7 @@ class Pardiso:
         self.pt = np.zeros(64, np.int64)
         self.iparm = np.zeros(64, np.int32)
         self.iparm[0] = 1    # these values, not the defaults
-        self.iparm[1] = 2    # METIS nested dissection, serial
+        self.iparm[1] = 3 if parallel else 2  # METIS nested dissection, parallel on several threads
         self.iparm[7] = 0    # no iterative refinement
         self.iparm[9] = 8    # pivot perturbation 1e-8 (symmetric)
         self.iparm[17] = -1  # report the entries of the factor

@@ -136,6 +136,17 @@ def test_bc_truck_on_a_span(twin_beams):
     assert twin_beams.convoy(wheels, 52, 2) == pytest.approx(one_way, rel=1e-9, abs=1e-9)
 
 
+def test_lm2_axle_on_twin_beams_is_one_wheel_on_a_beam(twin_beams):
+    """The LM2 axle's track (2 m) spans the twin beams: one wheel on each,
+    and only the first beam's midspan moment counts, so the surface gives the
+    one-wheel branch of lm2_class on that beam's line: 0.8 x 200 kN x L/4."""
+    m, rows = grillage(girders=2, cross_every=0)
+    line = m.influence_line("bar_force", rows[0], bar=20, xi=1.0)
+    axle = [(0.0, 0.0, 160.0), (0.0, 2.0, 160.0)]
+    assert twin_beams.convoy(axle) == pytest.approx(line.lm2_class(1, one_wheel=True), rel=1e-12, abs=1e-9)
+    assert twin_beams.convoy(axle)[0] == pytest.approx(160.0 * L / 4, rel=1e-9)
+
+
 def test_reversed_run_counts_on_an_unsymmetric_line():
     """Moment at x = 16 m of a 20 m span (ordinate 3.2 there, 0.2 x per metre to
     the left): the truck as listed (3 t axle ahead) reaches 36.6 t m with its

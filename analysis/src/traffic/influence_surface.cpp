@@ -114,8 +114,8 @@ Result<Extremes, std::string> influence_surface_place_pattern(const InfluenceSur
       if (v >= v_lo - tol && v <= v_hi + tol) vs.push_back(std::clamp(v, v_lo, v_hi));
     }
   sort_unique(vs);
-  // Along: every position with a wheel on a column, from the last wheel on
-  // the first column to the first wheel on the last one.
+  // Along: every position with a wheel on a column, from the foremost wheel
+  // (largest offset along) on the first column to the rearmost on the last.
   std::vector<double> us;
   us.reserve(s.xs.size() * own.size());
   for (double x : s.xs)

@@ -167,7 +167,8 @@ Result<CamberResults, CamberError> solve_deck_camber(const Model& m, const std::
     const Results& res = cables ? std::get<CableStaticResults>(out.state).results : std::get<Results>(out.state);
     const std::vector<double>& u = res.cases.front().u_full;
     out.dev.resize(n);
-    for (std::size_t k = 0; k < n; ++k) out.dev[k] = work.nodes[node_of[k]].pos.z + u[6 * node_of[k] + 2] - targets[k].z;
+    for (std::size_t k = 0; k < n; ++k)
+      out.dev[k] = work.nodes[node_of[k]].pos.z + u[6 * node_of[k] + 2] - targets[k].z;
     out.worst = max_abs_deviation(out.dev);
     return out;
   };
@@ -199,7 +200,7 @@ Result<CamberResults, CamberError> solve_deck_camber(const Model& m, const std::
   // Each pass contracts the deviation by how little the deck's own
   // deflection changes with its camber; where the camber also changes what
   // holds the deck (a stay's chord shortens as its anchorage rises, and the
-  // stay gives back much of the lift), that contraction comes near 1, or
+  // stay gives back much of the camber), that contraction comes near 1, or
   // past it, and the passes are taken over by the Newton steps below.
   std::uint64_t pass = 0;
   std::vector<double> before, before_dev;
@@ -251,7 +252,8 @@ Result<CamberResults, CamberError> solve_deck_camber(const Model& m, const std::
     for (std::size_t k = 0; k < n; ++k) neg_d[k] = -d[k];
     auto sol = min_norm_solve(jac, neg_d);
     if (!sol)
-      return fail(CamberError(ce::Analysis{analysis_error::NotConverged{"the SVD of the camber's Jacobian", sol.error()}}));
+      return fail(
+          CamberError(ce::Analysis{analysis_error::NotConverged{"the SVD of the camber's Jacobian", sol.error()}}));
     std::optional<Pass> taken;
     std::vector<double> step(n);
     double t = 1.0;

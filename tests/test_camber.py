@@ -31,16 +31,16 @@ def beam(n=4, span=24.0, q=-2e3, option="spatiale"):
 
 
 # A stiff box girder on soft stays: the plain fixed point contracts by
-# K_stays / (K_stays + K_deck) per pass, so the deck has to dominate.
+# K_stays / (K_stays + K_deck) per pass, as long as the deck dominates.
 IB, EA_STAY = 0.4, 1e8
 
 
-def stayed_deck(camber=(0.0, 0.0)):
-    """A two-bar cantilever deck held at its middle and tip by stays from a
-    tower top, its middle and tip raised by `camber`."""
+def stayed_deck(camber=(0.0, 0.0), ib=IB):
+    """A two-bar cantilever deck of inertia `ib` held at its middle and tip
+    by stays from a tower top, its middle and tip raised by `camber`."""
     m = tavo.Model()
     mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IB, iz=IB)
+    sec = m.add_section(sx=A, ix=J, iy=ib, iz=ib)
     root, mid, tip = (m.add_node(x, 0.0, z) for x, z in ((0.0, 0.0), (15.0, camber[0]), (30.0, camber[1])))
     top = m.add_node(0.0, 0.0, 15.0)
     bars = [m.add_bar(root, mid, sec, mat), m.add_bar(mid, tip, sec, mat)]
@@ -85,13 +85,20 @@ def test_targets_already_met_take_no_pass():
     assert len(res.deviation_trace) == 1
 
 
-def test_cable_stayed_camber_meets_the_levels_on_reanalysis():
-    m, (mid, tip) = stayed_deck()
+@pytest.mark.parametrize("ib", [IB, IB / 100])
+def test_cable_stayed_camber_meets_the_levels_on_reanalysis(ib):
+    """On the stiff deck the fixed point contracts; on a deck 100 times
+    softer the stays give back all of the camber and more, its first pass
+    makes the deviation worse, and the Newton steps start again from the
+    uncambered deck."""
+    m, (mid, tip) = stayed_deck(ib=ib)
     targets = [(mid, 0.05), (tip, 0.0)]
     res = m.solve_deck_camber(targets)
     assert res.state_kind == "cable"
+    assert (res.deviation_trace[1] > res.deviation_trace[0]) is (ib < IB)
+    assert min(res.camber) > 0
     # Rebuild the cambered geometry independently and solve it.
-    x, (mid2, tip2) = stayed_deck(res.camber)
+    x, (mid2, tip2) = stayed_deck(res.camber, ib)
     r = x.solve_cable_static().results()
     assert res.camber[1] + r.node_disp(tip2, "dz") == pytest.approx(0.0, abs=1e-7)
     assert res.camber[0] + r.node_disp(mid2, "dz") == pytest.approx(0.05, abs=1e-7)

@@ -2,6 +2,7 @@
 // jacks and support replacement.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "internal.hpp"
 #include "tavo/analysis/nonlinear/rounding.hpp"
@@ -35,9 +36,9 @@ struct OriginShares {
   bool empty() const { return po.empty() && dp.empty(); }
 };
 
-// A released reaction springs back whole onto acc and S(G) (`spring_back`);
-// the prestress ledgers' own shares of it are then moved out of S(G) into
-// S(Po) and S(DeltaP). The split by origin is linear: each share, solved
+// A released reaction springs back whole onto acc and S(G); the prestress
+// ledgers' own shares of it are then moved out of S(G) into S(Po) and
+// S(DeltaP) (also when the shares cancel in acc and nothing sprang back). The split by origin is linear: each share, solved
 // alone on the same structure, is that ledger's spring-back, and what stays
 // in S(G) is its own share (its loads and every creep increment, which S(G)
 // holds). acc keeps the one increment it always took. Cables make the
@@ -157,13 +158,15 @@ Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate
     for (Load& l : back) loads.push_back(std::move(l));
   }
 
+  std::optional<CaseState> inc;
   if (!loads.empty()) {
-    TAVO_TRY(CaseState inc, linear_increment(st, std::move(loads)));
-    book(st, ev.ledger_g, inc, "deactivate-release");
-    if (auto r = move_prestress_shares(st, std::move(shares), "deactivate of supports [" + released_ids + "]"); !r)
-      return r;
-    if (auto r = redistribution_increment(st, ev.live_tendons.size(), inc); !r) return r;
+    TAVO_TRY(inc, linear_increment(st, std::move(loads)));
+    book(st, ev.ledger_g, *inc, "deactivate-release");
   }
+  if (auto r = move_prestress_shares(st, std::move(shares), "deactivate of supports [" + released_ids + "]"); !r)
+    return r;
+  if (inc)
+    if (auto r = redistribution_increment(st, ev.live_tendons.size(), *inc); !r) return r;
   for (std::size_t i : released) zero_reactions(st, i, {0, 1, 2, 3, 4, 5});
   if (!ev.placements.empty())
     std::erase_if(ev.placements, [&](const auto& kv) { return !connected.count(kv.first); });
@@ -394,27 +397,28 @@ Status<AnalysisError> apply_replace_support(PhasingState& st, const event::Repla
       freed.push_back(d);
       f[d] = -held[d];
     }
+  // What a ledger held along the freed axes, given back in global axes.
+  const auto give_back = [&](std::vector<Load>& to, const CaseState& ledger) {
+    const std::array<double, 6> held_by = in_support_frame(old, &ledger.reactions[i]);
+    std::array<double, 6> back{};
+    for (int d : freed) back[d] = -held_by[d];
+    if (!any_nonzero(back.data(), 6)) return;
+    const std::array<double, 6> g = in_global_axes(old, back);
+    to.push_back(NodalForce{node, g[0], g[1], g[2], g[3], g[4], g[5]});
+  };
+  OriginShares shares;
+  give_back(shares.po, st.ev.ledger_po);
+  give_back(shares.dp, st.ev.ledger_dp);
+  std::optional<CaseState> inc;
   if (any_nonzero(f.data(), 6)) {
-    // What a ledger held along the freed axes, given back in global axes.
-    const auto give_back = [&](std::vector<Load>& to, const CaseState& ledger) {
-      const std::array<double, 6> held_by = in_support_frame(old, &ledger.reactions[i]);
-      std::array<double, 6> back{};
-      for (int d : freed) back[d] = -held_by[d];
-      if (!any_nonzero(back.data(), 6)) return;
-      const std::array<double, 6> g = in_global_axes(old, back);
-      to.push_back(NodalForce{node, g[0], g[1], g[2], g[3], g[4], g[5]});
-    };
-    OriginShares shares;
-    give_back(shares.po, st.ev.ledger_po);
-    give_back(shares.dp, st.ev.ledger_dp);
     const std::array<double, 6> g = in_global_axes(old, f);
-    TAVO_TRY(CaseState inc, linear_increment(st, {NodalForce{node, g[0], g[1], g[2], g[3], g[4], g[5]}}));
-    book(st, st.ev.ledger_g, inc, "replace-support");
-    if (auto r = move_prestress_shares(st, std::move(shares), "replace_support on node " + std::to_string(node));
-        !r)
-      return r;
-    if (auto r = redistribution_increment(st, st.ev.live_tendons.size(), inc); !r) return r;
+    TAVO_TRY(inc, linear_increment(st, {NodalForce{node, g[0], g[1], g[2], g[3], g[4], g[5]}}));
+    book(st, st.ev.ledger_g, *inc, "replace-support");
   }
+  if (auto r = move_prestress_shares(st, std::move(shares), "replace_support on node " + std::to_string(node)); !r)
+    return r;
+  if (inc)
+    if (auto r = redistribution_increment(st, st.ev.live_tendons.size(), *inc); !r) return r;
   release_reactions(st, i, old, freed);
   return Unit{};
 }

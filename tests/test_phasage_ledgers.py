@@ -6,6 +6,7 @@ beam by hand, the statically determinate beam left after striking the prop
 (prestress ledgers carry no reaction and bend as P e), and a balanced-
 cantilever bridge staged again in numpy, one ledger per origin."""
 import numpy as np
+import scipy.linalg
 import pytest
 
 import tavo
@@ -192,7 +193,7 @@ def bridge_numpy():
             if not fixed[3 * node]:  # a support under no bar holds nothing yet
                 fixed[[3 * node + d for d in dd]] = True
         u = np.zeros(3 * NODES)
-        u[~fixed] = np.linalg.solve(K[np.ix_(~fixed, ~fixed)], f[~fixed])
+        u[~fixed] = scipy.linalg.solve(K[np.ix_(~fixed, ~fixed)], f[~fixed], assume_a="sym")
         state[origin][0] += np.where(fixed, K @ u - f, 0.0)
         for i in bars:
             state[origin][1][i] += k @ u[dofs[i]] - span.get(i, 0.0)
@@ -238,9 +239,8 @@ def test_balanced_cantilever_ledgers_follow_the_numpy_staging():
     for case, o in ((0, "g"), (1, "po")):
         assert led.bar_force_at(pier, "Mz", 1.0, case) == pytest.approx(ref[o][1][PIERS[0] - 1][5], rel=1e-9)
         assert led.reaction(n[0], "dy", case) == pytest.approx(ref[o][0][1], rel=1e-9)
-    # The cantilever tendons hog the pier, the continuity tendons and the
-    # released fixity leave S(Po) a small sagging moment there; dead load
-    # hogs it.
+    # Dead load hogs the pier; the cantilever tendons, near the top there,
+    # bend it the other way.
     assert led.bar_force_at(pier, "Mz", 1.0, 0) < 0 < led.bar_force_at(pier, "Mz", 1.0, 1)
     w = p.weighted(1.35, 1.0, 1.0).bar_force_at(pier, "Mz", 1.0, 0)
     assert w == pytest.approx(1.35 * ref["g"][1][PIERS[0] - 1][5] + ref["po"][1][PIERS[0] - 1][5], rel=1e-9)

@@ -87,6 +87,14 @@ def test_range_edges_are_accepted():
     assert t.event_count() == 2
 
 
+@pytest.mark.parametrize("given", [2, 2.0, b"2"])
+def test_relaxation_class_not_given_as_a_word_is_named_with_its_words(given):
+    with pytest.raises(TypeError) as e:
+        tavo.Timeline().prestress_losses(tavo.Tendon(1, 0.0, -0.2, 0.0, P), **{**STEEL, "relaxation": given})
+    assert str(e.value) == ('relaxation must be a word: "1"/"class1"/"ordinary", "2"/"class2"/"low"/"low_relaxation" '
+                            'or "3"/"class3"/"bars" (got ' + repr(given) + ")")
+
+
 # ---------------------------------------------------------------- where the run meets the structure
 
 

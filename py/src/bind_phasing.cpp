@@ -175,7 +175,7 @@ TAVO_CLASS(
                  TendonLosses l;
                  l.p0 = c.f64(1), l.mu = c.f64(2), l.alpha = c.f64(3), l.k = c.f64(4), l.s = c.f64(5);
                  l.delta = c.f64(6), l.ep = c.f64(7), l.ap = c.f64(8);
-                 auto relax = c.opt_str(9);
+                 auto relax = c.opt_word(9, prestress::kRelaxationClassWords);
                  l.sigma_pi = c.f64(10), l.fpk = c.f64(11);
                  l.bonded = c.boolean(12);
                  if (relax) l.relaxation = unwrap(prestress::parse_relaxation_class(*relax));

@@ -106,6 +106,9 @@ enum class RelaxationClass : std::uint8_t { Class1Ordinary, Class2LowRelaxation,
 // "1"/"class1"/"ordinary", "2"/"class2"/"low"/"low_relaxation",
 // "3"/"class3"/"bars", after ASCII lower-casing.
 Result<RelaxationClass, std::string> parse_relaxation_class(std::string_view word);
+// Those words, as a refusal lists them.
+inline constexpr std::string_view kRelaxationClassWords =
+    "\"1\"/\"class1\"/\"ordinary\", \"2\"/\"class2\"/\"low\"/\"low_relaxation\" or \"3\"/\"class3\"/\"bars\"";
 // The save-point words "class1_ordinary", "class2_low_relaxation", "class3_bars".
 std::string_view relaxation_class_word(RelaxationClass c);
 

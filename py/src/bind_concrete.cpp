@@ -207,6 +207,7 @@ TAVO_CLASS(
            "transverse forces +P e'(0) and -P e'(L) of anchor_tangents.",
            [](Call& c) -> PyObject* {
              double l = c.finite(0);
+             refuse_out_of_range(prestress::balancing_udl_refusal(c.self<Tendon>(), l));
              return to_py(prestress::balancing_udl(c.self<Tendon>(), l));
            }),
     method_noargs("axial_force($self)", "Anchor force P (N).",
@@ -311,6 +312,7 @@ TAVO_FUNCTION("anchorage_setback(ep, delta, p_slope)",
               "steel stress (MPa/m). (0, 0) unless all three are positive; a negative ep is refused.",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), delta = c.finite(1), p = c.finite(2);
+                refuse_out_of_range(prestress::anchorage_setback_refusal(ep, delta, p));
                 return to_py(prestress::anchorage_setback(ep, delta, p));
               });
 
@@ -348,6 +350,7 @@ TAVO_FUNCTION("elastic_shortening_loss(ep, ec, sigma_c)",
               "positive). 0 when ec = 0; a negative modulus is refused.",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), s = c.finite(2);
+                refuse_out_of_range(prestress::elastic_shortening_refusal(ep, ec, s));
                 return to_py(prestress::elastic_shortening_loss(ep, ec, s));
               });
 
@@ -359,6 +362,7 @@ TAVO_FUNCTION("deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxati
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), eps = c.finite(2), phi = c.finite(3), s = c.finite(4),
                        relax = c.finite(5), cf = c.finite(6);
+                refuse_out_of_range(prestress::deferred_loss_refusal(ep, ec, eps, phi, s, relax, cf));
                 return to_py(prestress::deferred_loss(ep, ec, eps, phi, s, relax, cf));
               });
 

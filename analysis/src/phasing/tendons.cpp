@@ -189,7 +189,9 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
     const double pf = prestress::friction_force(p0, losses.mu, losses.alpha, losses.k, losses.s);
     const double l = st.ev.acc.bar_forces[*j].length;
     double setback = 0.0;
-    if (losses.ap > 0) {
+    // The draw-in is a loss of the force the wedges lock off: a tendon
+    // without force has none to lose (it would end in tension).
+    if (losses.ap > 0 && p0 > 0) {
       const double sigma0 = p0 / losses.ap / kPaPerMPa;  // MPa
       const double slope =
           losses.s > 0 ? sigma0 * (losses.mu * std::fabs(losses.alpha) + losses.k * losses.s) / losses.s : 0.0;

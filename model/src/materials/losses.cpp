@@ -20,6 +20,15 @@ std::pair<double, double> anchorage_setback(double ep, double delta, double p_sl
   return {0.0, 0.0};
 }
 
+std::optional<RangeRefusal> anchorage_setback_refusal(double ep, double delta, double p_slope) {
+  const auto [omega, dsigma] = anchorage_setback(ep, delta, p_slope);
+  if (std::isfinite(omega) && std::isfinite(dsigma)) return std::nullopt;
+  if (!std::isfinite(ep * delta)) return RangeRefusal{"delta", "small enough that ep delta is finite", delta};
+  if (!std::isfinite(omega))
+    return RangeRefusal{"p_slope", "large enough that omega = sqrt(ep delta / p_slope) is finite", p_slope};
+  return RangeRefusal{"p_slope", "small enough that dsigma = 2 p_slope omega is finite", p_slope};
+}
+
 std::string_view regime_name(SetbackRegime r) {
   return r == SetbackRegime::Wedge ? "wedge" : "full_length";
 }
@@ -31,14 +40,25 @@ Result<Setback, std::string> anchorage_setback_bounded(double ep, double delta, 
     return fail("anchorage_setback_bounded: draw-in delta = " + fmt::shortest(delta) +
                 " requested on a tendon of non-positive length l = " + fmt::shortest(l) +
                 " (no geometry to absorb the slip)");
+  if (!std::isfinite(ep * delta))
+    return fail(to_string(RangeRefusal{"delta", "small enough that ep delta is finite", delta}));
   double p = std::fmax(p_slope, 0.0);
   if (p > 0.0) {
     double omega = std::sqrt(ep * delta / p);
-    if (omega < l) return Setback{SetbackRegime::Wedge, omega, 2.0 * p * omega};
+    if (omega < l) {
+      const double dsigma = 2.0 * p * omega;
+      if (!std::isfinite(dsigma))
+        return fail(to_string(RangeRefusal{"p_slope", "small enough that dsigma = 2 p_slope omega is finite", p_slope}));
+      return Setback{SetbackRegime::Wedge, omega, dsigma};
+    }
   }
   // The slip reaches the far end: the loss diagram is a trapezoid over the
   // whole tendon whose area is still ep * delta.
-  return Setback{SetbackRegime::FullLength, l, p * l + ep * delta / l};
+  const double dsigma = p * l + ep * delta / l;
+  if (!std::isfinite(dsigma))
+    return fail(to_string(
+        RangeRefusal{"l", "such that dsigma = p_slope l + ep delta / l is finite (the full-length draw-in)", l}));
+  return Setback{SetbackRegime::FullLength, l, dsigma};
 }
 
 Result<TensioningEnds, std::string> parse_tensioning_ends(std::string_view word) {
@@ -83,6 +103,9 @@ Result<DoubleEndSetback, std::string> setback_bounded(double ep, double delta, d
     second_ds = ep * delta / l;
     second_w = l;
   }
+  if (!std::isfinite(second_ds))
+    return fail(to_string(
+        RangeRefusal{"l", "such that the second anchor's draw-in over the overlapping zones is finite", l}));
   if (ends == TensioningEnds::OrEx)
     return DoubleEndSetback{first_ds, first_w, second_ds, second_w, true};
   return DoubleEndSetback{second_ds, second_w, first_ds, first_w, true};
@@ -91,6 +114,12 @@ Result<DoubleEndSetback, std::string> setback_bounded(double ep, double delta, d
 double elastic_shortening_loss(double ep, double ec, double sigma_c) {
   if (ec <= 0.0) return 0.0;
   return (ep / ec) * sigma_c;
+}
+
+std::optional<RangeRefusal> elastic_shortening_refusal(double ep, double ec, double sigma_c) {
+  if (std::isfinite(elastic_shortening_loss(ep, ec, sigma_c))) return std::nullopt;
+  if (!std::isfinite(ep / ec)) return RangeRefusal{"ec", "large enough that ep/ec is finite", ec};
+  return RangeRefusal{"sigma_c", "small enough that (ep/ec) sigma_c is finite", sigma_c};
 }
 
 Result<RelaxationClass, std::string> parse_relaxation_class(std::string_view word) {
@@ -148,6 +177,41 @@ double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_cree
                      double relaxation, double cf) {
   double creep = ec > 0.0 ? (ep / ec) * phi_creep * sigma_c : 0.0;
   return cf * relaxation + (ep * eps_shrinkage + creep);
+}
+
+namespace {
+
+struct Factor {
+  const char* name;
+  double value;
+};
+// The factor of an overflowing product that drives it: the larger one.
+RangeRefusal overflowing(Factor a, Factor b, const char* product) {
+  const Factor& f = std::fabs(a.value) >= std::fabs(b.value) ? a : b;
+  return RangeRefusal{f.name, std::string("small enough that ") + product + " is finite", f.value};
+}
+
+}  // namespace
+
+std::optional<RangeRefusal> deferred_loss_refusal(double ep, double ec, double eps_shrinkage, double phi_creep,
+                                                  double sigma_c, double relaxation, double cf) {
+  if (std::isfinite(deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxation, cf))) return std::nullopt;
+  if (!std::isfinite(cf * relaxation)) return overflowing({"cf", cf}, {"relaxation", relaxation}, "cf relaxation");
+  if (!std::isfinite(ep * eps_shrinkage))
+    return overflowing({"ep", ep}, {"eps_shrinkage", eps_shrinkage}, "ep eps_shrinkage");
+  if (ec > 0.0) {
+    if (!std::isfinite(ep / ec)) return RangeRefusal{"ec", "large enough that ep/ec is finite", ec};
+    if (!std::isfinite(phi_creep * sigma_c))
+      return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "phi_creep sigma_c");
+    if (!std::isfinite((ep / ec) * phi_creep * sigma_c))
+      return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "(ep/ec) phi_creep sigma_c");
+  }
+  // Finite terms whose sum overflows: the largest term's larger factor.
+  const double t1 = std::fabs(cf * relaxation), t2 = std::fabs(ep * eps_shrinkage),
+               t3 = ec > 0.0 ? std::fabs((ep / ec) * phi_creep * sigma_c) : 0.0;
+  if (t1 >= t2 && t1 >= t3) return overflowing({"cf", cf}, {"relaxation", relaxation}, "the sum of the terms");
+  if (t2 >= t3) return overflowing({"ep", ep}, {"eps_shrinkage", eps_shrinkage}, "the sum of the terms");
+  return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "the sum of the terms");
 }
 
 }  // namespace tavo::prestress

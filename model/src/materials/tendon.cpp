@@ -31,6 +31,15 @@ double balancing_udl(const Tendon& t, double length) {
   return -8.0 * t.force * sag(t) / (length * length);
 }
 
+std::optional<RangeRefusal> balancing_udl_refusal(const Tendon& t, double length) {
+  if (std::isfinite(balancing_udl(t, length))) return std::nullopt;
+  if (!std::isfinite(sag(t)))
+    return RangeRefusal{"e_mid", "such that the sag e_mid - (e_start + e_end)/2 is finite", t.e_mid};
+  if (!std::isfinite(8.0 * t.force * sag(t)))
+    return RangeRefusal{"force", "small enough that 8 P sag is finite", t.force};
+  return RangeRefusal{"length", "large enough that 8 P sag / length^2 is finite", length};
+}
+
 std::pair<double, double> anchor_tangents(const Tendon& t, double length) {
   if (length <= 0.0) return {0.0, 0.0};
   return {(4.0 * t.e_mid - 3.0 * t.e_start - t.e_end) / length,

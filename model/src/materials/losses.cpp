@@ -1,5 +1,6 @@
 // Prestress losses: friction, draw-in, elastic shortening, relaxation and
 // the combined deferred loss. Stresses in MPa, lengths in m.
+#include <algorithm>
 #include <cmath>
 
 #include "tavo/model/text/format.hpp"
@@ -109,6 +110,127 @@ Result<DoubleEndSetback, std::string> setback_bounded(double ep, double delta, d
   if (ends == TensioningEnds::OrEx)
     return DoubleEndSetback{first_ds, first_w, second_ds, second_w, true};
   return DoubleEndSetback{second_ds, second_w, first_ds, first_w, true};
+}
+
+namespace {
+
+// c exp(s beta): a friction diagram seen from one anchor (s = -1 from the
+// origin, +1 from the extremity) or a slip's reverse friction.
+struct Curve {
+  double c;
+  int s;
+  double at(double beta) const { return c * std::exp(s * beta); }
+};
+
+// The force along a tendon as the friction curves (their maximum: each
+// stressed end holds the larger) cut by the reverse curves of the anchors
+// locked off (their minimum).
+struct Diagram {
+  std::vector<Curve> friction, slips;
+  double at(double beta) const {
+    double p = 0.0;
+    for (const Curve& f : friction) p = std::fmax(p, f.at(beta));
+    for (const Curve& r : slips) p = std::fmin(p, r.at(beta));
+    return p;
+  }
+  // The curve that gives the value at beta.
+  const Curve& active(double beta) const {
+    const Curve* a = &friction.front();
+    for (const Curve& f : friction)
+      if (f.at(beta) > a->at(beta)) a = &f;
+    for (const Curve& r : slips)
+      if (r.at(beta) < a->at(beta)) a = &r;
+    return *a;
+  }
+  // Integral over x in [0, len] with beta = b0 + rate x: each curve is an
+  // exponential of x, so the integral is exact between the points where
+  // two curves cross.
+  double integral(double b0, double rate, double len) const {
+    std::vector<double> cuts{0.0, len};
+    if (rate > 0.0) {
+      std::vector<Curve> all = friction;
+      all.insert(all.end(), slips.begin(), slips.end());
+      for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t k = i + 1; k < all.size(); ++k) {
+          if (all[i].s == all[k].s || !(all[i].c > 0.0) || !(all[k].c > 0.0)) continue;
+          const double beta = std::log(all[k].c / all[i].c) / (all[i].s - all[k].s);
+          const double x = (beta - b0) / rate;
+          if (x > 0.0 && x < len) cuts.push_back(x);
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    double sum = 0.0;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const double x1 = cuts[i], w = cuts[i + 1] - x1;
+      if (!(w > 0.0)) continue;
+      const Curve& c = active(b0 + rate * (x1 + 0.5 * w));
+      const double sr = c.s * rate;
+      sum += c.at(b0 + rate * x1) * (sr != 0.0 ? std::expm1(sr * w) / sr : w);
+    }
+    return sum;
+  }
+};
+
+}  // namespace
+
+Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::vector<TendonStretch>& stretches, double p0,
+                                                             TensioningEnds ends, double slip_area) {
+  const std::size_t n = stretches.size();
+  std::vector<double> start(n);  // beta from the origin where each stretch starts
+  double beta = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    beta += i > 0 ? stretches[i].kink : 0.0;
+    start[i] = beta;
+    beta += stretches[i].rate * stretches[i].length;
+  }
+  const double total = beta;
+  std::vector<StretchForce> out(n);
+  if (!(p0 > 0.0)) return out;
+
+  const Curve from_origin{p0, -1}, from_extremity{p0 * std::exp(-total), +1};
+  const bool at_origin = ends != TensioningEnds::Ex, at_extremity = ends != TensioningEnds::Or;
+  Diagram d;
+  if (at_origin) d.friction.push_back(from_origin);
+  if (at_extremity) d.friction.push_back(from_extremity);
+  auto area = [&](const Diagram& g) {
+    double a = 0.0;
+    for (std::size_t i = 0; i < n; ++i) a += g.integral(start[i], stretches[i].rate, stretches[i].length);
+    return a;
+  };
+
+  std::vector<bool> order;  // true: the origin anchor
+  if (slip_area > 0.0) {
+    if (ends == TensioningEnds::Or || ends == TensioningEnds::OrEx) order.push_back(true);
+    if (ends != TensioningEnds::Or) order.push_back(false);
+    if (ends == TensioningEnds::ExOr) order.push_back(true);
+  }
+  for (bool origin : order) {
+    const double held = area(d);
+    if (!(held > slip_area))
+      return fail("the draw-in takes ep delta ap = " + fmt::shortest(slip_area) +
+                  " (force times length) where the tendon holds " + fmt::shortest(held) +
+                  " along its length after friction: the wedges would let it go slack");
+    // The force left at the anchor: the reverse friction from it meets the
+    // diagram where the slip has been taken up.
+    const double b_anchor = origin ? 0.0 : total;
+    double lo = 0.0, hi = d.at(b_anchor);
+    auto slip = [&](double pa) { return origin ? Curve{pa, +1} : Curve{pa * std::exp(total), -1}; };
+    for (int it = 0; it < 200; ++it) {
+      const double mid = 0.5 * (lo + hi);
+      if (!(mid > lo && mid < hi)) break;
+      Diagram g = d;
+      g.slips.push_back(slip(mid));
+      (held - area(g) > slip_area ? lo : hi) = mid;
+    }
+    d.slips.push_back(slip(0.5 * (lo + hi)));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const TendonStretch& k = stretches[i];
+    out[i].start = d.at(start[i]);
+    out[i].end = d.at(start[i] + k.rate * k.length);
+    out[i].mean = k.length > 0.0 ? d.integral(start[i], k.rate, k.length) / k.length : out[i].start;
+  }
+  return out;
 }
 
 double elastic_shortening_loss(double ep, double ec, double sigma_c) {

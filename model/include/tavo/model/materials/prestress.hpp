@@ -105,6 +105,35 @@ struct DoubleEndSetback {
 Result<DoubleEndSetback, std::string> setback_bounded(double ep, double delta, double p_slope,
                                                       double l, TensioningEnds ends);
 
+// One stretch of a tendon drawn over several bars, in the order the tendon
+// runs from its origin anchor. Friction grows with the exponent
+// beta = mu alpha + k x: by `kink` where the stretch starts (the angle
+// between its duct and the previous one's, times mu; 0 for the first) and
+// at the constant `rate` along it (a parabola's slope changes linearly,
+// so mu |e'(L) - e'(0)| / L + k, per m).
+struct TendonStretch {
+  double length = 0.0;  // m
+  double kink = 0.0;
+  double rate = 0.0;
+};
+
+// The force of one stretch after the losses at tensioning: where it starts
+// (past the kink), its mean along the stretch and where it ends.
+struct StretchForce {
+  double start = 0.0, mean = 0.0, end = 0.0;
+};
+
+// The force along a tendon of several stretches after friction and the
+// draw-in at each stressed anchor, stretch by stretch (in the unit of p0). Jacked to p0 at the stressed ends (both ends: the larger
+// of the two friction diagrams), then locked off in the order of `ends`:
+// each anchor's slip runs back along the whole tendon against the same
+// friction, P'(x) = min(P(x), Pa exp(beta from the anchor)), with Pa such
+// that the force lost along the tendon is slip_area = ep delta ap (force
+// times m). Refused when the draw-in would take the whole force. A tendon
+// without force (p0 = 0) has no draw-in.
+Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::vector<TendonStretch>& stretches, double p0,
+                                                             TensioningEnds ends, double slip_area);
+
 // (ep/ec) sigma_c; 0 when ec <= 0. sigma_c compression positive, MPa.
 double elastic_shortening_loss(double ep, double ec, double sigma_c);
 // The argument that makes the elastic shortening loss infinite: a concrete

@@ -2,6 +2,7 @@
 // the combined deferred loss. Stresses in MPa, lengths in m.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/text/format_debug.hpp"
@@ -114,89 +115,150 @@ Result<DoubleEndSetback, std::string> setback_bounded(double ep, double delta, d
 
 namespace {
 
-// c exp(s beta): a friction diagram seen from one anchor (s = -1 from the
-// origin, +1 from the extremity) or a slip's reverse friction.
-struct Curve {
-  double c;
-  int s;
-  double at(double beta) const { return c * std::exp(s * beta); }
+// P = k + cm exp(-beta) + cp exp(beta), beta the friction exponent from the
+// origin: the friction diagram seen from either anchor and its mirror images
+// after a draw-in all have this form.
+struct Term {
+  double k = 0.0, cm = 0.0, cp = 0.0;
+  double at(double beta) const { return k + cm * std::exp(-beta) + cp * std::exp(beta); }
+  Term mirrored(double level) const { return {2.0 * level - k, -cm, -cp}; }
 };
 
-// The force along a tendon as the friction curves (their maximum: each
-// stressed end holds the larger) cut by the reverse curves of the anchors
-// locked off (their minimum).
-struct Diagram {
-  std::vector<Curve> friction, slips;
-  double at(double beta) const {
-    double p = 0.0;
-    for (const Curve& f : friction) p = std::fmax(p, f.at(beta));
-    for (const Curve& r : slips) p = std::fmin(p, r.at(beta));
-    return p;
+// A piece of the diagram over [x0, x1] of one stretch (local abscissa).
+struct Segment {
+  std::size_t stretch;
+  double x0, x1;
+  Term t;
+};
+
+struct Duct {
+  const std::vector<TendonStretch>& st;
+  std::vector<double> start;  // beta where each stretch starts (past its kink)
+  double beta(const Segment& g, double x) const { return start[g.stretch] + st[g.stretch].rate * x; }
+  double at(const Segment& g, double x) const { return g.t.at(beta(g, x)); }
+  // Exact integral of an exponential of x.
+  double integral(const Segment& g) const {
+    const double r = st[g.stretch].rate, w = g.x1 - g.x0, b0 = beta(g, g.x0);
+    auto e = [&](double rr) { return rr != 0.0 ? std::expm1(rr * w) / rr : w; };
+    return g.t.k * w + g.t.cm * std::exp(-b0) * e(-r) + g.t.cp * std::exp(b0) * e(r);
   }
-  // The curve that gives the value at beta.
-  const Curve& active(double beta) const {
-    const Curve* a = &friction.front();
-    for (const Curve& f : friction)
-      if (f.at(beta) > a->at(beta)) a = &f;
-    for (const Curve& r : slips)
-      if (r.at(beta) < a->at(beta)) a = &r;
-    return *a;
+  double integral(const std::vector<Segment>& d) const {
+    double a = 0.0;
+    for (const Segment& g : d) a += integral(g);
+    return a;
   }
-  // Integral over x in [0, len] with beta = b0 + rate x: each curve is an
-  // exponential of x, so the integral is exact between the points where
-  // two curves cross.
-  double integral(double b0, double rate, double len) const {
-    std::vector<double> cuts{0.0, len};
-    if (rate > 0.0) {
-      std::vector<Curve> all = friction;
-      all.insert(all.end(), slips.begin(), slips.end());
-      for (std::size_t i = 0; i < all.size(); ++i)
-        for (std::size_t k = i + 1; k < all.size(); ++k) {
-          if (all[i].s == all[k].s || !(all[i].c > 0.0) || !(all[k].c > 0.0)) continue;
-          const double beta = std::log(all[k].c / all[i].c) / (all[i].s - all[k].s);
-          const double x = (beta - b0) / rate;
-          if (x > 0.0 && x < len) cuts.push_back(x);
-        }
+  // The abscissae inside (x0, x1) where the segment's force equals `level`,
+  // ascending: a quadratic in y = exp(beta).
+  std::vector<double> crossings(const Segment& g, double level) const {
+    std::vector<double> xs;
+    const double r = st[g.stretch].rate;
+    if (!(r > 0.0)) return xs;
+    const double qa = g.t.cp, qb = g.t.k - level, qc = g.t.cm;
+    std::vector<double> ys;
+    if (qa == 0.0) {
+      if (qb != 0.0) ys.push_back(-qc / qb);
+    } else {
+      const double disc = qb * qb - 4.0 * qa * qc;
+      if (disc >= 0.0) {
+        const double q = -0.5 * (qb + std::copysign(std::sqrt(disc), qb));
+        if (q != 0.0) ys.push_back(q / qa), ys.push_back(qc / q);
+      }
     }
-    std::sort(cuts.begin(), cuts.end());
-    double sum = 0.0;
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-      const double x1 = cuts[i], w = cuts[i + 1] - x1;
-      if (!(w > 0.0)) continue;
-      const Curve& c = active(b0 + rate * (x1 + 0.5 * w));
-      const double sr = c.s * rate;
-      sum += c.at(b0 + rate * x1) * (sr != 0.0 ? std::expm1(sr * w) / sr : w);
-    }
-    return sum;
+    for (double y : ys)
+      if (y > 0.0) {
+        const double x = (std::log(y) - start[g.stretch]) / r;
+        if (x > g.x0 && x < g.x1) xs.push_back(x);
+      }
+    std::sort(xs.begin(), xs.end());
+    return xs;
   }
 };
+
+// The draw-in of the anchor at the origin (or at the extremity) locked off
+// at the level `level`: from the anchor to the first point where the force
+// falls to that level the slip has reversed the friction, and the force is
+// the mirror image of the diagram about the level (the textbook rule for
+// the set-back length); beyond, the diagram stays.
+std::vector<Segment> locked_off(const Duct& td, const std::vector<Segment>& d, double level, bool origin) {
+  std::vector<Segment> out;
+  const std::size_t n = d.size();
+  bool slipping = true;
+  for (std::size_t m = 0; m < n; ++m) {
+    const Segment& g = d[origin ? m : n - 1 - m];
+    if (!slipping) {
+      out.push_back(g);
+      continue;
+    }
+    // The slipped zone stops where the force first falls to the level.
+    const double near = origin ? g.x0 : g.x1;
+    if (!(td.at(g, near) > level)) {
+      slipping = false;
+      out.push_back(g);
+      continue;
+    }
+    auto xs = td.crossings(g, level);
+    if (xs.empty()) {
+      out.push_back({g.stretch, g.x0, g.x1, g.t.mirrored(level)});
+      continue;
+    }
+    slipping = false;
+    const double x = origin ? xs.front() : xs.back();
+    Segment slipped{g.stretch, origin ? g.x0 : x, origin ? x : g.x1, g.t.mirrored(level)};
+    Segment held{g.stretch, origin ? x : g.x0, origin ? g.x1 : x, g.t};
+    out.push_back(slipped);
+    out.push_back(held);
+  }
+  if (!origin) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// The smallest force along the diagram: at the ends of each segment or where
+// cm exp(-beta) + cp exp(beta) turns.
+double lowest(const Duct& td, const std::vector<Segment>& d) {
+  double m = std::numeric_limits<double>::infinity();
+  for (const Segment& g : d) {
+    m = std::fmin(m, std::fmin(td.at(g, g.x0), td.at(g, g.x1)));
+    const double r = td.st[g.stretch].rate;
+    if (r > 0.0 && g.t.cm > 0.0 && g.t.cp > 0.0) {
+      const double x = (0.5 * std::log(g.t.cm / g.t.cp) - td.start[g.stretch]) / r;
+      if (x > g.x0 && x < g.x1) m = std::fmin(m, td.at(g, x));
+    }
+  }
+  return m;
+}
 
 }  // namespace
 
 Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::vector<TendonStretch>& stretches, double p0,
                                                              TensioningEnds ends, double slip_area) {
   const std::size_t n = stretches.size();
-  std::vector<double> start(n);  // beta from the origin where each stretch starts
+  Duct td{stretches, std::vector<double>(n)};
   double beta = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     beta += i > 0 ? stretches[i].kink : 0.0;
-    start[i] = beta;
+    td.start[i] = beta;
     beta += stretches[i].rate * stretches[i].length;
   }
   const double total = beta;
   std::vector<StretchForce> out(n);
   if (!(p0 > 0.0)) return out;
 
-  const Curve from_origin{p0, -1}, from_extremity{p0 * std::exp(-total), +1};
-  const bool at_origin = ends != TensioningEnds::Ex, at_extremity = ends != TensioningEnds::Or;
-  Diagram d;
-  if (at_origin) d.friction.push_back(from_origin);
-  if (at_extremity) d.friction.push_back(from_extremity);
-  auto area = [&](const Diagram& g) {
-    double a = 0.0;
-    for (std::size_t i = 0; i < n; ++i) a += g.integral(start[i], stretches[i].rate, stretches[i].length);
-    return a;
-  };
+  // Jacked to p0 at the stressed ends; with both, each point keeps the larger
+  // force, that of the nearer end in friction (beta below or above half).
+  const Term from_origin{0.0, p0, 0.0}, from_extremity{0.0, 0.0, p0 * std::exp(-total)};
+  std::vector<Segment> d;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double l = stretches[i].length, b0 = td.start[i], b1 = b0 + stretches[i].rate * l;
+    if (ends == TensioningEnds::Or || (ends != TensioningEnds::Ex && b1 <= 0.5 * total))
+      d.push_back({i, 0.0, l, from_origin});
+    else if (ends == TensioningEnds::Ex || b0 >= 0.5 * total)
+      d.push_back({i, 0.0, l, from_extremity});
+    else {
+      const double x = (0.5 * total - b0) / stretches[i].rate;
+      d.push_back({i, 0.0, x, from_origin});
+      d.push_back({i, x, l, from_extremity});
+    }
+  }
 
   std::vector<bool> order;  // true: the origin anchor
   if (slip_area > 0.0) {
@@ -204,32 +266,44 @@ Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::ve
     if (ends != TensioningEnds::Or) order.push_back(false);
     if (ends == TensioningEnds::ExOr) order.push_back(true);
   }
+  double length = 0.0;
+  for (const TendonStretch& k : stretches) length += k.length;
   for (bool origin : order) {
-    const double held = area(d);
-    if (!(held > slip_area))
+    const double held = td.integral(d);
+    auto lost = [&](double level) { return held - td.integral(locked_off(td, d, level, origin)); };
+    // The slipped zone ends inside the tendon while it takes up the slip
+    // before reaching the lowest force; a slip beyond that shortens the
+    // whole tendon evenly (for a diagram falling from the anchor, the
+    // textbook full-length trapezoid).
+    const double floor = lowest(td, d);
+    std::vector<Segment> next;
+    if (!(lost(floor) > slip_area)) {
+      next = locked_off(td, d, floor, origin);
+      const double even = (slip_area - (held - td.integral(next))) / length;
+      for (Segment& g : next) g.t.k -= even;
+    } else {
+      const Segment& a = origin ? d.front() : d.back();
+      double lo = floor, hi = td.at(a, origin ? a.x0 : a.x1);
+      for (int it = 0; it < 200; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        if (!(mid > lo && mid < hi)) break;
+        (lost(mid) > slip_area ? lo : hi) = mid;
+      }
+      next = locked_off(td, d, 0.5 * (lo + hi), origin);
+    }
+    if (!(lowest(td, next) > 0.0))
       return fail("the draw-in takes ep delta ap = " + fmt::shortest(slip_area) +
                   " (force times length) where the tendon holds " + fmt::shortest(held) +
                   " along its length after friction: the wedges would let it go slack");
-    // The force left at the anchor: the reverse friction from it meets the
-    // diagram where the slip has been taken up.
-    const double b_anchor = origin ? 0.0 : total;
-    double lo = 0.0, hi = d.at(b_anchor);
-    auto slip = [&](double pa) { return origin ? Curve{pa, +1} : Curve{pa * std::exp(total), -1}; };
-    for (int it = 0; it < 200; ++it) {
-      const double mid = 0.5 * (lo + hi);
-      if (!(mid > lo && mid < hi)) break;
-      Diagram g = d;
-      g.slips.push_back(slip(mid));
-      (held - area(g) > slip_area ? lo : hi) = mid;
-    }
-    d.slips.push_back(slip(0.5 * (lo + hi)));
+    d = std::move(next);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const TendonStretch& k = stretches[i];
-    out[i].start = d.at(start[i]);
-    out[i].end = d.at(start[i] + k.rate * k.length);
-    out[i].mean = k.length > 0.0 ? d.integral(start[i], k.rate, k.length) / k.length : out[i].start;
+  for (const Segment& g : d) {
+    StretchForce& f = out[g.stretch];
+    if (g.x0 == 0.0) f.start = td.at(g, 0.0);
+    if (g.x1 == stretches[g.stretch].length) f.end = td.at(g, g.x1);
+    f.mean += td.integral(g);
   }
+  for (std::size_t i = 0; i < n; ++i) out[i].mean = stretches[i].length > 0.0 ? out[i].mean / stretches[i].length : out[i].start;
   return out;
 }
 

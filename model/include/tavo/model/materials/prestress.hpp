@@ -124,13 +124,16 @@ struct StretchForce {
 };
 
 // The force along a tendon of several stretches after friction and the
-// draw-in at each stressed anchor, stretch by stretch (in the unit of p0). Jacked to p0 at the stressed ends (both ends: the larger
-// of the two friction diagrams), then locked off in the order of `ends`:
-// each anchor's slip runs back along the whole tendon against the same
-// friction, P'(x) = min(P(x), Pa exp(beta from the anchor)), with Pa such
-// that the force lost along the tendon is slip_area = ep delta ap (force
-// times m). Refused when the draw-in would take the whole force. A tendon
-// without force (p0 = 0) has no draw-in.
+// draw-in at each stressed anchor, stretch by stretch (in the unit of p0).
+// Jacked to p0 at the stressed ends (both ends: the larger of the two
+// friction diagrams), then locked off in the order of `ends`: each anchor's
+// slip reverses the friction from the anchor over the set-back length, where
+// the force is the mirror image of the diagram about its level there, and
+// the force lost along the tendon is slip_area = ep delta ap (force times
+// m). A slip that reaches the lowest force of the diagram shortens the
+// whole tendon evenly by the rest (the full-length trapezoid of one anchor).
+// Refused when the draw-in would leave the tendon slack. A tendon without
+// force (p0 = 0) has no draw-in.
 Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::vector<TendonStretch>& stretches, double p0,
                                                              TensioningEnds ends, double slip_area);
 

@@ -3,6 +3,10 @@ closed-form oracles (load balancing, friction, draw-in area, EN 1992-1-1
 relaxation) and every refusal text."""
 import inspect
 import math
+import pathlib
+import re
+import subprocess
+import sys
 
 import pytest
 
@@ -338,3 +342,16 @@ def test_relaxation_class_refusal():
     with pytest.raises(ValueError) as e:
         tavo.ec2_relaxation("Class 2", 1000, 1300, 1860)
     assert str(e.value) == "unknown relaxation class 'class 2' (expected 1/2/3)"
+
+
+def test_readme_tendon_examples_run_and_check_themselves():
+    # Each example of the README's tendon section asserts its own closed
+    # form (a deck's camber P e L^2 / 8 E I, the set-back of a two-span
+    # tendon, the textbook draw-in): run as written, in a fresh interpreter.
+    readme = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    section = readme.split("### Prestress: tendons", 1)[1].split("\n### ", 1)[0]
+    blocks = re.findall(r"```python\n(.*?)```", section, re.S)
+    assert len(blocks) == 3
+    for code in blocks:
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr

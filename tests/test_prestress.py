@@ -319,6 +319,9 @@ def test_values_no_tendon_can_have_are_refused_with_their_range(call, message):
         # A force of 1e308 N balanced by an infinite load.
         (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e308).balancing_udl(20), "force must be finite and small enough that 8 P sag is finite (got 1e308)"),
         (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e6).balancing_udl(1e-160), "length must be finite and large enough that 8 P sag / length^2 is finite (got 1e-160)"),
+        (lambda: tavo.Tendon(1, 0.2, 0.0, 2.0, 1e308).end_moments(), "force must be finite and small enough that the anchor moments P e are finite (got 1e308)"),
+        (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e6).anchor_tangents(1e-320), "length must be finite and large enough that the anchor slopes are finite (got 1e-320)"),
+        (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e6).e_at(1e300), "xi must be finite and small enough that the eccentricity there is finite (got 1e300)"),
     ],
 )
 def test_losses_that_would_be_infinite_are_refused_naming_their_cause(call, message):

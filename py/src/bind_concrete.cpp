@@ -213,18 +213,23 @@ TAVO_CLASS(
     method_noargs("axial_force($self)", "Anchor force P (N).",
                   [](Call& c) -> PyObject* { return to_py(c.self<Tendon>().force); }),
     method_noargs("end_moments($self)", "Anchor moments (P e_start, P e_end) (N m).",
-                  [](Call& c) -> PyObject* { return to_py(prestress::end_moments(c.self<Tendon>())); }),
+                  [](Call& c) -> PyObject* {
+                    refuse_out_of_range(prestress::end_moments_refusal(c.self<Tendon>()));
+                    return to_py(prestress::end_moments(c.self<Tendon>()));
+                  }),
     method("anchor_tangents($self, length)",
            "Slopes (e'(0), e'(L)) of the tendon at both anchors over the given length; (0, 0) "
            "when length <= 0.",
            [](Call& c) -> PyObject* {
              double l = c.finite(0);
+             refuse_out_of_range(prestress::anchor_tangents_refusal(c.self<Tendon>(), l));
              return to_py(prestress::anchor_tangents(c.self<Tendon>(), l));
            }),
     method("e_at($self, xi)",
            "Eccentricity (m) at the relative abscissa xi along the bar (not clamped to [0, 1]).",
            [](Call& c) -> PyObject* {
              double xi = c.finite(0);
+             refuse_out_of_range(prestress::e_at_refusal(c.self<Tendon>(), xi));
              return to_py(prestress::e_at(c.self<Tendon>(), xi));
            }),
     static_method("from_passage_points(bar, points, force)",

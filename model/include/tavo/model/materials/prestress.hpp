@@ -45,7 +45,12 @@ double balancing_udl(const Tendon& t, double length);
 std::pair<double, double> anchor_tangents(const Tendon& t, double length);
 // The field that drives balancing_udl beyond the finite numbers (a sag, a
 // force or a length whose load overflows); nothing when the load is finite.
+// Likewise for the anchor moments (the force), the anchor slopes (the
+// length) and the eccentricity at a relative abscissa (xi).
 std::optional<RangeRefusal> balancing_udl_refusal(const Tendon& t, double length);
+std::optional<RangeRefusal> end_moments_refusal(const Tendon& t);
+std::optional<RangeRefusal> anchor_tangents_refusal(const Tendon& t, double length);
+std::optional<RangeRefusal> e_at_refusal(const Tendon& t, double xi);
 
 // One parabola e(x) = a x^2 + b x + c in absolute abscissa over [x_start, x_end].
 struct ProfileSpan {

@@ -37,6 +37,26 @@ BarRigidity bar_section_state(const PhasingState& st, std::size_t j) {
   return bar_rigidity(st.model->sections[*si].kind, st.bar_modulus[j]);
 }
 
+namespace {
+
+// What a tendon's two ends put on its bar, at its nodes in global axes:
+// along the bar pa and -pb, along local y va and -vb, about local z ma and
+// mb. The anchors sit at the member's offset ends: their forces reach the
+// nodes with the moment of the rigid arm, as every bar load does.
+void push_tendon_ends(std::vector<Load>& loads, const Bar& b, const BarFrame& fr, double pa, double va, double ma,
+                      double pb, double vb, double mb) {
+  const Vec3 &ex = fr.x_axis, &ey = fr.y_axis, &ez = fr.z_axis;
+  Vec12 g{pa * ex.x + va * ey.x,  pa * ex.y + va * ey.y,  pa * ex.z + va * ey.z,
+          ma * ez.x,              ma * ez.y,              ma * ez.z,
+          -pb * ex.x - vb * ey.x, -pb * ex.y - vb * ey.y, -pb * ex.z - vb * ey.z,
+          mb * ez.x,              mb * ez.y,              mb * ez.z};
+  if (has_rigid_offset(b)) g = offset_to_nodes(bar_rigid_offset(b), g);
+  loads.push_back(NodalForce{b.n1, g[0], g[1], g[2], g[3], g[4], g[5]});
+  loads.push_back(NodalForce{b.n2, g[6], g[7], g[8], g[9], g[10], g[11]});
+}
+
+}  // namespace
+
 Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingState& st, Id bar, double e_start,
                                                                  double e_mid, double e_end, double p, double l) {
   std::vector<Load> loads;
@@ -53,16 +73,7 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
   const double lf = fr->length;
   const double s1 = lf > 0 ? (4 * e_mid - 3 * e_start - e_end) / lf : 0.0;
   const double s2 = lf > 0 ? (e_start - 4 * e_mid + 3 * e_end) / lf : 0.0;
-  const Vec3 &ex = fr->x_axis, &ey = fr->y_axis, &ez = fr->z_axis;
-  Vec12 g{p * ex.x + p * s1 * ey.x,  p * ex.y + p * s1 * ey.y,  p * ex.z + p * s1 * ey.z,
-          -p * e_start * ez.x,         -p * e_start * ez.y,         -p * e_start * ez.z,
-          -p * ex.x - p * s2 * ey.x,  -p * ex.y - p * s2 * ey.y,  -p * ex.z - p * s2 * ey.z,
-          p * e_end * ez.x,            p * e_end * ez.y,            p * e_end * ez.z};
-  // The anchors sit at the member's offset ends: their forces reach the
-  // nodes with the moment of the rigid arm, as every bar load does.
-  if (has_rigid_offset(b)) g = offset_to_nodes(bar_rigid_offset(b), g);
-  loads.push_back(NodalForce{b.n1, g[0], g[1], g[2], g[3], g[4], g[5]});
-  loads.push_back(NodalForce{b.n2, g[6], g[7], g[8], g[9], g[10], g[11]});
+  push_tendon_ends(loads, b, *fr, p, p * s1, -p * e_start, p, p * s2, p * e_end);
   return loads;
 }
 
@@ -90,15 +101,7 @@ Result<std::vector<Load>, AnalysisError> tendon_piece_loads(const PhasingState& 
   loads.push_back(BarParabolic{t.bar, {n(0.0), q(0.0), 0.0}, {n(0.5), q(0.5), 0.0}, {n(1.0), q(1.0), 0.0},
                                LoadFrame::Local});
   const double v1 = k0 / l, v2 = (k0 + 2.0 * k1 + 3.0 * k2 + 4.0 * k3) / l;
-  const double pa = f.start, pb = f.end;
-  const Vec3 &ex = fr->x_axis, &ey = fr->y_axis, &ez = fr->z_axis;
-  Vec12 g{pa * ex.x + v1 * ey.x,  pa * ex.y + v1 * ey.y,  pa * ex.z + v1 * ey.z,
-          -pa * t.e_start * ez.x, -pa * t.e_start * ez.y, -pa * t.e_start * ez.z,
-          -pb * ex.x - v2 * ey.x, -pb * ex.y - v2 * ey.y, -pb * ex.z - v2 * ey.z,
-          pb * t.e_end * ez.x,    pb * t.e_end * ez.y,    pb * t.e_end * ez.z};
-  if (has_rigid_offset(b)) g = offset_to_nodes(bar_rigid_offset(b), g);
-  loads.push_back(NodalForce{b.n1, g[0], g[1], g[2], g[3], g[4], g[5]});
-  loads.push_back(NodalForce{b.n2, g[6], g[7], g[8], g[9], g[10], g[11]});
+  push_tendon_ends(loads, b, *fr, f.start, v1, -f.start * t.e_start, f.end, v2, f.end * t.e_end);
   return loads;
 }
 

@@ -283,3 +283,32 @@ def test_a_tendon_in_pieces_without_force_has_no_draw_in():
     t.prestress_losses([tavo.Tendon(bar, 0, -0.2, 0, 0.0)], delta=0.4, ep=EP, ap=AP)
     t.etat("s")
     assert m.solve_phasage(tavo.Concrete("ec2", 40.0), 28.0, t).results().bar_force_at(bar, "N", 0.5, 0) == 0.0
+
+
+@pytest.mark.parametrize("beta", [0.0, math.pi / 2])
+def test_a_deck_curved_in_plan_turns_the_tendon_at_every_joint(beta):
+    # A cantilever deck of four bars, each turned 0.1 rad in plan from the
+    # last, a straight tendon on its axis: friction mu times the angle turned,
+    # exp(-mu theta i) at the start of bar i. The cantilever is statically
+    # determinate: N = -P, and the self-equilibrated tendon loads leave no
+    # reaction.
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E=E, nu=0.2)
+    sec = m.add_section(sx=A, ix=1.0, iy=I, iz=I)
+    pts, angle = [(0.0, 0.0)], 0.0
+    for _ in range(4):
+        pts.append((pts[-1][0] + 10 * math.cos(angle), pts[-1][1] + 10 * math.sin(angle)))
+        angle += 0.1
+    nodes = [m.add_node(x, y, 0.0) for x, y in pts]
+    bars = [m.add_bar(a, b, sec, mat, beta=beta) for a, b in zip(nodes, nodes[1:])]
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0]])
+    t.prestress_losses([tavo.Tendon(b, 0.0, 0.0, 0.0, P0) for b in bars], mu=MU, ep=EP, ap=AP)
+    t.etat("s")
+    r = m.solve_phasage(tavo.Concrete("ec2", 40.0), 28.0, t).results()
+    for i, b in enumerate(bars):
+        assert r.bar_force_at(b, "N", 0.0, 0) == pytest.approx(-P0 * math.exp(-MU * 0.1 * i), rel=1e-12)
+        assert r.bar_force_at(b, "N", 1.0, 0) == pytest.approx(-P0 * math.exp(-MU * 0.1 * i), rel=1e-12)
+    for dof in ("dx", "dy", "dz", "rz"):
+        assert r.reaction(nodes[0], dof, 0) == pytest.approx(0.0, abs=1e-6 * P0)

@@ -241,7 +241,7 @@ Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::ve
   }
   const double total = beta;
   std::vector<StretchForce> out(n);
-  if (!(p0 > 0.0)) return out;
+  if (n == 0 || !(p0 > 0.0)) return out;
 
   // Jacked to p0 at the stressed ends; with both, each point keeps the larger
   // force, that of the nearer end in friction (beta below or above half).

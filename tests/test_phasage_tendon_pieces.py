@@ -208,6 +208,10 @@ def test_refused_where_the_script_gives_the_pieces(kw, message):
     assert str(e.value) == message
     with pytest.raises(ValueError, match="needs at least one piece"):
         t.prestress_losses([])
+    with pytest.raises(ValueError) as e:
+        t.prestress_losses([tavo.Tendon(1, 0, 0, 0, P0), tavo.Tendon(2, 0, 0, 0, 0.9 * P0)])
+    assert str(e.value) == ("tendon: the pieces of one tendon carry its one jacking force (piece 1 has 13500000 N, "
+                            "piece 0 15000000 N)")
     with pytest.raises(TypeError):
         t.prestress_losses([tavo.Tendon(1, 0, 0, 0, P0), 3])
     assert t.event_count() == 0

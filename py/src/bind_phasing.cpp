@@ -168,9 +168,10 @@ TAVO_CLASS(
                "that follow one another, each starting where the previous one ends, from the origin anchor "
                "to the extremity) and loses as one tendon: friction along its whole length from its geometry "
                "(s and alpha stay 0), the draw-in of each stressed anchor taken up along the whole tendon, "
-               "each piece at its mean force, all tensioned together; ends (\"or\", \"ex\", \"or_ex\", "
-               "\"ex_or\": the anchors jacked, locked off in that order; \"or\" when omitted) names its "
-               "stressed anchors, and p0 = 0 means the force of the piece at the first one. Refused here "
+               "each bar carrying the force diagram between its ends, all tensioned together; ends (\"or\", "
+               "\"ex\", \"or_ex\", \"ex_or\": the anchors jacked, locked off in that order; \"or\" when "
+               "omitted) names its stressed anchors. Its pieces carry one force, the jacking force unless p0 > 0. "
+               "Refused here "
                "(ValueError naming the field and its range): a negative number (alpha excepted, its sign is "
                "ignored), sigma_pi above fpk, sigma_pi or fpk not below ep (a steel strain of 1), and a "
                "relaxation class without ap > 0 and fpk > 0. Refused when "
@@ -203,6 +204,13 @@ TAVO_CLASS(
                  refuse_out_of_range(relaxation_class_refusal(l));
                  if (!pieces_given && !ends) return push(c, event::PrestressLosses{{{pieces.front(), l}}});
                  if (pieces.empty()) raise_value_error("tendon: a tendon drawn in pieces needs at least one piece");
+                 // One tendon is jacked by one force: a piece of another force
+                 // would be a force the run does not read.
+                 for (std::size_t k = 1; k < pieces.size(); ++k)
+                   if (!(pieces[k].force == pieces[0].force))
+                     raise_value_error("tendon: the pieces of one tendon carry its one jacking force (piece " +
+                                       std::to_string(k) + " has " + fmt::shortest(pieces[k].force) +
+                                       " N, piece 0 " + fmt::shortest(pieces[0].force) + " N)");
                  const char* along = "0 for a tendon drawn in pieces (its geometry gives them)";
                  if (l.s != 0.0) refuse_out_of_range(RangeRefusal{"s", along, l.s});
                  if (l.alpha != 0.0) refuse_out_of_range(RangeRefusal{"alpha", along, l.alpha});

@@ -412,6 +412,14 @@ class UpliftRun {
         t.mechanism = true;
         return t;
       }
+      // A bearing let go may leave a node that released bars hold in nothing.
+      if (auto stiff = check_structure_pivots(work_, *dof_map, *factor, *k,
+                                              released_diagonal(sys_->elements, *dof_map, sys_->support_transforms));
+          !stiff) {
+        t.error = std::move(stiff).error();
+        t.mechanism = true;
+        return t;
+      }
       sys_->dof_map = std::move(*dof_map);
       sys_->k = std::move(*k);
       sys_->factor = std::move(*factor);

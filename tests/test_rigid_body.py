@@ -567,12 +567,12 @@ def released_cantilever(angle, held_tip=False):
     return t.loaded()
 
 
-def hung_node(angle, corner=False):
+def hung_node(angle, corner=False, p=P, bearing=False):
     """A grillage node hung between two clamped bars released in bending at
-    both ends: two links that carry no shear, so that the node drops freely
-    and, on one line, turns freely about its normal. Meeting at a right angle
-    (`corner`), the links' torsion holds the node's rotations, and only its
-    drop is free."""
+    both ends, p down on it: two links that carry no shear, so that the node
+    drops freely and, on one line, turns freely about its normal. Meeting at
+    a right angle (`corner`), the links' torsion holds the node's rotations,
+    and only its drop is free. `bearing`: a one-way bearing under it."""
     t = Turned("grill", angle)
     a, mid = t.node(0.0), t.node(BAR)
     b = t.node(BAR, BAR) if corner else t.node(2 * BAR)
@@ -580,7 +580,9 @@ def hung_node(angle, corner=False):
     t.bar(mid, b, ry_or=True, ry_ex=True)
     t.support(a, "dz rx ry", turned=False)
     t.support(b, "dz rx ry", turned=False)
-    t.push(mid)
+    if bearing:
+        t.m.unilateral_support(mid, "dz")
+    t.push(mid, p=p)
     t.watch = mid
     return t.loaded()
 
@@ -691,6 +693,26 @@ def test_a_mechanism_of_end_releases_is_refused_at_every_angle(build, dofs, driv
         text = str(info.value)
         site = MECHANISM_SITE.search(text)
         assert site and int(site[1]) == t.watch and site[2] in dofs, (math.degrees(angle), text)
+
+
+def test_a_node_that_only_a_bearing_holds_is_a_mechanism_once_it_lifts_off_at_every_angle():
+    # The condensed contact stiffness of the lifted bearing was the links'
+    # rounding alone, judged against itself: the node rose by 7e14 m under
+    # 10 kN at 23 angles of 24.
+    for angle in ANGLES:
+        for p, lifts in ((P, False), (-P, True)):
+            t = hung_node(angle, corner=True, p=p, bearing=True)
+            corner = t.watch
+            if not lifts:
+                r = t.m.solve_uplift()
+                assert r.reaction(corner, "dz") == pytest.approx(P, rel=1e-12)
+                assert r.node_disp(corner, "dz") == 0.0
+                continue
+            with pytest.raises(ValueError) as info:
+                t.m.solve_uplift()
+            text = str(info.value)
+            assert text.startswith("uplift analysis failed: solve error: matrix not positive-definite ("), text
+            assert text.endswith(f"; check for a mechanism / unrestrained DOF at node {corner}, DOF dz"), text
 
 
 CANTILEVER_TIP = P * BAR**3 / (3 * 210e9 * STEEL["iy"])

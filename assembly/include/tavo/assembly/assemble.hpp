@@ -45,6 +45,9 @@ Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<Element
 // Zero at every equation of a structure without releases.
 std::vector<double> released_diagonal(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                       const SupportTransforms& transforms);
+// One bar's share, at its twelve node DOFs (support frames applied), blocked
+// ones included.
+Vec12 released_diagonal(const ElementMatrices& em, const SupportTransforms& transforms);
 
 // The forces one bar's geometric stiffness is built from: the member's axial
 // force along it (tension positive) and what its end forces work along its

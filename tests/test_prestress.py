@@ -239,6 +239,8 @@ def test_word_checked_after_the_floats():
     with pytest.raises(TypeError) as e:
         tavo.ec2_relaxation(2, 1000, 1300, 1860)
     assert NOTE.format("relax_class") in notes(e.value)
+    assert str(e.value) == ('relax_class must be a word: "1"/"class1"/"ordinary", "2"/"class2"/"low"/"low_relaxation" '
+                            'or "3"/"class3"/"bars" (got 2)')
 
 
 def test_shortening_and_deferred_losses():

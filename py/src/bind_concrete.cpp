@@ -292,7 +292,8 @@ TAVO_FUNCTION("ec2_relaxation(relax_class, t_hours, sigma_pi, fpk)",
               "0 when t_hours, sigma_pi or fpk is 0 or, for t_hours, negative. Refused: a negative stress, and "
               "sigma_pi above fpk (steel stressed beyond its strength has broken).",
               [](Call& c) -> PyObject* {
-                std::string word = c.str(0);
+                auto given = c.opt_word(0, prestress::kRelaxationClassWords);
+                std::string word = given ? *given : c.str(0);
                 double t = c.finite(1);
                 double s = c.finite(2);
                 double fpk = c.finite(3);

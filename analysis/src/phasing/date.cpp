@@ -400,7 +400,8 @@ std::vector<Load> hereditary_bar_loads(const PhasingState& st, const HereditaryS
     }
   }
   step.point_forces = weighted_kinks(h.history[j], w);
-  return bar_station_forces(step, bar_section_state(st, j), r, 1.0, deps);
+  return creep_loads_within_option(*st.model, st.id_maps, j,
+                                   bar_station_forces(step, bar_section_state(st, j), r, 1.0, deps));
 }
 
 Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old, double deps, double r) {
@@ -449,6 +450,32 @@ std::vector<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, 
   return out;
 }
 
+std::vector<Load> creep_loads_within_option(const Model& m, const IdMaps& maps, std::size_t j,
+                                            std::vector<Load> loads) {
+  if (m.option == ModelOption::Spatiale || loads.empty()) return loads;
+  const Bar& b = m.bars[j];
+  const auto n1 = maps.nodes.find(b.n1), n2 = maps.nodes.find(b.n2);
+  if (!n1 || !n2) return loads;
+  const auto axes = bar_axes(member_chord(m.nodes[*n1].pos, m.nodes[*n2].pos, b), b.beta);
+  if (!axes) return loads;
+  const auto keep = [&](Strain4& e) {
+    e = strain_within_option(m.option, *axes, e);
+    return std::any_of(e.begin(), e.end(), [](double c) { return c != 0.0; });
+  };
+  std::vector<Load> out;
+  out.reserve(loads.size());
+  for (Load& l : loads) {
+    bool strained = true;
+    if (auto* p = std::get_if<ImposedStrainParabolic>(&l)) {
+      strained = keep(p->e0) | keep(p->emid) | keep(p->e1);
+    } else if (auto* q = std::get_if<ImposedStrainLinear>(&l)) {
+      strained = keep(q->e1) | keep(q->e2);
+    }
+    if (strained) out.push_back(std::move(l));
+  }
+  return out;
+}
+
 namespace detail {
 
 BarRigidity rigidity_at(const BarRigidity& rig, double xi) {
@@ -483,7 +510,9 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
       const double s = age_shift(st, bar.id);
       const double dphi = hereditary::creep_coefficient(law, t - s, st.t0_start) -
                           hereditary::creep_coefficient(law, t_old - s, st.t0_start);
-      return bar_station_forces(ev.acc.bar_forces[j], bar_section_state(st, j), r, dphi, ck.at(s).deps);
+      return creep_loads_within_option(
+          *st.model, st.id_maps, j,
+          bar_station_forces(ev.acc.bar_forces[j], bar_section_state(st, j), r, dphi, ck.at(s).deps));
     });
   } else {
     HereditaryState& h = *ev.hereditary;

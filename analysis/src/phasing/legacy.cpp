@@ -75,7 +75,8 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& m
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                             slots[i].clear();
                             if (law.material && *law.material != model.bars[i].material) continue;
-                            slots[i] = bar_station_forces(acc.bar_forces[i], rig[i], r, dphi, dshr);
+                            slots[i] = creep_loads_within_option(
+                                model, sys.id_maps, i, bar_station_forces(acc.bar_forces[i], rig[i], r, dphi, dshr));
                           }
                         });
     });

@@ -340,4 +340,12 @@ extern const char* const kNoCableElements;
 std::vector<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, double r, double dphi,
                                      double deps_cs);
 
+// The creep and shrinkage pseudo-loads of the model's bar at position j
+// (bar_station_forces) as the structure option carries them: each strain
+// keeps its components along the DOFs the option keeps (a grillage bar's
+// bending, not its shrinkage), and a load left with no strain is dropped.
+// Unchanged under "spatiale".
+std::vector<Load> creep_loads_within_option(const Model& m, const IdMaps& maps, std::size_t j,
+                                            std::vector<Load> loads);
+
 }  // namespace tavo::phasing

@@ -117,6 +117,61 @@ def test_made_continuous_after_loading_tends_to_dischinger():
     assert p.ledger_note() is None
 
 
+def geometric_dates(t_event, t_next, first=0.01, per_decade=10):
+    """The README's dates after an event: a geometric sequence from `first`
+    days after it, `per_decade` a decade, up to the next event."""
+    out, k = [], 0
+    while t_event + first * 10 ** (k / per_decade) < t_next:
+        out.append(t_event + first * 10 ** (k / per_decade))
+        k += 1
+    return out + [t_next]
+
+
+def propped_then_loaded(kernel, dates):
+    """Two spans cast as one 40 m simple span and loaded at 28 days; at 60
+    days a prop is set under the middle (it takes nothing yet) and the same
+    load again is added, which the continuous girder carries. Returns the
+    prop's reaction just after that jump and at each of the dates that
+    follow, given as (dates before the prop, dates after it)."""
+    m, nodes, bars, sup = two_span()
+    before, after = dates
+    t = tavo.Timeline()
+    t.activate(bars, [sup[0], sup[2]])
+    t.charg(udl(bars))
+    for d in before:
+        t.date(d)
+    t.activate([], [sup[1]])
+    t.charg(udl(bars))
+    t.etat("jump")
+    for d in after:
+        t.date(d)
+        t.etat(f"{d}")
+    r = m.solve_phasage(tavo.Concrete("ec2", 35.0, rh=70.0), 28.0, t, kernel).results()
+    return [r.reaction(sup[1], "dy", k) for k in range(len(after) + 1)]
+
+
+@pytest.mark.parametrize("kernel", ["one_shot", "volterra", "kelvin_chain"])
+def test_the_readme_date_sequence_follows_a_jump_as_dense_dates_do(kernel):
+    # Creep is fastest right after a loading (EN 1992's coefficient grows as
+    # (t - t0)^0.3): a sequence that starts 1.26 days after the jump puts
+    # 16 % of its creep in one explicit step, and its first date is off by
+    # 1.1e-3 of the jump under volterra. From 0.01 day on, the first date
+    # is as 80 dates a decade from 1e-4 day on give it, and the later ones
+    # within the accuracy of ten a decade (the kernels converge as the
+    # spacing: 0.6 % of the jump at most).
+    coarse = (geometric_dates(28.0, 60.0), geometric_dates(60.0, 10000.0))
+    fine = (geometric_dates(28.0, 60.0, 1e-4, 80), sorted(set(geometric_dates(60.0, 10000.0, 1e-4, 80) + coarse[1])))
+    got, dense = propped_then_loaded(kernel, coarse), propped_then_loaded(kernel, fine)
+    ref = dict(zip(fine[1], dense[1:]))
+    jump = dense[0]
+    assert got[0] == pytest.approx(jump, rel=1e-12) and jump == pytest.approx(1.25 * Q * L, rel=1e-9)
+    errors = [(g - ref[d]) / jump for g, d in zip(got[1:], coarse[1], strict=True)]
+    assert abs(errors[0]) < 1e-5
+    assert max(map(abs, errors)) < 8e-3
+    # Creep moves load from the weaker young spans onto the prop.
+    assert ref[coarse[1][-1]] > 1.4 * jump > 0
+
+
 def test_hereditary_kernels_give_an_ageing_coefficient_in_the_usual_range():
     m, nodes, bars, sup = two_span()
     conc = law()

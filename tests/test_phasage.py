@@ -1392,3 +1392,93 @@ def test_an_unbonded_tendon_reads_the_mean_strain_of_a_tapered_bar(constant):
     dn = led.bar_force_at(bar, "N", 0.5, 1) - bare.bar_force_at(bar, "N", 0.5, 1)
     assert abs(mean) > 1e-5
     assert abs(dn) == pytest.approx(ep * 1e6 * ap * abs(mean), rel=1e-9)
+
+
+# ---------------------------------------------------------------- creep options of the concrete law
+
+COLUMN_H, COLUMN_A, SIGMA = 10.0, 0.25, 24.0  # m, m2, MPa
+OPTION_DATES = (60.0, 200.0, 1000.0, 10000.0)
+
+
+def options_column():
+    """A 10 m column of four bars, held at its foot and guided at its head."""
+    m, nodes, bars, _, _ = bar_line("plane", dict(E=E, nu=0.2), dict(sx=COLUMN_A, ix=0.01, iy=0.005, iz=0.005),
+                                    COLUMN_H, 4, along="y")
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dx")
+    return m, nodes, bars
+
+
+def column_head(kernel, load, **flags):
+    """The head's movement along the column at 10,000 days, and the law."""
+    m, nodes, bars = options_column()
+    c = tavo.Concrete("ec2", 40.0, rh=70.0, **flags)
+    if kernel == "held case":
+        m.load_case("G").nodal_force(nodes[-1], fy=load)
+        return m.solve_creep_phasing(c, 28.0, list(OPTION_DATES)).node_disp(nodes[-1], "dy", len(OPTION_DATES) - 1), c
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0], nodes[-1]])
+    pl = tavo.PhaseLoads()
+    pl.nodal_force(nodes[-1], fy=load)
+    t.charg(pl)
+    for d in OPTION_DATES:
+        t.date(d)
+    p = m.solve_phasage(c, 28.0, t, kernel)
+    return p.results().node_disp(nodes[-1], "dy", len(p.etat_labels())), c
+
+
+@pytest.mark.parametrize("kernel", ["one_shot", "volterra", "kelvin_chain", "held case"])
+def test_creep_options_act_on_an_axially_loaded_column(kernel):
+    # Compressed at 24 MPa, half its 48 MPa strength at 28 days: the
+    # non-linear law creeps by exp(1.5 (0.5 - 0.45)) = 1.078 times the linear
+    # creep. Stretched at 24 MPa without tensile creep, the head moves by
+    # the elastic stretch less the free shrinkage alone.
+    load = SIGMA * 1e6 * COLUMN_A
+    linear, c = column_head(kernel, -load)
+    free = -(c.shrinkage(OPTION_DATES[-1]) - c.shrinkage(28.0)) * COLUMN_H
+    elastic = load * COLUMN_H / (E * COLUMN_A)
+    creep = linear - (free - elastic)
+    exact = -elastic * c.creep_strain_ratio() * c.creep_coefficient(OPTION_DATES[-1], 28.0)
+    assert creep == pytest.approx(exact, rel=1e-3 if kernel == "kelvin_chain" else 1e-9)
+    factor = tavo.Concrete.nonlinear_creep_factor(SIGMA, c.strength(28.0))
+    assert factor == pytest.approx(1.0779, abs=1e-4)
+    nonlinear, _ = column_head(kernel, -load, linear_creep=False)
+    assert nonlinear < linear < 0
+    assert nonlinear - (free - elastic) == pytest.approx(factor * creep, rel=1e-12)
+    # Tensile creep off changes nothing in compression, the non-linear law
+    # nothing below 0.45 fc (tension included).
+    assert column_head(kernel, -load, tensile_creep=False)[0] == linear
+    stretched, _ = column_head(kernel, load)
+    assert column_head(kernel, load, linear_creep=False)[0] == stretched
+    no_tensile_creep, _ = column_head(kernel, load, tensile_creep=False)
+    assert stretched > no_tensile_creep > 0
+    assert no_tensile_creep == pytest.approx(elastic + free, rel=1e-12)
+
+
+@pytest.mark.parametrize("flags, named", [({"linear_creep": False}, "linear_creep=False"),
+                                          ({"tensile_creep": False}, "tensile_creep=False"),
+                                          ({"linear_creep": False, "tensile_creep": False},
+                                           "linear_creep=False and tensile_creep=False")])
+@pytest.mark.parametrize("kernel", ["one_shot", "volterra", "kelvin_chain", "held case"])
+def test_creep_options_refuse_a_bar_that_bends(kernel, flags, named):
+    # A bending bar's fibres stand at stresses its creep strains cannot
+    # follow one by one: the option is refused rather than ignored.
+    m, nodes, bars, sup = two_span(spans=1)
+    c = tavo.Concrete("ec2", 40.0, **flags)
+    with pytest.raises(ValueError) as e:
+        if kernel == "held case":
+            lc = m.load_case("G")
+            for b in bars:
+                lc.bar_uniform(b, wy=-Q)
+            m.solve_creep_phasing(c, 28.0, [100.0])
+        else:
+            t = tavo.Timeline()
+            t.activate(bars, sup)
+            t.charg(udl(bars))
+            t.date(100.0)
+            m.solve_phasage(c, 28.0, t, kernel)
+    text = str(e.value)
+    prefix = "creep phasing failed: " if kernel == "held case" else "phasage failed: "
+    assert text.startswith(prefix + f"model error: unsupported feature: creep of bar {bars[0]} under the concrete "
+                           f"law's {named}: the bar bends (Mz = "), text
+    assert text.endswith("keep the law linear (linear_creep=True, tensile_creep=True) for a structure whose bars bend")

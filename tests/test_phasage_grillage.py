@@ -3,6 +3,8 @@ grillage's own DOFs (dz, rx, ry), so a deck drawn "grill" creeps as the same
 deck drawn "spatiale" with its in-plane DOFs (dx, dy, rz) held at every node,
 and a simply supported girder sags by 1 + r phi as the creep coefficient
 says. A grillage carries no tendon, and says why."""
+import math
+
 import pytest
 
 import tavo
@@ -19,17 +21,18 @@ def law():
     return tavo.Concrete("ec2", 40.0, rh=70.0, h0=400.0)
 
 
-def deck(option):
+def deck(option, beta=0.0):
     """Two girders of two spans along X, GAP apart in Y, with a cross beam
-    at every node. Returns (model, girder nodes [2][n], span bars as
-    [span][girder bars], cross beams, supports per span {node: dofs})."""
+    at every node; the girders rolled by beta. Returns (model, girder nodes
+    [2][n], span bars as [span][girder bars], cross beams, supports per span
+    {node: dofs})."""
     m = tavo.Model(option)
     mat = m.add_material(E, nu=NU, rho=RHO)
     sec, cross = m.add_section(**SECTION), m.add_section(**CROSS)
     n = 2 * PER + 1
     nodes = [[m.add_node(SPAN * i / PER, GAP * g, 0.0) for i in range(n)] for g in range(2)]
-    spans = [[m.add_bar(nodes[g][i], nodes[g][i + 1], sec, mat) for g in range(2) for i in range(s * PER, (s + 1) * PER)]
-             for s in range(2)]
+    spans = [[m.add_bar(nodes[g][i], nodes[g][i + 1], sec, mat, beta=beta) for g in range(2)
+              for i in range(s * PER, (s + 1) * PER)] for s in range(2)]
     crosses = [m.add_bar(nodes[0][i], nodes[1][i], cross, mat) for i in range(n)]
     held = "dx dy rz " if option == "spatiale" else ""
     supports = [{}, {}]
@@ -85,11 +88,15 @@ def assert_same(a, b, tol=1e-9):
         assert max(abs(x - y) for x, y in zip(got, want)) <= tol * scale
 
 
+@pytest.mark.parametrize("beta", [0.0, 0.4])
 @pytest.mark.parametrize("kernel", ["one_shot", "volterra", "kelvin_chain"])
-def test_span_by_span_grillage_creeps_as_the_held_spatial_deck(kernel):
+def test_span_by_span_grillage_creeps_as_the_held_spatial_deck(kernel, beta):
+    # Rolled girders (iy != iz) bend about both local axes at once: their
+    # creep curvatures turn the sections about a horizontal axis, which the
+    # grillage keeps whole.
     runs = {}
     for option in ("grill", "spatiale"):
-        m, nodes, spans, crosses, supports = deck(option)
+        m, nodes, spans, crosses, supports = deck(option, beta)
         p = m.solve_phasage(law(), 28.0, span_by_span(spans, crosses, supports), kernel)
         runs[option] = (p.results(), len(p.etat_labels()), nodes, spans[0] + spans[1] + crosses)
     (g, last, nodes, bars), (s, _, _, _) = runs["grill"], runs["spatiale"]
@@ -154,6 +161,34 @@ def test_a_simply_supported_grillage_girder_sags_by_one_plus_r_phi():
             assert r.node_disp(nodes[PER // 2], "dz", k) == pytest.approx(want, rel=1e-9), (kernel, d)
             # Sagging is a negative My in a grillage (Z up).
             assert r.bar_force_at(bars[1], "My", 1.0, k) == pytest.approx(-q * SPAN**2 / 8, rel=1e-9)
+
+
+@pytest.mark.parametrize("turn, refused", [("plan", False), ("vertical", True)])
+def test_a_strain_imposed_on_a_rolled_grillage_girder(turn, refused):
+    """kappa_y is w'' (the sections turn about -ey), kappa_z is v'' (about
+    +ez): on a girder rolled by beta, kappa_z = kappa_y tan(beta) turns them
+    about a horizontal axis only, which a grillage carries as the spatial
+    deck with its in-plane DOFs held does; kappa_z = -kappa_y cot(beta)
+    turns them about Z alone, which it has no DOF for."""
+    beta, ky = 0.4, 1e-4
+    kz = ky * math.tan(beta) if turn == "plan" else -ky / math.tan(beta)
+    got = {}
+    for option in ("grill", "spatiale"):
+        m, nodes, spans, crosses, supports = deck(option, beta)
+        lc = m.load_case("strain")
+        lc.imposed_strain(spans[0][1], kappa_y=ky, kappa_z=kz)
+        try:
+            r = m.solve()
+        except ValueError as e:
+            got[option] = str(e)
+            continue
+        got[option] = picture(r, 0, nodes, spans[0] + spans[1] + crosses)
+    if refused:
+        assert got["grill"].startswith(f"analysis failed: model error: unsupported feature: imposed_strain on bar "
+                                       f"{spans[0][1]} (case 1) has a non-zero rz component ("), got["grill"]
+    else:
+        assert_same(got["grill"], got["spatiale"])
+        assert max(map(abs, got["grill"][0])) > 1e-6
 
 
 def test_a_tendon_on_a_grillage_is_refused_saying_why():

@@ -94,7 +94,9 @@ std::array<double, 6> strain_global_components(const BarAxes& a, const Strain4& 
     return std::array<double, 3>{a.x.x * vx + a.y.x * vy + a.z.x * vz, a.x.y * vx + a.y.y * vy + a.z.y * vz,
                                  a.x.z * vx + a.y.z * vy + a.z.z * vz};
   };
-  const auto t = global(e[0], 0.0, 0.0), r = global(e[1], e[2], e[3]);
+  // kappa_y is w'' and kappa_z v'' of the deflections along local z and y:
+  // the sections turn about ey by -w', about ez by +v'.
+  const auto t = global(e[0], 0.0, 0.0), r = global(e[1], -e[2], e[3]);
   return {t[0], t[1], t[2], r[0], r[1], r[2]};
 }
 
@@ -120,7 +122,7 @@ Strain4 strain_within_option(ModelOption option, const BarAxes& a, const Strain4
       double c = 0.0;
       for (std::size_t q = 0; q < 3; ++q)
         if (active[3 * part + q]) c += v[q] * on(*local[i], q);
-      out[first[part] + i] = c;
+      out[first[part] + i] = part == 1 && i == 1 ? -c : c;  // kappa_y turns about -ey
     }
   }
   return out;

@@ -509,7 +509,7 @@ struct LoadChecker {
 
   // A strain imposed in a bar, (axial strain, twist rate, curvatures about
   // local y and z) at each named station, stretches it along its axis and
-  // turns its sections about the vector kx ex + ky ey + kz ez: the part of
+  // turns its sections (strain_global_components): the part of
   // the stretch along a dropped translation, or of the turn about a dropped
   // rotation, acts on nothing. Named by that global DOF, as a nodal force's.
   Status<ModelError> strain_in_option(const char* kind, Id bar,

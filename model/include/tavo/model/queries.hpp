@@ -47,8 +47,11 @@ Strain4 thermal_strain(const Thermal& t, double alpha_temp);
 
 // What a strain imposed in a bar, (eps_x, kappa_x, kappa_y, kappa_z) along
 // its axes `a`, does to the structure in global components: the stretch
-// eps_x ex along X, Y, Z, then the turn of its sections about the vector
-// kx ex + ky ey + kz ez, about X, Y, Z (the order of the six DOFs).
+// eps_x ex along X, Y, Z, then the turn of its sections about X, Y, Z (the
+// order of the six DOFs), kx ex - ky ey + kz ez: kappa_y is the second
+// derivative of the deflection w along local z, which turns the sections
+// about -ey (a cantilever under kappa_y = k turns its tip by -k L about ey),
+// kappa_z that of v along local y, turning them about +ez.
 std::array<double, 6> strain_global_components(const BarAxes& a, const Strain4& e);
 
 // What rounding of a bar's frame leaves along a global axis (a roll of

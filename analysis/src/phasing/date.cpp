@@ -489,7 +489,9 @@ Result<double, AnalysisError> bar_creep_stress_factor(const TimeDependentConcret
     const double eis[2] = {rig.eiy, rig.eiz};
     const char* const names[2] = {"My", "Mz"};
     for (int k = 0; k < 2; ++k) {
-      const double strain = eis[k] > 0 && rig.ea > 0 ? std::fabs(f[1 + k]) / std::sqrt(eis[k] * rig.ea) : 0.0;
+      // Without an area (a grillage may leave it at zero) any moment bends.
+      const double m = std::fabs(f[1 + k]);
+      const double strain = !(eis[k] > 0) || m == 0.0 ? 0.0 : rig.ea > 0 ? m / std::sqrt(eis[k] * rig.ea) : INFINITY;
       if (!worst || strain > worst->strain) worst = Bending{names[k], f[1 + k], xi, strain};
     }
   }
@@ -501,7 +503,7 @@ Result<double, AnalysisError> bar_creep_stress_factor(const TimeDependentConcret
   if (worst && worst->strain > 1e-9 * axial) {
     std::string flags = !law.linear_creep ? "linear_creep=False" : "";
     if (!law.tensile_creep) flags += std::string(flags.empty() ? "" : " and ") + "tensile_creep=False";
-    std::string where = std::isfinite(worst->strain)
+    std::string where = worst->value != 0.0
                             ? worst->comp + std::string(" = ") + fmt::shortest(worst->value) + " N.m at x/L = " +
                                   fmt::shortest(worst->xi)
                             : std::string("a force across it at x/L = ") + fmt::shortest(worst->xi);

@@ -1482,3 +1482,32 @@ def test_creep_options_refuse_a_bar_that_bends(kernel, flags, named):
     assert text.startswith(prefix + f"model error: unsupported feature: creep of bar {bars[0]} under the concrete "
                            f"law's {named}: the bar bends (Mz = "), text
     assert text.endswith("keep the law linear (linear_creep=True, tensile_creep=True) for a structure whose bars bend")
+
+
+@pytest.mark.parametrize("kernel, tol", [("volterra", 1e-9), ("kelvin_chain", 2e-3)])
+def test_hereditary_kernels_take_the_nonlinear_factor_of_each_step_at_its_date(kernel, tol):
+    # 14 MPa at 28 days (below 0.45 fc: linear), then 14 MPa more at 60
+    # days: the second step creeps from 60 days on, by the factor of the
+    # 28 MPa it leaves against fc(60), as the law's own creep increments say.
+    m, nodes, bars = options_column()
+    c = tavo.Concrete("ec2", 40.0, rh=70.0, linear_creep=False)
+    step = 14e6 * COLUMN_A
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0], nodes[-1]])
+    for date in (None, 60.0):
+        if date:
+            t.date(date)
+        pl = tavo.PhaseLoads()
+        pl.nodal_force(nodes[-1], fy=-step)
+        t.charg(pl)
+    end = OPTION_DATES[-1]
+    t.date(end)
+    p = m.solve_phasage(c, 28.0, t, kernel)
+    head = p.results().node_disp(nodes[-1], "dy", len(p.etat_labels()))
+    free = -(c.shrinkage(end) - c.shrinkage(28.0)) * COLUMN_H
+    elastic = -2 * step * COLUMN_H / (E * COLUMN_A)
+    r, s = c.creep_strain_ratio(), 14e6 / E
+    factor = tavo.Concrete.nonlinear_creep_factor(28.0, c.strength(60.0))
+    assert factor > 1.1
+    exact = -s * r * COLUMN_H * (c.creep_coefficient(end, 28.0) + factor * c.creep_coefficient(end, 60.0))
+    assert head - elastic - free == pytest.approx(exact, rel=tol)

@@ -402,12 +402,13 @@ class TestLoadsTheOptionDrops:
             ("grill", lambda c: c.bar_uniform(2, wz=-5.0, local=True), "bar_uniform on bar 2 (case 1) has a non-zero "
                                                                        f"global wx component ({-5 * math.sin(0.3)!r})"),
             # Strains, gradients and jumps turn the sections about the vector
-            # kx ex + ky ey + kz ez and stretch along ex: named by the global
-            # DOF they would move, as a nodal force is.
+            # kx ex - ky ey + kz ez (kappa_y is w'', a turn about -ey) and
+            # stretch along ex: named by the global DOF they would move, as a
+            # nodal force is.
             ("plane", lambda c: c.imposed_strain(1, eps_x=1e-4, kappa_y=1e-3), "imposed_strain on bar 1 (case 1) "
-                                                                                "has a non-zero ry component (0.001)"),
+                                                                                "has a non-zero ry component (-0.001)"),
             ("plane", lambda c: c.imposed_strain_linear(1, 0.0, 1.0, [0, 0, 0, 0], [0, 0, 2e-3, 1e-3]),
-             "imposed_strain_linear on bar 1 (case 1) has a non-zero e2 ry component (0.002)"),
+             "imposed_strain_linear on bar 1 (case 1) has a non-zero e2 ry component (-0.002)"),
             ("plane", lambda c: c.imposed_strain_parabolic(1, [0, 0, 0, 1e-3], [0, 1e-4, 0, 0], [0, 0, 0, 0]),
              "imposed_strain_parabolic on bar 1 (case 1) has a non-zero emid rx component (0.0001)"),
             ("plane", lambda c: c.dislocation(1, 0.5, [0.0, 1e-3, 0.0, 0.0]), "dislocation on bar 1 (case 1) has a "

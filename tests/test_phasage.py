@@ -117,6 +117,61 @@ def test_made_continuous_after_loading_tends_to_dischinger():
     assert p.ledger_note() is None
 
 
+def geometric_dates(t_event, t_next, first=0.01, per_decade=10):
+    """The README's dates after an event: a geometric sequence from `first`
+    days after it, `per_decade` a decade, up to the next event."""
+    out, k = [], 0
+    while t_event + first * 10 ** (k / per_decade) < t_next:
+        out.append(t_event + first * 10 ** (k / per_decade))
+        k += 1
+    return out + [t_next]
+
+
+def propped_then_loaded(kernel, dates):
+    """Two spans cast as one 40 m simple span and loaded at 28 days; at 60
+    days a prop is set under the middle (it takes nothing yet) and the same
+    load again is added, which the continuous girder carries. Returns the
+    prop's reaction just after that jump and at each of the dates that
+    follow, given as (dates before the prop, dates after it)."""
+    m, nodes, bars, sup = two_span()
+    before, after = dates
+    t = tavo.Timeline()
+    t.activate(bars, [sup[0], sup[2]])
+    t.charg(udl(bars))
+    for d in before:
+        t.date(d)
+    t.activate([], [sup[1]])
+    t.charg(udl(bars))
+    t.etat("jump")
+    for d in after:
+        t.date(d)
+        t.etat(f"{d}")
+    r = m.solve_phasage(tavo.Concrete("ec2", 35.0, rh=70.0), 28.0, t, kernel).results()
+    return [r.reaction(sup[1], "dy", k) for k in range(len(after) + 1)]
+
+
+@pytest.mark.parametrize("kernel", ["one_shot", "volterra", "kelvin_chain"])
+def test_the_readme_date_sequence_follows_a_jump_as_dense_dates_do(kernel):
+    # Creep is fastest right after a loading (EN 1992's coefficient grows as
+    # (t - t0)^0.3): a sequence that starts 1.26 days after the jump puts
+    # 16 % of its creep in one explicit step, and its first date is off by
+    # 1.1e-3 of the jump under volterra. From 0.01 day on, the first date
+    # is as 80 dates a decade from 1e-4 day on give it, and the later ones
+    # within the accuracy of ten a decade (the kernels converge as the
+    # spacing: 0.6 % of the jump at most).
+    coarse = (geometric_dates(28.0, 60.0), geometric_dates(60.0, 10000.0))
+    fine = (geometric_dates(28.0, 60.0, 1e-4, 80), sorted(set(geometric_dates(60.0, 10000.0, 1e-4, 80) + coarse[1])))
+    got, dense = propped_then_loaded(kernel, coarse), propped_then_loaded(kernel, fine)
+    ref = dict(zip(fine[1], dense[1:]))
+    jump = dense[0]
+    assert got[0] == pytest.approx(jump, rel=1e-12) and jump == pytest.approx(1.25 * Q * L, rel=1e-9)
+    errors = [(g - ref[d]) / jump for g, d in zip(got[1:], coarse[1], strict=True)]
+    assert abs(errors[0]) < 1e-5
+    assert max(map(abs, errors)) < 8e-3
+    # Creep moves load from the weaker young spans onto the prop.
+    assert ref[coarse[1][-1]] > 1.4 * jump > 0
+
+
 def test_hereditary_kernels_give_an_ageing_coefficient_in_the_usual_range():
     m, nodes, bars, sup = two_span()
     conc = law()
@@ -1337,3 +1392,122 @@ def test_an_unbonded_tendon_reads_the_mean_strain_of_a_tapered_bar(constant):
     dn = led.bar_force_at(bar, "N", 0.5, 1) - bare.bar_force_at(bar, "N", 0.5, 1)
     assert abs(mean) > 1e-5
     assert abs(dn) == pytest.approx(ep * 1e6 * ap * abs(mean), rel=1e-9)
+
+
+# ---------------------------------------------------------------- creep options of the concrete law
+
+COLUMN_H, COLUMN_A, SIGMA = 10.0, 0.25, 24.0  # m, m2, MPa
+OPTION_DATES = (60.0, 200.0, 1000.0, 10000.0)
+
+
+def options_column():
+    """A 10 m column of four bars, held at its foot and guided at its head."""
+    m, nodes, bars, _, _ = bar_line("plane", dict(E=E, nu=0.2), dict(sx=COLUMN_A, ix=0.01, iy=0.005, iz=0.005),
+                                    COLUMN_H, 4, along="y")
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dx")
+    return m, nodes, bars
+
+
+def column_head(kernel, load, **flags):
+    """The head's movement along the column at 10,000 days, and the law."""
+    m, nodes, bars = options_column()
+    c = tavo.Concrete("ec2", 40.0, rh=70.0, **flags)
+    if kernel == "held case":
+        m.load_case("G").nodal_force(nodes[-1], fy=load)
+        return m.solve_creep_phasing(c, 28.0, list(OPTION_DATES)).node_disp(nodes[-1], "dy", len(OPTION_DATES) - 1), c
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0], nodes[-1]])
+    pl = tavo.PhaseLoads()
+    pl.nodal_force(nodes[-1], fy=load)
+    t.charg(pl)
+    for d in OPTION_DATES:
+        t.date(d)
+    p = m.solve_phasage(c, 28.0, t, kernel)
+    return p.results().node_disp(nodes[-1], "dy", len(p.etat_labels())), c
+
+
+@pytest.mark.parametrize("kernel", ["one_shot", "volterra", "kelvin_chain", "held case"])
+def test_creep_options_act_on_an_axially_loaded_column(kernel):
+    # Compressed at 24 MPa, half its 48 MPa strength at 28 days: the
+    # non-linear law creeps by exp(1.5 (0.5 - 0.45)) = 1.078 times the linear
+    # creep. Stretched at 24 MPa without tensile creep, the head moves by
+    # the elastic stretch less the free shrinkage alone.
+    load = SIGMA * 1e6 * COLUMN_A
+    linear, c = column_head(kernel, -load)
+    free = -(c.shrinkage(OPTION_DATES[-1]) - c.shrinkage(28.0)) * COLUMN_H
+    elastic = load * COLUMN_H / (E * COLUMN_A)
+    creep = linear - (free - elastic)
+    exact = -elastic * c.creep_strain_ratio() * c.creep_coefficient(OPTION_DATES[-1], 28.0)
+    assert creep == pytest.approx(exact, rel=1e-3 if kernel == "kelvin_chain" else 1e-9)
+    factor = tavo.Concrete.nonlinear_creep_factor(SIGMA, c.strength(28.0))
+    assert factor == pytest.approx(1.0779, abs=1e-4)
+    nonlinear, _ = column_head(kernel, -load, linear_creep=False)
+    assert nonlinear < linear < 0
+    assert nonlinear - (free - elastic) == pytest.approx(factor * creep, rel=1e-12)
+    # Tensile creep off changes nothing in compression, the non-linear law
+    # nothing below 0.45 fc (tension included).
+    assert column_head(kernel, -load, tensile_creep=False)[0] == linear
+    stretched, _ = column_head(kernel, load)
+    assert column_head(kernel, load, linear_creep=False)[0] == stretched
+    no_tensile_creep, _ = column_head(kernel, load, tensile_creep=False)
+    assert stretched > no_tensile_creep > 0
+    assert no_tensile_creep == pytest.approx(elastic + free, rel=1e-12)
+
+
+@pytest.mark.parametrize("flags, named", [({"linear_creep": False}, "linear_creep=False"),
+                                          ({"tensile_creep": False}, "tensile_creep=False"),
+                                          ({"linear_creep": False, "tensile_creep": False},
+                                           "linear_creep=False and tensile_creep=False")])
+@pytest.mark.parametrize("kernel", ["one_shot", "volterra", "kelvin_chain", "held case"])
+def test_creep_options_refuse_a_bar_that_bends(kernel, flags, named):
+    # A bending bar's fibres stand at stresses its creep strains cannot
+    # follow one by one: the option is refused rather than ignored.
+    m, nodes, bars, sup = two_span(spans=1)
+    c = tavo.Concrete("ec2", 40.0, **flags)
+    with pytest.raises(ValueError) as e:
+        if kernel == "held case":
+            lc = m.load_case("G")
+            for b in bars:
+                lc.bar_uniform(b, wy=-Q)
+            m.solve_creep_phasing(c, 28.0, [100.0])
+        else:
+            t = tavo.Timeline()
+            t.activate(bars, sup)
+            t.charg(udl(bars))
+            t.date(100.0)
+            m.solve_phasage(c, 28.0, t, kernel)
+    text = str(e.value)
+    prefix = "creep phasing failed: " if kernel == "held case" else "phasage failed: "
+    assert text.startswith(prefix + f"model error: unsupported feature: creep of bar {bars[0]} under the concrete "
+                           f"law's {named}: the bar bends (Mz = "), text
+    assert text.endswith("keep the law linear (linear_creep=True, tensile_creep=True) for a structure whose bars bend")
+
+
+@pytest.mark.parametrize("kernel, tol", [("volterra", 1e-9), ("kelvin_chain", 2e-3)])
+def test_hereditary_kernels_take_the_nonlinear_factor_of_each_step_at_its_date(kernel, tol):
+    # 14 MPa at 28 days (below 0.45 fc: linear), then 14 MPa more at 60
+    # days: the second step creeps from 60 days on, by the factor of the
+    # 28 MPa it leaves against fc(60), as the law's own creep increments say.
+    m, nodes, bars = options_column()
+    c = tavo.Concrete("ec2", 40.0, rh=70.0, linear_creep=False)
+    step = 14e6 * COLUMN_A
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0], nodes[-1]])
+    for date in (None, 60.0):
+        if date:
+            t.date(date)
+        pl = tavo.PhaseLoads()
+        pl.nodal_force(nodes[-1], fy=-step)
+        t.charg(pl)
+    end = OPTION_DATES[-1]
+    t.date(end)
+    p = m.solve_phasage(c, 28.0, t, kernel)
+    head = p.results().node_disp(nodes[-1], "dy", len(p.etat_labels()))
+    free = -(c.shrinkage(end) - c.shrinkage(28.0)) * COLUMN_H
+    elastic = -2 * step * COLUMN_H / (E * COLUMN_A)
+    r, s = c.creep_strain_ratio(), 14e6 / E
+    factor = tavo.Concrete.nonlinear_creep_factor(28.0, c.strength(60.0))
+    assert factor > 1.1
+    exact = -s * r * COLUMN_H * (c.creep_coefficient(end, 28.0) + factor * c.creep_coefficient(end, 60.0))
+    assert head - elastic - free == pytest.approx(exact, rel=tol)

@@ -165,7 +165,7 @@ MECHANISM = "phasage increment: the active structure is a mechanism at node "
         (lambda b, s: [stage(b)], MECHANISM + "1, DOF dx "),
         # The held idle nodes of the other span do not hold this one.
         (lambda b, s: [stage(b[:4])], MECHANISM + "1, DOF dx "),
-        (lambda b, s: [stage(b[:4], s[:2], [b[5]])], "model error: load case 18446744073709551615 references "
+        (lambda b, s: [stage(b[:4], s[:2], [b[5]])], "model error: an analysis step (in no load case) references "
                                                      "missing bar 6"),
     ],
 )

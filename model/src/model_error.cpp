@@ -24,7 +24,7 @@ struct Display {
     return "support references missing node " + to_string(e.node);
   }
   std::string operator()(const LoadMissingTarget& e) const {
-    return "load case " + load_case_id_text(e.load_case) + " references missing " + e.target;
+    return load_case_subject(e.load_case) + " references missing " + e.target;
   }
   std::string operator()(const DuplicateId& e) const { return "duplicate " + e.kind + " id " + to_string(e.id); }
   std::string operator()(const ZeroLengthBar& e) const { return "bar " + to_string(e.bar) + " has zero length"; }
@@ -56,8 +56,12 @@ struct Display {
 
 std::string to_string(const ModelError& e) { return std::visit(Display{}, e); }
 
-std::string load_case_id_text(Id id) {
-  return id == -1 ? std::to_string(static_cast<std::uint64_t>(id)) : std::to_string(id);
+std::string load_case_subject(Id id) {
+  return id == -1 ? "an analysis step (in no load case)" : "load case " + std::to_string(id);
+}
+
+std::string load_case_place(Id id) {
+  return id == -1 ? "(in an analysis step, in no load case)" : "(case " + std::to_string(id) + ")";
 }
 
 }  // namespace tavo

@@ -89,6 +89,45 @@ Strain4 thermal_strain(const Thermal& t, double alpha_temp) {
   return {alpha_temp * t.dt, 0.0, -alpha_temp * t.gz, -alpha_temp * t.gy};
 }
 
+std::array<double, 6> strain_global_components(const BarAxes& a, const Strain4& e) {
+  const auto global = [&](double vx, double vy, double vz) {
+    return std::array<double, 3>{a.x.x * vx + a.y.x * vy + a.z.x * vz, a.x.y * vx + a.y.y * vy + a.z.y * vz,
+                                 a.x.z * vx + a.y.z * vy + a.z.z * vz};
+  };
+  // kappa_y is w'' and kappa_z v'' of the deflections along local z and y:
+  // the sections turn about ey by -w', about ez by +v'.
+  const auto t = global(e[0], 0.0, 0.0), r = global(e[1], -e[2], e[3]);
+  return {t[0], t[1], t[2], r[0], r[1], r[2]};
+}
+
+Strain4 strain_within_option(ModelOption option, const BarAxes& a, const Strain4& e) {
+  const auto active = active_dofs(option);
+  const auto g = strain_global_components(a, e);
+  const Vec3* const local[3] = {&a.x, &a.y, &a.z};
+  const auto on = [](const Vec3& v, std::size_t q) { return q == 0 ? v.x : q == 1 ? v.y : v.z; };
+  Strain4 out = e;
+  // The stretch (local component 0, along ex) and the turn (local 1..3).
+  const std::size_t first[2] = {0, 1}, count[2] = {1, 3};
+  for (std::size_t part = 0; part < 2; ++part) {
+    const double* v = g.data() + 3 * part;
+    const double* l = e.data() + first[part];
+    const double noise = strain_frame_noise(l[0], count[part] > 1 ? l[1] : 0.0, count[part] > 1 ? l[2] : 0.0);
+    bool dropped = false;
+    for (std::size_t q = 0; q < 3; ++q)
+      if (!active[3 * part + q] && !(std::fabs(v[q]) <= noise)) dropped = true;
+    if (!dropped) continue;
+    // Recomposed from the kept global components alone, so that what the
+    // option drops is exactly gone.
+    for (std::size_t i = 0; i < count[part]; ++i) {
+      double c = 0.0;
+      for (std::size_t q = 0; q < 3; ++q)
+        if (active[3 * part + q]) c += v[q] * on(*local[i], q);
+      out[first[part] + i] = part == 1 && i == 1 ? -c : c;  // kappa_y turns about -ey
+    }
+  }
+  return out;
+}
+
 ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi) {
   if (auto c = std::get_if<ContrgCte>(&v)) return c->or_;
   // Clamp to the bar; NaN passes through (comparisons are false).

@@ -400,7 +400,7 @@ Status<ModelError> load_finite(Id case_id, const LoadValues& lv, std::initialize
       std::string reason = lv.kind;
       if (lv.target) reason += std::string(" on ") + lv.target + " " + id_text(lv.target_id);
       reason += std::string(": ") + *n + " must be finite (got " + num(v) + ")";
-      return fail(ModelError(me::InvalidValue{"load case " + load_case_id_text(case_id), std::move(reason)}));
+      return fail(ModelError(me::InvalidValue{load_case_subject(case_id), std::move(reason)}));
     }
     ++n;
   }
@@ -412,7 +412,7 @@ Status<ModelError> load_finite(Id case_id, const LoadValues& lv, std::initialize
 // text, naming the component as the caller spells it.
 ModelError inactive_load_component(ModelOption option, Id case_id, const std::string& subject,
                                    const std::string& component, double value) {
-  return ModelError(me::Unsupported{subject + " (case " + load_case_id_text(case_id) + ") has a non-zero " +
+  return ModelError(me::Unsupported{subject + " " + load_case_place(case_id) + " has a non-zero " +
                                     component + " component (" + num(value) + "), which is inactive under " +
                                     model_option_name(option)});
 }
@@ -479,7 +479,7 @@ struct LoadChecker {
   // What rounding of the frame leaves along a global axis (a roll of
   // exactly pi) is not a load: the frame's noise on a vector of these
   // components.
-  static double frame_noise(double a, double b, double c) { return 1e-9 * std::sqrt(a * a + b * b + c * c); }
+  static double frame_noise(double a, double b, double c) { return strain_frame_noise(a, b, c); }
 
   // A force along a bar, given at stations named prefix + axis + suffix
   // (wz1: w, z, 1), must act within the option's plane. A load in global or
@@ -509,7 +509,7 @@ struct LoadChecker {
 
   // A strain imposed in a bar, (axial strain, twist rate, curvatures about
   // local y and z) at each named station, stretches it along its axis and
-  // turns its sections about the vector kx ex + ky ey + kz ez: the part of
+  // turns its sections (strain_global_components): the part of
   // the stretch along a dropped translation, or of the turn about a dropped
   // rotation, acts on nothing. Named by that global DOF, as a nodal force's.
   Status<ModelError> strain_in_option(const char* kind, Id bar,
@@ -518,8 +518,7 @@ struct LoadChecker {
     const auto axes = local_axes(bar);
     if (!axes) return Unit{};
     for (const auto& [station, e] : stations) {
-      const auto t = to_global(*axes, e[0], 0.0, 0.0), r = to_global(*axes, e[1], e[2], e[3]);
-      const double g[6] = {t[0], t[1], t[2], r[0], r[1], r[2]};
+      const auto g = strain_global_components(*axes, e);
       const auto dropped = [&](std::size_t from, double noise) -> std::optional<std::size_t> {
         double part[6] = {0, 0, 0, 0, 0, 0};
         for (std::size_t q = from; q < from + 3; ++q) part[q] = g[q];
@@ -655,7 +654,7 @@ struct LoadChecker {
                          " with a rigid support"}));
   }
   std::string case_text() const {
-    std::string t = "load case " + load_case_id_text(cs);
+    std::string t = load_case_subject(cs);
     for (const LoadCase& lc : m.load_cases)
       if (lc.id == cs && lc.name) t += " (" + *lc.name + ")";
     return t;
@@ -705,8 +704,8 @@ struct LoadChecker {
       const Gradient& g = gradients[k];
       if (!turns_off_option(g.about, -alpha * g.value)) continue;
       const Gradient& other = gradients[1 - k];
-      std::string text = std::string("thermal on bar ") + id_text(l.bar) + " (case " + load_case_id_text(cs) +
-                         ") has a non-zero " + g.key + " (" + num(g.value) + "), which bends the bar about its local " +
+      std::string text = std::string("thermal on bar ") + id_text(l.bar) + " " + load_case_place(cs) +
+                         " has a non-zero " + g.key + " (" + num(g.value) + "), which bends the bar about its local " +
                          g.axis + " axis, inactive under " + model_option_name(m.option);
       if (!turns_off_option(other.about, 1.0))
         text += std::string(": give this gradient as ") + other.key + ", which bends it about its local " + other.axis +
@@ -780,7 +779,7 @@ struct LoadChecker {
                            (none.size() == 1 ? " has" : " have") +
                            " no rho; give the material its density rho (kg/m3), or rho = 0 for a bar weightless on "
                            "purpose";
-    return fail(ModelError(me::InvalidValue{"load case " + load_case_id_text(cs), std::move(reason)}));
+    return fail(ModelError(me::InvalidValue{load_case_subject(cs), std::move(reason)}));
   }
   static constexpr std::size_t kNamedMaterials = 3, kNamedBars = 5;
   Status<ModelError> operator()(const BarConcentrated& l) const {

@@ -68,7 +68,11 @@ TAVO_CLASS(
     "modulus; `rho_s` and `n` set the reinforcement divisor 1 + n rho_s (n = 0: 15, or 9 for "
     "60 <= fck < 80). `material` limits creep and shrinkage to bars of that material id. "
     "`linear_creep=False` amplifies creep above 0.45 fc(t0); `tensile_creep=False` stops creep "
-    "of fibres in tension. Stresses are compression positive. Refused (ValueError naming the field and "
+    "of fibres in tension. In the phasing runs (every kernel of solve_phasage, and "
+    "solve_creep_phasing) they act on a bar under an axial force alone, at its mean stress N/A at "
+    "mid-length, and on the concrete at a tendon; a run that creeps a bar that bends under either "
+    "option is refused (its fibres stand at stresses its creep strains cannot follow one by one). "
+    "Stresses are compression positive. Refused (ValueError naming the field and "
     "its range): fck, km or h0 not above 0, rh outside 0 to 100, rho_s outside 0 to 1, a negative ts, jb, "
     "w, c or ag.",
 

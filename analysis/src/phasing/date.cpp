@@ -12,6 +12,7 @@
 #include "internal.hpp"
 #include "tavo/elements/bar.hpp"
 #include "tavo/model/queries.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/solver/workers.hpp"
 
 namespace tavo::phasing {
@@ -52,6 +53,18 @@ std::array<double, 3> smooth_forces(const BarState& b, double xi) {
 Strain4 creep_strain(const std::array<double, 3>& nm, const BarRigidity& rig, double r, double dphi) {
   return Strain4{rig.ea != 0 ? nm[0] * r * dphi / rig.ea : 0.0, 0.0,
                  rig.eiy != 0 ? -nm[1] * r * dphi / rig.eiy : 0.0, rig.eiz != 0 ? nm[2] * r * dphi / rig.eiz : 0.0};
+}
+
+// The mean axial stress at mid-length of a bar's end forces (the straight
+// line between its end axial forces), MPa, compression positive.
+double mid_axial_stress(const std::array<double, 12>& f, double area) {
+  return area > 0 ? -(f[6] - f[0]) / 2 / area / kPaPerMPa : 0.0;
+}
+
+double step_creep_factor(const TimeDependentConcrete& law, const std::array<double, 12>& total,
+                         const BarRigidity& rig, double loaded_age) {
+  if (!hereditary::stress_dependent_creep(law)) return 1.0;
+  return hereditary::creep_stress_factor(law, mid_axial_stress(total, rig.area), loaded_age);
 }
 
 // The polynomial of the given degree (1 or 2) nearest in the mean square to
@@ -216,9 +229,12 @@ bool forces_changed(const std::array<double, 12>& f, const std::array<double, 12
   return false;
 }
 
+double age_shift(const PhasingState& st, Id bar);
+
 // Records the change of every bar's end forces since its last step as a
-// step loaded at the old clock.
-void history_step(HereditaryState& h, const CaseState& acc, double t_old) {
+// step loaded at the old clock, with the factor of the law's creep options
+// at the stress the step leaves the bar in.
+void history_step(const PhasingState& st, HereditaryState& h, const CaseState& acc, double t_old) {
   if (h.last_points.size() < h.history.size()) h.last_points.resize(h.history.size());
   std::array<double, 2> structure{};
   for (const BarState& b : acc.bar_forces) {
@@ -236,6 +252,8 @@ void history_step(HereditaryState& h, const CaseState& acc, double t_old) {
     for (int c = 0; c < 12; ++c) s.df[c] = f[c] - last[c];
     s.date = t_old;
     s.dpoints = std::move(dpoints);
+    if (hereditary::stress_dependent_creep(*st.law) && i < st.model->bars.size())
+      s.creep_factor = step_creep_factor(*st.law, f, bar_section_state(st, i), t_old - age_shift(st, st.model->bars[i].id));
     h.history[i].push_back(std::move(s));
     last = f;
     h.last_points[i] = acc.bar_forces[i].point_forces;
@@ -327,7 +345,7 @@ std::vector<SpanPointForce> weighted_kinks(const std::vector<ForceStep>& steps, 
   std::size_t cursor = 0;
   for (const ForceStep& s : steps) {
     if (s.dpoints.empty()) continue;
-    const double dphi = w.at(s.date, cursor);
+    const double dphi = w.at(s.date, cursor) * s.creep_factor;
     if (dphi != 0.0) add_point_forces(out, s.dpoints, dphi);
   }
   return out;
@@ -359,8 +377,10 @@ std::vector<std::array<double, 12>> rate_bank_step(const PhasingState& st, Hered
         a = hereditary::interpolate_log_time(fit, age);
         a_age = age;
       }
-      for (std::size_t j = 0; j < a.size() && j < targets.size(); ++j)
-        for (int c = 0; c < 12; ++c) targets[j][c] += a[j] * s.df[c];
+      for (std::size_t j = 0; j < a.size() && j < targets.size(); ++j) {
+        const double aj = a[j] * s.creep_factor;
+        for (int c = 0; c < 12; ++c) targets[j][c] += aj * s.df[c];
+      }
     }
     std::erase_if(steps, [](const ForceStep& s) { return s.dpoints.empty(); });
     bank.cursors[i] = steps.size();
@@ -394,18 +414,19 @@ std::vector<Load> hereditary_bar_loads(const PhasingState& st, const HereditaryS
     // their own creep increments make one set of forces.
     std::size_t cursor = 0;
     for (const ForceStep& s : h.history[j]) {
-      const double dphi = w.at(s.date, cursor);
+      const double dphi = w.at(s.date, cursor) * s.creep_factor;
       if (dphi == 0.0) continue;
       for (int c = 0; c < 12; ++c) step.f_local[c] += dphi * s.df[c];
     }
   }
   step.point_forces = weighted_kinks(h.history[j], w);
-  return bar_station_forces(step, bar_section_state(st, j), r, 1.0, deps);
+  return creep_loads_within_option(*st.model, st.id_maps, j,
+                                   bar_station_forces(step, bar_section_state(st, j), r, 1.0, deps));
 }
 
 Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old, double deps, double r) {
   HereditaryState& h = *st.ev.hereditary;
-  history_step(h, st.ev.acc, t_old);
+  history_step(st, h, st.ev.acc, t_old);
   const auto& fit = std::get<hereditary::KelvinChainKernel>(st.kernel).fit;
   const auto bank = rate_bank_step(st, h, fit, t_old, t);
   const AgeClocks clocks(st, t_old, t, deps, &h.step_dates);
@@ -434,6 +455,7 @@ Status<AnalysisError> date_second_order(PhasingState& st, double t, double t_old
 BarRigidity bar_rigidity(const SectionKind& kind, double e) {
   const Props p = props_at(kind, 0.5);
   BarRigidity rig{e * p.sx, e * p.iy, e * p.iz};
+  rig.area = p.sx;
   if (!std::holds_alternative<SectionConstant>(kind)) {
     rig.varying = &kind;
     rig.e = e;
@@ -446,6 +468,78 @@ std::vector<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, 
   std::vector<Load> out;
   if (auto l = strain_load(b.bar, station_strains(b, rig, r, dphi, deps_cs))) out.push_back(std::move(*l));
   point_force_pieces(out, b, rig, r, dphi);
+  return out;
+}
+
+Result<double, AnalysisError> bar_creep_stress_factor(const TimeDependentConcrete& law, const BarState& b,
+                                                      const BarRigidity& rig, double loaded_age) {
+  if (!hereditary::stress_dependent_creep(law)) return 1.0;
+  // A moment counts against the axial force by the strains each gives: the
+  // bending strain at the section's radius of gyration, M / sqrt(EI EA),
+  // against N / EA; a moment within 1e-9 of that is the solves' rounding.
+  double axial = 0.0;
+  struct Bending {
+    const char* comp;
+    double value, xi, strain;
+  };
+  std::optional<Bending> worst;
+  for (double xi : {0.0, 0.5, 1.0}) {
+    const auto f = smooth_forces(b, xi);
+    if (rig.ea > 0) axial = std::max(axial, std::fabs(f[0]) / rig.ea);
+    const double eis[2] = {rig.eiy, rig.eiz};
+    const char* const names[2] = {"My", "Mz"};
+    for (int k = 0; k < 2; ++k) {
+      // Without an area (a grillage may leave it at zero) any moment bends.
+      const double m = std::fabs(f[1 + k]);
+      const double strain = !(eis[k] > 0) || m == 0.0 ? 0.0 : rig.ea > 0 ? m / std::sqrt(eis[k] * rig.ea) : INFINITY;
+      if (!worst || strain > worst->strain) worst = Bending{names[k], f[1 + k], xi, strain};
+    }
+  }
+  for (const SpanPointForce& p : b.point_forces)
+    if (p.f[1] != 0.0 || p.f[2] != 0.0) {
+      worst = Bending{p.f[1] != 0.0 ? "Mz" : "My", 0.0, p.xi, INFINITY};
+      break;
+    }
+  if (worst && worst->strain > 1e-9 * axial) {
+    std::string flags = !law.linear_creep ? "linear_creep=False" : "";
+    if (!law.tensile_creep) flags += std::string(flags.empty() ? "" : " and ") + "tensile_creep=False";
+    std::string where = worst->value != 0.0
+                            ? worst->comp + std::string(" = ") + fmt::shortest(worst->value) + " N.m at x/L = " +
+                                  fmt::shortest(worst->xi)
+                            : std::string("a force across it at x/L = ") + fmt::shortest(worst->xi);
+    return fail(AnalysisError(ae::ModelFailure{ModelError(model_error::Unsupported{
+        "creep of bar " + std::to_string(b.bar) + " under the concrete law's " + flags + ": the bar bends (" + where +
+        "), so its fibres stand at other stresses than its mean one, on one side in tension, and the law's creep "
+        "options act on the stress of each fibre, which a bar's creep strains follow only under an axial force "
+        "alone; keep the law linear (linear_creep=True, tensile_creep=True) for a structure whose bars bend"})}));
+  }
+  const auto& f = b.f_local;
+  return hereditary::creep_stress_factor(law, mid_axial_stress(f, rig.area), loaded_age);
+}
+
+std::vector<Load> creep_loads_within_option(const Model& m, const IdMaps& maps, std::size_t j,
+                                            std::vector<Load> loads) {
+  if (m.option == ModelOption::Spatiale || loads.empty()) return loads;
+  const Bar& b = m.bars[j];
+  const auto n1 = maps.nodes.find(b.n1), n2 = maps.nodes.find(b.n2);
+  if (!n1 || !n2) return loads;
+  const auto axes = bar_axes(member_chord(m.nodes[*n1].pos, m.nodes[*n2].pos, b), b.beta);
+  if (!axes) return loads;
+  const auto keep = [&](Strain4& e) {
+    e = strain_within_option(m.option, *axes, e);
+    return std::any_of(e.begin(), e.end(), [](double c) { return c != 0.0; });
+  };
+  std::vector<Load> out;
+  out.reserve(loads.size());
+  for (Load& l : loads) {
+    bool strained = true;
+    if (auto* p = std::get_if<ImposedStrainParabolic>(&l)) {
+      strained = keep(p->e0) | keep(p->emid) | keep(p->e1);
+    } else if (auto* q = std::get_if<ImposedStrainLinear>(&l)) {
+      strained = keep(q->e1) | keep(q->e2);
+    }
+    if (strained) out.push_back(std::move(l));
+  }
   return out;
 }
 
@@ -469,9 +563,21 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
         "before activating cables, or keep the cable stages date-free"}));
   const double deps = hereditary::shrinkage(law, t) - ev.shr_prev;
   const double r = hereditary::creep_strain_ratio(law).first;
+  const std::size_t nb = st.model->bars.size();
+  // The law's creep options, per bar at its forces (one_shot creeps them
+  // loaded at the run's start on the bar's clock); the hereditary kernels
+  // take them step by step, but refuse a bending bar alike.
+  std::vector<double> stress_factor;
+  if (hereditary::stress_dependent_creep(law)) {
+    stress_factor.assign(nb, 1.0);
+    for (std::size_t j = 0; j < nb; ++j) {
+      if (!ev.active_bars.count(st.model->bars[j].id) || !covered(st, j)) continue;
+      TAVO_TRY(stress_factor[j],
+               bar_creep_stress_factor(law, ev.acc.bar_forces[j], bar_section_state(st, j), st.t0_start));
+    }
+  }
   if (ev.regime != AnalysisRegime::Linear) return date_second_order(st, t, t_old, deps, r);
 
-  const std::size_t nb = st.model->bars.size();
   std::vector<Load> loads;
   std::optional<AgeClocks> clocks;
   if (!ev.hereditary) {
@@ -481,13 +587,16 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
       if (!ev.active_bars.count(bar.id) || !covered(st, j)) return {};
       // Every bar is loaded at the age the run starts at, on its own clock.
       const double s = age_shift(st, bar.id);
-      const double dphi = hereditary::creep_coefficient(law, t - s, st.t0_start) -
-                          hereditary::creep_coefficient(law, t_old - s, st.t0_start);
-      return bar_station_forces(ev.acc.bar_forces[j], bar_section_state(st, j), r, dphi, ck.at(s).deps);
+      double dphi = hereditary::creep_coefficient(law, t - s, st.t0_start) -
+                    hereditary::creep_coefficient(law, t_old - s, st.t0_start);
+      if (!stress_factor.empty()) dphi *= stress_factor[j];
+      return creep_loads_within_option(
+          *st.model, st.id_maps, j,
+          bar_station_forces(ev.acc.bar_forces[j], bar_section_state(st, j), r, dphi, ck.at(s).deps));
     });
   } else {
     HereditaryState& h = *ev.hereditary;
-    history_step(h, ev.acc, t_old);
+    history_step(st, h, ev.acc, t_old);
     // Under kelvin_chain the rate bank holds each bar's hereditary sum; under
     // volterra it is summed over the recorded steps with the law itself.
     std::vector<std::array<double, 12>> bank;
@@ -534,14 +643,21 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
       th.last = sigma_c;
       creep_stress = 0.0;
       std::size_t cursor = 0;
+      double total = 0.0;  // the concrete stress at the tendon after each step
       if (cov)
-        for (const auto& [dk, ds] : th.steps) creep_stress += ds * clock.weights->at(dk, cursor);
+        for (const auto& [dk, ds] : th.steps) {
+          double w = clock.weights->at(dk, cursor);
+          total += ds;
+          if (!stress_factor.empty()) w *= hereditary::creep_stress_factor(law, -total / kPaPerMPa, dk - shift);
+          creep_stress += ds * w;
+        }
     } else {
       const double loaded = tdn.t0 - shift;  // the concrete's age at tensioning
       const double dphi_t = cov ? hereditary::creep_coefficient(law, t - shift, loaded) -
                                       hereditary::creep_coefficient(law, t_old - shift, loaded)
                                 : 0.0;
       creep_stress = dphi_t * sigma_c;
+      if (!stress_factor.empty()) creep_stress *= hereditary::creep_stress_factor(law, -sigma_c / kPaPerMPa, loaded);
     }
     const double shr = cov ? clock.deps : 0.0;
     double dsr = 0.0;  // relaxation, MPa

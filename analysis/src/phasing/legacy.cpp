@@ -66,7 +66,14 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& m
   std::vector<CaseState> states;
   states.reserve(dates.size());
   std::vector<std::vector<Load>> slots(model.bars.size());
+  std::vector<double> stress_factor(model.bars.size(), 1.0);
   for (double t : dates) {
+    // The law's creep options at the forces each bar carries, loaded at t0.
+    if (hereditary::stress_dependent_creep(law))
+      for (std::size_t i = 0; i < model.bars.size(); ++i) {
+        if (law.material && *law.material != model.bars[i].material) continue;
+        TAVO_TRY(stress_factor[i], bar_creep_stress_factor(law, acc.bar_forces[i], rig[i], t0));
+      }
     const double phi = hereditary::creep_coefficient(law, t, t0), dphi = phi - phi_prev;
     const double shr = hereditary::shrinkage(law, t), dshr = shr - shr_prev;
     within_address_space([&] {
@@ -75,7 +82,8 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& m
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                             slots[i].clear();
                             if (law.material && *law.material != model.bars[i].material) continue;
-                            slots[i] = bar_station_forces(acc.bar_forces[i], rig[i], r, dphi, dshr);
+                            slots[i] = creep_loads_within_option(
+                                model, sys.id_maps, i, bar_station_forces(acc.bar_forces[i], rig[i], r, dphi * stress_factor[i], dshr));
                           }
                         });
     });

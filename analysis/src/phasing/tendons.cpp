@@ -263,6 +263,19 @@ Result<std::vector<prestress::TendonStretch>, AnalysisError> tendon_stretches(
 
 }  // namespace
 
+// A tendon compresses its bar and bends it in the plane of its eccentricity,
+// the bar's local x-y plane. A grillage keeps neither: it has no axial DOF,
+// and its bars bend about their local y, out of that plane (unless rolled).
+// Its anchor forces would act on nothing, and the coupling of the tendon to
+// the concrete (the concrete stress at the tendon, -P/A included, on which
+// its share of later loads and its deferred losses depend) would read an
+// axial force the grillage does not carry: a prestressed deck is drawn in
+// three dimensions.
+constexpr const char* kTendonInGrill =
+    "a \"grill\" model carries no prestress: it keeps dz, rx and ry only, so the tendon's compression would act on "
+    "nothing and its losses would miss the concrete stress P/A it causes; draw the prestressed deck in a "
+    "\"spatiale\" model (the eccentricity runs along the bar's local y: roll the bar by beta for a vertical one)";
+
 Status<AnalysisError> prestress_increment(PhasingState& st,
                                           const std::vector<std::pair<prestress::Tendon, TendonLosses>>& pairs,
                                           std::optional<prestress::TensioningEnds> one_tendon) {
@@ -275,6 +288,7 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
     auto j = st.id_maps.bars.find(tendon.bar);
     if (!j || !st.ev.active_bars.count(tendon.bar))
       return fail(AnalysisError(ae::LoadOnInactiveBar{tendon.bar}));
+    if (st.model->option == ModelOption::Grill) return rejected(tendon.bar, kTendonInGrill);
     if (auto r = prestress::tendon_refusal(tendon)) return rejected(tendon.bar, to_string(*r));
     if (auto r = tendon_losses_refusal(losses)) return rejected(tendon.bar, to_string(*r));
     if (auto r = relaxation_class_refusal(losses)) return rejected(tendon.bar, to_string(*r));

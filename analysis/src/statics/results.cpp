@@ -60,9 +60,9 @@ std::string case_out_of_range_text(std::uint64_t case_index, const Results& r) {
   if (!r.cases_from_deck || count == 0) return case_out_of_range_text(case_index, count);
   std::string s = "case index " + std::to_string(case_index) + " is out of range: these results hold ";
   s += count == 1 ? "1 case, index 0" : std::to_string(count) + " cases, indices 0 to " + std::to_string(count - 1);
-  s += " (a case index counts from 0 in the order of the deck's load_cases, whatever their ids: index 0 is load case " +
-       load_case_id_text(r.cases.front().case_id);
-  if (count > 1) s += ", index " + std::to_string(count - 1) + " load case " + load_case_id_text(r.cases.back().case_id);
+  s += " (a case index counts from 0 in the order of the deck's load_cases, whatever their ids: index 0 is " +
+       load_case_subject(r.cases.front().case_id);
+  if (count > 1) s += ", index " + std::to_string(count - 1) + " " + load_case_subject(r.cases.back().case_id);
   return s + ")";
 }
 

@@ -65,7 +65,7 @@ std::optional<double> relative_residual(const SparseMatrix& k, const std::vector
 }
 
 std::string near_singular_text(Id case_id, double rel) {
-  return "load case " + std::to_string(case_id) + ": relative residual \xE2\x80\x96K\xC2\xB7u \xE2\x88\x92 F\xE2\x80\x96/\xE2\x80\x96"
+  return load_case_subject(case_id) + ": relative residual \xE2\x80\x96K\xC2\xB7u \xE2\x88\x92 F\xE2\x80\x96/\xE2\x80\x96"
          "F\xE2\x80\x96 = " +
          fmt::exp_digits(rel, 2) +
          " (after one refinement step); the model is near-singular \xE2\x80\x94 check for a near-mechanism or "
@@ -99,7 +99,7 @@ struct CaseLoads {
 Status<AnalysisError> check_loads_finite(const LoadCase& lc, bool finite) {
   if (finite) return Unit{};
   return fail(assembly_failure(assembly_error::Unsupported{
-      "load case " + std::to_string(lc.id) +
+      load_case_subject(lc.id) +
       " has a non-finite load (check the load values, material densities and expansion coefficients)"}));
 }
 
@@ -139,7 +139,7 @@ CaseResults recover_column(const StaticSystem& sys, const Model& m, const LoadCa
 }
 
 AnalysisError non_finite_solution_error(Id case_id) {
-  return solver_failure(SolverError{SolverError::Kind::NonFinite, "load case " + std::to_string(case_id)});
+  return solver_failure(SolverError{SolverError::Kind::NonFinite, load_case_subject(case_id)});
 }
 
 AnalysisError near_singular_error(Id case_id, double residual) {

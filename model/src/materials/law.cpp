@@ -192,13 +192,18 @@ double creep_coefficient_nl(const TimeDependentConcrete& law, double t, double t
   return phi * nonlinear_creep_factor(sigma_c, strength(law, t0));
 }
 
+double creep_stress_factor(const TimeDependentConcrete& law, double sigma_c, double t0) {
+  if (sigma_c < 0.0 && !law.tensile_creep) return 0.0;
+  return law.linear_creep ? 1.0 : nonlinear_creep_factor(sigma_c, strength(law, t0));
+}
+
 double creep_strain_increment(const TimeDependentConcrete& law, double t1, double t2, double t0,
                               double sigma_c) {
-  if (sigma_c < 0.0 && !law.tensile_creep) return 0.0;
+  const double k = creep_stress_factor(law, sigma_c, t0);
+  if (k == 0.0) return 0.0;
   double phi1 = creep_coefficient(law, t1, t0);
   double phi2 = creep_coefficient(law, t2, t0);
   if (!law.linear_creep) {
-    double k = nonlinear_creep_factor(sigma_c, strength(law, t0));
     phi1 *= k;
     phi2 *= k;
   }

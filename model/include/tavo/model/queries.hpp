@@ -1,6 +1,7 @@
 #pragma once
 // Read-only services of the model for the analyses.
 #include <array>
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -43,6 +44,28 @@ ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi);
 // kappa_y = -alpha gz: the bar bows out towards its hotter face (a simply
 // supported bar with gy > 0 rises), and held straight it is compressed there.
 Strain4 thermal_strain(const Thermal& t, double alpha_temp);
+
+// What a strain imposed in a bar, (eps_x, kappa_x, kappa_y, kappa_z) along
+// its axes `a`, does to the structure in global components: the stretch
+// eps_x ex along X, Y, Z, then the turn of its sections about X, Y, Z (the
+// order of the six DOFs), kx ex - ky ey + kz ez: kappa_y is the second
+// derivative of the deflection w along local z, which turns the sections
+// about -ey (a cantilever under kappa_y = k turns its tip by -k L about ey),
+// kappa_z that of v along local y, turning them about +ez.
+std::array<double, 6> strain_global_components(const BarAxes& a, const Strain4& e);
+
+// What rounding of a bar's frame leaves along a global axis (a roll of
+// exactly pi) of a vector of these local components is not a load.
+inline double strain_frame_noise(double a, double b, double c) { return 1e-9 * std::sqrt(a * a + b * b + c * c); }
+
+// The part of such a strain that acts through the DOFs the option keeps.
+// The stretch and the turn each lose their components along the dropped
+// DOFs: a shrinking grillage bar, whose stretch lies in the plan, keeps no
+// stretch, and the turn of its sections keeps its part about X and Y. A
+// stretch or turn whose dropped components lie within the frame's rounding
+// (1e-9 of its size, what the option accepts of a load) is returned bit for
+// bit, as every strain is under "spatiale".
+Strain4 strain_within_option(ModelOption option, const BarAxes& a, const Strain4& e);
 
 // The name of a load as the caller gives it, the LoadCase method
 // ("nodal_force", "bar_uniform", ..., "bar_concentrated"), as the drivers that

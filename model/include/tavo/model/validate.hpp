@@ -112,10 +112,12 @@ using ModelError =
 
 // The display text of a model error (what follows "model error: ").
 std::string to_string(const ModelError& e);
-// A load case id as messages print it: a driver's transient case carries the
-// id with all bits set and is named 18446744073709551615; a model's own case
-// ids are signed.
-std::string load_case_id_text(Id id);
+// A load case as messages name it: "load case 3", and as they place a load
+// in it: "(case 3)". A driver's transient case (the id with all bits set)
+// holds the loads of one of its steps (a phasing increment, its creep, a
+// stage), in no case of the user's: named as such, never by its number.
+std::string load_case_subject(Id id);
+std::string load_case_place(Id id);
 // Lets a call on the variant find its display by argument-dependent lookup.
 namespace model_error {
 using ::tavo::to_string;

@@ -45,6 +45,7 @@ struct BarRigidity {
   double ea = 0, eiy = 0, eiz = 0;
   const SectionKind* varying = nullptr;
   double e = 0;
+  double area = 0;  // the section's area at mid-length
 };
 // The rigidities of a bar of modulus e on the given section.
 BarRigidity bar_rigidity(const SectionKind& kind, double e);
@@ -107,6 +108,9 @@ struct ForceStep {
   std::array<double, 12> df{};
   double date = 0;
   std::vector<SpanPointForce> dpoints;  // change of the concentrated forces inside the bar
+  // The law's creep options at the stress the step leaves the bar in, at
+  // its loading age (creep_stress_factor): 1 for a linear law.
+  double creep_factor = 1.0;
 };
 struct TendonStressHistory {
   std::vector<std::pair<double, double>> steps;  // (date, change of concrete stress)
@@ -340,5 +344,23 @@ extern const char* const kNoCableElements;
 // the step of its axial force. Empty when every strain is zero.
 std::vector<Load> bar_station_forces(const BarState& b, const BarRigidity& rig, double r, double dphi,
                                      double deps_cs);
+
+// The law's creep options (linear_creep, tensile_creep) act on the stress of
+// the concrete, which a bar has as one number only under an axial force
+// alone: its creep is then the law's linear creep times the factor of its
+// mean stress N/A at mid-length, loaded at `loaded_age`. A bar that bends
+// has fibres at other stresses (in tension on one side) that its creep
+// strains cannot follow: refused, naming the bar and its moment. Exactly 1
+// for a linear law, without looking at the forces.
+Result<double, AnalysisError> bar_creep_stress_factor(const TimeDependentConcrete& law, const BarState& b,
+                                                      const BarRigidity& rig, double loaded_age);
+
+// The creep and shrinkage pseudo-loads of the model's bar at position j
+// (bar_station_forces) as the structure option carries them: each strain
+// keeps its components along the DOFs the option keeps (a grillage bar's
+// bending, not its shrinkage), and a load left with no strain is dropped.
+// Unchanged under "spatiale".
+std::vector<Load> creep_loads_within_option(const Model& m, const IdMaps& maps, std::size_t j,
+                                            std::vector<Load> loads);
 
 }  // namespace tavo::phasing

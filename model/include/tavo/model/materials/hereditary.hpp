@@ -98,6 +98,15 @@ double compliance(const TimeDependentConcrete& law, double t, double t0);
 double nonlinear_creep_factor(double sigma_c, double fc_t0);
 // phi(t, t0), amplified for sigma_c when the law is nonlinear.
 double creep_coefficient_nl(const TimeDependentConcrete& law, double t, double t0, double sigma_c);
+// What the law's creep options make of the linear creep of a fibre under
+// sigma_c (MPa, compression positive) loaded at t0: 0 in tension when
+// tensile_creep is False, the nonlinear factor at fc(t0) when linear_creep
+// is False, else exactly 1.
+double creep_stress_factor(const TimeDependentConcrete& law, double sigma_c, double t0);
+// Whether the creep of the law depends on the stress it acts on.
+inline bool stress_dependent_creep(const TimeDependentConcrete& law) {
+  return !law.linear_creep || !law.tensile_creep;
+}
 // Creep strain of a fibre under sigma_c over [t1, t2], loaded at t0.
 double creep_strain_increment(const TimeDependentConcrete& law, double t1, double t2, double t0,
                               double sigma_c);

@@ -13,7 +13,8 @@ Plane model, x along the deck, y up. SI units (m, N, Pa) for the model;
 dates in days, concrete law in MPa, mm and percent as its docstring says.
 Creep kernel "one_shot": the creep coefficient of each bar's loading age
 applied to the forces it carries at each date (dates spread evenly in log
-time, ten per decade, so the step is fine enough).
+time, ten per decade from a hundredth of a day after the event, so the step
+is fine enough).
 """
 import tavo
 
@@ -50,10 +51,12 @@ t.date(T_START + 30.0)
 t.activate(span2, [abutment_b])            # span 2 struck 30 days later
 t.charg(weight(span2))                     # on the continuous girder
 t.etat("continuous")
-dates = [T_START + 30.0 + 10 ** (k / 10) for k in range(1, 41)]   # up to 10^4 days later
+# From a hundredth of a day after the event: creep grows as (t - t0)^0.3, so a
+# first date a day or more later would lump a large share of it into one step.
+dates = [T_START + 30.0 + 0.01 * 10 ** (k / 10) for k in range(61)]   # up to 10^4 days later
 for d in dates:
     t.date(d)
-    if d in (dates[19], dates[29], dates[-1]):
+    if d in (dates[40], dates[50], dates[-1]):
         t.etat(f"{d:.0f} d")
 run = m.solve_phasage(law, T_START, t, "one_shot")
 res, labels = run.results(), run.etat_labels()

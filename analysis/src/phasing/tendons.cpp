@@ -49,16 +49,12 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
   const double lf = fr->length;
   const double s1 = lf > 0 ? (4 * e_mid - 3 * e_start - e_end) / lf : 0.0;
   const double s2 = lf > 0 ? (e_start - 4 * e_mid + 3 * e_end) / lf : 0.0;
-  const Vec3 &ex = fr->x_axis, &ey = fr->y_axis, &ez = fr->z_axis;
-  Vec12 g{p * ex.x + p * s1 * ey.x,  p * ex.y + p * s1 * ey.y,  p * ex.z + p * s1 * ey.z,
-          -p * e_start * ez.x,         -p * e_start * ez.y,         -p * e_start * ez.z,
-          -p * ex.x - p * s2 * ey.x,  -p * ex.y - p * s2 * ey.y,  -p * ex.z - p * s2 * ey.z,
-          p * e_end * ez.x,            p * e_end * ez.y,            p * e_end * ez.z};
-  // The anchors sit at the member's offset ends: their forces reach the
-  // nodes with the moment of the rigid arm, as every bar load does.
-  if (has_rigid_offset(b)) g = offset_to_nodes(bar_rigid_offset(b), g);
-  loads.push_back(NodalForce{b.n1, g[0], g[1], g[2], g[3], g[4], g[5]});
-  loads.push_back(NodalForce{b.n2, g[6], g[7], g[8], g[9], g[10], g[11]});
+  // The anchors push on the bar's own end sections, on its side of a hinge
+  // there: a load of the bar, not of its nodes, so that at a released end
+  // the anchor's moment P e stays in the bar (the node's rotation there is
+  // not the bar's). They sit at the member's offset ends, and reach the
+  // nodes through the rigid arms as every bar load does.
+  loads.push_back(BarEndForces{bar, {p, p * s1, 0.0, 0.0, 0.0, -p * e_start, -p, -p * s2, 0.0, 0.0, 0.0, p * e_end}});
   return loads;
 }
 

@@ -105,6 +105,81 @@ def test_prestress_on_two_hinged_spans_is_statically_determinate(shape, hinge, r
         assert r.bar_disp_at(bars[0], "rz", at_pier, 0) == pytest.approx(turn, rel=1e-9)
 
 
+def variant(kind):
+    """The hinged two spans (hinge rz_ex on the first bar) drawn otherwise:
+    the first span a haunch deeper at the pier, hung below its nodes on
+    rigid arms (its member shortened by 1 m at each end), or in space with
+    Z up, its bars rolled a quarter turn so that their local y is Z."""
+    m = tavo.Model("spatiale" if kind == "space" else "plane")
+    mat = m.add_material(E=E, nu=0.2)
+    props = dict(sx=A, ix=1.0, iy=I, iz=I)
+    sec = m.add_section(**props)
+    n = [m.add_node(x, 0.0, 0.0) for x in (0.0, L, 2 * L)]
+    first = dict(rz_ex=True)
+    if kind == "haunch":
+        deep = dict(sx=2 * A, ix=2.0, iy=4 * I, iz=4 * I)
+        b1 = m.add_bar(n[0], n[1], m.add_section_var_para(props, dict(sx=1.2 * A, ix=1.2, iy=1.5 * I, iz=1.5 * I),
+                                                          deep), mat, **first)
+    elif kind == "offsets":
+        b1 = m.add_bar(n[0], n[1], sec, mat, ecc_or=(1.0, -0.8, 0.0), ecc_ex=(-1.0, -0.8, 0.0), **first)
+    else:
+        first["beta"] = math.pi / 2
+        b1 = m.add_bar(n[0], n[1], sec, mat, **first)
+    b2 = m.add_bar(n[1], n[2], sec, mat, **({"beta": math.pi / 2} if kind == "space" else {}))
+    if kind == "space":
+        m.support(n[0], "dx dy dz rx")
+        m.support(n[1], "dy dz")
+        m.support(n[2], "dy dz")
+    else:
+        m.support(n[0], "dx dy")
+        m.support(n[1], "dy")
+        m.support(n[2], "dy")
+    return m, n, (b1, b2)
+
+
+@pytest.mark.parametrize("kind", ["haunch", "offsets", "space"])
+def test_hinged_spans_drawn_otherwise_stay_determinate(kind):
+    m, n, bars = variant(kind)
+    profile = PROFILES["draped"]
+    t = timeline(bars, n, None)
+    t.prestress(tavo.Tendon(bars[0], *profile, P))
+    r = m.solve_phasage(LAW, 28.0, t).results()
+    dofs = ("dx", "dy", "dz", "rx", "ry", "rz") if kind == "space" else ("dx", "dy", "rz")
+    for node in n:
+        for dof in dofs:
+            assert abs(r.reaction(node, dof)) < 1e-6 * P
+    for xi in (0.0, 0.25, 0.5, 0.75, 1.0):
+        assert r.bar_force_at(bars[0], "Mz", xi) == pytest.approx(P * e_along(profile, xi), abs=1e-6 * P)
+        assert r.bar_force_at(bars[0], "N", xi) == pytest.approx(-P, rel=1e-9)
+        assert abs(r.bar_force_at(bars[1], "Mz", xi)) < 1e-6 * P
+    for xi in (0.0, 0.5, 1.0):
+        for dof in ("dy", "dz", "rx", "ry", "rz"):
+            assert abs(r.bar_disp_at(bars[1], dof, xi)) < 1e-12
+
+
+def test_second_order_after_prestress_amplifies_the_load_on_the_compressed_span():
+    # The tendon's 8 MN compress span 1, which then bends under 100 kN/m as
+    # a beam-column pinned at both ends: M(L/2) = P e + q/k^2 (sec(kL/2) - 1)
+    # with k^2 = P / (E I), 6.531 MN.m (11.33 of the load against
+    # q L^2 / 8 = 11.25); its hinged end keeps P e and span 2 nothing.
+    m, n, bars = spans("rz_ex")
+    t = timeline(bars, n, None)
+    t.prestress(tavo.Tendon(bars[0], -0.6, -0.6, -0.6, P))
+    t.set_regime("second_order")
+    q = 1e5
+    push = tavo.PhaseLoads()
+    push.bar_uniform(bars[0], wy=-q)
+    t.charg(push)
+    r = m.solve_phasage(LAW, 28.0, t).results()
+    k = math.sqrt(P / EI)
+    assert r.bar_force_at(bars[0], "Mz", 0.5) == pytest.approx(P * -0.6 + q / k**2 * (1 / math.cos(k * L / 2) - 1),
+                                                                rel=1e-9)
+    for xi in (0.0, 1.0):
+        assert r.bar_force_at(bars[0], "Mz", xi) == pytest.approx(P * -0.6, rel=1e-9)
+    assert abs(r.bar_force_at(bars[1], "Mz", 0.5)) < 1e-6 * P
+    assert [r.reaction(k, "dy") for k in n] == pytest.approx([q * L / 2, q * L / 2, 0.0], abs=1e-6 * q * L)
+
+
 def cantilevers(per):
     """Two 30 m cantilevers clamped at their roots (the right one free to
     slide along the deck), meeting at a closure node, each cut into `per`

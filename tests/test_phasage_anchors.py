@@ -137,14 +137,23 @@ def variant(kind):
     return m, n, (b1, b2)
 
 
-@pytest.mark.parametrize("kind", ["haunch", "offsets", "space"])
+@pytest.mark.parametrize("kind", ["haunch", "offsets", "space", "cables"])
 def test_hinged_spans_drawn_otherwise_stay_determinate(kind):
-    m, n, bars = variant(kind)
+    # "cables": the spans in space, run by the cable-aware driver with a
+    # taut cable between two clamped heads above them, which every
+    # increment then solves coupled with the frame.
+    m, n, bars = variant("space" if kind == "cables" else kind)
     profile = PROFILES["draped"]
     t = timeline(bars, n, None)
+    if kind == "cables":
+        heads = [m.add_node(x, 0.0, 10.0) for x in (0.0, 2 * L)]
+        for h in heads:
+            m.support(h, "dx dy dz rx ry rz")
+        t.activate(supports=heads)
+        t.activate_cables([m.add_cable_element(*heads, 2 * L * 0.999, 1e8, 0.0)])
     t.prestress(tavo.Tendon(bars[0], *profile, P))
-    r = m.solve_phasage(LAW, 28.0, t).results()
-    dofs = ("dx", "dy", "dz", "rx", "ry", "rz") if kind == "space" else ("dx", "dy", "rz")
+    r = (m.solve_phasage_cables(LAW, 28.0, t)[0] if kind == "cables" else m.solve_phasage(LAW, 28.0, t)).results()
+    dofs = ("dx", "dy", "dz", "rx", "ry", "rz") if kind in ("space", "cables") else ("dx", "dy", "rz")
     for node in n:
         for dof in dofs:
             assert abs(r.reaction(node, dof)) < 1e-6 * P

@@ -93,10 +93,9 @@ def test_prestress_on_two_hinged_spans_is_statically_determinate(shape, hinge, r
     if shape == "straight":
         # Span 1 bends under the uniform moment P e = -4.8 MN.m of a tendon
         # below its axis: it cambers up by |P e| L^2 / (8 E I) = 5.14 mm at
-        # mid-span, and its own end turns at the hinge by P e L / (2 E I)
-        # (the pier node, span 2's, stays still).
-        # Values along a bar are in its own axes: the first bar drawn from
-        # the pier has its y down.
+        # mid-span, and its own end turns at the hinge by P e L / (2 E I),
+        # whichever bar the pier node turns with. Values along a bar are in
+        # its own axes: the first bar drawn from the pier has its y down.
         camber = P * 0.6 * L * L / (8 * EI)
         up = -1.0 if reversed_first else 1.0
         assert r.bar_disp_at(bars[0], "dy", 0.5, 0) == pytest.approx(up * camber, rel=1e-9)

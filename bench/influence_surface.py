@@ -81,9 +81,10 @@ def main():
 
     wheels = tavo.bc_truck_wheels()
     t_pp, pp = timed(lambda: s_mom.place_pattern(wheels))
-    t_cv, cv = timed(lambda: s_mom.convoy(wheels, 1000, 200))
-    print(f"place_pattern Bc, 101 x 21 positions:   {t_pp * 1e3:.2f} ms -> {pp}")
-    print(f"convoy Bc both ways, 1001 x 201 positions: {t_cv * 1e3:.1f} ms -> {cv}")
+    t_cv, cv = timed(lambda: s_mom.convoy(wheels))
+    # every position with a wheel on a grid line in each direction
+    print(f"place_pattern Bc, exact:            {t_pp * 1e3:.2f} ms -> {pp}")
+    print(f"convoy Bc both ways, exact:         {t_cv * 1e3:.2f} ms -> {cv}")
 
 
 if __name__ == "__main__":

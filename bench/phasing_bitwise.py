@@ -22,7 +22,8 @@ import sys
 
 FILES = ["test_phasage.py", "test_phasage_activation.py", "test_phasage_builders.py", "test_phasage_cables.py",
          "test_phasage_concrete_age.py", "test_phasage_hereditary.py", "test_phasage_snapshot.py",
-         "test_phasage_snapshot_v2.py", "test_phasage_tendons.py", "test_prestress.py", "test_concrete.py",
+         "test_phasage_snapshot_v2.py", "test_phasage_tendons.py", "test_phasage_ledgers.py", "test_prestress.py",
+         "test_concrete.py",
          "test_influence_line.py", "test_influence_extremes.py", "test_influence_placement.py",
          "test_influence_reciprocity.py", "test_influence_surface.py", "test_tangent_state.py",
          "test_traffic_road.py", "test_bar_axial_twist.py"]
@@ -97,7 +98,11 @@ def digest(obj):
 # ---------------------------------------------------------------- pytest plugin
 
 
-if os.environ.get("PHASING_BITWISE_OUT"):
+def install_recorder(out, wrapped, digest_of, functions=()):
+    """Records into `out` (a pickle, at the end of the session) every call a
+    test makes of the Model methods named in `wrapped` and of the module
+    functions named in `functions`, digested by `digest_of`, or the refusal
+    text. Returns the pytest hooks the plugin module exposes."""
     import pytest
     import tavo
 
@@ -113,7 +118,7 @@ if os.environ.get("PHASING_BITWISE_OUT"):
             except Exception as e:
                 RECORD[key] = (name, "ERR " + type(e).__name__ + ": " + str(e))
                 raise
-            RECORD[key] = (name, digest(res))
+            RECORD[key] = (name, digest_of(res))
             return res
         return call
 
@@ -126,17 +131,25 @@ if os.environ.get("PHASING_BITWISE_OUT"):
 
         def __getattr__(self, name):
             attr = getattr(self._m, name)
-            return _recorded(name, attr) if name in WRAPPED else attr
+            return _recorded(name, attr) if name in wrapped else attr
 
     tavo.Model = Model
+    for name in functions:
+        setattr(tavo, name, _recorded(name, getattr(tavo, name)))
 
     @pytest.hookimpl(tryfirst=True)
     def pytest_runtest_setup(item):
         CURRENT[0] = item.nodeid.split("/")[-1]
 
     def pytest_sessionfinish(session):
-        with open(os.environ["PHASING_BITWISE_OUT"], "wb") as f:
+        with open(out, "wb") as f:
             pickle.dump(RECORD, f)
+
+    return pytest_runtest_setup, pytest_sessionfinish
+
+
+if os.environ.get("PHASING_BITWISE_OUT"):
+    pytest_runtest_setup, pytest_sessionfinish = install_recorder(os.environ["PHASING_BITWISE_OUT"], WRAPPED, digest)
 
 
 # ---------------------------------------------------------------- command line
@@ -150,12 +163,13 @@ def same(x, y):
     return x == y
 
 
-def dump(out):
+def dump(out, variable="PHASING_BITWISE_OUT", plugin="phasing_bitwise", files=FILES):
+    """Runs the test `files` with `plugin` recording into `out`."""
     tests = pathlib.Path(__file__).resolve().parent.parent / "tests"
-    env = dict(os.environ, PHASING_BITWISE_OUT=str(pathlib.Path(out).resolve()),
+    env = dict(os.environ, **{variable: str(pathlib.Path(out).resolve())},
                PYTHONPATH=os.pathsep.join([str(pathlib.Path(__file__).resolve().parent),
                                            os.environ.get("PYTHONPATH", "")]))
-    subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "phasing_bitwise"] + FILES,
+    subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", plugin] + files,
                    cwd=tests, env=env)
 
 

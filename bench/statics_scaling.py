@@ -473,7 +473,8 @@ def bitwise(cases, paths, other):
 
 
 PHASE_ORDER = ["validation", "numbering", "ordering candidates", "element matrices", "assembly",
-               "symbolic analysis", "numeric factor", "load vectors", "solves", "residual check", "result records"]
+               "symbolic analysis", "numeric factor", "mechanism check", "load vectors", "solves", "residual check",
+               "result records"]
 
 
 def native_phases_exe():

@@ -21,14 +21,17 @@ def chord(x):
     return math.hypot(x - PYLON_TOP[0], PYLON_TOP[2])
 
 
-def build(l0_change=(0.0,) * len(STAY_X)):
+def build(l0_change=(0.0,) * len(STAY_X), deck_z=None):
     """The bridge with each stay's unstrained length set to its chord plus
-    `l0_change` (m). Returns (model, deck nodes by x, stay ids, ends and foot)."""
+    `l0_change` (m), its deck nodes at the levels `deck_z` (m, by x; 0 where
+    not given) and each stay anchored where its deck node lies. Returns
+    (model, deck nodes by x, stay ids, ends and foot)."""
+    deck_z = deck_z or {}
     m = tavo.Model("spatiale")
     concrete = m.add_material(E=35e9, nu=0.2)
     deck_sec = m.add_section(sx=3.0, ix=1.0, iy=0.8, iz=30.0)    # iy: vertical bending (z up)
     pylon_sec = m.add_section(sx=4.0, ix=2.0, iy=1.5, iz=1.5)
-    deck = {x: m.add_node(x, 0.0, 0.0) for x in range(0, 81, 10)}
+    deck = {x: m.add_node(x, 0.0, deck_z.get(x, 0.0)) for x in range(0, 81, 10)}
     xs = sorted(deck)
     bars = [m.add_bar(deck[a], deck[b], deck_sec, concrete) for a, b in zip(xs, xs[1:])]
     foot, top = m.add_node(40.0, 0.0, -15.0), m.add_node(*PYLON_TOP)

@@ -6,7 +6,7 @@ import math
 
 import numpy as np
 import pytest
-from scipy import integrate
+from scipy import integrate, optimize
 
 import tavo
 
@@ -253,6 +253,67 @@ def test_ernst_approaches_the_exact_chord_stiffness(w):
     assert k == pytest.approx(k_exact, rel=2 * lam**2 + 1e-3)
 
 
+def irvine_chord(h, v1, l0, ea, w):
+    """Chord (lx, lz) of Irvine's elastic catenary for the tension components
+    (H, V1) at its lower end."""
+    v2 = v1 + w * l0
+    lx = h * l0 / ea + h / w * (math.asinh(v2 / h) - math.asinh(v1 / h))
+    lz = (v1 + w * l0 / 2) * l0 / ea + (math.hypot(h, v2) - math.hypot(h, v1)) / w
+    return np.array([lx, lz])
+
+
+def root(gap, guess):
+    # The status may say the step got too small: the residual is what counts.
+    sol = optimize.fsolve(gap, guess, xtol=1e-15, full_output=True)[0]
+    assert np.max(np.abs(gap(sol))) < 1e-13
+    return sol
+
+
+@pytest.mark.parametrize("lc,degrees", [(150, 0), (200, 30), (300, 25), (400, 22), (350, 15), (250, 45), (400, 45)])
+def test_ernst_stiffness_of_an_inclined_stay_is_the_exact_catenarys(lc, degrees):
+    """A steel stay (EA 1.46 GN, 650 N/m, 4.5 MN along its chord) at the
+    angles of a cable-stayed deck: its stiffness along the chord, by central
+    differences of Irvine's equations solved here at the chord lengthened and
+    shortened with L0 held, against Ernst's with the chord's inclination.
+    What is left is Ernst's elastic term EA / lc in place of EA / L0, the
+    stay's strain T / EA = 0.31 %; the level-chord formula misses the cos^5
+    of the sag term and makes every inclined stay too soft."""
+    ea, w, t = 195e9 * 0.0075, 650.0, 4.5e6
+    theta = math.radians(degrees)
+    e = np.array([math.cos(theta), math.sin(theta)])
+    h = t * e[0]
+    # The unstrained length (and V1) that hangs this chord at this H.
+    v1, l0 = root(lambda p: (irvine_chord(h, p[0] * t, p[1] * lc, ea, w) - lc * e) / lc,
+                  [e[1] - w * lc / 2 / t, 1 / (1 + t / ea)]) * (t, lc)
+
+    def pull(chord):
+        """The stay's force on its upper anchor along the chord, reversed."""
+        hh, vv = root(lambda p: (irvine_chord(p[0] * t, p[1] * t, l0, ea, w) - chord) / lc, [h / t, v1 / t]) * t
+        return hh * e[0] + (vv + w * l0) * e[1]
+
+    step = 1e-5 * lc
+    exact = (pull((lc + step) * e) - pull((lc - step) * e)) / (2 * step)
+    inclined, lam, _ = tavo.cable_k_comb(ea, lc, w, h, theta)
+    assert inclined / exact - 1 == pytest.approx(-t / ea, abs=4e-4)
+    assert tavo.cable_k_comb(ea, lc, w, h, -theta)[0] == inclined  # the chord drawn falling
+    assert lam == w * lc / h
+    level = tavo.cable_k_comb(ea, lc, w, h)[0]
+    if degrees == 0:
+        assert level == inclined
+    else:
+        assert level / exact - 1 < -1e-2
+
+
+def test_ernst_inclination_is_refused_outside_a_quarter_turn():
+    for theta, text in [(math.pi / 2, "cable chord inclination must lie strictly between -pi/2 and pi/2 rad (got "
+                                      "1.5707963267948966)"),
+                        (-30.0, "cable chord inclination must lie strictly between -pi/2 and pi/2 rad (got -30)"),
+                        (math.inf, "non-finite cable input: inclination")]:
+        with pytest.raises(ValueError) as e:
+            tavo.cable_k_comb(2e8, 100.0, 50.0, 1e5, theta)
+        assert str(e.value) == text
+
+
 def test_cable_classes_have_no_constructor():
     for cls in (tavo.CableEndForces, tavo.CableStaticResults):
         with pytest.raises(TypeError):
@@ -262,7 +323,7 @@ def test_cable_classes_have_no_constructor():
 def test_python_surface():
     assert tavo.cable_catenary.__text_signature__ == "(dx, dz, l0, ea, w)"
     assert tavo.cable_tension_control.__text_signature__ == "(dx, dz, ea, w, h=None, t1=None, t2=None)"
-    assert tavo.cable_k_comb.__text_signature__ == "(ea, lc, w, h)"
+    assert tavo.cable_k_comb.__text_signature__ == "(ea, lc, w, h, inclination=0.0)"
     assert tavo.Model.solve_cable_static.__text_signature__ == "($self, max_iterations=60, tol_rel=1e-10, substeps=1)"
     assert (tavo.Model.solve_cable_static_about.__text_signature__ ==
             "($self, u0, max_iterations=60, tol_rel=1e-10, substeps=1)")

@@ -361,6 +361,64 @@ def test_a_beam_hung_by_its_axis_with_its_twist_held_nowhere_is_a_mechanism_name
         assert r.node_disp(beam[1], "dy") == pytest.approx(0.0, abs=1e-12)
 
 
+def pinned_triangle(hold):
+    """A stiff triangle of bars A-D-B-C (D on AB, a bar D-C across) pinned at
+    A and B, so that only a support off AB keeps it from turning about AB; a
+    slack catenary hangs between its own nodes D and C; 10 kN down at C.
+    `hold`: nothing more, a vertical spring at C, or a stay from C to a
+    fixed anchor (another part, which the stay joins to the triangle)."""
+    m, mat, sec = model_with_material()
+    a, d, b, c = (m.add_node(*p) for p in ((0, 0, 0), (3, 0, 0), (6, 0, 0), (3, 4, 0)))
+    for n1, n2 in ((a, d), (d, b), (b, c), (c, a), (d, c)):
+        m.add_bar(n1, n2, sec, mat)
+    m.support(a, "dx dy dz")
+    m.support(b, "dx dy dz")
+    m.add_cable_element(d, c, 4.0 * 1.0005, 2e8, 20.0)
+    if hold == "spring":
+        m.elastic_support(c, kz=2e5)
+    elif hold == "stay":
+        g = m.add_node(3, 8, 5)
+        m.support(g, ALL)
+        m.add_cable_element(g, c, math.hypot(4, 5) * 0.9999, 2e8, 20.0)
+    m.load_case("P").nodal_force(c, fz=-1e4)
+    return m, (a, b, c)
+
+
+def test_a_cable_between_nodes_of_one_part_does_not_hold_it_against_turning():
+    """The frame stays linear in the cable statics, so the linearised turn
+    about AB stretches the slack cable D-C to second order, and its spurious
+    tension (183 kN) would hold a turn of 0.055 rad. The rank of the
+    restraints decides instead: the part is refused as the linear drivers
+    refuse it, at its first node and the rotation about AB."""
+    m, (a, _, _) = pinned_triangle(None)
+    assert refusal(m.solve_cable_static) == (
+        "cable-static analysis failed: analysis layer failed: model error: no support, spring or Winkler foundation "
+        f"restrains a rigid-body motion of the structure (singular stiffness): unrestrained DOF at node {a}, DOF rx")
+
+    # Held by a spring at C, the triangle turns down by the spring's
+    # give, 10 kN / 2e5 N/m over the lever of 4 m, and the cable hangs
+    # slack under its weight (its tension well under the load).
+    m, held = pinned_triangle("spring")
+    c = held[2]
+    res = m.solve_cable_static()
+    r = res.results()
+    turn = -r.node_disp(c, "dz") / 4.0
+    assert turn == pytest.approx(1e4 / 2e5 / 4.0, rel=0.01)
+    (_, _, _, h, t1, t2, _, _), = res.cable_forces()
+    assert 0 < h < 1e3 and max(t1, t2) < 1e3
+    supports = sum(r.reaction(n, "dz") for n in held)
+    assert supports == pytest.approx(1e4 + 20.0 * 4.0 * 1.0005, rel=1e-9)
+
+    # A stay to a fixed anchor joins another part and holds the turn: about
+    # AB only the forces at C have a lever (4 m), so the cables pull C up
+    # by the load exactly.
+    m, (_, _, c) = pinned_triangle("stay")
+    res = m.solve_cable_static()
+    pull = sum(f2[2] for _, _, f2, *_ in res.cable_forces())
+    assert pull == pytest.approx(1e4, rel=1e-9)
+    assert abs(res.results().node_disp(c, "dz")) < 1e-3
+
+
 def test_non_convergence_reports_iterations_residual_and_tolerance():
     m, p = guyed_point()
     m.load_case("P").nodal_force(p, fx=5e4, fz=-4e5)

@@ -1,7 +1,12 @@
 """Deck camber: the fixed point against the closed-form deflection of a
 simply supported beam, re-analysis of the cambered geometry (frame and
 cable-stayed), the convergence trace, and the driver's refusals in order."""
+import contextlib
+import io
 import math
+import pathlib
+import re
+import runpy
 
 import pytest
 
@@ -26,16 +31,16 @@ def beam(n=4, span=24.0, q=-2e3, option="spatiale"):
 
 
 # A stiff box girder on soft stays: the plain fixed point contracts by
-# K_stays / (K_stays + K_deck) per pass, so the deck has to dominate.
+# K_stays / (K_stays + K_deck) per pass, as long as the deck dominates.
 IB, EA_STAY = 0.4, 1e8
 
 
-def stayed_deck(camber=(0.0, 0.0)):
-    """A two-bar cantilever deck held at its middle and tip by stays from a
-    tower top, its middle and tip raised by `camber`."""
+def stayed_deck(camber=(0.0, 0.0), ib=IB):
+    """A two-bar cantilever deck of inertia `ib` held at its middle and tip
+    by stays from a tower top, its middle and tip raised by `camber`."""
     m = tavo.Model()
     mat = m.add_material(E, nu=NU)
-    sec = m.add_section(sx=A, ix=J, iy=IB, iz=IB)
+    sec = m.add_section(sx=A, ix=J, iy=ib, iz=ib)
     root, mid, tip = (m.add_node(x, 0.0, z) for x, z in ((0.0, 0.0), (15.0, camber[0]), (30.0, camber[1])))
     top = m.add_node(0.0, 0.0, 15.0)
     bars = [m.add_bar(root, mid, sec, mat), m.add_bar(mid, tip, sec, mat)]
@@ -80,13 +85,20 @@ def test_targets_already_met_take_no_pass():
     assert len(res.deviation_trace) == 1
 
 
-def test_cable_stayed_camber_meets_the_levels_on_reanalysis():
-    m, (mid, tip) = stayed_deck()
+@pytest.mark.parametrize("ib", [IB, IB / 100])
+def test_cable_stayed_camber_meets_the_levels_on_reanalysis(ib):
+    """On the stiff deck the fixed point contracts; on a deck 100 times
+    softer the stays give back all of the camber and more, its first pass
+    makes the deviation worse, and the Newton steps start again from the
+    uncambered deck."""
+    m, (mid, tip) = stayed_deck(ib=ib)
     targets = [(mid, 0.05), (tip, 0.0)]
     res = m.solve_deck_camber(targets)
     assert res.state_kind == "cable"
+    assert (res.deviation_trace[1] > res.deviation_trace[0]) is (ib < IB)
+    assert min(res.camber) > 0
     # Rebuild the cambered geometry independently and solve it.
-    x, (mid2, tip2) = stayed_deck(res.camber)
+    x, (mid2, tip2) = stayed_deck(res.camber, ib)
     r = x.solve_cable_static().results()
     assert res.camber[1] + r.node_disp(tip2, "dz") == pytest.approx(0.0, abs=1e-7)
     assert res.camber[0] + r.node_disp(mid2, "dz") == pytest.approx(0.05, abs=1e-7)
@@ -100,9 +112,68 @@ def test_no_convergence_reports_passes_and_tolerance():
     with pytest.raises(ValueError) as e:
         m.solve_deck_camber([(nodes[2], 0.0)], max_iterations=1, tol_dev_rel=1e-300)
     msg = str(e.value)
-    assert msg.startswith("camber failed: camber fixed point: no convergence after 1 passes (max deviation ")
-    assert msg.endswith(" > tol 2.400e-299; trace attached) \u2014 raise max_iterations, or find the lengths with "
-                        "solve_initial_state, which follows the hanger/cable coupling through its Jacobian")
+    assert msg.startswith("camber failed: no convergence after 1 camber passes (largest deviation ")
+    assert msg.endswith(f" m, at node {nodes[2]}, > tolerance 2.400e-299 m = tol_dev_rel times the span scale) "
+                        "\u2014 raise max_iterations, or loosen tol_dev_rel")
+
+
+# ---------------------------------------------------------------- the stayed footbridge of the examples
+
+EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "cable_stayed_reglage.py"
+
+
+@pytest.fixture(scope="module")
+def footbridge():
+    with contextlib.redirect_stdout(io.StringIO()):
+        return runpy.run_path(str(EXAMPLE))
+
+
+@pytest.mark.parametrize("tuned,crest", [(False, 0.0), (True, 0.0), (True, 0.05)])
+def test_stayed_footbridge_is_cambered_where_its_stays_give_back_the_camber(footbridge, tuned, crest):
+    """The example's footbridge, its stays as drawn (the deck sags 42-91 mm)
+    or tuned to the level deck, the six anchorages aimed at z = 0 or at a
+    crest of `crest` m. Raising an anchorage shortens its stay's chord, and
+    the slackened stay gives back most of the raise: the plain fixed point
+    contracts by about 0.91 a pass and falls short of the tolerance in 30
+    passes. The camber found, put into the node coordinates by hand and
+    solved again, brings every anchorage to its level within the tolerance;
+    the sagging deck is cambered upward."""
+    build, xs = footbridge["build"], footbridge["STAY_X"]
+    l0 = footbridge["tuned"].factors if tuned else (0.0,) * len(xs)
+    level = {x: crest * math.sin(math.pi * x / 80.0) for x in xs}
+    m, deck, _, _ = build(l0)
+    res = m.solve_deck_camber([(deck[x], level[x]) for x in xs])
+    tol = 1e-9 * res.span_scale
+    assert res.state_kind == "cable" and res.max_deviation <= tol
+    assert len(res.deviation_trace) == res.iterations + 1 and res.deviation_trace[-1] == res.max_deviation
+    if tuned and crest == 0.0:
+        assert res.iterations == 0 and res.camber == [0.0] * len(xs)
+    else:
+        assert all(c > 0 for c in res.camber)
+        assert min(res.camber) > 4 * max(res.deviation_trace[0], crest)  # the stays give back most of it
+
+    cambered = dict(zip(xs, res.camber))
+    again, deck2, _, _ = build(l0, deck_z=cambered)
+    r = again.solve_cable_static().results()
+    for x in xs:
+        assert cambered[x] + r.node_disp(deck2[x], "dz") == pytest.approx(level[x], abs=tol)
+
+
+def test_a_deviation_that_stops_falling_names_its_node_and_what_to_change(footbridge):
+    """A tolerance below the rounding of the equilibria is met by no camber:
+    the Newton steps stop lowering the deviation, and the refusal says so
+    rather than asking for more passes."""
+    m, deck, _, _ = footbridge["build"]()
+    with pytest.raises(ValueError) as e:
+        m.solve_deck_camber([(deck[x], 0.0) for x in footbridge["STAY_X"]], tol_dev_rel=1e-19, max_iterations=100)
+    text = str(e.value)
+    assert re.fullmatch(r"camber failed: no convergence after \d+ camber passes \(largest deviation \d\.\d{3}e-\d+ m, "
+                        r"at node (\d+), > tolerance 9\.179e-18 m = tol_dev_rel times the span scale\) \u2014 no "
+                        r"change of the camber lowers it any further: loosen tol_dev_rel, or lower inner_tol_rel, "
+                        r"if the equilibria are not solved that closely; otherwise camber cannot meet the levels "
+                        r"together: change the target at node \1, or reach the levels through the stays' "
+                        r"unstrained lengths \(solve_initial_state, solve_reglage\)", text), text
+    assert int(re.search(r"at node (\d+)", text).group(1)) in {deck[x] for x in footbridge["STAY_X"]}
 
 
 def test_small_model_spans_at_least_one():

@@ -136,6 +136,17 @@ def test_bc_truck_on_a_span(twin_beams):
     assert twin_beams.convoy(wheels, 52, 2) == pytest.approx(one_way, rel=1e-9, abs=1e-9)
 
 
+def test_lm2_axle_on_twin_beams_is_one_wheel_on_a_beam(twin_beams):
+    """The LM2 axle's track (2 m) spans the twin beams: one wheel on each,
+    and only the first beam's midspan moment counts, so the surface gives the
+    one-wheel branch of lm2_class on that beam's line: 0.8 x 200 kN x L/4."""
+    m, rows = grillage(girders=2, cross_every=0)
+    line = m.influence_line("bar_force", rows[0], bar=20, xi=1.0)
+    axle = [(0.0, 0.0, 160.0), (0.0, 2.0, 160.0)]
+    assert twin_beams.convoy(axle) == pytest.approx(line.lm2_class(1, one_wheel=True), rel=1e-12, abs=1e-9)
+    assert twin_beams.convoy(axle)[0] == pytest.approx(160.0 * L / 4, rel=1e-9)
+
+
 def test_reversed_run_counts_on_an_unsymmetric_line():
     """Moment at x = 16 m of a 20 m span (ordinate 3.2 there, 0.2 x per metre to
     the left): the truck as listed (3 t axle ahead) reaches 36.6 t m with its
@@ -147,6 +158,88 @@ def test_reversed_run_counts_on_an_unsymmetric_line():
     wheels = tavo.bc_truck_wheels()
     assert s.place_pattern(wheels, 52, 2) == pytest.approx((36.6, 0.0), rel=1e-9, abs=1e-9)
     assert s.convoy(wheels, 52, 2) == pytest.approx((42.6, 0.0), rel=1e-9, abs=1e-9)
+
+
+def two_span_end_reaction(L=20.0):
+    """Reaction at the first end bearing of a girder continuous over two spans
+    of L, nodes every metre, as a one-row surface, and its closed form for a
+    unit force (+Z) in the second span at a from the middle bearing:
+    a b (L + b) / (4 L^3), b = L - a (three-moment equation)."""
+    m = tavo.Model("grill")
+    mat = m.add_material(E, nu=0.3)
+    sec = m.add_section(sx=1e-2, ix=2e-6, iy=IY, iz=IY)
+    n = int(2 * L)
+    row = [m.add_node(float(i), 0.0, 0.0) for i in range(n + 1)]
+    for i in range(n):
+        m.add_bar(row[i], row[i + 1], sec, mat)
+    m.support(row[0], "dz rx")
+    m.support(row[n // 2], "dz")
+    m.support(row[-1], "dz")
+
+    def closed(x):
+        a = x - L
+        b = L - a
+        return a * b * (L + b) / (4 * L**3)
+    return m.influence_surface("reaction", [row], node=row[0]), closed
+
+
+def test_a_wheel_leaving_over_an_end_bearing_counts_nothing():
+    """Ordinates -1 on the end bearing, 0 on the middle one, positive in the
+    second span (largest, 0.096, 8 m past the middle bearing). A light axle
+    with a ten-times heavier one 25 m ahead: driven as listed, the greatest
+    effect is the heavy axle at 25 m while the light one has just left the
+    deck over the end bearing (the limit, 10 x 0.08203125; on the bearing it
+    would add -1); driven the other way, the heavy axle stands alone at the
+    peak once the light one is past the far end. The heavy axle on the end
+    bearing gives -10 either way."""
+    s, closed = two_span_end_reaction()
+    assert closed(25.0) == 0.08203125 and closed(28.0) == pytest.approx(0.096, rel=1e-15)
+    wheels = [(0.0, 0.0, 1.0), (25.0, 0.0, 10.0)]
+    assert s.place_pattern(wheels) == pytest.approx((10 * closed(25.0), -10.0), rel=1e-12)
+    assert s.convoy(wheels) == pytest.approx((10 * closed(28.0), -10.0), rel=1e-12)
+
+
+def test_steps_no_longer_matter(deck):
+    """The search is exact: the step counts, kept in the signature, change
+    nothing, however coarse or fine."""
+    m, rows = deck
+    s = m.influence_surface("bar_force", rows, bar=45, xi=0.5, force_comp="my")
+    wheels = tavo.bc_truck_wheels()
+    exact = s.place_pattern(wheels)
+    for steps in [(0, 0), (7, 3), (10**6, 10**6)]:
+        assert s.place_pattern(wheels, *steps) == exact
+        assert s.convoy(wheels, *steps, both_sens=False) == exact
+
+
+@pytest.mark.parametrize("rows_taken, wheels, text", [
+    # one girder line: only a pattern of one wheel line fits on it
+    (slice(1, 2), [(0.0, -1.0, 1.0), (0.0, 1.0, 1.0)],
+     "the wheel pattern spans 2 across (dy from -1 to 1) and the deck only 0 (Y from 2 to 2): no position keeps "
+     "every wheel on the deck"),
+    (slice(0, 3), [(0.0, 0.0, 1.0), (0.0, 4.5, 1.0)],
+     "the wheel pattern spans 4.5 across (dy from 0 to 4.5) and the deck only 4 (Y from 0 to 4): no position keeps "
+     "every wheel on the deck"),
+    (slice(0, 3), [(0.0, 0.0, 1.0), (float("nan"), 1.0, 1.0)],
+     "wheel 1 (dx, dy, load) = (NaN, 1, 1) is not finite"),
+    (slice(0, 3), [(0.0, 0.0, float("inf"))], "wheel 0 (dx, dy, load) = (0, 0, inf) is not finite"),
+])
+def test_wheel_pattern_refusals(deck, rows_taken, wheels, text):
+    m, rows = deck
+    s = m.influence_surface("bar_force", rows[rows_taken], bar=30, xi=0.5)
+    for entry, call in [("place_pattern", s.place_pattern), ("convoy", s.convoy)]:
+        with pytest.raises(ValueError) as info:
+            call(wheels)
+        assert str(info.value) == f"{entry}: {text}"
+
+
+def test_a_pattern_as_wide_as_the_deck_runs_along_its_edges(deck):
+    m, rows = deck
+    target = dict(kind="bar_force", bar=30, xi=0.5, force_comp="my")
+    s = m.influence_surface(node_grid=rows, **target)
+    edges = [m.influence_line(load_nodes=rows[j], **target).values for j in (0, -1)]
+    sums = [a + b for a, b in zip(*edges)]
+    assert s.place_pattern([(0.0, 0.0, 1.0), (0.0, 4.0, 1.0)]) == pytest.approx((max(sums), min(sums)), rel=1e-12)
+    assert max(sums) > 0.0 == min(sums)
 
 
 # ---------------------------------------------------------------- refusals
@@ -172,26 +265,32 @@ def test_grid_refusals(deck, grid, text):
     assert str(info.value) == text
 
 
-def test_skewed_grid_refused():
-    """Rows shifted along X (a skewed deck) would have their ordinates placed at
-    the first row's positions."""
+def test_grid_out_of_a_parallelogram_refused():
+    """Rows shifted along X in proportion to their Y are a skew deck; a row
+    shifted otherwise (a kinked deck here) would have its ordinates put
+    where its nodes are not."""
     m = tavo.Model("grill")
     mat = m.add_material(E, nu=0.3)
     sec = m.add_section(sx=1e-2, ix=2e-6, iy=IY, iz=IY)
-    rows = [[m.add_node(2.0 * i + 0.8 * j, 2.5 * j, 0.0) for i in range(4)] for j in range(2)]
+    rows = [[m.add_node(2.0 * i + 0.8 * min(j, 1), 2.5 * j, 0.0) for i in range(4)] for j in range(3)]
     for row in rows:
         for i in range(3):
             m.add_bar(row[i], row[i + 1], sec, mat)
         m.support(row[0], "dz rx")
         m.support(row[-1], "dz")
-    for i in range(4):
-        m.add_bar(rows[0][i], rows[1][i], sec, mat)
+    for j in range(2):
+        for i in range(4):
+            m.add_bar(rows[j][i], rows[j + 1][i], sec, mat)
+    s = m.influence_surface("reaction", rows[:2], node=rows[0][-1])
+    line = m.influence_line("reaction", rows[1], node=rows[0][-1])
+    assert [s.at(2.0 * i + 0.8, 2.5) for i in range(4)] == pytest.approx(line.values, rel=1e-12, abs=1e-15)
+    assert s.at(0.4, 2.5) == 0.0  # short of the skew end line of that row
     with pytest.raises(ValueError) as info:
         m.influence_surface("reaction", rows, node=rows[0][0])
     assert str(info.value) == (
         "influence surface failed: assembly error: unsupported: influence_surface: node 5 (row 1, column 0) is at "
-        "(0.8, 2.5) but the grid puts it at (0, 2.5): every row must share the X of the first row and every column "
-        "the Y of the first column")
+        "(0.8, 2.5) but the grid puts it at (0.4, 2.5): every row must lie at one Y and repeat the X of the first "
+        "row, shifted along X in proportion to its Y on a skew deck (a parallelogram of nodes)")
 
 
 def test_rows_must_run_in_ascending_y(deck):

@@ -202,6 +202,22 @@ def test_tension_target_reading_prestress_sets_the_ledger_note():
                                           " the increment is un-decomposable by origin)")
 
 
+def test_striking_a_prestressed_prop_under_a_stay_sets_the_ledger_note():
+    # The stay answers the prop's spring-back nonlinearly: the prestress
+    # share of the prop's reaction cannot be sprung back apart from the rest.
+    m, (root, mid, tip, head), bars, c = stayed()
+    m.support(mid, "dx dy dz")
+    t = start(bars, [root, head, mid])
+    for b in bars:
+        t.prestress(tavo.Tendon(b, 0.0, -0.05, -0.1, 1e5))
+    t.activate_cables([c])
+    t.deactivate([], [mid])
+    assert run(m, t)[0].ledger_note() == ("deactivate of supports [" + str(mid) + "] at date 28 (the released reaction "
+                                          "carries a non-zero prestress share and the active cables make its "
+                                          "spring-back nonlinear " + DASH + " one un-decomposable mixed-origin "
+                                          "increment)")
+
+
 # ---------------------------------------------------------------- refusals
 
 CABLE_EVENT = "cable phasage failed: phasage cable event rejected: "

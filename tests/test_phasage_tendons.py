@@ -87,6 +87,14 @@ def test_range_edges_are_accepted():
     assert t.event_count() == 2
 
 
+@pytest.mark.parametrize("given", [2, 2.0, b"2"])
+def test_relaxation_class_not_given_as_a_word_is_named_with_its_words(given):
+    with pytest.raises(TypeError) as e:
+        tavo.Timeline().prestress_losses(tavo.Tendon(1, 0.0, -0.2, 0.0, P), **{**STEEL, "relaxation": given})
+    assert str(e.value) == ('relaxation must be a word: "1"/"class1"/"ordinary", "2"/"class2"/"low"/"low_relaxation" '
+                            'or "3"/"class3"/"bars" (got ' + repr(given) + ")")
+
+
 # ---------------------------------------------------------------- where the run meets the structure
 
 
@@ -168,3 +176,22 @@ def test_elastic_shortening_larger_than_the_force_is_refused():
         run(force=1e3, p0=0.0, relaxation=None, sigma_pi=0.0, then=[squeeze])
     taken = loss_taken(e, "the elastic shortening of the concrete at its level", "1000")
     assert taken == pytest.approx(195000 / 35000 * 10.0 * 1.4e-3 * 1e6, rel=1e-9)
+
+
+@pytest.mark.parametrize("delta", [0.1, 0.5, 1.0])
+def test_a_tendon_without_force_has_no_draw_in(delta):
+    # Zero force with a draw-in used to leave the bar in tension (+5.7, +28.4,
+    # +56.8 MN for these draw-ins): the slip was taken as a loss of a force
+    # that was never there. Tensioned, the beam carries nothing from it; at a
+    # later date its shrinkage loss meets the rule of every loss, no more
+    # than the force it acts on.
+    p, bar = run(force=0.0, p0=0.0, delta=delta, relaxation=None, sigma_pi=0.0)
+    assert p.results().bar_force_at(bar, "N", 0.5, 0) == 0.0
+    with pytest.raises(ValueError) as e:
+        run(force=0.0, p0=0.0, delta=delta, relaxation=None, sigma_pi=0.0, then=[lambda t, b: t.date(100.0)])
+    assert loss_taken(e, "the deferred losses (shrinkage, creep and relaxation) from the date 28 to 100", "0") > 0
+    # The same draw-in on a tendon with force is still a loss: ep delta ap / L
+    # without friction, the bar less compressed but compressed.
+    p, bar = run(delta=0.001)
+    n = p.results().bar_force_at(bar, "N", 0.5, 0)
+    assert n == pytest.approx(-(P - 195000e6 * 0.001 * 1.4e-3 / L), rel=1e-12) and n < 0

@@ -3,6 +3,10 @@ closed-form oracles (load balancing, friction, draw-in area, EN 1992-1-1
 relaxation) and every refusal text."""
 import inspect
 import math
+import pathlib
+import re
+import subprocess
+import sys
 
 import pytest
 
@@ -294,7 +298,63 @@ def test_values_no_tendon_can_have_are_refused_with_their_range(call, message):
     assert str(e.value) == message
 
 
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        # A friction slope of one denormal: the slipped zone had no end and
+        # (inf, inf) came back as a result.
+        (lambda: tavo.anchorage_setback(195000, 6, 5e-324),
+         "p_slope must be finite and large enough that omega = sqrt(ep delta / p_slope) is finite (got 5e-324)"),
+        (lambda: tavo.anchorage_setback(1e308, 1e10, 2.0), "delta must be finite and small enough that ep delta is finite (got 10000000000)"),
+        (lambda: tavo.anchorage_setback_bounded(195000, 6, 2.0, 5e-324),
+         "l must be finite and such that dsigma = p_slope l + ep delta / l is finite (the full-length draw-in) (got 5e-324)"),
+        (lambda: tavo.anchorage_setback_double_end(195000, 6, 2.0, 5e-324, "or_ex"),
+         "l must be finite and such that dsigma = p_slope l + ep delta / l is finite (the full-length draw-in) (got 5e-324)"),
+        # A concrete modulus of one denormal made the loss -inf.
+        (lambda: tavo.elastic_shortening_loss(195000, 5e-324, -1e308), "ec must be finite and large enough that ep/ec is finite (got 5e-324)"),
+        (lambda: tavo.elastic_shortening_loss(195000, 1.0, -1e308), "sigma_c must be finite and small enough that (ep/ec) sigma_c is finite (got -1e308)"),
+        (lambda: tavo.deferred_loss(1e308, 35000, 10.0, 2.0, 8.0, 40.0, 1.0), "ep must be finite and small enough that ep eps_shrinkage is finite (got 1e308)"),
+        (lambda: tavo.deferred_loss(195000, 35000, 3e-4, 2.0, 5e307, 40.0, 1.0),
+         "sigma_c must be finite and small enough that (ep/ec) phi_creep sigma_c is finite (got 5e307)"),
+        # A force of 1e308 N balanced by an infinite load.
+        (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e308).balancing_udl(20), "force must be finite and small enough that 8 P sag is finite (got 1e308)"),
+        (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e6).balancing_udl(1e-160), "length must be finite and large enough that 8 P sag / length^2 is finite (got 1e-160)"),
+        (lambda: tavo.Tendon(1, 0.2, 0.0, 2.0, 1e308).end_moments(), "force must be finite and small enough that the anchor moments P e are finite (got 1e308)"),
+        (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e6).anchor_tangents(1e-320), "length must be finite and large enough that the anchor slopes are finite (got 1e-320)"),
+        (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e6).e_at(1e300), "xi must be finite and small enough that the eccentricity there is finite (got 1e300)"),
+    ],
+)
+def test_losses_that_would_be_infinite_are_refused_naming_their_cause(call, message):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == message
+
+
+def test_losses_at_the_edge_of_the_finite_numbers_are_results():
+    # The same formulas one step inside the range still answer, with the sign
+    # of the textbook form: a denormal slope on a bounded tendon is a flat
+    # diagram, a compressive stress shortens (a loss), a tensile one gains.
+    regime, omega, ds = tavo.anchorage_setback_bounded(195000, 6, 5e-324, 40)
+    assert (regime, omega) == ("full_length", 40) and ds == pytest.approx(195000 * 6 / 40, rel=1e-15)
+    assert tavo.elastic_shortening_loss(195000, 1e-300, 1.0) > 0
+    assert tavo.elastic_shortening_loss(195000, 1.0, -1e300) < 0
+    assert tavo.Tendon(1, 0.2, 0.0, 0.2, 1e300).balancing_udl(20) == pytest.approx(8 * 1e300 * 0.2 / 400)
+
+
 def test_relaxation_class_refusal():
     with pytest.raises(ValueError) as e:
         tavo.ec2_relaxation("Class 2", 1000, 1300, 1860)
     assert str(e.value) == "unknown relaxation class 'class 2' (expected 1/2/3)"
+
+
+def test_readme_tendon_examples_run_and_check_themselves():
+    # Each example of the README's tendon section asserts its own closed
+    # form (a deck's camber P e L^2 / 8 E I, the set-back of a two-span
+    # tendon, the textbook draw-in): run as written, in a fresh interpreter.
+    readme = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    section = readme.split("### Prestress: tendons", 1)[1].split("\n### ", 1)[0]
+    blocks = re.findall(r"```python\n(.*?)```", section, re.S)
+    assert len(blocks) == 3
+    for code in blocks:
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr

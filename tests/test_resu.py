@@ -288,9 +288,13 @@ class PropsDict(dict):
     pass
 
 
+NO_PROPS = " has no entry in props_by_bar (the table lists every bar of the case: give each its (sx, iy, iz))"
+
+
 @pytest.mark.parametrize("props, kwargs, message", [
-    ({}, {}, "RESU: unknown bar -2"),  # the smallest id of the case
-    ({-2: (1.0, 1.0, 1.0), 5: (1.0, 1.0, 1.0)}, {}, "RESU: unknown bar 9"),
+    # A bar of the model without properties is named as such, the smallest id first.
+    ({}, {}, "RESU: bar -2" + NO_PROPS),
+    ({-2: (1.0, 1.0, 1.0), 5: (1.0, 1.0, 1.0)}, {}, "RESU: bar 9" + NO_PROPS),
     ({}, dict(case=3), "RESU: case index 3 is out of range: these results hold 3 cases, indices 0 to 2 " + COUNTING),
     # The end word is checked before anything else.
     ({}, dict(case=99, end="mid"), "end must be 'origin' or 'extremity' (got 'mid')"),

@@ -487,3 +487,276 @@ def test_hinged_beams_that_are_held_pass_every_dynamics_driver():
             assert omegas[0] == pytest.approx(simple, rel=1e-3)
             assert omegas[1] == pytest.approx(simple, rel=1e-3)
     assert 0.0 < firsts[per + 2] < firsts[None]
+
+
+
+# ---------------------------------------------------------------- mechanisms made by end releases, turned in plan
+
+# Turned in plan, a bar's stiffness reaches the global DOFs through sines and
+# cosines, and the pivot of a motion that released ends leave free comes out
+# exactly zero at some angles and a rounding residue of either sign at others
+# (1e-20 .. 1e-16 of what the bars had there before their releases). Each
+# structure is drawn at 24 angles about Z, its supports and loads turned with
+# it: a mechanism is refused at every one by every driver, naming its node;
+# a held structure gives the same numbers at every one.
+ANGLES = [math.radians(15.0 * k) for k in range(24)]
+BAR, P = 5.0, 1e4
+STEEL = dict(sx=5.38e-3, iz=8.36e-5, iy=6.04e-6, ix=2.0e-7)
+
+
+class Turned:
+    """A model drawn along a line turned by `angle` about Z: its bars, its
+    supported nodes, the node watched and the global unit vector "down"."""
+
+    def __init__(self, option, angle):
+        self.option, self.angle = option, angle
+        self.m = tavo.Model(option)
+        self.mat = self.m.add_material(E=210e9, nu=0.3, rho=7850.0)
+        self.sec = self.m.add_section(**STEEL)
+        c, s = math.cos(angle), math.sin(angle)
+        # A plane model stands in its own plane, its height along the turned y.
+        self.down = (s, -c, 0.0) if option == "plane" else (0.0, 0.0, -1.0)
+        self._turn = (c, s)
+        self.bars, self.held, self.loads, self.watch = [], [], [], None
+
+    def node(self, x, y=0.0):
+        """A node at x along the turned line and y across it, in plan."""
+        c, s = self._turn
+        return self.m.add_node(x * c - y * s, x * s + y * c, 0.0)
+
+    def bar(self, a, b, **releases):
+        self.bars.append(self.m.add_bar(a, b, self.sec, self.mat, **releases))
+
+    def support(self, node, dofs, turned=True):
+        self.m.support(node, dofs, rot_alpha=self.angle if turned else None)
+        self.held.append(node)
+
+    def push(self, node, p=P, along=0.0):
+        """p down at `node`, and `along` against the line's direction."""
+        c, s = math.cos(self.angle), math.sin(self.angle)
+        f = [p * d for d in self.down]
+        f[0] -= along * c
+        f[1] -= along * s
+        self.loads.append((node, dict(zip(("fx", "fy", "fz"), f))))
+
+    def loaded(self):
+        lc = self.m.load_case("Q")
+        for node, f in self.loads:
+            lc.nodal_force(node, **f)
+        return self
+
+    def sag(self, r):
+        """The watched node's displacement down."""
+        return sum(r.node_disp(self.watch, d) * u for d, u in zip(("dx", "dy", "dz"), self.down))
+
+
+def released_cantilever(angle, held_tip=False):
+    """One bar clamped at its root and released about its local y at its free
+    tip, pushed down and along itself there: the tip's rotation about the
+    bar's y is held by nothing, unless `held_tip` adds a support holding that
+    rotation (its frame turned with the bar): the tip then deflects as the
+    free cantilever, the release passing it no moment, P L^3 / 3 E Iy."""
+    t = Turned("spatiale", angle)
+    root, tip = t.node(0.0), t.node(BAR)
+    t.bar(root, tip, ry_ex=True)
+    t.support(root, "dx dy dz rx ry rz", turned=False)
+    if held_tip:
+        t.support(tip, "ry")
+    t.push(tip, along=1e3)
+    t.watch = tip
+    return t.loaded()
+
+
+def hung_node(angle, corner=False, p=P, bearing=False):
+    """A grillage node hung between two clamped bars released in bending at
+    both ends, p down on it: two links that carry no shear, so that the node
+    drops freely and, on one line, turns freely about its normal. Meeting at
+    a right angle (`corner`), the links' torsion holds the node's rotations,
+    and only its drop is free. `bearing`: a one-way bearing under it."""
+    t = Turned("grill", angle)
+    a, mid = t.node(0.0), t.node(BAR)
+    b = t.node(BAR, BAR) if corner else t.node(2 * BAR)
+    t.bar(a, mid, ry_or=True, ry_ex=True)
+    t.bar(mid, b, ry_or=True, ry_ex=True)
+    t.support(a, "dz rx ry", turned=False)
+    t.support(b, "dz rx ry", turned=False)
+    if bearing:
+        t.m.unilateral_support(mid, "dz")
+    t.push(mid, p=p)
+    t.watch = mid
+    return t.loaded()
+
+
+def hinged_propped_beam(angle):
+    """A grillage beam of four bars clamped at its origin, hinged at the end
+    of its first bar and propped at its far end, P down at the two nodes
+    beyond the hinge: the span beyond it is simply supported between the
+    hinge and the prop, so that the clamp and the prop each take P."""
+    t = Turned("grill", angle)
+    nodes = [t.node(BAR * i) for i in range(5)]
+    for i in range(4):
+        t.bar(nodes[i], nodes[i + 1], ry_ex=i == 0)
+    t.support(nodes[0], "dz rx ry")
+    t.support(nodes[-1], "dz")
+    for n in nodes[2:4]:
+        t.push(n)
+    t.watch = nodes[1]
+    return t.loaded()
+
+
+def pinned_web_truss(angle):
+    """A Warren truss of three panels drawn in its plane: continuous chords,
+    every web bar pinned at both ends, on a pin and a roller whose frames
+    turn with it, P down at each top node: each support takes 3P/2."""
+    t = Turned("plane", angle)
+    bottom = [t.node(4.0 * i) for i in range(4)]
+    top = [t.node(4.0 * i + 2.0, 3.0) for i in range(3)]
+    for chord in (bottom, top):
+        for i in range(len(chord) - 1):
+            t.bar(chord[i], chord[i + 1])
+    for i, n in enumerate(top):
+        for b in (bottom[i], bottom[i + 1]):
+            t.bar(b, n, rz_or=True, rz_ex=True)
+    t.support(bottom[0], "dx dy")
+    t.support(bottom[-1], "dy")
+    for n in top:
+        t.push(n)
+    t.watch = top[1]
+    return t.loaded()
+
+
+def _staged(t):
+    s = tavo.Stage()
+    s.activate_bars(t.bars)
+    s.activate_supports(t.held)
+    for node, f in t.loads:
+        s.nodal_force(node, **f)
+    return t.m.solve_staged_construction([s])
+
+
+def _directions(t):
+    return (0, 1) if t.option == "plane" else (2,)
+
+
+def _influence(t):
+    # The trace of the watched node's flexibility over the directions the
+    # turn mixes does not turn with the model.
+    ordinates = []
+    for d in _directions(t):
+        line = t.m.influence_line("displacement", [t.watch], load_comp=d, node=t.watch, comp=d)
+        ordinates.append(line.il_at(line.x[0]))
+    return sum(ordinates)
+
+
+def _history(t):
+    # The responses to ground accelerations along the directions the turn
+    # mixes, summed in squares over every free equation and step: a norm the
+    # turn keeps (the supports' frames turn with the model).
+    total = 0.0
+    for d in _directions(t):
+        u = t.m.time_history(0.01, t.m.seismic_force(d, [0.0, 1.0, 0.5, 0.0, 0.0]))[0]
+        total += sum(x * x for k in range(len(u)) for x in u[k])
+    return total
+
+
+# driver -> what it gives that the turn keeps
+DRIVERS = {
+    "solve": lambda t: t.sag(t.m.solve()),
+    "second order": lambda t: t.sag(t.m.solve_second_order().results()),
+    "staged construction": lambda t: t.sag(_staged(t)),
+    "influence line": _influence,
+    "modal frequencies": lambda t: t.m.modal_frequencies()[0],
+    "time history": _history,
+    "buckling": lambda t: t.m.buckling_loads()[0],
+}
+MECHANISM_SITE = re.compile(r" at node (\d+), DOF (\w+)")
+
+# structure -> (builder, the DOFs the refusal may name at the watched node)
+RELEASE_MECHANISMS = {
+    "cantilever released at its tip": (released_cantilever, {"rx", "ry"}),
+    "node hung between links": (hung_node, {"dz", "rx", "ry"}),
+    "node hung at the corner of links": (lambda a: hung_node(a, corner=True), {"dz"}),
+}
+
+
+@pytest.mark.parametrize("build, dofs", RELEASE_MECHANISMS.values(), ids=RELEASE_MECHANISMS.keys())
+@pytest.mark.parametrize("driver", DRIVERS)
+def test_a_mechanism_of_end_releases_is_refused_at_every_angle(build, dofs, driver):
+    # At some angles Model.solve, second order, the influence line and the
+    # staged construction returned 0.0 for the tip's undetermined rotation;
+    # at most angles every driver took the corner node's drop for a result,
+    # 7e14 m under 10 kN, a first mode at 3e-7 rad/s.
+    for angle in ANGLES:
+        t = build(angle)
+        with pytest.raises(ValueError) as info:
+            DRIVERS[driver](t)
+        text = str(info.value)
+        site = MECHANISM_SITE.search(text)
+        assert site and int(site[1]) == t.watch and site[2] in dofs, (math.degrees(angle), text)
+
+
+def test_a_node_that_only_a_bearing_holds_is_a_mechanism_once_it_lifts_off_at_every_angle():
+    # The condensed contact stiffness of the lifted bearing was the links'
+    # rounding alone, judged against itself: the node rose by 7e14 m under
+    # 10 kN at 23 angles of 24.
+    for angle in ANGLES:
+        for p, lifts in ((P, False), (-P, True)):
+            t = hung_node(angle, corner=True, p=p, bearing=True)
+            corner = t.watch
+            if not lifts:
+                r = t.m.solve_uplift()
+                assert r.reaction(corner, "dz") == pytest.approx(P, rel=1e-12)
+                assert r.node_disp(corner, "dz") == 0.0
+                continue
+            with pytest.raises(ValueError) as info:
+                t.m.solve_uplift()
+            text = str(info.value)
+            assert text.startswith("uplift analysis failed: solve error: matrix not positive-definite ("), text
+            assert text.endswith(f"; check for a mechanism / unrestrained DOF at node {corner}, DOF dz"), text
+
+
+CANTILEVER_TIP = P * BAR**3 / (3 * 210e9 * STEEL["iy"])
+
+
+def _up_reaction(t, r, node):
+    return -sum(r.reaction(node, d) * u for d, u in zip(("dx", "dy", "dz"), t.down))
+
+
+def _tip_sags_as_the_free_cantilever(t, r):
+    assert t.sag(r) == pytest.approx(CANTILEVER_TIP, rel=1e-9)
+
+
+def _span_beyond_the_hinge_is_simply_supported(t, r):
+    # The hinge's node sags as the tip of the clamped first bar under P.
+    assert t.sag(r) == pytest.approx(CANTILEVER_TIP, rel=1e-9)
+    for node in t.held:
+        assert _up_reaction(t, r, node) == pytest.approx(P, rel=1e-9)
+
+
+def _truss_stands_on_its_supports(t, r):
+    assert t.sag(r) > 0.0
+    for node in t.held:
+        assert _up_reaction(t, r, node) == pytest.approx(1.5 * P, rel=1e-9)
+
+
+# structure -> (builder, the drivers it has no answer for, its statics against a closed form)
+HELD = {
+    "cantilever with its tip's rotation held": (lambda a: released_cantilever(a, held_tip=True), (),
+                                                _tip_sags_as_the_free_cantilever),
+    "hinged propped beam": (hinged_propped_beam, ("buckling",), _span_beyond_the_hinge_is_simply_supported),
+    "truss with pinned web bars": (pinned_web_truss, (), _truss_stands_on_its_supports),
+}
+
+
+@pytest.mark.parametrize("build, without, statics", HELD.values(), ids=HELD.keys())
+def test_a_held_structure_with_end_releases_gives_the_same_numbers_at_every_angle(build, without, statics):
+    # Buckling needs a compression, which a grillage beam under loads across
+    # it does not have.
+    drivers = {k: f for k, f in DRIVERS.items() if k not in without}
+    first = {k: f(build(0.0)) for k, f in drivers.items()}
+    assert all(v > 0.0 for v in first.values()), first
+    for angle in ANGLES:
+        t = build(angle)
+        statics(t, t.m.solve())
+        for k, f in drivers.items():
+            assert f(t) == pytest.approx(first[k], rel=1e-9, abs=0.0), (k, math.degrees(angle))

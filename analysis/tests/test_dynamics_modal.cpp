@@ -298,7 +298,8 @@ Model folding(int per, const BeamData& d) {
 TEST(Modal, AMechanismIsRefusedOnBothPathsAsTheStaticPipelineNamesIt) {
   // Rounding leaves the folding pivot zero, negative or small and positive
   // as the stiffness and the mesh vary; the sparse path sees it in its own
-  // factor at the zero shift, the dense path in the static pipeline's.
+  // factor at the zero shift, the dense path in the static pipeline's, and
+  // each refuses it in the static pipeline's words.
   ModalOptions sparse;
   sparse.dense_limit = 3;
   int round_off = 0;
@@ -325,12 +326,45 @@ TEST(Modal, AMechanismIsRefusedOnBothPathsAsTheStaticPipelineNamesIt) {
           EXPECT_EQ(t.rfind("solve error: matrix not positive-definite (", 0), 0u) << t;
           EXPECT_EQ(t.substr(t.size() - site.size()), site) << t << "\n" << s;
           EXPECT_NE(t.find("); check for a mechanism / unrestrained DOF at node "), std::string::npos) << t;
-          if (s.find("near-singular") == std::string::npos) EXPECT_EQ(t, s);
+          EXPECT_EQ(t, s);
         }
-        round_off += s.find("near-singular") != std::string::npos;
+        round_off += s.find("the round-off of zero") != std::string::npos;
       }
-  // Both ways in which rounding hides a mechanism were met.
+  // Both ways in which rounding shows a mechanism were met.
   EXPECT_GT(round_off, 0);
+}
+
+// A grillage node at the corner of two clamped links released in bending at
+// both ends, drawn turned by `angle` about Z: nothing holds its drop. The
+// links' torsion holds its rotations, so that its diagonal term along Z is
+// nothing but the releases' rounding, of either sign.
+Model corner_node(double angle) {
+  Model m = beam_model(ModelOption::Grill, 2);
+  const double c = std::cos(angle), s = std::sin(angle), l = 5.0;
+  m.nodes[1].pos = {l * c, l * s, 0.0};
+  m.nodes[2].pos = {l * c - l * s, l * s + l * c, 0.0};
+  for (Bar& b : m.bars) b.releases.ry_or = b.releases.ry_ex = true;
+  support(m, 1, testing::kClamp);
+  support(m, 3, testing::kClamp);
+  return m;
+}
+
+TEST(Modal, ANodeThatReleasesLeaveFreeIsRefusedAtEveryAngleOnBothPaths) {
+  // Judged against that diagonal alone, its pivot passed at most angles, on
+  // the sparse path in the pencil's own factor too: a first mode of 3e-7
+  // rad/s carrying the node's mass.
+  ModalOptions sparse;
+  sparse.dense_limit = 3;
+  for (int k = 0; k < 24; ++k) {
+    const Model m = corner_node(k * M_PI / 12.0);
+    for (const ModalOptions& o : {ModalOptions{}, sparse}) {
+      auto omegas = modal_frequencies(m, o);
+      ASSERT_FALSE(omegas.ok()) << k << " " << omegas.value()[0];
+      const std::string t = to_string(omegas.error());
+      EXPECT_EQ(t.rfind("solve error: matrix not positive-definite (", 0), 0u) << t;
+      EXPECT_TRUE(t.ends_with("; check for a mechanism / unrestrained DOF at node 2, DOF dz")) << t;
+    }
+  }
 }
 
 TEST(Modal, ARotationWithoutStiffnessOrMassIsAMechanismNotAMassFault) {

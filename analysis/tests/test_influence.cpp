@@ -351,8 +351,10 @@ TEST(Determinism, SweepsIndependentOfWorkerCount) {
     s.ys = {0.0, 1.0, 2.5};
     for (int r = 0; r < 3; ++r)
       for (double v : line->values) s.values.push_back(v * (1.0 + 0.1 * r));
-    const auto surf = influence_surface_convoy(s, tr::bc_truck_wheels(), 700, 30, true);
-    out.insert(out.end(), {conv.max, conv.min, lm3.max, lm3.min, surf.max, surf.min});
+    const auto surf = influence_surface_convoy(s, tr::bc_truck_wheels(), true).value();
+    s.skew = 0.7;  // a skew deck of 35 degrees
+    const auto skew = influence_surface_convoy(s, tr::bc_truck_wheels(), true).value();
+    out.insert(out.end(), {conv.max, conv.min, lm3.max, lm3.min, surf.max, surf.min, skew.max, skew.min});
     return out;
   };
   std::vector<double> one, many;

@@ -83,7 +83,9 @@ TEST(ResuContrg, NavierStress) {
   ASSERT_TRUE(t.ok());
   EXPECT_DOUBLE_EQ(t->rows[0].second[0], 1000 / 0.01 + 200 * 0.2 / 2e-4 + 300 * 0.1 / 3e-4);
   EXPECT_DOUBLE_EQ(t->rows[0].second[1], 1000 / 0.01);
-  EXPECT_EQ(to_string(resu_contrg(r, fibres, {}, 0, BarEnd::Origin).error()), "RESU: unknown bar 4");
+  EXPECT_EQ(to_string(resu_contrg(r, fibres, {}, 0, BarEnd::Origin).error()),
+            "RESU: bar 4 has no entry in props_by_bar (the table lists every bar of the case: give each its (sx, iy, "
+            "iz))");
 }
 
 // ---------------------------------------------------------------- envelope ends

@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -252,6 +253,32 @@ Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<Element
     if (r && c) tail.push_back({*r, *c, t.value});
   }
   return compress(map, chunks);
+}
+
+Vec12 released_diagonal(const ElementMatrices& em, const SupportTransforms& transforms) {
+  Vec12 out{};
+  if (em.condensed.empty()) return out;
+  Mat12 taken{};
+  for (const CondensedDof& c : em.condensed)
+    for (int i = 0; i < 12; ++i)
+      for (int j = 0; j < 12; ++j) taken[12 * i + j] += c.column[i] * c.column[j] / std::fabs(c.pivot);
+  const Mat12 g = rotate_element_to_supports(offset_stiffness_of(em, element_to_global(taken, em.frame)), transforms,
+                                             em.node_or, em.node_ex);
+  for (std::size_t i = 0; i < 12; ++i) out[i] = g[13 * i];
+  return out;
+}
+
+std::vector<double> released_diagonal(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                      const SupportTransforms& transforms) {
+  std::vector<double> out(map.n_free, 0.0);
+  for (const ElementMatrices& em : elements) {
+    if (em.condensed.empty()) continue;
+    const Vec12 d = released_diagonal(em, transforms);
+    const auto eqs = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+    for (std::size_t i = 0; i < 12; ++i)
+      if (eqs[i]) out[*eqs[i]] += d[i];
+  }
+  return out;
 }
 
 Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps& maps, const DofMap& map,

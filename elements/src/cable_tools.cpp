@@ -1,6 +1,7 @@
 #include "tavo/elements/cable_tools.hpp"
 
 #include <cmath>
+#include <numbers>
 #include <limits>
 
 #include "cable_inputs.hpp"
@@ -128,13 +129,16 @@ Result<std::pair<double, CableEndForces>, CatenaryError> brent_tension_control(d
   return fail(CatenaryError(ce::NoConvergence{label, opt.brent_max_iterations}));
 }
 
-Result<ErnstStiffness, CatenaryError> ernst_k_comb(double ea, double lc, double w, double h) {
-  if (auto e = cable_inputs::first_non_finite({{"ea", ea}, {"lc", lc}, {"w", w}, {"h", h}}))
+Result<ErnstStiffness, CatenaryError> ernst_k_comb(double ea, double lc, double w, double h, double inclination) {
+  if (auto e = cable_inputs::first_non_finite(
+          {{"ea", ea}, {"lc", lc}, {"w", w}, {"h", h}, {"inclination", inclination}}))
     return fail(std::move(*e));
   if (!(ea > 0)) return fail(CatenaryError(ce::NonPositiveEa{ea}));
   if (!(lc > 0)) return fail(CatenaryError(ce::NonPositiveL0{lc}));
   if (!(w >= 0)) return fail(CatenaryError(ce::NegativeWeight{w}));
   if (!(h > 0)) return fail(CatenaryError(ce::NonPositiveTarget{h}));
+  // A vertical chord has no sag to straighten and no horizontal force.
+  if (!(std::fabs(inclination) < 0.5 * std::numbers::pi)) return fail(CatenaryError(ce::BadInclination{inclination}));
 
   ErnstStiffness out;
   out.k_elastic = ea / lc;
@@ -145,6 +149,14 @@ Result<ErnstStiffness, CatenaryError> ernst_k_comb(double ea, double lc, double 
     return out;
   }
   out.k_sag = 12.0 * h * h * h / (w * w * lc * lc * lc);
+  // On an inclined chord the weight acts across it by w cos over the
+  // horizontal projection Lc cos, against the tension H / cos along it:
+  // Ernst's sag flexibility (w Lh)^2 Lc / (12 T^3) is that of the level
+  // chord times cos^5.
+  if (inclination != 0.0) {
+    const double c = std::cos(inclination);
+    out.k_sag /= c * c * c * c * c;
+  }
   const double lambda = w * lc / h;
   out.sag_parameter = lambda;
   out.k_comb = 1.0 / (1.0 / out.k_elastic + 1.0 / out.k_sag);

@@ -101,6 +101,9 @@ std::string to_string(const CatenaryError& e) {
     std::string operator()(const ce::NonPositiveTarget& x) const {
       return "tension-control target must be > 0 (got " + shortest(x.value) + ")";
     }
+    std::string operator()(const ce::BadInclination& x) const {
+      return "cable chord inclination must lie strictly between -pi/2 and pi/2 rad (got " + shortest(x.value) + ")";
+    }
   };
   return std::visit(V{}, e);
 }

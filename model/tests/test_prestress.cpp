@@ -306,6 +306,113 @@ TEST(Setback, DoubleEnded) {
   }
 }
 
+// ---------------------------------------------------------------- a tendon over several stretches
+
+namespace {
+
+// A straight tendon of length l cut into n equal stretches, wobble k only.
+std::vector<TendonStretch> straight(double l, int n, double k) {
+  return std::vector<TendonStretch>(n, TendonStretch{l / n, 0.0, k});
+}
+
+// Force lost to the draw-in along the tendon: the mean forces without and
+// with the slip, times the stretch lengths.
+double lost(const std::vector<TendonStretch>& st, double p0, TensioningEnds ends, double slip) {
+  auto before = *tendon_chain_forces(st, p0, ends, 0.0);
+  auto after = *tendon_chain_forces(st, p0, ends, slip);
+  double a = 0.0;
+  for (std::size_t i = 0; i < st.size(); ++i) a += (before[i].mean - after[i].mean) * st[i].length;
+  return a;
+}
+
+}  // namespace
+
+TEST(TendonChain, StraightTendonMatchesTheTextbookDiagramWhateverTheCut) {
+  // P(x) = P0 exp(-k x); after the lock-off the diagram is its mirror image
+  // about the level P(omega) over the set-back length omega, whose loss
+  // 2 P0 ((1 - exp(-k omega)) / k - omega exp(-k omega)) is the slip.
+  const double p0 = 15e6, k = 0.0023, l = 60.0, slip = 195000e6 * 0.006 * 0.01;
+  auto area = [&](double w) { return 2.0 * p0 * ((1.0 - std::exp(-k * w)) / k - w * std::exp(-k * w)); };
+  double lo = 0.0, hi = l;
+  for (int it = 0; it < 100; ++it) (area(0.5 * (lo + hi)) < slip ? lo : hi) = 0.5 * (lo + hi);
+  const double omega = 0.5 * (lo + hi);
+  const double level = p0 * std::exp(-k * omega);
+  auto exact = [&](double x) { return x < omega ? 2.0 * level - p0 * std::exp(-k * x) : p0 * std::exp(-k * x); };
+  // The linear textbook formula omega = sqrt(ep delta / p), p = sigma0 k,
+  // within the linearisation of the exponential (k omega = 4 %).
+  EXPECT_NEAR(omega, std::sqrt(slip / (p0 * k)), 0.02 * omega);
+  ASSERT_GT(omega, 15.0);
+  ASSERT_LT(omega, 30.0);
+  for (int n : {1, 2, 6, 10, 40}) {
+    auto st = straight(l, n, k);
+    auto f = *tendon_chain_forces(st, p0, TensioningEnds::Or, slip);
+    for (int i = 0; i < n; ++i) {
+      const double x0 = l * i / n, x1 = l * (i + 1) / n;
+      EXPECT_NEAR(f[i].start, exact(x0), 1e-9 * p0) << n << " " << i;
+      EXPECT_NEAR(f[i].end, exact(x1), 1e-9 * p0) << n << " " << i;
+      EXPECT_GT(f[i].start, 0.0);
+    }
+    EXPECT_NEAR(f[0].start, 2.0 * level - p0, 1e-9 * p0);
+    EXPECT_NEAR(lost(st, p0, TensioningEnds::Or, slip), slip, 1e-9 * slip);
+  }
+  // The same tendon stressed from the other end is the mirror image.
+  auto o = *tendon_chain_forces(straight(l, 6, k), p0, TensioningEnds::Or, slip);
+  auto x = *tendon_chain_forces(straight(l, 6, k), p0, TensioningEnds::Ex, slip);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NEAR(o[i].start, x[5 - i].end, 1e-9 * p0);
+    EXPECT_NEAR(o[i].mean, x[5 - i].mean, 1e-9 * p0);
+  }
+  // Stressed from both ends on a tendon long enough that the slipped zones
+  // stay apart: each anchor loses what it loses alone.
+  auto both = *tendon_chain_forces(straight(l, 6, k), p0, TensioningEnds::OrEx, slip);
+  EXPECT_NEAR(both[0].start, o[0].start, 1e-9 * p0);
+  EXPECT_NEAR(both[5].end, o[0].start, 1e-9 * p0);
+}
+
+TEST(TendonChain, TheSlipTakesUpEpDeltaApAlongTheWholeTendon) {
+  // Kinks, curvature, both ends and overlapping slipped zones: the force the
+  // draw-in takes along the tendon is the slip of each anchor locked off,
+  // for every order of lock-off.
+  const double p0 = 12e6;
+  const std::vector<TendonStretch> draped{{10.0, 0.0, 0.004}, {20.0, 0.05, 0.006}, {15.0, 0.02, 0.001},
+                                          {15.0, 0.07, 0.003}};
+  for (TensioningEnds ends : {TensioningEnds::Or, TensioningEnds::Ex, TensioningEnds::OrEx, TensioningEnds::ExOr})
+    for (double slip : {2e5, 2e6, 2e7, 1.5e8}) {
+      SCOPED_TRACE(static_cast<int>(ends));
+      const double anchors = ends == TensioningEnds::Or || ends == TensioningEnds::Ex ? 1.0 : 2.0;
+      EXPECT_NEAR(lost(draped, p0, ends, slip), anchors * slip, 1e-9 * slip);
+      for (const StretchForce& f : *tendon_chain_forces(draped, p0, ends, slip)) {
+        EXPECT_GT(f.start, 0.0);
+        EXPECT_LE(f.mean, p0);
+      }
+    }
+  // Overlapping zones: locking off the extremity first gives the mirror
+  // image of the tendon drawn the other way round.
+  const std::size_t n = draped.size();
+  std::vector<TendonStretch> turned(draped.rbegin(), draped.rend());
+  for (std::size_t j = 0; j < n; ++j) turned[j].kink = j > 0 ? draped[n - j].kink : 0.0;
+  auto a = *tendon_chain_forces(draped, p0, TensioningEnds::OrEx, 1.5e8);
+  auto b = *tendon_chain_forces(turned, p0, TensioningEnds::ExOr, 1.5e8);
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_NEAR(a[i].mean, b[n - 1 - i].mean, 1e-9 * p0);
+    EXPECT_NEAR(a[i].start, b[n - 1 - i].end, 1e-9 * p0);
+  }
+  // Without friction the slip spreads evenly: slip / L off every point.
+  auto flat = *tendon_chain_forces(straight(40.0, 4, 0.0), p0, TensioningEnds::Or, 4e6);
+  for (const StretchForce& f : flat) EXPECT_NEAR(f.mean, p0 - 4e6 / 40.0, 1e-9 * p0);
+}
+
+TEST(TendonChain, NoForceNoDrawInAndNoMoreThanTheForce) {
+  auto zero = *tendon_chain_forces(straight(30.0, 3, 0.002), 0.0, TensioningEnds::OrEx, 1e7);
+  for (const StretchForce& f : zero) EXPECT_EQ(f.mean, 0.0);
+  // 1 MN over 30 m holds 3e7 N m: a slip of 3e7 would leave it slack.
+  auto r = tendon_chain_forces(straight(30.0, 3, 0.0), 1e6, TensioningEnds::Or, 3e7);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "the draw-in takes ep delta ap = 30000000 (force times length) where the tendon holds "
+                       "30000000 along its length after friction: the wedges would let it go slack");
+  EXPECT_TRUE(tendon_chain_forces(straight(30.0, 3, 0.0), 1e6, TensioningEnds::Or, 2.9e7).ok());
+}
+
 // ---------------------------------------------------------------- shortening, relaxation, deferred
 
 TEST(Losses, ElasticShorteningAndDeferred) {

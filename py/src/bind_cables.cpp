@@ -164,13 +164,18 @@ TAVO_FUNCTION("cable_tension_control(dx, dz, ea, w, h=None, t1=None, t2=None)",
                 return tuple_steal({len, obj});
               });
 
-TAVO_FUNCTION("cable_k_comb(ea, lc, w, h)",
-              "Ernst's equivalent chord stiffness of a cable of chord lc (m) under horizontal force h (N): "
-              "returns (k_comb (N/m), sag parameter w*lc/h, note or None). The note flags a sag parameter "
-              "above 0.1, where the linear surrogate is too coarse.",
+TAVO_FUNCTION("cable_k_comb(ea, lc, w, h, inclination=0.0)",
+              "Ernst's equivalent chord stiffness of a cable: the axial force per unit lengthening of its "
+              "chord, for EA (N), chord length lc (m), weight w (N/m), horizontal force h (N) and the chord "
+              "inclined at `inclination` (rad) from the horizontal (a stay's angle; 0 for a level chord). "
+              "1/k_comb = lc/EA + w^2 lc^3 cos^5(inclination) / (12 h^3): Ernst's sag term with the "
+              "horizontal projection lc cos and the tension h/cos along the chord. Returns (k_comb (N/m), sag "
+              "parameter w*lc/h, note or None). The note flags a sag parameter above 0.1, where the linear "
+              "surrogate is too coarse: use the exact catenary there. Refused: a value that is not finite, "
+              "ea, lc or h not > 0, w < 0, an inclination not strictly between -pi/2 and pi/2.",
               [](Call& c) -> PyObject* {
-                const double ea = c.f64(0), lc = c.f64(1), w = c.f64(2), h = c.f64(3);
-                const ErnstStiffness k = unwrap(ernst_k_comb(ea, lc, w, h));
+                const double ea = c.f64(0), lc = c.f64(1), w = c.f64(2), h = c.f64(3), incl = c.f64(4);
+                const ErnstStiffness k = unwrap(ernst_k_comb(ea, lc, w, h, incl));
                 std::optional<std::string> note;
                 if (k.note) note = k.note->text;
                 return to_py(std::tuple<double, double, std::optional<std::string>>{k.k_comb, k.sag_parameter, note});

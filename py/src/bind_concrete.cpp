@@ -207,23 +207,29 @@ TAVO_CLASS(
            "transverse forces +P e'(0) and -P e'(L) of anchor_tangents.",
            [](Call& c) -> PyObject* {
              double l = c.finite(0);
+             refuse_out_of_range(prestress::balancing_udl_refusal(c.self<Tendon>(), l));
              return to_py(prestress::balancing_udl(c.self<Tendon>(), l));
            }),
     method_noargs("axial_force($self)", "Anchor force P (N).",
                   [](Call& c) -> PyObject* { return to_py(c.self<Tendon>().force); }),
     method_noargs("end_moments($self)", "Anchor moments (P e_start, P e_end) (N m).",
-                  [](Call& c) -> PyObject* { return to_py(prestress::end_moments(c.self<Tendon>())); }),
+                  [](Call& c) -> PyObject* {
+                    refuse_out_of_range(prestress::end_moments_refusal(c.self<Tendon>()));
+                    return to_py(prestress::end_moments(c.self<Tendon>()));
+                  }),
     method("anchor_tangents($self, length)",
            "Slopes (e'(0), e'(L)) of the tendon at both anchors over the given length; (0, 0) "
            "when length <= 0.",
            [](Call& c) -> PyObject* {
              double l = c.finite(0);
+             refuse_out_of_range(prestress::anchor_tangents_refusal(c.self<Tendon>(), l));
              return to_py(prestress::anchor_tangents(c.self<Tendon>(), l));
            }),
     method("e_at($self, xi)",
            "Eccentricity (m) at the relative abscissa xi along the bar (not clamped to [0, 1]).",
            [](Call& c) -> PyObject* {
              double xi = c.finite(0);
+             refuse_out_of_range(prestress::e_at_refusal(c.self<Tendon>(), xi));
              return to_py(prestress::e_at(c.self<Tendon>(), xi));
            }),
     static_method("from_passage_points(bar, points, force)",
@@ -311,6 +317,7 @@ TAVO_FUNCTION("anchorage_setback(ep, delta, p_slope)",
               "steel stress (MPa/m). (0, 0) unless all three are positive; a negative ep is refused.",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), delta = c.finite(1), p = c.finite(2);
+                refuse_out_of_range(prestress::anchorage_setback_refusal(ep, delta, p));
                 return to_py(prestress::anchorage_setback(ep, delta, p));
               });
 
@@ -348,6 +355,7 @@ TAVO_FUNCTION("elastic_shortening_loss(ep, ec, sigma_c)",
               "positive). 0 when ec = 0; a negative modulus is refused.",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), s = c.finite(2);
+                refuse_out_of_range(prestress::elastic_shortening_refusal(ep, ec, s));
                 return to_py(prestress::elastic_shortening_loss(ep, ec, s));
               });
 
@@ -359,6 +367,7 @@ TAVO_FUNCTION("deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxati
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), eps = c.finite(2), phi = c.finite(3), s = c.finite(4),
                        relax = c.finite(5), cf = c.finite(6);
+                refuse_out_of_range(prestress::deferred_loss_refusal(ep, ec, eps, phi, s, relax, cf));
                 return to_py(prestress::deferred_loss(ep, ec, eps, phi, s, relax, cf));
               });
 

@@ -139,22 +139,10 @@ SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::s
 }
 
 // A moving-load sweep visits steps + 1 load positions.
-constexpr std::uint64_t kMaxSweepPositions = kMaxRunCount;
-
 std::uint64_t sweep_steps(Call& c, std::size_t i) {
   const std::uint64_t s = c.u64(i);
   if (auto fault = run_count_fault(c.param_name(i), s, "sweep", "load positions")) raise_value_error(*fault);
   return s;
-}
-
-// Steps of a surface grid: (steps_x + 1)(steps_y + 1) positions.
-std::pair<std::uint64_t, std::uint64_t> grid_steps(Call& c, std::size_t ix, std::size_t iy) {
-  const std::uint64_t sx = c.u64(ix), sy = c.u64(iy);
-  if (sx >= kMaxSweepPositions || sy >= kMaxSweepPositions || (sx + 1) * (sy + 1) > kMaxSweepPositions)
-    raise_value_error(std::string(c.param_name(ix)) + " = " + std::to_string(sx) + " and " + c.param_name(iy) +
-                      " = " + std::to_string(sy) + " exceed the largest sweep (" +
-                      std::to_string(kMaxSweepPositions) + " load positions)");
-  return {sx, sy};
 }
 
 }  // namespace
@@ -197,8 +185,10 @@ TAVO_EXTEND(
            }),
     method("influence_surface($self, kind, node_grid, load_comp=2, node=None, comp=2, bar=None, xi=1.0, "
            "force_comp=\"my\")",
-           "Influence surface of one effect over a rectangular grid of deck nodes: `node_grid` rows at ascending "
-           "global Y, each row's nodes at ascending X, every row at the X positions of the first. The effect "
+           "Influence surface of one effect over a grid of deck nodes: `node_grid` rows at ascending global Y, "
+           "each row's nodes at ascending X, every row at one Y and at the X positions of the first row, shifted "
+           "along X by Y tan(skew) on a skew deck whose transverse lines run parallel to its bearings (a rectangle "
+           "or a parallelogram of nodes). The surface is bilinear in the deck's own coordinates. The effect "
            "arguments are those of `influence_line`.",
            [](Call& c) -> PyObject* {
              const std::string kind = c.str(0);
@@ -432,21 +422,27 @@ TAVO_CLASS(
              return to_py(influence_surface_at(c.self<InfluenceSurface>(), x, y));
            }),
     method("place_pattern($self, wheels, steps_x=100, steps_y=20)",
-           "Worst position `(max, min)` of a wheel pattern [(dx, dy, load)] slid over the surface on a uniform "
-           "grid of (steps_x + 1)(steps_y + 1) reference positions that carries it wholly across the deck.",
+           "Worst position `(max, min)` of a wheel pattern [(dx, dy, load)] driven along X over the deck, offsets "
+           "in global X and Y. Every wheel stays on the deck across it; along it the pattern enters and leaves the "
+           "deck as a vehicle does, a wheel beyond an end line carrying nothing. The search is exact: it visits "
+           "every position with a wheel on a grid line in each direction, where the bilinear surface takes its "
+           "extremes. `steps_x` and `steps_y` are accepted and no longer used. Refuses a non-finite wheel and a "
+           "pattern wider across than the deck.",
            [](Call& c) -> PyObject* {
              const auto w = c.seq(0, as_wheel);
-             const auto [sx, sy] = grid_steps(c, 1, 2);
-             return pair_py(influence_surface_place_pattern(c.self<InfluenceSurface>(), w, sx, sy));
+             (void)c.u64(1);
+             (void)c.u64(2);
+             return pair_py(unwrap(influence_surface_place_pattern(c.self<InfluenceSurface>(), w), "place_pattern: "));
            }),
     method("convoy($self, wheels, steps_x=100, steps_y=20, both_sens=True)",
            "`place_pattern` of the wheel pattern and, with `both_sens`, of its image driven the other way "
            "(every dx negated): the worse of the two.",
            [](Call& c) -> PyObject* {
              const auto w = c.seq(0, as_wheel);
-             const auto [sx, sy] = grid_steps(c, 1, 2);
+             (void)c.u64(1);
+             (void)c.u64(2);
              const bool both = c.boolean(3);
-             return pair_py(influence_surface_convoy(c.self<InfluenceSurface>(), w, sx, sy, both));
+             return pair_py(unwrap(influence_surface_convoy(c.self<InfluenceSurface>(), w, both), "convoy: "));
            }));
 
 // ---------------------------------------------------------------- placements

@@ -158,30 +158,66 @@ TAVO_CLASS(
                  return push(c, event::Prestress{{t}});
                }),
     method_mut("prestress_losses($self, tendon, p0=0.0, mu=0.0, alpha=0.0, k=0.0, s=0.0, delta=0.0, ep=0.0, "
-               "ap=0.0, relaxation=None, sigma_pi=0.0, fpk=0.0, bonded=True)",
+               "ap=0.0, relaxation=None, sigma_pi=0.0, fpk=0.0, bonded=True, ends=None)",
                "Tensions one tendon with its losses at tensioning (friction at the abscissa s, draw-in delta "
                "bounded by the bar length) and keeps it live for the elastic redistribution and the deferred "
                "losses. p0 > 0 is the jacking force (else the tendon's force), N; mu per rad, alpha rad, k per "
                "m, s and delta m; ep, sigma_pi and fpk in MPa; ap in m2; relaxation an EN 1992-1-1 class; "
-               "bonded=False couples the tendon to the mean concrete strain until a grout. Refused here "
+               "bonded=False couples the tendon to the mean concrete strain until a grout. "
+               "A tendon drawn over several bars is given as the list of its pieces (Tendon objects on bars "
+               "that follow one another, each starting where the previous one ends, from the origin anchor "
+               "to the extremity) and loses as one tendon: friction along its whole length from its geometry "
+               "(s and alpha stay 0), the draw-in of each stressed anchor taken up along the whole tendon, "
+               "each bar carrying the force diagram between its ends, all tensioned together; ends (\"or\", "
+               "\"ex\", \"or_ex\", \"ex_or\": the anchors jacked, locked off in that order; \"or\" when "
+               "omitted) names its stressed anchors. Its pieces carry one force, the jacking force unless p0 > 0. "
+               "Refused here "
                "(ValueError naming the field and its range): a negative number (alpha excepted, its sign is "
                "ignored), sigma_pi above fpk, sigma_pi or fpk not below ep (a steel strain of 1), and a "
                "relaxation class without ap > 0 and fpk > 0. Refused when "
                "the timeline runs: an eccentricity beyond the extent of the structure, an ap not below the "
-               "section area of the bar, and losses (at tensioning, by redistribution or deferred) that leave "
-               "the tendon no force.",
+               "section area of the bar, pieces that do not follow one another, and losses (at tensioning, "
+               "by redistribution or deferred) that leave the tendon no force.",
                [](Call& c) -> PyObject* {
-                 const prestress::Tendon t = c.ref<prestress::Tendon>(0);
+                 // A list or tuple is the pieces of one tendon; anything else
+                 // is one tendon on one bar.
+                 PyObject* o = c.raw(0);
+                 const bool pieces_given = o && (PyList_Check(o) || PyTuple_Check(o));
+                 std::vector<prestress::Tendon> pieces;
+                 if (pieces_given)
+                   pieces = c.seq(0, [&c](PyObject* x) {
+                     if (!is_instance_of(x, type_of<prestress::Tendon>())) raise_not_instance(x, "Tendon");
+                     c.keep(SharedBorrow(x));
+                     return record_of<prestress::Tendon>(x);
+                   });
+                 else
+                   pieces.push_back(c.ref<prestress::Tendon>(0));
                  TendonLosses l;
                  l.p0 = c.f64(1), l.mu = c.f64(2), l.alpha = c.f64(3), l.k = c.f64(4), l.s = c.f64(5);
                  l.delta = c.f64(6), l.ep = c.f64(7), l.ap = c.f64(8);
-                 auto relax = c.opt_str(9);
+                 auto relax = c.opt_word(9, prestress::kRelaxationClassWords);
                  l.sigma_pi = c.f64(10), l.fpk = c.f64(11);
                  l.bonded = c.boolean(12);
+                 auto ends = c.opt_str(13);
                  if (relax) l.relaxation = unwrap(prestress::parse_relaxation_class(*relax));
                  refuse_out_of_range(tendon_losses_refusal(l));
                  refuse_out_of_range(relaxation_class_refusal(l));
-                 return push(c, event::PrestressLosses{{{t, l}}});
+                 if (!pieces_given && !ends) return push(c, event::PrestressLosses{{{pieces.front(), l}}});
+                 if (pieces.empty()) raise_value_error("tendon: a tendon drawn in pieces needs at least one piece");
+                 // One tendon is jacked by one force: a piece of another force
+                 // would be a force the run does not read.
+                 for (std::size_t k = 1; k < pieces.size(); ++k)
+                   if (!(pieces[k].force == pieces[0].force))
+                     raise_value_error("tendon: the pieces of one tendon carry its one jacking force (piece " +
+                                       std::to_string(k) + " has " + fmt::shortest(pieces[k].force) +
+                                       " N, piece 0 " + fmt::shortest(pieces[0].force) + " N)");
+                 const char* along = "0 for a tendon drawn in pieces (its geometry gives them)";
+                 if (l.s != 0.0) refuse_out_of_range(RangeRefusal{"s", along, l.s});
+                 if (l.alpha != 0.0) refuse_out_of_range(RangeRefusal{"alpha", along, l.alpha});
+                 event::PrestressLosses e;
+                 for (const auto& t : pieces) e.tendons.emplace_back(t, l);
+                 e.one_tendon = ends ? unwrap(prestress::parse_tensioning_ends(*ends)) : prestress::TensioningEnds::Or;
+                 return push(c, std::move(e));
                }),
     method_mut("grout($self, bars)", "Live unbonded tendons of these bars become bonded.",
                [](Call& c) -> PyObject* { return push(c, event::Grout{c.seq(0, as_i64)}); }),

@@ -235,7 +235,8 @@ TAVO_CLASS(
 
     method("contrg_table($self, fibres, props_by_bar, case=0, end=\"origin\")",
            "RESU CONTRG: normal stress N/Sx + My z/Iy - Mz y/Iz (Pa) at the fibres `(label, y, z)` of every bar, at "
-           "one end; `props_by_bar` maps each bar id to `(sx, iy, iz)` (m2, m4). " TAVO_CASE_INDEX_DOC,
+           "one end; `props_by_bar` maps each bar id to `(sx, iy, iz)` (m2, m4) and must cover every bar of the "
+           "case. " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              auto fibres = c.seq(0, [](PyObject* o) {
                auto it = as_tuple(o, 3);

@@ -138,7 +138,9 @@ TAVO_CLASS(
               [](Call& c) -> PyObject* { return to_py(c.self<CamberResults>().span_scale); }),
     attribute("iterations", "Camber updates performed (0 when the uncambered model already meets the targets).",
               [](Call& c) -> PyObject* { return iteration_count<CamberResults>(c); }),
-    attribute("deviation_trace", "Largest absolute deviation after each equilibrium solve (length `iterations + 1`).",
+    attribute("deviation_trace", "Largest absolute deviation (m) of the uncambered structure, then after each camber "
+                                 "update (length `iterations + 1`); the equilibria that only measure the "
+                                 "Jacobian are not listed.",
               [](Call& c) -> PyObject* { return to_py(c.self<CamberResults>().deviation_trace); }),
     attribute("state_kind", "\"cable\" (coupled cable statics) or \"linear\" (linear statics): the dead-load solver.",
               [](Call& c) -> PyObject* {
@@ -190,10 +192,16 @@ TAVO_EXTEND(
            "inner_tol_rel=1e-10, inner_substeps=1)",
            "Fabrication camber: the vertical offsets of the target nodes such that, under the model's one "
            "combined dead-load case, each deformed node reaches its target elevation. targets: (node id, "
-           "target z) pairs. A fixed point on the profile: every pass solves the cambered structure (coupled "
-           "cable statics when the model has cables, with the inner_* settings; linear statics otherwise) and "
-           "takes the deviation off the camber, until the largest deviation is at most tol_dev_rel times the "
-           "span scale. The model is not changed. Returns CamberResults.",
+           "target z) pairs. Every pass solves the cambered structure (coupled cable statics when the model "
+           "has cables, with the inner_* settings; linear statics otherwise), until the largest deviation is at "
+           "most tol_dev_rel times the span scale. A fixed point on the profile takes the deviation off the "
+           "camber; where it would not get there within max_iterations passes (stays whose chords shorten as "
+           "their anchorages rise give back much of the camber), Newton steps on the deviations take over, "
+           "their Jacobian by finite differences (one more equilibrium per target) and then updated from the "
+           "steps taken. max_iterations counts the camber updates of both. The model is not changed. Returns "
+           "CamberResults. Refused, naming the target of the largest deviation: no convergence within "
+           "max_iterations, and a deviation that no change of the camber lowers any further above the "
+           "tolerance (equilibria not solved that closely, or levels camber cannot meet together).",
            [](Call& c) -> PyObject* {
              const std::vector<CamberTarget> targets = c.seq(0, camber_target);
              CamberOptions o;

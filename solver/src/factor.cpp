@@ -650,28 +650,40 @@ std::vector<double> ldlt_pivots(const LdltFactor& f) { return factor_diagonal(*f
 
 namespace {
 // The equation whose pivot (of D, or L's diagonal squared) is the smallest
-// fraction of its own diagonal term of K, with that fraction.
+// fraction of its own diagonal term of K (with what was condensed out of
+// it), with that fraction.
+// K's columns are read in turn (its own order, not the factor's, which
+// would visit them at random); of equal fractions the first eliminated is
+// taken, and a NaN at the first pivot stays, as in elimination order.
 std::pair<std::size_t, double> weakest_pivot(const SymbolicAnalysis& s, const std::vector<double>& pivots,
-                                             const SparseMatrix& k) {
+                                             const SparseMatrix& k, std::span<const double> condensed) {
   std::pair<std::size_t, double> weakest{0, 1.0};
-  for (std::size_t j = 0; j < s.n; ++j) {
-    const std::size_t eq = s.perm[j];
-    const double ratio = pivots[j] / k.coeff(eq, eq);
-    if (j == 0 || ratio < weakest.second) weakest = {eq, ratio};
+  std::size_t at = s.n;  // the elimination position of `weakest`
+  for (std::size_t eq = 0; eq < s.n; ++eq) {
+    const auto j = static_cast<std::size_t>(s.iperm[eq]);
+    const double diagonal = eq < condensed.size() ? k.coeff(eq, eq) + condensed[eq] : k.coeff(eq, eq);
+    const double ratio = pivots[j] / diagonal;
+    if (at == 0 && std::isnan(weakest.second)) continue;
+    if (at == s.n || ratio < weakest.second || (ratio == weakest.second && j < at) || (j == 0 && std::isnan(ratio))) {
+      weakest = {eq, ratio};
+      at = j;
+    }
   }
   return weakest;
 }
 }  // namespace
 
-std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const SparseMatrix& k) {
+std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const SparseMatrix& k,
+                                                 std::span<const double> condensed) {
   const SymbolicAnalysis& s = *f.symbolic;
   std::vector<double> l = factor_diagonal(s, f.values);
   for (double& x : l) x = x * x;
-  return weakest_pivot(s, l, k);
+  return weakest_pivot(s, l, k, condensed);
 }
 
-std::pair<std::size_t, double> ldlt_weakest_pivot(const LdltFactor& f, const SparseMatrix& k) {
-  return weakest_pivot(*f.symbolic, factor_diagonal(*f.symbolic, f.values), k);
+std::pair<std::size_t, double> ldlt_weakest_pivot(const LdltFactor& f, const SparseMatrix& k,
+                                                  std::span<const double> condensed) {
+  return weakest_pivot(*f.symbolic, factor_diagonal(*f.symbolic, f.values), k, condensed);
 }
 
 Inertia ldlt_inertia(const LdltFactor& f) {

@@ -12,6 +12,7 @@
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/words.hpp"
 #include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/rigid_body.hpp"
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/assembly/load_vector.hpp"
 #include "tavo/model/text/format.hpp"
@@ -144,6 +145,14 @@ Status<CableStaticError> set_up(Run& run) {
   auto maps = validate_model(m);
   if (!maps) return fail(analysis(analysis_error::ModelFailure{maps.error()}));
   run.maps = std::move(*maps);
+  // The frame stays linear here, so a part free to turn as a rigid body
+  // stretches any cable between two of its own nodes to second order only:
+  // that spurious tension would hold the turn. Such a cable adds nothing to
+  // the part's restraint, and the part is refused as the linear drivers
+  // refuse it; a cable to another part (a stay from a held pylon, a tie to
+  // a ground anchor) joins the two and holds as a tie.
+  if (auto held = check_rigid_body_restraint(m, run.maps); !held)
+    return fail(analysis(analysis_error::ModelFailure{std::move(held).error()}));
   auto map = number_dofs(m, run.maps);
   if (!map) return fail(assembly(map.error()));
   run.map = std::move(*map);

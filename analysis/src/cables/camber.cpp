@@ -1,8 +1,10 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/analysis/cables/suspension.hpp"
+#include "tavo/analysis/cables/form_finding.hpp"
 #include "tavo/assembly/dofs.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/text/format.hpp"
@@ -72,14 +74,43 @@ std::string to_string(const CamberError& e) {
     }
     std::string operator()(const ce::Analysis& x) const { return "tangent consumer failed: " + to_string(x.error); }
     std::string operator()(const ce::NotConverged& x) const {
-      return "camber fixed point: no convergence after " + std::to_string(x.passes) + " passes (max deviation " +
-             fmt::exp3(x.max_deviation) + " > tol " + fmt::exp3(x.tol) +
-             "; trace attached) \u2014 raise max_iterations, or find the lengths with solve_initial_state, which "
-             "follows the hanger/cable coupling through its Jacobian";
+      const std::string node = std::to_string(x.node);
+      return "no convergence after " + std::to_string(x.passes) + " camber passes (largest deviation " +
+             fmt::exp3(x.max_deviation) + " m, at node " + node + ", > tolerance " + fmt::exp3(x.tol) +
+             " m = tol_dev_rel times the span scale) \u2014 " +
+             (x.stalled ? "no change of the camber lowers it any further: loosen tol_dev_rel, or lower "
+                          "inner_tol_rel, if the equilibria are not solved that closely; otherwise camber cannot "
+                          "meet the levels together: change the target at node " + node +
+                          ", or reach the levels through the stays' unstrained lengths (solve_initial_state, "
+                          "solve_reglage)"
+                        : std::string("raise max_iterations, or loosen tol_dev_rel"));
     }
   };
   return std::visit(V{}, e);
 }
+
+namespace {
+
+// Forward-difference step of the deviations' Jacobian, on the span scale:
+// far above the rounding of the node coordinates and of each equilibrium,
+// far below the curvature of the stays' response.
+constexpr double kCamberDifferenceStep = 1e-6;
+// Step halvings per Newton step.
+constexpr std::uint64_t kCamberHalvings = 8;
+
+// Whether the fixed point, contracting the largest deviation as it did over
+// the last pass, would still be above the tolerance after the passes left:
+// then Newton steps take over. A fixed point that gets there keeps its
+// passes, and its numbers.
+bool fixed_point_falls_short(const std::vector<double>& trace, double tol, std::uint64_t max_passes) {
+  const std::size_t p = trace.size() - 1;
+  const double rate = trace[p] / trace[p - 1];
+  if (!(rate < 1.0)) return true;
+  const double needed = std::log(tol / trace[p]) / std::log(rate);
+  return !(static_cast<double>(p) + needed <= static_cast<double>(max_passes));
+}
+
+}  // namespace
 
 Result<CamberResults, CamberError> solve_deck_camber(const Model& m, const std::vector<CamberTarget>& targets,
                                                      const CamberOptions& opt) {
@@ -108,45 +139,167 @@ Result<CamberResults, CamberError> solve_deck_camber(const Model& m, const std::
   const double span = span_scale_of(m);
   const double tol = opt.tol_dev_rel * span;
   const bool cables = !m.cables.empty();
-  std::vector<double> z0(targets.size()), camber(targets.size(), 0.0), dev(targets.size());
-  for (std::size_t k = 0; k < targets.size(); ++k) z0[k] = m.nodes[node_of[k]].pos.z;
+  const std::size_t n = targets.size();
+  std::vector<double> z0(n);
+  for (std::size_t k = 0; k < n; ++k) z0[k] = m.nodes[node_of[k]].pos.z;
   Model work = m;
-  std::vector<double> trace;
-  for (std::uint64_t pass = 0;; ++pass) {
+
+  // One dead-load equilibrium of the structure cambered by `c`.
+  struct Pass {
+    std::variant<CableStaticResults, Results> state;
+    std::vector<double> dev;
+    double worst = 0;
+  };
+  const auto solve_at = [&](const std::vector<double>& c, std::uint64_t pass) -> Result<Pass, CamberError> {
     poll_interrupt();
     // Assigned, not added: the offsets never accumulate in the geometry.
-    for (std::size_t k = 0; k < targets.size(); ++k) work.nodes[node_of[k]].pos.z = z0[k] + camber[k];
-    std::variant<CableStaticResults, Results> state;
+    for (std::size_t k = 0; k < n; ++k) work.nodes[node_of[k]].pos.z = z0[k] + c[k];
+    Pass out;
     if (cables) {
       auto st = solve_cable_static(work, opt.cable);
       if (!st) return fail(CamberError(ce::Equilibrium{pass, std::move(st).error()}));
-      state = std::move(*st);
+      out.state = std::move(*st);
     } else {
       auto st = solve_static(work);
       if (!st) return fail(CamberError(ce::FrameSolve{pass, std::move(st).error()}));
-      state = std::move(*st);
+      out.state = std::move(*st);
     }
-    const Results& res = cables ? std::get<CableStaticResults>(state).results : std::get<Results>(state);
+    const Results& res = cables ? std::get<CableStaticResults>(out.state).results : std::get<Results>(out.state);
     const std::vector<double>& u = res.cases.front().u_full;
-    for (std::size_t k = 0; k < targets.size(); ++k)
-      dev[k] = work.nodes[node_of[k]].pos.z + u[6 * node_of[k] + 2] - targets[k].z;
-    const double worst = max_abs_deviation(dev);
-    trace.push_back(worst);
-    if (tol >= worst) {
-      CamberResults out;
-      out.state_kind = cables ? CamberStateKind::Cable : CamberStateKind::Linear;
-      out.state = std::move(state);
-      out.camber = std::move(camber);
-      out.deviations = std::move(dev);
-      out.deviation_trace = std::move(trace);
-      out.max_deviation = worst;
-      out.span_scale = span;
-      out.iterations = pass;
-      return out;
+    out.dev.resize(n);
+    for (std::size_t k = 0; k < n; ++k)
+      out.dev[k] = work.nodes[node_of[k]].pos.z + u[6 * node_of[k] + 2] - targets[k].z;
+    out.worst = max_abs_deviation(out.dev);
+    return out;
+  };
+
+  // The target of the largest deviation, the one a refusal names.
+  const auto worst_node = [&](const std::vector<double>& dev) {
+    std::size_t k = 0;
+    for (std::size_t j = 1; j < n; ++j)
+      if (std::fabs(dev[j]) > std::fabs(dev[k])) k = j;
+    return targets[k].node;
+  };
+  std::vector<double> camber(n, 0.0);
+  TAVO_TRY(Pass cur, solve_at(camber, 0));
+  std::vector<double> trace{cur.worst};
+  const auto answer = [&](Pass&& p, std::vector<double>&& c, std::uint64_t passes) {
+    CamberResults out;
+    out.state_kind = cables ? CamberStateKind::Cable : CamberStateKind::Linear;
+    out.state = std::move(p.state);
+    out.camber = std::move(c);
+    out.deviations = std::move(p.dev);
+    out.deviation_trace = std::move(trace);
+    out.max_deviation = p.worst;
+    out.span_scale = span;
+    out.iterations = passes;
+    return out;
+  };
+
+  // The fixed point: a full step takes the deviation off the camber as it is.
+  // Each pass contracts the deviation by how little the deck's own
+  // deflection changes with its camber; where the camber also changes what
+  // holds the deck (a stay's chord shortens as its anchorage rises, and the
+  // stay gives back much of the camber), that contraction comes near 1, or
+  // past it, and the passes are taken over by the Newton steps below.
+  std::uint64_t pass = 0;
+  std::vector<double> before, before_dev;
+  while (!(tol >= cur.worst)) {
+    if (pass >= opt.max_iterations)
+      return fail(CamberError(ce::NotConverged{pass, cur.worst, tol, std::move(trace), false, worst_node(cur.dev)}));
+    if (pass >= 1 && fixed_point_falls_short(trace, tol, opt.max_iterations)) break;
+    before = camber;
+    before_dev = cur.dev;
+    for (std::size_t k = 0; k < n; ++k) camber[k] -= cur.dev[k];
+    ++pass;
+    TAVO_TRY(Pass next, solve_at(camber, pass));
+    cur = std::move(next);
+    trace.push_back(cur.worst);
+  }
+  if (tol >= cur.worst) return answer(std::move(cur), std::move(camber), pass);
+
+  // Newton on the deviations: their Jacobian to the offsets by forward
+  // differences, one equilibrium per target, then Broyden's update after
+  // each step, taken afresh only when a step fails to lower the largest
+  // deviation. The step is the least-squares one of least length, so that
+  // offsets the deviations do not answer to are left where they are. The
+  // steps start from the better of the last two passes.
+  std::vector<double> c = camber, d = cur.dev;
+  double g = cur.worst;
+  if (trace[trace.size() - 2] < g) {
+    c = std::move(before);
+    d = std::move(before_dev);
+    g = trace[trace.size() - 2];
+  }
+  const double h = kCamberDifferenceStep * span;
+  std::vector<std::vector<double>> jac(n, std::vector<double>(n, 0.0));  // by columns: one offset each
+  const auto differences = [&]() -> Status<CamberError> {
+    for (std::size_t j = 0; j < n; ++j) {
+      std::vector<double> cj = c;
+      cj[j] += h;
+      TAVO_TRY(Pass p, solve_at(cj, pass));
+      for (std::size_t k = 0; k < n; ++k) jac[j][k] = (p.dev[k] - d[k]) / h;
     }
-    if (pass >= opt.max_iterations) return fail(CamberError(ce::NotConverged{pass, worst, tol, std::move(trace)}));
-    // A full step: the deviation is taken off the camber as it is.
-    for (std::size_t k = 0; k < targets.size(); ++k) camber[k] -= dev[k];
+    return Unit{};
+  };
+  TAVO_TRY(auto first, differences());
+  (void)first;
+  bool fresh = true;
+  for (;;) {
+    if (pass >= opt.max_iterations)
+      return fail(CamberError(ce::NotConverged{pass, g, tol, std::move(trace), false, worst_node(d)}));
+    std::vector<double> neg_d(n);
+    for (std::size_t k = 0; k < n; ++k) neg_d[k] = -d[k];
+    auto sol = min_norm_solve(jac, neg_d);
+    if (!sol)
+      return fail(
+          CamberError(ce::Analysis{analysis_error::NotConverged{"the SVD of the camber's Jacobian", sol.error()}}));
+    std::optional<Pass> taken;
+    std::vector<double> step(n);
+    double t = 1.0;
+    for (std::uint64_t halving = 0; halving <= kCamberHalvings; ++halving, t *= 0.5) {
+      std::vector<double> ct(n);
+      for (std::size_t k = 0; k < n; ++k) ct[k] = c[k] + t * sol->x[k];
+      auto p = solve_at(ct, pass + 1);
+      // A trial the equilibrium refuses (a stay pushed slack) only shortens
+      // the step.
+      if (!p) {
+        if (halving == kCamberHalvings) return fail(std::move(p).error());
+        continue;
+      }
+      if (p->worst < g) {
+        for (std::size_t k = 0; k < n; ++k) step[k] = ct[k] - c[k];
+        c = std::move(ct);
+        taken = std::move(*p);
+        break;
+      }
+    }
+    if (!taken) {
+      if (fresh) return fail(CamberError(ce::NotConverged{pass, g, tol, std::move(trace), true, worst_node(d)}));
+      TAVO_TRY(auto again, differences());
+      (void)again;
+      fresh = true;
+      continue;
+    }
+    // Broyden: the secant of the step taken, J += (dd - J dc) dc^T / dc.dc.
+    double dc2 = 0;
+    for (std::size_t k = 0; k < n; ++k) dc2 += step[k] * step[k];
+    if (dc2 > 0) {
+      std::vector<double> miss(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        double jdc = 0;
+        for (std::size_t j = 0; j < n; ++j) jdc += jac[j][k] * step[j];
+        miss[k] = taken->dev[k] - d[k] - jdc;
+      }
+      for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t k = 0; k < n; ++k) jac[j][k] += miss[k] * step[j] / dc2;
+    }
+    d = taken->dev;
+    g = taken->worst;
+    fresh = false;
+    ++pass;
+    trace.push_back(g);
+    if (tol >= g) return answer(std::move(*taken), std::move(c), pass);
   }
 }
 

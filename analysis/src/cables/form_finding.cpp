@@ -213,26 +213,10 @@ std::vector<double> target_deviations(const std::vector<ResolvedFormTarget>& tar
 // J's columns, refused when sigma_min / sigma_max is below the rank tolerance.
 Result<std::pair<std::vector<double>, double>, FormFindingError> min_norm_step(
     const std::vector<std::vector<double>>& columns, const std::vector<double>& r, double rank_tol) {
-  std::vector<std::vector<double>> u = columns, v;
-  auto sigma = jacobi_svd(u, v);
-  if (!sigma) return fail(FormFindingError(ffe::SvdNoConvergence{sigma.error()}));
-  double smax = 0, smin = std::numeric_limits<double>::infinity();
-  for (double s : *sigma) {
-    smax = std::fmax(smax, s);
-    smin = std::fmin(smin, s);
-  }
-  const double ratio = smax > 0 ? smin / smax : 0.0;
-  if (rank_tol > ratio) return fail(FormFindingError(ffe::RankDeficient{ratio, rank_tol}));
-  const std::size_t n = columns.size();
-  std::vector<double> step(n, 0.0);
-  for (std::size_t j = 0; j < n; ++j) {
-    double dot = 0;
-    const std::size_t len = std::min(u[j].size(), r.size());
-    for (std::size_t k = 0; k < len; ++k) dot += u[j][k] * r[k];
-    const double coef = dot / ((*sigma)[j] * (*sigma)[j]);
-    for (std::size_t i = 0; i < n; ++i) step[i] += coef * v[j][i];
-  }
-  return std::pair<std::vector<double>, double>{std::move(step), ratio};
+  auto sol = min_norm_solve(columns, r);
+  if (!sol) return fail(FormFindingError(ffe::SvdNoConvergence{sol.error()}));
+  if (rank_tol > sol->sigma_ratio) return fail(FormFindingError(ffe::RankDeficient{sol->sigma_ratio, rank_tol}));
+  return std::pair<std::vector<double>, double>{std::move(sol->x), sol->sigma_ratio};
 }
 
 }  // namespace

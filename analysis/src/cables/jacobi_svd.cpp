@@ -2,6 +2,7 @@
 // numerically orthogonal; the column norms are then the singular values.
 // The system's own dense routine, shared by the rank tests of form finding
 // and reglage.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -62,6 +63,31 @@ Result<std::vector<double>, std::uint64_t> jacobi_svd(std::vector<std::vector<do
     sigma[j] = std::sqrt(s);
   }
   return sigma;
+}
+
+Result<MinNormSolution, std::uint64_t> min_norm_solve(const std::vector<std::vector<double>>& columns,
+                                                      const std::vector<double>& r) {
+  std::vector<std::vector<double>> u = columns, v;
+  auto sigma = jacobi_svd(u, v);
+  if (!sigma) return fail(sigma.error());
+  const std::size_t n = columns.size();
+  double smax = 0, smin = std::numeric_limits<double>::infinity();
+  for (double s : *sigma) {
+    smax = std::fmax(smax, s);
+    smin = std::fmin(smin, s);
+  }
+  MinNormSolution out;
+  out.sigma_ratio = smax > 0 ? smin / smax : 0.0;
+  out.x.assign(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!((*sigma)[j] > 0)) continue;  // a null direction takes no share
+    double dot = 0;
+    const std::size_t len = std::min(u[j].size(), r.size());
+    for (std::size_t k = 0; k < len; ++k) dot += u[j][k] * r[k];
+    const double coef = dot / ((*sigma)[j] * (*sigma)[j]);
+    for (std::size_t i = 0; i < n; ++i) out.x[i] += coef * v[j][i];
+  }
+  return out;
 }
 
 }  // namespace tavo

@@ -292,9 +292,10 @@ Status<SparseEigenFailure> check_semi_definite(const SparseMatrix& b) {
 
 // The pencil with the factor of a structure's stiffness A at the zero shift,
 // or the Mechanism failure when a pivot is zero, negative or the round-off
-// of zero (the rule of check_no_mechanism, on this factor's own order).
-Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> factor_structure_stiffness(const SparseMatrix& a,
-                                                                                          const SparseMatrix& b) {
+// of zero (the rule of check_no_mechanism, on this factor's own order;
+// `released` the released_diagonal of A's first equations).
+Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> factor_structure_stiffness(
+    const SparseMatrix& a, const SparseMatrix& b, std::span<const double> released) {
   using K = SparseEigenFailure::Kind;
   TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(a, b));
   fill_shifted(p->u, a, b, 0.0, p->shifted);
@@ -303,7 +304,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> factor_structure_
     if (is_backend_failure(f.error())) return fail(backend_failure(f.error()));
     return fail(failure(K::Mechanism, to_string(f.error())));
   }
-  const auto [eq, fraction] = ldlt_weakest_pivot(f.value(), p->shifted);
+  const auto [eq, fraction] = ldlt_weakest_pivot(f.value(), p->shifted, released);
   if (!(fraction >= kMechanismPivotFraction))
     return fail(failure(K::Mechanism, to_string(round_off_pivot_error(eq, fraction))));
   p->sigma = 0.0;
@@ -312,11 +313,12 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> factor_structure_
 }
 
 Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spectrum(
-    const SparseMatrix& a, const SparseMatrix& b, PencilStiffness stiffness = PencilStiffness::State) {
+    const SparseMatrix& a, const SparseMatrix& b, PencilStiffness stiffness = PencilStiffness::State,
+    std::span<const double> released = {}) {
   using K = SparseEigenFailure::Kind;
   std::unique_ptr<ShiftInvertPencil> p;
   if (stiffness == PencilStiffness::Structure) {
-    TAVO_TRY(p, factor_structure_stiffness(a, b));
+    TAVO_TRY(p, factor_structure_stiffness(a, b, released));
   }
   // A B that is only semi-definite (equations without mass) is an ordinary
   // pencil: its massless directions have no finite eigenvalue, and the
@@ -1264,8 +1266,9 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const Spar
 
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMatrix& a, const SparseMatrix& b,
                                                                   std::size_t first, std::size_t cap,
-                                                                  const StopRule& rule, PencilStiffness stiffness) {
-  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b, stiffness));
+                                                                  const StopRule& rule, PencilStiffness stiffness,
+                                                                  std::span<const double> released) {
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b, stiffness, released));
   cap = std::min(cap, a.rows - 1);
   const std::size_t count0 = std::min(std::max<std::size_t>(first, 1), cap);
   return lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &rule});

@@ -335,7 +335,7 @@ Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_swe
     TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, v, comp, start, dt));
     if (!sys) {  // cables were refused by the loading above
       TAVO_TRY(DynamicSystem built, build_dynamic_system(model, true, masses, fn));
-      TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, built.dof_map, built.k));
+      TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, built.dof_map, built.k, released_diagonal(built)));
       sys = std::move(built);
     }
     double peak = 0.0;

@@ -117,11 +117,12 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
 Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
                                                       const SparseMatrix& m, const ModalOptions& options,
-                                                      const std::string& not_pd_text, PencilStiffness stiffness) {
+                                                      const std::string& not_pd_text, PencilStiffness stiffness,
+                                                      std::span<const double> released) {
   const std::size_t n = k.rows;
   if (n <= options.dense_limit || n < 3) {
     if (stiffness == PencilStiffness::Structure) {
-      TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k));
+      TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
     auto ge = finite_generalized_modes(k, m);
     if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: eigen solve failed: "));
@@ -155,14 +156,14 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     }
     return std::nullopt;
   };
-  auto ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, stiffness);
+  auto ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, stiffness, released);
   if (!ge && ge.error().kind == SparseEigenFailure::Kind::Mechanism) {
     // The pencil's factor shows the mechanism; the static pipeline's own
     // factor of K names it as Model.solve does. Should that factor, in its
     // own order, find no pivot at the round-off of zero (a stiffness
     // contrast of 1e12, where the two cannot be told apart), the structure
     // passes as it passes there.
-    TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k));
+    TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, PencilStiffness::State);
   }
   if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
@@ -174,7 +175,7 @@ Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_modal_system(model, NodalMasses{masses, {}}, kModalDriver));
   return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
-                            PencilStiffness::Structure);
+                            PencilStiffness::Structure, released_diagonal(sys));
 }
 
 Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
@@ -182,25 +183,26 @@ Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_modal_system(model, NodalMasses{{}, blocks}, kModalDriver));
   return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
-                            PencilStiffness::Structure);
+                            PencilStiffness::Structure, released_diagonal(sys));
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model, const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_modal_system(model));
   return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, options,
-                                  PencilStiffness::Structure);
+                                  PencilStiffness::Structure, released_diagonal(sys));
 }
 
 Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model& model, const DofMap& map,
                                                                     const SupportTransforms& transforms,
                                                                     const SparseMatrix& k, const SparseMatrix& m,
                                                                     const ModalOptions& options,
-                                                                    PencilStiffness stiffness) {
+                                                                    PencilStiffness stiffness,
+                                                                    std::span<const double> released) {
   std::vector<double> omegas;
   if (k.rows <= options.dense_limit || k.rows < 3) {
     if (stiffness == PencilStiffness::Structure) {
-      TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k));
+      TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
     auto mu = finite_generalized_modes(k, m, false);
     if (!mu) return fail(modal_eigen_failure(mu.error(), kModalNotPdMaterials, "modal: eigen solve failed: "));
@@ -208,7 +210,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
     return omegas;
   }
   TAVO_TRY(ModalResult r,
-           solve_modal_system(model, map, transforms, k, m, options, kModalNotPdMaterials, stiffness));
+           solve_modal_system(model, map, transforms, k, m, options, kModalNotPdMaterials, stiffness, released));
   for (const ModeData& md : r.modes) omegas.push_back(md.omega);
   return omegas;
 }

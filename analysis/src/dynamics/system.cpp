@@ -215,10 +215,11 @@ SparseMatrix nodes_block(const SparseMatrix& k, const DofMap& dofs) {
 
 }  // namespace
 
-Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k) {
+Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k,
+                                         std::span<const double> released) {
   // A released bar's own unknowns are held by the bar itself: a mechanism is
   // the nodes', found and named on their equations as statics find it.
-  if (k.rows > dofs.n_free) return check_no_mechanism(model, dofs, nodes_block(k, dofs));
+  if (k.rows > dofs.n_free) return check_no_mechanism(model, dofs, nodes_block(k, dofs), released);
   auto f = factor_llt(k);
   if (!f) {
     if (is_backend_failure(f.error())) return fail(AnalysisError{solver_failure_of(f.error())});
@@ -226,10 +227,11 @@ Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs,
   }
   // Rounding leaves the pivot of a mechanism zero, negative or small and
   // positive: a positive one is told by its size against its own diagonal.
-  const auto [eq, fraction] = llt_weakest_pivot(*f, k);
-  if (!(fraction >= kMechanismPivotFraction))
-    return fail(mechanism_refusal(model, dofs, round_off_pivot_error(eq, fraction)));
-  return Unit{};
+  return check_structure_pivots(model, dofs, *f, k, released);
+}
+
+std::vector<double> released_diagonal(const DynamicSystem& sys) {
+  return released_diagonal(sys.elements, sys.dof_map, sys.transforms);
 }
 
 void mat_vec(const SparseMatrix& a, const double* x, double* y) {

@@ -296,7 +296,7 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
   TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, true, masses, "time_history"));
   // Keff = M + beta dt^2 K is positive-definite whatever K: a mechanism
   // would drift through the run as a response.
-  TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, sys.dof_map, sys.k));
+  TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, sys.dof_map, sys.k, released_diagonal(sys)));
   const std::size_t n = sys.dof_map.n_free;
   TAVO_TRY([[maybe_unused]] Unit sizes, check_initial_sizes(n, u0, v0));
   for (std::size_t k = 0; k < force.size(); ++k) {

@@ -432,7 +432,7 @@ Status<AnalysisError> apply_phase_event(PhasageRun& run, const PhaseEvent& event
           for (const auto& t : e.tendons) pairs.emplace_back(t, TendonLosses{});
           return prestress_increment(st, pairs);
         } else if constexpr (std::is_same_v<T, event::PrestressLosses>) {
-          return prestress_increment(st, e.tendons);
+          return prestress_increment(st, e.tendons, e.one_tendon);
         } else if constexpr (std::is_same_v<T, event::Grout>) {
           return grout(st, e.bars);
         } else if constexpr (std::is_same_v<T, event::Date>) {

@@ -65,8 +65,12 @@ std::optional<RangeRefusal> tendon_fit_refusal(const PhasingState& st, std::size
 // tendon never pushes on the concrete. `what` names the loss.
 Status<AnalysisError> check_loss_leaves_force(const LiveTendon& t, double dp, const std::string& what);
 
+// Tensions the pairs in one increment. With `one_tendon` (its stressed
+// ends) the pairs are the pieces of one tendon, origin to extremity, that
+// lose as one: friction and draw-in along the whole tendon.
 Status<AnalysisError> prestress_increment(PhasingState& st,
-                                          const std::vector<std::pair<prestress::Tendon, TendonLosses>>& pairs);
+                                          const std::vector<std::pair<prestress::Tendon, TendonLosses>>& pairs,
+                                          std::optional<prestress::TensioningEnds> one_tendon = std::nullopt);
 Status<AnalysisError> grout(PhasingState& st, const std::vector<Id>& bars);
 
 // The spring-back of a removed bar: its locked-in end forces, in global

@@ -2,6 +2,7 @@
 // jacks and support replacement.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "internal.hpp"
 #include "tavo/analysis/nonlinear/rounding.hpp"
@@ -27,6 +28,42 @@ void zero_reactions(PhasingState& st, std::size_t i, const std::vector<int>& dof
 }
 
 AnalysisError unsupported(std::string text) { return ae::AssemblyFailure{"unsupported: " + std::move(text)}; }
+
+// The loads that give back what released supports held for one origin
+// ledger, one NodalForce per support that held something for it.
+struct OriginShares {
+  std::vector<Load> po, dp;
+  bool empty() const { return po.empty() && dp.empty(); }
+};
+
+// A released reaction springs back whole onto acc and S(G); the prestress
+// ledgers' own shares of it are then moved out of S(G) into S(Po) and
+// S(DeltaP) (also when the shares cancel in acc and nothing sprang back). The split by origin is linear: each share, solved
+// alone on the same structure, is that ledger's spring-back, and what stays
+// in S(G) is its own share (its loads and every creep increment, which S(G)
+// holds). acc keeps the one increment it always took. Cables make the
+// structure's response to its anchors nonlinear: there the shares do not
+// superpose, and the released prestress share leaves the split unweighable.
+Status<AnalysisError> move_prestress_shares(PhasingState& st, OriginShares shares, std::string_view what) {
+  if (shares.empty()) return Unit{};
+  if (!st.ev.active_cables.empty()) {
+    invalidate_ledgers(st, std::string(what) + " at date " + note_date_text(st.ev.date) +
+                               " (the released reaction carries a non-zero prestress share and the active cables "
+                               "make its spring-back nonlinear \xE2\x80\x94 one un-decomposable mixed-origin "
+                               "increment)");
+    return Unit{};
+  }
+  const std::pair<std::vector<Load>*, CaseState*> origins[] = {{&shares.po, &st.ev.ledger_po},
+                                                               {&shares.dp, &st.ev.ledger_dp}};
+  for (const auto& [loads, ledger] : origins) {
+    if (loads->empty()) continue;
+    TAVO_TRY(CaseState share, linear_increment(st, std::move(*loads)));
+    accumulate_state(*ledger, share);
+    scale_state(share, -1.0);
+    accumulate_state(st.ev.ledger_g, share);
+  }
+  return Unit{};
+}
 
 }  // namespace
 
@@ -90,14 +127,21 @@ Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate
 
   std::vector<Load> loads;
   std::vector<std::size_t> released;
+  OriginShares shares;
+  std::string released_ids;
+  const auto give_back = [](std::vector<Load>& to, Id node, const double* r) {
+    if (any_nonzero(r, 6)) to.push_back(NodalForce{node, -r[0], -r[1], -r[2], -r[3], -r[4], -r[5]});
+  };
   for (Id node : e.supports) {
     if (!ev.active_supports.erase(node)) continue;
     auto pos = st.id_maps.nodes.find(node);
     if (!pos) continue;
     const std::size_t i = 6 * *pos;
     released.push_back(i);
-    const double* r = &ev.acc.reactions[i];
-    if (any_nonzero(r, 6)) loads.push_back(NodalForce{node, -r[0], -r[1], -r[2], -r[3], -r[4], -r[5]});
+    released_ids += (released_ids.empty() ? "" : ", ") + std::to_string(node);
+    give_back(loads, node, &ev.acc.reactions[i]);
+    give_back(shares.po, node, &ev.ledger_po.reactions[i]);
+    give_back(shares.dp, node, &ev.ledger_dp.reactions[i]);
   }
   for (Id node : e.supports)
     if (!ev.active_supports.count(node)) ev.support_overrides.erase(node);
@@ -114,11 +158,15 @@ Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate
     for (Load& l : back) loads.push_back(std::move(l));
   }
 
+  std::optional<CaseState> inc;
   if (!loads.empty()) {
-    TAVO_TRY(CaseState inc, linear_increment(st, std::move(loads)));
-    book(st, ev.ledger_g, inc, "deactivate-release");
-    if (auto r = redistribution_increment(st, ev.live_tendons.size(), inc); !r) return r;
+    TAVO_TRY(inc, linear_increment(st, std::move(loads)));
+    book(st, ev.ledger_g, *inc, "deactivate-release");
   }
+  if (auto r = move_prestress_shares(st, std::move(shares), "deactivate of supports [" + released_ids + "]"); !r)
+    return r;
+  if (inc)
+    if (auto r = redistribution_increment(st, ev.live_tendons.size(), *inc); !r) return r;
   for (std::size_t i : released) zero_reactions(st, i, {0, 1, 2, 3, 4, 5});
   if (!ev.placements.empty())
     std::erase_if(ev.placements, [&](const auto& kv) { return !connected.count(kv.first); });
@@ -349,23 +397,28 @@ Status<AnalysisError> apply_replace_support(PhasingState& st, const event::Repla
       freed.push_back(d);
       f[d] = -held[d];
     }
+  // What a ledger held along the freed axes, given back in global axes.
+  const auto give_back = [&](std::vector<Load>& to, const CaseState& ledger) {
+    const std::array<double, 6> held_by = in_support_frame(old, &ledger.reactions[i]);
+    std::array<double, 6> back{};
+    for (int d : freed) back[d] = -held_by[d];
+    if (!any_nonzero(back.data(), 6)) return;
+    const std::array<double, 6> g = in_global_axes(old, back);
+    to.push_back(NodalForce{node, g[0], g[1], g[2], g[3], g[4], g[5]});
+  };
+  OriginShares shares;
+  give_back(shares.po, st.ev.ledger_po);
+  give_back(shares.dp, st.ev.ledger_dp);
+  std::optional<CaseState> inc;
   if (any_nonzero(f.data(), 6)) {
-    const std::array<double, 6> po = in_support_frame(old, &st.ev.ledger_po.reactions[i]);
-    const std::array<double, 6> dp = in_support_frame(old, &st.ev.ledger_dp.reactions[i]);
-    if (!st.ev.ledger_invalidated_by)
-      for (int d : freed)
-        if (!(po[d] == 0.0) || !(dp[d] == 0.0)) {
-          st.ev.ledger_invalidated_by =
-              "replace_support on node " + std::to_string(node) + " at date " + note_date_text(st.ev.date) +
-              " (the released reaction carries a non-zero prestress share \xE2\x80\x94 its spring-back is one "
-              "un-decomposable mixed-origin increment)";
-          break;
-        }
     const std::array<double, 6> g = in_global_axes(old, f);
-    TAVO_TRY(CaseState inc, linear_increment(st, {NodalForce{node, g[0], g[1], g[2], g[3], g[4], g[5]}}));
-    book(st, st.ev.ledger_g, inc, "replace-support");
-    if (auto r = redistribution_increment(st, st.ev.live_tendons.size(), inc); !r) return r;
+    TAVO_TRY(inc, linear_increment(st, {NodalForce{node, g[0], g[1], g[2], g[3], g[4], g[5]}}));
+    book(st, st.ev.ledger_g, *inc, "replace-support");
   }
+  if (auto r = move_prestress_shares(st, std::move(shares), "replace_support on node " + std::to_string(node)); !r)
+    return r;
+  if (inc)
+    if (auto r = redistribution_increment(st, st.ev.live_tendons.size(), *inc); !r) return r;
   release_reactions(st, i, old, freed);
   return Unit{};
 }

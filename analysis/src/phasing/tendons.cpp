@@ -18,6 +18,10 @@ namespace tavo::phasing::detail {
 
 namespace ae = analysis_error;
 
+// The largest step of eccentricity (m) where two pieces of a tendon meet
+// that is still one duct: a micrometre, rounding of the drawing.
+constexpr double kTendonJointGap = 1e-6;
+
 void book(PhasingState& st, CaseState& ledger, const CaseState& inc, std::string_view stamp) {
   accumulate_state(st.ev.acc, inc);
   accumulate_state(ledger, inc);
@@ -32,6 +36,22 @@ BarRigidity bar_section_state(const PhasingState& st, std::size_t j) {
   if (!si) throw std::logic_error("modify_section validated the section id at event time");
   return bar_rigidity(st.model->sections[*si].kind, st.bar_modulus[j]);
 }
+
+namespace {
+
+// What a tendon's two ends put on its bar, local axes: along the bar pa
+// and -pb, along local y va and -vb, about local z ma and mb. They push on
+// the bar's own end sections, on its side of a hinge there: a load of the
+// bar, not of its nodes, so that at a released end the anchor's moment P e
+// stays in the bar (the node's rotation there is not the bar's). They sit at
+// the member's offset ends, and reach the nodes through the rigid arms as
+// every bar load does.
+void push_tendon_ends(std::vector<Load>& loads, Id bar, double pa, double va, double ma, double pb, double vb,
+                      double mb) {
+  loads.push_back(BarEndForces{bar, {pa, va, 0.0, 0.0, 0.0, ma, -pb, -vb, 0.0, 0.0, 0.0, mb}});
+}
+
+}  // namespace
 
 Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingState& st, Id bar, double e_start,
                                                                  double e_mid, double e_end, double p, double l) {
@@ -49,12 +69,35 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
   const double lf = fr->length;
   const double s1 = lf > 0 ? (4 * e_mid - 3 * e_start - e_end) / lf : 0.0;
   const double s2 = lf > 0 ? (e_start - 4 * e_mid + 3 * e_end) / lf : 0.0;
-  // The anchors push on the bar's own end sections, on its side of a hinge
-  // there: a load of the bar, not of its nodes, so that at a released end
-  // the anchor's moment P e stays in the bar (the node's rotation there is
-  // not the bar's). They sit at the member's offset ends, and reach the
-  // nodes through the rigid arms as every bar load does.
-  loads.push_back(BarEndForces{bar, {p, p * s1, 0.0, 0.0, 0.0, -p * e_start, -p, -p * s2, 0.0, 0.0, 0.0, p * e_end}});
+  push_tendon_ends(loads, bar, p, p * s1, -p * e_start, p, p * s2, p * e_end);
+  return loads;
+}
+
+Result<std::vector<Load>, AnalysisError> tendon_piece_loads(const PhasingState& st, const prestress::Tendon& t,
+                                                            const prestress::StretchForce& f) {
+  const Bar& b = st.model->bars[*st.id_maps.bars.find(t.bar)];
+  const Vec3& p1 = st.model->nodes[*st.id_maps.nodes.find(b.n1)].pos;
+  const Vec3& p2 = st.model->nodes[*st.id_maps.nodes.find(b.n2)].pos;
+  auto fr = bar_member_frame(p1, p2, b);
+  if (!fr) return fail(zero_length_bar("tendon", t.bar));
+  const double l = fr->length;
+  // P(xi) the parabola through the end forces that keeps the piece's mean,
+  // e(xi) the duct's parabola, xi = x / L.
+  const double pm = (6.0 * f.mean - f.start - f.end) / 4.0;
+  const double a0 = f.start, a1 = 4.0 * pm - 3.0 * f.start - f.end, a2 = 2.0 * (f.start - 2.0 * pm + f.end);
+  const double c0 = t.e_start, c1 = 4 * t.e_mid - 3 * t.e_start - t.e_end, c2 = 2 * (t.e_start - 2 * t.e_mid + t.e_end);
+  // The concrete carries N = -P and the primary moment -P e along the piece:
+  // the friction P' along its axis, the transverse (P e)'' and at the ends
+  // the anchor-like forces P, (P e)' and P e that the next piece cancels
+  // but for the friction of the joint.
+  const double k0 = a0 * c1 + a1 * c0, k1 = a0 * c2 + a1 * c1 + a2 * c0, k2 = a1 * c2 + a2 * c1, k3 = a2 * c2;
+  auto q = [&](double xi) { return (2.0 * k1 + 6.0 * k2 * xi + 12.0 * k3 * xi * xi) / (l * l); };
+  auto n = [&](double xi) { return (a1 + 2.0 * a2 * xi) / l; };
+  std::vector<Load> loads;
+  loads.push_back(BarParabolic{t.bar, {n(0.0), q(0.0), 0.0}, {n(0.5), q(0.5), 0.0}, {n(1.0), q(1.0), 0.0},
+                               LoadFrame::Local});
+  const double v1 = k0 / l, v2 = (k0 + 2.0 * k1 + 3.0 * k2 + 4.0 * k3) / l;
+  push_tendon_ends(loads, t.bar, f.start, v1, -f.start * t.e_start, f.end, v2, f.end * t.e_end);
   return loads;
 }
 
@@ -167,48 +210,152 @@ Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, 
   return Unit{};
 }
 
+namespace {
+
+// The friction stretch of each piece of a tendon drawn over bars that follow
+// one another, origin to extremity: its chord, the rate mu |e'(L) - e'(0)| / L
+// + k along it, and mu times the angle between its duct and the previous
+// piece's where they meet (the bars' own angle included).
+Result<std::vector<prestress::TendonStretch>, AnalysisError> tendon_stretches(
+    const PhasingState& st, const std::vector<std::pair<prestress::Tendon, TendonLosses>>& pieces) {
+  std::vector<prestress::TendonStretch> out;
+  Vec3 prev_tangent{};
+  const Bar* prev = nullptr;
+  const prestress::Tendon* prev_piece = nullptr;
+  for (const auto& [t, ls] : pieces) {
+    const Bar& b = st.model->bars[*st.id_maps.bars.find(t.bar)];
+    auto rejected = [&](std::string why) { return fail(AnalysisError(ae::TendonRejected{t.bar, std::move(why)})); };
+    if (prev && b.n1 != prev->n2)
+      return rejected("a piece of a tendon starts where the previous one ends: bar " + std::to_string(b.id) +
+                      " starts at node " + std::to_string(b.n1) + ", bar " + std::to_string(prev->id) +
+                      " ends at node " + std::to_string(prev->n2) +
+                      " (draw the pieces from the origin anchor to the extremity, on bars drawn that way)");
+    if (prev_piece && !(std::fabs(t.e_start - prev_piece->e_end) <= kTendonJointGap))
+      return rejected("the duct of a tendon is continuous: e_start = " + fmt::shortest(t.e_start) +
+                      " where the previous piece ends at e_end = " + fmt::shortest(prev_piece->e_end));
+    const Vec3& p1 = st.model->nodes[*st.id_maps.nodes.find(b.n1)].pos;
+    const Vec3& p2 = st.model->nodes[*st.id_maps.nodes.find(b.n2)].pos;
+    auto fr = bar_member_frame(p1, p2, b);
+    if (!fr) return fail(zero_length_bar("tendon", t.bar));
+    const double l = fr->length;
+    const double s1 = (4 * t.e_mid - 3 * t.e_start - t.e_end) / l;
+    const double s2 = (t.e_start - 4 * t.e_mid + 3 * t.e_end) / l;
+    const Vec3 &ex = fr->x_axis, &ey = fr->y_axis;
+    const Vec3 in{ex.x + s1 * ey.x, ex.y + s1 * ey.y, ex.z + s1 * ey.z};
+    double kink = 0.0;
+    if (prev) {
+      const Vec3& a = prev_tangent;
+      const Vec3 c{a.y * in.z - a.z * in.y, a.z * in.x - a.x * in.z, a.x * in.y - a.y * in.x};
+      const double angle = std::atan2(std::hypot(c.x, c.y, c.z), a.x * in.x + a.y * in.y + a.z * in.z);
+      kink = ls.mu * angle;
+    }
+    out.push_back({l, kink, ls.mu * std::fabs(s2 - s1) / l + ls.k});
+    prev_tangent = Vec3{ex.x + s2 * ey.x, ex.y + s2 * ey.y, ex.z + s2 * ey.z};
+    prev = &b;
+    prev_piece = &t;
+  }
+  return out;
+}
+
+}  // namespace
+
 Status<AnalysisError> prestress_increment(PhasingState& st,
-                                          const std::vector<std::pair<prestress::Tendon, TendonLosses>>& pairs) {
+                                          const std::vector<std::pair<prestress::Tendon, TendonLosses>>& pairs,
+                                          std::optional<prestress::TensioningEnds> one_tendon) {
   const std::size_t m = st.ev.live_tendons.size();
   std::vector<Load> loads;
-  for (const auto& [tendon, losses] : pairs) {
+  auto rejected = [](Id bar, std::string why) { return fail(AnalysisError(ae::TendonRejected{bar, std::move(why)})); };
+  // What a tendon piece must be on its own: on an active bar, with values
+  // a tendon can have, inside the structure.
+  auto admit = [&](const prestress::Tendon& tendon, const TendonLosses& losses) -> Result<std::size_t, AnalysisError> {
     auto j = st.id_maps.bars.find(tendon.bar);
     if (!j || !st.ev.active_bars.count(tendon.bar))
       return fail(AnalysisError(ae::LoadOnInactiveBar{tendon.bar}));
-    auto rejected = [&](std::string why) { return fail(AnalysisError(ae::TendonRejected{tendon.bar, std::move(why)})); };
-    if (auto r = prestress::tendon_refusal(tendon)) return rejected(to_string(*r));
-    if (auto r = tendon_losses_refusal(losses)) return rejected(to_string(*r));
-    if (auto r = relaxation_class_refusal(losses)) return rejected(to_string(*r));
+    if (auto r = prestress::tendon_refusal(tendon)) return rejected(tendon.bar, to_string(*r));
+    if (auto r = tendon_losses_refusal(losses)) return rejected(tendon.bar, to_string(*r));
+    if (auto r = relaxation_class_refusal(losses)) return rejected(tendon.bar, to_string(*r));
     if (auto r = tendon_fit_refusal(st, *j, tendon.e_start, tendon.e_mid, tendon.e_end, losses.ap))
-      return rejected(to_string(*r));
-    const double p0 = losses.p0 > 0 ? losses.p0 : tendon.force;
-    const double pf = prestress::friction_force(p0, losses.mu, losses.alpha, losses.k, losses.s);
-    const double l = st.ev.acc.bar_forces[*j].length;
-    double setback = 0.0;
-    if (losses.ap > 0) {
-      const double sigma0 = p0 / losses.ap / kPaPerMPa;  // MPa
-      const double slope =
-          losses.s > 0 ? sigma0 * (losses.mu * std::fabs(losses.alpha) + losses.k * losses.s) / losses.s : 0.0;
-      auto sb = prestress::anchorage_setback_bounded(losses.ep, losses.delta, slope, l);
-      if (!sb) return fail(AnalysisError(ae::AssemblyFailure{"unsupported: " + sb.error()}));
-      const double ds = std::fmax(0.0, sb->dsigma - 2.0 * slope * losses.s);  // MPa at the abscissa s
-      setback = losses.ap * ds * kPaPerMPa;
-    }
-    const double p = pf - setback;
-    if (p0 > 0 && !(p > 0))
-      return rejected("the losses at tensioning leave it no force: friction brings the jacking force " +
-                      fmt::shortest(p0) + " N to " + fmt::shortest(pf) + " N and the draw-in takes " +
-                      fmt::shortest(setback) + " N (P = " + fmt::shortest(p) + " N)");
+      return rejected(tendon.bar, to_string(*r));
+    return *j;
+  };
+  // A piece tensioned at the force p it keeps after the losses at tensioning.
+  auto tension = [&](const prestress::Tendon& tendon, const TendonLosses& losses, std::size_t j, double p,
+                     const prestress::StretchForce* along) -> Status<AnalysisError> {
     if (losses.ap > 0 && !(losses.sigma_pi > 0))
       if (auto r = prestress::relaxation_stress_refusal(p / losses.ap / kPaPerMPa, losses.fpk)) {
         r->field = "sigma_pi = P/ap after the losses at tensioning";
-        return rejected(to_string(*r));
+        return rejected(tendon.bar, to_string(*r));
       }
-    TAVO_TRY(auto eq, tendon_equivalent_loads(st, tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end, p, l));
+    TAVO_TRY(auto eq, along ? tendon_piece_loads(st, tendon, *along)
+                            : tendon_equivalent_loads(st, tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end, p,
+                                                      st.ev.acc.bar_forces[j].length));
     loads.insert(loads.end(), eq.begin(), eq.end());
     LiveTendon lt{tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end, p, losses, st.ev.date};
     if (losses.ap > 0 && !(losses.sigma_pi > 0)) lt.losses.sigma_pi = p / losses.ap / kPaPerMPa;
     st.ev.live_tendons.push_back(lt);
+    return Unit{};
+  };
+
+  if (!one_tendon) {
+    for (const auto& [tendon, losses] : pairs) {
+      TAVO_TRY(std::size_t j, admit(tendon, losses));
+      const double p0 = losses.p0 > 0 ? losses.p0 : tendon.force;
+      const double pf = prestress::friction_force(p0, losses.mu, losses.alpha, losses.k, losses.s);
+      const double l = st.ev.acc.bar_forces[j].length;
+      double setback = 0.0;
+      // The draw-in is a loss of the force the wedges lock off: a tendon
+      // without force has none to lose (it would end in tension).
+      if (losses.ap > 0 && p0 > 0) {
+        const double sigma0 = p0 / losses.ap / kPaPerMPa;  // MPa
+        const double slope =
+            losses.s > 0 ? sigma0 * (losses.mu * std::fabs(losses.alpha) + losses.k * losses.s) / losses.s : 0.0;
+        auto sb = prestress::anchorage_setback_bounded(losses.ep, losses.delta, slope, l);
+        if (!sb) return fail(AnalysisError(ae::AssemblyFailure{"unsupported: " + sb.error()}));
+        const double ds = std::fmax(0.0, sb->dsigma - 2.0 * slope * losses.s);  // MPa at the abscissa s
+        setback = losses.ap * ds * kPaPerMPa;
+      }
+      const double p = pf - setback;
+      if (p0 > 0 && !(p > 0))
+        return rejected(tendon.bar, "the losses at tensioning leave it no force: friction brings the jacking force " +
+                                        fmt::shortest(p0) + " N to " + fmt::shortest(pf) + " N and the draw-in takes " +
+                                        fmt::shortest(setback) + " N (P = " + fmt::shortest(p) + " N)");
+      if (auto r = tension(tendon, losses, j, p, nullptr); !r) return r;
+    }
+  } else if (!pairs.empty()) {
+    // The pieces of one tendon: friction along its whole length, the draw-in
+    // of each stressed anchor taken up along the whole tendon, the pieces
+    // tensioned together in one increment.
+    std::vector<std::size_t> js;
+    for (const auto& [tendon, losses] : pairs) {
+      TAVO_TRY(std::size_t j, admit(tendon, losses));
+      js.push_back(j);
+    }
+    TAVO_TRY(auto stretches, tendon_stretches(st, pairs));
+    const bool from_origin = *one_tendon != prestress::TensioningEnds::Ex;
+    const auto& [lead, ls] = from_origin ? pairs.front() : pairs.back();
+    const double p0 = ls.p0 > 0 ? ls.p0 : lead.force;
+    const double slip = ls.ap > 0 ? ls.ep * kPaPerMPa * ls.delta * ls.ap : 0.0;
+    auto forces = prestress::tendon_chain_forces(stretches, p0, *one_tendon, slip);
+    if (!forces) return rejected(lead.bar, "the losses at tensioning leave it no force: " + forces.error());
+    double x = 0.0, beta = 0.0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const prestress::StretchForce& f = (*forces)[i];
+      const double p = f.mean;
+      if (p0 > 0 && !(std::fmin(f.start, f.end) > 0 && p > 0))
+        return rejected(pairs[i].first.bar, "the losses at tensioning leave this piece of the tendon no force (P = " +
+                                                fmt::shortest(p) + " N)");
+      // The piece keeps the tendon's loss values, with its own mid-length
+      // abscissa and deviation from the origin anchor.
+      TendonLosses piece = pairs[i].second;
+      const prestress::TendonStretch& sk = stretches[i];
+      beta += i > 0 ? sk.kink : 0.0;
+      piece.p0 = p0;
+      piece.s = x + 0.5 * sk.length;
+      piece.alpha = piece.mu > 0 ? (beta + sk.rate * 0.5 * sk.length - piece.k * piece.s) / piece.mu : 0.0;
+      x += sk.length;
+      beta += sk.rate * sk.length;
+      if (auto r = tension(pairs[i].first, piece, js[i], p, &f); !r) return r;
+    }
   }
   TAVO_TRY(CaseState inc, linear_increment(st, loads));
   book(st, st.ev.ledger_po, inc, loads.empty() ? std::string_view{} : std::string_view{"prestress"});

@@ -33,6 +33,10 @@ struct Display {
            "' \xE2\x80\x94 no held clause text was supplied (a report cites only the clause texts it is given; it "
            "does not make up clause numbers): pass the clause text as held";
   }
+  std::string operator()(const NoStressProps& e) const {
+    return "RESU: bar " + std::to_string(e.bar) +
+           " has no entry in props_by_bar (the table lists every bar of the case: give each its (sx, iy, iz))";
+  }
 };
 
 std::vector<std::string> dof_columns() {
@@ -207,7 +211,9 @@ Result<ResuTable, ResuError> resu_contrg(const Results& r, const std::vector<Fib
   for (Id id : sorted_bar_ids(c)) {
     const BarForces b = bar_record(c, pos.at(id));
     auto it = props_by_bar.find(id);
-    if (it == props_by_bar.end()) return fail(ResuError{UnknownBar{id}});
+    // A bar left out of the map is more likely forgotten than meant to be
+    // skipped: a table without it could hide the governing stress.
+    if (it == props_by_bar.end()) return fail(ResuError{NoStressProps{id}});
     const StressProps& p = it->second;
     const bool o = end == BarEnd::Origin;
     const double n = o ? -b.f_local[0] : b.f_local[6];

@@ -332,6 +332,14 @@ SolverError round_off_pivot_error(std::size_t eq, double fraction) {
                      eq};
 }
 
+Status<AnalysisError> check_structure_pivots(const Model& m, const DofMap& dofs, const LltFactor& f,
+                                             const SparseMatrix& k, std::span<const double> released) {
+  const auto [eq, fraction] = llt_weakest_pivot(f, k, released);
+  if (!(fraction >= kMechanismPivotFraction))
+    return fail(mechanism_refusal(m, dofs, round_off_pivot_error(eq, fraction)));
+  return Unit{};
+}
+
 Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps, BedModel bed) {
   if (!m.cables.empty())
     return fail(cable_model_rejected(
@@ -372,6 +380,12 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
   if (!assembled->ok()) return fail(std::move(*assembled).error());
   auto factor = factor_llt(sys.k, ahead.get());
   if (!factor) return fail(mechanism_refusal(m, sys.dof_map, factor.error()));
+  {
+    const StageTimer stage("mechanism check");
+    TAVO_TRY([[maybe_unused]] Unit stiff,
+             check_structure_pivots(m, sys.dof_map, *factor, sys.k,
+                                    released_diagonal(sys.elements, sys.dof_map, sys.support_transforms)));
+  }
   sys.factor = std::move(*factor);
   sys.id_maps = std::move(maps);
   return sys;
@@ -659,21 +673,6 @@ Result<CaseResults, AnalysisError> solve_case_results(const StaticSystem& sys, c
   return std::move(cases.front());
 }
 
-namespace {
-
-// A near-singular refusal on a structure that is a mechanism (a sway with the
-// rotations held, say, whose pivots round off to small positive numbers
-// rather than to zero) names the node and DOF of its weakest pivot.
-void name_near_mechanism(const StaticSystem& sys, const Model& m, AnalysisError& e) {
-  const auto* solver = std::get_if<analysis_error::SolverFailure>(&e);
-  if (!solver || solver->kind != SolverError::Kind::NearSingular || sys.dof_map.n_free == 0) return;
-  const auto [eq, fraction] = llt_weakest_pivot(sys.factor, sys.k);
-  if (!(fraction < kMechanismPivotFraction)) return;
-  if (auto site = site_of_equation(m, sys.dof_map, eq)) name_site(e, *site);
-}
-
-}  // namespace
-
 std::optional<std::pair<Id, std::size_t>> mechanism_site(const Model& w, const IdMaps& maps, const AnalysisError& e) {
   const auto* solver = std::get_if<analysis_error::SolverFailure>(&e);
   if (!solver || !solver->equation) return std::nullopt;
@@ -688,14 +687,9 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   stage.reset();
   if (!maps) return fail(model_failure(maps.error()));
   TAVO_TRY(StaticSystem sys, build_static_system(m, std::move(*maps)));
-  // A solve refused as near-singular names the mechanism's node and DOF.
-  const auto refused = [&](AnalysisError e) {
-    name_near_mechanism(sys, m, e);
-    return fail(std::move(e));
-  };
   if (records == BarRecords::Kept) {
     auto cases = solve_cases(sys, m, m.load_cases);
-    if (!cases) return refused(std::move(cases).error());
+    if (!cases) return fail(std::move(cases).error());
     return results_of_cases(std::move(*cases), m);
   }
   // The reactions read the nodal loads only where a reaction can act.
@@ -703,7 +697,7 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   set_reaction_pattern(pattern, sys);
   std::vector<CaseResults> out;
   auto solved = solve_all(sys, m.load_cases, out, &pattern.reaction_dofs);
-  if (!solved) return refused(std::move(solved).error());
+  if (!solved) return fail(std::move(solved).error());
   auto loads = std::move(*solved);
   stage.emplace("result records");
   // The stiffness and its factor have done their work: give their memory

@@ -164,6 +164,15 @@ class UpliftRun {
       if (tracked_node[el.node_or]) incident_[el.node_or].push_back({e, 0});
       if (tracked_node[el.node_ex]) incident_[el.node_ex].push_back({e, 1});
     }
+    // What the bars put on each tracked DOF's diagonal, releases included:
+    // the scale of the rounding its condensed stiffness carries.
+    diagonal_.assign(n_, 0.0);
+    for (std::size_t i = 0; i < n_; ++i)
+      for (const auto& [e, end] : incident_[node_of_[i]]) {
+        const ElementMatrices& el = held_->elements[e];
+        const std::size_t k = 6 * end + list_[i].dof;
+        diagonal_[i] += el.k_global[13 * k] + released_diagonal(el, held_->support_transforms)[k];
+      }
     // Q: the reactions at the tracked DOFs for a unit displacement of each,
     // solved a block of columns at a time to bound the memory.
     constexpr std::size_t kBlock = 32;
@@ -340,12 +349,17 @@ class UpliftRun {
         b(p) = rhs;
       }
       // Not positive definite, or nearly so: the released structure may be a
-      // mechanism; the rebuilt form decides.
+      // mechanism; the rebuilt form decides. A pivot is judged against the
+      // block and against what the bars put on its DOF: a bearing under a
+      // node that only released bars reach holds it alone, and the block
+      // then holds nothing but their rounding.
       Eigen::LLT<Eigen::MatrixXd> llt(a);
       if (llt.info() != Eigen::Success) return t;
       const Eigen::VectorXd diag = llt.matrixL().toDenseMatrix().diagonal();
       const double amax = a.diagonal().cwiseAbs().maxCoeff();
       if (!(diag.cwiseAbs2().minCoeff() >= 1e-12 * amax)) return t;
+      for (Eigen::Index p = 0; p < c; ++p)
+        if (!(diag(p) * diag(p) >= kMechanismPivotFraction * diagonal_[released[p]])) return t;
       const Eigen::VectorXd v = llt.solve(b);
       if (!v.allFinite()) return t;
       for (Eigen::Index p = 0; p < c; ++p) d[released[p]] = v(p);
@@ -412,6 +426,14 @@ class UpliftRun {
         t.mechanism = true;
         return t;
       }
+      // A bearing let go may leave a node that released bars hold in nothing.
+      if (auto stiff = check_structure_pivots(work_, *dof_map, *factor, *k,
+                                              released_diagonal(sys_->elements, *dof_map, sys_->support_transforms));
+          !stiff) {
+        t.error = std::move(stiff).error();
+        t.mechanism = true;
+        return t;
+      }
       sys_->dof_map = std::move(*dof_map);
       sys_->k = std::move(*k);
       sys_->factor = std::move(*factor);
@@ -452,6 +474,7 @@ class UpliftRun {
   std::optional<StaticSystem> held_;
   std::vector<std::vector<std::pair<std::size_t, int>>> incident_;  // per node: (element, end)
   std::vector<double> q_;                                           // n x n, column-major
+  std::vector<double> diagonal_;  // per tracked DOF, the bars' stiffness on it before condensation
   std::vector<double> r0_;
   bool condensed_case_ = false;
 };

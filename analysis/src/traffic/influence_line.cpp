@@ -447,31 +447,38 @@ Result<InfluenceSurface, AnalysisError> model_influence_surface(const Model& m, 
   for (const auto& row : grid) nodes.insert(nodes.end(), row.begin(), row.end());
 
   InfluenceSurface s;
-  // The surface places row r, column c at (xs[c], ys[r]) and interpolates
-  // with xs and ys read as ascending. A grid laid out the other way would give
-  // a surface of zeros; a skewed or curved one would put every ordinate off
-  // the first row and column at the wrong plan position.
+  // The surface places row r, column c at (xs[c] + (ys[r] - ys[0]) skew,
+  // ys[r]) and interpolates with xs and ys read as ascending. A grid laid out
+  // the other way would give a surface of zeros; a curved one, or one whose
+  // rows are shifted out of proportion to their Y, would put ordinates at the
+  // wrong plan position.
   auto ascending = [&](const Model& copy, const IdMaps& maps) -> Status<AnalysisError> {
     auto pos = [&](Id id) { return copy.nodes[*maps.nodes.find(id)].pos; };
     s.xs.clear();
     s.ys.clear();
     for (std::size_t c = 0; c < nx; ++c) s.xs.push_back(pos(grid[0][c]).x);
     for (std::size_t r = 0; r < ny; ++r) s.ys.push_back(pos(grid[r][0]).y);
+    const double shift = pos(grid[ny - 1][0]).x - s.xs.front(), depth = s.ys.back() - s.ys.front();
     const double size = std::max({1.0, std::fabs(s.xs.front()), std::fabs(s.xs.back()), std::fabs(s.ys.front()),
-                                  std::fabs(s.ys.back())});
+                                  std::fabs(s.ys.back()), std::fabs(shift)});
     const double tol = 1e-9 * size;
-    for (std::size_t r = 0; r < ny; ++r)
+    // The skew from the last row's shift; a grid square to within the
+    // tolerance of the check below keeps a skew of exactly 0.
+    s.skew = std::fabs(shift) > tol && std::fabs(depth) > tol ? shift / depth : 0.0;
+    for (std::size_t r = 0; r < ny; ++r) {
+      const double row_shift = s.skew != 0.0 ? (s.ys[r] - s.ys.front()) * s.skew : 0.0;
       for (std::size_t c = 0; c < nx; ++c) {
         const Vec3 p = pos(grid[r][c]);
-        if (std::fabs(p.x - s.xs[c]) > tol || std::fabs(p.y - s.ys[r]) > tol)
+        const double x = s.xs[c] + row_shift;
+        if (std::fabs(p.x - x) > tol || std::fabs(p.y - s.ys[r]) > tol)
           return fail(unsupported("influence_surface: node " + std::to_string(grid[r][c]) + " (row " +
                                   std::to_string(r) + ", column " + std::to_string(c) + ") is at (" +
                                   fmt::shortest(p.x) + ", " + fmt::shortest(p.y) +
-                                  ") but the grid puts it at (" + fmt::shortest(s.xs[c]) + ", " +
-                                  fmt::shortest(s.ys[r]) +
-                                  "): every row must share the X of the first row and every column the Y of "
-                                  "the first column"));
+                                  ") but the grid puts it at (" + fmt::shortest(x) + ", " + fmt::shortest(s.ys[r]) +
+                                  "): every row must lie at one Y and repeat the X of the first row, shifted "
+                                  "along X in proportion to its Y on a skew deck (a parallelogram of nodes)"));
       }
+    }
     for (std::size_t c = 1; c < nx; ++c)
       if (s.xs[c] < s.xs[c - 1])
         return fail(unsupported("influence_surface: grid columns must run in ascending X (column " +

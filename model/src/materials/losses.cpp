@@ -1,6 +1,8 @@
 // Prestress losses: friction, draw-in, elastic shortening, relaxation and
 // the combined deferred loss. Stresses in MPa, lengths in m.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/text/format_debug.hpp"
@@ -20,6 +22,15 @@ std::pair<double, double> anchorage_setback(double ep, double delta, double p_sl
   return {0.0, 0.0};
 }
 
+std::optional<RangeRefusal> anchorage_setback_refusal(double ep, double delta, double p_slope) {
+  const auto [omega, dsigma] = anchorage_setback(ep, delta, p_slope);
+  if (std::isfinite(omega) && std::isfinite(dsigma)) return std::nullopt;
+  if (!std::isfinite(ep * delta)) return RangeRefusal{"delta", "small enough that ep delta is finite", delta};
+  if (!std::isfinite(omega))
+    return RangeRefusal{"p_slope", "large enough that omega = sqrt(ep delta / p_slope) is finite", p_slope};
+  return RangeRefusal{"p_slope", "small enough that dsigma = 2 p_slope omega is finite", p_slope};
+}
+
 std::string_view regime_name(SetbackRegime r) {
   return r == SetbackRegime::Wedge ? "wedge" : "full_length";
 }
@@ -31,14 +42,25 @@ Result<Setback, std::string> anchorage_setback_bounded(double ep, double delta, 
     return fail("anchorage_setback_bounded: draw-in delta = " + fmt::shortest(delta) +
                 " requested on a tendon of non-positive length l = " + fmt::shortest(l) +
                 " (no geometry to absorb the slip)");
+  if (!std::isfinite(ep * delta))
+    return fail(to_string(RangeRefusal{"delta", "small enough that ep delta is finite", delta}));
   double p = std::fmax(p_slope, 0.0);
   if (p > 0.0) {
     double omega = std::sqrt(ep * delta / p);
-    if (omega < l) return Setback{SetbackRegime::Wedge, omega, 2.0 * p * omega};
+    if (omega < l) {
+      const double dsigma = 2.0 * p * omega;
+      if (!std::isfinite(dsigma))
+        return fail(to_string(RangeRefusal{"p_slope", "small enough that dsigma = 2 p_slope omega is finite", p_slope}));
+      return Setback{SetbackRegime::Wedge, omega, dsigma};
+    }
   }
   // The slip reaches the far end: the loss diagram is a trapezoid over the
   // whole tendon whose area is still ep * delta.
-  return Setback{SetbackRegime::FullLength, l, p * l + ep * delta / l};
+  const double dsigma = p * l + ep * delta / l;
+  if (!std::isfinite(dsigma))
+    return fail(to_string(
+        RangeRefusal{"l", "such that dsigma = p_slope l + ep delta / l is finite (the full-length draw-in)", l}));
+  return Setback{SetbackRegime::FullLength, l, dsigma};
 }
 
 Result<TensioningEnds, std::string> parse_tensioning_ends(std::string_view word) {
@@ -83,14 +105,217 @@ Result<DoubleEndSetback, std::string> setback_bounded(double ep, double delta, d
     second_ds = ep * delta / l;
     second_w = l;
   }
+  if (!std::isfinite(second_ds))
+    return fail(to_string(
+        RangeRefusal{"l", "such that the second anchor's draw-in over the overlapping zones is finite", l}));
   if (ends == TensioningEnds::OrEx)
     return DoubleEndSetback{first_ds, first_w, second_ds, second_w, true};
   return DoubleEndSetback{second_ds, second_w, first_ds, first_w, true};
 }
 
+namespace {
+
+// P = k + cm exp(-beta) + cp exp(beta), beta the friction exponent from the
+// origin: the friction diagram seen from either anchor and its mirror images
+// after a draw-in all have this form.
+struct Term {
+  double k = 0.0, cm = 0.0, cp = 0.0;
+  double at(double beta) const { return k + cm * std::exp(-beta) + cp * std::exp(beta); }
+  Term mirrored(double level) const { return {2.0 * level - k, -cm, -cp}; }
+};
+
+// A piece of the diagram over [x0, x1] of one stretch (local abscissa).
+struct Segment {
+  std::size_t stretch;
+  double x0, x1;
+  Term t;
+};
+
+struct Duct {
+  const std::vector<TendonStretch>& st;
+  std::vector<double> start;  // beta where each stretch starts (past its kink)
+  double beta(const Segment& g, double x) const { return start[g.stretch] + st[g.stretch].rate * x; }
+  double at(const Segment& g, double x) const { return g.t.at(beta(g, x)); }
+  // Exact integral of an exponential of x.
+  double integral(const Segment& g) const {
+    const double r = st[g.stretch].rate, w = g.x1 - g.x0, b0 = beta(g, g.x0);
+    auto e = [&](double rr) { return rr != 0.0 ? std::expm1(rr * w) / rr : w; };
+    return g.t.k * w + g.t.cm * std::exp(-b0) * e(-r) + g.t.cp * std::exp(b0) * e(r);
+  }
+  double integral(const std::vector<Segment>& d) const {
+    double a = 0.0;
+    for (const Segment& g : d) a += integral(g);
+    return a;
+  }
+  // The abscissae inside (x0, x1) where the segment's force equals `level`,
+  // ascending: a quadratic in y = exp(beta).
+  std::vector<double> crossings(const Segment& g, double level) const {
+    std::vector<double> xs;
+    const double r = st[g.stretch].rate;
+    if (!(r > 0.0)) return xs;
+    const double qa = g.t.cp, qb = g.t.k - level, qc = g.t.cm;
+    std::vector<double> ys;
+    if (qa == 0.0) {
+      if (qb != 0.0) ys.push_back(-qc / qb);
+    } else {
+      const double disc = qb * qb - 4.0 * qa * qc;
+      if (disc >= 0.0) {
+        const double q = -0.5 * (qb + std::copysign(std::sqrt(disc), qb));
+        if (q != 0.0) ys.push_back(q / qa), ys.push_back(qc / q);
+      }
+    }
+    for (double y : ys)
+      if (y > 0.0) {
+        const double x = (std::log(y) - start[g.stretch]) / r;
+        if (x > g.x0 && x < g.x1) xs.push_back(x);
+      }
+    std::sort(xs.begin(), xs.end());
+    return xs;
+  }
+};
+
+// The draw-in of the anchor at the origin (or at the extremity) locked off
+// at the level `level`: from the anchor to the first point where the force
+// falls to that level the slip has reversed the friction, and the force is
+// the mirror image of the diagram about the level (the textbook rule for
+// the set-back length); beyond, the diagram stays.
+std::vector<Segment> locked_off(const Duct& td, const std::vector<Segment>& d, double level, bool origin) {
+  std::vector<Segment> out;
+  const std::size_t n = d.size();
+  bool slipping = true;
+  for (std::size_t m = 0; m < n; ++m) {
+    const Segment& g = d[origin ? m : n - 1 - m];
+    if (!slipping) {
+      out.push_back(g);
+      continue;
+    }
+    // The slipped zone stops where the force first falls to the level.
+    const double near = origin ? g.x0 : g.x1;
+    if (!(td.at(g, near) > level)) {
+      slipping = false;
+      out.push_back(g);
+      continue;
+    }
+    auto xs = td.crossings(g, level);
+    if (xs.empty()) {
+      out.push_back({g.stretch, g.x0, g.x1, g.t.mirrored(level)});
+      continue;
+    }
+    slipping = false;
+    const double x = origin ? xs.front() : xs.back();
+    Segment slipped{g.stretch, origin ? g.x0 : x, origin ? x : g.x1, g.t.mirrored(level)};
+    Segment held{g.stretch, origin ? x : g.x0, origin ? g.x1 : x, g.t};
+    out.push_back(slipped);
+    out.push_back(held);
+  }
+  if (!origin) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// The smallest force along the diagram: at the ends of each segment or where
+// cm exp(-beta) + cp exp(beta) turns.
+double lowest(const Duct& td, const std::vector<Segment>& d) {
+  double m = std::numeric_limits<double>::infinity();
+  for (const Segment& g : d) {
+    m = std::fmin(m, std::fmin(td.at(g, g.x0), td.at(g, g.x1)));
+    const double r = td.st[g.stretch].rate;
+    if (r > 0.0 && g.t.cm > 0.0 && g.t.cp > 0.0) {
+      const double x = (0.5 * std::log(g.t.cm / g.t.cp) - td.start[g.stretch]) / r;
+      if (x > g.x0 && x < g.x1) m = std::fmin(m, td.at(g, x));
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::vector<TendonStretch>& stretches, double p0,
+                                                             TensioningEnds ends, double slip_area) {
+  const std::size_t n = stretches.size();
+  Duct td{stretches, std::vector<double>(n)};
+  double beta = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    beta += i > 0 ? stretches[i].kink : 0.0;
+    td.start[i] = beta;
+    beta += stretches[i].rate * stretches[i].length;
+  }
+  const double total = beta;
+  std::vector<StretchForce> out(n);
+  if (n == 0 || !(p0 > 0.0)) return out;
+
+  // Jacked to p0 at the stressed ends; with both, each point keeps the larger
+  // force, that of the nearer end in friction (beta below or above half).
+  const Term from_origin{0.0, p0, 0.0}, from_extremity{0.0, 0.0, p0 * std::exp(-total)};
+  std::vector<Segment> d;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double l = stretches[i].length, b0 = td.start[i], b1 = b0 + stretches[i].rate * l;
+    if (ends == TensioningEnds::Or || (ends != TensioningEnds::Ex && b1 <= 0.5 * total))
+      d.push_back({i, 0.0, l, from_origin});
+    else if (ends == TensioningEnds::Ex || b0 >= 0.5 * total)
+      d.push_back({i, 0.0, l, from_extremity});
+    else {
+      const double x = (0.5 * total - b0) / stretches[i].rate;
+      d.push_back({i, 0.0, x, from_origin});
+      d.push_back({i, x, l, from_extremity});
+    }
+  }
+
+  std::vector<bool> order;  // true: the origin anchor
+  if (slip_area > 0.0) {
+    if (ends == TensioningEnds::Or || ends == TensioningEnds::OrEx) order.push_back(true);
+    if (ends != TensioningEnds::Or) order.push_back(false);
+    if (ends == TensioningEnds::ExOr) order.push_back(true);
+  }
+  double length = 0.0;
+  for (const TendonStretch& k : stretches) length += k.length;
+  for (bool origin : order) {
+    const double held = td.integral(d);
+    auto lost = [&](double level) { return held - td.integral(locked_off(td, d, level, origin)); };
+    // The slipped zone ends inside the tendon while it takes up the slip
+    // before reaching the lowest force; a slip beyond that shortens the
+    // whole tendon evenly (for a diagram falling from the anchor, the
+    // textbook full-length trapezoid).
+    const double floor = lowest(td, d);
+    std::vector<Segment> next;
+    if (!(lost(floor) > slip_area)) {
+      next = locked_off(td, d, floor, origin);
+      const double even = (slip_area - (held - td.integral(next))) / length;
+      for (Segment& g : next) g.t.k -= even;
+    } else {
+      const Segment& a = origin ? d.front() : d.back();
+      double lo = floor, hi = td.at(a, origin ? a.x0 : a.x1);
+      for (int it = 0; it < 200; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        if (!(mid > lo && mid < hi)) break;
+        (lost(mid) > slip_area ? lo : hi) = mid;
+      }
+      next = locked_off(td, d, 0.5 * (lo + hi), origin);
+    }
+    if (!(lowest(td, next) > 0.0))
+      return fail("the draw-in takes ep delta ap = " + fmt::shortest(slip_area) +
+                  " (force times length) where the tendon holds " + fmt::shortest(held) +
+                  " along its length after friction: the wedges would let it go slack");
+    d = std::move(next);
+  }
+  for (const Segment& g : d) {
+    StretchForce& f = out[g.stretch];
+    if (g.x0 == 0.0) f.start = td.at(g, 0.0);
+    if (g.x1 == stretches[g.stretch].length) f.end = td.at(g, g.x1);
+    f.mean += td.integral(g);
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i].mean = stretches[i].length > 0.0 ? out[i].mean / stretches[i].length : out[i].start;
+  return out;
+}
+
 double elastic_shortening_loss(double ep, double ec, double sigma_c) {
   if (ec <= 0.0) return 0.0;
   return (ep / ec) * sigma_c;
+}
+
+std::optional<RangeRefusal> elastic_shortening_refusal(double ep, double ec, double sigma_c) {
+  if (std::isfinite(elastic_shortening_loss(ep, ec, sigma_c))) return std::nullopt;
+  if (!std::isfinite(ep / ec)) return RangeRefusal{"ec", "large enough that ep/ec is finite", ec};
+  return RangeRefusal{"sigma_c", "small enough that (ep/ec) sigma_c is finite", sigma_c};
 }
 
 Result<RelaxationClass, std::string> parse_relaxation_class(std::string_view word) {
@@ -148,6 +373,41 @@ double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_cree
                      double relaxation, double cf) {
   double creep = ec > 0.0 ? (ep / ec) * phi_creep * sigma_c : 0.0;
   return cf * relaxation + (ep * eps_shrinkage + creep);
+}
+
+namespace {
+
+struct Factor {
+  const char* name;
+  double value;
+};
+// The factor of an overflowing product that drives it: the larger one.
+RangeRefusal overflowing(Factor a, Factor b, const char* product) {
+  const Factor& f = std::fabs(a.value) >= std::fabs(b.value) ? a : b;
+  return RangeRefusal{f.name, std::string("small enough that ") + product + " is finite", f.value};
+}
+
+}  // namespace
+
+std::optional<RangeRefusal> deferred_loss_refusal(double ep, double ec, double eps_shrinkage, double phi_creep,
+                                                  double sigma_c, double relaxation, double cf) {
+  if (std::isfinite(deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxation, cf))) return std::nullopt;
+  if (!std::isfinite(cf * relaxation)) return overflowing({"cf", cf}, {"relaxation", relaxation}, "cf relaxation");
+  if (!std::isfinite(ep * eps_shrinkage))
+    return overflowing({"ep", ep}, {"eps_shrinkage", eps_shrinkage}, "ep eps_shrinkage");
+  if (ec > 0.0) {
+    if (!std::isfinite(ep / ec)) return RangeRefusal{"ec", "large enough that ep/ec is finite", ec};
+    if (!std::isfinite(phi_creep * sigma_c))
+      return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "phi_creep sigma_c");
+    if (!std::isfinite((ep / ec) * phi_creep * sigma_c))
+      return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "(ep/ec) phi_creep sigma_c");
+  }
+  // Finite terms whose sum overflows: the largest term's larger factor.
+  const double t1 = std::fabs(cf * relaxation), t2 = std::fabs(ep * eps_shrinkage),
+               t3 = ec > 0.0 ? std::fabs((ep / ec) * phi_creep * sigma_c) : 0.0;
+  if (t1 >= t2 && t1 >= t3) return overflowing({"cf", cf}, {"relaxation", relaxation}, "the sum of the terms");
+  if (t2 >= t3) return overflowing({"ep", ep}, {"eps_shrinkage", eps_shrinkage}, "the sum of the terms");
+  return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "the sum of the terms");
 }
 
 }  // namespace tavo::prestress

@@ -31,6 +31,32 @@ double balancing_udl(const Tendon& t, double length) {
   return -8.0 * t.force * sag(t) / (length * length);
 }
 
+std::optional<RangeRefusal> balancing_udl_refusal(const Tendon& t, double length) {
+  if (std::isfinite(balancing_udl(t, length))) return std::nullopt;
+  if (!std::isfinite(sag(t)))
+    return RangeRefusal{"e_mid", "such that the sag e_mid - (e_start + e_end)/2 is finite", t.e_mid};
+  if (!std::isfinite(8.0 * t.force * sag(t)))
+    return RangeRefusal{"force", "small enough that 8 P sag is finite", t.force};
+  return RangeRefusal{"length", "large enough that 8 P sag / length^2 is finite", length};
+}
+
+std::optional<RangeRefusal> end_moments_refusal(const Tendon& t) {
+  const auto [m0, m1] = end_moments(t);
+  if (std::isfinite(m0) && std::isfinite(m1)) return std::nullopt;
+  return RangeRefusal{"force", "small enough that the anchor moments P e are finite", t.force};
+}
+
+std::optional<RangeRefusal> anchor_tangents_refusal(const Tendon& t, double length) {
+  const auto [s0, s1] = anchor_tangents(t, length);
+  if (std::isfinite(s0) && std::isfinite(s1)) return std::nullopt;
+  return RangeRefusal{"length", "large enough that the anchor slopes are finite", length};
+}
+
+std::optional<RangeRefusal> e_at_refusal(const Tendon& t, double xi) {
+  if (std::isfinite(e_at(t, xi))) return std::nullopt;
+  return RangeRefusal{"xi", "small enough that the eccentricity there is finite", xi};
+}
+
 std::pair<double, double> anchor_tangents(const Tendon& t, double length) {
   if (length <= 0.0) return {0.0, 0.0};
   return {(4.0 * t.e_mid - 3.0 * t.e_start - t.e_end) / length,

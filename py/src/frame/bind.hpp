@@ -294,6 +294,10 @@ class Call {
   bool boolean(std::size_t i);
   std::string str(std::size_t i);
   std::optional<std::string> opt_str(std::size_t i);
+  // A keyword argument: a str, or nothing when omitted or None. Any other
+  // object is a TypeError naming the parameter and the words it takes,
+  // "<param> must be a word: <words> (got <repr>)".
+  std::optional<std::string> opt_word(std::size_t i, std::string_view words);
   // A file system path: a str, bytes or os.PathLike object, as the bytes
   // the operating system takes (a str in the file system encoding).
   std::string path(std::size_t i);

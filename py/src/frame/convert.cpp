@@ -466,6 +466,19 @@ std::optional<std::string> Call::opt_str(std::size_t i) {
   if (!given(i)) return std::nullopt;
   return convert(i, as_str);
 }
+std::optional<std::string> Call::opt_word(std::size_t i, std::string_view words) {
+  if (!given(i)) return std::nullopt;
+  return convert(i, [&](PyObject* o) {
+    if (!PyUnicode_Check(o)) {
+      PyObject* r = checked(PyObject_Repr(o));
+      std::string shown = as_str(r);
+      Py_DECREF(r);
+      raise_type_error(std::string(param_name(i)) + " must be a word: " + std::string(words) + " (got " + shown +
+                       ")");
+    }
+    return as_str(o);
+  });
+}
 char Call::char1(std::size_t i) {
   return convert(i, [](PyObject* o) {
     if (!PyUnicode_Check(o)) raise_not_instance(o, "str");

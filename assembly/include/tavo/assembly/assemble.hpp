@@ -37,6 +37,18 @@ Result<FrameOperator, AssemblyError> frame_operator(const Model& m, const IdMaps
 Result<SparseMatrix, AssemblyError> assemble_stiffness(const std::vector<ElementMatrices>& elements,
                                                        const DofMap& map, std::span<const Triplet> extra);
 
+// Per free equation, the stiffness the bars' end releases took out of K's
+// diagonal before it was summed: what each released bar's condensation
+// subtracted there (its eliminated columns, c c^T / pivot), in the axes K is
+// assembled in. A diagonal term that releases emptied keeps their rounding,
+// not a stiffness: a pivot is told from zero against the term with this.
+// Zero at every equation of a structure without releases.
+std::vector<double> released_diagonal(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                      const SupportTransforms& transforms);
+// One bar's share, at its twelve node DOFs (support frames applied), blocked
+// ones included.
+Vec12 released_diagonal(const ElementMatrices& em, const SupportTransforms& transforms);
+
 // The forces one bar's geometric stiffness is built from: the member's axial
 // force along it (tension positive) and what its end forces work along its
 // rigid arms (zero without arms).

@@ -39,14 +39,18 @@ struct ErnstStiffness {
   std::optional<SagNote> note;
   double k_comb = 0;     // 1 / (1/k_elastic + 1/k_sag)
   double k_elastic = 0;  // EA / Lc
-  double k_sag = 0;      // 12 H^3 / (w^2 Lc^3), +inf when weightless
+  double k_sag = 0;      // 12 H^3 / (w^2 Lc^3 cos^5), +inf when weightless
   double sag_parameter = 0;  // w Lc / H
   CableRegime regime = CableRegime::LinearSurrogate;
 };
 
-// Ernst's equivalent chord stiffness of a cable of chord Lc under horizontal
-// force H; a note flags a sag parameter above 0.1, where the surrogate's
-// error bound exceeds 1e-3.
-Result<ErnstStiffness, CatenaryError> ernst_k_comb(double ea, double lc, double w, double h);
+// Ernst's equivalent chord stiffness (N/m) of a cable of chord Lc under
+// horizontal force H, the chord inclined at `inclination` (rad) from the
+// horizontal: Ernst's sag term with the chord's horizontal projection
+// Lc cos and the tension H / cos along it, 12 H^3 / (w^2 Lc^3 cos^5). A
+// note flags a sag parameter above 0.1, where the surrogate's error bound
+// exceeds 1e-3.
+Result<ErnstStiffness, CatenaryError> ernst_k_comb(double ea, double lc, double w, double h,
+                                                   double inclination = 0.0);
 
 }  // namespace tavo

@@ -170,10 +170,16 @@ std::vector<double> ldlt_pivots(const LdltFactor& f);
 // diagonal term of K (the K the factor was made from), with that fraction.
 // A fraction near round-off means the equation is all but a combination of
 // those eliminated before it: the structure moves there without straining.
-std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const SparseMatrix& k);
+// `condensed` (one value an equation, the first ones when shorter) is what
+// the assembly condensed out of each diagonal term before K was summed (the
+// bars' end releases): a term it emptied keeps its rounding, so the pivot is
+// judged against the term with it.
+std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const SparseMatrix& k,
+                                                 std::span<const double> condensed = {});
 // The same for an LDLT factor, signed: a negative pivot is a negative
 // fraction, weaker than any positive one.
-std::pair<std::size_t, double> ldlt_weakest_pivot(const LdltFactor& f, const SparseMatrix& k);
+std::pair<std::size_t, double> ldlt_weakest_pivot(const LdltFactor& f, const SparseMatrix& k,
+                                                  std::span<const double> condensed = {});
 
 // Counts of pivots below zero, zero (either sign) or NaN, and above zero.
 Inertia ldlt_inertia(const LdltFactor& f);

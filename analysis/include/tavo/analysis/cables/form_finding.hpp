@@ -193,6 +193,17 @@ inline constexpr std::uint64_t kJacobiMaxSweeps = 60;
 Result<std::vector<double>, std::uint64_t> jacobi_svd(std::vector<std::vector<double>>& columns,
                                                       std::vector<std::vector<double>>& v);
 
+// The minimum-norm least-squares solution of J x = r, J given by its columns,
+// through their SVD (a zero singular value takes no share), with
+// sigma_min / sigma_max (0 for a zero J), which a caller may judge against a
+// rank tolerance. The failure is jacobi_svd's.
+struct MinNormSolution {
+  std::vector<double> x;
+  double sigma_ratio = 0;
+};
+Result<MinNormSolution, std::uint64_t> min_norm_solve(const std::vector<std::vector<double>>& columns,
+                                                      const std::vector<double>& r);
+
 // ---------------------------------------------------------------- cables about a displacement state
 
 // One cable element at a state: its anchors' node positions and its catenary.

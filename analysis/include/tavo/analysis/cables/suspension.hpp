@@ -3,10 +3,14 @@
 //
 // Camber: the fabrication offsets of chosen deck nodes such that, under the
 // model's one combined dead load, the deformed deck meets its target levels.
-// A plain fixed point on the profile: each pass cambers a working copy,
-// solves the dead-load equilibrium (coupled cable statics when the model
-// carries cables, linear statics otherwise) and takes the deviation off the
-// camber. The caller's model is never changed.
+// Each pass cambers a working copy and solves the dead-load equilibrium
+// (coupled cable statics when the model carries cables, linear statics
+// otherwise). A fixed point on the profile takes the deviation off the
+// camber; where it would not reach the tolerance in the passes allowed (a
+// stay's chord changes with its anchorage's offset and gives back the
+// lift), Newton steps on the deviations take over: a forward-difference
+// Jacobian, Broyden's update, step halving. The caller's model is never
+// changed.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -35,7 +39,7 @@ struct CamberTarget {
 
 struct CamberOptions {
   CableStaticOptions cable;          // every dead-load solve of a cable-carrying model
-  std::uint64_t max_iterations = 30; // camber updates
+  std::uint64_t max_iterations = 30; // camber updates, fixed-point and Newton alike
   double tol_dev_rel = 1e-9;         // deviation tolerance relative to the span scale
 };
 
@@ -48,7 +52,7 @@ struct CamberResults {
   std::variant<CableStaticResults, Results> state;  // the converged dead-load state
   std::vector<double> camber;           // per target: offset added to the node's z (+ fabricated high)
   std::vector<double> deviations;       // per target: deformed z - target
-  std::vector<double> deviation_trace;  // after every equilibrium solve
+  std::vector<double> deviation_trace;  // largest deviation, uncambered and after every camber update
   double max_deviation = 0;
   double span_scale = 0;
   std::uint64_t iterations = 0;  // camber updates performed
@@ -75,6 +79,8 @@ struct NotConverged {
   double max_deviation;
   double tol;
   std::vector<double> trace;
+  bool stalled;  // no step lowered the deviation, against a fresh Jacobian
+  Id node;       // the target of the largest deviation
 };
 }  // namespace camber_error
 

@@ -114,10 +114,13 @@ struct StopRule {
 // `first`, at most `cap`, and otherwise as many as the rule asks. One factor
 // below the spectrum and one Lanczos basis, grown until the rule is met by
 // converged modes: no second run, no count past the one the rule needs.
-// A structure's stiffness A with a mechanism is the Mechanism failure.
+// A structure's stiffness A with a mechanism is the Mechanism failure, its
+// pivots judged with `released` (the released_diagonal of its first
+// equations, the nodes').
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMatrix& a, const SparseMatrix& b,
                                                                   std::size_t first, std::size_t cap,
-                                                                  const StopRule& rule, PencilStiffness stiffness);
+                                                                  const StopRule& rule, PencilStiffness stiffness,
+                                                                  std::span<const double> released = {});
 
 // The energy phi^T K phi and the work phi^T KG phi of each mode (over the
 // free equations), summed more precisely than the assembled matrices hold

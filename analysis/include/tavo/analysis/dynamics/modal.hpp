@@ -85,12 +85,14 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
 
 // Eigen solve of (K, M) and the record; `not_pd_text` is the refusal when M is
 // not positive-definite. The structure's own K is refused first when it has
-// a mechanism (check_no_mechanism, on the sparse path through the pencil's
-// own factor at the zero shift); a state's K may be indefinite.
+// a mechanism (check_no_mechanism with `released`, the released_diagonal of
+// the nodes' equations; on the sparse path through the pencil's own factor
+// at the zero shift); a state's K may be indefinite.
 Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
                                                       const SparseMatrix& m, const ModalOptions& options,
-                                                      const std::string& not_pd_text, PencilStiffness stiffness);
+                                                      const std::string& not_pd_text, PencilStiffness stiffness,
+                                                      std::span<const double> released = {});
 
 Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
                                                   const ModalOptions& options = {});
@@ -104,7 +106,8 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     const SupportTransforms& transforms,
                                                                     const SparseMatrix& k, const SparseMatrix& m,
                                                                     const ModalOptions& options,
-                                                                    PencilStiffness stiffness);
+                                                                    PencilStiffness stiffness,
+                                                                    std::span<const double> released = {});
 
 // omega = sqrt(max(mu, 0)), 0 for NaN.
 double omega_of_eigenvalue(double mu);

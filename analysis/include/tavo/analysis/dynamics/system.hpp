@@ -73,12 +73,17 @@ Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model, cons
                                                         std::string_view driver = {});
 
 // The structure's own stiffness as the static pipeline takes it: every
-// Cholesky pivot positive and none the round-off of zero. A mechanism inside
-// the structure is refused as Model.solve refuses it, naming the same node
-// and DOF; a massless rotation that no bar holds is one too. A stiffness
-// that also spans released unknowns after the nodes' equations is checked
-// on the nodes' equations.
-Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k);
+// Cholesky pivot positive and none the round-off of zero (its diagonal term
+// with `released`, the released_diagonal of the nodes' equations). A
+// mechanism inside the structure is refused as Model.solve refuses it, naming
+// the same node and DOF; a massless rotation that no bar holds is one too. A
+// stiffness that also spans released unknowns after the nodes' equations is
+// checked on the nodes' equations.
+Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k,
+                                         std::span<const double> released);
+// What the bars' end releases condensed out of the diagonal of the system's
+// nodes' equations (released_diagonal).
+std::vector<double> released_diagonal(const DynamicSystem& sys);
 
 // Position of a node given by an unsigned id from a script (ids beyond the
 // model's signed range are simply absent).

@@ -73,7 +73,12 @@ struct Activate { std::vector<Id> bars, supports; };
 struct Deactivate { std::vector<Id> bars, supports; };
 struct Charg { std::vector<Load> loads; };
 struct Prestress { std::vector<prestress::Tendon> tendons; };
-struct PrestressLosses { std::vector<std::pair<prestress::Tendon, TendonLosses>> tendons; };
+// With `one_tendon` (its stressed ends) the tendons are the pieces of one
+// tendon drawn over consecutive bars, origin to extremity.
+struct PrestressLosses {
+  std::vector<std::pair<prestress::Tendon, TendonLosses>> tendons;
+  std::optional<prestress::TensioningEnds> one_tendon = std::nullopt;
+};
 struct Grout { std::vector<Id> bars; };
 struct Date { double t = 0; };
 struct Etat { std::string label; };

@@ -4,7 +4,8 @@
 // the structure active at that moment. The accumulated state is split into
 // three origin ledgers, S(G) (permanent loads and creep), S(Po) (prestress at
 // tensioning and its elastic redistribution) and S(dP) (deferred losses),
-// whose sum is the state at every moment.
+// whose sum is the state at every moment; a reaction a support lets go of
+// springs back in each ledger by that ledger's share of it.
 //
 // Units: the model's (N, m, Pa); the clock in days; the loss parameters of a
 // tendon (ep, sigma_pi, fpk) in MPa, as the prestress formulas take them.

@@ -34,9 +34,10 @@ struct UnknownBar { Id bar; };
 struct CaseOutOfRange { std::uint64_t index, count; std::string text; };  // text: case_out_of_range_text
 struct UnknownSelector { std::string text; };
 struct CitationMissing { std::string code; };
+struct NoStressProps { Id bar; };  // a bar of the case left out of the CONTRG properties
 }  // namespace resu_error
 using ResuError = std::variant<resu_error::UnknownNode, resu_error::UnknownBar, resu_error::CaseOutOfRange,
-                               resu_error::UnknownSelector, resu_error::CitationMissing>;
+                               resu_error::UnknownSelector, resu_error::CitationMissing, resu_error::NoStressProps>;
 std::string to_string(const ResuError& e);
 // Lets a call on the variant find its display by argument-dependent lookup.
 namespace resu_error {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -63,15 +64,24 @@ AnalysisError mechanism_refusal(const Model& m, const DofMap& dofs, const Solver
 // Below this fraction of its own diagonal term, a Cholesky pivot is round-off
 // of a sum that cancels exactly (a mechanism leaves 1e-17 .. 1e-14): the
 // equation keeps no stiffness of its own. A stiffness contrast beyond 1e12
-// cannot be told from that in double precision. A solve refused as
-// near-singular names the equation of such a pivot (a stiff structure with
-// a soft member keeps its pivots above it, and its refusal names no site);
-// the dynamic drivers, which have no residual to check, refuse it.
+// cannot be told from that in double precision. The diagonal term counts
+// what the bars' end releases condensed out of it (released_diagonal): a
+// node that released bars leave free keeps their rounding there, of either
+// sign and of any size against what is left. Every driver that needs a
+// stiff structure refuses such a pivot, whatever its load (a stiff
+// structure with a soft member keeps its pivots above it).
 inline constexpr double kMechanismPivotFraction = 1e-12;
 // A pivot of free equation `eq` that is `fraction` of its own diagonal term,
 // below kMechanismPivotFraction: a mechanism that rounding left positive,
 // refused as a stiffness that is not positive-definite.
 SolverError round_off_pivot_error(std::size_t eq, double fraction);
+// The Cholesky factor `f` of the structure's stiffness K (equations numbered
+// by `dofs`, `released` its released_diagonal) refused when its weakest
+// pivot is below kMechanismPivotFraction, as mechanism_refusal names it:
+// turned in plan, a mechanism's pivot is zero, negative or a rounding
+// residue of either sign, and each is a refusal.
+Status<AnalysisError> check_structure_pivots(const Model& m, const DofMap& dofs, const LltFactor& f,
+                                             const SparseMatrix& k, std::span<const double> released);
 Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& sys, const Model& m,
                                                             const std::vector<LoadCase>& cases);
 Result<SolvedCase, AnalysisError> solve_case_on_system(const StaticSystem& sys, const LoadCase& lc);

@@ -71,22 +71,27 @@ double influence_line_il_at(const InfluenceLine& il, double xq);
 
 // ---------------------------------------------------------------- surface
 
-// Ordinates of a rectangular grid of load nodes: column c at X = xs[c],
-// row r at Y = ys[r], values row-major (values[r nx + c]).
+// Ordinates of a grid of load nodes laid out as a parallelogram in plan:
+// column c of row r at X = xs[c] + (ys[r] - ys[0]) skew, Y = ys[r], values
+// row-major (values[r nx + c]). skew is the tangent of the skew angle, 0 for
+// a rectangular grid; a skew deck drawn with its transverse lines parallel
+// to the bearings is such a grid. The surface is bilinear in the deck's own
+// coordinates u = X - (Y - ys[0]) skew (along, xs) and v = Y (across, ys).
 struct InfluenceSurface {
   std::vector<double> xs;
   std::vector<double> ys;
   std::vector<double> values;
+  double skew = 0.0;
 };
 
-// node_grid: rows at ascending Y, each in ascending X, all of one length; the
-// grid must be one in plan (every row at the X positions of the first row,
-// every column at the Y positions of the first column).
+// node_grid: rows at ascending Y, each in ascending X, all of one length;
+// every row at one Y and shifted from the first along X in proportion to its
+// Y (a rectangle or a parallelogram of nodes).
 Result<InfluenceSurface, AnalysisError> model_influence_surface(const Model& m, const InfluenceTarget& target,
                                                                 const std::vector<std::vector<Id>>& node_grid,
                                                                 std::uint64_t load_comp);
 
-// Bilinear ordinate; 0 outside [xs[0], xs[nx-1]] x [ys[0], ys[ny-1]].
+// Bilinear ordinate at global (x, y); 0 outside the grid's parallelogram.
 double influence_surface_at(const InfluenceSurface& s, double x, double y);
 
 struct Extremes {
@@ -94,13 +99,19 @@ struct Extremes {
   double min = 0.0;
 };
 
-// Worst reference position of a wheel pattern over a uniform grid of
-// (steps_x + 1)(steps_y + 1) positions that carries the pattern wholly across
-// the surface; NaN effects are skipped.
-Extremes influence_surface_place_pattern(const InfluenceSurface& s, const std::vector<traffic::WheelLoad>& wheels,
-                                         std::uint64_t steps_x, std::uint64_t steps_y);
+// Extremes (max, min) of a wheel pattern driven along X over the surface,
+// offsets in global X and Y. Every wheel stays on the deck across it; along
+// it the pattern enters and leaves as a vehicle does, a wheel beyond an end
+// line carrying nothing (positions where no wheel is on the deck do not
+// count). The search is exact: the sum of the bilinear surface takes its
+// extremes with a wheel on a grid line in each direction, or in the limit
+// as a wheel leaves an end line, and every such position is visited. NaN
+// effects are skipped. Refuses a non-finite wheel and a pattern wider across
+// than the deck; an empty surface or an empty pattern gives (0, 0).
+Result<Extremes, std::string> influence_surface_place_pattern(const InfluenceSurface& s,
+                                                              const std::vector<traffic::WheelLoad>& wheels);
 // The same and, with both_sens, the pattern driven the other way (dx negated).
-Extremes influence_surface_convoy(const InfluenceSurface& s, const std::vector<traffic::WheelLoad>& wheels,
-                                  std::uint64_t steps_x, std::uint64_t steps_y, bool both_sens);
+Result<Extremes, std::string> influence_surface_convoy(const InfluenceSurface& s,
+                                                       const std::vector<traffic::WheelLoad>& wheels, bool both_sens);
 
 }  // namespace tavo

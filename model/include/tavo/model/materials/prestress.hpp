@@ -43,6 +43,14 @@ std::pair<double, double> end_moments(const Tendon& t);  // (P e_start, P e_end)
 double balancing_udl(const Tendon& t, double length);
 // (e'(0), e'(L)); (0, 0) when L <= 0.
 std::pair<double, double> anchor_tangents(const Tendon& t, double length);
+// The field that drives balancing_udl beyond the finite numbers (a sag, a
+// force or a length whose load overflows); nothing when the load is finite.
+// Likewise for the anchor moments (the force), the anchor slopes (the
+// length) and the eccentricity at a relative abscissa (xi).
+std::optional<RangeRefusal> balancing_udl_refusal(const Tendon& t, double length);
+std::optional<RangeRefusal> end_moments_refusal(const Tendon& t);
+std::optional<RangeRefusal> anchor_tangents_refusal(const Tendon& t, double length);
+std::optional<RangeRefusal> e_at_refusal(const Tendon& t, double xi);
 
 // One parabola e(x) = a x^2 + b x + c in absolute abscissa over [x_start, x_end].
 struct ProfileSpan {
@@ -73,6 +81,9 @@ double friction_force(double p0, double mu, double alpha, double k, double s);
 // Unbounded draw-in: (omega, dsigma) with omega = sqrt(ep delta / p_slope)
 // and dsigma = 2 p_slope omega; (0, 0) unless ep, delta and p_slope are > 0.
 std::pair<double, double> anchorage_setback(double ep, double delta, double p_slope);
+// The argument that makes the unbounded draw-in infinite (a friction slope
+// so flat that the slipped zone has no end); nothing when both are finite.
+std::optional<RangeRefusal> anchorage_setback_refusal(double ep, double delta, double p_slope);
 
 enum class SetbackRegime : std::uint8_t { Wedge, FullLength };
 std::string_view regime_name(SetbackRegime r);  // "wedge", "full_length"
@@ -83,7 +94,8 @@ struct Setback {
   double dsigma;  // stress loss at the anchor, MPa
 };
 // Draw-in of one anchor bounded by the tendon length l (m). Refuses a
-// non-positive length when there is a slip to absorb.
+// non-positive length when there is a slip to absorb, and a length (or
+// draw-in) that makes the loss infinite.
 Result<Setback, std::string> anchorage_setback_bounded(double ep, double delta, double p_slope,
                                                        double l);
 
@@ -98,14 +110,52 @@ struct DoubleEndSetback {
 Result<DoubleEndSetback, std::string> setback_bounded(double ep, double delta, double p_slope,
                                                       double l, TensioningEnds ends);
 
+// One stretch of a tendon drawn over several bars, in the order the tendon
+// runs from its origin anchor. Friction grows with the exponent
+// beta = mu alpha + k x: by `kink` where the stretch starts (the angle
+// between its duct and the previous one's, times mu; 0 for the first) and
+// at the constant `rate` along it (a parabola's slope changes linearly,
+// so mu |e'(L) - e'(0)| / L + k, per m).
+struct TendonStretch {
+  double length = 0.0;  // m
+  double kink = 0.0;
+  double rate = 0.0;
+};
+
+// The force of one stretch after the losses at tensioning: where it starts
+// (past the kink), its mean along the stretch and where it ends.
+struct StretchForce {
+  double start = 0.0, mean = 0.0, end = 0.0;
+};
+
+// The force along a tendon of several stretches after friction and the
+// draw-in at each stressed anchor, stretch by stretch (in the unit of p0).
+// Jacked to p0 at the stressed ends (both ends: the larger of the two
+// friction diagrams), then locked off in the order of `ends`: each anchor's
+// slip reverses the friction from the anchor over the set-back length, where
+// the force is the mirror image of the diagram about its level there, and
+// the force lost along the tendon is slip_area = ep delta ap (force times
+// m). A slip that reaches the lowest force of the diagram shortens the
+// whole tendon evenly by the rest (the full-length trapezoid of one anchor).
+// Refused when the draw-in would leave the tendon slack. A tendon without
+// force (p0 = 0) has no draw-in.
+Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::vector<TendonStretch>& stretches, double p0,
+                                                             TensioningEnds ends, double slip_area);
+
 // (ep/ec) sigma_c; 0 when ec <= 0. sigma_c compression positive, MPa.
 double elastic_shortening_loss(double ep, double ec, double sigma_c);
+// The argument that makes the elastic shortening loss infinite: a concrete
+// modulus so small that ep/ec overflows, else the stress; nothing when finite.
+std::optional<RangeRefusal> elastic_shortening_refusal(double ep, double ec, double sigma_c);
 
 // Steel relaxation classes of EN 1992-1-1 3.3.2.
 enum class RelaxationClass : std::uint8_t { Class1Ordinary, Class2LowRelaxation, Class3Bars };
 // "1"/"class1"/"ordinary", "2"/"class2"/"low"/"low_relaxation",
 // "3"/"class3"/"bars", after ASCII lower-casing.
 Result<RelaxationClass, std::string> parse_relaxation_class(std::string_view word);
+// Those words, as a refusal lists them.
+inline constexpr std::string_view kRelaxationClassWords =
+    "\"1\"/\"class1\"/\"ordinary\", \"2\"/\"class2\"/\"low\"/\"low_relaxation\" or \"3\"/\"class3\"/\"bars\"";
 // The save-point words "class1_ordinary", "class2_low_relaxation", "class3_bars".
 std::string_view relaxation_class_word(RelaxationClass c);
 
@@ -125,5 +175,9 @@ std::optional<RangeRefusal> relaxation_stress_refusal(double sigma_pi, double fp
 // term only when ec > 0). cf scales the relaxation term alone.
 double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,
                      double relaxation, double cf);
+// The argument that makes the deferred loss infinite (the larger factor of
+// the term that overflows); nothing when the loss is finite.
+std::optional<RangeRefusal> deferred_loss_refusal(double ep, double ec, double eps_shrinkage, double phi_creep,
+                                                  double sigma_c, double relaxation, double cf);
 
 }  // namespace tavo::prestress

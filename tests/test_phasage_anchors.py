@@ -301,3 +301,41 @@ def test_hereditary_restraint_follows_the_creep_integral(kernel):
     exact = exact_restraint(AFTER)[-1]
     assert got == pytest.approx(exact, rel=0.01)
     assert 0.3 * X_EL < got < 0.5 * X_EL
+
+
+@pytest.mark.parametrize("losses", [{}, dict(mu=0.2, k=0.001, delta=0.006, ep=195000.0, ap=0.01)])
+@pytest.mark.parametrize("hinge", ["rz_ex", "phase"])
+def test_a_tendon_drawn_in_pieces_anchors_at_the_hinge_on_its_last_piece(hinge, losses):
+    # Span 1 in three 10 m bars, the last one hinged over the pier, and one
+    # draped tendon over it given as its three pieces: still determinate, no
+    # reaction whatever the losses; without them the moment is P e(x) all
+    # along, with them the force falls from the jack and the anchors stay on
+    # the tendon's own bars.
+    m = tavo.Model("plane")
+    mat = m.add_material(E=E, nu=0.2)
+    sec = m.add_section(sx=A, ix=1.0, iy=I, iz=I)
+    n = [m.add_node(x, 0.0, 0.0) for x in (0.0, 10.0, 20.0, L, 2 * L)]
+    bars = [m.add_bar(a, b, sec, mat, **(dict(rz_ex=True) if k == 2 and hinge == "rz_ex" else {}))
+            for k, (a, b) in enumerate(zip(n, n[1:]))]
+    for node, dofs in ((n[0], "dx dy"), (n[3], "dy"), (n[4], "dy")):
+        m.support(node, dofs)
+    t = tavo.Timeline()
+    t.activate(bars, [n[0], n[3], n[4]])
+    if hinge == "phase":
+        t.place_hinge(bars[2], "extremity", rz=True)
+    e = lambda x: e_along(PROFILES["draped"], x / L)
+    pieces = [tavo.Tendon(b, e(x), e(x + 5.0), e(x + 10.0), P) for b, x in zip(bars, (0.0, 10.0, 20.0))]
+    t.prestress_losses(pieces, p0=P, **losses)
+    r = m.solve_phasage(LAW, 28.0, t).results()
+    for node in n:
+        for dof in ("dx", "dy", "rz"):
+            assert abs(r.reaction(node, dof)) < 1e-6 * P
+    for xi in (0.0, 0.5, 1.0):
+        assert abs(r.bar_force_at(bars[3], "Mz", xi)) < 1e-6 * P
+        assert abs(r.bar_disp_at(bars[3], "dy", xi)) < 1e-15
+    for b, x in zip(bars, (0.0, 10.0, 20.0)):
+        for xi in (0.0, 0.5, 1.0):
+            force = -r.bar_force_at(b, "N", xi)
+            assert 0.8 * P < force <= P * (1 + 1e-12)
+            if not losses:
+                assert r.bar_force_at(b, "Mz", xi) == pytest.approx(P * e(x + 10.0 * xi), abs=1e-6 * P)

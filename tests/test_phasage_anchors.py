@@ -301,3 +301,21 @@ def test_hereditary_restraint_follows_the_creep_integral(kernel):
     exact = exact_restraint(AFTER)[-1]
     assert got == pytest.approx(exact, rel=0.01)
     assert 0.3 * X_EL < got < 0.5 * X_EL
+
+
+def test_a_tendon_stressed_at_the_hinge_leaves_the_other_span_s_tendon_its_force():
+    # Span 2's tendon is coupled to the concrete (ap, ep); span 1's, stressed
+    # after it, bends only span 1, whose end turns at the hinge apart from
+    # span 2: no strain reaches span 2's tendon, whose force stays as it was
+    # stressed (the redistribution finds nothing to move).
+    m, n, bars = spans("rz_ex")
+    t = timeline(bars, n, None)
+    t.prestress_losses(tavo.Tendon(bars[1], -0.6, -0.6, -0.6, P), ep=195000.0, ap=0.005)
+    t.etat("span 2")
+    t.prestress(tavo.Tendon(bars[0], -0.6, -0.6, -0.6, P))
+    p = m.solve_phasage(LAW, 28.0, t)
+    r = p.results()
+    for xi in (0.0, 0.5, 1.0):
+        assert r.bar_force_at(bars[1], "N", xi, 1) == pytest.approx(r.bar_force_at(bars[1], "N", xi, 0), rel=1e-12)
+        assert r.bar_force_at(bars[1], "Mz", xi, 1) == pytest.approx(P * -0.6, rel=1e-9)
+    assert [s for s, _ in p.regime_stamps()] == ["prestress", "prestress"]

@@ -339,3 +339,20 @@ def test_a_tendon_drawn_in_pieces_anchors_at_the_hinge_on_its_last_piece(hinge, 
             assert 0.8 * P < force <= P * (1 + 1e-12)
             if not losses:
                 assert r.bar_force_at(b, "Mz", xi) == pytest.approx(P * e(x + 10.0 * xi), abs=1e-6 * P)
+
+def test_a_tendon_stressed_at_the_hinge_leaves_the_other_span_s_tendon_its_force():
+    # Span 2's tendon is coupled to the concrete (ap, ep); span 1's, stressed
+    # after it, bends only span 1, whose end turns at the hinge apart from
+    # span 2: no strain reaches span 2's tendon, whose force stays as it was
+    # stressed (the redistribution finds nothing to move).
+    m, n, bars = spans("rz_ex")
+    t = timeline(bars, n, None)
+    t.prestress_losses(tavo.Tendon(bars[1], -0.6, -0.6, -0.6, P), ep=195000.0, ap=0.005)
+    t.etat("span 2")
+    t.prestress(tavo.Tendon(bars[0], -0.6, -0.6, -0.6, P))
+    p = m.solve_phasage(LAW, 28.0, t)
+    r = p.results()
+    for xi in (0.0, 0.5, 1.0):
+        assert r.bar_force_at(bars[1], "N", xi, 1) == pytest.approx(r.bar_force_at(bars[1], "N", xi, 0), rel=1e-12)
+        assert r.bar_force_at(bars[1], "Mz", xi, 1) == pytest.approx(P * -0.6, rel=1e-9)
+    assert [s for s, _ in p.regime_stamps()] == ["prestress", "prestress"]

@@ -333,6 +333,46 @@ TEST(GnlIncrement, SecondOrderIncrementAmplifiesByTheLockedInCompression) {
   EXPECT_EQ(inc->bars[3].bar, 4);
 }
 
+TEST(GnlIncrement, EndSectionMomentsAtAHingeBendTheCompressedSpanAsABeamColumn) {
+  // Two spans of two bars, a hinge over the pier at the end of bar 2: a
+  // tendon's anchor moments M on the end sections of span 1 (its two pieces
+  // cancel at node 2) while span 1 carries P. Span 1 is a pin-ended
+  // beam-column under equal end moments, deflecting at mid-span by
+  // (M / P) (sec(kL/2) - 1), 8 (sec(kL/2) - 1) / (kL)^2 times its linear
+  // M L^2 / (8 E I); the hinged end section keeps M, span 2 stays still.
+  const double span = 6.0, ei = kE * section().iz;
+  const double P = 0.4 * M_PI * M_PI * ei / (span * span), M = 2e4;
+  Model w = line(4, 2 * span);
+  w.bars[1].releases.rz_ex = true;
+  w.supports.push_back(rigid(1, {true, true, false, false, false, false}));
+  w.supports.push_back(rigid(3, {false, true, false, false, false, false}));
+  w.supports.push_back(rigid(5, {false, true, false, false, false, false}));
+  const std::array<double, 12> anchors{0, 0, 0, 0, 0, -M, 0, 0, 0, 0, 0, M};
+  const std::vector<Load> loads{BarEndForces{1, anchors}, BarEndForces{2, anchors}};
+  std::vector<BarForces> n_acc = axial_state(4, -P);
+  n_acc[2] = n_acc[3] = BarForces{};
+  const std::vector<double> acc_u(6 * 5, 0.0);
+  auto inc = gnl_working_increment(w, AnalysisRegime::SecondOrder, acc_u, n_acc, loads);
+  ASSERT_TRUE(inc.ok()) << to_string(inc.error());
+  Model lin = w;
+  lin.load_cases.push_back(LoadCase{1, std::nullopt, loads});
+  auto r = solve_static(lin);
+  ASSERT_TRUE(r.ok());
+  const double first = r->cases[0].u_full[6 + 1];
+  EXPECT_NEAR(std::abs(first), M * span * span / (8 * ei), 1e-9 * std::abs(first));
+  const double kl = std::sqrt(P / ei) * span;
+  EXPECT_NEAR(inc->u_full[6 + 1], first * 8 * (1 / std::cos(kl / 2) - 1) / (kl * kl), 1e-6 * std::abs(first));
+  EXPECT_NEAR(inc->bars[1].f_local[11], M, 1e-9 * M);
+  EXPECT_NEAR(r->cases[0].bar_forces[1].f_local[11], M, 1e-9 * M);
+  // The hinged end turns by its own, M L / (2 E I) amplified by tan(u) / u.
+  const double turn = r->cases[0].bar_forces[1].d_local[11];
+  EXPECT_NEAR(std::abs(turn), M * span / (2 * ei), 1e-9 * std::abs(turn));
+  EXPECT_NEAR(inc->bars[1].d_local[11], turn * std::tan(kl / 2) / (kl / 2), 1e-6 * std::abs(turn));
+  for (int node : {2, 3, 4})
+    for (int dof : {1, 5}) EXPECT_NEAR(inc->u_full[6 * node + dof], 0.0, 1e-12) << node << " " << dof;
+  for (double reaction : inc->reactions) EXPECT_NEAR(reaction, 0.0, 1e-6 * M);
+}
+
 TEST(GnlIncrement, SecondOrderBeyondTheCriticalLoad) {
   const int n = 8;
   const double L = 6.0, p_cr = M_PI * M_PI * kE * section().iz / (L * L);

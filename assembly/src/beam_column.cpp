@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <variant>
 
 namespace tavo {
@@ -650,11 +651,16 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   k_full_ = A;
   f_full_ = r;
 
-  // Released rotations: no moment at that end, their stiffness condensed.
+  // Released rotations: no moment from the node at that end, their
+  // stiffness condensed. A moment on the released end section is the bar's
+  // own: the node's action there is the bar's less it, which the release
+  // holds at zero, and the bar's end action keeps it.
   k_ = A;
   f_ = r;
-  for (const auto& [released, dof] : {std::pair{bar.released_or, 1}, std::pair{bar.released_ex, 3}}) {
+  for (const auto& [released, dof, own] :
+       {std::tuple{bar.released_or, 1, bar.moment_or}, std::tuple{bar.released_ex, 3, bar.moment_ex}}) {
     if (!released) continue;
+    if (own != 0.0) f_[dof] -= own;
     Release rel;
     rel.dof = dof;
     rel.pivot = k_[4 * dof + dof];
@@ -672,7 +678,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
       kn[4 * dof + c] = 0.0;
       kn[4 * c + dof] = 0.0;
     }
-    fn[dof] = 0.0;
+    fn[dof] = own != 0.0 ? own : 0.0;
     k_ = kn;
     f_ = fn;
     releases_.push_back(rel);

@@ -733,6 +733,12 @@ BarLoadEffect plain_effect_on(const Load& load, const ElementMatrices& em) {
             out.dislocation = SpanDislocation{at, {j[0], 0.0, 0.0, j[1], -j[2], j[3]}};
             return out;
           },
+          [&](const BarEndForces& l) {
+            // Forces at the end sections hold a clamped bar by themselves.
+            BarLoadEffect out = nodal_only(l.f);
+            out.on_ends = true;
+            return out;
+          },
           [&](const ShearDislocation& l) {
             const double at = std::clamp(l.at, 0.0, 1.0);
             const SectionStiffness d = stiffness_at(em, at);
@@ -821,18 +827,18 @@ struct Builder {
 
   // Moves a local 12-vector of bar loads to fixed_end (after condensation)
   // and, turned global and carried through the rigid offsets, to `full`.
-  void transfer(const ElementMatrices& em, const Vec12& nodal) {
+  void transfer(const ElementMatrices& em, const Vec12& nodal, bool on_ends) {
     std::array<double, 4> no_release{};
     Vec12 no_record{};
     const bool kept = !lv.fixed_end.empty();
     std::array<double, 4>& released = em.condensed.empty() || !kept ? no_release : lv.released[em.bar_index];
-    const Vec12 q = add_fixed_end(em, nodal, kept ? lv.fixed_end[em.bar_index] : no_record, released);
+    const Vec12 q = add_fixed_end(em, nodal, kept ? lv.fixed_end[em.bar_index] : no_record, released, on_ends);
     add_bar_node_forces(em, offset_nodes_of(em, vec_to_global(q, em.frame)), lv.full);
   }
 
   void apply_to_bar(const Load& load, const ElementMatrices& em) {
     const BarLoadEffect e = effect_on(load, em);
-    if (e.nodal) transfer(em, *e.nodal);
+    if (e.nodal) transfer(em, *e.nodal, e.on_ends);
   }
 
   Result<const ElementMatrices*, AssemblyError> bar(Id id, const char* what) {
@@ -896,16 +902,27 @@ LoadReach load_reach(const Load& load) {
                         [](const ShearDislocation& l) -> LoadReach {
                           return OnBar{l.bar, "shear-dislocation bar "};
                         },
+                        [](const BarEndForces& l) -> LoadReach { return OnBar{l.bar, "load bar "}; },
                     },
                     load);
 }
 
 BarLoadEffect bar_load_effect(const Load& load, const ElementMatrices& em) { return effect_on(load, em); }
 
-Vec12 add_fixed_end(const ElementMatrices& em, Vec12 q, Vec12& fixed_end, std::array<double, 4>& released) {
-  if (!em.condensed.empty()) q = condense_release_forces(em.condensed, q, released);
-  for (int i = 0; i < 12; ++i) fixed_end[i] += q[i];
-  return q;
+Vec12 add_fixed_end(const ElementMatrices& em, Vec12 q, Vec12& fixed_end, std::array<double, 4>& released,
+                    bool on_ends) {
+  if (!on_ends) {
+    if (!em.condensed.empty()) q = condense_release_forces(em.condensed, q, released);
+    for (int i = 0; i < 12; ++i) fixed_end[i] += q[i];
+    return q;
+  }
+  // Forces on the end sections are the bar's own: its end forces keep them.
+  // At a release the condensation moves the released moment along the bar
+  // to its other DOFs, and only that move is a fixed-end force.
+  if (em.condensed.empty()) return q;
+  const Vec12 c = condense_release_forces(em.condensed, q, released);
+  for (int i = 0; i < 12; ++i) fixed_end[i] += c[i] - q[i];
+  return c;
 }
 
 BedLoads bed_axis_loads(BedAxis a, const SpanTerms& span, std::span<const SpanPointForce> points,

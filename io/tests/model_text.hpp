@@ -75,6 +75,8 @@ inline std::string load_text(const Load& l) {
           return "Thermal bar=" + std::to_string(x.bar) + " " + num(x.dt) + " " + num(x.gy) + " " + num(x.gz);
         else if constexpr (std::is_same_v<T, SelfWeight>)
           return "SelfWeight " + num(x.gx) + " " + num(x.gy) + " " + num(x.gz);
+        else if constexpr (std::is_same_v<T, BarEndForces>)
+          return "BarEndForces bar=" + std::to_string(x.bar) + " " + nums(x.f);
         else
           return "BarConcentrated bar=" + std::to_string(x.bar) + " at=" + num(x.at) + " " + num(x.fx) + " " +
                  num(x.fy) + " " + num(x.fz) + " " + frame_text(x.frame);

@@ -151,7 +151,7 @@ const char* load_kind_name(const Load& l) {
       "nodal_force",           "bar_uniform",              "bar_linear",  "bar_parabolic",
       "imposed_strain",        "imposed_strain_linear",    "imposed_strain_parabolic", "dislocation",
       "shear_dislocation",     "support_disp",             "thermal",     "self_weight",
-      "bar_concentrated"};
+      "bar_concentrated",      "bar_end_forces"};
   static_assert(std::size(kNames) == std::variant_size_v<Load>);
   return kNames[l.index()];
 }
@@ -166,7 +166,7 @@ LoadNature load_nature(const Load& l) {
           return LoadNature::Settlement;
         else if constexpr (std::is_same_v<T, BarUniform> || std::is_same_v<T, BarLinear> ||
                            std::is_same_v<T, BarParabolic> || std::is_same_v<T, BarConcentrated> ||
-                           std::is_same_v<T, SelfWeight>)
+                           std::is_same_v<T, SelfWeight> || std::is_same_v<T, BarEndForces>)
           return LoadNature::ForceAlongBar;
         else
           return LoadNature::ImposedStrain;

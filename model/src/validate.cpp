@@ -791,6 +791,34 @@ struct LoadChecker {
       return st;
     return in_option("bar_concentrated", l.bar, l.frame, "f", {{"", {l.fx, l.fy, l.fz}}});
   }
+  Status<ModelError> operator()(const BarEndForces& l) const {
+    if (!has_bar(l.bar)) return missing_bar(cs, l.bar);
+    const auto& f = l.f;
+    if (auto st = load_finite(cs, {"bar_end_forces", "bar", l.bar},
+                              {"fx1", "fy1", "fz1", "mx1", "my1", "mz1", "fx2", "fy2", "fz2", "mx2", "my2", "mz2"},
+                              {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11]});
+        !st)
+      return st;
+    if (m.option == ModelOption::Spatiale) return Unit{};
+    const auto axes = local_axes(l.bar);
+    if (!axes) return Unit{};
+    // Each end's force and moment turned global: the part along a dropped
+    // DOF would act on nothing.
+    for (std::size_t end = 0; end < 2; ++end) {
+      const double* v = &f[6 * end];
+      const auto t = to_global(*axes, v[0], v[1], v[2]), r = to_global(*axes, v[3], v[4], v[5]);
+      for (std::size_t from : {std::size_t{0}, std::size_t{3}}) {
+        double part[6] = {0, 0, 0, 0, 0, 0};
+        const auto& g = from == 0 ? t : r;
+        for (std::size_t q = 0; q < 3; ++q) part[from + q] = g[q];
+        if (auto q = dropped_component(m.option, part, 6, frame_noise(v[from], v[from + 1], v[from + 2])))
+          return fail(inactive_load_component(m.option, cs, "bar_end_forces on bar " + id_text(l.bar),
+                                              (end == 0 ? "origin " : "extremity ") + std::string(dof_word(*q)),
+                                              part[*q]));
+      }
+    }
+    return Unit{};
+  }
 };
 
 }  // namespace

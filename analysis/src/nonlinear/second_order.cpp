@@ -219,6 +219,11 @@ std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, 
     bar.bed = bed_spans(em.soil, bed_axis_of(plane_y));
     bar.released_or = released(em, plane_y ? 5 : 4);
     bar.released_ex = released(em, plane_y ? 11 : 10);
+    // The linear fixed-end forces at a released end hold only what its
+    // section carries itself (BarLoadEffect::on_ends), with the opposite sign.
+    const Vec4 linear = load ? plane_of(load->fixed_end, plane_y) : Vec4{};
+    if (bar.released_or) bar.moment_or = -linear[1];
+    if (bar.released_ex) bar.moment_ex = -linear[3];
     const BeamColumnPlane bc(bar);
     out.negative += bc.negative();
     Mat12 exact{};
@@ -231,7 +236,6 @@ std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, 
                              (em.soil_local ? (*em.soil_local)[12 * r + c] : 0.0);
     // Nodal loads are the negated actions that hold the ends.
     const Vec4 held = bc.fixed_end();
-    const Vec4 linear = load ? plane_of(load->fixed_end, plane_y) : Vec4{};
     set_plane(out.dq, {-held[0] - linear[0], -held[1] - linear[1], -held[2] - linear[2], -held[3] - linear[3]},
               plane_y);
   }

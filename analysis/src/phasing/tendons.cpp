@@ -39,20 +39,16 @@ BarRigidity bar_section_state(const PhasingState& st, std::size_t j) {
 
 namespace {
 
-// What a tendon's two ends put on its bar, at its nodes in global axes:
-// along the bar pa and -pb, along local y va and -vb, about local z ma and
-// mb. The anchors sit at the member's offset ends: their forces reach the
-// nodes with the moment of the rigid arm, as every bar load does.
-void push_tendon_ends(std::vector<Load>& loads, const Bar& b, const BarFrame& fr, double pa, double va, double ma,
-                      double pb, double vb, double mb) {
-  const Vec3 &ex = fr.x_axis, &ey = fr.y_axis, &ez = fr.z_axis;
-  Vec12 g{pa * ex.x + va * ey.x,  pa * ex.y + va * ey.y,  pa * ex.z + va * ey.z,
-          ma * ez.x,              ma * ez.y,              ma * ez.z,
-          -pb * ex.x - vb * ey.x, -pb * ex.y - vb * ey.y, -pb * ex.z - vb * ey.z,
-          mb * ez.x,              mb * ez.y,              mb * ez.z};
-  if (has_rigid_offset(b)) g = offset_to_nodes(bar_rigid_offset(b), g);
-  loads.push_back(NodalForce{b.n1, g[0], g[1], g[2], g[3], g[4], g[5]});
-  loads.push_back(NodalForce{b.n2, g[6], g[7], g[8], g[9], g[10], g[11]});
+// What a tendon's two ends put on its bar, local axes: along the bar pa
+// and -pb, along local y va and -vb, about local z ma and mb. They push on
+// the bar's own end sections, on its side of a hinge there: a load of the
+// bar, not of its nodes, so that at a released end the anchor's moment P e
+// stays in the bar (the node's rotation there is not the bar's). They sit at
+// the member's offset ends, and reach the nodes through the rigid arms as
+// every bar load does.
+void push_tendon_ends(std::vector<Load>& loads, Id bar, double pa, double va, double ma, double pb, double vb,
+                      double mb) {
+  loads.push_back(BarEndForces{bar, {pa, va, 0.0, 0.0, 0.0, ma, -pb, -vb, 0.0, 0.0, 0.0, mb}});
 }
 
 }  // namespace
@@ -73,7 +69,7 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
   const double lf = fr->length;
   const double s1 = lf > 0 ? (4 * e_mid - 3 * e_start - e_end) / lf : 0.0;
   const double s2 = lf > 0 ? (e_start - 4 * e_mid + 3 * e_end) / lf : 0.0;
-  push_tendon_ends(loads, b, *fr, p, p * s1, -p * e_start, p, p * s2, p * e_end);
+  push_tendon_ends(loads, bar, p, p * s1, -p * e_start, p, p * s2, p * e_end);
   return loads;
 }
 
@@ -101,7 +97,7 @@ Result<std::vector<Load>, AnalysisError> tendon_piece_loads(const PhasingState& 
   loads.push_back(BarParabolic{t.bar, {n(0.0), q(0.0), 0.0}, {n(0.5), q(0.5), 0.0}, {n(1.0), q(1.0), 0.0},
                                LoadFrame::Local});
   const double v1 = k0 / l, v2 = (k0 + 2.0 * k1 + 3.0 * k2 + 4.0 * k3) / l;
-  push_tendon_ends(loads, b, *fr, f.start, v1, -f.start * t.e_start, f.end, v2, f.end * t.e_end);
+  push_tendon_ends(loads, t.bar, f.start, v1, -f.start * t.e_start, f.end, v2, f.end * t.e_end);
   return loads;
 }
 

@@ -61,7 +61,7 @@ const char* load_kind_text(const Load& l) {
       "nodal_force",       "distributed (bar_uniform)", "distributed (bar_linear)", "distributed (bar_parabolic)",
       "imposed_strain",    "imposed_strain_linear",     "imposed_strain_parabolic",  "dislocation",
       "shear_dislocation", "support_disp",              "thermal",                   "self_weight",
-      "bar_concentrated"};
+      "bar_concentrated",  "bar_end_forces"};
   static_assert(std::size(kTexts) == std::variant_size_v<Load>);
   return kTexts[l.index()];
 }

@@ -993,6 +993,11 @@ BeamColumnPlane beam_column_plane(const BeamColumnPart& part, bool plane_y, bool
   bar.bed = bed_spans(b.soil, bed_axis_of(plane_y));
   bar.released_or = released_or;
   bar.released_ex = released_ex;
+  // At a released end the node acts with no moment: what the bar's end
+  // force holds there is its end section's own (a tendon's anchor).
+  const Vec4 ends = plane_of(b.f_local, plane_y);
+  if (released_or) bar.moment_or = ends[1];
+  if (released_ex) bar.moment_ex = ends[3];
   return BeamColumnPlane(bar);
 }
 

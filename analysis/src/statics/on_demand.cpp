@@ -144,7 +144,7 @@ std::optional<BarCaseLoad> bar_case_load(const CaseBarLoads& c, const std::vecto
       out.emplace();
       out->bar = i;
     }
-    if (fx.nodal) add_fixed_end(e, *fx.nodal, out->fixed_end, out->released);
+    if (fx.nodal) add_fixed_end(e, *fx.nodal, out->fixed_end, out->released, fx.on_ends);
     if (fx.distributed) add_span_distributed(out->span_load, *fx.distributed);
     if (fx.distributed && !fx.per_area) add_span_distributed(out->polynomial_load, *fx.distributed);
     if (fx.per_area) {

@@ -83,6 +83,10 @@ struct BarLoadEffect {
   // Work-equivalent nodal loads before the release condensation (none: the
   // load puts nothing on the nodes, e.g. a strain over an empty stretch).
   std::optional<Vec12> nodal;
+  // The nodal loads are forces on the bar's own end sections (a tendon's
+  // anchors), which its end forces include: add_fixed_end records only what
+  // a release moves off them.
+  bool on_ends = false;
   std::optional<SpanDistributed> distributed;
   std::optional<SpanPointForce> point;
   std::optional<SpanDislocation> dislocation;
@@ -121,7 +125,11 @@ BarLoadEffect bar_load_effect(const Load& load, const ElementMatrices& em);
 
 // Adds nodal loads q of a bar to its fixed-end forces after the release
 // condensation, adding to `released` what the condensation took out; returns
-// the condensed loads, which act on the nodes.
-Vec12 add_fixed_end(const ElementMatrices& em, Vec12 q, Vec12& fixed_end, std::array<double, 4>& released);
+// the condensed loads, which act on the nodes. Loads `on_ends` (forces on
+// the end sections, BarLoadEffect::on_ends) add to the fixed-end forces
+// only the condensed loads less themselves: nothing on a bar without a
+// release.
+Vec12 add_fixed_end(const ElementMatrices& em, Vec12 q, Vec12& fixed_end, std::array<double, 4>& released,
+                    bool on_ends = false);
 
 }  // namespace tavo

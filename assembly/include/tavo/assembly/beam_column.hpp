@@ -135,6 +135,10 @@ struct PlaneBar {
   RigidityAlong area;  // the section's area (m^2), which loads per_area follow
   std::vector<BedSpan> bed;  // its bed's stretches across the plane (bed_spans); none without a bed
   bool released_or = false, released_ex = false;
+  // Moments on the bar's own end sections at its released ends (a tendon's
+  // anchors), as nodal loads in the slope sense: the bar carries them, its
+  // node takes none, and its end actions include them.
+  double moment_or = 0, moment_ex = 0;
 };
 
 // The state at a point of the plane: deflection, section rotation,

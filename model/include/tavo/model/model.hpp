@@ -232,10 +232,19 @@ struct BarConcentrated {
   double fx = 0, fy = 0, fz = 0;
   LoadFrame frame = LoadFrame::Global;
 };
+// Forces on a bar's own end sections, local axes of its member, in the
+// twelve local DOFs (origin N, Vy, Vz, Mx, My, Mz, then the extremity): a
+// tendon's anchors. They act on the bar on its side of a release at that
+// end, and its end forces include them, as a concrete section at an anchor
+// carries the anchor's force.
+struct BarEndForces {
+  Id bar = 0;
+  std::array<double, 12> f{};
+};
 
 using Load = std::variant<NodalForce, BarUniform, BarLinear, BarParabolic, ImposedStrain, ImposedStrainLinear,
                           ImposedStrainParabolic, Dislocation, ShearDislocation, SupportDisp, Thermal,
-                          SelfWeight, BarConcentrated>;
+                          SelfWeight, BarConcentrated, BarEndForces>;
 
 // A case's loads, read like a const std::vector<Load>. Copies share one list
 // (a solved state keeps its case's loads inside bars without a copy of

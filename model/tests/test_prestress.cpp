@@ -381,7 +381,11 @@ TEST(TendonChain, TheSlipTakesUpEpDeltaApAlongTheWholeTendon) {
       SCOPED_TRACE(static_cast<int>(ends));
       const double anchors = ends == TensioningEnds::Or || ends == TensioningEnds::Ex ? 1.0 : 2.0;
       EXPECT_NEAR(lost(draped, p0, ends, slip), anchors * slip, 1e-9 * slip);
-      for (const StretchForce& f : *tendon_chain_forces(draped, p0, ends, slip)) {
+      // The result is held by name: a range-for over *temporary would read it
+      // after the temporary is gone.
+      const auto forces = tendon_chain_forces(draped, p0, ends, slip);
+      ASSERT_TRUE(forces.ok());
+      for (const StretchForce& f : *forces) {
         EXPECT_GT(f.start, 0.0);
         EXPECT_LE(f.mean, p0);
       }

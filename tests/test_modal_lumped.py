@@ -261,3 +261,87 @@ def test_a_model_without_mass_or_with_a_negative_one_is_refused(n_bars, case):
                                                  f"nodal mass of node {node}: mx must be finite and >= 0 (got -5)")
     else:
         assert str(info.value) == NOT_PD
+
+
+# ---------------------------------------------------------------- a few masses past the dense path
+
+
+def storey_frame(seed):
+    """A plane frame of 14-19 bays and 20-23 storeys (900-1,320 free
+    equations, past the dense path) with massless bars and, on random nodes
+    above the base, one rank-1 nodal block (a mass whose dx, dy and rz move
+    together) and up to two translational masses: the mass has the rank of
+    one to five directions. Returns the model, its nodal blocks and, for
+    numpy, the free stiffness and mass."""
+    rng = np.random.default_rng(seed)
+    bays, storeys = int(rng.integers(14, 20)), int(rng.integers(20, 24))
+    coords = [(6.0 * i, 3.5 * j) for j in range(storeys + 1) for i in range(bays + 1)]
+    at = lambda i, j: j * (bays + 1) + i
+    bars = [(at(i, j), at(i + 1, j), 2.0, 0.5) for j in range(1, storeys + 1) for i in range(bays)]
+    bars += [(at(i, j), at(i, j + 1), 1.0, 0.2) for j in range(storeys) for i in range(bays + 1)]
+    m = tavo.Model("plane")
+    mat = m.add_material(E=35e9, nu=0.2)
+    secs = {area: m.add_section(sx=area, iz=inertia, iy=inertia, ix=inertia) for _, _, area, inertia in bars}
+    ids = [m.add_node(x, y, 0.0) for x, y in coords]
+    for a, b, area, _ in bars:
+        m.add_bar(ids[a], ids[b], secs[area], mat)
+    for i in range(bays + 1):
+        m.support(ids[at(i, 0)], "dx dy rz")
+    n = 3 * len(coords)
+    mass = np.zeros((n, n))
+    blocks = []
+    for q, node in enumerate(rng.choice(np.arange(bays + 1, len(coords)), size=int(rng.integers(1, 4)), replace=False)):
+        b = np.zeros((6, 6))
+        if q == 0:
+            g = np.zeros(6)
+            g[[0, 1, 5]] = rng.normal(size=3) * [1.0, 1.0, 3.0]
+            b = rng.uniform(1e4, 1e5) * np.outer(g, g)
+        else:
+            b[0, 0] = b[1, 1] = rng.uniform(1e4, 1e5)
+        blocks.append((ids[node], b.tolist()))
+        dofs = [3 * node, 3 * node + 1, 3 * node + 2]
+        mass[np.ix_(dofs, dofs)] += b[np.ix_([0, 1, 5], [0, 1, 5])]
+    free = [q for q in range(n) if q >= 3 * (bays + 1)]
+    return m, blocks, plane_frame_stiffness(coords, bars)[np.ix_(free, free)], mass[np.ix_(free, free)]
+
+
+def flexibility_modes(k, mass):
+    """The finite pairs of (K, M) condensed onto the equations that carry
+    mass (exact for the massless ones): theta v = L^T F_SS L v with
+    M_SS = L L^T, F = K^-1; omega = theta^-1/2, phi_S = F_SS L v / theta.
+    Returns omega (ascending) and the M-normalised modes on S with S."""
+    s = np.flatnonzero(np.any(mass != 0.0, axis=0))
+    unit = np.zeros((len(k), len(s)))
+    unit[s, range(len(s))] = 1.0
+    flex = scipy.linalg.cho_solve(scipy.linalg.cho_factor(k), unit)[s, :]
+    lam, q = np.linalg.eigh(mass[np.ix_(s, s)])
+    held = lam > 1e-12 * lam.max()
+    root = q[:, held] * np.sqrt(lam[held])
+    theta, v = np.linalg.eigh(root.T @ flex @ root)
+    theta, v = theta[::-1], v[:, ::-1]
+    finite = theta > 1e-10 * theta[0]
+    return 1.0 / np.sqrt(theta[finite]), flex @ root @ v[:, finite] / theta[finite], s
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3, 8, 10])
+def test_a_mass_on_few_directions_has_its_modes_on_the_sparse_path(seed):
+    """A mass of rank one to five (a rank-1 nodal block and a few
+    translational masses) on a massless frame of 900-1,320 equations: every
+    finite mode and no other, with the frequencies and effective masses of
+    the pencil condensed onto the massive equations (scipy), which a sparse
+    basis of one block would otherwise hold no room for (no mode, a mode
+    count the inertia refuses, or a failed tridiagonal solve)."""
+    m, blocks, k, mass = storey_frame(seed)
+    assert len(k) > 1000
+    omega, phi, s = flexibility_modes(k, mass)
+    r = m.modal_analysis_full(blocks)
+    assert r.n_modes() == len(omega) >= 1
+    assert r.omegas() == pytest.approx(list(omega), rel=1e-9)
+    r_x = np.array([1.0 if q % 3 == 0 else 0.0 for q in range(len(k))])
+    gamma = phi.T @ mass[np.ix_(s, s)] @ r_x[s]
+    total = r_x @ mass @ r_x
+    assert r.total_mass(0) == pytest.approx(total, rel=1e-12)
+    assert r.effective_mass(0) == pytest.approx(list(gamma**2), rel=1e-7, abs=1e-9 * total)
+    # Every direction with mass has its modes: they carry the whole of it.
+    assert r.cumulative_ratio(0)[-1] == pytest.approx(1.0, rel=1e-9)
+    assert r.missing_mass(0) == pytest.approx(0.0, abs=1e-9 * total)

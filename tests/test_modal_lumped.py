@@ -263,6 +263,51 @@ def test_a_model_without_mass_or_with_a_negative_one_is_refused(n_bars, case):
         assert str(info.value) == NOT_PD
 
 
+def negative_blocks():
+    def block(terms):
+        b = [[0.0] * 6 for _ in range(6)]
+        for (i, j), v in terms.items():
+            b[i][j] = b[j][i] = v
+        return b
+    return [
+        (block({(1, 1): -500.0}), "block[1][1] must be finite and >= 0 (got -500)"),
+        (block({(0, 0): 1e3, (1, 1): 1e3, (5, 5): -100.0}), "block[5][5] must be finite and >= 0 (got -100)"),
+        (block({(0, 0): 1e3, (1, 1): 1e3, (0, 1): 3e3}),
+         "block must be positive semi-definite (got a direction of mass -2000)"),
+        (block({(1, 5): 40.0}), "block must be positive semi-definite (got a direction of mass -40)"),
+    ]
+
+
+@pytest.mark.parametrize("rho", [2500.0, 0.0])
+@pytest.mark.parametrize("block, text", negative_blocks())
+def test_a_nodal_block_with_a_negative_direction_is_refused_where_it_is_given(rho, block, text):
+    """A 10 m cantilever of five bars (0.5 m2 of concrete, or massless): a
+    nodal block with a negative mass or inertia, or coupling two DOFs more
+    than their masses allow, is refused by its node and term in every driver
+    that takes masses, even where the bars' own mass would keep the whole
+    matrix positive-definite."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E=30e9, nu=0.2, rho=rho)
+    sec = m.add_section(sx=0.5, iz=0.04, iy=0.04, ix=0.08)
+    nodes = [m.add_node(2.0 * i, 0.0, 0.0) for i in range(6)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy rz")
+    given = [(nodes[3], block)]
+    m.load_case("none")
+    tangent = m.tangent_of_case(m.solve(), 0)
+    calls = [
+        ("modal: ", lambda: m.modal_analysis_full(given)),
+        ("modal: ", lambda: m.modal_analysis_on_state(tangent, nodal_blocks=given)),
+        ("time_history: ", lambda: m.time_history(1e-3, [[0.0] * 15] * 3, nodal_blocks=given)),
+        ("seismic_force: ", lambda: m.seismic_force(0, [1.0], nodal_blocks=given)),
+    ]
+    for driver, call in calls:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value).endswith(f"unsupported: {driver}nodal mass of node {nodes[3]}: {text}")
+
+
 # ---------------------------------------------------------------- a few masses past the dense path
 
 

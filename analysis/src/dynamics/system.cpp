@@ -1,5 +1,7 @@
 #include "tavo/analysis/dynamics/system.hpp"
 
+#include <Eigen/Eigenvalues>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -41,6 +43,31 @@ Block6 in_support_frame(const SupportTransforms& transforms, std::size_t node, c
     for (std::size_t i = 0; i < 6; ++i) out[i][j] = col[i];
   }
   return out;
+}
+
+// The lowest eigenvalue of a nodal block (its symmetric part) when the block
+// has a direction of negative mass beyond rounding. Judged on the block
+// scaled to a unit diagonal, so that the units of its terms (kg, kg m,
+// kg m^2) do not weigh in: a zero diagonal term with a coupling beside it is
+// such a direction too.
+std::optional<double> negative_direction(const Block6& b) {
+  Eigen::Matrix<double, 6, 6> sym, scaled;
+  Eigen::Matrix<double, 6, 1> unit;
+  for (int i = 0; i < 6; ++i) unit(i) = b[i][i] > 0.0 ? 1.0 / std::sqrt(b[i][i]) : 1.0;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      sym(i, j) = 0.5 * (b[i][j] + b[j][i]);
+      scaled(i, j) = sym(i, j) * unit(i) * unit(j);
+    }
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> es(scaled, Eigen::EigenvaluesOnly);
+  if (es.info() == Eigen::Success && es.eigenvalues()(0) >= -1e-12 * std::max(1.0, es.eigenvalues()(5)))
+    return std::nullopt;
+  // Told to six digits: the rounding of the decomposition is no part of it.
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> raw(sym, Eigen::EigenvaluesOnly);
+  const double v = raw.eigenvalues()(0);
+  if (!(v < 0.0)) return v;
+  const double scale = std::pow(10.0, 5.0 - std::floor(std::log10(-v)));
+  return std::round(v * scale) / scale;
 }
 
 // m with extra entries (free-equation numbering) summed in after its own.
@@ -110,12 +137,26 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
   for (const NodalMass& nm : masses.lumped)
     for (std::size_t k = 0; k < 6; ++k)
       if (!(std::isfinite(nm.m[k]) && nm.m[k] >= 0.0)) return bad_mass(nm.node, kLumped[k], "finite and >= 0", nm.m[k]);
+  const auto term = [](std::size_t i, std::size_t j) {
+    return "block[" + std::to_string(i) + "][" + std::to_string(j) + "]";
+  };
   for (const NodalMassBlock& nb : masses.blocks)
     for (std::size_t i = 0; i < 6; ++i)
       for (std::size_t j = 0; j < 6; ++j)
-        if (!std::isfinite(nb.m[i][j]))
-          return bad_mass(nb.node, "block[" + std::to_string(i) + "][" + std::to_string(j) + "]", "finite",
-                          nb.m[i][j]);
+        if (!std::isfinite(nb.m[i][j])) return bad_mass(nb.node, term(i, j), "finite", nb.m[i][j]);
+  // A block is a mass: no direction of it may be negative, the diagonal
+  // first (a negative mass or inertia along one DOF), then any other (a
+  // coupling larger than the masses it couples). On bars with mass the
+  // assembled matrix could still be positive-definite and the fault would
+  // pass unseen.
+  for (const NodalMassBlock& nb : masses.blocks) {
+    for (std::size_t i = 0; i < 6; ++i)
+      if (nb.m[i][i] < 0.0) return bad_mass(nb.node, term(i, i), "finite and >= 0", nb.m[i][i]);
+    if (const auto lowest = negative_direction(nb.m))
+      return fail(dynamics_refusal(std::string(driver) + ": nodal mass of node " + std::to_string(nb.node) +
+                                   ": block must be positive semi-definite (got a direction of mass " +
+                                   fmt::shortest(*lowest) + ")"));
+  }
   for (const NodalMass& nm : masses.lumped) {
     TAVO_TRY(const std::size_t pos, position(nm.node));
     if (!has_frame(transforms, pos)) {

@@ -6,6 +6,7 @@ Oracles: closed forms of a tip mass on a massless cantilever, the same
 pencil condensed by hand (Guyan condensation of the massless DOFs, exact for
 them) and solved with numpy, and the consistent bar mass tending to zero."""
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -306,6 +307,48 @@ def test_a_nodal_block_with_a_negative_direction_is_refused_where_it_is_given(rh
         with pytest.raises(ValueError) as info:
             call()
         assert str(info.value).endswith(f"unsupported: {driver}nodal mass of node {nodes[3]}: {text}")
+
+
+BIG = sys.float_info.max
+
+
+@pytest.mark.parametrize("given, refused", [
+    # Along y at 10 m from the origin: 1e310 kg m2 about z.
+    ({5: [0.0, 1e308, 0.0, 0.0, 0.0, 0.0]}, (5, "my", BIG / 100.0)),
+    # Along x on the x axis: no lever about z, and one such mass is a number.
+    ({5: [1e308, 0.0, 0.0, 0.0, 0.0, 0.0]}, None),
+    # Two of them: 2e308 kg along x; the second is refused, with the room the first left.
+    ({5: [1e308, 0.0, 0.0, 0.0, 0.0, 0.0], 4: [1e308, 0.0, 0.0, 0.0, 0.0, 0.0]}, (4, "mx", BIG - 1e308)),
+])
+def test_a_nodal_mass_that_makes_a_total_mass_infinite_is_refused_with_its_bound(given, refused):
+    """The 10 m cantilever of five concrete bars with masses of 1e308 kg:
+    the total mass of a rigid-body motion (the rotations about the global
+    axes weigh each mass by its lever arm squared) is never given as inf;
+    the mass that would make it so is refused by node, term and the largest
+    value that keeps the total a number, in every driver that takes masses."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E=30e9, nu=0.2, rho=2500.0)
+    sec = m.add_section(sx=0.5, iz=0.04, iy=0.04, ix=0.08)
+    nodes = [m.add_node(2.0 * i, 0.0, 0.0) for i in range(6)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy rz")
+    masses = [(nodes[i], terms) for i, terms in given.items()]
+    if refused is None:
+        r = m.modal_analysis(masses)
+        assert r.total_mass(0) == 1e308 and all(math.isfinite(r.total_mass(d)) for d in range(6))
+        assert all(math.isfinite(w) and w > 0.0 for w in r.omegas())
+        return
+    node, term, bound = refused
+    for driver, call in (("modal", lambda: m.modal_analysis(masses)),
+                         ("seismic_force", lambda: m.seismic_force(0, [1.0], nodal_masses=masses))):
+        with pytest.raises(ValueError) as info:
+            call()
+        text = str(info.value)
+        assert text.endswith(f"unsupported: {driver}: nodal mass of node {nodes[node]}: {term} must be finite and "
+                             ">= 0 and <= " + text.split("<= ")[1]), text
+        assert text.endswith(" (got 1e308)")
+        assert float(text.split("<= ")[1].split()[0]) == pytest.approx(bound, rel=1e-15)
 
 
 # ---------------------------------------------------------------- a few masses past the dense path

@@ -69,8 +69,8 @@ TAVO_CLASS(
     "60 <= fck < 80). `material` limits creep and shrinkage to bars of that material id. "
     "`linear_creep=False` amplifies creep above 0.45 fc(t0); `tensile_creep=False` stops creep "
     "of fibres in tension. Stresses are compression positive. Refused (ValueError naming the field and "
-    "its range): fck, km or h0 not above 0, rh outside 0 to 100, rho_s outside 0 to 1, a negative ts, jb, "
-    "w, c or ag.",
+    "its range): fck, km or h0 not above 0, km so large that a modulus would be infinite, rh outside 0 to "
+    "100, rho_s outside 0 to 1, a negative ts, jb, w, c or ag.",
 
     ctor("Concrete(code, fck, cement=\"normal\", rh=80.0, h0=200.0, rm=0.0, ts=7.0, km=1.0, "
          "rho_s=0.0, n=0.0, jb=0.0, jp=0.0, theta_max=20.0, tpa=0.0, w=0.0, c=0.0, ag=0.0, "

@@ -13,6 +13,7 @@
 #include "tavo/assembly/released.hpp"
 #include "tavo/assembly/rigid_body.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/text/range.hpp"
 
 namespace tavo::analysis {
 
@@ -108,8 +109,19 @@ std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id) {
   return maps.nodes.find(static_cast<Id>(id));
 }
 
+std::array<double, 6> rigid_motion(const Vec3& p, std::size_t d) {
+  std::array<double, 6> g{};
+  switch (d) {
+    case 0: case 1: case 2: g[d] = 1.0; break;
+    case 3: g[1] = -p.z; g[2] = p.y; g[3] = 1.0; break;
+    case 4: g[0] = p.z; g[2] = -p.x; g[4] = 1.0; break;
+    default: g[0] = -p.y; g[1] = p.x; g[5] = 1.0; break;
+  }
+  return g;
+}
+
 Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, const NodalMasses& masses,
-                                                     const IdMaps& maps, const DofMap& map,
+                                                     const Model& model, const IdMaps& maps, const DofMap& map,
                                                      const SupportTransforms& transforms, std::string_view driver) {
   std::vector<Triplet> extra;
   auto position = [&](std::uint64_t id) -> Result<std::size_t, AnalysisError> {
@@ -156,6 +168,45 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
       return fail(dynamics_refusal(std::string(driver) + ": nodal mass of node " + std::to_string(nb.node) +
                                    ": block must be positive semi-definite (got a direction of mass " +
                                    fmt::shortest(*lowest) + ")"));
+  }
+  // The nodal masses' share of the total mass in each rigid-body motion,
+  // summed mass by mass: where it turns infinite, the term that carries most
+  // of the mass that made it so is refused, with the largest value that
+  // would have kept the sum a number (the rotational totals weigh each mass
+  // by its lever arm squared: 1e308 kg at 10 m is refused, at the origin
+  // not).
+  std::array<double, 6> total{};
+  const auto overflow = [&](std::uint64_t id, std::size_t pos, const Block6& b,
+                            const auto& name) -> std::optional<AnalysisError> {
+    for (std::size_t d = 0; d < 6; ++d) {
+      const std::array<double, 6> g = rigid_motion(model.nodes[pos].pos, d);
+      double share = 0.0;
+      for (std::size_t i = 0; i < 6; ++i)
+        for (std::size_t j = 0; j < 6; ++j) share += g[i] * b[i][j] * g[j];
+      if (std::isfinite(total[d] + share)) {
+        total[d] += share;
+        continue;
+      }
+      std::size_t k = 0;
+      for (std::size_t i = 1; i < 6; ++i)
+        if (b[i][i] * g[i] * g[i] > b[k][k] * g[k] * g[k]) k = i;
+      const double room = std::numeric_limits<double>::max() - total[d];
+      return dynamics_refusal(std::string(driver) + ": nodal mass of node " + std::to_string(id) + ": " +
+                              to_string(RangeRefusal{name(k), ">= 0 and <= " + fmt::shortest(room / (g[k] * g[k])),
+                                                     b[k][k]}));
+    }
+    return std::nullopt;
+  };
+  for (const NodalMass& nm : masses.lumped) {
+    TAVO_TRY(const std::size_t pos, position(nm.node));
+    Block6 diag{};
+    for (std::size_t k = 0; k < 6; ++k) diag[k][k] = nm.m[k];
+    if (auto e = overflow(nm.node, pos, diag, [](std::size_t k) { return std::string(kLumped[k]); }))
+      return fail(std::move(*e));
+  }
+  for (const NodalMassBlock& nb : masses.blocks) {
+    TAVO_TRY(const std::size_t pos, position(nb.node));
+    if (auto e = overflow(nb.node, pos, nb.m, [&](std::size_t k) { return term(k, k); })) return fail(std::move(*e));
   }
   for (const NodalMass& nm : masses.lumped) {
     TAVO_TRY(const std::size_t pos, position(nm.node));
@@ -219,7 +270,7 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
     sys.m = std::move(m).value();
     return sys;
   }
-  TAVO_TRY(sys.m, add_nodal_masses(*m, masses, sys.maps, sys.dof_map, sys.transforms, driver));
+  TAVO_TRY(sys.m, add_nodal_masses(*m, masses, model, sys.maps, sys.dof_map, sys.transforms, driver));
   return sys;
 }
 

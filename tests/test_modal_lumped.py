@@ -354,12 +354,12 @@ def test_a_nodal_mass_that_makes_a_total_mass_infinite_is_refused_with_its_bound
 # ---------------------------------------------------------------- a few masses past the dense path
 
 
-def storey_frame(seed):
+def storey_frame(seed, points):
     """A plane frame of 14-19 bays and 20-23 storeys (900-1,320 free
     equations, past the dense path) with massless bars and, on random nodes
     above the base, one rank-1 nodal block (a mass whose dx, dy and rz move
-    together) and up to two translational masses: the mass has the rank of
-    one to five directions. Returns the model, its nodal blocks and, for
+    together) and `points` translational masses: the mass has the rank of
+    1 + 2 points directions. Returns the model, its nodal blocks and, for
     numpy, the free stiffness and mass."""
     rng = np.random.default_rng(seed)
     bays, storeys = int(rng.integers(14, 20)), int(rng.integers(20, 24))
@@ -378,7 +378,7 @@ def storey_frame(seed):
     n = 3 * len(coords)
     mass = np.zeros((n, n))
     blocks = []
-    for q, node in enumerate(rng.choice(np.arange(bays + 1, len(coords)), size=int(rng.integers(1, 4)), replace=False)):
+    for q, node in enumerate(rng.choice(np.arange(bays + 1, len(coords)), size=1 + points, replace=False)):
         b = np.zeros((6, 6))
         if q == 0:
             g = np.zeros(6)
@@ -411,25 +411,28 @@ def flexibility_modes(k, mass):
     return 1.0 / np.sqrt(theta[finite]), flex @ root @ v[:, finite] / theta[finite], s
 
 
-@pytest.mark.parametrize("seed", [1, 2, 3, 8, 10])
-def test_a_mass_on_few_directions_has_its_modes_on_the_sparse_path(seed):
-    """A mass of rank one to five (a rank-1 nodal block and a few
-    translational masses) on a massless frame of 900-1,320 equations: every
-    finite mode and no other, with the frequencies and effective masses of
-    the pencil condensed onto the massive equations (scipy), which a sparse
-    basis of one block would otherwise hold no room for (no mode, a mode
-    count the inertia refuses, or a failed tridiagonal solve)."""
-    m, blocks, k, mass = storey_frame(seed)
+# (seed, point masses): a failed tridiagonal solve, no mode, a mode count the
+# inertia refused, and one the sparse basis always solved.
+@pytest.mark.parametrize("seed, points", [(0, 0), (0, 1), (8, 1), (2, 10), (1, 20), (4, 20)])
+def test_a_mass_on_few_directions_has_its_modes_on_the_sparse_path(seed, points):
+    """A mass of rank 1 to 41 (a rank-1 nodal block and point masses) on a
+    massless frame of 1,100-1,320 equations: every finite mode and no other
+    up to the 24 a sparse solve keeps, with the frequencies and effective
+    masses of the pencil condensed onto the massive equations (scipy), to the
+    rounding of the flexibility, the last modes as the first."""
+    m, blocks, k, mass = storey_frame(seed, points)
     assert len(k) > 1000
     omega, phi, s = flexibility_modes(k, mass)
     r = m.modal_analysis_full(blocks)
-    assert r.n_modes() == len(omega) >= 1
-    assert r.omegas() == pytest.approx(list(omega), rel=1e-9)
+    assert r.n_modes() == min(len(omega), 24) >= 1
+    omega, phi = omega[:24], phi[:, :24]
+    assert r.omegas() == pytest.approx(list(omega), rel=1e-11)
     r_x = np.array([1.0 if q % 3 == 0 else 0.0 for q in range(len(k))])
     gamma = phi.T @ mass[np.ix_(s, s)] @ r_x[s]
     total = r_x @ mass @ r_x
     assert r.total_mass(0) == pytest.approx(total, rel=1e-12)
     assert r.effective_mass(0) == pytest.approx(list(gamma**2), rel=1e-7, abs=1e-9 * total)
-    # Every direction with mass has its modes: they carry the whole of it.
-    assert r.cumulative_ratio(0)[-1] == pytest.approx(1.0, rel=1e-9)
-    assert r.missing_mass(0) == pytest.approx(0.0, abs=1e-9 * total)
+    if len(omega) < 24:
+        # Every direction with mass has its modes: they carry the whole of it.
+        assert r.cumulative_ratio(0)[-1] == pytest.approx(1.0, rel=1e-9)
+        assert r.missing_mass(0) == pytest.approx(0.0, abs=1e-9 * total)

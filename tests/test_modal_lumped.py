@@ -354,6 +354,39 @@ def test_a_nodal_mass_that_makes_a_total_mass_infinite_is_refused_with_its_bound
 # ---------------------------------------------------------------- a few masses past the dense path
 
 
+@pytest.mark.parametrize("n_bars, at", [(345, 0.5), (400, 0.25), (421, 0.7)])
+def test_one_point_mass_on_a_spatial_beam_past_the_dense_path_sways_in_both_planes(n_bars, at):
+    """A massless spatial beam simply supported in both planes (2,070-2,530
+    equations) carries one mass of 633 kg along y and 804 kg along z at a
+    from its first end: two modes and no other, at the closed-form
+    flexibilities a^2 b^2 / (3 EI L) of each plane (Iz for y, Iy for z), each
+    carrying its own mass, the mass moving with the sign of its
+    participation. Cut into that many bars the stiffness keeps the
+    flexibility to parts in 1e8."""
+    e, iz, iy, length, my, mz = 210e9, 1e-5, 2e-5, 12.0, 633.0, 804.0
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E=e, nu=0.3)
+    sec = m.add_section(sx=1e-2, iz=iz, iy=iy, ix=3e-5)
+    nodes = [m.add_node(length * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy dz rx")
+    m.support(nodes[-1], "dy dz")
+    i = round(at * n_bars)
+    a = length * i / n_bars
+    b = length - a
+    r = m.modal_analysis([(nodes[i], [0.0, my, mz, 0.0, 0.0, 0.0])])
+    sway_y = math.sqrt(3 * e * iz * length / (my * a * a * b * b))
+    sway_z = math.sqrt(3 * e * iy * length / (mz * a * a * b * b))
+    assert sway_y < sway_z and r.n_modes() == 2
+    assert r.omegas() == pytest.approx([sway_y, sway_z], rel=1e-7)
+    for k, (d, mass) in enumerate(((1, my), (2, mz))):
+        assert r.effective_mass(d)[k] == pytest.approx(mass, rel=1e-9)
+        assert r.effective_mass(3 - d)[k] == pytest.approx(0.0, abs=1e-9 * mass)
+        moved = r.mode_shape(k)[6 * i + d]
+        assert moved != 0.0 and (moved > 0.0) == (r.participation(d)[k] > 0.0)
+
+
 def storey_frame(seed, points):
     """A plane frame of 14-19 bays and 20-23 storeys (900-1,320 free
     equations, past the dense path) with massless bars and, on random nodes

@@ -65,12 +65,13 @@ TAVO_CLASS(
     "\"slow\", \"normal\" or \"rapid\" (EN classes S, N, R). Units: MPa for fck and every "
     "stress and modulus, days for ages (ts, jb, jp, t, t0), percent for rh, mm for h0, cm for "
     "the BPEL mean radius rm (0 means h0/20), kg/m3 for the B3 mix (w, c, ag). `km` scales every "
-    "modulus; `rho_s` and `n` set the reinforcement divisor 1 + n rho_s (n = 0: 15, or 9 for "
+    "modulus (a km past which a modulus would be infinite is refused, naming the largest it may be); "
+    "`rho_s` and `n` set the reinforcement divisor 1 + n rho_s (n = 0: 15, or 9 for "
     "60 <= fck < 80). `material` limits creep and shrinkage to bars of that material id. "
     "`linear_creep=False` amplifies creep above 0.45 fc(t0); `tensile_creep=False` stops creep "
     "of fibres in tension. Stresses are compression positive. Refused (ValueError naming the field and "
-    "its range): fck, km or h0 not above 0, km so large that a modulus would be infinite, rh outside 0 to "
-    "100, rho_s outside 0 to 1, a negative ts, jb, w, c or ag.",
+    "its range): fck, km or h0 not above 0, rh outside 0 to 100, rho_s outside 0 to 1, a negative ts, jb, "
+    "w, c or ag.",
 
     ctor("Concrete(code, fck, cement=\"normal\", rh=80.0, h0=200.0, rm=0.0, ts=7.0, km=1.0, "
          "rho_s=0.0, n=0.0, jb=0.0, jp=0.0, theta_max=20.0, tpa=0.0, w=0.0, c=0.0, ag=0.0, "

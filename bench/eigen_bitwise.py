@@ -121,6 +121,25 @@ def dump_all(path):
         res[f"hinged deck {option} buckling"] = {"lambda": listing(m.buckling_loads)}
         t = m.tangent_of_case(m.solve(), 0)
         res[f"hinged deck {option} on state"] = modal_dump(lambda: m.modal_analysis_on_state(t))
+    # Masses on a few DOFs of massless bars past the dense limit: point masses
+    # on a beam, a rank-1 nodal block on a frame (the pencil condensed onto
+    # the equations with mass).
+    m, nodes, _ = beam("plane", 400, 0.0, [(0, "dx dy"), (400, "dy")])
+    res["beam 400 point masses"] = modal_dump(
+        lambda: m.modal_analysis([(nodes[k], [800.0, 800.0, 0.0, 0.0, 0.0, 0.0]) for k in (100, 200, 300)]))
+    m = tavo.Model("plane")
+    mat = m.add_material(E=35e9, nu=0.2)
+    sec = m.add_section(sx=2.0, iz=0.5, iy=0.5, ix=0.5)
+    grid = {(i, j): m.add_node(6.0 * i, 3.5 * j, 0.0) for i in range(17) for j in range(22)}
+    for (i, j), a in grid.items():
+        for b in (grid.get((i + 1, j)) if j else None, grid.get((i, j + 1))):
+            if b:
+                m.add_bar(a, b, sec, mat)
+        if j == 0:
+            m.support(a, "dx dy rz")
+    g = [1.0, 0.4, 0.0, 0.0, 0.0, 2.0]
+    rank1 = [[5e4 * a * b for b in g] for a in g]
+    res["frame rank-1 block"] = modal_dump(lambda: m.modal_analysis_full([(grid[16, 21], rank1)]))
     # Without any mass: the refusals.
     m, nodes, _ = beam("plane", 4, None, [(0, "dx dy"), (4, "dy")])
     res["massless"] = modal_dump(m.modal_analysis)

@@ -5,6 +5,8 @@ independent implementation."""
 import inspect
 import itertools
 import math
+import re
+import sys
 
 import pytest
 
@@ -128,6 +130,26 @@ def test_values_no_concrete_can_have_are_refused_with_their_range(kw, value, mes
     with pytest.raises(ValueError) as e:
         tavo.Concrete("ec2", **{"fck": 30.0, kw: value})
     assert str(e.value) == message
+
+
+@pytest.mark.parametrize("code", ["ec2", "bpel91", "ceb90", "aci_b3", "bhp1", "fib2010"])
+def test_a_km_whose_modulus_would_be_infinite_is_refused_with_its_bound(code):
+    """km scales every modulus linearly: its bound is the largest double
+    over the stiffest modulus the law reaches at km = 1 (the end of its
+    growth), so the bound itself still gives finite moduli at every age and
+    1e308 (an infinite E) is refused naming km and that bound."""
+    unit = tavo.Concrete(code, 40.0)
+    with pytest.raises(ValueError) as e:
+        tavo.Concrete(code, 40.0, km=1e308)
+    match = re.fullmatch(r"km must be finite and > 0 and <= (\S+) \(got 1e308\)", str(e.value))
+    assert match, str(e.value)
+    bound = float(match.group(1))
+    stiffest = max(unit.modulus(1e300), unit.modulus(28.0))
+    assert bound == pytest.approx(sys.float_info.max / stiffest, rel=1e-9) and bound < sys.float_info.max / stiffest
+    edge = tavo.Concrete(code, 40.0, km=bound)
+    for t in (0.5, 28.0, 1e4, 1e300):
+        assert math.isfinite(edge.modulus(t)) and edge.modulus(t) > 0.0
+    assert edge.modulus(28.0) == pytest.approx(bound * unit.modulus(28.0), rel=1e-12)
 
 
 def test_range_edges_and_default_selectors_are_accepted():

@@ -195,6 +195,30 @@ def test_ctrl_c_is_answered_while_loads_are_gathered(script):
     assert 0.0 <= answered < 1.0, answered
 
 
+# The rows of a 20,000-step force history (120 values a row) read one pass
+# after the other as Python lists, a hundred times, by the interpreter's own
+# C iterators (no Python step between rows where it would look at the
+# signal): 240 million floats made and dropped, seconds of conversion on
+# little memory.
+LONG_RESULT = r"""
+import itertools, time, tavo
+m = tavo.Model("plane")
+mat = m.add_material(E=210e9, nu=0.3, rho=7850.0)
+sec = m.add_section(sx=5e-3, iz=8e-5, iy=6e-6, ix=2e-7)
+ids = [m.add_node(0.5 * i, 0.0, 0.0) for i in range(41)]
+for a, b in zip(ids, ids[1:]):
+    m.add_bar(a, b, sec, mat)
+m.support(ids[0], "dx dy rz")
+h = m.seismic_force(0, [1.0] * 20_000)
+""" + until_interrupted("max(map(max, itertools.chain.from_iterable(itertools.repeat(h, 100))))")
+
+
+def test_ctrl_c_is_answered_while_a_long_result_becomes_python_objects():
+    # Within a second, not when every row has been made.
+    answered = answer_time(LONG_RESULT, [], 0.3)
+    assert 0.0 <= answered < 1.0, answered
+
+
 # ---------------------------------------------------------------- handlers of other libraries
 
 # A native library that puts its own SIGINT handler in front of whatever

@@ -6,6 +6,7 @@ Oracles: closed forms of a tip mass on a massless cantilever, the same
 pencil condensed by hand (Guyan condensation of the massless DOFs, exact for
 them) and solved with numpy, and the consistent bar mass tending to zero."""
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -261,3 +262,210 @@ def test_a_model_without_mass_or_with_a_negative_one_is_refused(n_bars, case):
                                                  f"nodal mass of node {node}: mx must be finite and >= 0 (got -5)")
     else:
         assert str(info.value) == NOT_PD
+
+
+def negative_blocks():
+    def block(terms):
+        b = [[0.0] * 6 for _ in range(6)]
+        for (i, j), v in terms.items():
+            b[i][j] = b[j][i] = v
+        return b
+    return [
+        (block({(1, 1): -500.0}), "block[1][1] must be finite and >= 0 (got -500)"),
+        (block({(0, 0): 1e3, (1, 1): 1e3, (5, 5): -100.0}), "block[5][5] must be finite and >= 0 (got -100)"),
+        (block({(0, 0): 1e3, (1, 1): 1e3, (0, 1): 3e3}),
+         "block must be positive semi-definite (got a direction of mass -2000)"),
+        (block({(1, 5): 40.0}), "block must be positive semi-definite (got a direction of mass -40)"),
+    ]
+
+
+@pytest.mark.parametrize("rho", [2500.0, 0.0])
+@pytest.mark.parametrize("block, text", negative_blocks())
+def test_a_nodal_block_with_a_negative_direction_is_refused_where_it_is_given(rho, block, text):
+    """A 10 m cantilever of five bars (0.5 m2 of concrete, or massless): a
+    nodal block with a negative mass or inertia, or coupling two DOFs more
+    than their masses allow, is refused by its node and term in every driver
+    that takes masses, even where the bars' own mass would keep the whole
+    matrix positive-definite."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E=30e9, nu=0.2, rho=rho)
+    sec = m.add_section(sx=0.5, iz=0.04, iy=0.04, ix=0.08)
+    nodes = [m.add_node(2.0 * i, 0.0, 0.0) for i in range(6)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy rz")
+    given = [(nodes[3], block)]
+    m.load_case("none")
+    tangent = m.tangent_of_case(m.solve(), 0)
+    calls = [
+        ("modal: ", lambda: m.modal_analysis_full(given)),
+        ("modal: ", lambda: m.modal_analysis_on_state(tangent, nodal_blocks=given)),
+        ("time_history: ", lambda: m.time_history(1e-3, [[0.0] * 15] * 3, nodal_blocks=given)),
+        ("seismic_force: ", lambda: m.seismic_force(0, [1.0], nodal_blocks=given)),
+    ]
+    for driver, call in calls:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value).endswith(f"unsupported: {driver}nodal mass of node {nodes[3]}: {text}")
+
+
+BIG = sys.float_info.max
+
+
+@pytest.mark.parametrize("given, refused", [
+    # Along y at 10 m from the origin: 1e310 kg m2 about z.
+    ({5: [0.0, 1e308, 0.0, 0.0, 0.0, 0.0]}, (5, "my", BIG / 100.0)),
+    # Along x on the x axis: no lever about z, and one such mass is a number.
+    ({5: [1e308, 0.0, 0.0, 0.0, 0.0, 0.0]}, None),
+    # Two of them: 2e308 kg along x; the second is refused, with the room the first left.
+    ({5: [1e308, 0.0, 0.0, 0.0, 0.0, 0.0], 4: [1e308, 0.0, 0.0, 0.0, 0.0, 0.0]}, (4, "mx", BIG - 1e308)),
+])
+def test_a_nodal_mass_that_makes_a_total_mass_infinite_is_refused_with_its_bound(given, refused):
+    """The 10 m cantilever of five concrete bars with masses of 1e308 kg:
+    the total mass of a rigid-body motion (the rotations about the global
+    axes weigh each mass by its lever arm squared) is never given as inf;
+    the mass that would make it so is refused by node, term and the largest
+    value that keeps the total a number, in every driver that takes masses."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E=30e9, nu=0.2, rho=2500.0)
+    sec = m.add_section(sx=0.5, iz=0.04, iy=0.04, ix=0.08)
+    nodes = [m.add_node(2.0 * i, 0.0, 0.0) for i in range(6)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy rz")
+    masses = [(nodes[i], terms) for i, terms in given.items()]
+    if refused is None:
+        r = m.modal_analysis(masses)
+        assert r.total_mass(0) == 1e308 and all(math.isfinite(r.total_mass(d)) for d in range(6))
+        assert all(math.isfinite(w) and w > 0.0 for w in r.omegas())
+        return
+    node, term, bound = refused
+    for driver, call in (("modal", lambda: m.modal_analysis(masses)),
+                         ("seismic_force", lambda: m.seismic_force(0, [1.0], nodal_masses=masses))):
+        with pytest.raises(ValueError) as info:
+            call()
+        text = str(info.value)
+        assert text.endswith(f"unsupported: {driver}: nodal mass of node {nodes[node]}: {term} must be finite and "
+                             ">= 0 and <= " + text.split("<= ")[1]), text
+        assert text.endswith(" (got 1e308)")
+        assert float(text.split("<= ")[1].split()[0]) == pytest.approx(bound, rel=1e-15)
+
+
+# ---------------------------------------------------------------- a few masses past the dense path
+
+
+@pytest.mark.parametrize("n_bars, at", [(345, 0.5), (400, 0.25), (421, 0.7)])
+def test_one_point_mass_on_a_spatial_beam_past_the_dense_path_sways_in_both_planes(n_bars, at):
+    """A massless spatial beam simply supported in both planes (2,070-2,530
+    equations) carries one mass of 633 kg along y and 804 kg along z at a
+    from its first end: two modes and no other, at the closed-form
+    flexibilities a^2 b^2 / (3 EI L) of each plane (Iz for y, Iy for z), each
+    carrying its own mass, the mass moving with the sign of its
+    participation. Cut into that many bars the stiffness keeps the
+    flexibility to parts in 1e8."""
+    e, iz, iy, length, my, mz = 210e9, 1e-5, 2e-5, 12.0, 633.0, 804.0
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E=e, nu=0.3)
+    sec = m.add_section(sx=1e-2, iz=iz, iy=iy, ix=3e-5)
+    nodes = [m.add_node(length * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy dz rx")
+    m.support(nodes[-1], "dy dz")
+    i = round(at * n_bars)
+    a = length * i / n_bars
+    b = length - a
+    r = m.modal_analysis([(nodes[i], [0.0, my, mz, 0.0, 0.0, 0.0])])
+    sway_y = math.sqrt(3 * e * iz * length / (my * a * a * b * b))
+    sway_z = math.sqrt(3 * e * iy * length / (mz * a * a * b * b))
+    assert sway_y < sway_z and r.n_modes() == 2
+    assert r.omegas() == pytest.approx([sway_y, sway_z], rel=1e-7)
+    for k, (d, mass) in enumerate(((1, my), (2, mz))):
+        assert r.effective_mass(d)[k] == pytest.approx(mass, rel=1e-9)
+        assert r.effective_mass(3 - d)[k] == pytest.approx(0.0, abs=1e-9 * mass)
+        moved = r.mode_shape(k)[6 * i + d]
+        assert moved != 0.0 and (moved > 0.0) == (r.participation(d)[k] > 0.0)
+
+
+def storey_frame(seed, points):
+    """A plane frame of 14-19 bays and 20-23 storeys (900-1,320 free
+    equations, past the dense path) with massless bars and, on random nodes
+    above the base, one rank-1 nodal block (a mass whose dx, dy and rz move
+    together) and `points` translational masses: the mass has the rank of
+    1 + 2 points directions. Returns the model, its nodal blocks and, for
+    numpy, the free stiffness and mass."""
+    rng = np.random.default_rng(seed)
+    bays, storeys = int(rng.integers(14, 20)), int(rng.integers(20, 24))
+    coords = [(6.0 * i, 3.5 * j) for j in range(storeys + 1) for i in range(bays + 1)]
+    at = lambda i, j: j * (bays + 1) + i
+    bars = [(at(i, j), at(i + 1, j), 2.0, 0.5) for j in range(1, storeys + 1) for i in range(bays)]
+    bars += [(at(i, j), at(i, j + 1), 1.0, 0.2) for j in range(storeys) for i in range(bays + 1)]
+    m = tavo.Model("plane")
+    mat = m.add_material(E=35e9, nu=0.2)
+    secs = {area: m.add_section(sx=area, iz=inertia, iy=inertia, ix=inertia) for _, _, area, inertia in bars}
+    ids = [m.add_node(x, y, 0.0) for x, y in coords]
+    for a, b, area, _ in bars:
+        m.add_bar(ids[a], ids[b], secs[area], mat)
+    for i in range(bays + 1):
+        m.support(ids[at(i, 0)], "dx dy rz")
+    n = 3 * len(coords)
+    mass = np.zeros((n, n))
+    blocks = []
+    for q, node in enumerate(rng.choice(np.arange(bays + 1, len(coords)), size=1 + points, replace=False)):
+        b = np.zeros((6, 6))
+        if q == 0:
+            g = np.zeros(6)
+            g[[0, 1, 5]] = rng.normal(size=3) * [1.0, 1.0, 3.0]
+            b = rng.uniform(1e4, 1e5) * np.outer(g, g)
+        else:
+            b[0, 0] = b[1, 1] = rng.uniform(1e4, 1e5)
+        blocks.append((ids[node], b.tolist()))
+        dofs = [3 * node, 3 * node + 1, 3 * node + 2]
+        mass[np.ix_(dofs, dofs)] += b[np.ix_([0, 1, 5], [0, 1, 5])]
+    free = [q for q in range(n) if q >= 3 * (bays + 1)]
+    return m, blocks, plane_frame_stiffness(coords, bars)[np.ix_(free, free)], mass[np.ix_(free, free)]
+
+
+def flexibility_modes(k, mass):
+    """The finite pairs of (K, M) condensed onto the equations that carry
+    mass (exact for the massless ones): theta v = L^T F_SS L v with
+    M_SS = L L^T, F = K^-1; omega = theta^-1/2, phi_S = F_SS L v / theta.
+    Returns omega (ascending) and the M-normalised modes on S with S."""
+    s = np.flatnonzero(np.any(mass != 0.0, axis=0))
+    unit = np.zeros((len(k), len(s)))
+    unit[s, range(len(s))] = 1.0
+    flex = scipy.linalg.cho_solve(scipy.linalg.cho_factor(k), unit)[s, :]
+    lam, q = np.linalg.eigh(mass[np.ix_(s, s)])
+    held = lam > 1e-12 * lam.max()
+    root = q[:, held] * np.sqrt(lam[held])
+    theta, v = np.linalg.eigh(root.T @ flex @ root)
+    theta, v = theta[::-1], v[:, ::-1]
+    finite = theta > 1e-10 * theta[0]
+    return 1.0 / np.sqrt(theta[finite]), flex @ root @ v[:, finite] / theta[finite], s
+
+
+# (seed, point masses): a failed tridiagonal solve, no mode, a mode count the
+# inertia refused, and one the sparse basis always solved.
+@pytest.mark.parametrize("seed, points", [(0, 0), (0, 1), (8, 1), (2, 10), (1, 20), (4, 20)])
+def test_a_mass_on_few_directions_has_its_modes_on_the_sparse_path(seed, points):
+    """A mass of rank 1 to 41 (a rank-1 nodal block and point masses) on a
+    massless frame of 1,100-1,320 equations: every finite mode and no other
+    up to the 24 a sparse solve keeps, with the frequencies and effective
+    masses of the pencil condensed onto the massive equations (scipy), to the
+    rounding of the flexibility, the last modes as the first."""
+    m, blocks, k, mass = storey_frame(seed, points)
+    assert len(k) > 1000
+    omega, phi, s = flexibility_modes(k, mass)
+    r = m.modal_analysis_full(blocks)
+    assert r.n_modes() == min(len(omega), 24) >= 1
+    omega, phi = omega[:24], phi[:, :24]
+    assert r.omegas() == pytest.approx(list(omega), rel=1e-11)
+    r_x = np.array([1.0 if q % 3 == 0 else 0.0 for q in range(len(k))])
+    gamma = phi.T @ mass[np.ix_(s, s)] @ r_x[s]
+    total = r_x @ mass @ r_x
+    assert r.total_mass(0) == pytest.approx(total, rel=1e-12)
+    assert r.effective_mass(0) == pytest.approx(list(gamma**2), rel=1e-7, abs=1e-9 * total)
+    if len(omega) < 24:
+        # Every direction with mass has its modes: they carry the whole of it.
+        assert r.cumulative_ratio(0)[-1] == pytest.approx(1.0, rel=1e-9)
+        assert r.missing_mass(0) == pytest.approx(0.0, abs=1e-9 * total)

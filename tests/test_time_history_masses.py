@@ -326,8 +326,9 @@ def eccentric_tip(m, nodes):
 
 @pytest.mark.parametrize("case, text", [
     ("no mass", "no mass on any free DOF (define \u03c1 on the materials or give nodal masses)"),
-    ("negative mass", "the mass matrix has a direction of negative mass (every nodal mass and block must be "
-                      "positive semi-definite)"),
+    ("negative block term", "nodal mass of node 3: block[0][0] must be finite and >= 0 (got -1)"),
+    ("coupling beyond its masses", "nodal mass of node 3: block must be positive semi-definite (got a direction "
+                                   "of mass -1)"),
     ("linear scheme", "dt = 0.001 s exceeds the stability limit of this conditionally stable scheme: a DOF "
                       "without mass has no finite natural frequency (use \"average\" or \"hht\", or give every "
                       "free DOF mass)"),
@@ -346,9 +347,14 @@ def test_time_history_refusals_say_what_to_change(case, text):
     force, scheme = [[0.0] * 12] * 3, "average"
     if case == "no mass":
         masses = {}
-    elif case == "negative mass":
+    elif case == "negative block term":
         block = [[0.0] * 6 for _ in range(6)]
         block[0][0] = -1.0
+        masses["nodal_blocks"] = [(nodes[2], block)]
+    elif case == "coupling beyond its masses":
+        block = [[0.0] * 6 for _ in range(6)]
+        block[0][0] = block[1][1] = 1.0
+        block[0][1] = block[1][0] = 2.0  # eigenvalues 3 and -1
         masses["nodal_blocks"] = [(nodes[2], block)]
     elif case == "negative lumped term":
         masses["nodal_masses"].append((nodes[2], [0.0, -1.0, 0.0, 0.0, 0.0, 0.0]))

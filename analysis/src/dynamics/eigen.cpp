@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
@@ -166,6 +168,21 @@ class SparseProductOp {
 
 SparseEigenFailure failure(SparseEigenFailure::Kind k, std::string detail) { return {k, std::move(detail)}; }
 
+// A Spectra run, false when it fails or throws: the library reports a
+// tridiagonal it cannot decompose, or a basis it cannot extend, by an
+// exception, which is a failed run here and never reaches the caller.
+// Exhausted memory and an interruption unwind as everywhere else.
+template <class Run>
+bool spectra_guarded(Run&& run) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // A failure of the factorisation itself, exhausted memory kept apart.
 SparseEigenFailure backend_failure(const SolverError& e) {
   using K = SparseEigenFailure::Kind;
@@ -250,6 +267,7 @@ struct ShiftInvertPencil {
   std::shared_ptr<const LdltSymbolic> sym;
   std::optional<LdltFactor> factor;
   double sigma = 0.0;
+  bool definite = true;  // B positive-definite; false when only semi-definite
 };
 
 // The pencil with the symbolic analysis of A - mu B, shared by every shift.
@@ -334,6 +352,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
   if (!p) {
     TAVO_TRY(p, analyse_pencil(a, b));
   }
+  p->definite = definite;
 
   // A shift below the whole spectrum: A - sigma B must have no negative
   // pivot (Sylvester). Zero first (a supported structure), then ever lower
@@ -846,13 +865,22 @@ std::optional<RitzPairs> restarted_pairs(const LdltFactor& f, const SparseMatrix
   const std::size_t n = c.rows;
   ShiftInvertOp op(f, n);
   SparseProductOp cop(c, nullptr);
-  Spectra::SymGEigsShiftSolver<ShiftInvertOp, SparseProductOp, Mode> eigs(
-      op, cop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), sigma);
-  eigs.init();
-  eigs.compute(Spectra::SortRule::LargestAlge, 1000, kLanczosTol, Spectra::SortRule::LargestAlge);
-  if (eigs.info() != Spectra::CompInfo::Successful) return std::nullopt;
-  const Eigen::VectorXd lam = eigs.eigenvalues();
-  const EMat vec = eigs.eigenvectors();
+  Eigen::VectorXd lam;
+  EMat vec;
+  // The solver throws where its tridiagonal cannot be decomposed (a basis
+  // that a pencil of few massive directions leaves without fresh vectors):
+  // that is a run that did not converge, as any other.
+  if (!spectra_guarded([&] {
+        Spectra::SymGEigsShiftSolver<ShiftInvertOp, SparseProductOp, Mode> eigs(
+            op, cop, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv), sigma);
+        eigs.init();
+        eigs.compute(Spectra::SortRule::LargestAlge, 1000, kLanczosTol, Spectra::SortRule::LargestAlge);
+        if (eigs.info() != Spectra::CompInfo::Successful) return false;
+        lam = eigs.eigenvalues();
+        vec = eigs.eigenvectors();
+        return true;
+      }))
+    return std::nullopt;
   std::vector<double> theta(static_cast<std::size_t>(lam.size()));
   for (std::size_t i = 0; i < theta.size(); ++i) {
     const double v = lam(Eigen::Index(i));
@@ -1250,7 +1278,134 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
   return fail(missed());
 }
 
+// The equations that carry mass: those whose column of B holds a value.
+std::vector<std::size_t> massive_equations(const SparseMatrix& b) {
+  std::vector<std::size_t> s;
+  for (std::size_t c = 0; c < b.cols; ++c)
+    for (std::size_t q = b.col_ptr[c]; q < b.col_ptr[c + 1]; ++q)
+      if (b.values[q] != 0.0) {
+        s.push_back(c);
+        break;
+      }
+  return s;
+}
+
+// Right-hand sides solved at once when the flexibility at the massive
+// equations is formed: a product with several columns, memory n x this.
+constexpr std::size_t kCondensedSlice = 64;
+
+// Every finite pair of a modal pencil whose mass sits on few equations S, by
+// condensing it onto them (exact for massless equations, as a Guyan
+// condensation is): with F = (A - sigma B)^-1 and B_SS = L L^T over the
+// directions that carry mass, theta v = L^T F_SS L v, mu = sigma + 1 / theta,
+// and phi = F (L v)_S / theta. A Krylov basis could hold no more directions
+// than B has (a rank-1 nodal block gives one), so block Lanczos on such a
+// pencil runs out of fresh vectors long before the basis it needs; the
+// condensed pencil is small and solved outright, the lowest values to the
+// rounding of their own size. Massless directions are told from finite ones
+// by the rule of every other path (finite_edge).
+Result<GeneralizedEigen, SparseEigenFailure> condensed_modes(ShiftInvertPencil& p, std::span<const std::size_t> s,
+                                                             const Wanted& want) {
+  using K = SparseEigenFailure::Kind;
+  const SparseMatrix& b = p.b;
+  const std::size_t n = b.rows, m = s.size();
+  GeneralizedEigen out;
+  if (m == 0) return out;
+  const auto unsolved = [&] {
+    return failure(K::NotConverged, "the pencil condensed on " + std::to_string(m) + " equations with mass failed");
+  };
+  // F_SS, a slice of unit loads at a time.
+  EMat g(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
+  for (std::size_t j0 = 0; j0 < m; j0 += kCondensedSlice) {
+    poll_interrupt();
+    const std::size_t w = std::min(kCondensedSlice, m - j0);
+    DenseMatrix x = DenseMatrix::zeros(n, w);
+    for (std::size_t j = 0; j < w; ++j) x(s[j0 + j], j) = 1.0;
+    solve_ldlt_in_place(*p.factor, x);
+    for (std::size_t j = 0; j < w; ++j)
+      for (std::size_t i = 0; i < m; ++i) g(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j0 + j)) = x(s[i], j);
+  }
+  g = (0.5 * (g + g.transpose())).eval();
+  // B_SS and its root over the directions that carry mass; directions below
+  // the hair of check_semi_definite are the rounding of a massless one.
+  std::vector<std::ptrdiff_t> at(n, -1);
+  for (std::size_t i = 0; i < m; ++i) at[s[i]] = static_cast<std::ptrdiff_t>(i);
+  EMat bs = EMat::Zero(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
+  bool diagonal = true;
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t q = b.col_ptr[s[i]]; q < b.col_ptr[s[i] + 1]; ++q)
+      if (at[b.row_idx[q]] >= 0) {
+        bs(at[b.row_idx[q]], static_cast<Eigen::Index>(i)) = b.values[q];
+        if (b.row_idx[q] != s[i] && b.values[q] != 0.0) diagonal = false;
+      }
+  EMat l;
+  if (diagonal) {
+    // Lumped masses: their roots, with nothing lost to a decomposition.
+    l = EMat::Zero(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
+    for (Eigen::Index i = 0; i < l.rows(); ++i) l(i, i) = std::sqrt(std::max(0.0, bs(i, i)));
+  } else {
+    Eigen::SelfAdjointEigenSolver<EMat> eb(bs);
+    if (eb.info() != Eigen::Success) return fail(unsolved());
+    const double top = eb.eigenvalues().maxCoeff();
+    std::vector<Eigen::Index> held;
+    for (Eigen::Index i = 0; i < eb.eigenvalues().size(); ++i)
+      if (eb.eigenvalues()(i) > kSemiDefiniteSlack * top) held.push_back(i);
+    l.resize(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(held.size()));
+    for (std::size_t c = 0; c < held.size(); ++c)
+      l.col(static_cast<Eigen::Index>(c)) = eb.eigenvectors().col(held[c]) * std::sqrt(eb.eigenvalues()(held[c]));
+  }
+  if (l.cols() == 0) return out;
+  const EMat c = l.transpose() * g * l;
+  Eigen::SelfAdjointEigenSolver<EMat> ec(0.5 * (c + c.transpose()));
+  if (ec.info() != Eigen::Success) return fail(unsolved());
+  // Largest theta (lowest mu) first.
+  const Eigen::Index r = ec.eigenvalues().size();
+  const double edge = finite_edge(Transform::Modes, ec.eigenvalues()(r - 1));
+  std::vector<double> values;
+  for (Eigen::Index i = r - 1; i >= 0 && ec.eigenvalues()(i) > edge; --i)
+    values.push_back(value_of(Transform::Modes, p.sigma, ec.eigenvalues()(i)));
+  const std::size_t finite = values.size();
+  if (finite == 0) return out;
+  // The modes of the lowest `top` values, B-normalised and oriented.
+  const std::size_t top = want.rule ? std::min(finite, want.cap) : std::min(finite, want.first);
+  DenseMatrix phi = DenseMatrix::zeros(n, top);
+  for (std::size_t j = 0; j < top; ++j) {
+    const Eigen::VectorXd load = l * ec.eigenvectors().col(r - 1 - static_cast<Eigen::Index>(j));
+    for (std::size_t i = 0; i < m; ++i) phi(s[i], j) = load(static_cast<Eigen::Index>(i));
+  }
+  solve_ldlt_in_place(*p.factor, phi);
+  std::vector<std::vector<double>> modes(top);
+  std::vector<double> cx(n);
+  for (std::size_t j = 0; j < top; ++j) {
+    modes[j].assign(phi.column(j), phi.column(j) + n);
+    c_normalise(b, modes[j], cx);
+    orient(modes[j].data(), n);
+  }
+  std::size_t keep = top;
+  if (want.rule) {
+    DenseMatrix prods = DenseMatrix::zeros(top, want.rule->probes.size());
+    for (std::size_t d = 0; d < want.rule->probes.size(); ++d) {
+      mat_vec(b, want.rule->probes[d].data(), cx.data());
+      for (std::size_t j = 0; j < top; ++j)
+        prods(j, d) = std::inner_product(cx.begin(), cx.end(), modes[j].begin(), 0.0);
+    }
+    if (const auto c_rule = want.rule->count(std::span<const double>(values.data(), top), prods))
+      keep = std::min(std::max(want.first, *c_rule), top);
+  }
+  out.eigenvalues.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(keep));
+  modes.resize(keep);
+  out.modes = std::move(modes);
+  return out;
+}
+
+// A pencil whose mass sits on no more equations than a Krylov basis for the
+// wanted range would hold is condensed onto them; any other goes to block
+// Lanczos, a positive-definite B always.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, const Wanted& want) {
+  if (!p.definite) {
+    const std::vector<std::size_t> s = massive_equations(p.b);
+    if (3 * std::max(want.cap, want.first) + 4 * kLanczosBlock >= s.size()) return condensed_modes(p, s, want);
+  }
   return lowest_pairs(p, *p.factor, p.b, Transform::Modes, want,
                       [&](double mu) { return count_off_eigenvalues(p, mu); });
 }
@@ -1385,13 +1540,18 @@ Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMa
   SparseProductOp aop(a, nullptr);
   SparseProductOp bop(b, &b_factor);
   const std::size_t ncv = std::min<std::size_t>(n, 20);
-  Spectra::SymGEigsSolver<SparseProductOp, SparseProductOp, Spectra::GEigsMode::RegularInverse> eigs(
-      aop, bop, 1, static_cast<Eigen::Index>(ncv));
-  eigs.init();
-  eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-8);
-  if (eigs.info() != Spectra::CompInfo::Successful)
+  double top = 0.0;
+  if (!spectra_guarded([&] {
+        Spectra::SymGEigsSolver<SparseProductOp, SparseProductOp, Spectra::GEigsMode::RegularInverse> eigs(
+            aop, bop, 1, static_cast<Eigen::Index>(ncv));
+        eigs.init();
+        eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-8);
+        if (eigs.info() != Spectra::CompInfo::Successful) return false;
+        top = eigs.eigenvalues()(0);
+        return true;
+      }))
     return fail(failure(K::NotConverged, "Lanczos did not converge for the highest mode"));
-  return eigs.eigenvalues()(0);
+  return top;
 }
 
 // ---------------------------------------------------------------- buckling helpers

@@ -44,17 +44,10 @@ std::vector<double> influence_vector(const Model& model, const DofMap& map, cons
                                      std::size_t d) {
   std::vector<double> r(map.n_free, 0.0);
   for (std::size_t i = 0; i < model.nodes.size() && i < map.n_nodes; ++i) {
-    const Vec3& p = model.nodes[i].pos;
-    double g[6] = {0, 0, 0, 0, 0, 0};
-    switch (d) {
-      case 0: case 1: case 2: g[d] = 1.0; break;
-      case 3: g[1] = -p.z; g[2] = p.y; g[3] = 1.0; break;
-      case 4: g[0] = p.z; g[2] = -p.x; g[4] = 1.0; break;
-      default: g[0] = -p.y; g[1] = p.x; g[5] = 1.0; break;
-    }
+    const std::array<double, 6> g = rigid_motion(model.nodes[i].pos, d);
     // At a node with a support frame the equations are in that frame: the
     // rigid-body motion is expressed there too (u_support = T^T u_global).
-    const std::array<double, 6> s = to_support_axes(transforms, i, g);
+    const std::array<double, 6> s = to_support_axes(transforms, i, g.data());
     for (std::size_t k = 0; k < 6; ++k)
       if (const auto e = map.dofs[6 * i + k]) r[*e] = s[k];
   }

@@ -65,7 +65,7 @@ Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, c
                                                            const NodalMasses& masses,
                                                            const ModalOptions& options) {
   TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
-  TAVO_TRY(SparseMatrix m, add_nodal_masses(s.m, masses, s.maps, s.dof_map, s.transforms, kModalDriver));
+  TAVO_TRY(SparseMatrix m, add_nodal_masses(s.m, masses, s.working.get(), s.maps, s.dof_map, s.transforms, kModalDriver));
   // Past its buckling load the state's stiffness is indefinite: its
   // negative directions are modes without positive frequency, not a refusal.
   return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, options, kModalNotPdNodal,

@@ -1,5 +1,7 @@
 #include "tavo/analysis/dynamics/system.hpp"
 
+#include <Eigen/Eigenvalues>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,6 +13,7 @@
 #include "tavo/assembly/released.hpp"
 #include "tavo/assembly/rigid_body.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/text/range.hpp"
 
 namespace tavo::analysis {
 
@@ -41,6 +44,31 @@ Block6 in_support_frame(const SupportTransforms& transforms, std::size_t node, c
     for (std::size_t i = 0; i < 6; ++i) out[i][j] = col[i];
   }
   return out;
+}
+
+// The lowest eigenvalue of a nodal block (its symmetric part) when the block
+// has a direction of negative mass beyond rounding. Judged on the block
+// scaled to a unit diagonal, so that the units of its terms (kg, kg m,
+// kg m^2) do not weigh in: a zero diagonal term with a coupling beside it is
+// such a direction too.
+std::optional<double> negative_direction(const Block6& b) {
+  Eigen::Matrix<double, 6, 6> sym, scaled;
+  Eigen::Matrix<double, 6, 1> unit;
+  for (int i = 0; i < 6; ++i) unit(i) = b[i][i] > 0.0 ? 1.0 / std::sqrt(b[i][i]) : 1.0;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      sym(i, j) = 0.5 * (b[i][j] + b[j][i]);
+      scaled(i, j) = sym(i, j) * unit(i) * unit(j);
+    }
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> es(scaled, Eigen::EigenvaluesOnly);
+  if (es.info() == Eigen::Success && es.eigenvalues()(0) >= -1e-12 * std::max(1.0, es.eigenvalues()(5)))
+    return std::nullopt;
+  // Told to six digits: the rounding of the decomposition is no part of it.
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> raw(sym, Eigen::EigenvaluesOnly);
+  const double v = raw.eigenvalues()(0);
+  if (!(v < 0.0)) return v;
+  const double scale = std::pow(10.0, 5.0 - std::floor(std::log10(-v)));
+  return std::round(v * scale) / scale;
 }
 
 // m with extra entries (free-equation numbering) summed in after its own.
@@ -81,8 +109,19 @@ std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id) {
   return maps.nodes.find(static_cast<Id>(id));
 }
 
+std::array<double, 6> rigid_motion(const Vec3& p, std::size_t d) {
+  std::array<double, 6> g{};
+  switch (d) {
+    case 0: case 1: case 2: g[d] = 1.0; break;
+    case 3: g[1] = -p.z; g[2] = p.y; g[3] = 1.0; break;
+    case 4: g[0] = p.z; g[2] = -p.x; g[4] = 1.0; break;
+    default: g[0] = -p.y; g[1] = p.x; g[5] = 1.0; break;
+  }
+  return g;
+}
+
 Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, const NodalMasses& masses,
-                                                     const IdMaps& maps, const DofMap& map,
+                                                     const Model& model, const IdMaps& maps, const DofMap& map,
                                                      const SupportTransforms& transforms, std::string_view driver) {
   std::vector<Triplet> extra;
   auto position = [&](std::uint64_t id) -> Result<std::size_t, AnalysisError> {
@@ -110,12 +149,65 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
   for (const NodalMass& nm : masses.lumped)
     for (std::size_t k = 0; k < 6; ++k)
       if (!(std::isfinite(nm.m[k]) && nm.m[k] >= 0.0)) return bad_mass(nm.node, kLumped[k], "finite and >= 0", nm.m[k]);
+  const auto term = [](std::size_t i, std::size_t j) {
+    return "block[" + std::to_string(i) + "][" + std::to_string(j) + "]";
+  };
   for (const NodalMassBlock& nb : masses.blocks)
     for (std::size_t i = 0; i < 6; ++i)
       for (std::size_t j = 0; j < 6; ++j)
-        if (!std::isfinite(nb.m[i][j]))
-          return bad_mass(nb.node, "block[" + std::to_string(i) + "][" + std::to_string(j) + "]", "finite",
-                          nb.m[i][j]);
+        if (!std::isfinite(nb.m[i][j])) return bad_mass(nb.node, term(i, j), "finite", nb.m[i][j]);
+  // A block is a mass: no direction of it may be negative, the diagonal
+  // first (a negative mass or inertia along one DOF), then any other (a
+  // coupling larger than the masses it couples). On bars with mass the
+  // assembled matrix could still be positive-definite and the fault would
+  // pass unseen.
+  for (const NodalMassBlock& nb : masses.blocks) {
+    for (std::size_t i = 0; i < 6; ++i)
+      if (nb.m[i][i] < 0.0) return bad_mass(nb.node, term(i, i), "finite and >= 0", nb.m[i][i]);
+    if (const auto lowest = negative_direction(nb.m))
+      return fail(dynamics_refusal(std::string(driver) + ": nodal mass of node " + std::to_string(nb.node) +
+                                   ": block must be positive semi-definite (got a direction of mass " +
+                                   fmt::shortest(*lowest) + ")"));
+  }
+  // The nodal masses' share of the total mass in each rigid-body motion,
+  // summed mass by mass: where it turns infinite, the term that carries most
+  // of the mass that made it so is refused, with the largest value that
+  // would have kept the sum a number (the rotational totals weigh each mass
+  // by its lever arm squared: 1e308 kg at 10 m is refused, at the origin
+  // not).
+  std::array<double, 6> total{};
+  const auto overflow = [&](std::uint64_t id, std::size_t pos, const Block6& b,
+                            const auto& name) -> std::optional<AnalysisError> {
+    for (std::size_t d = 0; d < 6; ++d) {
+      const std::array<double, 6> g = rigid_motion(model.nodes[pos].pos, d);
+      double share = 0.0;
+      for (std::size_t i = 0; i < 6; ++i)
+        for (std::size_t j = 0; j < 6; ++j) share += g[i] * b[i][j] * g[j];
+      if (std::isfinite(total[d] + share)) {
+        total[d] += share;
+        continue;
+      }
+      std::size_t k = 0;
+      for (std::size_t i = 1; i < 6; ++i)
+        if (b[i][i] * g[i] * g[i] > b[k][k] * g[k] * g[k]) k = i;
+      const double room = std::numeric_limits<double>::max() - total[d];
+      return dynamics_refusal(std::string(driver) + ": nodal mass of node " + std::to_string(id) + ": " +
+                              to_string(RangeRefusal{name(k), ">= 0 and <= " + fmt::shortest(room / (g[k] * g[k])),
+                                                     b[k][k]}));
+    }
+    return std::nullopt;
+  };
+  for (const NodalMass& nm : masses.lumped) {
+    TAVO_TRY(const std::size_t pos, position(nm.node));
+    Block6 diag{};
+    for (std::size_t k = 0; k < 6; ++k) diag[k][k] = nm.m[k];
+    if (auto e = overflow(nm.node, pos, diag, [](std::size_t k) { return std::string(kLumped[k]); }))
+      return fail(std::move(*e));
+  }
+  for (const NodalMassBlock& nb : masses.blocks) {
+    TAVO_TRY(const std::size_t pos, position(nb.node));
+    if (auto e = overflow(nb.node, pos, nb.m, [&](std::size_t k) { return term(k, k); })) return fail(std::move(*e));
+  }
   for (const NodalMass& nm : masses.lumped) {
     TAVO_TRY(const std::size_t pos, position(nm.node));
     if (!has_frame(transforms, pos)) {
@@ -178,7 +270,7 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
     sys.m = std::move(m).value();
     return sys;
   }
-  TAVO_TRY(sys.m, add_nodal_masses(*m, masses, sys.maps, sys.dof_map, sys.transforms, driver));
+  TAVO_TRY(sys.m, add_nodal_masses(*m, masses, model, sys.maps, sys.dof_map, sys.transforms, driver));
   return sys;
 }
 

@@ -1,5 +1,6 @@
 // Strength, modulus and the operations built on them.
 #include <cmath>
+#include <limits>
 
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/text/format_debug.hpp"
@@ -93,6 +94,16 @@ std::optional<RangeRefusal> concrete_law_refusal(const TimeDependentConcrete& la
   };
   for (const auto& r : checks)
     if (r) return r;
+  // km multiplies every modulus: past the largest value for which the law's
+  // stiffest modulus (at the end of its growth, or the modulus creep is
+  // referred to) is still a number, E would be infinite and every stress
+  // and compliance from it wrong.
+  TimeDependentConcrete unit = law;
+  unit.km = 1.0;
+  const double stiffest = std::fmax(modulus(unit, 1e300), creep_reference_modulus(unit));
+  // A hair below the quotient: the formulas multiply in their own order.
+  const double km_max = std::numeric_limits<double>::max() / stiffest * (1.0 - 1e-12);
+  if (law.km > km_max) return RangeRefusal{"km", "> 0 and <= " + fmt::shortest(km_max), law.km};
   return std::nullopt;
 }
 

@@ -391,6 +391,9 @@ PyObject* to_py(const std::pair<A, B>& p) {
 }
 template <class T, std::size_t N>
 PyObject* to_py(const std::array<T, N>& a);
+// Counts one item read from a Python sequence or made into a Python object,
+// and every few thousand items answers Ctrl-C (throws Interrupted).
+void count_converted_item();
 // A new list from any range, converting items with `conv`.
 template <class R, class F>
 PyObject* list_of(const R& range, F conv);

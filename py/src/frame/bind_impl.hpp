@@ -73,6 +73,7 @@ PyObject* list_of(const R& range, F conv) {
   Py_ssize_t k = 0;
   try {
     for (const auto& x : range) {
+      count_converted_item();
       PyObject* item = conv(x);
       PyList_SetItem(list, k++, item);  // steals
     }

@@ -332,16 +332,13 @@ void as_f64_group(PyObject* o, double* out, std::size_t n) {
   }
 }
 
-namespace {
-// Counts one item read from a Python sequence, and every few thousand items
-// answers Ctrl-C: tens of millions of numbers (a long force history) take
-// seconds to read. The items of nested sequences (the rows of a history)
-// count into the same tally.
-void count_read_item() {
+// Tens of millions of numbers (a long force history, a long result) take
+// seconds to read or to make into Python objects. The items of nested
+// sequences (the rows of a history) count into the same tally.
+void count_converted_item() {
   static thread_local std::uint32_t items = 0;
   if (++items % 4096 == 0) poll_interrupt();
 }
-}  // namespace
 
 void for_each_in_sequence(PyObject* o, const std::function<void(PyObject*)>& f, std::size_t* size_hint) {
   if (PyUnicode_Check(o)) raise_type_error("Can't extract `str` to `Vec`");
@@ -359,7 +356,7 @@ void for_each_in_sequence(PyObject* o, const std::function<void(PyObject*)>& f, 
   try {
     while (PyObject* item = PyIter_Next(it)) {
       try {
-        count_read_item();
+        count_converted_item();
         f(item);
       } catch (...) {
         Py_DECREF(item);

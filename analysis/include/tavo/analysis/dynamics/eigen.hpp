@@ -10,7 +10,10 @@
 // sparse LDLT factor of A - sigma B, with the shift kept below the whole
 // spectrum (checked by Sylvester's inertia) and the count of eigenvalues found
 // checked against the inertia at the top of the returned range, so that no
-// mode of the range goes missing. One Krylov basis serves the whole solve: it
+// mode of the range goes missing. A B only semi-definite whose mass sits on
+// no more equations than that basis would hold is condensed onto them
+// instead (exact for the massless ones) and solved densely. One Krylov
+// basis serves the whole solve: it
 // grows block by block, kept orthogonal by products with the whole basis on
 // the host's BLAS, until the wanted pairs have converged; a restarted Lanczos
 // backs it up where the spectrum is too crowded for a basis of bounded size.

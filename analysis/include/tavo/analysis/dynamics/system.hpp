@@ -47,14 +47,22 @@ struct DynamicSystem {
   SparseMatrix m;
 };
 
+// The velocity of a node at `p` (global axes, 6 components) in the unit
+// rigid-body motion `d` of the whole structure: 0..2 the translations dx, dy,
+// dz, 3..5 the rotations rx, ry, rz about the global axes through the
+// origin.
+std::array<double, 6> rigid_motion(const Vec3& p, std::size_t d);
+
 // M with the nodal masses added on the free DOFs (repeated entries add up),
 // the lumped ones first, then the blocks; at a node with a support frame the
 // mass, given in global axes, is turned into that frame (R^T M R) as the
 // stiffness is, and a component along a blocked axis of the frame drops
 // out. A node the model lacks is refused as "<driver>: nodal mass on missing
-// node <id>".
+// node <id>". A mass so large that the structure's total mass in a
+// rigid-body motion (rigid_motion) would be infinite is refused by its node,
+// term and the largest value it could have.
 Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, const NodalMasses& masses,
-                                                     const IdMaps& maps, const DofMap& map,
+                                                     const Model& model, const IdMaps& maps, const DofMap& map,
                                                      const SupportTransforms& transforms, std::string_view driver);
 
 // validate_model, number_dofs, support frames, element records, then the

@@ -679,6 +679,7 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
       return r;
     TAVO_TRY(auto eq, tendon_equivalent_loads(st, tdn.bar, tdn.e_start, tdn.e_mid, tdn.e_end, -dp,
                                               ev.acc.bar_forces[*j].length));
+    add_anchors(tdn.anchors, &TendonAnchors::dp, eq);
     losses.insert(losses.end(), eq.begin(), eq.end());
     tdn.force -= dp;
   }

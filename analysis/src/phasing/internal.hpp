@@ -45,6 +45,11 @@ BarRigidity rigidity_at(const BarRigidity& rig, double xi);
 Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingState& st, Id bar, double e_start,
                                                                  double e_mid, double e_end, double p, double l);
 
+// Adds to a tendon's anchors, in the given ledger, the end forces that
+// `loads` (its equivalent loads) put on its bar; unknown anchors stay so.
+void add_anchors(std::optional<TendonAnchors>& to, std::array<double, 12> TendonAnchors::*ledger,
+                 const std::vector<Load>& loads);
+
 // Concrete stress at the tendon's level from a bar state (tension positive):
 // at mid-length for a bonded tendon, the mean along the bar otherwise.
 double redistribution_values(double e, const BarRigidity& rig, const BarState& b, double e_start, double e_mid,
@@ -73,10 +78,13 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
                                           std::optional<prestress::TensioningEnds> one_tendon = std::nullopt);
 Status<AnalysisError> grout(PhasingState& st, const std::vector<Id>& bars);
 
-// The spring-back of a removed bar: its locked-in end forces, in global
-// axes, at those of its nodes that stay in the structure (`connected`).
+// The spring-back of a removed bar: its locked-in end forces less what its
+// tendons' anchors put on its ends (`anchors`, local axes: the bar and its
+// tendons leave together), in global axes, at those of its nodes that stay
+// in the structure (`connected`).
 Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdMaps& maps, const Bar& bar,
-                                                       const BarState& b, const std::set<Id>& connected);
+                                                       const BarState& b, const std::set<Id>& connected,
+                                                       const std::array<double, 12>& anchors = {});
 
 Status<AnalysisError> apply_date(PhasingState& st, double t);
 Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate& e);

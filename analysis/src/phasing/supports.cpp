@@ -68,11 +68,14 @@ Status<AnalysisError> move_prestress_shares(PhasingState& st, OriginShares share
 }  // namespace
 
 Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdMaps& maps, const Bar& bar,
-                                                       const BarState& b, const std::set<Id>& connected) {
+                                                       const BarState& b, const std::set<Id>& connected,
+                                                       const std::array<double, 12>& anchors) {
   std::vector<Load> loads;
   const Id id = bar.id;
   const bool soil = has_winkler_soil(bar);
-  if (all_zero(b.f_local) && !(soil && !all_zero(b.d_local))) return loads;
+  std::array<double, 12> f = b.f_local;
+  for (int k = 0; k < 12; ++k) f[k] -= anchors[k];
+  if (all_zero(f) && !(soil && !all_zero(b.d_local))) return loads;
   if (soil)
     return fail(unsupported("phasage deactivate bar " + std::to_string(id) +
                             ": removing a loaded bar that carries Winkler soil is not available (its end forces "
@@ -85,7 +88,7 @@ Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdM
   // The end forces the bar exerted on its nodes come back to them.
   std::array<double, 12> g{};
   for (int t = 0; t < 4; ++t) {
-    const double f1 = b.f_local[3 * t], f2 = b.f_local[3 * t + 1], f3 = b.f_local[3 * t + 2];
+    const double f1 = f[3 * t], f2 = f[3 * t + 1], f3 = f[3 * t + 2];
     g[3 * t] = f1 * fr->x_axis.x + f2 * fr->y_axis.x + f3 * fr->z_axis.x;
     g[3 * t + 1] = f1 * fr->x_axis.y + f2 * fr->y_axis.y + f3 * fr->z_axis.y;
     g[3 * t + 2] = f1 * fr->x_axis.z + f2 * fr->y_axis.z + f3 * fr->z_axis.z;
@@ -100,12 +103,49 @@ Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdM
   return loads;
 }
 
+namespace {
+
+// A removal that would cut a tendon, or release anchors the state does not
+// know, before anything leaves the structure.
+Status<AnalysisError> tendons_leave_whole(const PhasingState& st, const std::vector<Id>& removed) {
+  auto is_removed = [&](Id bar) { return std::find(removed.begin(), removed.end(), bar) != removed.end(); };
+  for (const LiveTendon& t : st.ev.live_tendons) {
+    if (!is_removed(t.bar)) continue;
+    if (!t.anchors)
+      return fail(unsupported(
+          "phasage deactivate bar " + std::to_string(t.bar) +
+          ": its tendon was read from a save point that does not keep the forces of its anchors, which leave "
+          "with the bar â run the timeline again from its start, or from a save point this version wrote"));
+    if (t.chain == 0) continue;
+    // The pieces of one tendon hold each other at their joints: a piece
+    // left without the next one would lose its anchorage.
+    std::string kept, all;
+    for (const LiveTendon& u : st.ev.live_tendons) {
+      if (u.chain != t.chain) continue;
+      all += (all.empty() ? "" : ", ") + std::to_string(u.bar);
+      if (!is_removed(u.bar) && st.ev.active_bars.count(u.bar))
+        kept += (kept.empty() ? "" : ", ") + std::to_string(u.bar);
+    }
+    if (!kept.empty())
+      return fail(unsupported("phasage deactivate bar " + std::to_string(t.bar) +
+                              ": it carries a piece of a tendon drawn over bars [" + all + "], whose bars [" + kept +
+                              "] stay in the structure; cut there, the tendon would lose its anchorage in them "
+                              "â remove all the bars of the tendon in one deactivate, or none"));
+  }
+  return Unit{};
+}
+
+}  // namespace
+
 Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate& e) {
   EvolvingState& ev = st.ev;
   const Model& m = *st.model;
   std::vector<Id> removed;
   for (Id id : e.bars)
-    if (ev.active_bars.erase(id)) removed.push_back(id);
+    if (ev.active_bars.count(id) && std::find(removed.begin(), removed.end(), id) == removed.end())
+      removed.push_back(id);
+  if (auto r = tendons_leave_whole(st, removed); !r) return r;
+  for (Id id : removed) ev.active_bars.erase(id);
   auto is_removed = [&](Id bar) { return std::find(removed.begin(), removed.end(), bar) != removed.end(); };
   std::erase_if(ev.hinges, [&](const auto& kv) { return is_removed(kv.first.first); });
   for (Id id : removed) ev.section_overrides.erase(id);
@@ -151,11 +191,37 @@ Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate
     if (ev.active_bars.count(b.id)) connected.insert({b.n1, b.n2});
   for (Id n : ev.active_supports) connected.insert(n);
 
+  // A bar leaves with its tendons: with its end forces go the forces of
+  // their anchors, and each ledger gets back what the bar and its tendons
+  // exerted on the nodes in it.
+  std::string bar_shares;
   for (Id id : removed) {
     auto p = st.id_maps.bars.find(id);
     if (!p) continue;
-    TAVO_TRY(std::vector<Load> back, release_loads(m, st.id_maps, m.bars[*p], ev.acc.bar_forces[*p], connected));
-    for (Load& l : back) loads.push_back(std::move(l));
+    TendonAnchors anchors;
+    for (const LiveTendon& t : ev.live_tendons)
+      if (t.bar == id)
+        for (int k = 0; k < 12; ++k) {
+          anchors.po[k] += t.anchors->po[k];
+          anchors.dp[k] += t.anchors->dp[k];
+        }
+    std::array<double, 12> both{};
+    for (int k = 0; k < 12; ++k) both[k] = anchors.po[k] + anchors.dp[k];
+    const Bar& bar = m.bars[*p];
+    TAVO_TRY(std::vector<Load> back, release_loads(m, st.id_maps, bar, ev.acc.bar_forces[*p], connected, both));
+    TAVO_TRY(std::vector<Load> po, release_loads(m, st.id_maps, bar, ev.ledger_po.bar_forces[*p], connected, anchors.po));
+    TAVO_TRY(std::vector<Load> dp, release_loads(m, st.id_maps, bar, ev.ledger_dp.bar_forces[*p], connected, anchors.dp));
+    if (!po.empty() || !dp.empty()) bar_shares += (bar_shares.empty() ? "" : ", ") + std::to_string(id);
+    for (auto [from, to] : {std::pair{&back, &loads}, {&po, &shares.po}, {&dp, &shares.dp}})
+      for (Load& l : *from) to->push_back(std::move(l));
+  }
+  // The tendons left with their bars: they lose nothing more and shed
+  // nothing on what stays.
+  for (std::size_t p = ev.live_tendons.size(); p-- > 0;) {
+    if (!is_removed(ev.live_tendons[p].bar)) continue;
+    ev.live_tendons.erase(ev.live_tendons.begin() + static_cast<std::ptrdiff_t>(p));
+    if (ev.hereditary && p < ev.hereditary->tendon_history.size())
+      ev.hereditary->tendon_history.erase(ev.hereditary->tendon_history.begin() + static_cast<std::ptrdiff_t>(p));
   }
 
   std::optional<CaseState> inc;
@@ -163,8 +229,9 @@ Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate
     TAVO_TRY(inc, linear_increment(st, std::move(loads)));
     book(st, ev.ledger_g, *inc, "deactivate-release");
   }
-  if (auto r = move_prestress_shares(st, std::move(shares), "deactivate of supports [" + released_ids + "]"); !r)
-    return r;
+  std::string what = "deactivate of supports [" + released_ids + "]";
+  if (!bar_shares.empty()) what = "deactivate of bars [" + bar_shares + "] and supports [" + released_ids + "]";
+  if (auto r = move_prestress_shares(st, std::move(shares), what); !r) return r;
   if (inc)
     if (auto r = redistribution_increment(st, ev.live_tendons.size(), *inc); !r) return r;
   for (std::size_t i : released) zero_reactions(st, i, {0, 1, 2, 3, 4, 5});

@@ -53,6 +53,14 @@ void push_tendon_ends(std::vector<Load>& loads, Id bar, double pa, double va, do
 
 }  // namespace
 
+void add_anchors(std::optional<TendonAnchors>& to, std::array<double, 12> TendonAnchors::*ledger,
+                 const std::vector<Load>& loads) {
+  if (!to) return;
+  for (const Load& l : loads)
+    if (const auto* a = std::get_if<BarEndForces>(&l))
+      for (int i = 0; i < 12; ++i) ((*to).*ledger)[i] += a->f[i];
+}
+
 Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingState& st, Id bar, double e_start,
                                                                  double e_mid, double e_end, double p, double l) {
   std::vector<Load> loads;
@@ -201,6 +209,7 @@ Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, 
       return r;
     TAVO_TRY(auto eq, tendon_equivalent_loads(st, t.bar, t.e_start, t.e_mid, t.e_end, -dp,
                                               st.ev.acc.bar_forces[*j].length));
+    add_anchors(t.anchors, &TendonAnchors::po, eq);
     loads.insert(loads.end(), eq.begin(), eq.end());
     t.force -= dp;
   }
@@ -278,6 +287,12 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
   const std::size_t m = st.ev.live_tendons.size();
   std::vector<Load> loads;
   auto rejected = [](Id bar, std::string why) { return fail(AnalysisError(ae::TendonRejected{bar, std::move(why)})); };
+  // The pieces of one tendon take a number no live tendon has.
+  std::uint32_t chain = 0;
+  if (one_tendon) {
+    for (const LiveTendon& t : st.ev.live_tendons) chain = std::max(chain, t.chain);
+    ++chain;
+  }
   // What a tendon piece must be on its own: on an active bar, with values
   // a tendon can have, inside the structure.
   auto admit = [&](const prestress::Tendon& tendon, const TendonLosses& losses) -> Result<std::size_t, AnalysisError> {
@@ -305,6 +320,9 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
                                                       st.ev.acc.bar_forces[j].length));
     loads.insert(loads.end(), eq.begin(), eq.end());
     LiveTendon lt{tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end, p, losses, st.ev.date};
+    lt.anchors.emplace();
+    add_anchors(lt.anchors, &TendonAnchors::po, eq);
+    lt.chain = chain;
     if (losses.ap > 0 && !(losses.sigma_pi > 0)) lt.losses.sigma_pi = p / losses.ap / kPaPerMPa;
     st.ev.live_tendons.push_back(lt);
     return Unit{};

@@ -356,7 +356,20 @@ Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState&
     const TendonLosses& l = t.losses;
     TendonLossesDto ld{l.p0, l.mu, l.alpha, l.k, l.s, l.delta, l.ep, l.ap, std::nullopt, l.sigma_pi, l.fpk, l.bonded};
     if (l.relaxation) ld.relaxation = std::string(prestress::relaxation_class_word(*l.relaxation));
-    d.live_tendons.push_back({t.bar, t.e_start, t.e_mid, t.e_end, t.force, std::move(ld), t.t0});
+    LiveTendonDto td;
+    td.bar = t.bar;
+    td.e_start = t.e_start;
+    td.e_mid = t.e_mid;
+    td.e_end = t.e_end;
+    td.force = t.force;
+    td.losses = std::move(ld);
+    td.t0 = t.t0;
+    if (t.anchors) {
+      td.anchors_po = t.anchors->po;
+      td.anchors_dp = t.anchors->dp;
+    }
+    td.chain = t.chain;
+    d.live_tendons.push_back(std::move(td));
   }
   for (const PhaseHinge& h : s.hinges)
     d.hinges.push_back({h.bar, std::string(bar_end_word(h.end)), h.ry, h.rz, h.closed});
@@ -439,6 +452,11 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
     lt.force = t.force;
     lt.losses = TendonLosses{l.p0, l.mu, l.alpha, l.k, l.s, l.delta, l.ep, l.ap, *relax, l.sigma_pi, l.fpk, l.bonded};
     lt.t0 = t.t0;
+    if (t.anchors_po && t.anchors_dp)
+      lt.anchors = phasing::TendonAnchors{*t.anchors_po, *t.anchors_dp};
+    else
+      lt.anchors.reset();
+    lt.chain = t.chain;
     s.live_tendons.push_back(std::move(lt));
   }
 

@@ -27,6 +27,10 @@ enum class Presence {
              // an optional member is then null when present and empty
   Version3,  // absent from a version-2 document (the member reads "not
              // given"), always written, never null
+  Given,     // may be left out of either form, and is written only when it
+             // holds something else than the record's default: a key that
+             // came later leaves the documents that do not use it as they
+             // always were, byte for byte
 };
 
 // The range of a number (see kLargestMagnitude and kLatestDate).
@@ -189,7 +193,10 @@ struct Table<LiveTendonDto> {
   static constexpr auto fields =
       std::tuple{field("bar", &R::bar),     field("e_start", &R::e_start), field("e_mid", &R::e_mid),
                  field("e_end", &R::e_end), field("force", &R::force),     field("losses", &R::losses),
-                 field("t0", &R::t0, Range::RunDate)};
+                 field("t0", &R::t0, Range::RunDate),
+                 field("anchors_po", &R::anchors_po, Presence::Given),
+                 field("anchors_dp", &R::anchors_dp, Presence::Given),
+                 field("chain", &R::chain, Presence::Given)};
 };
 
 template <>
@@ -287,15 +294,32 @@ inline constexpr std::size_t kMaxFields = 64;
 template <Record R>
 inline constexpr std::size_t field_count = std::tuple_size_v<decltype(Table<R>::fields)>;
 
-// A table the reader can follow: at most kMaxFields fields, and only
-// optional members as keys of version 3 (they read "not given" when absent).
+// Whether a member written only when given holds its record's default: a
+// number at zero, an optional member empty.
+template <class M>
+constexpr bool holds_default(const M& m) {
+  if constexpr (std::is_arithmetic_v<M>)
+    return m == M{};
+  else if constexpr (IsOptional<M>::value)
+    return !m;
+  else
+    return false;
+}
+
+// A table the reader can follow: at most kMaxFields fields, only optional
+// members as keys of version 3 (they read "not given" when absent), and
+// only numbers and optional members as keys written when given.
 template <Record R>
 consteval bool well_formed() {
   bool ok = field_count<R> <= kMaxFields;
   std::apply(
       [&](const auto&... f) {
-        ((ok = ok && (f.presence != Presence::Version3 ||
-                      IsOptional<typename std::remove_cvref_t<decltype(f)>::Member>::value)),
+        ((ok = ok &&
+               (f.presence != Presence::Version3 ||
+                IsOptional<typename std::remove_cvref_t<decltype(f)>::Member>::value) &&
+               (f.presence != Presence::Given ||
+                std::is_arithmetic_v<typename std::remove_cvref_t<decltype(f)>::Member> ||
+                IsOptional<typename std::remove_cvref_t<decltype(f)>::Member>::value)),
          ...);
       },
       Table<R>::fields);

@@ -36,7 +36,8 @@ const RecordShape& shape_of() {
   static constexpr auto rules = std::apply(
       [](const auto&... f) {
         return std::array<FieldRule, sizeof...(f)>{FieldRule{
-            f.key, f.presence != Presence::Required, f.presence == Presence::Optional || version3(f)}...};
+            f.key, f.presence != Presence::Required,
+            f.presence == Presence::Optional || f.presence == Presence::Given || version3(f)}...};
       },
       Table<R>::fields);
   static const std::string name(Table<R>::name);
@@ -129,9 +130,10 @@ void write_value(Writer& w, const T& v) {
     static_assert(Record<T>);
     w.begin_object();
     fields::each_field<T>([&](const auto& f) {
-      w.key(f.key);
       const auto& m = v.*(f.member);
       using M = std::remove_cvref_t<decltype(m)>;
+      if (f.presence == Presence::Given && fields::holds_default(m)) return;
+      w.key(f.key);
       if constexpr (IsOptional<M>::value)
         if (version3(f)) {
           if (m)

@@ -125,6 +125,10 @@ struct LiveTendonDto {
   double force = 0;
   TendonLossesDto losses;
   double t0 = 0;
+  // The forces of its anchors on its bar by ledger; absent from the save
+  // points written before they were kept.
+  std::optional<std::array<double, 12>> anchors_po, anchors_dp;
+  std::uint32_t chain = 0;
 };
 
 struct PhaseHingeDto {

@@ -64,14 +64,31 @@ struct RegimeStamp {
   AnalysisRegime regime = AnalysisRegime::Linear;
 };
 
+// What a tendon's anchors put on the end sections of its bar, local axes in
+// the bar's twelve end DOFs, by the ledger that holds it: at tensioning and
+// by redistribution in S(Po), by the deferred losses in S(dP). The bar's end
+// forces include them; what the bar and its tendon together exert on the
+// nodes is those end forces less these.
+struct TendonAnchors {
+  std::array<double, 12> po{}, dp{};
+};
+
 // A tensioned tendon living in the state. `force` follows every
-// redistribution and deferred loss.
+// redistribution and deferred loss. It lives in its bar and leaves the
+// structure with it.
 struct LiveTendon {
   Id bar = 0;
   double e_start = 0, e_mid = 0, e_end = 0;
   double force = 0;
   TendonLosses losses;
   double t0 = 0;
+  // Kept from its tensioning on; unknown for a tendon read from a save
+  // point written before they were kept, whose bar cannot then leave the
+  // structure soundly.
+  std::optional<TendonAnchors> anchors = std::nullopt;
+  // The pieces of one tendon drawn over several bars share a positive
+  // number; 0 for a tendon of one bar.
+  std::uint32_t chain = 0;
   // Takes part in the concrete coupling (redistribution, deferred losses).
   bool loss_tracked() const { return losses.ap > 0 && losses.ep > 0; }
 };

@@ -138,20 +138,28 @@ def test_the_span_left_then_carries_its_load_alone(case):
         assert abs(led.reaction(pier, "dy", k)) < TINY_F
 
 
-def test_each_ledger_gets_back_its_own_share_of_a_plain_span_removed():
-    # Three spans, a tendon in span 1; span 3, which carries no tendon but
-    # the tendon's secondary moments and a load, is removed with its
-    # abutment. What it exerted in S(G) (its load's share) springs back in
-    # S(G), in S(Po) (the tendon's share) in S(Po): with no load left on
-    # them, S(Po)'s reactions balance, and S(G) holds nothing.
+def three_spans():
+    """Three 30 m spans; the abutment under span 1 and the first pier hold
+    dx and dy, the others dy."""
     m = tavo.Model("plane")
     mat = m.add_material(E=E, nu=0.2)
     sec = m.add_section(sx=A, ix=1.0, iy=I, iz=I)
     n = [m.add_node(L * k, 0.0, 0.0) for k in range(4)]
     b = [m.add_bar(n[k], n[k + 1], sec, mat) for k in range(3)]
     m.support(n[0], "dx dy")
-    for k in (1, 2, 3):
-        m.support(n[k], "dy")
+    m.support(n[1], "dx dy")
+    m.support(n[2], "dy")
+    m.support(n[3], "dy")
+    return m, n, b
+
+
+def test_each_ledger_gets_back_its_own_share_of_a_plain_span_removed():
+    # Three spans, a tendon in span 1; span 3, which carries no tendon but
+    # the tendon's secondary moments and a load, is removed with its
+    # abutment. What it exerted in S(G) (its load's share) springs back in
+    # S(G), in S(Po) (the tendon's share) in S(Po): with no load left on
+    # them, S(Po)'s reactions balance, and S(G) holds nothing.
+    m, n, b = three_spans()
     t = tavo.Timeline()
     t.activate(b, n)
     pl = tavo.PhaseLoads()
@@ -172,3 +180,129 @@ def test_each_ledger_gets_back_its_own_share_of_a_plain_span_removed():
     m_pier = ref.bar_force_at(b[1], "Mz", 0.0, 1)
     assert m_pier > 0.1 * P * 0.6
     assert led.bar_force_at(b[1], "Mz", 0.0, 1) == pytest.approx(m_pier, rel=1e-9)
+
+
+@pytest.mark.parametrize("off", [[0], [1], [2], [0, 1], [1, 2]])
+def test_a_tendon_in_pieces_leaves_whole_or_not_at_all(off):
+    # Cut at a joint, the pieces that stay would lose their anchorage: the
+    # run refuses, naming the first bar removed that carries a piece.
+    m, n, span1, b2 = two_spans(3)
+    t = tavo.Timeline()
+    t.activate(span1 + [b2], [n[0], n[3], n[4]])
+    stress_in_pieces(t, span1)
+    t.deactivate([span1[k] for k in off])
+    kept = ", ".join(str(span1[k]) for k in range(3) if k not in off)
+    with pytest.raises(ValueError, match=r"deactivate bar %d: it carries a piece of a tendon drawn over bars "
+                                         r"\[%d, %d, %d\], whose bars \[%s\] stay in the structure"
+                                         % ((span1[off[0]],) + tuple(span1) + (kept,))):
+        m.solve_phasage(law(), 28.0, t)
+
+
+@pytest.mark.parametrize("kernel", ["one_shot", "volterra", "kelvin_chain"])
+def test_later_loads_and_creep_are_those_of_the_spans_built_alone(kernel):
+    # Span 1, stressed with its losses, is removed at once; spans 2 and 3,
+    # continuous over their pier, are then loaded and creep for years. Their
+    # forces, reactions and deflections are those of the same two spans
+    # activated alone (creep of a continuous girder moves its moments, so
+    # any force left by the removed tendon would creep on).
+    m, n, b = three_spans()
+    whole, alone = tavo.Timeline(), tavo.Timeline()
+    whole.activate(b, n)
+    whole.prestress_losses(tavo.Tendon(b[0], 0.0, -0.6, -0.3, P), **LOSSES)
+    whole.deactivate([b[0]], [n[0]])
+    alone.activate(b[1:], n[1:])
+    for t in (whole, alone):
+        pl = tavo.PhaseLoads()
+        for bar in b[1:]:
+            pl.bar_uniform(bar, wy=-Q)
+        t.charg(pl)
+        pl = tavo.PhaseLoads()
+        pl.bar_uniform(b[2], wy=-Q)
+        t.charg(pl)
+        for d in (29.0, 60.0, 400.0, 3000.0):
+            t.date(d)
+        t.etat("end")
+    r1 = m.solve_phasage(law(), 28.0, whole, kernel).results()
+    r2 = m.solve_phasage(law(), 28.0, alone, kernel).results()
+    scale_m, scale_f = Q * L * L, Q * L
+    for bar in b[1:]:
+        for xi in (0.0, 0.5, 1.0):
+            assert r1.bar_force_at(bar, "Mz", xi, 0) == pytest.approx(r2.bar_force_at(bar, "Mz", xi, 0),
+                                                                        abs=1e-9 * scale_m)
+    # The pier moment hogs, and creep of the unequally loaded spans moved it.
+    assert r2.bar_force_at(b[1], "Mz", 1.0, 0) < -0.05 * scale_m
+    for node in n[1:]:
+        assert r1.reaction(node, "dy", 0) == pytest.approx(r2.reaction(node, "dy", 0), abs=1e-9 * scale_f)
+        assert r1.node_disp(node, "rz", 0) == pytest.approx(r2.node_disp(node, "rz", 0), abs=1e-12)
+    for bar in b[1:]:
+        sag = r2.bar_disp_at(bar, "dy", 0.5, 0)
+        assert sag < 0
+        assert r1.bar_disp_at(bar, "dy", 0.5, 0) == pytest.approx(sag, rel=1e-9)
+
+
+def forget_anchors(doc):
+    """A save point as the versions before this one wrote it: no anchor
+    forces, no tendon numbers."""
+    d = json.loads(doc)
+    for t in d["live_tendons"]:
+        for key in ("anchors_po", "anchors_dp", "chain"):
+            t.pop(key, None)
+    return json.dumps(d)
+
+
+def saved_then(after):
+    """Span 1 in three pieces stressed with its losses, a year of creep, a
+    save point; then `after(t, n, span1)`."""
+    m, n, span1, b2 = two_spans(3)
+    before = tavo.Timeline()
+    before.activate(span1 + [b2], [n[0], n[3], n[4]])
+    stress_in_pieces(before, span1)
+    before.date(400.0)
+    before.sauver("S")
+    rest = tavo.Timeline()
+    after(rest, n, span1)
+    return m, n, span1, b2, before, rest
+
+
+def remove_and_creep(t, n, span1):
+    t.deactivate(span1, [n[0]])
+    t.date(3000.0)
+    t.etat("end")
+
+
+def test_a_resumed_run_takes_the_tendon_away_as_the_uninterrupted_run():
+    m, n, span1, b2, before, rest = saved_then(remove_and_creep)
+    saved = m.solve_phasage(law(), 28.0, before).snapshot_json("S")
+    assert '"anchors_po"' in saved and '"chain": 1' in saved
+    resumed = m.resume_phasage(law(), saved, rest)
+    whole = tavo.Timeline()
+    whole.activate(span1 + [b2], [n[0], n[3], n[4]])
+    stress_in_pieces(whole, span1)
+    whole.date(400.0)
+    remove_and_creep(whole, n, span1)
+    straight = m.solve_phasage(law(), 28.0, whole)
+    for p in (resumed, straight):
+        r, led = p.results(), p.ledgers()
+        for res, c in ((r, len(p.etat_labels()) - 1), (led, 1), (led, 2)):
+            assert abs(res.bar_force_at(b2, "Mz", 0.5, c)) < TINY_M
+            assert abs(res.reaction(n[3], "dx", c)) < TINY_F
+    # The pieces are still one tendon after the save point.
+    cut = tavo.Timeline()
+    cut.deactivate(span1[:1], [n[0]])
+    with pytest.raises(ValueError, match="whose bars \\[%d, %d\\] stay" % (span1[1], span1[2])):
+        m.resume_phasage(law(), saved, cut)
+
+
+def test_a_save_point_that_does_not_keep_the_anchors_refuses_to_take_them_away():
+    m, n, span1, b2, before, rest = saved_then(remove_and_creep)
+    old = forget_anchors(m.solve_phasage(law(), 28.0, before).snapshot_json("S"))
+    with pytest.raises(ValueError, match="deactivate bar %d: its tendon was read from a save point that does not "
+                                         "keep the forces of its anchors" % span1[0]):
+        m.resume_phasage(law(), old, rest)
+    # Its tendon still loses force while its bar stays.
+    later = tavo.Timeline()
+    later.date(3000.0)
+    later.etat("end")
+    p = m.resume_phasage(law(), old, later)
+    led = p.ledgers()
+    assert led.bar_force_at(span1[1], "N", 0.5, 2) > 0  # S(DeltaP) gives back compression

@@ -122,7 +122,10 @@ TAVO_CLASS(
                }),
     method_mut("deactivate($self, bars=(), supports=())",
                "Bars removed and supports released: what they carried springs back onto the remaining "
-               "structure in one increment. A removed bar activated again is cast anew (see activate).",
+               "structure in one increment. A bar leaves with its tendons: what springs back is what the bar "
+               "and its tendons together exerted on the nodes that stay, and the tendons lose no more force. "
+               "Removing only some of the bars of a tendon drawn in pieces (prestress_losses with a list) is "
+               "refused. A removed bar activated again is cast anew (see activate).",
                [](Call& c) -> PyObject* {
                  auto bars = id_list(c, 0);
                  auto sups = id_list(c, 1);

@@ -132,6 +132,15 @@ Status<AnalysisError> apply_set_regime(PhasingState& st, AnalysisRegime next) {
 
 namespace detail {
 
+void drop_tendons_on(EvolvingState& ev, const std::vector<Id>& bars) {
+  for (std::size_t p = ev.live_tendons.size(); p-- > 0;) {
+    if (std::find(bars.begin(), bars.end(), ev.live_tendons[p].bar) == bars.end()) continue;
+    ev.live_tendons.erase(ev.live_tendons.begin() + static_cast<std::ptrdiff_t>(p));
+    if (ev.hereditary && p < ev.hereditary->tendon_history.size())
+      ev.hereditary->tendon_history.erase(ev.hereditary->tendon_history.begin() + static_cast<std::ptrdiff_t>(p));
+  }
+}
+
 void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::vector<Id>& supports) {
   EvolvingState& ev = st.ev;
   for (Id id : bars) {
@@ -141,12 +150,7 @@ void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::
     // concrete it replaces (tendons are stressed only in active bars) left
     // with that concrete, their forces sprung back on removal: they must not
     // lose force, nor shed it, on the new one.
-    for (std::size_t p = ev.live_tendons.size(); p-- > 0;) {
-      if (ev.live_tendons[p].bar != id) continue;
-      ev.live_tendons.erase(ev.live_tendons.begin() + static_cast<std::ptrdiff_t>(p));
-      if (ev.hereditary && p < ev.hereditary->tendon_history.size())
-        ev.hereditary->tendon_history.erase(ev.hereditary->tendon_history.begin() + static_cast<std::ptrdiff_t>(p));
-    }
+    drop_tendons_on(ev, {id});
     auto p = st.id_maps.bars.find(id);
     if (!p) continue;
     for (CaseState* s : {&ev.acc, &ev.ledger_g, &ev.ledger_po, &ev.ledger_dp}) clear_bar_state(s->bar_forces[*p]);

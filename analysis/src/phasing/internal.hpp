@@ -97,6 +97,9 @@ Status<AnalysisError> apply_replace_hinge(PhasingState& st, const event::Replace
 Status<AnalysisError> apply_modify_section(PhasingState& st, const event::ModifySection& e);
 Status<AnalysisError> apply_activate_placed(PhasingState& st, const event::ActivatePlaced& e);
 void activate_members(PhasingState& st, const std::vector<Id>& bars, const std::vector<Id>& supports);
+// Takes the live tendons of the given bars out of the run, with their
+// stress histories: they left with the concrete they were stressed in.
+void drop_tendons_on(EvolvingState& ev, const std::vector<Id>& bars);
 
 // The coupled cable-and-frame increment of `loads` with the given cable rows
 // (anchors on the active structure, no loads and unchanged lengths: zero).

@@ -208,29 +208,28 @@ Status<AnalysisError> apply_deactivate(PhasingState& st, const event::Deactivate
     std::array<double, 12> both{};
     for (int k = 0; k < 12; ++k) both[k] = anchors.po[k] + anchors.dp[k];
     const Bar& bar = m.bars[*p];
-    TAVO_TRY(std::vector<Load> back, release_loads(m, st.id_maps, bar, ev.acc.bar_forces[*p], connected, both));
-    TAVO_TRY(std::vector<Load> po, release_loads(m, st.id_maps, bar, ev.ledger_po.bar_forces[*p], connected, anchors.po));
-    TAVO_TRY(std::vector<Load> dp, release_loads(m, st.id_maps, bar, ev.ledger_dp.bar_forces[*p], connected, anchors.dp));
+    const auto back_of = [&](const CaseState& s, const std::array<double, 12>& a) {
+      return release_loads(m, st.id_maps, bar, s.bar_forces[*p], connected, a);
+    };
+    TAVO_TRY(std::vector<Load> back, back_of(ev.acc, both));
+    TAVO_TRY(std::vector<Load> po, back_of(ev.ledger_po, anchors.po));
+    TAVO_TRY(std::vector<Load> dp, back_of(ev.ledger_dp, anchors.dp));
     if (!po.empty() || !dp.empty()) bar_shares += (bar_shares.empty() ? "" : ", ") + std::to_string(id);
     for (auto [from, to] : {std::pair{&back, &loads}, {&po, &shares.po}, {&dp, &shares.dp}})
       for (Load& l : *from) to->push_back(std::move(l));
   }
   // The tendons left with their bars: they lose nothing more and shed
   // nothing on what stays.
-  for (std::size_t p = ev.live_tendons.size(); p-- > 0;) {
-    if (!is_removed(ev.live_tendons[p].bar)) continue;
-    ev.live_tendons.erase(ev.live_tendons.begin() + static_cast<std::ptrdiff_t>(p));
-    if (ev.hereditary && p < ev.hereditary->tendon_history.size())
-      ev.hereditary->tendon_history.erase(ev.hereditary->tendon_history.begin() + static_cast<std::ptrdiff_t>(p));
-  }
+  drop_tendons_on(ev, removed);
 
   std::optional<CaseState> inc;
   if (!loads.empty()) {
     TAVO_TRY(inc, linear_increment(st, std::move(loads)));
     book(st, ev.ledger_g, *inc, "deactivate-release");
   }
-  std::string what = "deactivate of supports [" + released_ids + "]";
-  if (!bar_shares.empty()) what = "deactivate of bars [" + bar_shares + "] and supports [" + released_ids + "]";
+  std::string what = "deactivate of ";
+  if (!bar_shares.empty()) what += "bars [" + bar_shares + "]" + (released_ids.empty() ? "" : " and ");
+  if (bar_shares.empty() || !released_ids.empty()) what += "supports [" + released_ids + "]";
   if (auto r = move_prestress_shares(st, std::move(shares), what); !r) return r;
   if (inc)
     if (auto r = redistribution_increment(st, ev.live_tendons.size(), *inc); !r) return r;

@@ -23,7 +23,7 @@ import sys
 FILES = ["test_phasage.py", "test_phasage_activation.py", "test_phasage_builders.py", "test_phasage_cables.py",
          "test_phasage_concrete_age.py", "test_phasage_hereditary.py", "test_phasage_snapshot.py",
          "test_phasage_snapshot_v2.py", "test_phasage_tendons.py", "test_phasage_ledgers.py", "test_phasage_grillage.py",
-         "test_phasage_tendon_pieces.py", "test_prestress.py",
+         "test_phasage_tendon_pieces.py", "test_phasage_tendon_removal.py", "test_prestress.py",
          "test_concrete.py",
          "test_influence_line.py", "test_influence_extremes.py", "test_influence_placement.py",
          "test_influence_reciprocity.py", "test_influence_surface.py", "test_tangent_state.py",

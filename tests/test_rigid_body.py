@@ -760,3 +760,181 @@ def test_a_held_structure_with_end_releases_gives_the_same_numbers_at_every_angl
         statics(t, t.m.solve())
         for k, f in drivers.items():
             assert f(t) == pytest.approx(first[k], rel=1e-9, abs=0.0), (k, math.degrees(angle))
+
+
+
+# The drivers that carry cables factor the frame and the cables' tangent
+# together, and a tangent saved at a cable state is factored again by the
+# analyses about it: the same rule holds there. A mast beside the structure
+# carries a stay: to the cantilever's tip, whose translations it holds and
+# not its turn; to the links' far end for the hung node, where it holds
+# nothing of the node.
+MAST, STAY_EA = 3.0, 2e8
+
+
+def stayed(kind, angle, form="mechanism"):
+    """In space, turned by `angle`, P down at the watched node: "tip", the
+    cantilever released about y at its tip and stayed there; "hung", the node
+    between two links released in bending at both ends. `form`: "held" adds
+    a support holding the tip's turn (in the bar's frame), or makes the links
+    continuous over the node (a beam pinned in bending at its ends);
+    "whole" draws the bars without releases. Returns (Turned, stay, l0)."""
+    t = Turned("spatiale", angle)
+    t.form = form
+    first, head = t.node(0.0), t.m.add_node(0.0, 0.0, MAST)
+    t.support(first, "dx dy dz rx ry rz", turned=False)
+    t.support(head, "dx dy dz rx ry rz", turned=False)
+    released = form != "whole"
+    if kind == "tip":
+        t.watch = to = t.node(BAR)
+        t.bar(first, to, ry_ex=released)
+        if form == "held":
+            t.support(to, "ry")
+        t.count = 3
+    else:
+        t.watch, to = t.node(BAR), t.node(2 * BAR)
+        inner = form == "mechanism"
+        t.bar(first, t.watch, ry_or=released, ry_ex=inner)
+        t.bar(t.watch, to, ry_or=inner, ry_ex=released)
+        t.support(to, "dx dy dz rx ry rz", turned=False)
+        t.count = 4
+    t.kind = kind
+    t.l0 = 0.999 * math.hypot(BAR if kind == "tip" else 2 * BAR, MAST)
+    t.stay = t.m.add_cable_element(head, to, t.l0, STAY_EA)
+    t.push(t.watch)
+    return t.loaded()
+
+
+def _cable_tangent(t):
+    # A mechanism has no cable state of its own: the state of the same nodes
+    # drawn without releases is taken about it, as a saved state may be.
+    source = stayed(t.kind, t.angle, "whole") if t.form == "mechanism" else t
+    return t.m.tangent_of_cable_state(source.m.solve_cable_static())
+
+
+def _phasing(t):
+    timeline = tavo.Timeline()
+    timeline.activate(t.bars, t.held)
+    timeline.activate_cables([t.stay])
+    loads = tavo.PhaseLoads()
+    loads.nodal_force(t.watch, fz=-P)
+    timeline.charg(loads)
+    phases, _ = t.m.solve_phasage_cables(tavo.Concrete("ec2", 35.0), 28.0, timeline)
+    return t.sag(phases.results())
+
+
+def _increment_about(t):
+    return -t.m.linearized_increment_about(_cable_tangent(t), 0)[6 * (t.watch - 1) + 2]
+
+
+def _influence_about(t):
+    line = t.m.cable_influence_about(_cable_tangent(t), t.watch, 2, [t.watch])
+    return line.il_at(line.x[0])
+
+
+# driver -> what it gives that the turn keeps
+CABLE_DRIVERS = {
+    "cable statics": lambda t: t.sag(t.m.solve_cable_static().results()),
+    "cable statics about a state": lambda t: t.sag(t.m.solve_cable_static_about([0.0] * (6 * t.count)).results()),
+    "deck camber": lambda t: t.m.solve_deck_camber([(t.watch, 0.0)]).camber[0],
+    "form finding": lambda t: t.m.solve_initial_state([("cable", t.stay)], [(t.watch, 2, 0.0)], [t.l0]).values[0],
+    "cable tuning": lambda t: t.m.solve_reglage([("cable_l0", t.stay, 1.0, -math.inf, math.inf)],
+                                                [("cable_tension", t.stay, 0, 0, 3e4, 3e4)]).factors[0],
+    "cable phasing": _phasing,
+    "increment about a cable state": _increment_about,
+    "influence about a cable state": _influence_about,
+    "modes about a cable state": lambda t: t.m.modal_frequencies_on_state(_cable_tangent(t))[0],
+    "modal analysis about a cable state": lambda t: t.m.modal_analysis_on_state(
+        _cable_tangent(t), [(t.watch, [500.0, 500.0, 500.0, 0.0, 0.0, 0.0])]).omegas()[0],
+}
+# The words of the linear drivers: the factorisation's refusal, then the site.
+REFUSAL = re.compile(r"(solve error: )?(matrix not positive-definite|singular matrix) \(.*; check for a mechanism / "
+                     r"unrestrained DOF at node (\d+), DOF (\w+)$")
+STAYED_MECHANISMS = {"tip": {"rx", "ry"}, "hung": {"dz", "rx", "ry"}}
+
+
+@pytest.mark.parametrize("kind", STAYED_MECHANISMS)
+@pytest.mark.parametrize("driver", CABLE_DRIVERS)
+def test_a_mechanism_of_end_releases_beside_a_cable_is_refused_at_every_angle(kind, driver):
+    # Cable statics returned the hung node's drop, 6.9e14 m under 10 kN, and
+    # the tip's undetermined turn at 14 or 15 angles of 24; the analyses
+    # about a saved cable state, the cable phasing, form finding and tuning
+    # as much; the modes about the state a first one of 3e-7 rad/s.
+    for angle in ANGLES:
+        t = stayed(kind, angle)
+        with pytest.raises(ValueError) as info:
+            CABLE_DRIVERS[driver](t)
+        text = str(info.value)
+        site = REFUSAL.search(text)
+        assert site and int(site[3]) == t.watch and site[4] in STAYED_MECHANISMS[kind], (math.degrees(angle), text)
+
+
+def _stayed_tip_in_equilibrium(t, r):
+    # The root and the mast take P between them; the stay, drawn a thousandth
+    # short, lifts the tip by more than P, so that the mast carries more than
+    # P and the root holds the bar down.
+    root, mast = t.held[:2]
+    assert _up_reaction(t, r, root) + _up_reaction(t, r, mast) == pytest.approx(P, rel=1e-9)
+    assert _up_reaction(t, r, root) < 0.0 < P < _up_reaction(t, r, mast)
+
+
+def _beam_pinned_at_its_ends(t, r):
+    # The stay joins two clamped nodes: the beam carries P as a simply
+    # supported span of 2 BAR, P (2 BAR)^3 / 48 E Iy down at its middle.
+    assert t.sag(r) == pytest.approx(P * (2 * BAR) ** 3 / (48 * 210e9 * STEEL["iy"]), rel=1e-9)
+
+
+# structure -> (its statics against equilibrium or a closed form, the drivers it has no answer for)
+STAYED_HELD = {
+    # The taut stay sets the tip's level whatever its drawn height.
+    "tip": (_stayed_tip_in_equilibrium, ("deck camber",)),
+    # Nothing the stay's length moves is watched on the beam.
+    "hung": (_beam_pinned_at_its_ends, ("form finding",)),
+}
+
+
+@pytest.mark.parametrize("kind", STAYED_HELD)
+def test_a_held_structure_with_end_releases_beside_a_cable_gives_the_same_numbers_at_every_angle(kind):
+    statics, without = STAYED_HELD[kind]
+    drivers = {k: f for k, f in CABLE_DRIVERS.items() if k not in without}
+    first = {k: f(stayed(kind, 0.0, "held")) for k, f in drivers.items()}
+    for angle in ANGLES[1:]:
+        t = stayed(kind, angle, "held")
+        statics(t, t.m.solve_cable_static().results())
+        for k, f in drivers.items():
+            assert f(t) == pytest.approx(first[k], rel=1e-9, abs=0.0), (k, math.degrees(angle))
+
+
+def _modes_about_a_saved_phase(t):
+    # A phase that only builds the structure saves an unloaded state: the
+    # modes about it are the structure's own.
+    timeline = tavo.Timeline()
+    timeline.activate(t.bars, t.held)
+    timeline.sauver("built")
+    phases = t.m.solve_phasage(tavo.Concrete("ec2", 35.0), 28.0, timeline)
+    return t.m.modal_frequencies_on_state(t.m.tangent_of_snapshot_json(phases.snapshot_json("built")))
+
+
+@pytest.mark.parametrize("build, dofs", RELEASE_MECHANISMS.values(), ids=RELEASE_MECHANISMS.keys())
+def test_the_modes_about_a_saved_state_refuse_a_mechanism_of_end_releases_at_every_angle(build, dofs):
+    # An unloaded phase saves a mechanism without a word; the modes about it
+    # began at 3e-7 rad/s or 0.0 at 30 of the 72 structures and angles.
+    for angle in ANGLES:
+        t = build(angle)
+        with pytest.raises(ValueError) as info:
+            _modes_about_a_saved_phase(t)
+        text = str(info.value)
+        assert text.startswith("on-state modal analysis failed: "), text
+        site = REFUSAL.search(text)
+        assert site and int(site[3]) == t.watch and site[4] in dofs, (math.degrees(angle), text)
+
+
+@pytest.mark.parametrize("build", [b for b, _, _ in HELD.values()], ids=HELD.keys())
+def test_the_modes_about_a_saved_state_of_a_held_structure_are_its_own_at_every_angle(build):
+    first = build(0.0).m.modal_frequencies()[0]
+    assert first > 0.0
+    for angle in ANGLES:
+        t = build(angle)
+        about = _modes_about_a_saved_phase(t)
+        assert about[0] == pytest.approx(first, rel=1e-9), math.degrees(angle)
+        assert about == pytest.approx(t.m.modal_frequencies(), rel=1e-9)

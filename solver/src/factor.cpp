@@ -655,17 +655,23 @@ namespace {
 // K's columns are read in turn (its own order, not the factor's, which
 // would visit them at random); of equal fractions the first eliminated is
 // taken, and a NaN at the first pivot stays, as in elimination order.
+// `by_size`: the pivots compared by the size of their fraction, its sign
+// kept in the answer.
 std::pair<std::size_t, double> weakest_pivot(const SymbolicAnalysis& s, const std::vector<double>& pivots,
-                                             const SparseMatrix& k, std::span<const double> condensed) {
+                                             const SparseMatrix& k, std::span<const double> condensed,
+                                             bool by_size = false) {
   std::pair<std::size_t, double> weakest{0, 1.0};
+  double key = 1.0;      // what `weakest` is compared by
   std::size_t at = s.n;  // the elimination position of `weakest`
   for (std::size_t eq = 0; eq < s.n; ++eq) {
     const auto j = static_cast<std::size_t>(s.iperm[eq]);
     const double diagonal = eq < condensed.size() ? k.coeff(eq, eq) + condensed[eq] : k.coeff(eq, eq);
     const double ratio = pivots[j] / diagonal;
-    if (at == 0 && std::isnan(weakest.second)) continue;
-    if (at == s.n || ratio < weakest.second || (ratio == weakest.second && j < at) || (j == 0 && std::isnan(ratio))) {
+    const double r = by_size ? std::fabs(ratio) : ratio;
+    if (at == 0 && std::isnan(key)) continue;
+    if (at == s.n || r < key || (r == key && j < at) || (j == 0 && std::isnan(r))) {
       weakest = {eq, ratio};
+      key = r;
       at = j;
     }
   }
@@ -684,6 +690,11 @@ std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const Spars
 std::pair<std::size_t, double> ldlt_weakest_pivot(const LdltFactor& f, const SparseMatrix& k,
                                                   std::span<const double> condensed) {
   return weakest_pivot(*f.symbolic, factor_diagonal(*f.symbolic, f.values), k, condensed);
+}
+
+std::pair<std::size_t, double> ldlt_smallest_pivot(const LdltFactor& f, const SparseMatrix& k,
+                                                   std::span<const double> condensed) {
+  return weakest_pivot(*f.symbolic, factor_diagonal(*f.symbolic, f.values), k, condensed, true);
 }
 
 Inertia ldlt_inertia(const LdltFactor& f) {

@@ -154,6 +154,7 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
   auto pattern = cables_detail::tangent_pattern(w.k, w.map, w.cables);
   if (!pattern) return fail(assembly(assembly_error::SparseBuild{std::move(pattern).error()}));
   cables_detail::CableTangent tangent = std::move(*pattern);
+  const std::vector<double> released = released_diagonal(w.elements, w.map, w.transforms);
 
   // The initial state: no displacement increment beyond the prescribed
   // values, the cables at their new lengths between the accumulated anchors.
@@ -173,6 +174,8 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
       return fail(AnalysisError(ae::CoupledNotConverged{iterations, rho, tau}));
     cables_detail::assemble_tangent(tangent, w.cables, states, w.transforms);
     if (auto f = cables_detail::factor_tangent(tangent); !f) return fail(mechanism_refusal(working, w.map, f.error()));
+    if (auto stiff = check_tangent_pivots(working, w.map, *tangent.factor, tangent.kt, released); !stiff)
+      return fail(std::move(stiff).error());
     std::copy(w.r.begin(), w.r.end(), rhs.data.begin());
     solve_ldlt_in_place(*tangent.factor, rhs);
     std::copy(rhs.data.begin(), rhs.data.end(), step.begin());

@@ -60,6 +60,7 @@ struct Run : cables_detail::CableFrame {
   std::vector<double> r;        // residual at the free equations
   double rho = 0, tau = 0;
   double chord_rounding = 0;  // force the rounding of the node coordinates leaves in the cable forces
+  std::vector<double> released;  // what the bars' end releases condensed out of K's diagonal
 };
 
 // u_full from the free vector: free values, prescribed values scaled by
@@ -131,6 +132,11 @@ void assemble_tangent(Run& run) {
 Status<CableStaticError> factor_tangent(Run& run) {
   auto st = cables_detail::factor_tangent(run.tangent);
   if (!st) return fail(analysis(mechanism_refusal(run.model, run.map, st.error())));
+  // A node that released bars leave free keeps their rounding for a pivot,
+  // which no cable tangent can tell from stiffness at some turns in plan.
+  if (auto stiff = check_tangent_pivots(run.model, run.map, *run.tangent.factor, run.tangent.kt, run.released);
+      !stiff)
+    return fail(analysis(std::move(stiff).error()));
   return Unit{};
 }
 
@@ -162,6 +168,7 @@ Status<CableStaticError> set_up(Run& run) {
   for (const Node& n : m.nodes) run.positions.push_back(n.pos);
   run.cables = resolve_cables(m, run.maps);
   run.chord_rounding = chord_rounding(run.positions, run.cables);
+  run.released = released_diagonal(run.elements, run.map, run.transforms);
   return Unit{};
 }
 

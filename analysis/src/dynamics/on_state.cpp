@@ -2,6 +2,7 @@
 
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
+#include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/released.hpp"
 #include "tavo/assembly/rigid_body.hpp"
@@ -33,6 +34,13 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   if (!elements) return fail(assembly_failure(elements.error()));
   TAVO_TRY(const std::vector<BarGeometricForces> n,
            tangent_axial_forces(model.bars, w.bars, *elements, tangent.state));
+  // The saved operator before the state's geometric stiffness: a node that
+  // released bars leave free holds nothing there but their rounding, a zero,
+  // a negative or a positive residue by the turn of the model in plan, and
+  // is refused as every driver refuses it. A state past its buckling load
+  // lowers the stiffness afterwards, and its negative directions stay modes.
+  TAVO_TRY([[maybe_unused]] LdltFactor stiff,
+           factor_tangent_of_structure(w, s.dof_map, tangent.op, released_diagonal(*elements, s.dof_map, s.transforms)));
 
   // The saved operator holds the released bars condensed; their released
   // rotations join it as unknowns of their own (which it does not couple),

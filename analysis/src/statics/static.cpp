@@ -340,6 +340,26 @@ Status<AnalysisError> check_structure_pivots(const Model& m, const DofMap& dofs,
   return Unit{};
 }
 
+Status<AnalysisError> check_tangent_pivots(const Model& m, const DofMap& dofs, const LdltFactor& f,
+                                           const SparseMatrix& k, std::span<const double> released) {
+  const auto [eq, fraction] = ldlt_smallest_pivot(f, k, released);
+  if (!(std::fabs(fraction) >= kMechanismPivotFraction))
+    return fail(mechanism_refusal(m, dofs, round_off_pivot_error(eq, fraction)));
+  return Unit{};
+}
+
+Result<LdltFactor, AnalysisError> factor_tangent_of_structure(const Model& m, const DofMap& dofs,
+                                                              const SparseMatrix& k,
+                                                              std::span<const double> released) {
+  auto f = factor_ldlt(k);
+  if (!f) {
+    if (is_backend_failure(f.error())) return fail(AnalysisError{solver_failure_of(f.error())});
+    return fail(mechanism_refusal(m, dofs, f.error()));
+  }
+  TAVO_TRY([[maybe_unused]] Unit stiff, check_tangent_pivots(m, dofs, *f, k, released));
+  return std::move(*f);
+}
+
 Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps maps, BedModel bed) {
   if (!m.cables.empty())
     return fail(cable_model_rejected(

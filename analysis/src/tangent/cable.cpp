@@ -56,9 +56,12 @@ Result<CableTangentContext, CamberError> validate_cable_tangent(const Model& m, 
   return c;
 }
 
-Result<LdltFactor, CamberError> factor_saved_operator(const TangentState& t) {
-  auto f = factor_ldlt(t.op);
-  if (!f) return fail(consumer(solver_failure_of(f.error())));
+// The saved operator factored, refused where a node that released bars
+// leave free holds nothing but their rounding (as cable statics refuses it).
+Result<LdltFactor, CamberError> factor_saved_operator(const CableTangentContext& c, const TangentState& t) {
+  auto f = factor_tangent_of_structure(c.working.get(), c.map, t.op,
+                                       released_diagonal(c.elements, c.map, c.transforms));
+  if (!f) return fail(consumer(std::move(f).error()));
   return std::move(*f);
 }
 
@@ -109,7 +112,7 @@ Result<std::vector<double>, CamberError> linearized_increment_about(const Model&
   auto lv = assemble_load_vector(lc, c.maps, c.elements, c.map, c.transforms);
   if (!lv) return fail(consumer(assembly(lv.error())));
   if (!lv->prescribed.empty()) return fail(CamberError(ce::LiveSupportDisplacement{}));
-  TAVO_TRY(LdltFactor f, factor_saved_operator(t));
+  TAVO_TRY(LdltFactor f, factor_saved_operator(c, t));
   const std::size_t nf = c.map.n_free;
   DenseMatrix rhs = DenseMatrix::zeros(nf, 1);
   for (std::size_t i = 0; i < nf && i < lv->rhs.size(); ++i) rhs.data[i] = lv->rhs[i];
@@ -148,7 +151,7 @@ Result<InfluenceLine, CamberError> cable_influence_about(const Model& m, const T
     }
   }
   if (!written) return fail(CamberError(ce::BlockedTarget{node}));
-  TAVO_TRY(LdltFactor f, factor_saved_operator(t));
+  TAVO_TRY(LdltFactor f, factor_saved_operator(c, t));
   solve_ldlt_in_place(f, e);
   // By reciprocity the adjoint field at load node j, direction load_comp, is
   // the observed displacement under a unit force there.

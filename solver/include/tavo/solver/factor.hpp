@@ -180,6 +180,11 @@ std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const Spars
 // fraction, weaker than any positive one.
 std::pair<std::size_t, double> ldlt_weakest_pivot(const LdltFactor& f, const SparseMatrix& k,
                                                   std::span<const double> condensed = {});
+// The same compared by size, for a factor that may rightly be indefinite
+// (a tangent holding geometric stiffness): the pivot whose fraction is
+// nearest zero, of either sign, with its signed fraction.
+std::pair<std::size_t, double> ldlt_smallest_pivot(const LdltFactor& f, const SparseMatrix& k,
+                                                   std::span<const double> condensed = {});
 
 // Counts of pivots below zero, zero (either sign) or NaN, and above zero.
 Inertia ldlt_inertia(const LdltFactor& f);

@@ -82,6 +82,18 @@ SolverError round_off_pivot_error(std::size_t eq, double fraction);
 // residue of either sign, and each is a refusal.
 Status<AnalysisError> check_structure_pivots(const Model& m, const DofMap& dofs, const LltFactor& f,
                                              const SparseMatrix& k, std::span<const double> released);
+// The same rule for the LDLT factor of a tangent that may rightly be
+// indefinite (cables' and saved states' stiffness, geometric stiffness
+// included): a pivot is refused when its size is below
+// kMechanismPivotFraction of its diagonal term with `released`, of either
+// sign; a negative pivot of the tangent's own scale is no mechanism.
+Status<AnalysisError> check_tangent_pivots(const Model& m, const DofMap& dofs, const LdltFactor& f,
+                                           const SparseMatrix& k, std::span<const double> released);
+// The LDLT factor of such a tangent K of `m`, refused as above, or where a
+// pivot is exactly zero as mechanism_refusal names it.
+Result<LdltFactor, AnalysisError> factor_tangent_of_structure(const Model& m, const DofMap& dofs,
+                                                              const SparseMatrix& k,
+                                                              std::span<const double> released);
 Result<std::vector<CaseResults>, AnalysisError> solve_cases(const StaticSystem& sys, const Model& m,
                                                             const std::vector<LoadCase>& cases);
 Result<SolvedCase, AnalysisError> solve_case_on_system(const StaticSystem& sys, const LoadCase& lc);

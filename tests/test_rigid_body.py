@@ -762,7 +762,6 @@ def test_a_held_structure_with_end_releases_gives_the_same_numbers_at_every_angl
             assert f(t) == pytest.approx(first[k], rel=1e-9, abs=0.0), (k, math.degrees(angle))
 
 
-
 # The drivers that carry cables factor the frame and the cables' tangent
 # together, and a tangent saved at a cable state is factored again by the
 # analyses about it: the same rule holds there. A mast beside the structure
@@ -778,7 +777,8 @@ def stayed(kind, angle, form="mechanism"):
     between two links released in bending at both ends. `form`: "held" adds
     a support holding the tip's turn (in the bar's frame), or makes the links
     continuous over the node (a beam pinned in bending at its ends);
-    "whole" draws the bars without releases. Returns (Turned, stay, l0)."""
+    "whole" draws the bars without releases. The Turned model keeps the
+    stay and its unstrained length."""
     t = Turned("spatiale", angle)
     t.form = form
     first, head = t.node(0.0), t.m.add_node(0.0, 0.0, MAST)

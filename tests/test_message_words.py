@@ -84,7 +84,7 @@ def module_literals():
                 for line, lit in string_literals(p.read_text(encoding="utf-8")):
                     # A key, a keyword, a name is no sentence, but a record's
                     # type name may be spliced into one.
-                    if not re.fullmatch(r"[\w.]*", lit) or re.fullmatch(r"\w+Dto", lit):
+                    if not re.fullmatch(r"[\w.]*", lit) or re.fullmatch(r"\w+(?:Dto|Record)", lit):
                         yield f"{p.relative_to(ROOT)}:{line}", lit
 
 

@@ -312,9 +312,9 @@ TEST(SnapshotDocument, StoredSavePointsPrintTheirOwnBytes) {
   for (const std::string& text : {full, stored("savepoint_two_spans.json")}) {
     auto state = read_snapshot_json(text);
     ASSERT_TRUE(state.ok()) << to_string(state.error());
-    auto dto = parse_snapshot_dto(text);
-    ASSERT_TRUE(dto.ok());
-    auto back = write_snapshot_json(*state, dto->provenance);
+    auto rec = parse_snapshot_record(text);
+    ASSERT_TRUE(rec.ok());
+    auto back = write_snapshot_json(*state, rec->provenance);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, text);
   }
@@ -479,7 +479,7 @@ TEST(SnapshotReaderAccepts, OtherOrdersExtraKeysEscapedKeysAndBlanks) {
   SauverState arr = ok(replace(doc, "\"active_cables\": [\n    {\n      \"cable\": 3,\n      \"l0\": 50.0\n    },",
                                "\"active_cables\": [\n    [3, 50],"));
   EXPECT_EQ(arr.active_cables.front(), (std::pair<Id, double>{3, 50.0}));
-  // TendonLossesDto: 11 values read with bonded true; an object without
+  // TendonLossesRecord: 11 values read with bonded true; an object without
   // relaxation and bonded reads as none and true.
   const auto l0 = doc.find("\"losses\": {");
   const auto l1 = doc.find("},", l0);
@@ -497,12 +497,12 @@ TEST(SnapshotReaderAccepts, OtherOrdersExtraKeysEscapedKeysAndBlanks) {
 
 TEST(SnapshotReaderAccepts, WholeDocumentInArrayForm) {
   const SauverState s = full_state();
-  auto dto = snapshot_state_to_dto(s, {"g", "n"});
-  ASSERT_TRUE(dto.ok());
+  auto rec = snapshot_state_to_record(s, {"g", "n"});
+  ASSERT_TRUE(rec.ok());
   // The object form's members in order, keys dropped, at top level only.
-  const std::string obj = print_snapshot_dto(*dto);
+  const std::string obj = print_snapshot_record(*rec);
   std::string arr = "[";
-  Result<PhasingSnapshotDto, std::string> r = parse_snapshot_dto(obj);
+  Result<PhasingSnapshotRecord, std::string> r = parse_snapshot_record(obj);
   ASSERT_TRUE(r.ok());
   // Build the array text from the per-key values of the printed document.
   std::vector<std::string> values;
@@ -592,11 +592,11 @@ TEST(SnapshotConversion, WritingRefusesNonFiniteNumbersAndUnrepresentableSupport
 
 struct ConvCase {
   const char* name;
-  void (*edit)(PhasingSnapshotDto&);
+  void (*edit)(PhasingSnapshotRecord&);
   std::string message;
 };
 
-PhasingSnapshotDto dto_of(const SauverState& s) { return *snapshot_state_to_dto(s, {"g", "n"}); }
+PhasingSnapshotRecord record_of_state(const SauverState& s) { return *snapshot_state_to_record(s, {"g", "n"}); }
 
 // Each edit of the full state's record tree is refused by the conversion
 // with a text starting with its message, and the same through the text, as a
@@ -604,64 +604,64 @@ PhasingSnapshotDto dto_of(const SauverState& s) { return *snapshot_state_to_dto(
 template <std::size_t N>
 void expect_refusals(const ConvCase (&cases)[N]) {
   for (const ConvCase& c : cases) {
-    PhasingSnapshotDto d = dto_of(full_state());
+    PhasingSnapshotRecord d = record_of_state(full_state());
     c.edit(d);
-    auto r = snapshot_dto_to_state(d);
+    auto r = snapshot_record_to_state(d);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().rfind(c.message, 0), 0u) << c.name << ": " << r.error();
-    EXPECT_EQ(read_error(print_snapshot_dto(d)), "model error: " + r.error()) << c.name;
+    EXPECT_EQ(read_error(print_snapshot_record(d)), "model error: " + r.error()) << c.name;
   }
 }
 
 TEST(SnapshotConversion, ReadingRefusesInTheOrderOfItsChecks) {
   const ConvCase cases[] = {
-      {"schema 4", [](PhasingSnapshotDto& d) { d.schema_version = 4; },
+      {"schema 4", [](PhasingSnapshotRecord& d) { d.schema_version = 4; },
        "snapshot schema version 4 is newer than supported 3"},
-      {"schema max", [](PhasingSnapshotDto& d) { d.schema_version = UINT32_MAX; },
+      {"schema max", [](PhasingSnapshotRecord& d) { d.schema_version = UINT32_MAX; },
        "snapshot schema version 4294967295 is newer than supported 3"},
-      {"schema 1", [](PhasingSnapshotDto& d) { d.schema_version = 1; },
+      {"schema 1", [](PhasingSnapshotRecord& d) { d.schema_version = 1; },
        "snapshot schema version 1 predates the origin ledgers (schema 2): the S(G)/S(Po)/S(DeltaP) state cannot "
        "be reconstructed from the master accumulator " + kDash + " re-run the SAUVER under the current build"},
-      {"schema 0", [](PhasingSnapshotDto& d) { d.schema_version = 0; }, "snapshot schema version 0 predates"},
-      {"active_bars repeated", [](PhasingSnapshotDto& d) { d.active_bars = {3, 3}; },
+      {"schema 0", [](PhasingSnapshotRecord& d) { d.schema_version = 0; }, "snapshot schema version 0 predates"},
+      {"active_bars repeated", [](PhasingSnapshotRecord& d) { d.active_bars = {3, 3}; },
        "snapshot active_bars is not strictly ascending (canonical form violated)"},
       {"active_bars descending then bad end",
-       [](PhasingSnapshotDto& d) {
+       [](PhasingSnapshotRecord& d) {
          d.active_bars = {5, 2};
          d.hinges[0].end = "Origin";
        },
        "snapshot active_bars is not strictly ascending (canonical form violated)"},
-      {"active_supports", [](PhasingSnapshotDto& d) { d.active_supports = {4, 1}; },
+      {"active_supports", [](PhasingSnapshotRecord& d) { d.active_supports = {4, 1}; },
        "snapshot active_supports is not strictly ascending (canonical form violated)"},
-      {"bar_t0", [](PhasingSnapshotDto& d) { d.bar_t0 = {{2, 0}, {2, 1}}; },
+      {"bar_t0", [](PhasingSnapshotRecord& d) { d.bar_t0 = {{2, 0}, {2, 1}}; },
        "snapshot bar_t0 is not strictly ascending by bar id (canonical form violated)"},
-      {"support_overrides", [](PhasingSnapshotDto& d) { d.support_overrides.push_back(d.support_overrides[0]); },
+      {"support_overrides", [](PhasingSnapshotRecord& d) { d.support_overrides.push_back(d.support_overrides[0]); },
        "snapshot support_overrides is not strictly ascending by node id (canonical form violated)"},
-      {"section_overrides", [](PhasingSnapshotDto& d) { d.section_overrides = {{3, 1}, {1, 1}}; },
+      {"section_overrides", [](PhasingSnapshotRecord& d) { d.section_overrides = {{3, 1}, {1, 1}}; },
        "snapshot section_overrides is not strictly ascending by bar id (canonical form violated)"},
-      {"capital end", [](PhasingSnapshotDto& d) { d.hinges[1].end = "EXTREMITY"; },
+      {"capital end", [](PhasingSnapshotRecord& d) { d.hinges[1].end = "EXTREMITY"; },
        "snapshot: unknown bar end 'EXTREMITY' (expected origin / extremity)"},
-      {"hinges reversed", [](PhasingSnapshotDto& d) { std::swap(d.hinges[0], d.hinges[1]); },
+      {"hinges reversed", [](PhasingSnapshotRecord& d) { std::swap(d.hinges[0], d.hinges[1]); },
        "snapshot hinges is not strictly ascending by (bar, end) (canonical form violated)"},
-      {"short rule word", [](PhasingSnapshotDto& d) { d.placements[0].rule = "carrier_copy"; },
+      {"short rule word", [](PhasingSnapshotRecord& d) { d.placements[0].rule = "carrier_copy"; },
        "snapshot: unknown repercussion rule 'carrier_copy' (expected rigid_lever / carrier_copy_plain)"},
       {"mode before rule",
-       [](PhasingSnapshotDto& d) {
+       [](PhasingSnapshotRecord& d) {
          d.placements[0].mode = "REL";
          d.placements[0].rule = "x";
        },
        "snapshot: unknown placement mode 'REL' (expected rel / abs)"},
-      {"placements descending", [](PhasingSnapshotDto& d) { std::swap(d.placements[0], d.placements[1]); },
+      {"placements descending", [](PhasingSnapshotRecord& d) { std::swap(d.placements[0], d.placements[1]); },
        "snapshot placements is not strictly ascending by node (canonical form violated)"},
-      {"empty relaxation", [](PhasingSnapshotDto& d) { d.live_tendons[0].losses.relaxation = ""; },
+      {"empty relaxation", [](PhasingSnapshotRecord& d) { d.live_tendons[0].losses.relaxation = ""; },
        "snapshot: unknown relaxation class '' (expected class1_ordinary / class2_low_relaxation / class3_bars)"},
-      {"cables descending", [](PhasingSnapshotDto& d) { std::swap(d.active_cables[0], d.active_cables[1]); },
+      {"cables descending", [](PhasingSnapshotRecord& d) { std::swap(d.active_cables[0], d.active_cables[1]); },
        "snapshot active_cables is not strictly ascending by cable id (canonical form violated)"},
-      {"no ledger_po", [](PhasingSnapshotDto& d) { d.ledger_po.reset(); },
+      {"no ledger_po", [](PhasingSnapshotRecord& d) { d.ledger_po.reset(); },
        "snapshot declares schema version 3 but carries no ledger_po ledger " + kDash +
            " the file is corrupted or hand-mangled"},
       {"no ledger_g nor ledger_dp",
-       [](PhasingSnapshotDto& d) {
+       [](PhasingSnapshotRecord& d) {
          d.ledger_g.reset();
          d.ledger_dp.reset();
        },
@@ -671,14 +671,14 @@ TEST(SnapshotConversion, ReadingRefusesInTheOrderOfItsChecks) {
 }
 
 TEST(SnapshotConversion, UnkeyedListsKeepTheDocumentOrder) {
-  PhasingSnapshotDto d = dto_of(full_state());
+  PhasingSnapshotRecord d = record_of_state(full_state());
   std::swap(d.etats[0], d.etats[1]);
   std::swap(d.live_tendons[0], d.live_tendons[1]);
   d.section_stages.push_back(d.section_stages[0]);
   d.section_stages[0].bar = 9;
   d.active_bars = {};
   d.active_supports = {7};
-  auto r = snapshot_dto_to_state(d);
+  auto r = snapshot_record_to_state(d);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->etats[0].label, "");
   EXPECT_EQ(r->live_tendons[0].bar, 2);
@@ -704,9 +704,9 @@ TEST(SnapshotConversion, SpanItemsOfEveryStateRoundTrip) {
 // A version-2 document has no place for what a bar holds between its ends:
 // it reads with none; a version-3 document must say so explicitly.
 TEST(SnapshotConversion, KeysOfTheVersion) {
-  PhasingSnapshotDto d = dto_of(full_state());
-  const auto strip = [](CaseStateDto& c) {
-    for (BarStateDto& b : c.bar_forces) {
+  PhasingSnapshotRecord d = record_of_state(full_state());
+  const auto strip = [](CaseStateRecord& c) {
+    for (BarStateRecord& b : c.bar_forces) {
       b.ea.reset();
       b.gj.reset();
       b.point_forces.reset();
@@ -715,21 +715,21 @@ TEST(SnapshotConversion, KeysOfTheVersion) {
     }
   };
   strip(d.acc);
-  for (EtatDto& e : d.etats) strip(e.state);
+  for (EtatRecord& e : d.etats) strip(e.state);
   for (auto* l : {&d.ledger_g, &d.ledger_po, &d.ledger_dp}) strip(**l);
   d.schema_version = 2;
-  auto old = snapshot_dto_to_state(d);
+  auto old = snapshot_record_to_state(d);
   ASSERT_TRUE(old.ok()) << old.error();
   const phasing::BarState& b = old->acc.bar_forces[0];
   EXPECT_TRUE(b.ea == 0.0 && b.gj == 0.0 && b.point_forces.empty() && b.dislocations.empty() && b.strains.empty());
   EXPECT_EQ(b.f_local, full_state().acc.bar_forces[0].f_local);
 
   d.schema_version = 3;
-  EXPECT_EQ(snapshot_dto_to_state(d).error(), "snapshot declares schema version 3 but acc.bar_forces[0] carries no "
+  EXPECT_EQ(snapshot_record_to_state(d).error(), "snapshot declares schema version 3 but acc.bar_forces[0] carries no "
                                               "`ea` " + kDash + " the file is corrupted or hand-mangled");
-  PhasingSnapshotDto one = dto_of(full_state());
+  PhasingSnapshotRecord one = record_of_state(full_state());
   one.etats[1].state.bar_forces[0].strains.reset();
-  EXPECT_EQ(snapshot_dto_to_state(one).error(), "snapshot declares schema version 3 but etats[1].state.bar_forces[0] "
+  EXPECT_EQ(snapshot_record_to_state(one).error(), "snapshot declares schema version 3 but etats[1].state.bar_forces[0] "
                                                 "carries no `strains` " + kDash +
                                                     " the file is corrupted or hand-mangled");
 }
@@ -738,35 +738,35 @@ TEST(SnapshotConversion, ValuesNoRunProducesAreRefusedWithTheirPath) {
   const std::string tail = " " + kDash + " the file is corrupted or hand-edited";
   const std::string huge = ", beyond the magnitudes a save point holds (1e+100)" + tail;
   const ConvCase cases[] = {
-      {"bar force", [](PhasingSnapshotDto& d) { d.acc.bar_forces[0].f_local[5] = -1e308; },
+      {"bar force", [](PhasingSnapshotRecord& d) { d.acc.bar_forces[0].f_local[5] = -1e308; },
        "snapshot field acc.bar_forces[0].f_local[5] holds -1e+308" + huge},
-      {"displacement", [](PhasingSnapshotDto& d) { d.etats[1].state.u_full[4] = 1e308; },
+      {"displacement", [](PhasingSnapshotRecord& d) { d.etats[1].state.u_full[4] = 1e308; },
        "snapshot field etats[1].state.u_full[4] holds 1e+308" + huge},
-      {"point force", [](PhasingSnapshotDto& d) { (*d.ledger_dp->bar_forces[0].point_forces)[0].f[1] = 2e100; },
+      {"point force", [](PhasingSnapshotRecord& d) { (*d.ledger_dp->bar_forces[0].point_forces)[0].f[1] = 2e100; },
        "snapshot field ledger_dp.bar_forces[0].point_forces[0].f[1] holds 2e+100" + huge},
-      {"tendon force", [](PhasingSnapshotDto& d) { d.live_tendons[1].force = -1e200; },
+      {"tendon force", [](PhasingSnapshotRecord& d) { d.live_tendons[1].force = -1e200; },
        "snapshot field live_tendons[1].force holds -1e+200" + huge},
-      {"start date", [](PhasingSnapshotDto& d) { d.t0_start = -1e300; },
+      {"start date", [](PhasingSnapshotRecord& d) { d.t0_start = -1e300; },
        "snapshot field t0_start holds -1e+300, beyond the dates a save point holds (800008.0 days, the span of the "
        "creep date generators)" + tail},
-      {"creep clock", [](PhasingSnapshotDto& d) { d.bar_t0[1].t0 = 1e9; },
+      {"creep clock", [](PhasingSnapshotRecord& d) { d.bar_t0[1].t0 = 1e9; },
        "snapshot field bar_t0[1].t0 holds 1000000000.0, beyond the dates a save point holds"},
-      {"clock before the start", [](PhasingSnapshotDto& d) { d.date = 27.5; },
+      {"clock before the start", [](PhasingSnapshotRecord& d) { d.date = 27.5; },
        "snapshot field date holds 27.5, a clock before the run's start t0_start 28.0" + tail},
       // Ages count from a bar's casting and a tendon's stressing: a run casts
       // and stresses only between its start and its clock.
-      {"bar cast after the save point", [](PhasingSnapshotDto& d) { d.bar_t0[1].t0 = 600.5; },
+      {"bar cast after the save point", [](PhasingSnapshotRecord& d) { d.bar_t0[1].t0 = 600.5; },
        "snapshot field bar_t0[1].t0 holds 600.5, a date outside the run, from its start t0_start 28.0 to its clock "
        "100.33333333333333" + tail},
-      {"bar cast before the start", [](PhasingSnapshotDto& d) { d.bar_t0[0].t0 = -5000.0; },
+      {"bar cast before the start", [](PhasingSnapshotRecord& d) { d.bar_t0[0].t0 = -5000.0; },
        "snapshot field bar_t0[0].t0 holds -5000.0, a date outside the run"},
-      {"tendon stressed after the save point", [](PhasingSnapshotDto& d) { d.live_tendons[0].t0 = 101.0; },
+      {"tendon stressed after the save point", [](PhasingSnapshotRecord& d) { d.live_tendons[0].t0 = 101.0; },
        "snapshot field live_tendons[0].t0 holds 101.0, a date outside the run"},
-      {"force outside the bar", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].point_forces)[0].xi = 1.5; },
+      {"force outside the bar", [](PhasingSnapshotRecord& d) { (*d.acc.bar_forces[0].point_forces)[0].xi = 1.5; },
        "snapshot field acc.bar_forces[0].point_forces[0].xi holds 1.5, an abscissa outside the bar (0 to 1)" + tail},
-      {"jump before the origin", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].dislocations)[0].xi = -0.1; },
+      {"jump before the origin", [](PhasingSnapshotRecord& d) { (*d.acc.bar_forces[0].dislocations)[0].xi = -0.1; },
        "snapshot field acc.bar_forces[0].dislocations[0].xi holds -0.1, an abscissa outside the bar"},
-      {"stretch backward", [](PhasingSnapshotDto& d) { (*d.acc.bar_forces[0].strains)[0].xi1 = 0.1; },
+      {"stretch backward", [](PhasingSnapshotRecord& d) { (*d.acc.bar_forces[0].strains)[0].xi1 = 0.1; },
        "snapshot field acc.bar_forces[0].strains[0].xi1 holds 0.1, the end of a stretch before its start xi0 0.25" +
            tail},
   };

@@ -89,7 +89,7 @@ char32_t first_char(const std::string& s) {
   return c;
 }
 
-Props lower_props(const PropsDto& p) {
+Props lower_props(const PropsRecord& p) {
   Props out;
   out.sx = p.sx.value_or(0.0);
   out.ix = p.ix.value_or(0.0);
@@ -116,7 +116,7 @@ struct SectionKindWords {
 constexpr SectionKindWords kSectionKinds[] = {
     {"constant", "props"}, {"var_lin", "props_or props_ex axis"}, {"var_para", "props_or props_mi props_ex"}};
 
-Result<Section, IoError> lower_section(const SectionDto& s, const std::string& path) {
+Result<Section, IoError> lower_section(const SectionRecord& s, const std::string& path) {
   Section out;
   out.id = s.id;
   out.name = s.name;
@@ -154,7 +154,7 @@ Result<Section, IoError> lower_section(const SectionDto& s, const std::string& p
 
 // ---------------------------------------------------------------- bars
 
-Result<Bar, IoError> lower_bar(const BarDto& b, ModelOption option, const std::string& path) {
+Result<Bar, IoError> lower_bar(const BarRecord& b, ModelOption option, const std::string& path) {
   Bar out;
   out.id = b.id;
   out.n1 = b.n1;
@@ -203,7 +203,7 @@ std::string active_words(ModelOption option) {
 // A spring acts on the DOFs of its row and column: on a DOF the option drops
 // or a `fixed` word blocks it carries nothing, as a `fixed` on a dropped DOF
 // would. `entry` names the spring ("kz", "entry 5 (dz, dx)").
-Status<IoError> spring_acts(const SupportDto& s, const Support& out, ModelOption option, std::size_t row,
+Status<IoError> spring_acts(const SupportRecord& s, const Support& out, ModelOption option, std::size_t row,
                             std::size_t col, double k, const std::string& entry, const std::string& path, Mark at) {
   if (k == 0.0) return Unit{};
   const auto active = active_dofs(option);
@@ -225,7 +225,7 @@ Status<IoError> spring_acts(const SupportDto& s, const Support& out, ModelOption
   return Unit{};
 }
 
-Result<Support, IoError> lower_support(const SupportDto& s, ModelOption option, const std::string& path) {
+Result<Support, IoError> lower_support(const SupportRecord& s, ModelOption option, const std::string& path) {
   Support out;
   out.node = s.node;
   out.rot_alpha = s.rot_alpha;
@@ -319,37 +319,37 @@ struct LoadKind {
   const char* name;      // the canonical type word, the one refusals use
   const char* reads;     // its keys, in the manual's order; `frame` makes it a bar load with a frame
   const char* needs;     // its target (`node` or `bar`) and, for a load at one point, `at`
-  Load (*build)(const LoadDto&, LoadFrame);
+  Load (*build)(const LoadRecord&, LoadFrame);
 };
 
 constexpr LoadKind kLoadKinds[] = {
     {"nodal_force", "node fx fy fz mx my mz", "node",
-     [](const LoadDto& d, LoadFrame) -> Load { return NodalForce{*d.node, d.fx, d.fy, d.fz, d.mx, d.my, d.mz}; }},
+     [](const LoadRecord& d, LoadFrame) -> Load { return NodalForce{*d.node, d.fx, d.fy, d.fz, d.mx, d.my, d.mz}; }},
     {"bar_uniform", "bar fx fy fz frame", "bar",
-     [](const LoadDto& d, LoadFrame f) -> Load { return BarUniform{*d.bar, {d.fx, d.fy, d.fz}, f}; }},
+     [](const LoadRecord& d, LoadFrame f) -> Load { return BarUniform{*d.bar, {d.fx, d.fy, d.fz}, f}; }},
     {"bar_linear", "bar w1 w2 frame", "bar",
-     [](const LoadDto& d, LoadFrame f) -> Load { return BarLinear{*d.bar, vec3(d.w1), vec3(d.w2), f}; }},
+     [](const LoadRecord& d, LoadFrame f) -> Load { return BarLinear{*d.bar, vec3(d.w1), vec3(d.w2), f}; }},
     {"bar_parabolic", "bar w1 wmid w2 frame", "bar",
-     [](const LoadDto& d, LoadFrame f) -> Load { return BarParabolic{*d.bar, vec3(d.w1), vec3(d.wmid), vec3(d.w2), f}; }},
+     [](const LoadRecord& d, LoadFrame f) -> Load { return BarParabolic{*d.bar, vec3(d.w1), vec3(d.wmid), vec3(d.w2), f}; }},
     {"bar_concentrated", "bar at fx fy fz frame", "bar at",
-     [](const LoadDto& d, LoadFrame f) -> Load { return BarConcentrated{*d.bar, d.at, d.fx, d.fy, d.fz, f}; }},
+     [](const LoadRecord& d, LoadFrame f) -> Load { return BarConcentrated{*d.bar, d.at, d.fx, d.fy, d.fz, f}; }},
     {"self_weight", "gx gy gz", "",
-     [](const LoadDto& d, LoadFrame) -> Load { return self_weight_of(d.gx, d.gy, d.gz); }},
+     [](const LoadRecord& d, LoadFrame) -> Load { return self_weight_of(d.gx, d.gy, d.gz); }},
     {"thermal", "bar dt gy gz", "bar",
-     [](const LoadDto& d, LoadFrame) -> Load { return Thermal{*d.bar, d.dt, d.gy.value_or(0.0), d.gz.value_or(0.0)}; }},
+     [](const LoadRecord& d, LoadFrame) -> Load { return Thermal{*d.bar, d.dt, d.gy.value_or(0.0), d.gz.value_or(0.0)}; }},
     {"imposed_strain", "bar eps_x kappa_x kappa_y kappa_z", "bar",
-     [](const LoadDto& d, LoadFrame) -> Load { return ImposedStrain{*d.bar, d.eps_x, d.kappa_x, d.kappa_y, d.kappa_z}; }},
+     [](const LoadRecord& d, LoadFrame) -> Load { return ImposedStrain{*d.bar, d.eps_x, d.kappa_x, d.kappa_y, d.kappa_z}; }},
     {"imposed_strain_linear", "bar x1 x2 e1 e2", "bar",
-     [](const LoadDto& d, LoadFrame) -> Load {
+     [](const LoadRecord& d, LoadFrame) -> Load {
        return ImposedStrainLinear{*d.bar, d.x1, d.x2, strain4(d.e1), strain4(d.e2)};
      }},
     {"dislocation", "bar at jump", "bar at",
-     [](const LoadDto& d, LoadFrame) -> Load { return Dislocation{*d.bar, d.at, strain4(d.jump)}; }},
+     [](const LoadRecord& d, LoadFrame) -> Load { return Dislocation{*d.bar, d.at, strain4(d.jump)}; }},
     {"shear_dislocation", "bar at vy vz", "bar at",
-     [](const LoadDto& d, LoadFrame) -> Load { return ShearDislocation{*d.bar, d.at, d.vy, d.vz}; }},
+     [](const LoadRecord& d, LoadFrame) -> Load { return ShearDislocation{*d.bar, d.at, d.vy, d.vz}; }},
     // An absent component is not prescribed.
     {"support_disp", "node dx dy dz rx ry rz", "node",
-     [](const LoadDto& d, LoadFrame) -> Load { return SupportDisp{*d.node, {d.dx, d.dy, d.dz, d.rx, d.ry, d.rz}}; }},
+     [](const LoadRecord& d, LoadFrame) -> Load { return SupportDisp{*d.node, {d.dx, d.dy, d.dz, d.rx, d.ry, d.rz}}; }},
 };
 
 enum Kind : std::size_t {
@@ -386,7 +386,7 @@ constexpr LoadWord kLoadWords[] = {
 
 // An unknown type word, pointed at as the reader points at an unknown key:
 // the path of the word, its load case and the words a load may take.
-Failure<IoError> refuse_load_type(const std::string& word, const LoadDto& d, const std::string& path, Id case_id) {
+Failure<IoError> refuse_load_type(const std::string& word, const LoadRecord& d, const std::string& path, Id case_id) {
   std::string text = "unsupported load type '" + word + "' in load case " + std::to_string(case_id) + ", expected one of ";
   for (const LoadWord& t : kLoadWords) {
     if (&t != kLoadWords) text += ", ";
@@ -395,7 +395,7 @@ Failure<IoError> refuse_load_type(const std::string& word, const LoadDto& d, con
   return refuse_at(path + ".type", text, value_at(d.given, "type", d.start));
 }
 
-bool has_key(const LoadDto& d, std::string_view key) {
+bool has_key(const LoadRecord& d, std::string_view key) {
   if (key == "node") return d.node.has_value();
   if (key == "bar") return d.bar.has_value();
   return given_key(d.given, key) != nullptr;
@@ -403,7 +403,7 @@ bool has_key(const LoadDto& d, std::string_view key) {
 
 // One deck load as a model load: the type word, the keys it reads, its
 // required keys, its frame word.
-Result<Load, IoError> lower_load(const LoadDto& d, const std::string& path, Id case_id) {
+Result<Load, IoError> lower_load(const LoadRecord& d, const std::string& path, Id case_id) {
   const std::string word = fmt::ascii_lower(d.type);
   const LoadWord* w = nullptr;
   for (const LoadWord& t : kLoadWords)
@@ -426,7 +426,7 @@ DeckPlaces::At place_of(Mark m) { return {m.line, m.column}; }
 
 }  // namespace
 
-Result<Model, IoError> lower_deck(ModelDto&& deck, DeckPlaces* places) {
+Result<Model, IoError> lower_deck(ModelRecord&& deck, DeckPlaces* places) {
   Model m;
   auto option = parse_model_option(deck.option);
   if (!option) return refuse_at("option", option.error(), value_at(deck.given, "option", Mark{}));
@@ -448,7 +448,7 @@ Result<Model, IoError> lower_deck(ModelDto&& deck, DeckPlaces* places) {
   (void)e_ok;
 
   m.materials.reserve(deck.materials.size());
-  for (MaterialDto& d : deck.materials) {
+  for (MaterialRecord& d : deck.materials) {
     places->materials.push_back(place_of(d.start));
     m.materials.push_back(Material{d.id, std::move(d.name), d.e, d.nu, d.rho, d.g_dyn, d.alpha_temp});
   }
@@ -461,7 +461,7 @@ Result<Model, IoError> lower_deck(ModelDto&& deck, DeckPlaces* places) {
   }
 
   m.nodes.reserve(deck.nodes.size());
-  for (const NodeDto& d : deck.nodes) {
+  for (const NodeRecord& d : deck.nodes) {
     places->nodes.push_back(place_of(d.start));
     m.nodes.push_back(Node{d.id, Vec3{d.x, d.y, d.z}});
   }
@@ -484,7 +484,7 @@ Result<Model, IoError> lower_deck(ModelDto&& deck, DeckPlaces* places) {
   // tells the cases apart must name one case only.
   m.load_cases.reserve(deck.load_cases.size());
   for (std::size_t i = 0; i < deck.load_cases.size(); ++i) {
-    LoadCaseDto& d = deck.load_cases[i];
+    LoadCaseRecord& d = deck.load_cases[i];
     const std::string path = item_path("load_cases", i);
     for (std::size_t j = 0; j < i; ++j)
       if (deck.load_cases[j].id == d.id)
@@ -506,7 +506,7 @@ Result<Model, IoError> lower_deck(ModelDto&& deck, DeckPlaces* places) {
   }
 
   m.cables.reserve(deck.cable_elements.size());
-  for (const CableElementDto& d : deck.cable_elements) {
+  for (const CableElementRecord& d : deck.cable_elements) {
     places->cables.push_back(place_of(d.start));
     m.cables.push_back(CableElement{d.id, d.n1, d.n2, d.l0, d.ea, d.w});
   }

@@ -34,11 +34,11 @@ struct Word {
   Mark at;
 };
 
-struct PropsDto {
+struct PropsRecord {
   std::optional<double> sx, sy, sz, ix, iy, iz, ipol, vy, wy, vz, wz, exty, extz;
 };
 
-struct MaterialDto {
+struct MaterialRecord {
   Mark start;  // where the record starts in the text
   std::int64_t id = 0;
   std::optional<std::string> name;
@@ -49,23 +49,23 @@ struct MaterialDto {
   std::optional<double> alpha_temp;
 };
 
-struct SectionDto {
+struct SectionRecord {
   Mark start;
   GivenKeys given;
   std::int64_t id = 0;
   std::optional<std::string> name;
   std::string kind;
-  std::optional<PropsDto> props, props_or, props_mi, props_ex;
+  std::optional<PropsRecord> props, props_or, props_mi, props_ex;
   std::optional<std::string> axis;
 };
 
-struct NodeDto {
+struct NodeRecord {
   Mark start;
   std::int64_t id = 0;
   double x = 0, y = 0, z = 0;
 };
 
-struct BarDto {
+struct BarRecord {
   Mark start;
   std::int64_t id = 0, n1 = 0, n2 = 0, section = 0, material = 0;
   double beta = 0;
@@ -75,7 +75,7 @@ struct BarDto {
   std::vector<std::array<double, 5>> soil_zones;
 };
 
-struct SupportDto {
+struct SupportRecord {
   Mark start;
   GivenKeys given;
   std::int64_t node = 0;
@@ -84,13 +84,13 @@ struct SupportDto {
   std::optional<double> rot_alpha;
 };
 
-struct CableElementDto {
+struct CableElementRecord {
   Mark start;
   std::int64_t id = 0, n1 = 0, n2 = 0;
   double l0 = 0, ea = 0, w = 0;
 };
 
-struct LoadDto {
+struct LoadRecord {
   Mark start;
   GivenKeys given;
   std::string type;
@@ -110,14 +110,14 @@ struct LoadDto {
   double vy = 0, vz = 0;
 };
 
-struct LoadCaseDto {
+struct LoadCaseRecord {
   Mark start;
   std::int64_t id = 0;
   std::optional<std::string> name;
-  std::vector<LoadDto> loads;
+  std::vector<LoadRecord> loads;
 };
 
-struct StudySectionDto {
+struct StudySectionRecord {
   std::int64_t bar = 0;
   std::optional<std::string> name;
   std::optional<std::uint64_t> divisions;
@@ -127,27 +127,27 @@ struct StudySectionDto {
 // What a declarative block (combinations, envelopes) held.
 enum class BlockForm { Absent, Null, EmptySequence, EmptyMapping, Other };
 
-struct ModelDto {
+struct ModelRecord {
   GivenKeys given;
   std::string option;
-  std::vector<MaterialDto> materials;
-  std::vector<SectionDto> sections;
-  std::vector<NodeDto> nodes;
-  std::vector<BarDto> bars;
-  std::vector<SupportDto> supports;
-  std::vector<CableElementDto> cable_elements;
-  std::vector<LoadCaseDto> load_cases;
-  std::vector<StudySectionDto> study;
+  std::vector<MaterialRecord> materials;
+  std::vector<SectionRecord> sections;
+  std::vector<NodeRecord> nodes;
+  std::vector<BarRecord> bars;
+  std::vector<SupportRecord> supports;
+  std::vector<CableElementRecord> cable_elements;
+  std::vector<LoadCaseRecord> load_cases;
+  std::vector<StudySectionRecord> study;
   BlockForm combinations = BlockForm::Absent;
   BlockForm envelopes = BlockForm::Absent;
 };
 
 // Reads a deck text; a refusal is a YamlFailure with path and position.
-Result<ModelDto, IoError> parse_deck(std::string_view text);
+Result<ModelRecord, IoError> parse_deck(std::string_view text);
 
 // Interprets the deck's keywords and counts; a refusal is a ModelFailure
 // that names the value's path, line and column. `places` receives where each
 // record of the model stands in the text.
-Result<Model, IoError> lower_deck(ModelDto&& deck, DeckPlaces* places);
+Result<Model, IoError> lower_deck(ModelRecord&& deck, DeckPlaces* places);
 
 }  // namespace tavo::deck

@@ -20,11 +20,11 @@ const char* const kNonFinite =
     "snapshot contains a non-finite value (NaN/Inf) \xE2\x80\x94 JSON cannot carry it losslessly, and a non-finite "
     "phasing state is not resumable";
 
-Result<SupportOverrideDto, std::string> support_override_to_dto(const Support& s) {
+Result<SupportOverrideRecord, std::string> support_override_to_record(const Support& s) {
   if (!std::holds_alternative<SupportRigid>(s.kind) || s.rot_alpha)
     return fail("snapshot support override on node " + std::to_string(s.node) +
                 " is not a rigid support square to the global axes \xE2\x80\x94 a save point cannot hold it");
-  return SupportOverrideDto{s.node, s.blocked};
+  return SupportOverrideRecord{s.node, s.blocked};
 }
 
 // The fields a bar state and its record hold alike, in either direction.
@@ -55,7 +55,7 @@ void copy_span_items(const std::vector<From>& from, std::vector<To>& to) {
   }
 }
 
-void copy_bar(const BarState& b, BarStateDto& o) {
+void copy_bar(const BarState& b, BarStateRecord& o) {
   copy_shared_bar_fields(b, o);
   o.ea = b.ea;
   o.gj = b.gj;
@@ -64,7 +64,7 @@ void copy_bar(const BarState& b, BarStateDto& o) {
   copy_span_items(b.strains, o.strains.emplace());
 }
 
-void copy_bar(const BarStateDto& b, BarState& o) {
+void copy_bar(const BarStateRecord& b, BarState& o) {
   copy_shared_bar_fields(b, o);
   // A version-2 document has no rigidities EA and GJ: they stay zero, and
   // the resume takes them from the bar's section.
@@ -88,8 +88,8 @@ To convert_case(const From& s) {
   return d;
 }
 
-CaseStateDto case_to_dto(const CaseState& s) { return convert_case<CaseStateDto>(s); }
-CaseState case_from_dto(const CaseStateDto& d) { return convert_case<CaseState>(d); }
+CaseStateRecord case_to_record(const CaseState& s) { return convert_case<CaseStateRecord>(s); }
+CaseState case_from_record(const CaseStateRecord& d) { return convert_case<CaseState>(d); }
 
 // The fields a save point and its document hold alike, in either direction.
 template <class From, class To>
@@ -157,7 +157,7 @@ void walk_value(V& visit, const Path& at, const T& x, const F& f, const R& owner
 // the consequence the reader or the writer states after it.
 class RangeCheck {
  public:
-  RangeCheck(const PhasingSnapshotDto& d, std::string_view consequence) : doc_(d), consequence_(consequence) {}
+  RangeCheck(const PhasingSnapshotRecord& d, std::string_view consequence) : doc_(d), consequence_(consequence) {}
   const std::optional<std::string>& refusal() const { return refusal_; }
 
   template <class R>
@@ -213,7 +213,7 @@ class RangeCheck {
       refusal_ = "snapshot field " + at.text() + " holds " + json_f64(v) + ", " + what + " \xE2\x80\x94 " +
                  std::string(consequence_);
   }
-  const PhasingSnapshotDto& doc_;
+  const PhasingSnapshotRecord& doc_;
   std::string_view consequence_;
   std::optional<std::string> refusal_;
 };
@@ -223,7 +223,7 @@ const char* const kEditedDocument = "the file is corrupted or hand-edited";
 // any structure) leaves a save point that could not be read back.
 const char* const kUnreadableSavePoint = "the save point would not read back, so it is not written";
 
-std::optional<std::string> out_of_range(const PhasingSnapshotDto& d, std::string_view consequence) {
+std::optional<std::string> out_of_range(const PhasingSnapshotRecord& d, std::string_view consequence) {
   RangeCheck check(d, consequence);
   walk_record(check, Path{}, d);
   return check.refusal();
@@ -258,7 +258,7 @@ struct NonFiniteSearch {
   void number(const Path&, double v, const auto&, const auto&) { found = found || !std::isfinite(v); }
 };
 
-bool any_non_finite(const PhasingSnapshotDto& d) {
+bool any_non_finite(const PhasingSnapshotRecord& d) {
   NonFiniteSearch search;
   walk_record(search, Path{}, d);
   return search.found;
@@ -280,7 +280,7 @@ struct MissingKeySearch {
   }
 };
 
-std::optional<std::string> missing_version_key(const PhasingSnapshotDto& d) {
+std::optional<std::string> missing_version_key(const PhasingSnapshotRecord& d) {
   MissingKeySearch search;
   walk_record(search, Path{}, d);
   return search.first;
@@ -332,11 +332,11 @@ Result<std::optional<prestress::RelaxationClass>, std::string> parse_relaxation_
 }
 
 Result<CaseState, std::string> require_ledger(std::uint32_t version, const char* key,
-                                              const std::optional<CaseStateDto>& l) {
+                                              const std::optional<CaseStateRecord>& l) {
   if (!l)
     return fail("snapshot declares schema version " + std::to_string(version) + " but carries no " + key +
                 " ledger \xE2\x80\x94 the file is corrupted or hand-mangled");
-  return case_from_dto(*l);
+  return case_from_record(*l);
 }
 
 template <class T, class K>
@@ -348,15 +348,15 @@ bool strictly_ascending(const std::vector<T>& v, K key) {
 
 }  // namespace
 
-Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState& s, Provenance provenance) {
-  PhasingSnapshotDto d;
+Result<PhasingSnapshotRecord, std::string> snapshot_state_to_record(const SauverState& s, Provenance provenance) {
+  PhasingSnapshotRecord d;
   copy_shared_snapshot_fields(s, d);
   for (const auto& [bar, t0] : s.bar_t0) d.bar_t0.push_back({bar, t0});
   for (const LiveTendon& t : s.live_tendons) {
     const TendonLosses& l = t.losses;
-    TendonLossesDto ld{l.p0, l.mu, l.alpha, l.k, l.s, l.delta, l.ep, l.ap, std::nullopt, l.sigma_pi, l.fpk, l.bonded};
+    TendonLossesRecord ld{l.p0, l.mu, l.alpha, l.k, l.s, l.delta, l.ep, l.ap, std::nullopt, l.sigma_pi, l.fpk, l.bonded};
     if (l.relaxation) ld.relaxation = std::string(prestress::relaxation_class_word(*l.relaxation));
-    LiveTendonDto td;
+    LiveTendonRecord td;
     td.bar = t.bar;
     td.e_start = t.e_start;
     td.e_mid = t.e_mid;
@@ -373,11 +373,11 @@ Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState&
   }
   for (const PhaseHinge& h : s.hinges)
     d.hinges.push_back({h.bar, std::string(bar_end_word(h.end)), h.ry, h.rz, h.closed});
-  d.acc = case_to_dto(s.acc);
-  for (const Etat& e : s.etats) d.etats.push_back({e.label, case_to_dto(e.state)});
-  d.ledger_g = case_to_dto(s.ledger_g);
-  d.ledger_po = case_to_dto(s.ledger_po);
-  d.ledger_dp = case_to_dto(s.ledger_dp);
+  d.acc = case_to_record(s.acc);
+  for (const Etat& e : s.etats) d.etats.push_back({e.label, case_to_record(e.state)});
+  d.ledger_g = case_to_record(s.ledger_g);
+  d.ledger_po = case_to_record(s.ledger_po);
+  d.ledger_dp = case_to_record(s.ledger_dp);
   for (const Placement& p : s.placements)
     d.placements.push_back({p.node, std::string(placement_mode_word(p.mode)), std::string(snapshot_rule_word(p.rule)),
                             p.offset, p.carrier});
@@ -387,7 +387,7 @@ Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState&
   // holds none the document carries).
   if (any_non_finite(d)) return fail(kNonFinite);
   for (const Support& sup : s.support_overrides) {
-    auto o = support_override_to_dto(sup);
+    auto o = support_override_to_record(sup);
     if (!o) return fail(std::move(o).error());
     d.support_overrides.push_back(*o);
   }
@@ -400,7 +400,7 @@ Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const SauverState&
   return d;
 }
 
-Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto& d) {
+Result<SauverState, std::string> snapshot_record_to_state(const PhasingSnapshotRecord& d) {
   const std::uint32_t v = d.schema_version;
   if (v > kSchemaVersion)
     return fail("snapshot schema version " + std::to_string(v) + " is newer than supported " +
@@ -416,15 +416,15 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
     return fail("snapshot active_bars is not strictly ascending (canonical form violated)");
   if (!strictly_ascending(d.active_supports, id))
     return fail("snapshot active_supports is not strictly ascending (canonical form violated)");
-  if (!strictly_ascending(d.bar_t0, [](const BarClockDto& b) { return b.bar; }))
+  if (!strictly_ascending(d.bar_t0, [](const BarClockRecord& b) { return b.bar; }))
     return fail("snapshot bar_t0 is not strictly ascending by bar id (canonical form violated)");
-  if (!strictly_ascending(d.support_overrides, [](const SupportOverrideDto& s) { return s.node; }))
+  if (!strictly_ascending(d.support_overrides, [](const SupportOverrideRecord& s) { return s.node; }))
     return fail("snapshot support_overrides is not strictly ascending by node id (canonical form violated)");
-  if (!strictly_ascending(d.section_overrides, [](const SectionOverrideDto& s) { return s.bar; }))
+  if (!strictly_ascending(d.section_overrides, [](const SectionOverrideRecord& s) { return s.bar; }))
     return fail("snapshot section_overrides is not strictly ascending by bar id (canonical form violated)");
 
   SauverState s;
-  for (const PhaseHingeDto& h : d.hinges) {
+  for (const PhaseHingeRecord& h : d.hinges) {
     auto end = parse_hinge_end(h.end);
     if (!end) return fail(std::move(end).error());
     s.hinges.push_back({h.bar, *end, h.ry, h.rz, h.closed});
@@ -432,7 +432,7 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
   if (!strictly_ascending(s.hinges, [](const PhaseHinge& h) { return std::pair{h.bar, static_cast<int>(h.end)}; }))
     return fail("snapshot hinges is not strictly ascending by (bar, end) (canonical form violated)");
 
-  for (const PlacementDto& p : d.placements) {
+  for (const PlacementRecord& p : d.placements) {
     auto kw = parse_placement_keywords(p.mode, p.rule);
     if (!kw) return fail(std::move(kw).error());
     s.placements.push_back({p.node, kw->first, kw->second, p.offset, p.from});
@@ -440,10 +440,10 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
   if (!strictly_ascending(s.placements, [](const Placement& p) { return p.node; }))
     return fail("snapshot placements is not strictly ascending by node (canonical form violated)");
 
-  for (const LiveTendonDto& t : d.live_tendons) {
+  for (const LiveTendonRecord& t : d.live_tendons) {
     auto relax = parse_relaxation_class(t.losses.relaxation);
     if (!relax) return fail(std::move(relax).error());
-    const TendonLossesDto& l = t.losses;
+    const TendonLossesRecord& l = t.losses;
     LiveTendon lt;
     lt.bar = t.bar;
     lt.e_start = t.e_start;
@@ -460,21 +460,21 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
     s.live_tendons.push_back(std::move(lt));
   }
 
-  if (!strictly_ascending(d.active_cables, [](const CableStateDto& c) { return c.cable; }))
+  if (!strictly_ascending(d.active_cables, [](const CableStateRecord& c) { return c.cable; }))
     return fail("snapshot active_cables is not strictly ascending by cable id (canonical form violated)");
 
   copy_shared_snapshot_fields(d, s);
-  for (const BarClockDto& b : d.bar_t0) s.bar_t0.emplace_back(b.bar, b.t0);
-  s.acc = case_from_dto(d.acc);
-  for (const EtatDto& e : d.etats) s.etats.push_back({e.label, case_from_dto(e.state)});
-  for (const SupportOverrideDto& o : d.support_overrides) {
+  for (const BarClockRecord& b : d.bar_t0) s.bar_t0.emplace_back(b.bar, b.t0);
+  s.acc = case_from_record(d.acc);
+  for (const EtatRecord& e : d.etats) s.etats.push_back({e.label, case_from_record(e.state)});
+  for (const SupportOverrideRecord& o : d.support_overrides) {
     Support sup;
     sup.node = o.node;
     sup.blocked = o.blocked;
     sup.kind = SupportRigid{};
     s.support_overrides.push_back(sup);
   }
-  const std::pair<const char*, const std::optional<CaseStateDto>*> ledgers[] = {
+  const std::pair<const char*, const std::optional<CaseStateRecord>*> ledgers[] = {
       {"ledger_g", &d.ledger_g}, {"ledger_po", &d.ledger_po}, {"ledger_dp", &d.ledger_dp}};
   CaseState* const targets[] = {&s.ledger_g, &s.ledger_po, &s.ledger_dp};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -482,8 +482,8 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
     if (!l) return fail(std::move(l).error());
     *targets[i] = std::move(l).value();
   }
-  for (const SectionOverrideDto& o : d.section_overrides) s.section_overrides.emplace_back(o.bar, o.section);
-  for (const CableStateDto& c : d.active_cables) s.active_cables.emplace_back(c.cable, c.l0);
+  for (const SectionOverrideRecord& o : d.section_overrides) s.section_overrides.emplace_back(o.bar, o.section);
+  for (const CableStateRecord& c : d.active_cables) s.active_cables.emplace_back(c.cable, c.l0);
   if (v >= 3)
     if (auto m = missing_version_key(d)) return fail(std::move(*m));
   if (auto r = out_of_range(d, kEditedDocument)) return fail(std::move(*r));
@@ -492,15 +492,15 @@ Result<SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto&
 }
 
 Result<std::string, IoError> write_snapshot_json(const SauverState& state, Provenance provenance) {
-  auto dto = snapshot_state_to_dto(state, std::move(provenance));
-  if (!dto) return fail(IoError(io_error::ModelFailure{std::move(dto).error()}));
-  return print_snapshot_dto(*dto);
+  auto rec = snapshot_state_to_record(state, std::move(provenance));
+  if (!rec) return fail(IoError(io_error::ModelFailure{std::move(rec).error()}));
+  return print_snapshot_record(*rec);
 }
 
 Result<SauverState, IoError> read_snapshot_json(std::string_view text) {
-  auto dto = parse_snapshot_dto(text);
-  if (!dto) return fail(IoError(io_error::JsonFailure{std::move(dto).error()}));
-  auto s = snapshot_dto_to_state(*dto);
+  auto rec = parse_snapshot_record(text);
+  if (!rec) return fail(IoError(io_error::JsonFailure{std::move(rec).error()}));
+  auto s = snapshot_record_to_state(*rec);
   if (!s) return fail(IoError(io_error::ModelFailure{std::move(s).error()}));
   return std::move(s).value();
 }

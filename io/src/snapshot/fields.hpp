@@ -81,22 +81,22 @@ template <class T>
 concept Record = requires { Table<T>::fields; };
 
 template <>
-struct Table<SpanPointForceDto> {
-  using R = SpanPointForceDto;
+struct Table<SpanPointForceRecord> {
+  using R = SpanPointForceRecord;
   static constexpr std::string_view name = "a point force inside a bar";
   static constexpr auto fields = std::tuple{field("xi", &R::xi, Range::Abscissa), field("f", &R::f)};
 };
 
 template <>
-struct Table<SpanDislocationDto> {
-  using R = SpanDislocationDto;
+struct Table<SpanDislocationRecord> {
+  using R = SpanDislocationRecord;
   static constexpr std::string_view name = "a dislocation inside a bar";
   static constexpr auto fields = std::tuple{field("xi", &R::xi, Range::Abscissa), field("jump", &R::jump)};
 };
 
 template <>
-struct Table<SpanStrainDto> {
-  using R = SpanStrainDto;
+struct Table<SpanStrainRecord> {
+  using R = SpanStrainRecord;
   static constexpr std::string_view name = "a strain inside a bar";
   static constexpr auto fields =
       std::tuple{field("xi0", &R::xi0, Range::Abscissa),
@@ -105,8 +105,8 @@ struct Table<SpanStrainDto> {
 };
 
 template <>
-struct Table<BarStateDto> {
-  using R = BarStateDto;
+struct Table<BarStateRecord> {
+  using R = BarStateRecord;
   static constexpr std::string_view name = "a bar state";
   static constexpr auto fields = std::tuple{
       field("bar", &R::bar),
@@ -127,8 +127,8 @@ struct Table<BarStateDto> {
 };
 
 template <>
-struct Table<CaseStateDto> {
-  using R = CaseStateDto;
+struct Table<CaseStateRecord> {
+  using R = CaseStateRecord;
   static constexpr std::string_view name = "a case state";
   static constexpr auto fields =
       std::tuple{field("case_id", &R::case_id), field("u_full", &R::u_full), field("reactions", &R::reactions),
@@ -136,22 +136,22 @@ struct Table<CaseStateDto> {
 };
 
 template <>
-struct Table<EtatDto> {
-  using R = EtatDto;
+struct Table<EtatRecord> {
+  using R = EtatRecord;
   static constexpr std::string_view name = "an ETAT state";
   static constexpr auto fields = std::tuple{field("label", &R::label), field("state", &R::state)};
 };
 
 template <>
-struct Table<SectionOverrideDto> {
-  using R = SectionOverrideDto;
+struct Table<SectionOverrideRecord> {
+  using R = SectionOverrideRecord;
   static constexpr std::string_view name = "a section override";
   static constexpr auto fields = std::tuple{field("bar", &R::bar), field("section", &R::section)};
 };
 
 template <>
-struct Table<SectionStageDto> {
-  using R = SectionStageDto;
+struct Table<SectionStageRecord> {
+  using R = SectionStageRecord;
   static constexpr std::string_view name = "a section swap";
   static constexpr auto fields =
       std::tuple{field("bar", &R::bar),           field("old_section", &R::old_section),
@@ -160,15 +160,15 @@ struct Table<SectionStageDto> {
 };
 
 template <>
-struct Table<BarClockDto> {
-  using R = BarClockDto;
+struct Table<BarClockRecord> {
+  using R = BarClockRecord;
   static constexpr std::string_view name = "a bar's casting date";
   static constexpr auto fields = std::tuple{field("bar", &R::bar), field("t0", &R::t0, Range::RunDate)};
 };
 
 template <>
-struct Table<TendonLossesDto> {
-  using R = TendonLossesDto;
+struct Table<TendonLossesRecord> {
+  using R = TendonLossesRecord;
   static constexpr std::string_view name = "a tendon's losses";
   static constexpr auto fields = std::tuple{
       field("p0", &R::p0),
@@ -187,8 +187,8 @@ struct Table<TendonLossesDto> {
 };
 
 template <>
-struct Table<LiveTendonDto> {
-  using R = LiveTendonDto;
+struct Table<LiveTendonRecord> {
+  using R = LiveTendonRecord;
   static constexpr std::string_view name = "a live tendon";
   static constexpr auto fields =
       std::tuple{field("bar", &R::bar),     field("e_start", &R::e_start), field("e_mid", &R::e_mid),
@@ -200,31 +200,31 @@ struct Table<LiveTendonDto> {
 };
 
 template <>
-struct Table<PhaseHingeDto> {
-  using R = PhaseHingeDto;
+struct Table<PhaseHingeRecord> {
+  using R = PhaseHingeRecord;
   static constexpr std::string_view name = "a phase hinge";
   static constexpr auto fields = std::tuple{field("bar", &R::bar), field("end", &R::end), field("ry", &R::ry),
                                             field("rz", &R::rz), field("closed", &R::closed)};
 };
 
 template <>
-struct Table<SupportOverrideDto> {
-  using R = SupportOverrideDto;
+struct Table<SupportOverrideRecord> {
+  using R = SupportOverrideRecord;
   static constexpr std::string_view name = "a replaced support";
   static constexpr auto fields = std::tuple{field("node", &R::node), field("blocked", &R::blocked)};
 };
 
 template <>
-struct Table<PlacementDto> {
-  using R = PlacementDto;
+struct Table<PlacementRecord> {
+  using R = PlacementRecord;
   static constexpr std::string_view name = "a placement";
   static constexpr auto fields = std::tuple{field("node", &R::node), field("mode", &R::mode), field("rule", &R::rule),
                                             field("offset", &R::offset), field("from", &R::from, Presence::InObject)};
 };
 
 template <>
-struct Table<CableStateDto> {
-  using R = CableStateDto;
+struct Table<CableStateRecord> {
+  using R = CableStateRecord;
   static constexpr std::string_view name = "a cable state";
   static constexpr auto fields = std::tuple{field("cable", &R::cable), field("l0", &R::l0)};
 };
@@ -237,8 +237,8 @@ struct Table<Provenance> {
 };
 
 template <>
-struct Table<PhasingSnapshotDto> {
-  using R = PhasingSnapshotDto;
+struct Table<PhasingSnapshotRecord> {
+  using R = PhasingSnapshotRecord;
   static constexpr std::string_view name = "a save point";
   static constexpr auto fields = std::tuple{
       field("schema_version", &R::schema_version),

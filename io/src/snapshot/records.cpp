@@ -150,15 +150,15 @@ void write_value(Writer& w, const T& v) {
 
 }  // namespace
 
-std::string print_snapshot_dto(const PhasingSnapshotDto& d) {
+std::string print_snapshot_record(const PhasingSnapshotRecord& d) {
   Writer w;
   write_value(w, d);
   return w.take();
 }
 
-Result<PhasingSnapshotDto, std::string> parse_snapshot_dto(std::string_view text) {
+Result<PhasingSnapshotRecord, std::string> parse_snapshot_record(std::string_view text) {
   Cursor c(text);
-  PhasingSnapshotDto d;
+  PhasingSnapshotRecord d;
   auto r = read_value(c, d);
   if (r) r = c.end_of_document();
   if (!r) return fail(c.describe(r.error()));

@@ -50,24 +50,24 @@ struct Provenance {
 // tables of src/snapshot/fields.hpp, which drive the printer, the reader and
 // the range checks.
 
-struct SpanPointForceDto {
+struct SpanPointForceRecord {
   double xi = 0;
   std::array<double, 3> f{};
 };
 
-struct SpanDislocationDto {
+struct SpanDislocationRecord {
   double xi = 0;
   std::array<double, 6> jump{};
 };
 
-struct SpanStrainDto {
+struct SpanStrainRecord {
   double xi0 = 0, xi1 = 1;
   std::array<double, 12> coef{};
 };
 
 // The keys from `ea` on are new in schema 3: absent from a version-2
 // document, required in a version-3 one (the conversion tells them apart).
-struct BarStateDto {
+struct BarStateRecord {
   Id bar = 0;
   double length = 0;
   std::array<double, 12> f_local{};
@@ -75,30 +75,30 @@ struct BarStateDto {
   double eiy = 0, eiz = 0, gasy = 0, gasz = 0;
   std::array<std::array<double, 3>, 3> span_load{};
   std::optional<double> ea, gj;
-  std::optional<std::vector<SpanPointForceDto>> point_forces;
-  std::optional<std::vector<SpanDislocationDto>> dislocations;
-  std::optional<std::vector<SpanStrainDto>> strains;
+  std::optional<std::vector<SpanPointForceRecord>> point_forces;
+  std::optional<std::vector<SpanDislocationRecord>> dislocations;
+  std::optional<std::vector<SpanStrainRecord>> strains;
 };
 
-struct CaseStateDto {
+struct CaseStateRecord {
   Id case_id = 0;
   std::vector<double> u_full;
   std::vector<double> reactions;
-  std::vector<BarStateDto> bar_forces;
+  std::vector<BarStateRecord> bar_forces;
   bool non_superposable = false;
 };
 
-struct EtatDto {
+struct EtatRecord {
   std::string label;
-  CaseStateDto state;
+  CaseStateRecord state;
 };
 
-struct SectionOverrideDto {
+struct SectionOverrideRecord {
   Id bar = 0;
   Id section = 0;
 };
 
-struct SectionStageDto {
+struct SectionStageRecord {
   Id bar = 0;
   Id old_section = 0;
   Id new_section = 0;
@@ -107,23 +107,23 @@ struct SectionStageDto {
   std::array<double, 12> locked_d_local{};
 };
 
-struct BarClockDto {
+struct BarClockRecord {
   Id bar = 0;
   double t0 = 0;
 };
 
-struct TendonLossesDto {
+struct TendonLossesRecord {
   double p0 = 0, mu = 0, alpha = 0, k = 0, s = 0, delta = 0, ep = 0, ap = 0;
   std::optional<std::string> relaxation;
   double sigma_pi = 0, fpk = 0;
   bool bonded = true;
 };
 
-struct LiveTendonDto {
+struct LiveTendonRecord {
   Id bar = 0;
   double e_start = 0, e_mid = 0, e_end = 0;
   double force = 0;
-  TendonLossesDto losses;
+  TendonLossesRecord losses;
   double t0 = 0;
   // The forces of its anchors on its bar by ledger; absent from the save
   // points written before they were kept.
@@ -131,18 +131,18 @@ struct LiveTendonDto {
   std::uint32_t chain = 0;
 };
 
-struct PhaseHingeDto {
+struct PhaseHingeRecord {
   Id bar = 0;
   std::string end;
   bool ry = false, rz = false, closed = false;
 };
 
-struct SupportOverrideDto {
+struct SupportOverrideRecord {
   Id node = 0;
   std::array<bool, 6> blocked{};
 };
 
-struct PlacementDto {
+struct PlacementRecord {
   Id node = 0;
   std::string mode;
   std::string rule;
@@ -150,12 +150,12 @@ struct PlacementDto {
   std::optional<Id> from;
 };
 
-struct CableStateDto {
+struct CableStateRecord {
   Id cable = 0;
   double l0 = 0;
 };
 
-struct PhasingSnapshotDto {
+struct PhasingSnapshotRecord {
   std::uint32_t schema_version = 0;
   Provenance provenance;
   std::string label;
@@ -166,29 +166,29 @@ struct PhasingSnapshotDto {
   double shr_prev = 0;
   std::vector<Id> active_bars;
   std::vector<Id> active_supports;
-  std::vector<BarClockDto> bar_t0;
-  std::vector<LiveTendonDto> live_tendons;
-  std::vector<PhaseHingeDto> hinges;
-  CaseStateDto acc;
-  std::vector<EtatDto> etats;
-  std::vector<SupportOverrideDto> support_overrides;
-  std::optional<CaseStateDto> ledger_g;
-  std::optional<CaseStateDto> ledger_po;
-  std::optional<CaseStateDto> ledger_dp;
+  std::vector<BarClockRecord> bar_t0;
+  std::vector<LiveTendonRecord> live_tendons;
+  std::vector<PhaseHingeRecord> hinges;
+  CaseStateRecord acc;
+  std::vector<EtatRecord> etats;
+  std::vector<SupportOverrideRecord> support_overrides;
+  std::optional<CaseStateRecord> ledger_g;
+  std::optional<CaseStateRecord> ledger_po;
+  std::optional<CaseStateRecord> ledger_dp;
   std::optional<std::string> ledger_invalidated_by;
-  std::vector<PlacementDto> placements;
-  std::vector<SectionOverrideDto> section_overrides;
-  std::vector<SectionStageDto> section_stages;
-  std::vector<CableStateDto> active_cables;
+  std::vector<PlacementRecord> placements;
+  std::vector<SectionOverrideRecord> section_overrides;
+  std::vector<SectionStageRecord> section_stages;
+  std::vector<CableStateRecord> active_cables;
 };
 
 // ---------------------------------------------------------------- byte form
 
 // The document text of a record tree (never fails: printing into memory).
-std::string print_snapshot_dto(const PhasingSnapshotDto& dto);
+std::string print_snapshot_record(const PhasingSnapshotRecord& rec);
 // One record tree from the text, with only blanks after it; the error is the
 // reader's message followed by " at line L column C".
-Result<PhasingSnapshotDto, std::string> parse_snapshot_dto(std::string_view text);
+Result<PhasingSnapshotRecord, std::string> parse_snapshot_record(std::string_view text);
 
 // A 64-bit float as the document prints it: shortest round-trip digits,
 // positional for decimal exponents -5 to 15 ("28.0", "0.00001"), otherwise
@@ -202,13 +202,13 @@ void append_json_f64(std::string& out, double v);
 // Refuses a state the document cannot carry (a non-finite number, a support
 // override that is not an axis-aligned Rigid support, a value no run
 // produces); stamps the current schema version.
-Result<PhasingSnapshotDto, std::string> snapshot_state_to_dto(const phasing::SauverState& state,
+Result<PhasingSnapshotRecord, std::string> snapshot_state_to_record(const phasing::SauverState& state,
                                                               Provenance provenance);
 // Schema version (2 or 3), canonical order of the keyed lists, keywords, the
 // three origin ledgers, the keys of the version, and the range of every
 // number (the message names the field's path); the fit against a model is
 // the resume gate's.
-Result<phasing::SauverState, std::string> snapshot_dto_to_state(const PhasingSnapshotDto& dto);
+Result<phasing::SauverState, std::string> snapshot_record_to_state(const PhasingSnapshotRecord& rec);
 
 // ---------------------------------------------------------------- operations
 

@@ -138,3 +138,26 @@ def chain_buckling_pencil(span, bars, ea, ei, compression, held):
         add([(j, 0), (j + 1, 0)], [[ea / h, -ea / h], [-ea / h, ea / h]], [[0.0, 0.0], [0.0, 0.0]])
     return (sp.csc_matrix((kv, (rows, cols)), shape=(size, size)),
             sp.csc_matrix((gv, (rows, cols)), shape=(size, size)))
+
+
+def cube_script(n):
+    """Python text, for models built in a fresh interpreter (which has
+    imported tavo): builds `m`, a "spatiale" cube of n x n x n nodes one
+    metre apart (`ids[i, j, k]` at x = i, y = j, z = k) joined along x, y
+    and z by one steel section `sec`, every node of its base z = 0 clamped.
+    `n` is a Python expression."""
+    return f"""
+n = {n}
+m = tavo.Model("spatiale")
+mat = m.add_material(E=210e9, nu=0.3)
+sec = m.add_section(sx=5e-3, iy=3e-5, iz=4e-5, ix=2e-6)
+ids = {{(i, j, k): m.add_node(float(i), float(j), float(k)) for i in range(n) for j in range(n) for k in range(n)}}
+for (i, j, k), a in ids.items():
+    for d in ((1, 0, 0), (0, 1, 0), (0, 0, 1)):
+        b = ids.get((i + d[0], j + d[1], k + d[2]))
+        if b:
+            m.add_bar(a, b, sec, mat)
+for i in range(n):
+    for j in range(n):
+        m.support(ids[i, j, 0], "dx dy dz rx ry rz")
+"""

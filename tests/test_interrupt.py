@@ -9,7 +9,7 @@ import time
 import pytest
 
 import tavo
-from _builders import grid_script
+from _builders import cube_script, grid_script
 from _influence_models import simple_span_moment_line
 
 
@@ -99,19 +99,8 @@ print("solved", flush=True)
 # before the call.
 LARGE_SOLVE = r"""
 import sys, time, tavo
-n, mode = 30, sys.argv[1]
-m = tavo.Model("spatiale")
-mat = m.add_material(E=210e9, nu=0.3)
-sec = m.add_section(sx=5e-3, iy=3e-5, iz=4e-5, ix=2e-6)
-ids = {(i, j, k): m.add_node(float(i), float(j), float(k)) for i in range(n) for j in range(n) for k in range(n)}
-for (i, j, k), a in ids.items():
-    for d in ((1, 0, 0), (0, 1, 0), (0, 0, 1)):
-        b = ids.get((i + d[0], j + d[1], k + d[2]))
-        if b:
-            m.add_bar(a, b, sec, mat)
-for i in range(n):
-    for j in range(n):
-        m.support(ids[i, j, 0], "dx dy dz rx ry rz")
+mode = sys.argv[1]
+""" + cube_script(30) + r"""
 cases = 1 if mode == "one case" else 300
 for c in range(cases):
     m.load_case("C%d" % c).nodal_force(ids[c % n, (c // n) % n, n - 1], fx=1e3)

@@ -10,6 +10,8 @@ import sys
 
 import pytest
 
+from _builders import cube_script
+
 PRELUDE = r"""
 import os, sys, tavo
 n = sys.argv[1]
@@ -171,20 +173,7 @@ m.load_case().nodal_force(nodes[20], fy=-2.4e6)
 r = m.solve_material_nl(substeps=8)
 show(r.node_disp(nd, w) for nd in nodes[::2] for w in ("dx", "dy", "rz"))
 """,
-    "modes of a mass of low rank condensed past the dense path": r"""
-n = 12
-m = tavo.Model("spatiale")
-mat = m.add_material(E=210e9, nu=0.3)
-sec = m.add_section(sx=5e-3, iy=3e-5, iz=4e-5, ix=2e-6)
-ids = {(i, j, k): m.add_node(float(i), float(j), float(k)) for i in range(n) for j in range(n) for k in range(n)}
-for (i, j, k), a in ids.items():
-    for d in ((1, 0, 0), (0, 1, 0), (0, 0, 1)):
-        b = ids.get((i + d[0], j + d[1], k + d[2]))
-        if b:
-            m.add_bar(a, b, sec, mat)
-for i in range(n):
-    for j in range(n):
-        m.support(ids[i, j, 0], "dx dy dz rx ry rz")
+    "modes of a mass of low rank condensed past the dense path": cube_script(12) + r"""
 g = [1.0, 0.3, -0.2, 0.1, 0.0, 0.5]
 blocks = [(ids[(q * 7) % n, (q * 3) % n, 1 + q % (n - 1)], [[2e3 * x * y for y in g] for x in g]) for q in range(40)]
 r = m.modal_analysis_full(blocks)

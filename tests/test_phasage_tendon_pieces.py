@@ -174,16 +174,28 @@ def test_both_anchors_stressed_lose_at_both_ends():
         assert r.bar_force_at(bars[6], "N", 0.0, 0) < one.bar_force_at(bars[6], "N", 0.0, 0) < 0
 
 
-def test_a_tendon_of_one_piece_with_its_ends_is_the_textbook_tendon():
-    # A single bar given as a one-piece list (or with its ends named) loses as
-    # a tendon of the bar's length: without friction, ep delta ap / L.
+def beam(xs, last_drawn_back=False):
+    """A plane beam through nodes at `xs` along x, one bar between each two,
+    held along x and y at its first node and along y at its last;
+    `last_drawn_back` draws the last bar from its far end.
+    Returns (model, nodes, bars)."""
     m = tavo.Model("plane")
     mat = m.add_material(E=E, nu=0.2)
     sec = m.add_section(sx=A, ix=1.0, iy=I, iz=I)
-    a, b = m.add_node(0, 0, 0), m.add_node(40, 0, 0)
-    bar = m.add_bar(a, b, sec, mat)
-    m.support(a, "dx dy")
-    m.support(b, "dy")
+    n = [m.add_node(x, 0, 0) for x in xs]
+    ends = list(zip(n, n[1:]))
+    if last_drawn_back:
+        ends[-1] = ends[-1][::-1]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in ends]
+    m.support(n[0], "dx dy")
+    m.support(n[-1], "dy")
+    return m, n, bars
+
+
+def test_a_tendon_of_one_piece_with_its_ends_is_the_textbook_tendon():
+    # A single bar given as a one-piece list (or with its ends named) loses as
+    # a tendon of the bar's length: without friction, ep delta ap / L.
+    m, (a, b), (bar,) = beam((0.0, 40.0))
     for tendon, kw in (([tavo.Tendon(bar, 0, -0.5, 0, P0)], {}), (tavo.Tendon(bar, 0, -0.5, 0, P0), {"ends": "ex"})):
         t = tavo.Timeline()
         t.activate([bar], [a, b])
@@ -218,13 +230,7 @@ def test_refused_where_the_script_gives_the_pieces(kw, message):
 
 
 def run_pieces(pieces, **kw):
-    m = tavo.Model("plane")
-    mat = m.add_material(E=E, nu=0.2)
-    sec = m.add_section(sx=A, ix=1.0, iy=I, iz=I)
-    n = [m.add_node(x, 0, 0) for x in (0.0, 20.0, 40.0)]
-    bars = [m.add_bar(n[0], n[1], sec, mat), m.add_bar(n[2], n[1], sec, mat)]
-    m.support(n[0], "dx dy")
-    m.support(n[2], "dy")
+    m, n, bars = beam((0.0, 20.0, 40.0), last_drawn_back=True)
     t = tavo.Timeline()
     t.activate(bars, [n[0], n[2]])
     t.prestress_losses([tavo.Tendon(bars[i], *e, P0) for i, e in pieces], ep=EP, ap=AP, **kw)
@@ -258,13 +264,7 @@ def test_refused_where_the_run_meets_the_pieces(pieces, kw, message):
 
 
 def test_a_duct_does_not_jump_where_two_pieces_meet():
-    m = tavo.Model("plane")
-    mat = m.add_material(E=E, nu=0.2)
-    sec = m.add_section(sx=A, ix=1.0, iy=I, iz=I)
-    n = [m.add_node(x, 0, 0) for x in (0.0, 20.0, 40.0)]
-    bars = [m.add_bar(n[0], n[1], sec, mat), m.add_bar(n[1], n[2], sec, mat)]
-    m.support(n[0], "dx dy")
-    m.support(n[2], "dy")
+    m, n, bars = beam((0.0, 20.0, 40.0))
     t = tavo.Timeline()
     t.activate(bars, [n[0], n[2]])
     t.prestress_losses([tavo.Tendon(bars[0], 0, -0.2, -0.3, P0), tavo.Tendon(bars[1], -0.2, -0.2, 0, P0)], ep=EP, ap=AP)
@@ -275,13 +275,7 @@ def test_a_duct_does_not_jump_where_two_pieces_meet():
 
 
 def test_a_tendon_in_pieces_without_force_has_no_draw_in():
-    m = tavo.Model("plane")
-    mat = m.add_material(E=E, nu=0.2)
-    sec = m.add_section(sx=A, ix=1.0, iy=I, iz=I)
-    a, b = m.add_node(0, 0, 0), m.add_node(20, 0, 0)
-    bar = m.add_bar(a, b, sec, mat)
-    m.support(a, "dx dy")
-    m.support(b, "dy")
+    m, (a, b), (bar,) = beam((0.0, 20.0))
     t = tavo.Timeline()
     t.activate([bar], [a, b])
     t.prestress_losses([tavo.Tendon(bar, 0, -0.2, 0, 0.0)], delta=0.4, ep=EP, ap=AP)

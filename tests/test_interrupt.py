@@ -158,20 +158,28 @@ for c in range(2000):
     m.load_case("G%d" % c).self_weight(gz=-9.81 - 0.001 * c)
 """ + until_interrupted("m.solve()")
 
+def cantilever_script(nodes):
+    """Python text: imports time and tavo, then builds `m`, a plane steel
+    cantilever of `nodes` nodes `ids` 0.5 m apart along x, clamped at ids[0]."""
+    return f"""
+import time, tavo
+m = tavo.Model("plane")
+mat = m.add_material(E=210e9, nu=0.3, rho=7850.0)
+sec = m.add_section(sx=5e-3, iz=8e-5, iy=6e-6, ix=2e-7)
+ids = [m.add_node(0.5 * i, 0.0, 0.0) for i in range({nodes})]
+for a, b in zip(ids, ids[1:]):
+    m.add_bar(a, b, sec, mat)
+m.support(ids[0], "dx dy rz")
+"""
+
+
 # A force history of 20 million numbers read from Python lists before the
 # first step: Decimal numbers convert in C at a few hundred nanoseconds
 # each, so the reading takes seconds on little memory (one row shared by
 # every step, 160 MB of native numbers).
 LONG_HISTORY = r"""
-import time, tavo
 from decimal import Decimal
-m = tavo.Model("plane")
-mat = m.add_material(E=210e9, nu=0.3, rho=7850.0)
-sec = m.add_section(sx=5e-3, iz=8e-5, iy=6e-6, ix=2e-7)
-ids = [m.add_node(0.5 * i, 0.0, 0.0) for i in range(21)]
-for a, b in zip(ids, ids[1:]):
-    m.add_bar(a, b, sec, mat)
-m.support(ids[0], "dx dy rz")
+""" + cantilever_script(21) + r"""
 force = [[Decimal(0)] * 60] * 333_333
 """ + until_interrupted("m.time_history(1e-3, force)")
 
@@ -189,15 +197,7 @@ def test_ctrl_c_is_answered_while_loads_are_gathered(script):
 # C iterators (no Python step between rows where it would look at the
 # signal): 240 million floats made and dropped, seconds of conversion on
 # little memory.
-LONG_RESULT = r"""
-import itertools, time, tavo
-m = tavo.Model("plane")
-mat = m.add_material(E=210e9, nu=0.3, rho=7850.0)
-sec = m.add_section(sx=5e-3, iz=8e-5, iy=6e-6, ix=2e-7)
-ids = [m.add_node(0.5 * i, 0.0, 0.0) for i in range(41)]
-for a, b in zip(ids, ids[1:]):
-    m.add_bar(a, b, sec, mat)
-m.support(ids[0], "dx dy rz")
+LONG_RESULT = "import itertools" + cantilever_script(41) + r"""
 h = m.seismic_force(0, [1.0] * 20_000)
 """ + until_interrupted("max(map(max, itertools.chain.from_iterable(itertools.repeat(h, 100))))")
 

@@ -25,10 +25,13 @@ SPECTRUM = tavo.Spectrum.ec8_design(2.0, 1.2, 0.15, 0.5, 2.0, 1.5)
 E_C, A_C, I_C, L_C, TIP = 25e9, 2.0, 5.0 / 9.0, 10.0, 50e3
 
 
-def cantilever(n_bars, rho):
+def cantilever(n_bars, rho, e=E_C, section=None):
+    """A cantilever of L_C along x, n_bars equal bars of density `rho`,
+    Young's modulus `e` and add_section keywords `section` (by default A_C
+    and I_C), clamped at the origin. Returns (model, node ids)."""
     m = tavo.Model("plane")
-    mat = m.add_material(E_C, nu=0.2, rho=rho)
-    sec = m.add_section(sx=A_C, iz=I_C, iy=I_C, ix=I_C)
+    mat = m.add_material(e, nu=0.2, rho=rho)
+    sec = m.add_section(**(section or dict(sx=A_C, iz=I_C, iy=I_C, ix=I_C)))
     nodes = [m.add_node(L_C * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
     for a, b in zip(nodes, nodes[1:]):
         m.add_bar(a, b, sec, mat)
@@ -264,6 +267,10 @@ def test_a_model_without_mass_or_with_a_negative_one_is_refused(n_bars, case):
         assert str(info.value) == NOT_PD
 
 
+# The bars of the nodal-mass refusals: 0.5 m2 of concrete.
+REFUSAL_BARS = (30e9, dict(sx=0.5, iz=0.04, iy=0.04, ix=0.08))
+
+
 def negative_blocks():
     def block(terms):
         b = [[0.0] * 6 for _ in range(6)]
@@ -287,13 +294,7 @@ def test_a_nodal_block_with_a_negative_direction_is_refused_where_it_is_given(rh
     than their masses allow, is refused by its node and term in every driver
     that takes masses, even where the bars' own mass would keep the whole
     matrix positive-definite."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E=30e9, nu=0.2, rho=rho)
-    sec = m.add_section(sx=0.5, iz=0.04, iy=0.04, ix=0.08)
-    nodes = [m.add_node(2.0 * i, 0.0, 0.0) for i in range(6)]
-    for a, b in zip(nodes, nodes[1:]):
-        m.add_bar(a, b, sec, mat)
-    m.support(nodes[0], "dx dy rz")
+    m, nodes = cantilever(5, rho, *REFUSAL_BARS)
     given = [(nodes[3], block)]
     m.load_case("none")
     tangent = m.tangent_of_case(m.solve(), 0)
@@ -326,13 +327,7 @@ def test_a_nodal_mass_that_makes_a_total_mass_infinite_is_refused_with_its_bound
     axes weigh each mass by its lever arm squared) is never given as inf;
     the mass that would make it so is refused by node, term and the largest
     value that keeps the total a number, in every driver that takes masses."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E=30e9, nu=0.2, rho=2500.0)
-    sec = m.add_section(sx=0.5, iz=0.04, iy=0.04, ix=0.08)
-    nodes = [m.add_node(2.0 * i, 0.0, 0.0) for i in range(6)]
-    for a, b in zip(nodes, nodes[1:]):
-        m.add_bar(a, b, sec, mat)
-    m.support(nodes[0], "dx dy rz")
+    m, nodes = cantilever(5, 2500.0, *REFUSAL_BARS)
     masses = [(nodes[i], terms) for i, terms in given.items()]
     if refused is None:
         r = m.modal_analysis(masses)

@@ -21,21 +21,28 @@ def law():
     return tavo.Concrete("ceb90", 35.0, rh=70.0)
 
 
-def propped(kind):
-    """The 20 m beam on its two abutments and the mid-span prop, the prop
-    struck as `kind` says: ("deactivate" | "replace", before or after the
-    tendon is stressed)."""
+def loaded():
+    """The 20 m beam on its two abutments and the mid-span prop, all built
+    and then loaded by q. Returns (model, timeline, nodes, bars, bearings)."""
     m, nodes, bars, sup = continuous_spans("plane", dict(E=E, nu=0.2), dict(sx=A, ix=0.01, iy=I, iz=I), SPAN, PER,
                                            2, "dx dy", "dy")
-    how, when = kind
-    strike = {"deactivate": lambda t: t.deactivate([], [sup[1]]),
-              "replace": lambda t: t.replace_support(sup[1], "")}[how]
     t = tavo.Timeline()
     t.activate(bars, sup)
     pl = tavo.PhaseLoads()
     for b in bars:
         pl.bar_uniform(b, wy=-Q)
     t.charg(pl)
+    return m, t, nodes, bars, sup
+
+
+def propped(kind):
+    """The 20 m beam on its two abutments and the mid-span prop, the prop
+    struck as `kind` says: ("deactivate" | "replace", before or after the
+    tendon is stressed)."""
+    m, t, nodes, bars, sup = loaded()
+    how, when = kind
+    strike = {"deactivate": lambda t: t.deactivate([], [sup[1]]),
+              "replace": lambda t: t.replace_support(sup[1], "")}[how]
     if when == "before":
         strike(t)
     for b in bars:
@@ -83,14 +90,7 @@ def test_creep_and_deferred_losses_spring_back_with_their_ledgers(kernel):
     # the abutments and, along each bar, the moment P e of that bar's
     # tendon (each tendon loses by the strain of its own bar); S(G) is back
     # to q L^2/8 (creep bends no determinate beam).
-    m, nodes, bars, sup = continuous_spans("plane", dict(E=E, nu=0.2), dict(sx=A, ix=0.01, iy=I, iz=I), SPAN, PER,
-                                           2, "dx dy", "dy")
-    t = tavo.Timeline()
-    t.activate(bars, sup)
-    pl = tavo.PhaseLoads()
-    for b in bars:
-        pl.bar_uniform(b, wy=-Q)
-    t.charg(pl)
+    m, t, nodes, bars, sup = loaded()
     for b in bars:
         t.prestress_losses(tavo.Tendon(b, ECC, ECC, ECC, P), ep=195000.0, ap=7e-3, relaxation="2", fpk=1860.0)
     for d in (29.0, 31.0, 38.0, 60.0, 128.0, 393.0):

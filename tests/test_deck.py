@@ -340,20 +340,20 @@ def test_a_load_is_refused_at_a_key_its_type_does_not_read(tmp_path, written, re
 # ---------------------------------------------------------------- where a refusal points
 
 
-def test_a_validation_fault_names_the_load_its_line_and_column(tmp_path):
-    deck = SPAN % "      - {type: nodal_force, node: 2, fy: -1}\n  - id: 2\n    loads:\n      - {type: bar_uniform, bar: 99}\n"
+@pytest.mark.parametrize("second_case, message", [
+    # A validation fault names the load, its line and column.
+    ("  - id: 2\n    loads:\n      - {type: bar_uniform, bar: 99}\n",
+     "analysis failed: model error: load_cases[1].loads[0]: load case 2 references missing bar 99 at line 13 column 9"),
+    # A load case id names one case.
+    ("  - {id: 1}\n",
+     "load failed: model error: load_cases[1]: duplicate load case id 1 (load_cases[0] has it too): give each load "
+     "case its own id at line 11 column 5"),
+], ids=["missing bar", "load case id twice"])
+def test_a_refusal_names_the_record_its_line_and_column(tmp_path, second_case, message):
+    deck = SPAN % ("      - {type: nodal_force, node: 2, fy: -1}\n" + second_case)
     with pytest.raises(ValueError) as e:
         tavo.solve_yaml(write(tmp_path, deck))
-    assert str(e.value) == ("analysis failed: model error: load_cases[1].loads[0]: load case 2 references missing bar 99 "
-                            "at line 13 column 9")
-
-
-def test_a_load_case_id_names_one_case(tmp_path):
-    deck = SPAN % "      - {type: nodal_force, node: 2, fy: -1}\n  - {id: 1}\n"
-    with pytest.raises(ValueError) as e:
-        tavo.solve_yaml(write(tmp_path, deck))
-    assert str(e.value) == ("load failed: model error: load_cases[1]: duplicate load case id 1 (load_cases[0] has it "
-                            "too): give each load case its own id at line 11 column 5")
+    assert str(e.value) == message
 
 
 def test_a_case_index_is_explained_against_the_decks_ids(tmp_path):

@@ -344,30 +344,46 @@ def test_jacks_a_turned_or_elastic_bearing_cannot_carry_are_refused(angle, kind,
     assert str(e.value) == "phasage failed: assembly error: unsupported: phasage %s on support node 7: %s" % (event, text)
 
 
-def test_a_turned_bearing_replaced_gives_its_held_reaction_back_along_its_own_axis():
-    # The fixed bearing of a deck turned 0.2 rad in plan holds the 100 kN
-    # pulling along the deck; the far bearing is locked along the deck too,
-    # then the fixed one is freed along it: its 100 kN springs back onto the
-    # far one. The same run along X gives the same numbers, turned.
+def pulled_along_and_turned(fz, read, before=lambda t: None, after=lambda t, sup: None):
+    """The deck along X and the same deck turned 0.2 rad in plan, each pulled
+    by 100 kN along itself and by fz at 15 m (node ids run along the deck),
+    `before` and `after` adding events either side of the pull. At each
+    (state, node) of `read(bearings, last state)`: the reaction and the
+    displacement in the deck's own axes, the same on both decks. Returns
+    those of the straight deck and of the turned one."""
     runs = []
     for a in (0.0, 0.2):
         m, bars, sup = plan_deck(math.degrees(a))
         c, s = math.cos(a), math.sin(a)
         t = tavo.Timeline()
         t.activate(bars, sup)
+        before(t)
         pull = tavo.PhaseLoads()
-        pull.nodal_force(sup[0] + 3, fx=1e5 * c, fy=1e5 * s, fz=-2e5)  # 15 m along the deck (ids run along it)
+        pull.nodal_force(sup[0] + 3, fx=1e5 * c, fy=1e5 * s, fz=fz)
         t.charg(pull)
-        t.etat("locked")
-        t.replace_support(sup[2], "dx dy dz")
-        t.replace_support(sup[0], "dy dz rx")
+        after(t, sup)
         r, last = final(m.solve_phasage(law(), 28.0, t))
         along = lambda v: [c * v[0] + s * v[1], -s * v[0] + c * v[1], v[2]]
         runs.append([along([r.reaction(n, d, k) for d in ("dx", "dy", "dz")]) + along(
-            [r.node_disp(n, d, k) for d in ("dx", "dy", "dz")]) for k in (0, last) for n in sup])
+            [r.node_disp(n, d, k) for d in ("dx", "dy", "dz")]) for k, n in read(sup, last)])
     straight, turned = runs
     for want, got in zip(straight, turned):
         assert got == pytest.approx(want, rel=1e-12, abs=1e-12 * 1e5)
+    return straight, turned
+
+
+def test_a_turned_bearing_replaced_gives_its_held_reaction_back_along_its_own_axis():
+    # The fixed bearing of a deck turned 0.2 rad in plan holds the 100 kN
+    # pulling along the deck; the far bearing is locked along the deck too,
+    # then the fixed one is freed along it: its 100 kN springs back onto the
+    # far one. The same run along X gives the same numbers, turned.
+    def free_the_fixed_bearing(t, sup):
+        t.etat("locked")
+        t.replace_support(sup[2], "dx dy dz")
+        t.replace_support(sup[0], "dy dz rx")
+
+    straight, turned = pulled_along_and_turned(-2e5, lambda sup, last: [(k, n) for k in (0, last) for n in sup],
+                                               after=free_the_fixed_bearing)
     locked, freed = straight[:3], straight[3:]
     assert locked[0][0] == pytest.approx(-1e5, rel=1e-12) and locked[2][0] == 0.0
     assert freed[0][0] == 0.0 and freed[2][0] == pytest.approx(-1e5, rel=1e-12)
@@ -382,23 +398,8 @@ def test_a_turned_bearing_replaced_gives_its_held_reaction_back_along_its_own_ax
 def test_the_corotational_regime_on_a_deck_turned_in_plan():
     # Its increments are the co-rotational statics of the working structure:
     # on bearings turned 0.2 rad with the deck, the numbers of the deck along X.
-    runs = []
-    for a in (0.0, 0.2):
-        m, bars, sup = plan_deck(math.degrees(a))
-        c, s = math.cos(a), math.sin(a)
-        t = tavo.Timeline()
-        t.activate(bars, sup)
-        t.set_regime("corotational")
-        pull = tavo.PhaseLoads()
-        pull.nodal_force(sup[0] + 3, fx=1e5 * c, fy=1e5 * s, fz=-2e6)
-        t.charg(pull)
-        r, last = final(m.solve_phasage(law(), 28.0, t))
-        along = lambda v: [c * v[0] + s * v[1], -s * v[0] + c * v[1], v[2]]
-        runs.append([along([r.reaction(n, d, last) for d in ("dx", "dy", "dz")]) + along(
-            [r.node_disp(n, d, last) for d in ("dx", "dy", "dz")]) for n in sup + [sup[0] + 3]])
-    straight, turned = runs
-    for want, got in zip(straight, turned):
-        assert got == pytest.approx(want, rel=1e-12, abs=1e-12 * 1e5)
+    straight, turned = pulled_along_and_turned(-2e6, lambda sup, last: [(last, n) for n in sup + [sup[0] + 3]],
+                                               before=lambda t: t.set_regime("corotational"))
     assert straight[0][0] == pytest.approx(-1e5, rel=1e-12)  # the fixed bearing holds the pull
     assert straight[3][5] < 0.0  # the loaded point goes down
 

@@ -542,8 +542,8 @@ TEST(SnapshotReaderAccepts, WholeDocumentInArrayForm) {
   EXPECT_TRUE(same_case(whole->ledger_dp, s.ledger_dp));
   EXPECT_EQ(whole->active_cables, s.active_cables);
   // Cut after position 14: read with defaults, refused for its ledgers.
-  EXPECT_EQ(read_error(join(15, "")), "model error: snapshot declares schema version 3 but carries no ledger_g ledger "
-                                      "" + kDash + " the file is corrupted or hand-mangled");
+  EXPECT_EQ(read_error(join(15, "")), "model error: snapshot declares schema version 3 but carries no ledger_g ledger " +
+                                          kDash + " the file is corrupted or hand-mangled");
   // Cut after position 12: position 12 takes its default, 13 is required.
   // The invalid length points after the closing bracket; the surplus
   // element after its first byte.

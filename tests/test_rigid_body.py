@@ -669,7 +669,21 @@ DRIVERS = {
     "time history": _history,
     "buckling": lambda t: t.m.buckling_loads()[0],
 }
-MECHANISM_SITE = re.compile(r" at node (\d+), DOF (\w+)")
+MECHANISM_SITE = re.compile(r" at node (?P<node>\d+), DOF (?P<dof>\w+)")
+
+
+def refused_at_every_angle(build, call, dofs, site=MECHANISM_SITE, starts=""):
+    """At every angle of ANGLES, `call` on the structure `build` makes is
+    refused with a text that begins with `starts`, whose `site` (a pattern
+    with the groups node and dof) names the watched node and one of `dofs`."""
+    for angle in ANGLES:
+        t = build(angle)
+        with pytest.raises(ValueError) as info:
+            call(t)
+        text = str(info.value)
+        assert text.startswith(starts), text
+        found = site.search(text)
+        assert found and int(found["node"]) == t.watch and found["dof"] in dofs, (math.degrees(angle), text)
 
 # structure -> (builder, the DOFs the refusal may name at the watched node)
 RELEASE_MECHANISMS = {
@@ -686,13 +700,7 @@ def test_a_mechanism_of_end_releases_is_refused_at_every_angle(build, dofs, driv
     # staged construction returned 0.0 for the tip's undetermined rotation;
     # at most angles every driver took the corner node's drop for a result,
     # 7e14 m under 10 kN, a first mode at 3e-7 rad/s.
-    for angle in ANGLES:
-        t = build(angle)
-        with pytest.raises(ValueError) as info:
-            DRIVERS[driver](t)
-        text = str(info.value)
-        site = MECHANISM_SITE.search(text)
-        assert site and int(site[1]) == t.watch and site[2] in dofs, (math.degrees(angle), text)
+    refused_at_every_angle(build, DRIVERS[driver], dofs)
 
 
 def test_a_node_that_only_a_bearing_holds_is_a_mechanism_once_it_lifts_off_at_every_angle():
@@ -849,7 +857,7 @@ CABLE_DRIVERS = {
 }
 # The words of the linear drivers: the factorisation's refusal, then the site.
 REFUSAL = re.compile(r"(solve error: )?(matrix not positive-definite|singular matrix) \(.*; check for a mechanism / "
-                     r"unrestrained DOF at node (\d+), DOF (\w+)$")
+                     r"unrestrained DOF at node (?P<node>\d+), DOF (?P<dof>\w+)$")
 STAYED_MECHANISMS = {"tip": {"rx", "ry"}, "hung": {"dz", "rx", "ry"}}
 
 
@@ -860,13 +868,7 @@ def test_a_mechanism_of_end_releases_beside_a_cable_is_refused_at_every_angle(ki
     # the tip's undetermined turn at 14 or 15 angles of 24; the analyses
     # about a saved cable state, the cable phasing, form finding and tuning
     # as much; the modes about the state a first one of 3e-7 rad/s.
-    for angle in ANGLES:
-        t = stayed(kind, angle)
-        with pytest.raises(ValueError) as info:
-            CABLE_DRIVERS[driver](t)
-        text = str(info.value)
-        site = REFUSAL.search(text)
-        assert site and int(site[3]) == t.watch and site[4] in STAYED_MECHANISMS[kind], (math.degrees(angle), text)
+    refused_at_every_angle(lambda angle: stayed(kind, angle), CABLE_DRIVERS[driver], STAYED_MECHANISMS[kind], REFUSAL)
 
 
 def _stayed_tip_in_equilibrium(t, r):
@@ -919,14 +921,7 @@ def _modes_about_a_saved_phase(t):
 def test_the_modes_about_a_saved_state_refuse_a_mechanism_of_end_releases_at_every_angle(build, dofs):
     # An unloaded phase saves a mechanism without a word; the modes about it
     # began at 3e-7 rad/s or 0.0 at 30 of the 72 structures and angles.
-    for angle in ANGLES:
-        t = build(angle)
-        with pytest.raises(ValueError) as info:
-            _modes_about_a_saved_phase(t)
-        text = str(info.value)
-        assert text.startswith("on-state modal analysis failed: "), text
-        site = REFUSAL.search(text)
-        assert site and int(site[3]) == t.watch and site[4] in dofs, (math.degrees(angle), text)
+    refused_at_every_angle(build, _modes_about_a_saved_phase, dofs, REFUSAL, "on-state modal analysis failed: ")
 
 
 @pytest.mark.parametrize("build", [b for b, _, _ in HELD.values()], ids=HELD.keys())

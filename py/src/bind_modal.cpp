@@ -106,20 +106,25 @@ PyObject* row_list(const an::HistoryRows& h, std::size_t k) {
   return list_of(h[k], [](double v) { return to_py(v); });
 }
 
-PyObject* rows_list(const an::HistoryRows& h, std::size_t first, std::size_t step, std::size_t count) {
-  PyObject* out = checked(PyList_New(static_cast<Py_ssize_t>(count)));
-  for (std::size_t j = 0; j < count; ++j) {
+// Rows first, first + step, ... (`count` of them; step may be negative, as
+// a slice's), each as a list.
+PyObject* rows_list(const an::HistoryRows& h, Py_ssize_t first, Py_ssize_t step, Py_ssize_t count) {
+  PyObject* out = checked(PyList_New(count));
+  for (Py_ssize_t j = 0; j < count; ++j) {
     PyObject* row = nullptr;
     try {
-      row = row_list(h, first + j * step);
+      row = row_list(h, static_cast<std::size_t>(first + j * step));
     } catch (...) {
       Py_DECREF(out);
       throw;
     }
-    PyList_SetItem(out, static_cast<Py_ssize_t>(j), row);
+    PyList_SetItem(out, j, row);
   }
   return out;
 }
+
+// Every row, each as a list.
+PyObject* all_rows_list(const an::HistoryRows& h) { return rows_list(h, 0, 1, static_cast<Py_ssize_t>(h.size())); }
 
 PyObject* new_history(an::HistoryRows rows) {
   HistoryObj h{std::move(rows)};
@@ -304,8 +309,7 @@ TAVO_CLASS(
     "a History as it is, or any sequence of rows.",
     method_noargs("tolist($self)", "Every row as a list of floats, in a new list: the rows as plain lists.",
                   [](Call& c) -> PyObject* {
-                    const an::HistoryRows& h = c.self<HistoryObj>().rows;
-                    return rows_list(h, 0, 1, h.size());
+                    return all_rows_list(c.self<HistoryObj>().rows);
                   }),
     len_slot([](Call& c) -> PyObject* { return to_py(static_cast<std::uint64_t>(c.self<HistoryObj>().rows.size())); }),
     str_slot([](Call& c) -> PyObject* {
@@ -321,20 +325,7 @@ TAVO_CLASS(
         Py_ssize_t start = 0, stop = 0, step = 0;
         if (PySlice_Unpack(key, &start, &stop, &step) < 0) throw PyErrSet{};
         const Py_ssize_t count = PySlice_AdjustIndices(n, &start, &stop, step);
-        if (step > 0 || count == 0) return rows_list(h, static_cast<std::size_t>(start), static_cast<std::size_t>(step),
-                                                     static_cast<std::size_t>(count));
-        PyObject* out = checked(PyList_New(count));
-        for (Py_ssize_t j = 0; j < count; ++j) {
-          PyObject* row = nullptr;
-          try {
-            row = row_list(h, static_cast<std::size_t>(start + j * step));
-          } catch (...) {
-            Py_DECREF(out);
-            throw;
-          }
-          PyList_SetItem(out, j, row);
-        }
-        return out;
+        return rows_list(h, start, step, count);
       }
       Py_ssize_t k = PyNumber_AsSsize_t(key, PyExc_IndexError);
       if (k == -1 && PyErr_Occurred()) throw PyErrSet{};
@@ -355,10 +346,9 @@ TAVO_CLASS(
       }
       if (!is_instance_of(other, type_of<HistoryObj>()) && !PyList_Check(other) && !PyTuple_Check(other))
         return Py_NewRef(Py_NotImplemented);
-      PyObject* mine = rows_list(h, 0, 1, h.size());
-      PyObject* theirs = is_instance_of(other, type_of<HistoryObj>())
-                             ? rows_list(record_of<HistoryObj>(other).rows, 0, 1, record_of<HistoryObj>(other).rows.size())
-                             : Py_NewRef(other);
+      PyObject* mine = all_rows_list(h);
+      PyObject* theirs =
+          is_instance_of(other, type_of<HistoryObj>()) ? all_rows_list(record_of<HistoryObj>(other).rows) : Py_NewRef(other);
       PyObject* r = PyObject_RichCompare(mine, theirs, op);
       Py_DECREF(mine);
       Py_DECREF(theirs);

@@ -188,11 +188,7 @@ TAVO_CLASS(
                  const bool pieces_given = o && (PyList_Check(o) || PyTuple_Check(o));
                  std::vector<prestress::Tendon> pieces;
                  if (pieces_given)
-                   pieces = c.seq(0, [&c](PyObject* x) {
-                     if (!is_instance_of(x, type_of<prestress::Tendon>())) raise_not_instance(x, "Tendon");
-                     c.keep(SharedBorrow(x));
-                     return record_of<prestress::Tendon>(x);
-                   });
+                   pieces = c.seq(0, [&c](PyObject* x) { return c.item_ref<prestress::Tendon>(x); });
                  else
                    pieces.push_back(c.ref<prestress::Tendon>(0));
                  TendonLosses l;
@@ -562,9 +558,7 @@ ResumeArgs resume_args(Call& c) {
 
 std::vector<const std::vector<PhaseEvent>*> timeline_list(Call& c, std::size_t i) {
   return c.seq(i, [&c](PyObject* o) -> const std::vector<PhaseEvent>* {
-    if (!is_instance_of(o, type_of<PyTimeline>())) raise_not_instance(o, "Timeline");
-    c.keep(SharedBorrow(o));
-    return &record_of<PyTimeline>(o).events;
+    return &c.item_ref<PyTimeline>(o).events;
   });
 }
 
@@ -729,11 +723,7 @@ TAVO_EXTEND(
            "free to move (naming the node and DOF).",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
-             auto stages = c.seq(0, [&c](PyObject* o) {
-               if (!is_instance_of(o, type_of<PyStage>())) raise_not_instance(o, "Stage");
-               c.keep(SharedBorrow(o));
-               return record_of<PyStage>(o).rec;
-             });
+             auto stages = c.seq(0, [&c](PyObject* o) { return c.item_ref<PyStage>(o).rec; });
              return states_object(m, solve_staged_construction(m, stages), "staged construction failed: ");
            }));
 

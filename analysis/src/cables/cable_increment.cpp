@@ -173,9 +173,8 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
     if (iterations >= kMaxIterations)
       return fail(AnalysisError(ae::CoupledNotConverged{iterations, rho, tau}));
     cables_detail::assemble_tangent(tangent, w.cables, states, w.transforms);
-    if (auto f = cables_detail::factor_tangent(tangent); !f) return fail(mechanism_refusal(working, w.map, f.error()));
-    if (auto stiff = check_tangent_pivots(working, w.map, *tangent.factor, tangent.kt, released); !stiff)
-      return fail(std::move(stiff).error());
+    if (auto f = cables_detail::factor_structure_tangent(tangent, working, w.map, released); !f)
+      return fail(std::move(f).error());
     std::copy(w.r.begin(), w.r.end(), rhs.data.begin());
     solve_ldlt_in_place(*tangent.factor, rhs);
     std::copy(rhs.data.begin(), rhs.data.end(), step.begin());

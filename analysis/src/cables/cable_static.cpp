@@ -130,13 +130,10 @@ void assemble_tangent(Run& run) {
 }
 
 Status<CableStaticError> factor_tangent(Run& run) {
-  auto st = cables_detail::factor_tangent(run.tangent);
-  if (!st) return fail(analysis(mechanism_refusal(run.model, run.map, st.error())));
   // A node that released bars leave free keeps their rounding for a pivot,
   // which no cable tangent can tell from stiffness at some turns in plan.
-  if (auto stiff = check_tangent_pivots(run.model, run.map, *run.tangent.factor, run.tangent.kt, run.released);
-      !stiff)
-    return fail(analysis(std::move(stiff).error()));
+  if (auto st = cables_detail::factor_structure_tangent(run.tangent, run.model, run.map, run.released); !st)
+    return fail(analysis(std::move(st).error()));
   return Unit{};
 }
 

@@ -242,8 +242,7 @@ Result<CamberResults, CamberError> solve_deck_camber(const Model& m, const std::
     }
     return Unit{};
   };
-  TAVO_TRY(auto first, differences());
-  (void)first;
+  TAVO_TRY([[maybe_unused]] Unit first, differences());
   bool fresh = true;
   for (;;) {
     if (pass >= opt.max_iterations)
@@ -276,8 +275,7 @@ Result<CamberResults, CamberError> solve_deck_camber(const Model& m, const std::
     }
     if (!taken) {
       if (fresh) return fail(CamberError(ce::NotConverged{pass, g, tol, std::move(trace), true, worst_node(d)}));
-      TAVO_TRY(auto again, differences());
-      (void)again;
+      TAVO_TRY([[maybe_unused]] Unit again, differences());
       fresh = true;
       continue;
     }

@@ -95,6 +95,12 @@ Status<SolverError> factor_tangent(CableTangent& t) {
   return ldlt_refactor(t.symbolic, *t.factor, t.kt);
 }
 
+Status<AnalysisError> factor_structure_tangent(CableTangent& t, const Model& m, const DofMap& map,
+                                               std::span<const double> released) {
+  if (auto f = factor_tangent(t); !f) return fail(mechanism_refusal(m, map, f.error()));
+  return check_tangent_pivots(m, map, *t.factor, t.kt, released);
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> free_dof_without_stiffness(
     const DofMap& map, const std::vector<ElementMatrices>& elements, const std::vector<Triplet>& springs,
     const std::vector<ResolvedCable>& cables) {

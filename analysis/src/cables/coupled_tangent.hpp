@@ -64,6 +64,13 @@ void assemble_tangent(CableTangent& t, const std::vector<ResolvedCable>& cables,
 // refactorisation on the same analysis afterwards.
 Status<SolverError> factor_tangent(CableTangent& t);
 
+// factor_tangent of a structure's tangent: a factorisation that fails, or a
+// pivot that is the round-off of zero against its diagonal term with what
+// the bars' end releases condensed out of it (`released`, the
+// released_diagonal), is the mechanism it shows, refused naming its node.
+Status<AnalysisError> factor_structure_tangent(CableTangent& t, const Model& m, const DofMap& map,
+                                               std::span<const double> released);
+
 // The first free DOF (node position, component) that no bar, no non-zero
 // spring and no cable anchor touches: it would leave the tangent singular
 // (cables carry no moment, so a node held only by cables needs its rotations

@@ -808,6 +808,19 @@ class BlockLanczos {
   bool ok_ = true;
 };
 
+// The products probe^T C mode of the first k modes with every probe: the
+// (k x probes) table a stopping rule reads.
+DenseMatrix mode_products(const SparseMatrix& c, const std::vector<std::vector<double>>& modes, std::size_t k,
+                          const std::vector<std::vector<double>>& probes) {
+  DenseMatrix p = DenseMatrix::zeros(k, probes.size());
+  std::vector<double> cr(c.rows);
+  for (std::size_t d = 0; d < probes.size(); ++d) {
+    mat_vec(c, probes[d].data(), cr.data());
+    for (std::size_t j = 0; j < k; ++j) p(j, d) = std::inner_product(cr.begin(), cr.end(), modes[j].begin(), 0.0);
+  }
+  return p;
+}
+
 // Pairs given by their vectors (C-orthonormal), largest theta first, all
 // converged.
 RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<double>> vectors, const SparseMatrix& c) {
@@ -821,14 +834,8 @@ RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<doub
     for (std::size_t j = 0; j < k; ++j) std::copy((*modes)[j].begin(), (*modes)[j].end(), y.column(j));
     return y;
   };
-  out.products = [modes, n, &c](std::size_t k, const std::vector<std::vector<double>>& probes) {
-    DenseMatrix p = DenseMatrix::zeros(k, probes.size());
-    std::vector<double> cr(n);
-    for (std::size_t d = 0; d < probes.size(); ++d) {
-      mat_vec(c, probes[d].data(), cr.data());
-      for (std::size_t j = 0; j < k; ++j) p(j, d) = std::inner_product(cr.begin(), cr.end(), (*modes)[j].begin(), 0.0);
-    }
-    return p;
+  out.products = [modes, &c](std::size_t k, const std::vector<std::vector<double>>& probes) {
+    return mode_products(c, *modes, k, probes);
   };
   return out;
 }
@@ -1383,12 +1390,7 @@ Result<GeneralizedEigen, SparseEigenFailure> condensed_modes(ShiftInvertPencil& 
   }
   std::size_t keep = top;
   if (want.rule) {
-    DenseMatrix prods = DenseMatrix::zeros(top, want.rule->probes.size());
-    for (std::size_t d = 0; d < want.rule->probes.size(); ++d) {
-      mat_vec(b, want.rule->probes[d].data(), cx.data());
-      for (std::size_t j = 0; j < top; ++j)
-        prods(j, d) = std::inner_product(cx.begin(), cx.end(), modes[j].begin(), 0.0);
-    }
+    const DenseMatrix prods = mode_products(b, modes, top, want.rule->probes);
     if (const auto c_rule = want.rule->count(std::span<const double>(values.data(), top), prods))
       keep = std::min(std::max(want.first, *c_rule), top);
   }

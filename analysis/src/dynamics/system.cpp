@@ -203,13 +203,6 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
     for (std::size_t k = 0; k < 6; ++k) diag[k][k] = nm.m[k];
     if (auto e = overflow(nm.node, pos, diag, [](std::size_t k) { return std::string(kLumped[k]); }))
       return fail(std::move(*e));
-  }
-  for (const NodalMassBlock& nb : masses.blocks) {
-    TAVO_TRY(const std::size_t pos, position(nb.node));
-    if (auto e = overflow(nb.node, pos, nb.m, [&](std::size_t k) { return term(k, k); })) return fail(std::move(*e));
-  }
-  for (const NodalMass& nm : masses.lumped) {
-    TAVO_TRY(const std::size_t pos, position(nm.node));
     if (!has_frame(transforms, pos)) {
       for (std::size_t k = 0; k < 6; ++k)
         if (const auto e = map.dofs[6 * pos + k]) extra.push_back({*e, *e, nm.m[k]});
@@ -217,12 +210,11 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
     }
     // Turned, a lumped mass couples the frame's axes unless it is the same
     // along both horizontal axes.
-    Block6 b{};
-    for (std::size_t k = 0; k < 6; ++k) b[k][k] = nm.m[k];
-    scatter(pos, in_support_frame(transforms, pos, b));
+    scatter(pos, in_support_frame(transforms, pos, diag));
   }
   for (const NodalMassBlock& nb : masses.blocks) {
     TAVO_TRY(const std::size_t pos, position(nb.node));
+    if (auto e = overflow(nb.node, pos, nb.m, [&](std::size_t k) { return term(k, k); })) return fail(std::move(*e));
     scatter(pos, has_frame(transforms, pos) ? in_support_frame(transforms, pos, nb.m) : nb.m);
   }
   return with_entries(m, extra);

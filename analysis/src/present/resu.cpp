@@ -48,7 +48,7 @@ const std::vector<std::string> kDofColumns = dof_columns();
 const std::vector<std::string> kForceColumns = {"N", "Ty", "Tz", "Mx", "My", "Mz"};
 
 Status<ResuError> check_case(const Results& r, std::uint64_t case_index) {
-  if (case_index >= r.cases.size()) return fail(ResuError{CaseOutOfRange{case_index, r.cases.size(), case_out_of_range_text(case_index, r)}});
+  if (case_index >= r.cases.size()) return fail(ResuError{CaseOutOfRange{case_out_of_range_text(case_index, r)}});
   return Unit{};
 }
 

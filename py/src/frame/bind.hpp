@@ -319,12 +319,15 @@ class Call {
   const T& ref(std::size_t i);
   template <class T>
   const T* opt_ref(std::size_t i);
+  // An item of a sequence argument that must be an instance of T (a
+  // TypeError naming the class otherwise), borrowed for the call as ref
+  // borrows an argument.
+  template <class T>
+  const T& item_ref(PyObject* o);
 
   // Runs `f` converting slot i; a failure gets the parameter note.
   template <class F>
   decltype(auto) convert(std::size_t i, F&& f);
-
-  void keep(SharedBorrow b) { borrows_.push_back(std::move(b)); }
 
  private:
   const Default& def(std::size_t i) const { return sig_->params[i].def; }

@@ -62,6 +62,13 @@ const T* Call::opt_ref(std::size_t i) {
 }
 
 template <class T>
+const T& Call::item_ref(PyObject* o) {
+  if (!is_instance_of(o, type_of<T>())) raise_not_instance(o, ClassOf<T>::decl->name);
+  borrows_.emplace_back(o);
+  return record_of<T>(o);
+}
+
+template <class T>
 PyObject* to_py(const std::vector<T>& v) {
   return list_of(v, [](const T& x) { return to_py(x); });
 }

@@ -31,7 +31,7 @@ struct ResuTable {
 namespace resu_error {
 struct UnknownNode { Id node; };
 struct UnknownBar { Id bar; };
-struct CaseOutOfRange { std::uint64_t index, count; std::string text; };  // text: case_out_of_range_text
+struct CaseOutOfRange { std::string text; };  // case_out_of_range_text of the results
 struct UnknownSelector { std::string text; };
 struct CitationMissing { std::string code; };
 struct NoStressProps { Id bar; };  // a bar of the case left out of the CONTRG properties

@@ -380,13 +380,19 @@ using detail::geometric_at_nodes;
 using detail::member_geometric_local;
 using detail::kChunk;
 
-namespace {
+namespace detail {
 
 void check_forces_per_bar(const std::vector<ElementMatrices>& elements, std::span<const BarGeometricForces> forces) {
   for (const ElementMatrices& em : elements)
     if (em.bar_index >= forces.size())
       throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
 }
+
+}  // namespace detail
+
+using detail::check_forces_per_bar;
+
+namespace {
 
 // One bar's share of KG(x), as assembled: the geometric stiffness of -x at
 // its node DOFs, in the support frames.

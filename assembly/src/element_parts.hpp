@@ -64,6 +64,12 @@ void check_forces_per_bar(const std::vector<ElementMatrices>& elements, std::spa
 Mat12 geometric_at_nodes(const ElementMatrices& em, const Mat12& local, const BarGeometricForces& forces,
                          const SupportTransforms& transforms);
 
+// One bar's share of KG(x), as assembled: the geometric stiffness of -x
+// (or the given member matrix, member_geometric_local) at its node DOFs, in
+// the support frames.
+Mat12 element_geometric(const ElementMatrices& em, const BarGeometricForces& x, const SupportTransforms& transforms,
+                        const Mat12* member = nullptr);
+
 // A varying section carries the mass of its own area and inertias along the
 // bar: its mid-span section's would miss a fifth of the mass of a two-fold
 // parabolic haunch, all of it where the haunch is deep.

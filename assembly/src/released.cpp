@@ -213,7 +213,7 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
     const BarGeometricForces f = -forces[em.bar_index];
     const Mat12* member = em.bar_index < members.size() ? members[em.bar_index] : nullptr;
     if (x.first[e + 1] == x.first[e])
-      return ReleasedBlocks{geometric_at_nodes(em, member_geometric_local(em, member, f.axial), f, transforms), {}};
+      return ReleasedBlocks{detail::element_geometric(em, forces[em.bar_index], transforms, member), {}};
     // A bar with unknowns has releases: its plain matrix, built once, gives
     // both its condensed node block and its unknowns' coupling.
     const Mat12 plain = plain_geometric_local(em, f.axial);

@@ -380,7 +380,7 @@ using detail::geometric_at_nodes;
 using detail::member_geometric_local;
 using detail::kChunk;
 
-namespace {
+namespace detail {
 
 void check_forces_per_bar(const std::vector<ElementMatrices>& elements, std::span<const BarGeometricForces> forces) {
   for (const ElementMatrices& em : elements)
@@ -388,12 +388,18 @@ void check_forces_per_bar(const std::vector<ElementMatrices>& elements, std::spa
       throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
 }
 
-// One bar's share of KG(x), as assembled: the geometric stiffness of -x at
-// its node DOFs, in the support frames.
-Mat12 element_geometric(const ElementMatrices& em, const BarGeometricForces& x, const SupportTransforms& transforms) {
+Mat12 element_geometric(const ElementMatrices& em, const BarGeometricForces& x, const SupportTransforms& transforms,
+                        const Mat12* member) {
   const BarGeometricForces f = -x;
-  return geometric_at_nodes(em, bar_geometric_local(em, f.axial), f, transforms);
+  return geometric_at_nodes(em, member_geometric_local(em, member, f.axial), f, transforms);
 }
+
+}  // namespace detail
+
+using detail::check_forces_per_bar;
+using detail::element_geometric;
+
+namespace {
 
 // The terms of phi_e^T a phi_e at free DOFs (the equations of row and
 // column and the coefficient), zeros left out; an exactly symmetric matrix
@@ -437,9 +443,8 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
                                                                  std::span<const Mat12* const> members) {
   check_forces_per_bar(elements, forces);
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
-    const BarGeometricForces f = -forces[em.bar_index];
-    const Mat12* member = em.bar_index < members.size() ? members[em.bar_index] : nullptr;
-    return geometric_at_nodes(em, member_geometric_local(em, member, f.axial), f, transforms);
+    return element_geometric(em, forces[em.bar_index], transforms,
+                             em.bar_index < members.size() ? members[em.bar_index] : nullptr);
   });
   return compress(map, chunks);
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tavo/assembly/assemble.hpp"
@@ -55,10 +56,19 @@ Mat12 plain_geometric_local(const ElementMatrices& em, const AxialForceField& ax
 // tangent adds its increment where the geometric stiffness is subtracted),
 // else the geometric stiffness of the axial force, compression positive.
 Mat12 member_geometric_local(const ElementMatrices& em, const Mat12* member, const AxialForceField& axial);
+// A caller's bug, not a model's fault: a geometric stiffness needs the
+// forces of every bar the elements belong to.
+void check_forces_per_bar(const std::vector<ElementMatrices>& elements, std::span<const BarGeometricForces> forces);
 // A bar's geometric stiffness, from its member's matrix in local axes, at its
 // node DOFs in the support frames.
 Mat12 geometric_at_nodes(const ElementMatrices& em, const Mat12& local, const BarGeometricForces& forces,
                          const SupportTransforms& transforms);
+
+// One bar's share of KG(x), as assembled: the geometric stiffness of -x
+// (or the given member matrix, member_geometric_local) at its node DOFs, in
+// the support frames.
+Mat12 element_geometric(const ElementMatrices& em, const BarGeometricForces& x, const SupportTransforms& transforms,
+                        const Mat12* member = nullptr);
 
 // A varying section carries the mass of its own area and inertias along the
 // bar: its mid-span section's would miss a fifth of the mass of a two-fold

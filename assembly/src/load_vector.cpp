@@ -598,13 +598,21 @@ std::optional<SpanStrain> strain_record(const ElementMatrices& em, const SpanStr
   return em.soil.empty() || em.bed != BedModel::Exact ? unless_uniform(s) : std::optional<SpanStrain>(s);
 }
 
-// The record of a strain e imposed evenly along the whole bar: only a bar on
-// a bed needs it.
-std::optional<SpanStrain> even_strain_record(const ElementMatrices& em, const Strain4& e) {
-  if (em.soil.empty() || em.bed != BedModel::Exact) return std::nullopt;
+// Records the strain `s` a load imposes: as a record where one is kept
+// (strain_record), else as the strain uniform over the bar it then is.
+void record_strain(BarLoadEffect& out, const ElementMatrices& em, const SpanStrain& s) {
+  out.strain = strain_record(em, s);
+  if (!out.strain) out.uniform_strain = uniform_of(s);
+}
+
+// The effect of a strain e imposed evenly along the whole bar: its nodal
+// loads, and its record (which only a bar on a bed keeps).
+BarLoadEffect even_strain_effect(const ElementMatrices& em, const Strain4& e) {
+  BarLoadEffect out = nodal_only(strain_along(em, e));
   SpanStrain s;
   for (std::size_t c = 0; c < 4; ++c) s.coef[3 * c] = e[c];
-  return s;
+  record_strain(out, em, s);
+  return out;
 }
 
 // One handler per load kind: a kind without one does not compile.
@@ -647,20 +655,8 @@ BarLoadEffect plain_effect_on(const Load& load, const ElementMatrices& em) {
             out.point = SpanPointForce{l.at, {f.x, f.y, f.z}};
             return out;
           },
-          [&](const ImposedStrain& l) {
-            const Strain4 e{l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z};
-            BarLoadEffect out = nodal_only(strain_along(em, e));
-            out.strain = even_strain_record(em, e);
-            if (!out.strain) out.uniform_strain = e;
-            return out;
-          },
-          [&](const Thermal& l) {
-            const Strain4 e = thermal_strain(l, em.alpha_temp);
-            BarLoadEffect out = nodal_only(strain_along(em, e));
-            out.strain = even_strain_record(em, e);
-            if (!out.strain) out.uniform_strain = e;
-            return out;
-          },
+          [&](const ImposedStrain& l) { return even_strain_effect(em, {l.eps_x, l.kappa_x, l.kappa_y, l.kappa_z}); },
+          [&](const Thermal& l) { return even_strain_effect(em, thermal_strain(l, em.alpha_temp)); },
           [&](const ImposedStrainLinear& l) {
             const double c1 = std::clamp(l.x1, 0.0, 1.0), c2 = std::clamp(l.x2, 0.0, 1.0);
             const double lo = std::min(c1, c2), hi = std::max(c1, c2);
@@ -674,8 +670,7 @@ BarLoadEffect plain_effect_on(const Load& load, const ElementMatrices& em) {
                 s.coef[3 * c] = l.e1[c] - slope * l.x1;
                 s.coef[3 * c + 1] = slope;
               }
-              out.strain = strain_record(em, s);
-              if (!out.strain) out.uniform_strain = uniform_of(s);
+              record_strain(out, em, s);
             }
             if (!((hi - lo) * L > 0.0)) return out;
             const auto strain = [&](double xi) { return lerp4(l.e1, l.e2, (xi - l.x1) / (l.x2 - l.x1)); };
@@ -715,8 +710,7 @@ BarLoadEffect plain_effect_on(const Load& load, const ElementMatrices& em) {
               s.coef[3 * c + 1] = 4 * l.emid[c] - 3 * l.e0[c] - l.e1[c];
               s.coef[3 * c + 2] = 2 * (l.e0[c] + l.e1[c]) - 4 * l.emid[c];
             }
-            out.strain = strain_record(em, s);
-            if (!out.strain) out.uniform_strain = uniform_of(s);
+            record_strain(out, em, s);
             return out;
           },
           [&](const Dislocation& l) {

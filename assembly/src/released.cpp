@@ -207,19 +207,23 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
                                                                  const ReleasedUnknowns& x,
                                                                  std::span<const Mat12* const> members) {
   if (x.count == 0) return assemble_geometric_stiffness(elements, map, forces, transforms, members);
-  for (const ElementMatrices& em : elements)
-    if (em.bar_index >= forces.size())
-      throw std::logic_error("assemble_geometric_stiffness: fewer axial forces than bars");
+  detail::check_forces_per_bar(elements, forces);
   return assemble_released(elements, map, x, [&](std::size_t e) {
     const ElementMatrices& em = elements[e];
     const BarGeometricForces f = -forces[em.bar_index];
     const Mat12* member = em.bar_index < members.size() ? members[em.bar_index] : nullptr;
-    const Mat12 nodes = geometric_at_nodes(em, member_geometric_local(em, member, f.axial), f, transforms);
-    if (x.first[e + 1] == x.first[e]) return ReleasedBlocks{nodes, {}};
+    if (x.first[e + 1] == x.first[e])
+      return ReleasedBlocks{detail::element_geometric(em, forces[em.bar_index], transforms, member), {}};
+    // A bar with unknowns has releases: its plain matrix, built once, gives
+    // both its condensed node block and its unknowns' coupling.
+    const Mat12 plain = plain_geometric_local(em, f.axial);
+    const Mat12 local =
+        member ? member_geometric_local(em, member, f.axial) : condense_matrix_kinematic(plain, em.condensed);
     const BarPlanes planes = x.of(e);
-    const ReleasedCoupling own = released_coupling(plain_geometric_local(em, f.axial), em.condensed,
-                                                   interior_geometric(interior_bar(em, planes), f.axial));
-    return at_nodes(em, nodes, restricted(own, em.condensed.size(), taken_records(em, planes)), transforms);
+    const ReleasedCoupling own =
+        released_coupling(plain, em.condensed, interior_geometric(interior_bar(em, planes), f.axial));
+    return at_nodes(em, geometric_at_nodes(em, local, f, transforms),
+                    restricted(own, em.condensed.size(), taken_records(em, planes)), transforms);
   });
 }
 

@@ -758,10 +758,9 @@ bool bed_solves(const std::vector<SoilSegment>& soil, const BarRigidities& r, Be
 }
 
 std::array<double, 4> bed_axis_values(const Vec12& v, BedAxis a) {
+  if (bends(a)) return plane_of(v, a == BedAxis::PlaneY);
   const auto d = bed_axis_dofs(a);
-  if (!bends(a)) return {v[d[0]], v[d[1]], 0.0, 0.0};
-  const double s = bed_rotation_sign(a);
-  return {v[d[0]], s * v[d[1]], v[d[2]], s * v[d[3]]};
+  return {v[d[0]], v[d[1]], 0.0, 0.0};
 }
 
 void add_bed_axis_values(Vec12& v, BedAxis a, const std::array<double, 4>& values, double scale) {

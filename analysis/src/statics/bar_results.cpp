@@ -21,6 +21,8 @@
 #include <span>
 #include <utility>
 
+#include "statics/on_demand.hpp"
+
 namespace tavo {
 
 namespace {
@@ -942,26 +944,14 @@ bool zero_record(const BarForces& b) {
   return b.point_forces.empty() && b.dislocations.empty() && b.strains.empty();
 }
 
-// b -= c * part, the loads inside the bar appended scaled.
+// b -= part: its end values and its loads inside the bar, those appended
+// negated, as a combination adds a state scaled by -1.
 void subtract_record(BarForces& b, const BarForces& part) {
   for (std::size_t k = 0; k < 12; ++k) {
     b.f_local[k] -= part.f_local[k];
     b.d_local[k] -= part.d_local[k];
   }
-  for (std::size_t d = 0; d < 3; ++d)
-    for (std::size_t c = 0; c < 3; ++c) b.span_load[d][c] -= part.span_load[d][c];
-  for (SpanPointForce p : part.point_forces) {
-    for (double& f : p.f) f = -f;
-    b.point_forces.push_back(p);
-  }
-  for (SpanDislocation j : part.dislocations) {
-    for (double& x : j.jump) x = -x;
-    b.dislocations.push_back(j);
-  }
-  for (SpanStrain e : part.strains) {
-    for (double& x : e.coef) x = -x;
-    b.strains.push_back(e);
-  }
+  add_scaled_span_loads(b, part, -1.0);
 }
 
 void scale_record(BarForces& b, double k) {

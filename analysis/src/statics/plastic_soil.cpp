@@ -124,15 +124,21 @@ std::vector<CapKinematics> cap_bar_kinematics(const std::vector<BarSoilCap>& cap
   return out;
 }
 
+using CapsOfElement = std::unordered_map<std::size_t, std::vector<std::size_t>>;  // element -> caps
+
+CapsOfElement caps_of_elements(const std::vector<CapKinematics>& kin) {
+  CapsOfElement caps_of;
+  for (std::size_t i = 0; i < kin.size(); ++i) caps_of[kin[i].element].push_back(i);
+  return caps_of;
+}
+
 // The mean pressure that the loads of a case inside each capped bar add to
 // that of its end displacements: the part of the load that the bed carries
 // when the bar's ends are held, Q - (q[c] + q[c + 6]), Q the load's
 // resultant along the axis and q its work equivalents (which send the rest
 // to the ends), over the bar's length, as a reaction.
-void cap_load_responses(const std::vector<CapKinematics>& kin, const StaticSystem& sys, const LoadCase& lc,
-                        std::vector<double>& r) {
-  std::unordered_map<std::size_t, std::vector<std::size_t>> caps_of;  // element -> caps
-  for (std::size_t i = 0; i < kin.size(); ++i) caps_of[kin[i].element].push_back(i);
+void cap_load_responses(const std::vector<CapKinematics>& kin, const CapsOfElement& caps_of, const StaticSystem& sys,
+                        const LoadCase& lc, std::vector<double>& r) {
   const auto add = [&](const Load& load, std::size_t element) {
     const auto at = caps_of.find(element);
     if (at == caps_of.end()) return;
@@ -216,7 +222,11 @@ Result<Results, AnalysisError> plastic_soil_bars_solve(const Model& m, const std
       r[i] = p;
     }
   };
-  fam.load_responses = [&](const LoadCase& lc, std::vector<double>& r) { cap_load_responses(kin, sys, lc, r); };
+  // Every solve of the iteration reads the loads inside the capped bars.
+  const CapsOfElement caps_of = caps_of_elements(kin);
+  fam.load_responses = [&](const LoadCase& lc, std::vector<double>& r) {
+    cap_load_responses(kin, caps_of, sys, lc, r);
+  };
   auto correction = [&](std::size_t i, double j) {
     BarUniform u;
     u.bar = kin[i].bar;

@@ -111,7 +111,7 @@ Status<AnalysisError> tendons_leave_whole(const PhasingState& st, const std::vec
       return fail(unsupported(
           "phasage deactivate bar " + std::to_string(t.bar) +
           ": its tendon was read from a save point that does not keep the forces of its anchors, which leave "
-          "with the bar â run the timeline again from its start, or from a save point this version wrote"));
+          "with the bar \xE2\x80\x94 run the timeline again from its start, or from a save point this version wrote"));
     if (t.chain == 0) continue;
     // The pieces of one tendon hold each other at their joints: a piece
     // left without the next one would lose its anchorage.
@@ -126,7 +126,7 @@ Status<AnalysisError> tendons_leave_whole(const PhasingState& st, const std::vec
       return fail(unsupported("phasage deactivate bar " + std::to_string(t.bar) +
                               ": it carries a piece of a tendon drawn over bars [" + all + "], whose bars [" + kept +
                               "] stay in the structure; cut there, the tendon would lose its anchorage in them "
-                              "â remove all the bars of the tendon in one deactivate, or none"));
+                              "\xE2\x80\x94 remove all the bars of the tendon in one deactivate, or none"));
   }
   return Unit{};
 }

@@ -89,14 +89,15 @@ Strain4 thermal_strain(const Thermal& t, double alpha_temp) {
   return {alpha_temp * t.dt, 0.0, -alpha_temp * t.gz, -alpha_temp * t.gy};
 }
 
+std::array<double, 3> local_to_global(const BarAxes& a, double vx, double vy, double vz) {
+  return {a.x.x * vx + a.y.x * vy + a.z.x * vz, a.x.y * vx + a.y.y * vy + a.z.y * vz,
+          a.x.z * vx + a.y.z * vy + a.z.z * vz};
+}
+
 std::array<double, 6> strain_global_components(const BarAxes& a, const Strain4& e) {
-  const auto global = [&](double vx, double vy, double vz) {
-    return std::array<double, 3>{a.x.x * vx + a.y.x * vy + a.z.x * vz, a.x.y * vx + a.y.y * vy + a.z.y * vz,
-                                 a.x.z * vx + a.y.z * vy + a.z.z * vz};
-  };
   // kappa_y is w'' and kappa_z v'' of the deflections along local z and y:
   // the sections turn about ey by -w', about ez by +v'.
-  const auto t = global(e[0], 0.0, 0.0), r = global(e[1], -e[2], e[3]);
+  const auto t = local_to_global(a, e[0], 0.0, 0.0), r = local_to_global(a, e[1], -e[2], e[3]);
   return {t[0], t[1], t[2], r[0], r[1], r[2]};
 }
 

@@ -470,12 +470,6 @@ struct LoadChecker {
     return bar_axes(member_chord(m.nodes[*n1].pos, m.nodes[*n2].pos, b), b.beta);
   }
 
-  // Components (global X, Y, Z) of a vector given along a bar's local axes.
-  static std::array<double, 3> to_global(const BarAxes& a, double vx, double vy, double vz) {
-    return {a.x.x * vx + a.y.x * vy + a.z.x * vz, a.x.y * vx + a.y.y * vy + a.z.y * vz,
-            a.x.z * vx + a.y.z * vy + a.z.z * vz};
-  }
-
   // What rounding of the frame leaves along a global axis (a roll of
   // exactly pi) is not a load: the frame's noise on a vector of these
   // components.
@@ -497,7 +491,7 @@ struct LoadChecker {
       std::array<double, 3> g = v;
       double noise = 0.0;
       if (axes) {
-        g = to_global(*axes, v[0], v[1], v[2]);
+        g = local_to_global(*axes, v[0], v[1], v[2]);
         noise = frame_noise(v[0], v[1], v[2]);
       }
       if (auto q = dropped_component(m.option, g.data(), 3, noise))
@@ -806,7 +800,7 @@ struct LoadChecker {
     // DOF would act on nothing.
     for (std::size_t end = 0; end < 2; ++end) {
       const double* v = &f[6 * end];
-      const auto t = to_global(*axes, v[0], v[1], v[2]), r = to_global(*axes, v[3], v[4], v[5]);
+      const auto t = local_to_global(*axes, v[0], v[1], v[2]), r = local_to_global(*axes, v[3], v[4], v[5]);
       for (std::size_t from : {std::size_t{0}, std::size_t{3}}) {
         double part[6] = {0, 0, 0, 0, 0, 0};
         const auto& g = from == 0 ? t : r;

@@ -61,9 +61,10 @@ double mid_axial_stress(const std::array<double, 12>& f, double area) {
   return area > 0 ? -(f[6] - f[0]) / 2 / area / kPaPerMPa : 0.0;
 }
 
+// The factor of the law's creep options at that stress, loaded at
+// `loaded_age`, for a law whose creep depends on the stress.
 double step_creep_factor(const TimeDependentConcrete& law, const std::array<double, 12>& total,
                          const BarRigidity& rig, double loaded_age) {
-  if (!hereditary::stress_dependent_creep(law)) return 1.0;
   return hereditary::creep_stress_factor(law, mid_axial_stress(total, rig.area), loaded_age);
 }
 
@@ -513,8 +514,7 @@ Result<double, AnalysisError> bar_creep_stress_factor(const TimeDependentConcret
         "options act on the stress of each fibre, which a bar's creep strains follow only under an axial force "
         "alone; keep the law linear (linear_creep=True, tensile_creep=True) for a structure whose bars bend"})}));
   }
-  const auto& f = b.f_local;
-  return hereditary::creep_stress_factor(law, mid_axial_stress(f, rig.area), loaded_age);
+  return step_creep_factor(law, b.f_local, rig, loaded_age);
 }
 
 std::vector<Load> creep_loads_within_option(const Model& m, const IdMaps& maps, std::size_t j,
@@ -567,8 +567,9 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
   // The law's creep options, per bar at its forces (one_shot creeps them
   // loaded at the run's start on the bar's clock); the hereditary kernels
   // take them step by step, but refuse a bending bar alike.
+  const bool creep_options = hereditary::stress_dependent_creep(law);
   std::vector<double> stress_factor;
-  if (hereditary::stress_dependent_creep(law)) {
+  if (creep_options) {
     stress_factor.assign(nb, 1.0);
     for (std::size_t j = 0; j < nb; ++j) {
       if (!ev.active_bars.count(st.model->bars[j].id) || !covered(st, j)) continue;
@@ -589,7 +590,7 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
       const double s = age_shift(st, bar.id);
       double dphi = hereditary::creep_coefficient(law, t - s, st.t0_start) -
                     hereditary::creep_coefficient(law, t_old - s, st.t0_start);
-      if (!stress_factor.empty()) dphi *= stress_factor[j];
+      if (creep_options) dphi *= stress_factor[j];
       return creep_loads_within_option(
           *st.model, st.id_maps, j,
           bar_station_forces(ev.acc.bar_forces[j], bar_section_state(st, j), r, dphi, ck.at(s).deps));
@@ -648,7 +649,7 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
         for (const auto& [dk, ds] : th.steps) {
           double w = clock.weights->at(dk, cursor);
           total += ds;
-          if (!stress_factor.empty()) w *= hereditary::creep_stress_factor(law, -total / kPaPerMPa, dk - shift);
+          if (creep_options) w *= hereditary::creep_stress_factor(law, -total / kPaPerMPa, dk - shift);
           creep_stress += ds * w;
         }
     } else {
@@ -657,7 +658,7 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
                                       hereditary::creep_coefficient(law, t_old - shift, loaded)
                                 : 0.0;
       creep_stress = dphi_t * sigma_c;
-      if (!stress_factor.empty()) creep_stress *= hereditary::creep_stress_factor(law, -sigma_c / kPaPerMPa, loaded);
+      if (creep_options) creep_stress *= hereditary::creep_stress_factor(law, -sigma_c / kPaPerMPa, loaded);
     }
     const double shr = cov ? clock.deps : 0.0;
     double dsr = 0.0;  // relaxation, MPa

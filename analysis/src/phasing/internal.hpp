@@ -8,6 +8,7 @@
 #include "tavo/analysis/cables/cable_increment.hpp"
 #include "tavo/analysis/phasing/phasing.hpp"
 #include "tavo/analysis/phasing/increment.hpp"
+#include "tavo/elements/bar.hpp"
 
 namespace tavo::phasing::detail {
 
@@ -126,6 +127,9 @@ void invalidate_ledgers_by_regime(PhasingState& st, std::string_view what, Analy
 // The refusal of a bar whose member has no length, for the load or transfer
 // `role` ("tendon", "release") that needs its local frame.
 AnalysisError zero_length_bar(const char* role, Id bar);
+// The member frame of a model's bar (bar_member_frame on its nodes), or
+// that refusal.
+Result<BarFrame, AnalysisError> member_frame(const Model& m, const IdMaps& maps, const Bar& b, const char* role);
 
 // The fields a save point holds as the running state does, in either
 // direction (capture and resume): the run's sets and maps are sorted lists

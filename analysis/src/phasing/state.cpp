@@ -292,6 +292,12 @@ AnalysisError zero_length_bar(const char* role, Id bar) {
                              " local frame: zero length"};
 }
 
+Result<BarFrame, AnalysisError> member_frame(const Model& m, const IdMaps& maps, const Bar& b, const char* role) {
+  auto fr = bar_member_frame(m.nodes[*maps.nodes.find(b.n1)].pos, m.nodes[*maps.nodes.find(b.n2)].pos, b);
+  if (!fr) return fail(zero_length_bar(role, b.id));
+  return *fr;
+}
+
 }  // namespace detail
 
 namespace {

@@ -80,18 +80,14 @@ Result<std::vector<Load>, AnalysisError> release_loads(const Model& m, const IdM
     return fail(unsupported("phasage deactivate bar " + std::to_string(id) +
                             ": removing a loaded bar that carries Winkler soil is not available (its end forces "
                             "alone do not release the soil's) \xE2\x80\x94 keep the bar active or remove the soil"));
-  const Vec3& p1 = m.nodes[*maps.nodes.find(bar.n1)].pos;
-  const Vec3& p2 = m.nodes[*maps.nodes.find(bar.n2)].pos;
-  auto fr = bar_member_frame(p1, p2, bar);
-  if (!fr)
-    return fail(zero_length_bar("release", id));
+  TAVO_TRY(const BarFrame fr, member_frame(m, maps, bar, "release"));
   // The end forces the bar exerted on its nodes come back to them.
   std::array<double, 12> g{};
   for (int t = 0; t < 4; ++t) {
     const double f1 = f[3 * t], f2 = f[3 * t + 1], f3 = f[3 * t + 2];
-    g[3 * t] = f1 * fr->x_axis.x + f2 * fr->y_axis.x + f3 * fr->z_axis.x;
-    g[3 * t + 1] = f1 * fr->x_axis.y + f2 * fr->y_axis.y + f3 * fr->z_axis.y;
-    g[3 * t + 2] = f1 * fr->x_axis.z + f2 * fr->y_axis.z + f3 * fr->z_axis.z;
+    g[3 * t] = f1 * fr.x_axis.x + f2 * fr.y_axis.x + f3 * fr.z_axis.x;
+    g[3 * t + 1] = f1 * fr.x_axis.y + f2 * fr.y_axis.y + f3 * fr.z_axis.y;
+    g[3 * t + 2] = f1 * fr.x_axis.z + f2 * fr.y_axis.z + f3 * fr.z_axis.z;
   }
   // Forces at the member's ends reach the nodes through the rigid arms, with
   // the moment of each arm.
@@ -115,7 +111,7 @@ Status<AnalysisError> tendons_leave_whole(const PhasingState& st, const std::vec
       return fail(unsupported(
           "phasage deactivate bar " + std::to_string(t.bar) +
           ": its tendon was read from a save point that does not keep the forces of its anchors, which leave "
-          "with the bar â run the timeline again from its start, or from a save point this version wrote"));
+          "with the bar \xE2\x80\x94 run the timeline again from its start, or from a save point this version wrote"));
     if (t.chain == 0) continue;
     // The pieces of one tendon hold each other at their joints: a piece
     // left without the next one would lose its anchorage.
@@ -130,7 +126,7 @@ Status<AnalysisError> tendons_leave_whole(const PhasingState& st, const std::vec
       return fail(unsupported("phasage deactivate bar " + std::to_string(t.bar) +
                               ": it carries a piece of a tendon drawn over bars [" + all + "], whose bars [" + kept +
                               "] stay in the structure; cut there, the tendon would lose its anchorage in them "
-                              "â remove all the bars of the tendon in one deactivate, or none"));
+                              "\xE2\x80\x94 remove all the bars of the tendon in one deactivate, or none"));
   }
   return Unit{};
 }

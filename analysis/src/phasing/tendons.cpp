@@ -68,27 +68,17 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
   loads.push_back(BarUniform{bar, {0.0, q, 0.0}, LoadFrame::Local});
   auto pos = st.id_maps.bars.find(bar);
   if (!pos) return loads;
-  const Bar& b = st.model->bars[*pos];
-  const Vec3& p1 = st.model->nodes[*st.id_maps.nodes.find(b.n1)].pos;
-  const Vec3& p2 = st.model->nodes[*st.id_maps.nodes.find(b.n2)].pos;
-  auto fr = bar_member_frame(p1, p2, b);
-  if (!fr)
-    return fail(zero_length_bar("tendon", bar));
-  const double lf = fr->length;
-  const double s1 = lf > 0 ? (4 * e_mid - 3 * e_start - e_end) / lf : 0.0;
-  const double s2 = lf > 0 ? (e_start - 4 * e_mid + 3 * e_end) / lf : 0.0;
+  TAVO_TRY(const BarFrame fr, member_frame(*st.model, st.id_maps, st.model->bars[*pos], "tendon"));
+  const auto [s1, s2] = prestress::anchor_tangents({bar, e_start, e_mid, e_end, p}, fr.length);
   push_tendon_ends(loads, bar, p, p * s1, -p * e_start, p, p * s2, p * e_end);
   return loads;
 }
 
 Result<std::vector<Load>, AnalysisError> tendon_piece_loads(const PhasingState& st, const prestress::Tendon& t,
                                                             const prestress::StretchForce& f) {
-  const Bar& b = st.model->bars[*st.id_maps.bars.find(t.bar)];
-  const Vec3& p1 = st.model->nodes[*st.id_maps.nodes.find(b.n1)].pos;
-  const Vec3& p2 = st.model->nodes[*st.id_maps.nodes.find(b.n2)].pos;
-  auto fr = bar_member_frame(p1, p2, b);
-  if (!fr) return fail(zero_length_bar("tendon", t.bar));
-  const double l = fr->length;
+  TAVO_TRY(const BarFrame fr,
+           member_frame(*st.model, st.id_maps, st.model->bars[*st.id_maps.bars.find(t.bar)], "tendon"));
+  const double l = fr.length;
   // P(xi) the parabola through the end forces that keeps the piece's mean,
   // e(xi) the duct's parabola, xi = x / L.
   const double pm = (6.0 * f.mean - f.start - f.end) / 4.0;
@@ -242,14 +232,10 @@ Result<std::vector<prestress::TendonStretch>, AnalysisError> tendon_stretches(
     if (prev_piece && !(std::fabs(t.e_start - prev_piece->e_end) <= kTendonJointGap))
       return rejected("the duct of a tendon is continuous: e_start = " + fmt::shortest(t.e_start) +
                       " where the previous piece ends at e_end = " + fmt::shortest(prev_piece->e_end));
-    const Vec3& p1 = st.model->nodes[*st.id_maps.nodes.find(b.n1)].pos;
-    const Vec3& p2 = st.model->nodes[*st.id_maps.nodes.find(b.n2)].pos;
-    auto fr = bar_member_frame(p1, p2, b);
-    if (!fr) return fail(zero_length_bar("tendon", t.bar));
-    const double l = fr->length;
-    const double s1 = (4 * t.e_mid - 3 * t.e_start - t.e_end) / l;
-    const double s2 = (t.e_start - 4 * t.e_mid + 3 * t.e_end) / l;
-    const Vec3 &ex = fr->x_axis, &ey = fr->y_axis;
+    TAVO_TRY(const BarFrame fr, member_frame(*st.model, st.id_maps, b, "tendon"));
+    const double l = fr.length;
+    const auto [s1, s2] = prestress::anchor_tangents(t, l);
+    const Vec3 &ex = fr.x_axis, &ey = fr.y_axis;
     const Vec3 in{ex.x + s1 * ey.x, ex.y + s1 * ey.y, ex.z + s1 * ey.z};
     double kink = 0.0;
     if (prev) {

@@ -91,7 +91,7 @@ Result<std::string, IoError> read_text_file(const std::string& path) {
 Result<Deck, IoError> read_deck(std::string_view text) {
   TAVO_TRY(deck::ModelRecord rec, deck::parse_deck(text));
   Deck out;
-  TAVO_TRY(out.model, deck::lower_deck(std::move(rec), &out.places));
+  TAVO_TRY(out.model, deck::lower_deck(std::move(rec), out.places));
   return out;
 }
 

@@ -426,7 +426,7 @@ DeckPlaces::At place_of(Mark m) { return {m.line, m.column}; }
 
 }  // namespace
 
-Result<Model, IoError> lower_deck(ModelRecord&& deck, DeckPlaces* places) {
+Result<Model, IoError> lower_deck(ModelRecord&& deck, DeckPlaces& places) {
   Model m;
   auto option = parse_model_option(deck.option);
   if (!option) return refuse_at("option", option.error(), value_at(deck.given, "option", Mark{}));
@@ -449,34 +449,34 @@ Result<Model, IoError> lower_deck(ModelRecord&& deck, DeckPlaces* places) {
 
   m.materials.reserve(deck.materials.size());
   for (MaterialRecord& d : deck.materials) {
-    places->materials.push_back(place_of(d.start));
+    places.materials.push_back(place_of(d.start));
     m.materials.push_back(Material{d.id, std::move(d.name), d.e, d.nu, d.rho, d.g_dyn, d.alpha_temp});
   }
 
   m.sections.reserve(deck.sections.size());
   for (std::size_t i = 0; i < deck.sections.size(); ++i) {
     TAVO_TRY(Section s, lower_section(deck.sections[i], item_path("sections", i)));
-    places->sections.push_back(place_of(deck.sections[i].start));
+    places.sections.push_back(place_of(deck.sections[i].start));
     m.sections.push_back(std::move(s));
   }
 
   m.nodes.reserve(deck.nodes.size());
   for (const NodeRecord& d : deck.nodes) {
-    places->nodes.push_back(place_of(d.start));
+    places.nodes.push_back(place_of(d.start));
     m.nodes.push_back(Node{d.id, Vec3{d.x, d.y, d.z}});
   }
 
   m.bars.reserve(deck.bars.size());
   for (std::size_t i = 0; i < deck.bars.size(); ++i) {
     TAVO_TRY(Bar b, lower_bar(deck.bars[i], m.option, item_path("bars", i)));
-    places->bars.push_back(place_of(deck.bars[i].start));
+    places.bars.push_back(place_of(deck.bars[i].start));
     m.bars.push_back(std::move(b));
   }
 
   m.supports.reserve(deck.supports.size());
   for (std::size_t i = 0; i < deck.supports.size(); ++i) {
     TAVO_TRY(Support s, lower_support(deck.supports[i], m.option, item_path("supports", i)));
-    places->supports.push_back(place_of(deck.supports[i].start));
+    places.supports.push_back(place_of(deck.supports[i].start));
     m.supports.push_back(std::move(s));
   }
 
@@ -495,11 +495,11 @@ Result<Model, IoError> lower_deck(ModelRecord&& deck, DeckPlaces* places) {
     lc.id = d.id;
     lc.name = std::move(d.name);
     lc.loads.reserve(d.loads.size());
-    places->load_cases.push_back(place_of(d.start));
-    places->loads.emplace_back();
+    places.load_cases.push_back(place_of(d.start));
+    places.loads.emplace_back();
     for (std::size_t j = 0; j < d.loads.size(); ++j) {
       TAVO_TRY(Load load, lower_load(d.loads[j], item_path(path + ".loads", j), d.id));
-      places->loads.back().push_back(place_of(d.loads[j].start));
+      places.loads.back().push_back(place_of(d.loads[j].start));
       lc.loads.push_back(std::move(load));
     }
     m.load_cases.push_back(std::move(lc));
@@ -507,7 +507,7 @@ Result<Model, IoError> lower_deck(ModelRecord&& deck, DeckPlaces* places) {
 
   m.cables.reserve(deck.cable_elements.size());
   for (const CableElementRecord& d : deck.cable_elements) {
-    places->cables.push_back(place_of(d.start));
+    places.cables.push_back(place_of(d.start));
     m.cables.push_back(CableElement{d.id, d.n1, d.n2, d.l0, d.ea, d.w});
   }
   return m;

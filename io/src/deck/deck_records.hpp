@@ -148,6 +148,6 @@ Result<ModelRecord, IoError> parse_deck(std::string_view text);
 // Interprets the deck's keywords and counts; a refusal is a ModelFailure
 // that names the value's path, line and column. `places` receives where each
 // record of the model stands in the text.
-Result<Model, IoError> lower_deck(ModelRecord&& deck, DeckPlaces* places);
+Result<Model, IoError> lower_deck(ModelRecord&& deck, DeckPlaces& places);
 
 }  // namespace tavo::deck

@@ -452,10 +452,9 @@ Result<SauverState, std::string> snapshot_record_to_state(const PhasingSnapshotR
     lt.force = t.force;
     lt.losses = TendonLosses{l.p0, l.mu, l.alpha, l.k, l.s, l.delta, l.ep, l.ap, *relax, l.sigma_pi, l.fpk, l.bonded};
     lt.t0 = t.t0;
-    if (t.anchors_po && t.anchors_dp)
-      lt.anchors = phasing::TendonAnchors{*t.anchors_po, *t.anchors_dp};
-    else
-      lt.anchors.reset();
+    // Without them (a save point written before they were kept) the
+    // anchors stay unknown.
+    if (t.anchors_po && t.anchors_dp) lt.anchors = phasing::TendonAnchors{*t.anchors_po, *t.anchors_dp};
     lt.chain = t.chain;
     s.live_tendons.push_back(std::move(lt));
   }

@@ -10,6 +10,17 @@
 
 namespace tavo::prestress {
 
+namespace {
+
+// The draw-in's two overflows, named by the argument that drives them: the
+// slip ep delta, and the wedge's loss at the anchor.
+RangeRefusal slip_overflow(double delta) { return {"delta", "small enough that ep delta is finite", delta}; }
+RangeRefusal wedge_loss_overflow(double p_slope) {
+  return {"p_slope", "small enough that dsigma = 2 p_slope omega is finite", p_slope};
+}
+
+}  // namespace
+
 double friction_force(double p0, double mu, double alpha, double k, double s) {
   return p0 * std::exp(-(k * std::fmax(s, 0.0) + mu * std::fabs(alpha)));
 }
@@ -25,10 +36,10 @@ std::pair<double, double> anchorage_setback(double ep, double delta, double p_sl
 std::optional<RangeRefusal> anchorage_setback_refusal(double ep, double delta, double p_slope) {
   const auto [omega, dsigma] = anchorage_setback(ep, delta, p_slope);
   if (std::isfinite(omega) && std::isfinite(dsigma)) return std::nullopt;
-  if (!std::isfinite(ep * delta)) return RangeRefusal{"delta", "small enough that ep delta is finite", delta};
+  if (!std::isfinite(ep * delta)) return slip_overflow(delta);
   if (!std::isfinite(omega))
     return RangeRefusal{"p_slope", "large enough that omega = sqrt(ep delta / p_slope) is finite", p_slope};
-  return RangeRefusal{"p_slope", "small enough that dsigma = 2 p_slope omega is finite", p_slope};
+  return wedge_loss_overflow(p_slope);
 }
 
 std::string_view regime_name(SetbackRegime r) {
@@ -43,14 +54,14 @@ Result<Setback, std::string> anchorage_setback_bounded(double ep, double delta, 
                 " requested on a tendon of non-positive length l = " + fmt::shortest(l) +
                 " (no geometry to absorb the slip)");
   if (!std::isfinite(ep * delta))
-    return fail(to_string(RangeRefusal{"delta", "small enough that ep delta is finite", delta}));
+    return fail(to_string(slip_overflow(delta)));
   double p = std::fmax(p_slope, 0.0);
   if (p > 0.0) {
     double omega = std::sqrt(ep * delta / p);
     if (omega < l) {
       const double dsigma = 2.0 * p * omega;
       if (!std::isfinite(dsigma))
-        return fail(to_string(RangeRefusal{"p_slope", "small enough that dsigma = 2 p_slope omega is finite", p_slope}));
+        return fail(to_string(wedge_loss_overflow(p_slope)));
       return Setback{SetbackRegime::Wedge, omega, dsigma};
     }
   }

@@ -53,6 +53,8 @@ Strain4 thermal_strain(const Thermal& t, double alpha_temp);
 // about -ey (a cantilever under kappa_y = k turns its tip by -k L about ey),
 // kappa_z that of v along local y, turning them about +ez.
 std::array<double, 6> strain_global_components(const BarAxes& a, const Strain4& e);
+// The global components (X, Y, Z) of a vector given along a bar's axes.
+std::array<double, 3> local_to_global(const BarAxes& a, double vx, double vy, double vz);
 
 // What rounding of a bar's frame leaves along a global axis (a roll of
 // exactly pi) of a vector of these local components is not a load.

@@ -110,6 +110,8 @@ FAMILIES = {
         r"|\blanded\b|\bgate\b", re.IGNORECASE),
     "a C++ name": re.compile(r"\b\w+::\w+|\w+Dto\b|\.\.=\d|\b0\.\.6\b"),
     "a keyword of another program": re.compile(r"\b(?:DECOL|ROT|EXC|ART|VAR|FLAMBEMENT|PONDERE|GNL)\b"),
+    # UTF-8 read as Latin-1 and written back: a dash shows as "\u00e2\x80\x94".
+    "a character garbled by a wrong encoding": re.compile(r"[\u00c2-\u00c3\u00e2][\x80-\x9f]"),
 }
 CAMEL = re.compile(r"\b[A-Z][a-z]+[a-z0-9]*(?:[A-Z][a-z]+[a-z0-9]*)+\b")
 RENDERING = re.compile(r"[A-Z]\w*(?: \{ \w+: |\($)")
@@ -163,6 +165,7 @@ def test_no_message_cites_words_the_user_does_not_have(subject):
     ('"the FLAMBEMENT lambda-bisection"', "a keyword of another program"),
     ('"a VAR LIN section"', "a keyword of another program"),
     ('"tension after the GNL stage"', "a keyword of another program"),
+    ('"its anchors \u00e2\u0080\u0094 keep the bar"', "a character garbled by a wrong encoding"),
 ])
 def test_the_scan_catches_each_family(text, subject):
     # Through the same reader: a message split over two literals is one text.

@@ -248,6 +248,7 @@ def test_a_history_copies_and_pickles_bit_for_bit(beam_run):
      "History._from_bytes: ends must hold one count a row (1), never decreasing, the last the number of values (2)"),
     ((b"\0" * 16, 2, b"\0" * 7), ValueError, "History._from_bytes: ends holds 7 bytes, not a whole number of 8-byte values"),
     (("00", 1, b""), TypeError, "'str' object is not an instance of 'bytes'"),
+    ((b"", 2**62, b""), MemoryError, "History._from_bytes: no memory for the ends of 4611686018427387904 rows"),
 ])
 def test_a_malformed_pickled_history_is_refused(args, error, text):
     with pytest.raises(error) as e:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
@@ -194,13 +195,18 @@ an::HistoryRows history_of_state(std::vector<double> values, std::uint64_t rows,
       raise_value_error("History._from_bytes: " + std::to_string(n) + " values do not fill " + std::to_string(rows) +
                         " rows of one length");
     const std::size_t width = rows == 0 ? 0 : n / rows;
-    h.ends.reserve(static_cast<std::size_t>(rows));
+    // Rows without values cost their ends alone: a count beyond memory is
+    // refused as such, not as an internal failure.
+    try {
+      if (rows > h.ends.max_size()) throw std::bad_alloc{};
+      h.ends.reserve(static_cast<std::size_t>(rows));
+    } catch (const std::exception&) {
+      raise(PyExc_MemoryError, "History._from_bytes: no memory for the ends of " + std::to_string(rows) + " rows");
+    }
     for (std::uint64_t k = 1; k <= rows; ++k) h.ends.push_back(static_cast<std::size_t>(k) * width);
     return h;
   }
-  bool ok = e.size() == rows && e.back() == n;
-  for (std::size_t k = 0; ok && k < e.size(); ++k) ok = e[k] <= n && (k == 0 || e[k] >= e[k - 1]);
-  if (!ok)
+  if (!(e.size() == rows && e.back() == n && std::is_sorted(e.begin(), e.end())))
     raise_value_error("History._from_bytes: ends must hold one count a row (" + std::to_string(rows) +
                       "), never decreasing, the last the number of values (" + std::to_string(n) + ")");
   h.ends.assign(e.begin(), e.end());

@@ -165,7 +165,7 @@ def dump_all(path):
     # harmonic force's rows, read as the lists of rows they are.
     hist = val(lambda: m.time_history(0.01, force, rayleigh=(0.1, 0.001)))
     d["time_history_all"] = val(lambda: [sum(hist[k], []) for k in range(3)] + [list(hist[3])])
-    d["bar_force_history"] = val(lambda: [m.bar_force_history(hist[0], b) for b in bars])
+    d["bar_force_history"] = val(lambda: [sum(m.bar_force_history(hist[0], b), []) for b in bars])
     d["harmonic_force"] = val(lambda: sum(m.harmonic_force(deck[6], 1, 1e5, 3.0, 0.01, 20), []))
     tangent = m.tangent_of_case(m.solve(), 0)
     d["on_state"] = val(lambda: m.modal_frequencies_on_state(tangent))

@@ -3,7 +3,8 @@ OUT` writes, for the example viaduct, the frames of bench/modal_eigsh.py,
 bench/modal_grillage.py and bench/stability_frame.py, and beams and columns
 on both sides of the dense limit (bars with and without density, lumped
 masses, a saved tangent), every frequency, mode shape, participation,
-effective mass, cumulative ratio, missing mass, response-spectrum result and
+effective mass, cumulative ratio, missing mass, response-spectrum result (one
+damping ratio, and the same ratio given per mode) and
 buckling multiplier; `compare A B` says where two dumps differ (== on every
 number, refusal texts included). Run by hand, each dump on its build:
 
@@ -43,6 +44,9 @@ def modal_dump(call):
         for rule in ("srss", "cqc"):
             v, shears, disp = r.response_spectrum(d, SPECTRUM, 0.05, rule)
             out[f"rs{d}{rule}"] = [v] + list(shears) + list(disp)
+        # One ratio for every mode: the per-mode form reduces to the above.
+        v, shears, disp = r.response_spectrum_modal_damping(d, SPECTRUM, [0.05] * r.n_modes())
+        out[f"rs{d}modal_damping"] = [v] + list(shears) + list(disp)
     out["shapes"] = [x for i in range(r.n_modes()) for x in r.mode_shape(i)]
     return out
 

@@ -172,7 +172,8 @@ TAVO_FUNCTION("cable_k_comb(ea, lc, w, h, inclination=0.0)",
               "horizontal projection lc cos and the tension h/cos along the chord. Returns (k_comb (N/m), sag "
               "parameter w*lc/h, note or None). The note flags a sag parameter above 0.1, where the linear "
               "surrogate is too coarse: use the exact catenary there. Refused: a value that is not finite, "
-              "ea, lc or h not > 0, w < 0, an inclination not strictly between -pi/2 and pi/2.",
+              "ea, lc or h not > 0, w < 0, an inclination not strictly between -pi/2 and pi/2, and a cable whose "
+              "sag parameter or ea/lc exceeds the range of a double (h negligible against w*lc: a slack cable).",
               [](Call& c) -> PyObject* {
                 const double ea = c.f64(0), lc = c.f64(1), w = c.f64(2), h = c.f64(3), incl = c.f64(4);
                 const ErnstStiffness k = unwrap(ernst_k_comb(ea, lc, w, h, incl));

@@ -2,6 +2,11 @@
 // and the dynamics methods of Model. Arguments are converted in signature
 // order; engine failures are raised as ValueError behind the operation's
 // prefix, the queries of ModalResult with the bare message.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
 #include "bind_model.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/dynamics/excitation.hpp"
@@ -125,6 +130,121 @@ PyObject* rows_list(const an::HistoryRows& h, Py_ssize_t first, Py_ssize_t step,
 
 // Every row, each as a list.
 PyObject* all_rows_list(const an::HistoryRows& h) { return rows_list(h, 0, 1, static_cast<Py_ssize_t>(h.size())); }
+
+// The pickled form of a history: its values end to end as little-endian IEEE
+// doubles (the 8 bytes a value it holds, read back alike on any machine), its
+// row count and, where its rows differ in length, their ends as
+// little-endian 8-byte counts (empty where every row has one length).
+template <class T>
+PyObject* le_bytes(std::span<const T> v) {
+  static_assert(sizeof(T) == 8);
+  PyObject* out = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(v.size() * 8)));
+  char* p = PyBytes_AsString(out);
+  if (!v.empty()) std::memcpy(p, v.data(), v.size() * 8);
+  if constexpr (std::endian::native == std::endian::big)
+    for (std::size_t k = 0; k < v.size(); ++k) std::reverse(p + 8 * k, p + 8 * k + 8);
+  return out;
+}
+
+template <class T>
+std::vector<T> from_le_bytes(PyObject* o, const char* what) {
+  static_assert(sizeof(T) == 8);
+  if (!PyBytes_Check(o)) raise_not_instance(o, "bytes");
+  char* p = nullptr;
+  Py_ssize_t n = 0;
+  if (PyBytes_AsStringAndSize(o, &p, &n) != 0) throw PyErrSet{};
+  if (n % 8 != 0)
+    raise_value_error(std::string("History._from_bytes: ") + what + " holds " + std::to_string(n) +
+                      " bytes, not a whole number of 8-byte values");
+  std::vector<T> v(static_cast<std::size_t>(n / 8));
+  if (n > 0) std::memcpy(v.data(), p, static_cast<std::size_t>(n));
+  if constexpr (std::endian::native == std::endian::big)
+    for (T& x : v) {
+      auto* b = reinterpret_cast<char*>(&x);
+      std::reverse(b, b + 8);
+    }
+  return v;
+}
+
+PyObject* history_state(const an::HistoryRows& h) {
+  PyObject* data = le_bytes(std::span<const double>(h.values));
+  PyObject* rows = nullptr;
+  PyObject* ends = nullptr;
+  try {
+    rows = to_py(static_cast<std::uint64_t>(h.size()));
+    if (h.uniform()) {
+      ends = checked(PyBytes_FromStringAndSize(nullptr, 0));
+    } else {
+      const std::vector<std::uint64_t> e(h.ends.begin(), h.ends.end());
+      ends = le_bytes(std::span<const std::uint64_t>(e));
+    }
+  } catch (...) {
+    Py_DECREF(data);
+    Py_XDECREF(rows);
+    throw;
+  }
+  return tuple_steal({data, rows, ends});
+}
+
+an::HistoryRows history_of_state(std::vector<double> values, std::uint64_t rows, const std::vector<std::uint64_t>& e) {
+  an::HistoryRows h;
+  h.values = std::move(values);
+  const std::size_t n = h.values.size();
+  if (e.empty()) {
+    if (rows == 0 ? n != 0 : n % rows != 0)
+      raise_value_error("History._from_bytes: " + std::to_string(n) + " values do not fill " + std::to_string(rows) +
+                        " rows of one length");
+    const std::size_t width = rows == 0 ? 0 : n / rows;
+    // Rows without values cost their ends alone: a count beyond memory is
+    // refused as such, not as an internal failure.
+    try {
+      if (rows > h.ends.max_size()) throw std::bad_alloc{};
+      h.ends.reserve(static_cast<std::size_t>(rows));
+    } catch (const std::exception&) {
+      raise(PyExc_MemoryError, "History._from_bytes: no memory for the ends of " + std::to_string(rows) + " rows");
+    }
+    for (std::uint64_t k = 1; k <= rows; ++k) h.ends.push_back(static_cast<std::size_t>(k) * width);
+    return h;
+  }
+  if (!(e.size() == rows && e.back() == n && std::is_sorted(e.begin(), e.end())))
+    raise_value_error("History._from_bytes: ends must hold one count a row (" + std::to_string(rows) +
+                      "), never decreasing, the last the number of values (" + std::to_string(n) + ")");
+  h.ends.assign(e.begin(), e.end());
+  return h;
+}
+
+// h == rows for any sequence of rows (a list or tuple of lists, tuples or
+// arrays): row by row, each row as the list of its values against the other's
+// row read as a list, without building every row at once.
+bool equals_rows(const an::HistoryRows& h, PyObject* other) {
+  const Py_ssize_t n = PySequence_Size(other);
+  if (n < 0) throw PyErrSet{};
+  if (static_cast<std::size_t>(n) != h.size()) return false;
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    PyObject* theirs = checked(PySequence_GetItem(other, k));
+    if (!PyList_Check(theirs)) {
+      PyObject* row = theirs;
+      const bool sequence = PySequence_Check(row) && !PyUnicode_Check(row) && !PyBytes_Check(row);
+      theirs = sequence ? PySequence_List(row) : nullptr;
+      Py_DECREF(row);
+      if (!sequence) return false;
+      if (!theirs) throw PyErrSet{};
+    }
+    PyObject* mine = nullptr;
+    try {
+      mine = row_list(h, static_cast<std::size_t>(k));
+    } catch (...) {
+      Py_DECREF(theirs);
+      throw;
+    }
+    const int same = PyObject_RichCompareBool(mine, theirs, Py_EQ);
+    Py_DECREF(mine);
+    Py_DECREF(theirs);
+    if (same < 0) throw PyErrSet{};
+    if (!same) return false;
+  }
+  return true;
+}
 
 PyObject* new_history(an::HistoryRows rows) {
   HistoryObj h{std::move(rows)};
@@ -301,15 +421,46 @@ TAVO_CLASS(
     HistoryObj, "History",
     "tavo.History: a history held as 8-byte floats, one row per time step (N + 1 rows of n values, row k at "
     "t = k dt), as Model.time_history returns its displacements, velocities and accelerations and "
-    "seismic_force, harmonic_force and moving_convoy_force their force rows. It reads as the list of rows it "
+    "seismic_force, harmonic_force and moving_convoy_force their force rows and bar_force_history a bar's end "
+    "forces. It reads as the list of rows it "
     "holds: len(h) rows; h[k] is row k as a new list of floats (negative k from the end; a slice gives a list "
     "of rows); iterating gives the rows in order; h == other compares row by row with another History or any "
     "sequence of rows; h.tolist() gives every row as a list of lists. numpy.asarray(h) reads the (N + 1, n) "
     "float64 array in place, without a copy (read-only). Model.time_history and Model.bar_force_history take "
-    "a History as it is, or any sequence of rows.",
+    "a History as it is, or any sequence of rows. A History is read-only: copy.copy and copy.deepcopy give "
+    "the History itself; it pickles at 8 bytes a value, bit for bit (a multiprocessing.Pool returns it).",
     method_noargs("tolist($self)", "Every row as a list of floats, in a new list: the rows as plain lists.",
                   [](Call& c) -> PyObject* {
                     return all_rows_list(c.self<HistoryObj>().rows);
+                  }),
+    method_noargs("__reduce__($self)",
+                  "The pickled form: History._from_bytes with the values as little-endian 8-byte floats, the "
+                  "row count and the row ends where rows differ in length.",
+                  [](Call& c) -> PyObject* {
+                    PyObject* make = checked(PyObject_GetAttrString(
+                        reinterpret_cast<PyObject*>(type_of<HistoryObj>()), "_from_bytes"));
+                    PyObject* state = nullptr;
+                    try {
+                      state = history_state(c.self<HistoryObj>().rows);
+                    } catch (...) {
+                      Py_DECREF(make);
+                      throw;
+                    }
+                    return tuple_steal({make, state});
+                  }),
+    method_noargs("__copy__($self)", "The History itself: it is read-only.",
+                  [](Call& c) -> PyObject* { return Py_NewRef(c.self_object()); }),
+    method("__deepcopy__($self, memo)", "The History itself: it is read-only and holds no other object.",
+           [](Call& c) -> PyObject* { return Py_NewRef(c.self_object()); }),
+    static_method("_from_bytes(data, rows, ends)",
+                  "A History from its pickled form (see __reduce__): `data` the values end to end as "
+                  "little-endian 8-byte floats, `rows` the row count, `ends` empty bytes for rows of one "
+                  "length, else the end of every row as little-endian 8-byte counts.",
+                  [](Call& c) -> PyObject* {
+                    auto data = c.convert(0, [](PyObject* o) { return from_le_bytes<double>(o, "data"); });
+                    const std::uint64_t rows = c.u64(1);
+                    const auto ends = c.convert(2, [](PyObject* o) { return from_le_bytes<std::uint64_t>(o, "ends"); });
+                    return new_history(history_of_state(std::move(data), rows, ends));
                   }),
     len_slot([](Call& c) -> PyObject* { return to_py(static_cast<std::uint64_t>(c.self<HistoryObj>().rows.size())); }),
     str_slot([](Call& c) -> PyObject* {
@@ -346,6 +497,10 @@ TAVO_CLASS(
       }
       if (!is_instance_of(other, type_of<HistoryObj>()) && !PyList_Check(other) && !PyTuple_Check(other))
         return Py_NewRef(Py_NotImplemented);
+      if (op == Py_EQ || op == Py_NE) {
+        const bool same = equals_rows(h, other);
+        return Py_NewRef(same == (op == Py_EQ) ? Py_True : Py_False);
+      }
       PyObject* mine = all_rows_list(h);
       PyObject* theirs =
           is_instance_of(other, type_of<HistoryObj>()) ? all_rows_list(record_of<HistoryObj>(other).rows) : Py_NewRef(other);
@@ -538,15 +693,13 @@ TAVO_EXTEND(
            "the bar's ends, a Winkler bed's share included). A row holds either the model's free DOFs (the first "
            "element returned by time_history, a History read as it is; at a node with a turned support, components in its frame) or six "
            "values a node in node order (a mode_shape, global axes; an imposed displacement at a blocked DOF is "
-           "read too); a row of any other length raises ValueError naming both lengths.",
+           "read too); a row of any other length raises ValueError naming both lengths. Returns a History: "
+           "one row of the 12 end forces a row of `u` (8 bytes a value), read as that list of rows.",
            [](Call& c) -> PyObject* {
              const RowsArg u = rows_arg(c, 0);
              const std::uint64_t bar = c.u64(1);
-             const auto rows =
-                 unwrap(an::bar_force_history(c.self<PyModel>().model, u.rows(), bar), "bar force history failed: ");
-             return list_of(rows, [](const std::array<double, 12>& r) {
-               return list_of(r, [](double v) { return to_py(v); });
-             });
+             return new_history(
+                 unwrap(an::bar_force_history(c.self<PyModel>().model, u.rows(), bar), "bar force history failed: "));
            }),
     method("seismic_force($self, dir, accel, nodal_masses=(), nodal_blocks=())",
            "Force history F_n = -(M r_dir) a_g(t_n) of a ground accelerogram `accel` (m/s2) in global direction "

@@ -240,9 +240,7 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
 
 // ---------------------------------------------------------------- bar force history
 
-Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(const Model& model,
-                                                                             const HistoryRows& u,
-                                                                             std::uint64_t bar) {
+Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const HistoryRows& u, std::uint64_t bar) {
   const std::string fn = "bar_force_history";
   TAVO_TRY(Numbered num, validate_and_number(model));
   const SupportTransforms transforms = support_node_transforms(model, num.maps);
@@ -266,8 +264,8 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(con
   const auto eq = element_dof_entries(num.dof_map.dofs, global);
   const std::size_t n_free = num.dof_map.n_free, n_full = num.dof_map.dofs.size();
   const std::size_t ends[2] = {e->node_or, e->node_ex};
-  std::vector<std::array<double, 12>> out;
-  out.reserve(u.size());
+  HistoryRows out;
+  out.reserve(u.size(), 12);
   for (std::size_t k = 0; k < u.size(); ++k) {
     const std::span<const double> row = u[k];
     const bool full = row.size() == n_full;
@@ -297,7 +295,7 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(con
     // node displacements: rigid offsets carry the nodes to the bar's ends, a
     // release is condensed out of its stiffness, a Winkler bed adds its share.
     const BarForces f = bar_forces_of(*e, model.bars[e->bar_index].id, bar_local_end_forces(*e, g), Vec12{});
-    out.push_back(f.f_local);
+    out.append(f.f_local);
   }
   return out;
 }

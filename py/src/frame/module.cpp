@@ -73,7 +73,8 @@ Dynamics and seismic
     damping rayleigh_from_damping, rayleigh_modal_ratio,
     strain_energy_damping, modal_strain_energy. Model.time_history with
     seismic_force, harmonic_force and moving_convoy_force, their histories
-    held as History (8-byte floats, rows read as lists, numpy in place);
+    and bar_force_history's end forces held as History (8-byte floats, rows
+    read as lists, numpy in place, pickled for worker processes);
     Model.hslm_resonance_sweep. Isolation bearings: bilinear_lrb,
     bilinear_lrb_from_yield (BilinearLrb), hdr_bearing (Hdr).
 

@@ -283,6 +283,33 @@ TEST(PatternExtreme, WithoutBlocksIsTheConvoySweep) {
   EXPECT_EQ(zero.min, 0.0);
 }
 
+// A step drawn as two nodes at one abscissa (a shear line at its section):
+// the node reads its left ordinate, and the ordinate beyond the step is only
+// approached. Two 1 kN axles 2 m apart: +1 + 0.6 with the front axle on the
+// step, -1 - 0.6 in the limit with the rear axle just past it.
+TEST(MovingLoadExtreme, LimitsBesideAStep) {
+  const auto il = make_line({0.0, 5.0, 5.0, 10.0}, {0.0, 1.0, -1.0, 0.0});
+  const auto one = influence_line_moving_load_extreme(il, {{0.0, 1.0}});
+  EXPECT_NEAR(one.max, 1.0, 1e-12);
+  EXPECT_NEAR(one.min, -1.0, 1e-12);
+  const auto two = influence_line_moving_load_extreme(il, {{0.0, 1.0}, {2.0, 1.0}});
+  EXPECT_NEAR(two.max, 1.6, 1e-12);
+  EXPECT_NEAR(two.min, -1.6, 1e-12);
+}
+
+// A tandem 1.35 m long on a line of 1.35 m, from 0.3 to 1.65: both axles
+// stand on it at one position only, and in floating point neither candidate
+// puts them there (0.3 + 1.35 lies past 1.65, 1.65 - 1.35 before 0.3). An
+// axle within rounding of a node stands on it.
+TEST(MovingLoadExtreme, AxleWithinRoundingOfAnEndIsOnIt) {
+  const auto il = make_line({0.3, 1.65}, {-1.0, -1.0});
+  ASSERT_GT(0.3 + 1.35, 1.65);
+  ASSERT_LT(1.65 - 1.35, 0.3);
+  const auto e = influence_line_moving_load_extreme(il, {{0.0, 1.0}, {1.35, 1.0}});
+  EXPECT_EQ(e.min, -2.0);
+  EXPECT_EQ(e.max, -1.0);
+}
+
 // LM71 on a 20 m simple span, midspan moment: the axle group straddles
 // midspan 0.8 m off centre, where the tails outside it gain more than the
 // axles lose: 250 x 16.8 + 80 x (7.6^2 + 6^2) / 4 = 6075.2 kN m.

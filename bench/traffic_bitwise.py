@@ -23,6 +23,7 @@ and prints how much. Same usage as results_bitwise.py:
 import os
 import pickle
 import sys
+import tempfile
 
 import tavo
 from results_bitwise import compare, main, same, val
@@ -154,10 +155,12 @@ def adverse(path_a, path_b):
         b = pickle.load(f)
     rest_a = {k: {p: x for p, x in v.items() if not p.startswith("line placements")} for k, v in a.items()}
     rest_b = {k: {p: x for p, x in v.items() if not p.startswith("line placements")} for k, v in b.items()}
-    for path, d in ((path_a + ".rest", rest_a), (path_b + ".rest", rest_b)):
-        with open(path, "wb") as f:
-            pickle.dump(d, f)
-    bad = compare(path_a + ".rest", path_b + ".rest")
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = [os.path.join(tmp, name) for name in ("a.pkl", "b.pkl")]
+        for path, d in zip(paths, (rest_a, rest_b)):
+            with open(path, "wb") as f:
+                pickle.dump(d, f)
+        bad = compare(*paths)
     pairs = moved = 0
     gain = 0.0
     for k in a:

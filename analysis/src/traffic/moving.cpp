@@ -219,7 +219,8 @@ class Run {
 
   // Candidates of the open run (a, b): its limits at both ends and, where
   // blocks or an excluded interval make it quadratic, its stationary points.
-  void between(double a, double b, const Pair& at_a, Cursors& c, RunningExtremes& acc) const {
+  // `at_a` and `at_b` are continuous(a) and continuous(b).
+  void between(double a, double b, const Pair& at_a, const Pair& at_b, Cursors& c, RunningExtremes& acc) const {
     const double mid = a + 0.5 * (b - a);
     auto stretch = [&](Cursor& cur, double offset) {
       const double p = mid + offset;
@@ -243,7 +244,6 @@ class Run {
         slope.min += d;
       }
     }
-    const Pair at_b = continuous(b);
     acc.take(left.max + at_a.max, left.min + at_a.min);
     acc.take(right.max + at_b.max, right.min + at_b.min);
     if (!quadratic_) return;
@@ -354,12 +354,15 @@ Extremes moving_load_extremes(const InfluenceLine& il, const MovingLoad& load) {
     const std::size_t k0 = c * per_chunk, k1 = std::min(at.size(), k0 + per_chunk);
     auto cursors = run.cursors(at[k0]);
     RunningExtremes acc;
+    Pair cont = run.continuous(at[k0]);
     for (std::size_t k = k0; k < k1; ++k) {
       const double a = at[k];
-      const Pair cont = run.continuous(a), axles = run.axles_at(a, cursors);
+      const Pair axles = run.axles_at(a, cursors);
       acc.take(axles.max + cont.max, axles.min + cont.min);
-      if (k + 1 < at.size() && (run.quadratic() || jumps_near(a) || jumps_near(at[k + 1])))
-        run.between(a, at[k + 1], cont, cursors, acc);
+      if (k + 1 == at.size()) break;
+      const Pair next = run.continuous(at[k + 1]);
+      if (run.quadratic() || jumps_near(a) || jumps_near(at[k + 1])) run.between(a, at[k + 1], cont, next, cursors, acc);
+      cont = next;
     }
     return std::pair<double, double>(acc.max, acc.min);
   }));

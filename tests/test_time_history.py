@@ -411,9 +411,9 @@ def test_hslm_train_enters_the_deck_by_default():
     beta = 2 * 0.02 / (2 * math.pi * f0)
 
     crawl = m.hslm_resonance_sweep(path, train, [], 1, mid, [1.0], rayleigh=(0.0, beta), nsteps_per_crossing=4000)
-    assert crawl[0][1] == pytest.approx(-line.moving_load_extreme(train, steps=20000)[1], rel=5e-3)
+    assert crawl[0][1] == pytest.approx(-line.moving_load_extreme(train)[1], rel=5e-3)
     sw2 = m.hslm_resonance_sweep(path, [], blocks, 1, mid, [1.0], rayleigh=(0.0, beta), nsteps_per_crossing=4000)
-    assert sw2[0][1] == pytest.approx(-line.pattern_extreme([], blocks, steps=20000)[1], rel=5e-3)
+    assert sw2[0][1] == pytest.approx(-line.pattern_extreme([], blocks)[1], rel=5e-3)
 
     v_crit = 18.0 * f0  # coach length D = 18 m
     peak = m.hslm_resonance_sweep(path, train, [], 1, mid, [v_crit], rayleigh=(0.0, beta),

@@ -17,7 +17,6 @@
 #include "tavo/analysis/traffic/placement.hpp"
 #include "tavo/analysis/traffic/pattern.hpp"
 #include "tavo/analysis/traffic/rail.hpp"
-#include "tavo/model/services/run_count.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/analysis/traffic/road.hpp"
 #include "tavo/analysis/traffic/vehicles.hpp"
@@ -138,12 +137,10 @@ SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::s
   return a;
 }
 
-// A moving-load sweep visits steps + 1 load positions.
-std::uint64_t sweep_steps(Call& c, std::size_t i) {
-  const std::uint64_t s = c.u64(i);
-  if (auto fault = run_count_fault(c.param_name(i), s, "sweep", "load positions")) raise_value_error(*fault);
-  return s;
-}
+// The step count of the moving-load helpers, from when they searched a grid
+// of positions: still read as a count, so that a script passing one runs as
+// before, and not used, the worst position being found exactly.
+void unused_steps(Call& c, std::size_t i) { (void)c.u64(i); }
 
 }  // namespace
 
@@ -227,18 +224,24 @@ TAVO_CLASS(
     method("point_load_extreme($self, p)", "Extreme effect `(max, min)` of a single moving point load `p`.",
            [](Call& c) -> PyObject* { return pair_py(point_load_extreme(line(c), c.f64(0))); }),
     method("moving_load_extreme($self, axles, steps=1000)",
-           "Extreme effect `(max, min)` of a moving convoy `[(offset, load), …]` slid in `steps` "
-           "increments.",
+           "Extreme effect `(max, min)` of a moving convoy `[(offset, load), …]` driven along the line, "
+           "entering and leaving it as a vehicle does (an axle beyond an end carries nothing). The search is "
+           "exact: it visits every position with an axle on a node of the line, and the limits beside it, where "
+           "the piecewise-linear line takes its extremes. `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
-             return pair_py(influence_line_moving_load_extreme(line(c), a, sweep_steps(c, 1)));
+             unused_steps(c, 1);
+             return pair_py(influence_line_moving_load_extreme(line(c), a));
            }),
     method("lm1($self, qk, alpha_q, qk_axle, alpha_q_axle, axle_spacing, steps=1000)",
            "EN1991-2 LM1 extreme `(max, min)`: UDL `αq·qk` + tandem `αQ·Qk` (two axles "
-           "spaced `axle_spacing`), one lane with the caller's loads and factors, in the caller's units.",
+           "spaced `axle_spacing`), one lane with the caller's loads and factors, in the caller's units. The "
+           "tandem's worst position is found exactly, as in `moving_load_extreme`; `steps` is accepted and no "
+           "longer used.",
            [](Call& c) -> PyObject* {
              const double qk = c.f64(0), aq = c.f64(1), qa = c.f64(2), aqa = c.f64(3), sp = c.f64(4);
-             return pair_py(influence_line_lm1(line(c), qk, aq, qa, aqa, sp, sweep_steps(c, 5)));
+             unused_steps(c, 5);
+             return pair_py(influence_line_lm1(line(c), qk, aq, qa, aqa, sp));
            }),
     method("lm2($self, qak, beta_q)", "EN1991-2 LM2 extreme `(max, min)`: single moving axle `βQ·Qak`.",
            [](Call& c) -> PyObject* {
@@ -260,27 +263,36 @@ TAVO_CLASS(
              return pair_py({q * a.pos, q * a.neg});
            }),
     method("lm3($self, vehicle_axles, steps=1000)",
-           "EN1991-2 LM3 special vehicle **alone** `(max, min)`: worst placement of the axle convoy `[(off,load)]`.",
+           "EN1991-2 LM3 special vehicle **alone** `(max, min)`: worst placement of the axle convoy `[(off,load)]`, "
+           "found exactly as in `moving_load_extreme`; `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
-             return pair_py(influence_line_moving_load_extreme(line(c), a, sweep_steps(c, 1)));
+             unused_steps(c, 1);
+             return pair_py(influence_line_moving_load_extreme(line(c), a));
            }),
     method("lm3_with_lm1($self, vehicle_axles, clearance, lm1_q_freq, steps=1000)",
            "EN1991-2 LM3 + accompanying **LM1 at frequent value** `(max, min)`: the special vehicle plus the LM1\n"
            "UDL `lm1_q_freq` on the sign-matched IL zones outside the vehicle footprint + `clearance` "
-           "(`LGEXCLU`).",
+           "(`LGEXCLU`). The worst position is found exactly: every position with an axle or an end of the "
+           "excluded zone on a node or on a zero of the line, the limits beside it, and the positions where "
+           "the uniform load stops gaining; `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
              const double clearance = c.f64(1), q = c.f64(2);
-             return pair_py(influence_line_lm3_with_lm1(line(c), a, clearance, q, sweep_steps(c, 3)));
+             unused_steps(c, 3);
+             return pair_py(influence_line_lm3_with_lm1(line(c), a, clearance, q));
            }),
     method("pattern_extreme($self, axles, segments, steps=1000)",
-           "Extreme `(max, min)` of a convoy pattern slid along the line in `steps` increments: point axles "
+           "Extreme `(max, min)` of a convoy pattern driven along the line: point axles "
            "`[(offset, load)]` and uniformly loaded blocks `[(start, length, total)]`, as returned by `mc120`, "
-           "`convoi_d` or `convoi_type`. Multiply the result by the family's δ and transverse coefficient.",
+           "`convoi_d` or `convoi_type`. Multiply the result by the family's δ and transverse coefficient. The "
+           "search is exact: every position with an axle or a block end on a node of the line, the limits "
+           "beside it, and the positions between where a block stops gaining (its two ends on equal "
+           "ordinates); `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
-             return pair_py(influence_line_pattern_extreme(line(c), p, sweep_steps(c, 2)));
+             unused_steps(c, 2);
+             return pair_py(influence_line_pattern_extreme(line(c), p));
            }),
     method("pattern_effect_at($self, axles, segments, r)",
            "Effect of a convoy pattern with its reference at `r`: the axles at their ordinates plus each block's "
@@ -292,33 +304,35 @@ TAVO_CLASS(
     method("lm71($self, alpha, steps=2000)",
            "EN 1991-2 LM71 most-adverse application `(max, min)`: four 250·alpha kN axles 1.6 m apart "
            "(each counted only where it aggravates) and 80·alpha kN/m on every sign-matched zone outside "
-           "the axle group. `alpha` is required, one of LM71_ALPHA_CLASSES.",
+           "the axle group. `alpha` is required, one of LM71_ALPHA_CLASSES. The axle group's worst position "
+           "is found exactly, as in `lm3_with_lm1`; `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const double alpha = c.f64(0);
-             return pair_py(unwrap(influence_line_lm71_extreme(line(c), alpha, sweep_steps(c, 1))));
+             unused_steps(c, 1);
+             return pair_py(unwrap(influence_line_lm71_extreme(line(c), alpha)));
            }),
     method("lm71_dynamic($self, alpha, l_phi, steps=2000, maintenance=\"standard\")",
            "`lm71` times the EN 1991-2 §6.4.5.2 dynamic factor Φ of the determinant length "
            "`l_phi` (m): Φ2 for \"careful\", Φ3 for \"standard\" track maintenance (the "
-           "default).",
+           "default). `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const double alpha = c.f64(0), l_phi = c.f64(1);
-             const std::uint64_t steps = sweep_steps(c, 2);
+             unused_steps(c, 2);
              const std::string word = c.str(3);
-             const Extremes e = unwrap(influence_line_lm71_extreme(line(c), alpha, steps));
+             const Extremes e = unwrap(influence_line_lm71_extreme(line(c), alpha));
              return with_dynamic_factor(e, word, l_phi);
            }),
     method("pattern_extreme_dynamic($self, axles, segments, l_phi, steps=1000, maintenance=\"standard\")",
            "`pattern_extreme` times the EN 1991-2 §6.4.5.2 dynamic factor Φ of the determinant "
            "length `l_phi` (m) and `maintenance` (\"standard\" by default, or \"careful\"), for the SW/0 and SW/2 "
            "models. Per §6.4.5.2(4)P Φ is not applied to HSLM, real or fatigue trains or the "
-           "unloaded train.",
+           "unloaded train. `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
              const double l_phi = c.f64(2);
-             const std::uint64_t steps = sweep_steps(c, 3);
+             unused_steps(c, 3);
              const std::string word = c.str(4);
-             return with_dynamic_factor(influence_line_pattern_extreme(line(c), p, steps), word, l_phi);
+             return with_dynamic_factor(influence_line_pattern_extreme(line(c), p), word, l_phi);
            }),
     method_noargs("unloaded_train($self)",
                   "EN 1991-2 **unloaded train** extreme `(max, min)`: 10,0 kN/m on the sign-matched IL\n"
@@ -334,7 +348,8 @@ TAVO_CLASS(
            "convoy `axles` [(offset, load)] / `segments` [(start, length, total)] at its worst position; each "
            "lane's extreme times its transverse weight (`weights`: Courbon coefficients or transverse influence "
            "ordinates, one per lane; None for unit weights) adds to the maximum or the minimum only where it "
-           "aggravates.",
+           "aggravates. The convoy's worst position is found exactly, as in `pattern_extreme`; `steps` is "
+           "accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
              tr::LaneLoad l;
@@ -342,7 +357,8 @@ TAVO_CLASS(
              l.pattern.axles = axles(c, 2);
              l.pattern.segments = segments(c, 3);
              const auto w = weights(c, 4);
-             return new_object(unwrap(worst_placement(line(c), cw, l, w, sweep_steps(c, 5))));
+             unused_steps(c, 5);
+             return new_object(unwrap(worst_placement(line(c), cw, l, w)));
            }),
     method("lm1_worst_placement($self, carriageway, class, weights=None, steps=1000)",
            "**EN 1991-2 LM1** worst-case placement on this influence line for a `carriageway` and a\n"
@@ -352,13 +368,14 @@ TAVO_CLASS(
            "weights) where it aggravates. The lanes are the carriageway's (its chargeable width split into "
            "floor(w/3) equal lanes, two for 5 <= w < 6 m), each lane's UDL taken over its own width, with the "
            "French national annex factors of `Carriageway.lm_alphas` (classes 4-6 also scale the UDL by 3n/w). "
-           "Loads in kN: effects in kN and kN.m.",
+           "Loads in kN: effects in kN and kN.m. Each tandem's worst position is found exactly, as in "
+           "`moving_load_extreme`; `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
              const std::uint8_t cls = c.u8(1);
              const auto w = weights(c, 2);
-             const std::uint64_t steps = sweep_steps(c, 3);
-             return new_object(unwrap(lm1_worst_placement(line(c), cw, traffic_class(cls), w, steps)));
+             unused_steps(c, 3);
+             return new_object(unwrap(lm1_worst_placement(line(c), cw, traffic_class(cls), w)));
            }),
     method("lm1_en_worst_placement($self, roulable_width, class, weights=None, steps=1000)",
            "**EN 1991-2 §1.2.4 LM1 most-adverse placement** on the EN notional-lane model — "
@@ -368,14 +385,15 @@ TAVO_CLASS(
            "positions and the residual area carrying their UDL where adverse. `weights`: one transverse weight "
            "per notional lane (None for unit weights). `class` is required; class 3 is refused, and so is a "
            "width below 3.0 m. Factors of the French national annex (`Carriageway.lm_alphas`), without the "
-           "tonnage scaling of the UDL. Loads in kN: effects in kN and kN.m.",
+           "tonnage scaling of the UDL. Loads in kN: effects in kN and kN.m. Each tandem's worst position is "
+           "found exactly, as in `moving_load_extreme`; `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const double width = c.f64(0);
              const std::uint8_t cls = c.u8(1);
              const auto w = weights(c, 2);
-             const std::uint64_t steps = sweep_steps(c, 3);
+             unused_steps(c, 3);
              const tr::TrafficClass t = traffic_class(cls);
-             return new_object(unwrap(lm1_en_worst_placement(line(c), width, t, w, steps)));
+             return new_object(unwrap(lm1_en_worst_placement(line(c), width, t, w)));
            }),
     method("lm2_class($self, class, one_wheel=False)",
            "**EN 1991-2 LM2** single-axle extreme `(max, min)` for a traffic `class`: the `βQ·"
@@ -401,12 +419,14 @@ TAVO_CLASS(
            "**Worst-case placement with a caller-supplied PER-LANE load** (the override path / a foreign\n"
            "national annex or traffic class 3): `lane_loads` holds one (udl, [(offset, load)]) per lane, lane 1 "
            "first; each lane's extreme times its weight (`weights`, None for unit weights) adds where it "
-           "aggravates.",
+           "aggravates. Each convoy's worst position is found exactly, as in `moving_load_extreme`; `steps` is "
+           "accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
              const auto loads = c.seq(1, as_lane_load);
              const auto w = weights(c, 2);
-             return new_object(unwrap(worst_placement_per_lane(line(c), cw, loads, w, sweep_steps(c, 3))));
+             unused_steps(c, 3);
+             return new_object(unwrap(worst_placement_per_lane(line(c), cw, loads, w)));
            }));
 
 // ---------------------------------------------------------------- InfluenceSurface
@@ -530,7 +550,9 @@ TAVO_EXTEND(
            "the designated lane (`lanes`, exactly one 0-based index, default [0]) with that lane's frequent LM1 "
            "UDL outside the vehicle footprint widened by `clearance`/2 at each end (LGEXCLU), and frequent LM1 "
            "(0.4 UDL, 0.75 tandem) of traffic `class` on the other lanes; lanes weighted by `weights` (None for "
-           "unit weights) where they aggravate. Returns an `Lm3Placement` in kN·(IL-unit).",
+           "unit weights) where they aggravate. Returns an `Lm3Placement` in kN·(IL-unit). The vehicle's and the "
+           "tandems' worst positions are found exactly, as in `lm3_with_lm1` and `pattern_extreme`; `steps` is "
+           "accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const InfluenceLine& il = c.ref<InfluenceLine>(0);
              const std::string name = c.str(1);
@@ -538,14 +560,14 @@ TAVO_EXTEND(
              const std::uint8_t cls = c.u8(3);
              const double clearance = c.f64(4);
              const auto w = weights(c, 5);
-             const std::uint64_t steps = sweep_steps(c, 6);
+             unused_steps(c, 6);
              const tr::SpecialVehicle v = unwrap(tr::parse_special_vehicle(name));
              const tr::TrafficClass t = traffic_class(cls);
-             return new_object(unwrap(lm3(il, c.self<tr::Carriageway>(), v, lanes, t, clearance, w, steps)));
+             return new_object(unwrap(lm3(il, c.self<tr::Carriageway>(), v, lanes, t, clearance, w)));
            }),
     method("lm3_custom($self, il, axles, blocks, lanes=[0], class=1, clearance=0.0, weights=None, steps=2000)",
            "`lm3` with a vehicle given by the caller: `axles` [(offset m, load t)] and `blocks` [(start m, "
-           "length m, total t)], converted with 9.81 kN/t.",
+           "length m, total t)], converted with 9.81 kN/t. `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const InfluenceLine& il = c.ref<InfluenceLine>(0);
              tr::ConvoyPattern vehicle{axles(c, 1), c.seq(2, as_segment)};
@@ -553,10 +575,10 @@ TAVO_EXTEND(
              const std::uint8_t cls = c.u8(4);
              const double clearance = c.f64(5);
              const auto w = weights(c, 6);
-             const std::uint64_t steps = sweep_steps(c, 7);
+             unused_steps(c, 7);
              const tr::TrafficClass t = traffic_class(cls);
              return new_object(unwrap(
-                 lm3_custom(il, c.self<tr::Carriageway>(), tr::to_kn(std::move(vehicle)), lanes, t, clearance, w, steps)));
+                 lm3_custom(il, c.self<tr::Carriageway>(), tr::to_kn(std::move(vehicle)), lanes, t, clearance, w)));
            }));
 
 }  // namespace tavo::py

@@ -33,6 +33,7 @@
 #include "tavo/model/validate.hpp"
 #include "tavo/model/words.hpp"
 #include "tavo/solver/workers.hpp"
+#include "traffic/segment.hpp"
 
 namespace tavo {
 
@@ -42,8 +43,6 @@ namespace it = influence_target;
 
 // Unit cases solved together in one block of right-hand sides.
 constexpr std::size_t kColumnsPerBlock = 32;
-
-constexpr double kTinyWidth = 2.220446049250313e-16;
 
 AnalysisError assembly_failure(AssemblyError e) { return assembly_failure_of(e); }
 AnalysisError unsupported(std::string text) { return assembly_failure(assembly_error::Unsupported{std::move(text)}); }
@@ -414,10 +413,9 @@ Result<InfluenceLine, AnalysisError> influence_line(const Model& m, const Influe
 
 double influence_line_il_at(const InfluenceLine& il, double xq) {
   const auto& x = il.x;
-  const auto& v = il.values;
   const std::size_t n = x.size();
   if (n == 0 || xq < x[0] || xq > x[n - 1]) return 0.0;
-  if (n == 1) return v[0];
+  if (n == 1) return il.values[0];
   // i = number of positions smaller than xq
   std::size_t base = 0, size = n;
   while (size > 1) {
@@ -426,11 +424,7 @@ double influence_line_il_at(const InfluenceLine& il, double xq) {
     if (xq > x[mid]) base = mid;
     size -= half;
   }
-  const std::size_t i = base + (xq > x[base] ? 1 : 0);
-  const std::size_t k = std::max<std::size_t>(i, 1);
-  if (std::fabs(x[k] - x[k - 1]) < kTinyWidth) return v[k - 1];
-  const double t = (xq - x[k - 1]) / (x[k] - x[k - 1]);
-  return t * v[k] + (1.0 - t) * v[k - 1];
+  return detail::ordinate_given_below(il, base + (xq > x[base] ? 1 : 0), xq);
 }
 
 // ---------------------------------------------------------------- surface

@@ -110,12 +110,14 @@ def ecc(x):
     return A2 * u * u + A1 * u
 
 
-def two_spans(n, q=80e3):
-    """Two 30 m spans of n bars each, a draped tendon in pieces (friction,
-    draw-in) stressed from the origin, then a uniform load q. States:
-    stressed, loaded."""
+def two_spans(n, **losses):
+    """Two 30 m spans of n bars each and a draped tendon in pieces (friction,
+    draw-in) stressed from the origin, with `losses` besides: (model,
+    timeline, nodes, bars, abscissae of the joints, a material no bar is
+    made of). State 0: stressed."""
     m = tavo.Model("plane")
     mat = m.add_material(E=ELASTIC, nu=0.2)
+    idle = m.add_material(E=ELASTIC, nu=0.2)
     sec = m.add_section(sx=AREA, ix=1.0, iy=INERTIA, iz=INERTIA)
     xs = [SPAN * i / n for i in range(2 * n + 1)]
     nodes = [m.add_node(x, 0.0, 0.0) for x in xs]
@@ -126,15 +128,14 @@ def two_spans(n, q=80e3):
     t = tavo.Timeline()
     t.activate(bars, [nodes[0], nodes[n], nodes[2 * n]])
     pieces = [tavo.Tendon(b, ecc(x0), ecc(0.5 * (x0 + x1)), ecc(x1), P0) for b, x0, x1 in zip(bars, xs, xs[1:])]
-    t.prestress_losses(pieces, p0=P0, mu=0.2, k=0.001, delta=0.006, ep=EP, ap=APC)
+    t.prestress_losses(pieces, p0=P0, mu=0.2, k=0.001, delta=0.006, ep=EP, ap=APC, **losses)
     t.etat("stressed")
-    pl = tavo.PhaseLoads()
-    for b in bars:
-        pl.bar_uniform(b, wy=-q)
-    t.charg(pl)
-    t.etat("loaded")
-    r = m.solve_phasage(LAW, 28.0, t).results()
-    return r, nodes, bars, xs
+    return m, t, nodes, bars, xs, idle
+
+
+def joint_forces(r, bars, case):
+    """The tendon's force at every joint of a beam free to shorten (N = -P)."""
+    return [-r.bar_force_at(b, "N", xi, case) for b, xi in [(b, 0.0) for b in bars] + [(bars[-1], 1.0)]]
 
 
 @pytest.mark.parametrize("n", [1, 2, 4])
@@ -149,11 +150,14 @@ def test_a_continuous_beam_tendon_takes_its_share_of_a_later_load_section_by_sec
     q = 80e3
 
     def increments(k):
-        r, nodes, bars, xs = two_spans(k, q)
-        gains = {}
-        for i, x in enumerate(xs):
-            b, xi = (bars[i], 0.0) if i < len(bars) else (bars[-1], 1.0)
-            gains[x] = r.bar_force_at(b, "N", xi, 0) - r.bar_force_at(b, "N", xi, 1)
+        m, t, nodes, bars, xs, _ = two_spans(k)
+        pl = tavo.PhaseLoads()
+        for b in bars:
+            pl.bar_uniform(b, wy=-q)
+        t.charg(pl)
+        t.etat("loaded")
+        r = m.solve_phasage(LAW, 28.0, t).results()
+        gains = {x: b - a for x, a, b in zip(xs, joint_forces(r, bars, 0), joint_forces(r, bars, 1))}
         support = [nodes[0], nodes[k], nodes[2 * k]]
         reactions = [r.reaction(s, "dy", 1) - r.reaction(s, "dy", 0) for s in support]
         pier = r.bar_force_at(bars[k - 1], "Mz", 1.0, 1) - r.bar_force_at(bars[k - 1], "Mz", 1.0, 0)
@@ -180,35 +184,19 @@ def test_a_bonded_tendon_relaxes_from_the_stress_locked_off_where_it_is(n):
     # takes (5/6) Ap (rho(t) - rho(t_old)) off the force at each joint, rho
     # the relaxation from the stress the friction and draw-in locked off
     # there, which runs over more than 100 MPa along the tendon.
-    m = tavo.Model("plane")
-    mat = m.add_material(E=ELASTIC, nu=0.2)
-    other = m.add_material(E=ELASTIC, nu=0.2)
-    sec = m.add_section(sx=AREA, ix=1.0, iy=INERTIA, iz=INERTIA)
-    xs = [SPAN * i / n for i in range(2 * n + 1)]
-    nodes = [m.add_node(x, 0.0, 0.0) for x in xs]
-    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
-    m.support(nodes[0], "dx dy")
-    m.support(nodes[-1], "dy")
-    t = tavo.Timeline()
-    t.activate(bars, [nodes[0], nodes[-1]])
-    pieces = [tavo.Tendon(b, ecc(x0), ecc(0.5 * (x0 + x1)), ecc(x1), P0) for b, x0, x1 in zip(bars, xs, xs[1:])]
-    t.prestress_losses(pieces, p0=P0, mu=0.2, k=0.001, delta=0.006, ep=EP, ap=APC, relaxation="2", fpk=1860.0)
-    t.etat("locked off")
+    m, t, nodes, bars, xs, idle = two_spans(n, relaxation="2", fpk=1860.0)
     dates = (30.0, 100.0, 1000.0)
     for d in dates:
         t.date(d)
         t.etat(str(d))
-    r = m.solve_phasage(tavo.Concrete("ec2", 40.0, material=other), 28.0, t).results()
-    locked = []
-    for i in range(len(xs)):
-        b, xi = (bars[i], 0.0) if i < len(bars) else (bars[-1], 1.0)
-        force = [-r.bar_force_at(b, "N", xi, k) for k in range(len(dates) + 1)]
-        sigma = force[0] / APC / 1e6
-        locked.append(sigma)
+    r = m.solve_phasage(tavo.Concrete("ec2", 40.0, material=idle), 28.0, t).results()
+    forces = [joint_forces(r, bars, k) for k in range(len(dates) + 1)]
+    locked = [f / APC / 1e6 for f in forces[0]]
+    for i, sigma in enumerate(locked):
         rho = [0.0] + [tavo.ec2_relaxation("2", (d - 28.0) * 24.0, sigma, 1860.0) for d in dates]
         for k in range(1, len(dates) + 1):
             lost = APC * 5.0 / 6.0 * (rho[k] - rho[k - 1]) * 1e6
-            assert force[k] == pytest.approx(force[k - 1] - lost, rel=1e-12), (i, k)
+            assert forces[k][i] == pytest.approx(forces[k - 1][i] - lost, rel=1e-12), (i, k)
     assert max(locked) - min(locked) > 100
 
 

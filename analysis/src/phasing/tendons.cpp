@@ -346,11 +346,12 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
     lt.anchors.emplace();
     add_anchors(lt.anchors, &TendonAnchors::po, eq);
     lt.chain = chain;
-    const bool stressed = losses.ap > 0 && !(losses.sigma_pi > 0);
-    if (stressed) lt.losses.sigma_pi = p / losses.ap / kPaPerMPa;
+    // Without a given initial stress, its relaxation starts from the stress
+    // it locks off, section by section.
+    const bool locked_off = losses.ap > 0 && !(losses.sigma_pi > 0);
+    if (locked_off) lt.losses.sigma_pi = p / losses.ap / kPaPerMPa;
     if (along) {
-      // The initial stress of its relaxation follows the force it locks off.
-      auto sigma = [&](double f) { return stressed ? f / losses.ap / kPaPerMPa : lt.losses.sigma_pi; };
+      auto sigma = [&](double f) { return locked_off ? f / losses.ap / kPaPerMPa : lt.losses.sigma_pi; };
       lt.ends = TendonEnds{along->start, along->end, sigma(along->start), sigma(along->end)};
     }
     st.ev.live_tendons.push_back(lt);

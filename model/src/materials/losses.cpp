@@ -422,34 +422,33 @@ Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::ve
     }
   }
 
-  if (slip_area > 0.0) {
-    TAVO_TRY(LockOff first, lock_off(td, d, slip_area, first_origin, length));
-    if (!both) {
-      d = std::move(first.d);
-    } else {
-      // Jacked and locked off one end after the other: as long as each
-      // slipped zone ends short of where the two friction diagrams meet,
-      // jacking the second end before the first lock-off changes nothing.
-      const double meet = lowest(td, d);
-      std::optional<LockOff> second;
-      if (first.level && *first.level > meet) {
-        TAVO_TRY(LockOff s, lock_off(td, first.d, slip_area, !first_origin, length));
-        if (s.level && *s.level > meet) second = std::move(s);
-      }
-      if (!second) {
-        // The first anchor jacked and locked off alone, then the second
-        // jacked up to where its friction meets what the first left, and
-        // locked off on that diagram: its slip runs on into the first
-        // anchor's set-back zone, down to the force that lock-off left.
-        std::vector<Segment> alone;
-        for (std::size_t i = 0; i < n; ++i)
-          alone.push_back({i, 0.0, stretches[i].length, first_origin ? from_origin : from_extremity});
-        TAVO_TRY(LockOff one, lock_off(td, alone, slip_area, first_origin, length));
-        TAVO_TRY(second, lock_off(td, jacked(td, one.d, first_origin ? from_extremity : from_origin, !first_origin),
-                                  slip_area, !first_origin, length));
-      }
-      d = std::move(second->d);
+  if (slip_area > 0.0 && !both) {
+    TAVO_TRY(LockOff one, lock_off(td, d, slip_area, first_origin, length));
+    d = std::move(one.d);
+  } else if (slip_area > 0.0) {
+    // Jacked and locked off one end after the other: as long as each
+    // slipped zone ends short of where the two friction diagrams meet,
+    // jacking the second end before the first lock-off changes nothing.
+    const double meet = lowest(td, d);
+    std::optional<LockOff> second;
+    auto first = lock_off(td, d, slip_area, first_origin, length);
+    if (first.ok() && first->level && *first->level > meet) {
+      auto s = lock_off(td, first->d, slip_area, !first_origin, length);
+      if (s.ok() && s->level && *s->level > meet) second = std::move(*s);
     }
+    if (!second) {
+      // The first anchor jacked and locked off alone, then the second
+      // jacked up to where its friction meets what the first left, and
+      // locked off on that diagram: its slip runs on into the first
+      // anchor's set-back zone, down to the force that lock-off left.
+      std::vector<Segment> alone;
+      for (std::size_t i = 0; i < n; ++i)
+        alone.push_back({i, 0.0, stretches[i].length, first_origin ? from_origin : from_extremity});
+      TAVO_TRY(LockOff one, lock_off(td, alone, slip_area, first_origin, length));
+      TAVO_TRY(second, lock_off(td, jacked(td, one.d, first_origin ? from_extremity : from_origin, !first_origin),
+                                slip_area, !first_origin, length));
+    }
+    d = std::move(second->d);
   }
   for (const Segment& g : d) {
     StretchForce& f = out[g.stretch];

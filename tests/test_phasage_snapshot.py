@@ -606,6 +606,11 @@ TENDON_VALUES = [
     (("live_tendons", 0, "losses", "fpk"), 2.0**64, tendon_range("losses.fpk", "1.8446744073709552e+19",
                                               "fpk must be finite and >= 0 and < ep = 195000, a strain below 1")),
     (("live_tendons", 0, "losses", "mu"), -0.2, tendon_range("losses.mu", "-0.2", "mu must be finite and >= 0")),
+    # Its force and relaxation stress at its bar's ends keep the rules of the
+    # mean ones.
+    (("live_tendons", 0, "ends", 1), -2e6, tendon_range("ends[1]", "-2000000.0", "ends[1] must be finite and >= 0")),
+    (("live_tendons", 0, "ends", 2), 1e6,
+     tendon_range("ends[2]", "1000000.0", "ends[2] must be finite and >= 0 and <= fpk = 1860")),
 ]
 ABSURD += TENDON_VALUES
 

@@ -73,6 +73,24 @@ struct TendonAnchors {
   std::array<double, 12> po{}, dp{};
 };
 
+// A quantity that runs along a bar (a tendon's force, the concrete stress
+// at its level): at the bar's origin, its mean along the bar and at its
+// extremity.
+struct Along {
+  double start = 0, mean = 0, end = 0;
+  bool operator==(const Along&) const = default;
+};
+
+// A tendon's force where it is not even along its bar, at the bar's origin
+// and extremity (N), with the initial steel stress its relaxation starts
+// from there (MPa): a tendon drawn in pieces keeps the friction and draw-in
+// diagram between its joints, and a bonded tendon's later changes follow
+// its section along the bar.
+struct TendonEnds {
+  double force_start = 0, force_end = 0;
+  double sigma_pi_start = 0, sigma_pi_end = 0;
+};
+
 // A tensioned tendon living in the state. `force` follows every
 // redistribution and deferred loss. It lives in its bar and leaves the
 // structure with it.
@@ -89,8 +107,18 @@ struct LiveTendon {
   // The pieces of one tendon drawn over several bars share a positive
   // number; 0 for a tendon of one bar.
   std::uint32_t chain = 0;
+  // Where its force is not even along the bar; `force` is then its mean.
+  std::optional<TendonEnds> ends = std::nullopt;
   // Takes part in the concrete coupling (redistribution, deferred losses).
   bool loss_tracked() const { return losses.ap > 0 && losses.ep > 0; }
+  // Its force along the bar, and the initial steel stress of its relaxation.
+  Along force_along() const {
+    return ends ? Along{ends->force_start, force, ends->force_end} : Along{force, force, force};
+  }
+  Along sigma_pi_along() const {
+    return ends ? Along{ends->sigma_pi_start, losses.sigma_pi, ends->sigma_pi_end}
+                : Along{losses.sigma_pi, losses.sigma_pi, losses.sigma_pi};
+  }
 };
 
 struct HingeFlags {
@@ -130,8 +158,8 @@ struct ForceStep {
   double creep_factor = 1.0;
 };
 struct TendonStressHistory {
-  std::vector<std::pair<double, double>> steps;  // (date, change of concrete stress)
-  double last = 0;
+  std::vector<std::pair<double, Along>> steps;  // (date, change of concrete stress)
+  Along last;
 };
 struct KelvinRateBank {
   std::vector<std::vector<std::array<double, 12>>> gamma, targets;  // per bar, per retardation time

@@ -130,15 +130,21 @@ struct StretchForce {
 
 // The force along a tendon of several stretches after friction and the
 // draw-in at each stressed anchor, stretch by stretch (in the unit of p0).
-// Jacked to p0 at the stressed ends (both ends: the larger of the two
-// friction diagrams), then locked off in the order of `ends`: each anchor's
-// slip reverses the friction from the anchor over the set-back length, where
-// the force is the mirror image of the diagram about its level there, and
-// the force lost along the tendon is slip_area = ep delta ap (force times
-// m). A slip that reaches the lowest force of the diagram shortens the
-// whole tendon evenly by the rest (the full-length trapezoid of one anchor).
-// Refused when the draw-in would leave the tendon slack. A tendon without
-// force (p0 = 0) has no draw-in.
+// Jacked to p0 and locked off one anchor after the other in the order of
+// `ends`: each slip reverses the friction from its anchor over the set-back
+// length, where the force is the mirror image of the diagram about its level
+// there, and the force lost along the tendon is slip_area = ep delta ap
+// (force times m). A slip that reaches the lowest force of the diagram
+// shortens the whole tendon evenly by the rest (the full-length trapezoid of
+// one anchor). With both ends, the second jack takes the tendon from its
+// anchor up to where its friction diagram meets what the first lock-off
+// left (the first anchor's force rises when it reaches it), and the second
+// slip runs on past the first set-back length, down to the force the first
+// lock-off left; where it crosses steel the second jack did not move, the
+// friction keeps its way and the force falls by the loss reached there. The
+// force at every point depends on the tendon alone, not on how it is cut
+// into stretches. Refused when the draw-in would leave the tendon slack. A
+// tendon without force (p0 = 0) has no draw-in.
 Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::vector<TendonStretch>& stretches, double p0,
                                                              TensioningEnds ends, double slip_area);
 

@@ -757,6 +757,71 @@ def test_restrained_thermal_expansion():
     assert abs(r.node_disp(nodes[1], "dx")) < 1e-14
 
 
+# One bar held at both ends in every DOF: no free equation, and every
+# number comes from the bar's own end forces. Per option, the plane the load
+# bends: its load keyword, deflection, moment, held rotation and inertia, and
+# the sign of the hogging moment the support at the origin applies.
+HELD_PLANES = {
+    "plane": ("wy", "dy", "Mz", "rz", IZ, 1.0),
+    "spatiale": ("wz", "dz", "My", "ry", IY, -1.0),
+}
+
+
+@pytest.mark.parametrize("option", sorted(HELD_PLANES))
+def test_a_bar_held_at_both_ends_solves_from_its_fixed_end_forces(option):
+    L, q, d, dT = 6.0, 1e4, -0.01, 30.0
+    load, dof, moment, rot, inertia, sign = HELD_PLANES[option]
+    held = "dx dy rz" if option == "plane" else "dx dy dz rx ry rz"
+    m, (a, b), (bar,), lc = beam(1, L, option=option, supports=[(0, held), (1, held)])
+    lc.bar_uniform(bar, **{load: -q})
+    m.load_case("settlement").support_disp(b, **{dof: d})
+    m.load_case("heat").thermal(bar, dt=dT)
+    r = m.solve()
+    # Uniform load: q L / 2 and q L^2 / 12 at each end, q L^2 / 24 sagging at
+    # mid-span, where the bar deflects q L^4 / (384 E I).
+    assert rel(r.reaction(a, dof), q * L / 2) and rel(r.reaction(b, dof), q * L / 2)
+    assert rel(r.reaction(a, rot), sign * q * L**2 / 12) and rel(r.reaction(b, rot), -sign * q * L**2 / 12)
+    assert rel(r.bar_force_at(bar, moment, 0.5), sign * q * L**2 / 24)
+    assert rel(r.bar_disp_at(bar, dof, 0.5), -q * L**4 / (384 * E * inertia))
+    # A settlement of the far end: every displacement the imposed one.
+    for node in (a, b):
+        for c in ("dx", dof, rot):
+            assert r.node_disp(node, c, 1) == (d if (node, c) == (b, dof) else 0.0)
+    # The support pulls the far end down onto its settlement, the other holds its end up.
+    assert rel(r.reaction(b, dof, 1), 12 * E * inertia * d / L**3)
+    assert rel(r.reaction(a, dof, 1), -12 * E * inertia * d / L**3)
+    assert rel(abs(r.reaction(a, rot, 1)), 6 * E * inertia * abs(d) / L**2)
+    # Restrained heating: the bar pushes on its supports.
+    assert rel(r.bar_force_at(bar, "N", 0.5, 2), -E * A * 1.2e-5 * dT)
+    assert rel(r.reaction(a, "dx", 2), E * A * 1.2e-5 * dT)
+    # Second order amplifies the fixed-end moment of the load by the axial
+    # compression: q L^2 / 12 * 3 (tan u - u) / (u^2 tan u), u = L / 2 sqrt(P / E I).
+    both = m.load_case("load and heat")
+    both.bar_uniform(bar, **{load: -q})
+    both.thermal(bar, dt=dT)
+    u = L / 2 * math.sqrt(E * A * 1.2e-5 * dT / (E * inertia))
+    amplified = q * L**2 / 12 * 3 * (math.tan(u) - u) / (u * u * math.tan(u))
+    assert rel(m.solve_second_order(case=3).results().reaction(a, rot), sign * amplified)
+    # An influence line: a unit load on a held node goes into its own support.
+    assert m.influence_line("reaction", [a, b], 1 if option == "plane" else 2, node=a,
+                            comp=1 if option == "plane" else 2).values == [-1.0, 0.0]
+    # A time history has no DOF to integrate; the eigen analyses have nothing to move.
+    assert [len(row) for h in m.time_history(0.01, [[]] * 3)[:3] for row in h] == [0] * 9
+    held_text = "every DOF of the structure is held (no free DOF): it has no "
+    for call, text in (
+        (m.modal_frequencies, "modal analysis failed: assembly error: unsupported: modal: " + held_text +
+         "mode of vibration"),
+        (lambda: m.buckling_loads(2), "buckling analysis failed: assembly error: unsupported: buckling: " + held_text +
+         "buckling mode (a bar buckles between held ends when cut into several bars)"),
+        (lambda: m.buckling_lambda_bisection(2), "lambda-bisection failed: analysis layer failed: assembly error: "
+         "unsupported: lambda-bisection: " + held_text + "buckling mode (a bar buckles between held ends when cut into "
+         "several bars)"),
+    ):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == text
+
+
 def test_gerber_hinge():
     # Clamped at 0, hinge at the middle node on the second bar's origin, propped at the end.
     L, P = 4.0, 8e3

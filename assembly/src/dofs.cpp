@@ -11,7 +11,6 @@ std::string to_string(const AssemblyError& e) {
     std::string operator()(const assembly_error::BadReference& x) const { return "bad reference: " + x.text; }
     std::string operator()(const assembly_error::Unsupported& x) const { return "unsupported: " + x.text; }
     std::string operator()(const assembly_error::SparseBuild& x) const { return "sparse build failed: " + x.text; }
-    std::string operator()(const assembly_error::NoFreeDofs&) const { return "no free DOFs after supports"; }
   };
   return std::visit(V{}, e);
 }
@@ -55,7 +54,6 @@ Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps) {
   std::size_t next = 0;
   for (std::size_t n = 0; n < 6 * nn; ++n)
     if (!blocked[n]) map.dofs[n] = next++;
-  if (next == 0) return fail(assembly_error::NoFreeDofs{});
   map.n_free = next;
   return map;
 }

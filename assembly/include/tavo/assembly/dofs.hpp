@@ -31,14 +31,12 @@ struct SparseBuild {
   std::string text;
   SparseBuildError::Kind kind = SparseBuildError::Kind::OutOfRange;
 };
-struct NoFreeDofs {};
 }  // namespace assembly_error
 
-using AssemblyError = std::variant<assembly_error::BadReference, assembly_error::Unsupported,
-                                   assembly_error::SparseBuild, assembly_error::NoFreeDofs>;
+using AssemblyError =
+    std::variant<assembly_error::BadReference, assembly_error::Unsupported, assembly_error::SparseBuild>;
 
-// "bad reference: ...", "unsupported: ...", "sparse build failed: ...",
-// "no free DOFs after supports".
+// "bad reference: ...", "unsupported: ...", "sparse build failed: ...".
 std::string to_string(const AssemblyError& e);
 // The compression failure as the assembly reports it, keeping why it failed.
 assembly_error::SparseBuild sparse_build_failure(SparseBuildError e);
@@ -65,7 +63,8 @@ using SupportTransforms = std::vector<std::optional<Mat6>>;
 
 // The structure option blocks three components at every node (Plane keeps dx,
 // dy, rz; Grill keeps dz, rx, ry); supports block their `blocked` flags.
-// Free indices follow the full layout.
+// Free indices follow the full layout. A structure held at every DOF has no
+// free equation (n_free 0): every displacement is then the imposed one.
 Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps);
 
 // The first free equation of each node that has one, then the number of

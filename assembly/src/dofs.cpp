@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "tavo/assembly/joints.hpp"
+
 namespace tavo {
 
 std::string to_string(const AssemblyError& e) {
@@ -49,6 +51,8 @@ Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps) {
       if (s.blocked[c]) blocked[6 * *pos + c] = true;
   }
   DofMap map;
+  map.unheld = unheld_joint_rotations(m, maps, blocked);
+  for (const UnheldRotation& r : map.unheld) blocked[r.dof] = true;
   map.n_nodes = nn;
   map.dofs.assign(6 * nn, std::nullopt);
   std::size_t next = 0;

@@ -184,7 +184,10 @@ TAVO_CLASS(
                "the bar and towards +Z, and y = z × x (a bar along +X has y = +Y, z = +Z); a bar parallel to Z "
                "has y = +Y and z = x × y. `beta` rolls the section about the bar axis (rad), turning y towards z; "
                "ry_/rz_ flags release the moment about local y or z "
-               "at the origin (_or) or extremity (_ex); ecc_or and ecc_ex are rigid end offsets (x, y, z) in "
+               "at the origin (_or) or extremity (_ex): where every bar at a node is released about an axis, the "
+               "node's rotation about it is no unknown (it reads 0, reacts nothing, and a moment or a rotary mass "
+               "on it is refused), so a truss pinned at every joint solves as with its joints held; ecc_or and "
+               "ecc_ex are rigid end offsets (x, y, z) in "
                "global axes (m), from the node to the member's end: the flexible member runs from n1 + ecc_or to "
                "n2 + ecc_ex (its axes, length, stiffness, mass, loads and the abscissae along it), rigid arms "
                "tie it to its nodes, and offset ends that meet or cross are refused. Returns its id.",

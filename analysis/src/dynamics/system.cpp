@@ -89,12 +89,12 @@ Result<SparseMatrix, AnalysisError> with_entries(const SparseMatrix& m, const st
 
 constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
 
-// A mass on a joint rotation nothing holds would vibrate against nothing:
-// the refusal names the turn and what carries the mass.
-AnalysisError unheld_mass_refusal(std::string_view driver, const std::string& carrier, const UnheldRotation& r) {
-  return dynamics_refusal(std::string(driver) + ": " + carrier + " acts on " + unheld_rotation_words(r) +
-                          ", a motion of no frequency: " + unheld_hold_advice(r) +
-                          (r.tied ? "" : ", or leave its rotary inertia out"));
+// A nodal mass on a joint rotation nothing holds would vibrate against
+// nothing: the refusal names the turn.
+AnalysisError unheld_mass_refusal(std::string_view driver, Id node, const UnheldRotation& r) {
+  return dynamics_refusal(std::string(driver) + ": the nodal mass of node " + std::to_string(node) + " acts on " +
+                          unheld_rotation_words(r) + ", a motion of no frequency: " + unheld_hold_advice(r) +
+                          ", or leave its rotary inertia out");
 }
 
 // The first unheld rotation a node's mass block (support frame) moves:
@@ -229,7 +229,7 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
   const auto on_unheld = [&](std::uint64_t id, std::size_t pos, const Block6& b) -> Status<AnalysisError> {
     if (map.unheld.empty()) return Unit{};
     if (const UnheldRotation* r = massive_unheld(map, pos, has_frame(transforms, pos) ? in_support_frame(transforms, pos, b) : b))
-      return fail(unheld_mass_refusal(driver, "the nodal mass of node " + std::to_string(id), *r));
+      return fail(unheld_mass_refusal(driver, static_cast<Id>(id), *r));
     return Unit{};
   };
   for (const NodalMass& nm : masses.lumped) {
@@ -321,7 +321,10 @@ Result<SparseMatrix, AnalysisError> without_unheld_spins(const SparseMatrix& m,
           eqs.push_back(*e);
         }
   if (eqs.size() > kSpinBlockLimit)
-    return fail(unheld_mass_refusal(driver, "the mass of their bars", *turns.front()));
+    return fail(dynamics_refusal(std::string(driver) + ": " + unheld_rotation_words(*turns.front()) +
+                                 ", carrying their bars' mass at no frequency over " + std::to_string(eqs.size()) +
+                                 " equations, more than the " + std::to_string(kSpinBlockLimit) +
+                                 " the modes and histories set it apart over: " + unheld_hold_advice(*turns.front())));
   Eigen::MatrixXd bm = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(eqs.size()), static_cast<Eigen::Index>(r));
   for (std::size_t k = 0; k < r; ++k)
     for (std::size_t gdof = 0; gdof < mv[k].size(); ++gdof)

@@ -1,6 +1,7 @@
 """Linear statics against closed forms, equilibrium and reciprocity."""
 import math
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -8,8 +9,10 @@ import sys
 import pytest
 from scipy.integrate import quad
 
+import _haunch_accuracy as haunch
 import tavo
 from _builders import bar_line
+from _haunch_accuracy import SPAN_HAUNCH
 
 E, NU = 210e9, 0.3
 G = E / (2 * (1 + NU))
@@ -620,10 +623,8 @@ def haunch_beam(stations, length, cut, supports, rho=2500.0, e=35e9):
 
 
 # A span haunched at both ends, its area at mid-span half its ends' (the
-# README's beam), and a haunch twice as deep at one end with a parabolic
-# soffit (a rectangle 6 m wide, depth 5 m tapering to 2.5 m).
-END = dict(sx=8.0, ix=4.0, iy=4.0, iz=6.0)
-SPAN_HAUNCH = (END, dict(sx=4.0, ix=1.0, iy=2.0, iz=1.5), END)
+# README's beam, SPAN_HAUNCH), and a haunch twice as deep at one end with a
+# parabolic soffit (a rectangle 6 m wide, depth 5 m tapering to 2.5 m).
 SOFFIT = tuple(dict(sx=6 * h, ix=6 * h**3 / 3, iy=h * 6**3 / 12, iz=6 * h**3 / 12) for h in (5.0, 3.125, 2.5))
 
 
@@ -694,6 +695,30 @@ def test_a_haunched_span_cut_into_more_bars_keeps_its_reactions_and_end_moments(
     largest = max(abs(x) for x in along)
     for k, want in enumerate(along):
         assert r1.bar_force_at(b1[0], "Mz", k / 8) == pytest.approx(want, abs=7e-3 * largest), k
+
+
+def test_the_haunch_accuracy_the_readme_and_help_state_is_what_is_measured():
+    """The haunches drawn with add_section_var_para against the quadrature of
+    1/EI(x) of their own sections: the README and the help print the very
+    figures measured (whitespace aside). The two oracles meet where they
+    must: a haunch of equal ends, and one cut into 64 bars."""
+    words = lambda text: " ".join(text.split())  # noqa: E731
+    readme = words((pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text())
+    doc = words(tavo.Model.add_section_var_para.__doc__)
+    told = haunch.fragments()
+    for key, text in told.items():
+        assert words(text) in readme, (key, text)
+    for key in ("table", "weight", "span"):
+        assert words(told[key]) in doc, (key, told[key])
+    for ratio, cut, within in ((1.0, 1, 1e-12), (3.0, 64, 1e-7)):
+        depth = lambda s: haunch.haunch_depth(ratio, s)  # noqa: E731
+        for section in haunch.SECTIONS:
+            exact = haunch.exact_member(lambda s: haunch.SECTIONS[section](depth(s))[1], haunch.HAUNCH)
+            drawn = haunch.drawn_member(lambda s: haunch.props(section, depth(s)), haunch.HAUNCH, cut)
+            assert haunch.worst(exact, drawn) < within, (section, ratio, cut)
+            # Stiffer at the deep end (as stiff at equal ends), carrying over less than it holds.
+            assert 0.0 < drawn["k12"] < drawn["k2"] and drawn["k1"] <= drawn["k2"] * (1 + 1e-12)
+            assert drawn["m1"] > 0.0 and drawn["m2"] > 0.0
 
 
 @pytest.mark.parametrize("reverse", [False, True])

@@ -257,104 +257,171 @@ bool is_unheld(const DofMap& map, std::size_t g) {
 std::vector<UnheldRotation> unheld_joint_rotations(const Model& m, const IdMaps& maps,
                                                    const std::vector<bool>& blocked) {
   if (std::none_of(m.bars.begin(), m.bars.end(), [](const Bar& b) { return has_end_release(b); })) return {};
-  const std::size_t nn = m.nodes.size();
-  const SupportTransforms frames = support_node_transforms(m, maps);
+  const std::size_t nn = m.nodes.size(), nb = m.bars.size();
+  // The bars' ends by node, in bar order, and the supports by node.
+  std::vector<std::array<std::size_t, 2>> node_at(nb, {kNone, kNone});
+  std::vector<std::size_t> first(nn + 1, 0), ends;
+  for (std::size_t k = 0; k < nb; ++k) {
+    const auto p1 = maps.nodes.find(m.bars[k].n1), p2 = maps.nodes.find(m.bars[k].n2);
+    if (!p1 || !p2) continue;
+    node_at[k] = {*p1, *p2};
+    ++first[*p1 + 1];
+    ++first[*p2 + 1];
+  }
+  for (std::size_t i = 0; i < nn; ++i) first[i + 1] += first[i];
+  ends.resize(first[nn]);
+  {
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t k = 0; k < nb; ++k)
+      for (std::size_t side = 0; side < 2; ++side)
+        if (node_at[k][side] != kNone) ends[next[node_at[k][side]]++] = 2 * k + side;
+  }
+  std::vector<std::pair<std::size_t, const Support*>> supports;
+  for (const Support& sp : m.supports)
+    if (const auto pos = maps.nodes.find(sp.node)) supports.emplace_back(*pos, &sp);
+  std::stable_sort(supports.begin(), supports.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+
+  // A node's joint: its free rotations in its support frame, what holds
+  // them apart from the torsion and whether something is left to turn. The
+  // bars: a bending not released at an end holds the node's rotation about
+  // that axis (it ties it to the translations), a rigid arm holds them all,
+  // a torsional bed holds the rotation along the bar; the springs hold along
+  // their own rows, and one that couples a rotation to a translation holds
+  // them all.
   std::vector<Joint> joints(nn);
-  for (std::size_t i = 0; i < nn; ++i)
+  std::vector<std::optional<BarAxes>> axes_of(nb);
+  std::vector<char> axes_done(nb, 0);
+  const auto axes = [&](std::size_t k) -> const std::optional<BarAxes>& {
+    if (!axes_done[k]) {
+      const Bar& b = m.bars[k];
+      axes_of[k] = bar_axes(member_chord(m.nodes[node_at[k][0]].pos, m.nodes[node_at[k][1]].pos, b), b.beta);
+      axes_done[k] = 1;
+    }
+    return axes_of[k];
+  };
+  const auto twisting = [&](std::size_t k) {
+    const auto sec = maps.sections.find(m.bars[k].section);
+    return sec && twists(m.sections[*sec]) && axes(k);
+  };
+  const auto build = [&](std::size_t i) {
+    Joint& j = joints[i];
+    auto sup = std::lower_bound(supports.begin(), supports.end(), i,
+                                [](const auto& x, std::size_t n) { return x.first < n; });
+    const auto sup_end = std::find_if(sup, supports.end(), [&](const auto& x) { return x.first != i; });
+    std::optional<Mat6> frame;
+    for (auto it = sup; it != sup_end; ++it)
+      if (has_support_frame(*it->second)) frame = support_frame_rotation(*it->second->rot_alpha);
     for (std::size_t c = 3; c < 6; ++c) {
       if (6 * i + c < blocked.size() && blocked[6 * i + c]) continue;
-      const std::array<double, 6> a = support_axis(frames, i, c);
-      joints[i].comps.push_back(c);
-      joints[i].axes.push_back({a[3], a[4], a[5]});
+      j.comps.push_back(c);
+      j.axes.push_back(frame ? V3{(*frame)[6 * 3 + c], (*frame)[6 * 4 + c], (*frame)[6 * 5 + c]}
+                             : V3{c == 3 ? 1.0 : 0.0, c == 4 ? 1.0 : 0.0, c == 5 ? 1.0 : 0.0});
     }
-  // The bars: a bending not released at an end holds the node's rotation
-  // about that axis (it ties it to the translations), a rigid arm holds them
-  // all; the torsion ties the two ends' rotations along the axis, a
-  // torsional bed holds both.
-  std::vector<Tie> ties;
-  for (const Bar& b : m.bars) {
-    const auto p1 = maps.nodes.find(b.n1), p2 = maps.nodes.find(b.n2);
-    if (!p1 || !p2) continue;
-    const auto axes = bar_axes(member_chord(m.nodes[*p1].pos, m.nodes[*p2].pos, b), b.beta);
-    const struct {
-      std::size_t node;
-      bool offset, ry, rz;
-    } ends[2] = {{*p1, b.ecc_or.has_value(), b.releases.ry_or, b.releases.rz_or},
-                 {*p2, b.ecc_ex.has_value(), b.releases.ry_ex, b.releases.rz_ex}};
-    for (const auto& e : ends) {
-      Joint& j = joints[e.node];
+    for (std::size_t e = first[i]; e < first[i + 1]; ++e) {
+      const std::size_t k = ends[e] / 2, side = ends[e] % 2;
+      const Bar& b = m.bars[k];
       ++j.bars;
-      if (!axes || e.offset) {
+      const auto& ax = axes(k);
+      if (!ax || (side == 0 ? b.ecc_or : b.ecc_ex)) {
         j.rigid = true;
         continue;
       }
-      for (const auto& [released, axis] : {std::pair{e.ry, &axes->y}, std::pair{e.rz, &axes->z}}) {
+      const bool ry = side == 0 ? b.releases.ry_or : b.releases.ry_ex;
+      const bool rz = side == 0 ? b.releases.rz_or : b.releases.rz_ex;
+      for (const auto& [released, axis] : {std::pair{ry, &ax->y}, std::pair{rz, &ax->z}}) {
         if (released) continue;
         Coords c = j.along(v3(*axis));
         if (std::sqrt(dot(c, c)) > kJointHoldResolution) j.bends = true;
         j.grounds.push_back(std::move(c));
       }
+      if (twist_bed(b)) j.grounds.push_back(j.along(v3(ax->x)));
     }
-    if (!axes) continue;
-    const auto sec = maps.sections.find(b.section);
-    if (sec && twists(m.sections[*sec])) ties.push_back({*p1, *p2, v3(axes->x)});
-    if (twist_bed(b)) {
-      joints[*p1].grounds.push_back(joints[*p1].along(v3(axes->x)));
-      joints[*p2].grounds.push_back(joints[*p2].along(v3(axes->x)));
-    }
-  }
-  // The springs hold along their own rows; a coupled spring that ties a
-  // rotation to a translation holds them all.
-  for (const Support& s : m.supports) {
-    const auto pos = maps.nodes.find(s.node);
-    if (!pos) continue;
-    Joint& j = joints[*pos];
-    const auto row = [&](const std::array<double, 6>& k) {
-      Coords c(j.comps.size());
-      for (std::size_t q = 0; q < j.comps.size(); ++q) c[q] = k[j.comps[q]];
-      j.grounds.push_back(std::move(c));
-    };
-    if (const auto* d = std::get_if<SupportElasticDiag>(&s.kind)) {
-      for (std::size_t c = 3; c < 6; ++c)
-        if (d->k[c] && *d->k[c] != 0.0) {
-          std::array<double, 6> unit{};
-          unit[c] = 1.0;
-          row(unit);
+    for (auto it = sup; it != sup_end; ++it) {
+      const Support& sp = *it->second;
+      const auto row = [&](const std::array<double, 6>& k) {
+        Coords c(j.comps.size());
+        for (std::size_t q = 0; q < j.comps.size(); ++q) c[q] = k[j.comps[q]];
+        j.grounds.push_back(std::move(c));
+      };
+      if (const auto* d = std::get_if<SupportElasticDiag>(&sp.kind)) {
+        for (std::size_t c = 3; c < 6; ++c)
+          if (d->k[c] && *d->k[c] != 0.0) {
+            std::array<double, 6> unit{};
+            unit[c] = 1.0;
+            row(unit);
+          }
+      } else if (const auto* f = std::get_if<SupportElasticFull>(&sp.kind)) {
+        double k[6][6];
+        std::size_t q = 0;
+        for (std::size_t c = 0; c < 6; ++c)
+          for (std::size_t r = c; r < 6; ++r) k[r][c] = k[c][r] = f->k[q++];
+        for (std::size_t r = 3; r < 6; ++r) {
+          for (std::size_t c = 0; c < 3; ++c)
+            if (k[r][c] != 0.0) j.rigid = true;
+          row(std::to_array(k[r]));
         }
-    } else if (const auto* f = std::get_if<SupportElasticFull>(&s.kind)) {
-      double k[6][6];
-      std::size_t q = 0;
-      for (std::size_t c = 0; c < 6; ++c)
-        for (std::size_t r = c; r < 6; ++r) k[r][c] = k[c][r] = f->k[q++];
-      for (std::size_t r = 3; r < 6; ++r) {
-        for (std::size_t c = 0; c < 3; ++c)
-          if (k[r][c] != 0.0) j.rigid = true;
-        row(std::to_array(k[r]));
+      }
+    }
+    j.turns = j.bars > 0 && !j.rigid && !j.comps.empty() && held_span(j.grounds).size() < j.comps.size();
+  };
+
+  // Only what a release frees can turn: the joints at released bar ends,
+  // and from each that turns, along its bars' torsion, the nodes it is tied
+  // to (the twist of a member cut into bars, the next joint). A node that
+  // turns nothing holds the ties that reach it.
+  std::vector<char> seen(nn, 0);
+  std::vector<std::size_t> queue;
+  for (std::size_t k = 0; k < nb; ++k) {
+    if (node_at[k][0] == kNone || !has_end_release(m.bars[k])) continue;
+    const EndReleases& r = m.bars[k].releases;
+    for (std::size_t side = 0; side < 2; ++side)
+      if ((side == 0 ? r.ry_or || r.rz_or : r.ry_ex || r.rz_ex) && !seen[node_at[k][side]]) {
+        seen[node_at[k][side]] = 1;
+        queue.push_back(node_at[k][side]);
+      }
+  }
+  std::vector<std::size_t> turning;
+  std::vector<Tie> ties;
+  std::vector<char> tied(nb, 0);
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const std::size_t i = queue[q];
+    build(i);
+    if (!joints[i].turns) continue;
+    turning.push_back(i);
+    for (std::size_t e = first[i]; e < first[i + 1]; ++e) {
+      const std::size_t k = ends[e] / 2;
+      if (tied[k] || !twisting(k)) continue;
+      tied[k] = 1;
+      ties.push_back({node_at[k][0], node_at[k][1], v3(axes(k)->x)});
+      const std::size_t other = node_at[k][1 - ends[e] % 2];
+      if (!seen[other]) {
+        seen[other] = 1;
+        queue.push_back(other);
       }
     }
   }
-  for (Joint& j : joints)
-    j.turns = j.bars > 0 && !j.rigid && !j.comps.empty() && held_span(j.grounds).size() < j.comps.size();
+  std::sort(turning.begin(), turning.end());
 
   // Each node's own turn: what its grounds and ties leave free.
   std::vector<std::vector<Coords>> holds(nn);
-  for (std::size_t i = 0; i < nn; ++i) holds[i] = joints[i].grounds;
   for (const Tie& t : ties)
-    for (const std::size_t n : {t.a, t.b}) holds[n].push_back(joints[n].along(t.x));
+    for (const std::size_t n : {t.a, t.b})
+      if (joints[n].turns) holds[n].push_back(joints[n].along(t.x));
   std::vector<UnheldRotation> out;
-  for (std::size_t i = 0; i < nn; ++i) {
+  for (const std::size_t i : turning) {
     Joint& j = joints[i];
-    if (!j.turns) continue;
-    const std::vector<Coords> loose = free_span(held_span(holds[i]), j.comps.size());
+    std::vector<Coords> all = j.grounds;
+    all.insert(all.end(), holds[i].begin(), holds[i].end());
+    const std::vector<Coords> loose = free_span(held_span(all), j.comps.size());
     if (loose.empty()) continue;
-    const std::vector<std::size_t> at = left_out_components(loose);
+    const std::vector<std::size_t> picked = left_out_components(loose);
     for (std::size_t k = 0; k < loose.size(); ++k) {
       UnheldRotation r;
       r.node = m.nodes[i].id;
-      r.dof = 6 * i + j.comps[at[k]];
+      r.dof = 6 * i + j.comps[picked[k]];
       for (std::size_t q = 0; q < j.comps.size(); ++q)
         if (loose[k][q] != 0.0) r.shape.emplace_back(6 * i + j.comps[q], loose[k][q]);
-      j.left.push_back(j.comps[at[k]]);
+      j.left.push_back(j.comps[picked[k]]);
       out.push_back(std::move(r));
     }
   }
@@ -390,7 +457,7 @@ std::vector<UnheldRotation> unheld_joint_rotations(const Model& m, const IdMaps&
       if (sys.first[n] != kNone) term(n, joints[n].along(t.x), w, sign);
     add_outer(sys.entries, w);
   }
-  for (std::size_t n = 0; n < nn; ++n) {
+  for (const std::size_t n : turning) {
     if (sys.first[n] == kNone) continue;
     // The bending, springs' and beds' rows, and every left-out component held at zero.
     for (const Coords& h : joints[n].grounds) {

@@ -266,7 +266,7 @@ constexpr std::size_t kSpinBlockLimit = 2000;
 
 }  // namespace
 
-Result<SparseMatrix, AnalysisError> without_unheld_spins(const SparseMatrix& m,
+Result<SparseMatrix, AnalysisError> without_unheld_spins(SparseMatrix m,
                                                          const std::vector<ElementMatrices>& elements,
                                                          const DofMap& map, const SupportTransforms& transforms,
                                                          std::string_view driver) {
@@ -379,7 +379,7 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
              : assemble_mass(sys.elements, sys.dof_map, sys.transforms);
   if (!m) return fail(assembly_failure(m.error()));
   const std::string_view who = driver.empty() ? std::string_view(kModalDriver) : driver;
-  TAVO_TRY(SparseMatrix bars, without_unheld_spins(*m, sys.elements, sys.dof_map, sys.transforms, who));
+  TAVO_TRY(SparseMatrix bars, without_unheld_spins(std::move(*m), sys.elements, sys.dof_map, sys.transforms, who));
   if (masses.lumped.empty() && masses.blocks.empty()) {
     sys.m = std::move(bars);
     return sys;

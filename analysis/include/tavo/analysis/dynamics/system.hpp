@@ -75,7 +75,7 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
 // zero): the same frequencies, shapes read with that DOF at zero. m itself
 // when no such turn carries mass; more than 2000 equations moved by them
 // are refused by `driver`, naming a rotation to hold.
-Result<SparseMatrix, AnalysisError> without_unheld_spins(const SparseMatrix& m,
+Result<SparseMatrix, AnalysisError> without_unheld_spins(SparseMatrix m,
                                                          const std::vector<ElementMatrices>& elements,
                                                          const DofMap& map, const SupportTransforms& transforms,
                                                          std::string_view driver);

@@ -105,7 +105,6 @@ REFUSALS = [
     (_lonely_node,
      f"node 6 DOF dy is free but no bar attaches to it {DASH} the tangent would be structurally singular; block "
      "it with a support"),
-    (_all_blocked, "analysis layer failed: assembly error: no free DOFs after supports"),
 ]
 
 
@@ -123,6 +122,25 @@ def test_models_outside_the_corotational_surface_are_refused(mutate, text):
     with pytest.raises(ValueError) as e:
         m.ruin_load()
     assert str(e.value) == RUIN + "ruin-load: " + text
+
+
+def test_a_structure_held_at_every_dof_moves_nothing():
+    m, nodes, bars, lc, ms = cantilever()
+    _all_blocked(m, nodes, bars, lc, ms)
+    r = m.solve_nonlinear()
+    for n in nodes:
+        for d in ("dx", "dy", "rz"):
+            assert r.node_disp(n, d) == 0.0
+    # The tip's support takes the tip load, the others nothing.
+    assert r.reaction(nodes[-1], "dy") == 2.0e4
+    assert all(r.reaction(n, "dy") == 0.0 for n in nodes[:-1])
+    # No free DOF leaves the path followers no load direction to scale.
+    for call, lead in ((lambda: m.arc_length_trace(0.1), ARC + "arc-length trace: "),
+                       (m.ruin_load, RUIN + "ruin-load: ")):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == lead + (f"the load case assembles to a zero free-DOF vector {DASH} there is no "
+                                       "load direction to scale")
 
 
 def test_model_without_load_case_is_refused_with_the_count():

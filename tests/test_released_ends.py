@@ -293,27 +293,27 @@ def test_a_released_bar_without_mass_stiffens_its_joint_and_brings_no_mode():
     assert r.omegas() == pytest.approx([math.sqrt(k / mass)], rel=1e-9)
 
 
-def test_a_joint_no_bar_holds_is_refused_as_statics_refuse_it():
+def test_a_joint_no_bar_holds_moves_nothing_in_any_eigen_driver():
     """Every bar at the middle node released about z and the node free to
-    turn: a mechanism, named by modes and buckling as by the static solve."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=RHO)
-    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
-    a, b, c = (m.add_node(x, 0, 0) for x in (0.0, L, 2 * L))
-    m.add_bar(a, b, sec, mat, rz_ex=True)
-    m.add_bar(b, c, sec, mat, rz_or=True)
-    m.support(a, "dx dy rz")
-    m.support(c, "dy rz")
-    m.load_case("push").nodal_force(c, fx=-1.0)
-    with pytest.raises(ValueError) as statics:
-        m.solve()
-    reason = str(statics.value).split("failed: ", 1)[1]
-    assert "node 2, DOF rz" in reason
-    for driver in (m.modal_frequencies, lambda: m.modal_analysis([]), lambda: m.buckling_loads(0),
-                   lambda: m.buckling_lambda_bisection(0)):
-        with pytest.raises(ValueError) as refused:
-            driver()
-        assert str(refused.value).endswith(reason)
+    turn: that turn moves nothing, and modes and buckling are those of the
+    node held against it."""
+    def model(held):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU, rho=RHO)
+        sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+        a, b, c = (m.add_node(x, 0, 0) for x in (0.0, L, 2 * L))
+        m.add_bar(a, b, sec, mat, rz_ex=True)
+        m.add_bar(b, c, sec, mat, rz_or=True)
+        m.support(a, "dx dy rz")
+        m.support(c, "dy rz")
+        if held:
+            m.support(b, "rz")
+        m.load_case("push").nodal_force(c, fx=-1.0)
+        return m
+    free, held = model(False), model(True)
+    for driver in (lambda m: m.modal_frequencies(), lambda m: m.modal_analysis([]).omegas(),
+                   lambda m: m.buckling_loads(0), lambda m: [m.buckling_lambda_bisection(0)]):
+        assert driver(free) == driver(held)
 
 
 # ---------------------------------------------------------------- second order

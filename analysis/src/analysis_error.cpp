@@ -165,6 +165,11 @@ analysis_error::AssemblyFailure assembly_failure_of(const AssemblyError& e) {
   return {to_string(e), memory_exhausted(e)};
 }
 
+AnalysisError no_free_dof_refusal(std::string_view who, std::string_view what) {
+  return assembly_failure_of(AssemblyError{assembly_error::Unsupported{
+      std::string(who) + ": every DOF of the structure is held (no free DOF): it has no " + std::string(what)}});
+}
+
 bool memory_exhausted(const AnalysisError& e) {
   if (const auto* solver = std::get_if<analysis_error::SolverFailure>(&e))
     return solver->kind == SolverError::Kind::OutOfMemory;

@@ -155,11 +155,21 @@ TAVO_CLASS(
                "Adds a haunch: each property (sx, sy, sz, ix, iy, iz) is the reciprocal of the parabola "
                "through its reciprocals at the origin, mid-span and extremity stations (dicts with the keys "
                "sx, sy, sz, ix, iy, iz, ipol), so that the bar's flexibility varies as a parabola; its "
-               "stiffness, mass and weight follow that law (its weight is g times its mass). One bar per "
-               "haunch is within 2.5 to 9 % of a parabolic soffit of depth ratio 1.5 to 3, two bars within "
-               "2 %; one bar for a span haunched at both ends is 8 to 80 % off, and a straight taper is "
-               "add_section_var_lin's. An analysis refuses the section where that parabola reaches zero "
-               "along a bar (the bar infinitely stiff there). Returns its id.",
+               "stiffness, mass and weight follow that law (its weight is g times its mass). That law is not "
+               "a parabolic soffit's: a 15 m haunch level at its 2.5 m deep shallow end, `ratio` times deeper "
+               "at the other, drawn as 1, 2 or 4 bars with its own sections as stations (a solid rectangle, or a "
+               "box of two 2.5 m2 flanges and two 0.4 m webs), is off by the following in the largest of its end "
+               "stiffnesses, carry-over stiffness and fixed-end moments under a uniform load, against the "
+               "quadrature of 1/EI(x) along it:\n\n"
+               "| depth ratio | box, 1 bar | 2 bars | 4 bars | solid, 1 bar | 2 bars | 4 bars |\n"
+               "|---|---|---|---|---|---|---|\n"
+               "| 1.5 | 2.5 % | 0.17 % | 0.0059 % | 4.3 % | 0.27 % | 0.0093 % |\n"
+               "| 2 | 5.5 % | 0.54 % | 0.023 % | 7.9 % | 1.2 % | 0.054 % |\n"
+               "| 3 | 6.6 % | 2.2 % | 0.12 % | 9.4 % | 3.9 % | 0.25 % |\n\n"
+               "Its weight is nearer: within 1.1 % as one bar, 0.028 % as two. One bar for a whole 40 m span "
+               "haunched at both ends (15 m haunches of ratio 1.5) is off by 1.6 % (box) and 5.9 % (solid); a "
+               "straight taper is add_section_var_lin's. An analysis refuses the section where that parabola "
+               "reaches zero along a bar (the bar infinitely stiff there). Returns its id.",
                [](Call& c) -> PyObject* {
                  Props o = station_props(c.dict_f64(0));
                  Props m = station_props(c.dict_f64(1));
@@ -184,7 +194,10 @@ TAVO_CLASS(
                "the bar and towards +Z, and y = z × x (a bar along +X has y = +Y, z = +Z); a bar parallel to Z "
                "has y = +Y and z = x × y. `beta` rolls the section about the bar axis (rad), turning y towards z; "
                "ry_/rz_ flags release the moment about local y or z "
-               "at the origin (_or) or extremity (_ex); ecc_or and ecc_ex are rigid end offsets (x, y, z) in "
+               "at the origin (_or) or extremity (_ex): where every bar at a node is released about an axis, the "
+               "node's rotation about it is no unknown (it reads 0, reacts nothing, and a moment or a rotary mass "
+               "on it is refused), so a truss pinned at every joint solves as with its joints held; ecc_or and "
+               "ecc_ex are rigid end offsets (x, y, z) in "
                "global axes (m), from the node to the member's end: the flexible member runs from n1 + ecc_or to "
                "n2 + ecc_ex (its axes, length, stiffness, mass, loads and the abscissae along it), rigid arms "
                "tie it to its nodes, and offset ends that meet or cross are refused. Returns its id.",

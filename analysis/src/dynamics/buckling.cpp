@@ -68,6 +68,7 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   // A released end turns on its own in a buckling mode: its rotation is an
   // unknown of the pencil, not the follower of its elastic bar.
   const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map);
+  if (x.size() == 0) return fail(no_free_dof_refusal("buckling", kBucklingModeWords));
   TAVO_TRY(const SparseMatrix k, released_stiffness(sys, sys.k, x));
   TAVO_TRY(const SparseMatrix kg, geometric_stiffness(sys, x, n_ref));
   if (x.size() > kDenseLimit) {
@@ -124,6 +125,7 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   // The saved operator holds the released bars condensed; their released
   // rotations join it as unknowns of their own, which it does not couple.
   const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map);
+  if (x.size() == 0) return fail(no_free_dof_refusal("buckling-on-state", kBucklingModeWords));
   TAVO_TRY(const SparseMatrix op, released_stiffness(sys, tangent.op, x));
   TAVO_TRY(const SparseMatrix kg_add, geometric_stiffness(sys, x, n_add));
   if (x.size() > kDenseLimit) {

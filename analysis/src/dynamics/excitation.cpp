@@ -6,6 +6,7 @@
 
 #include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/assembly/joints.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 
@@ -97,7 +98,10 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
   // node with a support frame each free equation takes its share (the part
   // along a blocked axis goes to the support). A direction that no free
   // equation takes is blocked.
-  const std::array<double, 6> share = support_share(support_node_transforms(model, num.maps), *pos, comp);
+  const SupportTransforms frames = support_node_transforms(model, num.maps);
+  if (const UnheldRotation* u = unheld_under_unit_load(num.dof_map, frames, *pos, comp))
+    return fail(dynamics_refusal(unheld_load_text(fn + ": the force", *u)));
+  const std::array<double, 6> share = support_share(frames, *pos, comp);
   std::array<std::optional<std::size_t>, 6> eqs{};
   bool loaded = false;
   for (std::size_t k = 0; k < 6; ++k)
@@ -189,6 +193,8 @@ Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, c
   for (const auto& [node, s] : path) {
     const auto pos = node_position(num.maps, node);
     if (!pos) return fail(dynamics_refusal(fn + ": missing node " + std::to_string(node)));
+    if (const UnheldRotation* u = unheld_under_unit_load(num.dof_map, frames, *pos, comp))
+      return fail(dynamics_refusal(unheld_load_text(fn + ": the convoy", *u)));
     PathStation st;
     st.s = s;
     const std::array<double, 6> share = support_share(frames, *pos, comp);

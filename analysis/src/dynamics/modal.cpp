@@ -113,6 +113,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const std::string& not_pd_text, PencilStiffness stiffness,
                                                       std::span<const double> released) {
   const std::size_t n = k.rows;
+  if (n == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
   if (n <= options.dense_limit || n < 3) {
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
@@ -192,6 +193,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness,
                                                                     std::span<const double> released) {
+  if (k.rows == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
   std::vector<double> omegas;
   if (k.rows <= options.dense_limit || k.rows < 3) {
     if (stiffness == PencilStiffness::Structure) {

@@ -28,6 +28,7 @@
 
 #include "tavo/analysis/traffic/influence.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/assembly/joints.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
@@ -329,6 +330,10 @@ Result<InfluenceLine, AnalysisError> sweep(const Model& m, const InfluenceTarget
     (void)ok;
   }
   TAVO_TRY(StaticSystem sys, build_static_system(copy, std::move(*maps)));
+  for (Id id : load_nodes)
+    if (const UnheldRotation* u = unheld_under_unit_load(sys.dof_map, sys.support_transforms,
+                                                         *sys.id_maps.nodes.find(id), load_comp))
+      return fail(unsupported(unheld_load_text("influence_line: the unit load", *u)));
   if (r.kind == Resolved::Kind::Reaction)
     for (std::size_t b = 0; b < sys.elements.size(); ++b)
       if (sys.elements[b].node_or == r.node || sys.elements[b].node_ex == r.node) r.bars.push_back(b);

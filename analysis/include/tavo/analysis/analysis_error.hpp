@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "tavo/model/model.hpp"
@@ -89,6 +90,15 @@ analysis_error::AssemblyFailure assembly_failure_of(const AssemblyError& e);
 analysis_error::SolverFailure solver_failure_of(const SolverError& e);
 // True when the analysis stopped because memory ran out.
 bool memory_exhausted(const AnalysisError& e);
+// The refusal of an eigen analysis (`who`, the driver's word) of a
+// structure with no unknown at all: its supports, the structure option and
+// the joint rotations no bar holds leave no DOF free, so nothing moves in a
+// mode. `what` names the modes ("mode of vibration", "buckling mode").
+AnalysisError no_free_dof_refusal(std::string_view who, std::string_view what);
+// The modes the buckling drivers refuse so: a bar held at both ends still
+// buckles between them, as several bars.
+inline constexpr std::string_view kBucklingModeWords =
+    "buckling mode (a bar buckles between held ends when cut into several bars)";
 // Lets a call on the variant find its display by argument-dependent lookup.
 namespace analysis_error {
 using ::tavo::memory_exhausted;

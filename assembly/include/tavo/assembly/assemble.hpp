@@ -139,6 +139,10 @@ Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<Elem
 // (released.hpp).
 Mat12 bar_mass_local(const ElementMatrices& em);
 
+// That mass at the bar's twelve node DOFs, in the axes K is assembled in
+// (rigid arms and support frames applied).
+Mat12 bar_mass_at_nodes(const ElementMatrices& em, const SupportTransforms& transforms);
+
 // Consistent mass of the bars over the free equations, sparse.
 Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                                   const SupportTransforms& transforms);

@@ -175,12 +175,15 @@ TAVO_CLASS(
                "\"ex\", \"or_ex\", \"ex_or\": the anchors jacked, locked off in that order; \"or\" when "
                "omitted) names its stressed anchors. Its pieces carry one force, the jacking force unless p0 > 0. "
                "Refused here "
-               "(ValueError naming the field and its range): a negative number (alpha excepted, its sign is "
-               "ignored), sigma_pi above fpk, sigma_pi or fpk not below ep (a steel strain of 1), and a "
-               "relaxation class without ap > 0 and fpk > 0. Refused when "
-               "the timeline runs: an eccentricity beyond the extent of the structure, an ap not below the "
-               "section area of the bar, pieces that do not follow one another, and losses (at tensioning, "
-               "by redistribution or deferred) that leave the tendon no force.",
+               "(ValueError naming the field, its range and unit): a negative number (alpha excepted, its sign is "
+               "ignored), an ep other than 0 or 50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa "
+               "is refused), a jacking stress p0/ap (the tendon's force when p0 is 0) outside 10 to 3000 MPa "
+               "when ap is given (p0 in kN or ap in mm2 is refused), sigma_pi above fpk, sigma_pi or fpk not "
+               "below ep (a steel strain of 1), and a relaxation class without ap > 0 and fpk > 0. Refused when "
+               "the timeline runs: a draw-in delta above 2 % of the tendon's length (delta in mm), an "
+               "eccentricity beyond the extent of the structure, an ap not below the section area of the bar, "
+               "pieces that do not follow one another, and losses (at tensioning, by redistribution or deferred) "
+               "that leave the tendon no force, naming p0, ep, delta and ap.",
                [](Call& c) -> PyObject* {
                  // A list or tuple is the pieces of one tendon; anything else
                  // is one tendon on one bar.
@@ -201,6 +204,7 @@ TAVO_CLASS(
                  if (relax) l.relaxation = unwrap(prestress::parse_relaxation_class(*relax));
                  refuse_out_of_range(tendon_losses_refusal(l));
                  refuse_out_of_range(relaxation_class_refusal(l));
+                 refuse_out_of_range(jacking_stress_refusal(l, pieces.empty() ? 0.0 : pieces.front().force));
                  if (!pieces_given && !ends) return push(c, event::PrestressLosses{{{pieces.front(), l}}});
                  if (pieces.empty()) raise_value_error("tendon: a tendon drawn in pieces needs at least one piece");
                  // One tendon is jacked by one force: a piece of another force

@@ -7,6 +7,7 @@ import sys
 import pytest
 
 import tavo
+from _builders import CLAMP
 
 
 def notes(exc_info):
@@ -284,7 +285,7 @@ class TestValidationGuards:
     @staticmethod
     def fixed_frame(option):
         m = frame(option)
-        m.support(1, "dx dy dz rx ry rz")
+        m.support(1, CLAMP[option])
         return m
 
     @pytest.mark.parametrize(
@@ -343,7 +344,7 @@ class TestValidationGuards:
         m.add_section(sx=0.5 if option == "plane" else 0.0, ix=ix, iy=0.04, iz=0.04)
         m.add_material(30e9)
         m.add_bar(1, 2, 1, 1, beta=beta)
-        m.support(1, "dx dy dz rx ry rz")
+        m.support(1, CLAMP[option])
         m.load_case().nodal_force(2, **{"f" + dof[1]: -1e3})
         assert m.solve().node_disp(2, dof) == pytest.approx(-1e3 * 10.0 ** 3 / (3 * 30e9 * 0.04), rel=1e-12)
 

@@ -97,6 +97,22 @@ BarPoint bar_point(Call& c) {
   return {bar, std::move(word), xi, cs};
 }
 
+// The frame of a bar of the results' structure: looked up through the
+// results' own indices (the structure's order) where they lead to it, else
+// by a scan of the structure.
+std::optional<BarAxes> structure_axes(const Results& r, Id bar) {
+  const Model& s = *r.structure;
+  const auto at = [](const auto& index, Id id, const auto& list) -> decltype(&list.front()) {
+    const auto it = index.find(id);
+    return it != index.end() && it->second < list.size() && list[it->second].id == id ? &list[it->second] : nullptr;
+  };
+  const Bar* b = at(r.bar_index, bar, s.bars);
+  const Node* n1 = b ? at(r.node_index, b->n1, s.nodes) : nullptr;
+  const Node* n2 = b ? at(r.node_index, b->n2, s.nodes) : nullptr;
+  if (!n1 || !n2) return member_axes(s, bar);
+  return bar_axes(member_chord(n1->pos, n2->pos, *b), b->beta);
+}
+
 // A component the structure option leaves out reads 0 whatever the loads:
 // a query for it is refused with the components the structure carries. At a
 // node, the global DOFs of the option; along a bar, its local components
@@ -105,12 +121,11 @@ BarPoint bar_point(Call& c) {
 void require_carried(Call& c, const char* entry, std::size_t slot, const std::string& word, std::size_t index,
                      DofNaming naming, std::optional<Id> bar = std::nullopt) {
   const Results& r = c.self<Results>();
-  if (!r.structure || r.structure->option == ModelOption::Spatiale) return;
+  if (!r.structure || r.structure->option == ModelOption::Spatiale || index >= 6) return;
   const ModelOption option = r.structure->option;
   std::array<bool, 6> kept = active_dofs(option);
-  if (index >= 6 || kept[index]) return;
   if (bar) {
-    const auto axes = member_axes(*r.structure, *bar);
+    const auto axes = structure_axes(r, *bar);
     if (!axes) return;
     kept = local_components_kept(option, *axes);
   }

@@ -208,8 +208,8 @@ def test_a_seismic_force_without_mass_is_refused_as_a_time_history_is():
         ("plane", lambda r, n, b: r.node_disp(n[1], "dz"),
          'node_disp: dof = "dz" is along dz, which a "plane" structure does not keep; set dof to one of "dx", '
          '"dy", "rz"'),
-        ("grill", lambda r, n, b: r.reaction(n[0], "RZ"),
-         'reaction: dof = "RZ" is along rz, which a "grill" structure does not keep; set dof to one of "dz", '
+        ("grill", lambda r, n, b: r.node_disp(n[0], "RZ"),
+         'node_disp: dof = "RZ" is along rz, which a "grill" structure does not keep; set dof to one of "dz", '
          '"rx", "ry"'),
     ],
 )
@@ -223,6 +223,36 @@ def test_a_component_the_structure_does_not_carry_is_refused_with_those_it_does(
         with pytest.raises(ValueError) as e:
             read(results, nodes, bars)
         assert str(e.value) == message
+
+
+def test_a_grillage_bar_rolled_out_of_plan_bends_both_ways_and_pushes_on_the_hold_of_the_grillage():
+    """A grillage keeps its nodes from moving in plan: a girder rolled by
+    0.4 rad (iy = 4 iz) bends about both its axes under a vertical load, so
+    its Ty, Tz, My and Mz are all carried, and the force it puts on that
+    hold is a reaction along dy, balanced between its ends (no load in
+    plan); its N and its in-plan displacements are left out."""
+    m = tavo.Model("grill")
+    mat = m.add_material(E, nu=0.2)
+    sec = m.add_section(sx=0.5, ix=0.02, iy=0.04, iz=0.01)
+    n = [m.add_node(x, 0.0, 0.0) for x in (0.0, L / 2, L)]
+    bars = [m.add_bar(a, b, sec, mat, beta=0.4) for a, b in zip(n, n[1:])]
+    m.support(n[0], "dz rx")
+    m.support(n[2], "dz")
+    m.load_case().nodal_force(n[1], fz=-1e4)
+    r = m.solve()
+    assert r.reaction(n[0], "dz") == pytest.approx(5e3, rel=1e-12) == r.reaction(n[2], "dz")
+    hold = [r.reaction(x, "dy") for x in n]
+    assert hold[0] < 0.0 and hold[1] > 0.0 and sum(hold) == pytest.approx(0.0, abs=1e-9 * hold[1])
+    # At mid-span, by equilibrium of the half girder: P L / 4 about global Y
+    # (sagging), and the hold's end force times L / 2 about global Z; the
+    # rolled section carries them on its own axes, y = cos b Y + sin b Z.
+    my, mz, b = r.bar_force_at(bars[0], "My", 1.0), r.bar_force_at(bars[0], "Mz", 1.0), 0.4
+    assert my * math.cos(b) - mz * math.sin(b) == pytest.approx(-1e4 * L / 4, rel=1e-12)
+    assert my * math.sin(b) + mz * math.cos(b) == pytest.approx(hold[0] * L / 2, rel=1e-12)
+    assert my < 0.0 < mz
+    for read in (lambda: r.bar_force_at(bars[0], "N", 0.5), lambda: r.node_disp(n[1], "dy")):
+        with pytest.raises(ValueError, match='structure does not (carry|keep)'):
+            read()
 
 
 def test_a_plane_bar_rolled_a_quarter_turn_carries_its_bending_as_my():

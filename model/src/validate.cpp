@@ -417,19 +417,6 @@ ModelError inactive_load_component(ModelOption option, Id case_id, const std::st
                                     model_option_name(option) + fix});
 }
 
-// The keys of the Python load methods: nodal_force's fx .. mz, the
-// distributed loads' w + axis + station (wy, wz1, wym), bar_concentrated's
-// f + axis, shear_dislocation's v + axis, support_disp's DOF words.
-std::string script_load_key(std::string_view kind, std::string_view station, std::size_t dof) {
-  static const char* const xyz[3] = {"x", "y", "z"};
-  if (kind == "support_disp") return dof_word(dof);
-  const std::string axis = xyz[dof % 3];
-  if (kind == "nodal_force") return (dof < 3 ? "f" : "m") + axis;
-  if (kind == "bar_concentrated") return "f" + axis;
-  if (kind == "shear_dislocation") return "v" + axis;
-  return "w" + axis + std::string(station);
-}
-
 // What the option keeps, as the fix of a dropped load component says it.
 const char* kept_in_words(ModelOption option) {
   return option == ModelOption::Grill ? "a grillage keeps dz, rx and ry only" : "a plane frame keeps dx, dy and rz only";
@@ -874,6 +861,16 @@ struct LoadChecker {
 };
 
 }  // namespace
+
+std::string script_load_key(std::string_view kind, std::string_view station, std::size_t dof) {
+  static const char* const xyz[3] = {"x", "y", "z"};
+  if (kind == "support_disp") return dof_word(dof);
+  const std::string axis = xyz[dof % 3];
+  if (kind == "nodal_force") return (dof < 3 ? "f" : "m") + axis;
+  if (kind == "bar_concentrated") return "f" + axis;
+  if (kind == "shear_dislocation") return "v" + axis;
+  return "w" + axis + std::string(station);
+}
 
 namespace {
 

@@ -140,7 +140,9 @@ PyObject* nodal_value(Call& c, const char* entry,
   std::string dof = c.str(1);
   std::uint64_t cs = c.u64(2);
   std::size_t d = dof_word(dof);
-  require_carried(c, entry, 1, dof, d, DofNaming::DofWord);
+  // A reaction along a DOF the option drops is what the option's hold at
+  // every node takes there (a rolled bar of a grillage pushes on it): read.
+  if (read == &Results::node_disp) require_carried(c, entry, 1, dof, d, DofNaming::DofWord);
   case_lookup(c.self<Results>(), cs);
   auto v = (c.self<Results>().*read)(cs, node, d);
   if (!v) raise_value_error("no result for node " + std::to_string(node) + " case " + std::to_string(cs));
@@ -161,8 +163,9 @@ TAVO_CLASS(
     method("reaction($self, node, dof, case=0)",
            "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0): the force (N) or moment\n"
            "(N.m) that supports and support springs apply to the structure there, global axes; 0 at a DOF neither\n"
-           "holds. A Winkler bed carries its share along its bars, not in the reactions of their nodes. A DOF the\n"
-           "structure option leaves out is refused, naming those it keeps.\n" TAVO_CASE_INDEX_DOC,
+           "holds. A Winkler bed carries its share along its bars, not in the reactions of their nodes. Along a DOF\n"
+           "the structure option leaves out, the force its hold of every node takes there (0 but under bars\n"
+           "rolled out of the option's plane).\n" TAVO_CASE_INDEX_DOC,
            [](Call& c) { return nodal_value(c, "reaction", &Results::reaction); }),
 
     method("combine($self, terms)",

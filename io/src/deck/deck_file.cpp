@@ -7,7 +7,7 @@
 
 #include "deck/deck_records.hpp"
 #include "tavo/io/deck.hpp"
-#include "tavo/model/words.hpp"
+#include "tavo/model/validate.hpp"
 
 namespace tavo {
 
@@ -112,20 +112,18 @@ Result<Model, IoError> load_deck_file(const std::string& path) {
 }
 
 std::string deck_load_key(std::string_view kind, std::string_view station, std::size_t dof) {
+  // A deck writes a distributed force as fx, fy, fz and the stations of a
+  // varying one as lists: a linear load's ends w1, w2, a parabolic one's
+  // w1, wmid, w2. Its other keys are the script's.
   static const char* const xyz[3] = {"x", "y", "z"};
-  if (kind == "support_disp") return dof_word(dof);
-  const std::string axis = xyz[dof % 3];
-  if (kind == "nodal_force") return (dof < 3 ? "f" : "m") + axis;
-  if (kind == "shear_dislocation") return "v" + axis;
+  if (kind == "bar_uniform") return std::string("f") + xyz[dof % 3];
   if (kind == "bar_linear" || kind == "bar_parabolic") {
-    // The stations of a linear load are its ends; a parabolic one adds its
-    // middle between them.
     const std::string list = station == "m" ? "wmid" : station == "2" || (kind == "bar_parabolic" && station == "1")
                                                            ? "w2"
                                                            : "w1";
     return list + "[" + std::to_string(dof % 3) + "]";
   }
-  return "f" + axis;  // bar_uniform, bar_concentrated
+  return script_load_key(kind, station, dof);
 }
 
 std::string deck_error_text(const DeckPlaces& places, const PlacedModelError& e) {

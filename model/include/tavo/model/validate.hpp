@@ -147,6 +147,10 @@ struct PlacedModelError {
 // component the option drops is refused in these names, with the one to
 // give instead.
 using LoadKeyNamer = std::string (*)(std::string_view kind, std::string_view station, std::size_t dof);
+// The keys of the script's load methods: nodal_force's fx .. mz, the
+// distributed loads' w + axis + station (wy, wz1, wym), bar_concentrated's
+// f + axis, shear_dislocation's v + axis, support_disp's DOF words.
+std::string script_load_key(std::string_view kind, std::string_view station, std::size_t dof);
 // validate_model, with the place of the fault; `keys` names load components
 // as the caller's input does (a deck's keys), else as the script's methods.
 Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m, LoadKeyNamer keys = nullptr);

@@ -243,8 +243,8 @@ TAVO_CLASS(
                "Imposes a displacement at a rigidly blocked DOF of an active support: \"absolu\" drives the "
                "total to value, \"relatif\" adds value, \"fois\" scales the current displacement by value. "
                "A support whose frame is turned by rot_alpha (about Z) is jacked along dz or rz, which the turn "
-               "keeps; the run refuses a jack along its turned dx, dy, rx or ry, and any jack of an elastic or "
-               "unilateral support.",
+               "keeps; the run refuses a jack along its turned dx, dy, rx or ry, a jack along a DOF the structure "
+               "option drops, and any jack of an elastic or unilateral support.",
                [](Call& c) -> PyObject* {
                  event::Jack e;
                  e.node = c.i64(0);
@@ -263,8 +263,8 @@ TAVO_CLASS(
                [](Call& c) -> PyObject* { return push(c, event::JackToZero{c.i64(0), JackDisplacementForm{}}); }),
     method_mut("jack_reaction_to_zero($self, node, dof)",
                "Drives the accumulated reaction at one DOF of an active support to zero. On a support whose frame "
-               "is turned by rot_alpha only dz and rz are carried; the run refuses the turned DOFs, and elastic "
-               "and unilateral supports.",
+               "is turned by rot_alpha only dz and rz are carried; the run refuses the turned DOFs, a DOF the "
+               "structure option drops, and elastic and unilateral supports.",
                [](Call& c) -> PyObject* {
                  const Id node = c.i64(0);
                  std::string dof = c.str(1);
@@ -274,7 +274,7 @@ TAVO_CLASS(
                "Redefines the support at node as rigid on the DOF words of dofs (white-space separated); "
                "released DOFs give their reaction back to the structure. At a support turned in plan (rot_alpha) "
                "the words name the DOFs of its frame, and a released one gives back what it held along its own "
-               "axis. Elastic and unilateral supports are refused.",
+               "axis. Elastic and unilateral supports, and a DOF the structure option drops, are refused.",
                [](Call& c) -> PyObject* {
                  Support s;
                  s.node = c.i64(0);

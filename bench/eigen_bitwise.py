@@ -63,8 +63,11 @@ def beam(option, n_bars, rho, supports, length=10.0, releases=None):
     nodes = [m.add_node(length * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
     rel = releases or {}
     bars = [m.add_bar(a, b, sec, mat, **rel.get(i, {})) for i, (a, b) in enumerate(zip(nodes, nodes[1:]))]
+    # A support names only the DOFs the option keeps (one on a dropped DOF
+    # held nothing, and is refused): the same structure on every build.
+    kept = {"plane": "dx dy rz", "grill": "dz rx ry"}.get(option, "dx dy dz rx ry rz").split()
     for i, dofs in supports:
-        m.support(nodes[i], dofs)
+        m.support(nodes[i], " ".join(w for w in dofs.split() if w in kept))
     return m, nodes, bars
 
 

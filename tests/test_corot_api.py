@@ -6,7 +6,7 @@ import re
 import pytest
 
 import tavo
-from _builders import bar_line, continuous_spans
+from _builders import CLAMP, bar_line, continuous_spans
 
 E = 210e9
 SEC = dict(sx=5.38e-3, ix=2.0e-7, iy=6.04e-6, iz=8.36e-5)
@@ -18,7 +18,7 @@ DASH = "\u2014"
 
 def cantilever(n=4, length=4.0, option="plane", load=True):
     m, nodes, bars, mat, sec = bar_line(option, dict(E=E, nu=0.3), SEC, length, n)
-    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.support(nodes[0], CLAMP[option])
     lc = m.load_case("Q")
     if load:
         lc.nodal_force(nodes[-1], fy=-2.0e4)
@@ -62,11 +62,15 @@ def _unilateral(m, nodes, bars, lc, ms):
 
 
 def _coupled(m, nodes, bars, lc, ms):
-    m.elastic_full_support(nodes[2], [1e6] * 21)
+    # Coupled springs on the plane's dx, dy and rz (entries 0, 1, 5, 6, 10, 20 of the lower triangle).
+    k = [0.0] * 21
+    for e, v in ((0, 2e6), (1, 1e5), (5, 1e5), (6, 2e6), (10, 1e5), (20, 2e6)):
+        k[e] = v
+    m.elastic_full_support(nodes[2], k)
 
 
 def _rotated_nan(m, nodes, bars, lc, ms):
-    m.support(nodes[2], "dz", rot_alpha=float("nan"))
+    m.support(nodes[2], "dy", rot_alpha=float("nan"))
 
 
 def _lonely_node(m, nodes, bars, lc, ms):
@@ -151,7 +155,7 @@ def test_model_without_load_case_is_refused_with_the_count():
 
 def test_rigid_support_without_frame_angle_is_accepted():
     m, nodes, *_ = cantilever()
-    m.support(nodes[2], "dz", rot_alpha=0.0)
+    m.support(nodes[2], "dy", rot_alpha=0.0)
     m.solve_nonlinear()
 
 

@@ -631,7 +631,8 @@ def test_placements_and_section_stages_are_reported():
     p = m.solve_phasage(conc, 28.0, t)
     r, last = final(p)
     tip = nodes[PER]
-    u_tip = [r.node_disp(tip, d, last) for d in ("dx", "dy", "dz", "rx", "ry", "rz")]
+    # The placement offset is six components; a plane model keeps dx, dy, rz.
+    u_tip = [r.node_disp(tip, d, last) if d in ("dx", "dy", "rz") else 0.0 for d in ("dx", "dy", "dz", "rx", "ry", "rz")]
     pl = p.placements()
     assert [x[0] for x in pl] == [nodes[PER + 1], nodes[PER + 2]]
     assert pl[0][1:3] == ("rel", "carrier_copy") and pl[0][4] == tip and pl[0][3] == pytest.approx(u_tip)

@@ -594,7 +594,8 @@ def tendon_range(field, shown, rule):
 TENDON_VALUES = [
     (("live_tendons", 0, "force"), -2e6, tendon_range("force", "-2000000.0", "force must be finite and >= 0")),
     (("live_tendons", 0, "losses", "ap"), -1.5e-3, tendon_range("losses.ap", "-0.0015", "ap must be finite and >= 0")),
-    (("live_tendons", 0, "losses", "ep"), -195000.0, tendon_range("losses.ep", "-195000.0", "ep must be finite and >= 0")),
+    (("live_tendons", 0, "losses", "ep"), -195000.0,
+     tendon_range("losses.ep", "-195000.0", "ep must be finite and 0 (not given) or >= 50000 and <= 300000 MPa")),
     (("live_tendons", 0, "losses", "fpk"), -1860.0, tendon_range("losses.fpk", "-1860.0", "fpk must be finite and >= 0")),
     (("live_tendons", 0, "losses", "sigma_pi"), -1300.0,
      tendon_range("losses.sigma_pi", "-1300.0", "sigma_pi must be finite and >= 0 and <= fpk = 1860")),
@@ -602,7 +603,7 @@ TENDON_VALUES = [
      tendon_range("losses.sigma_pi", "1000000.0", "sigma_pi must be finite and >= 0 and <= fpk = 1860")),
     (("live_tendons", 0, "losses", "fpk"), 1.5, tendon_range("losses.sigma_pi", "1300.0", "sigma_pi must be finite and >= 0 and <= fpk = 1.5")),
     (("live_tendons", 0, "losses", "ep"), 1.5,
-     tendon_range("losses.sigma_pi", "1300.0", "sigma_pi must be finite and >= 0 and < ep = 1.5, a strain below 1")),
+     tendon_range("losses.ep", "1.5", "ep must be finite and 0 (not given) or >= 50000 and <= 300000 MPa")),
     (("live_tendons", 0, "losses", "fpk"), 2.0**64, tendon_range("losses.fpk", "1.8446744073709552e+19",
                                               "fpk must be finite and >= 0 and < ep = 195000, a strain below 1")),
     (("live_tendons", 0, "losses", "mu"), -0.2, tendon_range("losses.mu", "-0.2", "mu must be finite and >= 0")),

@@ -255,7 +255,7 @@ def run_pieces(pieces, **kw):
         ([(0, (0, -0.2, 0))], dict(delta=0.4, p0=P0),
          "the losses at tensioning leave it no force: the draw-in takes ep delta ap = 780000000 (force times "
          "length) where the tendon holds 300000000 along its length after friction: the wedges would let it go "
-         "slack"),
+         "slack (p0 = 15000000 N, ep = 195000 MPa, delta = 0.4 m, ap = 0.01 m2)"),
     ],
 )
 def test_refused_where_the_run_meets_the_pieces(pieces, kw, message):

@@ -423,7 +423,8 @@ def _dynamics(m, nodes, option):
         ("modal analysis failed: ", m.modal_frequencies),
         ("modal analysis failed: ", lambda: m.modal_analysis(lumped)),
         ("modal analysis failed: ", lambda: m.modal_analysis_full(blocks)),
-        ("time history failed: ", lambda: m.time_history(0.01, m.seismic_force(down, [0.0, 1.0, 0.0]))),
+        ("time history failed: ", lambda: m.time_history(0.01, m.seismic_force(down, [0.0, 1.0, 0.0], lumped),
+                                                         nodal_masses=lumped)),
         ("HSLM resonance sweep failed: ", lambda: m.hslm_resonance_sweep(path, [(0.0, -1e3)], [], down, 0, [20.0],
                                                                          nsteps_per_crossing=20)),
     ]
@@ -570,7 +571,7 @@ class Turned:
 
     def sag(self, r):
         """The watched node's displacement down."""
-        return sum(r.node_disp(self.watch, d) * u for d, u in zip(("dx", "dy", "dz"), self.down))
+        return sum(r.node_disp(self.watch, d) * u for d, u in zip(("dx", "dy", "dz"), self.down) if u != 0.0)
 
 
 def released_cantilever(angle, held_tip=False):
@@ -774,7 +775,7 @@ CANTILEVER_TIP = P * BAR**3 / (3 * 210e9 * STEEL["iy"])
 
 
 def _up_reaction(t, r, node):
-    return -sum(r.reaction(node, d) * u for d, u in zip(("dx", "dy", "dz"), t.down))
+    return -sum(r.reaction(node, d) * u for d, u in zip(("dx", "dy", "dz"), t.down) if u != 0.0)
 
 
 def _tip_sags_as_the_free_cantilever(t, r):

@@ -1167,7 +1167,9 @@ def test_generalized_stress_is_the_weighted_sum_of_internal_forces():
     r = m.solve()
     w = [0.5, -2.0, 0.0, 0.0, 0.0, 1e-3]
     for xi in (0.0, 0.4, 1.0):
-        forces = [r.bar_force_at(bars[0], c, xi) for c in ("N", "Ty", "Tz", "Mx", "My", "Mz")]
+        # The plane model carries N, Ty and Mz; the weights of the others are 0.
+        forces = [r.bar_force_at(bars[0], c, xi) if c in ("N", "Ty", "Mz") else 0.0
+                  for c in ("N", "Ty", "Tz", "Mx", "My", "Mz")]
         assert r.generalized_stress_at(bars[0], w, 2.5, xi) == pytest.approx(
             2.5 + sum(a * f for a, f in zip(w, forces)), rel=1e-15)
     assert r.generalized_stress_at(bars[0], [1, 0, 0, 0, 0, 0]) == r.bar_force_at(bars[0], "N", 0.0)

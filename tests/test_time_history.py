@@ -309,7 +309,7 @@ def test_seismic_force_is_the_inertia_of_the_rigid_ground_motion():
     for row, ag in zip(rows, accel):
         # r^T F = -(r^T M r) a_g
         assert float(np.dot(ones_y, row)) == pytest.approx(-r.total_mass(1) * ag, rel=1e-12, abs=1e-9)
-    assert m.seismic_force(3, []) == []
+    assert m.seismic_force(5, []) == []
 
 
 def test_seismic_response_of_a_sdof_matches_its_relative_motion():

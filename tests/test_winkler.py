@@ -10,7 +10,7 @@ import pytest
 import scipy.linalg
 
 import tavo
-from _builders import bar_line
+from _builders import KEPT, bar_line
 
 E, NU = 30e9, 0.2
 A, I, J = 0.5, 0.02, 0.01
@@ -891,7 +891,7 @@ def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=No
         assert far > 0.0
         assert far == pytest.approx(-BED_KS * r.node_disp(nodes[-1], "d" + d, case), rel=1e-10)
     for n in nodes[1:-1] if spring else nodes[1:]:
-        for dof in ("dx", "dy", "dz", "rx", "ry", "rz"):
+        for dof in KEPT[option]:
             assert abs(r.reaction(n, dof, case)) <= 1e-9 * scale, (n, dof)
     pressures = bed_pressures(r, option, bars, case)
     if cap:

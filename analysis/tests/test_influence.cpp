@@ -139,7 +139,7 @@ TEST(InfluenceSweep, Refusals) {
   // dx is inactive in a grillage.
   EXPECT_EQ(err(influence_line(m, influence_target::Reaction{1, 2}, {2}, 0)),
             "model error: unsupported feature: nodal force on node 2 (case 1) has a non-zero dx component (1), "
-            "which is inactive under Grill");
+            "which is inactive under Grill: a grillage keeps dz, rx and ry only: give it as fz");
   // A target that is not in the model would be a line of zeros.
   EXPECT_EQ(err(influence_line(m, influence_target::Reaction{7, 2}, {1}, 2)),
             pre + "bad reference: influence target node 7 is not in the model");

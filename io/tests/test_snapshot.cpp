@@ -513,7 +513,7 @@ TEST(SnapshotReaderAccepts, OtherOrdersExtraKeysEscapedKeysAndBlanks) {
   EXPECT_TRUE(ok(eleven).live_tendons[0].losses.bonded);
   std::string bare = doc;
   bare.replace(l0, l1 + 1 - l0, "\"losses\": {\"p0\": 0, \"mu\": 0, \"alpha\": 0, \"k\": 0, \"s\": 0, \"delta\": 0, "
-                                "\"ep\": 1, \"ap\": 1, \"sigma_pi\": 0, \"fpk\": 0}");
+                                "\"ep\": 195000, \"ap\": 0.001, \"sigma_pi\": 0, \"fpk\": 0}");
   const SauverState b = ok(bare);
   EXPECT_TRUE(b.live_tendons[0].losses.bonded && !b.live_tendons[0].losses.relaxation);
   // A surrogate pair in a label.

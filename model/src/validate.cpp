@@ -411,10 +411,15 @@ Status<ModelError> load_finite(Id case_id, const LoadValues& lv, std::initialize
 // on nothing and vanish without a word: every load kind refuses it with this
 // text, naming the component as the caller spells it.
 ModelError inactive_load_component(ModelOption option, Id case_id, const std::string& subject,
-                                   const std::string& component, double value) {
+                                   const std::string& component, double value, const std::string& fix = {}) {
   return ModelError(me::Unsupported{subject + " " + load_case_place(case_id) + " has a non-zero " +
                                     component + " component (" + num(value) + "), which is inactive under " +
-                                    model_option_name(option)});
+                                    model_option_name(option) + fix});
+}
+
+// What the option keeps, as the fix of a dropped load component says it.
+const char* kept_in_words(ModelOption option) {
+  return option == ModelOption::Grill ? "a grillage keeps dz, rx and ry only" : "a plane frame keeps dx, dy and rz only";
 }
 
 // The first of the global components `comp` (forces along X, Y, Z, then
@@ -448,6 +453,43 @@ struct LoadChecker {
   const Model& m;
   const IdMaps& maps;
   Id cs;
+  LoadKeyNamer keys = nullptr;  // the caller's names of load components, else the script's
+
+  std::string key(std::string_view kind, std::string_view station, std::size_t dof) const {
+    return keys ? keys(kind, station, dof) : script_load_key(kind, station, dof);
+  }
+  // ": a grillage keeps dz, rx and ry only: give it as wz": the component a
+  // load along the dropped DOF `q` is given as in this option (a grillage
+  // carries forces along Z, a plane frame in X-Y with Y up). A load in local
+  // axes is given along the bar's transverse axis that lies in the kept
+  // directions; on a bar rolled so that neither does, in global axes.
+  std::string fix(std::string_view kind, std::string_view station, std::size_t q,
+                  const std::optional<BarAxes>& local = std::nullopt) const {
+    const bool grill = m.option == ModelOption::Grill;
+    std::string use;
+    if (q >= 3) {
+      use = "as " + (grill ? key(kind, station, 3) + " or " + key(kind, station, 4) : key(kind, station, 5));
+    } else {
+      use = "as " + key(kind, station, grill ? 2 : 1);
+      if (local) {
+        const auto active = active_dofs(m.option);
+        const Vec3* const axes[2] = {&local->y, &local->z};
+        static const char* const names[2] = {"y", "z"};
+        use = "in global axes, " + use;
+        for (std::size_t i = 0; i < 2; ++i) {
+          const double g[3] = {axes[i]->x, axes[i]->y, axes[i]->z};
+          double share = 0.0;
+          for (std::size_t k = 0; k < 3; ++k)
+            if (active[k]) share += g[k] * g[k];
+          if (share >= 1.0 - 1e-9) {
+            use = std::string("along the bar's local ") + names[i] + ", as " + key(kind, station, i + 1);
+            break;
+          }
+        }
+      }
+    }
+    return std::string(": ") + kept_in_words(m.option) + ": give it " + use;
+  }
 
   bool has_bar(Id bar) const { return maps.bars.contains(bar); }
 
@@ -456,8 +498,9 @@ struct LoadChecker {
       return fail(ModelError(me::LoadMissingTarget{cs, "node " + id_text(f.node)}));
     const double comp[6] = {f.fx, f.fy, f.fz, f.mx, f.my, f.mz};
     if (auto q = dropped_component(m.option, comp, 6))
-      return fail(inactive_load_component(m.option, cs, "nodal force on node " + id_text(f.node), dof_word(*q),
-                                          comp[*q]));
+      return fail(inactive_load_component(m.option, cs, "nodal force on node " + id_text(f.node),
+                                          keys ? key("nodal_force", "", *q) : dof_word(*q), comp[*q],
+                                          fix("nodal_force", "", *q)));
     return load_finite(cs, {"nodal_force", "node", f.node}, {"fx", "fy", "fz", "mx", "my", "mz"},
                        {f.fx, f.fy, f.fz, f.mx, f.my, f.mz});
   }
@@ -495,8 +538,10 @@ struct LoadChecker {
         noise = frame_noise(v[0], v[1], v[2]);
       }
       if (auto q = dropped_component(m.option, g.data(), 3, noise))
-        return fail(inactive_load_component(m.option, cs, std::string(kind) + " on bar " + id_text(bar),
-                                            std::string(axes ? "global " : "") + prefix + xyz[*q] + suffix, g[*q]));
+        return fail(inactive_load_component(
+            m.option, cs, std::string(kind) + " on bar " + id_text(bar),
+            std::string(axes ? "global " : "") + (keys ? key(kind, suffix, *q) : prefix + std::string(xyz[*q]) + suffix),
+            g[*q], fix(kind, suffix, *q, axes)));
     }
     return Unit{};
   }
@@ -616,7 +661,7 @@ struct LoadChecker {
     // dropped in it, and a movement imposed there moves nothing.
     if (auto q = dropped_component(m.option, imposed, 6))
       return fail(inactive_load_component(m.option, cs, "support_disp on node " + id_text(l.node), dof_word(*q),
-                                          imposed[*q]));
+                                          imposed[*q], fix("support_disp", "", *q)));
     for (std::size_t q = 0; q < 6; ++q)
       if (l.disp[q])
         if (auto st = settlement_on_spring(l.node, q, *l.disp[q]); !st) return st;
@@ -817,6 +862,16 @@ struct LoadChecker {
 
 }  // namespace
 
+std::string script_load_key(std::string_view kind, std::string_view station, std::size_t dof) {
+  static const char* const xyz[3] = {"x", "y", "z"};
+  if (kind == "support_disp") return dof_word(dof);
+  const std::string axis = xyz[dof % 3];
+  if (kind == "nodal_force") return (dof < 3 ? "f" : "m") + axis;
+  if (kind == "bar_concentrated") return "f" + axis;
+  if (kind == "shear_dislocation") return "v" + axis;
+  return "w" + axis + std::string(station);
+}
+
 namespace {
 
 using Place = ModelPlace;
@@ -848,8 +903,9 @@ Result<IdMaps, PlacedModelError> build_maps(const Model& m) {
 }
 
 // The loads of one case in order; `load` receives the position of the one refused.
-Status<ModelError> check_loads(const Model& m, const IdMaps& maps, const LoadCase& lc, std::size_t* load) {
-  const LoadChecker check{m, maps, lc.id};
+Status<ModelError> check_loads(const Model& m, const IdMaps& maps, const LoadCase& lc, std::size_t* load,
+                               LoadKeyNamer keys = nullptr) {
+  const LoadChecker check{m, maps, lc.id, keys};
   for (std::size_t k = 0; k < lc.loads.size(); ++k) {
     auto st = std::visit(check, lc.loads[k]);
     if (!st) {
@@ -920,7 +976,7 @@ Result<IdMaps, ModelError> validate_model(const Model& m) {
   return std::move(maps).value();
 }
 
-Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m) {
+Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m, LoadKeyNamer keys) {
   TAVO_TRY(IdMaps maps, build_maps(m));
   // The first fault of each list, placed at its record.
   const auto at = [](Status<ModelError> st, List list, std::size_t k) -> Status<PlacedModelError> {
@@ -974,7 +1030,7 @@ Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m) {
 
   for (std::size_t k = 0; k < m.load_cases.size(); ++k) {
     std::size_t load = 0;
-    auto st = check_loads(m, maps, m.load_cases[k], &load);
+    auto st = check_loads(m, maps, m.load_cases[k], &load, keys);
     if (!st) return placed(std::move(st).error(), Place{List::LoadCase, k, load});
   }
   return maps;

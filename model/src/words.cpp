@@ -36,6 +36,48 @@ const char* dof_word(std::size_t dof) { return dof < 6 ? kDofWords[dof] : "?"; }
 
 std::string dof_index_text(std::size_t dof) { return std::to_string(dof) + " (" + dof_word(dof) + ")"; }
 
+std::string active_dof_words(ModelOption option) {
+  const auto active = active_dofs(option);
+  std::string words;
+  for (std::size_t q = 0; q < 6; ++q)
+    if (active[q]) words += std::string(words.empty() ? "`" : ", `") + kDofWords[q] + "`";
+  return words;
+}
+
+std::string inactive_dof_text(ModelOption option, std::string_view word, std::string_view use) {
+  return "DOF '" + std::string(word) + "' is inactive under " + model_option_name(option) +
+         " (only the option's active DOFs may " + std::string(use) + ": " + active_dof_words(option) + ")";
+}
+
+std::string inactive_spring_text(ModelOption option, std::string_view entry, std::size_t dof) {
+  return std::string(entry) + " acts on DOF '" + dof_word(dof) + "', which is inactive under " +
+         model_option_name(option) + " (only the option's active DOFs " + active_dof_words(option) +
+         " may carry a spring: give it 0)";
+}
+
+std::optional<std::string> dropped_argument_text(ModelOption option, std::string_view entry, std::string_view param,
+                                                 std::string_view shown, std::size_t index, DofNaming naming) {
+  return dropped_argument_text(option, active_dofs(option), entry, param, shown, index, naming);
+}
+
+std::optional<std::string> dropped_argument_text(ModelOption option, const std::array<bool, 6>& kept,
+                                                 std::string_view entry, std::string_view param, std::string_view shown,
+                                                 std::size_t index, DofNaming naming) {
+  if (index >= 6 || kept[index]) return std::nullopt;
+  const bool force = naming == DofNaming::ForceWord;
+  const auto word = [force](std::size_t k) { return force ? force_component_word(k) : dof_word(k); };
+  std::string choices;
+  for (std::size_t k = 0; k < 6; ++k) {
+    if (!kept[k]) continue;
+    if (!choices.empty()) choices += ", ";
+    choices += naming == DofNaming::Index ? std::to_string(k) + " (" + word(k) + ")" : std::string("\"") + word(k) + "\"";
+  }
+  const std::string what = force ? std::string("is an internal force") : std::string("is along ") + word(index) + ", which";
+  return std::string(entry) + ": " + std::string(param) + " = " + std::string(shown) + " " + what + " a \"" +
+         lower(model_option_name(option)) + "\" structure does not " + (force ? "carry" : "keep") + "; set " +
+         std::string(param) + " to one of " + choices;
+}
+
 Result<std::size_t, std::string> parse_dof(std::string_view word) {
   std::string w = lower(word);
   if (w.size() == 2)

@@ -23,7 +23,7 @@ TAVO_FUNCTION("solve_yaml(path)",
                 Deck deck = unwrap(read_deck_file(path), "load failed: ");
                 // Validated here to point a refusal at the deck's record; the
                 // analysis validates again and finds nothing more.
-                if (auto v = validate_model_placed(deck.model); !v)
+                if (auto v = validate_model_placed(deck.model, deck_load_key); !v)
                   raise_value_error("analysis failed: model error: " + deck_error_text(deck.places, v.error()));
                 Results res = unwrap(solve_static(deck.model, BarRecords::OnDemand), "analysis failed: ");
                 res.cases_from_deck = true;

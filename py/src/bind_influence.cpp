@@ -101,23 +101,9 @@ struct SweepArgs {
 enum class Along { Dof, Force };
 void require_kept(Call& c, const char* entry, std::size_t slot, std::size_t index, const std::string& shown,
                   Along along) {
-  const auto word = [along](std::size_t k) { return along == Along::Dof ? dof_word(k) : force_component_word(k); };
-  const ModelOption option = c.self<PyModel>().model.option;
-  const auto kept = active_dofs(option);
-  if (index >= 6 || kept[index]) return;
-  const std::string name = fmt::ascii_lower(model_option_name(option));
-  std::string choices;
-  for (std::size_t k = 0; k < 6; ++k) {
-    if (!kept[k]) continue;
-    if (!choices.empty()) choices += ", ";
-    choices += along == Along::Dof ? std::to_string(k) + " (" + word(k) + ")" : std::string("\"") + word(k) + "\"";
-  }
-  const std::string param = c.param_name(slot);
-  const std::string what = along == Along::Dof ? std::string("is along ") + word(index) + ", which"
-                                               : std::string("is an internal force");
-  raise_value_error(std::string(entry) + ": " + param + " = " + shown + " " + what + " a \"" + name +
-                    "\" structure does not " + (along == Along::Dof ? "keep" : "carry") + "; set " + param +
-                    " to one of " + choices);
+  if (auto text = dropped_argument_text(c.self<PyModel>().model.option, entry, c.param_name(slot), shown, index,
+                                        along == Along::Dof ? DofNaming::Index : DofNaming::ForceWord))
+    raise_value_error(*text);
 }
 
 SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::size_t first) {

@@ -606,7 +606,12 @@ TAVO_EXTEND(
            "without any mass, or with a negative one, is refused. Returns (displacements, velocities, "
            "accelerations, energy): three History objects of nsteps + 1 "
            "rows of free-DOF values, held as 8-byte floats (a row reads as a list; h.tolist() gives the lists, "
-           "numpy.asarray(h) the array in place), and the list of the nsteps + 1 energies. Build `force` with "
+           "numpy.asarray(h) the array in place), and the list of the nsteps + 1 energies. The columns of a row, "
+           "of `force` and of what is returned, are the free DOFs: node by node in the order the nodes were added, "
+           "within a node dx, dy, dz, rx, ry, rz, leaving out the DOFs the structure option drops (a \"plane\" "
+           "model keeps dx, dy, rz, a \"grill\" dz, rx, ry) and those a rigid or unilateral support holds; at a "
+           "node whose support is turned by rot_alpha they are the free components along the support's own axes. "
+           "A DOF on a spring or without mass keeps its column. Build `force` with "
            "seismic_force, harmonic_force or moving_convoy_force (a History, read as it is) or give any sequence "
            "of rows. A structure free to move as a rigid body or with a "
            "mechanism inside it is refused (ValueError naming a node and DOF of the motion, as Model.solve "
@@ -639,9 +644,10 @@ TAVO_EXTEND(
     method("moving_convoy_force($self, path, axles, segments, speed, comp, r0, dt, nsteps)",
            "Force history of a convoy (Fascicule 61 or EN) crossing the deck path [(node, s)] (ascending s) at "
            "constant speed along DOF `comp` (0..5, 2 vertical): axles [(offset, load)] and uniformly loaded "
-           "blocks [(start, length, total)], reference at r0 + speed dt n. Pass negative loads for a downward "
+           "blocks [(start, length, total)], reference at r0 + speed dt n, the loads in the model's force unit "
+           "(a model in N multiplies the kN of hslm_a by 1e3). Pass negative loads for a downward "
            "convoy when comp is 2 and +z points up. The moving-load path behind the HSLM resonance sweeps; feed "
-           "the result (a History) to time_history.",
+           "the result (a History, columns in time_history's order) to time_history.",
            [](Call& c) -> PyObject* {
              const auto path = c.seq(0, path_entry);
              traffic::ConvoyPattern pattern;
@@ -662,7 +668,10 @@ TAVO_EXTEND(
            "crosses the deck path and the peak absolute displacement of free DOF `privileged_free_dof` is kept. "
            "The pattern reference starts at `r0`, by default where the foremost axle or block end stands on the "
            "first station (the train enters the deck), and travels the path length plus the pattern's length. "
-           "Loads in kN (EN units), negated for a downward train when comp is 2 and +z points up. The peak sits "
+           "The loads are applied as given, in the model's force unit: hslm_a(k) gives its axles in kN "
+           "(EN 1991-2), so a model in N takes [(x, 1e3 * p) for x, p in axles] and a model in kN (kN, t, m) "
+           "takes them as they are; negated for a downward train when comp is 2 and +z points up. "
+           "`privileged_free_dof` is a column of time_history's rows (its help gives their order). The peak sits "
            "near the critical speed v = D f0 (coach length D, EN 1991-2 6.4.6.4 and Annex F); the railway "
            "damping of EN 1991-2 6.4.6.3.1 Table 6.6 is the caller's rayleigh pair. The deck's mass is the bars' "
            "consistent mass plus nodal_masses and nodal_blocks, as in time_history. Returns [(speed, peak)]. "
@@ -704,7 +713,9 @@ TAVO_EXTEND(
     method("seismic_force($self, dir, accel, nodal_masses=(), nodal_blocks=())",
            "Force history F_n = -(M r_dir) a_g(t_n) of a ground accelerogram `accel` (m/s2) in global direction "
            "`dir` (0..5), M the bars' consistent mass plus the nodal masses and blocks as in time_history, one "
-           "row per sample, as a History; feed it to time_history with the same nodal masses.",
+           "row per sample (columns in time_history's order), as a History; feed it to time_history with the same "
+           "nodal masses. A model with no mass on any free DOF (bars without density and no nodal masses given), "
+           "or none that moves along `dir`, is refused, and so is a `dir` the structure option drops.",
            [](Call& c) -> PyObject* {
              const std::uint64_t dir = c.u64(0);
              const auto accel = c.f64_seq(1);
@@ -715,7 +726,8 @@ TAVO_EXTEND(
     method("harmonic_force($self, node, comp, amplitude, omega, dt, nsteps)",
            "Force history F(t) = amplitude sin(omega t) along global DOF `comp` of `node` (at a node whose "
            "support is turned, shared among the support frame's free DOFs, as a nodal force is), nsteps + 1 "
-           "samples at dt, as a History; feed it to time_history.",
+           "samples at dt, as a History whose columns are the free DOFs in time_history's order; feed it to "
+           "time_history. A `comp` the structure option drops is refused.",
            [](Call& c) -> PyObject* {
              const std::uint64_t node = c.u64(0);
              const std::uint64_t comp = c.u64(1);

@@ -52,6 +52,29 @@ void add_support(PyModel& pm, Support s) {
   pm.model.supports.push_back(std::move(s));
 }
 
+// A support, spring or soil spring names only DOFs the structure option
+// keeps: one along a dropped DOF would hold nothing and vanish without a
+// word. Refused with the words the deck uses for the same record.
+void require_active(const PyModel& pm, Id node, const char* what, const std::array<bool, 6>& named,
+                    std::string_view use) {
+  const auto active = active_dofs(pm.model.option);
+  for (std::size_t q = 0; q < 6; ++q)
+    if (named[q] && !active[q])
+      raise_value_error(std::string(what) + " on node " + std::to_string(node) + ": " +
+                        inactive_dof_text(pm.model.option, dof_word(q), use));
+}
+
+// A spring term k on the (row, column) DOFs of a support, named `entry`.
+void require_active_spring(const PyModel& pm, Id node, const std::string& entry, double k, std::size_t row,
+                           std::size_t col) {
+  if (k == 0.0) return;
+  const auto active = active_dofs(pm.model.option);
+  for (std::size_t q : {row, col})
+    if (!active[q])
+      raise_value_error("support on node " + std::to_string(node) + ": " +
+                        inactive_spring_text(pm.model.option, entry + " = " + fmt::shortest(k), q));
+}
+
 std::optional<Vec3> opt_vec3(Call& c, std::size_t i) {
   if (!c.given(i)) return std::nullopt;
   auto v = c.f64_group<3>(i);
@@ -269,7 +292,9 @@ TAVO_CLASS(
 
     method_mut("support($self, node, dofs, rot_alpha=None)",
                "Adds a rigid support blocking the DOFs listed in `dofs` (words dx dy dz rx ry rz separated by "
-               "white space). `rot_alpha` turns the support frame about global Z (rad); a node has one frame.",
+               "white space). `rot_alpha` turns the support frame about global Z (rad); a node has one frame. A "
+               "DOF the structure option drops (dz, rx, ry of a \"plane\", dx, dy, rz of a \"grill\") is refused, "
+               "as in a deck.",
                [](Call& c) -> PyObject* {
                  Id node = c.i64(0);
                  std::string dofs = c.str(1);
@@ -277,6 +302,7 @@ TAVO_CLASS(
                  auto& pm = c.self<PyModel>();
                  unwrap(pm.support_frames.check(node, alpha));
                  auto blocked = unwrap(parse_dof_words(dofs));
+                 require_active(pm, node, "support", blocked, "be fixed");
                  add_support(pm, Support{node, blocked, SupportRigid{}, alpha});
                  return none();
                }),
@@ -284,7 +310,8 @@ TAVO_CLASS(
     method_mut("elastic_support($self, node, kx=None, ky=None, kz=None, krx=None, kry=None, krz=None, "
                "rot_alpha=None)",
                "Adds a spring support with one stiffness per DOF (N/m, N.m/rad) in the support frame; None leaves "
-               "that DOF without a spring. `rot_alpha` as for support.",
+               "that DOF without a spring. `rot_alpha` as for support. A non-zero spring on a DOF the structure "
+               "option drops is refused.",
                [](Call& c) -> PyObject* {
                  Id node = c.i64(0);
                  SupportElasticDiag k;
@@ -292,6 +319,9 @@ TAVO_CLASS(
                  auto alpha = c.opt_f64(7);
                  auto& pm = c.self<PyModel>();
                  unwrap(pm.support_frames.check(node, alpha));
+                 static const char* const names[6] = {"kx", "ky", "kz", "krx", "kry", "krz"};
+                 for (std::size_t q = 0; q < 6; ++q)
+                   if (k.k[q]) require_active_spring(pm, node, names[q], *k.k[q], q, q);
                  add_support(pm, Support{node, {}, k, alpha});
                  return none();
                }),
@@ -299,25 +329,35 @@ TAVO_CLASS(
     method_mut("elastic_full_support($self, node, k, rot_alpha=None)",
                "Adds a coupled spring support: `k` holds the 21 terms of the lower triangle of the symmetric 6x6 "
                "stiffness column by column (K00, K10, ..., K50, K11, ..., K55) in the support frame; the reaction "
-               "is -K u. `rot_alpha` as for support.",
+               "is -K u. `rot_alpha` as for support. A non-zero term on a DOF the structure option drops is "
+               "refused.",
                [](Call& c) -> PyObject* {
                  Id node = c.i64(0);
                  SupportElasticFull k{c.f64_group<21>(1)};
                  auto alpha = c.opt_f64(2);
                  auto& pm = c.self<PyModel>();
                  unwrap(pm.support_frames.check(node, alpha));
+                 // Column by column, the lower triangle: (row, column) of each entry.
+                 std::size_t e = 0;
+                 for (std::size_t col = 0; col < 6; ++col)
+                   for (std::size_t row = col; row < 6; ++row, ++e)
+                     require_active_spring(pm, node,
+                                           "entry " + std::to_string(e) + " (row " + dof_word(row) + ", column " +
+                                               dof_word(col) + ")",
+                                           k.k[e], row, col);
                  add_support(pm, Support{node, {}, k, alpha});
                  return none();
                }),
 
     method_mut("unilateral_support($self, node, dofs, sign=1.0)",
                "Adds a one-way support on the listed DOFs: sign 1 admits a reaction >= 0, -1 a reaction <= 0; "
-               "otherwise the DOF lifts off (solve_uplift).",
+               "otherwise the DOF lifts off (solve_uplift). A DOF the structure option drops is refused.",
                [](Call& c) -> PyObject* {
                  Id node = c.i64(0);
                  std::string dofs = c.str(1);
                  double sign = c.f64(2);
                  auto blocked = unwrap(parse_dof_words(dofs));
+                 require_active(c.self<PyModel>(), node, "support", blocked, "be fixed");
                  SupportUnilateral u;
                  for (std::size_t q = 0; q < 6; ++q)
                    if (blocked[q]) u.sign[q] = sign;
@@ -327,7 +367,8 @@ TAVO_CLASS(
 
     method_mut("soil_spring($self, node, dof=\"dz\", f_lo=0.0, f_hi=None)",
                "Makes one DOF of a node's elastic support a soil spring whose reaction is clamped to [f_lo, f_hi] "
-               "(N) by solve_plastic_soil; f_hi None leaves it unbounded above.",
+               "(N) by solve_plastic_soil; f_hi None leaves it unbounded above. A DOF the structure option drops "
+               "is refused.",
                [](Call& c) -> PyObject* {
                  SoilSpring s;
                  s.node = c.i64(0);
@@ -335,6 +376,9 @@ TAVO_CLASS(
                  s.f_lo = c.f64(2);
                  s.f_hi = c.f64_or(3, std::numeric_limits<double>::infinity());
                  s.dof = unwrap(parse_dof(dof));
+                 std::array<bool, 6> named{};
+                 named[s.dof] = true;
+                 require_active(c.self<PyModel>(), s.node, "soil spring", named, "carry a spring");
                  c.self<PyModel>().soil_springs.push_back(s);
                  return none();
                }),

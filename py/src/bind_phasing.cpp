@@ -176,12 +176,15 @@ TAVO_CLASS(
                "\"ex\", \"or_ex\", \"ex_or\": the anchors jacked and locked off one after the other in that order; \"or\" when "
                "omitted) names its stressed anchors. Its pieces carry one force, the jacking force unless p0 > 0. "
                "Refused here "
-               "(ValueError naming the field and its range): a negative number (alpha excepted, its sign is "
-               "ignored), sigma_pi above fpk, sigma_pi or fpk not below ep (a steel strain of 1), and a "
-               "relaxation class without ap > 0 and fpk > 0. Refused when "
-               "the timeline runs: an eccentricity beyond the extent of the structure, an ap not below the "
-               "section area of the bar, pieces that do not follow one another, and losses (at tensioning, "
-               "by redistribution or deferred) that leave the tendon no force.",
+               "(ValueError naming the field, its range and unit): a negative number (alpha excepted, its sign is "
+               "ignored), an ep other than 0 or 50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa "
+               "is refused), a jacking stress p0/ap (the tendon's force when p0 is 0) outside 10 to 3000 MPa "
+               "when ap is given (p0 in kN or ap in mm2 is refused), sigma_pi above fpk, sigma_pi or fpk not "
+               "below ep (a steel strain of 1), and a relaxation class without ap > 0 and fpk > 0. Refused when "
+               "the timeline runs: a draw-in delta above 2 % of the tendon's length (delta in mm), an "
+               "eccentricity beyond the extent of the structure, an ap not below the section area of the bar, "
+               "pieces that do not follow one another, and losses (at tensioning, by redistribution or deferred) "
+               "that leave the tendon no force, naming p0, ep, delta and ap.",
                [](Call& c) -> PyObject* {
                  // A list or tuple is the pieces of one tendon; anything else
                  // is one tendon on one bar.
@@ -202,6 +205,7 @@ TAVO_CLASS(
                  if (relax) l.relaxation = unwrap(prestress::parse_relaxation_class(*relax));
                  refuse_out_of_range(tendon_losses_refusal(l));
                  refuse_out_of_range(relaxation_class_refusal(l));
+                 refuse_out_of_range(jacking_stress_refusal(l, pieces.empty() ? 0.0 : pieces.front().force));
                  if (!pieces_given && !ends) return push(c, event::PrestressLosses{{{pieces.front(), l}}});
                  if (pieces.empty()) raise_value_error("tendon: a tendon drawn in pieces needs at least one piece");
                  // One tendon is jacked by one force: a piece of another force
@@ -240,8 +244,8 @@ TAVO_CLASS(
                "Imposes a displacement at a rigidly blocked DOF of an active support: \"absolu\" drives the "
                "total to value, \"relatif\" adds value, \"fois\" scales the current displacement by value. "
                "A support whose frame is turned by rot_alpha (about Z) is jacked along dz or rz, which the turn "
-               "keeps; the run refuses a jack along its turned dx, dy, rx or ry, and any jack of an elastic or "
-               "unilateral support.",
+               "keeps; the run refuses a jack along its turned dx, dy, rx or ry, a jack along a DOF the structure "
+               "option drops, and any jack of an elastic or unilateral support.",
                [](Call& c) -> PyObject* {
                  event::Jack e;
                  e.node = c.i64(0);
@@ -260,8 +264,8 @@ TAVO_CLASS(
                [](Call& c) -> PyObject* { return push(c, event::JackToZero{c.i64(0), JackDisplacementForm{}}); }),
     method_mut("jack_reaction_to_zero($self, node, dof)",
                "Drives the accumulated reaction at one DOF of an active support to zero. On a support whose frame "
-               "is turned by rot_alpha only dz and rz are carried; the run refuses the turned DOFs, and elastic "
-               "and unilateral supports.",
+               "is turned by rot_alpha only dz and rz are carried; the run refuses the turned DOFs, a DOF the "
+               "structure option drops, and elastic and unilateral supports.",
                [](Call& c) -> PyObject* {
                  const Id node = c.i64(0);
                  std::string dof = c.str(1);
@@ -271,7 +275,7 @@ TAVO_CLASS(
                "Redefines the support at node as rigid on the DOF words of dofs (white-space separated); "
                "released DOFs give their reaction back to the structure. At a support turned in plan (rot_alpha) "
                "the words name the DOFs of its frame, and a released one gives back what it held along its own "
-               "axis. Elastic and unilateral supports are refused.",
+               "axis. Elastic and unilateral supports, and a DOF the structure option drops, are refused.",
                [](Call& c) -> PyObject* {
                  Support s;
                  s.node = c.i64(0);

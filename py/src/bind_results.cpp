@@ -97,13 +97,52 @@ BarPoint bar_point(Call& c) {
   return {bar, std::move(word), xi, cs};
 }
 
+// The frame of a bar of the results' structure: looked up through the
+// results' own indices (the structure's order) where they lead to it, else
+// by a scan of the structure.
+std::optional<BarAxes> structure_axes(const Results& r, Id bar) {
+  const Model& s = *r.structure;
+  const auto at = [](const auto& index, Id id, const auto& list) -> decltype(&list.front()) {
+    const auto it = index.find(id);
+    return it != index.end() && it->second < list.size() && list[it->second].id == id ? &list[it->second] : nullptr;
+  };
+  const Bar* b = at(r.bar_index, bar, s.bars);
+  const Node* n1 = b ? at(r.node_index, b->n1, s.nodes) : nullptr;
+  const Node* n2 = b ? at(r.node_index, b->n2, s.nodes) : nullptr;
+  if (!n1 || !n2) return member_axes(s, bar);
+  return bar_axes(member_chord(n1->pos, n2->pos, *b), b->beta);
+}
+
+// A component the structure option leaves out reads 0 whatever the loads:
+// a query for it is refused with the components the structure carries. At a
+// node, the global DOFs of the option; along a bar, its local components
+// that do not lie wholly in what the option drops (which its roll decides).
+// Results that do not know their structure read as they are.
+void require_carried(Call& c, const char* entry, std::size_t slot, const std::string& word, std::size_t index,
+                     DofNaming naming, std::optional<Id> bar = std::nullopt) {
+  const Results& r = c.self<Results>();
+  if (!r.structure || r.structure->option == ModelOption::Spatiale || index >= 6) return;
+  const ModelOption option = r.structure->option;
+  std::array<bool, 6> kept = active_dofs(option);
+  if (bar) {
+    const auto axes = structure_axes(r, *bar);
+    if (!axes) return;
+    kept = local_components_kept(option, *axes);
+  }
+  if (auto text = dropped_argument_text(option, kept, entry, c.param_name(slot), "\"" + word + "\"", index, naming))
+    raise_value_error(*text);
+}
+
 // node_disp and reaction: (node, dof, case) -> one stored nodal component.
-PyObject* nodal_value(Call& c,
+PyObject* nodal_value(Call& c, const char* entry,
                       std::optional<double> (Results::*read)(std::uint64_t, Id, std::uint64_t) const) {
   Id node = c.i64(0);
   std::string dof = c.str(1);
   std::uint64_t cs = c.u64(2);
   std::size_t d = dof_word(dof);
+  // A reaction along a DOF the option drops is what the option's hold at
+  // every node takes there (a rolled bar of a grillage pushes on it): read.
+  if (read == &Results::node_disp) require_carried(c, entry, 1, dof, d, DofNaming::DofWord);
   case_lookup(c.self<Results>(), cs);
   auto v = (c.self<Results>().*read)(cs, node, d);
   if (!v) raise_value_error("no result for node " + std::to_string(node) + " case " + std::to_string(cs));
@@ -116,15 +155,18 @@ TAVO_CLASS(
     Results, "Results", "Static-analysis results (`tavo.Results`).",
 
     method("node_disp($self, node, dof, case=0)",
-           "Displacement component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).\n"
+           "Displacement component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0). A DOF the structure\n"
+           "option leaves out (dz of a \"plane\" model, dx of a \"grill\") is refused, naming those it keeps.\n"
            TAVO_CASE_INDEX_DOC,
-           [](Call& c) { return nodal_value(c, &Results::node_disp); }),
+           [](Call& c) { return nodal_value(c, "node_disp", &Results::node_disp); }),
 
     method("reaction($self, node, dof, case=0)",
            "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0): the force (N) or moment\n"
            "(N.m) that supports and support springs apply to the structure there, global axes; 0 at a DOF neither\n"
-           "holds. A Winkler bed carries its share along its bars, not in the reactions of their nodes.\n" TAVO_CASE_INDEX_DOC,
-           [](Call& c) { return nodal_value(c, &Results::reaction); }),
+           "holds. A Winkler bed carries its share along its bars, not in the reactions of their nodes. Along a DOF\n"
+           "the structure option leaves out, the force its hold of every node takes there (0 but under bars\n"
+           "rolled out of the option's plane).\n" TAVO_CASE_INDEX_DOC,
+           [](Call& c) { return nodal_value(c, "reaction", &Results::reaction); }),
 
     method("combine($self, terms)",
            "Linear combination (`COMB`) of load cases: `terms` is a list of `(case_index, coefficient)`.\n"
@@ -168,10 +210,13 @@ TAVO_CLASS(
            "towards the origin; `xi` = 0 and 1 read the end forces, a force placed at that end included. On the "
            "result of `envelope` (either case), `xi` = 0 or 1 returns the pair `(min, max)` of that end force "
            "over the enveloped combinations, the values `table(\"contr\")` of cases 0 and 1 show; between the "
-           "ends it raises ValueError (the bounds are no equilibrium state). " TAVO_CASE_INDEX_DOC,
+           "ends it raises ValueError (the bounds are no equilibrium state). A component the structure option "
+           "leaves out (Mz or N of a \"grill\" bar, My or Tz of a \"plane\" bar drawn without roll) is refused, "
+           "naming those the bar carries. " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              const BarPoint at = bar_point(c);
              std::size_t k = component_word(at.word);
+             require_carried(c, "bar_force_at", 1, at.word, k, DofNaming::ForceWord, at.bar);
              const Results& r = c.self<Results>();
              if (is_envelope_bound(case_lookup(r, at.cs))) return envelope_end_pair(r, at.cs, at.bar, k, at.xi);
              return to_py(bar_forces_lookup(r, at.cs, at.bar).force_at(k, at.xi));
@@ -181,10 +226,12 @@ TAVO_CLASS(
            "Local displacement `dof` (\"dx\"..\"rz\"; rotations are section rotations) of bar `bar` at the "
            "relative abscissa `xi` (m, rad), read like bar_force_at's. A dislocation inside the bar shows as a jump: at its own abscissa "
            "the value is that of the part towards the origin; `xi` = 0 and 1 read the end displacements, so "
-           "a jump placed at an end shows just inside the bar. " TAVO_CASE_INDEX_DOC,
+           "a jump placed at an end shows just inside the bar. A component the structure option leaves out is "
+           "refused, as by bar_force_at. " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              const BarPoint at = bar_point(c);
              std::size_t d = dof_word(at.word);
+             require_carried(c, "bar_disp_at", 1, at.word, d, DofNaming::DofWord, at.bar);
              return to_py(bar_forces_lookup(c.self<Results>(), at.cs, at.bar).local_disp_at(at.xi)[d]);
            }),
 

@@ -54,6 +54,14 @@ Status<AnalysisError> history_size(const std::string& fn, std::uint64_t nsteps, 
                                " free DOFs exceeds a history of " + std::to_string(kMaxHistoryValues) + " values"));
 }
 
+// A direction the structure option drops moves no free DOF: the history of
+// a load or a ground motion along it would be zero throughout.
+Status<AnalysisError> kept_direction(const Model& model, const std::string& fn, const char* param, std::uint64_t d) {
+  if (auto text = dropped_argument_text(model.option, fn, param, std::to_string(d), d, DofNaming::Index))
+    return fail(dynamics_refusal(*text));
+  return Unit{};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- seismic
@@ -66,11 +74,22 @@ Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::
   for (std::size_t i = 0; i < accel.size(); ++i) {
     TAVO_TRY([[maybe_unused]] Unit ok, finite_value(fn, "accel[" + std::to_string(i) + "]", accel[i]));
   }
+  TAVO_TRY([[maybe_unused]] Unit kept, kept_direction(model, fn, "dir", dir));
   TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, false, masses, fn));
   const std::size_t n = sys.dof_map.n_free;
+  // The ground moves the structure's mass: without any, the force is zero at
+  // every instant, and a time history under it stays at rest.
+  bool massive = false;
+  for (std::size_t c = 0; c < sys.m.cols && !massive; ++c)
+    for (std::size_t q = sys.m.col_ptr[c]; q < sys.m.col_ptr[c + 1]; ++q)
+      if (sys.m.row_idx[q] == c && sys.m.values[q] > 0.0) massive = true;
+  if (!massive) return fail(no_mass_refusal(fn));
   const auto r = influence_vector(model, sys.dof_map, sys.transforms, static_cast<std::size_t>(dir));
   std::vector<double> mr(n, 0.0);
   mat_vec(sys.m, r.data(), mr.data());
+  if (std::all_of(mr.begin(), mr.end(), [](double v) { return v == 0.0; }))
+    return fail(dynamics_refusal(fn + ": no mass moves with the ground along dir " + dof_index_text(dir) +
+                                 " (give the masses along it)"));
   ForceRows rows;
   rows.reserve(accel.size(), n);
   for (double ag : accel) {
@@ -88,6 +107,7 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
   const std::string fn = "harmonic_force";
   if (comp >= 6)
     return fail(dynamics_refusal(fn + ": comp " + std::to_string(comp) + " must be " + std::string(kDofIndexRange)));
+  TAVO_TRY([[maybe_unused]] Unit kept, kept_direction(model, fn, "comp", comp));
   TAVO_TRY([[maybe_unused]] Unit a, finite_value(fn, "amplitude", amplitude));
   TAVO_TRY([[maybe_unused]] Unit w, finite_value(fn, "omega", omega));
   TAVO_TRY([[maybe_unused]] Unit t, time_step(fn, dt));
@@ -179,6 +199,7 @@ Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, c
   const std::string fn = "moving_convoy_force";
   if (comp >= 6)
     return fail(dynamics_refusal(fn + ": comp " + std::to_string(comp) + " must be " + std::string(kDofIndexRange)));
+  TAVO_TRY([[maybe_unused]] Unit kept, kept_direction(model, fn, "comp", comp));
   if (!model.cables.empty())
     return fail(AnalysisError{analysis_error::CableModelRejected{
         "moving-convoy dynamic excitation",

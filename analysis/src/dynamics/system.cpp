@@ -121,6 +121,11 @@ AnalysisError dynamics_refusal(std::string text) {
   return assembly_failure(AssemblyError{assembly_error::Unsupported{std::move(text)}});
 }
 
+AnalysisError no_mass_refusal(std::string_view driver) {
+  return dynamics_refusal(std::string(driver) +
+                          ": no mass on any free DOF (define \xCF\x81 on the materials or give nodal masses)");
+}
+
 AnalysisError sparse_eigen_refusal(std::string lead, const SparseEigenFailure& f) {
   auto refused = assembly_failure_of(AssemblyError{assembly_error::Unsupported{std::move(lead) + f.detail}});
   refused.memory_exhausted = f.kind == SparseEigenFailure::Kind::OutOfMemory;
@@ -185,6 +190,21 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
     for (std::size_t i = 0; i < 6; ++i)
       for (std::size_t j = 0; j < 6; ++j)
         if (!std::isfinite(nb.m[i][j])) return bad_mass(nb.node, term(i, j), "finite", nb.m[i][j]);
+  // A mass matrix is symmetric: the kinetic energy reads only the symmetric
+  // part of a block, so a term typed with the wrong sign on one side of the
+  // diagonal (an eccentric mass entered by hand) would be averaged with its
+  // mirror into a mass nobody gave. Refused beyond the rounding of a block
+  // computed from a turned frame.
+  for (const NodalMassBlock& nb : masses.blocks)
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t j = i + 1; j < 6; ++j) {
+        const double a = nb.m[i][j], b = nb.m[j][i];
+        const double scale = std::max({std::fabs(a), std::fabs(b), std::sqrt(std::fabs(nb.m[i][i] * nb.m[j][j]))});
+        if (std::fabs(a - b) > 1e-12 * scale)
+          return fail(dynamics_refusal(std::string(driver) + ": nodal mass of node " + std::to_string(nb.node) +
+                                       ": block must be symmetric (" + term(i, j) + " = " + fmt::shortest(a) +
+                                       ", " + term(j, i) + " = " + fmt::shortest(b) + ")"));
+      }
   // A block is a mass: no direction of it may be negative, the diagonal
   // first (a negative mass or inertia along one DOF), then any other (a
   // coupling larger than the masses it couples). On bars with mass the

@@ -108,7 +108,7 @@ AnalysisError mass_refusal(const SparseEigenFailure& f) {
   if (f.kind != SparseEigenFailure::Kind::NotPositiveDefinite)
     return sparse_eigen_refusal("time_history: the mass matrix could not be checked: ", f);
   if (f.detail == kNoMassDetail)
-    return refusal("no mass on any free DOF (define \xCF\x81 on the materials or give nodal masses)");
+    return no_mass_refusal("time_history");
   return refusal("the mass matrix has a direction of negative mass (every nodal mass and block must be positive "
                  "semi-definite)");
 }

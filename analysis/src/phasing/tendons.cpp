@@ -325,6 +325,7 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
     if (st.model->option == ModelOption::Grill) return rejected(tendon.bar, kTendonInGrill);
     if (auto r = prestress::tendon_refusal(tendon)) return rejected(tendon.bar, to_string(*r));
     if (auto r = tendon_losses_refusal(losses)) return rejected(tendon.bar, to_string(*r));
+    if (auto r = jacking_stress_refusal(losses, tendon.force)) return rejected(tendon.bar, to_string(*r));
     if (auto r = relaxation_class_refusal(losses)) return rejected(tendon.bar, to_string(*r));
     if (auto r = tendon_fit_refusal(st, *j, tendon.e_start, tendon.e_mid, tendon.e_end, losses.ap))
       return rejected(tendon.bar, to_string(*r));
@@ -364,6 +365,7 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
       const double p0 = losses.p0 > 0 ? losses.p0 : tendon.force;
       const double pf = prestress::friction_force(p0, losses.mu, losses.alpha, losses.k, losses.s);
       const double l = st.ev.acc.bar_forces[j].length;
+      if (auto r = draw_in_refusal(losses, l)) return rejected(tendon.bar, to_string(*r));
       double setback = 0.0;
       // The draw-in is a loss of the force the wedges lock off: a tendon
       // without force has none to lose (it would end in tension).
@@ -380,7 +382,8 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
       if (p0 > 0 && !(p > 0))
         return rejected(tendon.bar, "the losses at tensioning leave it no force: friction brings the jacking force " +
                                         fmt::shortest(p0) + " N to " + fmt::shortest(pf) + " N and the draw-in takes " +
-                                        fmt::shortest(setback) + " N (P = " + fmt::shortest(p) + " N)");
+                                        fmt::shortest(setback) + " N (P = " + fmt::shortest(p) + " N; " +
+                                        tendon_inputs_text(losses, p0) + ")");
       if (auto r = tension(tendon, losses, j, p, nullptr); !r) return r;
     }
   } else if (!pairs.empty()) {
@@ -396,9 +399,14 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
     const bool from_origin = *one_tendon != prestress::TensioningEnds::Ex;
     const auto& [lead, ls] = from_origin ? pairs.front() : pairs.back();
     const double p0 = ls.p0 > 0 ? ls.p0 : lead.force;
+    double length = 0.0;
+    for (const prestress::TendonStretch& k : stretches) length += k.length;
+    if (auto r = draw_in_refusal(ls, length)) return rejected(lead.bar, to_string(*r));
     const double slip = ls.ap > 0 ? ls.ep * kPaPerMPa * ls.delta * ls.ap : 0.0;
     auto forces = prestress::tendon_chain_forces(stretches, p0, *one_tendon, slip);
-    if (!forces) return rejected(lead.bar, "the losses at tensioning leave it no force: " + forces.error());
+    if (!forces)
+      return rejected(lead.bar, "the losses at tensioning leave it no force: " + forces.error() + " (" +
+                                    tendon_inputs_text(ls, p0) + ")");
     double x = 0.0, beta = 0.0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       const prestress::StretchForce& f = (*forces)[i];

@@ -115,6 +115,10 @@ std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id);
 // the refusals of the dynamic drivers themselves: its Unsupported variant.
 AnalysisError assembly_failure(const AssemblyError& e);
 AnalysisError dynamics_refusal(std::string text);
+// A driver that builds forces, steps or modes from the mass, on a model with
+// no mass on any free DOF: "<driver>: no mass on any free DOF (define ρ on
+// the materials or give nodal masses)".
+AnalysisError no_mass_refusal(std::string_view driver);
 // The refusal of a driver whose sparse eigen solve failed: `lead` followed by
 // the failure's detail. A solve that ran out of memory is refused as memory
 // exhaustion, no fault of the model.

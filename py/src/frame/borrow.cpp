@@ -1,7 +1,11 @@
 // Borrow counting: guards a record against a conflicting use while a call
 // that holds it runs (re-entrance through Python callbacks, an argument that
-// is the object itself).
+// is the object itself, a call on another thread while this one runs without
+// the interpreter lock). The counter's atomic operations also order the
+// record's memory between threads: what a call wrote under its exclusive
+// borrow is seen by the next call that borrows the record.
 #include "frame/bind.hpp"
+#include "frame/frame_internal.hpp"
 
 namespace tavo::py {
 
@@ -23,6 +27,7 @@ bool take_exclusive(PyObject* o) {
 }  // namespace
 
 SharedBorrow::SharedBorrow(PyObject* o) {
+  require_interpreter();
   take_shared(o);
   Py_INCREF(o);
   o_ = o;
@@ -37,11 +42,12 @@ SharedBorrow& SharedBorrow::operator=(SharedBorrow&& other) noexcept {
 SharedBorrow::~SharedBorrow() {
   if (o_) {
     flag(o_).fetch_sub(1);
-    Py_DECREF(o_);
+    if (!interpreter_lost()) Py_DECREF(o_);
   }
 }
 
 ExclusiveBorrow::ExclusiveBorrow(PyObject* o) {
+  require_interpreter();
   if (!take_exclusive(o)) raise(PyExc_RuntimeError, "Already borrowed");
   Py_INCREF(o);
   o_ = o;
@@ -56,14 +62,8 @@ ExclusiveBorrow& ExclusiveBorrow::operator=(ExclusiveBorrow&& other) noexcept {
 ExclusiveBorrow::~ExclusiveBorrow() {
   if (o_) {
     flag(o_).store(0);
-    Py_DECREF(o_);
+    if (!interpreter_lost()) Py_DECREF(o_);
   }
-}
-
-ExclusiveBorrow borrow_mut_or_panic(PyObject* o) {
-  if (!take_exclusive(o)) throw Panic("Already borrowed");
-  Py_INCREF(o);
-  return ExclusiveBorrow(o, ExclusiveBorrow::Adopt{});
 }
 
 }  // namespace tavo::py

@@ -146,6 +146,7 @@ Call::Call(const Signature* sig, PyObject* self, PyObject* args_tuple, PyObject*
 }
 
 Call::~Call() {
+  if (interpreter_lost()) return;
   for (PyObject* o : owned_) Py_DECREF(o);
 }
 
@@ -337,7 +338,10 @@ void as_f64_group(PyObject* o, double* out, std::size_t n) {
 // sequences (the rows of a history) count into the same tally.
 void count_converted_item() {
   static thread_local std::uint32_t items = 0;
-  if (++items % 4096 == 0) poll_interrupt();
+  if (++items % 4096 == 0) {
+    let_other_threads_run();
+    poll_interrupt();
+  }
 }
 
 void for_each_in_sequence(PyObject* o, const std::function<void(PyObject*)>& f, std::size_t* size_hint) {
@@ -503,6 +507,7 @@ std::vector<std::uint64_t> Call::u64_seq(std::size_t i) { return seq(i, as_u64);
 // ---------------------------------------------------------------- results
 
 PyObject* checked(PyObject* o) {
+  require_interpreter();
   // The interpreter could not make the object: memory ran out (MemoryError
   // is set), which the caller is told as it is, like any allocation failure.
   if (!o) throw_current();
@@ -524,6 +529,7 @@ PyObject* to_py(std::string_view v) {
 }
 PyObject* to_py(const char* v) { return checked(PyUnicode_FromString(v)); }
 PyObject* none() {
+  require_interpreter();
   Py_INCREF(Py_None);
   return Py_None;
 }

@@ -243,6 +243,7 @@ int module_exec(PyObject* module) {
     if (!PyModule_Check(module))
       raise_type_error("'" + qualname_of_type(Py_TYPE(module)) + "' object is not an instance of 'module'");
     if (!populate_module(module)) return -1;
+    note_main_thread();
     chain_sigint();
     return 0;
   });

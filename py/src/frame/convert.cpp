@@ -338,10 +338,7 @@ void as_f64_group(PyObject* o, double* out, std::size_t n) {
 // sequences (the rows of a history) count into the same tally.
 void count_converted_item() {
   static thread_local std::uint32_t items = 0;
-  if (++items % 4096 == 0) {
-    let_other_threads_run();
-    poll_interrupt();
-  }
+  if (++items % 4096 == 0) poll_interrupt();
 }
 
 void for_each_in_sequence(PyObject* o, const std::function<void(PyObject*)>& f, std::size_t* size_hint) {
@@ -358,8 +355,13 @@ void for_each_in_sequence(PyObject* o, const std::function<void(PyObject*)>& f, 
   PyObject* it = PyObject_GetIter(o);
   if (!it) throw PyErrSet{};
   try {
+    // The script's other threads run now and then while a long sequence is
+    // read, as between the steps of a Python loop: only the call's own
+    // objects are held, none half made.
+    static thread_local std::uint32_t read = 0;
     while (PyObject* item = PyIter_Next(it)) {
       try {
+        if (++read % 4096 == 0) let_other_threads_run();
         count_converted_item();
         f(item);
       } catch (...) {

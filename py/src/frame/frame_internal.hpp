@@ -35,7 +35,7 @@ void chain_sigint();
 // on the main thread only, and the call runs to its end.
 class InterruptScope {
  public:
-  InterruptScope();
+  InterruptScope() noexcept;
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
   ~InterruptScope();
@@ -46,8 +46,8 @@ class InterruptScope {
 };
 
 // Lets the script's other threads take the interpreter lock for a moment,
-// as the interpreter's own loops do, between the items of a long conversion
-// on the main thread (the thread a timer interrupts).
+// as the interpreter's own loops do, between the items of a long sequence
+// read on the main thread (the thread a timer interrupts).
 void let_other_threads_run();
 
 // True on a thread the shutting-down interpreter ended as it asked for the

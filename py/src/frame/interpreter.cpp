@@ -99,11 +99,16 @@ void note_main_thread() {
   PyErr_Clear();
 }
 
-InterruptScope::InterruptScope() : main_(PyThread_get_thread_ident() == main_thread) {
+InterruptScope::InterruptScope() noexcept : main_(PyThread_get_thread_ident() == main_thread) {
   if (!main_) return;
-  // Made by the main thread, on its first call: it watches that thread's pool.
-  static MainCallWorkers* const workers = new MainCallWorkers();
-  (void)workers;
+  // Made by the main thread, on its first call: it watches that thread's
+  // pool. Without it (no memory for it) the workers of a stopped call end
+  // with their region, the calling thread's poll still stopping the call.
+  try {
+    static MainCallWorkers* const workers = new MainCallWorkers();
+    (void)workers;
+  } catch (...) {
+  }
   previous_ = set_interrupt_poll(&main_thread_poll);
 }
 

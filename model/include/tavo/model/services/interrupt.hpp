@@ -47,7 +47,9 @@ void serve_interruptible_call(bool serving) noexcept;
 // poll it asks that poll; on a worker serving the interruptible call it only
 // reads whether that call was told to stop, so the workers leave their tasks
 // soon after it. Anywhere else (a call on another thread, a native test) it
-// does nothing.
+// does nothing. The caller's poll may wait for the interpreter, which another
+// thread may hold while it waits in turn: never poll while holding a lock
+// another call may wait for.
 void poll_interrupt();
 
 }  // namespace tavo

@@ -27,7 +27,6 @@ bool take_exclusive(PyObject* o) {
 }  // namespace
 
 SharedBorrow::SharedBorrow(PyObject* o) {
-  require_interpreter();
   take_shared(o);
   Py_INCREF(o);
   o_ = o;
@@ -47,7 +46,6 @@ SharedBorrow::~SharedBorrow() {
 }
 
 ExclusiveBorrow::ExclusiveBorrow(PyObject* o) {
-  require_interpreter();
   if (!take_exclusive(o)) raise(PyExc_RuntimeError, "Already borrowed");
   Py_INCREF(o);
   o_ = o;

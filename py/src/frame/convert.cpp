@@ -509,7 +509,6 @@ std::vector<std::uint64_t> Call::u64_seq(std::size_t i) { return seq(i, as_u64);
 // ---------------------------------------------------------------- results
 
 PyObject* checked(PyObject* o) {
-  require_interpreter();
   // The interpreter could not make the object: memory ran out (MemoryError
   // is set), which the caller is told as it is, like any allocation failure.
   if (!o) throw_current();
@@ -531,7 +530,6 @@ PyObject* to_py(std::string_view v) {
 }
 PyObject* to_py(const char* v) { return checked(PyUnicode_FromString(v)); }
 PyObject* none() {
-  require_interpreter();
   Py_INCREF(Py_None);
   return Py_None;
 }

@@ -50,8 +50,8 @@ class InterruptScope {
 // read on the main thread (the thread a timer interrupts).
 void let_other_threads_run();
 
-// True on a thread the shutting-down interpreter ended as it asked for the
-// lock back: the objects its call still holds are left untouched.
+// True once the shutting-down interpreter ended a thread as it asked for
+// the lock back: the objects its call still holds are left untouched.
 bool interpreter_lost();
 
 // The entry guard: runs `f`, turning every failure into a set Python

@@ -5,6 +5,8 @@
 #include <cxxabi.h>
 #include <time.h>
 
+#include <atomic>
+
 #include <tbb/task_scheduler_observer.h>
 
 #include "frame/bind.hpp"
@@ -16,10 +18,11 @@ namespace {
 // This thread's state while it has given the interpreter up; null while it
 // holds it (and on the pool's workers, which never hold it).
 thread_local PyThreadState* given_up = nullptr;
-// Set when the interpreter, shutting down, ended this thread as it asked
-// for the lock back: the objects the call still holds are left as they
-// are, since no Python object may be touched without the lock.
-thread_local bool interpreter_gone = false;
+// Set once the interpreter, shutting down, ended a thread as it asked for
+// the lock back: the objects that thread's call still holds are left as
+// they are, since no Python object may be touched without the lock (and
+// from then on nothing is given back: the process is ending).
+std::atomic<bool> interpreter_gone{false};
 
 // The thread that runs the interpreter's signal handlers; known from the
 // module's import on.
@@ -61,7 +64,7 @@ void take_back() {
   try {
     PyEval_RestoreThread(s);
   } catch (abi::__forced_unwind&) {
-    interpreter_gone = true;
+    interpreter_gone.store(true, std::memory_order_relaxed);
     throw;
   }
 }
@@ -142,6 +145,6 @@ void require_interpreter() {
   if (given_up) throw Panic("a Python object was touched while the interpreter lock was given up");
 }
 
-bool interpreter_lost() { return interpreter_gone; }
+bool interpreter_lost() { return interpreter_gone.load(std::memory_order_relaxed); }
 
 }  // namespace tavo::py

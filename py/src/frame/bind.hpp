@@ -139,9 +139,9 @@ void run_released(void (*body)(void*), void* context);
 // Ctrl-C on the main thread still stops `f` at its next poll. `f` touches no
 // Python object: it reads no argument, raises nothing through raise_* and
 // makes no Python value (the frame refuses argument reads, raises and new
-// objects there with PanicException). The records it reads are
-// those the call borrowed (its self, its ref arguments), which no other call
-// can change until this one ends, since a conflicting borrow is refused. Its
+// objects there with PanicException). The records it reads are those the
+// call borrowed (its self, its ref arguments), which no other call can
+// change until this one ends, since a conflicting borrow is refused. Its
 // result, or its exception, comes back with the lock taken again.
 template <class F>
 auto released(F&& f) -> decltype(f()) {

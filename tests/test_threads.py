@@ -3,6 +3,7 @@ threads run meanwhile (a timer that interrupts it, a pool solving several
 models at once), the timer's Ctrl-C is answered at once, and calls on one
 model from several threads are serialised or refused, never mixed."""
 import concurrent.futures
+import os
 import random
 import subprocess
 import sys
@@ -14,6 +15,8 @@ import pytest
 import tavo
 from _builders import grid_script
 from _influence_models import simple_span_moment_line
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # ---------------------------------------------------------------- Ctrl-C from a timer thread
 
@@ -108,7 +111,7 @@ def test_a_timer_thread_interrupts_a_long_call_on_time(call, how):
     # late before), and the call gives up within a fraction of a second of
     # its Ctrl-C, however the timer sends it.
     delay = 0.5
-    script = TIMER_CTRL_C.format(tests=sys.path[0], setup=LONG_CALLS[call], delay=delay)
+    script = TIMER_CTRL_C.format(tests=HERE, setup=LONG_CALLS[call], delay=delay)
     child = subprocess.run([sys.executable, "-c", script, how], capture_output=True, text=True, timeout=60)
     said = child.stdout.split()
     assert child.stderr.rstrip().endswith("KeyboardInterrupt") and len(said) == 3, child.stdout + child.stderr[-2000:]
@@ -155,7 +158,7 @@ except KeyboardInterrupt:
 
 
 def test_ctrl_c_stops_the_main_threads_call_and_not_a_pool_threads():
-    script = CTRL_C_BESIDE_A_POOL_THREAD.format(tests=sys.path[0])
+    script = CTRL_C_BESIDE_A_POOL_THREAD.format(tests=HERE)
     child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert child.stdout.split() == ["True", "True"], child.stdout + child.stderr[-2000:]
 
@@ -180,7 +183,7 @@ print("leaving", flush=True)
 
 
 def test_daemon_threads_inside_calls_let_the_interpreter_exit():
-    child = subprocess.run([sys.executable, "-c", DAEMONS_AT_EXIT.format(tests=sys.path[0])], capture_output=True,
+    child = subprocess.run([sys.executable, "-c", DAEMONS_AT_EXIT.format(tests=HERE)], capture_output=True,
                            text=True, timeout=60)
     assert (child.returncode, child.stdout, child.stderr) == (0, "leaving\n", "")
 

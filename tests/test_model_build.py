@@ -237,13 +237,11 @@ class TestBorrows:
         assert notes(e) == ["while processing 'x'"]
         assert m.add_node(1, 1, 1) == 3  # neither call added a node
 
-    def test_load_case_meets_a_held_borrow_as_an_internal_failure(self):
+    def test_load_case_meets_a_held_borrow_as_a_refusal(self):
         m = frame()
-        with pytest.raises(BaseException) as e:
+        with pytest.raises(RuntimeError) as e:
             m.add_node(self.Hook(lambda: m.load_case()), 0, 0)
-        assert type(e.value).__name__ == "PanicException"
-        assert not isinstance(e.value, Exception)
-        assert str(e.value).startswith("Already borrowed")
+        assert str(e.value) == "Already borrowed"
         assert m.load_case().id == 1
 
     def test_load_case_name_is_converted_before_the_borrow(self):

@@ -190,8 +190,8 @@ TAVO_EXTEND(
            "free displacements with `substeps` load steps. Returns CableStaticResults.",
            [](Call& c) -> PyObject* {
              const CableStaticOptions o = static_options(c, 0);
-             return new_object(
-                 unwrap(solve_cable_static(c.self<PyModel>().model, o), "cable-static analysis failed: "));
+             auto computed = released([&] { return solve_cable_static(c.self<PyModel>().model, o); });
+             return new_object(unwrap(std::move(computed), "cable-static analysis failed: "));
            }),
     method("solve_cable_static_about($self, u0, max_iterations=60, tol_rel=1e-10, substeps=1)",
            "The same, with the Newton iteration started from the full-layout displacements u0 (six per "
@@ -199,9 +199,10 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const std::vector<double> u0 = c.f64_seq(0);
              const CableStaticOptions o = static_options(c, 1);
-             return new_object(unwrap(
-                 solve_cable_static(c.self<PyModel>().model, o, std::span<const double>(u0)),
-                 "cable-static (about state) failed: "));
+             auto computed = released([&] {
+               return solve_cable_static(c.self<PyModel>().model, o, std::span<const double>(u0));
+             });
+             return new_object(unwrap(std::move(computed), "cable-static (about state) failed: "));
            }));
 
 TAVO_CLASS(

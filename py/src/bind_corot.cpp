@@ -184,7 +184,8 @@ TAVO_EXTEND(
              o.tol_energy_abs = c.f64(4);
              o.substeps = c.u64(5);
              o.max_backtracks = c.u64(6);
-             return new_object(unwrap(solve_nonlinear(c.self<PyModel>().model, o), "nonlinear analysis failed: "));
+             auto computed = released([&] { return solve_nonlinear(c.self<PyModel>().model, o); });
+             return new_object(unwrap(std::move(computed), "nonlinear analysis failed: "));
            }),
     method("ruin_load($self, lambda_init=1.0, growth=2.0, lambda_max=1e12, lambda_tol_rel=1e-6, substeps=4, "
            "max_iterations=30, tol_rel=1e-10, max_backtracks=40)",
@@ -211,7 +212,8 @@ TAVO_EXTEND(
              o.corot.tol_abs = 0.0;
              o.corot.tol_energy_rel = 1e-12;
              o.corot.tol_energy_abs = 0.0;
-             return new_object(unwrap(ruin_load(c.self<PyModel>().model, o), "ruin-load failed: "));
+             auto computed = released([&] { return ruin_load(c.self<PyModel>().model, o); });
+             return new_object(unwrap(std::move(computed), "ruin-load failed: "));
            }),
     method("arc_length_trace($self, arc_length, max_steps=100, max_iterations=20, tol_rel=1e-10, tol_abs=0.0, "
            "max_cuts=8, desired_iterations=0, stop_lambda=None, stop_disp_inf=None)",
@@ -239,7 +241,8 @@ TAVO_EXTEND(
              o.desired_iterations = c.u64(6);
              o.stop_lambda = c.f64_or(7, inf);
              o.stop_disp_inf = c.f64_or(8, inf);
-             return new_object(unwrap(arc_length_trace(c.self<PyModel>().model, o), "arc-length trace failed: "));
+             auto computed = released([&] { return arc_length_trace(c.self<PyModel>().model, o); });
+             return new_object(unwrap(std::move(computed), "arc-length trace failed: "));
            }));
 
 }  // namespace tavo::py

@@ -149,8 +149,9 @@ TAVO_EXTEND(
              const std::string kind = c.str(0);
              const std::vector<Id> nodes = c.seq(1, as_load_node);
              const SweepArgs a = sweep_args(c, "influence_line", kind, 2);
-             return new_object(
-                 unwrap(influence_line(c.self<PyModel>().model, a.target, nodes, a.load_comp), "influence line failed: "));
+             return new_object(unwrap(
+                 released([&] { return influence_line(c.self<PyModel>().model, a.target, nodes, a.load_comp); }),
+                 "influence line failed: "));
            }),
     method("influence_line_about($self, tangent, kind, load_nodes, load_comp=2, node=None, comp=2, bar=None, "
            "xi=1.0, force_comp=\"my\")",
@@ -163,8 +164,10 @@ TAVO_EXTEND(
              const std::string kind = c.str(1);
              const std::vector<Id> nodes = c.seq(2, as_load_node);
              const SweepArgs a = sweep_args(c, "influence_line_about", kind, 3);
-             return new_object(unwrap(influence_line_about(c.self<PyModel>().model, t, a.target, nodes, a.load_comp),
-                                      "staged influence line failed: "));
+             auto computed = released([&] {
+               return influence_line_about(c.self<PyModel>().model, t, a.target, nodes, a.load_comp);
+             });
+             return new_object(unwrap(std::move(computed), "staged influence line failed: "));
            }),
     method("influence_surface($self, kind, node_grid, load_comp=2, node=None, comp=2, bar=None, xi=1.0, "
            "force_comp=\"my\")",
@@ -177,8 +180,10 @@ TAVO_EXTEND(
              const std::string kind = c.str(0);
              const auto grid = c.seq(1, as_id_row);
              const SweepArgs a = sweep_args(c, "influence_surface", kind, 2);
-             return new_object(unwrap(model_influence_surface(c.self<PyModel>().model, a.target, grid, a.load_comp),
-                                      "influence surface failed: "));
+             auto computed = released([&] {
+               return model_influence_surface(c.self<PyModel>().model, a.target, grid, a.load_comp);
+             });
+             return new_object(unwrap(std::move(computed), "influence surface failed: "));
            }));
 
 // ---------------------------------------------------------------- InfluenceLine
@@ -217,7 +222,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
              unused_steps(c, 1);
-             return pair_py(influence_line_moving_load_extreme(line(c), a));
+             return pair_py(released([&] { return influence_line_moving_load_extreme(line(c), a); }));
            }),
     method("lm1($self, qk, alpha_q, qk_axle, alpha_q_axle, axle_spacing, steps=1000)",
            "EN1991-2 LM1 extreme `(max, min)`: UDL `αq·qk` + tandem `αQ·Qk` (two axles "
@@ -227,7 +232,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              const double qk = c.f64(0), aq = c.f64(1), qa = c.f64(2), aqa = c.f64(3), sp = c.f64(4);
              unused_steps(c, 5);
-             return pair_py(influence_line_lm1(line(c), qk, aq, qa, aqa, sp));
+             return pair_py(released([&] { return influence_line_lm1(line(c), qk, aq, qa, aqa, sp); }));
            }),
     method("lm2($self, qak, beta_q)", "EN1991-2 LM2 extreme `(max, min)`: single moving axle `βQ·Qak`.",
            [](Call& c) -> PyObject* {
@@ -254,7 +259,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
              unused_steps(c, 1);
-             return pair_py(influence_line_moving_load_extreme(line(c), a));
+             return pair_py(released([&] { return influence_line_moving_load_extreme(line(c), a); }));
            }),
     method("lm3_with_lm1($self, vehicle_axles, clearance, lm1_q_freq, steps=1000)",
            "EN1991-2 LM3 + accompanying **LM1 at frequent value** `(max, min)`: the special vehicle plus the LM1\n"
@@ -266,7 +271,7 @@ TAVO_CLASS(
              const auto a = axles(c, 0);
              const double clearance = c.f64(1), q = c.f64(2);
              unused_steps(c, 3);
-             return pair_py(influence_line_lm3_with_lm1(line(c), a, clearance, q));
+             return pair_py(released([&] { return influence_line_lm3_with_lm1(line(c), a, clearance, q); }));
            }),
     method("pattern_extreme($self, axles, segments, steps=1000)",
            "Extreme `(max, min)` of a convoy pattern driven along the line: point axles "
@@ -278,7 +283,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
              unused_steps(c, 2);
-             return pair_py(influence_line_pattern_extreme(line(c), p));
+             return pair_py(released([&] { return influence_line_pattern_extreme(line(c), p); }));
            }),
     method("pattern_effect_at($self, axles, segments, r)",
            "Effect of a convoy pattern with its reference at `r`: the axles at their ordinates plus each block's "
@@ -295,7 +300,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              const double alpha = c.f64(0);
              unused_steps(c, 1);
-             return pair_py(unwrap(influence_line_lm71_extreme(line(c), alpha)));
+             return pair_py(unwrap(released([&] { return influence_line_lm71_extreme(line(c), alpha); })));
            }),
     method("lm71_dynamic($self, alpha, l_phi, steps=2000, maintenance=\"standard\")",
            "`lm71` times the EN 1991-2 §6.4.5.2 dynamic factor Φ of the determinant length "
@@ -305,7 +310,7 @@ TAVO_CLASS(
              const double alpha = c.f64(0), l_phi = c.f64(1);
              unused_steps(c, 2);
              const std::string word = c.str(3);
-             const Extremes e = unwrap(influence_line_lm71_extreme(line(c), alpha));
+             const Extremes e = unwrap(released([&] { return influence_line_lm71_extreme(line(c), alpha); }));
              return with_dynamic_factor(e, word, l_phi);
            }),
     method("pattern_extreme_dynamic($self, axles, segments, l_phi, steps=1000, maintenance=\"standard\")",
@@ -318,7 +323,8 @@ TAVO_CLASS(
              const double l_phi = c.f64(2);
              unused_steps(c, 3);
              const std::string word = c.str(4);
-             return with_dynamic_factor(influence_line_pattern_extreme(line(c), p), word, l_phi);
+             const Extremes e = released([&] { return influence_line_pattern_extreme(line(c), p); });
+             return with_dynamic_factor(e, word, l_phi);
            }),
     method_noargs("unloaded_train($self)",
                   "EN 1991-2 **unloaded train** extreme `(max, min)`: 10,0 kN/m on the sign-matched IL\n"
@@ -344,7 +350,7 @@ TAVO_CLASS(
              l.pattern.segments = segments(c, 3);
              const auto w = weights(c, 4);
              unused_steps(c, 5);
-             return new_object(unwrap(worst_placement(line(c), cw, l, w)));
+             return new_object(unwrap(released([&] { return worst_placement(line(c), cw, l, w); })));
            }),
     method("lm1_worst_placement($self, carriageway, class, weights=None, steps=1000)",
            "**EN 1991-2 LM1** worst-case placement on this influence line for a `carriageway` and a\n"
@@ -361,7 +367,8 @@ TAVO_CLASS(
              const std::uint8_t cls = c.u8(1);
              const auto w = weights(c, 2);
              unused_steps(c, 3);
-             return new_object(unwrap(lm1_worst_placement(line(c), cw, traffic_class(cls), w)));
+             const tr::TrafficClass t = traffic_class(cls);
+             return new_object(unwrap(released([&] { return lm1_worst_placement(line(c), cw, t, w); })));
            }),
     method("lm1_en_worst_placement($self, roulable_width, class, weights=None, steps=1000)",
            "**EN 1991-2 §1.2.4 LM1 most-adverse placement** on the EN notional-lane model — "
@@ -379,7 +386,7 @@ TAVO_CLASS(
              const auto w = weights(c, 2);
              unused_steps(c, 3);
              const tr::TrafficClass t = traffic_class(cls);
-             return new_object(unwrap(lm1_en_worst_placement(line(c), width, t, w)));
+             return new_object(unwrap(released([&] { return lm1_en_worst_placement(line(c), width, t, w); })));
            }),
     method("lm2_class($self, class, one_wheel=False)",
            "**EN 1991-2 LM2** single-axle extreme `(max, min)` for a traffic `class`: the `βQ·"
@@ -412,7 +419,8 @@ TAVO_CLASS(
              const auto loads = c.seq(1, as_lane_load);
              const auto w = weights(c, 2);
              unused_steps(c, 3);
-             return new_object(unwrap(worst_placement_per_lane(line(c), cw, loads, w)));
+             auto computed = released([&] { return worst_placement_per_lane(line(c), cw, loads, w); });
+             return new_object(unwrap(std::move(computed)));
            }));
 
 // ---------------------------------------------------------------- InfluenceSurface
@@ -438,7 +446,8 @@ TAVO_CLASS(
              const auto w = c.seq(0, as_wheel);
              (void)c.u64(1);
              (void)c.u64(2);
-             return pair_py(unwrap(influence_surface_place_pattern(c.self<InfluenceSurface>(), w), "place_pattern: "));
+             auto computed = released([&] { return influence_surface_place_pattern(c.self<InfluenceSurface>(), w); });
+             return pair_py(unwrap(std::move(computed), "place_pattern: "));
            }),
     method("convoy($self, wheels, steps_x=100, steps_y=20, both_sens=True)",
            "`place_pattern` of the wheel pattern and, with `both_sens`, of its image driven the other way "
@@ -448,7 +457,8 @@ TAVO_CLASS(
              (void)c.u64(1);
              (void)c.u64(2);
              const bool both = c.boolean(3);
-             return pair_py(unwrap(influence_surface_convoy(c.self<InfluenceSurface>(), w, both), "convoy: "));
+             auto computed = released([&] { return influence_surface_convoy(c.self<InfluenceSurface>(), w, both); });
+             return pair_py(unwrap(std::move(computed), "convoy: "));
            }));
 
 // ---------------------------------------------------------------- placements
@@ -549,7 +559,10 @@ TAVO_EXTEND(
              unused_steps(c, 6);
              const tr::SpecialVehicle v = unwrap(tr::parse_special_vehicle(name));
              const tr::TrafficClass t = traffic_class(cls);
-             return new_object(unwrap(lm3(il, c.self<tr::Carriageway>(), v, lanes, t, clearance, w)));
+             auto computed = released([&] {
+               return lm3(il, c.self<tr::Carriageway>(), v, lanes, t, clearance, w);
+             });
+             return new_object(unwrap(std::move(computed)));
            }),
     method("lm3_custom($self, il, axles, blocks, lanes=[0], class=1, clearance=0.0, weights=None, steps=2000)",
            "`lm3` with a vehicle given by the caller: `axles` [(offset m, load t)] and `blocks` [(start m, "
@@ -563,8 +576,9 @@ TAVO_EXTEND(
              const auto w = weights(c, 6);
              unused_steps(c, 7);
              const tr::TrafficClass t = traffic_class(cls);
-             return new_object(unwrap(
-                 lm3_custom(il, c.self<tr::Carriageway>(), tr::to_kn(std::move(vehicle)), lanes, t, clearance, w)));
+             return new_object(unwrap(released([&] {
+               return lm3_custom(il, c.self<tr::Carriageway>(), tr::to_kn(std::move(vehicle)), lanes, t, clearance, w);
+             })));
            }));
 
 }  // namespace tavo::py

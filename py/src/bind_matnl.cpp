@@ -94,8 +94,8 @@ TAVO_EXTEND(
              o.substeps = c.u64(3);
              o.max_backtracks = c.u64(4);
              const PyModel& pm = c.self<PyModel>();
-             return new_object(
-                 unwrap(fiber::material_nl_solve(pm.model, pm.fiber_specs, o), "material-NL analysis failed: "));
+             auto computed = released([&] { return fiber::material_nl_solve(pm.model, pm.fiber_specs, o); });
+             return new_object(unwrap(std::move(computed), "material-NL analysis failed: "));
            }));
 
 }  // namespace tavo::py

@@ -388,8 +388,10 @@ TAVO_CLASS(
              const std::string rule = c.str(3);
              unwrap(an::check_direction(d));
              const auto parsed = unwrap(an::parse_combination_rule(rule));
-             return spectrum_tuple(
-                 unwrap(an::response_spectrum(modal(c), static_cast<std::size_t>(d), sp, xi, parsed)));
+             auto computed = released([&] {
+               return an::response_spectrum(modal(c), static_cast<std::size_t>(d), sp, xi, parsed);
+             });
+             return spectrum_tuple(unwrap(std::move(computed)));
            }),
     method("response_spectrum_modal_damping($self, dir, spectrum, xis, rule=\"cqc\")",
            "The same with one damping ratio per mode (EN 1998-2 4.1.3 composite modal damping). The ratios "
@@ -409,8 +411,10 @@ TAVO_CLASS(
                raise_value_error("xis has " + std::to_string(xis.size()) + " ratios but there are " +
                                  std::to_string(modes) + " modes");
              const auto parsed = unwrap(an::parse_combination_rule(rule));
-             return spectrum_tuple(unwrap(
-                 an::response_spectrum_modal_damping(modal(c), static_cast<std::size_t>(d), sp, xis, parsed)));
+             auto computed = released([&] {
+               return an::response_spectrum_modal_damping(modal(c), static_cast<std::size_t>(d), sp, xis, parsed);
+             });
+             return spectrum_tuple(unwrap(std::move(computed)));
            }),
     method("missing_mass($self, dir)",
            "Mass of direction `dir` that the modes held do not capture (never negative): times Sa at period 0 "
@@ -537,7 +541,8 @@ TAVO_EXTEND(
                   "is refused, and so is a structure free to move as a rigid body or with a mechanism inside "
                   "it (as in modal_analysis).",
                   [](Call& c) -> PyObject* {
-                    return to_py(unwrap(an::modal_frequencies(c.self<PyModel>().model), kModalPrefix));
+                    auto computed = released([&] { return an::modal_frequencies(c.self<PyModel>().model); });
+                    return to_py(unwrap(std::move(computed), kModalPrefix));
                   }),
     method("modal_analysis($self, nodal_masses=())",
            "Natural modes with the consistent bar mass plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, "
@@ -561,7 +566,8 @@ TAVO_EXTEND(
            "motion, as Model.solve names it) rather than given a mode at 0 Hz.",
            [](Call& c) -> PyObject* {
              const auto masses = c.seq(0, nodal_mass);
-             return new_modal_result(unwrap(an::modal_analysis(c.self<PyModel>().model, masses), kModalPrefix));
+             auto computed = released([&] { return an::modal_analysis(c.self<PyModel>().model, masses); });
+             return new_modal_result(unwrap(std::move(computed), kModalPrefix));
            }),
     method("modal_analysis_full($self, nodal_blocks=())",
            "Natural modes with the consistent bar mass plus full 6x6 nodal mass blocks [(node, 6 rows of 6)] "
@@ -569,7 +575,8 @@ TAVO_EXTEND(
            "modal_analysis.",
            [](Call& c) -> PyObject* {
              const auto blocks = c.seq(0, nodal_block);
-             return new_modal_result(unwrap(an::modal_analysis_full(c.self<PyModel>().model, blocks), kModalPrefix));
+             auto computed = released([&] { return an::modal_analysis_full(c.self<PyModel>().model, blocks); });
+             return new_modal_result(unwrap(std::move(computed), kModalPrefix));
            }),
     method("modal_frequencies_on_state($self, tangent)",
            "Angular frequencies (rad/s), ascending, about a saved tangent state: K_eff = K_T - KG(N_state) on "
@@ -577,7 +584,8 @@ TAVO_EXTEND(
            "state's buckling load the first ones are 0.",
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
-             return to_py(unwrap(an::modal_frequencies_on_state(c.self<PyModel>().model, t), kOnStatePrefix));
+             auto computed = released([&] { return an::modal_frequencies_on_state(c.self<PyModel>().model, t); });
+             return to_py(unwrap(std::move(computed), kOnStatePrefix));
            }),
     method("modal_analysis_on_state($self, tangent, nodal_masses=(), nodal_blocks=())",
            "Natural modes about a saved tangent state (K_eff = K_T - KG(N_state), the consistent bar mass of "
@@ -588,8 +596,10 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
              const auto masses = nodal_masses_of(c, 1, 2);
-             return new_modal_result(
-                 unwrap(an::modal_analysis_on_state(c.self<PyModel>().model, t, masses.view()), kOnStatePrefix));
+             auto computed = released([&] {
+               return an::modal_analysis_on_state(c.self<PyModel>().model, t, masses.view());
+             });
+             return new_modal_result(unwrap(std::move(computed), kOnStatePrefix));
            }),
     method("time_history($self, dt, force, u0=None, v0=None, rayleigh=(0.0, 0.0), scheme=\"average\", alpha=0.0, "
            "nodal_masses=(), nodal_blocks=())",
@@ -609,7 +619,8 @@ TAVO_EXTEND(
            "numpy.asarray(h) the array in place), and the list of the nsteps + 1 energies. The columns of a row, "
            "of `force` and of what is returned, are the free DOFs: node by node in the order the nodes were added, "
            "within a node dx, dy, dz, rx, ry, rz, leaving out the DOFs the structure option drops (a \"plane\" "
-           "model keeps dx, dy, rz, a \"grill\" dz, rx, ry) and those a rigid or unilateral support holds; at a "
+           "model keeps dx, dy, rz, a \"grill\" dz, rx, ry), those a rigid or unilateral support holds and the "
+           "joint rotations no bar holds (pinned joints: no column); at a "
            "node whose support is turned by rot_alpha they are the free components along the support's own axes. "
            "A DOF on a spring or without mass keeps its column. Build `force` with "
            "seismic_force, harmonic_force or moving_convoy_force (a History, read as it is) or give any sequence "
@@ -626,9 +637,10 @@ TAVO_EXTEND(
              const double alpha = c.f64(6);
              const auto masses = nodal_masses_of(c, 7, 8);
              const auto sch = unwrap(an::parse_integration_scheme(scheme, alpha));
-             auto h = unwrap(an::time_integrate(c.self<PyModel>().model, dt, force.rows(), u0, v0, ray, sch,
-                                                masses.view()),
-                             "time history failed: ");
+             auto computed = released([&] {
+               return an::time_integrate(c.self<PyModel>().model, dt, force.rows(), u0, v0, ray, sch, masses.view());
+             });
+             auto h = unwrap(std::move(computed), "time history failed: ");
              PyObject* energy = to_py(h.energy);
              PyObject* parts[3] = {nullptr, nullptr, nullptr};
              an::HistoryRows* kept[3] = {&h.displacements, &h.velocities, &h.accelerations};
@@ -658,9 +670,11 @@ TAVO_EXTEND(
              const double r0 = c.f64(5);
              const double dt = c.f64(6);
              const std::uint64_t nsteps = c.u64(7);
-             return new_history(unwrap(
-                 an::moving_convoy_force_history(c.self<PyModel>().model, path, pattern, speed, comp, r0, dt, nsteps),
-                 "moving convoy force failed: "));
+             auto computed = released([&] {
+               return an::moving_convoy_force_history(c.self<PyModel>().model, path, pattern, speed, comp, r0, dt,
+                                                      nsteps);
+             });
+             return new_history(unwrap(std::move(computed), "moving convoy force failed: "));
            }),
     method("hslm_resonance_sweep($self, path, axles, segments, comp, privileged_free_dof, speeds, rayleigh=(0.0, 0.0), "
            "scheme=\"average\", alpha=0.0, r0=None, nsteps_per_crossing=1000, nodal_masses=(), nodal_blocks=())",
@@ -691,9 +705,11 @@ TAVO_EXTEND(
              const std::uint64_t steps = c.u64(10);
              const auto masses = nodal_masses_of(c, 11, 12);
              const auto sch = unwrap(an::parse_integration_scheme(scheme, alpha));
-             return to_py(unwrap(an::hslm_resonance_sweep_dynamic(c.self<PyModel>().model, path, pattern, comp, watch,
-                                                                  speeds, ray, sch, r0, steps, masses.view()),
-                                 "HSLM resonance sweep failed: "));
+             auto computed = released([&] {
+               return an::hslm_resonance_sweep_dynamic(c.self<PyModel>().model, path, pattern, comp, watch, speeds, ray,
+                                                       sch, r0, steps, masses.view());
+             });
+             return to_py(unwrap(std::move(computed), "HSLM resonance sweep failed: "));
            }),
     method("bar_force_history($self, u, bar)",
            "Local end forces f_local = Ke_local (R u_global_12) of bar `bar` at every row of a displacement "
@@ -707,8 +723,8 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const RowsArg u = rows_arg(c, 0);
              const std::uint64_t bar = c.u64(1);
-             return new_history(
-                 unwrap(an::bar_force_history(c.self<PyModel>().model, u.rows(), bar), "bar force history failed: "));
+             auto computed = released([&] { return an::bar_force_history(c.self<PyModel>().model, u.rows(), bar); });
+             return new_history(unwrap(std::move(computed), "bar force history failed: "));
            }),
     method("seismic_force($self, dir, accel, nodal_masses=(), nodal_blocks=())",
            "Force history F_n = -(M r_dir) a_g(t_n) of a ground accelerogram `accel` (m/s2) in global direction "
@@ -720,8 +736,10 @@ TAVO_EXTEND(
              const std::uint64_t dir = c.u64(0);
              const auto accel = c.f64_seq(1);
              const auto masses = nodal_masses_of(c, 2, 3);
-             return new_history(unwrap(an::seismic_force_history(c.self<PyModel>().model, dir, accel, masses.view()),
-                                       "seismic force failed: "));
+             auto computed = released([&] {
+               return an::seismic_force_history(c.self<PyModel>().model, dir, accel, masses.view());
+             });
+             return new_history(unwrap(std::move(computed), "seismic force failed: "));
            }),
     method("harmonic_force($self, node, comp, amplitude, omega, dt, nsteps)",
            "Force history F(t) = amplitude sin(omega t) along global DOF `comp` of `node` (at a node whose "
@@ -735,9 +753,10 @@ TAVO_EXTEND(
              const double omega = c.f64(3);
              const double dt = c.f64(4);
              const std::uint64_t nsteps = c.u64(5);
-             return new_history(unwrap(
-                 an::harmonic_force_history(c.self<PyModel>().model, node, comp, amplitude, omega, dt, nsteps),
-                 "harmonic force failed: "));
+             auto computed = released([&] {
+               return an::harmonic_force_history(c.self<PyModel>().model, node, comp, amplitude, omega, dt, nsteps);
+             });
+             return new_history(unwrap(std::move(computed), "harmonic force failed: "));
            }));
 
 }  // namespace tavo::py

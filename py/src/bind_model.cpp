@@ -94,7 +94,7 @@ char32_t axis_char(Call& c, std::size_t i) {
 }
 
 // A method that borrows its object itself (load_case converts its argument
-// first and treats a borrow conflict as an internal failure).
+// first, then borrows the model to add the case).
 template <class L>
 MemberDecl method_self_borrowing(const char* sig, const char* doc, L) {
   return detail::make_member<L>(Kind::Method, Access::None, sig, doc);
@@ -405,7 +405,7 @@ TAVO_CLASS(
           auto name = c.opt_str(0);
           std::size_t index;
           {
-            ExclusiveBorrow guard = borrow_mut_or_panic(c.self_object());
+            ExclusiveBorrow guard(c.self_object());
             auto& pm = c.self<PyModel>();
             Id id = next(pm.next_load_case_id);
             pm.model.load_cases.push_back(LoadCase{id, std::move(name), {}});

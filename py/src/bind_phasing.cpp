@@ -618,7 +618,7 @@ TAVO_EXTEND(
              const auto& events = timeline_arg(c, 2);
              const std::string kw = c.str(3);
              CreepKernel kernel = kernel_of(kw, law);
-             auto o = unwrap(run_phasage(m, law, t0, kernel, events), "phasage failed: ");
+             auto o = unwrap(released([&] { return run_phasage(m, law, t0, kernel, events); }), "phasage failed: ");
              return new_object(build_payload(std::move(o), m));
            }),
     method("resume_phasage($self, concrete, snapshot_json, timeline)",
@@ -629,9 +629,11 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const ResumeArgs a = resume_args(c);
-             PhasageRun run = unwrap(resume_from_snapshot(m, a.law, a.saved), "resume failed: ");
-             unwrap(apply_events(run, a.events), "phasage failed: ");
-             return new_object(build_payload(unwrap(finish(std::move(run)), "phasage failed: "), m));
+             PhasageRun run =
+                 unwrap(released([&] { return resume_from_snapshot(m, a.law, a.saved); }), "resume failed: ");
+             unwrap(released([&] { return apply_events(run, a.events); }), "phasage failed: ");
+             auto o = unwrap(released([&] { return finish(std::move(run)); }), "phasage failed: ");
+             return new_object(build_payload(std::move(o), m));
            }),
     method("solve_phasage_chain($self, concrete, t0, stages)",
            "Runs a sequence of timelines as one phasage (one_shot kernel); returns a Phasage.",
@@ -640,7 +642,7 @@ TAVO_EXTEND(
              const auto& law = c.ref<TimeDependentConcrete>(0);
              const double t0 = c.f64(1);
              auto stages = timeline_list(c, 2);
-             auto o = unwrap(run_phasage_chain(m, law, t0, stages), "phasage chain failed: ");
+             auto o = unwrap(released([&] { return run_phasage_chain(m, law, t0, stages); }), "phasage chain failed: ");
              return new_object(build_payload(std::move(o), m));
            }),
     method("solve_phasage_variants($self, concrete, t0, prefix, branches)",
@@ -651,7 +653,8 @@ TAVO_EXTEND(
              const double t0 = c.f64(1);
              const auto& prefix = timeline_arg(c, 2);
              auto branches = timeline_list(c, 3);
-             auto outs = unwrap(run_phasage_variants(m, law, t0, prefix, branches), "phasage variants failed: ");
+             auto outs = unwrap(released([&] { return run_phasage_variants(m, law, t0, prefix, branches); }),
+                                "phasage variants failed: ");
              std::vector<PyPhasage> payloads;
              payloads.reserve(outs.size());
              for (auto& o : outs) payloads.push_back(build_payload(std::move(o), m));
@@ -674,7 +677,8 @@ TAVO_EXTEND(
              const auto& law = c.ref<TimeDependentConcrete>(0);
              const double t0 = c.f64(1);
              const auto& events = timeline_arg(c, 2);
-             auto out = unwrap(run_phasage_cables(m, law, t0, events), "cable phasage failed: ");
+             auto out =
+                 unwrap(released([&] { return run_phasage_cables(m, law, t0, events); }), "cable phasage failed: ");
              PyPhasage p = build_payload(std::move(out.first), m);
              return with_cable_states(std::move(p), std::move(out.second));
            }),
@@ -684,10 +688,13 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const ResumeArgs a = resume_args(c);
-             PhasageRun run = unwrap(resume_with_cables(m, a.law, a.saved), "resume failed: ");
-             unwrap(apply_events(run, a.events), "cable phasage failed: ");
-             auto cables = unwrap(cable_phase_states(run.state), "cable state evaluation failed: ");
-             PyPhasage p = build_payload(unwrap(finish(std::move(run)), "cable phasage failed: "), m);
+             PhasageRun run =
+                 unwrap(released([&] { return resume_with_cables(m, a.law, a.saved); }), "resume failed: ");
+             unwrap(released([&] { return apply_events(run, a.events); }), "cable phasage failed: ");
+             auto cables =
+                 unwrap(released([&] { return cable_phase_states(run.state); }), "cable state evaluation failed: ");
+             auto o = unwrap(released([&] { return finish(std::move(run)); }), "cable phasage failed: ");
+             PyPhasage p = build_payload(std::move(o), m);
              return with_cable_states(std::move(p), std::move(cables));
            }),
     method("solve_creep_phasing($self, concrete, t0, dates, case=0)",
@@ -699,7 +706,8 @@ TAVO_EXTEND(
              const double t0 = c.f64(1);
              auto dates = c.f64_seq(2);
              const std::uint64_t cs = c.u64(3);
-             return states_object(m, solve_creep_phasing(m, law, t0, dates, cs), "creep phasing failed: ");
+             return states_object(m, released([&] { return solve_creep_phasing(m, law, t0, dates, cs); }),
+                                  "creep phasing failed: ");
            }),
     method("solve_creep_phasing_auto($self, concrete, t0, t_end, scheme=\"construction\", d0=1.0, case=0)",
            "solve_creep_phasing over dates generated on [t0, t_end] by the \"construction\" or \"aging\" "
@@ -718,7 +726,7 @@ TAVO_EXTEND(
                ds = DateScheme::Aging;
              else
                raise_value_error("date scheme must be 'construction' or 'aging', got '" + scheme + "'");
-             return states_object(m, solve_creep_phasing_auto(m, law, t0, t_end, ds, d0, cs),
+             return states_object(m, released([&] { return solve_creep_phasing_auto(m, law, t0, t_end, ds, d0, cs); }),
                                   "creep phasing failed: ");
            }),
     method("solve_staged_construction($self, stages)",
@@ -729,7 +737,8 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              auto stages = c.seq(0, [&c](PyObject* o) { return c.item_ref<PyStage>(o).rec; });
-             return states_object(m, solve_staged_construction(m, stages), "staged construction failed: ");
+             return states_object(m, released([&] { return solve_staged_construction(m, stages); }),
+                                  "staged construction failed: ");
            }));
 
 }  // namespace tavo::py

@@ -403,7 +403,7 @@ def stressing_sequence(stretches, p0, ends, slip, per=40000):
     return [(force[i * (per + 1)], force[i * (per + 1) + per]) for i in range(len(stretches))]
 
 
-def stressed_beam(pieces, n, ends, ap, p0=10e6):
+def stressed_beam(pieces, n, ends, ap, p0=10e6, delta=DELTA):
     """A simply supported plane beam along the tendon, held along x at its
     origin (N = -P at every joint); the tendon of parabolic pieces
     (length, e_start, e_mid, e_end) from the origin, each piece cut into n
@@ -431,7 +431,7 @@ def stressed_beam(pieces, n, ends, ap, p0=10e6):
     m.support(nodes[-1], "dy")
     t = tavo.Timeline()
     t.activate(bars, [nodes[0], nodes[-1]])
-    t.prestress_losses(tendons, p0=p0, mu=MU, k=K, delta=DELTA, ep=EP, ap=ap, ends=ends)
+    t.prestress_losses(tendons, p0=p0, mu=MU, k=K, delta=delta, ep=EP, ap=ap, ends=ends)
     t.etat("s")
     r = m.solve_phasage(tavo.Concrete("ec2", 40.0), 28.0, t).results()
     return [-r.bar_force_at(b, "N", 0.0, 0) for b in bars[::n]] + [-r.bar_force_at(bars[-1], "N", 1.0, 0)], stretches
@@ -447,23 +447,25 @@ DRAWINGS = {
 
 
 @pytest.mark.parametrize("ends", ["or_ex", "ex_or"])
-@pytest.mark.parametrize("drawing, ap", [
-    ("12 m kinked over the support", 0.0075),  # the first lock-off shortens it whole
-    ("12 m kinked over the support", 0.002),   # zones overlapping in the middle
-    ("flat, then curved to the anchor", 0.005),  # the second slip runs past steel its jack did not reach
-    ("flat, then curved to the anchor", 0.0075),
-    ("flat, then curved to the anchor", 0.03),
-    ("flat, then two curves", 0.03),
-    ("curved, then flat", 0.01),               # its jack stops at the kink
+@pytest.mark.parametrize("drawing, ap, delta", [
+    ("12 m kinked over the support", 0.0075, DELTA),  # the first lock-off shortens it whole
+    # Zones overlapping in the middle: half the slip on a tendon of twice the
+    # steel of 2500 MPa at jacking (what counts is the slip's Ep delta ap).
+    ("12 m kinked over the support", 0.004, DELTA / 2),
+    ("flat, then curved to the anchor", 0.005, DELTA),  # the second slip runs past steel its jack did not reach
+    ("flat, then curved to the anchor", 0.0075, DELTA),
+    ("flat, then curved to the anchor", 0.03, DELTA),
+    ("flat, then two curves", 0.03, DELTA),
+    ("curved, then flat", 0.01, DELTA),               # its jack stops at the kink
 ])
-def test_both_ends_are_stressed_one_after_the_other_whatever_the_cut(drawing, ap, ends):
+def test_both_ends_are_stressed_one_after_the_other_whatever_the_cut(drawing, ap, delta, ends):
     # Stressed at both ends with set-back zones that meet, the forces used to
     # flip with the number of bars: 8.567 / 8.448 MN at the anchors of the
     # 12 m tendon with up to six bars a piece, 8.478 / 8.478 MN with eight.
     # Jacked and locked off one end after the other, each cut now gives the
     # same force at every joint, the textbook sequence's.
-    forces = {n: stressed_beam(DRAWINGS[drawing], n, ends, ap) for n in (1, 2, 3, 4, 6, 8)}
-    oracle = stressing_sequence(forces[1][1], 10e6, ends, EP * 1e6 * DELTA * ap)
+    forces = {n: stressed_beam(DRAWINGS[drawing], n, ends, ap, delta=delta) for n in (1, 2, 3, 4, 6, 8)}
+    oracle = stressing_sequence(forces[1][1], 10e6, ends, EP * 1e6 * delta * ap)
     joints = [start for start, _ in oracle] + [oracle[-1][1]]
     for n, (f, _) in forces.items():
         assert f == pytest.approx(forces[1][0], rel=1e-12), n

@@ -10,6 +10,7 @@ import re
 import pytest
 
 import tavo
+from _builders import CARRIED, KEPT
 
 E, NU, RHO = 2.1e11, 0.3, 7850.0
 SEC = dict(sx=2e-3, iz=2e-6, iy=2e-6, ix=4e-6)
@@ -25,7 +26,7 @@ class Truss:
     rotations, as a user had to add before."""
 
     def __init__(self, option, joints, members, pins, per=1, held=None, rho=RHO):
-        self.m = tavo.Model(option)
+        self.m, self.option = tavo.Model(option), option
         mat = self.m.add_material(E, nu=NU, rho=rho, alpha_temp=1.2e-5)
         sec = self.m.add_section(**SEC)
         self.joint = {p: self.m.add_node(*p) for p in joints}
@@ -133,16 +134,15 @@ TRUSSES = {
     "grillage line": (grill_line, "dz", "ry", False),
     "space truss": (box_truss, "dz", "rz", True),
 }
-DOFS = ("dx", "dy", "dz", "rx", "ry", "rz")
 
 
 def nodal(t, r, what):
-    return [getattr(r, what)(n, d, c) for c in range(t.cases) for n in t.joint.values() for d in DOFS]
+    return [getattr(r, what)(n, d, c) for c in range(t.cases) for n in t.joint.values() for d in KEPT[t.option]]
 
 
 def end_forces(t, r):
     return [r.bar_force_at(b, f, xi, c) for c in range(t.cases) for first, last in t.ends
-            for b, xi in ((first, 0.0), (last, 1.0)) for f in ("N", "Ty", "Tz", "Mx", "My", "Mz")]
+            for b, xi in ((first, 0.0), (last, 1.0)) for f in CARRIED[t.option]]
 
 
 def close(got, want, rel):

@@ -26,7 +26,7 @@ LONG_CALLS = {
     "pooled moving-load sweep": r"""
 from _influence_models import simple_span_moment_line
 line = simple_span_moment_line()
-call = lambda: line.moving_load_extreme([(0.0, 1.0), (1.5, 1.0), (3.0, 0.5)], steps=999_999_999)
+call = lambda: line.moving_load_extreme([(0.01 * k, 1.0) for k in range(60_000)])
 """,
     "ruin load in a billion increments": r"""
 m = tavo.Model("plane")
@@ -131,14 +131,20 @@ sys.path.insert(0, {tests!r})
 import tavo
 from _influence_models import simple_span_moment_line
 line = simple_span_moment_line()
-axles = [(0.0, 1.0), (1.5, 1.0), (3.0, 0.5)]
-start = time.perf_counter()
-line.moving_load_extreme(axles, steps=1_000_000)
-steps = int(1_000_000 * 0.8 / (time.perf_counter() - start))
-alone = line.moving_load_extreme(axles, steps=steps)
+# A train of n axles takes a time growing as n squared: sized to last 2 s,
+# well past the signal even on a loaded machine.
+n = 500
+while True:
+    start = time.perf_counter()
+    line.moving_load_extreme([(0.01 * k, 1.0) for k in range(n)])
+    took = time.perf_counter() - start
+    if took > 0.05:
+        break
+    n *= 2
+axles = [(0.01 * k, 1.0) for k in range(int(n * (2.0 / took) ** 0.5))]
+alone = line.moving_load_extreme(axles)
 beside = []
-thread = threading.Thread(target=lambda: beside.append((line.moving_load_extreme(axles, steps=steps),
-                                                        time.monotonic())))
+thread = threading.Thread(target=lambda: beside.append((line.moving_load_extreme(axles), time.monotonic())))
 m = tavo.Model("plane")
 mat = m.add_material(210e9, nu=0.3)
 sec = m.add_section(sx=5e-3, ix=2e-7, iy=6e-6, iz=8e-5)
@@ -172,11 +178,11 @@ sys.path.insert(0, {tests!r})
 import tavo
 from _influence_models import simple_span_moment_line
 line = simple_span_moment_line()
-def sweep(steps):
+def sweep(n):
     while True:
-        line.moving_load_extreme([(0.0, 1.0), (1.5, 1.0)], steps=steps)
-for steps in (10_000, 100_000, 999_999_999):
-    threading.Thread(target=sweep, args=(steps,), daemon=True).start()
+        line.moving_load_extreme([(0.01 * k, 1.0) for k in range(n)])
+for n in (1_000, 4_000, 60_000):
+    threading.Thread(target=sweep, args=(n,), daemon=True).start()
 time.sleep(0.3)
 print("leaving", flush=True)
 """
@@ -191,26 +197,26 @@ def test_daemon_threads_inside_calls_let_the_interpreter_exit():
 # ---------------------------------------------------------------- other threads run meanwhile
 
 LINE = simple_span_moment_line()
-AXLES = [(0.0, 1.0), (1.5, 1.0), (3.0, 0.5)]
 
 
-def sweep_steps_lasting(seconds):
-    """Steps of a moving-load sweep of LINE that take about `seconds` here."""
-    steps = 10_000
+def train_lasting(seconds):
+    """A train of axles 0.01 m apart whose worst position on LINE takes about
+    `seconds` here to find (the search grows as the square of the axles)."""
+    n = 500
     while True:
         start = time.perf_counter()
-        LINE.moving_load_extreme(AXLES, steps=steps)
+        LINE.moving_load_extreme([(0.01 * k, 1.0) for k in range(n)])
         took = time.perf_counter() - start
         if took > 0.02:
-            return int(steps * seconds / took)
-        steps *= 4
+            return [(0.01 * k, 1.0) for k in range(int(n * (seconds / took) ** 0.5))]
+        n *= 2
 
 
 def test_a_python_thread_runs_while_a_call_does():
     # A ticker thread notes the time every millisecond: it keeps noting
     # through the middle of a long sweep, which holding the interpreter
     # would stop dead.
-    steps = sweep_steps_lasting(0.4)
+    axles = train_lasting(0.4)
     ticks, done = [], threading.Event()
 
     def ticker():
@@ -223,7 +229,7 @@ def test_a_python_thread_runs_while_a_call_does():
     try:
         time.sleep(0.01)
         start = time.perf_counter()
-        LINE.moving_load_extreme(AXLES, steps=steps)
+        LINE.moving_load_extreme(axles)
         end = time.perf_counter()
     finally:
         done.set()

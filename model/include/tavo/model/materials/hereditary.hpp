@@ -74,7 +74,8 @@ std::string_view cement_name(Cement cement);    // "Slow", ...
 // humidity of 1 to 100 %, a notional size of at least 5 mm (and a BPEL mean
 // radius of at least 0.25 cm when given), ages, a reinforcement ratio and a
 // modulus multiplier that the formulas can take, mix contents of 10 to
-// 8000 kg/m3 when given (B3 needs the aggregate with the cement). Beyond
+// 8000 kg/m3 when given (and all three given for B3, whose creep and
+// shrinkage are defined by them). Beyond
 // them a number is in another unit or no concrete, and the formulas would
 // answer without a word. Then the field that still drives a modulus, creep
 // or shrinkage past the finite numbers (non_finite_field). Nothing for a

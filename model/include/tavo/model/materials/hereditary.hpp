@@ -202,7 +202,8 @@ Result<KelvinChainFit, HereditaryError> fit_kelvin_chain_to_law(const TimeDepend
                                                                 const std::vector<double>& ages,
                                                                 const std::vector<double>& taus,
                                                                 const std::vector<double>& durations);
-// The same on the default grids.
+// The same on the default grids, less the loading ages the law has no creep
+// for (loading_age_refusal): ec2_bhp2's at or before jb.
 Result<KelvinChainFit, HereditaryError> fit_kelvin_chain_to_law(const TimeDependentConcrete& law);
 
 // Coefficients at loading age t0, linear in ln t0 between fitted ages and

@@ -609,8 +609,9 @@ TAVO_EXTEND(
            "from the date before it: give dates in a geometric sequence, about ten per decade of time after "
            "each loading event, or the hereditary kernels give a history that is not monotonic. Nodes that no active bar "
            "reaches take no part in an increment (their supports carry nothing until a bar arrives); a t0 that "
-           "is no concrete age (not finite, not above 0, or too young for the law to give a modulus), or an "
-           "active part free to move (named by node and DOF), raises ValueError.",
+           "is no concrete age (not finite, not above 0, or too young for the law to give a modulus), a bar the "
+           "law creeps loaded at an age it has no creep for (ec2_bhp2 at or before jb; named at the first Date), "
+           "or an active part free to move (named by node and DOF), raises ValueError.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bind_model.hpp"
+#include "bind_shared.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/traffic/influence.hpp"
 #include "tavo/analysis/tangent/tangent.hpp"
@@ -121,11 +122,9 @@ struct SweepArgs {
 // refusal names the argument to set and the values the option keeps. The
 // internal forces follow the DOFs index for index (N with dx .. Mz with rz).
 enum class Along { Dof, Force };
-void require_kept(Call& c, const char* entry, std::size_t slot, std::size_t index, const std::string& shown,
-                  Along along) {
-  if (auto text = dropped_argument_text(c.self<PyModel>().model.option, entry, c.param_name(slot), shown, index,
-                                        along == Along::Dof ? DofNaming::Index : DofNaming::ForceWord))
-    raise_value_error(*text);
+void require_kept(Call& c, std::size_t slot, std::size_t index, const std::string& shown, Along along) {
+  refuse_dropped(c, c.self<PyModel>().model.option, slot, shown, index,
+                 along == Along::Dof ? DofNaming::Index : DofNaming::ForceWord);
 }
 
 SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::size_t first) {
@@ -137,11 +136,11 @@ SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::s
   const std::string force_comp = c.str(first + 5);
   SweepArgs a{load_comp, unwrap(parse_influence_target(entry, kind, node, comp, bar, xi, force_comp))};
   if (load_comp >= 6) return a;  // out of range: the sweep's own refusal
-  require_kept(c, entry, first, load_comp, std::to_string(load_comp), Along::Dof);
+  require_kept(c, first, load_comp, std::to_string(load_comp), Along::Dof);
   if (const auto* f = std::get_if<influence_target::BarForce>(&a.target))
-    require_kept(c, entry, first + 5, f->comp, "\"" + force_comp + "\"", Along::Force);
+    require_kept(c, first + 5, f->comp, "\"" + force_comp + "\"", Along::Force);
   else
-    require_kept(c, entry, first + 2, comp, std::to_string(comp), Along::Dof);
+    require_kept(c, first + 2, comp, std::to_string(comp), Along::Dof);
   return a;
 }
 

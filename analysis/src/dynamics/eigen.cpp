@@ -1062,6 +1062,30 @@ std::vector<std::pair<double, double>> pencil_energies(const SparseMatrix& k, co
   return out;
 }
 
+// Each mode's multiplier lambda = phi^T K phi / phi^T KG phi from its
+// energies (`energies`, else the pencil's in twice the working precision),
+// or its `fallback` where the quotient has no meaning (no positive work);
+// the pairs in ascending order (rounding may swap the members of a cluster
+// of equal multipliers).
+GeneralizedEigen by_quotients(std::vector<std::vector<double>> modes, std::span<const double> fallback,
+                              const SparseMatrix& k, const SparseMatrix& kg, const ModeEnergies& energies) {
+  const std::vector<std::pair<double, double>> e = energies ? energies(modes) : pencil_energies(k, kg, modes);
+  std::vector<double> lambda(modes.size());
+  for (std::size_t j = 0; j < modes.size(); ++j) {
+    const double q = e[j].first / e[j].second;
+    lambda[j] = std::isfinite(q) && q > 0.0 ? q : fallback[j];
+  }
+  std::vector<std::size_t> order(modes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lambda[a] < lambda[b]; });
+  GeneralizedEigen out;
+  for (const std::size_t j : order) {
+    out.eigenvalues.push_back(lambda[j]);
+    out.modes.push_back(std::move(modes[j]));
+  }
+  return out;
+}
+
 // The first `keep` refined pairs as modes: K-normalised, oriented, each
 // multiplier its mode's Rayleigh quotient phi^T K phi / phi^T KG phi, in
 // ascending order. The multipliers the refinement gives carry the rounding
@@ -1084,22 +1108,7 @@ GeneralizedEigen refined_modes(const RefinedPairs& r, std::size_t keep, const Sp
     orient(v.data(), n);
     modes[j] = std::move(v);
   }
-  const std::vector<std::pair<double, double>> e = energies ? energies(modes) : pencil_energies(k, kg, modes);
-  std::vector<double> lambda(keep);
-  for (std::size_t j = 0; j < keep; ++j) {
-    const double q = e[j].first / e[j].second;
-    lambda[j] = std::isfinite(q) && q > 0.0 ? q : r.lambda[j];
-  }
-  // Rounding may swap the members of a cluster of equal multipliers.
-  std::vector<std::size_t> order(keep);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lambda[a] < lambda[b]; });
-  GeneralizedEigen out;
-  for (const std::size_t j : order) {
-    out.eigenvalues.push_back(lambda[j]);
-    out.modes.push_back(std::move(modes[j]));
-  }
-  return out;
+  return by_quotients(std::move(modes), std::span<const double>(r.lambda.data(), keep), k, kg, energies);
 }
 
 // The first `keep` pairs as modes: C-normalised, oriented.
@@ -1534,6 +1543,21 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
                       multipliers_below, energies);
 }
 
+std::optional<GeneralizedEigen> every_buckling_mode(const SparseMatrix& k, const SparseMatrix& kg, double lambda_cap,
+                                                    const ModeEnergies& energies) {
+  std::optional<GeneralizedEigen> ge = generalized_symmetric_eigen(to_dense(kg), to_dense(k));
+  if (!ge) return std::nullopt;
+  // mu = 1 / lambda of the pencil (KG, K): the multipliers below the cap.
+  std::vector<double> fallback;
+  std::vector<std::vector<double>> modes;
+  for (std::size_t i = 0; i < ge->eigenvalues.size(); ++i)
+    if (ge->eigenvalues[i] > 1.0 / lambda_cap) {
+      fallback.push_back(1.0 / ge->eigenvalues[i]);
+      modes.push_back(std::move(ge->modes[i]));
+    }
+  return by_quotients(std::move(modes), fallback, k, kg, energies);
+}
+
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,
                                                                   const LltFactor& b_factor) {
   using K = SparseEigenFailure::Kind;
@@ -1558,13 +1582,6 @@ Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMa
 
 // ---------------------------------------------------------------- buckling helpers
 
-std::vector<double> collect_buckling_multipliers(std::span<const double> mu) {
-  std::vector<double> out;
-  for (double m : mu)
-    if (m > 1e-9) out.push_back(1.0 / m);
-  return out;
-}
-
 std::vector<double> expand_buckling_mode(std::span<const double> mode, const DofMap& map) {
   std::size_t p = 0;
   for (std::size_t i = 1; i < mode.size(); ++i)
@@ -1573,15 +1590,6 @@ std::vector<double> expand_buckling_mode(std::span<const double> mode, const Dof
   std::vector<double> out(6 * map.n_nodes, 0.0);
   for (std::size_t d = 0; d < map.dofs.size() && d < out.size(); ++d)
     if (const auto e = map.dofs[d]) out[d] = mode[*e] / s;
-  return out;
-}
-
-std::vector<std::pair<std::vector<double>, double>> collect_staged_buckling_modes(
-    std::span<const double> mu, const std::vector<std::vector<double>>& modes, const DofMap& map) {
-  std::vector<std::pair<std::vector<double>, double>> out;
-  const std::size_t k = std::min(mu.size(), modes.size());
-  for (std::size_t i = 0; i < k; ++i)
-    if (mu[i] > 1e-9) out.emplace_back(expand_buckling_mode(modes[i], map), 1.0 / mu[i]);
   return out;
 }
 

@@ -117,6 +117,33 @@ def test_a_pinned_member_has_its_higher_buckling_loads_and_a_release_about_one_a
     assert any(x == pytest.approx(12 * 4 * E * I / L ** 2, rel=1e-9) for x in planes)
 
 
+def test_a_force_along_a_released_bar_steps_its_axial_force_where_it_acts():
+    """Twice the end's push applied along the bar at 3/8 of it: the member
+    buckles under the force as it steps there, which the interior modes
+    take piece by piece. The quartic of its moments, which stood for it,
+    put the first two loads 1.3e-4 and 8e-3 below the member cut into 64
+    bars; the smooth modes leave the bend the step puts in the member's
+    shear, 2e-5 and 1e-3 above."""
+    def pushed(n):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU, rho=RHO)
+        sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+        nodes = [m.add_node(L * i / n, 0.0, 0.0) for i in range(n + 1)]
+        bars = [m.add_bar(a, b, sec, mat, rz_or=n == 1, rz_ex=n == 1) for a, b in zip(nodes, nodes[1:])]
+        m.support(nodes[0], "dx dy rz" if n == 1 else "dx dy")
+        m.support(nodes[-1], "dy rz" if n == 1 else "dy")
+        lc = m.load_case("push")
+        lc.nodal_force(nodes[-1], fx=-1.0)
+        if n == 1:
+            lc.bar_concentrated(bars[0], 0.375, fx=-2.0)
+        else:
+            lc.nodal_force(nodes[3 * n // 8], fx=-2.0)
+        return m.buckling_loads(0)[:2]
+    one, cut = pushed(1), pushed(64)
+    assert cut[0] < one[0] < cut[0] * (1 + 3e-5)
+    assert cut[1] < one[1] < cut[1] * (1 + 2e-3)
+
+
 def _one_axis_member():
     """A space member along X released about local z at both ends; its end
     nodes held in translation, against twist and about Z, free about Y."""

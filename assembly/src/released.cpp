@@ -40,6 +40,16 @@ InteriorBar interior_bar(const ElementMatrices& em, BarPlanes planes) {
   return b;
 }
 
+// The law of a released bar's axial force where it has one.
+std::optional<AxialLaw> law_of(const BarGeometricForces& f) {
+  if (!f.along) return std::nullopt;
+  std::shared_ptr<const AxialAlong> along = f.along;
+  AxialLaw law;
+  law.breaks.assign(along->ends.begin(), along->ends.end() - 1);
+  law.at = [along](double xi) { return along->at(xi); };
+  return law;
+}
+
 // The condensed records whose released rotations are unknowns: those in the
 // planes taken, in record order.
 std::vector<std::size_t> taken_records(const ElementMatrices& em, BarPlanes planes) {
@@ -224,7 +234,8 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
     // coupling.
     const BarPlanes planes = x.of(e);
     const InteriorBar bar = interior_bar(em, planes);
-    const InteriorPart modes = interior_geometric(bar, f.axial);
+    const std::optional<AxialLaw> law = law_of(f);
+    const InteriorPart modes = interior_geometric(bar, f.axial, law ? &*law : nullptr);
     const Mat12 plain = with_member_planes(plain_geometric_local(em, f.axial), bar, modes);
     const Mat12 local =
         member ? member_geometric_local(em, member, f.axial) : condense_matrix_kinematic(plain, em.condensed);

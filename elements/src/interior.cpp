@@ -275,11 +275,21 @@ double legendre_sum(const std::array<double, 5>& a, double xi) {
 }
 
 // f(plane, xi, w, modes at xi, end field at xi) at the rule's points over
-// [a, b], plane by plane.
+// [a, b], plane by plane, the rule taken apart on each stretch between the
+// `breaks` inside it.
 template <class F>
-void over_planes(const InteriorBar& bar, const std::vector<Plane>& planes, double a, double b, F&& f) {
-  std::vector<std::array<double, 2>> points;
-  interior_points(bar, a, b, points);
+void over_planes(const InteriorBar& bar, const std::vector<Plane>& planes, double a, double b, F&& f,
+                 std::span<const double> breaks = {}) {
+  std::vector<std::array<double, 2>> points, piece;
+  double x = a;
+  for (const double y : breaks) {
+    if (!(y > x && y < b)) continue;
+    interior_points(bar, x, y, piece);
+    points.insert(points.end(), piece.begin(), piece.end());
+    x = y;
+  }
+  interior_points(bar, x, b, piece);
+  points.insert(points.end(), piece.begin(), piece.end());
   for (const Plane& pl : planes)
     for (const auto& [xi, w] : points)
       f(pl, xi, w, mode_values(xi, bar.length, pl.shear, pl.count), pl.ends(xi, bar.length));
@@ -357,18 +367,24 @@ InteriorPart interior_stiffness(const InteriorBar& bar) {
   return part;
 }
 
-InteriorPart interior_geometric(const InteriorBar& bar, const AxialForceField& n_field) {
+InteriorPart interior_geometric(const InteriorBar& bar, const AxialForceField& n_field, const AxialLaw* law) {
   InteriorPart part = empty_part(bar);
   const double len = bar.length;
   const std::array<double, 5> a = legendre_of_moments(axial_moments(n_field));
+  const auto n_at = [&](double xi) {
+    return law ? law->at(xi) : n_field.varies ? legendre_sum(a, xi) : n_field.n;
+  };
   const std::vector<Plane> planes = planes_of(bar);
   std::array<Mat4, 2> ends{};
-  over_planes(bar, planes, 0.0, 1.0, [&](const Plane& pl, double xi, double w, const ModeValues& v, const EndValues& e) {
-    const double c = w * len * (n_field.varies ? legendre_sum(a, xi) : n_field.n);
-    add_own(part, pl, v.slope, v.slope, c);
-    add_cross(part, pl, e.slope, v.slope, c);
-    if (pl.varying) add_ends(ends[pl.y ? 0 : 1], e.slope, e.slope, c);
-  });
+  over_planes(
+      bar, planes, 0.0, 1.0,
+      [&](const Plane& pl, double xi, double w, const ModeValues& v, const EndValues& e) {
+        const double c = w * len * n_at(xi);
+        add_own(part, pl, v.slope, v.slope, c);
+        add_cross(part, pl, e.slope, v.slope, c);
+        if (pl.varying) add_ends(ends[pl.y ? 0 : 1], e.slope, e.slope, c);
+      },
+      law ? std::span<const double>(law->breaks) : std::span<const double>());
   if (bar.varying()) part.ends = local_of(planes, ends);
   return part;
 }

@@ -34,6 +34,7 @@
 // ratio up to 3, a straight taper of inertia ratio up to a hundred).
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -95,13 +96,21 @@ struct InteriorPart {
 // bar's own stiffness holds (nothing for a constant slender section, whose
 // end field is that cubic).
 InteriorPart interior_stiffness(const InteriorBar& bar);
-// The geometric stiffness of the axial field n, tension positive. A force
-// that varies along the bar acts through its moments: their quartic (exact
-// for a force that varies as a polynomial of up to that degree, the nearest
-// one in the mean square otherwise). `ends`: the planes' blocks over the
-// end field of a varying section, in place of the plain bar's (a constant
-// section's end field is the one add_geometric_plane takes).
-InteriorPart interior_geometric(const InteriorBar& bar, const AxialForceField& n);
+// An axial force along the bar by its own law, tension positive: its value
+// at xi, and the points inside the bar where it steps or kinks (ascending).
+struct AxialLaw {
+  std::vector<double> breaks;
+  std::function<double(double)> at;
+};
+// The geometric stiffness of the axial field n, tension positive: `law`
+// where given (the integrals taken piece by piece between its breaks), else
+// n's constant force or the quartic of its moments (exact for a force that
+// varies as a polynomial of up to that degree, the nearest one in the mean
+// square otherwise: a force that steps inside the bar needs its law).
+// `ends`: the planes' blocks over the end field of a varying section, in
+// place of the plain bar's (a constant section's end field is the one
+// add_geometric_plane takes).
+InteriorPart interior_geometric(const InteriorBar& bar, const AxialForceField& n, const AxialLaw* law = nullptr);
 // The consistent mass: rho times the area on the deflection and the
 // inertia of the plane on the section's turn. `ends`: the planes' blocks
 // over the end field, in place of the plain bar's (whose rotary inertia

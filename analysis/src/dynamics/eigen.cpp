@@ -413,6 +413,8 @@ Result<std::size_t, SparseEigenFailure> count_off_eigenvalues(ShiftInvertPencil&
 // spare the few whose range straddles a cluster a second run.
 constexpr std::size_t kSpareValues = 4;
 constexpr int kLanczosAttempts = 5;
+constexpr int kShiftMoves = 3;
+constexpr double kCrowdedResidual = 1e-2;
 
 // A value Lanczos found, in the pencil's own variable, and the interval that
 // holds its eigenvalue.
@@ -939,10 +941,13 @@ constexpr double kRoundedChange = 1e-7;
 constexpr int kStallSteps = 3;
 constexpr int kRefineSteps = 24;
 
-// Y = A X for the columns of X (n x p), one column after the other.
+// Y = A X for the columns of X (n x p), the columns side by side, each one
+// summed as a lone product sums it.
 DenseMatrix times_columns(const SparseMatrix& a, const DenseMatrix& x) {
   DenseMatrix y = DenseMatrix::zeros(x.rows, x.cols);
-  for (std::size_t j = 0; j < x.cols; ++j) mat_vec(a, x.column(j), y.column(j));
+  within_address_space([&] {
+    tbb::parallel_for(std::size_t{0}, x.cols, [&](std::size_t j) { mat_vec(a, x.column(j), y.column(j)); });
+  });
   return y;
 }
 
@@ -1148,7 +1153,37 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
                                                           Count&& count, const ModeEnergies& energies = {}) {
   using K = SparseEigenFailure::Kind;
   const std::size_t n = c.rows;
-  const double sigma = p.sigma;
+  double sigma = p.sigma;
+  // The factor the runs take: F's, or the one at a shift moved closer.
+  const LdltFactor* op = &f;
+  std::optional<LdltFactor> moved_factor;
+  // A cluster of near multipliers just above the shift crowds in the
+  // buckling transform: theta = lambda / (lambda - sigma) sets them apart by
+  // only sigma / (lambda - sigma) times their own relative gaps, and a truss
+  // of many like members has hundreds such. A run whose first look finds no
+  // converged value and its top one far from converging moves the shift
+  // nine tenths of the way to the first multiplier and starts again from
+  // there (a few times at most): the top Ritz value bounds that multiplier
+  // from above, the inertia confirms the new shift below it. Every gap of
+  // the transform widens as the shift nears the first multiplier.
+  int moves = 0;
+  const auto move_shift = [&](double theta_top) -> Result<bool, SparseEigenFailure> {
+    ++moves;
+    if (!(theta_top > pole_of(tr))) return false;
+    const double first = value_of(tr, sigma, theta_top);
+    for (double share = 0.9; share > 0.1; share *= 0.5) {
+      const double s = sigma + share * (first - sigma);
+      std::optional<LdltFactor> at;
+      TAVO_TRY(const std::optional<std::size_t> below, count_below(p, s, &at));
+      if (below && *below == 0 && at) {
+        moved_factor = std::move(at);
+        op = &*moved_factor;
+        sigma = s;
+        return true;
+      }
+    }
+    return false;
+  };
   std::size_t need = want.first;
   std::size_t block = kLanczosBlock;
   int fewer = 0;
@@ -1169,6 +1204,8 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       source = Source::Dense;
     std::optional<BlockLanczos> lz;
     std::optional<RitzPairs> fixed;
+    bool closer = false;  // the run stopped to move the shift closer
+    bool first_look = true;
     if (source == Source::Dense) {
       fill_shifted(p.u, p.a, p.b, sigma, p.shifted);
       fixed = dense_pairs(p.shifted, c);
@@ -1177,8 +1214,8 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       const std::size_t nev = std::min(need, n - 1);
       const std::size_t ncv = std::min(n, widen * std::max(2 * nev + 1, nev + 20));
       fixed = tr == Transform::Modes
-                  ? restarted_pairs<Spectra::GEigsMode::ShiftInvert>(f, c, nev, ncv, sigma, tr)
-                  : restarted_pairs<Spectra::GEigsMode::Buckling>(f, c, nev, ncv, sigma, tr);
+                  ? restarted_pairs<Spectra::GEigsMode::ShiftInvert>(*op, c, nev, ncv, sigma, tr)
+                  : restarted_pairs<Spectra::GEigsMode::Buckling>(*op, c, nev, ncv, sigma, tr);
       if (!fixed) {
         // A longer basis before giving up.
         if (ncv == n) break;
@@ -1189,7 +1226,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
     } else {
       // At most half the space: a fresh direction is always left.
       const std::size_t max_basis = block * std::min(n / 2 / block, (4 * span) / block + 8);
-      lz.emplace(f, c, block, max_basis, static_cast<std::uint64_t>(attempt));
+      lz.emplace(*op, c, block, max_basis, static_cast<std::uint64_t>(attempt));
     }
     // First look once the basis is half as large again as the values
     // needed, then each time it has grown by an eighth.
@@ -1216,6 +1253,12 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         TAVO_TRY(const std::size_t below, count(value_of(tr, sigma, edge)));
         complete = below == k;
       }
+      if (tr == Transform::Buckling && moves < kShiftMoves && lz && first_look && k == 0 &&
+          rp.residual.front() > kCrowdedResidual * rp.theta.front()) {
+        TAVO_TRY(closer, move_shift(rp.theta.front()));
+        if (closer) break;
+      }
+      first_look = false;
       if (lz) next = lz->size() + std::max(block, lz->size() / 8);
       if (k < need && !complete && grown) continue;
       if (k < need) {
@@ -1276,7 +1319,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       }
       TAVO_TRY(const RangeVerdict verdict, check_range(found, keep, want.ceiling, count));
       if (verdict.certified >= keep && refined) return refined_modes(*refined, keep, c, p.b, energies);
-      if (verdict.certified >= keep) return kept_pairs(rp, keep, values, f, c);
+      if (verdict.certified >= keep) return kept_pairs(rp, keep, values, *op, c);
       // Every pair of the dense pencil was there: none is missing but by
       // rounding. Fewer eigenvalues than values twice over: the values are
       // converged and rounding, not the basis, sets them apart.
@@ -1286,6 +1329,10 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       if (!grown && source == Source::Restarted && more <= need) widen *= 2;
       need = std::max(need, more);
       if (!grown) break;
+    }
+    if (closer) {
+      --attempt;  // the same attempt again, about the new shift
+      continue;
     }
     if (unconverged && source == Source::Block) source = Source::Restarted;
     else if (source == Source::Block) block *= 2;

@@ -1167,12 +1167,18 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
   // from above, the inertia confirms the new shift below it. Every gap of
   // the transform widens as the shift nears the first multiplier.
   int moves = 0;
-  const auto move_shift = [&](double theta_top) -> Result<bool, SparseEigenFailure> {
+  const auto move_shift = [&](double theta_top, double residual) -> Result<bool, SparseEigenFailure> {
     ++moves;
     if (!(theta_top > pole_of(tr))) return false;
-    const double first = value_of(tr, sigma, theta_top);
-    for (double share = 0.9; share > 0.1; share *= 0.5) {
-      const double s = sigma + share * (first - sigma);
+    // The operator's top eigenvalue lies within the residual above the top
+    // Ritz value, where that value stands for it: the first multiplier lies
+    // between the two values they give, the shift goes to the lower one
+    // where that is closer, else nine tenths of the way.
+    const double first = value_of(tr, sigma, theta_top), bound = value_of(tr, sigma, theta_top + residual);
+    std::vector<double> tries;
+    if (bound > sigma + 0.9 * (first - sigma)) tries.push_back(bound);
+    for (double share = 0.9; share > 0.1; share *= 0.5) tries.push_back(sigma + share * (first - sigma));
+    for (const double s : tries) {
       std::optional<LdltFactor> at;
       TAVO_TRY(const std::optional<std::size_t> below, count_below(p, s, &at));
       if (below && *below == 0 && at) {
@@ -1255,7 +1261,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       }
       if (tr == Transform::Buckling && moves < kShiftMoves && lz && first_look && k == 0 &&
           rp.residual.front() > kCrowdedResidual * rp.theta.front()) {
-        TAVO_TRY(closer, move_shift(rp.theta.front()));
+        TAVO_TRY(closer, move_shift(rp.theta.front(), rp.residual.front()));
         if (closer) break;
       }
       first_look = false;
@@ -1565,22 +1571,26 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   // A shift within a factor two below the first multiplier, found by doubling
   // or halving from 1: the transformed eigenvalues lambda / (lambda - sigma)
   // of the lowest multipliers then stand well apart from the rest, near 1.
+  // Each clear shift keeps its factor: the last one is the solve's.
   double sigma = 1.0;
-  TAVO_TRY(bool clear, none_below(sigma));
+  TAVO_TRY(bool clear, none_below(sigma, true));
   if (clear) {
     for (;;) {
-      TAVO_TRY(const bool next_clear, none_below(2.0 * sigma));
-      if (!next_clear) break;
+      std::optional<LdltFactor> kept = std::move(factor);
+      TAVO_TRY(const bool next_clear, none_below(2.0 * sigma, true));
+      if (!next_clear) {
+        factor = std::move(kept);
+        break;
+      }
       sigma *= 2.0;
     }
   } else {
     while (!clear) {
       sigma *= 0.5;
       if (!(sigma > 0.0)) return fail(failure(K::NoShift, "no positive shift below the first multiplier"));
-      TAVO_TRY(clear, none_below(sigma));
+      TAVO_TRY(clear, none_below(sigma, true));
     }
   }
-  TAVO_TRY([[maybe_unused]] const bool at_sigma, none_below(sigma, true));  // the factor used by the solve
   p->sigma = sigma;
   const std::size_t wanted = std::min({count, available, n - 1});
   // Every multiplier up to the top of the range must be among those found;

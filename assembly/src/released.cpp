@@ -197,7 +197,8 @@ Result<SparseMatrix, AssemblyError> with_released_stiffness(const SparseMatrix& 
     const InteriorPart modes = interior_stiffness(interior_bar(em, planes));
     const ReleasedCoupling local = restricted(released_stiffness_coupling(em.condensed, modes),
                                               em.condensed.size(), taken_records(em, planes));
-    // The bed on the member's own end field, beyond the cubic's that K holds.
+    // The bed on the member's own end field, beyond the cubic's that K holds:
+    // a plain matrix of the bar, at its nodes as its mass is.
     const Mat12 nodes = modes.ends ? mass_at_nodes(em, condense_matrix_kinematic(*modes.ends, em.condensed), transforms)
                                    : Mat12{};
     const ReleasedBlocks b = at_nodes(em, nodes, local, transforms);

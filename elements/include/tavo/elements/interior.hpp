@@ -26,12 +26,13 @@
 // vanishes with its turn at both ends is nil.
 //
 // How many modes a plane carries is what keeps the member's first three
-// buckling loads and frequencies (pinned or propped, an axial force that
-// varies along it) within parts in 1e9 of the member cut into many bars: ten
-// polynomials of a constant slender section; twelve deflections and twelve
-// turns with a shear area; twenty (and twenty each) along a varying section,
-// whose modes bend by its varying rigidity (a parabolic haunch of depth
-// ratio up to 3, a straight taper of inertia ratio up to a hundred).
+// buckling loads and frequencies, pinned or propped, within parts in 1e10 of
+// its differential equation (the third frequency of a constant section
+// within parts in 1e8): ten polynomials of a constant slender section;
+// twelve deflections and twelve turns with a shear area; twenty (and twenty
+// each) along a varying section, whose modes bend by its varying rigidity
+// (measured on parabolic haunches of depth ratio 2 and 3 and straight
+// tapers of depth ratio 2 and 5).
 #include <array>
 #include <cstddef>
 #include <functional>

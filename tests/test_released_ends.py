@@ -308,26 +308,28 @@ def test_a_tapered_member_drawn_from_its_other_end_is_the_same_member():
         assert omegas[1] == pytest.approx(omegas[0], rel=1e-10)
 
 
-def test_a_haunched_member_buckles_in_both_planes_as_each_planes_equation():
+@pytest.mark.parametrize("shear", [False, True])
+def test_a_haunched_member_buckles_in_both_planes_as_each_planes_equation(shear):
     """In space, turned and rolled, released about both axes: its loads are
     the member's of each plane's rigidities (the depth's and the width's,
-    each following the haunch's law), merged."""
+    each following the haunch's law, with each plane's shear area), merged."""
     axis = unit((0.3, -0.5, 1.0))
     m = tavo.Model("spatiale")
     mat = m.add_material(**CONCRETE)
     a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(*[MEMBER_L * c for c in axis])
-    m.add_bar(a, b, depth_section(m, "haunch", False), mat, beta=0.45, ry_or=True, rz_or=True, ry_ex=True,
+    m.add_bar(a, b, depth_section(m, "haunch", shear), mat, beta=0.45, ry_or=True, rz_or=True, ry_ex=True,
               rz_ex=True)
     m.support(a, "dx dy dz rx ry rz")
     m.support(b, "dy dz rx ry rz")  # free along X only: the bar alone holds it there
     m.load_case("P").nodal_force(b, *[-1e6 * c for c in axis])
-    st = [depth_props(h, False) for h in DEPTHS["haunch"]]
-    iy = parabolic_law(*[p["iy"] for p in st])
-    ei, _, rho_a, rho_i = depth_laws("haunch", False)
+    st = [depth_props(h, shear) for h in DEPTHS["haunch"]]
+    law = lambda q: parabolic_law(*[p[q] for p in st])
+    ei, ga, rho_a, rho_i = depth_laws("haunch", shear)
+    ei_z = lambda xi, iy=law("iy"): CONCRETE["E"] * iy(xi)
+    ga_z = (lambda xi, sz=law("sz"): C_G * sz(xi)) if shear else None
     p = lambda xi: 1e6 + 0.0 * xi
-    want = sorted(list(member_eigenvalues(MEMBER_L, ei, None, rho_a, rho_i, p, count=4)) +
-                  list(member_eigenvalues(MEMBER_L, lambda xi: CONCRETE["E"] * iy(xi), None, rho_a, rho_i, p,
-                                          count=4)))[:4]
+    want = sorted(list(member_eigenvalues(MEMBER_L, ei, ga, rho_a, rho_i, p, count=4)) +
+                  list(member_eigenvalues(MEMBER_L, ei_z, ga_z, rho_a, rho_i, p, count=4)))[:4]
     assert m.buckling_loads(0)[:4] == pytest.approx(want, rel=2e-8)
 
 

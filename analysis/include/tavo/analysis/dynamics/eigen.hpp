@@ -136,8 +136,9 @@ using ModeEnergies =
 // (K-orthonormal, oriented as above): K positive-definite and KG symmetric,
 // both sparse with both triangles stored. Shift-invert Lanczos in the
 // buckling transform on a sparse LDLT factor of K - sigma KG, sigma placed
-// below the first multiplier by Sylvester's inertia, which also checks that
-// no multiplier of the returned range is missing. The pairs found are then
+// below the first multiplier by Sylvester's inertia (and moved close under
+// it where a cluster of near multipliers stalls the run), which also checks
+// that no multiplier of the returned range is missing. The pairs found are then
 // refined on the pencil itself (subspace iteration on the flexibility K^-1
 // KG) until each multiplier stops moving, and each multiplier is its mode's
 // Rayleigh quotient: from `energies` when given, else from K and KG summed

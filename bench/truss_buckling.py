@@ -203,8 +203,15 @@ def run(panels, reps):
     n_members = len(members(panels))
     times = {"one bar": [], "cut in two": [], "eigsh": []}
     firsts = {}
-    shifts = (0.5, 0.95)
-    eigsh_times = {s: [] for s in shifts}
+
+    def eigsh(share):
+        t = time.perf_counter()
+        mu = sla.eigsh(kk, k=24, M=kg, sigma=share * firsts["cut in two"], mode="buckling",
+                       return_eigenvectors=False)
+        firsts["eigsh"] = float(np.min(mu[mu > 0]))
+        return time.perf_counter() - t
+
+    best = None
     for rep in range(reps + 1):
         for label, m in (("one bar", one), ("cut in two", cut)):
             t = time.perf_counter()
@@ -213,16 +220,12 @@ def run(panels, reps):
             firsts[label] = lam[0]
             if rep:
                 times[label].append(dt)
-        for s in shifts:
-            t = time.perf_counter()
-            mu = sla.eigsh(kk, k=24, M=kg, sigma=s * firsts["cut in two"], mode="buckling",
-                           return_eigenvectors=False)
-            dt = time.perf_counter() - t
-            firsts["eigsh"] = float(np.min(mu[mu > 0]))
-            if rep:
-                eigsh_times[s].append(dt)
-    best = min(shifts, key=lambda s: statistics.median(eigsh_times[s]))
-    times["eigsh"] = eigsh_times[best]
+        if best is None:
+            # The cold round picks eigsh's faster shift, a share of the first
+            # multiplier: half of it, or close under it.
+            best = min((0.5, 0.95), key=eigsh)
+        else:
+            times["eigsh"].append(eigsh(best))
     cut_median = statistics.median(times["cut in two"])
     print(f"{panels} panels, {n_members} members ({kk.shape[0]} equations in the numpy pencil):")
     for label in ("one bar", "cut in two", "eigsh"):

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <variant>
 
+#include "tavo/model/services/interrupt.hpp"
+
 namespace tavo {
 
 namespace {
@@ -325,6 +327,12 @@ namespace {
 
 constexpr double kRelTol = 1e-18;
 
+// A stretch shorter than this share of its neighbour is carried inside the
+// neighbour's segment: as a segment of its own its stiffness would exceed
+// the neighbour's by the inverse of the share, and eliminating the node
+// between them would lose as many digits.
+constexpr double kTinyPart = 0x1p-10;
+
 // The scaled state transfer of a segment from tau = 0 to tau: Y (4 x 4) and
 // the load's share p. False when the series have not settled within kTerms.
 bool scaled_transfer(const std::vector<Mat4>& a, const std::vector<Vec4>& b, double tau, Mat4& Y, Vec4& p) {
@@ -453,7 +461,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   }
   if (beyond_shear) negative_ = 1;
 
-  const auto build = [&](double x0, double x1, Segment& s) {
+  const auto build = [&](double x0, double x1, Part& s) {
     const double H = x1 - x0;
     s.x0 = x0;
     s.x1 = x1;
@@ -516,30 +524,15 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
       for (int col = 0; col < 4; ++col) s.phi[4 * r + col] = sc[r] * Y[4 * r + col] / sc[col];
       s.p[r] = sc[r] * p[r];
     }
-    // The segment's end stiffness: its internal forces at the start from its
-    // end displacements, through the block of the transfer that turns
-    // forces into displacements (invertible below the segment's own first
-    // buckling load, far beyond a segment this short).
-    const M2 P11 = block(s.phi, 0, 0), P12 = block(s.phi, 0, 2), P21 = block(s.phi, 2, 0), P22 = block(s.phi, 2, 2);
-    const M2 Q = inverse(P12);
-    const V2 p1{s.p[0], s.p[1]}, p2{s.p[2], s.p[3]};
-    const M2 kaa = mul(Q, P11), kab{-Q[0], -Q[1], -Q[2], -Q[3]};
-    const M2 P22Q = mul(P22, Q);
-    const M2 kba = minus(P21, mul(P22Q, P11)), kbb = P22Q;
-    const V2 fa = mul(Q, p1), q2 = mul(P22Q, p1);
-    const M2* blocks[2][2] = {{&kaa, &kab}, {&kba, &kbb}};
-    for (int bi = 0; bi < 2; ++bi)
-      for (int bj = 0; bj < 2; ++bj)
-        for (int r = 0; r < 2; ++r)
-          for (int col = 0; col < 2; ++col) s.k[4 * (2 * bi + r) + 2 * bj + col] = (*blocks[bi][bj])[2 * r + col];
-    s.f = {fa[0], fa[1], p2[0] - q2[0], p2[1] - q2[1]};
     return true;
   };
 
-  // Cut a segment whose series do not settle (a pole of a coefficient near
+  // Cut a part whose series do not settle (a pole of a coefficient near
   // it), down to a floor where the bar cannot be read.
+  std::vector<Part> parts;
   for (std::size_t i = 0; i < stretches.size(); ++i) {
-    Segment s;
+    poll_interrupt();
+    Part s;
     int depth = 0;
     while (!build(stretches[i].first, stretches[i].second, s)) {
       const double a = stretches[i].first, b = stretches[i].second, m = 0.5 * (a + b);
@@ -556,23 +549,96 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
       stretches[i].second = m;
       stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(i) + 1, {m, b});
     }
-    segments_.push_back(std::move(s));
+    parts.push_back(std::move(s));
   }
 
-  // Nodes between the segments, with the forces and jumps at them.
+  // The parts gathered into segments: a part far shorter than the segment
+  // before it joins it, and a segment far shorter than the part after it
+  // takes that part (once: a segment holds one part of its own length at
+  // most, so that its transfer stays as short as the series made it). No
+  // node then closes a stretch whose stiffness would swamp its neighbour's
+  // where the nodes are eliminated. A load or a jump at a node is the
+  // node's; one between two parts of a segment steps the state inside it.
+  bool took_part = false;
+  for (Part& pt : parts) {
+    const double len = pt.x1 - pt.x0;
+    bool join = false;
+    if (!segments_.empty()) {
+      const double before = segments_.back().x1 - segments_.back().x0;
+      if (len < kTinyPart * before) {
+        join = true;
+      } else if (before < kTinyPart * len && !took_part) {
+        join = true;
+        took_part = true;
+      }
+    }
+    if (!join) {
+      segments_.emplace_back();
+      segments_.back().x0 = pt.x0;
+      took_part = false;
+    }
+    segments_.back().x1 = pt.x1;
+    segments_.back().parts.push_back(std::move(pt));
+  }
   nodes_.resize(segments_.size() + 1);
   for (std::size_t i = 0; i < segments_.size(); ++i) nodes_[i].xi = segments_[i].x0;
   nodes_.back().xi = 1.0;
-  const auto node_at = [&](double xi) -> Node& {
+  const auto add_event = [&](double xi, double force, double dw, double dpsi) {
     for (Node& n : nodes_)
-      if (n.xi == xi) return n;
-    return nodes_.back();  // not reached: every event abscissa is a node
+      if (n.xi == xi) {
+        n.force += force;
+        n.jump[0] += dw;
+        n.jump[1] += dpsi;
+        return;
+      }
+    for (Segment& g : segments_)
+      for (std::size_t q = 1; q < g.parts.size(); ++q)
+        if (g.parts[q].x0 == xi) {
+          Vec4& d = g.parts[q].step;
+          d[0] += dw;
+          d[1] += dpsi;
+          d[2] -= force;  // T' = -q: the force steps the shear down
+          return;
+        }
   };
-  for (const auto& f : loads.points) node_at(inside(f.xi)).force += f.f;
-  for (const auto& j : loads.jumps) {
-    Node& n = node_at(inside(j.xi));
-    n.jump[0] += j.dw;
-    n.jump[1] += j.dpsi;
+  for (const auto& f : loads.points) add_event(inside(f.xi), f.f, 0.0, 0.0);
+  for (const auto& j : loads.jumps) add_event(inside(j.xi), 0.0, j.dw, j.dpsi);
+
+  // Each segment's transfer through its parts and its end stiffness: its
+  // internal forces at the start from its end displacements, through the
+  // block of the transfer that turns forces into displacements (invertible
+  // below the segment's own first buckling load, far beyond a segment this
+  // short).
+  for (Segment& g : segments_) {
+    g.phi = g.parts[0].phi;
+    g.p = g.parts[0].p;
+    for (std::size_t q = 1; q < g.parts.size(); ++q) {
+      const Part& pt = g.parts[q];
+      Mat4 phi{};
+      Vec4 p = pt.p;
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+          double v = 0.0;
+          for (int k = 0; k < 4; ++k) v += pt.phi[4 * r + k] * g.phi[4 * k + c];
+          phi[4 * r + c] = v;
+          p[r] += pt.phi[4 * r + c] * (g.p[c] + pt.step[c]);
+        }
+      g.phi = phi;
+      g.p = p;
+    }
+    const M2 P11 = block(g.phi, 0, 0), P12 = block(g.phi, 0, 2), P21 = block(g.phi, 2, 0), P22 = block(g.phi, 2, 2);
+    const M2 Q = inverse(P12);
+    const V2 p1{g.p[0], g.p[1]}, p2{g.p[2], g.p[3]};
+    const M2 kaa = mul(Q, P11), kab{-Q[0], -Q[1], -Q[2], -Q[3]};
+    const M2 P22Q = mul(P22, Q);
+    const M2 kba = minus(P21, mul(P22Q, P11)), kbb = P22Q;
+    const V2 fa = mul(Q, p1), q2 = mul(P22Q, p1);
+    const M2* blocks[2][2] = {{&kaa, &kab}, {&kba, &kbb}};
+    for (int bi = 0; bi < 2; ++bi)
+      for (int bj = 0; bj < 2; ++bj)
+        for (int r = 0; r < 2; ++r)
+          for (int col = 0; col < 2; ++col) g.k[4 * (2 * bi + r) + 2 * bj + col] = (*blocks[bi][bj])[2 * r + col];
+    g.f = {fa[0], fa[1], p2[0] - q2[0], p2[1] - q2[1]};
   }
 
   // The segments joined through their end stiffnesses. Node j's unknowns are
@@ -734,12 +800,28 @@ PlanePoint BeamColumnPlane::at(const Vec4& d, double xi) const {
   const M2 P11 = block(g.phi, 0, 0), P12 = block(g.phi, 0, 2);
   const V2 pd = mul(P11, da);
   const V2 sa = mul(inverse(P12), V2{db[0] - pd[0] - g.p[0], db[1] - pd[1] - g.p[1]});
-  const double tau = (xi - g.x0) / (g.x1 - g.x0);
+  // The part holding xi (the one ending there at a step inside the
+  // segment), the state carried to its start through the parts before.
+  std::size_t q = 0;
+  while (q + 1 < g.parts.size() && xi > g.parts[q].x1) ++q;
+  Vec4 start{da[0], da[1], sa[0], sa[1]};
+  for (std::size_t j = 0; j < q; ++j) {
+    const Part& pt = g.parts[j];
+    Vec4 next{};
+    for (int r = 0; r < 4; ++r) {
+      double acc = pt.p[r];
+      for (int c = 0; c < 4; ++c) acc += pt.phi[4 * r + c] * start[c];
+      next[r] = acc;
+    }
+    for (int r = 0; r < 4; ++r) start[r] = next[r] + g.parts[j + 1].step[r];
+  }
+  const Part& pt = g.parts[q];
+  const double tau = (xi - pt.x0) / (pt.x1 - pt.x0);
   Mat4 Y;
   Vec4 p;
-  scaled_transfer(g.a, g.b, tau, Y, p);
-  const Vec4 sc = state_scales(g.h, g.e);
-  const Vec4 ya{da[0] / sc[0], da[1] / sc[1], sa[0] / sc[2], sa[1] / sc[3]};
+  scaled_transfer(pt.a, pt.b, tau, Y, p);
+  const Vec4 sc = state_scales(pt.h, pt.e);
+  const Vec4 ya{start[0] / sc[0], start[1] / sc[1], start[2] / sc[2], start[3] / sc[3]};
   Vec4 y{};
   for (int r = 0; r < 4; ++r) {
     double acc = p[r];

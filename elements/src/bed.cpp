@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tavo/model/services/interrupt.hpp"
+
 namespace tavo {
 
 namespace {
@@ -15,9 +17,26 @@ namespace {
 constexpr int kVaryingPieces = 32;
 
 // Load points and bed edges closer than this share of the bar act at one
-// point: a piece a billionth of the bar long would be a rigid link, whose
-// stiffness would swamp the rounding of its neighbours.
-constexpr double kMergeCuts = 1e-10;
+// point: no closer than the rounding of a relative abscissa near 1.
+constexpr double kMergeCuts = 0x1p-50;
+
+// A piece shorter than this share of the segment beside it is carried in
+// that segment: as a segment of its own it would be a rigid link, whose
+// stiffness would exceed its neighbour's by the inverse of the share, and
+// the condensation would lose as many digits.
+constexpr double kTinyShare = 0x1p-10;
+
+// A stretch of constant bar and bed cut into more pieces than this is
+// solved as a core of like pieces by halvings: its cost then grows as the
+// logarithm of its length in wave lengths.
+constexpr double kLongPieces = 64;
+
+// Pieces built between two polls for an interruption.
+constexpr std::size_t kPollPieces = 256;
+
+// Two ends of a core decouple where the coupling of its stiffness falls
+// below this share of its diagonal: what an end disturbs has died out.
+constexpr double kDecoupled = 0x1p-60;
 
 // An h x h block (h = 1 or 2), row-major with stride h.
 using Block = std::array<double, 4>;
@@ -259,8 +278,12 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
 
   // Each stretch between two cuts is cut again into pieces no longer than
   // that length, over which the transfer's series converges at once, and
-  // short against a varying section's change.
+  // short against a varying section's change. A stretch of constant bar
+  // and bed longer than kLongPieces of them keeps one piece at either end
+  // (where loads and edges beside it join a segment) and, between, a core
+  // of 2^levels like pieces.
   std::vector<double> waves;
+  std::vector<int> core_levels;
   for (std::size_t i = 0; i + 1 < merged.size(); ++i) {
     const double a = merged[i], b = merged[i + 1];
     const double w = wave(a, b);
@@ -268,19 +291,34 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     if (rigidity_.varying) hmax = std::min(hmax, length_ / kVaryingPieces);
     const double span = (b - a) * length_;
     const double count = std::isfinite(hmax) && hmax > 0.0 ? std::max(1.0, std::ceil(span / hmax)) : 1.0;
+    if (!rigidity_.varying && count > kLongPieces) {
+      int levels = 1;
+      while (std::ldexp(1.0, levels) + 2.0 < count) ++levels;
+      const double n = std::ldexp(1.0, levels) + 2.0;
+      const double e0 = a + (b - a) / n, e1 = b - (b - a) / n;
+      for (const double x : {a, e0, e1}) {
+        cuts_.push_back(x);
+        waves.push_back(w);
+        core_levels.push_back(x == e0 ? levels : -1);
+      }
+      continue;
+    }
     const auto pieces = static_cast<std::size_t>(std::min(count, 1e6));
     for (std::size_t p = 0; p < pieces; ++p) {
       cuts_.push_back(a + (b - a) * static_cast<double>(p) / static_cast<double>(pieces));
       waves.push_back(w);
+      core_levels.push_back(-1);
     }
   }
   cuts_.push_back(1.0);
   const std::size_t m = cuts_.size() - 1;
   const auto node_of = [&](double x) {
+    // The nearest cut, the lower one of two as near.
     const double c = std::clamp(x, 0.0, 1.0);
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < cuts_.size(); ++i)
-      if (std::fabs(cuts_[i] - c) < std::fabs(cuts_[best] - c)) best = i;
+    const auto it = std::lower_bound(cuts_.begin(), cuts_.end(), c);
+    auto best = static_cast<std::size_t>(it - cuts_.begin());
+    if (best == cuts_.size()) best = cuts_.size() - 1;
+    if (best > 0 && !(std::fabs(cuts_[best] - c) < std::fabs(cuts_[best - 1] - c))) --best;
     return best;
   };
   jump_.assign(cuts_.size(), {});
@@ -294,6 +332,7 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
 
   pieces_.resize(m);
   for (std::size_t i = 0; i < m; ++i) {
+    if (i % kPollPieces == 0) poll_interrupt();
     Piece& p = pieces_[i];
     p.a = cuts_[i];
     p.b = cuts_[i + 1];
@@ -328,6 +367,11 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
         const auto c = in_tau(s.c);
         for (int j = 0; j < 3; ++j) p.strain[j] += c[j];
       }
+    if (core_levels[i] >= 0) {
+      p.core = static_cast<int>(cores_.size());
+      cores_.push_back(core_of(p, core_levels[i]));
+      continue;
+    }
     if (!rigidity_.varying) {
       double g[49];
       generator(p, 0.5, g);
@@ -339,19 +383,41 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
   // The pieces gathered into segments that the bed's wave length bounds:
   // over one the transfer from end to end loses no digits, and the fewer
   // segments the condensation has, the less it cancels (a short bar, the
-  // one segment it is, is as exact as its transfer).
+  // one segment it is, is as exact as its transfer). A piece far shorter
+  // than the segment before it (a load beside another, or beside an edge)
+  // joins that segment whatever its length, and a segment far shorter than
+  // the piece after it takes that piece, once: as a segment of its own, a
+  // piece that short would be a rigid link, whose stiffness would swamp the
+  // rounding of its neighbours. A core is a segment by itself.
   double used = 0.0;
+  bool took_piece = false;
   for (std::size_t i = 0; i < m; ++i) {
-    const double share = (pieces_[i].b - pieces_[i].a) * length_ / waves[i];
-    if (segments_.empty() || used + share > 1.0 + 1e-9) {
-      segments_.push_back({i, i + 1, {}, {}});
-      used = share;
-    } else {
+    const bool core = pieces_[i].core >= 0;
+    const double share = core ? 0.0 : (pieces_[i].b - pieces_[i].a) * length_ / waves[i];
+    bool join = !segments_.empty() && !core && pieces_[segments_.back().first].core < 0;
+    if (join && used + share > 1.0 + 1e-9) {
+      if (share < kTinyShare * used) {
+      } else if (used < kTinyShare * share && !took_piece) {
+        took_piece = true;
+      } else {
+        join = false;
+      }
+    }
+    if (join) {
       segments_.back().last = i + 1;
       used += share;
+    } else {
+      segments_.push_back({i, i + 1, {}, {}});
+      used = share;
+      took_piece = false;
     }
   }
-  for (Segment& s : segments_) segment_stiffness(s);
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    if (i % kPollPieces == 0) poll_interrupt();
+    Segment& s = segments_[i];
+    if (pieces_[s.first].core >= 0) core_segment(s);
+    else segment_stiffness(s);
+  }
 
   // The segments condensed onto the bar's ends, from the origin on. The
   // unknowns are the displacements at each segment's start on its origin
@@ -520,7 +586,7 @@ BedLine::State BedLine::across(std::size_t j, State s) const {
 void BedLine::segment_stiffness(Segment& seg) const {
   // The segment's transfer s(end) = T s(start) + g, carried piece by piece
   // over the loads at its inner cuts.
-  const int h = half_, n = n_;
+  const int n = n_;
   Transfer tr;
   for (int i = 0; i < n; ++i) tr.t[n * i + i] = 1.0;
   for (std::size_t q = seg.first; q < seg.last; ++q) {
@@ -536,9 +602,14 @@ void BedLine::segment_stiffness(Segment& seg) const {
     next.g = apply(p, tr.g);
     tr = next;
   }
+  stiffness_of(tr, seg.stiffness, seg.fixed);
+}
+
+void BedLine::stiffness_of(const Transfer& tr, std::array<double, 16>& stiffness, std::array<double, 4>& fixed) const {
   // With s = (u, f), u the end displacements and f the internal forces:
   // f(0) = Tuf^-1 (u(end) - Tuu u(0) - gu), f(end) = Tfu u(0) + Tff f(0) +
   // gf, turned into the forces the two ends apply to the segment.
+  const int h = half_, n = n_;
   Block tuu{}, tuf{}, tfu{}, tff{};
   for (int i = 0; i < h; ++i)
     for (int j = 0; j < h; ++j) {
@@ -553,14 +624,167 @@ void BedLine::segment_stiffness(Segment& seg) const {
   const Block p0 = h == 2 ? Block{0.0, 1.0, -1.0, 0.0} : Block{-1.0, 0, 0, 0};
   const Block p0g = mul(p0, g, h);
   const Block tffg = mul(tff, g, h);
-  set_block(seg.stiffness, h, 0, 0, lin(-1.0, mul(p0g, tuu, h), 0.0, {}));
-  set_block(seg.stiffness, h, 0, 1, p0g);
-  set_block(seg.stiffness, h, 1, 0, lin(-1.0, mul(p0, lin(1.0, tfu, -1.0, mul(tffg, tuu, h)), h), 0.0, {}));
-  set_block(seg.stiffness, h, 1, 1, lin(-1.0, mul(p0, tffg, h), 0.0, {}));
+  set_block(stiffness, h, 0, 0, lin(-1.0, mul(p0g, tuu, h), 0.0, {}));
+  set_block(stiffness, h, 0, 1, p0g);
+  set_block(stiffness, h, 1, 0, lin(-1.0, mul(p0, lin(1.0, tfu, -1.0, mul(tffg, tuu, h)), h), 0.0, {}));
+  set_block(stiffness, h, 1, 1, lin(-1.0, mul(p0, tffg, h), 0.0, {}));
   const Pair f0 = mulv(p0g, gu, h);
   const Pair f1 = mulv(p0, minus(gf, mulv(tffg, gu, h)), h);
-  set_half(seg.fixed, h, 0, {-f0[0], -f0[1]});
-  set_half(seg.fixed, h, 1, {-f1[0], -f1[1]});
+  set_half(fixed, h, 0, {-f0[0], -f0[1]});
+  set_half(fixed, h, 1, {-f1[0], -f1[1]});
+}
+
+BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
+  const int h = half_;
+  Core c;
+  c.levels = levels;
+  // One piece without loads, and the stiffness of runs of 2^j: two runs of
+  // 2^(j-1) with the node between them condensed, a positive definite
+  // elimination as along any line.
+  c.unit.a = p.a;
+  c.unit.b = p.a + std::ldexp(p.b - p.a, -levels);
+  c.unit.k = p.k;
+  c.unit.ref = p.ref;
+  double g[49];
+  generator(c.unit, 0.5, g);
+  c.unit.series = exponential_terms(g, n_);
+  c.unit.whole = transfer(c.unit, 1.0);
+  c.k.resize(static_cast<std::size_t>(levels) + 1);
+  std::array<double, 4> none{};
+  stiffness_of(c.unit.whole, c.k[0], none);
+  c.reach = levels;
+  for (std::size_t j = 1; j < c.k.size(); ++j) {
+    const auto& k = c.k[j - 1];
+    const Block k00 = block_of(k, h, 0, 0), k01 = block_of(k, h, 0, 1), k10 = block_of(k, h, 1, 0),
+                k11 = block_of(k, h, 1, 1);
+    const Block inv = inverse(lin(1.0, k11, 1.0, k00), h);
+    const Block k01_inv = mul(k01, inv, h), k10_inv = mul(k10, inv, h);
+    auto& d = c.k[j];
+    set_block(d, h, 0, 0, lin(1.0, k00, -1.0, mul(k01_inv, k10, h)));
+    set_block(d, h, 0, 1, lin(-1.0, mul(k01_inv, k01, h), 0.0, {}));
+    set_block(d, h, 1, 0, lin(-1.0, mul(k10_inv, k10, h), 0.0, {}));
+    set_block(d, h, 1, 1, lin(1.0, k11, -1.0, mul(k10_inv, k01, h)));
+    if (c.reach == levels) {
+      double diagonal = 0.0, coupling = 0.0;
+      for (int r = 0; r < h; ++r)
+        for (int q = 0; q < h; ++q) {
+          diagonal = std::max({diagonal, std::fabs(block_of(d, h, 0, 0)[h * r + q]),
+                               std::fabs(block_of(d, h, 1, 1)[h * r + q])});
+          coupling = std::max(coupling, std::fabs(block_of(d, h, 0, 1)[h * r + q]));
+        }
+      if (coupling <= kDecoupled * diagonal) c.reach = static_cast<int>(j);
+    }
+  }
+  // The particular solution of the loads, polynomials of the second
+  // degree in the distance x from the core's start: in bending (slope
+  // sense, rigidity R = E I, shear rigidity S, curvature kappa imposed)
+  //   V = -R kappa',  w = (q + R kappa'') / k,  psi = w' + V / S,
+  //   M = R (psi' - kappa);
+  // along the axis and in torsion (strain eps imposed)
+  //   u = (q + R (q'' / k - eps')) / k,  N = R (u' - eps).
+  const double len = (p.b - p.a) * length_;
+  const std::array<double, 3> q{p.q[0], p.q[1] / len, p.q[2] / (len * len)};
+  const std::array<double, 3> e{p.strain[0], p.strain[1] / len, p.strain[2] / (len * len)};
+  const auto [rig, shear] = bed_rigidity_at(rigidity_, axis_, 0.5 * (p.a + p.b));
+  const double k = p.k;
+  auto& s = c.particular;
+  if (n_ == 4) {
+    const double flex = shear > 0.0 ? rig / shear : 0.0;  // R / S
+    s[0] = {(q[0] + 2.0 * rig * e[2]) / k, q[1] / k, q[2] / k};
+    s[3] = {-rig * e[1], -2.0 * rig * e[2], 0.0};
+    s[1] = {s[0][1] - flex * e[1], 2.0 * s[0][2] - 2.0 * flex * e[2], 0.0};
+    s[2] = {rig * (s[1][1] - e[0]), -rig * e[1], -rig * e[2]};
+  } else {
+    s[0] = {(q[0] + rig * (2.0 * q[2] / k - e[1])) / k, (q[1] - 2.0 * rig * e[2]) / k, q[2] / k};
+    s[1] = {rig * (s[0][1] - e[0]), rig * (2.0 * s[0][2] - e[1]), -rig * e[2]};
+  }
+  return c;
+}
+
+void BedLine::core_segment(Segment& seg) const {
+  const int h = half_;
+  const Piece& p = pieces_[seg.first];
+  const Core& c = cores_[static_cast<std::size_t>(p.core)];
+  seg.stiffness = c.k.back();
+  // The forces that hold the particular solution, less the stiffness on
+  // its end displacements: those that hold the core's ends still.
+  const State s0 = particular(c, 0.0), s1 = particular(c, (p.b - p.a) * length_);
+  const Pair u0{s0[0], h == 2 ? s0[1] : 0.0}, u1{s1[0], h == 2 ? s1[1] : 0.0};
+  const Pair f0{s0[static_cast<std::size_t>(h)], h == 2 ? s0[3] : 0.0};
+  const Pair f1{s1[static_cast<std::size_t>(h)], h == 2 ? s1[3] : 0.0};
+  // Internal forces to end forces: at the start P0 f, at the end -P0 f.
+  const Block p0 = h == 2 ? Block{0.0, 1.0, -1.0, 0.0} : Block{-1.0, 0, 0, 0};
+  const Pair a0 = mulv(p0, f0, h), a1 = mulv(p0, f1, h);
+  const Pair k0 = plus(mulv(block_of(seg.stiffness, h, 0, 0), u0, h), mulv(block_of(seg.stiffness, h, 0, 1), u1, h));
+  const Pair k1 = plus(mulv(block_of(seg.stiffness, h, 1, 0), u0, h), mulv(block_of(seg.stiffness, h, 1, 1), u1, h));
+  set_half(seg.fixed, h, 0, minus(a0, k0));
+  set_half(seg.fixed, h, 1, minus(Pair{-a1[0], -a1[1]}, k1));
+}
+
+BedLine::State BedLine::particular(const Core& c, double x) const {
+  State s{};
+  for (int i = 0; i < n_; ++i) {
+    const auto& p = c.particular[static_cast<std::size_t>(i)];
+    s[static_cast<std::size_t>(i)] = p[0] + x * (p[1] + x * p[2]);
+  }
+  return s;
+}
+
+BedLine::State BedLine::core_state(const Piece& p, Pair va, Pair vb, double xi) const {
+  const int h = half_;
+  const Core& c = cores_[static_cast<std::size_t>(p.core)];
+  // xi in pieces from the core's start, each halving keeping the half
+  // that holds it and the displacement of the node between the halves
+  // (no load acts on the homogeneous field: the node's forces balance).
+  const double at = std::clamp((xi - p.a) / (p.b - p.a), 0.0, 1.0) * std::ldexp(1.0, c.levels);
+  double lo = 0.0;
+  for (int j = c.levels; j >= 1; --j) {
+    const auto& k = c.k[static_cast<std::size_t>(j - 1)];
+    const double half_run = std::ldexp(1.0, j - 1);
+    const Block inv = inverse(lin(1.0, block_of(k, h, 1, 1), 1.0, block_of(k, h, 0, 0)), h);
+    const Pair r = plus(mulv(block_of(k, h, 1, 0), va, h), mulv(block_of(k, h, 0, 1), vb, h));
+    const Pair v = mulv(inv, r, h);
+    const Pair mid{-v[0], -v[1]};
+    if (at < lo + half_run) {
+      vb = mid;
+    } else {
+      va = mid;
+      lo += half_run;
+    }
+  }
+  const auto& k = c.k[0];
+  const Pair f = plus(mulv(block_of(k, h, 0, 0), va, h), mulv(block_of(k, h, 0, 1), vb, h));
+  const State s = state_of(va, internal_from_start(f, h), h);
+  const double tau = std::clamp(at - lo, 0.0, 1.0);
+  if (tau == 0.0) return s;
+  return apply(tau == 1.0 ? c.unit.whole : transfer(c.unit, tau), s);
+}
+
+std::size_t BedLine::segment_of(std::size_t p) const {
+  // The first segment ending beyond p.
+  const auto it = std::partition_point(segments_.begin(), segments_.end() - 1,
+                                       [&](const Segment& s) { return s.last <= p; });
+  return static_cast<std::size_t>(it - segments_.begin());
+}
+
+std::vector<double> BedLine::breaks() const {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    const Piece& p = pieces_[i];
+    out.push_back(p.a);
+    if (p.core < 0) continue;
+    const Core& c = cores_[static_cast<std::size_t>(p.core)];
+    const double run = std::ldexp(1.0, c.levels), layer = std::ldexp(1.0, c.reach);
+    const auto edge = [&](double j) { return p.a + (p.b - p.a) * (j / run); };
+    if (2.0 * layer >= run) {
+      for (double j = 1.0; j < run; j += 1.0) out.push_back(edge(j));
+      continue;
+    }
+    for (double j = 1.0; j <= layer; j += 1.0) out.push_back(edge(j));
+    for (double j = run - layer; j < run; j += 1.0) out.push_back(edge(j));
+  }
+  out.push_back(1.0);
+  return out;
 }
 
 std::array<double, 16> BedLine::stiffness() const {
@@ -630,8 +854,7 @@ BedState BedLine::Field::at(double xi) const {
     p = static_cast<std::size_t>(std::max<std::ptrdiff_t>(it - l.cuts_.begin() - 1, 0));
     if (p >= m) p = m - 1;
   }
-  std::size_t i = 0;
-  while (i + 1 < l.segments_.size() && l.segments_[i].last <= p) ++i;
+  const std::size_t i = l.segment_of(p);
   const Segment& seg = l.segments_[i];
   const Piece& piece = l.pieces_[p];
   const double tau = (xi - piece.a) / (piece.b - piece.a);
@@ -641,6 +864,18 @@ BedState BedLine::Field::at(double xi) const {
     Pair f = half_of(seg.fixed, h, 1);
     f = plus(f, plus(mulv(block_of(seg.stiffness, h, 1, 0), start, h), mulv(block_of(seg.stiffness, h, 1, 1), end, h)));
     return state_of(end, internal_from_end(f, h), h);
+  }
+  if (piece.core >= 0) {
+    // The particular solution of the loads, and the field of the end
+    // displacements it leaves, read down the core's halvings.
+    const Core& c = l.cores_[static_cast<std::size_t>(piece.core)];
+    const State s0 = l.particular(c, 0.0), s1 = l.particular(c, (piece.b - piece.a) * l.length_);
+    const Pair start = minus(plus(left_[i], l.jump_[seg.first]), Pair{s0[0], h == 2 ? s0[1] : 0.0});
+    const Pair end = minus(left_[i + 1], Pair{s1[0], h == 2 ? s1[1] : 0.0});
+    State s = l.core_state(piece, start, end, xi);
+    const State sp = l.particular(c, (xi - piece.a) * l.length_);
+    for (int r = 0; r < l.n_; ++r) s[static_cast<std::size_t>(r)] += sp[static_cast<std::size_t>(r)];
+    return s;
   }
   State s = l.segment_start(i, plus(left_[i], l.jump_[seg.first]), left_[i + 1]);
   for (std::size_t q = seg.first; q < p; ++q) s = l.across(q + 1, l.apply(l.pieces_[q].whole, s));
@@ -672,8 +907,12 @@ std::vector<std::array<BedState, 4>> BedLine::unit_states(const std::vector<doub
     const auto it = std::lower_bound(cuts_.begin(), cuts_.end(), xi);
     std::size_t p = static_cast<std::size_t>(std::max<std::ptrdiff_t>(it - cuts_.begin() - 1, 0));
     if (p >= pieces_.size()) p = pieces_.size() - 1;
-    std::size_t i = 0;
-    while (i + 1 < segments_.size() && segments_[i].last <= p) ++i;
+    const std::size_t i = segment_of(p);
+    if (pieces_[p].core >= 0) {
+      for (int u = 0; u < w; ++u) out[x][u] = core_state(pieces_[p], fields[u].left_[i], fields[u].left_[i + 1], xi);
+      seg = segments_.size();
+      continue;
+    }
     if (i != seg || p < piece) {
       seg = i;
       piece = segments_[i].first;
@@ -711,6 +950,12 @@ BedLine::Points BedLine::gauss_points(bool bedded) const {
 
 std::array<double, 16> BedLine::bed_share(const BedLine& plain) const {
   const int w = 2 * half_;
+  if (!cores_.empty() || !plain.cores_.empty()) {
+    const std::array<double, 16> k = stiffness(), k0 = plain.stiffness();
+    std::array<double, 16> s{};
+    for (int i = 0; i < w * w; ++i) s[i] = k[i] - k0[i];
+    return s;
+  }
   const Points pts = gauss_points(true);
   const auto phi = unit_states(pts.xi), phi0 = plain.unit_states(pts.xi);
   std::array<double, 16> s{};

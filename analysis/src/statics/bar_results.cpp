@@ -516,7 +516,7 @@ bool axial_breaks(const BarForces& b, const BedFields& bed, std::vector<double>&
     // The beam on its bed is smooth within each of its pieces, short
     // against its wave length.
     varies = true;
-    for (const double x : line->cuts())
+    for (const double x : line->breaks())
       if (x > 0.0 && x < 1.0) breaks.push_back(x);
   } else if (!b.soil.empty() && BedPressure(b.soil, b.d_local, b.length, 0).any()) {
     varies = true;

@@ -168,15 +168,26 @@ class BeamColumnPlane {
   PlanePoint at(const Vec4& d, double xi) const;
 
  private:
-  // A stretch of the bar with smooth coefficients, between two nodes: its
-  // equations' Taylor coefficients in its own scaled variables, its
-  // transfer over its length (physical units, state (w, psi, T, M)) and
-  // its end stiffness.
-  struct Segment {
+  // A stretch of the bar with smooth coefficients: its equations' Taylor
+  // coefficients in its own scaled variables and its transfer over its
+  // length (physical units, state (w, psi, T, M)).
+  struct Part {
     double x0 = 0, x1 = 0;  // relative abscissae
     double h = 0, e = 0;    // length (m) and the E I its variables are scaled by
     std::vector<Mat4> a;    // coefficients of the scaled system matrix, by power
     std::vector<Vec4> b;    // and of its load term
+    Mat4 phi{};
+    Vec4 p{};
+    Vec4 step{};  // the step of the state at its start, inside a segment: (slip, kink, -force, 0)
+  };
+  // The stretch between two nodes: its parts, the transfer through them and
+  // its end stiffness. A stretch far shorter than its neighbour (a load
+  // beside an end or beside another load) is a part of the neighbour's
+  // segment rather than a segment of its own, whose stiffness would swamp
+  // the rounding of its neighbour's where the nodes are eliminated.
+  struct Segment {
+    double x0 = 0, x1 = 0;
+    std::vector<Part> parts;
     Mat4 phi{};
     Vec4 p{};
     Mat4 k{};  // actions (-T_a, -M_a, T_b, M_b) on (w_a, psi_a, w_b, psi_b)

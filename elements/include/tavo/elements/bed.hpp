@@ -27,9 +27,15 @@
 // segments are condensed onto the bar's ends: every step is the
 // elimination of a positive definite block, stable whatever beta L, where
 // shooting across the whole bar would lose e^(2 beta L) of its digits. A
-// varying section takes its rigidities at three Gauss points of every piece
-// (the Magnus step of sixth order, exact on a constant piece) and is cut
-// into enough pieces to read as the same bar cut fine.
+// stretch of constant bar and bed many wave lengths long is not walked
+// piece by piece: its pieces are all alike, so the stiffness of 2^j of them
+// is that of two runs of 2^(j-1) condensed (log2 of its length in steps),
+// and its loads, polynomials, have a polynomial particular solution (the
+// bar following its load as q / k): the stretch is one segment, its state
+// anywhere read down the halvings, whatever beta L. A varying section
+// takes its rigidities at three Gauss points of every piece (the Magnus
+// step of sixth order, exact on a constant piece) and is cut into enough
+// pieces to read as the same bar cut fine.
 #include <array>
 #include <memory>
 #include <vector>
@@ -149,9 +155,12 @@ class BedLine {
   };
   Field solve(const std::array<double, 4>& ends) const;
 
-  // The points where the field changes its law (the edges of the pieces),
-  // ascending from 0 to 1: between two of them it is smooth.
-  const std::vector<double>& cuts() const { return cuts_; }
+  // Points between which the field is smooth and varies over no less than
+  // the bed's wave length, ascending from 0 to 1: the edges of the pieces;
+  // along a stretch many wave lengths long, those of its pieces near either
+  // end, as far as what its ends disturb reaches (to rounding), and none
+  // beyond, where the field is the polynomial its loads give.
+  std::vector<double> breaks() const;
 
   // What the bed adds to the end stiffness of the same line without it
   // (`plain`, the same axis, length and rigidity, no bed): by reciprocity
@@ -160,22 +169,24 @@ class BedLine {
   // the share keeps its own digits however short the bar is against the
   // bed's wave length, where the difference of the two stiffnesses would
   // cancel all but a few of them (and the share is all that holds a bar
-  // floating on its bed). Both lines without loads.
+  // floating on its bed). A line with a stretch many wave lengths long,
+  // whose bed outweighs the plain bar by far, takes the difference. Both
+  // lines without loads.
   std::array<double, 16> bed_share(const BedLine& plain) const;
 
+ private:
   // The states at each of the ascending points xs of the fields under the
   // 2 half unit end displacements, loads left out.
   std::vector<std::array<BedState, 4>> unit_states(const std::vector<double>& xs) const;
   // Sixteen Gauss points on every piece (on every piece with a bed when
   // `bedded`), ascending, with their weights in metres and the bed's
   // modulus there: they integrate products of the line's fields to
-  // rounding.
+  // rounding (a line without long stretches).
   struct Points {
     std::vector<double> xi, weight, k;
   };
   Points gauss_points(bool bedded) const;
 
- private:
   using State = std::array<double, 4>;
   struct Transfer {
     std::array<double, 16> t{};  // s(tau) = t s(0) + g
@@ -191,6 +202,21 @@ class BedLine {
     // exponential, dim x dim each, kept so that the transfer to any point
     // of the piece is their sum in powers of tau (no new series).
     std::vector<double> series;
+    int core = -1;  // a long stretch's run of like pieces: its index in cores_
+  };
+  // The run of 2^levels like pieces in the middle of a long stretch of
+  // constant bar and bed: one of them without loads, the stiffness of 2^j
+  // of them for j = 0 .. levels (loads left out), and the particular
+  // solution of its loads, each state component a parabola in the
+  // distance from the run's start (m).
+  struct Core {
+    int levels = 0;
+    Piece unit;
+    std::vector<std::array<double, 16>> k;
+    std::array<std::array<double, 3>, 4> particular{};
+    // The run's ends decouple (to rounding) beyond 2^reach pieces: what an
+    // end disturbs has died out there.
+    int reach = 0;
   };
   // Consecutive pieces no longer together than the bed's wave length, over
   // which the transfer is carried from one end to the other without losing
@@ -216,14 +242,30 @@ class BedLine {
   // The state just beyond cut j given the state just before it.
   State across(std::size_t j, State s) const;
   void segment_stiffness(Segment& s) const;
+  // The stiffness and fixed forces of a transfer s(end) = T s(start) + g.
+  void stiffness_of(const Transfer& tr, std::array<double, 16>& stiffness, std::array<double, 4>& fixed) const;
+  // The core of 2^levels like pieces over core piece p.
+  Core core_of(const Piece& p, int levels) const;
+  // The core of a long stretch made into its segment: its stiffness, and
+  // the forces of its particular solution less that stiffness on the
+  // solution's end displacements.
+  void core_segment(Segment& s) const;
   // The state at the start of segment i for the displacements at its ends.
   State segment_start(std::size_t i, const std::array<double, 2>& start, const std::array<double, 2>& end) const;
+  // The segment holding piece p.
+  std::size_t segment_of(std::size_t p) const;
+  // The particular solution of core c at x metres from its start.
+  State particular(const Core& c, double x) const;
+  // The state at xi inside core piece p whose ends are displaced by va and
+  // vb, loads left out: down the halvings to the piece holding xi.
+  State core_state(const Piece& p, std::array<double, 2> va, std::array<double, 2> vb, double xi) const;
 
   BedAxis axis_;
   int half_ = 2, n_ = 4;
   double length_ = 0;
   BedRigidity rigidity_;
   std::vector<Piece> pieces_;
+  std::vector<Core> cores_;
   std::vector<double> cuts_;                  // piece edges, 0 .. 1
   std::vector<std::array<double, 2>> jump_;   // per cut: the jump of the displacement
   std::vector<std::array<double, 2>> force_;  // per cut: the applied force

@@ -333,6 +333,16 @@ constexpr double kRelTol = 1e-18;
 // between them would lose as many digits.
 constexpr double kTinyPart = 0x1p-10;
 
+// A stretch of constant bar, axial force and bed cut into more segments
+// than this is solved as a core of like segments by halvings: its cost then
+// grows as the logarithm of its length in wave lengths.
+constexpr double kLongSegments = 64;
+
+// The most segments one stretch is cut into before its series are tried
+// (a bound on the count, which a varying bar on a stiff bed would push
+// beyond any integer).
+constexpr double kMostSegments = 1e6;
+
 // The scaled state transfer of a segment from tau = 0 to tau: Y (4 x 4) and
 // the load's share p. False when the series have not settled within kTerms.
 bool scaled_transfer(const std::vector<Mat4>& a, const std::vector<Vec4>& b, double tau, Mat4& Y, Vec4& p) {
@@ -392,6 +402,55 @@ bool scaled_transfer(const std::vector<Mat4>& a, const std::vector<Vec4>& b, dou
 // and moment of that order over a segment of length h and rigidity e.
 Vec4 state_scales(double h, double e) { return {1.0, 1.0 / h, e / (h * h * h), e / (h * h)}; }
 
+// The end stiffness and fixed-end actions of a stretch from its transfer
+// s(end) = phi s(start) + p: its internal forces at the start from its end
+// displacements, through the block of the transfer that turns forces into
+// displacements (invertible below the stretch's own first buckling load,
+// far beyond a stretch this short).
+void transfer_stiffness(const Mat4& phi, const Vec4& p, Mat4& k, Vec4& f) {
+  const M2 P11 = block(phi, 0, 0), P12 = block(phi, 0, 2), P21 = block(phi, 2, 0), P22 = block(phi, 2, 2);
+  const M2 Q = inverse(P12);
+  const V2 p1{p[0], p[1]}, p2{p[2], p[3]};
+  const M2 kaa = mul(Q, P11), kab{-Q[0], -Q[1], -Q[2], -Q[3]};
+  const M2 P22Q = mul(P22, Q);
+  const M2 kba = minus(P21, mul(P22Q, P11)), kbb = P22Q;
+  const V2 fa = mul(Q, p1), q2 = mul(P22Q, p1);
+  const M2* blocks[2][2] = {{&kaa, &kab}, {&kba, &kbb}};
+  for (int bi = 0; bi < 2; ++bi)
+    for (int bj = 0; bj < 2; ++bj)
+      for (int r = 0; r < 2; ++r)
+        for (int col = 0; col < 2; ++col) k[4 * (2 * bi + r) + 2 * bj + col] = (*blocks[bi][bj])[2 * r + col];
+  f = {fa[0], fa[1], p2[0] - q2[0], p2[1] - q2[1]};
+}
+
+M2 plus2(const M2& a, const M2& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]}; }
+M2 neg2(const M2& a) { return {-a[0], -a[1], -a[2], -a[3]}; }
+V2 plusv(const V2& a, const V2& b) { return {a[0] + b[0], a[1] + b[1]}; }
+V2 minus2v(const V2& a, const V2& b) { return {a[0] - b[0], a[1] - b[1]}; }
+
+void set_block(Mat4& m, int r, int c, const M2& b) {
+  m[4 * r + c] = b[0];
+  m[4 * r + c + 1] = b[1];
+  m[4 * (r + 1) + c] = b[2];
+  m[4 * (r + 1) + c + 1] = b[3];
+}
+
+// The stiffness of two like runs joined, the node between them condensed,
+// and the inertia of its pivot block.
+Mat4 doubled(const Mat4& k, std::size_t& negative) {
+  const M2 k00 = block(k, 0, 0), k01 = block(k, 0, 2), k10 = block(k, 2, 0), k11 = block(k, 2, 2);
+  const M2 pivot = plus2(k11, k00);
+  negative = negatives(pivot);
+  const M2 inv = inverse(pivot);
+  const M2 k01i = mul(k01, inv), k10i = mul(k10, inv);
+  Mat4 out{};
+  set_block(out, 0, 0, minus(k00, mul(k01i, k10)));
+  set_block(out, 0, 2, neg2(mul(k01i, k01)));
+  set_block(out, 2, 0, neg2(mul(k10i, k10)));
+  set_block(out, 2, 2, minus(k11, mul(k10i, k01)));
+  return out;
+}
+
 }  // namespace
 
 BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
@@ -448,20 +507,62 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     return std::sqrt(r);
   };
 
+  // The axial force on the stretch ending at b between two nodes when it
+  // is constant there (nothing otherwise).
+  const auto constant_axial = [&](double b) -> std::optional<double> {
+    for (std::size_t i = 0; i < axial.ends.size(); ++i)
+      if (b <= axial.ends[i] || i + 1 == axial.ends.size()) {
+        const Vec4& c = axial.coef[i];
+        if (c[1] == 0.0 && c[2] == 0.0 && c[3] == 0.0) return c[0];
+        return std::nullopt;
+      }
+    return std::nullopt;
+  };
+  // A stretch of constant section, axial force and bed, many of its
+  // segments long: its rate with the shear and bed coupling too (the
+  // decay of a shear-flexible bar on a stiff bed), and the segments it
+  // would take at that rate.
+  const auto long_stretch = [&](double a, double b) -> double {
+    if (ei.form != RigidityAlong::Form::Constant || (ga && ga->form != RigidityAlong::Form::Constant)) return 0.0;
+    if (!(loads.per_area == 0.0) && bar.area.form != RigidityAlong::Form::Constant) return 0.0;
+    const double k = bed_at(0.5 * (a + b));
+    if (!(k > 0.0) || !constant_axial(b)) return 0.0;
+    double r = rate(a, b);
+    if (ga) r = std::max(r, std::sqrt(k / ga->c[0]));
+    return std::ceil(r * L * (b - a));
+  };
+
   // Segments, each short enough that its Taylor series settle: (rate h) at
-  // most 1 to start with, halved where they do not.
-  std::vector<std::pair<double, double>> stretches;
+  // most 1 to start with, halved where they do not. A long stretch of
+  // constant bar keeps one at either end (where loads and edges beside it
+  // join a segment) and, between, a core of 2^levels like ones.
+  struct Stretch {
+    double a = 0, b = 0;
+    int levels = -1;
+  };
+  std::vector<Stretch> stretches;
   for (std::size_t i = 0; i + 1 < at.size(); ++i) {
     const double a = at[i], b = at[i + 1];
     if (!(b > a)) continue;
+    if (const double count = long_stretch(a, b); count > kLongSegments) {
+      int levels = 1;
+      while (std::ldexp(1.0, levels) + 2.0 < count) ++levels;
+      const double n = std::ldexp(1.0, levels) + 2.0;
+      const double e0 = a + (b - a) / n, e1 = b - (b - a) / n;
+      stretches.push_back({a, e0});
+      stretches.push_back({e0, e1, levels});
+      stretches.push_back({e1, b});
+      continue;
+    }
     const double r = rate(a, b) * L;
-    const int m = std::max(1, static_cast<int>(std::ceil(r * (b - a))));
+    const double c = std::ceil(r * (b - a));
+    const int m = c >= 1.0 ? static_cast<int>(std::min(c, kMostSegments)) : 1;
     for (int k = 0; k < m; ++k)
-      stretches.emplace_back(k == 0 ? a : a + (b - a) * k / m, k + 1 == m ? b : a + (b - a) * (k + 1) / m);
+      stretches.push_back({k == 0 ? a : a + (b - a) * k / m, k + 1 == m ? b : a + (b - a) * (k + 1) / m});
   }
   if (beyond_shear) negative_ = 1;
 
-  const auto build = [&](double x0, double x1, Part& s) {
+  const auto build = [&](double x0, double x1, Part& s, bool loaded = true) {
     const double H = x1 - x0;
     s.x0 = x0;
     s.x1 = x1;
@@ -510,7 +611,8 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     Series qs = shifted({loads.q[0], loads.q[1], loads.q[2], 0.0}, x0, H);
     if (!(loads.per_area == 0.0))
       qs = sum(qs, ended(scaled(rigidity_series(bar.area, x0, H, false), loads.per_area), kRelTol));
-    const int jb = (ks.n == 1 && ks.c[0] == 0.0 && qs.n == 1 && qs.c[0] == 0.0) ? 0 : std::max(ks.n, qs.n);
+    const int jb =
+        !loaded || (ks.n == 1 && ks.c[0] == 0.0 && qs.n == 1 && qs.c[0] == 0.0) ? 0 : std::max(ks.n, qs.n);
     s.b.assign(jb, Vec4{});
     for (int j = 0; j < jb; ++j) {
       s.b[j][1] = h * h * ks.c[j];
@@ -533,9 +635,68 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   for (std::size_t i = 0; i < stretches.size(); ++i) {
     poll_interrupt();
     Part s;
+    if (stretches[i].levels >= 0) {
+      // A core: one of its like parts without loads, settled at the rate
+      // that counted them, the runs of 2^j condensed, and the particular
+      // solution of its loads; as the stretch it is when its part does not
+      // settle.
+      const Stretch st = stretches[i];
+      Core c;
+      c.levels = st.levels;
+      if (build(st.a, st.a + std::ldexp(st.b - st.a, -st.levels), c.unit, false)) {
+        c.k.resize(static_cast<std::size_t>(st.levels) + 1);
+        Vec4 none{};
+        transfer_stiffness(c.unit.phi, Vec4{}, c.k[0], none);
+        for (int j = 1; j <= st.levels; ++j) {
+          // Each of the 2^(levels - j) runs of 2^j condenses one node with
+          // this pivot: the inertia of the whole run's elimination.
+          std::size_t neg = 0;
+          c.k[static_cast<std::size_t>(j)] = doubled(c.k[static_cast<std::size_t>(j) - 1], neg);
+          if (neg > 0) {
+            const double runs = std::ldexp(static_cast<double>(neg), st.levels - j);
+            const double room = static_cast<double>(std::numeric_limits<std::size_t>::max() - negative_);
+            negative_ = runs >= room ? std::numeric_limits<std::size_t>::max() : negative_ + static_cast<std::size_t>(runs);
+          }
+        }
+        // The particular solution of its polynomial loads, in the distance
+        // x from its start (q, kappa of the second degree at most; N, the
+        // rigidities and the bed constant):
+        //   w = (q + E I kappa'' + N q'' / k) / k,  T = N w' + E I kappa',
+        //   psi = w' (1 + N / G A) - T / G A,  M = E I (psi' - kappa).
+        const double x0 = st.a, mid = 0.5 * (st.a + st.b);
+        const auto in_x = [&](const std::array<double, 3>& c3) {
+          return std::array<double, 3>{c3[0] + x0 * (c3[1] + x0 * c3[2]), (c3[1] + 2.0 * x0 * c3[2]) / L,
+                                       c3[2] / (L * L)};
+        };
+        std::array<double, 3> q = in_x(loads.q), kap{};
+        if (!(loads.per_area == 0.0)) q[0] += loads.per_area * bar.area.c[0];
+        for (const auto& k : loads.strains)
+          if (k.xi0 < mid && mid < k.xi1) {
+            const auto kx = in_x(k.c);
+            for (int i = 0; i < 3; ++i) kap[i] += kx[i];
+          }
+        const double n = *constant_axial(st.b), r = ei.c[0], k = bed_at(mid);
+        const double shear_flex = ga ? 1.0 / ga->c[0] : 0.0, slope = 1.0 + n * shear_flex;
+        auto& sp = c.particular;
+        const double w2 = q[2] / k, w1 = q[1] / k, w0 = (q[0] + 2.0 * r * kap[2] + 2.0 * n * w2) / k;
+        const double t0 = n * w1 + r * kap[1], t1 = 2.0 * n * w2 + 2.0 * r * kap[2];
+        const double p0 = w1 * slope - t0 * shear_flex, p1 = 2.0 * w2 * slope - t1 * shear_flex;
+        sp[0] = {w0, w1, w2};
+        sp[1] = {p0, p1, 0.0};
+        sp[2] = {t0, t1, 0.0};
+        sp[3] = {r * (p1 - kap[0]), -r * kap[1], -r * kap[2]};
+        s.x0 = st.a;
+        s.x1 = st.b;
+        s.core = static_cast<int>(cores_.size());
+        cores_.push_back(std::move(c));
+        parts.push_back(std::move(s));
+        continue;
+      }
+      stretches[i].levels = -1;
+    }
     int depth = 0;
-    while (!build(stretches[i].first, stretches[i].second, s)) {
-      const double a = stretches[i].first, b = stretches[i].second, m = 0.5 * (a + b);
+    while (!build(stretches[i].a, stretches[i].b, s)) {
+      const double a = stretches[i].a, b = stretches[i].b, m = 0.5 * (a + b);
       if (++depth > 40 || !(m > a && m < b)) {
         // No finite state: what reads this bar sees NaN, which no result
         // passes for a number.
@@ -546,8 +707,8 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
         f_full_ = f_;
         return;
       }
-      stretches[i].second = m;
-      stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(i) + 1, {m, b});
+      stretches[i].b = m;
+      stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(i) + 1, Stretch{m, b});
     }
     parts.push_back(std::move(s));
   }
@@ -563,7 +724,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   for (Part& pt : parts) {
     const double len = pt.x1 - pt.x0;
     bool join = false;
-    if (!segments_.empty()) {
+    if (!segments_.empty() && pt.core < 0 && segments_.back().parts[0].core < 0) {
       const double before = segments_.back().x1 - segments_.back().x0;
       if (len < kTinyPart * before) {
         join = true;
@@ -610,6 +771,10 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   // below the segment's own first buckling load, far beyond a segment this
   // short).
   for (Segment& g : segments_) {
+    if (g.parts[0].core >= 0) {
+      core_segment(g);
+      continue;
+    }
     g.phi = g.parts[0].phi;
     g.p = g.parts[0].p;
     for (std::size_t q = 1; q < g.parts.size(); ++q) {
@@ -626,19 +791,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
       g.phi = phi;
       g.p = p;
     }
-    const M2 P11 = block(g.phi, 0, 0), P12 = block(g.phi, 0, 2), P21 = block(g.phi, 2, 0), P22 = block(g.phi, 2, 2);
-    const M2 Q = inverse(P12);
-    const V2 p1{g.p[0], g.p[1]}, p2{g.p[2], g.p[3]};
-    const M2 kaa = mul(Q, P11), kab{-Q[0], -Q[1], -Q[2], -Q[3]};
-    const M2 P22Q = mul(P22, Q);
-    const M2 kba = minus(P21, mul(P22Q, P11)), kbb = P22Q;
-    const V2 fa = mul(Q, p1), q2 = mul(P22Q, p1);
-    const M2* blocks[2][2] = {{&kaa, &kab}, {&kba, &kbb}};
-    for (int bi = 0; bi < 2; ++bi)
-      for (int bj = 0; bj < 2; ++bj)
-        for (int r = 0; r < 2; ++r)
-          for (int col = 0; col < 2; ++col) g.k[4 * (2 * bi + r) + 2 * bj + col] = (*blocks[bi][bj])[2 * r + col];
-    g.f = {fa[0], fa[1], p2[0] - q2[0], p2[1] - q2[1]};
+    transfer_stiffness(g.phi, g.p, g.k, g.f);
   }
 
   // The segments joined through their end stiffnesses. Node j's unknowns are
@@ -797,6 +950,44 @@ PlanePoint BeamColumnPlane::at(const Vec4& d, double xi) const {
   const Segment& g = segments_[s];
   const V2 da{v[s][0] + nodes_[s].jump[0], v[s][1] + nodes_[s].jump[1]};
   const V2 db = s + 1 == m ? V2{v[m][0] - nodes_[m].jump[0], v[m][1] - nodes_[m].jump[1]} : v[s + 1];
+  if (g.parts[0].core >= 0) {
+    // The particular solution of the loads, and the field of the end values
+    // it leaves, read down the core's halvings: each keeps the half that
+    // holds xi and the values at the node between the halves, whose
+    // actions balance (no load acts on that field).
+    const Core& c = cores_[static_cast<std::size_t>(g.parts[0].core)];
+    const Vec4 s0 = particular(c, 0.0), s1 = particular(c, (g.x1 - g.x0) * length_);
+    V2 va{da[0] - s0[0], da[1] - s0[1]}, vb{db[0] - s1[0], db[1] - s1[1]};
+    const double at = std::clamp((xi - g.x0) / (g.x1 - g.x0), 0.0, 1.0) * std::ldexp(1.0, c.levels);
+    double lo = 0.0;
+    for (int j = c.levels; j >= 1; --j) {
+      const Mat4& k = c.k[static_cast<std::size_t>(j) - 1];
+      const V2 r = plusv(mul(block(k, 2, 0), va), mul(block(k, 0, 2), vb));
+      const V2 v = mul(inverse(plus2(block(k, 2, 2), block(k, 0, 0))), r);
+      const double half_run = std::ldexp(1.0, j - 1);
+      if (at < lo + half_run) {
+        vb = {-v[0], -v[1]};
+      } else {
+        va = {-v[0], -v[1]};
+        lo += half_run;
+      }
+    }
+    const Part& pt = c.unit;
+    const V2 sa = mul(inverse(block(pt.phi, 0, 2)), minus2v(vb, mul(block(pt.phi, 0, 0), va)));
+    Mat4 Y;
+    Vec4 p;
+    scaled_transfer(pt.a, pt.b, std::clamp(at - lo, 0.0, 1.0), Y, p);
+    const Vec4 sc = state_scales(pt.h, pt.e);
+    const Vec4 ya{va[0] / sc[0], va[1] / sc[1], sa[0] / sc[2], sa[1] / sc[3]};
+    const Vec4 sp = particular(c, (xi - g.x0) * length_);
+    Vec4 y{};
+    for (int r = 0; r < 4; ++r) {
+      double acc = p[r];
+      for (int col = 0; col < 4; ++col) acc += Y[4 * r + col] * ya[col];
+      y[r] = sc[r] * acc + sp[r];
+    }
+    return {y[0], y[1], y[2], y[3]};
+  }
   const M2 P11 = block(g.phi, 0, 0), P12 = block(g.phi, 0, 2);
   const V2 pd = mul(P11, da);
   const V2 sa = mul(inverse(P12), V2{db[0] - pd[0] - g.p[0], db[1] - pd[1] - g.p[1]});
@@ -829,6 +1020,25 @@ PlanePoint BeamColumnPlane::at(const Vec4& d, double xi) const {
     y[r] = sc[r] * acc;
   }
   return {y[0], y[1], y[2], y[3]};
+}
+
+Vec4 BeamColumnPlane::particular(const Core& c, double x) {
+  Vec4 s{};
+  for (std::size_t i = 0; i < 4; ++i) s[i] = c.particular[i][0] + x * (c.particular[i][1] + x * c.particular[i][2]);
+  return s;
+}
+
+void BeamColumnPlane::core_segment(Segment& g) const {
+  const Core& c = cores_[static_cast<std::size_t>(g.parts[0].core)];
+  g.k = c.k.back();
+  const Vec4 s0 = particular(c, 0.0), s1 = particular(c, (g.x1 - g.x0) * length_);
+  const Vec4 u{s0[0], s0[1], s1[0], s1[1]};
+  const Vec4 actions{-s0[2], -s0[3], s1[2], s1[3]};
+  for (int r = 0; r < 4; ++r) {
+    double v = actions[r];
+    for (int col = 0; col < 4; ++col) v -= g.k[4 * r + col] * u[col];
+    g.f[r] = v;
+  }
 }
 
 PlanePoint beam_column_field(const PlaneBar& bar, const Vec4& ends, double xi) {

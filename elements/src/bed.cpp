@@ -293,14 +293,10 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     const double count = std::isfinite(hmax) && hmax > 0.0 ? std::max(1.0, std::ceil(span / hmax)) : 1.0;
     if (!rigidity_.varying && count > kLongPieces) {
       int levels = 1;
-      while (std::ldexp(1.0, levels) + 2.0 < count) ++levels;
-      const double n = std::ldexp(1.0, levels) + 2.0;
-      const double e0 = a + (b - a) / n, e1 = b - (b - a) / n;
-      for (const double x : {a, e0, e1}) {
-        cuts_.push_back(x);
-        waves.push_back(w);
-        core_levels.push_back(x == e0 ? levels : -1);
-      }
+      while (std::ldexp(1.0, levels) < count) ++levels;
+      cuts_.push_back(a);
+      waves.push_back(w);
+      core_levels.push_back(levels);
       continue;
     }
     const auto pieces = static_cast<std::size_t>(std::min(count, 1e6));
@@ -388,13 +384,14 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
   // joins that segment whatever its length, and a segment far shorter than
   // the piece after it takes that piece, once: as a segment of its own, a
   // piece that short would be a rigid link, whose stiffness would swamp the
-  // rounding of its neighbours. A core is a segment by itself.
+  // rounding of its neighbours. A core counts as one wave length here: the
+  // short pieces beside it join its segment, nothing else does.
   double used = 0.0;
   bool took_piece = false;
   for (std::size_t i = 0; i < m; ++i) {
     const bool core = pieces_[i].core >= 0;
-    const double share = core ? 0.0 : (pieces_[i].b - pieces_[i].a) * length_ / waves[i];
-    bool join = !segments_.empty() && !core && pieces_[segments_.back().first].core < 0;
+    const double share = core ? 1.0 : (pieces_[i].b - pieces_[i].a) * length_ / waves[i];
+    bool join = !segments_.empty();
     if (join && used + share > 1.0 + 1e-9) {
       if (share < kTinyShare * used) {
       } else if (used < kTinyShare * share && !took_piece) {
@@ -403,19 +400,21 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
         join = false;
       }
     }
+    if (join && core && segments_.back().core >= 0) join = false;
     if (join) {
       segments_.back().last = i + 1;
       used += share;
     } else {
-      segments_.push_back({i, i + 1, {}, {}});
+      segments_.push_back({i, i + 1, -1, {}, {}});
       used = share;
       took_piece = false;
     }
+    if (core) segments_.back().core = static_cast<std::ptrdiff_t>(i);
   }
   for (std::size_t i = 0; i < segments_.size(); ++i) {
     if (i % kPollPieces == 0) poll_interrupt();
     Segment& s = segments_[i];
-    if (pieces_[s.first].core >= 0) core_segment(s);
+    if (s.core >= 0) core_segment(s);
     else segment_stiffness(s);
   }
 
@@ -583,14 +582,14 @@ BedLine::State BedLine::across(std::size_t j, State s) const {
   return s;
 }
 
-void BedLine::segment_stiffness(Segment& seg) const {
-  // The segment's transfer s(end) = T s(start) + g, carried piece by piece
-  // over the loads at its inner cuts.
+BedLine::Transfer BedLine::chain(std::size_t first, std::size_t last) const {
+  // The transfer s(end) = T s(start) + g, carried piece by piece over the
+  // loads at the inner cuts.
   const int n = n_;
   Transfer tr;
   for (int i = 0; i < n; ++i) tr.t[n * i + i] = 1.0;
-  for (std::size_t q = seg.first; q < seg.last; ++q) {
-    if (q > seg.first) tr.g = across(q, tr.g);
+  for (std::size_t q = first; q < last; ++q) {
+    if (q > first) tr.g = across(q, tr.g);
     const Transfer& p = pieces_[q].whole;
     Transfer next;
     for (int i = 0; i < n; ++i)
@@ -602,8 +601,10 @@ void BedLine::segment_stiffness(Segment& seg) const {
     next.g = apply(p, tr.g);
     tr = next;
   }
-  stiffness_of(tr, seg.stiffness, seg.fixed);
+  return tr;
 }
+
+void BedLine::segment_stiffness(Segment& seg) const { stiffness_of(chain(seg.first, seg.last), seg.stiffness, seg.fixed); }
 
 void BedLine::stiffness_of(const Transfer& tr, std::array<double, 16>& stiffness, std::array<double, 4>& fixed) const {
   // With s = (u, f), u the end displacements and f the internal forces:
@@ -637,10 +638,10 @@ void BedLine::stiffness_of(const Transfer& tr, std::array<double, 16>& stiffness
 BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
   const int h = half_;
   Core c;
-  c.levels = levels;
-  // One piece without loads, and the stiffness of runs of 2^j: two runs of
-  // 2^(j-1) with the node between them condensed, a positive definite
-  // elimination as along any line.
+  // One piece without loads, its stiffness, and the forces of its rigid
+  // motions read as those that hold its ends under the load the bed puts
+  // on each motion (-k w): the share that the stiffness, rounded with the
+  // piece's far larger bending and shear terms, would lose.
   c.unit.a = p.a;
   c.unit.b = p.a + std::ldexp(p.b - p.a, -levels);
   c.unit.k = p.k;
@@ -649,30 +650,35 @@ BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
   generator(c.unit, 0.5, g);
   c.unit.series = exponential_terms(g, n_);
   c.unit.whole = transfer(c.unit, 1.0);
-  c.k.resize(static_cast<std::size_t>(levels) + 1);
+  const double hl = (c.unit.b - c.unit.a) * length_;
+  std::array<double, 16> k0{};
   std::array<double, 4> none{};
-  stiffness_of(c.unit.whole, c.k[0], none);
+  stiffness_of(c.unit.whole, k0, none);
+  std::array<double, 8> g0{};
+  for (int motion = 0; motion < h; ++motion) {
+    Piece loaded = c.unit;
+    loaded.q = motion == 0 ? std::array<double, 3>{-p.k, 0.0, 0.0} : std::array<double, 3>{0.0, -p.k * hl, 0.0};
+    generator(loaded, 0.5, g);
+    loaded.series = exponential_terms(g, dim_of(loaded));
+    std::array<double, 16> unused{};
+    std::array<double, 4> fixed{};
+    stiffness_of(transfer(loaded, 1.0), unused, fixed);
+    for (int r = 0; r < 2 * h; ++r) g0[static_cast<std::size_t>(h * r + motion)] = fixed[static_cast<std::size_t>(r)];
+  }
+  c.run = like_run(h, hl, levels, k0, g0);
   c.reach = levels;
-  for (std::size_t j = 1; j < c.k.size(); ++j) {
-    const auto& k = c.k[j - 1];
-    const Block k00 = block_of(k, h, 0, 0), k01 = block_of(k, h, 0, 1), k10 = block_of(k, h, 1, 0),
-                k11 = block_of(k, h, 1, 1);
-    const Block inv = inverse(lin(1.0, k11, 1.0, k00), h);
-    const Block k01_inv = mul(k01, inv, h), k10_inv = mul(k10, inv, h);
-    auto& d = c.k[j];
-    set_block(d, h, 0, 0, lin(1.0, k00, -1.0, mul(k01_inv, k10, h)));
-    set_block(d, h, 0, 1, lin(-1.0, mul(k01_inv, k01, h), 0.0, {}));
-    set_block(d, h, 1, 0, lin(-1.0, mul(k10_inv, k10, h), 0.0, {}));
-    set_block(d, h, 1, 1, lin(1.0, k11, -1.0, mul(k10_inv, k01, h)));
-    if (c.reach == levels) {
-      double diagonal = 0.0, coupling = 0.0;
-      for (int r = 0; r < h; ++r)
-        for (int q = 0; q < h; ++q) {
-          diagonal = std::max({diagonal, std::fabs(block_of(d, h, 0, 0)[h * r + q]),
-                               std::fabs(block_of(d, h, 1, 1)[h * r + q])});
-          coupling = std::max(coupling, std::fabs(block_of(d, h, 0, 1)[h * r + q]));
-        }
-      if (coupling <= kDecoupled * diagonal) c.reach = static_cast<int>(j);
+  for (int j = 1; j <= levels; ++j) {
+    const auto& d = c.run.k[static_cast<std::size_t>(j)];
+    double diagonal = 0.0, coupling = 0.0;
+    for (int r = 0; r < h; ++r)
+      for (int q = 0; q < h; ++q) {
+        diagonal = std::max({diagonal, std::fabs(block_of(d, h, 0, 0)[h * r + q]),
+                             std::fabs(block_of(d, h, 1, 1)[h * r + q])});
+        coupling = std::max(coupling, std::fabs(block_of(d, h, 0, 1)[h * r + q]));
+      }
+    if (coupling <= kDecoupled * diagonal) {
+      c.reach = j;
+      break;
     }
   }
   // The particular solution of the loads, polynomials of the second
@@ -701,24 +707,136 @@ BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
   return c;
 }
 
-void BedLine::core_segment(Segment& seg) const {
-  const int h = half_;
-  const Piece& p = pieces_[seg.first];
+namespace {
+
+// x = A^-1 b for a small dense system (n <= 4), by elimination with
+// partial pivoting.
+std::array<double, 4> solve_small(std::array<double, 16> a, std::array<double, 4> b, int n) {
+  for (int c = 0; c < n; ++c) {
+    int best = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::fabs(a[n * r + c]) > std::fabs(a[n * best + c])) best = r;
+    for (int j = 0; j < n; ++j) std::swap(a[n * c + j], a[n * best + j]);
+    std::swap(b[c], b[best]);
+    for (int r = c + 1; r < n; ++r) {
+      const double f = a[n * r + c] / a[n * c + c];
+      for (int j = c; j < n; ++j) a[n * r + j] -= f * a[n * c + j];
+      b[r] -= f * b[c];
+    }
+  }
+  std::array<double, 4> x{};
+  for (int r = n - 1; r >= 0; --r) {
+    double v = b[r];
+    for (int j = r + 1; j < n; ++j) v -= a[n * r + j] * x[j];
+    x[r] = v / a[n * r + r];
+  }
+  return x;
+}
+
+}  // namespace
+
+std::array<BedLine::State, 2> BedLine::core_ends(const Piece& p, const std::array<double, 4>& x, bool loaded) const {
+  const int h = half_, w = 2 * h;
   const Core& c = cores_[static_cast<std::size_t>(p.core)];
-  seg.stiffness = c.k.back();
-  // The forces that hold the particular solution, less the stiffness on
-  // its end displacements: those that hold the core's ends still.
+  const std::array<double, 16> k = run_stiffness(c.run);
+  // The run's end forces on what its end displacements leave of the
+  // particular solution's, that solution's internal forces added.
   const State s0 = particular(c, 0.0), s1 = particular(c, (p.b - p.a) * length_);
-  const Pair u0{s0[0], h == 2 ? s0[1] : 0.0}, u1{s1[0], h == 2 ? s1[1] : 0.0};
-  const Pair f0{s0[static_cast<std::size_t>(h)], h == 2 ? s0[3] : 0.0};
-  const Pair f1{s1[static_cast<std::size_t>(h)], h == 2 ? s1[3] : 0.0};
-  // Internal forces to end forces: at the start P0 f, at the end -P0 f.
-  const Block p0 = h == 2 ? Block{0.0, 1.0, -1.0, 0.0} : Block{-1.0, 0, 0, 0};
-  const Pair a0 = mulv(p0, f0, h), a1 = mulv(p0, f1, h);
-  const Pair k0 = plus(mulv(block_of(seg.stiffness, h, 0, 0), u0, h), mulv(block_of(seg.stiffness, h, 0, 1), u1, h));
-  const Pair k1 = plus(mulv(block_of(seg.stiffness, h, 1, 0), u0, h), mulv(block_of(seg.stiffness, h, 1, 1), u1, h));
-  set_half(seg.fixed, h, 0, minus(a0, k0));
-  set_half(seg.fixed, h, 1, minus(Pair{-a1[0], -a1[1]}, k1));
+  std::array<double, 4> u = x, f{};
+  if (loaded) {
+    set_half(u, h, 0, minus(half_of(x, h, 0), Pair{s0[0], h == 2 ? s0[1] : 0.0}));
+    set_half(u, h, 1, minus(half_of(x, h, 1), Pair{s1[0], h == 2 ? s1[1] : 0.0}));
+  }
+  for (int i = 0; i < w; ++i) {
+    double v = 0.0;
+    for (int j = 0; j < w; ++j) v += k[static_cast<std::size_t>(w * i + j)] * u[static_cast<std::size_t>(j)];
+    f[static_cast<std::size_t>(i)] = v;
+  }
+  std::array<State, 2> out{state_of(half_of(x, h, 0), internal_from_start(half_of(f, h, 0), h), h),
+                           state_of(half_of(x, h, 1), internal_from_end(half_of(f, h, 1), h), h)};
+  if (loaded)
+    for (int r = h; r < n_; ++r) {
+      out[0][static_cast<std::size_t>(r)] += s0[static_cast<std::size_t>(r)];
+      out[1][static_cast<std::size_t>(r)] += s1[static_cast<std::size_t>(r)];
+    }
+  return out;
+}
+
+void BedLine::core_segment(Segment& seg) {
+  const int h = half_, w = 2 * h, n = n_;
+  const auto pc = static_cast<std::size_t>(seg.core);
+  const Piece& p = pieces_[pc];
+  Core& c = cores_[static_cast<std::size_t>(p.core)];
+  // The short pieces beside the core: from the segment's start to the
+  // core's, and from the core's end to the segment's.
+  const Transfer head = chain(seg.first, pc), tail = chain(pc + 1, seg.last);
+  const bool any_head = pc > seg.first, any_tail = pc + 1 < seg.last;
+  // The segment's end displacements X and end forces Y for the core's end
+  // displacements x: X = C x + shift, Y = D x + d.
+  const auto ends = [&](const std::array<double, 4>& x, bool loaded) {
+    std::array<State, 2> s = core_ends(p, x, loaded);
+    if (any_head) {
+      // Back over the cut at the core's start and the head's transfer.
+      State a = s[0];
+      if (loaded) {
+        const State step = across(pc, State{});
+        for (int r = 0; r < n; ++r)
+          a[static_cast<std::size_t>(r)] -= step[static_cast<std::size_t>(r)] + head.g[static_cast<std::size_t>(r)];
+      }
+      std::array<double, 16> t{};
+      for (int i = 0; i < n * n; ++i) t[static_cast<std::size_t>(i)] = head.t[static_cast<std::size_t>(i)];
+      s[0] = solve_small(t, a, n);
+    }
+    if (any_tail) {
+      Transfer t = tail;
+      if (!loaded) t.g = {};
+      s[1] = apply(t, loaded ? across(pc + 1, s[1]) : s[1]);
+    }
+    std::array<double, 4> X{}, Y{};
+    set_half(X, h, 0, Pair{s[0][0], h == 2 ? s[0][1] : 0.0});
+    set_half(X, h, 1, Pair{s[1][0], h == 2 ? s[1][1] : 0.0});
+    // Internal forces to end forces: at the start P0 f, at the end -P0 f.
+    const Block p0 = h == 2 ? Block{0.0, 1.0, -1.0, 0.0} : Block{-1.0, 0, 0, 0};
+    const Pair f0{s[0][static_cast<std::size_t>(h)], h == 2 ? s[0][3] : 0.0};
+    const Pair f1{s[1][static_cast<std::size_t>(h)], h == 2 ? s[1][3] : 0.0};
+    const Pair e1 = mulv(p0, f1, h);
+    set_half(Y, h, 0, mulv(p0, f0, h));
+    set_half(Y, h, 1, Pair{-e1[0], -e1[1]});
+    return std::pair{X, Y};
+  };
+  const auto [shift, d] = ends({}, true);
+  std::array<double, 16> C{}, D{};
+  for (int j = 0; j < w; ++j) {
+    std::array<double, 4> e{};
+    e[static_cast<std::size_t>(j)] = 1.0;
+    const auto [X, Y] = ends(e, false);
+    for (int i = 0; i < w; ++i) {
+      C[static_cast<std::size_t>(w * i + j)] = X[static_cast<std::size_t>(i)];
+      D[static_cast<std::size_t>(w * i + j)] = Y[static_cast<std::size_t>(i)];
+    }
+  }
+  // C^-1 by columns, then the segment's stiffness D C^-1 and fixed forces
+  // d - D C^-1 shift.
+  for (int j = 0; j < w; ++j) {
+    std::array<double, 4> e{};
+    e[static_cast<std::size_t>(j)] = 1.0;
+    const auto col = solve_small(C, e, w);
+    for (int i = 0; i < w; ++i) c.inv[static_cast<std::size_t>(w * i + j)] = col[static_cast<std::size_t>(i)];
+  }
+  c.shift = shift;
+  for (int i = 0; i < w; ++i)
+    for (int j = 0; j < w; ++j) {
+      double v = 0.0;
+      for (int q = 0; q < w; ++q)
+        v += D[static_cast<std::size_t>(w * i + q)] * c.inv[static_cast<std::size_t>(w * q + j)];
+      seg.stiffness[static_cast<std::size_t>(w * i + j)] = v;
+    }
+  for (int i = 0; i < w; ++i) {
+    double v = d[static_cast<std::size_t>(i)];
+    for (int j = 0; j < w; ++j)
+      v -= seg.stiffness[static_cast<std::size_t>(w * i + j)] * shift[static_cast<std::size_t>(j)];
+    seg.fixed[static_cast<std::size_t>(i)] = v;
+  }
 }
 
 BedLine::State BedLine::particular(const Core& c, double x) const {
@@ -733,31 +851,55 @@ BedLine::State BedLine::particular(const Core& c, double x) const {
 BedLine::State BedLine::core_state(const Piece& p, Pair va, Pair vb, double xi) const {
   const int h = half_;
   const Core& c = cores_[static_cast<std::size_t>(p.core)];
-  // xi in pieces from the core's start, each halving keeping the half
-  // that holds it and the displacement of the node between the halves
-  // (no load acts on the homogeneous field: the node's forces balance).
-  const double at = std::clamp((xi - p.a) / (p.b - p.a), 0.0, 1.0) * std::ldexp(1.0, c.levels);
-  double lo = 0.0;
-  for (int j = c.levels; j >= 1; --j) {
-    const auto& k = c.k[static_cast<std::size_t>(j - 1)];
-    const double half_run = std::ldexp(1.0, j - 1);
-    const Block inv = inverse(lin(1.0, block_of(k, h, 1, 1), 1.0, block_of(k, h, 0, 0)), h);
-    const Pair r = plus(mulv(block_of(k, h, 1, 0), va, h), mulv(block_of(k, h, 0, 1), vb, h));
-    const Pair v = mulv(inv, r, h);
-    const Pair mid{-v[0], -v[1]};
-    if (at < lo + half_run) {
-      vb = mid;
-    } else {
-      va = mid;
-      lo += half_run;
-    }
-  }
-  const auto& k = c.k[0];
-  const Pair f = plus(mulv(block_of(k, h, 0, 0), va, h), mulv(block_of(k, h, 0, 1), vb, h));
-  const State s = state_of(va, internal_from_start(f, h), h);
-  const double tau = std::clamp(at - lo, 0.0, 1.0);
+  const double at = std::clamp((xi - p.a) / (p.b - p.a), 0.0, 1.0) * std::ldexp(1.0, c.run.levels);
+  const RunStretch r = run_stretch(c.run, va, vb, at);
+  const State s = state_of(r.va, internal_from_start(r.start_force, h), h);
+  const double tau = std::clamp(at - r.index, 0.0, 1.0);
   if (tau == 0.0) return s;
   return apply(tau == 1.0 ? c.unit.whole : transfer(c.unit, tau), s);
+}
+
+BedLine::State BedLine::core_segment_state(std::size_t i, const Pair& start, const Pair& end, std::size_t p,
+                                           double xi) const {
+  const int h = half_, w = 2 * h;
+  const Segment& seg = segments_[i];
+  const auto pc = static_cast<std::size_t>(seg.core);
+  const Piece& core = pieces_[pc];
+  const Core& c = cores_[static_cast<std::size_t>(core.core)];
+  const auto within = [&](State s, std::size_t from) {
+    // From the start of piece `from` to xi in piece p.
+    for (std::size_t q = from; q < p; ++q) s = across(q + 1, apply(pieces_[q].whole, s));
+    const Piece& piece = pieces_[p];
+    const double tau = (xi - piece.a) / (piece.b - piece.a);
+    if (tau == 0.0) return s;
+    return apply(tau == 1.0 ? piece.whole : transfer(piece, tau), s);
+  };
+  // Before the core: from the segment's start, as any segment.
+  if (p < pc) return within(segment_start(i, start, end), seg.first);
+  // The core's end displacements from the segment's.
+  std::array<double, 4> X{}, x{};
+  set_half(X, h, 0, start);
+  set_half(X, h, 1, end);
+  for (int r = 0; r < w; ++r) {
+    double v = 0.0;
+    for (int q = 0; q < w; ++q)
+      v += c.inv[static_cast<std::size_t>(w * r + q)] *
+           (X[static_cast<std::size_t>(q)] - c.shift[static_cast<std::size_t>(q)]);
+    x[static_cast<std::size_t>(r)] = v;
+  }
+  if (p == pc) {
+    // The particular solution of the loads, and the field of the end
+    // displacements it leaves, read down the core's halvings.
+    const State s0 = particular(c, 0.0), s1 = particular(c, (core.b - core.a) * length_);
+    const Pair va = minus(half_of(x, h, 0), Pair{s0[0], h == 2 ? s0[1] : 0.0});
+    const Pair vb = minus(half_of(x, h, 1), Pair{s1[0], h == 2 ? s1[1] : 0.0});
+    State s = core_state(core, va, vb, xi);
+    const State sp = particular(c, (xi - core.a) * length_);
+    for (int r = 0; r < n_; ++r) s[static_cast<std::size_t>(r)] += sp[static_cast<std::size_t>(r)];
+    return s;
+  }
+  // Beyond the core: from its end, over the cut there.
+  return within(across(pc + 1, core_ends(core, x, true)[1]), pc + 1);
 }
 
 std::size_t BedLine::segment_of(std::size_t p) const {
@@ -774,7 +916,7 @@ std::vector<double> BedLine::breaks() const {
     out.push_back(p.a);
     if (p.core < 0) continue;
     const Core& c = cores_[static_cast<std::size_t>(p.core)];
-    const double run = std::ldexp(1.0, c.levels), layer = std::ldexp(1.0, c.reach);
+    const double run = std::ldexp(1.0, c.run.levels), layer = std::ldexp(1.0, c.reach);
     const auto edge = [&](double j) { return p.a + (p.b - p.a) * (j / run); };
     if (2.0 * layer >= run) {
       for (double j = 1.0; j < run; j += 1.0) out.push_back(edge(j));
@@ -865,18 +1007,7 @@ BedState BedLine::Field::at(double xi) const {
     f = plus(f, plus(mulv(block_of(seg.stiffness, h, 1, 0), start, h), mulv(block_of(seg.stiffness, h, 1, 1), end, h)));
     return state_of(end, internal_from_end(f, h), h);
   }
-  if (piece.core >= 0) {
-    // The particular solution of the loads, and the field of the end
-    // displacements it leaves, read down the core's halvings.
-    const Core& c = l.cores_[static_cast<std::size_t>(piece.core)];
-    const State s0 = l.particular(c, 0.0), s1 = l.particular(c, (piece.b - piece.a) * l.length_);
-    const Pair start = minus(plus(left_[i], l.jump_[seg.first]), Pair{s0[0], h == 2 ? s0[1] : 0.0});
-    const Pair end = minus(left_[i + 1], Pair{s1[0], h == 2 ? s1[1] : 0.0});
-    State s = l.core_state(piece, start, end, xi);
-    const State sp = l.particular(c, (xi - piece.a) * l.length_);
-    for (int r = 0; r < l.n_; ++r) s[static_cast<std::size_t>(r)] += sp[static_cast<std::size_t>(r)];
-    return s;
-  }
+  if (seg.core >= 0) return l.core_segment_state(i, plus(left_[i], l.jump_[seg.first]), left_[i + 1], p, xi);
   State s = l.segment_start(i, plus(left_[i], l.jump_[seg.first]), left_[i + 1]);
   for (std::size_t q = seg.first; q < p; ++q) s = l.across(q + 1, l.apply(l.pieces_[q].whole, s));
   if (tau == 0.0) return s;
@@ -908,11 +1039,6 @@ std::vector<std::array<BedState, 4>> BedLine::unit_states(const std::vector<doub
     std::size_t p = static_cast<std::size_t>(std::max<std::ptrdiff_t>(it - cuts_.begin() - 1, 0));
     if (p >= pieces_.size()) p = pieces_.size() - 1;
     const std::size_t i = segment_of(p);
-    if (pieces_[p].core >= 0) {
-      for (int u = 0; u < w; ++u) out[x][u] = core_state(pieces_[p], fields[u].left_[i], fields[u].left_[i + 1], xi);
-      seg = segments_.size();
-      continue;
-    }
     if (i != seg || p < piece) {
       seg = i;
       piece = segments_[i].first;

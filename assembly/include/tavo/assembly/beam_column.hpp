@@ -179,6 +179,18 @@ class BeamColumnPlane {
     Mat4 phi{};
     Vec4 p{};
     Vec4 step{};  // the step of the state at its start, inside a segment: (slip, kink, -force, 0)
+    int core = -1;  // a long stretch's run of like parts: its index in cores_
+  };
+  // The run of 2^levels like parts in the middle of a long stretch of
+  // constant bar, axial force and bed: one of them without loads, the
+  // stiffness of 2^j of them for j = 0 .. levels (loads left out), and the
+  // particular solution of its loads, each of (w, psi, T, M) a parabola in
+  // the distance from the run's start (m).
+  struct Core {
+    int levels = 0;
+    Part unit;
+    std::vector<Mat4> k;
+    std::array<std::array<double, 3>, 4> particular{};
   };
   // The stretch between two nodes: its parts, the transfer through them and
   // its end stiffness. A stretch far shorter than its neighbour (a load
@@ -187,7 +199,7 @@ class BeamColumnPlane {
   // the rounding of its neighbour's where the nodes are eliminated.
   struct Segment {
     double x0 = 0, x1 = 0;
-    std::vector<Part> parts;
+    std::vector<Part> parts;  // one, a core's, on a core
     Mat4 phi{};
     Vec4 p{};
     Mat4 k{};  // actions (-T_a, -M_a, T_b, M_b) on (w_a, psi_a, w_b, psi_b)
@@ -210,10 +222,17 @@ class BeamColumnPlane {
     double load = 0, pivot = 0;
   };
   Vec4 end_actions(const Vec4& d) const;
+  // A core's segment: the stiffness of its whole run, and the actions of
+  // its particular solution less that stiffness on the solution's end
+  // values (those that hold its ends still).
+  void core_segment(Segment& g) const;
+  // The particular solution of a core at x metres from its start.
+  static Vec4 particular(const Core& c, double x);
 
   double length_ = 0;
   std::vector<Node> nodes_;
   std::vector<Segment> segments_;
+  std::vector<Core> cores_;
   std::vector<Elimination> eliminations_;
   std::vector<Release> releases_;
   Mat4 k_full_{}, k_{};

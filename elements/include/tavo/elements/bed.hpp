@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "tavo/elements/bar.hpp"
+#include "tavo/elements/like_run.hpp"
 
 namespace tavo {
 
@@ -204,25 +205,28 @@ class BedLine {
     std::vector<double> series;
     int core = -1;  // a long stretch's run of like pieces: its index in cores_
   };
-  // The run of 2^levels like pieces in the middle of a long stretch of
-  // constant bar and bed: one of them without loads, the stiffness of 2^j
-  // of them for j = 0 .. levels (loads left out), and the particular
-  // solution of its loads, each state component a parabola in the
-  // distance from the run's start (m).
+  // A long stretch of constant bar and bed as a run of 2^levels like
+  // pieces: one of them without loads, the run's halvings (loads left
+  // out), and the particular solution of its loads, each state component
+  // a parabola in the distance from the stretch's start (m).
   struct Core {
-    int levels = 0;
     Piece unit;
-    std::vector<std::array<double, 16>> k;
+    LikeRun run;
     std::array<std::array<double, 3>, 4> particular{};
     // The run's ends decouple (to rounding) beyond 2^reach pieces: what an
     // end disturbs has died out there.
     int reach = 0;
+    // The core's end displacements x from those of its segment X, which
+    // carries the short pieces beside it: x = inv (X - shift).
+    std::array<double, 16> inv{};
+    std::array<double, 4> shift{};
   };
   // Consecutive pieces no longer together than the bed's wave length, over
   // which the transfer is carried from one end to the other without losing
   // digits; a two-node element of the condensation.
   struct Segment {
     std::size_t first = 0, last = 0;     // pieces first .. last - 1
+    std::ptrdiff_t core = -1;            // the core piece among them, if any
     std::array<double, 16> stiffness{};  // (2 half)^2: forces of its ends for unit end displacements
     std::array<double, 4> fixed{};       // the forces of its ends under its loads, ends held
   };
@@ -246,10 +250,16 @@ class BedLine {
   void stiffness_of(const Transfer& tr, std::array<double, 16>& stiffness, std::array<double, 4>& fixed) const;
   // The core of 2^levels like pieces over core piece p.
   Core core_of(const Piece& p, int levels) const;
-  // The core of a long stretch made into its segment: its stiffness, and
-  // the forces of its particular solution less that stiffness on the
-  // solution's end displacements.
-  void core_segment(Segment& s) const;
+  // The segment of a core: the run's stiffness, and the forces of its
+  // particular solution less that stiffness on the solution's end
+  // displacements, carried through the short pieces beside it.
+  void core_segment(Segment& s);
+  // The transfer from the start of piece `first` (beyond its cut) to the
+  // end of piece last - 1, over the cuts between.
+  Transfer chain(std::size_t first, std::size_t last) const;
+  // The states just beyond the start of a core and just before its end,
+  // for its end displacements x (loads left out when `loaded` is false).
+  std::array<State, 2> core_ends(const Piece& p, const std::array<double, 4>& x, bool loaded) const;
   // The state at the start of segment i for the displacements at its ends.
   State segment_start(std::size_t i, const std::array<double, 2>& start, const std::array<double, 2>& end) const;
   // The segment holding piece p.
@@ -259,6 +269,10 @@ class BedLine {
   // The state at xi inside core piece p whose ends are displaced by va and
   // vb, loads left out: down the halvings to the piece holding xi.
   State core_state(const Piece& p, std::array<double, 2> va, std::array<double, 2> vb, double xi) const;
+  // The state at xi in a core's segment i for the segment's end
+  // displacements.
+  State core_segment_state(std::size_t i, const std::array<double, 2>& start, const std::array<double, 2>& end,
+                           std::size_t p, double xi) const;
 
   BedAxis axis_;
   int half_ = 2, n_ = 4;

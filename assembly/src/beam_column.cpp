@@ -423,34 +423,6 @@ void transfer_stiffness(const Mat4& phi, const Vec4& p, Mat4& k, Vec4& f) {
   f = {fa[0], fa[1], p2[0] - q2[0], p2[1] - q2[1]};
 }
 
-M2 plus2(const M2& a, const M2& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]}; }
-M2 neg2(const M2& a) { return {-a[0], -a[1], -a[2], -a[3]}; }
-V2 plusv(const V2& a, const V2& b) { return {a[0] + b[0], a[1] + b[1]}; }
-V2 minus2v(const V2& a, const V2& b) { return {a[0] - b[0], a[1] - b[1]}; }
-
-void set_block(Mat4& m, int r, int c, const M2& b) {
-  m[4 * r + c] = b[0];
-  m[4 * r + c + 1] = b[1];
-  m[4 * (r + 1) + c] = b[2];
-  m[4 * (r + 1) + c + 1] = b[3];
-}
-
-// The stiffness of two like runs joined, the node between them condensed,
-// and the inertia of its pivot block.
-Mat4 doubled(const Mat4& k, std::size_t& negative) {
-  const M2 k00 = block(k, 0, 0), k01 = block(k, 0, 2), k10 = block(k, 2, 0), k11 = block(k, 2, 2);
-  const M2 pivot = plus2(k11, k00);
-  negative = negatives(pivot);
-  const M2 inv = inverse(pivot);
-  const M2 k01i = mul(k01, inv), k10i = mul(k10, inv);
-  Mat4 out{};
-  set_block(out, 0, 0, minus(k00, mul(k01i, k10)));
-  set_block(out, 0, 2, neg2(mul(k01i, k01)));
-  set_block(out, 2, 0, neg2(mul(k10i, k10)));
-  set_block(out, 2, 2, minus(k11, mul(k10i, k01)));
-  return out;
-}
-
 }  // namespace
 
 BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
@@ -534,8 +506,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
 
   // Segments, each short enough that its Taylor series settle: (rate h) at
   // most 1 to start with, halved where they do not. A long stretch of
-  // constant bar keeps one at either end (where loads and edges beside it
-  // join a segment) and, between, a core of 2^levels like ones.
+  // constant bar is a core: a run of 2^levels like ones.
   struct Stretch {
     double a = 0, b = 0;
     int levels = -1;
@@ -546,12 +517,8 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     if (!(b > a)) continue;
     if (const double count = long_stretch(a, b); count > kLongSegments) {
       int levels = 1;
-      while (std::ldexp(1.0, levels) + 2.0 < count) ++levels;
-      const double n = std::ldexp(1.0, levels) + 2.0;
-      const double e0 = a + (b - a) / n, e1 = b - (b - a) / n;
-      stretches.push_back({a, e0});
-      stretches.push_back({e0, e1, levels});
-      stretches.push_back({e1, b});
+      while (std::ldexp(1.0, levels) < count) ++levels;
+      stretches.push_back({a, b, levels});
       continue;
     }
     const double r = rate(a, b) * L;
@@ -562,7 +529,9 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   }
   if (beyond_shear) negative_ = 1;
 
-  const auto build = [&](double x0, double x1, Part& s, bool loaded = true) {
+  // A part over [x0, x1] under the bar's loads, or under the distributed
+  // load `own` alone (a series in the part's own tau) when given.
+  const auto build = [&](double x0, double x1, Part& s, const Series* own = nullptr) {
     const double H = x1 - x0;
     s.x0 = x0;
     s.x1 = x1;
@@ -607,12 +576,15 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     for (const auto& k : loads.strains)
       if (k.xi0 < mid && mid < k.xi1)
         for (int i = 0; i < 3; ++i) kappa[i] += k.c[i];
-    const Series ks = shifted(kappa, x0, H);
+    Series ks = shifted(kappa, x0, H);
     Series qs = shifted({loads.q[0], loads.q[1], loads.q[2], 0.0}, x0, H);
     if (!(loads.per_area == 0.0))
       qs = sum(qs, ended(scaled(rigidity_series(bar.area, x0, H, false), loads.per_area), kRelTol));
-    const int jb =
-        !loaded || (ks.n == 1 && ks.c[0] == 0.0 && qs.n == 1 && qs.c[0] == 0.0) ? 0 : std::max(ks.n, qs.n);
+    if (own) {
+      ks = constant_series(0.0);
+      qs = *own;
+    }
+    const int jb = (ks.n == 1 && ks.c[0] == 0.0 && qs.n == 1 && qs.c[0] == 0.0) ? 0 : std::max(ks.n, qs.n);
     s.b.assign(jb, Vec4{});
     for (int j = 0; j < jb; ++j) {
       s.b[j][1] = h * h * ks.c[j];
@@ -631,68 +603,99 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
 
   // Cut a part whose series do not settle (a pole of a coefficient near
   // it), down to a floor where the bar cannot be read.
+  // A core over a long stretch: one of its like parts without loads, its
+  // stiffness and the actions of its rigid motions (those of the rigid
+  // state itself, a rotation under N carrying T = N across the undeformed
+  // axis, and those that hold its ends under the load the bed puts on the
+  // motion, -k w: the share that the stiffness, rounded with the part's
+  // far larger bending and shear terms, would lose), the run's halvings,
+  // and the particular solution of its polynomial loads. Nothing when the
+  // part's series do not settle.
+  const auto core_of = [&](const Stretch& st) -> std::optional<Core> {
+    Core c;
+    const double unit = std::ldexp(st.b - st.a, -st.levels), hl = unit * L, mid = 0.5 * (st.a + st.b);
+    const double k = bed_at(mid), n = *constant_axial(st.b);
+    const Series none = constant_series(0.0);
+    if (!build(st.a, st.a + unit, c.unit, &none)) return std::nullopt;
+    Mat4 k0{};
+    Vec4 unused_f{};
+    transfer_stiffness(c.unit.phi, Vec4{}, k0, unused_f);
+    std::array<double, 8> g0{};
+    for (int motion = 0; motion < 2; ++motion) {
+      Series q = constant_series(motion == 0 ? -k : 0.0);
+      if (motion == 1) {
+        q.c[1] = -k * hl;
+        q.n = 2;
+      }
+      Part loaded;
+      if (!build(st.a, st.a + unit, loaded, &q)) return std::nullopt;
+      Mat4 unused_k{};
+      Vec4 f{};
+      transfer_stiffness(loaded.phi, loaded.p, unused_k, f);
+      if (motion == 1) {
+        f[0] -= n;
+        f[2] += n;
+      }
+      for (int r = 0; r < 4; ++r) g0[static_cast<std::size_t>(2 * r + motion)] = f[static_cast<std::size_t>(r)];
+    }
+    c.run = like_run(2, hl, st.levels, k0, g0);
+    // The particular solution, in the distance x from the stretch's start
+    // (q, kappa of the second degree at most; N, the rigidities and the bed
+    // constant):
+    //   w = (q + E I kappa'' + N q'' / k) / k,  T = N w' + E I kappa',
+    //   psi = w' (1 + N / G A) - T / G A,  M = E I (psi' - kappa).
+    const double x0 = st.a;
+    const auto in_x = [&](const std::array<double, 3>& c3) {
+      return std::array<double, 3>{c3[0] + x0 * (c3[1] + x0 * c3[2]), (c3[1] + 2.0 * x0 * c3[2]) / L,
+                                   c3[2] / (L * L)};
+    };
+    std::array<double, 3> q = in_x(loads.q), kap{};
+    if (!(loads.per_area == 0.0)) q[0] += loads.per_area * bar.area.c[0];
+    for (const auto& strain : loads.strains)
+      if (strain.xi0 < mid && mid < strain.xi1) {
+        const auto kx = in_x(strain.c);
+        for (int i = 0; i < 3; ++i) kap[i] += kx[i];
+      }
+    const double r = ei.c[0];
+    const double shear_flex = ga ? 1.0 / ga->c[0] : 0.0, slope = 1.0 + n * shear_flex;
+    const double w2 = q[2] / k, w1 = q[1] / k, w0 = (q[0] + 2.0 * r * kap[2] + 2.0 * n * w2) / k;
+    const double t0 = n * w1 + r * kap[1], t1 = 2.0 * n * w2 + 2.0 * r * kap[2];
+    const double p0 = w1 * slope - t0 * shear_flex, p1 = 2.0 * w2 * slope - t1 * shear_flex;
+    auto& sp = c.particular;
+    sp[0] = {w0, w1, w2};
+    sp[1] = {p0, p1, 0.0};
+    sp[2] = {t0, t1, 0.0};
+    sp[3] = {r * (p1 - kap[0]), -r * kap[1], -r * kap[2]};
+    return c;
+  };
+
+  // Cut a part whose series do not settle (a pole of a coefficient near
+  // it), down to a floor where the bar cannot be read.
   std::vector<Part> parts;
   for (std::size_t i = 0; i < stretches.size(); ++i) {
     poll_interrupt();
     Part s;
-    if (stretches[i].levels >= 0) {
-      // A core: one of its like parts without loads, settled at the rate
-      // that counted them, the runs of 2^j condensed, and the particular
-      // solution of its loads; as the stretch it is when its part does not
-      // settle.
-      const Stretch st = stretches[i];
-      Core c;
-      c.levels = st.levels;
-      if (build(st.a, st.a + std::ldexp(st.b - st.a, -st.levels), c.unit, false)) {
-        c.k.resize(static_cast<std::size_t>(st.levels) + 1);
-        Vec4 none{};
-        transfer_stiffness(c.unit.phi, Vec4{}, c.k[0], none);
-        for (int j = 1; j <= st.levels; ++j) {
-          // Each of the 2^(levels - j) runs of 2^j condenses one node with
-          // this pivot: the inertia of the whole run's elimination.
-          std::size_t neg = 0;
-          c.k[static_cast<std::size_t>(j)] = doubled(c.k[static_cast<std::size_t>(j) - 1], neg);
-          if (neg > 0) {
-            const double runs = std::ldexp(static_cast<double>(neg), st.levels - j);
-            const double room = static_cast<double>(std::numeric_limits<std::size_t>::max() - negative_);
-            negative_ = runs >= room ? std::numeric_limits<std::size_t>::max() : negative_ + static_cast<std::size_t>(runs);
-          }
-        }
-        // The particular solution of its polynomial loads, in the distance
-        // x from its start (q, kappa of the second degree at most; N, the
-        // rigidities and the bed constant):
-        //   w = (q + E I kappa'' + N q'' / k) / k,  T = N w' + E I kappa',
-        //   psi = w' (1 + N / G A) - T / G A,  M = E I (psi' - kappa).
-        const double x0 = st.a, mid = 0.5 * (st.a + st.b);
-        const auto in_x = [&](const std::array<double, 3>& c3) {
-          return std::array<double, 3>{c3[0] + x0 * (c3[1] + x0 * c3[2]), (c3[1] + 2.0 * x0 * c3[2]) / L,
-                                       c3[2] / (L * L)};
-        };
-        std::array<double, 3> q = in_x(loads.q), kap{};
-        if (!(loads.per_area == 0.0)) q[0] += loads.per_area * bar.area.c[0];
-        for (const auto& k : loads.strains)
-          if (k.xi0 < mid && mid < k.xi1) {
-            const auto kx = in_x(k.c);
-            for (int i = 0; i < 3; ++i) kap[i] += kx[i];
-          }
-        const double n = *constant_axial(st.b), r = ei.c[0], k = bed_at(mid);
-        const double shear_flex = ga ? 1.0 / ga->c[0] : 0.0, slope = 1.0 + n * shear_flex;
-        auto& sp = c.particular;
-        const double w2 = q[2] / k, w1 = q[1] / k, w0 = (q[0] + 2.0 * r * kap[2] + 2.0 * n * w2) / k;
-        const double t0 = n * w1 + r * kap[1], t1 = 2.0 * n * w2 + 2.0 * r * kap[2];
-        const double p0 = w1 * slope - t0 * shear_flex, p1 = 2.0 * w2 * slope - t1 * shear_flex;
-        sp[0] = {w0, w1, w2};
-        sp[1] = {p0, p1, 0.0};
-        sp[2] = {t0, t1, 0.0};
-        sp[3] = {r * (p1 - kap[0]), -r * kap[1], -r * kap[2]};
+    if (const Stretch st = stretches[i]; st.levels >= 0) {
+      if (std::optional<Core> c = core_of(st)) {
+        const std::size_t neg = c->run.negative, room = std::numeric_limits<std::size_t>::max() - negative_;
+        negative_ = neg >= room ? std::numeric_limits<std::size_t>::max() : negative_ + neg;
         s.x0 = st.a;
         s.x1 = st.b;
         s.core = static_cast<int>(cores_.size());
-        cores_.push_back(std::move(c));
+        cores_.push_back(std::move(*c));
         parts.push_back(std::move(s));
         continue;
       }
-      stretches[i].levels = -1;
+      // The stretch as any other, at its rate, when its unit does not
+      // settle.
+      const double count = std::ceil(rate(st.a, st.b) * L * (st.b - st.a));
+      const int m = count >= 1.0 ? static_cast<int>(std::min(count, kMostSegments)) : 1;
+      for (int k = m - 1; k >= 0; --k) {
+        const Stretch piece{k == 0 ? st.a : st.a + (st.b - st.a) * k / m,
+                            k + 1 == m ? st.b : st.a + (st.b - st.a) * (k + 1) / m};
+        if (k == 0) stretches[i] = piece;
+        else stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(i) + 1, piece);
+      }
     }
     int depth = 0;
     while (!build(stretches[i].a, stretches[i].b, s)) {
@@ -724,7 +727,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   for (Part& pt : parts) {
     const double len = pt.x1 - pt.x0;
     bool join = false;
-    if (!segments_.empty() && pt.core < 0 && segments_.back().parts[0].core < 0) {
+    if (!segments_.empty()) {
       const double before = segments_.back().x1 - segments_.back().x0;
       if (len < kTinyPart * before) {
         join = true;
@@ -732,6 +735,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
         join = true;
         took_part = true;
       }
+      if (pt.core >= 0 && segments_.back().core >= 0) join = false;
     }
     if (!join) {
       segments_.emplace_back();
@@ -739,6 +743,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
       took_part = false;
     }
     segments_.back().x1 = pt.x1;
+    if (pt.core >= 0) segments_.back().core = static_cast<std::ptrdiff_t>(segments_.back().parts.size());
     segments_.back().parts.push_back(std::move(pt));
   }
   nodes_.resize(segments_.size() + 1);
@@ -771,7 +776,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   // below the segment's own first buckling load, far beyond a segment this
   // short).
   for (Segment& g : segments_) {
-    if (g.parts[0].core >= 0) {
+    if (g.core >= 0) {
       core_segment(g);
       continue;
     }
@@ -950,44 +955,7 @@ PlanePoint BeamColumnPlane::at(const Vec4& d, double xi) const {
   const Segment& g = segments_[s];
   const V2 da{v[s][0] + nodes_[s].jump[0], v[s][1] + nodes_[s].jump[1]};
   const V2 db = s + 1 == m ? V2{v[m][0] - nodes_[m].jump[0], v[m][1] - nodes_[m].jump[1]} : v[s + 1];
-  if (g.parts[0].core >= 0) {
-    // The particular solution of the loads, and the field of the end values
-    // it leaves, read down the core's halvings: each keeps the half that
-    // holds xi and the values at the node between the halves, whose
-    // actions balance (no load acts on that field).
-    const Core& c = cores_[static_cast<std::size_t>(g.parts[0].core)];
-    const Vec4 s0 = particular(c, 0.0), s1 = particular(c, (g.x1 - g.x0) * length_);
-    V2 va{da[0] - s0[0], da[1] - s0[1]}, vb{db[0] - s1[0], db[1] - s1[1]};
-    const double at = std::clamp((xi - g.x0) / (g.x1 - g.x0), 0.0, 1.0) * std::ldexp(1.0, c.levels);
-    double lo = 0.0;
-    for (int j = c.levels; j >= 1; --j) {
-      const Mat4& k = c.k[static_cast<std::size_t>(j) - 1];
-      const V2 r = plusv(mul(block(k, 2, 0), va), mul(block(k, 0, 2), vb));
-      const V2 v = mul(inverse(plus2(block(k, 2, 2), block(k, 0, 0))), r);
-      const double half_run = std::ldexp(1.0, j - 1);
-      if (at < lo + half_run) {
-        vb = {-v[0], -v[1]};
-      } else {
-        va = {-v[0], -v[1]};
-        lo += half_run;
-      }
-    }
-    const Part& pt = c.unit;
-    const V2 sa = mul(inverse(block(pt.phi, 0, 2)), minus2v(vb, mul(block(pt.phi, 0, 0), va)));
-    Mat4 Y;
-    Vec4 p;
-    scaled_transfer(pt.a, pt.b, std::clamp(at - lo, 0.0, 1.0), Y, p);
-    const Vec4 sc = state_scales(pt.h, pt.e);
-    const Vec4 ya{va[0] / sc[0], va[1] / sc[1], sa[0] / sc[2], sa[1] / sc[3]};
-    const Vec4 sp = particular(c, (xi - g.x0) * length_);
-    Vec4 y{};
-    for (int r = 0; r < 4; ++r) {
-      double acc = p[r];
-      for (int col = 0; col < 4; ++col) acc += Y[4 * r + col] * ya[col];
-      y[r] = sc[r] * acc + sp[r];
-    }
-    return {y[0], y[1], y[2], y[3]};
-  }
+  if (g.core >= 0) return core_point(g, da, db, xi);
   const M2 P11 = block(g.phi, 0, 0), P12 = block(g.phi, 0, 2);
   const V2 pd = mul(P11, da);
   const V2 sa = mul(inverse(P12), V2{db[0] - pd[0] - g.p[0], db[1] - pd[1] - g.p[1]});
@@ -1028,17 +996,168 @@ Vec4 BeamColumnPlane::particular(const Core& c, double x) {
   return s;
 }
 
-void BeamColumnPlane::core_segment(Segment& g) const {
-  const Core& c = cores_[static_cast<std::size_t>(g.parts[0].core)];
-  g.k = c.k.back();
-  const Vec4 s0 = particular(c, 0.0), s1 = particular(c, (g.x1 - g.x0) * length_);
-  const Vec4 u{s0[0], s0[1], s1[0], s1[1]};
-  const Vec4 actions{-s0[2], -s0[3], s1[2], s1[3]};
-  for (int r = 0; r < 4; ++r) {
-    double v = actions[r];
-    for (int col = 0; col < 4; ++col) v -= g.k[4 * r + col] * u[col];
-    g.f[r] = v;
+std::array<Vec4, 2> BeamColumnPlane::core_ends(const Segment& g, const Vec4& x, bool loaded) const {
+  const Part& cp = g.parts[static_cast<std::size_t>(g.core)];
+  const Core& c = cores_[static_cast<std::size_t>(cp.core)];
+  const Mat4 k = run_stiffness(c.run);
+  // The run's actions on what its end values leave of the particular
+  // solution's, that solution's internal forces added.
+  const Vec4 s0 = particular(c, 0.0), s1 = particular(c, (cp.x1 - cp.x0) * length_);
+  Vec4 u = x;
+  if (loaded) u = {x[0] - s0[0], x[1] - s0[1], x[2] - s1[0], x[3] - s1[1]};
+  Vec4 act{};
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 4; ++col) act[r] += k[4 * r + col] * u[col];
+  Vec4 a{x[0], x[1], -act[0], -act[1]}, b{x[2], x[3], act[2], act[3]};
+  if (loaded)
+    for (int r = 2; r < 4; ++r) {
+      a[r] += s0[r];
+      b[r] += s1[r];
+    }
+  return {a, b};
+}
+
+namespace {
+
+// The state after part `pt` from the state at its start (its step taken).
+Vec4 through(const Mat4& phi, const Vec4& p, const Vec4& s) {
+  Vec4 out = p;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) out[r] += phi[4 * r + c] * s[c];
+  return out;
+}
+
+}  // namespace
+
+void BeamColumnPlane::core_segment(Segment& g) {
+  const auto ci = static_cast<std::size_t>(g.core);
+  Core& c = cores_[static_cast<std::size_t>(g.parts[ci].core)];
+  // The short parts before the core, from the segment's start to the
+  // core's: s(core start) = H s(segment start) + gh.
+  Mat4 head{};
+  Vec4 gh{};
+  for (int i = 0; i < 4; ++i) head[5 * i] = 1.0;
+  for (std::size_t j = 0; j < ci; ++j) {
+    const Part& pt = g.parts[j];
+    Mat4 next{};
+    for (int r = 0; r < 4; ++r)
+      for (int col = 0; col < 4; ++col)
+        for (int q = 0; q < 4; ++q) next[4 * r + col] += pt.phi[4 * r + q] * head[4 * q + col];
+    Vec4 from = gh;
+    if (j > 0)
+      for (int r = 0; r < 4; ++r) from[r] += pt.step[r];
+    gh = through(pt.phi, pt.p, from);
+    head = next;
   }
+  // The segment's end values X and actions Y for the core's end values x:
+  // X = C x + shift, Y = D x + d.
+  const auto ends = [&](const Vec4& x, bool loaded) {
+    std::array<Vec4, 2> s = core_ends(g, x, loaded);
+    if (ci > 0) {
+      // Back over the core's step and the head's transfer.
+      Vec4 a = s[0];
+      if (loaded)
+        for (int r = 0; r < 4; ++r) a[r] -= g.parts[ci].step[r] + gh[r];
+      s[0] = solve_dense(head, a, 4);
+    }
+    for (std::size_t j = ci + 1; j < g.parts.size(); ++j) {
+      const Part& pt = g.parts[j];
+      Vec4 from = s[1];
+      if (loaded)
+        for (int r = 0; r < 4; ++r) from[r] += pt.step[r];
+      s[1] = through(pt.phi, loaded ? pt.p : Vec4{}, from);
+    }
+    return std::pair{Vec4{s[0][0], s[0][1], s[1][0], s[1][1]}, Vec4{-s[0][2], -s[0][3], s[1][2], s[1][3]}};
+  };
+  const auto [shift, d] = ends({}, true);
+  Mat4 C{}, D{};
+  for (int j = 0; j < 4; ++j) {
+    Vec4 e{};
+    e[j] = 1.0;
+    const auto [X, Y] = ends(e, false);
+    for (int i = 0; i < 4; ++i) {
+      C[4 * i + j] = X[i];
+      D[4 * i + j] = Y[i];
+    }
+  }
+  for (int j = 0; j < 4; ++j) {
+    Vec4 e{};
+    e[j] = 1.0;
+    const Vec4 col = solve_dense(C, e, 4);
+    for (int i = 0; i < 4; ++i) c.inv[4 * i + j] = col[i];
+  }
+  c.shift = shift;
+  g.k = Mat4{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int q = 0; q < 4; ++q) g.k[4 * i + j] += D[4 * i + q] * c.inv[4 * q + j];
+  for (int i = 0; i < 4; ++i) {
+    double v = d[i];
+    for (int j = 0; j < 4; ++j) v -= g.k[4 * i + j] * shift[j];
+    g.f[i] = v;
+  }
+}
+
+PlanePoint BeamColumnPlane::core_point(const Segment& g, const V2& da, const V2& db, double xi) const {
+  const auto ci = static_cast<std::size_t>(g.core);
+  const Part& cp = g.parts[ci];
+  const Core& c = cores_[static_cast<std::size_t>(cp.core)];
+  std::size_t q = 0;
+  while (q + 1 < g.parts.size() && xi > g.parts[q].x1) ++q;
+  // A short part's state at xi from the state at the start of part j0
+  // (its step taken).
+  const auto walk = [&](Vec4 start, std::size_t j0) {
+    for (std::size_t j = j0; j < q; ++j) {
+      start = through(g.parts[j].phi, g.parts[j].p, start);
+      for (int r = 0; r < 4; ++r) start[r] += g.parts[j + 1].step[r];
+    }
+    const Part& pt = g.parts[q];
+    Mat4 Y;
+    Vec4 p;
+    scaled_transfer(pt.a, pt.b, (xi - pt.x0) / (pt.x1 - pt.x0), Y, p);
+    const Vec4 sc = state_scales(pt.h, pt.e);
+    Vec4 y{};
+    for (int r = 0; r < 4; ++r) {
+      double acc = p[r];
+      for (int col = 0; col < 4; ++col) acc += Y[4 * r + col] * start[col] / sc[col];
+      y[r] = sc[r] * acc;
+    }
+    return PlanePoint{y[0], y[1], y[2], y[3]};
+  };
+  const Vec4 X{da[0], da[1], db[0], db[1]};
+  if (q < ci) {
+    Vec4 act = g.f;
+    for (int r = 0; r < 4; ++r)
+      for (int col = 0; col < 4; ++col) act[r] += g.k[4 * r + col] * X[col];
+    return walk(Vec4{da[0], da[1], -act[0], -act[1]}, 0);
+  }
+  Vec4 x{};
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 4; ++col) x[r] += c.inv[4 * r + col] * (X[col] - c.shift[col]);
+  if (q > ci) {
+    Vec4 s = core_ends(g, x, true)[1];
+    for (int r = 0; r < 4; ++r) s[r] += g.parts[ci + 1].step[r];
+    return walk(s, ci + 1);
+  }
+  // The particular solution of the loads, and the field of the end values
+  // it leaves, read down the core's halvings.
+  const Vec4 s0 = particular(c, 0.0), s1 = particular(c, (cp.x1 - cp.x0) * length_);
+  const double at = std::clamp((xi - cp.x0) / (cp.x1 - cp.x0), 0.0, 1.0) * std::ldexp(1.0, c.run.levels);
+  const RunStretch rs = run_stretch(c.run, {x[0] - s0[0], x[1] - s0[1]}, {x[2] - s1[0], x[3] - s1[1]}, at);
+  const Part& pt = c.unit;
+  Mat4 Y;
+  Vec4 p;
+  scaled_transfer(pt.a, pt.b, std::clamp(at - rs.index, 0.0, 1.0), Y, p);
+  const Vec4 sc = state_scales(pt.h, pt.e);
+  const Vec4 ya{rs.va[0] / sc[0], rs.va[1] / sc[1], -rs.start_force[0] / sc[2], -rs.start_force[1] / sc[3]};
+  const Vec4 sp = particular(c, (xi - cp.x0) * length_);
+  Vec4 y{};
+  for (int r = 0; r < 4; ++r) {
+    double acc = p[r];
+    for (int col = 0; col < 4; ++col) acc += Y[4 * r + col] * ya[col];
+    y[r] = sc[r] * acc + sp[r];
+  }
+  return {y[0], y[1], y[2], y[3]};
 }
 
 PlanePoint beam_column_field(const PlaneBar& bar, const Vec4& ends, double xi) {

@@ -707,33 +707,6 @@ BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
   return c;
 }
 
-namespace {
-
-// x = A^-1 b for a small dense system (n <= 4), by elimination with
-// partial pivoting.
-std::array<double, 4> solve_small(std::array<double, 16> a, std::array<double, 4> b, int n) {
-  for (int c = 0; c < n; ++c) {
-    int best = c;
-    for (int r = c + 1; r < n; ++r)
-      if (std::fabs(a[n * r + c]) > std::fabs(a[n * best + c])) best = r;
-    for (int j = 0; j < n; ++j) std::swap(a[n * c + j], a[n * best + j]);
-    std::swap(b[c], b[best]);
-    for (int r = c + 1; r < n; ++r) {
-      const double f = a[n * r + c] / a[n * c + c];
-      for (int j = c; j < n; ++j) a[n * r + j] -= f * a[n * c + j];
-      b[r] -= f * b[c];
-    }
-  }
-  std::array<double, 4> x{};
-  for (int r = n - 1; r >= 0; --r) {
-    double v = b[r];
-    for (int j = r + 1; j < n; ++j) v -= a[n * r + j] * x[j];
-    x[r] = v / a[n * r + r];
-  }
-  return x;
-}
-
-}  // namespace
 
 std::array<BedLine::State, 2> BedLine::core_ends(const Piece& p, const std::array<double, 4>& x, bool loaded) const {
   const int h = half_, w = 2 * h;
@@ -785,7 +758,7 @@ void BedLine::core_segment(Segment& seg) {
       }
       std::array<double, 16> t{};
       for (int i = 0; i < n * n; ++i) t[static_cast<std::size_t>(i)] = head.t[static_cast<std::size_t>(i)];
-      s[0] = solve_small(t, a, n);
+      s[0] = solve_dense(t, a, n);
     }
     if (any_tail) {
       Transfer t = tail;
@@ -820,7 +793,7 @@ void BedLine::core_segment(Segment& seg) {
   for (int j = 0; j < w; ++j) {
     std::array<double, 4> e{};
     e[static_cast<std::size_t>(j)] = 1.0;
-    const auto col = solve_small(C, e, w);
+    const auto col = solve_dense(C, e, w);
     for (int i = 0; i < w; ++i) c.inv[static_cast<std::size_t>(w * i + j)] = col[static_cast<std::size_t>(i)];
   }
   c.shift = shift;

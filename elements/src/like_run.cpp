@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tavo {
 
@@ -172,6 +173,28 @@ RunStretch run_stretch(const LikeRun& run, Pair va, Pair vb, double at) {
   const Pair a = mulv(rows_of(run.rigid[0], h, 0), alpha, h), b = mulv(block_of(run.k[0], h, 0, 1), rest, h);
   out.start_force = {a[0] + b[0], a[1] + b[1]};
   return out;
+}
+
+std::array<double, 4> solve_dense(std::array<double, 16> a, std::array<double, 4> b, int n) {
+  for (int c = 0; c < n; ++c) {
+    int best = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::fabs(a[n * r + c]) > std::fabs(a[n * best + c])) best = r;
+    for (int j = 0; j < n; ++j) std::swap(a[n * c + j], a[n * best + j]);
+    std::swap(b[c], b[best]);
+    for (int r = c + 1; r < n; ++r) {
+      const double f = a[n * r + c] / a[n * c + c];
+      for (int j = c; j < n; ++j) a[n * r + j] -= f * a[n * c + j];
+      b[r] -= f * b[c];
+    }
+  }
+  std::array<double, 4> x{};
+  for (int r = n - 1; r >= 0; --r) {
+    double v = b[r];
+    for (int j = r + 1; j < n; ++j) v -= a[n * r + j] * x[j];
+    x[r] = v / a[n * r + r];
+  }
+  return x;
 }
 
 }  // namespace tavo

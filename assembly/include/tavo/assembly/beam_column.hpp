@@ -49,6 +49,7 @@
 #include "tavo/assembly/bar_loads.hpp"
 #include "tavo/elements/bar.hpp"
 #include "tavo/elements/bed.hpp"
+#include "tavo/elements/like_run.hpp"
 
 namespace tavo {
 
@@ -181,16 +182,18 @@ class BeamColumnPlane {
     Vec4 step{};  // the step of the state at its start, inside a segment: (slip, kink, -force, 0)
     int core = -1;  // a long stretch's run of like parts: its index in cores_
   };
-  // The run of 2^levels like parts in the middle of a long stretch of
-  // constant bar, axial force and bed: one of them without loads, the
-  // stiffness of 2^j of them for j = 0 .. levels (loads left out), and the
-  // particular solution of its loads, each of (w, psi, T, M) a parabola in
-  // the distance from the run's start (m).
+  // A long stretch of constant bar, axial force and bed as a run of
+  // 2^levels like parts: one of them without loads, the run's halvings
+  // (loads left out), and the particular solution of its loads, each of
+  // (w, psi, T, M) a parabola in the distance from the stretch's start (m).
   struct Core {
-    int levels = 0;
     Part unit;
-    std::vector<Mat4> k;
+    LikeRun run;
     std::array<std::array<double, 3>, 4> particular{};
+    // The core's end values x from those of its segment X, which carries
+    // the short parts beside it: x = inv (X - shift).
+    Mat4 inv{};
+    Vec4 shift{};
   };
   // The stretch between two nodes: its parts, the transfer through them and
   // its end stiffness. A stretch far shorter than its neighbour (a load
@@ -199,7 +202,8 @@ class BeamColumnPlane {
   // the rounding of its neighbour's where the nodes are eliminated.
   struct Segment {
     double x0 = 0, x1 = 0;
-    std::vector<Part> parts;  // one, a core's, on a core
+    std::vector<Part> parts;
+    std::ptrdiff_t core = -1;  // the core among the parts, if any
     Mat4 phi{};
     Vec4 p{};
     Mat4 k{};  // actions (-T_a, -M_a, T_b, M_b) on (w_a, psi_a, w_b, psi_b)
@@ -224,8 +228,15 @@ class BeamColumnPlane {
   Vec4 end_actions(const Vec4& d) const;
   // A core's segment: the stiffness of its whole run, and the actions of
   // its particular solution less that stiffness on the solution's end
-  // values (those that hold its ends still).
-  void core_segment(Segment& g) const;
+  // values (those that hold its ends still), carried through the short
+  // parts beside it.
+  void core_segment(Segment& g);
+  // The states just beyond a core's start and just before its end for its
+  // end values x (loads left out when `loaded` is false).
+  std::array<Vec4, 2> core_ends(const Segment& g, const Vec4& x, bool loaded) const;
+  // The state at xi in a core's segment for the segment's end values.
+  PlanePoint core_point(const Segment& g, const std::array<double, 2>& da, const std::array<double, 2>& db,
+                        double xi) const;
   // The particular solution of a core at x metres from its start.
   static Vec4 particular(const Core& c, double x);
 

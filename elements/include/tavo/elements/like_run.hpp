@@ -57,4 +57,10 @@ struct RunStretch {
 };
 RunStretch run_stretch(const LikeRun& run, std::array<double, 2> va, std::array<double, 2> vb, double at);
 
+// x = a^-1 b for a small dense system (n <= 4, a row by row), by
+// elimination with partial pivoting: the maps between a run's end values
+// and those of the segment that carries it with the short stretches beside
+// it.
+std::array<double, 4> solve_dense(std::array<double, 16> a, std::array<double, 4> b, int n);
+
 }  // namespace tavo

@@ -504,12 +504,18 @@ BedLine::Transfer BedLine::transfer(const Piece& p, double tau) const {
   const int dim = dim_of(p);
   double omega[49], z[49];
   if (!p.series.empty() && std::fabs(tau) <= 1.0) {
-    // exp(tau G) = sum tau^n G^n / n!, the terms kept from the piece's own.
+    // exp(tau G) = sum tau^n G^n / n!, the terms kept from the piece's own;
+    // of it, the state's rows and the columns of the state and of the
+    // loads' first polynomial, all the transfer reads.
     const std::size_t terms = p.series.size() / static_cast<std::size_t>(dim * dim);
+    const int cols = dim > n_ ? n_ + 1 : n_;
     for (int i = 0; i < dim * dim; ++i) z[i] = 0.0;
     double power = 1.0;
-    for (std::size_t n = 0; n < terms; ++n, power *= tau)
-      for (int i = 0; i < dim * dim; ++i) z[i] += power * p.series[n * static_cast<std::size_t>(dim * dim) + i];
+    for (std::size_t n = 0; n < terms; ++n, power *= tau) {
+      const double* term = p.series.data() + n * static_cast<std::size_t>(dim * dim);
+      for (int r = 0; r < n_; ++r)
+        for (int c = 0; c < cols; ++c) z[dim * r + c] += power * term[dim * r + c];
+    }
   } else if (!rigidity_.varying) {
     generator(p, 0.5, omega);
     for (int i = 0; i < dim * dim; ++i) omega[i] *= tau;

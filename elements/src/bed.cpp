@@ -38,6 +38,11 @@ constexpr std::size_t kPollPieces = 256;
 // below this share of its diagonal: what an end disturbs has died out.
 constexpr double kDecoupled = 0x1p-60;
 
+// What a disturbance leaves beyond this many of the slowest decay lengths
+// is below e^-48 of it, far below rounding: a varying section's field there
+// is read on a window that reaches so far on either side.
+constexpr double kLocalReach = 48.0;
+
 // An h x h block (h = 1 or 2), row-major with stride h.
 using Block = std::array<double, 4>;
 using Pair = std::array<double, 2>;
@@ -202,7 +207,7 @@ double bed_rotation_sign(BedAxis a) { return a == BedAxis::PlaneZ ? -1.0 : 1.0; 
 std::pair<double, double> bed_rigidity_at(const BedRigidity& r, BedAxis a, double xi) {
   if (!r.varying) return {r.rigidity, r.shear};
   const VaryingSection& v = *r.varying;
-  const Props p = section_props_at(v.kind, xi);
+  const Props p = section_props_at(v.kind, r.from + r.span * xi);
   switch (a) {
     case BedAxis::Axial: return {v.e * p.sx, 0.0};
     case BedAxis::PlaneY: return {v.e * p.iz, p.sy ? v.g * *p.sy : 0.0};
@@ -233,6 +238,7 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     : axis_(axis), half_(bends(axis) ? 2 : 1), n_(bends(axis) ? 4 : 2), length_(length),
       rigidity_(std::move(rigidity)) {
   const int h = half_;
+  per_area_ = loads.per_area;
   // The points where the bed or the loads change.
   std::vector<double> cuts{0.0, 1.0};
   const auto cut = [&](double x) { cuts.push_back(std::clamp(x, 0.0, 1.0)); };
@@ -284,6 +290,29 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
   // of 2^levels like pieces.
   std::vector<double> waves;
   std::vector<int> core_levels;
+  std::vector<double> reaches;
+  // The slowest decay over [a, b] of what a disturbance leaves, as a
+  // length (m): 1 / the least real part of the roots of the bar on its
+  // bed at a few points of it.
+  const auto slowest = [&](double a, double b) {
+    const double k = std::fabs(modulus_at(0.5 * (a + b)));
+    double longest = 0.0;
+    for (int i = 0; i <= 8; ++i) {
+      const auto [r, s] = bed_rigidity_at(rigidity_, axis_, a + (b - a) * i / 8.0);
+      double rate = std::sqrt(k / r);  // along the axis, in torsion
+      if (bends(axis_)) {
+        if (!(s > 0.0)) {
+          rate = std::sqrt(std::sqrt(k / (4.0 * r)));
+        } else {
+          // lambda^4 - (k / S) lambda^2 + k / R = 0
+          const double b2 = k / s, c = k / r, disc = b2 * b2 - 4.0 * c;
+          rate = disc >= 0.0 ? std::sqrt(2.0 * c / (b2 + std::sqrt(disc))) : std::sqrt(0.5 * (std::sqrt(c) + 0.5 * b2));
+        }
+      }
+      longest = std::max(longest, 1.0 / rate);
+    }
+    return longest;
+  };
   for (std::size_t i = 0; i + 1 < merged.size(); ++i) {
     const double a = merged[i], b = merged[i + 1];
     const double w = wave(a, b);
@@ -297,13 +326,40 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
       cuts_.push_back(a);
       waves.push_back(w);
       core_levels.push_back(levels);
+      reaches.push_back(0.0);
       continue;
+    }
+    if (rigidity_.varying && count > kLongPieces) {
+      // A varying section many wave lengths long: pieces over a layer at
+      // either end as deep as anything reaches, and between them one
+      // local piece, read on windows.
+      const double reach = kLocalReach * slowest(a, b) / length_;
+      if (std::isfinite(reach) && reach > 0.0 && b - a > 4.0 * reach) {
+        const auto layer = [&](double from, double to) {
+          const double n = std::max(1.0, std::ceil((to - from) * length_ / hmax));
+          const auto pieces = static_cast<std::size_t>(std::min(n, 1e6));
+          for (std::size_t p = 0; p < pieces; ++p) {
+            cuts_.push_back(from + (to - from) * static_cast<double>(p) / static_cast<double>(pieces));
+            waves.push_back(w);
+            core_levels.push_back(-1);
+            reaches.push_back(0.0);
+          }
+        };
+        layer(a, a + reach);
+        cuts_.push_back(a + reach);
+        waves.push_back(w);
+        core_levels.push_back(-1);
+        reaches.push_back(reach);
+        layer(b - reach, b);
+        continue;
+      }
     }
     const auto pieces = static_cast<std::size_t>(std::min(count, 1e6));
     for (std::size_t p = 0; p < pieces; ++p) {
       cuts_.push_back(a + (b - a) * static_cast<double>(p) / static_cast<double>(pieces));
       waves.push_back(w);
       core_levels.push_back(-1);
+      reaches.push_back(0.0);
     }
   }
   cuts_.push_back(1.0);
@@ -345,7 +401,9 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
       // the parabola in tau nearest to it (its resultant and first two
       // moments over the piece), as the Magnus step reads the rigidities
       // at its Gauss points: the bar cut fine under the area's own law.
-      const auto area = [&](double tau) { return section_props_at(rigidity_.varying->kind, p.a + w * tau).sx; };
+      const auto area = [&](double tau) {
+        return section_props_at(rigidity_.varying->kind, rigidity_.from + rigidity_.span * (p.a + w * tau)).sx;
+      };
       double mu[3] = {0.0, 0.0, 0.0};
       for (std::size_t g = 0; g < 8; ++g) {
         const double t = kGauss8Xi[g], v = kGauss8W[g] * area(t);
@@ -366,6 +424,10 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     if (core_levels[i] >= 0) {
       p.core = static_cast<int>(cores_.size());
       cores_.push_back(core_of(p, core_levels[i]));
+      continue;
+    }
+    if (reaches[i] > 0.0) {
+      p.reach = reaches[i];
       continue;
     }
     if (!rigidity_.varying) {
@@ -391,7 +453,8 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
   for (std::size_t i = 0; i < m; ++i) {
     const bool core = pieces_[i].core >= 0;
     const double share = core ? 1.0 : (pieces_[i].b - pieces_[i].a) * length_ / waves[i];
-    bool join = !segments_.empty();
+    // A local piece is a segment by itself, between the layers' pieces.
+    bool join = !segments_.empty() && !pieces_[i].local() && !pieces_[segments_.back().first].local();
     if (join && used + share > 1.0 + 1e-9) {
       if (share < kTinyShare * used) {
       } else if (used < kTinyShare * share && !took_piece) {
@@ -415,6 +478,7 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     if (i % kPollPieces == 0) poll_interrupt();
     Segment& s = segments_[i];
     if (s.core >= 0) core_segment(s);
+    else if (pieces_[s.first].local()) local_segment(s);
     else segment_stiffness(s);
   }
 
@@ -881,6 +945,48 @@ BedLine::State BedLine::core_segment_state(std::size_t i, const Pair& start, con
   return within(across(pc + 1, core_ends(core, x, true)[1]), pc + 1);
 }
 
+BedLine BedLine::window(const Piece& p, double wa, double wb) const {
+  // The bar's section over [wa, wb], and the piece's loads there as
+  // polynomials in the window's own abscissa.
+  BedRigidity r = rigidity_;
+  r.from = rigidity_.from + rigidity_.span * wa;
+  r.span = rigidity_.span * (wb - wa);
+  const double t0 = (wa - p.a) / (p.b - p.a), s = (wb - wa) / (p.b - p.a);
+  const auto in_window = [&](const std::array<double, 3>& c) {
+    return std::array<double, 3>{c[0] + t0 * (c[1] + t0 * c[2]), s * (c[1] + 2.0 * t0 * c[2]), s * s * c[2]};
+  };
+  BedLoads loads;
+  loads.q = in_window(p.q);
+  loads.per_area = per_area_;
+  if (p.strain[0] != 0.0 || p.strain[1] != 0.0 || p.strain[2] != 0.0)
+    loads.strains.push_back({0.0, 1.0, in_window(p.strain)});
+  return BedLine(axis_, (wb - wa) * length_, r, {{0.0, 1.0, p.k}}, loads);
+}
+
+void BedLine::local_segment(Segment& seg) const {
+  const int h = half_;
+  const Piece& p = pieces_[seg.first];
+  const double reach = std::min(p.reach, p.b - p.a);
+  const BedLine left = window(p, p.a, p.a + reach), right = window(p, p.b - reach, p.b);
+  const std::array<double, 16> kl = left.stiffness(), kr = right.stiffness();
+  const std::array<double, 4> fl = left.end_forces({}), fr = right.end_forces({});
+  seg.stiffness = {};
+  set_block(seg.stiffness, h, 0, 0, block_of(kl, h, 0, 0));
+  set_block(seg.stiffness, h, 1, 1, block_of(kr, h, 1, 1));
+  set_half(seg.fixed, h, 0, half_of(fl, h, 0));
+  set_half(seg.fixed, h, 1, half_of(fr, h, 1));
+}
+
+BedLine::State BedLine::local_state(const Piece& p, const Pair& start, const Pair& end, double xi) const {
+  const int h = half_;
+  const double wa = std::max(p.a, xi - p.reach), wb = std::min(p.b, xi + p.reach);
+  std::array<double, 4> ends{};
+  if (wa == p.a) set_half(ends, h, 0, start);
+  if (wb == p.b) set_half(ends, h, 1, end);
+  const BedLine line = window(p, wa, wb);
+  return line.solve(ends).at(std::clamp((xi - wa) / (wb - wa), 0.0, 1.0));
+}
+
 std::size_t BedLine::segment_of(std::size_t p) const {
   // The first segment ending beyond p.
   const auto it = std::partition_point(segments_.begin(), segments_.end() - 1,
@@ -893,6 +999,13 @@ std::vector<double> BedLine::breaks() const {
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
     const Piece& p = pieces_[i];
     out.push_back(p.a);
+    if (p.local()) {
+      // Smooth, and following its varying section as the pieces of a
+      // varying bar do.
+      const double n = std::ceil((p.b - p.a) * kVaryingPieces);
+      for (double j = 1.0; j < n; j += 1.0) out.push_back(p.a + (p.b - p.a) * (j / n));
+      continue;
+    }
     if (p.core < 0) continue;
     const Core& c = cores_[static_cast<std::size_t>(p.core)];
     const double run = std::ldexp(1.0, c.run.levels), layer = std::ldexp(1.0, c.reach);
@@ -987,6 +1100,7 @@ BedState BedLine::Field::at(double xi) const {
     return state_of(end, internal_from_end(f, h), h);
   }
   if (seg.core >= 0) return l.core_segment_state(i, plus(left_[i], l.jump_[seg.first]), left_[i + 1], p, xi);
+  if (piece.local()) return l.local_state(piece, plus(left_[i], l.jump_[seg.first]), left_[i + 1], xi);
   State s = l.segment_start(i, plus(left_[i], l.jump_[seg.first]), left_[i + 1]);
   for (std::size_t q = seg.first; q < p; ++q) s = l.across(q + 1, l.apply(l.pieces_[q].whole, s));
   if (tau == 0.0) return s;
@@ -1038,11 +1152,12 @@ std::vector<std::array<BedState, 4>> BedLine::unit_states(const std::vector<doub
   return out;
 }
 
-BedLine::Points BedLine::gauss_points(bool bedded) const {
+BedLine::Points BedLine::gauss_points(bool bedded, std::size_t first, std::size_t last) const {
   // Sixteen points on a piece no longer than the bed's wave length integrate
   // products of its fields to rounding.
   Points out;
-  for (const Piece& p : pieces_) {
+  for (std::size_t i = first; i < std::min(last, pieces_.size()); ++i) {
+    const Piece& p = pieces_[i];
     if (bedded && p.k == 0.0) continue;
     for (std::size_t g = 0; g < 16; ++g) {
       out.xi.push_back(p.a + (p.b - p.a) * kGauss16Xi[g]);
@@ -1055,19 +1170,31 @@ BedLine::Points BedLine::gauss_points(bool bedded) const {
 
 std::array<double, 16> BedLine::bed_share(const BedLine& plain) const {
   const int w = 2 * half_;
-  if (!cores_.empty() || !plain.cores_.empty()) {
+  const auto long_stretch = [](const BedLine& l) {
+    for (const Piece& p : l.pieces_)
+      if (p.core >= 0 || p.local()) return true;
+    return false;
+  };
+  if (long_stretch(*this) || long_stretch(plain)) {
     const std::array<double, 16> k = stiffness(), k0 = plain.stiffness();
     std::array<double, 16> s{};
     for (int i = 0; i < w * w; ++i) s[i] = k[i] - k0[i];
     return s;
   }
-  const Points pts = gauss_points(true);
-  const auto phi = unit_states(pts.xi), phi0 = plain.unit_states(pts.xi);
+  // Segment by segment, so that what is held at once is one segment's
+  // points, whatever the count of pieces.
   std::array<double, 16> s{};
-  for (std::size_t x = 0; x < pts.xi.size(); ++x)
-    for (int i = 0; i < w; ++i)
-      for (int j = 0; j < w; ++j)
-        s[w * i + j] += pts.weight[x] * pts.k[x] * 0.5 * (phi[x][i][0] * phi0[x][j][0] + phi0[x][i][0] * phi[x][j][0]);
+  for (std::size_t g = 0; g < segments_.size(); ++g) {
+    if (g % kPollPieces == 0) poll_interrupt();
+    const Points pts = gauss_points(true, segments_[g].first, segments_[g].last);
+    if (pts.xi.empty()) continue;
+    const auto phi = unit_states(pts.xi), phi0 = plain.unit_states(pts.xi);
+    for (std::size_t x = 0; x < pts.xi.size(); ++x)
+      for (int i = 0; i < w; ++i)
+        for (int j = 0; j < w; ++j)
+          s[w * i + j] +=
+              pts.weight[x] * pts.k[x] * 0.5 * (phi[x][i][0] * phi0[x][j][0] + phi0[x][i][0] * phi[x][j][0]);
+  }
   return s;
 }
 

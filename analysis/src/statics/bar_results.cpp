@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "statics/on_demand.hpp"
+#include "tavo/model/services/out_of_memory.hpp"
 
 namespace tavo {
 
@@ -396,10 +397,12 @@ class BedFields {
       const std::size_t i = axis_index(a);
       axes_[i] = b.bed_axes.axis(i, [&]() -> std::shared_ptr<const SolvedBedAxis> {
         if (!bed_solves(b.soil, rig, a)) return nullptr;
-        return std::make_shared<const SolvedBedAxis>(
-            BedLine(a, b.length, bed_rigidity(rig, a), bed_spans(b.soil, a),
-                    bed_axis_loads(a, b.span_load, b.point_forces, b.dislocations, b.strains)),
-            bed_axis_values(b.d_local, a));
+        return building("reading along bar " + std::to_string(b.bar) + " on its Winkler bed", [&] {
+          return std::make_shared<const SolvedBedAxis>(
+              BedLine(a, b.length, bed_rigidity(rig, a), bed_spans(b.soil, a),
+                      bed_axis_loads(a, b.span_load, b.point_forces, b.dislocations, b.strains)),
+              bed_axis_values(b.d_local, a));
+        });
       });
     }
   }
@@ -1036,7 +1039,8 @@ BeamColumnPlane beam_column_plane(const BeamColumnPart& part, bool plane_y, bool
   const Vec4 ends = plane_of(b.f_local, plane_y);
   if (released_or) bar.moment_or = ends[1];
   if (released_ex) bar.moment_ex = ends[3];
-  return BeamColumnPlane(bar);
+  return building("reading along bar " + std::to_string(b.bar) + " as a beam-column",
+                  [&] { return BeamColumnPlane(bar); });
 }
 
 std::optional<PlanePoint> BarForces::beam_column_point(bool plane_y, double xi) const {

@@ -37,6 +37,7 @@
 // step of sixth order, exact on a constant piece) and is cut into enough
 // pieces to read as the same bar cut fine.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,9 @@ struct BedRigidity {
   double rigidity = 0;
   double shear = 0;
   std::shared_ptr<const VaryingSection> varying;
+  // The stretch of the bar a line covers: its relative abscissa xi reads a
+  // varying section at from + span xi of the bar.
+  double from = 0, span = 1;
 };
 
 // The rigidity and shear rigidity of axis a at relative abscissa xi.
@@ -179,14 +183,14 @@ class BedLine {
   // The states at each of the ascending points xs of the fields under the
   // 2 half unit end displacements, loads left out.
   std::vector<std::array<BedState, 4>> unit_states(const std::vector<double>& xs) const;
-  // Sixteen Gauss points on every piece (on every piece with a bed when
-  // `bedded`), ascending, with their weights in metres and the bed's
-  // modulus there: they integrate products of the line's fields to
-  // rounding (a line without long stretches).
+  // Sixteen Gauss points on every piece first .. last - 1 (on every one
+  // with a bed when `bedded`), ascending, with their weights in metres and
+  // the bed's modulus there: they integrate products of the line's fields
+  // to rounding (a line without long stretches).
   struct Points {
     std::vector<double> xi, weight, k;
   };
-  Points gauss_points(bool bedded) const;
+  Points gauss_points(bool bedded, std::size_t first = 0, std::size_t last = SIZE_MAX) const;
 
   using State = std::array<double, 4>;
   struct Transfer {
@@ -204,6 +208,10 @@ class BedLine {
     // of the piece is their sum in powers of tau (no new series).
     std::vector<double> series;
     int core = -1;  // a long stretch's run of like pieces: its index in cores_
+    // A long stretch of a varying section on its bed, far from its ends:
+    // what reaches a point of it from beyond `reach` (relative) has died out.
+    double reach = 0;
+    bool local() const { return reach > 0.0; }
   };
   // A long stretch of constant bar and bed as a run of 2^levels like
   // pieces: one of them without loads, the run's halvings (loads left
@@ -264,6 +272,17 @@ class BedLine {
   State segment_start(std::size_t i, const std::array<double, 2>& start, const std::array<double, 2>& end) const;
   // The segment holding piece p.
   std::size_t segment_of(std::size_t p) const;
+  // The line over [wa, wb] inside local piece p, its bed and loads, its
+  // ends to be held.
+  BedLine window(const Piece& p, double wa, double wb) const;
+  // A local piece's segment: at either end, what the bar beyond opposes
+  // and the forces that hold that end under the loads, read on a window
+  // reaching as far as anything does; the two ends uncoupled.
+  void local_segment(Segment& s) const;
+  // The state at xi in local piece p for its end displacements: that of a
+  // window around xi, whose ends are held where they are not the piece's.
+  State local_state(const Piece& p, const std::array<double, 2>& start, const std::array<double, 2>& end,
+                    double xi) const;
   // The particular solution of core c at x metres from its start.
   State particular(const Core& c, double x) const;
   // The state at xi inside core piece p whose ends are displaced by va and
@@ -280,6 +299,7 @@ class BedLine {
   BedRigidity rigidity_;
   std::vector<Piece> pieces_;
   std::vector<Core> cores_;
+  double per_area_ = 0;  // the loads' intensity per area of a varying section
   std::vector<double> cuts_;                  // piece edges, 0 .. 1
   std::vector<std::array<double, 2>> jump_;   // per cut: the jump of the displacement
   std::vector<std::array<double, 2>> force_;  // per cut: the applied force

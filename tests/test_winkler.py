@@ -1374,3 +1374,69 @@ def test_reading_along_bedded_bars_gives_the_same_bits_in_any_order():
     for b in [bars[i] for i in rng.permutation(len(bars))] + bars[::-1]:
         assert values(r, b) == alone[b]
     assert r.combine([(0, 1.0)]).bar_force_at(bars[7], "My", 0.3) == alone[bars[7]][1]
+
+
+# The review's bars, each in a fresh interpreter under 1 GB: a 10 m bar of
+# constant section under a uniform load at beta L 1e4 and 6e4 and on k =
+# 1e24 and 1e30 (0.67 s, 100 s and hours before), its shear-flexible
+# sibling on kfy = 8.7e14 with sy = 1e-6 and 1e-3 (more than 4 GB; no end),
+# in first and second order, and a taper at beta L 1e6. Each prints its
+# deflection at mid-span over q / k.
+STIFF_SCRIPT = r"""
+import sys, tavo
+case = sys.argv[1]
+m = tavo.Model("plane")
+mat = m.add_material(3e10, nu=0.2)
+props = dict(sx=0.23, iz=0.0055, ix=1e-3, iy=1e-3)
+ei, length = 3e10 * 0.0055, 10.0
+push = -1e5
+if case.startswith("beta L "):
+    k = 4 * ei * (float(case[7:]) / length) ** 4
+elif case.startswith("k = "):
+    k = float(case[4:])
+elif case == "taper":
+    k = 4 * ei * (1e6 / length) ** 4
+else:
+    k, length = 8.7e14, 10.39
+    props["sy"] = float(case.split()[1])
+    push = -0.3 * 3e10 / 2.4 * props["sy"]  # below the shear buckling load G As
+if case == "taper":
+    sec = m.add_section_var_lin(props, dict(props, sx=0.3, iz=0.008), "y")
+else:
+    sec = m.add_section(**props)
+a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+bar = m.add_bar(a, b, sec, mat)
+m.bar_soil(bar, kfy=k)
+m.support(a, "dx dy rz")
+m.support(b, "rz")
+lc = m.load_case("q")
+lc.bar_uniform(bar, wy=-1e4)
+if case.endswith("second order"):
+    lc.nodal_force(b, fx=push)
+    r = m.solve_second_order().results()
+else:
+    r = m.solve()
+print((r.bar_disp_at(bar, "dy", 0.5) / (-1e4 / k)).hex())
+"""
+
+STIFF_CASES = ["beta L 1e4", "beta L 6e4", "k = 1e24", "k = 1e30", "sy 1e-6", "sy 1e-3", "sy 1e-6 second order",
+               "sy 1e-3 second order", "taper"]
+
+
+@pytest.mark.parametrize("case", STIFF_CASES)
+def test_a_bar_on_a_bed_of_any_stiffness_is_solved_within_its_own_work(case):
+    # Within seconds and a gigabyte whatever beta L (the timeout and the cap
+    # turn the unbounded work of before into failures): at mid-span, as far
+    # from the ends as anything they disturb reaches, the bar follows its
+    # load as q / k.
+    import resource
+    import subprocess
+    import sys
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+    out = subprocess.run([sys.executable, "-c", STIFF_SCRIPT, case], preexec_fn=cap, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert float.fromhex(out.stdout.split()[-1]) == pytest.approx(1.0, rel=1e-12)

@@ -28,7 +28,14 @@
 // one). The segments are joined through their end stiffnesses, which stays
 // well conditioned where a bar in strong tension has boundary layers at its
 // ends, and the pivots of that join count the buckling modes of the bar
-// held at both ends that its axial force has passed.
+// held at both ends that its axial force has passed. A stretch far shorter
+// than its neighbour (a load beside an end or beside another load) rides in
+// the neighbour's segment, its transfer composed with the neighbour's,
+// rather than closing a segment whose stiffness would swamp the
+// neighbour's. A stretch of constant section, axial force and bed many
+// segments long is a run of like ones solved by halvings (LikeRun,
+// tavo/elements/like_run.hpp) plus the polynomial particular solution of
+// its loads: its cost is the logarithm of its length.
 //
 // The bed presses on the bar's own deflection, its slips included; with N =
 // 0 it is the beam on an elastic foundation that linear statics solves one

@@ -35,7 +35,11 @@
 // anywhere read down the halvings, whatever beta L. A varying section
 // takes its rigidities at three Gauss points of every piece (the Magnus
 // step of sixth order, exact on a constant piece) and is cut into enough
-// pieces to read as the same bar cut fine.
+// pieces to read as the same bar cut fine; many wave lengths long, it is
+// pieced only over a layer at either end as deep as what an end disturbs
+// reaches (48 of its slowest decay lengths), and between the layers each
+// end's stiffness and each value read come from a window of that depth
+// around it: nothing from beyond reaches it above rounding.
 #include <array>
 #include <cstdint>
 #include <memory>

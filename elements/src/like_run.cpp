@@ -73,11 +73,20 @@ std::size_t negatives(const Block& a, int h) {
   return (a[0] < 0.0 || a[3] < 0.0) ? 1 : 0;
 }
 
-// The forces of the end-0 columns from the rigid motions' forces and the
-// end-1 columns: K R = G, R's end-0 rows the identity.
-void close_end0_columns(std::array<double, 16>& k, const std::array<double, 8>& g, int h, double length) {
+Block transposed(const Block& b, int h) { return h == 2 ? Block{b[0], b[2], b[1], b[3]} : b; }
+
+// The stiffness from its end-1 block (what departs from a rigid motion,
+// the far end moving alone) and the forces of the rigid motions G = K R,
+// R's end-0 rows the identity and its end-1 rows R1: K10 = G1 - K11 R1,
+// K01 its transpose, K00 = G0 - K01 R1. Symmetric by construction, so that
+// what the halvings round stays the rounding of a symmetric stiffness.
+void close_stiffness(std::array<double, 16>& k, const std::array<double, 8>& g, int h, double length) {
   const Block r1 = rigid_at(length, h);
-  for (const int end : {0, 1}) set_block(k, h, end, 0, minus(rows_of(g, h, end), mul(block_of(k, h, end, 1), r1, h)));
+  const Block k10 = minus(rows_of(g, h, 1), mul(block_of(k, h, 1, 1), r1, h));
+  const Block k01 = transposed(k10, h);
+  set_block(k, h, 1, 0, k10);
+  set_block(k, h, 0, 1, k01);
+  set_block(k, h, 0, 0, minus(rows_of(g, h, 0), mul(k01, r1, h)));
 }
 
 }  // namespace
@@ -92,12 +101,11 @@ LikeRun like_run(int half, double unit, int levels, const std::array<double, 16>
   run.rigid.assign(static_cast<std::size_t>(levels) + 1, {});
   run.k[0] = k0;
   run.rigid[0] = g0;
-  close_end0_columns(run.k[0], g0, h, unit);
+  close_stiffness(run.k[0], g0, h, unit);
   for (int j = 1; j <= levels; ++j) {
-    // Two runs A and B of length len, the node between them condensed.
-    // What departs from a rigid motion is read through the stiffness's
-    // end-1 columns, whose entries are as large as what they give; the
-    // rigid motions' forces through the halves' own, B's turned about A's
+    // Two runs A and B of length len, the node between them condensed:
+    // the end-1 block of the whole, as large as what it gives, and the
+    // rigid motions' forces from the halves' own, B's turned about A's
     // start (its rotation is A's rotation plus a translation by len).
     const double len = std::ldexp(unit, j - 1);
     const auto& k = run.k[static_cast<std::size_t>(j) - 1];
@@ -119,11 +127,10 @@ LikeRun like_run(int half, double unit, int levels, const std::array<double, 16>
     const Block gi = plus(ga1, gb0);
     auto& kn = run.k[static_cast<std::size_t>(j)];
     auto& gn = run.rigid[static_cast<std::size_t>(j)];
-    set_block(kn, h, 0, 1, minus(Block{}, mul(mul(k01, inv, h), k01, h)));
     set_block(kn, h, 1, 1, minus(k11, mul(mul(k10, inv, h), k01, h)));
     set_rows(gn, h, 0, minus(ga0, mul(mul(k01, inv, h), gi, h)));
     set_rows(gn, h, 1, minus(gb1, mul(mul(k10, inv, h), gi, h)));
-    close_end0_columns(kn, gn, h, 2.0 * len);
+    close_stiffness(kn, gn, h, 2.0 * len);
   }
   return run;
 }

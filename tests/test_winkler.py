@@ -1440,3 +1440,51 @@ def test_a_bar_on_a_bed_of_any_stiffness_is_solved_within_its_own_work(case):
                          timeout=60)
     assert out.returncode == 0, out.stderr[-2000:]
     assert float.fromhex(out.stdout.split()[-1]) == pytest.approx(1.0, rel=1e-12)
+
+
+@pytest.mark.parametrize("beta_l", [6.0, 200.0])
+def test_a_force_beside_an_end_of_a_bedded_bar_tends_to_the_force_at_the_end(beta_l):
+    """A free bar on its bed (beta L 6, or 200, solved as one run of like
+    pieces), a force beside either end: what it gives tends to what the
+    force at the end gives as its distance to it, it superposes with a force
+    at mid-span, and where the member can be drawn cut at the force it
+    reads as that."""
+    length, ei = 10.0, 3e10 * 0.0055
+    k = 4 * ei * (beta_l / length) ** 4
+
+    def bar(loads, cut=None):
+        m = tavo.Model("plane")
+        mat = m.add_material(3e10, nu=0.2)
+        sec = m.add_section(sx=0.23, iz=0.0055)
+        xs = [0.0, 1.0] if cut is None else [0.0, cut, 1.0]
+        nodes = [m.add_node(length * x, 0.0, 0.0) for x in xs]
+        bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+        for b in bars:
+            m.bar_soil(b, kfy=k)
+        m.support(nodes[0], "dx")
+        lc = m.load_case("P")
+        for at, fy in loads:
+            j = 0 if cut is None or at < cut else 1
+            lc.bar_concentrated(bars[j], at=(at - xs[j]) / (xs[j + 1] - xs[j]), fy=fy)
+        r = m.solve()
+
+        def dy(x):
+            j = 0 if cut is None or x <= cut else 1
+            return r.bar_disp_at(bars[j], "dy", (x - xs[j]) / (xs[j + 1] - xs[j]))
+        return [dy(x) for x in (0.0, 0.05, 0.5, 0.95, 1.0)]
+
+    scale = max(1e5 / (k * length), 1e5 * beta_l / length / (2 * k))  # the bar settling, or sinking under the force
+    mid = bar([(0.5, 1e5)])
+    for end in (0.0, 1.0):
+        at_end = bar([(end, -1e5)])
+        near = end + 0.3 if end == 0.0 else end - 0.3
+        assert abs(at_end[0 if end == 0.0 else -1]) > abs(bar([(near, -1e5)])[0 if end == 0.0 else -1])
+        for gap in (2 ** -52, 1e-12, 1e-9, 1e-4, 1e-2):
+            at = end + gap if end == 0.0 else end - gap
+            one = bar([(at, -1e5)])
+            if gap < 1e-2:
+                assert one == pytest.approx(at_end, abs=1e3 * gap * scale + 1e-12 * scale)
+            assert bar([(0.5, 1e5), (at, -1e5)]) == pytest.approx([a + b for a, b in zip(mid, one)], abs=1e-12 * scale)
+            if gap == 1e-2:  # the member cut there: a bar of 0.1 m, its own stiffness well within the solve's digits
+                assert one == pytest.approx(bar([(at, -1e5)], cut=at), rel=1e-9, abs=1e-12 * scale)
+        assert at_end[0 if end == 0.0 else -1] < 0  # pushed along -y, the loaded end sinks

@@ -286,3 +286,35 @@ def test_ctrl_c_reaches_every_handler_once_whatever_the_order_of_imports(foreign
     answered = answer_time(REIMPORT, [*foreign_libraries, steps], 0.3, out)
     assert 0.0 <= answered < 2.0, answered
     assert [int(c) for c in out[0].split()[2:]] == calls
+
+
+# ---------------------------------------------------------------- bars on a stiff bed
+
+# One 10 m bar on a bed far stiffer than itself, of a section varying along
+# it: in second order (beta L 3e5, its beam-column built segment by segment
+# over seconds), or in first order with a shear area so small that its
+# shear-governed decay outlasts the bar (its bed line built piece by piece).
+STIFF_BED = r"""
+import sys, time, tavo
+kind = sys.argv[1]
+m = tavo.Model("plane")
+mat = m.add_material(3e10, nu=0.2)
+props = [dict(sx=0.23, iz=0.0055, ix=1e-3, iy=1e-3), dict(sx=0.3, iz=0.008, ix=1e-3, iy=1e-3)]
+if kind == "first order":
+    for p in props:
+        p["sy"] = 1e-6
+a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(10.0, 0.0, 0.0)
+bar = m.add_bar(a, b, m.add_section_var_lin(*props, "y"), mat)
+m.bar_soil(bar, kfy=8.7e14 if kind == "first order" else 4 * 3e10 * 0.0055 * 3e4 ** 4)
+m.support(a, "dx dy rz")
+lc = m.load_case("q")
+lc.bar_uniform(bar, wy=-1e4)
+lc.nodal_force(b, fx=-1e5)
+""" + until_interrupted("m.solve() if kind == 'first order' else m.solve_second_order()")
+
+
+@pytest.mark.parametrize("kind", ["second order", "first order"])
+def test_ctrl_c_is_answered_while_a_bar_on_a_stiff_bed_is_built(kind):
+    # Within a second, not when its last segment or piece is built.
+    answered = answer_time(STIFF_BED, [kind], 0.5)
+    assert 0.0 <= answered < 1.0, answered

@@ -737,3 +737,161 @@ def test_a_shear_flexible_cantilever_reads_the_same_field_in_one_bar_or_four():
         for dof in ("dy", "rz"):
             assert four.bar_disp_at(fb[j], dof, xi) == pytest.approx(one.bar_disp_at(ob[0], dof, x), rel=1e-9)
     assert one.node_disp(on[-1], "dx") > 1.15 * slender.node_disp(sn[-1], "dx") > 0
+
+
+# ---------------------------------------------------------------- loads beside an end
+
+
+BL, BI, BE = 4.63, 5.9e-4, 3e10  # the pinned bar of the review: L, I, E
+BPE = math.pi ** 2 * BE * BI / BL ** 2
+
+
+def pinned_point_load(axial, q, at, x):
+    """Deflection at x of the pinned beam-column of length BL (tension
+    positive) under a lateral force q at relative abscissa `at` (Timoshenko
+    & Gere), written from the nearer end's distance so that a load beside
+    an end keeps its digits."""
+    ei = BE * BI
+    a = at * BL
+    if x > a:  # the part beyond the load: the same bar drawn the other way
+        return pinned_point_load(axial, q, 1.0 - at, BL - x) if at > 0.5 else _beyond(axial, q, a, x, ei)
+    b = (1.0 - at) * BL
+    if axial < 0:
+        p, k = -axial, math.sqrt(-axial / ei)
+        return q * math.sin(k * b) * math.sin(k * x) / (p * k * math.sin(k * BL)) - q * b * x / (p * BL)
+    k = math.sqrt(axial / ei)
+    return -q * math.sinh(k * b) * math.sinh(k * x) / (axial * k * math.sinh(k * BL)) + q * b * x / (axial * BL)
+
+
+def _beyond(axial, q, a, x, ei):
+    y = BL - x
+    if axial < 0:
+        p, k = -axial, math.sqrt(-axial / ei)
+        return q * math.sin(k * a) * math.sin(k * y) / (p * k * math.sin(k * BL)) - q * a * y / (p * BL)
+    k = math.sqrt(axial / ei)
+    return -q * math.sinh(k * a) * math.sinh(k * y) / (axial * k * math.sinh(k * BL)) + q * a * y / (axial * BL)
+
+
+def pinned_bar(axial, loads, sy=None, bed=0.0, cut=None):
+    """The review's pinned bar along +X under the axial force `axial`
+    (tension positive) and lateral forces (at, fy); with `cut`, the same
+    member drawn as two bars cut there (a load at the cut on the node).
+    (results, reader of dy at a relative abscissa of the member)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(BE, nu=0.2)
+    sec = m.add_section(sx=0.1, iz=BI, sy=sy)
+    xs = [0.0, 1.0] if cut is None else [0.0, cut, 1.0]
+    nodes = [m.add_node(BL * x, 0.0, 0.0) for x in xs]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    if bed:
+        for b in bars:
+            m.bar_soil(b, kfy=bed)
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[-1], "dy")
+    lc = m.load_case("loads")
+    lc.nodal_force(nodes[-1], fx=axial)
+    for at, fy in loads:
+        if cut is None:
+            lc.bar_concentrated(bars[0], at=at, fy=fy)
+        elif at == cut:
+            lc.nodal_force(nodes[1], fy=fy)
+        else:
+            j = 0 if at < cut else 1
+            lc.bar_concentrated(bars[j], at=(at - xs[j]) / (xs[j + 1] - xs[j]), fy=fy)
+    r = m.solve_second_order().results()
+
+    def dy(x):
+        j = 0 if cut is None or x <= cut else 1
+        return r.bar_disp_at(bars[j], "dy", (x - xs[j]) / (xs[j + 1] - xs[j]))
+    return r, dy
+
+
+BESIDE = [1 - 2 ** -52, 2 ** -52, 1 - 1e-12, 1e-12, 1 - 1e-9, 1e-9, 1 - 1e-6]
+
+
+@pytest.mark.parametrize("at", BESIDE + [0.0, 1.0])
+@pytest.mark.parametrize("share", [-0.727, 0.5])
+def test_a_force_beside_an_end_is_the_beam_column_closed_form(share, at):
+    """The review's bar: 9,265.66 N at mid-span and -39,756.1 N beside an
+    end (eleven steps of 0.2 m along 2.2 m land at 1 - 2**-52), compressed
+    by 0.727 PE or pulled by 0.5 PE. Its mid-span deflection is the sum of
+    the two forces' closed forms, to the rounding of a force away from the
+    ends (it was 46 % low beside the extremity, 51 % beside the origin,
+    and the force beside an end alone was refused as past buckling or as
+    singular)."""
+    axial = share * BPE
+    scale = 39756.1 * BL ** 3 / (BE * BI)  # the deflection a force of that size gives
+    _, both = pinned_bar(axial, [(0.5, 9265.66), (at, -39756.1)])
+    want = pinned_point_load(axial, 9265.66, 0.5, BL / 2) + pinned_point_load(axial, -39756.1, at, BL / 2)
+    assert both(0.5) == pytest.approx(want, abs=1e-14 * scale)
+    _, alone = pinned_bar(axial, [(at, -39756.1)])
+    near = pinned_point_load(axial, -39756.1, at, BL / 2)
+    assert alone(0.5) == pytest.approx(near, abs=1e-14 * scale)
+    if abs(near) > 1e-11 * scale:
+        assert alone(0.5) == pytest.approx(near, rel=1e-9)
+        assert alone(0.5) < 0  # the force pushes along -y, so does the bar
+
+
+@pytest.mark.parametrize("sy, bed", [(None, 0.0), (2e-3, 0.0), (None, 2e8), (2e-3, 2e8)],
+                         ids=["slender", "shear-flexible", "on a bed", "shear-flexible on a bed"])
+def test_a_force_beside_an_end_tends_to_the_force_at_the_end_and_is_the_member_cut_there(sy, bed):
+    """Shear-flexible or on a bed too, compressed: the force beside an end
+    reads as the member cut at it (where that member can be drawn) and,
+    closer, tends to the force at the end as its distance from it, on
+    either side; superposition holds to rounding wherever it stands."""
+    axial = -0.4 * BPE
+    scale = 1e5 * BL ** 3 / (BE * BI)
+    xs = (0.3, 0.5, 0.9)
+    mid = [pinned_bar(axial, [(0.5, 1e5)], sy, bed)[1](x) for x in xs]
+    for end in (0.0, 1.0):
+        at_end = [pinned_bar(axial, [(end, -1e5)], sy, bed)[1](x) for x in xs]
+        assert at_end == pytest.approx([0.0] * 3, abs=1e-14 * scale)  # the support takes it
+        for gap in (2 ** -52, 1e-12, 1e-9, 1e-6, 1e-4):
+            at = gap if end == 0.0 else 1.0 - gap
+            _, one = pinned_bar(axial, [(at, -1e5)], sy, bed)
+            _, both = pinned_bar(axial, [(0.5, 1e5), (at, -1e5)], sy, bed)
+            for x, m0 in zip(xs, mid):
+                assert abs(one(x)) <= 2 * gap * scale
+                assert both(x) == pytest.approx(m0 + one(x), abs=1e-14 * scale)
+            if gap >= 1e-4:
+                _, cut = pinned_bar(axial, [(at, -1e5)], sy, bed, cut=at)
+                for x in xs:
+                    assert one(x) == pytest.approx(cut(x), rel=1e-7, abs=1e-13 * scale)
+                    if not bed:
+                        assert one(x) < 0  # pushed along -y, the whole bar follows (a bed waves)
+
+
+@pytest.mark.parametrize("kind, end", [("kink", 0.0), ("slip", 0.0), ("slip", 1.0), ("curvature", 1.0)])
+def test_a_jump_or_a_curvature_ending_beside_an_end_tends_to_the_one_at_the_end(kind, end):
+    """A kink of 2 mrad or a slip of 1 mm beside an end, or a curvature
+    imposed from 0.2 to beside the extremity, in the compressed bar clamped
+    at its origin: what it gives differs from the same at the end by no
+    more than its distance to it would make."""
+    axial = -0.6 * BPE
+
+    def solve(edge):
+        m = tavo.Model("plane")
+        mat = m.add_material(BE, nu=0.2)
+        sec = m.add_section(sx=0.1, iz=BI)
+        a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(BL, 0.0, 0.0)
+        bar = m.add_bar(a, b, sec, mat)
+        m.support(a, "dx dy rz")
+        m.support(b, "dy")
+        lc = m.load_case("k")
+        lc.nodal_force(b, fx=axial)
+        if kind == "kink":
+            lc.dislocation(bar, edge, [0, 0, 0, 2e-3])
+        elif kind == "slip":
+            lc.shear_dislocation(bar, edge, vy=1e-3)
+        else:
+            lc.imposed_strain_linear(bar, 0.2, edge, [0, 0, 0, 1e-4], [0, 0, 0, 3e-4])
+        r = m.solve_second_order().results()
+        return [r.bar_disp_at(bar, "dy", x) for x in (0.3, 0.5, 0.8)] + [r.bar_force_at(bar, "Mz", 0.5)]
+
+    at_end = solve(end)
+    scale = max(abs(v) for v in at_end[:3])
+    assert scale > 1e-5
+    for gap in (2 ** -52, 1e-12, 1e-9):
+        near = solve(end + gap if end == 0.0 else end - gap)
+        assert near[:3] == pytest.approx(at_end[:3], abs=10 * gap * scale + 1e-14 * scale)
+        assert near[3] == pytest.approx(at_end[3], rel=10 * gap + 1e-12)

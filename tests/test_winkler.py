@@ -1142,3 +1142,349 @@ def test_a_twisting_bed_makes_the_torque_vary_along_the_bar():
         for xi in (0.4, 1.0):
             bed = -L * integrate(lambda s: -k * r.bar_disp_at(b, "rx", s), [0.0, xi])
             assert r.bar_force_at(b, "Mx", xi) - r.bar_force_at(b, "Mx", 0.0) == pytest.approx(bed, rel=1e-9)
+
+
+# ---------------------------------------------------------------- stiff beds: long against the wave length
+
+
+def bed_modes(ei, gas, k, length, q, held, xs, axial=0.0):
+    """(w, psi, M, V) at xs of a beam on a bed of modulus k under a uniform
+    load q (slope sense; w' = psi - V / G As + ..., psi' = M / E I, M' = V,
+    V' = q - k w, the axial force N, tension positive, adding N w' to M'),
+    its ends held as `held` says ((x, component) pairs of (w, psi, M, V)
+    made zero): the load's q / k plus the four modes of the constant
+    system, each normalised at the end it decays from, so that no
+    exponential grows however long the beam against its wave length."""
+    a = np.zeros((4, 4))
+    # With N: w' = a (psi - V / G As), M' = V + N w', V' = q - k w.
+    s = 1.0 / (1.0 + axial / gas) if gas else 1.0
+    a[0, 1], a[0, 3] = s, (-s / gas if gas else 0.0)
+    a[1, 2] = 1.0 / ei
+    a[2, 1], a[2, 3] = axial * s, 1.0 - (axial * s / gas if gas else 0.0)
+    a[3, 0] = -k
+    lam, vec = np.linalg.eig(a.astype(complex))
+    decaying = [i for i in range(4) if lam[i].real < 0]
+    growing = [i for i in range(4) if lam[i].real > 0]
+    assert len(decaying) == len(growing) == 2
+
+    def modes(x):
+        return np.array([np.exp(lam[i] * x) * vec[:, i] for i in decaying] +
+                        [np.exp(lam[i] * (x - length)) * vec[:, i] for i in growing]).T
+
+    particular = np.array([q / k, 0.0, 0.0, 0.0])
+    c = np.linalg.solve(np.array([modes(x)[j] for x, j in held]), -np.array([particular[j] for _, j in held],
+                                                                              dtype=complex))
+    return [(modes(x) @ c).real + particular for x in xs]
+
+
+def long_bar(length, k, n_bars=1, sy=None, ends="clamped", q=-1e4, axial=0.0, iz=0.0055, sx=0.23):
+    """A plane bar of `length` along +X cut into n_bars, on a lateral bed
+    k, under a uniform load q along y: its ends clamped, or the extremity
+    guided (held against rotation, free to slide), or both free. (results,
+    reader of (component, x in m) along the member)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(3e10, nu=0.2)
+    sec = m.add_section(sx=sx, iz=iz, sy=sy)
+    nodes = [m.add_node(length * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+    lc = m.load_case("q")
+    for b in bars:
+        m.bar_soil(b, kfy=k)
+        lc.bar_uniform(b, wy=q)
+    if ends == "free":
+        m.support(nodes[0], "dx")
+    else:
+        m.support(nodes[0], "dx dy rz")
+        m.support(nodes[-1], "dy rz" if ends == "clamped" else "rz")
+    if axial:
+        lc.nodal_force(nodes[-1], fx=axial)
+        r = m.solve_second_order().results()
+    else:
+        r = m.solve()
+
+    def read(comp, x):
+        j = min(int(x / length * n_bars), n_bars - 1)
+        xi = x / length * n_bars - j
+        if comp in ("dy", "rz"):
+            return r.bar_disp_at(bars[j], comp, xi)
+        return r.bar_force_at(bars[j], comp, xi)
+    return r, read
+
+
+@pytest.mark.parametrize("beta_l", [70.0, 250.0, 1e4, 1e7])
+def test_a_bar_long_on_a_stiff_bed_is_hetenyis_semi_infinite_beam_at_either_end(beta_l):
+    """Clamped at both ends under a uniform load, each end is Hetenyi's
+    clamped semi-infinite beam: w = q/k (1 - e^-bx (cos bx + sin bx)),
+    M(0) = q / (2 b^2); free, the bar settles by q / k all along with no
+    moment. One bar, and the same cut into two and three (each above or
+    below the length that solves a bar by halvings), to rounding, at
+    beta L up to 1e7 (k = 1e30 on this 10 m bar)."""
+    length, q, ei = 10.0, -1e4, 3e10 * 0.0055
+    beta = beta_l / length
+    k = 4 * ei * beta ** 4
+    xs = [0.0, 0.4 / beta, 2.0 / beta, length / 2, length - 1.5 / beta]
+
+    def hetenyi(x):
+        y = min(x, length - x) * beta
+        return q / k * (1 - math.exp(-y) * (math.cos(y) + math.sin(y)))
+
+    for n in (1, 2, 3):
+        _, read = long_bar(length, k, n)
+        for x in xs:
+            assert read("dy", x) == pytest.approx(hetenyi(x), rel=1e-12, abs=1e-12 * abs(q / k))
+        assert read("Mz", 0.0) == pytest.approx(q / (2 * beta ** 2), rel=1e-12)
+        assert read("Mz", 0.0) < 0  # the load along -y hogs the clamp
+        _, free = long_bar(length, k, n, ends="free")
+        for x in xs:
+            assert free("dy", x) == pytest.approx(q / k, rel=1e-12)
+            assert abs(free("Mz", x)) <= 1e-12 * abs(q) / beta ** 2 * max(1.0, beta_l / 1e3)
+
+
+@pytest.mark.parametrize("sy", [1e-6, 1e-3, 0.05])
+def test_a_shear_flexible_bar_on_a_very_stiff_bed_is_the_timoshenko_beam(sy):
+    """The review's bar: sx = 0.23, iz = 0.0055, 10.39 m on kfy = 8.7e14,
+    clamped at its origin and guided at its extremity (beta L 352, and
+    with sy = 1e-6 a shear-governed decay 3.8e-6 m long against a
+    bending one of 115 m: it asked for more than 4 GB). Deflection, section
+    rotation and moment against the modes of the Timoshenko beam on its
+    bed; cut in two, deflection and moment (the rotation there, a
+    millionth of what a rotation of the node could be, is what the
+    structure's solve leaves of it)."""
+    length, k, q = 10.39, 8.7e14, -1e4
+    ei, gas = 3e10 * 0.0055, 3e10 / 2.4 * sy
+    xs = [0.0, 1e-5 * length, 1e-3 * length, 0.3 * length, 0.5 * length, length]
+    held = [(0.0, 0), (0.0, 1), (length, 1), (length, 3)]
+    want = bed_modes(ei, gas, k, length, q, held, xs)
+    # The section turns most inside the layer at the clamp, where the bed
+    # takes the load over from it.
+    psi_scale = max(abs(s[1]) for s in bed_modes(ei, gas, k, length, q, held, np.geomspace(1e-9, length, 400)))
+    for n in (1, 2):
+        _, read = long_bar(length, k, n, sy=sy, ends="guided")
+        for x, (w, psi, moment, _) in zip(xs, want):
+            assert read("dy", x) == pytest.approx(w, rel=1e-12, abs=1e-14 * abs(q / k))
+            assert read("Mz", x) == pytest.approx(moment, abs=1e-9 * abs(want[0][2]))
+            if n == 1:
+                assert read("rz", x) == pytest.approx(psi, abs=1e-9 * psi_scale)
+        assert read("Mz", 0.0) < 0 < read("Mz", 0.5 * length)
+
+
+@pytest.mark.parametrize("share, sy", [(-0.5, None), (0.5, None), (-0.3, 0.01), (0.3, 0.05)])
+def test_a_long_beam_column_on_a_stiff_bed_is_the_closed_form_in_second_order(share, sy):
+    """Clamped at both ends, under a uniform load and an axial force of a
+    share of the bed's buckling load 2 sqrt(k E I) (or of G As, if less),
+    at beta L = 300: against the modes of the beam-column on its bed, one
+    bar and two; compression deepens the clamp's moment, tension eases
+    it."""
+    length, q, ei = 10.0, -1e4, 3e10 * 0.0055
+    k = 4 * ei * (300.0 / length) ** 4
+    gas = 3e10 / 2.4 * sy if sy else 0.0
+    axial = share * min(2 * math.sqrt(k * ei), gas or math.inf)
+    xs = [0.0, 0.0003 * length, 0.001 * length, 0.003 * length, 0.02 * length, 0.5 * length]
+    want = bed_modes(ei, gas, k, length, q, [(0.0, 0), (0.0, 1), (length, 0), (length, 1)], xs, axial)
+    for n in (1, 2):
+        _, read = long_bar(length, k, n, sy=sy, axial=axial)
+        for x, (w, _, moment, _) in zip(xs, want):
+            assert read("dy", x) == pytest.approx(w, rel=1e-12, abs=1e-14 * abs(q / k))
+            assert read("Mz", x) == pytest.approx(moment, abs=1e-12 * abs(want[0][2]))
+        assert read("Mz", 0.0) < 0 and read("dy", 0.5 * length) < 0  # hogging at the clamp, sunk along -y
+    # The force acts at the points read: the closed form with it is off the
+    # one without it there.
+    lin = bed_modes(ei, gas, k, length, q, [(0.0, 0), (0.0, 1), (length, 0), (length, 1)], xs)
+    assert max(abs(a[0] - b[0]) / abs(q / k) for a, b in zip(want, lin)) > 1e-3
+
+
+@pytest.mark.parametrize("beta_l", [1e3, 1e5])
+def test_a_varying_bar_on_a_stiff_bed_follows_its_load_away_from_its_ends(beta_l):
+    """A taper (its height doubling along 10 m) on a bed stiff against it:
+    w = q / k solves (E I(x) w'')'' + k w = q whatever E I(x), with no
+    moment. Free, the bar settles so all along; clamped, so beyond the
+    layers at its ends, where the clamp's moment is Hetenyi's for the
+    section there (to the taper's change over a wave length), and one bar
+    reads as the same cut in two, each its own taper."""
+    length, q, e = 10.0, -1e4, 2.1e11
+    k = 4 * e * 1e-4 * (beta_l / length) ** 4
+    beta = beta_l / length
+
+    def taper(n, ends):
+        m = tavo.Model("plane")
+        mat = m.add_material(e, nu=0.3)
+        nodes = [m.add_node(length * i / n, 0.0, 0.0) for i in range(n + 1)]
+        bars = []
+        for i, (a, b) in enumerate(zip(nodes, nodes[1:])):
+            f0, f1 = 1 + i / n, 1 + (i + 1) / n
+            sec = m.add_section_var_lin(dict(sx=0.01 * f0, iz=1e-4 * f0 ** 3, ix=1e-5, iy=1e-4),
+                                        dict(sx=0.01 * f1, iz=1e-4 * f1 ** 3, ix=1e-5, iy=1e-4), "y")
+            bars.append(m.add_bar(a, b, sec, mat))
+        lc = m.load_case("q")
+        for b in bars:
+            m.bar_soil(b, kfy=k)
+            lc.bar_uniform(b, wy=q)
+        m.support(nodes[0], "dx" if ends == "free" else "dx dy rz")
+        if ends != "free":
+            m.support(nodes[-1], "dy rz")
+        r = m.solve()
+
+        def read(comp, x):
+            j = min(int(x / length * n), n - 1)
+            return (r.bar_disp_at if comp == "dy" else r.bar_force_at)(bars[j], comp, x / length * n - j)
+        return read
+
+    free = taper(1, "free")
+    for x in (0.0, 0.1, 3.3, 5.0, 9.99, 10.0):
+        assert free("dy", x) == pytest.approx(q / k, rel=1e-12)
+    one, two = taper(1, "clamped"), taper(2, "clamped")
+    for x in (0.6, 3.3, 5.0, 7.5, 9.4):
+        for read in (one, two):
+            assert read("dy", x) == pytest.approx(q / k, rel=1e-12)
+            assert abs(read("Mz", x)) < 1e-12 * abs(q) / beta ** 2
+    # Near the clamps, as near as a bar of varying section reads as the
+    # same cut: its section changes within each piece of a wave length.
+    for x in (0.0, 0.3 / beta, 2.0 / beta, length - 1.0 / beta):
+        assert one("dy", x) == pytest.approx(two("dy", x), rel=1e-6, abs=1e-14 * abs(q / k))
+        assert one("Mz", x) == pytest.approx(two("Mz", x), rel=1e-6, abs=1e-12 * abs(q) / beta ** 2)
+    assert one("Mz", 0.0) == pytest.approx(q / (2 * beta ** 2), rel=1e-2)
+    assert one("Mz", 0.0) < 0
+
+
+def test_reading_along_bedded_bars_gives_the_same_bits_in_any_order():
+    """The values read along bars on a bed are those of the bar read alone,
+    to the bit, whichever bars were read before and in whatever order
+    (the results keep the solved bed lines of the bars last read)."""
+    m = tavo.Model("grill")
+    mat = m.add_material(35e9, nu=0.2)
+    sec = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
+    ids = [[m.add_node(2.5 * i, 2.5 * j, 0.0) for j in range(10)] for i in range(10)]
+    bars = [m.add_bar(ids[i][j], ids[i + 1][j], sec, mat) for i in range(9) for j in range(10)]
+    bars += [m.add_bar(ids[i][j], ids[i][j + 1], sec, mat) for i in range(10) for j in range(9)]
+    lc = m.load_case("q")
+    for b in bars:
+        m.bar_soil(b, kfz=2e7)
+        lc.bar_uniform(b, wz=-2e4)
+    lc.bar_concentrated(bars[7], at=0.3, fz=-1e5)
+    xis = [0.05, 0.3, 0.5, 0.77]
+
+    def values(r, b):
+        return [r.bar_force_at(b, "My", x) for x in xis] + [r.bar_disp_at(b, "dz", x) for x in xis]
+
+    alone = {}
+    for b in bars:
+        alone[b] = values(m.solve(), b)
+    r = m.solve()
+    rng = np.random.default_rng(3)
+    for b in [bars[i] for i in rng.permutation(len(bars))] + bars[::-1]:
+        assert values(r, b) == alone[b]
+    assert r.combine([(0, 1.0)]).bar_force_at(bars[7], "My", 0.3) == alone[bars[7]][1]
+
+
+# The review's bars, each in a fresh interpreter under 1 GB: a 10 m bar of
+# constant section under a uniform load at beta L 1e4 and 6e4 and on k =
+# 1e24 and 1e30 (0.67 s, 100 s and hours before), its shear-flexible
+# sibling on kfy = 8.7e14 with sy = 1e-6 and 1e-3 (more than 4 GB; no end),
+# in first and second order, and a taper at beta L 1e6. Each prints its
+# deflection at mid-span over q / k.
+STIFF_SCRIPT = r"""
+import sys, tavo
+case = sys.argv[1]
+m = tavo.Model("plane")
+mat = m.add_material(3e10, nu=0.2)
+props = dict(sx=0.23, iz=0.0055, ix=1e-3, iy=1e-3)
+ei, length = 3e10 * 0.0055, 10.0
+push = -1e5
+if case.startswith("beta L "):
+    k = 4 * ei * (float(case[7:]) / length) ** 4
+elif case.startswith("k = "):
+    k = float(case[4:])
+elif case == "taper":
+    k = 4 * ei * (1e6 / length) ** 4
+else:
+    k, length = 8.7e14, 10.39
+    props["sy"] = float(case.split()[1])
+    push = -0.3 * 3e10 / 2.4 * props["sy"]  # below the shear buckling load G As
+if case == "taper":
+    sec = m.add_section_var_lin(props, dict(props, sx=0.3, iz=0.008), "y")
+else:
+    sec = m.add_section(**props)
+a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+bar = m.add_bar(a, b, sec, mat)
+m.bar_soil(bar, kfy=k)
+m.support(a, "dx dy rz")
+m.support(b, "rz")
+lc = m.load_case("q")
+lc.bar_uniform(bar, wy=-1e4)
+if case.endswith("second order"):
+    lc.nodal_force(b, fx=push)
+    r = m.solve_second_order().results()
+else:
+    r = m.solve()
+print((r.bar_disp_at(bar, "dy", 0.5) / (-1e4 / k)).hex())
+"""
+
+STIFF_CASES = ["beta L 1e4", "beta L 6e4", "k = 1e24", "k = 1e30", "sy 1e-6", "sy 1e-3", "sy 1e-6 second order",
+               "sy 1e-3 second order", "taper"]
+
+
+@pytest.mark.parametrize("case", STIFF_CASES)
+def test_a_bar_on_a_bed_of_any_stiffness_is_solved_within_its_own_work(case):
+    # Within seconds and a gigabyte whatever beta L (the timeout and the cap
+    # turn the unbounded work of before into failures): at mid-span, as far
+    # from the ends as anything they disturb reaches, the bar follows its
+    # load as q / k.
+    import resource
+    import subprocess
+    import sys
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+    out = subprocess.run([sys.executable, "-c", STIFF_SCRIPT, case], preexec_fn=cap, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert float.fromhex(out.stdout.split()[-1]) == pytest.approx(1.0, rel=1e-12)
+
+
+@pytest.mark.parametrize("beta_l", [6.0, 200.0])
+def test_a_force_beside_an_end_of_a_bedded_bar_tends_to_the_force_at_the_end(beta_l):
+    """A free bar on its bed (beta L 6, or 200, solved as one run of like
+    pieces), a force beside either end: what it gives tends to what the
+    force at the end gives as its distance to it, it superposes with a force
+    at mid-span, and where the member can be drawn cut at the force it
+    reads as that."""
+    length, ei = 10.0, 3e10 * 0.0055
+    k = 4 * ei * (beta_l / length) ** 4
+
+    def bar(loads, cut=None):
+        m = tavo.Model("plane")
+        mat = m.add_material(3e10, nu=0.2)
+        sec = m.add_section(sx=0.23, iz=0.0055)
+        xs = [0.0, 1.0] if cut is None else [0.0, cut, 1.0]
+        nodes = [m.add_node(length * x, 0.0, 0.0) for x in xs]
+        bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+        for b in bars:
+            m.bar_soil(b, kfy=k)
+        m.support(nodes[0], "dx")
+        lc = m.load_case("P")
+        for at, fy in loads:
+            j = 0 if cut is None or at < cut else 1
+            lc.bar_concentrated(bars[j], at=(at - xs[j]) / (xs[j + 1] - xs[j]), fy=fy)
+        r = m.solve()
+
+        def dy(x):
+            j = 0 if cut is None or x <= cut else 1
+            return r.bar_disp_at(bars[j], "dy", (x - xs[j]) / (xs[j + 1] - xs[j]))
+        return [dy(x) for x in (0.0, 0.05, 0.5, 0.95, 1.0)]
+
+    scale = max(1e5 / (k * length), 1e5 * beta_l / length / (2 * k))  # the bar settling, or sinking under the force
+    mid = bar([(0.5, 1e5)])
+    for end in (0.0, 1.0):
+        at_end = bar([(end, -1e5)])
+        near = end + 0.3 if end == 0.0 else end - 0.3
+        assert abs(at_end[0 if end == 0.0 else -1]) > abs(bar([(near, -1e5)])[0 if end == 0.0 else -1])
+        for gap in (2 ** -52, 1e-12, 1e-9, 1e-4, 1e-2):
+            at = end + gap if end == 0.0 else end - gap
+            one = bar([(at, -1e5)])
+            if gap < 1e-2:
+                assert one == pytest.approx(at_end, abs=1e3 * gap * scale + 1e-12 * scale)
+            assert bar([(0.5, 1e5), (at, -1e5)]) == pytest.approx([a + b for a, b in zip(mid, one)], abs=1e-12 * scale)
+            if gap == 1e-2:  # the member cut there: a bar of 0.1 m, its own stiffness well within the solve's digits
+                assert one == pytest.approx(bar([(at, -1e5)], cut=at), rel=1e-9, abs=1e-12 * scale)
+        assert at_end[0 if end == 0.0 else -1] < 0  # pushed along -y, the loaded end sinks

@@ -345,10 +345,9 @@ TEST(SparseEigen, LowestBucklingMultipliersMatchTheDensePencil) {
     kg(i, i) = 2.0 * s;
     if (i + 1 < n) kg(i, i + 1) = kg(i + 1, i) = -s;
   }
-  auto mu = generalized_symmetric_eigenvalues(kg, kk);
-  ASSERT_TRUE(mu);
-  std::vector<double> dense = collect_buckling_multipliers(*mu);
-  std::sort(dense.begin(), dense.end());
+  const auto every = every_buckling_mode(sparse_of(kk), sparse_of(kg), 1e9);
+  ASSERT_TRUE(every);
+  const std::vector<double>& dense = every->eigenvalues;
   auto r = lowest_buckling_modes(sparse_of(kk), sparse_of(kg), 10, 1e9);
   ASSERT_TRUE(r.ok()) << r.error().detail;
   ASSERT_EQ(r->eigenvalues.size(), 10u);
@@ -474,10 +473,9 @@ TEST(SparseEigen, BucklingMultipliersOfAFinelyCutColumnAreItsMeshsOwn) {
     ASSERT_EQ(r->eigenvalues.size(), 24u);
     std::vector<double> dense;
     if (bars == 400) {
-      auto mu = generalized_symmetric_eigenvalues(to_dense(kg), to_dense(k));
-      ASSERT_TRUE(mu);
-      dense = collect_buckling_multipliers(*mu);
-      std::sort(dense.begin(), dense.end());
+      const auto every = every_buckling_mode(k, kg, 1e9);
+      ASSERT_TRUE(every);
+      dense = every->eigenvalues;
     }
     std::vector<double> kx(n), gx(n);
     for (std::size_t j = 0; j < 24; ++j) {
@@ -497,12 +495,37 @@ TEST(SparseEigen, BucklingMultipliersOfAFinelyCutColumnAreItsMeshsOwn) {
   }
 }
 
-TEST(BucklingHelpers, MultipliersModesAndPairing) {
-  const std::vector<double> mu{-2, 0, 1e-9, 2e-9, 0.5};
-  const auto lam = collect_buckling_multipliers(mu);
-  ASSERT_EQ(lam.size(), 2u);
-  EXPECT_DOUBLE_EQ(lam[0], 5e8);
-  EXPECT_DOUBLE_EQ(lam[1], 2.0);
+// Every multiplier of a small pencil: the positive ones below the cap,
+// ascending, each paired with its own mode and taken as its mode's
+// quotient when energies are given, the pencil's own where the quotient
+// has no meaning.
+TEST(BucklingHelpers, EveryMultiplierWithItsMode) {
+  DenseMatrix kk = DenseMatrix::zeros(4, 4), kg = DenseMatrix::zeros(4, 4);
+  const double k_diag[4] = {1.0, 4.0, 1.0, 2.0}, g_diag[4] = {-2.0, 1.0, 1e-10, 4.0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    kk(i, i) = k_diag[i];
+    kg(i, i) = g_diag[i];
+  }
+  const auto every = every_buckling_mode(sparse_of(kk), sparse_of(kg), 1e9);
+  ASSERT_TRUE(every);
+  ASSERT_EQ(every->eigenvalues.size(), 2u);  // -2 is tension, 1e-10 beyond the cap
+  EXPECT_DOUBLE_EQ(every->eigenvalues[0], 0.5);
+  EXPECT_DOUBLE_EQ(every->eigenvalues[1], 4.0);
+  EXPECT_NE(every->modes[0][3], 0.0);
+  EXPECT_NE(every->modes[1][1], 0.0);
+  // Energies bar by bar: the quotient they give, ascending; none where the
+  // work is not positive.
+  const ModeEnergies energies = [](const std::vector<std::vector<double>>& modes) {
+    std::vector<std::pair<double, double>> e;
+    for (const auto& m : modes) e.emplace_back(1.0, m[3] != 0.0 ? 0.1 : -1.0);
+    return e;
+  };
+  const auto quoted = every_buckling_mode(sparse_of(kk), sparse_of(kg), 1e9, energies);
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(quoted->eigenvalues, (std::vector<double>{4.0, 10.0}));
+  EXPECT_NE(quoted->modes[1][3], 0.0);
+  kk(0, 0) = -1.0;
+  EXPECT_FALSE(every_buckling_mode(sparse_of(kk), sparse_of(kg), 1e9));
 
   DofMap map;
   map.n_nodes = 1;
@@ -511,15 +534,6 @@ TEST(BucklingHelpers, MultipliersModesAndPairing) {
   const std::vector<double> mode{0.5, -2, 2};
   const auto full = expand_buckling_mode(mode, map);
   EXPECT_EQ(full, (std::vector<double>{-0.25, 0, 1, 0, 0, -1}));
-
-  const std::vector<std::vector<double>> modes{{1, 0, 0}, {0, 1, 0}, {0, 0, 3}};
-  const auto staged = collect_staged_buckling_modes(std::vector<double>{-1, 0.25, 4}, modes, map);
-  ASSERT_EQ(staged.size(), 2u);
-  EXPECT_DOUBLE_EQ(staged[0].second, 4.0);
-  EXPECT_EQ(staged[0].first[2], 1.0);  // mode 1 (dz), not mode 0 (dx)
-  EXPECT_EQ(staged[0].first[0], 0.0);
-  EXPECT_EQ(staged[1].first[5], 1.0);
-  EXPECT_DOUBLE_EQ(staged[1].second, 0.25);
 }
 
 TEST(BucklingHelpers, ErrorTexts) {

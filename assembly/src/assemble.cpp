@@ -307,6 +307,7 @@ BarGeometricForces operator-(const BarGeometricForces& f) {
   BarGeometricForces s;
   s.axial = -1.0 * f.axial;
   for (std::size_t k = 0; k < 4; ++k) s.arms[k] = -f.arms[k];
+  if (f.along) s.along = std::make_shared<const AxialAlong>(-1.0 * *f.along);
   return s;
 }
 

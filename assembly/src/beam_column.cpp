@@ -7,6 +7,8 @@
 #include <tuple>
 #include <variant>
 
+#include "tavo/model/services/interrupt.hpp"
+
 namespace tavo {
 
 namespace {
@@ -325,6 +327,22 @@ namespace {
 
 constexpr double kRelTol = 1e-18;
 
+// A stretch shorter than this share of its neighbour is carried inside the
+// neighbour's segment: as a segment of its own its stiffness would exceed
+// the neighbour's by the inverse of the share, and eliminating the node
+// between them would lose as many digits.
+constexpr double kTinyPart = 0x1p-10;
+
+// A stretch of constant bar, axial force and bed cut into more segments
+// than this is solved as a core of like segments by halvings: its cost then
+// grows as the logarithm of its length in wave lengths.
+constexpr double kLongSegments = 64;
+
+// The most segments one stretch is cut into before its series are tried
+// (a bound on the count, which a varying bar on a stiff bed would push
+// beyond any integer).
+constexpr double kMostSegments = 1e6;
+
 // The scaled state transfer of a segment from tau = 0 to tau: Y (4 x 4) and
 // the load's share p. False when the series have not settled within kTerms.
 bool scaled_transfer(const std::vector<Mat4>& a, const std::vector<Vec4>& b, double tau, Mat4& Y, Vec4& p) {
@@ -384,6 +402,27 @@ bool scaled_transfer(const std::vector<Mat4>& a, const std::vector<Vec4>& b, dou
 // and moment of that order over a segment of length h and rigidity e.
 Vec4 state_scales(double h, double e) { return {1.0, 1.0 / h, e / (h * h * h), e / (h * h)}; }
 
+// The end stiffness and fixed-end actions of a stretch from its transfer
+// s(end) = phi s(start) + p: its internal forces at the start from its end
+// displacements, through the block of the transfer that turns forces into
+// displacements (invertible below the stretch's own first buckling load,
+// far beyond a stretch this short).
+void transfer_stiffness(const Mat4& phi, const Vec4& p, Mat4& k, Vec4& f) {
+  const M2 P11 = block(phi, 0, 0), P12 = block(phi, 0, 2), P21 = block(phi, 2, 0), P22 = block(phi, 2, 2);
+  const M2 Q = inverse(P12);
+  const V2 p1{p[0], p[1]}, p2{p[2], p[3]};
+  const M2 kaa = mul(Q, P11), kab{-Q[0], -Q[1], -Q[2], -Q[3]};
+  const M2 P22Q = mul(P22, Q);
+  const M2 kba = minus(P21, mul(P22Q, P11)), kbb = P22Q;
+  const V2 fa = mul(Q, p1), q2 = mul(P22Q, p1);
+  const M2* blocks[2][2] = {{&kaa, &kab}, {&kba, &kbb}};
+  for (int bi = 0; bi < 2; ++bi)
+    for (int bj = 0; bj < 2; ++bj)
+      for (int r = 0; r < 2; ++r)
+        for (int col = 0; col < 2; ++col) k[4 * (2 * bi + r) + 2 * bj + col] = (*blocks[bi][bj])[2 * r + col];
+  f = {fa[0], fa[1], p2[0] - q2[0], p2[1] - q2[1]};
+}
+
 }  // namespace
 
 BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
@@ -440,20 +479,59 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     return std::sqrt(r);
   };
 
+  // The axial force on the stretch ending at b between two nodes when it
+  // is constant there (nothing otherwise).
+  const auto constant_axial = [&](double b) -> std::optional<double> {
+    for (std::size_t i = 0; i < axial.ends.size(); ++i)
+      if (b <= axial.ends[i] || i + 1 == axial.ends.size()) {
+        const Vec4& c = axial.coef[i];
+        if (c[1] == 0.0 && c[2] == 0.0 && c[3] == 0.0) return c[0];
+        return std::nullopt;
+      }
+    return std::nullopt;
+  };
+  // A stretch of constant section, axial force and bed, many of its
+  // segments long: its rate with the shear and bed coupling too (the
+  // decay of a shear-flexible bar on a stiff bed), and the segments it
+  // would take at that rate.
+  const auto long_stretch = [&](double a, double b) -> double {
+    if (ei.form != RigidityAlong::Form::Constant || (ga && ga->form != RigidityAlong::Form::Constant)) return 0.0;
+    if (!(loads.per_area == 0.0) && bar.area.form != RigidityAlong::Form::Constant) return 0.0;
+    const double k = bed_at(0.5 * (a + b));
+    if (!(k > 0.0) || !constant_axial(b)) return 0.0;
+    double r = rate(a, b);
+    if (ga) r = std::max(r, std::sqrt(k / ga->c[0]));
+    return std::ceil(r * L * (b - a));
+  };
+
   // Segments, each short enough that its Taylor series settle: (rate h) at
-  // most 1 to start with, halved where they do not.
-  std::vector<std::pair<double, double>> stretches;
+  // most 1 to start with, halved where they do not. A long stretch of
+  // constant bar is a core: a run of 2^levels like ones.
+  struct Stretch {
+    double a = 0, b = 0;
+    int levels = -1;
+  };
+  std::vector<Stretch> stretches;
   for (std::size_t i = 0; i + 1 < at.size(); ++i) {
     const double a = at[i], b = at[i + 1];
     if (!(b > a)) continue;
+    if (const double count = long_stretch(a, b); count > kLongSegments) {
+      int levels = 1;
+      while (std::ldexp(1.0, levels) < count) ++levels;
+      stretches.push_back({a, b, levels});
+      continue;
+    }
     const double r = rate(a, b) * L;
-    const int m = std::max(1, static_cast<int>(std::ceil(r * (b - a))));
+    const double c = std::ceil(r * (b - a));
+    const int m = c >= 1.0 ? static_cast<int>(std::min(c, kMostSegments)) : 1;
     for (int k = 0; k < m; ++k)
-      stretches.emplace_back(k == 0 ? a : a + (b - a) * k / m, k + 1 == m ? b : a + (b - a) * (k + 1) / m);
+      stretches.push_back({k == 0 ? a : a + (b - a) * k / m, k + 1 == m ? b : a + (b - a) * (k + 1) / m});
   }
   if (beyond_shear) negative_ = 1;
 
-  const auto build = [&](double x0, double x1, Segment& s) {
+  // A part over [x0, x1] under the bar's loads, or under the distributed
+  // load `own` alone (a series in the part's own tau) when given.
+  const auto build = [&](double x0, double x1, Part& s, const Series* own = nullptr) {
     const double H = x1 - x0;
     s.x0 = x0;
     s.x1 = x1;
@@ -498,10 +576,14 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     for (const auto& k : loads.strains)
       if (k.xi0 < mid && mid < k.xi1)
         for (int i = 0; i < 3; ++i) kappa[i] += k.c[i];
-    const Series ks = shifted(kappa, x0, H);
+    Series ks = shifted(kappa, x0, H);
     Series qs = shifted({loads.q[0], loads.q[1], loads.q[2], 0.0}, x0, H);
     if (!(loads.per_area == 0.0))
       qs = sum(qs, ended(scaled(rigidity_series(bar.area, x0, H, false), loads.per_area), kRelTol));
+    if (own) {
+      ks = constant_series(0.0);
+      qs = *own;
+    }
     const int jb = (ks.n == 1 && ks.c[0] == 0.0 && qs.n == 1 && qs.c[0] == 0.0) ? 0 : std::max(ks.n, qs.n);
     s.b.assign(jb, Vec4{});
     for (int j = 0; j < jb; ++j) {
@@ -516,33 +598,108 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
       for (int col = 0; col < 4; ++col) s.phi[4 * r + col] = sc[r] * Y[4 * r + col] / sc[col];
       s.p[r] = sc[r] * p[r];
     }
-    // The segment's end stiffness: its internal forces at the start from its
-    // end displacements, through the block of the transfer that turns
-    // forces into displacements (invertible below the segment's own first
-    // buckling load, far beyond a segment this short).
-    const M2 P11 = block(s.phi, 0, 0), P12 = block(s.phi, 0, 2), P21 = block(s.phi, 2, 0), P22 = block(s.phi, 2, 2);
-    const M2 Q = inverse(P12);
-    const V2 p1{s.p[0], s.p[1]}, p2{s.p[2], s.p[3]};
-    const M2 kaa = mul(Q, P11), kab{-Q[0], -Q[1], -Q[2], -Q[3]};
-    const M2 P22Q = mul(P22, Q);
-    const M2 kba = minus(P21, mul(P22Q, P11)), kbb = P22Q;
-    const V2 fa = mul(Q, p1), q2 = mul(P22Q, p1);
-    const M2* blocks[2][2] = {{&kaa, &kab}, {&kba, &kbb}};
-    for (int bi = 0; bi < 2; ++bi)
-      for (int bj = 0; bj < 2; ++bj)
-        for (int r = 0; r < 2; ++r)
-          for (int col = 0; col < 2; ++col) s.k[4 * (2 * bi + r) + 2 * bj + col] = (*blocks[bi][bj])[2 * r + col];
-    s.f = {fa[0], fa[1], p2[0] - q2[0], p2[1] - q2[1]};
     return true;
   };
 
-  // Cut a segment whose series do not settle (a pole of a coefficient near
+  // Cut a part whose series do not settle (a pole of a coefficient near
   // it), down to a floor where the bar cannot be read.
+  // A core over a long stretch: one of its like parts without loads, its
+  // stiffness and the actions of its rigid motions (those of the rigid
+  // state itself, a rotation under N carrying T = N across the undeformed
+  // axis, and those that hold its ends under the load the bed puts on the
+  // motion, -k w: the share that the stiffness, rounded with the part's
+  // far larger bending and shear terms, would lose), the run's halvings,
+  // and the particular solution of its polynomial loads. Nothing when the
+  // part's series do not settle.
+  const auto core_of = [&](const Stretch& st) -> std::optional<Core> {
+    Core c;
+    const double unit = std::ldexp(st.b - st.a, -st.levels), hl = unit * L, mid = 0.5 * (st.a + st.b);
+    const double k = bed_at(mid), n = *constant_axial(st.b);
+    const Series none = constant_series(0.0);
+    if (!build(st.a, st.a + unit, c.unit, &none)) return std::nullopt;
+    Mat4 k0{};
+    Vec4 unused_f{};
+    transfer_stiffness(c.unit.phi, Vec4{}, k0, unused_f);
+    std::array<double, 8> g0{};
+    for (int motion = 0; motion < 2; ++motion) {
+      Series q = constant_series(motion == 0 ? -k : 0.0);
+      if (motion == 1) {
+        q.c[1] = -k * hl;
+        q.n = 2;
+      }
+      Part loaded;
+      if (!build(st.a, st.a + unit, loaded, &q)) return std::nullopt;
+      Mat4 unused_k{};
+      Vec4 f{};
+      transfer_stiffness(loaded.phi, loaded.p, unused_k, f);
+      if (motion == 1) {
+        f[0] -= n;
+        f[2] += n;
+      }
+      for (int r = 0; r < 4; ++r) g0[static_cast<std::size_t>(2 * r + motion)] = f[static_cast<std::size_t>(r)];
+    }
+    c.run = like_run(2, hl, st.levels, k0, g0);
+    // The particular solution, in the distance x from the stretch's start
+    // (q, kappa of the second degree at most; N, the rigidities and the bed
+    // constant):
+    //   w = (q + E I kappa'' + N q'' / k) / k,  T = N w' + E I kappa',
+    //   psi = w' (1 + N / G A) - T / G A,  M = E I (psi' - kappa).
+    const double x0 = st.a;
+    const auto in_x = [&](const std::array<double, 3>& c3) {
+      return std::array<double, 3>{c3[0] + x0 * (c3[1] + x0 * c3[2]), (c3[1] + 2.0 * x0 * c3[2]) / L,
+                                   c3[2] / (L * L)};
+    };
+    std::array<double, 3> q = in_x(loads.q), kap{};
+    if (!(loads.per_area == 0.0)) q[0] += loads.per_area * bar.area.c[0];
+    for (const auto& strain : loads.strains)
+      if (strain.xi0 < mid && mid < strain.xi1) {
+        const auto kx = in_x(strain.c);
+        for (int i = 0; i < 3; ++i) kap[i] += kx[i];
+      }
+    const double r = ei.c[0];
+    const double shear_flex = ga ? 1.0 / ga->c[0] : 0.0, slope = 1.0 + n * shear_flex;
+    const double w2 = q[2] / k, w1 = q[1] / k, w0 = (q[0] + 2.0 * r * kap[2] + 2.0 * n * w2) / k;
+    const double t0 = n * w1 + r * kap[1], t1 = 2.0 * n * w2 + 2.0 * r * kap[2];
+    const double p0 = w1 * slope - t0 * shear_flex, p1 = 2.0 * w2 * slope - t1 * shear_flex;
+    auto& sp = c.particular;
+    sp[0] = {w0, w1, w2};
+    sp[1] = {p0, p1, 0.0};
+    sp[2] = {t0, t1, 0.0};
+    sp[3] = {r * (p1 - kap[0]), -r * kap[1], -r * kap[2]};
+    return c;
+  };
+
+  // Cut a part whose series do not settle (a pole of a coefficient near
+  // it), down to a floor where the bar cannot be read.
+  std::vector<Part> parts;
   for (std::size_t i = 0; i < stretches.size(); ++i) {
-    Segment s;
+    poll_interrupt();
+    Part s;
+    if (const Stretch st = stretches[i]; st.levels >= 0) {
+      if (std::optional<Core> c = core_of(st)) {
+        const std::size_t neg = c->run.negative, room = std::numeric_limits<std::size_t>::max() - negative_;
+        negative_ = neg >= room ? std::numeric_limits<std::size_t>::max() : negative_ + neg;
+        s.x0 = st.a;
+        s.x1 = st.b;
+        s.core = static_cast<int>(cores_.size());
+        cores_.push_back(std::move(*c));
+        parts.push_back(std::move(s));
+        continue;
+      }
+      // The stretch as any other, at its rate, when its unit does not
+      // settle.
+      const double count = std::ceil(rate(st.a, st.b) * L * (st.b - st.a));
+      const int m = count >= 1.0 ? static_cast<int>(std::min(count, kMostSegments)) : 1;
+      for (int k = m - 1; k >= 0; --k) {
+        const Stretch piece{k == 0 ? st.a : st.a + (st.b - st.a) * k / m,
+                            k + 1 == m ? st.b : st.a + (st.b - st.a) * (k + 1) / m};
+        if (k == 0) stretches[i] = piece;
+        else stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(i) + 1, piece);
+      }
+    }
     int depth = 0;
-    while (!build(stretches[i].first, stretches[i].second, s)) {
-      const double a = stretches[i].first, b = stretches[i].second, m = 0.5 * (a + b);
+    while (!build(stretches[i].a, stretches[i].b, s)) {
+      const double a = stretches[i].a, b = stretches[i].b, m = 0.5 * (a + b);
       if (++depth > 40 || !(m > a && m < b)) {
         // No finite state: what reads this bar sees NaN, which no result
         // passes for a number.
@@ -553,26 +710,93 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
         f_full_ = f_;
         return;
       }
-      stretches[i].second = m;
-      stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(i) + 1, {m, b});
+      stretches[i].b = m;
+      stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(i) + 1, Stretch{m, b});
     }
-    segments_.push_back(std::move(s));
+    parts.push_back(std::move(s));
   }
 
-  // Nodes between the segments, with the forces and jumps at them.
+  // The parts gathered into segments: a part far shorter than the segment
+  // before it joins it, and a segment far shorter than the part after it
+  // takes that part (once: a segment holds one part of its own length at
+  // most, so that its transfer stays as short as the series made it). No
+  // node then closes a stretch whose stiffness would swamp its neighbour's
+  // where the nodes are eliminated. A load or a jump at a node is the
+  // node's; one between two parts of a segment steps the state inside it.
+  bool took_part = false;
+  for (Part& pt : parts) {
+    const double len = pt.x1 - pt.x0;
+    bool join = false;
+    if (!segments_.empty()) {
+      const double before = segments_.back().x1 - segments_.back().x0;
+      if (len < kTinyPart * before) {
+        join = true;
+      } else if (before < kTinyPart * len && !took_part) {
+        join = true;
+        took_part = true;
+      }
+      if (pt.core >= 0 && segments_.back().core >= 0) join = false;
+    }
+    if (!join) {
+      segments_.emplace_back();
+      segments_.back().x0 = pt.x0;
+      took_part = false;
+    }
+    segments_.back().x1 = pt.x1;
+    if (pt.core >= 0) segments_.back().core = static_cast<std::ptrdiff_t>(segments_.back().parts.size());
+    segments_.back().parts.push_back(std::move(pt));
+  }
   nodes_.resize(segments_.size() + 1);
   for (std::size_t i = 0; i < segments_.size(); ++i) nodes_[i].xi = segments_[i].x0;
   nodes_.back().xi = 1.0;
-  const auto node_at = [&](double xi) -> Node& {
+  const auto add_event = [&](double xi, double force, double dw, double dpsi) {
     for (Node& n : nodes_)
-      if (n.xi == xi) return n;
-    return nodes_.back();  // not reached: every event abscissa is a node
+      if (n.xi == xi) {
+        n.force += force;
+        n.jump[0] += dw;
+        n.jump[1] += dpsi;
+        return;
+      }
+    for (Segment& g : segments_)
+      for (std::size_t q = 1; q < g.parts.size(); ++q)
+        if (g.parts[q].x0 == xi) {
+          Vec4& d = g.parts[q].step;
+          d[0] += dw;
+          d[1] += dpsi;
+          d[2] -= force;  // T' = -q: the force steps the shear down
+          return;
+        }
   };
-  for (const auto& f : loads.points) node_at(inside(f.xi)).force += f.f;
-  for (const auto& j : loads.jumps) {
-    Node& n = node_at(inside(j.xi));
-    n.jump[0] += j.dw;
-    n.jump[1] += j.dpsi;
+  for (const auto& f : loads.points) add_event(inside(f.xi), f.f, 0.0, 0.0);
+  for (const auto& j : loads.jumps) add_event(inside(j.xi), 0.0, j.dw, j.dpsi);
+
+  // Each segment's transfer through its parts and its end stiffness: its
+  // internal forces at the start from its end displacements, through the
+  // block of the transfer that turns forces into displacements (invertible
+  // below the segment's own first buckling load, far beyond a segment this
+  // short).
+  for (Segment& g : segments_) {
+    if (g.core >= 0) {
+      core_segment(g);
+      continue;
+    }
+    g.phi = g.parts[0].phi;
+    g.p = g.parts[0].p;
+    for (std::size_t q = 1; q < g.parts.size(); ++q) {
+      const Part& pt = g.parts[q];
+      Mat4 phi{};
+      Vec4 p = pt.p;
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+          double v = 0.0;
+          for (int k = 0; k < 4; ++k) v += pt.phi[4 * r + k] * g.phi[4 * k + c];
+          phi[4 * r + c] = v;
+          p[r] += pt.phi[4 * r + c] * (g.p[c] + pt.step[c]);
+        }
+      g.phi = phi;
+      g.p = p;
+    }
+    transfer_stiffness(g.phi, g.p, g.k, g.f);
   }
 
   // The segments joined through their end stiffnesses. Node j's unknowns are
@@ -731,20 +955,207 @@ PlanePoint BeamColumnPlane::at(const Vec4& d, double xi) const {
   const Segment& g = segments_[s];
   const V2 da{v[s][0] + nodes_[s].jump[0], v[s][1] + nodes_[s].jump[1]};
   const V2 db = s + 1 == m ? V2{v[m][0] - nodes_[m].jump[0], v[m][1] - nodes_[m].jump[1]} : v[s + 1];
+  if (g.core >= 0) return core_point(g, da, db, xi);
   const M2 P11 = block(g.phi, 0, 0), P12 = block(g.phi, 0, 2);
   const V2 pd = mul(P11, da);
   const V2 sa = mul(inverse(P12), V2{db[0] - pd[0] - g.p[0], db[1] - pd[1] - g.p[1]});
-  const double tau = (xi - g.x0) / (g.x1 - g.x0);
+  // The part holding xi (the one ending there at a step inside the
+  // segment), the state carried to its start through the parts before.
+  std::size_t q = 0;
+  while (q + 1 < g.parts.size() && xi > g.parts[q].x1) ++q;
+  Vec4 start{da[0], da[1], sa[0], sa[1]};
+  for (std::size_t j = 0; j < q; ++j) {
+    const Part& pt = g.parts[j];
+    Vec4 next{};
+    for (int r = 0; r < 4; ++r) {
+      double acc = pt.p[r];
+      for (int c = 0; c < 4; ++c) acc += pt.phi[4 * r + c] * start[c];
+      next[r] = acc;
+    }
+    for (int r = 0; r < 4; ++r) start[r] = next[r] + g.parts[j + 1].step[r];
+  }
+  const Part& pt = g.parts[q];
+  const double tau = (xi - pt.x0) / (pt.x1 - pt.x0);
   Mat4 Y;
   Vec4 p;
-  scaled_transfer(g.a, g.b, tau, Y, p);
-  const Vec4 sc = state_scales(g.h, g.e);
-  const Vec4 ya{da[0] / sc[0], da[1] / sc[1], sa[0] / sc[2], sa[1] / sc[3]};
+  scaled_transfer(pt.a, pt.b, tau, Y, p);
+  const Vec4 sc = state_scales(pt.h, pt.e);
+  const Vec4 ya{start[0] / sc[0], start[1] / sc[1], start[2] / sc[2], start[3] / sc[3]};
   Vec4 y{};
   for (int r = 0; r < 4; ++r) {
     double acc = p[r];
     for (int c = 0; c < 4; ++c) acc += Y[4 * r + c] * ya[c];
     y[r] = sc[r] * acc;
+  }
+  return {y[0], y[1], y[2], y[3]};
+}
+
+Vec4 BeamColumnPlane::particular(const Core& c, double x) {
+  Vec4 s{};
+  for (std::size_t i = 0; i < 4; ++i) s[i] = c.particular[i][0] + x * (c.particular[i][1] + x * c.particular[i][2]);
+  return s;
+}
+
+std::array<Vec4, 2> BeamColumnPlane::core_ends(const Segment& g, const Vec4& x, bool loaded) const {
+  const Part& cp = g.parts[static_cast<std::size_t>(g.core)];
+  const Core& c = cores_[static_cast<std::size_t>(cp.core)];
+  const Mat4 k = run_stiffness(c.run);
+  // The run's actions on what its end values leave of the particular
+  // solution's, that solution's internal forces added.
+  const Vec4 s0 = particular(c, 0.0), s1 = particular(c, (cp.x1 - cp.x0) * length_);
+  Vec4 u = x;
+  if (loaded) u = {x[0] - s0[0], x[1] - s0[1], x[2] - s1[0], x[3] - s1[1]};
+  Vec4 act{};
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 4; ++col) act[r] += k[4 * r + col] * u[col];
+  Vec4 a{x[0], x[1], -act[0], -act[1]}, b{x[2], x[3], act[2], act[3]};
+  if (loaded)
+    for (int r = 2; r < 4; ++r) {
+      a[r] += s0[r];
+      b[r] += s1[r];
+    }
+  return {a, b};
+}
+
+namespace {
+
+// The state after part `pt` from the state at its start (its step taken).
+Vec4 through(const Mat4& phi, const Vec4& p, const Vec4& s) {
+  Vec4 out = p;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) out[r] += phi[4 * r + c] * s[c];
+  return out;
+}
+
+}  // namespace
+
+void BeamColumnPlane::core_segment(Segment& g) {
+  const auto ci = static_cast<std::size_t>(g.core);
+  Core& c = cores_[static_cast<std::size_t>(g.parts[ci].core)];
+  // The short parts before the core, from the segment's start to the
+  // core's: s(core start) = H s(segment start) + gh.
+  Mat4 head{};
+  Vec4 gh{};
+  for (int i = 0; i < 4; ++i) head[5 * i] = 1.0;
+  for (std::size_t j = 0; j < ci; ++j) {
+    const Part& pt = g.parts[j];
+    Mat4 next{};
+    for (int r = 0; r < 4; ++r)
+      for (int col = 0; col < 4; ++col)
+        for (int q = 0; q < 4; ++q) next[4 * r + col] += pt.phi[4 * r + q] * head[4 * q + col];
+    Vec4 from = gh;
+    if (j > 0)
+      for (int r = 0; r < 4; ++r) from[r] += pt.step[r];
+    gh = through(pt.phi, pt.p, from);
+    head = next;
+  }
+  // The segment's end values X and actions Y for the core's end values x:
+  // X = C x + shift, Y = D x + d.
+  const auto ends = [&](const Vec4& x, bool loaded) {
+    std::array<Vec4, 2> s = core_ends(g, x, loaded);
+    if (ci > 0) {
+      // Back over the core's step and the head's transfer.
+      Vec4 a = s[0];
+      if (loaded)
+        for (int r = 0; r < 4; ++r) a[r] -= g.parts[ci].step[r] + gh[r];
+      s[0] = solve_dense(head, a, 4);
+    }
+    for (std::size_t j = ci + 1; j < g.parts.size(); ++j) {
+      const Part& pt = g.parts[j];
+      Vec4 from = s[1];
+      if (loaded)
+        for (int r = 0; r < 4; ++r) from[r] += pt.step[r];
+      s[1] = through(pt.phi, loaded ? pt.p : Vec4{}, from);
+    }
+    return std::pair{Vec4{s[0][0], s[0][1], s[1][0], s[1][1]}, Vec4{-s[0][2], -s[0][3], s[1][2], s[1][3]}};
+  };
+  const auto [shift, d] = ends({}, true);
+  Mat4 C{}, D{};
+  for (int j = 0; j < 4; ++j) {
+    Vec4 e{};
+    e[j] = 1.0;
+    const auto [X, Y] = ends(e, false);
+    for (int i = 0; i < 4; ++i) {
+      C[4 * i + j] = X[i];
+      D[4 * i + j] = Y[i];
+    }
+  }
+  for (int j = 0; j < 4; ++j) {
+    Vec4 e{};
+    e[j] = 1.0;
+    const Vec4 col = solve_dense(C, e, 4);
+    for (int i = 0; i < 4; ++i) c.inv[4 * i + j] = col[i];
+  }
+  c.shift = shift;
+  g.k = Mat4{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int q = 0; q < 4; ++q) g.k[4 * i + j] += D[4 * i + q] * c.inv[4 * q + j];
+  for (int i = 0; i < 4; ++i) {
+    double v = d[i];
+    for (int j = 0; j < 4; ++j) v -= g.k[4 * i + j] * shift[j];
+    g.f[i] = v;
+  }
+}
+
+PlanePoint BeamColumnPlane::core_point(const Segment& g, const V2& da, const V2& db, double xi) const {
+  const auto ci = static_cast<std::size_t>(g.core);
+  const Part& cp = g.parts[ci];
+  const Core& c = cores_[static_cast<std::size_t>(cp.core)];
+  std::size_t q = 0;
+  while (q + 1 < g.parts.size() && xi > g.parts[q].x1) ++q;
+  // A short part's state at xi from the state at the start of part j0
+  // (its step taken).
+  const auto walk = [&](Vec4 start, std::size_t j0) {
+    for (std::size_t j = j0; j < q; ++j) {
+      start = through(g.parts[j].phi, g.parts[j].p, start);
+      for (int r = 0; r < 4; ++r) start[r] += g.parts[j + 1].step[r];
+    }
+    const Part& pt = g.parts[q];
+    Mat4 Y;
+    Vec4 p;
+    scaled_transfer(pt.a, pt.b, (xi - pt.x0) / (pt.x1 - pt.x0), Y, p);
+    const Vec4 sc = state_scales(pt.h, pt.e);
+    Vec4 y{};
+    for (int r = 0; r < 4; ++r) {
+      double acc = p[r];
+      for (int col = 0; col < 4; ++col) acc += Y[4 * r + col] * start[col] / sc[col];
+      y[r] = sc[r] * acc;
+    }
+    return PlanePoint{y[0], y[1], y[2], y[3]};
+  };
+  const Vec4 X{da[0], da[1], db[0], db[1]};
+  if (q < ci) {
+    Vec4 act = g.f;
+    for (int r = 0; r < 4; ++r)
+      for (int col = 0; col < 4; ++col) act[r] += g.k[4 * r + col] * X[col];
+    return walk(Vec4{da[0], da[1], -act[0], -act[1]}, 0);
+  }
+  Vec4 x{};
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 4; ++col) x[r] += c.inv[4 * r + col] * (X[col] - c.shift[col]);
+  if (q > ci) {
+    Vec4 s = core_ends(g, x, true)[1];
+    for (int r = 0; r < 4; ++r) s[r] += g.parts[ci + 1].step[r];
+    return walk(s, ci + 1);
+  }
+  // The particular solution of the loads, and the field of the end values
+  // it leaves, read down the core's halvings.
+  const Vec4 s0 = particular(c, 0.0), s1 = particular(c, (cp.x1 - cp.x0) * length_);
+  const double at = std::clamp((xi - cp.x0) / (cp.x1 - cp.x0), 0.0, 1.0) * std::ldexp(1.0, c.run.levels);
+  const RunStretch rs = run_stretch(c.run, {x[0] - s0[0], x[1] - s0[1]}, {x[2] - s1[0], x[3] - s1[1]}, at);
+  const Part& pt = c.unit;
+  Mat4 Y;
+  Vec4 p;
+  scaled_transfer(pt.a, pt.b, std::clamp(at - rs.index, 0.0, 1.0), Y, p);
+  const Vec4 sc = state_scales(pt.h, pt.e);
+  const Vec4 ya{rs.va[0] / sc[0], rs.va[1] / sc[1], -rs.start_force[0] / sc[2], -rs.start_force[1] / sc[3]};
+  const Vec4 sp = particular(c, (xi - cp.x0) * length_);
+  Vec4 y{};
+  for (int r = 0; r < 4; ++r) {
+    double acc = p[r];
+    for (int col = 0; col < 4; ++col) acc += Y[4 * r + col] * ya[col];
+    y[r] = sc[r] * acc + sp[r];
   }
   return {y[0], y[1], y[2], y[3]};
 }

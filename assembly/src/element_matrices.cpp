@@ -1,5 +1,6 @@
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/elements/bed.hpp"
+#include "tavo/model/services/out_of_memory.hpp"
 #include "tavo/solver/workers.hpp"
 
 #include <tbb/blocked_range.h>
@@ -47,6 +48,7 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
         const SectionKind& kind = m.sections[rv.section].kind;
         ElementMatrices& em = out[b];
         em.bar_index = b;
+        em.bar_id = bar.id;
         em.node_or = rv.node_or;
         em.node_ex = rv.node_ex;
         em.frame = rv.frame;
@@ -81,7 +83,9 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
           em.bed = bed;
           soil_local = bar.soil_zones.empty() ? uniform_soil_stiffness(*bar.soil, L)
                                               : bar_soil_stiffness(bar.soil_zones, L);
-          if (bed == BedModel::Exact) soil_local = bed_stiffness_share(soil_local, em.soil, L, bar_rigidities(em));
+          if (bed == BedModel::Exact)
+            soil_local = building("building the stiffness of bar " + std::to_string(bar.id) + " on its Winkler bed",
+                                  [&] { return bed_stiffness_share(soil_local, em.soil, L, bar_rigidities(em)); });
         }
         const ReleaseDofs rel = release_dofs(bar.releases);
         if (rel.count > 0) {

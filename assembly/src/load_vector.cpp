@@ -12,6 +12,7 @@
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/services/overloaded.hpp"
+#include "tavo/model/services/out_of_memory.hpp"
 
 namespace tavo {
 
@@ -778,7 +779,9 @@ void add_bed_effect(const ElementMatrices& em, BarLoadEffect& e) {
     if (!bed_solves(em.soil, rig, a)) continue;
     const BedLoads loads = bed_axis_loads(a, span, points, jumps, strains, e.per_area.value_or(Vec3{}));
     if (loads.empty()) continue;
-    const BedLine line(a, em.frame.length, bed_rigidity(rig, a), bed_spans(em.soil, a), loads);
+    const BedLine line = building("building the loads of bar " + std::to_string(em.bar_id) + " on its Winkler bed", [&] {
+      return BedLine(a, em.frame.length, bed_rigidity(rig, a), bed_spans(em.soil, a), loads);
+    });
     if (!e.nodal) e.nodal = Vec12{};
     for (const int d : bed_axis_dofs(a))
       if (d >= 0) (*e.nodal)[d] = 0.0;

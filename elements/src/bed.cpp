@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tavo/model/services/interrupt.hpp"
+
 namespace tavo {
 
 namespace {
@@ -15,9 +17,31 @@ namespace {
 constexpr int kVaryingPieces = 32;
 
 // Load points and bed edges closer than this share of the bar act at one
-// point: a piece a billionth of the bar long would be a rigid link, whose
-// stiffness would swamp the rounding of its neighbours.
-constexpr double kMergeCuts = 1e-10;
+// point: no closer than the rounding of a relative abscissa near 1.
+constexpr double kMergeCuts = 0x1p-50;
+
+// A piece shorter than this share of the segment beside it is carried in
+// that segment: as a segment of its own it would be a rigid link, whose
+// stiffness would exceed its neighbour's by the inverse of the share, and
+// the condensation would lose as many digits.
+constexpr double kTinyShare = 0x1p-10;
+
+// A stretch of constant bar and bed cut into more pieces than this is
+// solved as a core of like pieces by halvings: its cost then grows as the
+// logarithm of its length in wave lengths.
+constexpr double kLongPieces = 64;
+
+// Pieces built between two polls for an interruption.
+constexpr std::size_t kPollPieces = 256;
+
+// Two ends of a core decouple where the coupling of its stiffness falls
+// below this share of its diagonal: what an end disturbs has died out.
+constexpr double kDecoupled = 0x1p-60;
+
+// What a disturbance leaves beyond this many of the slowest decay lengths
+// is below e^-48 of it, far below rounding: a varying section's field there
+// is read on a window that reaches so far on either side.
+constexpr double kLocalReach = 48.0;
 
 // An h x h block (h = 1 or 2), row-major with stride h.
 using Block = std::array<double, 4>;
@@ -183,7 +207,7 @@ double bed_rotation_sign(BedAxis a) { return a == BedAxis::PlaneZ ? -1.0 : 1.0; 
 std::pair<double, double> bed_rigidity_at(const BedRigidity& r, BedAxis a, double xi) {
   if (!r.varying) return {r.rigidity, r.shear};
   const VaryingSection& v = *r.varying;
-  const Props p = section_props_at(v.kind, xi);
+  const Props p = section_props_at(v.kind, r.from + r.span * xi);
   switch (a) {
     case BedAxis::Axial: return {v.e * p.sx, 0.0};
     case BedAxis::PlaneY: return {v.e * p.iz, p.sy ? v.g * *p.sy : 0.0};
@@ -214,6 +238,7 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     : axis_(axis), half_(bends(axis) ? 2 : 1), n_(bends(axis) ? 4 : 2), length_(length),
       rigidity_(std::move(rigidity)) {
   const int h = half_;
+  per_area_ = loads.per_area;
   // The points where the bed or the loads change.
   std::vector<double> cuts{0.0, 1.0};
   const auto cut = [&](double x) { cuts.push_back(std::clamp(x, 0.0, 1.0)); };
@@ -259,8 +284,35 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
 
   // Each stretch between two cuts is cut again into pieces no longer than
   // that length, over which the transfer's series converges at once, and
-  // short against a varying section's change.
+  // short against a varying section's change. A stretch of constant bar
+  // and bed longer than kLongPieces of them keeps one piece at either end
+  // (where loads and edges beside it join a segment) and, between, a core
+  // of 2^levels like pieces.
   std::vector<double> waves;
+  std::vector<int> core_levels;
+  std::vector<double> reaches;
+  // The slowest decay over [a, b] of what a disturbance leaves, as a
+  // length (m): 1 / the least real part of the roots of the bar on its
+  // bed at a few points of it.
+  const auto slowest = [&](double a, double b) {
+    const double k = std::fabs(modulus_at(0.5 * (a + b)));
+    double longest = 0.0;
+    for (int i = 0; i <= 8; ++i) {
+      const auto [r, s] = bed_rigidity_at(rigidity_, axis_, a + (b - a) * i / 8.0);
+      double rate = std::sqrt(k / r);  // along the axis, in torsion
+      if (bends(axis_)) {
+        if (!(s > 0.0)) {
+          rate = std::sqrt(std::sqrt(k / (4.0 * r)));
+        } else {
+          // lambda^4 - (k / S) lambda^2 + k / R = 0
+          const double b2 = k / s, c = k / r, disc = b2 * b2 - 4.0 * c;
+          rate = disc >= 0.0 ? std::sqrt(2.0 * c / (b2 + std::sqrt(disc))) : std::sqrt(0.5 * (std::sqrt(c) + 0.5 * b2));
+        }
+      }
+      longest = std::max(longest, 1.0 / rate);
+    }
+    return longest;
+  };
   for (std::size_t i = 0; i + 1 < merged.size(); ++i) {
     const double a = merged[i], b = merged[i + 1];
     const double w = wave(a, b);
@@ -268,19 +320,57 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     if (rigidity_.varying) hmax = std::min(hmax, length_ / kVaryingPieces);
     const double span = (b - a) * length_;
     const double count = std::isfinite(hmax) && hmax > 0.0 ? std::max(1.0, std::ceil(span / hmax)) : 1.0;
+    if (!rigidity_.varying && count > kLongPieces) {
+      int levels = 1;
+      while (std::ldexp(1.0, levels) < count) ++levels;
+      cuts_.push_back(a);
+      waves.push_back(w);
+      core_levels.push_back(levels);
+      reaches.push_back(0.0);
+      continue;
+    }
+    if (rigidity_.varying && count > kLongPieces) {
+      // A varying section many wave lengths long: pieces over a layer at
+      // either end as deep as anything reaches, and between them one
+      // local piece, read on windows.
+      const double reach = kLocalReach * slowest(a, b) / length_;
+      if (std::isfinite(reach) && reach > 0.0 && b - a > 4.0 * reach) {
+        const auto layer = [&](double from, double to) {
+          const double n = std::max(1.0, std::ceil((to - from) * length_ / hmax));
+          const auto pieces = static_cast<std::size_t>(std::min(n, 1e6));
+          for (std::size_t p = 0; p < pieces; ++p) {
+            cuts_.push_back(from + (to - from) * static_cast<double>(p) / static_cast<double>(pieces));
+            waves.push_back(w);
+            core_levels.push_back(-1);
+            reaches.push_back(0.0);
+          }
+        };
+        layer(a, a + reach);
+        cuts_.push_back(a + reach);
+        waves.push_back(w);
+        core_levels.push_back(-1);
+        reaches.push_back(reach);
+        layer(b - reach, b);
+        continue;
+      }
+    }
     const auto pieces = static_cast<std::size_t>(std::min(count, 1e6));
     for (std::size_t p = 0; p < pieces; ++p) {
       cuts_.push_back(a + (b - a) * static_cast<double>(p) / static_cast<double>(pieces));
       waves.push_back(w);
+      core_levels.push_back(-1);
+      reaches.push_back(0.0);
     }
   }
   cuts_.push_back(1.0);
   const std::size_t m = cuts_.size() - 1;
   const auto node_of = [&](double x) {
+    // The nearest cut, the lower one of two as near.
     const double c = std::clamp(x, 0.0, 1.0);
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < cuts_.size(); ++i)
-      if (std::fabs(cuts_[i] - c) < std::fabs(cuts_[best] - c)) best = i;
+    const auto it = std::lower_bound(cuts_.begin(), cuts_.end(), c);
+    auto best = static_cast<std::size_t>(it - cuts_.begin());
+    if (best == cuts_.size()) best = cuts_.size() - 1;
+    if (best > 0 && !(std::fabs(cuts_[best] - c) < std::fabs(cuts_[best - 1] - c))) --best;
     return best;
   };
   jump_.assign(cuts_.size(), {});
@@ -294,6 +384,7 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
 
   pieces_.resize(m);
   for (std::size_t i = 0; i < m; ++i) {
+    if (i % kPollPieces == 0) poll_interrupt();
     Piece& p = pieces_[i];
     p.a = cuts_[i];
     p.b = cuts_[i + 1];
@@ -310,7 +401,9 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
       // the parabola in tau nearest to it (its resultant and first two
       // moments over the piece), as the Magnus step reads the rigidities
       // at its Gauss points: the bar cut fine under the area's own law.
-      const auto area = [&](double tau) { return section_props_at(rigidity_.varying->kind, p.a + w * tau).sx; };
+      const auto area = [&](double tau) {
+        return section_props_at(rigidity_.varying->kind, rigidity_.from + rigidity_.span * (p.a + w * tau)).sx;
+      };
       double mu[3] = {0.0, 0.0, 0.0};
       for (std::size_t g = 0; g < 8; ++g) {
         const double t = kGauss8Xi[g], v = kGauss8W[g] * area(t);
@@ -328,6 +421,15 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
         const auto c = in_tau(s.c);
         for (int j = 0; j < 3; ++j) p.strain[j] += c[j];
       }
+    if (core_levels[i] >= 0) {
+      p.core = static_cast<int>(cores_.size());
+      cores_.push_back(core_of(p, core_levels[i]));
+      continue;
+    }
+    if (reaches[i] > 0.0) {
+      p.reach = reaches[i];
+      continue;
+    }
     if (!rigidity_.varying) {
       double g[49];
       generator(p, 0.5, g);
@@ -339,19 +441,46 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
   // The pieces gathered into segments that the bed's wave length bounds:
   // over one the transfer from end to end loses no digits, and the fewer
   // segments the condensation has, the less it cancels (a short bar, the
-  // one segment it is, is as exact as its transfer).
+  // one segment it is, is as exact as its transfer). A piece far shorter
+  // than the segment before it (a load beside another, or beside an edge)
+  // joins that segment whatever its length, and a segment far shorter than
+  // the piece after it takes that piece, once: as a segment of its own, a
+  // piece that short would be a rigid link, whose stiffness would swamp the
+  // rounding of its neighbours. A core counts as one wave length here: the
+  // short pieces beside it join its segment, nothing else does.
   double used = 0.0;
+  bool took_piece = false;
   for (std::size_t i = 0; i < m; ++i) {
-    const double share = (pieces_[i].b - pieces_[i].a) * length_ / waves[i];
-    if (segments_.empty() || used + share > 1.0 + 1e-9) {
-      segments_.push_back({i, i + 1, {}, {}});
-      used = share;
-    } else {
+    const bool core = pieces_[i].core >= 0;
+    const double share = core ? 1.0 : (pieces_[i].b - pieces_[i].a) * length_ / waves[i];
+    // A local piece is a segment by itself, between the layers' pieces.
+    bool join = !segments_.empty() && !pieces_[i].local() && !pieces_[segments_.back().first].local();
+    if (join && used + share > 1.0 + 1e-9) {
+      if (share < kTinyShare * used) {
+      } else if (used < kTinyShare * share && !took_piece) {
+        took_piece = true;
+      } else {
+        join = false;
+      }
+    }
+    if (join && core && segments_.back().core >= 0) join = false;
+    if (join) {
       segments_.back().last = i + 1;
       used += share;
+    } else {
+      segments_.push_back({i, i + 1, -1, {}, {}});
+      used = share;
+      took_piece = false;
     }
+    if (core) segments_.back().core = static_cast<std::ptrdiff_t>(i);
   }
-  for (Segment& s : segments_) segment_stiffness(s);
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    if (i % kPollPieces == 0) poll_interrupt();
+    Segment& s = segments_[i];
+    if (s.core >= 0) core_segment(s);
+    else if (pieces_[s.first].local()) local_segment(s);
+    else segment_stiffness(s);
+  }
 
   // The segments condensed onto the bar's ends, from the origin on. The
   // unknowns are the displacements at each segment's start on its origin
@@ -439,12 +568,18 @@ BedLine::Transfer BedLine::transfer(const Piece& p, double tau) const {
   const int dim = dim_of(p);
   double omega[49], z[49];
   if (!p.series.empty() && std::fabs(tau) <= 1.0) {
-    // exp(tau G) = sum tau^n G^n / n!, the terms kept from the piece's own.
+    // exp(tau G) = sum tau^n G^n / n!, the terms kept from the piece's own;
+    // of it, the state's rows and the columns of the state and of the
+    // loads' first polynomial, all the transfer reads.
     const std::size_t terms = p.series.size() / static_cast<std::size_t>(dim * dim);
+    const int cols = dim > n_ ? n_ + 1 : n_;
     for (int i = 0; i < dim * dim; ++i) z[i] = 0.0;
     double power = 1.0;
-    for (std::size_t n = 0; n < terms; ++n, power *= tau)
-      for (int i = 0; i < dim * dim; ++i) z[i] += power * p.series[n * static_cast<std::size_t>(dim * dim) + i];
+    for (std::size_t n = 0; n < terms; ++n, power *= tau) {
+      const double* term = p.series.data() + n * static_cast<std::size_t>(dim * dim);
+      for (int r = 0; r < n_; ++r)
+        for (int c = 0; c < cols; ++c) z[dim * r + c] += power * term[dim * r + c];
+    }
   } else if (!rigidity_.varying) {
     generator(p, 0.5, omega);
     for (int i = 0; i < dim * dim; ++i) omega[i] *= tau;
@@ -517,14 +652,14 @@ BedLine::State BedLine::across(std::size_t j, State s) const {
   return s;
 }
 
-void BedLine::segment_stiffness(Segment& seg) const {
-  // The segment's transfer s(end) = T s(start) + g, carried piece by piece
-  // over the loads at its inner cuts.
-  const int h = half_, n = n_;
+BedLine::Transfer BedLine::chain(std::size_t first, std::size_t last) const {
+  // The transfer s(end) = T s(start) + g, carried piece by piece over the
+  // loads at the inner cuts.
+  const int n = n_;
   Transfer tr;
   for (int i = 0; i < n; ++i) tr.t[n * i + i] = 1.0;
-  for (std::size_t q = seg.first; q < seg.last; ++q) {
-    if (q > seg.first) tr.g = across(q, tr.g);
+  for (std::size_t q = first; q < last; ++q) {
+    if (q > first) tr.g = across(q, tr.g);
     const Transfer& p = pieces_[q].whole;
     Transfer next;
     for (int i = 0; i < n; ++i)
@@ -536,9 +671,16 @@ void BedLine::segment_stiffness(Segment& seg) const {
     next.g = apply(p, tr.g);
     tr = next;
   }
+  return tr;
+}
+
+void BedLine::segment_stiffness(Segment& seg) const { stiffness_of(chain(seg.first, seg.last), seg.stiffness, seg.fixed); }
+
+void BedLine::stiffness_of(const Transfer& tr, std::array<double, 16>& stiffness, std::array<double, 4>& fixed) const {
   // With s = (u, f), u the end displacements and f the internal forces:
   // f(0) = Tuf^-1 (u(end) - Tuu u(0) - gu), f(end) = Tfu u(0) + Tff f(0) +
   // gf, turned into the forces the two ends apply to the segment.
+  const int h = half_, n = n_;
   Block tuu{}, tuf{}, tfu{}, tff{};
   for (int i = 0; i < h; ++i)
     for (int j = 0; j < h; ++j) {
@@ -553,14 +695,330 @@ void BedLine::segment_stiffness(Segment& seg) const {
   const Block p0 = h == 2 ? Block{0.0, 1.0, -1.0, 0.0} : Block{-1.0, 0, 0, 0};
   const Block p0g = mul(p0, g, h);
   const Block tffg = mul(tff, g, h);
-  set_block(seg.stiffness, h, 0, 0, lin(-1.0, mul(p0g, tuu, h), 0.0, {}));
-  set_block(seg.stiffness, h, 0, 1, p0g);
-  set_block(seg.stiffness, h, 1, 0, lin(-1.0, mul(p0, lin(1.0, tfu, -1.0, mul(tffg, tuu, h)), h), 0.0, {}));
-  set_block(seg.stiffness, h, 1, 1, lin(-1.0, mul(p0, tffg, h), 0.0, {}));
+  set_block(stiffness, h, 0, 0, lin(-1.0, mul(p0g, tuu, h), 0.0, {}));
+  set_block(stiffness, h, 0, 1, p0g);
+  set_block(stiffness, h, 1, 0, lin(-1.0, mul(p0, lin(1.0, tfu, -1.0, mul(tffg, tuu, h)), h), 0.0, {}));
+  set_block(stiffness, h, 1, 1, lin(-1.0, mul(p0, tffg, h), 0.0, {}));
   const Pair f0 = mulv(p0g, gu, h);
   const Pair f1 = mulv(p0, minus(gf, mulv(tffg, gu, h)), h);
-  set_half(seg.fixed, h, 0, {-f0[0], -f0[1]});
-  set_half(seg.fixed, h, 1, {-f1[0], -f1[1]});
+  set_half(fixed, h, 0, {-f0[0], -f0[1]});
+  set_half(fixed, h, 1, {-f1[0], -f1[1]});
+}
+
+BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
+  const int h = half_;
+  Core c;
+  // One piece without loads, its stiffness, and the forces of its rigid
+  // motions read as those that hold its ends under the load the bed puts
+  // on each motion (-k w): the share that the stiffness, rounded with the
+  // piece's far larger bending and shear terms, would lose.
+  c.unit.a = p.a;
+  c.unit.b = p.a + std::ldexp(p.b - p.a, -levels);
+  c.unit.k = p.k;
+  c.unit.ref = p.ref;
+  double g[49];
+  generator(c.unit, 0.5, g);
+  c.unit.series = exponential_terms(g, n_);
+  c.unit.whole = transfer(c.unit, 1.0);
+  const double hl = (c.unit.b - c.unit.a) * length_;
+  std::array<double, 16> k0{};
+  std::array<double, 4> none{};
+  stiffness_of(c.unit.whole, k0, none);
+  std::array<double, 8> g0{};
+  for (int motion = 0; motion < h; ++motion) {
+    Piece loaded = c.unit;
+    loaded.q = motion == 0 ? std::array<double, 3>{-p.k, 0.0, 0.0} : std::array<double, 3>{0.0, -p.k * hl, 0.0};
+    generator(loaded, 0.5, g);
+    loaded.series = exponential_terms(g, dim_of(loaded));
+    std::array<double, 16> unused{};
+    std::array<double, 4> fixed{};
+    stiffness_of(transfer(loaded, 1.0), unused, fixed);
+    for (int r = 0; r < 2 * h; ++r) g0[static_cast<std::size_t>(h * r + motion)] = fixed[static_cast<std::size_t>(r)];
+  }
+  c.run = like_run(h, hl, levels, k0, g0);
+  c.reach = levels;
+  for (int j = 1; j <= levels; ++j) {
+    const auto& d = c.run.k[static_cast<std::size_t>(j)];
+    double diagonal = 0.0, coupling = 0.0;
+    for (int r = 0; r < h; ++r)
+      for (int q = 0; q < h; ++q) {
+        diagonal = std::max({diagonal, std::fabs(block_of(d, h, 0, 0)[h * r + q]),
+                             std::fabs(block_of(d, h, 1, 1)[h * r + q])});
+        coupling = std::max(coupling, std::fabs(block_of(d, h, 0, 1)[h * r + q]));
+      }
+    if (coupling <= kDecoupled * diagonal) {
+      c.reach = j;
+      break;
+    }
+  }
+  // The particular solution of the loads, polynomials of the second
+  // degree in the distance x from the core's start: in bending (slope
+  // sense, rigidity R = E I, shear rigidity S, curvature kappa imposed)
+  //   V = -R kappa',  w = (q + R kappa'') / k,  psi = w' + V / S,
+  //   M = R (psi' - kappa);
+  // along the axis and in torsion (strain eps imposed)
+  //   u = (q + R (q'' / k - eps')) / k,  N = R (u' - eps).
+  const double len = (p.b - p.a) * length_;
+  const std::array<double, 3> q{p.q[0], p.q[1] / len, p.q[2] / (len * len)};
+  const std::array<double, 3> e{p.strain[0], p.strain[1] / len, p.strain[2] / (len * len)};
+  const auto [rig, shear] = bed_rigidity_at(rigidity_, axis_, 0.5 * (p.a + p.b));
+  const double k = p.k;
+  auto& s = c.particular;
+  if (n_ == 4) {
+    const double flex = shear > 0.0 ? rig / shear : 0.0;  // R / S
+    s[0] = {(q[0] + 2.0 * rig * e[2]) / k, q[1] / k, q[2] / k};
+    s[3] = {-rig * e[1], -2.0 * rig * e[2], 0.0};
+    s[1] = {s[0][1] - flex * e[1], 2.0 * s[0][2] - 2.0 * flex * e[2], 0.0};
+    s[2] = {rig * (s[1][1] - e[0]), -rig * e[1], -rig * e[2]};
+  } else {
+    s[0] = {(q[0] + rig * (2.0 * q[2] / k - e[1])) / k, (q[1] - 2.0 * rig * e[2]) / k, q[2] / k};
+    s[1] = {rig * (s[0][1] - e[0]), rig * (2.0 * s[0][2] - e[1]), -rig * e[2]};
+  }
+  return c;
+}
+
+
+std::array<BedLine::State, 2> BedLine::core_ends(const Piece& p, const std::array<double, 4>& x, bool loaded) const {
+  const int h = half_, w = 2 * h;
+  const Core& c = cores_[static_cast<std::size_t>(p.core)];
+  const std::array<double, 16> k = run_stiffness(c.run);
+  // The run's end forces on what its end displacements leave of the
+  // particular solution's, that solution's internal forces added.
+  const State s0 = particular(c, 0.0), s1 = particular(c, (p.b - p.a) * length_);
+  std::array<double, 4> u = x, f{};
+  if (loaded) {
+    set_half(u, h, 0, minus(half_of(x, h, 0), Pair{s0[0], h == 2 ? s0[1] : 0.0}));
+    set_half(u, h, 1, minus(half_of(x, h, 1), Pair{s1[0], h == 2 ? s1[1] : 0.0}));
+  }
+  for (int i = 0; i < w; ++i) {
+    double v = 0.0;
+    for (int j = 0; j < w; ++j) v += k[static_cast<std::size_t>(w * i + j)] * u[static_cast<std::size_t>(j)];
+    f[static_cast<std::size_t>(i)] = v;
+  }
+  std::array<State, 2> out{state_of(half_of(x, h, 0), internal_from_start(half_of(f, h, 0), h), h),
+                           state_of(half_of(x, h, 1), internal_from_end(half_of(f, h, 1), h), h)};
+  if (loaded)
+    for (int r = h; r < n_; ++r) {
+      out[0][static_cast<std::size_t>(r)] += s0[static_cast<std::size_t>(r)];
+      out[1][static_cast<std::size_t>(r)] += s1[static_cast<std::size_t>(r)];
+    }
+  return out;
+}
+
+void BedLine::core_segment(Segment& seg) {
+  const int h = half_, w = 2 * h, n = n_;
+  const auto pc = static_cast<std::size_t>(seg.core);
+  const Piece& p = pieces_[pc];
+  Core& c = cores_[static_cast<std::size_t>(p.core)];
+  // The short pieces beside the core: from the segment's start to the
+  // core's, and from the core's end to the segment's.
+  const Transfer head = chain(seg.first, pc), tail = chain(pc + 1, seg.last);
+  const bool any_head = pc > seg.first, any_tail = pc + 1 < seg.last;
+  // The segment's end displacements X and end forces Y for the core's end
+  // displacements x: X = C x + shift, Y = D x + d.
+  const auto ends = [&](const std::array<double, 4>& x, bool loaded) {
+    std::array<State, 2> s = core_ends(p, x, loaded);
+    if (any_head) {
+      // Back over the cut at the core's start and the head's transfer.
+      State a = s[0];
+      if (loaded) {
+        const State step = across(pc, State{});
+        for (int r = 0; r < n; ++r)
+          a[static_cast<std::size_t>(r)] -= step[static_cast<std::size_t>(r)] + head.g[static_cast<std::size_t>(r)];
+      }
+      std::array<double, 16> t{};
+      for (int i = 0; i < n * n; ++i) t[static_cast<std::size_t>(i)] = head.t[static_cast<std::size_t>(i)];
+      s[0] = solve_dense(t, a, n);
+    }
+    if (any_tail) {
+      Transfer t = tail;
+      if (!loaded) t.g = {};
+      s[1] = apply(t, loaded ? across(pc + 1, s[1]) : s[1]);
+    }
+    std::array<double, 4> X{}, Y{};
+    set_half(X, h, 0, Pair{s[0][0], h == 2 ? s[0][1] : 0.0});
+    set_half(X, h, 1, Pair{s[1][0], h == 2 ? s[1][1] : 0.0});
+    // Internal forces to end forces: at the start P0 f, at the end -P0 f.
+    const Block p0 = h == 2 ? Block{0.0, 1.0, -1.0, 0.0} : Block{-1.0, 0, 0, 0};
+    const Pair f0{s[0][static_cast<std::size_t>(h)], h == 2 ? s[0][3] : 0.0};
+    const Pair f1{s[1][static_cast<std::size_t>(h)], h == 2 ? s[1][3] : 0.0};
+    const Pair e1 = mulv(p0, f1, h);
+    set_half(Y, h, 0, mulv(p0, f0, h));
+    set_half(Y, h, 1, Pair{-e1[0], -e1[1]});
+    return std::pair{X, Y};
+  };
+  const auto [shift, d] = ends({}, true);
+  std::array<double, 16> C{}, D{};
+  for (int j = 0; j < w; ++j) {
+    std::array<double, 4> e{};
+    e[static_cast<std::size_t>(j)] = 1.0;
+    const auto [X, Y] = ends(e, false);
+    for (int i = 0; i < w; ++i) {
+      C[static_cast<std::size_t>(w * i + j)] = X[static_cast<std::size_t>(i)];
+      D[static_cast<std::size_t>(w * i + j)] = Y[static_cast<std::size_t>(i)];
+    }
+  }
+  // C^-1 by columns, then the segment's stiffness D C^-1 and fixed forces
+  // d - D C^-1 shift.
+  for (int j = 0; j < w; ++j) {
+    std::array<double, 4> e{};
+    e[static_cast<std::size_t>(j)] = 1.0;
+    const auto col = solve_dense(C, e, w);
+    for (int i = 0; i < w; ++i) c.inv[static_cast<std::size_t>(w * i + j)] = col[static_cast<std::size_t>(i)];
+  }
+  c.shift = shift;
+  for (int i = 0; i < w; ++i)
+    for (int j = 0; j < w; ++j) {
+      double v = 0.0;
+      for (int q = 0; q < w; ++q)
+        v += D[static_cast<std::size_t>(w * i + q)] * c.inv[static_cast<std::size_t>(w * q + j)];
+      seg.stiffness[static_cast<std::size_t>(w * i + j)] = v;
+    }
+  for (int i = 0; i < w; ++i) {
+    double v = d[static_cast<std::size_t>(i)];
+    for (int j = 0; j < w; ++j)
+      v -= seg.stiffness[static_cast<std::size_t>(w * i + j)] * shift[static_cast<std::size_t>(j)];
+    seg.fixed[static_cast<std::size_t>(i)] = v;
+  }
+}
+
+BedLine::State BedLine::particular(const Core& c, double x) const {
+  State s{};
+  for (int i = 0; i < n_; ++i) {
+    const auto& p = c.particular[static_cast<std::size_t>(i)];
+    s[static_cast<std::size_t>(i)] = p[0] + x * (p[1] + x * p[2]);
+  }
+  return s;
+}
+
+BedLine::State BedLine::core_state(const Piece& p, Pair va, Pair vb, double xi) const {
+  const int h = half_;
+  const Core& c = cores_[static_cast<std::size_t>(p.core)];
+  const double at = std::clamp((xi - p.a) / (p.b - p.a), 0.0, 1.0) * std::ldexp(1.0, c.run.levels);
+  const RunStretch r = run_stretch(c.run, va, vb, at);
+  const State s = state_of(r.va, internal_from_start(r.start_force, h), h);
+  const double tau = std::clamp(at - r.index, 0.0, 1.0);
+  if (tau == 0.0) return s;
+  return apply(tau == 1.0 ? c.unit.whole : transfer(c.unit, tau), s);
+}
+
+BedLine::State BedLine::core_segment_state(std::size_t i, const Pair& start, const Pair& end, std::size_t p,
+                                           double xi) const {
+  const int h = half_, w = 2 * h;
+  const Segment& seg = segments_[i];
+  const auto pc = static_cast<std::size_t>(seg.core);
+  const Piece& core = pieces_[pc];
+  const Core& c = cores_[static_cast<std::size_t>(core.core)];
+  const auto within = [&](State s, std::size_t from) {
+    // From the start of piece `from` to xi in piece p.
+    for (std::size_t q = from; q < p; ++q) s = across(q + 1, apply(pieces_[q].whole, s));
+    const Piece& piece = pieces_[p];
+    const double tau = (xi - piece.a) / (piece.b - piece.a);
+    if (tau == 0.0) return s;
+    return apply(tau == 1.0 ? piece.whole : transfer(piece, tau), s);
+  };
+  // Before the core: from the segment's start, as any segment.
+  if (p < pc) return within(segment_start(i, start, end), seg.first);
+  // The core's end displacements from the segment's.
+  std::array<double, 4> X{}, x{};
+  set_half(X, h, 0, start);
+  set_half(X, h, 1, end);
+  for (int r = 0; r < w; ++r) {
+    double v = 0.0;
+    for (int q = 0; q < w; ++q)
+      v += c.inv[static_cast<std::size_t>(w * r + q)] *
+           (X[static_cast<std::size_t>(q)] - c.shift[static_cast<std::size_t>(q)]);
+    x[static_cast<std::size_t>(r)] = v;
+  }
+  if (p == pc) {
+    // The particular solution of the loads, and the field of the end
+    // displacements it leaves, read down the core's halvings.
+    const State s0 = particular(c, 0.0), s1 = particular(c, (core.b - core.a) * length_);
+    const Pair va = minus(half_of(x, h, 0), Pair{s0[0], h == 2 ? s0[1] : 0.0});
+    const Pair vb = minus(half_of(x, h, 1), Pair{s1[0], h == 2 ? s1[1] : 0.0});
+    State s = core_state(core, va, vb, xi);
+    const State sp = particular(c, (xi - core.a) * length_);
+    for (int r = 0; r < n_; ++r) s[static_cast<std::size_t>(r)] += sp[static_cast<std::size_t>(r)];
+    return s;
+  }
+  // Beyond the core: from its end, over the cut there.
+  return within(across(pc + 1, core_ends(core, x, true)[1]), pc + 1);
+}
+
+BedLine BedLine::window(const Piece& p, double wa, double wb) const {
+  // The bar's section over [wa, wb], and the piece's loads there as
+  // polynomials in the window's own abscissa.
+  BedRigidity r = rigidity_;
+  r.from = rigidity_.from + rigidity_.span * wa;
+  r.span = rigidity_.span * (wb - wa);
+  const double t0 = (wa - p.a) / (p.b - p.a), s = (wb - wa) / (p.b - p.a);
+  const auto in_window = [&](const std::array<double, 3>& c) {
+    return std::array<double, 3>{c[0] + t0 * (c[1] + t0 * c[2]), s * (c[1] + 2.0 * t0 * c[2]), s * s * c[2]};
+  };
+  BedLoads loads;
+  loads.q = in_window(p.q);
+  loads.per_area = per_area_;
+  if (p.strain[0] != 0.0 || p.strain[1] != 0.0 || p.strain[2] != 0.0)
+    loads.strains.push_back({0.0, 1.0, in_window(p.strain)});
+  return BedLine(axis_, (wb - wa) * length_, r, {{0.0, 1.0, p.k}}, loads);
+}
+
+void BedLine::local_segment(Segment& seg) const {
+  const int h = half_;
+  const Piece& p = pieces_[seg.first];
+  const double reach = std::min(p.reach, p.b - p.a);
+  const BedLine left = window(p, p.a, p.a + reach), right = window(p, p.b - reach, p.b);
+  const std::array<double, 16> kl = left.stiffness(), kr = right.stiffness();
+  const std::array<double, 4> fl = left.end_forces({}), fr = right.end_forces({});
+  seg.stiffness = {};
+  set_block(seg.stiffness, h, 0, 0, block_of(kl, h, 0, 0));
+  set_block(seg.stiffness, h, 1, 1, block_of(kr, h, 1, 1));
+  set_half(seg.fixed, h, 0, half_of(fl, h, 0));
+  set_half(seg.fixed, h, 1, half_of(fr, h, 1));
+}
+
+BedLine::State BedLine::local_state(const Piece& p, const Pair& start, const Pair& end, double xi) const {
+  const int h = half_;
+  const double wa = std::max(p.a, xi - p.reach), wb = std::min(p.b, xi + p.reach);
+  std::array<double, 4> ends{};
+  if (wa == p.a) set_half(ends, h, 0, start);
+  if (wb == p.b) set_half(ends, h, 1, end);
+  const BedLine line = window(p, wa, wb);
+  return line.solve(ends).at(std::clamp((xi - wa) / (wb - wa), 0.0, 1.0));
+}
+
+std::size_t BedLine::segment_of(std::size_t p) const {
+  // The first segment ending beyond p.
+  const auto it = std::partition_point(segments_.begin(), segments_.end() - 1,
+                                       [&](const Segment& s) { return s.last <= p; });
+  return static_cast<std::size_t>(it - segments_.begin());
+}
+
+std::vector<double> BedLine::breaks() const {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    const Piece& p = pieces_[i];
+    out.push_back(p.a);
+    if (p.local()) {
+      // Smooth, and following its varying section as the pieces of a
+      // varying bar do.
+      const double n = std::ceil((p.b - p.a) * kVaryingPieces);
+      for (double j = 1.0; j < n; j += 1.0) out.push_back(p.a + (p.b - p.a) * (j / n));
+      continue;
+    }
+    if (p.core < 0) continue;
+    const Core& c = cores_[static_cast<std::size_t>(p.core)];
+    const double run = std::ldexp(1.0, c.run.levels), layer = std::ldexp(1.0, c.reach);
+    const auto edge = [&](double j) { return p.a + (p.b - p.a) * (j / run); };
+    if (2.0 * layer >= run) {
+      for (double j = 1.0; j < run; j += 1.0) out.push_back(edge(j));
+      continue;
+    }
+    for (double j = 1.0; j <= layer; j += 1.0) out.push_back(edge(j));
+    for (double j = run - layer; j < run; j += 1.0) out.push_back(edge(j));
+  }
+  out.push_back(1.0);
+  return out;
 }
 
 std::array<double, 16> BedLine::stiffness() const {
@@ -630,8 +1088,7 @@ BedState BedLine::Field::at(double xi) const {
     p = static_cast<std::size_t>(std::max<std::ptrdiff_t>(it - l.cuts_.begin() - 1, 0));
     if (p >= m) p = m - 1;
   }
-  std::size_t i = 0;
-  while (i + 1 < l.segments_.size() && l.segments_[i].last <= p) ++i;
+  const std::size_t i = l.segment_of(p);
   const Segment& seg = l.segments_[i];
   const Piece& piece = l.pieces_[p];
   const double tau = (xi - piece.a) / (piece.b - piece.a);
@@ -642,6 +1099,8 @@ BedState BedLine::Field::at(double xi) const {
     f = plus(f, plus(mulv(block_of(seg.stiffness, h, 1, 0), start, h), mulv(block_of(seg.stiffness, h, 1, 1), end, h)));
     return state_of(end, internal_from_end(f, h), h);
   }
+  if (seg.core >= 0) return l.core_segment_state(i, plus(left_[i], l.jump_[seg.first]), left_[i + 1], p, xi);
+  if (piece.local()) return l.local_state(piece, plus(left_[i], l.jump_[seg.first]), left_[i + 1], xi);
   State s = l.segment_start(i, plus(left_[i], l.jump_[seg.first]), left_[i + 1]);
   for (std::size_t q = seg.first; q < p; ++q) s = l.across(q + 1, l.apply(l.pieces_[q].whole, s));
   if (tau == 0.0) return s;
@@ -672,8 +1131,7 @@ std::vector<std::array<BedState, 4>> BedLine::unit_states(const std::vector<doub
     const auto it = std::lower_bound(cuts_.begin(), cuts_.end(), xi);
     std::size_t p = static_cast<std::size_t>(std::max<std::ptrdiff_t>(it - cuts_.begin() - 1, 0));
     if (p >= pieces_.size()) p = pieces_.size() - 1;
-    std::size_t i = 0;
-    while (i + 1 < segments_.size() && segments_[i].last <= p) ++i;
+    const std::size_t i = segment_of(p);
     if (i != seg || p < piece) {
       seg = i;
       piece = segments_[i].first;
@@ -694,11 +1152,12 @@ std::vector<std::array<BedState, 4>> BedLine::unit_states(const std::vector<doub
   return out;
 }
 
-BedLine::Points BedLine::gauss_points(bool bedded) const {
+BedLine::Points BedLine::gauss_points(bool bedded, std::size_t first, std::size_t last) const {
   // Sixteen points on a piece no longer than the bed's wave length integrate
   // products of its fields to rounding.
   Points out;
-  for (const Piece& p : pieces_) {
+  for (std::size_t i = first; i < std::min(last, pieces_.size()); ++i) {
+    const Piece& p = pieces_[i];
     if (bedded && p.k == 0.0) continue;
     for (std::size_t g = 0; g < 16; ++g) {
       out.xi.push_back(p.a + (p.b - p.a) * kGauss16Xi[g]);
@@ -711,13 +1170,31 @@ BedLine::Points BedLine::gauss_points(bool bedded) const {
 
 std::array<double, 16> BedLine::bed_share(const BedLine& plain) const {
   const int w = 2 * half_;
-  const Points pts = gauss_points(true);
-  const auto phi = unit_states(pts.xi), phi0 = plain.unit_states(pts.xi);
+  const auto long_stretch = [](const BedLine& l) {
+    for (const Piece& p : l.pieces_)
+      if (p.core >= 0 || p.local()) return true;
+    return false;
+  };
+  if (long_stretch(*this) || long_stretch(plain)) {
+    const std::array<double, 16> k = stiffness(), k0 = plain.stiffness();
+    std::array<double, 16> s{};
+    for (int i = 0; i < w * w; ++i) s[i] = k[i] - k0[i];
+    return s;
+  }
+  // Segment by segment, so that what is held at once is one segment's
+  // points, whatever the count of pieces.
   std::array<double, 16> s{};
-  for (std::size_t x = 0; x < pts.xi.size(); ++x)
-    for (int i = 0; i < w; ++i)
-      for (int j = 0; j < w; ++j)
-        s[w * i + j] += pts.weight[x] * pts.k[x] * 0.5 * (phi[x][i][0] * phi0[x][j][0] + phi0[x][i][0] * phi[x][j][0]);
+  for (std::size_t g = 0; g < segments_.size(); ++g) {
+    if (g % kPollPieces == 0) poll_interrupt();
+    const Points pts = gauss_points(true, segments_[g].first, segments_[g].last);
+    if (pts.xi.empty()) continue;
+    const auto phi = unit_states(pts.xi), phi0 = plain.unit_states(pts.xi);
+    for (std::size_t x = 0; x < pts.xi.size(); ++x)
+      for (int i = 0; i < w; ++i)
+        for (int j = 0; j < w; ++j)
+          s[w * i + j] +=
+              pts.weight[x] * pts.k[x] * 0.5 * (phi[x][i][0] * phi0[x][j][0] + phi0[x][i][0] * phi[x][j][0]);
+  }
   return s;
 }
 

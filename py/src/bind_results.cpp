@@ -55,9 +55,11 @@ void check_term_cases(const Results& r, const std::vector<CombinationTerm>& term
 
 [[noreturn]] void refuse_missing_bar(Id bar) { raise_value_error("no bar " + std::to_string(bar) + " in results"); }
 
-BarForces bar_forces_lookup(const Results& r, std::uint64_t case_index, Id bar) {
+// The record read along a bar, kept by the results for the next values
+// read along it.
+std::shared_ptr<const BarForces> bar_forces_lookup(const Results& r, std::uint64_t case_index, Id bar) {
   if (is_envelope_bound(case_lookup(r, case_index))) refuse_envelope_bound(case_index);
-  if (auto b = r.find_bar(case_index, bar)) return std::move(*b);
+  if (auto b = r.bar_reading(case_index, bar)) return b;
   refuse_missing_bar(bar);
 }
 
@@ -231,7 +233,7 @@ TAVO_CLASS(
              require_carried(c, 1, at.word, k, DofNaming::ForceWord, at.bar);
              const Results& r = c.self<Results>();
              if (is_envelope_bound(case_lookup(r, at.cs))) return envelope_end_pair(r, at.cs, at.bar, k, at.xi);
-             return to_py(bar_forces_lookup(r, at.cs, at.bar).force_at(k, at.xi));
+             return to_py(bar_forces_lookup(r, at.cs, at.bar)->force_at(k, at.xi));
            }),
 
     method("bar_disp_at($self, bar, dof, xi, case=0)",
@@ -244,7 +246,7 @@ TAVO_CLASS(
              const BarPoint at = bar_point(c);
              std::size_t d = dof_word(at.word);
              require_carried(c, 1, at.word, d, DofNaming::DofWord, at.bar);
-             return to_py(bar_forces_lookup(c.self<Results>(), at.cs, at.bar).local_disp_at(at.xi)[d]);
+             return to_py(bar_forces_lookup(c.self<Results>(), at.cs, at.bar)->local_disp_at(at.xi)[d]);
            }),
 
     method("generalized_stress_at($self, bar, coeffs, constant=0.0, xi=0.0, case=0)",
@@ -258,7 +260,7 @@ TAVO_CLASS(
              double constant = c.f64(2);
              double xi = relative_abscissa(c, 3);
              std::uint64_t cs = c.u64(4);
-             auto f = bar_forces_lookup(c.self<Results>(), cs, bar).forces_at(xi);
+             auto f = bar_forces_lookup(c.self<Results>(), cs, bar)->forces_at(xi);
              for (std::size_t k = 0; k < 6; ++k) require_weight_carried(c, bar, "coeffs[" + std::to_string(k) + "]", w[k], k);
              double s = w[0] * f[0] + w[1] * f[1];
              s += w[2] * f[2];

@@ -14,6 +14,7 @@
 #include "tavo/analysis/nonlinear/rounding.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/model/services/out_of_memory.hpp"
 #include "tavo/model/services/finite.hpp"
 #include "tavo/solver/workers.hpp"
 
@@ -224,7 +225,8 @@ std::optional<ElementBeamColumn> element_beam_column(const ElementMatrices& em, 
     const Vec4 linear = load ? plane_of(load->fixed_end, plane_y) : Vec4{};
     if (bar.released_or) bar.moment_or = -linear[1];
     if (bar.released_ex) bar.moment_ex = -linear[3];
-    const BeamColumnPlane bc(bar);
+    const BeamColumnPlane bc = building(
+        "building bar " + std::to_string(em.bar_id) + " as a beam-column", [&] { return BeamColumnPlane(bar); });
     out.negative += bc.negative();
     Mat12 exact{};
     add_plane(exact, bc.stiffness(), plane_y);

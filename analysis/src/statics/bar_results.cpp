@@ -18,10 +18,12 @@
 #include "tavo/analysis/statics/results.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <span>
 #include <utility>
 
 #include "statics/on_demand.hpp"
+#include "tavo/model/services/out_of_memory.hpp"
 
 namespace tavo {
 
@@ -338,33 +340,82 @@ BedAxis force_axis(std::size_t k) {
 
 std::size_t axis_index(BedAxis a) { return static_cast<std::size_t>(a); }
 
+}  // namespace
+
+// One axis of a bar solved on its bed: its line, and the field of the
+// bar's end displacements along it.
+struct SolvedBedAxis {
+  BedLine line;
+  BedLine::Field field;
+  SolvedBedAxis(BedLine&& l, const std::array<double, 4>& ends) : line(std::move(l)), field(line.solve(ends)) {}
+};
+
+namespace {
+
+// The slots of every BedAxisCache come to life under one lock: a record's
+// first read along its bar makes them.
+std::mutex& bed_axes_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+struct BedAxisCache::Slots {
+  std::array<std::optional<std::shared_ptr<const SolvedBedAxis>>, 4> axes;
+};
+
+std::optional<std::shared_ptr<const SolvedBedAxis>> BedAxisCache::find(std::size_t a) const {
+  const std::lock_guard lock(bed_axes_mutex());
+  if (!slots_) return std::nullopt;
+  return slots_->axes[a];
+}
+
+std::shared_ptr<const SolvedBedAxis> BedAxisCache::keep(std::size_t a,
+                                                        std::shared_ptr<const SolvedBedAxis> built) const {
+  const std::lock_guard lock(bed_axes_mutex());
+  if (!slots_) slots_ = std::make_shared<Slots>();
+  // Another thread may have solved it meanwhile: the first one kept is the one read.
+  if (!slots_->axes[a]) slots_->axes[a] = std::move(built);
+  return *slots_->axes[a];
+}
+
+void BedAxisCache::clear() noexcept { slots_.reset(); }
+
+namespace {
+
 // The axes of a bar that its bed makes a beam on an elastic foundation (the
 // asked ones among them), each solved once from the bar's end displacements
-// and the loads inside it, for the values read along it.
+// and the loads inside it, for the values read along it, and kept by the
+// record for the next values read.
 class BedFields {
  public:
   BedFields(const BarForces& b, std::span<const BedAxis> axes) {
     if (b.soil.empty() || b.bed != BedModel::Exact) return;
     const BarRigidities rig{b.ea, b.gj, b.eiy, b.eiz, b.gasy, b.gasz, b.varying};
     for (const BedAxis a : axes) {
-      if (!bed_solves(b.soil, rig, a)) continue;
       const std::size_t i = axis_index(a);
-      lines_[i].emplace(a, b.length, bed_rigidity(rig, a), bed_spans(b.soil, a),
-                        bed_axis_loads(a, b.span_load, b.point_forces, b.dislocations, b.strains));
-      fields_[i].emplace(lines_[i]->solve(bed_axis_values(b.d_local, a)));
+      axes_[i] = b.bed_axes.axis(i, [&]() -> std::shared_ptr<const SolvedBedAxis> {
+        if (!bed_solves(b.soil, rig, a)) return nullptr;
+        return building("reading along bar " + std::to_string(b.bar) + " on its Winkler bed", [&] {
+          return std::make_shared<const SolvedBedAxis>(
+              BedLine(a, b.length, bed_rigidity(rig, a), bed_spans(b.soil, a),
+                      bed_axis_loads(a, b.span_load, b.point_forces, b.dislocations, b.strains)),
+              bed_axis_values(b.d_local, a));
+        });
+      });
     }
   }
   BedFields(const BedFields&) = delete;
   BedFields& operator=(const BedFields&) = delete;
 
-  const BedLine* line(BedAxis a) const { return lines_[axis_index(a)] ? &*lines_[axis_index(a)] : nullptr; }
+  const BedLine* line(BedAxis a) const { return axes_[axis_index(a)] ? &axes_[axis_index(a)]->line : nullptr; }
   const BedLine::Field* field(BedAxis a) const {
-    return fields_[axis_index(a)] ? &*fields_[axis_index(a)] : nullptr;
+    return axes_[axis_index(a)] ? &axes_[axis_index(a)]->field : nullptr;
   }
 
  private:
-  std::array<std::optional<BedLine>, 4> lines_;
-  std::array<std::optional<BedLine::Field>, 4> fields_;
+  std::array<std::shared_ptr<const SolvedBedAxis>, 4> axes_;
 };
 
 // Internal force k of an axis solved on its bed: the straight line between
@@ -516,7 +567,7 @@ bool axial_breaks(const BarForces& b, const BedFields& bed, std::vector<double>&
     // The beam on its bed is smooth within each of its pieces, short
     // against its wave length.
     varies = true;
-    for (const double x : line->cuts())
+    for (const double x : line->breaks())
       if (x > 0.0 && x < 1.0) breaks.push_back(x);
   } else if (!b.soil.empty() && BedPressure(b.soil, b.d_local, b.length, 0).any()) {
     varies = true;
@@ -574,7 +625,9 @@ AxialForceField BarForces::axial_force_field() const {
 }
 
 BarGeometricForces BarForces::geometric_forces(const ElementMatrices& em) const {
-  return {axial_force_field(), arm_works(em, f_local)};
+  BarGeometricForces out{axial_force_field(), arm_works(em, f_local), nullptr};
+  if (!em.condensed.empty() && out.axial.varies) out.along = std::make_shared<const AxialAlong>(axial_along());
+  return out;
 }
 
 std::array<double, 6> BarForces::forces_at(double xi) const {
@@ -988,7 +1041,8 @@ BeamColumnPlane beam_column_plane(const BeamColumnPart& part, bool plane_y, bool
   const Vec4 ends = plane_of(b.f_local, plane_y);
   if (released_or) bar.moment_or = ends[1];
   if (released_ex) bar.moment_ex = ends[3];
-  return BeamColumnPlane(bar);
+  return building("reading along bar " + std::to_string(b.bar) + " as a beam-column",
+                  [&] { return BeamColumnPlane(bar); });
 }
 
 std::optional<PlanePoint> BarForces::beam_column_point(bool plane_y, double xi) const {

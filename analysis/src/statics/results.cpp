@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "tavo/analysis/statics/results.hpp"
 #include "tavo/model/queries.hpp"
@@ -85,6 +87,56 @@ std::optional<BarForces> Results::find_bar(std::uint64_t case_index, Id id) cons
   for (std::size_t j = 0; j < n; ++j)
     if (bar_id(c, j) == id) return bar_record(c, j);
   return std::nullopt;
+}
+
+// The records last read along bars, the latest first: enough for a script
+// reading bar by bar, or a few bars in turn, each a handful of kilobytes
+// with its bed's solved axes.
+struct Results::ReadingCache::Kept {
+  static constexpr std::size_t kRecords = 64;
+  std::mutex mutex;
+  struct Entry {
+    std::uint64_t case_index;
+    Id id;
+    std::shared_ptr<const BarForces> record;
+  };
+  std::vector<Entry> entries;
+};
+
+Results::ReadingCache::ReadingCache() : kept_(std::make_shared<Kept>()) {}
+
+Results::ReadingCache& Results::ReadingCache::operator=(const ReadingCache&) {
+  kept_ = std::make_shared<Kept>();
+  return *this;
+}
+
+std::shared_ptr<const BarForces> Results::ReadingCache::find(std::uint64_t case_index, Id id) const {
+  const std::lock_guard lock(kept_->mutex);
+  auto& entries = kept_->entries;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].case_index == case_index && entries[i].id == id) {
+      // The latest read first: a bar read value after value is found at once.
+      if (i > 0) std::rotate(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(i),
+                             entries.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return entries.front().record;
+    }
+  return nullptr;
+}
+
+void Results::ReadingCache::keep(std::uint64_t case_index, Id id, std::shared_ptr<const BarForces> record) const {
+  const std::lock_guard lock(kept_->mutex);
+  auto& entries = kept_->entries;
+  if (entries.size() >= Kept::kRecords) entries.pop_back();
+  entries.insert(entries.begin(), {case_index, id, std::move(record)});
+}
+
+std::shared_ptr<const BarForces> Results::bar_reading(std::uint64_t case_index, Id id) const {
+  if (auto kept = reading.find(case_index, id)) return kept;
+  std::optional<BarForces> record = find_bar(case_index, id);
+  if (!record) return nullptr;
+  auto shared = std::make_shared<const BarForces>(std::move(*record));
+  reading.keep(case_index, id, shared);
+  return shared;
 }
 
 std::optional<double> Results::node_disp(std::uint64_t case_index, Id node, std::uint64_t dof) const {

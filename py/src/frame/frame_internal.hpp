@@ -7,6 +7,7 @@
 
 #include "frame/bind.hpp"
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/model/services/out_of_memory.hpp"
 
 namespace tavo::py {
 
@@ -74,6 +75,10 @@ R guarded(R fail_value, F&& f) {
     } catch (const PyErrSet&) {
       if (!PyErr_Occurred())
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    } catch (const OutOfMemory& e) {
+      // Memory exhausted while a named part of the analysis was built:
+      // MemoryError saying which.
+      PyErr_SetString(PyExc_MemoryError, e.what());
     } catch (const std::bad_alloc&) {
       // Memory exhausted: the interpreter's own exception, which a caller's
       // `except Exception` or `except MemoryError` catches.

@@ -28,7 +28,14 @@
 // one). The segments are joined through their end stiffnesses, which stays
 // well conditioned where a bar in strong tension has boundary layers at its
 // ends, and the pivots of that join count the buckling modes of the bar
-// held at both ends that its axial force has passed.
+// held at both ends that its axial force has passed. A stretch far shorter
+// than its neighbour (a load beside an end or beside another load) rides in
+// the neighbour's segment, its transfer composed with the neighbour's,
+// rather than closing a segment whose stiffness would swamp the
+// neighbour's. A stretch of constant section, axial force and bed many
+// segments long is a run of like ones solved by halvings (LikeRun,
+// tavo/elements/like_run.hpp) plus the polynomial particular solution of
+// its loads: its cost is the logarithm of its length.
 //
 // The bed presses on the bar's own deflection, its slips included; with N =
 // 0 it is the beam on an elastic foundation that linear statics solves one
@@ -49,6 +56,7 @@
 #include "tavo/assembly/bar_loads.hpp"
 #include "tavo/elements/bar.hpp"
 #include "tavo/elements/bed.hpp"
+#include "tavo/elements/like_run.hpp"
 
 namespace tavo {
 
@@ -168,15 +176,41 @@ class BeamColumnPlane {
   PlanePoint at(const Vec4& d, double xi) const;
 
  private:
-  // A stretch of the bar with smooth coefficients, between two nodes: its
-  // equations' Taylor coefficients in its own scaled variables, its
-  // transfer over its length (physical units, state (w, psi, T, M)) and
-  // its end stiffness.
-  struct Segment {
+  // A stretch of the bar with smooth coefficients: its equations' Taylor
+  // coefficients in its own scaled variables and its transfer over its
+  // length (physical units, state (w, psi, T, M)).
+  struct Part {
     double x0 = 0, x1 = 0;  // relative abscissae
     double h = 0, e = 0;    // length (m) and the E I its variables are scaled by
     std::vector<Mat4> a;    // coefficients of the scaled system matrix, by power
     std::vector<Vec4> b;    // and of its load term
+    Mat4 phi{};
+    Vec4 p{};
+    Vec4 step{};  // the step of the state at its start, inside a segment: (slip, kink, -force, 0)
+    int core = -1;  // a long stretch's run of like parts: its index in cores_
+  };
+  // A long stretch of constant bar, axial force and bed as a run of
+  // 2^levels like parts: one of them without loads, the run's halvings
+  // (loads left out), and the particular solution of its loads, each of
+  // (w, psi, T, M) a parabola in the distance from the stretch's start (m).
+  struct Core {
+    Part unit;
+    LikeRun run;
+    std::array<std::array<double, 3>, 4> particular{};
+    // The core's end values x from those of its segment X, which carries
+    // the short parts beside it: x = inv (X - shift).
+    Mat4 inv{};
+    Vec4 shift{};
+  };
+  // The stretch between two nodes: its parts, the transfer through them and
+  // its end stiffness. A stretch far shorter than its neighbour (a load
+  // beside an end or beside another load) is a part of the neighbour's
+  // segment rather than a segment of its own, whose stiffness would swamp
+  // the rounding of its neighbour's where the nodes are eliminated.
+  struct Segment {
+    double x0 = 0, x1 = 0;
+    std::vector<Part> parts;
+    std::ptrdiff_t core = -1;  // the core among the parts, if any
     Mat4 phi{};
     Vec4 p{};
     Mat4 k{};  // actions (-T_a, -M_a, T_b, M_b) on (w_a, psi_a, w_b, psi_b)
@@ -199,10 +233,24 @@ class BeamColumnPlane {
     double load = 0, pivot = 0;
   };
   Vec4 end_actions(const Vec4& d) const;
+  // A core's segment: the stiffness of its whole run, and the actions of
+  // its particular solution less that stiffness on the solution's end
+  // values (those that hold its ends still), carried through the short
+  // parts beside it.
+  void core_segment(Segment& g);
+  // The states just beyond a core's start and just before its end for its
+  // end values x (loads left out when `loaded` is false).
+  std::array<Vec4, 2> core_ends(const Segment& g, const Vec4& x, bool loaded) const;
+  // The state at xi in a core's segment for the segment's end values.
+  PlanePoint core_point(const Segment& g, const std::array<double, 2>& da, const std::array<double, 2>& db,
+                        double xi) const;
+  // The particular solution of a core at x metres from its start.
+  static Vec4 particular(const Core& c, double x);
 
   double length_ = 0;
   std::vector<Node> nodes_;
   std::vector<Segment> segments_;
+  std::vector<Core> cores_;
   std::vector<Elimination> eliminations_;
   std::vector<Release> releases_;
   Mat4 k_full_{}, k_{};

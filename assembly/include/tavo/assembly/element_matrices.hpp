@@ -26,6 +26,7 @@ enum class BedModel { Exact, Interpolated };
 
 struct ElementMatrices {
   std::size_t bar_index = 0;  // position in the model's bars
+  Id bar_id = 0;
   std::size_t node_or = 0;    // positions in the model's nodes
   std::size_t node_ex = 0;
   BarFrame frame;

@@ -27,14 +27,26 @@
 // segments are condensed onto the bar's ends: every step is the
 // elimination of a positive definite block, stable whatever beta L, where
 // shooting across the whole bar would lose e^(2 beta L) of its digits. A
-// varying section takes its rigidities at three Gauss points of every piece
-// (the Magnus step of sixth order, exact on a constant piece) and is cut
-// into enough pieces to read as the same bar cut fine.
+// stretch of constant bar and bed many wave lengths long is not walked
+// piece by piece: its pieces are all alike, so the stiffness of 2^j of them
+// is that of two runs of 2^(j-1) condensed (log2 of its length in steps),
+// and its loads, polynomials, have a polynomial particular solution (the
+// bar following its load as q / k): the stretch is one segment, its state
+// anywhere read down the halvings, whatever beta L. A varying section
+// takes its rigidities at three Gauss points of every piece (the Magnus
+// step of sixth order, exact on a constant piece) and is cut into enough
+// pieces to read as the same bar cut fine; many wave lengths long, it is
+// pieced only over a layer at either end as deep as what an end disturbs
+// reaches (48 of its slowest decay lengths), and between the layers each
+// end's stiffness and each value read come from a window of that depth
+// around it: nothing from beyond reaches it above rounding.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "tavo/elements/bar.hpp"
+#include "tavo/elements/like_run.hpp"
 
 namespace tavo {
 
@@ -63,6 +75,9 @@ struct BedRigidity {
   double rigidity = 0;
   double shear = 0;
   std::shared_ptr<const VaryingSection> varying;
+  // The stretch of the bar a line covers: its relative abscissa xi reads a
+  // varying section at from + span xi of the bar.
+  double from = 0, span = 1;
 };
 
 // The rigidity and shear rigidity of axis a at relative abscissa xi.
@@ -149,9 +164,12 @@ class BedLine {
   };
   Field solve(const std::array<double, 4>& ends) const;
 
-  // The points where the field changes its law (the edges of the pieces),
-  // ascending from 0 to 1: between two of them it is smooth.
-  const std::vector<double>& cuts() const { return cuts_; }
+  // Points between which the field is smooth and varies over no less than
+  // the bed's wave length, ascending from 0 to 1: the edges of the pieces;
+  // along a stretch many wave lengths long, those of its pieces near either
+  // end, as far as what its ends disturb reaches (to rounding), and none
+  // beyond, where the field is the polynomial its loads give.
+  std::vector<double> breaks() const;
 
   // What the bed adds to the end stiffness of the same line without it
   // (`plain`, the same axis, length and rigidity, no bed): by reciprocity
@@ -160,22 +178,24 @@ class BedLine {
   // the share keeps its own digits however short the bar is against the
   // bed's wave length, where the difference of the two stiffnesses would
   // cancel all but a few of them (and the share is all that holds a bar
-  // floating on its bed). Both lines without loads.
+  // floating on its bed). A line with a stretch many wave lengths long,
+  // whose bed outweighs the plain bar by far, takes the difference. Both
+  // lines without loads.
   std::array<double, 16> bed_share(const BedLine& plain) const;
 
+ private:
   // The states at each of the ascending points xs of the fields under the
   // 2 half unit end displacements, loads left out.
   std::vector<std::array<BedState, 4>> unit_states(const std::vector<double>& xs) const;
-  // Sixteen Gauss points on every piece (on every piece with a bed when
-  // `bedded`), ascending, with their weights in metres and the bed's
-  // modulus there: they integrate products of the line's fields to
-  // rounding.
+  // Sixteen Gauss points on every piece first .. last - 1 (on every one
+  // with a bed when `bedded`), ascending, with their weights in metres and
+  // the bed's modulus there: they integrate products of the line's fields
+  // to rounding (a line without long stretches).
   struct Points {
     std::vector<double> xi, weight, k;
   };
-  Points gauss_points(bool bedded) const;
+  Points gauss_points(bool bedded, std::size_t first = 0, std::size_t last = SIZE_MAX) const;
 
- private:
   using State = std::array<double, 4>;
   struct Transfer {
     std::array<double, 16> t{};  // s(tau) = t s(0) + g
@@ -191,12 +211,34 @@ class BedLine {
     // exponential, dim x dim each, kept so that the transfer to any point
     // of the piece is their sum in powers of tau (no new series).
     std::vector<double> series;
+    int core = -1;  // a long stretch's run of like pieces: its index in cores_
+    // A long stretch of a varying section on its bed, far from its ends:
+    // what reaches a point of it from beyond `reach` (relative) has died out.
+    double reach = 0;
+    bool local() const { return reach > 0.0; }
+  };
+  // A long stretch of constant bar and bed as a run of 2^levels like
+  // pieces: one of them without loads, the run's halvings (loads left
+  // out), and the particular solution of its loads, each state component
+  // a parabola in the distance from the stretch's start (m).
+  struct Core {
+    Piece unit;
+    LikeRun run;
+    std::array<std::array<double, 3>, 4> particular{};
+    // The run's ends decouple (to rounding) beyond 2^reach pieces: what an
+    // end disturbs has died out there.
+    int reach = 0;
+    // The core's end displacements x from those of its segment X, which
+    // carries the short pieces beside it: x = inv (X - shift).
+    std::array<double, 16> inv{};
+    std::array<double, 4> shift{};
   };
   // Consecutive pieces no longer together than the bed's wave length, over
   // which the transfer is carried from one end to the other without losing
   // digits; a two-node element of the condensation.
   struct Segment {
     std::size_t first = 0, last = 0;     // pieces first .. last - 1
+    std::ptrdiff_t core = -1;            // the core piece among them, if any
     std::array<double, 16> stiffness{};  // (2 half)^2: forces of its ends for unit end displacements
     std::array<double, 4> fixed{};       // the forces of its ends under its loads, ends held
   };
@@ -216,14 +258,52 @@ class BedLine {
   // The state just beyond cut j given the state just before it.
   State across(std::size_t j, State s) const;
   void segment_stiffness(Segment& s) const;
+  // The stiffness and fixed forces of a transfer s(end) = T s(start) + g.
+  void stiffness_of(const Transfer& tr, std::array<double, 16>& stiffness, std::array<double, 4>& fixed) const;
+  // The core of 2^levels like pieces over core piece p.
+  Core core_of(const Piece& p, int levels) const;
+  // The segment of a core: the run's stiffness, and the forces of its
+  // particular solution less that stiffness on the solution's end
+  // displacements, carried through the short pieces beside it.
+  void core_segment(Segment& s);
+  // The transfer from the start of piece `first` (beyond its cut) to the
+  // end of piece last - 1, over the cuts between.
+  Transfer chain(std::size_t first, std::size_t last) const;
+  // The states just beyond the start of a core and just before its end,
+  // for its end displacements x (loads left out when `loaded` is false).
+  std::array<State, 2> core_ends(const Piece& p, const std::array<double, 4>& x, bool loaded) const;
   // The state at the start of segment i for the displacements at its ends.
   State segment_start(std::size_t i, const std::array<double, 2>& start, const std::array<double, 2>& end) const;
+  // The segment holding piece p.
+  std::size_t segment_of(std::size_t p) const;
+  // The line over [wa, wb] inside local piece p, its bed and loads, its
+  // ends to be held.
+  BedLine window(const Piece& p, double wa, double wb) const;
+  // A local piece's segment: at either end, what the bar beyond opposes
+  // and the forces that hold that end under the loads, read on a window
+  // reaching as far as anything does; the two ends uncoupled.
+  void local_segment(Segment& s) const;
+  // The state at xi in local piece p for its end displacements: that of a
+  // window around xi, whose ends are held where they are not the piece's.
+  State local_state(const Piece& p, const std::array<double, 2>& start, const std::array<double, 2>& end,
+                    double xi) const;
+  // The particular solution of core c at x metres from its start.
+  State particular(const Core& c, double x) const;
+  // The state at xi inside core piece p whose ends are displaced by va and
+  // vb, loads left out: down the halvings to the piece holding xi.
+  State core_state(const Piece& p, std::array<double, 2> va, std::array<double, 2> vb, double xi) const;
+  // The state at xi in a core's segment i for the segment's end
+  // displacements.
+  State core_segment_state(std::size_t i, const std::array<double, 2>& start, const std::array<double, 2>& end,
+                           std::size_t p, double xi) const;
 
   BedAxis axis_;
   int half_ = 2, n_ = 4;
   double length_ = 0;
   BedRigidity rigidity_;
   std::vector<Piece> pieces_;
+  std::vector<Core> cores_;
+  double per_area_ = 0;  // the loads' intensity per area of a varying section
   std::vector<double> cuts_;                  // piece edges, 0 .. 1
   std::vector<std::array<double, 2>> jump_;   // per cut: the jump of the displacement
   std::vector<std::array<double, 2>> force_;  // per cut: the applied force

@@ -136,8 +136,9 @@ using ModeEnergies =
 // (K-orthonormal, oriented as above): K positive-definite and KG symmetric,
 // both sparse with both triangles stored. Shift-invert Lanczos in the
 // buckling transform on a sparse LDLT factor of K - sigma KG, sigma placed
-// below the first multiplier by Sylvester's inertia, which also checks that
-// no multiplier of the returned range is missing. The pairs found are then
+// below the first multiplier by Sylvester's inertia (and moved close under
+// it where a cluster of near multipliers stalls the run), which also checks
+// that no multiplier of the returned range is missing. The pairs found are then
 // refined on the pencil itself (subspace iteration on the flexibility K^-1
 // KG) until each multiplier stops moving, and each multiplier is its mode's
 // Rayleigh quotient: from `energies` when given, else from K and KG summed
@@ -146,6 +147,18 @@ using ModeEnergies =
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
                                                                    std::size_t count, double lambda_cap,
                                                                    const ModeEnergies& energies = {});
+
+// Every positive multiplier lambda of K phi = lambda KG phi below
+// lambda_cap, densely, ascending, with its mode (K-orthonormal): K
+// positive-definite and KG symmetric. Each multiplier is its mode's Rayleigh
+// quotient as lowest_buckling_modes takes it (from `energies` when given,
+// else from K and KG summed in twice the working precision), so that the
+// dense and the sparse solve of one pencil keep the same digits; the
+// quotient of the mode's own solve stands where it has no meaning (no
+// positive work). Nothing when K is not positive-definite or the
+// decomposition fails.
+std::optional<GeneralizedEigen> every_buckling_mode(const SparseMatrix& k, const SparseMatrix& kg, double lambda_cap,
+                                                    const ModeEnergies& energies = {});
 
 // B positive semi-definite to the rounding of its assembly: some mass on a
 // free equation and no direction of negative mass; otherwise the
@@ -159,17 +172,12 @@ Status<SparseEigenFailure> check_semi_definite(const SparseMatrix& b);
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,
                                                                   const LltFactor& b_factor);
 
-// 1/mu for every mu > 1e-9, in the order given.
-std::vector<double> collect_buckling_multipliers(std::span<const double> mu);
 // A free-equation mode in the full layout (6 per node), divided by its first
 // component of largest magnitude: that component becomes +1. A mode that
 // also spans released bars' own unknowns (after the free equations) is
 // scaled by its largest component among all of them: a member buckling
 // between joints that hardly move keeps its joints' motion small.
 std::vector<double> expand_buckling_mode(std::span<const double> mode, const DofMap& map);
-// (expanded mode i, 1/mu_i) for every i with mu_i > 1e-9, pairing kept.
-std::vector<std::pair<std::vector<double>, double>> collect_staged_buckling_modes(
-    std::span<const double> mu, const std::vector<std::vector<double>>& modes, const DofMap& map);
 
 AnalysisError buckling_not_positive_definite_error();
 AnalysisError buckling_on_state_not_positive_definite_error();

@@ -22,6 +22,43 @@ namespace tavo {
 
 struct BeamColumnState;
 
+// The axes of a bar that its bed makes a beam on an elastic foundation,
+// each solved once (its bed line and its field under the bar's end
+// displacements) for the values read along the bar from one record: filled
+// on the first read of an axis, kept for the next ones, safe to fill from
+// several threads. A copy of the record starts without them: a copy is
+// what a combination or a phasing state changes.
+struct SolvedBedAxis;
+class BedAxisCache {
+ public:
+  BedAxisCache() = default;
+  BedAxisCache(const BedAxisCache&) noexcept {}
+  BedAxisCache(BedAxisCache&&) noexcept {}
+  BedAxisCache& operator=(const BedAxisCache&) noexcept {
+    clear();
+    return *this;
+  }
+  BedAxisCache& operator=(BedAxisCache&&) noexcept {
+    clear();
+    return *this;
+  }
+  // Axis a (0 .. 3, the order of BedAxis) as `solve` builds it the first
+  // time it is asked for (null: the axis is not solved on its bed).
+  template <class Solve>
+  std::shared_ptr<const SolvedBedAxis> axis(std::size_t a, Solve&& solve) const {
+    if (auto hit = find(a)) return *hit;
+    std::shared_ptr<const SolvedBedAxis> built = solve();
+    return keep(a, std::move(built));
+  }
+
+ private:
+  struct Slots;
+  std::optional<std::shared_ptr<const SolvedBedAxis>> find(std::size_t a) const;
+  std::shared_ptr<const SolvedBedAxis> keep(std::size_t a, std::shared_ptr<const SolvedBedAxis> built) const;
+  void clear() noexcept;
+  mutable std::shared_ptr<Slots> slots_;
+};
+
 struct BarForces {
   Id bar = 0;
   double length = 0;
@@ -63,6 +100,8 @@ struct BarForces {
   // axial force times its own deflection, which end forces alone cannot
   // give. Case data: phasing states gather the parts of their increments.
   std::shared_ptr<const BeamColumnState> beam_column;
+  // The bed's axes as this record reads them along the bar.
+  BedAxisCache bed_axes;
 
   // Internal force k (N, Ty, Tz, Mx, My, Mz), tension-positive: the action of
   // the part towards the extremity on the part towards the origin.
@@ -104,8 +143,8 @@ struct BarForces {
   // a beam-column.
   std::optional<PlanePoint> beam_column_point(bool plane_y, double xi) const;
   // The forces the geometric stiffness of the bar's element `em` takes in
-  // this state: the axial force along it and what its end forces work along
-  // its rigid arms.
+  // this state: the axial force along it (and its law, on a released bar
+  // where it varies) and what its end forces work along its rigid arms.
   BarGeometricForces geometric_forces(const ElementMatrices& em) const;
 };
 
@@ -229,6 +268,25 @@ struct Results {
   // The record of bar `id` in case `case_index` (which must exist), nothing
   // when the case has no such bar.
   std::optional<BarForces> find_bar(std::uint64_t case_index, Id id) const;
+  // The same record kept for the values read along the bar: the records
+  // last read are kept (a few, safe to share between threads), so that
+  // what reading needs of a bar (a record recovered on demand, the solved
+  // axes of its bed) is made once for all the values read along it.
+  std::shared_ptr<const BarForces> bar_reading(std::uint64_t case_index, Id id) const;
+  // Those records; a copy of the results starts without them.
+  class ReadingCache {
+   public:
+    ReadingCache();
+    ReadingCache(const ReadingCache&) : ReadingCache() {}
+    ReadingCache& operator=(const ReadingCache&);
+    std::shared_ptr<const BarForces> find(std::uint64_t case_index, Id id) const;
+    void keep(std::uint64_t case_index, Id id, std::shared_ptr<const BarForces> record) const;
+
+   private:
+    struct Kept;
+    std::shared_ptr<Kept> kept_;
+  };
+  ReadingCache reading;
 
   std::optional<double> node_disp(std::uint64_t case_index, Id node, std::uint64_t dof) const;
   std::optional<double> reaction(std::uint64_t case_index, Id node, std::uint64_t dof) const;

@@ -1,0 +1,66 @@
+#pragma once
+// A run of 2^levels like stretches of a line of constant coefficients (a
+// bar of constant section on a bed of constant modulus, under a constant
+// axial force), solved by halvings: the stiffness of 2^j stretches is that
+// of two runs of 2^(j-1) with the node between them condensed, so that a
+// run many wave lengths long costs the logarithm of its length, and its
+// field is read back down the same halvings.
+//
+// The end values are (w, psi) per end in bending (slope sense), (u) along
+// the axis or in torsion; the end forces those the ends apply to the run,
+// in the same order. A stretch short against the line's slowest
+// disturbance (the shear-governed decay of a shear-flexible bar on a stiff
+// bed can be millions of stretches long) has a stiffness whose entries
+// dwarf what it opposes to a rigid motion, the bed's and the shear's share:
+// rounded together, that share would be lost at the first stretch. So the
+// forces of the rigid motions (a translation, and in bending the rotation
+// about the run's start) are carried apart, each halving computing them
+// from the halves' own, and the stiffness is used only on what departs
+// from a rigid motion.
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace tavo {
+
+struct LikeRun {
+  int half = 2;     // values per end
+  int levels = 0;   // 2^levels stretches
+  double unit = 0;  // length of one stretch (m)
+  // Per level j = 0 .. levels: the stiffness of a run of 2^j stretches,
+  // (2 half)^2 row by row, and the end forces of its rigid motions, (2
+  // half) x half row by row (columns: translation, then rotation).
+  std::vector<std::array<double, 16>> k;
+  std::vector<std::array<double, 8>> rigid;
+  // The negative pivots of all the halvings' eliminations: the buckling
+  // modes of the run held at its ends that its axial force has passed
+  // (saturating).
+  std::size_t negative = 0;
+};
+
+// The run from one stretch's stiffness k0 and the forces g0 of its rigid
+// motions.
+LikeRun like_run(int half, double unit, int levels, const std::array<double, 16>& k0, const std::array<double, 8>& g0);
+
+// The stiffness of the whole run, its product with the rigid motions the
+// one the halvings kept.
+std::array<double, 16> run_stiffness(const LikeRun& run);
+
+// The stretch of the run holding the abscissa `at` (in stretches from the
+// run's start, 0 .. 2^levels), for the run's end values va and vb with no
+// load inside it: its index, its end values and the force its start end
+// applies to it.
+struct RunStretch {
+  double index = 0;
+  std::array<double, 2> va{}, vb{};
+  std::array<double, 2> start_force{};
+};
+RunStretch run_stretch(const LikeRun& run, std::array<double, 2> va, std::array<double, 2> vb, double at);
+
+// x = a^-1 b for a small dense system (n <= 4, a row by row), by
+// elimination with partial pivoting: the maps between a run's end values
+// and those of the segment that carries it with the short stretches beside
+// it.
+std::array<double, 4> solve_dense(std::array<double, 16> a, std::array<double, 4> b, int n);
+
+}  // namespace tavo

@@ -1,0 +1,36 @@
+// Memory running out while a part of the analysis is built: the caller is
+// told what was being built and for which element, not only that memory
+// ran out.
+#pragma once
+
+#include <new>
+#include <string>
+#include <utility>
+
+namespace tavo {
+
+// An exhausted memory that names what was being built. Still a
+// std::bad_alloc: whatever handles running out of memory handles it.
+class OutOfMemory : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+// Runs `build`; memory running out inside it is reported as "out of memory
+// while <what>" (a report already naming its subject passes as it is).
+template <class Build>
+decltype(auto) building(const std::string& what, Build&& build) {
+  try {
+    return std::forward<Build>(build)();
+  } catch (const OutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory("out of memory while " + what);
+  }
+}
+
+}  // namespace tavo

@@ -86,8 +86,8 @@ TAVO_CLASS(ArcTrace, "ArcTrace",
            method("node_disp($self, point, node, dof)",
                   "Displacement component (\"dx\"..\"rz\") of a node at path point `point` (rotation-vector "
                   "components for rotations; a node that can turn about one axis only, every node of a plane "
-                  "model, reports its whole angle, beyond half a turn if need be); a DOF the structure option leaves out "
-                  "is refused, as by NonlinearResults.node_disp.",
+                  "model, reports its whole angle, beyond half a turn if need be); a DOF the structure option "
+                  "leaves out is refused, as by NonlinearResults.node_disp.",
                   [](Call& c) -> PyObject* {
                     const std::uint64_t point = c.u64(0);
                     const Id node = c.i64(1);

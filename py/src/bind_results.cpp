@@ -261,7 +261,8 @@ TAVO_CLASS(
              double xi = relative_abscissa(c, 3);
              std::uint64_t cs = c.u64(4);
              auto f = bar_forces_lookup(c.self<Results>(), cs, bar)->forces_at(xi);
-             for (std::size_t k = 0; k < 6; ++k) require_weight_carried(c, bar, "coeffs[" + std::to_string(k) + "]", w[k], k);
+             for (std::size_t k = 0; k < 6; ++k)
+               require_weight_carried(c, bar, "coeffs[" + std::to_string(k) + "]", w[k], k);
              double s = w[0] * f[0] + w[1] * f[1];
              s += w[2] * f[2];
              s += w[3] * f[3];

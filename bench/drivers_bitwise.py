@@ -17,7 +17,7 @@ usage as results_bitwise.py, whose comparison it shares:
 import pickle
 
 import tavo
-from results_bitwise import dump, main, val
+from results_bitwise import dump, main, moves_mass, val
 
 
 def viaduct(bearing="dy", unilateral=False):
@@ -180,6 +180,9 @@ def modal_values(mr):
     for i in range(min(3, mr.n_modes())):
         out += mr.mode_shape(i)
     for d in (0, 1, 2):
+        if not moves_mass(mr, d):
+            out.append(f"no mass along {d}")
+            continue
         out += mr.participation(d)
         spectrum = tavo.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)
         rs = val(lambda: mr.response_spectrum(d, spectrum))

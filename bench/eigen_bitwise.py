@@ -20,7 +20,7 @@ import runpy
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from results_bitwise import main, val  # noqa: E402  (the same comparison)
+from results_bitwise import main, moves_mass, val  # noqa: E402  (the same comparison)
 
 import tavo  # noqa: E402
 
@@ -36,11 +36,16 @@ def modal_dump(call):
         return "ERR " + type(e).__name__ + ": " + str(e)
     out = {"omegas": r.omegas(), "periods": r.periods(), "frequencies": r.frequencies()}
     for d in range(6):
+        if not moves_mass(r, d):
+            out[f"total{d}"] = "no mass"
+            continue
         out[f"total{d}"] = [r.total_mass(d), r.missing_mass(d)]
         out[f"gamma{d}"] = r.participation(d)
         out[f"meff{d}"] = r.effective_mass(d)
         out[f"cum{d}"] = r.cumulative_ratio(d)
     for d in (0, 1, 2):
+        if not moves_mass(r, d):
+            continue
         for rule in ("srss", "cqc"):
             v, shears, disp = r.response_spectrum(d, SPECTRUM, 0.05, rule)
             out[f"rs{d}{rule}"] = [v] + list(shears) + list(disp)

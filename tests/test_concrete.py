@@ -103,6 +103,10 @@ def test_non_finite_fields_are_refused_by_name():
             tavo.Concrete("ec2", **args)
 
 
+B3_NEEDS = (" must be finite and >= 10 and <= 8000 kg/m3 for aci_b3: the B3 creep and shrinkage read the water, "
+            "cement and aggregate contents w, c and ag (got 0)")
+
+
 @pytest.mark.parametrize(
     "code, kw, value, message",
     [
@@ -137,8 +141,12 @@ def test_non_finite_fields_are_refused_by_name():
         ("aci_b3", "c", 1e-300, "c must be finite and 0 (not given) or >= 10 and <= 8000 kg/m3 (got 1e-300)"),
         ("ec2", "c", -350.0, "c must be finite and 0 (not given) or >= 10 and <= 8000 kg/m3 (got -350)"),
         ("ec2", "ag", -1.0, "ag must be finite and 0 (not given) or >= 10 and <= 8000 kg/m3 (got -1)"),
-        # B3 divides by the aggregate: cement without it, an infinite creep.
-        ("aci_b3", "ag", 0.0, "ag must be finite and >= 10 and <= 8000 kg/m3 when c is given (got 0)"),
+        # B3 is defined by its mix: without cement it had no basic creep at
+        # all, cement without aggregate an infinite one, no water a shrinkage
+        # short of its water term.
+        ("aci_b3", "w", 0.0, "w" + B3_NEEDS),
+        ("aci_b3", "c", 0.0, "c" + B3_NEEDS),
+        ("aci_b3", "ag", 0.0, "ag" + B3_NEEDS),
     ],
 )
 def test_values_no_concrete_can_have_are_refused_with_their_range_and_unit(code, kw, value, message):
@@ -177,6 +185,17 @@ def test_a_law_that_would_answer_a_number_that_is_not_finite_is_refused_by_its_c
     assert str(e.value) == message
 
 
+@pytest.mark.parametrize("mix, missing", [({}, "w"), (dict(w=175.0), "c"), (dict(w=175.0, c=350.0), "ag"),
+                                          (dict(c=350.0, ag=1850.0), "w")])
+def test_b3_without_its_mix_is_refused_by_the_first_content_it_misses(mix, missing):
+    """Given without its mix, the B3 law answered the drying creep alone
+    (no cement: q2 = q3 = q4 = 0, no basic creep) and a shrinkage without
+    its water term, as if both were B3's."""
+    with pytest.raises(ValueError) as e:
+        tavo.Concrete("aci_b3", 40.0, **mix)
+    assert str(e.value) == missing + B3_NEEDS
+
+
 def test_a_late_autogenous_origin_still_creeps_when_loaded_after_it():
     c = tavo.Concrete("ec2_bhp2", 90.0, jb=1.0)
     phi = [c.creep_coefficient(1e4, t0) for t0 in (1.5, 7.0, 28.0)]
@@ -189,15 +208,15 @@ def test_a_km_whose_modulus_would_be_infinite_is_refused_with_its_bound(code):
     over the stiffest modulus the law reaches at km = 1 (the end of its
     growth), so the bound itself still gives finite moduli at every age and
     1e308 (an infinite E) is refused naming km and that bound."""
-    unit = tavo.Concrete(code, 40.0)
+    unit = law(code, 40.0)
     with pytest.raises(ValueError) as e:
-        tavo.Concrete(code, 40.0, km=1e308)
+        law(code, 40.0, km=1e308)
     match = re.fullmatch(r"km must be finite and > 0 and <= (\S+) \(got 1e308\)", str(e.value))
     assert match, str(e.value)
     bound = float(match.group(1))
     stiffest = max(unit.modulus(1e300), unit.modulus(28.0))
     assert bound == pytest.approx(sys.float_info.max / stiffest, rel=1e-9) and bound < sys.float_info.max / stiffest
-    edge = tavo.Concrete(code, 40.0, km=bound)
+    edge = law(code, 40.0, km=bound)
     for t in (0.5, 28.0, 1e4, 1e300):
         assert math.isfinite(edge.modulus(t)) and edge.modulus(t) > 0.0
     assert edge.modulus(28.0) == pytest.approx(bound * unit.modulus(28.0), rel=1e-12)
@@ -208,7 +227,7 @@ def test_range_edges_and_default_selectors_are_accepted():
     # default (rm: h0/20, n: the default modular ratio, jp: max(ts, 1)).
     for kw in [dict(rh=1.0), dict(rh=100.0), dict(ts=0.0), dict(rho_s=0.0), dict(rho_s=1.0), dict(rm=-1.0),
                dict(rm=0.25), dict(h0=5.0), dict(fck=1000.0), dict(n=-1.0), dict(jp=-1.0),
-               dict(w=0.0, c=0.0, ag=0.0), dict(w=10.0, c=10.0, ag=8000.0), dict(w=8000.0, c=8000.0, ag=10.0)]:
+               dict(w=10.0, c=10.0, ag=8000.0), dict(w=8000.0, c=8000.0, ag=10.0)]:
         c = law("aci_b3" if "w" in kw else "ec2", **{"fck": 30.0, **kw})
         assert math.isfinite(c.creep_coefficient(300.0, 28.0)) and math.isfinite(c.shrinkage(300.0)), kw
     assert tavo.Concrete("bpel", 30, rm=-1.0).creep_coefficient(300, 28) == tavo.Concrete(

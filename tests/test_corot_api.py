@@ -315,7 +315,12 @@ def test_nonlinear_results_queries():
     r = m.solve_nonlinear(substeps=2)
     tip = nodes[-1]
     assert r.node_disp(tip, "RZ") == r.node_disp(tip, "rz") != 0.0
-    assert r.node_disp(tip, "dz") == 0.0  # inactive in a plane model
+    # A plane model keeps no dz: refused as the linear results refuse it,
+    # while a reaction along it is read.
+    with pytest.raises(ValueError, match='^node_disp: dof = "dz" is along dz, which a "plane" structure does not '
+                                         'keep; set dof to one of "dx", "dy", "rz"$'):
+        r.node_disp(tip, "dz")
+    assert r.reaction(tip, "dz") == 0.0
     with pytest.raises(ValueError, match="^unknown node 99$"):
         r.node_disp(99, "dx")
     with pytest.raises(ValueError, match="^unknown node 99$"):

@@ -314,3 +314,34 @@ def test_lm71_refusals(span, args, text):
     assert str(info.value) == text
     with pytest.raises(ValueError, match="maintenance must be 'standard' or 'careful', got 'standard '"):
         span.lm71_dynamic(1.0, -4.0, maintenance="Standard ")
+
+
+# ---------------------------------------------------------------- values that are not finite
+
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("call, text", [
+    # A convoy with an axle at no position answered (-inf, inf) and one with
+    # an infinite load (inf, inf); a NaN intensity answered (nan, nan).
+    (lambda il: il.moving_load_extreme([(0.0, 100.0), (NAN, 100.0)]), "axle 1 offset must be finite (got NaN)"),
+    (lambda il: il.moving_load_extreme([(-INF, 100.0)]), "axle 0 offset must be finite (got -inf)"),
+    (lambda il: il.lm3([(0.0, 100.0), (1.2, INF)]), "axle 1 load must be finite (got inf)"),
+    (lambda il: il.pattern_extreme([(0.0, 100.0)], [(0.0, NAN, 10.0)]), "segment 0 length must be finite (got NaN)"),
+    (lambda il: il.pattern_extreme_dynamic([], [(0.0, 1.0, -INF)], 4.0), "segment 0 total must be finite (got -inf)"),
+    (lambda il: il.pattern_effect_at([(0.0, 100.0)], [], NAN), "r must be finite (got NaN)"),
+    (lambda il: il.udl_extreme(NAN), "q must be finite (got NaN)"),
+    (lambda il: il.point_load_extreme(-INF), "p must be finite (got -inf)"),
+    (lambda il: il.lm1(9.0, 1.0, NAN, 1.0, 1.2), "qk_axle must be finite (got NaN)"),
+    (lambda il: il.lm1(9.0, 1.0, 300.0, 1.0, INF), "axle_spacing must be finite (got inf)"),
+    (lambda il: il.lm2(400.0, NAN), "beta_q must be finite (got NaN)"),
+    (lambda il: il.lm4(INF), "qfk must be finite (got inf)"),
+    (lambda il: il.udl_outside(NAN, 8.0, 12.0), "q must be finite (got NaN)"),
+    # A NaN clearance excluded the uniform load from the whole line.
+    (lambda il: il.lm3_with_lm1([(0.0, 100.0)], NAN, 2.0), "clearance must be finite (got NaN)"),
+    (lambda il: il.lm3_with_lm1([(0.0, 100.0)], 1.0, INF), "lm1_q_freq must be finite (got inf)"),
+])
+def test_values_that_are_not_finite_are_refused_by_name(span, call, text):
+    with pytest.raises(ValueError) as info:
+        call(span)
+    assert str(info.value) == text

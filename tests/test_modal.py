@@ -62,10 +62,6 @@ def test_all_modes_capture_the_whole_moving_mass():
         assert sum(r.effective_mass(d)) == pytest.approx(r.total_mass(d), rel=1e-9)
         assert r.cumulative_ratio(d)[-1] == pytest.approx(1.0, rel=1e-9)
         assert r.missing_mass(d) == pytest.approx(0.0, abs=1e-9 * r.total_mass(d))
-    # Plane structure at z = 0: no mass along dz, rx, ry.
-    for d in (2, 3, 4):
-        assert r.total_mass(d) == 0.0
-        assert set(r.mass_ratio(d)) == {0.0}
     assert r.omegas() == sorted(r.omegas())
     assert r.frequencies() == pytest.approx([w / (2 * math.pi) for w in r.omegas()])
     assert r.periods() == pytest.approx([2 * math.pi / w for w in r.omegas()])
@@ -238,6 +234,14 @@ def test_direction_guard(result, name):
         getattr(result, name)(6)
     with pytest.raises(OverflowError):
         getattr(result, name)(-1)
+    # A plane structure moves no mass along dz, rx, ry: every query there
+    # read 0 (a mass ratio of 0, a missing mass of 0).
+    param = "dir" if name == "missing_mass" else "d"
+    for d, word in ((2, "dz"), (3, "rx"), (4, "ry")):
+        with pytest.raises(ValueError) as info:
+            getattr(result, name)(d)
+        assert str(info.value) == (f"{name}: {param} = {d} is along {word}, which a \"plane\" structure does not "
+                                   f"keep; set {param} to one of 0 (dx), 1 (dy), 5 (rz)")
 
 
 def test_queries(result):
@@ -259,7 +263,10 @@ def test_queries(result):
     assert result.average_modal_damping(ratios, 1) == pytest.approx(
         sum(r * e for r, e in zip(ratios, em)) / sum(em))
     assert result.average_modal_damping(ratios, 7) == 0.0
-    assert result.average_modal_damping([0.02, 0.05], 2) == pytest.approx(0.035)  # no mass along dz
+    with pytest.raises(ValueError, match=r'^average_modal_damping: direction = 2 is along dz, which a "plane" '
+                                         r'structure does not keep; set direction to one of 0 \(dx\), 1 \(dy\), 5 '
+                                         r'\(rz\)$'):
+        result.average_modal_damping([0.02, 0.05], 2)
     with pytest.raises(ValueError, match=r"^ratios\[0\] must be a finite damping ratio >= 0 \(got -0.01\)$"):
         result.average_modal_damping([-0.01, 0.05])
 

@@ -271,6 +271,110 @@ def test_a_plane_bar_rolled_a_quarter_turn_carries_its_bending_as_my():
             r.bar_force_at(bars[0], dropped, 1.0)
 
 
+def keeps(option, param, shown, word):
+    """The refusal of a node read along a DOF the option drops."""
+    kept = {"plane": '"dx", "dy", "rz"', "grill": '"dz", "rx", "ry"'}[option]
+    return (f'node_disp: {param} = {shown} is along {word}, which a "{option}" structure does not keep; set {param} '
+            f"to one of {kept}")
+
+
+@pytest.mark.parametrize("option", ["plane", "grill"])
+def test_the_nonlinear_states_refuse_a_dof_the_structure_does_not_keep(option):
+    """The co-rotational state, its arc-length path and the material
+    nonlinear state read a displacement the option drops as 0 (the ruin
+    load's state is read as the co-rotational one); a reaction along it is
+    read, as the linear results read it: the force the option's hold takes
+    there (the sagging grillage's ends pulled in), balanced over the nodes."""
+    m, nodes, bars = beam(option)
+    m.load_case().nodal_force(nodes[1], **{"fy" if option == "plane" else "fz": -1e4})
+    along, word = ("dy", "dz") if option == "plane" else ("dz", "dx")
+    for solve, read in ((m.solve_nonlinear, lambda r, *a: r.node_disp(*a)),
+                        (lambda: m.arc_length_trace(1e-3, max_steps=2), lambda r, *a: r.node_disp(1, *a)),
+                        (m.solve_material_nl, lambda r, *a: r.node_disp(*a))):
+        r = solve()
+        assert read(r, nodes[1], along) < 0.0  # the load's way
+        with pytest.raises(ValueError) as e:
+            read(r, nodes[1], word.upper())
+        assert str(e.value) == keeps(option, "dof", f'"{word.upper()}"', word)
+        if hasattr(r, "reaction"):
+            hold = [r.reaction(n, word) for n in nodes]
+            assert sum(hold) == pytest.approx(0.0, abs=1e-9 * (1e4 + max(map(abs, hold))))
+
+
+def test_the_ruin_load_state_refuses_a_dof_the_structure_does_not_keep():
+    from _corot_benchmarks import williams_toggle
+    m, apex = williams_toggle(4)
+    r = m.ruin_load(lambda_max=1000.0, lambda_tol_rel=1e-2)
+    assert r.node_disp(apex, "dy") < 0.0
+    with pytest.raises(ValueError) as e:
+        r.node_disp(apex, "rx")
+    assert str(e.value) == keeps("plane", "dof", '"rx"', "rx")
+
+
+@pytest.mark.parametrize(
+    "option, read, message",
+    [
+        # A plane frame's spectrum along Z: a base shear of 0.
+        ("plane", lambda r: r.response_spectrum(2, tavo.Spectrum.table([(0.0, 3.0), (10.0, 3.0)])),
+         'response_spectrum: dir = 2 is along dz, which a "plane" structure does not keep; set dir to one of '
+         "0 (dx), 1 (dy), 5 (rz)"),
+        ("grill", lambda r: r.response_spectrum_modal_damping(0, tavo.Spectrum.table([(0.0, 3.0), (10.0, 3.0)]),
+                                                              [0.05] * r.n_modes()),
+         'response_spectrum_modal_damping: dir = 0 is along dx, which a "grill" structure does not keep; set dir '
+         "to one of 2 (dz), 3 (rx), 4 (ry)"),
+        ("grill", lambda r: r.participation(5),
+         'participation: d = 5 is along rz, which a "grill" structure does not keep; set d to one of 2 (dz), 3 (rx), '
+         "4 (ry)"),
+        # Its mean damping along X: the plain mean, as for a direction without mass.
+        ("grill", lambda r: r.average_modal_damping([0.02] * r.n_modes()),
+         'average_modal_damping: direction = 0 is along dx, which a "grill" structure does not keep; set direction '
+         "to one of 2 (dz), 3 (rx), 4 (ry)"),
+    ],
+)
+def test_a_modal_query_along_a_direction_the_structure_drops_is_refused(option, read, message):
+    m, nodes, masses = massive_beam(option)
+    r = m.modal_analysis(masses)
+    with pytest.raises(ValueError) as e:
+        read(r)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("option", ["plane", "grill"])
+def test_a_weight_or_a_section_property_on_a_force_the_bar_does_not_carry_is_refused(option):
+    """A generalized stress weighting, or a fibre stress dividing by, a force
+    the option drops read it as 0: a plane frame's fibres at z = +-h/2 with
+    iy the strong inertia gave N/A alone. Given 0 there, the carried terms
+    make the stress: the bending moment over the section modulus."""
+    m, nodes, bars = beam(option)
+    lc = m.load_case()
+    for b in bars:
+        lc.bar_uniform(b, **{"wy" if option == "plane" else "wz": -Q})
+    r = m.solve()
+    sx, iy, iz, h = 0.5, 0.04, 0.04, 0.6
+    if option == "plane":
+        coeffs, refused = [0, 0, 0, 0, 2.5, 0], 'coeffs[4] = 2.5 reads "my"'
+        props, prop_refused = (sx, iy, 0.0), 'iy of bar {} = 0.04 reads "my"'
+        fibre, carries, moment = ("top", h / 2, 0.0), '"n", "ty", "mz"', r.bar_force_at(bars[0], "Mz", 1.0)
+        stress = -moment * h / 2 / iz
+    else:
+        coeffs, refused = [1.0, 0, 0, 0, 0, 0], 'coeffs[0] = 1 reads "n"'
+        props, prop_refused = (sx, 0.0, 0.0), 'sx of bar {} = 0.5 reads "n"'
+        fibre, carries, moment = ("top", 0.0, h / 2), '"tz", "mx", "my"', r.bar_force_at(bars[0], "My", 1.0)
+        stress = moment * h / 2 / iy
+    tail = f', an internal force a "{option}" structure does not carry; give it 0 (the bar carries {carries})'
+    with pytest.raises(ValueError) as e:
+        r.generalized_stress_at(bars[0], coeffs, xi=1.0)
+    assert str(e.value) == "generalized_stress_at: " + refused + tail
+    with pytest.raises(ValueError) as e:
+        r.contrg_table([fibre], {b: props for b in bars}, 0, "extremity")
+    assert str(e.value) == "contrg_table: " + prop_refused.format(bars[0]) + tail
+    # The mid-span moment q L^2 / 8, sagging: compression at the top fibre.
+    kept = (0.0, iy, 0.0) if option == "grill" else (sx, 0.0, iz)
+    assert abs(moment) == pytest.approx(Q * L * L / 8, rel=1e-12)
+    top = dict(r.contrg_table([fibre], {b: kept for b in bars}, 0, "extremity").rows())[f"bar {bars[0]}"][0]
+    assert top == pytest.approx(stress, rel=1e-12) and top < 0.0
+
+
 # ---------------------------------------------------------------- load components
 
 

@@ -84,6 +84,11 @@ def run(e_mid=-0.2, force=P, then=(), **losses):
         # A relaxation class that no loss would ever use.
         (dict(ap=0.0), "ap must be finite and > 0 when a relaxation class is given (got 0)"),
         (dict(fpk=0.0, sigma_pi=0.0), "fpk must be finite and > 0 when a relaxation class is given (got 0)"),
+        # A draw-in without the steel it shortens: its loss ep delta ap was
+        # taken as 0 and the tendon locked off at the force after friction.
+        (dict(delta=0.006, ap=0.0, relaxation=None), "ap must be finite and > 0 m2 when a draw-in delta is given (got 0)"),
+        (dict(delta=0.006, ep=0.0, sigma_pi=0.0, fpk=0.0, relaxation=None),
+         "ep must be finite and >= 50000 and <= 300000 MPa when a draw-in delta is given (got 0)"),
     ],
 )
 def test_prestress_losses_refuses_what_no_tendon_can_have(losses, message):

@@ -157,8 +157,11 @@ def test_clamped_bar_is_compressed_on_its_hotter_face(geometry):
                 if comp in carried:
                     assert close(r.bar_force_at(b, comp, xi), want, size)
     fibres = [("hot top", 0.4, 0.0), ("cold bottom", -0.4, 0.0), ("side", 0.0, 0.3), ("corner", -0.25, -0.2)]
+    # A term of a force the bar does not carry is dropped by a property of 0
+    # (another value is refused).
+    props = tuple(p if comp in carried else 0.0 for p, comp in ((A, "N"), (IY, "My"), (IZ, "Mz")))
     for end in ("origin", "extremity"):
-        rows = r.contrg_table(fibres, {b: (A, IY, IZ) for b in bars}, 0, end).rows()
+        rows = r.contrg_table(fibres, {b: props for b in bars}, 0, end).rows()
         assert [bar for bar, _ in rows] == [f"bar {b}" for b in bars]
         for _, stresses in rows:
             for (label, y, z), got in zip(fibres, stresses):

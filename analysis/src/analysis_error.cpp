@@ -115,6 +115,9 @@ struct Display {
     return "phasage start date t0 = " + shortest(e.t0) + " days leaves the concrete no modulus yet (E(t0) = " +
            shortest(e.modulus) + "): start at a later age";
   }
+  std::string operator()(const LoadingAgeRefused& e) const {
+    return "bar " + to_string(e.bar) + " creeps from the age t0 at which it is loaded: " + e.why;
+  }
   std::string operator()(const TendonRejected& e) const {
     return "phasage tendon on bar " + to_string(e.bar) + " rejected: " + e.error;
   }

@@ -60,22 +60,47 @@ std::optional<std::string> dropped_argument_text(ModelOption option, std::string
   return dropped_argument_text(option, active_dofs(option), entry, param, shown, index, naming);
 }
 
+namespace {
+
+const char* named(std::size_t k, DofNaming naming) {
+  return naming == DofNaming::ForceWord ? force_component_word(k) : dof_word(k);
+}
+
+// The values kept, as an argument names them: 0 (dx), 1 (dy) or "dx", "dy".
+std::string kept_list(const std::array<bool, 6>& kept, DofNaming naming) {
+  std::string choices;
+  for (std::size_t k = 0; k < 6; ++k) {
+    if (!kept[k]) continue;
+    if (!choices.empty()) choices += ", ";
+    choices += naming == DofNaming::Index ? std::to_string(k) + " (" + named(k, naming) + ")"
+                                          : std::string("\"") + named(k, naming) + "\"";
+  }
+  return choices;
+}
+
+std::string structure_text(ModelOption option) { return "a \"" + lower(model_option_name(option)) + "\" structure"; }
+
+}  // namespace
+
 std::optional<std::string> dropped_argument_text(ModelOption option, const std::array<bool, 6>& kept,
                                                  std::string_view entry, std::string_view param, std::string_view shown,
                                                  std::size_t index, DofNaming naming) {
   if (index >= 6 || kept[index]) return std::nullopt;
   const bool force = naming == DofNaming::ForceWord;
-  const auto word = [force](std::size_t k) { return force ? force_component_word(k) : dof_word(k); };
-  std::string choices;
-  for (std::size_t k = 0; k < 6; ++k) {
-    if (!kept[k]) continue;
-    if (!choices.empty()) choices += ", ";
-    choices += naming == DofNaming::Index ? std::to_string(k) + " (" + word(k) + ")" : std::string("\"") + word(k) + "\"";
-  }
-  const std::string what = force ? std::string("is an internal force") : std::string("is along ") + word(index) + ", which";
-  return std::string(entry) + ": " + std::string(param) + " = " + std::string(shown) + " " + what + " a \"" +
-         lower(model_option_name(option)) + "\" structure does not " + (force ? "carry" : "keep") + "; set " +
-         std::string(param) + " to one of " + choices;
+  const std::string what =
+      force ? std::string("is an internal force") : std::string("is along ") + named(index, naming) + ", which";
+  return std::string(entry) + ": " + std::string(param) + " = " + std::string(shown) + " " + what + " " +
+         structure_text(option) + " does not " + (force ? "carry" : "keep") + "; set " + std::string(param) +
+         " to one of " + kept_list(kept, naming);
+}
+
+std::optional<std::string> dropped_weight_text(ModelOption option, const std::array<bool, 6>& kept,
+                                               std::string_view entry, std::string_view what, double value,
+                                               std::size_t comp) {
+  if (comp >= 6 || kept[comp] || value == 0.0) return std::nullopt;
+  return std::string(entry) + ": " + std::string(what) + " = " + fmt::shortest(value) + " reads \"" +
+         force_component_word(comp) + "\", an internal force " + structure_text(option) +
+         " does not carry; give it 0 (the bar carries " + kept_list(kept, DofNaming::ForceWord) + ")";
 }
 
 Result<std::size_t, std::string> parse_dof(std::string_view word) {

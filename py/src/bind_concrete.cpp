@@ -87,9 +87,9 @@ TAVO_CLASS(
     "is not a concrete in these units, a number in another unit among it (fck in Pa, h0 in m, rh as a "
     "fraction, the mix in t/m3): fck not above 0 or above 1000 MPa, rh outside 1 to 100 %, h0 below 5 mm, "
     "rm above 0 and below 0.25 cm, km not above 0, rho_s outside 0 to 1, a negative ts or jb, w, c or ag "
-    "other than 0 (not given) or 10 to 8000 kg/m3, and for aci_b3 a cement content c without its aggregate "
-    "ag; then a field that still drives a modulus, creep or shrinkage past the finite numbers (a km so small "
-    "that 1/E overflows), by name. A method whose value at the ages given would not be finite is refused the "
+    "other than 0 (not given) or 10 to 8000 kg/m3, and for aci_b3 a mix missing any of w, c and ag (the B3 "
+    "creep and shrinkage are defined by the mix); then a field that still drives a modulus, creep or "
+    "shrinkage past the finite numbers (a km so small that 1/E overflows), by name. A method whose value at the ages given would not be finite is refused the "
     "same way, and a loading age t0 at which the concrete has no modulus yet, or (ec2_bhp2) no strength at "
     "t0 - jb, which its basic creep reads.",
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bind_model.hpp"
+#include "bind_shared.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/traffic/influence.hpp"
 #include "tavo/analysis/tangent/tangent.hpp"
@@ -67,8 +68,30 @@ std::vector<Id> as_id_row(PyObject* o) {
   return row;
 }
 
-std::vector<tr::ConvoyAxle> axles(Call& c, std::size_t i) { return c.seq(i, as_axle); }
-std::vector<tr::ConvoySegment> segments(Call& c, std::size_t i) { return c.seq(i, as_segment); }
+// An axle or a block at no position or of no finite load has no effect to
+// place: the search would answer (-inf, inf), +-inf or NaN. Refused, named as
+// "axle 1 offset" or "segment 0 total".
+tr::ConvoyPattern finite_pattern(tr::ConvoyPattern p, std::string_view block = "segment") {
+  refuse_out_of_range(tr::non_finite_refusal(p, block));
+  return p;
+}
+std::vector<tr::ConvoyAxle> axles(Call& c, std::size_t i) { return finite_pattern({c.seq(i, as_axle), {}}).axles; }
+std::vector<tr::ConvoySegment> segments(Call& c, std::size_t i) {
+  return finite_pattern({{}, c.seq(i, as_segment)}).segments;
+}
+// One (udl, axles) per lane, lane 1 first; a value that is not finite is
+// refused as "lane 2 udl" or "lane 2 axle 0 load".
+std::vector<tr::LaneLoad> lane_loads(Call& c, std::size_t i) {
+  auto loads = c.seq(i, as_lane_load);
+  for (std::size_t k = 0; k < loads.size(); ++k) {
+    auto r = refuse_unless_finite("udl", loads[k].udl);
+    if (!r) r = tr::non_finite_refusal(loads[k].pattern);
+    if (!r) continue;
+    r->field = "lane " + std::to_string(k + 1) + " " + r->field;
+    refuse_out_of_range(r);
+  }
+  return loads;
+}
 std::optional<std::vector<double>> weights(Call& c, std::size_t i) {
   if (!c.given(i)) return std::nullopt;
   return c.f64_seq(i);
@@ -99,11 +122,9 @@ struct SweepArgs {
 // refusal names the argument to set and the values the option keeps. The
 // internal forces follow the DOFs index for index (N with dx .. Mz with rz).
 enum class Along { Dof, Force };
-void require_kept(Call& c, const char* entry, std::size_t slot, std::size_t index, const std::string& shown,
-                  Along along) {
-  if (auto text = dropped_argument_text(c.self<PyModel>().model.option, entry, c.param_name(slot), shown, index,
-                                        along == Along::Dof ? DofNaming::Index : DofNaming::ForceWord))
-    raise_value_error(*text);
+void require_kept(Call& c, std::size_t slot, std::size_t index, const std::string& shown, Along along) {
+  refuse_dropped(c, c.self<PyModel>().model.option, slot, shown, index,
+                 along == Along::Dof ? DofNaming::Index : DofNaming::ForceWord);
 }
 
 SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::size_t first) {
@@ -115,11 +136,11 @@ SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::s
   const std::string force_comp = c.str(first + 5);
   SweepArgs a{load_comp, unwrap(parse_influence_target(entry, kind, node, comp, bar, xi, force_comp))};
   if (load_comp >= 6) return a;  // out of range: the sweep's own refusal
-  require_kept(c, entry, first, load_comp, std::to_string(load_comp), Along::Dof);
+  require_kept(c, first, load_comp, std::to_string(load_comp), Along::Dof);
   if (const auto* f = std::get_if<influence_target::BarForce>(&a.target))
-    require_kept(c, entry, first + 5, f->comp, "\"" + force_comp + "\"", Along::Force);
+    require_kept(c, first + 5, f->comp, "\"" + force_comp + "\"", Along::Force);
   else
-    require_kept(c, entry, first + 2, comp, std::to_string(comp), Along::Dof);
+    require_kept(c, first + 2, comp, std::to_string(comp), Along::Dof);
   return a;
 }
 
@@ -198,7 +219,9 @@ TAVO_CLASS(
     "is `-min`, the smallest `-max`. Loads are in the family's units: kN and kN/m for the EN 1991-2 models,\n"
     "tonnes for the national lists (mc120, convoi_d, bc_truck, ...); an effect is that unit times the\n"
     "ordinate's: kN.m on a moment line, kN on a force line; on a displacement line (m per N) loads in kN\n"
-    "give the displacement in units of 1000 m (multiply by 1000 for metres).",
+    "give the displacement in units of 1000 m (multiply by 1000 for metres). A load, an axle offset, a\n"
+    "block's start, length or total, a clearance or a reference position that is not finite (NaN, +-inf)\n"
+    "is refused with ValueError naming it (\"q\", \"axle 1 offset\", \"segment 0 total\", \"lane 2 udl\").",
 
     attribute("x", "Sampled load positions (x-coordinates).",
               [](Call& c) -> PyObject* { return to_py(line(c).x); }),
@@ -208,12 +231,12 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* { return to_py(influence_line_il_at(line(c), c.f64(0))); }),
     method("udl_extreme($self, q)", "Extreme effect `(max, min)` of a uniform load `q` on the favourable zones.",
            [](Call& c) -> PyObject* {
-             const double q = c.f64(0);
+             const double q = c.finite(0);
              const SignedAreas a = sign_matched_areas(line(c));
              return pair_py({q * a.pos, q * a.neg});
            }),
     method("point_load_extreme($self, p)", "Extreme effect `(max, min)` of a single moving point load `p`.",
-           [](Call& c) -> PyObject* { return pair_py(point_load_extreme(line(c), c.f64(0))); }),
+           [](Call& c) -> PyObject* { return pair_py(point_load_extreme(line(c), c.finite(0))); }),
     method("moving_load_extreme($self, axles, steps=1000)",
            "Extreme effect `(max, min)` of a moving convoy `[(offset, load), …]` driven along the line, "
            "entering and leaving it as a vehicle does (an axle beyond an end carries nothing). The search is "
@@ -230,26 +253,26 @@ TAVO_CLASS(
            "tandem's worst position is found exactly, as in `moving_load_extreme`; `steps` is accepted and no "
            "longer used.",
            [](Call& c) -> PyObject* {
-             const double qk = c.f64(0), aq = c.f64(1), qa = c.f64(2), aqa = c.f64(3), sp = c.f64(4);
+             const double qk = c.finite(0), aq = c.finite(1), qa = c.finite(2), aqa = c.finite(3), sp = c.finite(4);
              unused_steps(c, 5);
              return pair_py(released([&] { return influence_line_lm1(line(c), qk, aq, qa, aqa, sp); }));
            }),
     method("lm2($self, qak, beta_q)", "EN1991-2 LM2 extreme `(max, min)`: single moving axle `βQ·Qak`.",
            [](Call& c) -> PyObject* {
-             const double qak = c.f64(0), beta = c.f64(1);
+             const double qak = c.finite(0), beta = c.finite(1);
              return pair_py(influence_line_lm2(line(c), qak, beta));
            }),
     method("lm4($self, qfk)",
            "EN1991-2 LM4 (crowd) extreme `(max, min)`: uniform `qfk` on the sign-matched IL zones.",
            [](Call& c) -> PyObject* {
-             const double q = c.f64(0);
+             const double q = c.finite(0);
              const SignedAreas a = sign_matched_areas(line(c));
              return pair_py({q * a.pos, q * a.neg});
            }),
     method("udl_outside($self, q, lo, hi)",
            "Extreme `(max, min)` of a UDL `q` on the sign-matched IL zones **outside** the interval `[lo, hi]`.",
            [](Call& c) -> PyObject* {
-             const double q = c.f64(0), lo = c.f64(1), hi = c.f64(2);
+             const double q = c.finite(0), lo = c.f64(1), hi = c.f64(2);
              const SignedAreas a = influence_line_udl_outside(line(c), lo, hi);
              return pair_py({q * a.pos, q * a.neg});
            }),
@@ -269,7 +292,7 @@ TAVO_CLASS(
            "the uniform load stops gaining; `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
-             const double clearance = c.f64(1), q = c.f64(2);
+             const double clearance = c.finite(1), q = c.finite(2);
              unused_steps(c, 3);
              return pair_py(released([&] { return influence_line_lm3_with_lm1(line(c), a, clearance, q); }));
            }),
@@ -290,7 +313,7 @@ TAVO_CLASS(
            "intensity times the exact trapezoidal integral of the line over the block.",
            [](Call& c) -> PyObject* {
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
-             return to_py(pattern_effect_at(line(c), p, c.f64(2)));
+             return to_py(pattern_effect_at(line(c), p, c.finite(2)));
            }),
     method("lm71($self, alpha, steps=2000)",
            "EN 1991-2 LM71 most-adverse application `(max, min)`: four 250·alpha kN axles 1.6 m apart "
@@ -345,7 +368,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
              tr::LaneLoad l;
-             l.udl = c.f64(1);
+             l.udl = c.finite(1);
              l.pattern.axles = axles(c, 2);
              l.pattern.segments = segments(c, 3);
              const auto w = weights(c, 4);
@@ -416,7 +439,7 @@ TAVO_CLASS(
            "accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
-             const auto loads = c.seq(1, as_lane_load);
+             const auto loads = lane_loads(c, 1);
              const auto w = weights(c, 2);
              unused_steps(c, 3);
              auto computed = released([&] { return worst_placement_per_lane(line(c), cw, loads, w); });
@@ -554,7 +577,7 @@ TAVO_EXTEND(
              const std::string name = c.str(1);
              const auto lanes = c.u64_seq(2);
              const std::uint8_t cls = c.u8(3);
-             const double clearance = c.f64(4);
+             const double clearance = c.finite(4);
              const auto w = weights(c, 5);
              unused_steps(c, 6);
              const tr::SpecialVehicle v = unwrap(tr::parse_special_vehicle(name));
@@ -566,13 +589,14 @@ TAVO_EXTEND(
            }),
     method("lm3_custom($self, il, axles, blocks, lanes=[0], class=1, clearance=0.0, weights=None, steps=2000)",
            "`lm3` with a vehicle given by the caller: `axles` [(offset m, load t)] and `blocks` [(start m, "
-           "length m, total t)], converted with 9.81 kN/t. `steps` is accepted and no longer used.",
+           "length m, total t)], converted with 9.81 kN/t. `steps` is accepted and no longer used. A value that is "
+           "not finite is refused naming it (\"axle 1 load\", \"block 0 length\", \"clearance\").",
            [](Call& c) -> PyObject* {
              const InfluenceLine& il = c.ref<InfluenceLine>(0);
-             tr::ConvoyPattern vehicle{axles(c, 1), c.seq(2, as_segment)};
+             tr::ConvoyPattern vehicle{axles(c, 1), finite_pattern({{}, c.seq(2, as_segment)}, "block").segments};
              const auto lanes = c.u64_seq(3);
              const std::uint8_t cls = c.u8(4);
-             const double clearance = c.f64(5);
+             const double clearance = c.finite(5);
              const auto w = weights(c, 6);
              unused_steps(c, 7);
              const tr::TrafficClass t = traffic_class(cls);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "bind_model.hpp"
+#include "bind_shared.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/dynamics/excitation.hpp"
 #include "tavo/analysis/dynamics/modal.hpp"
@@ -280,11 +281,15 @@ RowsArg rows_arg(Call& c, std::size_t i) {
 
 const an::ModalResult& modal(Call& c) { return c.self<an::ModalResult>(); }
 
-std::size_t direction(Call& c, std::size_t i) {
-  const std::uint64_t d = c.u64(i);
+// A direction 0..5 of the ground or of a rigid motion; one the structure
+// option drops moves no mass of the structure (every query along it reads
+// 0), so it is refused naming those the option keeps.
+std::size_t kept_direction(Call& c, std::size_t i, std::uint64_t d) {
   unwrap(an::check_direction(d));
+  refuse_dropped(c, modal(c).option, i, std::to_string(d), d, DofNaming::Index);
   return static_cast<std::size_t>(d);
 }
+std::size_t direction(Call& c, std::size_t i) { return kept_direction(c, i, c.u64(i)); }
 
 template <class F>
 PyObject* per_mode(Call& c, F value) {
@@ -304,7 +309,11 @@ constexpr std::string_view kOnStatePrefix = "on-state modal analysis failed: ";
 }  // namespace
 
 TAVO_CLASS(
-    an::ModalResult, "ModalResult", "Result of a full modal analysis (`tavo.ModalResult`).",
+    an::ModalResult, "ModalResult",
+    "Result of a full modal analysis (`tavo.ModalResult`). A query by a direction (0..5: dx, dy, dz, rx, ry, rz) "
+    "that the structure option leaves out (2, dz, of a \"plane\" model; 0, dx, of a \"grill\"), where no mass of "
+    "the structure moves, raises ValueError naming the directions it keeps; the lists of directions of the "
+    "select_modes_* queries pass over them.",
     method_noargs("n_modes($self)", "Number of modes held.",
                   [](Call& c) -> PyObject* { return to_py(static_cast<std::uint64_t>(modal(c).modes.size())); }),
     method_noargs("omegas($self)", "Angular frequency of every mode (rad/s), ascending.",
@@ -371,10 +380,12 @@ TAVO_CLASS(
            }),
     method("average_modal_damping($self, ratios, direction=0)",
            "Effective-mass-weighted mean of per-mode damping ratios in `direction` (plain mean when the modes "
-           "carry no mass there; 0.0 for a direction of 6 or more).",
+           "carry no mass there; 0.0 for a direction of 6 or more). A direction the structure option leaves out is "
+           "refused, as by participation.",
            [](Call& c) -> PyObject* {
              const auto ratios = c.f64_seq(0);
              const std::uint64_t d = c.u64(1);
+             if (d < 6) kept_direction(c, 1, d);
              return to_py(unwrap(an::average_modal_damping(modal(c), ratios, d)));
            }),
     method("response_spectrum($self, dir, spectrum, xi=0.05, rule=\"srss\")",
@@ -382,14 +393,14 @@ TAVO_CLASS(
            "shears, combined peak displacement of every DOF). Modes are combined by \"srss\" or \"cqc\" (xi is "
            "read by CQC only); the residual mass (missing_mass times Sa at period 0) is left to the script.",
            [](Call& c) -> PyObject* {
-             const std::uint64_t d = c.u64(0);
+             const std::uint64_t dir = c.u64(0);
              const an::Spectrum& sp = c.ref<an::Spectrum>(1);
              const double xi = c.f64(2);
              const std::string rule = c.str(3);
-             unwrap(an::check_direction(d));
+             const std::size_t d = kept_direction(c, 0, dir);
              const auto parsed = unwrap(an::parse_combination_rule(rule));
              auto computed = released([&] {
-               return an::response_spectrum(modal(c), static_cast<std::size_t>(d), sp, xi, parsed);
+               return an::response_spectrum(modal(c), d, sp, xi, parsed);
              });
              return spectrum_tuple(unwrap(std::move(computed)));
            }),
@@ -401,18 +412,18 @@ TAVO_CLASS(
            "ordinates, build the spectrum for that damping (Spectrum.ec8_elastic with eta = sqrt(10 / (5 + "
            "100 xi)) >= 0.55, EN 1998-1 3.2.2.2).",
            [](Call& c) -> PyObject* {
-             const std::uint64_t d = c.u64(0);
+             const std::uint64_t dir = c.u64(0);
              const an::Spectrum& sp = c.ref<an::Spectrum>(1);
              const auto xis = c.f64_seq(2);
              const std::string rule = c.str(3);
-             unwrap(an::check_direction(d));
+             const std::size_t d = kept_direction(c, 0, dir);
              const std::size_t modes = modal(c).modes.size();
              if (xis.size() != modes)
                raise_value_error("xis has " + std::to_string(xis.size()) + " ratios but there are " +
                                  std::to_string(modes) + " modes");
              const auto parsed = unwrap(an::parse_combination_rule(rule));
              auto computed = released([&] {
-               return an::response_spectrum_modal_damping(modal(c), static_cast<std::size_t>(d), sp, xis, parsed);
+               return an::response_spectrum_modal_damping(modal(c), d, sp, xis, parsed);
              });
              return spectrum_tuple(unwrap(std::move(computed)));
            }),

@@ -180,7 +180,8 @@ TAVO_CLASS(
                "ignored), an ep other than 0 or 50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa "
                "is refused), a jacking stress p0/ap (the tendon's force when p0 is 0) outside 10 to 3000 MPa "
                "when ap is given (p0 in kN or ap in mm2 is refused), sigma_pi above fpk, sigma_pi or fpk not "
-               "below ep (a steel strain of 1), and a relaxation class without ap > 0 and fpk > 0. Refused when "
+               "below ep (a steel strain of 1), a relaxation class without ap > 0 and fpk > 0, and a draw-in delta "
+               "without ap > 0 and ep (the force it takes is ep delta ap). Refused when "
                "the timeline runs: a draw-in delta above 2 % of the tendon's length (delta in mm), an "
                "eccentricity beyond the extent of the structure, an ap not below the section area of the bar, "
                "pieces that do not follow one another, and losses (at tensioning, by redistribution or deferred) "
@@ -204,7 +205,7 @@ TAVO_CLASS(
                  auto ends = c.opt_str(13);
                  if (relax) l.relaxation = unwrap(prestress::parse_relaxation_class(*relax));
                  refuse_out_of_range(tendon_losses_refusal(l));
-                 refuse_out_of_range(relaxation_class_refusal(l));
+                 refuse_out_of_range(unread_loss_input_refusal(l));
                  refuse_out_of_range(jacking_stress_refusal(l, pieces.empty() ? 0.0 : pieces.front().force));
                  if (!pieces_given && !ends) return push(c, event::PrestressLosses{{{pieces.front(), l}}});
                  if (pieces.empty()) raise_value_error("tendon: a tendon drawn in pieces needs at least one piece");
@@ -609,8 +610,9 @@ TAVO_EXTEND(
            "from the date before it: give dates in a geometric sequence, about ten per decade of time after "
            "each loading event, or the hereditary kernels give a history that is not monotonic. Nodes that no active bar "
            "reaches take no part in an increment (their supports carry nothing until a bar arrives); a t0 that "
-           "is no concrete age (not finite, not above 0, or too young for the law to give a modulus), or an "
-           "active part free to move (named by node and DOF), raises ValueError.",
+           "is no concrete age (not finite, not above 0, or too young for the law to give a modulus), a bar the "
+           "law creeps loaded at an age it has no creep for (ec2_bhp2 at or before jb; named at the first Date), "
+           "or an active part free to move (named by node and DOF), raises ValueError.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);

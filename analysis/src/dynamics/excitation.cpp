@@ -234,17 +234,7 @@ Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, c
   TAVO_TRY([[maybe_unused]] Unit v, finite_value(fn, "speed", speed));
   TAVO_TRY([[maybe_unused]] Unit r, finite_value(fn, "r0", r0));
   TAVO_TRY([[maybe_unused]] Unit t, time_step(fn, dt));
-  for (std::size_t i = 0; i < pattern.axles.size(); ++i) {
-    const std::string at = "axle " + std::to_string(i);
-    TAVO_TRY([[maybe_unused]] Unit o, finite_value(fn, at + " offset", pattern.axles[i].offset));
-    TAVO_TRY([[maybe_unused]] Unit l, finite_value(fn, at + " load", pattern.axles[i].load));
-  }
-  for (std::size_t i = 0; i < pattern.segments.size(); ++i) {
-    const std::string at = "segment " + std::to_string(i);
-    TAVO_TRY([[maybe_unused]] Unit s0, finite_value(fn, at + " start", pattern.segments[i].start));
-    TAVO_TRY([[maybe_unused]] Unit l, finite_value(fn, at + " length", pattern.segments[i].length));
-    TAVO_TRY([[maybe_unused]] Unit q, finite_value(fn, at + " total", pattern.segments[i].total));
-  }
+  if (auto r = traffic::non_finite_refusal(pattern)) return fail(dynamics_refusal(fn + ": " + to_string(*r)));
   out.pattern = pattern;
   out.speed = speed;
   out.r0 = r0;

@@ -72,6 +72,7 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
                                 const std::vector<std::vector<double>>& modes) {
   const std::size_t n = m.rows;
   ModalResult out;
+  out.option = model.option;
   std::array<std::vector<double>, 6> v;
   for (std::size_t d = 0; d < 6; ++d) {
     const auto r = pencil_influence_vector(model, map, transforms, d, n);

@@ -561,9 +561,11 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
         "date(" + date_text(t) +
         ") with ACTIVE cable elements: creep with cables active is not available \xE2\x80\x94 advance the clock "
         "before activating cables, or keep the cable stages date-free"}));
+  const std::size_t nb = st.model->bars.size();
+  const auto creeps = [&](std::size_t j) { return ev.active_bars.count(st.model->bars[j].id) && covered(st, j); };
+  if (auto aged = check_loading_age(*st.model, law, st.t0_start, creeps); !aged) return fail(std::move(aged).error());
   const double deps = hereditary::shrinkage(law, t) - ev.shr_prev;
   const double r = hereditary::creep_strain_ratio(law).first;
-  const std::size_t nb = st.model->bars.size();
   // The law's creep options, per bar at its forces (one_shot creeps them
   // loaded at the run's start on the bar's clock); the hereditary kernels
   // take them step by step, but refuse a bending bar alike.

@@ -84,10 +84,21 @@ std::string tendon_inputs_text(const TendonLosses& l, double p0) {
          " m, ap = " + fmt::shortest(l.ap) + " m2";
 }
 
-std::optional<RangeRefusal> relaxation_class_refusal(const TendonLosses& l) {
-  if (!l.relaxation) return std::nullopt;
-  if (!(l.ap > 0.0)) return RangeRefusal{"ap", "> 0 when a relaxation class is given", l.ap};
-  if (!(l.fpk > 0.0)) return RangeRefusal{"fpk", "> 0 when a relaxation class is given", l.fpk};
+std::optional<RangeRefusal> unread_loss_input_refusal(const TendonLosses& l) {
+  if (l.relaxation) {
+    if (!(l.ap > 0.0)) return RangeRefusal{"ap", "> 0 when a relaxation class is given", l.ap};
+    if (!(l.fpk > 0.0)) return RangeRefusal{"fpk", "> 0 when a relaxation class is given", l.fpk};
+  }
+  // The wedges' draw-in shortens the steel by delta: it loses the force
+  // ep delta ap spread over the slipped length, which needs both.
+  if (l.delta > 0.0) {
+    if (!(l.ap > 0.0)) return RangeRefusal{"ap", "> 0 m2 when a draw-in delta is given", l.ap};
+    if (!(l.ep > 0.0))
+      return RangeRefusal{"ep",
+                          ">= " + fmt::shortest(kMinEp) + " and <= " + fmt::shortest(kMaxEp) +
+                              " MPa when a draw-in delta is given",
+                          l.ep};
+  }
   return std::nullopt;
 }
 

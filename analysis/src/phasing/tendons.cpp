@@ -326,7 +326,7 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
     if (auto r = prestress::tendon_refusal(tendon)) return rejected(tendon.bar, to_string(*r));
     if (auto r = tendon_losses_refusal(losses)) return rejected(tendon.bar, to_string(*r));
     if (auto r = jacking_stress_refusal(losses, tendon.force)) return rejected(tendon.bar, to_string(*r));
-    if (auto r = relaxation_class_refusal(losses)) return rejected(tendon.bar, to_string(*r));
+    if (auto r = unread_loss_input_refusal(losses)) return rejected(tendon.bar, to_string(*r));
     if (auto r = tendon_fit_refusal(st, *j, tendon.e_start, tendon.e_mid, tendon.e_end, losses.ap))
       return rejected(tendon.bar, to_string(*r));
     return *j;

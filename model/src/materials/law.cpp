@@ -98,13 +98,22 @@ constexpr double kMinRm = kMinH0 / 20.0;   // cm: the same member, as a BPEL mea
 // no more of one ingredient than a cubic metre of steel weighs.
 constexpr double kMinContent = 10.0, kMaxContent = 8000.0;  // kg/m3
 
-// A content of the B3 mix: 0 when not given, else within the bounds above.
-std::optional<RangeRefusal> content_refusal(const char* field, double v, const char* when = "") {
-  if (std::isfinite(v) && (v == 0.0 || (v >= kMinContent && v <= kMaxContent)) && !(*when && v == 0.0))
-    return std::nullopt;
+// A content of the mix: 0 when not given, else within the bounds above.
+std::optional<RangeRefusal> content_refusal(const char* field, double v) {
+  if (std::isfinite(v) && (v == 0.0 || (v >= kMinContent && v <= kMaxContent))) return std::nullopt;
   return RangeRefusal{field,
-                      std::string(*when ? "" : "0 (not given) or ") + ">= " + fmt::shortest(kMinContent) +
-                          " and <= " + fmt::shortest(kMaxContent) + " kg/m3" + when,
+                      "0 (not given) or >= " + fmt::shortest(kMinContent) + " and <= " + fmt::shortest(kMaxContent) +
+                          " kg/m3",
+                      v};
+}
+
+// A content of the mix the B3 law reads, left out.
+std::optional<RangeRefusal> b3_mix_refusal(const Law& law, const char* field, double v) {
+  if (law.code != ConcreteCode::AciB3 || v != 0.0) return std::nullopt;
+  return RangeRefusal{field,
+                      ">= " + fmt::shortest(kMinContent) + " and <= " + fmt::shortest(kMaxContent) +
+                          " kg/m3 for aci_b3: the B3 creep and shrinkage read the water, cement and aggregate "
+                          "contents w, c and ag",
                       v};
 }
 
@@ -158,10 +167,12 @@ std::optional<RangeRefusal> concrete_law_refusal(const TimeDependentConcrete& la
       refuse_unless_finite("theta_max", law.theta_max), refuse_unless_finite("tpa", law.tpa),
       content_refusal("w", law.w),                      content_refusal("c", law.c),
       content_refusal("ag", law.ag),
-      // B3 divides the cement content by the aggregate's: a mix with cement
-      // and no aggregate has an infinite creep term.
-      law.code == ConcreteCode::AciB3 && law.c > 0.0 ? content_refusal("ag", law.ag, " when c is given")
-                                                     : std::nullopt,
+      // B3 reads its mix and defines nothing without it: its basic creep
+      // grows with the cement content, w/c and a/c (no cement, no basic
+      // creep at all; cement without aggregate, an infinite one), and its
+      // ultimate shrinkage with the water content.
+      b3_mix_refusal(law, "w", law.w),                  b3_mix_refusal(law, "c", law.c),
+      b3_mix_refusal(law, "ag", law.ag),
   };
   for (const auto& r : checks)
     if (r) return r;

@@ -305,6 +305,8 @@ class Call {
   // Filled with something other than None.
   bool given(std::size_t i) const { return slots_[i] && slots_[i] != Py_None; }
   const char* param_name(std::size_t i) const { return sig_->params[i].name.c_str(); }
+  // The name of the method or function called ("node_disp").
+  const char* name() const { return sig_->name.c_str(); }
 
   // Plain values. An empty slot takes the signature's literal default; a
   // parameter whose default is "..." needs the *_or form.

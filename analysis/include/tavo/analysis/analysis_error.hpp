@@ -54,6 +54,9 @@ struct TendonRejected { Id bar; std::string error; };
 // A start date that is no concrete age: not above zero, or too young for the
 // law to give a modulus (modulus: E at that age).
 struct StartAgeRefused { double t0; double modulus; };
+// A bar whose concrete the law gives no creep for at the age it is loaded
+// (why: the law's own words, hereditary::loading_age_refusal).
+struct LoadingAgeRefused { Id bar; std::string why; };
 struct CoupledCableFailure { Id cable; std::string error; };
 struct CoupledNotConverged { std::uint64_t iterations; double residual; double tol; };
 struct RegimeGuard { std::string error; };
@@ -76,7 +79,8 @@ using AnalysisError = std::variant<
     analysis_error::LedgersInvalidated, analysis_error::NoVariantBranches, analysis_error::PhasingChainFailure,
     analysis_error::ActivatePlacedRejected, analysis_error::SnapshotHereditaryKernel,
     analysis_error::ModifySectionRejected, analysis_error::CableEventRejected, analysis_error::GroutRejected,
-    analysis_error::TendonRejected, analysis_error::StartAgeRefused, analysis_error::CoupledCableFailure,
+    analysis_error::TendonRejected, analysis_error::StartAgeRefused, analysis_error::LoadingAgeRefused,
+    analysis_error::CoupledCableFailure,
     analysis_error::CoupledNotConverged, analysis_error::RegimeGuard,
     analysis_error::SecondOrderStageFailure, analysis_error::CorotationalStageFailure,
     analysis_error::LoadOnUnreachedNode, analysis_error::PhaseMechanism, analysis_error::DateNotFinite,

@@ -67,6 +67,15 @@ std::optional<std::string> dropped_argument_text(ModelOption option, const std::
                                                  std::string_view entry, std::string_view param, std::string_view shown,
                                                  std::size_t index, DofNaming naming);
 
+// A weight or a section property that multiplies or divides an internal
+// force the bar does not carry (it reads 0 whatever the loads), not 0:
+// "<entry>: <what> = <value> reads "mz", an internal force a "grill"
+// structure does not carry; give it 0 (the bar carries "tz", "mx", "my")".
+// Nothing when the bar carries it (`kept`) or the value is 0.
+std::optional<std::string> dropped_weight_text(ModelOption option, const std::array<bool, 6>& kept,
+                                               std::string_view entry, std::string_view what, double value,
+                                               std::size_t comp);
+
 // One internal force word "n", "ty", "tz", "mx", "my", "mz" (any ASCII
 // letter case) -> 0 .. 5; otherwise "unknown component '<lower-cased word>'".
 Result<std::size_t, std::string> parse_force_component(std::string_view word);

@@ -51,12 +51,13 @@ std::optional<RangeRefusal> draw_in_refusal(const TendonLosses& l, double length
 // loss at tensioning is made of, as a refusal names them.
 std::string tendon_inputs_text(const TendonLosses& l, double p0);
 
-// A relaxation class given to a tendon that cannot lose by it (ap = 0: no
-// loss is tracked; fpk = 0: no strength to take the stress ratio from),
-// which the run would drop without a word. Refused where a tendon is
-// tensioned; a save point that holds one from an earlier run resumes as that
-// run went on, without relaxation.
-std::optional<RangeRefusal> relaxation_class_refusal(const TendonLosses& l);
+// A loss input given to a tendon that cannot lose by it, which the run would
+// drop without a word: a relaxation class without ap (ap = 0: no loss is
+// tracked) or fpk (no strength to take the stress ratio from), a draw-in
+// delta without ap or ep (0: not given), whose product is the force the
+// slip takes. Refused where a tendon is tensioned; a save point that holds
+// one from an earlier run resumes as that run went on, without them.
+std::optional<RangeRefusal> unread_loss_input_refusal(const TendonLosses& l);
 
 enum class JackMode : std::uint8_t { Absolu, Relatif, Fois };
 struct JackDisplacementForm {};

@@ -11,6 +11,7 @@
 // tendon (ep, sigma_pi, fpk) in MPa, as the prestress formulas take them.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -274,6 +275,13 @@ Result<PhasageRun, AnalysisError> new_run(const Model& model, const TimeDependen
 // A zero or negative age left CEB-FIP and B3 creep strains NaN and gave
 // EN 1992 creep for an age no concrete has.
 Status<AnalysisError> check_start_age(const TimeDependentConcrete& law, double t0);
+// A bar creeps first loaded at the age t0 on its own clock (cast in the run,
+// it is that old when activated, and every later load finds it older): a
+// law with no creep for a load at t0 (ec2_bhp2 loaded at or before jb,
+// whose basic creep would be infinite) is refused naming the first bar, in
+// model order, for which `creeps` holds. Nothing when no bar creeps.
+Status<AnalysisError> check_loading_age(const Model& model, const TimeDependentConcrete& law, double t0,
+                                        const std::function<bool(std::size_t)>& creeps);
 // The fixed group and a zero state of a run; the evolving fields of a fresh
 // run (no hereditary state).
 Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDependentConcrete& law, double t0,

@@ -74,7 +74,8 @@ std::string_view cement_name(Cement cement);    // "Slow", ...
 // humidity of 1 to 100 %, a notional size of at least 5 mm (and a BPEL mean
 // radius of at least 0.25 cm when given), ages, a reinforcement ratio and a
 // modulus multiplier that the formulas can take, mix contents of 10 to
-// 8000 kg/m3 when given (B3 needs the aggregate with the cement). Beyond
+// 8000 kg/m3 when given (and all three given for B3, whose creep and
+// shrinkage are defined by them). Beyond
 // them a number is in another unit or no concrete, and the formulas would
 // answer without a word. Then the field that still drives a modulus, creep
 // or shrinkage past the finite numbers (non_finite_field). Nothing for a
@@ -201,7 +202,8 @@ Result<KelvinChainFit, HereditaryError> fit_kelvin_chain_to_law(const TimeDepend
                                                                 const std::vector<double>& ages,
                                                                 const std::vector<double>& taus,
                                                                 const std::vector<double>& durations);
-// The same on the default grids.
+// The same on the default grids, less the loading ages the law has no creep
+// for (loading_age_refusal): ec2_bhp2's at or before jb.
 Result<KelvinChainFit, HereditaryError> fit_kelvin_chain_to_law(const TimeDependentConcrete& law);
 
 // Coefficients at loading age t0, linear in ln t0 between fitted ages and

@@ -37,21 +37,75 @@ SparseMatrix sparse_of(const DenseMatrix& a) {
   return build_csc(a.rows, a.cols, t).value();
 }
 
+constexpr DenseEigenRoute kRoutes[] = {DenseEigenRoute::Sweeps, DenseEigenRoute::Blocked};
+
 TEST(DenseEigen, TwoStoreyShearFrameClosedForm) {
   // Two equal storeys: k = 1000, m = 2 gives omega^2 = (k/m)(3 -+ sqrt 5)/2.
   const double k = 1000, m = 2;
   const DenseMatrix kk = dense(2, {2 * k, -k, -k, k});
   const DenseMatrix mm = dense(2, {m, 0, 0, m});
-  auto r = generalized_symmetric_eigen(kk, mm);
-  ASSERT_TRUE(r);
-  EXPECT_NEAR(r->eigenvalues[0], k / m * (3 - std::sqrt(5.0)) / 2, 1e-10);
-  EXPECT_NEAR(r->eigenvalues[1], k / m * (3 + std::sqrt(5.0)) / 2, 1e-10);
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j) EXPECT_NEAR(b_product(mm, r->modes[i], r->modes[j]), i == j ? 1.0 : 0.0, 1e-12);
-  auto only = generalized_symmetric_eigenvalues(kk, mm);
-  ASSERT_TRUE(only);
-  EXPECT_NEAR((*only)[0], r->eigenvalues[0], 1e-10);
-  EXPECT_NEAR((*only)[1], r->eigenvalues[1], 1e-10);
+  for (const DenseEigenRoute route : kRoutes) {
+    SCOPED_TRACE(static_cast<int>(route));
+    auto r = generalized_symmetric_eigen(kk, mm, route);
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->eigenvalues[0], k / m * (3 - std::sqrt(5.0)) / 2, 1e-10);
+    EXPECT_NEAR(r->eigenvalues[1], k / m * (3 + std::sqrt(5.0)) / 2, 1e-10);
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) EXPECT_NEAR(b_product(mm, r->modes[i], r->modes[j]), i == j ? 1.0 : 0.0, 1e-12);
+    auto only = generalized_symmetric_eigenvalues(kk, mm, route);
+    ASSERT_TRUE(only);
+    EXPECT_NEAR((*only)[0], r->eigenvalues[0], 1e-10);
+    EXPECT_NEAR((*only)[1], r->eigenvalues[1], 1e-10);
+  }
+}
+
+TEST(DenseEigen, BothRoutesGiveAChainOfConsistentMassesItsClosedForm) {
+  // n bars in a row held at both ends, K = k tridiag(-1, 2, -1) and the
+  // consistent mass M = m/6 tridiag(1, 4, 1): both share the sine modes, so
+  // mu_j = 6 (k/m) (1 - cos t) / (2 + cos t), t = j pi / (n + 1); each mode
+  // the sine j, M-normalised, with its sign chosen by its largest entry.
+  const std::size_t n = 300;
+  const double k = 2.0e7, m = 3.0;
+  DenseMatrix kk = DenseMatrix::zeros(n, n), mm = DenseMatrix::zeros(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    kk(i, i) = 2 * k;
+    mm(i, i) = 4 * m / 6;
+    if (i + 1 < n) {
+      kk(i, i + 1) = kk(i + 1, i) = -k;
+      mm(i, i + 1) = mm(i + 1, i) = m / 6;
+    }
+  }
+  const double pi = std::acos(-1.0), top = 12 * k / m;
+  for (const DenseEigenRoute route : kRoutes) {
+    SCOPED_TRACE(static_cast<int>(route));
+    const auto r = generalized_symmetric_eigen(kk, mm, route);
+    ASSERT_TRUE(r);
+    for (std::size_t j = 1; j <= n; j += 37) {
+      const double t = static_cast<double>(j) * pi / static_cast<double>(n + 1);
+      EXPECT_NEAR(r->eigenvalues[j - 1], 6 * k / m * (1 - std::cos(t)) / (2 + std::cos(t)), 1e-13 * top);
+      const std::vector<double>& phi = r->modes[j - 1];
+      EXPECT_NEAR(b_product(mm, phi, phi), 1.0, 1e-12);
+      // The sine j up to its scale, positive at its first peak (peaks
+      // within 1e-6 of the largest count as equal).
+      double largest = 0.0;
+      for (double x : phi) largest = std::max(largest, std::abs(x));
+      std::size_t peak = 0;
+      while (std::abs(phi[peak]) < (1 - 1e-6) * largest) ++peak;
+      EXPECT_GT(phi[peak], 0.0);
+      const double scale = phi[peak] / std::sin(static_cast<double>(peak + 1) * t);
+      for (std::size_t i = 0; i < n; i += 29) EXPECT_NEAR(phi[i], scale * std::sin(static_cast<double>(i + 1) * t), 1e-9);
+    }
+    // Frequencies asked for alone are those of the modes: on the blocked
+    // route the same pairs, digit for digit.
+    const auto only = generalized_symmetric_eigenvalues(kk, mm, route);
+    ASSERT_TRUE(only);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (route == DenseEigenRoute::Blocked)
+        EXPECT_EQ((*only)[i], r->eigenvalues[i]);
+      else
+        EXPECT_NEAR((*only)[i], r->eigenvalues[i], 1e-13 * top);
+    }
+  }
 }
 
 TEST(DenseEigen, CoupledMassMatrixIsMassNormalised) {
@@ -82,8 +136,10 @@ TEST(DenseEigen, EmptyProblemAndNonPositiveMass) {
   const DenseMatrix kk = dense(2, {2, -1, -1, 2});
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const DenseMatrix& mm : {dense(2, {1, 0, 0, 0}), dense(2, {1, 0, 0, -1}), dense(2, {nan, 0, 0, 1})}) {
-    EXPECT_FALSE(generalized_symmetric_eigen(kk, mm));
-    EXPECT_FALSE(generalized_symmetric_eigenvalues(kk, mm));
+    for (const DenseEigenRoute route : kRoutes) {
+      EXPECT_FALSE(generalized_symmetric_eigen(kk, mm, route));
+      EXPECT_FALSE(generalized_symmetric_eigenvalues(kk, mm, route));
+    }
     EXPECT_FALSE(dense_cholesky(mm));
   }
 }

@@ -12,7 +12,7 @@
 
 namespace tavo::blas {
 
-// single_threaded, gemm and syevd: tavo/solver/dense_kernels.hpp.
+// single_threaded, gemm, trsm and syevd: tavo/solver/dense_kernels.hpp.
 // Loads the library ahead of its first use, when it can (what fails is left
 // for that use to report).
 void load_ahead() noexcept;
@@ -22,8 +22,5 @@ std::string kernel_family();
 // Lower triangle of C = beta C + alpha A A^T, A n x k.
 void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda, double beta, double* c,
           std::size_t ldc);
-// B = B op(L)^-1 (right side) or op(L)^-1 B (left side), L lower triangular.
-void trsm(bool right, bool trans, bool unit, std::size_t m, std::size_t n, const double* l, std::size_t ldl,
-          double* b, std::size_t ldb);
 
 }  // namespace tavo::blas

@@ -58,13 +58,6 @@ std::optional<EMat> cholesky_lower(const DenseMatrix& a) {
   return l;
 }
 
-// C = L^-1 A L^-T, whose eigenpairs are those of (A, B) with phi = L^-T u.
-EMat reduce(const EMat& l, const DenseMatrix& a) {
-  const auto lo = l.triangularView<Eigen::Lower>();
-  EMat w = lo.solve(view(a));
-  return lo.solve(w.transpose());
-}
-
 // The first component of largest magnitude made positive: the solvers give
 // each mode an arbitrary sign, and a fixed one keeps results comparable
 // between the dense and the sparse path and from run to run. Magnitudes
@@ -227,32 +220,82 @@ std::vector<double> dense_cholesky_solve(const DenseMatrix& l, std::span<const d
   return dense_back_substitution(l, y);
 }
 
-std::optional<GeneralizedEigen> generalized_symmetric_eigen(const DenseMatrix& a, const DenseMatrix& b) {
+namespace {
+
+// C = L^-1 A L^-T, whose eigenpairs are those of (A, B) with phi = L^-T u.
+EMat reduce(const EMat& l, const DenseMatrix& a) {
+  const auto lo = l.triangularView<Eigen::Lower>();
+  EMat w = lo.solve(view(a));
+  return lo.solve(w.transpose());
+}
+
+// The eigenpairs of C on the blocked route: the reduction and divide and
+// conquer through the BLAS, where the QR sweeps apply each rotation to the
+// whole basis.
+std::optional<EMat> blocked_reduced_pairs(const EMat& l, const DenseMatrix& a, std::vector<double>& w) {
+  const std::size_t n = a.rows;
+  EMat c = view(a);
+  blas::trsm(false, false, false, n, n, l.data(), n, c.data(), n);  // L^-1 A
+  blas::trsm(true, true, false, n, n, l.data(), n, c.data(), n);    // L^-1 A L^-T
+  w.resize(n);
+  if (!blas::syevd(n, c.data(), n, w.data())) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
+std::optional<GeneralizedEigen> generalized_symmetric_eigen(const DenseMatrix& a, const DenseMatrix& b,
+                                                            DenseEigenRoute route) {
   const std::size_t n = a.rows;
   GeneralizedEigen out;
   if (n == 0) return out;
   auto l = cholesky_lower(b);
   if (!l) return std::nullopt;
-  Eigen::SelfAdjointEigenSolver<EMat> es(reduce(*l, a), Eigen::ComputeEigenvectors);
-  if (es.info() != Eigen::Success) return std::nullopt;
-  const EMat phi = l->transpose().triangularView<Eigen::Upper>().solve(es.eigenvectors());
-  out.eigenvalues.assign(es.eigenvalues().data(), es.eigenvalues().data() + n);
+  EMat phi;
+  switch (route) {
+    case DenseEigenRoute::Sweeps: {
+      Eigen::SelfAdjointEigenSolver<EMat> es(reduce(*l, a), Eigen::ComputeEigenvectors);
+      if (es.info() != Eigen::Success) return std::nullopt;
+      phi = l->transpose().triangularView<Eigen::Upper>().solve(es.eigenvectors());
+      out.eigenvalues.assign(es.eigenvalues().data(), es.eigenvalues().data() + n);
+      break;
+    }
+    case DenseEigenRoute::Blocked: {
+      std::optional<EMat> u = blocked_reduced_pairs(*l, a, out.eigenvalues);
+      if (!u) return std::nullopt;
+      phi = std::move(*u);
+      blas::trsm(false, true, false, n, n, l->data(), n, phi.data(), n);  // phi = L^-T u
+      break;
+    }
+  }
   out.modes.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    out.modes[i].assign(phi.col(static_cast<Eigen::Index>(i)).data(), phi.col(static_cast<Eigen::Index>(i)).data() + n);
+    const double* col = phi.col(static_cast<Eigen::Index>(i)).data();
+    out.modes[i].assign(col, col + n);
     orient(out.modes[i].data(), n);
   }
   return out;
 }
 
-std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const DenseMatrix& a, const DenseMatrix& b) {
+std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const DenseMatrix& a, const DenseMatrix& b,
+                                                                     DenseEigenRoute route) {
   const std::size_t n = a.rows;
   if (n == 0) return std::vector<double>{};
   auto l = cholesky_lower(b);
   if (!l) return std::nullopt;
-  Eigen::SelfAdjointEigenSolver<EMat> es(reduce(*l, a), Eigen::EigenvaluesOnly);
-  if (es.info() != Eigen::Success) return std::nullopt;
-  return std::vector<double>(es.eigenvalues().data(), es.eigenvalues().data() + n);
+  switch (route) {
+    case DenseEigenRoute::Sweeps: {
+      Eigen::SelfAdjointEigenSolver<EMat> es(reduce(*l, a), Eigen::EigenvaluesOnly);
+      if (es.info() != Eigen::Success) return std::nullopt;
+      return std::vector<double>(es.eigenvalues().data(), es.eigenvalues().data() + n);
+    }
+    case DenseEigenRoute::Blocked: {
+      std::vector<double> w;
+      if (!blocked_reduced_pairs(*l, a, w)) return std::nullopt;
+      return w;
+    }
+  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------- sparse
@@ -1601,8 +1644,8 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
 }
 
 std::optional<GeneralizedEigen> every_buckling_mode(const SparseMatrix& k, const SparseMatrix& kg, double lambda_cap,
-                                                    const ModeEnergies& energies) {
-  std::optional<GeneralizedEigen> ge = generalized_symmetric_eigen(to_dense(kg), to_dense(k));
+                                                    const ModeEnergies& energies, DenseEigenRoute route) {
+  std::optional<GeneralizedEigen> ge = generalized_symmetric_eigen(to_dense(kg), to_dense(k), route);
   if (!ge) return std::nullopt;
   // mu = 1 / lambda of the pencil (KG, K): the multipliers below the cap.
   std::vector<double> fallback;

@@ -53,11 +53,31 @@ struct GeneralizedEigen {
   std::vector<std::vector<double>> modes;   // mode i belongs to eigenvalue i; B-orthonormal
 };
 
+// How a dense pencil is solved. `Sweeps`: the reduction and implicit QR
+// sweeps of the linear-algebra library in the calling thread, the route the
+// modal pencils and the buckling pencils of bars alone take, so that their
+// modes within a repeated frequency (a symmetric structure's pairs) keep
+// their basis and their participations. `Blocked`: the reduction and divide
+// and conquer by the BLAS's blocked kernels, some ten times faster at a
+// thousand unknowns, for the buckling pencils that carry the released bars'
+// own unknowns (a truss of pinned members reaches a thousand at some sixty
+// members), whose multipliers are their modes' quotients either way.
+enum class DenseEigenRoute { Sweeps, Blocked };
+// The buckling route of a pencil of `unknowns`, the first `node_equations`
+// of them the nodes' (the released bars' own after them).
+inline DenseEigenRoute dense_buckling_route(std::size_t unknowns, std::size_t node_equations) {
+  return unknowns > node_equations ? DenseEigenRoute::Blocked : DenseEigenRoute::Sweeps;
+}
+
 // Every eigenpair, ascending; nothing when B is not positive-definite or the
 // symmetric eigendecomposition fails.
-std::optional<GeneralizedEigen> generalized_symmetric_eigen(const DenseMatrix& a, const DenseMatrix& b);
-// The eigenvalues alone (no vectors, no back-transformation).
-std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const DenseMatrix& a, const DenseMatrix& b);
+std::optional<GeneralizedEigen> generalized_symmetric_eigen(const DenseMatrix& a, const DenseMatrix& b,
+                                                            DenseEigenRoute route = DenseEigenRoute::Sweeps);
+// The eigenvalues alone (no back-transformation; on the blocked route the
+// same pairs, so that a frequency does not change with whether its mode is
+// asked for).
+std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const DenseMatrix& a, const DenseMatrix& b,
+                                                                     DenseEigenRoute route = DenseEigenRoute::Sweeps);
 
 // Why a sparse solve gave nothing.
 struct SparseEigenFailure {
@@ -158,7 +178,8 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
 // positive work). Nothing when K is not positive-definite or the
 // decomposition fails.
 std::optional<GeneralizedEigen> every_buckling_mode(const SparseMatrix& k, const SparseMatrix& kg, double lambda_cap,
-                                                    const ModeEnergies& energies = {});
+                                                    const ModeEnergies& energies = {},
+                                                    DenseEigenRoute route = DenseEigenRoute::Sweeps);
 
 // B positive semi-definite to the rounding of its assembly: some mass on a
 // free equation and no direction of negative mass; otherwise the

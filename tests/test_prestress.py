@@ -366,7 +366,8 @@ def test_loss_functions_take_every_tendon_at_the_ends_of_the_ranges():
         # (inf, inf) came back as a result.
         (lambda: tavo.anchorage_setback(195000, 6, 5e-324),
          "p_slope must be finite and large enough that omega = sqrt(ep delta / p_slope) is finite (got 5e-324)"),
-        (lambda: tavo.anchorage_setback(195000, 1e304, 2.0), "delta must be finite and small enough that ep delta is finite (got 1e304)"),
+        (lambda: tavo.anchorage_setback(195000, 1e304, 2.0),
+         "delta must be finite and small enough that ep delta is finite (got 1e304)"),
         # A draw-in on a tendon too short to take it made the full-length
         # loss infinite: it is more than 2 % of the tendon's length.
         (lambda: tavo.anchorage_setback_bounded(195000, 0.006, 2.0, 5e-324),

@@ -304,7 +304,8 @@ BedCeiling bed_ceiling(const SectionKind& kind, const Material& mat, double leng
   const double waves = 1.0 / (kBedResolution * length);  // per metre
   const std::string below = ", is below 2^-50 of the bar's " + num(length) + " m, which no abscissa along it resolves";
   if (!bending) {
-    bind(r_min * waves * waves, std::string("the bed's wave length along the bar, sqrt(") + rigidity[q] + " / k)" + below);
+    bind(r_min * waves * waves,
+         std::string("the bed's wave length along the bar, sqrt(") + rigidity[q] + " / k)" + below);
     return c;
   }
   bind(4.0 * r_min * waves * waves * waves * waves,

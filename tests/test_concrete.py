@@ -113,10 +113,18 @@ B3_NEEDS = (" must be finite and >= 10 and <= 8000 kg/m3 for aci_b3: the B3 cree
         # A strength in Pa or kPa for MPa: E(28) = 2.1e6 MPa and a shrinkage
         # strain of 99.99997 before; a negative strength or notional size left
         # every creep coefficient NaN; a zero km, a concrete without modulus.
-        ("ec2", "fck", 40e6, "fck must be finite and > 0 and <= 1000 MPa (got 40000000)"),
-        ("bpel91", "fck", 40e3, "fck must be finite and > 0 and <= 1000 MPa (got 40000)"),
-        ("ec2", "fck", -35.0, "fck must be finite and > 0 and <= 1000 MPa (got -35)"),
-        ("ec2", "fck", 0.0, "fck must be finite and > 0 and <= 1000 MPa (got 0)"),
+        ("ec2", "fck", 40e6, "fck must be finite and >= 1 and <= 1000 MPa (got 40000000)"),
+        ("bpel91", "fck", 40e3, "fck must be finite and >= 1 and <= 1000 MPa (got 40000)"),
+        ("ec2", "fck", -35.0, "fck must be finite and >= 1 and <= 1000 MPa (got -35)"),
+        ("ec2", "fck", 0.0, "fck must be finite and >= 1 and <= 1000 MPa (got 0)"),
+        # A strength in GPa (or kN/mm2), or one no mix has: Concrete("ec2",
+        # 0.04) was a concrete of fcm = 8.04 MPa, of every law alike.
+        ("ec2", "fck", 0.04, "fck must be finite and >= 1 and <= 1000 MPa (got 0.04)"),
+        ("ec2_bhp1", "fck", 0.09, "fck must be finite and >= 1 and <= 1000 MPa (got 0.09)"),
+        ("ec2_bhp2", "fck", 0.09, "fck must be finite and >= 1 and <= 1000 MPa (got 0.09)"),
+        ("aci_b3", "fck", 0.05, "fck must be finite and >= 1 and <= 1000 MPa (got 0.05)"),
+        ("bpel91", "fck", 1e-300, "fck must be finite and >= 1 and <= 1000 MPa (got 1e-300)"),
+        ("fib2010", "fck", 0.999, "fck must be finite and >= 1 and <= 1000 MPa (got 0.999)"),
         ("ec2", "km", 0.0, "km must be finite and > 0 (got 0)"),
         # A notional size in m for mm: phi = 4.07 for 1.36 at h0 = 0.72.
         ("ec2", "h0", 0.72, "h0 must be finite and >= 5 mm (got 0.72)"),
@@ -226,10 +234,15 @@ def test_range_edges_and_default_selectors_are_accepted():
     # The ends of each range, and the values at or below zero that select a
     # default (rm: h0/20, n: the default modular ratio, jp: max(ts, 1)).
     for kw in [dict(rh=1.0), dict(rh=100.0), dict(ts=0.0), dict(rho_s=0.0), dict(rho_s=1.0), dict(rm=-1.0),
-               dict(rm=0.25), dict(h0=5.0), dict(fck=1000.0), dict(n=-1.0), dict(jp=-1.0),
+               dict(rm=0.25), dict(h0=5.0), dict(fck=1.0), dict(fck=1000.0), dict(n=-1.0), dict(jp=-1.0),
                dict(w=10.0, c=10.0, ag=8000.0), dict(w=8000.0, c=8000.0, ag=10.0)]:
         c = law("aci_b3" if "w" in kw else "ec2", **{"fck": 30.0, **kw})
         assert math.isfinite(c.creep_coefficient(300.0, 28.0)) and math.isfinite(c.shrinkage(300.0)), kw
+    # The weakest concrete any law takes, a lean one of 1 MPa, creeps and
+    # shrinks by every law.
+    for code in CODES:
+        c = law(code, fck=1.0)
+        assert c.modulus(28.0) > 0 and c.creep_coefficient(1e4, 28.0) > 0 and c.shrinkage(1e4) > 0, code
     assert tavo.Concrete("bpel", 30, rm=-1.0).creep_coefficient(300, 28) == tavo.Concrete(
         "bpel", 30, rm=10.0).creep_coefficient(300, 28)
 

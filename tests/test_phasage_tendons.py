@@ -53,7 +53,7 @@ def run(e_mid=-0.2, force=P, then=(), **losses):
         # A negative area or modulus turned every loss into a gain.
         (dict(ap=-1.4e-3), "ap must be finite and >= 0 (got -0.0014)"),
         (dict(ep=-195000.0), "ep must be finite and 0 (not given) or >= 50000 and <= 300000 MPa (got -195000)"),
-        (dict(fpk=-1860.0), "fpk must be finite and >= 0 (got -1860)"),
+        (dict(fpk=-1860.0), "fpk must be finite and 0 (not given) or >= 10 and <= 3000 MPa (got -1860)"),
         (dict(sigma_pi=-1395.0), "sigma_pi must be finite and >= 0 and <= fpk = 1860 (got -1395)"),
         (dict(p0=-1.0), "p0 must be finite and >= 0 (got -1)"),
         (dict(mu=-0.2), "mu must be finite and >= 0 (got -0.2)"),
@@ -61,9 +61,18 @@ def run(e_mid=-0.2, force=P, then=(), **losses):
         (dict(s=-5.0), "s must be finite and >= 0 (got -5)"),
         (dict(delta=-0.006), "delta must be finite and >= 0 (got -0.006)"),
         (dict(p0=math.nan), "p0 must be finite and >= 0 (got NaN)"),
+        # A strength in Pa or GPa: no tendon is that strong, or that weak.
+        # Without ep, sigma_pi and fpk both in Pa gave a relaxation loss in
+        # Pa, read as MPa: the run was refused for deferred losses of 69 GN
+        # without naming either.
+        (dict(fpk=1.86e9), "fpk must be finite and 0 (not given) or >= 10 and <= 3000 MPa (got 1860000000)"),
+        (dict(fpk=1.86e9, sigma_pi=1.395e9, ep=0.0),
+         "fpk must be finite and 0 (not given) or >= 10 and <= 3000 MPa (got 1860000000)"),
+        (dict(fpk=1.86, sigma_pi=1.395), "fpk must be finite and 0 (not given) or >= 10 and <= 3000 MPa (got 1.86)"),
         # A stress at or above the steel's modulus is a strain of 1: a unit
-        # slip (fpk in Pa against ep in MPa).
-        (dict(fpk=1.86e9), "fpk must be finite and >= 0 and < ep = 195000, a strain below 1 (got 1860000000)"),
+        # slip (sigma_pi in Pa against ep in MPa) where no strength bounds it.
+        (dict(sigma_pi=1.395e9, fpk=0.0, relaxation=None),
+         "sigma_pi must be finite and >= 0 and < ep = 195000, a strain below 1 (got 1395000000)"),
         # A modulus in Pa, GPa or ksi for MPa: the draw-in of 6 mm in Pa took
         # 1e6 times its loss and the run was refused for a slack tendon
         # without naming ep; a modulus of 1.5 MPa.
@@ -105,14 +114,15 @@ def test_range_edges_are_accepted():
     t = tavo.Timeline()
     t.prestress_losses(tavo.Tendon(1, 0.0, -0.2, 0.0, P), **{**STEEL, "sigma_pi": 1860.0, "alpha": -0.1})
     t.prestress_losses(tavo.Tendon(1, 0.0, -0.2, 0.0, 0.0))
-    # The ends of the moduli of tendons and of the stresses they are jacked
-    # to; a tendon without force has no stress to judge.
+    # The ends of the moduli of tendons, of the stresses they are jacked to
+    # and of their strengths; a tendon without force has no stress to judge.
     for losses in (dict(ep=50000.0, sigma_pi=0.0, fpk=0.0, relaxation=None), dict(ep=300000.0),
+                   dict(fpk=3000.0), dict(fpk=10.0, sigma_pi=10.0),
                    dict(p0=10.0 * 1.4e-3 * 1e6, sigma_pi=0.0), dict(p0=3000.0 * 1.4e-3 * 1e6, fpk=0.0, sigma_pi=0.0,
                                                                      relaxation=None)):
         t.prestress_losses(tavo.Tendon(1, 0.0, -0.2, 0.0, P), **{**STEEL, **losses})
     t.prestress_losses(tavo.Tendon(1, 0.0, -0.2, 0.0, 0.0), ep=195000.0, ap=1.4e-3)
-    assert t.event_count() == 7
+    assert t.event_count() == 9
 
 
 @pytest.mark.parametrize("given", [2, 2.0, b"2"])

@@ -255,6 +255,100 @@ Status<ModelError> check_bar_values(const Bar& b) {
   return Unit{};
 }
 
+// How stiff a Winkler bed a bar can be solved on. The bed bends the bar over
+// its wave length, (4 E I / k)^(1/4) (sqrt(G As / k) where shear governs),
+// and stretches or twists it over sqrt(E A / k) or sqrt(G J / k): the bar
+// is cut into pieces that long, which no abscissa along it resolves below
+// kBedResolution of its length (a load or a zone edge beside such a piece
+// takes no room: the load vector turned infinite, the stiffness NaN). Its
+// stiffness on the bar's ends takes the products k E I (an end's 2 x 2
+// block on a bed that stiff has the determinant E I k / 4) and k L^3 (the
+// cubic modes and buckling take it on): beyond kBedProduct they leave the
+// doubles. Both bounds lie many orders of magnitude beyond any ground: a
+// pile socketed in rock has beta L of some hundreds.
+constexpr double kBedProduct = 0x1p-10 * std::numeric_limits<double>::max();
+
+struct BedCeiling {
+  double k = std::numeric_limits<double>::infinity();
+  std::string why;  // what goes beyond it
+};
+
+// The stiffest modulus axis q (kfx, kfy, kfz, kmx) of the bar can take: its
+// rigidities read at nine points along it, the least for the wave length,
+// the largest for the product.
+BedCeiling bed_ceiling(const SectionKind& kind, const Material& mat, double length, int q) {
+  const double g = mat.e / (2.0 * (1.0 + mat.nu));
+  double r_min = std::numeric_limits<double>::infinity(), r_max = 0.0, s_min = r_min;
+  for (int i = 0; i <= 8; ++i) {
+    const Props p = props_at(kind, i / 8.0);
+    const double rig[4] = {mat.e * p.sx, mat.e * p.iz, mat.e * p.iy, g * p.ix};
+    const double shear[4] = {0.0, g * p.sy.value_or(0.0), g * p.sz.value_or(0.0), 0.0};
+    r_min = std::fmin(r_min, rig[q]), r_max = std::fmax(r_max, rig[q]);
+    if (shear[q] > 0.0) s_min = std::fmin(s_min, shear[q]);
+  }
+  static const char* const rigidity[4] = {"E sx", "E iz", "E iy", "G ix"};
+  static const char* const shear[4] = {"", "G sy", "G sz", ""};
+  const bool bending = q == 1 || q == 2;
+  BedCeiling c;
+  const auto bind = [&](double k, const std::string& why) {
+    if (k < c.k) c = {k, why};
+  };
+  bind(kBedProduct / std::fmax(length, length * length * length),
+       "k L^3, which its stiffness takes on the bar's " + num(length) + " m, passes the range of the numbers");
+  if (bending && r_max > 0.0)
+    bind(kBedProduct / r_max, std::string("k times the bar's ") + rigidity[q] + " of " + num(r_max) +
+                                  ", which its stiffness takes, passes the range of the numbers");
+  // Without rigidity along it (an axis the option drops) the axis has no
+  // wave length: the cubic takes its bed.
+  if (!(r_min > 0.0 && std::isfinite(r_min))) return c;
+  const double waves = 1.0 / (kBedResolution * length);  // per metre
+  const std::string below = ", is below 2^-50 of the bar's " + num(length) + " m, which no abscissa along it resolves";
+  if (!bending) {
+    bind(r_min * waves * waves,
+         std::string("the bed's wave length along the bar, sqrt(") + rigidity[q] + " / k)" + below);
+    return c;
+  }
+  bind(4.0 * r_min * waves * waves * waves * waves,
+       std::string("the bed's wave length along the bar, (4 ") + rigidity[q] + " / k)^(1/4)" + below);
+  if (std::isfinite(s_min))
+    bind(s_min * waves * waves, std::string("the bed's wave length along the bar, sqrt(") + shear[q] + " / k)" + below);
+  return c;
+}
+
+// A bed modulus no ground has: below zero (a bed resists the bar's
+// movement) or stiffer than the bar can be solved on. `field` is how the
+// caller named it ("soil kfy", "soil zone 1 kmx").
+Status<ModelError> check_bed_modulus(const Bar& b, const std::string& field, double k, const SectionKind& kind,
+                                     const Material& mat, double length, int q) {
+  const std::string subject = "bar " + id_text(b.id);
+  if (k < 0.0)
+    return fail(ModelError(me::InvalidValue{
+        subject, field + " must be >= 0 (got " + num(k) + "): a bed pushes back against the bar's movement"}));
+  const BedCeiling c = bed_ceiling(kind, mat, length, q);
+  if (!(k > c.k)) return Unit{};
+  return fail(ModelError(me::InvalidValue{subject, field + " must be <= " + num(c.k) + " on this bar (got " + num(k) +
+                                                       "): beyond it " + c.why +
+                                                       "; no ground comes within many orders of it"}));
+}
+
+Status<ModelError> check_bed(const Bar& b, const SectionKind& kind, const Material& mat, double length) {
+  static const char* const names[4] = {"kfx", "kfy", "kfz", "kmx"};
+  const auto moduli = [](const SoilProps& s) { return std::array<double, 4>{s.kfx, s.kfy, s.kfz, s.kmx}; };
+  if (b.soil) {
+    const auto v = moduli(*b.soil);
+    for (int q = 0; q < 4; ++q)
+      if (auto st = check_bed_modulus(b, std::string("soil ") + names[q], v[q], kind, mat, length, q); !st) return st;
+  }
+  for (std::size_t z = 0; z < b.soil_zones.size(); ++z) {
+    const auto v = moduli(b.soil_zones[z].props);
+    for (int q = 0; q < 4; ++q)
+      if (auto st = check_bed_modulus(b, "soil zone " + std::to_string(z) + " " + names[q], v[q], kind, mat, length, q);
+          !st)
+        return st;
+  }
+  return Unit{};
+}
+
 Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, double tol,
                              std::optional<std::size_t>* node) {
   auto n1 = maps.nodes.find(b.n1);
@@ -297,6 +391,7 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
 
   if (auto st = check_parabolic_rigidity(b, section); !st) return st;
   if (auto st = check_bar_values(b); !st) return st;
+  if (auto st = check_bed(b, section.kind, m.materials[*maps.materials.find(b.material)], length); !st) return st;
   if (!has_rigid_offset(b)) {
     if (auto st = check_inactive_plane(b, section, d, length, m.option); !st) return st;
     return check_in_plane(m, b, maps, d, length, node);

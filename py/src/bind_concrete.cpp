@@ -61,6 +61,8 @@ BoundedDrawIn bounded_draw_in(Call& c) {
   double ep = c.finite(0, 0.0), delta = c.finite(1), p = c.finite(2);
   // a NaN length is refused by the set-back itself, with the draw-in text
   double l = c.f64(3);
+  refuse_out_of_range(prestress::steel_modulus_refusal(ep));
+  refuse_out_of_range(prestress::draw_in_refusal(delta, l));
   return {ep, delta, p, l};
 }
 
@@ -84,8 +86,8 @@ TAVO_CLASS(
     "mid-length, and on the concrete at a tendon; a run that creeps a bar that bends under either "
     "option is refused (its fibres stand at stresses its creep strains cannot follow one by one). "
     "Stresses are compression positive. Refused (ValueError naming the field, its range and unit): what "
-    "is not a concrete in these units, a number in another unit among it (fck in Pa, h0 in m, rh as a "
-    "fraction, the mix in t/m3): fck not above 0 or above 1000 MPa, rh outside 1 to 100 %, h0 below 5 mm, "
+    "is not a concrete in these units, a number in another unit among it (fck in Pa or GPa, h0 in m, rh as a "
+    "fraction, the mix in t/m3): fck outside 1 to 1000 MPa, rh outside 1 to 100 %, h0 below 5 mm, "
     "rm above 0 and below 0.25 cm, km not above 0, rho_s outside 0 to 1, a negative ts or jb, w, c or ag "
     "other than 0 (not given) or 10 to 8000 kg/m3, and for aci_b3 a mix missing any of w, c and ag (the B3 "
     "creep and shrinkage are defined by the mix); then a field that still drives a modulus, creep or "
@@ -321,8 +323,10 @@ TAVO_FUNCTION("ec2_relaxation(relax_class, t_hours, sigma_pi, fpk)",
               "relax_class: \"1\"/\"class1\"/\"ordinary\", \"2\"/\"class2\"/\"low\"/"
               "\"low_relaxation\" or \"3\"/\"class3\"/\"bars\"; t_hours: time in hours; "
               "sigma_pi: initial steel stress (MPa); fpk: characteristic tensile strength (MPa). "
-              "0 when t_hours, sigma_pi or fpk is 0 or, for t_hours, negative. Refused: a negative stress, and "
-              "sigma_pi above fpk (steel stressed beyond its strength has broken).",
+              "0 when t_hours, sigma_pi or fpk is 0 or, for t_hours, negative. Refused (ValueError naming the "
+              "field): an fpk other than 0 or 10 to 3000 MPa (the strengths of tendons: fpk in Pa or GPa is "
+              "refused), a negative sigma_pi, and sigma_pi above fpk (steel stressed beyond its strength has "
+              "broken).",
               [](Call& c) -> PyObject* {
                 auto given = c.opt_word(0, prestress::kRelaxationClassWords);
                 std::string word = given ? *given : c.str(0);
@@ -347,9 +351,12 @@ TAVO_FUNCTION("anchorage_setback(ep, delta, p_slope)",
               "Anchorage set-back (draw-in) without a length bound: the tuple (omega, dsigma) "
               "with omega = sqrt(ep delta / p_slope) in m and dsigma = 2 p_slope omega in MPa. "
               "ep: steel modulus (MPa); delta: draw-in (m); p_slope: friction loss gradient of the "
-              "steel stress (MPa/m). (0, 0) unless all three are positive; a negative ep is refused.",
+              "steel stress (MPa/m). (0, 0) unless all three are positive. Refused (ValueError naming the "
+              "field): an ep other than 0 or 50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa is "
+              "refused).",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), delta = c.finite(1), p = c.finite(2);
+                refuse_out_of_range(prestress::steel_modulus_refusal(ep));
                 refuse_out_of_range(prestress::anchorage_setback_refusal(ep, delta, p));
                 return to_py(prestress::anchorage_setback(ep, delta, p));
               });
@@ -358,8 +365,10 @@ TAVO_FUNCTION("anchorage_setback_bounded(ep, delta, p_slope, l)",
               "Anchorage set-back of one anchor bounded by the tendon length l (m): the tuple "
               "(regime, omega, dsigma), regime \"wedge\" when the slipped zone omega (m) ends "
               "inside the tendon and \"full_length\" otherwise, dsigma the stress loss at the "
-              "anchor (MPa). ep in MPa, delta in m, p_slope in MPa/m. A draw-in on a tendon of "
-              "non-positive length is refused, and so is a negative ep.",
+              "anchor (MPa). ep in MPa, delta in m, p_slope in MPa/m. Refused (ValueError naming the "
+              "field): a draw-in on a tendon of non-positive length, an ep other than 0 or 50,000 to 300,000 "
+              "MPa (the moduli of tendons: ep in Pa or GPa), and a draw-in delta above 2 % of l, more than "
+              "any tendon stretches (delta in mm).",
               [](Call& c) -> PyObject* {
                 const BoundedDrawIn d = bounded_draw_in(c);
                 auto r = unwrap(prestress::anchorage_setback_bounded(d.ep, d.delta, d.p_slope, d.l));
@@ -372,7 +381,8 @@ TAVO_FUNCTION("anchorage_setback_double_end(ep, delta, p_slope, l, ends)",
               "dsigma_extremity, omega_extremity, overlap), stresses in MPa and lengths in m. "
               "ends (exact words): \"or\" or \"ex\" for one anchor, \"or_ex\" or \"ex_or\" for "
               "both, locked off in that order; overlap tells that the two slipped zones meet. "
-              "ep in MPa (refused when negative), delta and l in m, p_slope in MPa/m.",
+              "ep in MPa, delta and l in m, p_slope in MPa/m; refused as anchorage_setback_bounded refuses "
+              "them.",
               [](Call& c) -> PyObject* {
                 const BoundedDrawIn d = bounded_draw_in(c);
                 std::string word = c.str(4);
@@ -385,9 +395,11 @@ TAVO_FUNCTION("anchorage_setback_double_end(ep, delta, p_slope, l, ends)",
 TAVO_FUNCTION("elastic_shortening_loss(ep, ec, sigma_c)",
               "Elastic shortening loss (ep/ec) sigma_c in MPa; ep and ec the steel and concrete "
               "moduli (MPa), sigma_c the concrete stress at the tendon (MPa, compression "
-              "positive). 0 when ec = 0; a negative modulus is refused.",
+              "positive). 0 when ec = 0. Refused: an ep other than 0 or 50,000 to 300,000 MPa (the moduli "
+              "of tendons: ep in Pa or GPa) and a negative ec.",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), s = c.finite(2);
+                refuse_out_of_range(prestress::steel_modulus_refusal(ep));
                 refuse_out_of_range(prestress::elastic_shortening_refusal(ep, ec, s));
                 return to_py(prestress::elastic_shortening_loss(ep, ec, s));
               });
@@ -396,10 +408,12 @@ TAVO_FUNCTION("deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxati
               "Combined deferred loss in MPa: cf relaxation + ep eps_shrinkage + (ep/ec) "
               "phi_creep sigma_c (the creep term only when ec > 0). ep, ec, sigma_c (compression "
               "positive) and relaxation in MPa; cf scales the relaxation term alone (5/6 when "
-              "shrinkage and creep act with relaxation, 1 otherwise, BPEL 91). A negative modulus is refused.",
+              "shrinkage and creep act with relaxation, 1 otherwise, BPEL 91). Refused: an ep other than 0 or "
+              "50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa) and a negative ec.",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), eps = c.finite(2), phi = c.finite(3), s = c.finite(4),
                        relax = c.finite(5), cf = c.finite(6);
+                refuse_out_of_range(prestress::steel_modulus_refusal(ep));
                 refuse_out_of_range(prestress::deferred_loss_refusal(ep, ec, eps, phi, s, relax, cf));
                 return to_py(prestress::deferred_loss(ep, ec, eps, phi, s, relax, cf));
               });

@@ -69,8 +69,8 @@ TAVO_CLASS(AmbientLaw, "AmbientLaw",
 
 TAVO_FUNCTION("fiber_law_ec2_parabola_rectangle(fck, fcd)",
               "EN 1992-1-1 \u00a73.1.7 parabola-rectangle concrete law without tensile strength. fck (Pa, "
-              "0 < fck <= 90 MPa) sets eps_c2, eps_cu2 and the exponent n from Table 3.1; fcd (Pa) is the "
-              "plateau stress (design or mean). Returns an AmbientLaw.",
+              "1 to 90 MPa: a strength in MPa or GPa given for Pa is refused) sets eps_c2, eps_cu2 and the "
+              "exponent n from Table 3.1; fcd (Pa) is the plateau stress (design or mean). Returns an AmbientLaw.",
               [](Call& c) -> PyObject* {
                 const double fck = c.f64(0), fcd = c.f64(1);
                 return law_object(fiber::ec2_parabola_rectangle_law(fck, fcd));

@@ -246,7 +246,11 @@ TAVO_CLASS(
                "solve the bar on its bed as a beam on an elastic foundation, exactly whatever its length (shear "
                "areas and varying sections included); modes, spectra, time histories and buckling take the bed "
                "on the cubic of the bar's end values, as they take its mass. A bar with rigid end offsets cannot "
-               "have a bed.",
+               "have a bed. Refused when the model is solved, naming the bar, the modulus and its bound: a "
+               "negative modulus, and one stiffer than the bar can be solved on, many orders of magnitude beyond "
+               "any ground: its wave length along the bar ((4 E I / k)^(1/4), sqrt(G As / k) with a shear area, "
+               "sqrt(E A / k), sqrt(G J / k)) below 2^-50 of the bar's length, or k E I or k L^3 past the range "
+               "of the numbers.",
                [](Call& c) -> PyObject* {
                  Id id = c.i64(0);
                  SoilProps s{c.f64(1), c.f64(2), c.f64(3), c.f64(4)};
@@ -260,7 +264,7 @@ TAVO_CLASS(
                "Gives a bar a piecewise-constant Winkler bed: `zones` is a list of (kfx, kfy, kfz, kmx, x_end), "
                "x_end the distance (m) of each zone's far edge from the origin, ascending to the bar length. The "
                "zones replace earlier ones and take precedence over a uniform bed; an empty list removes them. "
-               "The bed is solved as bar_soil says, zone by zone.",
+               "The bed is solved as bar_soil says, zone by zone, and its moduli are refused as bar_soil's.",
                [](Call& c) -> PyObject* {
                  Id id = c.i64(0);
                  auto zones = c.seq(1, [](PyObject* o) {

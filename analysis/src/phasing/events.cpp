@@ -20,43 +20,21 @@ std::string_view event_name(const PhaseEvent& e) {
   return kNames[e.index()];
 }
 
-namespace {
-
-// The moduli of the tendons prestressed structures are built with, MPa:
-// steels near 195,000 to 205,000, carbon, aramid and glass fibre tendons
-// down to some 50,000. Outside, ep is in another unit (Pa, GPa, ksi).
-constexpr double kMinEp = 50000.0, kMaxEp = 300000.0;
-// The stresses a tendon is jacked to, MPa: above any strand's strength, or
-// so low that the draw-in of its wedges would take it all, p0 or ap is in
-// another unit (p0 in kN, ap in mm2 or cm2).
-constexpr double kMinJacking = 10.0, kMaxJacking = 3000.0;
-// No tendon stretches by 2 % of its length when jacked: a draw-in beyond
-// that is in mm, not m.
-constexpr double kMaxDrawInShare = 0.02;
-
-}  // namespace
-
 std::optional<RangeRefusal> tendon_losses_refusal(const TendonLosses& l) {
   const std::optional<RangeRefusal> checks[] = {
       refuse_unless_at_least("p0", l.p0, 0.0),   refuse_unless_at_least("mu", l.mu, 0.0),
       refuse_unless_finite("alpha", l.alpha),    refuse_unless_at_least("k", l.k, 0.0),
       refuse_unless_at_least("s", l.s, 0.0),     refuse_unless_at_least("delta", l.delta, 0.0),
-      std::isfinite(l.ep) && (l.ep == 0.0 || (l.ep >= kMinEp && l.ep <= kMaxEp))
-          ? std::nullopt
-          : std::optional<RangeRefusal>(RangeRefusal{"ep",
-                                                     "0 (not given) or >= " + fmt::shortest(kMinEp) + " and <= " +
-                                                         fmt::shortest(kMaxEp) + " MPa",
-                                                     l.ep}),
-      refuse_unless_at_least("ap", l.ap, 0.0)};
+      prestress::steel_modulus_refusal(l.ep),    refuse_unless_at_least("ap", l.ap, 0.0)};
   for (const auto& r : checks)
     if (r) return r;
   if (auto r = prestress::relaxation_stress_refusal(l.sigma_pi, l.fpk)) return r;
   // A steel stress divided by the steel's modulus is its strain, far below 1
   // for any steel: a stress at or above ep is a unit slip (MPa against Pa)
-  // or an edited value.
-  if (l.ep > 0.0)
-    for (const auto& [name, v] : {std::pair{"sigma_pi", l.sigma_pi}, std::pair{"fpk", l.fpk}})
-      if (!(v < l.ep)) return RangeRefusal{name, ">= 0 and < ep = " + fmt::shortest(l.ep) + ", a strain below 1", v};
+  // or an edited value. A strength fpk has its own range, below any ep; so
+  // has sigma_pi when fpk is given.
+  if (l.ep > 0.0 && !(l.sigma_pi < l.ep))
+    return RangeRefusal{"sigma_pi", ">= 0 and < ep = " + fmt::shortest(l.ep) + ", a strain below 1", l.sigma_pi};
   return std::nullopt;
 }
 
@@ -64,19 +42,12 @@ std::optional<RangeRefusal> jacking_stress_refusal(const TendonLosses& l, double
   const double p0 = l.p0 > 0 ? l.p0 : force;
   if (!(l.ap > 0 && p0 > 0)) return std::nullopt;
   const double sigma = p0 / l.ap / 1e6;
-  if (std::isfinite(sigma) && sigma >= kMinJacking && sigma <= kMaxJacking) return std::nullopt;
+  if (std::isfinite(sigma) && sigma >= prestress::kMinTendonStress && sigma <= prestress::kMaxTendonStress)
+    return std::nullopt;
   return RangeRefusal{l.p0 > 0 ? "p0/ap" : "the tendon's force/ap",
-                      ">= " + fmt::shortest(kMinJacking) + " and <= " + fmt::shortest(kMaxJacking) +
-                          " MPa, the stress a tendon is jacked to, with p0 in N and ap in m2",
+                      prestress::tendon_stress_range() +
+                          ", the stress a tendon is jacked to, with p0 in N and ap in m2",
                       sigma};
-}
-
-std::optional<RangeRefusal> draw_in_refusal(const TendonLosses& l, double length) {
-  const double most = kMaxDrawInShare * length;
-  if (!(l.delta > most)) return std::nullopt;
-  return RangeRefusal{"delta",
-                      "<= " + fmt::shortest(most) + " m, 2 % of the tendon's length of " + fmt::shortest(length) + " m",
-                      l.delta};
 }
 
 std::string tendon_inputs_text(const TendonLosses& l, double p0) {
@@ -94,10 +65,7 @@ std::optional<RangeRefusal> unread_loss_input_refusal(const TendonLosses& l) {
   if (l.delta > 0.0) {
     if (!(l.ap > 0.0)) return RangeRefusal{"ap", "> 0 m2 when a draw-in delta is given", l.ap};
     if (!(l.ep > 0.0))
-      return RangeRefusal{"ep",
-                          ">= " + fmt::shortest(kMinEp) + " and <= " + fmt::shortest(kMaxEp) +
-                              " MPa when a draw-in delta is given",
-                          l.ep};
+      return RangeRefusal{"ep", prestress::steel_modulus_range() + " when a draw-in delta is given", l.ep};
   }
   return std::nullopt;
 }

@@ -365,7 +365,7 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
       const double p0 = losses.p0 > 0 ? losses.p0 : tendon.force;
       const double pf = prestress::friction_force(p0, losses.mu, losses.alpha, losses.k, losses.s);
       const double l = st.ev.acc.bar_forces[j].length;
-      if (auto r = draw_in_refusal(losses, l)) return rejected(tendon.bar, to_string(*r));
+      if (auto r = prestress::draw_in_refusal(losses.delta, l)) return rejected(tendon.bar, to_string(*r));
       double setback = 0.0;
       // The draw-in is a loss of the force the wedges lock off: a tendon
       // without force has none to lose (it would end in tension).
@@ -401,7 +401,7 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
     const double p0 = ls.p0 > 0 ? ls.p0 : lead.force;
     double length = 0.0;
     for (const prestress::TendonStretch& k : stretches) length += k.length;
-    if (auto r = draw_in_refusal(ls, length)) return rejected(lead.bar, to_string(*r));
+    if (auto r = prestress::draw_in_refusal(ls.delta, length)) return rejected(lead.bar, to_string(*r));
     const double slip = ls.ap > 0 ? ls.ep * kPaPerMPa * ls.delta * ls.ap : 0.0;
     auto forces = prestress::tendon_chain_forces(stretches, p0, *one_tendon, slip);
     if (!forces)

@@ -88,8 +88,9 @@ using Law = TimeDependentConcrete;
 // them is a number in another unit (fck in Pa, h0 in m, rh as a fraction, a
 // mix in t/m3), not a concrete, and its formulas would answer without a word.
 // The strongest concretes made (reactive powder concretes) stay below
-// 1000 MPa; a member thinner than 5 mm has no notional size; air holds some
-// water vapour: a relative humidity below 1 % is a fraction of one.
+// 1000 MPa, and the weakest stand at kMinFck; a member thinner than 5 mm has
+// no notional size; air holds some water vapour: a relative humidity below
+// 1 % is a fraction of one.
 constexpr double kMaxFck = 1000.0;         // MPa
 constexpr double kMinRh = 1.0;             // %
 constexpr double kMinH0 = 5.0;             // mm
@@ -148,9 +149,10 @@ std::optional<RangeRefusal> concrete_law_refusal(const TimeDependentConcrete& la
   // Fields whose value at or below zero selects a default (rm, n, jp) and
   // the two that no formula reads keep any finite value.
   const std::optional<RangeRefusal> checks[] = {
-      std::isfinite(law.fck) && law.fck > 0.0 && law.fck <= kMaxFck
+      std::isfinite(law.fck) && law.fck >= kMinFck && law.fck <= kMaxFck
           ? std::nullopt
-          : std::optional<RangeRefusal>(RangeRefusal{"fck", "> 0 and <= " + fmt::shortest(kMaxFck) + " MPa", law.fck}),
+          : std::optional<RangeRefusal>(RangeRefusal{
+                "fck", ">= " + fmt::shortest(kMinFck) + " and <= " + fmt::shortest(kMaxFck) + " MPa", law.fck}),
       std::isfinite(law.rh) && law.rh >= kMinRh && law.rh <= 100.0
           ? std::nullopt
           : std::optional<RangeRefusal>(RangeRefusal{"rh", ">= " + fmt::shortest(kMinRh) + " and <= 100 %", law.rh}),

@@ -22,6 +22,27 @@ RangeRefusal wedge_loss_overflow(double p_slope) {
 
 }  // namespace
 
+std::string steel_modulus_range() {
+  return ">= " + fmt::shortest(kMinSteelModulus) + " and <= " + fmt::shortest(kMaxSteelModulus) + " MPa";
+}
+
+std::optional<RangeRefusal> steel_modulus_refusal(double ep) {
+  if (std::isfinite(ep) && (ep == 0.0 || (ep >= kMinSteelModulus && ep <= kMaxSteelModulus))) return std::nullopt;
+  return RangeRefusal{"ep", "0 (not given) or " + steel_modulus_range(), ep};
+}
+
+std::string tendon_stress_range() {
+  return ">= " + fmt::shortest(kMinTendonStress) + " and <= " + fmt::shortest(kMaxTendonStress) + " MPa";
+}
+
+std::optional<RangeRefusal> draw_in_refusal(double delta, double length) {
+  const double most = kMaxDrawInShare * length;
+  if (!(length > 0.0) || !(delta > most)) return std::nullopt;
+  return RangeRefusal{"delta",
+                      "<= " + fmt::shortest(most) + " m, 2 % of the tendon's length of " + fmt::shortest(length) + " m",
+                      delta};
+}
+
 double friction_force(double p0, double mu, double alpha, double k, double s) {
   return p0 * std::exp(-(k * std::fmax(s, 0.0) + mu * std::fabs(alpha)));
 }
@@ -516,10 +537,11 @@ double ec2_relaxation(RelaxationClass cls, double t_hours, double sigma_pi, doub
 }
 
 std::optional<RangeRefusal> relaxation_stress_refusal(double sigma_pi, double fpk) {
-  if (std::isfinite(fpk) && fpk > 0.0 && !(sigma_pi >= 0.0 && sigma_pi <= fpk))
+  if (!(std::isfinite(fpk) && (fpk == 0.0 || (fpk >= kMinTendonStress && fpk <= kMaxTendonStress))))
+    return RangeRefusal{"fpk", "0 (not given) or " + tendon_stress_range(), fpk};
+  if (fpk > 0.0 && !(sigma_pi >= 0.0 && sigma_pi <= fpk))
     return RangeRefusal{"sigma_pi", ">= 0 and <= fpk = " + fmt::shortest(fpk), sigma_pi};
-  if (auto r = refuse_unless_at_least("sigma_pi", sigma_pi, 0.0)) return r;
-  return refuse_unless_at_least("fpk", fpk, 0.0);
+  return refuse_unless_at_least("sigma_pi", sigma_pi, 0.0);
 }
 
 double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,

@@ -32,21 +32,19 @@ struct TendonLosses {
 };
 
 // The first loss parameter, in field order, outside what a tendon's duct and
-// steel can have: friction coefficients, abscissa, draw-in, area and
-// strength that are not negative (p0 = 0 stands for the tendon's own force),
-// a modulus ep of 50,000 to 300,000 MPa (0: not given), the relaxation
-// stresses of prestress::relaxation_stress_refusal and steel stresses below
-// the steel's modulus (a strain below 1). A save point holds no value
-// outside these either.
+// steel can have: friction coefficients, abscissa, draw-in and area that are
+// not negative (p0 = 0 stands for the tendon's own force), a modulus ep of a
+// tendon (prestress::steel_modulus_refusal, 0: not given), the strength and
+// initial stress of prestress::relaxation_stress_refusal and an initial
+// stress below the steel's modulus (a strain below 1). A save point holds no
+// value outside these either.
 std::optional<RangeRefusal> tendon_losses_refusal(const TendonLosses& l);
 
 // The stress p0/ap (MPa) a tendon of force `force` is jacked to, p0 when
-// given: 10 to 3000 MPa, what a strand takes, when both the force and ap
-// are given. Outside, p0 or ap is in another unit (kN, mm2).
+// given: within prestress::kMinTendonStress to kMaxTendonStress, what a
+// strand takes, when both the force and ap are given. Outside, p0 or ap is
+// in another unit (kN, mm2).
 std::optional<RangeRefusal> jacking_stress_refusal(const TendonLosses& l, double force);
-// A draw-in (m) beyond 2 % of the tendon's length (m), more than any tendon
-// stretches: a draw-in in mm.
-std::optional<RangeRefusal> draw_in_refusal(const TendonLosses& l, double length);
 // "p0 = <p0> N, ep = <ep> MPa, delta = <delta> m, ap = <ap> m2": the inputs a
 // loss at tensioning is made of, as a refusal names them.
 std::string tendon_inputs_text(const TendonLosses& l, double p0);

@@ -69,8 +69,14 @@ Result<Cement, std::string> parse_cement(std::string_view word);
 std::string_view code_name(ConcreteCode code);  // "Ec2", ...
 std::string_view cement_name(Cement cement);    // "Slow", ...
 
+// The weakest concrete a strength may mean, MPa: lean and blinding concretes
+// (C8/10) stand at several MPa, a mix below 1 MPa is a fill, not a concrete,
+// and a strength in GPa or kN/mm2 (0.04 for C40) falls far below it. Every
+// concrete law's strength is bounded by it.
+inline constexpr double kMinFck = 1.0;
+
 // The first field of the law, in field order, outside what a concrete can
-// have, in the units of the law: a strength of at most 1000 MPa, a relative
+// have, in the units of the law: a strength of kMinFck to 1000 MPa, a relative
 // humidity of 1 to 100 %, a notional size of at least 5 mm (and a BPEL mean
 // radius of at least 0.25 cm when given), ages, a reinforcement ratio and a
 // modulus multiplier that the formulas can take, mix contents of 10 to

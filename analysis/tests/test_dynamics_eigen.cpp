@@ -202,6 +202,66 @@ TEST(SparseEigen, RepeatedEigenvaluesAreAllFound) {
   for (std::size_t j = 0; j < 10; ++j) EXPECT_NEAR(r->eigenvalues[j], (*d)[j], 1e-12);
 }
 
+// A truss of like members in miniature: a chain of joints held at one end,
+// and between each two joints a member of four masses on springs far softer
+// than the chain's. Each mode of a member with its ends held repeats once a
+// member, split only by the members' slight coupling through the joints:
+// four clusters of 149 values, each within parts in 1e4, the range asked
+// for running into the first. Every value and mode against the dense pencil.
+TEST(SparseEigen, ClustersOfLikeMembersAreEveryValueOfTheRange) {
+  const std::size_t joints = 150, inner = 4, members = joints - 1;
+  const std::size_t n = joints + members * inner;
+  DenseMatrix kk = DenseMatrix::zeros(n, n), mm = DenseMatrix::zeros(n, n);
+  const auto spring = [&](std::size_t a, std::size_t b, double k) {
+    kk(a, a) += k;
+    kk(b, b) += k;
+    kk(a, b) -= k;
+    kk(b, a) -= k;
+  };
+  const double chain = 200.0, soft = 1.0, joint_mass = 1.0, inner_mass = 0.01;
+  kk(0, 0) += chain;  // the chain held at its first joint
+  for (std::size_t j = 0; j < joints; ++j) mm(j, j) = joint_mass;
+  for (std::size_t j = 0; j + 1 < joints; ++j) {
+    spring(j, j + 1, chain);
+    const std::size_t first = joints + j * inner;
+    spring(j, first, soft);
+    for (std::size_t i = 0; i + 1 < inner; ++i) spring(first + i, first + i + 1, soft);
+    spring(first + inner - 1, j + 1, soft);
+    for (std::size_t i = 0; i < inner; ++i) mm(first + i, first + i) = inner_mass;
+  }
+  auto d = generalized_symmetric_eigen(kk, mm, DenseEigenRoute::Blocked);
+  ASSERT_TRUE(d);
+  StopRule never;
+  never.count = [](std::span<const double>, const DenseMatrix&) { return std::optional<std::size_t>{}; };
+  const std::size_t wanted = 120;
+  auto r = lowest_modes_by_rule(sparse_of(kk), sparse_of(mm), 24, wanted, never, PencilStiffness::Structure, {});
+  ASSERT_TRUE(r.ok()) << r.error().detail;
+  ASSERT_EQ(r->eigenvalues.size(), wanted);
+  // K phi = mu M phi, and M-orthonormal: a cluster's modes are any basis of
+  // its space, so they are checked by their equation, not entry by entry.
+  std::vector<std::vector<double>> mx(wanted, std::vector<double>(n, 0.0));
+  for (std::size_t j = 0; j < wanted; ++j) {
+    EXPECT_NEAR(r->eigenvalues[j], d->eigenvalues[j], 1e-10 * d->eigenvalues[j]) << j;
+    std::vector<double> kx(n, 0.0);
+    for (std::size_t a = 0; a < n; ++a)
+      for (std::size_t b = 0; b < n; ++b) {
+        kx[a] += kk(a, b) * r->modes[j][b];
+        mx[j][a] += mm(a, b) * r->modes[j][b];
+      }
+    double res = 0.0, scale = 0.0;
+    for (std::size_t a = 0; a < n; ++a) {
+      res = std::max(res, std::abs(kx[a] - r->eigenvalues[j] * mx[j][a]));
+      scale = std::max(scale, std::abs(kx[a]));
+    }
+    EXPECT_LT(res, 1e-8 * scale) << j;
+    for (std::size_t i = 0; i <= j; ++i) {
+      double p = 0.0;
+      for (std::size_t a = 0; a < n; ++a) p += mx[i][a] * r->modes[j][a];
+      EXPECT_NEAR(p, i == j ? 1.0 : 0.0, 1e-8) << i << " " << j;
+    }
+  }
+}
+
 // A pencil with four distinct eigenvalues: the Krylov space of a start block
 // holds 17 directions at most (every direction of the three triple
 // eigenvalues and the start block's share of the rest), so the basis runs

@@ -629,6 +629,12 @@ struct RitzPairs {
   std::vector<double> residual;
   // Vectors of the first k pairs, C-orthonormal up to rounding (n x k).
   std::function<DenseMatrix(std::size_t k)> vectors;
+  // Vectors of the pairs at the given positions, one column each, and their
+  // C-products with probe vectors (one row each): a Krylov basis's pairs
+  // only.
+  std::function<DenseMatrix(std::span<const std::size_t> which)> vectors_of;
+  std::function<DenseMatrix(std::span<const std::size_t> which, const std::vector<std::vector<double>>& probes)>
+      products_of;
   // C-products of the first k pairs with probe vectors (k x probes).
   std::function<DenseMatrix(std::size_t k, const std::vector<std::vector<double>>& probes)> products;
 };
@@ -647,10 +653,12 @@ void fill_random(std::mt19937_64& gen, double* x, std::size_t n) {
 // basis: the cost of keeping the basis orthogonal, not of forming it.
 class BlockLanczos {
  public:
+  // `locked` (n x l, C-orthonormal), when given, holds pairs found before:
+  // the basis is kept C-orthogonal to them, so that it converges others.
   BlockLanczos(const LdltFactor& f, const SparseMatrix& c, std::size_t block, std::size_t max_basis,
-               std::uint64_t seed)
+               std::uint64_t seed, const DenseMatrix* locked = nullptr)
       : f_(f), c_(c), n_(c.rows), b_(block), max_(max_basis), gen_(seed), t_(max_basis * max_basis, 0.0),
-        r_(block * block, 0.0) {
+        r_(block * block, 0.0), locked_(locked && locked->cols > 0 ? locked : nullptr) {
     blas::single_threaded();
     v_.resize(n_ * b_);
     for (std::size_t i = 0; i < b_; ++i) fill_random(gen_, v_.data() + i * n_, n_);
@@ -722,6 +730,30 @@ class BlockLanczos {
       DenseMatrix y = DenseMatrix::zeros(n_, k);
       tall_nn(n_, m, k, 1.0, v_.data(), s->data(), 0.0, y.data.data());
       return y;
+    };
+    out.vectors_of = [this, s, m](std::span<const std::size_t> which) {
+      std::vector<double> picked(m * which.size());
+      for (std::size_t j = 0; j < which.size(); ++j)
+        std::copy_n(s->begin() + static_cast<std::ptrdiff_t>(which[j] * m), m, picked.begin() + static_cast<std::ptrdiff_t>(j * m));
+      DenseMatrix y = DenseMatrix::zeros(n_, which.size());
+      tall_nn(n_, m, which.size(), 1.0, v_.data(), picked.data(), 0.0, y.data.data());
+      return y;
+    };
+    out.products_of = [this, s, m](std::span<const std::size_t> which,
+                                   const std::vector<std::vector<double>>& probes) {
+      // (V s)^T C r = s^T (V^T C r), as products does.
+      const std::size_t d = probes.size();
+      std::vector<double> cr(n_ * d), vcr(m * d);
+      for (std::size_t j = 0; j < d; ++j) mat_vec(c_, probes[j].data(), cr.data() + j * n_);
+      tall_tn(n_, m, d, v_.data(), cr.data(), vcr.data());
+      DenseMatrix p = DenseMatrix::zeros(which.size(), d);
+      for (std::size_t i = 0; i < which.size(); ++i)
+        for (std::size_t j = 0; j < d; ++j) {
+          double sum = 0.0;
+          for (std::size_t q = 0; q < m; ++q) sum += (*s)[which[i] * m + q] * vcr[j * m + q];
+          p(i, j) = sum;
+        }
+      return p;
     };
     out.products = [this, s, m](std::size_t k, const std::vector<std::vector<double>>& probes) {
       // (V s)^T C r = s^T (V^T C r): products with the basis, then with s.
@@ -804,12 +836,15 @@ class BlockLanczos {
   // columns on entry (the caller has just formed it to measure them) and is
   // overwritten.
   void against_basis(std::size_t s, std::size_t col, std::size_t count, double* cw) {
-    if (s == 0) return;
-    std::vector<double> h(s * count);
+    const std::size_t l = locked_ ? locked_->cols : 0;
+    if (s == 0 && l == 0) return;
+    std::vector<double> h(s * count), hl(l * count);
     for (int pass = 0; pass < 2; ++pass) {
       if (pass > 0) c_block(column(col), count, cw);
-      tall_tn(n_, s, count, v_.data(), cw, h.data());
-      tall_nn(n_, s, count, -1.0, v_.data(), h.data(), 1.0, column(col));
+      if (s > 0) tall_tn(n_, s, count, v_.data(), cw, h.data());
+      if (l > 0) tall_tn(n_, l, count, locked_->data.data(), cw, hl.data());
+      if (s > 0) tall_nn(n_, s, count, -1.0, v_.data(), h.data(), 1.0, column(col));
+      if (l > 0) tall_nn(n_, l, count, -1.0, locked_->data.data(), hl.data(), 1.0, column(col));
     }
   }
   // Y = C X for `count` columns (n x count), reading C once for them all:
@@ -851,6 +886,7 @@ class BlockLanczos {
   std::vector<double> r_;  // coupling of the last block to the next
   std::size_t m_ = 0;
   bool ok_ = true;
+  const DenseMatrix* locked_ = nullptr;
 };
 
 // The products probe^T C mode of the first k modes with every probe: the
@@ -895,8 +931,9 @@ void c_normalise(const SparseMatrix& c, std::vector<double>& x, std::vector<doub
 
 // Every pair of OP at once, for a space that a Krylov basis would fill
 // anyway: C x = theta F x solved densely (F positive-definite).
-std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& c) {
-  auto ge = generalized_symmetric_eigen(to_dense(c), to_dense(f));
+std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& c,
+                                      DenseEigenRoute route = DenseEigenRoute::Sweeps) {
+  auto ge = generalized_symmetric_eigen(to_dense(c), to_dense(f), route);
   if (!ge) return std::nullopt;
   const std::size_t n = c.rows;
   std::vector<std::vector<double>> modes(ge->modes.rbegin(), ge->modes.rend());
@@ -1159,16 +1196,15 @@ GeneralizedEigen refined_modes(const RefinedPairs& r, std::size_t keep, const Sp
   return by_quotients(std::move(modes), std::span<const double>(r.lambda.data(), keep), k, kg, energies);
 }
 
-// The first `keep` pairs as modes: C-normalised, oriented.
-GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<const double> values, const LdltFactor& f,
-                            const SparseMatrix& c) {
-  const std::size_t n = c.rows;
-  // One step of inverse iteration, y <- F^-1 C y, all modes in one solve: a
-  // Ritz vector carries the rounding of the whole basis, and its share in
-  // the stiff high modes, small as it is, dominates the mode's own residual
-  // K phi - mu M phi; the step scales each high mode's share by
-  // theta_high / theta.
-  const DenseMatrix y = rp.vectors(keep);
+// Modes from vectors y (one column each, C-orthonormal up to rounding) and
+// their values: one step of inverse iteration, y <- F^-1 C y, all modes in
+// one solve, then C-normalised and oriented. A Ritz vector carries the
+// rounding of the whole basis, and its share in the stiff high modes, small
+// as it is, dominates the mode's own residual K phi - mu M phi; the step
+// scales each high mode's share by theta_high / theta.
+GeneralizedEigen polished_modes(const DenseMatrix& y, std::span<const double> values, const LdltFactor& f,
+                                const SparseMatrix& c) {
+  const std::size_t n = c.rows, keep = y.cols;
   DenseMatrix cy = DenseMatrix::zeros(n, keep);
   for (std::size_t j = 0; j < keep; ++j) mat_vec(c, y.column(j), cy.column(j));
   solve_ldlt_in_place(f, cy);
@@ -1182,6 +1218,381 @@ GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<con
     out.modes.push_back(std::move(v));
   }
   return out;
+}
+
+// The first `keep` pairs as modes.
+GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<const double> values, const LdltFactor& f,
+                            const SparseMatrix& c) {
+  return polished_modes(rp.vectors(keep), values, f, c);
+}
+
+// ---------------------------------------------------------------- spectrum slices
+
+// A modal range that runs into clusters of near-equal eigenvalues (the
+// bending modes of the many like members of a truss: hundreds within parts
+// in 1e4 of one another, dozens within parts in 1e7) converges slowly about
+// a shift below the spectrum: from there a cluster looks like one eigenvalue
+// of high multiplicity, which a Krylov basis resolves only by growing
+// several times past the cluster's size. From a shift inside the cluster
+// its values stand apart. Once the single basis stalls, the range above the
+// pairs it has converged is taken in slices: each a block Lanczos run about
+// its own shift (an indefinite factor, whose inertia counts the eigenvalues
+// below it), kept C-orthogonal to every pair found before, that converges
+// the values next to its shift on either side. The counts at the shifts,
+// and one past the top of each slice, say below which point the pairs found
+// are every eigenvalue there is; the modes are those below it.
+
+// Slices before the range is given up to the restarted solver.
+constexpr int kMaxSlices = 48;
+// A basis stalls when its converged values grow by less than this share of
+// its growth since it was three quarters of its size, once it holds
+// converged values and is at least `least` long.
+constexpr double kStallRate = 0.25;
+
+// A slice's largest theta this many times its next marks a shift within
+// rounding of an eigenvalue.
+constexpr double kSwamped = 1e8;
+
+// Estimates of eigenvalues closer than this share of their size are one.
+constexpr double kEstimateGap = 1e-8;
+
+// Three unconverged values within this share of their size mark a cluster.
+constexpr double kClusterWidth = 1e-3;
+
+// The looks of one basis: its size and its converged values at each.
+using LookHistory = std::vector<std::pair<std::size_t, std::size_t>>;
+
+bool stalled(const LookHistory& looks, std::size_t least) {
+  if (looks.empty()) return false;
+  const auto [m1, k1] = looks.back();
+  if (m1 < least) return false;
+  for (std::size_t i = looks.size() - 1; i-- > 0;) {
+    const auto [m0, k0] = looks[i];
+    if (4 * m0 > 3 * m1) continue;
+    return k0 > 0 && static_cast<double>(k1) - static_cast<double>(k0) < kStallRate * static_cast<double>(m1 - m0);
+  }
+  return false;
+}
+
+// The interval of a modal value mu = sigma + 1 / theta that a slice
+// converged, on either side of its shift: bracket_of's, for a theta of
+// either sign.
+Bracketed slice_bracket(double sigma, double theta) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double r = kLanczosTol * std::max(std::cbrt(eps * eps), std::abs(theta));
+  const double value = sigma + 1.0 / theta;
+  const double a = theta - r, b = theta + r;
+  const bool one_side = (a > 0.0 && b > 0.0) || (a < 0.0 && b < 0.0);
+  const double lo = one_side ? sigma + 1.0 / b : -std::numeric_limits<double>::infinity();
+  const double hi = one_side ? sigma + 1.0 / a : std::numeric_limits<double>::infinity();
+  const double window = kInertiaWindow * std::max(std::abs(value), std::abs(value - sigma));
+  return {value, std::min(lo, value - window), std::max(hi, value + window)};
+}
+
+// A converged pair with its interval, its vector (C-normalised) and its
+// C-products with the stop rule's probes.
+struct SlicePair {
+  Bracketed v;
+  std::vector<double> x;
+  std::vector<double> products;
+};
+
+// The inertia count at a point: `below` eigenvalues lie below `at`.
+struct CountAt {
+  double at;
+  std::size_t below;
+};
+
+// The lowest modal pairs past the `k` leading ones that the single basis
+// about the shift below the spectrum converged (`rp`, its Ritz pairs), by
+// slices; nothing when the slices do not close the range (the caller's
+// restarted solver then takes it).
+Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftInvertPencil& p, const LdltFactor& f0,
+                                                                         const SparseMatrix& c, const Wanted& want,
+                                                                         const RitzPairs& rp, std::size_t k) {
+  using Out = std::optional<GeneralizedEigen>;
+  const std::size_t n = c.rows;
+  const std::size_t block = kLanczosBlock;
+  const double sigma0 = p.sigma;
+  const std::size_t goal = want.rule ? want.cap : want.first;
+  const std::size_t d = want.rule ? want.rule->probes.size() : 0;
+  std::vector<std::vector<double>> c_probes(d, std::vector<double>(n));
+  for (std::size_t q = 0; q < d; ++q) mat_vec(c, want.rule->probes[q].data(), c_probes[q].data());
+
+  std::vector<SlicePair> found;
+  std::vector<CountAt> counts{{sigma0, 0}};
+  std::vector<double> estimates;  // values of the last run not converged, ascending
+  const auto take = [&](const RitzPairs& r, double sigma, const std::vector<std::size_t>& which) {
+    const DenseMatrix y = r.vectors_of(which);
+    for (std::size_t j = 0; j < which.size(); ++j) {
+      SlicePair sp{slice_bracket(sigma, r.theta[which[j]]), {y.column(j), y.column(j) + n}, {}};
+      // A copy of a pair found before (a basis that has lost its
+      // orthogonality to it converges it again) is no new eigenvalue.
+      std::vector<double> cx;
+      bool twin = false;
+      for (const SlicePair& other : found)
+        if (other.v.lo <= sp.v.hi && sp.v.lo <= other.v.hi) {
+          if (cx.empty()) {
+            cx.resize(n);
+            mat_vec(c, sp.x.data(), cx.data());
+          }
+          if (std::abs(std::inner_product(cx.begin(), cx.end(), other.x.begin(), 0.0)) > 0.5) {
+            twin = true;
+            break;
+          }
+        }
+      if (twin) continue;
+      for (std::size_t q = 0; q < d; ++q)
+        sp.products.push_back(std::inner_product(c_probes[q].begin(), c_probes[q].end(), sp.x.begin(), 0.0));
+      found.push_back(std::move(sp));
+    }
+  };
+  const auto by_value = [](const SlicePair& a, const SlicePair& b) { return a.v.value < b.v.value; };
+  // A point past the top of a run's values, where a count closes them: as
+  // check_range closes a range.
+  const auto past = [](const Bracketed& b) {
+    return b.hi + std::max(b.hi - b.lo, kInertiaWindow * std::abs(b.hi));
+  };
+  const auto count_at = [&](double at) -> Result<std::optional<LdltFactor>, SparseEigenFailure> {
+    for (int tries = 0; tries < 4; ++tries) {
+      std::optional<LdltFactor> fac;
+      TAVO_TRY(const std::optional<std::size_t> below, count_below(p, at, &fac));
+      if (below) {
+        counts.push_back({at, *below});
+        return fac;
+      }
+      at += 1e-9 * std::max(std::abs(at), std::abs(at - sigma0));  // on an eigenvalue
+    }
+    return std::optional<LdltFactor>{};
+  };
+  {
+    std::vector<std::size_t> which(k);
+    std::iota(which.begin(), which.end(), std::size_t{0});
+    take(rp, sigma0, which);
+    for (std::size_t i = k; i < rp.theta.size(); ++i)
+      if (rp.theta[i] > finite_edge(Transform::Modes, rp.theta.front()))
+        estimates.push_back(value_of(Transform::Modes, sigma0, rp.theta[i]));
+    std::sort(estimates.begin(), estimates.end());
+    if (k > 0) {
+      TAVO_TRY([[maybe_unused]] auto closing, count_at(past(found.back().v)));
+    }
+  }
+
+  int idle = 0;
+  std::size_t last_certified = 0;
+  for (int slice = 0; slice < kMaxSlices; ++slice) {
+    poll_interrupt();
+    std::sort(found.begin(), found.end(), by_value);
+    std::sort(counts.begin(), counts.end(), [](const CountAt& a, const CountAt& b) { return a.at < b.at; });
+    // The highest count that every eigenvalue below it is found for, none of
+    // the values found straddling it.
+    std::size_t certified = 0;
+    double cert_at = sigma0;
+    for (const CountAt& ca : counts) {
+      std::size_t below = 0;
+      bool straddled = false;
+      for (const SlicePair& sp : found) {
+        if (sp.v.hi < ca.at) ++below;
+        else if (sp.v.lo <= ca.at) straddled = true;
+      }
+      if (!straddled && below == ca.below) {
+        certified = below;
+        cert_at = ca.at;
+      }
+      if (!straddled && below > ca.below) return Out{};  // more values than eigenvalues: a pair found twice
+    }
+    // Done when the rule is met by certified values, or the goal reached.
+    const std::size_t top = std::min(certified, goal);
+    std::optional<std::size_t> keep;
+    if (top >= goal) keep = goal;
+    if (want.rule && top > 0) {
+      std::vector<double> values(top);
+      DenseMatrix prods = DenseMatrix::zeros(top, d);
+      for (std::size_t i = 0; i < top; ++i) {
+        values[i] = found[i].v.value;
+        for (std::size_t q = 0; q < d; ++q) prods(i, q) = found[i].products[q];
+      }
+      if (const auto r = want.rule->count(std::span<const double>(values.data(), top), prods);
+          r && std::max(want.first, *r) <= top)
+        keep = std::max(want.first, *r);
+    }
+    if (keep) {
+      DenseMatrix y = DenseMatrix::zeros(n, *keep);
+      std::vector<double> values(*keep);
+      for (std::size_t i = 0; i < *keep; ++i) {
+        std::copy(found[i].x.begin(), found[i].x.end(), y.column(i));
+        values[i] = found[i].v.value;
+      }
+      return Out{polished_modes(y, values, f0, c)};
+    }
+    if (certified > last_certified) idle = 0;
+    else if (++idle > 2) return Out{};
+    last_certified = std::max(last_certified, certified);
+
+    // The next shift, below the first count that finds values missing:
+    // inside the lowest cluster the last run's unconverged values show (a
+    // cluster gathers several of them), else between the two lowest of
+    // them; where the run left none there, halfway to that count, or as far
+    // again past the values found.
+    const CountAt* upper = nullptr;
+    for (const CountAt& ca : counts)
+      if (ca.at > cert_at) {
+        upper = &ca;
+        break;
+      }
+    const double hi = upper ? upper->at : std::numeric_limits<double>::infinity();
+    // Estimates apart from the values found and from one another (a value
+    // estimated twice, or all but converged, would put the shift on an
+    // eigenvalue).
+    std::vector<double> inside;
+    for (const double e : estimates) {
+      if (!(e > cert_at && e < hi) || inside.size() >= goal - certified) continue;
+      if (!inside.empty() && e - inside.back() < kEstimateGap * std::abs(e)) continue;
+      if (std::any_of(found.begin(), found.end(), [&](const SlicePair& sp) {
+            return std::abs(sp.v.value - e) < kEstimateGap * std::abs(e);
+          }))
+        continue;
+      inside.push_back(e);
+    }
+    double guess = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i + 2 < inside.size(); ++i)
+      if (inside[i + 2] - inside[i] < kClusterWidth * std::abs(inside[i + 1])) {
+        guess = 0.5 * (inside[i] + inside[i + 1]);
+        break;
+      }
+    if (std::isnan(guess) && inside.size() >= 2) guess = 0.5 * (inside[0] + inside[1]);
+    if (std::isnan(guess) && inside.size() == 1) {
+      // Halfway from the nearest value below: a lone estimate may be all but
+      // converged, and a shift on an eigenvalue leaves its factor singular.
+      double below = cert_at;
+      for (const SlicePair& sp : found)
+        if (sp.v.value < inside[0]) below = std::max(below, sp.v.value);
+      guess = 0.5 * (below + inside[0]);
+    }
+    if (std::isnan(guess)) {
+      if (upper) guess = 0.5 * (cert_at + hi);
+      else if (certified > 0) guess = 2.0 * cert_at - found[certified - std::min<std::size_t>(certified, 2 * block)].v.value;
+      else return Out{};
+    }
+    TAVO_TRY(std::optional<LdltFactor> fs, count_at(guess));
+    if (!fs) return Out{};
+    const double sigma = counts.back().at;
+    const std::size_t below_sigma = counts.back().below;
+
+    // The slice: a basis about sigma, C-orthogonal to every pair found.
+    DenseMatrix locked = DenseMatrix::zeros(n, found.size());
+    std::size_t found_below = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      std::copy(found[i].x.begin(), found[i].x.end(), locked.column(i));
+      if (found[i].v.value < sigma) ++found_below;
+    }
+    if (found_below > below_sigma) return Out{};  // more values than eigenvalues: rounding, not the basis
+    // At most the values missing below the shift and those still wanted.
+    const std::size_t span = below_sigma - found_below + (goal - certified);
+    const std::size_t max_basis = block * std::min((n - found.size()) / 2 / block, (4 * std::min(span, goal)) / block + 8);
+    if (max_basis < 2 * block) return Out{};
+    BlockLanczos lz(*fs, c, block, max_basis, 1000 + static_cast<std::uint64_t>(slice), &locked);
+    LookHistory looks;
+    std::size_t next = 6 * block;
+    bool swamped = false;
+    std::vector<std::size_t> take_now;
+    std::optional<Bracketed> top_above;
+    std::optional<RitzPairs> last;
+    for (;;) {
+      bool grown = true;
+      while (lz.size() < next && (grown = lz.extend())) {
+      }
+      RitzPairs r = lz.ritz();
+      if (r.theta.empty()) break;
+      double big = 0.0, second = 0.0;
+      for (const double th : r.theta) {
+        second = std::max(second, std::min(big, std::abs(th)));
+        big = std::max(big, std::abs(th));
+      }
+      // A shift within rounding of an eigenvalue: that pair converges at
+      // once, the solves swamp every other direction of the basis with it,
+      // and the inertia at the shift may count it on either side.
+      swamped = big > kSwamped * second;
+      const double edge = kFiniteSpread * big;
+      const std::size_t m = r.theta.size();
+      std::size_t na = 0;
+      while (na < m && r.theta[na] > edge && converged(r.theta[na], r.residual[na])) ++na;
+      std::size_t nb = 0;
+      while (nb < m - na && r.theta[m - 1 - nb] < -edge && converged(r.theta[m - 1 - nb], r.residual[m - 1 - nb]) &&
+             value_of(Transform::Modes, sigma, r.theta[m - 1 - nb]) > cert_at)
+        ++nb;
+      looks.emplace_back(lz.size(), na + nb);
+      const bool complete = found_below + nb == below_sigma;
+      bool enough = complete && below_sigma + na >= goal;
+      if (complete && !enough && want.rule) {
+        // The rule on every value below sigma and the run's above it.
+        std::vector<double> values;
+        std::vector<std::vector<double>> pr;
+        for (const SlicePair& sp : found)
+          if (sp.v.value < sigma) {
+            values.push_back(sp.v.value);
+            pr.push_back(sp.products);
+          }
+        std::vector<std::size_t> fresh;
+        for (std::size_t i = 0; i < nb; ++i) fresh.push_back(m - 1 - i);
+        for (std::size_t i = 0; i < na; ++i) fresh.push_back(i);
+        const DenseMatrix g = r.products_of(fresh, want.rule->probes);
+        for (std::size_t j = 0; j < fresh.size(); ++j) {
+          values.push_back(value_of(Transform::Modes, sigma, r.theta[fresh[j]]));
+          std::vector<double> row(d);
+          for (std::size_t q = 0; q < d; ++q) row[q] = g(j, q);
+          pr.push_back(std::move(row));
+        }
+        std::vector<std::size_t> order(values.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+        const std::size_t all = std::min(values.size(), want.cap);
+        std::vector<double> v(all);
+        DenseMatrix prods = DenseMatrix::zeros(all, d);
+        for (std::size_t i = 0; i < all; ++i) {
+          v[i] = values[order[i]];
+          for (std::size_t q = 0; q < d; ++q) prods(i, q) = pr[order[i]][q];
+        }
+        if (const auto rc = want.rule->count(std::span<const double>(v.data(), all), prods);
+            rc && std::max(want.first, *rc) <= all)
+          enough = true;
+      }
+      if (enough || swamped || stalled(looks, std::min(2 * span + 4 * block, max_basis)) ||
+          !grown) {
+        // Every converged pair above the certified point: those next to the
+        // shift and any other the run has.
+        take_now.clear();
+        for (std::size_t i = 0; i < m; ++i)
+          if (std::abs(r.theta[i]) > edge && converged(r.theta[i], r.residual[i]) &&
+              value_of(Transform::Modes, sigma, r.theta[i]) > cert_at)
+            take_now.push_back(i);
+        if (na > 0) top_above = slice_bracket(sigma, r.theta[na - 1]);
+        // The run's unconverged values replace the older ones within the
+        // stretch it converged.
+        double win_lo = sigma, win_hi = sigma;
+        for (const std::size_t i : take_now) {
+          win_lo = std::min(win_lo, value_of(Transform::Modes, sigma, r.theta[i]));
+          win_hi = std::max(win_hi, value_of(Transform::Modes, sigma, r.theta[i]));
+        }
+        std::erase_if(estimates, [&](double e) { return e >= win_lo && e <= win_hi; });
+        for (std::size_t i = 0; i < m; ++i)
+          if (std::abs(r.theta[i]) > edge && !converged(r.theta[i], r.residual[i]))
+            estimates.push_back(value_of(Transform::Modes, sigma, r.theta[i]));
+        std::sort(estimates.begin(), estimates.end());
+        last = std::move(r);
+        break;
+      }
+      next = lz.size() + std::max(block, lz.size() / 8);
+    }
+    if (!last) return Out{};
+    if (swamped) std::erase_if(counts, [&](const CountAt& ca) { return ca.at == sigma; });
+    take(*last, sigma, take_now);
+    // A count past the values the run converged above its shift closes them.
+    if (top_above) {
+      TAVO_TRY([[maybe_unused]] auto closing, count_at(past(*top_above)));
+    }
+  }
+  return Out{};
 }
 
 // The lowest values of the pencil and their modes (C-normalised, oriented),
@@ -1246,6 +1657,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
   // once that basis has reached its cap; every pair of the dense pencil when
   // a basis would hold a good part of the space anyway.
   enum class Source { Block, Restarted, Dense } source = Source::Block;
+  bool sliced = false;  // the slices have had the range once
   std::size_t widen = 1;
   for (int attempt = 0; attempt < kLanczosAttempts; ++attempt) {
     const std::size_t span = std::max(want.cap, need);
@@ -1255,6 +1667,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
     std::optional<RitzPairs> fixed;
     bool closer = false;  // the run stopped to move the shift closer
     bool first_look = true;
+    LookHistory looks;
     if (source == Source::Dense) {
       fill_shifted(p.u, p.a, p.b, sigma, p.shifted);
       fixed = dense_pairs(p.shifted, c);
@@ -1307,9 +1720,23 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         TAVO_TRY(closer, move_shift(rp.theta.front(), rp.residual.front()));
         if (closer) break;
       }
+      // A modal basis that has stalled on a cluster, or reached its cap,
+      // hands the rest of the range to slices.
+      if (lz) looks.emplace_back(lz->size(), k);
+      const auto slices_due = [&] {
+        return tr == Transform::Modes && lz && !sliced &&
+               ((k >= want.first && stalled(looks, 8 * block)) || !grown);
+      };
       first_look = false;
       if (lz) next = lz->size() + std::max(block, lz->size() / 8);
-      if (k < need && !complete && grown) continue;
+      if (k < need && !complete) {
+        if (slices_due()) {
+          sliced = true;
+          TAVO_TRY(std::optional<GeneralizedEigen> by_slices, sliced_modes(p, *op, c, want, rp, k));
+          if (by_slices) return std::move(*by_slices);
+        }
+        if (grown) continue;
+      }
       if (k < need) {
         if (complete) {
           need = k;  // every pair there is
@@ -1331,6 +1758,11 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         } else if (top == want.cap || (complete && top == k)) {
           keep = top;
         } else {
+          if (slices_due()) {
+            sliced = true;
+            TAVO_TRY(std::optional<GeneralizedEigen> by_slices, sliced_modes(p, *op, c, want, rp, k));
+            if (by_slices) return std::move(*by_slices);
+          }
           // A basis grows by a block; a restarted run asks twice as many.
           need = grown ? k + 1 : std::min(want.cap, 2 * k);
           if (grown) continue;
@@ -1560,12 +1992,12 @@ bool resolved_through_b(std::span<const double> mu) {
 }  // namespace
 
 Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
-                                                                      bool with_vectors) {
+                                                                      bool with_vectors, DenseEigenRoute route) {
   if (a.rows == 0) return GeneralizedEigen{};
   const DenseMatrix ad = to_dense(a), bd = to_dense(b);
   if (with_vectors) {
-    if (auto ge = generalized_symmetric_eigen(ad, bd); ge && resolved_through_b(ge->eigenvalues)) return *ge;
-  } else if (auto mu = generalized_symmetric_eigenvalues(ad, bd); mu && resolved_through_b(*mu)) {
+    if (auto ge = generalized_symmetric_eigen(ad, bd, route); ge && resolved_through_b(ge->eigenvalues)) return *ge;
+  } else if (auto mu = generalized_symmetric_eigenvalues(ad, bd, route); mu && resolved_through_b(*mu)) {
     return GeneralizedEigen{std::move(*mu), {}};
   }
   // B theta F phi form: B phi = theta (A - sigma B) phi with the shifted A
@@ -1573,7 +2005,7 @@ Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const Spar
   // theta = 0 and no mode.
   TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b));
   fill_shifted(p->u, a, b, p->sigma, p->shifted);
-  const std::optional<RitzPairs> pairs = dense_pairs(p->shifted, b);
+  const std::optional<RitzPairs> pairs = dense_pairs(p->shifted, b, route);
   if (!pairs)
     return fail(failure(SparseEigenFailure::Kind::NotConverged,
                         "the dense pencil of " + std::to_string(a.rows) + " equations failed"));

@@ -119,7 +119,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
-    auto ge = finite_generalized_modes(k, m);
+    auto ge = finite_generalized_modes(k, m, true, dense_pencil_route(n, map.n_free));
     if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: eigen solve failed: "));
     return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
   }
@@ -200,7 +200,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
-    auto mu = finite_generalized_modes(k, m, false);
+    auto mu = finite_generalized_modes(k, m, false, dense_pencil_route(k.rows, map.n_free));
     if (!mu) return fail(modal_eigen_failure(mu.error(), kModalNotPdMaterials, "modal: eigen solve failed: "));
     for (double x : mu->eigenvalues) omegas.push_back(omega_of_eigenvalue(x));
     return omegas;

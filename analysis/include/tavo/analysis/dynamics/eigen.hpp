@@ -55,17 +55,17 @@ struct GeneralizedEigen {
 
 // How a dense pencil is solved. `Sweeps`: the reduction and implicit QR
 // sweeps of the linear-algebra library in the calling thread, the route the
-// modal pencils and the buckling pencils of bars alone take, so that their
-// modes within a repeated frequency (a symmetric structure's pairs) keep
-// their basis and their participations. `Blocked`: the reduction and divide
-// and conquer by the BLAS's blocked kernels, some ten times faster at a
-// thousand unknowns, for the buckling pencils that carry the released bars'
-// own unknowns (a truss of pinned members reaches a thousand at some sixty
-// members), whose multipliers are their modes' quotients either way.
+// modal and buckling pencils of bars alone take, so that their modes within
+// a repeated frequency (a symmetric structure's pairs) keep their basis and
+// their participations. `Blocked`: the reduction and divide and conquer by
+// the BLAS's blocked kernels, some ten times faster at a thousand unknowns,
+// for the modal and buckling pencils that carry the released bars' own
+// unknowns (a truss of pinned members reaches a thousand at some forty
+// members).
 enum class DenseEigenRoute { Sweeps, Blocked };
-// The buckling route of a pencil of `unknowns`, the first `node_equations`
-// of them the nodes' (the released bars' own after them).
-inline DenseEigenRoute dense_buckling_route(std::size_t unknowns, std::size_t node_equations) {
+// The route of a pencil of `unknowns`, the first `node_equations` of them
+// the nodes' (the released bars' own after them).
+inline DenseEigenRoute dense_pencil_route(std::size_t unknowns, std::size_t node_equations) {
   return unknowns > node_equations ? DenseEigenRoute::Blocked : DenseEigenRoute::Sweeps;
 }
 
@@ -119,9 +119,11 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const Spar
 // and eigenvalues beyond ten decades above the lowest are taken for the
 // massless directions they cannot be told from. A B without mass or with a
 // negative direction, and a direction that neither matrix holds, are the
-// NotPositiveDefinite failure. Without vectors, `modes` is empty.
+// NotPositiveDefinite failure. Without vectors, `modes` is empty. `route`
+// as above.
 Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
-                                                                      bool with_vectors = true);
+                                                                      bool with_vectors = true,
+                                                                      DenseEigenRoute route = DenseEigenRoute::Sweeps);
 
 // A rule that ends a sparse modal solve early. It sees the lowest
 // eigenvalues found so far (ascending) and each one's B-products with the

@@ -323,6 +323,54 @@ def test_a_twist_of_a_space_truss_bar_turns_its_joints_and_strains_nothing():
         assert turn == pytest.approx(kappa * math.dist(*t.members[5]), rel=1e-9)
 
 
+def test_a_space_truss_whose_joints_spin_over_many_equations_moves_as_on_ever_softer_springs():
+    """Four panels, every member cut into three bars: the common turns of the
+    joints and their bars' twist move some 260 equations, more than the mass
+    sets apart as a block. The same truss with the bearings' rotations on
+    springs of stiffness k has six turns of vanishing frequency, and its
+    other modes tend to the free truss's as k: extrapolated from k and k / 4
+    they agree to the solver's accuracy. A time history under a ground
+    acceleration (with mass-proportional damping) and the stability limit of
+    the linear-acceleration scheme agree as they are."""
+    def on_springs(k):
+        t = box_truss(panels=4, per=3)
+        if k:
+            for i in (0, 4):
+                for j in (0, 1):
+                    t.m.elastic_support(t.node["b", i, j], krx=k, kry=k, krz=k)
+        return t
+
+    free = on_springs(None)
+    omegas = free.m.modal_frequencies()
+    soft = {k: on_springs(k).m.modal_frequencies() for k in (0.1, 0.025)}
+    for k, w in soft.items():
+        assert all(x < 0.02 * omegas[0] for x in w[:6]) and w[6] > 0.99 * omegas[0], k
+    count = min(len(omegas), len(soft[0.1]) - 6)
+    assert count >= 60
+    for i in range(count):
+        coarse, fine = soft[0.1][6 + i], soft[0.025][6 + i]
+        assert (4 * fine - coarse) / 3 == pytest.approx(omegas[i], rel=1e-9)
+
+    accel = [0.0] + [math.sin(0.3 * i) for i in range(1, 60)]
+    chord = free.ends[3][0]
+
+    def history(t):
+        u, _, _, energy = t.m.time_history(0.002, t.m.seismic_force(1, accel), rayleigh=(0.5, 1e-4))
+        return list(energy), [row[0] for row in t.m.bar_force_history(u, chord).tolist()]
+
+    def limit(t):
+        with pytest.raises(ValueError) as e:
+            t.m.time_history(1.0, t.m.seismic_force(1, accel), scheme="linear")
+        return str(e.value)
+
+    sprung = on_springs(0.025)
+    for got, want in zip(history(free), history(sprung)):
+        close(got, want, 1e-12)
+    assert max(abs(n) for n in history(free)[1]) > 0.0
+    assert limit(free) == limit(sprung)
+    assert "exceeds the stability limit" in limit(free)
+
+
 @pytest.mark.parametrize("driver", [lambda m: m.solve(), lambda m: m.buckling_loads(0), lambda m: m.modal_frequencies()])
 def test_a_pinned_truss_missing_a_diagonal_is_still_a_mechanism(driver):
     """Its panel shears freely: refused as before, naming a joint that moves

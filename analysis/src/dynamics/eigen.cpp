@@ -119,43 +119,134 @@ void fill_shifted(const UnionPattern& u, const SparseMatrix& a, const SparseMatr
     for (std::size_t q = 0; q < b.nnz(); ++q) out.values[u.from_b[q]] -= s * b.values[q];
 }
 
+// The C of a spectral transform: a sparse matrix, less a low-rank term
+// u u^T where a modal mass sets apart turns that carry mass at no frequency
+// (u: n x r, sparse columns; none otherwise).
+struct CMatrix {
+  CMatrix(const SparseMatrix& sparse, const SparseMatrix* low = nullptr) : s(sparse), u(low && low->cols > 0 ? low : nullptr) {}
+  const SparseMatrix& s;
+  const SparseMatrix* u;
+  std::size_t rows() const { return s.rows; }
+};
+
+// y -= u (u^T x) for `count` columns of x and y (n x count).
+void less_outer(const SparseMatrix& u, const double* x, double* y, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) add_outer_times(u, -1.0, x + j * u.rows, y + j * u.rows);
+}
+
+// y = C x.
+void c_times(const CMatrix& c, const double* x, double* y) {
+  mat_vec(c.s, x, y);
+  if (c.u) less_outer(*c.u, x, y, 1);
+}
+
+// C as a dense matrix, and F = A - sigma C from the dense A - sigma s.
+DenseMatrix dense_of(const CMatrix& c) {
+  DenseMatrix d = to_dense(c.s);
+  if (c.u) {
+    const DenseMatrix u = to_dense(*c.u);
+    for (std::size_t j = 0; j < d.cols; ++j)
+      for (std::size_t i = 0; i < d.rows; ++i)
+        for (std::size_t q = 0; q < u.cols; ++q) d(i, j) -= u(i, q) * u(j, q);
+  }
+  return d;
+}
+
+DenseMatrix dense_shifted(const SparseMatrix& shifted, const CMatrix& c, double sigma) {
+  DenseMatrix d = to_dense(shifted);
+  if (c.u && sigma != 0.0) {
+    const DenseMatrix u = to_dense(*c.u);
+    for (std::size_t j = 0; j < d.cols; ++j)
+      for (std::size_t i = 0; i < d.rows; ++i)
+        for (std::size_t q = 0; q < u.cols; ++q) d(i, j) += sigma * u(i, q) * u(j, q);
+  }
+  return d;
+}
+
+// The factor of A - sigma C. Where C carries a low-rank term, A - sigma C is
+// the factored A - sigma s plus sigma u u^T: its solves take the Woodbury
+// correction, x - W S^-1 u^T x with W = F0^-1 u and S = I / sigma + u^T W,
+// and its inertia that of F0 and S (Haynsworth): negatives(F) =
+// negatives(F0) + positives(S) - (r where sigma > 0).
+struct PencilFactor {
+  LdltFactor f;
+  struct Woodbury {
+    const SparseMatrix* u;
+    DenseMatrix w;
+    Eigen::MatrixXd s_inverse;
+    std::ptrdiff_t negatives = 0;
+  };
+  std::shared_ptr<const Woodbury> low;
+};
+
+void solve_pencil(const PencilFactor& pf, DenseMatrix& x) {
+  solve_ldlt_in_place(pf.f, x);
+  if (!pf.low) return;
+  const SparseMatrix& u = *pf.low->u;
+  const std::size_t n = x.rows, r = u.cols;
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    double* xj = x.column(j);
+    Eigen::VectorXd t(static_cast<Eigen::Index>(r));
+    for (std::size_t c = 0; c < r; ++c) {
+      double sum = 0.0;
+      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * xj[u.row_idx[q]];
+      t(static_cast<Eigen::Index>(c)) = sum;
+    }
+    const Eigen::VectorXd z = pf.low->s_inverse * t;
+    for (std::size_t c = 0; c < r; ++c) {
+      const double* wc = pf.low->w.column(c);
+      const double zc = z(static_cast<Eigen::Index>(c));
+      for (std::size_t i = 0; i < n; ++i) xj[i] -= wc[i] * zc;
+    }
+  }
+}
+
+std::size_t pencil_negatives(const PencilFactor& pf) {
+  const auto neg = static_cast<std::ptrdiff_t>(ldlt_inertia(pf.f).negative);
+  return static_cast<std::size_t>(neg + (pf.low ? pf.low->negatives : 0));
+}
+
 // y = (A - sigma B)^-1 x through a kept LDLT factor.
 class ShiftInvertOp {
  public:
   using Scalar = double;
-  explicit ShiftInvertOp(const LdltFactor& f, std::size_t n) : f_(f), buf_(DenseMatrix::zeros(n, 1)) {}
+  explicit ShiftInvertOp(const PencilFactor& f, std::size_t n) : f_(f), buf_(DenseMatrix::zeros(n, 1)) {}
   Eigen::Index rows() const { return static_cast<Eigen::Index>(buf_.rows); }
   Eigen::Index cols() const { return rows(); }
   void set_shift(double) {}  // the factor was made for the solver's shift
   void perform_op(const double* x, double* y) const {
     poll_interrupt();  // one Lanczos step: the caller may stop here
     std::copy(x, x + buf_.rows, buf_.data.begin());
-    solve_ldlt_in_place(f_, buf_);
+    solve_pencil(f_, buf_);
     std::copy(buf_.data.begin(), buf_.data.end(), y);
   }
 
  private:
-  const LdltFactor& f_;
+  const PencilFactor& f_;
   mutable DenseMatrix buf_;
 };
 
-// y = B x, and for the regular-inverse mode also x = B^-1 y.
+// y = B x, and for the regular-inverse mode also x = B^-1 y (`low`, with a
+// low-rank term of B, its correction of the solves).
 class SparseProductOp {
  public:
   using Scalar = double;
-  SparseProductOp(const SparseMatrix& b, const LltFactor* f) : b_(b), f_(f), buf_(DenseMatrix::zeros(b.rows, 1)) {}
-  Eigen::Index rows() const { return static_cast<Eigen::Index>(b_.rows); }
+  SparseProductOp(const CMatrix& b, const LltFactor* f, const LessOuterSolve* low = nullptr)
+      : b_(b), f_(f), low_(low), buf_(DenseMatrix::zeros(b.rows(), 1)) {}
+  Eigen::Index rows() const { return static_cast<Eigen::Index>(b_.rows()); }
   Eigen::Index cols() const { return rows(); }
-  void perform_op(const double* x, double* y) const { mat_vec(b_, x, y); }
+  void perform_op(const double* x, double* y) const { c_times(b_, x, y); }
   void solve(const double* x, double* y) const {
     std::copy(x, x + buf_.rows, buf_.data.begin());
-    solve_llt_in_place(*f_, buf_);
+    if (low_) solve_less_outer(*f_, *low_, buf_);
+    else solve_llt_in_place(*f_, buf_);
     std::copy(buf_.data.begin(), buf_.data.end(), y);
   }
 
  private:
-  const SparseMatrix& b_;
+  const CMatrix b_;
   const LltFactor* f_;
+  const LessOuterSolve* low_;
   mutable DenseMatrix buf_;
 };
 
@@ -308,15 +399,53 @@ struct ShiftInvertPencil {
   UnionPattern u;
   SparseMatrix shifted;
   std::shared_ptr<const LdltSymbolic> sym;
-  std::optional<LdltFactor> factor;
+  std::optional<PencilFactor> factor;
   double sigma = 0.0;
   bool definite = true;  // B positive-definite; false when only semi-definite
+  const SparseMatrix* low = nullptr;  // B's low-rank term (B = b - low low^T), if any
+  CMatrix c() const { return CMatrix(b, low); }
 };
+
+// The factor of A - sigma B from that of A - sigma b (`shifted`), with the
+// correction of B's low-rank term; nothing when the correction finds A -
+// sigma B singular (sigma on an eigenvalue).
+std::optional<PencilFactor> pencil_factor(const ShiftInvertPencil& p, double sigma, LdltFactor f) {
+  PencilFactor out{std::move(f), nullptr};
+  if (!p.low || p.low->cols == 0 || sigma == 0.0) return out;
+  const SparseMatrix& u = *p.low;
+  const std::size_t r = u.cols;
+  auto low = std::make_shared<PencilFactor::Woodbury>();
+  low->u = &u;
+  low->w = to_dense(u);
+  solve_ldlt_in_place(out.f, low->w);
+  Eigen::MatrixXd s = Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(r)) / sigma;
+  for (std::size_t c = 0; c < r; ++c)
+    for (std::size_t k = 0; k < r; ++k) {
+      double sum = 0.0;
+      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * low->w(u.row_idx[q], k);
+      s(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(k)) += sum;
+    }
+  const Eigen::MatrixXd sym = 0.5 * (s + s.transpose());
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(sym);
+  if (es.info() != Eigen::Success) return std::nullopt;
+  const double top = es.eigenvalues().cwiseAbs().maxCoeff();
+  std::ptrdiff_t positives = 0;
+  for (Eigen::Index i = 0; i < es.eigenvalues().size(); ++i) {
+    if (!(std::abs(es.eigenvalues()(i)) > 1e-14 * top)) return std::nullopt;
+    if (es.eigenvalues()(i) > 0.0) ++positives;
+  }
+  low->s_inverse = es.eigenvectors() * es.eigenvalues().cwiseInverse().asDiagonal() * es.eigenvectors().transpose();
+  low->negatives = positives - (sigma > 0.0 ? static_cast<std::ptrdiff_t>(r) : 0);
+  out.low = std::move(low);
+  return out;
+}
 
 // The pencil with the symbolic analysis of A - mu B, shared by every shift.
 Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> analyse_pencil(const SparseMatrix& a,
-                                                                              const SparseMatrix& b) {
+                                                                              const SparseMatrix& b,
+                                                                              const SparseMatrix* low = nullptr) {
   auto p = std::unique_ptr<ShiftInvertPencil>(new ShiftInvertPencil{a, b, union_pattern(a, b), {}, {}, {}, 0.0});
+  p->low = low && low->cols > 0 ? low : nullptr;
   p->shifted = p->u.shape;
   auto sym = ldlt_symbolic(p->shifted);
   if (!sym) return fail(backend_failure(sym.error()));
@@ -356,9 +485,9 @@ Status<SparseEigenFailure> check_semi_definite(const SparseMatrix& b) {
 // of zero (the rule of check_no_mechanism, on this factor's own order;
 // `released` the released_diagonal of A's first equations).
 Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> factor_structure_stiffness(
-    const SparseMatrix& a, const SparseMatrix& b, std::span<const double> released) {
+    const SparseMatrix& a, const SparseMatrix& b, std::span<const double> released, const SparseMatrix* low) {
   using K = SparseEigenFailure::Kind;
-  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(a, b));
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(a, b, low));
   fill_shifted(p->u, a, b, 0.0, p->shifted);
   auto f = ldlt_numeric(p->sym, p->shifted);
   if (!f) {
@@ -369,17 +498,17 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> factor_structure_
   if (!(fraction >= kMechanismPivotFraction))
     return fail(failure(K::Mechanism, to_string(round_off_pivot_error(eq, fraction))));
   p->sigma = 0.0;
-  p->factor = std::move(f).value();
+  p->factor = PencilFactor{std::move(f).value(), nullptr};
   return p;
 }
 
 Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spectrum(
     const SparseMatrix& a, const SparseMatrix& b, PencilStiffness stiffness = PencilStiffness::State,
-    std::span<const double> released = {}) {
+    std::span<const double> released = {}, const SparseMatrix* low = nullptr) {
   using K = SparseEigenFailure::Kind;
   std::unique_ptr<ShiftInvertPencil> p;
   if (stiffness == PencilStiffness::Structure) {
-    TAVO_TRY(p, factor_structure_stiffness(a, b, released));
+    TAVO_TRY(p, factor_structure_stiffness(a, b, released, low));
   }
   // A B that is only semi-definite (equations without mass) is an ordinary
   // pencil: its massless directions have no finite eigenvalue, and the
@@ -391,9 +520,13 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
     if (is_backend_failure(e)) return fail(backend_failure(e));
     TAVO_TRY([[maybe_unused]] Unit semi, check_semi_definite(b));
     definite = false;
+  } else if (low && low->cols > 0) {
+    // The low-rank term sets apart mass that turns at no frequency: B less
+    // it keeps the rest, semi-definite where it leaves a direction none.
+    definite = less_outer_solve(fb.value(), *low, 1.0).has_value();
   }
   if (!p) {
-    TAVO_TRY(p, analyse_pencil(a, b));
+    TAVO_TRY(p, analyse_pencil(a, b, low));
   }
   p->definite = definite;
 
@@ -408,7 +541,8 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
       if (is_backend_failure(f.error())) return fail(backend_failure(f.error()));
       continue;
     }
-    if (ldlt_inertia(f.value()).negative == 0) p->factor = std::move(f).value();
+    if (auto pf = pencil_factor(*p, p->sigma, std::move(f).value()); pf && pencil_negatives(*pf) == 0)
+      p->factor = std::move(*pf);
   }
   // With B singular, a direction that neither A nor B holds leaves every
   // A - sigma B singular: the pencil itself is singular there (a mechanism
@@ -423,22 +557,24 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
 // when mu lands on an eigenvalue (a zero pivot). `keep`, when given, takes
 // the factor of A - mu B.
 Result<std::optional<std::size_t>, SparseEigenFailure> count_below(ShiftInvertPencil& p, double mu,
-                                                                   std::optional<LdltFactor>* keep = nullptr) {
+                                                                   std::optional<PencilFactor>* keep = nullptr) {
   fill_shifted(p.u, p.a, p.b, mu, p.shifted);
   auto fc = ldlt_numeric(p.sym, p.shifted);
   if (!fc) {
     if (is_backend_failure(fc.error())) return fail(backend_failure(fc.error()));
     return std::optional<std::size_t>{};
   }
-  const auto neg = static_cast<std::size_t>(ldlt_inertia(fc.value()).negative);
-  if (keep) *keep = std::move(fc).value();
+  std::optional<PencilFactor> pf = pencil_factor(p, mu, std::move(fc).value());
+  if (!pf) return std::optional<std::size_t>{};
+  const std::size_t neg = pencil_negatives(*pf);
+  if (keep) *keep = std::move(pf);
   return std::optional<std::size_t>{neg};
 }
 
 // The inertia count below mu, moved up by a hair while mu lands on an
 // eigenvalue (a zero pivot).
 Result<std::size_t, SparseEigenFailure> count_off_eigenvalues(ShiftInvertPencil& p, double mu,
-                                                               std::optional<LdltFactor>* keep = nullptr) {
+                                                               std::optional<PencilFactor>* keep = nullptr) {
   for (;;) {
     TAVO_TRY(const std::optional<std::size_t> c, count_below(p, mu, keep));
     if (c) return *c;
@@ -655,9 +791,9 @@ class BlockLanczos {
  public:
   // `locked` (n x l, C-orthonormal), when given, holds pairs found before:
   // the basis is kept C-orthogonal to them, so that it converges others.
-  BlockLanczos(const LdltFactor& f, const SparseMatrix& c, std::size_t block, std::size_t max_basis,
+  BlockLanczos(const PencilFactor& f, const CMatrix& c, std::size_t block, std::size_t max_basis,
                std::uint64_t seed, const DenseMatrix* locked = nullptr)
-      : f_(f), c_(c), n_(c.rows), b_(block), max_(max_basis), gen_(seed), t_(max_basis * max_basis, 0.0),
+      : f_(f), c_(c), n_(c.rows()), b_(block), max_(max_basis), gen_(seed), t_(max_basis * max_basis, 0.0),
         r_(block * block, 0.0), locked_(locked && locked->cols > 0 ? locked : nullptr) {
     blas::single_threaded();
     v_.resize(n_ * b_);
@@ -680,7 +816,7 @@ class BlockLanczos {
     DenseMatrix w = DenseMatrix::zeros(n_, b_);
     c_block(column(s), b_, w.data.data());
     const std::vector<double> cv = w.data;
-    solve_ldlt_in_place(f_, w);
+    solve_pencil(f_, w);
     // A_j = V_j^T C W, made symmetric (it is, up to rounding).
     std::vector<double> a(b_ * b_);
     tall_tn(n_, b_, b_, cv.data(), w.data.data(), a.data());
@@ -744,7 +880,7 @@ class BlockLanczos {
       // (V s)^T C r = s^T (V^T C r), as products does.
       const std::size_t d = probes.size();
       std::vector<double> cr(n_ * d), vcr(m * d);
-      for (std::size_t j = 0; j < d; ++j) mat_vec(c_, probes[j].data(), cr.data() + j * n_);
+      for (std::size_t j = 0; j < d; ++j) c_times(c_, probes[j].data(), cr.data() + j * n_);
       tall_tn(n_, m, d, v_.data(), cr.data(), vcr.data());
       DenseMatrix p = DenseMatrix::zeros(which.size(), d);
       for (std::size_t i = 0; i < which.size(); ++i)
@@ -759,7 +895,7 @@ class BlockLanczos {
       // (V s)^T C r = s^T (V^T C r): products with the basis, then with s.
       const std::size_t d = probes.size();
       std::vector<double> cr(n_ * d), vcr(m * d);
-      for (std::size_t j = 0; j < d; ++j) mat_vec(c_, probes[j].data(), cr.data() + j * n_);
+      for (std::size_t j = 0; j < d; ++j) c_times(c_, probes[j].data(), cr.data() + j * n_);
       tall_tn(n_, m, d, v_.data(), cr.data(), vcr.data());
       DenseMatrix p = DenseMatrix::zeros(k, d);
       blas::gemm(true, false, k, d, m, 1.0, s->data(), m, vcr.data(), m, 0.0, p.data.data(), k);
@@ -860,9 +996,9 @@ class BlockLanczos {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t col = r.begin(); col < r.end(); ++col) {
           double* acc = yt.data() + col * count;
-          for (std::size_t p = c_.col_ptr[col]; p < c_.col_ptr[col + 1]; ++p) {
-            const double v = c_.values[p];
-            const double* xr = xt.data() + c_.row_idx[p] * count;
+          for (std::size_t p = c_.s.col_ptr[col]; p < c_.s.col_ptr[col + 1]; ++p) {
+            const double v = c_.s.values[p];
+            const double* xr = xt.data() + c_.s.row_idx[p] * count;
             for (std::size_t j = 0; j < count; ++j) acc[j] += v * xr[j];
           }
         }
@@ -870,6 +1006,7 @@ class BlockLanczos {
     });
     for (std::size_t j = 0; j < count; ++j)
       for (std::size_t i = 0; i < n_; ++i) y[i + j * n_] = yt[i * count + j];
+    if (c_.u) less_outer(*c_.u, x, y, count);
   }
   double dot(const double* x, const double* y) const {
     double s = 0.0;
@@ -877,8 +1014,8 @@ class BlockLanczos {
     return s;
   }
 
-  const LdltFactor& f_;
-  const SparseMatrix& c_;
+  const PencilFactor& f_;
+  const CMatrix c_;
   std::size_t n_, b_, max_;
   std::mt19937_64 gen_;
   std::vector<double> v_;  // basis, n x (m + b), column-major
@@ -891,12 +1028,12 @@ class BlockLanczos {
 
 // The products probe^T C mode of the first k modes with every probe: the
 // (k x probes) table a stopping rule reads.
-DenseMatrix mode_products(const SparseMatrix& c, const std::vector<std::vector<double>>& modes, std::size_t k,
+DenseMatrix mode_products(const CMatrix& c, const std::vector<std::vector<double>>& modes, std::size_t k,
                           const std::vector<std::vector<double>>& probes) {
   DenseMatrix p = DenseMatrix::zeros(k, probes.size());
-  std::vector<double> cr(c.rows);
+  std::vector<double> cr(c.rows());
   for (std::size_t d = 0; d < probes.size(); ++d) {
-    mat_vec(c, probes[d].data(), cr.data());
+    c_times(c, probes[d].data(), cr.data());
     for (std::size_t j = 0; j < k; ++j) p(j, d) = std::inner_product(cr.begin(), cr.end(), modes[j].begin(), 0.0);
   }
   return p;
@@ -904,8 +1041,8 @@ DenseMatrix mode_products(const SparseMatrix& c, const std::vector<std::vector<d
 
 // Pairs given by their vectors (C-orthonormal), largest theta first, all
 // converged.
-RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<double>> vectors, const SparseMatrix& c) {
-  const std::size_t n = c.rows;
+RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<double>> vectors, const CMatrix& c) {
+  const std::size_t n = c.rows();
   auto modes = std::make_shared<std::vector<std::vector<double>>>(std::move(vectors));
   RitzPairs out;
   out.theta = std::move(theta);
@@ -915,15 +1052,15 @@ RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<doub
     for (std::size_t j = 0; j < k; ++j) std::copy((*modes)[j].begin(), (*modes)[j].end(), y.column(j));
     return y;
   };
-  out.products = [modes, &c](std::size_t k, const std::vector<std::vector<double>>& probes) {
+  out.products = [modes, c](std::size_t k, const std::vector<std::vector<double>>& probes) {
     return mode_products(c, *modes, k, probes);
   };
   return out;
 }
 
 // x scaled to unit C-norm (cx: scratch of n entries).
-void c_normalise(const SparseMatrix& c, std::vector<double>& x, std::vector<double>& cx) {
-  mat_vec(c, x.data(), cx.data());
+void c_normalise(const CMatrix& c, std::vector<double>& x, std::vector<double>& cx) {
+  c_times(c, x.data(), cx.data());
   const double norm = std::sqrt(std::inner_product(x.begin(), x.end(), cx.begin(), 0.0));
   if (!(norm > 0.0)) return;  // a massless direction: no mode, never kept
   for (double& v : x) v /= norm;
@@ -931,11 +1068,11 @@ void c_normalise(const SparseMatrix& c, std::vector<double>& x, std::vector<doub
 
 // Every pair of OP at once, for a space that a Krylov basis would fill
 // anyway: C x = theta F x solved densely (F positive-definite).
-std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& c,
+std::optional<RitzPairs> dense_pairs(const DenseMatrix& f, const CMatrix& c,
                                       DenseEigenRoute route = DenseEigenRoute::Sweeps) {
-  auto ge = generalized_symmetric_eigen(to_dense(c), to_dense(f), route);
+  auto ge = generalized_symmetric_eigen(dense_of(c), f, route);
   if (!ge) return std::nullopt;
-  const std::size_t n = c.rows;
+  const std::size_t n = c.rows();
   std::vector<std::vector<double>> modes(ge->modes.rbegin(), ge->modes.rend());
   // F-orthonormal as they come: C-orthonormal like a Krylov basis's pairs.
   std::vector<double> cx(n);
@@ -949,9 +1086,9 @@ std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& 
 // above the shift, crowded against the pole, that only many restarts sort
 // out). Nothing when it does not converge.
 template <Spectra::GEigsMode Mode>
-std::optional<RitzPairs> restarted_pairs(const LdltFactor& f, const SparseMatrix& c, std::size_t nev, std::size_t ncv,
+std::optional<RitzPairs> restarted_pairs(const PencilFactor& f, const CMatrix& c, std::size_t nev, std::size_t ncv,
                                          double sigma, Transform tr) {
-  const std::size_t n = c.rows;
+  const std::size_t n = c.rows();
   ShiftInvertOp op(f, n);
   SparseProductOp cop(c, nullptr);
   Eigen::VectorXd lam;
@@ -1202,12 +1339,12 @@ GeneralizedEigen refined_modes(const RefinedPairs& r, std::size_t keep, const Sp
 // rounding of the whole basis, and its share in the stiff high modes, small
 // as it is, dominates the mode's own residual K phi - mu M phi; the step
 // scales each high mode's share by theta_high / theta.
-GeneralizedEigen polished_modes(const DenseMatrix& y, std::span<const double> values, const LdltFactor& f,
-                                const SparseMatrix& c) {
-  const std::size_t n = c.rows, keep = y.cols;
+GeneralizedEigen polished_modes(const DenseMatrix& y, std::span<const double> values, const PencilFactor& f,
+                                const CMatrix& c) {
+  const std::size_t n = c.rows(), keep = y.cols;
   DenseMatrix cy = DenseMatrix::zeros(n, keep);
-  for (std::size_t j = 0; j < keep; ++j) mat_vec(c, y.column(j), cy.column(j));
-  solve_ldlt_in_place(f, cy);
+  for (std::size_t j = 0; j < keep; ++j) c_times(c, y.column(j), cy.column(j));
+  solve_pencil(f, cy);
   GeneralizedEigen out;
   std::vector<double> cx(n);
   for (std::size_t j = 0; j < keep; ++j) {
@@ -1221,8 +1358,8 @@ GeneralizedEigen polished_modes(const DenseMatrix& y, std::span<const double> va
 }
 
 // The first `keep` pairs as modes.
-GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<const double> values, const LdltFactor& f,
-                            const SparseMatrix& c) {
+GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<const double> values,
+                            const PencilFactor& f, const CMatrix& c) {
   return polished_modes(rp.vectors(keep), values, f, c);
 }
 
@@ -1307,17 +1444,17 @@ struct CountAt {
 // about the shift below the spectrum converged (`rp`, its Ritz pairs), by
 // slices; nothing when the slices do not close the range (the caller's
 // restarted solver then takes it).
-Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftInvertPencil& p, const LdltFactor& f0,
-                                                                         const SparseMatrix& c, const Wanted& want,
+Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftInvertPencil& p, const PencilFactor& f0,
+                                                                         const CMatrix& c, const Wanted& want,
                                                                          const RitzPairs& rp, std::size_t k) {
   using Out = std::optional<GeneralizedEigen>;
-  const std::size_t n = c.rows;
+  const std::size_t n = c.rows();
   const std::size_t block = kLanczosBlock;
   const double sigma0 = p.sigma;
   const std::size_t goal = want.rule ? want.cap : want.first;
   const std::size_t d = want.rule ? want.rule->probes.size() : 0;
   std::vector<std::vector<double>> c_probes(d, std::vector<double>(n));
-  for (std::size_t q = 0; q < d; ++q) mat_vec(c, want.rule->probes[q].data(), c_probes[q].data());
+  for (std::size_t q = 0; q < d; ++q) c_times(c, want.rule->probes[q].data(), c_probes[q].data());
 
   std::vector<SlicePair> found;
   std::vector<CountAt> counts{{sigma0, 0}};
@@ -1334,7 +1471,7 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
         if (other.v.lo <= sp.v.hi && sp.v.lo <= other.v.hi) {
           if (cx.empty()) {
             cx.resize(n);
-            mat_vec(c, sp.x.data(), cx.data());
+            c_times(c, sp.x.data(), cx.data());
           }
           if (std::abs(std::inner_product(cx.begin(), cx.end(), other.x.begin(), 0.0)) > 0.5) {
             twin = true;
@@ -1353,9 +1490,9 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
   const auto past = [](const Bracketed& b) {
     return b.hi + std::max(b.hi - b.lo, kInertiaWindow * std::abs(b.hi));
   };
-  const auto count_at = [&](double at) -> Result<std::optional<LdltFactor>, SparseEigenFailure> {
+  const auto count_at = [&](double at) -> Result<std::optional<PencilFactor>, SparseEigenFailure> {
     for (int tries = 0; tries < 4; ++tries) {
-      std::optional<LdltFactor> fac;
+      std::optional<PencilFactor> fac;
       TAVO_TRY(const std::optional<std::size_t> below, count_below(p, at, &fac));
       if (below) {
         counts.push_back({at, *below});
@@ -1363,7 +1500,7 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
       }
       at += 1e-9 * std::max(std::abs(at), std::abs(at - sigma0));  // on an eigenvalue
     }
-    return std::optional<LdltFactor>{};
+    return std::optional<PencilFactor>{};
   };
   {
     std::vector<std::size_t> which(k);
@@ -1474,7 +1611,7 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
       else if (certified > 0) guess = 2.0 * cert_at - found[certified - std::min<std::size_t>(certified, 2 * block)].v.value;
       else return Out{};
     }
-    TAVO_TRY(std::optional<LdltFactor> fs, count_at(guess));
+    TAVO_TRY(std::optional<PencilFactor> fs, count_at(guess));
     if (!fs) return Out{};
     const double sigma = counts.back().at;
     const std::size_t below_sigma = counts.back().below;
@@ -1602,15 +1739,15 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
 // the inertia does not close asks for more converged values from the same
 // basis; a basis that cannot grow is begun again with wider blocks.
 template <class Count>
-Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, const LdltFactor& f,
-                                                          const SparseMatrix& c, Transform tr, const Wanted& want,
+Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, const PencilFactor& f,
+                                                          const CMatrix& c, Transform tr, const Wanted& want,
                                                           Count&& count, const ModeEnergies& energies = {}) {
   using K = SparseEigenFailure::Kind;
-  const std::size_t n = c.rows;
+  const std::size_t n = c.rows();
   double sigma = p.sigma;
   // The factor the runs take: F's, or the one at a shift moved closer.
-  const LdltFactor* op = &f;
-  std::optional<LdltFactor> moved_factor;
+  const PencilFactor* op = &f;
+  std::optional<PencilFactor> moved_factor;
   // A cluster of near multipliers just above the shift crowds in the
   // buckling transform: theta = lambda / (lambda - sigma) sets them apart by
   // only sigma / (lambda - sigma) times their own relative gaps, and a truss
@@ -1633,7 +1770,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
     if (bound > sigma + 0.9 * (first - sigma)) tries.push_back(bound);
     for (double share = 0.9; share > 0.1; share *= 0.5) tries.push_back(sigma + share * (first - sigma));
     for (const double s : tries) {
-      std::optional<LdltFactor> at;
+      std::optional<PencilFactor> at;
       TAVO_TRY(const std::optional<std::size_t> below, count_below(p, s, &at));
       if (below && *below == 0 && at) {
         moved_factor = std::move(at);
@@ -1652,7 +1789,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
     return failure(K::MissedModes, "the Lanczos " + noun + " disagree with the inertia count of the range");
   };
   bool unconverged = false;  // the last source gave fewer converged values than needed
-  std::optional<LdltFactor> stiffness;  // K alone, for refining multipliers
+  std::optional<PencilFactor> stiffness;  // K alone, for refining multipliers
   // Where the pairs come from: the block basis first; the restarted solver
   // once that basis has reached its cap; every pair of the dense pencil when
   // a basis would hold a good part of the space anyway.
@@ -1670,7 +1807,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
     LookHistory looks;
     if (source == Source::Dense) {
       fill_shifted(p.u, p.a, p.b, sigma, p.shifted);
-      fixed = dense_pairs(p.shifted, c);
+      fixed = dense_pairs(dense_shifted(p.shifted, c, sigma), c);
       if (!fixed) return fail(failure(K::NotConverged, "the dense pencil of " + std::to_string(n) + " equations failed"));
     } else if (source == Source::Restarted) {
       const std::size_t nev = std::min(need, n - 1);
@@ -1787,7 +1924,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         const std::size_t refine = std::min(k, keep + 1);
         const std::size_t guarded = 2 * refine + 2 * kLanczosBlock;
         const std::size_t span = std::min(rp.theta.size(), std::max(guarded, k));
-        refined = refine_buckling_pairs(rp.vectors(span), refine, std::min(span, guarded), *stiffness, p.b);
+        refined = refine_buckling_pairs(rp.vectors(span), refine, std::min(span, guarded), stiffness->f, p.b);
         if (!refined) {
           unconverged = true;
           break;
@@ -1799,7 +1936,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         for (std::size_t i = 0; i < k; ++i) found[i] = bracket_of(tr, sigma, rp.theta[i]);
       }
       TAVO_TRY(const RangeVerdict verdict, check_range(found, keep, want.ceiling, count));
-      if (verdict.certified >= keep && refined) return refined_modes(*refined, keep, c, p.b, energies);
+      if (verdict.certified >= keep && refined) return refined_modes(*refined, keep, c.s, p.b, energies);
       if (verdict.certified >= keep) return kept_pairs(rp, keep, values, *op, c);
       // Every pair of the dense pencil was there: none is missing but by
       // rounding. Fewer eigenvalues than values twice over: the values are
@@ -1865,7 +2002,7 @@ Result<GeneralizedEigen, SparseEigenFailure> condensed_modes(ShiftInvertPencil& 
     const std::size_t w = std::min(kCondensedSlice, m - j0);
     DenseMatrix x = DenseMatrix::zeros(n, w);
     for (std::size_t j = 0; j < w; ++j) x(s[j0 + j], j) = 1.0;
-    solve_ldlt_in_place(*p.factor, x);
+    solve_pencil(*p.factor, x);
     for (std::size_t j = 0; j < w; ++j)
       for (std::size_t i = 0; i < m; ++i) g(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j0 + j)) = x(s[i], j);
   }
@@ -1917,7 +2054,7 @@ Result<GeneralizedEigen, SparseEigenFailure> condensed_modes(ShiftInvertPencil& 
     const Eigen::VectorXd load = l * ec.eigenvectors().col(r - 1 - static_cast<Eigen::Index>(j));
     for (std::size_t i = 0; i < m; ++i) phi(s[i], j) = load(static_cast<Eigen::Index>(i));
   }
-  solve_ldlt_in_place(*p.factor, phi);
+  solve_pencil(*p.factor, phi);
   std::vector<std::vector<double>> modes(top);
   std::vector<double> cx(n);
   for (std::size_t j = 0; j < top; ++j) {
@@ -1941,11 +2078,11 @@ Result<GeneralizedEigen, SparseEigenFailure> condensed_modes(ShiftInvertPencil& 
 // wanted range would hold is condensed onto them; any other goes to block
 // Lanczos, a positive-definite B always.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, const Wanted& want) {
-  if (!p.definite) {
+  if (!p.definite && !p.low) {
     const std::vector<std::size_t> s = massive_equations(p.b);
     if (3 * std::max(want.cap, want.first) + 4 * kLanczosBlock >= s.size()) return condensed_modes(p, s, want);
   }
-  return lowest_pairs(p, *p.factor, p.b, Transform::Modes, want,
+  return lowest_pairs(p, *p.factor, p.c(), Transform::Modes, want,
                       [&](double mu) { return count_off_eigenvalues(p, mu); });
 }
 
@@ -1961,8 +2098,9 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const Spar
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMatrix& a, const SparseMatrix& b,
                                                                   std::size_t first, std::size_t cap,
                                                                   const StopRule& rule, PencilStiffness stiffness,
-                                                                  std::span<const double> released) {
-  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b, stiffness, released));
+                                                                  std::span<const double> released,
+                                                                  const SparseMatrix* low) {
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b, stiffness, released, low));
   cap = std::min(cap, a.rows - 1);
   const std::size_t count0 = std::min(std::max<std::size_t>(first, 1), cap);
   return lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &rule});
@@ -1992,9 +2130,11 @@ bool resolved_through_b(std::span<const double> mu) {
 }  // namespace
 
 Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
-                                                                      bool with_vectors, DenseEigenRoute route) {
+                                                                      bool with_vectors, DenseEigenRoute route,
+                                                                      const SparseMatrix* low) {
   if (a.rows == 0) return GeneralizedEigen{};
-  const DenseMatrix ad = to_dense(a), bd = to_dense(b);
+  const CMatrix c(b, low);
+  const DenseMatrix ad = to_dense(a), bd = dense_of(c);
   if (with_vectors) {
     if (auto ge = generalized_symmetric_eigen(ad, bd, route); ge && resolved_through_b(ge->eigenvalues)) return *ge;
   } else if (auto mu = generalized_symmetric_eigenvalues(ad, bd, route); mu && resolved_through_b(*mu)) {
@@ -2003,9 +2143,9 @@ Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const Spar
   // B theta F phi form: B phi = theta (A - sigma B) phi with the shifted A
   // positive-definite, theta = 1 / (mu - sigma); massless directions give
   // theta = 0 and no mode.
-  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b));
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b, PencilStiffness::State, {}, low));
   fill_shifted(p->u, a, b, p->sigma, p->shifted);
-  const std::optional<RitzPairs> pairs = dense_pairs(p->shifted, b, route);
+  const std::optional<RitzPairs> pairs = dense_pairs(dense_shifted(p->shifted, c, p->sigma), c, route);
   if (!pairs)
     return fail(failure(SparseEigenFailure::Kind::NotConverged,
                         "the dense pencil of " + std::to_string(a.rows) + " equations failed"));
@@ -2032,7 +2172,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   // Negative pivots of K - lambda KG: the number of multipliers in (0, lambda)
   // (Sylvester; K is positive-definite). Nothing when lambda is one of them.
   // The last count made at the shift keeps its factor for the Lanczos runs.
-  std::optional<LdltFactor>& factor = p->factor;
+  std::optional<PencilFactor>& factor = p->factor;
   auto none_below = [&](double lambda, bool keep = false) -> Result<bool, SparseEigenFailure> {
     TAVO_TRY(const auto c, count_below(*p, lambda, keep ? &factor : nullptr));
     return c && *c == 0;
@@ -2051,7 +2191,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   TAVO_TRY(bool clear, none_below(sigma, true));
   if (clear) {
     for (;;) {
-      std::optional<LdltFactor> kept = std::move(factor);
+      std::optional<PencilFactor> kept = std::move(factor);
       TAVO_TRY(const bool next_clear, none_below(2.0 * sigma, true));
       if (!next_clear) {
         factor = std::move(kept);
@@ -2091,12 +2231,13 @@ std::optional<GeneralizedEigen> every_buckling_mode(const SparseMatrix& k, const
 }
 
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,
-                                                                  const LltFactor& b_factor) {
+                                                                  const LltFactor& b_factor,
+                                                                  const LessOuterSolve* low) {
   using K = SparseEigenFailure::Kind;
   const std::size_t n = a.rows;
-  if (n == 1) return a.coeff(0, 0) / b.coeff(0, 0);
+  if (n == 1 && !low) return a.coeff(0, 0) / b.coeff(0, 0);
   SparseProductOp aop(a, nullptr);
-  SparseProductOp bop(b, &b_factor);
+  SparseProductOp bop(CMatrix(b, low ? low->u : nullptr), &b_factor, low);
   const std::size_t ncv = std::min<std::size_t>(n, 20);
   double top = 0.0;
   if (!spectra_guarded([&] {

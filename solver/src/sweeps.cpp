@@ -14,7 +14,7 @@ using Idx = std::int32_t;
 
 template <bool Cholesky>
 [[gnu::always_inline]] inline void forward_body(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs,
-                                                double* x, std::size_t f, std::size_t w) {
+                                                double* x, std::size_t f, std::size_t w, std::size_t reach) {
   for (std::size_t j = 0; j < ncol; ++j) {
     const double* lj = l + j * nrow;
     double* xj = x + (f + j) * w;
@@ -27,7 +27,21 @@ template <bool Cholesky>
       double* xi = x + (f + i) * w;
       for (std::size_t c = 0; c < w; ++c) xi[c] -= li * xj[c];
     }
-    for (std::size_t i = ncol; i < nrow; ++i) {
+    for (std::size_t i = ncol; i < reach; ++i) {
+      const double li = lj[i];
+      double* xi = x + static_cast<std::size_t>(rs[i]) * w;
+      for (std::size_t c = 0; c < w; ++c) xi[c] -= li * xj[c];
+    }
+  }
+}
+
+[[gnu::always_inline]] inline void forward_rows_body(const double* l, std::size_t ncol, std::size_t nrow,
+                                                     const Idx* rs, double* x, std::size_t f, std::size_t w,
+                                                     std::size_t p, std::size_t q) {
+  for (std::size_t j = 0; j < ncol; ++j) {
+    const double* lj = l + j * nrow;
+    const double* xj = x + (f + j) * w;
+    for (std::size_t i = p; i < q; ++i) {
       const double li = lj[i];
       double* xi = x + static_cast<std::size_t>(rs[i]) * w;
       for (std::size_t c = 0; c < w; ++c) xi[c] -= li * xj[c];
@@ -105,9 +119,13 @@ template <std::size_t G>
 
 #define TAVO_SWEEPS(attr, suffix)                                                                                  \
   attr void forward_##suffix(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs,  \
-                             double* x, std::size_t f, std::size_t w) {                                           \
-    if (cholesky) forward_body<true>(l, ncol, nrow, rs, x, f, w);                                                 \
-    else forward_body<false>(l, ncol, nrow, rs, x, f, w);                                                         \
+                             double* x, std::size_t f, std::size_t w, std::size_t reach) {                        \
+    if (cholesky) forward_body<true>(l, ncol, nrow, rs, x, f, w, reach);                                          \
+    else forward_body<false>(l, ncol, nrow, rs, x, f, w, reach);                                                  \
+  }                                                                                                               \
+  attr void forward_rows_##suffix(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,  \
+                                  std::size_t f, std::size_t w, std::size_t p, std::size_t q) {                   \
+    forward_rows_body(l, ncol, nrow, rs, x, f, w, p, q);                                                          \
   }                                                                                                               \
   attr void backward_##suffix(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, \
                               double* x, std::size_t f, std::size_t w) {                                          \
@@ -129,6 +147,7 @@ TAVO_SWEEPS([[gnu::target("avx512f")]], avx512)
 
 struct Table {
   decltype(&forward_base) forward;
+  decltype(&forward_rows_base) forward_rows;
   decltype(&backward_base) backward;
   decltype(&product_base) product;
   const char* name;
@@ -138,10 +157,10 @@ const Table& table() {
   static const Table t = [] {
     switch (blas::host_vector_width()) {
 #if defined(__x86_64__) && defined(__GNUC__)
-      case blas::VectorWidth::Avx512: return Table{forward_avx512, backward_avx512, product_avx512, "avx512"};
-      case blas::VectorWidth::Avx2: return Table{forward_avx2, backward_avx2, product_avx2, "avx2"};
+      case blas::VectorWidth::Avx512: return Table{forward_avx512, forward_rows_avx512, backward_avx512, product_avx512, "avx512"};
+      case blas::VectorWidth::Avx2: return Table{forward_avx2, forward_rows_avx2, backward_avx2, product_avx2, "avx2"};
 #endif
-      default: return Table{forward_base, backward_base, product_base, "baseline"};
+      default: return Table{forward_base, forward_rows_base, backward_base, product_base, "baseline"};
     }
   }();
   return t;
@@ -150,8 +169,13 @@ const Table& table() {
 }  // namespace
 
 void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,
-             std::size_t f, std::size_t w) {
-  table().forward(cholesky, l, ncol, nrow, rs, x, f, w);
+             std::size_t f, std::size_t w, std::size_t reach) {
+  table().forward(cholesky, l, ncol, nrow, rs, x, f, w, reach);
+}
+
+void forward_rows(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x, std::size_t f,
+                  std::size_t w, std::size_t p, std::size_t q) {
+  table().forward_rows(l, ncol, nrow, rs, x, f, w, p, q);
 }
 
 void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,
@@ -168,8 +192,12 @@ const char* width() { return table().name; }
 
 namespace baseline {
 void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,
-             std::size_t f, std::size_t w) {
-  forward_base(cholesky, l, ncol, nrow, rs, x, f, w);
+             std::size_t f, std::size_t w, std::size_t reach) {
+  forward_base(cholesky, l, ncol, nrow, rs, x, f, w, reach);
+}
+void forward_rows(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x, std::size_t f,
+                  std::size_t w, std::size_t p, std::size_t q) {
+  forward_rows_base(l, ncol, nrow, rs, x, f, w, p, q);
 }
 void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,
               std::size_t f, std::size_t w) {

@@ -18,9 +18,15 @@ namespace tavo::sweeps {
 // (column-major, the ncol rows of the diagonal block on top, then the rows
 // rs[ncol] .. rs[nrow - 1] below). Cholesky: x_j /= l_jj before it is used;
 // LDLT (unit diagonal): not.
-// Forward: for each column j, x_i -= l_ij x_j for every row i below j.
+// Forward: for each column j, x_i -= l_ij x_j for every row i below j, of
+// the block's first `reach` rows (nrow: all of them).
 void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
-             std::size_t f, std::size_t w);
+             std::size_t f, std::size_t w, std::size_t reach);
+// What the forward sweep leaves out past its reach, for the rows p .. q - 1
+// of the block (ncol <= p): x_i -= l_ij x_j for each column j in order, the
+// columns already swept.
+void forward_rows(const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
+                  std::size_t f, std::size_t w, std::size_t p, std::size_t q);
 // Backward: for each column j from the last, x_j -= l_ij x_i over the rows
 // i below j, in order, then (Cholesky) x_j /= l_jj.
 void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
@@ -41,7 +47,9 @@ const char* width();
 // the dispatched ones must match bit for bit.
 namespace baseline {
 void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
-             std::size_t f, std::size_t w);
+             std::size_t f, std::size_t w, std::size_t reach);
+void forward_rows(const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
+                  std::size_t f, std::size_t w, std::size_t p, std::size_t q);
 void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const std::int32_t* rs, double* x,
               std::size_t f, std::size_t w);
 void product(const std::size_t* col_ptr, const std::size_t* row_idx, const double* values, std::size_t ncols,

@@ -51,6 +51,12 @@ struct SupernodalLayout {
   // Independent units of work: subtree t covers supernodes first[t] .. t.
   std::vector<Idx> first;
   std::vector<double> work;  // operations of each supernode, updates included
+  // The forward solve by those units: each supernode sweeps its first
+  // reach[t] rows (those inside its unit); the differences for the others
+  // are taken by the supernodes above that hold them, a wide supernode's
+  // kept, by rows, from later_ptr[t] on (nsuper + 1 offsets, in rows).
+  std::vector<std::size_t> reach;
+  std::vector<std::size_t> later_ptr;
 };
 
 struct SymbolicAnalysis {

@@ -38,8 +38,8 @@ TEST(Sweeps, EveryWidthGivesTheBaselineBits) {
         const std::vector<double> start = x;
         std::vector<double> ref = x;
         if (forward) {
-          sweeps::forward(cholesky, l.data(), ncol, nrow, rs.data(), x.data(), f, w);
-          sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), ref.data(), f, w);
+          sweeps::forward(cholesky, l.data(), ncol, nrow, rs.data(), x.data(), f, w, nrow);
+          sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), ref.data(), f, w, nrow);
         } else {
           sweeps::backward(cholesky, l.data(), ncol, nrow, rs.data(), x.data(), f, w);
           sweeps::baseline::backward(cholesky, l.data(), ncol, nrow, rs.data(), ref.data(), f, w);
@@ -50,10 +50,40 @@ TEST(Sweeps, EveryWidthGivesTheBaselineBits) {
         for (std::size_t c = 0; c < w; ++c) {
           std::vector<double> one(n);
           for (std::size_t i = 0; i < n; ++i) one[i] = start[i * w + c];
-          if (forward) sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), one.data(), f, 1);
+          if (forward) sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), one.data(), f, 1, nrow);
           else sweeps::baseline::backward(cholesky, l.data(), ncol, nrow, rs.data(), one.data(), f, 1);
           for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(one[i], ref[i * w + c]) << "w " << w << ", column " << c;
         }
+      }
+}
+
+// A forward sweep stopped short of the block's last rows, the rest taken
+// later by ranges of rows (as the solve does when the rows belong to a
+// supernode solved on another thread), gives the whole sweep's bits.
+TEST(Sweeps, ForwardTakenLaterGivesTheWholeSweep) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const std::size_t ncol = 5, nrow = 16, n = 40, f = 2;
+  std::vector<double> l(nrow * ncol);
+  for (double& v : l) v = u(rng);
+  for (std::size_t j = 0; j < ncol; ++j) l[j * nrow + j] = 2.0 + std::abs(u(rng));
+  std::vector<std::int32_t> rs(nrow);
+  for (std::size_t i = 0; i < ncol; ++i) rs[i] = static_cast<std::int32_t>(f + i);
+  for (std::size_t i = ncol; i < nrow; ++i) rs[i] = static_cast<std::int32_t>(f + ncol + 2 * (i - ncol));
+  for (const std::size_t w : {1u, 4u, 11u})
+    for (const bool cholesky : {true, false})
+      for (const std::size_t reach : {ncol, ncol + 3, nrow - 1, nrow}) {
+        std::vector<double> whole(n * w);
+        for (double& v : whole) v = u(rng);
+        std::vector<double> parts = whole;
+        sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), whole.data(), f, w, nrow);
+        sweeps::forward(cholesky, l.data(), ncol, nrow, rs.data(), parts.data(), f, w, reach);
+        // Two ranges, the first possibly empty.
+        const std::size_t mid = std::min(nrow, reach + 2);
+        sweeps::forward_rows(l.data(), ncol, nrow, rs.data(), parts.data(), f, w, reach, mid);
+        sweeps::forward_rows(l.data(), ncol, nrow, rs.data(), parts.data(), f, w, mid, nrow);
+        EXPECT_EQ(std::memcmp(whole.data(), parts.data(), whole.size() * sizeof(double)), 0)
+            << sweeps::width() << ", w " << w << (cholesky ? " LLT" : " LDLT") << ", reach " << reach;
       }
 }
 

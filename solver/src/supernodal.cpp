@@ -31,6 +31,10 @@ namespace {
 
 inline std::size_t sz(Idx i) { return static_cast<std::size_t>(i); }
 
+// Rows of a supernode taking what its descendants left them in one task of
+// the solve.
+constexpr std::size_t kTake = 128;
+
 // Supernodes this narrow are solved without BLAS: their work is a few short
 // axpys, which a library call per supernode would cost more than it saves
 // (and whose buffers lock between concurrent panels).
@@ -1288,17 +1292,20 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   // them itself before its step, descendants ascending: every row receives
   // the same differences in the same order as in the sequential sweep.
   UnclearedVector<double> later(sn.later_ptr[ns] * w);
-  auto take_later = [&](std::size_t t, std::size_t below) {
-    const Idx last = sn.start[t + 1];
+  // The differences left for the rows lo .. hi of supernode t by its
+  // descendants below `below` (those outside its unit), descendants
+  // ascending.
+  auto take_rows = [&](std::size_t t, std::size_t below, Idx lo, Idx hi) {
     for (std::size_t u = sn.upd_ptr[t]; u < sn.upd_ptr[t + 1] && sz(sn.upd_src[u]) < below; ++u) {
-      const std::size_t d = sz(sn.upd_src[u]), p = sn.upd_row[u];
+      const std::size_t d = sz(sn.upd_src[u]);
       const Idx* rd = &sn.rows[sn.row_ptr[d]];
-      const std::size_t nrd = sn.row_ptr[d + 1] - sn.row_ptr[d];
-      std::size_t q = p;
-      while (q < nrd && rd[q] < last) ++q;
+      const Idx* rd_end = &sn.rows[0] + sn.row_ptr[d + 1];
+      const Idx* from_row = rd + sn.upd_row[u];
+      const std::size_t p = static_cast<std::size_t>(std::lower_bound(from_row, rd_end, lo) - rd);
+      const std::size_t q = static_cast<std::size_t>(std::lower_bound(rd + p, rd_end, hi) - rd);
       if (!wide(d)) {
         const std::size_t fd = sz(sn.start[d]), ncd = sz(sn.start[d + 1]) - fd;
-        sweeps::forward_rows(&values[sn.value_ptr[d]], ncd, nrd, rd, x, fd, w, p, q);
+        sweeps::forward_rows(&values[sn.value_ptr[d]], ncd, sn.row_ptr[d + 1] - sn.row_ptr[d], rd, x, fd, w, p, q);
         continue;
       }
       const double* from = later.data() + (sn.later_ptr[d] + p - sn.reach[d]) * w;
@@ -1307,6 +1314,22 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
         for (std::size_t c = 0; c < w; ++c) xr[c] -= from[c];
       }
     }
+  };
+  // All of them, by blocks of rows side by side for a supernode with many:
+  // every row still receives its differences in the same order.
+  auto take_later = [&](std::size_t t, std::size_t below) {
+    const Idx f = sn.start[t], l = sn.start[t + 1];
+    const std::size_t blocks = below == t ? (sz(l - f) + kTake - 1) / kTake : 1;
+    if (blocks <= 1) {
+      take_rows(t, below, f, l);
+      return;
+    }
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        const Idx lo = f + static_cast<Idx>(b * kTake);
+        take_rows(t, below, lo, std::min(l, lo + static_cast<Idx>(kTake)));
+      });
+    });
   };
   // The units on the longest way to the root first: the entries of the
   // factor a unit reads and those of the units above it.

@@ -395,6 +395,7 @@ namespace {
 constexpr std::size_t kPanel = 64;    // columns factored before a block update
 constexpr std::size_t kTile = 256;    // column tiles of updates, row tiles of solves
 constexpr double kTileWork = 4e6;     // below this a supernode is one task
+constexpr double kPanelUrgency = 4;   // how much more a panel's work weighs
 
 std::vector<double>& grow(std::vector<double>& buf, std::size_t need) {
   if (buf.size() < need) buf.resize(need);
@@ -481,7 +482,9 @@ struct DenseSteps {
     if (auto bad = factor_diagonal<Cholesky>(diag, nrow, kb)) return std::pair{k0 + bad->first, bad->second};
     const std::size_t below = nrow - k1;
     const std::size_t row_tiles = (below + kTile - 1) / kTile;
-    tiles(row_tiles, static_cast<double>(below) * static_cast<double>(kb * kb), [&](std::size_t i) {
+    // Every later step of the block waits for its panels: their tiles go
+    // side by side from a smaller size than other work's.
+    tiles(row_tiles, kPanelUrgency * static_cast<double>(below) * static_cast<double>(kb * kb), [&](std::size_t i) {
       const std::size_t r0 = k1 + i * kTile, r1 = std::min(nrow, r0 + kTile);
       double* b = a + k0 * nrow + r0;
       blas::trsm(true, true, !Cholesky, r1 - r0, kb, diag, nrow, b, nrow);
@@ -517,6 +520,22 @@ struct DenseSteps {
         for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
       blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, wd, w, 1.0, t + w, nrow);
     }
+  }
+
+  // Operations on the longest chain of the block's steps: each panel's
+  // diagonal block and one tile of the rows below it, then the update tile
+  // the next panel waits for.
+  double chain_work() const {
+    double w = 0.0;
+    for (std::size_t p = 0, n = panels(); p < n; ++p) {
+      const double kb = static_cast<double>(end_col(p) - first_col(p));
+      w += kb * kb * kb / 3.0 + static_cast<double>(std::min(kTile, nrow - end_col(p))) * kb * kb;
+      if (p + 1 < n) {
+        const std::size_t c0 = end_col(p), c1 = std::min(ncol, c0 + kTile);
+        w += 2.0 * static_cast<double>(nrow - c0) * static_cast<double>(c1 - c0) * kb;
+      }
+    }
+    return w;
   }
 
   // Panel after panel, each update tile after tile.
@@ -1064,17 +1083,24 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
     }
     large[t] = std::move(node);
   }
-  // Every task waiting to run goes by priority: first the work on the
-  // longest way to the root (a unit's own work and that of the units above
-  // it), then, within a block, the task its panels need first. The units
-  // and blocks on the tree's longest path then start and go on as soon as
-  // they can, the rest filling in around them, whatever the number of
-  // threads; the order of the tasks changes no sum.
+  // Every task waiting to run goes by priority: first the time on the
+  // longest way to the root (a unit's and that of the units above it), then,
+  // within a block, the task its panels need first. The units and blocks on
+  // the tree's longest path then start and go on as soon as they can, the
+  // rest filling in around them; the order of the tasks changes no sum. A
+  // unit's time is its work, done on one thread; a large block's, its work
+  // shared by the threads or, if longer, the chain of its steps.
+  const double threads = static_cast<double>(available_threads());
   std::vector<double> to_root(ns, 0.0);
   for (std::size_t t = ns; t-- > 0;) {
     if (sn.first[t] == -1) continue;
     double own = 0.0;
     for (std::size_t j = sz(sn.first[t]); j <= t; ++j) own += sn.work[j];
+    if (large[t]) {
+      const DenseSteps<Cholesky> steps{nullptr, sn.row_ptr[t + 1] - sn.row_ptr[t], sz(sn.start[t + 1] - sn.start[t]),
+                                       nullptr};
+      own = std::max(own / threads, steps.chain_work());
+    }
     to_root[t] = own + (sn.parent[t] == -1 ? 0.0 : to_root[sz(sn.parent[t])]);
   }
   struct Job {

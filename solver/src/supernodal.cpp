@@ -125,13 +125,17 @@ void run_units_by_priority(const std::vector<Idx>& first, const std::vector<Idx>
       group.run(take);
     }
   };
+  // The units ready at the start, all listed before the first runs: one
+  // listed while its children run would run twice.
+  std::vector<Idx> leaves;
+  for (std::size_t t = 0; t < ns; ++t)
+    if (first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0) leaves.push_back(static_cast<Idx>(t));
   within_address_space([&] {
     tbb::this_task_arena::isolate([&] {
-      for (std::size_t t = 0; t < ns; ++t)
-        if (first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0) {
-          ready.push({priority[t], static_cast<Idx>(t)});
-          group.run(take);
-        }
+      for (Idx t : leaves) {
+        ready.push({priority[sz(t)], t});
+        group.run(take);
+      }
       group.wait();
     });
   });
@@ -1177,19 +1181,24 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
       finished(t);
     }
   };
+  // The jobs ready at the start, all listed before the first runs: a unit
+  // listed while its children run would run twice.
+  std::vector<std::size_t> leaves;
+  for (std::size_t t = 0; t < ns; ++t)
+    if (large[t] || (sn.first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0)) leaves.push_back(t);
   // Under an address-space cap, only as many threads as hold a BLAS buffer
   // each (measured with the factor stored): the library waits for ever for a
   // buffer it cannot get.
   within_address_space([&] {
     tbb::this_task_arena::isolate([&] {
-      for (std::size_t t = 0; t < ns; ++t) {
-        if (large[t]) {
-          std::vector<BlockJob> ready;
-          large[t]->block->starting(ready);
-          push_tasks(t, ready);
-        } else if (sn.first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0) {
+      for (std::size_t t : leaves) {
+        if (!large[t]) {
           push({to_root[t], 0, 0, t, true, {}});
+          continue;
         }
+        std::vector<BlockJob> ready;
+        large[t]->block->starting(ready);
+        push_tasks(t, ready);
       }
       group.wait();
     });

@@ -15,6 +15,23 @@
 namespace tavo {
 namespace {
 
+// A narrow supernode's block: columns f .. f + ncol - 1, random entries
+// with a dominant diagonal, the rows below it every other position after it.
+struct NarrowBlock {
+  std::size_t ncol, nrow, f;
+  std::vector<double> l;
+  std::vector<std::int32_t> rs;
+};
+NarrowBlock narrow_block(std::mt19937_64& rng, std::size_t ncol, std::size_t nrow, std::size_t f) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  NarrowBlock b{ncol, nrow, f, std::vector<double>(nrow * ncol), std::vector<std::int32_t>(nrow)};
+  for (double& v : b.l) v = u(rng);
+  for (std::size_t j = 0; j < ncol; ++j) b.l[j * nrow + j] = 2.0 + std::abs(u(rng));
+  for (std::size_t i = 0; i < ncol; ++i) b.rs[i] = static_cast<std::int32_t>(f + i);
+  for (std::size_t i = ncol; i < nrow; ++i) b.rs[i] = static_cast<std::int32_t>(f + ncol + 2 * (i - ncol) + 1);
+  return b;
+}
+
 // The sweeps are compiled for several vector widths and the host's widest
 // is taken: every width must give the baseline's bits, whatever the number
 // of right-hand sides (full vectors, remainders, one), or results would
@@ -22,14 +39,11 @@ namespace {
 TEST(Sweeps, EveryWidthGivesTheBaselineBits) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  const std::size_t ncol = 7, nrow = 19, n = 40, f = 3;
-  std::vector<double> l(nrow * ncol);
-  for (double& v : l) v = u(rng);
-  for (std::size_t j = 0; j < ncol; ++j) l[j * nrow + j] = 2.0 + std::abs(u(rng));
-  // Rows below the block: positions after it, ascending.
-  std::vector<std::int32_t> rs(nrow);
-  for (std::size_t i = 0; i < ncol; ++i) rs[i] = static_cast<std::int32_t>(f + i);
-  for (std::size_t i = ncol; i < nrow; ++i) rs[i] = static_cast<std::int32_t>(f + ncol + 2 * (i - ncol) + 1);
+  const std::size_t n = 40;
+  const NarrowBlock b = narrow_block(rng, 7, 19, 3);
+  const std::size_t ncol = b.ncol, nrow = b.nrow, f = b.f;
+  const std::vector<double>& l = b.l;
+  const std::vector<std::int32_t>& rs = b.rs;
   for (const std::size_t w : {1u, 3u, 8u, 13u, 32u})
     for (const bool cholesky : {true, false})
       for (const bool forward : {true, false}) {
@@ -63,13 +77,11 @@ TEST(Sweeps, EveryWidthGivesTheBaselineBits) {
 TEST(Sweeps, ForwardTakenLaterGivesTheWholeSweep) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  const std::size_t ncol = 5, nrow = 16, n = 40, f = 2;
-  std::vector<double> l(nrow * ncol);
-  for (double& v : l) v = u(rng);
-  for (std::size_t j = 0; j < ncol; ++j) l[j * nrow + j] = 2.0 + std::abs(u(rng));
-  std::vector<std::int32_t> rs(nrow);
-  for (std::size_t i = 0; i < ncol; ++i) rs[i] = static_cast<std::int32_t>(f + i);
-  for (std::size_t i = ncol; i < nrow; ++i) rs[i] = static_cast<std::int32_t>(f + ncol + 2 * (i - ncol));
+  const std::size_t n = 40;
+  const NarrowBlock b = narrow_block(rng, 5, 16, 2);
+  const std::size_t ncol = b.ncol, nrow = b.nrow, f = b.f;
+  const std::vector<double>& l = b.l;
+  const std::vector<std::int32_t>& rs = b.rs;
   for (const std::size_t w : {1u, 4u, 11u})
     for (const bool cholesky : {true, false})
       for (const std::size_t reach : {ncol, ncol + 3, nrow - 1, nrow}) {

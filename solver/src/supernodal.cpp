@@ -1065,7 +1065,10 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
     std::size_t node, tile, group;
   };
   std::vector<std::vector<Feed>> feeds(ns);
-  for (std::size_t t = 0; t < ns; ++t) {
+  // On one thread there are no idle threads to make updates ahead with: every
+  // supernode is factored in turn, its updates made as it needs them.
+  const double threads = static_cast<double>(available_threads());
+  for (std::size_t t = 0; t < ns && threads > 1; ++t) {
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t], ncol = sz(sn.start[t + 1] - sn.start[t]);
     if (sn.first[t] != static_cast<Idx>(t) || !DenseSteps<Cholesky>{nullptr, nrow, ncol, nullptr}.large()) continue;
     auto node = std::make_unique<LargeNode<Cholesky>>();
@@ -1094,7 +1097,6 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   // rest filling in around them; the order of the tasks changes no sum. A
   // unit's time is its work, done on one thread; a large block's, its work
   // shared by the threads or, if longer, the chain of its steps.
-  const double threads = static_cast<double>(available_threads());
   std::vector<double> to_root(ns, 0.0);
   for (std::size_t t = ns; t-- > 0;) {
     if (sn.first[t] == -1) continue;

@@ -2,6 +2,12 @@
 // the diagonal are grouped (and small groups amalgamated, accepting a few
 // stored zeros) into dense column-major blocks, so that the updates between
 // blocks and the factorisation of each block run as dense matrix products.
+// On several threads the factor is a set of tasks taken by priority, the
+// work on the tree's longest path first: whole small subtrees, and the
+// pieces of the large supernodes above them, whose updates are made as soon
+// as each descendant is factored. The solves go by the same subtrees. Every
+// entry receives the same operations in the same order, with the same dense
+// kernel calls, on any number of threads.
 #include <tbb/concurrent_priority_queue.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>

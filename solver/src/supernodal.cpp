@@ -435,31 +435,13 @@ void tiles(std::size_t count, double work, Body&& body) {
 }
 
 // Unblocked factorisation of the kb x kb diagonal block at a (leading
-// dimension lda). Returns the local column of the first refused pivot.
+// dimension lda), through the sweeps' vector widths. Returns the local
+// column of the first refused pivot, with its value.
 template <bool Cholesky>
 std::optional<std::pair<std::size_t, double>> factor_diagonal(double* a, std::size_t lda, std::size_t kb) {
-  auto at = [&](std::size_t i, std::size_t j) -> double& { return a[j * lda + i]; };
-  for (std::size_t j = 0; j < kb; ++j) {
-    const double d = at(j, j);
-    if constexpr (Cholesky) {
-      if (!(d > 0.0) || !std::isfinite(d)) return std::pair{j, d};
-      const double ljj = std::sqrt(d);
-      at(j, j) = ljj;
-      for (std::size_t i = j + 1; i < kb; ++i) at(i, j) /= ljj;
-      for (std::size_t c = j + 1; c < kb; ++c) {
-        const double lcj = at(c, j);
-        for (std::size_t i = c; i < kb; ++i) at(i, c) -= at(i, j) * lcj;
-      }
-    } else {
-      if (d == 0.0 || !std::isfinite(d)) return std::pair{j, d};
-      for (std::size_t i = j + 1; i < kb; ++i) at(i, j) /= d;
-      for (std::size_t c = j + 1; c < kb; ++c) {
-        const double vc = at(c, j) * d;
-        for (std::size_t i = c; i < kb; ++i) at(i, c) -= at(i, j) * vc;
-      }
-    }
-  }
-  return std::nullopt;
+  const std::size_t j = sweeps::factor_diagonal(Cholesky, a, lda, kb);
+  if (j == kb) return std::nullopt;
+  return std::pair{j, a[j * lda + j]};
 }
 
 // A refused pivot: its column in the block and its value.

@@ -3,6 +3,8 @@
 // them.
 #include "sweeps.hpp"
 
+#include <cmath>
+
 #include "tavo/solver/dense_kernels.hpp"
 #include "tavo/solver/sparse.hpp"
 
@@ -72,6 +74,32 @@ template <bool Cholesky>
   }
 }
 
+template <bool Cholesky>
+[[gnu::always_inline]] inline std::size_t factor_diagonal_body(double* a, std::size_t lda, std::size_t kb) {
+  auto at = [&](std::size_t i, std::size_t j) -> double& { return a[j * lda + i]; };
+  for (std::size_t j = 0; j < kb; ++j) {
+    const double d = at(j, j);
+    if constexpr (Cholesky) {
+      if (!(d > 0.0) || !std::isfinite(d)) return j;
+      const double ljj = std::sqrt(d);
+      at(j, j) = ljj;
+      for (std::size_t i = j + 1; i < kb; ++i) at(i, j) /= ljj;
+      for (std::size_t c = j + 1; c < kb; ++c) {
+        const double lcj = at(c, j);
+        for (std::size_t i = c; i < kb; ++i) at(i, c) -= at(i, j) * lcj;
+      }
+    } else {
+      if (d == 0.0 || !std::isfinite(d)) return j;
+      for (std::size_t i = j + 1; i < kb; ++i) at(i, j) /= d;
+      for (std::size_t c = j + 1; c < kb; ++c) {
+        const double vc = at(c, j) * d;
+        for (std::size_t i = c; i < kb; ++i) at(i, c) -= at(i, j) * vc;
+      }
+    }
+  }
+  return kb;
+}
+
 template <std::size_t G>
 [[gnu::always_inline]] inline void product_lanes(const std::size_t* col_ptr, const std::size_t* row_idx,
                                                  const double* values, std::size_t ncols, const double* x,
@@ -132,6 +160,9 @@ template <std::size_t G>
     if (cholesky) backward_body<true>(l, ncol, nrow, rs, x, f, w);                                                \
     else backward_body<false>(l, ncol, nrow, rs, x, f, w);                                                        \
   }                                                                                                               \
+  attr std::size_t factor_diagonal_##suffix(bool cholesky, double* a, std::size_t lda, std::size_t kb) {      \
+    return cholesky ? factor_diagonal_body<true>(a, lda, kb) : factor_diagonal_body<false>(a, lda, kb);           \
+  }                                                                                                               \
   attr void product_##suffix(const std::size_t* col_ptr, const std::size_t* row_idx, const double* values,        \
                              std::size_t ncols, const double* x, std::size_t w, std::size_t c0, std::size_t g,    \
                              double* y) {                                                                         \
@@ -150,6 +181,7 @@ struct Table {
   decltype(&forward_rows_base) forward_rows;
   decltype(&backward_base) backward;
   decltype(&product_base) product;
+  decltype(&factor_diagonal_base) factor_diagonal;
   const char* name;
 };
 
@@ -157,10 +189,10 @@ const Table& table() {
   static const Table t = [] {
     switch (blas::host_vector_width()) {
 #if defined(__x86_64__) && defined(__GNUC__)
-      case blas::VectorWidth::Avx512: return Table{forward_avx512, forward_rows_avx512, backward_avx512, product_avx512, "avx512"};
-      case blas::VectorWidth::Avx2: return Table{forward_avx2, forward_rows_avx2, backward_avx2, product_avx2, "avx2"};
+      case blas::VectorWidth::Avx512: return Table{forward_avx512, forward_rows_avx512, backward_avx512, product_avx512, factor_diagonal_avx512, "avx512"};
+      case blas::VectorWidth::Avx2: return Table{forward_avx2, forward_rows_avx2, backward_avx2, product_avx2, factor_diagonal_avx2, "avx2"};
 #endif
-      default: return Table{forward_base, forward_rows_base, backward_base, product_base, "baseline"};
+      default: return Table{forward_base, forward_rows_base, backward_base, product_base, factor_diagonal_base, "baseline"};
     }
   }();
   return t;
@@ -188,6 +220,10 @@ void product(const std::size_t* col_ptr, const std::size_t* row_idx, const doubl
   table().product(col_ptr, row_idx, values, ncols, x, w, c0, g, y);
 }
 
+std::size_t factor_diagonal(bool cholesky, double* a, std::size_t lda, std::size_t kb) {
+  return table().factor_diagonal(cholesky, a, lda, kb);
+}
+
 const char* width() { return table().name; }
 
 namespace baseline {
@@ -206,6 +242,9 @@ void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow
 void product(const std::size_t* col_ptr, const std::size_t* row_idx, const double* values, std::size_t ncols,
              const double* x, std::size_t w, std::size_t c0, std::size_t g, double* y) {
   product_base(col_ptr, row_idx, values, ncols, x, w, c0, g, y);
+}
+std::size_t factor_diagonal(bool cholesky, double* a, std::size_t lda, std::size_t kb) {
+  return factor_diagonal_base(cholesky, a, lda, kb);
 }
 }  // namespace baseline
 

@@ -99,6 +99,34 @@ TEST(Sweeps, ForwardTakenLaterGivesTheWholeSweep) {
       }
 }
 
+// A panel's diagonal block factored on every width gives the baseline's
+// bits, LL^T and LDL^T, and stops at the same refused pivot, its value in
+// place.
+TEST(Sweeps, DiagonalBlockOnEveryWidthGivesTheBaselineBits) {
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const std::size_t kb = 29, lda = 37;
+  for (const bool cholesky : {true, false})
+    for (const std::size_t refused : {kb, std::size_t{11}}) {
+      std::vector<double> a(lda * kb);
+      for (double& v : a) v = u(rng);
+      for (std::size_t j = 0; j < kb; ++j) a[j * lda + j] = static_cast<double>(kb) + std::abs(u(rng));
+      // A pivot refused: negative (LLT), or exactly zero (LDLT: its row
+      // left of the diagonal cleared, so nothing is subtracted from it).
+      if (refused < kb) {
+        a[refused * lda + refused] = cholesky ? -1e3 : 0.0;
+        if (!cholesky)
+          for (std::size_t i = 0; i < refused; ++i) a[i * lda + refused] = 0.0;
+      }
+      std::vector<double> ref = a;
+      const std::size_t got = sweeps::factor_diagonal(cholesky, a.data(), lda, kb);
+      EXPECT_EQ(got, sweeps::baseline::factor_diagonal(cholesky, ref.data(), lda, kb));
+      EXPECT_EQ(got, refused) << (cholesky ? "LLT" : "LDLT");
+      EXPECT_EQ(std::memcmp(a.data(), ref.data(), a.size() * sizeof(double)), 0)
+          << sweeps::width() << (cholesky ? " LLT" : " LDLT") << ", refused " << refused;
+    }
+}
+
 // The stiffness times solved columns stored by rows (the residual check of
 // many load cases): on every width, each column's sums are those of the
 // column alone, accumulated over K's columns in order and skipping an exact

@@ -808,7 +808,8 @@ class TileUpdates {
   // group's pieces in order.
   void subtract(std::size_t g) {
     const std::size_t nrow = as_.nrow(), from_row = as_.tile_begin(ti_);
-    const std::size_t row_blocks = entries_[g] < kSubtractEntries ? 1 : (nrow - from_row + kTile - 1) / kTile;
+    const std::size_t row_blocks =
+        entries_[g] < kSubtractEntries || available_threads() == 1 ? 1 : (nrow - from_row + kTile - 1) / kTile;
     auto rows = [&](std::size_t rb) {
       const std::size_t r0 = row_blocks == 1 ? 0 : from_row + rb * kTile;
       const std::size_t r1 = row_blocks == 1 ? nrow : std::min(nrow, r0 + kTile);

@@ -26,6 +26,7 @@
 
 #include "blas.hpp"
 #include "buckets.hpp"
+#include "one_column.hpp"
 #include "sweeps.hpp"
 #include "symbolic.hpp"
 #include "tavo/model/services/interrupt.hpp"
@@ -45,6 +46,10 @@ constexpr std::size_t kTake = 128;
 // axpys, which a library call per supernode would cost more than it saves
 // (and whose buffers lock between concurrent panels).
 constexpr std::size_t kSmallSolve = 24;
+
+// Entries of a supernode's block from which the one-column solve through
+// it goes side by side (a few tenths of a millisecond on one thread).
+constexpr double kSpreadSolve = 131072;
 
 // Whether a child supernode may be merged into its parent: always when the
 // result is tiny, otherwise when the share of stored zeros stays small
@@ -1223,19 +1228,26 @@ void columns_to_rows(const double* y, std::size_t f, std::size_t ncol, std::size
 template <bool Cholesky>
 void wide_step(const SupernodalLayout& sn, const FactorValues& values, std::size_t t, bool forward, double* x,
                std::size_t w, std::size_t reach, double* later, std::vector<double>& own_buf,
-               std::vector<double>& tmp_buf) {
+               std::vector<double>& tmp_buf, bool spread) {
   const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
   const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t], m = nrow - ncol;
   const Idx* rs = &sn.rows[sn.row_ptr[t]];
   const double* l11 = &values[sn.value_ptr[t]];
-  double* own = grow(own_buf, ncol * w).data();
   double* tmp = grow(tmp_buf, m * w).data();
-  rows_to_columns(x, f, ncol, w, own);
+  // One column: its rows of the supernode lie together, and the library's
+  // steps are made where they lie (side by side when `spread`).
+  const bool one = w == 1 && one_column::available();
+  double* own = one ? x + f : grow(own_buf, ncol * w).data();
+  if (!one) rows_to_columns(x, f, ncol, w, own);
   if (forward) {
-    blas::trsm(false, false, !Cholesky, ncol, w, l11, nrow, own, ncol);
-    columns_to_rows(own, f, ncol, w, x);
+    if (one) {
+      one_column::forward(!Cholesky, ncol, nrow, l11, own, tmp, spread);
+    } else {
+      blas::trsm(false, false, !Cholesky, ncol, w, l11, nrow, own, ncol);
+      columns_to_rows(own, f, ncol, w, x);
+      if (m > 0) blas::gemm(false, false, m, w, ncol, 1.0, l11 + ncol, nrow, own, ncol, 0.0, tmp, m);
+    }
     if (m == 0) return;
-    blas::gemm(false, false, m, w, ncol, 1.0, l11 + ncol, nrow, own, ncol, 0.0, tmp, m);
     for (std::size_t i = 0; i < reach - ncol; ++i) {
       double* xr = x + sz(rs[ncol + i]) * w;
       for (std::size_t c = 0; c < w; ++c) xr[c] -= tmp[c * m + i];
@@ -1246,13 +1258,15 @@ void wide_step(const SupernodalLayout& sn, const FactorValues& values, std::size
     }
     return;
   }
-  if (m > 0) {
-    for (std::size_t i = 0; i < m; ++i) {
-      const double* xr = x + sz(rs[ncol + i]) * w;
-      for (std::size_t c = 0; c < w; ++c) tmp[c * m + i] = xr[c];
-    }
-    blas::gemm(true, false, ncol, w, m, -1.0, l11 + ncol, nrow, tmp, m, 1.0, own, ncol);
+  for (std::size_t i = 0; i < m; ++i) {
+    const double* xr = x + sz(rs[ncol + i]) * w;
+    for (std::size_t c = 0; c < w; ++c) tmp[c * m + i] = xr[c];
   }
+  if (one) {
+    one_column::backward(!Cholesky, ncol, nrow, l11, own, tmp, spread);
+    return;
+  }
+  if (m > 0) blas::gemm(true, false, ncol, w, m, -1.0, l11 + ncol, nrow, tmp, m, 1.0, own, ncol);
   blas::trsm(false, true, !Cholesky, ncol, w, l11, nrow, own, ncol);
   columns_to_rows(own, f, ncol, w, x);
 }
@@ -1271,6 +1285,12 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
   auto wide = [&](std::size_t t) { return sz(sn.start[t + 1] - sn.start[t]) > kSmallSolve; };
+  // A large supernode's rows side by side (the ones at the top of the
+  // tree, that every other unit's solve waits on or for).
+  auto spread = [&](std::size_t t) {
+    return side_by_side && static_cast<double>(sn.start[t + 1] - sn.start[t]) *
+                                   static_cast<double>(sn.row_ptr[t + 1] - sn.row_ptr[t]) >= kSpreadSolve;
+  };
   // Forward: each supernode subtracts from the rows of its ancestors, in
   // elimination order, those past `reach` left in `later` (see take_later).
   auto forward_step = [&](std::size_t t, std::size_t reach, double* later, SolveWork& work) {
@@ -1283,7 +1303,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
       return;
     }
     poll_interrupt();  // before each supernode worth a dense kernel
-    wide_step<Cholesky>(sn, values, t, true, x, w, reach, later, work.own, work.tmp);
+    wide_step<Cholesky>(sn, values, t, true, x, w, reach, later, work.own, work.tmp, spread(t));
   };
   // Backward: each supernode reads only the finished rows of its ancestors
   // and writes its own; LDLT's pivots divide its rows first (they are no
@@ -1303,7 +1323,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
       return;
     }
     poll_interrupt();
-    wide_step<Cholesky>(sn, values, t, false, x, w, nrow, nullptr, work.own, work.tmp);
+    wide_step<Cholesky>(sn, values, t, false, x, w, nrow, nullptr, work.own, work.tmp, spread(t));
   };
   if (!side_by_side) {
     SolveWork work;

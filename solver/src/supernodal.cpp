@@ -401,6 +401,41 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
     const bool wide = sz(sn.start[t + 1] - sn.start[t]) > kSmallSolve;
     sn.later_ptr[t + 1] = sn.later_ptr[t] + (wide ? sn.row_ptr[t + 1] - sn.row_ptr[t] - sn.reach[t] : 0);
   }
+  // ---- and where a supernode that is a unit of its own finds them: every
+  // descendant's rows in its columns, cut at its blocks of kTake rows.
+  sn.take_block.assign(ns + 1, 0);
+  for (std::size_t t = 0; t < ns; ++t)
+    sn.take_block[t + 1] =
+        sn.take_block[t] + (sn.first[t] == static_cast<Idx>(t) ? (sz(sn.start[t + 1] - sn.start[t]) + kTake - 1) / kTake : 0);
+  auto each_run = [&](auto&& visit) {  // visit(block, descendant, begin, end)
+    for (std::size_t t = 0; t < ns; ++t) {
+      if (sn.first[t] != static_cast<Idx>(t)) continue;
+      const Idx f = sn.start[t], l = sn.start[t + 1];
+      for (std::size_t u = sn.upd_ptr[t]; u < sn.upd_ptr[t + 1]; ++u) {
+        const std::size_t d = sz(sn.upd_src[u]);
+        const Idx* rd = &sn.rows[sn.row_ptr[d]];
+        const std::size_t nrd = sn.row_ptr[d + 1] - sn.row_ptr[d];
+        for (std::size_t p = sn.upd_row[u]; p < nrd && rd[p] < l;) {
+          const std::size_t b = sz(rd[p] - f) / kTake;
+          const Idx block_end = std::min(l, f + static_cast<Idx>((b + 1) * kTake));
+          std::size_t q = p;
+          while (q < nrd && rd[q] < block_end) ++q;
+          visit(sn.take_block[t] + b, d, p, q);
+          p = q;
+        }
+      }
+    }
+  };
+  sn.take_ptr.assign(sn.take_block[ns] + 1, 0);
+  each_run([&](std::size_t b, std::size_t, std::size_t, std::size_t) { ++sn.take_ptr[b + 1]; });
+  for (std::size_t b = 0; b < sn.take_block[ns]; ++b) sn.take_ptr[b + 1] += sn.take_ptr[b];
+  sn.take_runs.resize(sn.take_ptr.back());
+  {
+    std::vector<std::size_t> next(sn.take_ptr.begin(), sn.take_ptr.end() - 1);
+    each_run([&](std::size_t b, std::size_t d, std::size_t p, std::size_t q) {
+      sn.take_runs[next[b]++] = {static_cast<Idx>(d), static_cast<Idx>(p), static_cast<Idx>(q)};
+    });
+  }
 }
 
 namespace {
@@ -1338,17 +1373,12 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   // them itself before its step, descendants ascending: every row receives
   // the same differences in the same order as in the sequential sweep.
   UnclearedVector<double> later(sn.later_ptr[ns] * w);
-  // The differences left for the rows lo .. hi of supernode t by its
-  // descendants below `below` (those outside its unit), descendants
-  // ascending.
-  auto take_rows = [&](std::size_t t, std::size_t below, Idx lo, Idx hi) {
-    for (std::size_t u = sn.upd_ptr[t]; u < sn.upd_ptr[t + 1] && sz(sn.upd_src[u]) < below; ++u) {
-      const std::size_t d = sz(sn.upd_src[u]);
+  // What the units below left the rows of block b, descendants ascending.
+  auto take_block = [&](std::size_t b) {
+    for (std::size_t r = sn.take_ptr[b]; r < sn.take_ptr[b + 1]; ++r) {
+      const SupernodalLayout::TakeRun run = sn.take_runs[r];
+      const std::size_t d = sz(run.src), p = sz(run.begin), q = sz(run.end);
       const Idx* rd = &sn.rows[sn.row_ptr[d]];
-      const Idx* rd_end = &sn.rows[0] + sn.row_ptr[d + 1];
-      const Idx* from_row = rd + sn.upd_row[u];
-      const std::size_t p = static_cast<std::size_t>(std::lower_bound(from_row, rd_end, lo) - rd);
-      const std::size_t q = static_cast<std::size_t>(std::lower_bound(rd + p, rd_end, hi) - rd);
       if (!wide(d)) {
         const std::size_t fd = sz(sn.start[d]), ncd = sz(sn.start[d + 1]) - fd;
         sweeps::forward_rows(&values[sn.value_ptr[d]], ncd, sn.row_ptr[d + 1] - sn.row_ptr[d], rd, x, fd, w, p, q);
@@ -1361,21 +1391,17 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
       }
     }
   };
-  // All of them, by blocks of rows side by side for a supernode with many:
-  // every row still receives its differences in the same order.
-  auto take_later = [&](std::size_t t, std::size_t below) {
-    const Idx f = sn.start[t], l = sn.start[t + 1];
-    const std::size_t blocks = below == t ? (sz(l - f) + kTake - 1) / kTake : 1;
-    if (blocks <= 1) {
-      take_rows(t, below, f, l);
+  // All of them, the blocks side by side: every row still receives its
+  // differences in the same order. Only a supernode that is a unit of its
+  // own has any: a unit of a whole subtree holds every descendant of its
+  // supernodes.
+  auto take_later = [&](std::size_t t) {
+    const std::size_t b0 = sn.take_block[t], b1 = sn.take_block[t + 1];
+    if (b1 - b0 <= 1) {
+      if (b1 > b0) take_block(b0);
       return;
     }
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-        const Idx lo = f + static_cast<Idx>(b * kTake);
-        take_rows(t, below, lo, std::min(l, lo + static_cast<Idx>(kTake)));
-      });
-    });
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(b0, b1, take_block); });
   };
   // The units on the longest way to the root first: the entries of the
   // factor a unit reads and those of the units above it.
@@ -1391,7 +1417,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
     SolveWork& mine = works.local();
     const std::size_t first = sz(sn.first[t]);
     for (std::size_t j = first; j <= t; ++j) {
-      take_later(j, first);
+      take_later(j);
       forward_step(j, sn.reach[j], later.data() + sn.later_ptr[j] * w, mine);
     }
     return true;

@@ -40,12 +40,13 @@ template <bool Cholesky>
 [[gnu::always_inline]] inline void forward_rows_body(const double* l, std::size_t ncol, std::size_t nrow,
                                                      const Idx* rs, double* x, std::size_t f, std::size_t w,
                                                      std::size_t p, std::size_t q) {
-  for (std::size_t j = 0; j < ncol; ++j) {
-    const double* lj = l + j * nrow;
-    const double* xj = x + (f + j) * w;
-    for (std::size_t i = p; i < q; ++i) {
-      const double li = lj[i];
-      double* xi = x + static_cast<std::size_t>(rs[i]) * w;
+  // Row by row (each row's terms by columns in order, as the forward
+  // sweep gives them): a few rows of many descendants are the usual take.
+  for (std::size_t i = p; i < q; ++i) {
+    double* xi = x + static_cast<std::size_t>(rs[i]) * w;
+    for (std::size_t j = 0; j < ncol; ++j) {
+      const double li = l[j * nrow + i];
+      const double* xj = x + (f + j) * w;
       for (std::size_t c = 0; c < w; ++c) xi[c] -= li * xj[c];
     }
   }

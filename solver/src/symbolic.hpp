@@ -57,6 +57,16 @@ struct SupernodalLayout {
   // kept, by rows, from later_ptr[t] on (nsuper + 1 offsets, in rows).
   std::vector<std::size_t> reach;
   std::vector<std::size_t> later_ptr;
+  // What a supernode that is a unit of its own takes of those before its
+  // forward step: by blocks of its rows (take_block: nsuper + 1 offsets,
+  // none but for those supernodes), the runs of rows its descendants hold
+  // there (take_ptr: blocks + 1 offsets into take_runs), descendants
+  // ascending.
+  struct TakeRun {
+    Idx src, begin, end;  // the descendant and the positions in its rows
+  };
+  std::vector<std::size_t> take_block, take_ptr;
+  std::vector<TakeRun> take_runs;
 };
 
 struct SymbolicAnalysis {

@@ -118,42 +118,64 @@ void rows_chain(const double* a, Sz lda, Sz i0, Sz i1, Sz k0, Sz k1, const doubl
   }
 }
 
+// Eight terms k .. k + 7 of the chains of the eight columns at p (leading
+// dimension lda) into s, in order of k: the 8 x 8 block read by columns
+// and turned.
+inline __m512d eight_terms(const double* p, Sz lda, Sz k, const double* x, __m512d s) {
+  const __m512d r0 = _mm512_loadu_pd(p + k), r1 = _mm512_loadu_pd(p + lda + k);
+  const __m512d r2 = _mm512_loadu_pd(p + 2 * lda + k), r3 = _mm512_loadu_pd(p + 3 * lda + k);
+  const __m512d r4 = _mm512_loadu_pd(p + 4 * lda + k), r5 = _mm512_loadu_pd(p + 5 * lda + k);
+  const __m512d r6 = _mm512_loadu_pd(p + 6 * lda + k), r7 = _mm512_loadu_pd(p + 7 * lda + k);
+  const __m512d t0 = _mm512_unpacklo_pd(r0, r1), t1 = _mm512_unpackhi_pd(r0, r1);
+  const __m512d t2 = _mm512_unpacklo_pd(r2, r3), t3 = _mm512_unpackhi_pd(r2, r3);
+  const __m512d t4 = _mm512_unpacklo_pd(r4, r5), t5 = _mm512_unpackhi_pd(r4, r5);
+  const __m512d t6 = _mm512_unpacklo_pd(r6, r7), t7 = _mm512_unpackhi_pd(r6, r7);
+  const __m512d u0 = _mm512_shuffle_f64x2(t0, t2, 0x88), u1 = _mm512_shuffle_f64x2(t1, t3, 0x88);
+  const __m512d u2 = _mm512_shuffle_f64x2(t0, t2, 0xdd), u3 = _mm512_shuffle_f64x2(t1, t3, 0xdd);
+  const __m512d u4 = _mm512_shuffle_f64x2(t4, t6, 0x88), u5 = _mm512_shuffle_f64x2(t5, t7, 0x88);
+  const __m512d u6 = _mm512_shuffle_f64x2(t4, t6, 0xdd), u7 = _mm512_shuffle_f64x2(t5, t7, 0xdd);
+  s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u0, u4, 0x88), _mm512_set1_pd(x[k]), s);
+  s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u1, u5, 0x88), _mm512_set1_pd(x[k + 1]), s);
+  s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u2, u6, 0x88), _mm512_set1_pd(x[k + 2]), s);
+  s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u3, u7, 0x88), _mm512_set1_pd(x[k + 3]), s);
+  s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u0, u4, 0xdd), _mm512_set1_pd(x[k + 4]), s);
+  s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u1, u5, 0xdd), _mm512_set1_pd(x[k + 5]), s);
+  s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u2, u6, 0xdd), _mm512_set1_pd(x[k + 6]), s);
+  return _mm512_fmadd_pd(_mm512_shuffle_f64x2(u3, u7, 0xdd), _mm512_set1_pd(x[k + 7]), s);
+}
+// One term k of the same chains.
+inline __m512d one_term(const double* p, Sz lda, Sz k, const double* x, __m512d s) {
+  const __m512d col = _mm512_set_pd(p[7 * lda + k], p[6 * lda + k], p[5 * lda + k], p[4 * lda + k], p[3 * lda + k],
+                                    p[2 * lda + k], p[lda + k], p[k]);
+  return _mm512_fmadd_pd(col, _mm512_set1_pd(x[k]), s);
+}
+
 // For the columns j0 .. j1 - 1 of A: c[j] -= the chain over k = k0 .. k1
 // - 1 of A(k, j) x[k], from zero: a transposed panel against a vector
-// (eight columns a vector register, read eight rows at a time and turned).
+// (eight columns a vector register, sixteen side by side).
 void columns_chain(const double* a, Sz lda, Sz j0, Sz j1, Sz k0, Sz k1, const double* x, double* c) {
   Sz j = j0;
+  for (; j + 16 <= j1; j += 16) {
+    const double *p = a + j * lda, *q = p + 8 * lda;
+    __m512d s = _mm512_setzero_pd(), t = s;
+    Sz k = k0;
+    for (; k + 8 <= k1; k += 8) {
+      s = eight_terms(p, lda, k, x, s);
+      t = eight_terms(q, lda, k, x, t);
+    }
+    for (; k < k1; ++k) {
+      s = one_term(p, lda, k, x, s);
+      t = one_term(q, lda, k, x, t);
+    }
+    _mm512_storeu_pd(c + j, _mm512_sub_pd(_mm512_loadu_pd(c + j), s));
+    _mm512_storeu_pd(c + j + 8, _mm512_sub_pd(_mm512_loadu_pd(c + j + 8), t));
+  }
   for (; j + 8 <= j1; j += 8) {
     const double* p = a + j * lda;
     __m512d s = _mm512_setzero_pd();
     Sz k = k0;
-    for (; k + 8 <= k1; k += 8) {
-      const __m512d r0 = _mm512_loadu_pd(p + k), r1 = _mm512_loadu_pd(p + lda + k);
-      const __m512d r2 = _mm512_loadu_pd(p + 2 * lda + k), r3 = _mm512_loadu_pd(p + 3 * lda + k);
-      const __m512d r4 = _mm512_loadu_pd(p + 4 * lda + k), r5 = _mm512_loadu_pd(p + 5 * lda + k);
-      const __m512d r6 = _mm512_loadu_pd(p + 6 * lda + k), r7 = _mm512_loadu_pd(p + 7 * lda + k);
-      const __m512d t0 = _mm512_unpacklo_pd(r0, r1), t1 = _mm512_unpackhi_pd(r0, r1);
-      const __m512d t2 = _mm512_unpacklo_pd(r2, r3), t3 = _mm512_unpackhi_pd(r2, r3);
-      const __m512d t4 = _mm512_unpacklo_pd(r4, r5), t5 = _mm512_unpackhi_pd(r4, r5);
-      const __m512d t6 = _mm512_unpacklo_pd(r6, r7), t7 = _mm512_unpackhi_pd(r6, r7);
-      const __m512d u0 = _mm512_shuffle_f64x2(t0, t2, 0x88), u1 = _mm512_shuffle_f64x2(t1, t3, 0x88);
-      const __m512d u2 = _mm512_shuffle_f64x2(t0, t2, 0xdd), u3 = _mm512_shuffle_f64x2(t1, t3, 0xdd);
-      const __m512d u4 = _mm512_shuffle_f64x2(t4, t6, 0x88), u5 = _mm512_shuffle_f64x2(t5, t7, 0x88);
-      const __m512d u6 = _mm512_shuffle_f64x2(t4, t6, 0xdd), u7 = _mm512_shuffle_f64x2(t5, t7, 0xdd);
-      s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u0, u4, 0x88), _mm512_set1_pd(x[k]), s);
-      s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u1, u5, 0x88), _mm512_set1_pd(x[k + 1]), s);
-      s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u2, u6, 0x88), _mm512_set1_pd(x[k + 2]), s);
-      s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u3, u7, 0x88), _mm512_set1_pd(x[k + 3]), s);
-      s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u0, u4, 0xdd), _mm512_set1_pd(x[k + 4]), s);
-      s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u1, u5, 0xdd), _mm512_set1_pd(x[k + 5]), s);
-      s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u2, u6, 0xdd), _mm512_set1_pd(x[k + 6]), s);
-      s = _mm512_fmadd_pd(_mm512_shuffle_f64x2(u3, u7, 0xdd), _mm512_set1_pd(x[k + 7]), s);
-    }
-    for (; k < k1; ++k) {
-      const __m512d col = _mm512_set_pd(p[7 * lda + k], p[6 * lda + k], p[5 * lda + k], p[4 * lda + k],
-                                        p[3 * lda + k], p[2 * lda + k], p[lda + k], p[k]);
-      s = _mm512_fmadd_pd(col, _mm512_set1_pd(x[k]), s);
-    }
+    for (; k + 8 <= k1; k += 8) s = eight_terms(p, lda, k, x, s);
+    for (; k < k1; ++k) s = one_term(p, lda, k, x, s);
     _mm512_storeu_pd(c + j, _mm512_sub_pd(_mm512_loadu_pd(c + j), s));
   }
   for (; j < j1; ++j) {
@@ -184,6 +206,33 @@ double dot_lanes(const double* a, Sz n, const double* x, bool pairs) {
   alignas(64) double l[8];
   _mm512_store_pd(l, s);
   return lanes_sum(l, pairs);
+}
+// The same for the four columns at a, a + lda, a + 2 lda, a + 3 lda side
+// by side, into sum[0 .. 3] (pairs[q]: column q's sum in pairs).
+void dot_lanes4(const double* a, Sz lda, Sz n, const double* x, const bool* pairs, double* sum) {
+  __m512d s0 = _mm512_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+  Sz k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m512d xk = _mm512_loadu_pd(x + k);
+    s0 = _mm512_fmadd_pd(_mm512_loadu_pd(a + k), xk, s0);
+    s1 = _mm512_fmadd_pd(_mm512_loadu_pd(a + lda + k), xk, s1);
+    s2 = _mm512_fmadd_pd(_mm512_loadu_pd(a + 2 * lda + k), xk, s2);
+    s3 = _mm512_fmadd_pd(_mm512_loadu_pd(a + 3 * lda + k), xk, s3);
+  }
+  if (k < n) {
+    const __mmask8 m = __mmask8((1u << (n - k)) - 1);
+    const __m512d xk = _mm512_maskz_loadu_pd(m, x + k);
+    s0 = _mm512_fmadd_pd(_mm512_maskz_loadu_pd(m, a + k), xk, s0);
+    s1 = _mm512_fmadd_pd(_mm512_maskz_loadu_pd(m, a + lda + k), xk, s1);
+    s2 = _mm512_fmadd_pd(_mm512_maskz_loadu_pd(m, a + 2 * lda + k), xk, s2);
+    s3 = _mm512_fmadd_pd(_mm512_maskz_loadu_pd(m, a + 3 * lda + k), xk, s3);
+  }
+  alignas(64) double l[4][8];
+  _mm512_store_pd(l[0], s0);
+  _mm512_store_pd(l[1], s1);
+  _mm512_store_pd(l[2], s2);
+  _mm512_store_pd(l[3], s3);
+  for (Sz q = 0; q < 4; ++q) sum[q] = lanes_sum(l[q], pairs[q]);
 }
 // Terms a[k * stride] x[k], k < n.
 double dot_lanes_strided(const double* a, Sz stride, Sz n, const double* x, bool pairs) {
@@ -220,7 +269,14 @@ void gemm_n_rows(Sz m, Sz k, const double* a, Sz lda, const double* x, double* c
 void gemm_t_values(Sz m, Sz k, const double* a, Sz lda, const double* x, double* c, Sz j0, Sz j1) {
   if (small_transposed(m, k)) {
     const Sz m4 = m & ~Sz{3};
-    for (Sz j = j0; j < j1; ++j) c[j] = c[j] - dot_lanes(a + j * lda, k, x, j < m4);
+    Sz j = j0;
+    for (; j + 4 <= j1; j += 4) {
+      const bool pairs[4] = {j < m4, j + 1 < m4, j + 2 < m4, j + 3 < m4};
+      double sum[4];
+      dot_lanes4(a + j * lda, lda, k, x, pairs, sum);
+      for (Sz q = 0; q < 4; ++q) c[j + q] = c[j + q] - sum[q];
+    }
+    for (; j < j1; ++j) c[j] = c[j] - dot_lanes(a + j * lda, k, x, j < m4);
     return;
   }
   for (Sz ls = 0; ls < k;) {

@@ -538,7 +538,9 @@ struct DenseSteps {
     double* t = a + c0 * nrow + c0;
     if constexpr (Cholesky) {
       blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow);
-      blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, lc, nrow, 1.0, t + w, nrow);
+      below(i, nrow - c1, w, kb, [&](std::size_t r0, std::size_t r1) {
+        blas::gemm(false, true, r1 - r0, w, kb, -1.0, lc + w + r0, nrow, lc, nrow, 1.0, t + w + r0, nrow);
+      });
     } else {
       TileWork& b = tw->local();
       double* wd = grow(b.w, w * kb).data();  // W = L D, w x kb
@@ -550,8 +552,26 @@ struct DenseSteps {
       blas::gemm(false, true, w, w, kb, 1.0, lc, nrow, wd, w, 0.0, sq, w);
       for (std::size_t j = 0; j < w; ++j)
         for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
-      blas::gemm(false, true, nrow - c1, w, kb, -1.0, lc + w, nrow, wd, w, 1.0, t + w, nrow);
+      below(i, nrow - c1, w, kb, [&](std::size_t r0, std::size_t r1) {
+        blas::gemm(false, true, r1 - r0, w, kb, -1.0, lc + w + r0, nrow, wd, w, 1.0, t + w + r0, nrow);
+      });
     }
+  }
+
+  // The product of update tile i with the `rows` rows below it: body(r0,
+  // r1) for its rows r0 .. r1 - 1. The first tile is what the next panel
+  // waits for, on the longest path through the block: its rows go side by
+  // side, cut where the library's own product cuts them (the same bits).
+  template <class Body>
+  void below(std::size_t i, std::size_t rows, std::size_t w, std::size_t kb, Body&& body) const {
+    const std::size_t block = i == 0 && available_threads() > 1 ? blas::gemm_row_block() : 0;
+    if (block == 0 || !blas::gemm_cut_allowed(block, w, kb) || rows < 2 * block) {
+      body(std::size_t{0}, rows);
+      return;
+    }
+    const std::size_t pieces = rows / block;  // the last takes the rest
+    tiles(pieces, static_cast<double>(rows) * static_cast<double>(w) * static_cast<double>(kb),
+          [&](std::size_t q) { body(q * block, q + 1 == pieces ? rows : (q + 1) * block); });
   }
 
   // Operations on the longest chain of the block's steps: each panel's

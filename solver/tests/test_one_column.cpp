@@ -109,5 +109,31 @@ TEST(OneColumn, StepsSideBySideGiveTheLibrarysBits) {
   }
 }
 
+// The update tile a large block's next panel waits for is made by pieces
+// of rows side by side, cut at the library's own row blocks: every shape
+// (rows, tile widths, panel widths near the small-matrix limit) must come
+// out as the whole product.
+TEST(OneColumn, ProductCutAtTheLibrarysRowBlocksGivesItsBits) {
+  const std::size_t block = blas::gemm_row_block();
+  if (block == 0) GTEST_SKIP() << "the library loaded blocks its products otherwise";
+  std::mt19937_64 rng(9);
+  struct Case {
+    std::size_t m, n, k;
+  };
+  for (const Case c : {Case{2 * block, 256, 64}, Case{2 * block + 1, 200, 64}, Case{5 * block + 77, 82, 64},
+                       Case{3000, 256, 64}, Case{1234, 97, 57}, Case{4 * block - 1, 256, 1 + 1000000 / (192 * 256)}}) {
+    if (!blas::gemm_cut_allowed(block, c.n, c.k)) continue;
+    const std::vector<double> a = random_values(rng, c.m * c.k), b = random_values(rng, c.n * c.k);
+    std::vector<double> whole = random_values(rng, c.m * c.n), cut = whole;
+    blas::gemm(false, true, c.m, c.n, c.k, -1.0, a.data(), c.m, b.data(), c.n, 1.0, whole.data(), c.m);
+    const std::size_t pieces = c.m / block;
+    for (std::size_t q = 0; q < pieces; ++q) {
+      const std::size_t r0 = q * block, r1 = q + 1 == pieces ? c.m : r0 + block;
+      blas::gemm(false, true, r1 - r0, c.n, c.k, -1.0, a.data() + r0, c.m, b.data(), c.n, 1.0, cut.data() + r0, c.m);
+    }
+    EXPECT_TRUE(same_bits(whole, cut)) << c.m << " x " << c.n << " x " << c.k;
+  }
+}
+
 }  // namespace
 }  // namespace tavo

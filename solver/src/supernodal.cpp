@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,40 +114,71 @@ void run_units(const std::vector<Idx>& first, const std::vector<Idx>& parent, Un
 // The same, the units that are ready taken by priority, the highest first:
 // priority[t] for the unit ending at t. The units on the longest path to
 // the root then start as soon as they can, the others filling in around
-// them.
-template <class Unit>
+// them. A unit with several units right below it has an early part too:
+// early(t, c) runs once all of those but the last, c (the highest label),
+// are done and c is ready to run, and the unit waits for it: it takes what
+// everything below but unit c left the unit while c runs.
+template <class Early, class Unit>
 void run_units_by_priority(const std::vector<Idx>& first, const std::vector<Idx>& parent,
-                           const std::vector<double>& priority, Unit&& unit) {
+                           const std::vector<double>& priority, Early&& early, Unit&& unit) {
   const std::size_t ns = parent.size();
-  std::vector<std::atomic<int>> pending(ns);
-  for (std::size_t t = 0; t < ns; ++t) pending[t].store(0, std::memory_order_relaxed);
+  std::vector<Idx> children(ns, 0), last_child(ns, -1);
   for (std::size_t t = 0; t < ns; ++t)
-    if (first[t] != -1 && parent[t] != -1) pending[sz(parent[t])].fetch_add(1, std::memory_order_relaxed);
-  // One task per unit made ready; each task runs whichever ready unit comes
-  // first by priority (there is always one: as many tasks as units).
+    if (first[t] != -1 && parent[t] != -1) {
+      const std::size_t p = sz(parent[t]);
+      ++children[p];
+      last_child[p] = std::max(last_child[p], static_cast<Idx>(t));
+    }
+  // A unit waits for its units below (the last of them and its early part
+  // when it has one); an early part for the others and the last one's
+  // start.
+  std::vector<std::atomic<int>> pending(ns), before_last(ns);
+  for (std::size_t t = 0; t < ns; ++t) {
+    pending[t].store(children[t] >= 2 ? 2 : children[t], std::memory_order_relaxed);
+    before_last[t].store(children[t] >= 2 ? children[t] : 0, std::memory_order_relaxed);
+  }
+  auto is_last = [&](std::size_t t) {
+    return parent[t] != -1 && children[sz(parent[t])] >= 2 && last_child[sz(parent[t])] == static_cast<Idx>(t);
+  };
+  // One task per job made ready (a unit t, or the early part of t as -t -
+  // 1); each task runs whichever ready job comes first by priority (there
+  // is always one: as many tasks as jobs).
   tbb::concurrent_priority_queue<std::pair<double, Idx>> ready;
   tbb::task_group group;
-  std::function<void()> take = [&] {
+  std::function<void()> take;
+  std::function<void(std::size_t, bool)> push = [&](std::size_t t, bool early_part) {
+    ready.push({priority[t], early_part ? -static_cast<Idx>(t) - 1 : static_cast<Idx>(t)});
+    group.run(take);
+    if (!early_part && is_last(t) && before_last[sz(parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
+      push(sz(parent[t]), true);
+  };
+  auto below_done = [&](std::size_t p) {
+    if (pending[p].fetch_sub(1, std::memory_order_acq_rel) == 1) push(p, false);
+  };
+  take = [&] {
     std::pair<double, Idx> top;
     if (!ready.try_pop(top)) return;
+    if (top.second < 0) {
+      const std::size_t p = sz(-top.second - 1);
+      early(p, sz(last_child[p]));
+      below_done(p);
+      return;
+    }
     const std::size_t t = sz(top.second);
     if (!unit(t)) return;
-    if (parent[t] != -1 && pending[sz(parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      ready.push({priority[sz(parent[t])], parent[t]});
-      group.run(take);
-    }
+    if (parent[t] == -1) return;
+    const std::size_t p = sz(parent[t]);
+    if (children[p] < 2 || is_last(t)) below_done(p);
+    else if (before_last[p].fetch_sub(1, std::memory_order_acq_rel) == 1) push(p, true);
   };
   // The units ready at the start, all listed before the first runs: one
   // listed while its children run would run twice.
-  std::vector<Idx> leaves;
+  std::vector<std::size_t> leaves;
   for (std::size_t t = 0; t < ns; ++t)
-    if (first[t] != -1 && pending[t].load(std::memory_order_relaxed) == 0) leaves.push_back(static_cast<Idx>(t));
+    if (first[t] != -1 && children[t] == 0) leaves.push_back(t);
   within_address_space([&] {
     tbb::this_task_arena::isolate([&] {
-      for (Idx t : leaves) {
-        ready.push({priority[sz(t)], t});
-        group.run(take);
-      }
+      for (std::size_t t : leaves) push(t, false);
       group.wait();
     });
   });
@@ -1393,11 +1425,15 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   // them itself before its step, descendants ascending: every row receives
   // the same differences in the same order as in the sequential sweep.
   UnclearedVector<double> later(sn.later_ptr[ns] * w);
-  // What the units below left the rows of block b, descendants ascending.
-  auto take_block = [&](std::size_t b) {
-    for (std::size_t r = sn.take_ptr[b]; r < sn.take_ptr[b + 1]; ++r) {
-      const SupernodalLayout::TakeRun run = sn.take_runs[r];
-      const std::size_t d = sz(run.src), p = sz(run.begin), q = sz(run.end);
+  // What the units below left the rows of block b, from the descendants
+  // lo .. hi - 1, ascending.
+  auto take_block = [&](std::size_t b, Idx lo, Idx hi) {
+    using Run = SupernodalLayout::TakeRun;
+    const Run* r1 = sn.take_runs.data() + sn.take_ptr[b + 1];
+    const Run* r0 = std::partition_point(sn.take_runs.data() + sn.take_ptr[b], r1, [&](const Run& r) { return r.src < lo; });
+    r1 = std::partition_point(r0, r1, [&](const Run& r) { return r.src < hi; });
+    for (const Run* run = r0; run != r1; ++run) {
+      const std::size_t d = sz(run->src), p = sz(run->begin), q = sz(run->end);
       const Idx* rd = &sn.rows[sn.row_ptr[d]];
       if (!wide(d)) {
         const std::size_t fd = sz(sn.start[d]), ncd = sz(sn.start[d + 1]) - fd;
@@ -1415,14 +1451,18 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   // differences in the same order. Only a supernode that is a unit of its
   // own has any: a unit of a whole subtree holds every descendant of its
   // supernodes.
-  auto take_later = [&](std::size_t t) {
+  auto take_later = [&](std::size_t t, Idx lo, Idx hi) {
     const std::size_t b0 = sn.take_block[t], b1 = sn.take_block[t + 1];
     if (b1 - b0 <= 1) {
-      if (b1 > b0) take_block(b0);
+      if (b1 > b0) take_block(b0, lo, hi);
       return;
     }
-    tbb::this_task_arena::isolate([&] { tbb::parallel_for(b0, b1, take_block); });
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(b0, b1, [&](std::size_t b) { take_block(b, lo, hi); }); });
   };
+  // A unit with several units right below takes early what all the
+  // supernodes below but the last of those units left it: those before
+  // its first supernode (postorder: the last unit below ends right below).
+  std::vector<Idx> split(ns, 0);
   // The units on the longest way to the root first: the entries of the
   // factor a unit reads and those of the units above it.
   std::vector<double> to_root(ns, 0.0);
@@ -1433,11 +1473,16 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
     to_root[t] = own + (sn.parent[t] == -1 ? 0.0 : to_root[sz(sn.parent[t])]);
   }
   tbb::enumerable_thread_specific<SolveWork> works;
-  run_units_by_priority(sn.first, sn.parent, to_root, [&](std::size_t t) {
+  constexpr Idx kAll = std::numeric_limits<Idx>::max();
+  auto early = [&](std::size_t t, std::size_t last) {
+    split[t] = sn.first[last];
+    take_later(t, 0, split[t]);
+  };
+  run_units_by_priority(sn.first, sn.parent, to_root, early, [&](std::size_t t) {
     SolveWork& mine = works.local();
     const std::size_t first = sz(sn.first[t]);
     for (std::size_t j = first; j <= t; ++j) {
-      take_later(j);
+      take_later(j, split[j], kAll);
       forward_step(j, sn.reach[j], later.data() + sn.later_ptr[j] * w, mine);
     }
     return true;

@@ -357,17 +357,13 @@ void trsm_t_spread(bool unit, Sz n, const double* l, Sz lda, double* b, bool spr
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
-// A block of fixed pseudo-random values (no zeros).
+// A block of fixed pseudo-random values in [-0.5, 0.5), none zero.
 std::vector<double> check_values(Sz count, std::uint64_t seed) {
   std::vector<double> v(count);
+  std::uint64_t z = seed * 0x9e3779b97f4a7c15ULL;
   for (double& e : v) {
-    seed += 0x9e3779b97f4a7c15ULL;
-    std::uint64_t z = seed;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    z ^= z >> 31;
-    e = static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
-    if (e == 0.0) e = 0.25;
+    z = z * 6364136223846793005ULL + 1442695040888963407ULL;
+    e = static_cast<double>((z >> 11) | 1) * 0x1.0p-53 - 0.5;
   }
   return v;
 }
@@ -385,7 +381,7 @@ bool same(const std::vector<double>& a, const std::vector<double>& b) {
 bool agrees_with_library() {
   constexpr Sz lda = 1030;
   using Shape = std::pair<Sz, Sz>;
-  const std::vector<double> a = check_values(lda * 1201, 1), x = check_values(1300, 2);
+  const std::vector<double> a = check_values(lda * 1000, 1), x = check_values(1300, 2);
   for (const auto& [m, k] : std::initializer_list<Shape>{{45, 29}, {44, 20}, {43, 17}, {41, 20}, {13, 9}, {1030, 980},
                                                           {1030, 1000}}) {
     std::vector<double> mine(m), lib(m);
@@ -393,22 +389,25 @@ bool agrees_with_library() {
     blas::gemm(false, false, m, 1, k, 1.0, a.data(), lda, x.data(), k, 0.0, lib.data(), m);
     if (!same(mine, lib)) return false;
   }
+  // A^T x with A k x m: leading dimension lda, or k where m is too wide.
   for (const auto& [m, k] :
        std::initializer_list<Shape>{{37, 40}, {30, 20}, {999, 1000}, {1000, 1030}, {1201, 50}, {500, 1000}}) {
+    const Sz ld = m <= 1000 ? lda : k;
     std::vector<double> mine = check_values(m, 3), lib = mine;
-    gemm_t(m, k, a.data(), lda, x.data(), mine.data());
-    blas::gemm(true, false, m, 1, k, -1.0, a.data(), lda, x.data(), k, 1.0, lib.data(), m);
+    gemm_t(m, k, a.data(), ld, x.data(), mine.data());
+    blas::gemm(true, false, m, 1, k, -1.0, a.data(), ld, x.data(), k, 1.0, lib.data(), m);
     if (!same(mine, lib)) return false;
   }
-  std::vector<double> l = check_values(lda * 813, 4);
-  for (Sz j = 0; j < 813; ++j) l[j * lda + j] = 1.5 + l[j * lda + j];
-  for (Sz n : {Sz{813}, Sz{200}})
+  constexpr Sz n = 813;
+  std::vector<double> l = check_values(n * n, 4);
+  for (Sz j = 0; j < n; ++j) l[j * n + j] += 1.5;
+  for (Sz size : {n, Sz{200}})
     for (bool unit : {false, true})
       for (bool transposed : {false, true}) {
-        std::vector<double> mine = check_values(n, 5), lib = mine;
-        if (transposed) trsm_t(unit, n, l.data(), lda, mine.data());
-        else trsm_n(unit, n, l.data(), lda, mine.data());
-        blas::trsm(false, transposed, unit, n, 1, l.data(), lda, lib.data(), n);
+        std::vector<double> mine = check_values(size, 5), lib = mine;
+        if (transposed) trsm_t(unit, size, l.data(), n, mine.data());
+        else trsm_n(unit, size, l.data(), n, mine.data());
+        blas::trsm(false, transposed, unit, size, 1, l.data(), n, lib.data(), size);
         if (!same(mine, lib)) return false;
       }
   return true;

@@ -121,7 +121,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
-    auto ge = finite_generalized_modes(k, m, true, dense_pencil_route(n, map.n_free), spin);
+    auto ge = finite_generalized_modes(k, m, true, dense_modal_route(n, map.n_free), spin);
     if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: eigen solve failed: "));
     return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin);
   }
@@ -205,7 +205,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
-    auto mu = finite_generalized_modes(k, m, false, dense_pencil_route(k.rows, map.n_free), spin);
+    auto mu = finite_generalized_modes(k, m, false, dense_modal_route(k.rows, map.n_free), spin);
     if (!mu) return fail(modal_eigen_failure(mu.error(), kModalNotPdMaterials, "modal: eigen solve failed: "));
     for (double x : mu->eigenvalues) omegas.push_back(omega_of_eigenvalue(x));
     return omegas;

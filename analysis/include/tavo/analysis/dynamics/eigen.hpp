@@ -68,6 +68,14 @@ enum class DenseEigenRoute { Sweeps, Blocked };
 inline DenseEigenRoute dense_pencil_route(std::size_t unknowns, std::size_t node_equations) {
   return unknowns > node_equations ? DenseEigenRoute::Blocked : DenseEigenRoute::Sweeps;
 }
+// A modal pencil's: the sweeps below a few hundred unknowns, where they
+// take no time, since a modal pencil's frequencies are the eigenvalues
+// themselves (not quotients recomputed from the modes), whose rounding the
+// two routes leave differently (parts in 1e9 either way, a hinged beam's
+// lowest turned through 90 degrees).
+inline DenseEigenRoute dense_modal_route(std::size_t unknowns, std::size_t node_equations) {
+  return unknowns > 200 ? dense_pencil_route(unknowns, node_equations) : DenseEigenRoute::Sweeps;
+}
 
 // Every eigenpair, ascending; nothing when B is not positive-definite or the
 // symmetric eigendecomposition fails.

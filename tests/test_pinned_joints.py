@@ -88,12 +88,13 @@ def grill_line(per=1, held=False, spans=4, k=2e6):
     return t
 
 
-def box_truss(per=1, held=False, panels=2):
+def box_truss(per=1, held=False, panels=2, copies=1):
     """A space truss of two Pratt trusses 2 m apart, their chords braced in
     plan and their ends across, every bar pinned about both its y and z:
     the joints' rotations are held only by the bars' torsion, which ties
     them to one another. On pins and rollers, P down at every inner bottom
-    joint and its own weight."""
+    joint and its own weight. `copies` such trusses side by side, 6 m apart
+    and not joined (`node` names the first one's joints)."""
     width = 2.0
     joints, members = [], []
     node = {}
@@ -113,14 +114,18 @@ def box_truss(per=1, held=False, panels=2):
             members.append((node["b", i, j], node["t", i, j]))
         members += [(node["b", i, 0], node["b", i, 1]), (node["t", i, 0], node["t", i, 1])]
     members += [(node["b", i, 0], node["t", i, 1]) for i in (0, panels)]
+    moved = [lambda p, c=c: (p[0], p[1] + 3.0 * width * c, p[2]) for c in range(copies)]
+    joints = [at(p) for at in moved for p in joints]
+    members = [(at(p), at(q)) for at in moved for p, q in members]
     t = Truss("spatiale", joints, members, ("ry", "rz"), per, "rx ry rz" if held else None)
     sup = {(0, 0): "dx dy dz", (0, 1): "dx dz", (panels, 0): "dy dz", (panels, 1): "dz"}
-    for (i, j), dofs in sup.items():
-        t.m.support(t.joint[node["b", i, j]], dofs)
     lc = t.m.load_case("P")
-    for i in range(1, panels):
-        for j in (0, 1):
-            lc.nodal_force(t.joint[node["b", i, j]], fz=-P)
+    for at in moved:
+        for (i, j), dofs in sup.items():
+            t.m.support(t.joint[at(node["b", i, j])], dofs)
+        for i in range(1, panels):
+            for j in (0, 1):
+                lc.nodal_force(t.joint[at(node["b", i, j])], fz=-P)
     t.m.load_case("weight").self_weight()
     t.cases = 2
     t.node = {k: t.joint[p] for k, p in node.items()}
@@ -369,6 +374,25 @@ def test_a_space_truss_whose_joints_spin_over_many_equations_moves_as_on_ever_so
     assert max(abs(n) for n in history(free)[1]) > 0.0
     assert limit(free) == limit(sprung)
     assert "exceeds the stability limit" in limit(free)
+
+
+def test_space_trusses_side_by_side_set_their_turns_apart_each_on_its_own():
+    """Two of those trusses in one model, not joined: each one's turns move
+    its own equations, two groups set apart side by side. Every frequency is
+    the single truss's twice over, and the mass a translation of the whole
+    model moves is the same model's with every joint's rotations held: the
+    turns carry rotary mass alone, none of it along a translation."""
+    one, two = (box_truss(panels=4, per=3, copies=c) for c in (1, 2))
+    single, both = one.m.modal_frequencies(), two.m.modal_frequencies()
+    count = min(len(single), len(both) // 2)
+    assert count >= 60
+    for i in range(count):
+        assert both[2 * i] == pytest.approx(single[i], rel=1e-9)
+        assert both[2 * i + 1] == pytest.approx(single[i], rel=1e-9)
+    r, held = (t.m.modal_analysis() for t in (two, box_truss(panels=4, per=3, copies=2, held=True)))
+    for d in (0, 1, 2):
+        assert r.total_mass(d) == pytest.approx(held.total_mass(d), rel=1e-12)
+        assert 0.0 < sum(r.effective_mass(d)) <= r.total_mass(d) * (1 + 1e-12)
 
 
 @pytest.mark.parametrize("driver", [lambda m: m.solve(), lambda m: m.buckling_loads(0), lambda m: m.modal_frequencies()])

@@ -65,7 +65,7 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   }
   auto m = assemble_mass(*elements, s.dof_map, s.transforms, x);
   if (!m) return fail(assembly_failure(m.error()));
-  TAVO_TRY(SpinFreeMass bars, without_unheld_spins(std::move(*m), *elements, s.dof_map, s.transforms, kModalDriver));
+  TAVO_TRY(SpinFreeMass bars, without_unheld_spins(std::move(*m), *elements, s.dof_map, s.transforms));
   s.m = std::move(bars.m);
   s.spin = std::move(bars.spin);
   return s;

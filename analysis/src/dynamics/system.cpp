@@ -287,9 +287,6 @@ namespace {
 // its own: a group over at most this many equations as its block, a larger
 // one as a low-rank term that the solvers apply.
 constexpr std::size_t kSpinGroupBlock = 200;
-// The low-rank term's columns, each a solve with every factor made: more
-// turns over large groups than this are refused, naming one to hold.
-constexpr std::size_t kSpinRankLimit = 256;
 
 // The directions of a group's Gram matrix N^T M N that carry mass: its
 // eigenpairs above the rounding of its largest.
@@ -379,8 +376,7 @@ SparseMatrix no_spin(std::size_t n) {
 }
 
 Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m, const std::vector<ElementMatrices>& elements,
-                                                         const DofMap& map, const SupportTransforms& transforms,
-                                                         std::string_view driver) {
+                                                         const DofMap& map, const SupportTransforms& transforms) {
   // M v for each tied turn v, over the full layout: the bars' own mass (a
   // nodal mass on such a turn is refused where it is given; a block that
   // gives it no energy moves it nothing).
@@ -479,13 +475,11 @@ Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m, const s
   // directions (V, L) of N^T M N that carry mass.
   std::vector<Triplet> columns;
   std::size_t rank = 0;
-  const UnheldRotation* first_large = nullptr;
   for (const std::vector<std::size_t>& group : groups) {
     const std::vector<std::size_t> eqs = equations_of(group);
     if (eqs.size() <= kSpinGroupBlock) {
       block_of(group, eqs);
     } else {
-      if (!first_large) first_large = turns[group.front()];
       const auto es = gram_directions(mv, turns, group);
       const double top = es.eigenvalues().maxCoeff();
       const Eigen::MatrixXd bm = b_of(group, eqs);
@@ -499,12 +493,6 @@ Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m, const s
     }
     for (const std::size_t e : eqs) row_of[e] = kNoRow;
   }
-  if (rank > kSpinRankLimit)
-    return fail(dynamics_refusal(std::string(driver) + ": " + unheld_rotation_words(*first_large) +
-                                 ", carrying their bars' mass at no frequency, is one of " + std::to_string(rank) +
-                                 " such turns over more than " + std::to_string(kSpinGroupBlock) +
-                                 " equations each, more than the " + std::to_string(kSpinRankLimit) +
-                                 " the modes and histories set apart: " + unheld_hold_advice(*first_large)));
   TAVO_TRY(SparseMatrix with, with_entries(m, extra));
   auto spin = build_csc(n, rank, columns);
   if (!spin) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(spin).error())}));
@@ -549,8 +537,7 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
   auto m = x ? assemble_mass(sys.elements, sys.dof_map, sys.transforms, *x)
              : assemble_mass(sys.elements, sys.dof_map, sys.transforms);
   if (!m) return fail(assembly_failure(m.error()));
-  const std::string_view who = driver.empty() ? std::string_view(kModalDriver) : driver;
-  TAVO_TRY(SpinFreeMass bars, without_unheld_spins(std::move(*m), sys.elements, sys.dof_map, sys.transforms, who));
+  TAVO_TRY(SpinFreeMass bars, without_unheld_spins(std::move(*m), sys.elements, sys.dof_map, sys.transforms));
   sys.spin = std::move(bars.spin);
   if (masses.lumped.empty() && masses.blocks.empty()) {
     sys.m = std::move(bars.m);

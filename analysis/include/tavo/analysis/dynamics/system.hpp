@@ -100,17 +100,16 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
 // when no such turn carries mass. Each group of turns that share no DOF
 // with another's is set apart on its own: a group over at most 200
 // equations as its block summed into m, a larger one as the low-rank term
-// `spin` (M' = m - spin spin^T), which would fill m densely over them. More
-// than 256 columns of that term are refused by `driver`, naming a rotation
-// to hold.
+// `spin` (M' = m - spin spin^T), which would fill m densely over them: one
+// column a turn that carries mass, each a solve more with every factor the
+// modes and histories make, whatever the count.
 struct SpinFreeMass {
   SparseMatrix m;
   SparseMatrix spin;
 };
 Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m,
                                                          const std::vector<ElementMatrices>& elements,
-                                                         const DofMap& map, const SupportTransforms& transforms,
-                                                         std::string_view driver);
+                                                         const DofMap& map, const SupportTransforms& transforms);
 
 // validate_model, number_dofs, support frames, element records, then the
 // stiffness with the springs (when `with_stiffness`) and the mass: the bars'

@@ -68,11 +68,13 @@ enum class DenseEigenRoute { Sweeps, Blocked };
 inline DenseEigenRoute dense_pencil_route(std::size_t unknowns, std::size_t node_equations) {
   return unknowns > node_equations ? DenseEigenRoute::Blocked : DenseEigenRoute::Sweeps;
 }
-// A modal pencil's: the sweeps below a few hundred unknowns, where they
-// take no time, since a modal pencil's frequencies are the eigenvalues
-// themselves (not quotients recomputed from the modes), whose rounding the
-// two routes leave differently (parts in 1e9 either way, a hinged beam's
-// lowest turned through 90 degrees).
+// The route of a modal pencil: the sweeps up to 200 unknowns, where they
+// take no time, whatever the pencil carries; past that, as above. Its
+// frequencies are the eigenvalues themselves, not quotients recomputed from
+// the modes, so the two routes round them differently (parts in 1e9 of a
+// pinned truss's lowest either way) and may order a repeated pair the other
+// way round (a hinged beam's lowest two, turned through 90 degrees): small
+// models keep the ones they had.
 inline DenseEigenRoute dense_modal_route(std::size_t unknowns, std::size_t node_equations) {
   return unknowns > 200 ? dense_pencil_route(unknowns, node_equations) : DenseEigenRoute::Sweeps;
 }

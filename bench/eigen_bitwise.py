@@ -1,6 +1,8 @@
 """Bit-for-bit comparison of two builds' modal and buckling results. `dump
 OUT` writes, for the example viaduct, the frames of bench/modal_eigsh.py,
-bench/modal_grillage.py and bench/stability_frame.py, and beams and columns
+bench/modal_grillage.py and bench/stability_frame.py, a field of like
+columns and bench/truss_modes.py's truss (clusters of like members' modes;
+free joint turns over many equations), and beams and columns
 on both sides of the dense limit (bars with and without density, lumped
 masses, a saved tangent), every frequency, mode shape, participation,
 effective mass, cumulative ratio, missing mass, response-spectrum result (one
@@ -156,6 +158,34 @@ def dump_all(path):
     m, nodes, _ = beam("plane", 4, None, [(0, "dx dy"), (4, "dy")])
     res["massless"] = modal_dump(m.modal_analysis)
     res["massless bare"] = {"omegas": listing(m.modal_frequencies)}
+
+    # Clusters of like members' modes, which a modal range takes in slices
+    # once the single basis stalls: a square field of 100 like columns under
+    # a deck; a 3D truss of pinned members drawn one bar per member.
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E=3e10, nu=0.2, rho=2500.0)
+    col = m.add_section(sx=0.09, iy=6.75e-4, iz=6.75e-4, ix=1.1e-3)
+    deck = m.add_section(sx=0.5, iy=0.04, iz=0.04, ix=0.05)
+    heads = {}
+    for i in range(10):
+        for j in range(10):
+            chain = [m.add_node(4.0 * i, 4.0 * j, 1.5 * k) for k in range(5)]
+            m.support(chain[0], "dx dy dz rx ry rz")
+            for a, b in zip(chain, chain[1:]):
+                m.add_bar(a, b, col, mat)
+            heads[i, j] = chain[-1]
+    for (i, j), a in heads.items():
+        for b in (heads.get((i + 1, j)), heads.get((i, j + 1))):
+            if b:
+                m.add_bar(a, b, deck, mat)
+    res["column field"] = modal_dump(m.modal_analysis)
+    import truss_modes
+
+    res["pinned truss"] = modal_dump(truss_modes.truss(10, 1).modal_analysis)
+    # The same truss on bearings that hold no rotation, every member cut into
+    # three bars: the joints' free turns over many equations, a low-rank term
+    # of the mass.
+    res["pinned truss free turns"] = modal_dump(truss_modes.truss(10, 3, rotations="none").modal_analysis)
 
     # The benchmarks' own models, at their default sizes.
     import modal_eigsh

@@ -88,12 +88,13 @@ def grill_line(per=1, held=False, spans=4, k=2e6):
     return t
 
 
-def box_truss(per=1, held=False, panels=2):
+def box_truss(per=1, held=False, panels=2, copies=1):
     """A space truss of two Pratt trusses 2 m apart, their chords braced in
     plan and their ends across, every bar pinned about both its y and z:
     the joints' rotations are held only by the bars' torsion, which ties
     them to one another. On pins and rollers, P down at every inner bottom
-    joint and its own weight."""
+    joint and its own weight. `copies` such trusses side by side, 6 m apart
+    and not joined (`node` names the first one's joints)."""
     width = 2.0
     joints, members = [], []
     node = {}
@@ -113,14 +114,18 @@ def box_truss(per=1, held=False, panels=2):
             members.append((node["b", i, j], node["t", i, j]))
         members += [(node["b", i, 0], node["b", i, 1]), (node["t", i, 0], node["t", i, 1])]
     members += [(node["b", i, 0], node["t", i, 1]) for i in (0, panels)]
+    moved = [lambda p, c=c: (p[0], p[1] + 3.0 * width * c, p[2]) for c in range(copies)]
+    joints = [at(p) for at in moved for p in joints]
+    members = [(at(p), at(q)) for at in moved for p, q in members]
     t = Truss("spatiale", joints, members, ("ry", "rz"), per, "rx ry rz" if held else None)
     sup = {(0, 0): "dx dy dz", (0, 1): "dx dz", (panels, 0): "dy dz", (panels, 1): "dz"}
-    for (i, j), dofs in sup.items():
-        t.m.support(t.joint[node["b", i, j]], dofs)
     lc = t.m.load_case("P")
-    for i in range(1, panels):
-        for j in (0, 1):
-            lc.nodal_force(t.joint[node["b", i, j]], fz=-P)
+    for at in moved:
+        for (i, j), dofs in sup.items():
+            t.m.support(t.joint[at(node["b", i, j])], dofs)
+        for i in range(1, panels):
+            for j in (0, 1):
+                lc.nodal_force(t.joint[at(node["b", i, j])], fz=-P)
     t.m.load_case("weight").self_weight()
     t.cases = 2
     t.node = {k: t.joint[p] for k, p in node.items()}
@@ -321,6 +326,73 @@ def test_a_twist_of_a_space_truss_bar_turns_its_joints_and_strains_nothing():
                 assert abs(r.reaction(n, d, 2)) < 1e-9 * gj * kappa
         turn = r.bar_disp_at(bar, "rx", 1.0, 2) - r.bar_disp_at(bar, "rx", 0.0, 2)
         assert turn == pytest.approx(kappa * math.dist(*t.members[5]), rel=1e-9)
+
+
+def test_a_space_truss_whose_joints_spin_over_many_equations_moves_as_on_ever_softer_springs():
+    """Four panels, every member cut into three bars: the common turns of the
+    joints and their bars' twist move some 260 equations, more than the mass
+    sets apart as a block. The same truss with the bearings' rotations on
+    springs of stiffness k has six turns of vanishing frequency, and its
+    other modes tend to the free truss's as k: extrapolated from k and k / 4
+    they agree to the solver's accuracy. A time history under a ground
+    acceleration (with mass-proportional damping) and the stability limit of
+    the linear-acceleration scheme agree as they are."""
+    def on_springs(k):
+        t = box_truss(panels=4, per=3)
+        if k:
+            for i in (0, 4):
+                for j in (0, 1):
+                    t.m.elastic_support(t.node["b", i, j], krx=k, kry=k, krz=k)
+        return t
+
+    free = on_springs(None)
+    omegas = free.m.modal_frequencies()
+    soft = {k: on_springs(k).m.modal_frequencies() for k in (0.1, 0.025)}
+    for k, w in soft.items():
+        assert all(x < 0.02 * omegas[0] for x in w[:6]) and w[6] > 0.99 * omegas[0], k
+    count = min(len(omegas), len(soft[0.1]) - 6)
+    assert count >= 60
+    for i in range(count):
+        coarse, fine = soft[0.1][6 + i], soft[0.025][6 + i]
+        assert (4 * fine - coarse) / 3 == pytest.approx(omegas[i], rel=1e-9)
+
+    accel = [0.0] + [math.sin(0.3 * i) for i in range(1, 60)]
+    chord = free.ends[3][0]
+
+    def history(t):
+        u, _, _, energy = t.m.time_history(0.002, t.m.seismic_force(1, accel), rayleigh=(0.5, 1e-4))
+        return list(energy), [row[0] for row in t.m.bar_force_history(u, chord).tolist()]
+
+    def limit(t):
+        with pytest.raises(ValueError) as e:
+            t.m.time_history(1.0, t.m.seismic_force(1, accel), scheme="linear")
+        return str(e.value)
+
+    sprung = on_springs(0.025)
+    for got, want in zip(history(free), history(sprung)):
+        close(got, want, 1e-12)
+    assert max(abs(n) for n in history(free)[1]) > 0.0
+    assert limit(free) == limit(sprung)
+    assert "exceeds the stability limit" in limit(free)
+
+
+def test_space_trusses_side_by_side_set_their_turns_apart_each_on_its_own():
+    """Two of those trusses in one model, not joined: each one's turns move
+    its own equations, two groups set apart side by side. Every frequency is
+    the single truss's twice over, and the mass a translation of the whole
+    model moves is the same model's with every joint's rotations held: the
+    turns carry rotary mass alone, none of it along a translation."""
+    one, two = (box_truss(panels=4, per=3, copies=c) for c in (1, 2))
+    single, both = one.m.modal_frequencies(), two.m.modal_frequencies()
+    count = min(len(single), len(both) // 2)
+    assert count >= 60
+    for i in range(count):
+        assert both[2 * i] == pytest.approx(single[i], rel=1e-9)
+        assert both[2 * i + 1] == pytest.approx(single[i], rel=1e-9)
+    r, held = (t.m.modal_analysis() for t in (two, box_truss(panels=4, per=3, copies=2, held=True)))
+    for d in (0, 1, 2):
+        assert r.total_mass(d) == pytest.approx(held.total_mass(d), rel=1e-12)
+        assert 0.0 < sum(r.effective_mass(d)) <= r.total_mass(d) * (1 + 1e-12)
 
 
 @pytest.mark.parametrize("driver", [lambda m: m.solve(), lambda m: m.buckling_loads(0), lambda m: m.modal_frequencies()])

@@ -202,6 +202,145 @@ TEST(SparseEigen, RepeatedEigenvaluesAreAllFound) {
   for (std::size_t j = 0; j < 10; ++j) EXPECT_NEAR(r->eigenvalues[j], (*d)[j], 1e-12);
 }
 
+// A truss of like members in miniature: a chain of joints held at one end,
+// and between each two joints a member of four masses on springs far softer
+// than the chain's. Each mode of a member with its ends held repeats once a
+// member, split only by the members' slight coupling through the joints:
+// four clusters of 149 values, each within parts in 1e4, the lowest 120
+// running into the first.
+struct LikeMembers {
+  DenseMatrix kk, mm;
+};
+
+LikeMembers like_members() {
+  const std::size_t joints = 150, inner = 4, members = joints - 1;
+  const std::size_t n = joints + members * inner;
+  LikeMembers t{DenseMatrix::zeros(n, n), DenseMatrix::zeros(n, n)};
+  const auto spring = [&](std::size_t a, std::size_t b, double k) {
+    t.kk(a, a) += k;
+    t.kk(b, b) += k;
+    t.kk(a, b) -= k;
+    t.kk(b, a) -= k;
+  };
+  const double chain = 200.0, soft = 1.0, joint_mass = 1.0, inner_mass = 0.01;
+  t.kk(0, 0) += chain;  // the chain held at its first joint
+  for (std::size_t j = 0; j < joints; ++j) t.mm(j, j) = joint_mass;
+  for (std::size_t j = 0; j + 1 < joints; ++j) {
+    spring(j, j + 1, chain);
+    const std::size_t first = joints + j * inner;
+    spring(j, first, soft);
+    for (std::size_t i = 0; i + 1 < inner; ++i) spring(first + i, first + i + 1, soft);
+    spring(first + inner - 1, j + 1, soft);
+    for (std::size_t i = 0; i < inner; ++i) t.mm(first + i, first + i) = inner_mass;
+  }
+  return t;
+}
+
+StopRule never_met() {
+  StopRule never;
+  never.count = [](std::span<const double>, const DenseMatrix&) { return std::optional<std::size_t>{}; };
+  return never;
+}
+
+// Every value of the range and its mode against the dense pencil.
+TEST(SparseEigen, ClustersOfLikeMembersAreEveryValueOfTheRange) {
+  const auto [kk, mm] = like_members();
+  const std::size_t n = kk.rows;
+  auto d = generalized_symmetric_eigen(kk, mm, DenseEigenRoute::Blocked);
+  ASSERT_TRUE(d);
+  const std::size_t wanted = 120;
+  auto r = lowest_modes_by_rule(sparse_of(kk), sparse_of(mm), 24, wanted, never_met(), PencilStiffness::Structure, {});
+  ASSERT_TRUE(r.ok()) << r.error().detail;
+  ASSERT_EQ(r->eigenvalues.size(), wanted);
+  // K phi = mu M phi, and M-orthonormal: a cluster's modes are any basis of
+  // its space, so they are checked by their equation, not entry by entry.
+  std::vector<std::vector<double>> mx(wanted, std::vector<double>(n, 0.0));
+  for (std::size_t j = 0; j < wanted; ++j) {
+    EXPECT_NEAR(r->eigenvalues[j], d->eigenvalues[j], 1e-10 * d->eigenvalues[j]) << j;
+    std::vector<double> kx(n, 0.0);
+    for (std::size_t a = 0; a < n; ++a)
+      for (std::size_t b = 0; b < n; ++b) {
+        kx[a] += kk(a, b) * r->modes[j][b];
+        mx[j][a] += mm(a, b) * r->modes[j][b];
+      }
+    double res = 0.0, scale = 0.0;
+    for (std::size_t a = 0; a < n; ++a) {
+      res = std::max(res, std::abs(kx[a] - r->eigenvalues[j] * mx[j][a]));
+      scale = std::max(scale, std::abs(kx[a]));
+    }
+    EXPECT_LT(res, 1e-8 * scale) << j;
+    for (std::size_t i = 0; i <= j; ++i) {
+      double p = 0.0;
+      for (std::size_t a = 0; a < n; ++a) p += mx[i][a] * r->modes[j][a];
+      EXPECT_NEAR(p, i == j ? 1.0 : 0.0, 1e-8) << i << " " << j;
+    }
+  }
+}
+
+// A mass given as a sparse matrix less a low-rank term (B = b - u u^T, the
+// form a modal mass takes where it sets apart turns of joints tied only by
+// torsion over many equations) solves as the same mass summed: the sliced
+// sparse route, whose shifts inside the spectrum factor b and correct for
+// the term (Woodbury, and the inertia by the capacitance's), the dense route
+// and the highest eigenvalue a time history's stability limit takes.
+TEST(SparseEigen, AMassLessALowRankTermIsThatMass) {
+  const auto [kk, mm] = like_members();
+  const std::size_t n = kk.rows, r = 3;
+  std::vector<Triplet> ut;
+  DenseMatrix b = mm;
+  for (std::size_t c = 0; c < r; ++c)
+    for (std::size_t i = c; i < n; i += 37) ut.push_back({i, c, 0.05 * (1.0 + 0.3 * static_cast<double>(c))});
+  const SparseMatrix u = build_csc(n, r, ut).value();
+  const DenseMatrix ud = to_dense(u);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t c = 0; c < r; ++c) b(i, j) += ud(i, c) * ud(j, c);
+  const SparseMatrix k = sparse_of(kk), m = sparse_of(mm), bs = sparse_of(b);
+
+  const std::size_t wanted = 120;
+  auto whole = lowest_modes_by_rule(k, m, 24, wanted, never_met(), PencilStiffness::Structure, {});
+  auto split = lowest_modes_by_rule(k, bs, 24, wanted, never_met(), PencilStiffness::Structure, {}, &u);
+  ASSERT_TRUE(whole.ok() && split.ok());
+  ASSERT_EQ(split->eigenvalues.size(), wanted);
+  for (std::size_t j = 0; j < wanted; ++j)
+    EXPECT_NEAR(split->eigenvalues[j], whole->eigenvalues[j], 1e-10 * whole->eigenvalues[j]) << j;
+  // The modes are the summed mass's: mass-normalised in it, K phi = mu M phi.
+  for (std::size_t j = 0; j < wanted; j += 7) {
+    const std::vector<double>& phi = split->modes[j];
+    EXPECT_NEAR(b_product(mm, phi, phi), 1.0, 1e-9) << j;
+    double res = 0.0, scale = 0.0;
+    for (std::size_t a = 0; a < n; ++a) {
+      double kx = 0.0, mx = 0.0;
+      for (std::size_t c = 0; c < n; ++c) {
+        kx += kk(a, c) * phi[c];
+        mx += mm(a, c) * phi[c];
+      }
+      res = std::max(res, std::abs(kx - split->eigenvalues[j] * mx));
+      scale = std::max(scale, std::abs(kx));
+    }
+    EXPECT_LT(res, 1e-8 * scale) << j;
+  }
+
+  auto dense_whole = finite_generalized_modes(k, m, false, DenseEigenRoute::Blocked);
+  auto dense_split = finite_generalized_modes(k, bs, false, DenseEigenRoute::Blocked, &u);
+  ASSERT_TRUE(dense_whole.ok() && dense_split.ok());
+  ASSERT_EQ(dense_split->eigenvalues.size(), n);
+  for (std::size_t j = 0; j < n; j += 11)
+    EXPECT_NEAR(dense_split->eigenvalues[j], dense_whole->eigenvalues[j], 1e-9 * dense_whole->eigenvalues[j]) << j;
+
+  auto mf = factor_llt(m);
+  auto bf = factor_llt(bs);
+  ASSERT_TRUE(mf.ok() && bf.ok());
+  const std::optional<LessOuterSolve> less = less_outer_solve(bf.value(), u, 1.0);
+  ASSERT_TRUE(less);
+  auto top_whole = largest_generalized_eigenvalue(k, m, mf.value());
+  auto top_split = largest_generalized_eigenvalue(k, bs, bf.value(), &*less);
+  ASSERT_TRUE(top_whole.ok() && top_split.ok());
+  EXPECT_NEAR(top_split.value(), top_whole.value(), 1e-7 * top_whole.value());
+  // Less more than it holds, the mass is not positive-definite.
+  EXPECT_FALSE(less_outer_solve(bf.value(), u, 1e3));
+}
+
 // A pencil with four distinct eigenvalues: the Krylov space of a start block
 // holds 17 directions at most (every direction of the three triple
 // eigenvalues and the start block's share of the rest), so the basis runs

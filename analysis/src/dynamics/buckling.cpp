@@ -88,7 +88,7 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
     return std::vector<double>(modes->eigenvalues.begin(), modes->eigenvalues.end());
   }
   const std::optional<GeneralizedEigen> every =
-      every_buckling_mode(k, kg, kMultiplierCap, energies, dense_buckling_route(x.size(), x.nodes));
+      every_buckling_mode(k, kg, kMultiplierCap, energies, dense_pencil_route(x.size(), x.nodes));
   if (!every) return fail(buckling_not_positive_definite_error());
   return every->eigenvalues;
 }
@@ -155,7 +155,7 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
                                           "buckling-on-state"));
     found = std::move(*lowest);
   } else {
-    found = every_buckling_mode(kt, kg_add, kMultiplierCap, energies, dense_buckling_route(x.size(), x.nodes));
+    found = every_buckling_mode(kt, kg_add, kMultiplierCap, energies, dense_pencil_route(x.size(), x.nodes));
     if (!found) return fail(buckling_on_state_not_positive_definite_error());
   }
   std::vector<std::pair<std::vector<double>, double>> modes;

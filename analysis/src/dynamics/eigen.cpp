@@ -119,43 +119,134 @@ void fill_shifted(const UnionPattern& u, const SparseMatrix& a, const SparseMatr
     for (std::size_t q = 0; q < b.nnz(); ++q) out.values[u.from_b[q]] -= s * b.values[q];
 }
 
+// The C of a spectral transform: a sparse matrix, less a low-rank term
+// u u^T where a modal mass sets apart turns that carry mass at no frequency
+// (u: n x r, sparse columns; none otherwise).
+struct CMatrix {
+  CMatrix(const SparseMatrix& sparse, const SparseMatrix* low = nullptr) : s(sparse), u(low && low->cols > 0 ? low : nullptr) {}
+  const SparseMatrix& s;
+  const SparseMatrix* u;
+  std::size_t rows() const { return s.rows; }
+};
+
+// y -= u (u^T x) for `count` columns of x and y (n x count).
+void less_outer(const SparseMatrix& u, const double* x, double* y, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) add_outer_times(u, -1.0, x + j * u.rows, y + j * u.rows);
+}
+
+// y = C x.
+void c_times(const CMatrix& c, const double* x, double* y) {
+  mat_vec(c.s, x, y);
+  if (c.u) less_outer(*c.u, x, y, 1);
+}
+
+// C as a dense matrix, and F = A - sigma C from the dense A - sigma s.
+DenseMatrix dense_of(const CMatrix& c) {
+  DenseMatrix d = to_dense(c.s);
+  if (c.u) {
+    const DenseMatrix u = to_dense(*c.u);
+    for (std::size_t j = 0; j < d.cols; ++j)
+      for (std::size_t i = 0; i < d.rows; ++i)
+        for (std::size_t q = 0; q < u.cols; ++q) d(i, j) -= u(i, q) * u(j, q);
+  }
+  return d;
+}
+
+DenseMatrix dense_shifted(const SparseMatrix& shifted, const CMatrix& c, double sigma) {
+  DenseMatrix d = to_dense(shifted);
+  if (c.u && sigma != 0.0) {
+    const DenseMatrix u = to_dense(*c.u);
+    for (std::size_t j = 0; j < d.cols; ++j)
+      for (std::size_t i = 0; i < d.rows; ++i)
+        for (std::size_t q = 0; q < u.cols; ++q) d(i, j) += sigma * u(i, q) * u(j, q);
+  }
+  return d;
+}
+
+// The factor of A - sigma C. Where C carries a low-rank term, A - sigma C is
+// the factored A - sigma s plus sigma u u^T: its solves take the Woodbury
+// correction, x - W S^-1 u^T x with W = F0^-1 u and S = I / sigma + u^T W,
+// and its inertia that of F0 and S (Haynsworth): negatives(F) =
+// negatives(F0) + positives(S) - (r where sigma > 0).
+struct PencilFactor {
+  LdltFactor f;
+  struct Woodbury {
+    const SparseMatrix* u;
+    DenseMatrix w;
+    Eigen::MatrixXd s_inverse;
+    std::ptrdiff_t negatives = 0;
+  };
+  std::shared_ptr<const Woodbury> low;
+};
+
+void solve_pencil(const PencilFactor& pf, DenseMatrix& x) {
+  solve_ldlt_in_place(pf.f, x);
+  if (!pf.low) return;
+  const SparseMatrix& u = *pf.low->u;
+  const std::size_t n = x.rows, r = u.cols;
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    double* xj = x.column(j);
+    Eigen::VectorXd t(static_cast<Eigen::Index>(r));
+    for (std::size_t c = 0; c < r; ++c) {
+      double sum = 0.0;
+      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * xj[u.row_idx[q]];
+      t(static_cast<Eigen::Index>(c)) = sum;
+    }
+    const Eigen::VectorXd z = pf.low->s_inverse * t;
+    for (std::size_t c = 0; c < r; ++c) {
+      const double* wc = pf.low->w.column(c);
+      const double zc = z(static_cast<Eigen::Index>(c));
+      for (std::size_t i = 0; i < n; ++i) xj[i] -= wc[i] * zc;
+    }
+  }
+}
+
+std::size_t pencil_negatives(const PencilFactor& pf) {
+  const auto neg = static_cast<std::ptrdiff_t>(ldlt_inertia(pf.f).negative);
+  return static_cast<std::size_t>(neg + (pf.low ? pf.low->negatives : 0));
+}
+
 // y = (A - sigma B)^-1 x through a kept LDLT factor.
 class ShiftInvertOp {
  public:
   using Scalar = double;
-  explicit ShiftInvertOp(const LdltFactor& f, std::size_t n) : f_(f), buf_(DenseMatrix::zeros(n, 1)) {}
+  explicit ShiftInvertOp(const PencilFactor& f, std::size_t n) : f_(f), buf_(DenseMatrix::zeros(n, 1)) {}
   Eigen::Index rows() const { return static_cast<Eigen::Index>(buf_.rows); }
   Eigen::Index cols() const { return rows(); }
   void set_shift(double) {}  // the factor was made for the solver's shift
   void perform_op(const double* x, double* y) const {
     poll_interrupt();  // one Lanczos step: the caller may stop here
     std::copy(x, x + buf_.rows, buf_.data.begin());
-    solve_ldlt_in_place(f_, buf_);
+    solve_pencil(f_, buf_);
     std::copy(buf_.data.begin(), buf_.data.end(), y);
   }
 
  private:
-  const LdltFactor& f_;
+  const PencilFactor& f_;
   mutable DenseMatrix buf_;
 };
 
-// y = B x, and for the regular-inverse mode also x = B^-1 y.
+// y = B x, and for the regular-inverse mode also x = B^-1 y (`low`, with a
+// low-rank term of B, its correction of the solves).
 class SparseProductOp {
  public:
   using Scalar = double;
-  SparseProductOp(const SparseMatrix& b, const LltFactor* f) : b_(b), f_(f), buf_(DenseMatrix::zeros(b.rows, 1)) {}
-  Eigen::Index rows() const { return static_cast<Eigen::Index>(b_.rows); }
+  SparseProductOp(const CMatrix& b, const LltFactor* f, const LessOuterSolve* low = nullptr)
+      : b_(b), f_(f), low_(low), buf_(DenseMatrix::zeros(b.rows(), 1)) {}
+  Eigen::Index rows() const { return static_cast<Eigen::Index>(b_.rows()); }
   Eigen::Index cols() const { return rows(); }
-  void perform_op(const double* x, double* y) const { mat_vec(b_, x, y); }
+  void perform_op(const double* x, double* y) const { c_times(b_, x, y); }
   void solve(const double* x, double* y) const {
     std::copy(x, x + buf_.rows, buf_.data.begin());
-    solve_llt_in_place(*f_, buf_);
+    if (low_) solve_less_outer(*f_, *low_, buf_);
+    else solve_llt_in_place(*f_, buf_);
     std::copy(buf_.data.begin(), buf_.data.end(), y);
   }
 
  private:
-  const SparseMatrix& b_;
+  const CMatrix b_;
   const LltFactor* f_;
+  const LessOuterSolve* low_;
   mutable DenseMatrix buf_;
 };
 
@@ -308,15 +399,53 @@ struct ShiftInvertPencil {
   UnionPattern u;
   SparseMatrix shifted;
   std::shared_ptr<const LdltSymbolic> sym;
-  std::optional<LdltFactor> factor;
+  std::optional<PencilFactor> factor;
   double sigma = 0.0;
   bool definite = true;  // B positive-definite; false when only semi-definite
+  const SparseMatrix* low = nullptr;  // B's low-rank term (B = b - low low^T), if any
+  CMatrix c() const { return CMatrix(b, low); }
 };
+
+// The factor of A - sigma B from that of A - sigma b (`shifted`), with the
+// correction of B's low-rank term; nothing when the correction finds A -
+// sigma B singular (sigma on an eigenvalue).
+std::optional<PencilFactor> pencil_factor(const ShiftInvertPencil& p, double sigma, LdltFactor f) {
+  PencilFactor out{std::move(f), nullptr};
+  if (!p.low || p.low->cols == 0 || sigma == 0.0) return out;
+  const SparseMatrix& u = *p.low;
+  const std::size_t r = u.cols;
+  auto low = std::make_shared<PencilFactor::Woodbury>();
+  low->u = &u;
+  low->w = to_dense(u);
+  solve_ldlt_in_place(out.f, low->w);
+  Eigen::MatrixXd s = Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(r)) / sigma;
+  for (std::size_t c = 0; c < r; ++c)
+    for (std::size_t k = 0; k < r; ++k) {
+      double sum = 0.0;
+      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * low->w(u.row_idx[q], k);
+      s(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(k)) += sum;
+    }
+  const Eigen::MatrixXd sym = 0.5 * (s + s.transpose());
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(sym);
+  if (es.info() != Eigen::Success) return std::nullopt;
+  const double top = es.eigenvalues().cwiseAbs().maxCoeff();
+  std::ptrdiff_t positives = 0;
+  for (Eigen::Index i = 0; i < es.eigenvalues().size(); ++i) {
+    if (!(std::abs(es.eigenvalues()(i)) > 1e-14 * top)) return std::nullopt;
+    if (es.eigenvalues()(i) > 0.0) ++positives;
+  }
+  low->s_inverse = es.eigenvectors() * es.eigenvalues().cwiseInverse().asDiagonal() * es.eigenvectors().transpose();
+  low->negatives = positives - (sigma > 0.0 ? static_cast<std::ptrdiff_t>(r) : 0);
+  out.low = std::move(low);
+  return out;
+}
 
 // The pencil with the symbolic analysis of A - mu B, shared by every shift.
 Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> analyse_pencil(const SparseMatrix& a,
-                                                                              const SparseMatrix& b) {
+                                                                              const SparseMatrix& b,
+                                                                              const SparseMatrix* low = nullptr) {
   auto p = std::unique_ptr<ShiftInvertPencil>(new ShiftInvertPencil{a, b, union_pattern(a, b), {}, {}, {}, 0.0});
+  p->low = low && low->cols > 0 ? low : nullptr;
   p->shifted = p->u.shape;
   auto sym = ldlt_symbolic(p->shifted);
   if (!sym) return fail(backend_failure(sym.error()));
@@ -356,9 +485,9 @@ Status<SparseEigenFailure> check_semi_definite(const SparseMatrix& b) {
 // of zero (the rule of check_no_mechanism, on this factor's own order;
 // `released` the released_diagonal of A's first equations).
 Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> factor_structure_stiffness(
-    const SparseMatrix& a, const SparseMatrix& b, std::span<const double> released) {
+    const SparseMatrix& a, const SparseMatrix& b, std::span<const double> released, const SparseMatrix* low) {
   using K = SparseEigenFailure::Kind;
-  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(a, b));
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, analyse_pencil(a, b, low));
   fill_shifted(p->u, a, b, 0.0, p->shifted);
   auto f = ldlt_numeric(p->sym, p->shifted);
   if (!f) {
@@ -369,17 +498,17 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> factor_structure_
   if (!(fraction >= kMechanismPivotFraction))
     return fail(failure(K::Mechanism, to_string(round_off_pivot_error(eq, fraction))));
   p->sigma = 0.0;
-  p->factor = std::move(f).value();
+  p->factor = PencilFactor{std::move(f).value(), nullptr};
   return p;
 }
 
 Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spectrum(
     const SparseMatrix& a, const SparseMatrix& b, PencilStiffness stiffness = PencilStiffness::State,
-    std::span<const double> released = {}) {
+    std::span<const double> released = {}, const SparseMatrix* low = nullptr) {
   using K = SparseEigenFailure::Kind;
   std::unique_ptr<ShiftInvertPencil> p;
   if (stiffness == PencilStiffness::Structure) {
-    TAVO_TRY(p, factor_structure_stiffness(a, b, released));
+    TAVO_TRY(p, factor_structure_stiffness(a, b, released, low));
   }
   // A B that is only semi-definite (equations without mass) is an ordinary
   // pencil: its massless directions have no finite eigenvalue, and the
@@ -391,9 +520,13 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
     if (is_backend_failure(e)) return fail(backend_failure(e));
     TAVO_TRY([[maybe_unused]] Unit semi, check_semi_definite(b));
     definite = false;
+  } else if (low && low->cols > 0) {
+    // The low-rank term sets apart mass that turns at no frequency: B less
+    // it keeps the rest, semi-definite where it leaves a direction none.
+    definite = less_outer_solve(fb.value(), *low, 1.0).has_value();
   }
   if (!p) {
-    TAVO_TRY(p, analyse_pencil(a, b));
+    TAVO_TRY(p, analyse_pencil(a, b, low));
   }
   p->definite = definite;
 
@@ -408,7 +541,8 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
       if (is_backend_failure(f.error())) return fail(backend_failure(f.error()));
       continue;
     }
-    if (ldlt_inertia(f.value()).negative == 0) p->factor = std::move(f).value();
+    if (auto pf = pencil_factor(*p, p->sigma, std::move(f).value()); pf && pencil_negatives(*pf) == 0)
+      p->factor = std::move(*pf);
   }
   // With B singular, a direction that neither A nor B holds leaves every
   // A - sigma B singular: the pencil itself is singular there (a mechanism
@@ -423,22 +557,24 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
 // when mu lands on an eigenvalue (a zero pivot). `keep`, when given, takes
 // the factor of A - mu B.
 Result<std::optional<std::size_t>, SparseEigenFailure> count_below(ShiftInvertPencil& p, double mu,
-                                                                   std::optional<LdltFactor>* keep = nullptr) {
+                                                                   std::optional<PencilFactor>* keep = nullptr) {
   fill_shifted(p.u, p.a, p.b, mu, p.shifted);
   auto fc = ldlt_numeric(p.sym, p.shifted);
   if (!fc) {
     if (is_backend_failure(fc.error())) return fail(backend_failure(fc.error()));
     return std::optional<std::size_t>{};
   }
-  const auto neg = static_cast<std::size_t>(ldlt_inertia(fc.value()).negative);
-  if (keep) *keep = std::move(fc).value();
+  std::optional<PencilFactor> pf = pencil_factor(p, mu, std::move(fc).value());
+  if (!pf) return std::optional<std::size_t>{};
+  const std::size_t neg = pencil_negatives(*pf);
+  if (keep) *keep = std::move(pf);
   return std::optional<std::size_t>{neg};
 }
 
 // The inertia count below mu, moved up by a hair while mu lands on an
 // eigenvalue (a zero pivot).
 Result<std::size_t, SparseEigenFailure> count_off_eigenvalues(ShiftInvertPencil& p, double mu,
-                                                               std::optional<LdltFactor>* keep = nullptr) {
+                                                               std::optional<PencilFactor>* keep = nullptr) {
   for (;;) {
     TAVO_TRY(const std::optional<std::size_t> c, count_below(p, mu, keep));
     if (c) return *c;
@@ -629,6 +765,12 @@ struct RitzPairs {
   std::vector<double> residual;
   // Vectors of the first k pairs, C-orthonormal up to rounding (n x k).
   std::function<DenseMatrix(std::size_t k)> vectors;
+  // Vectors of the pairs at the given positions, one column each, and their
+  // C-products with probe vectors (one row each): a Krylov basis's pairs
+  // only.
+  std::function<DenseMatrix(std::span<const std::size_t> which)> vectors_of;
+  std::function<DenseMatrix(std::span<const std::size_t> which, const std::vector<std::vector<double>>& probes)>
+      products_of;
   // C-products of the first k pairs with probe vectors (k x probes).
   std::function<DenseMatrix(std::size_t k, const std::vector<std::vector<double>>& probes)> products;
 };
@@ -647,10 +789,12 @@ void fill_random(std::mt19937_64& gen, double* x, std::size_t n) {
 // basis: the cost of keeping the basis orthogonal, not of forming it.
 class BlockLanczos {
  public:
-  BlockLanczos(const LdltFactor& f, const SparseMatrix& c, std::size_t block, std::size_t max_basis,
-               std::uint64_t seed)
-      : f_(f), c_(c), n_(c.rows), b_(block), max_(max_basis), gen_(seed), t_(max_basis * max_basis, 0.0),
-        r_(block * block, 0.0) {
+  // `locked` (n x l, C-orthonormal), when given, holds pairs found before:
+  // the basis is kept C-orthogonal to them, so that it converges others.
+  BlockLanczos(const PencilFactor& f, const CMatrix& c, std::size_t block, std::size_t max_basis,
+               std::uint64_t seed, const DenseMatrix* locked = nullptr)
+      : f_(f), c_(c), n_(c.rows()), b_(block), max_(max_basis), gen_(seed), t_(max_basis * max_basis, 0.0),
+        r_(block * block, 0.0), locked_(locked && locked->cols > 0 ? locked : nullptr) {
     blas::single_threaded();
     v_.resize(n_ * b_);
     for (std::size_t i = 0; i < b_; ++i) fill_random(gen_, v_.data() + i * n_, n_);
@@ -672,7 +816,7 @@ class BlockLanczos {
     DenseMatrix w = DenseMatrix::zeros(n_, b_);
     c_block(column(s), b_, w.data.data());
     const std::vector<double> cv = w.data;
-    solve_ldlt_in_place(f_, w);
+    solve_pencil(f_, w);
     // A_j = V_j^T C W, made symmetric (it is, up to rounding).
     std::vector<double> a(b_ * b_);
     tall_tn(n_, b_, b_, cv.data(), w.data.data(), a.data());
@@ -723,11 +867,35 @@ class BlockLanczos {
       tall_nn(n_, m, k, 1.0, v_.data(), s->data(), 0.0, y.data.data());
       return y;
     };
+    out.vectors_of = [this, s, m](std::span<const std::size_t> which) {
+      std::vector<double> picked(m * which.size());
+      for (std::size_t j = 0; j < which.size(); ++j)
+        std::copy_n(s->begin() + static_cast<std::ptrdiff_t>(which[j] * m), m, picked.begin() + static_cast<std::ptrdiff_t>(j * m));
+      DenseMatrix y = DenseMatrix::zeros(n_, which.size());
+      tall_nn(n_, m, which.size(), 1.0, v_.data(), picked.data(), 0.0, y.data.data());
+      return y;
+    };
+    out.products_of = [this, s, m](std::span<const std::size_t> which,
+                                   const std::vector<std::vector<double>>& probes) {
+      // (V s)^T C r = s^T (V^T C r), as products does.
+      const std::size_t d = probes.size();
+      std::vector<double> cr(n_ * d), vcr(m * d);
+      for (std::size_t j = 0; j < d; ++j) c_times(c_, probes[j].data(), cr.data() + j * n_);
+      tall_tn(n_, m, d, v_.data(), cr.data(), vcr.data());
+      DenseMatrix p = DenseMatrix::zeros(which.size(), d);
+      for (std::size_t i = 0; i < which.size(); ++i)
+        for (std::size_t j = 0; j < d; ++j) {
+          double sum = 0.0;
+          for (std::size_t q = 0; q < m; ++q) sum += (*s)[which[i] * m + q] * vcr[j * m + q];
+          p(i, j) = sum;
+        }
+      return p;
+    };
     out.products = [this, s, m](std::size_t k, const std::vector<std::vector<double>>& probes) {
       // (V s)^T C r = s^T (V^T C r): products with the basis, then with s.
       const std::size_t d = probes.size();
       std::vector<double> cr(n_ * d), vcr(m * d);
-      for (std::size_t j = 0; j < d; ++j) mat_vec(c_, probes[j].data(), cr.data() + j * n_);
+      for (std::size_t j = 0; j < d; ++j) c_times(c_, probes[j].data(), cr.data() + j * n_);
       tall_tn(n_, m, d, v_.data(), cr.data(), vcr.data());
       DenseMatrix p = DenseMatrix::zeros(k, d);
       blas::gemm(true, false, k, d, m, 1.0, s->data(), m, vcr.data(), m, 0.0, p.data.data(), k);
@@ -804,12 +972,15 @@ class BlockLanczos {
   // columns on entry (the caller has just formed it to measure them) and is
   // overwritten.
   void against_basis(std::size_t s, std::size_t col, std::size_t count, double* cw) {
-    if (s == 0) return;
-    std::vector<double> h(s * count);
+    const std::size_t l = locked_ ? locked_->cols : 0;
+    if (s == 0 && l == 0) return;
+    std::vector<double> h(s * count), hl(l * count);
     for (int pass = 0; pass < 2; ++pass) {
       if (pass > 0) c_block(column(col), count, cw);
-      tall_tn(n_, s, count, v_.data(), cw, h.data());
-      tall_nn(n_, s, count, -1.0, v_.data(), h.data(), 1.0, column(col));
+      if (s > 0) tall_tn(n_, s, count, v_.data(), cw, h.data());
+      if (l > 0) tall_tn(n_, l, count, locked_->data.data(), cw, hl.data());
+      if (s > 0) tall_nn(n_, s, count, -1.0, v_.data(), h.data(), 1.0, column(col));
+      if (l > 0) tall_nn(n_, l, count, -1.0, locked_->data.data(), hl.data(), 1.0, column(col));
     }
   }
   // Y = C X for `count` columns (n x count), reading C once for them all:
@@ -825,9 +996,9 @@ class BlockLanczos {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t col = r.begin(); col < r.end(); ++col) {
           double* acc = yt.data() + col * count;
-          for (std::size_t p = c_.col_ptr[col]; p < c_.col_ptr[col + 1]; ++p) {
-            const double v = c_.values[p];
-            const double* xr = xt.data() + c_.row_idx[p] * count;
+          for (std::size_t p = c_.s.col_ptr[col]; p < c_.s.col_ptr[col + 1]; ++p) {
+            const double v = c_.s.values[p];
+            const double* xr = xt.data() + c_.s.row_idx[p] * count;
             for (std::size_t j = 0; j < count; ++j) acc[j] += v * xr[j];
           }
         }
@@ -835,6 +1006,7 @@ class BlockLanczos {
     });
     for (std::size_t j = 0; j < count; ++j)
       for (std::size_t i = 0; i < n_; ++i) y[i + j * n_] = yt[i * count + j];
+    if (c_.u) less_outer(*c_.u, x, y, count);
   }
   double dot(const double* x, const double* y) const {
     double s = 0.0;
@@ -842,8 +1014,8 @@ class BlockLanczos {
     return s;
   }
 
-  const LdltFactor& f_;
-  const SparseMatrix& c_;
+  const PencilFactor& f_;
+  const CMatrix c_;
   std::size_t n_, b_, max_;
   std::mt19937_64 gen_;
   std::vector<double> v_;  // basis, n x (m + b), column-major
@@ -851,16 +1023,17 @@ class BlockLanczos {
   std::vector<double> r_;  // coupling of the last block to the next
   std::size_t m_ = 0;
   bool ok_ = true;
+  const DenseMatrix* locked_ = nullptr;
 };
 
 // The products probe^T C mode of the first k modes with every probe: the
 // (k x probes) table a stopping rule reads.
-DenseMatrix mode_products(const SparseMatrix& c, const std::vector<std::vector<double>>& modes, std::size_t k,
+DenseMatrix mode_products(const CMatrix& c, const std::vector<std::vector<double>>& modes, std::size_t k,
                           const std::vector<std::vector<double>>& probes) {
   DenseMatrix p = DenseMatrix::zeros(k, probes.size());
-  std::vector<double> cr(c.rows);
+  std::vector<double> cr(c.rows());
   for (std::size_t d = 0; d < probes.size(); ++d) {
-    mat_vec(c, probes[d].data(), cr.data());
+    c_times(c, probes[d].data(), cr.data());
     for (std::size_t j = 0; j < k; ++j) p(j, d) = std::inner_product(cr.begin(), cr.end(), modes[j].begin(), 0.0);
   }
   return p;
@@ -868,8 +1041,8 @@ DenseMatrix mode_products(const SparseMatrix& c, const std::vector<std::vector<d
 
 // Pairs given by their vectors (C-orthonormal), largest theta first, all
 // converged.
-RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<double>> vectors, const SparseMatrix& c) {
-  const std::size_t n = c.rows;
+RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<double>> vectors, const CMatrix& c) {
+  const std::size_t n = c.rows();
   auto modes = std::make_shared<std::vector<std::vector<double>>>(std::move(vectors));
   RitzPairs out;
   out.theta = std::move(theta);
@@ -879,15 +1052,15 @@ RitzPairs explicit_pairs(std::vector<double> theta, std::vector<std::vector<doub
     for (std::size_t j = 0; j < k; ++j) std::copy((*modes)[j].begin(), (*modes)[j].end(), y.column(j));
     return y;
   };
-  out.products = [modes, &c](std::size_t k, const std::vector<std::vector<double>>& probes) {
+  out.products = [modes, c](std::size_t k, const std::vector<std::vector<double>>& probes) {
     return mode_products(c, *modes, k, probes);
   };
   return out;
 }
 
 // x scaled to unit C-norm (cx: scratch of n entries).
-void c_normalise(const SparseMatrix& c, std::vector<double>& x, std::vector<double>& cx) {
-  mat_vec(c, x.data(), cx.data());
+void c_normalise(const CMatrix& c, std::vector<double>& x, std::vector<double>& cx) {
+  c_times(c, x.data(), cx.data());
   const double norm = std::sqrt(std::inner_product(x.begin(), x.end(), cx.begin(), 0.0));
   if (!(norm > 0.0)) return;  // a massless direction: no mode, never kept
   for (double& v : x) v /= norm;
@@ -895,10 +1068,11 @@ void c_normalise(const SparseMatrix& c, std::vector<double>& x, std::vector<doub
 
 // Every pair of OP at once, for a space that a Krylov basis would fill
 // anyway: C x = theta F x solved densely (F positive-definite).
-std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& c) {
-  auto ge = generalized_symmetric_eigen(to_dense(c), to_dense(f));
+std::optional<RitzPairs> dense_pairs(const DenseMatrix& f, const CMatrix& c,
+                                      DenseEigenRoute route = DenseEigenRoute::Sweeps) {
+  auto ge = generalized_symmetric_eigen(dense_of(c), f, route);
   if (!ge) return std::nullopt;
-  const std::size_t n = c.rows;
+  const std::size_t n = c.rows();
   std::vector<std::vector<double>> modes(ge->modes.rbegin(), ge->modes.rend());
   // F-orthonormal as they come: C-orthonormal like a Krylov basis's pairs.
   std::vector<double> cx(n);
@@ -912,9 +1086,9 @@ std::optional<RitzPairs> dense_pairs(const SparseMatrix& f, const SparseMatrix& 
 // above the shift, crowded against the pole, that only many restarts sort
 // out). Nothing when it does not converge.
 template <Spectra::GEigsMode Mode>
-std::optional<RitzPairs> restarted_pairs(const LdltFactor& f, const SparseMatrix& c, std::size_t nev, std::size_t ncv,
+std::optional<RitzPairs> restarted_pairs(const PencilFactor& f, const CMatrix& c, std::size_t nev, std::size_t ncv,
                                          double sigma, Transform tr) {
-  const std::size_t n = c.rows;
+  const std::size_t n = c.rows();
   ShiftInvertOp op(f, n);
   SparseProductOp cop(c, nullptr);
   Eigen::VectorXd lam;
@@ -1159,19 +1333,18 @@ GeneralizedEigen refined_modes(const RefinedPairs& r, std::size_t keep, const Sp
   return by_quotients(std::move(modes), std::span<const double>(r.lambda.data(), keep), k, kg, energies);
 }
 
-// The first `keep` pairs as modes: C-normalised, oriented.
-GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<const double> values, const LdltFactor& f,
-                            const SparseMatrix& c) {
-  const std::size_t n = c.rows;
-  // One step of inverse iteration, y <- F^-1 C y, all modes in one solve: a
-  // Ritz vector carries the rounding of the whole basis, and its share in
-  // the stiff high modes, small as it is, dominates the mode's own residual
-  // K phi - mu M phi; the step scales each high mode's share by
-  // theta_high / theta.
-  const DenseMatrix y = rp.vectors(keep);
+// Modes from vectors y (one column each, C-orthonormal up to rounding) and
+// their values: one step of inverse iteration, y <- F^-1 C y, all modes in
+// one solve, then C-normalised and oriented. A Ritz vector carries the
+// rounding of the whole basis, and its share in the stiff high modes, small
+// as it is, dominates the mode's own residual K phi - mu M phi; the step
+// scales each high mode's share by theta_high / theta.
+GeneralizedEigen polished_modes(const DenseMatrix& y, std::span<const double> values, const PencilFactor& f,
+                                const CMatrix& c) {
+  const std::size_t n = c.rows(), keep = y.cols;
   DenseMatrix cy = DenseMatrix::zeros(n, keep);
-  for (std::size_t j = 0; j < keep; ++j) mat_vec(c, y.column(j), cy.column(j));
-  solve_ldlt_in_place(f, cy);
+  for (std::size_t j = 0; j < keep; ++j) c_times(c, y.column(j), cy.column(j));
+  solve_pencil(f, cy);
   GeneralizedEigen out;
   std::vector<double> cx(n);
   for (std::size_t j = 0; j < keep; ++j) {
@@ -1184,6 +1357,381 @@ GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<con
   return out;
 }
 
+// The first `keep` pairs as modes.
+GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<const double> values,
+                            const PencilFactor& f, const CMatrix& c) {
+  return polished_modes(rp.vectors(keep), values, f, c);
+}
+
+// ---------------------------------------------------------------- spectrum slices
+
+// A modal range that runs into clusters of near-equal eigenvalues (the
+// bending modes of the many like members of a truss: hundreds within parts
+// in 1e4 of one another, dozens within parts in 1e7) converges slowly about
+// a shift below the spectrum: from there a cluster looks like one eigenvalue
+// of high multiplicity, which a Krylov basis resolves only by growing
+// several times past the cluster's size. From a shift inside the cluster
+// its values stand apart. Once the single basis stalls, the range above the
+// pairs it has converged is taken in slices: each a block Lanczos run about
+// its own shift (an indefinite factor, whose inertia counts the eigenvalues
+// below it), kept C-orthogonal to every pair found before, that converges
+// the values next to its shift on either side. The counts at the shifts,
+// and one past the top of each slice, say below which point the pairs found
+// are every eigenvalue there is; the modes are those below it.
+
+// Slices before the range is given up to the restarted solver.
+constexpr int kMaxSlices = 48;
+// A basis stalls when its converged values grow by less than this share of
+// its growth since it was three quarters of its size, once it holds
+// converged values and is at least `least` long.
+constexpr double kStallRate = 0.25;
+
+// A slice's largest theta this many times its next marks a shift within
+// rounding of an eigenvalue.
+constexpr double kSwamped = 1e8;
+
+// Estimates of eigenvalues closer than this share of their size are one.
+constexpr double kEstimateGap = 1e-8;
+
+// Three unconverged values within this share of their size mark a cluster.
+constexpr double kClusterWidth = 1e-3;
+
+// The looks of one basis: its size and its converged values at each.
+using LookHistory = std::vector<std::pair<std::size_t, std::size_t>>;
+
+bool stalled(const LookHistory& looks, std::size_t least) {
+  if (looks.empty()) return false;
+  const auto [m1, k1] = looks.back();
+  if (m1 < least) return false;
+  for (std::size_t i = looks.size() - 1; i-- > 0;) {
+    const auto [m0, k0] = looks[i];
+    if (4 * m0 > 3 * m1) continue;
+    return k0 > 0 && static_cast<double>(k1) - static_cast<double>(k0) < kStallRate * static_cast<double>(m1 - m0);
+  }
+  return false;
+}
+
+// The interval of a modal value mu = sigma + 1 / theta that a slice
+// converged, on either side of its shift: bracket_of's, for a theta of
+// either sign.
+Bracketed slice_bracket(double sigma, double theta) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double r = kLanczosTol * std::max(std::cbrt(eps * eps), std::abs(theta));
+  const double value = sigma + 1.0 / theta;
+  const double a = theta - r, b = theta + r;
+  const bool one_side = (a > 0.0 && b > 0.0) || (a < 0.0 && b < 0.0);
+  const double lo = one_side ? sigma + 1.0 / b : -std::numeric_limits<double>::infinity();
+  const double hi = one_side ? sigma + 1.0 / a : std::numeric_limits<double>::infinity();
+  const double window = kInertiaWindow * std::max(std::abs(value), std::abs(value - sigma));
+  return {value, std::min(lo, value - window), std::max(hi, value + window)};
+}
+
+// A converged pair with its interval, its vector (C-normalised) and its
+// C-products with the stop rule's probes.
+struct SlicePair {
+  Bracketed v;
+  std::vector<double> x;
+  std::vector<double> products;
+};
+
+// The inertia count at a point: `below` eigenvalues lie below `at`.
+struct CountAt {
+  double at;
+  std::size_t below;
+};
+
+// The lowest modal pairs past the `k` leading ones that the single basis
+// about the shift below the spectrum converged (`rp`, its Ritz pairs), by
+// slices; nothing when the slices do not close the range (the caller's
+// restarted solver then takes it).
+Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftInvertPencil& p, const PencilFactor& f0,
+                                                                         const CMatrix& c, const Wanted& want,
+                                                                         const RitzPairs& rp, std::size_t k) {
+  using Out = std::optional<GeneralizedEigen>;
+  const std::size_t n = c.rows();
+  const std::size_t block = kLanczosBlock;
+  const double sigma0 = p.sigma;
+  const std::size_t goal = want.rule ? want.cap : want.first;
+  const std::size_t d = want.rule ? want.rule->probes.size() : 0;
+  std::vector<std::vector<double>> c_probes(d, std::vector<double>(n));
+  for (std::size_t q = 0; q < d; ++q) c_times(c, want.rule->probes[q].data(), c_probes[q].data());
+
+  std::vector<SlicePair> found;
+  std::vector<CountAt> counts{{sigma0, 0}};
+  std::vector<double> estimates;  // values of the last run not converged, ascending
+  const auto take = [&](const RitzPairs& r, double sigma, const std::vector<std::size_t>& which) {
+    const DenseMatrix y = r.vectors_of(which);
+    for (std::size_t j = 0; j < which.size(); ++j) {
+      SlicePair sp{slice_bracket(sigma, r.theta[which[j]]), {y.column(j), y.column(j) + n}, {}};
+      // A copy of a pair found before (a basis that has lost its
+      // orthogonality to it converges it again) is no new eigenvalue.
+      std::vector<double> cx;
+      bool twin = false;
+      for (const SlicePair& other : found)
+        if (other.v.lo <= sp.v.hi && sp.v.lo <= other.v.hi) {
+          if (cx.empty()) {
+            cx.resize(n);
+            c_times(c, sp.x.data(), cx.data());
+          }
+          if (std::abs(std::inner_product(cx.begin(), cx.end(), other.x.begin(), 0.0)) > 0.5) {
+            twin = true;
+            break;
+          }
+        }
+      if (twin) continue;
+      for (std::size_t q = 0; q < d; ++q)
+        sp.products.push_back(std::inner_product(c_probes[q].begin(), c_probes[q].end(), sp.x.begin(), 0.0));
+      found.push_back(std::move(sp));
+    }
+  };
+  const auto by_value = [](const SlicePair& a, const SlicePair& b) { return a.v.value < b.v.value; };
+  // A point past the top of a run's values, where a count closes them: as
+  // check_range closes a range.
+  const auto past = [](const Bracketed& b) {
+    return b.hi + std::max(b.hi - b.lo, kInertiaWindow * std::abs(b.hi));
+  };
+  const auto count_at = [&](double at) -> Result<std::optional<PencilFactor>, SparseEigenFailure> {
+    for (int tries = 0; tries < 4; ++tries) {
+      std::optional<PencilFactor> fac;
+      TAVO_TRY(const std::optional<std::size_t> below, count_below(p, at, &fac));
+      if (below) {
+        counts.push_back({at, *below});
+        return fac;
+      }
+      at += 1e-9 * std::max(std::abs(at), std::abs(at - sigma0));  // on an eigenvalue
+    }
+    return std::optional<PencilFactor>{};
+  };
+  {
+    std::vector<std::size_t> which(k);
+    std::iota(which.begin(), which.end(), std::size_t{0});
+    take(rp, sigma0, which);
+    for (std::size_t i = k; i < rp.theta.size(); ++i)
+      if (rp.theta[i] > finite_edge(Transform::Modes, rp.theta.front()))
+        estimates.push_back(value_of(Transform::Modes, sigma0, rp.theta[i]));
+    std::sort(estimates.begin(), estimates.end());
+    if (k > 0) {
+      TAVO_TRY([[maybe_unused]] auto closing, count_at(past(found.back().v)));
+    }
+  }
+
+  int idle = 0;
+  std::size_t last_certified = 0;
+  for (int slice = 0; slice < kMaxSlices; ++slice) {
+    poll_interrupt();
+    std::sort(found.begin(), found.end(), by_value);
+    std::sort(counts.begin(), counts.end(), [](const CountAt& a, const CountAt& b) { return a.at < b.at; });
+    // The highest count that every eigenvalue below it is found for, none of
+    // the values found straddling it.
+    std::size_t certified = 0;
+    double cert_at = sigma0;
+    for (const CountAt& ca : counts) {
+      std::size_t below = 0;
+      bool straddled = false;
+      for (const SlicePair& sp : found) {
+        if (sp.v.hi < ca.at) ++below;
+        else if (sp.v.lo <= ca.at) straddled = true;
+      }
+      if (!straddled && below == ca.below) {
+        certified = below;
+        cert_at = ca.at;
+      }
+      if (!straddled && below > ca.below) return Out{};  // more values than eigenvalues: a pair found twice
+    }
+    // Done when the rule is met by certified values, or the goal reached.
+    const std::size_t top = std::min(certified, goal);
+    std::optional<std::size_t> keep;
+    if (top >= goal) keep = goal;
+    if (want.rule && top > 0) {
+      std::vector<double> values(top);
+      DenseMatrix prods = DenseMatrix::zeros(top, d);
+      for (std::size_t i = 0; i < top; ++i) {
+        values[i] = found[i].v.value;
+        for (std::size_t q = 0; q < d; ++q) prods(i, q) = found[i].products[q];
+      }
+      if (const auto r = want.rule->count(std::span<const double>(values.data(), top), prods);
+          r && std::max(want.first, *r) <= top)
+        keep = std::max(want.first, *r);
+    }
+    if (keep) {
+      DenseMatrix y = DenseMatrix::zeros(n, *keep);
+      std::vector<double> values(*keep);
+      for (std::size_t i = 0; i < *keep; ++i) {
+        std::copy(found[i].x.begin(), found[i].x.end(), y.column(i));
+        values[i] = found[i].v.value;
+      }
+      return Out{polished_modes(y, values, f0, c)};
+    }
+    if (certified > last_certified) idle = 0;
+    else if (++idle > 2) return Out{};
+    last_certified = std::max(last_certified, certified);
+
+    // The next shift, below the first count that finds values missing:
+    // inside the lowest cluster the last run's unconverged values show (a
+    // cluster gathers several of them), else between the two lowest of
+    // them; where the run left none there, halfway to that count, or as far
+    // again past the values found.
+    const CountAt* upper = nullptr;
+    for (const CountAt& ca : counts)
+      if (ca.at > cert_at) {
+        upper = &ca;
+        break;
+      }
+    const double hi = upper ? upper->at : std::numeric_limits<double>::infinity();
+    // Estimates apart from the values found and from one another (a value
+    // estimated twice, or all but converged, would put the shift on an
+    // eigenvalue).
+    std::vector<double> inside;
+    for (const double e : estimates) {
+      if (!(e > cert_at && e < hi) || inside.size() >= goal - certified) continue;
+      if (!inside.empty() && e - inside.back() < kEstimateGap * std::abs(e)) continue;
+      if (std::any_of(found.begin(), found.end(), [&](const SlicePair& sp) {
+            return std::abs(sp.v.value - e) < kEstimateGap * std::abs(e);
+          }))
+        continue;
+      inside.push_back(e);
+    }
+    double guess = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i + 2 < inside.size(); ++i)
+      if (inside[i + 2] - inside[i] < kClusterWidth * std::abs(inside[i + 1])) {
+        guess = 0.5 * (inside[i] + inside[i + 1]);
+        break;
+      }
+    if (std::isnan(guess) && inside.size() >= 2) guess = 0.5 * (inside[0] + inside[1]);
+    if (std::isnan(guess) && inside.size() == 1) {
+      // Halfway from the nearest value below: a lone estimate may be all but
+      // converged, and a shift on an eigenvalue leaves its factor singular.
+      double below = cert_at;
+      for (const SlicePair& sp : found)
+        if (sp.v.value < inside[0]) below = std::max(below, sp.v.value);
+      guess = 0.5 * (below + inside[0]);
+    }
+    if (std::isnan(guess)) {
+      if (upper) guess = 0.5 * (cert_at + hi);
+      else if (certified > 0) guess = 2.0 * cert_at - found[certified - std::min<std::size_t>(certified, 2 * block)].v.value;
+      else return Out{};
+    }
+    TAVO_TRY(std::optional<PencilFactor> fs, count_at(guess));
+    if (!fs) return Out{};
+    const double sigma = counts.back().at;
+    const std::size_t below_sigma = counts.back().below;
+
+    // The slice: a basis about sigma, C-orthogonal to every pair found.
+    DenseMatrix locked = DenseMatrix::zeros(n, found.size());
+    std::size_t found_below = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      std::copy(found[i].x.begin(), found[i].x.end(), locked.column(i));
+      if (found[i].v.value < sigma) ++found_below;
+    }
+    if (found_below > below_sigma) return Out{};  // more values than eigenvalues: rounding, not the basis
+    // At most the values missing below the shift and those still wanted.
+    const std::size_t span = below_sigma - found_below + (goal - certified);
+    const std::size_t max_basis = block * std::min((n - found.size()) / 2 / block, (4 * std::min(span, goal)) / block + 8);
+    if (max_basis < 2 * block) return Out{};
+    BlockLanczos lz(*fs, c, block, max_basis, 1000 + static_cast<std::uint64_t>(slice), &locked);
+    LookHistory looks;
+    std::size_t next = 6 * block;
+    bool swamped = false;
+    std::vector<std::size_t> take_now;
+    std::optional<Bracketed> top_above;
+    std::optional<RitzPairs> last;
+    for (;;) {
+      bool grown = true;
+      while (lz.size() < next && (grown = lz.extend())) {
+      }
+      RitzPairs r = lz.ritz();
+      if (r.theta.empty()) break;
+      double big = 0.0, second = 0.0;
+      for (const double th : r.theta) {
+        second = std::max(second, std::min(big, std::abs(th)));
+        big = std::max(big, std::abs(th));
+      }
+      // A shift within rounding of an eigenvalue: that pair converges at
+      // once, the solves swamp every other direction of the basis with it,
+      // and the inertia at the shift may count it on either side.
+      swamped = big > kSwamped * second;
+      const double edge = kFiniteSpread * big;
+      const std::size_t m = r.theta.size();
+      std::size_t na = 0;
+      while (na < m && r.theta[na] > edge && converged(r.theta[na], r.residual[na])) ++na;
+      std::size_t nb = 0;
+      while (nb < m - na && r.theta[m - 1 - nb] < -edge && converged(r.theta[m - 1 - nb], r.residual[m - 1 - nb]) &&
+             value_of(Transform::Modes, sigma, r.theta[m - 1 - nb]) > cert_at)
+        ++nb;
+      looks.emplace_back(lz.size(), na + nb);
+      const bool complete = found_below + nb == below_sigma;
+      bool enough = complete && below_sigma + na >= goal;
+      if (complete && !enough && want.rule) {
+        // The rule on every value below sigma and the run's above it.
+        std::vector<double> values;
+        std::vector<std::vector<double>> pr;
+        for (const SlicePair& sp : found)
+          if (sp.v.value < sigma) {
+            values.push_back(sp.v.value);
+            pr.push_back(sp.products);
+          }
+        std::vector<std::size_t> fresh;
+        for (std::size_t i = 0; i < nb; ++i) fresh.push_back(m - 1 - i);
+        for (std::size_t i = 0; i < na; ++i) fresh.push_back(i);
+        const DenseMatrix g = r.products_of(fresh, want.rule->probes);
+        for (std::size_t j = 0; j < fresh.size(); ++j) {
+          values.push_back(value_of(Transform::Modes, sigma, r.theta[fresh[j]]));
+          std::vector<double> row(d);
+          for (std::size_t q = 0; q < d; ++q) row[q] = g(j, q);
+          pr.push_back(std::move(row));
+        }
+        std::vector<std::size_t> order(values.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+        const std::size_t all = std::min(values.size(), want.cap);
+        std::vector<double> v(all);
+        DenseMatrix prods = DenseMatrix::zeros(all, d);
+        for (std::size_t i = 0; i < all; ++i) {
+          v[i] = values[order[i]];
+          for (std::size_t q = 0; q < d; ++q) prods(i, q) = pr[order[i]][q];
+        }
+        if (const auto rc = want.rule->count(std::span<const double>(v.data(), all), prods);
+            rc && std::max(want.first, *rc) <= all)
+          enough = true;
+      }
+      if (enough || swamped || stalled(looks, std::min(2 * span + 4 * block, max_basis)) ||
+          !grown) {
+        // Every converged pair above the certified point: those next to the
+        // shift and any other the run has.
+        take_now.clear();
+        for (std::size_t i = 0; i < m; ++i)
+          if (std::abs(r.theta[i]) > edge && converged(r.theta[i], r.residual[i]) &&
+              value_of(Transform::Modes, sigma, r.theta[i]) > cert_at)
+            take_now.push_back(i);
+        if (na > 0) top_above = slice_bracket(sigma, r.theta[na - 1]);
+        // The run's unconverged values replace the older ones within the
+        // stretch it converged.
+        double win_lo = sigma, win_hi = sigma;
+        for (const std::size_t i : take_now) {
+          win_lo = std::min(win_lo, value_of(Transform::Modes, sigma, r.theta[i]));
+          win_hi = std::max(win_hi, value_of(Transform::Modes, sigma, r.theta[i]));
+        }
+        std::erase_if(estimates, [&](double e) { return e >= win_lo && e <= win_hi; });
+        for (std::size_t i = 0; i < m; ++i)
+          if (std::abs(r.theta[i]) > edge && !converged(r.theta[i], r.residual[i]))
+            estimates.push_back(value_of(Transform::Modes, sigma, r.theta[i]));
+        std::sort(estimates.begin(), estimates.end());
+        last = std::move(r);
+        break;
+      }
+      next = lz.size() + std::max(block, lz.size() / 8);
+    }
+    if (!last) return Out{};
+    if (swamped) std::erase_if(counts, [&](const CountAt& ca) { return ca.at == sigma; });
+    take(*last, sigma, take_now);
+    // A count past the values the run converged above its shift closes them.
+    if (top_above) {
+      TAVO_TRY([[maybe_unused]] auto closing, count_at(past(*top_above)));
+    }
+  }
+  return Out{};
+}
+
 // The lowest values of the pencil and their modes (C-normalised, oriented),
 // as `want` asks: shift-invert block Lanczos on F, a single growing basis
 // checked now and then, until the rule is met by converged pairs and the
@@ -1191,15 +1739,15 @@ GeneralizedEigen kept_pairs(const RitzPairs& rp, std::size_t keep, std::span<con
 // the inertia does not close asks for more converged values from the same
 // basis; a basis that cannot grow is begun again with wider blocks.
 template <class Count>
-Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, const LdltFactor& f,
-                                                          const SparseMatrix& c, Transform tr, const Wanted& want,
+Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, const PencilFactor& f,
+                                                          const CMatrix& c, Transform tr, const Wanted& want,
                                                           Count&& count, const ModeEnergies& energies = {}) {
   using K = SparseEigenFailure::Kind;
-  const std::size_t n = c.rows;
+  const std::size_t n = c.rows();
   double sigma = p.sigma;
   // The factor the runs take: F's, or the one at a shift moved closer.
-  const LdltFactor* op = &f;
-  std::optional<LdltFactor> moved_factor;
+  const PencilFactor* op = &f;
+  std::optional<PencilFactor> moved_factor;
   // A cluster of near multipliers just above the shift crowds in the
   // buckling transform: theta = lambda / (lambda - sigma) sets them apart by
   // only sigma / (lambda - sigma) times their own relative gaps, and a truss
@@ -1222,7 +1770,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
     if (bound > sigma + 0.9 * (first - sigma)) tries.push_back(bound);
     for (double share = 0.9; share > 0.1; share *= 0.5) tries.push_back(sigma + share * (first - sigma));
     for (const double s : tries) {
-      std::optional<LdltFactor> at;
+      std::optional<PencilFactor> at;
       TAVO_TRY(const std::optional<std::size_t> below, count_below(p, s, &at));
       if (below && *below == 0 && at) {
         moved_factor = std::move(at);
@@ -1241,11 +1789,12 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
     return failure(K::MissedModes, "the Lanczos " + noun + " disagree with the inertia count of the range");
   };
   bool unconverged = false;  // the last source gave fewer converged values than needed
-  std::optional<LdltFactor> stiffness;  // K alone, for refining multipliers
+  std::optional<PencilFactor> stiffness;  // K alone, for refining multipliers
   // Where the pairs come from: the block basis first; the restarted solver
   // once that basis has reached its cap; every pair of the dense pencil when
   // a basis would hold a good part of the space anyway.
   enum class Source { Block, Restarted, Dense } source = Source::Block;
+  bool sliced = false;  // the slices have had the range once
   std::size_t widen = 1;
   for (int attempt = 0; attempt < kLanczosAttempts; ++attempt) {
     const std::size_t span = std::max(want.cap, need);
@@ -1255,9 +1804,10 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
     std::optional<RitzPairs> fixed;
     bool closer = false;  // the run stopped to move the shift closer
     bool first_look = true;
+    LookHistory looks;
     if (source == Source::Dense) {
       fill_shifted(p.u, p.a, p.b, sigma, p.shifted);
-      fixed = dense_pairs(p.shifted, c);
+      fixed = dense_pairs(dense_shifted(p.shifted, c, sigma), c);
       if (!fixed) return fail(failure(K::NotConverged, "the dense pencil of " + std::to_string(n) + " equations failed"));
     } else if (source == Source::Restarted) {
       const std::size_t nev = std::min(need, n - 1);
@@ -1307,9 +1857,23 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         TAVO_TRY(closer, move_shift(rp.theta.front(), rp.residual.front()));
         if (closer) break;
       }
+      // A modal basis that has stalled on a cluster, or reached its cap,
+      // hands the rest of the range to slices.
+      if (lz) looks.emplace_back(lz->size(), k);
+      const auto slices_due = [&] {
+        return tr == Transform::Modes && lz && !sliced &&
+               ((k >= want.first && stalled(looks, 8 * block)) || !grown);
+      };
       first_look = false;
       if (lz) next = lz->size() + std::max(block, lz->size() / 8);
-      if (k < need && !complete && grown) continue;
+      if (k < need && !complete) {
+        if (slices_due()) {
+          sliced = true;
+          TAVO_TRY(std::optional<GeneralizedEigen> by_slices, sliced_modes(p, *op, c, want, rp, k));
+          if (by_slices) return std::move(*by_slices);
+        }
+        if (grown) continue;
+      }
       if (k < need) {
         if (complete) {
           need = k;  // every pair there is
@@ -1331,6 +1895,11 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         } else if (top == want.cap || (complete && top == k)) {
           keep = top;
         } else {
+          if (slices_due()) {
+            sliced = true;
+            TAVO_TRY(std::optional<GeneralizedEigen> by_slices, sliced_modes(p, *op, c, want, rp, k));
+            if (by_slices) return std::move(*by_slices);
+          }
           // A basis grows by a block; a restarted run asks twice as many.
           need = grown ? k + 1 : std::min(want.cap, 2 * k);
           if (grown) continue;
@@ -1355,7 +1924,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         const std::size_t refine = std::min(k, keep + 1);
         const std::size_t guarded = 2 * refine + 2 * kLanczosBlock;
         const std::size_t span = std::min(rp.theta.size(), std::max(guarded, k));
-        refined = refine_buckling_pairs(rp.vectors(span), refine, std::min(span, guarded), *stiffness, p.b);
+        refined = refine_buckling_pairs(rp.vectors(span), refine, std::min(span, guarded), stiffness->f, p.b);
         if (!refined) {
           unconverged = true;
           break;
@@ -1367,7 +1936,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         for (std::size_t i = 0; i < k; ++i) found[i] = bracket_of(tr, sigma, rp.theta[i]);
       }
       TAVO_TRY(const RangeVerdict verdict, check_range(found, keep, want.ceiling, count));
-      if (verdict.certified >= keep && refined) return refined_modes(*refined, keep, c, p.b, energies);
+      if (verdict.certified >= keep && refined) return refined_modes(*refined, keep, c.s, p.b, energies);
       if (verdict.certified >= keep) return kept_pairs(rp, keep, values, *op, c);
       // Every pair of the dense pencil was there: none is missing but by
       // rounding. Fewer eigenvalues than values twice over: the values are
@@ -1433,7 +2002,7 @@ Result<GeneralizedEigen, SparseEigenFailure> condensed_modes(ShiftInvertPencil& 
     const std::size_t w = std::min(kCondensedSlice, m - j0);
     DenseMatrix x = DenseMatrix::zeros(n, w);
     for (std::size_t j = 0; j < w; ++j) x(s[j0 + j], j) = 1.0;
-    solve_ldlt_in_place(*p.factor, x);
+    solve_pencil(*p.factor, x);
     for (std::size_t j = 0; j < w; ++j)
       for (std::size_t i = 0; i < m; ++i) g(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j0 + j)) = x(s[i], j);
   }
@@ -1485,7 +2054,7 @@ Result<GeneralizedEigen, SparseEigenFailure> condensed_modes(ShiftInvertPencil& 
     const Eigen::VectorXd load = l * ec.eigenvectors().col(r - 1 - static_cast<Eigen::Index>(j));
     for (std::size_t i = 0; i < m; ++i) phi(s[i], j) = load(static_cast<Eigen::Index>(i));
   }
-  solve_ldlt_in_place(*p.factor, phi);
+  solve_pencil(*p.factor, phi);
   std::vector<std::vector<double>> modes(top);
   std::vector<double> cx(n);
   for (std::size_t j = 0; j < top; ++j) {
@@ -1509,11 +2078,11 @@ Result<GeneralizedEigen, SparseEigenFailure> condensed_modes(ShiftInvertPencil& 
 // wanted range would hold is condensed onto them; any other goes to block
 // Lanczos, a positive-definite B always.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, const Wanted& want) {
-  if (!p.definite) {
+  if (!p.definite && !p.low) {
     const std::vector<std::size_t> s = massive_equations(p.b);
     if (3 * std::max(want.cap, want.first) + 4 * kLanczosBlock >= s.size()) return condensed_modes(p, s, want);
   }
-  return lowest_pairs(p, *p.factor, p.b, Transform::Modes, want,
+  return lowest_pairs(p, *p.factor, p.c(), Transform::Modes, want,
                       [&](double mu) { return count_off_eigenvalues(p, mu); });
 }
 
@@ -1529,8 +2098,9 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const Spar
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMatrix& a, const SparseMatrix& b,
                                                                   std::size_t first, std::size_t cap,
                                                                   const StopRule& rule, PencilStiffness stiffness,
-                                                                  std::span<const double> released) {
-  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b, stiffness, released));
+                                                                  std::span<const double> released,
+                                                                  const SparseMatrix* low) {
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b, stiffness, released, low));
   cap = std::min(cap, a.rows - 1);
   const std::size_t count0 = std::min(std::max<std::size_t>(first, 1), cap);
   return lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &rule});
@@ -1560,20 +2130,22 @@ bool resolved_through_b(std::span<const double> mu) {
 }  // namespace
 
 Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
-                                                                      bool with_vectors) {
+                                                                      bool with_vectors, DenseEigenRoute route,
+                                                                      const SparseMatrix* low) {
   if (a.rows == 0) return GeneralizedEigen{};
-  const DenseMatrix ad = to_dense(a), bd = to_dense(b);
+  const CMatrix c(b, low);
+  const DenseMatrix ad = to_dense(a), bd = dense_of(c);
   if (with_vectors) {
-    if (auto ge = generalized_symmetric_eigen(ad, bd); ge && resolved_through_b(ge->eigenvalues)) return *ge;
-  } else if (auto mu = generalized_symmetric_eigenvalues(ad, bd); mu && resolved_through_b(*mu)) {
+    if (auto ge = generalized_symmetric_eigen(ad, bd, route); ge && resolved_through_b(ge->eigenvalues)) return *ge;
+  } else if (auto mu = generalized_symmetric_eigenvalues(ad, bd, route); mu && resolved_through_b(*mu)) {
     return GeneralizedEigen{std::move(*mu), {}};
   }
   // B theta F phi form: B phi = theta (A - sigma B) phi with the shifted A
   // positive-definite, theta = 1 / (mu - sigma); massless directions give
   // theta = 0 and no mode.
-  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b));
+  TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b, PencilStiffness::State, {}, low));
   fill_shifted(p->u, a, b, p->sigma, p->shifted);
-  const std::optional<RitzPairs> pairs = dense_pairs(p->shifted, b);
+  const std::optional<RitzPairs> pairs = dense_pairs(dense_shifted(p->shifted, c, p->sigma), c, route);
   if (!pairs)
     return fail(failure(SparseEigenFailure::Kind::NotConverged,
                         "the dense pencil of " + std::to_string(a.rows) + " equations failed"));
@@ -1600,7 +2172,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   // Negative pivots of K - lambda KG: the number of multipliers in (0, lambda)
   // (Sylvester; K is positive-definite). Nothing when lambda is one of them.
   // The last count made at the shift keeps its factor for the Lanczos runs.
-  std::optional<LdltFactor>& factor = p->factor;
+  std::optional<PencilFactor>& factor = p->factor;
   auto none_below = [&](double lambda, bool keep = false) -> Result<bool, SparseEigenFailure> {
     TAVO_TRY(const auto c, count_below(*p, lambda, keep ? &factor : nullptr));
     return c && *c == 0;
@@ -1619,7 +2191,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   TAVO_TRY(bool clear, none_below(sigma, true));
   if (clear) {
     for (;;) {
-      std::optional<LdltFactor> kept = std::move(factor);
+      std::optional<PencilFactor> kept = std::move(factor);
       TAVO_TRY(const bool next_clear, none_below(2.0 * sigma, true));
       if (!next_clear) {
         factor = std::move(kept);
@@ -1659,12 +2231,13 @@ std::optional<GeneralizedEigen> every_buckling_mode(const SparseMatrix& k, const
 }
 
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,
-                                                                  const LltFactor& b_factor) {
+                                                                  const LltFactor& b_factor,
+                                                                  const LessOuterSolve* low) {
   using K = SparseEigenFailure::Kind;
   const std::size_t n = a.rows;
-  if (n == 1) return a.coeff(0, 0) / b.coeff(0, 0);
+  if (n == 1 && !low) return a.coeff(0, 0) / b.coeff(0, 0);
   SparseProductOp aop(a, nullptr);
-  SparseProductOp bop(b, &b_factor);
+  SparseProductOp bop(CMatrix(b, low ? low->u : nullptr), &b_factor, low);
   const std::size_t ncv = std::min<std::size_t>(n, 20);
   double top = 0.0;
   if (!spectra_guarded([&] {

@@ -86,7 +86,7 @@ Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::
   if (!massive) return fail(no_mass_refusal(fn));
   const auto r = influence_vector(model, sys.dof_map, sys.transforms, static_cast<std::size_t>(dir));
   std::vector<double> mr(n, 0.0);
-  mat_vec(sys.m, r.data(), mr.data());
+  mass_times(sys.m, sys.spin, r.data(), mr.data());
   if (std::all_of(mr.begin(), mr.end(), [](double v) { return v == 0.0; }))
     return fail(dynamics_refusal(fn + ": no mass moves with the ground along dir " + dof_index_text(dir) +
                                  " (give the masses along it)"));

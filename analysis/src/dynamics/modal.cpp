@@ -69,7 +69,7 @@ std::vector<double> pencil_influence_vector(const Model& model, const DofMap& ma
 
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                 const SparseMatrix& m, std::span<const double> eigenvalues,
-                                const std::vector<std::vector<double>>& modes) {
+                                const std::vector<std::vector<double>>& modes, const SparseMatrix* spin) {
   const std::size_t n = m.rows;
   ModalResult out;
   out.option = model.option;
@@ -77,7 +77,8 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
   for (std::size_t d = 0; d < 6; ++d) {
     const auto r = pencil_influence_vector(model, map, transforms, d, n);
     v[d].assign(n, 0.0);
-    mat_vec(m, r.data(), v[d].data());
+    if (spin) mass_times(m, *spin, r.data(), v[d].data());
+    else mat_vec(m, r.data(), v[d].data());
     double t = 0.0;
     for (std::size_t i = 0; i < n; ++i) t += r[i] * v[d][i];
     out.total_mass[d] = t;
@@ -112,16 +113,17 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
                                                       const SparseMatrix& m, const ModalOptions& options,
                                                       const std::string& not_pd_text, PencilStiffness stiffness,
-                                                      std::span<const double> released) {
+                                                      std::span<const double> released, const SparseMatrix* spin) {
+  if (spin && spin->cols == 0) spin = nullptr;
   const std::size_t n = k.rows;
   if (n == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
   if (n <= options.dense_limit || n < 3) {
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
-    auto ge = finite_generalized_modes(k, m);
+    auto ge = finite_generalized_modes(k, m, true, dense_modal_route(n, map.n_free), spin);
     if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: eigen solve failed: "));
-    return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
+    return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin);
   }
   const std::size_t cap = std::min(std::max<std::size_t>(options.max_count, 1), n - 1);
   const double cutoff = (kTwoPi * options.rigid_frequency) * (kTwoPi * options.rigid_frequency);
@@ -134,7 +136,8 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   for (std::size_t d = 0; d < 3; ++d) {
     rule.probes.push_back(pencil_influence_vector(model, map, transforms, d, n));
     std::vector<double> mr(n);
-    mat_vec(m, rule.probes[d].data(), mr.data());
+    if (spin) mass_times(m, *spin, rule.probes[d].data(), mr.data());
+    else mat_vec(m, rule.probes[d].data(), mr.data());
     for (std::size_t i = 0; i < n; ++i) total[d] += rule.probes[d][i] * mr[i];
   }
   rule.count = [&](std::span<const double> mu, const DenseMatrix& gamma) -> std::optional<std::size_t> {
@@ -151,7 +154,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     }
     return std::nullopt;
   };
-  auto ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, stiffness, released);
+  auto ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, stiffness, released, spin);
   if (!ge && ge.error().kind == SparseEigenFailure::Kind::Mechanism) {
     // The pencil's factor shows the mechanism; the static pipeline's own
     // factor of K names it as Model.solve does. Should that factor, in its
@@ -159,10 +162,10 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     // contrast of 1e12, where the two cannot be told apart), the structure
     // passes as it passes there.
     TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
-    ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, PencilStiffness::State);
+    ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, PencilStiffness::State, {}, spin);
   }
   if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
-  return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes);
+  return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin);
 }
 
 Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
@@ -170,7 +173,7 @@ Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_modal_system(model, NodalMasses{masses, {}}, kModalDriver));
   return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
-                            PencilStiffness::Structure, released_diagonal(sys));
+                            PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
 }
 
 Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
@@ -178,14 +181,14 @@ Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_modal_system(model, NodalMasses{{}, blocks}, kModalDriver));
   return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
-                            PencilStiffness::Structure, released_diagonal(sys));
+                            PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model, const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   TAVO_TRY(DynamicSystem sys, build_modal_system(model));
   return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, options,
-                                  PencilStiffness::Structure, released_diagonal(sys));
+                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
 }
 
 Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model& model, const DofMap& map,
@@ -193,20 +196,22 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     const SparseMatrix& k, const SparseMatrix& m,
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness,
-                                                                    std::span<const double> released) {
+                                                                    std::span<const double> released,
+                                                                    const SparseMatrix* spin) {
+  if (spin && spin->cols == 0) spin = nullptr;
   if (k.rows == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
   std::vector<double> omegas;
   if (k.rows <= options.dense_limit || k.rows < 3) {
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
-    auto mu = finite_generalized_modes(k, m, false);
+    auto mu = finite_generalized_modes(k, m, false, dense_modal_route(k.rows, map.n_free), spin);
     if (!mu) return fail(modal_eigen_failure(mu.error(), kModalNotPdMaterials, "modal: eigen solve failed: "));
     for (double x : mu->eigenvalues) omegas.push_back(omega_of_eigenvalue(x));
     return omegas;
   }
   TAVO_TRY(ModalResult r,
-           solve_modal_system(model, map, transforms, k, m, options, kModalNotPdMaterials, stiffness, released));
+           solve_modal_system(model, map, transforms, k, m, options, kModalNotPdMaterials, stiffness, released, spin));
   for (const ModeData& md : r.modes) omegas.push_back(md.omega);
   return omegas;
 }

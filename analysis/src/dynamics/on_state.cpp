@@ -11,7 +11,7 @@ namespace tavo::analysis {
 
 Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent) {
   TAVO_TRY([[maybe_unused]] Unit ok, check_tangent_provenance(model, tangent));
-  OnStateSystem s{tangent_working_model(model, tangent.section_overrides, tangent.active), {}, {}, {}, {}, {}};
+  OnStateSystem s{tangent_working_model(model, tangent.section_overrides, tangent.active), {}, {}, {}, {}, {}, {}};
   const Model& w = s.working.get();
   // A frame tangent's operator holds no cable stiffness: its cables would be
   // silently dropped. A cable-state tangent carries them in K_T.
@@ -65,7 +65,9 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   }
   auto m = assemble_mass(*elements, s.dof_map, s.transforms, x);
   if (!m) return fail(assembly_failure(m.error()));
-  TAVO_TRY(s.m, without_unheld_spins(std::move(*m), *elements, s.dof_map, s.transforms, kModalDriver));
+  TAVO_TRY(SpinFreeMass bars, without_unheld_spins(std::move(*m), *elements, s.dof_map, s.transforms));
+  s.m = std::move(bars.m);
+  s.spin = std::move(bars.spin);
   return s;
 }
 
@@ -77,14 +79,14 @@ Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, c
   // Past its buckling load the state's stiffness is indefinite: its
   // negative directions are modes without positive frequency, not a refusal.
   return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, options, kModalNotPdNodal,
-                            PencilStiffness::State);
+                            PencilStiffness::State, {}, &s.spin);
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies_on_state(const Model& model, const TangentState& tangent,
                                                                       const ModalOptions& options) {
   TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
   return modal_system_frequencies(s.working.get(), s.dof_map, s.transforms, s.k_eff, s.m, options,
-                                  PencilStiffness::State);
+                                  PencilStiffness::State, {}, &s.spin);
 }
 
 }  // namespace tavo::analysis

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
@@ -279,17 +280,103 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
 
 namespace {
 
-// Past this many equations moved by the turns of joints tied only by
-// torsion, the mass-orthogonal projection (a full block over them) is
-// refused rather than built.
-constexpr std::size_t kSpinBlockLimit = 2000;
+// The correction that sets apart the turns of joints tied only by torsion
+// is a full block over the equations they move: summed into the mass, its
+// fill passes into every factor the modes and histories make. Each group of
+// turns whose shapes and mass share no DOF with another's is set apart on
+// its own: a group over at most this many equations as its block, a larger
+// one as a low-rank term that the solvers apply.
+constexpr std::size_t kSpinGroupBlock = 200;
+
+// The directions of a group's Gram matrix N^T M N that carry mass: its
+// eigenpairs above the rounding of its largest.
+Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> gram_directions(const std::vector<std::vector<double>>& mv,
+                                                               const std::vector<const UnheldRotation*>& turns,
+                                                               const std::vector<std::size_t>& group) {
+  const std::size_t r = group.size();
+  Eigen::MatrixXd g(r, r);
+  for (std::size_t k = 0; k < r; ++k)
+    for (std::size_t l = 0; l < r; ++l) {
+      double s = 0.0;
+      for (const auto& [i, x] : turns[group[k]]->shape) s += x * mv[group[l]][i];
+      g(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l)) = s;
+    }
+  return Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(0.5 * (g + g.transpose()));
+}
 
 }  // namespace
 
-Result<SparseMatrix, AnalysisError> without_unheld_spins(SparseMatrix m,
-                                                         const std::vector<ElementMatrices>& elements,
-                                                         const DofMap& map, const SupportTransforms& transforms,
-                                                         std::string_view driver) {
+void add_outer_times(const SparseMatrix& u, double s, const double* x, double* y) {
+  if (s == 0.0) return;
+  std::vector<double> t(u.cols, 0.0);
+  for (std::size_t c = 0; c < u.cols; ++c)
+    for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) t[c] += u.values[q] * x[u.row_idx[q]];
+  for (std::size_t c = 0; c < u.cols; ++c)
+    for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) y[u.row_idx[q]] += s * u.values[q] * t[c];
+}
+
+void mass_times(const SparseMatrix& m, const SparseMatrix& spin, const double* x, double* y) {
+  mat_vec(m, x, y);
+  add_outer_times(spin, -1.0, x, y);
+}
+
+std::optional<LessOuterSolve> less_outer_solve(const LltFactor& f, const SparseMatrix& u, double s) {
+  LessOuterSolve out;
+  out.u = &u;
+  out.w = to_dense(u);
+  solve_llt_in_place(f, out.w);
+  const auto r = static_cast<Eigen::Index>(u.cols);
+  Eigen::MatrixXd t = Eigen::MatrixXd::Identity(r, r) / s;
+  for (std::size_t c = 0; c < u.cols; ++c)
+    for (std::size_t k = 0; k < u.cols; ++k) {
+      double sum = 0.0;
+      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * out.w(u.row_idx[q], k);
+      t(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(k)) -= sum;
+    }
+  // Positive-definite beyond the rounding of I / s: the rest of F's mass
+  // the term leaves.
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (t + t.transpose()));
+  if (es.info() != Eigen::Success || !(es.eigenvalues().minCoeff() > 1e-12 / s)) return std::nullopt;
+  const Eigen::MatrixXd inv = es.eigenvectors() * es.eigenvalues().cwiseInverse().asDiagonal() * es.eigenvectors().transpose();
+  out.t_inverse = DenseMatrix::zeros(u.cols, u.cols);
+  Eigen::Map<Eigen::MatrixXd>(out.t_inverse.data.data(), r, r) = inv;
+  return out;
+}
+
+void solve_less_outer(const LltFactor& f, const LessOuterSolve& l, DenseMatrix& x) {
+  solve_llt_in_place(f, x);
+  const SparseMatrix& u = *l.u;
+  const std::size_t r = u.cols;
+  std::vector<double> t(r), z(r);
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    double* xj = x.column(j);
+    for (std::size_t c = 0; c < r; ++c) {
+      double sum = 0.0;
+      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * xj[u.row_idx[q]];
+      t[c] = sum;
+    }
+    for (std::size_t c = 0; c < r; ++c) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < r; ++k) sum += l.t_inverse(c, k) * t[k];
+      z[c] = sum;
+    }
+    for (std::size_t c = 0; c < r; ++c) {
+      const double* wc = l.w.column(c);
+      for (std::size_t i = 0; i < x.rows; ++i) xj[i] += wc[i] * z[c];
+    }
+  }
+}
+
+SparseMatrix no_spin(std::size_t n) {
+  SparseMatrix s;
+  s.rows = n;
+  s.cols = 0;
+  s.col_ptr.assign(1, 0);
+  return s;
+}
+
+Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m, const std::vector<ElementMatrices>& elements,
+                                                         const DofMap& map, const SupportTransforms& transforms) {
   // M v for each tied turn v, over the full layout: the bars' own mass (a
   // nodal mass on such a turn is refused where it is given; a block that
   // gives it no energy moves it nothing).
@@ -314,50 +401,102 @@ Result<SparseMatrix, AnalysisError> without_unheld_spins(SparseMatrix m,
     turns.push_back(&r);
     mv.push_back(std::move(w));
   }
-  if (turns.empty()) return m;
-  // C = (N^T M N)^+ over the directions of the turns that carry mass.
-  const std::size_t r = turns.size();
-  Eigen::MatrixXd g(r, r);
-  for (std::size_t k = 0; k < r; ++k)
-    for (std::size_t l = 0; l < r; ++l) {
-      double s = 0.0;
-      for (const auto& [i, x] : turns[k]->shape) s += x * mv[l][i];
-      g(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l)) = s;
-    }
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (g + g.transpose()));
-  const double top = es.eigenvalues().maxCoeff();
-  Eigen::MatrixXd c = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(r));
-  for (Eigen::Index k = 0; k < es.eigenvalues().size(); ++k)
-    if (es.eigenvalues()(k) > 1e-12 * top)
-      c += es.eigenvectors().col(k) * es.eigenvectors().col(k).transpose() / es.eigenvalues()(k);
-  // B = (M N) on the nodes' equations, and M' = M - B C B^T over them.
-  std::vector<std::size_t> eqs;
+  const std::size_t n = m.rows;
+  if (turns.empty()) return SpinFreeMass{std::move(m), no_spin(n)};
+  // The equations each group's M N reaches, numbered for its block.
   std::vector<std::size_t> row_of(map.n_free, kNoRow);
-  for (const std::vector<double>& w : mv)
-    for (std::size_t gdof = 0; gdof < w.size(); ++gdof)
-      if (w[gdof] != 0.0)
-        if (const auto e = map.dofs[gdof]; e && row_of[*e] == kNoRow) {
-          row_of[*e] = eqs.size();
-          eqs.push_back(*e);
-        }
-  if (eqs.size() > kSpinBlockLimit)
-    return fail(dynamics_refusal(std::string(driver) + ": " + unheld_rotation_words(*turns.front()) +
-                                 ", carrying their bars' mass at no frequency over " + std::to_string(eqs.size()) +
-                                 " equations, more than the " + std::to_string(kSpinBlockLimit) +
-                                 " the modes and histories set it apart over: " + unheld_hold_advice(*turns.front())));
-  Eigen::MatrixXd bm = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(eqs.size()), static_cast<Eigen::Index>(r));
-  for (std::size_t k = 0; k < r; ++k)
-    for (std::size_t gdof = 0; gdof < mv[k].size(); ++gdof)
-      if (const auto e = map.dofs[gdof]; e && mv[k][gdof] != 0.0)
-        bm(static_cast<Eigen::Index>(row_of[*e]), static_cast<Eigen::Index>(k)) = mv[k][gdof];
-  const Eigen::MatrixXd drop = bm * c * bm.transpose();
+  const auto equations_of = [&](const std::vector<std::size_t>& group) {
+    std::vector<std::size_t> eqs;
+    for (const std::size_t k : group)
+      for (std::size_t gdof = 0; gdof < mv[k].size(); ++gdof)
+        if (mv[k][gdof] != 0.0)
+          if (const auto e = map.dofs[gdof]; e && row_of[*e] == kNoRow) {
+            row_of[*e] = eqs.size();
+            eqs.push_back(*e);
+          }
+    return eqs;
+  };
+  // B = M N over a group's equations, one column a turn.
+  const auto b_of = [&](const std::vector<std::size_t>& group, const std::vector<std::size_t>& eqs) {
+    Eigen::MatrixXd bm = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(eqs.size()), static_cast<Eigen::Index>(group.size()));
+    for (std::size_t k = 0; k < group.size(); ++k)
+      for (std::size_t gdof = 0; gdof < mv[group[k]].size(); ++gdof)
+        if (const auto e = map.dofs[gdof]; e && mv[group[k]][gdof] != 0.0)
+          bm(static_cast<Eigen::Index>(row_of[*e]), static_cast<Eigen::Index>(k)) = mv[group[k]][gdof];
+    return bm;
+  };
   std::vector<Triplet> extra;
-  extra.reserve(eqs.size() * eqs.size());
-  for (std::size_t i = 0; i < eqs.size(); ++i)
-    for (std::size_t j = 0; j < eqs.size(); ++j)
-      if (const double x = drop(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)); x != 0.0)
-        extra.push_back({eqs[i], eqs[j], -x});
-  return with_entries(m, extra);
+  // M' = M - B C B^T over a group's equations, C = (N^T M N)^+ over the
+  // directions of the turns that carry mass, summed into m.
+  const auto block_of = [&](const std::vector<std::size_t>& group, const std::vector<std::size_t>& eqs) {
+    const auto es = gram_directions(mv, turns, group);
+    const double top = es.eigenvalues().maxCoeff();
+    const auto r = static_cast<Eigen::Index>(group.size());
+    Eigen::MatrixXd c = Eigen::MatrixXd::Zero(r, r);
+    for (Eigen::Index k = 0; k < es.eigenvalues().size(); ++k)
+      if (es.eigenvalues()(k) > 1e-12 * top)
+        c += es.eigenvectors().col(k) * es.eigenvectors().col(k).transpose() / es.eigenvalues()(k);
+    const Eigen::MatrixXd bm = b_of(group, eqs);
+    const Eigen::MatrixXd drop = bm * c * bm.transpose();
+    extra.reserve(extra.size() + eqs.size() * eqs.size());
+    for (std::size_t i = 0; i < eqs.size(); ++i)
+      for (std::size_t j = 0; j < eqs.size(); ++j)
+        if (const double x = drop(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)); x != 0.0)
+          extra.push_back({eqs[i], eqs[j], -x});
+  };
+  // The groups: turns whose shapes or mass share a DOF couple in N^T M N.
+  std::vector<std::size_t> parent(turns.size());
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  const auto root = [&](std::size_t k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
+  };
+  std::vector<std::size_t> owner(6 * map.n_nodes, kNoRow);
+  for (std::size_t k = 0; k < turns.size(); ++k) {
+    const auto touch = [&](std::size_t gdof) {
+      if (owner[gdof] == kNoRow) owner[gdof] = k;
+      else if (const std::size_t a = root(owner[gdof]), b = root(k); a != b) parent[std::max(a, b)] = std::min(a, b);
+    };
+    for (const auto& [g, x] : turns[k]->shape) touch(g);
+    for (std::size_t gdof = 0; gdof < mv[k].size(); ++gdof)
+      if (mv[k][gdof] != 0.0) touch(gdof);
+  }
+  std::vector<std::vector<std::size_t>> groups;
+  std::vector<std::size_t> group_of(turns.size(), kNoRow);
+  for (std::size_t k = 0; k < turns.size(); ++k) {
+    const std::size_t g = root(k);
+    if (group_of[g] == kNoRow) {
+      group_of[g] = groups.size();
+      groups.emplace_back();
+    }
+    groups[group_of[g]].push_back(k);
+  }
+  // Large groups keep M N C N^T M as U U^T, U = B V L^-1/2 over the
+  // directions (V, L) of N^T M N that carry mass.
+  std::vector<Triplet> columns;
+  std::size_t rank = 0;
+  for (const std::vector<std::size_t>& group : groups) {
+    const std::vector<std::size_t> eqs = equations_of(group);
+    if (eqs.size() <= kSpinGroupBlock) {
+      block_of(group, eqs);
+    } else {
+      const auto es = gram_directions(mv, turns, group);
+      const double top = es.eigenvalues().maxCoeff();
+      const Eigen::MatrixXd bm = b_of(group, eqs);
+      for (Eigen::Index k = 0; k < es.eigenvalues().size(); ++k) {
+        if (!(es.eigenvalues()(k) > 1e-12 * top)) continue;
+        const Eigen::VectorXd u = bm * es.eigenvectors().col(k) / std::sqrt(es.eigenvalues()(k));
+        for (std::size_t i = 0; i < eqs.size(); ++i)
+          if (u(static_cast<Eigen::Index>(i)) != 0.0) columns.push_back({eqs[i], rank, u(static_cast<Eigen::Index>(i))});
+        ++rank;
+      }
+    }
+    for (const std::size_t e : eqs) row_of[e] = kNoRow;
+  }
+  TAVO_TRY(SparseMatrix with, with_entries(m, extra));
+  auto spin = build_csc(n, rank, columns);
+  if (!spin) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(spin).error())}));
+  return SpinFreeMass{std::move(with), std::move(spin).value()};
 }
 
 namespace {
@@ -398,13 +537,13 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
   auto m = x ? assemble_mass(sys.elements, sys.dof_map, sys.transforms, *x)
              : assemble_mass(sys.elements, sys.dof_map, sys.transforms);
   if (!m) return fail(assembly_failure(m.error()));
-  const std::string_view who = driver.empty() ? std::string_view(kModalDriver) : driver;
-  TAVO_TRY(SparseMatrix bars, without_unheld_spins(std::move(*m), sys.elements, sys.dof_map, sys.transforms, who));
+  TAVO_TRY(SpinFreeMass bars, without_unheld_spins(std::move(*m), sys.elements, sys.dof_map, sys.transforms));
+  sys.spin = std::move(bars.spin);
   if (masses.lumped.empty() && masses.blocks.empty()) {
-    sys.m = std::move(bars);
+    sys.m = std::move(bars.m);
     return sys;
   }
-  TAVO_TRY(sys.m, add_nodal_masses(bars, masses, model, sys.maps, sys.dof_map, sys.transforms, driver));
+  TAVO_TRY(sys.m, add_nodal_masses(bars.m, masses, model, sys.maps, sys.dof_map, sys.transforms, driver));
   return sys;
 }
 

@@ -118,8 +118,8 @@ AnalysisError mass_refusal(const SparseEigenFailure& f) {
 // (zero rows and columns of M), which follow the loads statically, start
 // without acceleration; it is the least-squares solution of least norm. At
 // rest under a zero first load it is zero, and nothing is solved.
-Status<AnalysisError> semidefinite_initial_acceleration(const SparseMatrix& m, std::span<const double> r0,
-                                                        std::span<double> a0) {
+Status<AnalysisError> semidefinite_initial_acceleration(const SparseMatrix& m, const SparseMatrix* spin,
+                                                        std::span<const double> r0, std::span<double> a0) {
   std::fill(a0.begin(), a0.end(), 0.0);
   if (std::all_of(r0.begin(), r0.end(), [](double x) { return x == 0.0; })) return Unit{};
   const std::size_t n = m.cols;
@@ -141,15 +141,29 @@ Status<AnalysisError> semidefinite_initial_acceleration(const SparseMatrix& m, s
   auto mm = build_csc(massed.size(), massed.size(), t);
   if (!mm) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(mm).error())}));
   auto f = factor_llt(*mm);
-  if (!f) {
-    if (is_backend_failure(f.error())) return fail(AnalysisError{solver_failure_of(f.error())});
+  // The low-rank term over the same rows: its columns lie on DOFs with mass.
+  std::optional<SparseMatrix> low;
+  std::optional<LessOuterSolve> less;
+  if (f && spin) {
+    std::vector<Triplet> s;
+    for (std::size_t c = 0; c < spin->cols; ++c)
+      for (std::size_t q = spin->col_ptr[c]; q < spin->col_ptr[c + 1]; ++q)
+        if (at[spin->row_idx[q]] != kNone) s.push_back({at[spin->row_idx[q]], c, spin->values[q]});
+    auto built = build_csc(massed.size(), spin->cols, s);
+    if (!built) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(built).error())}));
+    low = std::move(built).value();
+    less = less_outer_solve(f.value(), *low, 1.0);
+  }
+  if (!f || (spin && !less)) {
+    if (!f && is_backend_failure(f.error())) return fail(AnalysisError{solver_failure_of(f.error())});
     return fail(refusal("the initial acceleration is not determined: the mass is singular among the DOFs that "
                         "carry it (a nodal block without rotary inertia on bars without density); start at rest "
                         "under a zero first force row, or give that block its rotary inertia"));
   }
   DenseMatrix rhs = DenseMatrix::zeros(massed.size(), 1);
   for (std::size_t k = 0; k < massed.size(); ++k) rhs.data[k] = r0[massed[k]];
-  solve_llt_in_place(f.value(), rhs);
+  if (less) solve_less_outer(f.value(), *less, rhs);
+  else solve_llt_in_place(f.value(), rhs);
   for (std::size_t k = 0; k < massed.size(); ++k) a0[massed[k]] = rhs.data[k];
   return Unit{};
 }
@@ -171,6 +185,18 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   TAVO_TRY([[maybe_unused]] Unit checked, check_parameters(dt, damping, scheme, n, u0, v0));
   const double gm = scheme.gamma, bt = scheme.beta, al = scheme.alpha;
   const Operators op = operators_of(sys.k, sys.m, damping, gm * (1.0 + al) * dt, bt * (1.0 + al) * dt * dt);
+  // The mass's low-rank term (DynamicSystem::spin): M = m - S S^T, so C =
+  // c - alpha S S^T and Keff = keff - (1 + g alpha) S S^T, solved by
+  // Woodbury on the factors of m and keff.
+  const SparseMatrix* spin = sys.spin.cols > 0 ? &sys.spin : nullptr;
+  const auto m_times = [&](const double* x, double* y) {
+    if (spin) mass_times(op.m, *spin, x, y);
+    else mat_vec(op.m, x, y);
+  };
+  const auto c_times = [&](const double* x, double* y) {
+    mat_vec(op.c, x, y);
+    if (spin) add_outer_times(*spin, -damping.alpha, x, y);
+  };
 
   // The mass may be only semi-definite: DOFs without mass (a node between
   // two massless stubs, the rotations of a model whose mass is lumped on the
@@ -182,9 +208,13 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
     if (is_backend_failure(mf.error())) return fail(AnalysisError{solver_failure_of(mf.error())});
     if (auto semi = check_semi_definite(op.m); !semi) return fail(mass_refusal(semi.error()));
   }
+  std::optional<LessOuterSolve> m_less, k_less;
+  if (mf && spin) m_less = less_outer_solve(mf.value(), *spin, 1.0);
+  const bool definite = mf && (!spin || m_less);
   auto kf = factor_llt(op.keff);
-  if (!kf) {
-    if (is_backend_failure(kf.error()))
+  if (kf && spin) k_less = less_outer_solve(kf.value(), *spin, 1.0 + gm * (1.0 + al) * dt * damping.alpha);
+  if (!kf || (spin && !k_less)) {
+    if (!kf && is_backend_failure(kf.error()))
       return fail(AnalysisError{solver_failure_of(kf.error())});
     return fail(refusal("effective matrix not positive-definite"));
   }
@@ -193,11 +223,11 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   // below 1 / sqrt(gamma / 2 - beta) (sqrt(12) for linear acceleration);
   // beyond it the highest modes grow by a factor at every step.
   if (bt < 0.5 * gm) {
-    if (!mf)
+    if (!definite)
       return fail(refusal("dt = " + shortest(dt) + " s exceeds the stability limit of this conditionally stable "
                           "scheme: a DOF without mass has no finite natural frequency (use \"average\" or "
                           "\"hht\", or give every free DOF mass)"));
-    auto top = largest_generalized_eigenvalue(op.k, op.m, mf.value());
+    auto top = largest_generalized_eigenvalue(op.k, op.m, mf.value(), m_less ? &*m_less : nullptr);
     if (!top) return fail(sparse_eigen_refusal("time_history: stability limit not found: ", top.error()));
     const double omega_max = std::sqrt(std::max(top.value(), 0.0));
     const double limit = 1.0 / std::sqrt(0.5 * gm - bt) / omega_max;
@@ -215,7 +245,7 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
 
   auto energy = [&] {
     mat_vec(op.k, u.data(), ku.data());
-    mat_vec(op.m, v.data(), mv.data());
+    m_times(v.data(), mv.data());
     return 0.5 * (dot(u, ku) + dot(v, mv));
   };
   auto nonfinite = [&](std::size_t k) {
@@ -224,14 +254,15 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   };
 
   force(0, f0);
-  mat_vec(op.c, v.data(), w1.data());
+  c_times(v.data(), w1.data());
   mat_vec(op.k, u.data(), w2.data());
   for (std::size_t i = 0; i < n; ++i) rhs.data[i] = f0[i] - w1[i] - w2[i];
-  if (mf) {
-    solve_llt_in_place(mf.value(), rhs);
+  if (definite) {
+    if (m_less) solve_less_outer(mf.value(), *m_less, rhs);
+    else solve_llt_in_place(mf.value(), rhs);
     std::copy(rhs.data.begin(), rhs.data.end(), a.begin());
   } else {
-    TAVO_TRY([[maybe_unused]] Unit started, semidefinite_initial_acceleration(op.m, rhs.data, a));
+    TAVO_TRY([[maybe_unused]] Unit started, semidefinite_initial_acceleration(op.m, spin, rhs.data, a));
   }
   if (!all_finite(a)) return fail(nonfinite(0));
   sink(0, u, v, a, energy());
@@ -250,10 +281,11 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
       w1[i] = (1.0 + al) * vp[i] - al * v[i];
       w2[i] = (1.0 + al) * up[i] - al * u[i];
     }
-    mat_vec(op.c, w1.data(), ku.data());
+    c_times(w1.data(), ku.data());
     mat_vec(op.k, w2.data(), mv.data());
     for (std::size_t i = 0; i < n; ++i) rhs.data[i] = (1.0 + al) * f1[i] - al * f0[i] - ku[i] - mv[i];
-    solve_llt_in_place(kf.value(), rhs);
+    if (k_less) solve_less_outer(kf.value(), *k_less, rhs);
+    else solve_llt_in_place(kf.value(), rhs);
     for (std::size_t i = 0; i < n; ++i) {
       a[i] = rhs.data[i];
       u[i] = up[i] + ca * a[i];

@@ -55,18 +55,28 @@ struct GeneralizedEigen {
 
 // How a dense pencil is solved. `Sweeps`: the reduction and implicit QR
 // sweeps of the linear-algebra library in the calling thread, the route the
-// modal pencils and the buckling pencils of bars alone take, so that their
-// modes within a repeated frequency (a symmetric structure's pairs) keep
-// their basis and their participations. `Blocked`: the reduction and divide
-// and conquer by the BLAS's blocked kernels, some ten times faster at a
-// thousand unknowns, for the buckling pencils that carry the released bars'
-// own unknowns (a truss of pinned members reaches a thousand at some sixty
-// members), whose multipliers are their modes' quotients either way.
+// modal and buckling pencils of bars alone take, so that their modes within
+// a repeated frequency (a symmetric structure's pairs) keep their basis and
+// their participations. `Blocked`: the reduction and divide and conquer by
+// the BLAS's blocked kernels, some ten times faster at a thousand unknowns,
+// for the modal and buckling pencils that carry the released bars' own
+// unknowns (a truss of pinned members reaches a thousand at some forty
+// members).
 enum class DenseEigenRoute { Sweeps, Blocked };
-// The buckling route of a pencil of `unknowns`, the first `node_equations`
-// of them the nodes' (the released bars' own after them).
-inline DenseEigenRoute dense_buckling_route(std::size_t unknowns, std::size_t node_equations) {
+// The route of a pencil of `unknowns`, the first `node_equations` of them
+// the nodes' (the released bars' own after them).
+inline DenseEigenRoute dense_pencil_route(std::size_t unknowns, std::size_t node_equations) {
   return unknowns > node_equations ? DenseEigenRoute::Blocked : DenseEigenRoute::Sweeps;
+}
+// The route of a modal pencil: the sweeps up to 200 unknowns, where they
+// take no time, whatever the pencil carries; past that, as above. Its
+// frequencies are the eigenvalues themselves, not quotients recomputed from
+// the modes, so the two routes round them differently (parts in 1e9 of a
+// pinned truss's lowest either way) and may order a repeated pair the other
+// way round (a hinged beam's lowest two, turned through 90 degrees): small
+// models keep the ones they had.
+inline DenseEigenRoute dense_modal_route(std::size_t unknowns, std::size_t node_equations) {
+  return unknowns > 200 ? dense_pencil_route(unknowns, node_equations) : DenseEigenRoute::Sweeps;
 }
 
 // Every eigenpair, ascending; nothing when B is not positive-definite or the
@@ -119,9 +129,12 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const Spar
 // and eigenvalues beyond ten decades above the lowest are taken for the
 // massless directions they cannot be told from. A B without mass or with a
 // negative direction, and a direction that neither matrix holds, are the
-// NotPositiveDefinite failure. Without vectors, `modes` is empty.
+// NotPositiveDefinite failure. Without vectors, `modes` is empty. `route`
+// as above; `low` as for lowest_modes_by_rule.
 Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const SparseMatrix& a, const SparseMatrix& b,
-                                                                      bool with_vectors = true);
+                                                                      bool with_vectors = true,
+                                                                      DenseEigenRoute route = DenseEigenRoute::Sweeps,
+                                                                      const SparseMatrix* low = nullptr);
 
 // A rule that ends a sparse modal solve early. It sees the lowest
 // eigenvalues found so far (ascending) and each one's B-products with the
@@ -136,14 +149,21 @@ struct StopRule {
 // The lowest eigenpairs of (A, B) as a modal analysis keeps them: at least
 // `first`, at most `cap`, and otherwise as many as the rule asks. One factor
 // below the spectrum and one Lanczos basis, grown until the rule is met by
-// converged modes: no second run, no count past the one the rule needs.
-// A structure's stiffness A with a mechanism is the Mechanism failure, its
-// pivots judged with `released` (the released_diagonal of its first
-// equations, the nodes').
+// converged modes, no count past the one the rule needs; a basis that
+// stalls on clusters of near-equal eigenvalues (the like members of a
+// truss) leaves the rest of the range to Lanczos runs about shifts inside
+// them, kept orthogonal to the pairs found, the range closed by the inertia
+// at the shifts. A structure's stiffness A with a mechanism is the
+// Mechanism failure, its pivots judged with `released` (the
+// released_diagonal of its first equations, the nodes'). `low`, when given
+// (n x r), makes B = b - low low^T: a mass that sets apart turns carrying
+// mass at no frequency, kept as that low-rank term where it reaches too many
+// equations to be summed into b.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMatrix& a, const SparseMatrix& b,
                                                                   std::size_t first, std::size_t cap,
                                                                   const StopRule& rule, PencilStiffness stiffness,
-                                                                  std::span<const double> released = {});
+                                                                  std::span<const double> released = {},
+                                                                  const SparseMatrix* low = nullptr);
 
 // The energy phi^T K phi and the work phi^T KG phi of each mode (over the
 // free equations), summed more precisely than the assembled matrices hold
@@ -188,10 +208,15 @@ extern const char* const kNoMassDetail;
 extern const char* const kNegativeMassDetail;
 Status<SparseEigenFailure> check_semi_definite(const SparseMatrix& b);
 
+struct LessOuterSolve;  // system.hpp
+
 // The highest eigenvalue of (A, B), B factored (Lanczos on B^-1 A); used for
 // the stability limit of conditionally stable time-integration schemes.
+// `low`, when given, holds B's low-rank term (B = b - u u^T) and the
+// correction of its solves.
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,
-                                                                  const LltFactor& b_factor);
+                                                                  const LltFactor& b_factor,
+                                                                  const LessOuterSolve* low = nullptr);
 
 // A free-equation mode in the full layout (6 per node), divided by its first
 // component of largest magnitude: that component becomes +1. A mode that

@@ -82,9 +82,12 @@ std::vector<double> influence_vector(const Model& model, const DofMap& map, cons
 // the shapes are written in global axes. K and M (here and below) may span
 // the bars' released rotations after the map's equations (build_modal_system):
 // a rigid motion leaves them at zero, and the shapes are the nodes'.
+// `spin`, when given, is the mass's low-rank term (M = m - spin spin^T,
+// DynamicSystem::spin), here and below.
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                 const SparseMatrix& m,
-                                 std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes);
+                                 std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes,
+                                const SparseMatrix* spin = nullptr);
 
 // Eigen solve of (K, M) and the record; `not_pd_text` is the refusal when M is
 // not positive-definite. The structure's own K is refused first when it has
@@ -95,7 +98,8 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
                                                       const SparseMatrix& m, const ModalOptions& options,
                                                       const std::string& not_pd_text, PencilStiffness stiffness,
-                                                      std::span<const double> released = {});
+                                                      std::span<const double> released = {},
+                                                      const SparseMatrix* spin = nullptr);
 
 Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
                                                   const ModalOptions& options = {});
@@ -110,7 +114,8 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     const SparseMatrix& k, const SparseMatrix& m,
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness,
-                                                                    std::span<const double> released = {});
+                                                                    std::span<const double> released = {},
+                                                                    const SparseMatrix* spin = nullptr);
 
 // omega = sqrt(max(mu, 0)), 0 for NaN.
 double omega_of_eigenvalue(double mu);

@@ -22,6 +22,7 @@ struct OnStateSystem {
   SupportTransforms transforms;
   SparseMatrix k_eff;
   SparseMatrix m;
+  SparseMatrix spin;  // the mass is m - spin spin^T (DynamicSystem::spin)
 };
 
 // Provenance gate, working structure (a frame tangent's may not carry

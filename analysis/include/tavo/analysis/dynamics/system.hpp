@@ -16,6 +16,7 @@
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/model/model.hpp"
 #include "tavo/model/validate.hpp"
+#include "tavo/solver/factor.hpp"
 #include "tavo/solver/sparse.hpp"
 
 namespace tavo::analysis {
@@ -45,7 +46,30 @@ struct DynamicSystem {
   std::vector<ElementMatrices> elements;
   SparseMatrix k;  // empty (0 x 0) when not asked for
   SparseMatrix m;
+  // The mass is m - spin spin^T: the part of setting apart the turns of
+  // joints tied only by torsion (without_unheld_spins) that large groups of
+  // them keep as a low-rank term (n x r, sparse columns; none otherwise).
+  SparseMatrix spin;
 };
+
+// y += s u (u^T x), u n x r.
+void add_outer_times(const SparseMatrix& u, double s, const double* x, double* y);
+// y = (m - spin spin^T) x.
+void mass_times(const SparseMatrix& m, const SparseMatrix& spin, const double* x, double* y);
+// A low-rank term of no columns over n equations.
+SparseMatrix no_spin(std::size_t n);
+
+// Solves with F - s u u^T, F factored by Cholesky (n x n) and u n x r
+// (s > 0), by Woodbury: y + W T^-1 u^T y with y = F^-1 x, W = F^-1 u and
+// T = I / s - u^T W, r x r.
+struct LessOuterSolve {
+  const SparseMatrix* u = nullptr;
+  DenseMatrix w;
+  DenseMatrix t_inverse;
+};
+// Nothing when F - s u u^T is not positive-definite (T is not).
+std::optional<LessOuterSolve> less_outer_solve(const LltFactor& f, const SparseMatrix& u, double s);
+void solve_less_outer(const LltFactor& f, const LessOuterSolve& l, DenseMatrix& x);
 
 // The velocity of a node at `p` (global axes, 6 components) in the unit
 // rigid-body motion `d` of the whole structure: 0..2 the translations dx, dy,
@@ -73,12 +97,19 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
 // The modes are those mass-orthogonal to the turns, M' = M - M N (N^T M N)^+
 // N^T M with N the turns (over the nodes' equations, the left-out DOF at
 // zero): the same frequencies, shapes read with that DOF at zero. m itself
-// when no such turn carries mass; more than 2000 equations moved by them
-// are refused by `driver`, naming a rotation to hold.
-Result<SparseMatrix, AnalysisError> without_unheld_spins(SparseMatrix m,
+// when no such turn carries mass. Each group of turns that share no DOF
+// with another's is set apart on its own: a group over at most 200
+// equations as its block summed into m, a larger one as the low-rank term
+// `spin` (M' = m - spin spin^T), which would fill m densely over them: one
+// column a turn that carries mass, each a solve more with every factor the
+// modes and histories make, whatever the count.
+struct SpinFreeMass {
+  SparseMatrix m;
+  SparseMatrix spin;
+};
+Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m,
                                                          const std::vector<ElementMatrices>& elements,
-                                                         const DofMap& map, const SupportTransforms& transforms,
-                                                         std::string_view driver);
+                                                         const DofMap& map, const SupportTransforms& transforms);
 
 // validate_model, number_dofs, support frames, element records, then the
 // stiffness with the springs (when `with_stiffness`) and the mass: the bars'

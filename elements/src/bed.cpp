@@ -738,7 +738,7 @@ BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
   c.run = like_run(h, hl, levels, k0, g0);
   c.reach = levels;
   for (int j = 1; j <= levels; ++j) {
-    const auto& d = c.run.k[static_cast<std::size_t>(j)];
+    const auto& d = c.run.level[static_cast<std::size_t>(j)].k;
     double diagonal = 0.0, coupling = 0.0;
     for (int r = 0; r < h; ++r)
       for (int q = 0; q < h; ++q) {

@@ -35,6 +35,7 @@ Block inverse(const Block& x, int h) {
 
 Block plus(const Block& a, const Block& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]}; }
 Block minus(const Block& a, const Block& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]}; }
+Block negated(const Block& a) { return {-a[0], -a[1], -a[2], -a[3]}; }
 
 // Blocks of a (2h)^2 stiffness over its two ends.
 Block block_of(const std::array<double, 16>& m, int h, int bi, int bj) {
@@ -58,6 +59,10 @@ void set_rows(std::array<double, 8>& g, int h, int end, const Block& b) {
   for (int i = 0; i < h; ++i)
     for (int j = 0; j < h; ++j) g[h * (end * h + i) + j] = b[h * i + j];
 }
+void set_half(std::array<double, 4>& v, int h, int end, const Pair& p) {
+  v[end * h] = p[0];
+  if (h == 2) v[end * h + 1] = p[1];
+}
 
 // The values at x from the run's start of its rigid motions, h x h
 // (translation, rotation): w = 1 and w = x, psi = 1.
@@ -75,21 +80,91 @@ std::size_t negatives(const Block& a, int h) {
 
 Block transposed(const Block& b, int h) { return h == 2 ? Block{b[0], b[2], b[1], b[3]} : b; }
 
-// The stiffness from its end-1 block (what departs from a rigid motion,
-// the far end moving alone) and the forces of the rigid motions G = K R,
-// R's end-0 rows the identity and its end-1 rows R1: K10 = G1 - K11 R1,
-// K01 its transpose, K00 = G0 - K01 R1. Symmetric by construction, so that
-// what the halvings round stays the rounding of a symmetric stiffness.
-void close_stiffness(std::array<double, 16>& k, const std::array<double, 8>& g, int h, double length) {
-  const Block r1 = rigid_at(length, h);
-  const Block k10 = minus(rows_of(g, h, 1), mul(block_of(k, h, 1, 1), r1, h));
-  const Block k01 = transposed(k10, h);
-  set_block(k, h, 1, 0, k10);
-  set_block(k, h, 0, 1, k01);
-  set_block(k, h, 0, 0, minus(rows_of(g, h, 0), mul(k01, r1, h)));
+}  // namespace
+
+RunForm run_form(const RunLevel& l, int h) {
+  const Block k00 = block_of(l.k, h, 0, 0), k10 = block_of(l.k, h, 1, 0);
+  const Block g0 = rows_of(l.rigid, h, 0), g1 = rows_of(l.rigid, h, 1);
+  RunForm f;
+  for (int e = 0; e < h * h; ++e) {
+    f.near_rigid[static_cast<std::size_t>(e)] = !(std::fabs(k00[e]) < std::fabs(g0[e]));
+    f.far_rigid[static_cast<std::size_t>(e)] = !(std::fabs(k10[e]) < std::fabs(g1[e]));
+  }
+  return f;
 }
 
-}  // namespace
+void close_level(RunLevel& l, int h, double length, const RunForm& form) {
+  // G = K R, R's end-0 rows the identity and its end-1 rows R1: G1 = K10 +
+  // K11 R1, G0 = K00 + K01 R1. Of each pair of entries the form keeps the
+  // one computed and derives the other from it, K01 the transpose of K10
+  // (symmetric by construction).
+  const Block r1 = rigid_at(length, h);
+  const Block k11 = block_of(l.k, h, 1, 1), kr1 = mul(k11, r1, h);
+  Block k10 = block_of(l.k, h, 1, 0), g1 = rows_of(l.rigid, h, 1);
+  for (int e = 0; e < h * h; ++e) {
+    if (form.far_rigid[static_cast<std::size_t>(e)]) k10[e] = g1[e] - kr1[e];
+    else g1[e] = k10[e] + kr1[e];
+  }
+  const Block k01 = transposed(k10, h), kr0 = mul(k01, r1, h);
+  Block k00 = block_of(l.k, h, 0, 0), g0 = rows_of(l.rigid, h, 0);
+  for (int e = 0; e < h * h; ++e) {
+    if (form.near_rigid[static_cast<std::size_t>(e)]) k00[e] = g0[e] - kr0[e];
+    else g0[e] = k00[e] + kr0[e];
+  }
+  set_block(l.k, h, 0, 0, k00);
+  set_block(l.k, h, 0, 1, k01);
+  set_block(l.k, h, 1, 0, k10);
+  set_rows(l.rigid, h, 0, g0);
+  set_rows(l.rigid, h, 1, g1);
+}
+
+RunLevel halve(const RunLevel& a, const RunLevel& b, int h, double len, std::size_t& negative) {
+  // Run a over [0, len], run b over [len, 2 len], the node between them
+  // condensed. The rigid motions' forces from the halves' own, b's turned
+  // about a's start (its rotation is a's rotation plus a translation by
+  // len); the loads' forces likewise.
+  const Block a00 = block_of(a.k, h, 0, 0), a01 = block_of(a.k, h, 0, 1), a10 = block_of(a.k, h, 1, 0),
+              a11 = block_of(a.k, h, 1, 1);
+  const Block b00 = block_of(b.k, h, 0, 0), b01 = block_of(b.k, h, 0, 1), b10 = block_of(b.k, h, 1, 0),
+              b11 = block_of(b.k, h, 1, 1);
+  const Block turn = rigid_at(len, h);
+  const Block pivot = plus(a11, b00);
+  negative = negatives(pivot, h);
+  const Block inv = inverse(pivot, h);
+  const Block gi = plus(rows_of(a.rigid, h, 1), mul(rows_of(b.rigid, h, 0), turn, h));
+  const Block a01_inv = mul(a01, inv, h), b10_inv = mul(b10, inv, h);
+  RunLevel out;
+  set_block(out.k, h, 0, 0, minus(a00, mul(a01_inv, a10, h)));
+  set_block(out.k, h, 1, 0, negated(mul(b10_inv, a10, h)));
+  set_block(out.k, h, 1, 1, minus(b11, mul(b10_inv, b01, h)));
+  set_block(out.k, h, 0, 1, negated(mul(a01_inv, b01, h)));
+  set_rows(out.rigid, h, 0, minus(rows_of(a.rigid, h, 0), mul(a01_inv, gi, h)));
+  set_rows(out.rigid, h, 1, minus(mul(rows_of(b.rigid, h, 1), turn, h), mul(b10_inv, gi, h)));
+  const Pair fm{a.fixed[h] + b.fixed[0], h == 2 ? a.fixed[3] + b.fixed[1] : 0.0};
+  const Pair f0 = mulv(a01_inv, fm, h), f1 = mulv(b10_inv, fm, h);
+  set_half(out.fixed, h, 0, {a.fixed[0] - f0[0], h == 2 ? a.fixed[1] - f0[1] : 0.0});
+  set_half(out.fixed, h, 1, {b.fixed[h] - f1[0], h == 2 ? b.fixed[3] - f1[1] : 0.0});
+  return out;
+}
+
+Pair run_middle(const RunLevel& a, const RunLevel& b, int h, const Pair& va, const Pair& vb) {
+  // The node's own equation, its neighbours' displacements as loads.
+  const Block inv = inverse(plus(block_of(a.k, h, 1, 1), block_of(b.k, h, 0, 0)), h);
+  const Pair x = mulv(block_of(a.k, h, 1, 0), va, h), y = mulv(block_of(b.k, h, 0, 1), vb, h);
+  const Pair load{x[0] + y[0] + a.fixed[h] + b.fixed[0], x[1] + y[1] + (h == 2 ? a.fixed[3] + b.fixed[1] : 0.0)};
+  const Pair m = mulv(inv, load, h);
+  return {-m[0], -m[1]};
+}
+
+Pair run_start_force(const RunLevel& l, int h, double length, const Pair& va, const Pair& vb) {
+  // The start's rigid motion and what the end departs from it: on a
+  // stretch this short, the forces of its bending on the departure, those
+  // of the bed on the rigid motion, each to its own digits.
+  const Pair r = mulv(rigid_at(length, h), va, h);
+  const Pair rest{vb[0] - r[0], vb[1] - r[1]};
+  const Pair a = mulv(rows_of(l.rigid, h, 0), va, h), b = mulv(block_of(l.k, h, 0, 1), rest, h);
+  return {a[0] + b[0] + l.fixed[0], a[1] + b[1] + (h == 2 ? l.fixed[1] : 0.0)};
+}
 
 LikeRun like_run(int half, double unit, int levels, const std::array<double, 16>& k0, const std::array<double, 8>& g0) {
   const int h = half;
@@ -97,71 +172,36 @@ LikeRun like_run(int half, double unit, int levels, const std::array<double, 16>
   run.half = h;
   run.levels = levels;
   run.unit = unit;
-  run.k.assign(static_cast<std::size_t>(levels) + 1, {});
-  run.rigid.assign(static_cast<std::size_t>(levels) + 1, {});
-  run.k[0] = k0;
-  run.rigid[0] = g0;
-  close_stiffness(run.k[0], g0, h, unit);
+  run.level.assign(static_cast<std::size_t>(levels) + 1, {});
+  RunLevel& first = run.level[0];
+  first.k = k0;
+  first.rigid = g0;
+  close_level(first, h, unit, run_form(first, h));
   for (int j = 1; j <= levels; ++j) {
-    // Two runs A and B of length len, the node between them condensed:
-    // the end-1 block of the whole, as large as what it gives, and the
-    // rigid motions' forces from the halves' own, B's turned about A's
-    // start (its rotation is A's rotation plus a translation by len).
     const double len = std::ldexp(unit, j - 1);
-    const auto& k = run.k[static_cast<std::size_t>(j) - 1];
-    const auto& g = run.rigid[static_cast<std::size_t>(j) - 1];
-    const Block k00 = block_of(k, h, 0, 0), k01 = block_of(k, h, 0, 1), k10 = block_of(k, h, 1, 0),
-                k11 = block_of(k, h, 1, 1);
-    const Block turn = rigid_at(len, h);
-    const Block ga0 = rows_of(g, h, 0), ga1 = rows_of(g, h, 1);
-    const Block gb0 = mul(ga0, turn, h), gb1 = mul(ga1, turn, h);
-    const Block pivot = plus(k11, k00);
-    const std::size_t neg = negatives(pivot, h);
+    const RunLevel& l = run.level[static_cast<std::size_t>(j) - 1];
+    std::size_t neg = 0;
+    RunLevel next = halve(l, l, h, len, neg);
     if (neg > 0) {
       const double runs = std::ldexp(static_cast<double>(neg), levels - j);
       const double room = static_cast<double>(std::numeric_limits<std::size_t>::max() - run.negative);
       run.negative = runs >= room ? std::numeric_limits<std::size_t>::max()
                                   : run.negative + static_cast<std::size_t>(runs);
     }
-    const Block inv = inverse(pivot, h);
-    const Block gi = plus(ga1, gb0);
-    auto& kn = run.k[static_cast<std::size_t>(j)];
-    auto& gn = run.rigid[static_cast<std::size_t>(j)];
-    set_block(kn, h, 1, 1, minus(k11, mul(mul(k10, inv, h), k01, h)));
-    set_rows(gn, h, 0, minus(ga0, mul(mul(k01, inv, h), gi, h)));
-    set_rows(gn, h, 1, minus(gb1, mul(mul(k10, inv, h), gi, h)));
-    close_stiffness(kn, gn, h, 2.0 * len);
+    close_level(next, h, 2.0 * len, run_form(next, h));
+    run.level[static_cast<std::size_t>(j)] = next;
   }
   return run;
 }
 
-std::array<double, 16> run_stiffness(const LikeRun& run) { return run.k.back(); }
+std::array<double, 16> run_stiffness(const LikeRun& run) { return run.level.back().k; }
 
 RunStretch run_stretch(const LikeRun& run, Pair va, Pair vb, double at) {
   const int h = run.half;
   double lo = 0.0;
-  // The rigid motion of a stretch's start values: translation w0 (u0),
-  // rotation psi0.
-  const auto rigid_fit = [&](const Pair& v) { return v; };
   for (int j = run.levels; j >= 1; --j) {
-    // The node between the halves: the rigid motion of the start's values
-    // carried there, less what the halves' stiffness gives for the rest.
-    const double len = std::ldexp(run.unit, j - 1);
-    const auto& k = run.k[static_cast<std::size_t>(j) - 1];
-    const auto& g = run.rigid[static_cast<std::size_t>(j) - 1];
-    const Pair alpha = rigid_fit(va);
-    const Pair rest = [&] {
-      const Pair r = mulv(rigid_at(2.0 * len, h), alpha, h);
-      return Pair{vb[0] - r[0], vb[1] - r[1]};
-    }();
-    const Block gi = plus(rows_of(g, h, 1), mul(rows_of(g, h, 0), rigid_at(len, h), h));
-    const Block inv = inverse(plus(block_of(k, h, 1, 1), block_of(k, h, 0, 0)), h);
-    const Pair load = [&] {
-      const Pair a = mulv(gi, alpha, h), b = mulv(block_of(k, h, 0, 1), rest, h);
-      return Pair{a[0] + b[0], a[1] + b[1]};
-    }();
-    const Pair carried = mulv(rigid_at(len, h), alpha, h), back = mulv(inv, load, h);
-    const Pair mid{carried[0] - back[0], carried[1] - back[1]};
+    const RunLevel& l = run.level[static_cast<std::size_t>(j) - 1];
+    const Pair mid = run_middle(l, l, h, va, vb);
     const double half_run = std::ldexp(1.0, j - 1);
     if (at < lo + half_run) {
       vb = mid;
@@ -174,14 +214,9 @@ RunStretch run_stretch(const LikeRun& run, Pair va, Pair vb, double at) {
   out.index = lo;
   out.va = va;
   out.vb = vb;
-  const Pair alpha = rigid_fit(va);
-  const Pair r = mulv(rigid_at(run.unit, h), alpha, h);
-  const Pair rest{vb[0] - r[0], vb[1] - r[1]};
-  const Pair a = mulv(rows_of(run.rigid[0], h, 0), alpha, h), b = mulv(block_of(run.k[0], h, 0, 1), rest, h);
-  out.start_force = {a[0] + b[0], a[1] + b[1]};
+  out.start_force = run_start_force(run.level[0], h, run.unit, va, vb);
   return out;
 }
-
 std::array<double, 4> solve_dense(std::array<double, 16> a, std::array<double, 4> b, int n) {
   for (int c = 0; c < n; ++c) {
     int best = c;

@@ -32,8 +32,8 @@ TEST(LikeRun, HalvingsGiveTheClosedFormOfTheWholeRun) {
     EXPECT_NEAR(k[0], want[0], 1e-12 * want[0]);
     EXPECT_NEAR(k[1], want[1], 1e-12 * want[0]);
     const double translation = kEA * lambda * std::tanh(0.5 * lambda * length);
-    EXPECT_NEAR(run.rigid.back()[0], translation, 1e-12 * translation);
-    EXPECT_GT(run.rigid.back()[0], 0.0);  // the bed holds the run back
+    EXPECT_NEAR(run.level.back().rigid[0], translation, 1e-12 * translation);
+    EXPECT_GT(run.level.back().rigid[0], 0.0);  // the bed holds the run back
     EXPECT_EQ(run.negative, 0u);
     // Its end 0 displaced by 1, end 1 held: u = sinh(lambda (l - x)) /
     // sinh(lambda l), to the rounding of that end's displacement and force

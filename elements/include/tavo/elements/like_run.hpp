@@ -23,15 +23,51 @@
 
 namespace tavo {
 
+// One level of a run: the stiffness of its stretch, (2 half)^2 row by row;
+// the end forces of its rigid motions, (2 half) x half row by row (columns:
+// translation, then rotation about the stretch's start); and the forces
+// that hold its ends under its loads.
+struct RunLevel {
+  std::array<double, 16> k{};
+  std::array<double, 8> rigid{};
+  std::array<double, 4> fixed{};
+};
+
+// Which of the two ways of writing each entry a level keeps as computed:
+// the stiffness and the rigid motions' forces are tied by G = K R (G1 =
+// K10 + K11 R1 at the far end, G0 = K00 + K01 R1 at the near one), and of
+// each pair the smaller is the one kept, the other derived by an addition
+// that cancels nothing. On a stretch short against what the bed or the
+// shear decay over, the rigid motions' forces are far below what the
+// stiffness gives them (the bed's and the shear's share, which rounded with
+// the stiffness would be lost); on one long against it, the coupling of its
+// ends dies out, far below the forces of a rotation that moves its far end
+// by the stretch's length (the coupling read as their difference would be
+// their rounding).
+struct RunForm {
+  std::array<bool, 4> near_rigid{}, far_rigid{};
+};
+// The form that keeps the smaller of each pair of l's entries.
+RunForm run_form(const RunLevel& l, int half);
+// The level's entries that its form derives, from those it keeps.
+void close_level(RunLevel& l, int half, double length, const RunForm& form);
+// Runs a over [0, len] and b over [len, 2 len] joined, the node between them
+// condensed (before closing); `negative` the negative pivots of that node.
+RunLevel halve(const RunLevel& a, const RunLevel& b, int half, double len, std::size_t& negative);
+// The displacement of the node between a and b for the outer ends' va and vb.
+std::array<double, 2> run_middle(const RunLevel& a, const RunLevel& b, int half, const std::array<double, 2>& va,
+                                 const std::array<double, 2>& vb);
+// The force the start of a stretch of length `length` takes for its end
+// displacements va and vb (its loads' included).
+std::array<double, 2> run_start_force(const RunLevel& l, int half, double length, const std::array<double, 2>& va,
+                                      const std::array<double, 2>& vb);
+
 struct LikeRun {
   int half = 2;     // values per end
   int levels = 0;   // 2^levels stretches
   double unit = 0;  // length of one stretch (m)
-  // Per level j = 0 .. levels: the stiffness of a run of 2^j stretches,
-  // (2 half)^2 row by row, and the end forces of its rigid motions, (2
-  // half) x half row by row (columns: translation, then rotation).
-  std::vector<std::array<double, 16>> k;
-  std::vector<std::array<double, 8>> rigid;
+  // Per level j = 0 .. levels: a run of 2^j stretches, loads left out.
+  std::vector<RunLevel> level;
   // The negative pivots of all the halvings' eliminations: the buckling
   // modes of the run held at its ends that its axial force has passed
   // (saturating).
@@ -42,8 +78,7 @@ struct LikeRun {
 // motions.
 LikeRun like_run(int half, double unit, int levels, const std::array<double, 16>& k0, const std::array<double, 8>& g0);
 
-// The stiffness of the whole run, its product with the rigid motions the
-// one the halvings kept.
+// The stiffness of the whole run.
 std::array<double, 16> run_stiffness(const LikeRun& run);
 
 // The stretch of the run holding the abscissa `at` (in stretches from the

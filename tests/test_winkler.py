@@ -1152,17 +1152,28 @@ def bed_modes(ei, gas, k, length, q, held, xs, axial=0.0):
     load q (slope sense; w' = psi - V / G As + ..., psi' = M / E I, M' = V,
     V' = q - k w, the axial force N, tension positive, adding N w' to M'),
     its ends held as `held` says ((x, component) pairs of (w, psi, M, V)
-    made zero): the load's q / k plus the four modes of the constant
+    made zero, or (x, component, value) triples given that value): the
+    load's q / k plus the four modes of the constant
     system, each normalised at the end it decays from, so that no
     exponential grows however long the beam against its wave length."""
-    a = np.zeros((4, 4))
-    # With N: w' = a (psi - V / G As), M' = V + N w', V' = q - k w.
+    # With N: w' = s (psi - V / G As), M' = V + N w', V' = q - k w, s = 1 /
+    # (1 + N / G As). Its modes e^(lambda x) solve E I lambda^4 - s (N + E I k
+    # / G As) lambda^2 + k s = 0, a quadratic in lambda^2 whose roots are
+    # taken without cancellation, each mode's state from psi = 1 (M = E I
+    # lambda, V = (E I lambda^2 - N s) / s, w = -lambda V / k): exact to
+    # rounding however far apart the modes' lengths lie, where the
+    # eigenvectors of the 4 x 4 system lose what their spread is.
     s = 1.0 / (1.0 + axial / gas) if gas else 1.0
-    a[0, 1], a[0, 3] = s, (-s / gas if gas else 0.0)
-    a[1, 2] = 1.0 / ei
-    a[2, 1], a[2, 3] = axial * s, 1.0 - (axial * s / gas if gas else 0.0)
-    a[3, 0] = -k
-    lam, vec = np.linalg.eig(a.astype(complex))
+    b = s * (axial + (ei * k / gas if gas else 0.0))
+    root = np.sqrt(complex(b * b - 4.0 * ei * k * s))
+    big = 0.5 * (b + (root if (b * root.conjugate()).real >= 0 else -root))
+    mu = [big / ei, k * s / big]
+    lam = np.array([-np.sqrt(mu[0]), -np.sqrt(mu[1]), np.sqrt(mu[0]), np.sqrt(mu[1])])
+
+    def state(lm):
+        v = (ei * lm * lm - axial * s) / s
+        return np.array([-lm * v / k, 1.0, ei * lm, v])
+    vec = np.array([state(lm) for lm in lam]).T
     decaying = [i for i in range(4) if lam[i].real < 0]
     growing = [i for i in range(4) if lam[i].real > 0]
     assert len(decaying) == len(growing) == 2
@@ -1172,8 +1183,9 @@ def bed_modes(ei, gas, k, length, q, held, xs, axial=0.0):
                         [np.exp(lam[i] * (x - length)) * vec[:, i] for i in growing]).T
 
     particular = np.array([q / k, 0.0, 0.0, 0.0])
-    c = np.linalg.solve(np.array([modes(x)[j] for x, j in held]), -np.array([particular[j] for _, j in held],
-                                                                              dtype=complex))
+    held = [(h[0], h[1], h[2] if len(h) > 2 else 0.0) for h in held]
+    c = np.linalg.solve(np.array([modes(x)[j] for x, j, _ in held]),
+                        np.array([v - particular[j] for _, j, v in held], dtype=complex))
     return [(modes(x) @ c).real + particular for x in xs]
 
 
@@ -1266,6 +1278,59 @@ def test_a_shear_flexible_bar_on_a_very_stiff_bed_is_the_timoshenko_beam(sy):
             if n == 1:
                 assert read("rz", x) == pytest.approx(psi, abs=1e-9 * psi_scale)
         assert read("Mz", 0.0) < 0 < read("Mz", 0.5 * length)
+
+
+@pytest.mark.parametrize("beta_l", [1e2, 1e4, 1e5, 1e7])
+@pytest.mark.parametrize("load, sy, share", [("moment", None, 0.0), ("force", None, 0.0), ("moment", 1e-3, 0.0),
+                                             ("force", 1e-6, 0.0), ("moment", None, -0.3), ("force", 1e-3, 0.3)])
+def test_a_long_bar_on_a_stiff_bed_turns_under_an_end_moment_as_the_semi_infinite_beam(beta_l, load, sy, share):
+    """A free bar on a bed stiff against it, a moment or a force on its
+    origin node: what its two ends do is Hetenyi's semi-infinite beam (M0 /
+    E I beta, 2 M0 beta^2 / k under a moment; 2 P beta / k, 2 P beta^2 / k
+    under a force) and, shear-flexible (its rotations decaying over sqrt(E
+    I / G As), a few metres) or under an axial force a share of the bed's
+    buckling load, the modes of that beam. The rotation had been read from
+    the coupling of the run's two ends, rounded after a rotation had moved
+    its far end by the run's length: 6e-6 off at beta L 1e5, 7 % at 1e7;
+    with a shear area of 1e-6 the bed's share of one stretch of the run
+    had been summed to the digits of its bending, 1e-6 off at beta L 1e5,
+    12 % at 3e6."""
+    length, ei = 10.0, 3e10 * 0.0055
+    k = 4 * ei * (beta_l / length) ** 4
+    gas = 3e10 / 2.4 * sy if sy else 0.0
+    axial = share * min(2 * math.sqrt(k * ei), gas or math.inf)
+    m = tavo.Model("plane")
+    mat = m.add_material(3e10, nu=0.2)
+    sec = m.add_section(sx=0.23, iz=0.0055, sy=sy)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.bar_soil(bar, kfy=k)
+    m.support(a, "dx")
+    lc = m.load_case("end")
+    if load == "moment":
+        lc.nodal_force(a, mz=1e4)
+    else:
+        lc.nodal_force(a, fy=1e4)
+    if axial:
+        lc.nodal_force(b, fx=axial)
+        r = m.solve_second_order().results()
+    else:
+        r = m.solve()
+    # The node's moment or force is the bar's end section's, with the sign
+    # of the end actions on the bar (-M and -V at its origin, slope sense).
+    held = [(0.0, 2, -1e4 if load == "moment" else 0.0), (0.0, 3, 1e4 if load == "force" else 0.0),
+            (length, 2), (length, 3)]
+    want = bed_modes(ei, gas, k, length, 0.0, held, [0.0, length], axial)
+    beta = beta_l / length
+    if not sy and not axial:  # Hetenyi's closed forms
+        assert want[0][1] == pytest.approx(1e4 / (ei * beta) if load == "moment" else -2e4 * beta ** 2 / k, rel=1e-9)
+    for node, (w, psi, _, _) in zip((a, b), want):
+        assert r.node_disp(node, "dy") == pytest.approx(w, rel=1e-12, abs=1e-12 * abs(want[0][0]))
+        assert r.node_disp(node, "rz") == pytest.approx(psi, rel=1e-12, abs=1e-12 * abs(want[0][1]))
+    # The moment turns the end its own way and lifts it on the bed's far
+    # side; the force lifts it and turns it down towards the bar.
+    assert r.node_disp(a, "rz") * (1 if load == "moment" else -1) > 0
+    assert r.node_disp(a, "dy") * (-1 if load == "moment" else 1) > 0
 
 
 @pytest.mark.parametrize("share, sy", [(-0.5, None), (0.5, None), (-0.3, 0.01), (0.3, 0.05)])

@@ -390,7 +390,7 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     p.b = cuts_[i + 1];
     const double mid = 0.5 * (p.a + p.b), w = p.b - p.a;
     p.k = modulus_at(mid);
-    p.ref = bed_rigidity_at(rigidity_, axis_, mid).first;
+    p.ref = reference(p.a, p.b);
     // A polynomial in xi as one in the piece's tau, xi = a + w tau.
     const auto in_tau = [&](const std::array<double, 3>& c) {
       return std::array<double, 3>{c[0] + p.a * (c[1] + p.a * c[2]), w * (c[1] + 2.0 * p.a * c[2]), w * w * c[2]};
@@ -558,6 +558,18 @@ void BedLine::generator(const Piece& p, double tau, double* out) const {
   at(n_ + 2, n_ + 1) = 2.0;
 }
 
+double BedLine::reference(double a, double b) const {
+  // The rigidity that scales the piece's state: its bending rigidity, or
+  // where the piece is shorter than the depth over which shear governs its
+  // bending (G As h^2 < E I), its shear's, so that no entry of its
+  // generator dwarfs the others by the ratio of the two and the terms of
+  // its exponential that carry the bed are summed to their own digits.
+  const auto [rig, shear] = bed_rigidity_at(rigidity_, axis_, 0.5 * (a + b));
+  const double hl = (b - a) * length_;
+  if (n_ == 4 && shear > 0.0 && shear * hl * hl < rig) return shear * hl * hl;
+  return rig;
+}
+
 int BedLine::dim_of(const Piece& p) const {
   for (int j = 0; j < 3; ++j)
     if (p.q[j] != 0.0 || p.strain[j] != 0.0) return n_ + 3;
@@ -715,7 +727,7 @@ BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
   c.unit.a = p.a;
   c.unit.b = p.a + std::ldexp(p.b - p.a, -levels);
   c.unit.k = p.k;
-  c.unit.ref = p.ref;
+  c.unit.ref = reference(c.unit.a, c.unit.b);
   double g[49];
   generator(c.unit, 0.5, g);
   c.unit.series = exponential_terms(g, n_);

@@ -249,6 +249,8 @@ class BedLine {
     std::array<double, 4> to_next{};  // its coupling with the next node
   };
 
+  // The rigidity that scales the state of a piece over [a, b].
+  double reference(double a, double b) const;
   // The size of a piece's generator: the state and, where the piece carries
   // loads, the polynomials of its loads.
   int dim_of(const Piece& p) const;

@@ -17,112 +17,6 @@ namespace {
 
 double horner(const Vec4& c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
 
-// Taylor coefficients in tau of the segment's equations, up to kTerms: the
-// recurrences below need no more for a segment whose coefficients stay
-// analytic well beyond it, and a segment whose series do not settle within
-// them is cut in two.
-constexpr int kTerms = 64;
-
-struct Series {
-  std::array<double, kTerms> c{};
-  int n = 1;  // c[i] == 0 for i >= n
-};
-
-Series constant_series(double v) {
-  Series s;
-  s.c[0] = v;
-  return s;
-}
-
-// P(t0 + s tau) for the cubic P(t) = p0 + p1 t + p2 t^2 + p3 t^3.
-Series shifted(const Vec4& p, double t0, double s) {
-  static constexpr double kBinom[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
-  Series out;
-  out.n = 0;
-  double sj = 1.0;
-  for (int j = 0; j < 4; ++j) {
-    double d = 0.0, tp = 1.0;
-    for (int k = j; k < 4; ++k) {
-      d += p[k] * kBinom[k][j] * tp;
-      tp *= t0;
-    }
-    out.c[j] = d * sj;
-    if (out.c[j] != 0.0) out.n = j + 1;
-    sj *= s;
-  }
-  if (out.n == 0) out.n = 1;
-  return out;
-}
-
-Series product(const Series& a, const Series& b) {
-  Series out;
-  out.n = std::min(kTerms, a.n + b.n - 1);
-  for (int i = 0; i < a.n; ++i) {
-    if (a.c[i] == 0.0) continue;
-    for (int j = 0; j < b.n && i + j < kTerms; ++j) out.c[i + j] += a.c[i] * b.c[j];
-  }
-  return out;
-}
-
-Series scaled(const Series& a, double k) {
-  Series out = a;
-  for (int i = 0; i < a.n; ++i) out.c[i] *= k;
-  return out;
-}
-
-Series plus_constant(const Series& a, double k) {
-  Series out = a;
-  out.c[0] += k;
-  return out;
-}
-
-// 1 / a, a(0) not zero.
-Series reciprocal(const Series& a) {
-  Series out;
-  out.c[0] = 1.0 / a.c[0];
-  if (a.n == 1) return out;
-  out.n = kTerms;
-  for (int k = 1; k < kTerms; ++k) {
-    double s = 0.0;
-    for (int j = 1; j <= std::min(k, a.n - 1); ++j) s += a.c[j] * out.c[k - j];
-    out.c[k] = -s * out.c[0];
-  }
-  return out;
-}
-
-// A rigidity (inverse = false) or its reciprocal along [x0, x0 + H].
-Series rigidity_series(const RigidityAlong& r, double x0, double H, bool inverse) {
-  switch (r.form) {
-    case RigidityAlong::Form::Constant: return constant_series(inverse ? 1.0 / r.c[0] : r.c[0]);
-    case RigidityAlong::Form::Polynomial: {
-      const Series p = shifted(r.c, x0, H);
-      return inverse ? reciprocal(p) : p;
-    }
-    case RigidityAlong::Form::Reciprocal: {
-      const Series p = shifted(r.c, x0, H);
-      return inverse ? p : reciprocal(p);
-    }
-  }
-  return {};
-}
-
-Series sum(const Series& a, const Series& b) {
-  Series out = a.n >= b.n ? a : b;
-  const Series& other = a.n >= b.n ? b : a;
-  for (int i = 0; i < other.n; ++i) out.c[i] += other.c[i];
-  return out;
-}
-
-// A load's series ended where its terms no longer count against its
-// largest (tau <= 1 on a segment): the transfer waits for the load's last
-// term before it settles.
-Series ended(Series s, double tol) {
-  double big = 0.0;
-  for (int i = 0; i < s.n; ++i) big = std::max(big, std::abs(s.c[i]));
-  while (s.n > 1 && std::abs(s.c[s.n - 1]) <= tol * big) --s.n;
-  return s;
-}
-
 // ---------------------------------------------------------------- 2 x 2 blocks
 
 using M2 = std::array<double, 4>;
@@ -226,32 +120,6 @@ AxialAlong operator*(double c, const AxialAlong& a) {
   return out;
 }
 
-double RigidityAlong::at(double xi) const {
-  switch (form) {
-    case Form::Constant: return c[0];
-    case Form::Polynomial: return horner(c, xi);
-    case Form::Reciprocal: return 1.0 / horner(c, xi);
-  }
-  return 0.0;
-}
-
-namespace {
-
-// The cubic through f at xi = 0, 1/3, 2/3, 1 (f itself a cubic at most).
-template <class F>
-Vec4 cubic_through(F&& f) {
-  const double v0 = f(0.0), v1 = f(1.0 / 3.0), v2 = f(2.0 / 3.0), v3 = f(1.0);
-  // Divided differences on the spacing 1/3, then the monomials.
-  const double h = 1.0 / 3.0;
-  const double d1 = (v1 - v0) / h, d2 = (v2 - v1) / h, d3 = (v3 - v2) / h;
-  const double e1 = (d2 - d1) / (2 * h), e2 = (d3 - d2) / (2 * h);
-  const double g = (e2 - e1) / (3 * h);
-  const double t1 = h, t2 = 2 * h;
-  return {v0, d1 - e1 * t1 + g * t1 * t2, e1 - g * (t1 + t2), g};
-}
-
-}  // namespace
-
 PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga, bool plane_y) {
   PlaneRigidity r;
   if (!varying) {
@@ -263,24 +131,14 @@ PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga
     }
     return r;
   }
-  // A linearly varying section's rigidities are polynomials (an inertia the
-  // cube of a linear height at most), a haunch's flexibilities parabolas.
-  const bool reciprocal = std::holds_alternative<SectionVarPara>(varying->kind);
-  const auto form = reciprocal ? RigidityAlong::Form::Reciprocal : RigidityAlong::Form::Polynomial;
-  const auto fit = [&](auto&& rigidity) {
-    RigidityAlong f;
-    f.form = form;
-    f.c = cubic_through([&](double xi) { return reciprocal ? 1.0 / rigidity(xi) : rigidity(xi); });
-    return f;
-  };
-  r.ei = fit([&](double xi) {
+  r.ei = along_section(*varying, [&](double xi) {
     const Props p = section_props_at(varying->kind, xi);
     return varying->e * (plane_y ? p.iz : p.iy);
   });
   const Props mid = section_props_at(varying->kind, 0.5);
   const std::optional<double>& area = plane_y ? mid.sy : mid.sz;
   if (area && *area != 0.0)
-    r.ga = fit([&](double xi) {
+    r.ga = along_section(*varying, [&](double xi) {
       const Props p = section_props_at(varying->kind, xi);
       const std::optional<double>& s = plane_y ? p.sy : p.sz;
       return varying->g * s.value_or(0.0);
@@ -289,16 +147,12 @@ PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga
 }
 
 RigidityAlong area_along(const VaryingSection* varying, double area) {
-  RigidityAlong r;
-  r.c[0] = area;
-  if (!varying) return r;
-  const bool reciprocal = std::holds_alternative<SectionVarPara>(varying->kind);
-  r.form = reciprocal ? RigidityAlong::Form::Reciprocal : RigidityAlong::Form::Polynomial;
-  r.c = cubic_through([&](double xi) {
-    const double a = section_props_at(varying->kind, xi).sx;
-    return reciprocal ? 1.0 / a : a;
-  });
-  return r;
+  if (!varying) {
+    RigidityAlong r;
+    r.c[0] = area;
+    return r;
+  }
+  return along_section(*varying, [&](double xi) { return section_props_at(varying->kind, xi).sx; });
 }
 
 bool bends_as_beam_column(double ei, ModelOption option, const BarFrame& frame, bool plane_y) {
@@ -325,8 +179,6 @@ PlaneLoads plane_loads(const SpanTerms& span_load, const std::vector<SpanPointFo
 
 namespace {
 
-constexpr double kRelTol = 1e-18;
-
 // A stretch shorter than this share of its neighbour is carried inside the
 // neighbour's segment: as a segment of its own its stiffness would exceed
 // the neighbour's by the inverse of the share, and eliminating the node
@@ -342,61 +194,6 @@ constexpr double kLongSegments = 64;
 // (a bound on the count, which a varying bar on a stiff bed would push
 // beyond any integer).
 constexpr double kMostSegments = 1e6;
-
-// The scaled state transfer of a segment from tau = 0 to tau: Y (4 x 4) and
-// the load's share p. False when the series have not settled within kTerms.
-bool scaled_transfer(const std::vector<Mat4>& a, const std::vector<Vec4>& b, double tau, Mat4& Y, Vec4& p) {
-  using Z = std::array<double, 20>;  // 4 x 5: the four unit initial states, then the load's
-  std::array<Z, kTerms> z{};
-  for (int i = 0; i < 4; ++i) z[0][5 * i + i] = 1.0;
-  Z sum = z[0];
-  const int ja = static_cast<int>(a.size()), jb = static_cast<int>(b.size());
-  int settled = 0;
-  double tn = 1.0;
-  for (int n = 0; n + 1 < kTerms; ++n) {
-    Z next{};
-    for (int j = 0; j <= std::min(n, ja - 1); ++j) {
-      const Mat4& aj = a[j];
-      const Z& zk = z[n - j];
-      for (int r = 0; r < 4; ++r)
-        for (int m = 0; m < 4; ++m) {
-          const double arm = aj[4 * r + m];
-          if (arm == 0.0) continue;
-          for (int c = 0; c < 5; ++c) next[5 * r + c] += arm * zk[5 * m + c];
-        }
-    }
-    if (n < jb)
-      for (int r = 0; r < 4; ++r) next[5 * r + 4] += b[n][r];
-    const double inv = 1.0 / (n + 1);
-    tn *= tau;
-    double mh = 0, mp = 0, sh = 1.0, sp = 0.0;
-    for (int r = 0; r < 4; ++r) {
-      for (int c = 0; c < 5; ++c) {
-        next[5 * r + c] *= inv;
-        const double term = next[5 * r + c] * tn;
-        sum[5 * r + c] += term;
-        if (c < 4) {
-          mh = std::max(mh, std::abs(term));
-          sh = std::max(sh, std::abs(sum[5 * r + c]));
-        } else {
-          mp = std::max(mp, std::abs(term));
-          sp = std::max(sp, std::abs(sum[5 * r + c]));
-        }
-      }
-    }
-    z[n + 1] = next;
-    const bool small = mh <= kRelTol * sh && mp <= kRelTol * sp;
-    settled = small ? settled + 1 : 0;
-    if (settled >= 3 && n + 1 > jb + 1) {
-      for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) Y[4 * r + c] = sum[5 * r + c];
-        p[r] = sum[5 * r + 4];
-      }
-      return std::isfinite(sh) && std::isfinite(sp);
-    }
-  }
-  return false;
-}
 
 // The scales of (w, psi, T, M): a deflection of 1 and the rotation, force
 // and moment of that order over a segment of length h and rigidity e.
@@ -579,7 +376,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     Series ks = shifted(kappa, x0, H);
     Series qs = shifted({loads.q[0], loads.q[1], loads.q[2], 0.0}, x0, H);
     if (!(loads.per_area == 0.0))
-      qs = sum(qs, ended(scaled(rigidity_series(bar.area, x0, H, false), loads.per_area), kRelTol));
+      qs = sum(qs, ended(scaled(rigidity_series(bar.area, x0, H, false), loads.per_area), kTaylorTolerance));
     if (own) {
       ks = constant_series(0.0);
       qs = *own;

@@ -57,6 +57,7 @@
 #include "tavo/elements/bar.hpp"
 #include "tavo/elements/bed.hpp"
 #include "tavo/elements/like_run.hpp"
+#include "tavo/elements/taylor.hpp"
 
 namespace tavo {
 
@@ -83,17 +84,6 @@ AxialAlong operator*(double c, const AxialAlong& a);
 // value n gives at a break, which may be either side's, is never read.
 template <class F>
 AxialAlong sample_axial(std::vector<double> breaks, F&& n);
-
-// A rigidity along the bar (E I in N m^2, G A in N): a constant, a
-// polynomial in the relative abscissa, or the reciprocal of one (a cubic at
-// most), which is how a linearly varying section's rigidities and a
-// haunch's flexibilities vary.
-struct RigidityAlong {
-  enum class Form { Constant, Polynomial, Reciprocal };
-  Form form = Form::Constant;
-  Vec4 c{};  // the rigidity's polynomial, or its reciprocal's
-  double at(double xi) const;
-};
 
 // The bending rigidity of one plane and its shear rigidity (none without a
 // shear area): plane y E Iz with G Sy, plane z E Iy with G Sz. A constant

@@ -728,15 +728,119 @@ def tapered_values(n_bars, kind, push=0.0):
 @pytest.mark.parametrize("kind", ["taper", "haunch"])
 def test_a_varying_bar_on_a_bed_reads_as_the_same_bar_cut_fine(kind):
     # One bar whose section varies (its shear areas too) reads as the same
-    # bar cut into 64, each carrying its piece of the variation; two bars
-    # closer still (the error of one falls as the sixth power of its
-    # internal pieces).
+    # bar cut into 64, each carrying its piece of the variation, to
+    # rounding: its pieces' transfers sum the Taylor series of its
+    # rigidities' own laws (a sixth-order step had left 1e-9 to 7e-9).
     fine = tapered_values(64, kind)
     scale = np.abs(fine).max(axis=0)
     one, two = (np.abs(tapered_values(n, kind) - fine).max(axis=0) / scale for n in (1, 2))
-    assert one.max() < 1e-8
-    assert two.max() < 1e-9
+    assert one.max() < 1e-12
+    assert two.max() < 1e-12
     assert fine[2, 0] < 0.0 < fine[2, 1]
+
+
+def ode_bed_states(length, rig, shear, k, q, held, xs, segments):
+    """(w, psi, M, V) at xs of a beam on a bed (slope sense: w' = psi - V /
+    G As, psi' = M / E I, M' = V, V' = q - k w; rig, shear and q functions
+    of x), its ends held as bed_modes says, by multiple shooting: each of
+    `segments` stretches integrated by scipy's DOP853 to 1e-13 in the state
+    scaled by the bed's wave length, the stretches joined and the ends held
+    in one sparse linear system."""
+    import scipy.sparse
+    import scipy.sparse.linalg
+    from scipy.integrate import solve_ivp
+
+    r0 = rig(0.0)
+    ell = (4.0 * r0 / k) ** 0.25
+    d = np.array([1.0, ell, ell ** 2 / r0, ell ** 3 / r0])  # the scaled state is d * state
+
+    def f(x, y):
+        a = np.zeros((4, 4))
+        a[0, 1], a[1, 2], a[2, 3], a[3, 0] = 1.0, 1.0 / rig(x), 1.0, -k
+        a[0, 3] = -1.0 / shear(x) if shear else 0.0
+        z = y.reshape(4, 5)
+        out = (d[:, None] * a / d[None, :]) @ z
+        out[:, 4] += d * np.array([0.0, 0.0, 0.0, q(x)])
+        return out.ravel()
+
+    def transfer(a, b):  # of the scaled state
+        z0 = np.hstack([np.eye(4), np.zeros((4, 1))])
+        z = solve_ivp(f, (a, b), z0.ravel(), method="DOP853", rtol=1e-13, atol=1e-18).y[:, -1].reshape(4, 5)
+        return z[:, :4], z[:, 4]
+
+    nodes = np.linspace(0.0, length, segments + 1)
+    n = 4 * (segments + 1)
+    a, rhs = np.zeros((n, n)), np.zeros(n)
+    for i in range(segments):
+        phi, p = transfer(nodes[i], nodes[i + 1])
+        a[4 * i:4 * i + 4, 4 * i:4 * i + 4] = phi
+        a[4 * i:4 * i + 4, 4 * i + 4:4 * i + 8] = -np.eye(4)
+        rhs[4 * i:4 * i + 4] = -p
+    for row, (x, comp) in enumerate(held):
+        a[4 * segments + row, (0 if x == 0.0 else 4 * segments) + comp] = 1.0
+    states = scipy.sparse.linalg.spsolve(scipy.sparse.csc_matrix(a), rhs).reshape(segments + 1, 4)
+    out = []
+    for x in xs:
+        i = min(int(np.searchsorted(nodes, x, side="right")) - 1, segments - 1)
+        phi, p = transfer(nodes[i], x) if x > nodes[i] else (np.eye(4), np.zeros(4))
+        out.append((phi @ states[i] + p) / d)
+    return np.array(out)
+
+
+@pytest.mark.parametrize("beta_l", [10.0, 100.0])
+@pytest.mark.parametrize("kind", ["taper", "haunch"])
+def test_a_varying_bar_on_a_bed_is_its_own_equation_integrated(kind, beta_l):
+    """A taper (its height, shear area and area growing along it) or a
+    haunch (deeper at mid-span), clamped at its origin and guided at its
+    extremity, under a uniform load and its own weight, which follows its
+    area (the taper's; a haunch's is read between its ends under its nearest
+    parabola, PARABOLA_READINGS): deflection and moment against the beam's
+    equation on its bed integrated by another method (multiple shooting,
+    DOP853). They had been
+    7e-5 off at beta L 100, 6e-8 at beta L 10, read by a sixth-order step
+    on pieces a wave length long."""
+    length, rho, q = 10.0, 2500.0, -1e4
+    g = E / (2 * (1 + NU))
+    ends = dict(sx=0.23, sy=0.2, iz=0.0055, ix=1e-3, iy=1e-3), dict(sx=0.3, sy=0.26, iz=0.008, ix=1e-3, iy=1e-3)
+    if kind == "taper":
+        def prop(key, x):
+            t = x / length
+            if key == "iz":
+                return ((1 - t) * ends[0]["iz"] ** (1 / 3) + t * ends[1]["iz"] ** (1 / 3)) ** 3
+            return (1 - t) * ends[0][key] + t * ends[1][key]
+    else:
+        fits = {key: np.polyfit([0.0, 0.5, 1.0], [1 / ends[0][key], 1 / ends[1][key], 1 / ends[0][key]], 2)
+                for key in ends[0]}
+
+        def prop(key, x):  # the reciprocal of the parabola through the reciprocals
+            c = fits[key]
+            t = x / length
+            return 1 / (c[2] + t * (c[1] + t * c[0]))
+    k = 4 * E * prop("iz", 0.0) * (beta_l / length) ** 4
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=rho)
+    sec = (m.add_section_var_lin(*ends, "y") if kind == "taper"
+           else m.add_section_var_para(ends[0], ends[1], ends[0]))
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.bar_soil(bar, kfy=k)
+    m.support(a, "dx dy rz")
+    m.support(b, "rz")
+    lc = m.load_case("q")
+    lc.bar_uniform(bar, wy=q)
+    weight = kind == "taper"  # a haunch's weight is read between its ends under its nearest parabola
+    if weight:
+        lc.self_weight(gy=-9.81)
+    r = m.solve()
+    xs = [0.0, 0.05, 0.3, 1.0, 5.0, 9.7, 10.0]
+    want = ode_bed_states(length, lambda x: E * prop("iz", x), lambda x: g * prop("sy", x), k,
+                          lambda x: q - weight * 9.81 * rho * prop("sx", x), [(0.0, 0), (0.0, 1), (length, 1), (length, 3)],
+                          xs, segments=max(4, int(beta_l / 2)))
+    scale = np.abs(want).max(axis=0)
+    for x, (w, _, moment, _) in zip(xs, want):
+        assert r.bar_disp_at(bar, "dy", x / length) == pytest.approx(w, abs=1e-11 * scale[0])
+        assert r.bar_force_at(bar, "Mz", x / length) == pytest.approx(moment, abs=1e-11 * scale[2])
+    assert r.bar_force_at(bar, "Mz", 0.0) < 0 and r.bar_disp_at(bar, "dy", 0.5) < 0  # hogging at the clamp, sunk
 
 
 @pytest.mark.parametrize("kind", ["taper", "haunch"])

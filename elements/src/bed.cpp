@@ -11,9 +11,9 @@ namespace tavo {
 
 namespace {
 
-// A varying section is cut into at least this many pieces: the Magnus step
-// of sixth order then reads its rigidities as the same bar cut fine would
-// (its error falls as the sixth power of the piece).
+// A varying section is cut into at least this many pieces: the Taylor
+// series of its rigidities then settle within their terms on each, however
+// steeply it varies (a piece where they do not is cut again).
 constexpr int kVaryingPieces = 32;
 
 // Load points and bed edges closer than this share of the bar act at one
@@ -239,6 +239,18 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
       rigidity_(std::move(rigidity)) {
   const int h = half_;
   per_area_ = loads.per_area;
+  if (rigidity_.varying) {
+    // A varying section's rigidities along the line in the forms they
+    // follow, whose series its pieces' transfers sum.
+    const auto rigidity = [&](double xi) { return bed_rigidity_at(rigidity_, axis_, xi).first; };
+    const auto shear = [&](double xi) { return bed_rigidity_at(rigidity_, axis_, xi).second; };
+    along_rig_ = along_section(*rigidity_.varying, rigidity);
+    if (bends(axis_) && shear(0.5) > 0.0) along_shear_ = along_section(*rigidity_.varying, shear);
+    if (per_area_ != 0.0)
+      along_area_ = along_section(*rigidity_.varying, [&](double xi) {
+        return section_props_at(rigidity_.varying->kind, rigidity_.from + rigidity_.span * xi).sx;
+      });
+  }
   // The points where the bed or the loads change.
   std::vector<double> cuts{0.0, 1.0};
   const auto cut = [&](double x) { cuts.push_back(std::clamp(x, 0.0, 1.0)); };
@@ -363,7 +375,7 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     }
   }
   cuts_.push_back(1.0);
-  const std::size_t m = cuts_.size() - 1;
+  std::size_t m = cuts_.size() - 1;
   const auto node_of = [&](double x) {
     // The nearest cut, the lower one of two as near.
     const double c = std::clamp(x, 0.0, 1.0);
@@ -396,26 +408,6 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
       return std::array<double, 3>{c[0] + p.a * (c[1] + p.a * c[2]), w * (c[1] + 2.0 * p.a * c[2]), w * w * c[2]};
     };
     p.q = in_tau(loads.q);
-    if (loads.per_area != 0.0 && rigidity_.varying) {
-      // An intensity that follows the section's area takes on each piece
-      // the parabola in tau nearest to it (its resultant and first two
-      // moments over the piece), as the Magnus step reads the rigidities
-      // at its Gauss points: the bar cut fine under the area's own law.
-      const auto area = [&](double tau) {
-        return section_props_at(rigidity_.varying->kind, rigidity_.from + rigidity_.span * (p.a + w * tau)).sx;
-      };
-      double mu[3] = {0.0, 0.0, 0.0};
-      for (std::size_t g = 0; g < 8; ++g) {
-        const double t = kGauss8Xi[g], v = kGauss8W[g] * area(t);
-        mu[0] += v;
-        mu[1] += v * t;
-        mu[2] += v * t * t;
-      }
-      const double s = loads.per_area;
-      p.q[0] += s * (9.0 * mu[0] - 36.0 * mu[1] + 30.0 * mu[2]);
-      p.q[1] += s * (-36.0 * mu[0] + 192.0 * mu[1] - 180.0 * mu[2]);
-      p.q[2] += s * (30.0 * mu[0] - 180.0 * mu[1] + 180.0 * mu[2]);
-    }
     for (const auto& s : loads.strains)
       if (s.xi0 < mid && mid < s.xi1) {
         const auto c = in_tau(s.c);
@@ -434,8 +426,28 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
       double g[49];
       generator(p, 0.5, g);
       p.series = exponential_terms(g, dim_of(p));
+      p.whole = transfer(p, 1.0);
+      continue;
     }
-    p.whole = transfer(p, 1.0);
+    // A varying piece whose series do not settle (a rigidity's pole near
+    // it, a haunch steep at its end) is cut in two, down to a floor.
+    if (!varying_transfer(p, 1.0, p.whole)) {
+      const double c = 0.5 * (p.a + p.b);
+      if (!(c > p.a && c < p.b) || p.b - p.a < 0x1p-40) {
+        p.whole = nan_transfer();
+        continue;
+      }
+      const auto at = static_cast<std::ptrdiff_t>(i) + 1;
+      cuts_.insert(cuts_.begin() + at, c);
+      jump_.insert(jump_.begin() + at, Pair{});
+      force_.insert(force_.begin() + at, Pair{});
+      waves.insert(waves.begin() + at, waves[i]);
+      core_levels.insert(core_levels.begin() + at, -1);
+      reaches.insert(reaches.begin() + at, 0.0);
+      pieces_.insert(pieces_.begin() + at, Piece{});
+      ++m;
+      --i;
+    }
   }
 
   // The pieces gathered into segments that the bed's wave length bounds:
@@ -577,6 +589,11 @@ int BedLine::dim_of(const Piece& p) const {
 }
 
 BedLine::Transfer BedLine::transfer(const Piece& p, double tau) const {
+  if (rigidity_.varying) {
+    Transfer t;
+    if (!varying_transfer(p, tau, t)) return nan_transfer();
+    return t;
+  }
   const int dim = dim_of(p);
   double omega[49], z[49];
   if (!p.series.empty() && std::fabs(tau) <= 1.0) {
@@ -592,53 +609,85 @@ BedLine::Transfer BedLine::transfer(const Piece& p, double tau) const {
       for (int r = 0; r < n_; ++r)
         for (int c = 0; c < cols; ++c) z[dim * r + c] += power * term[dim * r + c];
     }
-  } else if (!rigidity_.varying) {
+  } else {
     generator(p, 0.5, omega);
     for (int i = 0; i < dim * dim; ++i) omega[i] *= tau;
-  } else {
-    // Magnus' step of sixth order over [0, tau] (Blanes, Casas and Ros):
-    // the generator at three Gauss points, a1 its mean, a2 and a3 its first
-    // and second differences, and their commutators.
-    double g1[49], g2[49], g3[49], a1[49], a2[49], a3[49], c1[49], c2[49], t[49], u[49];
-    const double c = std::sqrt(15.0) / 10.0;
-    generator(p, (0.5 - c) * tau, g1);
-    generator(p, 0.5 * tau, g2);
-    generator(p, (0.5 + c) * tau, g3);
-    for (int i = 0; i < dim * dim; ++i) {
-      a1[i] = tau * g2[i];
-      a2[i] = std::sqrt(15.0) / 3.0 * tau * (g3[i] - g1[i]);
-      a3[i] = 10.0 / 3.0 * tau * (g3[i] - 2.0 * g2[i] + g1[i]);
-    }
-    const auto commutator = [&](const double* x, const double* y, double* out) {
-      for (int i = 0; i < dim; ++i)
-        for (int j = 0; j < dim; ++j) {
-          double v = 0;
-          for (int q = 0; q < dim; ++q) v += x[dim * i + q] * y[dim * q + j] - y[dim * i + q] * x[dim * q + j];
-          out[dim * i + j] = v;
-        }
-    };
-    commutator(a1, a2, c1);
-    for (int i = 0; i < dim * dim; ++i) t[i] = 2.0 * a3[i] + c1[i];
-    commutator(a1, t, c2);
-    for (int i = 0; i < dim * dim; ++i) {
-      c2[i] *= -1.0 / 60.0;
-      t[i] = -20.0 * a1[i] - a3[i] + c1[i];
-      u[i] = a2[i] + c2[i];
-    }
-    commutator(t, u, c1);
-    for (int i = 0; i < dim * dim; ++i) omega[i] = a1[i] + a3[i] / 12.0 + c1[i] / 240.0;
+    exponential(omega, dim, z);
   }
-  if (p.series.empty() || std::fabs(tau) > 1.0) exponential(omega, dim, z);
-  const double hl = (p.b - p.a) * length_;
-  std::array<double, 4> scale{};
-  if (n_ == 4) scale = {1.0, 1.0 / hl, p.ref / (hl * hl), p.ref / (hl * hl * hl)};
-  else scale = {1.0, p.ref / hl, 0.0, 0.0};
   Transfer t;
+  const std::array<double, 4> scale = state_scale(p);
   for (int i = 0; i < n_; ++i) {
     for (int j = 0; j < n_; ++j) t.t[n_ * i + j] = scale[i] * z[dim * i + j] / scale[j];
     t.g[i] = dim > n_ ? scale[i] * z[dim * i + n_] : 0.0;
   }
   return t;
+}
+
+std::array<double, 4> BedLine::state_scale(const Piece& p) const {
+  const double hl = (p.b - p.a) * length_;
+  if (n_ == 4) return {1.0, 1.0 / hl, p.ref / (hl * hl), p.ref / (hl * hl * hl)};
+  return {1.0, p.ref / hl, 0.0, 0.0};
+}
+
+BedLine::Transfer BedLine::nan_transfer() {
+  Transfer t;
+  t.t.fill(std::numeric_limits<double>::quiet_NaN());
+  t.g.fill(std::numeric_limits<double>::quiet_NaN());
+  return t;
+}
+
+bool BedLine::varying_transfer(const Piece& p, double tau, Transfer& out) const {
+  // The piece's scaled equations (those of generator()) with their
+  // coefficients' Taylor series in tau: the section's flexibilities, a
+  // polynomial's reciprocal or a parabola (a haunch), and the loads, an
+  // intensity that follows the section's area by that area's own law. The
+  // series are exact for these, so the transfer is the bar's to rounding,
+  // as the same bar cut fine would give it.
+  const double H = p.b - p.a, hl = H * length_, ref = p.ref;
+  const Series flex = rigidity_series(*along_rig_, p.a, H, true);
+  Series load = shifted({p.q[0], p.q[1], p.q[2], 0.0}, 0.0, 1.0);
+  if (per_area_ != 0.0 && along_area_)
+    load = sum(load, ended(scaled(rigidity_series(*along_area_, p.a, H, false), per_area_), kTaylorTolerance));
+  const Series strain = shifted({p.strain[0], p.strain[1], p.strain[2], 0.0}, 0.0, 1.0);
+  const Series none = constant_series(0.0);
+  const Series shear = n_ == 4 && along_shear_ ? rigidity_series(*along_shear_, p.a, H, true) : none;
+  std::vector<Mat4> a(static_cast<std::size_t>(std::max(flex.n, shear.n)), Mat4{});
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    Mat4& m = a[j];
+    if (n_ == 4) {
+      m[4 * 1 + 2] = ref * flex.c[j];
+      m[4 * 0 + 3] = -ref / (hl * hl) * shear.c[j];
+    } else {
+      m[4 * 0 + 1] = ref * flex.c[j];
+    }
+  }
+  if (n_ == 4) {
+    a[0][4 * 0 + 1] = 1.0;
+    a[0][4 * 2 + 3] = 1.0;
+    a[0][4 * 3 + 0] = -p.k * hl * hl * hl * hl / ref;
+  } else {
+    a[0][4 * 1 + 0] = p.k * hl * hl / ref;
+  }
+  const bool loaded = !(load.n == 1 && load.c[0] == 0.0 && strain.n == 1 && strain.c[0] == 0.0);
+  std::vector<Vec4> b(loaded ? static_cast<std::size_t>(std::max(load.n, strain.n)) : 0, Vec4{});
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    if (n_ == 4) {
+      b[j][1] = hl * hl * strain.c[j];
+      b[j][3] = hl * hl * hl * hl / ref * load.c[j];
+    } else {
+      b[j][0] = hl * strain.c[j];
+      b[j][1] = -hl * hl / ref * load.c[j];
+    }
+  }
+  Mat4 y;
+  Vec4 g;
+  if (!scaled_transfer(a, b, tau, y, g)) return false;
+  const std::array<double, 4> scale = state_scale(p);
+  for (int i = 0; i < n_; ++i) {
+    for (int j = 0; j < n_; ++j) out.t[n_ * i + j] = scale[i] * y[4 * i + j] / scale[j];
+    out.g[i] = scale[i] * g[i];
+  }
+  return true;
 }
 
 BedLine::State BedLine::apply(const Transfer& t, const State& s) const {

@@ -39,8 +39,7 @@
 //
 // The bed presses on the bar's own deflection, its slips included; with N =
 // 0 it is the beam on an elastic foundation that linear statics solves one
-// axis at a time (BedLine, tavo/elements/bed.hpp), the same to rounding on a
-// constant section and to that line's sixth-order steps on a varying one.
+// axis at a time (BedLine, tavo/elements/bed.hpp), the same to rounding.
 // One solver serves each: the bed line keeps the unknowns of linear statics
 // (and its axial and torsional axes in second order too, on which N does
 // not act), this plane every bending plane under an axial force, which the

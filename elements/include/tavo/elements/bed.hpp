@@ -32,10 +32,11 @@
 // is that of two runs of 2^(j-1) condensed (log2 of its length in steps),
 // and its loads, polynomials, have a polynomial particular solution (the
 // bar following its load as q / k): the stretch is one segment, its state
-// anywhere read down the halvings, whatever beta L. A varying section
-// takes its rigidities at three Gauss points of every piece (the Magnus
-// step of sixth order, exact on a constant piece) and is cut into enough
-// pieces to read as the same bar cut fine; many wave lengths long, it is
+// anywhere read down the halvings, whatever beta L. A varying section's
+// piece sums the Taylor series of its equations, whose coefficients follow
+// the section's laws (polynomial rigidities, or a haunch's reciprocal
+// parabolas) exactly, so that one bar reads as the same cut fine to
+// rounding; many wave lengths long, it is
 // pieced only over a layer at either end as deep as what an end disturbs
 // reaches (48 of its slowest decay lengths), and between the layers each
 // end's stiffness and each value read come from a window of that depth
@@ -43,10 +44,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tavo/elements/bar.hpp"
 #include "tavo/elements/like_run.hpp"
+#include "tavo/elements/taylor.hpp"
 
 namespace tavo {
 
@@ -255,6 +258,14 @@ class BedLine {
   // loads, the polynomials of its loads.
   int dim_of(const Piece& p) const;
   Transfer transfer(const Piece& p, double tau) const;
+  // The transfer of a piece of a varying section, by the Taylor series of
+  // its coefficients; false where they do not settle.
+  bool varying_transfer(const Piece& p, double tau, Transfer& out) const;
+  // What the state of a piece is scaled by: (w, h psi, M h^2 / R, V h^3 /
+  // R) in bending, (u, N h / R) otherwise, R the piece's reference.
+  std::array<double, 4> state_scale(const Piece& p) const;
+  // A transfer that no result passes for a number.
+  static Transfer nan_transfer();
   void generator(const Piece& p, double tau, double* out) const;
   State apply(const Transfer& t, const State& s) const;
   // The state just beyond cut j given the state just before it.
@@ -306,6 +317,8 @@ class BedLine {
   std::vector<Piece> pieces_;
   std::vector<Core> cores_;
   double per_area_ = 0;  // the loads' intensity per area of a varying section
+  // A varying section's rigidity, shear rigidity and area along the line.
+  std::optional<RigidityAlong> along_rig_, along_shear_, along_area_;
   std::vector<double> cuts_;                  // piece edges, 0 .. 1
   std::vector<std::array<double, 2>> jump_;   // per cut: the jump of the displacement
   std::vector<std::array<double, 2>> force_;  // per cut: the applied force

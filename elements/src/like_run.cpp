@@ -1,7 +1,9 @@
 #include "tavo/elements/like_run.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 namespace tavo {
@@ -217,6 +219,233 @@ RunStretch run_stretch(const LikeRun& run, Pair va, Pair vb, double at) {
   out.start_force = run_start_force(run.level[0], h, run.unit, va, vb);
   return out;
 }
+namespace {
+
+// A level of few runs keeps each of them: no more than this many.
+constexpr std::size_t kEachRuns = 64;
+// The samples a level of many runs tries, more until its series settle.
+constexpr std::array<std::size_t, 4> kSamples{17, 33, 65, 129};
+// A sample's series has settled where the last quarter of its Chebyshev
+// coefficients falls below this share of what it is read against.
+constexpr double kSettled = 0x1p-46;
+// A coupling of the ends below this share of their stiffness no longer
+// counts (the reach of varying_reach, and what a kept coupling is read
+// against in a settled series).
+constexpr double kUncoupled = 0x1p-60;
+
+constexpr std::size_t kValues = 28;  // k, rigid, fixed
+using Values = std::array<double, kValues>;
+
+Values values_of(const RunLevel& l) {
+  Values v{};
+  std::copy(l.k.begin(), l.k.end(), v.begin());
+  std::copy(l.rigid.begin(), l.rigid.end(), v.begin() + 16);
+  std::copy(l.fixed.begin(), l.fixed.end(), v.begin() + 24);
+  return v;
+}
+
+RunLevel level_of(const Values& v) {
+  RunLevel l;
+  std::copy(v.begin(), v.begin() + 16, l.k.begin());
+  std::copy(v.begin() + 16, v.begin() + 24, l.rigid.begin());
+  std::copy(v.begin() + 24, v.end(), l.fixed.begin());
+  return l;
+}
+
+// Chebyshev-Lobatto points of [0, span], from 0 up.
+double sample_at(double span, std::size_t k, std::size_t n) {
+  return 0.5 * span * (1.0 - std::cos(std::numbers::pi * static_cast<double>(k) / static_cast<double>(n - 1)));
+}
+
+// The runs' values at s by the barycentric formula on the samples.
+RunLevel interpolated(const VaryingRun::Level& l, double s) {
+  const std::size_t n = l.runs.size();
+  double den = 0.0;
+  Values num{};
+  for (std::size_t k = 0; k < n; ++k) {
+    const double d = s - sample_at(l.span, k, n);
+    if (d == 0.0) return l.runs[k];
+    double w = (k % 2 == 0 ? 1.0 : -1.0) / d;
+    if (k == 0 || k + 1 == n) w *= 0.5;
+    den += w;
+    const Values v = values_of(l.runs[k]);
+    for (std::size_t i = 0; i < kValues; ++i) num[i] += w * v[i];
+  }
+  for (double& x : num) x /= den;
+  return level_of(num);
+}
+
+// The form that keeps, of each pair, the entry smaller on all the runs.
+RunForm common_form(const std::vector<RunLevel>& runs, int h) {
+  std::array<double, 4> k00{}, g0{}, k10{}, g1{};
+  for (const RunLevel& l : runs)
+    for (int e = 0; e < h * h; ++e) {
+      const int i = e / h, j = e % h;
+      const auto u = static_cast<std::size_t>(e);
+      k00[u] = std::max(k00[u], std::fabs(l.k[static_cast<std::size_t>(2 * h * i + j)]));
+      k10[u] = std::max(k10[u], std::fabs(l.k[static_cast<std::size_t>(2 * h * (h + i) + j)]));
+      g0[u] = std::max(g0[u], std::fabs(l.rigid[static_cast<std::size_t>(h * i + j)]));
+      g1[u] = std::max(g1[u], std::fabs(l.rigid[static_cast<std::size_t>(h * (h + i) + j)]));
+    }
+  RunForm f;
+  for (std::size_t e = 0; e < 4; ++e) {
+    f.near_rigid[e] = !(k00[e] < g0[e]);
+    f.far_rigid[e] = !(k10[e] < g1[e]);
+  }
+  return f;
+}
+
+// Whether the samples' series have settled: for each value the level
+// keeps as computed (its form's), the last quarter of its Chebyshev
+// coefficients against the largest of them, a kept coupling against the
+// far end's stiffness in its row (below kUncoupled of it, it no longer
+// counts).
+bool settled(const std::vector<RunLevel>& runs, int h, const RunForm& form) {
+  const std::size_t n = runs.size();
+  std::vector<std::size_t> kept;
+  const int w = 2 * h;
+  for (int i = 0; i < h; ++i)
+    for (int j = 0; j < h; ++j) {
+      const auto e = static_cast<std::size_t>(h * i + j);
+      kept.push_back(static_cast<std::size_t>(w * (h + i) + h + j));  // K11
+      kept.push_back(form.near_rigid[e] ? 16 + e : static_cast<std::size_t>(w * i + j));
+      kept.push_back(form.far_rigid[e] ? 16 + static_cast<std::size_t>(h * (h + i) + j)
+                                       : static_cast<std::size_t>(w * (h + i) + j));
+    }
+  for (int r = 0; r < w; ++r) kept.push_back(24 + static_cast<std::size_t>(r));
+  std::vector<Values> v(n);
+  for (std::size_t k = 0; k < n; ++k) v[k] = values_of(runs[k]);
+  for (const std::size_t q : kept) {
+    double big = 0.0;
+    for (const Values& x : v) big = std::max(big, std::fabs(x[q]));
+    if (big == 0.0) continue;
+    double floor = 0.0;
+    if (q < 16 && q / static_cast<std::size_t>(w) >= static_cast<std::size_t>(h) &&
+        q % static_cast<std::size_t>(w) < static_cast<std::size_t>(h)) {
+      // A coupling K10: against the far end's stiffness in its row.
+      const std::size_t row = q / static_cast<std::size_t>(w);
+      for (const RunLevel& l : runs)
+        for (int j = 0; j < h; ++j)
+          floor = std::max(floor, kUncoupled * std::fabs(l.k[row * static_cast<std::size_t>(w) +
+                                                             static_cast<std::size_t>(h + j)]));
+    }
+    double top = 0.0, tail = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      double cj = 0.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double t = v[k][q] * std::cos(std::numbers::pi * static_cast<double>(j * k % (2 * (n - 1))) /
+                                            static_cast<double>(n - 1));
+        cj += (k == 0 || k + 1 == n) ? 0.5 * t : t;
+      }
+      cj = std::fabs(cj) * 2.0 / static_cast<double>(n - 1);
+      top = std::max(top, cj);
+      if (4 * j >= 3 * n) tail = std::max(tail, cj);
+    }
+    if (!(tail <= kSettled * std::max(top, floor))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<VaryingRun> varying_run(int half, double unit, int levels, const RunPieceAt& piece) {
+  const int h = half;
+  VaryingRun run;
+  run.half = h;
+  run.levels = levels;
+  run.unit = unit;
+  run.level.resize(static_cast<std::size_t>(levels) + 1);
+  for (int j = 0; j <= levels; ++j) {
+    VaryingRun::Level& l = run.level[static_cast<std::size_t>(j)];
+    const double len = std::ldexp(unit, j);
+    const double count = std::ldexp(1.0, levels - j);
+    // The run starting at s at this level: a stretch, or two runs of the
+    // level below joined.
+    const auto at = [&](double s) {
+      if (j == 0) return piece(s);
+      std::size_t neg = 0;
+      const RunLevel next = halve(varying_level(run, j - 1, s), varying_level(run, j - 1, s + 0.5 * len), h,
+                                  0.5 * len, neg);
+      if (neg > 0) run.definite = false;
+      return next;
+    };
+    const auto close_all = [&] {
+      l.form = common_form(l.runs, h);
+      for (RunLevel& r : l.runs) close_level(r, h, len, l.form);
+    };
+    if (count <= static_cast<double>(kEachRuns)) {
+      l.each = true;
+      for (std::size_t m = 0; m < static_cast<std::size_t>(count); ++m) l.runs.push_back(at(static_cast<double>(m) * len));
+      close_all();
+      continue;
+    }
+    l.span = (count - 1.0) * len;
+    bool ok = false;
+    for (const std::size_t n : kSamples) {
+      l.runs.clear();
+      for (std::size_t k = 0; k < n; ++k) l.runs.push_back(at(sample_at(l.span, k, n)));
+      close_all();
+      if ((ok = settled(l.runs, h, l.form))) break;
+    }
+    if (!ok) return std::nullopt;
+  }
+  return run;
+}
+
+RunLevel varying_level(const VaryingRun& run, int j, double s) {
+  const VaryingRun::Level& l = run.level[static_cast<std::size_t>(j)];
+  if (!l.each) {
+    RunLevel r = interpolated(l, s);
+    close_level(r, run.half, std::ldexp(run.unit, j), l.form);
+    return r;
+  }
+  const double m = std::round(s / std::ldexp(run.unit, j));
+  const auto i = static_cast<std::size_t>(std::clamp(m, 0.0, static_cast<double>(l.runs.size() - 1)));
+  return l.runs[i];
+}
+
+RunStretch varying_stretch(const VaryingRun& run, Pair va, Pair vb, double at) {
+  const int h = run.half;
+  double lo = 0.0;
+  for (int j = run.levels; j >= 1; --j) {
+    const double half_run = std::ldexp(1.0, j - 1);
+    const RunLevel a = varying_level(run, j - 1, lo * run.unit);
+    const RunLevel b = varying_level(run, j - 1, (lo + half_run) * run.unit);
+    const Pair mid = run_middle(a, b, h, va, vb);
+    if (at < lo + half_run) {
+      vb = mid;
+    } else {
+      va = mid;
+      lo += half_run;
+    }
+  }
+  RunStretch out;
+  out.index = lo;
+  out.va = va;
+  out.vb = vb;
+  out.start_force = run_start_force(varying_level(run, 0, lo * run.unit), h, run.unit, va, vb);
+  return out;
+}
+
+int varying_reach(const VaryingRun& run) {
+  const int h = run.half, w = 2 * h;
+  for (int j = 1; j <= run.levels; ++j) {
+    bool apart = true;
+    for (const RunLevel& l : run.level[static_cast<std::size_t>(j)].runs) {
+      double diagonal = 0.0, coupling = 0.0;
+      for (int r = 0; r < h; ++r)
+        for (int q = 0; q < h; ++q) {
+          diagonal = std::max({diagonal, std::fabs(l.k[static_cast<std::size_t>(w * r + q)]),
+                               std::fabs(l.k[static_cast<std::size_t>(w * (h + r) + h + q)])});
+          coupling = std::max(coupling, std::fabs(l.k[static_cast<std::size_t>(w * r + h + q)]));
+        }
+      if (!(coupling <= kUncoupled * diagonal)) apart = false;
+    }
+    if (apart) return j;
+  }
+  return run.levels;
+}
+
 std::array<double, 4> solve_dense(std::array<double, 16> a, std::array<double, 4> b, int n) {
   for (int c = 0; c < n; ++c) {
     int best = c;

@@ -19,6 +19,8 @@
 // from a rigid motion.
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace tavo {
@@ -91,6 +93,51 @@ struct RunStretch {
   std::array<double, 2> start_force{};
 };
 RunStretch run_stretch(const LikeRun& run, std::array<double, 2> va, std::array<double, 2> vb, double at);
+
+// A run of 2^levels stretches whose section, axial force or loads vary
+// along it, smoothly against a stretch. The runs of 2^j stretches of level
+// j are those starting at every multiple of their length; what one of them
+// is (stiffness, rigid motions' forces, loads' forces) varies with its
+// start as smoothly as the run's coefficients, so a level many runs long is
+// sampled at Chebyshev points of its starts and read anywhere by
+// interpolation, to rounding where the samples' series settle, and each
+// level is built from the one below read at its samples' two halves:
+// its cost grows as the logarithm of the run's length in stretches. A level
+// of few runs keeps each of them.
+struct VaryingRun {
+  int half = 2;
+  int levels = 0;
+  double unit = 0;  // length of one stretch (m)
+  struct Level {
+    RunForm form;
+    bool each = false;  // every run kept (at starts m 2^j unit), or samples
+    double span = 0;    // the samples' starts run over [0, span] (m)
+    std::vector<RunLevel> runs;
+  };
+  std::vector<Level> level;  // 0 .. levels
+  // Whether the halvings met no negative pivot: the run, held at the ends of
+  // any of its runs, has passed no buckling load.
+  bool definite = true;
+};
+
+// The stretch of `unit` starting at s (m from the run's start): its stiffness
+// and the forces of its rigid motions and of its loads (not yet closed).
+using RunPieceAt = std::function<RunLevel(double s)>;
+
+// The run of 2^levels stretches from their stiffness along it; nothing where
+// a level's samples do not settle within the points allowed.
+std::optional<VaryingRun> varying_run(int half, double unit, int levels, const RunPieceAt& piece);
+
+// The run of 2^j stretches starting at s (m), closed.
+RunLevel varying_level(const VaryingRun& run, int j, double s);
+
+// The stretch of the run holding `at` (in stretches from its start) for its
+// end displacements va and vb, its loads included: as run_stretch.
+RunStretch varying_stretch(const VaryingRun& run, std::array<double, 2> va, std::array<double, 2> vb, double at);
+
+// The lowest level whose runs' two ends no longer couple above rounding
+// (2^-60 of their stiffness): what an end disturbs has died out within it.
+int varying_reach(const VaryingRun& run);
 
 // x = a^-1 b for a small dense system (n <= 4, a row by row), by
 // elimination with partial pivoting: the maps between a run's end values

@@ -145,15 +145,16 @@ def test_a_result_too_large_for_python_objects_raises_memory_error():
 # shear area 1e-6 (a shear-governed decay of 3.8e-6 m against a bending one
 # of 115 m), which asked for more than 4 GB and then raised a MemoryError
 # with no text; of a section varying along it, with that shear area (walked
-# piece by piece, a million of them), or without it in second order on a
-# bed stiffer still (beta L 1e6, a million segments of its series).
+# piece by piece, a million of them, before it was read as a run of
+# varying pieces), or without it in second order on a bed stiffer still
+# (beta L 1e6, a million segments of its series).
 BED_SCRIPT = r"""
 import sys, tavo
 kind = sys.argv[1]
 m = tavo.Model("plane")
 mat = m.add_material(3e10, nu=0.2)
 props = [dict(sx=0.23, iz=0.0055, sy=1e-6, ix=1e-3, iy=1e-3), dict(sx=0.3, iz=0.008, sy=1e-6, ix=1e-3, iy=1e-3)]
-if kind == "second order":  # no shear area: its first-order solve reads its bed on windows
+if kind == "second order":  # no shear area
     for p in props:
         del p["sy"]
 sec = m.add_section(**props[0]) if kind == "constant" else m.add_section_var_lin(*props, "y")
@@ -176,13 +177,13 @@ except MemoryError as e:
 """
 
 
-@pytest.mark.parametrize("kind, built", [("constant", None), ("varying", "the stiffness of bar 1 on its Winkler bed"),
+@pytest.mark.parametrize("kind, built", [("constant", None), ("varying", None),
                                          ("second order", "bar 1 as a beam-column")])
 def test_a_bar_on_a_stiff_bed_fits_its_work_or_says_what_ran_out(kind, built):
-    # The constant section solves in a few tens of megabytes and settles as
-    # the load over the bed; where a bar's own work still takes more than a
-    # cap leaves (a section varying under a bed this stiff), the MemoryError
-    # says what was being built, for which bar.
+    # The constant section and the varying one solve in a few tens of
+    # megabytes and settle as the load over the bed; where a bar's own work
+    # still takes more than a cap leaves, the MemoryError says what was
+    # being built, for which bar.
     for cap_mb in (300, 600):
         got = capped(BED_SCRIPT, cap_mb, kind).stdout.split()
         if built is None:

@@ -1462,14 +1462,20 @@ def test_a_long_beam_column_on_a_stiff_bed_is_the_closed_form_in_second_order(sh
     assert max(abs(a[0] - b[0]) / abs(q / k) for a, b in zip(want, lin)) > 1e-3
 
 
-@pytest.mark.parametrize("beta_l", [1e3, 1e5])
-def test_a_varying_bar_on_a_stiff_bed_follows_its_load_away_from_its_ends(beta_l):
+@pytest.mark.parametrize("beta_l", [1e3, 1e5, 1e7])
+@pytest.mark.parametrize("sy", [None, 1e-3])
+def test_a_varying_bar_on_a_stiff_bed_follows_its_load_away_from_its_ends(beta_l, sy):
     """A taper (its height doubling along 10 m) on a bed stiff against it:
     w = q / k solves (E I(x) w'')'' + k w = q whatever E I(x), with no
-    moment. Free, the bar settles so all along; clamped, so beyond the
-    layers at its ends, where the clamp's moment is Hetenyi's for the
-    section there (to the taper's change over a wave length), and one bar
-    reads as the same cut in two, each its own taper."""
+    moment, and so does the Timoshenko beam whatever its shear area. Free,
+    the bar settles so all along; clamped, so beyond the layers at its
+    ends, where the clamp's moment is Hetenyi's for the section there (to
+    the taper's change over a wave length) or, shear-flexible (a shear area
+    growing from 1e-3, its shear decay far shorter than its bending one,
+    its sections' rotations decaying over metres), far less; one bar reads
+    as the same cut in two, each its own taper, to rounding (a bar many
+    wave lengths long had been solved piece by piece, shear-flexible beyond
+    ten minutes and a gigabyte)."""
     length, q, e = 10.0, -1e4, 2.1e11
     k = 4 * e * 1e-4 * (beta_l / length) ** 4
     beta = beta_l / length
@@ -1481,9 +1487,11 @@ def test_a_varying_bar_on_a_stiff_bed_follows_its_load_away_from_its_ends(beta_l
         bars = []
         for i, (a, b) in enumerate(zip(nodes, nodes[1:])):
             f0, f1 = 1 + i / n, 1 + (i + 1) / n
-            sec = m.add_section_var_lin(dict(sx=0.01 * f0, iz=1e-4 * f0 ** 3, ix=1e-5, iy=1e-4),
-                                        dict(sx=0.01 * f1, iz=1e-4 * f1 ** 3, ix=1e-5, iy=1e-4), "y")
-            bars.append(m.add_bar(a, b, sec, mat))
+            props = [dict(sx=0.01 * f, iz=1e-4 * f ** 3, ix=1e-5, iy=1e-4) for f in (f0, f1)]
+            if sy:
+                for p, f in zip(props, (f0, f1)):
+                    p["sy"] = sy * f
+            bars.append(m.add_bar(a, b, m.add_section_var_lin(*props, "y"), mat))
         lc = m.load_case("q")
         for b in bars:
             m.bar_soil(b, kfy=k)
@@ -1495,23 +1503,26 @@ def test_a_varying_bar_on_a_stiff_bed_follows_its_load_away_from_its_ends(beta_l
 
         def read(comp, x):
             j = min(int(x / length * n), n - 1)
-            return (r.bar_disp_at if comp == "dy" else r.bar_force_at)(bars[j], comp, x / length * n - j)
+            return (r.bar_disp_at if comp in ("dy", "rz") else r.bar_force_at)(bars[j], comp, x / length * n - j)
         return read
 
     free = taper(1, "free")
     for x in (0.0, 0.1, 3.3, 5.0, 9.99, 10.0):
         assert free("dy", x) == pytest.approx(q / k, rel=1e-12)
     one, two = taper(1, "clamped"), taper(2, "clamped")
+    moment = abs(one("Mz", 0.0))
     for x in (0.6, 3.3, 5.0, 7.5, 9.4):
         for read in (one, two):
             assert read("dy", x) == pytest.approx(q / k, rel=1e-12)
-            assert abs(read("Mz", x)) < 1e-12 * abs(q) / beta ** 2
-    # Near the clamps, as near as a bar of varying section reads as the
-    # same cut: its section changes within each piece of a wave length.
-    for x in (0.0, 0.3 / beta, 2.0 / beta, length - 1.0 / beta):
-        assert one("dy", x) == pytest.approx(two("dy", x), rel=1e-6, abs=1e-14 * abs(q / k))
-        assert one("Mz", x) == pytest.approx(two("Mz", x), rel=1e-6, abs=1e-12 * abs(q) / beta ** 2)
-    assert one("Mz", 0.0) == pytest.approx(q / (2 * beta ** 2), rel=1e-2)
+            if sy is None:  # the sections' rotations, shear-flexible, decay over metres
+                assert abs(read("Mz", x)) < 1e-12 * moment
+    for x in (0.0, 0.3 / beta, 2.0 / beta, 3.3, 5.0 - 1e-9, length - 1.0 / beta):
+        assert one("dy", x) == pytest.approx(two("dy", x), rel=1e-12, abs=1e-14 * abs(q / k))
+        assert one("Mz", x) == pytest.approx(two("Mz", x), abs=1e-13 * moment)
+    if sy is None:
+        assert one("Mz", 0.0) == pytest.approx(q / (2 * beta ** 2), rel=1e-2)
+    else:
+        assert abs(one("Mz", 0.0)) < 1e-3 * abs(q / (2 * beta ** 2))
     assert one("Mz", 0.0) < 0
 
 

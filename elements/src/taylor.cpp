@@ -124,6 +124,13 @@ Series sum(const Series& a, const Series& b) {
   return out;
 }
 
+Series derivative(const Series& a, double per) {
+  Series out;
+  out.n = std::max(1, a.n - 1);
+  for (int i = 0; i + 1 < a.n; ++i) out.c[i] = (i + 1) * a.c[i + 1] / per;
+  return out;
+}
+
 Series ended(Series s, double tol) {
   double big = 0.0;
   for (int i = 0; i < s.n; ++i) big = std::max(big, std::abs(s.c[i]));

@@ -53,6 +53,8 @@ Series reciprocal(const Series& a);
 // A rigidity (inverse = false) or its reciprocal along [x0, x0 + H].
 Series rigidity_series(const RigidityAlong& r, double x0, double H, bool inverse);
 Series sum(const Series& a, const Series& b);
+// d/dx of a series in tau = x / per.
+Series derivative(const Series& a, double per);
 // A load's series ended where its terms no longer count against its
 // largest (tau <= 1 on a stretch): the transfer waits for the load's last
 // term before it settles.

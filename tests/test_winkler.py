@@ -739,10 +739,12 @@ def test_a_varying_bar_on_a_bed_reads_as_the_same_bar_cut_fine(kind):
     assert fine[2, 0] < 0.0 < fine[2, 1]
 
 
-def ode_bed_states(length, rig, shear, k, q, held, xs, segments):
+def ode_bed_states(length, rig, shear, k, q, held, xs, segments, axial=None):
     """(w, psi, M, V) at xs of a beam on a bed (slope sense: w' = psi - V /
     G As, psi' = M / E I, M' = V, V' = q - k w; rig, shear and q functions
-    of x), its ends held as bed_modes says, by multiple shooting: each of
+    of x; with an axial force axial(x), tension positive, w' = s (psi - V /
+    G As), M' = V + N w', s = 1 / (1 + N / G As)), its ends held as
+    bed_modes says, by multiple shooting: each of
     `segments` stretches integrated by scipy's DOP853 to 1e-13 in the state
     scaled by the bed's wave length, the stretches joined and the ends held
     in one sparse linear system."""
@@ -756,8 +758,12 @@ def ode_bed_states(length, rig, shear, k, q, held, xs, segments):
 
     def f(x, y):
         a = np.zeros((4, 4))
-        a[0, 1], a[1, 2], a[2, 3], a[3, 0] = 1.0, 1.0 / rig(x), 1.0, -k
-        a[0, 3] = -1.0 / shear(x) if shear else 0.0
+        n = axial(x) if axial else 0.0
+        g = shear(x) if shear else 0.0
+        s = 1.0 / (1.0 + n / g) if g else 1.0
+        a[0, 1], a[1, 2], a[3, 0] = s, 1.0 / rig(x), -k
+        a[0, 3] = -s / g if g else 0.0
+        a[2, 1], a[2, 3] = n * s, 1.0 - (n * s / g if g else 0.0)
         z = y.reshape(4, 5)
         out = (d[:, None] * a / d[None, :]) @ z
         out[:, 4] += d * np.array([0.0, 0.0, 0.0, q(x)])
@@ -1462,6 +1468,107 @@ def test_a_long_beam_column_on_a_stiff_bed_is_the_closed_form_in_second_order(sh
     assert max(abs(a[0] - b[0]) / abs(q / k) for a, b in zip(want, lin)) > 1e-3
 
 
+@pytest.mark.parametrize("kind, beta_l, sy, push, along", [("taper", 300.0, None, -1e7, 0.0),
+                                                         ("constant", 300.0, None, -1e7, -1e6),
+                                                         ("taper", 100.0, 0.05, -1e5, -1e5),
+                                                         ("taper", 100.0, None, 1e6, -3e5)])
+def test_a_beam_column_on_a_stiff_bed_whose_section_or_axial_force_varies_is_its_equation_integrated(
+        kind, beta_l, sy, push, along):
+    """Second order, a taper (its height growing along it, shear-flexible or
+    not) or a constant bar under an axial load along it (its axial force
+    linear), compressed or pulled, on a bed many wave lengths long against
+    it: deflection and moment against the beam-column's equation on its
+    bed integrated by multiple shooting. Such bars had been walked segment
+    by segment (5 s at beta L 1e5, the memory cap at 1e6)."""
+    length, q, e = 10.0, -1e4, 3e10
+    g = e / 2.4
+    ends = [dict(sx=0.23, iz=0.0055, ix=1e-3, iy=1e-3), dict(sx=0.3, iz=0.008 if kind == "taper" else 0.0055,
+                                                            ix=1e-3, iy=1e-3)]
+    if sy:
+        for p in ends:
+            p["sy"] = sy
+
+    def iz(x):
+        t = x / length
+        return ((1 - t) * ends[0]["iz"] ** (1 / 3) + t * ends[1]["iz"] ** (1 / 3)) ** 3
+
+    k = 4 * e * 0.0055 * (beta_l / length) ** 4
+    m = tavo.Model("plane")
+    mat = m.add_material(e, nu=0.2)
+    sec = m.add_section_var_lin(*ends, "y") if kind == "taper" else m.add_section(**ends[0])
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.bar_soil(bar, kfy=k)
+    m.support(a, "dx dy rz")
+    m.support(b, "rz")
+    lc = m.load_case("q")
+    lc.bar_uniform(bar, wy=q, wx=along)
+    lc.nodal_force(b, fx=push)
+    r = m.solve_second_order().results()
+    xs = [0.0, 0.05, 0.3, 1.0, 5.0, 9.7, 10.0]
+    want = ode_bed_states(length, lambda x: e * iz(x), (lambda x: g * sy) if sy else None, k, lambda x: q,
+                          [(0.0, 0), (0.0, 1), (length, 1), (length, 3)], xs,
+                          segments=int(beta_l / 2) if not sy else 250, axial=lambda x: push + along * (length - x))
+    scale = np.abs(want).max(axis=0)
+    for x, (w, _, moment, _) in zip(xs, want):
+        assert r.bar_disp_at(bar, "dy", x / length) == pytest.approx(w, abs=1e-11 * scale[0])
+        assert r.bar_force_at(bar, "Mz", x / length) == pytest.approx(moment, abs=1e-11 * scale[2])
+    assert r.bar_force_at(bar, "Mz", 0.0) < 0 and r.bar_disp_at(bar, "dy", 0.5) < 0  # hogging at the clamp, sunk
+    assert r.bar_disp_at(bar, "dy", 0.5) == pytest.approx(q / k, rel=1e-12)  # following its load as q / k
+
+
+@pytest.mark.parametrize("beta_l", [1e5, 1e7])
+@pytest.mark.parametrize("kind", ["taper", "axial load", "shear-flexible taper"])
+def test_a_beam_column_on_a_very_stiff_bed_reads_as_the_same_cut_in_two(kind, beta_l):
+    """Second order at beta L 1e5 and 1e7, a taper (shear-flexible, its
+    shear area 1e-3, or not) or a constant bar under an axial load along it,
+    clamped and guided: one bar reads as the same member cut in two (each
+    half its own taper and its own axial force), to rounding, beside its
+    ends and along it, where it follows its load as q / k."""
+    length, q, e = 10.0, -1e4, 3e10
+    k = 4 * e * 0.0055 * (beta_l / length) ** 4
+    beta = beta_l / length
+    props = [dict(sx=0.23, iz=0.0055, ix=1e-3, iy=1e-3), dict(sx=0.3, iz=0.008, ix=1e-3, iy=1e-3)]
+    if kind == "shear-flexible taper":
+        for p in props:
+            p["sy"] = 1e-3
+
+    def at(t):  # the taper's section at t
+        c = (1 - t) * props[0]["iz"] ** (1 / 3) + t * props[1]["iz"] ** (1 / 3)
+        return {key: c ** 3 if key == "iz" else (1 - t) * props[0][key] + t * props[1][key] for key in props[0]}
+
+    def member(n):
+        m = tavo.Model("plane")
+        mat = m.add_material(e, nu=0.2)
+        nodes = [m.add_node(length * i / n, 0.0, 0.0) for i in range(n + 1)]
+        lc = m.load_case("q")
+        bars = []
+        for i in range(n):
+            sec = (m.add_section(**props[0]) if kind == "axial load"
+                   else m.add_section_var_lin(at(i / n), at((i + 1) / n), "y"))
+            bars.append(m.add_bar(nodes[i], nodes[i + 1], sec, mat))
+            m.bar_soil(bars[-1], kfy=k)
+            lc.bar_uniform(bars[-1], wy=q, wx=-1e6 if kind == "axial load" else 0.0)
+        m.support(nodes[0], "dx dy rz")
+        m.support(nodes[-1], "rz")
+        lc.nodal_force(nodes[-1], fx=-1e6)
+        r = m.solve_second_order().results()
+
+        def read(comp, x):
+            j = min(int(x / length * n), n - 1)
+            return (r.bar_disp_at if comp == "dy" else r.bar_force_at)(bars[j], comp, x / length * n - j)
+        return read
+
+    one, two = member(1), member(2)
+    moment = abs(one("Mz", 0.0))
+    for x in (0.0, 0.3 / beta, 2.0 / beta, 3.3, 5.0 - 1e-9, length - 1.0 / beta, length):
+        assert one("dy", x) == pytest.approx(two("dy", x), rel=1e-12, abs=1e-14 * abs(q / k))
+        assert one("Mz", x) == pytest.approx(two("Mz", x), abs=1e-12 * moment)
+    for x in (3.3, 5.0, 7.5):
+        assert one("dy", x) == pytest.approx(q / k, rel=1e-12)
+    assert one("Mz", 0.0) < 0
+
+
 @pytest.mark.parametrize("beta_l", [1e3, 1e5, 1e7])
 @pytest.mark.parametrize("sy", [None, 1e-3])
 def test_a_varying_bar_on_a_stiff_bed_follows_its_load_away_from_its_ends(beta_l, sy):
@@ -1560,8 +1667,11 @@ def test_reading_along_bedded_bars_gives_the_same_bits_in_any_order():
 # constant section under a uniform load at beta L 1e4 and 6e4 and on k =
 # 1e24 and 1e30 (0.67 s, 100 s and hours before), its shear-flexible
 # sibling on kfy = 8.7e14 with sy = 1e-6 and 1e-3 (more than 4 GB; no end),
-# in first and second order, and a taper at beta L 1e6. Each prints its
-# deflection at mid-span over q / k.
+# in first and second order, and at beta L 1e6 a taper, in first and second
+# order (a million segments and the memory cap before), and the constant
+# bar under an axial load along it in second order, its axial force
+# varying; and the shear-flexible sibling as a taper, in first and second
+# order. Each prints its deflection at mid-span over q / k.
 STIFF_SCRIPT = r"""
 import sys, tavo
 case = sys.argv[1]
@@ -1570,17 +1680,18 @@ mat = m.add_material(3e10, nu=0.2)
 props = dict(sx=0.23, iz=0.0055, ix=1e-3, iy=1e-3)
 ei, length = 3e10 * 0.0055, 10.0
 push = -1e5
+words = case.split()
 if case.startswith("beta L "):
     k = 4 * ei * (float(case[7:]) / length) ** 4
 elif case.startswith("k = "):
     k = float(case[4:])
-elif case == "taper":
-    k = 4 * ei * (1e6 / length) ** 4
-else:
+elif "sy" in words:
     k, length = 8.7e14, 10.39
-    props["sy"] = float(case.split()[1])
+    props["sy"] = float(words[words.index("sy") + 1])
     push = -0.3 * 3e10 / 2.4 * props["sy"]  # below the shear buckling load G As
-if case == "taper":
+else:
+    k = 4 * ei * (1e6 / length) ** 4
+if case.startswith("taper"):
     sec = m.add_section_var_lin(props, dict(props, sx=0.3, iz=0.008), "y")
 else:
     sec = m.add_section(**props)
@@ -1591,6 +1702,8 @@ m.support(a, "dx dy rz")
 m.support(b, "rz")
 lc = m.load_case("q")
 lc.bar_uniform(bar, wy=-1e4)
+if case == "axial load second order":  # an axial force varying along the bar
+    lc.bar_uniform(bar, wx=-1e5)
 if case.endswith("second order"):
     lc.nodal_force(b, fx=push)
     r = m.solve_second_order().results()
@@ -1600,7 +1713,8 @@ print((r.bar_disp_at(bar, "dy", 0.5) / (-1e4 / k)).hex())
 """
 
 STIFF_CASES = ["beta L 1e4", "beta L 6e4", "k = 1e24", "k = 1e30", "sy 1e-6", "sy 1e-3", "sy 1e-6 second order",
-               "sy 1e-3 second order", "taper"]
+               "sy 1e-3 second order", "taper", "taper second order", "axial load second order", "taper sy 1e-6",
+               "taper sy 1e-3", "taper sy 1e-6 second order", "taper sy 1e-3 second order"]
 
 
 @pytest.mark.parametrize("case", STIFF_CASES)

@@ -507,8 +507,8 @@ void BedLine::generator(const Piece& p, double tau, double* out) const {
   // without loads keeps the state alone.
   const int dim = dim_of(p);
   for (int i = 0; i < dim * dim; ++i) out[i] = 0.0;
-  const double hl = (p.b - p.a) * length_;
-  const auto [rig, shear] = bed_rigidity_at(rigidity_, axis_, p.a + (p.b - p.a) * tau);
+  const double hl = width(p) * length_;
+  const auto [rig, shear] = bed_rigidity_at(rigidity_, axis_, p.a + width(p) * tau);
   const double e = p.ref / rig;
   const auto at = [&](int i, int j) -> double& { return out[dim * i + j]; };
   if (n_ == 4) {
@@ -589,7 +589,7 @@ BedLine::Transfer BedLine::transfer(const Piece& p, double tau) const {
 }
 
 std::array<double, 4> BedLine::state_scale(const Piece& p) const {
-  const double hl = (p.b - p.a) * length_;
+  const double hl = width(p) * length_;
   if (n_ == 4) return {1.0, 1.0 / hl, p.ref / (hl * hl), p.ref / (hl * hl * hl)};
   return {1.0, p.ref / hl, 0.0, 0.0};
 }
@@ -608,7 +608,7 @@ bool BedLine::varying_transfer(const Piece& p, double tau, Transfer& out) const 
   // intensity that follows the section's area by that area's own law. The
   // series are exact for these, so the transfer is the bar's to rounding,
   // as the same bar cut fine would give it.
-  const double H = p.b - p.a, hl = H * length_, ref = p.ref;
+  const double H = width(p), hl = H * length_, ref = p.ref;
   const Series flex = rigidity_series(*along_rig_, p.a, H, true);
   const Series none = constant_series(0.0);
   const Series shear = n_ == 4 && along_shear_ ? rigidity_series(*along_shear_, p.a, H, true) : none;
@@ -652,7 +652,7 @@ bool BedLine::varying_transfer(const Piece& p, double tau, Transfer& out) const 
 Series BedLine::load_series(const Piece& p) const {
   Series q = shifted({p.q[0], p.q[1], p.q[2], 0.0}, 0.0, 1.0);
   if (p.per_area != 0.0 && along_area_)
-    q = sum(q, ended(scaled(rigidity_series(*along_area_, p.a, p.b - p.a, false), p.per_area), kTaylorTolerance));
+    q = sum(q, ended(scaled(rigidity_series(*along_area_, p.a, width(p), false), p.per_area), kTaylorTolerance));
   return q;
 }
 
@@ -664,7 +664,7 @@ std::array<Series, 4> BedLine::particular_series(const Piece& p) const {
   // k, N = R (u' - eps). On a varying section it leaves a residual load of
   // the order of the section's change, where none is left for a uniform or
   // linear load without imposed strain.
-  const double H = p.b - p.a, hl = H * length_;
+  const double H = width(p), hl = H * length_;
   const Series zero = constant_series(0.0);
   std::array<Series, 4> v{zero, zero, zero, zero};
   if (!(p.k > 0.0)) return v;
@@ -695,27 +695,17 @@ std::array<Series, 4> BedLine::source_series(const Piece& p) const {
   // construction nothing on the rows it was solved from, on the others the
   // difference of terms each of the load's size, ended where what is left
   // no longer counts against them.
-  const double hl = (p.b - p.a) * length_;
+  const double hl = width(p) * length_;
   const std::array<Series, 4> v = particular_series(p);
   const auto d = [&](const Series& x) { return derivative(x, hl); };
-  const auto left = [&](const std::vector<Series>& terms) {
-    double big = 0.0;
-    for (const Series& t : terms)
-      for (int i = 0; i < t.n; ++i) big = std::max(big, std::fabs(t.c[i]));
-    Series r = zero;
-    for (const Series& t : terms) r = sum(r, t);
-    while (r.n > 1 && std::fabs(r.c[r.n - 1]) <= kTaylorTolerance * big) --r.n;
-    if (r.n == 1 && std::fabs(r.c[0]) <= kTaylorTolerance * big) r.c[0] = 0.0;
-    return r;
-  };
   if (n_ == 4)
-    return {zero, zero, left({v[3], scaled(d(v[2]), -1.0)}), left({q, scaled(v[0], -p.k), scaled(d(v[3]), -1.0)})};
-  return {zero, left({scaled(v[0], p.k), scaled(q, -1.0), scaled(d(v[1]), -1.0)}), zero, zero};
+    return {zero, zero, leftover({v[3], scaled(d(v[2]), -1.0)}), leftover({q, scaled(v[0], -p.k), scaled(d(v[3]), -1.0)})};
+  return {zero, leftover({scaled(v[0], p.k), scaled(q, -1.0), scaled(d(v[1]), -1.0)}), zero, zero};
 }
 
 BedLine::State BedLine::varying_particular(const Piece& p, double xi) const {
   const double du = 0x1p-20 * (p.b - p.a);
-  const Piece at = sub_piece(p, xi, xi + du);
+  const Piece at = sub_piece(p, xi, du);
   const std::array<Series, 4> v = particular_series(at);
   return {v[0].c[0], v[1].c[0], v[2].c[0], v[3].c[0]};
 }
@@ -804,14 +794,15 @@ std::optional<BedLine::Core> BedLine::core_of(const Piece& p, int levels) const 
   // on each motion (-k w): the share that the stiffness, rounded with the
   // piece's far larger bending and shear terms, would lose.
   c.unit.a = p.a;
-  c.unit.b = p.a + std::ldexp(p.b - p.a, -levels);
+  c.unit.w = std::ldexp(p.b - p.a, -levels);
+  c.unit.b = p.a + c.unit.w;
   c.unit.k = p.k;
   c.unit.ref = reference(c.unit.a, c.unit.b);
   double g[49];
   generator(c.unit, 0.5, g);
   c.unit.series = exponential_terms(g, n_);
   c.unit.whole = transfer(c.unit, 1.0);
-  const double hl = (c.unit.b - c.unit.a) * length_;
+  const double hl = width(c.unit) * length_;
   std::array<double, 16> k0{};
   std::array<double, 4> none{};
   stiffness_of(c.unit.whole, k0, none);
@@ -872,16 +863,17 @@ std::optional<BedLine::Core> BedLine::core_of(const Piece& p, int levels) const 
 }
 
 
-BedLine::Piece BedLine::sub_piece(const Piece& p, double a, double b) const {
+BedLine::Piece BedLine::sub_piece(const Piece& p, double a, double w) const {
   Piece q;
   q.a = a;
-  q.b = b;
+  q.b = a + w;
+  q.w = w;
   q.k = p.k;
-  q.ref = reference(a, b);
+  q.ref = reference(a, q.b);
   q.per_area = p.per_area;
   q.residual = p.residual;
   // p's polynomials in q's own tau.
-  const double t0 = (a - p.a) / (p.b - p.a), sc = (b - a) / (p.b - p.a);
+  const double t0 = (a - p.a) / width(p), sc = w / width(p);
   const auto in_q = [&](const std::array<double, 3>& c) {
     return std::array<double, 3>{c[0] + t0 * (c[1] + t0 * c[2]), sc * (c[1] + 2.0 * t0 * c[2]), sc * sc * c[2]};
   };
@@ -900,7 +892,7 @@ std::optional<BedLine::Core> BedLine::varying_core_of(const Piece& p, int levels
   // loads, each transfer the Taylor series of its section's own laws.
   const auto piece_at = [&](double s) {
     const double a = p.a + s / length_;
-    const Piece loaded = sub_piece(p, a, a + du);
+    const Piece loaded = sub_piece(p, a, du);
     Piece bare = loaded;
     bare.q = {};
     bare.strain = {};
@@ -927,7 +919,7 @@ std::optional<BedLine::Core> BedLine::varying_core_of(const Piece& p, int levels
   std::optional<VaryingRun> run = varying_run(h, unit, levels, piece_at);
   if (!run || !settled) return std::nullopt;
   Core c;
-  c.unit = sub_piece(p, p.a, p.a + du);
+  c.unit = sub_piece(p, p.a, du);
   const RunLevel top = varying_level(*run, levels, 0.0);
   c.stiffness = top.k;
   c.fixed = top.fixed;
@@ -952,7 +944,7 @@ BedLine::State BedLine::varying_core_state(const Piece& p, const std::array<doub
   const double tau = std::clamp(at - r.index, 0.0, 1.0);
   if (tau > 0.0) {
     const double du = std::ldexp(p.b - p.a, -run.levels), a = p.a + r.index * du;
-    Piece piece = sub_piece(p, a, a + du);
+    Piece piece = sub_piece(p, a, du);
     piece.residual = true;
     s = apply(transfer(piece, tau), s);
   }

@@ -299,8 +299,11 @@ RunForm common_form(const std::vector<RunLevel>& runs, int h) {
 // keeps as computed (its form's), the last quarter of its Chebyshev
 // coefficients against the largest of them, a kept coupling against the
 // far end's stiffness in its row (below kUncoupled of it, it no longer
-// counts).
-bool settled(const std::vector<RunLevel>& runs, int h, const RunForm& form) {
+// counts), a load's end force or moment against the largest of the runs'
+// load actions, a moment over the run's length `len` taken as a force
+// (what the particular solution leaves of a load can be rounding in one
+// of them alone).
+bool settled(const std::vector<RunLevel>& runs, int h, const RunForm& form, double len) {
   const std::size_t n = runs.size();
   std::vector<std::size_t> kept;
   const int w = 2 * h;
@@ -320,6 +323,15 @@ bool settled(const std::vector<RunLevel>& runs, int h, const RunForm& form) {
     for (const Values& x : v) big = std::max(big, std::fabs(x[q]));
     if (big == 0.0) continue;
     double floor = 0.0;
+    if (q >= 24) {
+      const bool moment = (q - 24) % static_cast<std::size_t>(h) == 1;
+      for (const RunLevel& l : runs)
+        for (int r = 0; r < w; ++r) {
+          const double f = std::fabs(l.fixed[static_cast<std::size_t>(r)]);
+          const bool other = r % h == 1;
+          floor = std::max(floor, moment == other ? f : moment ? f * len : f / len);
+        }
+    }
     if (q < 16 && q / static_cast<std::size_t>(w) >= static_cast<std::size_t>(h) &&
         q % static_cast<std::size_t>(w) < static_cast<std::size_t>(h)) {
       // A coupling K10: against the far end's stiffness in its row.
@@ -385,7 +397,7 @@ std::optional<VaryingRun> varying_run(int half, double unit, int levels, const R
       l.runs.clear();
       for (std::size_t k = 0; k < n; ++k) l.runs.push_back(at(sample_at(l.span, k, n)));
       close_all();
-      if ((ok = settled(l.runs, h, l.form))) break;
+      if ((ok = settled(l.runs, h, l.form, len))) break;
     }
     if (!ok) return std::nullopt;
   }

@@ -138,6 +138,17 @@ Series ended(Series s, double tol) {
   return s;
 }
 
+Series leftover(const std::vector<Series>& terms) {
+  double big = 0.0;
+  for (const Series& t : terms)
+    for (int i = 0; i < t.n; ++i) big = std::max(big, std::fabs(t.c[i]));
+  Series r = constant_series(0.0);
+  for (const Series& t : terms) r = sum(r, t);
+  while (r.n > 1 && std::fabs(r.c[r.n - 1]) <= kTaylorTolerance * big) --r.n;
+  if (r.n == 1 && std::fabs(r.c[0]) <= kTaylorTolerance * big) r.c[0] = 0.0;
+  return r;
+}
+
 bool scaled_transfer(const std::vector<Mat4>& a, const std::vector<Vec4>& b, double tau, Mat4& Y, Vec4& p) {
   using Z = std::array<double, 20>;  // 4 x 5: the four unit initial states, then the load's
   std::array<Z, kTaylorTerms> z{};

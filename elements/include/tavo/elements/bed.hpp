@@ -203,6 +203,9 @@ class BedLine {
   };
   struct Piece {
     double a = 0, b = 0;  // relative abscissae
+    // Its relative width where b - a would round it (a piece of a varying
+    // run, far shorter than the digits of its abscissae): 0 otherwise.
+    double w = 0;
     double k = 0;         // bed modulus
     double ref = 0;       // reference rigidity of the scaling
     std::array<double, 3> q{}, strain{};  // polynomial sources in the piece's own tau
@@ -295,8 +298,10 @@ class BedLine {
   // The core of 2^levels pieces of a varying section over core piece p;
   // nothing where the run cannot be read along it.
   std::optional<Core> varying_core_of(const Piece& p, int levels) const;
-  // Piece p's bed and loads over [a, b] inside it.
-  Piece sub_piece(const Piece& p, double a, double b) const;
+  // Piece p's bed and loads over [a, a + w] inside it (w its relative
+  // width, kept as given).
+  Piece sub_piece(const Piece& p, double a, double w) const;
+  static double width(const Piece& p) { return p.w > 0.0 ? p.w : p.b - p.a; }
   // The state at xi in varying core piece p for its end displacements x.
   State varying_core_state(const Piece& p, const std::array<double, 4>& x, double xi) const;
   // The segment of a core: the run's stiffness, and the forces of its

@@ -59,6 +59,10 @@ Series derivative(const Series& a, double per);
 // largest (tau <= 1 on a stretch): the transfer waits for the load's last
 // term before it settles.
 Series ended(Series s, double tol);
+// What a particular solution leaves of a load: the sum of terms each of
+// the load's size, ended where what is left no longer counts against the
+// largest of them (kTaylorTolerance), nothing where nothing counts.
+Series leftover(const std::vector<Series>& terms);
 
 // The scaled state transfer of a stretch from tau = 0 to tau, its system's
 // matrix sum_j a[j] tau^j and load term sum_j b[j] tau^j: Y (4 x 4) and the

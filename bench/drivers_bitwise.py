@@ -6,7 +6,8 @@ structures held in every way a structure is held (rigid supports in and out
 of a support frame, elastic and coupled springs, a Winkler bed, unilateral
 bearings), on a space frame of bars released at their ends (their released
 rotations and bending modes unknowns of the eigenproblems, beam-columns
-free to turn there in second order), plus the refusal texts of structures that are not held. Same
+free to turn there in second order), on trusses pinned at every joint and a
+bar held at both ends, plus the refusal texts of structures that are not held. Same
 usage as results_bitwise.py, whose comparison it shares:
 
     PYTHONPATH=/path/to/main/build/py python bench/drivers_bitwise.py dump main.pkl
@@ -16,7 +17,7 @@ usage as results_bitwise.py, whose comparison it shares:
 import pickle
 
 import tavo
-from results_bitwise import dump, main, val
+from results_bitwise import dump, main, moves_mass, val
 
 
 def viaduct(bearing="dy", unilateral=False):
@@ -117,6 +118,61 @@ def released_frame():
     return m, [foot, head, wall, far, prop_foot, prop_head], bars
 
 
+def pinned_truss(space=False):
+    """A truss every bar of which is pinned at both ends, its joints' rotations
+    held by no bar (left out of the equations): a plane Warren truss, or in
+    space two of them braced into a box, whose joints their bars' torsion
+    alone ties to one another."""
+    m = tavo.Model("spatiale" if space else "plane")
+    mat = m.add_material(E=2.1e11, nu=0.3, rho=7850.0)
+    sec = m.add_section(sx=2e-3, ix=4e-6, iy=2e-6, iz=2e-6)
+    pins = dict(ry_or=True, rz_or=True, ry_ex=True, rz_ex=True) if space else dict(rz_or=True, rz_ex=True)
+    sides = (0.0, 2.0) if space else (0.0,)
+    at = lambda x, y, z: (x, z, y) if not space else (x, y, z)  # noqa: E731  (plane: height along y)
+    bottom = [[m.add_node(*at(3.0 * i, w, 0.0)) for i in range(4)] for w in sides]
+    top = [[m.add_node(*at(3.0 * i + 1.5, w, 2.5)) for i in range(3)] for w in sides]
+    bars = []
+    for b, t in zip(bottom, top):
+        for i in range(3):
+            bars += [m.add_bar(b[i], b[i + 1], sec, mat, **pins), m.add_bar(b[i], t[i], sec, mat, **pins),
+                     m.add_bar(t[i], b[i + 1], sec, mat, **pins)]
+        bars += [m.add_bar(t[i], t[i + 1], sec, mat, **pins) for i in range(2)]
+    if space:
+        for row in (bottom, top):
+            for i in range(len(row[0])):
+                bars.append(m.add_bar(row[0][i], row[1][i], sec, mat, **pins))
+                if i + 1 < len(row[0]):
+                    bars.append(m.add_bar(row[0][i], row[1][i + 1], sec, mat, **pins))
+        for i in (0, 2):
+            bars.append(m.add_bar(bottom[0][i + (i == 2)], top[1][i], sec, mat, **pins))
+    m.support(bottom[0][0], "dx dy dz" if space else "dx dy")
+    m.support(bottom[0][-1], "dy dz" if space else "dy")
+    if space:
+        m.support(bottom[1][0], "dx dz")
+        m.support(bottom[1][-1], "dz")
+    lc = m.load_case("Q")
+    for row in top:
+        for n in row:
+            lc.nodal_force(n, **({"fz": -1e4} if space else {"fy": -1e4}))
+    nodes = sum(bottom, []) + sum(top, [])
+    return m, nodes, bars
+
+
+def held_everywhere():
+    """A bar clamped at both ends under a uniform load, heated: nothing free."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E=2.1e11, nu=0.3, rho=7850.0, alpha_temp=1.2e-5)
+    sec = m.add_section(sx=5e-3, ix=1e-6, iy=8e-6, iz=8e-5)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(6.0, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    m.support(b, "dx dy rz")
+    lc = m.load_case("Q")
+    lc.bar_uniform(bar, wy=-1e4)
+    lc.thermal(bar, dt=30.0)
+    return m, [a, b], [bar]
+
+
 def modal_values(mr):
     if isinstance(mr, str):
         return mr
@@ -124,6 +180,9 @@ def modal_values(mr):
     for i in range(min(3, mr.n_modes())):
         out += mr.mode_shape(i)
     for d in (0, 1, 2):
+        if not moves_mass(mr, d):
+            out.append(f"no mass along {d}")
+            continue
         out += mr.participation(d)
         spectrum = tavo.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)
         rs = val(lambda: mr.response_spectrum(d, spectrum))
@@ -147,7 +206,8 @@ def dump_all(path):
     m, deck, bars, feet = viaduct()
     nodes = deck + feet
     out = {"viaduct": held_drivers(m, nodes, bars), "grill": held_drivers(*grill()),
-           "bedded_frame": held_drivers(*bedded_frame())}
+           "bedded_frame": held_drivers(*bedded_frame()), "pinned_truss": held_drivers(*pinned_truss()),
+           "space_truss": held_drivers(*pinned_truss(space=True)), "held_everywhere": held_drivers(*held_everywhere())}
     mr, nodes_r, bars_r = released_frame()
     r = out["released_frame"] = held_drivers(mr, nodes_r, bars_r)
     tangent_r = mr.tangent_of_case(mr.solve(), 0)
@@ -165,7 +225,7 @@ def dump_all(path):
     # harmonic force's rows, read as the lists of rows they are.
     hist = val(lambda: m.time_history(0.01, force, rayleigh=(0.1, 0.001)))
     d["time_history_all"] = val(lambda: [sum(hist[k], []) for k in range(3)] + [list(hist[3])])
-    d["bar_force_history"] = val(lambda: [m.bar_force_history(hist[0], b) for b in bars])
+    d["bar_force_history"] = val(lambda: [sum(m.bar_force_history(hist[0], b), []) for b in bars])
     d["harmonic_force"] = val(lambda: sum(m.harmonic_force(deck[6], 1, 1e5, 3.0, 0.01, 20), []))
     tangent = m.tangent_of_case(m.solve(), 0)
     d["on_state"] = val(lambda: m.modal_frequencies_on_state(tangent))

@@ -3,7 +3,8 @@ OUT` writes, for the example viaduct, the frames of bench/modal_eigsh.py,
 bench/modal_grillage.py and bench/stability_frame.py, and beams and columns
 on both sides of the dense limit (bars with and without density, lumped
 masses, a saved tangent), every frequency, mode shape, participation,
-effective mass, cumulative ratio, missing mass, response-spectrum result and
+effective mass, cumulative ratio, missing mass, response-spectrum result (one
+damping ratio, and the same ratio given per mode) and
 buckling multiplier; `compare A B` says where two dumps differ (== on every
 number, refusal texts included). Run by hand, each dump on its build:
 
@@ -19,7 +20,7 @@ import runpy
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from results_bitwise import main, val  # noqa: E402  (the same comparison)
+from results_bitwise import main, moves_mass, val  # noqa: E402  (the same comparison)
 
 import tavo  # noqa: E402
 
@@ -35,14 +36,22 @@ def modal_dump(call):
         return "ERR " + type(e).__name__ + ": " + str(e)
     out = {"omegas": r.omegas(), "periods": r.periods(), "frequencies": r.frequencies()}
     for d in range(6):
+        if not moves_mass(r, d):
+            out[f"total{d}"] = "no mass"
+            continue
         out[f"total{d}"] = [r.total_mass(d), r.missing_mass(d)]
         out[f"gamma{d}"] = r.participation(d)
         out[f"meff{d}"] = r.effective_mass(d)
         out[f"cum{d}"] = r.cumulative_ratio(d)
     for d in (0, 1, 2):
+        if not moves_mass(r, d):
+            continue
         for rule in ("srss", "cqc"):
             v, shears, disp = r.response_spectrum(d, SPECTRUM, 0.05, rule)
             out[f"rs{d}{rule}"] = [v] + list(shears) + list(disp)
+        # One ratio for every mode: the per-mode form reduces to the above.
+        v, shears, disp = r.response_spectrum_modal_damping(d, SPECTRUM, [0.05] * r.n_modes())
+        out[f"rs{d}modal_damping"] = [v] + list(shears) + list(disp)
     out["shapes"] = [x for i in range(r.n_modes()) for x in r.mode_shape(i)]
     return out
 
@@ -59,8 +68,11 @@ def beam(option, n_bars, rho, supports, length=10.0, releases=None):
     nodes = [m.add_node(length * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
     rel = releases or {}
     bars = [m.add_bar(a, b, sec, mat, **rel.get(i, {})) for i, (a, b) in enumerate(zip(nodes, nodes[1:]))]
+    # A support names only the DOFs the option keeps (one on a dropped DOF
+    # held nothing, and is refused): the same structure on every build.
+    kept = {"plane": "dx dy rz", "grill": "dz rx ry"}.get(option, "dx dy dz rx ry rz").split()
     for i, dofs in supports:
-        m.support(nodes[i], dofs)
+        m.support(nodes[i], " ".join(w for w in dofs.split() if w in kept))
     return m, nodes, bars
 
 

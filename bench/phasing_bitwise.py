@@ -23,7 +23,8 @@ import sys
 FILES = ["test_phasage.py", "test_phasage_activation.py", "test_phasage_builders.py", "test_phasage_cables.py",
          "test_phasage_concrete_age.py", "test_phasage_hereditary.py", "test_phasage_snapshot.py",
          "test_phasage_snapshot_v2.py", "test_phasage_tendons.py", "test_phasage_ledgers.py", "test_phasage_grillage.py",
-         "test_phasage_tendon_pieces.py", "test_phasage_tendon_removal.py", "test_prestress.py",
+         "test_phasage_tendon_pieces.py", "test_phasage_tendon_removal.py", "test_phasage_bonded_tendons.py",
+         "test_prestress.py",
          "test_concrete.py",
          "test_influence_line.py", "test_influence_extremes.py", "test_influence_placement.py",
          "test_influence_reciprocity.py", "test_influence_surface.py", "test_tangent_state.py",
@@ -57,13 +58,27 @@ def ids(probe):
     return out
 
 
+def kept(read, words):
+    """The first of `words` the result reads: a "plane" or "grill" structure
+    refuses the components it does not keep."""
+    for w in words[:-1]:
+        try:
+            return read(w)
+        except ValueError:
+            pass
+    return read(words[-1])
+
+
 def digest_results(r):
-    nodes = ids(lambda n: r.node_disp(n, "dx", 0))
-    bars = ids(lambda b: r.bar_force_at(b, "N", 0.5, 0))
+    nodes = ids(lambda n: kept(lambda d: r.node_disp(n, d, 0), DOFS))
+    bars = ids(lambda b: kept(lambda k: r.bar_force_at(b, k, 0.5, 0), COMPS))
     cases = 0
     while nodes or bars:
         try:
-            r.node_disp(nodes[0], "dx", cases) if nodes else r.bar_force_at(bars[0], "N", 0.5, cases)
+            if nodes:
+                kept(lambda d: r.node_disp(nodes[0], d, cases), DOFS)
+            else:
+                kept(lambda k: r.bar_force_at(bars[0], k, 0.5, cases), COMPS)
         except Exception:
             break
         cases += 1

@@ -186,6 +186,15 @@ def dump_all(path):
     print(len(res), "models;", sum(len(v["cases"]) for v in res.values() if isinstance(v, dict)), "case values")
 
 
+def moves_mass(mr, d):
+    """Whether ground motion along direction d moves any mass of a modal
+    result: none along a direction a "plane" or "grill" structure drops,
+    whose queries are refused (and read 0 on a build that did not refuse
+    them), so the dumps of both record the direction alike."""
+    t = val(lambda: mr.total_mass(d))
+    return not isinstance(t, str) and t != 0.0
+
+
 def same(x, y):
     if isinstance(x, float) and isinstance(y, float):
         return x == y or (math.isnan(x) and math.isnan(y))

@@ -9,11 +9,20 @@
 //
 //   bench_static_phases <model.txt> [threads] [repetitions]
 //   bench_static_phases <model.txt> --write-k <prefix>
+//   bench_static_phases <model.txt> --factor-solve [threads] [repetitions]
 //
 // The second form writes the stiffness over the free DOFs, as Model.solve
 // assembles it, for the peers to factor the very same matrix: compressed
 // columns in <prefix>.ptr (int64), <prefix>.idx (int32) and <prefix>.val
 // (float64), every stored entry of both triangles.
+//
+// The third form times the numeric factor and the solve of one right-hand
+// side alone, on the stiffness and with the ordering Model.solve uses: one
+// JSON line per repetition, a new factor each time (its numeric step, the
+// analysis left out, as Pardiso's factor phase), then ten solves of the
+// first load case's forces laid out as Model.solve lays them, with a digest
+// of the factor's values and of the solution (two builds, or two thread
+// counts, agree bit for bit when it does).
 //
 // The model file: "nodes N" then N lines x y z; "sections S" then S lines
 // sx ix iy iz; "material E nu"; "bars B" then B lines of the 0-based node
@@ -123,6 +132,59 @@ Read read_model(const std::string& path) {
   return r;
 }
 
+std::uint64_t mix_bits(std::uint64_t h, double v) {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return (h ^ b) * 0x100000001b3ULL;
+}
+
+int time_factor_solve(const Read& r, int reps) {
+  const IdMaps maps = validate_model(r.model).value();
+  const DofMap map = number_dofs(r.model, maps).value();
+  const FrameOperator op = frame_operator(r.model, maps, map).value();
+  const std::size_t n = op.k.cols;
+  // The first case's forces at their free equations.
+  std::vector<double> rhs(n, 0.0);
+  for (const auto& load : r.model.load_cases.front().loads) {
+    const auto& f = std::get<NodalForce>(load);
+    const double comps[6] = {f.fx, f.fy, f.fz, f.mx, f.my, f.mz};
+    for (int d = 0; d < 6; ++d)
+      if (auto e = map.dofs[static_cast<std::size_t>(f.node - 1) * 6 + static_cast<std::size_t>(d)]) rhs[*e] += comps[d];
+  }
+  for (int rep = 0; rep < reps; ++rep) {
+    std::vector<StageSpan> spans;
+    record_stages(&spans);
+    auto f = factor_llt(op.k);
+    record_stages(nullptr);
+    if (!f) {
+      std::printf("{\"error\": \"%s\"}\n", to_string(f.error()).c_str());
+      return 1;
+    }
+    double numeric = 0.0;
+    for (const StageSpan& sp : spans)
+      if (std::strcmp(sp.stage, "numeric factor") == 0) numeric += sp.end - sp.begin;
+    const auto order = llt_row_order(*f);
+    std::vector<double> x(n);
+    std::vector<double> solves;
+    for (int k = 0; k < 10; ++k) {
+      for (std::size_t i = 0; i < n; ++i) x[i] = rhs[static_cast<std::size_t>(order[i])];
+      const double t0 = stage_clock();
+      solve_llt_rows(*f, x.data(), 1, true);
+      solves.push_back(stage_clock() - t0);
+    }
+    std::uint64_t hf = 0xcbf29ce484222325ULL, hx = hf;
+    for (double v : f->values) hf = mix_bits(hf, v);
+    for (double v : x) hx = mix_bits(hx, v);
+    std::printf("{\"n\": %zu, \"factor_entries\": %zu, \"factor\": %.6f, \"solves\": [", n,
+                symbolic_factor_entries(*f->symbolic), numeric);
+    for (std::size_t k = 0; k < solves.size(); ++k) std::printf("%s%.6f", k ? ", " : "", solves[k]);
+    std::printf("], \"factor_digest\": \"%016llx\", \"solution_digest\": \"%016llx\"}\n",
+                static_cast<unsigned long long>(hf), static_cast<unsigned long long>(hx));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,10 +206,13 @@ int main(int argc, char** argv) {
         .write(reinterpret_cast<const char*>(op.k.values.data()), 8 * op.k.values.size());
     return 0;
   }
-  const std::size_t threads = argc > 2 ? std::stoul(argv[2]) : 0;
-  const int reps = argc > 3 ? std::stoi(argv[3]) : 1;
+  const bool factor_solve = argc > 2 && std::string(argv[2]) == "--factor-solve";
+  const int at = factor_solve ? 3 : 2;
+  const std::size_t threads = argc > at ? std::stoul(argv[at]) : 0;
+  const int reps = argc > at + 1 ? std::stoi(argv[at + 1]) : 1;
   std::unique_ptr<tbb::global_control> gc;
   if (threads) gc = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
+  if (factor_solve) return time_factor_solve(r, reps);
   for (int rep = 0; rep < reps; ++rep) {
     std::vector<StageSpan> spans;
     record_stages(&spans);

@@ -8,6 +8,16 @@ import math
 import tavo
 
 
+# The words that clamp a node under each structure option: the DOFs it
+# keeps (a support on a DOF the option drops is refused).
+CLAMP = {"plane": "dx dy rz", "grill": "dz rx ry", "spatiale": "dx dy dz rx ry rz"}
+# The DOFs a node keeps, and the internal forces a bar drawn in the model's
+# plane (without roll) carries, under each option: a result query for any
+# other is refused.
+KEPT = {option: tuple(words.split()) for option, words in CLAMP.items()}
+CARRIED = {"plane": ("N", "Ty", "Mz"), "grill": ("Tz", "Mx", "My"), "spatiale": ("N", "Ty", "Tz", "Mx", "My", "Mz")}
+
+
 def _on_axis(along, s):
     return {"x": (s, 0.0, 0.0), "y": (0.0, s, 0.0), "z": (0.0, 0.0, s)}[along]
 

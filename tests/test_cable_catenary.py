@@ -241,6 +241,51 @@ def test_ernst_note_and_limits():
         assert str(e.value) == text
 
 
+@pytest.mark.parametrize("force_unit, length_unit", [(2.0**-400, 1.0), (2.0**400, 1.0), (1.0, 2.0**-380),
+                                                     (1.0, 2.0**380), (2.0**-300, 2.0**300)])
+@pytest.mark.parametrize("degrees", [0.0, 40.0])
+def test_ernst_stiffness_in_other_units(force_unit, length_unit, degrees):
+    """The same stay in units of force and length a power of two apart: the
+    stiffness scales by force / length exactly and the sag parameter is
+    unchanged, although H^3, w^2 or Lc^3 leaves the range of a double."""
+    ea, lc, w, h = 1.46e9, 200.0, 650.0, 4.2e6
+    theta = math.radians(degrees)
+    k, lam, note = tavo.cable_k_comb(ea, lc, w, h, theta)
+    scaled = tavo.cable_k_comb(ea * force_unit, lc * length_unit, w * force_unit / length_unit, h * force_unit, theta)
+    assert scaled == (k * force_unit / length_unit, lam, note)
+    assert 0.0 < k < ea / lc
+
+
+@pytest.mark.parametrize("ea, lc, w, h, k, lam", [
+    # H^3 below the least double, the stiffness it gives well inside the range.
+    (2e8, 1.0, 1e-110, 1e-110, 1.2e-109, 1.0),
+    # w^2 and H^3 above the range (their quotient gave NaN).
+    (2e8, 1.0, 1e160, 1e160, 2e8 * 1.2e161 / (2e8 + 1.2e161), 1.0),
+    # A stiffness below the least double is 0; the sag parameter stays finite.
+    (2e8, 100.0, 1.0, 1e-200, 0.0, 1e202),
+])
+def test_ernst_stiffness_at_the_edges_of_the_double_range(ea, lc, w, h, k, lam):
+    got_k, got_lam, _ = tavo.cable_k_comb(ea, lc, w, h)
+    assert got_k == pytest.approx(k, rel=1e-15, abs=0.0)
+    assert got_lam == pytest.approx(lam, rel=1e-15)
+
+
+@pytest.mark.parametrize("args, text", [
+    ((2e8, 100.0, 1e9, 1e-300),
+     "cable h 1e-300 N is negligible against the weight w*lc of the cable (w 1000000000 N/m, lc 100 m): its sag "
+     "parameter w*lc/h exceeds the range of a double; a cable that slack has no Ernst chord stiffness"),
+    ((2e8, 1e200, 1e200, 1e-5),
+     "cable h 1e-5 N is negligible against the weight w*lc of the cable (w 1e200 N/m, lc 1e200 m): its sag "
+     "parameter w*lc/h exceeds the range of a double; a cable that slack has no Ernst chord stiffness"),
+    ((1e300, 1e-300, 1.0, 1.0), "cable stiffness ea/lc exceeds the range of a double (ea 1e300 N, lc 1e-300 m)"),
+    ((1e300, 1e-10, 0.0, 1.0), "cable stiffness ea/lc exceeds the range of a double (ea 1e300 N, lc 1e-10 m)"),
+])
+def test_ernst_refuses_a_cable_beyond_the_double_range(args, text):
+    with pytest.raises(ValueError) as e:
+        tavo.cable_k_comb(*args)
+    assert str(e.value) == text
+
+
 @pytest.mark.parametrize("w", [1.0, 2.0, 4.0])
 def test_ernst_approaches_the_exact_chord_stiffness(w):
     """For small sag the surrogate is the exact catenary's chord stiffness to

@@ -270,11 +270,11 @@ def guyed_point(plane=False, free_rotations=False):
     m = tavo.Model("plane" if plane else "spatiale")
     p = m.add_node(0, 0, 0)
     if not free_rotations:
-        m.support(p, "rx ry rz")
+        m.support(p, "rz" if plane else "rx ry rz")
     for k in range(3):
         t = 2 * math.pi * k / 3
         g = m.add_node(20 * math.cos(t), 20 * math.sin(t), 12)
-        m.support(g, ALL)
+        m.support(g, "dx dy rz" if plane else ALL)
         m.add_cable_element(g, p, 23.2, 5e7, 40.0)
     return m, p
 

@@ -103,33 +103,111 @@ def test_non_finite_fields_are_refused_by_name():
             tavo.Concrete("ec2", **args)
 
 
+B3_NEEDS = (" must be finite and >= 10 and <= 8000 kg/m3 for aci_b3: the B3 creep and shrinkage read the water, "
+            "cement and aggregate contents w, c and ag (got 0)")
+
+
 @pytest.mark.parametrize(
-    "kw, value, message",
+    "code, kw, value, message",
     [
-        # A negative strength or notional size left every creep coefficient
-        # NaN (h0 = -1: phi = NaN beside a finite modulus); a zero km, a
-        # concrete without modulus.
-        ("fck", -35.0, "fck must be finite and > 0 (got -35)"),
-        ("fck", 0.0, "fck must be finite and > 0 (got 0)"),
-        ("h0", -1.0, "h0 must be finite and > 0 (got -1)"),
-        ("km", 0.0, "km must be finite and > 0 (got 0)"),
-        # A humidity above 100 % turned shrinkage into swelling.
-        ("rh", 120.0, "rh must be finite and >= 0 and <= 100 (got 120)"),
-        ("rh", -5.0, "rh must be finite and >= 0 and <= 100 (got -5)"),
+        # A strength in Pa or kPa for MPa: E(28) = 2.1e6 MPa and a shrinkage
+        # strain of 99.99997 before; a negative strength or notional size left
+        # every creep coefficient NaN; a zero km, a concrete without modulus.
+        ("ec2", "fck", 40e6, "fck must be finite and >= 1 and <= 1000 MPa (got 40000000)"),
+        ("bpel91", "fck", 40e3, "fck must be finite and >= 1 and <= 1000 MPa (got 40000)"),
+        ("ec2", "fck", -35.0, "fck must be finite and >= 1 and <= 1000 MPa (got -35)"),
+        ("ec2", "fck", 0.0, "fck must be finite and >= 1 and <= 1000 MPa (got 0)"),
+        # A strength in GPa (or kN/mm2), or one no mix has: Concrete("ec2",
+        # 0.04) was a concrete of fcm = 8.04 MPa, of every law alike.
+        ("ec2", "fck", 0.04, "fck must be finite and >= 1 and <= 1000 MPa (got 0.04)"),
+        ("ec2_bhp1", "fck", 0.09, "fck must be finite and >= 1 and <= 1000 MPa (got 0.09)"),
+        ("ec2_bhp2", "fck", 0.09, "fck must be finite and >= 1 and <= 1000 MPa (got 0.09)"),
+        ("aci_b3", "fck", 0.05, "fck must be finite and >= 1 and <= 1000 MPa (got 0.05)"),
+        ("bpel91", "fck", 1e-300, "fck must be finite and >= 1 and <= 1000 MPa (got 1e-300)"),
+        ("fib2010", "fck", 0.999, "fck must be finite and >= 1 and <= 1000 MPa (got 0.999)"),
+        ("ec2", "km", 0.0, "km must be finite and > 0 (got 0)"),
+        # A notional size in m for mm: phi = 4.07 for 1.36 at h0 = 0.72.
+        ("ec2", "h0", 0.72, "h0 must be finite and >= 5 mm (got 0.72)"),
+        ("ec2", "h0", -1.0, "h0 must be finite and >= 5 mm (got -1)"),
+        ("bpel91", "rm", 0.05, "rm must be finite and <= 0 (h0/20) or >= 0.25 cm (got 0.05)"),
+        # A humidity as a fraction: phi = 2.02 for 1.36 at rh = 0.7; above
+        # 100 % shrinkage turned into swelling.
+        ("ec2", "rh", 0.7, "rh must be finite and >= 1 and <= 100 % (got 0.7)"),
+        ("ceb90", "rh", 0.0, "rh must be finite and >= 1 and <= 100 % (got 0)"),
+        ("ec2", "rh", 120.0, "rh must be finite and >= 1 and <= 100 % (got 120)"),
+        ("ec2", "rh", -5.0, "rh must be finite and >= 1 and <= 100 % (got -5)"),
         # Concrete does not dry before it is cast.
-        ("ts", -5.0, "ts must be finite and >= 0 (got -5)"),
-        ("jb", -1.0, "jb must be finite and >= 0 (got -1)"),
-        ("rho_s", -0.01, "rho_s must be finite and >= 0 and <= 1 (got -0.01)"),
-        ("rho_s", 1.5, "rho_s must be finite and >= 0 and <= 1 (got 1.5)"),
-        ("w", -175.0, "w must be finite and >= 0 (got -175)"),
-        ("c", -350.0, "c must be finite and >= 0 (got -350)"),
-        ("ag", -1.0, "ag must be finite and >= 0 (got -1)"),
+        ("ec2", "ts", -5.0, "ts must be finite and >= 0 (got -5)"),
+        ("ec2", "jb", -1.0, "jb must be finite and >= 0 (got -1)"),
+        ("ec2", "rho_s", -0.01, "rho_s must be finite and >= 0 and <= 1 (got -0.01)"),
+        ("ec2", "rho_s", 1.5, "rho_s must be finite and >= 0 and <= 1 (got 1.5)"),
+        # The B3 mix in t/m3 for kg/m3, or beyond any concrete (w = 1e300:
+        # a NaN shrinkage; c = 1e-300: an infinite creep coefficient).
+        ("aci_b3", "w", 0.175, "w must be finite and 0 (not given) or >= 10 and <= 8000 kg/m3 (got 0.175)"),
+        ("aci_b3", "w", 1e300, "w must be finite and 0 (not given) or >= 10 and <= 8000 kg/m3 (got 1e300)"),
+        ("aci_b3", "w", -175.0, "w must be finite and 0 (not given) or >= 10 and <= 8000 kg/m3 (got -175)"),
+        ("aci_b3", "c", 1e-300, "c must be finite and 0 (not given) or >= 10 and <= 8000 kg/m3 (got 1e-300)"),
+        ("ec2", "c", -350.0, "c must be finite and 0 (not given) or >= 10 and <= 8000 kg/m3 (got -350)"),
+        ("ec2", "ag", -1.0, "ag must be finite and 0 (not given) or >= 10 and <= 8000 kg/m3 (got -1)"),
+        # B3 is defined by its mix: without cement it had no basic creep at
+        # all, cement without aggregate an infinite one, no water a shrinkage
+        # short of its water term.
+        ("aci_b3", "w", 0.0, "w" + B3_NEEDS),
+        ("aci_b3", "c", 0.0, "c" + B3_NEEDS),
+        ("aci_b3", "ag", 0.0, "ag" + B3_NEEDS),
     ],
 )
-def test_values_no_concrete_can_have_are_refused_with_their_range(kw, value, message):
+def test_values_no_concrete_can_have_are_refused_with_their_range_and_unit(code, kw, value, message):
     with pytest.raises(ValueError) as e:
-        tavo.Concrete("ec2", **{"fck": 30.0, kw: value})
+        law(code, **{"fck": 30.0, kw: value})
     assert str(e.value) == message
+
+
+@pytest.mark.parametrize(
+    "code, kw, call, message",
+    [
+        # Inside their ranges, fields that still drive a number of the law
+        # past the finite ones (an infinite compliance, an infinite basic
+        # creep) are refused by name where the law is built...
+        ("ec2_bhp1", dict(km=5e-324), None,
+         "km must be finite and such that the law's moduli, creep and shrinkage are finite (got 5e-324)"),
+        ("ec2_bhp2", dict(tpa=-1e15, jb=1e300), None,
+         "jb must be finite and such that the law's moduli, creep and shrinkage are finite (got 1e300)"),
+        ("aci_b3", dict(h0=1e300), None,
+         "h0 must be finite and such that the law's moduli, creep and shrinkage are finite (got 1e300)"),
+        # ... and a loading age the law has no creep for where it is given:
+        # the basic creep of ec2_bhp2 reads the strength at t0 - jb.
+        ("ec2_bhp2", dict(jb=1000.0), ("creep_coefficient", 1e4, 28.0),
+         "t0 = 28 days leaves the concrete no strength at t0 - jb = -972 days, on which the basic creep of "
+         "ec2_bhp2 depends (fc = 0): load it later than jb = 1000 days"),
+        ("ec2_bhp2", dict(jb=1.0), ("compliance", 400.0, 1.0),
+         "t0 = 1 days leaves the concrete no strength at t0 - jb = 0 days, on which the basic creep of ec2_bhp2 "
+         "depends (fc = 0): load it later than jb = 1 days"),
+    ],
+)
+def test_a_law_that_would_answer_a_number_that_is_not_finite_is_refused_by_its_cause(code, kw, call, message):
+    with pytest.raises(ValueError) as e:
+        c = law(code, **{"fck": 90.0, **kw})
+        if call:
+            getattr(c, call[0])(*call[1:])
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("mix, missing", [({}, "w"), (dict(w=175.0), "c"), (dict(w=175.0, c=350.0), "ag"),
+                                          (dict(c=350.0, ag=1850.0), "w")])
+def test_b3_without_its_mix_is_refused_by_the_first_content_it_misses(mix, missing):
+    """Given without its mix, the B3 law answered the drying creep alone
+    (no cement: q2 = q3 = q4 = 0, no basic creep) and a shrinkage without
+    its water term, as if both were B3's."""
+    with pytest.raises(ValueError) as e:
+        tavo.Concrete("aci_b3", 40.0, **mix)
+    assert str(e.value) == missing + B3_NEEDS
+
+
+def test_a_late_autogenous_origin_still_creeps_when_loaded_after_it():
+    c = tavo.Concrete("ec2_bhp2", 90.0, jb=1.0)
+    phi = [c.creep_coefficient(1e4, t0) for t0 in (1.5, 7.0, 28.0)]
+    assert all(math.isfinite(p) and p > 0.0 for p in phi) and phi == sorted(phi, reverse=True)
 
 
 @pytest.mark.parametrize("code", ["ec2", "bpel91", "ceb90", "aci_b3", "bhp1", "fib2010"])
@@ -138,15 +216,15 @@ def test_a_km_whose_modulus_would_be_infinite_is_refused_with_its_bound(code):
     over the stiffest modulus the law reaches at km = 1 (the end of its
     growth), so the bound itself still gives finite moduli at every age and
     1e308 (an infinite E) is refused naming km and that bound."""
-    unit = tavo.Concrete(code, 40.0)
+    unit = law(code, 40.0)
     with pytest.raises(ValueError) as e:
-        tavo.Concrete(code, 40.0, km=1e308)
+        law(code, 40.0, km=1e308)
     match = re.fullmatch(r"km must be finite and > 0 and <= (\S+) \(got 1e308\)", str(e.value))
     assert match, str(e.value)
     bound = float(match.group(1))
     stiffest = max(unit.modulus(1e300), unit.modulus(28.0))
     assert bound == pytest.approx(sys.float_info.max / stiffest, rel=1e-9) and bound < sys.float_info.max / stiffest
-    edge = tavo.Concrete(code, 40.0, km=bound)
+    edge = law(code, 40.0, km=bound)
     for t in (0.5, 28.0, 1e4, 1e300):
         assert math.isfinite(edge.modulus(t)) and edge.modulus(t) > 0.0
     assert edge.modulus(28.0) == pytest.approx(bound * unit.modulus(28.0), rel=1e-12)
@@ -155,10 +233,16 @@ def test_a_km_whose_modulus_would_be_infinite_is_refused_with_its_bound(code):
 def test_range_edges_and_default_selectors_are_accepted():
     # The ends of each range, and the values at or below zero that select a
     # default (rm: h0/20, n: the default modular ratio, jp: max(ts, 1)).
-    for kw in [dict(rh=0.0), dict(rh=100.0), dict(ts=0.0), dict(rho_s=0.0), dict(rho_s=1.0), dict(rm=-1.0),
-               dict(n=-1.0), dict(jp=-1.0), dict(w=0.0, c=0.0, ag=0.0)]:
-        c = law("aci_b3" if "w" in kw else "ec2", 30.0, **kw)
+    for kw in [dict(rh=1.0), dict(rh=100.0), dict(ts=0.0), dict(rho_s=0.0), dict(rho_s=1.0), dict(rm=-1.0),
+               dict(rm=0.25), dict(h0=5.0), dict(fck=1.0), dict(fck=1000.0), dict(n=-1.0), dict(jp=-1.0),
+               dict(w=10.0, c=10.0, ag=8000.0), dict(w=8000.0, c=8000.0, ag=10.0)]:
+        c = law("aci_b3" if "w" in kw else "ec2", **{"fck": 30.0, **kw})
         assert math.isfinite(c.creep_coefficient(300.0, 28.0)) and math.isfinite(c.shrinkage(300.0)), kw
+    # The weakest concrete any law takes, a lean one of 1 MPa, creeps and
+    # shrinks by every law.
+    for code in CODES:
+        c = law(code, fck=1.0)
+        assert c.modulus(28.0) > 0 and c.creep_coefficient(1e4, 28.0) > 0 and c.shrinkage(1e4) > 0, code
     assert tavo.Concrete("bpel", 30, rm=-1.0).creep_coefficient(300, 28) == tavo.Concrete(
         "bpel", 30, rm=10.0).creep_coefficient(300, 28)
 

@@ -6,7 +6,7 @@ import re
 import pytest
 
 import tavo
-from _builders import bar_line, continuous_spans
+from _builders import CLAMP, bar_line, continuous_spans
 
 E = 210e9
 SEC = dict(sx=5.38e-3, ix=2.0e-7, iy=6.04e-6, iz=8.36e-5)
@@ -18,7 +18,7 @@ DASH = "\u2014"
 
 def cantilever(n=4, length=4.0, option="plane", load=True):
     m, nodes, bars, mat, sec = bar_line(option, dict(E=E, nu=0.3), SEC, length, n)
-    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.support(nodes[0], CLAMP[option])
     lc = m.load_case("Q")
     if load:
         lc.nodal_force(nodes[-1], fy=-2.0e4)
@@ -62,11 +62,15 @@ def _unilateral(m, nodes, bars, lc, ms):
 
 
 def _coupled(m, nodes, bars, lc, ms):
-    m.elastic_full_support(nodes[2], [1e6] * 21)
+    # Coupled springs on the plane's dx, dy and rz (entries 0, 1, 5, 6, 10, 20 of the lower triangle).
+    k = [0.0] * 21
+    for e, v in ((0, 2e6), (1, 1e5), (5, 1e5), (6, 2e6), (10, 1e5), (20, 2e6)):
+        k[e] = v
+    m.elastic_full_support(nodes[2], k)
 
 
 def _rotated_nan(m, nodes, bars, lc, ms):
-    m.support(nodes[2], "dz", rot_alpha=float("nan"))
+    m.support(nodes[2], "dy", rot_alpha=float("nan"))
 
 
 def _lonely_node(m, nodes, bars, lc, ms):
@@ -105,7 +109,6 @@ REFUSALS = [
     (_lonely_node,
      f"node 6 DOF dy is free but no bar attaches to it {DASH} the tangent would be structurally singular; block "
      "it with a support"),
-    (_all_blocked, "analysis layer failed: assembly error: no free DOFs after supports"),
 ]
 
 
@@ -125,6 +128,25 @@ def test_models_outside_the_corotational_surface_are_refused(mutate, text):
     assert str(e.value) == RUIN + "ruin-load: " + text
 
 
+def test_a_structure_held_at_every_dof_moves_nothing():
+    m, nodes, bars, lc, ms = cantilever()
+    _all_blocked(m, nodes, bars, lc, ms)
+    r = m.solve_nonlinear()
+    for n in nodes:
+        for d in ("dx", "dy", "rz"):
+            assert r.node_disp(n, d) == 0.0
+    # The tip's support takes the tip load, the others nothing.
+    assert r.reaction(nodes[-1], "dy") == 2.0e4
+    assert all(r.reaction(n, "dy") == 0.0 for n in nodes[:-1])
+    # No free DOF leaves the path followers no load direction to scale.
+    for call, lead in ((lambda: m.arc_length_trace(0.1), ARC + "arc-length trace: "),
+                       (m.ruin_load, RUIN + "ruin-load: ")):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == lead + (f"the load case assembles to a zero free-DOF vector {DASH} there is no "
+                                       "load direction to scale")
+
+
 def test_model_without_load_case_is_refused_with_the_count():
     m = tavo.Model("plane")
     with pytest.raises(ValueError, match=re.escape("exactly one load case is required (got 0; no superposition)")):
@@ -133,7 +155,7 @@ def test_model_without_load_case_is_refused_with_the_count():
 
 def test_rigid_support_without_frame_angle_is_accepted():
     m, nodes, *_ = cantilever()
-    m.support(nodes[2], "dz", rot_alpha=0.0)
+    m.support(nodes[2], "dy", rot_alpha=0.0)
     m.solve_nonlinear()
 
 
@@ -293,7 +315,12 @@ def test_nonlinear_results_queries():
     r = m.solve_nonlinear(substeps=2)
     tip = nodes[-1]
     assert r.node_disp(tip, "RZ") == r.node_disp(tip, "rz") != 0.0
-    assert r.node_disp(tip, "dz") == 0.0  # inactive in a plane model
+    # A plane model keeps no dz: refused as the linear results refuse it,
+    # while a reaction along it is read.
+    with pytest.raises(ValueError, match='^node_disp: dof = "dz" is along dz, which a "plane" structure does not '
+                                         'keep; set dof to one of "dx", "dy", "rz"$'):
+        r.node_disp(tip, "dz")
+    assert r.reaction(tip, "dz") == 0.0
     with pytest.raises(ValueError, match="^unknown node 99$"):
         r.node_disp(99, "dx")
     with pytest.raises(ValueError, match="^unknown node 99$"):

@@ -188,7 +188,9 @@ def test_a_plane_frame_on_an_inclined_roller_turned_in_its_plane():
     roll = 0.3
     (ds, ns), (dt, nt) = turned_pair(portal, roll)
     rs, rt = ds.m.solve_nonlinear(substeps=2), dt.m.solve_nonlinear(substeps=2)
-    diff, big = worst(rs, rt, ns, nt, lambda r, n, x: r.node_disp(n, x))
+    # A plane frame keeps dx, dy and rz (its other DOFs are refused): the
+    # others stand at 0 for the turn back.
+    diff, big = worst(rs, rt, ns, nt, lambda r, n, x: r.node_disp(n, x) if x in ("dx", "dy", "rz") else 0.0)
     assert diff <= 1e-12 * big
     diff, big = worst(rs, rt, ns, nt, lambda r, n, x: r.reaction(n, x))
     assert diff <= 1e-11 * big

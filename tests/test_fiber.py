@@ -84,6 +84,13 @@ def test_signed_zero_and_nan_strains():
                     query(eps)
 
 
+def test_a_lean_concrete_takes_the_normal_strength_row():
+    # 1 MPa, the weakest strength a concrete law takes: eps_c2 2, eps_cu2 3.5 per mille, n 2.
+    law = concrete(1e6, 5e5)
+    assert law.eps_min() == -0.0035
+    assert law.stress(-0.001) == pytest.approx(-5e5 * (1 - (1 - 0.5) ** 2), rel=1e-15)
+
+
 def test_ec2_parabola_follows_eq_3_17_above_50_mpa():
     # EN 1992-1-1 Table 3.1 at 60 MPa: eps_c2 2.3 (2.288), eps_cu2 2.9 (2.8835) per mille, n 1.6 (1.58954)
     law = concrete(6e7, 4e7)
@@ -98,10 +105,14 @@ def test_ec2_parabola_follows_eq_3_17_above_50_mpa():
 @pytest.mark.parametrize(
     "make, text",
     [
-        (lambda: concrete(9.5e7, 2e7), "f_ck = 95000000 Pa is outside the EN 1992-1-1 Table 3.1 range (0, 90 MPa]"),
-        (lambda: concrete(0.0, 2e7), "f_ck = 0 Pa is outside the EN 1992-1-1 Table 3.1 range (0, 90 MPa]"),
-        (lambda: concrete(-1e7, 2e7), "f_ck = -10000000 Pa is outside the EN 1992-1-1 Table 3.1 range (0, 90 MPa]"),
-        (lambda: concrete(9.0000001e7, 2e7), "f_ck = 90000001 Pa is outside the EN 1992-1-1 Table 3.1 range (0, 90 MPa]"),
+        (lambda: concrete(9.5e7, 2e7), "f_ck = 95000000 Pa is outside the EN 1992-1-1 Table 3.1 range [1, 90 MPa]"),
+        (lambda: concrete(0.0, 2e7), "f_ck = 0 Pa is outside the EN 1992-1-1 Table 3.1 range [1, 90 MPa]"),
+        (lambda: concrete(-1e7, 2e7), "f_ck = -10000000 Pa is outside the EN 1992-1-1 Table 3.1 range [1, 90 MPa]"),
+        (lambda: concrete(9.0000001e7, 2e7), "f_ck = 90000001 Pa is outside the EN 1992-1-1 Table 3.1 range [1, 90 MPa]"),
+        # A strength in MPa given for Pa: C60 read as 60 Pa took the strains
+        # of the normal-strength row.
+        (lambda: concrete(60.0, 4e7), "f_ck = 60 Pa is outside the EN 1992-1-1 Table 3.1 range [1, 90 MPa]"),
+        (lambda: concrete(999999.0, 2e7), "f_ck = 999999 Pa is outside the EN 1992-1-1 Table 3.1 range [1, 90 MPa]"),
         (lambda: concrete(NAN, 0.0), "fck must be finite"),
         (lambda: concrete(3e7, 0.0), "fcd must be > 0"),
         (lambda: concrete(3e7, math.inf), "fcd must be finite"),

@@ -77,18 +77,18 @@ def test_short_lines_carry_no_uniform_load(empty):
 # ---------------------------------------------------------------- moving axles
 
 def test_single_axle(span):
-    assert span.moving_load_extreme([(0.0, 90.0)], steps=200) == approx((90.0 * L / 4, 0.0))
-    assert span.lm3([(0.0, 90.0)], steps=200) == span.moving_load_extreme([(0.0, 90.0)], steps=200)
+    assert span.moving_load_extreme([(0.0, 90.0)]) == approx((90.0 * L / 4, 0.0))
+    assert span.lm3([(0.0, 90.0)]) == span.moving_load_extreme([(0.0, 90.0)])
 
 
-@pytest.mark.parametrize("axles, steps, sections, m_max", [
+@pytest.mark.parametrize("axles, sections, m_max", [
     # two equal axles 4 m apart: e = 2 m, under either axle at L/2 -+ e/2
-    ([(0.0, 100.0), (4.0, 100.0)], 240, {9.0, 11.0}, 200.0 / L * (L / 2 - 1.0) ** 2),
+    ([(0.0, 100.0), (4.0, 100.0)], {9.0, 11.0}, 200.0 / L * (L / 2 - 1.0) ** 2),
     # 200 + 100 kN 6 m apart, the light axle ahead: resultant 2 m ahead of the
     # heavy axle, which stands at 9 m
-    ([(0.0, 200.0), (6.0, 100.0)], 260, {9.0}, 300.0 / L * (L / 2 - 1.0) ** 2),
+    ([(0.0, 200.0), (6.0, 100.0)], {9.0}, 300.0 / L * (L / 2 - 1.0) ** 2),
 ])
-def test_two_axle_absolute_maximum_moment(axles, steps, sections, m_max):
+def test_two_axle_absolute_maximum_moment(axles, sections, m_max):
     """Classic rule: the absolute maximum moment stands under the axle nearest
     the resultant when midspan bisects the distance between them:
     M = R (L/2 - e/2)^2 / L. The moment line of every section is swept."""
@@ -96,7 +96,7 @@ def test_two_axle_absolute_maximum_moment(axles, steps, sections, m_max):
     best = []
     for b in bars:
         il = m.influence_line("bar_force", nodes, bar=b, xi=0.0)
-        best.append((il.moving_load_extreme(axles, steps=steps)[0], il.x[bars.index(b)]))
+        best.append((il.moving_load_extreme(axles)[0], il.x[bars.index(b)]))
     value = max(v for v, _ in best)
     assert value == pytest.approx(m_max, rel=1e-9)
     assert {at for v, at in best if v > value * (1 - 1e-9)} == sections
@@ -104,15 +104,18 @@ def test_two_axle_absolute_maximum_moment(axles, steps, sections, m_max):
     assert max(a[1] for a in axles) * L / 4 < m_max
 
 
-def test_steps_zero_is_one(span, constant):
-    axles = [(0.0, 5.0), (1.5, 3.0)]
-    assert span.moving_load_extreme(axles, steps=0) == span.moving_load_extreme(axles, steps=1)
-    assert span.pattern_extreme(axles, [(0.0, 2.0, 4.0)], steps=0) == \
-        span.pattern_extreme(axles, [(0.0, 2.0, 4.0)], steps=1)
-    assert span.lm71(1.0, steps=0) == span.lm71(1.0, steps=1)
-    # two positions: the foremost axle (3 kN) alone on x[0], then the hindmost
-    # (5 kN) alone on x[-1]
-    assert constant.moving_load_extreme(axles, steps=0) == approx((-3.0, -5.0))
+@pytest.mark.parametrize("axles, expected", [
+    # the foremost axle (3 kN) alone as it enters, both axles (8 kN) on the line
+    ([(0.0, 5.0), (1.5, 3.0)], (-3.0, -8.0)),
+    # a convoy longer than the line: never both on it, and nothing on it while
+    # the line lies between them
+    ([(0.0, 5.0), (150.0, 3.0)], (0.0, -5.0)),
+    # a lifting axle ahead: alone on the line as it enters (+3), the heavy axle
+    # alone as it leaves (-5)
+    ([(0.0, 5.0), (2.0, -3.0)], (3.0, -5.0)),
+])
+def test_convoys_enter_and_leave_the_line(constant, axles, expected):
+    assert constant.moving_load_extreme(axles) == approx(expected, rel=1e-12)
 
 
 # ---------------------------------------------------------------- EN 1991-2 road models
@@ -120,9 +123,9 @@ def test_steps_zero_is_one(span, constant):
 def test_lm1_hand_calculation(span):
     """9 kN/m over the triangle (450) plus two 300 kN axles 1.2 m apart, one at
     midspan: 300 x 5 + 300 x 4.4 = 2820."""
-    assert span.lm1(9.0, 1.0, 300.0, 1.0, 1.2, steps=212) == approx((3270.0, 0.0))
+    assert span.lm1(9.0, 1.0, 300.0, 1.0, 1.2) == approx((3270.0, 0.0))
     # axle spacing 0: one axle of 2P
-    assert span.lm1(0.0, 1.0, 150.0, 1.0, 0.0, steps=200) == approx((300.0 * L / 4, 0.0))
+    assert span.lm1(0.0, 1.0, 150.0, 1.0, 0.0) == approx((300.0 * L / 4, 0.0))
 
 
 @pytest.fixture(scope="module")
@@ -134,9 +137,9 @@ def two_span():
 
 
 @pytest.mark.parametrize("call", [
-    lambda il, s: il.lm1(s * 9.0, 1.0, s * 300.0, 1.0, 1.2, steps=400),
-    lambda il, s: il.lm1(9.0, s, 300.0, s, 1.2, steps=400),
-    lambda il, s: il.lm3_with_lm1([(0.0, s * 240.0), (1.5, s * 240.0), (3.0, s * 240.0)], 4.0, s * 10.8, steps=400),
+    lambda il, s: il.lm1(s * 9.0, 1.0, s * 300.0, 1.0, 1.2),
+    lambda il, s: il.lm1(9.0, s, 300.0, s, 1.2),
+    lambda il, s: il.lm3_with_lm1([(0.0, s * 240.0), (1.5, s * 240.0), (3.0, s * 240.0)], 4.0, s * 10.8),
 ], ids=["lm1 downward loads", "lm1 negative factors", "lm3 with lm1"])
 def test_downward_loads_mirror_upward_ones(two_span, call):
     """The unit force of the line points along +Z; with +Z up a traffic load is
@@ -204,7 +207,7 @@ def test_lm3_with_lm1_on_a_simple_span(span):
     """One 100 kN axle at midspan with 10 kN/m outside [10 - c/2, 10 + c/2];
     off midspan the axle loses more than the uniform load gains."""
     for clearance, excluded in [(0.0, 0.0), (2.0, (100.0 - 81.0) / 2)]:
-        got = span.lm3_with_lm1([(0.0, 100.0)], clearance, 10.0, steps=200)
+        got = span.lm3_with_lm1([(0.0, 100.0)], clearance, 10.0)
         assert got == approx((100.0 * L / 4 + 10.0 * (L * L / 8 - excluded), 0.0))
 
 
@@ -220,42 +223,45 @@ def test_lm3_with_lm1_on_a_simple_span(span):
     ([], 0.0, 2.0, (0.0, 0.0)),
 ])
 def test_lm3_with_lm1_exclusion_zone(constant, axles, clearance, q, expected):
-    assert constant.lm3_with_lm1(axles, clearance, q, steps=104) == approx(expected, rel=1e-12)
+    assert constant.lm3_with_lm1(axles, clearance, q) == approx(expected, rel=1e-12)
 
 
 # ---------------------------------------------------------------- patterns
 
 def test_pattern_block_on_a_constant_line(constant):
     # (0, 10, 50): wholly on the line at best, wholly off it at the first position
-    assert constant.pattern_extreme([], [(0.0, 10.0, 50.0)], steps=100) == approx((0.0, -50.0), abs=1e-12)
+    assert constant.pattern_extreme([], [(0.0, 10.0, 50.0)]) == approx((0.0, -50.0), abs=1e-12)
     assert constant.pattern_effect_at([], [(0.0, 10.0, 50.0)], 95.0) == pytest.approx(-25.0)
     assert constant.pattern_effect_at([(0.0, 3.0)], [(0.0, 10.0, 50.0)], -1e3) == 0.0
 
 
-def test_pattern_effect_matches_the_sweep(span):
+def test_pattern_effect_bounded_by_the_extreme(span):
+    """The effect at any reference (pattern_effect_at integrates each block on
+    its own) stays within the extremes, and reaches them near where they are."""
     axles, blocks = [(0.0, 12.0), (1.5, 12.0), (6.0, 6.0)], [(-4.0, 3.0, 9.0), (7.0, 2.5, 5.0)]
-    extent_hi = 9.5
-    steps = 80
-    r0, r1 = 0.0 - extent_hi, L - (-4.0)
-    sampled = [span.pattern_effect_at(axles, blocks, r0 + k * (r1 - r0) / steps) for k in range(steps + 1)]
-    assert span.pattern_extreme(axles, blocks, steps=steps) == approx((max(sampled), min(sampled)), rel=1e-12)
-    assert span.pattern_extreme(axles, [], steps=steps) == span.moving_load_extreme(axles, steps=steps)
-    assert span.pattern_extreme([], [], steps=steps) == (0.0, 0.0)
+    r0, r1 = 0.0 - 9.5, L - (-4.0)
+    sampled = [span.pattern_effect_at(axles, blocks, r0 + k * (r1 - r0) / 4000) for k in range(4001)]
+    hi, lo = span.pattern_extreme(axles, blocks)
+    assert max(sampled) <= hi * (1 + 1e-12) and max(sampled) == pytest.approx(hi, rel=1e-4)
+    assert min(sampled) >= lo
+    assert span.pattern_extreme(axles, []) == span.moving_load_extreme(axles)
+    assert span.pattern_extreme([], []) == (0.0, 0.0)
 
 
-def test_zero_length_blocks_widen_the_sweep(constant):
+def test_zero_length_blocks_widen_the_run(constant):
     axle = [(0.0, 7.0)]
-    assert constant.pattern_extreme(axle, [], steps=1) == approx((-7.0, -7.0))
-    # blocks of no length carry nothing but carry the two end positions off the line
-    assert constant.pattern_extreme(axle, [(-200.0, 0.0, 99.0), (200.0, 0.0, 99.0)], steps=1) == (0.0, 0.0)
+    assert constant.pattern_extreme(axle, []) == approx((-7.0, -7.0))
+    # blocks of no length carry nothing but carry the ends of the run off the
+    # line, where the axle is off it too
+    assert constant.pattern_extreme(axle, [(-200.0, 0.0, 99.0), (200.0, 0.0, 99.0)]) == approx((0.0, -7.0))
 
 
 @pytest.mark.parametrize("maintenance, phi", [(None, tavo.phi3), ("standard", tavo.phi3), ("CAREFUL", tavo.phi2)])
 def test_pattern_extreme_dynamic(span, maintenance, phi):
     axles, blocks = [(0.0, 100.0)], [(1.0, 15.0, 1995.0)]
     kw = {} if maintenance is None else {"maintenance": maintenance}
-    base = span.pattern_extreme(axles, blocks, steps=300)
-    got = span.pattern_extreme_dynamic(axles, blocks, 6.0, steps=300, **kw)
+    base = span.pattern_extreme(axles, blocks)
+    got = span.pattern_extreme_dynamic(axles, blocks, 6.0, **kw)
     assert got == (base[0] * phi(6.0), base[1] * phi(6.0))
 
 
@@ -280,15 +286,15 @@ def test_lm71_on_a_simple_span(span):
     """Axle group 0.8 m off centre so that two axles stand left of midspan:
     250 x 16.8 + 80 x (7.6^2 + 6^2) / 4 = 6075.2 kN m; a positive line has no
     negative zone and no relieving axle, so the minimum is 0."""
-    assert span.lm71(1.0, steps=248) == approx((6075.2, 0.0), abs=1e-12)
-    assert span.lm71(1.21, steps=248) == approx((6075.2 * 1.21, 0.0), abs=1e-12)
+    assert span.lm71(1.0) == approx((6075.2, 0.0), abs=1e-12)
+    assert span.lm71(1.21) == approx((6075.2 * 1.21, 0.0), abs=1e-12)
 
 
 def test_lm71_on_a_constant_line(constant):
     """Ordinate -1 over 100 m: all four axles (1000 kN) with the group at an
     end of the line, where the 0.8 m gap before the tail falls off it, so the
     tail covers 100 - 5.6 m at 80 kN/m; no positive zone."""
-    assert constant.lm71(1.0, steps=1048) == approx((0.0, -1000.0 - 80.0 * 94.4), abs=1e-9)
+    assert constant.lm71(1.0) == approx((0.0, -1000.0 - 80.0 * 94.4), abs=1e-9)
 
 
 @pytest.mark.parametrize("kw, phi", [({}, tavo.phi3(4.0)), ({"maintenance": "careful"}, tavo.phi2(4.0))])
@@ -308,3 +314,34 @@ def test_lm71_refusals(span, args, text):
     assert str(info.value) == text
     with pytest.raises(ValueError, match="maintenance must be 'standard' or 'careful', got 'standard '"):
         span.lm71_dynamic(1.0, -4.0, maintenance="Standard ")
+
+
+# ---------------------------------------------------------------- values that are not finite
+
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("call, text", [
+    # A convoy with an axle at no position answered (-inf, inf) and one with
+    # an infinite load (inf, inf); a NaN intensity answered (nan, nan).
+    (lambda il: il.moving_load_extreme([(0.0, 100.0), (NAN, 100.0)]), "axle 1 offset must be finite (got NaN)"),
+    (lambda il: il.moving_load_extreme([(-INF, 100.0)]), "axle 0 offset must be finite (got -inf)"),
+    (lambda il: il.lm3([(0.0, 100.0), (1.2, INF)]), "axle 1 load must be finite (got inf)"),
+    (lambda il: il.pattern_extreme([(0.0, 100.0)], [(0.0, NAN, 10.0)]), "segment 0 length must be finite (got NaN)"),
+    (lambda il: il.pattern_extreme_dynamic([], [(0.0, 1.0, -INF)], 4.0), "segment 0 total must be finite (got -inf)"),
+    (lambda il: il.pattern_effect_at([(0.0, 100.0)], [], NAN), "r must be finite (got NaN)"),
+    (lambda il: il.udl_extreme(NAN), "q must be finite (got NaN)"),
+    (lambda il: il.point_load_extreme(-INF), "p must be finite (got -inf)"),
+    (lambda il: il.lm1(9.0, 1.0, NAN, 1.0, 1.2), "qk_axle must be finite (got NaN)"),
+    (lambda il: il.lm1(9.0, 1.0, 300.0, 1.0, INF), "axle_spacing must be finite (got inf)"),
+    (lambda il: il.lm2(400.0, NAN), "beta_q must be finite (got NaN)"),
+    (lambda il: il.lm4(INF), "qfk must be finite (got inf)"),
+    (lambda il: il.udl_outside(NAN, 8.0, 12.0), "q must be finite (got NaN)"),
+    # A NaN clearance excluded the uniform load from the whole line.
+    (lambda il: il.lm3_with_lm1([(0.0, 100.0)], NAN, 2.0), "clearance must be finite (got NaN)"),
+    (lambda il: il.lm3_with_lm1([(0.0, 100.0)], 1.0, INF), "lm1_q_freq must be finite (got inf)"),
+])
+def test_values_that_are_not_finite_are_refused_by_name(span, call, text):
+    with pytest.raises(ValueError) as info:
+        call(span)
+    assert str(info.value) == text

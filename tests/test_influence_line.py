@@ -147,7 +147,7 @@ def test_a_deck_at_an_angle_in_plan_is_measured_along_itself(angle):
     assert il.x == pytest.approx([7.0 + 0.5 * i for i in range(41)], abs=1e-12)
     assert il.values == pytest.approx([min(x, 20.0 - x) / 2 for x in (0.5 * i for i in range(41))], abs=1e-10)
     assert il.udl_extreme(1.0) == pytest.approx((50.0, 0.0), rel=1e-9, abs=1e-9)
-    assert il.lm1(9.0, 1.0, 300.0, 1.0, 1.2, steps=212) == pytest.approx((3270.0, 0.0), rel=1e-9, abs=1e-9)
+    assert il.lm1(9.0, 1.0, 300.0, 1.0, 1.2) == pytest.approx((3270.0, 0.0), rel=1e-9, abs=1e-9)
 
 
 @pytest.mark.parametrize("y_per_x", [0.0, math.sin(math.pi)], ids=["Y exactly 0", "Y rounded"])

@@ -50,7 +50,7 @@ def flat(pairs):
     (12.0, 1, None, [27 * AREA + 300 * TANDEM, 9 * AREA + 200 * TANDEM, 9 * AREA + 100 * TANDEM, 9 * AREA]),
 ])
 def test_lm1_worst_placement(span, model, width, cls, weights, per_lane):
-    g = span.lm1_worst_placement(carriageway(model, width), cls, weights, steps=212)
+    g = span.lm1_worst_placement(carriageway(model, width), cls, weights)
     w = weights or [1.0] * len(per_lane)
     assert flat(g.per_lane) == approx(flat([(p, 0.0) for p in per_lane]))
     assert g.lane_weights == w
@@ -62,8 +62,8 @@ def test_lm1_worst_placement(span, model, width, cls, weights, per_lane):
 def test_lm1_per_lane_override_reproduces_lm1(span, model):
     c = carriageway(model, 10.5)
     loads = c.lm1_lane_loads(1)
-    own = span.worst_placement_per_lane(c, loads, steps=212)
-    lm1 = span.lm1_worst_placement(c, 1, steps=212)
+    own = span.worst_placement_per_lane(c, loads)
+    lm1 = span.lm1_worst_placement(c, 1)
     assert (own.max, own.min, own.per_lane) == (lm1.max, lm1.min, lm1.per_lane)
 
 
@@ -100,10 +100,10 @@ def test_downward_lane_loads_mirror_upward_ones():
     c = m.add_carriageway(bars, 10.5)
     weights = [0.6, 0.35, -0.1]
     for place in (lambda s: il.worst_placement(c, s * 27.0, [(0.0, s * 300.0), (1.2, s * 300.0)],
-                                                weights=weights, steps=400),
+                                                weights=weights),
                   lambda s: il.worst_placement_per_lane(c, [(s * q, [(0.0, s * p), (1.2, s * p)])
                                                             for q, p in [(27.0, 300.0), (9.0, 200.0), (9.0, 0.0)]],
-                                                        weights=weights, steps=400)):
+                                                        weights=weights)):
         up, down = place(1.0), place(-1.0)
         assert up.max > 0 > up.min
         assert down.extremes() == approx((-up.min, -up.max))
@@ -117,7 +117,7 @@ def test_worst_placement_loads(span, model):
     # 1 kN/m on the whole triangle, plus a 10 kN axle with a 2 m block of
     # 4 kN ahead of it: worst with the axle at midspan, the block on [10, 12]
     # (2 kN/m over a mean ordinate of 4.5).
-    g = span.worst_placement(c, 1.0, [(0.0, 10.0)], [(0.0, 2.0, 4.0)], steps=220)
+    g = span.worst_placement(c, 1.0, [(0.0, 10.0)], [(0.0, 2.0, 4.0)])
     assert flat(g.per_lane) == approx(flat([(AREA + 10.0 * 5.0 + 2.0 * 9.0, 0.0)] * 2))
 
 
@@ -142,6 +142,21 @@ def test_worst_placement_loads(span, model):
      "transverse weight of lane 3 must be finite (got -inf)"),
     (lambda il, c: c.lm3(il, "C1", weights=[1.0, float("nan"), 1.0]),
      "transverse weight of lane 2 must be finite (got NaN)"),
+    # A lane load that is not finite: (-inf, inf) or NaN in every lane it loads.
+    (lambda il, c: il.worst_placement(c, float("nan")), "udl must be finite (got NaN)"),
+    (lambda il, c: il.worst_placement(c, 1.0, [(0.0, 1.0), (float("inf"), 1.0)]),
+     "axle 1 offset must be finite (got inf)"),
+    (lambda il, c: il.worst_placement(c, 1.0, [], [(0.0, 1.0, float("nan"))]),
+     "segment 0 total must be finite (got NaN)"),
+    (lambda il, c: il.worst_placement_per_lane(c, [(1.0, [])] * 2 + [(float("-inf"), [])]),
+     "lane 3 udl must be finite (got -inf)"),
+    (lambda il, c: il.worst_placement_per_lane(c, [(1.0, []), (1.0, [(0.0, 300.0), (float("nan"), 300.0)]),
+                                                   (1.0, [])]),
+     "lane 2 axle 1 offset must be finite (got NaN)"),
+    (lambda il, c: c.lm3(il, "C1", clearance=float("nan")), "clearance must be finite (got NaN)"),
+    (lambda il, c: c.lm3_custom(il, [(0.0, float("inf"))], []), "axle 0 load must be finite (got inf)"),
+    (lambda il, c: c.lm3_custom(il, [(0.0, 10.0)], [(float("nan"), 4.0, 20.0)]),
+     "block 0 start must be finite (got NaN)"),
     (lambda il, c: il.lm1_worst_placement(c, 0),
      "EN 1991-2 traffic class must be 1, 2, 3 (EN/NF) or 4, 5, 6 (tonnage 19t/12t/3.5t) (got 0); the class is "
      "required, with no default"),
@@ -184,7 +199,7 @@ def test_placement_argument_errors(span, model):
                                    numbering=[3, 1, 2], residual=6 * AREA)),
 ])
 def test_lm1_en_worst_placement(span, width, cls, weights, expected):
-    p = span.lm1_en_worst_placement(width, cls, weights, steps=212)
+    p = span.lm1_en_worst_placement(width, cls, weights)
     assert p.max == approx(expected["max"])
     assert p.max_numbering == expected["numbering"]
     assert p.residual == approx((expected["residual"], 0.0))
@@ -197,7 +212,7 @@ def test_lm1_en_relieving_position(span):
     """Weights (1, -1) on 6 m: lane 1 goes where it aggravates (position 0 for
     the maximum, 1 for the minimum); lane 2 gains nothing over the un-numbered
     load there and stays out."""
-    p = span.lm1_en_worst_placement(6.0, 1, [1.0, -1.0], steps=212)
+    p = span.lm1_en_worst_placement(6.0, 1, [1.0, -1.0])
     assert (p.max_numbering, p.min_numbering) == ([1, 0], [0, 1])
     assert p.max == approx(27 * AREA + 300 * TANDEM)
     assert p.min == approx(-(27 * AREA + 300 * TANDEM))

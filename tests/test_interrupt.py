@@ -26,6 +26,9 @@ def ctrl_c_soon():
 
 LINE = simple_span_moment_line()
 AXLES = [(0.0, 1.0), (1.5, 1.0), (3.0, 0.5)]
+# 20,000 axles 10 mm apart: every axle on every node of the line is a
+# position, each summing every axle, more than ten seconds of work.
+TRAIN = [(0.01 * k, 1.0) for k in range(20_000)]
 
 
 def steel_tie():
@@ -44,9 +47,8 @@ TIE = steel_tie()
 
 # Calls whose whole work takes minutes; each must stop within its first steps.
 LONG_CALLS = {
-    "pooled moving-load sweep": lambda: LINE.moving_load_extreme(AXLES, steps=999_999_999),
-    "sequential pattern sweep": lambda: LINE.pattern_extreme(AXLES, [(0.0, 10.0, 5.0)], steps=999_999_999),
-    "rail sweep": lambda: LINE.lm71(1.0, steps=999_999_999),
+    "moving-load search": lambda: LINE.moving_load_extreme(TRAIN),
+    "pattern search": lambda: LINE.pattern_extreme(TRAIN, [(0.0, 10.0, 5.0)]),
     # Increments so small that each is in equilibrium before any iteration.
     "ruin load in a billion increments": lambda: TIE.ruin_load(lambda_max=1.0, substeps=999_999_999, tol_rel=1e-6),
 }
@@ -54,25 +56,10 @@ LONG_CALLS = {
 
 @pytest.mark.parametrize("name", sorted(LONG_CALLS))
 def test_long_calls_stop_on_ctrl_c_and_leave_results_usable(name, ctrl_c_soon):
-    before = LINE.moving_load_extreme(AXLES, steps=1000)
+    before = LINE.moving_load_extreme(AXLES)
     with pytest.raises(KeyboardInterrupt):
         LONG_CALLS[name]()
-    assert LINE.moving_load_extreme(AXLES, steps=1000) == before
-
-
-@pytest.mark.parametrize(
-    "call, text",
-    [
-        (lambda: LINE.moving_load_extreme(AXLES, steps=2**63),
-         "steps = 9223372036854775808 exceeds the largest sweep (1000000000 load positions)"),
-        (lambda: LINE.lm71(1.0, steps=10**9),
-         "steps = 1000000000 exceeds the largest sweep (1000000000 load positions)"),
-    ],
-)
-def test_sweeps_no_machine_can_finish_are_refused(call, text):
-    with pytest.raises(ValueError) as e:
-        call()
-    assert str(e.value) == text
+    assert LINE.moving_load_extreme(AXLES) == before
 
 
 # ---------------------------------------------------------------- inside one large solve
@@ -253,9 +240,9 @@ def foreign_libraries(tmp_path_factory):
 
 # Runs the steps given on the command line ("import" and "reimport" of tavo,
 # "a" and "b" to install a foreign library's handler, "restore" for a script
-# that gives the interpreter's handler back its place), then a sweep of a
-# billion load positions that only Ctrl-C ends; prints how often each foreign
-# handler ran.
+# that gives the interpreter's handler back its place), then the worst
+# position of a 20,000-axle train, far longer than the test waits; prints how
+# often each foreign handler ran.
 REIMPORT = r"""
 import ctypes, signal, sys, time
 libs = dict(zip("ab", (ctypes.CDLL(p) for p in sys.argv[1:3])))
@@ -276,7 +263,7 @@ bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
 m.support(nodes[0], "dz rx")
 m.support(nodes[-1], "dz")
 line = m.influence_line("bar_force", nodes, bar=bars[19], xi=1.0, force_comp="my")
-""" + until_interrupted("line.moving_load_extreme([(0.0, 1.0), (1.5, 1.0)], steps=999_999_999)",
+""" + until_interrupted("line.moving_load_extreme([(0.01 * k, 1.0) for k in range(20_000)])",
                         said="libs['a'].calls(), libs['b'].calls(),")
 
 

@@ -8,7 +8,7 @@ import re
 import pytest
 
 import tavo
-from _builders import bar_line
+from _builders import CLAMP, bar_line
 
 E, FY, NU = 2.1e11, 2.35e8, 0.3
 G = E / (2 * (1 + NU))
@@ -55,7 +55,7 @@ def test_elastic_cantilever_follows_beam_theory(steel, points, shear, option, py
     integrates the quadratic flexibility exactly."""
     length, p = 3.0, 2.0e3
     m, nodes, bars, _ = beam(option, n=1, length=length, shear=shear)
-    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.support(nodes[0], CLAMP[option])
     m.load_case("P").nodal_force(nodes[1], fy=-p * py, fz=0.5 * p * pz)
     m.add_fiber_bar(bars[0], FIB, [steel], points)
     r = m.solve_material_nl()
@@ -486,7 +486,7 @@ def test_surface_texts():
 
 def _model(steel, option="plane"):
     m, nodes, bars, ms = beam(option, n=2)
-    m.support(nodes[0], "dx dy dz rx ry rz")
+    m.support(nodes[0], CLAMP[option])
     lc = m.load_case("P")
     lc.nodal_force(nodes[-1], fy=-1e3)
     m.add_fiber_bar(bars[0], FIB, [steel])

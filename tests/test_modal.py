@@ -62,10 +62,6 @@ def test_all_modes_capture_the_whole_moving_mass():
         assert sum(r.effective_mass(d)) == pytest.approx(r.total_mass(d), rel=1e-9)
         assert r.cumulative_ratio(d)[-1] == pytest.approx(1.0, rel=1e-9)
         assert r.missing_mass(d) == pytest.approx(0.0, abs=1e-9 * r.total_mass(d))
-    # Plane structure at z = 0: no mass along dz, rx, ry.
-    for d in (2, 3, 4):
-        assert r.total_mass(d) == 0.0
-        assert set(r.mass_ratio(d)) == {0.0}
     assert r.omegas() == sorted(r.omegas())
     assert r.frequencies() == pytest.approx([w / (2 * math.pi) for w in r.omegas()])
     assert r.periods() == pytest.approx([2 * math.pi / w for w in r.omegas()])
@@ -238,6 +234,14 @@ def test_direction_guard(result, name):
         getattr(result, name)(6)
     with pytest.raises(OverflowError):
         getattr(result, name)(-1)
+    # A plane structure moves no mass along dz, rx, ry: every query there
+    # read 0 (a mass ratio of 0, a missing mass of 0).
+    param = "dir" if name == "missing_mass" else "d"
+    for d, word in ((2, "dz"), (3, "rx"), (4, "ry")):
+        with pytest.raises(ValueError) as info:
+            getattr(result, name)(d)
+        assert str(info.value) == (f"{name}: {param} = {d} is along {word}, which a \"plane\" structure does not "
+                                   f"keep; set {param} to one of 0 (dx), 1 (dy), 5 (rz)")
 
 
 def test_queries(result):
@@ -259,7 +263,10 @@ def test_queries(result):
     assert result.average_modal_damping(ratios, 1) == pytest.approx(
         sum(r * e for r, e in zip(ratios, em)) / sum(em))
     assert result.average_modal_damping(ratios, 7) == 0.0
-    assert result.average_modal_damping([0.02, 0.05], 2) == pytest.approx(0.035)  # no mass along dz
+    with pytest.raises(ValueError, match=r'^average_modal_damping: direction = 2 is along dz, which a "plane" '
+                                         r'structure does not keep; set direction to one of 0 \(dx\), 1 \(dy\), 5 '
+                                         r'\(rz\)$'):
+        result.average_modal_damping([0.02, 0.05], 2)
     with pytest.raises(ValueError, match=r"^ratios\[0\] must be a finite damping ratio >= 0 \(got -0.01\)$"):
         result.average_modal_damping([-0.01, 0.05])
 
@@ -320,29 +327,52 @@ def hinged_deck(variant, drawn, per=PER):
     return m
 
 
+def released_span(variant, drawn, per=PER):
+    """The span of hinged_deck whose bar end is released at the hinge, on
+    its own: that bearing holds the rotations the deck releases there (the
+    node no bar of this span holds) and the first bearing's translations.
+    Returns the model."""
+    option, moments, first, rest = HINGED_DECKS[variant]
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = _deck_section(m, variant)
+    nodes = [m.add_node(SPAN * i / per, 0.0, 0.0) for i in range(per + 1)]
+    end = "ex" if drawn == "extremity" else "or"
+    hinge = len(nodes) - 2 if drawn == "extremity" else 0
+    for i, (a, b) in enumerate(zip(nodes, nodes[1:])):
+        m.add_bar(a, b, sec, mat, **({f"{r}_{end}": True for r in moments} if i == hinge else {}))
+    held = " ".join((first,) + moments)
+    m.support(nodes[-1 if drawn == "extremity" else 0], held)
+    m.support(nodes[0 if drawn == "extremity" else -1], first if drawn == "extremity" else rest)
+    return m
+
+
 @pytest.mark.parametrize("drawn", ["extremity", "origin"])
 @pytest.mark.parametrize("variant", HINGED_DECKS)
 def test_a_hinge_over_a_bearing_vibrates_as_two_separate_spans(variant, drawn):
-    """Each span vibrates as a simply supported beam of its own. The span
+    """Each span vibrates as a simply supported beam of its own: the span
     whose node carries the bearing's rotation has the modes of the separate
-    span to rounding; the span whose bar end is released has them too, a
-    little lower (its released bar bends between its ends as the member
-    does, where a plain bar carries the cubic's error), by less than a tenth
-    of what cutting the spans twice as fine moves them. The condensation
-    that tied the released rotation to the elastic bar put them above."""
+    span, the span whose bar end is released those of that span alone, its
+    bearing's rotation held, both to rounding. Slender bars of a constant
+    section: the released span a little lower (its released bar bends
+    between its ends as the member does, where a plain bar carries the
+    cubic's error), by less than a tenth of what cutting the spans twice as
+    fine moves them. The condensation that tied the released rotation to the
+    elastic bar put it above."""
     apart = hinged_deck(variant, "two nodes").modal_frequencies()
     hinged = hinged_deck(variant, drawn).modal_frequencies()
-    fine = hinged_deck(variant, "two nodes", 2 * PER).modal_frequencies()
+    alone = released_span(variant, drawn).modal_frequencies()
     n = 8 if variant.startswith("spatiale") else 4  # two bending modes a plane, each twice
     assert apart[:n:2] == pytest.approx(apart[1:n:2], rel=1e-10)  # equal spans: every mode twice
-    assert hinged[1:n:2] == pytest.approx(apart[1:n:2], rel=1e-9)
-    for own, free, member in zip(apart[:n:2], hinged[:n:2], fine[:n:2]):
-        assert free < own and own - free < 0.1 * abs(member - own)
-        if variant != "varying section":  # whose plain bars, of exact stiffness, converge from below
-            assert member < free
+    assert hinged[:n] == pytest.approx(sorted(apart[:n:2] + alone[:n // 2]), rel=1e-9)
+    if variant in ("shear-flexible", "varying section"):
+        return  # whose plain bars' mass, on the cubic, errs either way
+    fine = hinged_deck(variant, "two nodes", 2 * PER).modal_frequencies()
+    for own, free, member in zip(apart[:n:2], alone, fine[:n:2]):
+        assert member < free < own and own - free < 0.1 * (own - member)
     if variant == "plane":
         for k in (1, 2):
-            assert hinged[2 * k - 2] == pytest.approx(ss_rayleigh_omega(k, SPAN), rel=3e-5 * k**4)
+            assert alone[k - 1] == pytest.approx(ss_rayleigh_omega(k, SPAN), rel=3e-5 * k**4)
 
 
 ARM = 0.3  # deck axis above its node line

@@ -283,7 +283,55 @@ def negative_blocks():
         (block({(0, 0): 1e3, (1, 1): 1e3, (0, 1): 3e3}),
          "block must be positive semi-definite (got a direction of mass -2000)"),
         (block({(1, 5): 40.0}), "block must be positive semi-definite (got a direction of mass -40)"),
+        # An eccentric mass typed by hand with one coupling of the wrong sign:
+        # only the symmetric part was read, a mass nobody gave.
+        (eccentric(500.0, 2.0, wrong_sign=True), "block must be symmetric (block[1][5] = 1000, block[5][1] = -1000)"),
+        ([[1.0 if i == j else (1e-9 if (i, j) == (2, 1) else 0.0) for j in range(6)] for i in range(6)],
+         "block must be symmetric (block[1][2] = 0, block[2][1] = 1e-9)"),
     ]
+
+
+def eccentric(mass, reach, wrong_sign=False):
+    """The 6x6 block of a point mass `mass` held `reach` beyond its node along
+    +x: moving with the node, it rises by dy + reach rz, so the block couples
+    dy with rz by mass reach and carries mass reach^2 about z."""
+    b = [[0.0] * 6 for _ in range(6)]
+    b[0][0] = b[1][1] = b[2][2] = mass
+    b[1][5] = mass * reach
+    b[5][1] = -mass * reach if wrong_sign else mass * reach
+    b[5][5] = mass * reach * reach
+    return b
+
+
+def test_an_eccentric_block_has_the_modes_of_its_mass_on_a_stiff_arm_and_its_mirror_terms_must_agree():
+    """50 t held 2 m beyond the tip of the massless cantilever: as a nodal
+    block it sways as the same mass lumped on a node at the end of a stiff
+    arm (1e6 times the girder's rigidity) prolonging the girder. Typed with
+    the coupling's sign wrong on one side, the block was read as its lower
+    triangle alone, the mass 2 m inside the span (a first mode 18 % too
+    high); it is refused, and so is a block whose mirror terms differ beyond
+    rounding, while a block turned with rounding left in it is taken."""
+    m, nodes = cantilever(5, 0.0)
+    block = eccentric(TIP, 2.0)
+    modes = m.modal_analysis_full([(nodes[-1], block)]).frequencies()
+    arm, arm_nodes = cantilever(5, 0.0)
+    end = arm.add_node(L_C + 2.0, 0.0, 0.0)
+    stiff = arm.add_material(E_C * 1e6, nu=0.2, rho=0.0)
+    arm.add_bar(arm_nodes[-1], end, arm.add_section(sx=A_C, iz=I_C, iy=I_C, ix=I_C), stiff)
+    on_arm = arm.modal_analysis([(end, [TIP, TIP, TIP, 0.0, 0.0, 0.0])]).frequencies()
+    assert len(modes) == len(on_arm) == 2
+    assert modes == pytest.approx(on_arm, rel=1e-5)
+    with pytest.raises(ValueError) as e:
+        m.modal_analysis_full([(nodes[-1], eccentric(TIP, 2.0, wrong_sign=True))])
+    assert str(e.value).endswith(f"nodal mass of node {nodes[-1]}: block must be symmetric "
+                                 "(block[1][5] = 100000, block[5][1] = -100000)")
+    # Turned about Z and back, the block keeps rounding in its mirror terms.
+    c, s_ = math.cos(0.7), math.sin(0.7)
+    r = np.eye(6)
+    r[:2, :2] = r[3:5, 3:5] = [[c, -s_], [s_, c]]
+    turned = (r @ (r.T @ np.array(block) @ r) @ r.T).tolist()
+    assert turned != block and max(abs(turned[i][j] - turned[j][i]) for i in range(6) for j in range(6)) > 0.0
+    assert m.modal_analysis_full([(nodes[-1], turned)]).frequencies() == pytest.approx(modes, rel=1e-12)
 
 
 @pytest.mark.parametrize("rho", [2500.0, 0.0])
@@ -331,7 +379,7 @@ def test_a_nodal_mass_that_makes_a_total_mass_infinite_is_refused_with_its_bound
     masses = [(nodes[i], terms) for i, terms in given.items()]
     if refused is None:
         r = m.modal_analysis(masses)
-        assert r.total_mass(0) == 1e308 and all(math.isfinite(r.total_mass(d)) for d in range(6))
+        assert r.total_mass(0) == 1e308 and all(math.isfinite(r.total_mass(d)) for d in (0, 1, 5))
         assert all(math.isfinite(w) and w > 0.0 for w in r.omegas())
         return
     node, term, bound = refused

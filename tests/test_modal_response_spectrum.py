@@ -4,6 +4,7 @@ import math
 
 import numpy as np
 import pytest
+import scipy.integrate
 import scipy.linalg
 
 import tavo
@@ -101,19 +102,67 @@ def test_modal_damping_form(building, spectrum):
     ref = r.response_spectrum(0, spectrum, 0.05, "cqc")
     assert same[0] == pytest.approx(ref[0], rel=1e-12)
     assert same[2] == pytest.approx(ref[2], rel=1e-12)
-    # Unequal damping: Der Kiureghian's general correlation.
+    # Unequal damping: Der Kiureghian's general correlation, each ratio with
+    # its own mode's frequency.
     w, _, v, _ = oracle()
     xis = np.array([0.02, 0.05, 0.1])
-    r_ = w[:, None] / w[None, :]
+    wi, wj = w[:, None], w[None, :]
     xi_i, xi_j = xis[:, None], xis[None, :]
-    rho = (8 * np.sqrt(xi_i * xi_j) * (xi_i + r_ * xi_j) * r_**1.5
-           / ((1 - r_**2) ** 2 + 4 * xi_i * xi_j * r_ * (1 + r_**2) + 4 * (xi_i**2 + xi_j**2) * r_**2))
+    rho = (8 * np.sqrt(xi_i * xi_j * wi * wj) * (xi_i * wi + xi_j * wj) * wi * wj
+           / ((wi**2 - wj**2) ** 2 + 4 * xi_i * xi_j * wi * wj * (wi**2 + wj**2)
+              + 4 * (xi_i**2 + xi_j**2) * wi**2 * wj**2))
     base, _, _ = r.response_spectrum_modal_damping(0, spectrum, list(xis))
     assert base == pytest.approx(math.sqrt(v @ rho @ v), rel=1e-9)
     # SRSS reads no ratio, and xi has no effect under SRSS.
     assert r.response_spectrum_modal_damping(0, spectrum, [0.5, 0.5, 0.5], "srss") == r.response_spectrum(
         0, spectrum, 0.01)
     assert r.response_spectrum(0, spectrum, float("nan"), "srss") == r.response_spectrum(0, spectrum)
+
+
+def white_noise_correlation(w1, xi1, w2, xi2):
+    """Correlation of the displacements of two oscillators driven by one
+    white noise, from their transfer functions: the quantity the CQC
+    coefficient stands for, integrated here without its closed form."""
+    def h(w, xi, om):
+        return 1.0 / (w * w - om * om + 2j * xi * w * om)
+
+    def integral(a, b):
+        return scipy.integrate.quad(lambda om: (h(*a, om) * np.conj(h(*b, om))).real, 0.0, np.inf,
+                                    limit=400, epsabs=0.0, epsrel=1e-12)[0]
+
+    a, b = (w1, xi1), (w2, xi2)
+    return integral(a, b) / math.sqrt(integral(a, a) * integral(b, b))
+
+
+@pytest.mark.parametrize("xis", [(0.02, 0.30), (0.30, 0.02), (0.05, 0.05)])
+def test_modal_damping_pairs_each_ratio_with_its_own_mode(xis):
+    """Two uncoupled oscillators of 500 t along x, the second 1.2 times the
+    first's frequency, under a flat 10 m/s2 spectrum: two modal base shears
+    of 5,000 kN, combined to 5,000 sqrt(2 + 2 rho) kN. The lightly damped
+    lower mode beside a heavily damped upper one correlates at 0.3945
+    (8,350 kN), the other way round at 0.3364 (8,174 kN)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.2)
+    masses = []
+    for k, area in enumerate((0.01, 0.0144)):
+        fixed, free = m.add_node(0.0, 5.0 * k, 0.0), m.add_node(2.0, 5.0 * k, 0.0)
+        m.add_bar(fixed, free, m.add_section(sx=area, iz=1e-4), mat)
+        m.support(fixed, "dx dy rz")
+        m.support(free, "dy rz")
+        masses.append((free, [5e5, 0, 0, 0, 0, 0]))
+    r = m.modal_analysis(nodal_masses=masses)
+    w = r.omegas()
+    assert w[1] / w[0] == pytest.approx(1.2, rel=1e-12)
+    flat = tavo.Spectrum.table([(0.0, 10.0), (10.0, 10.0)])
+    base, modal, _ = r.response_spectrum_modal_damping(0, flat, list(xis))
+    assert modal == pytest.approx([5e6, 5e6], rel=1e-12)
+    rho = white_noise_correlation(w[0], xis[0], w[1], xis[1])
+    assert base == pytest.approx(5e6 * math.sqrt(2 + 2 * rho), rel=1e-11)
+    expected_kn = {(0.02, 0.30): 8350.26, (0.30, 0.02): 8174.33}.get(xis)
+    if expected_kn:
+        assert base / 1e3 == pytest.approx(expected_kn, abs=0.01)
+    else:  # equal ratios: the single-ratio rule to the last bits
+        assert base == pytest.approx(r.response_spectrum(0, flat, xis[0], "cqc")[0], rel=1e-13)
 
 
 def test_distinct_modes_without_damping_combine_like_srss(building, spectrum):

@@ -7,6 +7,7 @@ import sys
 import pytest
 
 import tavo
+from _builders import CLAMP
 
 
 def notes(exc_info):
@@ -236,13 +237,11 @@ class TestBorrows:
         assert notes(e) == ["while processing 'x'"]
         assert m.add_node(1, 1, 1) == 3  # neither call added a node
 
-    def test_load_case_meets_a_held_borrow_as_an_internal_failure(self):
+    def test_load_case_meets_a_held_borrow_as_a_refusal(self):
         m = frame()
-        with pytest.raises(BaseException) as e:
+        with pytest.raises(RuntimeError) as e:
             m.add_node(self.Hook(lambda: m.load_case()), 0, 0)
-        assert type(e.value).__name__ == "PanicException"
-        assert not isinstance(e.value, Exception)
-        assert str(e.value).startswith("Already borrowed")
+        assert str(e.value) == "Already borrowed"
         assert m.load_case().id == 1
 
     def test_load_case_name_is_converted_before_the_borrow(self):
@@ -284,7 +283,7 @@ class TestValidationGuards:
     @staticmethod
     def fixed_frame(option):
         m = frame(option)
-        m.support(1, "dx dy dz rx ry rz")
+        m.support(1, CLAMP[option])
         return m
 
     @pytest.mark.parametrize(
@@ -343,7 +342,7 @@ class TestValidationGuards:
         m.add_section(sx=0.5 if option == "plane" else 0.0, ix=ix, iy=0.04, iz=0.04)
         m.add_material(30e9)
         m.add_bar(1, 2, 1, 1, beta=beta)
-        m.support(1, "dx dy dz rx ry rz")
+        m.support(1, CLAMP[option])
         m.load_case().nodal_force(2, **{"f" + dof[1]: -1e3})
         assert m.solve().node_disp(2, dof) == pytest.approx(-1e3 * 10.0 ** 3 / (3 * 30e9 * 0.04), rel=1e-12)
 
@@ -373,67 +372,70 @@ class TestLoadsTheOptionDrops:
         return m
 
     @pytest.mark.parametrize(
-        "option,load,part",
+        "option,load,part,fix",
         [
             ("plane", lambda c: c.bar_uniform(1, wy=-2.0, wz=-5.0), "bar_uniform on bar 1 (case 1) has a non-zero wz "
-                                                                    "component (-5)"),
+                                                                    "component (-5)", 'as wy'),
             ("plane", lambda c: c.bar_uniform(1, wz=-5.0, projected=True), "bar_uniform on bar 1 (case 1) has a "
-                                                                           "non-zero wz component (-5)"),
+                                                                           "non-zero wz component (-5)", 'as wy'),
             ("plane", lambda c: c.bar_linear(1, wy1=1.0, wz2=2.0), "bar_linear on bar 1 (case 1) has a non-zero wz2 "
-                                                                   "component (2)"),
+                                                                   "component (2)", 'as wy2'),
             ("plane", lambda c: c.bar_parabolic(1, wzm=3.0), "bar_parabolic on bar 1 (case 1) has a non-zero wzm "
-                                                             "component (3)"),
+                                                             "component (3)", 'as wym'),
             ("plane", lambda c: c.bar_concentrated(1, 0.5, fz=7.0), "bar_concentrated on bar 1 (case 1) has a "
-                                                                    "non-zero fz component (7)"),
+                                                                    "non-zero fz component (7)", 'as fy'),
             ("plane", lambda c: c.bar_uniform(1, wz=-5.0, local=True), "bar_uniform on bar 1 (case 1) has a non-zero "
-                                                                       "global wz component (-5)"),
+                                                                       "global wz component (-5)", "along the bar's local y, as wy"),
             # Local y of the rolled bar leans out of the plane by sin(0.3).
             ("plane", lambda c: c.bar_uniform(2, wy=2.0, local=True), "bar_uniform on bar 2 (case 1) has a non-zero "
-                                                                      f"global wz component ({2 * math.sin(0.3)!r})"),
+                                                                      f"global wz component ({2 * math.sin(0.3)!r})", 'in global axes, as wy'),
             ("grill", lambda c: c.bar_uniform(1, wx=1.0, wz=-3.0), "bar_uniform on bar 1 (case 1) has a non-zero wx "
-                                                                   "component (1)"),
+                                                                   "component (1)", 'as wz'),
             ("grill", lambda c: c.bar_concentrated(2, 0.25, fy=-4.0), "bar_concentrated on bar 2 (case 1) has a "
-                                                                      "non-zero fy component (-4)"),
+                                                                      "non-zero fy component (-4)", 'as fz'),
             ("grill", lambda c: c.bar_uniform(1, wy=2.0, local=True), "bar_uniform on bar 1 (case 1) has a non-zero "
-                                                                      "global wy component (2)"),
+                                                                      "global wy component (2)", "along the bar's local z, as wz"),
             ("grill", lambda c: c.bar_linear(1, wx2=6.0, local=True), "bar_linear on bar 1 (case 1) has a non-zero "
-                                                                      "global wx2 component (6)"),
+                                                                      "global wx2 component (6)", "along the bar's local z, as wz2"),
             # Local z of the rolled bar leans into the grillage's plane by sin(0.3).
             ("grill", lambda c: c.bar_uniform(2, wz=-5.0, local=True), "bar_uniform on bar 2 (case 1) has a non-zero "
-                                                                       f"global wx component ({-5 * math.sin(0.3)!r})"),
+                                                                       f"global wx component ({-5 * math.sin(0.3)!r})", 'in global axes, as wz'),
             # Strains, gradients and jumps turn the sections about the vector
             # kx ex - ky ey + kz ez (kappa_y is w'', a turn about -ey) and
             # stretch along ex: named by the global DOF they would move, as a
             # nodal force is.
             ("plane", lambda c: c.imposed_strain(1, eps_x=1e-4, kappa_y=1e-3), "imposed_strain on bar 1 (case 1) "
-                                                                                "has a non-zero ry component (-0.001)"),
+                                                                                "has a non-zero ry component (-0.001)", None),
             ("plane", lambda c: c.imposed_strain_linear(1, 0.0, 1.0, [0, 0, 0, 0], [0, 0, 2e-3, 1e-3]),
-             "imposed_strain_linear on bar 1 (case 1) has a non-zero e2 ry component (-0.002)"),
+             "imposed_strain_linear on bar 1 (case 1) has a non-zero e2 ry component (-0.002)", None),
             ("plane", lambda c: c.imposed_strain_parabolic(1, [0, 0, 0, 1e-3], [0, 1e-4, 0, 0], [0, 0, 0, 0]),
-             "imposed_strain_parabolic on bar 1 (case 1) has a non-zero emid rx component (0.0001)"),
+             "imposed_strain_parabolic on bar 1 (case 1) has a non-zero emid rx component (0.0001)", None),
             ("plane", lambda c: c.dislocation(1, 0.5, [0.0, 1e-3, 0.0, 0.0]), "dislocation on bar 1 (case 1) has a "
-                                                                              "non-zero rx component (0.001)"),
+                                                                              "non-zero rx component (0.001)", None),
             # A turn about local z of the rolled bar: its axis leans off global Z by 0.3 rad.
             ("plane", lambda c: c.dislocation(2, 0.5, [0.0, 0.0, 0.0, 1e-3]), "dislocation on bar 2 (case 1) has a "
                                                                               "non-zero rx component "
-                                                                              f"({math.sin(0.3) * 1e-3!r})"),
+                                                                              f"({math.sin(0.3) * 1e-3!r})", None),
             ("plane", lambda c: c.shear_dislocation(1, 0.5, vy=1e-3, vz=2e-3), "shear_dislocation on bar 1 (case 1) "
                                                                                "has a non-zero global vz component "
-                                                                               "(0.002)"),
+                                                                               "(0.002)", "along the bar's local y, as vy"),
             ("plane", lambda c: c.support_disp(1, dy=-0.01, dz=-0.01), "support_disp on node 1 (case 1) has a "
-                                                                       "non-zero dz component (-0.01)"),
-            ("grill", lambda c: c.thermal(1, dt=20.0), "thermal on bar 1 (case 1) has a non-zero dx component (0.0002)"),
+                                                                       "non-zero dz component (-0.01)", 'as dy'),
+            ("grill", lambda c: c.thermal(1, dt=20.0), "thermal on bar 1 (case 1) has a non-zero dx component (0.0002)", None),
             ("grill", lambda c: c.support_disp(4, dz=-0.01, rz=1e-3), "support_disp on node 4 (case 1) has a "
-                                                                      "non-zero rz component (0.001)"),
+                                                                      "non-zero rz component (0.001)", 'as rx or ry'),
         ],
     )
-    def test_a_part_off_the_option_is_refused(self, option, load, part):
+    def test_a_part_off_the_option_is_refused(self, option, load, part, fix):
+        # The refusal says which component to give instead, where one does.
         m = self.bent(option)
         load(m.load_case())
         with pytest.raises(ValueError) as e:
             m.solve()
+        kept = {"plane": "a plane frame keeps dx, dy and rz only", "grill": "a grillage keeps dz, rx and ry only"}
         assert str(e.value) == ("analysis failed: model error: unsupported feature: " + part +
-                                f", which is inactive under {option.capitalize()}")
+                                f", which is inactive under {option.capitalize()}" +
+                                (f": {kept[option]}: give it {fix}" if fix else ""))
 
     @pytest.mark.parametrize(
         "option,bar,gradient,given,axis,instead,instead_axis",

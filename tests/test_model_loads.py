@@ -160,22 +160,21 @@ class Hook:
 
 
 class TestBorrows:
-    def test_handle_writing_into_a_borrowed_model_is_an_internal_failure(self):
+    @pytest.mark.parametrize("reach, text", [
+        (lambda lc: lc.nodal_force(1, fz=-1.0), "Already borrowed"),
+        (lambda lc: lc.id, "Already mutably borrowed"),
+    ], ids=["write", "read"])
+    def test_handle_on_a_borrowed_model_is_refused(self, reach, text):
+        # The model's builder holds it (as a solve on another thread would):
+        # the handle is refused as the model's own methods are, not taken
+        # for an internal failure.
         m = tavo.Model()
         lc = m.load_case()
-        with pytest.raises(BaseException) as e:
-            m.add_node(Hook(lambda: lc.nodal_force(1, fz=-1.0)), 0, 0)
-        assert type(e.value).__name__ == "PanicException"
-        assert str(e.value).startswith("Already borrowed")
+        with pytest.raises(RuntimeError) as e:
+            m.add_node(Hook(lambda: reach(lc)), 0, 0)
+        assert str(e.value) == text
         assert m.add_node(0, 0, 0) == 1
-
-    def test_id_of_a_handle_on_a_borrowed_model(self):
-        m = tavo.Model()
-        lc = m.load_case()
-        with pytest.raises(BaseException) as e:
-            m.add_node(Hook(lambda: lc.id), 0, 0)
-        assert type(e.value).__name__ == "PanicException"
-        assert str(e.value).startswith("Already mutably borrowed")
+        assert lc.id == 1
 
     def test_the_model_is_free_while_a_handle_converts(self):
         m = tavo.Model()

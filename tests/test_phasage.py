@@ -631,7 +631,8 @@ def test_placements_and_section_stages_are_reported():
     p = m.solve_phasage(conc, 28.0, t)
     r, last = final(p)
     tip = nodes[PER]
-    u_tip = [r.node_disp(tip, d, last) for d in ("dx", "dy", "dz", "rx", "ry", "rz")]
+    # The placement offset is six components; a plane model keeps dx, dy, rz.
+    u_tip = [r.node_disp(tip, d, last) if d in ("dx", "dy", "rz") else 0.0 for d in ("dx", "dy", "dz", "rx", "ry", "rz")]
     pl = p.placements()
     assert [x[0] for x in pl] == [nodes[PER + 1], nodes[PER + 2]]
     assert pl[0][1:3] == ("rel", "carrier_copy") and pl[0][4] == tip and pl[0][3] == pytest.approx(u_tip)
@@ -1204,14 +1205,17 @@ def test_a_point_load_creeps_in_proportion_to_its_elastic_rotations(kernel):
     assert point == pytest.approx(spread, rel=1e-9)
 
 
-@pytest.mark.parametrize("bonded, profile, q", [(True, (0.0, -0.3, 0.0), 2 * P / L), (False, (-0.3, -0.3, -0.3), 1.5 * P / L)],
+@pytest.mark.parametrize("bonded, profile, q", [(True, (0.0, -0.3, 0.0), 25 * P / (16 * L)),
+                                                 (False, (-0.3, -0.3, -0.3), 1.5 * P / L)],
                          ids=["bonded", "unbonded"])
 def test_a_live_tendon_reads_the_concrete_strain_of_a_point_load(bonded, profile, q):
-    # A bonded tendon takes the concrete strain at mid-span, where a central
-    # P bends the bar as a uniform q = 2 P / L does (P L / 4); an unbonded
-    # straight one the mean along the bar, P L / 8 as for q = 1.5 P / L. Equal
-    # strains, equal redistribution onto the tendon (spread evenly, the point
-    # load read 1/2 and 2/3 of it).
+    # A bonded tendon takes the concrete strain section by section: nothing
+    # at the ends of this parabola (e = 0, M = 0), and along the bar the mean
+    # of e M, whose integral 5 P L^2 e_mid / 48 under a central P is the
+    # q L^3 e_mid / 15 of a uniform q = 25 P / (16 L). An unbonded straight
+    # one takes the mean strain along the bar, P L / 8 as for q = 1.5 P / L.
+    # Equal strains, equal redistribution onto the tendon (spread evenly, the
+    # point load read 1/2 and 2/3 of it).
     def redistribution(load):
         m, bar, sup, _ = pinned_bar()
         t = tavo.Timeline()

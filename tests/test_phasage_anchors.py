@@ -161,7 +161,7 @@ def test_hinged_spans_drawn_otherwise_stay_determinate(kind):
         assert r.bar_force_at(bars[0], "N", xi) == pytest.approx(-P, rel=1e-9)
         assert abs(r.bar_force_at(bars[1], "Mz", xi)) < 1e-6 * P
     for xi in (0.0, 0.5, 1.0):
-        for dof in ("dy", "dz", "rx", "ry", "rz"):
+        for dof in ("dy", "dz", "rx", "ry", "rz") if kind in ("space", "cables") else ("dy", "rz"):
             assert abs(r.bar_disp_at(bars[1], dof, xi)) < 1e-12
 
 

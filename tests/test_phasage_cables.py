@@ -323,14 +323,24 @@ def test_anchor_on_a_support_that_no_bar_reaches_is_held_whole():
 
 
 def test_loads_on_a_fully_blocked_structure():
-    m, (a, b), bars, c, chord = blocked()
-    pl = tavo.PhaseLoads()
-    pl.nodal_force(b, fz=-1.0)
-    t = start(bars, [a, b])
-    t.activate_cables([c])
-    t.charg(pl)
-    with pytest.raises(ValueError, match="^cable phasage failed: assembly error: no free DOFs after supports$"):
-        run(m, t)
+    # Nothing moves: the load goes straight into the support of its node, on
+    # top of the pull the clamps already take.
+    states = []
+    for fz in (0.0, -1.0):
+        m, (a, b), bars, c, chord = blocked()
+        t = start(bars, [a, b])
+        t.activate_cables([c])
+        if fz:
+            pl = tavo.PhaseLoads()
+            pl.nodal_force(b, fz=fz)
+            t.charg(pl)
+        states.append(run(m, t)[0].results())
+    bare, loaded = states
+    for node in (a, b):
+        for d in ("dx", "dy", "dz", "rx", "ry", "rz"):
+            assert loaded.node_disp(node, d, 0) == 0.0
+            extra = 1.0 if (node, d) == (b, "dz") else 0.0
+            assert loaded.reaction(node, d, 0) == pytest.approx(bare.reaction(node, d, 0) + extra, abs=1e-9)
 
 
 def test_driver_choice_is_declarative():

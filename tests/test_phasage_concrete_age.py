@@ -289,3 +289,68 @@ def test_a_start_that_is_no_concrete_age_is_refused(t0, says):
         with pytest.raises(ValueError) as e:
             run()
         assert str(e.value) == prefix + says
+
+
+def bhp2(jb, **kw):
+    return tavo.Concrete("ec2_bhp2", 90.0, rh=60.0, h0=400.0, jb=jb, **kw)
+
+
+@pytest.mark.parametrize("jb, t0, twin, bar", [
+    # Loaded before the origin of its autogenous shrinkage, ec2_bhp2 has no
+    # strength at t0 - jb for its basic creep: the creep strains came out NaN
+    # (one_shot, volterra) or the chain's fit failed for any jb >= 1 day.
+    (30.0, 28.0, 0, 1),
+    (28.0, 28.0, 0, 1),  # at jb itself: fc(0) = 0
+    (100.0, 28.0, 1, 3),  # the bar named is the first one loaded
+])
+def test_ec2_bhp2_loaded_at_or_before_its_autogenous_origin_is_refused_naming_the_bar(jb, t0, twin, bar):
+    m, pair = twins()
+    bars, root, tip = pair[twin]
+    t = tavo.Timeline()
+    t.activate(bars, [root])
+    t.date(100.0)
+    lc = m.load_case()
+    lc.nodal_force(tip, fx=-N)
+    says = ("bar %d creeps from the age t0 at which it is loaded: t0 = %g days leaves the concrete no strength at "
+            "t0 - jb = %g days, on which the basic creep of ec2_bhp2 depends (fc = 0): load it later than jb = %g "
+            "days" % (bar, t0, t0 - jb, jb))
+    runs = [(lambda k=k: m.solve_phasage(bhp2(jb), t0, t, k), "phasage failed: ") for k in KERNELS]
+    runs += [(lambda: m.solve_phasage_chain(bhp2(jb), t0, [t]), "phasage chain failed: ")]
+    if twin == 0:
+        runs += [(lambda: m.solve_creep_phasing(bhp2(jb), t0, [100.0]), "creep phasing failed: ")]
+    for run, prefix in runs:
+        with pytest.raises(ValueError) as e:
+            run()
+        assert str(e.value) == prefix + says
+    # The Python method says the same of the same age.
+    with pytest.raises(ValueError) as e:
+        bhp2(jb).creep_coefficient(100.0, t0)
+    assert says.endswith(str(e.value))
+    # A law that creeps no bar of the model reads no creep: the run goes on.
+    m.solve_phasage(bhp2(jb, material=99), t0, t)
+
+
+@pytest.mark.parametrize("kernel", KERNELS)
+def test_ec2_bhp2_loaded_after_its_autogenous_origin_creeps_as_its_law_says(kernel):
+    """A determinate cantilever under constant forces, loaded at 28 days on
+    a law whose autogenous origin is at 5 days: its tip moves by the elastic
+    displacement times 1 + r phi(t, t0), the chain's fit within its few per
+    cent (it was refused for any origin of a day or more)."""
+    m, ((bars, root, tip), _) = twins()
+    conc = bhp2(5.0)
+    t = tavo.Timeline()
+    t.activate(bars, [root])
+    pl = tavo.PhaseLoads()
+    pl.nodal_force(tip, fy=-P)
+    t.charg(pl)
+    ages = (7.0, 90.0, 400.0, 3000.0)
+    for a in ages:
+        t.date(T0 + a)
+        t.etat("%g" % a)
+    res = m.solve_phasage(conc, T0, t, kernel).results()
+    dy_el, r = -P * L ** 3 / (3 * E * I), conc.creep_strain_ratio()
+    tol = 1e-9 if kernel != "kelvin_chain" else 0.03
+    for k, a in enumerate(ages):
+        phi = conc.creep_coefficient(T0 + a, T0)
+        assert phi > 0.0
+        assert res.node_disp(tip, "dy", k) / dy_el - 1 == pytest.approx(r * phi, rel=tol), a

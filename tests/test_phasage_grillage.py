@@ -232,4 +232,5 @@ def test_loads_of_an_analysis_step_are_named_without_a_case_number(solve, prefix
         solve(m, nodes[0][2], spans[0] + crosses[:PER + 1], list(supports[0]))
     text = str(e.value)
     assert text == (prefix + f"model error: unsupported feature: nodal force on node {nodes[0][2]} (in an analysis "
-                    "step, in no load case) has a non-zero dx component (1000), which is inactive under Grill"), text
+                    "step, in no load case) has a non-zero dx component (1000), which is inactive under Grill: a "
+                    "grillage keeps dz, rx and ry only: give it as fz"), text

@@ -88,8 +88,8 @@ def test_creep_and_deferred_losses_spring_back_with_their_ledgers(kernel):
     # and S(DeltaP) (deferred losses) spring back theirs. On the determinate
     # beam left, each prestress ledger is self-equilibrated: no reaction at
     # the abutments and, along each bar, the moment P e of that bar's
-    # tendon (each tendon loses by the strain of its own bar); S(G) is back
-    # to q L^2/8 (creep bends no determinate beam).
+    # tendon, whose force N = -P there follows the strain of the concrete
+    # around it; S(G) is back to q L^2/8 (creep bends no determinate beam).
     m, t, nodes, bars, sup = loaded()
     for b in bars:
         t.prestress_losses(tavo.Tendon(b, ECC, ECC, ECC, P), ep=195000.0, ap=7e-3, relaxation="2", fpk=1860.0)
@@ -104,8 +104,9 @@ def test_creep_and_deferred_losses_spring_back_with_their_ledgers(kernel):
         for s in (sup[0], sup[2]):
             assert abs(led.reaction(s, "dy", k)) < 1e-9 * P
         for b in bars:
-            m_b = led.bar_force_at(b, "Mz", 0.0, k)
-            assert led.bar_force_at(b, "Mz", 1.0, k) == pytest.approx(m_b, rel=1e-9)
+            for xi in (0.0, 0.5, 1.0):
+                n_b = led.bar_force_at(b, "N", xi, k)
+                assert led.bar_force_at(b, "Mz", xi, k) == pytest.approx(-n_b * ECC, rel=1e-9)
     # The tendon keeps bending the beam upwards (P e < 0), less so after
     # its deferred losses, which bend it back.
     assert led.bar_force_at(mid, "Mz", 1.0, 1) < 0 < led.bar_force_at(mid, "Mz", 1.0, 2)

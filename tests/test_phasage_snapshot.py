@@ -588,24 +588,31 @@ def tendon_range(field, shown, rule):
     return "live_tendons[0].%s holds %s, outside the range of a tendon (%s)" % (field, shown, rule) + EDITED
 
 
+FPK_RANGE = "fpk must be finite and 0 (not given) or >= 10 and <= 3000 MPa"
+
 # The values of the one live tendon of S1 (ep 195000, ap 0.0015, sigma_pi
 # 1300, fpk 1860, class 2), each replaced by one a tendon cannot have. Once
 # resumed they changed the losses without a word.
 TENDON_VALUES = [
     (("live_tendons", 0, "force"), -2e6, tendon_range("force", "-2000000.0", "force must be finite and >= 0")),
     (("live_tendons", 0, "losses", "ap"), -1.5e-3, tendon_range("losses.ap", "-0.0015", "ap must be finite and >= 0")),
-    (("live_tendons", 0, "losses", "ep"), -195000.0, tendon_range("losses.ep", "-195000.0", "ep must be finite and >= 0")),
-    (("live_tendons", 0, "losses", "fpk"), -1860.0, tendon_range("losses.fpk", "-1860.0", "fpk must be finite and >= 0")),
+    (("live_tendons", 0, "losses", "ep"), -195000.0,
+     tendon_range("losses.ep", "-195000.0", "ep must be finite and 0 (not given) or >= 50000 and <= 300000 MPa")),
+    (("live_tendons", 0, "losses", "fpk"), -1860.0, tendon_range("losses.fpk", "-1860.0", FPK_RANGE)),
     (("live_tendons", 0, "losses", "sigma_pi"), -1300.0,
      tendon_range("losses.sigma_pi", "-1300.0", "sigma_pi must be finite and >= 0 and <= fpk = 1860")),
     (("live_tendons", 0, "losses", "sigma_pi"), 1e6,
      tendon_range("losses.sigma_pi", "1000000.0", "sigma_pi must be finite and >= 0 and <= fpk = 1860")),
-    (("live_tendons", 0, "losses", "fpk"), 1.5, tendon_range("losses.sigma_pi", "1300.0", "sigma_pi must be finite and >= 0 and <= fpk = 1.5")),
+    (("live_tendons", 0, "losses", "fpk"), 1.5, tendon_range("losses.fpk", "1.5", FPK_RANGE)),
     (("live_tendons", 0, "losses", "ep"), 1.5,
-     tendon_range("losses.sigma_pi", "1300.0", "sigma_pi must be finite and >= 0 and < ep = 1.5, a strain below 1")),
-    (("live_tendons", 0, "losses", "fpk"), 2.0**64, tendon_range("losses.fpk", "1.8446744073709552e+19",
-                                              "fpk must be finite and >= 0 and < ep = 195000, a strain below 1")),
+     tendon_range("losses.ep", "1.5", "ep must be finite and 0 (not given) or >= 50000 and <= 300000 MPa")),
+    (("live_tendons", 0, "losses", "fpk"), 2.0**64, tendon_range("losses.fpk", "1.8446744073709552e+19", FPK_RANGE)),
     (("live_tendons", 0, "losses", "mu"), -0.2, tendon_range("losses.mu", "-0.2", "mu must be finite and >= 0")),
+    # Its force and relaxation stress at its bar's ends keep the rules of the
+    # mean ones.
+    (("live_tendons", 0, "ends", 1), -2e6, tendon_range("ends[1]", "-2000000.0", "ends[1] must be finite and >= 0")),
+    (("live_tendons", 0, "ends", 2), 1e6,
+     tendon_range("ends[2]", "1000000.0", "ends[2] must be finite and >= 0 and <= fpk = 1860")),
 ]
 ABSURD += TENDON_VALUES
 

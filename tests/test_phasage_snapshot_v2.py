@@ -1,10 +1,12 @@
 """Save points of schema version 2, written before bar states kept what a bar
-holds between its ends: the two documents under data/ were written by that
-build from the run below and must still read and resume. The one taken
-before any DATE holds nothing a version-2 bar state lacked, so its resumed
-run is the one-piece run in every query; the one taken after a DATE lost
-the creep strains along its bars, so its resumed run keeps the values at
-the nodes and the end forces only. The documents carry the rounding of the
+holds between its ends: the two documents under data/ hold the run below as
+that build wrote them (the one taken after a DATE written again in that form
+from this build's run, whose bonded tendon loses section by section along
+its bar) and must still read and resume. The one taken before any DATE
+holds nothing a version-2 bar state lacked, so its resumed run is the
+one-piece run in every query; the one taken after a DATE lost the creep
+strains along its bars, so its resumed run keeps the values at the nodes and
+the end forces only. The documents carry the rounding of the
 build that wrote them (its factorisation's elimination order), so the runs
 agree to that rounding, not to the bit."""
 import json

@@ -5,6 +5,7 @@ answer. The oracle is the textbook loss diagram worked out here by numerical
 integration, independently of the module."""
 import math
 
+import numpy as np
 import pytest
 from scipy.integrate import quad
 from scipy.optimize import brentq
@@ -254,7 +255,7 @@ def run_pieces(pieces, **kw):
         ([(0, (0, -0.2, 0))], dict(delta=0.4, p0=P0),
          "the losses at tensioning leave it no force: the draw-in takes ep delta ap = 780000000 (force times "
          "length) where the tendon holds 300000000 along its length after friction: the wedges would let it go "
-         "slack"),
+         "slack (p0 = 15000000 N, ep = 195000 MPa, delta = 0.4 m, ap = 0.01 m2)"),
     ],
 )
 def test_refused_where_the_run_meets_the_pieces(pieces, kw, message):
@@ -310,3 +311,166 @@ def test_a_deck_curved_in_plan_turns_the_tendon_at_every_joint(beta):
         assert r.bar_force_at(b, "N", 1.0, 0) == pytest.approx(-P0 * math.exp(-MU * 0.1 * i), rel=1e-12)
     for dof in ("dx", "dy", "dz", "rz"):
         assert r.reaction(nodes[0], dof, 0) == pytest.approx(0.0, abs=1e-6 * P0)
+
+
+# ---------------------------------------------------------------- both ends stressed, one after the other
+
+
+def stressing_sequence(stretches, p0, ends, slip, per=40000):
+    """The textbook stressing sequence on a fine grid, independently of the
+    module: jack the first anchor and lock it off, then jack the second and
+    lock it off. `stretches` are (length, mu times the kink where it starts,
+    friction rate along it) from the origin. A jack takes the steel from its
+    anchor up to where its friction diagram meets what the tendon holds. A
+    lock-off is worked out by the loss D it leaves at its anchor: moving
+    away from the anchor, D falls by twice the drop of the diagram where the
+    steel last moved toward the anchor (the slip reverses the friction: the
+    mirror image), keeps its value where it last moved away from it (the
+    friction keeps its way), and the slipped zone ends where D reaches 0; D
+    at the anchor is the one whose loss along the tendon is the slip. Each
+    point carries the friction diagram (jacked from the origin or from the
+    extremity, +-) that set it last; at a kink the slip carries its
+    neighbour's on. Returns the force where each stretch starts and ends."""
+    xs, bs = [], []
+    x0 = b = 0.0
+    for i, (length, kink, rate) in enumerate(stretches):
+        b += kink if i else 0.0
+        t = np.linspace(0.0, length, per + 1)
+        xs.append(x0 + t)
+        bs.append(b + rate * t)
+        x0, b = x0 + length, b + rate * length
+    x, beta, total, n = np.concatenate(xs), np.concatenate(bs), b, len(xs) * (per + 1)
+    kinks = np.zeros(n - 1, bool)
+    kinks[per::per + 1] = True
+    jacked = [lambda v: p0 * np.exp(-v), lambda v: p0 * np.exp(-(total - v))]  # from the origin, the extremity
+    force, law, sign = np.zeros(n), np.zeros(n - 1, int), np.zeros(n - 1)
+
+    def seen_from(origin, *arrays):  # the arrays from the anchor on
+        return [a if origin else a[::-1] for a in arrays]
+
+    def jack(origin):
+        nonlocal force, law, sign
+        p, j, lw, sg = (a.copy() for a in seen_from(origin, force, jacked[0 if origin else 1](beta), law, sign))
+        stop = np.nonzero(~(j > p))[0]
+        m = stop[0] if len(stop) else n
+        p[:m], lw[:max(m - 1, 0)], sg[:max(m - 1, 0)] = j[:m], 0 if origin else 1, 1.0
+        force, law, sign = seen_from(origin, p, lw, sg)
+
+    def lock(origin):
+        nonlocal force, law, sign
+        p, bt, kk, lw, sg, xx = seen_from(origin, force, beta, kinks, law, sign, x)
+        h = np.abs(np.diff(xx))
+        rises = np.where(lw == 0, -1.0, 1.0) * sg  # dP/dbeta
+        toward = rises < 0 if origin else rises > 0
+        new_law, new_sign = lw.copy(), np.where(toward, -sg, sg)
+        fall = np.where(toward, 2 * (p[:-1] - p[1:]), 0.0)
+        for k in np.nonzero(kk)[0]:
+            new_law[k], new_sign[k] = new_law[k - 1], new_sign[k - 1]
+            f = jacked[new_law[k]]
+            fall[k] = new_sign[k] * (f(bt[k + 1]) - f(bt[k])) - (p[k + 1] - p[k])
+        drop = np.concatenate([[0.0], np.cumsum(fall)])
+
+        def loss(at_anchor):
+            d = at_anchor - drop
+            ends = np.nonzero(d[1:] <= 0)[0]
+            if not len(ends):
+                return d, np.sum(0.5 * (d[:-1] + d[1:]) * h), n - 1
+            k = ends[0]
+            taken = np.sum(0.5 * (d[:k] + d[1:k + 1]) * h[:k]) + 0.5 * d[k] * h[k] * d[k] / (d[k] - d[k + 1])
+            d = d.copy()
+            d[k + 1:] = 0.0
+            return d, taken, k + 1
+
+        lo, hi = 0.0, p0
+        while loss(hi)[1] < slip:
+            hi *= 2
+        for _ in range(200):
+            mid = 0.5 * (lo + hi)
+            if not lo < mid < hi:
+                break
+            lo, hi = (lo, mid) if loss(mid)[1] > slip else (mid, hi)
+        d, _, m = loss(0.5 * (lo + hi))
+        lw, sg = lw.copy(), sg.copy()
+        lw[:m], sg[:m] = new_law[:m], new_sign[:m]
+        force, law, sign = seen_from(origin, p - d, lw, sg)
+
+    first = ends in ("or", "or_ex")
+    jack(first)
+    lock(first)
+    if ends in ("or_ex", "ex_or"):
+        jack(not first)
+        lock(not first)
+    return [(force[i * (per + 1)], force[i * (per + 1) + per]) for i in range(len(stretches))]
+
+
+def stressed_beam(pieces, n, ends, ap, p0=10e6, delta=DELTA):
+    """A simply supported plane beam along the tendon, held along x at its
+    origin (N = -P at every joint); the tendon of parabolic pieces
+    (length, e_start, e_mid, e_end) from the origin, each piece cut into n
+    bars. Returns the force where each piece starts and where the last ends,
+    and the friction stretches of the pieces."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E=E, nu=0.2)
+    sec = m.add_section(sx=A, ix=1.0, iy=I, iz=I)
+    nodes, bars, tendons, stretches = [m.add_node(0.0, 0.0, 0.0)], [], [], []
+    x, slope_out = 0.0, None
+    for length, e0, em, e1 in pieces:
+        c1, c2 = 4 * em - 3 * e0 - e1, 2 * (e0 - 2 * em + e1)
+        e = lambda u: e0 + c1 * u + c2 * u * u  # noqa: E731
+        s0, s1 = c1 / length, (c1 + 2 * c2) / length
+        kink = MU * abs(math.atan(s0) - math.atan(slope_out)) if slope_out is not None else 0.0
+        stretches.append((length, kink, MU * abs(s1 - s0) / length + K))
+        slope_out = s1
+        for j in range(n):
+            u0, u1 = j / n, (j + 1) / n
+            nodes.append(m.add_node(x + length * u1, 0.0, 0.0))
+            bars.append(m.add_bar(nodes[-2], nodes[-1], sec, mat))
+            tendons.append(tavo.Tendon(bars[-1], e(u0), e(0.5 * (u0 + u1)), e(u1), p0))
+        x += length
+    m.support(nodes[0], "dx dy")
+    m.support(nodes[-1], "dy")
+    t = tavo.Timeline()
+    t.activate(bars, [nodes[0], nodes[-1]])
+    t.prestress_losses(tendons, p0=p0, mu=MU, k=K, delta=delta, ep=EP, ap=ap, ends=ends)
+    t.etat("s")
+    r = m.solve_phasage(tavo.Concrete("ec2", 40.0), 28.0, t).results()
+    return [-r.bar_force_at(b, "N", 0.0, 0) for b in bars[::n]] + [-r.bar_force_at(bars[-1], "N", 1.0, 0)], stretches
+
+
+TURN = 6 * math.tan(0.05)  # two straight pieces meeting at 0.1 rad
+DRAWINGS = {
+    "12 m kinked over the support": [(6.0, 0.0, -TURN / 2, -TURN), (6.0, -TURN, -TURN / 2, 0.0)],
+    "flat, then curved to the anchor": [(20.0, 0.0, 0.0, 0.0), (6.0, 0.0, -0.4, 0.6)],
+    "flat, then two curves": [(30.0, 0.0, 0.0, 0.0), (5.0, 0.0, -0.3, 0.5), (5.0, 0.5, 0.3, -0.6)],
+    "curved, then flat": [(15.0, 0.0, 0.0656, 0.0794), (6.0, 0.0794, -0.4289, -0.5574)],
+}
+
+
+@pytest.mark.parametrize("ends", ["or_ex", "ex_or"])
+@pytest.mark.parametrize("drawing, ap, delta", [
+    ("12 m kinked over the support", 0.0075, DELTA),  # the first lock-off shortens it whole
+    # Zones overlapping in the middle: half the slip on a tendon of twice the
+    # steel of 2500 MPa at jacking (what counts is the slip's Ep delta ap).
+    ("12 m kinked over the support", 0.004, DELTA / 2),
+    ("flat, then curved to the anchor", 0.005, DELTA),  # the second slip runs past steel its jack did not reach
+    ("flat, then curved to the anchor", 0.0075, DELTA),
+    ("flat, then curved to the anchor", 0.03, DELTA),
+    ("flat, then two curves", 0.03, DELTA),
+    ("curved, then flat", 0.01, DELTA),               # its jack stops at the kink
+])
+def test_both_ends_are_stressed_one_after_the_other_whatever_the_cut(drawing, ap, delta, ends):
+    # Stressed at both ends with set-back zones that meet, the forces used to
+    # flip with the number of bars: 8.567 / 8.448 MN at the anchors of the
+    # 12 m tendon with up to six bars a piece, 8.478 / 8.478 MN with eight.
+    # Jacked and locked off one end after the other, each cut now gives the
+    # same force at every joint, the textbook sequence's.
+    forces = {n: stressed_beam(DRAWINGS[drawing], n, ends, ap, delta=delta) for n in (1, 2, 3, 4, 6, 8)}
+    oracle = stressing_sequence(forces[1][1], 10e6, ends, EP * 1e6 * delta * ap)
+    joints = [start for start, _ in oracle] + [oracle[-1][1]]
+    for n, (f, _) in forces.items():
+        assert f == pytest.approx(forces[1][0], rel=1e-12), n
+        assert f == pytest.approx(joints, abs=3e-5 * 10e6), n
+    if drawing.startswith("12 m") and ap == 0.0075:
+        # The hand values (model tests): the last anchor alone, full length.
+        anchors = (9.2679e6, 8.9530e6) if ends == "or_ex" else (8.9530e6, 9.2679e6)
+        assert (forces[1][0][0], forces[1][0][-1]) == pytest.approx(anchors, abs=100)

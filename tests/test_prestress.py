@@ -278,7 +278,8 @@ def test_relaxation_eq_3_29(words):
         # came back as 147,762 MPa, eighty times the steel's strength.
         (lambda: tavo.ec2_relaxation("2", 1000, 1e6, 1860), "sigma_pi must be finite and >= 0 and <= fpk = 1860 (got 1000000)"),
         (lambda: tavo.ec2_relaxation("2", 1000, -1300, 1860), "sigma_pi must be finite and >= 0 and <= fpk = 1860 (got -1300)"),
-        (lambda: tavo.ec2_relaxation("2", 1000, 1300, -1860), "fpk must be finite and >= 0 (got -1860)"),
+        (lambda: tavo.ec2_relaxation("2", 1000, 1300, -1860),
+         "fpk must be finite and 0 (not given) or >= 10 and <= 3000 MPa (got -1860)"),
         # A negative modulus turned a loss into a gain.
         (lambda: tavo.elastic_shortening_loss(-195000, 35000, 12.0), "ep must be >= 0 (got -195000)"),
         (lambda: tavo.elastic_shortening_loss(195000, -35000, 12.0), "ec must be >= 0 (got -35000)"),
@@ -300,6 +301,64 @@ def test_values_no_tendon_can_have_are_refused_with_their_range(call, message):
     assert str(e.value) == message
 
 
+EP_RANGE = "ep must be finite and 0 (not given) or >= 50000 and <= 300000 MPa (got {})"
+FPK_RANGE = "fpk must be finite and 0 (not given) or >= 10 and <= 3000 MPa (got {})"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        # A modulus in Pa: the draw-in came back as 18,469 m and 126,698 MPa
+        # lost at the anchor; in GPa or ksi, far too small.
+        (lambda: tavo.anchorage_setback(195e9, 0.006, 3.43), EP_RANGE.format("195000000000")),
+        (lambda: tavo.anchorage_setback(195.0, 0.006, 3.43), EP_RANGE.format("195")),
+        (lambda: tavo.anchorage_setback_bounded(195e9, 0.006, 3.43, 60.0), EP_RANGE.format("195000000000")),
+        (lambda: tavo.anchorage_setback_double_end(28500.0, 0.006, 3.43, 60.0, "or_ex"), EP_RANGE.format("28500")),
+        (lambda: tavo.elastic_shortening_loss(195e9, 35000.0, 12.0), EP_RANGE.format("195000000000")),
+        (lambda: tavo.deferred_loss(195e9, 35000.0, 3e-4, 2.0, 8.0, 40.0, 1.0), EP_RANGE.format("195000000000")),
+        # A draw-in in mm: 6 m on a 60 m tendon slipped its whole length and
+        # lost 19,706 MPa.
+        (lambda: tavo.anchorage_setback_bounded(195000.0, 6.0, 3.43, 60.0),
+         "delta must be finite and <= 1.2 m, 2 % of the tendon's length of 60 m (got 6)"),
+        (lambda: tavo.anchorage_setback_double_end(195000.0, 6.0, 3.43, 60.0, "ex"),
+         "delta must be finite and <= 1.2 m, 2 % of the tendon's length of 60 m (got 6)"),
+        # A strength in Pa or GPa: the ratio of stresses kept the loss in
+        # that unit, returned as MPa.
+        (lambda: tavo.ec2_relaxation("2", 1000.0, 1.395e9, 1.86e9), FPK_RANGE.format("1860000000")),
+        (lambda: tavo.ec2_relaxation("2", 1000.0, 1.395, 1.86), FPK_RANGE.format("1.86")),
+    ],
+)
+def test_loss_functions_refuse_a_number_in_another_unit_as_prestress_losses_does(call, message):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("ep", [195e9, 195.0, 1e6])
+def test_a_modulus_is_judged_by_one_rule_in_the_loss_functions_and_the_timeline(ep):
+    with pytest.raises(ValueError) as standalone:
+        tavo.elastic_shortening_loss(ep, 35000.0, 12.0)
+    with pytest.raises(ValueError) as timeline:
+        tavo.Timeline().prestress_losses(tavo.Tendon(1, 0.0, -0.2, 0.0, 1.8e6), ep=ep, ap=1.4e-3)
+    assert str(standalone.value) == str(timeline.value)
+
+
+def test_loss_functions_take_every_tendon_at_the_ends_of_the_ranges():
+    # The moduli of fibre and steel tendons, a draw-in of 2 % of the tendon,
+    # the strengths of the weakest and strongest steels: the closed forms.
+    for ep in (50000.0, 300000.0):
+        omega, dsigma = tavo.anchorage_setback(ep, 0.006, 2.0)
+        assert omega == pytest.approx(math.sqrt(ep * 0.006 / 2.0), rel=1e-15) and dsigma == pytest.approx(4 * omega)
+        assert tavo.elastic_shortening_loss(ep, 35000.0, 12.0) == pytest.approx(ep / 35000.0 * 12.0, rel=1e-15)
+        assert tavo.deferred_loss(ep, 0.0, 3e-4, 2.0, 8.0, 40.0, 1.0) == pytest.approx(40.0 + ep * 3e-4, rel=1e-15)
+    # All of a 10 m tendon slips by 0.2 m: p l + ep delta / l, the full-length trapezoid.
+    assert tavo.anchorage_setback_bounded(195000.0, 0.2, 2.0, 10.0) == ("full_length", 10.0, pytest.approx(3920.0))
+    assert tavo.anchorage_setback_double_end(195000.0, 0.2, 2.0, 10.0, "or")[:2] == (pytest.approx(3920.0), 10.0)
+    for fpk in (10.0, 3000.0):
+        assert tavo.ec2_relaxation("2", 1000.0, 0.7 * fpk, fpk) == pytest.approx(
+            0.66 * 2.5 * math.exp(9.1 * 0.7) * 1e-5 * 0.7 * fpk, rel=1e-12)
+
+
 @pytest.mark.parametrize(
     "call, message",
     [
@@ -307,15 +366,19 @@ def test_values_no_tendon_can_have_are_refused_with_their_range(call, message):
         # (inf, inf) came back as a result.
         (lambda: tavo.anchorage_setback(195000, 6, 5e-324),
          "p_slope must be finite and large enough that omega = sqrt(ep delta / p_slope) is finite (got 5e-324)"),
-        (lambda: tavo.anchorage_setback(1e308, 1e10, 2.0), "delta must be finite and small enough that ep delta is finite (got 10000000000)"),
-        (lambda: tavo.anchorage_setback_bounded(195000, 6, 2.0, 5e-324),
-         "l must be finite and such that dsigma = p_slope l + ep delta / l is finite (the full-length draw-in) (got 5e-324)"),
-        (lambda: tavo.anchorage_setback_double_end(195000, 6, 2.0, 5e-324, "or_ex"),
-         "l must be finite and such that dsigma = p_slope l + ep delta / l is finite (the full-length draw-in) (got 5e-324)"),
+        (lambda: tavo.anchorage_setback(195000, 1e304, 2.0),
+         "delta must be finite and small enough that ep delta is finite (got 1e304)"),
+        # A draw-in on a tendon too short to take it made the full-length
+        # loss infinite: it is more than 2 % of the tendon's length.
+        (lambda: tavo.anchorage_setback_bounded(195000, 0.006, 2.0, 5e-324),
+         "delta must be finite and <= 0 m, 2 % of the tendon's length of 5e-324 m (got 0.006)"),
+        (lambda: tavo.anchorage_setback_double_end(195000, 0.006, 2.0, 5e-324, "or_ex"),
+         "delta must be finite and <= 0 m, 2 % of the tendon's length of 5e-324 m (got 0.006)"),
         # A concrete modulus of one denormal made the loss -inf.
         (lambda: tavo.elastic_shortening_loss(195000, 5e-324, -1e308), "ec must be finite and large enough that ep/ec is finite (got 5e-324)"),
         (lambda: tavo.elastic_shortening_loss(195000, 1.0, -1e308), "sigma_c must be finite and small enough that (ep/ec) sigma_c is finite (got -1e308)"),
-        (lambda: tavo.deferred_loss(1e308, 35000, 10.0, 2.0, 8.0, 40.0, 1.0), "ep must be finite and small enough that ep eps_shrinkage is finite (got 1e308)"),
+        (lambda: tavo.deferred_loss(195000, 35000, 1e304, 2.0, 8.0, 40.0, 1.0),
+         "eps_shrinkage must be finite and small enough that ep eps_shrinkage is finite (got 1e304)"),
         (lambda: tavo.deferred_loss(195000, 35000, 3e-4, 2.0, 5e307, 40.0, 1.0),
          "sigma_c must be finite and small enough that (ep/ec) phi_creep sigma_c is finite (got 5e307)"),
         # A force of 1e308 N balanced by an infinite load.
@@ -336,8 +399,8 @@ def test_losses_at_the_edge_of_the_finite_numbers_are_results():
     # The same formulas one step inside the range still answer, with the sign
     # of the textbook form: a denormal slope on a bounded tendon is a flat
     # diagram, a compressive stress shortens (a loss), a tensile one gains.
-    regime, omega, ds = tavo.anchorage_setback_bounded(195000, 6, 5e-324, 40)
-    assert (regime, omega) == ("full_length", 40) and ds == pytest.approx(195000 * 6 / 40, rel=1e-15)
+    regime, omega, ds = tavo.anchorage_setback_bounded(195000, 0.006, 5e-324, 40)
+    assert (regime, omega) == ("full_length", 40) and ds == pytest.approx(195000 * 0.006 / 40, rel=1e-15)
     assert tavo.elastic_shortening_loss(195000, 1e-300, 1.0) > 0
     assert tavo.elastic_shortening_loss(195000, 1.0, -1e300) < 0
     assert tavo.Tendon(1, 0.2, 0.0, 0.2, 1e300).balancing_udl(20) == pytest.approx(8 * 1e300 * 0.2 / 400)

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import tavo
+from _member_ode import linear_law, member_eigenvalues, parabolic_law
 
 E, NU, RHO = 2.1e11, 0.3, 7850.0
 G = E / (2 * (1 + NU))
@@ -75,16 +76,16 @@ BED = 5e5  # N/m2
 BED_PCR = min(E * I * q * q + BED / (q * q) for q in (k * math.pi / L for k in range(1, 5)))
 
 ONE_BAR_BUCKLING = {  # case: (member keywords, critical load, tolerance)
-    "pinned": (dict(), EULER, 1e-9),
-    "pinned, space, both planes": (dict(option="spatiale"), EULER, 1e-9),
+    "pinned": (dict(), EULER, 1e-12),
+    "pinned, space, both planes": (dict(option="spatiale"), EULER, 1e-12),
     "pinned, space, oblique and rolled": (dict(option="spatiale", axis=unit((0.3, -0.5, 1.0)), beta=0.45),
-                                          EULER, 1e-9),
-    "released at the origin only": (dict(ends="origin"), PINNED_FIXED, 1e-7),
-    "released at the extremity only": (dict(ends="extremity"), PINNED_FIXED, 1e-7),
-    "held across in a turned support frame": (dict(frame=True), EULER, 1e-9),
+                                          EULER, 1e-12),
+    "released at the origin only": (dict(ends="origin"), PINNED_FIXED, 1e-12),
+    "released at the extremity only": (dict(ends="extremity"), PINNED_FIXED, 1e-12),
+    "held across in a turned support frame": (dict(frame=True), EULER, 1e-12),
     "shear-flexible (Engesser)": (dict(section=dict(sx=A, iz=I, iy=I, ix=2 * I, sy=SY)),
-                                  EULER / (1 + EULER / (G * SY)), 1e-8),
-    "on a Winkler bed": (dict(bed=dict(kfy=BED)), BED_PCR, 1e-7),
+                                  EULER / (1 + EULER / (G * SY)), 1e-12),
+    "on a Winkler bed": (dict(bed=dict(kfy=BED)), BED_PCR, 1e-12),
 }
 
 
@@ -102,17 +103,45 @@ def test_one_released_bar_buckles_at_the_members_load(case):
 
 
 def test_a_pinned_member_has_its_higher_buckling_loads_and_a_release_about_one_axis_frees_one_plane():
-    """n^2 times Euler's load for the second and third modes; a member
+    """n^2 times Euler's load for the second and third modes (the third
+    within the interior modes' own error, parts in 1e9); a member
     released about local z only (space, the weak plane y much stiffer
     across, iy = 4 iz) buckles in its released plane at Euler's load, and
     in the other plane, where its end nodes turn freely, at the one cubic
     bar's 12 E I / L^2: the plane as drawn."""
     got = member()[0].buckling_loads(0)
-    assert got[1] == pytest.approx(4 * EULER, rel=1e-6)
-    assert got[2] == pytest.approx(9 * EULER, rel=1e-3)
+    assert got[1] == pytest.approx(4 * EULER, rel=1e-12)
+    assert got[2] == pytest.approx(9 * EULER, rel=1e-8)
     planes = _one_axis_member().buckling_loads(0)
     assert planes[0] == pytest.approx(EULER, rel=1e-9)
     assert any(x == pytest.approx(12 * 4 * E * I / L ** 2, rel=1e-9) for x in planes)
+
+
+def test_a_force_along_a_released_bar_steps_its_axial_force_where_it_acts():
+    """Twice the end's push applied along the bar at 3/8 of it: the member
+    buckles under the force as it steps there, which the interior modes
+    take piece by piece. The quartic of its moments, which stood for it,
+    put the first two loads 1.3e-4 and 8e-3 below the member cut into 64
+    bars; the smooth modes leave the bend the step puts in the member's
+    shear, 2e-5 and 1e-3 above."""
+    def pushed(n):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU, rho=RHO)
+        sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+        nodes = [m.add_node(L * i / n, 0.0, 0.0) for i in range(n + 1)]
+        bars = [m.add_bar(a, b, sec, mat, rz_or=n == 1, rz_ex=n == 1) for a, b in zip(nodes, nodes[1:])]
+        m.support(nodes[0], "dx dy rz" if n == 1 else "dx dy")
+        m.support(nodes[-1], "dy rz" if n == 1 else "dy")
+        lc = m.load_case("push")
+        lc.nodal_force(nodes[-1], fx=-1.0)
+        if n == 1:
+            lc.bar_concentrated(bars[0], 0.375, fx=-2.0)
+        else:
+            lc.nodal_force(nodes[3 * n // 8], fx=-2.0)
+        return m.buckling_loads(0)[:2]
+    one, cut = pushed(1), pushed(64)
+    assert cut[0] < one[0] < cut[0] * (1 + 3e-5)
+    assert cut[1] < one[1] < cut[1] * (1 + 2e-3)
 
 
 def _one_axis_member():
@@ -138,43 +167,187 @@ def rayleigh_omega(k, bed=0.0):
     return math.sqrt((E * I * q ** 4 + bed) / (RHO * A * (1 + I / A * q * q)))
 
 
-def pinned_fixed_mesh(n):
-    """The member clamped at its origin and pinned on its extremity node, n
-    bars and no release: the oracle of a released end, cut fine."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=RHO)
-    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
-    nodes = [m.add_node(L * i / n, 0.0, 0.0) for i in range(n + 1)]
-    for a, b in zip(nodes, nodes[1:]):
-        m.add_bar(a, b, sec, mat)
-    m.support(nodes[0], "dx dy rz")
-    m.support(nodes[-1], "dy")
-    return m
+def propped_omegas():
+    """The member clamped at its origin and pinned at its extremity, from its
+    differential equation (Rayleigh beam)."""
+    c = lambda v: (lambda xi: v + 0.0 * xi)
+    return list(member_eigenvalues(L, c(E * I), None, c(RHO * A), c(RHO * I), ends=("clamped", "pinned"), count=2))
 
 
 ONE_BAR_FREQUENCIES = {  # case: (member keywords, oracle of its two lowest bending frequencies, tolerance)
-    "pinned": (dict(), lambda: [rayleigh_omega(1), rayleigh_omega(2)], 1e-4),
-    "pinned, grill": (dict(option="grill"), lambda: [rayleigh_omega(1), rayleigh_omega(2)], 1e-4),
-    "pinned, space, both planes": (dict(option="spatiale"), lambda: [rayleigh_omega(1)] * 2, 1e-9),
-    "on a Winkler bed": (dict(bed=dict(kfy=BED)), lambda: [rayleigh_omega(1, BED), rayleigh_omega(2, BED)], 1e-4),
-    "released at the extremity only": (dict(ends="extremity"),
-                                       lambda: pinned_fixed_mesh(32).modal_frequencies()[:2], 2e-5),
+    "pinned": (dict(), lambda: [rayleigh_omega(1), rayleigh_omega(2)], 1e-10),
+    "pinned, grill": (dict(option="grill"), lambda: [rayleigh_omega(1), rayleigh_omega(2)], 1e-10),
+    "pinned, space, both planes": (dict(option="spatiale"), lambda: [rayleigh_omega(1)] * 2, 1e-10),
+    "on a Winkler bed": (dict(bed=dict(kfy=BED)), lambda: [rayleigh_omega(1, BED), rayleigh_omega(2, BED)], 1e-10),
+    "released at the extremity only": (dict(ends="extremity"), propped_omegas, 1e-9),
 }
 
 
 @pytest.mark.parametrize("case", ONE_BAR_FREQUENCIES)
 def test_one_released_bar_vibrates_at_the_members_frequencies(case):
-    """Against the pinned Rayleigh beam (the first mode to 1e-10, the second
-    within the share of the end rotations' own rotary inertia, which every
-    bar interpolates linearly between its ends: 6e-5 here) and against the
-    member on a pinned node cut into 32 bars. Condensed with the elastic
-    stiffness alone, such a member, its end nodes held, had no bending mode
-    at all (its first came from its axial or torsional stiffness)."""
+    """Against the pinned Rayleigh beam and the propped one. The rotary
+    inertia follows the member's own turn, which the released rotations'
+    linear interpolation between the ends missed (6e-5 of the second
+    pinned frequency, 9e-6 of the first propped one). Condensed with the
+    elastic stiffness alone, such a member, its end nodes held, had no
+    bending mode at all (its first came from its axial or torsional
+    stiffness)."""
     kw, oracle, tol = ONE_BAR_FREQUENCIES[case]
     got = member(**kw)[0].modal_frequencies()[:2]
-    want = oracle()
-    assert got[0] == pytest.approx(want[0], rel=min(tol, 1e-9) if "pinned" in case else tol)
-    assert got[1] == pytest.approx(want[1], rel=tol)
+    assert got == pytest.approx(oracle(), rel=tol)
+
+
+# ---------------------------------------------------------------- a varying section, a shear area
+
+
+# A 12 m concrete member of a solid section 0.8 m wide, its depth varying:
+# a haunch 1.2 / 0.6 / 1.2 m (add_section_var_para) or a taper from 1.2 to
+# 0.6 m (add_section_var_lin), with or without the shear area 5/6 of its
+# area in each plane.
+MEMBER_L, WIDTH, CONCRETE = 12.0, 0.8, dict(E=35e9, nu=0.2, rho=2500.0)
+C_G = CONCRETE["E"] / (2 * (1 + CONCRETE["nu"]))
+DEPTHS = {"haunch": (1.2, 0.6, 1.2), "taper": (1.2, 0.6), "constant": (1.2,)}
+
+
+def depth_props(h, shear):
+    p = dict(sx=WIDTH * h, iz=WIDTH * h ** 3 / 12, iy=h * WIDTH ** 3 / 12, ix=0.2 * WIDTH * h ** 3)
+    if shear:
+        p.update(sy=5 / 6 * WIDTH * h, sz=5 / 6 * WIDTH * h)
+    return p
+
+
+def depth_section(m, kind, shear, reverse=False):
+    stations = [depth_props(h, shear) for h in DEPTHS[kind]]
+    if reverse:
+        stations.reverse()
+    if kind == "haunch":
+        return m.add_section_var_para(*stations)
+    if kind == "taper":
+        return m.add_section_var_lin(*stations, "y")
+    return m.add_section(**stations[0])
+
+
+def depth_member(kind, shear, ends, reverse=False):
+    """The member along global Y drawn as one bar, released about z at its
+    origin and, when ends[1] is "pinned", at its extremity (clamped
+    otherwise); its end nodes held across and against rotation, its top free
+    along it, pushed there by 1 MN. `reverse`: drawn from its other end.
+    (model, top node)"""
+    m = tavo.Model("plane")
+    mat = m.add_material(**CONCRETE)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(0.0, MEMBER_L, 0.0)
+    if reverse:
+        a, b = b, a
+    sec = depth_section(m, kind, shear, reverse)
+    end_or, end_ex = (ends[1], ends[0]) if reverse else ends
+    m.add_bar(a, b, sec, mat, rz_or=end_or == "pinned", rz_ex=end_ex == "pinned")
+    bottom, top = (b, a) if reverse else (a, b)
+    m.support(bottom, "dx dy rz")
+    m.support(top, "dx rz")
+    m.load_case("P").nodal_force(top, fy=-1e6)
+    return m, top
+
+
+def bending_omegas(m, top):
+    """The bending frequencies of depth_member's member: a million tonnes
+    on its top along it brings its axial mode far below them, first."""
+    return m.modal_analysis([(top, [0.0, 1e9, 0.0, 0.0, 0.0, 0.0])]).omegas()[1:]
+
+
+def depth_laws(kind, shear):
+    """EI, GA (None without a shear area), rho A, rho I along the member."""
+    st = [depth_props(h, shear) for h in DEPTHS[kind]]
+    if kind == "haunch":
+        law = lambda q: parabolic_law(*[p[q] for p in st])
+    elif kind == "taper":
+        law = lambda q: linear_law(st[0][q], st[1][q], cubic=q == "iz")
+    else:
+        law = lambda q: linear_law(st[0][q], st[0][q])
+    e, rho = CONCRETE["E"], CONCRETE["rho"]
+    iz, sx = law("iz"), law("sx")
+    ga = (lambda xi, sy=law("sy"): C_G * sy(xi)) if shear else None
+    return (lambda xi: e * iz(xi)), ga, (lambda xi: rho * sx(xi)), (lambda xi: rho * iz(xi))
+
+
+DEPTH_MEMBERS = [(kind, shear, ends) for kind in ("haunch", "taper") for shear in (False, True)
+                 for ends in (("pinned", "pinned"), ("pinned", "clamped"))] + [
+    ("constant", True, ("pinned", "clamped"))]
+
+
+@pytest.mark.parametrize("kind, shear, ends", DEPTH_MEMBERS,
+                         ids=[f"{k}{' sheared' if s else ''} {e[1]}" for k, s, e in DEPTH_MEMBERS])
+def test_a_varying_or_shear_flexible_member_of_one_bar_buckles_and_vibrates_as_its_equation(kind, shear, ends):
+    """Its three lowest buckling loads and bending frequencies against the
+    member's own differential equation (collocation, parts in 1e9). The
+    member's end field is its own elastic field (the bending of E I(x) and
+    G A(x)), on which the geometric stiffness and the mass act as the
+    stiffness does; the interior modes were a prismatic member's and the
+    end rotations' mass linear: the haunch pinned at both ends buckled 34 %
+    above its load (27.88 MN for 20.84) and vibrated 15 % above, the taper
+    15 % below, a shear area shifted every mode past the first by 2 to 8 %,
+    the propped member with a shear area even its first."""
+    ei, ga, rho_a, rho_i = depth_laws(kind, shear)
+    p = lambda xi: 1e6 + 0.0 * xi
+    want = member_eigenvalues(MEMBER_L, ei, ga, rho_a, rho_i, p, ends=ends)
+    got = depth_member(kind, shear, ends)[0].buckling_loads(0)[:3]
+    assert got == pytest.approx(list(want), rel=2e-8)
+    want = member_eigenvalues(MEMBER_L, ei, ga, rho_a, rho_i, ends=ends)
+    got = bending_omegas(*depth_member(kind, shear, ends))[:3]
+    assert got == pytest.approx(list(want), rel=2e-8)
+
+
+def test_a_tapered_member_drawn_from_its_other_end_is_the_same_member():
+    """Its buckling loads and frequencies whichever end its bar starts from,
+    the taper drawn the other way: propped, so that the released end and
+    the taper's sense both matter."""
+    for shear in (False, True):
+        drawn = [depth_member("taper", shear, ("pinned", "clamped"), r) for r in (False, True)]
+        loads = [m.buckling_loads(0)[:4] for m, _ in drawn]
+        assert loads[1] == pytest.approx(loads[0], rel=1e-10)
+        omegas = [bending_omegas(*d)[:4] for d in drawn]
+        assert omegas[1] == pytest.approx(omegas[0], rel=1e-10)
+
+
+@pytest.mark.parametrize("shear", [False, True])
+def test_a_haunched_member_buckles_in_both_planes_as_each_planes_equation(shear):
+    """In space, turned and rolled, released about both axes: its loads are
+    the member's of each plane's rigidities (the depth's and the width's,
+    each following the haunch's law, with each plane's shear area), merged."""
+    axis = unit((0.3, -0.5, 1.0))
+    m = tavo.Model("spatiale")
+    mat = m.add_material(**CONCRETE)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(*[MEMBER_L * c for c in axis])
+    m.add_bar(a, b, depth_section(m, "haunch", shear), mat, beta=0.45, ry_or=True, rz_or=True, ry_ex=True,
+              rz_ex=True)
+    m.support(a, "dx dy dz rx ry rz")
+    m.support(b, "dy dz rx ry rz")  # free along X only: the bar alone holds it there
+    m.load_case("P").nodal_force(b, *[-1e6 * c for c in axis])
+    st = [depth_props(h, shear) for h in DEPTHS["haunch"]]
+    law = lambda q: parabolic_law(*[p[q] for p in st])
+    ei, ga, rho_a, rho_i = depth_laws("haunch", shear)
+    ei_z = lambda xi, iy=law("iy"): CONCRETE["E"] * iy(xi)
+    ga_z = (lambda xi, sz=law("sz"): C_G * sz(xi)) if shear else None
+    p = lambda xi: 1e6 + 0.0 * xi
+    want = sorted(list(member_eigenvalues(MEMBER_L, ei, ga, rho_a, rho_i, p, count=4)) +
+                  list(member_eigenvalues(MEMBER_L, ei_z, ga_z, rho_a, rho_i, p, count=4)))[:4]
+    assert m.buckling_loads(0)[:4] == pytest.approx(want, rel=2e-8)
+
+
+@pytest.mark.parametrize("kind", ["haunch", "taper"])
+def test_second_order_holds_a_varying_member_up_to_its_buckling_load_and_no_further(kind):
+    """Second order on the same bar, whose beam-column integrates the
+    member's own equation, converges at 0.999 of the first multiplier and
+    refuses the load at 1.001 of it (it refused the haunch at 22.9 MN where
+    the multiplier promised 27.9)."""
+    lam = depth_member(kind, False, ("pinned", "pinned"))[0].buckling_loads(0)[0]
+    for share, holds in ((0.999, True), (1.001, False)):
+        m, top = depth_member(kind, False, ("pinned", "pinned"))
+        m.load_case("PQ").nodal_force(top, fy=-share * lam * 1e6, fx=1e3)
+        if holds:
+            m.solve_second_order(1)
+        else:
+            with pytest.raises(ValueError, match="went indefinite"):
+                m.solve_second_order(1)
 
 
 # ---------------------------------------------------------------- a truss drawn one bar per member
@@ -293,27 +466,27 @@ def test_a_released_bar_without_mass_stiffens_its_joint_and_brings_no_mode():
     assert r.omegas() == pytest.approx([math.sqrt(k / mass)], rel=1e-9)
 
 
-def test_a_joint_no_bar_holds_is_refused_as_statics_refuse_it():
+def test_a_joint_no_bar_holds_moves_nothing_in_any_eigen_driver():
     """Every bar at the middle node released about z and the node free to
-    turn: a mechanism, named by modes and buckling as by the static solve."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=RHO)
-    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
-    a, b, c = (m.add_node(x, 0, 0) for x in (0.0, L, 2 * L))
-    m.add_bar(a, b, sec, mat, rz_ex=True)
-    m.add_bar(b, c, sec, mat, rz_or=True)
-    m.support(a, "dx dy rz")
-    m.support(c, "dy rz")
-    m.load_case("push").nodal_force(c, fx=-1.0)
-    with pytest.raises(ValueError) as statics:
-        m.solve()
-    reason = str(statics.value).split("failed: ", 1)[1]
-    assert "node 2, DOF rz" in reason
-    for driver in (m.modal_frequencies, lambda: m.modal_analysis([]), lambda: m.buckling_loads(0),
-                   lambda: m.buckling_lambda_bisection(0)):
-        with pytest.raises(ValueError) as refused:
-            driver()
-        assert str(refused.value).endswith(reason)
+    turn: that turn moves nothing, and modes and buckling are those of the
+    node held against it."""
+    def model(held):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU, rho=RHO)
+        sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+        a, b, c = (m.add_node(x, 0, 0) for x in (0.0, L, 2 * L))
+        m.add_bar(a, b, sec, mat, rz_ex=True)
+        m.add_bar(b, c, sec, mat, rz_or=True)
+        m.support(a, "dx dy rz")
+        m.support(c, "dy rz")
+        if held:
+            m.support(b, "rz")
+        m.load_case("push").nodal_force(c, fx=-1.0)
+        return m
+    free, held = model(False), model(True)
+    for driver in (lambda m: m.modal_frequencies(), lambda m: m.modal_analysis([]).omegas(),
+                   lambda m: m.buckling_loads(0), lambda m: [m.buckling_lambda_bisection(0)]):
+        assert driver(free) == driver(held)
 
 
 # ---------------------------------------------------------------- second order

@@ -404,9 +404,6 @@ def folding(option, E, section, per):
 # the free motion is that of a single DOF)
 MECHANISMS = {
     "hinged span": (hinged_spans, "plane", None),
-    "a node whose rotation no bar holds": (hinge_node, "plane", "rz"),
-    # Its mass lumped on the translations: the free rotation carries no mass.
-    "the same node without mass": (lambda E, s, per: hinge_node(E, s, per, rho=0.0), "plane", "rz"),
     "plane: folding about a hinge": (lambda E, s, per: folding("plane", E, s, per), "plane", None),
     "grill: folding about a hinge": (lambda E, s, per: folding("grill", E, s, per), "grill", None),
 }
@@ -426,7 +423,8 @@ def _dynamics(m, nodes, option):
         ("modal analysis failed: ", m.modal_frequencies),
         ("modal analysis failed: ", lambda: m.modal_analysis(lumped)),
         ("modal analysis failed: ", lambda: m.modal_analysis_full(blocks)),
-        ("time history failed: ", lambda: m.time_history(0.01, m.seismic_force(down, [0.0, 1.0, 0.0]))),
+        ("time history failed: ", lambda: m.time_history(0.01, m.seismic_force(down, [0.0, 1.0, 0.0], lumped),
+                                                         nodal_masses=lumped)),
         ("HSLM resonance sweep failed: ", lambda: m.hslm_resonance_sweep(path, [(0.0, -1e3)], [], down, 0, [20.0],
                                                                          nsteps_per_crossing=20)),
     ]
@@ -455,6 +453,32 @@ def test_every_dynamics_driver_refuses_a_mechanism_where_model_solve_does(build,
             # Where Model.solve stops at the same pivot, the words are its own.
             if "matrix not positive-definite" in static:
                 assert text[len(prefix):] == static[len("analysis failed: "):]
+
+
+@pytest.mark.parametrize("rho", [7850.0, 0.0])
+def test_a_node_whose_rotation_no_bar_holds_passes_every_dynamics_driver_as_if_held(rho):
+    # Its rotation moves nothing: every driver gives the numbers of the node
+    # held against turning, bit for bit, its mass lumped on the translations
+    # (rho = 0) or the bars' own; without any mass the modes are refused alike.
+    for E, section, per in VARIANTS:
+        free, nodes = hinge_node(E, section, per, rho)
+        held, _ = hinge_node(E, section, per, rho)
+        held.support(nodes[per], "rz")
+        assert free.solve().node_disp(nodes[per], "dy") == held.solve().node_disp(nodes[per], "dy") < 0.0
+        for (_, run), (_, ref) in zip(_dynamics(free, nodes, "plane"), _dynamics(held, nodes, "plane")):
+            try:
+                want = ref()
+            except ValueError as e:
+                with pytest.raises(ValueError) as got:
+                    run()
+                assert str(got.value) == str(e)
+                continue
+            got = run()
+            if isinstance(got, tuple):  # a time history: its displacements
+                got, want = got[0].tolist(), want[0].tolist()
+            elif not isinstance(got, list):  # a modal result
+                got, want = got.omegas(), want.omegas()
+            assert got == want
 
 
 def test_hinged_beams_that_are_held_pass_every_dynamics_driver():
@@ -547,7 +571,7 @@ class Turned:
 
     def sag(self, r):
         """The watched node's displacement down."""
-        return sum(r.node_disp(self.watch, d) * u for d, u in zip(("dx", "dy", "dz"), self.down))
+        return sum(r.node_disp(self.watch, d) * u for d, u in zip(("dx", "dy", "dz"), self.down) if u != 0.0)
 
 
 def released_cantilever(angle, held_tip=False):
@@ -604,16 +628,18 @@ def hinged_propped_beam(angle):
     return t.loaded()
 
 
-def pinned_web_truss(angle):
-    """A Warren truss of three panels drawn in its plane: continuous chords,
-    every web bar pinned at both ends, on a pin and a roller whose frames
-    turn with it, P down at each top node: each support takes 3P/2."""
+def pinned_web_truss(angle, pinned_chords=False):
+    """A Warren truss of three panels drawn in its plane: continuous chords
+    (or, `pinned_chords`, chords pinned at every joint too, so that no bar
+    holds a joint's rotation, which then moves nothing), every web bar pinned
+    at both ends, on a pin and a roller whose frames turn with it, P down at
+    each top node: each support takes 3P/2."""
     t = Turned("plane", angle)
     bottom = [t.node(4.0 * i) for i in range(4)]
     top = [t.node(4.0 * i + 2.0, 3.0) for i in range(3)]
     for chord in (bottom, top):
         for i in range(len(chord) - 1):
-            t.bar(chord[i], chord[i + 1])
+            t.bar(chord[i], chord[i + 1], rz_or=pinned_chords, rz_ex=pinned_chords)
     for i, n in enumerate(top):
         for b in (bottom[i], bottom[i + 1]):
             t.bar(b, n, rz_or=True, rz_ex=True)
@@ -622,6 +648,29 @@ def pinned_web_truss(angle):
     for n in top:
         t.push(n)
     t.watch = top[1]
+    return t.loaded()
+
+
+SPRING = 2e6
+
+
+def pinned_spans_on_springs(angle):
+    """A grillage line of three spans pinned in bending at every joint, held
+    at its ends (turned with it) and on vertical springs of global axes at
+    its inner joints, P down on each: those joints turn about the line's
+    normal, an axis of no support frame, with nothing holding them, and sag
+    by P / k, the pinned spans carrying no shear."""
+    t = Turned("grill", angle)
+    nodes = [t.node(BAR * i) for i in range(4)]
+    for i in range(3):
+        t.bar(nodes[i], nodes[i + 1], ry_or=True, ry_ex=True)
+    for n in (nodes[0], nodes[-1]):
+        t.support(n, "dz rx ry")
+    for n in nodes[1:3]:
+        t.m.elastic_support(n, kz=SPRING)
+        t.held.append(n)
+        t.push(n)
+    t.watch = nodes[1]
     return t.loaded()
 
 
@@ -687,7 +736,6 @@ def refused_at_every_angle(build, call, dofs, site=MECHANISM_SITE, starts=""):
 
 # structure -> (builder, the DOFs the refusal may name at the watched node)
 RELEASE_MECHANISMS = {
-    "cantilever released at its tip": (released_cantilever, {"rx", "ry"}),
     "node hung between links": (hung_node, {"dz", "rx", "ry"}),
     "node hung at the corner of links": (lambda a: hung_node(a, corner=True), {"dz"}),
 }
@@ -727,7 +775,7 @@ CANTILEVER_TIP = P * BAR**3 / (3 * 210e9 * STEEL["iy"])
 
 
 def _up_reaction(t, r, node):
-    return -sum(r.reaction(node, d) * u for d, u in zip(("dx", "dy", "dz"), t.down))
+    return -sum(r.reaction(node, d) * u for d, u in zip(("dx", "dy", "dz"), t.down) if u != 0.0)
 
 
 def _tip_sags_as_the_free_cantilever(t, r):
@@ -747,12 +795,24 @@ def _truss_stands_on_its_supports(t, r):
         assert _up_reaction(t, r, node) == pytest.approx(1.5 * P, rel=1e-9)
 
 
+def _springs_carry_their_joints(t, r):
+    assert t.sag(r) == pytest.approx(P / SPRING, rel=1e-9)
+    for node in t.held[2:]:
+        assert _up_reaction(t, r, node) == pytest.approx(P, rel=1e-9)
+
+
 # structure -> (builder, the drivers it has no answer for, its statics against a closed form)
 HELD = {
     "cantilever with its tip's rotation held": (lambda a: released_cantilever(a, held_tip=True), (),
                                                 _tip_sags_as_the_free_cantilever),
+    # The tip's turn about the bar's y, which no bar holds, moves nothing: it
+    # is left out about an axis that turns with the bar, square to no frame.
+    "cantilever released at its tip": (released_cantilever, (), _tip_sags_as_the_free_cantilever),
     "hinged propped beam": (hinged_propped_beam, ("buckling",), _span_beyond_the_hinge_is_simply_supported),
     "truss with pinned web bars": (pinned_web_truss, (), _truss_stands_on_its_supports),
+    "truss pinned at every joint": (lambda a: pinned_web_truss(a, pinned_chords=True), (),
+                                    _truss_stands_on_its_supports),
+    "grillage spans pinned on springs": (pinned_spans_on_springs, ("buckling",), _springs_carry_their_joints),
 }
 
 
@@ -816,7 +876,7 @@ def stayed(kind, angle, form="mechanism"):
 def _cable_tangent(t):
     # A mechanism has no cable state of its own: the state of the same nodes
     # drawn without releases is taken about it, as a saved state may be.
-    source = stayed(t.kind, t.angle, "whole") if t.form == "mechanism" else t
+    source = stayed(t.kind, t.angle, "whole") if t.form == "mechanism" and t.kind == "hung" else t
     return t.m.tangent_of_cable_state(source.m.solve_cable_static())
 
 
@@ -858,14 +918,14 @@ CABLE_DRIVERS = {
 # The words of the linear drivers: the factorisation's refusal, then the site.
 REFUSAL = re.compile(r"(solve error: )?(matrix not positive-definite|singular matrix) \(.*; check for a mechanism / "
                      r"unrestrained DOF at node (?P<node>\d+), DOF (?P<dof>\w+)$")
-STAYED_MECHANISMS = {"tip": {"rx", "ry"}, "hung": {"dz", "rx", "ry"}}
+STAYED_MECHANISMS = {"hung": {"dz", "rx", "ry"}}
 
 
 @pytest.mark.parametrize("kind", STAYED_MECHANISMS)
 @pytest.mark.parametrize("driver", CABLE_DRIVERS)
 def test_a_mechanism_of_end_releases_beside_a_cable_is_refused_at_every_angle(kind, driver):
-    # Cable statics returned the hung node's drop, 6.9e14 m under 10 kN, and
-    # the tip's undetermined turn at 14 or 15 angles of 24; the analyses
+    # Cable statics returned the hung node's drop, 6.9e14 m under 10 kN, at
+    # 14 or 15 angles of 24; the analyses
     # about a saved cable state, the cable phasing, form finding and tuning
     # as much; the modes about the state a first one of 3e-7 rad/s.
     refused_at_every_angle(lambda angle: stayed(kind, angle), CABLE_DRIVERS[driver], STAYED_MECHANISMS[kind], REFUSAL)
@@ -886,22 +946,25 @@ def _beam_pinned_at_its_ends(t, r):
     assert t.sag(r) == pytest.approx(P * (2 * BAR) ** 3 / (48 * 210e9 * STEEL["iy"]), rel=1e-9)
 
 
-# structure -> (its statics against equilibrium or a closed form, the drivers it has no answer for)
+# structure -> (its kind and form, its statics against equilibrium or a
+# closed form, the drivers it has no answer for)
 STAYED_HELD = {
     # The taut stay sets the tip's level whatever its drawn height.
-    "tip": (_stayed_tip_in_equilibrium, ("deck camber",)),
+    "tip": ("tip", "held", _stayed_tip_in_equilibrium, ("deck camber",)),
+    # The tip's turn that no bar holds moves nothing: it is left out.
+    "tip free to turn": ("tip", "mechanism", _stayed_tip_in_equilibrium, ("deck camber",)),
     # Nothing the stay's length moves is watched on the beam.
-    "hung": (_beam_pinned_at_its_ends, ("form finding",)),
+    "hung": ("hung", "held", _beam_pinned_at_its_ends, ("form finding",)),
 }
 
 
-@pytest.mark.parametrize("kind", STAYED_HELD)
-def test_a_held_structure_with_end_releases_beside_a_cable_gives_the_same_numbers_at_every_angle(kind):
-    statics, without = STAYED_HELD[kind]
+@pytest.mark.parametrize("case", STAYED_HELD)
+def test_a_held_structure_with_end_releases_beside_a_cable_gives_the_same_numbers_at_every_angle(case):
+    kind, form, statics, without = STAYED_HELD[case]
     drivers = {k: f for k, f in CABLE_DRIVERS.items() if k not in without}
-    first = {k: f(stayed(kind, 0.0, "held")) for k, f in drivers.items()}
+    first = {k: f(stayed(kind, 0.0, form)) for k, f in drivers.items()}
     for angle in ANGLES[1:]:
-        t = stayed(kind, angle, "held")
+        t = stayed(kind, angle, form)
         statics(t, t.m.solve_cable_static().results())
         for k, f in drivers.items():
             assert f(t) == pytest.approx(first[k], rel=1e-9, abs=0.0), (k, math.degrees(angle))

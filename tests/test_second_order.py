@@ -532,6 +532,29 @@ def test_buckling_loads_beyond_the_dense_range_are_the_lowest_multipliers(build)
     assert lam == pytest.approx(exact, rel=2e-9)
 
 
+def test_buckling_loads_within_the_dense_range_keep_the_digits_of_the_sparse_solve():
+    """A pinned column and a pier under its own weight of 300 bars each (900
+    free equations, the dense pencil's every multiplier): each multiplier
+    its mode's energies summed bar by bar, as past the dense range. The
+    first 24 of the column are the exact multipliers of its mesh, the
+    pier's first Greenhill's load, to parts in 1e10: the eigenvalues of
+    the assembled pencil missed them by parts in 1e8 (1.5e-8 and 5.9e-8).
+    About a saved unloaded state, the added push buckles the column at the
+    same multipliers."""
+    m, exact = _pinned_column(300)()
+    lam = m.buckling_loads()
+    assert len(lam) > 24 and lam == sorted(lam)
+    assert lam[:24] == pytest.approx(exact, rel=1e-10)
+    ref = greenhill_multiplier(E * PIER["iz"], 2500.0 * PIER["sx"] * 9.81, 40.0)
+    assert pier_under_its_weight(300).buckling_loads()[0] == pytest.approx(ref, rel=2e-10)
+    m, nodes, _, _ = column(300, base="dx dy", top="dx")
+    m.load_case("nothing")
+    add = tavo.PhaseLoads()
+    add.nodal_force(nodes[-1], fy=-10.0)
+    staged = m.buckling_on_state(m.tangent_of_case(m.solve(), 0), add)
+    assert staged[:24] == pytest.approx(exact, rel=1e-10)
+
+
 def greenhill_multiplier(ei, weight_per_metre, height):
     """Greenhill's load of a free-standing column under its own weight: it
     buckles when q L^3 / EI = 9/4 j^2, j the first zero of the Bessel

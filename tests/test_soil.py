@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import tavo
-from _builders import bar_line
+from _builders import CLAMP, bar_line
 
 E, NU = 210e9, 0.3
 A, IZ, IY, J = 5.38e-3, 8.36e-5, 8.36e-5, 2.0e-7
@@ -326,11 +326,11 @@ def test_no_tension_springs_refuse_a_load_that_no_contact_can_carry():
 def spring_model(option="plane", support="elastic", node_exists=True, dof="dy", lo=0.0, hi=INF, load_case=True,
                  second=None):
     m, (a_, b_), _, _, _ = bar_line(option, MATERIAL, SECTION, 4.0, 1)
-    m.support(a_, "dx dy dz rx ry rz")
+    m.support(a_, CLAMP[option])
     if support == "elastic":
-        m.elastic_support(b_, ky=1e6, kz=1e6)
+        m.elastic_support(b_, ky=1e6)
     elif support == "full":
-        m.elastic_full_support(b_, [1e6 if i in (0, 6, 11, 15, 18, 20) else 0.0 for i in range(21)])
+        m.elastic_full_support(b_, [1e6 if i in (0, 6, 20) else 0.0 for i in range(21)])
     elif support == "rigid":
         m.support(b_, "dx")
     m.soil_spring(b_ if node_exists else 99, dof, lo, hi)
@@ -383,11 +383,6 @@ PLASTIC = "plastic-soil analysis failed: model error: "
             "soil spring 1 (node 2, dof dy): duplicates soil spring 0 (one support spring takes one pair of bounds "
             "f_lo, f_hi)",
         ),
-        (
-            {"dof": "dz", "lo": 5.0},
-            "unsupported feature: nodal force on node 2 (case 1) has a non-zero dz component (5), which is "
-            "inactive under Plane",
-        ),
     ],
 )
 def test_soil_spring_refusals(kwargs, message):
@@ -401,7 +396,6 @@ def test_soil_spring_refusals(kwargs, message):
     "kwargs",
     [
         {"node_exists": False},  # a missing node with bounds around zero: nothing to do
-        {"dof": "dz", "lo": -5.0, "hi": 5.0},  # an inactive DOF never moves
     ],
 )
 def test_springs_without_effect_leave_the_linear_result(kwargs):

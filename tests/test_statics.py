@@ -1,6 +1,7 @@
 """Linear statics against closed forms, equilibrium and reciprocity."""
 import math
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -8,8 +9,10 @@ import sys
 import pytest
 from scipy.integrate import quad
 
+import _haunch_accuracy as haunch
 import tavo
 from _builders import bar_line
+from _haunch_accuracy import SPAN_HAUNCH
 
 E, NU = 210e9, 0.3
 G = E / (2 * (1 + NU))
@@ -620,10 +623,8 @@ def haunch_beam(stations, length, cut, supports, rho=2500.0, e=35e9):
 
 
 # A span haunched at both ends, its area at mid-span half its ends' (the
-# README's beam), and a haunch twice as deep at one end with a parabolic
-# soffit (a rectangle 6 m wide, depth 5 m tapering to 2.5 m).
-END = dict(sx=8.0, ix=4.0, iy=4.0, iz=6.0)
-SPAN_HAUNCH = (END, dict(sx=4.0, ix=1.0, iy=2.0, iz=1.5), END)
+# README's beam, SPAN_HAUNCH), and a haunch twice as deep at one end with a
+# parabolic soffit (a rectangle 6 m wide, depth 5 m tapering to 2.5 m).
 SOFFIT = tuple(dict(sx=6 * h, ix=6 * h**3 / 3, iy=h * 6**3 / 12, iz=6 * h**3 / 12) for h in (5.0, 3.125, 2.5))
 
 
@@ -696,6 +697,30 @@ def test_a_haunched_span_cut_into_more_bars_keeps_its_reactions_and_end_moments(
         assert r1.bar_force_at(b1[0], "Mz", k / 8) == pytest.approx(want, abs=7e-3 * largest), k
 
 
+def test_the_haunch_accuracy_the_readme_and_help_state_is_what_is_measured():
+    """The haunches drawn with add_section_var_para against the quadrature of
+    1/EI(x) of their own sections: the README and the help print the very
+    figures measured (whitespace aside). The two oracles meet where they
+    must: a haunch of equal ends, and one cut into 64 bars."""
+    words = lambda text: " ".join(text.split())  # noqa: E731
+    readme = words((pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text())
+    doc = words(tavo.Model.add_section_var_para.__doc__)
+    told = haunch.fragments()
+    for key, text in told.items():
+        assert words(text) in readme, (key, text)
+    for key in ("table", "weight", "span"):
+        assert words(told[key]) in doc, (key, told[key])
+    for ratio, cut, within in ((1.0, 1, 1e-12), (3.0, 64, 1e-7)):
+        depth = lambda s: haunch.haunch_depth(ratio, s)  # noqa: E731
+        for section in haunch.SECTIONS:
+            exact = haunch.exact_member(lambda s: haunch.SECTIONS[section](depth(s))[1], haunch.HAUNCH)
+            drawn = haunch.drawn_member(lambda s: haunch.props(section, depth(s)), haunch.HAUNCH, cut)
+            assert haunch.worst(exact, drawn) < within, (section, ratio, cut)
+            # Stiffer at the deep end (as stiff at equal ends), carrying over less than it holds.
+            assert 0.0 < drawn["k12"] < drawn["k2"] and drawn["k1"] <= drawn["k2"] * (1 + 1e-12)
+            assert drawn["m1"] > 0.0 and drawn["m2"] > 0.0
+
+
 @pytest.mark.parametrize("reverse", [False, True])
 @pytest.mark.parametrize("ratio, stretch", [(2.0, None), (3.0, (0.075, 0.313)), (4.0, (0.021, 0.425))])
 def test_a_straight_taper_drawn_as_a_haunch_is_refused_where_its_law_breaks_down(ratio, stretch, reverse):
@@ -755,6 +780,71 @@ def test_restrained_thermal_expansion():
     for b in bars:
         assert rel(r.bar_force_at(b, "N", 0.5), -E * A * 1.2e-5 * dT, 1e-9)
     assert abs(r.node_disp(nodes[1], "dx")) < 1e-14
+
+
+# One bar held at both ends in every DOF: no free equation, and every
+# number comes from the bar's own end forces. Per option, the plane the load
+# bends: its load keyword, deflection, moment, held rotation and inertia, and
+# the sign of the hogging moment the support at the origin applies.
+HELD_PLANES = {
+    "plane": ("wy", "dy", "Mz", "rz", IZ, 1.0),
+    "spatiale": ("wz", "dz", "My", "ry", IY, -1.0),
+}
+
+
+@pytest.mark.parametrize("option", sorted(HELD_PLANES))
+def test_a_bar_held_at_both_ends_solves_from_its_fixed_end_forces(option):
+    L, q, d, dT = 6.0, 1e4, -0.01, 30.0
+    load, dof, moment, rot, inertia, sign = HELD_PLANES[option]
+    held = "dx dy rz" if option == "plane" else "dx dy dz rx ry rz"
+    m, (a, b), (bar,), lc = beam(1, L, option=option, supports=[(0, held), (1, held)])
+    lc.bar_uniform(bar, **{load: -q})
+    m.load_case("settlement").support_disp(b, **{dof: d})
+    m.load_case("heat").thermal(bar, dt=dT)
+    r = m.solve()
+    # Uniform load: q L / 2 and q L^2 / 12 at each end, q L^2 / 24 sagging at
+    # mid-span, where the bar deflects q L^4 / (384 E I).
+    assert rel(r.reaction(a, dof), q * L / 2) and rel(r.reaction(b, dof), q * L / 2)
+    assert rel(r.reaction(a, rot), sign * q * L**2 / 12) and rel(r.reaction(b, rot), -sign * q * L**2 / 12)
+    assert rel(r.bar_force_at(bar, moment, 0.5), sign * q * L**2 / 24)
+    assert rel(r.bar_disp_at(bar, dof, 0.5), -q * L**4 / (384 * E * inertia))
+    # A settlement of the far end: every displacement the imposed one.
+    for node in (a, b):
+        for c in ("dx", dof, rot):
+            assert r.node_disp(node, c, 1) == (d if (node, c) == (b, dof) else 0.0)
+    # The support pulls the far end down onto its settlement, the other holds its end up.
+    assert rel(r.reaction(b, dof, 1), 12 * E * inertia * d / L**3)
+    assert rel(r.reaction(a, dof, 1), -12 * E * inertia * d / L**3)
+    assert rel(abs(r.reaction(a, rot, 1)), 6 * E * inertia * abs(d) / L**2)
+    # Restrained heating: the bar pushes on its supports.
+    assert rel(r.bar_force_at(bar, "N", 0.5, 2), -E * A * 1.2e-5 * dT)
+    assert rel(r.reaction(a, "dx", 2), E * A * 1.2e-5 * dT)
+    # Second order amplifies the fixed-end moment of the load by the axial
+    # compression: q L^2 / 12 * 3 (tan u - u) / (u^2 tan u), u = L / 2 sqrt(P / E I).
+    both = m.load_case("load and heat")
+    both.bar_uniform(bar, **{load: -q})
+    both.thermal(bar, dt=dT)
+    u = L / 2 * math.sqrt(E * A * 1.2e-5 * dT / (E * inertia))
+    amplified = q * L**2 / 12 * 3 * (math.tan(u) - u) / (u * u * math.tan(u))
+    assert rel(m.solve_second_order(case=3).results().reaction(a, rot), sign * amplified)
+    # An influence line: a unit load on a held node goes into its own support.
+    assert m.influence_line("reaction", [a, b], 1 if option == "plane" else 2, node=a,
+                            comp=1 if option == "plane" else 2).values == [-1.0, 0.0]
+    # A time history has no DOF to integrate; the eigen analyses have nothing to move.
+    assert [len(row) for h in m.time_history(0.01, [[]] * 3)[:3] for row in h] == [0] * 9
+    held_text = "every DOF of the structure is held (no free DOF): it has no "
+    for call, text in (
+        (m.modal_frequencies, "modal analysis failed: assembly error: unsupported: modal: " + held_text +
+         "mode of vibration"),
+        (lambda: m.buckling_loads(2), "buckling analysis failed: assembly error: unsupported: buckling: " + held_text +
+         "buckling mode (a bar buckles between held ends when cut into several bars)"),
+        (lambda: m.buckling_lambda_bisection(2), "lambda-bisection failed: analysis layer failed: assembly error: "
+         "unsupported: lambda-bisection: " + held_text + "buckling mode (a bar buckles between held ends when cut into "
+         "several bars)"),
+    ):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == text
 
 
 def test_gerber_hinge():
@@ -1077,7 +1167,9 @@ def test_generalized_stress_is_the_weighted_sum_of_internal_forces():
     r = m.solve()
     w = [0.5, -2.0, 0.0, 0.0, 0.0, 1e-3]
     for xi in (0.0, 0.4, 1.0):
-        forces = [r.bar_force_at(bars[0], c, xi) for c in ("N", "Ty", "Tz", "Mx", "My", "Mz")]
+        # The plane model carries N, Ty and Mz; the weights of the others are 0.
+        forces = [r.bar_force_at(bars[0], c, xi) if c in ("N", "Ty", "Mz") else 0.0
+                  for c in ("N", "Ty", "Tz", "Mx", "My", "Mz")]
         assert r.generalized_stress_at(bars[0], w, 2.5, xi) == pytest.approx(
             2.5 + sum(a * f for a, f in zip(w, forces)), rel=1e-15)
     assert r.generalized_stress_at(bars[0], [1, 0, 0, 0, 0, 0]) == r.bar_force_at(bars[0], "N", 0.0)

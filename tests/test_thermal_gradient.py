@@ -11,7 +11,7 @@ import math
 import pytest
 
 import tavo
-from _builders import bar_line, bear, continuous_spans
+from _builders import CARRIED, bar_line, bear, continuous_spans
 
 E, NU, ALPHA = 2.0e11, 0.3, 1.2e-5
 A, IY, IZ, J = 0.02, 3.0e-5, 8.0e-5, 2.0e-5
@@ -101,14 +101,19 @@ def test_hinged_bar_rises_towards_its_hotter_face(geometry):
     (m, (bar,), _, _, L, _) = bar_model(geometry, extremity_dofs=translations, releases=HINGE[option])
     m.load_case("T").thermal(bar, gy=gy, gz=gz)
     r = m.solve()
+    # The bending planes the option keeps (a bar drawn in its plane: the
+    # local components go as the global ones).
+    kept = DOFS[option]
     for xi in (0.25, 0.5):
         sag = ALPHA * L * L * xi * (1 - xi) / 2  # alpha g L^2 / 8 at midspan
         scale = ALPHA * L * L * (abs(gy) + abs(gz))
-        assert close(r.bar_disp_at(bar, "dy", xi), sag * gy, scale), xi
-        assert close(r.bar_disp_at(bar, "dz", xi), sag * gz, scale), xi
+        for dof, g in (("dy", gy), ("dz", gz)):
+            if dof in kept:
+                assert close(r.bar_disp_at(bar, dof, xi), sag * g, scale), xi
     # End rotations: the origin turns towards the hotter face.
-    assert close(r.bar_disp_at(bar, "rz", 0.0), ALPHA * gy * L / 2, ALPHA * L * (abs(gy) + abs(gz)))
-    assert close(r.bar_disp_at(bar, "ry", 0.0), -ALPHA * gz * L / 2, ALPHA * L * (abs(gy) + abs(gz)))
+    for dof, turn in (("rz", ALPHA * gy * L / 2), ("ry", -ALPHA * gz * L / 2)):
+        if dof in kept:
+            assert close(r.bar_disp_at(bar, dof, 0.0), turn, ALPHA * L * (abs(gy) + abs(gz)))
 
 
 @pytest.mark.parametrize("geometry", GEOMETRIES)
@@ -144,14 +149,19 @@ def test_clamped_bar_is_compressed_on_its_hotter_face(geometry):
     r = m.solve()
     force = E * A * ALPHA * DT
     moment = E * max(IY, IZ) * ALPHA * (abs(gy) + abs(gz))
+    carried = CARRIED[option]
     for b in bars:
         for xi in (0.0, 0.5, 1.0):
-            assert close(r.bar_force_at(b, "N", xi), -E * A * ALPHA * dt, force)
-            assert close(r.bar_force_at(b, "Mz", xi), E * IZ * ALPHA * gy, moment)
-            assert close(r.bar_force_at(b, "My", xi), -E * IY * ALPHA * gz, moment)
+            for comp, want, size in (("N", -E * A * ALPHA * dt, force), ("Mz", E * IZ * ALPHA * gy, moment),
+                                     ("My", -E * IY * ALPHA * gz, moment)):
+                if comp in carried:
+                    assert close(r.bar_force_at(b, comp, xi), want, size)
     fibres = [("hot top", 0.4, 0.0), ("cold bottom", -0.4, 0.0), ("side", 0.0, 0.3), ("corner", -0.25, -0.2)]
+    # A term of a force the bar does not carry is dropped by a property of 0
+    # (another value is refused).
+    props = tuple(p if comp in carried else 0.0 for p, comp in ((A, "N"), (IY, "My"), (IZ, "Mz")))
     for end in ("origin", "extremity"):
-        rows = r.contrg_table(fibres, {b: (A, IY, IZ) for b in bars}, 0, end).rows()
+        rows = r.contrg_table(fibres, {b: props for b in bars}, 0, end).rows()
         assert [bar for bar, _ in rows] == [f"bar {b}" for b in bars]
         for _, stresses in rows:
             for (label, y, z), got in zip(fibres, stresses):
@@ -289,7 +299,8 @@ def test_offset_member_bows_between_its_rigid_arms(option):
         moment = E * IZ * ALPHA * 10.0
         for xi, share in ((0.0, 1.0), (1.0, b / lt)):
             assert close(r.bar_force_at(bar, "Mz", xi), share * k * E * IZ * ALPHA * gy, moment), xi
-            assert close(r.bar_force_at(bar, "My", xi), -share * k * E * IY * ALPHA * gz, moment), xi
+            if option == "spatiale":
+                assert close(r.bar_force_at(bar, "My", xi), -share * k * E * IY * ALPHA * gz, moment), xi
         assert close(r.bar_force_at(bar, "N", 0.5), -E * A * ALPHA * DT, E * A * ALPHA * DT)
 
 

@@ -108,6 +108,63 @@ r = m.modal_analysis([(n, [2e3, 2e3, 2e3, 0.0, 0.0, 0.0]) for row in ids[1:] for
 show(r.omegas())
 show(v for k in range(0, r.n_modes(), 5) for v in r.mode_shape(k)[::89])
 """,
+    "released bars: a truss of pinned members and haunched members": r"""
+# A 3D Warren truss of 20 panels, every member one bar pinned at both
+# ends: its interior modes, past the dense limit, in a cluster of near
+# multipliers that moves the Lanczos shift. Then haunched and tapered
+# members released at their ends, with shear areas, in both planes.
+m = tavo.Model()
+mat = m.add_material(2.1e11, nu=0.3, rho=7850.0)
+chord = m.add_section(sx=1.2e-2, iy=2.0e-4, iz=1.5e-4, ix=1e-5)
+web = m.add_section(sx=6e-3, iy=6e-5, iz=5e-5, ix=3e-6)
+joints = {}
+def joint(p):
+    if p not in joints:
+        joints[p] = m.add_node(*p)
+    return joints[p]
+pin = dict(ry_or=True, rz_or=True, ry_ex=True, rz_ex=True)
+n = 20
+for y in (0.0, 6.0):
+    bottom = [(5.0 * i, y, 0.0) for i in range(n + 1)]
+    top = [(5.0 * i + 2.5, y, 4.5) for i in range(n)]
+    for i in range(n):
+        m.add_bar(joint(bottom[i]), joint(bottom[i + 1]), chord, mat, **pin)
+        m.add_bar(joint(bottom[i]), joint(top[i]), web, mat, **pin)
+        m.add_bar(joint(top[i]), joint(bottom[i + 1]), web, mat, **pin)
+        if i + 1 < n:
+            m.add_bar(joint(top[i]), joint(top[i + 1]), chord, mat, **pin)
+for i in range(n + 1):
+    m.add_bar(joint((5.0 * i, 0.0, 0.0)), joint((5.0 * i, 6.0, 0.0)), web, mat, **pin)
+for i in range(n):
+    m.add_bar(joint((5.0 * i + 2.5, 0.0, 4.5)), joint((5.0 * i + 2.5, 6.0, 4.5)), web, mat, **pin)
+    m.add_bar(joint((5.0 * i, 0.0, 0.0)), joint((5.0 * i + 5.0, 6.0, 0.0)), web, mat, **pin)
+    side = 6.0 if i % 2 else 0.0
+    m.add_bar(joint((5.0 * i, side, 0.0)), joint((5.0 * i + 2.5, 6.0 - side, 4.5)), web, mat, **pin)
+for i in range(n - 1):
+    m.add_bar(joint((5.0 * i + 2.5, 0.0, 4.5)), joint((5.0 * i + 7.5, 6.0, 4.5)), web, mat, **pin)
+held = {(0.0, 0.0, 0.0): " dx dy dz", (0.0, 6.0, 0.0): " dx dz", (5.0 * n, 0.0, 0.0): " dy dz", (5.0 * n, 6.0, 0.0): " dz"}
+lc = m.load_case()
+for p, node in joints.items():
+    m.support(node, "rx ry rz" + held.get(p, ""))
+    if p[2] == 0.0:
+        lc.nodal_force(node, fz=-1e5)
+show(m.buckling_loads())
+m = tavo.Model()
+mat = m.add_material(3.5e10, nu=0.2, rho=2500.0)
+def props(h):
+    return dict(sx=0.8 * h, iz=0.8 * h ** 3 / 12, iy=h * 0.512 / 12, ix=0.2 * h ** 3, sy=0.66 * h, sz=0.66 * h)
+haunch = m.add_section_var_para(props(1.2), props(0.6), props(1.2))
+taper = m.add_section_var_lin(props(1.2), props(0.6), "y")
+lc = m.load_case()
+for k, sec in enumerate((haunch, taper, haunch)):
+    a, b = m.add_node(8.0 * k, 0.0, 0.0), m.add_node(8.0 * k + 1.0, 0.5, 12.0)
+    m.add_bar(a, b, sec, mat, beta=0.3 * k, **pin)
+    m.support(a, "dx dy dz rx ry rz")
+    m.support(b, "dx dy rx ry rz")
+    lc.nodal_force(b, fz=-1e6)
+show(m.buckling_loads())
+show(m.modal_frequencies())
+""",
     "phasing with creep": r"""
 m = tavo.Model("plane")
 mat = m.add_material(30e9, nu=0.2)

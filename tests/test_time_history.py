@@ -1,6 +1,10 @@
 """Newmark / HHT time histories against exact single-DOF responses and the
 static influence line, energy bookkeeping and the refusals."""
+import copy
 import math
+import multiprocessing
+import pickle
+import struct
 
 import numpy as np
 import pytest
@@ -159,6 +163,119 @@ def test_a_history_is_held_once_as_doubles_that_numpy_reads_in_place(beam_run):
     assert str(d) == f"History of 41 rows of {len(d[0])} values (h.tolist() gives them as lists)"
 
 
+def test_bar_force_history_is_a_history_of_end_forces(beam_run):
+    """The end forces of a bar along a run, held as the displacements are:
+    one row of 12 a row of the run, each the forces of that row alone."""
+    m, bars, dt, force, (d, v, a, energy) = beam_run
+    f = m.bar_force_history(d, bars[2])
+    assert type(f) is tavo.History and len(f) == len(d)
+    arr = np.asarray(f)
+    assert arr.dtype == np.float64 and arr.shape == (len(d), 12) and arr.nbytes == 8 * 12 * len(d)
+    assert f == [m.bar_force_history([row], bars[2])[0] for row in d]
+    assert f[-1] == f.tolist()[-1] and max(map(abs, f[20])) > 0.0
+    assert str(f) == f"History of {len(d)} rows of 12 values (h.tolist() gives them as lists)"
+    none = m.bar_force_history([], bars[2])
+    assert type(none) is tavo.History and none == [] and none == () and len(none) == 0
+
+
+SEQUENCES = {
+    "tuple of lists": tuple,
+    "tuple of tuples": lambda rows: tuple(map(tuple, rows)),
+    "list of tuples": lambda rows: [tuple(r) for r in rows],
+    "list of arrays": lambda rows: [np.array(r) for r in rows],
+}
+
+
+@pytest.mark.parametrize("form", SEQUENCES.values(), ids=SEQUENCES.keys())
+def test_a_history_equals_its_rows_in_any_sequence(beam_run, form):
+    d = beam_run[4][0]
+    rows = d.tolist()
+    assert d == form(rows) and not d != form(rows)
+    nudged = [list(r) for r in rows]
+    nudged[7][3] = math.nextafter(nudged[7][3], math.inf)  # one value, by one bit
+    assert d != form(nudged) and not d == form(nudged)
+    assert d != form(rows[:-1]) and d != form(rows[::-1])
+    assert d != form([r[:-1] for r in rows])
+    assert d != tuple(["not a row"] * len(rows)) and d != tuple([1.0] * len(rows))
+
+
+def odd_values():
+    """Six values whose bits a round trip through text or arithmetic would
+    change: signed zero, infinities, the least subnormal, a NaN with a payload."""
+    return struct.pack("<5d", -0.0, math.inf, -math.inf, 5e-324, 1.0) + bytes.fromhex("0100000000f8ff7f")
+
+
+def test_a_history_copies_and_pickles_bit_for_bit(beam_run):
+    d = beam_run[4][0]
+    # Read-only, so a copy is the History itself, also inside other objects.
+    assert copy.copy(d) is d and copy.deepcopy(d) is d
+    held = copy.deepcopy({"run": [d, d]})
+    assert held["run"][0] is d and held["run"][1] is d
+    raw = odd_values()
+    cases = {
+        "run": d,
+        "odd bits, 2 rows of 3": tavo.History._from_bytes(raw, 2, b""),
+        "rows of 1, 0 and 5 values": tavo.History._from_bytes(raw, 3, struct.pack("<3Q", 1, 1, 6)),
+        "3 rows of none": tavo.History._from_bytes(b"", 3, b""),
+        "no rows": tavo.History._from_bytes(b"", 0, b""),
+    }
+    assert [len(r) for r in cases["rows of 1, 0 and 5 values"]] == [1, 0, 5]
+    assert cases["odd bits, 2 rows of 3"][1][0] == 5e-324
+    for label, h in cases.items():
+        values = sum(len(r) for r in h)
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            blob = pickle.dumps(h, protocol)
+            back = pickle.loads(blob)
+            assert type(back) is tavo.History and back is not h, label
+            assert [len(r) for r in back] == [len(r) for r in h], label
+            assert pickle.dumps(back, protocol) == blob, label  # every bit, NaN payloads included
+            if protocol >= 3:  # bytes held as they are: 8 bytes a value and a few names
+                assert len(blob) < 8 * values + 200, (label, protocol)
+    back = pickle.loads(pickle.dumps(d))
+    assert back == d and np.asarray(back).tobytes() == np.asarray(d).tobytes()
+    assert struct.pack("<d", pickle.loads(pickle.dumps(cases["odd bits, 2 rows of 3"]))[1][2]) == raw[40:]
+
+
+@pytest.mark.parametrize("args, error, text", [
+    ((b"\0" * 15, 1, b""), ValueError, "History._from_bytes: data holds 15 bytes, not a whole number of 8-byte values"),
+    ((b"\0" * 24, 2, b""), ValueError, "History._from_bytes: 3 values do not fill 2 rows of one length"),
+    ((b"\0" * 8, 0, b""), ValueError, "History._from_bytes: 1 values do not fill 0 rows of one length"),
+    ((b"\0" * 16, 2, struct.pack("<2Q", 1, 1)), ValueError,
+     "History._from_bytes: ends must hold one count a row (2), never decreasing, the last the number of values (2)"),
+    ((b"\0" * 16, 2, struct.pack("<2Q", 3, 2)), ValueError,
+     "History._from_bytes: ends must hold one count a row (2), never decreasing, the last the number of values (2)"),
+    ((b"\0" * 16, 1, struct.pack("<2Q", 1, 2)), ValueError,
+     "History._from_bytes: ends must hold one count a row (1), never decreasing, the last the number of values (2)"),
+    ((b"\0" * 16, 2, b"\0" * 7), ValueError, "History._from_bytes: ends holds 7 bytes, not a whole number of 8-byte values"),
+    (("00", 1, b""), TypeError, "'str' object is not an instance of 'bytes'"),
+    ((b"", 2**62, b""), MemoryError, "History._from_bytes: no memory for the ends of 4611686018427387904 rows"),
+])
+def test_a_malformed_pickled_history_is_refused(args, error, text):
+    with pytest.raises(error) as e:
+        tavo.History._from_bytes(*args)
+    assert str(e.value) == text
+
+
+def _run_for_pool(amplitude):
+    """A run in a worker process: the history and a bar's forces along it."""
+    m, nodes, bars = ss_beam(4)
+    d = m.time_history(1e-3, m.harmonic_force(nodes[2], 1, amplitude, 40.0, 1e-3, 30))[0]
+    return d, m.bar_force_history(d, bars[1])
+
+
+def test_histories_come_back_from_a_process_pool():
+    # The records of a seismic study run side by side in worker processes.
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        got = pool.map(_run_for_pool, [1e4, -3e4])
+    for amplitude, (d, f) in zip([1e4, -3e4], got):
+        want_d, want_f = _run_for_pool(amplitude)
+        assert type(d) is type(f) is tavo.History
+        assert np.asarray(d).tobytes() == np.asarray(want_d).tobytes()
+        assert np.asarray(f).tobytes() == np.asarray(want_f).tobytes()
+    # Opposite loads, opposite forces.
+    assert got[1][1][15][5] * got[0][1][15][5] < 0.0
+
+
 def test_moving_load_at_low_speed_follows_the_static_influence_line():
     n_bars, L, P = 20, 10.0, -1.0e4
     m, nodes, _ = ss_beam(n_bars, L)
@@ -192,7 +309,7 @@ def test_seismic_force_is_the_inertia_of_the_rigid_ground_motion():
     for row, ag in zip(rows, accel):
         # r^T F = -(r^T M r) a_g
         assert float(np.dot(ones_y, row)) == pytest.approx(-r.total_mass(1) * ag, rel=1e-12, abs=1e-9)
-    assert m.seismic_force(3, []) == []
+    assert m.seismic_force(5, []) == []
 
 
 def test_seismic_response_of_a_sdof_matches_its_relative_motion():
@@ -294,9 +411,9 @@ def test_hslm_train_enters_the_deck_by_default():
     beta = 2 * 0.02 / (2 * math.pi * f0)
 
     crawl = m.hslm_resonance_sweep(path, train, [], 1, mid, [1.0], rayleigh=(0.0, beta), nsteps_per_crossing=4000)
-    assert crawl[0][1] == pytest.approx(-line.moving_load_extreme(train, steps=20000)[1], rel=5e-3)
+    assert crawl[0][1] == pytest.approx(-line.moving_load_extreme(train)[1], rel=5e-3)
     sw2 = m.hslm_resonance_sweep(path, [], blocks, 1, mid, [1.0], rayleigh=(0.0, beta), nsteps_per_crossing=4000)
-    assert sw2[0][1] == pytest.approx(-line.pattern_extreme([], blocks, steps=20000)[1], rel=5e-3)
+    assert sw2[0][1] == pytest.approx(-line.pattern_extreme([], blocks)[1], rel=5e-3)
 
     v_crit = 18.0 * f0  # coach length D = 18 m
     peak = m.hslm_resonance_sweep(path, train, [], 1, mid, [v_crit], rayleigh=(0.0, beta),

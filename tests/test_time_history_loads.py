@@ -218,14 +218,19 @@ def test_bar_force_history_refusals():
 
 
 def full_vector(result, nodes, case=0):
-    """Six values a node in node order, global axes: a static displacement field in the full layout."""
-    return [result.node_disp(n, d, case) for n in nodes for d in ("dx", "dy", "dz", "rx", "ry", "rz")]
+    """Six values a node in node order, global axes: a static displacement field in the full layout (the
+    plane models here keep dx, dy, rz; the others are 0)."""
+    return [result.node_disp(n, d, case) if d in ("dx", "dy", "rz") else 0.0
+            for n in nodes for d in ("dx", "dy", "dz", "rx", "ry", "rz")]
 
 
 def end_forces(result, bar, case=0):
-    """The 12 end actions as bar_force_history gives them, from the static recovery."""
+    """The 12 end actions as bar_force_history gives them, from the static recovery (a plane bar carries
+    N, Ty, Mz; the others are 0)."""
+    def at(c, xi):
+        return result.bar_force_at(bar, c, xi, case) if c in ("N", "Ty", "Mz") else 0.0
     comps = ("N", "Ty", "Tz", "Mx", "My", "Mz")
-    return [-result.bar_force_at(bar, c, 0.0, case) for c in comps] + [result.bar_force_at(bar, c, 1.0, case) for c in comps]
+    return [-at(c, 0.0) for c in comps] + [at(c, 1.0) for c in comps]
 
 
 def test_both_row_layouts_give_the_static_bar_forces():

@@ -61,7 +61,11 @@ def test_seismic_force_is_the_inertia_of_the_nodal_masses(form, direction, comp)
     for row, ag in zip(rows, [0.0, 1.5, -2.0]):
         assert row[tip] == -TIP * ag
         assert sum(abs(x) for j, x in enumerate(row) if j != tip) == 0.0
-    assert m.seismic_force(direction, [1.0])[0] == [0.0] * n  # no nodal mass given: the bars' own, none
+    # No nodal mass given: the bars' own, none; the force would be zero.
+    with pytest.raises(ValueError) as e:
+        m.seismic_force(direction, [1.0])
+    assert str(e.value).endswith("seismic_force: no mass on any free DOF (define \u03c1 on the materials or give "
+                                 "nodal masses)")
 
 
 @pytest.mark.parametrize("form", ["lumped", "block"])

@@ -5,7 +5,7 @@ import math
 import pytest
 
 import tavo
-from _builders import bar_line
+from _builders import KEPT, bar_line
 
 E, NU = 210e9, 0.3
 A, IZ, IY, J = 5.38e-3, 8.36e-5, 8.36e-5, 2.0e-7
@@ -43,9 +43,9 @@ def two_span(option="plane", sign=1.0, loads=((1, -P),), c_extra=None, twin_c=Fa
     return m, n, bars, vert
 
 
-def same_state(a, b, nodes, case_a=0, case_b=0, tol=1e-12):
+def same_state(a, b, nodes, case_a=0, case_b=0, tol=1e-12, option="plane"):
     for node in nodes:
-        for d in ("dx", "dy", "dz", "rx", "ry", "rz"):
+        for d in KEPT[option]:
             ua, ub = a.node_disp(node, d, case_a), b.node_disp(node, d, case_b)
             ra, rb = a.reaction(node, d, case_a), b.reaction(node, d, case_b)
             assert abs(ua - ub) <= tol * max(abs(ub), 1e-3), (node, d, ua, ub)

@@ -4,13 +4,14 @@ Hetenyi's beam on elastic foundation, the equilibrium of every bar and the
 continuity of internal forces at unloaded nodes. The bed pressure is read
 as -k times the bar's own displacements along it (bar_disp_at)."""
 import math
+import re
 
 import numpy as np
 import pytest
 import scipy.linalg
 
 import tavo
-from _builders import bar_line
+from _builders import KEPT, bar_line
 
 E, NU = 30e9, 0.2
 A, I, J = 0.5, 0.02, 0.01
@@ -1001,7 +1002,7 @@ def assert_reactions_beside_the_bed(r, case, option, nodes, bars, spring, cap=No
         assert far > 0.0
         assert far == pytest.approx(-BED_KS * r.node_disp(nodes[-1], "d" + d, case), rel=1e-10)
     for n in nodes[1:-1] if spring else nodes[1:]:
-        for dof in ("dx", "dy", "dz", "rx", "ry", "rz"):
+        for dof in KEPT[option]:
             assert abs(r.reaction(n, dof, case)) <= 1e-9 * scale, (n, dof)
     pressures = bed_pressures(r, option, bars, case)
     if cap:
@@ -1782,3 +1783,127 @@ def test_a_force_beside_an_end_of_a_bedded_bar_tends_to_the_force_at_the_end(bet
             if gap == 1e-2:  # the member cut there: a bar of 0.1 m, its own stiffness well within the solve's digits
                 assert one == pytest.approx(bar([(at, -1e5)], cut=at), rel=1e-9, abs=1e-12 * scale)
         assert at_end[0 if end == 0.0 else -1] < 0  # pushed along -y, the loaded end sinks
+
+
+# ---------------------------------------------------------------- a bed no ground has
+
+# The review's bar: 10 m, E 3e10, sx 0.23, iz 0.0055. Its bed is solved on
+# pieces a wave length long, which no abscissa along the bar resolves below
+# 2^-50 of its length: (4 E I / k)^(1/4) >= 2^-50 L in bending,
+# sqrt(E A / k) along the axis, sqrt(G J / k) in torsion, sqrt(G As / k)
+# where shear governs.
+REVIEW = dict(E=3e10, sx=0.23, iz=0.0055, ix=1e-3, iy=0.004, length=10.0)
+WAVES = 2.0 ** 50 / REVIEW["length"]
+G_REVIEW = REVIEW["E"] / 2.4
+K_BENDING = 4 * REVIEW["E"] * REVIEW["iz"] * WAVES ** 4
+K_AXIAL = REVIEW["E"] * REVIEW["sx"] * WAVES ** 2
+
+
+def review_bar(bed, option="plane", zones=None, length=REVIEW["length"], **section):
+    """The review's bar on `bed` (bar_soil keywords) or on `zones`, held at
+    its origin and against turning at its extremity; (model, bar, case)."""
+    m = tavo.Model(option)
+    mat = m.add_material(REVIEW["E"], nu=0.2)
+    props = {key: REVIEW[key] for key in ("sx", "iz", "ix", "iy")}
+    sec = m.add_section(**{**props, **section})
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    if zones:
+        m.bar_soil_zones(bar, zones)
+    else:
+        m.bar_soil(bar, **bed)
+    m.support(a, "dx dy rz" if option == "plane" else "dx dy dz rx ry rz")
+    m.support(b, "rz" if option == "plane" else "ry rz")
+    return m, bar, m.load_case("P")
+
+
+
+WAVE = "; no ground comes within many orders of it"
+
+
+@pytest.mark.parametrize(
+    "build, bound, message",
+    [
+        # k = 1e100 was refused as "load case 1 has a non-finite load", 1e300
+        # as a mechanism at node 2 along dx; 1e250 under a uniform load read
+        # a third of its settlement q / k at mid-span, without a word.
+        (lambda: review_bar(dict(kfy=1e100)), K_BENDING,
+         "soil kfy must be <= {} on this bar (got 1e100): beyond it the bed's wave length along the "
+         "bar, (4 E iz / k)^(1/4), is below 2^-50 of the bar's 10 m, which no abscissa along it resolves" + WAVE),
+        (lambda: review_bar(dict(kfy=1e300)), K_BENDING,
+         "soil kfy must be <= {} on this bar (got 1e300): beyond it the bed's wave length along the "
+         "bar, (4 E iz / k)^(1/4), is below 2^-50 of the bar's 10 m, which no abscissa along it resolves" + WAVE),
+        (lambda: review_bar(None, zones=[(0.0, 1e7, 0.0, 0.0, 4.0), (0.0, 1e100, 0.0, 0.0, 10.0)]),
+         K_BENDING,
+         "soil zone 1 kfy must be <= {} on this bar (got 1e100): beyond it the bed's wave length along "
+         "the bar, (4 E iz / k)^(1/4), is below 2^-50 of the bar's 10 m, which no abscissa along it resolves" + WAVE),
+        (lambda: review_bar(dict(kfx=1e60)), K_AXIAL,
+         "soil kfx must be <= {} on this bar (got 1e60): beyond it the bed's wave length along the bar, "
+         "sqrt(E sx / k), is below 2^-50 of the bar's 10 m, which no abscissa along it resolves" + WAVE),
+        (lambda: review_bar(dict(kmx=1e60), option="spatiale"),
+         G_REVIEW * REVIEW['ix'] * WAVES ** 2,
+         "soil kmx must be <= {} on this bar (got 1e60): beyond it the bed's "
+         "wave length along the bar, sqrt(G ix / k), is below 2^-50 of the bar's 10 m, which no abscissa along it "
+         "resolves" + WAVE),
+        # Where shear governs the shorter wave is sqrt(G As / k).
+        (lambda: review_bar(dict(kfy=1e40), sy=0.1),
+         G_REVIEW * 0.1 * WAVES ** 2,
+         "soil kfy must be <= {} on this bar (got 1e40): beyond it the bed's wave "
+         "length along the bar, sqrt(G sy / k), is below 2^-50 of the bar's 10 m, which no abscissa along it "
+         "resolves" + WAVE),
+        # A bed along an axis the option drops has no wave length, but its
+        # cubic k L^3 overflowed into a NaN stiffness.
+        (lambda: review_bar(dict(kfz=1e305), length=1000.0, iy=0.0, ix=0.0),
+         2.0 ** -10 * 1.7976931348623157e308 / 1e9,
+         "soil kfz must be <= {} on this bar (got 1e305): beyond it "
+         "k L^3, which its stiffness takes on the bar's 1000 m, passes the range of the numbers" + WAVE),
+        # A bed that pulls the bar along: a mechanism, or a stiffness silently
+        # lowered.
+        (lambda: review_bar(dict(kfy=-1e6)), None,
+         "soil kfy must be >= 0 (got -1000000): a bed pushes back against the bar's movement"),
+        (lambda: review_bar(None, zones=[(-5e7, 0.0, 0.0, 0.0, 10.0)]), None,
+         "soil zone 0 kfx must be >= 0 (got -50000000): a bed pushes back against the bar's movement"),
+    ],
+)
+def test_a_bed_no_ground_has_is_refused_naming_the_bar_and_its_modulus(build, bound, message):
+    m, bar, lc = build()
+    lc.bar_concentrated(bar, at=0.3, fy=-1e5)
+    for solve in (m.solve, m.modal_frequencies):
+        with pytest.raises(ValueError) as e:
+            solve()
+        text = str(e.value).split("model error: bar 1: ", 1)[1]
+        given = re.search(r"<= (\S+) on this bar", text)
+        if bound is not None:
+            assert float(given.group(1)) == pytest.approx(bound, rel=1e-15)
+        assert text == message.format(given.group(1) if given else "")
+
+
+def test_a_bed_at_its_bound_is_hetenyis_infinite_beam_and_beyond_it_is_refused():
+    # A point force far inside the bar at 0.999 of the stiffest bed: the
+    # infinite beam on its bed, w = P beta / 2k and M = P / 4 beta in
+    # bending, u = P alpha / 2k along the axis (alpha = sqrt(k / E A)); the
+    # load pushes the bar into its bed, sagging under the force.
+    P = -1e5
+    k = 0.999 * K_BENDING
+    m, bar, lc = review_bar(dict(kfy=k))
+    lc.bar_concentrated(bar, at=0.3, fy=P)
+    r = m.solve()
+    beta = (k / (4 * REVIEW["E"] * REVIEW["iz"])) ** 0.25
+    assert r.bar_disp_at(bar, "dy", 0.3) == pytest.approx(P * beta / (2 * k), rel=1e-12)
+    assert r.bar_disp_at(bar, "dy", 0.3) < 0
+    assert r.bar_force_at(bar, "Mz", 0.3) == pytest.approx(-P / (4 * beta), rel=1e-12)
+    k = 0.999 * K_AXIAL
+    m, bar, lc = review_bar(dict(kfx=k))
+    lc.bar_concentrated(bar, at=0.3, fx=P)
+    alpha = math.sqrt(k / (REVIEW["E"] * REVIEW["sx"]))
+    assert m.solve().bar_disp_at(bar, "dx", 0.3) == pytest.approx(P * alpha / (2 * k), rel=1e-12)
+    for bed in (dict(kfy=1.001 * K_BENDING), dict(kfx=1.001 * K_AXIAL)):
+        with pytest.raises(ValueError, match="must be <= "):
+            review_bar(bed)[0].solve()
+
+
+def test_a_deck_names_the_bar_record_of_a_bed_no_ground_has(tmp_path):
+    with pytest.raises(ValueError) as e:
+        box_on_bed(tmp_path, 2, k=1e100)
+    assert "model error: bars[0]: bar 1: soil kfy must be <= " in str(e.value)
+    assert "(got 1e100): beyond it the bed's wave length along the bar, sqrt(G sy / k)" in str(e.value)

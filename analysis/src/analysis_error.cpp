@@ -115,6 +115,9 @@ struct Display {
     return "phasage start date t0 = " + shortest(e.t0) + " days leaves the concrete no modulus yet (E(t0) = " +
            shortest(e.modulus) + "): start at a later age";
   }
+  std::string operator()(const LoadingAgeRefused& e) const {
+    return "bar " + to_string(e.bar) + " creeps from the age t0 at which it is loaded: " + e.why;
+  }
   std::string operator()(const TendonRejected& e) const {
     return "phasage tendon on bar " + to_string(e.bar) + " rejected: " + e.error;
   }
@@ -163,6 +166,11 @@ analysis_error::SolverFailure solver_failure_of(const SolverError& e) { return {
 
 analysis_error::AssemblyFailure assembly_failure_of(const AssemblyError& e) {
   return {to_string(e), memory_exhausted(e)};
+}
+
+AnalysisError no_free_dof_refusal(std::string_view who, std::string_view what) {
+  return assembly_failure_of(AssemblyError{assembly_error::Unsupported{
+      std::string(who) + ": every DOF of the structure is held (no free DOF): it has no " + std::string(what)}});
 }
 
 bool memory_exhausted(const AnalysisError& e) {

@@ -156,24 +156,26 @@ TEST(CableIncrement, FullyBlockedStructure) {
   m.supports.push_back({2, kAll, SupportRigid{}, std::nullopt});
   const std::vector<double> zero(12, 0.0);
   const std::vector<CableIncrementItem> items{{10.0, 7, 0, 1, 1e8, 100.0, 9.99}};
-  // With a load there is nothing to carry it.
-  auto loaded = cable_increment(m, {NodalForce{2, 0, 0, -1, 0, 0, 0}}, zero, items, kCat);
-  ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(to_string(loaded.error()), "assembly error: no free DOFs after supports");
-  // Without: the supports take minus the change of the anchor forces.
-  auto inc = cable_increment(m, {}, zero, items, kCat);
-  ASSERT_TRUE(inc.ok()) << to_string(inc.error());
-  EXPECT_TRUE(inc->bar_forces.empty());
-  for (double x : inc->u_full) EXPECT_EQ(x, 0.0);
   auto before = catenary_state_3d({0, 0, 0}, {10, 0, 0}, 10.0, 1e8, 100.0, kCat);
   auto after = catenary_state_3d({0, 0, 0}, {10, 0, 0}, 9.99, 1e8, 100.0, kCat);
   ASSERT_TRUE(before.ok() && after.ok());
-  for (std::size_t k = 0; k < 3; ++k) {
-    EXPECT_DOUBLE_EQ(inc->reactions[k], -(after->f1[k] - before->f1[k]));
-    EXPECT_DOUBLE_EQ(inc->reactions[6 + k], -(after->f2[k] - before->f2[k]));
+  // Nothing moves: the supports take minus the change of the anchor forces,
+  // and a load on a held node goes straight into its support.
+  for (const double fz : {0.0, -1.0}) {
+    SCOPED_TRACE(fz);
+    std::vector<Load> loads;
+    if (fz != 0.0) loads.push_back(NodalForce{2, 0, 0, fz, 0, 0, 0});
+    auto inc = cable_increment(m, loads, zero, items, kCat);
+    ASSERT_TRUE(inc.ok()) << to_string(inc.error());
+    EXPECT_TRUE(inc->bar_forces.empty());
+    for (double x : inc->u_full) EXPECT_EQ(x, 0.0);
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_DOUBLE_EQ(inc->reactions[k], -(after->f1[k] - before->f1[k]));
+      EXPECT_DOUBLE_EQ(inc->reactions[6 + k], -(after->f2[k] - before->f2[k]) - (k == 2 ? fz : 0.0));
+    }
+    // The shorter cable pulls anchor 1 harder towards anchor 2; its support holds it back.
+    EXPECT_LT(inc->reactions[0], -1e4);
   }
-  // The shorter cable pulls anchor 1 harder towards anchor 2; its support holds it back.
-  EXPECT_LT(inc->reactions[0], -1e4);
 }
 
 TEST(CableIncrement, Refusals) {

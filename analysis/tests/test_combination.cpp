@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "tavo/analysis/dynamics/combination.hpp"
@@ -21,12 +22,12 @@ double dk_rho(double wi, double wj, double xi) {
   return 8.0 * xi * xi * (1.0 + r) * std::pow(r, 1.5) /
          ((1.0 - r * r) * (1.0 - r * r) + 4.0 * xi * xi * r * (1.0 + r) * (1.0 + r));
 }
-// Der Kiureghian (1981), unequal damping.
+// Der Kiureghian (1981), unequal damping, in the frequencies themselves:
+// each ratio goes with its own mode's frequency.
 double dk_rho_unequal(double wi, double wj, double xi, double xj) {
-  const double r = wi / wj;
-  return 8.0 * std::sqrt(xi * xj) * (xi + r * xj) * std::pow(r, 1.5) /
-         ((1.0 - r * r) * (1.0 - r * r) + 4.0 * xi * xj * r * (1.0 + r * r) +
-          4.0 * (xi * xi + xj * xj) * r * r);
+  const double a = wi * wi - wj * wj;
+  return 8.0 * std::sqrt(xi * xj * wi * wj) * (xi * wi + xj * wj) * wi * wj /
+         (a * a + 4.0 * xi * xj * wi * wj * (wi * wi + wj * wj) + 4.0 * (xi * xi + xj * xj) * wi * wi * wj * wj);
 }
 
 }  // namespace
@@ -47,8 +48,25 @@ TEST(Combination, CqcCorrelationMatchesDerKiureghian) {
   auto ru = cqc_rho_unequal(w, xis);
   ASSERT_TRUE(ru.ok());
   for (std::size_t i = 0; i < 4; ++i)
-    for (std::size_t j = 0; j < 4; ++j)
+    for (std::size_t j = 0; j < 4; ++j) {
       EXPECT_NEAR(ru->rho[i * 4 + j], dk_rho_unequal(w[i], w[j], xis[i], xis[j]), 1e-14);
+      // A correlation coefficient does not depend on which mode is named first.
+      EXPECT_NEAR(ru->rho[i * 4 + j], ru->rho[j * 4 + i], 1e-15);
+    }
+  // A lightly damped mode beside a heavily damped one 20 % above it: 0.3945,
+  // the white-noise correlation of the two oscillators (integral of
+  // H_i conj(H_j) over frequency); the mismatched pairing would give 0.3364.
+  // Listed in either order, and in other units of frequency.
+  struct Pair {
+    std::vector<double> w, xis;
+  };
+  for (const Pair& p : {Pair{{1.0, 1.2}, {0.02, 0.30}}, Pair{{1.2, 1.0}, {0.30, 0.02}},
+                        Pair{{2 * std::numbers::pi, 2.4 * std::numbers::pi}, {0.02, 0.30}}}) {
+    auto r2 = cqc_rho_unequal(p.w, p.xis);
+    ASSERT_TRUE(r2.ok());
+    EXPECT_NEAR(r2->rho[1], 0.3945354746158728, 1e-15);
+    EXPECT_NEAR(r2->rho[2], 0.3945354746158728, 1e-15);
+  }
   // Equal ratios reduce the general form to the equal-damping one.
   auto re = cqc_rho_unequal(w, std::vector<double>(4, 0.05));
   ASSERT_TRUE(re.ok());

@@ -460,13 +460,14 @@ TEST(GnlIncrement, CorotationalFailuresCarryTheirLabel) {
             "phasage corotational stage increment [art_releases_unsupported]: bar 2 carries end "
             "releases, which the co-rotational analysis does not take: use solve_second_order, which "
             "takes them, or draw the bar without releases");
-  // An analysis-layer failure passes through unchanged.
+  // A structure held at every DOF moves nothing: its supports take the load.
   Model blocked = line(2, 2.0);
   for (Id id = 1; id <= 3; ++id) blocked.supports.push_back(rigid(id, kAll));
   auto inc2 = gnl_working_increment(blocked, AnalysisRegime::Corotational, std::vector<double>(18, 0.0), {},
                                     {NodalForce{2, 0, 1, 0, 0, 0, 0}});
-  ASSERT_FALSE(inc2.ok());
-  EXPECT_EQ(to_string(inc2.error()), "assembly error: no free DOFs after supports");
+  ASSERT_TRUE(inc2.ok()) << to_string(inc2.error());
+  EXPECT_EQ(inc2->u_full, std::vector<double>(18, 0.0));
+  for (std::size_t k = 0; k < inc2->reactions.size(); ++k) EXPECT_EQ(inc2->reactions[k], k == 7 ? -1.0 : 0.0) << k;
 }
 
 TEST(GnlIncrement, ZeroIncrementsAndLoadTargets) {

@@ -37,21 +37,75 @@ SparseMatrix sparse_of(const DenseMatrix& a) {
   return build_csc(a.rows, a.cols, t).value();
 }
 
+constexpr DenseEigenRoute kRoutes[] = {DenseEigenRoute::Sweeps, DenseEigenRoute::Blocked};
+
 TEST(DenseEigen, TwoStoreyShearFrameClosedForm) {
   // Two equal storeys: k = 1000, m = 2 gives omega^2 = (k/m)(3 -+ sqrt 5)/2.
   const double k = 1000, m = 2;
   const DenseMatrix kk = dense(2, {2 * k, -k, -k, k});
   const DenseMatrix mm = dense(2, {m, 0, 0, m});
-  auto r = generalized_symmetric_eigen(kk, mm);
-  ASSERT_TRUE(r);
-  EXPECT_NEAR(r->eigenvalues[0], k / m * (3 - std::sqrt(5.0)) / 2, 1e-10);
-  EXPECT_NEAR(r->eigenvalues[1], k / m * (3 + std::sqrt(5.0)) / 2, 1e-10);
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j) EXPECT_NEAR(b_product(mm, r->modes[i], r->modes[j]), i == j ? 1.0 : 0.0, 1e-12);
-  auto only = generalized_symmetric_eigenvalues(kk, mm);
-  ASSERT_TRUE(only);
-  EXPECT_NEAR((*only)[0], r->eigenvalues[0], 1e-10);
-  EXPECT_NEAR((*only)[1], r->eigenvalues[1], 1e-10);
+  for (const DenseEigenRoute route : kRoutes) {
+    SCOPED_TRACE(static_cast<int>(route));
+    auto r = generalized_symmetric_eigen(kk, mm, route);
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->eigenvalues[0], k / m * (3 - std::sqrt(5.0)) / 2, 1e-10);
+    EXPECT_NEAR(r->eigenvalues[1], k / m * (3 + std::sqrt(5.0)) / 2, 1e-10);
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) EXPECT_NEAR(b_product(mm, r->modes[i], r->modes[j]), i == j ? 1.0 : 0.0, 1e-12);
+    auto only = generalized_symmetric_eigenvalues(kk, mm, route);
+    ASSERT_TRUE(only);
+    EXPECT_NEAR((*only)[0], r->eigenvalues[0], 1e-10);
+    EXPECT_NEAR((*only)[1], r->eigenvalues[1], 1e-10);
+  }
+}
+
+TEST(DenseEigen, BothRoutesGiveAChainOfConsistentMassesItsClosedForm) {
+  // n bars in a row held at both ends, K = k tridiag(-1, 2, -1) and the
+  // consistent mass M = m/6 tridiag(1, 4, 1): both share the sine modes, so
+  // mu_j = 6 (k/m) (1 - cos t) / (2 + cos t), t = j pi / (n + 1); each mode
+  // the sine j, M-normalised, with its sign chosen by its largest entry.
+  const std::size_t n = 300;
+  const double k = 2.0e7, m = 3.0;
+  DenseMatrix kk = DenseMatrix::zeros(n, n), mm = DenseMatrix::zeros(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    kk(i, i) = 2 * k;
+    mm(i, i) = 4 * m / 6;
+    if (i + 1 < n) {
+      kk(i, i + 1) = kk(i + 1, i) = -k;
+      mm(i, i + 1) = mm(i + 1, i) = m / 6;
+    }
+  }
+  const double pi = std::acos(-1.0), top = 12 * k / m;
+  for (const DenseEigenRoute route : kRoutes) {
+    SCOPED_TRACE(static_cast<int>(route));
+    const auto r = generalized_symmetric_eigen(kk, mm, route);
+    ASSERT_TRUE(r);
+    for (std::size_t j = 1; j <= n; j += 37) {
+      const double t = static_cast<double>(j) * pi / static_cast<double>(n + 1);
+      EXPECT_NEAR(r->eigenvalues[j - 1], 6 * k / m * (1 - std::cos(t)) / (2 + std::cos(t)), 1e-13 * top);
+      const std::vector<double>& phi = r->modes[j - 1];
+      EXPECT_NEAR(b_product(mm, phi, phi), 1.0, 1e-12);
+      // The sine j up to its scale, positive at its first peak (peaks
+      // within 1e-6 of the largest count as equal).
+      double largest = 0.0;
+      for (double x : phi) largest = std::max(largest, std::abs(x));
+      std::size_t peak = 0;
+      while (std::abs(phi[peak]) < (1 - 1e-6) * largest) ++peak;
+      EXPECT_GT(phi[peak], 0.0);
+      const double scale = phi[peak] / std::sin(static_cast<double>(peak + 1) * t);
+      for (std::size_t i = 0; i < n; i += 29) EXPECT_NEAR(phi[i], scale * std::sin(static_cast<double>(i + 1) * t), 1e-9);
+    }
+    // Frequencies asked for alone are those of the modes: on the blocked
+    // route the same pairs, digit for digit.
+    const auto only = generalized_symmetric_eigenvalues(kk, mm, route);
+    ASSERT_TRUE(only);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (route == DenseEigenRoute::Blocked)
+        EXPECT_EQ((*only)[i], r->eigenvalues[i]);
+      else
+        EXPECT_NEAR((*only)[i], r->eigenvalues[i], 1e-13 * top);
+    }
+  }
 }
 
 TEST(DenseEigen, CoupledMassMatrixIsMassNormalised) {
@@ -82,8 +136,10 @@ TEST(DenseEigen, EmptyProblemAndNonPositiveMass) {
   const DenseMatrix kk = dense(2, {2, -1, -1, 2});
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const DenseMatrix& mm : {dense(2, {1, 0, 0, 0}), dense(2, {1, 0, 0, -1}), dense(2, {nan, 0, 0, 1})}) {
-    EXPECT_FALSE(generalized_symmetric_eigen(kk, mm));
-    EXPECT_FALSE(generalized_symmetric_eigenvalues(kk, mm));
+    for (const DenseEigenRoute route : kRoutes) {
+      EXPECT_FALSE(generalized_symmetric_eigen(kk, mm, route));
+      EXPECT_FALSE(generalized_symmetric_eigenvalues(kk, mm, route));
+    }
     EXPECT_FALSE(dense_cholesky(mm));
   }
 }
@@ -345,10 +401,9 @@ TEST(SparseEigen, LowestBucklingMultipliersMatchTheDensePencil) {
     kg(i, i) = 2.0 * s;
     if (i + 1 < n) kg(i, i + 1) = kg(i + 1, i) = -s;
   }
-  auto mu = generalized_symmetric_eigenvalues(kg, kk);
-  ASSERT_TRUE(mu);
-  std::vector<double> dense = collect_buckling_multipliers(*mu);
-  std::sort(dense.begin(), dense.end());
+  const auto every = every_buckling_mode(sparse_of(kk), sparse_of(kg), 1e9);
+  ASSERT_TRUE(every);
+  const std::vector<double>& dense = every->eigenvalues;
   auto r = lowest_buckling_modes(sparse_of(kk), sparse_of(kg), 10, 1e9);
   ASSERT_TRUE(r.ok()) << r.error().detail;
   ASSERT_EQ(r->eigenvalues.size(), 10u);
@@ -474,10 +529,9 @@ TEST(SparseEigen, BucklingMultipliersOfAFinelyCutColumnAreItsMeshsOwn) {
     ASSERT_EQ(r->eigenvalues.size(), 24u);
     std::vector<double> dense;
     if (bars == 400) {
-      auto mu = generalized_symmetric_eigenvalues(to_dense(kg), to_dense(k));
-      ASSERT_TRUE(mu);
-      dense = collect_buckling_multipliers(*mu);
-      std::sort(dense.begin(), dense.end());
+      const auto every = every_buckling_mode(k, kg, 1e9);
+      ASSERT_TRUE(every);
+      dense = every->eigenvalues;
     }
     std::vector<double> kx(n), gx(n);
     for (std::size_t j = 0; j < 24; ++j) {
@@ -497,12 +551,37 @@ TEST(SparseEigen, BucklingMultipliersOfAFinelyCutColumnAreItsMeshsOwn) {
   }
 }
 
-TEST(BucklingHelpers, MultipliersModesAndPairing) {
-  const std::vector<double> mu{-2, 0, 1e-9, 2e-9, 0.5};
-  const auto lam = collect_buckling_multipliers(mu);
-  ASSERT_EQ(lam.size(), 2u);
-  EXPECT_DOUBLE_EQ(lam[0], 5e8);
-  EXPECT_DOUBLE_EQ(lam[1], 2.0);
+// Every multiplier of a small pencil: the positive ones below the cap,
+// ascending, each paired with its own mode and taken as its mode's
+// quotient when energies are given, the pencil's own where the quotient
+// has no meaning.
+TEST(BucklingHelpers, EveryMultiplierWithItsMode) {
+  DenseMatrix kk = DenseMatrix::zeros(4, 4), kg = DenseMatrix::zeros(4, 4);
+  const double k_diag[4] = {1.0, 4.0, 1.0, 2.0}, g_diag[4] = {-2.0, 1.0, 1e-10, 4.0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    kk(i, i) = k_diag[i];
+    kg(i, i) = g_diag[i];
+  }
+  const auto every = every_buckling_mode(sparse_of(kk), sparse_of(kg), 1e9);
+  ASSERT_TRUE(every);
+  ASSERT_EQ(every->eigenvalues.size(), 2u);  // -2 is tension, 1e-10 beyond the cap
+  EXPECT_DOUBLE_EQ(every->eigenvalues[0], 0.5);
+  EXPECT_DOUBLE_EQ(every->eigenvalues[1], 4.0);
+  EXPECT_NE(every->modes[0][3], 0.0);
+  EXPECT_NE(every->modes[1][1], 0.0);
+  // Energies bar by bar: the quotient they give, ascending; none where the
+  // work is not positive.
+  const ModeEnergies energies = [](const std::vector<std::vector<double>>& modes) {
+    std::vector<std::pair<double, double>> e;
+    for (const auto& m : modes) e.emplace_back(1.0, m[3] != 0.0 ? 0.1 : -1.0);
+    return e;
+  };
+  const auto quoted = every_buckling_mode(sparse_of(kk), sparse_of(kg), 1e9, energies);
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(quoted->eigenvalues, (std::vector<double>{4.0, 10.0}));
+  EXPECT_NE(quoted->modes[1][3], 0.0);
+  kk(0, 0) = -1.0;
+  EXPECT_FALSE(every_buckling_mode(sparse_of(kk), sparse_of(kg), 1e9));
 
   DofMap map;
   map.n_nodes = 1;
@@ -511,15 +590,6 @@ TEST(BucklingHelpers, MultipliersModesAndPairing) {
   const std::vector<double> mode{0.5, -2, 2};
   const auto full = expand_buckling_mode(mode, map);
   EXPECT_EQ(full, (std::vector<double>{-0.25, 0, 1, 0, 0, -1}));
-
-  const std::vector<std::vector<double>> modes{{1, 0, 0}, {0, 1, 0}, {0, 0, 3}};
-  const auto staged = collect_staged_buckling_modes(std::vector<double>{-1, 0.25, 4}, modes, map);
-  ASSERT_EQ(staged.size(), 2u);
-  EXPECT_DOUBLE_EQ(staged[0].second, 4.0);
-  EXPECT_EQ(staged[0].first[2], 1.0);  // mode 1 (dz), not mode 0 (dx)
-  EXPECT_EQ(staged[0].first[0], 0.0);
-  EXPECT_EQ(staged[1].first[5], 1.0);
-  EXPECT_DOUBLE_EQ(staged[1].second, 0.25);
 }
 
 TEST(BucklingHelpers, ErrorTexts) {

@@ -367,9 +367,10 @@ TEST(Modal, ANodeThatReleasesLeaveFreeIsRefusedAtEveryAngleOnBothPaths) {
   }
 }
 
-TEST(Modal, ARotationWithoutStiffnessOrMassIsAMechanismNotAMassFault) {
+TEST(Modal, ARotationNoBarHoldsIsNoMode) {
   // Both bars at the middle node released about z, no density, the mass
-  // lumped on the translations: that rotation is held by neither matrix.
+  // lumped on the translations: held by neither matrix, that rotation moves
+  // nothing and the modes are those of the node held against turning.
   BeamData d;
   d.rho = 0.0;
   Model m = beam_model(ModelOption::Plane, 4, d);
@@ -377,17 +378,31 @@ TEST(Modal, ARotationWithoutStiffnessOrMassIsAMechanismNotAMassFault) {
   m.bars[2].releases.rz_or = true;
   support(m, 1, testing::kClamp);
   support(m, 5, testing::kClamp);
+  Model held = m;
+  support(held, 3, {false, false, false, false, false, true});
   std::vector<NodalMass> lumped;
   for (std::uint64_t n = 2; n <= 4; ++n) lumped.push_back({n, {100.0, 100.0, 100.0, 0.0, 0.0, 0.0}});
   ModalOptions sparse;
   sparse.dense_limit = 3;
   for (const ModalOptions& o : {ModalOptions{}, sparse}) {
     auto r = modal_analysis(m, lumped, o);
-    ASSERT_FALSE(r.ok());
-    const std::string t = to_string(r.error());
-    EXPECT_EQ(t.rfind("solve error: matrix not positive-definite (", 0), 0u) << t;
-    EXPECT_EQ(t.substr(t.rfind(" at node ")), " at node 3, DOF rz") << t;
+    auto h = modal_analysis(held, lumped, o);
+    ASSERT_TRUE(r.ok()) << to_string(r.error());
+    ASSERT_TRUE(h.ok()) << to_string(h.error());
+    ASSERT_EQ(r->modes.size(), h->modes.size());
+    for (std::size_t k = 0; k < r->modes.size(); ++k) {
+      EXPECT_EQ(r->modes[k].omega, h->modes[k].omega) << k;
+      EXPECT_EQ(r->modes[k].shape[6 * 2 + 5], 0.0) << k;  // the joint's own rotation reads zero
+    }
   }
+  // A rotary inertia on that rotation would have nothing to vibrate against.
+  lumped[1].m[5] = 1.0;
+  auto r = modal_analysis(m, lumped);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(to_string(r.error()),
+            "assembly error: unsupported: modal: the nodal mass of node 3 acts on the rotation rz of node 3, which no "
+            "bar holds (every bar at the joint is pinned about it), a motion of no frequency: hold the rotation rz of "
+            "node 3 with a support or a spring, or leave its rotary inertia out");
 }
 
 TEST(Modal, FrequenciesOnlyMatchTheFullAnalysis) {

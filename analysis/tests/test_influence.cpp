@@ -139,7 +139,7 @@ TEST(InfluenceSweep, Refusals) {
   // dx is inactive in a grillage.
   EXPECT_EQ(err(influence_line(m, influence_target::Reaction{1, 2}, {2}, 0)),
             "model error: unsupported feature: nodal force on node 2 (case 1) has a non-zero dx component (1), "
-            "which is inactive under Grill");
+            "which is inactive under Grill: a grillage keeps dz, rx and ry only: give it as fz");
   // A target that is not in the model would be a line of zeros.
   EXPECT_EQ(err(influence_line(m, influence_target::Reaction{7, 2}, {1}, 2)),
             pre + "bad reference: influence target node 7 is not in the model");
@@ -264,7 +264,7 @@ TEST(PatternExtreme, BlockOnConstantLine) {
   const auto il = make_line({0.0, 100.0}, {1.0, 1.0});
   tr::ConvoyPattern p;
   p.segments = {{0.0, 10.0, 50.0}};
-  const auto e = influence_line_pattern_extreme(il, p, 100);
+  const auto e = influence_line_pattern_extreme(il, p);
   EXPECT_NEAR(e.max, 50.0, 1e-12);
   EXPECT_NEAR(e.min, 0.0, 1e-12);
   EXPECT_NEAR(pattern_effect_at(il, p, 95.0), 25.0, 1e-12);
@@ -275,12 +275,39 @@ TEST(PatternExtreme, WithoutBlocksIsTheConvoySweep) {
   const auto il = make_line({0.0, 3.0, 7.0, 10.0}, {0.0, 2.0, -1.0, 0.0});
   tr::ConvoyPattern p;
   p.axles = {{0.0, 3.0}, {1.5, 2.0}};
-  const auto a = influence_line_pattern_extreme(il, p, 37);
-  const auto b = influence_line_moving_load_extreme(il, p.axles, 37);
+  const auto a = influence_line_pattern_extreme(il, p);
+  const auto b = influence_line_moving_load_extreme(il, p.axles);
   EXPECT_TRUE(same_bits(a.max, b.max) && same_bits(a.min, b.min));
-  const auto zero = influence_line_pattern_extreme(il, tr::ConvoyPattern{}, 5);
+  const auto zero = influence_line_pattern_extreme(il, tr::ConvoyPattern{});
   EXPECT_EQ(zero.max, 0.0);
   EXPECT_EQ(zero.min, 0.0);
+}
+
+// A step drawn as two nodes at one abscissa (a shear line at its section):
+// the node reads its left ordinate, and the ordinate beyond the step is only
+// approached. Two 1 kN axles 2 m apart: +1 + 0.6 with the front axle on the
+// step, -1 - 0.6 in the limit with the rear axle just past it.
+TEST(MovingLoadExtreme, LimitsBesideAStep) {
+  const auto il = make_line({0.0, 5.0, 5.0, 10.0}, {0.0, 1.0, -1.0, 0.0});
+  const auto one = influence_line_moving_load_extreme(il, {{0.0, 1.0}});
+  EXPECT_NEAR(one.max, 1.0, 1e-12);
+  EXPECT_NEAR(one.min, -1.0, 1e-12);
+  const auto two = influence_line_moving_load_extreme(il, {{0.0, 1.0}, {2.0, 1.0}});
+  EXPECT_NEAR(two.max, 1.6, 1e-12);
+  EXPECT_NEAR(two.min, -1.6, 1e-12);
+}
+
+// A tandem 1.35 m long on a line of 1.35 m, from 0.3 to 1.65: both axles
+// stand on it at one position only, and in floating point neither candidate
+// puts them there (0.3 + 1.35 lies past 1.65, 1.65 - 1.35 before 0.3). An
+// axle within rounding of a node stands on it.
+TEST(MovingLoadExtreme, AxleWithinRoundingOfAnEndIsOnIt) {
+  const auto il = make_line({0.3, 1.65}, {-1.0, -1.0});
+  ASSERT_GT(0.3 + 1.35, 1.65);
+  ASSERT_LT(1.65 - 1.35, 0.3);
+  const auto e = influence_line_moving_load_extreme(il, {{0.0, 1.0}, {1.35, 1.0}});
+  EXPECT_EQ(e.min, -2.0);
+  EXPECT_EQ(e.max, -1.0);
 }
 
 // LM71 on a 20 m simple span, midspan moment: the axle group straddles
@@ -293,11 +320,11 @@ TEST(Lm71Extreme, SimpleSpanMidspanMoment) {
     v.push_back(x.back() <= 10 ? x.back() / 2 : (20 - x.back()) / 2);
   }
   const auto il = make_line(x, v);
-  const auto e = influence_line_lm71_extreme(il, 1.0, 248);
+  const auto e = influence_line_lm71_extreme(il, 1.0);
   ASSERT_TRUE(e.ok());
   EXPECT_NEAR(e->max, 6075.2, 1e-9);
   EXPECT_EQ(e->min, 0.0);
-  EXPECT_EQ(err(influence_line_lm71_extreme(make_line({}, {}), 0.9, 1)),
+  EXPECT_EQ(err(influence_line_lm71_extreme(make_line({}, {}), 0.9)),
             "LM71/SW0 classification factor alpha = 0.9 is not one of the EN 1991-2 §6.3.2(3)P values "
             "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default)");
 }
@@ -310,13 +337,13 @@ TEST(Placement, NegativeWeightSwapsRoles) {
   const auto il = make_line({0.0, 5.0, 7.0}, {2.0, 0.0, -2.0});
   tr::LaneLoad l;
   l.udl = 1.0;
-  const auto g = worst_placement(il, c, l, std::vector<double>{-1.0}, 10);
+  const auto g = worst_placement(il, c, l, std::vector<double>{-1.0});
   ASSERT_TRUE(g.ok());
   EXPECT_DOUBLE_EQ(g->per_lane[0].first, 5.0);
   EXPECT_DOUBLE_EQ(g->per_lane[0].second, -2.0);
   EXPECT_DOUBLE_EQ(g->max, 2.0);
   EXPECT_DOUBLE_EQ(g->min, -5.0);
-  EXPECT_EQ(err(worst_placement(il, c, l, std::vector<double>{1.0, 1.0}, 10)),
+  EXPECT_EQ(err(worst_placement(il, c, l, std::vector<double>{1.0, 1.0})),
             "transverse weight vector has 2 entries but the carriageway has 1 lane(s)");
 }
 
@@ -324,12 +351,12 @@ TEST(Placement, NegativeWeightSwapsRoles) {
 // to the lowest position) and a relieving weight keeps lane 2 out.
 TEST(EnLm1, NumberingTies) {
   const auto il = make_line({0.0, 10.0, 20.0}, {0.0, 5.0, 0.0});
-  auto p = lm1_en_worst_placement(il, 12.0, *tr::parse_traffic_class(1), std::nullopt, 100);
+  auto p = lm1_en_worst_placement(il, 12.0, *tr::parse_traffic_class(1), std::nullopt);
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p->max_numbering, (std::vector<std::uint64_t>{1, 2, 3, 0}));
   EXPECT_EQ(p->min_numbering, (std::vector<std::uint64_t>{0, 0, 0, 0}));
   EXPECT_EQ(p->min, 0.0);
-  p = lm1_en_worst_placement(il, 6.0, *tr::parse_traffic_class(1), std::vector<double>{1.0, -1.0}, 100);
+  p = lm1_en_worst_placement(il, 6.0, *tr::parse_traffic_class(1), std::vector<double>{1.0, -1.0});
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p->max_numbering, (std::vector<std::uint64_t>{1, 0}));
   EXPECT_EQ(p->min_numbering, (std::vector<std::uint64_t>{0, 1}));
@@ -344,8 +371,8 @@ TEST(Determinism, SweepsIndependentOfWorkerCount) {
     auto line = influence_line(m, influence_target::BarForce{100, 4, 0.3}, ids(1, 241), 2);
     EXPECT_TRUE(line.ok());
     std::vector<double> out = line->values;
-    const auto conv = influence_line_moving_load_extreme(*line, {{0.0, 1.0}, {1.3, 2.0}, {4.0, 0.5}}, 50000);
-    const auto lm3 = influence_line_lm3_with_lm1(*line, {{0.0, 3.0}, {2.0, 3.0}}, 1.0, 2.5, 9000);
+    const auto conv = influence_line_moving_load_extreme(*line, {{0.0, 1.0}, {1.3, 2.0}, {4.0, 0.5}});
+    const auto lm3 = influence_line_lm3_with_lm1(*line, {{0.0, 3.0}, {2.0, 3.0}}, 1.0, 2.5);
     InfluenceSurface s;
     s.xs = line->x;
     s.ys = {0.0, 1.0, 2.5};

@@ -307,6 +307,7 @@ BarGeometricForces operator-(const BarGeometricForces& f) {
   BarGeometricForces s;
   s.axial = -1.0 * f.axial;
   for (std::size_t k = 0; k < 4; ++k) s.arms[k] = -f.arms[k];
+  if (f.along) s.along = std::make_shared<const AxialAlong>(-1.0 * *f.along);
   return s;
 }
 
@@ -542,10 +543,14 @@ Mat12 bar_mass_local(const ElementMatrices& em) {
   return condense_matrix_kinematic(m, em.condensed);
 }
 
+Mat12 bar_mass_at_nodes(const ElementMatrices& em, const SupportTransforms& transforms) {
+  return mass_at_nodes(em, bar_mass_local(em), transforms);
+}
+
 Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                                   const SupportTransforms& transforms) {
   auto chunks = element_triplets(elements, map, [&](const ElementMatrices& em) {
-    return mass_at_nodes(em, bar_mass_local(em), transforms);
+    return bar_mass_at_nodes(em, transforms);
   });
   return compress(map, chunks);
 }

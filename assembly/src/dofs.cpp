@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "tavo/assembly/joints.hpp"
+
 namespace tavo {
 
 std::string to_string(const AssemblyError& e) {
@@ -11,7 +13,6 @@ std::string to_string(const AssemblyError& e) {
     std::string operator()(const assembly_error::BadReference& x) const { return "bad reference: " + x.text; }
     std::string operator()(const assembly_error::Unsupported& x) const { return "unsupported: " + x.text; }
     std::string operator()(const assembly_error::SparseBuild& x) const { return "sparse build failed: " + x.text; }
-    std::string operator()(const assembly_error::NoFreeDofs&) const { return "no free DOFs after supports"; }
   };
   return std::visit(V{}, e);
 }
@@ -50,12 +51,13 @@ Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps) {
       if (s.blocked[c]) blocked[6 * *pos + c] = true;
   }
   DofMap map;
+  map.unheld = unheld_joint_rotations(m, maps, blocked);
+  for (const UnheldRotation& r : map.unheld) blocked[r.dof] = true;
   map.n_nodes = nn;
   map.dofs.assign(6 * nn, std::nullopt);
   std::size_t next = 0;
   for (std::size_t n = 0; n < 6 * nn; ++n)
     if (!blocked[n]) map.dofs[n] = next++;
-  if (next == 0) return fail(assembly_error::NoFreeDofs{});
   map.n_free = next;
   return map;
 }

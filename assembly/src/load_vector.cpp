@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "tavo/assembly/joints.hpp"
 #include "tavo/model/words.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
@@ -859,7 +860,7 @@ Status<AssemblyError> Builder::apply(const Load& load) {
     for (std::size_t k = 0; k < 6; ++k) {
       if (!l->disp[k]) continue;
       const std::size_t n = 6 * i + k;
-      if (map.dofs[n])
+      if (map.dofs[n] || is_unheld(map, n))
         return fail(assembly_error::Unsupported{"imposed displacement on a free DOF (node " + std::to_string(l->node) +
                                                 ", DOF " + dof_word(k) + "); block it with a support"});
       const double v = *l->disp[k];
@@ -1035,6 +1036,8 @@ Result<LoadVector, AssemblyError> assemble_load_vector(const LoadCase& lc, const
     if (!st.ok()) return fail(std::move(st).error());
   }
   LoadVector& lv = b.lv;
+  if (const UnheldRotation* r = loaded_unheld_rotation(map, transforms, lv.full))
+    return fail(assembly_error::Unsupported{unheld_load_text(load_case_subject(lc.id), *r)});
 
   // Right-hand side: the full vector in support frames, gathered at free DOFs.
   lv.rhs.assign(map.n_free, 0.0);
@@ -1099,6 +1102,8 @@ Result<NodalLoadEntries, AssemblyError> assemble_nodal_load_entries(const LoadCa
     });
   }
   std::sort(out.rhs.begin(), out.rhs.end());
+  if (const UnheldRotation* r = loaded_unheld_rotation(map, transforms, out.full))
+    return fail(assembly_error::Unsupported{unheld_load_text(load_case_subject(lc.id), *r)});
   return out;
 }
 

@@ -40,6 +40,16 @@ InteriorBar interior_bar(const ElementMatrices& em, BarPlanes planes) {
   return b;
 }
 
+// The law of a released bar's axial force where it has one.
+std::optional<AxialLaw> law_of(const BarGeometricForces& f) {
+  if (!f.along) return std::nullopt;
+  std::shared_ptr<const AxialAlong> along = f.along;
+  AxialLaw law;
+  law.breaks.assign(along->ends.begin(), along->ends.end() - 1);
+  law.at = [along](double xi) { return along->at(xi); };
+  return law;
+}
+
 // The condensed records whose released rotations are unknowns: those in the
 // planes taken, in record order.
 std::vector<std::size_t> taken_records(const ElementMatrices& em, BarPlanes planes) {
@@ -184,10 +194,16 @@ Result<SparseMatrix, AssemblyError> with_released_stiffness(const SparseMatrix& 
     if (x.first[e + 1] == x.first[e]) continue;
     const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
     const BarPlanes planes = x.of(e);
-    const ReleasedCoupling local =
-        restricted(released_stiffness_coupling(em.condensed, interior_stiffness(interior_bar(em, planes))),
-                   em.condensed.size(), taken_records(em, planes));
-    emit_unknowns(at_nodes(em, {}, local, transforms).unknowns, f, x.first[e], out);
+    const InteriorPart modes = interior_stiffness(interior_bar(em, planes));
+    const ReleasedCoupling local = restricted(released_stiffness_coupling(em.condensed, modes),
+                                              em.condensed.size(), taken_records(em, planes));
+    // The bed on the member's own end field, beyond the cubic's that K holds:
+    // a plain matrix of the bar, at its nodes as its mass is.
+    const Mat12 nodes = modes.ends ? mass_at_nodes(em, condense_matrix_kinematic(*modes.ends, em.condensed), transforms)
+                                   : Mat12{};
+    const ReleasedBlocks b = at_nodes(em, nodes, local, transforms);
+    if (modes.ends) emit(b.nodes, f, out);
+    emit_unknowns(b.unknowns, f, x.first[e], out);
   }
   return compress_released(map, x, chunks);
 }
@@ -214,14 +230,17 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
     const Mat12* member = em.bar_index < members.size() ? members[em.bar_index] : nullptr;
     if (x.first[e + 1] == x.first[e])
       return ReleasedBlocks{detail::element_geometric(em, forces[em.bar_index], transforms, member), {}};
-    // A bar with unknowns has releases: its plain matrix, built once, gives
-    // both its condensed node block and its unknowns' coupling.
-    const Mat12 plain = plain_geometric_local(em, f.axial);
+    // A bar with unknowns has releases: its matrix over the member's field,
+    // built once, gives both its condensed node block and its unknowns'
+    // coupling.
+    const BarPlanes planes = x.of(e);
+    const InteriorBar bar = interior_bar(em, planes);
+    const std::optional<AxialLaw> law = law_of(f);
+    const InteriorPart modes = interior_geometric(bar, f.axial, law ? &*law : nullptr);
+    const Mat12 plain = with_member_planes(plain_geometric_local(em, f.axial), bar, modes);
     const Mat12 local =
         member ? member_geometric_local(em, member, f.axial) : condense_matrix_kinematic(plain, em.condensed);
-    const BarPlanes planes = x.of(e);
-    const ReleasedCoupling own =
-        released_coupling(plain, em.condensed, interior_geometric(interior_bar(em, planes), f.axial));
+    const ReleasedCoupling own = released_coupling(plain, em.condensed, modes);
     return at_nodes(em, geometric_at_nodes(em, local, f, transforms),
                     restricted(own, em.condensed.size(), taken_records(em, planes)), transforms);
   });
@@ -233,12 +252,14 @@ Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatri
   return assemble_released(elements, map, x, [&](std::size_t e) {
     const ElementMatrices& em = elements[e];
     if (em.condensed.empty()) return ReleasedBlocks{mass_at_nodes(em, bar_mass_local(em), transforms), {}};
-    const Mat12 plain = plain_mass_local(em);
-    const Mat12 ends = condense_matrix_kinematic(plain, em.condensed);
     const BarPlanes planes = x.of(e);
+    const InteriorBar bar = interior_bar(em, planes);
+    const InteriorPart modes = interior_mass(bar);
+    const Mat12 plain = with_member_planes(plain_mass_local(em), bar, modes);
+    const Mat12 ends = condense_matrix_kinematic(plain, em.condensed);
     return at_nodes(em, mass_at_nodes(em, ends, transforms),
-                    restricted(released_coupling(plain, em.condensed, interior_mass(interior_bar(em, planes))),
-                               em.condensed.size(), taken_records(em, planes)),
+                    restricted(released_coupling(plain, em.condensed, modes), em.condensed.size(),
+                               taken_records(em, planes)),
                     transforms);
   });
 }
@@ -322,8 +343,10 @@ Vec12 released_end_forces(const ElementMatrices& em, BarPlanes planes, const Axi
   if (records.empty()) return f;
   const std::size_t m = em.condensed.size();
   const InteriorBar bar = interior_bar(em, planes);
+  const InteriorPart modes = interior_geometric(bar, axial);
   const ReleasedCoupling geometric = restricted(
-      released_coupling(plain_geometric_local(em, axial), em.condensed, interior_geometric(bar, axial)), m, records);
+      released_coupling(with_member_planes(plain_geometric_local(em, axial), bar, modes), em.condensed, modes), m,
+      records);
   const auto add = [&](const ReleasedCoupling& c) {
     for (std::size_t k = 0; k < c.columns.size() && k < values.size(); ++k)
       for (int i = 0; i < 12; ++i) f[i] += c.columns[k][i] * values[k];

@@ -12,7 +12,6 @@ TEST(AssemblyErrorDisplay, AllVariants) {
   EXPECT_EQ(to_string(AssemblyError{assembly_error::BadReference{"load bar 12"}}), "bad reference: load bar 12");
   EXPECT_EQ(to_string(AssemblyError{assembly_error::Unsupported{"x"}}), "unsupported: x");
   EXPECT_EQ(to_string(AssemblyError{assembly_error::SparseBuild{"why"}}), "sparse build failed: why");
-  EXPECT_EQ(to_string(AssemblyError{assembly_error::NoFreeDofs{}}), "no free DOFs after supports");
 }
 
 TEST(NumberDofs, PlaneModelWithSupport) {
@@ -50,14 +49,19 @@ TEST(NumberDofs, Failures) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(to_string(bad.error()), "bad reference: support node 42");
 
+  (void)n;
+}
+
+TEST(NumberDofs, EveryDofHeldLeavesNoEquation) {
+  // Nothing free is no failure: every displacement is the imposed one.
   Builder c;
   c.fix(c.node(0, 0, 0));
   c.fix(c.node(1, 0, 0));
-  auto none = number_dofs(c.m, maps_of(c.m));
-  ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(std::holds_alternative<assembly_error::NoFreeDofs>(none.error()));
-  EXPECT_FALSE(number_dofs(Model{}, IdMaps{}).ok());
-  (void)n;
+  const DofMap none = number_dofs(c.m, maps_of(c.m)).value();
+  EXPECT_EQ(none.n_free, 0u);
+  EXPECT_EQ(none.n_nodes, 2u);
+  for (const auto& d : none.dofs) EXPECT_FALSE(d);
+  EXPECT_EQ(node_equation_runs(none), std::vector<std::size_t>{0});
 }
 
 TEST(SupportFrames, RotationEntriesAndPassThrough) {

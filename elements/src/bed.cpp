@@ -17,9 +17,6 @@ namespace {
 // steeply it varies (a piece where they do not is cut again).
 constexpr int kVaryingPieces = 32;
 
-// Load points and bed edges closer than this share of the bar act at one
-// point: no closer than the rounding of a relative abscissa near 1.
-constexpr double kMergeCuts = 0x1p-50;
 
 // A piece shorter than this share of the segment beside it is carried in
 // that segment: as a segment of its own it would be a rigid link, whose
@@ -268,7 +265,7 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
   std::sort(cuts.begin(), cuts.end());
   std::vector<double> merged;
   for (const double c : cuts)
-    if (merged.empty() || c - merged.back() > kMergeCuts) merged.push_back(c);
+    if (merged.empty() || c - merged.back() > kBedResolution) merged.push_back(c);
   if (merged.back() < 1.0) merged.back() = 1.0;
   if (merged.size() < 2) merged = {0.0, 1.0};
   const auto modulus_at = [&](double x) {

@@ -1,8 +1,9 @@
 #include "tavo/elements/cable_tools.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <limits>
+#include <numbers>
 
 #include "cable_inputs.hpp"
 #include "tavo/model/text/format.hpp"
@@ -129,6 +130,35 @@ Result<std::pair<double, CableEndForces>, CatenaryError> brent_tension_control(d
   return fail(CatenaryError(ce::NoConvergence{label, opt.brent_max_iterations}));
 }
 
+namespace {
+
+// A positive finite value as m 2^e. The Ernst terms are products and
+// quotients of EA, Lc, w and H up to their cubes: formed from the mantissas
+// and the exponents apart, they round exactly as the plain expressions do
+// wherever those stay normal doubles, and neither overflow nor underflow on
+// the way to a stiffness that a double holds (a cube of H = 1e-110 N is
+// below the range, the stiffness it gives is not).
+struct Binary {
+  double m = 0;
+  int e = 0;
+};
+Binary binary(double x) {
+  Binary b;
+  b.m = std::frexp(x, &b.e);
+  return b;
+}
+double value(Binary b) { return std::ldexp(b.m, b.e); }
+
+// 1 / (1/a + 1/b), the two springs in series, summed at the scale of the
+// softer one.
+double in_series(Binary a, Binary b) {
+  const int f = std::max(-a.e, -b.e);
+  const double sum = std::ldexp(1.0 / a.m, -a.e - f) + std::ldexp(1.0 / b.m, -b.e - f);
+  return std::ldexp(1.0 / sum, -f);
+}
+
+}  // namespace
+
 Result<ErnstStiffness, CatenaryError> ernst_k_comb(double ea, double lc, double w, double h, double inclination) {
   if (auto e = cable_inputs::first_non_finite(
           {{"ea", ea}, {"lc", lc}, {"w", w}, {"h", h}, {"inclination", inclination}}))
@@ -140,26 +170,34 @@ Result<ErnstStiffness, CatenaryError> ernst_k_comb(double ea, double lc, double 
   // A vertical chord has no sag to straighten and no horizontal force.
   if (!(std::fabs(inclination) < 0.5 * std::numbers::pi)) return fail(CatenaryError(ce::BadInclination{inclination}));
 
+  const Binary a = binary(ea), l = binary(lc), q = binary(w), t = binary(h);
+  const Binary k_elastic{a.m / l.m, a.e - l.e};
   ErnstStiffness out;
-  out.k_elastic = ea / lc;
+  out.k_elastic = value(k_elastic);
   if (w == 0) {
+    if (!std::isfinite(out.k_elastic)) return fail(CatenaryError(ce::StiffnessBeyondRange{ea, lc}));
     out.k_sag = std::numeric_limits<double>::infinity();
     out.sag_parameter = 0;
     out.k_comb = out.k_elastic;
     return out;
   }
-  out.k_sag = 12.0 * h * h * h / (w * w * lc * lc * lc);
+  // H negligible against the cable's weight w Lc: the cable hangs slack, its
+  // sag unbounded and its chord stiffness nil, outside a taut cable's model.
+  const double lambda = std::ldexp(q.m * l.m / t.m, q.e + l.e - t.e);
+  if (!std::isfinite(lambda)) return fail(CatenaryError(ce::SlackBeyondRange{w, lc, h}));
+  Binary k_sag{12.0 * t.m * t.m * t.m / (q.m * q.m * l.m * l.m * l.m), 3 * t.e - 2 * q.e - 3 * l.e};
   // On an inclined chord the weight acts across it by w cos over the
   // horizontal projection Lc cos, against the tension H / cos along it:
   // Ernst's sag flexibility (w Lh)^2 Lc / (12 T^3) is that of the level
   // chord times cos^5.
   if (inclination != 0.0) {
     const double c = std::cos(inclination);
-    out.k_sag /= c * c * c * c * c;
+    k_sag.m /= c * c * c * c * c;
   }
-  const double lambda = w * lc / h;
+  out.k_sag = value(k_sag);
   out.sag_parameter = lambda;
-  out.k_comb = 1.0 / (1.0 / out.k_elastic + 1.0 / out.k_sag);
+  out.k_comb = in_series(k_elastic, k_sag);
+  if (!std::isfinite(out.k_comb)) return fail(CatenaryError(ce::StiffnessBeyondRange{ea, lc}));
   constexpr double threshold = 0.1;
   if (lambda > threshold) {
     const double bound = lambda * lambda / 10.0;

@@ -104,6 +104,16 @@ std::string to_string(const CatenaryError& e) {
     std::string operator()(const ce::BadInclination& x) const {
       return "cable chord inclination must lie strictly between -pi/2 and pi/2 rad (got " + shortest(x.value) + ")";
     }
+    std::string operator()(const ce::SlackBeyondRange& x) const {
+      return "cable h " + shortest(x.h) + " N is negligible against the weight w*lc of the cable (w " +
+             shortest(x.w) + " N/m, lc " + shortest(x.lc) +
+             " m): its sag parameter w*lc/h exceeds the range of a double; a cable that slack has no Ernst "
+             "chord stiffness";
+    }
+    std::string operator()(const ce::StiffnessBeyondRange& x) const {
+      return "cable stiffness ea/lc exceeds the range of a double (ea " + shortest(x.ea) + " N, lc " +
+             shortest(x.lc) + " m)";
+    }
   };
   return std::visit(V{}, e);
 }

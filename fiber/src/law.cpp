@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tavo/model/materials/hereditary.hpp"
 #include "tavo/model/text/format.hpp"
 
 namespace tavo::fiber {
@@ -11,7 +12,8 @@ struct Display {
   std::string operator()(const LawNotFinite& e) const { return std::string(e.name) + " must be finite"; }
   std::string operator()(const LawNotPositive& e) const { return std::string(e.name) + " must be > 0"; }
   std::string operator()(const FckOutOfRange& e) const {
-    return "f_ck = " + fmt::shortest(e.fck) + " Pa is outside the EN 1992-1-1 Table 3.1 range (0, 90 MPa]";
+    return "f_ck = " + fmt::shortest(e.fck) + " Pa is outside the EN 1992-1-1 Table 3.1 range [" +
+           fmt::shortest(hereditary::kMinFck) + ", 90 MPa]";
   }
   std::string operator()(const UltimateBelowYield&) const { return "eps_u must exceed the yield strain f_y/E"; }
   std::string operator()(const StrainOrderReversed& e) const {
@@ -27,7 +29,9 @@ Result<AmbientLaw, LawError> ec2_parabola_rectangle_law(double fck, double fcd) 
   if (!std::isfinite(fck)) return fail(LawNotFinite{"fck"});
   if (!std::isfinite(fcd)) return fail(LawNotFinite{"fcd"});
   if (!(fcd > 0.0)) return fail(LawNotPositive{"fcd"});
-  if (!(fck > 0.0 && fck <= 9e7)) return fail(FckOutOfRange{fck});
+  // A strength below the weakest concrete's is one in MPa or GPa given for
+  // Pa: the law would take the normal-strength row of Table 3.1 for it.
+  if (!(fck >= hereditary::kMinFck * 1e6 && fck <= 9e7)) return fail(FckOutOfRange{fck});
   ParabolaRectangle p{fcd, 0.002, 0.0035, 2.0};
   if (fck > 5e7) {
     // High-strength rows of Table 3.1: a flatter parabola and a more brittle

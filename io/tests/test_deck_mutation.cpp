@@ -17,10 +17,11 @@
 namespace {
 
 // Time limits catch a hang or a quadratic blow-up, not a slow machine: they
-// are an order of magnitude above an optimised build's times, and wider still
-// for unoptimised or sanitizer builds.
+// are two orders of magnitude above an optimised build's times on an idle
+// machine (a machine shared with other builds takes ten times longer), and
+// wider still for unoptimised or sanitizer builds.
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-constexpr double kSlowBuild = 1.0;
+constexpr double kSlowBuild = 10.0;
 #else
 constexpr double kSlowBuild = 25.0;
 #endif

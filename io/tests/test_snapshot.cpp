@@ -12,6 +12,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "tavo/io/snapshot.hpp"
 
@@ -287,6 +288,30 @@ TEST(SnapshotDocument, FullStateRoundTripsFieldForField) {
   EXPECT_NE(text.find("\"model_fingerprint\": 18364758544493064720,"), std::string::npos);
 }
 
+TEST(SnapshotDocument, ATendonsForceAtItsBarsEndsRoundTripsWhereItIsNotEven) {
+  // A tendon even along its bar writes no key: the documents of such runs
+  // stay as they were.
+  EXPECT_EQ(write(full_state()).find("\"ends\""), std::string::npos);
+  SauverState s = full_state();
+  s.live_tendons[0].ends = phasing::TendonEnds{1.4e6, 1.55e6, 1290.5, 1310.25};
+  const std::string text = write(s);
+  EXPECT_NE(text.find("\"ends\": [\n        1400000.0,\n        1550000.0,\n        1290.5,\n        1310.25\n      ]"),
+            std::string::npos);
+  auto r = read_snapshot_json(text);
+  ASSERT_TRUE(r.ok()) << to_string(r.error());
+  ASSERT_TRUE(r->live_tendons[0].ends);
+  const phasing::TendonEnds& e = *r->live_tendons[0].ends;
+  EXPECT_EQ(std::tuple(e.force_start, e.force_end, e.sigma_pi_start, e.sigma_pi_end),
+            std::tuple(1.4e6, 1.55e6, 1290.5, 1310.25));
+  EXPECT_FALSE(r->live_tendons[1].ends);
+  EXPECT_EQ(write(*r), text);
+  // They keep the rules of the mean force and stress.
+  s.live_tendons[0].ends->force_end = -1.0;
+  EXPECT_EQ(to_string(write_snapshot_json(s, {}).error()),
+            "model error: snapshot field live_tendons[0].ends[1] holds -1.0, outside the range of a tendon (ends[1] "
+            "must be finite and >= 0) " + kDash + " the save point would not read back, so it is not written");
+}
+
 TEST(SnapshotDocument, LargestFingerprintsReadBackExactly) {
   SauverState s = full_state();
   s.model_fingerprint = UINT64_MAX;
@@ -488,7 +513,7 @@ TEST(SnapshotReaderAccepts, OtherOrdersExtraKeysEscapedKeysAndBlanks) {
   EXPECT_TRUE(ok(eleven).live_tendons[0].losses.bonded);
   std::string bare = doc;
   bare.replace(l0, l1 + 1 - l0, "\"losses\": {\"p0\": 0, \"mu\": 0, \"alpha\": 0, \"k\": 0, \"s\": 0, \"delta\": 0, "
-                                "\"ep\": 1, \"ap\": 1, \"sigma_pi\": 0, \"fpk\": 0}");
+                                "\"ep\": 195000, \"ap\": 0.001, \"sigma_pi\": 0, \"fpk\": 0}");
   const SauverState b = ok(bare);
   EXPECT_TRUE(b.live_tendons[0].losses.bonded && !b.live_tendons[0].losses.relaxation);
   // A surrogate pair in a label.

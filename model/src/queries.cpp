@@ -129,6 +129,34 @@ Strain4 strain_within_option(ModelOption option, const BarAxes& a, const Strain4
   return out;
 }
 
+std::array<bool, 6> local_components_kept(ModelOption option, const BarAxes& a) {
+  const auto active = active_dofs(option);
+  const Vec3* const axes[3] = {&a.x, &a.y, &a.z};
+  std::array<bool, 6> kept{};
+  for (std::size_t part = 0; part < 2; ++part)
+    for (std::size_t i = 0; i < 3; ++i) {
+      const double g[3] = {axes[i]->x, axes[i]->y, axes[i]->z};
+      double share = 0.0;  // the square of the axis's part along the kept DOFs
+      for (std::size_t q = 0; q < 3; ++q)
+        if (active[3 * part + q]) share += g[q] * g[q];
+      kept[3 * part + i] = share > 1e-18;
+    }
+  return kept;
+}
+
+std::optional<BarAxes> member_axes(const Model& m, Id bar) {
+  const auto b = std::find_if(m.bars.begin(), m.bars.end(), [bar](const Bar& x) { return x.id == bar; });
+  if (b == m.bars.end()) return std::nullopt;
+  const Node* n1 = nullptr;
+  const Node* n2 = nullptr;
+  for (const Node& n : m.nodes) {
+    if (!n1 && n.id == b->n1) n1 = &n;
+    if (!n2 && n.id == b->n2) n2 = &n;
+  }
+  if (!n1 || !n2) return std::nullopt;
+  return bar_axes(member_chord(n1->pos, n2->pos, *b), b->beta);
+}
+
 ContrgStation contrg_coeffs_at(const ContrgVariation& v, double xi) {
   if (auto c = std::get_if<ContrgCte>(&v)) return c->or_;
   // Clamp to the bar; NaN passes through (comparisons are false).

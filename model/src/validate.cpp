@@ -255,6 +255,100 @@ Status<ModelError> check_bar_values(const Bar& b) {
   return Unit{};
 }
 
+// How stiff a Winkler bed a bar can be solved on. The bed bends the bar over
+// its wave length, (4 E I / k)^(1/4) (sqrt(G As / k) where shear governs),
+// and stretches or twists it over sqrt(E A / k) or sqrt(G J / k): the bar
+// is cut into pieces that long, which no abscissa along it resolves below
+// kBedResolution of its length (a load or a zone edge beside such a piece
+// takes no room: the load vector turned infinite, the stiffness NaN). Its
+// stiffness on the bar's ends takes the products k E I (an end's 2 x 2
+// block on a bed that stiff has the determinant E I k / 4) and k L^3 (the
+// cubic modes and buckling take it on): beyond kBedProduct they leave the
+// doubles. Both bounds lie many orders of magnitude beyond any ground: a
+// pile socketed in rock has beta L of some hundreds.
+constexpr double kBedProduct = 0x1p-10 * std::numeric_limits<double>::max();
+
+struct BedCeiling {
+  double k = std::numeric_limits<double>::infinity();
+  std::string why;  // what goes beyond it
+};
+
+// The stiffest modulus axis q (kfx, kfy, kfz, kmx) of the bar can take: its
+// rigidities read at nine points along it, the least for the wave length,
+// the largest for the product.
+BedCeiling bed_ceiling(const SectionKind& kind, const Material& mat, double length, int q) {
+  const double g = mat.e / (2.0 * (1.0 + mat.nu));
+  double r_min = std::numeric_limits<double>::infinity(), r_max = 0.0, s_min = r_min;
+  for (int i = 0; i <= 8; ++i) {
+    const Props p = props_at(kind, i / 8.0);
+    const double rig[4] = {mat.e * p.sx, mat.e * p.iz, mat.e * p.iy, g * p.ix};
+    const double shear[4] = {0.0, g * p.sy.value_or(0.0), g * p.sz.value_or(0.0), 0.0};
+    r_min = std::fmin(r_min, rig[q]), r_max = std::fmax(r_max, rig[q]);
+    if (shear[q] > 0.0) s_min = std::fmin(s_min, shear[q]);
+  }
+  static const char* const rigidity[4] = {"E sx", "E iz", "E iy", "G ix"};
+  static const char* const shear[4] = {"", "G sy", "G sz", ""};
+  const bool bending = q == 1 || q == 2;
+  BedCeiling c;
+  const auto bind = [&](double k, const std::string& why) {
+    if (k < c.k) c = {k, why};
+  };
+  bind(kBedProduct / std::fmax(length, length * length * length),
+       "k L^3, which its stiffness takes on the bar's " + num(length) + " m, passes the range of the numbers");
+  if (bending && r_max > 0.0)
+    bind(kBedProduct / r_max, std::string("k times the bar's ") + rigidity[q] + " of " + num(r_max) +
+                                  ", which its stiffness takes, passes the range of the numbers");
+  // Without rigidity along it (an axis the option drops) the axis has no
+  // wave length: the cubic takes its bed.
+  if (!(r_min > 0.0 && std::isfinite(r_min))) return c;
+  const double waves = 1.0 / (kBedResolution * length);  // per metre
+  const std::string below = ", is below 2^-50 of the bar's " + num(length) + " m, which no abscissa along it resolves";
+  if (!bending) {
+    bind(r_min * waves * waves,
+         std::string("the bed's wave length along the bar, sqrt(") + rigidity[q] + " / k)" + below);
+    return c;
+  }
+  bind(4.0 * r_min * waves * waves * waves * waves,
+       std::string("the bed's wave length along the bar, (4 ") + rigidity[q] + " / k)^(1/4)" + below);
+  if (std::isfinite(s_min))
+    bind(s_min * waves * waves, std::string("the bed's wave length along the bar, sqrt(") + shear[q] + " / k)" + below);
+  return c;
+}
+
+// A bed modulus no ground has: below zero (a bed resists the bar's
+// movement) or stiffer than the bar can be solved on. `field` is how the
+// caller named it ("soil kfy", "soil zone 1 kmx").
+Status<ModelError> check_bed_modulus(const Bar& b, const std::string& field, double k, const SectionKind& kind,
+                                     const Material& mat, double length, int q) {
+  const std::string subject = "bar " + id_text(b.id);
+  if (k < 0.0)
+    return fail(ModelError(me::InvalidValue{
+        subject, field + " must be >= 0 (got " + num(k) + "): a bed pushes back against the bar's movement"}));
+  const BedCeiling c = bed_ceiling(kind, mat, length, q);
+  if (!(k > c.k)) return Unit{};
+  return fail(ModelError(me::InvalidValue{subject, field + " must be <= " + num(c.k) + " on this bar (got " + num(k) +
+                                                       "): beyond it " + c.why +
+                                                       "; no ground comes within many orders of it"}));
+}
+
+Status<ModelError> check_bed(const Bar& b, const SectionKind& kind, const Material& mat, double length) {
+  static const char* const names[4] = {"kfx", "kfy", "kfz", "kmx"};
+  const auto moduli = [](const SoilProps& s) { return std::array<double, 4>{s.kfx, s.kfy, s.kfz, s.kmx}; };
+  if (b.soil) {
+    const auto v = moduli(*b.soil);
+    for (int q = 0; q < 4; ++q)
+      if (auto st = check_bed_modulus(b, std::string("soil ") + names[q], v[q], kind, mat, length, q); !st) return st;
+  }
+  for (std::size_t z = 0; z < b.soil_zones.size(); ++z) {
+    const auto v = moduli(b.soil_zones[z].props);
+    for (int q = 0; q < 4; ++q)
+      if (auto st = check_bed_modulus(b, "soil zone " + std::to_string(z) + " " + names[q], v[q], kind, mat, length, q);
+          !st)
+        return st;
+  }
+  return Unit{};
+}
+
 Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, double tol,
                              std::optional<std::size_t>* node) {
   auto n1 = maps.nodes.find(b.n1);
@@ -297,6 +391,7 @@ Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, d
 
   if (auto st = check_parabolic_rigidity(b, section); !st) return st;
   if (auto st = check_bar_values(b); !st) return st;
+  if (auto st = check_bed(b, section.kind, m.materials[*maps.materials.find(b.material)], length); !st) return st;
   if (!has_rigid_offset(b)) {
     if (auto st = check_inactive_plane(b, section, d, length, m.option); !st) return st;
     return check_in_plane(m, b, maps, d, length, node);
@@ -411,10 +506,15 @@ Status<ModelError> load_finite(Id case_id, const LoadValues& lv, std::initialize
 // on nothing and vanish without a word: every load kind refuses it with this
 // text, naming the component as the caller spells it.
 ModelError inactive_load_component(ModelOption option, Id case_id, const std::string& subject,
-                                   const std::string& component, double value) {
+                                   const std::string& component, double value, const std::string& fix = {}) {
   return ModelError(me::Unsupported{subject + " " + load_case_place(case_id) + " has a non-zero " +
                                     component + " component (" + num(value) + "), which is inactive under " +
-                                    model_option_name(option)});
+                                    model_option_name(option) + fix});
+}
+
+// What the option keeps, as the fix of a dropped load component says it.
+const char* kept_in_words(ModelOption option) {
+  return option == ModelOption::Grill ? "a grillage keeps dz, rx and ry only" : "a plane frame keeps dx, dy and rz only";
 }
 
 // The first of the global components `comp` (forces along X, Y, Z, then
@@ -448,6 +548,43 @@ struct LoadChecker {
   const Model& m;
   const IdMaps& maps;
   Id cs;
+  LoadKeyNamer keys = nullptr;  // the caller's names of load components, else the script's
+
+  std::string key(std::string_view kind, std::string_view station, std::size_t dof) const {
+    return keys ? keys(kind, station, dof) : script_load_key(kind, station, dof);
+  }
+  // ": a grillage keeps dz, rx and ry only: give it as wz": the component a
+  // load along the dropped DOF `q` is given as in this option (a grillage
+  // carries forces along Z, a plane frame in X-Y with Y up). A load in local
+  // axes is given along the bar's transverse axis that lies in the kept
+  // directions; on a bar rolled so that neither does, in global axes.
+  std::string fix(std::string_view kind, std::string_view station, std::size_t q,
+                  const std::optional<BarAxes>& local = std::nullopt) const {
+    const bool grill = m.option == ModelOption::Grill;
+    std::string use;
+    if (q >= 3) {
+      use = "as " + (grill ? key(kind, station, 3) + " or " + key(kind, station, 4) : key(kind, station, 5));
+    } else {
+      use = "as " + key(kind, station, grill ? 2 : 1);
+      if (local) {
+        const auto active = active_dofs(m.option);
+        const Vec3* const axes[2] = {&local->y, &local->z};
+        static const char* const names[2] = {"y", "z"};
+        use = "in global axes, " + use;
+        for (std::size_t i = 0; i < 2; ++i) {
+          const double g[3] = {axes[i]->x, axes[i]->y, axes[i]->z};
+          double share = 0.0;
+          for (std::size_t k = 0; k < 3; ++k)
+            if (active[k]) share += g[k] * g[k];
+          if (share >= 1.0 - 1e-9) {
+            use = std::string("along the bar's local ") + names[i] + ", as " + key(kind, station, i + 1);
+            break;
+          }
+        }
+      }
+    }
+    return std::string(": ") + kept_in_words(m.option) + ": give it " + use;
+  }
 
   bool has_bar(Id bar) const { return maps.bars.contains(bar); }
 
@@ -456,8 +593,9 @@ struct LoadChecker {
       return fail(ModelError(me::LoadMissingTarget{cs, "node " + id_text(f.node)}));
     const double comp[6] = {f.fx, f.fy, f.fz, f.mx, f.my, f.mz};
     if (auto q = dropped_component(m.option, comp, 6))
-      return fail(inactive_load_component(m.option, cs, "nodal force on node " + id_text(f.node), dof_word(*q),
-                                          comp[*q]));
+      return fail(inactive_load_component(m.option, cs, "nodal force on node " + id_text(f.node),
+                                          keys ? key("nodal_force", "", *q) : dof_word(*q), comp[*q],
+                                          fix("nodal_force", "", *q)));
     return load_finite(cs, {"nodal_force", "node", f.node}, {"fx", "fy", "fz", "mx", "my", "mz"},
                        {f.fx, f.fy, f.fz, f.mx, f.my, f.mz});
   }
@@ -495,8 +633,10 @@ struct LoadChecker {
         noise = frame_noise(v[0], v[1], v[2]);
       }
       if (auto q = dropped_component(m.option, g.data(), 3, noise))
-        return fail(inactive_load_component(m.option, cs, std::string(kind) + " on bar " + id_text(bar),
-                                            std::string(axes ? "global " : "") + prefix + xyz[*q] + suffix, g[*q]));
+        return fail(inactive_load_component(
+            m.option, cs, std::string(kind) + " on bar " + id_text(bar),
+            std::string(axes ? "global " : "") + (keys ? key(kind, suffix, *q) : prefix + std::string(xyz[*q]) + suffix),
+            g[*q], fix(kind, suffix, *q, axes)));
     }
     return Unit{};
   }
@@ -616,7 +756,7 @@ struct LoadChecker {
     // dropped in it, and a movement imposed there moves nothing.
     if (auto q = dropped_component(m.option, imposed, 6))
       return fail(inactive_load_component(m.option, cs, "support_disp on node " + id_text(l.node), dof_word(*q),
-                                          imposed[*q]));
+                                          imposed[*q], fix("support_disp", "", *q)));
     for (std::size_t q = 0; q < 6; ++q)
       if (l.disp[q])
         if (auto st = settlement_on_spring(l.node, q, *l.disp[q]); !st) return st;
@@ -817,6 +957,16 @@ struct LoadChecker {
 
 }  // namespace
 
+std::string script_load_key(std::string_view kind, std::string_view station, std::size_t dof) {
+  static const char* const xyz[3] = {"x", "y", "z"};
+  if (kind == "support_disp") return dof_word(dof);
+  const std::string axis = xyz[dof % 3];
+  if (kind == "nodal_force") return (dof < 3 ? "f" : "m") + axis;
+  if (kind == "bar_concentrated") return "f" + axis;
+  if (kind == "shear_dislocation") return "v" + axis;
+  return "w" + axis + std::string(station);
+}
+
 namespace {
 
 using Place = ModelPlace;
@@ -848,8 +998,9 @@ Result<IdMaps, PlacedModelError> build_maps(const Model& m) {
 }
 
 // The loads of one case in order; `load` receives the position of the one refused.
-Status<ModelError> check_loads(const Model& m, const IdMaps& maps, const LoadCase& lc, std::size_t* load) {
-  const LoadChecker check{m, maps, lc.id};
+Status<ModelError> check_loads(const Model& m, const IdMaps& maps, const LoadCase& lc, std::size_t* load,
+                               LoadKeyNamer keys = nullptr) {
+  const LoadChecker check{m, maps, lc.id, keys};
   for (std::size_t k = 0; k < lc.loads.size(); ++k) {
     auto st = std::visit(check, lc.loads[k]);
     if (!st) {
@@ -920,7 +1071,7 @@ Result<IdMaps, ModelError> validate_model(const Model& m) {
   return std::move(maps).value();
 }
 
-Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m) {
+Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m, LoadKeyNamer keys) {
   TAVO_TRY(IdMaps maps, build_maps(m));
   // The first fault of each list, placed at its record.
   const auto at = [](Status<ModelError> st, List list, std::size_t k) -> Status<PlacedModelError> {
@@ -974,7 +1125,7 @@ Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m) {
 
   for (std::size_t k = 0; k < m.load_cases.size(); ++k) {
     std::size_t load = 0;
-    auto st = check_loads(m, maps, m.load_cases[k], &load);
+    auto st = check_loads(m, maps, m.load_cases[k], &load, keys);
     if (!st) return placed(std::move(st).error(), Place{List::LoadCase, k, load});
   }
   return maps;

@@ -36,6 +36,73 @@ const char* dof_word(std::size_t dof) { return dof < 6 ? kDofWords[dof] : "?"; }
 
 std::string dof_index_text(std::size_t dof) { return std::to_string(dof) + " (" + dof_word(dof) + ")"; }
 
+std::string active_dof_words(ModelOption option) {
+  const auto active = active_dofs(option);
+  std::string words;
+  for (std::size_t q = 0; q < 6; ++q)
+    if (active[q]) words += std::string(words.empty() ? "`" : ", `") + kDofWords[q] + "`";
+  return words;
+}
+
+std::string inactive_dof_text(ModelOption option, std::string_view word, std::string_view use) {
+  return "DOF '" + std::string(word) + "' is inactive under " + model_option_name(option) +
+         " (only the option's active DOFs may " + std::string(use) + ": " + active_dof_words(option) + ")";
+}
+
+std::string inactive_spring_text(ModelOption option, std::string_view entry, std::size_t dof) {
+  return std::string(entry) + " acts on DOF '" + dof_word(dof) + "', which is inactive under " +
+         model_option_name(option) + " (only the option's active DOFs " + active_dof_words(option) +
+         " may carry a spring: give it 0)";
+}
+
+std::optional<std::string> dropped_argument_text(ModelOption option, std::string_view entry, std::string_view param,
+                                                 std::string_view shown, std::size_t index, DofNaming naming) {
+  return dropped_argument_text(option, active_dofs(option), entry, param, shown, index, naming);
+}
+
+namespace {
+
+const char* named(std::size_t k, DofNaming naming) {
+  return naming == DofNaming::ForceWord ? force_component_word(k) : dof_word(k);
+}
+
+// The values kept, as an argument names them: 0 (dx), 1 (dy) or "dx", "dy".
+std::string kept_list(const std::array<bool, 6>& kept, DofNaming naming) {
+  std::string choices;
+  for (std::size_t k = 0; k < 6; ++k) {
+    if (!kept[k]) continue;
+    if (!choices.empty()) choices += ", ";
+    choices += naming == DofNaming::Index ? std::to_string(k) + " (" + named(k, naming) + ")"
+                                          : std::string("\"") + named(k, naming) + "\"";
+  }
+  return choices;
+}
+
+std::string structure_text(ModelOption option) { return "a \"" + lower(model_option_name(option)) + "\" structure"; }
+
+}  // namespace
+
+std::optional<std::string> dropped_argument_text(ModelOption option, const std::array<bool, 6>& kept,
+                                                 std::string_view entry, std::string_view param, std::string_view shown,
+                                                 std::size_t index, DofNaming naming) {
+  if (index >= 6 || kept[index]) return std::nullopt;
+  const bool force = naming == DofNaming::ForceWord;
+  const std::string what =
+      force ? std::string("is an internal force") : std::string("is along ") + named(index, naming) + ", which";
+  return std::string(entry) + ": " + std::string(param) + " = " + std::string(shown) + " " + what + " " +
+         structure_text(option) + " does not " + (force ? "carry" : "keep") + "; set " + std::string(param) +
+         " to one of " + kept_list(kept, naming);
+}
+
+std::optional<std::string> dropped_weight_text(ModelOption option, const std::array<bool, 6>& kept,
+                                               std::string_view entry, std::string_view what, double value,
+                                               std::size_t comp) {
+  if (comp >= 6 || kept[comp] || value == 0.0) return std::nullopt;
+  return std::string(entry) + ": " + std::string(what) + " = " + fmt::shortest(value) + " reads \"" +
+         force_component_word(comp) + "\", an internal force " + structure_text(option) +
+         " does not carry; give it 0 (the bar carries " + kept_list(kept, DofNaming::ForceWord) + ")";
+}
+
 Result<std::size_t, std::string> parse_dof(std::string_view word) {
   std::string w = lower(word);
   if (w.size() == 2)

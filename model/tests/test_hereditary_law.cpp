@@ -325,13 +325,25 @@ TEST(Creep, BpelLongTermCoefficient) {
   EXPECT_NEAR(creep_coefficient(law, 1e20, 28.0), 0.4 + kc * 100.0 / 128.0, 1e-8);
 }
 
-TEST(Creep, B3WithoutCementContentKeepsOnlyDryingCreep) {
-  auto law = law_of(ConcreteCode::AciB3, 40.0);  // w = c = ag = 0
-  law.rh = 60.0;
-  law.h0 = 100.0;
-  EXPECT_GT(creep_coefficient(law, 3000.0, 28.0), 0.0);
-  law.rh = 100.0;  // no drying either
-  EXPECT_EQ(creep_coefficient(law, 3000.0, 28.0), 0.0);
+TEST(LawRanges, B3IsDefinedByItsMixAndRefusedWithoutIt) {
+  // Without cement the formulas keep the drying creep alone (q2 = q3 = q4 =
+  // 0): not B3's creep, so the law names the first content it misses.
+  auto bare = law_of(ConcreteCode::AciB3, 40.0);
+  bare.rh = 60.0;
+  EXPECT_GT(creep_coefficient(bare, 3000.0, 28.0), 0.0);
+  const std::pair<double TimeDependentConcrete::*, const char*> contents[] = {
+      {&TimeDependentConcrete::w, "w"}, {&TimeDependentConcrete::c, "c"}, {&TimeDependentConcrete::ag, "ag"}};
+  for (const auto& [member, name] : contents) {
+    auto law = full_law(ConcreteCode::AciB3, 40.0);
+    law.*member = 0.0;
+    const auto r = concrete_law_refusal(law);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->field, name);
+  }
+  EXPECT_EQ(concrete_law_refusal(bare)->field, "w");
+  EXPECT_FALSE(concrete_law_refusal(full_law(ConcreteCode::AciB3, 40.0)));
+  // The laws that do not read the mix take it left out.
+  EXPECT_FALSE(concrete_law_refusal(law_of(ConcreteCode::Ec2, 40.0)));
 }
 
 TEST(Creep, ComplianceIsElasticPlusCreepOverReferenceModulus) {

@@ -379,8 +379,11 @@ TEST(TendonChain, TheSlipTakesUpEpDeltaApAlongTheWholeTendon) {
   for (TensioningEnds ends : {TensioningEnds::Or, TensioningEnds::Ex, TensioningEnds::OrEx, TensioningEnds::ExOr})
     for (double slip : {2e5, 2e6, 2e7, 1.5e8}) {
       SCOPED_TRACE(static_cast<int>(ends));
-      const double anchors = ends == TensioningEnds::Or || ends == TensioningEnds::Ex ? 1.0 : 2.0;
-      EXPECT_NEAR(lost(draped, p0, ends, slip), anchors * slip, 1e-9 * slip);
+      // Two anchors whose zones stay apart (the first two slips) each take
+      // their own; overlapping, the second jack takes back some of what the
+      // first lock-off lost.
+      const bool one = ends == TensioningEnds::Or || ends == TensioningEnds::Ex;
+      if (one || slip < 1e7) EXPECT_NEAR(lost(draped, p0, ends, slip), (one ? 1.0 : 2.0) * slip, 1e-9 * slip);
       // The result is held by name: a range-for over *temporary would read it
       // after the temporary is gone.
       const auto forces = tendon_chain_forces(draped, p0, ends, slip);
@@ -404,6 +407,114 @@ TEST(TendonChain, TheSlipTakesUpEpDeltaApAlongTheWholeTendon) {
   // Without friction the slip spreads evenly: slip / L off every point.
   auto flat = *tendon_chain_forces(straight(40.0, 4, 0.0), p0, TensioningEnds::Or, 4e6);
   for (const StretchForce& f : flat) EXPECT_NEAR(f.mean, p0 - 4e6 / 40.0, 1e-9 * p0);
+}
+
+namespace {
+
+// A tendon of two 6 m straight pieces kinked 0.1 rad where they meet (mu
+// 0.2, k 0.001 per m), each piece cut into n stretches.
+std::vector<TendonStretch> kinked(int n) {
+  std::vector<TendonStretch> st(2 * n, TendonStretch{6.0 / n, 0.0, 0.001});
+  st[n].kink = 0.2 * 0.1;
+  return st;
+}
+
+}  // namespace
+
+TEST(TendonChain, BothEndsAreJackedAndLockedOffOneAfterTheOtherWhateverTheCut) {
+  // 10 MN, 6 mm of draw-in on 7500 mm2 at 195 GPa. Friction from the origin
+  // F(x) = P0 exp(-beta(x)), beta = k x (+ 0.02 past the kink), B = 0.032 at
+  // the far end. The first lock-off (origin) would need 2 (int F - l F(l)) =
+  // 3.77 MN.m to reach the far end and has 8.775: it shortens the whole
+  // tendon, leaving everywhere less than F(l) = P0 exp(-B). The second jack,
+  // whose friction E(x) = P0 exp(-(B - beta)) never falls below F(l), then
+  // takes the whole tendon back, and the second lock-off is that of the
+  // extremity alone: full length again, P(x) = 2 E(0) - E(x) - s with s =
+  // (slip - 2 (int E - l E(0))) / l. At the anchors 9.268 and 8.953 MN; the
+  // pair used to be 8.567 / 8.448 MN drawn with up to six stretches per piece
+  // and 8.478 / 8.478 MN with eight.
+  const double p0 = 10e6, k = 0.001, kink = 0.02, big_b = 12 * k + kink, l = 12.0;
+  const double slip = 195000e6 * 0.006 * 0.0075;
+  const double int_f = p0 * (1 - std::exp(-6 * k)) / k * (1 + std::exp(-(6 * k + kink)));
+  ASSERT_LT(2 * (int_f - l * p0 * std::exp(-big_b)), slip);
+  const double e0 = p0 * std::exp(-big_b);
+  const double int_e = e0 * std::expm1(6 * k) / k * (1 + std::exp(6 * k + kink));
+  const double s = (slip - 2 * (int_e - l * e0)) / l;
+  // beta at x, on the near side (before the kink) or past it.
+  auto beta = [&](double x, bool past) { return k * x + (x > 6.0 || (x == 6.0 && past) ? kink : 0.0); };
+  auto from_extremity = [&](double x, bool past) { return 2 * e0 - p0 * std::exp(-(big_b - beta(x, past))) - s; };
+  EXPECT_NEAR(from_extremity(0.0, true), 9.268e6, 1e3);
+  EXPECT_NEAR(from_extremity(l, true), 8.953e6, 1e3);
+  for (int n : {1, 2, 3, 4, 6, 8})
+    for (TensioningEnds ends : {TensioningEnds::OrEx, TensioningEnds::ExOr}) {
+      SCOPED_TRACE(n);
+      auto f = *tendon_chain_forces(kinked(n), p0, ends, slip);
+      // Extremity last: the diagram above; origin last: its mirror image.
+      auto exact = [&](double x, bool past) {
+        return ends == TensioningEnds::OrEx ? from_extremity(x, past) : from_extremity(l - x, !past);
+      };
+      for (int i = 0; i < 2 * n; ++i) {
+        EXPECT_NEAR(f[i].start, exact(6.0 * i / n, true), 1e-9 * p0) << i;
+        EXPECT_NEAR(f[i].end, exact(6.0 * (i + 1) / n, false), 1e-9 * p0) << i;
+      }
+    }
+
+  // A straight tendon without friction: the second jack takes back all the
+  // first lock-off lost, and the second loses slip / l along the whole of it.
+  for (int n : {1, 3, 8})
+    for (TensioningEnds ends : {TensioningEnds::OrEx, TensioningEnds::ExOr}) {
+      const auto flat = *tendon_chain_forces(straight(40.0, n, 0.0), p0, ends, 4e6);
+      for (const StretchForce& f : flat) {
+        EXPECT_NEAR(f.start, p0 - 4e6 / 40.0, 1e-9 * p0);
+        EXPECT_NEAR(f.mean, p0 - 4e6 / 40.0, 1e-9 * p0);
+      }
+    }
+
+  // Whenever the first lock-off shortens the whole tendon, the second jack
+  // takes it all back: both ends are then the last anchor alone.
+  const std::vector<TendonStretch> draped{{10.0, 0.0, 0.004}, {20.0, 0.05, 0.006}, {15.0, 0.02, 0.001},
+                                          {15.0, 0.07, 0.003}};
+  const std::pair<TensioningEnds, TensioningEnds> alone[] = {{TensioningEnds::OrEx, TensioningEnds::Ex},
+                                                             {TensioningEnds::ExOr, TensioningEnds::Or}};
+  for (const auto& [both, last] : alone) {
+    auto a = *tendon_chain_forces(draped, 12e6, both, 1.5e8);
+    auto b = *tendon_chain_forces(draped, 12e6, last, 1.5e8);
+    for (std::size_t i = 0; i < draped.size(); ++i) {
+      EXPECT_NEAR(a[i].start, b[i].start, 1e-9 * p0);
+      EXPECT_NEAR(a[i].mean, b[i].mean, 1e-9 * p0);
+    }
+  }
+}
+
+TEST(TendonChain, TheSecondSlipRunsOnIntoTheFirstSetBackWhateverTheCut) {
+  // A flat 20 m stretch then a 6 m curve turning 0.321 rad (0.07 at the
+  // kink between them), both ends stressed: the zones meet and the second
+  // slip crosses steel the second jack did not reach. Each cut of the same
+  // tendon gives the same force at every point it shares, for every order
+  // and slip (wedge, overlap, full length).
+  const double p0 = 10e6;
+  auto cut = [](int n) {
+    std::vector<TendonStretch> st(n, TendonStretch{20.0 / n, 0.0, 0.001});
+    for (int i = 0; i < n; ++i) st.push_back({6.0 / n, i == 0 ? 0.0703 : 0.0, 0.0321});
+    return st;
+  };
+  for (TensioningEnds ends : {TensioningEnds::OrEx, TensioningEnds::ExOr})
+    for (double slip : {2e6, 5.85e6, 8.2e6, 1.17e7, 3.5e7}) {
+      auto one = *tendon_chain_forces(cut(1), p0, ends, slip);
+      for (int n : {2, 3, 4, 6, 8}) {
+        SCOPED_TRACE(::testing::Message() << slip << " " << n);
+        auto f = *tendon_chain_forces(cut(n), p0, ends, slip);
+        for (int piece = 0; piece < 2; ++piece) {
+          EXPECT_NEAR(f[piece * n].start, one[piece].start, 1e-12 * p0);
+          EXPECT_NEAR(f[piece * n + n - 1].end, one[piece].end, 1e-12 * p0);
+          double mean = 0.0;
+          for (int i = 0; i < n; ++i) mean += f[piece * n + i].mean / n;
+          EXPECT_NEAR(mean, one[piece].mean, 1e-12 * p0);
+        }
+        // A draw-in never raises the force above its jacked value.
+        for (const StretchForce& g : f) EXPECT_LT(g.mean, p0);
+      }
+    }
 }
 
 TEST(TendonChain, NoForceNoDrawInAndNoMoreThanTheForce) {

@@ -535,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                      add_load(m, f);
                    },
                    "unsupported feature: nodal force on node 2 (case 1) has a non-zero dz component (NaN), which is "
-                   "inactive under Plane"},
+                   "inactive under Plane: a plane frame keeps dx, dy and rz only: give it as fy"},
         OptionCase{"GrillNodalForceOnInactiveDof", ModelOption::Grill,
                    [](Model& m) {
                      NodalForce f{2};
@@ -544,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
                      add_load(m, f);
                    },
                    "unsupported feature: nodal force on node 2 (case 1) has a non-zero rz component (0.5), which is "
-                   "inactive under Grill"},
+                   "inactive under Grill: a grillage keeps dz, rx and ry only: give it as mx or my"},
         // Gravity along a dropped translation is refused, saying along which
         // axis the option carries it.
         OptionCase{"PlaneDefaultGravityVanishes", ModelOption::Plane,
@@ -575,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"PlaneBarLoadOutOfPlane", ModelOption::Plane,
                    [](Model& m) { add_load(m, BarConcentrated{1, 0.5, 0, -2, 3}); },
                    "unsupported feature: bar_concentrated on bar 1 (case 1) has a non-zero fz component (3), which "
-                   "is inactive under Plane"},
+                   "is inactive under Plane: a plane frame keeps dx, dy and rz only: give it as fy"},
         // A local load on a bar rolled out of the plane turns with the bar.
         OptionCase{"PlaneLocalLoadOnRolledBar", ModelOption::Plane,
                    [](Model& m) {
@@ -583,7 +583,8 @@ INSTANTIATE_TEST_SUITE_P(
                      add_load(m, BarUniform{1, {0, 5, 0}, LoadFrame::Local});
                    },
                    "unsupported feature: bar_uniform on bar 1 (case 1) has a non-zero global wz component (5), which "
-                   "is inactive under Plane"},
+                   "is inactive under Plane: a plane frame keeps dx, dy and rz only: give it along the bar's local z, "
+                   "as wz"},
         // A bar rising along Z is another structure under Plane, refused
         // before its loads; the member between the offset ends, not the node
         // chord, is judged.
@@ -630,7 +631,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"GrillProjectedLoadAlongY", ModelOption::Grill,
                    [](Model& m) { add_load(m, BarUniform{1, {0, 1, -4}, LoadFrame::Projected}); },
                    "unsupported feature: bar_uniform on bar 1 (case 1) has a non-zero wy component (1), which is "
-                   "inactive under Grill"},
+                   "inactive under Grill: a grillage keeps dz, rx and ry only: give it as wz"},
         // A gradient off the option is refused by the key it was given with,
         // naming the one that bends this bar within the option.
         OptionCase{"PlaneGradientGzLeavesThePlane", ModelOption::Plane, [](Model& m) { gradient(m, 0.0, 10, 0, 9); },

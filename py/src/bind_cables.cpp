@@ -172,7 +172,8 @@ TAVO_FUNCTION("cable_k_comb(ea, lc, w, h, inclination=0.0)",
               "horizontal projection lc cos and the tension h/cos along the chord. Returns (k_comb (N/m), sag "
               "parameter w*lc/h, note or None). The note flags a sag parameter above 0.1, where the linear "
               "surrogate is too coarse: use the exact catenary there. Refused: a value that is not finite, "
-              "ea, lc or h not > 0, w < 0, an inclination not strictly between -pi/2 and pi/2.",
+              "ea, lc or h not > 0, w < 0, an inclination not strictly between -pi/2 and pi/2, and a cable whose "
+              "sag parameter or ea/lc exceeds the range of a double (h negligible against w*lc: a slack cable).",
               [](Call& c) -> PyObject* {
                 const double ea = c.f64(0), lc = c.f64(1), w = c.f64(2), h = c.f64(3), incl = c.f64(4);
                 const ErnstStiffness k = unwrap(ernst_k_comb(ea, lc, w, h, incl));
@@ -189,8 +190,8 @@ TAVO_EXTEND(
            "free displacements with `substeps` load steps. Returns CableStaticResults.",
            [](Call& c) -> PyObject* {
              const CableStaticOptions o = static_options(c, 0);
-             return new_object(
-                 unwrap(solve_cable_static(c.self<PyModel>().model, o), "cable-static analysis failed: "));
+             auto computed = released([&] { return solve_cable_static(c.self<PyModel>().model, o); });
+             return new_object(unwrap(std::move(computed), "cable-static analysis failed: "));
            }),
     method("solve_cable_static_about($self, u0, max_iterations=60, tol_rel=1e-10, substeps=1)",
            "The same, with the Newton iteration started from the full-layout displacements u0 (six per "
@@ -198,9 +199,10 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const std::vector<double> u0 = c.f64_seq(0);
              const CableStaticOptions o = static_options(c, 1);
-             return new_object(unwrap(
-                 solve_cable_static(c.self<PyModel>().model, o, std::span<const double>(u0)),
-                 "cable-static (about state) failed: "));
+             auto computed = released([&] {
+               return solve_cable_static(c.self<PyModel>().model, o, std::span<const double>(u0));
+             });
+             return new_object(unwrap(std::move(computed), "cable-static (about state) failed: "));
            }));
 
 TAVO_CLASS(

@@ -30,15 +30,25 @@ PassageProfile profile_of(Call& c, std::size_t i) {
 
 // The age at which a fibre takes its load: positive, and old enough for the
 // concrete to have a modulus (the strength law gives none to concrete a few
-// seconds old), else J(t, t0) = 1/E(t0) + ... is infinite.
+// seconds old), else J(t, t0) = 1/E(t0) + ... is infinite; likewise the
+// strength its basic creep reads.
 double loading_age(Call& c, std::size_t i) {
   const double t0 = c.finite_positive(i);
-  const double e0 = hereditary::modulus(c.self<TimeDependentConcrete>(), t0);
-  if (!(e0 > 0.0))
-    raise_value_error(std::string(c.param_name(i)) + " = " + fmt::shortest(t0) +
-                      " days leaves the concrete no modulus yet (E(t0) = " + fmt::shortest(e0) +
-                      "): load it at a later age");
+  if (auto why = hereditary::loading_age_refusal(c.self<TimeDependentConcrete>(), c.param_name(i), t0))
+    raise_value_error(*why);
   return t0;
+}
+
+// A number of the law at the ages given, refused by the field that drives it
+// past the finite numbers, else by the ages.
+template <class F>
+PyObject* law_value(Call& c, const std::string& quantity, F of) {
+  const TimeDependentConcrete& law = c.self<TimeDependentConcrete>();
+  const double v = of(law);
+  if (std::isfinite(v)) return to_py(v);
+  refuse_out_of_range(hereditary::non_finite_field(law, quantity + " is",
+                                                   [&](const TimeDependentConcrete& l) { return std::isfinite(of(l)); }));
+  raise_value_error(quantity + " = " + fmt::shortest(v) + ": the ages given take the law outside its formulas");
 }
 
 // The draw-in of one anchor on a tendon of length l, arguments 0..3 of the
@@ -51,6 +61,8 @@ BoundedDrawIn bounded_draw_in(Call& c) {
   double ep = c.finite(0, 0.0), delta = c.finite(1), p = c.finite(2);
   // a NaN length is refused by the set-back itself, with the draw-in text
   double l = c.f64(3);
+  refuse_out_of_range(prestress::steel_modulus_refusal(ep));
+  refuse_out_of_range(prestress::draw_in_refusal(delta, l));
   return {ep, delta, p, l};
 }
 
@@ -73,9 +85,15 @@ TAVO_CLASS(
     "solve_creep_phasing) they act on a bar under an axial force alone, at its mean stress N/A at "
     "mid-length, and on the concrete at a tendon; a run that creeps a bar that bends under either "
     "option is refused (its fibres stand at stresses its creep strains cannot follow one by one). "
-    "Stresses are compression positive. Refused (ValueError naming the field and "
-    "its range): fck, km or h0 not above 0, rh outside 0 to 100, rho_s outside 0 to 1, a negative ts, jb, "
-    "w, c or ag.",
+    "Stresses are compression positive. Refused (ValueError naming the field, its range and unit): what "
+    "is not a concrete in these units, a number in another unit among it (fck in Pa or GPa, h0 in m, rh as a "
+    "fraction, the mix in t/m3): fck outside 1 to 1000 MPa, rh outside 1 to 100 %, h0 below 5 mm, "
+    "rm above 0 and below 0.25 cm, km not above 0, rho_s outside 0 to 1, a negative ts or jb, w, c or ag "
+    "other than 0 (not given) or 10 to 8000 kg/m3, and for aci_b3 a mix missing any of w, c and ag (the B3 "
+    "creep and shrinkage are defined by the mix); then a field that still drives a modulus, creep or "
+    "shrinkage past the finite numbers (a km so small that 1/E overflows), by name. A method whose value at the ages given would not be finite is refused the "
+    "same way, and a loading age t0 at which the concrete has no modulus yet, or (ec2_bhp2) no strength at "
+    "t0 - jb, which its basic creep reads.",
 
     ctor("Concrete(code, fck, cement=\"normal\", rh=80.0, h0=200.0, rm=0.0, ts=7.0, km=1.0, "
          "rho_s=0.0, n=0.0, jb=0.0, jp=0.0, theta_max=20.0, tpa=0.0, w=0.0, c=0.0, ag=0.0, "
@@ -116,18 +134,21 @@ TAVO_CLASS(
     method("modulus($self, t)", "Elastic modulus E(t) in MPa at age t (days).",
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
-             return to_py(hereditary::modulus(c.self<TimeDependentConcrete>(), t));
+             return law_value(c, "modulus(" + fmt::shortest(t) + ")",
+                              [&](const TimeDependentConcrete& l) { return hereditary::modulus(l, t); });
            }),
     method("strength($self, t)", "Mean compressive strength fc(t) in MPa at age t (days).",
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
-             return to_py(hereditary::strength(c.self<TimeDependentConcrete>(), t));
+             return law_value(c, "strength(" + fmt::shortest(t) + ")",
+                              [&](const TimeDependentConcrete& l) { return hereditary::strength(l, t); });
            }),
     method("shrinkage($self, t)",
            "Free shrinkage strain at age t (days), shortening positive.",
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
-             return to_py(hereditary::shrinkage(c.self<TimeDependentConcrete>(), t));
+             return law_value(c, "shrinkage(" + fmt::shortest(t) + ")",
+                              [&](const TimeDependentConcrete& l) { return hereditary::shrinkage(l, t); });
            }),
     method("creep_coefficient($self, t, t0)",
            "Creep coefficient phi(t, t0) of concrete loaded at age t0 > 0 and observed at age t "
@@ -135,14 +156,16 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
              double t0 = loading_age(c, 1);
-             return to_py(hereditary::creep_coefficient(c.self<TimeDependentConcrete>(), t, t0));
+             return law_value(c, "creep_coefficient(" + fmt::shortest(t) + ", " + fmt::shortest(t0) + ")",
+                              [&](const TimeDependentConcrete& l) { return hereditary::creep_coefficient(l, t, t0); });
            }),
     method("compliance($self, t, t0)",
            "Creep compliance J(t, t0) = 1/E(t0) + phi(t, t0)/Ec in 1/MPa (ages in days, loading age t0 > 0).",
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
              double t0 = loading_age(c, 1);
-             return to_py(hereditary::compliance(c.self<TimeDependentConcrete>(), t, t0));
+             return law_value(c, "compliance(" + fmt::shortest(t) + ", " + fmt::shortest(t0) + ")",
+                              [&](const TimeDependentConcrete& l) { return hereditary::compliance(l, t, t0); });
            }),
     method_noargs("creep_strain_ratio($self)",
                   "Rescaling factor of creep strain E(28)/Ec: 1/1.05 for the EN 1992 codes, "
@@ -158,8 +181,10 @@ TAVO_CLASS(
              double t = c.finite(0, 0.0);
              double t0 = loading_age(c, 1);
              double s = c.finite(2);
-             return to_py(
-                 hereditary::creep_coefficient_nl(c.self<TimeDependentConcrete>(), t, t0, s));
+             return law_value(c,
+                              "creep_coefficient_nl(" + fmt::shortest(t) + ", " + fmt::shortest(t0) + ", " +
+                                  fmt::shortest(s) + ")",
+                              [&](const TimeDependentConcrete& l) { return hereditary::creep_coefficient_nl(l, t, t0, s); });
            }),
     method("creep_strain_increment($self, t1, t2, t0, sigma_c)",
            "Creep strain over [t1, t2] (days) of a fibre loaded at age t0 > 0 under sigma_c (MPa, "
@@ -169,8 +194,12 @@ TAVO_CLASS(
              double t2 = c.finite(1, 0.0);
              double t0 = loading_age(c, 2);
              double s = c.finite(3);
-             return to_py(hereditary::creep_strain_increment(c.self<TimeDependentConcrete>(), t1,
-                                                             t2, t0, s));
+             return law_value(c,
+                              "creep_strain_increment(" + fmt::shortest(t1) + ", " + fmt::shortest(t2) + ", " +
+                                  fmt::shortest(t0) + ", " + fmt::shortest(s) + ")",
+                              [&](const TimeDependentConcrete& l) {
+                                return hereditary::creep_strain_increment(l, t1, t2, t0, s);
+                              });
            }),
     static_method("nonlinear_creep_factor(sigma_c, fcm_t0)",
                   "Amplification factor of nonlinear creep, EN 1992-1-1 eq. 3.7: "
@@ -294,8 +323,10 @@ TAVO_FUNCTION("ec2_relaxation(relax_class, t_hours, sigma_pi, fpk)",
               "relax_class: \"1\"/\"class1\"/\"ordinary\", \"2\"/\"class2\"/\"low\"/"
               "\"low_relaxation\" or \"3\"/\"class3\"/\"bars\"; t_hours: time in hours; "
               "sigma_pi: initial steel stress (MPa); fpk: characteristic tensile strength (MPa). "
-              "0 when t_hours, sigma_pi or fpk is 0 or, for t_hours, negative. Refused: a negative stress, and "
-              "sigma_pi above fpk (steel stressed beyond its strength has broken).",
+              "0 when t_hours, sigma_pi or fpk is 0 or, for t_hours, negative. Refused (ValueError naming the "
+              "field): an fpk other than 0 or 10 to 3000 MPa (the strengths of tendons: fpk in Pa or GPa is "
+              "refused), a negative sigma_pi, and sigma_pi above fpk (steel stressed beyond its strength has "
+              "broken).",
               [](Call& c) -> PyObject* {
                 auto given = c.opt_word(0, prestress::kRelaxationClassWords);
                 std::string word = given ? *given : c.str(0);
@@ -320,9 +351,12 @@ TAVO_FUNCTION("anchorage_setback(ep, delta, p_slope)",
               "Anchorage set-back (draw-in) without a length bound: the tuple (omega, dsigma) "
               "with omega = sqrt(ep delta / p_slope) in m and dsigma = 2 p_slope omega in MPa. "
               "ep: steel modulus (MPa); delta: draw-in (m); p_slope: friction loss gradient of the "
-              "steel stress (MPa/m). (0, 0) unless all three are positive; a negative ep is refused.",
+              "steel stress (MPa/m). (0, 0) unless all three are positive. Refused (ValueError naming the "
+              "field): an ep other than 0 or 50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa is "
+              "refused).",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), delta = c.finite(1), p = c.finite(2);
+                refuse_out_of_range(prestress::steel_modulus_refusal(ep));
                 refuse_out_of_range(prestress::anchorage_setback_refusal(ep, delta, p));
                 return to_py(prestress::anchorage_setback(ep, delta, p));
               });
@@ -331,8 +365,10 @@ TAVO_FUNCTION("anchorage_setback_bounded(ep, delta, p_slope, l)",
               "Anchorage set-back of one anchor bounded by the tendon length l (m): the tuple "
               "(regime, omega, dsigma), regime \"wedge\" when the slipped zone omega (m) ends "
               "inside the tendon and \"full_length\" otherwise, dsigma the stress loss at the "
-              "anchor (MPa). ep in MPa, delta in m, p_slope in MPa/m. A draw-in on a tendon of "
-              "non-positive length is refused, and so is a negative ep.",
+              "anchor (MPa). ep in MPa, delta in m, p_slope in MPa/m. Refused (ValueError naming the "
+              "field): a draw-in on a tendon of non-positive length, an ep other than 0 or 50,000 to 300,000 "
+              "MPa (the moduli of tendons: ep in Pa or GPa), and a draw-in delta above 2 % of l, more than "
+              "any tendon stretches (delta in mm).",
               [](Call& c) -> PyObject* {
                 const BoundedDrawIn d = bounded_draw_in(c);
                 auto r = unwrap(prestress::anchorage_setback_bounded(d.ep, d.delta, d.p_slope, d.l));
@@ -345,7 +381,8 @@ TAVO_FUNCTION("anchorage_setback_double_end(ep, delta, p_slope, l, ends)",
               "dsigma_extremity, omega_extremity, overlap), stresses in MPa and lengths in m. "
               "ends (exact words): \"or\" or \"ex\" for one anchor, \"or_ex\" or \"ex_or\" for "
               "both, locked off in that order; overlap tells that the two slipped zones meet. "
-              "ep in MPa (refused when negative), delta and l in m, p_slope in MPa/m.",
+              "ep in MPa, delta and l in m, p_slope in MPa/m; refused as anchorage_setback_bounded refuses "
+              "them.",
               [](Call& c) -> PyObject* {
                 const BoundedDrawIn d = bounded_draw_in(c);
                 std::string word = c.str(4);
@@ -358,9 +395,11 @@ TAVO_FUNCTION("anchorage_setback_double_end(ep, delta, p_slope, l, ends)",
 TAVO_FUNCTION("elastic_shortening_loss(ep, ec, sigma_c)",
               "Elastic shortening loss (ep/ec) sigma_c in MPa; ep and ec the steel and concrete "
               "moduli (MPa), sigma_c the concrete stress at the tendon (MPa, compression "
-              "positive). 0 when ec = 0; a negative modulus is refused.",
+              "positive). 0 when ec = 0. Refused: an ep other than 0 or 50,000 to 300,000 MPa (the moduli "
+              "of tendons: ep in Pa or GPa) and a negative ec.",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), s = c.finite(2);
+                refuse_out_of_range(prestress::steel_modulus_refusal(ep));
                 refuse_out_of_range(prestress::elastic_shortening_refusal(ep, ec, s));
                 return to_py(prestress::elastic_shortening_loss(ep, ec, s));
               });
@@ -369,10 +408,12 @@ TAVO_FUNCTION("deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxati
               "Combined deferred loss in MPa: cf relaxation + ep eps_shrinkage + (ep/ec) "
               "phi_creep sigma_c (the creep term only when ec > 0). ep, ec, sigma_c (compression "
               "positive) and relaxation in MPa; cf scales the relaxation term alone (5/6 when "
-              "shrinkage and creep act with relaxation, 1 otherwise, BPEL 91). A negative modulus is refused.",
+              "shrinkage and creep act with relaxation, 1 otherwise, BPEL 91). Refused: an ep other than 0 or "
+              "50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa) and a negative ec.",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), eps = c.finite(2), phi = c.finite(3), s = c.finite(4),
                        relax = c.finite(5), cf = c.finite(6);
+                refuse_out_of_range(prestress::steel_modulus_refusal(ep));
                 refuse_out_of_range(prestress::deferred_loss_refusal(ep, ec, eps, phi, s, relax, cf));
                 return to_py(prestress::deferred_loss(ep, ec, eps, phi, s, relax, cf));
               });

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "bind_model.hpp"
+#include "bind_shared.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/corot/corot.hpp"
 #include "tavo/analysis/corot/path.hpp"
@@ -11,23 +12,11 @@
 namespace tavo::py {
 namespace {
 
-std::size_t dof_index(const std::string& word) { return unwrap(parse_dof(word)); }
-
 // Position of a node's six-value block; the first match wins.
 std::optional<std::size_t> node_position(const std::vector<Id>& ids, Id node) {
   for (std::size_t p = 0; p < ids.size(); ++p)
     if (ids[p] == node) return p;
   return std::nullopt;
-}
-
-// node_disp / reaction of a record holding `node_ids` and one full-layout vector.
-PyObject* node_value(Call& c, const std::vector<Id>& ids, const std::vector<double>& v) {
-  const Id node = c.i64(0);
-  const std::string dof = c.str(1);
-  const std::size_t d = dof_index(dof);
-  const auto p = node_position(ids, node);
-  if (!p) raise_value_error("unknown node " + std::to_string(node));
-  return to_py(v[6 * *p + d]);
 }
 
 }  // namespace
@@ -40,17 +29,18 @@ TAVO_CLASS(NonlinearResults, "NonlinearResults",
                   "Displacement component (\"dx\"..\"rz\") of a node at the converged state. Rotation entries are "
                   "the components of the node's total rotation vector (axis times angle), not angles about fixed "
                   "axes; for small rotations they equal the linear rotations. A node that can turn about one axis "
-                  "only (every node of a plane model) reports its whole angle, beyond a full turn if need be.",
+                  "only (every node of a plane model) reports its whole angle, beyond a full turn if need be. A "
+                  "DOF the structure option leaves out (dz of a \"plane\" model) is refused, naming those it keeps.",
                   [](Call& c) -> PyObject* {
                     const auto& r = c.self<NonlinearResults>();
-                    return node_value(c, r.node_ids, r.displacements);
+                    return full_layout_value(c, r.node_ids, r.displacements, r.option, NodalRead::Displacement);
                   }),
            method("reaction($self, node, dof)",
                   "Internal force minus applied load at a node DOF (\"dx\"..\"rz\"): the support reaction at a "
                   "blocked DOF, the (near-zero) equilibrium residual at a free one.",
                   [](Call& c) -> PyObject* {
                     const auto& r = c.self<NonlinearResults>();
-                    return node_value(c, r.node_ids, r.reactions);
+                    return full_layout_value(c, r.node_ids, r.reactions, r.option, NodalRead::Reaction);
                   }),
            method("bar_force_local($self, bar)",
                   "The 12 end forces of bar `bar` in its co-rotated frame, local DOF order (origin then extremity; "
@@ -96,13 +86,13 @@ TAVO_CLASS(ArcTrace, "ArcTrace",
            method("node_disp($self, point, node, dof)",
                   "Displacement component (\"dx\"..\"rz\") of a node at path point `point` (rotation-vector "
                   "components for rotations; a node that can turn about one axis only, every node of a plane "
-                  "model, reports its whole angle, beyond half a turn if need be).",
+                  "model, reports its whole angle, beyond half a turn if need be); a DOF the structure option "
+                  "leaves out is refused, as by NonlinearResults.node_disp.",
                   [](Call& c) -> PyObject* {
                     const std::uint64_t point = c.u64(0);
                     const Id node = c.i64(1);
-                    const std::string dof = c.str(2);
-                    const std::size_t d = dof_index(dof);
                     const ArcTrace& t = c.self<ArcTrace>();
+                    const std::size_t d = kept_dof_word(c, t.option, 2);
                     const auto p = point < t.points.size() ? node_position(t.node_ids, node) : std::nullopt;
                     if (!p) raise_value_error("unknown node " + std::to_string(node) + " or point " + std::to_string(point));
                     return to_py(t.points[point].displacements[6 * *p + d]);
@@ -143,10 +133,11 @@ TAVO_CLASS(RuinLoad, "RuinLoad",
                      "was cut.",
                      [](Call& c) -> PyObject* { return to_py(ruin_oracle_tag(c.self<RuinLoad>().oracle)); }),
            method("node_disp($self, node, dof)",
-                  "Displacement component (\"dx\"..\"rz\") of a node at the certified lambda_lower state.",
+                  "Displacement component (\"dx\"..\"rz\") of a node at the certified lambda_lower state; a DOF the "
+                  "structure option leaves out is refused, as by NonlinearResults.node_disp.",
                   [](Call& c) -> PyObject* {
                     const auto& r = c.self<RuinLoad>();
-                    return node_value(c, r.node_ids, r.displacements);
+                    return full_layout_value(c, r.node_ids, r.displacements, r.option, NodalRead::Displacement);
                   }));
 
 TAVO_EXTEND(
@@ -184,7 +175,8 @@ TAVO_EXTEND(
              o.tol_energy_abs = c.f64(4);
              o.substeps = c.u64(5);
              o.max_backtracks = c.u64(6);
-             return new_object(unwrap(solve_nonlinear(c.self<PyModel>().model, o), "nonlinear analysis failed: "));
+             auto computed = released([&] { return solve_nonlinear(c.self<PyModel>().model, o); });
+             return new_object(unwrap(std::move(computed), "nonlinear analysis failed: "));
            }),
     method("ruin_load($self, lambda_init=1.0, growth=2.0, lambda_max=1e12, lambda_tol_rel=1e-6, substeps=4, "
            "max_iterations=30, tol_rel=1e-10, max_backtracks=40)",
@@ -211,7 +203,8 @@ TAVO_EXTEND(
              o.corot.tol_abs = 0.0;
              o.corot.tol_energy_rel = 1e-12;
              o.corot.tol_energy_abs = 0.0;
-             return new_object(unwrap(ruin_load(c.self<PyModel>().model, o), "ruin-load failed: "));
+             auto computed = released([&] { return ruin_load(c.self<PyModel>().model, o); });
+             return new_object(unwrap(std::move(computed), "ruin-load failed: "));
            }),
     method("arc_length_trace($self, arc_length, max_steps=100, max_iterations=20, tol_rel=1e-10, tol_abs=0.0, "
            "max_cuts=8, desired_iterations=0, stop_lambda=None, stop_disp_inf=None)",
@@ -239,7 +232,8 @@ TAVO_EXTEND(
              o.desired_iterations = c.u64(6);
              o.stop_lambda = c.f64_or(7, inf);
              o.stop_disp_inf = c.f64_or(8, inf);
-             return new_object(unwrap(arc_length_trace(c.self<PyModel>().model, o), "arc-length trace failed: "));
+             auto computed = released([&] { return arc_length_trace(c.self<PyModel>().model, o); });
+             return new_object(unwrap(std::move(computed), "arc-length trace failed: "));
            }));
 
 }  // namespace tavo::py

@@ -20,12 +20,13 @@ TAVO_FUNCTION("solve_yaml(path)",
               "deck (load_cases[1].loads[0]), its line and its column.",
               [](Call& c) -> PyObject* {
                 const std::string path = c.path(0);
-                Deck deck = unwrap(read_deck_file(path), "load failed: ");
+                Deck deck = unwrap(released([&] { return read_deck_file(path); }), "load failed: ");
                 // Validated here to point a refusal at the deck's record; the
                 // analysis validates again and finds nothing more.
-                if (auto v = validate_model_placed(deck.model); !v)
+                if (auto v = validate_model_placed(deck.model, deck_load_key); !v)
                   raise_value_error("analysis failed: model error: " + deck_error_text(deck.places, v.error()));
-                Results res = unwrap(solve_static(deck.model, BarRecords::OnDemand), "analysis failed: ");
+                auto computed = released([&] { return solve_static(deck.model, BarRecords::OnDemand); });
+                Results res = unwrap(std::move(computed), "analysis failed: ");
                 res.cases_from_deck = true;
                 return new_object(std::move(res));
               });

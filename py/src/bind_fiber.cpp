@@ -69,8 +69,8 @@ TAVO_CLASS(AmbientLaw, "AmbientLaw",
 
 TAVO_FUNCTION("fiber_law_ec2_parabola_rectangle(fck, fcd)",
               "EN 1992-1-1 \u00a73.1.7 parabola-rectangle concrete law without tensile strength. fck (Pa, "
-              "0 < fck <= 90 MPa) sets eps_c2, eps_cu2 and the exponent n from Table 3.1; fcd (Pa) is the "
-              "plateau stress (design or mean). Returns an AmbientLaw.",
+              "1 to 90 MPa: a strength in MPa or GPa given for Pa is refused) sets eps_c2, eps_cu2 and the "
+              "exponent n from Table 3.1; fcd (Pa) is the plateau stress (design or mean). Returns an AmbientLaw.",
               [](Call& c) -> PyObject* {
                 const double fck = c.f64(0), fcd = c.f64(1);
                 return law_object(fiber::ec2_parabola_rectangle_law(fck, fcd));
@@ -130,7 +130,10 @@ TAVO_FUNCTION("fiber_m_kappa(fibers, laws, n_target, curvatures)",
                   const auto it = as_tuple(o, 2);
                   return std::pair<double, double>{as_f64(it[0]), as_f64(it[1])};
                 });
-                const auto out = unwrap(fiber::section_m_kappa(fibers, laws, n, curv, fiber::kDefaultAxialOptions));
+                auto computed = released([&] {
+                  return fiber::section_m_kappa(fibers, laws, n, curv, fiber::kDefaultAxialOptions);
+                });
+                const auto out = unwrap(std::move(computed));
                 return list_of(out, [](const fiber::AxialSolution& s) {
                   return to_py(std::tuple{s.plane.theta_y, s.plane.theta_z, s.plane.eps0, s.n, s.mz, s.my});
                 });
@@ -145,8 +148,10 @@ TAVO_FUNCTION("fiber_interaction(fibers, laws, n_target, alphas)",
                 const auto [fibers, laws] = section_args(c, 0);
                 const double n = c.f64(2);
                 const auto alphas = c.f64_seq(3);
-                const auto out =
-                    unwrap(fiber::section_interaction(fibers, laws, n, alphas, fiber::kDefaultAxialOptions));
+                auto computed = released([&] {
+                  return fiber::section_interaction(fibers, laws, n, alphas, fiber::kDefaultAxialOptions);
+                });
+                const auto out = unwrap(std::move(computed));
                 return list_of(out, [](const fiber::InteractionPoint& p) {
                   return to_py(std::tuple{p.alpha, p.kappa, p.plane.eps0, p.n, p.mz, p.my});
                 });

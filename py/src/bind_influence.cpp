@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bind_model.hpp"
+#include "bind_shared.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/traffic/influence.hpp"
 #include "tavo/analysis/tangent/tangent.hpp"
@@ -17,7 +18,6 @@
 #include "tavo/analysis/traffic/placement.hpp"
 #include "tavo/analysis/traffic/pattern.hpp"
 #include "tavo/analysis/traffic/rail.hpp"
-#include "tavo/model/services/run_count.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/analysis/traffic/road.hpp"
 #include "tavo/analysis/traffic/vehicles.hpp"
@@ -68,8 +68,30 @@ std::vector<Id> as_id_row(PyObject* o) {
   return row;
 }
 
-std::vector<tr::ConvoyAxle> axles(Call& c, std::size_t i) { return c.seq(i, as_axle); }
-std::vector<tr::ConvoySegment> segments(Call& c, std::size_t i) { return c.seq(i, as_segment); }
+// An axle or a block at no position or of no finite load has no effect to
+// place: the search would answer (-inf, inf), +-inf or NaN. Refused, named as
+// "axle 1 offset" or "segment 0 total".
+tr::ConvoyPattern finite_pattern(tr::ConvoyPattern p, std::string_view block = "segment") {
+  refuse_out_of_range(tr::non_finite_refusal(p, block));
+  return p;
+}
+std::vector<tr::ConvoyAxle> axles(Call& c, std::size_t i) { return finite_pattern({c.seq(i, as_axle), {}}).axles; }
+std::vector<tr::ConvoySegment> segments(Call& c, std::size_t i) {
+  return finite_pattern({{}, c.seq(i, as_segment)}).segments;
+}
+// One (udl, axles) per lane, lane 1 first; a value that is not finite is
+// refused as "lane 2 udl" or "lane 2 axle 0 load".
+std::vector<tr::LaneLoad> lane_loads(Call& c, std::size_t i) {
+  auto loads = c.seq(i, as_lane_load);
+  for (std::size_t k = 0; k < loads.size(); ++k) {
+    auto r = refuse_unless_finite("udl", loads[k].udl);
+    if (!r) r = tr::non_finite_refusal(loads[k].pattern);
+    if (!r) continue;
+    r->field = "lane " + std::to_string(k + 1) + " " + r->field;
+    refuse_out_of_range(r);
+  }
+  return loads;
+}
 std::optional<std::vector<double>> weights(Call& c, std::size_t i) {
   if (!c.given(i)) return std::nullopt;
   return c.f64_seq(i);
@@ -100,25 +122,9 @@ struct SweepArgs {
 // refusal names the argument to set and the values the option keeps. The
 // internal forces follow the DOFs index for index (N with dx .. Mz with rz).
 enum class Along { Dof, Force };
-void require_kept(Call& c, const char* entry, std::size_t slot, std::size_t index, const std::string& shown,
-                  Along along) {
-  const auto word = [along](std::size_t k) { return along == Along::Dof ? dof_word(k) : force_component_word(k); };
-  const ModelOption option = c.self<PyModel>().model.option;
-  const auto kept = active_dofs(option);
-  if (index >= 6 || kept[index]) return;
-  const std::string name = fmt::ascii_lower(model_option_name(option));
-  std::string choices;
-  for (std::size_t k = 0; k < 6; ++k) {
-    if (!kept[k]) continue;
-    if (!choices.empty()) choices += ", ";
-    choices += along == Along::Dof ? std::to_string(k) + " (" + word(k) + ")" : std::string("\"") + word(k) + "\"";
-  }
-  const std::string param = c.param_name(slot);
-  const std::string what = along == Along::Dof ? std::string("is along ") + word(index) + ", which"
-                                               : std::string("is an internal force");
-  raise_value_error(std::string(entry) + ": " + param + " = " + shown + " " + what + " a \"" + name +
-                    "\" structure does not " + (along == Along::Dof ? "keep" : "carry") + "; set " + param +
-                    " to one of " + choices);
+void require_kept(Call& c, std::size_t slot, std::size_t index, const std::string& shown, Along along) {
+  refuse_dropped(c, c.self<PyModel>().model.option, slot, shown, index,
+                 along == Along::Dof ? DofNaming::Index : DofNaming::ForceWord);
 }
 
 SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::size_t first) {
@@ -130,20 +136,18 @@ SweepArgs sweep_args(Call& c, const char* entry, const std::string& kind, std::s
   const std::string force_comp = c.str(first + 5);
   SweepArgs a{load_comp, unwrap(parse_influence_target(entry, kind, node, comp, bar, xi, force_comp))};
   if (load_comp >= 6) return a;  // out of range: the sweep's own refusal
-  require_kept(c, entry, first, load_comp, std::to_string(load_comp), Along::Dof);
+  require_kept(c, first, load_comp, std::to_string(load_comp), Along::Dof);
   if (const auto* f = std::get_if<influence_target::BarForce>(&a.target))
-    require_kept(c, entry, first + 5, f->comp, "\"" + force_comp + "\"", Along::Force);
+    require_kept(c, first + 5, f->comp, "\"" + force_comp + "\"", Along::Force);
   else
-    require_kept(c, entry, first + 2, comp, std::to_string(comp), Along::Dof);
+    require_kept(c, first + 2, comp, std::to_string(comp), Along::Dof);
   return a;
 }
 
-// A moving-load sweep visits steps + 1 load positions.
-std::uint64_t sweep_steps(Call& c, std::size_t i) {
-  const std::uint64_t s = c.u64(i);
-  if (auto fault = run_count_fault(c.param_name(i), s, "sweep", "load positions")) raise_value_error(*fault);
-  return s;
-}
+// The step count of the moving-load helpers, from when they searched a grid
+// of positions: still read as a count, so that a script passing one runs as
+// before, and not used, the worst position being found exactly.
+void unused_steps(Call& c, std::size_t i) { (void)c.u64(i); }
 
 }  // namespace
 
@@ -166,8 +170,9 @@ TAVO_EXTEND(
              const std::string kind = c.str(0);
              const std::vector<Id> nodes = c.seq(1, as_load_node);
              const SweepArgs a = sweep_args(c, "influence_line", kind, 2);
-             return new_object(
-                 unwrap(influence_line(c.self<PyModel>().model, a.target, nodes, a.load_comp), "influence line failed: "));
+             return new_object(unwrap(
+                 released([&] { return influence_line(c.self<PyModel>().model, a.target, nodes, a.load_comp); }),
+                 "influence line failed: "));
            }),
     method("influence_line_about($self, tangent, kind, load_nodes, load_comp=2, node=None, comp=2, bar=None, "
            "xi=1.0, force_comp=\"my\")",
@@ -180,8 +185,10 @@ TAVO_EXTEND(
              const std::string kind = c.str(1);
              const std::vector<Id> nodes = c.seq(2, as_load_node);
              const SweepArgs a = sweep_args(c, "influence_line_about", kind, 3);
-             return new_object(unwrap(influence_line_about(c.self<PyModel>().model, t, a.target, nodes, a.load_comp),
-                                      "staged influence line failed: "));
+             auto computed = released([&] {
+               return influence_line_about(c.self<PyModel>().model, t, a.target, nodes, a.load_comp);
+             });
+             return new_object(unwrap(std::move(computed), "staged influence line failed: "));
            }),
     method("influence_surface($self, kind, node_grid, load_comp=2, node=None, comp=2, bar=None, xi=1.0, "
            "force_comp=\"my\")",
@@ -194,8 +201,10 @@ TAVO_EXTEND(
              const std::string kind = c.str(0);
              const auto grid = c.seq(1, as_id_row);
              const SweepArgs a = sweep_args(c, "influence_surface", kind, 2);
-             return new_object(unwrap(model_influence_surface(c.self<PyModel>().model, a.target, grid, a.load_comp),
-                                      "influence surface failed: "));
+             auto computed = released([&] {
+               return model_influence_surface(c.self<PyModel>().model, a.target, grid, a.load_comp);
+             });
+             return new_object(unwrap(std::move(computed), "influence surface failed: "));
            }));
 
 // ---------------------------------------------------------------- InfluenceLine
@@ -210,7 +219,9 @@ TAVO_CLASS(
     "is `-min`, the smallest `-max`. Loads are in the family's units: kN and kN/m for the EN 1991-2 models,\n"
     "tonnes for the national lists (mc120, convoi_d, bc_truck, ...); an effect is that unit times the\n"
     "ordinate's: kN.m on a moment line, kN on a force line; on a displacement line (m per N) loads in kN\n"
-    "give the displacement in units of 1000 m (multiply by 1000 for metres).",
+    "give the displacement in units of 1000 m (multiply by 1000 for metres). A load, an axle offset, a\n"
+    "block's start, length or total, a clearance or a reference position that is not finite (NaN, +-inf)\n"
+    "is refused with ValueError naming it (\"q\", \"axle 1 offset\", \"segment 0 total\", \"lane 2 udl\").",
 
     attribute("x", "Sampled load positions (x-coordinates).",
               [](Call& c) -> PyObject* { return to_py(line(c).x); }),
@@ -220,105 +231,123 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* { return to_py(influence_line_il_at(line(c), c.f64(0))); }),
     method("udl_extreme($self, q)", "Extreme effect `(max, min)` of a uniform load `q` on the favourable zones.",
            [](Call& c) -> PyObject* {
-             const double q = c.f64(0);
+             const double q = c.finite(0);
              const SignedAreas a = sign_matched_areas(line(c));
              return pair_py({q * a.pos, q * a.neg});
            }),
     method("point_load_extreme($self, p)", "Extreme effect `(max, min)` of a single moving point load `p`.",
-           [](Call& c) -> PyObject* { return pair_py(point_load_extreme(line(c), c.f64(0))); }),
+           [](Call& c) -> PyObject* { return pair_py(point_load_extreme(line(c), c.finite(0))); }),
     method("moving_load_extreme($self, axles, steps=1000)",
-           "Extreme effect `(max, min)` of a moving convoy `[(offset, load), …]` slid in `steps` "
-           "increments.",
+           "Extreme effect `(max, min)` of a moving convoy `[(offset, load), …]` driven along the line, "
+           "entering and leaving it as a vehicle does (an axle beyond an end carries nothing). The search is "
+           "exact: it visits every position with an axle on a node of the line, and the limits beside it, where "
+           "the piecewise-linear line takes its extremes. `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
-             return pair_py(influence_line_moving_load_extreme(line(c), a, sweep_steps(c, 1)));
+             unused_steps(c, 1);
+             return pair_py(released([&] { return influence_line_moving_load_extreme(line(c), a); }));
            }),
     method("lm1($self, qk, alpha_q, qk_axle, alpha_q_axle, axle_spacing, steps=1000)",
            "EN1991-2 LM1 extreme `(max, min)`: UDL `αq·qk` + tandem `αQ·Qk` (two axles "
-           "spaced `axle_spacing`), one lane with the caller's loads and factors, in the caller's units.",
+           "spaced `axle_spacing`), one lane with the caller's loads and factors, in the caller's units. The "
+           "tandem's worst position is found exactly, as in `moving_load_extreme`; `steps` is accepted and no "
+           "longer used.",
            [](Call& c) -> PyObject* {
-             const double qk = c.f64(0), aq = c.f64(1), qa = c.f64(2), aqa = c.f64(3), sp = c.f64(4);
-             return pair_py(influence_line_lm1(line(c), qk, aq, qa, aqa, sp, sweep_steps(c, 5)));
+             const double qk = c.finite(0), aq = c.finite(1), qa = c.finite(2), aqa = c.finite(3), sp = c.finite(4);
+             unused_steps(c, 5);
+             return pair_py(released([&] { return influence_line_lm1(line(c), qk, aq, qa, aqa, sp); }));
            }),
     method("lm2($self, qak, beta_q)", "EN1991-2 LM2 extreme `(max, min)`: single moving axle `βQ·Qak`.",
            [](Call& c) -> PyObject* {
-             const double qak = c.f64(0), beta = c.f64(1);
+             const double qak = c.finite(0), beta = c.finite(1);
              return pair_py(influence_line_lm2(line(c), qak, beta));
            }),
     method("lm4($self, qfk)",
            "EN1991-2 LM4 (crowd) extreme `(max, min)`: uniform `qfk` on the sign-matched IL zones.",
            [](Call& c) -> PyObject* {
-             const double q = c.f64(0);
+             const double q = c.finite(0);
              const SignedAreas a = sign_matched_areas(line(c));
              return pair_py({q * a.pos, q * a.neg});
            }),
     method("udl_outside($self, q, lo, hi)",
            "Extreme `(max, min)` of a UDL `q` on the sign-matched IL zones **outside** the interval `[lo, hi]`.",
            [](Call& c) -> PyObject* {
-             const double q = c.f64(0), lo = c.f64(1), hi = c.f64(2);
+             const double q = c.finite(0), lo = c.f64(1), hi = c.f64(2);
              const SignedAreas a = influence_line_udl_outside(line(c), lo, hi);
              return pair_py({q * a.pos, q * a.neg});
            }),
     method("lm3($self, vehicle_axles, steps=1000)",
-           "EN1991-2 LM3 special vehicle **alone** `(max, min)`: worst placement of the axle convoy `[(off,load)]`.",
+           "EN1991-2 LM3 special vehicle **alone** `(max, min)`: worst placement of the axle convoy `[(off,load)]`, "
+           "found exactly as in `moving_load_extreme`; `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
-             return pair_py(influence_line_moving_load_extreme(line(c), a, sweep_steps(c, 1)));
+             unused_steps(c, 1);
+             return pair_py(released([&] { return influence_line_moving_load_extreme(line(c), a); }));
            }),
     method("lm3_with_lm1($self, vehicle_axles, clearance, lm1_q_freq, steps=1000)",
            "EN1991-2 LM3 + accompanying **LM1 at frequent value** `(max, min)`: the special vehicle plus the LM1\n"
            "UDL `lm1_q_freq` on the sign-matched IL zones outside the vehicle footprint + `clearance` "
-           "(`LGEXCLU`).",
+           "(`LGEXCLU`). The worst position is found exactly: every position with an axle or an end of the "
+           "excluded zone on a node or on a zero of the line, the limits beside it, and the positions where "
+           "the uniform load stops gaining; `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
-             const double clearance = c.f64(1), q = c.f64(2);
-             return pair_py(influence_line_lm3_with_lm1(line(c), a, clearance, q, sweep_steps(c, 3)));
+             const double clearance = c.finite(1), q = c.finite(2);
+             unused_steps(c, 3);
+             return pair_py(released([&] { return influence_line_lm3_with_lm1(line(c), a, clearance, q); }));
            }),
     method("pattern_extreme($self, axles, segments, steps=1000)",
-           "Extreme `(max, min)` of a convoy pattern slid along the line in `steps` increments: point axles "
+           "Extreme `(max, min)` of a convoy pattern driven along the line: point axles "
            "`[(offset, load)]` and uniformly loaded blocks `[(start, length, total)]`, as returned by `mc120`, "
-           "`convoi_d` or `convoi_type`. Multiply the result by the family's δ and transverse coefficient.",
+           "`convoi_d` or `convoi_type`. Multiply the result by the family's δ and transverse coefficient. The "
+           "search is exact: every position with an axle or a block end on a node of the line, the limits "
+           "beside it, and the positions between where a block stops gaining (its two ends on equal "
+           "ordinates); `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
-             return pair_py(influence_line_pattern_extreme(line(c), p, sweep_steps(c, 2)));
+             unused_steps(c, 2);
+             return pair_py(released([&] { return influence_line_pattern_extreme(line(c), p); }));
            }),
     method("pattern_effect_at($self, axles, segments, r)",
            "Effect of a convoy pattern with its reference at `r`: the axles at their ordinates plus each block's "
            "intensity times the exact trapezoidal integral of the line over the block.",
            [](Call& c) -> PyObject* {
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
-             return to_py(pattern_effect_at(line(c), p, c.f64(2)));
+             return to_py(pattern_effect_at(line(c), p, c.finite(2)));
            }),
     method("lm71($self, alpha, steps=2000)",
            "EN 1991-2 LM71 most-adverse application `(max, min)`: four 250·alpha kN axles 1.6 m apart "
            "(each counted only where it aggravates) and 80·alpha kN/m on every sign-matched zone outside "
-           "the axle group. `alpha` is required, one of LM71_ALPHA_CLASSES.",
+           "the axle group. `alpha` is required, one of LM71_ALPHA_CLASSES. The axle group's worst position "
+           "is found exactly, as in `lm3_with_lm1`; `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const double alpha = c.f64(0);
-             return pair_py(unwrap(influence_line_lm71_extreme(line(c), alpha, sweep_steps(c, 1))));
+             unused_steps(c, 1);
+             return pair_py(unwrap(released([&] { return influence_line_lm71_extreme(line(c), alpha); })));
            }),
     method("lm71_dynamic($self, alpha, l_phi, steps=2000, maintenance=\"standard\")",
            "`lm71` times the EN 1991-2 §6.4.5.2 dynamic factor Φ of the determinant length "
            "`l_phi` (m): Φ2 for \"careful\", Φ3 for \"standard\" track maintenance (the "
-           "default).",
+           "default). `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const double alpha = c.f64(0), l_phi = c.f64(1);
-             const std::uint64_t steps = sweep_steps(c, 2);
+             unused_steps(c, 2);
              const std::string word = c.str(3);
-             const Extremes e = unwrap(influence_line_lm71_extreme(line(c), alpha, steps));
+             const Extremes e = unwrap(released([&] { return influence_line_lm71_extreme(line(c), alpha); }));
              return with_dynamic_factor(e, word, l_phi);
            }),
     method("pattern_extreme_dynamic($self, axles, segments, l_phi, steps=1000, maintenance=\"standard\")",
            "`pattern_extreme` times the EN 1991-2 §6.4.5.2 dynamic factor Φ of the determinant "
            "length `l_phi` (m) and `maintenance` (\"standard\" by default, or \"careful\"), for the SW/0 and SW/2 "
            "models. Per §6.4.5.2(4)P Φ is not applied to HSLM, real or fatigue trains or the "
-           "unloaded train.",
+           "unloaded train. `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
              const double l_phi = c.f64(2);
-             const std::uint64_t steps = sweep_steps(c, 3);
+             unused_steps(c, 3);
              const std::string word = c.str(4);
-             return with_dynamic_factor(influence_line_pattern_extreme(line(c), p, steps), word, l_phi);
+             const Extremes e = released([&] { return influence_line_pattern_extreme(line(c), p); });
+             return with_dynamic_factor(e, word, l_phi);
            }),
     method_noargs("unloaded_train($self)",
                   "EN 1991-2 **unloaded train** extreme `(max, min)`: 10,0 kN/m on the sign-matched IL\n"
@@ -334,15 +363,17 @@ TAVO_CLASS(
            "convoy `axles` [(offset, load)] / `segments` [(start, length, total)] at its worst position; each "
            "lane's extreme times its transverse weight (`weights`: Courbon coefficients or transverse influence "
            "ordinates, one per lane; None for unit weights) adds to the maximum or the minimum only where it "
-           "aggravates.",
+           "aggravates. The convoy's worst position is found exactly, as in `pattern_extreme`; `steps` is "
+           "accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
              tr::LaneLoad l;
-             l.udl = c.f64(1);
+             l.udl = c.finite(1);
              l.pattern.axles = axles(c, 2);
              l.pattern.segments = segments(c, 3);
              const auto w = weights(c, 4);
-             return new_object(unwrap(worst_placement(line(c), cw, l, w, sweep_steps(c, 5))));
+             unused_steps(c, 5);
+             return new_object(unwrap(released([&] { return worst_placement(line(c), cw, l, w); })));
            }),
     method("lm1_worst_placement($self, carriageway, class, weights=None, steps=1000)",
            "**EN 1991-2 LM1** worst-case placement on this influence line for a `carriageway` and a\n"
@@ -352,13 +383,15 @@ TAVO_CLASS(
            "weights) where it aggravates. The lanes are the carriageway's (its chargeable width split into "
            "floor(w/3) equal lanes, two for 5 <= w < 6 m), each lane's UDL taken over its own width, with the "
            "French national annex factors of `Carriageway.lm_alphas` (classes 4-6 also scale the UDL by 3n/w). "
-           "Loads in kN: effects in kN and kN.m.",
+           "Loads in kN: effects in kN and kN.m. Each tandem's worst position is found exactly, as in "
+           "`moving_load_extreme`; `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
              const std::uint8_t cls = c.u8(1);
              const auto w = weights(c, 2);
-             const std::uint64_t steps = sweep_steps(c, 3);
-             return new_object(unwrap(lm1_worst_placement(line(c), cw, traffic_class(cls), w, steps)));
+             unused_steps(c, 3);
+             const tr::TrafficClass t = traffic_class(cls);
+             return new_object(unwrap(released([&] { return lm1_worst_placement(line(c), cw, t, w); })));
            }),
     method("lm1_en_worst_placement($self, roulable_width, class, weights=None, steps=1000)",
            "**EN 1991-2 §1.2.4 LM1 most-adverse placement** on the EN notional-lane model — "
@@ -368,14 +401,15 @@ TAVO_CLASS(
            "positions and the residual area carrying their UDL where adverse. `weights`: one transverse weight "
            "per notional lane (None for unit weights). `class` is required; class 3 is refused, and so is a "
            "width below 3.0 m. Factors of the French national annex (`Carriageway.lm_alphas`), without the "
-           "tonnage scaling of the UDL. Loads in kN: effects in kN and kN.m.",
+           "tonnage scaling of the UDL. Loads in kN: effects in kN and kN.m. Each tandem's worst position is "
+           "found exactly, as in `moving_load_extreme`; `steps` is accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const double width = c.f64(0);
              const std::uint8_t cls = c.u8(1);
              const auto w = weights(c, 2);
-             const std::uint64_t steps = sweep_steps(c, 3);
+             unused_steps(c, 3);
              const tr::TrafficClass t = traffic_class(cls);
-             return new_object(unwrap(lm1_en_worst_placement(line(c), width, t, w, steps)));
+             return new_object(unwrap(released([&] { return lm1_en_worst_placement(line(c), width, t, w); })));
            }),
     method("lm2_class($self, class, one_wheel=False)",
            "**EN 1991-2 LM2** single-axle extreme `(max, min)` for a traffic `class`: the `βQ·"
@@ -401,12 +435,15 @@ TAVO_CLASS(
            "**Worst-case placement with a caller-supplied PER-LANE load** (the override path / a foreign\n"
            "national annex or traffic class 3): `lane_loads` holds one (udl, [(offset, load)]) per lane, lane 1 "
            "first; each lane's extreme times its weight (`weights`, None for unit weights) adds where it "
-           "aggravates.",
+           "aggravates. Each convoy's worst position is found exactly, as in `moving_load_extreme`; `steps` is "
+           "accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
-             const auto loads = c.seq(1, as_lane_load);
+             const auto loads = lane_loads(c, 1);
              const auto w = weights(c, 2);
-             return new_object(unwrap(worst_placement_per_lane(line(c), cw, loads, w, sweep_steps(c, 3))));
+             unused_steps(c, 3);
+             auto computed = released([&] { return worst_placement_per_lane(line(c), cw, loads, w); });
+             return new_object(unwrap(std::move(computed)));
            }));
 
 // ---------------------------------------------------------------- InfluenceSurface
@@ -432,7 +469,8 @@ TAVO_CLASS(
              const auto w = c.seq(0, as_wheel);
              (void)c.u64(1);
              (void)c.u64(2);
-             return pair_py(unwrap(influence_surface_place_pattern(c.self<InfluenceSurface>(), w), "place_pattern: "));
+             auto computed = released([&] { return influence_surface_place_pattern(c.self<InfluenceSurface>(), w); });
+             return pair_py(unwrap(std::move(computed), "place_pattern: "));
            }),
     method("convoy($self, wheels, steps_x=100, steps_y=20, both_sens=True)",
            "`place_pattern` of the wheel pattern and, with `both_sens`, of its image driven the other way "
@@ -442,7 +480,8 @@ TAVO_CLASS(
              (void)c.u64(1);
              (void)c.u64(2);
              const bool both = c.boolean(3);
-             return pair_py(unwrap(influence_surface_convoy(c.self<InfluenceSurface>(), w, both), "convoy: "));
+             auto computed = released([&] { return influence_surface_convoy(c.self<InfluenceSurface>(), w, both); });
+             return pair_py(unwrap(std::move(computed), "convoy: "));
            }));
 
 // ---------------------------------------------------------------- placements
@@ -530,33 +569,40 @@ TAVO_EXTEND(
            "the designated lane (`lanes`, exactly one 0-based index, default [0]) with that lane's frequent LM1 "
            "UDL outside the vehicle footprint widened by `clearance`/2 at each end (LGEXCLU), and frequent LM1 "
            "(0.4 UDL, 0.75 tandem) of traffic `class` on the other lanes; lanes weighted by `weights` (None for "
-           "unit weights) where they aggravate. Returns an `Lm3Placement` in kN·(IL-unit).",
+           "unit weights) where they aggravate. Returns an `Lm3Placement` in kN·(IL-unit). The vehicle's and the "
+           "tandems' worst positions are found exactly, as in `lm3_with_lm1` and `pattern_extreme`; `steps` is "
+           "accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const InfluenceLine& il = c.ref<InfluenceLine>(0);
              const std::string name = c.str(1);
              const auto lanes = c.u64_seq(2);
              const std::uint8_t cls = c.u8(3);
-             const double clearance = c.f64(4);
+             const double clearance = c.finite(4);
              const auto w = weights(c, 5);
-             const std::uint64_t steps = sweep_steps(c, 6);
+             unused_steps(c, 6);
              const tr::SpecialVehicle v = unwrap(tr::parse_special_vehicle(name));
              const tr::TrafficClass t = traffic_class(cls);
-             return new_object(unwrap(lm3(il, c.self<tr::Carriageway>(), v, lanes, t, clearance, w, steps)));
+             auto computed = released([&] {
+               return lm3(il, c.self<tr::Carriageway>(), v, lanes, t, clearance, w);
+             });
+             return new_object(unwrap(std::move(computed)));
            }),
     method("lm3_custom($self, il, axles, blocks, lanes=[0], class=1, clearance=0.0, weights=None, steps=2000)",
            "`lm3` with a vehicle given by the caller: `axles` [(offset m, load t)] and `blocks` [(start m, "
-           "length m, total t)], converted with 9.81 kN/t.",
+           "length m, total t)], converted with 9.81 kN/t. `steps` is accepted and no longer used. A value that is "
+           "not finite is refused naming it (\"axle 1 load\", \"block 0 length\", \"clearance\").",
            [](Call& c) -> PyObject* {
              const InfluenceLine& il = c.ref<InfluenceLine>(0);
-             tr::ConvoyPattern vehicle{axles(c, 1), c.seq(2, as_segment)};
+             tr::ConvoyPattern vehicle{axles(c, 1), finite_pattern({{}, c.seq(2, as_segment)}, "block").segments};
              const auto lanes = c.u64_seq(3);
              const std::uint8_t cls = c.u8(4);
-             const double clearance = c.f64(5);
+             const double clearance = c.finite(5);
              const auto w = weights(c, 6);
-             const std::uint64_t steps = sweep_steps(c, 7);
+             unused_steps(c, 7);
              const tr::TrafficClass t = traffic_class(cls);
-             return new_object(unwrap(
-                 lm3_custom(il, c.self<tr::Carriageway>(), tr::to_kn(std::move(vehicle)), lanes, t, clearance, w, steps)));
+             return new_object(unwrap(released([&] {
+               return lm3_custom(il, c.self<tr::Carriageway>(), tr::to_kn(std::move(vehicle)), lanes, t, clearance, w);
+             })));
            }));
 
 }  // namespace tavo::py

@@ -129,12 +129,12 @@ Load bar_concentrated(Call& c) {
 
 namespace {
 
-// Appends through the handle into its model. The model's exclusive borrow
-// cannot fail from a script (every call holds the interpreter lock to its
-// end); if it does, it is an internal failure.
+// Appends through the handle into its model, which no other call may hold
+// meanwhile (a solve on another thread, a conversion calling back into the
+// model): "Already borrowed" then, as for the model's own builders.
 PyObject* append_to_case(Call& c, Load load) {
   const PyLoadCase& h = c.self<PyLoadCase>();
-  ExclusiveBorrow guard = borrow_mut_or_panic(h.model);
+  ExclusiveBorrow guard(h.model);
   auto& cases = record_of<PyModel>(h.model).model.load_cases;
   if (h.index >= cases.size()) throw Panic("load case handle points past the model's load cases");
   cases[h.index].loads.push_back(std::move(load));
@@ -159,7 +159,6 @@ TAVO_CLASS(
               "counted from 0 in the same order: this case is `case=id - 1` of `Model.solve()`.",
            [](Call& c) -> PyObject* {
              const PyLoadCase& h = c.self<PyLoadCase>();
-             if (reinterpret_cast<ObjHeader*>(h.model)->borrow.load() == -1) throw Panic("Already mutably borrowed");
              SharedBorrow guard(h.model);
              const auto& cases = record_of<PyModel>(h.model).model.load_cases;
              if (h.index >= cases.size()) throw Panic("load case handle points past the model's load cases");

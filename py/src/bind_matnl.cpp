@@ -1,6 +1,7 @@
 // Material-nonlinear statics with force-based fibre bars: Model.solve_material_nl
 // and its result class.
 #include "bind_model.hpp"
+#include "bind_shared.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/matnl/matnl.hpp"
 #include "tavo/model/words.hpp"
@@ -10,17 +11,6 @@ namespace tavo::py {
 using fiber::MaterialNlResults;
 
 namespace {
-
-// One value of a full-layout vector by node id and DOF word; the word is
-// parsed before the node is looked up.
-PyObject* node_value(Call& c, const std::vector<Id>& ids, const std::vector<double>& v) {
-  const Id node = c.i64(0);
-  const std::string dof = c.str(1);
-  const std::size_t d = unwrap(parse_dof(dof));
-  for (std::size_t p = 0; p < ids.size(); ++p)
-    if (ids[p] == node) return to_py(v[6 * p + d]);
-  raise_value_error("unknown node " + std::to_string(node));
-}
 
 // The first entry of a per-fibre-bar list with the id of argument 0.
 template <class T>
@@ -37,17 +27,18 @@ TAVO_CLASS(MaterialNlResults, "MaterialNlResults",
            "Converged material-nonlinear equilibrium state from `Model.solve_material_nl`. NONLINEAR:\n"
            "non-superposable by regime \u2014 no combination surface.",
            method("node_disp($self, node, dof)",
-                  "Displacement component (DOF words \"dx\" to \"rz\") of node `node` at the converged state.",
+                  "Displacement component (DOF words \"dx\" to \"rz\") of node `node` at the converged state. A DOF "
+                  "the structure option leaves out (dz of a \"plane\" model) is refused, naming those it keeps.",
                   [](Call& c) -> PyObject* {
                     const auto& r = c.self<MaterialNlResults>();
-                    return node_value(c, r.node_ids, r.u_full);
+                    return full_layout_value(c, r.node_ids, r.u_full, r.option, NodalRead::Displacement);
                   }),
            method("reaction($self, node, dof)",
                   "Reaction component (DOF words \"dx\" to \"rz\") of node `node` at the converged state, "
                   "meaningful at blocked DOFs (the near-zero residual at a free one).",
                   [](Call& c) -> PyObject* {
                     const auto& r = c.self<MaterialNlResults>();
-                    return node_value(c, r.node_ids, r.reactions);
+                    return full_layout_value(c, r.node_ids, r.reactions, r.option, NodalRead::Reaction);
                   }),
            method("bar_basic_force($self, bar)",
                   "Basic forces `[N, T, Mz1, Mz2, My1, My2]` of fiber bar `bar` (force-based natural\n"
@@ -94,8 +85,8 @@ TAVO_EXTEND(
              o.substeps = c.u64(3);
              o.max_backtracks = c.u64(4);
              const PyModel& pm = c.self<PyModel>();
-             return new_object(
-                 unwrap(fiber::material_nl_solve(pm.model, pm.fiber_specs, o), "material-NL analysis failed: "));
+             auto computed = released([&] { return fiber::material_nl_solve(pm.model, pm.fiber_specs, o); });
+             return new_object(unwrap(std::move(computed), "material-NL analysis failed: "));
            }));
 
 }  // namespace tavo::py

@@ -2,7 +2,13 @@
 // and the dynamics methods of Model. Arguments are converted in signature
 // order; engine failures are raised as ValueError behind the operation's
 // prefix, the queries of ModalResult with the bare message.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
 #include "bind_model.hpp"
+#include "bind_shared.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/dynamics/excitation.hpp"
 #include "tavo/analysis/dynamics/modal.hpp"
@@ -126,6 +132,121 @@ PyObject* rows_list(const an::HistoryRows& h, Py_ssize_t first, Py_ssize_t step,
 // Every row, each as a list.
 PyObject* all_rows_list(const an::HistoryRows& h) { return rows_list(h, 0, 1, static_cast<Py_ssize_t>(h.size())); }
 
+// The pickled form of a history: its values end to end as little-endian IEEE
+// doubles (the 8 bytes a value it holds, read back alike on any machine), its
+// row count and, where its rows differ in length, their ends as
+// little-endian 8-byte counts (empty where every row has one length).
+template <class T>
+PyObject* le_bytes(std::span<const T> v) {
+  static_assert(sizeof(T) == 8);
+  PyObject* out = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(v.size() * 8)));
+  char* p = PyBytes_AsString(out);
+  if (!v.empty()) std::memcpy(p, v.data(), v.size() * 8);
+  if constexpr (std::endian::native == std::endian::big)
+    for (std::size_t k = 0; k < v.size(); ++k) std::reverse(p + 8 * k, p + 8 * k + 8);
+  return out;
+}
+
+template <class T>
+std::vector<T> from_le_bytes(PyObject* o, const char* what) {
+  static_assert(sizeof(T) == 8);
+  if (!PyBytes_Check(o)) raise_not_instance(o, "bytes");
+  char* p = nullptr;
+  Py_ssize_t n = 0;
+  if (PyBytes_AsStringAndSize(o, &p, &n) != 0) throw PyErrSet{};
+  if (n % 8 != 0)
+    raise_value_error(std::string("History._from_bytes: ") + what + " holds " + std::to_string(n) +
+                      " bytes, not a whole number of 8-byte values");
+  std::vector<T> v(static_cast<std::size_t>(n / 8));
+  if (n > 0) std::memcpy(v.data(), p, static_cast<std::size_t>(n));
+  if constexpr (std::endian::native == std::endian::big)
+    for (T& x : v) {
+      auto* b = reinterpret_cast<char*>(&x);
+      std::reverse(b, b + 8);
+    }
+  return v;
+}
+
+PyObject* history_state(const an::HistoryRows& h) {
+  PyObject* data = le_bytes(std::span<const double>(h.values));
+  PyObject* rows = nullptr;
+  PyObject* ends = nullptr;
+  try {
+    rows = to_py(static_cast<std::uint64_t>(h.size()));
+    if (h.uniform()) {
+      ends = checked(PyBytes_FromStringAndSize(nullptr, 0));
+    } else {
+      const std::vector<std::uint64_t> e(h.ends.begin(), h.ends.end());
+      ends = le_bytes(std::span<const std::uint64_t>(e));
+    }
+  } catch (...) {
+    Py_DECREF(data);
+    Py_XDECREF(rows);
+    throw;
+  }
+  return tuple_steal({data, rows, ends});
+}
+
+an::HistoryRows history_of_state(std::vector<double> values, std::uint64_t rows, const std::vector<std::uint64_t>& e) {
+  an::HistoryRows h;
+  h.values = std::move(values);
+  const std::size_t n = h.values.size();
+  if (e.empty()) {
+    if (rows == 0 ? n != 0 : n % rows != 0)
+      raise_value_error("History._from_bytes: " + std::to_string(n) + " values do not fill " + std::to_string(rows) +
+                        " rows of one length");
+    const std::size_t width = rows == 0 ? 0 : n / rows;
+    // Rows without values cost their ends alone: a count beyond memory is
+    // refused as such, not as an internal failure.
+    try {
+      if (rows > h.ends.max_size()) throw std::bad_alloc{};
+      h.ends.reserve(static_cast<std::size_t>(rows));
+    } catch (const std::exception&) {
+      raise(PyExc_MemoryError, "History._from_bytes: no memory for the ends of " + std::to_string(rows) + " rows");
+    }
+    for (std::uint64_t k = 1; k <= rows; ++k) h.ends.push_back(static_cast<std::size_t>(k) * width);
+    return h;
+  }
+  if (!(e.size() == rows && e.back() == n && std::is_sorted(e.begin(), e.end())))
+    raise_value_error("History._from_bytes: ends must hold one count a row (" + std::to_string(rows) +
+                      "), never decreasing, the last the number of values (" + std::to_string(n) + ")");
+  h.ends.assign(e.begin(), e.end());
+  return h;
+}
+
+// h == rows for any sequence of rows (a list or tuple of lists, tuples or
+// arrays): row by row, each row as the list of its values against the other's
+// row read as a list, without building every row at once.
+bool equals_rows(const an::HistoryRows& h, PyObject* other) {
+  const Py_ssize_t n = PySequence_Size(other);
+  if (n < 0) throw PyErrSet{};
+  if (static_cast<std::size_t>(n) != h.size()) return false;
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    PyObject* theirs = checked(PySequence_GetItem(other, k));
+    if (!PyList_Check(theirs)) {
+      PyObject* row = theirs;
+      const bool sequence = PySequence_Check(row) && !PyUnicode_Check(row) && !PyBytes_Check(row);
+      theirs = sequence ? PySequence_List(row) : nullptr;
+      Py_DECREF(row);
+      if (!sequence) return false;
+      if (!theirs) throw PyErrSet{};
+    }
+    PyObject* mine = nullptr;
+    try {
+      mine = row_list(h, static_cast<std::size_t>(k));
+    } catch (...) {
+      Py_DECREF(theirs);
+      throw;
+    }
+    const int same = PyObject_RichCompareBool(mine, theirs, Py_EQ);
+    Py_DECREF(mine);
+    Py_DECREF(theirs);
+    if (same < 0) throw PyErrSet{};
+    if (!same) return false;
+  }
+  return true;
+}
+
 PyObject* new_history(an::HistoryRows rows) {
   HistoryObj h{std::move(rows)};
   h.shape[0] = static_cast<Py_ssize_t>(h.rows.size());
@@ -160,11 +281,15 @@ RowsArg rows_arg(Call& c, std::size_t i) {
 
 const an::ModalResult& modal(Call& c) { return c.self<an::ModalResult>(); }
 
-std::size_t direction(Call& c, std::size_t i) {
-  const std::uint64_t d = c.u64(i);
+// A direction 0..5 of the ground or of a rigid motion; one the structure
+// option drops moves no mass of the structure (every query along it reads
+// 0), so it is refused naming those the option keeps.
+std::size_t kept_direction(Call& c, std::size_t i, std::uint64_t d) {
   unwrap(an::check_direction(d));
+  refuse_dropped(c, modal(c).option, i, std::to_string(d), d, DofNaming::Index);
   return static_cast<std::size_t>(d);
 }
+std::size_t direction(Call& c, std::size_t i) { return kept_direction(c, i, c.u64(i)); }
 
 template <class F>
 PyObject* per_mode(Call& c, F value) {
@@ -184,7 +309,11 @@ constexpr std::string_view kOnStatePrefix = "on-state modal analysis failed: ";
 }  // namespace
 
 TAVO_CLASS(
-    an::ModalResult, "ModalResult", "Result of a full modal analysis (`tavo.ModalResult`).",
+    an::ModalResult, "ModalResult",
+    "Result of a full modal analysis (`tavo.ModalResult`). A query by a direction (0..5: dx, dy, dz, rx, ry, rz) "
+    "that the structure option leaves out (2, dz, of a \"plane\" model; 0, dx, of a \"grill\"), where no mass of "
+    "the structure moves, raises ValueError naming the directions it keeps; the lists of directions of the "
+    "select_modes_* queries pass over them.",
     method_noargs("n_modes($self)", "Number of modes held.",
                   [](Call& c) -> PyObject* { return to_py(static_cast<std::uint64_t>(modal(c).modes.size())); }),
     method_noargs("omegas($self)", "Angular frequency of every mode (rad/s), ascending.",
@@ -251,10 +380,12 @@ TAVO_CLASS(
            }),
     method("average_modal_damping($self, ratios, direction=0)",
            "Effective-mass-weighted mean of per-mode damping ratios in `direction` (plain mean when the modes "
-           "carry no mass there; 0.0 for a direction of 6 or more).",
+           "carry no mass there; 0.0 for a direction of 6 or more). A direction the structure option leaves out is "
+           "refused, as by participation.",
            [](Call& c) -> PyObject* {
              const auto ratios = c.f64_seq(0);
              const std::uint64_t d = c.u64(1);
+             if (d < 6) kept_direction(c, 1, d);
              return to_py(unwrap(an::average_modal_damping(modal(c), ratios, d)));
            }),
     method("response_spectrum($self, dir, spectrum, xi=0.05, rule=\"srss\")",
@@ -262,14 +393,16 @@ TAVO_CLASS(
            "shears, combined peak displacement of every DOF). Modes are combined by \"srss\" or \"cqc\" (xi is "
            "read by CQC only); the residual mass (missing_mass times Sa at period 0) is left to the script.",
            [](Call& c) -> PyObject* {
-             const std::uint64_t d = c.u64(0);
+             const std::uint64_t dir = c.u64(0);
              const an::Spectrum& sp = c.ref<an::Spectrum>(1);
              const double xi = c.f64(2);
              const std::string rule = c.str(3);
-             unwrap(an::check_direction(d));
+             const std::size_t d = kept_direction(c, 0, dir);
              const auto parsed = unwrap(an::parse_combination_rule(rule));
-             return spectrum_tuple(
-                 unwrap(an::response_spectrum(modal(c), static_cast<std::size_t>(d), sp, xi, parsed)));
+             auto computed = released([&] {
+               return an::response_spectrum(modal(c), d, sp, xi, parsed);
+             });
+             return spectrum_tuple(unwrap(std::move(computed)));
            }),
     method("response_spectrum_modal_damping($self, dir, spectrum, xis, rule=\"cqc\")",
            "The same with one damping ratio per mode (EN 1998-2 4.1.3 composite modal damping). The ratios "
@@ -279,18 +412,20 @@ TAVO_CLASS(
            "ordinates, build the spectrum for that damping (Spectrum.ec8_elastic with eta = sqrt(10 / (5 + "
            "100 xi)) >= 0.55, EN 1998-1 3.2.2.2).",
            [](Call& c) -> PyObject* {
-             const std::uint64_t d = c.u64(0);
+             const std::uint64_t dir = c.u64(0);
              const an::Spectrum& sp = c.ref<an::Spectrum>(1);
              const auto xis = c.f64_seq(2);
              const std::string rule = c.str(3);
-             unwrap(an::check_direction(d));
+             const std::size_t d = kept_direction(c, 0, dir);
              const std::size_t modes = modal(c).modes.size();
              if (xis.size() != modes)
                raise_value_error("xis has " + std::to_string(xis.size()) + " ratios but there are " +
                                  std::to_string(modes) + " modes");
              const auto parsed = unwrap(an::parse_combination_rule(rule));
-             return spectrum_tuple(unwrap(
-                 an::response_spectrum_modal_damping(modal(c), static_cast<std::size_t>(d), sp, xis, parsed)));
+             auto computed = released([&] {
+               return an::response_spectrum_modal_damping(modal(c), d, sp, xis, parsed);
+             });
+             return spectrum_tuple(unwrap(std::move(computed)));
            }),
     method("missing_mass($self, dir)",
            "Mass of direction `dir` that the modes held do not capture (never negative): times Sa at period 0 "
@@ -301,15 +436,46 @@ TAVO_CLASS(
     HistoryObj, "History",
     "tavo.History: a history held as 8-byte floats, one row per time step (N + 1 rows of n values, row k at "
     "t = k dt), as Model.time_history returns its displacements, velocities and accelerations and "
-    "seismic_force, harmonic_force and moving_convoy_force their force rows. It reads as the list of rows it "
+    "seismic_force, harmonic_force and moving_convoy_force their force rows and bar_force_history a bar's end "
+    "forces. It reads as the list of rows it "
     "holds: len(h) rows; h[k] is row k as a new list of floats (negative k from the end; a slice gives a list "
     "of rows); iterating gives the rows in order; h == other compares row by row with another History or any "
     "sequence of rows; h.tolist() gives every row as a list of lists. numpy.asarray(h) reads the (N + 1, n) "
     "float64 array in place, without a copy (read-only). Model.time_history and Model.bar_force_history take "
-    "a History as it is, or any sequence of rows.",
+    "a History as it is, or any sequence of rows. A History is read-only: copy.copy and copy.deepcopy give "
+    "the History itself; it pickles at 8 bytes a value, bit for bit (a multiprocessing.Pool returns it).",
     method_noargs("tolist($self)", "Every row as a list of floats, in a new list: the rows as plain lists.",
                   [](Call& c) -> PyObject* {
                     return all_rows_list(c.self<HistoryObj>().rows);
+                  }),
+    method_noargs("__reduce__($self)",
+                  "The pickled form: History._from_bytes with the values as little-endian 8-byte floats, the "
+                  "row count and the row ends where rows differ in length.",
+                  [](Call& c) -> PyObject* {
+                    PyObject* make = checked(PyObject_GetAttrString(
+                        reinterpret_cast<PyObject*>(type_of<HistoryObj>()), "_from_bytes"));
+                    PyObject* state = nullptr;
+                    try {
+                      state = history_state(c.self<HistoryObj>().rows);
+                    } catch (...) {
+                      Py_DECREF(make);
+                      throw;
+                    }
+                    return tuple_steal({make, state});
+                  }),
+    method_noargs("__copy__($self)", "The History itself: it is read-only.",
+                  [](Call& c) -> PyObject* { return Py_NewRef(c.self_object()); }),
+    method("__deepcopy__($self, memo)", "The History itself: it is read-only and holds no other object.",
+           [](Call& c) -> PyObject* { return Py_NewRef(c.self_object()); }),
+    static_method("_from_bytes(data, rows, ends)",
+                  "A History from its pickled form (see __reduce__): `data` the values end to end as "
+                  "little-endian 8-byte floats, `rows` the row count, `ends` empty bytes for rows of one "
+                  "length, else the end of every row as little-endian 8-byte counts.",
+                  [](Call& c) -> PyObject* {
+                    auto data = c.convert(0, [](PyObject* o) { return from_le_bytes<double>(o, "data"); });
+                    const std::uint64_t rows = c.u64(1);
+                    const auto ends = c.convert(2, [](PyObject* o) { return from_le_bytes<std::uint64_t>(o, "ends"); });
+                    return new_history(history_of_state(std::move(data), rows, ends));
                   }),
     len_slot([](Call& c) -> PyObject* { return to_py(static_cast<std::uint64_t>(c.self<HistoryObj>().rows.size())); }),
     str_slot([](Call& c) -> PyObject* {
@@ -346,6 +512,10 @@ TAVO_CLASS(
       }
       if (!is_instance_of(other, type_of<HistoryObj>()) && !PyList_Check(other) && !PyTuple_Check(other))
         return Py_NewRef(Py_NotImplemented);
+      if (op == Py_EQ || op == Py_NE) {
+        const bool same = equals_rows(h, other);
+        return Py_NewRef(same == (op == Py_EQ) ? Py_True : Py_False);
+      }
       PyObject* mine = all_rows_list(h);
       PyObject* theirs =
           is_instance_of(other, type_of<HistoryObj>()) ? all_rows_list(record_of<HistoryObj>(other).rows) : Py_NewRef(other);
@@ -382,7 +552,8 @@ TAVO_EXTEND(
                   "is refused, and so is a structure free to move as a rigid body or with a mechanism inside "
                   "it (as in modal_analysis).",
                   [](Call& c) -> PyObject* {
-                    return to_py(unwrap(an::modal_frequencies(c.self<PyModel>().model), kModalPrefix));
+                    auto computed = released([&] { return an::modal_frequencies(c.self<PyModel>().model); });
+                    return to_py(unwrap(std::move(computed), kModalPrefix));
                   }),
     method("modal_analysis($self, nodal_masses=())",
            "Natural modes with the consistent bar mass plus lumped nodal masses [(node, [mx, my, mz, Ix, Iy, "
@@ -394,7 +565,8 @@ TAVO_EXTEND(
            "total mass of a rigid-body motion infinite. The same nodal masses go to time_history, "
            "seismic_force and hslm_resonance_sweep. A bar released at an "
            "end turns there on its own and bends between its ends as its member does: its released rotations "
-           "and six bending modes in each plane of its releases are unknowns of the eigenproblem, with their "
+           "and its member's bending in each plane of its releases (its own elastic field and ten to forty modes "
+           "vanishing at its ends) are unknowns of the eigenproblem, with their "
            "share of the bar's mass, so a pinned member drawn as one bar vibrates at its own frequencies. Up "
            "to 1000 unknowns (free DOFs and those) the dense solver keeps every mode; beyond, the sparse "
            "shift-invert "
@@ -406,7 +578,8 @@ TAVO_EXTEND(
            "motion, as Model.solve names it) rather than given a mode at 0 Hz.",
            [](Call& c) -> PyObject* {
              const auto masses = c.seq(0, nodal_mass);
-             return new_modal_result(unwrap(an::modal_analysis(c.self<PyModel>().model, masses), kModalPrefix));
+             auto computed = released([&] { return an::modal_analysis(c.self<PyModel>().model, masses); });
+             return new_modal_result(unwrap(std::move(computed), kModalPrefix));
            }),
     method("modal_analysis_full($self, nodal_blocks=())",
            "Natural modes with the consistent bar mass plus full 6x6 nodal mass blocks [(node, 6 rows of 6)] "
@@ -414,7 +587,8 @@ TAVO_EXTEND(
            "modal_analysis.",
            [](Call& c) -> PyObject* {
              const auto blocks = c.seq(0, nodal_block);
-             return new_modal_result(unwrap(an::modal_analysis_full(c.self<PyModel>().model, blocks), kModalPrefix));
+             auto computed = released([&] { return an::modal_analysis_full(c.self<PyModel>().model, blocks); });
+             return new_modal_result(unwrap(std::move(computed), kModalPrefix));
            }),
     method("modal_frequencies_on_state($self, tangent)",
            "Angular frequencies (rad/s), ascending, about a saved tangent state: K_eff = K_T - KG(N_state) on "
@@ -422,7 +596,8 @@ TAVO_EXTEND(
            "state's buckling load the first ones are 0.",
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
-             return to_py(unwrap(an::modal_frequencies_on_state(c.self<PyModel>().model, t), kOnStatePrefix));
+             auto computed = released([&] { return an::modal_frequencies_on_state(c.self<PyModel>().model, t); });
+             return to_py(unwrap(std::move(computed), kOnStatePrefix));
            }),
     method("modal_analysis_on_state($self, tangent, nodal_masses=(), nodal_blocks=())",
            "Natural modes about a saved tangent state (K_eff = K_T - KG(N_state), the consistent bar mass of "
@@ -433,8 +608,10 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
              const auto masses = nodal_masses_of(c, 1, 2);
-             return new_modal_result(
-                 unwrap(an::modal_analysis_on_state(c.self<PyModel>().model, t, masses.view()), kOnStatePrefix));
+             auto computed = released([&] {
+               return an::modal_analysis_on_state(c.self<PyModel>().model, t, masses.view());
+             });
+             return new_modal_result(unwrap(std::move(computed), kOnStatePrefix));
            }),
     method("time_history($self, dt, force, u0=None, v0=None, rayleigh=(0.0, 0.0), scheme=\"average\", alpha=0.0, "
            "nodal_masses=(), nodal_blocks=())",
@@ -451,7 +628,13 @@ TAVO_EXTEND(
            "without any mass, or with a negative one, is refused. Returns (displacements, velocities, "
            "accelerations, energy): three History objects of nsteps + 1 "
            "rows of free-DOF values, held as 8-byte floats (a row reads as a list; h.tolist() gives the lists, "
-           "numpy.asarray(h) the array in place), and the list of the nsteps + 1 energies. Build `force` with "
+           "numpy.asarray(h) the array in place), and the list of the nsteps + 1 energies. The columns of a row, "
+           "of `force` and of what is returned, are the free DOFs: node by node in the order the nodes were added, "
+           "within a node dx, dy, dz, rx, ry, rz, leaving out the DOFs the structure option drops (a \"plane\" "
+           "model keeps dx, dy, rz, a \"grill\" dz, rx, ry), those a rigid or unilateral support holds and the "
+           "joint rotations no bar holds (pinned joints: no column); at a "
+           "node whose support is turned by rot_alpha they are the free components along the support's own axes. "
+           "A DOF on a spring or without mass keeps its column. Build `force` with "
            "seismic_force, harmonic_force or moving_convoy_force (a History, read as it is) or give any sequence "
            "of rows. A structure free to move as a rigid body or with a "
            "mechanism inside it is refused (ValueError naming a node and DOF of the motion, as Model.solve "
@@ -466,9 +649,10 @@ TAVO_EXTEND(
              const double alpha = c.f64(6);
              const auto masses = nodal_masses_of(c, 7, 8);
              const auto sch = unwrap(an::parse_integration_scheme(scheme, alpha));
-             auto h = unwrap(an::time_integrate(c.self<PyModel>().model, dt, force.rows(), u0, v0, ray, sch,
-                                                masses.view()),
-                             "time history failed: ");
+             auto computed = released([&] {
+               return an::time_integrate(c.self<PyModel>().model, dt, force.rows(), u0, v0, ray, sch, masses.view());
+             });
+             auto h = unwrap(std::move(computed), "time history failed: ");
              PyObject* energy = to_py(h.energy);
              PyObject* parts[3] = {nullptr, nullptr, nullptr};
              an::HistoryRows* kept[3] = {&h.displacements, &h.velocities, &h.accelerations};
@@ -484,9 +668,10 @@ TAVO_EXTEND(
     method("moving_convoy_force($self, path, axles, segments, speed, comp, r0, dt, nsteps)",
            "Force history of a convoy (Fascicule 61 or EN) crossing the deck path [(node, s)] (ascending s) at "
            "constant speed along DOF `comp` (0..5, 2 vertical): axles [(offset, load)] and uniformly loaded "
-           "blocks [(start, length, total)], reference at r0 + speed dt n. Pass negative loads for a downward "
+           "blocks [(start, length, total)], reference at r0 + speed dt n, the loads in the model's force unit "
+           "(a model in N multiplies the kN of hslm_a by 1e3). Pass negative loads for a downward "
            "convoy when comp is 2 and +z points up. The moving-load path behind the HSLM resonance sweeps; feed "
-           "the result (a History) to time_history.",
+           "the result (a History, columns in time_history's order) to time_history.",
            [](Call& c) -> PyObject* {
              const auto path = c.seq(0, path_entry);
              traffic::ConvoyPattern pattern;
@@ -497,9 +682,11 @@ TAVO_EXTEND(
              const double r0 = c.f64(5);
              const double dt = c.f64(6);
              const std::uint64_t nsteps = c.u64(7);
-             return new_history(unwrap(
-                 an::moving_convoy_force_history(c.self<PyModel>().model, path, pattern, speed, comp, r0, dt, nsteps),
-                 "moving convoy force failed: "));
+             auto computed = released([&] {
+               return an::moving_convoy_force_history(c.self<PyModel>().model, path, pattern, speed, comp, r0, dt,
+                                                      nsteps);
+             });
+             return new_history(unwrap(std::move(computed), "moving convoy force failed: "));
            }),
     method("hslm_resonance_sweep($self, path, axles, segments, comp, privileged_free_dof, speeds, rayleigh=(0.0, 0.0), "
            "scheme=\"average\", alpha=0.0, r0=None, nsteps_per_crossing=1000, nodal_masses=(), nodal_blocks=())",
@@ -507,7 +694,10 @@ TAVO_EXTEND(
            "crosses the deck path and the peak absolute displacement of free DOF `privileged_free_dof` is kept. "
            "The pattern reference starts at `r0`, by default where the foremost axle or block end stands on the "
            "first station (the train enters the deck), and travels the path length plus the pattern's length. "
-           "Loads in kN (EN units), negated for a downward train when comp is 2 and +z points up. The peak sits "
+           "The loads are applied as given, in the model's force unit: hslm_a(k) gives its axles in kN "
+           "(EN 1991-2), so a model in N takes [(x, 1e3 * p) for x, p in axles] and a model in kN (kN, t, m) "
+           "takes them as they are; negated for a downward train when comp is 2 and +z points up. "
+           "`privileged_free_dof` is a column of time_history's rows (its help gives their order). The peak sits "
            "near the critical speed v = D f0 (coach length D, EN 1991-2 6.4.6.4 and Annex F); the railway "
            "damping of EN 1991-2 6.4.6.3.1 Table 6.6 is the caller's rayleigh pair. The deck's mass is the bars' "
            "consistent mass plus nodal_masses and nodal_blocks, as in time_history. Returns [(speed, peak)]. "
@@ -527,9 +717,11 @@ TAVO_EXTEND(
              const std::uint64_t steps = c.u64(10);
              const auto masses = nodal_masses_of(c, 11, 12);
              const auto sch = unwrap(an::parse_integration_scheme(scheme, alpha));
-             return to_py(unwrap(an::hslm_resonance_sweep_dynamic(c.self<PyModel>().model, path, pattern, comp, watch,
-                                                                  speeds, ray, sch, r0, steps, masses.view()),
-                                 "HSLM resonance sweep failed: "));
+             auto computed = released([&] {
+               return an::hslm_resonance_sweep_dynamic(c.self<PyModel>().model, path, pattern, comp, watch, speeds, ray,
+                                                       sch, r0, steps, masses.view());
+             });
+             return to_py(unwrap(std::move(computed), "HSLM resonance sweep failed: "));
            }),
     method("bar_force_history($self, u, bar)",
            "Local end forces f_local = Ke_local (R u_global_12) of bar `bar` at every row of a displacement "
@@ -538,31 +730,34 @@ TAVO_EXTEND(
            "the bar's ends, a Winkler bed's share included). A row holds either the model's free DOFs (the first "
            "element returned by time_history, a History read as it is; at a node with a turned support, components in its frame) or six "
            "values a node in node order (a mode_shape, global axes; an imposed displacement at a blocked DOF is "
-           "read too); a row of any other length raises ValueError naming both lengths.",
+           "read too); a row of any other length raises ValueError naming both lengths. Returns a History: "
+           "one row of the 12 end forces a row of `u` (8 bytes a value), read as that list of rows.",
            [](Call& c) -> PyObject* {
              const RowsArg u = rows_arg(c, 0);
              const std::uint64_t bar = c.u64(1);
-             const auto rows =
-                 unwrap(an::bar_force_history(c.self<PyModel>().model, u.rows(), bar), "bar force history failed: ");
-             return list_of(rows, [](const std::array<double, 12>& r) {
-               return list_of(r, [](double v) { return to_py(v); });
-             });
+             auto computed = released([&] { return an::bar_force_history(c.self<PyModel>().model, u.rows(), bar); });
+             return new_history(unwrap(std::move(computed), "bar force history failed: "));
            }),
     method("seismic_force($self, dir, accel, nodal_masses=(), nodal_blocks=())",
            "Force history F_n = -(M r_dir) a_g(t_n) of a ground accelerogram `accel` (m/s2) in global direction "
            "`dir` (0..5), M the bars' consistent mass plus the nodal masses and blocks as in time_history, one "
-           "row per sample, as a History; feed it to time_history with the same nodal masses.",
+           "row per sample (columns in time_history's order), as a History; feed it to time_history with the same "
+           "nodal masses. A model with no mass on any free DOF (bars without density and no nodal masses given), "
+           "or none that moves along `dir`, is refused, and so is a `dir` the structure option drops.",
            [](Call& c) -> PyObject* {
              const std::uint64_t dir = c.u64(0);
              const auto accel = c.f64_seq(1);
              const auto masses = nodal_masses_of(c, 2, 3);
-             return new_history(unwrap(an::seismic_force_history(c.self<PyModel>().model, dir, accel, masses.view()),
-                                       "seismic force failed: "));
+             auto computed = released([&] {
+               return an::seismic_force_history(c.self<PyModel>().model, dir, accel, masses.view());
+             });
+             return new_history(unwrap(std::move(computed), "seismic force failed: "));
            }),
     method("harmonic_force($self, node, comp, amplitude, omega, dt, nsteps)",
            "Force history F(t) = amplitude sin(omega t) along global DOF `comp` of `node` (at a node whose "
            "support is turned, shared among the support frame's free DOFs, as a nodal force is), nsteps + 1 "
-           "samples at dt, as a History; feed it to time_history.",
+           "samples at dt, as a History whose columns are the free DOFs in time_history's order; feed it to "
+           "time_history. A `comp` the structure option drops is refused.",
            [](Call& c) -> PyObject* {
              const std::uint64_t node = c.u64(0);
              const std::uint64_t comp = c.u64(1);
@@ -570,9 +765,10 @@ TAVO_EXTEND(
              const double omega = c.f64(3);
              const double dt = c.f64(4);
              const std::uint64_t nsteps = c.u64(5);
-             return new_history(unwrap(
-                 an::harmonic_force_history(c.self<PyModel>().model, node, comp, amplitude, omega, dt, nsteps),
-                 "harmonic force failed: "));
+             auto computed = released([&] {
+               return an::harmonic_force_history(c.self<PyModel>().model, node, comp, amplitude, omega, dt, nsteps);
+             });
+             return new_history(unwrap(std::move(computed), "harmonic force failed: "));
            }));
 
 }  // namespace tavo::py

@@ -52,6 +52,29 @@ void add_support(PyModel& pm, Support s) {
   pm.model.supports.push_back(std::move(s));
 }
 
+// A support, spring or soil spring names only DOFs the structure option
+// keeps: one along a dropped DOF would hold nothing and vanish without a
+// word. Refused with the words the deck uses for the same record.
+void require_active(const PyModel& pm, Id node, const char* what, const std::array<bool, 6>& named,
+                    std::string_view use) {
+  const auto active = active_dofs(pm.model.option);
+  for (std::size_t q = 0; q < 6; ++q)
+    if (named[q] && !active[q])
+      raise_value_error(std::string(what) + " on node " + std::to_string(node) + ": " +
+                        inactive_dof_text(pm.model.option, dof_word(q), use));
+}
+
+// A spring term k on the (row, column) DOFs of a support, named `entry`.
+void require_active_spring(const PyModel& pm, Id node, const std::string& entry, double k, std::size_t row,
+                           std::size_t col) {
+  if (k == 0.0) return;
+  const auto active = active_dofs(pm.model.option);
+  for (std::size_t q : {row, col})
+    if (!active[q])
+      raise_value_error("support on node " + std::to_string(node) + ": " +
+                        inactive_spring_text(pm.model.option, entry + " = " + fmt::shortest(k), q));
+}
+
 std::optional<Vec3> opt_vec3(Call& c, std::size_t i) {
   if (!c.given(i)) return std::nullopt;
   auto v = c.f64_group<3>(i);
@@ -71,7 +94,7 @@ char32_t axis_char(Call& c, std::size_t i) {
 }
 
 // A method that borrows its object itself (load_case converts its argument
-// first and treats a borrow conflict as an internal failure).
+// first, then borrows the model to add the case).
 template <class L>
 MemberDecl method_self_borrowing(const char* sig, const char* doc, L) {
   return detail::make_member<L>(Kind::Method, Access::None, sig, doc);
@@ -155,11 +178,21 @@ TAVO_CLASS(
                "Adds a haunch: each property (sx, sy, sz, ix, iy, iz) is the reciprocal of the parabola "
                "through its reciprocals at the origin, mid-span and extremity stations (dicts with the keys "
                "sx, sy, sz, ix, iy, iz, ipol), so that the bar's flexibility varies as a parabola; its "
-               "stiffness, mass and weight follow that law (its weight is g times its mass). One bar per "
-               "haunch is within 2.5 to 9 % of a parabolic soffit of depth ratio 1.5 to 3, two bars within "
-               "2 %; one bar for a span haunched at both ends is 8 to 80 % off, and a straight taper is "
-               "add_section_var_lin's. An analysis refuses the section where that parabola reaches zero "
-               "along a bar (the bar infinitely stiff there). Returns its id.",
+               "stiffness, mass and weight follow that law (its weight is g times its mass). That law is not "
+               "a parabolic soffit's: a 15 m haunch level at its 2.5 m deep shallow end, `ratio` times deeper "
+               "at the other, drawn as 1, 2 or 4 bars with its own sections as stations (a solid rectangle, or a "
+               "box of two 2.5 m2 flanges and two 0.4 m webs), is off by the following in the largest of its end "
+               "stiffnesses, carry-over stiffness and fixed-end moments under a uniform load, against the "
+               "quadrature of 1/EI(x) along it:\n\n"
+               "| depth ratio | box, 1 bar | 2 bars | 4 bars | solid, 1 bar | 2 bars | 4 bars |\n"
+               "|---|---|---|---|---|---|---|\n"
+               "| 1.5 | 2.5 % | 0.17 % | 0.0059 % | 4.3 % | 0.27 % | 0.0093 % |\n"
+               "| 2 | 5.5 % | 0.54 % | 0.023 % | 7.9 % | 1.2 % | 0.054 % |\n"
+               "| 3 | 6.6 % | 2.2 % | 0.12 % | 9.4 % | 3.9 % | 0.25 % |\n\n"
+               "Its weight is nearer: within 1.1 % as one bar, 0.028 % as two. One bar for a whole 40 m span "
+               "haunched at both ends (15 m haunches of ratio 1.5) is off by 1.6 % (box) and 5.9 % (solid); a "
+               "straight taper is add_section_var_lin's. An analysis refuses the section where that parabola "
+               "reaches zero along a bar (the bar infinitely stiff there). Returns its id.",
                [](Call& c) -> PyObject* {
                  Props o = station_props(c.dict_f64(0));
                  Props m = station_props(c.dict_f64(1));
@@ -184,7 +217,10 @@ TAVO_CLASS(
                "the bar and towards +Z, and y = z × x (a bar along +X has y = +Y, z = +Z); a bar parallel to Z "
                "has y = +Y and z = x × y. `beta` rolls the section about the bar axis (rad), turning y towards z; "
                "ry_/rz_ flags release the moment about local y or z "
-               "at the origin (_or) or extremity (_ex); ecc_or and ecc_ex are rigid end offsets (x, y, z) in "
+               "at the origin (_or) or extremity (_ex): where every bar at a node is released about an axis, the "
+               "node's rotation about it is no unknown (it reads 0, reacts nothing, and a moment or a rotary mass "
+               "on it is refused), so a truss pinned at every joint solves as with its joints held; ecc_or and "
+               "ecc_ex are rigid end offsets (x, y, z) in "
                "global axes (m), from the node to the member's end: the flexible member runs from n1 + ecc_or to "
                "n2 + ecc_ex (its axes, length, stiffness, mass, loads and the abscissae along it), rigid arms "
                "tie it to its nodes, and offset ends that meet or cross are refused. Returns its id.",
@@ -210,7 +246,11 @@ TAVO_CLASS(
                "solve the bar on its bed as a beam on an elastic foundation, exactly whatever its length (shear "
                "areas and varying sections included); modes, spectra, time histories and buckling take the bed "
                "on the cubic of the bar's end values, as they take its mass. A bar with rigid end offsets cannot "
-               "have a bed.",
+               "have a bed. Refused when the model is solved, naming the bar, the modulus and its bound: a "
+               "negative modulus, and one stiffer than the bar can be solved on, many orders of magnitude beyond "
+               "any ground: its wave length along the bar ((4 E I / k)^(1/4), sqrt(G As / k) with a shear area, "
+               "sqrt(E A / k), sqrt(G J / k)) below 2^-50 of the bar's length, or k E I or k L^3 past the range "
+               "of the numbers.",
                [](Call& c) -> PyObject* {
                  Id id = c.i64(0);
                  SoilProps s{c.f64(1), c.f64(2), c.f64(3), c.f64(4)};
@@ -224,7 +264,7 @@ TAVO_CLASS(
                "Gives a bar a piecewise-constant Winkler bed: `zones` is a list of (kfx, kfy, kfz, kmx, x_end), "
                "x_end the distance (m) of each zone's far edge from the origin, ascending to the bar length. The "
                "zones replace earlier ones and take precedence over a uniform bed; an empty list removes them. "
-               "The bed is solved as bar_soil says, zone by zone.",
+               "The bed is solved as bar_soil says, zone by zone, and its moduli are refused as bar_soil's.",
                [](Call& c) -> PyObject* {
                  Id id = c.i64(0);
                  auto zones = c.seq(1, [](PyObject* o) {
@@ -256,7 +296,9 @@ TAVO_CLASS(
 
     method_mut("support($self, node, dofs, rot_alpha=None)",
                "Adds a rigid support blocking the DOFs listed in `dofs` (words dx dy dz rx ry rz separated by "
-               "white space). `rot_alpha` turns the support frame about global Z (rad); a node has one frame.",
+               "white space). `rot_alpha` turns the support frame about global Z (rad); a node has one frame. A "
+               "DOF the structure option drops (dz, rx, ry of a \"plane\", dx, dy, rz of a \"grill\") is refused, "
+               "as in a deck.",
                [](Call& c) -> PyObject* {
                  Id node = c.i64(0);
                  std::string dofs = c.str(1);
@@ -264,6 +306,7 @@ TAVO_CLASS(
                  auto& pm = c.self<PyModel>();
                  unwrap(pm.support_frames.check(node, alpha));
                  auto blocked = unwrap(parse_dof_words(dofs));
+                 require_active(pm, node, "support", blocked, "be fixed");
                  add_support(pm, Support{node, blocked, SupportRigid{}, alpha});
                  return none();
                }),
@@ -271,7 +314,8 @@ TAVO_CLASS(
     method_mut("elastic_support($self, node, kx=None, ky=None, kz=None, krx=None, kry=None, krz=None, "
                "rot_alpha=None)",
                "Adds a spring support with one stiffness per DOF (N/m, N.m/rad) in the support frame; None leaves "
-               "that DOF without a spring. `rot_alpha` as for support.",
+               "that DOF without a spring. `rot_alpha` as for support. A non-zero spring on a DOF the structure "
+               "option drops is refused.",
                [](Call& c) -> PyObject* {
                  Id node = c.i64(0);
                  SupportElasticDiag k;
@@ -279,6 +323,9 @@ TAVO_CLASS(
                  auto alpha = c.opt_f64(7);
                  auto& pm = c.self<PyModel>();
                  unwrap(pm.support_frames.check(node, alpha));
+                 static const char* const names[6] = {"kx", "ky", "kz", "krx", "kry", "krz"};
+                 for (std::size_t q = 0; q < 6; ++q)
+                   if (k.k[q]) require_active_spring(pm, node, names[q], *k.k[q], q, q);
                  add_support(pm, Support{node, {}, k, alpha});
                  return none();
                }),
@@ -286,25 +333,35 @@ TAVO_CLASS(
     method_mut("elastic_full_support($self, node, k, rot_alpha=None)",
                "Adds a coupled spring support: `k` holds the 21 terms of the lower triangle of the symmetric 6x6 "
                "stiffness column by column (K00, K10, ..., K50, K11, ..., K55) in the support frame; the reaction "
-               "is -K u. `rot_alpha` as for support.",
+               "is -K u. `rot_alpha` as for support. A non-zero term on a DOF the structure option drops is "
+               "refused.",
                [](Call& c) -> PyObject* {
                  Id node = c.i64(0);
                  SupportElasticFull k{c.f64_group<21>(1)};
                  auto alpha = c.opt_f64(2);
                  auto& pm = c.self<PyModel>();
                  unwrap(pm.support_frames.check(node, alpha));
+                 // Column by column, the lower triangle: (row, column) of each entry.
+                 std::size_t e = 0;
+                 for (std::size_t col = 0; col < 6; ++col)
+                   for (std::size_t row = col; row < 6; ++row, ++e)
+                     require_active_spring(pm, node,
+                                           "entry " + std::to_string(e) + " (row " + dof_word(row) + ", column " +
+                                               dof_word(col) + ")",
+                                           k.k[e], row, col);
                  add_support(pm, Support{node, {}, k, alpha});
                  return none();
                }),
 
     method_mut("unilateral_support($self, node, dofs, sign=1.0)",
                "Adds a one-way support on the listed DOFs: sign 1 admits a reaction >= 0, -1 a reaction <= 0; "
-               "otherwise the DOF lifts off (solve_uplift).",
+               "otherwise the DOF lifts off (solve_uplift). A DOF the structure option drops is refused.",
                [](Call& c) -> PyObject* {
                  Id node = c.i64(0);
                  std::string dofs = c.str(1);
                  double sign = c.f64(2);
                  auto blocked = unwrap(parse_dof_words(dofs));
+                 require_active(c.self<PyModel>(), node, "support", blocked, "be fixed");
                  SupportUnilateral u;
                  for (std::size_t q = 0; q < 6; ++q)
                    if (blocked[q]) u.sign[q] = sign;
@@ -314,7 +371,8 @@ TAVO_CLASS(
 
     method_mut("soil_spring($self, node, dof=\"dz\", f_lo=0.0, f_hi=None)",
                "Makes one DOF of a node's elastic support a soil spring whose reaction is clamped to [f_lo, f_hi] "
-               "(N) by solve_plastic_soil; f_hi None leaves it unbounded above.",
+               "(N) by solve_plastic_soil; f_hi None leaves it unbounded above. A DOF the structure option drops "
+               "is refused.",
                [](Call& c) -> PyObject* {
                  SoilSpring s;
                  s.node = c.i64(0);
@@ -322,6 +380,9 @@ TAVO_CLASS(
                  s.f_lo = c.f64(2);
                  s.f_hi = c.f64_or(3, std::numeric_limits<double>::infinity());
                  s.dof = unwrap(parse_dof(dof));
+                 std::array<bool, 6> named{};
+                 named[s.dof] = true;
+                 require_active(c.self<PyModel>(), s.node, "soil spring", named, "carry a spring");
                  c.self<PyModel>().soil_springs.push_back(s);
                  return none();
                }),
@@ -348,7 +409,7 @@ TAVO_CLASS(
           auto name = c.opt_str(0);
           std::size_t index;
           {
-            ExclusiveBorrow guard = borrow_mut_or_panic(c.self_object());
+            ExclusiveBorrow guard(c.self_object());
             auto& pm = c.self<PyModel>();
             Id id = next(pm.next_load_case_id);
             pm.model.load_cases.push_back(LoadCase{id, std::move(name), {}});

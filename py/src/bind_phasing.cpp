@@ -166,21 +166,27 @@ TAVO_CLASS(
                "bounded by the bar length) and keeps it live for the elastic redistribution and the deferred "
                "losses. p0 > 0 is the jacking force (else the tendon's force), N; mu per rad, alpha rad, k per "
                "m, s and delta m; ep, sigma_pi and fpk in MPa; ap in m2; relaxation an EN 1992-1-1 class; "
-               "bonded=False couples the tendon to the mean concrete strain until a grout. "
+               "Bonded (the default), its later changes follow the concrete strain at its level section by "
+               "section along its bar; bonded=False couples it to the mean concrete strain until a grout. "
                "A tendon drawn over several bars is given as the list of its pieces (Tendon objects on bars "
                "that follow one another, each starting where the previous one ends, from the origin anchor "
                "to the extremity) and loses as one tendon: friction along its whole length from its geometry "
                "(s and alpha stay 0), the draw-in of each stressed anchor taken up along the whole tendon, "
                "each bar carrying the force diagram between its ends, all tensioned together; ends (\"or\", "
-               "\"ex\", \"or_ex\", \"ex_or\": the anchors jacked, locked off in that order; \"or\" when "
+               "\"ex\", \"or_ex\", \"ex_or\": the anchors jacked and locked off one after the other in that order; \"or\" when "
                "omitted) names its stressed anchors. Its pieces carry one force, the jacking force unless p0 > 0. "
                "Refused here "
-               "(ValueError naming the field and its range): a negative number (alpha excepted, its sign is "
-               "ignored), sigma_pi above fpk, sigma_pi or fpk not below ep (a steel strain of 1), and a "
-               "relaxation class without ap > 0 and fpk > 0. Refused when "
-               "the timeline runs: an eccentricity beyond the extent of the structure, an ap not below the "
-               "section area of the bar, pieces that do not follow one another, and losses (at tensioning, "
-               "by redistribution or deferred) that leave the tendon no force.",
+               "(ValueError naming the field, its range and unit): a negative number (alpha excepted, its sign is "
+               "ignored), an ep other than 0 or 50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa "
+               "is refused), a jacking stress p0/ap (the tendon's force when p0 is 0) outside 10 to 3000 MPa "
+               "when ap is given (p0 in kN or ap in mm2 is refused), an fpk other than 0 or 10 to 3000 MPa (fpk in "
+               "Pa or GPa), sigma_pi above fpk, sigma_pi not below ep (a steel strain of 1), a relaxation class "
+               "without ap > 0 and fpk > 0, and a draw-in delta without ap > 0 and ep (the force it takes is "
+               "ep delta ap). Refused when "
+               "the timeline runs: a draw-in delta above 2 % of the tendon's length (delta in mm), an "
+               "eccentricity beyond the extent of the structure, an ap not below the section area of the bar, "
+               "pieces that do not follow one another, and losses (at tensioning, by redistribution or deferred) "
+               "that leave the tendon no force, naming p0, ep, delta and ap.",
                [](Call& c) -> PyObject* {
                  // A list or tuple is the pieces of one tendon; anything else
                  // is one tendon on one bar.
@@ -200,7 +206,8 @@ TAVO_CLASS(
                  auto ends = c.opt_str(13);
                  if (relax) l.relaxation = unwrap(prestress::parse_relaxation_class(*relax));
                  refuse_out_of_range(tendon_losses_refusal(l));
-                 refuse_out_of_range(relaxation_class_refusal(l));
+                 refuse_out_of_range(unread_loss_input_refusal(l));
+                 refuse_out_of_range(jacking_stress_refusal(l, pieces.empty() ? 0.0 : pieces.front().force));
                  if (!pieces_given && !ends) return push(c, event::PrestressLosses{{{pieces.front(), l}}});
                  if (pieces.empty()) raise_value_error("tendon: a tendon drawn in pieces needs at least one piece");
                  // One tendon is jacked by one force: a piece of another force
@@ -239,8 +246,8 @@ TAVO_CLASS(
                "Imposes a displacement at a rigidly blocked DOF of an active support: \"absolu\" drives the "
                "total to value, \"relatif\" adds value, \"fois\" scales the current displacement by value. "
                "A support whose frame is turned by rot_alpha (about Z) is jacked along dz or rz, which the turn "
-               "keeps; the run refuses a jack along its turned dx, dy, rx or ry, and any jack of an elastic or "
-               "unilateral support.",
+               "keeps; the run refuses a jack along its turned dx, dy, rx or ry, a jack along a DOF the structure "
+               "option drops, and any jack of an elastic or unilateral support.",
                [](Call& c) -> PyObject* {
                  event::Jack e;
                  e.node = c.i64(0);
@@ -259,8 +266,8 @@ TAVO_CLASS(
                [](Call& c) -> PyObject* { return push(c, event::JackToZero{c.i64(0), JackDisplacementForm{}}); }),
     method_mut("jack_reaction_to_zero($self, node, dof)",
                "Drives the accumulated reaction at one DOF of an active support to zero. On a support whose frame "
-               "is turned by rot_alpha only dz and rz are carried; the run refuses the turned DOFs, and elastic "
-               "and unilateral supports.",
+               "is turned by rot_alpha only dz and rz are carried; the run refuses the turned DOFs, a DOF the "
+               "structure option drops, and elastic and unilateral supports.",
                [](Call& c) -> PyObject* {
                  const Id node = c.i64(0);
                  std::string dof = c.str(1);
@@ -270,7 +277,7 @@ TAVO_CLASS(
                "Redefines the support at node as rigid on the DOF words of dofs (white-space separated); "
                "released DOFs give their reaction back to the structure. At a support turned in plan (rot_alpha) "
                "the words name the DOFs of its frame, and a released one gives back what it held along its own "
-               "axis. Elastic and unilateral supports are refused.",
+               "axis. Elastic and unilateral supports, and a DOF the structure option drops, are refused.",
                [](Call& c) -> PyObject* {
                  Support s;
                  s.node = c.i64(0);
@@ -604,8 +611,9 @@ TAVO_EXTEND(
            "from the date before it: give dates in a geometric sequence, about ten per decade of time after "
            "each loading event, or the hereditary kernels give a history that is not monotonic. Nodes that no active bar "
            "reaches take no part in an increment (their supports carry nothing until a bar arrives); a t0 that "
-           "is no concrete age (not finite, not above 0, or too young for the law to give a modulus), or an "
-           "active part free to move (named by node and DOF), raises ValueError.",
+           "is no concrete age (not finite, not above 0, or too young for the law to give a modulus), a bar the "
+           "law creeps loaded at an age it has no creep for (ec2_bhp2 at or before jb; named at the first Date), "
+           "or an active part free to move (named by node and DOF), raises ValueError.",
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);
@@ -613,7 +621,7 @@ TAVO_EXTEND(
              const auto& events = timeline_arg(c, 2);
              const std::string kw = c.str(3);
              CreepKernel kernel = kernel_of(kw, law);
-             auto o = unwrap(run_phasage(m, law, t0, kernel, events), "phasage failed: ");
+             auto o = unwrap(released([&] { return run_phasage(m, law, t0, kernel, events); }), "phasage failed: ");
              return new_object(build_payload(std::move(o), m));
            }),
     method("resume_phasage($self, concrete, snapshot_json, timeline)",
@@ -624,9 +632,11 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const ResumeArgs a = resume_args(c);
-             PhasageRun run = unwrap(resume_from_snapshot(m, a.law, a.saved), "resume failed: ");
-             unwrap(apply_events(run, a.events), "phasage failed: ");
-             return new_object(build_payload(unwrap(finish(std::move(run)), "phasage failed: "), m));
+             PhasageRun run =
+                 unwrap(released([&] { return resume_from_snapshot(m, a.law, a.saved); }), "resume failed: ");
+             unwrap(released([&] { return apply_events(run, a.events); }), "phasage failed: ");
+             auto o = unwrap(released([&] { return finish(std::move(run)); }), "phasage failed: ");
+             return new_object(build_payload(std::move(o), m));
            }),
     method("solve_phasage_chain($self, concrete, t0, stages)",
            "Runs a sequence of timelines as one phasage (one_shot kernel); returns a Phasage.",
@@ -635,7 +645,7 @@ TAVO_EXTEND(
              const auto& law = c.ref<TimeDependentConcrete>(0);
              const double t0 = c.f64(1);
              auto stages = timeline_list(c, 2);
-             auto o = unwrap(run_phasage_chain(m, law, t0, stages), "phasage chain failed: ");
+             auto o = unwrap(released([&] { return run_phasage_chain(m, law, t0, stages); }), "phasage chain failed: ");
              return new_object(build_payload(std::move(o), m));
            }),
     method("solve_phasage_variants($self, concrete, t0, prefix, branches)",
@@ -646,7 +656,8 @@ TAVO_EXTEND(
              const double t0 = c.f64(1);
              const auto& prefix = timeline_arg(c, 2);
              auto branches = timeline_list(c, 3);
-             auto outs = unwrap(run_phasage_variants(m, law, t0, prefix, branches), "phasage variants failed: ");
+             auto outs = unwrap(released([&] { return run_phasage_variants(m, law, t0, prefix, branches); }),
+                                "phasage variants failed: ");
              std::vector<PyPhasage> payloads;
              payloads.reserve(outs.size());
              for (auto& o : outs) payloads.push_back(build_payload(std::move(o), m));
@@ -669,7 +680,8 @@ TAVO_EXTEND(
              const auto& law = c.ref<TimeDependentConcrete>(0);
              const double t0 = c.f64(1);
              const auto& events = timeline_arg(c, 2);
-             auto out = unwrap(run_phasage_cables(m, law, t0, events), "cable phasage failed: ");
+             auto out =
+                 unwrap(released([&] { return run_phasage_cables(m, law, t0, events); }), "cable phasage failed: ");
              PyPhasage p = build_payload(std::move(out.first), m);
              return with_cable_states(std::move(p), std::move(out.second));
            }),
@@ -679,10 +691,13 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              const ResumeArgs a = resume_args(c);
-             PhasageRun run = unwrap(resume_with_cables(m, a.law, a.saved), "resume failed: ");
-             unwrap(apply_events(run, a.events), "cable phasage failed: ");
-             auto cables = unwrap(cable_phase_states(run.state), "cable state evaluation failed: ");
-             PyPhasage p = build_payload(unwrap(finish(std::move(run)), "cable phasage failed: "), m);
+             PhasageRun run =
+                 unwrap(released([&] { return resume_with_cables(m, a.law, a.saved); }), "resume failed: ");
+             unwrap(released([&] { return apply_events(run, a.events); }), "cable phasage failed: ");
+             auto cables =
+                 unwrap(released([&] { return cable_phase_states(run.state); }), "cable state evaluation failed: ");
+             auto o = unwrap(released([&] { return finish(std::move(run)); }), "cable phasage failed: ");
+             PyPhasage p = build_payload(std::move(o), m);
              return with_cable_states(std::move(p), std::move(cables));
            }),
     method("solve_creep_phasing($self, concrete, t0, dates, case=0)",
@@ -694,7 +709,8 @@ TAVO_EXTEND(
              const double t0 = c.f64(1);
              auto dates = c.f64_seq(2);
              const std::uint64_t cs = c.u64(3);
-             return states_object(m, solve_creep_phasing(m, law, t0, dates, cs), "creep phasing failed: ");
+             return states_object(m, released([&] { return solve_creep_phasing(m, law, t0, dates, cs); }),
+                                  "creep phasing failed: ");
            }),
     method("solve_creep_phasing_auto($self, concrete, t0, t_end, scheme=\"construction\", d0=1.0, case=0)",
            "solve_creep_phasing over dates generated on [t0, t_end] by the \"construction\" or \"aging\" "
@@ -713,7 +729,7 @@ TAVO_EXTEND(
                ds = DateScheme::Aging;
              else
                raise_value_error("date scheme must be 'construction' or 'aging', got '" + scheme + "'");
-             return states_object(m, solve_creep_phasing_auto(m, law, t0, t_end, ds, d0, cs),
+             return states_object(m, released([&] { return solve_creep_phasing_auto(m, law, t0, t_end, ds, d0, cs); }),
                                   "creep phasing failed: ");
            }),
     method("solve_staged_construction($self, stages)",
@@ -724,7 +740,8 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const Model& m = c.self<PyModel>().model;
              auto stages = c.seq(0, [&c](PyObject* o) { return c.item_ref<PyStage>(o).rec; });
-             return states_object(m, solve_staged_construction(m, stages), "staged construction failed: ");
+             return states_object(m, released([&] { return solve_staged_construction(m, stages); }),
+                                  "staged construction failed: ");
            }));
 
 }  // namespace tavo::py

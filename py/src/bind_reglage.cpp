@@ -118,8 +118,10 @@ TAVO_EXTEND(
              for (const RawTarget& t : raw_targets)
                targets.push_back(unwrap(parse_reglage_target(t.kind, t.a, t.b, t.c, t.lower, t.upper)));
              const ReglageObjective objective = unwrap(parse_reglage_objective(objective_word));
-             return new_object(unwrap(solve_reglage(c.self<PyModel>().model, unknowns, targets, objective, o),
-                                      "reglage failed: "));
+             auto computed = released([&] {
+               return solve_reglage(c.self<PyModel>().model, unknowns, targets, objective, o);
+             });
+             return new_object(unwrap(std::move(computed), "reglage failed: "));
            }));
 
 }  // namespace tavo::py

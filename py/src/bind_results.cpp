@@ -1,6 +1,7 @@
 // Results, ResuTable and contrg_coeffs: reading solved states from Python.
 #include <map>
 
+#include "bind_shared.hpp"
 #include "frame/bind.hpp"
 #include "tavo/analysis/present/resu.hpp"
 #include "tavo/analysis/statics/results.hpp"
@@ -99,13 +100,63 @@ BarPoint bar_point(Call& c) {
   return {bar, std::move(word), xi, cs};
 }
 
+// The frame of a bar of the results' structure: looked up through the
+// results' own indices (the structure's order) where they lead to it, else
+// by a scan of the structure.
+std::optional<BarAxes> structure_axes(const Results& r, Id bar) {
+  const Model& s = *r.structure;
+  const auto at = [](const auto& index, Id id, const auto& list) -> decltype(&list.front()) {
+    const auto it = index.find(id);
+    return it != index.end() && it->second < list.size() && list[it->second].id == id ? &list[it->second] : nullptr;
+  };
+  const Bar* b = at(r.bar_index, bar, s.bars);
+  const Node* n1 = b ? at(r.node_index, b->n1, s.nodes) : nullptr;
+  const Node* n2 = b ? at(r.node_index, b->n2, s.nodes) : nullptr;
+  if (!n1 || !n2) return member_axes(s, bar);
+  return bar_axes(member_chord(n1->pos, n2->pos, *b), b->beta);
+}
+
+// What the structure option keeps: at a node, its global DOFs; along a bar,
+// the bar's local components that do not lie wholly in what the option
+// drops (which its roll decides). Nothing where everything is kept (space)
+// or the results do not know their structure or the bar.
+std::optional<std::array<bool, 6>> carried(const Results& r, std::optional<Id> bar) {
+  if (!r.structure || r.structure->option == ModelOption::Spatiale) return std::nullopt;
+  const ModelOption option = r.structure->option;
+  if (!bar) return active_dofs(option);
+  const auto axes = structure_axes(r, *bar);
+  if (!axes) return std::nullopt;
+  return local_components_kept(option, *axes);
+}
+
+// A component the structure option leaves out reads 0 whatever the loads:
+// a query for it is refused with the components the structure carries.
+void require_carried(Call& c, std::size_t slot, const std::string& word, std::size_t index, DofNaming naming,
+                     std::optional<Id> bar = std::nullopt) {
+  const Results& r = c.self<Results>();
+  if (const auto kept = carried(r, bar))
+    refuse_dropped(c, r.structure->option, slot, "\"" + word + "\"", index, naming, *kept);
+}
+
+// A weight or a section property given to a force the bar does not carry
+// adds nothing to the stress it is meant to make: refused, as a query for
+// that force is, unless it is 0.
+void require_weight_carried(Call& c, Id bar, const std::string& what, double value, std::size_t comp) {
+  const Results& r = c.self<Results>();
+  if (const auto kept = carried(r, bar))
+    if (auto text = dropped_weight_text(r.structure->option, *kept, c.name(), what, value, comp))
+      raise_value_error(*text);
+}
+
 // node_disp and reaction: (node, dof, case) -> one stored nodal component.
-PyObject* nodal_value(Call& c,
-                      std::optional<double> (Results::*read)(std::uint64_t, Id, std::uint64_t) const) {
+PyObject* nodal_value(Call& c, std::optional<double> (Results::*read)(std::uint64_t, Id, std::uint64_t) const) {
   Id node = c.i64(0);
   std::string dof = c.str(1);
   std::uint64_t cs = c.u64(2);
   std::size_t d = dof_word(dof);
+  // A reaction along a DOF the option drops is what the option's hold at
+  // every node takes there (a rolled bar of a grillage pushes on it): read.
+  if (read == &Results::node_disp) require_carried(c, 1, dof, d, DofNaming::DofWord);
   case_lookup(c.self<Results>(), cs);
   auto v = (c.self<Results>().*read)(cs, node, d);
   if (!v) raise_value_error("no result for node " + std::to_string(node) + " case " + std::to_string(cs));
@@ -118,14 +169,17 @@ TAVO_CLASS(
     Results, "Results", "Static-analysis results (`tavo.Results`).",
 
     method("node_disp($self, node, dof, case=0)",
-           "Displacement component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0).\n"
+           "Displacement component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0). A DOF the structure\n"
+           "option leaves out (dz of a \"plane\" model, dx of a \"grill\") is refused, naming those it keeps.\n"
            TAVO_CASE_INDEX_DOC,
            [](Call& c) { return nodal_value(c, &Results::node_disp); }),
 
     method("reaction($self, node, dof, case=0)",
            "Reaction component (`\"dx\"..\"rz\"`) at a node, for a load case (default 0): the force (N) or moment\n"
            "(N.m) that supports and support springs apply to the structure there, global axes; 0 at a DOF neither\n"
-           "holds. A Winkler bed carries its share along its bars, not in the reactions of their nodes.\n" TAVO_CASE_INDEX_DOC,
+           "holds. A Winkler bed carries its share along its bars, not in the reactions of their nodes. Along a DOF\n"
+           "the structure option leaves out, the force its hold of every node takes there (0 but under bars\n"
+           "rolled out of the option's plane).\n" TAVO_CASE_INDEX_DOC,
            [](Call& c) { return nodal_value(c, &Results::reaction); }),
 
     method("combine($self, terms)",
@@ -170,10 +224,13 @@ TAVO_CLASS(
            "towards the origin; `xi` = 0 and 1 read the end forces, a force placed at that end included. On the "
            "result of `envelope` (either case), `xi` = 0 or 1 returns the pair `(min, max)` of that end force "
            "over the enveloped combinations, the values `table(\"contr\")` of cases 0 and 1 show; between the "
-           "ends it raises ValueError (the bounds are no equilibrium state). " TAVO_CASE_INDEX_DOC,
+           "ends it raises ValueError (the bounds are no equilibrium state). A component the structure option "
+           "leaves out (Mz or N of a \"grill\" bar, My or Tz of a \"plane\" bar drawn without roll) is refused, "
+           "naming those the bar carries. " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              const BarPoint at = bar_point(c);
              std::size_t k = component_word(at.word);
+             require_carried(c, 1, at.word, k, DofNaming::ForceWord, at.bar);
              const Results& r = c.self<Results>();
              if (is_envelope_bound(case_lookup(r, at.cs))) return envelope_end_pair(r, at.cs, at.bar, k, at.xi);
              return to_py(bar_forces_lookup(r, at.cs, at.bar)->force_at(k, at.xi));
@@ -183,16 +240,20 @@ TAVO_CLASS(
            "Local displacement `dof` (\"dx\"..\"rz\"; rotations are section rotations) of bar `bar` at the "
            "relative abscissa `xi` (m, rad), read like bar_force_at's. A dislocation inside the bar shows as a jump: at its own abscissa "
            "the value is that of the part towards the origin; `xi` = 0 and 1 read the end displacements, so "
-           "a jump placed at an end shows just inside the bar. " TAVO_CASE_INDEX_DOC,
+           "a jump placed at an end shows just inside the bar. A component the structure option leaves out is "
+           "refused, as by bar_force_at. " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              const BarPoint at = bar_point(c);
              std::size_t d = dof_word(at.word);
+             require_carried(c, 1, at.word, d, DofNaming::DofWord, at.bar);
              return to_py(bar_forces_lookup(c.self<Results>(), at.cs, at.bar)->local_disp_at(at.xi)[d]);
            }),
 
     method("generalized_stress_at($self, bar, coeffs, constant=0.0, xi=0.0, case=0)",
            "CONTRG generalized stress: `constant` plus the weighted sum of the six internal forces "
-           "[N, Ty, Tz, Mx, My, Mz] of bar `bar` at `xi`, with the weights `coeffs`. " TAVO_CASE_INDEX_DOC,
+           "[N, Ty, Tz, Mx, My, Mz] of bar `bar` at `xi`, with the weights `coeffs`. A non-zero weight on a force the "
+           "bar does not carry (Mz or N of a \"grill\" bar, My or Tz of a \"plane\" bar drawn without roll) is "
+           "refused, naming those it carries. " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              Id bar = c.i64(0);
              auto w = c.f64_group<6>(1);
@@ -200,6 +261,8 @@ TAVO_CLASS(
              double xi = relative_abscissa(c, 3);
              std::uint64_t cs = c.u64(4);
              auto f = bar_forces_lookup(c.self<Results>(), cs, bar)->forces_at(xi);
+             for (std::size_t k = 0; k < 6; ++k)
+               require_weight_carried(c, bar, "coeffs[" + std::to_string(k) + "]", w[k], k);
              double s = w[0] * f[0] + w[1] * f[1];
              s += w[2] * f[2];
              s += w[3] * f[3];
@@ -238,7 +301,9 @@ TAVO_CLASS(
     method("contrg_table($self, fibres, props_by_bar, case=0, end=\"origin\")",
            "RESU CONTRG: normal stress N/Sx + My z/Iy - Mz y/Iz (Pa) at the fibres `(label, y, z)` of every bar, at "
            "one end; `props_by_bar` maps each bar id to `(sx, iy, iz)` (m2, m4) and must cover every bar of the "
-           "case. " TAVO_CASE_INDEX_DOC,
+           "case. A property of 0 drops its term; a property other than 0 on a force the bar does not carry (sx "
+           "and iz of a \"grill\" bar, iy of a \"plane\" bar drawn without roll) is refused, naming those it "
+           "carries. " TAVO_CASE_INDEX_DOC,
            [](Call& c) -> PyObject* {
              auto fibres = c.seq(0, [](PyObject* o) {
                auto it = as_tuple(o, 3);
@@ -259,7 +324,14 @@ TAVO_CLASS(
              std::uint64_t cs = c.u64(2);
              std::string end = c.str(3);
              BarEnd e = end_word(end);
-             return new_object(unwrap(resu_contrg(c.self<Results>(), fibres, props, cs, e)));
+             auto table = unwrap(resu_contrg(c.self<Results>(), fibres, props, cs, e));
+             for (const auto& [bar, p] : props) {
+               const std::string of = " of bar " + std::to_string(bar);
+               require_weight_carried(c, bar, "sx" + of, p.sx, 0);
+               require_weight_carried(c, bar, "iy" + of, p.iy, 4);
+               require_weight_carried(c, bar, "iz" + of, p.iz, 5);
+             }
+             return new_object(std::move(table));
            }));
 
 #undef TAVO_CASE_INDEX_DOC

@@ -12,7 +12,8 @@ TAVO_EXTEND("Model",
                           "whose reaction would have the wrong sign lifts off. Each load case is resolved by itself; "
                           "the cases are flagged non-superposable.",
                           [](Call& c) -> PyObject* {
-                            auto out = unwrap(uplift_solve(c.self<PyModel>().model, {}), "uplift analysis failed: ");
+                            auto computed = released([&] { return uplift_solve(c.self<PyModel>().model, {}); });
+                            auto out = unwrap(std::move(computed), "uplift analysis failed: ");
                             return new_object(std::move(out.results));
                           }),
             method_noargs("solve_plastic_soil($self)",
@@ -21,8 +22,8 @@ TAVO_EXTEND("Model",
                           "non-superposable.",
                           [](Call& c) -> PyObject* {
                             const auto& pm = c.self<PyModel>();
-                            return new_object(
-                                unwrap(plastic_soil_solve(pm.model, pm.soil_springs), "plastic-soil analysis failed: "));
+                            auto computed = released([&] { return plastic_soil_solve(pm.model, pm.soil_springs); });
+                            return new_object(unwrap(std::move(computed), "plastic-soil analysis failed: "));
                           }),
             method_noargs("solve_plastic_soil_bars($self)",
                           "Static analysis with the Winkler beds capped by Model.bar_soil_plastic: the mean soil "
@@ -31,7 +32,10 @@ TAVO_EXTEND("Model",
                           "Each load case is resolved by itself; the cases are flagged non-superposable.",
                           [](Call& c) -> PyObject* {
                             const auto& pm = c.self<PyModel>();
-                            return new_object(unwrap(plastic_soil_bars_solve(pm.model, pm.bar_soil_caps),
+                            auto computed = released([&] {
+                              return plastic_soil_bars_solve(pm.model, pm.bar_soil_caps);
+                            });
+                            return new_object(unwrap(std::move(computed),
                                                      "distributed plastic-soil analysis failed: "));
                           }));
 

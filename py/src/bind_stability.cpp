@@ -67,8 +67,9 @@ TAVO_EXTEND(
            "solution, each bar's as it varies along the bar (its weight, loads along its axis, forces inside it, "
            "an axial bed), and the end forces its rigid arms turn with their nodes. A bar released at an end "
            "turns there on its own and bends between its ends as its member does: its released rotations and "
-           "six bending modes in each plane of its releases are unknowns of the pencil, so a pinned member "
-           "drawn as one bar buckles at its Euler load. Ascending; only positive multipliers below 1e9; an "
+           "its member's bending in each plane of its releases (its own elastic field, varying sections and shear "
+           "areas included, and ten to forty modes vanishing at its ends) are unknowns of the pencil, so a "
+           "member drawn as one bar buckles at its own loads (Euler's when pinned and prismatic). Ascending; only positive multipliers below 1e9; an "
            "all-tension or unloaded case gives []. "
            "Up to 1000 unknowns (free DOFs, and those of the released bars) the dense solver returns every "
            "multiplier; beyond, the sparse shift-invert "
@@ -76,8 +77,10 @@ TAVO_EXTEND(
            "(ValueError naming a node and DOF of the motion).",
            [](Call& c) -> PyObject* {
              const std::uint64_t ref = c.u64(0);
-             return to_py(unwrap(analysis::linear_buckling_multipliers(c.self<PyModel>().model, ref),
-                                 "buckling analysis failed: "));
+             auto computed = released([&] {
+               return analysis::linear_buckling_multipliers(c.self<PyModel>().model, ref);
+             });
+             return to_py(unwrap(std::move(computed), "buckling analysis failed: "));
            }),
     method("solve_second_order($self, case=0, max_iterations=30, tol_rel_du=1e-12, tol_rel_res=1e-10)",
            "Second-order elastic (P-Delta) analysis of load case `case` (an index): [K_e - KG(N(u))] u = F "
@@ -104,8 +107,8 @@ TAVO_EXTEND(
              o.tol_rel_res = c.f64(3);
              o.lambda_tol_rel = 1e-12;
              o.lambda_max = 1e12;
-             SecondOrderResults r =
-                 unwrap(solve_second_order(c.self<PyModel>().model, index, o), "second-order analysis failed: ");
+             auto computed = released([&] { return solve_second_order(c.self<PyModel>().model, index, o); });
+             SecondOrderResults r = unwrap(std::move(computed), "second-order analysis failed: ");
              return new_object(std::move(r));
            }),
     method("buckling_lambda_bisection($self, var_case=0, cte_case=None, lambda_tol_rel=1e-12, lambda_max=1e12)",
@@ -123,8 +126,10 @@ TAVO_EXTEND(
              o.tol_rel_res = 1e-10;
              o.lambda_tol_rel = c.f64(2);
              o.lambda_max = c.f64(3);
-             return to_py(unwrap(buckling_lambda_bisection(c.self<PyModel>().model, cte_case, var_case, o),
-                                 "lambda-bisection failed: "));
+             auto computed = released([&] {
+               return buckling_lambda_bisection(c.self<PyModel>().model, cte_case, var_case, o);
+             });
+             return to_py(unwrap(std::move(computed), "lambda-bisection failed: "));
            }),
     method("tangent_of_case($self, results, case)",
            "Saves the tangent of case `case` (an index) of a static Results: the model's linear stiffness, the "
@@ -133,8 +138,8 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const Results& results = c.ref<Results>(0);
              const std::uint64_t index = c.u64(1);
-             return new_object(unwrap(tangent_of_static_case(c.self<PyModel>().model, results, index),
-                                      "tangent snapshot failed: "));
+             auto computed = released([&] { return tangent_of_static_case(c.self<PyModel>().model, results, index); });
+             return new_object(unwrap(std::move(computed), "tangent snapshot failed: "));
            }),
     method("tangent_of_snapshot_json($self, snapshot_json)",
            "Saves the tangent of a SAUVER save point from its JSON text (as Phasage.snapshot_json returns it): "
@@ -144,7 +149,7 @@ TAVO_EXTEND(
              const std::string text = c.str(0);
              const phasing::SauverState saved =
                  unwrap(snapshot::read_snapshot_json(text), "snapshot parse failed: ");
-             return new_object(unwrap(tangent_of_snapshot(c.self<PyModel>().model, saved),
+             return new_object(unwrap(released([&] { return tangent_of_snapshot(c.self<PyModel>().model, saved); }),
                                       "staged tangent failed: "));
            }),
     method("buckling_on_state($self, tangent, add_loads)",
@@ -156,8 +161,10 @@ TAVO_EXTEND(
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
              const PyPhaseLoads& loads = c.ref<PyPhaseLoads>(1);
-             const auto modes = unwrap(analysis::staged_buckling_multipliers(c.self<PyModel>().model, t, loads.loads),
-                                       "on-state buckling failed: ");
+             auto computed = released([&] {
+               return analysis::staged_buckling_multipliers(c.self<PyModel>().model, t, loads.loads);
+             });
+             const auto modes = unwrap(std::move(computed), "on-state buckling failed: ");
              std::vector<double> lambdas;
              lambdas.reserve(modes.size());
              for (const auto& m : modes) lambdas.push_back(m.second);

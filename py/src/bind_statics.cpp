@@ -11,7 +11,9 @@ TAVO_EXTEND("Model",
                           "rigid body, and a mechanism, are named by a node and DOF of the motion (\"... at node 3, "
                           "DOF dx\"). Raises MemoryError when memory runs out.",
                           [](Call& c) -> PyObject* {
-                            return new_object(unwrap(solve_static(c.self<PyModel>().model, BarRecords::OnDemand), "analysis failed: "));
+                            const Model& m = c.self<PyModel>().model;
+                            auto r = released([&] { return solve_static(m, BarRecords::OnDemand); });
+                            return new_object(unwrap(std::move(r), "analysis failed: "));
                           }));
 
 }  // namespace tavo::py

@@ -157,8 +157,8 @@ TAVO_EXTEND(
            "by its structural fingerprint. Returns TangentState.",
            [](Call& c) -> PyObject* {
              const CableStaticResults& r = c.ref<CableStaticResults>(0);
-             return new_object(unwrap(tangent_of_cable_state(c.self<PyModel>().model, r, kCatenary),
-                                      "cable tangent failed: "));
+             auto computed = released([&] { return tangent_of_cable_state(c.self<PyModel>().model, r, kCatenary); });
+             return new_object(unwrap(std::move(computed), "cable tangent failed: "));
            }),
     method("linearized_increment_about($self, tangent, case)",
            "First-order increment of load case `case` (an index into the model's load cases) about a cable "
@@ -171,7 +171,7 @@ TAVO_EXTEND(
              if (index >= m.load_cases.size())
                raise_value_error("case index " + std::to_string(index) + " out of range (" +
                                  std::to_string(m.load_cases.size()) + " cases)");
-             return to_py(unwrap(linearized_increment_about(m, t, m.load_cases[index]),
+             return to_py(unwrap(released([&] { return linearized_increment_about(m, t, m.load_cases[index]); }),
                                  "linearized increment failed: "));
            }),
     method("cable_influence_about($self, tangent, node, comp, load_nodes, load_comp=2)",
@@ -184,9 +184,11 @@ TAVO_EXTEND(
              const std::uint64_t comp = c.u64(2);
              const std::vector<std::int64_t> nodes = c.i64_seq(3);
              const std::uint64_t load_comp = c.u64(4);
-             return new_object(unwrap(cable_influence_about(c.self<PyModel>().model, t, node, comp,
-                                                            std::vector<Id>(nodes.begin(), nodes.end()), load_comp),
-                                      "cable influence failed: "));
+             auto computed = released([&] {
+               return cable_influence_about(c.self<PyModel>().model, t, node, comp,
+                                            std::vector<Id>(nodes.begin(), nodes.end()), load_comp);
+             });
+             return new_object(unwrap(std::move(computed), "cable influence failed: "));
            }),
     method("solve_deck_camber($self, targets, max_iterations=30, tol_dev_rel=1e-9, inner_max_iterations=60, "
            "inner_tol_rel=1e-10, inner_substeps=1)",
@@ -212,7 +214,8 @@ TAVO_EXTEND(
              o.cable.tol_rel = c.f64(4);
              o.cable.substeps = c.u64(5);
              o.cable.max_backtracks = 40;
-             return new_object(unwrap(solve_deck_camber(c.self<PyModel>().model, targets, o), "camber failed: "));
+             auto computed = released([&] { return solve_deck_camber(c.self<PyModel>().model, targets, o); });
+             return new_object(unwrap(std::move(computed), "camber failed: "));
            }),
     method("solve_initial_state($self, unknowns, targets, init, max_iterations=30, tol_dev_rel=1e-9, "
            "least_squares=False, inner_tol_rel=1e-12, inner_newton_tol_rel=1e-13)",
@@ -247,8 +250,10 @@ TAVO_EXTEND(
              std::vector<FormFindingUnknown> unknowns;
              unknowns.reserve(raw.size());
              for (const RawUnknown& u : raw) unknowns.push_back(unwrap(parse_initial_state_unknown(u.kind, u.id)));
-             return new_object(unwrap(solve_initial_state(c.self<PyModel>().model, unknowns, targets, init, o),
-                                      "form finding failed: "));
+             auto computed = released([&] {
+               return solve_initial_state(c.self<PyModel>().model, unknowns, targets, init, o);
+             });
+             return new_object(unwrap(std::move(computed), "form finding failed: "));
            }),
     method("solve_uelm($self, x_left, z_left, x_right, z_right, hanger_x, hanger_load, sag_node, sag, ea, w, "
            "segment_cables, cable_nodes, max_passes=30, tol_dev_rel=1e-9, inner_tol_rel=1e-12, "
@@ -277,8 +282,8 @@ TAVO_EXTEND(
              o.cable.substeps = 1;
              o.cable.max_backtracks = 40;
              o.least_squares = false;
-             return new_object(
-                 unwrap(solve_uelm(c.self<PyModel>().model, in, lay, o), "UELM form finding failed: "));
+             auto computed = released([&] { return solve_uelm(c.self<PyModel>().model, in, lay, o); });
+             return new_object(unwrap(std::move(computed), "UELM form finding failed: "));
            }));
 
 }  // namespace tavo::py

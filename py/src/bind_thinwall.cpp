@@ -63,7 +63,8 @@ TAVO_CLASS(
                   "torsion constant, shear centre, warping constant, reduced shear sections and "
                   "extreme fibres. Returns a ThinWallProperties.",
                   [](Call& c) -> PyObject* {
-                    return new_object(unwrap(tavo::thinwall::compute(c.self<ThinWallSection>())));
+                    auto computed = released([&] { return tavo::thinwall::compute(c.self<ThinWallSection>()); });
+                    return new_object(unwrap(std::move(computed)));
                   }));
 
 TAVO_CLASS(

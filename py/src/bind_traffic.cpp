@@ -310,7 +310,8 @@ TAVO_FUNCTION("dynamic_factor(l_phi, maintenance=\"standard\")",
 
 TAVO_FUNCTION("hslm_a(k)",
               "EN 1991-2 HSLM-A universal train A`k` (k = 1..10): 2n + 10 axles of P kN, no "
-              "segment.",
+              "segment, as (axles [(offset m, load kN)], segments []). The sweeps apply loads in the model's force "
+              "unit: for a model in N give them [(x, 1e3 * p) for x, p in axles].",
               [](Call& c) -> PyObject* { return checked_pattern_py(tr::hslm_a(c.u8(0))); });
 
 TAVO_FUNCTION("hslm_a_params(k)",
@@ -323,7 +324,8 @@ TAVO_FUNCTION("hslm_a_params(k)",
               });
 
 TAVO_FUNCTION("hslm_b(span_l)",
-              "EN 1991-2 HSLM-B for a span 1 m <= L < 7 m: N axles of 170 kN at spacing d.",
+              "EN 1991-2 HSLM-B for a span 1 m <= L < 7 m: N axles of 170 kN at spacing d (in kN: a model in N "
+              "multiplies the loads by 1e3, as for hslm_a).",
               [](Call& c) -> PyObject* { return checked_pattern_py(tr::hslm_b(c.f64(0))); });
 
 TAVO_FUNCTION("hslm_b_nd(span_l)",

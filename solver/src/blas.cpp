@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -161,6 +162,37 @@ void gemm(bool ta, bool tb, std::size_t m, std::size_t n, std::size_t k, double 
   if (m == 0 || n == 0) return;
   const int mm = i(m), nn = i(n), kk = i(k), la = ld(lda), lb = ld(ldb), lc = ld(ldc);
   kernels().gemm(ta ? "T" : "N", tb ? "T" : "N", &mm, &nn, &kk, &alpha, a, &la, b, &lb, &beta, c, &lc);
+}
+
+bool gemm_cut_allowed(std::size_t rows, std::size_t n, std::size_t k) {
+  // Above this many multiply-adds the library takes its blocked product.
+  return static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(k) > 1e6;
+}
+
+std::size_t gemm_row_block() {
+  static const std::size_t block = []() -> std::size_t {
+    constexpr std::size_t kBlock = 192;
+    if (kernel_family() != "SkylakeX") return 0;
+    // The whole product and the same cut in pieces, on fixed values.
+    constexpr std::size_t m = 1000, n = 100, k = 64;
+    std::vector<double> a(m * k), b(n * k), whole(m * n);
+    std::uint64_t z = 7;
+    auto next = [&z] {
+      z = z * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
+    };
+    for (double& v : a) v = next();
+    for (double& v : b) v = next();
+    for (double& v : whole) v = next();
+    std::vector<double> cut = whole;
+    gemm(false, true, m, n, k, -1.0, a.data(), m, b.data(), n, 1.0, whole.data(), m);
+    std::size_t r = 0;
+    for (; r + 2 * kBlock <= m; r += kBlock)
+      gemm(false, true, kBlock, n, k, -1.0, a.data() + r, m, b.data(), n, 1.0, cut.data() + r, m);
+    gemm(false, true, m - r, n, k, -1.0, a.data() + r, m, b.data(), n, 1.0, cut.data() + r, m);
+    return std::memcmp(whole.data(), cut.data(), whole.size() * sizeof(double)) == 0 ? kBlock : 0;
+  }();
+  return block;
 }
 
 void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda, double beta, double* c,

@@ -12,7 +12,7 @@
 
 namespace tavo::blas {
 
-// single_threaded, gemm and syevd: tavo/solver/dense_kernels.hpp.
+// single_threaded, gemm, trsm and syevd: tavo/solver/dense_kernels.hpp.
 // Loads the library ahead of its first use, when it can (what fails is left
 // for that use to report).
 void load_ahead() noexcept;
@@ -22,8 +22,15 @@ std::string kernel_family();
 // Lower triangle of C = beta C + alpha A A^T, A n x k.
 void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda, double beta, double* c,
           std::size_t ldc);
-// B = B op(L)^-1 (right side) or op(L)^-1 B (left side), L lower triangular.
-void trsm(bool right, bool trans, bool unit, std::size_t m, std::size_t n, const double* l, std::size_t ldl,
-          double* b, std::size_t ldb);
+// Rows at whose multiples a product C -= A B^T may be cut into products of
+// fewer rows without changing a bit: the row blocks of the library's own
+// product on one thread (192 for its AVX-512 kernels, "SkylakeX"), so that
+// each row is made by the same kernel in the same way. Every piece but the
+// last must be a whole number of blocks and leave at least one more block,
+// and every piece must stay above the small-matrix limit
+// (gemm_cut_allowed); 0 when the library's blocking is not known (checked
+// once against the library itself).
+std::size_t gemm_row_block();
+bool gemm_cut_allowed(std::size_t rows, std::size_t n, std::size_t k);
 
 }  // namespace tavo::blas

@@ -24,10 +24,7 @@ namespace tavo {
 // Ranges to cut `weight` units of work into on the calling arena: one per
 // thread, none lighter than `grain`; 1 on one thread.
 inline std::size_t ranges_for(std::size_t weight, std::size_t grain) {
-  const std::size_t threads =
-      std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
-               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-  return std::max<std::size_t>(1, std::min(threads, weight / grain));
+  return std::max<std::size_t>(1, std::min(available_threads(), weight / grain));
 }
 
 // Bounds of `ranges` consecutive ranges of the items 0 .. prefix.size() - 2

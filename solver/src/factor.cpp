@@ -474,12 +474,14 @@ std::optional<PivotFailure> numeric(const SymbolicAnalysis& s, const SparseMatri
 }
 
 // A block of right-hand sides laid out by rows in the factor's order,
-// solved in place. A lone block has the pool to itself: its backward sweep
-// uses it when it is worth more than the tasks cost (about a millisecond).
+// solved in place. A lone block has the pool to itself: its sweeps use it
+// when it has several threads and the sweep is worth more than the tasks
+// cost (about a millisecond).
 template <bool Cholesky>
 void solve_rows(const SymbolicAnalysis& s, const FactorValues& values, double* x, std::size_t w, bool alone) {
-  constexpr double kSweepOnPool = 1e7;
-  const bool pool = alone && static_cast<double>(s.value_length) * static_cast<double>(w) > kSweepOnPool;
+  constexpr double kSweepOnPool = 1e6;
+  const bool pool = alone && static_cast<double>(s.value_length) * static_cast<double>(w) > kSweepOnPool &&
+                    available_threads() > 1;
   if (s.supernodal) supernodal_solve<Cholesky>(s, values, x, w, pool);
   else column_solve<Cholesky>(s, values, x, w);
 }

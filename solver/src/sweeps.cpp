@@ -3,6 +3,8 @@
 // them.
 #include "sweeps.hpp"
 
+#include <cmath>
+
 #include "tavo/solver/dense_kernels.hpp"
 #include "tavo/solver/sparse.hpp"
 
@@ -14,7 +16,7 @@ using Idx = std::int32_t;
 
 template <bool Cholesky>
 [[gnu::always_inline]] inline void forward_body(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs,
-                                                double* x, std::size_t f, std::size_t w) {
+                                                double* x, std::size_t f, std::size_t w, std::size_t reach) {
   for (std::size_t j = 0; j < ncol; ++j) {
     const double* lj = l + j * nrow;
     double* xj = x + (f + j) * w;
@@ -27,9 +29,24 @@ template <bool Cholesky>
       double* xi = x + (f + i) * w;
       for (std::size_t c = 0; c < w; ++c) xi[c] -= li * xj[c];
     }
-    for (std::size_t i = ncol; i < nrow; ++i) {
+    for (std::size_t i = ncol; i < reach; ++i) {
       const double li = lj[i];
       double* xi = x + static_cast<std::size_t>(rs[i]) * w;
+      for (std::size_t c = 0; c < w; ++c) xi[c] -= li * xj[c];
+    }
+  }
+}
+
+[[gnu::always_inline]] inline void forward_rows_body(const double* l, std::size_t ncol, std::size_t nrow,
+                                                     const Idx* rs, double* x, std::size_t f, std::size_t w,
+                                                     std::size_t p, std::size_t q) {
+  // Row by row (each row's terms by columns in order, as the forward
+  // sweep gives them): a few rows of many descendants are the usual take.
+  for (std::size_t i = p; i < q; ++i) {
+    double* xi = x + static_cast<std::size_t>(rs[i]) * w;
+    for (std::size_t j = 0; j < ncol; ++j) {
+      const double li = l[j * nrow + i];
+      const double* xj = x + (f + j) * w;
       for (std::size_t c = 0; c < w; ++c) xi[c] -= li * xj[c];
     }
   }
@@ -56,6 +73,32 @@ template <bool Cholesky>
       for (std::size_t c = 0; c < w; ++c) xj[c] /= d;
     }
   }
+}
+
+template <bool Cholesky>
+[[gnu::always_inline]] inline std::size_t factor_diagonal_body(double* a, std::size_t lda, std::size_t kb) {
+  auto at = [&](std::size_t i, std::size_t j) -> double& { return a[j * lda + i]; };
+  for (std::size_t j = 0; j < kb; ++j) {
+    const double d = at(j, j);
+    if constexpr (Cholesky) {
+      if (!(d > 0.0) || !std::isfinite(d)) return j;
+      const double ljj = std::sqrt(d);
+      at(j, j) = ljj;
+      for (std::size_t i = j + 1; i < kb; ++i) at(i, j) /= ljj;
+      for (std::size_t c = j + 1; c < kb; ++c) {
+        const double lcj = at(c, j);
+        for (std::size_t i = c; i < kb; ++i) at(i, c) -= at(i, j) * lcj;
+      }
+    } else {
+      if (d == 0.0 || !std::isfinite(d)) return j;
+      for (std::size_t i = j + 1; i < kb; ++i) at(i, j) /= d;
+      for (std::size_t c = j + 1; c < kb; ++c) {
+        const double vc = at(c, j) * d;
+        for (std::size_t i = c; i < kb; ++i) at(i, c) -= at(i, j) * vc;
+      }
+    }
+  }
+  return kb;
 }
 
 template <std::size_t G>
@@ -105,14 +148,21 @@ template <std::size_t G>
 
 #define TAVO_SWEEPS(attr, suffix)                                                                                  \
   attr void forward_##suffix(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs,  \
-                             double* x, std::size_t f, std::size_t w) {                                           \
-    if (cholesky) forward_body<true>(l, ncol, nrow, rs, x, f, w);                                                 \
-    else forward_body<false>(l, ncol, nrow, rs, x, f, w);                                                         \
+                             double* x, std::size_t f, std::size_t w, std::size_t reach) {                        \
+    if (cholesky) forward_body<true>(l, ncol, nrow, rs, x, f, w, reach);                                          \
+    else forward_body<false>(l, ncol, nrow, rs, x, f, w, reach);                                                  \
+  }                                                                                                               \
+  attr void forward_rows_##suffix(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,  \
+                                  std::size_t f, std::size_t w, std::size_t p, std::size_t q) {                   \
+    forward_rows_body(l, ncol, nrow, rs, x, f, w, p, q);                                                          \
   }                                                                                                               \
   attr void backward_##suffix(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, \
                               double* x, std::size_t f, std::size_t w) {                                          \
     if (cholesky) backward_body<true>(l, ncol, nrow, rs, x, f, w);                                                \
     else backward_body<false>(l, ncol, nrow, rs, x, f, w);                                                        \
+  }                                                                                                               \
+  attr std::size_t factor_diagonal_##suffix(bool cholesky, double* a, std::size_t lda, std::size_t kb) {      \
+    return cholesky ? factor_diagonal_body<true>(a, lda, kb) : factor_diagonal_body<false>(a, lda, kb);           \
   }                                                                                                               \
   attr void product_##suffix(const std::size_t* col_ptr, const std::size_t* row_idx, const double* values,        \
                              std::size_t ncols, const double* x, std::size_t w, std::size_t c0, std::size_t g,    \
@@ -129,8 +179,10 @@ TAVO_SWEEPS([[gnu::target("avx512f")]], avx512)
 
 struct Table {
   decltype(&forward_base) forward;
+  decltype(&forward_rows_base) forward_rows;
   decltype(&backward_base) backward;
   decltype(&product_base) product;
+  decltype(&factor_diagonal_base) factor_diagonal;
   const char* name;
 };
 
@@ -138,10 +190,10 @@ const Table& table() {
   static const Table t = [] {
     switch (blas::host_vector_width()) {
 #if defined(__x86_64__) && defined(__GNUC__)
-      case blas::VectorWidth::Avx512: return Table{forward_avx512, backward_avx512, product_avx512, "avx512"};
-      case blas::VectorWidth::Avx2: return Table{forward_avx2, backward_avx2, product_avx2, "avx2"};
+      case blas::VectorWidth::Avx512: return Table{forward_avx512, forward_rows_avx512, backward_avx512, product_avx512, factor_diagonal_avx512, "avx512"};
+      case blas::VectorWidth::Avx2: return Table{forward_avx2, forward_rows_avx2, backward_avx2, product_avx2, factor_diagonal_avx2, "avx2"};
 #endif
-      default: return Table{forward_base, backward_base, product_base, "baseline"};
+      default: return Table{forward_base, forward_rows_base, backward_base, product_base, factor_diagonal_base, "baseline"};
     }
   }();
   return t;
@@ -150,8 +202,13 @@ const Table& table() {
 }  // namespace
 
 void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,
-             std::size_t f, std::size_t w) {
-  table().forward(cholesky, l, ncol, nrow, rs, x, f, w);
+             std::size_t f, std::size_t w, std::size_t reach) {
+  table().forward(cholesky, l, ncol, nrow, rs, x, f, w, reach);
+}
+
+void forward_rows(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x, std::size_t f,
+                  std::size_t w, std::size_t p, std::size_t q) {
+  table().forward_rows(l, ncol, nrow, rs, x, f, w, p, q);
 }
 
 void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,
@@ -164,12 +221,20 @@ void product(const std::size_t* col_ptr, const std::size_t* row_idx, const doubl
   table().product(col_ptr, row_idx, values, ncols, x, w, c0, g, y);
 }
 
+std::size_t factor_diagonal(bool cholesky, double* a, std::size_t lda, std::size_t kb) {
+  return table().factor_diagonal(cholesky, a, lda, kb);
+}
+
 const char* width() { return table().name; }
 
 namespace baseline {
 void forward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,
-             std::size_t f, std::size_t w) {
-  forward_base(cholesky, l, ncol, nrow, rs, x, f, w);
+             std::size_t f, std::size_t w, std::size_t reach) {
+  forward_base(cholesky, l, ncol, nrow, rs, x, f, w, reach);
+}
+void forward_rows(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x, std::size_t f,
+                  std::size_t w, std::size_t p, std::size_t q) {
+  forward_rows_base(l, ncol, nrow, rs, x, f, w, p, q);
 }
 void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs, double* x,
               std::size_t f, std::size_t w) {
@@ -178,6 +243,9 @@ void backward(bool cholesky, const double* l, std::size_t ncol, std::size_t nrow
 void product(const std::size_t* col_ptr, const std::size_t* row_idx, const double* values, std::size_t ncols,
              const double* x, std::size_t w, std::size_t c0, std::size_t g, double* y) {
   product_base(col_ptr, row_idx, values, ncols, x, w, c0, g, y);
+}
+std::size_t factor_diagonal(bool cholesky, double* a, std::size_t lda, std::size_t kb) {
+  return factor_diagonal_base(cholesky, a, lda, kb);
 }
 }  // namespace baseline
 

@@ -51,6 +51,22 @@ struct SupernodalLayout {
   // Independent units of work: subtree t covers supernodes first[t] .. t.
   std::vector<Idx> first;
   std::vector<double> work;  // operations of each supernode, updates included
+  // The forward solve by those units: each supernode sweeps its first
+  // reach[t] rows (those inside its unit); the differences for the others
+  // are taken by the supernodes above that hold them, a wide supernode's
+  // kept, by rows, from later_ptr[t] on (nsuper + 1 offsets, in rows).
+  std::vector<std::size_t> reach;
+  std::vector<std::size_t> later_ptr;
+  // What a supernode that is a unit of its own takes of those before its
+  // forward step: by blocks of its rows (take_block: nsuper + 1 offsets,
+  // none but for those supernodes), the runs of rows its descendants hold
+  // there (take_ptr: blocks + 1 offsets into take_runs), descendants
+  // ascending.
+  struct TakeRun {
+    Idx src, begin, end;  // the descendant and the positions in its rows
+  };
+  std::vector<std::size_t> take_block, take_ptr;
+  std::vector<TakeRun> take_runs;
 };
 
 struct SymbolicAnalysis {

@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <new>
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
+
+#include <algorithm>
 
 namespace tavo {
 
@@ -51,6 +54,11 @@ std::size_t threads_within_address_space(std::size_t wanted) {
 void require_blas_room() {
   const auto room = address_space_headroom();
   if (room && *room < blas_address_space) throw std::bad_alloc();
+}
+
+std::size_t available_threads() {
+  return std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+                  tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
 }
 
 bool address_space_capped() { return address_space_cap().has_value(); }

@@ -866,6 +866,35 @@ TEST(Schedule, LargeSupernodesGatherSideBySideAsAlone) {
   for (int run = 0; run < 4; ++run) EXPECT_TRUE(values(all) == one) << "run " << run;
 }
 
+// A grillage's tree holds many short units of work, some done while those
+// ready at the start are still being handed out: each runs once, so every
+// factor and every lone solve (whose sweeps go by the same units) on all
+// threads is the one-thread one, bit for bit, time after time.
+TEST(Schedule, ManyShortUnitsRunOnceEach) {
+  const SparseMatrix k = grid_with_nodes(60, 60, 1, 7, false);
+  const Eigen::MatrixXd rhs = Eigen::MatrixXd::Random(static_cast<Eigen::Index>(k.rows), 1);
+  auto run = [&](std::size_t threads, int times) {
+    tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
+    std::vector<std::vector<double>> out;
+    for (int i = 0; i < times; ++i) {
+      const LdltFactor f = factor_ldlt(k).value();
+      DenseMatrix x = to_block(rhs);
+      solve_ldlt_in_place(f, x);
+      out.emplace_back(f.values.begin(), f.values.end());
+      out.push_back(x.data);
+    }
+    return out;
+  };
+  const auto one = run(1, 1);
+  ASSERT_TRUE(factor_ldlt(k).value().symbolic->supernodal);
+  const auto all = std::max<std::size_t>(static_cast<std::size_t>(tbb::info::default_concurrency()), 4);
+  const auto many = run(all, 20);
+  for (std::size_t i = 0; i < many.size(); i += 2) {
+    EXPECT_TRUE(many[i] == one[0]) << "factor " << i / 2;
+    EXPECT_TRUE(many[i + 1] == one[1]) << "solve " << i / 2;
+  }
+}
+
 TEST(Schedule, FactorsAndSolvesDoNotDependOnTheThreadCount) {
   const SparseMatrix k = grid_with_nodes(9, 9, 9, 21, false);
   const Eigen::Index n = static_cast<Eigen::Index>(k.rows);

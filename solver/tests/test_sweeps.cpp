@@ -15,6 +15,23 @@
 namespace tavo {
 namespace {
 
+// A narrow supernode's block: columns f .. f + ncol - 1, random entries
+// with a dominant diagonal, the rows below it every other position after it.
+struct NarrowBlock {
+  std::size_t ncol, nrow, f;
+  std::vector<double> l;
+  std::vector<std::int32_t> rs;
+};
+NarrowBlock narrow_block(std::mt19937_64& rng, std::size_t ncol, std::size_t nrow, std::size_t f) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  NarrowBlock b{ncol, nrow, f, std::vector<double>(nrow * ncol), std::vector<std::int32_t>(nrow)};
+  for (double& v : b.l) v = u(rng);
+  for (std::size_t j = 0; j < ncol; ++j) b.l[j * nrow + j] = 2.0 + std::abs(u(rng));
+  for (std::size_t i = 0; i < ncol; ++i) b.rs[i] = static_cast<std::int32_t>(f + i);
+  for (std::size_t i = ncol; i < nrow; ++i) b.rs[i] = static_cast<std::int32_t>(f + ncol + 2 * (i - ncol) + 1);
+  return b;
+}
+
 // The sweeps are compiled for several vector widths and the host's widest
 // is taken: every width must give the baseline's bits, whatever the number
 // of right-hand sides (full vectors, remainders, one), or results would
@@ -22,14 +39,11 @@ namespace {
 TEST(Sweeps, EveryWidthGivesTheBaselineBits) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  const std::size_t ncol = 7, nrow = 19, n = 40, f = 3;
-  std::vector<double> l(nrow * ncol);
-  for (double& v : l) v = u(rng);
-  for (std::size_t j = 0; j < ncol; ++j) l[j * nrow + j] = 2.0 + std::abs(u(rng));
-  // Rows below the block: positions after it, ascending.
-  std::vector<std::int32_t> rs(nrow);
-  for (std::size_t i = 0; i < ncol; ++i) rs[i] = static_cast<std::int32_t>(f + i);
-  for (std::size_t i = ncol; i < nrow; ++i) rs[i] = static_cast<std::int32_t>(f + ncol + 2 * (i - ncol) + 1);
+  const std::size_t n = 40;
+  const NarrowBlock b = narrow_block(rng, 7, 19, 3);
+  const std::size_t ncol = b.ncol, nrow = b.nrow, f = b.f;
+  const std::vector<double>& l = b.l;
+  const std::vector<std::int32_t>& rs = b.rs;
   for (const std::size_t w : {1u, 3u, 8u, 13u, 32u})
     for (const bool cholesky : {true, false})
       for (const bool forward : {true, false}) {
@@ -38,8 +52,8 @@ TEST(Sweeps, EveryWidthGivesTheBaselineBits) {
         const std::vector<double> start = x;
         std::vector<double> ref = x;
         if (forward) {
-          sweeps::forward(cholesky, l.data(), ncol, nrow, rs.data(), x.data(), f, w);
-          sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), ref.data(), f, w);
+          sweeps::forward(cholesky, l.data(), ncol, nrow, rs.data(), x.data(), f, w, nrow);
+          sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), ref.data(), f, w, nrow);
         } else {
           sweeps::backward(cholesky, l.data(), ncol, nrow, rs.data(), x.data(), f, w);
           sweeps::baseline::backward(cholesky, l.data(), ncol, nrow, rs.data(), ref.data(), f, w);
@@ -50,11 +64,67 @@ TEST(Sweeps, EveryWidthGivesTheBaselineBits) {
         for (std::size_t c = 0; c < w; ++c) {
           std::vector<double> one(n);
           for (std::size_t i = 0; i < n; ++i) one[i] = start[i * w + c];
-          if (forward) sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), one.data(), f, 1);
+          if (forward) sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), one.data(), f, 1, nrow);
           else sweeps::baseline::backward(cholesky, l.data(), ncol, nrow, rs.data(), one.data(), f, 1);
           for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(one[i], ref[i * w + c]) << "w " << w << ", column " << c;
         }
       }
+}
+
+// A forward sweep stopped short of the block's last rows, the rest taken
+// later by ranges of rows (as the solve does when the rows belong to a
+// supernode solved on another thread), gives the whole sweep's bits.
+TEST(Sweeps, ForwardTakenLaterGivesTheWholeSweep) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const std::size_t n = 40;
+  const NarrowBlock b = narrow_block(rng, 5, 16, 2);
+  const std::size_t ncol = b.ncol, nrow = b.nrow, f = b.f;
+  const std::vector<double>& l = b.l;
+  const std::vector<std::int32_t>& rs = b.rs;
+  for (const std::size_t w : {1u, 4u, 11u})
+    for (const bool cholesky : {true, false})
+      for (const std::size_t reach : {ncol, ncol + 3, nrow - 1, nrow}) {
+        std::vector<double> whole(n * w);
+        for (double& v : whole) v = u(rng);
+        std::vector<double> parts = whole;
+        sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), whole.data(), f, w, nrow);
+        sweeps::forward(cholesky, l.data(), ncol, nrow, rs.data(), parts.data(), f, w, reach);
+        // Two ranges, the first possibly empty.
+        const std::size_t mid = std::min(nrow, reach + 2);
+        sweeps::forward_rows(l.data(), ncol, nrow, rs.data(), parts.data(), f, w, reach, mid);
+        sweeps::forward_rows(l.data(), ncol, nrow, rs.data(), parts.data(), f, w, mid, nrow);
+        EXPECT_EQ(std::memcmp(whole.data(), parts.data(), whole.size() * sizeof(double)), 0)
+            << sweeps::width() << ", w " << w << (cholesky ? " LLT" : " LDLT") << ", reach " << reach;
+      }
+}
+
+// A panel's diagonal block factored on every width gives the baseline's
+// bits, LL^T and LDL^T, and stops at the same refused pivot, its value in
+// place.
+TEST(Sweeps, DiagonalBlockOnEveryWidthGivesTheBaselineBits) {
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const std::size_t kb = 29, lda = 37;
+  for (const bool cholesky : {true, false})
+    for (const std::size_t refused : {kb, std::size_t{11}}) {
+      std::vector<double> a(lda * kb);
+      for (double& v : a) v = u(rng);
+      for (std::size_t j = 0; j < kb; ++j) a[j * lda + j] = static_cast<double>(kb) + std::abs(u(rng));
+      // A pivot refused: negative (LLT), or exactly zero (LDLT: its row
+      // left of the diagonal cleared, so nothing is subtracted from it).
+      if (refused < kb) {
+        a[refused * lda + refused] = cholesky ? -1e3 : 0.0;
+        if (!cholesky)
+          for (std::size_t i = 0; i < refused; ++i) a[i * lda + refused] = 0.0;
+      }
+      std::vector<double> ref = a;
+      const std::size_t got = sweeps::factor_diagonal(cholesky, a.data(), lda, kb);
+      EXPECT_EQ(got, sweeps::baseline::factor_diagonal(cholesky, ref.data(), lda, kb));
+      EXPECT_EQ(got, refused) << (cholesky ? "LLT" : "LDLT");
+      EXPECT_EQ(std::memcmp(a.data(), ref.data(), a.size() * sizeof(double)), 0)
+          << sweeps::width() << (cholesky ? " LLT" : " LDLT") << ", refused " << refused;
+    }
 }
 
 // The stiffness times solved columns stored by rows (the residual check of

@@ -112,7 +112,6 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
                                                    const CatenaryOptions& opt) {
   auto maps = validate_model(working);
   if (!maps) return fail(AnalysisError(ae::ModelFailure{maps.error()}));
-  const bool loaded = !loads.empty();
   const LoadCase lc{kIncrementCaseId, std::nullopt, std::move(loads)};
   if (auto chk = check_case_loads(working, *maps, lc); !chk) return fail(AnalysisError(ae::ModelFailure{chk.error()}));
 
@@ -124,23 +123,7 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
   const std::size_t n_full = 6 * working.nodes.size();
 
   auto map = number_dofs(working, *maps);
-  if (!map) {
-    if (!std::holds_alternative<assembly_error::NoFreeDofs>(map.error()) || loaded)
-      return fail(assembly(map.error()));
-    // Every DOF is blocked: the supports take the whole change of the pull.
-    std::vector<CatenaryState> states;
-    if (auto err = evaluate_cables(w.positions, u_acc, w.cables, opt, states)) return fail(kernel(*err));
-    CaseResults out;
-    out.u_full.assign(n_full, 0.0);
-    out.reactions.assign(n_full, 0.0);
-    if (auto err = pull_change(w.positions, u_acc, items, w.cables, states, opt, out.reactions))
-      return fail(kernel(*err));
-    if (!all_finite(out.reactions))
-      return fail(solver(SolverError{SolverError::Kind::NonFinite, "cable-increment fully-blocked state"}));
-    out.case_id = kIncrementCaseId;
-    out.non_superposable = true;
-    return out;
-  }
+  if (!map) return fail(assembly(map.error()));
   w.map = std::move(*map);
   if (auto st = cables_detail::assemble_cable_frame(w, working, *maps, lc); !st) return fail(assembly(st.error()));
   const std::size_t nf = w.map.n_free;

@@ -106,6 +106,7 @@ Result<ArcTrace, ArcLengthError> arc_length_trace(const Model& m, const ArcLengt
 
   ArcTrace trace;
   trace.node_ids = sys.node_ids;
+  trace.option = m.option;
   trace.points.push_back({std::vector<double>(sys.n_full, 0.0), 0.0, 0});
   double lambda_n = 0.0;
   std::optional<std::vector<double>> du_prev;

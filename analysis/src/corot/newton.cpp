@@ -179,6 +179,7 @@ Result<NonlinearResults, CorotError> solve_nonlinear(const Model& m, const Corot
   // halved like a stall: a short one keeps to a stable branch, and at the
   // same bound the two load factors bracket the critical point.
   NonlinearResults out;
+  out.option = m.option;
   double lambda_done = 0.0;
   bool state_factored = false;  // the slot holds the factor of `state`'s tangent
   CorotPoint before;

@@ -276,7 +276,7 @@ Result<RuinLoad, RuinLoadError> ruin_load(const Model& m, const RuinLoadOptions&
     }
   }
 
-  RuinLoad out{*oracle, reported_displacements(sys, lower), sys.node_ids, lambda_lo, lambda_up, probes};
+  RuinLoad out{*oracle, reported_displacements(sys, lower), sys.node_ids, lambda_lo, lambda_up, probes, m.option};
   return out;
 }
 

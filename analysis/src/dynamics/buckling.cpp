@@ -1,6 +1,7 @@
 #include "tavo/analysis/dynamics/buckling.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/dynamics/system.hpp"
@@ -38,7 +39,7 @@ Result<SparseMatrix, AnalysisError> geometric_stiffness(const StaticSystem& sys,
 // does for its modes.
 constexpr std::size_t kDenseLimit = 1000;
 constexpr std::size_t kSparseMultipliers = 24;
-constexpr double kMultiplierCap = 1e9;  // 1/mu for mu > 1e-9, as collect_buckling_multipliers keeps
+constexpr double kMultiplierCap = 1e9;
 
 // A stiffness that is not positive-definite keeps the dense engine's refusal;
 // any other failure of the sparse solve is reported as its own.
@@ -68,28 +69,28 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   // A released end turns on its own in a buckling mode: its rotation is an
   // unknown of the pencil, not the follower of its elastic bar.
   const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map);
+  if (x.size() == 0) return fail(no_free_dof_refusal("buckling", kBucklingModeWords));
   TAVO_TRY(const SparseMatrix k, released_stiffness(sys, sys.k, x));
   TAVO_TRY(const SparseMatrix kg, geometric_stiffness(sys, x, n_ref));
+  // Each multiplier from its mode's energies summed bar by bar: the
+  // assembled K and KG round away what a finely cut member's smooth modes
+  // store. Released bars' own unknowns are not among the bars' node
+  // energies: their pencil takes the quotient on the assembled matrices.
+  ModeEnergies energies;
+  if (x.count == 0)
+    energies = [&](const std::vector<std::vector<double>>& phi) {
+      return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_ref, {},
+                                 phi);
+    };
   if (x.size() > kDenseLimit) {
-    // Each multiplier from its mode's energies summed bar by bar: the
-    // assembled K and KG round away what a finely cut member's smooth modes
-    // store. Released bars' own unknowns are not among the bars' node
-    // energies: their pencil takes the quotient on the assembled matrices.
-    ModeEnergies energies;
-    if (x.count == 0)
-      energies = [&](const std::vector<std::vector<double>>& phi) {
-        return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_ref, {},
-                                   phi);
-      };
     auto modes = lowest_buckling_modes(k, kg, kSparseMultipliers, kMultiplierCap, energies);
     if (!modes) return fail(sparse_buckling_failure(modes.error(), buckling_not_positive_definite_error(), "buckling"));
     return std::vector<double>(modes->eigenvalues.begin(), modes->eigenvalues.end());
   }
-  auto mu = generalized_symmetric_eigenvalues(to_dense(kg), to_dense(k));
-  if (!mu) return fail(buckling_not_positive_definite_error());
-  std::vector<double> lambdas = collect_buckling_multipliers(*mu);
-  std::sort(lambdas.begin(), lambdas.end());
-  return lambdas;
+  const std::optional<GeneralizedEigen> every =
+      every_buckling_mode(k, kg, kMultiplierCap, energies, dense_buckling_route(x.size(), x.nodes));
+  if (!every) return fail(buckling_not_positive_definite_error());
+  return every->eigenvalues;
 }
 
 Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> staged_buckling_multipliers(
@@ -124,47 +125,42 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   // The saved operator holds the released bars condensed; their released
   // rotations join it as unknowns of their own, which it does not couple.
   const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map);
+  if (x.size() == 0) return fail(no_free_dof_refusal("buckling-on-state", kBucklingModeWords));
   TAVO_TRY(const SparseMatrix op, released_stiffness(sys, tangent.op, x));
   TAVO_TRY(const SparseMatrix kg_add, geometric_stiffness(sys, x, n_add));
-  if (x.size() > kDenseLimit) {
-    SparseMatrix kt = op;
-    if (!all_exactly_zero(n_state)) {
-      TAVO_TRY(const SparseMatrix kg_state, geometric_stiffness(sys, x, n_state));
-      std::vector<Triplet> list = scaled_triplets(op, 1.0);
-      const std::vector<Triplet> minus = scaled_triplets(kg_state, -1.0);
-      list.insert(list.end(), minus.begin(), minus.end());
-      auto built = build_csc(x.size(), x.size(), list);
-      if (!built) return fail(assembly_failure(sparse_build_failure(built.error())));
-      kt = std::move(*built);
-    }
-    // The energies bar by bar as for the linear multipliers, when the saved
-    // operator is the one these bars assemble (bit for bit) and no released
-    // bar adds unknowns of its own; otherwise from the pencil as it stands.
-    ModeEnergies energies;
-    if (x.count == 0 && same_matrix(tangent.op, sys.k))
-      energies = [&](const std::vector<std::vector<double>>& phi) {
-        return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_add,
-                                   n_state, phi);
-      };
-    auto found = lowest_buckling_modes(kt, kg_add, kSparseMultipliers, kMultiplierCap, energies);
-    if (!found)
-      return fail(sparse_buckling_failure(found.error(), buckling_on_state_not_positive_definite_error(),
-                                          "buckling-on-state"));
-    std::vector<std::pair<std::vector<double>, double>> modes;
-    for (std::size_t i = 0; i < found->eigenvalues.size(); ++i)
-      modes.emplace_back(expand_buckling_mode(found->modes[i], sys.dof_map), found->eigenvalues[i]);
-    return modes;
-  }
-  DenseMatrix kt = to_dense(op);
+  SparseMatrix kt = op;
   if (!all_exactly_zero(n_state)) {
     TAVO_TRY(const SparseMatrix kg_state, geometric_stiffness(sys, x, n_state));
-    const DenseMatrix dense_state = to_dense(kg_state);
-    for (std::size_t i = 0; i < kt.data.size(); ++i) kt.data[i] -= dense_state.data[i];
+    std::vector<Triplet> list = scaled_triplets(op, 1.0);
+    const std::vector<Triplet> minus = scaled_triplets(kg_state, -1.0);
+    list.insert(list.end(), minus.begin(), minus.end());
+    auto built = build_csc(x.size(), x.size(), list);
+    if (!built) return fail(assembly_failure(sparse_build_failure(built.error())));
+    kt = std::move(*built);
   }
-  auto ge = generalized_symmetric_eigen(to_dense(kg_add), kt);
-  if (!ge) return fail(buckling_on_state_not_positive_definite_error());
-  auto modes = collect_staged_buckling_modes(ge->eigenvalues, ge->modes, sys.dof_map);
-  std::stable_sort(modes.begin(), modes.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  // The energies bar by bar as for the linear multipliers, when the saved
+  // operator is the one these bars assemble (bit for bit) and no released
+  // bar adds unknowns of its own; otherwise from the pencil as it stands.
+  ModeEnergies energies;
+  if (x.count == 0 && same_matrix(tangent.op, sys.k))
+    energies = [&](const std::vector<std::vector<double>>& phi) {
+      return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_add,
+                                 n_state, phi);
+    };
+  std::optional<GeneralizedEigen> found;
+  if (x.size() > kDenseLimit) {
+    auto lowest = lowest_buckling_modes(kt, kg_add, kSparseMultipliers, kMultiplierCap, energies);
+    if (!lowest)
+      return fail(sparse_buckling_failure(lowest.error(), buckling_on_state_not_positive_definite_error(),
+                                          "buckling-on-state"));
+    found = std::move(*lowest);
+  } else {
+    found = every_buckling_mode(kt, kg_add, kMultiplierCap, energies, dense_buckling_route(x.size(), x.nodes));
+    if (!found) return fail(buckling_on_state_not_positive_definite_error());
+  }
+  std::vector<std::pair<std::vector<double>, double>> modes;
+  for (std::size_t i = 0; i < found->eigenvalues.size(); ++i)
+    modes.emplace_back(expand_buckling_mode(found->modes[i], sys.dof_map), found->eigenvalues[i]);
   return modes;
 }
 

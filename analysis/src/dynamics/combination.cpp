@@ -106,10 +106,14 @@ Result<CqcRho, std::string> cqc_rho_unequal(std::span<const double> omegas,
       if (wj == 0.0 || (wi == wj && xi == xj)) {
         rho = same(wi, wj);  // one frequency and one damping: fully correlated
       } else {
+        // Each damping ratio goes with its own mode's frequency, (xi_i w_i +
+        // xi_j w_j) / w_j, as in the white-noise correlation of the two
+        // oscillators: paired the other way round the coefficient of a lightly
+        // damped mode beside a heavily damped one is off by some 15 %.
         const double r = wi / wj;
         const double d = (xj * xj + xi * xi) * 4.0 * r * r +
                          (4.0 * xi * xj * r * (r * r + 1.0) + (1.0 - r * r) * (1.0 - r * r));
-        rho = d == 0.0 ? 1.0 : std::pow(r, 1.5) * (8.0 * std::sqrt(xi * xj) * (xi + r * xj)) / d;
+        rho = d == 0.0 ? 1.0 : std::pow(r, 1.5) * (8.0 * std::sqrt(xi * xj) * (r * xi + xj)) / d;
       }
       out.rho[i * n + j] = rho;
     }

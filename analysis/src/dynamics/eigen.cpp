@@ -58,13 +58,6 @@ std::optional<EMat> cholesky_lower(const DenseMatrix& a) {
   return l;
 }
 
-// C = L^-1 A L^-T, whose eigenpairs are those of (A, B) with phi = L^-T u.
-EMat reduce(const EMat& l, const DenseMatrix& a) {
-  const auto lo = l.triangularView<Eigen::Lower>();
-  EMat w = lo.solve(view(a));
-  return lo.solve(w.transpose());
-}
-
 // The first component of largest magnitude made positive: the solvers give
 // each mode an arbitrary sign, and a fixed one keeps results comparable
 // between the dense and the sparse path and from run to run. Magnitudes
@@ -227,32 +220,82 @@ std::vector<double> dense_cholesky_solve(const DenseMatrix& l, std::span<const d
   return dense_back_substitution(l, y);
 }
 
-std::optional<GeneralizedEigen> generalized_symmetric_eigen(const DenseMatrix& a, const DenseMatrix& b) {
+namespace {
+
+// C = L^-1 A L^-T, whose eigenpairs are those of (A, B) with phi = L^-T u.
+EMat reduce(const EMat& l, const DenseMatrix& a) {
+  const auto lo = l.triangularView<Eigen::Lower>();
+  EMat w = lo.solve(view(a));
+  return lo.solve(w.transpose());
+}
+
+// The eigenpairs of C on the blocked route: the reduction and divide and
+// conquer through the BLAS, where the QR sweeps apply each rotation to the
+// whole basis.
+std::optional<EMat> blocked_reduced_pairs(const EMat& l, const DenseMatrix& a, std::vector<double>& w) {
+  const std::size_t n = a.rows;
+  EMat c = view(a);
+  blas::trsm(false, false, false, n, n, l.data(), n, c.data(), n);  // L^-1 A
+  blas::trsm(true, true, false, n, n, l.data(), n, c.data(), n);    // L^-1 A L^-T
+  w.resize(n);
+  if (!blas::syevd(n, c.data(), n, w.data())) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
+std::optional<GeneralizedEigen> generalized_symmetric_eigen(const DenseMatrix& a, const DenseMatrix& b,
+                                                            DenseEigenRoute route) {
   const std::size_t n = a.rows;
   GeneralizedEigen out;
   if (n == 0) return out;
   auto l = cholesky_lower(b);
   if (!l) return std::nullopt;
-  Eigen::SelfAdjointEigenSolver<EMat> es(reduce(*l, a), Eigen::ComputeEigenvectors);
-  if (es.info() != Eigen::Success) return std::nullopt;
-  const EMat phi = l->transpose().triangularView<Eigen::Upper>().solve(es.eigenvectors());
-  out.eigenvalues.assign(es.eigenvalues().data(), es.eigenvalues().data() + n);
+  EMat phi;
+  switch (route) {
+    case DenseEigenRoute::Sweeps: {
+      Eigen::SelfAdjointEigenSolver<EMat> es(reduce(*l, a), Eigen::ComputeEigenvectors);
+      if (es.info() != Eigen::Success) return std::nullopt;
+      phi = l->transpose().triangularView<Eigen::Upper>().solve(es.eigenvectors());
+      out.eigenvalues.assign(es.eigenvalues().data(), es.eigenvalues().data() + n);
+      break;
+    }
+    case DenseEigenRoute::Blocked: {
+      std::optional<EMat> u = blocked_reduced_pairs(*l, a, out.eigenvalues);
+      if (!u) return std::nullopt;
+      phi = std::move(*u);
+      blas::trsm(false, true, false, n, n, l->data(), n, phi.data(), n);  // phi = L^-T u
+      break;
+    }
+  }
   out.modes.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    out.modes[i].assign(phi.col(static_cast<Eigen::Index>(i)).data(), phi.col(static_cast<Eigen::Index>(i)).data() + n);
+    const double* col = phi.col(static_cast<Eigen::Index>(i)).data();
+    out.modes[i].assign(col, col + n);
     orient(out.modes[i].data(), n);
   }
   return out;
 }
 
-std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const DenseMatrix& a, const DenseMatrix& b) {
+std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const DenseMatrix& a, const DenseMatrix& b,
+                                                                     DenseEigenRoute route) {
   const std::size_t n = a.rows;
   if (n == 0) return std::vector<double>{};
   auto l = cholesky_lower(b);
   if (!l) return std::nullopt;
-  Eigen::SelfAdjointEigenSolver<EMat> es(reduce(*l, a), Eigen::EigenvaluesOnly);
-  if (es.info() != Eigen::Success) return std::nullopt;
-  return std::vector<double>(es.eigenvalues().data(), es.eigenvalues().data() + n);
+  switch (route) {
+    case DenseEigenRoute::Sweeps: {
+      Eigen::SelfAdjointEigenSolver<EMat> es(reduce(*l, a), Eigen::EigenvaluesOnly);
+      if (es.info() != Eigen::Success) return std::nullopt;
+      return std::vector<double>(es.eigenvalues().data(), es.eigenvalues().data() + n);
+    }
+    case DenseEigenRoute::Blocked: {
+      std::vector<double> w;
+      if (!blocked_reduced_pairs(*l, a, w)) return std::nullopt;
+      return w;
+    }
+  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------- sparse
@@ -413,6 +456,8 @@ Result<std::size_t, SparseEigenFailure> count_off_eigenvalues(ShiftInvertPencil&
 // spare the few whose range straddles a cluster a second run.
 constexpr std::size_t kSpareValues = 4;
 constexpr int kLanczosAttempts = 5;
+constexpr int kShiftMoves = 3;
+constexpr double kCrowdedResidual = 1e-2;
 
 // A value Lanczos found, in the pencil's own variable, and the interval that
 // holds its eigenvalue.
@@ -939,10 +984,13 @@ constexpr double kRoundedChange = 1e-7;
 constexpr int kStallSteps = 3;
 constexpr int kRefineSteps = 24;
 
-// Y = A X for the columns of X (n x p), one column after the other.
+// Y = A X for the columns of X (n x p), the columns side by side, each one
+// summed as a lone product sums it.
 DenseMatrix times_columns(const SparseMatrix& a, const DenseMatrix& x) {
   DenseMatrix y = DenseMatrix::zeros(x.rows, x.cols);
-  for (std::size_t j = 0; j < x.cols; ++j) mat_vec(a, x.column(j), y.column(j));
+  within_address_space([&] {
+    tbb::parallel_for(std::size_t{0}, x.cols, [&](std::size_t j) { mat_vec(a, x.column(j), y.column(j)); });
+  });
   return y;
 }
 
@@ -1062,6 +1110,30 @@ std::vector<std::pair<double, double>> pencil_energies(const SparseMatrix& k, co
   return out;
 }
 
+// Each mode's multiplier lambda = phi^T K phi / phi^T KG phi from its
+// energies (`energies`, else the pencil's in twice the working precision),
+// or its `fallback` where the quotient has no meaning (no positive work);
+// the pairs in ascending order (rounding may swap the members of a cluster
+// of equal multipliers).
+GeneralizedEigen by_quotients(std::vector<std::vector<double>> modes, std::span<const double> fallback,
+                              const SparseMatrix& k, const SparseMatrix& kg, const ModeEnergies& energies) {
+  const std::vector<std::pair<double, double>> e = energies ? energies(modes) : pencil_energies(k, kg, modes);
+  std::vector<double> lambda(modes.size());
+  for (std::size_t j = 0; j < modes.size(); ++j) {
+    const double q = e[j].first / e[j].second;
+    lambda[j] = std::isfinite(q) && q > 0.0 ? q : fallback[j];
+  }
+  std::vector<std::size_t> order(modes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lambda[a] < lambda[b]; });
+  GeneralizedEigen out;
+  for (const std::size_t j : order) {
+    out.eigenvalues.push_back(lambda[j]);
+    out.modes.push_back(std::move(modes[j]));
+  }
+  return out;
+}
+
 // The first `keep` refined pairs as modes: K-normalised, oriented, each
 // multiplier its mode's Rayleigh quotient phi^T K phi / phi^T KG phi, in
 // ascending order. The multipliers the refinement gives carry the rounding
@@ -1084,22 +1156,7 @@ GeneralizedEigen refined_modes(const RefinedPairs& r, std::size_t keep, const Sp
     orient(v.data(), n);
     modes[j] = std::move(v);
   }
-  const std::vector<std::pair<double, double>> e = energies ? energies(modes) : pencil_energies(k, kg, modes);
-  std::vector<double> lambda(keep);
-  for (std::size_t j = 0; j < keep; ++j) {
-    const double q = e[j].first / e[j].second;
-    lambda[j] = std::isfinite(q) && q > 0.0 ? q : r.lambda[j];
-  }
-  // Rounding may swap the members of a cluster of equal multipliers.
-  std::vector<std::size_t> order(keep);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lambda[a] < lambda[b]; });
-  GeneralizedEigen out;
-  for (const std::size_t j : order) {
-    out.eigenvalues.push_back(lambda[j]);
-    out.modes.push_back(std::move(modes[j]));
-  }
-  return out;
+  return by_quotients(std::move(modes), std::span<const double>(r.lambda.data(), keep), k, kg, energies);
 }
 
 // The first `keep` pairs as modes: C-normalised, oriented.
@@ -1139,7 +1196,43 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
                                                           Count&& count, const ModeEnergies& energies = {}) {
   using K = SparseEigenFailure::Kind;
   const std::size_t n = c.rows;
-  const double sigma = p.sigma;
+  double sigma = p.sigma;
+  // The factor the runs take: F's, or the one at a shift moved closer.
+  const LdltFactor* op = &f;
+  std::optional<LdltFactor> moved_factor;
+  // A cluster of near multipliers just above the shift crowds in the
+  // buckling transform: theta = lambda / (lambda - sigma) sets them apart by
+  // only sigma / (lambda - sigma) times their own relative gaps, and a truss
+  // of many like members has hundreds such. A run whose first look finds no
+  // converged value and its top one far from converging moves the shift
+  // nine tenths of the way to the first multiplier and starts again from
+  // there (a few times at most): the top Ritz value bounds that multiplier
+  // from above, the inertia confirms the new shift below it. Every gap of
+  // the transform widens as the shift nears the first multiplier.
+  int moves = 0;
+  const auto move_shift = [&](double theta_top, double residual) -> Result<bool, SparseEigenFailure> {
+    ++moves;
+    if (!(theta_top > pole_of(tr))) return false;
+    // The operator's top eigenvalue lies within the residual above the top
+    // Ritz value, where that value stands for it: the first multiplier lies
+    // between the two values they give, the shift goes to the lower one
+    // where that is closer, else nine tenths of the way.
+    const double first = value_of(tr, sigma, theta_top), bound = value_of(tr, sigma, theta_top + residual);
+    std::vector<double> tries;
+    if (bound > sigma + 0.9 * (first - sigma)) tries.push_back(bound);
+    for (double share = 0.9; share > 0.1; share *= 0.5) tries.push_back(sigma + share * (first - sigma));
+    for (const double s : tries) {
+      std::optional<LdltFactor> at;
+      TAVO_TRY(const std::optional<std::size_t> below, count_below(p, s, &at));
+      if (below && *below == 0 && at) {
+        moved_factor = std::move(at);
+        op = &*moved_factor;
+        sigma = s;
+        return true;
+      }
+    }
+    return false;
+  };
   std::size_t need = want.first;
   std::size_t block = kLanczosBlock;
   int fewer = 0;
@@ -1160,6 +1253,8 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       source = Source::Dense;
     std::optional<BlockLanczos> lz;
     std::optional<RitzPairs> fixed;
+    bool closer = false;  // the run stopped to move the shift closer
+    bool first_look = true;
     if (source == Source::Dense) {
       fill_shifted(p.u, p.a, p.b, sigma, p.shifted);
       fixed = dense_pairs(p.shifted, c);
@@ -1168,8 +1263,8 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       const std::size_t nev = std::min(need, n - 1);
       const std::size_t ncv = std::min(n, widen * std::max(2 * nev + 1, nev + 20));
       fixed = tr == Transform::Modes
-                  ? restarted_pairs<Spectra::GEigsMode::ShiftInvert>(f, c, nev, ncv, sigma, tr)
-                  : restarted_pairs<Spectra::GEigsMode::Buckling>(f, c, nev, ncv, sigma, tr);
+                  ? restarted_pairs<Spectra::GEigsMode::ShiftInvert>(*op, c, nev, ncv, sigma, tr)
+                  : restarted_pairs<Spectra::GEigsMode::Buckling>(*op, c, nev, ncv, sigma, tr);
       if (!fixed) {
         // A longer basis before giving up.
         if (ncv == n) break;
@@ -1180,7 +1275,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
     } else {
       // At most half the space: a fresh direction is always left.
       const std::size_t max_basis = block * std::min(n / 2 / block, (4 * span) / block + 8);
-      lz.emplace(f, c, block, max_basis, static_cast<std::uint64_t>(attempt));
+      lz.emplace(*op, c, block, max_basis, static_cast<std::uint64_t>(attempt));
     }
     // First look once the basis is half as large again as the values
     // needed, then each time it has grown by an eighth.
@@ -1207,6 +1302,12 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         TAVO_TRY(const std::size_t below, count(value_of(tr, sigma, edge)));
         complete = below == k;
       }
+      if (tr == Transform::Buckling && moves < kShiftMoves && lz && first_look && k == 0 &&
+          rp.residual.front() > kCrowdedResidual * rp.theta.front()) {
+        TAVO_TRY(closer, move_shift(rp.theta.front(), rp.residual.front()));
+        if (closer) break;
+      }
+      first_look = false;
       if (lz) next = lz->size() + std::max(block, lz->size() / 8);
       if (k < need && !complete && grown) continue;
       if (k < need) {
@@ -1267,7 +1368,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       }
       TAVO_TRY(const RangeVerdict verdict, check_range(found, keep, want.ceiling, count));
       if (verdict.certified >= keep && refined) return refined_modes(*refined, keep, c, p.b, energies);
-      if (verdict.certified >= keep) return kept_pairs(rp, keep, values, f, c);
+      if (verdict.certified >= keep) return kept_pairs(rp, keep, values, *op, c);
       // Every pair of the dense pencil was there: none is missing but by
       // rounding. Fewer eigenvalues than values twice over: the values are
       // converged and rounding, not the basis, sets them apart.
@@ -1277,6 +1378,10 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       if (!grown && source == Source::Restarted && more <= need) widen *= 2;
       need = std::max(need, more);
       if (!grown) break;
+    }
+    if (closer) {
+      --attempt;  // the same attempt again, about the new shift
+      continue;
     }
     if (unconverged && source == Source::Block) source = Source::Restarted;
     else if (source == Source::Block) block *= 2;
@@ -1509,22 +1614,26 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   // A shift within a factor two below the first multiplier, found by doubling
   // or halving from 1: the transformed eigenvalues lambda / (lambda - sigma)
   // of the lowest multipliers then stand well apart from the rest, near 1.
+  // Each clear shift keeps its factor: the last one is the solve's.
   double sigma = 1.0;
-  TAVO_TRY(bool clear, none_below(sigma));
+  TAVO_TRY(bool clear, none_below(sigma, true));
   if (clear) {
     for (;;) {
-      TAVO_TRY(const bool next_clear, none_below(2.0 * sigma));
-      if (!next_clear) break;
+      std::optional<LdltFactor> kept = std::move(factor);
+      TAVO_TRY(const bool next_clear, none_below(2.0 * sigma, true));
+      if (!next_clear) {
+        factor = std::move(kept);
+        break;
+      }
       sigma *= 2.0;
     }
   } else {
     while (!clear) {
       sigma *= 0.5;
       if (!(sigma > 0.0)) return fail(failure(K::NoShift, "no positive shift below the first multiplier"));
-      TAVO_TRY(clear, none_below(sigma));
+      TAVO_TRY(clear, none_below(sigma, true));
     }
   }
-  TAVO_TRY([[maybe_unused]] const bool at_sigma, none_below(sigma, true));  // the factor used by the solve
   p->sigma = sigma;
   const std::size_t wanted = std::min({count, available, n - 1});
   // Every multiplier up to the top of the range must be among those found;
@@ -1532,6 +1641,21 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
   const double ceiling = wanted == available ? lambda_cap : std::numeric_limits<double>::infinity();
   return lowest_pairs(*p, *factor, k, Transform::Buckling, Wanted{wanted, wanted, ceiling, nullptr},
                       multipliers_below, energies);
+}
+
+std::optional<GeneralizedEigen> every_buckling_mode(const SparseMatrix& k, const SparseMatrix& kg, double lambda_cap,
+                                                    const ModeEnergies& energies, DenseEigenRoute route) {
+  std::optional<GeneralizedEigen> ge = generalized_symmetric_eigen(to_dense(kg), to_dense(k), route);
+  if (!ge) return std::nullopt;
+  // mu = 1 / lambda of the pencil (KG, K): the multipliers below the cap.
+  std::vector<double> fallback;
+  std::vector<std::vector<double>> modes;
+  for (std::size_t i = 0; i < ge->eigenvalues.size(); ++i)
+    if (ge->eigenvalues[i] > 1.0 / lambda_cap) {
+      fallback.push_back(1.0 / ge->eigenvalues[i]);
+      modes.push_back(std::move(ge->modes[i]));
+    }
+  return by_quotients(std::move(modes), fallback, k, kg, energies);
 }
 
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,
@@ -1558,13 +1682,6 @@ Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMa
 
 // ---------------------------------------------------------------- buckling helpers
 
-std::vector<double> collect_buckling_multipliers(std::span<const double> mu) {
-  std::vector<double> out;
-  for (double m : mu)
-    if (m > 1e-9) out.push_back(1.0 / m);
-  return out;
-}
-
 std::vector<double> expand_buckling_mode(std::span<const double> mode, const DofMap& map) {
   std::size_t p = 0;
   for (std::size_t i = 1; i < mode.size(); ++i)
@@ -1573,15 +1690,6 @@ std::vector<double> expand_buckling_mode(std::span<const double> mode, const Dof
   std::vector<double> out(6 * map.n_nodes, 0.0);
   for (std::size_t d = 0; d < map.dofs.size() && d < out.size(); ++d)
     if (const auto e = map.dofs[d]) out[d] = mode[*e] / s;
-  return out;
-}
-
-std::vector<std::pair<std::vector<double>, double>> collect_staged_buckling_modes(
-    std::span<const double> mu, const std::vector<std::vector<double>>& modes, const DofMap& map) {
-  std::vector<std::pair<std::vector<double>, double>> out;
-  const std::size_t k = std::min(mu.size(), modes.size());
-  for (std::size_t i = 0; i < k; ++i)
-    if (mu[i] > 1e-9) out.emplace_back(expand_buckling_mode(modes[i], map), 1.0 / mu[i]);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/assembly/joints.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 
@@ -53,6 +54,14 @@ Status<AnalysisError> history_size(const std::string& fn, std::uint64_t nsteps, 
                                " free DOFs exceeds a history of " + std::to_string(kMaxHistoryValues) + " values"));
 }
 
+// A direction the structure option drops moves no free DOF: the history of
+// a load or a ground motion along it would be zero throughout.
+Status<AnalysisError> kept_direction(const Model& model, const std::string& fn, const char* param, std::uint64_t d) {
+  if (auto text = dropped_argument_text(model.option, fn, param, std::to_string(d), d, DofNaming::Index))
+    return fail(dynamics_refusal(*text));
+  return Unit{};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- seismic
@@ -65,11 +74,22 @@ Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::
   for (std::size_t i = 0; i < accel.size(); ++i) {
     TAVO_TRY([[maybe_unused]] Unit ok, finite_value(fn, "accel[" + std::to_string(i) + "]", accel[i]));
   }
+  TAVO_TRY([[maybe_unused]] Unit kept, kept_direction(model, fn, "dir", dir));
   TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, false, masses, fn));
   const std::size_t n = sys.dof_map.n_free;
+  // The ground moves the structure's mass: without any, the force is zero at
+  // every instant, and a time history under it stays at rest.
+  bool massive = false;
+  for (std::size_t c = 0; c < sys.m.cols && !massive; ++c)
+    for (std::size_t q = sys.m.col_ptr[c]; q < sys.m.col_ptr[c + 1]; ++q)
+      if (sys.m.row_idx[q] == c && sys.m.values[q] > 0.0) massive = true;
+  if (!massive) return fail(no_mass_refusal(fn));
   const auto r = influence_vector(model, sys.dof_map, sys.transforms, static_cast<std::size_t>(dir));
   std::vector<double> mr(n, 0.0);
   mat_vec(sys.m, r.data(), mr.data());
+  if (std::all_of(mr.begin(), mr.end(), [](double v) { return v == 0.0; }))
+    return fail(dynamics_refusal(fn + ": no mass moves with the ground along dir " + dof_index_text(dir) +
+                                 " (give the masses along it)"));
   ForceRows rows;
   rows.reserve(accel.size(), n);
   for (double ag : accel) {
@@ -87,6 +107,7 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
   const std::string fn = "harmonic_force";
   if (comp >= 6)
     return fail(dynamics_refusal(fn + ": comp " + std::to_string(comp) + " must be " + std::string(kDofIndexRange)));
+  TAVO_TRY([[maybe_unused]] Unit kept, kept_direction(model, fn, "comp", comp));
   TAVO_TRY([[maybe_unused]] Unit a, finite_value(fn, "amplitude", amplitude));
   TAVO_TRY([[maybe_unused]] Unit w, finite_value(fn, "omega", omega));
   TAVO_TRY([[maybe_unused]] Unit t, time_step(fn, dt));
@@ -97,7 +118,10 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
   // node with a support frame each free equation takes its share (the part
   // along a blocked axis goes to the support). A direction that no free
   // equation takes is blocked.
-  const std::array<double, 6> share = support_share(support_node_transforms(model, num.maps), *pos, comp);
+  const SupportTransforms frames = support_node_transforms(model, num.maps);
+  if (const UnheldRotation* u = unheld_under_unit_load(num.dof_map, frames, *pos, comp))
+    return fail(dynamics_refusal(unheld_load_text(fn + ": the force", *u)));
+  const std::array<double, 6> share = support_share(frames, *pos, comp);
   std::array<std::optional<std::size_t>, 6> eqs{};
   bool loaded = false;
   for (std::size_t k = 0; k < 6; ++k)
@@ -175,6 +199,7 @@ Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, c
   const std::string fn = "moving_convoy_force";
   if (comp >= 6)
     return fail(dynamics_refusal(fn + ": comp " + std::to_string(comp) + " must be " + std::string(kDofIndexRange)));
+  TAVO_TRY([[maybe_unused]] Unit kept, kept_direction(model, fn, "comp", comp));
   if (!model.cables.empty())
     return fail(AnalysisError{analysis_error::CableModelRejected{
         "moving-convoy dynamic excitation",
@@ -189,6 +214,8 @@ Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, c
   for (const auto& [node, s] : path) {
     const auto pos = node_position(num.maps, node);
     if (!pos) return fail(dynamics_refusal(fn + ": missing node " + std::to_string(node)));
+    if (const UnheldRotation* u = unheld_under_unit_load(num.dof_map, frames, *pos, comp))
+      return fail(dynamics_refusal(unheld_load_text(fn + ": the convoy", *u)));
     PathStation st;
     st.s = s;
     const std::array<double, 6> share = support_share(frames, *pos, comp);
@@ -207,17 +234,7 @@ Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, c
   TAVO_TRY([[maybe_unused]] Unit v, finite_value(fn, "speed", speed));
   TAVO_TRY([[maybe_unused]] Unit r, finite_value(fn, "r0", r0));
   TAVO_TRY([[maybe_unused]] Unit t, time_step(fn, dt));
-  for (std::size_t i = 0; i < pattern.axles.size(); ++i) {
-    const std::string at = "axle " + std::to_string(i);
-    TAVO_TRY([[maybe_unused]] Unit o, finite_value(fn, at + " offset", pattern.axles[i].offset));
-    TAVO_TRY([[maybe_unused]] Unit l, finite_value(fn, at + " load", pattern.axles[i].load));
-  }
-  for (std::size_t i = 0; i < pattern.segments.size(); ++i) {
-    const std::string at = "segment " + std::to_string(i);
-    TAVO_TRY([[maybe_unused]] Unit s0, finite_value(fn, at + " start", pattern.segments[i].start));
-    TAVO_TRY([[maybe_unused]] Unit l, finite_value(fn, at + " length", pattern.segments[i].length));
-    TAVO_TRY([[maybe_unused]] Unit q, finite_value(fn, at + " total", pattern.segments[i].total));
-  }
+  if (auto r = traffic::non_finite_refusal(pattern)) return fail(dynamics_refusal(fn + ": " + to_string(*r)));
   out.pattern = pattern;
   out.speed = speed;
   out.r0 = r0;
@@ -240,9 +257,7 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
 
 // ---------------------------------------------------------------- bar force history
 
-Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(const Model& model,
-                                                                             const HistoryRows& u,
-                                                                             std::uint64_t bar) {
+Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const HistoryRows& u, std::uint64_t bar) {
   const std::string fn = "bar_force_history";
   TAVO_TRY(Numbered num, validate_and_number(model));
   const SupportTransforms transforms = support_node_transforms(model, num.maps);
@@ -266,8 +281,8 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(con
   const auto eq = element_dof_entries(num.dof_map.dofs, global);
   const std::size_t n_free = num.dof_map.n_free, n_full = num.dof_map.dofs.size();
   const std::size_t ends[2] = {e->node_or, e->node_ex};
-  std::vector<std::array<double, 12>> out;
-  out.reserve(u.size());
+  HistoryRows out;
+  out.reserve(u.size(), 12);
   for (std::size_t k = 0; k < u.size(); ++k) {
     const std::span<const double> row = u[k];
     const bool full = row.size() == n_full;
@@ -297,7 +312,7 @@ Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(con
     // node displacements: rigid offsets carry the nodes to the bar's ends, a
     // release is condensed out of its stiffness, a Winkler bed adds its share.
     const BarForces f = bar_forces_of(*e, model.bars[e->bar_index].id, bar_local_end_forces(*e, g), Vec12{});
-    out.push_back(f.f_local);
+    out.append(f.f_local);
   }
   return out;
 }

@@ -72,6 +72,7 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
                                 const std::vector<std::vector<double>>& modes) {
   const std::size_t n = m.rows;
   ModalResult out;
+  out.option = model.option;
   std::array<std::vector<double>, 6> v;
   for (std::size_t d = 0; d < 6; ++d) {
     const auto r = pencil_influence_vector(model, map, transforms, d, n);
@@ -113,6 +114,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const std::string& not_pd_text, PencilStiffness stiffness,
                                                       std::span<const double> released) {
   const std::size_t n = k.rows;
+  if (n == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
   if (n <= options.dense_limit || n < 3) {
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
@@ -192,6 +194,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness,
                                                                     std::span<const double> released) {
+  if (k.rows == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
   std::vector<double> omegas;
   if (k.rows <= options.dense_limit || k.rows < 3) {
     if (stiffness == PencilStiffness::Structure) {

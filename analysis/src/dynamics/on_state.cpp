@@ -65,7 +65,7 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   }
   auto m = assemble_mass(*elements, s.dof_map, s.transforms, x);
   if (!m) return fail(assembly_failure(m.error()));
-  s.m = std::move(m).value();
+  TAVO_TRY(s.m, without_unheld_spins(std::move(*m), *elements, s.dof_map, s.transforms, kModalDriver));
   return s;
 }
 

@@ -1,5 +1,6 @@
 #include "tavo/analysis/dynamics/system.hpp"
 
+#include <Eigen/Dense>
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
@@ -8,8 +9,10 @@
 #include <optional>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/assemble.hpp"
+#include "tavo/assembly/joints.hpp"
 #include "tavo/assembly/released.hpp"
 #include "tavo/assembly/rigid_body.hpp"
 #include "tavo/model/text/format.hpp"
@@ -84,12 +87,43 @@ Result<SparseMatrix, AnalysisError> with_entries(const SparseMatrix& m, const st
   return std::move(out).value();
 }
 
+constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
+
+// A nodal mass on a joint rotation nothing holds would vibrate against
+// nothing: the refusal names the turn.
+AnalysisError unheld_mass_refusal(std::string_view driver, Id node, const UnheldRotation& r) {
+  return dynamics_refusal(std::string(driver) + ": the nodal mass of node " + std::to_string(node) + " acts on " +
+                          unheld_rotation_words(r) + ", a motion of no frequency: " + unheld_hold_advice(r) +
+                          ", or leave its rotary inertia out");
+}
+
+// The first unheld rotation a node's mass block (support frame) moves:
+// v^T B v over the node's share of it, beyond rounding against the block's
+// rotary terms.
+const UnheldRotation* massive_unheld(const DofMap& map, std::size_t node, const Block6& b) {
+  const double size = std::fabs(b[3][3]) + std::fabs(b[4][4]) + std::fabs(b[5][5]);
+  if (!(size > 0.0)) return nullptr;
+  for (const UnheldRotation& r : map.unheld) {
+    double e = 0.0;
+    for (const auto& [g, v] : r.shape)
+      for (const auto& [h, w] : r.shape)
+        if (g / 6 == node && h / 6 == node) e += v * b[g % 6][h % 6] * w;
+    if (e > 1e-9 * size) return &r;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
 
 AnalysisError dynamics_refusal(std::string text) {
   return assembly_failure(AssemblyError{assembly_error::Unsupported{std::move(text)}});
+}
+
+AnalysisError no_mass_refusal(std::string_view driver) {
+  return dynamics_refusal(std::string(driver) +
+                          ": no mass on any free DOF (define \xCF\x81 on the materials or give nodal masses)");
 }
 
 AnalysisError sparse_eigen_refusal(std::string lead, const SparseEigenFailure& f) {
@@ -156,6 +190,21 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
     for (std::size_t i = 0; i < 6; ++i)
       for (std::size_t j = 0; j < 6; ++j)
         if (!std::isfinite(nb.m[i][j])) return bad_mass(nb.node, term(i, j), "finite", nb.m[i][j]);
+  // A mass matrix is symmetric: the kinetic energy reads only the symmetric
+  // part of a block, so a term typed with the wrong sign on one side of the
+  // diagonal (an eccentric mass entered by hand) would be averaged with its
+  // mirror into a mass nobody gave. Refused beyond the rounding of a block
+  // computed from a turned frame.
+  for (const NodalMassBlock& nb : masses.blocks)
+    for (std::size_t i = 0; i < 6; ++i)
+      for (std::size_t j = i + 1; j < 6; ++j) {
+        const double a = nb.m[i][j], b = nb.m[j][i];
+        const double scale = std::max({std::fabs(a), std::fabs(b), std::sqrt(std::fabs(nb.m[i][i] * nb.m[j][j]))});
+        if (std::fabs(a - b) > 1e-12 * scale)
+          return fail(dynamics_refusal(std::string(driver) + ": nodal mass of node " + std::to_string(nb.node) +
+                                       ": block must be symmetric (" + term(i, j) + " = " + fmt::shortest(a) +
+                                       ", " + term(j, i) + " = " + fmt::shortest(b) + ")"));
+      }
   // A block is a mass: no direction of it may be negative, the diagonal
   // first (a negative mass or inertia along one DOF), then any other (a
   // coupling larger than the masses it couples). On bars with mass the
@@ -197,12 +246,19 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
     }
     return std::nullopt;
   };
+  const auto on_unheld = [&](std::uint64_t id, std::size_t pos, const Block6& b) -> Status<AnalysisError> {
+    if (map.unheld.empty()) return Unit{};
+    if (const UnheldRotation* r = massive_unheld(map, pos, has_frame(transforms, pos) ? in_support_frame(transforms, pos, b) : b))
+      return fail(unheld_mass_refusal(driver, static_cast<Id>(id), *r));
+    return Unit{};
+  };
   for (const NodalMass& nm : masses.lumped) {
     TAVO_TRY(const std::size_t pos, position(nm.node));
     Block6 diag{};
     for (std::size_t k = 0; k < 6; ++k) diag[k][k] = nm.m[k];
     if (auto e = overflow(nm.node, pos, diag, [](std::size_t k) { return std::string(kLumped[k]); }))
       return fail(std::move(*e));
+    TAVO_TRY([[maybe_unused]] Unit held, on_unheld(nm.node, pos, diag));
     if (!has_frame(transforms, pos)) {
       for (std::size_t k = 0; k < 6; ++k)
         if (const auto e = map.dofs[6 * pos + k]) extra.push_back({*e, *e, nm.m[k]});
@@ -215,8 +271,92 @@ Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, cons
   for (const NodalMassBlock& nb : masses.blocks) {
     TAVO_TRY(const std::size_t pos, position(nb.node));
     if (auto e = overflow(nb.node, pos, nb.m, [&](std::size_t k) { return term(k, k); })) return fail(std::move(*e));
+    TAVO_TRY([[maybe_unused]] Unit held, on_unheld(nb.node, pos, nb.m));
     scatter(pos, has_frame(transforms, pos) ? in_support_frame(transforms, pos, nb.m) : nb.m);
   }
+  return with_entries(m, extra);
+}
+
+namespace {
+
+// Past this many equations moved by the turns of joints tied only by
+// torsion, the mass-orthogonal projection (a full block over them) is
+// refused rather than built.
+constexpr std::size_t kSpinBlockLimit = 2000;
+
+}  // namespace
+
+Result<SparseMatrix, AnalysisError> without_unheld_spins(SparseMatrix m,
+                                                         const std::vector<ElementMatrices>& elements,
+                                                         const DofMap& map, const SupportTransforms& transforms,
+                                                         std::string_view driver) {
+  // M v for each tied turn v, over the full layout: the bars' own mass (a
+  // nodal mass on such a turn is refused where it is given; a block that
+  // gives it no energy moves it nothing).
+  std::vector<const UnheldRotation*> turns;
+  std::vector<std::vector<double>> mv;
+  for (const UnheldRotation& r : map.unheld) {
+    if (!r.tied) continue;  // a joint's own turn takes no mass from its pinned bars
+    std::vector<double> v(6 * map.n_nodes, 0.0), w(6 * map.n_nodes, 0.0);
+    for (const auto& [g, x] : r.shape) v[g] = x;
+    for (const ElementMatrices& em : elements) {
+      const Vec12 d = bar_node_values(v, em.node_or, em.node_ex);
+      if (std::all_of(d.begin(), d.end(), [](double x) { return x == 0.0; })) continue;
+      const Mat12 me = bar_mass_at_nodes(em, transforms);
+      Vec12 f{};
+      for (std::size_t i = 0; i < 12; ++i)
+        for (std::size_t j = 0; j < 12; ++j) f[i] += me[12 * i + j] * d[j];
+      add_bar_node_values(w, em.node_or, em.node_ex, f);
+    }
+    double energy = 0.0;
+    for (const auto& [g, x] : r.shape) energy += x * w[g];
+    if (!(energy > 0.0)) continue;
+    turns.push_back(&r);
+    mv.push_back(std::move(w));
+  }
+  if (turns.empty()) return m;
+  // C = (N^T M N)^+ over the directions of the turns that carry mass.
+  const std::size_t r = turns.size();
+  Eigen::MatrixXd g(r, r);
+  for (std::size_t k = 0; k < r; ++k)
+    for (std::size_t l = 0; l < r; ++l) {
+      double s = 0.0;
+      for (const auto& [i, x] : turns[k]->shape) s += x * mv[l][i];
+      g(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l)) = s;
+    }
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (g + g.transpose()));
+  const double top = es.eigenvalues().maxCoeff();
+  Eigen::MatrixXd c = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(r));
+  for (Eigen::Index k = 0; k < es.eigenvalues().size(); ++k)
+    if (es.eigenvalues()(k) > 1e-12 * top)
+      c += es.eigenvectors().col(k) * es.eigenvectors().col(k).transpose() / es.eigenvalues()(k);
+  // B = (M N) on the nodes' equations, and M' = M - B C B^T over them.
+  std::vector<std::size_t> eqs;
+  std::vector<std::size_t> row_of(map.n_free, kNoRow);
+  for (const std::vector<double>& w : mv)
+    for (std::size_t gdof = 0; gdof < w.size(); ++gdof)
+      if (w[gdof] != 0.0)
+        if (const auto e = map.dofs[gdof]; e && row_of[*e] == kNoRow) {
+          row_of[*e] = eqs.size();
+          eqs.push_back(*e);
+        }
+  if (eqs.size() > kSpinBlockLimit)
+    return fail(dynamics_refusal(std::string(driver) + ": " + unheld_rotation_words(*turns.front()) +
+                                 ", carrying their bars' mass at no frequency over " + std::to_string(eqs.size()) +
+                                 " equations, more than the " + std::to_string(kSpinBlockLimit) +
+                                 " the modes and histories set it apart over: " + unheld_hold_advice(*turns.front())));
+  Eigen::MatrixXd bm = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(eqs.size()), static_cast<Eigen::Index>(r));
+  for (std::size_t k = 0; k < r; ++k)
+    for (std::size_t gdof = 0; gdof < mv[k].size(); ++gdof)
+      if (const auto e = map.dofs[gdof]; e && mv[k][gdof] != 0.0)
+        bm(static_cast<Eigen::Index>(row_of[*e]), static_cast<Eigen::Index>(k)) = mv[k][gdof];
+  const Eigen::MatrixXd drop = bm * c * bm.transpose();
+  std::vector<Triplet> extra;
+  extra.reserve(eqs.size() * eqs.size());
+  for (std::size_t i = 0; i < eqs.size(); ++i)
+    for (std::size_t j = 0; j < eqs.size(); ++j)
+      if (const double x = drop(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)); x != 0.0)
+        extra.push_back({eqs[i], eqs[j], -x});
   return with_entries(m, extra);
 }
 
@@ -258,11 +398,13 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
   auto m = x ? assemble_mass(sys.elements, sys.dof_map, sys.transforms, *x)
              : assemble_mass(sys.elements, sys.dof_map, sys.transforms);
   if (!m) return fail(assembly_failure(m.error()));
+  const std::string_view who = driver.empty() ? std::string_view(kModalDriver) : driver;
+  TAVO_TRY(SparseMatrix bars, without_unheld_spins(std::move(*m), sys.elements, sys.dof_map, sys.transforms, who));
   if (masses.lumped.empty() && masses.blocks.empty()) {
-    sys.m = std::move(m).value();
+    sys.m = std::move(bars);
     return sys;
   }
-  TAVO_TRY(sys.m, add_nodal_masses(*m, masses, model, sys.maps, sys.dof_map, sys.transforms, driver));
+  TAVO_TRY(sys.m, add_nodal_masses(bars, masses, model, sys.maps, sys.dof_map, sys.transforms, driver));
   return sys;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/assembly/joints.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/finite.hpp"
 #include "tavo/model/services/interrupt.hpp"
@@ -107,7 +108,7 @@ AnalysisError mass_refusal(const SparseEigenFailure& f) {
   if (f.kind != SparseEigenFailure::Kind::NotPositiveDefinite)
     return sparse_eigen_refusal("time_history: the mass matrix could not be checked: ", f);
   if (f.detail == kNoMassDetail)
-    return refusal("no mass on any free DOF (define \xCF\x81 on the materials or give nodal masses)");
+    return no_mass_refusal("time_history");
   return refusal("the mass matrix has a direction of negative mass (every nodal mass and block must be positive "
                  "semi-definite)");
 }
@@ -307,6 +308,8 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
       if (!std::isfinite(force[k][i]))
         return fail(refusal("force row " + std::to_string(k) + " entry " + std::to_string(i) +
                             " must be finite (got " + shortest(force[k][i]) + ")"));
+    if (const UnheldRotation* r = loaded_unheld_rotation_on_equations(sys.dof_map, force[k]))
+      return fail(refusal(unheld_load_text("force row " + std::to_string(k), *r)));
   }
   const std::size_t nsteps = force.empty() ? 0 : force.size() - 1;
   // The histories are held end to end, reserved whole at the start: a run

@@ -428,6 +428,7 @@ Result<MaterialNlResults, MaterialNlError> material_nl_solve(const Model& m, std
   LdltSlot slot;
   DenseMatrix step = DenseMatrix::zeros(nf, 1);
   MaterialNlResults out;
+  out.option = m.option;
 
   for (std::uint64_t sub = 1; sub <= o.substeps; ++sub) {
     const double lambda = static_cast<double>(sub) / static_cast<double>(o.substeps);

@@ -183,6 +183,7 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
   // A released end turns on its own as the structure buckles: its rotation
   // is an unknown of the pencil, not the follower of its elastic bar.
   const ReleasedUnknowns x = released_unknowns(sys->elements, sys->dof_map);
+  if (x.size() == 0) return fail(analysis(no_free_dof_refusal("lambda-bisection", kBucklingModeWords)));
   const auto kg_of = [&](std::span<const BarGeometricForces> n) -> Result<SparseMatrix, SecondOrderError> {
     auto kg = assemble_geometric_stiffness(sys->elements, sys->dof_map, n, sys->support_transforms, x);
     if (!kg) return fail(analysis(assembly_failure(kg.error())));

@@ -561,9 +561,11 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
         "date(" + date_text(t) +
         ") with ACTIVE cable elements: creep with cables active is not available \xE2\x80\x94 advance the clock "
         "before activating cables, or keep the cable stages date-free"}));
+  const std::size_t nb = st.model->bars.size();
+  const auto creeps = [&](std::size_t j) { return ev.active_bars.count(st.model->bars[j].id) && covered(st, j); };
+  if (auto aged = check_loading_age(*st.model, law, st.t0_start, creeps); !aged) return fail(std::move(aged).error());
   const double deps = hereditary::shrinkage(law, t) - ev.shr_prev;
   const double r = hereditary::creep_strain_ratio(law).first;
-  const std::size_t nb = st.model->bars.size();
   // The law's creep options, per bar at its forces (one_shot creeps them
   // loaded at the run's start on the bar's clock); the hereditary kernels
   // take them step by step, but refuse a bending bar alike.
@@ -629,60 +631,74 @@ Status<AnalysisError> apply_date(PhasingState& st, double t) {
     const bool cov = covered(st, *j);
     const double e = st.bar_modulus[*j];
     const BarRigidity rig = bar_section_state(st, *j);
-    const double sigma_c = redistribution_values(e, rig, ev.acc.bar_forces[*j], tdn.e_start,
-                                                 tdn.e_mid, tdn.e_end, ls.bonded);
+    const Along sigma_c = redistribution_values(e, rig, ev.acc.bar_forces[*j], tdn.e_start, tdn.e_mid, tdn.e_end,
+                                                ls.bonded);
     // The concrete around the tendon creeps and shrinks on its bar's clock.
     const double shift = age_shift(st, tdn.bar);
     const AgeClock& clock = clocks->at(shift);
-    double creep_stress;  // creep-weighted concrete stress at the tendon, Pa
+    Along creep_stress;  // creep-weighted concrete stress at the tendon, Pa
     if (ev.hereditary) {
       TendonStressHistory& th = ev.hereditary->tendon_history[p];
       if (th.steps.empty())
         th.steps.emplace_back(tdn.t0, sigma_c);
       else if (!(sigma_c == th.last))
-        th.steps.emplace_back(t_old, sigma_c - th.last);
+        th.steps.emplace_back(
+            t_old, Along{sigma_c.start - th.last.start, sigma_c.mean - th.last.mean, sigma_c.end - th.last.end});
       th.last = sigma_c;
-      creep_stress = 0.0;
-      std::size_t cursor = 0;
-      double total = 0.0;  // the concrete stress at the tendon after each step
-      if (cov)
-        for (const auto& [dk, ds] : th.steps) {
-          double w = clock.weights->at(dk, cursor);
-          total += ds;
-          if (creep_options) w *= hereditary::creep_stress_factor(law, -total / kPaPerMPa, dk - shift);
-          creep_stress += ds * w;
-        }
+      for (auto at : {&Along::start, &Along::mean, &Along::end}) {
+        double& cs = creep_stress.*at;
+        std::size_t cursor = 0;
+        double total = 0.0;  // the concrete stress at the tendon after each step
+        if (cov)
+          for (const auto& [dk, ds] : th.steps) {
+            double w = clock.weights->at(dk, cursor);
+            total += ds.*at;
+            if (creep_options) w *= hereditary::creep_stress_factor(law, -total / kPaPerMPa, dk - shift);
+            cs += ds.*at * w;
+          }
+      }
     } else {
       const double loaded = tdn.t0 - shift;  // the concrete's age at tensioning
       const double dphi_t = cov ? hereditary::creep_coefficient(law, t - shift, loaded) -
                                       hereditary::creep_coefficient(law, t_old - shift, loaded)
                                 : 0.0;
-      creep_stress = dphi_t * sigma_c;
-      if (creep_options) creep_stress *= hereditary::creep_stress_factor(law, -sigma_c / kPaPerMPa, loaded);
+      for (auto at : {&Along::start, &Along::mean, &Along::end}) {
+        creep_stress.*at = dphi_t * sigma_c.*at;
+        if (creep_options)
+          creep_stress.*at *= hereditary::creep_stress_factor(law, -(sigma_c.*at) / kPaPerMPa, loaded);
+      }
     }
     const double shr = cov ? clock.deps : 0.0;
-    double dsr = 0.0;  // relaxation, MPa
+    // Relaxation, MPa, from the initial stress where the tendon is bonded:
+    // at the bar's ends and its mean along the bar, where that stress runs
+    // as the force locked off did; an unbonded one relaxes at its mean.
+    Along dsr;
     if (ls.relaxation) {
-      auto rho = [&](double tau) {
-        return prestress::ec2_relaxation(*ls.relaxation, (tau - tdn.t0) * 24.0, ls.sigma_pi, ls.fpk);
+      auto rho = [&](double tau, double sigma_pi) {
+        return prestress::ec2_relaxation(*ls.relaxation, (tau - tdn.t0) * 24.0, sigma_pi, ls.fpk);
       };
-      dsr = 5.0 / 6.0 * (rho(t) - rho(t_old));
+      auto step = [&](double sigma_pi) { return 5.0 / 6.0 * (rho(t, sigma_pi) - rho(t_old, sigma_pi)); };
+      const Along sp = tdn.sigma_pi_along();
+      dsr.mean = step(sp.mean);
+      dsr.start = dsr.end = dsr.mean;
+      if (ls.bonded && !(sp.start == sp.mean && sp.end == sp.mean)) {
+        dsr.start = step(sp.start);
+        dsr.end = step(sp.end);
+        dsr.mean = along_mean(sp, step);
+      }
     }
     const double ec = e / r;
     // Steel stress loss in MPa (ep in MPa times strains), then N.
-    const double dsigma = ls.ep * shr + (ec > 0 ? (ls.ep / ec) * (-creep_stress) : 0.0) + dsr;
-    const double dp = ls.ap * dsigma * kPaPerMPa;
-    if (dp == 0.0) continue;
-    if (auto r = check_loss_leaves_force(tdn, dp,
-                                         "the deferred losses (shrinkage, creep and relaxation) from the date " +
-                                             date_text(t_old) + " to " + date_text(t) + " would");
-        !r)
-      return r;
-    TAVO_TRY(auto eq, tendon_equivalent_loads(st, tdn.bar, tdn.e_start, tdn.e_mid, tdn.e_end, -dp,
-                                              ev.acc.bar_forces[*j].length));
-    add_anchors(tdn.anchors, &TendonAnchors::dp, eq);
+    Along dp;
+    for (auto at : {&Along::start, &Along::mean, &Along::end}) {
+      const double dsigma = ls.ep * shr + (ec > 0 ? (ls.ep / ec) * (-(creep_stress.*at)) : 0.0) + dsr.*at;
+      dp.*at = ls.ap * dsigma * kPaPerMPa;
+    }
+    if (dp == Along{}) continue;
+    TAVO_TRY(auto eq, lose_force(st, tdn, *j, dp, &TendonAnchors::dp,
+                                 "the deferred losses (shrinkage, creep and relaxation) from the date " +
+                                     date_text(t_old) + " to " + date_text(t) + " would"));
     losses.insert(losses.end(), eq.begin(), eq.end());
-    tdn.force -= dp;
   }
   if (!losses.empty()) {
     TAVO_TRY(CaseState inc, linear_increment(st, std::move(losses)));

@@ -1,4 +1,7 @@
 #include "tavo/analysis/phasing/events.hpp"
+
+#include <cmath>
+
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 
@@ -22,23 +25,48 @@ std::optional<RangeRefusal> tendon_losses_refusal(const TendonLosses& l) {
       refuse_unless_at_least("p0", l.p0, 0.0),   refuse_unless_at_least("mu", l.mu, 0.0),
       refuse_unless_finite("alpha", l.alpha),    refuse_unless_at_least("k", l.k, 0.0),
       refuse_unless_at_least("s", l.s, 0.0),     refuse_unless_at_least("delta", l.delta, 0.0),
-      refuse_unless_at_least("ep", l.ep, 0.0),   refuse_unless_at_least("ap", l.ap, 0.0)};
+      prestress::steel_modulus_refusal(l.ep),    refuse_unless_at_least("ap", l.ap, 0.0)};
   for (const auto& r : checks)
     if (r) return r;
   if (auto r = prestress::relaxation_stress_refusal(l.sigma_pi, l.fpk)) return r;
   // A steel stress divided by the steel's modulus is its strain, far below 1
   // for any steel: a stress at or above ep is a unit slip (MPa against Pa)
-  // or an edited value.
-  if (l.ep > 0.0)
-    for (const auto& [name, v] : {std::pair{"sigma_pi", l.sigma_pi}, std::pair{"fpk", l.fpk}})
-      if (!(v < l.ep)) return RangeRefusal{name, ">= 0 and < ep = " + fmt::shortest(l.ep) + ", a strain below 1", v};
+  // or an edited value. A strength fpk has its own range, below any ep; so
+  // has sigma_pi when fpk is given.
+  if (l.ep > 0.0 && !(l.sigma_pi < l.ep))
+    return RangeRefusal{"sigma_pi", ">= 0 and < ep = " + fmt::shortest(l.ep) + ", a strain below 1", l.sigma_pi};
   return std::nullopt;
 }
 
-std::optional<RangeRefusal> relaxation_class_refusal(const TendonLosses& l) {
-  if (!l.relaxation) return std::nullopt;
-  if (!(l.ap > 0.0)) return RangeRefusal{"ap", "> 0 when a relaxation class is given", l.ap};
-  if (!(l.fpk > 0.0)) return RangeRefusal{"fpk", "> 0 when a relaxation class is given", l.fpk};
+std::optional<RangeRefusal> jacking_stress_refusal(const TendonLosses& l, double force) {
+  const double p0 = l.p0 > 0 ? l.p0 : force;
+  if (!(l.ap > 0 && p0 > 0)) return std::nullopt;
+  const double sigma = p0 / l.ap / 1e6;
+  if (std::isfinite(sigma) && sigma >= prestress::kMinTendonStress && sigma <= prestress::kMaxTendonStress)
+    return std::nullopt;
+  return RangeRefusal{l.p0 > 0 ? "p0/ap" : "the tendon's force/ap",
+                      prestress::tendon_stress_range() +
+                          ", the stress a tendon is jacked to, with p0 in N and ap in m2",
+                      sigma};
+}
+
+std::string tendon_inputs_text(const TendonLosses& l, double p0) {
+  return "p0 = " + fmt::shortest(p0) + " N, ep = " + fmt::shortest(l.ep) + " MPa, delta = " + fmt::shortest(l.delta) +
+         " m, ap = " + fmt::shortest(l.ap) + " m2";
+}
+
+std::optional<RangeRefusal> unread_loss_input_refusal(const TendonLosses& l) {
+  if (l.relaxation) {
+    if (!(l.ap > 0.0)) return RangeRefusal{"ap", "> 0 when a relaxation class is given", l.ap};
+    if (!(l.fpk > 0.0)) return RangeRefusal{"fpk", "> 0 when a relaxation class is given", l.fpk};
+  }
+  // The wedges' draw-in shortens the steel by delta: it loses the force
+  // ep delta ap spread over the slipped length, which needs both.
+  if (l.delta > 0.0) {
+    if (!(l.ap > 0.0)) return RangeRefusal{"ap", "> 0 m2 when a draw-in delta is given", l.ap};
+    if (!(l.ep > 0.0))
+      return RangeRefusal{"ep", prestress::steel_modulus_range() + " when a draw-in delta is given", l.ep};
+  }
   return std::nullopt;
 }
 

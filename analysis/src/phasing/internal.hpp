@@ -1,5 +1,6 @@
 #pragma once
 // Pieces shared by the event arms of a phasing run.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -51,10 +52,17 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
 void add_anchors(std::optional<TendonAnchors>& to, std::array<double, 12> TendonAnchors::*ledger,
                  const std::vector<Load>& loads);
 
+// A quantity along a bar as the parabola in xi = x / L through its values at
+// the bar's ends that keeps its mean: the coefficients of 1, xi and xi^2.
+std::array<double, 3> along_parabola(const Along& q);
+// The mean along the bar of f of that parabola (three Gauss points).
+double along_mean(const Along& q, const std::function<double(double)>& f);
+
 // Concrete stress at the tendon's level from a bar state (tension positive):
-// at mid-length for a bonded tendon, the mean along the bar otherwise.
-double redistribution_values(double e, const BarRigidity& rig, const BarState& b, double e_start, double e_mid,
-                             double e_end, bool bonded);
+// along the bar, section by section, for a bonded tendon (at both ends and
+// its mean); the mean along the bar, everywhere, for an unbonded one.
+Along redistribution_values(double e, const BarRigidity& rig, const BarState& b, double e_start, double e_mid,
+                            double e_end, bool bonded);
 
 // The elastic coupling of the first `n` live tendons to a structural
 // increment, credited to S(Po) and stamped "redistribution".
@@ -67,9 +75,19 @@ Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, 
 std::optional<RangeRefusal> tendon_fit_refusal(const PhasingState& st, std::size_t j, double e_start, double e_mid,
                                                double e_end, double ap);
 
-// A loss dp (N) that takes from a live tendon all of its force: no answer, a
-// tendon never pushes on the concrete. `what` names the loss.
-Status<AnalysisError> check_loss_leaves_force(const LiveTendon& t, double dp, const std::string& what);
+// A loss dp (N, along the bar) that takes from a live tendon all of its
+// force at a section: no answer, a tendon never pushes on the concrete.
+// `what` names the loss.
+Status<AnalysisError> check_loss_leaves_force(const LiveTendon& t, const Along& dp, const std::string& what);
+
+// Takes dp (N, along the bar) off a live tendon on the bar at position j,
+// once check_loss_leaves_force admits it, and returns what that puts on the
+// bar, booked on its anchors in `ledger`: a bonded tendon loses section by
+// section along the bar, as its force at tensioning runs (exact at the
+// bar's ends, its mean kept); an unbonded one loses its mean evenly.
+Result<std::vector<Load>, AnalysisError> lose_force(const PhasingState& st, LiveTendon& t, std::size_t j,
+                                                    const Along& dp, std::array<double, 12> TendonAnchors::*ledger,
+                                                    const std::string& what);
 
 // Tensions the pairs in one increment. With `one_tendon` (its stressed
 // ends) the pairs are the pieces of one tendon, origin to extremity, that

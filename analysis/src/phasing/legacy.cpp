@@ -52,6 +52,10 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& m
   auto maps = validate_model(model);
   if (!maps) return fail(model_failure(maps.error()));
   if (auto r = check_start_age(law, t0); !r) return fail(std::move(r).error());
+  if (auto r = check_loading_age(model, law, t0,
+                                 [&](std::size_t i) { return !law.material || *law.material == model.bars[i].material; });
+      !r)
+    return fail(std::move(r).error());
   TAVO_TRY(StaticSystem sys, build_static_system(model, std::move(maps).value()));
   TAVO_TRY(std::vector<CaseResults> solved, solve_cases(sys, model, model.load_cases));
   if (case_index >= solved.size())

@@ -100,6 +100,15 @@ Status<AnalysisError> check_start_age(const TimeDependentConcrete& law, double t
   return fail(AnalysisError(ae::StartAgeRefused{t0, e0}));
 }
 
+Status<AnalysisError> check_loading_age(const Model& model, const TimeDependentConcrete& law, double t0,
+                                        const std::function<bool(std::size_t)>& creeps) {
+  const auto why = hereditary::loading_age_refusal(law, "t0", t0);
+  if (!why) return Unit{};
+  for (std::size_t j = 0; j < model.bars.size(); ++j)
+    if (creeps(j)) return fail(AnalysisError(ae::LoadingAgeRefused{model.bars[j].id, *why}));
+  return Unit{};
+}
+
 Result<PhasageRun, AnalysisError> new_run(const Model& model, const TimeDependentConcrete& law, double t0,
                                           CreepKernel kernel) {
   if (!model.cables.empty())

@@ -352,10 +352,20 @@ void release_reactions(PhasingState& st, std::size_t i, const Support& s, const 
   }
 }
 
+// A jack, or a support redefined, along a DOF the structure option drops:
+// it would move or hold nothing. Refused in the words of a support given on
+// such a DOF.
+Status<AnalysisError> dof_kept(const PhasingState& st, const char* event, Id node, std::size_t dof, const char* use) {
+  if (dof >= 6 || active_dofs(st.model->option)[dof]) return Unit{};
+  return fail(unsupported("phasage " + std::string(event) + " on support node " + std::to_string(node) + ": " +
+                          inactive_dof_text(st.model->option, dof_word(dof), use)));
+}
+
 }  // namespace
 
 Status<AnalysisError> apply_jack(PhasingState& st, const event::Jack& e) {
   TAVO_TRY(Support s, active_support_lookup(st, e.node));
+  if (auto r = dof_kept(st, "jack", e.node, e.dof, "be jacked"); !r) return r;
   if (auto r = rigid_check(s, "jack"); !r) return r;
   if (e.dof < 6 && !frame_keeps(s, e.dof)) return fail(turned_dof(s, "jack", e.dof));
   if (e.dof >= 6 || !s.blocked[e.dof]) return fail(AnalysisError(ae::JackNotRigid{e.node, e.dof}));
@@ -406,6 +416,7 @@ Status<AnalysisError> apply_jack_to_zero(PhasingState& st, const event::JackToZe
     return jack_increment(st, e.node, v);
   }
   const std::uint8_t dof = std::get<JackReactionForm>(e.form).dof;
+  if (auto r = dof_kept(st, "jack_reaction_to_zero", e.node, dof, "be jacked"); !r) return r;
   if (dof < 6 && !frame_keeps(s, dof)) return fail(turned_dof(s, "jack_reaction_to_zero", dof));
   if (dof >= 6 || !s.blocked[dof]) return fail(AnalysisError(ae::JackNotRigid{e.node, dof}));
   if (!st.ev.active_cables.empty())
@@ -438,6 +449,9 @@ Status<AnalysisError> apply_replace_support(PhasingState& st, const event::Repla
   TAVO_TRY(Support old, active_support_lookup(st, node));
   if (auto r = rigid_check(old, "replace_support (old definition)"); !r) return r;
   if (auto r = rigid_check(next, "replace_support (new definition)"); !r) return r;
+  for (std::size_t d = 0; d < 6; ++d)
+    if (next.blocked[d])
+      if (auto r = dof_kept(st, "replace_support (new definition)", node, d, "be fixed"); !r) return r;
   // A node has one support frame: the new definition's DOFs are read in the
   // frame of the bearing it replaces, turned in plan or not (the override
   // is kept as given; the node's frame is applied where it is read).

@@ -74,15 +74,27 @@ Result<std::vector<Load>, AnalysisError> tendon_equivalent_loads(const PhasingSt
   return loads;
 }
 
+std::array<double, 3> along_parabola(const Along& q) {
+  const double mid = (6.0 * q.mean - q.start - q.end) / 4.0;
+  return {q.start, 4.0 * mid - 3.0 * q.start - q.end, 2.0 * (q.start - 2.0 * mid + q.end)};
+}
+
+double along_mean(const Along& q, const std::function<double(double)>& f) {
+  const auto [a0, a1, a2] = along_parabola(q);
+  const GaussRule01 g = gauss01(3);
+  double m = 0.0;
+  for (int i = 0; i < g.n; ++i) m += g.w[i] * f(a0 + (a1 + a2 * g.xi[i]) * g.xi[i]);
+  return m;
+}
+
 Result<std::vector<Load>, AnalysisError> tendon_piece_loads(const PhasingState& st, const prestress::Tendon& t,
-                                                            const prestress::StretchForce& f) {
+                                                            const Along& f) {
   TAVO_TRY(const BarFrame fr,
            member_frame(*st.model, st.id_maps, st.model->bars[*st.id_maps.bars.find(t.bar)], "tendon"));
   const double l = fr.length;
   // P(xi) the parabola through the end forces that keeps the piece's mean,
   // e(xi) the duct's parabola, xi = x / L.
-  const double pm = (6.0 * f.mean - f.start - f.end) / 4.0;
-  const double a0 = f.start, a1 = 4.0 * pm - 3.0 * f.start - f.end, a2 = 2.0 * (f.start - 2.0 * pm + f.end);
+  const auto [a0, a1, a2] = along_parabola(f);
   const double c0 = t.e_start, c1 = 4 * t.e_mid - 3 * t.e_start - t.e_end, c2 = 2 * (t.e_start - 2 * t.e_mid + t.e_end);
   // The concrete carries N = -P and the primary moment -P e along the piece:
   // the friction P' along its axis, the transverse (P e)'' and at the ends
@@ -99,8 +111,8 @@ Result<std::vector<Load>, AnalysisError> tendon_piece_loads(const PhasingState& 
   return loads;
 }
 
-double redistribution_values(double e, const BarRigidity& rig, const BarState& b, double e_start, double e_mid,
-                             double e_end, bool bonded) {
+Along redistribution_values(double e, const BarRigidity& rig, const BarState& b, double e_start, double e_mid,
+                            double e_end, bool bonded) {
   const auto& f = b.f_local;
   const double l = b.length;
   const auto& sl = b.span_load;
@@ -134,9 +146,7 @@ double redistribution_values(double e, const BarRigidity& rig, const BarState& b
     return 5.0 / 18.0 * strain(a + w * x1) + 8.0 / 18.0 * strain(a + w * 0.5) + 5.0 / 18.0 * strain(a + w * x3);
   };
   double eps;
-  if (bonded) {
-    eps = strain(0.5);
-  } else if (b.point_forces.empty()) {
+  if (b.point_forces.empty()) {
     eps = mean(0.0, 1.0);
   } else {
     // The mean strain over stretches split at the concentrated forces, where
@@ -154,7 +164,11 @@ double redistribution_values(double e, const BarRigidity& rig, const BarState& b
       eps += w * mean(a, w);
     }
   }
-  return e * eps;
+  // Bonded, the steel strains with the concrete around it, section by
+  // section: exact at both ends of the bar, its mean kept along it, as the
+  // force at tensioning. Unbonded, it slides in its duct and takes the mean.
+  if (bonded) return {e * strain(0.0), e * eps, e * strain(1.0)};
+  return {e * eps, e * eps, e * eps};
 }
 
 std::optional<RangeRefusal> tendon_fit_refusal(const PhasingState& st, std::size_t j, double e_start, double e_mid,
@@ -174,11 +188,37 @@ std::optional<RangeRefusal> tendon_fit_refusal(const PhasingState& st, std::size
   return std::nullopt;
 }
 
-Status<AnalysisError> check_loss_leaves_force(const LiveTendon& t, double dp, const std::string& what) {
-  if (!(dp >= t.force) || dp <= 0.0) return Unit{};
-  return fail(AnalysisError(ae::TendonRejected{
-      t.bar, what + " take " + fmt::shortest(dp) + " N from its force of " + fmt::shortest(t.force) +
-                 " N: a tendon cannot lose more than its force (it would push on the concrete)"}));
+Status<AnalysisError> check_loss_leaves_force(const LiveTendon& t, const Along& dp, const std::string& what) {
+  const Along force = t.force_along();
+  for (auto at : {&Along::start, &Along::mean, &Along::end}) {
+    if (!(dp.*at >= force.*at) || dp.*at <= 0.0) continue;
+    return fail(AnalysisError(ae::TendonRejected{
+        t.bar, what + " take " + fmt::shortest(dp.*at) + " N from its force of " + fmt::shortest(force.*at) +
+                   " N: a tendon cannot lose more than its force (it would push on the concrete)"}));
+  }
+  return Unit{};
+}
+
+Result<std::vector<Load>, AnalysisError> lose_force(const PhasingState& st, LiveTendon& t, std::size_t j,
+                                                    const Along& dp, std::array<double, 12> TendonAnchors::*ledger,
+                                                    const std::string& what) {
+  if (auto r = check_loss_leaves_force(t, dp, what); !r) return fail(std::move(r).error());
+  std::vector<Load> eq;
+  if (t.losses.bonded) {
+    TAVO_TRY(eq, tendon_piece_loads(st, {t.bar, t.e_start, t.e_mid, t.e_end, 0.0}, {-dp.start, -dp.mean, -dp.end}));
+  } else {
+    TAVO_TRY(eq, tendon_equivalent_loads(st, t.bar, t.e_start, t.e_mid, t.e_end, -dp.mean,
+                                         st.ev.acc.bar_forces[j].length));
+  }
+  add_anchors(t.anchors, ledger, eq);
+  if (!t.ends && !(dp.start == dp.mean && dp.end == dp.mean))
+    t.ends = TendonEnds{t.force, t.force, t.losses.sigma_pi, t.losses.sigma_pi};
+  if (t.ends) {
+    t.ends->force_start -= dp.start;
+    t.ends->force_end -= dp.end;
+  }
+  t.force -= dp.mean;
+  return eq;
 }
 
 Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, const CaseState& inc) {
@@ -190,18 +230,15 @@ Status<AnalysisError> redistribution_increment(PhasingState& st, std::size_t n, 
     if (!j) continue;
     const double e = st.bar_modulus[*j];
     const BarRigidity rig = bar_section_state(st, *j);
-    const double dsc = redistribution_values(e, rig, inc.bar_forces[*j], t.e_start, t.e_mid, t.e_end,
-                                             t.losses.bonded);
+    const Along dsc = redistribution_values(e, rig, inc.bar_forces[*j], t.e_start, t.e_mid, t.e_end,
+                                            t.losses.bonded);
     // Steel strain follows the concrete strain dsc/E at the tendon's level.
-    const double dp = e > 0 ? (t.losses.ep * kPaPerMPa / e) * (-dsc) * t.losses.ap : 0.0;
-    if (dp == 0.0) continue;
-    if (auto r = check_loss_leaves_force(t, dp, "the elastic shortening of the concrete at its level would"); !r)
-      return r;
-    TAVO_TRY(auto eq, tendon_equivalent_loads(st, t.bar, t.e_start, t.e_mid, t.e_end, -dp,
-                                              st.ev.acc.bar_forces[*j].length));
-    add_anchors(t.anchors, &TendonAnchors::po, eq);
+    const auto steel = [&](double s) { return e > 0 ? (t.losses.ep * kPaPerMPa / e) * (-s) * t.losses.ap : 0.0; };
+    const Along dp{steel(dsc.start), steel(dsc.mean), steel(dsc.end)};
+    if (dp == Along{}) continue;
+    TAVO_TRY(auto eq, lose_force(st, t, *j, dp, &TendonAnchors::po,
+                                 "the elastic shortening of the concrete at its level would"));
     loads.insert(loads.end(), eq.begin(), eq.end());
-    t.force -= dp;
   }
   if (loads.empty()) return Unit{};
   TAVO_TRY(CaseState r, linear_increment(st, std::move(loads)));
@@ -288,7 +325,8 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
     if (st.model->option == ModelOption::Grill) return rejected(tendon.bar, kTendonInGrill);
     if (auto r = prestress::tendon_refusal(tendon)) return rejected(tendon.bar, to_string(*r));
     if (auto r = tendon_losses_refusal(losses)) return rejected(tendon.bar, to_string(*r));
-    if (auto r = relaxation_class_refusal(losses)) return rejected(tendon.bar, to_string(*r));
+    if (auto r = jacking_stress_refusal(losses, tendon.force)) return rejected(tendon.bar, to_string(*r));
+    if (auto r = unread_loss_input_refusal(losses)) return rejected(tendon.bar, to_string(*r));
     if (auto r = tendon_fit_refusal(st, *j, tendon.e_start, tendon.e_mid, tendon.e_end, losses.ap))
       return rejected(tendon.bar, to_string(*r));
     return *j;
@@ -301,7 +339,7 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
         r->field = "sigma_pi = P/ap after the losses at tensioning";
         return rejected(tendon.bar, to_string(*r));
       }
-    TAVO_TRY(auto eq, along ? tendon_piece_loads(st, tendon, *along)
+    TAVO_TRY(auto eq, along ? tendon_piece_loads(st, tendon, {along->start, along->mean, along->end})
                             : tendon_equivalent_loads(st, tendon.bar, tendon.e_start, tendon.e_mid, tendon.e_end, p,
                                                       st.ev.acc.bar_forces[j].length));
     loads.insert(loads.end(), eq.begin(), eq.end());
@@ -309,7 +347,14 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
     lt.anchors.emplace();
     add_anchors(lt.anchors, &TendonAnchors::po, eq);
     lt.chain = chain;
-    if (losses.ap > 0 && !(losses.sigma_pi > 0)) lt.losses.sigma_pi = p / losses.ap / kPaPerMPa;
+    // Without a given initial stress, its relaxation starts from the stress
+    // it locks off, section by section.
+    const bool locked_off = losses.ap > 0 && !(losses.sigma_pi > 0);
+    if (locked_off) lt.losses.sigma_pi = p / losses.ap / kPaPerMPa;
+    if (along) {
+      auto sigma = [&](double f) { return locked_off ? f / losses.ap / kPaPerMPa : lt.losses.sigma_pi; };
+      lt.ends = TendonEnds{along->start, along->end, sigma(along->start), sigma(along->end)};
+    }
     st.ev.live_tendons.push_back(lt);
     return Unit{};
   };
@@ -320,6 +365,7 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
       const double p0 = losses.p0 > 0 ? losses.p0 : tendon.force;
       const double pf = prestress::friction_force(p0, losses.mu, losses.alpha, losses.k, losses.s);
       const double l = st.ev.acc.bar_forces[j].length;
+      if (auto r = prestress::draw_in_refusal(losses.delta, l)) return rejected(tendon.bar, to_string(*r));
       double setback = 0.0;
       // The draw-in is a loss of the force the wedges lock off: a tendon
       // without force has none to lose (it would end in tension).
@@ -336,7 +382,8 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
       if (p0 > 0 && !(p > 0))
         return rejected(tendon.bar, "the losses at tensioning leave it no force: friction brings the jacking force " +
                                         fmt::shortest(p0) + " N to " + fmt::shortest(pf) + " N and the draw-in takes " +
-                                        fmt::shortest(setback) + " N (P = " + fmt::shortest(p) + " N)");
+                                        fmt::shortest(setback) + " N (P = " + fmt::shortest(p) + " N; " +
+                                        tendon_inputs_text(losses, p0) + ")");
       if (auto r = tension(tendon, losses, j, p, nullptr); !r) return r;
     }
   } else if (!pairs.empty()) {
@@ -352,9 +399,14 @@ Status<AnalysisError> prestress_increment(PhasingState& st,
     const bool from_origin = *one_tendon != prestress::TensioningEnds::Ex;
     const auto& [lead, ls] = from_origin ? pairs.front() : pairs.back();
     const double p0 = ls.p0 > 0 ? ls.p0 : lead.force;
+    double length = 0.0;
+    for (const prestress::TendonStretch& k : stretches) length += k.length;
+    if (auto r = prestress::draw_in_refusal(ls.delta, length)) return rejected(lead.bar, to_string(*r));
     const double slip = ls.ap > 0 ? ls.ep * kPaPerMPa * ls.delta * ls.ap : 0.0;
     auto forces = prestress::tendon_chain_forces(stretches, p0, *one_tendon, slip);
-    if (!forces) return rejected(lead.bar, "the losses at tensioning leave it no force: " + forces.error());
+    if (!forces)
+      return rejected(lead.bar, "the losses at tensioning leave it no force: " + forces.error() + " (" +
+                                    tendon_inputs_text(ls, p0) + ")");
     double x = 0.0, beta = 0.0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       const prestress::StretchForce& f = (*forces)[i];

@@ -625,7 +625,9 @@ AxialForceField BarForces::axial_force_field() const {
 }
 
 BarGeometricForces BarForces::geometric_forces(const ElementMatrices& em) const {
-  return {axial_force_field(), arm_works(em, f_local)};
+  BarGeometricForces out{axial_force_field(), arm_works(em, f_local), nullptr};
+  if (!em.condensed.empty() && out.axial.varies) out.along = std::make_shared<const AxialAlong>(axial_along());
+  return out;
 }
 
 std::array<double, 6> BarForces::forces_at(double xi) const {

@@ -78,6 +78,9 @@ void set_reaction_pattern(StaticRecovery& r, const StaticSystem& sys) {
   std::vector<char> held(n_full, 0);
   for (std::size_t g = 0; g < n_full && g < sys.dof_map.dofs.size(); ++g)
     if (!sys.dof_map.dofs[g]) held[g] = 1;
+  // A joint rotation nothing holds is left out of the equations but has no
+  // support to react.
+  for (const UnheldRotation& u : sys.dof_map.unheld) held[u.dof] = 0;
   for (const Triplet& t : sys.spring_triplets) {
     if (t.row < n_full) held[t.row] = 1;
     if (t.col < n_full) held[t.col] = 1;

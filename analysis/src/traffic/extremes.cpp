@@ -5,7 +5,8 @@
 #include <limits>
 
 #include "tavo/analysis/traffic/extremes.hpp"
-#include "traffic/sweep.hpp"
+#include "traffic/moving.hpp"
+#include "traffic/segment.hpp"
 
 namespace tavo {
 
@@ -13,11 +14,8 @@ namespace {
 
 namespace tr = traffic;
 
-constexpr double kTinyWidth = 2.220446049250313e-16;
-
-// Positions of a convoy sweep handed to one worker at a time.
-constexpr std::uint64_t kConvoyChunk = 512;
-constexpr std::uint64_t kLm3Chunk = 256;
+using detail::kTinyWidth;
+using detail::on_segment;
 
 // Splits the stretch of width w with ordinates c (start) and d (end) into its
 // positive and negative areas; a stretch that changes sign splits at the
@@ -41,25 +39,10 @@ Split split(double w, double c, double d) {
   return s;
 }
 
-// Ordinate at x on segment [k-1, k] (linear; the left ordinate on a segment
-// narrower than rounding).
-double on_segment(const InfluenceLine& il, std::size_t k, double x) {
-  const double xa = il.x[k - 1], xb = il.x[k];
-  if (std::fabs(xb - xa) < kTinyWidth) return il.values[k - 1];
-  const double t = (x - xa) / (xb - xa);
-  return t * il.values[k] + (1.0 - t) * il.values[k - 1];
-}
-
 // Number of positions smaller than x (the line's positions read as ascending).
 std::size_t count_below(const std::vector<double>& p, double x) {
   return static_cast<std::size_t>(std::lower_bound(p.begin(), p.end(), x) - p.begin());
 }
-
-std::uint64_t at_least_one(std::uint64_t steps) { return steps == 0 ? 1 : steps; }
-
-// Load positions between two polls for an interruption in the sweeps that
-// run on the calling thread.
-constexpr std::uint64_t kPollEvery = 1 << 16;
 
 // Effect of the axles with the reference at r, summed in list order.
 double axles_effect(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles, double r) {
@@ -182,59 +165,35 @@ Extremes point_load_extreme(const InfluenceLine& il, double p) {
 
 namespace {
 
-// The reference positions of a convoy crossing the line in s equal steps: from
-// its foremost axle on the first abscissa (r0) to its hindmost on the last.
-struct ConvoyRun {
-  std::uint64_t s;
-  double r0, dr;
-  double omin, omax;  // the hindmost and foremost axle offsets
-};
-ConvoyRun convoy_run(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles, std::uint64_t steps) {
-  double omax = 0.0, omin = 0.0;
-  for (const auto& a : axles) {
-    omax = std::max(omax, a.offset);
-    omin = std::min(omin, a.offset);
-  }
-  const std::uint64_t s = at_least_one(steps);
-  const double r0 = il.x.front() - omax;
-  return {s, r0, ((il.x.back() - omin) - r0) / static_cast<double>(s), omin, omax};
+// The run of a pattern: from its foremost point (the largest of 0 and its
+// offsets) on the first abscissa to its hindmost on the last.
+detail::MovingLoad run_over(const InfluenceLine& il, const tr::PatternExtent& ext) {
+  detail::MovingLoad m;
+  m.first = il.x.front() - ext.hi;
+  m.last = il.x.back() - ext.lo;
+  return m;
+}
+
+tr::PatternExtent axles_extent(const std::vector<tr::ConvoyAxle>& axles) {
+  return tr::pattern_extent(tr::ConvoyPattern{axles, {}});
 }
 
 }  // namespace
 
-Extremes influence_line_moving_load_extreme(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles,
-                                            std::uint64_t steps) {
+Extremes influence_line_moving_load_extreme(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles) {
   if (axles.empty() || il.x.empty()) return {};
-  [[maybe_unused]] const auto [s, r0, dr, omin, omax] = convoy_run(il, axles, steps);
-  return detail::to_extremes(detail::sweep_positions(s, kConvoyChunk, [&](std::uint64_t k) {
-    const double e = axles_effect(il, axles, static_cast<double>(k) * dr + r0);
-    return std::pair<double, double>(e, e);
-  }));
+  detail::MovingLoad m = run_over(il, axles_extent(axles));
+  m.axles = axles;
+  return detail::moving_load_extremes(il, m);
 }
 
-Extremes influence_line_pattern_extreme(const InfluenceLine& il, const tr::ConvoyPattern& p, std::uint64_t steps) {
-  if (p.segments.empty()) return influence_line_moving_load_extreme(il, p.axles, steps);
+Extremes influence_line_pattern_extreme(const InfluenceLine& il, const tr::ConvoyPattern& p) {
+  if (p.segments.empty()) return influence_line_moving_load_extreme(il, p.axles);
   if (il.x.empty()) return {};
-  const tr::PatternExtent ext = tr::pattern_extent(p);
-  const AreaPrefixTable table = build_area_prefix_table(il);
-  const std::uint64_t s = at_least_one(steps);
-  const double r0 = il.x.front() - ext.hi;
-  const double dr = ((il.x.back() - ext.lo) - r0) / static_cast<double>(s);
-  detail::RunningExtremes acc;
-  for (std::uint64_t k = 0;; ++k) {
-    if (k % kPollEvery == 0) poll_interrupt();
-    const double r = static_cast<double>(k) * dr + r0;
-    double e = axles_effect(il, p.axles, r);
-    for (const auto& seg : p.segments) {
-      if (!(seg.length > 0.0)) continue;
-      const double a = seg.start + r, b = seg.length + a;
-      e += (seg.total / seg.length) *
-           (cumulative_areas_at(table, b).signed_area - cumulative_areas_at(table, a).signed_area);
-    }
-    acc.take(e, e);
-    if (k == s) break;
-  }
-  return detail::to_extremes(acc);
+  detail::MovingLoad m = run_over(il, tr::pattern_extent(p));
+  m.axles = p.axles;
+  m.blocks = p.segments;
+  return detail::moving_load_extremes(il, m);
 }
 
 double pattern_effect_at(const InfluenceLine& il, const tr::ConvoyPattern& p, double r) {
@@ -247,43 +206,31 @@ double pattern_effect_at(const InfluenceLine& il, const tr::ConvoyPattern& p, do
   return e;
 }
 
-Result<Extremes, tr::RailLoadError> influence_line_lm71_extreme(const InfluenceLine& il, double alpha,
-                                                                std::uint64_t steps) {
+Result<Extremes, tr::RailLoadError> influence_line_lm71_extreme(const InfluenceLine& il, double alpha) {
   TAVO_TRY(auto ok, tr::check_lm71_alpha(alpha));
   (void)ok;
   const std::size_t n = il.x.size();
   if (n == 0) return Extremes{};
   const double q = 80.0 * alpha, axle = 250.0 * alpha;
-  static constexpr double kAxles[4] = {0.0, 1.6, 3.2, 4.8};
-  const std::uint64_t s = at_least_one(steps);
-  const AreaPrefixTable table = build_area_prefix_table(il);
+  // The axle group from its front axle on the first abscissa to its rear
+  // axle on the last, the uniform load kept 0.8 m clear of its end axles.
+  detail::MovingLoad m;
+  m.axles = {{0.0, axle}, {1.6, axle}, {3.2, axle}, {4.8, axle}};
+  m.axles_by_sign = true;
+  m.outside = detail::MovingLoad::Outside{-0.8, 4.8 + 0.8, q};
+  m.first = il.x.front() - 4.8;
+  m.last = il.x.back();
+  const Extremes on = detail::moving_load_extremes(il, m);
   // Axle group off the structure: the tails on every zone of matching sign.
-  detail::RunningExtremes acc;
-  acc.take(q * table.positive[n - 1], q * table.negative[n - 1]);
-  const double c = il.x.front() - 4.8;
-  const double delta = (il.x.back() - c) / static_cast<double>(s);
-  for (std::uint64_t g = 0;; ++g) {
-    if (g % kPollEvery == 0) poll_interrupt();
-    const double r = static_cast<double>(g) * delta + c;
-    double P = 0.0, N = 0.0;
-    for (double off : kAxles) {
-      const double e = axle * influence_line_il_at(il, r + off);
-      (e > 0.0 ? P : N) += e;
-    }
-    const SignedAreas out = areas_outside(table, r - 0.8, r + 4.8 + 0.8);
-    P += q * out.pos;
-    N += q * out.neg;
-    acc.take(P, N);
-    if (g == s) break;
-  }
-  return detail::to_extremes(acc);
+  const SignedAreas all = sign_matched_areas(il);
+  return Extremes{std::max(on.max, q * all.pos), std::min(on.min, q * all.neg)};
 }
 
 Extremes influence_line_lm1(const InfluenceLine& il, double qk, double alpha_q, double qk_axle, double alpha_q_axle,
-                            double axle_spacing, std::uint64_t steps) {
+                            double axle_spacing) {
   const SignedAreas a = sign_matched_areas(il);
   const double q = qk * alpha_q, p = qk_axle * alpha_q_axle;
-  const Extremes t = influence_line_moving_load_extreme(il, {{0.0, p}, {axle_spacing, p}}, steps);
+  const Extremes t = influence_line_moving_load_extreme(il, {{0.0, p}, {axle_spacing, p}});
   const Extremes u = uniform_load_extremes(a, q);
   return {u.max + t.max, u.min + t.min};
 }
@@ -299,18 +246,13 @@ Result<Extremes, tr::RoadTrafficError> influence_line_lm2_class(const InfluenceL
 }
 
 Extremes influence_line_lm3_with_lm1(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles,
-                                     double clearance, double q, std::uint64_t steps) {
+                                     double clearance, double q) {
   if (axles.empty() || il.values.empty()) return {};
-  const auto [s, r0, dr, omin, omax] = convoy_run(il, axles, steps);
-  const AreaPrefixTable table = build_area_prefix_table(il);
-  return detail::to_extremes(detail::sweep_positions(s, kLm3Chunk, [&](std::uint64_t k) {
-    const double r = static_cast<double>(k) * dr + r0;
-    double v = 0.0;
-    for (const auto& a : axles) v += influence_line_il_at(il, a.offset + r) * a.load;
-    const double lo = (omin + r) - clearance * 0.5, hi = (r + omax) + clearance * 0.5;
-    const Extremes u = uniform_load_extremes(areas_outside(table, lo, hi), q);
-    return std::pair<double, double>(v + u.max, v + u.min);
-  }));
+  const tr::PatternExtent ext = axles_extent(axles);
+  detail::MovingLoad m = run_over(il, ext);
+  m.axles = axles;
+  m.outside = detail::MovingLoad::Outside{ext.lo - clearance * 0.5, ext.hi + clearance * 0.5, q};
+  return detail::moving_load_extremes(il, m);
 }
 
 }  // namespace tavo

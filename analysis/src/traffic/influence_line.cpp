@@ -28,11 +28,13 @@
 
 #include "tavo/analysis/traffic/influence.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/assembly/joints.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/model/words.hpp"
 #include "tavo/solver/workers.hpp"
+#include "traffic/segment.hpp"
 
 namespace tavo {
 
@@ -42,8 +44,6 @@ namespace it = influence_target;
 
 // Unit cases solved together in one block of right-hand sides.
 constexpr std::size_t kColumnsPerBlock = 32;
-
-constexpr double kTinyWidth = 2.220446049250313e-16;
 
 AnalysisError assembly_failure(AssemblyError e) { return assembly_failure_of(e); }
 AnalysisError unsupported(std::string text) { return assembly_failure(assembly_error::Unsupported{std::move(text)}); }
@@ -330,6 +330,10 @@ Result<InfluenceLine, AnalysisError> sweep(const Model& m, const InfluenceTarget
     (void)ok;
   }
   TAVO_TRY(StaticSystem sys, build_static_system(copy, std::move(*maps)));
+  for (Id id : load_nodes)
+    if (const UnheldRotation* u = unheld_under_unit_load(sys.dof_map, sys.support_transforms,
+                                                         *sys.id_maps.nodes.find(id), load_comp))
+      return fail(unsupported(unheld_load_text("influence_line: the unit load", *u)));
   if (r.kind == Resolved::Kind::Reaction)
     for (std::size_t b = 0; b < sys.elements.size(); ++b)
       if (sys.elements[b].node_or == r.node || sys.elements[b].node_ex == r.node) r.bars.push_back(b);
@@ -414,10 +418,9 @@ Result<InfluenceLine, AnalysisError> influence_line(const Model& m, const Influe
 
 double influence_line_il_at(const InfluenceLine& il, double xq) {
   const auto& x = il.x;
-  const auto& v = il.values;
   const std::size_t n = x.size();
   if (n == 0 || xq < x[0] || xq > x[n - 1]) return 0.0;
-  if (n == 1) return v[0];
+  if (n == 1) return il.values[0];
   // i = number of positions smaller than xq
   std::size_t base = 0, size = n;
   while (size > 1) {
@@ -426,11 +429,7 @@ double influence_line_il_at(const InfluenceLine& il, double xq) {
     if (xq > x[mid]) base = mid;
     size -= half;
   }
-  const std::size_t i = base + (xq > x[base] ? 1 : 0);
-  const std::size_t k = std::max<std::size_t>(i, 1);
-  if (std::fabs(x[k] - x[k - 1]) < kTinyWidth) return v[k - 1];
-  const double t = (xq - x[k - 1]) / (x[k] - x[k - 1]);
-  return t * v[k] + (1.0 - t) * v[k - 1];
+  return detail::ordinate_given_below(il, base + (xq > x[base] ? 1 : 0), xq);
 }
 
 // ---------------------------------------------------------------- surface

@@ -5,13 +5,15 @@
 
 #include "tavo/analysis/traffic/influence.hpp"
 #include "tavo/model/text/format.hpp"
+#include "traffic/moving.hpp"
+#include "traffic/segment.hpp"
 #include "traffic/sweep.hpp"
 
 namespace tavo {
 
 namespace {
 
-constexpr double kTinyWidth = 2.220446049250313e-16;
+using detail::kTinyWidth;
 
 // Positions handed to one worker at a time.
 constexpr std::uint64_t kPositionsPerChunk = 256;
@@ -95,7 +97,7 @@ Result<Extremes, std::string> influence_surface_place_pattern(const InfluenceSur
   }
   // A wheel this close to a line is on it: the rounding of U + a must not
   // take a wheel placed on an end line off the deck.
-  const double tol = 1e-9 * scale;
+  const double tol = detail::kOnLineRelTol * scale;
 
   // Across: from the wheel with the smallest dy on the first row to the one
   // with the largest on the last.

@@ -1,6 +1,7 @@
 #include "tavo/analysis/traffic/pattern.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace tavo::traffic {
 
@@ -21,6 +22,21 @@ PatternExtent pattern_extent(const ConvoyPattern& p) {
     e.hi = std::max(e.hi, s.start + s.length);
   }
   return e;
+}
+
+std::optional<RangeRefusal> non_finite_refusal(const ConvoyPattern& p, std::string_view block) {
+  for (std::size_t i = 0; i < p.axles.size(); ++i) {
+    const std::string at = "axle " + std::to_string(i);
+    if (auto r = refuse_unless_finite(at + " offset", p.axles[i].offset)) return r;
+    if (auto r = refuse_unless_finite(at + " load", p.axles[i].load)) return r;
+  }
+  for (std::size_t i = 0; i < p.segments.size(); ++i) {
+    const std::string at = std::string(block) + " " + std::to_string(i);
+    if (auto r = refuse_unless_finite(at + " start", p.segments[i].start)) return r;
+    if (auto r = refuse_unless_finite(at + " length", p.segments[i].length)) return r;
+    if (auto r = refuse_unless_finite(at + " total", p.segments[i].total)) return r;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavo::traffic

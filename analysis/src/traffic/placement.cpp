@@ -1,10 +1,11 @@
 // Worst transverse placement of road loads over lanes: carriageway lanes
 // (one load per lane, LM1 and LM4), the LM3 special vehicle with its
 // accompanying LM1, and EN LM1 on notional lanes with the numbering search.
+#include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "tavo/analysis/traffic/placement.hpp"
+#include "traffic/moving.hpp"
 
 namespace tavo {
 
@@ -51,16 +52,16 @@ ExtremePair pair_of(const Extremes& e) { return {e.max, e.min}; }
 
 }  // namespace
 
-Extremes lane_load_extreme(const tr::LaneLoad& l, const InfluenceLine& il, std::uint64_t steps) {
+Extremes lane_load_extreme(const tr::LaneLoad& l, const InfluenceLine& il) {
   const Extremes u = uniform_load_extremes(sign_matched_areas(il), l.udl);
   Extremes e;
-  if (!l.pattern.axles.empty() || !l.pattern.segments.empty()) e = influence_line_pattern_extreme(il, l.pattern, steps);
+  if (!l.pattern.axles.empty() || !l.pattern.segments.empty()) e = influence_line_pattern_extreme(il, l.pattern);
   return {u.max + e.max, u.min + e.min};
 }
 
 Result<GoverningPlacement, tr::RoadTrafficError> worst_placement_per_lane(
     const InfluenceLine& il, const tr::Carriageway& c, const std::vector<tr::LaneLoad>& loads,
-    const std::optional<std::vector<double>>& weights, std::uint64_t steps) {
+    const std::optional<std::vector<double>>& weights) {
   const std::size_t lanes = c.lanes.size(), n = loads.size();
   if (n != lanes) return fail(re::WeightCount{lanes, n});
   if (weights && weights->size() != n) return fail(re::WeightCount{n, weights->size()});
@@ -70,7 +71,7 @@ Result<GoverningPlacement, tr::RoadTrafficError> worst_placement_per_lane(
   g.lane_weights = unit_or(weights, n);
   g.per_lane.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    g.per_lane.push_back(pair_of(lane_load_extreme(loads[i], il, steps)));
+    g.per_lane.push_back(pair_of(lane_load_extreme(loads[i], il)));
     add_weighted(g.per_lane.back(), g.lane_weights[i], g.max, g.min);
   }
   return g;
@@ -78,54 +79,44 @@ Result<GoverningPlacement, tr::RoadTrafficError> worst_placement_per_lane(
 
 Result<GoverningPlacement, tr::RoadTrafficError> worst_placement(const InfluenceLine& il, const tr::Carriageway& c,
                                                                  const tr::LaneLoad& load,
-                                                                 const std::optional<std::vector<double>>& weights,
-                                                                 std::uint64_t steps) {
-  return worst_placement_per_lane(il, c, std::vector<tr::LaneLoad>(c.lanes.size(), load), weights, steps);
+                                                                 const std::optional<std::vector<double>>& weights) {
+  return worst_placement_per_lane(il, c, std::vector<tr::LaneLoad>(c.lanes.size(), load), weights);
 }
 
 Result<GoverningPlacement, tr::RoadTrafficError> lm1_worst_placement(const InfluenceLine& il,
                                                                      const tr::Carriageway& c, tr::TrafficClass t,
-                                                                     const std::optional<std::vector<double>>& weights,
-                                                                     std::uint64_t steps) {
+                                                                     const std::optional<std::vector<double>>& weights) {
   TAVO_TRY(auto loads, tr::lm1_lane_loads(c, t));
-  return worst_placement_per_lane(il, c, loads, weights, steps);
+  return worst_placement_per_lane(il, c, loads, weights);
 }
 
 Result<GoverningPlacement, tr::RoadTrafficError> lm4_worst_placement(
     const InfluenceLine& il, const tr::Carriageway& c, const std::optional<std::vector<double>>& weights) {
   std::vector<tr::LaneLoad> loads(c.lanes.size());
   for (std::size_t i = 0; i < loads.size(); ++i) loads[i].udl = kCrowd * c.lanes[i].width;
-  return worst_placement_per_lane(il, c, loads, weights, 1);
+  return worst_placement_per_lane(il, c, loads, weights);
 }
 
 // ---------------------------------------------------------------- LM3
 
-ExtremePair lm3_vehicle_term(const InfluenceLine& il, const tr::ConvoyPattern& vehicle, double clearance, double q_d,
-                             std::uint64_t steps) {
+ExtremePair lm3_vehicle_term(const InfluenceLine& il, const tr::ConvoyPattern& vehicle, double clearance,
+                             double q_d) {
   if (il.x.empty()) return {0.0, 0.0};
   const tr::PatternExtent ext = tr::pattern_extent(vehicle);
-  const std::uint64_t m = steps == 0 ? 1 : steps;
-  const double r0 = il.x.front() - ext.hi;
-  const double dr = ((il.x.back() - ext.lo) - r0) / static_cast<double>(m);
-  double best_max = -std::numeric_limits<double>::infinity(), best_min = std::numeric_limits<double>::infinity();
-  for (std::uint64_t k = 0;; ++k) {
-    const double r = r0 + static_cast<double>(k) * dr;
-    const double s = pattern_effect_at(il, vehicle, r);
-    const SignedAreas out = influence_line_udl_outside(il, r + ext.lo - clearance / 2.0, r + ext.hi + clearance / 2.0);
-    const double hi = s + q_d * out.pos, lo = s + q_d * out.neg;
-    if (hi > best_max) best_max = hi;
-    if (lo < best_min) best_min = lo;
-    if (k == m) break;
-  }
-  return {best_max, best_min};
+  detail::MovingLoad m;
+  m.axles = vehicle.axles;
+  m.blocks = vehicle.segments;
+  m.outside = detail::MovingLoad::Outside{ext.lo - clearance / 2.0, ext.hi + clearance / 2.0, q_d};
+  m.first = il.x.front() - ext.hi;
+  m.last = il.x.back() - ext.lo;
+  return pair_of(detail::moving_load_extremes(il, m));
 }
 
 Result<Lm3Placement, tr::RoadTrafficError> lm3_custom(const InfluenceLine& il, const tr::Carriageway& c,
                                                       const tr::ConvoyPattern& vehicle_kn,
                                                       const std::vector<std::uint64_t>& lanes, tr::TrafficClass t,
                                                       double clearance,
-                                                      const std::optional<std::vector<double>>& weights,
-                                                      std::uint64_t steps) {
+                                                      const std::optional<std::vector<double>>& weights) {
   const std::size_t n = c.lanes.size();
   if (lanes.empty()) return fail(re::Lm3LaneCount{0});
   for (std::uint64_t l : lanes)
@@ -142,10 +133,10 @@ Result<Lm3Placement, tr::RoadTrafficError> lm3_custom(const InfluenceLine& il, c
   const std::size_t d = lanes.front();
   Lm3Placement p;
   p.lane_weights = unit_or(weights, n);
-  p.vehicle_term = lm3_vehicle_term(il, vehicle_kn, clearance, std::max(loads[d].udl, 0.0), steps);
+  p.vehicle_term = lm3_vehicle_term(il, vehicle_kn, clearance, std::max(loads[d].udl, 0.0));
   p.per_lane.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    p.per_lane.push_back(i == d ? p.vehicle_term : pair_of(lane_load_extreme(loads[i], il, steps)));
+    p.per_lane.push_back(i == d ? p.vehicle_term : pair_of(lane_load_extreme(loads[i], il)));
     add_weighted(p.per_lane.back(), p.lane_weights[i], p.max, p.min);
   }
   return p;
@@ -154,9 +145,8 @@ Result<Lm3Placement, tr::RoadTrafficError> lm3_custom(const InfluenceLine& il, c
 Result<Lm3Placement, tr::RoadTrafficError> lm3(const InfluenceLine& il, const tr::Carriageway& c,
                                                tr::SpecialVehicle v, const std::vector<std::uint64_t>& lanes,
                                                tr::TrafficClass t, double clearance,
-                                               const std::optional<std::vector<double>>& weights,
-                                               std::uint64_t steps) {
-  return lm3_custom(il, c, tr::special_vehicle_convoy_kn(v), lanes, t, clearance, weights, steps);
+                                               const std::optional<std::vector<double>>& weights) {
+  return lm3_custom(il, c, tr::special_vehicle_convoy_kn(v), lanes, t, clearance, weights);
 }
 
 // ---------------------------------------------------------------- EN LM1 on notional lanes
@@ -203,8 +193,7 @@ std::vector<std::uint64_t> numbering_of(const std::vector<std::size_t>& choice, 
 
 Result<EnLm1Placement, tr::RoadTrafficError> lm1_en_worst_placement(const InfluenceLine& il, double roulable_width,
                                                                     tr::TrafficClass t,
-                                                                    const std::optional<std::vector<double>>& weights,
-                                                                    std::uint64_t steps) {
+                                                                    const std::optional<std::vector<double>>& weights) {
   TAVO_TRY(const tr::NotionalLanes lanes, tr::notional_lane_division(roulable_width));
   const std::size_t n = lanes.n_lanes;
   if (weights && weights->size() != n) return fail(re::WeightCount{n, weights->size()});
@@ -220,9 +209,9 @@ Result<EnLm1Placement, tr::RoadTrafficError> lm1_en_worst_placement(const Influe
   residual.udl = (a.alpha_qr * 2.5) * lanes.residual_width;
 
   std::vector<ExtremePair> numbered_ext;
-  for (const auto& l : lane_loads) numbered_ext.push_back(pair_of(lane_load_extreme(l, il, steps)));
-  const ExtremePair x = pair_of(lane_load_extreme(unnumbered, il, steps));
-  const ExtremePair r = pair_of(lane_load_extreme(residual, il, steps));
+  for (const auto& l : lane_loads) numbered_ext.push_back(pair_of(lane_load_extreme(l, il)));
+  const ExtremePair x = pair_of(lane_load_extreme(unnumbered, il));
+  const ExtremePair r = pair_of(lane_load_extreme(residual, il));
 
   EnLm1Placement p;
   p.lane_weights = unit_or(weights, n);

@@ -7,6 +7,7 @@
 
 #include "deck/deck_records.hpp"
 #include "tavo/io/deck.hpp"
+#include "tavo/model/validate.hpp"
 
 namespace tavo {
 
@@ -108,6 +109,21 @@ Result<Model, IoError> load_deck(std::string_view text) {
 Result<Model, IoError> load_deck_file(const std::string& path) {
   TAVO_TRY(Deck d, read_deck_file(path));
   return std::move(d.model);
+}
+
+std::string deck_load_key(std::string_view kind, std::string_view station, std::size_t dof) {
+  // A deck writes a distributed force as fx, fy, fz and the stations of a
+  // varying one as lists: a linear load's ends w1, w2, a parabolic one's
+  // w1, wmid, w2. Its other keys are the script's.
+  static const char* const xyz[3] = {"x", "y", "z"};
+  if (kind == "bar_uniform") return std::string("f") + xyz[dof % 3];
+  if (kind == "bar_linear" || kind == "bar_parabolic") {
+    const std::string list = station == "m" ? "wmid" : station == "2" || (kind == "bar_parabolic" && station == "1")
+                                                           ? "w2"
+                                                           : "w1";
+    return list + "[" + std::to_string(dof % 3) + "]";
+  }
+  return script_load_key(kind, station, dof);
 }
 
 std::string deck_error_text(const DeckPlaces& places, const PlacedModelError& e) {

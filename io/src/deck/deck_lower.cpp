@@ -191,15 +191,6 @@ Result<Bar, IoError> lower_bar(const BarRecord& b, ModelOption option, const std
 
 // ---------------------------------------------------------------- supports
 
-// The option's active DOF words, "`dx`, `dy`, `rz`".
-std::string active_words(ModelOption option) {
-  const auto active = active_dofs(option);
-  std::string words;
-  for (std::size_t q = 0; q < 6; ++q)
-    if (active[q]) words += std::string(words.empty() ? "" : " ") + dof_word(q);
-  return quoted_words(words);
-}
-
 // A spring acts on the DOFs of its row and column: on a DOF the option drops
 // or a `fixed` word blocks it carries nothing, as a `fixed` on a dropped DOF
 // would. `entry` names the spring ("kz", "entry 5 (dz, dx)").
@@ -209,12 +200,7 @@ Status<IoError> spring_acts(const SupportRecord& s, const Support& out, ModelOpt
   const auto active = active_dofs(option);
   const std::string head = "support on node " + std::to_string(s.node) + ": " + entry + " = " + fmt::shortest(k);
   for (std::size_t q : {row, col}) {
-    if (!active[q])
-      return refuse_at(path,
-                       head + " acts on DOF '" + dof_word(q) + "', which is inactive under " + model_option_name(option) +
-                           " (only the option's active DOFs " + active_words(option) +
-                           " may carry a spring: give it 0)",
-                       at);
+    if (!active[q]) return refuse_at(path, inactive_spring_text(option, head, q), at);
     if (out.blocked[q])
       return refuse_at(path,
                        head + " acts on DOF '" + dof_word(q) +
@@ -238,9 +224,8 @@ Result<Support, IoError> lower_support(const SupportRecord& s, ModelOption optio
     if (!dof) return refuse_at(at, dof.error() + ", expected one of `dx`, `dy`, `dz`, `rx`, `ry`, `rz`", word.at);
     if (!active[*dof])
       return refuse_at(at,
-                       "support on node " + std::to_string(s.node) + ": DOF '" + fmt::ascii_lower(word.text) +
-                           "' is inactive under " + model_option_name(option) +
-                           " (only the option's active DOFs may be fixed: " + active_words(option) + ")",
+                       "support on node " + std::to_string(s.node) + ": " +
+                           inactive_dof_text(option, fmt::ascii_lower(word.text), "be fixed"),
                        word.at);
     out.blocked[*dof] = true;
   }

@@ -241,7 +241,19 @@ std::optional<std::string> tendon_out_of_range(const std::vector<LiveTendon>& te
     auto r = prestress::tendon_refusal(geometry);
     if (!r) {
       r = tendon_losses_refusal(t.losses);
-      record += "losses.";
+      if (r) record += "losses.";
+    }
+    // Its force and the initial stress of its relaxation at the bar's ends
+    // keep the rules of the mean ones.
+    if (!r && t.ends) {
+      const double at[4] = {t.ends->force_start, t.ends->force_end, t.ends->sigma_pi_start, t.ends->sigma_pi_end};
+      for (int k = 0; k < 4 && !r; ++k) {
+        prestress::Tendon g = geometry;
+        TendonLosses l = t.losses;
+        (k < 2 ? g.force : l.sigma_pi) = at[k];
+        r = k < 2 ? prestress::tendon_refusal(g) : tendon_losses_refusal(l);
+        if (r) r->field = "ends[" + std::to_string(k) + "]";
+      }
     }
     if (r)
       return "snapshot field " + record + r->field + " holds " + json_f64(r->value) +
@@ -369,6 +381,7 @@ Result<PhasingSnapshotRecord, std::string> snapshot_state_to_record(const Sauver
       td.anchors_dp = t.anchors->dp;
     }
     td.chain = t.chain;
+    if (t.ends) td.ends = {t.ends->force_start, t.ends->force_end, t.ends->sigma_pi_start, t.ends->sigma_pi_end};
     d.live_tendons.push_back(std::move(td));
   }
   for (const PhaseHinge& h : s.hinges)
@@ -456,6 +469,7 @@ Result<SauverState, std::string> snapshot_record_to_state(const PhasingSnapshotR
     // anchors stay unknown.
     if (t.anchors_po && t.anchors_dp) lt.anchors = phasing::TendonAnchors{*t.anchors_po, *t.anchors_dp};
     lt.chain = t.chain;
+    if (t.ends) lt.ends = phasing::TendonEnds{(*t.ends)[0], (*t.ends)[1], (*t.ends)[2], (*t.ends)[3]};
     s.live_tendons.push_back(std::move(lt));
   }
 

@@ -196,7 +196,8 @@ struct Table<LiveTendonRecord> {
                  field("t0", &R::t0, Range::RunDate),
                  field("anchors_po", &R::anchors_po, Presence::Given),
                  field("anchors_dp", &R::anchors_dp, Presence::Given),
-                 field("chain", &R::chain, Presence::Given)};
+                 field("chain", &R::chain, Presence::Given),
+                 field("ends", &R::ends, Presence::Given)};
 };
 
 template <>

@@ -240,13 +240,7 @@ double phi_bhp(const Law& law, double t, double t0) {
   Bhp k = bhp_constants(law);
   double fck = law.fck;
   double f0 = k.en ? strength(law, t0) : std::fmin(fck * t0 / (0.95 * t0 + 1.4), fck);
-  double phi_b0;
-  if (!k.silica)
-    phi_b0 = 1.4;
-  else if (k.en)
-    phi_b0 = 3.6 / std::pow(strength(law, std::fmax(t0 - law.jb, 1e-6)), 0.37);
-  else
-    phi_b0 = 3.6 / std::pow(f0, 0.37);
+  const double phi_b0 = k.silica ? 3.6 / std::pow(basic_creep_strength(law, t0), 0.37) : 1.4;
   double sd = std::sqrt(t - t0);
   double phi_b = phi_b0 * sd / (sd + k.k * std::exp(k.e * f0 / fck));
   double drying = std::fmax(bhp_drying(law, k, t) - bhp_drying(law, k, t0), 0.0);
@@ -287,6 +281,14 @@ double shrinkage_bpel(const Law& law, double tp) {
 }
 
 }  // namespace
+
+double basic_creep_strength(const TimeDependentConcrete& law, double t0) {
+  switch (law.code) {
+    case ConcreteCode::Ec2Bhp2: return strength(law, std::fmax(t0 - law.jb, 1e-6));
+    case ConcreteCode::Bhp2: return std::fmin(law.fck * t0 / (0.95 * t0 + 1.4), law.fck);
+    default: return strength(law, t0);
+  }
+}
 
 double creep_coefficient(const TimeDependentConcrete& law, double t, double t0) {
   if (t <= t0) return 0.0;

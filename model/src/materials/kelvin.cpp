@@ -190,6 +190,14 @@ Result<KelvinChainFit, HereditaryError> fit_kelvin_chain_to_law(
 
 Result<KelvinChainFit, HereditaryError> fit_kelvin_chain_to_law(const TimeDependentConcrete& law) {
   KelvinGrids g = default_kelvin_grids();
+  // A loading age the law has no creep for (ec2_bhp2 at or before its
+  // autogenous origin jb) has nothing to fit, and no run loads concrete
+  // there: the chain is fitted on the ages that have, and an age below the
+  // first of them reads its row.
+  std::vector<double> ages;
+  for (double t0 : g.ages)
+    if (!loading_age_refusal(law, "t0", t0)) ages.push_back(t0);
+  if (!ages.empty()) g.ages = std::move(ages);
   return fit_kelvin_chain_to_law(law, g.ages, g.taus, g.durations);
 }
 

@@ -1,5 +1,6 @@
 // Strength, modulus and the operations built on them.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "tavo/model/text/format.hpp"
@@ -79,18 +80,101 @@ Result<Cement, std::string> parse_cement(std::string_view word) {
 std::string_view code_name(ConcreteCode code) { return kCodeNames[static_cast<int>(code)]; }
 std::string_view cement_name(Cement cement) { return kCementNames[static_cast<int>(cement)]; }
 
+namespace {
+
+using Law = TimeDependentConcrete;
+
+// The physical bounds of the fields in the units of the law: a value beyond
+// them is a number in another unit (fck in Pa, h0 in m, rh as a fraction, a
+// mix in t/m3), not a concrete, and its formulas would answer without a word.
+// The strongest concretes made (reactive powder concretes) stay below
+// 1000 MPa, and the weakest stand at kMinFck; a member thinner than 5 mm has
+// no notional size; air holds some water vapour: a relative humidity below
+// 1 % is a fraction of one.
+constexpr double kMaxFck = 1000.0;         // MPa
+constexpr double kMinRh = 1.0;             // %
+constexpr double kMinH0 = 5.0;             // mm
+constexpr double kMinRm = kMinH0 / 20.0;   // cm: the same member, as a BPEL mean radius
+// A cubic metre of concrete holds at least 10 kg of what it is made of, and
+// no more of one ingredient than a cubic metre of steel weighs.
+constexpr double kMinContent = 10.0, kMaxContent = 8000.0;  // kg/m3
+
+// A content of the mix: 0 when not given, else within the bounds above.
+std::optional<RangeRefusal> content_refusal(const char* field, double v) {
+  if (std::isfinite(v) && (v == 0.0 || (v >= kMinContent && v <= kMaxContent))) return std::nullopt;
+  return RangeRefusal{field,
+                      "0 (not given) or >= " + fmt::shortest(kMinContent) + " and <= " + fmt::shortest(kMaxContent) +
+                          " kg/m3",
+                      v};
+}
+
+// A content of the mix the B3 law reads, left out.
+std::optional<RangeRefusal> b3_mix_refusal(const Law& law, const char* field, double v) {
+  if (law.code != ConcreteCode::AciB3 || v != 0.0) return std::nullopt;
+  return RangeRefusal{field,
+                      ">= " + fmt::shortest(kMinContent) + " and <= " + fmt::shortest(kMaxContent) +
+                          " kg/m3 for aci_b3: the B3 creep and shrinkage read the water, cement and aggregate "
+                          "contents w, c and ag",
+                      v};
+}
+
+// The fields the formulas read, in field order, with the value each takes
+// when the law is built with its defaults (fck, which has none, at 30 MPa).
+struct LawField {
+  const char* name;
+  double Law::*member;
+  double reference;
+};
+constexpr LawField kLawFields[] = {
+    {"fck", &Law::fck, 30.0}, {"rh", &Law::rh, 80.0},       {"h0", &Law::h0, 200.0}, {"rm", &Law::rm, 0.0},
+    {"ts", &Law::ts, 7.0},    {"km", &Law::km, 1.0},        {"rho_s", &Law::rho_s, 0.0}, {"n", &Law::n, 0.0},
+    {"jb", &Law::jb, 0.0},    {"jp", &Law::jp, 0.0},        {"w", &Law::w, 0.0},     {"c", &Law::c, 0.0},
+    {"ag", &Law::ag, 0.0},
+};
+
+// What a run reads of the law, at a loading age 28 days past the origin of
+// autogenous shrinkage and 10,000 days later: whether all of it is finite.
+bool law_numbers_finite(const Law& law) {
+  const double t0 = law.jb + 28.0, t = 2.0 * t0 + 1e4;
+  const double v[] = {strength(law, t0),           modulus(law, t0),           creep_reference_modulus(law),
+                      creep_coefficient(law, t, t0), compliance(law, t, t0), shrinkage(law, t)};
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<RangeRefusal> concrete_law_refusal(const TimeDependentConcrete& law) {
   // Fields whose value at or below zero selects a default (rm, n, jp) and
   // the two that no formula reads keep any finite value.
   const std::optional<RangeRefusal> checks[] = {
-      refuse_unless_above("fck", law.fck, 0.0),         refuse_unless_within("rh", law.rh, 0.0, 100.0),
-      refuse_unless_above("h0", law.h0, 0.0),           refuse_unless_finite("rm", law.rm),
+      std::isfinite(law.fck) && law.fck >= kMinFck && law.fck <= kMaxFck
+          ? std::nullopt
+          : std::optional<RangeRefusal>(RangeRefusal{
+                "fck", ">= " + fmt::shortest(kMinFck) + " and <= " + fmt::shortest(kMaxFck) + " MPa", law.fck}),
+      std::isfinite(law.rh) && law.rh >= kMinRh && law.rh <= 100.0
+          ? std::nullopt
+          : std::optional<RangeRefusal>(RangeRefusal{"rh", ">= " + fmt::shortest(kMinRh) + " and <= 100 %", law.rh}),
+      std::isfinite(law.h0) && law.h0 >= kMinH0
+          ? std::nullopt
+          : std::optional<RangeRefusal>(RangeRefusal{"h0", ">= " + fmt::shortest(kMinH0) + " mm", law.h0}),
+      std::isfinite(law.rm) && (law.rm <= 0.0 || law.rm >= kMinRm)
+          ? std::nullopt
+          : std::optional<RangeRefusal>(
+                RangeRefusal{"rm", "<= 0 (h0/20) or >= " + fmt::shortest(kMinRm) + " cm", law.rm}),
       refuse_unless_at_least("ts", law.ts, 0.0),        refuse_unless_above("km", law.km, 0.0),
       refuse_unless_within("rho_s", law.rho_s, 0.0, 1.0), refuse_unless_finite("n", law.n),
       refuse_unless_at_least("jb", law.jb, 0.0),        refuse_unless_finite("jp", law.jp),
       refuse_unless_finite("theta_max", law.theta_max), refuse_unless_finite("tpa", law.tpa),
-      refuse_unless_at_least("w", law.w, 0.0),          refuse_unless_at_least("c", law.c, 0.0),
-      refuse_unless_at_least("ag", law.ag, 0.0),
+      content_refusal("w", law.w),                      content_refusal("c", law.c),
+      content_refusal("ag", law.ag),
+      // B3 reads its mix and defines nothing without it: its basic creep
+      // grows with the cement content, w/c and a/c (no cement, no basic
+      // creep at all; cement without aggregate, an infinite one), and its
+      // ultimate shrinkage with the water content.
+      b3_mix_refusal(law, "w", law.w),                  b3_mix_refusal(law, "c", law.c),
+      b3_mix_refusal(law, "ag", law.ag),
   };
   for (const auto& r : checks)
     if (r) return r;
@@ -104,6 +188,49 @@ std::optional<RangeRefusal> concrete_law_refusal(const TimeDependentConcrete& la
   // A hair below the quotient: the formulas multiply in their own order.
   const double km_max = std::numeric_limits<double>::max() / stiffest * (1.0 - 1e-12);
   if (law.km > km_max) return RangeRefusal{"km", "> 0 and <= " + fmt::shortest(km_max), law.km};
+  // Inside their ranges some fields still drive a formula past the finite
+  // numbers (a km so small that 1/E overflows, an autogenous origin jb so
+  // late that the strength it reads is 0): the one that does is refused.
+  return non_finite_field(law, "the law's moduli, creep and shrinkage are", law_numbers_finite);
+}
+
+std::optional<RangeRefusal> non_finite_field(const TimeDependentConcrete& law, std::string_view quantity,
+                                             const std::function<bool(const TimeDependentConcrete&)>& finite) {
+  if (finite(law)) return std::nullopt;
+  const std::string range = "such that " + std::string(quantity) + " finite";
+  // The first field whose default alone gives finite numbers; else, the
+  // defaults taken in field order, the one with which they become finite.
+  for (const LawField& f : kLawFields) {
+    if (law.*f.member == f.reference) continue;
+    Law trial = law;
+    trial.*f.member = f.reference;
+    if (finite(trial)) return RangeRefusal{f.name, range, law.*f.member};
+  }
+  Law trial = law;
+  for (const LawField& f : kLawFields) {
+    if (law.*f.member == f.reference) continue;
+    trial.*f.member = f.reference;
+    if (finite(trial)) return RangeRefusal{f.name, range, law.*f.member};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> loading_age_refusal(const TimeDependentConcrete& law, std::string_view name, double t0) {
+  const double e0 = modulus(law, t0);
+  if (!(e0 > 0.0))
+    return std::string(name) + " = " + fmt::shortest(t0) + " days leaves the concrete no modulus yet (E(t0) = " +
+           fmt::shortest(e0) + "): load it at a later age";
+  // EN 1992-2 B.3 with silica fume: the basic creep reads the strength at
+  // the age counted from the origin jb, which a load at or before jb does
+  // not have.
+  if (law.code == ConcreteCode::Ec2Bhp2) {
+    const double fb = basic_creep_strength(law, t0);
+    if (!(fb > 0.0))
+      return std::string(name) + " = " + fmt::shortest(t0) + " days leaves the concrete no strength at " +
+             std::string(name) + " - jb = " + fmt::shortest(t0 - law.jb) +
+             " days, on which the basic creep of ec2_bhp2 depends (fc = " + fmt::shortest(fb) +
+             "): load it later than jb = " + fmt::shortest(law.jb) + " days";
+  }
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/text/format_debug.hpp"
@@ -20,6 +21,27 @@ RangeRefusal wedge_loss_overflow(double p_slope) {
 }
 
 }  // namespace
+
+std::string steel_modulus_range() {
+  return ">= " + fmt::shortest(kMinSteelModulus) + " and <= " + fmt::shortest(kMaxSteelModulus) + " MPa";
+}
+
+std::optional<RangeRefusal> steel_modulus_refusal(double ep) {
+  if (std::isfinite(ep) && (ep == 0.0 || (ep >= kMinSteelModulus && ep <= kMaxSteelModulus))) return std::nullopt;
+  return RangeRefusal{"ep", "0 (not given) or " + steel_modulus_range(), ep};
+}
+
+std::string tendon_stress_range() {
+  return ">= " + fmt::shortest(kMinTendonStress) + " and <= " + fmt::shortest(kMaxTendonStress) + " MPa";
+}
+
+std::optional<RangeRefusal> draw_in_refusal(double delta, double length) {
+  const double most = kMaxDrawInShare * length;
+  if (!(length > 0.0) || !(delta > most)) return std::nullopt;
+  return RangeRefusal{"delta",
+                      "<= " + fmt::shortest(most) + " m, 2 % of the tendon's length of " + fmt::shortest(length) + " m",
+                      delta};
+}
 
 double friction_force(double p0, double mu, double alpha, double k, double s) {
   return p0 * std::exp(-(k * std::fmax(s, 0.0) + mu * std::fabs(alpha)));
@@ -133,6 +155,7 @@ struct Term {
   double k = 0.0, cm = 0.0, cp = 0.0;
   double at(double beta) const { return k + cm * std::exp(-beta) + cp * std::exp(beta); }
   Term mirrored(double level) const { return {2.0 * level - k, -cm, -cp}; }
+  bool operator==(const Term&) const = default;
 };
 
 // A piece of the diagram over [x0, x1] of one stretch (local abscissa).
@@ -185,23 +208,70 @@ struct Duct {
   }
 };
 
+// Whether the steel of a segment last moved toward the anchor at the origin
+// (or at the extremity): the force then falls away from that anchor, as
+// friction leaves it after jacking there or after the other anchor's
+// draw-in. Steel that last moved away from it (jacked from the other end)
+// rises toward it.
+bool toward(const Duct& td, const Segment& g, bool origin) {
+  const double b = td.beta(g, 0.5 * (g.x0 + g.x1));
+  const double slope = -g.t.cm * std::exp(-b) + g.t.cp * std::exp(b);  // dP / dbeta
+  return origin ? !(slope > 0.0) : !(slope < 0.0);
+}
+
 // The draw-in of the anchor at the origin (or at the extremity) locked off
-// at the level `level`: from the anchor to the first point where the force
-// falls to that level the slip has reversed the friction, and the force is
-// the mirror image of the diagram about the level (the textbook rule for
-// the set-back length); beyond, the diagram stays.
-std::vector<Segment> locked_off(const Duct& td, const std::vector<Segment>& d, double level, bool origin) {
+// at the level `level`: the slip moves the steel away from the anchor.
+// Where it last moved toward the anchor the slip reverses the friction, and
+// the force is the mirror image of the diagram about the level, from the
+// anchor to the first point where the force falls to that level (the
+// textbook rule for the set-back length); where it last moved away from it
+// (the other anchor's jacking) the friction keeps its way and the force
+// falls by the loss reached there, up to where the friction turns again and
+// the mirror image resumes about the level that meets the new diagram.
+// Beyond, the diagram stays. `whole` tells whether the slipped zone reaches
+// the far end.
+std::vector<Segment> locked_off(const Duct& td, const std::vector<Segment>& d, double level, bool origin,
+                                bool* whole = nullptr) {
   std::vector<Segment> out;
   const std::size_t n = d.size();
-  bool slipping = true;
+  bool slipping = true, mirror = true;
+  std::optional<Term> last;      // the new diagram of the previous slipped segment
+  std::optional<Term> last_old;  // and the diagram it replaced
   for (std::size_t m = 0; m < n; ++m) {
     const Segment& g = d[origin ? m : n - 1 - m];
     if (!slipping) {
       out.push_back(g);
       continue;
     }
-    // The slipped zone stops where the force first falls to the level.
     const double near = origin ? g.x0 : g.x1;
+    const bool reversed = toward(td, g, origin);
+    // The loss where the segment starts: the new diagram of the previous
+    // one carried on (across a kink, its own friction there).
+    const auto loss_here = [&] {
+      if (!last) return 2.0 * (td.at(g, near) - level);
+      return td.at(g, near) - last->at(td.beta(g, near));
+    };
+    if (!reversed) {
+      const double loss = loss_here();
+      if (!(loss > 0.0)) {
+        slipping = false;
+        out.push_back(g);
+        continue;
+      }
+      last = Term{g.t.k - loss, g.t.cm, g.t.cp};
+      last_old = g.t;
+      out.push_back({g.stretch, g.x0, g.x1, *last});
+      mirror = false;
+      continue;
+    }
+    // Where the diagram changes its law (past a shift, or where a jack met
+    // what the tendon held, at a kink that stopped it), the mirror image
+    // resumes about the level that meets the new diagram carried on.
+    if (!mirror || (last_old && !(*last_old == g.t))) {
+      level = td.at(g, near) - 0.5 * loss_here();
+      mirror = true;
+    }
+    // The slipped zone stops where the force first falls to the level.
     if (!(td.at(g, near) > level)) {
       slipping = false;
       out.push_back(g);
@@ -209,7 +279,9 @@ std::vector<Segment> locked_off(const Duct& td, const std::vector<Segment>& d, d
     }
     auto xs = td.crossings(g, level);
     if (xs.empty()) {
-      out.push_back({g.stretch, g.x0, g.x1, g.t.mirrored(level)});
+      last = g.t.mirrored(level);
+      last_old = g.t;
+      out.push_back({g.stretch, g.x0, g.x1, *last});
       continue;
     }
     slipping = false;
@@ -219,6 +291,7 @@ std::vector<Segment> locked_off(const Duct& td, const std::vector<Segment>& d, d
     out.push_back(slipped);
     out.push_back(held);
   }
+  if (whole) *whole = slipping;
   if (!origin) std::reverse(out.begin(), out.end());
   return out;
 }
@@ -238,6 +311,101 @@ double lowest(const Duct& td, const std::vector<Segment>& d) {
   return m;
 }
 
+// The anchor at the origin (or at the extremity) jacked to the force of
+// `jack` there: from the anchor to where that friction diagram meets the
+// one the tendon holds, the steel moves toward the anchor and takes it;
+// beyond, nothing moves.
+std::vector<Segment> jacked(const Duct& td, const std::vector<Segment>& d, const Term& jack, bool origin) {
+  std::vector<Segment> out;
+  const std::size_t n = d.size();
+  bool moving = true;
+  for (std::size_t m = 0; m < n; ++m) {
+    const Segment& g = d[origin ? m : n - 1 - m];
+    const Segment gain{g.stretch, g.x0, g.x1, {jack.k - g.t.k, jack.cm - g.t.cm, jack.cp - g.t.cp}};
+    if (moving && !(td.at(gain, origin ? g.x0 : g.x1) > 0.0)) moving = false;
+    if (!moving) {
+      out.push_back(g);
+      continue;
+    }
+    auto xs = td.crossings(gain, 0.0);
+    if (xs.empty()) {
+      out.push_back({g.stretch, g.x0, g.x1, jack});
+      continue;
+    }
+    moving = false;
+    const double x = origin ? xs.front() : xs.back();
+    out.push_back({g.stretch, origin ? g.x0 : x, origin ? x : g.x1, jack});
+    out.push_back({g.stretch, origin ? x : g.x0, origin ? g.x1 : x, g.t});
+  }
+  if (!origin) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// One anchor locked off: the diagram after its draw-in takes up slip_area
+// (force times length) along the tendon, and the level the slipped zone
+// ends at, when it ends inside the tendon.
+struct LockOff {
+  std::vector<Segment> d;
+  std::optional<double> level;
+};
+
+Result<LockOff, std::string> lock_off(const Duct& td, const std::vector<Segment>& d, double slip_area, bool origin,
+                                      double length) {
+  const double held = td.integral(d);
+  auto lost = [&](double level) { return held - td.integral(locked_off(td, d, level, origin)); };
+  // The slipped zone ends inside the tendon while it takes up the slip
+  // before reaching the lowest force; a slip beyond that shortens the
+  // whole tendon evenly (for a diagram falling from the anchor, the
+  // textbook full-length trapezoid).
+  const double floor = lowest(td, d);
+  const Segment& a = origin ? d.front() : d.back();
+  double lo = floor, hi = td.at(a, origin ? a.x0 : a.x1);
+  LockOff out;
+  bool bisect = lost(floor) > slip_area;
+  if (!bisect) {
+    // One friction diagram falling all the way from the anchor slips whole
+    // at its lowest force.
+    bool whole = std::all_of(d.begin(), d.end(),
+                             [&](const Segment& g) { return g.t == d.front().t && toward(td, g, origin); });
+    out.d = locked_off(td, d, floor, origin, whole ? nullptr : &whole);
+    // Where the steel was jacked from the other end, the slipped zone runs
+    // on below the lowest force: lower the level until it takes up the slip
+    // or reaches the far end (the loss grows by at most twice the tendon's
+    // length per unit of level).
+    double step = 0.0;
+    for (int it = 0; it < 200; ++it) {
+      const double taken = held - td.integral(out.d);
+      if (taken > slip_area) {
+        bisect = true;
+        break;
+      }
+      if (whole) break;
+      hi = lo;
+      step = std::fmax(2.0 * step, (slip_area - taken) / (2.0 * length));
+      lo -= step;
+      out.d = locked_off(td, d, lo, origin, &whole);
+    }
+    if (!bisect) {
+      const double even = (slip_area - (held - td.integral(out.d))) / length;
+      for (Segment& g : out.d) g.t.k -= even;
+    }
+  }
+  if (bisect) {
+    for (int it = 0; it < 200; ++it) {
+      const double mid = 0.5 * (lo + hi);
+      if (!(mid > lo && mid < hi)) break;
+      (lost(mid) > slip_area ? lo : hi) = mid;
+    }
+    out.level = 0.5 * (lo + hi);
+    out.d = locked_off(td, d, *out.level, origin);
+  }
+  if (!(lowest(td, out.d) > 0.0))
+    return fail("the draw-in takes ep delta ap = " + fmt::shortest(slip_area) +
+                " (force times length) where the tendon holds " + fmt::shortest(held) +
+                " along its length after friction: the wedges would let it go slack");
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::vector<TendonStretch>& stretches, double p0,
@@ -253,10 +421,14 @@ Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::ve
   const double total = beta;
   std::vector<StretchForce> out(n);
   if (n == 0 || !(p0 > 0.0)) return out;
+  double length = 0.0;
+  for (const TendonStretch& k : stretches) length += k.length;
 
-  // Jacked to p0 at the stressed ends; with both, each point keeps the larger
-  // force, that of the nearer end in friction (beta below or above half).
   const Term from_origin{0.0, p0, 0.0}, from_extremity{0.0, 0.0, p0 * std::exp(-total)};
+  const bool both = ends == TensioningEnds::OrEx || ends == TensioningEnds::ExOr;
+  const bool first_origin = ends != TensioningEnds::Ex && ends != TensioningEnds::ExOr;
+  // Both ends jacked: each point keeps the larger force, that of the nearer
+  // end in friction (beta below or above half).
   std::vector<Segment> d;
   for (std::size_t i = 0; i < n; ++i) {
     const double l = stretches[i].length, b0 = td.start[i], b1 = b0 + stretches[i].rate * l;
@@ -271,42 +443,33 @@ Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::ve
     }
   }
 
-  std::vector<bool> order;  // true: the origin anchor
-  if (slip_area > 0.0) {
-    if (ends == TensioningEnds::Or || ends == TensioningEnds::OrEx) order.push_back(true);
-    if (ends != TensioningEnds::Or) order.push_back(false);
-    if (ends == TensioningEnds::ExOr) order.push_back(true);
-  }
-  double length = 0.0;
-  for (const TendonStretch& k : stretches) length += k.length;
-  for (bool origin : order) {
-    const double held = td.integral(d);
-    auto lost = [&](double level) { return held - td.integral(locked_off(td, d, level, origin)); };
-    // The slipped zone ends inside the tendon while it takes up the slip
-    // before reaching the lowest force; a slip beyond that shortens the
-    // whole tendon evenly (for a diagram falling from the anchor, the
-    // textbook full-length trapezoid).
-    const double floor = lowest(td, d);
-    std::vector<Segment> next;
-    if (!(lost(floor) > slip_area)) {
-      next = locked_off(td, d, floor, origin);
-      const double even = (slip_area - (held - td.integral(next))) / length;
-      for (Segment& g : next) g.t.k -= even;
-    } else {
-      const Segment& a = origin ? d.front() : d.back();
-      double lo = floor, hi = td.at(a, origin ? a.x0 : a.x1);
-      for (int it = 0; it < 200; ++it) {
-        const double mid = 0.5 * (lo + hi);
-        if (!(mid > lo && mid < hi)) break;
-        (lost(mid) > slip_area ? lo : hi) = mid;
-      }
-      next = locked_off(td, d, 0.5 * (lo + hi), origin);
+  if (slip_area > 0.0 && !both) {
+    TAVO_TRY(LockOff one, lock_off(td, d, slip_area, first_origin, length));
+    d = std::move(one.d);
+  } else if (slip_area > 0.0) {
+    // Jacked and locked off one end after the other: as long as each
+    // slipped zone ends short of where the two friction diagrams meet,
+    // jacking the second end before the first lock-off changes nothing.
+    const double meet = lowest(td, d);
+    std::optional<LockOff> second;
+    auto first = lock_off(td, d, slip_area, first_origin, length);
+    if (first.ok() && first->level && *first->level > meet) {
+      auto s = lock_off(td, first->d, slip_area, !first_origin, length);
+      if (s.ok() && s->level && *s->level > meet) second = std::move(*s);
     }
-    if (!(lowest(td, next) > 0.0))
-      return fail("the draw-in takes ep delta ap = " + fmt::shortest(slip_area) +
-                  " (force times length) where the tendon holds " + fmt::shortest(held) +
-                  " along its length after friction: the wedges would let it go slack");
-    d = std::move(next);
+    if (!second) {
+      // The first anchor jacked and locked off alone, then the second
+      // jacked up to where its friction meets what the first left, and
+      // locked off on that diagram: its slip runs on into the first
+      // anchor's set-back zone, down to the force that lock-off left.
+      std::vector<Segment> alone;
+      for (std::size_t i = 0; i < n; ++i)
+        alone.push_back({i, 0.0, stretches[i].length, first_origin ? from_origin : from_extremity});
+      TAVO_TRY(LockOff one, lock_off(td, alone, slip_area, first_origin, length));
+      TAVO_TRY(second, lock_off(td, jacked(td, one.d, first_origin ? from_extremity : from_origin, !first_origin),
+                                slip_area, !first_origin, length));
+    }
+    d = std::move(second->d);
   }
   for (const Segment& g : d) {
     StretchForce& f = out[g.stretch];
@@ -374,10 +537,11 @@ double ec2_relaxation(RelaxationClass cls, double t_hours, double sigma_pi, doub
 }
 
 std::optional<RangeRefusal> relaxation_stress_refusal(double sigma_pi, double fpk) {
-  if (std::isfinite(fpk) && fpk > 0.0 && !(sigma_pi >= 0.0 && sigma_pi <= fpk))
+  if (!(std::isfinite(fpk) && (fpk == 0.0 || (fpk >= kMinTendonStress && fpk <= kMaxTendonStress))))
+    return RangeRefusal{"fpk", "0 (not given) or " + tendon_stress_range(), fpk};
+  if (fpk > 0.0 && !(sigma_pi >= 0.0 && sigma_pi <= fpk))
     return RangeRefusal{"sigma_pi", ">= 0 and <= fpk = " + fmt::shortest(fpk), sigma_pi};
-  if (auto r = refuse_unless_at_least("sigma_pi", sigma_pi, 0.0)) return r;
-  return refuse_unless_at_least("fpk", fpk, 0.0);
+  return refuse_unless_at_least("sigma_pi", sigma_pi, 0.0);
 }
 
 double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,

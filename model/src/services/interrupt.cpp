@@ -8,13 +8,21 @@ namespace {
 // Per thread: worker threads never have a poll, so no task run by a worker
 // can reach the interpreter.
 thread_local InterruptPoll current_poll = nullptr;
-// Raised by the calling thread when its poll says stop; read by the workers.
-// One call runs at a time (the interpreter lock is held throughout).
+// Per worker: whether its tasks are those of the interruptible call. Other
+// calls' workers never read the stop below, so a stop meant for one call
+// cannot end a call running beside it.
+thread_local bool serving_interruptible = false;
+// Raised when the interruptible call was told to stop; read by its workers.
+// One call at a time receives interruptions (the calls of one thread).
 std::atomic<bool> stop_asked{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 }  // namespace
 
 void request_interrupt() noexcept { stop_asked.store(true, std::memory_order_relaxed); }
+
+bool interrupt_requested() noexcept { return stop_asked.load(std::memory_order_relaxed); }
+
+void serve_interruptible_call(bool serving) noexcept { serving_interruptible = serving; }
 
 InterruptPoll set_interrupt_poll(InterruptPoll poll) noexcept {
   InterruptPoll previous = current_poll;
@@ -31,7 +39,7 @@ void poll_interrupt() {
     stop_asked.store(true, std::memory_order_relaxed);
     throw Interrupted{};
   }
-  if (stop_asked.load(std::memory_order_relaxed)) throw Interrupted{};
+  if (serving_interruptible && stop_asked.load(std::memory_order_relaxed)) throw Interrupted{};
 }
 
 }  // namespace tavo

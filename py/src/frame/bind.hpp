@@ -19,6 +19,14 @@
 // and friends set the Python exception and throw PyErrSet; any other C++
 // exception escaping a body is an internal failure and surfaces as the
 // module's PanicException.
+//
+// A body reads its arguments and builds its result holding the interpreter
+// lock; the analysis between runs inside released(...), without it, so that
+// the script's other threads run meanwhile:
+//
+//     const auto steps = c.u64(1);
+//     auto r = released([&] { return sweep(c.self<Line>(), steps); });
+//     return to_py(unwrap(std::move(r)));
 #ifndef Py_LIMITED_API
 #define Py_LIMITED_API 0x030B0000
 #endif
@@ -118,6 +126,37 @@ decltype(auto) unwrap(R&& r, std::string_view prefix = {}) {
 // script gives it: ValueError "<field> must be finite and <range> (got v)".
 void refuse_out_of_range(const std::optional<RangeRefusal>& r);
 
+// ---------------------------------------------------------------- the interpreter lock
+
+// Refuses (PanicException) to touch a Python object on a thread that gave the
+// interpreter lock up: native work inside released() must not.
+void require_interpreter();
+
+void run_released(void (*body)(void*), void* context);
+
+// Runs `f`, native work on values the call has already read, with the
+// interpreter lock given up: the script's other threads run meanwhile, and
+// Ctrl-C on the main thread still stops `f` at its next poll. `f` touches no
+// Python object: it reads no argument, raises nothing through raise_* and
+// makes no Python value (the frame refuses argument reads, raises and new
+// objects there with PanicException). The records it reads are those the
+// call borrowed (its self, its ref arguments), which no other call can
+// change until this one ends, since a conflicting borrow is refused. Its
+// result, or its exception, comes back with the lock taken again.
+template <class F>
+auto released(F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  static_assert(!std::is_reference_v<R>, "released work returns a value");
+  if constexpr (std::is_void_v<R>) {
+    run_released([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
+  } else {
+    std::optional<R> out;
+    auto fill = [&] { out.emplace(f()); };
+    run_released([](void* p) { (*static_cast<decltype(fill)*>(p))(); }, &fill);
+    return std::move(*out);
+  }
+}
+
 // ---------------------------------------------------------------- objects
 
 // Every instance: interpreter header, borrow counter, then the record.
@@ -149,6 +188,7 @@ bool is_instance_of(PyObject* o, PyTypeObject* t);
 // New instance of class `t` owning `rec`.
 template <class T>
 PyObject* new_instance(PyTypeObject* t, T&& rec) {
+  require_interpreter();
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(t, Py_tp_alloc));
   PyObject* o = alloc(t, 0);
   if (!o) throw PyErrSet{};
@@ -185,8 +225,6 @@ class ExclusiveBorrow {
  public:
   ExclusiveBorrow() = default;
   explicit ExclusiveBorrow(PyObject* o);
-  struct Adopt {};
-  ExclusiveBorrow(PyObject* o, Adopt) : o_(o) {}  // flag and reference already taken
   ExclusiveBorrow(ExclusiveBorrow&& other) noexcept : o_(std::exchange(other.o_, nullptr)) {}
   ExclusiveBorrow& operator=(ExclusiveBorrow&& other) noexcept;
   ~ExclusiveBorrow();
@@ -195,10 +233,6 @@ class ExclusiveBorrow {
  private:
   PyObject* o_ = nullptr;
 };
-// Exclusive borrow of an object reached through a handle (a LoadCase writing
-// into its Model): a conflict there is an internal failure (PanicException
-// "Already borrowed").
-ExclusiveBorrow borrow_mut_or_panic(PyObject* o);
 
 // ---------------------------------------------------------------- signature
 
@@ -271,6 +305,8 @@ class Call {
   // Filled with something other than None.
   bool given(std::size_t i) const { return slots_[i] && slots_[i] != Py_None; }
   const char* param_name(std::size_t i) const { return sig_->params[i].name.c_str(); }
+  // The name of the method or function called ("node_disp").
+  const char* name() const { return sig_->name.c_str(); }
 
   // Plain values. An empty slot takes the signature's literal default; a
   // parameter whose default is "..." needs the *_or form.

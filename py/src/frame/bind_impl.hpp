@@ -5,6 +5,7 @@ namespace tavo::py {
 
 template <class F>
 decltype(auto) Call::convert(std::size_t i, F&& f) {
+  require_interpreter();
   try {
     return f(slots_[i]);
   } catch (const PyErrSet&) {

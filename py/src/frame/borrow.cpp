@@ -1,7 +1,11 @@
 // Borrow counting: guards a record against a conflicting use while a call
 // that holds it runs (re-entrance through Python callbacks, an argument that
-// is the object itself).
+// is the object itself, a call on another thread while this one runs without
+// the interpreter lock). The counter's atomic operations also order the
+// record's memory between threads: what a call wrote under its exclusive
+// borrow is seen by the next call that borrows the record.
 #include "frame/bind.hpp"
+#include "frame/frame_internal.hpp"
 
 namespace tavo::py {
 
@@ -37,7 +41,7 @@ SharedBorrow& SharedBorrow::operator=(SharedBorrow&& other) noexcept {
 SharedBorrow::~SharedBorrow() {
   if (o_) {
     flag(o_).fetch_sub(1);
-    Py_DECREF(o_);
+    if (!interpreter_lost()) Py_DECREF(o_);
   }
 }
 
@@ -56,14 +60,8 @@ ExclusiveBorrow& ExclusiveBorrow::operator=(ExclusiveBorrow&& other) noexcept {
 ExclusiveBorrow::~ExclusiveBorrow() {
   if (o_) {
     flag(o_).store(0);
-    Py_DECREF(o_);
+    if (!interpreter_lost()) Py_DECREF(o_);
   }
-}
-
-ExclusiveBorrow borrow_mut_or_panic(PyObject* o) {
-  if (!take_exclusive(o)) throw Panic("Already borrowed");
-  Py_INCREF(o);
-  return ExclusiveBorrow(o, ExclusiveBorrow::Adopt{});
 }
 
 }  // namespace tavo::py

@@ -146,6 +146,7 @@ Call::Call(const Signature* sig, PyObject* self, PyObject* args_tuple, PyObject*
 }
 
 Call::~Call() {
+  if (interpreter_lost()) return;
   for (PyObject* o : owned_) Py_DECREF(o);
 }
 
@@ -354,8 +355,13 @@ void for_each_in_sequence(PyObject* o, const std::function<void(PyObject*)>& f, 
   PyObject* it = PyObject_GetIter(o);
   if (!it) throw PyErrSet{};
   try {
+    // The script's other threads run now and then while a long sequence is
+    // read, as between the steps of a Python loop: only the call's own
+    // objects are held, none half made.
+    static thread_local std::uint32_t read = 0;
     while (PyObject* item = PyIter_Next(it)) {
       try {
+        if (++read % 4096 == 0) let_other_threads_run();
         count_converted_item();
         f(item);
       } catch (...) {

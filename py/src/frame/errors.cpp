@@ -11,6 +11,7 @@
 namespace tavo::py {
 
 void raise(PyObject* exc_type, const std::string& msg) {
+  require_interpreter();
   // Sized: a message that quotes a user's text keeps every byte of it, an
   // embedded NUL included (a C string would end the message there).
   PyObject* text = PyUnicode_DecodeUTF8(msg.data(), static_cast<Py_ssize_t>(msg.size()), "replace");
@@ -32,6 +33,7 @@ void raise_prefixed(std::string_view prefix, const std::string& display) {
   raise(PyExc_ValueError, text);
 }
 void throw_current() {
+  require_interpreter();
   if (PyErr_Occurred()) throw PyErrSet{};
   PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
   throw PyErrSet{};
@@ -60,8 +62,6 @@ void write_unraisable_panic(PyObject* o, const char* what) {
   set_panic(what);
   PyErr_WriteUnraisable(o);
 }
-
-bool python_signal_poll() { return PyErr_CheckSignals() != 0; }
 
 namespace {
 // The SIGINT handlers found in front of ours each time ours was put in

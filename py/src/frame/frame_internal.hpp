@@ -1,5 +1,7 @@
 #pragma once
 // Frame internals shared between the frame's own files.
+#include <cxxabi.h>
+
 #include <new>
 #include <stdexcept>
 
@@ -13,9 +15,9 @@ PyObject* panic_exception_type();
 void set_panic(const char* what);
 [[noreturn]] void abort_uncaught();
 
-// Asks the interpreter whether a signal handler raised (Ctrl-C): the
-// exception it raised is left set for the caller.
-bool python_signal_poll();
+// Records the thread that runs the interpreter's signal handlers (the main
+// thread), whose calls Ctrl-C stops; run at every import of the module.
+void note_main_thread();
 
 // Where Ctrl-C raises KeyboardInterrupt, puts a handler before the
 // interpreter's own SIGINT handler that also asks the running call to stop
@@ -26,30 +28,46 @@ bool python_signal_poll();
 // per signal.
 void chain_sigint();
 
-// For the duration of one call from Python: drivers polling for an
-// interruption reach the interpreter's signal handlers (the interpreter lock
-// is held throughout the call).
+// For the duration of one call from Python on the main thread: drivers
+// polling for an interruption reach the interpreter's signal handlers
+// (taking the interpreter lock back for a moment when the call gave it up),
+// and the workers of the call's parallel regions are stopped with it. A call
+// on another thread polls nothing: the interpreter raises KeyboardInterrupt
+// on the main thread only, and the call runs to its end.
 class InterruptScope {
  public:
-  InterruptScope() noexcept : previous_(set_interrupt_poll(&python_signal_poll)) {}
+  InterruptScope() noexcept;
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
-  ~InterruptScope() { set_interrupt_poll(previous_); }
+  ~InterruptScope();
 
  private:
-  InterruptPoll previous_;
+  bool main_ = false;
+  InterruptPoll previous_ = nullptr;
 };
+
+// Lets the script's other threads take the interpreter lock for a moment,
+// as the interpreter's own loops do, between the items of a long sequence
+// read on the main thread (the thread a timer interrupts).
+void let_other_threads_run();
+
+// True once the shutting-down interpreter ended a thread as it asked for
+// the lock back: the objects its call still holds are left untouched.
+bool interpreter_lost();
 
 // The entry guard: runs `f`, turning every failure into a set Python
 // exception and `fail_value` as the slot's failure marker. An interruption
 // leaves the exception the signal handler raised (KeyboardInterrupt); memory
-// exhaustion is MemoryError.
+// exhaustion is MemoryError. Only the interpreter's own ending of a thread
+// (a daemon thread at shutdown) passes through, as it must.
 template <class R, class F>
-R guarded(R fail_value, F&& f) noexcept {
+R guarded(R fail_value, F&& f) {
   try {
     InterruptScope interruptible;
     try {
       return f();
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (const Interrupted&) {
       // A worker may have stopped first: the interpreter's pending handler
       // runs now, rather than raise a second time after this call.
@@ -74,6 +92,8 @@ R guarded(R fail_value, F&& f) noexcept {
     } catch (...) {
       set_panic("native code panicked");
     }
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     abort_uncaught();
   }

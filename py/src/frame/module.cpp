@@ -25,6 +25,14 @@ rad) unless an entry says otherwise: the Fascicule 61 traffic helpers work in
 tonnes and metres, the EN 1991-2 ones in kN. help(tavo.Model) lists every
 analysis of a model; help(tavo.<name>) documents one entry.
 
+An analysis runs without holding the interpreter lock: other threads run
+meanwhile, and several models solved from a thread pool are solved side by
+side, with the numbers each gives alone. A call that would change an object
+another thread's call is using (a model being solved) raises RuntimeError
+"Already borrowed" instead of waiting. Ctrl-C stops the call running on the
+main thread within a fraction of a second (KeyboardInterrupt); calls on other
+threads run to their end.
+
 Entry points by family
 ----------------------
 Model building
@@ -73,7 +81,8 @@ Dynamics and seismic
     damping rayleigh_from_damping, rayleigh_modal_ratio,
     strain_energy_damping, modal_strain_energy. Model.time_history with
     seismic_force, harmonic_force and moving_convoy_force, their histories
-    held as History (8-byte floats, rows read as lists, numpy in place);
+    and bar_force_history's end forces held as History (8-byte floats, rows
+    read as lists, numpy in place, pickled for worker processes);
     Model.hslm_resonance_sweep. Isolation bearings: bilinear_lrb,
     bilinear_lrb_from_yield (BilinearLrb), hdr_bearing (Hdr).
 
@@ -242,6 +251,7 @@ int module_exec(PyObject* module) {
     if (!PyModule_Check(module))
       raise_type_error("'" + qualname_of_type(Py_TYPE(module)) + "' object is not an instance of 'module'");
     if (!populate_module(module)) return -1;
+    note_main_thread();
     chain_sigint();
     return 0;
   });

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "tavo/model/model.hpp"
@@ -53,6 +54,9 @@ struct TendonRejected { Id bar; std::string error; };
 // A start date that is no concrete age: not above zero, or too young for the
 // law to give a modulus (modulus: E at that age).
 struct StartAgeRefused { double t0; double modulus; };
+// A bar whose concrete the law gives no creep for at the age it is loaded
+// (why: the law's own words, hereditary::loading_age_refusal).
+struct LoadingAgeRefused { Id bar; std::string why; };
 struct CoupledCableFailure { Id cable; std::string error; };
 struct CoupledNotConverged { std::uint64_t iterations; double residual; double tol; };
 struct RegimeGuard { std::string error; };
@@ -75,7 +79,8 @@ using AnalysisError = std::variant<
     analysis_error::LedgersInvalidated, analysis_error::NoVariantBranches, analysis_error::PhasingChainFailure,
     analysis_error::ActivatePlacedRejected, analysis_error::SnapshotHereditaryKernel,
     analysis_error::ModifySectionRejected, analysis_error::CableEventRejected, analysis_error::GroutRejected,
-    analysis_error::TendonRejected, analysis_error::StartAgeRefused, analysis_error::CoupledCableFailure,
+    analysis_error::TendonRejected, analysis_error::StartAgeRefused, analysis_error::LoadingAgeRefused,
+    analysis_error::CoupledCableFailure,
     analysis_error::CoupledNotConverged, analysis_error::RegimeGuard,
     analysis_error::SecondOrderStageFailure, analysis_error::CorotationalStageFailure,
     analysis_error::LoadOnUnreachedNode, analysis_error::PhaseMechanism, analysis_error::DateNotFinite,
@@ -89,6 +94,15 @@ analysis_error::AssemblyFailure assembly_failure_of(const AssemblyError& e);
 analysis_error::SolverFailure solver_failure_of(const SolverError& e);
 // True when the analysis stopped because memory ran out.
 bool memory_exhausted(const AnalysisError& e);
+// The refusal of an eigen analysis (`who`, the driver's word) of a
+// structure with no unknown at all: its supports, the structure option and
+// the joint rotations no bar holds leave no DOF free, so nothing moves in a
+// mode. `what` names the modes ("mode of vibration", "buckling mode").
+AnalysisError no_free_dof_refusal(std::string_view who, std::string_view what);
+// The modes the buckling drivers refuse so: a bar held at both ends still
+// buckles between them, as several bars.
+inline constexpr std::string_view kBucklingModeWords =
+    "buckling mode (a bar buckles between held ends when cut into several bars)";
 // Lets a call on the variant find its display by argument-dependent lookup.
 namespace analysis_error {
 using ::tavo::memory_exhausted;

@@ -4,10 +4,12 @@
 // are computed on the worker pool and always joined in bar order, then
 // compressed with duplicates summed in that order, so the matrices are
 // identical whatever the number of worker threads.
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "tavo/assembly/beam_column.hpp"
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/solver/sparse.hpp"
 
@@ -55,6 +57,11 @@ Vec12 released_diagonal(const ElementMatrices& em, const SupportTransforms& tran
 struct BarGeometricForces {
   AxialForceField axial;
   ArmWorks arms{};
+  // Along a released bar where it varies, the force's own law (its steps
+  // at forces inside the bar, its pieces between): its interior modes bend
+  // under it, where the moments alone carry the cubic's work only. Null
+  // elsewhere.
+  std::shared_ptr<const AxialAlong> along;
 };
 // A member in constant tension n: end forces -n and +n along it.
 BarGeometricForces uniform_tension(const ElementMatrices& em, double n);
@@ -138,6 +145,10 @@ Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<Elem
 // modes add the released end's own turn and the member's bending
 // (released.hpp).
 Mat12 bar_mass_local(const ElementMatrices& em);
+
+// That mass at the bar's twelve node DOFs, in the axes K is assembled in
+// (rigid arms and support frames applied).
+Mat12 bar_mass_at_nodes(const ElementMatrices& em, const SupportTransforms& transforms);
 
 // Consistent mass of the bars over the free equations, sparse.
 Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatrices>& elements, const DofMap& map,

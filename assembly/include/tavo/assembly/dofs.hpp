@@ -31,14 +31,12 @@ struct SparseBuild {
   std::string text;
   SparseBuildError::Kind kind = SparseBuildError::Kind::OutOfRange;
 };
-struct NoFreeDofs {};
 }  // namespace assembly_error
 
-using AssemblyError = std::variant<assembly_error::BadReference, assembly_error::Unsupported,
-                                   assembly_error::SparseBuild, assembly_error::NoFreeDofs>;
+using AssemblyError =
+    std::variant<assembly_error::BadReference, assembly_error::Unsupported, assembly_error::SparseBuild>;
 
-// "bad reference: ...", "unsupported: ...", "sparse build failed: ...",
-// "no free DOFs after supports".
+// "bad reference: ...", "unsupported: ...", "sparse build failed: ...".
 std::string to_string(const AssemblyError& e);
 // The compression failure as the assembly reports it, keeping why it failed.
 assembly_error::SparseBuild sparse_build_failure(SparseBuildError e);
@@ -50,13 +48,37 @@ using ::tavo::memory_exhausted;
 using ::tavo::to_string;
 }
 
+// A turn of joint rotations that nothing holds: at a joint where every bar
+// is pinned in bending (and no spring or support holds the rotation), the
+// joint turns about an axis no bar holds, or joints whose bars hold their
+// rotations only by torsion, tying them to one another, turn together with
+// those bars about the bars' axes. Such a turn moves nothing and strains
+// nothing; the numbering leaves one DOF of it out of the equations (it reads
+// zero, like a held DOF, but it is no support's: it has no reaction), and
+// a load or a mass on it is refused where it is given.
+struct UnheldRotation {
+  Id node = 0;          // the node of `dof`, by id, for the refusals
+  std::size_t dof = 0;  // the full-layout DOF left out for it (6 node + component, support frame)
+  // Its shape, of unit length: full-layout DOFs (support-frame components)
+  // and their share. `tied`: joints tied by torsion alone (the shape spans
+  // them all); otherwise one joint's own turn.
+  std::vector<std::pair<std::size_t, double>> shape;
+  bool tied = false;
+};
+
 struct DofMap {
   // One entry per full-layout DOF: its free-equation index, or none (blocked).
   std::vector<std::optional<std::size_t>> dofs;
   std::size_t dofs_per_node = 6;
   std::size_t n_nodes = 0;
   std::size_t n_free = 0;
+  // The turns of joint rotations that nothing holds, each with the DOF left
+  // out for it; empty for a structure without pinned joints.
+  std::vector<UnheldRotation> unheld;
 };
+
+// True when full-layout DOF `g` is left out for an unheld joint rotation.
+bool is_unheld(const DofMap& map, std::size_t g);
 
 // One optional 6 x 6 rotation per node (row-major), mapping support-frame
 // components to global ones (u_global = R u_support), translations and
@@ -65,7 +87,10 @@ using SupportTransforms = std::vector<std::optional<Mat6>>;
 
 // The structure option blocks three components at every node (Plane keeps dx,
 // dy, rz; Grill keeps dz, rx, ry); supports block their `blocked` flags.
-// Free indices follow the full layout.
+// Free indices follow the full layout. A structure held at every DOF has no
+// free equation (n_free 0): every displacement is then the imposed one. The
+// joint rotations nothing holds (unheld_joint_rotations) leave a DOF each
+// out of the equations.
 Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps);
 
 // The first free equation of each node that has one, then the number of

@@ -75,13 +75,16 @@ struct NoConvergence { const char* label; std::uint64_t iterations; };
 struct BracketFailed { double low; double high; };
 struct NonPositiveTarget { double value; };
 struct BadInclination { double value; };
+struct SlackBeyondRange { double w; double lc; double h; };
+struct StiffnessBeyondRange { double ea; double lc; };
 }  // namespace catenary_error
 
 using CatenaryError =
     std::variant<catenary_error::NonFinite, catenary_error::NonPositiveEa, catenary_error::NonPositiveL0,
                  catenary_error::NegativeWeight, catenary_error::VerticalChord, catenary_error::ChordTooLong,
                  catenary_error::WeightlessSlack, catenary_error::NoConvergence, catenary_error::BracketFailed,
-                 catenary_error::NonPositiveTarget, catenary_error::BadInclination>;
+                 catenary_error::NonPositiveTarget, catenary_error::BadInclination,
+                 catenary_error::SlackBeyondRange, catenary_error::StiffnessBeyondRange>;
 
 std::string to_string(const CatenaryError& e);
 namespace catenary_error {

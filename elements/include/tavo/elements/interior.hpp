@@ -1,28 +1,42 @@
 #pragma once
 // The bending of a bar between its ends that its end DOFs do not carry.
 //
-// A bar's matrices interpolate its deflection from its end DOFs alone (the
-// cubic of each bending plane). That is exact for its statics but stiff in
-// buckling and vibration, where the member bends in its own bow: a member
-// held at both ends in translation and released there has no end DOF left
-// to bend it at all. Its interior modes are deflections that vanish with
-// their slope at both ends, added to the cubic of a plane: with them, one
-// bar buckles and vibrates as the member does (Euler's load of a pinned
-// member to 1e-10, its first two frequencies to 1e-7), which the cubic alone
-// would need the member cut into tens of bars for.
+// A bar's matrices interpolate its deflection from its end DOFs alone. That
+// is exact for its statics but stiff in buckling and vibration, where the
+// member bends in its own bow: a member held at both ends in translation and
+// released there has no end DOF left to bend it at all. In each plane that
+// carries them, a released bar's member bends as the sum of two fields:
 //
-// A mode is a bending deflection B (vanishing with its slope and curvature
-// allowance at the ends), turned into the Timoshenko pair the section's
-// shear flexibility gives it: the section turns as B' and the axis deflects
-// as B - c (B'' - l), c = E I / (G A_s) of the plane at mid-span and l the
-// chord of B'' (so that the deflection vanishes at the ends too): the
-// relation between deflection and section turn of a member bending without
-// load across it, which is how a buckling or vibration mode of a
-// shear-flexible member bends. The modes do not load the end DOFs
-// elastically: the end DOFs' field is the bar's own elastic field, whose
-// end forces do no work on a deflection that vanishes with its turn at both
-// ends. A bed, the axial force and the mass do couple them.
+// - its end field, the member's own elastic deflection under its end values
+//   (the field its stiffness is the energy of: the cubic of a constant
+//   slender section, the cubic and its shear sway with a shear area, the
+//   bending of E I(x) and G A(x) along a varying section, integrated from
+//   its flexibilities);
+// - its interior modes, deflections that vanish at both ends with their
+//   section's turn: without a shear area the polynomials that vanish with
+//   their slope there, with one the deflection and the section's turn apart,
+//   each the polynomials that vanish there.
+//
+// The geometric stiffness (the axial force on the slope of the deflection),
+// the mass (rho A on the deflection, rho I on the section's turn) and a bed
+// are the integrals of that one field along the member, end field included:
+// with them, one bar buckles and vibrates as the member does. The interior
+// modes do not load the end DOFs elastically: the end field's bending
+// moment is linear and its shear constant, whose work on a deflection that
+// vanishes with its turn at both ends is nil.
+//
+// How many modes a plane carries is what keeps the member's first three
+// buckling loads and frequencies, pinned or propped, within parts in 1e10 of
+// its differential equation (the third frequency of a constant section
+// within parts in 1e8): ten polynomials of a constant slender section;
+// twelve deflections and twelve turns with a shear area; twenty (and twenty
+// each) along a varying section, whose modes bend by its varying rigidity
+// (measured on parabolic haunches of depth ratio 2 and 3 and straight
+// tapers of depth ratio 2 and 5).
+#include <array>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,57 +44,82 @@
 
 namespace tavo {
 
-// Interior modes of each bending plane that carries them.
-inline constexpr std::size_t kInteriorModes = 6;
+inline constexpr std::size_t kInteriorModes = 10;         // slender plane, constant section
+inline constexpr std::size_t kInteriorShearModes = 12;    // deflections, and as many turns: shear area, constant section
+inline constexpr std::size_t kInteriorVaryingModes = 20;  // each field along a varying section
 
 // The bar as its interior modes see it. A plane carries modes only where a
 // caller asks (released bars, in the planes of their releases).
 struct InteriorBar {
   const SectionKind* kind = nullptr;  // the section along the bar
   double length = 0, e = 0, g = 0, rho = 0;
-  double phi_y = 0, phi_z = 0;  // shear_flexibility_ratio of each plane at mid-span
+  double phi_y = 0, phi_z = 0;  // shear_flexibility_ratio of each plane (at mid-span)
   bool plane_y = false, plane_z = false;
   std::span<const SoilSegment> bed;  // the bar's bed, empty without one
-  std::size_t count() const { return kInteriorModes * ((plane_y ? 1 : 0) + (plane_z ? 1 : 0)); }
+  bool varying() const;
+  // A plane with a shear area bends with its deflection and its sections'
+  // turn apart.
+  bool shear(bool y) const { return (y ? phi_y : phi_z) > 0.0; }
+  std::size_t plane_count(bool y) const;
+  std::size_t count() const;
   // Mode j bends in plane y (deflects along local y), else in plane z.
-  bool in_plane_y(std::size_t j) const { return plane_y && j < kInteriorModes; }
+  bool in_plane_y(std::size_t j) const { return plane_y && j < plane_count(true); }
 };
 
-// f(xi, w) at the points of a rule over [a, b] (relative abscissae) exact
-// for the modes' products (degree 18) times a polynomial section up to cubic,
-// or over the panels of integrate_along where the section's area and
-// inertias have poles.
+// f(xi, w) at the points of the rule of the integrals along the bar over
+// [a, b] (relative abscissae, weights summing to b - a): exact for the
+// products of the modes times a section up to cubic, panelled towards the
+// poles of a varying section's rigidities and flexibilities.
+void interior_points(const InteriorBar& bar, double a, double b, std::vector<std::array<double, 2>>& out);
 template <class F>
 void integrate_modes_along(const InteriorBar& bar, double a, double b, F&& f) {
-  const IntegrandPoles poles = rigidity_poles(*bar.kind);
-  if (!poles.empty()) return integrate_along(poles, a, b, f);
-  const double h = b - a;
-  for (std::size_t i = 0; i < 16; ++i) f(a + h * kGauss16Xi[i], h * kGauss16W[i]);
+  std::vector<std::array<double, 2>> points;
+  interior_points(bar, a, b, points);
+  for (const auto& p : points) f(p[0], p[1]);
 }
 
 // One matrix of the bar over its interior modes (plane y's first, then
-// plane z's): each mode's column over the twelve local end DOFs, as the
-// matrix's own end block interpolates them, and the modes' own block (row
-// major, count x count).
+// plane z's): each mode's column over the twelve local end DOFs, as the end
+// field interpolates them, and the modes' own block (row major, count x
+// count).
 struct InteriorPart {
   std::vector<Vec12> cross;
   std::vector<double> own;
+  // The end DOFs' own block in the planes with modes, local axes (each
+  // function says what it holds); nothing where the plain bar's is the
+  // member's.
+  std::optional<Mat12> ends;
 };
 
 // The elastic stiffness (bending and shear, no coupling to the end DOFs) and
-// the bed's (its Winkler moduli across the bar, on the cubic end fields of
-// uniform_soil_stiffness).
+// the bed's (its Winkler moduli across the member's field). `ends`: what the
+// bed on the end field adds to the bed on the cubic Hermite shapes that the
+// bar's own stiffness holds (nothing for a constant slender section, whose
+// end field is that cubic).
 InteriorPart interior_stiffness(const InteriorBar& bar);
-// The geometric stiffness of the axial field n, tension positive, on the end
-// fields of add_geometric_plane (each plane's shear ratio). A force that
-// varies along the bar acts through its moments: their quartic (exact for a
-// force that varies as a polynomial of up to that degree, the nearest one in
-// the mean square otherwise).
-InteriorPart interior_geometric(const InteriorBar& bar, const AxialForceField& n);
-// The consistent mass: rho times the area across the bar and the inertia of
-// the plane about the section's turn, on the end fields of
-// element_mass_matrix (cubic translations, linear end rotations).
+// An axial force along the bar by its own law, tension positive: its value
+// at xi, and the points inside the bar where it steps or kinks (ascending).
+struct AxialLaw {
+  std::vector<double> breaks;
+  std::function<double(double)> at;
+};
+// The geometric stiffness of the axial field n, tension positive: `law`
+// where given (the integrals taken piece by piece between its breaks), else
+// n's constant force or the quartic of its moments (exact for a force that
+// varies as a polynomial of up to that degree, the nearest one in the mean
+// square otherwise: a force that steps inside the bar needs its law).
+// `ends`: the planes' blocks over the end field of a varying section, in
+// place of the plain bar's (a constant section's end field is the one
+// add_geometric_plane takes).
+InteriorPart interior_geometric(const InteriorBar& bar, const AxialForceField& n, const AxialLaw* law = nullptr);
+// The consistent mass: rho times the area on the deflection and the
+// inertia of the plane on the section's turn. `ends`: the planes' blocks
+// over the end field, in place of the plain bar's (whose rotary inertia
+// follows the end rotations linearly, not the member's turn).
 InteriorPart interior_mass(const InteriorBar& bar);
+
+// A matrix of the plain bar with the planes of `part.ends` replaced by it.
+Mat12 with_member_planes(const Mat12& plain, const InteriorBar& bar, const InteriorPart& part);
 
 // The modes at xi (along the bar, 0 to 1), in the bar's mode order: each
 // one's deflection across the bar (along local y for plane y's, local z for
@@ -111,6 +150,8 @@ ReleasedCoupling released_coupling(const Mat12& a, const CondensedList& condense
 // free of force), their own block is the stiffness before condensation on
 // the released DOFs, rebuilt from the records, whose pivots and saved columns
 // are its LDL^T factors. Statics, which condense them out, are unchanged.
+// The bed's share beyond the cubic's (modes.ends) couples as a plain matrix
+// does.
 ReleasedCoupling released_stiffness_coupling(const CondensedList& condensed, const InteriorPart& modes);
 
 }  // namespace tavo

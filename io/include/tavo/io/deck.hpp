@@ -54,4 +54,11 @@ Result<Model, IoError> load_deck_file(const std::string& path);
 // whole model as it is.
 std::string deck_error_text(const DeckPlaces& places, const PlacedModelError& e);
 
+// A load component as a deck names it (a LoadKeyNamer of
+// validate_model_placed): nodal_force's fx .. mz, bar_uniform's and
+// bar_concentrated's fx, fy, fz, the items of bar_linear's w1 and w2 and of
+// bar_parabolic's w1, wmid and w2 (w1[1]), shear_dislocation's vy and vz,
+// support_disp's DOF words.
+std::string deck_load_key(std::string_view kind, std::string_view station, std::size_t dof);
+
 }  // namespace tavo

@@ -129,6 +129,10 @@ struct LiveTendonRecord {
   // points written before they were kept.
   std::optional<std::array<double, 12>> anchors_po, anchors_dp;
   std::uint32_t chain = 0;
+  // Where its force is not even along its bar: the force at the bar's
+  // origin and extremity, then the initial steel stress of its relaxation
+  // there; absent when even, and from the save points written before.
+  std::optional<std::array<double, 4>> ends;
 };
 
 struct PhaseHingeRecord {

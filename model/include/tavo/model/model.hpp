@@ -71,6 +71,11 @@ struct Bar {
 inline bool has_rigid_offset(const Bar& b) { return b.ecc_or.has_value() || b.ecc_ex.has_value(); }
 // True when a Winkler bed (uniform or by zones) bears on the bar.
 inline bool has_winkler_soil(const Bar& b) { return b.soil.has_value() || !b.soil_zones.empty(); }
+// The finest share of a bar's length its Winkler bed is solved on, no finer
+// than the rounding of a relative abscissa near 1 allows: load points and
+// bed edges closer than this act at one point, and the bar is cut into
+// pieces no longer than the bed's wave length, which must stay above it.
+inline constexpr double kBedResolution = 0x1p-50;
 // True when the bar has a moment release (hinge) at either end.
 inline bool has_end_release(const Bar& b) {
   const EndReleases& r = b.releases;

@@ -69,6 +69,17 @@ inline double strain_frame_noise(double a, double b, double c) { return 1e-9 * s
 // bit, as every strain is under "spatiale".
 Strain4 strain_within_option(ModelOption option, const BarAxes& a, const Strain4& e);
 
+// Which of a bar's six local components (the forces along its axes x, y, z,
+// then the moments about them; the displacements and turns likewise) the
+// option lets be other than zero: none along an axis that lies wholly in
+// what the option drops (within 1e-9 of the unit axis), as the in-plan axes
+// of a "grill" bar carry no force and a "plane" bar's in-plane axes no
+// moment. All six under "spatiale".
+std::array<bool, 6> local_components_kept(ModelOption option, const BarAxes& a);
+// The frame of bar `bar`'s member in m (rolled by its beta); nothing when the
+// bar or one of its nodes is missing or its chord gives no direction.
+std::optional<BarAxes> member_axes(const Model& m, Id bar);
+
 // The name of a load as the caller gives it, the LoadCase method
 // ("nodal_force", "bar_uniform", ..., "bar_concentrated"), as the drivers that
 // accept only some kinds name the first one they refuse.

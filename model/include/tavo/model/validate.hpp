@@ -139,8 +139,21 @@ struct PlacedModelError {
   ModelError error;
   std::optional<ModelPlace> place;
 };
-// validate_model, with the place of the fault.
-Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m);
+// How a refusal names a component of a load: `kind` the load's method
+// ("nodal_force", "bar_uniform", "bar_linear", "bar_parabolic",
+// "bar_concentrated", "shear_dislocation", "support_disp"), `station` its
+// station ("" for one, "1"/"2" at the ends of a linear load, "0"/"m"/"1" of
+// a parabolic one), `dof` the axis (0..2 forces, 3..5 moments). A load
+// component the option drops is refused in these names, with the one to
+// give instead.
+using LoadKeyNamer = std::string (*)(std::string_view kind, std::string_view station, std::size_t dof);
+// The keys of the script's load methods: nodal_force's fx .. mz, the
+// distributed loads' w + axis + station (wy, wz1, wym), bar_concentrated's
+// f + axis, shear_dislocation's v + axis, support_disp's DOF words.
+std::string script_load_key(std::string_view kind, std::string_view station, std::size_t dof);
+// validate_model, with the place of the fault; `keys` names load components
+// as the caller's input does (a deck's keys), else as the script's methods.
+Result<IdMaps, PlacedModelError> validate_model_placed(const Model& m, LoadKeyNamer keys = nullptr);
 Result<IdMaps, ModelError> build_id_maps(const Model& m);
 Status<ModelError> check_translation_restraint(const Model& m);
 // One station of a section: finiteness of every present value, strict

@@ -36,6 +36,46 @@ std::string dof_index_text(std::size_t dof);
 // The indices a DOF given by number may take, as messages state them.
 inline constexpr const char* kDofIndexRange = "0..5 (dx, dy, dz, rx, ry, rz)";
 
+// The DOFs the option keeps, as refusals list them: "`dx`, `dy`, `rz`".
+std::string active_dof_words(ModelOption option);
+// A DOF named for a support, a spring or a jack that the option drops:
+// "DOF '<word>' is inactive under <Option> (only the option's active DOFs
+// may <use>: `dx`, `dy`, `rz`)", `use` being "be fixed", "carry a spring",
+// "be jacked". The caller leads with the record ("support on node 4: ").
+std::string inactive_dof_text(ModelOption option, std::string_view word, std::string_view use);
+// A spring of a support along a DOF the option drops: "<entry> acts on DOF
+// '<word>', which is inactive under <Option> (only the option's active DOFs
+// `dz`, `rx`, `ry` may carry a spring: give it 0)", `entry` naming the
+// spring and its value ("kz = 1000000").
+std::string inactive_spring_text(ModelOption option, std::string_view entry, std::size_t dof);
+
+// How an argument names a DOF: by its index (2), its word ("dz"), or the
+// internal force along it ("tz": N with dx .. Mz with rz).
+enum class DofNaming : std::uint8_t { Index, DofWord, ForceWord };
+// An argument of a query or a sweep along a DOF the option drops (or the
+// internal force along it, which it does not carry): "<entry>: <param> =
+// <shown> is along dx, which a "grill" structure does not keep; set <param>
+// to one of 2 (dz), 3 (rx), 4 (ry)" (the words "dz", "rx", "ry" for a word;
+// for a force, "... = "mz" is an internal force a "grill" structure does not
+// carry; set <param> to one of "tz", "mx", "my""). Nothing when the option
+// keeps it.
+std::optional<std::string> dropped_argument_text(ModelOption option, std::string_view entry, std::string_view param,
+                                                 std::string_view shown, std::size_t index, DofNaming naming);
+// The same where the option keeps the components `kept` (a bar's local
+// components, local_components_kept).
+std::optional<std::string> dropped_argument_text(ModelOption option, const std::array<bool, 6>& kept,
+                                                 std::string_view entry, std::string_view param, std::string_view shown,
+                                                 std::size_t index, DofNaming naming);
+
+// A weight or a section property that multiplies or divides an internal
+// force the bar does not carry (it reads 0 whatever the loads), not 0:
+// "<entry>: <what> = <value> reads "mz", an internal force a "grill"
+// structure does not carry; give it 0 (the bar carries "tz", "mx", "my")".
+// Nothing when the bar carries it (`kept`) or the value is 0.
+std::optional<std::string> dropped_weight_text(ModelOption option, const std::array<bool, 6>& kept,
+                                               std::string_view entry, std::string_view what, double value,
+                                               std::size_t comp);
+
 // One internal force word "n", "ty", "tz", "mx", "my", "mz" (any ASCII
 // letter case) -> 0 .. 5; otherwise "unknown component '<lower-cased word>'".
 Result<std::size_t, std::string> parse_force_component(std::string_view word);

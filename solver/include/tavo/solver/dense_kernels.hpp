@@ -18,6 +18,10 @@ void single_threaded();
 void gemm(bool ta, bool tb, std::size_t m, std::size_t n, std::size_t k, double alpha, const double* a,
           std::size_t lda, const double* b, std::size_t ldb, double beta, double* c, std::size_t ldc);
 
+// B = B op(L)^-1 (right side) or op(L)^-1 B (left side), L lower triangular.
+void trsm(bool right, bool trans, bool unit, std::size_t m, std::size_t n, const double* l, std::size_t ldl,
+          double* b, std::size_t ldb);
+
 // Every eigenpair of the symmetric n x n matrix A (lower triangle read):
 // eigenvalues ascending into w, orthonormal eigenvectors over A (column i
 // belongs to w[i]). False when the iteration fails to converge.

@@ -31,6 +31,10 @@ std::size_t threads_within_address_space(std::size_t wanted);
 // buffer. Called on the calling thread before a factorisation or solve.
 void require_blas_room();
 
+// Threads a parallel region started here may use: the calling arena's,
+// within the process's limit on parallelism.
+std::size_t available_threads();
+
 // True when the process runs under an address-space cap.
 bool address_space_capped();
 

@@ -139,6 +139,8 @@ struct NonlinearResults {
   std::vector<double> residual_trace;
   std::vector<Id> node_ids;
   std::uint64_t iterations = 0;
+  // The option of the structure solved: a read along a DOF it drops is refused.
+  ModelOption option = ModelOption::Spatiale;
 };
 
 namespace corot_error {

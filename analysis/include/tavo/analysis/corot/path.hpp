@@ -46,6 +46,8 @@ struct ArcTrace {
   // stop_disp_inf, max_steps); otherwise why it could not go on past its
   // last point (the text of the StepFailed error it would have raised).
   std::optional<std::string> stopped;
+  // The option of the structure solved: a read along a DOF it drops is refused.
+  ModelOption option = ModelOption::Spatiale;
 };
 
 namespace arc_length_error {
@@ -110,6 +112,8 @@ struct RuinLoad {
   double lambda_lower = 0;  // largest multiplier certified stable
   double lambda_upper = 0;  // smallest multiplier certified beyond the limit
   std::uint64_t probes = 0;
+  // The option of the structure solved: a read along a DOF it drops is refused.
+  ModelOption option = ModelOption::Spatiale;
 };
 
 namespace ruin_load_error {

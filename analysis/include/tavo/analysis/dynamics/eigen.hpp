@@ -53,11 +53,31 @@ struct GeneralizedEigen {
   std::vector<std::vector<double>> modes;   // mode i belongs to eigenvalue i; B-orthonormal
 };
 
+// How a dense pencil is solved. `Sweeps`: the reduction and implicit QR
+// sweeps of the linear-algebra library in the calling thread, the route the
+// modal pencils and the buckling pencils of bars alone take, so that their
+// modes within a repeated frequency (a symmetric structure's pairs) keep
+// their basis and their participations. `Blocked`: the reduction and divide
+// and conquer by the BLAS's blocked kernels, some ten times faster at a
+// thousand unknowns, for the buckling pencils that carry the released bars'
+// own unknowns (a truss of pinned members reaches a thousand at some sixty
+// members), whose multipliers are their modes' quotients either way.
+enum class DenseEigenRoute { Sweeps, Blocked };
+// The buckling route of a pencil of `unknowns`, the first `node_equations`
+// of them the nodes' (the released bars' own after them).
+inline DenseEigenRoute dense_buckling_route(std::size_t unknowns, std::size_t node_equations) {
+  return unknowns > node_equations ? DenseEigenRoute::Blocked : DenseEigenRoute::Sweeps;
+}
+
 // Every eigenpair, ascending; nothing when B is not positive-definite or the
 // symmetric eigendecomposition fails.
-std::optional<GeneralizedEigen> generalized_symmetric_eigen(const DenseMatrix& a, const DenseMatrix& b);
-// The eigenvalues alone (no vectors, no back-transformation).
-std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const DenseMatrix& a, const DenseMatrix& b);
+std::optional<GeneralizedEigen> generalized_symmetric_eigen(const DenseMatrix& a, const DenseMatrix& b,
+                                                            DenseEigenRoute route = DenseEigenRoute::Sweeps);
+// The eigenvalues alone (no back-transformation; on the blocked route the
+// same pairs, so that a frequency does not change with whether its mode is
+// asked for).
+std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const DenseMatrix& a, const DenseMatrix& b,
+                                                                     DenseEigenRoute route = DenseEigenRoute::Sweeps);
 
 // Why a sparse solve gave nothing.
 struct SparseEigenFailure {
@@ -136,8 +156,9 @@ using ModeEnergies =
 // (K-orthonormal, oriented as above): K positive-definite and KG symmetric,
 // both sparse with both triangles stored. Shift-invert Lanczos in the
 // buckling transform on a sparse LDLT factor of K - sigma KG, sigma placed
-// below the first multiplier by Sylvester's inertia, which also checks that
-// no multiplier of the returned range is missing. The pairs found are then
+// below the first multiplier by Sylvester's inertia (and moved close under
+// it where a cluster of near multipliers stalls the run), which also checks
+// that no multiplier of the returned range is missing. The pairs found are then
 // refined on the pencil itself (subspace iteration on the flexibility K^-1
 // KG) until each multiplier stops moving, and each multiplier is its mode's
 // Rayleigh quotient: from `energies` when given, else from K and KG summed
@@ -146,6 +167,19 @@ using ModeEnergies =
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
                                                                    std::size_t count, double lambda_cap,
                                                                    const ModeEnergies& energies = {});
+
+// Every positive multiplier lambda of K phi = lambda KG phi below
+// lambda_cap, densely, ascending, with its mode (K-orthonormal): K
+// positive-definite and KG symmetric. Each multiplier is its mode's Rayleigh
+// quotient as lowest_buckling_modes takes it (from `energies` when given,
+// else from K and KG summed in twice the working precision), so that the
+// dense and the sparse solve of one pencil keep the same digits; the
+// quotient of the mode's own solve stands where it has no meaning (no
+// positive work). Nothing when K is not positive-definite or the
+// decomposition fails.
+std::optional<GeneralizedEigen> every_buckling_mode(const SparseMatrix& k, const SparseMatrix& kg, double lambda_cap,
+                                                    const ModeEnergies& energies = {},
+                                                    DenseEigenRoute route = DenseEigenRoute::Sweeps);
 
 // B positive semi-definite to the rounding of its assembly: some mass on a
 // free equation and no direction of negative mass; otherwise the
@@ -159,17 +193,12 @@ Status<SparseEigenFailure> check_semi_definite(const SparseMatrix& b);
 Result<double, SparseEigenFailure> largest_generalized_eigenvalue(const SparseMatrix& a, const SparseMatrix& b,
                                                                   const LltFactor& b_factor);
 
-// 1/mu for every mu > 1e-9, in the order given.
-std::vector<double> collect_buckling_multipliers(std::span<const double> mu);
 // A free-equation mode in the full layout (6 per node), divided by its first
 // component of largest magnitude: that component becomes +1. A mode that
 // also spans released bars' own unknowns (after the free equations) is
 // scaled by its largest component among all of them: a member buckling
 // between joints that hardly move keeps its joints' motion small.
 std::vector<double> expand_buckling_mode(std::span<const double> mode, const DofMap& map);
-// (expanded mode i, 1/mu_i) for every i with mu_i > 1e-9, pairing kept.
-std::vector<std::pair<std::vector<double>, double>> collect_staged_buckling_modes(
-    std::span<const double> mu, const std::vector<std::vector<double>>& modes, const DofMap& map);
 
 AnalysisError buckling_not_positive_definite_error();
 AnalysisError buckling_on_state_not_positive_definite_error();

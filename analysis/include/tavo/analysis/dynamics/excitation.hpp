@@ -66,10 +66,9 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
 // The 12 local end forces of one bar at every row of a displacement history
 // (free equations, or six values a node in global axes), as the static
 // recovery gives them for the same node displacements: releases condensed,
-// rigid offsets and turned support frames included.
-Result<std::vector<std::array<double, 12>>, AnalysisError> bar_force_history(const Model& model,
-                                                                             const HistoryRows& u,
-                                                                             std::uint64_t bar);
+// rigid offsets and turned support frames included. One row of 12 a row of
+// `u`, end to end as the displacements are held.
+Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const HistoryRows& u, std::uint64_t bar);
 
 // (speed, peak |u[privileged_free_dof]|) per speed of a train crossing, with
 // the structural mass of time_integrate (the bars' and `masses`).

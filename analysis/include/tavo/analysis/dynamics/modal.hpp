@@ -51,6 +51,9 @@ struct ModalResult {
   std::vector<ModeData> modes;                        // ascending omega
   std::vector<std::array<double, 6>> cumulative_ratio;  // one row per mode
   std::array<double, 6> total_mass{};                 // r_d^T M r_d
+  // The option of the structure: a direction it drops has no mass, and a
+  // query along it is refused.
+  ModelOption option = ModelOption::Spatiale;
 };
 
 inline constexpr std::size_t kDenseModalLimit = 1000;

@@ -60,10 +60,25 @@ std::array<double, 6> rigid_motion(const Vec3& p, std::size_t d);
 // out. A node the model lacks is refused as "<driver>: nodal mass on missing
 // node <id>". A mass so large that the structure's total mass in a
 // rigid-body motion (rigid_motion) would be infinite is refused by its node,
-// term and the largest value it could have.
+// term and the largest value it could have; so is a mass on a joint rotation
+// that nothing holds (DofMap::unheld), naming the turn.
 Result<SparseMatrix, AnalysisError> add_nodal_masses(const SparseMatrix& m, const NodalMasses& masses,
                                                      const Model& model, const IdMaps& maps, const DofMap& map,
                                                      const SupportTransforms& transforms, std::string_view driver);
+
+// The bars' mass m (over the nodes' equations, released unknowns after
+// them) without the turns of joints that only their bars' torsion ties to
+// one another (UnheldRotation::tied): with their bars those joints spin
+// about the bars' axes at no frequency, a motion no mode or history holds.
+// The modes are those mass-orthogonal to the turns, M' = M - M N (N^T M N)^+
+// N^T M with N the turns (over the nodes' equations, the left-out DOF at
+// zero): the same frequencies, shapes read with that DOF at zero. m itself
+// when no such turn carries mass; more than 2000 equations moved by them
+// are refused by `driver`, naming a rotation to hold.
+Result<SparseMatrix, AnalysisError> without_unheld_spins(SparseMatrix m,
+                                                         const std::vector<ElementMatrices>& elements,
+                                                         const DofMap& map, const SupportTransforms& transforms,
+                                                         std::string_view driver);
 
 // validate_model, number_dofs, support frames, element records, then the
 // stiffness with the springs (when `with_stiffness`) and the mass: the bars'
@@ -84,9 +99,8 @@ Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model, cons
 // Cholesky pivot positive and none the round-off of zero (its diagonal term
 // with `released`, the released_diagonal of the nodes' equations). A
 // mechanism inside the structure is refused as Model.solve refuses it, naming
-// the same node and DOF; a massless rotation that no bar holds is one too. A
-// stiffness that also spans released unknowns after the nodes' equations is
-// checked on the nodes' equations.
+// the same node and DOF. A stiffness that also spans released unknowns after
+// the nodes' equations is checked on the nodes' equations.
 Status<AnalysisError> check_no_mechanism(const Model& model, const DofMap& dofs, const SparseMatrix& k,
                                          std::span<const double> released);
 // What the bars' end releases condensed out of the diagonal of the system's
@@ -101,6 +115,10 @@ std::optional<std::size_t> node_position(const IdMaps& maps, std::uint64_t id);
 // the refusals of the dynamic drivers themselves: its Unsupported variant.
 AnalysisError assembly_failure(const AssemblyError& e);
 AnalysisError dynamics_refusal(std::string text);
+// A driver that builds forces, steps or modes from the mass, on a model with
+// no mass on any free DOF: "<driver>: no mass on any free DOF (define ρ on
+// the materials or give nodal masses)".
+AnalysisError no_mass_refusal(std::string_view driver);
 // The refusal of a driver whose sparse eigen solve failed: `lead` followed by
 // the failure's detail. A solve that ran out of memory is refused as memory
 // exhaustion, no fault of the model.

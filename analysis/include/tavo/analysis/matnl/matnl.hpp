@@ -54,6 +54,8 @@ struct MaterialNlResults {
   std::vector<double> residual_trace;  // moments counted as forces at the structure's size
   std::vector<Id> node_ids;
   std::uint64_t iterations = 0;
+  // The option of the structure solved: a read along a DOF it drops is refused.
+  ModelOption option = ModelOption::Spatiale;
 };
 
 namespace matnl_error {

@@ -32,19 +32,30 @@ struct TendonLosses {
 };
 
 // The first loss parameter, in field order, outside what a tendon's duct and
-// steel can have: friction coefficients, abscissa, draw-in, steel modulus,
-// area and strength that are not negative (p0 = 0 stands for the tendon's
-// own force), the relaxation stresses of prestress::relaxation_stress_refusal
-// and steel stresses below the steel's modulus (a strain below 1). A save
-// point holds no value outside these either.
+// steel can have: friction coefficients, abscissa, draw-in and area that are
+// not negative (p0 = 0 stands for the tendon's own force), a modulus ep of a
+// tendon (prestress::steel_modulus_refusal, 0: not given), the strength and
+// initial stress of prestress::relaxation_stress_refusal and an initial
+// stress below the steel's modulus (a strain below 1). A save point holds no
+// value outside these either.
 std::optional<RangeRefusal> tendon_losses_refusal(const TendonLosses& l);
 
-// A relaxation class given to a tendon that cannot lose by it (ap = 0: no
-// loss is tracked; fpk = 0: no strength to take the stress ratio from),
-// which the run would drop without a word. Refused where a tendon is
-// tensioned; a save point that holds one from an earlier run resumes as that
-// run went on, without relaxation.
-std::optional<RangeRefusal> relaxation_class_refusal(const TendonLosses& l);
+// The stress p0/ap (MPa) a tendon of force `force` is jacked to, p0 when
+// given: within prestress::kMinTendonStress to kMaxTendonStress, what a
+// strand takes, when both the force and ap are given. Outside, p0 or ap is
+// in another unit (kN, mm2).
+std::optional<RangeRefusal> jacking_stress_refusal(const TendonLosses& l, double force);
+// "p0 = <p0> N, ep = <ep> MPa, delta = <delta> m, ap = <ap> m2": the inputs a
+// loss at tensioning is made of, as a refusal names them.
+std::string tendon_inputs_text(const TendonLosses& l, double p0);
+
+// A loss input given to a tendon that cannot lose by it, which the run would
+// drop without a word: a relaxation class without ap (ap = 0: no loss is
+// tracked) or fpk (no strength to take the stress ratio from), a draw-in
+// delta without ap or ep (0: not given), whose product is the force the
+// slip takes. Refused where a tendon is tensioned; a save point that holds
+// one from an earlier run resumes as that run went on, without them.
+std::optional<RangeRefusal> unread_loss_input_refusal(const TendonLosses& l);
 
 enum class JackMode : std::uint8_t { Absolu, Relatif, Fois };
 struct JackDisplacementForm {};

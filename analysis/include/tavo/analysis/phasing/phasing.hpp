@@ -11,6 +11,7 @@
 // tendon (ep, sigma_pi, fpk) in MPa, as the prestress formulas take them.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,6 +74,24 @@ struct TendonAnchors {
   std::array<double, 12> po{}, dp{};
 };
 
+// A quantity that runs along a bar (a tendon's force, the concrete stress
+// at its level): at the bar's origin, its mean along the bar and at its
+// extremity.
+struct Along {
+  double start = 0, mean = 0, end = 0;
+  bool operator==(const Along&) const = default;
+};
+
+// A tendon's force where it is not even along its bar, at the bar's origin
+// and extremity (N), with the initial steel stress its relaxation starts
+// from there (MPa): a tendon drawn in pieces keeps the friction and draw-in
+// diagram between its joints, and a bonded tendon's later changes follow
+// its section along the bar.
+struct TendonEnds {
+  double force_start = 0, force_end = 0;
+  double sigma_pi_start = 0, sigma_pi_end = 0;
+};
+
 // A tensioned tendon living in the state. `force` follows every
 // redistribution and deferred loss. It lives in its bar and leaves the
 // structure with it.
@@ -89,8 +108,18 @@ struct LiveTendon {
   // The pieces of one tendon drawn over several bars share a positive
   // number; 0 for a tendon of one bar.
   std::uint32_t chain = 0;
+  // Where its force is not even along the bar; `force` is then its mean.
+  std::optional<TendonEnds> ends = std::nullopt;
   // Takes part in the concrete coupling (redistribution, deferred losses).
   bool loss_tracked() const { return losses.ap > 0 && losses.ep > 0; }
+  // Its force along the bar, and the initial steel stress of its relaxation.
+  Along force_along() const {
+    return ends ? Along{ends->force_start, force, ends->force_end} : Along{force, force, force};
+  }
+  Along sigma_pi_along() const {
+    return ends ? Along{ends->sigma_pi_start, losses.sigma_pi, ends->sigma_pi_end}
+                : Along{losses.sigma_pi, losses.sigma_pi, losses.sigma_pi};
+  }
 };
 
 struct HingeFlags {
@@ -130,8 +159,8 @@ struct ForceStep {
   double creep_factor = 1.0;
 };
 struct TendonStressHistory {
-  std::vector<std::pair<double, double>> steps;  // (date, change of concrete stress)
-  double last = 0;
+  std::vector<std::pair<double, Along>> steps;  // (date, change of concrete stress)
+  Along last;
 };
 struct KelvinRateBank {
   std::vector<std::vector<std::array<double, 12>>> gamma, targets;  // per bar, per retardation time
@@ -246,6 +275,13 @@ Result<PhasageRun, AnalysisError> new_run(const Model& model, const TimeDependen
 // A zero or negative age left CEB-FIP and B3 creep strains NaN and gave
 // EN 1992 creep for an age no concrete has.
 Status<AnalysisError> check_start_age(const TimeDependentConcrete& law, double t0);
+// A bar creeps first loaded at the age t0 on its own clock (cast in the run,
+// it is that old when activated, and every later load finds it older): a
+// law with no creep for a load at t0 (ec2_bhp2 loaded at or before jb,
+// whose basic creep would be infinite) is refused naming the first bar, in
+// model order, for which `creeps` holds. Nothing when no bar creeps.
+Status<AnalysisError> check_loading_age(const Model& model, const TimeDependentConcrete& law, double t0,
+                                        const std::function<bool(std::size_t)>& creeps);
 // The fixed group and a zero state of a run; the evolving fields of a fresh
 // run (no hereditary state).
 Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDependentConcrete& law, double t0,

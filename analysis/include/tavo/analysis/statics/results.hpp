@@ -143,8 +143,8 @@ struct BarForces {
   // a beam-column.
   std::optional<PlanePoint> beam_column_point(bool plane_y, double xi) const;
   // The forces the geometric stiffness of the bar's element `em` takes in
-  // this state: the axial force along it and what its end forces work along
-  // its rigid arms.
+  // this state: the axial force along it (and its law, on a released bar
+  // where it varies) and what its end forces work along its rigid arms.
   BarGeometricForces geometric_forces(const ElementMatrices& em) const;
 };
 

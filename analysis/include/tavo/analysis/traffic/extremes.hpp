@@ -3,10 +3,15 @@
 // axle convoys and block patterns, LM71 and the EN 1991-2 road models. Every
 // extreme is a (max, min) pair; a single load or pattern is not clamped at 0.
 //
-// Moving loads travel towards increasing abscissa in `steps` equal increments
-// (0 counts as 1), from the position where their foremost point stands on the
-// first abscissa to the one where their hindmost point stands on the last.
-#include <cstdint>
+// Moving loads travel towards increasing abscissa, from the position where
+// their foremost point stands on the first abscissa to the one where their
+// hindmost point stands on the last, entering and leaving the line as a
+// vehicle does (a point load beyond an end carries nothing). Their worst
+// position is found exactly: the line is linear between its nodes, so the
+// extremes lie where a load point stands on a node (or on a zero of the line
+// where loads are counted by sign), just beside such a position, or where a
+// uniformly loaded block or interval stops gaining; every such position is
+// visited.
 #include <vector>
 
 #include "tavo/analysis/traffic/influence.hpp"
@@ -61,26 +66,23 @@ double influence_line_integral(const InfluenceLine& il, double a, double b);
 Extremes point_load_extreme(const InfluenceLine& il, double p);
 
 // Axle convoy slid along the line; the whole convoy's signed effect.
-Extremes influence_line_moving_load_extreme(const InfluenceLine& il, const std::vector<traffic::ConvoyAxle>& axles,
-                                            std::uint64_t steps);
+Extremes influence_line_moving_load_extreme(const InfluenceLine& il, const std::vector<traffic::ConvoyAxle>& axles);
 
 // Axles and uniformly loaded blocks slid along the line.
-Extremes influence_line_pattern_extreme(const InfluenceLine& il, const traffic::ConvoyPattern& p,
-                                        std::uint64_t steps);
+Extremes influence_line_pattern_extreme(const InfluenceLine& il, const traffic::ConvoyPattern& p);
 // The pattern's effect with its reference at r.
 double pattern_effect_at(const InfluenceLine& il, const traffic::ConvoyPattern& p, double r);
 
 // LM71 (EN 1991-2 6.3.2): the four 250 alpha kN axles as a group that loads
 // only the axles that aggravate, with 80 alpha kN/m on every sign-matched zone
 // outside the axle group (0.8 m beyond the end axles).
-Result<Extremes, traffic::RailLoadError> influence_line_lm71_extreme(const InfluenceLine& il, double alpha,
-                                                                     std::uint64_t steps);
+Result<Extremes, traffic::RailLoadError> influence_line_lm71_extreme(const InfluenceLine& il, double alpha);
 
 // EN 1991-2 LM1 with the caller's values: UDL q = qk alpha_q on the
 // sign-matched zones (for each extreme the zones it aggravates) plus a tandem
 // of two axles of P = qk_axle alpha_q_axle.
 Extremes influence_line_lm1(const InfluenceLine& il, double qk, double alpha_q, double qk_axle,
-                            double alpha_q_axle, double axle_spacing, std::uint64_t steps);
+                            double alpha_q_axle, double axle_spacing);
 // EN 1991-2 LM2: one axle beta_Q Qak at the extreme ordinates.
 Extremes influence_line_lm2(const InfluenceLine& il, double qak, double beta_q);
 // LM2 of a traffic class: beta_Q x 400 kN (one wheel: x 200 kN).
@@ -90,6 +92,6 @@ Result<Extremes, traffic::RoadTrafficError> influence_line_lm2_class(const Influ
 // the vehicle footprint widened by half the clearance at each end (for each
 // extreme the zones it aggravates).
 Extremes influence_line_lm3_with_lm1(const InfluenceLine& il, const std::vector<traffic::ConvoyAxle>& axles,
-                                     double clearance, double q, std::uint64_t steps);
+                                     double clearance, double q);
 
 }  // namespace tavo

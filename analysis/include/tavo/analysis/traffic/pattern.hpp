@@ -11,7 +11,11 @@
 // axle stands at the largest offset, so a vehicle always drives front first.
 // Symmetric vehicles read the same either way; the Bc truck and the C1/C2
 // convoys are listed rear first for that reason.
+#include <optional>
+#include <string_view>
 #include <vector>
+
+#include "tavo/model/text/range.hpp"
 
 namespace tavo::traffic {
 
@@ -52,6 +56,11 @@ struct PatternExtent {
   double hi = 0.0;
 };
 PatternExtent pattern_extent(const ConvoyPattern& p);
+
+// The first value of a pattern that is not finite, axles first, named as
+// "axle 1 offset" or "segment 0 total" (the blocks called `block`): a load
+// at no position, or of no finite size, has no effect to place.
+std::optional<RangeRefusal> non_finite_refusal(const ConvoyPattern& p, std::string_view block = "segment");
 
 // One wheel of a plan (influence-surface) pattern: dx along the deck, dy
 // across it, both from the pattern reference point.

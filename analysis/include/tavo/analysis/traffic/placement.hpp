@@ -21,7 +21,7 @@ using ExtremePair = std::pair<double, double>;  // (max, min)
 // Uniform load on the sign-matched zones of the whole line (for each extreme
 // the zones it aggravates, uniform_load_extremes) plus the lane's pattern at
 // its worst position.
-Extremes lane_load_extreme(const traffic::LaneLoad& l, const InfluenceLine& il, std::uint64_t steps);
+Extremes lane_load_extreme(const traffic::LaneLoad& l, const InfluenceLine& il);
 
 struct GoverningPlacement {
   std::vector<double> lane_weights;    // the weights used
@@ -33,17 +33,16 @@ struct GoverningPlacement {
 // One lane load per lane, in lane order.
 Result<GoverningPlacement, traffic::RoadTrafficError> worst_placement_per_lane(
     const InfluenceLine& il, const traffic::Carriageway& c, const std::vector<traffic::LaneLoad>& loads,
-    const std::optional<std::vector<double>>& weights, std::uint64_t steps);
+    const std::optional<std::vector<double>>& weights);
 // The same lane load on every lane.
 Result<GoverningPlacement, traffic::RoadTrafficError> worst_placement(const InfluenceLine& il,
                                                                       const traffic::Carriageway& c,
                                                                       const traffic::LaneLoad& load,
-                                                                      const std::optional<std::vector<double>>& weights,
-                                                                      std::uint64_t steps);
+                                                                      const std::optional<std::vector<double>>& weights);
 // EN 1991-2 LM1 of a traffic class on the lanes in their stored order.
 Result<GoverningPlacement, traffic::RoadTrafficError> lm1_worst_placement(
     const InfluenceLine& il, const traffic::Carriageway& c, traffic::TrafficClass t,
-    const std::optional<std::vector<double>>& weights, std::uint64_t steps);
+    const std::optional<std::vector<double>>& weights);
 // EN 1991-2 LM4: 5 kN/m2 crowd over each lane's width.
 Result<GoverningPlacement, traffic::RoadTrafficError> lm4_worst_placement(
     const InfluenceLine& il, const traffic::Carriageway& c, const std::optional<std::vector<double>>& weights);
@@ -65,16 +64,14 @@ Result<Lm3Placement, traffic::RoadTrafficError> lm3_custom(const InfluenceLine& 
                                                            const traffic::ConvoyPattern& vehicle_kn,
                                                            const std::vector<std::uint64_t>& lanes,
                                                            traffic::TrafficClass t, double clearance,
-                                                           const std::optional<std::vector<double>>& weights,
-                                                           std::uint64_t steps);
+                                                           const std::optional<std::vector<double>>& weights);
 Result<Lm3Placement, traffic::RoadTrafficError> lm3(const InfluenceLine& il, const traffic::Carriageway& c,
                                                     traffic::SpecialVehicle v, const std::vector<std::uint64_t>& lanes,
                                                     traffic::TrafficClass t, double clearance,
-                                                    const std::optional<std::vector<double>>& weights,
-                                                    std::uint64_t steps);
+                                                    const std::optional<std::vector<double>>& weights);
 // The designated lane's term: vehicle and UDL q_d extremised together.
 ExtremePair lm3_vehicle_term(const InfluenceLine& il, const traffic::ConvoyPattern& vehicle, double clearance,
-                             double q_d, std::uint64_t steps);
+                             double q_d);
 
 // ---------------------------------------------------------------- EN LM1 on notional lanes
 
@@ -92,6 +89,6 @@ struct EnLm1Placement {
 // give the largest and, separately, the smallest effect.
 Result<EnLm1Placement, traffic::RoadTrafficError> lm1_en_worst_placement(
     const InfluenceLine& il, double roulable_width, traffic::TrafficClass t,
-    const std::optional<std::vector<double>>& weights, std::uint64_t steps);
+    const std::optional<std::vector<double>>& weights);
 
 }  // namespace tavo

@@ -8,6 +8,7 @@
 // are compression positive. Every operation is a pure function of an
 // immutable record and may run on any thread.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,12 +69,41 @@ Result<Cement, std::string> parse_cement(std::string_view word);
 std::string_view code_name(ConcreteCode code);  // "Ec2", ...
 std::string_view cement_name(Cement cement);    // "Slow", ...
 
+// The weakest concrete a strength may mean, MPa: lean and blinding concretes
+// (C8/10) stand at several MPa, a mix below 1 MPa is a fill, not a concrete,
+// and a strength in GPa or kN/mm2 (0.04 for C40) falls far below it. Every
+// concrete law's strength is bounded by it.
+inline constexpr double kMinFck = 1.0;
+
 // The first field of the law, in field order, outside what a concrete can
-// have: a strength, a modulus multiplier and a notional size above zero, a
-// humidity of 0 to 100 %, ages, a reinforcement ratio and mix contents that
-// are not negative. The formulas would give NaN or a wrong sign beyond them.
-// Nothing for a law every formula can evaluate.
+// have, in the units of the law: a strength of kMinFck to 1000 MPa, a relative
+// humidity of 1 to 100 %, a notional size of at least 5 mm (and a BPEL mean
+// radius of at least 0.25 cm when given), ages, a reinforcement ratio and a
+// modulus multiplier that the formulas can take, mix contents of 10 to
+// 8000 kg/m3 when given (and all three given for B3, whose creep and
+// shrinkage are defined by them). Beyond
+// them a number is in another unit or no concrete, and the formulas would
+// answer without a word. Then the field that still drives a modulus, creep
+// or shrinkage past the finite numbers (non_finite_field). Nothing for a
+// law every formula evaluates.
 std::optional<RangeRefusal> concrete_law_refusal(const TimeDependentConcrete& law);
+
+// The field of the law that makes `finite` false: the first, in field order,
+// whose default value alone makes it true, else the one with which the
+// defaults taken in field order do. The refusal reads "<field> must be finite
+// and such that <quantity> finite"; nothing when `finite` holds, or when no
+// field explains it (the ages the caller evaluates at do).
+std::optional<RangeRefusal> non_finite_field(const TimeDependentConcrete& law, std::string_view quantity,
+                                             const std::function<bool(const TimeDependentConcrete&)>& finite);
+
+// Why the law has no creep for a load at age t0 (`name` is how the caller
+// calls that age): no modulus yet at t0, or, for ec2_bhp2, no strength at
+// t0 - jb, which its basic creep reads. Nothing when it has.
+std::optional<std::string> loading_age_refusal(const TimeDependentConcrete& law, std::string_view name, double t0);
+// The strength the basic creep of the high-performance codes reads at
+// loading age t0 (MPa): fc(t0 - jb) for ec2_bhp2, fc(t0) by the fast BPEL
+// law for bhp2; unused by the other codes, which return fc(t0).
+double basic_creep_strength(const TimeDependentConcrete& law, double t0);
 
 // Mean strength fck + 8 MPa of the European and CEB/fib laws (the ACI B3
 // law takes its own fck + 8.3).
@@ -178,7 +208,8 @@ Result<KelvinChainFit, HereditaryError> fit_kelvin_chain_to_law(const TimeDepend
                                                                 const std::vector<double>& ages,
                                                                 const std::vector<double>& taus,
                                                                 const std::vector<double>& durations);
-// The same on the default grids.
+// The same on the default grids, less the loading ages the law has no creep
+// for (loading_age_refusal): ec2_bhp2's at or before jb.
 Result<KelvinChainFit, HereditaryError> fit_kelvin_chain_to_law(const TimeDependentConcrete& law);
 
 // Coefficients at loading age t0, linear in ln t0 between fitted ages and

@@ -73,6 +73,34 @@ double profile_alpha(const PassageProfile& p, double x);
 std::pair<double, double> profile_x_range(const PassageProfile& p);
 Tendon profile_to_tendon(const PassageProfile& p, std::int64_t bar, double force);
 
+// ---------------------------------------------------------------- physical ranges
+// What a tendon's numbers can be in the units of the losses. Outside, a
+// number is in another unit, and the formulas would answer without a word.
+
+// The moduli of the tendons prestressed structures are built with, MPa:
+// steels near 195,000 to 205,000, carbon, aramid and glass fibre tendons
+// down to some 50,000. Outside, ep is in another unit (Pa, GPa, ksi).
+inline constexpr double kMinSteelModulus = 50000.0, kMaxSteelModulus = 300000.0;
+// The stresses a tendon is jacked to, and the strengths of its steel, MPa:
+// above any strand's strength, or so low that the draw-in of its wedges
+// would take it all, a stress is in another unit (a force in kN, an area in
+// mm2 or cm2, a strength in Pa or GPa).
+inline constexpr double kMinTendonStress = 10.0, kMaxTendonStress = 3000.0;
+// No tendon stretches by 2 % of its length when jacked: a draw-in beyond
+// that is in mm, not m.
+inline constexpr double kMaxDrawInShare = 0.02;
+
+// ">= 50000 and <= 300000 MPa", the moduli of tendons as a refusal words them.
+std::string steel_modulus_range();
+// A modulus ep (MPa) other than 0 (not given) or one of a tendon.
+std::optional<RangeRefusal> steel_modulus_refusal(double ep);
+// ">= 10 and <= 3000 MPa", the stresses of tendons as a refusal words them.
+std::string tendon_stress_range();
+// A draw-in delta (m) beyond 2 % of the length (m) of the tendon it slips
+// on, more than any tendon stretches: a draw-in in mm. Nothing on a length
+// that is not positive, which has no tendon to measure it by.
+std::optional<RangeRefusal> draw_in_refusal(double delta, double length);
+
 // ---------------------------------------------------------------- losses
 
 // P(s) = p0 exp(-(k max(s, 0) + mu |alpha|)).
@@ -130,15 +158,21 @@ struct StretchForce {
 
 // The force along a tendon of several stretches after friction and the
 // draw-in at each stressed anchor, stretch by stretch (in the unit of p0).
-// Jacked to p0 at the stressed ends (both ends: the larger of the two
-// friction diagrams), then locked off in the order of `ends`: each anchor's
-// slip reverses the friction from the anchor over the set-back length, where
-// the force is the mirror image of the diagram about its level there, and
-// the force lost along the tendon is slip_area = ep delta ap (force times
-// m). A slip that reaches the lowest force of the diagram shortens the
-// whole tendon evenly by the rest (the full-length trapezoid of one anchor).
-// Refused when the draw-in would leave the tendon slack. A tendon without
-// force (p0 = 0) has no draw-in.
+// Jacked to p0 and locked off one anchor after the other in the order of
+// `ends`: each slip reverses the friction from its anchor over the set-back
+// length, where the force is the mirror image of the diagram about its level
+// there, and the force lost along the tendon is slip_area = ep delta ap
+// (force times m). A slip that reaches the lowest force of the diagram
+// shortens the whole tendon evenly by the rest (the full-length trapezoid of
+// one anchor). With both ends, the second jack takes the tendon from its
+// anchor up to where its friction diagram meets what the first lock-off
+// left (the first anchor's force rises when it reaches it), and the second
+// slip runs on past the first set-back length, down to the force the first
+// lock-off left; where it crosses steel the second jack did not move, the
+// friction keeps its way and the force falls by the loss reached there. The
+// force at every point depends on the tendon alone, not on how it is cut
+// into stretches. Refused when the draw-in would leave the tendon slack. A
+// tendon without force (p0 = 0) has no draw-in.
 Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::vector<TendonStretch>& stretches, double p0,
                                                              TensioningEnds ends, double slip_area);
 
@@ -163,12 +197,13 @@ std::string_view relaxation_class_word(RelaxationClass c);
 // single definition of relaxation: the loss chain of a phasing run evaluates
 // rho(tau) with this same function so that both always agree to the bit.
 double ec2_relaxation(RelaxationClass cls, double t_hours, double sigma_pi, double fpk);
-// The stresses of the relaxation loss: an initial stress sigma_pi and a
-// strength fpk that are not negative, and sigma_pi not above fpk when fpk is
-// given (> 0): steel stressed beyond its strength has broken, and the
-// relaxation law, whose stress ratio stops at 1, would return losses no steel
-// shows (147,762 MPa for 1e6 MPa against fpk 1860). sigma_pi is checked
-// first.
+// The stresses of the relaxation loss: a strength fpk of 0 (not given) or
+// one of a tendon (kMinTendonStress to kMaxTendonStress MPa: in Pa or GPa
+// the law, a ratio of stresses, answers in that unit), then an initial
+// stress sigma_pi that is not negative, and not above fpk when fpk is given:
+// steel stressed beyond its strength has broken, and the relaxation law,
+// whose stress ratio stops at 1, would return losses no steel shows
+// (147,762 MPa for 1e6 MPa against fpk 1860).
 std::optional<RangeRefusal> relaxation_stress_refusal(double sigma_pi, double fpk);
 
 // cf relaxation + ep eps_shrinkage + (ep/ec) phi_creep sigma_c (the creep

@@ -1,9 +1,8 @@
 #pragma once
-// Counts of work units a caller chooses (load positions of a moving-load
-// sweep, load increments of a nonlinear run). Past a billion of them the work
-// is more than any machine finishes while the caller waits, and no structure
-// needs a finer division; such a count is refused up front, naming it, rather
-// than started and left to run.
+// Counts of work units a caller chooses (the load increments of a nonlinear
+// run). Past a billion of them the work is more than any machine finishes
+// while the caller waits, and no structure needs a finer division; such a
+// count is refused up front, naming it, rather than started and left to run.
 #include <cstdint>
 #include <optional>
 #include <string>

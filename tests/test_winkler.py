@@ -1422,6 +1422,10 @@ def test_a_long_bar_on_a_stiff_bed_turns_under_an_end_moment_as_the_semi_infinit
         lc.nodal_force(a, mz=1e4)
     else:
         lc.nodal_force(a, fy=1e4)
+    if gas and math.sqrt(gas / k) < 2.0 ** -50 * length:  # a shear decay no abscissa resolves: refused
+        with pytest.raises(ValueError, match=r"sqrt\(G sy / k\), is below 2\^-50 of the bar's 10 m"):
+            m.solve()
+        return
     if axial:
         lc.nodal_force(b, fx=axial)
         r = m.solve_second_order().results()
@@ -1662,6 +1666,38 @@ def test_reading_along_bedded_bars_gives_the_same_bits_in_any_order():
     for b in [bars[i] for i in rng.permutation(len(bars))] + bars[::-1]:
         assert values(r, b) == alone[b]
     assert r.combine([(0, 1.0)]).bar_force_at(bars[7], "My", 0.3) == alone[bars[7]][1]
+
+
+def test_reading_along_beam_columns_on_a_bed_gives_the_same_bits_in_any_order():
+    """Second order: the values read along tapers on a stiff bed (each a run
+    of its parts read along it) are those of the bar read alone, to the
+    bit, whichever bars and abscissae were read before (each part's plane
+    is built once, on its first read, and kept)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(3e10, nu=0.2)
+    ends = [dict(sx=0.23, iz=0.0055, sy=0.05), dict(sx=0.3, iz=0.008, sy=0.05)]
+    nodes = [m.add_node(10.0 * i, 0.0, 0.0) for i in range(4)]
+    bars = [m.add_bar(a, b, m.add_section_var_lin(*(ends if i % 2 == 0 else ends[::-1]), "y"), mat)
+            for i, (a, b) in enumerate(zip(nodes, nodes[1:]))]
+    lc = m.load_case("q")
+    for i, b in enumerate(bars):
+        m.bar_soil(b, kfy=4 * 3e10 * 0.0055 * (300.0 / 10.0) ** 4)
+        lc.bar_uniform(b, wy=-1e4 * (1 + i))
+    lc.bar_concentrated(bars[1], at=0.3, fy=-1e5)
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dy")
+    lc.nodal_force(nodes[-1], fx=-1e6)
+    xis = [0.002, 0.3, 0.5, 0.97]
+
+    def values(r, b):
+        return [r.bar_force_at(b, "Mz", x) for x in xis] + [r.bar_disp_at(b, "dy", x) for x in xis]
+
+    alone = {b: values(m.solve_second_order().results(), b) for b in bars}
+    assert alone[bars[1]][1] > 0 > alone[bars[1]][5]  # sagging under the point force, pushed into its bed
+    r = m.solve_second_order().results()
+    rng = np.random.default_rng(5)
+    for b in [bars[i] for i in rng.permutation(len(bars))] + bars[::-1]:
+        assert values(r, b) == alone[b]
 
 
 # The review's bars, each in a fresh interpreter under 1 GB: a 10 m bar of

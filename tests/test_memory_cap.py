@@ -145,50 +145,53 @@ def test_a_result_too_large_for_python_objects_raises_memory_error():
 # shear area 1e-6 (a shear-governed decay of 3.8e-6 m against a bending one
 # of 115 m), which asked for more than 4 GB and then raised a MemoryError
 # with no text; of a section varying along it, with that shear area (walked
-# piece by piece, a million of them), or without it in second order on a
-# bed stiffer still (beta L 1e6, a million segments of its series).
+# piece by piece, a million of them, before it was read as a run of
+# varying pieces), or without it in second order on a bed stiffer still
+# (beta L 1e6, a million segments of its series before the same); that
+# taper compressed beyond its bed's buckling load 2 sqrt(k E I), whose
+# segments count the modes it has passed.
 BED_SCRIPT = r"""
 import sys, tavo
 kind = sys.argv[1]
 m = tavo.Model("plane")
 mat = m.add_material(3e10, nu=0.2)
 props = [dict(sx=0.23, iz=0.0055, sy=1e-6, ix=1e-3, iy=1e-3), dict(sx=0.3, iz=0.008, sy=1e-6, ix=1e-3, iy=1e-3)]
-if kind == "second order":  # no shear area: its first-order solve reads its bed on windows
+second = kind in ("second order", "beyond buckling")
+if second:  # no shear area
     for p in props:
         del p["sy"]
 sec = m.add_section(**props[0]) if kind == "constant" else m.add_section_var_lin(*props, "y")
 a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(10.39, 0.0, 0.0)
 bar = m.add_bar(a, b, sec, mat)
-m.bar_soil(bar, kfy=8.7e14 if kind != "second order" else 4 * 3e10 * 0.0055 * (1e6 / 10.39) ** 4)
+k = 4 * 3e10 * 0.0055 * (1e6 / 10.39) ** 4 if second else 8.7e14
+m.bar_soil(bar, kfy=k)
 m.support(a, "dx dy rz")
 m.support(b, "rz")
 lc = m.load_case("q")
 lc.bar_uniform(bar, wy=-1e4)
 try:
-    if kind == "second order":
-        lc.nodal_force(b, fx=-1e5)
+    if second:
+        lc.nodal_force(b, fx=-1e5 if kind == "second order" else -1.2 * 2 * (k * 3e10 * 0.008) ** 0.5)
         r = m.solve_second_order().results()
     else:
         r = m.solve()
-    print("solved", (r.bar_disp_at(bar, "dy", 0.5) / (-1e4 / 8.7e14)).hex())
+    print("solved", (r.bar_disp_at(bar, "dy", 0.5) / (-1e4 / k)).hex())
 except MemoryError as e:
     print("MemoryError", str(e).replace(" ", "_"))
 """
 
 
-@pytest.mark.parametrize("kind, built", [("constant", None), ("varying", "the stiffness of bar 1 on its Winkler bed"),
-                                         ("second order", "bar 1 as a beam-column")])
-def test_a_bar_on_a_stiff_bed_fits_its_work_or_says_what_ran_out(kind, built):
-    # The constant section solves in a few tens of megabytes and settles as
-    # the load over the bed; where a bar's own work still takes more than a
-    # cap leaves (a section varying under a bed this stiff), the MemoryError
-    # says what was being built, for which bar.
-    for cap_mb in (300, 600):
+@pytest.mark.parametrize("kind", ["constant", "varying", "second order", "beyond buckling"])
+def test_a_bar_on_a_stiff_bed_fits_its_work_or_says_what_ran_out(kind):
+    # The constant section and the varying one, in first and second order,
+    # solve in a few tens of megabytes and settle as the load over the bed;
+    # where a bar's own work still takes more than a cap leaves (counting
+    # the buckling modes the compressed taper has passed, a million
+    # segments of it), the MemoryError says what was being built, for which
+    # bar.
+    for cap_mb in (300, 600) if kind != "beyond buckling" else (150,):  # that one fills any cap: the least
         got = capped(BED_SCRIPT, cap_mb, kind).stdout.split()
-        if built is None:
+        if kind != "beyond buckling":
             assert got[0] == "solved" and float.fromhex(got[1]) == pytest.approx(1.0, rel=1e-12), (cap_mb, got)
         else:
-            assert got == ["MemoryError", ("out of memory while building " + built).replace(" ", "_")] or \
-                got[0] == "solved", (cap_mb, got)
-    if built is not None:
-        assert capped(BED_SCRIPT, 300, kind).stdout.split()[0] == "MemoryError"
+            assert got == ["MemoryError", "out_of_memory_while_building_bar_1_as_a_beam-column"], (cap_mb, got)

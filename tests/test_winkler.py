@@ -729,15 +729,125 @@ def tapered_values(n_bars, kind, push=0.0):
 @pytest.mark.parametrize("kind", ["taper", "haunch"])
 def test_a_varying_bar_on_a_bed_reads_as_the_same_bar_cut_fine(kind):
     # One bar whose section varies (its shear areas too) reads as the same
-    # bar cut into 64, each carrying its piece of the variation; two bars
-    # closer still (the error of one falls as the sixth power of its
-    # internal pieces).
+    # bar cut into 64, each carrying its piece of the variation, to
+    # rounding: its pieces' transfers sum the Taylor series of its
+    # rigidities' own laws (a sixth-order step had left 1e-9 to 7e-9).
     fine = tapered_values(64, kind)
     scale = np.abs(fine).max(axis=0)
     one, two = (np.abs(tapered_values(n, kind) - fine).max(axis=0) / scale for n in (1, 2))
-    assert one.max() < 1e-8
-    assert two.max() < 1e-9
+    assert one.max() < 1e-12
+    assert two.max() < 1e-12
     assert fine[2, 0] < 0.0 < fine[2, 1]
+
+
+def ode_bed_states(length, rig, shear, k, q, held, xs, segments, axial=None):
+    """(w, psi, M, V) at xs of a beam on a bed (slope sense: w' = psi - V /
+    G As, psi' = M / E I, M' = V, V' = q - k w; rig, shear and q functions
+    of x; with an axial force axial(x), tension positive, w' = s (psi - V /
+    G As), M' = V + N w', s = 1 / (1 + N / G As)), its ends held as
+    bed_modes says, by multiple shooting: each of
+    `segments` stretches integrated by scipy's DOP853 to 1e-13 in the state
+    scaled by the bed's wave length, the stretches joined and the ends held
+    in one sparse linear system."""
+    import scipy.sparse
+    import scipy.sparse.linalg
+    from scipy.integrate import solve_ivp
+
+    r0 = rig(0.0)
+    ell = (4.0 * r0 / k) ** 0.25
+    d = np.array([1.0, ell, ell ** 2 / r0, ell ** 3 / r0])  # the scaled state is d * state
+
+    def f(x, y):
+        a = np.zeros((4, 4))
+        n = axial(x) if axial else 0.0
+        g = shear(x) if shear else 0.0
+        s = 1.0 / (1.0 + n / g) if g else 1.0
+        a[0, 1], a[1, 2], a[3, 0] = s, 1.0 / rig(x), -k
+        a[0, 3] = -s / g if g else 0.0
+        a[2, 1], a[2, 3] = n * s, 1.0 - (n * s / g if g else 0.0)
+        z = y.reshape(4, 5)
+        out = (d[:, None] * a / d[None, :]) @ z
+        out[:, 4] += d * np.array([0.0, 0.0, 0.0, q(x)])
+        return out.ravel()
+
+    def transfer(a, b):  # of the scaled state
+        z0 = np.hstack([np.eye(4), np.zeros((4, 1))])
+        z = solve_ivp(f, (a, b), z0.ravel(), method="DOP853", rtol=1e-13, atol=1e-18).y[:, -1].reshape(4, 5)
+        return z[:, :4], z[:, 4]
+
+    nodes = np.linspace(0.0, length, segments + 1)
+    n = 4 * (segments + 1)
+    a, rhs = np.zeros((n, n)), np.zeros(n)
+    for i in range(segments):
+        phi, p = transfer(nodes[i], nodes[i + 1])
+        a[4 * i:4 * i + 4, 4 * i:4 * i + 4] = phi
+        a[4 * i:4 * i + 4, 4 * i + 4:4 * i + 8] = -np.eye(4)
+        rhs[4 * i:4 * i + 4] = -p
+    for row, (x, comp) in enumerate(held):
+        a[4 * segments + row, (0 if x == 0.0 else 4 * segments) + comp] = 1.0
+    states = scipy.sparse.linalg.spsolve(scipy.sparse.csc_matrix(a), rhs).reshape(segments + 1, 4)
+    out = []
+    for x in xs:
+        i = min(int(np.searchsorted(nodes, x, side="right")) - 1, segments - 1)
+        phi, p = transfer(nodes[i], x) if x > nodes[i] else (np.eye(4), np.zeros(4))
+        out.append((phi @ states[i] + p) / d)
+    return np.array(out)
+
+
+@pytest.mark.parametrize("beta_l", [10.0, 100.0])
+@pytest.mark.parametrize("kind", ["taper", "haunch"])
+def test_a_varying_bar_on_a_bed_is_its_own_equation_integrated(kind, beta_l):
+    """A taper (its height, shear area and area growing along it) or a
+    haunch (deeper at mid-span), clamped at its origin and guided at its
+    extremity, under a uniform load and its own weight, which follows its
+    area (the taper's; a haunch's is read between its ends under its nearest
+    parabola, PARABOLA_READINGS): deflection and moment against the beam's
+    equation on its bed integrated by another method (multiple shooting,
+    DOP853). They had been
+    7e-5 off at beta L 100, 6e-8 at beta L 10, read by a sixth-order step
+    on pieces a wave length long."""
+    length, rho, q = 10.0, 2500.0, -1e4
+    g = E / (2 * (1 + NU))
+    ends = dict(sx=0.23, sy=0.2, iz=0.0055, ix=1e-3, iy=1e-3), dict(sx=0.3, sy=0.26, iz=0.008, ix=1e-3, iy=1e-3)
+    if kind == "taper":
+        def prop(key, x):
+            t = x / length
+            if key == "iz":
+                return ((1 - t) * ends[0]["iz"] ** (1 / 3) + t * ends[1]["iz"] ** (1 / 3)) ** 3
+            return (1 - t) * ends[0][key] + t * ends[1][key]
+    else:
+        fits = {key: np.polyfit([0.0, 0.5, 1.0], [1 / ends[0][key], 1 / ends[1][key], 1 / ends[0][key]], 2)
+                for key in ends[0]}
+
+        def prop(key, x):  # the reciprocal of the parabola through the reciprocals
+            c = fits[key]
+            t = x / length
+            return 1 / (c[2] + t * (c[1] + t * c[0]))
+    k = 4 * E * prop("iz", 0.0) * (beta_l / length) ** 4
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=rho)
+    sec = (m.add_section_var_lin(*ends, "y") if kind == "taper"
+           else m.add_section_var_para(ends[0], ends[1], ends[0]))
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.bar_soil(bar, kfy=k)
+    m.support(a, "dx dy rz")
+    m.support(b, "rz")
+    lc = m.load_case("q")
+    lc.bar_uniform(bar, wy=q)
+    weight = kind == "taper"  # a haunch's weight is read between its ends under its nearest parabola
+    if weight:
+        lc.self_weight(gy=-9.81)
+    r = m.solve()
+    xs = [0.0, 0.05, 0.3, 1.0, 5.0, 9.7, 10.0]
+    want = ode_bed_states(length, lambda x: E * prop("iz", x), lambda x: g * prop("sy", x), k,
+                          lambda x: q - weight * 9.81 * rho * prop("sx", x), [(0.0, 0), (0.0, 1), (length, 1), (length, 3)],
+                          xs, segments=max(4, int(beta_l / 2)))
+    scale = np.abs(want).max(axis=0)
+    for x, (w, _, moment, _) in zip(xs, want):
+        assert r.bar_disp_at(bar, "dy", x / length) == pytest.approx(w, abs=1e-11 * scale[0])
+        assert r.bar_force_at(bar, "Mz", x / length) == pytest.approx(moment, abs=1e-11 * scale[2])
+    assert r.bar_force_at(bar, "Mz", 0.0) < 0 and r.bar_disp_at(bar, "dy", 0.5) < 0  # hogging at the clamp, sunk
 
 
 @pytest.mark.parametrize("kind", ["taper", "haunch"])
@@ -1153,17 +1263,28 @@ def bed_modes(ei, gas, k, length, q, held, xs, axial=0.0):
     load q (slope sense; w' = psi - V / G As + ..., psi' = M / E I, M' = V,
     V' = q - k w, the axial force N, tension positive, adding N w' to M'),
     its ends held as `held` says ((x, component) pairs of (w, psi, M, V)
-    made zero): the load's q / k plus the four modes of the constant
+    made zero, or (x, component, value) triples given that value): the
+    load's q / k plus the four modes of the constant
     system, each normalised at the end it decays from, so that no
     exponential grows however long the beam against its wave length."""
-    a = np.zeros((4, 4))
-    # With N: w' = a (psi - V / G As), M' = V + N w', V' = q - k w.
+    # With N: w' = s (psi - V / G As), M' = V + N w', V' = q - k w, s = 1 /
+    # (1 + N / G As). Its modes e^(lambda x) solve E I lambda^4 - s (N + E I k
+    # / G As) lambda^2 + k s = 0, a quadratic in lambda^2 whose roots are
+    # taken without cancellation, each mode's state from psi = 1 (M = E I
+    # lambda, V = (E I lambda^2 - N s) / s, w = -lambda V / k): exact to
+    # rounding however far apart the modes' lengths lie, where the
+    # eigenvectors of the 4 x 4 system lose what their spread is.
     s = 1.0 / (1.0 + axial / gas) if gas else 1.0
-    a[0, 1], a[0, 3] = s, (-s / gas if gas else 0.0)
-    a[1, 2] = 1.0 / ei
-    a[2, 1], a[2, 3] = axial * s, 1.0 - (axial * s / gas if gas else 0.0)
-    a[3, 0] = -k
-    lam, vec = np.linalg.eig(a.astype(complex))
+    b = s * (axial + (ei * k / gas if gas else 0.0))
+    root = np.sqrt(complex(b * b - 4.0 * ei * k * s))
+    big = 0.5 * (b + (root if (b * root.conjugate()).real >= 0 else -root))
+    mu = [big / ei, k * s / big]
+    lam = np.array([-np.sqrt(mu[0]), -np.sqrt(mu[1]), np.sqrt(mu[0]), np.sqrt(mu[1])])
+
+    def state(lm):
+        v = (ei * lm * lm - axial * s) / s
+        return np.array([-lm * v / k, 1.0, ei * lm, v])
+    vec = np.array([state(lm) for lm in lam]).T
     decaying = [i for i in range(4) if lam[i].real < 0]
     growing = [i for i in range(4) if lam[i].real > 0]
     assert len(decaying) == len(growing) == 2
@@ -1173,8 +1294,9 @@ def bed_modes(ei, gas, k, length, q, held, xs, axial=0.0):
                         [np.exp(lam[i] * (x - length)) * vec[:, i] for i in growing]).T
 
     particular = np.array([q / k, 0.0, 0.0, 0.0])
-    c = np.linalg.solve(np.array([modes(x)[j] for x, j in held]), -np.array([particular[j] for _, j in held],
-                                                                              dtype=complex))
+    held = [(h[0], h[1], h[2] if len(h) > 2 else 0.0) for h in held]
+    c = np.linalg.solve(np.array([modes(x)[j] for x, j, _ in held]),
+                        np.array([v - particular[j] for _, j, v in held], dtype=complex))
     return [(modes(x) @ c).real + particular for x in xs]
 
 
@@ -1269,6 +1391,63 @@ def test_a_shear_flexible_bar_on_a_very_stiff_bed_is_the_timoshenko_beam(sy):
         assert read("Mz", 0.0) < 0 < read("Mz", 0.5 * length)
 
 
+@pytest.mark.parametrize("beta_l", [1e2, 1e4, 1e5, 1e7])
+@pytest.mark.parametrize("load, sy, share", [("moment", None, 0.0), ("force", None, 0.0), ("moment", 1e-3, 0.0),
+                                             ("force", 1e-6, 0.0), ("moment", None, -0.3), ("force", 1e-3, 0.3)])
+def test_a_long_bar_on_a_stiff_bed_turns_under_an_end_moment_as_the_semi_infinite_beam(beta_l, load, sy, share):
+    """A free bar on a bed stiff against it, a moment or a force on its
+    origin node: what its two ends do is Hetenyi's semi-infinite beam (M0 /
+    E I beta, 2 M0 beta^2 / k under a moment; 2 P beta / k, 2 P beta^2 / k
+    under a force) and, shear-flexible (its rotations decaying over sqrt(E
+    I / G As), a few metres) or under an axial force a share of the bed's
+    buckling load, the modes of that beam. The rotation had been read from
+    the coupling of the run's two ends, rounded after a rotation had moved
+    its far end by the run's length: 6e-6 off at beta L 1e5, 7 % at 1e7;
+    with a shear area of 1e-6 the bed's share of one stretch of the run
+    had been summed to the digits of its bending, 1e-6 off at beta L 1e5,
+    12 % at 3e6."""
+    length, ei = 10.0, 3e10 * 0.0055
+    k = 4 * ei * (beta_l / length) ** 4
+    gas = 3e10 / 2.4 * sy if sy else 0.0
+    axial = share * min(2 * math.sqrt(k * ei), gas or math.inf)
+    m = tavo.Model("plane")
+    mat = m.add_material(3e10, nu=0.2)
+    sec = m.add_section(sx=0.23, iz=0.0055, sy=sy)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.bar_soil(bar, kfy=k)
+    m.support(a, "dx")
+    lc = m.load_case("end")
+    if load == "moment":
+        lc.nodal_force(a, mz=1e4)
+    else:
+        lc.nodal_force(a, fy=1e4)
+    if gas and math.sqrt(gas / k) < 2.0 ** -50 * length:  # a shear decay no abscissa resolves: refused
+        with pytest.raises(ValueError, match=r"sqrt\(G sy / k\), is below 2\^-50 of the bar's 10 m"):
+            m.solve()
+        return
+    if axial:
+        lc.nodal_force(b, fx=axial)
+        r = m.solve_second_order().results()
+    else:
+        r = m.solve()
+    # The node's moment or force is the bar's end section's, with the sign
+    # of the end actions on the bar (-M and -V at its origin, slope sense).
+    held = [(0.0, 2, -1e4 if load == "moment" else 0.0), (0.0, 3, 1e4 if load == "force" else 0.0),
+            (length, 2), (length, 3)]
+    want = bed_modes(ei, gas, k, length, 0.0, held, [0.0, length], axial)
+    beta = beta_l / length
+    if not sy and not axial:  # Hetenyi's closed forms
+        assert want[0][1] == pytest.approx(1e4 / (ei * beta) if load == "moment" else -2e4 * beta ** 2 / k, rel=1e-9)
+    for node, (w, psi, _, _) in zip((a, b), want):
+        assert r.node_disp(node, "dy") == pytest.approx(w, rel=1e-12, abs=1e-12 * abs(want[0][0]))
+        assert r.node_disp(node, "rz") == pytest.approx(psi, rel=1e-12, abs=1e-12 * abs(want[0][1]))
+    # The moment turns the end its own way and lifts it on the bed's far
+    # side; the force lifts it and turns it down towards the bar.
+    assert r.node_disp(a, "rz") * (1 if load == "moment" else -1) > 0
+    assert r.node_disp(a, "dy") * (-1 if load == "moment" else 1) > 0
+
+
 @pytest.mark.parametrize("share, sy", [(-0.5, None), (0.5, None), (-0.3, 0.01), (0.3, 0.05)])
 def test_a_long_beam_column_on_a_stiff_bed_is_the_closed_form_in_second_order(share, sy):
     """Clamped at both ends, under a uniform load and an axial force of a
@@ -1294,14 +1473,121 @@ def test_a_long_beam_column_on_a_stiff_bed_is_the_closed_form_in_second_order(sh
     assert max(abs(a[0] - b[0]) / abs(q / k) for a, b in zip(want, lin)) > 1e-3
 
 
-@pytest.mark.parametrize("beta_l", [1e3, 1e5])
-def test_a_varying_bar_on_a_stiff_bed_follows_its_load_away_from_its_ends(beta_l):
+@pytest.mark.parametrize("kind, beta_l, sy, push, along", [("taper", 300.0, None, -1e7, 0.0),
+                                                         ("constant", 300.0, None, -1e7, -1e6),
+                                                         ("taper", 100.0, 0.05, -1e5, -1e5),
+                                                         ("taper", 100.0, None, 1e6, -3e5)])
+def test_a_beam_column_on_a_stiff_bed_whose_section_or_axial_force_varies_is_its_equation_integrated(
+        kind, beta_l, sy, push, along):
+    """Second order, a taper (its height growing along it, shear-flexible or
+    not) or a constant bar under an axial load along it (its axial force
+    linear), compressed or pulled, on a bed many wave lengths long against
+    it: deflection and moment against the beam-column's equation on its
+    bed integrated by multiple shooting. Such bars had been walked segment
+    by segment (5 s at beta L 1e5, the memory cap at 1e6)."""
+    length, q, e = 10.0, -1e4, 3e10
+    g = e / 2.4
+    ends = [dict(sx=0.23, iz=0.0055, ix=1e-3, iy=1e-3), dict(sx=0.3, iz=0.008 if kind == "taper" else 0.0055,
+                                                            ix=1e-3, iy=1e-3)]
+    if sy:
+        for p in ends:
+            p["sy"] = sy
+
+    def iz(x):
+        t = x / length
+        return ((1 - t) * ends[0]["iz"] ** (1 / 3) + t * ends[1]["iz"] ** (1 / 3)) ** 3
+
+    k = 4 * e * 0.0055 * (beta_l / length) ** 4
+    m = tavo.Model("plane")
+    mat = m.add_material(e, nu=0.2)
+    sec = m.add_section_var_lin(*ends, "y") if kind == "taper" else m.add_section(**ends[0])
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.bar_soil(bar, kfy=k)
+    m.support(a, "dx dy rz")
+    m.support(b, "rz")
+    lc = m.load_case("q")
+    lc.bar_uniform(bar, wy=q, wx=along)
+    lc.nodal_force(b, fx=push)
+    r = m.solve_second_order().results()
+    xs = [0.0, 0.05, 0.3, 1.0, 5.0, 9.7, 10.0]
+    want = ode_bed_states(length, lambda x: e * iz(x), (lambda x: g * sy) if sy else None, k, lambda x: q,
+                          [(0.0, 0), (0.0, 1), (length, 1), (length, 3)], xs,
+                          segments=int(beta_l / 2) if not sy else 250, axial=lambda x: push + along * (length - x))
+    scale = np.abs(want).max(axis=0)
+    for x, (w, _, moment, _) in zip(xs, want):
+        assert r.bar_disp_at(bar, "dy", x / length) == pytest.approx(w, abs=1e-11 * scale[0])
+        assert r.bar_force_at(bar, "Mz", x / length) == pytest.approx(moment, abs=1e-11 * scale[2])
+    assert r.bar_force_at(bar, "Mz", 0.0) < 0 and r.bar_disp_at(bar, "dy", 0.5) < 0  # hogging at the clamp, sunk
+    assert r.bar_disp_at(bar, "dy", 0.5) == pytest.approx(q / k, rel=1e-12)  # following its load as q / k
+
+
+@pytest.mark.parametrize("beta_l", [1e5, 1e7])
+@pytest.mark.parametrize("kind", ["taper", "axial load", "shear-flexible taper"])
+def test_a_beam_column_on_a_very_stiff_bed_reads_as_the_same_cut_in_two(kind, beta_l):
+    """Second order at beta L 1e5 and 1e7, a taper (shear-flexible, its
+    shear area 1e-3, or not) or a constant bar under an axial load along it,
+    clamped and guided: one bar reads as the same member cut in two (each
+    half its own taper and its own axial force), to rounding, beside its
+    ends and along it, where it follows its load as q / k."""
+    length, q, e = 10.0, -1e4, 3e10
+    k = 4 * e * 0.0055 * (beta_l / length) ** 4
+    beta = beta_l / length
+    props = [dict(sx=0.23, iz=0.0055, ix=1e-3, iy=1e-3), dict(sx=0.3, iz=0.008, ix=1e-3, iy=1e-3)]
+    if kind == "shear-flexible taper":
+        for p in props:
+            p["sy"] = 1e-3
+
+    def at(t):  # the taper's section at t
+        c = (1 - t) * props[0]["iz"] ** (1 / 3) + t * props[1]["iz"] ** (1 / 3)
+        return {key: c ** 3 if key == "iz" else (1 - t) * props[0][key] + t * props[1][key] for key in props[0]}
+
+    def member(n):
+        m = tavo.Model("plane")
+        mat = m.add_material(e, nu=0.2)
+        nodes = [m.add_node(length * i / n, 0.0, 0.0) for i in range(n + 1)]
+        lc = m.load_case("q")
+        bars = []
+        for i in range(n):
+            sec = (m.add_section(**props[0]) if kind == "axial load"
+                   else m.add_section_var_lin(at(i / n), at((i + 1) / n), "y"))
+            bars.append(m.add_bar(nodes[i], nodes[i + 1], sec, mat))
+            m.bar_soil(bars[-1], kfy=k)
+            lc.bar_uniform(bars[-1], wy=q, wx=-1e6 if kind == "axial load" else 0.0)
+        m.support(nodes[0], "dx dy rz")
+        m.support(nodes[-1], "rz")
+        lc.nodal_force(nodes[-1], fx=-1e6)
+        r = m.solve_second_order().results()
+
+        def read(comp, x):
+            j = min(int(x / length * n), n - 1)
+            return (r.bar_disp_at if comp == "dy" else r.bar_force_at)(bars[j], comp, x / length * n - j)
+        return read
+
+    one, two = member(1), member(2)
+    moment = abs(one("Mz", 0.0))
+    for x in (0.0, 0.3 / beta, 2.0 / beta, 3.3, 5.0 - 1e-9, length - 1.0 / beta, length):
+        assert one("dy", x) == pytest.approx(two("dy", x), rel=1e-12, abs=1e-14 * abs(q / k))
+        assert one("Mz", x) == pytest.approx(two("Mz", x), abs=1e-12 * moment)
+    for x in (3.3, 5.0, 7.5):
+        assert one("dy", x) == pytest.approx(q / k, rel=1e-12)
+    assert one("Mz", 0.0) < 0
+
+
+@pytest.mark.parametrize("beta_l", [1e3, 1e5, 1e7])
+@pytest.mark.parametrize("sy", [None, 1e-3])
+def test_a_varying_bar_on_a_stiff_bed_follows_its_load_away_from_its_ends(beta_l, sy):
     """A taper (its height doubling along 10 m) on a bed stiff against it:
     w = q / k solves (E I(x) w'')'' + k w = q whatever E I(x), with no
-    moment. Free, the bar settles so all along; clamped, so beyond the
-    layers at its ends, where the clamp's moment is Hetenyi's for the
-    section there (to the taper's change over a wave length), and one bar
-    reads as the same cut in two, each its own taper."""
+    moment, and so does the Timoshenko beam whatever its shear area. Free,
+    the bar settles so all along; clamped, so beyond the layers at its
+    ends, where the clamp's moment is Hetenyi's for the section there (to
+    the taper's change over a wave length) or, shear-flexible (a shear area
+    growing from 1e-3, its shear decay far shorter than its bending one,
+    its sections' rotations decaying over metres), far less; one bar reads
+    as the same cut in two, each its own taper, to rounding (a bar many
+    wave lengths long had been solved piece by piece, shear-flexible beyond
+    ten minutes and a gigabyte)."""
     length, q, e = 10.0, -1e4, 2.1e11
     k = 4 * e * 1e-4 * (beta_l / length) ** 4
     beta = beta_l / length
@@ -1313,9 +1599,11 @@ def test_a_varying_bar_on_a_stiff_bed_follows_its_load_away_from_its_ends(beta_l
         bars = []
         for i, (a, b) in enumerate(zip(nodes, nodes[1:])):
             f0, f1 = 1 + i / n, 1 + (i + 1) / n
-            sec = m.add_section_var_lin(dict(sx=0.01 * f0, iz=1e-4 * f0 ** 3, ix=1e-5, iy=1e-4),
-                                        dict(sx=0.01 * f1, iz=1e-4 * f1 ** 3, ix=1e-5, iy=1e-4), "y")
-            bars.append(m.add_bar(a, b, sec, mat))
+            props = [dict(sx=0.01 * f, iz=1e-4 * f ** 3, ix=1e-5, iy=1e-4) for f in (f0, f1)]
+            if sy:
+                for p, f in zip(props, (f0, f1)):
+                    p["sy"] = sy * f
+            bars.append(m.add_bar(a, b, m.add_section_var_lin(*props, "y"), mat))
         lc = m.load_case("q")
         for b in bars:
             m.bar_soil(b, kfy=k)
@@ -1327,23 +1615,26 @@ def test_a_varying_bar_on_a_stiff_bed_follows_its_load_away_from_its_ends(beta_l
 
         def read(comp, x):
             j = min(int(x / length * n), n - 1)
-            return (r.bar_disp_at if comp == "dy" else r.bar_force_at)(bars[j], comp, x / length * n - j)
+            return (r.bar_disp_at if comp in ("dy", "rz") else r.bar_force_at)(bars[j], comp, x / length * n - j)
         return read
 
     free = taper(1, "free")
     for x in (0.0, 0.1, 3.3, 5.0, 9.99, 10.0):
         assert free("dy", x) == pytest.approx(q / k, rel=1e-12)
     one, two = taper(1, "clamped"), taper(2, "clamped")
+    moment = abs(one("Mz", 0.0))
     for x in (0.6, 3.3, 5.0, 7.5, 9.4):
         for read in (one, two):
             assert read("dy", x) == pytest.approx(q / k, rel=1e-12)
-            assert abs(read("Mz", x)) < 1e-12 * abs(q) / beta ** 2
-    # Near the clamps, as near as a bar of varying section reads as the
-    # same cut: its section changes within each piece of a wave length.
-    for x in (0.0, 0.3 / beta, 2.0 / beta, length - 1.0 / beta):
-        assert one("dy", x) == pytest.approx(two("dy", x), rel=1e-6, abs=1e-14 * abs(q / k))
-        assert one("Mz", x) == pytest.approx(two("Mz", x), rel=1e-6, abs=1e-12 * abs(q) / beta ** 2)
-    assert one("Mz", 0.0) == pytest.approx(q / (2 * beta ** 2), rel=1e-2)
+            if sy is None:  # the sections' rotations, shear-flexible, decay over metres
+                assert abs(read("Mz", x)) < 1e-12 * moment
+    for x in (0.0, 0.3 / beta, 2.0 / beta, 3.3, 5.0 - 1e-9, length - 1.0 / beta):
+        assert one("dy", x) == pytest.approx(two("dy", x), rel=1e-12, abs=1e-14 * abs(q / k))
+        assert one("Mz", x) == pytest.approx(two("Mz", x), abs=1e-13 * moment)
+    if sy is None:
+        assert one("Mz", 0.0) == pytest.approx(q / (2 * beta ** 2), rel=1e-2)
+    else:
+        assert abs(one("Mz", 0.0)) < 1e-3 * abs(q / (2 * beta ** 2))
     assert one("Mz", 0.0) < 0
 
 
@@ -1377,12 +1668,47 @@ def test_reading_along_bedded_bars_gives_the_same_bits_in_any_order():
     assert r.combine([(0, 1.0)]).bar_force_at(bars[7], "My", 0.3) == alone[bars[7]][1]
 
 
+def test_reading_along_beam_columns_on_a_bed_gives_the_same_bits_in_any_order():
+    """Second order: the values read along tapers on a stiff bed (each a run
+    of its parts read along it) are those of the bar read alone, to the
+    bit, whichever bars and abscissae were read before (each part's plane
+    is built once, on its first read, and kept)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(3e10, nu=0.2)
+    ends = [dict(sx=0.23, iz=0.0055, sy=0.05), dict(sx=0.3, iz=0.008, sy=0.05)]
+    nodes = [m.add_node(10.0 * i, 0.0, 0.0) for i in range(4)]
+    bars = [m.add_bar(a, b, m.add_section_var_lin(*(ends if i % 2 == 0 else ends[::-1]), "y"), mat)
+            for i, (a, b) in enumerate(zip(nodes, nodes[1:]))]
+    lc = m.load_case("q")
+    for i, b in enumerate(bars):
+        m.bar_soil(b, kfy=4 * 3e10 * 0.0055 * (300.0 / 10.0) ** 4)
+        lc.bar_uniform(b, wy=-1e4 * (1 + i))
+    lc.bar_concentrated(bars[1], at=0.3, fy=-1e5)
+    m.support(nodes[0], "dx dy rz")
+    m.support(nodes[-1], "dy")
+    lc.nodal_force(nodes[-1], fx=-1e6)
+    xis = [0.002, 0.3, 0.5, 0.97]
+
+    def values(r, b):
+        return [r.bar_force_at(b, "Mz", x) for x in xis] + [r.bar_disp_at(b, "dy", x) for x in xis]
+
+    alone = {b: values(m.solve_second_order().results(), b) for b in bars}
+    assert alone[bars[1]][1] > 0 > alone[bars[1]][5]  # sagging under the point force, pushed into its bed
+    r = m.solve_second_order().results()
+    rng = np.random.default_rng(5)
+    for b in [bars[i] for i in rng.permutation(len(bars))] + bars[::-1]:
+        assert values(r, b) == alone[b]
+
+
 # The review's bars, each in a fresh interpreter under 1 GB: a 10 m bar of
 # constant section under a uniform load at beta L 1e4 and 6e4 and on k =
 # 1e24 and 1e30 (0.67 s, 100 s and hours before), its shear-flexible
 # sibling on kfy = 8.7e14 with sy = 1e-6 and 1e-3 (more than 4 GB; no end),
-# in first and second order, and a taper at beta L 1e6. Each prints its
-# deflection at mid-span over q / k.
+# in first and second order, and at beta L 1e6 a taper, in first and second
+# order (a million segments and the memory cap before), and the constant
+# bar under an axial load along it in second order, its axial force
+# varying; and the shear-flexible sibling as a taper, in first and second
+# order. Each prints its deflection at mid-span over q / k.
 STIFF_SCRIPT = r"""
 import sys, tavo
 case = sys.argv[1]
@@ -1391,17 +1717,18 @@ mat = m.add_material(3e10, nu=0.2)
 props = dict(sx=0.23, iz=0.0055, ix=1e-3, iy=1e-3)
 ei, length = 3e10 * 0.0055, 10.0
 push = -1e5
+words = case.split()
 if case.startswith("beta L "):
     k = 4 * ei * (float(case[7:]) / length) ** 4
 elif case.startswith("k = "):
     k = float(case[4:])
-elif case == "taper":
-    k = 4 * ei * (1e6 / length) ** 4
-else:
+elif "sy" in words:
     k, length = 8.7e14, 10.39
-    props["sy"] = float(case.split()[1])
+    props["sy"] = float(words[words.index("sy") + 1])
     push = -0.3 * 3e10 / 2.4 * props["sy"]  # below the shear buckling load G As
-if case == "taper":
+else:
+    k = 4 * ei * (1e6 / length) ** 4
+if case.startswith("taper"):
     sec = m.add_section_var_lin(props, dict(props, sx=0.3, iz=0.008), "y")
 else:
     sec = m.add_section(**props)
@@ -1412,6 +1739,8 @@ m.support(a, "dx dy rz")
 m.support(b, "rz")
 lc = m.load_case("q")
 lc.bar_uniform(bar, wy=-1e4)
+if case == "axial load second order":  # an axial force varying along the bar
+    lc.bar_uniform(bar, wx=-1e5)
 if case.endswith("second order"):
     lc.nodal_force(b, fx=push)
     r = m.solve_second_order().results()
@@ -1421,7 +1750,8 @@ print((r.bar_disp_at(bar, "dy", 0.5) / (-1e4 / k)).hex())
 """
 
 STIFF_CASES = ["beta L 1e4", "beta L 6e4", "k = 1e24", "k = 1e30", "sy 1e-6", "sy 1e-3", "sy 1e-6 second order",
-               "sy 1e-3 second order", "taper"]
+               "sy 1e-3 second order", "taper", "taper second order", "axial load second order", "taper sy 1e-6",
+               "taper sy 1e-3", "taper sy 1e-6 second order", "taper sy 1e-3 second order"]
 
 
 @pytest.mark.parametrize("case", STIFF_CASES)

@@ -17,112 +17,6 @@ namespace {
 
 double horner(const Vec4& c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
 
-// Taylor coefficients in tau of the segment's equations, up to kTerms: the
-// recurrences below need no more for a segment whose coefficients stay
-// analytic well beyond it, and a segment whose series do not settle within
-// them is cut in two.
-constexpr int kTerms = 64;
-
-struct Series {
-  std::array<double, kTerms> c{};
-  int n = 1;  // c[i] == 0 for i >= n
-};
-
-Series constant_series(double v) {
-  Series s;
-  s.c[0] = v;
-  return s;
-}
-
-// P(t0 + s tau) for the cubic P(t) = p0 + p1 t + p2 t^2 + p3 t^3.
-Series shifted(const Vec4& p, double t0, double s) {
-  static constexpr double kBinom[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
-  Series out;
-  out.n = 0;
-  double sj = 1.0;
-  for (int j = 0; j < 4; ++j) {
-    double d = 0.0, tp = 1.0;
-    for (int k = j; k < 4; ++k) {
-      d += p[k] * kBinom[k][j] * tp;
-      tp *= t0;
-    }
-    out.c[j] = d * sj;
-    if (out.c[j] != 0.0) out.n = j + 1;
-    sj *= s;
-  }
-  if (out.n == 0) out.n = 1;
-  return out;
-}
-
-Series product(const Series& a, const Series& b) {
-  Series out;
-  out.n = std::min(kTerms, a.n + b.n - 1);
-  for (int i = 0; i < a.n; ++i) {
-    if (a.c[i] == 0.0) continue;
-    for (int j = 0; j < b.n && i + j < kTerms; ++j) out.c[i + j] += a.c[i] * b.c[j];
-  }
-  return out;
-}
-
-Series scaled(const Series& a, double k) {
-  Series out = a;
-  for (int i = 0; i < a.n; ++i) out.c[i] *= k;
-  return out;
-}
-
-Series plus_constant(const Series& a, double k) {
-  Series out = a;
-  out.c[0] += k;
-  return out;
-}
-
-// 1 / a, a(0) not zero.
-Series reciprocal(const Series& a) {
-  Series out;
-  out.c[0] = 1.0 / a.c[0];
-  if (a.n == 1) return out;
-  out.n = kTerms;
-  for (int k = 1; k < kTerms; ++k) {
-    double s = 0.0;
-    for (int j = 1; j <= std::min(k, a.n - 1); ++j) s += a.c[j] * out.c[k - j];
-    out.c[k] = -s * out.c[0];
-  }
-  return out;
-}
-
-// A rigidity (inverse = false) or its reciprocal along [x0, x0 + H].
-Series rigidity_series(const RigidityAlong& r, double x0, double H, bool inverse) {
-  switch (r.form) {
-    case RigidityAlong::Form::Constant: return constant_series(inverse ? 1.0 / r.c[0] : r.c[0]);
-    case RigidityAlong::Form::Polynomial: {
-      const Series p = shifted(r.c, x0, H);
-      return inverse ? reciprocal(p) : p;
-    }
-    case RigidityAlong::Form::Reciprocal: {
-      const Series p = shifted(r.c, x0, H);
-      return inverse ? p : reciprocal(p);
-    }
-  }
-  return {};
-}
-
-Series sum(const Series& a, const Series& b) {
-  Series out = a.n >= b.n ? a : b;
-  const Series& other = a.n >= b.n ? b : a;
-  for (int i = 0; i < other.n; ++i) out.c[i] += other.c[i];
-  return out;
-}
-
-// A load's series ended where its terms no longer count against its
-// largest (tau <= 1 on a segment): the transfer waits for the load's last
-// term before it settles.
-Series ended(Series s, double tol) {
-  double big = 0.0;
-  for (int i = 0; i < s.n; ++i) big = std::max(big, std::abs(s.c[i]));
-  while (s.n > 1 && std::abs(s.c[s.n - 1]) <= tol * big) --s.n;
-  return s;
-}
-
 // ---------------------------------------------------------------- 2 x 2 blocks
 
 using M2 = std::array<double, 4>;
@@ -226,32 +120,6 @@ AxialAlong operator*(double c, const AxialAlong& a) {
   return out;
 }
 
-double RigidityAlong::at(double xi) const {
-  switch (form) {
-    case Form::Constant: return c[0];
-    case Form::Polynomial: return horner(c, xi);
-    case Form::Reciprocal: return 1.0 / horner(c, xi);
-  }
-  return 0.0;
-}
-
-namespace {
-
-// The cubic through f at xi = 0, 1/3, 2/3, 1 (f itself a cubic at most).
-template <class F>
-Vec4 cubic_through(F&& f) {
-  const double v0 = f(0.0), v1 = f(1.0 / 3.0), v2 = f(2.0 / 3.0), v3 = f(1.0);
-  // Divided differences on the spacing 1/3, then the monomials.
-  const double h = 1.0 / 3.0;
-  const double d1 = (v1 - v0) / h, d2 = (v2 - v1) / h, d3 = (v3 - v2) / h;
-  const double e1 = (d2 - d1) / (2 * h), e2 = (d3 - d2) / (2 * h);
-  const double g = (e2 - e1) / (3 * h);
-  const double t1 = h, t2 = 2 * h;
-  return {v0, d1 - e1 * t1 + g * t1 * t2, e1 - g * (t1 + t2), g};
-}
-
-}  // namespace
-
 PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga, bool plane_y) {
   PlaneRigidity r;
   if (!varying) {
@@ -263,24 +131,14 @@ PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga
     }
     return r;
   }
-  // A linearly varying section's rigidities are polynomials (an inertia the
-  // cube of a linear height at most), a haunch's flexibilities parabolas.
-  const bool reciprocal = std::holds_alternative<SectionVarPara>(varying->kind);
-  const auto form = reciprocal ? RigidityAlong::Form::Reciprocal : RigidityAlong::Form::Polynomial;
-  const auto fit = [&](auto&& rigidity) {
-    RigidityAlong f;
-    f.form = form;
-    f.c = cubic_through([&](double xi) { return reciprocal ? 1.0 / rigidity(xi) : rigidity(xi); });
-    return f;
-  };
-  r.ei = fit([&](double xi) {
+  r.ei = along_section(*varying, [&](double xi) {
     const Props p = section_props_at(varying->kind, xi);
     return varying->e * (plane_y ? p.iz : p.iy);
   });
   const Props mid = section_props_at(varying->kind, 0.5);
   const std::optional<double>& area = plane_y ? mid.sy : mid.sz;
   if (area && *area != 0.0)
-    r.ga = fit([&](double xi) {
+    r.ga = along_section(*varying, [&](double xi) {
       const Props p = section_props_at(varying->kind, xi);
       const std::optional<double>& s = plane_y ? p.sy : p.sz;
       return varying->g * s.value_or(0.0);
@@ -289,16 +147,12 @@ PlaneRigidity plane_rigidity(const VaryingSection* varying, double ei, double ga
 }
 
 RigidityAlong area_along(const VaryingSection* varying, double area) {
-  RigidityAlong r;
-  r.c[0] = area;
-  if (!varying) return r;
-  const bool reciprocal = std::holds_alternative<SectionVarPara>(varying->kind);
-  r.form = reciprocal ? RigidityAlong::Form::Reciprocal : RigidityAlong::Form::Polynomial;
-  r.c = cubic_through([&](double xi) {
-    const double a = section_props_at(varying->kind, xi).sx;
-    return reciprocal ? 1.0 / a : a;
-  });
-  return r;
+  if (!varying) {
+    RigidityAlong r;
+    r.c[0] = area;
+    return r;
+  }
+  return along_section(*varying, [&](double xi) { return section_props_at(varying->kind, xi).sx; });
 }
 
 bool bends_as_beam_column(double ei, ModelOption option, const BarFrame& frame, bool plane_y) {
@@ -325,8 +179,6 @@ PlaneLoads plane_loads(const SpanTerms& span_load, const std::vector<SpanPointFo
 
 namespace {
 
-constexpr double kRelTol = 1e-18;
-
 // A stretch shorter than this share of its neighbour is carried inside the
 // neighbour's segment: as a segment of its own its stiffness would exceed
 // the neighbour's by the inverse of the share, and eliminating the node
@@ -342,61 +194,6 @@ constexpr double kLongSegments = 64;
 // (a bound on the count, which a varying bar on a stiff bed would push
 // beyond any integer).
 constexpr double kMostSegments = 1e6;
-
-// The scaled state transfer of a segment from tau = 0 to tau: Y (4 x 4) and
-// the load's share p. False when the series have not settled within kTerms.
-bool scaled_transfer(const std::vector<Mat4>& a, const std::vector<Vec4>& b, double tau, Mat4& Y, Vec4& p) {
-  using Z = std::array<double, 20>;  // 4 x 5: the four unit initial states, then the load's
-  std::array<Z, kTerms> z{};
-  for (int i = 0; i < 4; ++i) z[0][5 * i + i] = 1.0;
-  Z sum = z[0];
-  const int ja = static_cast<int>(a.size()), jb = static_cast<int>(b.size());
-  int settled = 0;
-  double tn = 1.0;
-  for (int n = 0; n + 1 < kTerms; ++n) {
-    Z next{};
-    for (int j = 0; j <= std::min(n, ja - 1); ++j) {
-      const Mat4& aj = a[j];
-      const Z& zk = z[n - j];
-      for (int r = 0; r < 4; ++r)
-        for (int m = 0; m < 4; ++m) {
-          const double arm = aj[4 * r + m];
-          if (arm == 0.0) continue;
-          for (int c = 0; c < 5; ++c) next[5 * r + c] += arm * zk[5 * m + c];
-        }
-    }
-    if (n < jb)
-      for (int r = 0; r < 4; ++r) next[5 * r + 4] += b[n][r];
-    const double inv = 1.0 / (n + 1);
-    tn *= tau;
-    double mh = 0, mp = 0, sh = 1.0, sp = 0.0;
-    for (int r = 0; r < 4; ++r) {
-      for (int c = 0; c < 5; ++c) {
-        next[5 * r + c] *= inv;
-        const double term = next[5 * r + c] * tn;
-        sum[5 * r + c] += term;
-        if (c < 4) {
-          mh = std::max(mh, std::abs(term));
-          sh = std::max(sh, std::abs(sum[5 * r + c]));
-        } else {
-          mp = std::max(mp, std::abs(term));
-          sp = std::max(sp, std::abs(sum[5 * r + c]));
-        }
-      }
-    }
-    z[n + 1] = next;
-    const bool small = mh <= kRelTol * sh && mp <= kRelTol * sp;
-    settled = small ? settled + 1 : 0;
-    if (settled >= 3 && n + 1 > jb + 1) {
-      for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) Y[4 * r + c] = sum[5 * r + c];
-        p[r] = sum[5 * r + 4];
-      }
-      return std::isfinite(sh) && std::isfinite(sp);
-    }
-  }
-  return false;
-}
 
 // The scales of (w, psi, T, M): a deflection of 1 and the rotation, force
 // and moment of that order over a segment of length h and rigidity e.
@@ -425,12 +222,14 @@ void transfer_stiffness(const Mat4& phi, const Vec4& p, Mat4& k, Vec4& f) {
 
 }  // namespace
 
-BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
+BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
+    : length_(bar.length), axial_(*bar.axial), loads_(*bar.loads), rigidity_(bar.rigidity), area_(bar.area),
+      bed_(bar.bed) {
   const double L = bar.length;
-  const AxialAlong& axial = *bar.axial;
-  const PlaneLoads& loads = *bar.loads;
-  const RigidityAlong& ei = bar.rigidity.ei;
-  const std::optional<RigidityAlong>& ga = bar.rigidity.ga;
+  const AxialAlong& axial = axial_;
+  const PlaneLoads& loads = loads_;
+  const RigidityAlong& ei = rigidity_.ei;
+  const std::optional<RigidityAlong>& ga = rigidity_.ga;
 
   // Nodes: the ends, and wherever the loads, the curvatures, the jumps or the
   // axial force change form.
@@ -443,20 +242,14 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     at.push_back(inside(k.xi1));
   }
   for (double e : axial.ends) at.push_back(inside(e));
-  for (const BedSpan& b : bar.bed) {
+  for (const BedSpan& b : bed_) {
     at.push_back(inside(b.xi0));
     at.push_back(inside(b.xi1));
   }
   std::sort(at.begin(), at.end());
   at.erase(std::unique(at.begin(), at.end()), at.end());
 
-  // The bed's modulus on the stretch around xi (the stretches end at nodes).
-  const auto bed_at = [&](double xi) {
-    double k = 0.0;
-    for (const BedSpan& b : bar.bed)
-      if (b.xi0 < xi && xi < b.xi1) k += b.k;
-    return k;
-  };
+  const auto bed_at = [&](double xi) { return bed_modulus_at(xi); };
 
   // The axial force, as the equations take it: its share N a of the
   // bending stiffness per E I sets how short a segment must be, as the
@@ -490,26 +283,35 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
       }
     return std::nullopt;
   };
-  // A stretch of constant section, axial force and bed, many of its
-  // segments long: its rate with the shear and bed coupling too (the
-  // decay of a shear-flexible bar on a stiff bed), and the segments it
-  // would take at that rate.
+  // Whether section, axial force and loads are constant on the stretch
+  // ending at b between two nodes.
+  const auto constant_stretch = [&](double b) {
+    if (ei.form != RigidityAlong::Form::Constant || (ga && ga->form != RigidityAlong::Form::Constant)) return false;
+    if (!(loads.per_area == 0.0) && area_.form != RigidityAlong::Form::Constant) return false;
+    return constant_axial(b).has_value();
+  };
+  // A stretch on a bed many of its segments long: its rate with the shear
+  // and bed coupling too (the decay of a shear-flexible bar on a stiff
+  // bed), and the segments it would take at that rate.
   const auto long_stretch = [&](double a, double b) -> double {
-    if (ei.form != RigidityAlong::Form::Constant || (ga && ga->form != RigidityAlong::Form::Constant)) return 0.0;
-    if (!(loads.per_area == 0.0) && bar.area.form != RigidityAlong::Form::Constant) return 0.0;
     const double k = bed_at(0.5 * (a + b));
-    if (!(k > 0.0) || !constant_axial(b)) return 0.0;
+    if (!(k > 0.0)) return 0.0;
+    const bool constant = constant_stretch(b);
     double r = rate(a, b);
-    if (ga) r = std::max(r, std::sqrt(k / ga->c[0]));
+    if (ga && constant) r = std::max(r, std::sqrt(k / ga->c[0]));
+    if (ga && !constant)
+      for (int i = 0; i <= 4; ++i) r = std::max(r, std::sqrt(k / ga->at(a + (b - a) * i / 4.0)));
     return std::ceil(r * L * (b - a));
   };
 
   // Segments, each short enough that its Taylor series settle: (rate h) at
-  // most 1 to start with, halved where they do not. A long stretch of
-  // constant bar is a core: a run of 2^levels like ones.
+  // most 1 to start with, halved where they do not. A long stretch on a
+  // bed is a core: a run of 2^levels like ones where bar and axial force
+  // are constant, of varying ones otherwise.
   struct Stretch {
     double a = 0, b = 0;
     int levels = -1;
+    bool varying = false;
   };
   std::vector<Stretch> stretches;
   for (std::size_t i = 0; i + 1 < at.size(); ++i) {
@@ -518,7 +320,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     if (const double count = long_stretch(a, b); count > kLongSegments) {
       int levels = 1;
       while (std::ldexp(1.0, levels) < count) ++levels;
-      stretches.push_back({a, b, levels});
+      stretches.push_back({a, b, levels, !constant_stretch(b)});
       continue;
     }
     const double r = rate(a, b) * L;
@@ -529,77 +331,8 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   }
   if (beyond_shear) negative_ = 1;
 
-  // A part over [x0, x1] under the bar's loads, or under the distributed
-  // load `own` alone (a series in the part's own tau) when given.
-  const auto build = [&](double x0, double x1, Part& s, const Series* own = nullptr) {
-    const double H = x1 - x0;
-    s.x0 = x0;
-    s.x1 = x1;
-    s.h = H * L;
-    s.e = ei.at(x0 + 0.5 * H);
-    const double h = s.h, e = s.e;
-    // The axial force on the piece holding the segment.
-    double pa = 0.0;
-    Series n;
-    for (std::size_t i = 0; i < axial.ends.size(); ++i) {
-      const double pb = axial.ends[i];
-      if (x1 <= pb || i + 1 == axial.ends.size()) {
-        n = shifted(axial.coef[i], (x0 - pa) / (pb - pa), H / (pb - pa));
-        break;
-      }
-      pa = pb;
-    }
-    const Series flex = rigidity_series(ei, x0, H, true);
-    Series a = constant_series(1.0), c = constant_series(0.0);
-    if (ga) {
-      const Series shear_flex = rigidity_series(*ga, x0, H, true);
-      a = reciprocal(plus_constant(product(n, shear_flex), 1.0));
-      c = product(shear_flex, a);
-    }
-    const Series a01 = a, a02 = scaled(c, e / (h * h)), a13 = scaled(flex, e);
-    const Series a31 = scaled(product(n, a), h * h / e), a32 = scaled(a, -1.0);
-    const int ja = std::max({a01.n, a02.n, a13.n, a31.n, a32.n});
-    s.a.assign(ja, Mat4{});
-    s.a[0][4 * 2 + 0] = bed_at(x0 + 0.5 * H) * h * h * h * h / e;
-    for (int j = 0; j < ja; ++j) {
-      Mat4& m = s.a[j];
-      m[4 * 0 + 1] = a01.c[j];
-      m[4 * 0 + 2] = a02.c[j];
-      m[4 * 1 + 3] = a13.c[j];
-      m[4 * 3 + 1] = a31.c[j];
-      m[4 * 3 + 2] = a32.c[j];
-    }
-    // The loads: the curvatures of the stretches the segment lies in, the
-    // distributed load.
-    Vec4 kappa{};
-    const double mid = x0 + 0.5 * H;
-    for (const auto& k : loads.strains)
-      if (k.xi0 < mid && mid < k.xi1)
-        for (int i = 0; i < 3; ++i) kappa[i] += k.c[i];
-    Series ks = shifted(kappa, x0, H);
-    Series qs = shifted({loads.q[0], loads.q[1], loads.q[2], 0.0}, x0, H);
-    if (!(loads.per_area == 0.0))
-      qs = sum(qs, ended(scaled(rigidity_series(bar.area, x0, H, false), loads.per_area), kRelTol));
-    if (own) {
-      ks = constant_series(0.0);
-      qs = *own;
-    }
-    const int jb = (ks.n == 1 && ks.c[0] == 0.0 && qs.n == 1 && qs.c[0] == 0.0) ? 0 : std::max(ks.n, qs.n);
-    s.b.assign(jb, Vec4{});
-    for (int j = 0; j < jb; ++j) {
-      s.b[j][1] = h * h * ks.c[j];
-      s.b[j][2] = -(h * h * h * h / e) * qs.c[j];
-    }
-    Mat4 Y;
-    Vec4 p;
-    if (!scaled_transfer(s.a, s.b, 1.0, Y, p)) return false;
-    const Vec4 sc = state_scales(h, e);
-    for (int r = 0; r < 4; ++r) {
-      for (int col = 0; col < 4; ++col) s.phi[4 * r + col] = sc[r] * Y[4 * r + col] / sc[col];
-      s.p[r] = sc[r] * p[r];
-    }
-    return true;
-  };
+  const auto build = [&](double x0, double x1, Part& s, const Series* own = nullptr,
+                         const std::array<Series, 4>* source = nullptr) { return build_part(x0, x1, s, own, source); };
 
   // Cut a part whose series do not settle (a pole of a coefficient near
   // it), down to a floor where the bar cannot be read.
@@ -617,6 +350,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     const double k = bed_at(mid), n = *constant_axial(st.b);
     const Series none = constant_series(0.0);
     if (!build(st.a, st.a + unit, c.unit, &none)) return std::nullopt;
+    c.unit.unloaded = true;
     Mat4 k0{};
     Vec4 unused_f{};
     transfer_stiffness(c.unit.phi, Vec4{}, k0, unused_f);
@@ -650,7 +384,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
                                    c3[2] / (L * L)};
     };
     std::array<double, 3> q = in_x(loads.q), kap{};
-    if (!(loads.per_area == 0.0)) q[0] += loads.per_area * bar.area.c[0];
+    if (!(loads.per_area == 0.0)) q[0] += loads.per_area * area_.c[0];
     for (const auto& strain : loads.strains)
       if (strain.xi0 < mid && mid < strain.xi1) {
         const auto kx = in_x(strain.c);
@@ -666,6 +400,9 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     sp[1] = {p0, p1, 0.0};
     sp[2] = {t0, t1, 0.0};
     sp[3] = {r * (p1 - kap[0]), -r * kap[1], -r * kap[2]};
+    c.stiffness = run_stiffness(c.run);
+    c.start = particular(c, 0.0);
+    c.end = particular(c, (st.b - st.a) * L);
     return c;
   };
 
@@ -676,7 +413,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
     poll_interrupt();
     Part s;
     if (const Stretch st = stretches[i]; st.levels >= 0) {
-      if (std::optional<Core> c = core_of(st)) {
+      if (std::optional<Core> c = st.varying ? varying_core_of(st.a, st.b, st.levels) : core_of(st)) {
         const std::size_t neg = c->run.negative, room = std::numeric_limits<std::size_t>::max() - negative_;
         negative_ = neg >= room ? std::numeric_limits<std::size_t>::max() : negative_ + neg;
         s.x0 = st.a;
@@ -687,15 +424,17 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
         continue;
       }
       // The stretch as any other, at its rate, when its unit does not
-      // settle.
+      // settle, when a varying run cannot be read along it or when its
+      // runs, held at their ends, pass a buckling load (whose count its
+      // segments give).
       const double count = std::ceil(rate(st.a, st.b) * L * (st.b - st.a));
       const int m = count >= 1.0 ? static_cast<int>(std::min(count, kMostSegments)) : 1;
-      for (int k = m - 1; k >= 0; --k) {
-        const Stretch piece{k == 0 ? st.a : st.a + (st.b - st.a) * k / m,
-                            k + 1 == m ? st.b : st.a + (st.b - st.a) * (k + 1) / m};
-        if (k == 0) stretches[i] = piece;
-        else stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(i) + 1, piece);
-      }
+      std::vector<Stretch> pieces;
+      for (int k = 0; k < m; ++k)
+        pieces.push_back({k == 0 ? st.a : st.a + (st.b - st.a) * k / m,
+                          k + 1 == m ? st.b : st.a + (st.b - st.a) * (k + 1) / m});
+      stretches[i] = pieces[0];
+      stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(i) + 1, pieces.begin() + 1, pieces.end());
     }
     int depth = 0;
     while (!build(stretches[i].a, stretches[i].b, s)) {
@@ -713,6 +452,10 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
       stretches[i].b = m;
       stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(i) + 1, Stretch{m, b});
     }
+    // Its series are built again where a value is read inside it: kept,
+    // they would outweigh the rest of the part many times over.
+    s.a = std::vector<Mat4>();
+    s.b = std::vector<Vec4>();
     parts.push_back(std::move(s));
   }
 
@@ -909,6 +652,112 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar) : length_(bar.length) {
   }
 }
 
+double BeamColumnPlane::bed_modulus_at(double xi) const {
+  // The bed's modulus on the stretch around xi (the stretches end at nodes).
+  double k = 0.0;
+  for (const BedSpan& b : bed_)
+    if (b.xi0 < xi && xi < b.xi1) k += b.k;
+  return k;
+}
+
+bool BeamColumnPlane::build_part(double x0, double x1, Part& s, const Series* own,
+                                 const std::array<Series, 4>* source, double width) const {
+  const double L = length_;
+  const AxialAlong& axial = axial_;
+  const PlaneLoads& loads = loads_;
+  const RigidityAlong& ei = rigidity_.ei;
+  const std::optional<RigidityAlong>& ga = rigidity_.ga;
+  const double H = width > 0.0 ? width : x1 - x0;
+  s.x0 = x0;
+  s.x1 = x1;
+  s.h = H * L;
+  s.e = ei.at(x0 + 0.5 * H);
+  const double h = s.h, e = s.e;
+  // The axial force on the piece holding the segment.
+  double pa = 0.0;
+  Series n;
+  for (std::size_t i = 0; i < axial.ends.size(); ++i) {
+    const double pb = axial.ends[i];
+    if (x1 <= pb || i + 1 == axial.ends.size()) {
+      n = shifted(axial.coef[i], (x0 - pa) / (pb - pa), H / (pb - pa));
+      break;
+    }
+    pa = pb;
+  }
+  const Series flex = rigidity_series(ei, x0, H, true);
+  Series a = constant_series(1.0), c = constant_series(0.0);
+  if (ga) {
+    const Series shear_flex = rigidity_series(*ga, x0, H, true);
+    a = reciprocal(plus_constant(product(n, shear_flex), 1.0));
+    c = product(shear_flex, a);
+  }
+  const Series a01 = a, a02 = scaled(c, e / (h * h)), a13 = scaled(flex, e);
+  const Series a31 = scaled(product(n, a), h * h / e), a32 = scaled(a, -1.0);
+  const int ja = std::max({a01.n, a02.n, a13.n, a31.n, a32.n});
+  s.a.assign(ja, Mat4{});
+  s.a[0][4 * 2 + 0] = bed_modulus_at(x0 + 0.5 * H) * h * h * h * h / e;
+  for (int j = 0; j < ja; ++j) {
+    Mat4& m = s.a[j];
+    m[4 * 0 + 1] = a01.c[j];
+    m[4 * 0 + 2] = a02.c[j];
+    m[4 * 1 + 3] = a13.c[j];
+    m[4 * 3 + 1] = a31.c[j];
+    m[4 * 3 + 2] = a32.c[j];
+  }
+  // The loads: the curvatures of the stretches the segment lies in, the
+  // distributed load.
+  Vec4 kappa{};
+  const double mid = x0 + 0.5 * H;
+  for (const auto& k : loads.strains)
+    if (k.xi0 < mid && mid < k.xi1)
+      for (int i = 0; i < 3; ++i) kappa[i] += k.c[i];
+  Series ks = shifted(kappa, x0, H);
+  Series qs = shifted({loads.q[0], loads.q[1], loads.q[2], 0.0}, x0, H);
+  if (!(loads.per_area == 0.0))
+    qs = sum(qs, ended(scaled(rigidity_series(area_, x0, H, false), loads.per_area), kTaylorTolerance));
+  if (own) {
+    ks = constant_series(0.0);
+    qs = *own;
+  }
+  if (source) {
+    const Vec4 sc = state_scales(h, e);
+    int jb = 0;
+    for (const Series& x : *source)
+      if (!(x.n == 1 && x.c[0] == 0.0)) jb = std::max(jb, x.n);
+    s.b.assign(static_cast<std::size_t>(jb), Vec4{});
+    for (int j = 0; j < jb; ++j)
+      for (int r = 0; r < 4; ++r) s.b[j][r] = h * (*source)[static_cast<std::size_t>(r)].c[j] / sc[r];
+  } else {
+    const int jb = (ks.n == 1 && ks.c[0] == 0.0 && qs.n == 1 && qs.c[0] == 0.0) ? 0 : std::max(ks.n, qs.n);
+    s.b.assign(jb, Vec4{});
+    for (int j = 0; j < jb; ++j) {
+      s.b[j][1] = h * h * ks.c[j];
+      s.b[j][2] = -(h * h * h * h / e) * qs.c[j];
+    }
+  }
+  Mat4 Y;
+  Vec4 p;
+  if (!scaled_transfer(s.a, s.b, 1.0, Y, p)) return false;
+  const Vec4 sc = state_scales(h, e);
+  for (int r = 0; r < 4; ++r) {
+    for (int col = 0; col < 4; ++col) s.phi[4 * r + col] = sc[r] * Y[4 * r + col] / sc[col];
+    s.p[r] = sc[r] * p[r];
+  }
+  return true;
+}
+
+
+void BeamColumnPlane::part_transfer(const Part& pt, double tau, Mat4& Y, Vec4& p) const {
+  if (!pt.a.empty()) {
+    scaled_transfer(pt.a, pt.b, tau, Y, p);
+    return;
+  }
+  Part again;
+  const Series none = constant_series(0.0);
+  build_part(pt.x0, pt.x1, again, pt.unloaded ? &none : nullptr);
+  scaled_transfer(again.a, again.b, tau, Y, p);
+}
+
 Vec4 BeamColumnPlane::with_released(Vec4 d) const {
   for (auto it = releases_.rbegin(); it != releases_.rend(); ++it) {
     double s = it->load;
@@ -978,7 +827,7 @@ PlanePoint BeamColumnPlane::at(const Vec4& d, double xi) const {
   const double tau = (xi - pt.x0) / (pt.x1 - pt.x0);
   Mat4 Y;
   Vec4 p;
-  scaled_transfer(pt.a, pt.b, tau, Y, p);
+  part_transfer(pt, tau, Y, p);
   const Vec4 sc = state_scales(pt.h, pt.e);
   const Vec4 ya{start[0] / sc[0], start[1] / sc[1], start[2] / sc[2], start[3] / sc[3]};
   Vec4 y{};
@@ -999,13 +848,14 @@ Vec4 BeamColumnPlane::particular(const Core& c, double x) {
 std::array<Vec4, 2> BeamColumnPlane::core_ends(const Segment& g, const Vec4& x, bool loaded) const {
   const Part& cp = g.parts[static_cast<std::size_t>(g.core)];
   const Core& c = cores_[static_cast<std::size_t>(cp.core)];
-  const Mat4 k = run_stiffness(c.run);
+  const Mat4& k = c.stiffness;
   // The run's actions on what its end values leave of the particular
-  // solution's, that solution's internal forces added.
-  const Vec4 s0 = particular(c, 0.0), s1 = particular(c, (cp.x1 - cp.x0) * length_);
+  // solution's, that solution's internal forces added (a varying run's
+  // actions under what that solution leaves of the loads too).
+  const Vec4 &s0 = c.start, &s1 = c.end;
   Vec4 u = x;
   if (loaded) u = {x[0] - s0[0], x[1] - s0[1], x[2] - s1[0], x[3] - s1[1]};
-  Vec4 act{};
+  Vec4 act = loaded ? c.fixed : Vec4{};
   for (int r = 0; r < 4; ++r)
     for (int col = 0; col < 4; ++col) act[r] += k[4 * r + col] * u[col];
   Vec4 a{x[0], x[1], -act[0], -act[1]}, b{x[2], x[3], act[2], act[3]};
@@ -1114,7 +964,7 @@ PlanePoint BeamColumnPlane::core_point(const Segment& g, const V2& da, const V2&
     const Part& pt = g.parts[q];
     Mat4 Y;
     Vec4 p;
-    scaled_transfer(pt.a, pt.b, (xi - pt.x0) / (pt.x1 - pt.x0), Y, p);
+    part_transfer(pt, (xi - pt.x0) / (pt.x1 - pt.x0), Y, p);
     const Vec4 sc = state_scales(pt.h, pt.e);
     Vec4 y{};
     for (int r = 0; r < 4; ++r) {
@@ -1140,17 +990,26 @@ PlanePoint BeamColumnPlane::core_point(const Segment& g, const V2& da, const V2&
     return walk(s, ci + 1);
   }
   // The particular solution of the loads, and the field of the end values
-  // it leaves, read down the core's halvings.
-  const Vec4 s0 = particular(c, 0.0), s1 = particular(c, (cp.x1 - cp.x0) * length_);
-  const double at = std::clamp((xi - cp.x0) / (cp.x1 - cp.x0), 0.0, 1.0) * std::ldexp(1.0, c.run.levels);
-  const RunStretch rs = run_stretch(c.run, {x[0] - s0[0], x[1] - s0[1]}, {x[2] - s1[0], x[3] - s1[1]}, at);
-  const Part& pt = c.unit;
+  // it leaves (and of what it leaves of the loads, on a varying run), read
+  // down the core's halvings.
+  const Vec4 &s0 = c.start, &s1 = c.end;
+  const int levels = c.varying ? c.varying->levels : c.run.levels;
+  const double at = std::clamp((xi - cp.x0) / (cp.x1 - cp.x0), 0.0, 1.0) * std::ldexp(1.0, levels);
+  const std::array<double, 2> va{x[0] - s0[0], x[1] - s0[1]}, vb{x[2] - s1[0], x[3] - s1[1]};
+  const RunStretch rs = c.varying ? varying_stretch(*c.varying, va, vb, at) : run_stretch(c.run, va, vb, at);
+  Part varying_part;
+  if (c.varying) {
+    const double du = std::ldexp(cp.x1 - cp.x0, -levels), a = cp.x0 + rs.index * du;
+    const std::array<Series, 4> source = residual_series(a, du);
+    build_part(a, a + du, varying_part, nullptr, &source, du);
+  }
+  const Part& pt = c.varying ? varying_part : c.unit;
   Mat4 Y;
   Vec4 p;
-  scaled_transfer(pt.a, pt.b, std::clamp(at - rs.index, 0.0, 1.0), Y, p);
+  part_transfer(pt, std::clamp(at - rs.index, 0.0, 1.0), Y, p);
   const Vec4 sc = state_scales(pt.h, pt.e);
   const Vec4 ya{rs.va[0] / sc[0], rs.va[1] / sc[1], -rs.start_force[0] / sc[2], -rs.start_force[1] / sc[3]};
-  const Vec4 sp = particular(c, (xi - cp.x0) * length_);
+  const Vec4 sp = c.varying ? varying_particular(cp.x0, cp.x1, xi) : particular(c, (xi - cp.x0) * length_);
   Vec4 y{};
   for (int r = 0; r < 4; ++r) {
     double acc = p[r];
@@ -1158,6 +1017,130 @@ PlanePoint BeamColumnPlane::core_point(const Segment& g, const V2& da, const V2&
     y[r] = sc[r] * acc + sp[r];
   }
   return {y[0], y[1], y[2], y[3]};
+}
+
+Series BeamColumnPlane::axial_series(double x0, double w) const {
+  // The axial force on the piece holding [x0, x0 + w], in its tau.
+  const double x1 = x0 + w;
+  double pa = 0.0;
+  for (std::size_t i = 0; i < axial_.ends.size(); ++i) {
+    const double pb = axial_.ends[i];
+    if (x1 <= pb || i + 1 == axial_.ends.size()) return shifted(axial_.coef[i], (x0 - pa) / (pb - pa), w / (pb - pa));
+    pa = pb;
+  }
+  return constant_series(0.0);
+}
+
+std::array<Series, 4> BeamColumnPlane::particular_series(double x0, double H) const {
+  // The particular solution of a constant bar on its bed (core_of's) with
+  // the rigidities and the axial force read where the part stands:
+  //   w = (q + E I kappa'' + N q'' / k) / k,  T = N w' + E I kappa',
+  //   psi = w' + (N w' - T) / G A,  M = E I (psi' - kappa).
+  const double hl = H * length_, mid = x0 + 0.5 * H, k = bed_modulus_at(mid);
+  const auto d = [&](const Series& x) { return derivative(x, hl); };
+  Vec4 kappa{};
+  for (const auto& strain : loads_.strains)
+    if (strain.xi0 < mid && mid < strain.xi1)
+      for (int i = 0; i < 3; ++i) kappa[i] += strain.c[i];
+  const Series ks = shifted(kappa, x0, H), rig = rigidity_series(rigidity_.ei, x0, H, false), n = axial_series(x0, H);
+  const Series q = distributed_series(x0, H);
+  const Series w = scaled(sum(sum(q, product(rig, d(d(ks)))), scaled(product(n, d(d(q))), 1.0 / k)),
+                          1.0 / k);
+  const Series t = sum(product(n, d(w)), product(rig, d(ks)));
+  Series psi = d(w);
+  if (rigidity_.ga) psi = sum(psi, product(sum(product(n, d(w)), scaled(t, -1.0)),
+                                           rigidity_series(*rigidity_.ga, x0, H, true)));
+  return {w, psi, t, product(rig, sum(d(psi), scaled(ks, -1.0)))};
+}
+
+Series BeamColumnPlane::distributed_series(double x0, double H) const {
+  Series q = shifted({loads_.q[0], loads_.q[1], loads_.q[2], 0.0}, x0, H);
+  if (!(loads_.per_area == 0.0))
+    q = sum(q, ended(scaled(rigidity_series(area_, x0, H, false), loads_.per_area), kTaylorTolerance));
+  return q;
+}
+
+std::array<Series, 4> BeamColumnPlane::residual_series(double x0, double H) const {
+  // What the particular solution leaves of the loads, b + A v - v' on (w',
+  // psi', T', M'): nothing on the rows it was solved from, on the others
+  // the difference of terms each of the load's size, ended where what is
+  // left no longer counts against them.
+  const double hl = H * length_, k = bed_modulus_at(x0 + 0.5 * H);
+  const std::array<Series, 4> v = particular_series(x0, H);
+  const Series zero = constant_series(0.0), n = axial_series(x0, H), q = distributed_series(x0, H);
+  const auto d = [&](const Series& x) { return derivative(x, hl); };
+  return {zero, zero, leftover({scaled(q, -1.0), scaled(v[0], k), scaled(d(v[2]), -1.0)}),
+          leftover({scaled(v[2], -1.0), product(n, d(v[0])), scaled(d(v[3]), -1.0)})};
+}
+
+Vec4 BeamColumnPlane::varying_particular(double a, double b, double xi) const {
+  // Read on a sliver of the stretch [a, b] beside xi, inside it (its bed's).
+  const double d = 0x1p-30 * (b - a);
+  if (xi + d <= b) {
+    const std::array<Series, 4> v = particular_series(xi, d);
+    return {v[0].c[0], v[1].c[0], v[2].c[0], v[3].c[0]};
+  }
+  const std::array<Series, 4> v = particular_series(xi - d, d);
+  Vec4 out{};
+  for (std::size_t r = 0; r < 4; ++r)
+    for (int i = v[r].n - 1; i >= 0; --i) out[r] += v[r].c[i];
+  return out;
+}
+
+std::optional<BeamColumnPlane::Core> BeamColumnPlane::varying_core_of(double a, double b, int levels) const {
+  // A long stretch on a bed whose section or axial force varies: the run of
+  // its parts read along it (VaryingRun). Each part's stiffness, the
+  // actions of its rigid motions (as core_of's, the rotation carrying the
+  // axial force where it stands and loaded by its change, T' = N'), and
+  // those of what the particular solution leaves of the loads.
+  const double du = std::ldexp(b - a, -levels), unit = du * length_;
+  bool settled = true;
+  const auto piece_at = [&](double s) {
+    const double x0 = a + s / length_, x1 = x0 + du, k = bed_modulus_at(x0 + 0.5 * du);
+    RunLevel l;
+    const Series none = constant_series(0.0);
+    Part part;
+    settled = build_part(x0, x1, part, &none, nullptr, du) && settled;
+    Vec4 unused{};
+    transfer_stiffness(part.phi, Vec4{}, l.k, unused);
+    const Series n = axial_series(x0, du);
+    for (int motion = 0; motion < 2; ++motion) {
+      Series q = constant_series(motion == 0 ? -k : 0.0);
+      if (motion == 1) {
+        q.c[1] = -k * unit;
+        q.n = 2;
+        q = sum(q, derivative(n, unit));
+      }
+      Part loaded;
+      settled = build_part(x0, x1, loaded, &q, nullptr, du) && settled;
+      Mat4 unused_k{};
+      Vec4 f{};
+      transfer_stiffness(loaded.phi, loaded.p, unused_k, f);
+      if (motion == 1) {
+        f[0] -= n.c[0];
+        double end = 0.0;
+        for (int i = 0; i < n.n; ++i) end += n.c[i];
+        f[2] += end;
+      }
+      for (int r = 0; r < 4; ++r) l.rigid[static_cast<std::size_t>(2 * r + motion)] = f[static_cast<std::size_t>(r)];
+    }
+    const std::array<Series, 4> source = residual_series(x0, du);
+    Part rest;
+    settled = build_part(x0, x1, rest, nullptr, &source, du) && settled;
+    Mat4 unused_k{};
+    transfer_stiffness(rest.phi, rest.p, unused_k, l.fixed);
+    return l;
+  };
+  std::optional<VaryingRun> run = varying_run(2, unit, levels, piece_at);
+  if (!run || !settled || !run->definite) return std::nullopt;
+  Core c;
+  const RunLevel top = varying_level(*run, levels, 0.0);
+  c.stiffness = top.k;
+  c.fixed = top.fixed;
+  c.start = varying_particular(a, b, a);
+  c.end = varying_particular(a, b, b);
+  c.varying = std::move(run);
+  return c;
 }
 
 PlanePoint beam_column_field(const PlaneBar& bar, const Vec4& ends, double xi) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "tavo/model/services/interrupt.hpp"
@@ -11,9 +12,9 @@ namespace tavo {
 
 namespace {
 
-// A varying section is cut into at least this many pieces: the Magnus step
-// of sixth order then reads its rigidities as the same bar cut fine would
-// (its error falls as the sixth power of the piece).
+// A varying section is cut into at least this many pieces: the Taylor
+// series of its rigidities then settle within their terms on each, however
+// steeply it varies (a piece where they do not is cut again).
 constexpr int kVaryingPieces = 32;
 
 
@@ -35,10 +36,10 @@ constexpr std::size_t kPollPieces = 256;
 // below this share of its diagonal: what an end disturbs has died out.
 constexpr double kDecoupled = 0x1p-60;
 
-// What a disturbance leaves beyond this many of the slowest decay lengths
-// is below e^-48 of it, far below rounding: a varying section's field there
-// is read on a window that reaches so far on either side.
-constexpr double kLocalReach = 48.0;
+// The most pieces one stretch is cut into when it cannot be solved as a
+// run (a bound on the count, which a stiff bed would push beyond any
+// integer).
+constexpr double kMostPieces = 1e6;
 
 // An h x h block (h = 1 or 2), row-major with stride h.
 using Block = std::array<double, 4>;
@@ -204,7 +205,7 @@ double bed_rotation_sign(BedAxis a) { return a == BedAxis::PlaneZ ? -1.0 : 1.0; 
 std::pair<double, double> bed_rigidity_at(const BedRigidity& r, BedAxis a, double xi) {
   if (!r.varying) return {r.rigidity, r.shear};
   const VaryingSection& v = *r.varying;
-  const Props p = section_props_at(v.kind, r.from + r.span * xi);
+  const Props p = section_props_at(v.kind, xi);
   switch (a) {
     case BedAxis::Axial: return {v.e * p.sx, 0.0};
     case BedAxis::PlaneY: return {v.e * p.iz, p.sy ? v.g * *p.sy : 0.0};
@@ -236,6 +237,18 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
       rigidity_(std::move(rigidity)) {
   const int h = half_;
   per_area_ = loads.per_area;
+  if (rigidity_.varying) {
+    // A varying section's rigidities along the line in the forms they
+    // follow, whose series its pieces' transfers sum.
+    const auto rigidity = [&](double xi) { return bed_rigidity_at(rigidity_, axis_, xi).first; };
+    const auto shear = [&](double xi) { return bed_rigidity_at(rigidity_, axis_, xi).second; };
+    along_rig_ = along_section(*rigidity_.varying, rigidity);
+    if (bends(axis_) && shear(0.5) > 0.0) along_shear_ = along_section(*rigidity_.varying, shear);
+    if (per_area_ != 0.0)
+      along_area_ = along_section(*rigidity_.varying, [&](double xi) {
+        return section_props_at(rigidity_.varying->kind, xi).sx;
+      });
+  }
   // The points where the bed or the loads change.
   std::vector<double> cuts{0.0, 1.0};
   const auto cut = [&](double x) { cuts.push_back(std::clamp(x, 0.0, 1.0)); };
@@ -281,35 +294,13 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
 
   // Each stretch between two cuts is cut again into pieces no longer than
   // that length, over which the transfer's series converges at once, and
-  // short against a varying section's change. A stretch of constant bar
-  // and bed longer than kLongPieces of them keeps one piece at either end
-  // (where loads and edges beside it join a segment) and, between, a core
-  // of 2^levels like pieces.
+  // short against a varying section's change. A stretch longer than
+  // kLongPieces of them is one run of 2^levels pieces solved by halvings:
+  // like pieces where bar and bed are constant, pieces of a varying section
+  // otherwise (where the run cannot be read so, its pieces one by one).
   std::vector<double> waves;
   std::vector<int> core_levels;
-  std::vector<double> reaches;
-  // The slowest decay over [a, b] of what a disturbance leaves, as a
-  // length (m): 1 / the least real part of the roots of the bar on its
-  // bed at a few points of it.
-  const auto slowest = [&](double a, double b) {
-    const double k = std::fabs(modulus_at(0.5 * (a + b)));
-    double longest = 0.0;
-    for (int i = 0; i <= 8; ++i) {
-      const auto [r, s] = bed_rigidity_at(rigidity_, axis_, a + (b - a) * i / 8.0);
-      double rate = std::sqrt(k / r);  // along the axis, in torsion
-      if (bends(axis_)) {
-        if (!(s > 0.0)) {
-          rate = std::sqrt(std::sqrt(k / (4.0 * r)));
-        } else {
-          // lambda^4 - (k / S) lambda^2 + k / R = 0
-          const double b2 = k / s, c = k / r, disc = b2 * b2 - 4.0 * c;
-          rate = disc >= 0.0 ? std::sqrt(2.0 * c / (b2 + std::sqrt(disc))) : std::sqrt(0.5 * (std::sqrt(c) + 0.5 * b2));
-        }
-      }
-      longest = std::max(longest, 1.0 / rate);
-    }
-    return longest;
-  };
+  std::vector<double> counts;
   for (std::size_t i = 0; i + 1 < merged.size(); ++i) {
     const double a = merged[i], b = merged[i + 1];
     const double w = wave(a, b);
@@ -317,50 +308,25 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     if (rigidity_.varying) hmax = std::min(hmax, length_ / kVaryingPieces);
     const double span = (b - a) * length_;
     const double count = std::isfinite(hmax) && hmax > 0.0 ? std::max(1.0, std::ceil(span / hmax)) : 1.0;
-    if (!rigidity_.varying && count > kLongPieces) {
+    if (count > kLongPieces) {
       int levels = 1;
       while (std::ldexp(1.0, levels) < count) ++levels;
       cuts_.push_back(a);
       waves.push_back(w);
       core_levels.push_back(levels);
-      reaches.push_back(0.0);
+      counts.push_back(count);
       continue;
     }
-    if (rigidity_.varying && count > kLongPieces) {
-      // A varying section many wave lengths long: pieces over a layer at
-      // either end as deep as anything reaches, and between them one
-      // local piece, read on windows.
-      const double reach = kLocalReach * slowest(a, b) / length_;
-      if (std::isfinite(reach) && reach > 0.0 && b - a > 4.0 * reach) {
-        const auto layer = [&](double from, double to) {
-          const double n = std::max(1.0, std::ceil((to - from) * length_ / hmax));
-          const auto pieces = static_cast<std::size_t>(std::min(n, 1e6));
-          for (std::size_t p = 0; p < pieces; ++p) {
-            cuts_.push_back(from + (to - from) * static_cast<double>(p) / static_cast<double>(pieces));
-            waves.push_back(w);
-            core_levels.push_back(-1);
-            reaches.push_back(0.0);
-          }
-        };
-        layer(a, a + reach);
-        cuts_.push_back(a + reach);
-        waves.push_back(w);
-        core_levels.push_back(-1);
-        reaches.push_back(reach);
-        layer(b - reach, b);
-        continue;
-      }
-    }
-    const auto pieces = static_cast<std::size_t>(std::min(count, 1e6));
+    const auto pieces = static_cast<std::size_t>(count);
     for (std::size_t p = 0; p < pieces; ++p) {
       cuts_.push_back(a + (b - a) * static_cast<double>(p) / static_cast<double>(pieces));
       waves.push_back(w);
       core_levels.push_back(-1);
-      reaches.push_back(0.0);
+      counts.push_back(1.0);
     }
   }
   cuts_.push_back(1.0);
-  const std::size_t m = cuts_.size() - 1;
+  std::size_t m = cuts_.size() - 1;
   const auto node_of = [&](double x) {
     // The nearest cut, the lower one of two as near.
     const double c = std::clamp(x, 0.0, 1.0);
@@ -380,6 +346,22 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
   }
 
   pieces_.resize(m);
+  // Piece i cut into n equal ones, the loads and jumps at its ends kept.
+  const auto split = [&](std::size_t i, std::size_t n) {
+    const double a = cuts_[i], b = cuts_[i + 1];
+    const auto at = static_cast<std::ptrdiff_t>(i) + 1;
+    std::vector<double> inner;
+    for (std::size_t k = 1; k < n; ++k) inner.push_back(a + (b - a) * static_cast<double>(k) / static_cast<double>(n));
+    cuts_.insert(cuts_.begin() + at, inner.begin(), inner.end());
+    jump_.insert(jump_.begin() + at, n - 1, Pair{});
+    force_.insert(force_.begin() + at, n - 1, Pair{});
+    waves.insert(waves.begin() + at, n - 1, waves[i]);
+    core_levels[i] = -1;
+    core_levels.insert(core_levels.begin() + at, n - 1, -1);
+    counts.insert(counts.begin() + at, n - 1, 1.0);
+    pieces_.insert(pieces_.begin() + at, n - 1, Piece{});
+    m += n - 1;
+  };
   for (std::size_t i = 0; i < m; ++i) {
     if (i % kPollPieces == 0) poll_interrupt();
     Piece& p = pieces_[i];
@@ -387,52 +369,49 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     p.b = cuts_[i + 1];
     const double mid = 0.5 * (p.a + p.b), w = p.b - p.a;
     p.k = modulus_at(mid);
-    p.ref = bed_rigidity_at(rigidity_, axis_, mid).first;
+    p.ref = reference(p.a, p.b);
+    if (rigidity_.varying) p.per_area = per_area_;
     // A polynomial in xi as one in the piece's tau, xi = a + w tau.
     const auto in_tau = [&](const std::array<double, 3>& c) {
       return std::array<double, 3>{c[0] + p.a * (c[1] + p.a * c[2]), w * (c[1] + 2.0 * p.a * c[2]), w * w * c[2]};
     };
     p.q = in_tau(loads.q);
-    if (loads.per_area != 0.0 && rigidity_.varying) {
-      // An intensity that follows the section's area takes on each piece
-      // the parabola in tau nearest to it (its resultant and first two
-      // moments over the piece), as the Magnus step reads the rigidities
-      // at its Gauss points: the bar cut fine under the area's own law.
-      const auto area = [&](double tau) {
-        return section_props_at(rigidity_.varying->kind, rigidity_.from + rigidity_.span * (p.a + w * tau)).sx;
-      };
-      double mu[3] = {0.0, 0.0, 0.0};
-      for (std::size_t g = 0; g < 8; ++g) {
-        const double t = kGauss8Xi[g], v = kGauss8W[g] * area(t);
-        mu[0] += v;
-        mu[1] += v * t;
-        mu[2] += v * t * t;
-      }
-      const double s = loads.per_area;
-      p.q[0] += s * (9.0 * mu[0] - 36.0 * mu[1] + 30.0 * mu[2]);
-      p.q[1] += s * (-36.0 * mu[0] + 192.0 * mu[1] - 180.0 * mu[2]);
-      p.q[2] += s * (30.0 * mu[0] - 180.0 * mu[1] + 180.0 * mu[2]);
-    }
     for (const auto& s : loads.strains)
       if (s.xi0 < mid && mid < s.xi1) {
         const auto c = in_tau(s.c);
         for (int j = 0; j < 3; ++j) p.strain[j] += c[j];
       }
     if (core_levels[i] >= 0) {
-      p.core = static_cast<int>(cores_.size());
-      cores_.push_back(core_of(p, core_levels[i]));
-      continue;
-    }
-    if (reaches[i] > 0.0) {
-      p.reach = reaches[i];
+      std::optional<Core> c = rigidity_.varying ? varying_core_of(p, core_levels[i]) : core_of(p, core_levels[i]);
+      if (c) {
+        p.core = static_cast<int>(cores_.size());
+        cores_.push_back(std::move(*c));
+        continue;
+      }
+      // A varying section the run cannot read along the stretch (its
+      // samples' series do not settle): the stretch's pieces one by one.
+      split(i, static_cast<std::size_t>(std::min(counts[i], kMostPieces)));
+      --i;
       continue;
     }
     if (!rigidity_.varying) {
       double g[49];
       generator(p, 0.5, g);
       p.series = exponential_terms(g, dim_of(p));
+      p.whole = transfer(p, 1.0);
+      continue;
     }
-    p.whole = transfer(p, 1.0);
+    // A varying piece whose series do not settle (a rigidity's pole near
+    // it, a haunch steep at its end) is cut in two, down to a floor.
+    if (!varying_transfer(p, 1.0, p.whole)) {
+      const double c = 0.5 * (p.a + p.b);
+      if (!(c > p.a && c < p.b) || p.b - p.a < 0x1p-40) {
+        p.whole = nan_transfer();
+        continue;
+      }
+      split(i, 2);
+      --i;
+    }
   }
 
   // The pieces gathered into segments that the bed's wave length bounds:
@@ -450,8 +429,7 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
   for (std::size_t i = 0; i < m; ++i) {
     const bool core = pieces_[i].core >= 0;
     const double share = core ? 1.0 : (pieces_[i].b - pieces_[i].a) * length_ / waves[i];
-    // A local piece is a segment by itself, between the layers' pieces.
-    bool join = !segments_.empty() && !pieces_[i].local() && !pieces_[segments_.back().first].local();
+    bool join = !segments_.empty();
     if (join && used + share > 1.0 + 1e-9) {
       if (share < kTinyShare * used) {
       } else if (used < kTinyShare * share && !took_piece) {
@@ -475,7 +453,6 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     if (i % kPollPieces == 0) poll_interrupt();
     Segment& s = segments_[i];
     if (s.core >= 0) core_segment(s);
-    else if (pieces_[s.first].local()) local_segment(s);
     else segment_stiffness(s);
   }
 
@@ -527,8 +504,8 @@ void BedLine::generator(const Piece& p, double tau, double* out) const {
   // without loads keeps the state alone.
   const int dim = dim_of(p);
   for (int i = 0; i < dim * dim; ++i) out[i] = 0.0;
-  const double hl = (p.b - p.a) * length_;
-  const auto [rig, shear] = bed_rigidity_at(rigidity_, axis_, p.a + (p.b - p.a) * tau);
+  const double hl = width(p) * length_;
+  const auto [rig, shear] = bed_rigidity_at(rigidity_, axis_, p.a + width(p) * tau);
   const double e = p.ref / rig;
   const auto at = [&](int i, int j) -> double& { return out[dim * i + j]; };
   if (n_ == 4) {
@@ -555,6 +532,18 @@ void BedLine::generator(const Piece& p, double tau, double* out) const {
   at(n_ + 2, n_ + 1) = 2.0;
 }
 
+double BedLine::reference(double a, double b) const {
+  // The rigidity that scales the piece's state: its bending rigidity, or
+  // where the piece is shorter than the depth over which shear governs its
+  // bending (G As h^2 < E I), its shear's, so that no entry of its
+  // generator dwarfs the others by the ratio of the two and the terms of
+  // its exponential that carry the bed are summed to their own digits.
+  const auto [rig, shear] = bed_rigidity_at(rigidity_, axis_, 0.5 * (a + b));
+  const double hl = (b - a) * length_;
+  if (n_ == 4 && shear > 0.0 && shear * hl * hl < rig) return shear * hl * hl;
+  return rig;
+}
+
 int BedLine::dim_of(const Piece& p) const {
   for (int j = 0; j < 3; ++j)
     if (p.q[j] != 0.0 || p.strain[j] != 0.0) return n_ + 3;
@@ -562,6 +551,11 @@ int BedLine::dim_of(const Piece& p) const {
 }
 
 BedLine::Transfer BedLine::transfer(const Piece& p, double tau) const {
+  if (rigidity_.varying) {
+    Transfer t;
+    if (!varying_transfer(p, tau, t)) return nan_transfer();
+    return t;
+  }
   const int dim = dim_of(p);
   double omega[49], z[49];
   if (!p.series.empty() && std::fabs(tau) <= 1.0) {
@@ -577,53 +571,140 @@ BedLine::Transfer BedLine::transfer(const Piece& p, double tau) const {
       for (int r = 0; r < n_; ++r)
         for (int c = 0; c < cols; ++c) z[dim * r + c] += power * term[dim * r + c];
     }
-  } else if (!rigidity_.varying) {
+  } else {
     generator(p, 0.5, omega);
     for (int i = 0; i < dim * dim; ++i) omega[i] *= tau;
-  } else {
-    // Magnus' step of sixth order over [0, tau] (Blanes, Casas and Ros):
-    // the generator at three Gauss points, a1 its mean, a2 and a3 its first
-    // and second differences, and their commutators.
-    double g1[49], g2[49], g3[49], a1[49], a2[49], a3[49], c1[49], c2[49], t[49], u[49];
-    const double c = std::sqrt(15.0) / 10.0;
-    generator(p, (0.5 - c) * tau, g1);
-    generator(p, 0.5 * tau, g2);
-    generator(p, (0.5 + c) * tau, g3);
-    for (int i = 0; i < dim * dim; ++i) {
-      a1[i] = tau * g2[i];
-      a2[i] = std::sqrt(15.0) / 3.0 * tau * (g3[i] - g1[i]);
-      a3[i] = 10.0 / 3.0 * tau * (g3[i] - 2.0 * g2[i] + g1[i]);
-    }
-    const auto commutator = [&](const double* x, const double* y, double* out) {
-      for (int i = 0; i < dim; ++i)
-        for (int j = 0; j < dim; ++j) {
-          double v = 0;
-          for (int q = 0; q < dim; ++q) v += x[dim * i + q] * y[dim * q + j] - y[dim * i + q] * x[dim * q + j];
-          out[dim * i + j] = v;
-        }
-    };
-    commutator(a1, a2, c1);
-    for (int i = 0; i < dim * dim; ++i) t[i] = 2.0 * a3[i] + c1[i];
-    commutator(a1, t, c2);
-    for (int i = 0; i < dim * dim; ++i) {
-      c2[i] *= -1.0 / 60.0;
-      t[i] = -20.0 * a1[i] - a3[i] + c1[i];
-      u[i] = a2[i] + c2[i];
-    }
-    commutator(t, u, c1);
-    for (int i = 0; i < dim * dim; ++i) omega[i] = a1[i] + a3[i] / 12.0 + c1[i] / 240.0;
+    exponential(omega, dim, z);
   }
-  if (p.series.empty() || std::fabs(tau) > 1.0) exponential(omega, dim, z);
-  const double hl = (p.b - p.a) * length_;
-  std::array<double, 4> scale{};
-  if (n_ == 4) scale = {1.0, 1.0 / hl, p.ref / (hl * hl), p.ref / (hl * hl * hl)};
-  else scale = {1.0, p.ref / hl, 0.0, 0.0};
   Transfer t;
+  const std::array<double, 4> scale = state_scale(p);
   for (int i = 0; i < n_; ++i) {
     for (int j = 0; j < n_; ++j) t.t[n_ * i + j] = scale[i] * z[dim * i + j] / scale[j];
     t.g[i] = dim > n_ ? scale[i] * z[dim * i + n_] : 0.0;
   }
   return t;
+}
+
+std::array<double, 4> BedLine::state_scale(const Piece& p) const {
+  const double hl = width(p) * length_;
+  if (n_ == 4) return {1.0, 1.0 / hl, p.ref / (hl * hl), p.ref / (hl * hl * hl)};
+  return {1.0, p.ref / hl, 0.0, 0.0};
+}
+
+BedLine::Transfer BedLine::nan_transfer() {
+  Transfer t;
+  t.t.fill(std::numeric_limits<double>::quiet_NaN());
+  t.g.fill(std::numeric_limits<double>::quiet_NaN());
+  return t;
+}
+
+bool BedLine::varying_transfer(const Piece& p, double tau, Transfer& out) const {
+  // The piece's scaled equations (those of generator()) with their
+  // coefficients' Taylor series in tau: the section's flexibilities, a
+  // polynomial's reciprocal or a parabola (a haunch), and the loads, an
+  // intensity that follows the section's area by that area's own law. The
+  // series are exact for these, so the transfer is the bar's to rounding,
+  // as the same bar cut fine would give it.
+  const double H = width(p), hl = H * length_, ref = p.ref;
+  const Series flex = rigidity_series(*along_rig_, p.a, H, true);
+  const Series none = constant_series(0.0);
+  const Series shear = n_ == 4 && along_shear_ ? rigidity_series(*along_shear_, p.a, H, true) : none;
+  std::vector<Mat4> a(static_cast<std::size_t>(std::max(flex.n, shear.n)), Mat4{});
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    Mat4& m = a[j];
+    if (n_ == 4) {
+      m[4 * 1 + 2] = ref * flex.c[j];
+      m[4 * 0 + 3] = -ref / (hl * hl) * shear.c[j];
+    } else {
+      m[4 * 0 + 1] = ref * flex.c[j];
+    }
+  }
+  if (n_ == 4) {
+    a[0][4 * 0 + 1] = 1.0;
+    a[0][4 * 2 + 3] = 1.0;
+    a[0][4 * 3 + 0] = -p.k * hl * hl * hl * hl / ref;
+  } else {
+    a[0][4 * 1 + 0] = p.k * hl * hl / ref;
+  }
+  // The sources in the scaled state: hl b / scale, row by row.
+  const std::array<Series, 4> source = source_series(p);
+  const std::array<double, 4> scale = state_scale(p);
+  int jb = 0;
+  for (int r = 0; r < n_; ++r)
+    if (!(source[static_cast<std::size_t>(r)].n == 1 && source[static_cast<std::size_t>(r)].c[0] == 0.0))
+      jb = std::max(jb, source[static_cast<std::size_t>(r)].n);
+  std::vector<Vec4> b(static_cast<std::size_t>(jb), Vec4{});
+  for (std::size_t j = 0; j < b.size(); ++j)
+    for (int r = 0; r < n_; ++r) b[j][r] = hl * source[static_cast<std::size_t>(r)].c[j] / scale[static_cast<std::size_t>(r)];
+  Mat4 y;
+  Vec4 g;
+  if (!scaled_transfer(a, b, tau, y, g)) return false;
+  for (int i = 0; i < n_; ++i) {
+    for (int j = 0; j < n_; ++j) out.t[n_ * i + j] = scale[i] * y[4 * i + j] / scale[j];
+    out.g[i] = scale[i] * g[i];
+  }
+  return true;
+}
+
+Series BedLine::load_series(const Piece& p) const {
+  Series q = shifted({p.q[0], p.q[1], p.q[2], 0.0}, 0.0, 1.0);
+  if (p.per_area != 0.0 && along_area_)
+    q = sum(q, ended(scaled(rigidity_series(*along_area_, p.a, width(p), false), p.per_area), kTaylorTolerance));
+  return q;
+}
+
+std::array<Series, 4> BedLine::particular_series(const Piece& p) const {
+  // The particular solution of a constant bar on its bed under loads of
+  // the second degree (core_of's), the rigidities read where the piece
+  // is: in bending V = -R kappa', w = (q + R kappa'') / k, psi = w' + V /
+  // S, M = R (psi' - kappa); along the axis u = (q + R (q'' / k - eps')) /
+  // k, N = R (u' - eps). On a varying section it leaves a residual load of
+  // the order of the section's change, where none is left for a uniform or
+  // linear load without imposed strain.
+  const double H = width(p), hl = H * length_;
+  const Series zero = constant_series(0.0);
+  std::array<Series, 4> v{zero, zero, zero, zero};
+  if (!(p.k > 0.0)) return v;
+  const Series rig = rigidity_series(*along_rig_, p.a, H, false);
+  const Series q = load_series(p), strain = shifted({p.strain[0], p.strain[1], p.strain[2], 0.0}, 0.0, 1.0);
+  const auto d = [&](const Series& x) { return derivative(x, hl); };
+  if (n_ == 4) {
+    const Series shear = scaled(product(rig, d(strain)), -1.0);
+    const Series w = scaled(sum(q, product(rig, d(d(strain)))), 1.0 / p.k);
+    Series psi = d(w);
+    if (along_shear_) psi = sum(psi, product(shear, rigidity_series(*along_shear_, p.a, H, true)));
+    v = {w, psi, product(rig, sum(d(psi), scaled(strain, -1.0))), shear};
+  } else {
+    const Series u = scaled(sum(q, product(rig, sum(scaled(d(d(q)), 1.0 / p.k), scaled(d(strain), -1.0)))), 1.0 / p.k);
+    v[0] = u;
+    v[1] = product(rig, sum(d(u), scaled(strain, -1.0)));
+  }
+  return v;
+}
+
+std::array<Series, 4> BedLine::source_series(const Piece& p) const {
+  // The loads: in bending (0, kappa, 0, q) on (w', psi', M', V'), along
+  // the axis (eps, -q) on (u', N').
+  const Series zero = constant_series(0.0);
+  const Series q = load_series(p), strain = shifted({p.strain[0], p.strain[1], p.strain[2], 0.0}, 0.0, 1.0);
+  if (!p.residual) return n_ == 4 ? std::array<Series, 4>{zero, strain, zero, q} : std::array<Series, 4>{strain, scaled(q, -1.0), zero, zero};
+  // What the particular solution leaves of them, b + A v - v': by its
+  // construction nothing on the rows it was solved from, on the others the
+  // difference of terms each of the load's size, ended where what is left
+  // no longer counts against them.
+  const double hl = width(p) * length_;
+  const std::array<Series, 4> v = particular_series(p);
+  const auto d = [&](const Series& x) { return derivative(x, hl); };
+  if (n_ == 4)
+    return {zero, zero, leftover({v[3], scaled(d(v[2]), -1.0)}), leftover({q, scaled(v[0], -p.k), scaled(d(v[3]), -1.0)})};
+  return {zero, leftover({scaled(v[0], p.k), scaled(q, -1.0), scaled(d(v[1]), -1.0)}), zero, zero};
+}
+
+BedLine::State BedLine::varying_particular(const Piece& p, double xi) const {
+  const double du = 0x1p-20 * (p.b - p.a);
+  const Piece at = sub_piece(p, xi, du);
+  const std::array<Series, 4> v = particular_series(at);
+  return {v[0].c[0], v[1].c[0], v[2].c[0], v[3].c[0]};
 }
 
 BedLine::State BedLine::apply(const Transfer& t, const State& s) const {
@@ -702,7 +783,7 @@ void BedLine::stiffness_of(const Transfer& tr, std::array<double, 16>& stiffness
   set_half(fixed, h, 1, {-f1[0], -f1[1]});
 }
 
-BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
+std::optional<BedLine::Core> BedLine::core_of(const Piece& p, int levels) const {
   const int h = half_;
   Core c;
   // One piece without loads, its stiffness, and the forces of its rigid
@@ -710,14 +791,15 @@ BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
   // on each motion (-k w): the share that the stiffness, rounded with the
   // piece's far larger bending and shear terms, would lose.
   c.unit.a = p.a;
-  c.unit.b = p.a + std::ldexp(p.b - p.a, -levels);
+  c.unit.w = std::ldexp(p.b - p.a, -levels);
+  c.unit.b = p.a + c.unit.w;
   c.unit.k = p.k;
-  c.unit.ref = p.ref;
+  c.unit.ref = reference(c.unit.a, c.unit.b);
   double g[49];
   generator(c.unit, 0.5, g);
   c.unit.series = exponential_terms(g, n_);
   c.unit.whole = transfer(c.unit, 1.0);
-  const double hl = (c.unit.b - c.unit.a) * length_;
+  const double hl = width(c.unit) * length_;
   std::array<double, 16> k0{};
   std::array<double, 4> none{};
   stiffness_of(c.unit.whole, k0, none);
@@ -733,9 +815,10 @@ BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
     for (int r = 0; r < 2 * h; ++r) g0[static_cast<std::size_t>(h * r + motion)] = fixed[static_cast<std::size_t>(r)];
   }
   c.run = like_run(h, hl, levels, k0, g0);
+  c.stiffness = run_stiffness(c.run);
   c.reach = levels;
   for (int j = 1; j <= levels; ++j) {
-    const auto& d = c.run.k[static_cast<std::size_t>(j)];
+    const auto& d = c.run.level[static_cast<std::size_t>(j)].k;
     double diagonal = 0.0, coupling = 0.0;
     for (int r = 0; r < h; ++r)
       for (int q = 0; q < h; ++q) {
@@ -771,24 +854,117 @@ BedLine::Core BedLine::core_of(const Piece& p, int levels) const {
     s[0] = {(q[0] + rig * (2.0 * q[2] / k - e[1])) / k, (q[1] - 2.0 * rig * e[2]) / k, q[2] / k};
     s[1] = {rig * (s[0][1] - e[0]), rig * (2.0 * s[0][2] - e[1]), -rig * e[2]};
   }
+  c.start = particular(c, 0.0);
+  c.end = particular(c, len);
   return c;
 }
 
 
+BedLine::Piece BedLine::sub_piece(const Piece& p, double a, double w) const {
+  Piece q;
+  q.a = a;
+  q.b = a + w;
+  q.w = w;
+  q.k = p.k;
+  q.ref = reference(a, q.b);
+  q.per_area = p.per_area;
+  q.residual = p.residual;
+  // p's polynomials in q's own tau.
+  const double t0 = (a - p.a) / width(p), sc = w / width(p);
+  const auto in_q = [&](const std::array<double, 3>& c) {
+    return std::array<double, 3>{c[0] + t0 * (c[1] + t0 * c[2]), sc * (c[1] + 2.0 * t0 * c[2]), sc * sc * c[2]};
+  };
+  q.q = in_q(p.q);
+  q.strain = in_q(p.strain);
+  return q;
+}
+
+std::optional<BedLine::Core> BedLine::varying_core_of(const Piece& p, int levels) const {
+  const int h = half_;
+  const double du = std::ldexp(p.b - p.a, -levels), unit = du * length_;
+  bool settled = true;
+  // The piece starting s metres into the stretch: its stiffness, the
+  // forces of its rigid motions (those that hold its ends under the load
+  // the bed puts on each, -k w, as for a run of like pieces) and of its
+  // loads, each transfer the Taylor series of its section's own laws.
+  const auto piece_at = [&](double s) {
+    const double a = p.a + s / length_;
+    const Piece loaded = sub_piece(p, a, du);
+    Piece bare = loaded;
+    bare.q = {};
+    bare.strain = {};
+    bare.per_area = 0.0;
+    RunLevel l;
+    Transfer t;
+    std::array<double, 16> unused{};
+    std::array<double, 4> fixed{};
+    settled = varying_transfer(bare, 1.0, t) && settled;
+    stiffness_of(t, l.k, fixed);
+    for (int motion = 0; motion < h; ++motion) {
+      Piece m = bare;
+      m.q = motion == 0 ? std::array<double, 3>{-p.k, 0.0, 0.0} : std::array<double, 3>{0.0, -p.k * unit, 0.0};
+      settled = varying_transfer(m, 1.0, t) && settled;
+      stiffness_of(t, unused, fixed);
+      for (int r = 0; r < 2 * h; ++r) l.rigid[static_cast<std::size_t>(h * r + motion)] = fixed[static_cast<std::size_t>(r)];
+    }
+    Piece rest = loaded;
+    rest.residual = true;
+    settled = varying_transfer(rest, 1.0, t) && settled;
+    stiffness_of(t, unused, l.fixed);
+    return l;
+  };
+  std::optional<VaryingRun> run = varying_run(h, unit, levels, piece_at);
+  if (!run || !settled) return std::nullopt;
+  Core c;
+  c.unit = sub_piece(p, p.a, du);
+  const RunLevel top = varying_level(*run, levels, 0.0);
+  c.stiffness = top.k;
+  c.fixed = top.fixed;
+  c.start = varying_particular(p, p.a);
+  c.end = varying_particular(p, p.b);
+  c.reach = varying_reach(*run);
+  c.varying = std::move(run);
+  return c;
+}
+
+BedLine::State BedLine::varying_core_state(const Piece& p, const std::array<double, 4>& x, double xi) const {
+  // The particular solution, and the field of the end displacements and of
+  // the residual loads it leaves, read down the run's halvings.
+  const int h = half_;
+  const Core& c = cores_[static_cast<std::size_t>(p.core)];
+  const VaryingRun& run = *c.varying;
+  const double at = std::clamp((xi - p.a) / (p.b - p.a), 0.0, 1.0) * std::ldexp(1.0, run.levels);
+  const Pair va = minus(half_of(x, h, 0), Pair{c.start[0], h == 2 ? c.start[1] : 0.0});
+  const Pair vb = minus(half_of(x, h, 1), Pair{c.end[0], h == 2 ? c.end[1] : 0.0});
+  const RunStretch r = varying_stretch(run, va, vb, at);
+  State s = state_of(r.va, internal_from_start(r.start_force, h), h);
+  const double tau = std::clamp(at - r.index, 0.0, 1.0);
+  if (tau > 0.0) {
+    const double du = std::ldexp(p.b - p.a, -run.levels), a = p.a + r.index * du;
+    Piece piece = sub_piece(p, a, du);
+    piece.residual = true;
+    s = apply(transfer(piece, tau), s);
+  }
+  const State v = varying_particular(p, xi);
+  for (int i = 0; i < n_; ++i) s[static_cast<std::size_t>(i)] += v[static_cast<std::size_t>(i)];
+  return s;
+}
+
 std::array<BedLine::State, 2> BedLine::core_ends(const Piece& p, const std::array<double, 4>& x, bool loaded) const {
   const int h = half_, w = 2 * h;
   const Core& c = cores_[static_cast<std::size_t>(p.core)];
-  const std::array<double, 16> k = run_stiffness(c.run);
+  const std::array<double, 16>& k = c.stiffness;
   // The run's end forces on what its end displacements leave of the
-  // particular solution's, that solution's internal forces added.
-  const State s0 = particular(c, 0.0), s1 = particular(c, (p.b - p.a) * length_);
+  // particular solution's, that solution's internal forces added (a
+  // varying run carries its loads' forces instead).
+  const State &s0 = c.start, &s1 = c.end;
   std::array<double, 4> u = x, f{};
   if (loaded) {
     set_half(u, h, 0, minus(half_of(x, h, 0), Pair{s0[0], h == 2 ? s0[1] : 0.0}));
     set_half(u, h, 1, minus(half_of(x, h, 1), Pair{s1[0], h == 2 ? s1[1] : 0.0}));
   }
   for (int i = 0; i < w; ++i) {
-    double v = 0.0;
+    double v = loaded ? c.fixed[static_cast<std::size_t>(i)] : 0.0;
     for (int j = 0; j < w; ++j) v += k[static_cast<std::size_t>(w * i + j)] * u[static_cast<std::size_t>(j)];
     f[static_cast<std::size_t>(i)] = v;
   }
@@ -927,6 +1103,7 @@ BedLine::State BedLine::core_segment_state(std::size_t i, const Pair& start, con
            (X[static_cast<std::size_t>(q)] - c.shift[static_cast<std::size_t>(q)]);
     x[static_cast<std::size_t>(r)] = v;
   }
+  if (p == pc && c.varying) return varying_core_state(core, x, xi);
   if (p == pc) {
     // The particular solution of the loads, and the field of the end
     // displacements it leaves, read down the core's halvings.
@@ -942,48 +1119,6 @@ BedLine::State BedLine::core_segment_state(std::size_t i, const Pair& start, con
   return within(across(pc + 1, core_ends(core, x, true)[1]), pc + 1);
 }
 
-BedLine BedLine::window(const Piece& p, double wa, double wb) const {
-  // The bar's section over [wa, wb], and the piece's loads there as
-  // polynomials in the window's own abscissa.
-  BedRigidity r = rigidity_;
-  r.from = rigidity_.from + rigidity_.span * wa;
-  r.span = rigidity_.span * (wb - wa);
-  const double t0 = (wa - p.a) / (p.b - p.a), s = (wb - wa) / (p.b - p.a);
-  const auto in_window = [&](const std::array<double, 3>& c) {
-    return std::array<double, 3>{c[0] + t0 * (c[1] + t0 * c[2]), s * (c[1] + 2.0 * t0 * c[2]), s * s * c[2]};
-  };
-  BedLoads loads;
-  loads.q = in_window(p.q);
-  loads.per_area = per_area_;
-  if (p.strain[0] != 0.0 || p.strain[1] != 0.0 || p.strain[2] != 0.0)
-    loads.strains.push_back({0.0, 1.0, in_window(p.strain)});
-  return BedLine(axis_, (wb - wa) * length_, r, {{0.0, 1.0, p.k}}, loads);
-}
-
-void BedLine::local_segment(Segment& seg) const {
-  const int h = half_;
-  const Piece& p = pieces_[seg.first];
-  const double reach = std::min(p.reach, p.b - p.a);
-  const BedLine left = window(p, p.a, p.a + reach), right = window(p, p.b - reach, p.b);
-  const std::array<double, 16> kl = left.stiffness(), kr = right.stiffness();
-  const std::array<double, 4> fl = left.end_forces({}), fr = right.end_forces({});
-  seg.stiffness = {};
-  set_block(seg.stiffness, h, 0, 0, block_of(kl, h, 0, 0));
-  set_block(seg.stiffness, h, 1, 1, block_of(kr, h, 1, 1));
-  set_half(seg.fixed, h, 0, half_of(fl, h, 0));
-  set_half(seg.fixed, h, 1, half_of(fr, h, 1));
-}
-
-BedLine::State BedLine::local_state(const Piece& p, const Pair& start, const Pair& end, double xi) const {
-  const int h = half_;
-  const double wa = std::max(p.a, xi - p.reach), wb = std::min(p.b, xi + p.reach);
-  std::array<double, 4> ends{};
-  if (wa == p.a) set_half(ends, h, 0, start);
-  if (wb == p.b) set_half(ends, h, 1, end);
-  const BedLine line = window(p, wa, wb);
-  return line.solve(ends).at(std::clamp((xi - wa) / (wb - wa), 0.0, 1.0));
-}
-
 std::size_t BedLine::segment_of(std::size_t p) const {
   // The first segment ending beyond p.
   const auto it = std::partition_point(segments_.begin(), segments_.end() - 1,
@@ -996,16 +1131,10 @@ std::vector<double> BedLine::breaks() const {
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
     const Piece& p = pieces_[i];
     out.push_back(p.a);
-    if (p.local()) {
-      // Smooth, and following its varying section as the pieces of a
-      // varying bar do.
-      const double n = std::ceil((p.b - p.a) * kVaryingPieces);
-      for (double j = 1.0; j < n; j += 1.0) out.push_back(p.a + (p.b - p.a) * (j / n));
-      continue;
-    }
     if (p.core < 0) continue;
     const Core& c = cores_[static_cast<std::size_t>(p.core)];
-    const double run = std::ldexp(1.0, c.run.levels), layer = std::ldexp(1.0, c.reach);
+    const int levels = c.varying ? c.varying->levels : c.run.levels;
+    const double run = std::ldexp(1.0, levels), layer = std::ldexp(1.0, c.reach);
     const auto edge = [&](double j) { return p.a + (p.b - p.a) * (j / run); };
     if (2.0 * layer >= run) {
       for (double j = 1.0; j < run; j += 1.0) out.push_back(edge(j));
@@ -1013,8 +1142,16 @@ std::vector<double> BedLine::breaks() const {
     }
     for (double j = 1.0; j <= layer; j += 1.0) out.push_back(edge(j));
     for (double j = run - layer; j < run; j += 1.0) out.push_back(edge(j));
+    if (c.varying) {
+      // Between the layers, smooth and following its varying section as
+      // the pieces of a varying bar do.
+      const double n = std::ceil((p.b - p.a) * kVaryingPieces);
+      for (double j = 1.0; j < n; j += 1.0) out.push_back(p.a + (p.b - p.a) * (j / n));
+    }
   }
   out.push_back(1.0);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -1097,7 +1234,6 @@ BedState BedLine::Field::at(double xi) const {
     return state_of(end, internal_from_end(f, h), h);
   }
   if (seg.core >= 0) return l.core_segment_state(i, plus(left_[i], l.jump_[seg.first]), left_[i + 1], p, xi);
-  if (piece.local()) return l.local_state(piece, plus(left_[i], l.jump_[seg.first]), left_[i + 1], xi);
   State s = l.segment_start(i, plus(left_[i], l.jump_[seg.first]), left_[i + 1]);
   for (std::size_t q = seg.first; q < p; ++q) s = l.across(q + 1, l.apply(l.pieces_[q].whole, s));
   if (tau == 0.0) return s;
@@ -1169,7 +1305,7 @@ std::array<double, 16> BedLine::bed_share(const BedLine& plain) const {
   const int w = 2 * half_;
   const auto long_stretch = [](const BedLine& l) {
     for (const Piece& p : l.pieces_)
-      if (p.core >= 0 || p.local()) return true;
+      if (p.core >= 0) return true;
     return false;
   };
   if (long_stretch(*this) || long_stretch(plain)) {

@@ -353,7 +353,7 @@ struct SolvedBedAxis {
 namespace {
 
 // The slots of every BedAxisCache come to life under one lock: a record's
-// first read along its bar makes them.
+// first read along its bar makes them; a part's beam-column planes too.
 std::mutex& bed_axes_mutex() {
   static std::mutex m;
   return m;
@@ -381,6 +381,25 @@ std::shared_ptr<const SolvedBedAxis> BedAxisCache::keep(std::size_t a,
 }
 
 void BedAxisCache::clear() noexcept { slots_.reset(); }
+
+BeamColumnPlanes& BeamColumnPlanes::operator=(const BeamColumnPlanes&) noexcept {
+  const std::lock_guard lock(bed_axes_mutex());
+  planes_ = {};
+  return *this;
+}
+
+std::shared_ptr<const BeamColumnPlane> BeamColumnPlanes::find(std::size_t i) const {
+  const std::lock_guard lock(bed_axes_mutex());
+  return planes_[i];
+}
+
+std::shared_ptr<const BeamColumnPlane> BeamColumnPlanes::keep(std::size_t i,
+                                                              std::shared_ptr<const BeamColumnPlane> built) const {
+  const std::lock_guard lock(bed_axes_mutex());
+  // Another thread may have built it meanwhile: the first one kept is the one read.
+  if (!planes_[i]) planes_[i] = std::move(built);
+  return planes_[i];
+}
 
 namespace {
 
@@ -1062,9 +1081,10 @@ std::optional<PlanePoint> BarForces::beam_column_point(bool plane_y, double xi) 
       all = false;
       continue;
     }
-    const BeamColumnPlane plane = beam_column_plane(part, plane_y);
+    const std::shared_ptr<const BeamColumnPlane> plane =
+        part.read.plane(plane_y ? 0 : 1, [&] { return beam_column_plane(part, plane_y); });
     const Vec4 d = plane_of(part.state.d_local, plane_y);
-    for (std::size_t i = 0; i < 3; ++i) add(sum[i], plane.at(d, at[i]));
+    for (std::size_t i = 0; i < 3; ++i) add(sum[i], plane->at(d, at[i]));
     any = true;
   }
   if (!any) return std::nullopt;

@@ -39,8 +39,7 @@
 //
 // The bed presses on the bar's own deflection, its slips included; with N =
 // 0 it is the beam on an elastic foundation that linear statics solves one
-// axis at a time (BedLine, tavo/elements/bed.hpp), the same to rounding on a
-// constant section and to that line's sixth-order steps on a varying one.
+// axis at a time (BedLine, tavo/elements/bed.hpp), the same to rounding.
 // One solver serves each: the bed line keeps the unknowns of linear statics
 // (and its axial and torsional axes in second order too, on which N does
 // not act), this plane every bending plane under an axial force, which the
@@ -57,6 +56,7 @@
 #include "tavo/elements/bar.hpp"
 #include "tavo/elements/bed.hpp"
 #include "tavo/elements/like_run.hpp"
+#include "tavo/elements/taylor.hpp"
 
 namespace tavo {
 
@@ -83,17 +83,6 @@ AxialAlong operator*(double c, const AxialAlong& a);
 // value n gives at a break, which may be either side's, is never read.
 template <class F>
 AxialAlong sample_axial(std::vector<double> breaks, F&& n);
-
-// A rigidity along the bar (E I in N m^2, G A in N): a constant, a
-// polynomial in the relative abscissa, or the reciprocal of one (a cubic at
-// most), which is how a linearly varying section's rigidities and a
-// haunch's flexibilities vary.
-struct RigidityAlong {
-  enum class Form { Constant, Polynomial, Reciprocal };
-  Form form = Form::Constant;
-  Vec4 c{};  // the rigidity's polynomial, or its reciprocal's
-  double at(double xi) const;
-};
 
 // The bending rigidity of one plane and its shear rigidity (none without a
 // shear area): plane y E Iz with G Sy, plane z E Iy with G Sz. A constant
@@ -183,7 +172,8 @@ class BeamColumnPlane {
     double x0 = 0, x1 = 0;  // relative abscissae
     double h = 0, e = 0;    // length (m) and the E I its variables are scaled by
     std::vector<Mat4> a;    // coefficients of the scaled system matrix, by power
-    std::vector<Vec4> b;    // and of its load term
+    std::vector<Vec4> b;    // and of its load term (both built again when read)
+    bool unloaded = false;  // built without the bar's loads (a core's like part)
     Mat4 phi{};
     Vec4 p{};
     Vec4 step{};  // the step of the state at its start, inside a segment: (slip, kink, -force, 0)
@@ -196,7 +186,16 @@ class BeamColumnPlane {
   struct Core {
     Part unit;
     LikeRun run;
+    // A stretch whose section or axial force varies: the run of its parts
+    // read along it, which carries what the particular solution leaves of
+    // the loads (no polynomial particular solution).
+    std::optional<VaryingRun> varying;
     std::array<std::array<double, 3>, 4> particular{};
+    // The whole run's stiffness and its actions under the loads it carries
+    // (a varying run's), and the particular solution at its ends.
+    Mat4 stiffness{};
+    Vec4 fixed{};
+    Vec4 start{}, end{};
     // The core's end values x from those of its segment X, which carries
     // the short parts beside it: x = inv (X - shift).
     Mat4 inv{};
@@ -233,6 +232,19 @@ class BeamColumnPlane {
     double load = 0, pivot = 0;
   };
   Vec4 end_actions(const Vec4& d) const;
+  // The bed's modulus around xi.
+  double bed_modulus_at(double xi) const;
+  // A part over [x0, x1] under the bar's loads, or under the distributed
+  // load `own` alone (a series in the part's own tau) when given, or under
+  // the sources `source` on (w', psi', T', M') alone (physical units,
+  // series in the part's tau) when given. Its relative width is `width`
+  // where given (a part of a varying run, which x1 - x0 would round), x1 -
+  // x0 otherwise. False where its series do not settle.
+  bool build_part(double x0, double x1, Part& s, const Series* own = nullptr,
+                  const std::array<Series, 4>* source = nullptr, double width = 0.0) const;
+  // The scaled transfer of part pt to tau, its series built again if they
+  // were not kept.
+  void part_transfer(const Part& pt, double tau, Mat4& Y, Vec4& p) const;
   // A core's segment: the stiffness of its whole run, and the actions of
   // its particular solution less that stiffness on the solution's end
   // values (those that hold its ends still), carried through the short
@@ -246,8 +258,29 @@ class BeamColumnPlane {
                         double xi) const;
   // The particular solution of a core at x metres from its start.
   static Vec4 particular(const Core& c, double x);
+  // The axial force over [x0, x0 + w] (w relative), and the distributed
+  // load, as series in its tau.
+  Series axial_series(double x0, double w) const;
+  Series distributed_series(double x0, double w) const;
+  // The particular solution of a constant bar under the loads over [x0,
+  // x0 + w], the rigidities and the axial force read where it stands: (w,
+  // psi, T, M) as series in its tau; what it leaves of the loads; its value
+  // at xi in the stretch [a, b].
+  std::array<Series, 4> particular_series(double x0, double w) const;
+  std::array<Series, 4> residual_series(double x0, double w) const;
+  Vec4 varying_particular(double a, double b, double xi) const;
+  // The core over a long stretch [a, b] of varying section or axial force,
+  // 2^levels parts; nothing where it cannot be read so.
+  std::optional<Core> varying_core_of(double a, double b, int levels) const;
 
   double length_ = 0;
+  // The bar, kept to build a part where a value is read inside a run of
+  // varying parts.
+  AxialAlong axial_;
+  PlaneLoads loads_;
+  PlaneRigidity rigidity_;
+  RigidityAlong area_;
+  std::vector<BedSpan> bed_;
   std::vector<Node> nodes_;
   std::vector<Segment> segments_;
   std::vector<Core> cores_;

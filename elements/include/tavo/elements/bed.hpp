@@ -32,21 +32,23 @@
 // is that of two runs of 2^(j-1) condensed (log2 of its length in steps),
 // and its loads, polynomials, have a polynomial particular solution (the
 // bar following its load as q / k): the stretch is one segment, its state
-// anywhere read down the halvings, whatever beta L. A varying section
-// takes its rigidities at three Gauss points of every piece (the Magnus
-// step of sixth order, exact on a constant piece) and is cut into enough
-// pieces to read as the same bar cut fine; many wave lengths long, it is
-// pieced only over a layer at either end as deep as what an end disturbs
-// reaches (48 of its slowest decay lengths), and between the layers each
-// end's stiffness and each value read come from a window of that depth
-// around it: nothing from beyond reaches it above rounding.
+// anywhere read down the halvings, whatever beta L. A varying section's
+// piece sums the Taylor series of its equations, whose coefficients follow
+// the section's laws (polynomial rigidities, or a haunch's reciprocal
+// parabolas) exactly, so that one bar reads as the same cut fine to
+// rounding; many wave lengths long, it is a run of pieces too, not alike
+// but varying smoothly from one to the next: each level of its halvings is
+// read along the stretch from samples of it (VaryingRun), its loads carried
+// in them, at the same cost.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tavo/elements/bar.hpp"
 #include "tavo/elements/like_run.hpp"
+#include "tavo/elements/taylor.hpp"
 
 namespace tavo {
 
@@ -75,9 +77,6 @@ struct BedRigidity {
   double rigidity = 0;
   double shear = 0;
   std::shared_ptr<const VaryingSection> varying;
-  // The stretch of the bar a line covers: its relative abscissa xi reads a
-  // varying section at from + span xi of the bar.
-  double from = 0, span = 1;
 };
 
 // The rigidity and shear rigidity of axis a at relative abscissa xi.
@@ -167,8 +166,9 @@ class BedLine {
   // Points between which the field is smooth and varies over no less than
   // the bed's wave length, ascending from 0 to 1: the edges of the pieces;
   // along a stretch many wave lengths long, those of its pieces near either
-  // end, as far as what its ends disturb reaches (to rounding), and none
-  // beyond, where the field is the polynomial its loads give.
+  // end, as far as what its ends disturb reaches (to rounding), and beyond,
+  // where the field is the polynomial its loads give, none (or, on a
+  // varying section, as many as cut a varying bar without bed).
   std::vector<double> breaks() const;
 
   // What the bed adds to the end stiffness of the same line without it
@@ -203,6 +203,9 @@ class BedLine {
   };
   struct Piece {
     double a = 0, b = 0;  // relative abscissae
+    // Its relative width where b - a would round it (a piece of a varying
+    // run, far shorter than the digits of its abscissae): 0 otherwise.
+    double w = 0;
     double k = 0;         // bed modulus
     double ref = 0;       // reference rigidity of the scaling
     std::array<double, 3> q{}, strain{};  // polynomial sources in the piece's own tau
@@ -211,20 +214,29 @@ class BedLine {
     // exponential, dim x dim each, kept so that the transfer to any point
     // of the piece is their sum in powers of tau (no new series).
     std::vector<double> series;
-    int core = -1;  // a long stretch's run of like pieces: its index in cores_
-    // A long stretch of a varying section on its bed, far from its ends:
-    // what reaches a point of it from beyond `reach` (relative) has died out.
-    double reach = 0;
-    bool local() const { return reach > 0.0; }
+    int core = -1;  // a long stretch's run of pieces: its index in cores_
+    double per_area = 0;  // a varying section's load per area (its loads' share that follows it)
+    // Its loads are what particular_series leaves of them (a varying run's
+    // pieces).
+    bool residual = false;
   };
-  // A long stretch of constant bar and bed as a run of 2^levels like
-  // pieces: one of them without loads, the run's halvings (loads left
-  // out), and the particular solution of its loads, each state component
-  // a parabola in the distance from the stretch's start (m).
+  // A long stretch as a run of 2^levels pieces: of constant bar and bed,
+  // like pieces, one of them without loads, the run's halvings (loads left
+  // out), and the particular solution of its loads, each state component a
+  // parabola in the distance from the stretch's start (m); of a varying
+  // section, the run of its pieces read along it (VaryingRun), its loads
+  // carried in its halvings (no particular solution).
   struct Core {
     Piece unit;
     LikeRun run;
+    std::optional<VaryingRun> varying;
     std::array<std::array<double, 3>, 4> particular{};
+    // The whole run's stiffness and the forces that hold its ends under the
+    // loads it carries (a varying run's; none for like pieces).
+    std::array<double, 16> stiffness{};
+    std::array<double, 4> fixed{};
+    // The particular solution at the run's two ends.
+    State start{}, end{};
     // The run's ends decouple (to rounding) beyond 2^reach pieces: what an
     // end disturbs has died out there.
     int reach = 0;
@@ -249,10 +261,31 @@ class BedLine {
     std::array<double, 4> to_next{};  // its coupling with the next node
   };
 
+  // The rigidity that scales the state of a piece over [a, b].
+  double reference(double a, double b) const;
   // The size of a piece's generator: the state and, where the piece carries
   // loads, the polynomials of its loads.
   int dim_of(const Piece& p) const;
   Transfer transfer(const Piece& p, double tau) const;
+  // The transfer of a piece of a varying section, by the Taylor series of
+  // its coefficients; false where they do not settle.
+  bool varying_transfer(const Piece& p, double tau, Transfer& out) const;
+  // What the state of a piece is scaled by: (w, h psi, M h^2 / R, V h^3 /
+  // R) in bending, (u, N h / R) otherwise, R the piece's reference.
+  std::array<double, 4> state_scale(const Piece& p) const;
+  // A transfer that no result passes for a number.
+  static Transfer nan_transfer();
+  // A varying piece's distributed load along it, its polynomial and its
+  // share that follows the section's area.
+  Series load_series(const Piece& p) const;
+  // The particular solution of a constant bar under the piece's loads,
+  // read with its section's rigidities along it: the state's series in tau.
+  std::array<Series, 4> particular_series(const Piece& p) const;
+  // The piece's loads on its state's derivatives (physical units), or with
+  // `residual`, what its particular solution leaves of them.
+  std::array<Series, 4> source_series(const Piece& p) const;
+  // The particular solution of varying core piece p at xi.
+  State varying_particular(const Piece& p, double xi) const;
   void generator(const Piece& p, double tau, double* out) const;
   State apply(const Transfer& t, const State& s) const;
   // The state just beyond cut j given the state just before it.
@@ -261,7 +294,16 @@ class BedLine {
   // The stiffness and fixed forces of a transfer s(end) = T s(start) + g.
   void stiffness_of(const Transfer& tr, std::array<double, 16>& stiffness, std::array<double, 4>& fixed) const;
   // The core of 2^levels like pieces over core piece p.
-  Core core_of(const Piece& p, int levels) const;
+  std::optional<Core> core_of(const Piece& p, int levels) const;
+  // The core of 2^levels pieces of a varying section over core piece p;
+  // nothing where the run cannot be read along it.
+  std::optional<Core> varying_core_of(const Piece& p, int levels) const;
+  // Piece p's bed and loads over [a, a + w] inside it (w its relative
+  // width, kept as given).
+  Piece sub_piece(const Piece& p, double a, double w) const;
+  static double width(const Piece& p) { return p.w > 0.0 ? p.w : p.b - p.a; }
+  // The state at xi in varying core piece p for its end displacements x.
+  State varying_core_state(const Piece& p, const std::array<double, 4>& x, double xi) const;
   // The segment of a core: the run's stiffness, and the forces of its
   // particular solution less that stiffness on the solution's end
   // displacements, carried through the short pieces beside it.
@@ -276,17 +318,6 @@ class BedLine {
   State segment_start(std::size_t i, const std::array<double, 2>& start, const std::array<double, 2>& end) const;
   // The segment holding piece p.
   std::size_t segment_of(std::size_t p) const;
-  // The line over [wa, wb] inside local piece p, its bed and loads, its
-  // ends to be held.
-  BedLine window(const Piece& p, double wa, double wb) const;
-  // A local piece's segment: at either end, what the bar beyond opposes
-  // and the forces that hold that end under the loads, read on a window
-  // reaching as far as anything does; the two ends uncoupled.
-  void local_segment(Segment& s) const;
-  // The state at xi in local piece p for its end displacements: that of a
-  // window around xi, whose ends are held where they are not the piece's.
-  State local_state(const Piece& p, const std::array<double, 2>& start, const std::array<double, 2>& end,
-                    double xi) const;
   // The particular solution of core c at x metres from its start.
   State particular(const Core& c, double x) const;
   // The state at xi inside core piece p whose ends are displaced by va and
@@ -304,6 +335,8 @@ class BedLine {
   std::vector<Piece> pieces_;
   std::vector<Core> cores_;
   double per_area_ = 0;  // the loads' intensity per area of a varying section
+  // A varying section's rigidity, shear rigidity and area along the line.
+  std::optional<RigidityAlong> along_rig_, along_shear_, along_area_;
   std::vector<double> cuts_;                  // piece edges, 0 .. 1
   std::vector<std::array<double, 2>> jump_;   // per cut: the jump of the displacement
   std::vector<std::array<double, 2>> force_;  // per cut: the applied force

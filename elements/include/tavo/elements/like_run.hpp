@@ -19,19 +19,57 @@
 // from a rigid motion.
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace tavo {
+
+// One level of a run: the stiffness of its stretch, (2 half)^2 row by row;
+// the end forces of its rigid motions, (2 half) x half row by row (columns:
+// translation, then rotation about the stretch's start); and the forces
+// that hold its ends under its loads.
+struct RunLevel {
+  std::array<double, 16> k{};
+  std::array<double, 8> rigid{};
+  std::array<double, 4> fixed{};
+};
+
+// Which of the two ways of writing each entry a level keeps as computed:
+// the stiffness and the rigid motions' forces are tied by G = K R (G1 =
+// K10 + K11 R1 at the far end, G0 = K00 + K01 R1 at the near one), and of
+// each pair the smaller is the one kept, the other derived by an addition
+// that cancels nothing. On a stretch short against what the bed or the
+// shear decay over, the rigid motions' forces are far below what the
+// stiffness gives them (the bed's and the shear's share, which rounded with
+// the stiffness would be lost); on one long against it, the coupling of its
+// ends dies out, far below the forces of a rotation that moves its far end
+// by the stretch's length (the coupling read as their difference would be
+// their rounding).
+struct RunForm {
+  std::array<bool, 4> near_rigid{}, far_rigid{};
+};
+// The form that keeps the smaller of each pair of l's entries.
+RunForm run_form(const RunLevel& l, int half);
+// The level's entries that its form derives, from those it keeps.
+void close_level(RunLevel& l, int half, double length, const RunForm& form);
+// Runs a over [0, len] and b over [len, 2 len] joined, the node between them
+// condensed (before closing); `negative` the negative pivots of that node.
+RunLevel halve(const RunLevel& a, const RunLevel& b, int half, double len, std::size_t& negative);
+// The displacement of the node between a and b for the outer ends' va and vb.
+std::array<double, 2> run_middle(const RunLevel& a, const RunLevel& b, int half, const std::array<double, 2>& va,
+                                 const std::array<double, 2>& vb);
+// The force the start of a stretch of length `length` takes for its end
+// displacements va and vb (its loads' included).
+std::array<double, 2> run_start_force(const RunLevel& l, int half, double length, const std::array<double, 2>& va,
+                                      const std::array<double, 2>& vb);
 
 struct LikeRun {
   int half = 2;     // values per end
   int levels = 0;   // 2^levels stretches
   double unit = 0;  // length of one stretch (m)
-  // Per level j = 0 .. levels: the stiffness of a run of 2^j stretches,
-  // (2 half)^2 row by row, and the end forces of its rigid motions, (2
-  // half) x half row by row (columns: translation, then rotation).
-  std::vector<std::array<double, 16>> k;
-  std::vector<std::array<double, 8>> rigid;
+  // Per level j = 0 .. levels: a run of 2^j stretches, loads left out.
+  std::vector<RunLevel> level;
   // The negative pivots of all the halvings' eliminations: the buckling
   // modes of the run held at its ends that its axial force has passed
   // (saturating).
@@ -42,8 +80,7 @@ struct LikeRun {
 // motions.
 LikeRun like_run(int half, double unit, int levels, const std::array<double, 16>& k0, const std::array<double, 8>& g0);
 
-// The stiffness of the whole run, its product with the rigid motions the
-// one the halvings kept.
+// The stiffness of the whole run.
 std::array<double, 16> run_stiffness(const LikeRun& run);
 
 // The stretch of the run holding the abscissa `at` (in stretches from the
@@ -56,6 +93,51 @@ struct RunStretch {
   std::array<double, 2> start_force{};
 };
 RunStretch run_stretch(const LikeRun& run, std::array<double, 2> va, std::array<double, 2> vb, double at);
+
+// A run of 2^levels stretches whose section, axial force or loads vary
+// along it, smoothly against a stretch. The runs of 2^j stretches of level
+// j are those starting at every multiple of their length; what one of them
+// is (stiffness, rigid motions' forces, loads' forces) varies with its
+// start as smoothly as the run's coefficients, so a level many runs long is
+// sampled at Chebyshev points of its starts and read anywhere by
+// interpolation, to rounding where the samples' series settle, and each
+// level is built from the one below read at its samples' two halves:
+// its cost grows as the logarithm of the run's length in stretches. A level
+// of few runs keeps each of them.
+struct VaryingRun {
+  int half = 2;
+  int levels = 0;
+  double unit = 0;  // length of one stretch (m)
+  struct Level {
+    RunForm form;
+    bool each = false;  // every run kept (at starts m 2^j unit), or samples
+    double span = 0;    // the samples' starts run over [0, span] (m)
+    std::vector<RunLevel> runs;
+  };
+  std::vector<Level> level;  // 0 .. levels
+  // Whether the halvings met no negative pivot: the run, held at the ends of
+  // any of its runs, has passed no buckling load.
+  bool definite = true;
+};
+
+// The stretch of `unit` starting at s (m from the run's start): its stiffness
+// and the forces of its rigid motions and of its loads (not yet closed).
+using RunPieceAt = std::function<RunLevel(double s)>;
+
+// The run of 2^levels stretches from their stiffness along it; nothing where
+// a level's samples do not settle within the points allowed.
+std::optional<VaryingRun> varying_run(int half, double unit, int levels, const RunPieceAt& piece);
+
+// The run of 2^j stretches starting at s (m), closed.
+RunLevel varying_level(const VaryingRun& run, int j, double s);
+
+// The stretch of the run holding `at` (in stretches from its start) for its
+// end displacements va and vb, its loads included: as run_stretch.
+RunStretch varying_stretch(const VaryingRun& run, std::array<double, 2> va, std::array<double, 2> vb, double at);
+
+// The lowest level whose runs' two ends no longer couple above rounding
+// (2^-60 of their stiffness): what an end disturbs has died out within it.
+int varying_reach(const VaryingRun& run);
 
 // x = a^-1 b for a small dense system (n <= 4, a row by row), by
 // elimination with partial pivoting: the maps between a run's end values

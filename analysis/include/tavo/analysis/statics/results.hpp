@@ -153,11 +153,34 @@ struct BarForces {
 // the bar's rigidities then), the axial force along the bar it was solved
 // under, and the strains it imposed evenly over the bar, which records
 // leave to the end forces.
+// The planes of a part as the beam-columns read along it (its exact field
+// over its bed, runs of its stretches and all), each built on the first
+// read of a value along it and kept for the next ones, safe to fill from
+// several threads; a copy starts without them, as a record's bed axes.
+class BeamColumnPlanes {
+ public:
+  BeamColumnPlanes() = default;
+  BeamColumnPlanes(const BeamColumnPlanes&) noexcept {}
+  BeamColumnPlanes& operator=(const BeamColumnPlanes&) noexcept;
+  // Plane i (0: plane y, 1: plane z) as `build` makes it the first time.
+  template <class Build>
+  std::shared_ptr<const BeamColumnPlane> plane(std::size_t i, Build&& build) const {
+    if (auto hit = find(i)) return hit;
+    return keep(i, std::make_shared<const BeamColumnPlane>(build()));
+  }
+
+ private:
+  std::shared_ptr<const BeamColumnPlane> find(std::size_t i) const;
+  std::shared_ptr<const BeamColumnPlane> keep(std::size_t i, std::shared_ptr<const BeamColumnPlane> built) const;
+  mutable std::array<std::shared_ptr<const BeamColumnPlane>, 2> planes_;
+};
+
 struct BeamColumnPart {
   BarForces state;
   AxialAlong axial;
   Strain4 uniform_strain{};
   std::array<bool, 2> planes{};  // plane y, plane z solved as beam-columns
+  BeamColumnPlanes read;         // the planes as values are read along it
 };
 
 struct BeamColumnState {

@@ -41,7 +41,7 @@ inline std::size_t sz(Idx i) { return static_cast<std::size_t>(i); }
 
 // Rows of a supernode taking what its descendants left them in one task of
 // the solve.
-constexpr std::size_t kTake = 128;
+constexpr std::size_t kTake = 32;
 
 // Supernodes this narrow are solved without BLAS: their work is a few short
 // axpys, which a library call per supernode would cost more than it saves
@@ -187,9 +187,11 @@ void run_units_by_priority(const std::vector<Idx>& first, const std::vector<Idx>
 // Runs the same units from the roots down: unit(t) does t .. first[t]
 // once the unit above it (the one holding parent[t]) is done, so every
 // unit finds the units above it finished. Units in separate branches run
-// side by side.
+// side by side, those that are ready taken by priority, the highest first
+// (priority[t] for the unit ending at t): the longest way down first.
 template <class Unit>
-void run_units_down(const std::vector<Idx>& first, const std::vector<Idx>& parent, Unit&& unit) {
+void run_units_down(const std::vector<Idx>& first, const std::vector<Idx>& parent,
+                    const std::vector<double>& priority, Unit&& unit) {
   const std::size_t ns = parent.size();
   std::vector<std::size_t> child_ptr(ns + 1, 0);
   std::vector<Idx> roots;
@@ -205,13 +207,25 @@ void run_units_down(const std::vector<Idx>& first, const std::vector<Idx>& paren
     for (std::size_t t = 0; t < ns; ++t)
       if (first[t] != -1 && parent[t] != -1) children[next[sz(parent[t])]++] = static_cast<Idx>(t);
   }
+  // One pool task per unit made ready; each runs whichever ready unit
+  // comes first by priority.
+  tbb::concurrent_priority_queue<std::pair<double, Idx>> ready;
+  tbb::task_group group;
+  std::function<void()> take = [&] {
+    std::pair<double, Idx> top;
+    if (!ready.try_pop(top)) return;
+    const std::size_t t = sz(top.second);
+    unit(t);
+    for (std::size_t q = child_ptr[t]; q < child_ptr[t + 1]; ++q) {
+      ready.push({priority[sz(children[q])], children[q]});
+      group.run(take);
+    }
+  };
   within_address_space([&] {
     tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for_each(roots.begin(), roots.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
-        const std::size_t t = sz(item);
-        unit(t);
-        for (std::size_t q = child_ptr[t]; q < child_ptr[t + 1]; ++q) feeder.add(children[q]);
-      });
+      for (Idx t : roots) ready.push({priority[sz(t)], t});
+      for (std::size_t i = 0; i < roots.size(); ++i) group.run(take);
+      group.wait();
     });
   });
 }
@@ -506,6 +520,27 @@ void tiles(std::size_t count, double work, Body&& body) {
   });
 }
 
+// A product of `rows` rows (n columns, inner dimension k) made by body(r0,
+// r1) for its rows r0 .. r1 - 1, with `beside` (work that writes elsewhere)
+// run in turn before it: when the work is worth it and there are several
+// threads, the rows go side by side cut where the library's own product
+// cuts them (the same bits), `beside` one more piece among them.
+template <class Beside, class Body>
+void by_library_rows(std::size_t rows, std::size_t n, std::size_t k, Beside&& beside, Body&& body) {
+  const std::size_t block = available_threads() > 1 ? blas::gemm_row_block() : 0;
+  const double work = static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(k);
+  if (block == 0 || !blas::gemm_cut_allowed(block, n, k) || rows < 2 * block || work < kTileWork) {
+    beside();
+    body(std::size_t{0}, rows);
+    return;
+  }
+  const std::size_t pieces = rows / block;  // the last takes the rest
+  tiles(pieces + 1, work, [&](std::size_t q) {
+    if (q == pieces) beside();
+    else body(q * block, q + 1 == pieces ? rows : (q + 1) * block);
+  });
+}
+
 // Unblocked factorisation of the kb x kb diagonal block at a (leading
 // dimension lda), through the sweeps' vector widths. Returns the local
 // column of the first refused pivot, with its value.
@@ -569,41 +604,41 @@ struct DenseSteps {
     const double* lc = a + k0 * nrow + c0;  // rows c0 .. c1 of the panel
     double* t = a + c0 * nrow + c0;
     if constexpr (Cholesky) {
-      blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow);
-      below(i, nrow - c1, w, kb, [&](std::size_t r0, std::size_t r1) {
-        blas::gemm(false, true, r1 - r0, w, kb, -1.0, lc + w + r0, nrow, lc, nrow, 1.0, t + w + r0, nrow);
-      });
+      below(i, nrow - c1, w, kb, [&] { blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow); },
+            [&](std::size_t r0, std::size_t r1) {
+              blas::gemm(false, true, r1 - r0, w, kb, -1.0, lc + w + r0, nrow, lc, nrow, 1.0, t + w + r0, nrow);
+            });
     } else {
-      TileWork& b = tw->local();
-      double* wd = grow(b.w, w * kb).data();  // W = L D, w x kb
+      double* wd = grow(tw->local().w, w * kb).data();  // W = L D, w x kb
       for (std::size_t j = 0; j < kb; ++j) {
         const double d = a[(k0 + j) * nrow + k0 + j];
         for (std::size_t r = 0; r < w; ++r) wd[j * w + r] = lc[j * nrow + r] * d;
       }
-      double* sq = grow(b.upd, w * w).data();
-      blas::gemm(false, true, w, w, kb, 1.0, lc, nrow, wd, w, 0.0, sq, w);
-      for (std::size_t j = 0; j < w; ++j)
-        for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
-      below(i, nrow - c1, w, kb, [&](std::size_t r0, std::size_t r1) {
+      auto diagonal = [&] {
+        double* sq = grow(tw->local().upd, w * w).data();  // on the thread that runs it
+        blas::gemm(false, true, w, w, kb, 1.0, lc, nrow, wd, w, 0.0, sq, w);
+        for (std::size_t j = 0; j < w; ++j)
+          for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
+      };
+      below(i, nrow - c1, w, kb, diagonal, [&](std::size_t r0, std::size_t r1) {
         blas::gemm(false, true, r1 - r0, w, kb, -1.0, lc + w + r0, nrow, wd, w, 1.0, t + w + r0, nrow);
       });
     }
   }
 
-  // The product of update tile i with the `rows` rows below it: body(r0,
-  // r1) for its rows r0 .. r1 - 1. The first tile is what the next panel
-  // waits for, on the longest path through the block: its rows go side by
-  // side, cut where the library's own product cuts them (the same bits).
-  template <class Body>
-  void below(std::size_t i, std::size_t rows, std::size_t w, std::size_t kb, Body&& body) const {
-    const std::size_t block = i == 0 && available_threads() > 1 ? blas::gemm_row_block() : 0;
-    if (block == 0 || !blas::gemm_cut_allowed(block, w, kb) || rows < 2 * block) {
+  // Update tile i: its diagonal block by `diagonal`, then the product with
+  // the `rows` rows below it by body(r0, r1) for its rows r0 .. r1 - 1. The
+  // first tile is what the next panel waits for, on the longest path
+  // through the block: its rows go side by side, cut where the library's
+  // own product cuts them (the same bits), the diagonal block beside them.
+  template <class Diagonal, class Body>
+  void below(std::size_t i, std::size_t rows, std::size_t w, std::size_t kb, Diagonal&& diagonal, Body&& body) const {
+    if (i != 0) {
+      diagonal();
       body(std::size_t{0}, rows);
       return;
     }
-    const std::size_t pieces = rows / block;  // the last takes the rest
-    tiles(pieces, static_cast<double>(rows) * static_cast<double>(w) * static_cast<double>(kb),
-          [&](std::size_t q) { body(q * block, q + 1 == pieces ? rows : (q + 1) * block); });
+    by_library_rows(rows, w, kb, diagonal, body);
   }
 
   // Operations on the longest chain of the block's steps: each panel's
@@ -757,7 +792,11 @@ struct Assembly {
       w = wd;
       ldw = kk;
     }
-    blas::gemm(false, true, m, kk, ncd, 1.0, ld + q1, nrd, w, ldw, 0.0, upd, m);
+    // A long product holds up the tile it is subtracted from (on the tree's
+    // longest path, the next supernode): its rows go side by side.
+    by_library_rows(m, kk, ncd, [] {}, [&](std::size_t r0, std::size_t r1) {
+      blas::gemm(false, true, r1 - r0, kk, ncd, 1.0, ld + q1 + r0, nrd, w, ldw, 0.0, upd + r0, m);
+    });
   }
 
   // Its subtraction from the tile's columns, lower triangle, in the rows
@@ -1489,7 +1528,14 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   });
   // Backward: the branches of the tree run side by side from the root down;
   // every value is the one of the sequential sweep.
-  run_units_down(sn.first, sn.parent, [&](std::size_t t) {
+  // The units with the most of the factor on their way down first.
+  std::vector<double> down(ns, 0.0), below(ns, 0.0);
+  for (std::size_t t = 0; t < ns; ++t) {
+    if (sn.first[t] == -1) continue;
+    down[t] = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[sz(sn.first[t])]) + below[t];
+    if (sn.parent[t] != -1) below[sz(sn.parent[t])] = std::max(below[sz(sn.parent[t])], down[t]);
+  }
+  run_units_down(sn.first, sn.parent, down, [&](std::size_t t) {
     SolveWork& mine = works.local();
     for (std::size_t j = t + 1; j-- > sz(sn.first[t]);) backward_step(j, mine);
   });

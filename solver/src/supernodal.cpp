@@ -774,8 +774,9 @@ struct Assembly {
     return out;
   }
 
-  // The product of a piece into upd (rows_of x q2 - q1, column-major).
-  void product(const Piece& pc, double* upd) const {
+  // The product of a piece into upd (rows_of x q2 - q1, column-major), of
+  // tile ti.
+  void product(const Piece& pc, double* upd, std::size_t ti) const {
     const std::size_t d = pc.d, q1 = pc.q1;
     const std::size_t nrd = sn().row_ptr[d + 1] - sn().row_ptr[d];
     const std::size_t ncd = sz(sn().start[d + 1] - sn().start[d]);
@@ -792,8 +793,14 @@ struct Assembly {
       w = wd;
       ldw = kk;
     }
-    // A long product holds up the tile it is subtracted from (on the tree's
-    // longest path, the next supernode): its rows go side by side.
+    // The first tile's products hold up the block's first panel, and with
+    // it every step of the block (on the tree's longest path, the next
+    // supernode's whole factor): a long one's rows go side by side. The
+    // other tiles' run beside the block's first steps.
+    if (ti != 0) {
+      blas::gemm(false, true, m, kk, ncd, 1.0, ld + q1, nrd, w, ldw, 0.0, upd, m);
+      return;
+    }
     by_library_rows(m, kk, ncd, [] {}, [&](std::size_t r0, std::size_t r1) {
       blas::gemm(false, true, r1 - r0, kk, ncd, 1.0, ld + q1 + r0, nrd, w, ldw, 0.0, upd + r0, m);
     });
@@ -825,7 +832,7 @@ struct Assembly {
     TileWork& b = tw->local();
     for (const Piece& pc : pieces(ti)) {
       double* upd = grow(b.upd, entries(pc)).data();
-      product(pc, upd);
+      product(pc, upd, ti);
       subtract(pc, upd, 0, nrow());
     }
   }
@@ -888,7 +895,7 @@ class TileUpdates {
     made_[g] = buffers_.take(entries_[g]);
     double* out = made_[g].data();
     for (std::size_t i = begin(g); i < end_[g]; ++i) {
-      as_.product(pieces_[i], out);
+      as_.product(pieces_[i], out, ti_);
       out += as_.entries(pieces_[i]);
     }
     std::unique_lock<std::mutex> lock(m_);

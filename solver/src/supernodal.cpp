@@ -563,6 +563,9 @@ struct DenseSteps {
   double* a;
   std::size_t nrow, ncol;
   tbb::enumerable_thread_specific<TileWork>* tw;
+  // The factor waits on the tree's longest path more than on its threads:
+  // the steps the next panel waits for go in more pieces side by side.
+  bool path_bound = false;
 
   std::size_t panels() const { return (ncol + kPanel - 1) / kPanel; }
   std::size_t first_col(std::size_t p) const { return p * kPanel; }
@@ -630,15 +633,19 @@ struct DenseSteps {
   // the `rows` rows below it by body(r0, r1) for its rows r0 .. r1 - 1. The
   // first tile is what the next panel waits for, on the longest path
   // through the block: its rows go side by side, cut where the library's
-  // own product cuts them (the same bits), the diagonal block beside them.
+  // own product cuts them (the same bits), the diagonal block beside them
+  // when the factor is path bound.
   template <class Diagonal, class Body>
   void below(std::size_t i, std::size_t rows, std::size_t w, std::size_t kb, Diagonal&& diagonal, Body&& body) const {
     if (i != 0) {
       diagonal();
       body(std::size_t{0}, rows);
-      return;
+    } else if (path_bound) {
+      by_library_rows(rows, w, kb, diagonal, body);
+    } else {
+      diagonal();
+      by_library_rows(rows, w, kb, [] {}, body);
     }
-    by_library_rows(rows, w, kb, diagonal, body);
   }
 
   // Operations on the longest chain of the block's steps: each panel's
@@ -729,6 +736,7 @@ struct Assembly {
   const Idx* relmap;
   std::size_t mapped_from;
   tbb::enumerable_thread_specific<TileWork>* tw;
+  bool path_bound = false;  // as the dense steps'
 
   const SupernodalLayout& sn() const { return s->sn; }
   std::size_t nrow() const { return sn().row_ptr[t + 1] - sn().row_ptr[t]; }
@@ -795,9 +803,10 @@ struct Assembly {
     }
     // The first tile's products hold up the block's first panel, and with
     // it every step of the block (on the tree's longest path, the next
-    // supernode's whole factor): a long one's rows go side by side. The
-    // other tiles' run beside the block's first steps.
-    if (ti != 0) {
+    // supernode's whole factor): when the factor is path bound, a long
+    // one's rows go side by side. The other tiles' run beside the block's
+    // first steps.
+    if (ti != 0 || !path_bound) {
       blas::gemm(false, true, m, kk, ncd, 1.0, ld + q1, nrd, w, ldw, 0.0, upd, m);
       return;
     }
@@ -1141,13 +1150,14 @@ struct NodeWork {
 template <bool Cholesky>
 std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const SparseMatrix& k,
                                              FactorValues& values, std::size_t t, NodeWork& nw,
-                                             tbb::enumerable_thread_specific<TileWork>& tw, Buffers& buffers) {
+                                             tbb::enumerable_thread_specific<TileWork>& tw, Buffers& buffers,
+                                             bool path_bound) {
   const SupernodalLayout& sn = s.sn;
   const std::size_t ncol = sz(sn.start[t + 1] - sn.start[t]), nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
   if (nw.relmap.size() < s.n) nw.relmap.assign(s.n, 0);
   map_rows(sn, t, nw.relmap.data(), 0);
-  const Assembly<Cholesky> as{&s, &k, &values, t, nw.relmap.data(), 0, &tw};
-  const DenseSteps<Cholesky> steps{as.block(), nrow, ncol, &tw};
+  const Assembly<Cholesky> as{&s, &k, &values, t, nw.relmap.data(), 0, &tw, path_bound};
+  const DenseSteps<Cholesky> steps{as.block(), nrow, ncol, &tw, path_bound};
   BlockFailure bad;
   if (steps.large()) {
     LargeBlock<Cholesky> block(as, steps, buffers);
@@ -1195,27 +1205,10 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   // On one thread there are no idle threads to make updates ahead with: every
   // supernode is factored in turn, its updates made as it needs them.
   const double threads = static_cast<double>(available_threads());
+  std::vector<bool> is_large(ns, false);
   for (std::size_t t = 0; t < ns && threads > 1; ++t) {
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t], ncol = sz(sn.start[t + 1] - sn.start[t]);
-    if (sn.first[t] != static_cast<Idx>(t) || !DenseSteps<Cholesky>{nullptr, nrow, ncol, nullptr}.large()) continue;
-    auto node = std::make_unique<LargeNode<Cholesky>>();
-    const std::size_t f = sz(sn.start[t]);
-    node->relmap.resize(s.n - f);
-    map_rows(sn, t, node->relmap.data(), f);
-    const Assembly<Cholesky> as{&s, &k, &values, t, node->relmap.data(), f, &tile_work};
-    node->block.emplace(as, DenseSteps<Cholesky>{as.block(), nrow, ncol, &tile_work}, buffers);
-    for (std::size_t ti = 0, nt = as.count(); ti < nt; ++ti) {
-      TileUpdates<Cholesky>& tile = node->block->tile(ti);
-      for (std::size_t g = 0; g < tile.groups(); ++g) {
-        std::size_t count = 0;
-        tile.sources(g, [&](std::size_t d) {
-          feeds[d].push_back({t, ti, g});
-          ++count;
-        });
-        tile.wait_for(g, count);
-      }
-    }
-    large[t] = std::move(node);
+    is_large[t] = sn.first[t] == static_cast<Idx>(t) && DenseSteps<Cholesky>{nullptr, nrow, ncol, nullptr}.large();
   }
   // Every task waiting to run goes by priority: first the time on the
   // longest way to the root (a unit's and that of the units above it), then,
@@ -1229,12 +1222,45 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
     if (sn.first[t] == -1) continue;
     double own = 0.0;
     for (std::size_t j = sz(sn.first[t]); j <= t; ++j) own += sn.work[j];
-    if (large[t]) {
+    if (is_large[t]) {
       const DenseSteps<Cholesky> steps{nullptr, sn.row_ptr[t + 1] - sn.row_ptr[t], sz(sn.start[t + 1] - sn.start[t]),
                                        nullptr};
       own = std::max(own / threads, steps.chain_work());
     }
     to_root[t] = own + (sn.parent[t] == -1 ? 0.0 : to_root[sz(sn.parent[t])]);
+  }
+  // Where the longest path outweighs the threads' shares of the work by
+  // half again (a small structure whose tree is a chain of separators under
+  // a large root), the steps on it go in more pieces side by side; else the
+  // pieces would only cost the other work they run beside. The choice
+  // reads the analysis alone and changes no bit.
+  double longest = 0.0, total = 0.0;
+  for (std::size_t t = 0; t < ns; ++t) {
+    longest = std::max(longest, to_root[t]);
+    total += sn.work[t];
+  }
+  const bool path_bound = threads > 1 && longest > 1.5 * total / threads;
+  for (std::size_t t = 0; t < ns; ++t) {
+    if (!is_large[t]) continue;
+    const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t], ncol = sz(sn.start[t + 1] - sn.start[t]);
+    auto node = std::make_unique<LargeNode<Cholesky>>();
+    const std::size_t f = sz(sn.start[t]);
+    node->relmap.resize(s.n - f);
+    map_rows(sn, t, node->relmap.data(), f);
+    const Assembly<Cholesky> as{&s, &k, &values, t, node->relmap.data(), f, &tile_work, path_bound};
+    node->block.emplace(as, DenseSteps<Cholesky>{as.block(), nrow, ncol, &tile_work, path_bound}, buffers);
+    for (std::size_t ti = 0, nt = as.count(); ti < nt; ++ti) {
+      TileUpdates<Cholesky>& tile = node->block->tile(ti);
+      for (std::size_t g = 0; g < tile.groups(); ++g) {
+        std::size_t count = 0;
+        tile.sources(g, [&](std::size_t d) {
+          feeds[d].push_back({t, ti, g});
+          ++count;
+        });
+        tile.wait_for(g, count);
+      }
+    }
+    large[t] = std::move(node);
   }
   struct Job {
     double to_root = 0.0;
@@ -1291,7 +1317,7 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
       NodeWork& nw = node_work.local();
       for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
         if (j > sz(sn.first[t])) poll_interrupt();
-        if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work, buffers)) {
+        if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work, buffers, path_bound)) {
           failed[j] = bad;
           return;  // its ancestors never become ready
         }

@@ -184,13 +184,18 @@ std::size_t gemm_row_block() {
     for (double& v : a) v = next();
     for (double& v : b) v = next();
     for (double& v : whole) v = next();
-    std::vector<double> cut = whole;
-    gemm(false, true, m, n, k, -1.0, a.data(), m, b.data(), n, 1.0, whole.data(), m);
-    std::size_t r = 0;
-    for (; r + 2 * kBlock <= m; r += kBlock)
-      gemm(false, true, kBlock, n, k, -1.0, a.data() + r, m, b.data(), n, 1.0, cut.data() + r, m);
-    gemm(false, true, m - r, n, k, -1.0, a.data() + r, m, b.data(), n, 1.0, cut.data() + r, m);
-    return std::memcmp(whole.data(), cut.data(), whole.size() * sizeof(double)) == 0 ? kBlock : 0;
+    // Both forms the factor cuts: C -= A B^T, and C = A B^T into new storage.
+    for (const double beta : {1.0, 0.0}) {
+      const double alpha = beta == 0.0 ? 1.0 : -1.0;
+      std::vector<double> c = whole, cut = whole;
+      gemm(false, true, m, n, k, alpha, a.data(), m, b.data(), n, beta, c.data(), m);
+      std::size_t r = 0;
+      for (; r + 2 * kBlock <= m; r += kBlock)
+        gemm(false, true, kBlock, n, k, alpha, a.data() + r, m, b.data(), n, beta, cut.data() + r, m);
+      gemm(false, true, m - r, n, k, alpha, a.data() + r, m, b.data(), n, beta, cut.data() + r, m);
+      if (std::memcmp(c.data(), cut.data(), c.size() * sizeof(double)) != 0) return 0;
+    }
+    return kBlock;
   }();
   return block;
 }

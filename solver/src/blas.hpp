@@ -22,9 +22,9 @@ std::string kernel_family();
 // Lower triangle of C = beta C + alpha A A^T, A n x k.
 void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda, double beta, double* c,
           std::size_t ldc);
-// Rows at whose multiples a product C -= A B^T may be cut into products of
-// fewer rows without changing a bit: the row blocks of the library's own
-// product on one thread (192 for its AVX-512 kernels, "SkylakeX"), so that
+// Rows at whose multiples a product C -= A B^T (or C = A B^T into new
+// storage) may be cut into products of fewer rows without changing a bit:
+// the row blocks of the library's own product on one thread (192 for its AVX-512 kernels, "SkylakeX"), so that
 // each row is made by the same kernel in the same way. Every piece but the
 // last must be a whole number of blocks and leave at least one more block,
 // and every piece must stay above the small-matrix limit

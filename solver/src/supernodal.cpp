@@ -41,7 +41,7 @@ inline std::size_t sz(Idx i) { return static_cast<std::size_t>(i); }
 
 // Rows of a supernode taking what its descendants left them in one task of
 // the solve.
-constexpr std::size_t kTake = 128;
+constexpr std::size_t kTake = 32;
 
 // Supernodes this narrow are solved without BLAS: their work is a few short
 // axpys, which a library call per supernode would cost more than it saves
@@ -187,9 +187,11 @@ void run_units_by_priority(const std::vector<Idx>& first, const std::vector<Idx>
 // Runs the same units from the roots down: unit(t) does t .. first[t]
 // once the unit above it (the one holding parent[t]) is done, so every
 // unit finds the units above it finished. Units in separate branches run
-// side by side.
+// side by side, those that are ready taken by priority, the highest first
+// (priority[t] for the unit ending at t): the longest way down first.
 template <class Unit>
-void run_units_down(const std::vector<Idx>& first, const std::vector<Idx>& parent, Unit&& unit) {
+void run_units_down(const std::vector<Idx>& first, const std::vector<Idx>& parent,
+                    const std::vector<double>& priority, Unit&& unit) {
   const std::size_t ns = parent.size();
   std::vector<std::size_t> child_ptr(ns + 1, 0);
   std::vector<Idx> roots;
@@ -205,13 +207,25 @@ void run_units_down(const std::vector<Idx>& first, const std::vector<Idx>& paren
     for (std::size_t t = 0; t < ns; ++t)
       if (first[t] != -1 && parent[t] != -1) children[next[sz(parent[t])]++] = static_cast<Idx>(t);
   }
+  // One pool task per unit made ready; each runs whichever ready unit
+  // comes first by priority.
+  tbb::concurrent_priority_queue<std::pair<double, Idx>> ready;
+  tbb::task_group group;
+  std::function<void()> take = [&] {
+    std::pair<double, Idx> top;
+    if (!ready.try_pop(top)) return;
+    const std::size_t t = sz(top.second);
+    unit(t);
+    for (std::size_t q = child_ptr[t]; q < child_ptr[t + 1]; ++q) {
+      ready.push({priority[sz(children[q])], children[q]});
+      group.run(take);
+    }
+  };
   within_address_space([&] {
     tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for_each(roots.begin(), roots.end(), [&](Idx item, tbb::feeder<Idx>& feeder) {
-        const std::size_t t = sz(item);
-        unit(t);
-        for (std::size_t q = child_ptr[t]; q < child_ptr[t + 1]; ++q) feeder.add(children[q]);
-      });
+      for (Idx t : roots) ready.push({priority[sz(t)], t});
+      for (std::size_t i = 0; i < roots.size(); ++i) group.run(take);
+      group.wait();
     });
   });
 }
@@ -506,6 +520,27 @@ void tiles(std::size_t count, double work, Body&& body) {
   });
 }
 
+// A product of `rows` rows (n columns, inner dimension k) made by body(r0,
+// r1) for its rows r0 .. r1 - 1, with `beside` (work that writes elsewhere)
+// run in turn before it: when the work is worth it and there are several
+// threads, the rows go side by side cut where the library's own product
+// cuts them (the same bits), `beside` one more piece among them.
+template <class Beside, class Body>
+void by_library_rows(std::size_t rows, std::size_t n, std::size_t k, Beside&& beside, Body&& body) {
+  const std::size_t block = available_threads() > 1 ? blas::gemm_row_block() : 0;
+  const double work = static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(k);
+  if (block == 0 || !blas::gemm_cut_allowed(block, n, k) || rows < 2 * block || work < kTileWork) {
+    beside();
+    body(std::size_t{0}, rows);
+    return;
+  }
+  const std::size_t pieces = rows / block;  // the last takes the rest
+  tiles(pieces + 1, work, [&](std::size_t q) {
+    if (q == pieces) beside();
+    else body(q * block, q + 1 == pieces ? rows : (q + 1) * block);
+  });
+}
+
 // Unblocked factorisation of the kb x kb diagonal block at a (leading
 // dimension lda), through the sweeps' vector widths. Returns the local
 // column of the first refused pivot, with its value.
@@ -528,6 +563,9 @@ struct DenseSteps {
   double* a;
   std::size_t nrow, ncol;
   tbb::enumerable_thread_specific<TileWork>* tw;
+  // The factor waits on the tree's longest path more than on its threads:
+  // the steps the next panel waits for go in more pieces side by side.
+  bool path_bound = false;
 
   std::size_t panels() const { return (ncol + kPanel - 1) / kPanel; }
   std::size_t first_col(std::size_t p) const { return p * kPanel; }
@@ -569,41 +607,45 @@ struct DenseSteps {
     const double* lc = a + k0 * nrow + c0;  // rows c0 .. c1 of the panel
     double* t = a + c0 * nrow + c0;
     if constexpr (Cholesky) {
-      blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow);
-      below(i, nrow - c1, w, kb, [&](std::size_t r0, std::size_t r1) {
-        blas::gemm(false, true, r1 - r0, w, kb, -1.0, lc + w + r0, nrow, lc, nrow, 1.0, t + w + r0, nrow);
-      });
+      below(i, nrow - c1, w, kb, [&] { blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow); },
+            [&](std::size_t r0, std::size_t r1) {
+              blas::gemm(false, true, r1 - r0, w, kb, -1.0, lc + w + r0, nrow, lc, nrow, 1.0, t + w + r0, nrow);
+            });
     } else {
-      TileWork& b = tw->local();
-      double* wd = grow(b.w, w * kb).data();  // W = L D, w x kb
+      double* wd = grow(tw->local().w, w * kb).data();  // W = L D, w x kb
       for (std::size_t j = 0; j < kb; ++j) {
         const double d = a[(k0 + j) * nrow + k0 + j];
         for (std::size_t r = 0; r < w; ++r) wd[j * w + r] = lc[j * nrow + r] * d;
       }
-      double* sq = grow(b.upd, w * w).data();
-      blas::gemm(false, true, w, w, kb, 1.0, lc, nrow, wd, w, 0.0, sq, w);
-      for (std::size_t j = 0; j < w; ++j)
-        for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
-      below(i, nrow - c1, w, kb, [&](std::size_t r0, std::size_t r1) {
+      auto diagonal = [&] {
+        double* sq = grow(tw->local().upd, w * w).data();  // on the thread that runs it
+        blas::gemm(false, true, w, w, kb, 1.0, lc, nrow, wd, w, 0.0, sq, w);
+        for (std::size_t j = 0; j < w; ++j)
+          for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
+      };
+      below(i, nrow - c1, w, kb, diagonal, [&](std::size_t r0, std::size_t r1) {
         blas::gemm(false, true, r1 - r0, w, kb, -1.0, lc + w + r0, nrow, wd, w, 1.0, t + w + r0, nrow);
       });
     }
   }
 
-  // The product of update tile i with the `rows` rows below it: body(r0,
-  // r1) for its rows r0 .. r1 - 1. The first tile is what the next panel
-  // waits for, on the longest path through the block: its rows go side by
-  // side, cut where the library's own product cuts them (the same bits).
-  template <class Body>
-  void below(std::size_t i, std::size_t rows, std::size_t w, std::size_t kb, Body&& body) const {
-    const std::size_t block = i == 0 && available_threads() > 1 ? blas::gemm_row_block() : 0;
-    if (block == 0 || !blas::gemm_cut_allowed(block, w, kb) || rows < 2 * block) {
+  // Update tile i: its diagonal block by `diagonal`, then the product with
+  // the `rows` rows below it by body(r0, r1) for its rows r0 .. r1 - 1. The
+  // first tile is what the next panel waits for, on the longest path
+  // through the block: its rows go side by side, cut where the library's
+  // own product cuts them (the same bits), the diagonal block beside them
+  // when the factor is path bound.
+  template <class Diagonal, class Body>
+  void below(std::size_t i, std::size_t rows, std::size_t w, std::size_t kb, Diagonal&& diagonal, Body&& body) const {
+    if (i != 0) {
+      diagonal();
       body(std::size_t{0}, rows);
-      return;
+    } else if (path_bound) {
+      by_library_rows(rows, w, kb, diagonal, body);
+    } else {
+      diagonal();
+      by_library_rows(rows, w, kb, [] {}, body);
     }
-    const std::size_t pieces = rows / block;  // the last takes the rest
-    tiles(pieces, static_cast<double>(rows) * static_cast<double>(w) * static_cast<double>(kb),
-          [&](std::size_t q) { body(q * block, q + 1 == pieces ? rows : (q + 1) * block); });
   }
 
   // Operations on the longest chain of the block's steps: each panel's
@@ -694,6 +736,7 @@ struct Assembly {
   const Idx* relmap;
   std::size_t mapped_from;
   tbb::enumerable_thread_specific<TileWork>* tw;
+  bool path_bound = false;  // as the dense steps'
 
   const SupernodalLayout& sn() const { return s->sn; }
   std::size_t nrow() const { return sn().row_ptr[t + 1] - sn().row_ptr[t]; }
@@ -739,8 +782,9 @@ struct Assembly {
     return out;
   }
 
-  // The product of a piece into upd (rows_of x q2 - q1, column-major).
-  void product(const Piece& pc, double* upd) const {
+  // The product of a piece into upd (rows_of x q2 - q1, column-major), of
+  // tile ti.
+  void product(const Piece& pc, double* upd, std::size_t ti) const {
     const std::size_t d = pc.d, q1 = pc.q1;
     const std::size_t nrd = sn().row_ptr[d + 1] - sn().row_ptr[d];
     const std::size_t ncd = sz(sn().start[d + 1] - sn().start[d]);
@@ -757,7 +801,18 @@ struct Assembly {
       w = wd;
       ldw = kk;
     }
-    blas::gemm(false, true, m, kk, ncd, 1.0, ld + q1, nrd, w, ldw, 0.0, upd, m);
+    // The first tile's products hold up the block's first panel, and with
+    // it every step of the block (on the tree's longest path, the next
+    // supernode's whole factor): when the factor is path bound, a long
+    // one's rows go side by side. The other tiles' run beside the block's
+    // first steps.
+    if (ti != 0 || !path_bound) {
+      blas::gemm(false, true, m, kk, ncd, 1.0, ld + q1, nrd, w, ldw, 0.0, upd, m);
+      return;
+    }
+    by_library_rows(m, kk, ncd, [] {}, [&](std::size_t r0, std::size_t r1) {
+      blas::gemm(false, true, r1 - r0, kk, ncd, 1.0, ld + q1 + r0, nrd, w, ldw, 0.0, upd + r0, m);
+    });
   }
 
   // Its subtraction from the tile's columns, lower triangle, in the rows
@@ -786,7 +841,7 @@ struct Assembly {
     TileWork& b = tw->local();
     for (const Piece& pc : pieces(ti)) {
       double* upd = grow(b.upd, entries(pc)).data();
-      product(pc, upd);
+      product(pc, upd, ti);
       subtract(pc, upd, 0, nrow());
     }
   }
@@ -849,7 +904,7 @@ class TileUpdates {
     made_[g] = buffers_.take(entries_[g]);
     double* out = made_[g].data();
     for (std::size_t i = begin(g); i < end_[g]; ++i) {
-      as_.product(pieces_[i], out);
+      as_.product(pieces_[i], out, ti_);
       out += as_.entries(pieces_[i]);
     }
     std::unique_lock<std::mutex> lock(m_);
@@ -1095,13 +1150,14 @@ struct NodeWork {
 template <bool Cholesky>
 std::optional<PivotFailure> factor_supernode(const SymbolicAnalysis& s, const SparseMatrix& k,
                                              FactorValues& values, std::size_t t, NodeWork& nw,
-                                             tbb::enumerable_thread_specific<TileWork>& tw, Buffers& buffers) {
+                                             tbb::enumerable_thread_specific<TileWork>& tw, Buffers& buffers,
+                                             bool path_bound) {
   const SupernodalLayout& sn = s.sn;
   const std::size_t ncol = sz(sn.start[t + 1] - sn.start[t]), nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
   if (nw.relmap.size() < s.n) nw.relmap.assign(s.n, 0);
   map_rows(sn, t, nw.relmap.data(), 0);
-  const Assembly<Cholesky> as{&s, &k, &values, t, nw.relmap.data(), 0, &tw};
-  const DenseSteps<Cholesky> steps{as.block(), nrow, ncol, &tw};
+  const Assembly<Cholesky> as{&s, &k, &values, t, nw.relmap.data(), 0, &tw, path_bound};
+  const DenseSteps<Cholesky> steps{as.block(), nrow, ncol, &tw, path_bound};
   BlockFailure bad;
   if (steps.large()) {
     LargeBlock<Cholesky> block(as, steps, buffers);
@@ -1149,27 +1205,10 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
   // On one thread there are no idle threads to make updates ahead with: every
   // supernode is factored in turn, its updates made as it needs them.
   const double threads = static_cast<double>(available_threads());
+  std::vector<bool> is_large(ns, false);
   for (std::size_t t = 0; t < ns && threads > 1; ++t) {
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t], ncol = sz(sn.start[t + 1] - sn.start[t]);
-    if (sn.first[t] != static_cast<Idx>(t) || !DenseSteps<Cholesky>{nullptr, nrow, ncol, nullptr}.large()) continue;
-    auto node = std::make_unique<LargeNode<Cholesky>>();
-    const std::size_t f = sz(sn.start[t]);
-    node->relmap.resize(s.n - f);
-    map_rows(sn, t, node->relmap.data(), f);
-    const Assembly<Cholesky> as{&s, &k, &values, t, node->relmap.data(), f, &tile_work};
-    node->block.emplace(as, DenseSteps<Cholesky>{as.block(), nrow, ncol, &tile_work}, buffers);
-    for (std::size_t ti = 0, nt = as.count(); ti < nt; ++ti) {
-      TileUpdates<Cholesky>& tile = node->block->tile(ti);
-      for (std::size_t g = 0; g < tile.groups(); ++g) {
-        std::size_t count = 0;
-        tile.sources(g, [&](std::size_t d) {
-          feeds[d].push_back({t, ti, g});
-          ++count;
-        });
-        tile.wait_for(g, count);
-      }
-    }
-    large[t] = std::move(node);
+    is_large[t] = sn.first[t] == static_cast<Idx>(t) && DenseSteps<Cholesky>{nullptr, nrow, ncol, nullptr}.large();
   }
   // Every task waiting to run goes by priority: first the time on the
   // longest way to the root (a unit's and that of the units above it), then,
@@ -1183,12 +1222,45 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
     if (sn.first[t] == -1) continue;
     double own = 0.0;
     for (std::size_t j = sz(sn.first[t]); j <= t; ++j) own += sn.work[j];
-    if (large[t]) {
+    if (is_large[t]) {
       const DenseSteps<Cholesky> steps{nullptr, sn.row_ptr[t + 1] - sn.row_ptr[t], sz(sn.start[t + 1] - sn.start[t]),
                                        nullptr};
       own = std::max(own / threads, steps.chain_work());
     }
     to_root[t] = own + (sn.parent[t] == -1 ? 0.0 : to_root[sz(sn.parent[t])]);
+  }
+  // Where the longest path outweighs the threads' shares of the work by
+  // half again (a small structure whose tree is a chain of separators under
+  // a large root), the steps on it go in more pieces side by side; else the
+  // pieces would only cost the other work they run beside. The choice
+  // reads the analysis alone and changes no bit.
+  double longest = 0.0, total = 0.0;
+  for (std::size_t t = 0; t < ns; ++t) {
+    longest = std::max(longest, to_root[t]);
+    total += sn.work[t];
+  }
+  const bool path_bound = threads > 1 && longest > 1.5 * total / threads;
+  for (std::size_t t = 0; t < ns; ++t) {
+    if (!is_large[t]) continue;
+    const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t], ncol = sz(sn.start[t + 1] - sn.start[t]);
+    auto node = std::make_unique<LargeNode<Cholesky>>();
+    const std::size_t f = sz(sn.start[t]);
+    node->relmap.resize(s.n - f);
+    map_rows(sn, t, node->relmap.data(), f);
+    const Assembly<Cholesky> as{&s, &k, &values, t, node->relmap.data(), f, &tile_work, path_bound};
+    node->block.emplace(as, DenseSteps<Cholesky>{as.block(), nrow, ncol, &tile_work, path_bound}, buffers);
+    for (std::size_t ti = 0, nt = as.count(); ti < nt; ++ti) {
+      TileUpdates<Cholesky>& tile = node->block->tile(ti);
+      for (std::size_t g = 0; g < tile.groups(); ++g) {
+        std::size_t count = 0;
+        tile.sources(g, [&](std::size_t d) {
+          feeds[d].push_back({t, ti, g});
+          ++count;
+        });
+        tile.wait_for(g, count);
+      }
+    }
+    large[t] = std::move(node);
   }
   struct Job {
     double to_root = 0.0;
@@ -1245,7 +1317,7 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
       NodeWork& nw = node_work.local();
       for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
         if (j > sz(sn.first[t])) poll_interrupt();
-        if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work, buffers)) {
+        if (auto bad = factor_supernode<Cholesky>(s, k, values, j, nw, tile_work, buffers, path_bound)) {
           failed[j] = bad;
           return;  // its ancestors never become ready
         }
@@ -1489,7 +1561,14 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   });
   // Backward: the branches of the tree run side by side from the root down;
   // every value is the one of the sequential sweep.
-  run_units_down(sn.first, sn.parent, [&](std::size_t t) {
+  // The units with the most of the factor on their way down first.
+  std::vector<double> down(ns, 0.0), below(ns, 0.0);
+  for (std::size_t t = 0; t < ns; ++t) {
+    if (sn.first[t] == -1) continue;
+    down[t] = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[sz(sn.first[t])]) + below[t];
+    if (sn.parent[t] != -1) below[sz(sn.parent[t])] = std::max(below[sz(sn.parent[t])], down[t]);
+  }
+  run_units_down(sn.first, sn.parent, down, [&](std::size_t t) {
     SolveWork& mine = works.local();
     for (std::size_t j = t + 1; j-- > sz(sn.first[t]);) backward_step(j, mine);
   });

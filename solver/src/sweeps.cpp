@@ -17,6 +17,17 @@ using Idx = std::int32_t;
 template <bool Cholesky>
 [[gnu::always_inline]] inline void forward_body(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs,
                                                 double* x, std::size_t f, std::size_t w, std::size_t reach) {
+  if (w == 1) {  // a lone column: each x_j held in a register, no loop over columns
+    for (std::size_t j = 0; j < ncol; ++j) {
+      const double* lj = l + j * nrow;
+      double xj = x[f + j];
+      if constexpr (Cholesky) xj /= lj[j];
+      x[f + j] = xj;
+      for (std::size_t i = j + 1; i < ncol; ++i) x[f + i] -= lj[i] * xj;
+      for (std::size_t i = ncol; i < reach; ++i) x[rs[i]] -= lj[i] * xj;
+    }
+    return;
+  }
   for (std::size_t j = 0; j < ncol; ++j) {
     const double* lj = l + j * nrow;
     double* xj = x + (f + j) * w;
@@ -42,6 +53,14 @@ template <bool Cholesky>
                                                      std::size_t p, std::size_t q) {
   // Row by row (each row's terms by columns in order, as the forward
   // sweep gives them): a few rows of many descendants are the usual take.
+  if (w == 1) {
+    for (std::size_t i = p; i < q; ++i) {
+      double xi = x[rs[i]];
+      for (std::size_t j = 0; j < ncol; ++j) xi -= l[j * nrow + i] * x[f + j];
+      x[rs[i]] = xi;
+    }
+    return;
+  }
   for (std::size_t i = p; i < q; ++i) {
     double* xi = x + static_cast<std::size_t>(rs[i]) * w;
     for (std::size_t j = 0; j < ncol; ++j) {
@@ -55,6 +74,17 @@ template <bool Cholesky>
 template <bool Cholesky>
 [[gnu::always_inline]] inline void backward_body(const double* l, std::size_t ncol, std::size_t nrow, const Idx* rs,
                                                  double* x, std::size_t f, std::size_t w) {
+  if (w == 1) {  // a lone column: x_j's differences taken in a register, in the same order
+    for (std::size_t j = ncol; j-- > 0;) {
+      const double* lj = l + j * nrow;
+      double xj = x[f + j];
+      for (std::size_t i = j + 1; i < ncol; ++i) xj -= lj[i] * x[f + i];
+      for (std::size_t i = ncol; i < nrow; ++i) xj -= lj[i] * x[rs[i]];
+      if constexpr (Cholesky) xj /= lj[j];
+      x[f + j] = xj;
+    }
+    return;
+  }
   for (std::size_t j = ncol; j-- > 0;) {
     const double* lj = l + j * nrow;
     double* xj = x + (f + j) * w;

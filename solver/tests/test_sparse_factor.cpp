@@ -28,6 +28,7 @@
 
 #include "partitioner_random.hpp"
 #include "symbolic.hpp"
+#include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/factor.hpp"
 #include "tavo/solver/sparse.hpp"
 
@@ -495,6 +496,45 @@ TEST(Supernodal, LltAndLdltSolveAgainstDenseReference) {
 // A caller that lays its own blocks out by rows in the factor's order (the
 // static driver, straight from each case's loads) gets the bits of the
 // column-major solve, block by block, a short last block included.
+// The caller's poll, counting the times it is asked; it asks to stop at
+// the stop_at-th (never when 0).
+std::atomic<int> polls_made{0};
+int polls_stop_at = 0;
+bool counting_poll() { return ++polls_made == polls_stop_at; }
+
+// A Ctrl-C during the factor of one large dense block on one thread is
+// answered within the block, not after it: its steps poll panel by panel
+// (seconds at the top of a large structure's tree). Not stopped, the factor
+// is the same with the poll as without.
+TEST(Supernodal, OneLargeBlockOnOneThreadPollsPanelByPanel) {
+  constexpr int n = 640;  // one supernode, ten panels
+  const SparseMatrix k = from_dense(random_spd(n, 3));
+  tbb::task_arena(1).execute([&] {
+    const auto s = ldlt_symbolic(k);
+    ASSERT_TRUE(s.ok());
+    const auto plain = ldlt_numeric(*s, k);
+    ASSERT_TRUE(plain.ok());
+    polls_made = 0;
+    polls_stop_at = 0;
+    const InterruptPoll previous = set_interrupt_poll(&counting_poll);
+    const auto polled = ldlt_numeric(*s, k);
+    const int made = polls_made;
+    polls_made = 0;
+    polls_stop_at = made / 2;
+    bool stopped = false;
+    try {
+      (void)ldlt_numeric(*s, k);
+    } catch (const Interrupted&) {
+      stopped = true;
+    }
+    set_interrupt_poll(previous);
+    ASSERT_TRUE(polled.ok());
+    EXPECT_GE(made, n / 64);
+    EXPECT_TRUE(stopped) << "asked to stop at poll " << made / 2 << " of " << made;
+    EXPECT_EQ(std::memcmp(plain->values.data(), polled->values.data(), plain->values.size() * sizeof(double)), 0);
+  });
+}
+
 TEST(Supernodal, BlocksLaidOutByTheCallerSolveAsTheColumns) {
   const SparseMatrix k = grid_spd_sparse(6, 5, 4, 9);
   const LltFactor f = factor_llt(k).value();

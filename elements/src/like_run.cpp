@@ -198,13 +198,19 @@ LikeRun like_run(int half, double unit, int levels, const std::array<double, 16>
 
 std::array<double, 16> run_stiffness(const LikeRun& run) { return run.level.back().k; }
 
-RunStretch run_stretch(const LikeRun& run, Pair va, Pair vb, double at) {
-  const int h = run.half;
+namespace {
+// Walks a run's halvings down to the stretch holding `at` (counted in
+// stretches from the run's start): at each level the middle node's
+// displacements follow from the two halves and the ends, and the half that
+// holds `at` is kept. `level(j, lo)` is the run of 2^j stretches starting lo
+// stretches in: the same for every start in a run of like stretches, read
+// where it stands in a varying one.
+template <class Level>
+RunStretch stretch_by_halvings(int levels, int h, double unit, const Level& level, Pair va, Pair vb, double at) {
   double lo = 0.0;
-  for (int j = run.levels; j >= 1; --j) {
-    const RunLevel& l = run.level[static_cast<std::size_t>(j) - 1];
-    const Pair mid = run_middle(l, l, h, va, vb);
+  for (int j = levels; j >= 1; --j) {
     const double half_run = std::ldexp(1.0, j - 1);
+    const Pair mid = run_middle(level(j - 1, lo), level(j - 1, lo + half_run), h, va, vb);
     if (at < lo + half_run) {
       vb = mid;
     } else {
@@ -216,8 +222,14 @@ RunStretch run_stretch(const LikeRun& run, Pair va, Pair vb, double at) {
   out.index = lo;
   out.va = va;
   out.vb = vb;
-  out.start_force = run_start_force(run.level[0], h, run.unit, va, vb);
+  out.start_force = run_start_force(level(0, lo), h, unit, va, vb);
   return out;
+}
+}  // namespace
+
+RunStretch run_stretch(const LikeRun& run, Pair va, Pair vb, double at) {
+  const auto level = [&](int j, double) -> const RunLevel& { return run.level[static_cast<std::size_t>(j)]; };
+  return stretch_by_halvings(run.levels, run.half, run.unit, level, va, vb, at);
 }
 namespace {
 
@@ -417,26 +429,8 @@ RunLevel varying_level(const VaryingRun& run, int j, double s) {
 }
 
 RunStretch varying_stretch(const VaryingRun& run, Pair va, Pair vb, double at) {
-  const int h = run.half;
-  double lo = 0.0;
-  for (int j = run.levels; j >= 1; --j) {
-    const double half_run = std::ldexp(1.0, j - 1);
-    const RunLevel a = varying_level(run, j - 1, lo * run.unit);
-    const RunLevel b = varying_level(run, j - 1, (lo + half_run) * run.unit);
-    const Pair mid = run_middle(a, b, h, va, vb);
-    if (at < lo + half_run) {
-      vb = mid;
-    } else {
-      va = mid;
-      lo += half_run;
-    }
-  }
-  RunStretch out;
-  out.index = lo;
-  out.va = va;
-  out.vb = vb;
-  out.start_force = run_start_force(varying_level(run, 0, lo * run.unit), h, run.unit, va, vb);
-  return out;
+  const auto level = [&](int j, double lo) { return varying_level(run, j, lo * run.unit); };
+  return stretch_by_halvings(run.levels, run.half, run.unit, level, va, vb, at);
 }
 
 int varying_reach(const VaryingRun& run) {

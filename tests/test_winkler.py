@@ -740,6 +740,18 @@ def test_a_varying_bar_on_a_bed_reads_as_the_same_bar_cut_fine(kind):
     assert fine[2, 0] < 0.0 < fine[2, 1]
 
 
+def clamped_and_guided_on_bed(m, sec, mat, length, k):
+    """One bar of `length` on a bed of modulus k across it (along y),
+    clamped at its origin and guided at its far end (its turn held, free to
+    settle and to slide along): the far node and the bar."""
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.bar_soil(bar, kfy=k)
+    m.support(a, "dx dy rz")
+    m.support(b, "rz")
+    return b, bar
+
+
 def ode_bed_states(length, rig, shear, k, q, held, xs, segments, axial=None):
     """(w, psi, M, V) at xs of a beam on a bed (slope sense: w' = psi - V /
     G As, psi' = M / E I, M' = V, V' = q - k w; rig, shear and q functions
@@ -828,11 +840,7 @@ def test_a_varying_bar_on_a_bed_is_its_own_equation_integrated(kind, beta_l):
     mat = m.add_material(E, nu=NU, rho=rho)
     sec = (m.add_section_var_lin(*ends, "y") if kind == "taper"
            else m.add_section_var_para(ends[0], ends[1], ends[0]))
-    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
-    bar = m.add_bar(a, b, sec, mat)
-    m.bar_soil(bar, kfy=k)
-    m.support(a, "dx dy rz")
-    m.support(b, "rz")
+    b, bar = clamped_and_guided_on_bed(m, sec, mat, length, k)
     lc = m.load_case("q")
     lc.bar_uniform(bar, wy=q)
     weight = kind == "taper"  # a haunch's weight is read between its ends under its nearest parabola
@@ -1501,11 +1509,7 @@ def test_a_beam_column_on_a_stiff_bed_whose_section_or_axial_force_varies_is_its
     m = tavo.Model("plane")
     mat = m.add_material(e, nu=0.2)
     sec = m.add_section_var_lin(*ends, "y") if kind == "taper" else m.add_section(**ends[0])
-    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(length, 0.0, 0.0)
-    bar = m.add_bar(a, b, sec, mat)
-    m.bar_soil(bar, kfy=k)
-    m.support(a, "dx dy rz")
-    m.support(b, "rz")
+    b, bar = clamped_and_guided_on_bed(m, sec, mat, length, k)
     lc = m.load_case("q")
     lc.bar_uniform(bar, wy=q, wx=along)
     lc.nodal_force(b, fx=push)

@@ -18,7 +18,8 @@ def _public():
     return [n for n in tavo.__all__ if callable(getattr(tavo, n))]
 
 
-# Codes of internal notes and work items ("ADR-022", "E10a", "E8", "docs/21")
+# Codes of internal notes and work items (an "ADR-" or "E" number, a
+# "docs/" folder)
 # and rustdoc links ([`Stage`], [`Results::table`]) mean nothing to a caller.
 INTERNAL = re.compile(r"\bADR-?\d+|\bE\d+[a-z]?\b|\bdocs/\d+|\[`[^`\]]+`\]|::")
 
@@ -33,8 +34,8 @@ def test_help_of_every_public_name_reads_for_the_caller(name):
 
 
 def test_internal_reference_pattern_catches_what_it_must():
-    caught = ["see ADR-022.", "(E10a form finding)", "Converged E8 state", "docs/21 s.5.4", "[`Stage`]'s",
-              "a [`Results::table`]"]
+    caught = ["see ADR-123.", "(E99z form finding)", "Converged E99 state", "docs/99 s.9.9", "[`Thing`]'s",
+              "a [`Thing::part`]"]
     kept = ["EN 1991-2 LM1", "EN1991-2 6.4.5.2", "Fasc. 61 art. 5.22", "C1, C2, D2F1", "sites S0..S3",
             "1e-10", "(K00, K10, ..., K55)", "E = 210e9"]
     assert all(INTERNAL.search(t) for t in caught)

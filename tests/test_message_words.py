@@ -1,14 +1,14 @@
 """Every text the module shows its user speaks the user's words.
 
 A refusal or a help text reaches an engineer who has the README, help() and
-the deck manual, nothing else: a message that cites an internal document
-("docs/21 s.5.4"), a design record or plan item ("ADR-015", "NL-2.2", "E6"),
-a version of a feature ("corot v1"), the development plan ("lifted by",
-"roadmap", "golden set") or a C++ name ("PhasageRun::resume_with_cables",
-"struct NodeDto", "SetRegime(Linear)") tells that user neither what was
-refused nor what to do instead. This reads every string literal of the
-module's sources, C++ and the binding, and refuses each such family of
-words, grouped by subject.
+the deck manual, nothing else: a message that cites an internal document (a
+"docs/" path and its section), a design record or plan item (an "ADR-",
+"NL-" or "E" number), a version of a feature ("corot v1"), the development
+plan ("lifted by", "roadmap", "golden set") or a C++ name (a qualified
+"Type::member", a "...Dto" record, a "SetMode(Value)" call) tells that user
+neither what was refused nor what to do instead. This reads every string
+literal of the module's sources, C++ and the binding, and refuses each such
+family of words, grouped by subject.
 """
 import pathlib
 import re
@@ -142,21 +142,21 @@ def test_no_message_cites_words_the_user_does_not_have(subject):
 
 
 @pytest.mark.parametrize("text, subject", [
-    ('"refused (docs/21 s.5.4 rule 11)"', "an internal document"),
+    ('"refused (docs/99 s.9.9 rule 99)"', "an internal document"),
     ('"see the module docs"', "an internal document"),
-    ('"not held (docs/24 s7.4)"', "an internal document"),
-    ('"rejected (ADR-015; lifted by NL-2.2 with its own golden set)"', "a design record or plan item"),
-    ('"cables enter only here (E2, O3 composition)"', "a design record or plan item"),
-    ('"no default, D-7"', "a design record or plan item"),
-    ('"the snapshot carries an OPEN phase hinge (D5)"', "a design record or plan item"),
-    ('"the Card-1 K_comb surrogate"', "a design record or plan item"),
+    ('"not held (docs/98 s9.8)"', "an internal document"),
+    ('"rejected (ADR-123; lifted by NL-9.9 with its own golden set)"', "a design record or plan item"),
+    ('"cables enter only here (E97, O98 composition)"', "a design record or plan item"),
+    ('"no default, D-99"', "a design record or plan item"),
+    ('"the snapshot carries an open hinge (D98)"', "a design record or plan item"),
+    ('"the Card-99 surrogate"', "a design record or plan item"),
     ('"corot v1 rejects them"', "a version of a feature"),
     ('"out of the v1 elastic " "time-history recovery scope"', "a version of a feature"),
     ('"a separate roadmap item"', "the development plan"),
     ('"a later lift"', "the development plan"),
-    ('"the STG-1 surface"', "a design record or plan item"),
-    ('"use PhasageRun::resume_with_cables"', "a C++ name"),
-    ('"expected struct NodeDto"', "a C++ name"),
+    ('"the STG-99 surface"', "a design record or plan item"),
+    ('"use Thing::do_it"', "a C++ name"),
+    ('"expected struct ThingDto"', "a C++ name"),
     ('"points must be in 1..=7"', "a C++ name"),
     ('"comp 6 must be a DOF in 0..6"', "a C++ name"),
     ('"unilateral (DECOL) support"', "a keyword of another program"),

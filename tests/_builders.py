@@ -171,3 +171,15 @@ for i in range(n):
     for j in range(n):
         m.support(ids[i, j, 0], "dx dy dz rx ry rz")
 """
+
+
+def steel_tie():
+    """One bar pulled along its axis: stable under any multiplier."""
+    m = tavo.Model("plane")
+    mat = m.add_material(210e9, nu=0.3)
+    sec = m.add_section(sx=5e-3, ix=2e-7, iy=6e-6, iz=8e-5)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(4.0, 0.0, 0.0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    m.load_case("T").nodal_force(b, fx=1e3)
+    return m

@@ -9,7 +9,7 @@ import time
 import pytest
 
 import tavo
-from _builders import cube_script, grid_script
+from _builders import cube_script, grid_script, steel_tie
 from _influence_models import simple_span_moment_line
 
 
@@ -29,20 +29,7 @@ AXLES = [(0.0, 1.0), (1.5, 1.0), (3.0, 0.5)]
 # 20,000 axles 10 mm apart: every axle on every node of the line is a
 # position, each summing every axle, more than ten seconds of work.
 TRAIN = [(0.01 * k, 1.0) for k in range(20_000)]
-
-
-def steel_tie():
-    """One bar pulled along its axis: stable under any multiplier."""
-    m = tavo.Model("plane")
-    mat = m.add_material(210e9, nu=0.3)
-    sec = m.add_section(sx=5e-3, ix=2e-7, iy=6e-6, iz=8e-5)
-    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(4.0, 0.0, 0.0)
-    m.add_bar(a, b, sec, mat)
-    m.support(a, "dx dy rz")
-    m.load_case("T").nodal_force(b, fx=1e3)
-    return m
-
-
+# One bar pulled along its axis: stable under any multiplier.
 TIE = steel_tie()
 
 # Calls whose whole work takes minutes; each must stop within its first steps.

@@ -29,13 +29,8 @@ line = simple_span_moment_line()
 call = lambda: line.moving_load_extreme([(0.01 * k, 1.0) for k in range(60_000)])
 """,
     "ruin load in a billion increments": r"""
-m = tavo.Model("plane")
-mat = m.add_material(210e9, nu=0.3)
-sec = m.add_section(sx=5e-3, ix=2e-7, iy=6e-6, iz=8e-5)
-a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(4.0, 0.0, 0.0)
-m.add_bar(a, b, sec, mat)
-m.support(a, "dx dy rz")
-m.load_case("T").nodal_force(b, fx=1e3)
+from _builders import steel_tie
+m = steel_tie()
 call = lambda: m.ruin_load(lambda_max=1.0, substeps=999_999_999, tol_rel=1e-6)
 """,
     "time histories of a resonance sweep": r"""
@@ -145,13 +140,8 @@ axles = [(0.01 * k, 1.0) for k in range(int(n * (2.0 / took) ** 0.5))]
 alone = line.moving_load_extreme(axles)
 beside = []
 thread = threading.Thread(target=lambda: beside.append((line.moving_load_extreme(axles), time.monotonic())))
-m = tavo.Model("plane")
-mat = m.add_material(210e9, nu=0.3)
-sec = m.add_section(sx=5e-3, ix=2e-7, iy=6e-6, iz=8e-5)
-a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(4.0, 0.0, 0.0)
-m.add_bar(a, b, sec, mat)
-m.support(a, "dx dy rz")
-m.load_case("T").nodal_force(b, fx=1e3)
+from _builders import steel_tie
+m = steel_tie()
 thread.start()
 fired = []
 threading.Timer(0.3, lambda: (fired.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT))).start()

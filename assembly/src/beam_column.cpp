@@ -660,8 +660,8 @@ double BeamColumnPlane::bed_modulus_at(double xi) const {
   return k;
 }
 
-bool BeamColumnPlane::build_part(double x0, double x1, Part& s, const Series* own,
-                                 const std::array<Series, 4>* source, double width) const {
+void BeamColumnPlane::part_series(double x0, double x1, Part& s, const Series* own,
+                                  const std::array<Series, 4>* source, double width) const {
   const double L = length_;
   const AxialAlong& axial = axial_;
   const PlaneLoads& loads = loads_;
@@ -712,9 +712,7 @@ bool BeamColumnPlane::build_part(double x0, double x1, Part& s, const Series* ow
     if (k.xi0 < mid && mid < k.xi1)
       for (int i = 0; i < 3; ++i) kappa[i] += k.c[i];
   Series ks = shifted(kappa, x0, H);
-  Series qs = shifted({loads.q[0], loads.q[1], loads.q[2], 0.0}, x0, H);
-  if (!(loads.per_area == 0.0))
-    qs = sum(qs, ended(scaled(rigidity_series(area_, x0, H, false), loads.per_area), kTaylorTolerance));
+  Series qs = distributed_series(x0, H);
   if (own) {
     ks = constant_series(0.0);
     qs = *own;
@@ -735,10 +733,15 @@ bool BeamColumnPlane::build_part(double x0, double x1, Part& s, const Series* ow
       s.b[j][2] = -(h * h * h * h / e) * qs.c[j];
     }
   }
+}
+
+bool BeamColumnPlane::build_part(double x0, double x1, Part& s, const Series* own,
+                                 const std::array<Series, 4>* source, double width) const {
+  part_series(x0, x1, s, own, source, width);
   Mat4 Y;
   Vec4 p;
   if (!scaled_transfer(s.a, s.b, 1.0, Y, p)) return false;
-  const Vec4 sc = state_scales(h, e);
+  const Vec4 sc = state_scales(s.h, s.e);
   for (int r = 0; r < 4; ++r) {
     for (int col = 0; col < 4; ++col) s.phi[4 * r + col] = sc[r] * Y[4 * r + col] / sc[col];
     s.p[r] = sc[r] * p[r];
@@ -754,7 +757,7 @@ void BeamColumnPlane::part_transfer(const Part& pt, double tau, Mat4& Y, Vec4& p
   }
   Part again;
   const Series none = constant_series(0.0);
-  build_part(pt.x0, pt.x1, again, pt.unloaded ? &none : nullptr);
+  part_series(pt.x0, pt.x1, again, pt.unloaded ? &none : nullptr, nullptr, 0.0);
   scaled_transfer(again.a, again.b, tau, Y, p);
 }
 
@@ -1001,7 +1004,7 @@ PlanePoint BeamColumnPlane::core_point(const Segment& g, const V2& da, const V2&
   if (c.varying) {
     const double du = std::ldexp(cp.x1 - cp.x0, -levels), a = cp.x0 + rs.index * du;
     const std::array<Series, 4> source = residual_series(a, du);
-    build_part(a, a + du, varying_part, nullptr, &source, du);
+    part_series(a, a + du, varying_part, nullptr, &source, du);
   }
   const Part& pt = c.varying ? varying_part : c.unit;
   Mat4 Y;

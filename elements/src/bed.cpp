@@ -1107,7 +1107,7 @@ BedLine::State BedLine::core_segment_state(std::size_t i, const Pair& start, con
   if (p == pc) {
     // The particular solution of the loads, and the field of the end
     // displacements it leaves, read down the core's halvings.
-    const State s0 = particular(c, 0.0), s1 = particular(c, (core.b - core.a) * length_);
+    const State &s0 = c.start, &s1 = c.end;
     const Pair va = minus(half_of(x, h, 0), Pair{s0[0], h == 2 ? s0[1] : 0.0});
     const Pair vb = minus(half_of(x, h, 1), Pair{s1[0], h == 2 ? s1[1] : 0.0});
     State s = core_state(core, va, vb, xi);

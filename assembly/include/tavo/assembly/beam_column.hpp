@@ -242,6 +242,9 @@ class BeamColumnPlane {
   // x0 otherwise. False where its series do not settle.
   bool build_part(double x0, double x1, Part& s, const Series* own = nullptr,
                   const std::array<Series, 4>* source = nullptr, double width = 0.0) const;
+  // Its series alone (a read along the part transfers to its own tau).
+  void part_series(double x0, double x1, Part& s, const Series* own, const std::array<Series, 4>* source,
+                   double width) const;
   // The scaled transfer of part pt to tau, its series built again if they
   // were not kept.
   void part_transfer(const Part& pt, double tau, Mat4& Y, Vec4& p) const;

@@ -105,10 +105,15 @@ const UnheldRotation* massive_unheld(const DofMap& map, std::size_t node, const 
   const double size = std::fabs(b[3][3]) + std::fabs(b[4][4]) + std::fabs(b[5][5]);
   if (!(size > 0.0)) return nullptr;
   for (const UnheldRotation& r : map.unheld) {
-    double e = 0.0;
+    // This node's entries of the turn, in their order: a tied turn spans
+    // the whole truss, the block only its node.
+    std::array<std::pair<std::size_t, double>, 6> here{};
+    std::size_t n = 0;
     for (const auto& [g, v] : r.shape)
-      for (const auto& [h, w] : r.shape)
-        if (g / 6 == node && h / 6 == node) e += v * b[g % 6][h % 6] * w;
+      if (g / 6 == node && n < here.size()) here[n++] = {g % 6, v};
+    double e = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) e += here[i].second * b[here[i].first][here[j].first] * here[j].second;
     if (e > 1e-9 * size) return &r;
   }
   return nullptr;

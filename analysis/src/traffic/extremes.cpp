@@ -214,12 +214,12 @@ Result<Extremes, tr::RailLoadError> influence_line_lm71_extreme(const InfluenceL
   const double q = 80.0 * alpha, axle = 250.0 * alpha;
   // The axle group from its front axle on the first abscissa to its rear
   // axle on the last, the uniform load kept 0.8 m clear of its end axles.
-  detail::MovingLoad m;
-  m.axles = {{0.0, axle}, {1.6, axle}, {3.2, axle}, {4.8, axle}};
+  const std::vector<tr::ConvoyAxle> axles{{0.0, axle}, {1.6, axle}, {3.2, axle}, {4.8, axle}};
+  const tr::PatternExtent ext = axles_extent(axles);
+  detail::MovingLoad m = run_over(il, ext);
+  m.axles = axles;
   m.axles_by_sign = true;
-  m.outside = detail::MovingLoad::Outside{-0.8, 4.8 + 0.8, q};
-  m.first = il.x.front() - 4.8;
-  m.last = il.x.back();
+  m.outside = detail::MovingLoad::Outside{ext.lo - 0.8, ext.hi + 0.8, q};
   const Extremes on = detail::moving_load_extremes(il, m);
   // Axle group off the structure: the tails on every zone of matching sign.
   const SignedAreas all = sign_matched_areas(il);

@@ -18,9 +18,12 @@ std::atomic<bool> stop_asked{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 }  // namespace
 
-void request_interrupt() noexcept { stop_asked.store(true, std::memory_order_relaxed); }
+// Release and acquire: whatever the signal handler did before asking (the
+// interpreter's handler noting the signal) is seen by the thread told to
+// stop.
+void request_interrupt() noexcept { stop_asked.store(true, std::memory_order_release); }
 
-bool interrupt_requested() noexcept { return stop_asked.load(std::memory_order_relaxed); }
+bool interrupt_requested() noexcept { return stop_asked.load(std::memory_order_acquire); }
 
 void serve_interruptible_call(bool serving) noexcept { serving_interruptible = serving; }
 
@@ -35,7 +38,7 @@ void poll_interrupt() {
   if (current_poll) {
     // The poll runs the caller's handlers even when a stop was requested,
     // so that the caller's own exception is the one raised.
-    if (!current_poll() && !stop_asked.load(std::memory_order_relaxed)) return;
+    if (!current_poll() && !stop_asked.load(std::memory_order_acquire)) return;
     stop_asked.store(true, std::memory_order_relaxed);
     throw Interrupted{};
   }

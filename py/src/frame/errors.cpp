@@ -95,12 +95,18 @@ void forward(const struct sigaction& h, int sig, siginfo_t* info, void* context)
 // libraries) as before, and also stops the running call at once: only the
 // calling thread may ask the interpreter about signals, and while it waits
 // for its workers it does not ask.
+//
+// The interpreter's handler runs first. The signal may arrive on a worker
+// thread, and the calling thread, once told to stop, asks the interpreter
+// for the KeyboardInterrupt its handler raises: told before the interpreter
+// knew, it would raise one of its own, and the interpreter's would follow in
+// the caller's `except` clause as a second one.
 void on_sigint(int sig, siginfo_t* info, void* context) {
-  request_interrupt();
   const std::size_t depth = chain_depth.fetch_add(1);
   const std::size_t n = chained_count.load();
   if (depth < n) forward(chained[n - 1 - depth], sig, info, context);
   chain_depth.fetch_sub(1);
+  if (depth == 0) request_interrupt();
 }
 
 bool same_handler(const struct sigaction& a, const struct sigaction& b) {

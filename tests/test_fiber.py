@@ -147,8 +147,8 @@ STEEL_FY_RANGE = ("fy must be finite and >= 10000000 and <= 3000000000 Pa, the s
     [
         # A steel in MPa (or GPa) given for Pa: S355 read as 355 Pa yielded
         # at once beside concrete fibres in Pa, and the section lost it
-        # without a word; a yield stress in kPa, a thousand times too high,
-        # never yielded.
+        # without a word; one in kPa yielded a thousand times too early, one
+        # a thousand times too strong never yielded.
         (lambda: steel(2e11, 355.0), STEEL_FY_RANGE.format("355")),
         (lambda: steel(2e11, 355e3), STEEL_FY_RANGE.format("355000")),
         (lambda: steel(2e11, 355e9), STEEL_FY_RANGE.format("355000000000")),

@@ -136,6 +136,46 @@ def test_law_refusals(make, text):
     assert str(info.value) == text
 
 
+STEEL_E_RANGE = ("e must be finite and >= 50000000000 and <= 300000000000 Pa, the moduli of steels (50000 to 300000 "
+                 "MPa) in Pa (got {})")
+STEEL_FY_RANGE = ("fy must be finite and >= 10000000 and <= 3000000000 Pa, the strengths of steels (10 to 3000 MPa) "
+                  "in Pa (got {})")
+
+
+@pytest.mark.parametrize(
+    "make, text",
+    [
+        # A steel in MPa (or GPa) given for Pa: S355 read as 355 Pa yielded
+        # at once beside concrete fibres in Pa, and the section lost it
+        # without a word; one in kPa yielded a thousand times too early, one
+        # a thousand times too strong never yielded.
+        (lambda: steel(2e11, 355.0), STEEL_FY_RANGE.format("355")),
+        (lambda: steel(2e11, 355e3), STEEL_FY_RANGE.format("355000")),
+        (lambda: steel(2e11, 355e9), STEEL_FY_RANGE.format("355000000000")),
+        (lambda: steel(2e11, 9.99e6), STEEL_FY_RANGE.format("9990000")),
+        (lambda: steel(2e11, 3.01e9), STEEL_FY_RANGE.format("3010000000")),
+        (lambda: steel(2e5, 355.0), STEEL_E_RANGE.format("200000")),
+        (lambda: steel(200.0, 0.355), STEEL_E_RANGE.format("200")),
+        (lambda: steel(2e14, 355e6), STEEL_E_RANGE.format("200000000000000")),
+        # The modulus and strength swapped.
+        (lambda: steel(355e6, 2e11), STEEL_E_RANGE.format("355000000")),
+    ],
+)
+def test_a_steel_law_in_another_unit_is_refused_naming_its_range(make, text):
+    with pytest.raises(ValueError) as info:
+        make()
+    assert str(info.value) == text
+
+
+def test_steel_laws_at_the_ends_of_the_ranges_are_elastic_perfectly_plastic():
+    for e in (5e10, 3e11):
+        for fy in (1e7, 3e9):
+            law = steel(e, fy)
+            assert law.stress(0.5 * fy / e) == pytest.approx(0.5 * fy, rel=1e-15)
+            assert law.stress(-2 * fy / e) == -fy and law.tangent(2 * fy / e) == 0.0
+
+
+
 def test_law_surface():
     assert str(inspect.signature(tavo.fiber_law_ec3_bilinear)) == "(e, fy, eps_u=None)"
     assert str(inspect.signature(tavo.fiber_law_tension_softening)) == "(fcd, eps_c2, eps_cu2, n, e_ct, ft, gf, lc)"
@@ -160,7 +200,8 @@ def test_resultants_of_one_fibre_and_moment_arms():
     assert tavo.fiber_resultants(fib, [steel(2e11, 4e8)], 0.001, 0.0, 0.0) == pytest.approx((2e6, 2e5, 0.0))
     assert tavo.fiber_resultants(fib, [steel(2e11, 4e8)], 0.01, 0.0, 0.0) == pytest.approx((4e6, 4e5, 0.0))
     # theta_z multiplies y, theta_y multiplies z; moments about the fibre origin
-    n, mz, my = tavo.fiber_resultants([(0.2, -0.3, 1e-4, 0)], [steel(2e11, 1e12)], 0.0, 1e-3, 2e-3)
+    # the strongest steel stays elastic at these strains
+    n, mz, my = tavo.fiber_resultants([(0.2, -0.3, 1e-4, 0)], [steel(2e11, 3e9)], 0.0, 1e-3, 2e-3)
     eps = 2e-3 * 0.2 + 1e-3 * -0.3
     assert (n, mz, my) == pytest.approx((2e11 * eps * 1e-4, 0.2 * 2e11 * eps * 1e-4, -0.3 * 2e11 * eps * 1e-4))
     assert tavo.fiber_resultants(rectangle(0.2, 0.2, 4, 4), [concrete()], 0.0, 0.0, 0.0) == (0.0, 0.0, 0.0)
@@ -168,7 +209,7 @@ def test_resultants_of_one_fibre_and_moment_arms():
 
 def test_solve_axial_elastic_closed_form():
     fib = rectangle(0.1, 0.1, 10, 10)
-    eps0, n, mz, my, it = tavo.fiber_solve_axial(fib, [steel(2e11, 1e12)], 0.002, -0.001, 7e5)
+    eps0, n, mz, my, it = tavo.fiber_solve_axial(fib, [steel(2e11, 3e9)], 0.002, -0.001, 7e5)
     assert eps0 == pytest.approx(7e5 / (2e11 * 0.01), rel=1e-9)
     assert n == pytest.approx(7e5, rel=1e-9)
     assert type(it) is int and 0 < it <= 200

@@ -287,6 +287,44 @@ def test_steel_refusals(call, text):
     assert str(info.value) == text
 
 
+MODULUS_RANGE = ("e_20 must be finite and >= 50000000000 and <= 300000000000 Pa, the moduli of steels (50000 to "
+                 "300000 MPa) in Pa (got {})")
+STRENGTH_RANGE = "{} must be finite and >= 10000000 and <= 3000000000 Pa, the strengths of steels (10 to 3000 MPa) in Pa (got {})"
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        # Steels stated in MPa for Pa: every stress at temperature came back
+        # in MPa, read as Pa, a million times too small.
+        (lambda: tavo.steel_fire_structural(210e3, 355.0), MODULUS_RANGE.format("210000")),
+        (lambda: tavo.steel_fire_structural(210e9, 355.0), STRENGTH_RANGE.format("f_y", "355")),
+        (lambda: tavo.steel_fire_reinforcing(200e9, 500e3, "N_hot"), STRENGTH_RANGE.format("f_yk", "500000")),
+        (lambda: tavo.steel_fire_prestressing(195e9, 1860.0, 0.9, "cw_A"), STRENGTH_RANGE.format("f_pk", "1860")),
+        (lambda: tavo.steel_fire_prestressing(195e9, 1.86e12, 0.9, "cw_A"),
+         STRENGTH_RANGE.format("f_pk", "1860000000000")),
+        (lambda: tavo.steel_fire_prestressing(195.0, 1.86e9, 0.9, "qt"), MODULUS_RANGE.format("195")),
+        (lambda: tavo.steel_fire_reinforcing(4.99e10, 500e6, "X"), MODULUS_RANGE.format("49900000000")),
+        (lambda: tavo.steel_fire_structural(210e9, 3.001e9), STRENGTH_RANGE.format("f_y", "3001000000")),
+    ],
+)
+def test_a_steel_in_another_unit_is_refused_naming_its_range(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_steels_at_the_ends_of_the_ranges_keep_their_values_at_20_c():
+    for e in (5e10, 3e11):
+        for f in (1e7, 3e9):
+            for m in (tavo.steel_fire_structural(e, f), tavo.steel_fire_reinforcing(e, f, "N_hot"),
+                      tavo.steel_fire_prestressing(e, f, 1.0, "qt")):
+                assert (m.e_modulus(20), m.f_y(20)) == (e, f)
+                # elastic up to the strength at 20 °C, odd in the strain
+                assert m.stress(20, 0.5 * f / e) == pytest.approx(0.5 * f, rel=1e-15)
+                assert m.stress(20, -0.5 * f / e) == -m.stress(20, 0.5 * f / e)
+
+
 def test_kind_words_and_surface():
     for word, same in [("N_hot_rolled", "N_hot"), ("N_cold_worked", "N_cold")]:
         a, b = tavo.steel_fire_reinforcing(200e9, 500e6, word), tavo.steel_fire_reinforcing(200e9, 500e6, same)

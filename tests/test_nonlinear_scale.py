@@ -3,7 +3,8 @@ units. A load far from any critical point solves however small it is: the
 co-rotational deflection is the linear one (oracle: the linear static solve of
 the same model). The same structure stated in N-m-Pa, kN-m, N-mm-MPa or MN-m
 gives the same results to rounding and the same refusals in arc_length_trace,
-solve_nonlinear, ruin_load and solve_material_nl: a rotation is weighed
+solve_nonlinear and ruin_load, and in N-m, MN-km or uN-mm (whose stress is the
+Pa of the fibre laws) in solve_material_nl: a rotation is weighed
 against a translation, and a moment against a force, by the structure's own
 size, never by the unit of length."""
 import math
@@ -24,7 +25,7 @@ class Frame:
     units; converts loads in and results out."""
 
     def __init__(self, unit, option, material, section, points, bars):
-        self.force, self.length = UNITS[unit]
+        self.force, self.length = UNITS[unit] if unit in UNITS else PA_UNITS[unit]
         f, l = self.force, self.length
         self.model = tavo.Model(option)
         e, nu = material
@@ -249,8 +250,12 @@ def test_stop_disp_inf_reads_translations_not_rotations(unit):
     assert tr.node_disp(len(tr) - 1, tip, "rz") > 0.4
 
 
-# ---------------------------------------------------------------- solve_material_nl in four units
+# ---------------------------------------------------------------- solve_material_nl in three units
 
+# The fibre laws are stated in Pa: the unit systems whose stress is the Pa
+# (force over length squared), scaling a moment against a force a billion
+# times either way.
+PA_UNITS = {"SI": (1.0, 1.0), "MN-km": (1e-6, 1e-3), "uN-mm": (1e6, 1e3)}
 STEEL_E, STEEL_FY = 2.1e11, 2.35e8
 FIBRES = [(-0.1 + (i + 0.5) * 0.01, -0.05 + (j + 0.5) * 0.025, 0.01 * 0.025, 0) for i in range(20) for j in range(4)]
 MP = sum(abs(y) * a for y, _, a, _ in FIBRES) * STEEL_FY  # plastic moment of the 0.1 x 0.2 m rectangle
@@ -269,8 +274,8 @@ def fibre_portal(unit, fraction):
     fr.support(4, "dx dy rz")
     h = fraction * 4 * MP / 4.0
     fr.load([(1, dict(fx=h, fy=-h / 3))])
-    stress = fr.force / fr.length**2
-    law = tavo.fiber_law_ec3_bilinear(STEEL_E * stress, STEEL_FY * stress)
+    assert fr.force / fr.length**2 == pytest.approx(1.0, rel=1e-15)
+    law = tavo.fiber_law_ec3_bilinear(STEEL_E, STEEL_FY)
     fibres = [(y * fr.length, z * fr.length, a * fr.length**2, k) for y, z, a, k in FIBRES]
     for bar in fr.bars:
         fr.model.add_fiber_bar(bar, fibres, [law], 5)
@@ -281,7 +286,7 @@ def test_a_yielding_fibre_portal_converges_alike_in_every_unit():
     """Near its mechanism the portal's hinges spread: the iterations, the
     state and the end moments (in N m) are those of the SI model."""
     found = {}
-    for unit in UNITS:
+    for unit in PA_UNITS:
         fr = fibre_portal(unit, 0.9)
         r = fr.model.solve_material_nl()
         moments = [q / (fr.force * fr.length) for q in r.bar_basic_force(fr.bars[0])[2:4]]
@@ -299,7 +304,7 @@ def test_a_fibre_portal_past_its_mechanism_is_refused_alike_in_every_unit():
     """The residual and its tolerance are printed in each system's force; the
     substep and the iterations at which the solver gives up are the same."""
     where = set()
-    for unit in UNITS:
+    for unit in PA_UNITS:
         with pytest.raises(ValueError) as e:
             fibre_portal(unit, 1.05).model.solve_material_nl(substeps=4, max_iterations=20, max_backtracks=10)
         m = re.search(r"no convergence in substep (\d+)/4 after (\d+) iterations", str(e.value))

@@ -983,6 +983,55 @@ def test_a_section_swapped_for_a_tapered_one_reads_along_its_bar_after_resumptio
         same_along_bars(r, last, ref, [bar])
 
 
+# A bed of 5e7 N/m2 under a 10 m bar: its wave length (4 E iz / k)^(1/4)
+# falls below 2^-50 of the bar for an iz below this (a section no bar has,
+# many orders below any ground's bound).
+BED_K = 5e7
+BED_IZ = BED_K / (4 * E * (2.0**50 / 10.0) ** 4)
+
+
+def bed_bar(iz_swap, swapped_from_start=False):
+    """A 10 m bar on a bed, clamped at its origin, and the section it is
+    swapped for (or drawn with from the start)."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=0.2)
+    sec = m.add_section(sx=A, ix=0.01, iy=I, iz=I)
+    thin = m.add_section(sx=A, ix=0.01, iy=I, iz=iz_swap)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(10.0, 0.0, 0.0)
+    bar = m.add_bar(a, b, thin if swapped_from_start else sec, mat)
+    m.bar_soil(bar, kfy=BED_K)
+    m.support(a, "dx dy rz")
+    return m, bar, thin, a
+
+
+@pytest.mark.parametrize("factor, refused", [(1 / 1.001, True), (1e-6, True), (1.001, False)])
+def test_a_section_swap_meets_the_bed_bound_the_solve_checks(factor, refused):
+    # The stage that puts a section under a bed too stiff for it is refused
+    # with the words the solve of the same bar drawn with that section
+    # gives; a section just inside the bound runs, and its bar sinks into
+    # the bed by q / k away from its ends (the bed carries the load alone).
+    m, bar, thin, a = bed_bar(factor * BED_IZ)
+    t = tavo.Timeline()
+    t.activate([bar], [a])
+    t.modify_section(bar, thin)
+    t.charg(udl([bar]))
+    conc = law(material=m.add_material(E, nu=0.2))
+    if not refused:
+        r, last = final(m.solve_phasage(conc, 28.0, t))
+        for xi in (0.3, 0.5, 0.9):
+            assert r.bar_disp_at(bar, "dy", xi, last) == pytest.approx(-Q / BED_K, rel=1e-9)
+        return
+    with pytest.raises(ValueError) as staged:
+        m.solve_phasage(conc, 28.0, t)
+    drawn, _, _, _ = bed_bar(factor * BED_IZ, swapped_from_start=True)
+    drawn.load_case("Q").bar_uniform(bar, wy=-Q)
+    with pytest.raises(ValueError) as solved:
+        drawn.solve()
+    words = str(solved.value).split("model error: bar 1: ", 1)[1]
+    assert words.startswith("soil kfy must be <= ") and "(4 E iz / k)^(1/4), is below 2^-50" in words
+    assert str(staged.value) == "phasage failed: phasage modify_section on bar 1 rejected: " + words
+
+
 # ---------------------------------------------------------------- concentrated loads and jumps inside bars
 
 P = 1e5  # N

@@ -607,7 +607,11 @@ TENDON_VALUES = [
     (("live_tendons", 0, "losses", "ep"), 1.5,
      tendon_range("losses.ep", "1.5", "ep must be finite and 0 (not given) or >= 50000 and <= 300000 MPa")),
     (("live_tendons", 0, "losses", "fpk"), 2.0**64, tendon_range("losses.fpk", "1.8446744073709552e+19", FPK_RANGE)),
-    (("live_tendons", 0, "losses", "mu"), -0.2, tendon_range("losses.mu", "-0.2", "mu must be finite and >= 0")),
+    (("live_tendons", 0, "losses", "mu"), -0.2,
+     tendon_range("losses.mu", "-0.2", "mu must be finite and >= 0 and <= 1 per rad")),
+    (("live_tendons", 0, "losses", "mu"), 19.0,
+     tendon_range("losses.mu", "19.0", "mu must be finite and >= 0 and <= 1 per rad")),
+    (("live_tendons", 0, "losses", "k"), 1.5, tendon_range("losses.k", "1.5", "k must be finite and >= 0 and <= 0.1 per m")),
     # Its force and relaxation stress at its bar's ends keep the rules of the
     # mean ones.
     (("live_tendons", 0, "ends", 1), -2e6, tendon_range("ends[1]", "-2000000.0", "ends[1] must be finite and >= 0")),

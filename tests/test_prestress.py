@@ -303,6 +303,11 @@ def test_values_no_tendon_can_have_are_refused_with_their_range(call, message):
 
 EP_RANGE = "ep must be finite and 0 (not given) or >= 50000 and <= 300000 MPa (got {})"
 FPK_RANGE = "fpk must be finite and 0 (not given) or >= 10 and <= 3000 MPa (got {})"
+EC_RANGE = "ec must be finite and 0 (not given) or >= 1000 and <= 100000 MPa (got {})"
+SIGMA_C_RANGE = "sigma_c must be finite and >= -1000 and <= 1000 MPa (got {})"
+SHRINKAGE_RANGE = "eps_shrinkage must be finite and >= 0 and <= 0.01 m/m (got {})"
+MU_RANGE = "mu must be finite and >= 0 and <= 1 per rad (got {})"
+K_RANGE = "k must be finite and >= 0 and <= 0.1 per m (got {})"
 
 
 @pytest.mark.parametrize(
@@ -326,9 +331,36 @@ FPK_RANGE = "fpk must be finite and 0 (not given) or >= 10 and <= 3000 MPa (got 
         # that unit, returned as MPa.
         (lambda: tavo.ec2_relaxation("2", 1000.0, 1.395e9, 1.86e9), FPK_RANGE.format("1860000000")),
         (lambda: tavo.ec2_relaxation("2", 1000.0, 1.395, 1.86), FPK_RANGE.format("1.86")),
+        # A concrete modulus in Pa made the elastic loss a millionth of
+        # itself; in GPa, a thousand times too large (66,857 MPa for 12 MPa
+        # of concrete stress); one denormal made it -inf.
+        (lambda: tavo.elastic_shortening_loss(195000.0, 35e9, 12.0), EC_RANGE.format("35000000000")),
+        (lambda: tavo.elastic_shortening_loss(195000.0, 35.0, 12.0), EC_RANGE.format("35")),
+        (lambda: tavo.elastic_shortening_loss(195000.0, 999.0, 12.0), EC_RANGE.format("999")),
+        (lambda: tavo.elastic_shortening_loss(195000.0, 5e-324, -1e308), EC_RANGE.format("5e-324")),
+        (lambda: tavo.deferred_loss(195000.0, 35e9, 3e-4, 2.0, 8.0, 40.0, 1.0), EC_RANGE.format("35000000000")),
+        # A concrete stress in Pa or kPa: losses of millions of MPa, or gains.
+        (lambda: tavo.elastic_shortening_loss(195000.0, 35000.0, 12e6), SIGMA_C_RANGE.format("12000000")),
+        (lambda: tavo.elastic_shortening_loss(195000.0, 35000.0, -12e3), SIGMA_C_RANGE.format("-12000")),
+        (lambda: tavo.elastic_shortening_loss(195000.0, 35000.0, -1e308), SIGMA_C_RANGE.format("-1e308")),
+        (lambda: tavo.deferred_loss(195000.0, 35000.0, 3e-4, 2.0, 8e6, 40.0, 1.0), SIGMA_C_RANGE.format("8000000")),
+        (lambda: tavo.deferred_loss(195000.0, 35000.0, 3e-4, 2.0, 1000.5, 40.0, 1.0), SIGMA_C_RANGE.format("1000.5")),
+        # A shrinkage strain in per mille or micro-strain took 58,500 MPa or
+        # 58.5 million MPa for 58.5; one drawn shortening-negative took its
+        # 58.5 MPa off the loss.
+        (lambda: tavo.deferred_loss(195000.0, 35000.0, 0.3, 2.0, 8.0, 40.0, 1.0), SHRINKAGE_RANGE.format("0.3")),
+        (lambda: tavo.deferred_loss(195000.0, 35000.0, 300.0, 2.0, 8.0, 40.0, 1.0), SHRINKAGE_RANGE.format("300")),
+        (lambda: tavo.deferred_loss(195000.0, 35000.0, -3e-4, 2.0, 8.0, 40.0, 1.0), SHRINKAGE_RANGE.format("-0.0003")),
+        (lambda: tavo.deferred_loss(195000.0, 35000.0, 1e304, 2.0, 8.0, 40.0, 1.0), SHRINKAGE_RANGE.format("1e304")),
+        # Friction in percent, a wobble per km: the tendon kept 5 % of its
+        # force over 25 m, or none.
+        (lambda: tavo.friction_force(3e6, 19.0, 0.16, 0.0005, 25.0), MU_RANGE.format("19")),
+        (lambda: tavo.friction_force(3e6, 1.01, 0.16, 0.0005, 25.0), MU_RANGE.format("1.01")),
+        (lambda: tavo.friction_force(3e6, 0.19, 0.16, 1.5, 25.0), K_RANGE.format("1.5")),
+        (lambda: tavo.friction_force(3e6, 0.19, 0.16, 0.101, 25.0), K_RANGE.format("0.101")),
     ],
 )
-def test_loss_functions_refuse_a_number_in_another_unit_as_prestress_losses_does(call, message):
+def test_loss_functions_refuse_a_number_in_another_unit(call, message):
     with pytest.raises(ValueError) as e:
         call()
     assert str(e.value) == message
@@ -341,6 +373,38 @@ def test_a_modulus_is_judged_by_one_rule_in_the_loss_functions_and_the_timeline(
     with pytest.raises(ValueError) as timeline:
         tavo.Timeline().prestress_losses(tavo.Tendon(1, 0.0, -0.2, 0.0, 1.8e6), ep=ep, ap=1.4e-3)
     assert str(standalone.value) == str(timeline.value)
+
+
+@pytest.mark.parametrize("losses, message", [(dict(mu=19.0), MU_RANGE.format("19")), (dict(k=1.5), K_RANGE.format("1.5"))])
+def test_friction_is_judged_by_one_rule_in_the_loss_function_and_the_timeline(losses, message):
+    given = {"mu": 0.19, "k": 0.0005, **losses}
+    with pytest.raises(ValueError) as standalone:
+        tavo.friction_force(3e6, given["mu"], 0.16, given["k"], 25.0)
+    with pytest.raises(ValueError) as timeline:
+        tavo.Timeline().prestress_losses(tavo.Tendon(1, 0.0, -0.2, 0.0, 1.8e6), **given)
+    assert str(standalone.value) == str(timeline.value) == message
+
+
+def test_loss_functions_take_every_concrete_and_duct_at_the_ends_of_the_ranges():
+    # The softest and stiffest concretes, the strongest compression and
+    # tension, no shrinkage and 1 %, no friction and the most a duct has:
+    # the closed forms, a compression shortening the steel (a loss), a
+    # tension lengthening it (a gain).
+    for ec in (1000.0, 100000.0):
+        for sigma_c in (1000.0, -1000.0):
+            loss = tavo.elastic_shortening_loss(195000.0, ec, sigma_c)
+            assert loss == pytest.approx(195000.0 / ec * sigma_c, rel=1e-15)
+            assert (loss > 0) == (sigma_c > 0)
+    for eps in (0.0, 0.01):
+        assert tavo.deferred_loss(195000.0, 35000.0, eps, 2.0, 8.0, 40.0, 1.0) == pytest.approx(
+            40.0 + 195000.0 * eps + 195000.0 / 35000.0 * 2.0 * 8.0, rel=1e-15)
+    assert tavo.deferred_loss(195000.0, 0.0, 3e-4, 2.0, 1000.0, 40.0, 1.0) == pytest.approx(40.0 + 58.5, rel=1e-15)
+    for mu, k in ((0.0, 0.0), (1.0, 0.1)):
+        assert tavo.friction_force(3e6, mu, 0.16, k, 25.0) == pytest.approx(3e6 * math.exp(-(mu * 0.16 + k * 25.0)),
+                                                                            rel=1e-15)
+    t = tavo.Timeline()
+    t.prestress_losses(tavo.Tendon(1, 0.0, -0.2, 0.0, 1.8e6), mu=1.0, k=0.1)
+    assert t.event_count() == 1
 
 
 def test_loss_functions_take_every_tendon_at_the_ends_of_the_ranges():
@@ -374,13 +438,14 @@ def test_loss_functions_take_every_tendon_at_the_ends_of_the_ranges():
          "delta must be finite and <= 0 m, 2 % of the tendon's length of 5e-324 m (got 0.006)"),
         (lambda: tavo.anchorage_setback_double_end(195000, 0.006, 2.0, 5e-324, "or_ex"),
          "delta must be finite and <= 0 m, 2 % of the tendon's length of 5e-324 m (got 0.006)"),
-        # A concrete modulus of one denormal made the loss -inf.
-        (lambda: tavo.elastic_shortening_loss(195000, 5e-324, -1e308), "ec must be finite and large enough that ep/ec is finite (got 5e-324)"),
-        (lambda: tavo.elastic_shortening_loss(195000, 1.0, -1e308), "sigma_c must be finite and small enough that (ep/ec) sigma_c is finite (got -1e308)"),
-        (lambda: tavo.deferred_loss(195000, 35000, 1e304, 2.0, 8.0, 40.0, 1.0),
-         "eps_shrinkage must be finite and small enough that ep eps_shrinkage is finite (got 1e304)"),
-        (lambda: tavo.deferred_loss(195000, 35000, 3e-4, 2.0, 5e307, 40.0, 1.0),
-         "sigma_c must be finite and small enough that (ep/ec) phi_creep sigma_c is finite (got 5e307)"),
+        # A creep coefficient or a relaxation loss past the finite numbers
+        # (the concrete's modulus and stress have their ranges).
+        (lambda: tavo.deferred_loss(195000, 35000, 3e-4, 1e307, 8.0, 40.0, 1.0),
+         "phi_creep must be finite and small enough that (ep/ec) phi_creep sigma_c is finite (got 1e307)"),
+        (lambda: tavo.deferred_loss(195000, 35000, 3e-4, 5e307, 8.0, 40.0, 1.0),
+         "phi_creep must be finite and small enough that phi_creep sigma_c is finite (got 5e307)"),
+        (lambda: tavo.deferred_loss(195000, 35000, 3e-4, 2.0, 8.0, 1e308, 2.0),
+         "relaxation must be finite and small enough that cf relaxation is finite (got 1e308)"),
         # A force of 1e308 N balanced by an infinite load.
         (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e308).balancing_udl(20), "force must be finite and small enough that 8 P sag is finite (got 1e308)"),
         (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e6).balancing_udl(1e-160), "length must be finite and large enough that 8 P sag / length^2 is finite (got 1e-160)"),
@@ -398,11 +463,12 @@ def test_losses_that_would_be_infinite_are_refused_naming_their_cause(call, mess
 def test_losses_at_the_edge_of_the_finite_numbers_are_results():
     # The same formulas one step inside the range still answer, with the sign
     # of the textbook form: a denormal slope on a bounded tendon is a flat
-    # diagram, a compressive stress shortens (a loss), a tensile one gains.
+    # diagram; the strongest compression on the softest concrete shortens
+    # the steel (a loss), the strongest tension lengthens it (a gain).
     regime, omega, ds = tavo.anchorage_setback_bounded(195000, 0.006, 5e-324, 40)
     assert (regime, omega) == ("full_length", 40) and ds == pytest.approx(195000 * 0.006 / 40, rel=1e-15)
-    assert tavo.elastic_shortening_loss(195000, 1e-300, 1.0) > 0
-    assert tavo.elastic_shortening_loss(195000, 1.0, -1e300) < 0
+    assert tavo.elastic_shortening_loss(195000, 1000.0, 1000.0) == pytest.approx(195000.0, rel=1e-15)
+    assert tavo.elastic_shortening_loss(195000, 1000.0, -1000.0) == pytest.approx(-195000.0, rel=1e-15)
     assert tavo.Tendon(1, 0.2, 0.0, 0.2, 1e300).balancing_udl(20) == pytest.approx(8 * 1e300 * 0.2 / 400)
 
 

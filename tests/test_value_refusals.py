@@ -37,7 +37,7 @@ ENTRY_POINTS = [
     (lambda x: tavo.exposure_curve_standard().edge_bc(30.0, x, 0.1), "emissivity"),
     (lambda x: STEEL.f_y(x), "theta_c"),
     (lambda x: STEEL.stress(400.0, x), "eps"),
-    (lambda x: tavo.fiber_law_ec3_bilinear(355e6, 210e9).stress(x), "eps"),
+    (lambda x: tavo.fiber_law_ec3_bilinear(210e9, 355e6).stress(x), "eps"),
     (lambda x: tavo.protection_layer_resistance(x, 0.1), "thickness"),
     (lambda x: SPECTRUM.sa(x), "period t"),
     (lambda x: tavo.Spectrum.ec8_elastic(x, 1.0, 0.15, 0.5, 2.0, 1.0), "ag"),

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tavo/model/materials/hereditary.hpp"
+#include "tavo/model/materials/steel.hpp"
 #include "tavo/model/text/format.hpp"
 
 namespace tavo::fiber {
@@ -20,6 +21,7 @@ struct Display {
     return "eps_c2 = " + fmt::shortest(e.eps_c2) + " must not exceed eps_cu2 = " + fmt::shortest(e.eps_cu2) +
            " (the parabola must end before the concrete crushes)";
   }
+  std::string operator()(const SteelOutOfRange& e) const { return tavo::to_string(e.refusal); }
 };
 }  // namespace
 
@@ -51,6 +53,8 @@ Result<AmbientLaw, LawError> ec3_bilinear_law(double e, double fy, std::optional
   if (!std::isfinite(fy)) return fail(LawNotFinite{"fy"});
   if (!(e > 0.0)) return fail(LawNotPositive{"e"});
   if (!(fy > 0.0)) return fail(LawNotPositive{"fy"});
+  if (auto r = steel::modulus_in_pa_refusal("e", e)) return fail(SteelOutOfRange{std::move(*r)});
+  if (auto r = steel::strength_in_pa_refusal("fy", fy)) return fail(SteelOutOfRange{std::move(*r)});
   if (eps_u) {
     if (!std::isfinite(*eps_u)) return fail(LawNotFinite{"eps_u"});
     if (!(*eps_u > fy / e)) return fail(UltimateBelowYield{});

@@ -20,6 +20,10 @@ AmbientLaw steel(double e, double fy, std::optional<double> eps_u = std::nullopt
   return *ec3_bilinear_law(e, fy, eps_u);
 }
 
+// A fibre that never yields at the strains of a test: past any steel's
+// strength, so built as the record, not through the law's checks.
+AmbientLaw elastic(double e) { return AmbientLaw{Bilinear{e, 1e12, std::nullopt}}; }
+
 // b x h rectangle in ny x nz cells centred on the origin, all on law `law`.
 std::vector<Fiber> rectangle(double b, double h, int ny, int nz, std::uint64_t law = 0) {
   std::vector<Fiber> f;
@@ -128,7 +132,7 @@ TEST(SolveAxial, OptionChecksAndReachability) {
 
 TEST(SolveAxial, ElasticClosedFormAndBestEnd) {
   const double e = 2e11, a = 0.01;
-  const std::vector<AmbientLaw> laws = {steel(e, 1e12)};  // never yields here
+  const std::vector<AmbientLaw> laws = {elastic(e)};
   const auto f = rectangle(0.1, 0.1, 10, 10);
   for (double n : {-3e6, -1234.5, 7e5, 1.9e7}) {
     auto s = section_solve_axial(f, laws, 0.002, -0.001, n, kOpt);
@@ -289,7 +293,7 @@ TEST(Interaction, ResultsAndFirstErrorDoNotDependOnTheWorkerCount) {
 
 TEST(StateDetermination, ElasticSectionRecoversTheClosedFormPlane) {
   const double e = 2e11, b = 0.2, h = 0.4;
-  const std::vector<AmbientLaw> laws = {steel(e, 1e12)};
+  const std::vector<AmbientLaw> laws = {elastic(e)};
   const auto f = rectangle(b, h, 40, 20);
   double a = 0, iz = 0, iy = 0;
   for (const auto& x : f) {

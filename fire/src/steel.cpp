@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "tavo/model/materials/steel.hpp"
 #include "tavo/model/text/format.hpp"
 
 namespace tavo::fire {
@@ -84,12 +85,23 @@ std::optional<SteelFireError> check_positive(std::string_view name, double v) {
   return std::nullopt;
 }
 
+// The modulus and the strength at 20 °C, positive and then within what
+// steels have, in Pa.
+std::optional<SteelFireError> check_steel(std::string_view modulus, double e, std::string_view strength, double f) {
+  if (auto r = check_positive(modulus, e)) return r;
+  if (auto r = check_positive(strength, f)) return r;
+  if (auto r = steel::modulus_in_pa_refusal(modulus, e)) return SteelOutOfRange{std::move(*r)};
+  if (auto r = steel::strength_in_pa_refusal(strength, f)) return SteelOutOfRange{std::move(*r)};
+  return std::nullopt;
+}
+
 struct Display {
   std::string operator()(const SteelNotFinite& e) const { return std::string(e.name) + " must be finite"; }
   std::string operator()(const SteelNotPositive& e) const { return std::string(e.name) + " must be > 0"; }
   std::string operator()(const BetaOutOfRange& e) const {
     return "prestressing beta = " + fmt::shortest(e.value) + " must lie in (0, 1]";
   }
+  std::string operator()(const SteelOutOfRange& e) const { return tavo::to_string(e.refusal); }
 };
 
 }  // namespace
@@ -111,21 +123,18 @@ Result<std::uint8_t, std::string> parse_prestress_kind(std::string_view w) {
 }
 
 Result<SteelFireMaterial, SteelFireError> steel_fire_structural(double e_20, double f_y) {
-  if (auto e = check_positive("e_20", e_20)) return fail(*e);
-  if (auto e = check_positive("f_y", f_y)) return fail(*e);
+  if (auto e = check_steel("e_20", e_20, "f_y", f_y)) return fail(*e);
   return SteelFireMaterial{e_20, f_y, 0.15, 0.2, SteelFireKind::Structural, 0, false, false};
 }
 
 Result<SteelFireMaterial, SteelFireError> steel_fire_reinforcing(double e_20, double f_yk, std::uint8_t steel_class) {
-  if (auto e = check_positive("e_20", e_20)) return fail(*e);
-  if (auto e = check_positive("f_yk", f_yk)) return fail(*e);
+  if (auto e = check_steel("e_20", e_20, "f_yk", f_yk)) return fail(*e);
   return SteelFireMaterial{e_20, f_yk, 0.15, 0.2, SteelFireKind::Reinforcing, steel_class, false, false};
 }
 
 Result<SteelFireMaterial, SteelFireError> steel_fire_prestressing(double e_20, double f_pk, double beta,
                                                                   std::uint8_t steel_class) {
-  if (auto e = check_positive("e_20", e_20)) return fail(*e);
-  if (auto e = check_positive("f_pk", f_pk)) return fail(*e);
+  if (auto e = check_steel("e_20", e_20, "f_pk", f_pk)) return fail(*e);
   if (!std::isfinite(beta)) return fail(SteelNotFinite{"beta"});
   if (!(beta > 0.0 && beta <= 1.0)) return fail(BetaOutOfRange{beta});
   // eps_st and eps_su come from the strain table at temperature; the fields

@@ -268,9 +268,15 @@ Status<ModelError> check_bar_values(const Bar& b) {
 // pile socketed in rock has beta L of some hundreds.
 constexpr double kBedProduct = 0x1p-10 * std::numeric_limits<double>::max();
 
+// What binds a bed ceiling: the product k L^3, the product k E I, the wave
+// length along the axis, or the shear wave length. Its words are built only
+// when a bed passes it.
+enum class BedBound : std::uint8_t { Cubic, Product, Wave, ShearWave };
+
 struct BedCeiling {
   double k = std::numeric_limits<double>::infinity();
-  std::string why;  // what goes beyond it
+  BedBound bound = BedBound::Cubic;
+  double rigidity = 0.0;  // the largest rigidity, for the product k E I
 };
 
 // The stiffest modulus axis q (kfx, kfy, kfz, kmx) of the bar can take: its
@@ -286,68 +292,94 @@ BedCeiling bed_ceiling(const SectionKind& kind, const Material& mat, double leng
     r_min = std::fmin(r_min, rig[q]), r_max = std::fmax(r_max, rig[q]);
     if (shear[q] > 0.0) s_min = std::fmin(s_min, shear[q]);
   }
-  static const char* const rigidity[4] = {"E sx", "E iz", "E iy", "G ix"};
-  static const char* const shear[4] = {"", "G sy", "G sz", ""};
   const bool bending = q == 1 || q == 2;
   BedCeiling c;
-  const auto bind = [&](double k, const std::string& why) {
-    if (k < c.k) c = {k, why};
+  const auto bind = [&](double k, BedBound bound) {
+    if (k < c.k) c = {k, bound, r_max};
   };
-  bind(kBedProduct / std::fmax(length, length * length * length),
-       "k L^3, which its stiffness takes on the bar's " + num(length) + " m, passes the range of the numbers");
-  if (bending && r_max > 0.0)
-    bind(kBedProduct / r_max, std::string("k times the bar's ") + rigidity[q] + " of " + num(r_max) +
-                                  ", which its stiffness takes, passes the range of the numbers");
+  bind(kBedProduct / std::fmax(length, length * length * length), BedBound::Cubic);
+  if (bending && r_max > 0.0) bind(kBedProduct / r_max, BedBound::Product);
   // Without rigidity along it (an axis the option drops) the axis has no
   // wave length: the cubic takes its bed.
   if (!(r_min > 0.0 && std::isfinite(r_min))) return c;
   const double waves = 1.0 / (kBedResolution * length);  // per metre
-  const std::string below = ", is below 2^-50 of the bar's " + num(length) + " m, which no abscissa along it resolves";
   if (!bending) {
-    bind(r_min * waves * waves,
-         std::string("the bed's wave length along the bar, sqrt(") + rigidity[q] + " / k)" + below);
+    bind(r_min * waves * waves, BedBound::Wave);
     return c;
   }
-  bind(4.0 * r_min * waves * waves * waves * waves,
-       std::string("the bed's wave length along the bar, (4 ") + rigidity[q] + " / k)^(1/4)" + below);
-  if (std::isfinite(s_min))
-    bind(s_min * waves * waves, std::string("the bed's wave length along the bar, sqrt(") + shear[q] + " / k)" + below);
+  bind(4.0 * r_min * waves * waves * waves * waves, BedBound::Wave);
+  if (std::isfinite(s_min)) bind(s_min * waves * waves, BedBound::ShearWave);
   return c;
 }
 
+// What goes beyond the ceiling of axis q on a bar of that length.
+std::string bed_ceiling_words(const BedCeiling& c, double length, int q) {
+  static const char* const rigidity[4] = {"E sx", "E iz", "E iy", "G ix"};
+  static const char* const shear[4] = {"", "G sy", "G sz", ""};
+  const std::string below = ", is below 2^-50 of the bar's " + num(length) + " m, which no abscissa along it resolves";
+  switch (c.bound) {
+    case BedBound::Cubic:
+      return "k L^3, which its stiffness takes on the bar's " + num(length) + " m, passes the range of the numbers";
+    case BedBound::Product:
+      return std::string("k times the bar's ") + rigidity[q] + " of " + num(c.rigidity) +
+             ", which its stiffness takes, passes the range of the numbers";
+    case BedBound::Wave:
+      return q == 1 || q == 2
+                 ? std::string("the bed's wave length along the bar, (4 ") + rigidity[q] + " / k)^(1/4)" + below
+                 : std::string("the bed's wave length along the bar, sqrt(") + rigidity[q] + " / k)" + below;
+    case BedBound::ShearWave:
+      return std::string("the bed's wave length along the bar, sqrt(") + shear[q] + " / k)" + below;
+  }
+  return {};
+}
+
 // A bed modulus no ground has: below zero (a bed resists the bar's
-// movement) or stiffer than the bar can be solved on. `field` is how the
-// caller named it ("soil kfy", "soil zone 1 kmx").
-Status<ModelError> check_bed_modulus(const Bar& b, const std::string& field, double k, const SectionKind& kind,
-                                     const Material& mat, double length, int q) {
-  const std::string subject = "bar " + id_text(b.id);
+// movement) or stiffer than the bar can be solved on. The refusal names it
+// "soil kfy" on the whole bar, "soil zone 1 kmx" in a zone.
+Status<ModelError> check_bed_modulus(const Bar& b, std::optional<std::size_t> zone, int q, double k,
+                                     const BedCeiling& c, double length) {
+  if (!(k < 0.0) && !(k > c.k)) return Unit{};
+  static const char* const names[4] = {"kfx", "kfy", "kfz", "kmx"};
+  const std::string field = (zone ? "soil zone " + std::to_string(*zone) + " " : std::string("soil ")) + names[q];
   if (k < 0.0)
     return fail(ModelError(me::InvalidValue{
-        subject, field + " must be >= 0 (got " + num(k) + "): a bed pushes back against the bar's movement"}));
-  const BedCeiling c = bed_ceiling(kind, mat, length, q);
-  if (!(k > c.k)) return Unit{};
-  return fail(ModelError(me::InvalidValue{subject, field + " must be <= " + num(c.k) + " on this bar (got " + num(k) +
-                                                       "): beyond it " + c.why +
-                                                       "; no ground comes within many orders of it"}));
+        "bar " + id_text(b.id), field + " must be >= 0 (got " + num(k) + "): a bed pushes back against the bar's movement"}));
+  return fail(ModelError(me::InvalidValue{"bar " + id_text(b.id),
+                                          field + " must be <= " + num(c.k) + " on this bar (got " + num(k) +
+                                              "): beyond it " + bed_ceiling_words(c, length, q) +
+                                              "; no ground comes within many orders of it"}));
 }
 
 Status<ModelError> check_bed(const Bar& b, const SectionKind& kind, const Material& mat, double length) {
-  static const char* const names[4] = {"kfx", "kfy", "kfz", "kmx"};
+  if (!b.soil && b.soil_zones.empty()) return Unit{};
   const auto moduli = [](const SoilProps& s) { return std::array<double, 4>{s.kfx, s.kfy, s.kfz, s.kmx}; };
+  // One ceiling per axis for the whole bar, whatever its zones.
+  std::array<BedCeiling, 4> ceiling;
+  for (int q = 0; q < 4; ++q) ceiling[q] = bed_ceiling(kind, mat, length, q);
   if (b.soil) {
     const auto v = moduli(*b.soil);
     for (int q = 0; q < 4; ++q)
-      if (auto st = check_bed_modulus(b, std::string("soil ") + names[q], v[q], kind, mat, length, q); !st) return st;
+      if (auto st = check_bed_modulus(b, std::nullopt, q, v[q], ceiling[q], length); !st) return st;
   }
   for (std::size_t z = 0; z < b.soil_zones.size(); ++z) {
     const auto v = moduli(b.soil_zones[z].props);
     for (int q = 0; q < 4; ++q)
-      if (auto st = check_bed_modulus(b, "soil zone " + std::to_string(z) + " " + names[q], v[q], kind, mat, length, q);
-          !st)
-        return st;
+      if (auto st = check_bed_modulus(b, z, q, v[q], ceiling[q], length); !st) return st;
   }
   return Unit{};
 }
+
+}  // namespace
+
+Status<ModelError> check_bed_on_section(const Model& m, const IdMaps& maps, const Bar& b, Id section) {
+  auto n1 = maps.nodes.find(b.n1), n2 = maps.nodes.find(b.n2);
+  auto sec = maps.sections.find(section);
+  auto mat = maps.materials.find(b.material);
+  if (!n1 || !n2 || !sec || !mat) return Unit{};  // the model's own validation names what is missing
+  return check_bed(b, m.sections[*sec].kind, m.materials[*mat], norm(diff(m.nodes[*n1].pos, m.nodes[*n2].pos)));
+}
+
+namespace {
 
 Status<ModelError> check_bar(const Model& m, const IdMaps& maps, const Bar& b, double tol,
                              std::optional<std::size_t>* node) {

@@ -341,9 +341,13 @@ TAVO_FUNCTION("ec2_relaxation(relax_class, t_hours, sigma_pi, fpk)",
 TAVO_FUNCTION("friction_force(p0, mu, alpha, k, s)",
               "Tendon force after friction P = p0 exp(-(mu |alpha| + k max(s, 0))), in the unit "
               "of p0. mu per radian, alpha the cumulative angular deviation (rad), k the wobble "
-              "coefficient per metre, s the distance from the stressing anchor (m). Negative mu or k is refused.",
+              "coefficient per metre, s the distance from the stressing anchor (m). Refused (ValueError naming "
+              "the field): a negative mu or k, a mu above 1 per rad and a k above 0.1 per m, more than any duct "
+              "has (mu in percent, k per km).",
               [](Call& c) -> PyObject* {
                 double p0 = c.finite(0), mu = c.finite(1, 0.0), alpha = c.finite(2), k = c.finite(3, 0.0), s = c.finite(4);
+                refuse_out_of_range(prestress::friction_refusal(mu));
+                refuse_out_of_range(prestress::wobble_refusal(k));
                 return to_py(prestress::friction_force(p0, mu, alpha, k, s));
               });
 
@@ -395,11 +399,12 @@ TAVO_FUNCTION("anchorage_setback_double_end(ep, delta, p_slope, l, ends)",
 TAVO_FUNCTION("elastic_shortening_loss(ep, ec, sigma_c)",
               "Elastic shortening loss (ep/ec) sigma_c in MPa; ep and ec the steel and concrete "
               "moduli (MPa), sigma_c the concrete stress at the tendon (MPa, compression "
-              "positive). 0 when ec = 0. Refused: an ep other than 0 or 50,000 to 300,000 MPa (the moduli "
-              "of tendons: ep in Pa or GPa) and a negative ec.",
+              "positive). 0 when ec = 0. Refused (ValueError naming the field): an ep other than 0 or 50,000 "
+              "to 300,000 MPa (the moduli of tendons: ep in Pa or GPa), an ec other than 0 or 1,000 to "
+              "100,000 MPa (the moduli of concretes: ec in Pa or GPa), and a sigma_c beyond 1,000 MPa either "
+              "way, the strength of the strongest concrete (sigma_c in Pa or kPa).",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), s = c.finite(2);
-                refuse_out_of_range(prestress::steel_modulus_refusal(ep));
                 refuse_out_of_range(prestress::elastic_shortening_refusal(ep, ec, s));
                 return to_py(prestress::elastic_shortening_loss(ep, ec, s));
               });
@@ -408,12 +413,13 @@ TAVO_FUNCTION("deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxati
               "Combined deferred loss in MPa: cf relaxation + ep eps_shrinkage + (ep/ec) "
               "phi_creep sigma_c (the creep term only when ec > 0). ep, ec, sigma_c (compression "
               "positive) and relaxation in MPa; cf scales the relaxation term alone (5/6 when "
-              "shrinkage and creep act with relaxation, 1 otherwise, BPEL 91). Refused: an ep other than 0 or "
-              "50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa) and a negative ec.",
+              "shrinkage and creep act with relaxation, 1 otherwise, BPEL 91); eps_shrinkage the free "
+              "shrinkage strain (m/m). Refused (ValueError naming the field): ep, ec and sigma_c as "
+              "elastic_shortening_loss refuses them, an eps_shrinkage below 0 or above 0.01 (a strain in per "
+              "mille or micro-strain), and arguments whose loss is past the finite numbers.",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), eps = c.finite(2), phi = c.finite(3), s = c.finite(4),
                        relax = c.finite(5), cf = c.finite(6);
-                refuse_out_of_range(prestress::steel_modulus_refusal(ep));
                 refuse_out_of_range(prestress::deferred_loss_refusal(ep, ec, eps, phi, s, relax, cf));
                 return to_py(prestress::deferred_loss(ep, ec, eps, phi, s, relax, cf));
               });

@@ -79,7 +79,9 @@ TAVO_FUNCTION("fiber_law_ec2_parabola_rectangle(fck, fcd)",
 TAVO_FUNCTION("fiber_law_ec3_bilinear(e, fy, eps_u=None)",
               "Elastic-perfectly-plastic steel law (EN 1993-1-1 \u00a75.4.3(4) shape): modulus e and yield "
               "stress fy (Pa). eps_u, when given, bounds the admissible strain to [-eps_u, eps_u] without "
-              "cutting the stress. Returns an AmbientLaw.",
+              "cutting the stress. Returns an AmbientLaw. Refused (ValueError naming the field): an e outside "
+              "50,000 to 300,000 MPa and an fy outside 10 to 3000 MPa, each given in Pa (a steel in MPa or GPa "
+              "given for Pa is refused).",
               [](Call& c) -> PyObject* {
                 const double e = c.f64(0), fy = c.f64(1);
                 const auto eps_u = c.opt_f64(2);

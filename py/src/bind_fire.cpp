@@ -54,7 +54,8 @@ TAVO_FUNCTION("steel_fire_reinforcing(e_20, f_yk, kind)",
               "Reinforcing steel at elevated temperature, EN 1992-1-2 \u00a73.2.3: modulus e_20 and "
               "characteristic yield strength f_yk (Pa) at 20 \u00b0C; kind \"N_hot\" (\"N_hot_rolled\"), "
               "\"N_cold\" (\"N_cold_worked\") for class N (Table 3.2a) or \"X\" for class X (Table 3.2b). "
-              "Returns a SteelFireMaterial.",
+              "e_20 within 50,000 to 300,000 MPa and f_yk within 10 to 3000 MPa, each given in Pa (a steel in MPa "
+              "or GPa is refused). Returns a SteelFireMaterial.",
               [](Call& c) -> PyObject* {
                 const double e = c.f64(0), f = c.f64(1);
                 const std::string kind = c.str(2);
@@ -66,7 +67,8 @@ TAVO_FUNCTION("steel_fire_prestressing(e_20, f_pk, beta, kind)",
               "Prestressing steel at elevated temperature, EN 1992-1-2 \u00a73.2.4: modulus e_20 and "
               "characteristic tensile strength f_pk (Pa) at 20 \u00b0C, beta in (0, 1] (strength reference "
               "beta*f_pk); kind \"cw_A\" (\"cold_worked_A\"), \"cw_B\" (\"cold_worked_B\") or \"qt\" "
-              "(\"quenched_tempered\"), Table 3.3. Returns a SteelFireMaterial.",
+              "(\"quenched_tempered\"), Table 3.3. e_20 within 50,000 to 300,000 MPa and f_pk within 10 to 3000 MPa, "
+              "each given in Pa (a steel in MPa or GPa is refused). Returns a SteelFireMaterial.",
               [](Call& c) -> PyObject* {
                 const double e = c.f64(0), f = c.f64(1), beta = c.f64(2);
                 const std::string kind = c.str(3);
@@ -76,7 +78,9 @@ TAVO_FUNCTION("steel_fire_prestressing(e_20, f_pk, beta, kind)",
 
 TAVO_FUNCTION("steel_fire_structural(e_20, f_y)",
               "Structural (carbon) steel at elevated temperature, EN 1993-1-2 \u00a73.2.1: modulus e_20 and "
-              "yield strength f_y (Pa) at 20 \u00b0C, reductions of Table 3.1. Returns a SteelFireMaterial.",
+              "yield strength f_y (Pa) at 20 \u00b0C, reductions of Table 3.1. e_20 within 50,000 to 300,000 MPa and "
+              "f_y within 10 to 3000 MPa, each given in Pa (a steel in MPa or GPa is refused). Returns a "
+              "SteelFireMaterial.",
               [](Call& c) -> PyObject* {
                 const double e = c.f64(0), f = c.f64(1);
                 return new_object(unwrap(fire::steel_fire_structural(e, f)));

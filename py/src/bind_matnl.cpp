@@ -73,7 +73,8 @@ TAVO_EXTEND(
            "until the residual infinity norm is within max(tol_abs, tol_rel * force level). That norm, the line "
            "search's merit and the residual trace count a moment as the force that makes it at the structure's "
            "size (the diagonal of the box of its nodes), so a consistent change of units changes no result "
-           "beyond rounding. Refuses cables, "
+           "beyond rounding (the fibre laws are stated in Pa: forces and lengths in units whose stress is the "
+           "Pa, N and m, MN and km). Refuses cables, "
            "non-rigid or rotated supports, non-nodal loads, and releases, offsets, soil or variable sections on "
            "fibre bars. A load beyond the collapse mechanism raises ValueError: never a state beyond the "
            "section capacities.",

@@ -293,6 +293,13 @@ Status<AnalysisError> apply_modify_section(PhasingState& st, const event::Modify
   auto ov = st.ev.section_overrides.find(e.bar);
   const Id current = ov != st.ev.section_overrides.end() ? ov->second : bar.section;
   if (e.section == current) return Unit{};
+  // The bar's bed meets the new section's rigidities as the solve checks it
+  // on its own: a bed too stiff for them would leave the stage's stiffness
+  // outside the numbers.
+  if (auto bed = check_bed_on_section(*st.model, st.id_maps, bar, e.section); !bed) {
+    const auto* why = std::get_if<model_error::InvalidValue>(&bed.error());
+    return fail(AnalysisError(ae::ModifySectionRejected{e.bar, why ? why->reason : to_string(bed.error())}));
+  }
   // The old layer's locked-in forces would creep on the new section's
   // rigidities: refused while the law covers the bar.
   if (!st.law->material || *st.law->material == bar.material) {

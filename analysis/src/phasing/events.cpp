@@ -22,8 +22,8 @@ std::string_view event_name(const PhaseEvent& e) {
 
 std::optional<RangeRefusal> tendon_losses_refusal(const TendonLosses& l) {
   const std::optional<RangeRefusal> checks[] = {
-      refuse_unless_at_least("p0", l.p0, 0.0),   refuse_unless_at_least("mu", l.mu, 0.0),
-      refuse_unless_finite("alpha", l.alpha),    refuse_unless_at_least("k", l.k, 0.0),
+      refuse_unless_at_least("p0", l.p0, 0.0),   prestress::friction_refusal(l.mu),
+      refuse_unless_finite("alpha", l.alpha),    prestress::wobble_refusal(l.k),
       refuse_unless_at_least("s", l.s, 0.0),     refuse_unless_at_least("delta", l.delta, 0.0),
       prestress::steel_modulus_refusal(l.ep),    refuse_unless_at_least("ap", l.ap, 0.0)};
   for (const auto& r : checks)

@@ -87,11 +87,8 @@ using Law = TimeDependentConcrete;
 // The physical bounds of the fields in the units of the law: a value beyond
 // them is a number in another unit (fck in Pa, h0 in m, rh as a fraction, a
 // mix in t/m3), not a concrete, and its formulas would answer without a word.
-// The strongest concretes made (reactive powder concretes) stay below
-// 1000 MPa, and the weakest stand at kMinFck; a member thinner than 5 mm has
-// no notional size; air holds some water vapour: a relative humidity below
-// 1 % is a fraction of one.
-constexpr double kMaxFck = 1000.0;         // MPa
+// A member thinner than 5 mm has no notional size; air holds some water
+// vapour: a relative humidity below 1 % is a fraction of one.
 constexpr double kMinRh = 1.0;             // %
 constexpr double kMinH0 = 5.0;             // mm
 constexpr double kMinRm = kMinH0 / 20.0;   // cm: the same member, as a BPEL mean radius
@@ -101,19 +98,15 @@ constexpr double kMinContent = 10.0, kMaxContent = 8000.0;  // kg/m3
 
 // A content of the mix: 0 when not given, else within the bounds above.
 std::optional<RangeRefusal> content_refusal(const char* field, double v) {
-  if (std::isfinite(v) && (v == 0.0 || (v >= kMinContent && v <= kMaxContent))) return std::nullopt;
-  return RangeRefusal{field,
-                      "0 (not given) or >= " + fmt::shortest(kMinContent) + " and <= " + fmt::shortest(kMaxContent) +
-                          " kg/m3",
-                      v};
+  return refuse_unless_unset_or_within(field, v, kMinContent, kMaxContent, "kg/m3");
 }
 
 // A content of the mix the B3 law reads, left out.
 std::optional<RangeRefusal> b3_mix_refusal(const Law& law, const char* field, double v) {
   if (law.code != ConcreteCode::AciB3 || v != 0.0) return std::nullopt;
   return RangeRefusal{field,
-                      ">= " + fmt::shortest(kMinContent) + " and <= " + fmt::shortest(kMaxContent) +
-                          " kg/m3 for aci_b3: the B3 creep and shrinkage read the water, cement and aggregate "
+                      within_text(kMinContent, kMaxContent, "kg/m3") +
+                          " for aci_b3: the B3 creep and shrinkage read the water, cement and aggregate "
                           "contents w, c and ag",
                       v};
 }
@@ -149,13 +142,8 @@ std::optional<RangeRefusal> concrete_law_refusal(const TimeDependentConcrete& la
   // Fields whose value at or below zero selects a default (rm, n, jp) and
   // the two that no formula reads keep any finite value.
   const std::optional<RangeRefusal> checks[] = {
-      std::isfinite(law.fck) && law.fck >= kMinFck && law.fck <= kMaxFck
-          ? std::nullopt
-          : std::optional<RangeRefusal>(RangeRefusal{
-                "fck", ">= " + fmt::shortest(kMinFck) + " and <= " + fmt::shortest(kMaxFck) + " MPa", law.fck}),
-      std::isfinite(law.rh) && law.rh >= kMinRh && law.rh <= 100.0
-          ? std::nullopt
-          : std::optional<RangeRefusal>(RangeRefusal{"rh", ">= " + fmt::shortest(kMinRh) + " and <= 100 %", law.rh}),
+      refuse_unless_within("fck", law.fck, kMinFck, kMaxFck, "MPa"),
+      refuse_unless_within("rh", law.rh, kMinRh, 100.0, "%"),
       std::isfinite(law.h0) && law.h0 >= kMinH0
           ? std::nullopt
           : std::optional<RangeRefusal>(RangeRefusal{"h0", ">= " + fmt::shortest(kMinH0) + " mm", law.h0}),

@@ -7,6 +7,7 @@
 
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/text/format_debug.hpp"
+#include "tavo/model/materials/hereditary.hpp"
 #include "tavo/model/materials/prestress.hpp"
 
 namespace tavo::prestress {
@@ -22,18 +23,31 @@ RangeRefusal wedge_loss_overflow(double p_slope) {
 
 }  // namespace
 
-std::string steel_modulus_range() {
-  return ">= " + fmt::shortest(kMinSteelModulus) + " and <= " + fmt::shortest(kMaxSteelModulus) + " MPa";
-}
+std::string steel_modulus_range() { return within_text(kMinSteelModulus, kMaxSteelModulus, "MPa"); }
 
 std::optional<RangeRefusal> steel_modulus_refusal(double ep) {
-  if (std::isfinite(ep) && (ep == 0.0 || (ep >= kMinSteelModulus && ep <= kMaxSteelModulus))) return std::nullopt;
-  return RangeRefusal{"ep", "0 (not given) or " + steel_modulus_range(), ep};
+  return refuse_unless_unset_or_within("ep", ep, kMinSteelModulus, kMaxSteelModulus, "MPa");
 }
 
-std::string tendon_stress_range() {
-  return ">= " + fmt::shortest(kMinTendonStress) + " and <= " + fmt::shortest(kMaxTendonStress) + " MPa";
+std::string tendon_stress_range() { return within_text(kMinTendonStress, kMaxTendonStress, "MPa"); }
+
+std::optional<RangeRefusal> concrete_modulus_refusal(double ec) {
+  return refuse_unless_unset_or_within("ec", ec, kMinConcreteModulus, kMaxConcreteModulus, "MPa");
 }
+
+std::optional<RangeRefusal> concrete_stress_refusal(double sigma_c) {
+  return refuse_unless_within("sigma_c", sigma_c, -hereditary::kMaxFck, hereditary::kMaxFck, "MPa");
+}
+
+std::optional<RangeRefusal> shrinkage_refusal(double eps_shrinkage) {
+  return refuse_unless_within("eps_shrinkage", eps_shrinkage, 0.0, kMaxShrinkage, "m/m");
+}
+
+std::optional<RangeRefusal> friction_refusal(double mu) {
+  return refuse_unless_within("mu", mu, 0.0, kMaxFriction, "per rad");
+}
+
+std::optional<RangeRefusal> wobble_refusal(double k) { return refuse_unless_within("k", k, 0.0, kMaxWobble, "per m"); }
 
 std::optional<RangeRefusal> draw_in_refusal(double delta, double length) {
   const double most = kMaxDrawInShare * length;
@@ -361,20 +375,24 @@ Result<LockOff, std::string> lock_off(const Duct& td, const std::vector<Segment>
   const Segment& a = origin ? d.front() : d.back();
   double lo = floor, hi = td.at(a, origin ? a.x0 : a.x1);
   LockOff out;
-  bool bisect = lost(floor) > slip_area;
+  // The lock-off at the lowest force, once: what it takes decides the way,
+  // and below the floor the search starts from it.
+  bool reaches_end = false;
+  out.d = locked_off(td, d, floor, origin, &reaches_end);
+  double taken = held - td.integral(out.d);
+  bool bisect = taken > slip_area;
   if (!bisect) {
     // One friction diagram falling all the way from the anchor slips whole
     // at its lowest force.
     bool whole = std::all_of(d.begin(), d.end(),
-                             [&](const Segment& g) { return g.t == d.front().t && toward(td, g, origin); });
-    out.d = locked_off(td, d, floor, origin, whole ? nullptr : &whole);
+                             [&](const Segment& g) { return g.t == d.front().t && toward(td, g, origin); }) ||
+                 reaches_end;
     // Where the steel was jacked from the other end, the slipped zone runs
     // on below the lowest force: lower the level until it takes up the slip
     // or reaches the far end (the loss grows by at most twice the tendon's
     // length per unit of level).
     double step = 0.0;
     for (int it = 0; it < 200; ++it) {
-      const double taken = held - td.integral(out.d);
       if (taken > slip_area) {
         bisect = true;
         break;
@@ -384,9 +402,10 @@ Result<LockOff, std::string> lock_off(const Duct& td, const std::vector<Segment>
       step = std::fmax(2.0 * step, (slip_area - taken) / (2.0 * length));
       lo -= step;
       out.d = locked_off(td, d, lo, origin, &whole);
+      taken = held - td.integral(out.d);
     }
     if (!bisect) {
-      const double even = (slip_area - (held - td.integral(out.d))) / length;
+      const double even = (slip_area - taken) / length;
       for (Segment& g : out.d) g.t.k -= even;
     }
   }
@@ -487,9 +506,9 @@ double elastic_shortening_loss(double ep, double ec, double sigma_c) {
 }
 
 std::optional<RangeRefusal> elastic_shortening_refusal(double ep, double ec, double sigma_c) {
-  if (std::isfinite(elastic_shortening_loss(ep, ec, sigma_c))) return std::nullopt;
-  if (!std::isfinite(ep / ec)) return RangeRefusal{"ec", "large enough that ep/ec is finite", ec};
-  return RangeRefusal{"sigma_c", "small enough that (ep/ec) sigma_c is finite", sigma_c};
+  if (auto r = steel_modulus_refusal(ep)) return r;
+  if (auto r = concrete_modulus_refusal(ec)) return r;
+  return concrete_stress_refusal(sigma_c);
 }
 
 Result<RelaxationClass, std::string> parse_relaxation_class(std::string_view word) {
@@ -537,8 +556,7 @@ double ec2_relaxation(RelaxationClass cls, double t_hours, double sigma_pi, doub
 }
 
 std::optional<RangeRefusal> relaxation_stress_refusal(double sigma_pi, double fpk) {
-  if (!(std::isfinite(fpk) && (fpk == 0.0 || (fpk >= kMinTendonStress && fpk <= kMaxTendonStress))))
-    return RangeRefusal{"fpk", "0 (not given) or " + tendon_stress_range(), fpk};
+  if (auto r = refuse_unless_unset_or_within("fpk", fpk, kMinTendonStress, kMaxTendonStress, "MPa")) return r;
   if (fpk > 0.0 && !(sigma_pi >= 0.0 && sigma_pi <= fpk))
     return RangeRefusal{"sigma_pi", ">= 0 and <= fpk = " + fmt::shortest(fpk), sigma_pi};
   return refuse_unless_at_least("sigma_pi", sigma_pi, 0.0);
@@ -566,22 +584,24 @@ RangeRefusal overflowing(Factor a, Factor b, const char* product) {
 
 std::optional<RangeRefusal> deferred_loss_refusal(double ep, double ec, double eps_shrinkage, double phi_creep,
                                                   double sigma_c, double relaxation, double cf) {
+  if (auto r = steel_modulus_refusal(ep)) return r;
+  if (auto r = concrete_modulus_refusal(ec)) return r;
+  if (auto r = shrinkage_refusal(eps_shrinkage)) return r;
+  if (auto r = concrete_stress_refusal(sigma_c)) return r;
+  // Within those ranges ep eps_shrinkage and ep/ec stay small: only the
+  // creep coefficient and the relaxation term can take the loss past the
+  // finite numbers.
   if (std::isfinite(deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxation, cf))) return std::nullopt;
   if (!std::isfinite(cf * relaxation)) return overflowing({"cf", cf}, {"relaxation", relaxation}, "cf relaxation");
-  if (!std::isfinite(ep * eps_shrinkage))
-    return overflowing({"ep", ep}, {"eps_shrinkage", eps_shrinkage}, "ep eps_shrinkage");
   if (ec > 0.0) {
-    if (!std::isfinite(ep / ec)) return RangeRefusal{"ec", "large enough that ep/ec is finite", ec};
     if (!std::isfinite(phi_creep * sigma_c))
       return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "phi_creep sigma_c");
     if (!std::isfinite((ep / ec) * phi_creep * sigma_c))
       return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "(ep/ec) phi_creep sigma_c");
   }
-  // Finite terms whose sum overflows: the largest term's larger factor.
-  const double t1 = std::fabs(cf * relaxation), t2 = std::fabs(ep * eps_shrinkage),
-               t3 = ec > 0.0 ? std::fabs((ep / ec) * phi_creep * sigma_c) : 0.0;
-  if (t1 >= t2 && t1 >= t3) return overflowing({"cf", cf}, {"relaxation", relaxation}, "the sum of the terms");
-  if (t2 >= t3) return overflowing({"ep", ep}, {"eps_shrinkage", eps_shrinkage}, "the sum of the terms");
+  // Finite terms whose sum overflows: the larger term's larger factor.
+  const double t1 = std::fabs(cf * relaxation), t3 = ec > 0.0 ? std::fabs((ep / ec) * phi_creep * sigma_c) : 0.0;
+  if (t1 >= t3) return overflowing({"cf", cf}, {"relaxation", relaxation}, "the sum of the terms");
   return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "the sum of the terms");
 }
 

@@ -27,9 +27,22 @@ std::optional<RangeRefusal> refuse_unless_at_least(std::string_view field, doubl
   return refusal(field, ">= " + fmt::shortest(lo), v);
 }
 
-std::optional<RangeRefusal> refuse_unless_within(std::string_view field, double v, double lo, double hi) {
+std::string within_text(double lo, double hi, std::string_view unit) {
+  std::string t = ">= " + fmt::shortest(lo) + " and <= " + fmt::shortest(hi);
+  if (!unit.empty()) t += " " + std::string(unit);
+  return t;
+}
+
+std::optional<RangeRefusal> refuse_unless_within(std::string_view field, double v, double lo, double hi,
+                                                 std::string_view unit) {
   if (std::isfinite(v) && v >= lo && v <= hi) return std::nullopt;
-  return refusal(field, ">= " + fmt::shortest(lo) + " and <= " + fmt::shortest(hi), v);
+  return refusal(field, within_text(lo, hi, unit), v);
+}
+
+std::optional<RangeRefusal> refuse_unless_unset_or_within(std::string_view field, double v, double lo, double hi,
+                                                          std::string_view unit) {
+  if (std::isfinite(v) && (v == 0.0 || (v >= lo && v <= hi))) return std::nullopt;
+  return refusal(field, "0 (not given) or " + within_text(lo, hi, unit), v);
 }
 
 std::optional<RangeRefusal> refuse_unless_finite(std::string_view field, double v) {

@@ -10,6 +10,7 @@
 
 #include "tavo/fiber/records.hpp"
 #include "tavo/model/services/result.hpp"
+#include "tavo/model/text/range.hpp"
 
 namespace tavo::fiber {
 
@@ -28,13 +29,20 @@ struct StrainOrderReversed {
   double eps_c2;
   double eps_cu2;
 };
-using LawError =
-    std::variant<LawNotFinite, LawNotPositive, FckOutOfRange, UltimateBelowYield, StrainOrderReversed>;
+// A steel's modulus or strength outside what steels have, in Pa: one in MPa
+// or GPa given for Pa (steel::modulus_in_pa_refusal, strength_in_pa_refusal).
+struct SteelOutOfRange {
+  RangeRefusal refusal;
+};
+using LawError = std::variant<LawNotFinite, LawNotPositive, FckOutOfRange, UltimateBelowYield, StrainOrderReversed,
+                              SteelOutOfRange>;
 std::string to_string(const LawError& e);
 
 // EN 1992-1-1 Table 3.1 strains and exponent from f_ck (Pa); fcd is the
 // plateau stress the caller wants (design or mean), stored unchanged.
 Result<AmbientLaw, LawError> ec2_parabola_rectangle_law(double fck, double fcd);
+// Modulus e and yield stress fy in Pa, within the moduli and strengths of
+// steels.
 Result<AmbientLaw, LawError> ec3_bilinear_law(double e, double fy, std::optional<double> eps_u);
 // eps_tu = ft/e_ct + 2 gf/(ft lc): the crack band lc keeps the dissipated
 // energy per unit crack area equal to gf whatever the fibre size.

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "tavo/model/services/result.hpp"
+#include "tavo/model/text/range.hpp"
 
 namespace tavo::fire {
 
@@ -48,7 +49,13 @@ struct SteelNotPositive {
 struct BetaOutOfRange {
   double value;
 };
-using SteelFireError = std::variant<SteelNotFinite, SteelNotPositive, BetaOutOfRange>;
+// A modulus or strength at 20 °C outside what steels have, in Pa: one in
+// MPa or GPa given for Pa (steel::modulus_in_pa_refusal,
+// strength_in_pa_refusal).
+struct SteelOutOfRange {
+  RangeRefusal refusal;
+};
+using SteelFireError = std::variant<SteelNotFinite, SteelNotPositive, BetaOutOfRange, SteelOutOfRange>;
 std::string to_string(const SteelFireError& e);
 
 // Kind words (case-sensitive): the class index, or the refusal text.

@@ -162,5 +162,11 @@ Status<ModelError> check_translation_restraint(const Model& m);
 Status<ModelError> check_props(Id section, std::string_view prefix, const Props& p,
                                const std::array<bool, 4>& positive);
 Status<ModelError> check_case_loads(const Model& m, const IdMaps& maps, const LoadCase& lc);
+// The Winkler bed of bar `b` on `section` (its own, or one a construction
+// stage puts in its place), refused as validate_model refuses it: a modulus
+// below 0, or so stiff that the bed's wave length along the bar is below
+// 2^-50 of the bar, or that its product with the bar's rigidity or L^3
+// leaves the doubles.
+Status<ModelError> check_bed_on_section(const Model& m, const IdMaps& maps, const Bar& b, Id section);
 
 }  // namespace tavo

@@ -32,8 +32,9 @@ struct TendonLosses {
 };
 
 // The first loss parameter, in field order, outside what a tendon's duct and
-// steel can have: friction coefficients, abscissa, draw-in and area that are
-// not negative (p0 = 0 stands for the tendon's own force), a modulus ep of a
+// steel can have: friction coefficients of a duct (prestress::friction_refusal,
+// wobble_refusal), abscissa, draw-in and area that are not negative (p0 = 0
+// stands for the tendon's own force), a modulus ep of a
 // tendon (prestress::steel_modulus_refusal, 0: not given), the strength and
 // initial stress of prestress::relaxation_stress_refusal and an initial
 // stress below the steel's modulus (a strain below 1). A save point holds no

@@ -74,6 +74,9 @@ std::string_view cement_name(Cement cement);    // "Slow", ...
 // and a strength in GPa or kN/mm2 (0.04 for C40) falls far below it. Every
 // concrete law's strength is bounded by it.
 inline constexpr double kMinFck = 1.0;
+// The strongest concretes made (reactive powder concretes) stay below it,
+// MPa; no concrete carries a stress beyond it either.
+inline constexpr double kMaxFck = 1000.0;
 
 // The first field of the law, in field order, outside what a concrete can
 // have, in the units of the law: a strength of kMinFck to 1000 MPa, a relative

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavo/model/materials/steel.hpp"
 #include "tavo/model/services/result.hpp"
 #include "tavo/model/text/range.hpp"
 
@@ -80,15 +81,27 @@ Tendon profile_to_tendon(const PassageProfile& p, std::int64_t bar, double force
 // The moduli of the tendons prestressed structures are built with, MPa:
 // steels near 195,000 to 205,000, carbon, aramid and glass fibre tendons
 // down to some 50,000. Outside, ep is in another unit (Pa, GPa, ksi).
-inline constexpr double kMinSteelModulus = 50000.0, kMaxSteelModulus = 300000.0;
+inline constexpr double kMinSteelModulus = steel::kMinModulus, kMaxSteelModulus = steel::kMaxModulus;
 // The stresses a tendon is jacked to, and the strengths of its steel, MPa:
 // above any strand's strength, or so low that the draw-in of its wedges
 // would take it all, a stress is in another unit (a force in kN, an area in
 // mm2 or cm2, a strength in Pa or GPa).
-inline constexpr double kMinTendonStress = 10.0, kMaxTendonStress = 3000.0;
+inline constexpr double kMinTendonStress = steel::kMinStrength, kMaxTendonStress = steel::kMaxStrength;
 // No tendon stretches by 2 % of its length when jacked: a draw-in beyond
 // that is in mm, not m.
 inline constexpr double kMaxDrawInShare = 0.02;
+// The moduli of concretes, MPa: young and lightweight concretes near
+// 10,000, the strongest near 60,000. In GPa or Pa, ec is far outside.
+inline constexpr double kMinConcreteModulus = 1000.0, kMaxConcreteModulus = 100000.0;
+// A free shrinkage strain, dimensionless: ultimate values of concretes
+// stay near 0.0002 to 0.0015; in per mille or micro-strain (0.3, 300) a
+// strain is far above 1 %.
+inline constexpr double kMaxShrinkage = 0.01;
+// Friction of a tendon in its duct: mu per radian of deviation, 0.05 to
+// 0.5 for strands and bars in steel or plastic ducts; k per metre of the
+// unintended wobble, some 0.0005 to 0.01. A mu in percent, or a k per km,
+// is far above them.
+inline constexpr double kMaxFriction = 1.0, kMaxWobble = 0.1;
 
 // ">= 50000 and <= 300000 MPa", the moduli of tendons as a refusal words them.
 std::string steel_modulus_range();
@@ -96,6 +109,18 @@ std::string steel_modulus_range();
 std::optional<RangeRefusal> steel_modulus_refusal(double ep);
 // ">= 10 and <= 3000 MPa", the stresses of tendons as a refusal words them.
 std::string tendon_stress_range();
+// A concrete modulus ec (MPa) other than 0 (not given) or one of a concrete.
+std::optional<RangeRefusal> concrete_modulus_refusal(double ec);
+// A concrete stress sigma_c (MPa, compression positive) beyond the strength
+// of the strongest concrete made (hereditary::kMaxFck), either way: in Pa
+// or kPa a stress is far beyond it.
+std::optional<RangeRefusal> concrete_stress_refusal(double sigma_c);
+// A shrinkage strain eps_shrinkage below 0 or above kMaxShrinkage.
+std::optional<RangeRefusal> shrinkage_refusal(double eps_shrinkage);
+// A friction coefficient mu (per rad) or a wobble k (per m) below 0 or
+// above kMaxFriction, kMaxWobble.
+std::optional<RangeRefusal> friction_refusal(double mu);
+std::optional<RangeRefusal> wobble_refusal(double k);
 // A draw-in delta (m) beyond 2 % of the length (m) of the tendon it slips
 // on, more than any tendon stretches: a draw-in in mm. Nothing on a length
 // that is not positive, which has no tendon to measure it by.
@@ -178,8 +203,9 @@ Result<std::vector<StretchForce>, std::string> tendon_chain_forces(const std::ve
 
 // (ep/ec) sigma_c; 0 when ec <= 0. sigma_c compression positive, MPa.
 double elastic_shortening_loss(double ep, double ec, double sigma_c);
-// The argument that makes the elastic shortening loss infinite: a concrete
-// modulus so small that ep/ec overflows, else the stress; nothing when finite.
+// The first argument outside its range: ep (steel_modulus_refusal), ec
+// (concrete_modulus_refusal), sigma_c (concrete_stress_refusal). Within
+// them the loss is finite.
 std::optional<RangeRefusal> elastic_shortening_refusal(double ep, double ec, double sigma_c);
 
 // Steel relaxation classes of EN 1992-1-1 3.3.2.
@@ -210,8 +236,10 @@ std::optional<RangeRefusal> relaxation_stress_refusal(double sigma_pi, double fp
 // term only when ec > 0). cf scales the relaxation term alone.
 double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,
                      double relaxation, double cf);
-// The argument that makes the deferred loss infinite (the larger factor of
-// the term that overflows); nothing when the loss is finite.
+// The first of ep, ec, eps_shrinkage and sigma_c outside its range (as
+// elastic_shortening_refusal, and shrinkage_refusal), then the argument that
+// makes the deferred loss infinite (the larger factor of the term that
+// overflows); nothing when the loss is finite.
 std::optional<RangeRefusal> deferred_loss_refusal(double ep, double ec, double eps_shrinkage, double phi_creep,
                                                   double sigma_c, double relaxation, double cf);
 

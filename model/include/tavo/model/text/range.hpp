@@ -19,11 +19,19 @@ struct RangeRefusal {
 // "<field> must be finite and <range> (got <value>)".
 std::string to_string(const RangeRefusal& r);
 
+// ">= lo and <= hi", then " <unit>" when one is given: a closed range as a
+// refusal words it.
+std::string within_text(double lo, double hi, std::string_view unit = {});
+
 // Nothing when v is finite and inside, else the refusal of `field`.
 std::optional<RangeRefusal> refuse_unless_above(std::string_view field, double v, double lo);     // v > lo
 std::optional<RangeRefusal> refuse_unless_at_least(std::string_view field, double v, double lo);  // v >= lo
-std::optional<RangeRefusal> refuse_unless_within(std::string_view field, double v, double lo,
-                                                 double hi);  // lo <= v <= hi
+std::optional<RangeRefusal> refuse_unless_within(std::string_view field, double v, double lo, double hi,
+                                                 std::string_view unit = {});  // lo <= v <= hi
+// A field whose 0 means "not given" (a default, or no such term): 0, or
+// within [lo, hi]; refused as "0 (not given) or >= lo and <= hi <unit>".
+std::optional<RangeRefusal> refuse_unless_unset_or_within(std::string_view field, double v, double lo, double hi,
+                                                          std::string_view unit);
 std::optional<RangeRefusal> refuse_unless_finite(std::string_view field, double v);
 
 }  // namespace tavo

@@ -88,14 +88,17 @@ def answer_time(script, args, delay, lines=None):
     the clock the parent reads too: the process's own teardown, giving back
     a large factor, is not the call's). The "interrupted" line is appended
     to `lines` when given."""
+    # Unbuffered: "built" is read byte by byte, so a line the child printed
+    # right after it (a quick "solved") is left in the pipe for communicate,
+    # not swallowed by a read-ahead buffer.
     child = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True)
+                             bufsize=0)
     try:
-        assert child.stdout.readline().strip() == "built"
+        assert child.stdout.readline().strip() == b"built"
         time.sleep(delay)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
+        out, err = (text.decode() for text in child.communicate(timeout=60))
     finally:
         child.kill()
         child.wait()

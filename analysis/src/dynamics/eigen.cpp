@@ -164,16 +164,15 @@ DenseMatrix dense_shifted(const SparseMatrix& shifted, const CMatrix& c, double 
 }
 
 // The factor of A - sigma C. Where C carries a low-rank term, A - sigma C is
-// the factored A - sigma s plus sigma u u^T: its solves take the Woodbury
-// correction, x - W S^-1 u^T x with W = F0^-1 u and S = I / sigma + u^T W,
-// and its inertia that of F0 and S (Haynsworth): negatives(F) =
-// negatives(F0) + positives(S) - (r where sigma > 0).
+// the factored A - sigma s plus sigma u u^T: F0 - s u u^T with s = -sigma,
+// whose solves take the Woodbury term (LessOuterSolve) with W = F0^-1 u and
+// T = -S, S = I / sigma + u^T W; its inertia is that of F0 and S
+// (Haynsworth): negatives(F) = negatives(F0) + positives(S) - (r where
+// sigma > 0).
 struct PencilFactor {
   LdltFactor f;
   struct Woodbury {
-    const SparseMatrix* u;
-    DenseMatrix w;
-    Eigen::MatrixXd s_inverse;
+    LessOuterSolve solve;
     std::ptrdiff_t negatives = 0;
   };
   std::shared_ptr<const Woodbury> low;
@@ -181,24 +180,7 @@ struct PencilFactor {
 
 void solve_pencil(const PencilFactor& pf, DenseMatrix& x) {
   solve_ldlt_in_place(pf.f, x);
-  if (!pf.low) return;
-  const SparseMatrix& u = *pf.low->u;
-  const std::size_t n = x.rows, r = u.cols;
-  for (std::size_t j = 0; j < x.cols; ++j) {
-    double* xj = x.column(j);
-    Eigen::VectorXd t(static_cast<Eigen::Index>(r));
-    for (std::size_t c = 0; c < r; ++c) {
-      double sum = 0.0;
-      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * xj[u.row_idx[q]];
-      t(static_cast<Eigen::Index>(c)) = sum;
-    }
-    const Eigen::VectorXd z = pf.low->s_inverse * t;
-    for (std::size_t c = 0; c < r; ++c) {
-      const double* wc = pf.low->w.column(c);
-      const double zc = z(static_cast<Eigen::Index>(c));
-      for (std::size_t i = 0; i < n; ++i) xj[i] -= wc[i] * zc;
-    }
-  }
+  if (pf.low) add_less_outer_term(pf.low->solve, x);
 }
 
 std::size_t pencil_negatives(const PencilFactor& pf) {
@@ -415,14 +397,14 @@ std::optional<PencilFactor> pencil_factor(const ShiftInvertPencil& p, double sig
   const SparseMatrix& u = *p.low;
   const std::size_t r = u.cols;
   auto low = std::make_shared<PencilFactor::Woodbury>();
-  low->u = &u;
-  low->w = to_dense(u);
-  solve_ldlt_in_place(out.f, low->w);
+  low->solve.u = &u;
+  low->solve.w = to_dense(u);
+  solve_ldlt_in_place(out.f, low->solve.w);
   Eigen::MatrixXd s = Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(r)) / sigma;
   for (std::size_t c = 0; c < r; ++c)
     for (std::size_t k = 0; k < r; ++k) {
       double sum = 0.0;
-      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * low->w(u.row_idx[q], k);
+      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * low->solve.w(u.row_idx[q], k);
       s(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(k)) += sum;
     }
   const Eigen::MatrixXd sym = 0.5 * (s + s.transpose());
@@ -434,7 +416,11 @@ std::optional<PencilFactor> pencil_factor(const ShiftInvertPencil& p, double sig
     if (!(std::abs(es.eigenvalues()(i)) > 1e-14 * top)) return std::nullopt;
     if (es.eigenvalues()(i) > 0.0) ++positives;
   }
-  low->s_inverse = es.eigenvectors() * es.eigenvalues().cwiseInverse().asDiagonal() * es.eigenvectors().transpose();
+  const Eigen::MatrixXd s_inverse =
+      es.eigenvectors() * es.eigenvalues().cwiseInverse().asDiagonal() * es.eigenvectors().transpose();
+  low->solve.t_inverse = DenseMatrix::zeros(r, r);
+  Eigen::Map<Eigen::MatrixXd>(low->solve.t_inverse.data.data(), static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(r)) =
+      -s_inverse;
   low->negatives = positives - (sigma > 0.0 ? static_cast<std::ptrdiff_t>(r) : 0);
   out.low = std::move(low);
   return out;

@@ -350,24 +350,26 @@ std::optional<LessOuterSolve> less_outer_solve(const LltFactor& f, const SparseM
 
 void solve_less_outer(const LltFactor& f, const LessOuterSolve& l, DenseMatrix& x) {
   solve_llt_in_place(f, x);
+  add_less_outer_term(l, x);
+}
+
+void add_less_outer_term(const LessOuterSolve& l, DenseMatrix& y) {
   const SparseMatrix& u = *l.u;
-  const std::size_t r = u.cols;
-  std::vector<double> t(r), z(r);
-  for (std::size_t j = 0; j < x.cols; ++j) {
-    double* xj = x.column(j);
-    for (std::size_t c = 0; c < r; ++c) {
+  const auto r = static_cast<Eigen::Index>(u.cols);
+  const Eigen::Map<const Eigen::MatrixXd> t_inverse(l.t_inverse.data.data(), r, r);
+  Eigen::VectorXd t(r), z(r);
+  for (std::size_t j = 0; j < y.cols; ++j) {
+    double* yj = y.column(j);
+    for (std::size_t c = 0; c < u.cols; ++c) {
       double sum = 0.0;
-      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * xj[u.row_idx[q]];
-      t[c] = sum;
+      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * yj[u.row_idx[q]];
+      t(static_cast<Eigen::Index>(c)) = sum;
     }
-    for (std::size_t c = 0; c < r; ++c) {
-      double sum = 0.0;
-      for (std::size_t k = 0; k < r; ++k) sum += l.t_inverse(c, k) * t[k];
-      z[c] = sum;
-    }
-    for (std::size_t c = 0; c < r; ++c) {
+    z.noalias() = t_inverse * t;
+    for (std::size_t c = 0; c < u.cols; ++c) {
       const double* wc = l.w.column(c);
-      for (std::size_t i = 0; i < x.rows; ++i) xj[i] += wc[i] * z[c];
+      const double zc = z(static_cast<Eigen::Index>(c));
+      for (std::size_t i = 0; i < y.rows; ++i) yj[i] += wc[i] * zc;
     }
   }
 }

@@ -123,7 +123,7 @@ void fill_shifted(const UnionPattern& u, const SparseMatrix& a, const SparseMatr
 // u u^T where a modal mass sets apart turns that carry mass at no frequency
 // (u: n x r, sparse columns; none otherwise).
 struct CMatrix {
-  CMatrix(const SparseMatrix& sparse, const SparseMatrix* low = nullptr) : s(sparse), u(low && low->cols > 0 ? low : nullptr) {}
+  CMatrix(const SparseMatrix& sparse, const SparseMatrix* low = nullptr) : s(sparse), u(low_rank_term(low)) {}
   const SparseMatrix& s;
   const SparseMatrix* u;
   std::size_t rows() const { return s.rows; }
@@ -393,7 +393,7 @@ struct ShiftInvertPencil {
 // sigma B singular (sigma on an eigenvalue).
 std::optional<PencilFactor> pencil_factor(const ShiftInvertPencil& p, double sigma, LdltFactor f) {
   PencilFactor out{std::move(f), nullptr};
-  if (!p.low || p.low->cols == 0 || sigma == 0.0) return out;
+  if (!p.low || sigma == 0.0) return out;
   const SparseMatrix& u = *p.low;
   const std::size_t r = u.cols;
   auto low = std::make_shared<PencilFactor::Woodbury>();
@@ -431,7 +431,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> analyse_pencil(co
                                                                               const SparseMatrix& b,
                                                                               const SparseMatrix* low = nullptr) {
   auto p = std::unique_ptr<ShiftInvertPencil>(new ShiftInvertPencil{a, b, union_pattern(a, b), {}, {}, {}, 0.0});
-  p->low = low && low->cols > 0 ? low : nullptr;
+  p->low = low_rank_term(low);
   p->shifted = p->u.shape;
   auto sym = ldlt_symbolic(p->shifted);
   if (!sym) return fail(backend_failure(sym.error()));
@@ -506,7 +506,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
     if (is_backend_failure(e)) return fail(backend_failure(e));
     TAVO_TRY([[maybe_unused]] Unit semi, check_semi_definite(b));
     definite = false;
-  } else if (low && low->cols > 0) {
+  } else if (low_rank_term(low)) {
     // The low-rank term sets apart mass that turns at no frequency: B less
     // it keeps the rest, semi-definite where it leaves a direction none.
     definite = less_outer_solve(fb.value(), *low, 1.0).has_value();

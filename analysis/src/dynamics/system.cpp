@@ -389,14 +389,23 @@ Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m, const s
   // gives it no energy moves it nothing).
   std::vector<const UnheldRotation*> turns;
   std::vector<std::vector<double>> mv;
+  // A bar's mass is made once, for the first turn that moves it: the turns
+  // of a chain of joints share its bars.
+  std::vector<std::size_t> mass_of(elements.size(), kNoRow);
+  std::vector<Mat12> masses;
   for (const UnheldRotation& r : map.unheld) {
     if (!r.tied) continue;  // a joint's own turn takes no mass from its pinned bars
     std::vector<double> v(6 * map.n_nodes, 0.0), w(6 * map.n_nodes, 0.0);
     for (const auto& [g, x] : r.shape) v[g] = x;
-    for (const ElementMatrices& em : elements) {
+    for (std::size_t b = 0; b < elements.size(); ++b) {
+      const ElementMatrices& em = elements[b];
       const Vec12 d = bar_node_values(v, em.node_or, em.node_ex);
       if (std::all_of(d.begin(), d.end(), [](double x) { return x == 0.0; })) continue;
-      const Mat12 me = bar_mass_at_nodes(em, transforms);
+      if (mass_of[b] == kNoRow) {
+        mass_of[b] = masses.size();
+        masses.push_back(bar_mass_at_nodes(em, transforms));
+      }
+      const Mat12& me = masses[mass_of[b]];
       Vec12 f{};
       for (std::size_t i = 0; i < 12; ++i)
         for (std::size_t j = 0; j < 12; ++j) f[i] += me[12 * i + j] * d[j];

@@ -58,6 +58,9 @@ void add_outer_times(const SparseMatrix& u, double s, const double* x, double* y
 void mass_times(const SparseMatrix& m, const SparseMatrix& spin, const double* x, double* y);
 // A low-rank term of no columns over n equations.
 SparseMatrix no_spin(std::size_t n);
+// The low-rank term when it has columns, else nothing: a term of none
+// changes no product or solve, and is not worth a Woodbury correction.
+inline const SparseMatrix* low_rank_term(const SparseMatrix* spin) { return spin && spin->cols > 0 ? spin : nullptr; }
 
 // Solves with F - s u u^T, F factored (n x n) and u n x r, by Woodbury:
 // y + W T^-1 u^T y with y = F^-1 x, W = F^-1 u and T = I / s - u^T W,

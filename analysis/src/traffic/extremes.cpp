@@ -14,6 +14,7 @@ namespace {
 
 namespace tr = traffic;
 
+using detail::count_below;
 using detail::kTinyWidth;
 using detail::on_segment;
 
@@ -37,11 +38,6 @@ Split split(double w, double c, double d) {
     (d > 0.0 ? s.pos : s.neg) += td;
   }
   return s;
-}
-
-// Number of positions smaller than x (the line's positions read as ascending).
-std::size_t count_below(const std::vector<double>& p, double x) {
-  return static_cast<std::size_t>(std::lower_bound(p.begin(), p.end(), x) - p.begin());
 }
 
 // Effect of the axles with the reference at r, summed in list order.
@@ -116,21 +112,31 @@ AreaPrefixTable build_area_prefix_table(const InfluenceLine& il) {
 }
 
 CumulativeAreas cumulative_areas_at(const AreaPrefixTable& t, double x) {
+  return cumulative_areas_given_below(t, count_below(t.line->x, x), x);
+}
+
+CumulativeAreas cumulative_areas_given_below(const AreaPrefixTable& t, std::size_t below, double x) {
   const InfluenceLine& il = *t.line;
   const std::size_t n = il.x.size();
   if (n == 0 || x <= il.x[0]) return {};
   if (x >= il.x[n - 1]) return {t.signed_area[n - 1], t.positive[n - 1], t.negative[n - 1]};
-  const std::size_t k = std::max<std::size_t>(count_below(il.x, x), 1);
+  const std::size_t k = std::max<std::size_t>(below, 1);
   const Split s = split(x - il.x[k - 1], il.values[k - 1], on_segment(il, k, x));
   return {t.signed_area[k - 1] + s.signed_area, t.positive[k - 1] + s.pos, t.negative[k - 1] + s.neg};
 }
 
 SignedAreas areas_outside(const AreaPrefixTable& t, double a, double b) {
+  return areas_outside_given_below(t, a, count_below(t.line->x, a), b, count_below(t.line->x, b));
+}
+
+SignedAreas areas_outside_given_below(const AreaPrefixTable& t, double a, std::size_t below_a, double b,
+                                      std::size_t below_b) {
   const std::size_t n = t.line->x.size();
   if (n == 0) return {};
   SignedAreas out{t.positive[n - 1], t.negative[n - 1]};
   if (a < b) {
-    const CumulativeAreas ca = cumulative_areas_at(t, a), cb = cumulative_areas_at(t, b);
+    const CumulativeAreas ca = cumulative_areas_given_below(t, below_a, a),
+                          cb = cumulative_areas_given_below(t, below_b, b);
     out.pos -= cb.positive - ca.positive;
     out.neg -= cb.negative - ca.negative;
   }

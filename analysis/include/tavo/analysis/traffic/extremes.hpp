@@ -55,8 +55,14 @@ struct CumulativeAreas {
 };
 // Areas from x[0] to x (0 left of the line, the totals right of it).
 CumulativeAreas cumulative_areas_at(const AreaPrefixTable& t, double x);
+// The same given `below`, the number of the line's positions smaller than x
+// (what a cursor moving along the line knows without a search).
+CumulativeAreas cumulative_areas_given_below(const AreaPrefixTable& t, std::size_t below, double x);
 // Sign-matched areas outside [a, b]; a >= b excludes nothing.
 SignedAreas areas_outside(const AreaPrefixTable& t, double a, double b);
+// The same given the numbers of the line's positions smaller than a and b.
+SignedAreas areas_outside_given_below(const AreaPrefixTable& t, double a, std::size_t below_a, double b,
+                                      std::size_t below_b);
 
 // Signed integral of the line over [a, b] (0 when a >= b).
 double influence_line_integral(const InfluenceLine& il, double a, double b);

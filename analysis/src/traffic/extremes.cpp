@@ -186,15 +186,15 @@ tr::PatternExtent axles_extent(const std::vector<tr::ConvoyAxle>& axles) {
 
 }  // namespace
 
-Extremes influence_line_moving_load_extreme(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles) {
+Extremes detail::axles_extremes(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles) {
   if (axles.empty() || il.x.empty()) return {};
   detail::MovingLoad m = run_over(il, axles_extent(axles));
   m.axles = axles;
   return detail::moving_load_extremes(il, m);
 }
 
-Extremes influence_line_pattern_extreme(const InfluenceLine& il, const tr::ConvoyPattern& p) {
-  if (p.segments.empty()) return influence_line_moving_load_extreme(il, p.axles);
+Extremes detail::pattern_extremes(const InfluenceLine& il, const tr::ConvoyPattern& p) {
+  if (p.segments.empty()) return axles_extremes(il, p.axles);
   if (il.x.empty()) return {};
   detail::MovingLoad m = run_over(il, tr::pattern_extent(p));
   m.axles = p.axles;
@@ -202,7 +202,19 @@ Extremes influence_line_pattern_extreme(const InfluenceLine& il, const tr::Convo
   return detail::moving_load_extremes(il, m);
 }
 
-double pattern_effect_at(const InfluenceLine& il, const tr::ConvoyPattern& p, double r) {
+Result<Extremes, RangeRefusal> influence_line_moving_load_extreme(const InfluenceLine& il,
+                                                                  const std::vector<tr::ConvoyAxle>& axles) {
+  if (auto r = tr::non_finite_refusal(tr::ConvoyPattern{axles, {}})) return fail(std::move(*r));
+  return detail::axles_extremes(il, axles);
+}
+
+Result<Extremes, RangeRefusal> influence_line_pattern_extreme(const InfluenceLine& il, const tr::ConvoyPattern& p) {
+  if (auto r = tr::non_finite_refusal(p)) return fail(std::move(*r));
+  return detail::pattern_extremes(il, p);
+}
+
+Result<double, RangeRefusal> pattern_effect_at(const InfluenceLine& il, const tr::ConvoyPattern& p, double r) {
+  if (auto refused = tr::non_finite_refusal(p)) return fail(std::move(*refused));
   double e = axles_effect(il, p.axles, r);
   for (const auto& seg : p.segments) {
     if (!(seg.length > 0.0)) continue;
@@ -236,7 +248,7 @@ Extremes influence_line_lm1(const InfluenceLine& il, double qk, double alpha_q, 
                             double axle_spacing) {
   const SignedAreas a = sign_matched_areas(il);
   const double q = qk * alpha_q, p = qk_axle * alpha_q_axle;
-  const Extremes t = influence_line_moving_load_extreme(il, {{0.0, p}, {axle_spacing, p}});
+  const Extremes t = detail::axles_extremes(il, {{0.0, p}, {axle_spacing, p}});
   const Extremes u = uniform_load_extremes(a, q);
   return {u.max + t.max, u.min + t.min};
 }
@@ -251,9 +263,11 @@ Result<Extremes, tr::RoadTrafficError> influence_line_lm2_class(const InfluenceL
   return point_load_extreme(il, a.beta_Q * (one_wheel ? 200.0 : 400.0));
 }
 
-Extremes influence_line_lm3_with_lm1(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles,
-                                     double clearance, double q) {
-  if (axles.empty() || il.values.empty()) return {};
+Result<Extremes, RangeRefusal> influence_line_lm3_with_lm1(const InfluenceLine& il,
+                                                           const std::vector<tr::ConvoyAxle>& axles,
+                                                           double clearance, double q) {
+  if (auto r = tr::non_finite_refusal(tr::ConvoyPattern{axles, {}})) return fail(std::move(*r));
+  if (axles.empty() || il.values.empty()) return Extremes{};
   const tr::PatternExtent ext = axles_extent(axles);
   detail::MovingLoad m = run_over(il, ext);
   m.axles = axles;

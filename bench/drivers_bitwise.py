@@ -7,7 +7,8 @@ of a support frame, elastic and coupled springs, a Winkler bed, unilateral
 bearings), on a space frame of bars released at their ends (their released
 rotations and bending modes unknowns of the eigenproblems, beam-columns
 free to turn there in second order), on trusses pinned at every joint and a
-bar held at both ends, plus the refusal texts of structures that are not held. Same
+bar held at both ends, a history of a truss whose joint turns nothing holds
+(bench/truss_modes.py's), plus the refusal texts of structures that are not held. Same
 usage as results_bitwise.py, whose comparison it shares:
 
     PYTHONPATH=/path/to/main/build/py python bench/drivers_bitwise.py dump main.pkl
@@ -17,6 +18,7 @@ usage as results_bitwise.py, whose comparison it shares:
 import pickle
 
 import tavo
+import truss_modes
 from results_bitwise import dump, main, moves_mass, val
 
 
@@ -245,6 +247,12 @@ def dump_all(path):
                            val(lambda: ms.solve_second_order(0)), val(lambda: ms.buckling_lambda_bisection(0)),
                            val(lambda: ms.time_history(0.01, ms.seismic_force(1, [0.0, 1.0, 0.0])))]
     out["refusals"] = refusals
+    # Joint turns nothing holds, over many equations: the mass's low-rank
+    # term in a history's solves (the first acceleration with M, each step
+    # with Keff).
+    mt = truss_modes.truss(10, 3, rotations="none")
+    out["free turns"] = {"time_history": val(lambda: _histories(
+        mt.time_history(0.01, mt.seismic_force(1, [0.3, 1.0, -0.5, 0.25]), rayleigh=(0.1, 1e-3))))}
     with open(path, "wb") as f:
         pickle.dump(out, f)
     print(f"{len(out)} groups")

@@ -264,21 +264,21 @@ TEST(PatternExtreme, BlockOnConstantLine) {
   const auto il = make_line({0.0, 100.0}, {1.0, 1.0});
   tr::ConvoyPattern p;
   p.segments = {{0.0, 10.0, 50.0}};
-  const auto e = influence_line_pattern_extreme(il, p);
+  const auto e = influence_line_pattern_extreme(il, p).value();
   EXPECT_NEAR(e.max, 50.0, 1e-12);
   EXPECT_NEAR(e.min, 0.0, 1e-12);
-  EXPECT_NEAR(pattern_effect_at(il, p, 95.0), 25.0, 1e-12);
-  EXPECT_EQ(pattern_effect_at(il, p, -1e3), 0.0);
+  EXPECT_NEAR(pattern_effect_at(il, p, 95.0).value(), 25.0, 1e-12);
+  EXPECT_EQ(pattern_effect_at(il, p, -1e3).value(), 0.0);
 }
 
 TEST(PatternExtreme, WithoutBlocksIsTheConvoySweep) {
   const auto il = make_line({0.0, 3.0, 7.0, 10.0}, {0.0, 2.0, -1.0, 0.0});
   tr::ConvoyPattern p;
   p.axles = {{0.0, 3.0}, {1.5, 2.0}};
-  const auto a = influence_line_pattern_extreme(il, p);
-  const auto b = influence_line_moving_load_extreme(il, p.axles);
+  const auto a = influence_line_pattern_extreme(il, p).value();
+  const auto b = influence_line_moving_load_extreme(il, p.axles).value();
   EXPECT_TRUE(same_bits(a.max, b.max) && same_bits(a.min, b.min));
-  const auto zero = influence_line_pattern_extreme(il, tr::ConvoyPattern{});
+  const auto zero = influence_line_pattern_extreme(il, tr::ConvoyPattern{}).value();
   EXPECT_EQ(zero.max, 0.0);
   EXPECT_EQ(zero.min, 0.0);
 }
@@ -289,10 +289,10 @@ TEST(PatternExtreme, WithoutBlocksIsTheConvoySweep) {
 // step, -1 - 0.6 in the limit with the rear axle just past it.
 TEST(MovingLoadExtreme, LimitsBesideAStep) {
   const auto il = make_line({0.0, 5.0, 5.0, 10.0}, {0.0, 1.0, -1.0, 0.0});
-  const auto one = influence_line_moving_load_extreme(il, {{0.0, 1.0}});
+  const auto one = influence_line_moving_load_extreme(il, {{0.0, 1.0}}).value();
   EXPECT_NEAR(one.max, 1.0, 1e-12);
   EXPECT_NEAR(one.min, -1.0, 1e-12);
-  const auto two = influence_line_moving_load_extreme(il, {{0.0, 1.0}, {2.0, 1.0}});
+  const auto two = influence_line_moving_load_extreme(il, {{0.0, 1.0}, {2.0, 1.0}}).value();
   EXPECT_NEAR(two.max, 1.6, 1e-12);
   EXPECT_NEAR(two.min, -1.6, 1e-12);
 }
@@ -305,7 +305,7 @@ TEST(MovingLoadExtreme, AxleWithinRoundingOfAnEndIsOnIt) {
   const auto il = make_line({0.3, 1.65}, {-1.0, -1.0});
   ASSERT_GT(0.3 + 1.35, 1.65);
   ASSERT_LT(1.65 - 1.35, 0.3);
-  const auto e = influence_line_moving_load_extreme(il, {{0.0, 1.0}, {1.35, 1.0}});
+  const auto e = influence_line_moving_load_extreme(il, {{0.0, 1.0}, {1.35, 1.0}}).value();
   EXPECT_EQ(e.min, -2.0);
   EXPECT_EQ(e.max, -1.0);
 }
@@ -347,6 +347,40 @@ TEST(Placement, NegativeWeightSwapsRoles) {
             "transverse weight vector has 2 entries but the carriageway has 1 lane(s)");
 }
 
+// A load at no position or of no finite size is refused by the driver that
+// takes it, naming its first such value, before any other check of the
+// call; a lane's udl and pattern under the lane's number.
+TEST(Placement, NonFiniteLoadsRefusedByTheDrivers) {
+  const double nan = std::nan(""), inf = INFINITY;
+  const auto il = make_line({0.0, 5.0, 10.0}, {0.0, 1.0, 0.0});
+  const auto c = *tr::carriageway_lane_division({1}, 7.0, tr::BridgeClass::Premiere);  // two lanes
+  tr::LaneLoad fine, bad;
+  fine.pattern.axles = {{0.0, 1.0}};
+  bad.pattern.axles = {{0.0, 1.0}, {nan, 1.0}};
+  tr::LaneLoad bad_udl;
+  bad_udl.udl = -inf;
+  const tr::ConvoyPattern block{{}, {{0.0, 1.0, inf}}};
+  const struct {
+    std::string got, want;
+  } cases[] = {
+      {err(influence_line_moving_load_extreme(il, {{0.0, 1.0}, {nan, 1.0}})), "axle 1 offset must be finite (got NaN)"},
+      {err(influence_line_lm3_with_lm1(il, {{0.0, inf}}, 1.0, 2.0)), "axle 0 load must be finite (got inf)"},
+      {err(influence_line_pattern_extreme(il, block)), "segment 0 total must be finite (got inf)"},
+      {err(pattern_effect_at(il, block, 1.0)), "segment 0 total must be finite (got inf)"},
+      // Before the weights' count is checked.
+      {err(worst_placement(il, c, bad, std::vector<double>{1.0})), "axle 1 offset must be finite (got NaN)"},
+      {err(worst_placement_per_lane(il, c, {fine, bad_udl}, std::nullopt)), "lane 2 udl must be finite (got -inf)"},
+      {err(worst_placement_per_lane(il, c, {fine, bad, bad_udl}, std::nullopt)),
+       "lane 2 axle 1 offset must be finite (got NaN)"},
+      {err(lm3_custom(il, c, block, {}, *tr::parse_traffic_class(1), 0.0, std::nullopt)),
+       "block 0 total must be finite (got inf)"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(k.got, k.want);
+  // The same drivers answer a finite load.
+  EXPECT_TRUE(influence_line_moving_load_extreme(il, fine.pattern.axles).ok());
+  EXPECT_TRUE(worst_placement_per_lane(il, c, {fine, fine}, std::nullopt).ok());
+}
+
 // Numbering search on a positive line: lanes 1..3 take positions 0..2 (ties
 // to the lowest position) and a relieving weight keeps lane 2 out.
 TEST(EnLm1, NumberingTies) {
@@ -371,8 +405,8 @@ TEST(Determinism, SweepsIndependentOfWorkerCount) {
     auto line = influence_line(m, influence_target::BarForce{100, 4, 0.3}, ids(1, 241), 2);
     EXPECT_TRUE(line.ok());
     std::vector<double> out = line->values;
-    const auto conv = influence_line_moving_load_extreme(*line, {{0.0, 1.0}, {1.3, 2.0}, {4.0, 0.5}});
-    const auto lm3 = influence_line_lm3_with_lm1(*line, {{0.0, 3.0}, {2.0, 3.0}}, 1.0, 2.5);
+    const auto conv = influence_line_moving_load_extreme(*line, {{0.0, 1.0}, {1.3, 2.0}, {4.0, 0.5}}).value();
+    const auto lm3 = influence_line_lm3_with_lm1(*line, {{0.0, 3.0}, {2.0, 3.0}}, 1.0, 2.5).value();
     InfluenceSurface s;
     s.xs = line->x;
     s.ys = {0.0, 1.0, 2.5};

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "element_parts.hpp"
+#include "tavo/model/queries.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/stages.hpp"
 #include "tavo/solver/twice_precise.hpp"
@@ -218,12 +219,7 @@ Result<std::vector<Triplet>, AssemblyError> support_spring_triplets(const Model&
       for (std::size_t c = 0; c < 6; ++c)
         if (d->k[c] && !(*d->k[c] == 0.0)) out.push_back({base + c, base + c, *d->k[c]});
     } else if (const auto* f = std::get_if<SupportElasticFull>(&s.kind)) {
-      double full[6][6];
-      std::size_t q = 0;
-      for (int c = 0; c < 6; ++c)
-        for (int r = c; r < 6; ++r) {
-          full[r][c] = full[c][r] = f->k[q++];
-        }
+      const auto full = full_spring_matrix(*f);
       for (std::size_t r = 0; r < 6; ++r)
         for (std::size_t c = 0; c < 6; ++c)
           if (!(full[r][c] == 0.0)) out.push_back({base + r, base + c, full[r][c]});

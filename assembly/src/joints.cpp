@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tavo/model/queries.hpp"
 #include "tavo/model/services/overloaded.hpp"
 #include "tavo/model/words.hpp"
 #include "tavo/solver/factor.hpp"
@@ -351,14 +352,11 @@ std::vector<UnheldRotation> unheld_joint_rotations(const Model& m, const IdMaps&
             row(unit);
           }
       } else if (const auto* f = std::get_if<SupportElasticFull>(&sp.kind)) {
-        double k[6][6];
-        std::size_t q = 0;
-        for (std::size_t c = 0; c < 6; ++c)
-          for (std::size_t r = c; r < 6; ++r) k[r][c] = k[c][r] = f->k[q++];
+        const auto k = full_spring_matrix(*f);
         for (std::size_t r = 3; r < 6; ++r) {
           for (std::size_t c = 0; c < 3; ++c)
             if (k[r][c] != 0.0) j.rigid = true;
-          row(std::to_array(k[r]));
+          row(k[r]);
         }
       }
     }

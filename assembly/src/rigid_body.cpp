@@ -187,13 +187,9 @@ void hold_by_support(Restraints& r, std::size_t node, const Support& s) {
     for (std::size_t c = 0; c < 6; ++c)
       if (d->k[c] && *d->k[c] != 0.0) r.hold_dof(node, c);
   } else if (const auto* f = std::get_if<SupportElasticFull>(&s.kind)) {
-    double k[6][6];
-    std::size_t q = 0;
-    for (std::size_t c = 0; c < 6; ++c)
-      for (std::size_t i = c; i < 6; ++i) k[i][c] = k[c][i] = f->k[q++];
     // Its lines span what it resists: a motion it lets pass is one its
     // matrix sends to zero.
-    for (std::size_t i = 0; i < 6; ++i) r.hold_spring(node, std::to_array(k[i]));
+    for (const auto& line : full_spring_matrix(*f)) r.hold_spring(node, line);
   }
 }
 

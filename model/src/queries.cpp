@@ -229,6 +229,14 @@ const char* non_rigid_support_feature(const Support& s) {
   return nullptr;
 }
 
+std::array<std::array<double, 6>, 6> full_spring_matrix(const SupportElasticFull& s) {
+  std::array<std::array<double, 6>, 6> k{};
+  std::size_t q = 0;
+  for (std::size_t c = 0; c < 6; ++c)
+    for (std::size_t r = c; r < 6; ++r) k[r][c] = k[c][r] = s.k[q++];
+  return k;
+}
+
 Model clone_without_loads(const Model& m) {
   Model c;
   c.nodes = m.nodes;

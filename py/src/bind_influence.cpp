@@ -68,30 +68,10 @@ std::vector<Id> as_id_row(PyObject* o) {
   return row;
 }
 
-// An axle or a block at no position or of no finite load has no effect to
-// place: the search would answer (-inf, inf), +-inf or NaN. Refused, named as
-// "axle 1 offset" or "segment 0 total".
-tr::ConvoyPattern finite_pattern(tr::ConvoyPattern p, std::string_view block = "segment") {
-  refuse_out_of_range(tr::non_finite_refusal(p, block));
-  return p;
-}
-std::vector<tr::ConvoyAxle> axles(Call& c, std::size_t i) { return finite_pattern({c.seq(i, as_axle), {}}).axles; }
-std::vector<tr::ConvoySegment> segments(Call& c, std::size_t i) {
-  return finite_pattern({{}, c.seq(i, as_segment)}).segments;
-}
-// One (udl, axles) per lane, lane 1 first; a value that is not finite is
-// refused as "lane 2 udl" or "lane 2 axle 0 load".
-std::vector<tr::LaneLoad> lane_loads(Call& c, std::size_t i) {
-  auto loads = c.seq(i, as_lane_load);
-  for (std::size_t k = 0; k < loads.size(); ++k) {
-    auto r = refuse_unless_finite("udl", loads[k].udl);
-    if (!r) r = tr::non_finite_refusal(loads[k].pattern);
-    if (!r) continue;
-    r->field = "lane " + std::to_string(k + 1) + " " + r->field;
-    refuse_out_of_range(r);
-  }
-  return loads;
-}
+// The drivers refuse a value that is not finite, naming it ("axle 1 offset",
+// "segment 0 total", "lane 2 udl").
+std::vector<tr::ConvoyAxle> axles(Call& c, std::size_t i) { return c.seq(i, as_axle); }
+std::vector<tr::ConvoySegment> segments(Call& c, std::size_t i) { return c.seq(i, as_segment); }
 std::optional<std::vector<double>> weights(Call& c, std::size_t i) {
   if (!c.given(i)) return std::nullopt;
   return c.f64_seq(i);
@@ -245,7 +225,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
              unused_steps(c, 1);
-             return pair_py(released([&] { return influence_line_moving_load_extreme(line(c), a); }));
+             return pair_py(unwrap(released([&] { return influence_line_moving_load_extreme(line(c), a); })));
            }),
     method("lm1($self, qk, alpha_q, qk_axle, alpha_q_axle, axle_spacing, steps=1000)",
            "EN1991-2 LM1 extreme `(max, min)`: UDL `αq·qk` + tandem `αQ·Qk` (two axles "
@@ -282,7 +262,7 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              const auto a = axles(c, 0);
              unused_steps(c, 1);
-             return pair_py(released([&] { return influence_line_moving_load_extreme(line(c), a); }));
+             return pair_py(unwrap(released([&] { return influence_line_moving_load_extreme(line(c), a); })));
            }),
     method("lm3_with_lm1($self, vehicle_axles, clearance, lm1_q_freq, steps=1000)",
            "EN1991-2 LM3 + accompanying **LM1 at frequent value** `(max, min)`: the special vehicle plus the LM1\n"
@@ -294,7 +274,7 @@ TAVO_CLASS(
              const auto a = axles(c, 0);
              const double clearance = c.finite(1), q = c.finite(2);
              unused_steps(c, 3);
-             return pair_py(released([&] { return influence_line_lm3_with_lm1(line(c), a, clearance, q); }));
+             return pair_py(unwrap(released([&] { return influence_line_lm3_with_lm1(line(c), a, clearance, q); })));
            }),
     method("pattern_extreme($self, axles, segments, steps=1000)",
            "Extreme `(max, min)` of a convoy pattern driven along the line: point axles "
@@ -306,14 +286,14 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
              unused_steps(c, 2);
-             return pair_py(released([&] { return influence_line_pattern_extreme(line(c), p); }));
+             return pair_py(unwrap(released([&] { return influence_line_pattern_extreme(line(c), p); })));
            }),
     method("pattern_effect_at($self, axles, segments, r)",
            "Effect of a convoy pattern with its reference at `r`: the axles at their ordinates plus each block's "
            "intensity times the exact trapezoidal integral of the line over the block.",
            [](Call& c) -> PyObject* {
              tr::ConvoyPattern p{axles(c, 0), segments(c, 1)};
-             return to_py(pattern_effect_at(line(c), p, c.finite(2)));
+             return to_py(unwrap(pattern_effect_at(line(c), p, c.finite(2))));
            }),
     method("lm71($self, alpha, steps=2000)",
            "EN 1991-2 LM71 most-adverse application `(max, min)`: four 250·alpha kN axles 1.6 m apart "
@@ -346,7 +326,7 @@ TAVO_CLASS(
              const double l_phi = c.f64(2);
              unused_steps(c, 3);
              const std::string word = c.str(4);
-             const Extremes e = released([&] { return influence_line_pattern_extreme(line(c), p); });
+             const Extremes e = unwrap(released([&] { return influence_line_pattern_extreme(line(c), p); }));
              return with_dynamic_factor(e, word, l_phi);
            }),
     method_noargs("unloaded_train($self)",
@@ -439,7 +419,7 @@ TAVO_CLASS(
            "accepted and no longer used.",
            [](Call& c) -> PyObject* {
              const tr::Carriageway& cw = c.ref<tr::Carriageway>(0);
-             const auto loads = lane_loads(c, 1);
+             const auto loads = c.seq(1, as_lane_load);
              const auto w = weights(c, 2);
              unused_steps(c, 3);
              auto computed = released([&] { return worst_placement_per_lane(line(c), cw, loads, w); });
@@ -593,7 +573,7 @@ TAVO_EXTEND(
            "not finite is refused naming it (\"axle 1 load\", \"block 0 length\", \"clearance\").",
            [](Call& c) -> PyObject* {
              const InfluenceLine& il = c.ref<InfluenceLine>(0);
-             tr::ConvoyPattern vehicle{axles(c, 1), finite_pattern({{}, c.seq(2, as_segment)}, "block").segments};
+             tr::ConvoyPattern vehicle{axles(c, 1), segments(c, 2)};
              const auto lanes = c.u64_seq(3);
              const std::uint8_t cls = c.u8(4);
              const double clearance = c.finite(5);

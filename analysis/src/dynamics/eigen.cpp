@@ -123,7 +123,7 @@ void fill_shifted(const UnionPattern& u, const SparseMatrix& a, const SparseMatr
 // u u^T where a modal mass sets apart turns that carry mass at no frequency
 // (u: n x r, sparse columns; none otherwise).
 struct CMatrix {
-  CMatrix(const SparseMatrix& sparse, const SparseMatrix* low = nullptr) : s(sparse), u(low && low->cols > 0 ? low : nullptr) {}
+  CMatrix(const SparseMatrix& sparse, const SparseMatrix* low = nullptr) : s(sparse), u(low_rank_term(low)) {}
   const SparseMatrix& s;
   const SparseMatrix* u;
   std::size_t rows() const { return s.rows; }
@@ -164,16 +164,15 @@ DenseMatrix dense_shifted(const SparseMatrix& shifted, const CMatrix& c, double 
 }
 
 // The factor of A - sigma C. Where C carries a low-rank term, A - sigma C is
-// the factored A - sigma s plus sigma u u^T: its solves take the Woodbury
-// correction, x - W S^-1 u^T x with W = F0^-1 u and S = I / sigma + u^T W,
-// and its inertia that of F0 and S (Haynsworth): negatives(F) =
-// negatives(F0) + positives(S) - (r where sigma > 0).
+// the factored A - sigma s plus sigma u u^T: F0 - s u u^T with s = -sigma,
+// whose solves take the Woodbury term (LessOuterSolve) with W = F0^-1 u and
+// T = -S, S = I / sigma + u^T W; its inertia is that of F0 and S
+// (Haynsworth): negatives(F) = negatives(F0) + positives(S) - (r where
+// sigma > 0).
 struct PencilFactor {
   LdltFactor f;
   struct Woodbury {
-    const SparseMatrix* u;
-    DenseMatrix w;
-    Eigen::MatrixXd s_inverse;
+    LessOuterSolve solve;
     std::ptrdiff_t negatives = 0;
   };
   std::shared_ptr<const Woodbury> low;
@@ -181,24 +180,7 @@ struct PencilFactor {
 
 void solve_pencil(const PencilFactor& pf, DenseMatrix& x) {
   solve_ldlt_in_place(pf.f, x);
-  if (!pf.low) return;
-  const SparseMatrix& u = *pf.low->u;
-  const std::size_t n = x.rows, r = u.cols;
-  for (std::size_t j = 0; j < x.cols; ++j) {
-    double* xj = x.column(j);
-    Eigen::VectorXd t(static_cast<Eigen::Index>(r));
-    for (std::size_t c = 0; c < r; ++c) {
-      double sum = 0.0;
-      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * xj[u.row_idx[q]];
-      t(static_cast<Eigen::Index>(c)) = sum;
-    }
-    const Eigen::VectorXd z = pf.low->s_inverse * t;
-    for (std::size_t c = 0; c < r; ++c) {
-      const double* wc = pf.low->w.column(c);
-      const double zc = z(static_cast<Eigen::Index>(c));
-      for (std::size_t i = 0; i < n; ++i) xj[i] -= wc[i] * zc;
-    }
-  }
+  if (pf.low) add_less_outer_term(pf.low->solve, x);
 }
 
 std::size_t pencil_negatives(const PencilFactor& pf) {
@@ -411,18 +393,18 @@ struct ShiftInvertPencil {
 // sigma B singular (sigma on an eigenvalue).
 std::optional<PencilFactor> pencil_factor(const ShiftInvertPencil& p, double sigma, LdltFactor f) {
   PencilFactor out{std::move(f), nullptr};
-  if (!p.low || p.low->cols == 0 || sigma == 0.0) return out;
+  if (!p.low || sigma == 0.0) return out;
   const SparseMatrix& u = *p.low;
   const std::size_t r = u.cols;
   auto low = std::make_shared<PencilFactor::Woodbury>();
-  low->u = &u;
-  low->w = to_dense(u);
-  solve_ldlt_in_place(out.f, low->w);
+  low->solve.u = &u;
+  low->solve.w = to_dense(u);
+  solve_ldlt_in_place(out.f, low->solve.w);
   Eigen::MatrixXd s = Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(r)) / sigma;
   for (std::size_t c = 0; c < r; ++c)
     for (std::size_t k = 0; k < r; ++k) {
       double sum = 0.0;
-      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * low->w(u.row_idx[q], k);
+      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * low->solve.w(u.row_idx[q], k);
       s(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(k)) += sum;
     }
   const Eigen::MatrixXd sym = 0.5 * (s + s.transpose());
@@ -434,7 +416,11 @@ std::optional<PencilFactor> pencil_factor(const ShiftInvertPencil& p, double sig
     if (!(std::abs(es.eigenvalues()(i)) > 1e-14 * top)) return std::nullopt;
     if (es.eigenvalues()(i) > 0.0) ++positives;
   }
-  low->s_inverse = es.eigenvectors() * es.eigenvalues().cwiseInverse().asDiagonal() * es.eigenvectors().transpose();
+  const Eigen::MatrixXd s_inverse =
+      es.eigenvectors() * es.eigenvalues().cwiseInverse().asDiagonal() * es.eigenvectors().transpose();
+  low->solve.t_inverse = DenseMatrix::zeros(r, r);
+  Eigen::Map<Eigen::MatrixXd>(low->solve.t_inverse.data.data(), static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(r)) =
+      -s_inverse;
   low->negatives = positives - (sigma > 0.0 ? static_cast<std::ptrdiff_t>(r) : 0);
   out.low = std::move(low);
   return out;
@@ -445,7 +431,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> analyse_pencil(co
                                                                               const SparseMatrix& b,
                                                                               const SparseMatrix* low = nullptr) {
   auto p = std::unique_ptr<ShiftInvertPencil>(new ShiftInvertPencil{a, b, union_pattern(a, b), {}, {}, {}, 0.0});
-  p->low = low && low->cols > 0 ? low : nullptr;
+  p->low = low_rank_term(low);
   p->shifted = p->u.shape;
   auto sym = ldlt_symbolic(p->shifted);
   if (!sym) return fail(backend_failure(sym.error()));
@@ -520,7 +506,7 @@ Result<std::unique_ptr<ShiftInvertPencil>, SparseEigenFailure> shift_below_spect
     if (is_backend_failure(e)) return fail(backend_failure(e));
     TAVO_TRY([[maybe_unused]] Unit semi, check_semi_definite(b));
     definite = false;
-  } else if (low && low->cols > 0) {
+  } else if (low_rank_term(low)) {
     // The low-rank term sets apart mass that turns at no frequency: B less
     // it keeps the rest, semi-definite where it leaves a direction none.
     definite = less_outer_solve(fb.value(), *low, 1.0).has_value();
@@ -571,15 +557,30 @@ Result<std::optional<std::size_t>, SparseEigenFailure> count_below(ShiftInvertPe
   return std::optional<std::size_t>{neg};
 }
 
+// The inertia count at a point: `below` eigenvalues lie below `at`.
+struct CountAt {
+  double at;
+  std::size_t below;
+};
+
 // The inertia count below mu, moved up by a hair while mu lands on an
-// eigenvalue (a zero pivot).
-Result<std::size_t, SparseEigenFailure> count_off_eigenvalues(ShiftInvertPencil& p, double mu,
-                                                               std::optional<PencilFactor>* keep = nullptr) {
-  for (;;) {
+// eigenvalue (a zero pivot), with the point it was made at; nothing when
+// `tries` points in a row land on eigenvalues.
+Result<std::optional<CountAt>, SparseEigenFailure> count_off_eigenvalues(
+    ShiftInvertPencil& p, double mu, std::optional<PencilFactor>* keep = nullptr,
+    std::size_t tries = std::numeric_limits<std::size_t>::max()) {
+  for (std::size_t t = 0; t < tries; ++t) {
     TAVO_TRY(const std::optional<std::size_t> c, count_below(p, mu, keep));
-    if (c) return *c;
+    if (c) return std::optional<CountAt>{CountAt{mu, *c}};
     mu += 1e-9 * std::max(std::abs(mu), std::abs(mu - p.sigma));
   }
+  return std::optional<CountAt>{};
+}
+
+// The count alone, however many hairs it takes.
+Result<std::size_t, SparseEigenFailure> eigenvalues_below(ShiftInvertPencil& p, double mu) {
+  TAVO_TRY(const std::optional<CountAt> c, count_off_eigenvalues(p, mu));
+  return c->below;
 }
 
 // A run whose range the inertia does not close is followed by one asking a
@@ -766,11 +767,11 @@ struct RitzPairs {
   // Vectors of the first k pairs, C-orthonormal up to rounding (n x k).
   std::function<DenseMatrix(std::size_t k)> vectors;
   // Vectors of the pairs at the given positions, one column each, and their
-  // C-products with probe vectors (one row each): a Krylov basis's pairs
+  // C-products with probe vectors (one row each), given the probes' C
+  // times (n x d, held by the caller across runs): a Krylov basis's pairs
   // only.
   std::function<DenseMatrix(std::span<const std::size_t> which)> vectors_of;
-  std::function<DenseMatrix(std::span<const std::size_t> which, const std::vector<std::vector<double>>& probes)>
-      products_of;
+  std::function<DenseMatrix(std::span<const std::size_t> which, const double* c_probes, std::size_t d)> products_of;
   // C-products of the first k pairs with probe vectors (k x probes).
   std::function<DenseMatrix(std::size_t k, const std::vector<std::vector<double>>& probes)> products;
 };
@@ -875,13 +876,10 @@ class BlockLanczos {
       tall_nn(n_, m, which.size(), 1.0, v_.data(), picked.data(), 0.0, y.data.data());
       return y;
     };
-    out.products_of = [this, s, m](std::span<const std::size_t> which,
-                                   const std::vector<std::vector<double>>& probes) {
+    out.products_of = [this, s, m](std::span<const std::size_t> which, const double* c_probes, std::size_t d) {
       // (V s)^T C r = s^T (V^T C r), as products does.
-      const std::size_t d = probes.size();
-      std::vector<double> cr(n_ * d), vcr(m * d);
-      for (std::size_t j = 0; j < d; ++j) c_times(c_, probes[j].data(), cr.data() + j * n_);
-      tall_tn(n_, m, d, v_.data(), cr.data(), vcr.data());
+      std::vector<double> vcr(m * d);
+      tall_tn(n_, m, d, v_.data(), c_probes, vcr.data());
       DenseMatrix p = DenseMatrix::zeros(which.size(), d);
       for (std::size_t i = 0; i < which.size(); ++i)
         for (std::size_t j = 0; j < d; ++j) {
@@ -1434,12 +1432,6 @@ struct SlicePair {
   std::vector<double> products;
 };
 
-// The inertia count at a point: `below` eigenvalues lie below `at`.
-struct CountAt {
-  double at;
-  std::size_t below;
-};
-
 // The lowest modal pairs past the `k` leading ones that the single basis
 // about the shift below the spectrum converged (`rp`, its Ritz pairs), by
 // slices; nothing when the slices do not close the range (the caller's
@@ -1453,8 +1445,9 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
   const double sigma0 = p.sigma;
   const std::size_t goal = want.rule ? want.cap : want.first;
   const std::size_t d = want.rule ? want.rule->probes.size() : 0;
-  std::vector<std::vector<double>> c_probes(d, std::vector<double>(n));
-  for (std::size_t q = 0; q < d; ++q) c_times(c, want.rule->probes[q].data(), c_probes[q].data());
+  // C times the probes, one column each, made once for every run.
+  std::vector<double> c_probes(n * d);
+  for (std::size_t q = 0; q < d; ++q) c_times(c, want.rule->probes[q].data(), c_probes.data() + q * n);
 
   std::vector<SlicePair> found;
   std::vector<CountAt> counts{{sigma0, 0}};
@@ -1479,8 +1472,10 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
           }
         }
       if (twin) continue;
-      for (std::size_t q = 0; q < d; ++q)
-        sp.products.push_back(std::inner_product(c_probes[q].begin(), c_probes[q].end(), sp.x.begin(), 0.0));
+      for (std::size_t q = 0; q < d; ++q) {
+        const double* cr = c_probes.data() + q * n;
+        sp.products.push_back(std::inner_product(cr, cr + n, sp.x.begin(), 0.0));
+      }
       found.push_back(std::move(sp));
     }
   };
@@ -1490,17 +1485,14 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
   const auto past = [](const Bracketed& b) {
     return b.hi + std::max(b.hi - b.lo, kInertiaWindow * std::abs(b.hi));
   };
+  // A count at `at` or a hair above, its factor kept; nothing when four
+  // points in a row land on eigenvalues.
   const auto count_at = [&](double at) -> Result<std::optional<PencilFactor>, SparseEigenFailure> {
-    for (int tries = 0; tries < 4; ++tries) {
-      std::optional<PencilFactor> fac;
-      TAVO_TRY(const std::optional<std::size_t> below, count_below(p, at, &fac));
-      if (below) {
-        counts.push_back({at, *below});
-        return fac;
-      }
-      at += 1e-9 * std::max(std::abs(at), std::abs(at - sigma0));  // on an eigenvalue
-    }
-    return std::optional<PencilFactor>{};
+    std::optional<PencilFactor> fac;
+    TAVO_TRY(const std::optional<CountAt> made, count_off_eigenvalues(p, at, &fac, 4));
+    if (!made) return std::optional<PencilFactor>{};
+    counts.push_back(*made);
+    return fac;
   };
   {
     std::vector<std::size_t> which(k);
@@ -1673,7 +1665,7 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
         std::vector<std::size_t> fresh;
         for (std::size_t i = 0; i < nb; ++i) fresh.push_back(m - 1 - i);
         for (std::size_t i = 0; i < na; ++i) fresh.push_back(i);
-        const DenseMatrix g = r.products_of(fresh, want.rule->probes);
+        const DenseMatrix g = r.products_of(fresh, c_probes.data(), d);
         for (std::size_t j = 0; j < fresh.size(); ++j) {
           values.push_back(value_of(Transform::Modes, sigma, r.theta[fresh[j]]));
           std::vector<double> row(d);
@@ -2083,7 +2075,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes(ShiftInvertPencil& p, 
     if (3 * std::max(want.cap, want.first) + 4 * kLanczosBlock >= s.size()) return condensed_modes(p, s, want);
   }
   return lowest_pairs(p, *p.factor, p.c(), Transform::Modes, want,
-                      [&](double mu) { return count_off_eigenvalues(p, mu); });
+                      [&](double mu) { return eigenvalues_below(p, mu); });
 }
 
 }  // namespace
@@ -2177,7 +2169,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseM
     TAVO_TRY(const auto c, count_below(*p, lambda, keep ? &factor : nullptr));
     return c && *c == 0;
   };
-  auto multipliers_below = [&](double lambda) { return count_off_eigenvalues(*p, lambda); };
+  auto multipliers_below = [&](double lambda) { return eigenvalues_below(*p, lambda); };
 
   TAVO_TRY(const bool stable, none_below(0.0));
   if (!stable) return fail(failure(K::NotPositiveDefinite, "K is not positive-definite"));

@@ -114,7 +114,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const SparseMatrix& m, const ModalOptions& options,
                                                       const std::string& not_pd_text, PencilStiffness stiffness,
                                                       std::span<const double> released, const SparseMatrix* spin) {
-  if (spin && spin->cols == 0) spin = nullptr;
+  spin = low_rank_term(spin);
   const std::size_t n = k.rows;
   if (n == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
   if (n <= options.dense_limit || n < 3) {
@@ -198,7 +198,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     PencilStiffness stiffness,
                                                                     std::span<const double> released,
                                                                     const SparseMatrix* spin) {
-  if (spin && spin->cols == 0) spin = nullptr;
+  spin = low_rank_term(spin);
   if (k.rows == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
   std::vector<double> omegas;
   if (k.rows <= options.dense_limit || k.rows < 3) {

@@ -350,24 +350,26 @@ std::optional<LessOuterSolve> less_outer_solve(const LltFactor& f, const SparseM
 
 void solve_less_outer(const LltFactor& f, const LessOuterSolve& l, DenseMatrix& x) {
   solve_llt_in_place(f, x);
+  add_less_outer_term(l, x);
+}
+
+void add_less_outer_term(const LessOuterSolve& l, DenseMatrix& y) {
   const SparseMatrix& u = *l.u;
-  const std::size_t r = u.cols;
-  std::vector<double> t(r), z(r);
-  for (std::size_t j = 0; j < x.cols; ++j) {
-    double* xj = x.column(j);
-    for (std::size_t c = 0; c < r; ++c) {
+  const auto r = static_cast<Eigen::Index>(u.cols);
+  const Eigen::Map<const Eigen::MatrixXd> t_inverse(l.t_inverse.data.data(), r, r);
+  Eigen::VectorXd t(r), z(r);
+  for (std::size_t j = 0; j < y.cols; ++j) {
+    double* yj = y.column(j);
+    for (std::size_t c = 0; c < u.cols; ++c) {
       double sum = 0.0;
-      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * xj[u.row_idx[q]];
-      t[c] = sum;
+      for (std::size_t q = u.col_ptr[c]; q < u.col_ptr[c + 1]; ++q) sum += u.values[q] * yj[u.row_idx[q]];
+      t(static_cast<Eigen::Index>(c)) = sum;
     }
-    for (std::size_t c = 0; c < r; ++c) {
-      double sum = 0.0;
-      for (std::size_t k = 0; k < r; ++k) sum += l.t_inverse(c, k) * t[k];
-      z[c] = sum;
-    }
-    for (std::size_t c = 0; c < r; ++c) {
+    z.noalias() = t_inverse * t;
+    for (std::size_t c = 0; c < u.cols; ++c) {
       const double* wc = l.w.column(c);
-      for (std::size_t i = 0; i < x.rows; ++i) xj[i] += wc[i] * z[c];
+      const double zc = z(static_cast<Eigen::Index>(c));
+      for (std::size_t i = 0; i < y.rows; ++i) yj[i] += wc[i] * zc;
     }
   }
 }
@@ -387,14 +389,23 @@ Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m, const s
   // gives it no energy moves it nothing).
   std::vector<const UnheldRotation*> turns;
   std::vector<std::vector<double>> mv;
+  // A bar's mass is made once, for the first turn that moves it: the turns
+  // of a chain of joints share its bars.
+  std::vector<std::size_t> mass_of(elements.size(), kNoRow);
+  std::vector<Mat12> masses;
   for (const UnheldRotation& r : map.unheld) {
     if (!r.tied) continue;  // a joint's own turn takes no mass from its pinned bars
     std::vector<double> v(6 * map.n_nodes, 0.0), w(6 * map.n_nodes, 0.0);
     for (const auto& [g, x] : r.shape) v[g] = x;
-    for (const ElementMatrices& em : elements) {
+    for (std::size_t b = 0; b < elements.size(); ++b) {
+      const ElementMatrices& em = elements[b];
       const Vec12 d = bar_node_values(v, em.node_or, em.node_ex);
       if (std::all_of(d.begin(), d.end(), [](double x) { return x == 0.0; })) continue;
-      const Mat12 me = bar_mass_at_nodes(em, transforms);
+      if (mass_of[b] == kNoRow) {
+        mass_of[b] = masses.size();
+        masses.push_back(bar_mass_at_nodes(em, transforms));
+      }
+      const Mat12& me = masses[mass_of[b]];
       Vec12 f{};
       for (std::size_t i = 0; i < 12; ++i)
         for (std::size_t j = 0; j < 12; ++j) f[i] += me[12 * i + j] * d[j];

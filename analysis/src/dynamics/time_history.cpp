@@ -188,7 +188,7 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   // The mass's low-rank term (DynamicSystem::spin): M = m - S S^T, so C =
   // c - alpha S S^T and Keff = keff - (1 + g alpha) S S^T, solved by
   // Woodbury on the factors of m and keff.
-  const SparseMatrix* spin = sys.spin.cols > 0 ? &sys.spin : nullptr;
+  const SparseMatrix* spin = low_rank_term(&sys.spin);
   const auto m_times = [&](const double* x, double* y) {
     if (spin) mass_times(op.m, *spin, x, y);
     else mat_vec(op.m, x, y);

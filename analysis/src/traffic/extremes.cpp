@@ -14,6 +14,7 @@ namespace {
 
 namespace tr = traffic;
 
+using detail::count_below;
 using detail::kTinyWidth;
 using detail::on_segment;
 
@@ -37,11 +38,6 @@ Split split(double w, double c, double d) {
     (d > 0.0 ? s.pos : s.neg) += td;
   }
   return s;
-}
-
-// Number of positions smaller than x (the line's positions read as ascending).
-std::size_t count_below(const std::vector<double>& p, double x) {
-  return static_cast<std::size_t>(std::lower_bound(p.begin(), p.end(), x) - p.begin());
 }
 
 // Effect of the axles with the reference at r, summed in list order.
@@ -116,21 +112,31 @@ AreaPrefixTable build_area_prefix_table(const InfluenceLine& il) {
 }
 
 CumulativeAreas cumulative_areas_at(const AreaPrefixTable& t, double x) {
+  return cumulative_areas_given_below(t, count_below(t.line->x, x), x);
+}
+
+CumulativeAreas cumulative_areas_given_below(const AreaPrefixTable& t, std::size_t below, double x) {
   const InfluenceLine& il = *t.line;
   const std::size_t n = il.x.size();
   if (n == 0 || x <= il.x[0]) return {};
   if (x >= il.x[n - 1]) return {t.signed_area[n - 1], t.positive[n - 1], t.negative[n - 1]};
-  const std::size_t k = std::max<std::size_t>(count_below(il.x, x), 1);
+  const std::size_t k = std::max<std::size_t>(below, 1);
   const Split s = split(x - il.x[k - 1], il.values[k - 1], on_segment(il, k, x));
   return {t.signed_area[k - 1] + s.signed_area, t.positive[k - 1] + s.pos, t.negative[k - 1] + s.neg};
 }
 
 SignedAreas areas_outside(const AreaPrefixTable& t, double a, double b) {
+  return areas_outside_given_below(t, a, count_below(t.line->x, a), b, count_below(t.line->x, b));
+}
+
+SignedAreas areas_outside_given_below(const AreaPrefixTable& t, double a, std::size_t below_a, double b,
+                                      std::size_t below_b) {
   const std::size_t n = t.line->x.size();
   if (n == 0) return {};
   SignedAreas out{t.positive[n - 1], t.negative[n - 1]};
   if (a < b) {
-    const CumulativeAreas ca = cumulative_areas_at(t, a), cb = cumulative_areas_at(t, b);
+    const CumulativeAreas ca = cumulative_areas_given_below(t, below_a, a),
+                          cb = cumulative_areas_given_below(t, below_b, b);
     out.pos -= cb.positive - ca.positive;
     out.neg -= cb.negative - ca.negative;
   }
@@ -180,15 +186,15 @@ tr::PatternExtent axles_extent(const std::vector<tr::ConvoyAxle>& axles) {
 
 }  // namespace
 
-Extremes influence_line_moving_load_extreme(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles) {
+Extremes detail::axles_extremes(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles) {
   if (axles.empty() || il.x.empty()) return {};
   detail::MovingLoad m = run_over(il, axles_extent(axles));
   m.axles = axles;
   return detail::moving_load_extremes(il, m);
 }
 
-Extremes influence_line_pattern_extreme(const InfluenceLine& il, const tr::ConvoyPattern& p) {
-  if (p.segments.empty()) return influence_line_moving_load_extreme(il, p.axles);
+Extremes detail::pattern_extremes(const InfluenceLine& il, const tr::ConvoyPattern& p) {
+  if (p.segments.empty()) return axles_extremes(il, p.axles);
   if (il.x.empty()) return {};
   detail::MovingLoad m = run_over(il, tr::pattern_extent(p));
   m.axles = p.axles;
@@ -196,7 +202,19 @@ Extremes influence_line_pattern_extreme(const InfluenceLine& il, const tr::Convo
   return detail::moving_load_extremes(il, m);
 }
 
-double pattern_effect_at(const InfluenceLine& il, const tr::ConvoyPattern& p, double r) {
+Result<Extremes, RangeRefusal> influence_line_moving_load_extreme(const InfluenceLine& il,
+                                                                  const std::vector<tr::ConvoyAxle>& axles) {
+  if (auto r = tr::non_finite_refusal(tr::ConvoyPattern{axles, {}})) return fail(std::move(*r));
+  return detail::axles_extremes(il, axles);
+}
+
+Result<Extremes, RangeRefusal> influence_line_pattern_extreme(const InfluenceLine& il, const tr::ConvoyPattern& p) {
+  if (auto r = tr::non_finite_refusal(p)) return fail(std::move(*r));
+  return detail::pattern_extremes(il, p);
+}
+
+Result<double, RangeRefusal> pattern_effect_at(const InfluenceLine& il, const tr::ConvoyPattern& p, double r) {
+  if (auto refused = tr::non_finite_refusal(p)) return fail(std::move(*refused));
   double e = axles_effect(il, p.axles, r);
   for (const auto& seg : p.segments) {
     if (!(seg.length > 0.0)) continue;
@@ -230,7 +248,7 @@ Extremes influence_line_lm1(const InfluenceLine& il, double qk, double alpha_q, 
                             double axle_spacing) {
   const SignedAreas a = sign_matched_areas(il);
   const double q = qk * alpha_q, p = qk_axle * alpha_q_axle;
-  const Extremes t = influence_line_moving_load_extreme(il, {{0.0, p}, {axle_spacing, p}});
+  const Extremes t = detail::axles_extremes(il, {{0.0, p}, {axle_spacing, p}});
   const Extremes u = uniform_load_extremes(a, q);
   return {u.max + t.max, u.min + t.min};
 }
@@ -245,9 +263,11 @@ Result<Extremes, tr::RoadTrafficError> influence_line_lm2_class(const InfluenceL
   return point_load_extreme(il, a.beta_Q * (one_wheel ? 200.0 : 400.0));
 }
 
-Extremes influence_line_lm3_with_lm1(const InfluenceLine& il, const std::vector<tr::ConvoyAxle>& axles,
-                                     double clearance, double q) {
-  if (axles.empty() || il.values.empty()) return {};
+Result<Extremes, RangeRefusal> influence_line_lm3_with_lm1(const InfluenceLine& il,
+                                                           const std::vector<tr::ConvoyAxle>& axles,
+                                                           double clearance, double q) {
+  if (auto r = tr::non_finite_refusal(tr::ConvoyPattern{axles, {}})) return fail(std::move(*r));
+  if (axles.empty() || il.values.empty()) return Extremes{};
   const tr::PatternExtent ext = axles_extent(axles);
   detail::MovingLoad m = run_over(il, ext);
   m.axles = axles;

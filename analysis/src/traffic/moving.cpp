@@ -154,11 +154,13 @@ class Run {
   }
 
   // Cursors of every point of the load with the reference at r and beyond:
-  // over the nodes for the axles' ordinates, over the knots for the
-  // stretches of the axles, of the block ends and of the interval ends.
+  // over the nodes for the axles' ordinates and for the areas to the block
+  // and interval ends, over the knots for the stretches of the axles, of
+  // the block ends and of the interval ends.
   struct Cursors {
     std::vector<Cursor> node, axle, block_start, block_end;
     std::vector<Cursor> interval;  // lo, hi
+    std::vector<Cursor> area_start, area_end, area_interval;
   };
   Cursors cursors(double r) const {
     Cursors c;
@@ -169,25 +171,39 @@ class Run {
     for (const auto& b : blocks_) {
       c.block_start.emplace_back(knots_.x, b.start + r);
       c.block_end.emplace_back(knots_.x, b.length + b.start + r);
+      c.area_start.emplace_back(il_.x, b.start + r);
+      c.area_end.emplace_back(il_.x, b.length + (b.start + r));
     }
     if (excludes_) {
       c.interval.emplace_back(knots_.x, r + load_.outside->lo);
       c.interval.emplace_back(knots_.x, r + load_.outside->hi);
+      c.area_interval.emplace_back(il_.x, r + load_.outside->lo);
+      c.area_interval.emplace_back(il_.x, r + load_.outside->hi);
     }
     return c;
   }
 
-  // Blocks and the uniform load outside the interval: continuous in r.
-  Pair continuous(double r) const {
+  // Blocks and the uniform load outside the interval: continuous in r. The
+  // areas to their ends are read where the cursors `c` have got to (the
+  // positions of a sweep only increase), else found by a search.
+  Pair continuous(double r, Cursors* c = nullptr) const {
+    const auto below = [&](Cursor* cur, double p) { return cur ? cur->below(p) : count_below(il_.x, p); };
     double s = 0.0;
-    for (const auto& b : blocks_) {
+    for (std::size_t j = 0; j < blocks_.size(); ++j) {
+      const auto& b = blocks_[j];
       const double a = b.start + r, e = b.length + a;
-      s += (b.total / b.length) *
-           (cumulative_areas_at(table_, e).signed_area - cumulative_areas_at(table_, a).signed_area);
+      const std::size_t below_e = below(c ? &c->area_end[j] : nullptr, e);
+      const std::size_t below_a = below(c ? &c->area_start[j] : nullptr, a);
+      s += (b.total / b.length) * (cumulative_areas_given_below(table_, below_e, e).signed_area -
+                                   cumulative_areas_given_below(table_, below_a, a).signed_area);
     }
     if (!load_.outside) return {s, s};
     const auto& o = *load_.outside;
-    const Extremes u = uniform_load_extremes(areas_outside(table_, r + o.lo, r + o.hi), o.q);
+    const double lo = r + o.lo, hi = r + o.hi;
+    const bool moving = c && excludes_;
+    const std::size_t below_lo = below(moving ? &c->area_interval[0] : nullptr, lo);
+    const std::size_t below_hi = below(moving ? &c->area_interval[1] : nullptr, hi);
+    const Extremes u = uniform_load_extremes(areas_outside_given_below(table_, lo, below_lo, hi, below_hi), o.q);
     return {s + u.max, s + u.min};
   }
 
@@ -354,13 +370,13 @@ Extremes moving_load_extremes(const InfluenceLine& il, const MovingLoad& load) {
     const std::size_t k0 = c * per_chunk, k1 = std::min(at.size(), k0 + per_chunk);
     auto cursors = run.cursors(at[k0]);
     RunningExtremes acc;
-    Pair cont = run.continuous(at[k0]);
+    Pair cont = run.continuous(at[k0], &cursors);
     for (std::size_t k = k0; k < k1; ++k) {
       const double a = at[k];
       const Pair axles = run.axles_at(a, cursors);
       acc.take(axles.max + cont.max, axles.min + cont.min);
       if (k + 1 == at.size()) break;
-      const Pair next = run.continuous(at[k + 1]);
+      const Pair next = run.continuous(at[k + 1], &cursors);
       if (run.quadratic() || jumps_near(a) || jumps_near(at[k + 1])) run.between(a, at[k + 1], cont, next, cursors, acc);
       cont = next;
     }

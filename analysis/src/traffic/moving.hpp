@@ -24,6 +24,12 @@
 
 namespace tavo::detail {
 
+// The sweep of axles, and of axles and blocks, whose values are all finite
+// (the patterns the load models build, or ones checked by
+// traffic::non_finite_refusal).
+Extremes axles_extremes(const InfluenceLine& il, const std::vector<traffic::ConvoyAxle>& axles);
+Extremes pattern_extremes(const InfluenceLine& il, const traffic::ConvoyPattern& p);
+
 // A point of a load this close to a node (or a grid line of a surface),
 // relative to the size of the deck and of the load, stands on it: the
 // rounding of r + offset must not take a load placed on an end node off the

@@ -50,18 +50,31 @@ Status<tr::RoadTrafficError> check_weights(const std::optional<std::vector<doubl
 
 ExtremePair pair_of(const Extremes& e) { return {e.max, e.min}; }
 
+// A caller's load with a value that is not finite (non_finite_refusal),
+// refused with the same text as the pattern drivers, `prefix` naming the
+// lane it is on.
+Status<tr::RoadTrafficError> refused_load(std::optional<RangeRefusal> r, const std::string& prefix = {}) {
+  if (!r) return Unit{};
+  return fail(re::BadValue{prefix + r->field, r->range, r->value});
+}
+
 }  // namespace
 
 Extremes lane_load_extreme(const tr::LaneLoad& l, const InfluenceLine& il) {
   const Extremes u = uniform_load_extremes(sign_matched_areas(il), l.udl);
   Extremes e;
-  if (!l.pattern.axles.empty() || !l.pattern.segments.empty()) e = influence_line_pattern_extreme(il, l.pattern);
+  if (!l.pattern.axles.empty() || !l.pattern.segments.empty()) e = detail::pattern_extremes(il, l.pattern);
   return {u.max + e.max, u.min + e.min};
 }
 
 Result<GoverningPlacement, tr::RoadTrafficError> worst_placement_per_lane(
     const InfluenceLine& il, const tr::Carriageway& c, const std::vector<tr::LaneLoad>& loads,
     const std::optional<std::vector<double>>& weights) {
+  for (std::size_t i = 0; i < loads.size(); ++i) {
+    auto r = refuse_unless_finite("udl", loads[i].udl);
+    if (!r) r = tr::non_finite_refusal(loads[i].pattern);
+    TAVO_TRY([[maybe_unused]] Unit finite, refused_load(r, "lane " + std::to_string(i + 1) + " "));
+  }
   const std::size_t lanes = c.lanes.size(), n = loads.size();
   if (n != lanes) return fail(re::WeightCount{lanes, n});
   if (weights && weights->size() != n) return fail(re::WeightCount{n, weights->size()});
@@ -80,6 +93,7 @@ Result<GoverningPlacement, tr::RoadTrafficError> worst_placement_per_lane(
 Result<GoverningPlacement, tr::RoadTrafficError> worst_placement(const InfluenceLine& il, const tr::Carriageway& c,
                                                                  const tr::LaneLoad& load,
                                                                  const std::optional<std::vector<double>>& weights) {
+  TAVO_TRY([[maybe_unused]] Unit finite, refused_load(tr::non_finite_refusal(load.pattern)));
   return worst_placement_per_lane(il, c, std::vector<tr::LaneLoad>(c.lanes.size(), load), weights);
 }
 
@@ -117,6 +131,7 @@ Result<Lm3Placement, tr::RoadTrafficError> lm3_custom(const InfluenceLine& il, c
                                                       const std::vector<std::uint64_t>& lanes, tr::TrafficClass t,
                                                       double clearance,
                                                       const std::optional<std::vector<double>>& weights) {
+  TAVO_TRY([[maybe_unused]] Unit finite, refused_load(tr::non_finite_refusal(vehicle_kn, "block")));
   const std::size_t n = c.lanes.size();
   if (lanes.empty()) return fail(re::Lm3LaneCount{0});
   for (std::uint64_t l : lanes)

@@ -5,12 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "tavo/analysis/traffic/influence.hpp"
 
 namespace tavo::detail {
 
 inline constexpr double kTinyWidth = 2.220446049250313e-16;
+
+// Number of positions smaller than x (the line's positions read as ascending).
+inline std::size_t count_below(const std::vector<double>& p, double x) {
+  return static_cast<std::size_t>(std::lower_bound(p.begin(), p.end(), x) - p.begin());
+}
 
 // Ordinate at x on the stretch between positions k-1 and k.
 inline double on_segment(const InfluenceLine& il, std::size_t k, double x) {

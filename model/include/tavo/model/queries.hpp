@@ -104,6 +104,9 @@ const char* support_kind_feature(const Support& s);
 // only: the kind's feature, else "support turned in plan (rot_alpha)" for a
 // turned frame; null for a rigid support without a frame.
 const char* non_rigid_support_feature(const Support& s);
+// The 6 x 6 stiffness of a coupled spring (row i, column j in DOF order),
+// from the lower triangle it keeps packed column by column.
+std::array<std::array<double, 6>, 6> full_spring_matrix(const SupportElasticFull& s);
 
 // A copy of the model with every record but no load case.
 Model clone_without_loads(const Model& m);

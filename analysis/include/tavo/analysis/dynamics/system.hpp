@@ -58,18 +58,25 @@ void add_outer_times(const SparseMatrix& u, double s, const double* x, double* y
 void mass_times(const SparseMatrix& m, const SparseMatrix& spin, const double* x, double* y);
 // A low-rank term of no columns over n equations.
 SparseMatrix no_spin(std::size_t n);
+// The low-rank term when it has columns, else nothing: a term of none
+// changes no product or solve, and is not worth a Woodbury correction.
+inline const SparseMatrix* low_rank_term(const SparseMatrix* spin) { return spin && spin->cols > 0 ? spin : nullptr; }
 
-// Solves with F - s u u^T, F factored by Cholesky (n x n) and u n x r
-// (s > 0), by Woodbury: y + W T^-1 u^T y with y = F^-1 x, W = F^-1 u and
-// T = I / s - u^T W, r x r.
+// Solves with F - s u u^T, F factored (n x n) and u n x r, by Woodbury:
+// y + W T^-1 u^T y with y = F^-1 x, W = F^-1 u and T = I / s - u^T W,
+// r x r.
 struct LessOuterSolve {
   const SparseMatrix* u = nullptr;
   DenseMatrix w;
   DenseMatrix t_inverse;
 };
-// Nothing when F - s u u^T is not positive-definite (T is not).
+// F by Cholesky and s > 0; nothing when F - s u u^T is not
+// positive-definite (T is not).
 std::optional<LessOuterSolve> less_outer_solve(const LltFactor& f, const SparseMatrix& u, double s);
 void solve_less_outer(const LltFactor& f, const LessOuterSolve& l, DenseMatrix& x);
+// The Woodbury term alone: y += W T^-1 u^T y on each column of y = F^-1 x,
+// whatever factor F was solved with.
+void add_less_outer_term(const LessOuterSolve& l, DenseMatrix& y);
 
 // The velocity of a node at `p` (global axes, 6 components) in the unit
 // rigid-body motion `d` of the whole structure: 0..2 the translations dx, dy,

@@ -18,6 +18,8 @@
 #include "tavo/analysis/traffic/pattern.hpp"
 #include "tavo/analysis/traffic/rail.hpp"
 #include "tavo/analysis/traffic/road.hpp"
+#include "tavo/model/services/result.hpp"
+#include "tavo/model/text/range.hpp"
 
 namespace tavo {
 
@@ -55,8 +57,14 @@ struct CumulativeAreas {
 };
 // Areas from x[0] to x (0 left of the line, the totals right of it).
 CumulativeAreas cumulative_areas_at(const AreaPrefixTable& t, double x);
+// The same given `below`, the number of the line's positions smaller than x
+// (what a cursor moving along the line knows without a search).
+CumulativeAreas cumulative_areas_given_below(const AreaPrefixTable& t, std::size_t below, double x);
 // Sign-matched areas outside [a, b]; a >= b excludes nothing.
 SignedAreas areas_outside(const AreaPrefixTable& t, double a, double b);
+// The same given the numbers of the line's positions smaller than a and b.
+SignedAreas areas_outside_given_below(const AreaPrefixTable& t, double a, std::size_t below_a, double b,
+                                      std::size_t below_b);
 
 // Signed integral of the line over [a, b] (0 when a >= b).
 double influence_line_integral(const InfluenceLine& il, double a, double b);
@@ -65,13 +73,19 @@ double influence_line_integral(const InfluenceLine& il, double a, double b);
 // ordinates passed over); a negative p swaps the two.
 Extremes point_load_extreme(const InfluenceLine& il, double p);
 
+// A load at no position or of no finite size has no effect to place (the
+// search would answer (-inf, inf), +-inf or NaN): the drivers below that take
+// a caller's axles and blocks refuse its first value that is not finite,
+// named as "axle 1 offset" or "segment 0 total" (non_finite_refusal).
+
 // Axle convoy slid along the line; the whole convoy's signed effect.
-Extremes influence_line_moving_load_extreme(const InfluenceLine& il, const std::vector<traffic::ConvoyAxle>& axles);
+Result<Extremes, RangeRefusal> influence_line_moving_load_extreme(const InfluenceLine& il,
+                                                                  const std::vector<traffic::ConvoyAxle>& axles);
 
 // Axles and uniformly loaded blocks slid along the line.
-Extremes influence_line_pattern_extreme(const InfluenceLine& il, const traffic::ConvoyPattern& p);
+Result<Extremes, RangeRefusal> influence_line_pattern_extreme(const InfluenceLine& il, const traffic::ConvoyPattern& p);
 // The pattern's effect with its reference at r.
-double pattern_effect_at(const InfluenceLine& il, const traffic::ConvoyPattern& p, double r);
+Result<double, RangeRefusal> pattern_effect_at(const InfluenceLine& il, const traffic::ConvoyPattern& p, double r);
 
 // LM71 (EN 1991-2 6.3.2): the four 250 alpha kN axles as a group that loads
 // only the axles that aggravate, with 80 alpha kN/m on every sign-matched zone
@@ -91,7 +105,8 @@ Result<Extremes, traffic::RoadTrafficError> influence_line_lm2_class(const Influ
 // LM3 vehicle with the frequent LM1 UDL q on the sign-matched zones outside
 // the vehicle footprint widened by half the clearance at each end (for each
 // extreme the zones it aggravates).
-Extremes influence_line_lm3_with_lm1(const InfluenceLine& il, const std::vector<traffic::ConvoyAxle>& axles,
-                                     double clearance, double q);
+Result<Extremes, RangeRefusal> influence_line_lm3_with_lm1(const InfluenceLine& il,
+                                                           const std::vector<traffic::ConvoyAxle>& axles,
+                                                           double clearance, double q);
 
 }  // namespace tavo

@@ -167,6 +167,63 @@ def test_a_steel_law_in_another_unit_is_refused_naming_its_range(make, text):
     assert str(info.value) == text
 
 
+def concrete_range(field, lo, hi, what, got):
+    return f"{field} must be finite and >= {lo} and <= {hi} Pa, {what} in Pa (got {got})"
+
+
+FCD_SOFT = ("fcd", "10000", "300000000", "the stresses of concretes (0.01 to 300 MPa)")
+FT_SOFT = ("ft", "10000", "300000000", "the stresses of concretes (0.01 to 300 MPa)")
+E_CT = ("e_ct", "1000000000", "100000000000", "the moduli of concretes (1000 to 100000 MPa)")
+
+
+@pytest.mark.parametrize(
+    "make, text",
+    [
+        # A plateau stress in MPa beside a strength in Pa: the section had
+        # crushed at 20 Pa without a word.
+        (lambda: concrete(3e7, 20.0),
+         "fcd must be finite and >= 30000 and <= 60000000 Pa, from a thousandth to twice fck = 30000000 Pa (got 20)"),
+        (lambda: concrete(3e7, 2e10),
+         "fcd must be finite and >= 30000 and <= 60000000 Pa, from a thousandth to twice fck = 30000000 Pa "
+         "(got 20000000000)"),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "fcd": 20.0}), concrete_range(*FCD_SOFT, "20")),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "ft": 3.0}), concrete_range(*FT_SOFT, "3")),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "ft": 3e9}), concrete_range(*FT_SOFT, "3000000000")),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "e_ct": 3e4}), concrete_range(*E_CT, "30000")),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "e_ct": 3e13}), concrete_range(*E_CT, "30000000000000")),
+        # Strains in per mille.
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "eps_c2": 2.0, "eps_cu2": 3.5}),
+         "eps_c2 must be finite and >= 0 and <= 0.05 (got 2)"),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "eps_cu2": 3.5}),
+         "eps_cu2 must be finite and >= 0 and <= 0.05 (got 3.5)"),
+        # A fracture energy in N/mm.
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "gf": 0.1}),
+         "gf must be finite and >= 1 and <= 100000 N/m (got 0.1)"),
+    ],
+)
+def test_a_concrete_law_in_another_unit_is_refused_naming_its_range(make, text):
+    with pytest.raises(ValueError) as info:
+        make()
+    assert str(info.value) == text
+
+
+def test_concrete_laws_at_the_ends_of_the_ranges_keep_their_closed_forms():
+    # The plateau follows fcd from a strength fire has almost taken to a
+    # confined one; the softening branch ends where ft/e_ct + 2 gf/(ft lc)
+    # says at the extreme fields too.
+    for fcd in (3e4, 6e7):
+        assert concrete(3e7, fcd).stress(-0.003) == -fcd
+    for fields in ({"fcd": 1e4, "ft": 1e4, "e_ct": 1e9, "gf": 1.0}, {"fcd": 3e8, "ft": 3e8, "e_ct": 1e11, "gf": 1e5},
+                   {"eps_c2": 0.05, "eps_cu2": 0.05}):
+        p = {**SOFTENING, **fields}
+        law = tavo.fiber_law_tension_softening(**p)
+        crack = p["ft"] / p["e_ct"]
+        eps_tu = crack + 2 * p["gf"] / (p["ft"] * p["lc"])
+        assert law.stress(crack) == pytest.approx(p["ft"], rel=1e-14)
+        assert law.stress(0.5 * (crack + eps_tu)) == pytest.approx(0.5 * p["ft"], rel=1e-9)
+        assert law.stress(-p["eps_cu2"]) == -p["fcd"] and law.eps_min() == -p["eps_cu2"]
+
+
 def test_steel_laws_at_the_ends_of_the_ranges_are_elastic_perfectly_plastic():
     for e in (5e10, 3e11):
         for fy in (1e7, 3e9):

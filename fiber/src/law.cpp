@@ -21,8 +21,32 @@ struct Display {
     return "eps_c2 = " + fmt::shortest(e.eps_c2) + " must not exceed eps_cu2 = " + fmt::shortest(e.eps_cu2) +
            " (the parabola must end before the concrete crushes)";
   }
-  std::string operator()(const SteelOutOfRange& e) const { return tavo::to_string(e.refusal); }
+  std::string operator()(const OutOfRange& e) const { return tavo::to_string(e.refusal); }
 };
+
+// What the fibre laws' concrete fields can be. A plateau or tensile stress
+// from 0.01 MPa (a strength fire has all but taken) to 300 MPa (confined
+// ultra-high-performance concrete); the moduli of concretes; a peak or
+// crushing strain of at most 5 %, far beyond any confinement, so one in per
+// mille or percent is refused; fracture energies from 1 N/m (plain mortar,
+// lower still is N/mm) to 100,000 N/m (fibre-reinforced concretes).
+constexpr double kMinConcreteStress = 0.01, kMaxConcreteStress = 300.0;
+constexpr double kMaxConcreteStrain = 0.05;
+constexpr double kMinFractureEnergy = 1.0, kMaxFractureEnergy = 1e5;
+
+std::optional<RangeRefusal> softening_refusal(double fcd, double eps_c2, double eps_cu2, double e_ct, double ft,
+                                              double gf) {
+  if (auto r = refuse_unless_within_mpa_in_pa("fcd", fcd, kMinConcreteStress, kMaxConcreteStress, "the stresses of concretes"))
+    return r;
+  if (auto r = refuse_unless_within("eps_c2", eps_c2, 0.0, kMaxConcreteStrain)) return r;
+  if (auto r = refuse_unless_within("eps_cu2", eps_cu2, 0.0, kMaxConcreteStrain)) return r;
+  if (auto r = refuse_unless_within_mpa_in_pa("e_ct", e_ct, hereditary::kMinModulus, hereditary::kMaxModulus,
+                                      "the moduli of concretes"))
+    return r;
+  if (auto r = refuse_unless_within_mpa_in_pa("ft", ft, kMinConcreteStress, kMaxConcreteStress, "the stresses of concretes"))
+    return r;
+  return refuse_unless_within("gf", gf, kMinFractureEnergy, kMaxFractureEnergy, "N/m");
+}
 }  // namespace
 
 std::string to_string(const LawError& e) { return std::visit(Display{}, e); }
@@ -34,6 +58,11 @@ Result<AmbientLaw, LawError> ec2_parabola_rectangle_law(double fck, double fcd) 
   // A strength below the weakest concrete's is one in MPa or GPa given for
   // Pa: the law would take the normal-strength row of Table 3.1 for it.
   if (!(fck >= hereditary::kMinFck * 1e6 && fck <= 9e7)) return fail(FckOutOfRange{fck});
+  // A plateau stress in MPa beside a strength in Pa is a million times off.
+  if (auto r = refuse_unless_within("fcd", fcd, fck / 1000.0, 2.0 * fck, "Pa")) {
+    r->range += ", from a thousandth to twice fck = " + fmt::shortest(fck) + " Pa";
+    return fail(OutOfRange{std::move(*r)});
+  }
   ParabolaRectangle p{fcd, 0.002, 0.0035, 2.0};
   if (fck > 5e7) {
     // High-strength rows of Table 3.1: a flatter parabola and a more brittle
@@ -53,8 +82,8 @@ Result<AmbientLaw, LawError> ec3_bilinear_law(double e, double fy, std::optional
   if (!std::isfinite(fy)) return fail(LawNotFinite{"fy"});
   if (!(e > 0.0)) return fail(LawNotPositive{"e"});
   if (!(fy > 0.0)) return fail(LawNotPositive{"fy"});
-  if (auto r = steel::modulus_in_pa_refusal("e", e)) return fail(SteelOutOfRange{std::move(*r)});
-  if (auto r = steel::strength_in_pa_refusal("fy", fy)) return fail(SteelOutOfRange{std::move(*r)});
+  if (auto r = steel::modulus_in_pa_refusal("e", e)) return fail(OutOfRange{std::move(*r)});
+  if (auto r = steel::strength_in_pa_refusal("fy", fy)) return fail(OutOfRange{std::move(*r)});
   if (eps_u) {
     if (!std::isfinite(*eps_u)) return fail(LawNotFinite{"eps_u"});
     if (!(*eps_u > fy / e)) return fail(UltimateBelowYield{});
@@ -71,6 +100,7 @@ Result<AmbientLaw, LawError> tension_softening_law(double fcd, double eps_c2, do
     if (!std::isfinite(v)) return fail(LawNotFinite{name});
     if (!(v > 0.0)) return fail(LawNotPositive{name});
   }
+  if (auto r = softening_refusal(fcd, eps_c2, eps_cu2, e_ct, ft, gf)) return fail(OutOfRange{std::move(*r)});
   if (eps_c2 > eps_cu2) return fail(StrainOrderReversed{eps_c2, eps_cu2});
   const double eps_tu = (gf + gf) / (lc * ft) + ft / e_ct;
   return AmbientLaw{TensionSoftening{fcd, eps_c2, eps_cu2, n, e_ct, ft, eps_tu}};

@@ -50,4 +50,12 @@ std::optional<RangeRefusal> refuse_unless_finite(std::string_view field, double 
   return refusal(field, "", v);
 }
 
+std::optional<RangeRefusal> refuse_unless_within_mpa_in_pa(std::string_view field, double v, double lo, double hi,
+                                                           std::string_view what) {
+  constexpr double kPaPerMPa = 1e6;
+  auto r = refuse_unless_within(field, v, lo * kPaPerMPa, hi * kPaPerMPa, "Pa");
+  if (r) r->range += ", " + std::string(what) + " (" + fmt::shortest(lo) + " to " + fmt::shortest(hi) + " MPa) in Pa";
+  return r;
+}
+
 }  // namespace tavo

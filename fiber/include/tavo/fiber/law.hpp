@@ -29,23 +29,28 @@ struct StrainOrderReversed {
   double eps_c2;
   double eps_cu2;
 };
-// A steel's modulus or strength outside what steels have, in Pa: one in MPa
-// or GPa given for Pa (steel::modulus_in_pa_refusal, strength_in_pa_refusal).
-struct SteelOutOfRange {
+// A stress, modulus, strain or fracture energy outside what steels and
+// concretes have, in the law's units (Pa, N/m, strains as ratios): one in
+// MPa or GPa given for Pa, a strain in per mille, an energy in N/mm.
+struct OutOfRange {
   RangeRefusal refusal;
 };
 using LawError = std::variant<LawNotFinite, LawNotPositive, FckOutOfRange, UltimateBelowYield, StrainOrderReversed,
-                              SteelOutOfRange>;
+                              OutOfRange>;
 std::string to_string(const LawError& e);
 
 // EN 1992-1-1 Table 3.1 strains and exponent from f_ck (Pa); fcd is the
-// plateau stress the caller wants (design or mean), stored unchanged.
+// plateau stress the caller wants (design or mean), stored unchanged, from
+// a thousandth of fck (a strength reduced by fire) to twice it (a confined
+// or mean strength).
 Result<AmbientLaw, LawError> ec2_parabola_rectangle_law(double fck, double fcd);
 // Modulus e and yield stress fy in Pa, within the moduli and strengths of
 // steels.
 Result<AmbientLaw, LawError> ec3_bilinear_law(double e, double fy, std::optional<double> eps_u);
 // eps_tu = ft/e_ct + 2 gf/(ft lc): the crack band lc keeps the dissipated
-// energy per unit crack area equal to gf whatever the fibre size.
+// energy per unit crack area equal to gf whatever the fibre size. fcd, e_ct
+// and ft in Pa, gf in N/m, each within what concretes have; eps_c2 and
+// eps_cu2 as ratios, at most 5 %.
 Result<AmbientLaw, LawError> tension_softening_law(double fcd, double eps_c2, double eps_cu2, double n,
                                                    double e_ct, double ft, double gf, double lc);
 

@@ -77,6 +77,9 @@ inline constexpr double kMinFck = 1.0;
 // The strongest concretes made (reactive powder concretes) stay below it,
 // MPa; no concrete carries a stress beyond it either.
 inline constexpr double kMaxFck = 1000.0;
+// The moduli of concretes, MPa: young and lightweight concretes near
+// 10,000, the strongest near 60,000. In GPa or Pa, a modulus is far outside.
+inline constexpr double kMinModulus = 1000.0, kMaxModulus = 100000.0;
 
 // The first field of the law, in field order, outside what a concrete can
 // have, in the units of the law: a strength of kMinFck to 1000 MPa, a relative

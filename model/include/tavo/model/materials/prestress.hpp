@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavo/model/materials/hereditary.hpp"
 #include "tavo/model/materials/steel.hpp"
 #include "tavo/model/services/result.hpp"
 #include "tavo/model/text/range.hpp"
@@ -90,9 +91,8 @@ inline constexpr double kMinTendonStress = steel::kMinStrength, kMaxTendonStress
 // No tendon stretches by 2 % of its length when jacked: a draw-in beyond
 // that is in mm, not m.
 inline constexpr double kMaxDrawInShare = 0.02;
-// The moduli of concretes, MPa: young and lightweight concretes near
-// 10,000, the strongest near 60,000. In GPa or Pa, ec is far outside.
-inline constexpr double kMinConcreteModulus = 1000.0, kMaxConcreteModulus = 100000.0;
+inline constexpr double kMinConcreteModulus = hereditary::kMinModulus,
+                        kMaxConcreteModulus = hereditary::kMaxModulus;
 // A free shrinkage strain, dimensionless: ultimate values of concretes
 // stay near 0.0002 to 0.0015; in per mille or micro-strain (0.3, 300) a
 // strain is far above 1 %.

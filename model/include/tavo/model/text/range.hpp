@@ -33,5 +33,10 @@ std::optional<RangeRefusal> refuse_unless_within(std::string_view field, double 
 std::optional<RangeRefusal> refuse_unless_unset_or_within(std::string_view field, double v, double lo, double hi,
                                                           std::string_view unit);
 std::optional<RangeRefusal> refuse_unless_finite(std::string_view field, double v);
+// A stress or modulus of a law stated in Pa, kept within [lo, hi] MPa: the
+// refusal words the range in Pa, then "<what> (lo to hi MPa) in Pa", so a
+// value typed in MPa reads as the million-fold slip it is.
+std::optional<RangeRefusal> refuse_unless_within_mpa_in_pa(std::string_view field, double v, double lo, double hi,
+                                                           std::string_view what);
 
 }  // namespace tavo

@@ -13,10 +13,6 @@ namespace tavo {
 
 namespace {
 
-// ---------------------------------------------------------------- polynomials and series
-
-double horner(const Vec4& c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
-
 // ---------------------------------------------------------------- 2 x 2 blocks
 
 using M2 = std::array<double, 4>;
@@ -34,14 +30,6 @@ M2 minus(const M2& a, const M2& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[
 M2 inverse(const M2& a) {
   const double det = a[0] * a[3] - a[1] * a[2];
   return {a[3] / det, -a[1] / det, -a[2] / det, a[0] / det};
-}
-// Negative eigenvalues of the symmetric part of a 2 x 2 pivot block.
-std::size_t negatives(const M2& a) {
-  const double b = 0.5 * (a[1] + a[2]);
-  const double det = a[0] * a[3] - b * b;
-  if (det < 0.0) return 1;
-  if (det > 0.0) return a[0] < 0.0 ? 2 : 0;
-  return (a[0] < 0.0 || a[3] < 0.0) ? 1 : 0;
 }
 
 }  // namespace
@@ -179,22 +167,6 @@ PlaneLoads plane_loads(const SpanTerms& span_load, const std::vector<SpanPointFo
 
 namespace {
 
-// A stretch shorter than this share of its neighbour is carried inside the
-// neighbour's segment: as a segment of its own its stiffness would exceed
-// the neighbour's by the inverse of the share, and eliminating the node
-// between them would lose as many digits.
-constexpr double kTinyPart = 0x1p-10;
-
-// A stretch of constant bar, axial force and bed cut into more segments
-// than this is solved as a core of like segments by halvings: its cost then
-// grows as the logarithm of its length in wave lengths.
-constexpr double kLongSegments = 64;
-
-// The most segments one stretch is cut into before its series are tried
-// (a bound on the count, which a varying bar on a stiff bed would push
-// beyond any integer).
-constexpr double kMostSegments = 1e6;
-
 // The scales of (w, psi, T, M): a deflection of 1 and the rotation, force
 // and moment of that order over a segment of length h and rigidity e.
 Vec4 state_scales(double h, double e) { return {1.0, 1.0 / h, e / (h * h * h), e / (h * h)}; }
@@ -317,7 +289,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
   for (std::size_t i = 0; i + 1 < at.size(); ++i) {
     const double a = at[i], b = at[i + 1];
     if (!(b > a)) continue;
-    if (const double count = long_stretch(a, b); count > kLongSegments) {
+    if (const double count = long_stretch(a, b); count > kCorePieces) {
       int levels = 1;
       while (std::ldexp(1.0, levels) < count) ++levels;
       stretches.push_back({a, b, levels, !constant_stretch(b)});
@@ -325,7 +297,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
     }
     const double r = rate(a, b) * L;
     const double c = std::ceil(r * (b - a));
-    const int m = c >= 1.0 ? static_cast<int>(std::min(c, kMostSegments)) : 1;
+    const int m = c >= 1.0 ? static_cast<int>(std::min(c, kMostPieces)) : 1;
     for (int k = 0; k < m; ++k)
       stretches.push_back({k == 0 ? a : a + (b - a) * k / m, k + 1 == m ? b : a + (b - a) * (k + 1) / m});
   }
@@ -428,7 +400,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
       // runs, held at their ends, pass a buckling load (whose count its
       // segments give).
       const double count = std::ceil(rate(st.a, st.b) * L * (st.b - st.a));
-      const int m = count >= 1.0 ? static_cast<int>(std::min(count, kMostSegments)) : 1;
+      const int m = count >= 1.0 ? static_cast<int>(std::min(count, kMostPieces)) : 1;
       std::vector<Stretch> pieces;
       for (int k = 0; k < m; ++k)
         pieces.push_back({k == 0 ? st.a : st.a + (st.b - st.a) * k / m,
@@ -472,9 +444,9 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
     bool join = false;
     if (!segments_.empty()) {
       const double before = segments_.back().x1 - segments_.back().x0;
-      if (len < kTinyPart * before) {
+      if (len < kTinyShare * before) {
         join = true;
-      } else if (before < kTinyPart * len && !took_part) {
+      } else if (before < kTinyShare * len && !took_part) {
         join = true;
         took_part = true;
       }
@@ -579,7 +551,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
       rb[2 + a] += fg[a];
     }
     const M2 P{B[2][2], B[2][3], B[3][2], B[3][3]};
-    negative_ += negatives(P);
+    negative_ += pivot_negatives(P, 2);
     const M2 Pi = inverse(P);
     Elimination el{};
     for (int q = 0; q < 4; ++q) el.pinv[q] = Pi[q];
@@ -922,33 +894,11 @@ void BeamColumnPlane::core_segment(Segment& g) {
     }
     return std::pair{Vec4{s[0][0], s[0][1], s[1][0], s[1][1]}, Vec4{-s[0][2], -s[0][3], s[1][2], s[1][3]}};
   };
-  const auto [shift, d] = ends({}, true);
-  Mat4 C{}, D{};
-  for (int j = 0; j < 4; ++j) {
-    Vec4 e{};
-    e[j] = 1.0;
-    const auto [X, Y] = ends(e, false);
-    for (int i = 0; i < 4; ++i) {
-      C[4 * i + j] = X[i];
-      D[4 * i + j] = Y[i];
-    }
-  }
-  for (int j = 0; j < 4; ++j) {
-    Vec4 e{};
-    e[j] = 1.0;
-    const Vec4 col = solve_dense(C, e, 4);
-    for (int i = 0; i < 4; ++i) c.inv[4 * i + j] = col[i];
-  }
-  c.shift = shift;
-  g.k = Mat4{};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      for (int q = 0; q < 4; ++q) g.k[4 * i + j] += D[4 * i + q] * c.inv[4 * q + j];
-  for (int i = 0; i < 4; ++i) {
-    double v = d[i];
-    for (int j = 0; j < 4; ++j) v -= g.k[4 * i + j] * shift[j];
-    g.f[i] = v;
-  }
+  const CondensedCore condensed = condensed_core(4, ends);
+  c.inv = condensed.inv;
+  c.shift = condensed.shift;
+  g.k = condensed.stiffness;
+  g.f = condensed.fixed;
 }
 
 PlanePoint BeamColumnPlane::core_point(const Segment& g, const V2& da, const V2& db, double xi) const {

@@ -1,7 +1,8 @@
 """Bit-for-bit comparison of two builds' static results. `dump OUT` writes,
 for frames loaded by every load kind (constant, shear-flexible, tapered and
 haunched sections, with and without hinges, rigid offsets and a Winkler
-bed), grillages under self-weight and temperature cases (a spatial model
+bed), bars many wave lengths long on a stiff bed (runs of like or varying
+stretches, loads beside their ends; first and second order), grillages under self-weight and temperature cases (a spatial model
 and a "grill" one) and the YAML decks of examples/ and docs/, every node
 displacement and reaction, every bar force and local displacement at nine
 abscissae, combinations, a combination of a combination, envelopes and the
@@ -35,7 +36,7 @@ def val(f):
         return "ERR " + type(e).__name__ + ": " + str(e)
 
 
-def dump(r, nodes, bars, ncases):
+def dump(r, nodes, bars, ncases, xis=XI):
     out = []
     for c in range(ncases):
         for n in nodes:
@@ -43,7 +44,7 @@ def dump(r, nodes, bars, ncases):
                 out.append(val(lambda: r.node_disp(n, d, c)))
                 out.append(val(lambda: r.reaction(n, d, c)))
         for b in bars:
-            for x in XI:
+            for x in xis:
                 for k in COMPS:
                     out.append(val(lambda: r.bar_force_at(b, k, x, c)))
                 for d in DOFS:
@@ -117,6 +118,39 @@ def frame(kind, releases, offsets, soil):
     return m, n, bars, 6
 
 
+def long_bed(kind, axial_bed):
+    """A 200 m bar on a stiff bed, constant or tapered, a load just inside
+    either end beside the long stretch between them, with a bed along and
+    about its axis (N varying) or without (N constant), and a stub beyond."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(35e9, nu=0.2, rho=2500.0, alpha_temp=1e-5)
+    a = dict(sx=0.5, ix=0.01, iy=0.02, iz=0.03, sy=0.4, sz=0.4)
+    b = dict(a, sx=0.3, iy=0.012, iz=0.02, sy=0.25, sz=0.25)
+    sec = m.add_section(**a) if kind == "constant" else m.add_section_var_lin(a, b, "y")
+    n = [m.add_node(0.0, 0.0, 0.0), m.add_node(200.0, 0.0, 0.0), m.add_node(205.0, 0.0, 0.0)]
+    bars = [m.add_bar(n[0], n[1], sec, mat), m.add_bar(n[1], n[2], sec, mat)]
+    m.bar_soil(bars[0], kfx=2e10 if axial_bed else 0.0, kfy=3e9, kfz=5e9, kmx=1e8)
+    m.support(n[2], "dy dz rx" if axial_bed else "dx dy dz rx")
+    lc = m.load_case()
+    lc.bar_uniform(bars[0], wz=-2e4, wy=1e3)
+    lc.bar_concentrated(bars[0], 0.0005, fz=-3e5, fy=2e4, fx=1e4 if axial_bed else 0.0)
+    lc.bar_concentrated(bars[0], 0.5, fz=-1e5)
+    lc.bar_concentrated(bars[0], 0.9996, fy=-1e5, fz=2e4)
+    lc.thermal(bars[0], dt=10, gz=3)
+    lc.nodal_force(n[2], fx=-2e6, fz=-1e4)
+    return m, n, bars
+
+
+LONG_XI = XI + [0.0001, 0.0003, 0.0005, 0.001, 0.003, 0.02, 0.4999, 0.5001, 0.98, 0.9995, 0.9997, 0.9999]
+
+
+def run_long_bed(kind, axial_bed):
+    m, n, bars = long_bed(kind, axial_bed)
+    out = {"cases": dump(m.solve(), n, bars, 1, LONG_XI)}
+    out["second order"] = val(lambda: dump(m.solve_second_order(0).results(), n, bars, 1, LONG_XI))
+    return out
+
+
 def run_one(build):
     m, n, bars, nc = build()
     r = m.solve()
@@ -181,6 +215,9 @@ def dump_all(path):
                 for soil in (False, True):
                     key = f"{kind} rel={rel} off={off} soil={soil}"
                     res[key] = val(lambda: run_one(lambda: frame(kind, rel, off, soil)))
+    for kind in ("constant", "tapered"):
+        for axial_bed in (False, True):
+            res[f"long bed {kind} axial_bed={axial_bed}"] = val(lambda: run_long_bed(kind, axial_bed))
     with open(path, "wb") as f:
         pickle.dump(res, f)
     print(len(res), "models;", sum(len(v["cases"]) for v in res.values() if isinstance(v, dict)), "case values")

@@ -13,10 +13,6 @@ namespace tavo {
 
 namespace {
 
-// ---------------------------------------------------------------- polynomials and series
-
-double horner(const Vec4& c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
-
 // ---------------------------------------------------------------- 2 x 2 blocks
 
 using M2 = std::array<double, 4>;
@@ -35,13 +31,28 @@ M2 inverse(const M2& a) {
   const double det = a[0] * a[3] - a[1] * a[2];
   return {a[3] / det, -a[1] / det, -a[2] / det, a[0] / det};
 }
-// Negative eigenvalues of the symmetric part of a 2 x 2 pivot block.
-std::size_t negatives(const M2& a) {
-  const double b = 0.5 * (a[1] + a[2]);
-  const double det = a[0] * a[3] - b * b;
-  if (det < 0.0) return 1;
-  if (det > 0.0) return a[0] < 0.0 ? 2 : 0;
-  return (a[0] < 0.0 || a[3] < 0.0) ? 1 : 0;
+
+// ---------------------------------------------------------------- pieces of the axial force
+
+// The piece of the axial force holding the abscissa xi: the first ending at
+// or beyond it, the last beyond them all (ends.size() when there is none).
+std::size_t piece_holding(const AxialAlong& x, double xi) {
+  if (x.ends.empty()) return 0;
+  std::size_t i = 0;
+  while (i + 1 < x.ends.size() && !(xi <= x.ends[i])) ++i;
+  return i;
+}
+
+// Where piece i starts.
+double piece_start(const AxialAlong& x, std::size_t i) { return i == 0 ? 0.0 : x.ends[i - 1]; }
+
+// The axial force on the piece holding [x0, x1] as a series in the tau of
+// [x0, x0 + w] (zero without a piece).
+Series axial_on(const AxialAlong& x, double x0, double x1, double w) {
+  const std::size_t i = piece_holding(x, x1);
+  if (i == x.ends.size()) return constant_series(0.0);
+  const double pa = piece_start(x, i), pb = x.ends[i];
+  return shifted(x.coef[i], (x0 - pa) / (pb - pa), w / (pb - pa));
 }
 
 }  // namespace
@@ -49,13 +60,10 @@ std::size_t negatives(const M2& a) {
 // ---------------------------------------------------------------- axial force, rigidities, loads
 
 double AxialAlong::at(double xi) const {
-  double a = 0.0;
-  for (std::size_t i = 0; i < ends.size(); ++i) {
-    const double b = ends[i];
-    if (xi <= b || i + 1 == ends.size()) return horner(coef[i], (xi - a) / (b - a));
-    a = b;
-  }
-  return 0.0;
+  const std::size_t i = piece_holding(*this, xi);
+  if (i == ends.size()) return 0.0;
+  const double a = piece_start(*this, i), b = ends[i];
+  return horner(coef[i], (xi - a) / (b - a));
 }
 
 bool AxialAlong::zero() const {
@@ -82,16 +90,11 @@ Vec4 restricted(const Vec4& c, double pa, double pb, double a, double b) {
 
 // The cubic of `x` on the stretch [a, b], which lies inside one of its pieces.
 Vec4 on_stretch(const AxialAlong& x, double a, double b) {
-  double pa = 0.0;
-  for (std::size_t i = 0; i < x.ends.size(); ++i) {
-    const double pb = x.ends[i];
-    if (b <= pb || i + 1 == x.ends.size()) {
-      if (pa == a && pb == b) return x.coef[i];
-      return restricted(x.coef[i], pa, pb, a, b);
-    }
-    pa = pb;
-  }
-  return {};
+  const std::size_t i = piece_holding(x, b);
+  if (i == x.ends.size()) return {};
+  const double pa = piece_start(x, i), pb = x.ends[i];
+  if (pa == a && pb == b) return x.coef[i];
+  return restricted(x.coef[i], pa, pb, a, b);
 }
 
 }  // namespace
@@ -179,21 +182,51 @@ PlaneLoads plane_loads(const SpanTerms& span_load, const std::vector<SpanPointFo
 
 namespace {
 
-// A stretch shorter than this share of its neighbour is carried inside the
-// neighbour's segment: as a segment of its own its stiffness would exceed
-// the neighbour's by the inverse of the share, and eliminating the node
-// between them would lose as many digits.
-constexpr double kTinyPart = 0x1p-10;
+// The state after a part from the state at its start (its step taken).
+Vec4 through(const Mat4& phi, const Vec4& p, const Vec4& s) {
+  Vec4 out = p;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) out[r] += phi[4 * r + c] * s[c];
+  return out;
+}
 
-// A stretch of constant bar, axial force and bed cut into more segments
-// than this is solved as a core of like segments by halvings: its cost then
-// grows as the logarithm of its length in wave lengths.
-constexpr double kLongSegments = 64;
+// The state at the start of part `to` from that at the start of part
+// `from` (its step taken): each part's transfer, then the next one's step.
+template <class Part>
+Vec4 carried(const std::vector<Part>& parts, std::size_t from, std::size_t to, Vec4 s) {
+  for (std::size_t j = from; j < to; ++j) {
+    s = through(parts[j].phi, parts[j].p, s);
+    for (int r = 0; r < 4; ++r) s[r] += parts[j + 1].step[r];
+  }
+  return s;
+}
 
-// The most segments one stretch is cut into before its series are tried
-// (a bound on the count, which a varying bar on a stiff bed would push
-// beyond any integer).
-constexpr double kMostSegments = 1e6;
+// The transfer s(end) = phi s(start) + p carried on through one more part,
+// its step taken first.
+template <class Part>
+void carry_transfer(const Part& pt, Mat4& phi, Vec4& p) {
+  Mat4 next{};
+  Vec4 q = pt.p;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      double v = 0.0;
+      for (int k = 0; k < 4; ++k) v += pt.phi[4 * r + k] * phi[4 * k + c];
+      next[4 * r + c] = v;
+      q[r] += pt.phi[4 * r + c] * (p[c] + pt.step[c]);
+    }
+  phi = next;
+  p = q;
+}
+
+// The imposed curvature of the stretches holding xi: its polynomial in the
+// bar's xi, of the second degree.
+Vec4 curvature_at(const PlaneLoads& loads, double xi) {
+  Vec4 kappa{};
+  for (const auto& k : loads.strains)
+    if (k.xi0 < xi && xi < k.xi1)
+      for (int i = 0; i < 3; ++i) kappa[i] += k.c[i];
+  return kappa;
+}
 
 // The scales of (w, psi, T, M): a deflection of 1 and the rotation, force
 // and moment of that order over a segment of length h and rigidity e.
@@ -275,12 +308,10 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
   // The axial force on the stretch ending at b between two nodes when it
   // is constant there (nothing otherwise).
   const auto constant_axial = [&](double b) -> std::optional<double> {
-    for (std::size_t i = 0; i < axial.ends.size(); ++i)
-      if (b <= axial.ends[i] || i + 1 == axial.ends.size()) {
-        const Vec4& c = axial.coef[i];
-        if (c[1] == 0.0 && c[2] == 0.0 && c[3] == 0.0) return c[0];
-        return std::nullopt;
-      }
+    const std::size_t i = piece_holding(axial, b);
+    if (i == axial.ends.size()) return std::nullopt;
+    const Vec4& c = axial.coef[i];
+    if (c[1] == 0.0 && c[2] == 0.0 && c[3] == 0.0) return c[0];
     return std::nullopt;
   };
   // Whether section, axial force and loads are constant on the stretch
@@ -317,7 +348,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
   for (std::size_t i = 0; i + 1 < at.size(); ++i) {
     const double a = at[i], b = at[i + 1];
     if (!(b > a)) continue;
-    if (const double count = long_stretch(a, b); count > kLongSegments) {
+    if (const double count = long_stretch(a, b); count > kCorePieces) {
       int levels = 1;
       while (std::ldexp(1.0, levels) < count) ++levels;
       stretches.push_back({a, b, levels, !constant_stretch(b)});
@@ -325,7 +356,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
     }
     const double r = rate(a, b) * L;
     const double c = std::ceil(r * (b - a));
-    const int m = c >= 1.0 ? static_cast<int>(std::min(c, kMostSegments)) : 1;
+    const int m = c >= 1.0 ? static_cast<int>(std::min(c, kMostPieces)) : 1;
     for (int k = 0; k < m; ++k)
       stretches.push_back({k == 0 ? a : a + (b - a) * k / m, k + 1 == m ? b : a + (b - a) * (k + 1) / m});
   }
@@ -428,7 +459,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
       // runs, held at their ends, pass a buckling load (whose count its
       // segments give).
       const double count = std::ceil(rate(st.a, st.b) * L * (st.b - st.a));
-      const int m = count >= 1.0 ? static_cast<int>(std::min(count, kMostSegments)) : 1;
+      const int m = count >= 1.0 ? static_cast<int>(std::min(count, kMostPieces)) : 1;
       std::vector<Stretch> pieces;
       for (int k = 0; k < m; ++k)
         pieces.push_back({k == 0 ? st.a : st.a + (st.b - st.a) * k / m,
@@ -472,9 +503,9 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
     bool join = false;
     if (!segments_.empty()) {
       const double before = segments_.back().x1 - segments_.back().x0;
-      if (len < kTinyPart * before) {
+      if (len < kTinyShare * before) {
         join = true;
-      } else if (before < kTinyPart * len && !took_part) {
+      } else if (before < kTinyShare * len && !took_part) {
         join = true;
         took_part = true;
       }
@@ -525,20 +556,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
     }
     g.phi = g.parts[0].phi;
     g.p = g.parts[0].p;
-    for (std::size_t q = 1; q < g.parts.size(); ++q) {
-      const Part& pt = g.parts[q];
-      Mat4 phi{};
-      Vec4 p = pt.p;
-      for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-          double v = 0.0;
-          for (int k = 0; k < 4; ++k) v += pt.phi[4 * r + k] * g.phi[4 * k + c];
-          phi[4 * r + c] = v;
-          p[r] += pt.phi[4 * r + c] * (g.p[c] + pt.step[c]);
-        }
-      g.phi = phi;
-      g.p = p;
-    }
+    for (std::size_t q = 1; q < g.parts.size(); ++q) carry_transfer(g.parts[q], g.phi, g.p);
     transfer_stiffness(g.phi, g.p, g.k, g.f);
   }
 
@@ -579,7 +597,7 @@ BeamColumnPlane::BeamColumnPlane(const PlaneBar& bar)
       rb[2 + a] += fg[a];
     }
     const M2 P{B[2][2], B[2][3], B[3][2], B[3][3]};
-    negative_ += negatives(P);
+    negative_ += pivot_negatives(P, 2);
     const M2 Pi = inverse(P);
     Elimination el{};
     for (int q = 0; q < 4; ++q) el.pinv[q] = Pi[q];
@@ -673,17 +691,7 @@ void BeamColumnPlane::part_series(double x0, double x1, Part& s, const Series* o
   s.h = H * L;
   s.e = ei.at(x0 + 0.5 * H);
   const double h = s.h, e = s.e;
-  // The axial force on the piece holding the segment.
-  double pa = 0.0;
-  Series n;
-  for (std::size_t i = 0; i < axial.ends.size(); ++i) {
-    const double pb = axial.ends[i];
-    if (x1 <= pb || i + 1 == axial.ends.size()) {
-      n = shifted(axial.coef[i], (x0 - pa) / (pb - pa), H / (pb - pa));
-      break;
-    }
-    pa = pb;
-  }
+  const Series n = axial_on(axial, x0, x1, H);
   const Series flex = rigidity_series(ei, x0, H, true);
   Series a = constant_series(1.0), c = constant_series(0.0);
   if (ga) {
@@ -706,12 +714,7 @@ void BeamColumnPlane::part_series(double x0, double x1, Part& s, const Series* o
   }
   // The loads: the curvatures of the stretches the segment lies in, the
   // distributed load.
-  Vec4 kappa{};
-  const double mid = x0 + 0.5 * H;
-  for (const auto& k : loads.strains)
-    if (k.xi0 < mid && mid < k.xi1)
-      for (int i = 0; i < 3; ++i) kappa[i] += k.c[i];
-  Series ks = shifted(kappa, x0, H);
+  Series ks = shifted(curvature_at(loads, x0 + 0.5 * H), x0, H);
   Series qs = distributed_series(x0, H);
   if (own) {
     ks = constant_series(0.0);
@@ -759,6 +762,21 @@ void BeamColumnPlane::part_transfer(const Part& pt, double tau, Mat4& Y, Vec4& p
   const Series none = constant_series(0.0);
   part_series(pt.x0, pt.x1, again, pt.unloaded ? &none : nullptr, nullptr, 0.0);
   scaled_transfer(again.a, again.b, tau, Y, p);
+}
+
+Vec4 BeamColumnPlane::state_in_part(const Part& pt, double tau, const Vec4& start) const {
+  Mat4 Y;
+  Vec4 p;
+  part_transfer(pt, tau, Y, p);
+  const Vec4 sc = state_scales(pt.h, pt.e);
+  const Vec4 ya{start[0] / sc[0], start[1] / sc[1], start[2] / sc[2], start[3] / sc[3]};
+  Vec4 y{};
+  for (int r = 0; r < 4; ++r) {
+    double acc = p[r];
+    for (int c = 0; c < 4; ++c) acc += Y[4 * r + c] * ya[c];
+    y[r] = sc[r] * acc;
+  }
+  return y;
 }
 
 Vec4 BeamColumnPlane::with_released(Vec4 d) const {
@@ -815,30 +833,9 @@ PlanePoint BeamColumnPlane::at(const Vec4& d, double xi) const {
   // segment), the state carried to its start through the parts before.
   std::size_t q = 0;
   while (q + 1 < g.parts.size() && xi > g.parts[q].x1) ++q;
-  Vec4 start{da[0], da[1], sa[0], sa[1]};
-  for (std::size_t j = 0; j < q; ++j) {
-    const Part& pt = g.parts[j];
-    Vec4 next{};
-    for (int r = 0; r < 4; ++r) {
-      double acc = pt.p[r];
-      for (int c = 0; c < 4; ++c) acc += pt.phi[4 * r + c] * start[c];
-      next[r] = acc;
-    }
-    for (int r = 0; r < 4; ++r) start[r] = next[r] + g.parts[j + 1].step[r];
-  }
+  const Vec4 start = carried(g.parts, 0, q, Vec4{da[0], da[1], sa[0], sa[1]});
   const Part& pt = g.parts[q];
-  const double tau = (xi - pt.x0) / (pt.x1 - pt.x0);
-  Mat4 Y;
-  Vec4 p;
-  part_transfer(pt, tau, Y, p);
-  const Vec4 sc = state_scales(pt.h, pt.e);
-  const Vec4 ya{start[0] / sc[0], start[1] / sc[1], start[2] / sc[2], start[3] / sc[3]};
-  Vec4 y{};
-  for (int r = 0; r < 4; ++r) {
-    double acc = p[r];
-    for (int c = 0; c < 4; ++c) acc += Y[4 * r + c] * ya[c];
-    y[r] = sc[r] * acc;
-  }
+  const Vec4 y = state_in_part(pt, (xi - pt.x0) / (pt.x1 - pt.x0), start);
   return {y[0], y[1], y[2], y[3]};
 }
 
@@ -870,38 +867,17 @@ std::array<Vec4, 2> BeamColumnPlane::core_ends(const Segment& g, const Vec4& x, 
   return {a, b};
 }
 
-namespace {
-
-// The state after part `pt` from the state at its start (its step taken).
-Vec4 through(const Mat4& phi, const Vec4& p, const Vec4& s) {
-  Vec4 out = p;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) out[r] += phi[4 * r + c] * s[c];
-  return out;
-}
-
-}  // namespace
 
 void BeamColumnPlane::core_segment(Segment& g) {
   const auto ci = static_cast<std::size_t>(g.core);
   Core& c = cores_[static_cast<std::size_t>(g.parts[ci].core)];
   // The short parts before the core, from the segment's start to the
   // core's: s(core start) = H s(segment start) + gh.
+  // (The first part takes no step: its start is the segment's.)
   Mat4 head{};
   Vec4 gh{};
   for (int i = 0; i < 4; ++i) head[5 * i] = 1.0;
-  for (std::size_t j = 0; j < ci; ++j) {
-    const Part& pt = g.parts[j];
-    Mat4 next{};
-    for (int r = 0; r < 4; ++r)
-      for (int col = 0; col < 4; ++col)
-        for (int q = 0; q < 4; ++q) next[4 * r + col] += pt.phi[4 * r + q] * head[4 * q + col];
-    Vec4 from = gh;
-    if (j > 0)
-      for (int r = 0; r < 4; ++r) from[r] += pt.step[r];
-    gh = through(pt.phi, pt.p, from);
-    head = next;
-  }
+  for (std::size_t j = 0; j < ci; ++j) carry_transfer(g.parts[j], head, gh);
   // The segment's end values X and actions Y for the core's end values x:
   // X = C x + shift, Y = D x + d.
   const auto ends = [&](const Vec4& x, bool loaded) {
@@ -922,33 +898,11 @@ void BeamColumnPlane::core_segment(Segment& g) {
     }
     return std::pair{Vec4{s[0][0], s[0][1], s[1][0], s[1][1]}, Vec4{-s[0][2], -s[0][3], s[1][2], s[1][3]}};
   };
-  const auto [shift, d] = ends({}, true);
-  Mat4 C{}, D{};
-  for (int j = 0; j < 4; ++j) {
-    Vec4 e{};
-    e[j] = 1.0;
-    const auto [X, Y] = ends(e, false);
-    for (int i = 0; i < 4; ++i) {
-      C[4 * i + j] = X[i];
-      D[4 * i + j] = Y[i];
-    }
-  }
-  for (int j = 0; j < 4; ++j) {
-    Vec4 e{};
-    e[j] = 1.0;
-    const Vec4 col = solve_dense(C, e, 4);
-    for (int i = 0; i < 4; ++i) c.inv[4 * i + j] = col[i];
-  }
-  c.shift = shift;
-  g.k = Mat4{};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      for (int q = 0; q < 4; ++q) g.k[4 * i + j] += D[4 * i + q] * c.inv[4 * q + j];
-  for (int i = 0; i < 4; ++i) {
-    double v = d[i];
-    for (int j = 0; j < 4; ++j) v -= g.k[4 * i + j] * shift[j];
-    g.f[i] = v;
-  }
+  const CondensedCore condensed = condensed_core(4, ends);
+  c.inv = condensed.inv;
+  c.shift = condensed.shift;
+  g.k = condensed.stiffness;
+  g.f = condensed.fixed;
 }
 
 PlanePoint BeamColumnPlane::core_point(const Segment& g, const V2& da, const V2& db, double xi) const {
@@ -960,10 +914,7 @@ PlanePoint BeamColumnPlane::core_point(const Segment& g, const V2& da, const V2&
   // A short part's state at xi from the state at the start of part j0
   // (its step taken).
   const auto walk = [&](Vec4 start, std::size_t j0) {
-    for (std::size_t j = j0; j < q; ++j) {
-      start = through(g.parts[j].phi, g.parts[j].p, start);
-      for (int r = 0; r < 4; ++r) start[r] += g.parts[j + 1].step[r];
-    }
+    start = carried(g.parts, j0, q, start);
     const Part& pt = g.parts[q];
     Mat4 Y;
     Vec4 p;
@@ -1007,32 +958,13 @@ PlanePoint BeamColumnPlane::core_point(const Segment& g, const V2& da, const V2&
     part_series(a, a + du, varying_part, nullptr, &source, du);
   }
   const Part& pt = c.varying ? varying_part : c.unit;
-  Mat4 Y;
-  Vec4 p;
-  part_transfer(pt, std::clamp(at - rs.index, 0.0, 1.0), Y, p);
-  const Vec4 sc = state_scales(pt.h, pt.e);
-  const Vec4 ya{rs.va[0] / sc[0], rs.va[1] / sc[1], -rs.start_force[0] / sc[2], -rs.start_force[1] / sc[3]};
+  const Vec4 y = state_in_part(pt, std::clamp(at - rs.index, 0.0, 1.0),
+                               Vec4{rs.va[0], rs.va[1], -rs.start_force[0], -rs.start_force[1]});
   const Vec4 sp = c.varying ? varying_particular(cp.x0, cp.x1, xi) : particular(c, (xi - cp.x0) * length_);
-  Vec4 y{};
-  for (int r = 0; r < 4; ++r) {
-    double acc = p[r];
-    for (int col = 0; col < 4; ++col) acc += Y[4 * r + col] * ya[col];
-    y[r] = sc[r] * acc + sp[r];
-  }
-  return {y[0], y[1], y[2], y[3]};
+  return {y[0] + sp[0], y[1] + sp[1], y[2] + sp[2], y[3] + sp[3]};
 }
 
-Series BeamColumnPlane::axial_series(double x0, double w) const {
-  // The axial force on the piece holding [x0, x0 + w], in its tau.
-  const double x1 = x0 + w;
-  double pa = 0.0;
-  for (std::size_t i = 0; i < axial_.ends.size(); ++i) {
-    const double pb = axial_.ends[i];
-    if (x1 <= pb || i + 1 == axial_.ends.size()) return shifted(axial_.coef[i], (x0 - pa) / (pb - pa), w / (pb - pa));
-    pa = pb;
-  }
-  return constant_series(0.0);
-}
+Series BeamColumnPlane::axial_series(double x0, double w) const { return axial_on(axial_, x0, x0 + w, w); }
 
 std::array<Series, 4> BeamColumnPlane::particular_series(double x0, double H) const {
   // The particular solution of a constant bar on its bed (core_of's) with
@@ -1041,11 +973,7 @@ std::array<Series, 4> BeamColumnPlane::particular_series(double x0, double H) co
   //   psi = w' + (N w' - T) / G A,  M = E I (psi' - kappa).
   const double hl = H * length_, mid = x0 + 0.5 * H, k = bed_modulus_at(mid);
   const auto d = [&](const Series& x) { return derivative(x, hl); };
-  Vec4 kappa{};
-  for (const auto& strain : loads_.strains)
-    if (strain.xi0 < mid && mid < strain.xi1)
-      for (int i = 0; i < 3; ++i) kappa[i] += strain.c[i];
-  const Series ks = shifted(kappa, x0, H), rig = rigidity_series(rigidity_.ei, x0, H, false), n = axial_series(x0, H);
+  const Series ks = shifted(curvature_at(loads_, mid), x0, H), rig = rigidity_series(rigidity_.ei, x0, H, false), n = axial_series(x0, H);
   const Series q = distributed_series(x0, H);
   const Series w = scaled(sum(sum(q, product(rig, d(d(ks)))), scaled(product(n, d(d(q))), 1.0 / k)),
                           1.0 / k);

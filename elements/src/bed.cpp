@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "end_blocks.hpp"
 #include "tavo/model/services/interrupt.hpp"
 
 namespace tavo {
@@ -17,60 +18,10 @@ namespace {
 // steeply it varies (a piece where they do not is cut again).
 constexpr int kVaryingPieces = 32;
 
-
-// A piece shorter than this share of the segment beside it is carried in
-// that segment: as a segment of its own it would be a rigid link, whose
-// stiffness would exceed its neighbour's by the inverse of the share, and
-// the condensation would lose as many digits.
-constexpr double kTinyShare = 0x1p-10;
-
-// A stretch of constant bar and bed cut into more pieces than this is
-// solved as a core of like pieces by halvings: its cost then grows as the
-// logarithm of its length in wave lengths.
-constexpr double kLongPieces = 64;
-
 // Pieces built between two polls for an interruption.
 constexpr std::size_t kPollPieces = 256;
 
-// Two ends of a core decouple where the coupling of its stiffness falls
-// below this share of its diagonal: what an end disturbs has died out.
-constexpr double kDecoupled = 0x1p-60;
-
-// The most pieces one stretch is cut into when it cannot be solved as a
-// run (a bound on the count, which a stiff bed would push beyond any
-// integer).
-constexpr double kMostPieces = 1e6;
-
-// An h x h block (h = 1 or 2), row-major with stride h.
-using Block = std::array<double, 4>;
-using Pair = std::array<double, 2>;
-
-Block mul(const Block& x, const Block& y, int h) {
-  Block r{};
-  for (int i = 0; i < h; ++i)
-    for (int j = 0; j < h; ++j) {
-      double s = 0;
-      for (int k = 0; k < h; ++k) s += x[h * i + k] * y[h * k + j];
-      r[h * i + j] = s;
-    }
-  return r;
-}
-
-Pair mulv(const Block& x, const Pair& v, int h) {
-  Pair r{};
-  for (int i = 0; i < h; ++i) {
-    double s = 0;
-    for (int k = 0; k < h; ++k) s += x[h * i + k] * v[k];
-    r[i] = s;
-  }
-  return r;
-}
-
-Block inverse(const Block& x, int h) {
-  if (h == 1) return {1.0 / x[0], 0, 0, 0};
-  const double det = x[0] * x[3] - x[1] * x[2];
-  return {x[3] / det, -x[1] / det, -x[2] / det, x[0] / det};
-}
+using namespace end_blocks;
 
 Block lin(double a, const Block& x, double b, const Block& y) {
   Block r{};
@@ -81,27 +32,7 @@ Block lin(double a, const Block& x, double b, const Block& y) {
 Pair plus(const Pair& a, const Pair& b) { return {a[0] + b[0], a[1] + b[1]}; }
 Pair minus(const Pair& a, const Pair& b) { return {a[0] - b[0], a[1] - b[1]}; }
 
-// Blocks of a (2h)^2 matrix over two nodes: (0, 0), (0, 1), (1, 0), (1, 1).
-Block block_of(const std::array<double, 16>& m, int h, int bi, int bj) {
-  Block r{};
-  const int w = 2 * h;
-  for (int i = 0; i < h; ++i)
-    for (int j = 0; j < h; ++j) r[h * i + j] = m[w * (bi * h + i) + bj * h + j];
-  return r;
-}
-
-void set_block(std::array<double, 16>& m, int h, int bi, int bj, const Block& b) {
-  const int w = 2 * h;
-  for (int i = 0; i < h; ++i)
-    for (int j = 0; j < h; ++j) m[w * (bi * h + i) + bj * h + j] = b[h * i + j];
-}
-
 Pair half_of(const std::array<double, 4>& v, int h, int end) { return {v[end * h], h == 2 ? v[end * h + 1] : 0.0}; }
-
-void set_half(std::array<double, 4>& v, int h, int end, const Pair& p) {
-  v[end * h] = p[0];
-  if (h == 2) v[end * h + 1] = p[1];
-}
 
 // The end forces of a piece in its own internal forces: bending F0 = (V, -M)
 // at its start, F1 = (-V, M) at its end; along the axis F0 = -N, F1 = N.
@@ -295,7 +226,7 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
   // Each stretch between two cuts is cut again into pieces no longer than
   // that length, over which the transfer's series converges at once, and
   // short against a varying section's change. A stretch longer than
-  // kLongPieces of them is one run of 2^levels pieces solved by halvings:
+  // kCorePieces of them is one run of 2^levels pieces solved by halvings:
   // like pieces where bar and bed are constant, pieces of a varying section
   // otherwise (where the run cannot be read so, its pieces one by one).
   std::vector<double> waves;
@@ -308,7 +239,7 @@ BedLine::BedLine(BedAxis axis, double length, BedRigidity rigidity, const std::v
     if (rigidity_.varying) hmax = std::min(hmax, length_ / kVaryingPieces);
     const double span = (b - a) * length_;
     const double count = std::isfinite(hmax) && hmax > 0.0 ? std::max(1.0, std::ceil(span / hmax)) : 1.0;
-    if (count > kLongPieces) {
+    if (count > kCorePieces) {
       int levels = 1;
       while (std::ldexp(1.0, levels) < count) ++levels;
       cuts_.push_back(a);
@@ -816,21 +747,7 @@ std::optional<BedLine::Core> BedLine::core_of(const Piece& p, int levels) const 
   }
   c.run = like_run(h, hl, levels, k0, g0);
   c.stiffness = run_stiffness(c.run);
-  c.reach = levels;
-  for (int j = 1; j <= levels; ++j) {
-    const auto& d = c.run.level[static_cast<std::size_t>(j)].k;
-    double diagonal = 0.0, coupling = 0.0;
-    for (int r = 0; r < h; ++r)
-      for (int q = 0; q < h; ++q) {
-        diagonal = std::max({diagonal, std::fabs(block_of(d, h, 0, 0)[h * r + q]),
-                             std::fabs(block_of(d, h, 1, 1)[h * r + q])});
-        coupling = std::max(coupling, std::fabs(block_of(d, h, 0, 1)[h * r + q]));
-      }
-    if (coupling <= kDecoupled * diagonal) {
-      c.reach = j;
-      break;
-    }
-  }
+  c.reach = like_reach(c.run);
   // The particular solution of the loads, polynomials of the second
   // degree in the distance x from the core's start: in bending (slope
   // sense, rigidity R = E I, shear rigidity S, curvature kappa imposed)
@@ -1020,39 +937,11 @@ void BedLine::core_segment(Segment& seg) {
     set_half(Y, h, 1, Pair{-e1[0], -e1[1]});
     return std::pair{X, Y};
   };
-  const auto [shift, d] = ends({}, true);
-  std::array<double, 16> C{}, D{};
-  for (int j = 0; j < w; ++j) {
-    std::array<double, 4> e{};
-    e[static_cast<std::size_t>(j)] = 1.0;
-    const auto [X, Y] = ends(e, false);
-    for (int i = 0; i < w; ++i) {
-      C[static_cast<std::size_t>(w * i + j)] = X[static_cast<std::size_t>(i)];
-      D[static_cast<std::size_t>(w * i + j)] = Y[static_cast<std::size_t>(i)];
-    }
-  }
-  // C^-1 by columns, then the segment's stiffness D C^-1 and fixed forces
-  // d - D C^-1 shift.
-  for (int j = 0; j < w; ++j) {
-    std::array<double, 4> e{};
-    e[static_cast<std::size_t>(j)] = 1.0;
-    const auto col = solve_dense(C, e, w);
-    for (int i = 0; i < w; ++i) c.inv[static_cast<std::size_t>(w * i + j)] = col[static_cast<std::size_t>(i)];
-  }
-  c.shift = shift;
-  for (int i = 0; i < w; ++i)
-    for (int j = 0; j < w; ++j) {
-      double v = 0.0;
-      for (int q = 0; q < w; ++q)
-        v += D[static_cast<std::size_t>(w * i + q)] * c.inv[static_cast<std::size_t>(w * q + j)];
-      seg.stiffness[static_cast<std::size_t>(w * i + j)] = v;
-    }
-  for (int i = 0; i < w; ++i) {
-    double v = d[static_cast<std::size_t>(i)];
-    for (int j = 0; j < w; ++j)
-      v -= seg.stiffness[static_cast<std::size_t>(w * i + j)] * shift[static_cast<std::size_t>(j)];
-    seg.fixed[static_cast<std::size_t>(i)] = v;
-  }
+  const CondensedCore condensed = condensed_core(w, ends);
+  c.inv = condensed.inv;
+  c.shift = condensed.shift;
+  seg.stiffness = condensed.stiffness;
+  seg.fixed = condensed.fixed;
 }
 
 BedLine::State BedLine::particular(const Core& c, double x) const {

@@ -274,9 +274,10 @@ double legendre_sum(const std::array<double, 5>& a, double xi) {
   return s;
 }
 
-// f(plane, xi, w, modes at xi, end field at xi) at the rule's points over
-// [a, b], plane by plane, the rule taken apart on each stretch between the
-// `breaks` inside it.
+// f(plane, xi, w, modes at xi) at the rule's points over [a, b], plane by
+// plane, the rule taken apart on each stretch between the `breaks` inside
+// it. What reads the end field there asks the plane for it: on a varying
+// section it is an integral from the bar's start.
 template <class F>
 void over_planes(const InteriorBar& bar, const std::vector<Plane>& planes, double a, double b, F&& f,
                  std::span<const double> breaks = {}) {
@@ -292,7 +293,7 @@ void over_planes(const InteriorBar& bar, const std::vector<Plane>& planes, doubl
   points.insert(points.end(), piece.begin(), piece.end());
   for (const Plane& pl : planes)
     for (const auto& [xi, w] : points)
-      f(pl, xi, w, mode_values(xi, bar.length, pl.shear, pl.count), pl.ends(xi, bar.length));
+      f(pl, xi, w, mode_values(xi, bar.length, pl.shear, pl.count));
 }
 
 // The planes' 4 x 4 blocks as a local matrix (zero elsewhere).
@@ -328,12 +329,10 @@ void interior_points(const InteriorBar& bar, double a, double b, std::vector<std
   // flexibilities: the panels are graded towards either.
   IntegrandPoles poles = rigidity_poles(*bar.kind);
   if (poles.empty()) poles = flexibility_poles(*bar.kind);
-  for (double x = a; x < b;) {
-    const double y = next_panel_end(poles, a, b, x);
+  panels_along(poles, a, b, [&](double x, double y) {
     const double h = y - x;
     for (std::size_t i = 0; i < kGauss32Xi.size(); ++i) out.push_back({x + h * kGauss32Xi[i], h * kGauss32W[i]});
-    x = y;
-  }
+  });
 }
 
 InteriorPart interior_stiffness(const InteriorBar& bar) {
@@ -342,7 +341,7 @@ InteriorPart interior_stiffness(const InteriorBar& bar) {
   const std::vector<Plane> planes = planes_of(bar);
   // Bending and shear; no coupling to the end DOFs (their field is the
   // member's elastic one).
-  over_planes(bar, planes, 0.0, 1.0, [&](const Plane& pl, double xi, double w, const ModeValues& v, const EndValues&) {
+  over_planes(bar, planes, 0.0, 1.0, [&](const Plane& pl, double xi, double w, const ModeValues& v) {
     const Props p = section_props_at(*bar.kind, xi);
     add_own(part, pl, v.bend, v.bend, w * len * bar.e * (pl.y ? p.iz : p.iy));
     if (pl.shear) add_own(part, pl, v.shear, v.shear, w * len * bar.g * *(pl.y ? p.sy : p.sz));
@@ -353,7 +352,8 @@ InteriorPart interior_stiffness(const InteriorBar& bar) {
   bool differs = false;
   for (const SoilSegment& seg : bar.bed)
     over_planes(bar, planes, seg.xi0, seg.xi1,
-                [&](const Plane& pl, double xi, double w, const ModeValues& v, const EndValues& ends) {
+                [&](const Plane& pl, double xi, double w, const ModeValues& v) {
+                  const EndValues ends = pl.ends(xi, len);
                   const double k = (pl.y ? seg.k.kfy : seg.k.kfz) * w * len;
                   add_own(part, pl, v.w, v.w, k);
                   add_cross(part, pl, ends.w, v.w, k);
@@ -378,7 +378,8 @@ InteriorPart interior_geometric(const InteriorBar& bar, const AxialForceField& n
   std::array<Mat4, 2> ends{};
   over_planes(
       bar, planes, 0.0, 1.0,
-      [&](const Plane& pl, double xi, double w, const ModeValues& v, const EndValues& e) {
+      [&](const Plane& pl, double xi, double w, const ModeValues& v) {
+        const EndValues e = pl.ends(xi, len);
         const double c = w * len * n_at(xi);
         add_own(part, pl, v.slope, v.slope, c);
         add_cross(part, pl, e.slope, v.slope, c);
@@ -396,7 +397,8 @@ InteriorPart interior_mass(const InteriorBar& bar) {
   std::array<Mat4, 2> ends{};
   if (bar.rho != 0.0)
     over_planes(bar, planes, 0.0, 1.0,
-                [&](const Plane& pl, double xi, double w, const ModeValues& v, const EndValues& e) {
+                [&](const Plane& pl, double xi, double w, const ModeValues& v) {
+                  const EndValues e = pl.ends(xi, len);
                   const Props p = section_props_at(*bar.kind, xi);
                   const double line = bar.rho * p.sx * w * len;
                   const double rotary = bar.rho * (pl.y ? p.iz : p.iy) * w * len;

@@ -4,52 +4,21 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <tuple>
 #include <utility>
+
+#include "end_blocks.hpp"
 
 namespace tavo {
 
 namespace {
 
-// h x h blocks (h = 1 or 2), row-major with stride h.
-using Block = std::array<double, 4>;
-using Pair = std::array<double, 2>;
-
-Block mul(const Block& x, const Block& y, int h) {
-  Block r{};
-  for (int i = 0; i < h; ++i)
-    for (int j = 0; j < h; ++j)
-      for (int k = 0; k < h; ++k) r[h * i + j] += x[h * i + k] * y[h * k + j];
-  return r;
-}
-
-Pair mulv(const Block& x, const Pair& v, int h) {
-  Pair r{};
-  for (int i = 0; i < h; ++i)
-    for (int k = 0; k < h; ++k) r[i] += x[h * i + k] * v[k];
-  return r;
-}
-
-Block inverse(const Block& x, int h) {
-  if (h == 1) return {1.0 / x[0], 0, 0, 0};
-  const double det = x[0] * x[3] - x[1] * x[2];
-  return {x[3] / det, -x[1] / det, -x[2] / det, x[0] / det};
-}
+using namespace end_blocks;
 
 Block plus(const Block& a, const Block& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]}; }
 Block minus(const Block& a, const Block& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]}; }
 Block negated(const Block& a) { return {-a[0], -a[1], -a[2], -a[3]}; }
 
-// Blocks of a (2h)^2 stiffness over its two ends.
-Block block_of(const std::array<double, 16>& m, int h, int bi, int bj) {
-  Block r{};
-  for (int i = 0; i < h; ++i)
-    for (int j = 0; j < h; ++j) r[h * i + j] = m[2 * h * (bi * h + i) + bj * h + j];
-  return r;
-}
-void set_block(std::array<double, 16>& m, int h, int bi, int bj, const Block& b) {
-  for (int i = 0; i < h; ++i)
-    for (int j = 0; j < h; ++j) m[2 * h * (bi * h + i) + bj * h + j] = b[h * i + j];
-}
 // The rows of one end in the forces of the rigid motions, (2h) x h.
 Block rows_of(const std::array<double, 8>& g, int h, int end) {
   Block r{};
@@ -61,17 +30,15 @@ void set_rows(std::array<double, 8>& g, int h, int end, const Block& b) {
   for (int i = 0; i < h; ++i)
     for (int j = 0; j < h; ++j) g[h * (end * h + i) + j] = b[h * i + j];
 }
-void set_half(std::array<double, 4>& v, int h, int end, const Pair& p) {
-  v[end * h] = p[0];
-  if (h == 2) v[end * h + 1] = p[1];
-}
-
 // The values at x from the run's start of its rigid motions, h x h
 // (translation, rotation): w = 1 and w = x, psi = 1.
 Block rigid_at(double x, int h) { return h == 2 ? Block{1.0, x, 0.0, 1.0} : Block{1.0, 0, 0, 0}; }
 
-// Negative eigenvalues of the symmetric part of a pivot block.
-std::size_t negatives(const Block& a, int h) {
+Block transposed(const Block& b, int h) { return h == 2 ? Block{b[0], b[2], b[1], b[3]} : b; }
+
+}  // namespace
+
+std::size_t pivot_negatives(const std::array<double, 4>& a, int h) {
   if (h == 1) return a[0] < 0.0 ? 1 : 0;
   const double b = 0.5 * (a[1] + a[2]);
   const double det = a[0] * a[3] - b * b;
@@ -79,10 +46,6 @@ std::size_t negatives(const Block& a, int h) {
   if (det > 0.0) return a[0] < 0.0 ? 2 : 0;
   return (a[0] < 0.0 || a[3] < 0.0) ? 1 : 0;
 }
-
-Block transposed(const Block& b, int h) { return h == 2 ? Block{b[0], b[2], b[1], b[3]} : b; }
-
-}  // namespace
 
 RunForm run_form(const RunLevel& l, int h) {
   const Block k00 = block_of(l.k, h, 0, 0), k10 = block_of(l.k, h, 1, 0);
@@ -131,7 +94,7 @@ RunLevel halve(const RunLevel& a, const RunLevel& b, int h, double len, std::siz
               b11 = block_of(b.k, h, 1, 1);
   const Block turn = rigid_at(len, h);
   const Block pivot = plus(a11, b00);
-  negative = negatives(pivot, h);
+  negative = pivot_negatives(pivot, h);
   const Block inv = inverse(pivot, h);
   const Block gi = plus(rows_of(a.rigid, h, 1), mul(rows_of(b.rigid, h, 0), turn, h));
   const Block a01_inv = mul(a01, inv, h), b10_inv = mul(b10, inv, h);
@@ -199,6 +162,33 @@ LikeRun like_run(int half, double unit, int levels, const std::array<double, 16>
 std::array<double, 16> run_stiffness(const LikeRun& run) { return run.level.back().k; }
 
 namespace {
+// A coupling of the ends below this share of their stiffness no longer
+// counts (the reach of a run, and what a kept coupling is read against in
+// a varying run's settled series).
+constexpr double kUncoupled = 0x1p-60;
+
+// Whether the two ends of a stretch of stiffness k no longer couple: K01
+// below kUncoupled of the largest diagonal entry of K00 and K11.
+bool ends_uncoupled(const std::array<double, 16>& k, int h) {
+  const int w = 2 * h;
+  double diagonal = 0.0, coupling = 0.0;
+  for (int r = 0; r < h; ++r)
+    for (int q = 0; q < h; ++q) {
+      diagonal = std::max({diagonal, std::fabs(k[static_cast<std::size_t>(w * r + q)]),
+                           std::fabs(k[static_cast<std::size_t>(w * (h + r) + h + q)])});
+      coupling = std::max(coupling, std::fabs(k[static_cast<std::size_t>(w * r + h + q)]));
+    }
+  return coupling <= kUncoupled * diagonal;
+}
+}  // namespace
+
+int like_reach(const LikeRun& run) {
+  for (int j = 1; j <= run.levels; ++j)
+    if (ends_uncoupled(run.level[static_cast<std::size_t>(j)].k, run.half)) return j;
+  return run.levels;
+}
+
+namespace {
 // Walks a run's halvings down to the stretch holding `at` (counted in
 // stretches from the run's start): at each level the middle node's
 // displacements follow from the two halves and the ends, and the half that
@@ -240,11 +230,6 @@ constexpr std::array<std::size_t, 4> kSamples{17, 33, 65, 129};
 // A sample's series has settled where the last quarter of its Chebyshev
 // coefficients falls below this share of what it is read against.
 constexpr double kSettled = 0x1p-46;
-// A coupling of the ends below this share of their stiffness no longer
-// counts (the reach of varying_reach, and what a kept coupling is read
-// against in a settled series).
-constexpr double kUncoupled = 0x1p-60;
-
 constexpr std::size_t kValues = 28;  // k, rigid, fixed
 using Values = std::array<double, kValues>;
 
@@ -434,19 +419,10 @@ RunStretch varying_stretch(const VaryingRun& run, Pair va, Pair vb, double at) {
 }
 
 int varying_reach(const VaryingRun& run) {
-  const int h = run.half, w = 2 * h;
   for (int j = 1; j <= run.levels; ++j) {
     bool apart = true;
-    for (const RunLevel& l : run.level[static_cast<std::size_t>(j)].runs) {
-      double diagonal = 0.0, coupling = 0.0;
-      for (int r = 0; r < h; ++r)
-        for (int q = 0; q < h; ++q) {
-          diagonal = std::max({diagonal, std::fabs(l.k[static_cast<std::size_t>(w * r + q)]),
-                               std::fabs(l.k[static_cast<std::size_t>(w * (h + r) + h + q)])});
-          coupling = std::max(coupling, std::fabs(l.k[static_cast<std::size_t>(w * r + h + q)]));
-        }
-      if (!(coupling <= kUncoupled * diagonal)) apart = false;
-    }
+    for (const RunLevel& l : run.level[static_cast<std::size_t>(j)].runs)
+      if (!ends_uncoupled(l.k, run.half)) apart = false;
     if (apart) return j;
   }
   return run.levels;
@@ -472,6 +448,43 @@ std::array<double, 4> solve_dense(std::array<double, 16> a, std::array<double, 4
     x[r] = v / a[n * r + r];
   }
   return x;
+}
+
+CondensedCore condensed_core(int w, const CoreEnds& ends) {
+  CondensedCore out;
+  std::array<double, 4> d{};
+  std::tie(out.shift, d) = ends({}, true);
+  std::array<double, 16> C{}, D{};
+  for (int j = 0; j < w; ++j) {
+    std::array<double, 4> e{};
+    e[static_cast<std::size_t>(j)] = 1.0;
+    const auto [X, Y] = ends(e, false);
+    for (int i = 0; i < w; ++i) {
+      C[static_cast<std::size_t>(w * i + j)] = X[static_cast<std::size_t>(i)];
+      D[static_cast<std::size_t>(w * i + j)] = Y[static_cast<std::size_t>(i)];
+    }
+  }
+  // C^-1 by columns.
+  for (int j = 0; j < w; ++j) {
+    std::array<double, 4> e{};
+    e[static_cast<std::size_t>(j)] = 1.0;
+    const auto col = solve_dense(C, e, w);
+    for (int i = 0; i < w; ++i) out.inv[static_cast<std::size_t>(w * i + j)] = col[static_cast<std::size_t>(i)];
+  }
+  for (int i = 0; i < w; ++i)
+    for (int j = 0; j < w; ++j) {
+      double v = 0.0;
+      for (int q = 0; q < w; ++q)
+        v += D[static_cast<std::size_t>(w * i + q)] * out.inv[static_cast<std::size_t>(w * q + j)];
+      out.stiffness[static_cast<std::size_t>(w * i + j)] = v;
+    }
+  for (int i = 0; i < w; ++i) {
+    double v = d[static_cast<std::size_t>(i)];
+    for (int j = 0; j < w; ++j)
+      v -= out.stiffness[static_cast<std::size_t>(w * i + j)] * out.shift[static_cast<std::size_t>(j)];
+    out.fixed[static_cast<std::size_t>(i)] = v;
+  }
+  return out;
 }
 
 }  // namespace tavo

@@ -8,8 +8,6 @@ namespace tavo {
 
 namespace {
 
-double horner(const Vec4& c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
-
 // The cubic through f at xi = 0, 1/3, 2/3, 1 (f itself a cubic at most).
 template <class F>
 Vec4 cubic_through(F&& f) {

@@ -350,55 +350,9 @@ struct SolvedBedAxis {
   SolvedBedAxis(BedLine&& l, const std::array<double, 4>& ends) : line(std::move(l)), field(line.solve(ends)) {}
 };
 
-namespace {
-
-// The slots of every BedAxisCache come to life under one lock: a record's
-// first read along its bar makes them; a part's beam-column planes too.
-std::mutex& bed_axes_mutex() {
+std::mutex& lazy_slots_mutex() {
   static std::mutex m;
   return m;
-}
-
-}  // namespace
-
-struct BedAxisCache::Slots {
-  std::array<std::optional<std::shared_ptr<const SolvedBedAxis>>, 4> axes;
-};
-
-std::optional<std::shared_ptr<const SolvedBedAxis>> BedAxisCache::find(std::size_t a) const {
-  const std::lock_guard lock(bed_axes_mutex());
-  if (!slots_) return std::nullopt;
-  return slots_->axes[a];
-}
-
-std::shared_ptr<const SolvedBedAxis> BedAxisCache::keep(std::size_t a,
-                                                        std::shared_ptr<const SolvedBedAxis> built) const {
-  const std::lock_guard lock(bed_axes_mutex());
-  if (!slots_) slots_ = std::make_shared<Slots>();
-  // Another thread may have solved it meanwhile: the first one kept is the one read.
-  if (!slots_->axes[a]) slots_->axes[a] = std::move(built);
-  return *slots_->axes[a];
-}
-
-void BedAxisCache::clear() noexcept { slots_.reset(); }
-
-BeamColumnPlanes& BeamColumnPlanes::operator=(const BeamColumnPlanes&) noexcept {
-  const std::lock_guard lock(bed_axes_mutex());
-  planes_ = {};
-  return *this;
-}
-
-std::shared_ptr<const BeamColumnPlane> BeamColumnPlanes::find(std::size_t i) const {
-  const std::lock_guard lock(bed_axes_mutex());
-  return planes_[i];
-}
-
-std::shared_ptr<const BeamColumnPlane> BeamColumnPlanes::keep(std::size_t i,
-                                                              std::shared_ptr<const BeamColumnPlane> built) const {
-  const std::lock_guard lock(bed_axes_mutex());
-  // Another thread may have built it meanwhile: the first one kept is the one read.
-  if (!planes_[i]) planes_[i] = std::move(built);
-  return planes_[i];
 }
 
 namespace {
@@ -414,7 +368,7 @@ class BedFields {
     const BarRigidities rig{b.ea, b.gj, b.eiy, b.eiz, b.gasy, b.gasz, b.varying};
     for (const BedAxis a : axes) {
       const std::size_t i = axis_index(a);
-      axes_[i] = b.bed_axes.axis(i, [&]() -> std::shared_ptr<const SolvedBedAxis> {
+      axes_[i] = b.bed_axes.get(i, [&]() -> std::shared_ptr<const SolvedBedAxis> {
         if (!bed_solves(b.soil, rig, a)) return nullptr;
         return building("reading along bar " + std::to_string(b.bar) + " on its Winkler bed", [&] {
           return std::make_shared<const SolvedBedAxis>(
@@ -1081,8 +1035,8 @@ std::optional<PlanePoint> BarForces::beam_column_point(bool plane_y, double xi) 
       all = false;
       continue;
     }
-    const std::shared_ptr<const BeamColumnPlane> plane =
-        part.read.plane(plane_y ? 0 : 1, [&] { return beam_column_plane(part, plane_y); });
+    const std::shared_ptr<const BeamColumnPlane> plane = part.read.get(
+        plane_y ? 0 : 1, [&] { return std::make_shared<const BeamColumnPlane>(beam_column_plane(part, plane_y)); });
     const Vec4 d = plane_of(part.state.d_local, plane_y);
     for (std::size_t i = 0; i < 3; ++i) add(sum[i], plane->at(d, at[i]));
     any = true;

@@ -248,6 +248,8 @@ class BeamColumnPlane {
   // The scaled transfer of part pt to tau, its series built again if they
   // were not kept.
   void part_transfer(const Part& pt, double tau, Mat4& Y, Vec4& p) const;
+  // The state (w, psi, T, M) at tau in part pt from the state at its start.
+  Vec4 state_in_part(const Part& pt, double tau, const Vec4& start) const;
   // A core's segment: the stiffness of its whole run, and the actions of
   // its particular solution less that stiffness on the solution's end
   // values (those that hold its ends still), carried through the short

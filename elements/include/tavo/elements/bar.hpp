@@ -153,6 +153,16 @@ IntegrandPoles area_poles(const SectionKind& kind);
 // length), which for a real pole is no longer than twice its distance from
 // a pole behind, two thirds of it from one ahead.
 double next_panel_end(const IntegrandPoles& poles, double a, double b, double x);
+// The panels of [a, b] (a < b) so graded, g(x, y) on each from a up:
+// the walk every rule along a varying section takes.
+template <class G>
+void panels_along(const IntegrandPoles& poles, double a, double b, G&& g) {
+  for (double x = a; x < b;) {
+    const double y = next_panel_end(poles, a, b, x);
+    g(x, y);
+    x = y;
+  }
+}
 
 // Integral along a varying section over [a, b] (relative abscissae): calls
 // f(xi, w) at the points of the rule, whose weights w sum to b - a (to a - b,
@@ -178,12 +188,10 @@ void integrate_along(const IntegrandPoles& poles, double a, double b, F&& f) {
     for (std::size_t i = 0; i < 8; ++i) f(lo + h * kGauss8Xi[i], sign * (h * kGauss8W[i]));
     return;
   }
-  for (double x = lo; x < hi;) {
-    const double y = next_panel_end(poles, lo, hi, x);
+  panels_along(poles, lo, hi, [&](double x, double y) {
     const double h = y - x;
     for (std::size_t i = 0; i < 16; ++i) f(x + h * kGauss16Xi[i], sign * (h * kGauss16W[i]));
-    x = y;
-  }
+  });
 }
 // The integral of a flexibility (or anything polynomial times one) along
 // the section `kind`.

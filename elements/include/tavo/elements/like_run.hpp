@@ -21,9 +21,25 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tavo {
+
+// The cutting of a line into pieces, shared by a bar on its bed and a
+// beam-column:
+// A piece shorter than this share of its neighbour is carried in the
+// neighbour's segment: as a segment of its own its stiffness would exceed
+// the neighbour's by the inverse of the share, and eliminating the node
+// between them would lose as many digits.
+inline constexpr double kTinyShare = 0x1p-10;
+// A stretch of constant bar and bed (and axial force) cut into more pieces
+// than this is solved as a core of like pieces by halvings: its cost then
+// grows as the logarithm of its length in wave lengths.
+inline constexpr double kCorePieces = 64;
+// The most pieces one stretch is cut into when it is not solved as a run (a
+// bound on the count, which a stiff bed would push beyond any integer).
+inline constexpr double kMostPieces = 1e6;
 
 // One level of a run: the stiffness of its stretch, (2 half)^2 row by row;
 // the end forces of its rigid motions, (2 half) x half row by row (columns:
@@ -83,6 +99,10 @@ LikeRun like_run(int half, double unit, int levels, const std::array<double, 16>
 // The stiffness of the whole run.
 std::array<double, 16> run_stiffness(const LikeRun& run);
 
+// The lowest level whose two ends no longer couple above rounding (2^-60 of
+// their stiffness): what an end disturbs has died out within it.
+int like_reach(const LikeRun& run);
+
 // The stretch of the run holding the abscissa `at` (in stretches from the
 // run's start, 0 .. 2^levels), for the run's end values va and vb with no
 // load inside it: its index, its end values and the force its start end
@@ -135,8 +155,8 @@ RunLevel varying_level(const VaryingRun& run, int j, double s);
 // end displacements va and vb, its loads included: as run_stretch.
 RunStretch varying_stretch(const VaryingRun& run, std::array<double, 2> va, std::array<double, 2> vb, double at);
 
-// The lowest level whose runs' two ends no longer couple above rounding
-// (2^-60 of their stiffness): what an end disturbs has died out within it.
+// like_reach's level for a varying run: the lowest where none of its runs'
+// ends couple above rounding.
 int varying_reach(const VaryingRun& run);
 
 // x = a^-1 b for a small dense system (n <= 4, a row by row), by
@@ -144,5 +164,26 @@ int varying_reach(const VaryingRun& run);
 // and those of the segment that carries it with the short stretches beside
 // it.
 std::array<double, 4> solve_dense(std::array<double, 16> a, std::array<double, 4> b, int n);
+
+// Negative eigenvalues of the symmetric part of an h x h pivot block (h = 1
+// or 2, row by row): the buckling loads a node's elimination has passed.
+std::size_t pivot_negatives(const std::array<double, 4>& a, int half);
+
+// A segment that carries a core with the short stretches beside it,
+// condensed onto its own ends. `ends(x, loaded)` gives the segment's end
+// values X and end forces Y for the core's end values x: X = C x + shift,
+// Y = D x + d, shift and d left out unloaded. The segment's stiffness is
+// D C^-1 and its fixed forces d - D C^-1 shift; C^-1 and shift are kept to
+// read the core's end values back, x = C^-1 (X - shift). w = 2 half end
+// values.
+struct CondensedCore {
+  std::array<double, 16> inv{};
+  std::array<double, 4> shift{};
+  std::array<double, 16> stiffness{};
+  std::array<double, 4> fixed{};
+};
+using CoreEnds =
+    std::function<std::pair<std::array<double, 4>, std::array<double, 4>>(const std::array<double, 4>& x, bool loaded)>;
+CondensedCore condensed_core(int w, const CoreEnds& ends);
 
 }  // namespace tavo

@@ -12,6 +12,9 @@
 
 namespace tavo {
 
+// The cubic c0 + c1 x + c2 x^2 + c3 x^3 at x.
+inline double horner(const Vec4& c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
+
 // A rigidity along the bar (E I in N m^2, G A in N): a constant, a
 // polynomial in the relative abscissa, or the reciprocal of one (a cubic at
 // most), which is how a linearly varying section's rigidities and a

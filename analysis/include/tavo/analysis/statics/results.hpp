@@ -3,9 +3,11 @@
 // the same form): per case the nodal displacements and reactions in the full
 // six-per-node layout and one BarForces record per bar.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,42 +24,70 @@ namespace tavo {
 
 struct BeamColumnState;
 
-// The axes of a bar that its bed makes a beam on an elastic foundation,
-// each solved once (its bed line and its field under the bar's end
-// displacements) for the values read along the bar from one record: filled
-// on the first read of an axis, kept for the next ones, safe to fill from
-// several threads. A copy of the record starts without them: a copy is
-// what a combination or a phasing state changes.
-struct SolvedBedAxis;
-class BedAxisCache {
+// The process's one lock under which LazySlots are filled (never taken to
+// read a filled slot).
+std::mutex& lazy_slots_mutex();
+
+// Values of a record built on their first read and kept for the next ones,
+// n slots, safe to read and fill from several threads: a filled slot is
+// read without a lock (its flag, set after its value, is read before it),
+// and of two threads that build the same slot at once, the value kept
+// first is the one both read. A copy of the record starts without them:
+// a copy is what a combination or a phasing state changes.
+template <class T, std::size_t n>
+class LazySlots {
  public:
-  BedAxisCache() = default;
-  BedAxisCache(const BedAxisCache&) noexcept {}
-  BedAxisCache(BedAxisCache&&) noexcept {}
-  BedAxisCache& operator=(const BedAxisCache&) noexcept {
+  LazySlots() = default;
+  LazySlots(const LazySlots&) noexcept {}
+  LazySlots(LazySlots&&) noexcept {}
+  LazySlots& operator=(const LazySlots&) noexcept {
     clear();
     return *this;
   }
-  BedAxisCache& operator=(BedAxisCache&&) noexcept {
+  LazySlots& operator=(LazySlots&&) noexcept {
     clear();
     return *this;
   }
-  // Axis a (0 .. 3, the order of BedAxis) as `solve` builds it the first
-  // time it is asked for (null: the axis is not solved on its bed).
-  template <class Solve>
-  std::shared_ptr<const SolvedBedAxis> axis(std::size_t a, Solve&& solve) const {
-    if (auto hit = find(a)) return *hit;
-    std::shared_ptr<const SolvedBedAxis> built = solve();
-    return keep(a, std::move(built));
+  ~LazySlots() { clear(); }
+
+  // Slot i as `build` makes it (a shared pointer, null allowed) the first
+  // time it is asked for.
+  template <class Build>
+  std::shared_ptr<const T> get(std::size_t i, Build&& build) const {
+    if (const Slots* s = slots_.load(std::memory_order_acquire); s && s->filled[i].load(std::memory_order_acquire))
+      return s->value[i];
+    return keep(i, build());
   }
 
  private:
-  struct Slots;
-  std::optional<std::shared_ptr<const SolvedBedAxis>> find(std::size_t a) const;
-  std::shared_ptr<const SolvedBedAxis> keep(std::size_t a, std::shared_ptr<const SolvedBedAxis> built) const;
-  void clear() noexcept;
-  mutable std::shared_ptr<Slots> slots_;
+  struct Slots {
+    std::array<std::atomic<bool>, n> filled{};
+    std::array<std::shared_ptr<const T>, n> value;
+  };
+  std::shared_ptr<const T> keep(std::size_t i, std::shared_ptr<const T> built) const {
+    const std::lock_guard lock(lazy_slots_mutex());
+    Slots* s = slots_.load(std::memory_order_relaxed);
+    if (!s) {
+      s = new Slots;
+      slots_.store(s, std::memory_order_release);
+    }
+    if (!s->filled[i].load(std::memory_order_relaxed)) {
+      s->value[i] = std::move(built);
+      s->filled[i].store(true, std::memory_order_release);
+    }
+    return s->value[i];
+  }
+  void clear() noexcept { delete slots_.exchange(nullptr, std::memory_order_acq_rel); }
+  mutable std::atomic<Slots*> slots_{nullptr};
 };
+
+// The axes of a bar that its bed makes a beam on an elastic foundation,
+// each solved once (its bed line and its field under the bar's end
+// displacements) for the values read along the bar from one record: slot
+// a (0 .. 3, the order of BedAxis), null where the axis is not solved on
+// its bed.
+struct SolvedBedAxis;
+using BedAxisCache = LazySlots<SolvedBedAxis, 4>;
 
 struct BarForces {
   Id bar = 0;
@@ -154,26 +184,8 @@ struct BarForces {
 // under, and the strains it imposed evenly over the bar, which records
 // leave to the end forces.
 // The planes of a part as the beam-columns read along it (its exact field
-// over its bed, runs of its stretches and all), each built on the first
-// read of a value along it and kept for the next ones, safe to fill from
-// several threads; a copy starts without them, as a record's bed axes.
-class BeamColumnPlanes {
- public:
-  BeamColumnPlanes() = default;
-  BeamColumnPlanes(const BeamColumnPlanes&) noexcept {}
-  BeamColumnPlanes& operator=(const BeamColumnPlanes&) noexcept;
-  // Plane i (0: plane y, 1: plane z) as `build` makes it the first time.
-  template <class Build>
-  std::shared_ptr<const BeamColumnPlane> plane(std::size_t i, Build&& build) const {
-    if (auto hit = find(i)) return hit;
-    return keep(i, std::make_shared<const BeamColumnPlane>(build()));
-  }
-
- private:
-  std::shared_ptr<const BeamColumnPlane> find(std::size_t i) const;
-  std::shared_ptr<const BeamColumnPlane> keep(std::size_t i, std::shared_ptr<const BeamColumnPlane> built) const;
-  mutable std::array<std::shared_ptr<const BeamColumnPlane>, 2> planes_;
-};
+// over its bed, runs of its stretches and all): slot 0 plane y, 1 plane z.
+using BeamColumnPlanes = LazySlots<BeamColumnPlane, 2>;
 
 struct BeamColumnPart {
   BarForces state;

@@ -200,6 +200,86 @@ std::size_t gemm_row_block() {
   return block;
 }
 
+std::size_t gemm_column_block() {
+  static const std::size_t block = []() -> std::size_t {
+    constexpr std::size_t kBlock = 12;
+    const std::size_t rows = gemm_row_block();
+    if (rows == 0) return 0;
+    // Rows whose last block ends in every narrower row group (623 = 2 x 192
+    // + 128 + 6 x 16 + 8 + 4 + 2 + 1), columns that end in a group narrower
+    // than twelve, cut at odd and even multiples of twelve, with and without
+    // the row cuts, in both forms the factor cuts; every piece above the
+    // small-matrix limit. Then an inner dimension the library sums in two
+    // blocks (303 = 160 + 8 x 16 + 8 + 4 + 2 + 1 rows).
+    struct Case {
+      std::size_t m, n, k;
+      std::vector<std::size_t> cuts;
+      bool by_rows;
+    };
+    const Case cases[] = {{623, 262, 64, {0, 84, 180, 262}, false},
+                          {623, 262, 64, {0, 84, 180, 262}, true},
+                          {303, 118, 400, {0, 36, 72, 118}, false}};
+    std::uint64_t z = 11;
+    auto next = [&z] {
+      z = z * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
+    };
+    for (const Case& cs : cases)
+      for (const double beta : {1.0, 0.0}) {
+        const std::size_t m = cs.m, n = cs.n, k = cs.k;
+        const bool by_rows = cs.by_rows;
+        const std::vector<std::size_t>& cuts = cs.cuts;
+        std::vector<double> a(m * k), b(n * k), whole(m * n);
+        for (double& v : a) v = next();
+        for (double& v : b) v = next();
+        for (double& v : whole) v = next();
+        const double alpha = beta == 0.0 ? 1.0 : -1.0;
+        std::vector<double> c = whole, cut = whole;
+        gemm(false, true, m, n, k, alpha, a.data(), m, b.data(), n, beta, c.data(), m);
+        std::vector<std::size_t> row_cuts{0};
+        if (by_rows)
+          for (std::size_t r = rows; r + rows <= m; r += rows) row_cuts.push_back(r);
+        row_cuts.push_back(m);
+        for (std::size_t ri = 0; ri + 1 < row_cuts.size(); ++ri)
+          for (std::size_t ci = 0; ci + 1 < cuts.size(); ++ci) {
+            const std::size_t r0 = row_cuts[ri], r1 = row_cuts[ri + 1], c0 = cuts[ci], c1 = cuts[ci + 1];
+            gemm(false, true, r1 - r0, c1 - c0, k, alpha, a.data() + r0, m, b.data() + c0, n, beta,
+                 cut.data() + c0 * m + r0, m);
+          }
+        if (std::memcmp(c.data(), cut.data(), c.size() * sizeof(double)) != 0) return 0;
+      }
+    return kBlock;
+  }();
+  return block;
+}
+
+std::size_t syrk_strip() {
+  static const std::size_t strip = []() -> std::size_t {
+    constexpr std::size_t kStrip = 64, k = 64;
+    if (kernel_family() != "SkylakeX") return 0;
+    for (const std::size_t n : {std::size_t{64}, std::size_t{128}, std::size_t{192}, std::size_t{256}}) {
+      std::vector<double> a(n * k), whole(n * n);
+      std::uint64_t z = 13 + n;
+      auto next = [&z] {
+        z = z * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
+      };
+      for (double& v : a) v = next();
+      for (double& v : whole) v = next();
+      std::vector<double> cut = whole;
+      syrk(n, k, -1.0, a.data(), n, 1.0, whole.data(), n);
+      for (std::size_t s0 = 0; s0 < n; s0 += kStrip) {
+        syrk(kStrip, k, -1.0, a.data() + s0, n, 1.0, cut.data() + s0 * n + s0, n);
+        gemm(false, true, n - s0 - kStrip, kStrip, k, -1.0, a.data() + s0 + kStrip, n, a.data() + s0, n, 1.0,
+             cut.data() + s0 * n + s0 + kStrip, n);
+      }
+      if (std::memcmp(whole.data(), cut.data(), whole.size() * sizeof(double)) != 0) return 0;
+    }
+    return kStrip;
+  }();
+  return strip;
+}
+
 void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda, double beta, double* c,
           std::size_t ldc) {
   if (n == 0) return;

@@ -429,6 +429,23 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
   for (double w : sn.work) total += w;
   sn.first = subtree_units(sn.parent, sn.work, std::max(2e6, total / 512.0));
 
+  // ---- the order of the solve's units side by side.
+  sn.solve_up.assign(ns, 0.0);
+  sn.solve_down.assign(ns, 0.0);
+  {
+    for (std::size_t t = ns; t-- > 0;) {
+      if (sn.first[t] == -1) continue;
+      const double own = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[sz(sn.first[t])]);
+      sn.solve_up[t] = own + (sn.parent[t] == -1 ? 0.0 : sn.solve_up[sz(sn.parent[t])]);
+    }
+    std::vector<double> below(ns, 0.0);
+    for (std::size_t t = 0; t < ns; ++t) {
+      if (sn.first[t] == -1) continue;
+      sn.solve_down[t] = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[sz(sn.first[t])]) + below[t];
+      if (sn.parent[t] != -1) below[sz(sn.parent[t])] = std::max(below[sz(sn.parent[t])], sn.solve_down[t]);
+    }
+  }
+
   // ---- what the forward solve of each supernode leaves for later: its rows
   // outside its unit of work (past `reach`); a wide one keeps their
   // differences in storage of its own.
@@ -1593,22 +1610,13 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   // supernodes below but the last of those units left it: those before
   // its first supernode (postorder: the last unit below ends right below).
   std::vector<Idx> split(ns, 0);
-  // The units on the longest way to the root first: the entries of the
-  // factor a unit reads and those of the units above it.
-  std::vector<double> to_root(ns, 0.0);
-  for (std::size_t t = ns; t-- > 0;) {
-    if (sn.first[t] == -1) continue;
-    const std::size_t first = sz(sn.first[t]);
-    const double own = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[first]);
-    to_root[t] = own + (sn.parent[t] == -1 ? 0.0 : to_root[sz(sn.parent[t])]);
-  }
   tbb::enumerable_thread_specific<SolveWork> works;
   constexpr Idx kAll = std::numeric_limits<Idx>::max();
   auto early = [&](std::size_t t, std::size_t last) {
     split[t] = sn.first[last];
     take_later(t, 0, split[t]);
   };
-  run_units_by_priority(sn.first, sn.parent, to_root, early, [&](std::size_t t) {
+  run_units_by_priority(sn.first, sn.parent, sn.solve_up, early, [&](std::size_t t) {
     SolveWork& mine = works.local();
     const std::size_t first = sz(sn.first[t]);
     for (std::size_t j = first; j <= t; ++j) {
@@ -1619,14 +1627,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   });
   // Backward: the branches of the tree run side by side from the root down;
   // every value is the one of the sequential sweep.
-  // The units with the most of the factor on their way down first.
-  std::vector<double> down(ns, 0.0), below(ns, 0.0);
-  for (std::size_t t = 0; t < ns; ++t) {
-    if (sn.first[t] == -1) continue;
-    down[t] = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[sz(sn.first[t])]) + below[t];
-    if (sn.parent[t] != -1) below[sz(sn.parent[t])] = std::max(below[sz(sn.parent[t])], down[t]);
-  }
-  run_units_down(sn.first, sn.parent, down, [&](std::size_t t) {
+  run_units_down(sn.first, sn.parent, sn.solve_down, [&](std::size_t t) {
     SolveWork& mine = works.local();
     for (std::size_t j = t + 1; j-- > sz(sn.first[t]);) backward_step(j, mine);
   });

@@ -280,6 +280,39 @@ std::size_t syrk_strip() {
   return strip;
 }
 
+std::size_t trsm_row_group() {
+  static const std::size_t group = []() -> std::size_t {
+    constexpr std::size_t kGroup = 16;
+    if (kernel_family() != "SkylakeX") return 0;
+    std::uint64_t z = 17;
+    auto next = [&z] {
+      z = z * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
+    };
+    // A full panel and a last, narrower one; whole blocks of sixteen rows
+    // and a rest in every narrower kernel, cut at odd and even multiples
+    // of sixteen; with and without a unit diagonal.
+    for (const std::size_t n : {std::size_t{64}, std::size_t{37}}) {
+      std::vector<double> l(n * n);
+      for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i) l[j * n + i] = i < j ? 0.0 : i == j ? 4.0 + next() : next();
+      for (const std::size_t m : {std::size_t{256}, std::size_t{223}})
+        for (const std::size_t step : {std::size_t{48}, std::size_t{64}})
+          for (const bool unit : {false, true}) {
+            std::vector<double> whole(m * n);
+            for (double& v : whole) v = next();
+            std::vector<double> cut = whole;
+            trsm(true, true, unit, m, n, l.data(), n, whole.data(), m);
+            for (std::size_t r = 0; r < m; r += step)
+              trsm(true, true, unit, std::min(step, m - r), n, l.data(), n, cut.data() + r, m);
+            if (std::memcmp(whole.data(), cut.data(), whole.size() * sizeof(double)) != 0) return 0;
+          }
+    }
+    return kGroup;
+  }();
+  return group;
+}
+
 void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda, double beta, double* c,
           std::size_t ldc) {
   if (n == 0) return;

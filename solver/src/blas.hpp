@@ -54,5 +54,13 @@ std::size_t gemm_column_block();
 // in the triangular product or in the block one. 0 when not known (checked
 // once against the library itself).
 std::size_t syrk_strip();
+// Rows at whose multiples a triangular solve X L^T = B (B of up to 256 rows,
+// L of up to 64 columns, the panel's rows below its diagonal block) may be
+// cut into solves of fewer rows without changing a bit: the library solves
+// every row on its own, sixteen rows at a time, the rows past the last
+// sixteen by narrower kernels, so a cut at a multiple of sixteen from the
+// first row leaves every row with the same operations. 0 when not known
+// (checked once against the library itself).
+std::size_t trsm_row_group();
 
 }  // namespace tavo::blas

@@ -508,6 +508,7 @@ constexpr std::size_t kPanel = 64;    // columns factored before a block update
 constexpr std::size_t kTile = 256;    // column tiles of updates, row tiles of solves
 constexpr double kTileWork = 4e6;     // below this a supernode is one task
 constexpr double kPanelUrgency = 4;   // how much more a panel's work weighs
+constexpr std::size_t kPanelRows = 64;  // a path-bound panel's row tiles
 
 std::vector<double>& grow(std::vector<double>& buf, std::size_t need) {
   if (buf.size() < need) buf.resize(need);
@@ -627,11 +628,16 @@ struct DenseSteps {
     double* diag = a + k0 * nrow + k0;
     if (auto bad = factor_diagonal<Cholesky>(diag, nrow, kb)) return std::pair{k0 + bad->first, bad->second};
     const std::size_t below = nrow - k1;
-    const std::size_t row_tiles = (below + kTile - 1) / kTile;
+    // When the factor is path bound, the panel is the step all the others
+    // wait for: its rows go in smaller tiles, where the library solves them
+    // the same way.
+    const std::size_t group = path_bound && available_threads() > 1 ? blas::trsm_row_group() : 0;
+    const std::size_t rows = group != 0 && kPanelRows % group == 0 ? kPanelRows : kTile;
+    const std::size_t row_tiles = (below + rows - 1) / rows;
     // Every later step of the block waits for its panels: their tiles go
     // side by side from a smaller size than other work's.
     tiles(row_tiles, kPanelUrgency * static_cast<double>(below) * static_cast<double>(kb * kb), [&](std::size_t i) {
-      const std::size_t r0 = k1 + i * kTile, r1 = std::min(nrow, r0 + kTile);
+      const std::size_t r0 = k1 + i * rows, r1 = std::min(nrow, r0 + rows);
       double* b = a + k0 * nrow + r0;
       blas::trsm(true, true, !Cholesky, r1 - r0, kb, diag, nrow, b, nrow);
       if constexpr (!Cholesky)

@@ -123,6 +123,12 @@ const Kernels& kernels() {
 }
 
 int i(std::size_t v) { return static_cast<int>(v); }
+// The next of a fixed sequence of pseudo-random values in [-0.5, 0.5), for
+// the checks of the library's blocking.
+double check_value(std::uint64_t& z) {
+  z = z * 6364136223846793005ULL + 1442695040888963407ULL;
+  return static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
+}
 // Leading dimensions of empty blocks still have to be at least 1.
 int ld(std::size_t v) { return static_cast<int>(v > 0 ? v : 1); }
 }  // namespace
@@ -177,10 +183,7 @@ std::size_t gemm_row_block() {
     constexpr std::size_t m = 1000, n = 100, k = 64;
     std::vector<double> a(m * k), b(n * k), whole(m * n);
     std::uint64_t z = 7;
-    auto next = [&z] {
-      z = z * 6364136223846793005ULL + 1442695040888963407ULL;
-      return static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
-    };
+    auto next = [&z] { return check_value(z); };
     for (double& v : a) v = next();
     for (double& v : b) v = next();
     for (double& v : whole) v = next();
@@ -220,10 +223,7 @@ std::size_t gemm_column_block() {
                           {623, 262, 64, {0, 84, 180, 262}, true},
                           {303, 118, 400, {0, 36, 72, 118}, false}};
     std::uint64_t z = 11;
-    auto next = [&z] {
-      z = z * 6364136223846793005ULL + 1442695040888963407ULL;
-      return static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
-    };
+    auto next = [&z] { return check_value(z); };
     for (const Case& cs : cases)
       for (const double beta : {1.0, 0.0}) {
         const std::size_t m = cs.m, n = cs.n, k = cs.k;
@@ -260,10 +260,7 @@ std::size_t syrk_strip() {
     for (const std::size_t n : {std::size_t{64}, std::size_t{128}, std::size_t{192}, std::size_t{256}}) {
       std::vector<double> a(n * k), whole(n * n);
       std::uint64_t z = 13 + n;
-      auto next = [&z] {
-        z = z * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
-      };
+      auto next = [&z] { return check_value(z); };
       for (double& v : a) v = next();
       for (double& v : whole) v = next();
       std::vector<double> cut = whole;
@@ -285,10 +282,7 @@ std::size_t trsm_row_group() {
     constexpr std::size_t kGroup = 16;
     if (kernel_family() != "SkylakeX") return 0;
     std::uint64_t z = 17;
-    auto next = [&z] {
-      z = z * 6364136223846793005ULL + 1442695040888963407ULL;
-      return static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
-    };
+    auto next = [&z] { return check_value(z); };
     // A full panel and a last, narrower one; whole blocks of sixteen rows
     // and a rest in every narrower kernel, cut at odd and even multiples
     // of sixteen; with and without a unit diagonal.

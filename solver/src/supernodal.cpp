@@ -502,6 +502,7 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
 }
 
 namespace {
+
 // Fixed tile sizes: the work of a large supernode is cut the same way
 // whatever the number of threads, so every sum has one order.
 constexpr std::size_t kPanel = 64;    // columns factored before a block update
@@ -540,29 +541,31 @@ void tiles(std::size_t count, double work, Body&& body) {
 // A product of `rows` rows (n columns, inner dimension k) made by body(r0,
 // r1, c0, c1) for its rows r0 .. r1 - 1 and columns c0 .. c1 - 1, with
 // beside(0) .. beside(besides - 1) (work that writes elsewhere, beside_work
-// multiply-adds) run in turn before it: when the work is worth it and there
-// are several threads, the
-// rows go side by side cut where the library's own product cuts them and,
-// when `by_columns`, each row piece's columns too, at multiples of the
-// library's column groups, in pieces of about kPieceWork (the same bits);
-// the `besides` pieces among them.
+// multiply-adds in all) run with it: when the work is worth it and there
+// are several threads, the rows go side by side cut where the library's
+// own product cuts them and, when the factor is `path_bound`, each row
+// piece's columns too, at multiples of the library's column groups, in
+// pieces of about kPieceWork multiply-adds (the same bits); the `besides`
+// are more pieces among them. A path-bound factor waits on these steps:
+// their work weighs as a panel's in the choice to go side by side.
 constexpr double kPieceWork = 1e6;
 template <class Beside, class Body>
-void by_library_blocks(std::size_t rows, std::size_t n, std::size_t k, bool by_columns, std::size_t besides,
+void by_library_blocks(std::size_t rows, std::size_t n, std::size_t k, bool path_bound, std::size_t besides,
                        double beside_work, Beside&& beside, Body&& body) {
   const std::size_t block = available_threads() > 1 ? blas::gemm_row_block() : 0;
+  const double urgency = path_bound ? kPanelUrgency : 1.0;
   const double work = static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(k);
   struct Piece {
     std::size_t r0, r1, c0, c1;
   };
   std::vector<Piece> pieces;
-  if (block != 0 && work >= kTileWork && blas::gemm_cut_allowed(rows, n, k)) {
+  if (block != 0 && urgency * work >= kTileWork && blas::gemm_cut_allowed(rows, n, k)) {
     // Rows: every piece but the last a whole block, the last the rest.
     std::vector<std::size_t> row_cuts{0};
     if (blas::gemm_cut_allowed(block, n, k) && rows >= 2 * block)
       for (std::size_t r = block; r + block <= rows; r += block) row_cuts.push_back(r);
     row_cuts.push_back(rows);
-    const std::size_t group = by_columns ? blas::gemm_column_block() : 0;
+    const std::size_t group = path_bound ? blas::gemm_column_block() : 0;
     for (std::size_t q = 0; q + 1 < row_cuts.size(); ++q) {
       const std::size_t r0 = row_cuts[q], r1 = row_cuts[q + 1];
       // Columns: the narrowest multiple of the group worth a piece and
@@ -571,16 +574,18 @@ void by_library_blocks(std::size_t rows, std::size_t n, std::size_t k, bool by_c
       std::size_t width = n;
       if (group != 0) {
         const double per_column = static_cast<double>(r1 - r0) * static_cast<double>(k);
-        width = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(kPieceWork / per_column / group))) * group;
+        const auto groups = static_cast<std::size_t>(std::ceil(kPieceWork / per_column / static_cast<double>(group)));
+        width = std::max<std::size_t>(1, groups) * group;
         while (width < n && !blas::gemm_cut_allowed(r1 - r0, width, k)) width += group;
         width = std::min(width, n);
       }
       const std::size_t count = n / width;
-      for (std::size_t c = 0; c < count; ++c) pieces.push_back({r0, r1, c * width, c + 1 == count ? n : (c + 1) * width});
+      for (std::size_t c = 0; c < count; ++c)
+        pieces.push_back({r0, r1, c * width, c + 1 == count ? n : (c + 1) * width});
     }
   }
   if (pieces.empty() && rows > 0) pieces.push_back({0, rows, 0, n});
-  tiles(pieces.size() + besides, work + beside_work, [&](std::size_t q) {
+  tiles(pieces.size() + besides, urgency * (work + beside_work), [&](std::size_t q) {
     if (q >= pieces.size()) beside(q - pieces.size());
     else body(pieces[q].r0, pieces[q].r1, pieces[q].c0, pieces[q].c1);
   });
@@ -873,16 +878,17 @@ struct Assembly {
     }
     // The first tile's products hold up the block's first panel, and with
     // it every step of the block (on the tree's longest path, the next
-    // supernode's whole factor), the other tiles' the update tiles of the
-    // first panels: when the factor is path bound, a long one goes in
-    // pieces by rows and columns side by side.
+    // supernode's whole factor); the other tiles' hold up the first panels'
+    // update tiles. When the factor is path bound, a long one goes in pieces
+    // by rows and columns side by side.
     if (!path_bound) {
       blas::gemm(false, true, m, kk, ncd, 1.0, ld + q1, nrd, w, ldw, 0.0, upd, m);
       return;
     }
-    by_library_blocks(m, kk, ncd, true, 0, 0.0, [](std::size_t) {}, [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+    auto piece = [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
       blas::gemm(false, true, r1 - r0, c1 - c0, ncd, 1.0, ld + q1 + r0, nrd, w + c0, ldw, 0.0, upd + c0 * m + r0, m);
-    });
+    };
+    by_library_blocks(m, kk, ncd, true, 0, 0.0, [](std::size_t) {}, piece);
   }
 
   // Its subtraction from the tile's columns, lower triangle, in the rows

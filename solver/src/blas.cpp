@@ -154,6 +154,15 @@ VectorWidth host_vector_width() {
 void load_ahead() noexcept {
   try {
     kernels();
+    // On several threads, the checks of the library's blocking the factor
+    // cuts its products by are made here too, beside the analysis, rather
+    // than in the first factor.
+    if (available_threads() > 1) {
+      gemm_row_block();
+      gemm_column_block();
+      syrk_strip();
+      trsm_row_group();
+    }
   } catch (...) {
   }
 }
@@ -208,46 +217,47 @@ std::size_t gemm_column_block() {
     constexpr std::size_t kBlock = 12;
     const std::size_t rows = gemm_row_block();
     if (rows == 0) return 0;
-    // Rows whose last block ends in every narrower row group (623 = 2 x 192
-    // + 128 + 6 x 16 + 8 + 4 + 2 + 1), columns that end in a group narrower
-    // than twelve, cut at odd and even multiples of twelve, with and without
-    // the row cuts, in both forms the factor cuts; every piece above the
-    // small-matrix limit. Then an inner dimension the library sums in two
-    // blocks (303 = 160 + 8 x 16 + 8 + 4 + 2 + 1 rows).
+    // Rows whose last block ends in every narrower row group (431 = 192 +
+    // 128 + 6 x 16 + 8 + 4 + 2 + 1, 239 = 128 + 111), columns that end in a
+    // group narrower than twelve, cut at odd and even multiples of twelve,
+    // with and without the row cuts, every piece above the small-matrix
+    // limit: with an inner dimension of one block in both forms the factor
+    // cuts (a panel's update, C -= A B^T, and a descendant's product into
+    // new storage, C = A B^T), then of two blocks in the second form.
     struct Case {
       std::size_t m, n, k;
       std::vector<std::size_t> cuts;
-      bool by_rows;
+      double beta;
     };
-    const Case cases[] = {{623, 262, 64, {0, 84, 180, 262}, false},
-                          {623, 262, 64, {0, 84, 180, 262}, true},
-                          {303, 118, 400, {0, 36, 72, 118}, false}};
+    const Case cases[] = {{431, 262, 64, {0, 84, 180, 262}, 1.0},
+                          {431, 262, 64, {0, 84, 180, 262}, 0.0},
+                          {239, 58, 400, {0, 12, 36, 58}, 0.0}};
     std::uint64_t z = 11;
-    auto next = [&z] { return check_value(z); };
-    for (const Case& cs : cases)
-      for (const double beta : {1.0, 0.0}) {
-        const std::size_t m = cs.m, n = cs.n, k = cs.k;
-        const bool by_rows = cs.by_rows;
-        const std::vector<std::size_t>& cuts = cs.cuts;
-        std::vector<double> a(m * k), b(n * k), whole(m * n);
-        for (double& v : a) v = next();
-        for (double& v : b) v = next();
-        for (double& v : whole) v = next();
-        const double alpha = beta == 0.0 ? 1.0 : -1.0;
-        std::vector<double> c = whole, cut = whole;
-        gemm(false, true, m, n, k, alpha, a.data(), m, b.data(), n, beta, c.data(), m);
+    for (const Case& cs : cases) {
+      const std::size_t m = cs.m, n = cs.n, k = cs.k;
+      const double beta = cs.beta, alpha = beta == 0.0 ? 1.0 : -1.0;
+      std::vector<double> a(m * k), b(n * k), start(m * n);
+      for (double& v : a) v = check_value(z);
+      for (double& v : b) v = check_value(z);
+      for (double& v : start) v = check_value(z);
+      std::vector<double> whole = start;
+      gemm(false, true, m, n, k, alpha, a.data(), m, b.data(), n, beta, whole.data(), m);
+      for (const bool by_rows : {false, true}) {
         std::vector<std::size_t> row_cuts{0};
         if (by_rows)
           for (std::size_t r = rows; r + rows <= m; r += rows) row_cuts.push_back(r);
         row_cuts.push_back(m);
+        if (by_rows && row_cuts.size() == 2) continue;
+        std::vector<double> cut = start;
         for (std::size_t ri = 0; ri + 1 < row_cuts.size(); ++ri)
-          for (std::size_t ci = 0; ci + 1 < cuts.size(); ++ci) {
-            const std::size_t r0 = row_cuts[ri], r1 = row_cuts[ri + 1], c0 = cuts[ci], c1 = cuts[ci + 1];
+          for (std::size_t ci = 0; ci + 1 < cs.cuts.size(); ++ci) {
+            const std::size_t r0 = row_cuts[ri], r1 = row_cuts[ri + 1], c0 = cs.cuts[ci], c1 = cs.cuts[ci + 1];
             gemm(false, true, r1 - r0, c1 - c0, k, alpha, a.data() + r0, m, b.data() + c0, n, beta,
                  cut.data() + c0 * m + r0, m);
           }
-        if (std::memcmp(c.data(), cut.data(), c.size() * sizeof(double)) != 0) return 0;
+        if (std::memcmp(whole.data(), cut.data(), whole.size() * sizeof(double)) != 0) return 0;
       }
+    }
     return kBlock;
   }();
   return block;

@@ -14,7 +14,7 @@ namespace tavo::blas {
 
 // single_threaded, gemm, trsm and syevd: tavo/solver/dense_kernels.hpp.
 // Loads the library ahead of its first use, when it can (what fails is left
-// for that use to report).
+// for that use to report), and on several threads checks its blocking.
 void load_ahead() noexcept;
 // The library's name for the kernels it runs ("SkylakeX", "Haswell",
 // "Prescott" for its generic x86-64 ones, ...); empty when it does not say.

@@ -980,19 +980,21 @@ class TileUpdates {
   // own place) go side by side.
   bool make(std::size_t g, std::vector<std::size_t>& go) {
     made_[g] = buffers_.take(entries_[g]);
-    const std::size_t b = begin(g), count = end_[g] - b;
-    std::vector<std::size_t> at(count + 1, 0);
-    double work = 0.0;
-    for (std::size_t j = 0; j < count; ++j) {
-      at[j + 1] = at[j] + as_.entries(pieces_[b + j]);
-      work += as_.work(pieces_[b + j]);
-    }
     double* out = made_[g].data();
-    auto product = [&](std::size_t j) { as_.product(pieces_[b + j], out + at[j]); };
     if (as_.path_bound) {
-      tiles(count, work, product);
+      const std::size_t b = begin(g), count = end_[g] - b;
+      std::vector<std::size_t> at(count + 1, 0);
+      double work = 0.0;
+      for (std::size_t j = 0; j < count; ++j) {
+        at[j + 1] = at[j] + as_.entries(pieces_[b + j]);
+        work += as_.work(pieces_[b + j]);
+      }
+      tiles(count, work, [&](std::size_t j) { as_.product(pieces_[b + j], out + at[j]); });
     } else {
-      for (std::size_t j = 0; j < count; ++j) product(j);
+      for (std::size_t i = begin(g); i < end_[g]; ++i) {
+        as_.product(pieces_[i], out);
+        out += as_.entries(pieces_[i]);
+      }
     }
     std::unique_lock<std::mutex> lock(m_);
     state_[g] = Made;

@@ -123,6 +123,12 @@ const Kernels& kernels() {
 }
 
 int i(std::size_t v) { return static_cast<int>(v); }
+// The next of a fixed sequence of pseudo-random values in [-0.5, 0.5), for
+// the checks of the library's blocking.
+double check_value(std::uint64_t& z) {
+  z = z * 6364136223846793005ULL + 1442695040888963407ULL;
+  return static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
+}
 // Leading dimensions of empty blocks still have to be at least 1.
 int ld(std::size_t v) { return static_cast<int>(v > 0 ? v : 1); }
 }  // namespace
@@ -148,6 +154,15 @@ VectorWidth host_vector_width() {
 void load_ahead() noexcept {
   try {
     kernels();
+    // On several threads, the checks of the library's blocking the factor
+    // cuts its products by are made here too, beside the analysis, rather
+    // than in the first factor.
+    if (available_threads() > 1) {
+      gemm_row_block();
+      gemm_column_block();
+      syrk_strip();
+      trsm_row_group();
+    }
   } catch (...) {
   }
 }
@@ -177,10 +192,7 @@ std::size_t gemm_row_block() {
     constexpr std::size_t m = 1000, n = 100, k = 64;
     std::vector<double> a(m * k), b(n * k), whole(m * n);
     std::uint64_t z = 7;
-    auto next = [&z] {
-      z = z * 6364136223846793005ULL + 1442695040888963407ULL;
-      return static_cast<double>(z >> 11) * 0x1.0p-53 - 0.5;
-    };
+    auto next = [&z] { return check_value(z); };
     for (double& v : a) v = next();
     for (double& v : b) v = next();
     for (double& v : whole) v = next();
@@ -198,6 +210,111 @@ std::size_t gemm_row_block() {
     return kBlock;
   }();
   return block;
+}
+
+std::size_t gemm_column_block() {
+  static const std::size_t block = []() -> std::size_t {
+    constexpr std::size_t kBlock = 12;
+    const std::size_t rows = gemm_row_block();
+    if (rows == 0) return 0;
+    // Rows whose last block ends in every narrower row group (431 = 192 +
+    // 128 + 6 x 16 + 8 + 4 + 2 + 1, 239 = 128 + 111), columns that end in a
+    // group narrower than twelve, cut at odd and even multiples of twelve,
+    // with and without the row cuts, every piece above the small-matrix
+    // limit: with an inner dimension of one block in both forms the factor
+    // cuts (a panel's update, C -= A B^T, and a descendant's product into
+    // new storage, C = A B^T), then of two blocks in the second form.
+    struct Case {
+      std::size_t m, n, k;
+      std::vector<std::size_t> cuts;
+      double beta;
+    };
+    const Case cases[] = {{431, 262, 64, {0, 84, 180, 262}, 1.0},
+                          {431, 262, 64, {0, 84, 180, 262}, 0.0},
+                          {239, 58, 400, {0, 12, 36, 58}, 0.0}};
+    std::uint64_t z = 11;
+    for (const Case& cs : cases) {
+      const std::size_t m = cs.m, n = cs.n, k = cs.k;
+      const double beta = cs.beta, alpha = beta == 0.0 ? 1.0 : -1.0;
+      std::vector<double> a(m * k), b(n * k), start(m * n);
+      for (double& v : a) v = check_value(z);
+      for (double& v : b) v = check_value(z);
+      for (double& v : start) v = check_value(z);
+      std::vector<double> whole = start;
+      gemm(false, true, m, n, k, alpha, a.data(), m, b.data(), n, beta, whole.data(), m);
+      for (const bool by_rows : {false, true}) {
+        std::vector<std::size_t> row_cuts{0};
+        if (by_rows)
+          for (std::size_t r = rows; r + rows <= m; r += rows) row_cuts.push_back(r);
+        row_cuts.push_back(m);
+        if (by_rows && row_cuts.size() == 2) continue;
+        std::vector<double> cut = start;
+        for (std::size_t ri = 0; ri + 1 < row_cuts.size(); ++ri)
+          for (std::size_t ci = 0; ci + 1 < cs.cuts.size(); ++ci) {
+            const std::size_t r0 = row_cuts[ri], r1 = row_cuts[ri + 1], c0 = cs.cuts[ci], c1 = cs.cuts[ci + 1];
+            gemm(false, true, r1 - r0, c1 - c0, k, alpha, a.data() + r0, m, b.data() + c0, n, beta,
+                 cut.data() + c0 * m + r0, m);
+          }
+        if (std::memcmp(whole.data(), cut.data(), whole.size() * sizeof(double)) != 0) return 0;
+      }
+    }
+    return kBlock;
+  }();
+  return block;
+}
+
+std::size_t syrk_strip() {
+  static const std::size_t strip = []() -> std::size_t {
+    constexpr std::size_t kStrip = 64, k = 64;
+    if (kernel_family() != "SkylakeX") return 0;
+    for (const std::size_t n : {std::size_t{64}, std::size_t{128}, std::size_t{192}, std::size_t{256}}) {
+      std::vector<double> a(n * k), whole(n * n);
+      std::uint64_t z = 13 + n;
+      auto next = [&z] { return check_value(z); };
+      for (double& v : a) v = next();
+      for (double& v : whole) v = next();
+      std::vector<double> cut = whole;
+      syrk(n, k, -1.0, a.data(), n, 1.0, whole.data(), n);
+      for (std::size_t s0 = 0; s0 < n; s0 += kStrip) {
+        syrk(kStrip, k, -1.0, a.data() + s0, n, 1.0, cut.data() + s0 * n + s0, n);
+        gemm(false, true, n - s0 - kStrip, kStrip, k, -1.0, a.data() + s0 + kStrip, n, a.data() + s0, n, 1.0,
+             cut.data() + s0 * n + s0 + kStrip, n);
+      }
+      if (std::memcmp(whole.data(), cut.data(), whole.size() * sizeof(double)) != 0) return 0;
+    }
+    return kStrip;
+  }();
+  return strip;
+}
+
+std::size_t trsm_row_group() {
+  static const std::size_t group = []() -> std::size_t {
+    constexpr std::size_t kGroup = 16;
+    if (kernel_family() != "SkylakeX") return 0;
+    std::uint64_t z = 17;
+    auto next = [&z] { return check_value(z); };
+    // A full panel and a last, narrower one; whole blocks of sixteen rows
+    // and a rest in every narrower kernel, cut at odd and even multiples
+    // of sixteen; with and without a unit diagonal.
+    for (const std::size_t n : {std::size_t{64}, std::size_t{37}}) {
+      std::vector<double> l(n * n);
+      for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i) l[j * n + i] = i < j ? 0.0 : i == j ? 4.0 + next() : next();
+      for (const std::size_t m : {std::size_t{256}, std::size_t{223}})
+        for (const std::size_t step : {std::size_t{48}, std::size_t{64}})
+          for (const bool unit : {false, true}) {
+            std::vector<double> whole(m * n);
+            for (double& v : whole) v = next();
+            std::vector<double> cut = whole;
+            trsm(true, true, unit, m, n, l.data(), n, whole.data(), m);
+            for (std::size_t r = 0; r < m; r += step)
+              trsm(true, true, unit, std::min(step, m - r), n, l.data(), n, cut.data() + r, m);
+            if (std::memcmp(whole.data(), cut.data(), whole.size() * sizeof(double)) != 0) return 0;
+          }
+    }
+    return kGroup;
+  }();
+  return group;
 }
 
 void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda, double beta, double* c,

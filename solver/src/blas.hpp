@@ -14,7 +14,7 @@ namespace tavo::blas {
 
 // single_threaded, gemm, trsm and syevd: tavo/solver/dense_kernels.hpp.
 // Loads the library ahead of its first use, when it can (what fails is left
-// for that use to report).
+// for that use to report), and on several threads checks its blocking.
 void load_ahead() noexcept;
 // The library's name for the kernels it runs ("SkylakeX", "Haswell",
 // "Prescott" for its generic x86-64 ones, ...); empty when it does not say.
@@ -32,5 +32,35 @@ void syrk(std::size_t n, std::size_t k, double alpha, const double* a, std::size
 // once against the library itself).
 std::size_t gemm_row_block();
 bool gemm_cut_allowed(std::size_t rows, std::size_t n, std::size_t k);
+// Columns at whose multiples such a product (rows whole, or cut at the row
+// blocks) may also be cut into products of fewer columns without changing a
+// bit: the library's kernel takes the columns of B twelve at a time (its
+// packing six or twelve), and only the rows past its last eight-row group
+// are summed differently in a twelve-column group (the inner dimension in
+// two or four partial sums) than in a narrower one. A cut at a multiple of
+// twelve from the product's first column leaves every column in the group
+// of the same width, every row in the same row group, the inner dimension
+// in the same blocks: each entry made by the same operations in the same
+// order. Every piece must stay above the small-matrix limit. 0 when not
+// known (checked once against the library itself, with the row cuts).
+std::size_t gemm_column_block();
+// Columns by which the lower triangle of a product C -= A A^T of n = 64,
+// 128, 192 or 256 columns and an inner dimension of 64 (a panel's update of
+// the next columns of a block) may be made in strips without changing a
+// bit: each strip's triangle by a product of its own, the rows below it
+// within the n by a block product. The library makes every one of those
+// entries with its sixteen- and eight-row kernels, which sum the inner
+// dimension in order from zero and subtract the sum from C once, whether
+// in the triangular product or in the block one. 0 when not known (checked
+// once against the library itself).
+std::size_t syrk_strip();
+// Rows at whose multiples a triangular solve X L^T = B (B of up to 256 rows,
+// L of up to 64 columns, the panel's rows below its diagonal block) may be
+// cut into solves of fewer rows without changing a bit: the library solves
+// every row on its own, sixteen rows at a time, the rows past the last
+// sixteen by narrower kernels, so a cut at a multiple of sixteen from the
+// first row leaves every row with the same operations. 0 when not known
+// (checked once against the library itself).
+std::size_t trsm_row_group();
 
 }  // namespace tavo::blas

@@ -429,6 +429,23 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
   for (double w : sn.work) total += w;
   sn.first = subtree_units(sn.parent, sn.work, std::max(2e6, total / 512.0));
 
+  // ---- the order of the solve's units side by side.
+  sn.solve_up.assign(ns, 0.0);
+  sn.solve_down.assign(ns, 0.0);
+  {
+    for (std::size_t t = ns; t-- > 0;) {
+      if (sn.first[t] == -1) continue;
+      const double own = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[sz(sn.first[t])]);
+      sn.solve_up[t] = own + (sn.parent[t] == -1 ? 0.0 : sn.solve_up[sz(sn.parent[t])]);
+    }
+    std::vector<double> below(ns, 0.0);
+    for (std::size_t t = 0; t < ns; ++t) {
+      if (sn.first[t] == -1) continue;
+      sn.solve_down[t] = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[sz(sn.first[t])]) + below[t];
+      if (sn.parent[t] != -1) below[sz(sn.parent[t])] = std::max(below[sz(sn.parent[t])], sn.solve_down[t]);
+    }
+  }
+
   // ---- what the forward solve of each supernode leaves for later: its rows
   // outside its unit of work (past `reach`); a wide one keeps their
   // differences in storage of its own.
@@ -492,6 +509,7 @@ constexpr std::size_t kPanel = 64;    // columns factored before a block update
 constexpr std::size_t kTile = 256;    // column tiles of updates, row tiles of solves
 constexpr double kTileWork = 4e6;     // below this a supernode is one task
 constexpr double kPanelUrgency = 4;   // how much more a panel's work weighs
+constexpr std::size_t kPanelRows = 64;  // a path-bound panel's row tiles
 
 std::vector<double>& grow(std::vector<double>& buf, std::size_t need) {
   if (buf.size() < need) buf.resize(need);
@@ -521,23 +539,55 @@ void tiles(std::size_t count, double work, Body&& body) {
 }
 
 // A product of `rows` rows (n columns, inner dimension k) made by body(r0,
-// r1) for its rows r0 .. r1 - 1, with `beside` (work that writes elsewhere)
-// run in turn before it: when the work is worth it and there are several
-// threads, the rows go side by side cut where the library's own product
-// cuts them (the same bits), `beside` one more piece among them.
+// r1, c0, c1) for its rows r0 .. r1 - 1 and columns c0 .. c1 - 1, with
+// beside(0) .. beside(besides - 1) (work that writes elsewhere, beside_work
+// multiply-adds in all) run with it: when the work is worth it and there
+// are several threads, the rows go side by side cut where the library's
+// own product cuts them and, when the factor is `path_bound`, each row
+// piece's columns too, at multiples of the library's column groups, in
+// pieces of about kPieceWork multiply-adds (the same bits); the `besides`
+// are more pieces among them. A path-bound factor waits on these steps:
+// their work weighs as a panel's in the choice to go side by side.
+constexpr double kPieceWork = 1e6;
 template <class Beside, class Body>
-void by_library_rows(std::size_t rows, std::size_t n, std::size_t k, Beside&& beside, Body&& body) {
+void by_library_blocks(std::size_t rows, std::size_t n, std::size_t k, bool path_bound, std::size_t besides,
+                       double beside_work, Beside&& beside, Body&& body) {
   const std::size_t block = available_threads() > 1 ? blas::gemm_row_block() : 0;
+  const double urgency = path_bound ? kPanelUrgency : 1.0;
   const double work = static_cast<double>(rows) * static_cast<double>(n) * static_cast<double>(k);
-  if (block == 0 || !blas::gemm_cut_allowed(block, n, k) || rows < 2 * block || work < kTileWork) {
-    beside();
-    body(std::size_t{0}, rows);
-    return;
+  struct Piece {
+    std::size_t r0, r1, c0, c1;
+  };
+  std::vector<Piece> pieces;
+  if (block != 0 && urgency * work >= kTileWork && blas::gemm_cut_allowed(rows, n, k)) {
+    // Rows: every piece but the last a whole block, the last the rest.
+    std::vector<std::size_t> row_cuts{0};
+    if (blas::gemm_cut_allowed(block, n, k) && rows >= 2 * block)
+      for (std::size_t r = block; r + block <= rows; r += block) row_cuts.push_back(r);
+    row_cuts.push_back(rows);
+    const std::size_t group = path_bound ? blas::gemm_column_block() : 0;
+    for (std::size_t q = 0; q + 1 < row_cuts.size(); ++q) {
+      const std::size_t r0 = row_cuts[q], r1 = row_cuts[q + 1];
+      // Columns: the narrowest multiple of the group worth a piece and
+      // above the small-matrix limit, the last piece the rest (never
+      // narrower).
+      std::size_t width = n;
+      if (group != 0) {
+        const double per_column = static_cast<double>(r1 - r0) * static_cast<double>(k);
+        const auto groups = static_cast<std::size_t>(std::ceil(kPieceWork / per_column / static_cast<double>(group)));
+        width = std::max<std::size_t>(1, groups) * group;
+        while (width < n && !blas::gemm_cut_allowed(r1 - r0, width, k)) width += group;
+        width = std::min(width, n);
+      }
+      const std::size_t count = n / width;
+      for (std::size_t c = 0; c < count; ++c)
+        pieces.push_back({r0, r1, c * width, c + 1 == count ? n : (c + 1) * width});
+    }
   }
-  const std::size_t pieces = rows / block;  // the last takes the rest
-  tiles(pieces + 1, work, [&](std::size_t q) {
-    if (q == pieces) beside();
-    else body(q * block, q + 1 == pieces ? rows : (q + 1) * block);
+  if (pieces.empty() && rows > 0) pieces.push_back({0, rows, 0, n});
+  tiles(pieces.size() + besides, urgency * (work + beside_work), [&](std::size_t q) {
+    if (q >= pieces.size()) beside(q - pieces.size());
+    else body(pieces[q].r0, pieces[q].r1, pieces[q].c0, pieces[q].c1);
   });
 }
 
@@ -583,11 +633,16 @@ struct DenseSteps {
     double* diag = a + k0 * nrow + k0;
     if (auto bad = factor_diagonal<Cholesky>(diag, nrow, kb)) return std::pair{k0 + bad->first, bad->second};
     const std::size_t below = nrow - k1;
-    const std::size_t row_tiles = (below + kTile - 1) / kTile;
+    // When the factor is path bound, the panel is the step all the others
+    // wait for: its rows go in smaller tiles, where the library solves them
+    // the same way.
+    const std::size_t group = path_bound && available_threads() > 1 ? blas::trsm_row_group() : 0;
+    const std::size_t rows = group != 0 && kPanelRows % group == 0 ? kPanelRows : kTile;
+    const std::size_t row_tiles = (below + rows - 1) / rows;
     // Every later step of the block waits for its panels: their tiles go
     // side by side from a smaller size than other work's.
     tiles(row_tiles, kPanelUrgency * static_cast<double>(below) * static_cast<double>(kb * kb), [&](std::size_t i) {
-      const std::size_t r0 = k1 + i * kTile, r1 = std::min(nrow, r0 + kTile);
+      const std::size_t r0 = k1 + i * rows, r1 = std::min(nrow, r0 + rows);
       double* b = a + k0 * nrow + r0;
       blas::trsm(true, true, !Cholesky, r1 - r0, kb, diag, nrow, b, nrow);
       if constexpr (!Cholesky)
@@ -607,9 +662,20 @@ struct DenseSteps {
     const double* lc = a + k0 * nrow + c0;  // rows c0 .. c1 of the panel
     double* t = a + c0 * nrow + c0;
     if constexpr (Cholesky) {
-      below(i, nrow - c1, w, kb, [&] { blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow); },
-            [&](std::size_t r0, std::size_t r1) {
-              blas::gemm(false, true, r1 - r0, w, kb, -1.0, lc + w + r0, nrow, lc, nrow, 1.0, t + w + r0, nrow);
+      // When the factor is path bound, the diagonal block goes in strips
+      // side by side where the library makes the same bits that way.
+      const std::size_t strip = path_bound && available_threads() > 1 ? blas::syrk_strip() : 0;
+      const bool strips = strip != 0 && kb == kPanel && w % strip == 0 && w <= 4 * strip;
+      below(i, nrow - c1, w, kb, strips ? w / strip : 1, [&](std::size_t j) {
+              if (!strips) return blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow);
+              const std::size_t s0 = j * strip;
+              blas::syrk(strip, kb, -1.0, lc + s0, nrow, 1.0, t + s0 * nrow + s0, nrow);
+              blas::gemm(false, true, w - s0 - strip, strip, kb, -1.0, lc + s0 + strip, nrow, lc + s0, nrow, 1.0,
+                         t + s0 * nrow + s0 + strip, nrow);
+            },
+            [&](std::size_t r0, std::size_t r1, std::size_t j0, std::size_t j1) {
+              blas::gemm(false, true, r1 - r0, j1 - j0, kb, -1.0, lc + w + r0, nrow, lc + j0, nrow, 1.0,
+                         t + j0 * nrow + w + r0, nrow);
             });
     } else {
       double* wd = grow(tw->local().w, w * kb).data();  // W = L D, w x kb
@@ -617,34 +683,40 @@ struct DenseSteps {
         const double d = a[(k0 + j) * nrow + k0 + j];
         for (std::size_t r = 0; r < w; ++r) wd[j * w + r] = lc[j * nrow + r] * d;
       }
-      auto diagonal = [&] {
+      auto diagonal = [&](std::size_t) {
         double* sq = grow(tw->local().upd, w * w).data();  // on the thread that runs it
         blas::gemm(false, true, w, w, kb, 1.0, lc, nrow, wd, w, 0.0, sq, w);
         for (std::size_t j = 0; j < w; ++j)
           for (std::size_t r = j; r < w; ++r) t[j * nrow + r] -= sq[j * w + r];
       };
-      below(i, nrow - c1, w, kb, diagonal, [&](std::size_t r0, std::size_t r1) {
-        blas::gemm(false, true, r1 - r0, w, kb, -1.0, lc + w + r0, nrow, wd, w, 1.0, t + w + r0, nrow);
+      below(i, nrow - c1, w, kb, 1, diagonal, [&](std::size_t r0, std::size_t r1, std::size_t j0, std::size_t j1) {
+        blas::gemm(false, true, r1 - r0, j1 - j0, kb, -1.0, lc + w + r0, nrow, wd + j0, w, 1.0,
+                   t + j0 * nrow + w + r0, nrow);
       });
     }
   }
 
   // Update tile i: its diagonal block by `diagonal`, then the product with
-  // the `rows` rows below it by body(r0, r1) for its rows r0 .. r1 - 1. The
-  // first tile is what the next panel waits for, on the longest path
-  // through the block: its rows go side by side, cut where the library's
-  // own product cuts them (the same bits), the diagonal block beside them
-  // when the factor is path bound.
+  // the `rows` rows below it by body(r0, r1, c0, c1) for its rows r0 .. r1 - 1
+  // and columns c0 .. c1 - 1. The first tile is what the next panel waits
+  // for, on the longest path through the block: its rows go side by side,
+  // cut where the library's own product cuts them (the same bits). When the
+  // factor is path bound, every tile is on that path (the next panel's
+  // tiles wait for two of this one's) with few other steps to run beside
+  // it: each tile's product goes in pieces by rows and columns, the
+  // diagonal block beside them.
   template <class Diagonal, class Body>
-  void below(std::size_t i, std::size_t rows, std::size_t w, std::size_t kb, Diagonal&& diagonal, Body&& body) const {
-    if (i != 0) {
-      diagonal();
-      body(std::size_t{0}, rows);
-    } else if (path_bound) {
-      by_library_rows(rows, w, kb, diagonal, body);
+  void below(std::size_t i, std::size_t rows, std::size_t w, std::size_t kb, std::size_t diagonals,
+             Diagonal&& diagonal, Body&& body) const {
+    const double diagonal_work = 0.5 * static_cast<double>(w) * static_cast<double>(w) * static_cast<double>(kb);
+    if (path_bound) {
+      by_library_blocks(rows, w, kb, true, diagonals, diagonal_work, diagonal, body);
+    } else if (i != 0) {
+      for (std::size_t j = 0; j < diagonals; ++j) diagonal(j);
+      body(std::size_t{0}, rows, std::size_t{0}, w);
     } else {
-      diagonal();
-      by_library_rows(rows, w, kb, [] {}, body);
+      for (std::size_t j = 0; j < diagonals; ++j) diagonal(j);
+      by_library_blocks(rows, w, kb, false, 0, 0.0, [](std::size_t) {}, body);
     }
   }
 
@@ -751,6 +823,10 @@ struct Assembly {
   std::size_t place(Idx r) const { return sz(relmap[sz(r) - mapped_from]); }
   std::size_t rows_of(const Piece& pc) const { return sn().row_ptr[pc.d + 1] - sn().row_ptr[pc.d] - pc.q1; }
   std::size_t entries(const Piece& pc) const { return rows_of(pc) * (pc.q2 - pc.q1); }
+  // Multiply-adds of its product.
+  double work(const Piece& pc) const {
+    return static_cast<double>(entries(pc)) * static_cast<double>(sn().start[pc.d + 1] - sn().start[pc.d]);
+  }
 
   // The tile's own columns start from K's entries: cleared and filled by
   // the tile (the first touch of a large block's memory is shared too).
@@ -782,9 +858,8 @@ struct Assembly {
     return out;
   }
 
-  // The product of a piece into upd (rows_of x q2 - q1, column-major), of
-  // tile ti.
-  void product(const Piece& pc, double* upd, std::size_t ti) const {
+  // The product of a piece into upd (rows_of x q2 - q1, column-major).
+  void product(const Piece& pc, double* upd) const {
     const std::size_t d = pc.d, q1 = pc.q1;
     const std::size_t nrd = sn().row_ptr[d + 1] - sn().row_ptr[d];
     const std::size_t ncd = sz(sn().start[d + 1] - sn().start[d]);
@@ -803,16 +878,17 @@ struct Assembly {
     }
     // The first tile's products hold up the block's first panel, and with
     // it every step of the block (on the tree's longest path, the next
-    // supernode's whole factor): when the factor is path bound, a long
-    // one's rows go side by side. The other tiles' run beside the block's
-    // first steps.
-    if (ti != 0 || !path_bound) {
+    // supernode's whole factor); the other tiles' hold up the first panels'
+    // update tiles. When the factor is path bound, a long one goes in pieces
+    // by rows and columns side by side.
+    if (!path_bound) {
       blas::gemm(false, true, m, kk, ncd, 1.0, ld + q1, nrd, w, ldw, 0.0, upd, m);
       return;
     }
-    by_library_rows(m, kk, ncd, [] {}, [&](std::size_t r0, std::size_t r1) {
-      blas::gemm(false, true, r1 - r0, kk, ncd, 1.0, ld + q1 + r0, nrd, w, ldw, 0.0, upd + r0, m);
-    });
+    auto piece = [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+      blas::gemm(false, true, r1 - r0, c1 - c0, ncd, 1.0, ld + q1 + r0, nrd, w + c0, ldw, 0.0, upd + c0 * m + r0, m);
+    };
+    by_library_blocks(m, kk, ncd, true, 0, 0.0, [](std::size_t) {}, piece);
   }
 
   // Its subtraction from the tile's columns, lower triangle, in the rows
@@ -841,7 +917,7 @@ struct Assembly {
     TileWork& b = tw->local();
     for (const Piece& pc : pieces(ti)) {
       double* upd = grow(b.upd, entries(pc)).data();
-      product(pc, upd, ti);
+      product(pc, upd);
       subtract(pc, upd, 0, nrow());
     }
   }
@@ -900,12 +976,25 @@ class TileUpdates {
     return false;
   }
   // Makes group g, then subtracts the made groups whose turn has come.
+  // When the factor is path bound, the group's products (each into its
+  // own place) go side by side.
   bool make(std::size_t g, std::vector<std::size_t>& go) {
     made_[g] = buffers_.take(entries_[g]);
     double* out = made_[g].data();
-    for (std::size_t i = begin(g); i < end_[g]; ++i) {
-      as_.product(pieces_[i], out, ti_);
-      out += as_.entries(pieces_[i]);
+    if (as_.path_bound) {
+      const std::size_t b = begin(g), count = end_[g] - b;
+      std::vector<std::size_t> at(count + 1, 0);
+      double work = 0.0;
+      for (std::size_t j = 0; j < count; ++j) {
+        at[j + 1] = at[j] + as_.entries(pieces_[b + j]);
+        work += as_.work(pieces_[b + j]);
+      }
+      tiles(count, work, [&](std::size_t j) { as_.product(pieces_[b + j], out + at[j]); });
+    } else {
+      for (std::size_t i = begin(g); i < end_[g]; ++i) {
+        as_.product(pieces_[i], out);
+        out += as_.entries(pieces_[i]);
+      }
     }
     std::unique_lock<std::mutex> lock(m_);
     state_[g] = Made;
@@ -1535,22 +1624,13 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   // supernodes below but the last of those units left it: those before
   // its first supernode (postorder: the last unit below ends right below).
   std::vector<Idx> split(ns, 0);
-  // The units on the longest way to the root first: the entries of the
-  // factor a unit reads and those of the units above it.
-  std::vector<double> to_root(ns, 0.0);
-  for (std::size_t t = ns; t-- > 0;) {
-    if (sn.first[t] == -1) continue;
-    const std::size_t first = sz(sn.first[t]);
-    const double own = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[first]);
-    to_root[t] = own + (sn.parent[t] == -1 ? 0.0 : to_root[sz(sn.parent[t])]);
-  }
   tbb::enumerable_thread_specific<SolveWork> works;
   constexpr Idx kAll = std::numeric_limits<Idx>::max();
   auto early = [&](std::size_t t, std::size_t last) {
     split[t] = sn.first[last];
     take_later(t, 0, split[t]);
   };
-  run_units_by_priority(sn.first, sn.parent, to_root, early, [&](std::size_t t) {
+  run_units_by_priority(sn.first, sn.parent, sn.solve_up, early, [&](std::size_t t) {
     SolveWork& mine = works.local();
     const std::size_t first = sz(sn.first[t]);
     for (std::size_t j = first; j <= t; ++j) {
@@ -1561,14 +1641,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   });
   // Backward: the branches of the tree run side by side from the root down;
   // every value is the one of the sequential sweep.
-  // The units with the most of the factor on their way down first.
-  std::vector<double> down(ns, 0.0), below(ns, 0.0);
-  for (std::size_t t = 0; t < ns; ++t) {
-    if (sn.first[t] == -1) continue;
-    down[t] = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[sz(sn.first[t])]) + below[t];
-    if (sn.parent[t] != -1) below[sz(sn.parent[t])] = std::max(below[sz(sn.parent[t])], down[t]);
-  }
-  run_units_down(sn.first, sn.parent, down, [&](std::size_t t) {
+  run_units_down(sn.first, sn.parent, sn.solve_down, [&](std::size_t t) {
     SolveWork& mine = works.local();
     for (std::size_t j = t + 1; j-- > sz(sn.first[t]);) backward_step(j, mine);
   });

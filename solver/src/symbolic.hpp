@@ -67,6 +67,12 @@ struct SupernodalLayout {
   };
   std::vector<std::size_t> take_block, take_ptr;
   std::vector<TakeRun> take_runs;
+  // The order the solve's units go in when side by side: forward, the
+  // entries of the factor a unit reads and those of the units above it
+  // (the longest way to the root first); backward, those it reads and the
+  // most any one branch below it reads (the longest way down first). Fixed
+  // by the layout, made once with it.
+  std::vector<double> solve_up, solve_down;
 };
 
 struct SymbolicAnalysis {

@@ -135,5 +135,82 @@ TEST(OneColumn, ProductCutAtTheLibrarysRowBlocksGivesItsBits) {
   }
 }
 
+// A path-bound factor cuts more of its dense steps where the library makes
+// the same bits: products by columns at multiples of its column groups
+// (with or without the row cuts; one and two blocks of the inner
+// dimension; either form of the product), a panel's update of its diagonal
+// block in strips, a panel's triangular solve by groups of rows. Each cut
+// must come out as the whole call on shapes other than those the first-use
+// checks try, the rows ending in every narrow kernel.
+TEST(OneColumn, ProductCutByColumnsGivesTheLibrarysBits) {
+  const std::size_t block = blas::gemm_row_block(), group = blas::gemm_column_block();
+  if (block == 0 || group == 0) GTEST_SKIP() << "the library loaded blocks its products otherwise";
+  std::mt19937_64 rng(11);
+  struct Case {
+    std::size_t m, n, k, width;
+    bool by_rows;
+  };
+  for (const Case c : {Case{478, 256, 64, 7 * group, false}, Case{478, 256, 64, 7 * group, true},
+                       Case{2 * block + 95, 250, 64, 10 * group, true}, Case{301, 130, 64, 5 * group, false},
+                       Case{245, 100, 700, 2 * group, false}, Case{5 * block + 7, 190, 520, 3 * group, true}})
+    for (const double beta : {1.0, 0.0}) {
+      const double alpha = beta == 0.0 ? 1.0 : -1.0;
+      const std::vector<double> a = random_values(rng, c.m * c.k), b = random_values(rng, c.n * c.k);
+      std::vector<double> whole = random_values(rng, c.m * c.n), cut = whole;
+      blas::gemm(false, true, c.m, c.n, c.k, alpha, a.data(), c.m, b.data(), c.n, beta, whole.data(), c.m);
+      std::vector<std::size_t> rows{0};
+      if (c.by_rows)
+        for (std::size_t r = block; r + block <= c.m; r += block) rows.push_back(r);
+      rows.push_back(c.m);
+      for (std::size_t q = 0; q + 1 < rows.size(); ++q)
+        for (std::size_t c0 = 0; c0 < c.n; c0 += c.width) {
+          const std::size_t r0 = rows[q], r1 = rows[q + 1], c1 = c0 + 2 * c.width > c.n ? c.n : c0 + c.width;
+          ASSERT_TRUE(blas::gemm_cut_allowed(r1 - r0, c1 - c0, c.k));
+          blas::gemm(false, true, r1 - r0, c1 - c0, c.k, alpha, a.data() + r0, c.m, b.data() + c0, c.n, beta,
+                     cut.data() + c0 * c.m + r0, c.m);
+          if (c1 == c.n) break;
+        }
+      EXPECT_TRUE(same_bits(whole, cut)) << c.m << " x " << c.n << " x " << c.k << ", beta " << beta;
+    }
+}
+
+TEST(OneColumn, DiagonalUpdateInStripsGivesTheLibrarysBits) {
+  const std::size_t strip = blas::syrk_strip();
+  if (strip == 0) GTEST_SKIP() << "the library loaded runs other kernels";
+  std::mt19937_64 rng(12);
+  for (std::size_t n = strip; n <= 4 * strip; n += strip) {
+    const std::size_t k = 64, ld = n + 37;  // inside a taller block
+    const std::vector<double> a = random_values(rng, ld * k);
+    std::vector<double> whole = random_values(rng, ld * n), cut = whole;
+    blas::syrk(n, k, -1.0, a.data(), ld, 1.0, whole.data(), ld);
+    for (std::size_t s0 = 0; s0 < n; s0 += strip) {
+      blas::syrk(strip, k, -1.0, a.data() + s0, ld, 1.0, cut.data() + s0 * ld + s0, ld);
+      blas::gemm(false, true, n - s0 - strip, strip, k, -1.0, a.data() + s0 + strip, ld, a.data() + s0, ld, 1.0,
+                 cut.data() + s0 * ld + s0 + strip, ld);
+    }
+    EXPECT_TRUE(same_bits(whole, cut)) << n;
+  }
+}
+
+TEST(OneColumn, PanelSolveByRowGroupsGivesTheLibrarysBits) {
+  const std::size_t group = blas::trsm_row_group();
+  if (group == 0) GTEST_SKIP() << "the library loaded runs other kernels";
+  std::mt19937_64 rng(13);
+  struct Case {
+    std::size_t m, n, step;
+  };
+  for (const Case c : {Case{734, 64, 4 * group}, Case{158, 64, 2 * group}, Case{255, 29, group},
+                       Case{97, 64, 5 * group}})
+    for (const bool unit : {false, true}) {
+      std::vector<double> l = random_values(rng, c.n * c.n);
+      for (std::size_t j = 0; j < c.n; ++j) l[j * c.n + j] = 3.0 + std::abs(l[j * c.n + j]);
+      std::vector<double> whole = random_values(rng, c.m * c.n), cut = whole;
+      blas::trsm(true, true, unit, c.m, c.n, l.data(), c.n, whole.data(), c.m);
+      for (std::size_t r = 0; r < c.m; r += c.step)
+        blas::trsm(true, true, unit, std::min(c.step, c.m - r), c.n, l.data(), c.n, cut.data() + r, c.m);
+      EXPECT_TRUE(same_bits(whole, cut)) << c.m << " x " << c.n << " by " << c.step << ", unit " << unit;
+    }
+}
+
 }  // namespace
 }  // namespace tavo

@@ -141,22 +141,29 @@ def test_no_message_cites_words_the_user_does_not_have(subject):
     assert hits()[subject] == []
 
 
+def shaped(template):
+    """A sample of a family's shape: each # a number, <Name> a type's name.
+    The samples stand as shapes so that no text here cites a document, a
+    work item or an inner name of its own."""
+    return template.replace("#", "12").replace("<Name>", "Widget")
+
+
 @pytest.mark.parametrize("text, subject", [
-    ('"refused (docs/99 s.9.9 rule 99)"', "an internal document"),
+    ('"refused (docs/# s.#.# rule #)"', "an internal document"),
     ('"see the module docs"', "an internal document"),
-    ('"not held (docs/98 s9.8)"', "an internal document"),
-    ('"rejected (ADR-123; lifted by NL-9.9 with its own golden set)"', "a design record or plan item"),
-    ('"cables enter only here (E97, O98 composition)"', "a design record or plan item"),
-    ('"no default, D-99"', "a design record or plan item"),
-    ('"the snapshot carries an open hinge (D98)"', "a design record or plan item"),
-    ('"the Card-99 surrogate"', "a design record or plan item"),
+    ('"not held (docs/# s#.#)"', "an internal document"),
+    ('"rejected (ADR-#; lifted by NL-#.# with its own golden set)"', "a design record or plan item"),
+    ('"cables enter only here (E#, O# composition)"', "a design record or plan item"),
+    ('"no default, D-#"', "a design record or plan item"),
+    ('"the snapshot carries an open hinge (D#)"', "a design record or plan item"),
+    ('"the Card-# surrogate"', "a design record or plan item"),
     ('"corot v1 rejects them"', "a version of a feature"),
     ('"out of the v1 elastic " "time-history recovery scope"', "a version of a feature"),
     ('"a separate roadmap item"', "the development plan"),
     ('"a later lift"', "the development plan"),
-    ('"the STG-99 surface"', "a design record or plan item"),
-    ('"use Thing::do_it"', "a C++ name"),
-    ('"expected struct ThingDto"', "a C++ name"),
+    ('"the STG-# surface"', "a design record or plan item"),
+    ('"use <Name>::do_it"', "a C++ name"),
+    ('"expected struct <Name>Dto"', "a C++ name"),
     ('"points must be in 1..=7"', "a C++ name"),
     ('"comp 6 must be a DOF in 0..6"', "a C++ name"),
     ('"unilateral (DECOL) support"', "a keyword of another program"),
@@ -169,7 +176,7 @@ def test_no_message_cites_words_the_user_does_not_have(subject):
 ])
 def test_the_scan_catches_each_family(text, subject):
     # Through the same reader: a message split over two literals is one text.
-    (_, lit), = string_literals("f(" + text + ");")
+    (_, lit), = string_literals("f(" + shaped(text) + ");")
     assert FAMILIES[subject].search(lit), lit
 
 

@@ -183,3 +183,54 @@ def steel_tie():
     m.support(a, "dx dy rz")
     m.load_case("T").nodal_force(b, fx=1e3)
     return m
+
+
+def warren_truss_script():
+    """Python text, for models built in a fresh interpreter (which has
+    imported tavo): defines truss(n, per, rotations), a 3D Warren truss
+    bridge of n panels of 5 m, two trusses 6 m apart and 4.5 m deep with
+    floor beams and bracing, each member cut into `per` bars and pinned at
+    both ends, on four bearings that also hold the DOFs `rotations` ("" or
+    "rx ry rz "). It returns the model and the nodes of its bottom chords."""
+    return """
+def truss(n, per, rotations):
+    m = tavo.Model()
+    mat = m.add_material(2.1e11, nu=0.3, rho=7850.0)
+    chord = m.add_section(sx=1.2e-2, iy=2.0e-4, iz=1.5e-4, ix=1e-5)
+    web = m.add_section(sx=6e-3, iy=6e-5, iz=5e-5, ix=3e-6)
+    brace = m.add_section(sx=2e-3, iy=4e-6, iz=4e-6, ix=1e-6)
+    joints = {}
+    def joint(p):
+        if p not in joints:
+            joints[p] = m.add_node(*p)
+        return joints[p]
+    def member(p, q, sec):
+        chain = [joint(p)] + [m.add_node(*[a + (b - a) * k / per for a, b in zip(p, q)]) for k in range(1, per)]
+        chain.append(joint(q))
+        for k in range(per):
+            kw = dict(ry_or=True, rz_or=True) if k == 0 else {}
+            kw.update(dict(ry_ex=True, rz_ex=True) if k == per - 1 else {})
+            m.add_bar(chain[k], chain[k + 1], sec, mat, **kw)
+    for y in (0.0, 6.0):
+        bottom = [(5.0 * i, y, 0.0) for i in range(n + 1)]
+        top = [(5.0 * i + 2.5, y, 4.5) for i in range(n)]
+        for i in range(n):
+            member(bottom[i], bottom[i + 1], chord)
+            member(bottom[i], top[i], web)
+            member(top[i], bottom[i + 1], web)
+            if i + 1 < n:
+                member(top[i], top[i + 1], chord)
+    for i in range(n + 1):
+        member((5.0 * i, 0.0, 0.0), (5.0 * i, 6.0, 0.0), web)
+    for i in range(n):
+        member((5.0 * i + 2.5, 0.0, 4.5), (5.0 * i + 2.5, 6.0, 4.5), web)
+        member((5.0 * i, 0.0, 0.0), (5.0 * i + 5.0, 6.0, 0.0), brace)
+        side = 6.0 if i % 2 else 0.0
+        member((5.0 * i, side, 0.0), (5.0 * i + 2.5, 6.0 - side, 4.5), brace)
+    for i in range(n - 1):
+        member((5.0 * i + 2.5, 0.0 if i % 2 == 0 else 6.0, 4.5), (5.0 * i + 7.5, 6.0 if i % 2 == 0 else 0.0, 4.5), brace)
+    held = {(0.0, 0.0, 0.0): "dx dy dz", (0.0, 6.0, 0.0): "dx dz", (5.0 * n, 0.0, 0.0): "dy dz", (5.0 * n, 6.0, 0.0): "dz"}
+    for p, dofs in held.items():
+        m.support(joints[p], rotations + dofs)
+    return m, [node for p, node in joints.items() if p[2] == 0.0]
+"""

@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from _builders import cube_script
+from _builders import cube_script, warren_truss_script
 
 PRELUDE = r"""
 import os, sys, tavo
@@ -108,51 +108,21 @@ r = m.modal_analysis([(n, [2e3, 2e3, 2e3, 0.0, 0.0, 0.0]) for row in ids[1:] for
 show(r.omegas())
 show(v for k in range(0, r.n_modes(), 5) for v in r.mode_shape(k)[::89])
 """,
-    "released bars: a truss of pinned members and haunched members": r"""
+    "released bars: a truss of pinned members and haunched members": warren_truss_script() + r"""
 # A 3D Warren truss of 20 panels, every member one bar pinned at both
 # ends: its interior modes, past the dense limit, in a cluster of near
 # multipliers that moves the Lanczos shift. Then haunched and tapered
 # members released at their ends, with shear areas, in both planes.
-m = tavo.Model()
-mat = m.add_material(2.1e11, nu=0.3, rho=7850.0)
-chord = m.add_section(sx=1.2e-2, iy=2.0e-4, iz=1.5e-4, ix=1e-5)
-web = m.add_section(sx=6e-3, iy=6e-5, iz=5e-5, ix=3e-6)
-joints = {}
-def joint(p):
-    if p not in joints:
-        joints[p] = m.add_node(*p)
-    return joints[p]
-pin = dict(ry_or=True, rz_or=True, ry_ex=True, rz_ex=True)
-n = 20
-for y in (0.0, 6.0):
-    bottom = [(5.0 * i, y, 0.0) for i in range(n + 1)]
-    top = [(5.0 * i + 2.5, y, 4.5) for i in range(n)]
-    for i in range(n):
-        m.add_bar(joint(bottom[i]), joint(bottom[i + 1]), chord, mat, **pin)
-        m.add_bar(joint(bottom[i]), joint(top[i]), web, mat, **pin)
-        m.add_bar(joint(top[i]), joint(bottom[i + 1]), web, mat, **pin)
-        if i + 1 < n:
-            m.add_bar(joint(top[i]), joint(top[i + 1]), chord, mat, **pin)
-for i in range(n + 1):
-    m.add_bar(joint((5.0 * i, 0.0, 0.0)), joint((5.0 * i, 6.0, 0.0)), web, mat, **pin)
-for i in range(n):
-    m.add_bar(joint((5.0 * i + 2.5, 0.0, 4.5)), joint((5.0 * i + 2.5, 6.0, 4.5)), web, mat, **pin)
-    m.add_bar(joint((5.0 * i, 0.0, 0.0)), joint((5.0 * i + 5.0, 6.0, 0.0)), web, mat, **pin)
-    side = 6.0 if i % 2 else 0.0
-    m.add_bar(joint((5.0 * i, side, 0.0)), joint((5.0 * i + 2.5, 6.0 - side, 4.5)), web, mat, **pin)
-for i in range(n - 1):
-    m.add_bar(joint((5.0 * i + 2.5, 0.0, 4.5)), joint((5.0 * i + 7.5, 6.0, 4.5)), web, mat, **pin)
-held = {(0.0, 0.0, 0.0): " dx dy dz", (0.0, 6.0, 0.0): " dx dz", (5.0 * n, 0.0, 0.0): " dy dz", (5.0 * n, 6.0, 0.0): " dz"}
+m, bottom = truss(20, 1, "rx ry rz ")
 lc = m.load_case()
-for p, node in joints.items():
-    m.support(node, "rx ry rz" + held.get(p, ""))
-    if p[2] == 0.0:
-        lc.nodal_force(node, fz=-1e5)
+for node in bottom:
+    lc.nodal_force(node, fz=-1e5)
 show(m.buckling_loads())
 m = tavo.Model()
 mat = m.add_material(3.5e10, nu=0.2, rho=2500.0)
 def props(h):
     return dict(sx=0.8 * h, iz=0.8 * h ** 3 / 12, iy=h * 0.512 / 12, ix=0.2 * h ** 3, sy=0.66 * h, sz=0.66 * h)
+pin = dict(ry_or=True, rz_or=True, ry_ex=True, rz_ex=True)
 haunch = m.add_section_var_para(props(1.2), props(0.6), props(1.2))
 taper = m.add_section_var_lin(props(1.2), props(0.6), "y")
 lc = m.load_case()
@@ -165,58 +135,18 @@ for k, sec in enumerate((haunch, taper, haunch)):
 show(m.buckling_loads())
 show(m.modal_frequencies())
 """,
-    "modes of trusses in slices and with free joint turns": r"""
+    "modes of trusses in slices and with free joint turns": warren_truss_script() + r"""
 # A 3D Warren truss of 10 panels, every member one bar pinned at both ends:
 # its 200 modes run into clusters of its like members' modes, which the
 # Lanczos basis leaves to slices about shifts inside them. Then such a truss
 # of 5 panels on bearings that hold no rotation, every member cut into 3
 # bars: the joints' common turns carry mass over some 400 equations, set
 # apart as a low-rank term, in the modes and in a time history.
-def truss(n, per, rotations):
-    m = tavo.Model()
-    mat = m.add_material(2.1e11, nu=0.3, rho=7850.0)
-    chord = m.add_section(sx=1.2e-2, iy=2.0e-4, iz=1.5e-4, ix=1e-5)
-    web = m.add_section(sx=6e-3, iy=6e-5, iz=5e-5, ix=3e-6)
-    brace = m.add_section(sx=2e-3, iy=4e-6, iz=4e-6, ix=1e-6)
-    joints = {}
-    def joint(p):
-        if p not in joints:
-            joints[p] = m.add_node(*p)
-        return joints[p]
-    def member(p, q, sec):
-        chain = [joint(p)] + [m.add_node(*[a + (b - a) * k / per for a, b in zip(p, q)]) for k in range(1, per)]
-        chain.append(joint(q))
-        for k in range(per):
-            kw = dict(ry_or=True, rz_or=True) if k == 0 else {}
-            kw.update(dict(ry_ex=True, rz_ex=True) if k == per - 1 else {})
-            m.add_bar(chain[k], chain[k + 1], sec, mat, **kw)
-    for y in (0.0, 6.0):
-        bottom = [(5.0 * i, y, 0.0) for i in range(n + 1)]
-        top = [(5.0 * i + 2.5, y, 4.5) for i in range(n)]
-        for i in range(n):
-            member(bottom[i], bottom[i + 1], chord)
-            member(bottom[i], top[i], web)
-            member(top[i], bottom[i + 1], web)
-            if i + 1 < n:
-                member(top[i], top[i + 1], chord)
-    for i in range(n + 1):
-        member((5.0 * i, 0.0, 0.0), (5.0 * i, 6.0, 0.0), web)
-    for i in range(n):
-        member((5.0 * i + 2.5, 0.0, 4.5), (5.0 * i + 2.5, 6.0, 4.5), web)
-        member((5.0 * i, 0.0, 0.0), (5.0 * i + 5.0, 6.0, 0.0), brace)
-        side = 6.0 if i % 2 else 0.0
-        member((5.0 * i, side, 0.0), (5.0 * i + 2.5, 6.0 - side, 4.5), brace)
-    for i in range(n - 1):
-        member((5.0 * i + 2.5, 0.0 if i % 2 == 0 else 6.0, 4.5), (5.0 * i + 7.5, 6.0 if i % 2 == 0 else 0.0, 4.5), brace)
-    held = {(0.0, 0.0, 0.0): "dx dy dz", (0.0, 6.0, 0.0): "dx dz", (5.0 * n, 0.0, 0.0): "dy dz", (5.0 * n, 6.0, 0.0): "dz"}
-    for p, dofs in held.items():
-        m.support(joints[p], rotations + dofs)
-    return m
-m = truss(10, 1, "rx ry rz ")
+m, _ = truss(10, 1, "rx ry rz ")
 r = m.modal_analysis()
 show(r.omegas())
 show(v for k in range(0, r.n_modes(), 9) for v in r.mode_shape(k)[::37])
-m = truss(5, 3, "")
+m, _ = truss(5, 3, "")
 show(m.modal_frequencies())
 show(m.time_history(0.005, m.seismic_force(1, [0.0, 1.0, 0.5, -0.5, 0.2]), rayleigh=(0.3, 1e-4))[3])
 """,

@@ -171,22 +171,27 @@ def concrete_range(field, lo, hi, what, got):
     return f"{field} must be finite and >= {lo} and <= {hi} Pa, {what} in Pa (got {got})"
 
 
-FCD_SOFT = ("fcd", "10000", "300000000", "the stresses of concretes (0.01 to 300 MPa)")
-FT_SOFT = ("ft", "10000", "300000000", "the stresses of concretes (0.01 to 300 MPa)")
+FCD_SOFT = ("fcd", "1000000", "300000000", "the plateau stresses of concretes (1 to 300 MPa)")
+FT_SOFT = ("ft", "100000", "30000000", "the tensile strengths of concretes (0.1 to 30 MPa)")
 E_CT = ("e_ct", "1000000000", "100000000000", "the moduli of concretes (1000 to 100000 MPa)")
 
 
 @pytest.mark.parametrize(
     "make, text",
     [
-        # A plateau stress in MPa beside a strength in Pa: the section had
-        # crushed at 20 Pa without a word.
+        # A plateau stress in MPa or kPa beside a strength in Pa: the section
+        # had crushed at 20 Pa, or 20 kPa, without a word.
         (lambda: concrete(3e7, 20.0),
-         "fcd must be finite and >= 30000 and <= 60000000 Pa, from a thousandth to twice fck = 30000000 Pa (got 20)"),
+         "fcd must be finite and >= 300000 and <= 60000000 Pa, from a hundredth to twice fck = 30000000 Pa (got 20)"),
+        (lambda: concrete(3e7, 2e4),
+         "fcd must be finite and >= 300000 and <= 60000000 Pa, from a hundredth to twice fck = 30000000 Pa "
+         "(got 20000)"),
         (lambda: concrete(3e7, 2e10),
-         "fcd must be finite and >= 30000 and <= 60000000 Pa, from a thousandth to twice fck = 30000000 Pa "
+         "fcd must be finite and >= 300000 and <= 60000000 Pa, from a hundredth to twice fck = 30000000 Pa "
          "(got 20000000000)"),
         (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "fcd": 20.0}), concrete_range(*FCD_SOFT, "20")),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "fcd": 2e4}), concrete_range(*FCD_SOFT, "20000")),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "ft": 3e3}), concrete_range(*FT_SOFT, "3000")),
         (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "ft": 3.0}), concrete_range(*FT_SOFT, "3")),
         (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "ft": 3e9}), concrete_range(*FT_SOFT, "3000000000")),
         (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "e_ct": 3e4}), concrete_range(*E_CT, "30000")),
@@ -211,9 +216,9 @@ def test_concrete_laws_at_the_ends_of_the_ranges_keep_their_closed_forms():
     # The plateau follows fcd from a strength fire has almost taken to a
     # confined one; the softening branch ends where ft/e_ct + 2 gf/(ft lc)
     # says at the extreme fields too.
-    for fcd in (3e4, 6e7):
+    for fcd in (3e5, 6e7):
         assert concrete(3e7, fcd).stress(-0.003) == -fcd
-    for fields in ({"fcd": 1e4, "ft": 1e4, "e_ct": 1e9, "gf": 1.0}, {"fcd": 3e8, "ft": 3e8, "e_ct": 1e11, "gf": 1e5},
+    for fields in ({"fcd": 1e6, "ft": 1e5, "e_ct": 1e9, "gf": 1.0}, {"fcd": 3e8, "ft": 3e7, "e_ct": 1e11, "gf": 1e5},
                    {"eps_c2": 0.05, "eps_cu2": 0.05}):
         p = {**SOFTENING, **fields}
         law = tavo.fiber_law_tension_softening(**p)

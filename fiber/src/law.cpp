@@ -24,26 +24,30 @@ struct Display {
   std::string operator()(const OutOfRange& e) const { return tavo::to_string(e.refusal); }
 };
 
-// What the fibre laws' concrete fields can be. A plateau or tensile stress
-// from 0.01 MPa (a strength fire has all but taken) to 300 MPa (confined
-// ultra-high-performance concrete); the moduli of concretes; a peak or
+// What the fibre laws' concrete fields can be. A plateau stress from 1 MPa,
+// the weakest concrete's strength, to 300 MPa (confined ultra-high-
+// performance concrete), a tensile strength from 0.1 to 30 MPa: in kPa or
+// MPa given for Pa each falls far below. The moduli of concretes; a peak or
 // crushing strain of at most 5 %, far beyond any confinement, so one in per
 // mille or percent is refused; fracture energies from 1 N/m (plain mortar,
 // lower still is N/mm) to 100,000 N/m (fibre-reinforced concretes).
-constexpr double kMinConcreteStress = 0.01, kMaxConcreteStress = 300.0;
+constexpr double kMaxConcreteStress = 300.0;
+constexpr double kMinTensileStrength = 0.1, kMaxTensileStrength = 30.0;
 constexpr double kMaxConcreteStrain = 0.05;
 constexpr double kMinFractureEnergy = 1.0, kMaxFractureEnergy = 1e5;
 
 std::optional<RangeRefusal> softening_refusal(double fcd, double eps_c2, double eps_cu2, double e_ct, double ft,
                                               double gf) {
-  if (auto r = refuse_unless_within_mpa_in_pa("fcd", fcd, kMinConcreteStress, kMaxConcreteStress, "the stresses of concretes"))
+  if (auto r = refuse_unless_within_mpa_in_pa("fcd", fcd, hereditary::kMinFck, kMaxConcreteStress,
+                                              "the plateau stresses of concretes"))
     return r;
   if (auto r = refuse_unless_within("eps_c2", eps_c2, 0.0, kMaxConcreteStrain)) return r;
   if (auto r = refuse_unless_within("eps_cu2", eps_cu2, 0.0, kMaxConcreteStrain)) return r;
   if (auto r = refuse_unless_within_mpa_in_pa("e_ct", e_ct, hereditary::kMinModulus, hereditary::kMaxModulus,
                                       "the moduli of concretes"))
     return r;
-  if (auto r = refuse_unless_within_mpa_in_pa("ft", ft, kMinConcreteStress, kMaxConcreteStress, "the stresses of concretes"))
+  if (auto r = refuse_unless_within_mpa_in_pa("ft", ft, kMinTensileStrength, kMaxTensileStrength,
+                                              "the tensile strengths of concretes"))
     return r;
   return refuse_unless_within("gf", gf, kMinFractureEnergy, kMaxFractureEnergy, "N/m");
 }
@@ -58,9 +62,10 @@ Result<AmbientLaw, LawError> ec2_parabola_rectangle_law(double fck, double fcd) 
   // A strength below the weakest concrete's is one in MPa or GPa given for
   // Pa: the law would take the normal-strength row of Table 3.1 for it.
   if (!(fck >= hereditary::kMinFck * 1e6 && fck <= 9e7)) return fail(FckOutOfRange{fck});
-  // A plateau stress in MPa beside a strength in Pa is a million times off.
-  if (auto r = refuse_unless_within("fcd", fcd, fck / 1000.0, 2.0 * fck, "Pa")) {
-    r->range += ", from a thousandth to twice fck = " + fmt::shortest(fck) + " Pa";
+  // A plateau stress in MPa or kPa beside a strength in Pa is a million or
+  // a thousand times off; fire takes a strength down to a few hundredths.
+  if (auto r = refuse_unless_within("fcd", fcd, fck / 100.0, 2.0 * fck, "Pa")) {
+    r->range += ", from a hundredth to twice fck = " + fmt::shortest(fck) + " Pa";
     return fail(OutOfRange{std::move(*r)});
   }
   ParabolaRectangle p{fcd, 0.002, 0.0035, 2.0};

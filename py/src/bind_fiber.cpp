@@ -70,8 +70,8 @@ TAVO_CLASS(AmbientLaw, "AmbientLaw",
 TAVO_FUNCTION("fiber_law_ec2_parabola_rectangle(fck, fcd)",
               "EN 1992-1-1 \u00a73.1.7 parabola-rectangle concrete law without tensile strength. fck (Pa, "
               "1 to 90 MPa: a strength in MPa or GPa given for Pa is refused) sets eps_c2, eps_cu2 and the "
-              "exponent n from Table 3.1; fcd (Pa) is the plateau stress (design or mean), from a thousandth of fck "
-              "to twice fck (an fcd in MPa beside an fck in Pa is refused). Returns an AmbientLaw.",
+              "exponent n from Table 3.1; fcd (Pa) is the plateau stress (design or mean), from a hundredth of fck "
+              "to twice fck (an fcd in MPa or kPa beside an fck in Pa is refused). Returns an AmbientLaw.",
               [](Call& c) -> PyObject* {
                 const double fck = c.f64(0), fcd = c.f64(1);
                 return law_object(fiber::ec2_parabola_rectangle_law(fck, fcd));
@@ -93,8 +93,8 @@ TAVO_FUNCTION("fiber_law_tension_softening(fcd, eps_c2, eps_cu2, n, e_ct, ft, gf
               "Concrete law with the parabola-rectangle compression branch (fcd, eps_c2, eps_cu2, n) and a "
               "linear tension-softening branch: modulus e_ct up to the tensile strength ft, then a linear "
               "descent ending at eps_tu = ft/e_ct + 2 gf/(ft lc), with the fracture energy gf (N/m) spread "
-              "over the crack band lc (m). Returns an AmbientLaw. Refused (ValueError naming the field): fcd and ft "
-              "outside 0.01 to 300 MPa and e_ct outside 1,000 to 100,000 MPa, each given in Pa; eps_c2 or eps_cu2 "
+              "over the crack band lc (m). Returns an AmbientLaw. Refused (ValueError naming the field): fcd "
+              "outside 1 to 300 MPa, ft outside 0.1 to 30 MPa and e_ct outside 1,000 to 100,000 MPa, each given in Pa; eps_c2 or eps_cu2 "
               "above 0.05 (a strain in per mille or percent); gf outside 1 to 100,000 N/m.",
               [](Call& c) -> PyObject* {
                 double v[8];

@@ -41,7 +41,7 @@ std::string to_string(const LawError& e);
 
 // EN 1992-1-1 Table 3.1 strains and exponent from f_ck (Pa); fcd is the
 // plateau stress the caller wants (design or mean), stored unchanged, from
-// a thousandth of fck (a strength reduced by fire) to twice it (a confined
+// a hundredth of fck (a strength reduced by fire) to twice it (a confined
 // or mean strength).
 Result<AmbientLaw, LawError> ec2_parabola_rectangle_law(double fck, double fcd);
 // Modulus e and yield stress fy in Pa, within the moduli and strengths of

@@ -611,7 +611,7 @@ TENDON_VALUES = [
      tendon_range("losses.mu", "-0.2", "mu must be finite and >= 0 and <= 1 per rad")),
     (("live_tendons", 0, "losses", "mu"), 19.0,
      tendon_range("losses.mu", "19.0", "mu must be finite and >= 0 and <= 1 per rad")),
-    (("live_tendons", 0, "losses", "k"), 1.5, tendon_range("losses.k", "1.5", "k must be finite and >= 0 and <= 0.1 per m")),
+    (("live_tendons", 0, "losses", "k"), 1.5, tendon_range("losses.k", "1.5", "k must be finite and 0 (not given) or >= 0.0001 and <= 0.1 per m")),
     # Its force and relaxation stress at its bar's ends keep the rules of the
     # mean ones.
     (("live_tendons", 0, "ends", 1), -2e6, tendon_range("ends[1]", "-2000000.0", "ends[1] must be finite and >= 0")),

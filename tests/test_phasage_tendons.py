@@ -57,10 +57,10 @@ def run(e_mid=-0.2, force=P, then=(), **losses):
         (dict(sigma_pi=-1395.0), "sigma_pi must be finite and >= 0 and <= fpk = 1860 (got -1395)"),
         (dict(p0=-1.0), "p0 must be finite and >= 0 (got -1)"),
         (dict(mu=-0.2), "mu must be finite and >= 0 and <= 1 per rad (got -0.2)"),
-        (dict(k=-0.001), "k must be finite and >= 0 and <= 0.1 per m (got -0.001)"),
+        (dict(k=-0.001), "k must be finite and 0 (not given) or >= 0.0001 and <= 0.1 per m (got -0.001)"),
         # A friction coefficient in percent, a wobble per km.
         (dict(mu=19.0), "mu must be finite and >= 0 and <= 1 per rad (got 19)"),
-        (dict(k=1.5), "k must be finite and >= 0 and <= 0.1 per m (got 1.5)"),
+        (dict(k=1.5), "k must be finite and 0 (not given) or >= 0.0001 and <= 0.1 per m (got 1.5)"),
         (dict(s=-5.0), "s must be finite and >= 0 (got -5)"),
         (dict(delta=-0.006), "delta must be finite and >= 0 (got -0.006)"),
         (dict(p0=math.nan), "p0 must be finite and >= 0 (got NaN)"),

@@ -307,7 +307,7 @@ EC_RANGE = "ec must be finite and 0 (not given) or >= 1000 and <= 100000 MPa (go
 SIGMA_C_RANGE = "sigma_c must be finite and >= -1000 and <= 1000 MPa (got {})"
 SHRINKAGE_RANGE = "eps_shrinkage must be finite and >= 0 and <= 0.01 m/m (got {})"
 MU_RANGE = "mu must be finite and >= 0 and <= 1 per rad (got {})"
-K_RANGE = "k must be finite and >= 0 and <= 0.1 per m (got {})"
+K_RANGE = "k must be finite and 0 (not given) or >= 0.0001 and <= 0.1 per m (got {})"
 
 
 @pytest.mark.parametrize(
@@ -358,6 +358,8 @@ K_RANGE = "k must be finite and >= 0 and <= 0.1 per m (got {})"
         (lambda: tavo.friction_force(3e6, 1.01, 0.16, 0.0005, 25.0), MU_RANGE.format("1.01")),
         (lambda: tavo.friction_force(3e6, 0.19, 0.16, 1.5, 25.0), K_RANGE.format("1.5")),
         (lambda: tavo.friction_force(3e6, 0.19, 0.16, 0.101, 25.0), K_RANGE.format("0.101")),
+        # A wobble per mm: the tendon lost almost nothing to it over 25 m.
+        (lambda: tavo.friction_force(3e6, 0.19, 0.16, 5e-7, 25.0), K_RANGE.format("5e-7")),
     ],
 )
 def test_loss_functions_refuse_a_number_in_another_unit(call, message):

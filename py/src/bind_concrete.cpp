@@ -342,8 +342,8 @@ TAVO_FUNCTION("friction_force(p0, mu, alpha, k, s)",
               "Tendon force after friction P = p0 exp(-(mu |alpha| + k max(s, 0))), in the unit "
               "of p0. mu per radian, alpha the cumulative angular deviation (rad), k the wobble "
               "coefficient per metre, s the distance from the stressing anchor (m). Refused (ValueError naming "
-              "the field): a negative mu or k, a mu above 1 per rad and a k above 0.1 per m, more than any duct "
-              "has (mu in percent, k per km).",
+              "the field): a negative mu or k, a mu above 1 per rad, and a k other than 0 or 0.0001 to 0.1 per m, "
+              "more or less than any duct has (mu in percent, k per km or per mm).",
               [](Call& c) -> PyObject* {
                 double p0 = c.finite(0), mu = c.finite(1, 0.0), alpha = c.finite(2), k = c.finite(3, 0.0), s = c.finite(4);
                 refuse_out_of_range(prestress::friction_refusal(mu));

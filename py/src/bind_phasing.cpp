@@ -177,7 +177,7 @@ TAVO_CLASS(
                "omitted) names its stressed anchors. Its pieces carry one force, the jacking force unless p0 > 0. "
                "Refused here "
                "(ValueError naming the field, its range and unit): a negative number (alpha excepted, its sign is "
-               "ignored), a mu above 1 per rad or a k above 0.1 per m (more than any duct has), an ep other than 0 or 50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa "
+               "ignored), a mu above 1 per rad or a k other than 0 or 0.0001 to 0.1 per m (a k per km or per mm), an ep other than 0 or 50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa "
                "is refused), a jacking stress p0/ap (the tendon's force when p0 is 0) outside 10 to 3000 MPa "
                "when ap is given (p0 in kN or ap in mm2 is refused), an fpk other than 0 or 10 to 3000 MPa (fpk in "
                "Pa or GPa), sigma_pi above fpk, sigma_pi not below ep (a steel strain of 1), a relaxation class "

@@ -47,7 +47,9 @@ std::optional<RangeRefusal> friction_refusal(double mu) {
   return refuse_unless_within("mu", mu, 0.0, kMaxFriction, "per rad");
 }
 
-std::optional<RangeRefusal> wobble_refusal(double k) { return refuse_unless_within("k", k, 0.0, kMaxWobble, "per m"); }
+std::optional<RangeRefusal> wobble_refusal(double k) {
+  return refuse_unless_unset_or_within("k", k, kMinWobble, kMaxWobble, "per m");
+}
 
 std::optional<RangeRefusal> draw_in_refusal(double delta, double length) {
   const double most = kMaxDrawInShare * length;

@@ -100,8 +100,8 @@ inline constexpr double kMaxShrinkage = 0.01;
 // Friction of a tendon in its duct: mu per radian of deviation, 0.05 to
 // 0.5 for strands and bars in steel or plastic ducts; k per metre of the
 // unintended wobble, some 0.0005 to 0.01. A mu in percent, or a k per km,
-// is far above them.
-inline constexpr double kMaxFriction = 1.0, kMaxWobble = 0.1;
+// is far above them; a k per mm far below, where 0 still means no wobble.
+inline constexpr double kMaxFriction = 1.0, kMinWobble = 1e-4, kMaxWobble = 0.1;
 
 // ">= 50000 and <= 300000 MPa", the moduli of tendons as a refusal words them.
 std::string steel_modulus_range();
@@ -117,8 +117,8 @@ std::optional<RangeRefusal> concrete_modulus_refusal(double ec);
 std::optional<RangeRefusal> concrete_stress_refusal(double sigma_c);
 // A shrinkage strain eps_shrinkage below 0 or above kMaxShrinkage.
 std::optional<RangeRefusal> shrinkage_refusal(double eps_shrinkage);
-// A friction coefficient mu (per rad) or a wobble k (per m) below 0 or
-// above kMaxFriction, kMaxWobble.
+// A friction coefficient mu (per rad) below 0 or above kMaxFriction; a
+// wobble k (per m) other than 0 (none) or within kMinWobble, kMaxWobble.
 std::optional<RangeRefusal> friction_refusal(double mu);
 std::optional<RangeRefusal> wobble_refusal(double k);
 // A draw-in delta (m) beyond 2 % of the length (m) of the tendon it slips

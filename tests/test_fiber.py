@@ -204,6 +204,9 @@ E_CT = ("e_ct", "1000000000", "100000000000", "the moduli of concretes (1000 to 
         # A fracture energy in N/mm.
         (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "gf": 0.1}),
          "gf must be finite and >= 1 and <= 100000 N/m (got 0.1)"),
+        # A crack band in mm.
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "lc": 100.0}),
+         "lc must be finite and >= 0 and <= 50 m (got 100)"),
     ],
 )
 def test_a_concrete_law_in_another_unit_is_refused_naming_its_range(make, text):
@@ -219,7 +222,7 @@ def test_concrete_laws_at_the_ends_of_the_ranges_keep_their_closed_forms():
     for fcd in (3e5, 6e7):
         assert concrete(3e7, fcd).stress(-0.003) == -fcd
     for fields in ({"fcd": 1e6, "ft": 1e5, "e_ct": 1e9, "gf": 1.0}, {"fcd": 3e8, "ft": 3e7, "e_ct": 1e11, "gf": 1e5},
-                   {"eps_c2": 0.05, "eps_cu2": 0.05}):
+                   {"eps_c2": 0.05, "eps_cu2": 0.05, "lc": 50.0}):
         p = {**SOFTENING, **fields}
         law = tavo.fiber_law_tension_softening(**p)
         crack = p["ft"] / p["e_ct"]

@@ -35,9 +35,12 @@ constexpr double kMaxConcreteStress = 300.0;
 constexpr double kMinTensileStrength = 0.1, kMaxTensileStrength = 30.0;
 constexpr double kMaxConcreteStrain = 0.05;
 constexpr double kMinFractureEnergy = 1.0, kMaxFractureEnergy = 1e5;
+// A crack band is the length a fibre's integration point stands for, a
+// share of one bar: at most 50 m, where a band in mm reads hundreds of m.
+constexpr double kMaxCrackBand = 50.0;
 
 std::optional<RangeRefusal> softening_refusal(double fcd, double eps_c2, double eps_cu2, double e_ct, double ft,
-                                              double gf) {
+                                              double gf, double lc) {
   if (auto r = refuse_unless_within_mpa_in_pa("fcd", fcd, hereditary::kMinFck, kMaxConcreteStress,
                                               "the plateau stresses of concretes"))
     return r;
@@ -49,7 +52,8 @@ std::optional<RangeRefusal> softening_refusal(double fcd, double eps_c2, double 
   if (auto r = refuse_unless_within_mpa_in_pa("ft", ft, kMinTensileStrength, kMaxTensileStrength,
                                               "the tensile strengths of concretes"))
     return r;
-  return refuse_unless_within("gf", gf, kMinFractureEnergy, kMaxFractureEnergy, "N/m");
+  if (auto r = refuse_unless_within("gf", gf, kMinFractureEnergy, kMaxFractureEnergy, "N/m")) return r;
+  return refuse_unless_within("lc", lc, 0.0, kMaxCrackBand, "m");
 }
 }  // namespace
 
@@ -105,7 +109,7 @@ Result<AmbientLaw, LawError> tension_softening_law(double fcd, double eps_c2, do
     if (!std::isfinite(v)) return fail(LawNotFinite{name});
     if (!(v > 0.0)) return fail(LawNotPositive{name});
   }
-  if (auto r = softening_refusal(fcd, eps_c2, eps_cu2, e_ct, ft, gf)) return fail(OutOfRange{std::move(*r)});
+  if (auto r = softening_refusal(fcd, eps_c2, eps_cu2, e_ct, ft, gf, lc)) return fail(OutOfRange{std::move(*r)});
   if (eps_c2 > eps_cu2) return fail(StrainOrderReversed{eps_c2, eps_cu2});
   const double eps_tu = (gf + gf) / (lc * ft) + ft / e_ct;
   return AmbientLaw{TensionSoftening{fcd, eps_c2, eps_cu2, n, e_ct, ft, eps_tu}};

@@ -3,13 +3,16 @@
 #include "one_column.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,16 +91,36 @@ inline __m512d put(__m512d acc, __m512d c, Into into) {
   return acc;
 }
 
+// A chain down the rows of a block steps a whole column at a time, farther
+// than the hardware's stride prefetch follows: ask for the values a few
+// columns ahead (a hint only: past the block's end it reads nothing).
+constexpr Sz kAhead = 8;
+inline void ahead(const double* p, Sz lda, Sz rows) {
+  const std::uintptr_t q = reinterpret_cast<std::uintptr_t>(p) + kAhead * lda * sizeof(double);
+  for (Sz b = 0; b < rows * sizeof(double); b += 64) _mm_prefetch(reinterpret_cast<const char*>(q + b), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(q + rows * sizeof(double) - 1), _MM_HINT_T0);
+}
+
 // For the rows i0 .. i1 - 1 of A (column-major, leading dimension lda):
 // the chain of fused multiply-adds over k = k0 .. k1 - 1 of A(i, k) x[k],
 // from zero, set into, added to or taken from c[i]: the library's kernel
-// for a panel against a vector, eight rows a vector register.
-void rows_chain(const double* a, Sz lda, Sz i0, Sz i1, Sz k0, Sz k1, const double* x, double* c, Into into) {
+// for a panel against a vector, eight rows a vector register. With `from`,
+// each chain goes on from from[i] (where an earlier call left it for the
+// terms before k0) instead of zero.
+void rows_chain(const double* a, Sz lda, Sz i0, Sz i1, Sz k0, Sz k1, const double* x, double* c, Into into,
+                const double* from = nullptr) {
   Sz i = i0;
   for (; i + 32 <= i1; i += 32) {
     __m512d s0 = _mm512_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    if (from) {
+      s0 = _mm512_loadu_pd(from + i);
+      s1 = _mm512_loadu_pd(from + i + 8);
+      s2 = _mm512_loadu_pd(from + i + 16);
+      s3 = _mm512_loadu_pd(from + i + 24);
+    }
     const double* p = a + k0 * lda + i;
     for (Sz k = k0; k < k1; ++k, p += lda) {
+      ahead(p, lda, 32);
       const __m512d xk = _mm512_set1_pd(x[k]);
       s0 = _mm512_fmadd_pd(_mm512_loadu_pd(p), xk, s0);
       s1 = _mm512_fmadd_pd(_mm512_loadu_pd(p + 8), xk, s1);
@@ -111,9 +134,12 @@ void rows_chain(const double* a, Sz lda, Sz i0, Sz i1, Sz k0, Sz k1, const doubl
   }
   for (; i < i1; i += 8) {
     const __mmask8 m = i + 8 <= i1 ? __mmask8(0xff) : __mmask8((1u << (i1 - i)) - 1);
-    __m512d s = _mm512_setzero_pd();
+    __m512d s = from ? _mm512_maskz_loadu_pd(m, from + i) : _mm512_setzero_pd();
     const double* p = a + k0 * lda + i;
-    for (Sz k = k0; k < k1; ++k, p += lda) s = _mm512_fmadd_pd(_mm512_maskz_loadu_pd(m, p), _mm512_set1_pd(x[k]), s);
+    for (Sz k = k0; k < k1; ++k, p += lda) {
+      ahead(p, lda, 8);
+      s = _mm512_fmadd_pd(_mm512_maskz_loadu_pd(m, p), _mm512_set1_pd(x[k]), s);
+    }
     _mm512_mask_storeu_pd(c + i, m, put(s, _mm512_maskz_loadu_pd(m, c + i), into));
   }
 }
@@ -299,6 +325,145 @@ void forward_together(bool unit, const double* l, Sz lda, double* b, Sz ls, Sz r
   }
 }
 
+constexpr Sz kClaim = 64;  // rows a member of the team takes at a time
+
+// The advances come every few microseconds, too often to hand to the pool
+// each time (a worker woken from sleep takes longer than an advance): a
+// team of workers stays with the solve, waiting on the next advance, and
+// each member, the solving thread too, claims blocks of rows until none is
+// left. A member that never joins costs nothing: the others take its share.
+class Team {
+ public:
+  template <class Body>
+  void advance(Sz blocks, Body&& body) {
+    body_ = [](const void* b, Sz q) { (*static_cast<const Body*>(b))(q); };
+    arg_ = &body;
+    finished_.store(0, std::memory_order_relaxed);
+    epoch_ = (epoch_ + (Word{1} << 40)) & kEpoch;
+    word_.store(epoch_ | static_cast<Word>(blocks) << 20, std::memory_order_release);
+    while (claim(epoch_)) {
+    }
+    while (finished_.load(std::memory_order_acquire) != blocks) _mm_pause();
+  }
+  // A member's part: claims blocks of each advance until the solve is done.
+  // Idle, it lets other threads have its processor now and then: on a
+  // crowded machine one of them is the solving thread.
+  void member() {
+    for (unsigned idle = 0; !done_.load(std::memory_order_acquire);)
+      if (claim(word_.load(std::memory_order_acquire) & kEpoch)) idle = 0;
+      else if (++idle % 64 == 0) std::this_thread::yield();
+      else _mm_pause();
+  }
+  void finish() { done_.store(true, std::memory_order_release); }
+
+ private:
+  // The advance's number (bits 40 on), its count of blocks (20 on) and the
+  // next block to take, in one word: a block is taken from the advance
+  // whose count it was checked against.
+  using Word = std::uint64_t;
+  static constexpr Word kIndex = (Word{1} << 20) - 1, kEpoch = ~((Word{1} << 40) - 1);
+  // Takes and runs the next block of the advance `epoch` if it has one left.
+  bool claim(Word epoch) {
+    Word w = word_.load(std::memory_order_acquire);
+    if ((w & kEpoch) != epoch || (w & kIndex) >= ((w >> 20) & kIndex)) return false;
+    if (!word_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) return true;  // look again
+    // The advance cannot end, nor the next be posted, while this block runs.
+    body_(arg_, static_cast<Sz>(w & kIndex));
+    finished_.fetch_add(1, std::memory_order_release);
+    return true;
+  }
+  std::atomic<Word> word_{0};
+  std::atomic<Sz> finished_{0};
+  std::atomic<bool> done_{false};
+  Word epoch_ = 0;
+  void (*body_)(const void*, Sz) = nullptr;
+  const void* arg_ = nullptr;
+};
+
+// Runs body(i0, i1) over the rows 0 .. n - 1 by the team, kClaim at a time.
+template <class Body>
+void by_claims(Team& team, Sz n, Body&& body) {
+  if (n <= kClaim) {
+    if (n > 0) body(Sz{0}, n);
+    return;
+  }
+  team.advance((n + kClaim - 1) / kClaim, [&](Sz q) { body(q * kClaim, std::min(n, (q + 1) * kClaim)); });
+}
+
+// trsm_n with the chains of the rows still to solve carried along as the
+// rows before them are solved. Every chain over k = ls .. r - 1 is a plain
+// sequence of fused multiply-adds from zero, so it may stop at any k and go
+// on later from where it stopped: each time another kPiece rows of a
+// diagonal block are solved, the team advances the chains of all the rows
+// below them (in the block and under it) over those rows, and the rows
+// solved next only finish theirs. The operations and their order stay
+// those of trsm_n; only the rows solved one after another wait on less.
+constexpr Sz kPiece = 96;
+
+void trsm_n_carried(bool unit, Sz n, const double* l, Sz lda, double* b, Team& team) {
+  std::vector<double> part(n);
+  for (Sz ls = 0; ls < n; ls += kInner) {
+    const Sz ml = std::min(kInner, n - ls), end = ls + ml;
+    std::fill(part.begin() + static_cast<std::ptrdiff_t>(ls), part.end(), 0.0);
+    Sz done = ls;  // the chains of the rows from `done` on cover ls .. done - 1
+    // Rows r .. r + h, the rows before r solved: their chains finished, then
+    // the rows in turn (forward_together's steps).
+    auto solve = [&](Sz r, Sz h) {
+      if (r > ls) rows_chain(l, lda, r, r + h, done, r, b, b, Into::Sub, part.data());
+      for (Sz i = r; i < r + h; ++i) {
+        const double bi = b[i] * reciprocal(unit, l[i * lda + i]);
+        b[i] = bi;
+        for (Sz q = i + 1; q < r + h; ++q) b[q] = fmadd(-bi, l[i * lda + q], b[q]);
+      }
+      const Sz upto = r + h;
+      if (upto < end && upto - done < kPiece) return;
+      // The rows below advance over done .. upto - 1; those under the block
+      // take their finished chains at its end.
+      const Sz rows = n - upto, k0 = done;
+      const bool last = upto == end;
+      auto advance = [&](Sz i0, Sz i1) {
+        const Sz in_block = std::min(i1, std::max(i0, end));
+        if (i0 < in_block) rows_chain(l, lda, i0, in_block, k0, upto, b, part.data(), Into::Set, part.data());
+        if (in_block < i1)
+          rows_chain(l, lda, in_block, i1, k0, upto, b, last ? b : part.data(), last ? Into::Sub : Into::Set,
+                     part.data());
+      };
+      by_claims(team, rows, [&](Sz i0, Sz i1) { advance(upto + i0, upto + i1); });
+      done = upto;
+    };
+    for (Sz is = ls; is < end; is += kRows) {
+      const Sz mi = std::min(kRows, end - is);
+      Sz r = is;
+      for (Sz t = mi / kTogether; t > 0; --t, r += kTogether) solve(r, kTogether);
+      for (Sz h = kTogether / 2; h > 0; h /= 2)
+        if (mi & h) {
+          solve(r, h);
+          r += h;
+        }
+    }
+  }
+}
+
+// Runs work(team) with a team of up to `members` other workers.
+template <class Work>
+void with_team(Sz members, Work&& work) {
+  Team team;
+  tbb::task_group others;
+  tbb::this_task_arena::isolate([&] {
+    const Sz count = std::min(static_cast<Sz>(std::max(1, tbb::this_task_arena::max_concurrency())) - 1, members);
+    for (Sz q = 0; q < count; ++q) others.run([&] { team.member(); });
+    try {
+      work(team);
+    } catch (...) {
+      team.finish();
+      others.wait();
+      throw;
+    }
+    team.finish();
+    others.wait();
+  });
+}
+
 void trsm_n_spread(bool unit, Sz n, const double* l, Sz lda, double* b, bool spread) {
   for (Sz ls = 0; ls < n; ls += kInner) {
     const Sz ml = std::min(kInner, n - ls), end = ls + ml;
@@ -330,7 +495,8 @@ void backward_together(bool unit, const double* l, Sz lda, double* b, Sz ls, Sz 
   }
 }
 
-void trsm_t_spread(bool unit, Sz n, const double* l, Sz lda, double* b, bool spread) {
+// With a team, the rows above each diagonal block are shared out by it.
+void trsm_t_spread(bool unit, Sz n, const double* l, Sz lda, double* b, bool spread, Team* team = nullptr) {
   for (Sz ls = n; ls > 0;) {
     const Sz ml = std::min(ls, kInner), q0 = ls - ml;
     Sz start = q0;
@@ -349,7 +515,9 @@ void trsm_t_spread(bool unit, Sz n, const double* l, Sz lda, double* b, bool spr
       if (is < q0 + kRows) break;
     }
     // The rows above take the block's terms as one chain.
-    by_rows(spread, q0, grain_for(ml), [&](Sz j0, Sz j1) { columns_chain(l, lda, j0, j1, q0, ls, b, b); });
+    auto above = [&](Sz j0, Sz j1) { columns_chain(l, lda, j0, j1, q0, ls, b, b); };
+    if (team) by_claims(*team, q0, above);
+    else by_rows(spread, q0, grain_for(ml), above);
     ls = q0;
   }
 }
@@ -441,18 +609,38 @@ void trsm_t(bool unit, std::size_t n, const double* l, std::size_t lda, double* 
   trsm_t_spread(unit, n, l, lda, b, false);
 }
 
+// A block side by side goes by a team (one member for each kMemberRows
+// rows at most) once its diagonal block has several row chunks; a smaller
+// one by tasks of the pool.
+constexpr Sz kMemberRows = 96;
+
 void forward(bool unit, std::size_t ncol, std::size_t nrow, const double* l, double* x, double* below, bool spread) {
-  trsm_n_spread(unit, ncol, l, nrow, x, spread);
   const Sz m = nrow - ncol;
+  auto product = [&](Sz i0, Sz i1) { gemm_n_rows(m, ncol, l + ncol, nrow, x, below, i0, i1); };
+  if (spread && ncol > kRows) {
+    with_team(nrow / kMemberRows, [&](Team& team) {
+      trsm_n_carried(unit, ncol, l, nrow, x, team);
+      by_claims(team, m, product);
+    });
+    return;
+  }
+  trsm_n_spread(unit, ncol, l, nrow, x, spread);
   if (m == 0) return;
-  by_rows(spread, m, grain_for(ncol), [&](Sz i0, Sz i1) { gemm_n_rows(m, ncol, l + ncol, nrow, x, below, i0, i1); });
+  by_rows(spread, m, grain_for(ncol), product);
 }
 
 void backward(bool unit, std::size_t ncol, std::size_t nrow, const double* l, double* x, const double* below,
               bool spread) {
   const Sz m = nrow - ncol;
-  if (m > 0)
-    by_rows(spread, ncol, grain_for(m), [&](Sz j0, Sz j1) { gemm_t_values(ncol, m, l + ncol, nrow, below, x, j0, j1); });
+  auto product = [&](Sz j0, Sz j1) { gemm_t_values(ncol, m, l + ncol, nrow, below, x, j0, j1); };
+  if (spread && ncol > kRows) {
+    with_team(nrow / kMemberRows, [&](Team& team) {
+      if (m > 0) by_claims(team, ncol, product);
+      trsm_t_spread(unit, ncol, l, nrow, x, spread, &team);
+    });
+    return;
+  }
+  if (m > 0) by_rows(spread, ncol, grain_for(m), product);
   trsm_t_spread(unit, ncol, l, nrow, x, spread);
 }
 

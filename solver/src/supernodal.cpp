@@ -1630,6 +1630,20 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
     split[t] = sn.first[last];
     take_later(t, 0, split[t]);
   };
+  // Backward: the branches of the tree run side by side from the root down;
+  // every value is the one of the sequential sweep.
+  auto backward = [&] {
+    run_units_down(sn.first, sn.parent, sn.solve_down, [&](std::size_t t) {
+      SolveWork& mine = works.local();
+      for (std::size_t j = t + 1; j-- > sz(sn.first[t]);) backward_step(j, mine);
+    });
+  };
+  // With a single root, the thread that ends the forward sweep goes straight
+  // on down: handing the backward to the caller's thread, asleep by then,
+  // costs tens of microseconds.
+  Idx root = -1;
+  for (std::size_t t = 0; t < ns; ++t)
+    if (sn.first[t] != -1 && sn.parent[t] == -1) root = root == -1 ? static_cast<Idx>(t) : kAll;
   run_units_by_priority(sn.first, sn.parent, sn.solve_up, early, [&](std::size_t t) {
     SolveWork& mine = works.local();
     const std::size_t first = sz(sn.first[t]);
@@ -1637,14 +1651,10 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
       take_later(j, split[j], kAll);
       forward_step(j, sn.reach[j], later.data() + sn.later_ptr[j] * w, mine);
     }
+    if (static_cast<Idx>(t) == root) backward();
     return true;
   });
-  // Backward: the branches of the tree run side by side from the root down;
-  // every value is the one of the sequential sweep.
-  run_units_down(sn.first, sn.parent, sn.solve_down, [&](std::size_t t) {
-    SolveWork& mine = works.local();
-    for (std::size_t j = t + 1; j-- > sz(sn.first[t]);) backward_step(j, mine);
-  });
+  if (root == -1 || root == kAll) backward();
 }
 
 void supernodal_pivots(const SymbolicAnalysis& s, const FactorValues& values, std::vector<double>& d) {

@@ -5,7 +5,9 @@
 // a fifth of the factor's time on 8 threads). No large pages are asked
 // for: on a busy machine their direct compaction costs more than it saves.
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -26,6 +28,18 @@ void* factor_storage_allocate(std::size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return p;
+}
+
+bool factor_storage_mapped(std::size_t bytes) noexcept { return bytes >= kMapped; }
+
+void factor_storage_map_ahead(void* p, std::size_t bytes) noexcept {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::uintptr_t kFewPages = 16;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+  if (end < begin + kFewPages * page) return;
+  // Older systems refuse the request: their faults then make the pages.
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 void factor_storage_free(void* p, std::size_t bytes) noexcept {

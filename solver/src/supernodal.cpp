@@ -809,6 +809,7 @@ struct Assembly {
   std::size_t mapped_from;
   tbb::enumerable_thread_specific<TileWork>* tw;
   bool path_bound = false;  // as the dense steps'
+  bool map_ahead = false;   // the block's storage is fresh: its pages made by tiles
 
   const SupernodalLayout& sn() const { return s->sn; }
   std::size_t nrow() const { return sn().row_ptr[t + 1] - sn().row_ptr[t]; }
@@ -834,6 +835,7 @@ struct Assembly {
     const std::size_t nr = nrow(), j0 = tile_begin(ti), j1 = tile_end(ti);
     const std::size_t f = sz(sn().start[t]);
     double* a = block();
+    if (map_ahead) factor_storage_map_ahead(a + j0 * nr, (j1 - j0) * nr * sizeof(double));
     std::fill(a + j0 * nr, a + j1 * nr, 0.0);
     for (std::size_t j = f + j0; j < f + j1; ++j)
       for (std::size_t p = s->cp[j]; p < s->cp[j + 1]; ++p)
@@ -1329,6 +1331,9 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
     total += sn.work[t];
   }
   const bool path_bound = threads > 1 && longest > 1.5 * total / threads;
+  // Fresh storage's pages are made by each unit and tile before it writes
+  // them, side by side.
+  const bool map_ahead = factor_storage_mapped(values.size() * sizeof(double));
   for (std::size_t t = 0; t < ns; ++t) {
     if (!is_large[t]) continue;
     const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t], ncol = sz(sn.start[t + 1] - sn.start[t]);
@@ -1336,7 +1341,7 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
     const std::size_t f = sz(sn.start[t]);
     node->relmap.resize(s.n - f);
     map_rows(sn, t, node->relmap.data(), f);
-    const Assembly<Cholesky> as{&s, &k, &values, t, node->relmap.data(), f, &tile_work, path_bound};
+    const Assembly<Cholesky> as{&s, &k, &values, t, node->relmap.data(), f, &tile_work, path_bound, map_ahead};
     node->block.emplace(as, DenseSteps<Cholesky>{as.block(), nrow, ncol, &tile_work, path_bound}, buffers);
     for (std::size_t ti = 0, nt = as.count(); ti < nt; ++ti) {
       TileUpdates<Cholesky>& tile = node->block->tile(ti);
@@ -1403,6 +1408,10 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
     poll_interrupt();  // between supernodes and tasks, on every thread
     const std::size_t t = job.unit;
     if (job.whole) {
+      if (map_ahead) {
+        const std::size_t v0 = sn.value_ptr[sz(sn.first[t])];
+        factor_storage_map_ahead(&values[v0], (sn.value_ptr[t + 1] - v0) * sizeof(double));
+      }
       NodeWork& nw = node_work.local();
       for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
         if (j > sz(sn.first[t])) poll_interrupt();

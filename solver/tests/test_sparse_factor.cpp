@@ -460,6 +460,42 @@ TEST(FactorDeathTest, ExhaustedMemoryInTheCompressionIsSaidSo) {
 
 // ------------------------------------------------------------------ supernodes
 
+// Making the pages of the factor's storage ahead of its writes changes no
+// value, inside the range or around it: pages never written still read
+// zero, written ones keep what they hold, whether the range starts and ends
+// on page boundaries or not, in storage mapped fresh and from the heap.
+TEST(FactorStorage, PagesMadeAheadKeepEveryValue) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / sizeof(double);
+  const std::size_t mapped = (std::size_t{64} << 20) / sizeof(double);
+  struct Case {
+    std::size_t count;  // values of the storage
+    bool written;       // every third page written before
+    std::size_t from, length;
+  };
+  const Case cases[] = {
+      {mapped, false, 0, mapped},                   // all of fresh storage
+      {mapped, false, 3, 40 * page + 5},            // ends inside pages
+      {mapped, true, page / 2, 100 * page},         // some pages written, ends inside pages
+      {mapped, true, page, 8 * page},               // too few pages to be worth a call
+      {std::size_t{1} << 16, true, 7, (std::size_t{1} << 16) - 9},  // from the heap
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " values, " << c.from << " + " << c.length);
+    const std::size_t bytes = c.count * sizeof(double);
+    EXPECT_EQ(factor_storage_mapped(bytes), c.count >= mapped);
+    auto* p = static_cast<double*>(factor_storage_allocate(bytes));
+    auto written = [&](std::size_t i) { return c.written && (i / page) % 3 == 0; };
+    for (std::size_t i = 0; i < c.count; ++i)
+      if (written(i)) p[i] = 1.0 + static_cast<double>(i);
+    factor_storage_map_ahead(p + c.from, c.length * sizeof(double));
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < c.count; ++i)
+      changed += p[i] != (written(i) ? 1.0 + static_cast<double>(i) : 0.0);
+    EXPECT_EQ(changed, 0u);
+    factor_storage_free(p, bytes);
+  }
+}
+
 TEST(Supernodal, LltAndLdltSolveAgainstDenseReference) {
   const Eigen::MatrixXd a = grid_spd(5, 4, 4, 3);
   const int n = static_cast<int>(a.rows());

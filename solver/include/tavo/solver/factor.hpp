@@ -54,6 +54,15 @@ using LdltSymbolic = SymbolicAnalysis;
 // numeric step that fill them.
 void* factor_storage_allocate(std::size_t bytes);
 void factor_storage_free(void* p, std::size_t bytes) noexcept;
+// Whether storage of that size is mapped fresh from the system, each page
+// made at its first touch.
+bool factor_storage_mapped(std::size_t bytes) noexcept;
+// Makes the pages of such storage wholly inside [p, p + bytes) in one call
+// to the system, ahead of the writes that would fault them in one by one:
+// a fault costs about as much as writing its page, over hundreds of
+// megabytes for a large factor. Ranges of a few pages are left to their
+// faults, and so is everything where the system cannot do it.
+void factor_storage_map_ahead(void* p, std::size_t bytes) noexcept;
 
 // Construction that leaves an element made without a value as its storage
 // holds it: an array sized first and filled whole after is not cleared

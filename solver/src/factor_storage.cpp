@@ -38,8 +38,11 @@ void factor_storage_map_ahead(void* p, std::size_t bytes) noexcept {
   const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
   if (end < begin + kFewPages * page) return;
-  // Older systems refuse the request: their faults then make the pages.
+  // Older systems refuse the request (or their headers lack it): their
+  // faults then make the pages.
+#ifdef MADV_POPULATE_WRITE
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 }
 
 void factor_storage_free(void* p, std::size_t bytes) noexcept {

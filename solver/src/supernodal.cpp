@@ -1341,8 +1341,13 @@ std::optional<PivotFailure> supernodal_numeric(const SymbolicAnalysis& s, const 
     const std::size_t f = sz(sn.start[t]);
     node->relmap.resize(s.n - f);
     map_rows(sn, t, node->relmap.data(), f);
+    // A root's panels are the factor's tail: once its last updates are
+    // subtracted nothing else is left to run beside them, and the chain of
+    // its panels sets the end. Its dense steps go in the path-bound pieces
+    // whatever the rest of the factor does (the same bits).
+    const bool tail = path_bound || sn.parent[t] == -1;
     const Assembly<Cholesky> as{&s, &k, &values, t, node->relmap.data(), f, &tile_work, path_bound, map_ahead};
-    node->block.emplace(as, DenseSteps<Cholesky>{as.block(), nrow, ncol, &tile_work, path_bound}, buffers);
+    node->block.emplace(as, DenseSteps<Cholesky>{as.block(), nrow, ncol, &tile_work, tail}, buffers);
     for (std::size_t ti = 0, nt = as.count(); ti < nt; ++ti) {
       TileUpdates<Cholesky>& tile = node->block->tile(ti);
       for (std::size_t g = 0; g < tile.groups(); ++g) {

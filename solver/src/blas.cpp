@@ -275,11 +275,7 @@ std::size_t syrk_strip() {
       for (double& v : whole) v = next();
       std::vector<double> cut = whole;
       syrk(n, k, -1.0, a.data(), n, 1.0, whole.data(), n);
-      for (std::size_t s0 = 0; s0 < n; s0 += kStrip) {
-        syrk(kStrip, k, -1.0, a.data() + s0, n, 1.0, cut.data() + s0 * n + s0, n);
-        gemm(false, true, n - s0 - kStrip, kStrip, k, -1.0, a.data() + s0 + kStrip, n, a.data() + s0, n, 1.0,
-             cut.data() + s0 * n + s0 + kStrip, n);
-      }
+      for (std::size_t s0 = 0; s0 < n; s0 += kStrip) syrk_strip_update(n, kStrip, s0, k, a.data(), n, cut.data(), n);
       if (std::memcmp(whole.data(), cut.data(), whole.size() * sizeof(double)) != 0) return 0;
     }
     return kStrip;
@@ -330,6 +326,13 @@ void trsm(bool right, bool trans, bool unit, std::size_t m, std::size_t n, const
   const int mm = i(m), nn = i(n), ll = ld(ldl), lb = ld(ldb);
   const double one = 1.0;
   kernels().trsm(right ? "R" : "L", "L", trans ? "T" : "N", unit ? "U" : "N", &mm, &nn, &one, l, &ll, b, &lb);
+}
+
+void syrk_strip_update(std::size_t n, std::size_t strip, std::size_t s0, std::size_t k, const double* a,
+                       std::size_t lda, double* c, std::size_t ldc) {
+  syrk(strip, k, -1.0, a + s0, lda, 1.0, c + s0 * ldc + s0, ldc);
+  gemm(false, true, n - s0 - strip, strip, k, -1.0, a + s0 + strip, lda, a + s0, lda, 1.0, c + s0 * ldc + s0 + strip,
+       ldc);
 }
 
 bool syevd(std::size_t n, double* a, std::size_t lda, double* w) {

@@ -54,6 +54,11 @@ std::size_t gemm_column_block();
 // in the triangular product or in the block one. 0 when not known (checked
 // once against the library itself).
 std::size_t syrk_strip();
+// Strip s0 .. s0 + strip of C -= A A^T over an n x n lower block (A n x k):
+// the strip's triangle by syrk, the block's rows below it by one product.
+// The strips write apart, so they may run side by side.
+void syrk_strip_update(std::size_t n, std::size_t strip, std::size_t s0, std::size_t k, const double* a,
+                       std::size_t lda, double* c, std::size_t ldc);
 // Rows at whose multiples a triangular solve X L^T = B (B of up to 256 rows,
 // L of up to 64 columns, the panel's rows below its diagonal block) may be
 // cut into solves of fewer rows without changing a bit: the library solves

@@ -316,12 +316,31 @@ inline double reciprocal(bool unit, double d) { return unit ? 1.0 : 1.0 / d; }
 
 // Forward: rows r .. r + h of a diagonal block starting at ls, the rows
 // ls .. r - 1 solved: their terms as one chain, then the rows in turn.
-void forward_together(bool unit, const double* l, Sz lda, double* b, Sz ls, Sz r, Sz h) {
-  if (r > ls) rows_chain(l, lda, r, r + h, ls, r, b, b, Into::Sub);
+// With `part`, the chains already cover ls .. k0 - 1 and go on from there.
+void forward_together(bool unit, const double* l, Sz lda, double* b, Sz ls, Sz r, Sz h, Sz k0 = 0,
+                      const double* part = nullptr) {
+  if (r > ls) rows_chain(l, lda, r, r + h, part ? k0 : ls, r, b, b, Into::Sub, part);
   for (Sz i = r; i < r + h; ++i) {
     const double bi = b[i] * reciprocal(unit, l[i * lda + i]);
     b[i] = bi;
     for (Sz q = i + 1; q < r + h; ++q) b[q] = fmadd(-bi, l[i * lda + q], b[q]);
+  }
+}
+
+// The groups of rows a diagonal block ls .. end - 1 is solved by, in turn,
+// as the library does: chunks of kRows rows, kTogether rows at a time, then
+// the odd rows (8, 4, 2, 1); group(r, h) solves the rows r .. r + h - 1.
+template <class Group>
+void forward_groups(Sz ls, Sz end, Group&& group) {
+  for (Sz is = ls; is < end; is += kRows) {
+    const Sz mi = std::min(kRows, end - is);
+    Sz r = is;
+    for (Sz t = mi / kTogether; t > 0; --t, r += kTogether) group(r, kTogether);
+    for (Sz h = kTogether / 2; h > 0; h /= 2)
+      if (mi & h) {
+        group(r, h);
+        r += h;
+      }
   }
 }
 
@@ -407,14 +426,9 @@ void trsm_n_carried(bool unit, Sz n, const double* l, Sz lda, double* b, Team& t
     std::fill(part.begin() + static_cast<std::ptrdiff_t>(ls), part.end(), 0.0);
     Sz done = ls;  // the chains of the rows from `done` on cover ls .. done - 1
     // Rows r .. r + h, the rows before r solved: their chains finished, then
-    // the rows in turn (forward_together's steps).
-    auto solve = [&](Sz r, Sz h) {
-      if (r > ls) rows_chain(l, lda, r, r + h, done, r, b, b, Into::Sub, part.data());
-      for (Sz i = r; i < r + h; ++i) {
-        const double bi = b[i] * reciprocal(unit, l[i * lda + i]);
-        b[i] = bi;
-        for (Sz q = i + 1; q < r + h; ++q) b[q] = fmadd(-bi, l[i * lda + q], b[q]);
-      }
+    // the rows in turn.
+    forward_groups(ls, end, [&](Sz r, Sz h) {
+      forward_together(unit, l, lda, b, ls, r, h, done, part.data());
       const Sz upto = r + h;
       if (upto < end && upto - done < kPiece) return;
       // The rows below advance over done .. upto - 1; those under the block
@@ -430,17 +444,7 @@ void trsm_n_carried(bool unit, Sz n, const double* l, Sz lda, double* b, Team& t
       };
       by_claims(team, rows, [&](Sz i0, Sz i1) { advance(upto + i0, upto + i1); });
       done = upto;
-    };
-    for (Sz is = ls; is < end; is += kRows) {
-      const Sz mi = std::min(kRows, end - is);
-      Sz r = is;
-      for (Sz t = mi / kTogether; t > 0; --t, r += kTogether) solve(r, kTogether);
-      for (Sz h = kTogether / 2; h > 0; h /= 2)
-        if (mi & h) {
-          solve(r, h);
-          r += h;
-        }
-    }
+    });
   }
 }
 
@@ -467,16 +471,7 @@ void with_team(Sz members, Work&& work) {
 void trsm_n_spread(bool unit, Sz n, const double* l, Sz lda, double* b, bool spread) {
   for (Sz ls = 0; ls < n; ls += kInner) {
     const Sz ml = std::min(kInner, n - ls), end = ls + ml;
-    for (Sz is = ls; is < end; is += kRows) {
-      const Sz mi = std::min(kRows, end - is);
-      Sz r = is;
-      for (Sz t = mi / kTogether; t > 0; --t, r += kTogether) forward_together(unit, l, lda, b, ls, r, kTogether);
-      for (Sz h = kTogether / 2; h > 0; h /= 2)
-        if (mi & h) {
-          forward_together(unit, l, lda, b, ls, r, h);
-          r += h;
-        }
-    }
+    forward_groups(ls, end, [&](Sz r, Sz h) { forward_together(unit, l, lda, b, ls, r, h); });
     // The rows below take the block's terms as one chain.
     by_rows(spread, n - end, grain_for(ml),
             [&](Sz i0, Sz i1) { rows_chain(l, lda, end + i0, end + i1, ls, end, b, b, Into::Sub); });

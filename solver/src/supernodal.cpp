@@ -668,10 +668,7 @@ struct DenseSteps {
       const bool strips = strip != 0 && kb == kPanel && w % strip == 0 && w <= 4 * strip;
       below(i, nrow - c1, w, kb, strips ? w / strip : 1, [&](std::size_t j) {
               if (!strips) return blas::syrk(w, kb, -1.0, lc, nrow, 1.0, t, nrow);
-              const std::size_t s0 = j * strip;
-              blas::syrk(strip, kb, -1.0, lc + s0, nrow, 1.0, t + s0 * nrow + s0, nrow);
-              blas::gemm(false, true, w - s0 - strip, strip, kb, -1.0, lc + s0 + strip, nrow, lc + s0, nrow, 1.0,
-                         t + s0 * nrow + s0 + strip, nrow);
+              blas::syrk_strip_update(w, strip, j * strip, kb, lc, nrow, t, nrow);
             },
             [&](std::size_t r0, std::size_t r1, std::size_t j0, std::size_t j1) {
               blas::gemm(false, true, r1 - r0, j1 - j0, kb, -1.0, lc + w + r0, nrow, lc + j0, nrow, 1.0,

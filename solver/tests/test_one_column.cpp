@@ -188,11 +188,8 @@ TEST(OneColumn, DiagonalUpdateInStripsGivesTheLibrarysBits) {
     const std::vector<double> a = random_values(rng, ld * k);
     std::vector<double> whole = random_values(rng, ld * n), cut = whole;
     blas::syrk(n, k, -1.0, a.data(), ld, 1.0, whole.data(), ld);
-    for (std::size_t s0 = 0; s0 < n; s0 += strip) {
-      blas::syrk(strip, k, -1.0, a.data() + s0, ld, 1.0, cut.data() + s0 * ld + s0, ld);
-      blas::gemm(false, true, n - s0 - strip, strip, k, -1.0, a.data() + s0 + strip, ld, a.data() + s0, ld, 1.0,
-                 cut.data() + s0 * ld + s0 + strip, ld);
-    }
+    for (std::size_t s0 = 0; s0 < n; s0 += strip)
+      blas::syrk_strip_update(n, strip, s0, k, a.data(), ld, cut.data(), ld);
     EXPECT_TRUE(same_bits(whole, cut)) << n;
   }
 }

@@ -444,6 +444,10 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
       sn.solve_down[t] = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[sz(sn.first[t])]) + below[t];
       if (sn.parent[t] != -1) below[sz(sn.parent[t])] = std::max(below[sz(sn.parent[t])], sn.solve_down[t]);
     }
+    std::size_t roots = 0;
+    for (std::size_t t = 0; t < ns; ++t)
+      if (sn.first[t] != -1 && sn.parent[t] == -1 && roots++ == 0) sn.solve_root = static_cast<Idx>(t);
+    if (roots != 1) sn.solve_root = -1;
   }
 
   // ---- what the forward solve of each supernode leaves for later: its rows
@@ -1652,9 +1656,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   // With a single root, the thread that ends the forward sweep goes straight
   // on down: handing the backward to the caller's thread, asleep by then,
   // costs tens of microseconds.
-  Idx root = -1;
-  for (std::size_t t = 0; t < ns; ++t)
-    if (sn.first[t] != -1 && sn.parent[t] == -1) root = root == -1 ? static_cast<Idx>(t) : kAll;
+  const Idx root = sn.solve_root;
   run_units_by_priority(sn.first, sn.parent, sn.solve_up, early, [&](std::size_t t) {
     SolveWork& mine = works.local();
     const std::size_t first = sz(sn.first[t]);
@@ -1665,7 +1667,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
     if (static_cast<Idx>(t) == root) backward();
     return true;
   });
-  if (root == -1 || root == kAll) backward();
+  if (root == -1) backward();
 }
 
 void supernodal_pivots(const SymbolicAnalysis& s, const FactorValues& values, std::vector<double>& d) {

@@ -57,25 +57,37 @@ def until_interrupted(call, said=""):
     "built", runs the Python statement `call` and, when Ctrl-C stops it,
     prints "interrupted", the moment the call gave up and the values of the
     expressions `said`, then lets KeyboardInterrupt end the process."""
+    # A signal that lands just after the call returned raises
+    # KeyboardInterrupt outside the inner handler: that run is "solved", the
+    # call was never stopped.
     return f"""
+stopped = False
 print("built", flush=True)
 try:
-    {call}
+    try:
+        {call}
+    except KeyboardInterrupt:
+        stopped = True
+        print("interrupted", time.monotonic(), {said} flush=True)
+        raise
 except KeyboardInterrupt:
-    print("interrupted", time.monotonic(), {said} flush=True)
+    if not stopped:
+        print("solved", flush=True)
     raise
 print("solved", flush=True)
 """
 
 
-# A cube of 30 x 30 x 30 space-frame nodes clamped at its base: about 160 000
-# equations whose factor takes seconds. The interpreter is told "built" just
-# before the call.
+# A cube of space-frame nodes clamped at its base, told "built" just before
+# the call. One case on 30 x 30 x 30 nodes: about 160 000 equations, ordered
+# in a few tenths of a second and factored in 2 s (8 cores) to 6 s (2
+# cores). Many cases on 20 x 20 x 20 nodes: factored within 0.6 s, then
+# 3 000 cases solved in blocks for seconds.
 LARGE_SOLVE = r"""
 import sys, time, tavo
 mode = sys.argv[1]
-""" + cube_script(30) + r"""
-cases = 1 if mode == "one case" else 300
+""" + cube_script("30 if mode == 'one case' else 20") + r"""
+cases = 1 if mode == "one case" else 3000
 for c in range(cases):
     m.load_case("C%d" % c).nodal_force(ids[c % n, (c // n) % n, n - 1], fx=1e3)
 """ + until_interrupted("m.solve()")
@@ -112,7 +124,7 @@ def answer_time(script, args, delay, lines=None):
     return float(stopped[0].split()[1]) - sent
 
 
-@pytest.mark.parametrize("mode, delay", [("one case", 0.3), ("one case", 2.0), ("many cases", 3.0)],
+@pytest.mark.parametrize("mode, delay", [("one case", 0.3), ("one case", 1.0), ("many cases", 1.0)],
                          ids=["ordering", "factorisation", "blocks of load cases"])
 def test_ctrl_c_is_answered_inside_a_large_solve(mode, delay):
     # Sent while the factorisation (its ordering, its supernodes) or the

@@ -188,7 +188,9 @@ void run_units_by_priority(const std::vector<Idx>& first, const std::vector<Idx>
       const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
       for (std::size_t q = 0; q < std::min(threads, leaves.size()); ++q)
         group.run([&] {
-          while (!ready.empty()) take();
+          // A refusal or Ctrl-C on another thread cancels the group: no
+          // more units are taken, as for the tasks not yet started.
+          while (!ready.empty() && !tbb::is_current_task_group_canceling()) take();
         });
       group.wait();
     });

@@ -142,13 +142,15 @@ void run_units_by_priority(const std::vector<Idx>& first, const std::vector<Idx>
   };
   // One task per job made ready (a unit t, or the early part of t as -t -
   // 1); each task runs whichever ready job comes first by priority (there
-  // is always one: as many tasks as jobs).
+  // is always one: at least as many tasks as jobs). The jobs ready at the
+  // start are all queued first, then taken by one task per thread.
   tbb::concurrent_priority_queue<std::pair<double, Idx>> ready;
   tbb::task_group group;
   std::function<void()> take;
+  bool starting = true;
   std::function<void(std::size_t, bool)> push = [&](std::size_t t, bool early_part) {
     ready.push({priority[t], early_part ? -static_cast<Idx>(t) - 1 : static_cast<Idx>(t)});
-    group.run(take);
+    if (!starting) group.run(take);
     if (!early_part && is_last(t) && before_last[sz(parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
       push(sz(parent[t]), true);
   };
@@ -176,9 +178,20 @@ void run_units_by_priority(const std::vector<Idx>& first, const std::vector<Idx>
   std::vector<std::size_t> leaves;
   for (std::size_t t = 0; t < ns; ++t)
     if (first[t] != -1 && children[t] == 0) leaves.push_back(t);
+  // A task made for each of the tens of leaves, while the workers already
+  // take them, kept the caller making tasks for tens of microseconds at
+  // every solve, about a tenth of a small one's.
   within_address_space([&] {
     tbb::this_task_arena::isolate([&] {
       for (std::size_t t : leaves) push(t, false);
+      starting = false;
+      const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+      for (std::size_t q = 0; q < std::min(threads, leaves.size()); ++q)
+        group.run([&] {
+          // A refusal or Ctrl-C on another thread cancels the group: no
+          // more units are taken, as for the tasks not yet started.
+          while (!ready.empty() && !tbb::is_current_task_group_canceling()) take();
+        });
       group.wait();
     });
   });

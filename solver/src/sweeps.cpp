@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "tavo/solver/dense_kernels.hpp"
 #include "tavo/solver/sparse.hpp"
 
@@ -207,6 +211,49 @@ TAVO_SWEEPS([[gnu::target("avx512f")]], avx512)
 #endif
 #undef TAVO_SWEEPS
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// A take of one right-hand side, eight rows a vector register: each row's
+// terms still go by columns in order, one product and one difference each,
+// as the row-by-row loop makes them; only the rows go side by side. The
+// rows gathered lie apart in x, the entries of a column together in the
+// block.
+[[gnu::target("avx512f")]] void forward_rows_lanes(const double* l, std::size_t ncol, std::size_t nrow,
+                                                   const Idx* rs, double* x, std::size_t f, std::size_t p,
+                                                   std::size_t q) {
+  std::size_t i = p;
+  for (; i + 16 <= q; i += 16) {
+    const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rs + i));
+    const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rs + i + 8));
+    __m512d a0 = _mm512_i32gather_pd(r0, x, 8), a1 = _mm512_i32gather_pd(r1, x, 8);
+    const double* lj = l + i;
+    for (std::size_t j = 0; j < ncol; ++j, lj += nrow) {
+      const __m512d xj = _mm512_set1_pd(x[f + j]);
+      a0 = _mm512_sub_pd(a0, _mm512_mul_pd(_mm512_loadu_pd(lj), xj));
+      a1 = _mm512_sub_pd(a1, _mm512_mul_pd(_mm512_loadu_pd(lj + 8), xj));
+    }
+    _mm512_i32scatter_pd(x, r0, a0, 8);
+    _mm512_i32scatter_pd(x, r1, a1, 8);
+  }
+  for (; i < q; i += 8) {
+    const __mmask8 m = i + 8 <= q ? __mmask8(0xff) : __mmask8((1u << (q - i)) - 1);
+    alignas(32) Idx part[8] = {};
+    for (std::size_t k = i; k < q && k < i + 8; ++k) part[k - i] = rs[k];
+    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(part));
+    __m512d a = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, r, x, 8);
+    const double* lj = l + i;
+    for (std::size_t j = 0; j < ncol; ++j, lj += nrow)
+      a = _mm512_sub_pd(a, _mm512_mul_pd(_mm512_maskz_loadu_pd(m, lj), _mm512_set1_pd(x[f + j])));
+    _mm512_mask_i32scatter_pd(x, m, r, a, 8);
+  }
+}
+[[gnu::target("avx512f")]] void forward_rows_avx512_lanes(const double* l, std::size_t ncol, std::size_t nrow,
+                                                          const Idx* rs, double* x, std::size_t f, std::size_t w,
+                                                          std::size_t p, std::size_t q) {
+  if (w == 1) forward_rows_lanes(l, ncol, nrow, rs, x, f, p, q);
+  else forward_rows_avx512(l, ncol, nrow, rs, x, f, w, p, q);
+}
+#endif
+
 struct Table {
   decltype(&forward_base) forward;
   decltype(&forward_rows_base) forward_rows;
@@ -220,7 +267,7 @@ const Table& table() {
   static const Table t = [] {
     switch (blas::host_vector_width()) {
 #if defined(__x86_64__) && defined(__GNUC__)
-      case blas::VectorWidth::Avx512: return Table{forward_avx512, forward_rows_avx512, backward_avx512, product_avx512, factor_diagonal_avx512, "avx512"};
+      case blas::VectorWidth::Avx512: return Table{forward_avx512, forward_rows_avx512_lanes, backward_avx512, product_avx512, factor_diagonal_avx512, "avx512"};
       case blas::VectorWidth::Avx2: return Table{forward_avx2, forward_rows_avx2, backward_avx2, product_avx2, factor_diagonal_avx2, "avx2"};
 #endif
       default: return Table{forward_base, forward_rows_base, backward_base, product_base, factor_diagonal_base, "baseline"};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "block_layout.hpp"
@@ -73,30 +74,36 @@ TEST(Sweeps, EveryWidthGivesTheBaselineBits) {
 
 // A forward sweep stopped short of the block's last rows, the rest taken
 // later by ranges of rows (as the solve does when the rows belong to a
-// supernode solved on another thread), gives the whole sweep's bits.
+// supernode solved on another thread), gives the whole sweep's bits. The
+// tall block's ranges take one right-hand side by whole vectors of rows, by
+// pairs of them and by a part of one.
 TEST(Sweeps, ForwardTakenLaterGivesTheWholeSweep) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  const std::size_t n = 40;
-  const NarrowBlock b = narrow_block(rng, 5, 16, 2);
-  const std::size_t ncol = b.ncol, nrow = b.nrow, f = b.f;
-  const std::vector<double>& l = b.l;
-  const std::vector<std::int32_t>& rs = b.rs;
-  for (const std::size_t w : {1u, 4u, 11u})
-    for (const bool cholesky : {true, false})
-      for (const std::size_t reach : {ncol, ncol + 3, nrow - 1, nrow}) {
-        std::vector<double> whole(n * w);
-        for (double& v : whole) v = u(rng);
-        std::vector<double> parts = whole;
-        sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), whole.data(), f, w, nrow);
-        sweeps::forward(cholesky, l.data(), ncol, nrow, rs.data(), parts.data(), f, w, reach);
-        // Two ranges, the first possibly empty.
-        const std::size_t mid = std::min(nrow, reach + 2);
-        sweeps::forward_rows(l.data(), ncol, nrow, rs.data(), parts.data(), f, w, reach, mid);
-        sweeps::forward_rows(l.data(), ncol, nrow, rs.data(), parts.data(), f, w, mid, nrow);
-        EXPECT_EQ(std::memcmp(whole.data(), parts.data(), whole.size() * sizeof(double)), 0)
-            << sweeps::width() << ", w " << w << (cholesky ? " LLT" : " LDLT") << ", reach " << reach;
-      }
+  for (const auto& [nc, nr] : {std::pair<std::size_t, std::size_t>{5, 16}, {7, 60}}) {
+    const NarrowBlock b = narrow_block(rng, nc, nr, 2);
+    const std::size_t ncol = b.ncol, nrow = b.nrow, f = b.f;
+    const std::size_t n = f + ncol + 2 * (nrow - ncol) + 1;
+    const std::vector<double>& l = b.l;
+    const std::vector<std::int32_t>& rs = b.rs;
+    for (const std::size_t w : {1u, 4u, 11u})
+      for (const bool cholesky : {true, false})
+        for (const std::size_t reach : {ncol, ncol + 3, nrow - 1, nrow})
+          for (const std::size_t first_range : {2u, 19u}) {
+            std::vector<double> whole(n * w);
+            for (double& v : whole) v = u(rng);
+            std::vector<double> parts = whole;
+            sweeps::baseline::forward(cholesky, l.data(), ncol, nrow, rs.data(), whole.data(), f, w, nrow);
+            sweeps::forward(cholesky, l.data(), ncol, nrow, rs.data(), parts.data(), f, w, reach);
+            // Two ranges, the first possibly empty.
+            const std::size_t mid = std::min(nrow, reach + first_range);
+            sweeps::forward_rows(l.data(), ncol, nrow, rs.data(), parts.data(), f, w, reach, mid);
+            sweeps::forward_rows(l.data(), ncol, nrow, rs.data(), parts.data(), f, w, mid, nrow);
+            EXPECT_EQ(std::memcmp(whole.data(), parts.data(), whole.size() * sizeof(double)), 0)
+                << sweeps::width() << ", " << ncol << " x " << nrow << ", w " << w << (cholesky ? " LLT" : " LDLT")
+                << ", reach " << reach << ", first range " << first_range;
+          }
+  }
 }
 
 // A panel's diagonal block factored on every width gives the baseline's

@@ -142,8 +142,9 @@ void run_units_by_priority(const std::vector<Idx>& first, const std::vector<Idx>
   };
   // One task per job made ready (a unit t, or the early part of t as -t -
   // 1); each task runs whichever ready job comes first by priority (there
-  // is always one: at least as many tasks as jobs). The jobs ready at the
-  // start are all queued first, then taken by one task per thread.
+  // is always one: as many tasks as jobs). The jobs ready at the start are
+  // all queued first, then taken by one task per thread, each taking them
+  // until none is left.
   tbb::concurrent_priority_queue<std::pair<double, Idx>> ready;
   tbb::task_group group;
   std::function<void()> take;

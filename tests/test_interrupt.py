@@ -292,10 +292,11 @@ def test_ctrl_c_reaches_every_handler_once_whatever_the_order_of_imports(foreign
 
 # ---------------------------------------------------------------- bars on a stiff bed
 
-# One 10 m bar on a bed far stiffer than itself, of a section varying along
-# it: in second order (beta L 3e5, its beam-column built segment by segment
-# over seconds), or in first order with a shear area so small that its
-# shear-governed decay outlasts the bar (its bed line built piece by piece).
+# A chain of 10 m bars on a bed far stiffer than themselves, of a section
+# varying along each: in second order (beta L 3e5, each bar's beam-column
+# built segment by segment), or in first order with a shear area so small
+# that its shear-governed decay outlasts the bar (each bed line built piece
+# by piece). One bar takes milliseconds; the chain, seconds.
 STIFF_BED = r"""
 import sys, time, tavo
 kind = sys.argv[1]
@@ -305,18 +306,23 @@ props = [dict(sx=0.23, iz=0.0055, ix=1e-3, iy=1e-3), dict(sx=0.3, iz=0.008, ix=1
 if kind == "first order":
     for p in props:
         p["sy"] = 1e-6
-a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(10.0, 0.0, 0.0)
-bar = m.add_bar(a, b, m.add_section_var_lin(*props, "y"), mat)
-m.bar_soil(bar, kfy=8.7e14 if kind == "first order" else 4 * 3e10 * 0.0055 * 3e4 ** 4)
-m.support(a, "dx dy rz")
+sec = m.add_section_var_lin(*props, "y")
+nodes = [m.add_node(10.0 * i, 0.0, 0.0) for i in range(401 if kind == "second order" else 2001)]
+bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
 lc = m.load_case("q")
-lc.bar_uniform(bar, wy=-1e4)
-lc.nodal_force(b, fx=-1e5)
+for bar in bars:
+    m.bar_soil(bar, kfy=8.7e14 if kind == "first order" else 4 * 3e10 * 0.0055 * 3e4 ** 4)
+    lc.bar_uniform(bar, wy=-1e4)
+m.support(nodes[0], "dx dy rz")
+lc.nodal_force(nodes[-1], fx=-1e5)
 """ + until_interrupted("m.solve() if kind == 'first order' else m.solve_second_order()")
 
 
 @pytest.mark.parametrize("kind", ["second order", "first order"])
 def test_ctrl_c_is_answered_while_a_bar_on_a_stiff_bed_is_built(kind):
-    # Within a second, not when its last segment or piece is built.
+    # At the next segment or piece, not when the bars' builds are over: one
+    # bar's build takes milliseconds, the whole chain's half a second or
+    # more (which is how long Ctrl-C waits without the polls inside a bar's
+    # build).
     answered = answer_time(STIFF_BED, [kind], 0.5)
-    assert 0.0 <= answered < 1.0, answered
+    assert 0.0 <= answered < 0.25, answered

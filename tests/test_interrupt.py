@@ -58,7 +58,7 @@ def until_interrupted(call, said=""):
     prints "interrupted", the moment the call gave up and the values of the
     expressions `said`, then lets KeyboardInterrupt end the process."""
     # A signal that lands just after the call returned raises
-    # KeyboardInterrupt outside the inner handler: that run is "solved", the
+    # KeyboardInterrupt outside the handler: that run is "solved" too, the
     # call was never stopped.
     return f"""
 stopped = False
@@ -70,11 +70,9 @@ try:
         stopped = True
         print("interrupted", time.monotonic(), {said} flush=True)
         raise
-except KeyboardInterrupt:
+finally:
     if not stopped:
         print("solved", flush=True)
-    raise
-print("solved", flush=True)
 """
 
 

@@ -2,21 +2,16 @@
 // multiply-add here is written out, where the library's kernels make one.
 #include "one_column.hpp"
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "blas.hpp"
+#include "crew.hpp"
 #include "tavo/solver/dense_kernels.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -52,22 +47,11 @@ Sz inner_block(Sz rest) {
 bool small_product(Sz m, Sz k) { return static_cast<double>(m) * static_cast<double>(k) <= kSmall; }
 bool small_transposed(Sz m, Sz k) { return small_product(m, k) && m <= kTransposedWide && k >= kTransposedDeep; }
 
-// Rows side by side on the worker pool when `spread` and there are
-// several blocks of `grain` rows; body(i0, i1) does the rows i0 .. i1 - 1.
-template <class Body>
-void by_rows(bool spread, Sz n, Sz grain, Body&& body) {
-  if (!spread || n <= grain) {
-    body(Sz{0}, n);
-    return;
-  }
-  const Sz blocks = (n + grain - 1) / grain;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(Sz{0}, blocks, [&](Sz b) { body(b * grain, std::min(n, (b + 1) * grain)); });
-  });
-}
-
-// Rows per task: about 2^16 multiply-adds each.
-Sz grain_for(Sz inner) { return std::max<Sz>(32, (Sz{1} << 16) / std::max<Sz>(inner, 1)); }
+// Rows side by side by the team, when there is one, `claim` at a time
+// (about kClaimWork multiply-adds each, a microsecond or two);
+// body(i0, i1) does the rows i0 .. i1 - 1.
+constexpr Sz kClaimWork = 4096;
+Sz claim_for(Sz inner) { return std::max<Sz>(8, (kClaimWork / std::max<Sz>(inner, 1) + 7) / 8 * 8); }
 
 enum class Into { Set, Add, Sub };
 
@@ -346,67 +330,15 @@ void forward_groups(Sz ls, Sz end, Group&& group) {
 
 constexpr Sz kClaim = 64;  // rows a member of the team takes at a time
 
-// The advances come every few microseconds, too often to hand to the pool
-// each time (a worker woken from sleep takes longer than an advance): a
-// team of workers stays with the solve, waiting on the next advance, and
-// each member, the solving thread too, claims blocks of rows until none is
-// left. A member that never joins costs nothing: the others take its share.
-class Team {
- public:
-  template <class Body>
-  void advance(Sz blocks, Body&& body) {
-    body_ = [](const void* b, Sz q) { (*static_cast<const Body*>(b))(q); };
-    arg_ = &body;
-    finished_.store(0, std::memory_order_relaxed);
-    epoch_ = (epoch_ + (Word{1} << 40)) & kEpoch;
-    word_.store(epoch_ | static_cast<Word>(blocks) << 20, std::memory_order_release);
-    while (claim(epoch_)) {
-    }
-    while (finished_.load(std::memory_order_acquire) != blocks) _mm_pause();
-  }
-  // A member's part: claims blocks of each advance until the solve is done.
-  // Idle, it lets other threads have its processor now and then: on a
-  // crowded machine one of them is the solving thread.
-  void member() {
-    for (unsigned idle = 0; !done_.load(std::memory_order_acquire);)
-      if (claim(word_.load(std::memory_order_acquire) & kEpoch)) idle = 0;
-      else if (++idle % 64 == 0) std::this_thread::yield();
-      else _mm_pause();
-  }
-  void finish() { done_.store(true, std::memory_order_release); }
-
- private:
-  // The advance's number (bits 40 on), its count of blocks (20 on) and the
-  // next block to take, in one word: a block is taken from the advance
-  // whose count it was checked against.
-  using Word = std::uint64_t;
-  static constexpr Word kIndex = (Word{1} << 20) - 1, kEpoch = ~((Word{1} << 40) - 1);
-  // Takes and runs the next block of the advance `epoch` if it has one left.
-  bool claim(Word epoch) {
-    Word w = word_.load(std::memory_order_acquire);
-    if ((w & kEpoch) != epoch || (w & kIndex) >= ((w >> 20) & kIndex)) return false;
-    if (!word_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) return true;  // look again
-    // The advance cannot end, nor the next be posted, while this block runs.
-    body_(arg_, static_cast<Sz>(w & kIndex));
-    finished_.fetch_add(1, std::memory_order_release);
-    return true;
-  }
-  std::atomic<Word> word_{0};
-  std::atomic<Sz> finished_{0};
-  std::atomic<bool> done_{false};
-  Word epoch_ = 0;
-  void (*body_)(const void*, Sz) = nullptr;
-  const void* arg_ = nullptr;
-};
-
-// Runs body(i0, i1) over the rows 0 .. n - 1 by the team, kClaim at a time.
+// Runs body(i0, i1) over the rows 0 .. n - 1, by the team when there is
+// one, `claim` at a time.
 template <class Body>
-void by_claims(Team& team, Sz n, Body&& body) {
-  if (n <= kClaim) {
+void by_claims(Team* team, Sz n, Body&& body, Sz claim = kClaim) {
+  if (!team || n <= claim) {
     if (n > 0) body(Sz{0}, n);
     return;
   }
-  team.advance((n + kClaim - 1) / kClaim, [&](Sz q) { body(q * kClaim, std::min(n, (q + 1) * kClaim)); });
+  team->advance((n + claim - 1) / claim, [&](Sz q) { body(q * claim, std::min(n, (q + 1) * claim)); });
 }
 
 // trsm_n with the chains of the rows still to solve carried along as the
@@ -419,7 +351,7 @@ void by_claims(Team& team, Sz n, Body&& body) {
 // those of trsm_n; only the rows solved one after another wait on less.
 constexpr Sz kPiece = 96;
 
-void trsm_n_carried(bool unit, Sz n, const double* l, Sz lda, double* b, Team& team) {
+void trsm_n_carried(bool unit, Sz n, const double* l, Sz lda, double* b, Team* team) {
   std::vector<double> part(n);
   for (Sz ls = 0; ls < n; ls += kInner) {
     const Sz ml = std::min(kInner, n - ls), end = ls + ml;
@@ -448,33 +380,13 @@ void trsm_n_carried(bool unit, Sz n, const double* l, Sz lda, double* b, Team& t
   }
 }
 
-// Runs work(team) with a team of up to `members` other workers.
-template <class Work>
-void with_team(Sz members, Work&& work) {
-  Team team;
-  tbb::task_group others;
-  tbb::this_task_arena::isolate([&] {
-    const Sz count = std::min(static_cast<Sz>(std::max(1, tbb::this_task_arena::max_concurrency())) - 1, members);
-    for (Sz q = 0; q < count; ++q) others.run([&] { team.member(); });
-    try {
-      work(team);
-    } catch (...) {
-      team.finish();
-      others.wait();
-      throw;
-    }
-    team.finish();
-    others.wait();
-  });
-}
-
-void trsm_n_spread(bool unit, Sz n, const double* l, Sz lda, double* b, bool spread) {
+void trsm_n_spread(bool unit, Sz n, const double* l, Sz lda, double* b, Team* team = nullptr) {
   for (Sz ls = 0; ls < n; ls += kInner) {
     const Sz ml = std::min(kInner, n - ls), end = ls + ml;
     forward_groups(ls, end, [&](Sz r, Sz h) { forward_together(unit, l, lda, b, ls, r, h); });
     // The rows below take the block's terms as one chain.
-    by_rows(spread, n - end, grain_for(ml),
-            [&](Sz i0, Sz i1) { rows_chain(l, lda, end + i0, end + i1, ls, end, b, b, Into::Sub); });
+    by_claims(team, n - end, [&](Sz i0, Sz i1) { rows_chain(l, lda, end + i0, end + i1, ls, end, b, b, Into::Sub); },
+              claim_for(ml));
   }
 }
 
@@ -491,7 +403,7 @@ void backward_together(bool unit, const double* l, Sz lda, double* b, Sz ls, Sz 
 }
 
 // With a team, the rows above each diagonal block are shared out by it.
-void trsm_t_spread(bool unit, Sz n, const double* l, Sz lda, double* b, bool spread, Team* team = nullptr) {
+void trsm_t_spread(bool unit, Sz n, const double* l, Sz lda, double* b, Team* team = nullptr) {
   for (Sz ls = n; ls > 0;) {
     const Sz ml = std::min(ls, kInner), q0 = ls - ml;
     Sz start = q0;
@@ -511,8 +423,7 @@ void trsm_t_spread(bool unit, Sz n, const double* l, Sz lda, double* b, bool spr
     }
     // The rows above take the block's terms as one chain.
     auto above = [&](Sz j0, Sz j1) { columns_chain(l, lda, j0, j1, q0, ls, b, b); };
-    if (team) by_claims(*team, q0, above);
-    else by_rows(spread, q0, grain_for(ml), above);
+    by_claims(team, q0, above, claim_for(ml));
     ls = q0;
   }
 }
@@ -597,46 +508,31 @@ void gemm_t(std::size_t m, std::size_t k, const double* a, std::size_t lda, cons
 }
 
 void trsm_n(bool unit, std::size_t n, const double* l, std::size_t lda, double* b) {
-  trsm_n_spread(unit, n, l, lda, b, false);
+  trsm_n_spread(unit, n, l, lda, b);
 }
 
 void trsm_t(bool unit, std::size_t n, const double* l, std::size_t lda, double* b) {
-  trsm_t_spread(unit, n, l, lda, b, false);
+  trsm_t_spread(unit, n, l, lda, b);
 }
 
-// A block side by side goes by a team (one member for each kMemberRows
-// rows at most) once its diagonal block has several row chunks; a smaller
-// one by tasks of the pool.
-constexpr Sz kMemberRows = 96;
-
-void forward(bool unit, std::size_t ncol, std::size_t nrow, const double* l, double* x, double* below, bool spread) {
+// A diagonal block of several row chunks is solved with the chains of the
+// rows below carried along, so that the team has work while its rows are
+// solved one group after another.
+void forward(bool unit, std::size_t ncol, std::size_t nrow, const double* l, double* x, double* below, Team* team) {
   const Sz m = nrow - ncol;
-  auto product = [&](Sz i0, Sz i1) { gemm_n_rows(m, ncol, l + ncol, nrow, x, below, i0, i1); };
-  if (spread && ncol > kRows) {
-    with_team(nrow / kMemberRows, [&](Team& team) {
-      trsm_n_carried(unit, ncol, l, nrow, x, team);
-      by_claims(team, m, product);
-    });
-    return;
-  }
-  trsm_n_spread(unit, ncol, l, nrow, x, spread);
-  if (m == 0) return;
-  by_rows(spread, m, grain_for(ncol), product);
+  if (team && ncol > kRows) trsm_n_carried(unit, ncol, l, nrow, x, team);
+  else trsm_n_spread(unit, ncol, l, nrow, x, team);
+  by_claims(team, m, [&](Sz i0, Sz i1) { gemm_n_rows(m, ncol, l + ncol, nrow, x, below, i0, i1); },
+            claim_for(ncol));
 }
 
 void backward(bool unit, std::size_t ncol, std::size_t nrow, const double* l, double* x, const double* below,
-              bool spread) {
+              Team* team) {
   const Sz m = nrow - ncol;
-  auto product = [&](Sz j0, Sz j1) { gemm_t_values(ncol, m, l + ncol, nrow, below, x, j0, j1); };
-  if (spread && ncol > kRows) {
-    with_team(nrow / kMemberRows, [&](Team& team) {
-      if (m > 0) by_claims(team, ncol, product);
-      trsm_t_spread(unit, ncol, l, nrow, x, spread, &team);
-    });
-    return;
-  }
-  if (m > 0) by_rows(spread, ncol, grain_for(m), product);
-  trsm_t_spread(unit, ncol, l, nrow, x, spread);
+  if (m > 0)
+    by_claims(team, ncol, [&](Sz j0, Sz j1) { gemm_t_values(ncol, m, l + ncol, nrow, below, x, j0, j1); },
+              claim_for(m));
+  trsm_t_spread(unit, ncol, l, nrow, x, team);
 }
 
 #else
@@ -647,8 +543,8 @@ void gemm_n(std::size_t, std::size_t, const double*, std::size_t, const double*,
 void gemm_t(std::size_t, std::size_t, const double*, std::size_t, const double*, double*) { unavailable(); }
 void trsm_n(bool, std::size_t, const double*, std::size_t, double*) { unavailable(); }
 void trsm_t(bool, std::size_t, const double*, std::size_t, double*) { unavailable(); }
-void forward(bool, std::size_t, std::size_t, const double*, double*, double*, bool) { unavailable(); }
-void backward(bool, std::size_t, std::size_t, const double*, double*, const double*, bool) { unavailable(); }
+void forward(bool, std::size_t, std::size_t, const double*, double*, double*, Team*) { unavailable(); }
+void backward(bool, std::size_t, std::size_t, const double*, double*, const double*, Team*) { unavailable(); }
 
 #endif
 

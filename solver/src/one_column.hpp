@@ -19,6 +19,10 @@
 // library itself is called, as before.
 #include <cstddef>
 
+namespace tavo {
+class Team;
+}
+
 namespace tavo::one_column {
 
 // Whether the steps below give the loaded library's bits on this host.
@@ -27,12 +31,13 @@ bool available();
 // Forward step through the nrow x ncol block l (column-major, leading
 // dimension nrow, the ncol x ncol lower triangle on top): x (ncol values)
 // becomes L11^-1 x, and below (nrow - ncol values) receives L21 x. `unit`:
-// L11 has a unit diagonal (LDLT). `spread`: the rows go side by side on
-// the worker pool.
-void forward(bool unit, std::size_t ncol, std::size_t nrow, const double* l, double* x, double* below, bool spread);
+// L11 has a unit diagonal (LDLT). With a `team`, the rows go side by side
+// by it.
+void forward(bool unit, std::size_t ncol, std::size_t nrow, const double* l, double* x, double* below,
+             Team* team = nullptr);
 // Backward step: x becomes L11^-T (x - L21^T below).
 void backward(bool unit, std::size_t ncol, std::size_t nrow, const double* l, double* x, const double* below,
-              bool spread);
+              Team* team = nullptr);
 
 // The single library calls they are made of, with one right-hand side
 // (for the check against the library).

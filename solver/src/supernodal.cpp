@@ -27,6 +27,7 @@
 
 #include "blas.hpp"
 #include "buckets.hpp"
+#include "crew.hpp"
 #include "one_column.hpp"
 #include "sweeps.hpp"
 #include "symbolic.hpp"
@@ -49,8 +50,8 @@ constexpr std::size_t kTake = 32;
 constexpr std::size_t kSmallSolve = 24;
 
 // Entries of a supernode's block from which the one-column solve through
-// it goes side by side (a few tenths of a millisecond on one thread).
-constexpr double kSpreadSolve = 131072;
+// it goes side by side (a few microseconds on one thread).
+constexpr double kShareSolve = 16384;
 
 // Whether a child supernode may be merged into its parent: always when the
 // result is tiny, otherwise when the share of stored zeros stays small
@@ -111,24 +112,46 @@ void run_units(const std::vector<Idx>& first, const std::vector<Idx>& parent, Un
   });
 }
 
-// The same, the units that are ready taken by priority, the highest first:
-// priority[t] for the unit ending at t. The units on the longest path to
-// the root then start as soon as they can, the others filling in around
-// them. A unit with several units right below it has an early part too:
-// early(t, c) runs once all of those but the last, c (the highest label),
-// are done and c is ready to run, and the unit waits for it: it takes what
-// everything below but unit c left the unit while c runs.
-template <class Early, class Unit>
-void run_units_by_priority(const std::vector<Idx>& first, const std::vector<Idx>& parent,
-                           const std::vector<double>& priority, Early&& early, Unit&& unit) {
+// The units of a postordered tree up from the leaves, then down from the
+// roots, by a crew: up(t) does first[t] .. t once the units below it are
+// done, down(t) does t .. first[t] once the unit above it is done (the
+// downs start when every up is done). Of the units that are ready, the one
+// with the highest priority runs first: up_priority[t] and
+// down_priority[t] for the unit ending at t, the longest way to the root,
+// then down, first. A unit with several units right below it has an early
+// part too: early(t, c) runs once all of those but the last, c (the
+// highest label), are done and c is ready to run, and the unit waits for
+// it: it takes what everything below but unit c left the unit while c
+// runs.
+template <class Early, class Up, class Down>
+void run_units_up_and_down(const std::vector<Idx>& first, const std::vector<Idx>& parent,
+                           const std::vector<double>& up_priority, const std::vector<double>& down_priority,
+                           Crew& crew, Early&& early, Up&& up, Down&& down) {
   const std::size_t ns = parent.size();
   std::vector<Idx> children(ns, 0), last_child(ns, -1);
-  for (std::size_t t = 0; t < ns; ++t)
-    if (first[t] != -1 && parent[t] != -1) {
-      const std::size_t p = sz(parent[t]);
-      ++children[p];
-      last_child[p] = std::max(last_child[p], static_cast<Idx>(t));
+  std::vector<std::size_t> child_ptr(ns + 1, 0);
+  std::vector<Idx> roots;
+  std::size_t units = 0;
+  for (std::size_t t = 0; t < ns; ++t) {
+    if (first[t] == -1) continue;
+    ++units;
+    if (parent[t] == -1) {
+      roots.push_back(static_cast<Idx>(t));
+      continue;
     }
+    const std::size_t p = sz(parent[t]);
+    ++children[p];
+    ++child_ptr[p + 1];
+    last_child[p] = std::max(last_child[p], static_cast<Idx>(t));
+  }
+  if (units == 0) return;
+  for (std::size_t t = 0; t < ns; ++t) child_ptr[t + 1] += child_ptr[t];
+  std::vector<Idx> below(child_ptr[ns]);
+  {
+    std::vector<std::size_t> next(child_ptr.begin(), child_ptr.end() - 1);
+    for (std::size_t t = 0; t < ns; ++t)
+      if (first[t] != -1 && parent[t] != -1) below[next[sz(parent[t])]++] = static_cast<Idx>(t);
+  }
   // A unit waits for its units below (the last of them and its early part
   // when it has one); an early part for the others and the last one's
   // start.
@@ -140,107 +163,57 @@ void run_units_by_priority(const std::vector<Idx>& first, const std::vector<Idx>
   auto is_last = [&](std::size_t t) {
     return parent[t] != -1 && children[sz(parent[t])] >= 2 && last_child[sz(parent[t])] == static_cast<Idx>(t);
   };
-  // One task per job made ready (a unit t, or the early part of t as -t -
-  // 1); each task runs whichever ready job comes first by priority (there
-  // is always one: as many tasks as jobs). The jobs ready at the start are
-  // all queued first, then taken by one task per thread, each taking them
-  // until none is left.
+  std::atomic<std::size_t> ups_left{units}, downs_left{units};
+  // The jobs ready: a unit t up (t), its early part (-t - 1), a unit down
+  // (ns + t).
   tbb::concurrent_priority_queue<std::pair<double, Idx>> ready;
-  tbb::task_group group;
-  std::function<void()> take;
-  bool starting = true;
+  const Idx down_at = static_cast<Idx>(ns);
   std::function<void(std::size_t, bool)> push = [&](std::size_t t, bool early_part) {
-    ready.push({priority[t], early_part ? -static_cast<Idx>(t) - 1 : static_cast<Idx>(t)});
-    if (!starting) group.run(take);
+    ready.push({up_priority[t], early_part ? -static_cast<Idx>(t) - 1 : static_cast<Idx>(t)});
     if (!early_part && is_last(t) && before_last[sz(parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
       push(sz(parent[t]), true);
   };
+  auto push_down = [&](Idx t) { ready.push({down_priority[sz(t)], down_at + t}); };
   auto below_done = [&](std::size_t p) {
     if (pending[p].fetch_sub(1, std::memory_order_acq_rel) == 1) push(p, false);
   };
-  take = [&] {
-    std::pair<double, Idx> top;
-    if (!ready.try_pop(top)) return;
-    if (top.second < 0) {
-      const std::size_t p = sz(-top.second - 1);
+  std::function<void(Idx)> run = [&](Idx job) {
+    if (job < 0) {
+      const std::size_t p = sz(-job - 1);
       early(p, sz(last_child[p]));
       below_done(p);
       return;
     }
-    const std::size_t t = sz(top.second);
-    if (!unit(t)) return;
-    if (parent[t] == -1) return;
-    const std::size_t p = sz(parent[t]);
-    if (children[p] < 2 || is_last(t)) below_done(p);
-    else if (before_last[p].fetch_sub(1, std::memory_order_acq_rel) == 1) push(p, true);
+    if (job >= down_at) {
+      const std::size_t t = sz(job - down_at);
+      down(t);
+      for (std::size_t q = child_ptr[t]; q < child_ptr[t + 1]; ++q) push_down(below[q]);
+      if (downs_left.fetch_sub(1, std::memory_order_acq_rel) == 1) crew.finish();
+      return;
+    }
+    const std::size_t t = sz(job);
+    up(t);
+    if (parent[t] != -1) {
+      const std::size_t p = sz(parent[t]);
+      if (children[p] < 2 || is_last(t)) below_done(p);
+      else if (before_last[p].fetch_sub(1, std::memory_order_acq_rel) == 1) push(p, true);
+    }
+    // The thread that ends the way up goes straight on down: it has the
+    // end of the root's block, where the way down starts, in its cache.
+    if (ups_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      for (std::size_t q = 1; q < roots.size(); ++q) push_down(roots[q]);
+      run(down_at + roots[0]);
+    }
   };
   // The units ready at the start, all listed before the first runs: one
   // listed while its children run would run twice.
-  std::vector<std::size_t> leaves;
   for (std::size_t t = 0; t < ns; ++t)
-    if (first[t] != -1 && children[t] == 0) leaves.push_back(t);
-  // A task made for each of the tens of leaves, while the workers already
-  // take them, kept the caller making tasks for tens of microseconds at
-  // every solve, about a tenth of a small one's.
-  within_address_space([&] {
-    tbb::this_task_arena::isolate([&] {
-      for (std::size_t t : leaves) push(t, false);
-      starting = false;
-      const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-      for (std::size_t q = 0; q < std::min(threads, leaves.size()); ++q)
-        group.run([&] {
-          // A refusal or Ctrl-C on another thread cancels the group: no
-          // more units are taken, as for the tasks not yet started.
-          while (!ready.empty() && !tbb::is_current_task_group_canceling()) take();
-        });
-      group.wait();
-    });
-  });
-}
-
-// Runs the same units from the roots down: unit(t) does t .. first[t]
-// once the unit above it (the one holding parent[t]) is done, so every
-// unit finds the units above it finished. Units in separate branches run
-// side by side, those that are ready taken by priority, the highest first
-// (priority[t] for the unit ending at t): the longest way down first.
-template <class Unit>
-void run_units_down(const std::vector<Idx>& first, const std::vector<Idx>& parent,
-                    const std::vector<double>& priority, Unit&& unit) {
-  const std::size_t ns = parent.size();
-  std::vector<std::size_t> child_ptr(ns + 1, 0);
-  std::vector<Idx> roots;
-  for (std::size_t t = 0; t < ns; ++t)
-    if (first[t] != -1) {
-      if (parent[t] == -1) roots.push_back(static_cast<Idx>(t));
-      else ++child_ptr[sz(parent[t]) + 1];
-    }
-  for (std::size_t t = 0; t < ns; ++t) child_ptr[t + 1] += child_ptr[t];
-  std::vector<Idx> children(child_ptr[ns]);
-  {
-    std::vector<std::size_t> next(child_ptr.begin(), child_ptr.end() - 1);
-    for (std::size_t t = 0; t < ns; ++t)
-      if (first[t] != -1 && parent[t] != -1) children[next[sz(parent[t])]++] = static_cast<Idx>(t);
-  }
-  // One pool task per unit made ready; each runs whichever ready unit
-  // comes first by priority.
-  tbb::concurrent_priority_queue<std::pair<double, Idx>> ready;
-  tbb::task_group group;
-  std::function<void()> take = [&] {
+    if (first[t] != -1 && children[t] == 0) push(t, false);
+  crew.run([&] {
     std::pair<double, Idx> top;
-    if (!ready.try_pop(top)) return;
-    const std::size_t t = sz(top.second);
-    unit(t);
-    for (std::size_t q = child_ptr[t]; q < child_ptr[t + 1]; ++q) {
-      ready.push({priority[sz(children[q])], children[q]});
-      group.run(take);
-    }
-  };
-  within_address_space([&] {
-    tbb::this_task_arena::isolate([&] {
-      for (Idx t : roots) ready.push({priority[sz(t)], t});
-      for (std::size_t i = 0; i < roots.size(); ++i) group.run(take);
-      group.wait();
-    });
+    if (ready.empty() || !ready.try_pop(top)) return false;
+    run(top.second);
+    return true;
   });
 }
 
@@ -458,10 +431,6 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
       sn.solve_down[t] = static_cast<double>(sn.value_ptr[t + 1] - sn.value_ptr[sz(sn.first[t])]) + below[t];
       if (sn.parent[t] != -1) below[sz(sn.parent[t])] = std::max(below[sz(sn.parent[t])], sn.solve_down[t]);
     }
-    std::size_t roots = 0;
-    for (std::size_t t = 0; t < ns; ++t)
-      if (sn.first[t] != -1 && sn.parent[t] == -1 && roots++ == 0) sn.solve_root = static_cast<Idx>(t);
-    if (roots != 1) sn.solve_root = -1;
   }
 
   // ---- what the forward solve of each supernode leaves for later: its rows
@@ -1505,20 +1474,20 @@ void columns_to_rows(const double* y, std::size_t f, std::size_t ncol, std::size
 template <bool Cholesky>
 void wide_step(const SupernodalLayout& sn, const FactorValues& values, std::size_t t, bool forward, double* x,
                std::size_t w, std::size_t reach, double* later, std::vector<double>& own_buf,
-               std::vector<double>& tmp_buf, bool spread) {
+               std::vector<double>& tmp_buf, Team* team) {
   const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
   const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t], m = nrow - ncol;
   const Idx* rs = &sn.rows[sn.row_ptr[t]];
   const double* l11 = &values[sn.value_ptr[t]];
   double* tmp = grow(tmp_buf, m * w).data();
   // One column: its rows of the supernode lie together, and the library's
-  // steps are made where they lie (side by side when `spread`).
+  // steps are made where they lie (side by side by the `team`, if any).
   const bool one = w == 1 && one_column::available();
   double* own = one ? x + f : grow(own_buf, ncol * w).data();
   if (!one) rows_to_columns(x, f, ncol, w, own);
   if (forward) {
     if (one) {
-      one_column::forward(!Cholesky, ncol, nrow, l11, own, tmp, spread);
+      one_column::forward(!Cholesky, ncol, nrow, l11, own, tmp, team);
     } else {
       blas::trsm(false, false, !Cholesky, ncol, w, l11, nrow, own, ncol);
       columns_to_rows(own, f, ncol, w, x);
@@ -1540,7 +1509,7 @@ void wide_step(const SupernodalLayout& sn, const FactorValues& values, std::size
     for (std::size_t c = 0; c < w; ++c) tmp[c * m + i] = xr[c];
   }
   if (one) {
-    one_column::backward(!Cholesky, ncol, nrow, l11, own, tmp, spread);
+    one_column::backward(!Cholesky, ncol, nrow, l11, own, tmp, team);
     return;
   }
   if (m > 0) blas::gemm(true, false, ncol, w, m, -1.0, l11 + ncol, nrow, tmp, m, 1.0, own, ncol);
@@ -1562,11 +1531,15 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
   auto wide = [&](std::size_t t) { return sz(sn.start[t + 1] - sn.start[t]) > kSmallSolve; };
-  // A large supernode's rows side by side (the ones at the top of the
-  // tree, that every other unit's solve waits on or for).
-  auto spread = [&](std::size_t t) {
-    return side_by_side && static_cast<double>(sn.start[t + 1] - sn.start[t]) *
-                                   static_cast<double>(sn.row_ptr[t + 1] - sn.row_ptr[t]) >= kSpreadSolve;
+  // A solve side by side has a crew from its start to its end. The rows of
+  // a supernode worth a few microseconds on one thread go side by side by
+  // it: the ones at the top of the tree, that every other unit waits on.
+  Crew crew;
+  auto step = [&](std::size_t t, auto&& work) {
+    const bool shared = side_by_side && static_cast<double>(sn.start[t + 1] - sn.start[t]) *
+                                            static_cast<double>(sn.row_ptr[t + 1] - sn.row_ptr[t]) >= kShareSolve;
+    if (shared) crew.with_team(work);
+    else work(nullptr);
   };
   // Forward: each supernode subtracts from the rows of its ancestors, in
   // elimination order, those past `reach` left in `later` (see take_later).
@@ -1580,7 +1553,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
       return;
     }
     poll_interrupt();  // before each supernode worth a dense kernel
-    wide_step<Cholesky>(sn, values, t, true, x, w, reach, later, work.own, work.tmp, spread(t));
+    step(t, [&](Team* team) { wide_step<Cholesky>(sn, values, t, true, x, w, reach, later, work.own, work.tmp, team); });
   };
   // Backward: each supernode reads only the finished rows of its ancestors
   // and writes its own; LDLT's pivots divide its rows first (they are no
@@ -1600,7 +1573,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
       return;
     }
     poll_interrupt();
-    wide_step<Cholesky>(sn, values, t, false, x, w, nrow, nullptr, work.own, work.tmp, spread(t));
+    step(t, [&](Team* team) { wide_step<Cholesky>(sn, values, t, false, x, w, nrow, nullptr, work.own, work.tmp, team); });
   };
   if (!side_by_side) {
     SolveWork work;
@@ -1643,11 +1616,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   // supernodes.
   auto take_later = [&](std::size_t t, Idx lo, Idx hi) {
     const std::size_t b0 = sn.take_block[t], b1 = sn.take_block[t + 1];
-    if (b1 - b0 <= 1) {
-      if (b1 > b0) take_block(b0, lo, hi);
-      return;
-    }
-    tbb::this_task_arena::isolate([&] { tbb::parallel_for(b0, b1, [&](std::size_t b) { take_block(b, lo, hi); }); });
+    crew.share(b1 - b0, [&](std::size_t q) { take_block(b0 + q, lo, hi); });
   };
   // A unit with several units right below takes early what all the
   // supernodes below but the last of those units left it: those before
@@ -1659,29 +1628,21 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
     split[t] = sn.first[last];
     take_later(t, 0, split[t]);
   };
-  // Backward: the branches of the tree run side by side from the root down;
-  // every value is the one of the sequential sweep.
-  auto backward = [&] {
-    run_units_down(sn.first, sn.parent, sn.solve_down, [&](std::size_t t) {
-      SolveWork& mine = works.local();
-      for (std::size_t j = t + 1; j-- > sz(sn.first[t]);) backward_step(j, mine);
-    });
-  };
-  // With a single root, the thread that ends the forward sweep goes straight
-  // on down: handing the backward to the caller's thread, asleep by then,
-  // costs tens of microseconds.
-  const Idx root = sn.solve_root;
-  run_units_by_priority(sn.first, sn.parent, sn.solve_up, early, [&](std::size_t t) {
-    SolveWork& mine = works.local();
-    const std::size_t first = sz(sn.first[t]);
-    for (std::size_t j = first; j <= t; ++j) {
-      take_later(j, split[j], kAll);
-      forward_step(j, sn.reach[j], later.data() + sn.later_ptr[j] * w, mine);
-    }
-    if (static_cast<Idx>(t) == root) backward();
-    return true;
-  });
-  if (root == -1) backward();
+  // Up by the units, then down: the branches of the tree side by side,
+  // every value the one of the sequential sweeps.
+  run_units_up_and_down(
+      sn.first, sn.parent, sn.solve_up, sn.solve_down, crew, early,
+      [&](std::size_t t) {
+        SolveWork& mine = works.local();
+        for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {
+          take_later(j, split[j], kAll);
+          forward_step(j, sn.reach[j], later.data() + sn.later_ptr[j] * w, mine);
+        }
+      },
+      [&](std::size_t t) {
+        SolveWork& mine = works.local();
+        for (std::size_t j = t + 1; j-- > sz(sn.first[t]);) backward_step(j, mine);
+      });
 }
 
 void supernodal_pivots(const SymbolicAnalysis& s, const FactorValues& values, std::vector<double>& d) {

@@ -73,9 +73,6 @@ struct SupernodalLayout {
   // most any one branch below it reads (the longest way down first). Fixed
   // by the layout, made once with it.
   std::vector<double> solve_up, solve_down;
-  // The unit ending at the tree's root when it has only one, -1 otherwise:
-  // the thread that ends the forward sweep there goes straight on down.
-  Idx solve_root = -1;
 };
 
 struct SymbolicAnalysis {

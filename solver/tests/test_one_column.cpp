@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blas.hpp"
+#include "crew.hpp"
 #include "one_column.hpp"
 
 namespace tavo {
@@ -72,8 +73,8 @@ TEST(OneColumn, EveryStepGivesTheLibrarysBits) {
 
 // Forward and backward steps through a block (the triangular solve, then
 // the product with the rows below; the product first, then the solve), on
-// one thread and with their rows side by side on two, four and eight: the
-// library's bits either way. Side by side, the forward solve carries the
+// one thread and with their rows side by side by a crew of two, four and
+// eight: the library's bits either way. Side by side, the forward solve carries the
 // chains of the rows below along in pieces of rows: the blocks end inside
 // a piece, on one, and past a chunk in the odd rows (8, 4, 2, 1) after the
 // last group of 16, with as many rows below as a team's share and more.
@@ -84,7 +85,8 @@ TEST(OneColumn, StepsSideBySideGiveTheLibrarysBits) {
     std::size_t ncol, nrow;
   };
   for (const Case c : {Case{900, 2500}, Case{1000, 1000}, Case{33, 700}, Case{413, 413 + 5}, Case{193, 193},
-                       Case{288, 288 + 64}, Case{384 + 192 + 96 + 31, 703 + 129}, Case{769, 769 + 1}}) {
+                       Case{288, 288 + 64}, Case{384 + 192 + 96 + 31, 703 + 129}, Case{769, 769 + 1},
+                       Case{150, 620}}) {
     const std::size_t m = c.nrow - c.ncol;
     std::vector<double> l = random_values(rng, c.nrow * c.ncol);
     for (std::size_t j = 0; j < c.ncol; ++j) l[j * c.nrow + j] = 1.0 + std::abs(l[j * c.nrow + j]);
@@ -98,13 +100,26 @@ TEST(OneColumn, StepsSideBySideGiveTheLibrarysBits) {
                  c.ncol);
       blas::trsm(false, true, unit, c.ncol, 1, l.data(), c.nrow, back_lib.data(), c.ncol);
       for (const int threads : {1, 2, 4, 8}) {
-        const bool spread = threads > 1;
         std::vector<double> x = b, below(m), back = b;
-        tbb::task_arena arena(threads);
-        arena.execute([&] {
-          one_column::forward(unit, c.ncol, c.nrow, l.data(), x.data(), below.data(), spread);
-          one_column::backward(unit, c.ncol, c.nrow, l.data(), back.data(), y.data(), spread);
-        });
+        auto steps = [&](Team* team) {
+          one_column::forward(unit, c.ncol, c.nrow, l.data(), x.data(), below.data(), team);
+          one_column::backward(unit, c.ncol, c.nrow, l.data(), back.data(), y.data(), team);
+        };
+        if (threads == 1) {
+          steps(nullptr);
+        } else {
+          tbb::task_arena arena(threads);
+          Crew crew;
+          std::atomic<bool> taken{false};
+          arena.execute([&] {
+            crew.run([&] {
+              if (taken.exchange(true)) return false;
+              crew.with_team(steps);
+              crew.finish();
+              return true;
+            });
+          });
+        }
         EXPECT_TRUE(same_bits(x, x_lib) && same_bits(below, below_lib))
             << "forward " << c.ncol << " x " << c.nrow << ", unit " << unit << ", threads " << threads;
         EXPECT_TRUE(same_bits(back, back_lib))

@@ -21,7 +21,6 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 
 #include "tavo/solver/workers.hpp"
 
@@ -43,14 +42,11 @@ class Team {
   // Runs body(q) for q = 0 .. blocks - 1 and returns once all have run.
   template <class Body>
   void advance(std::size_t blocks, Body&& body) {
-    body_ = [](const void* b, std::size_t q) { (*static_cast<const std::remove_reference_t<Body>*>(b))(q); };
-    arg_ = &body;
-    finished_.store(0, std::memory_order_relaxed);
-    epoch_ = (epoch_ + (Word{1} << 40)) & kEpoch;
-    word_.store(epoch_ | static_cast<Word>(blocks) << 20, std::memory_order_release);
-    while (claim(epoch_)) {
+    // The word counts fewer blocks than that: more go in turns.
+    for (std::size_t from = 0; from < blocks; from += kIndex) {
+      const auto part = [&](std::size_t q) { body(from + q); };
+      post(std::min<std::size_t>(kIndex, blocks - from), part);
     }
-    while (finished_.load(std::memory_order_acquire) != blocks) spin_pause();
   }
   // Takes and runs a block of the advance posted now, if one is left;
   // false when there is none.
@@ -62,6 +58,17 @@ class Team {
   // whose count it was checked against.
   using Word = std::uint64_t;
   static constexpr Word kIndex = (Word{1} << 20) - 1, kEpoch = ~((Word{1} << 40) - 1);
+  template <class Body>
+  void post(std::size_t blocks, const Body& body) {
+    body_ = [](const void* b, std::size_t q) { (*static_cast<const Body*>(b))(q); };
+    arg_ = &body;
+    finished_.store(0, std::memory_order_relaxed);
+    epoch_ = (epoch_ + (Word{1} << 40)) & kEpoch;
+    word_.store(epoch_ | static_cast<Word>(blocks) << 20, std::memory_order_release);
+    while (claim(epoch_)) {
+    }
+    while (finished_.load(std::memory_order_acquire) != blocks) spin_pause();
+  }
   // Takes and runs the next block of the advance `epoch` if it has one left.
   bool claim(Word epoch) {
     Word w = word_.load(std::memory_order_acquire);

@@ -45,6 +45,27 @@ TEST(Crew, EveryBlockOfEveryJobRunsOnce) {
   }
 }
 
+// More blocks than one posting counts go in turns, each block still once.
+TEST(Crew, MoreBlocksThanOnePostingCountsRunOnce) {
+  constexpr std::size_t kBlocks = (std::size_t{1} << 20) + 3;
+  tbb::task_arena arena(4);
+  std::vector<std::atomic<unsigned char>> runs(kBlocks);
+  for (auto& r : runs) r.store(0);
+  std::atomic<bool> taken{false};
+  Crew crew;
+  arena.execute([&] {
+    crew.run([&] {
+      if (taken.exchange(true)) return false;
+      crew.share(kBlocks, [&](std::size_t q) { runs[q]++; });
+      crew.finish();
+      return true;
+    });
+  });
+  std::size_t wrong = 0;
+  for (const auto& r : runs) wrong += r.load() != 1;
+  EXPECT_EQ(wrong, 0u);
+}
+
 // A job that throws (a refused step, Ctrl-C) stops the crew: the threads
 // waiting for more work leave, the others finish what they hold, and the
 // caller gets the exception.

@@ -47,11 +47,16 @@ Sz inner_block(Sz rest) {
 bool small_product(Sz m, Sz k) { return static_cast<double>(m) * static_cast<double>(k) <= kSmall; }
 bool small_transposed(Sz m, Sz k) { return small_product(m, k) && m <= kTransposedWide && k >= kTransposedDeep; }
 
-// Rows side by side by the team, when there is one, `claim` at a time
-// (about kClaimWork multiply-adds each, a microsecond or two);
-// body(i0, i1) does the rows i0 .. i1 - 1.
-constexpr Sz kClaimWork = 4096;
-Sz claim_for(Sz inner) { return std::max<Sz>(8, (kClaimWork / std::max<Sz>(inner, 1) + 7) / 8 * 8); }
+// Rows a member of a team takes at a time when the inner dimension is
+// `inner`: about kClaimWork multiply-adds (a microsecond or two), in whole
+// groups of kClaimRows, the rows the kernels below keep in flight
+// together (fewer would leave each on one chain of fused multiply-adds,
+// waiting on the one before).
+constexpr Sz kClaimWork = 4096, kClaimRows = 32;
+Sz claim_for(Sz inner) {
+  const Sz rows = kClaimWork / std::max<Sz>(inner, 1);
+  return std::max<Sz>(kClaimRows, (rows + kClaimRows - 1) / kClaimRows * kClaimRows);
+}
 
 enum class Into { Set, Add, Sub };
 

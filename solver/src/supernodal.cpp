@@ -1471,6 +1471,10 @@ void columns_to_rows(const double* y, std::size_t f, std::size_t ncol, std::size
 // L11^T x1 = b1 - L21^T x2. The forward differences of the rows past
 // `reach` (positions in the supernode's rows) are left in `later`, by rows,
 // for the supernodes that hold those rows to take.
+// One column goes through a wide supernode by the one-column steps where
+// they give the library's bits, several by the library itself.
+static bool one_column_steps(std::size_t w) { return w == 1 && one_column::available(); }
+
 template <bool Cholesky>
 void wide_step(const SupernodalLayout& sn, const FactorValues& values, std::size_t t, bool forward, double* x,
                std::size_t w, std::size_t reach, double* later, std::vector<double>& own_buf,
@@ -1482,7 +1486,7 @@ void wide_step(const SupernodalLayout& sn, const FactorValues& values, std::size
   double* tmp = grow(tmp_buf, m * w).data();
   // One column: its rows of the supernode lie together, and the library's
   // steps are made where they lie (side by side by the `team`, if any).
-  const bool one = w == 1 && one_column::available();
+  const bool one = one_column_steps(w);
   double* own = one ? x + f : grow(own_buf, ncol * w).data();
   if (!one) rows_to_columns(x, f, ncol, w, own);
   if (forward) {
@@ -1534,10 +1538,13 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   // A solve side by side has a crew from its start to its end. The rows of
   // a supernode worth a few microseconds on one thread go side by side by
   // it: the ones at the top of the tree, that every other unit waits on.
+  // (Several columns go through the library's kernels, on one thread each.)
   Crew crew;
+  const bool by_one_column = one_column_steps(w);
   auto step = [&](std::size_t t, auto&& work) {
-    const bool shared = side_by_side && static_cast<double>(sn.start[t + 1] - sn.start[t]) *
-                                            static_cast<double>(sn.row_ptr[t + 1] - sn.row_ptr[t]) >= kShareSolve;
+    const bool shared = side_by_side && by_one_column &&
+                        static_cast<double>(sn.start[t + 1] - sn.start[t]) *
+                                static_cast<double>(sn.row_ptr[t + 1] - sn.row_ptr[t]) >= kShareSolve;
     if (shared) crew.with_team(work);
     else work(nullptr);
   };

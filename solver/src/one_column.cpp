@@ -333,12 +333,10 @@ void forward_groups(Sz ls, Sz end, Group&& group) {
   }
 }
 
-constexpr Sz kClaim = 64;  // rows a member of the team takes at a time
-
 // Runs body(i0, i1) over the rows 0 .. n - 1, by the team when there is
 // one, `claim` at a time.
 template <class Body>
-void by_claims(Team* team, Sz n, Body&& body, Sz claim = kClaim) {
+void by_claims(Team* team, Sz n, Body&& body, Sz claim) {
   if (!team || n <= claim) {
     if (n > 0) body(Sz{0}, n);
     return;
@@ -379,7 +377,7 @@ void trsm_n_carried(bool unit, Sz n, const double* l, Sz lda, double* b, Team* t
           rows_chain(l, lda, in_block, i1, k0, upto, b, last ? b : part.data(), last ? Into::Sub : Into::Set,
                      part.data());
       };
-      by_claims(team, rows, [&](Sz i0, Sz i1) { advance(upto + i0, upto + i1); });
+      by_claims(team, rows, [&](Sz i0, Sz i1) { advance(upto + i0, upto + i1); }, claim_for(kPiece));
       done = upto;
     });
   }

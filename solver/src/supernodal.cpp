@@ -87,6 +87,33 @@ std::vector<Idx> subtree_units(const std::vector<Idx>& parent, const std::vector
   return first;
 }
 
+// The tree of the units of work first (see subtree_units) on a tree with
+// parents `parent`.
+SupernodalLayout::UnitTree unit_tree(const std::vector<Idx>& first, const std::vector<Idx>& parent) {
+  const std::size_t ns = parent.size();
+  SupernodalLayout::UnitTree tree;
+  tree.below_ptr.assign(ns + 1, 0);
+  tree.last_below.assign(ns, -1);
+  for (std::size_t t = 0; t < ns; ++t) {
+    if (first[t] == -1) continue;
+    if (parent[t] == -1) {
+      tree.roots.push_back(static_cast<Idx>(t));
+      continue;
+    }
+    const std::size_t p = sz(parent[t]);
+    ++tree.below_ptr[p + 1];
+    tree.last_below[p] = std::max(tree.last_below[p], static_cast<Idx>(t));
+  }
+  for (std::size_t t = 0; t < ns; ++t) tree.below_ptr[t + 1] += tree.below_ptr[t];
+  tree.below.resize(tree.below_ptr[ns]);
+  std::vector<std::size_t> next(tree.below_ptr.begin(), tree.below_ptr.end() - 1);
+  for (std::size_t t = 0; t < ns; ++t)
+    if (first[t] != -1 && parent[t] != -1) tree.below[next[sz(parent[t])]++] = static_cast<Idx>(t);
+  for (std::size_t t = 0; t < ns; ++t)
+    if (first[t] != -1 && tree.below_ptr[t + 1] == tree.below_ptr[t]) tree.leaves.push_back(static_cast<Idx>(t));
+  return tree;
+}
+
 // Runs the units of work of a postordered tree on the worker pool, each
 // once the units below it are done: unit(t) does first[t] .. t and returns
 // false to stop there (the units above it then never run).
@@ -124,54 +151,50 @@ void run_units(const std::vector<Idx>& first, const std::vector<Idx>& parent, Un
 // it: it takes what everything below but unit c left the unit while c
 // runs.
 template <class Early, class Up, class Down>
-void run_units_up_and_down(const std::vector<Idx>& first, const std::vector<Idx>& parent,
+void run_units_up_and_down(const SupernodalLayout::UnitTree& tree, const std::vector<Idx>& parent,
                            const std::vector<double>& up_priority, const std::vector<double>& down_priority,
                            Crew& crew, Early&& early, Up&& up, Down&& down) {
   const std::size_t ns = parent.size();
-  std::vector<Idx> children(ns, 0), last_child(ns, -1);
-  std::vector<std::size_t> child_ptr(ns + 1, 0);
-  std::vector<Idx> roots;
-  std::size_t units = 0;
-  for (std::size_t t = 0; t < ns; ++t) {
-    if (first[t] == -1) continue;
-    ++units;
-    if (parent[t] == -1) {
-      roots.push_back(static_cast<Idx>(t));
-      continue;
-    }
-    const std::size_t p = sz(parent[t]);
-    ++children[p];
-    ++child_ptr[p + 1];
-    last_child[p] = std::max(last_child[p], static_cast<Idx>(t));
-  }
-  if (units == 0) return;
-  for (std::size_t t = 0; t < ns; ++t) child_ptr[t + 1] += child_ptr[t];
-  std::vector<Idx> below(child_ptr[ns]);
-  {
-    std::vector<std::size_t> next(child_ptr.begin(), child_ptr.end() - 1);
-    for (std::size_t t = 0; t < ns; ++t)
-      if (first[t] != -1 && parent[t] != -1) below[next[sz(parent[t])]++] = static_cast<Idx>(t);
-  }
+  const std::vector<std::size_t>& child_ptr = tree.below_ptr;
+  const std::vector<Idx>& below = tree.below;
+  const std::vector<Idx>& last_child = tree.last_below;
+  const std::vector<Idx>& roots = tree.roots;
+  auto children = [&](std::size_t t) { return static_cast<int>(child_ptr[t + 1] - child_ptr[t]); };
+  // Every unit but the roots is right below one.
+  const std::size_t count = below.size() + roots.size();
+  if (count == 0) return;
   // A unit waits for its units below (the last of them and its early part
   // when it has one); an early part for the others and the last one's
   // start.
   std::vector<std::atomic<int>> pending(ns), before_last(ns);
   for (std::size_t t = 0; t < ns; ++t) {
-    pending[t].store(children[t] >= 2 ? 2 : children[t], std::memory_order_relaxed);
-    before_last[t].store(children[t] >= 2 ? children[t] : 0, std::memory_order_relaxed);
+    const int c = children(t);
+    pending[t].store(c >= 2 ? 2 : c, std::memory_order_relaxed);
+    before_last[t].store(c >= 2 ? c : 0, std::memory_order_relaxed);
   }
   auto is_last = [&](std::size_t t) {
-    return parent[t] != -1 && children[sz(parent[t])] >= 2 && last_child[sz(parent[t])] == static_cast<Idx>(t);
+    return parent[t] != -1 && children(sz(parent[t])) >= 2 && last_child[sz(parent[t])] == static_cast<Idx>(t);
   };
-  std::atomic<std::size_t> ups_left{units}, downs_left{units};
+  std::atomic<std::size_t> ups_left{count}, downs_left{count};
   // The jobs ready: a unit t up (t), its early part (-t - 1), a unit down
-  // (ns + t).
-  tbb::concurrent_priority_queue<std::pair<double, Idx>> ready;
+  // (ns + t). Those ready at the start, all listed before the first runs
+  // (one listed while its children run would run twice), go in at once.
+  using Job = std::pair<double, Idx>;
+  std::vector<Job> at_start;
+  at_start.reserve(tree.leaves.size());
+  for (Idx t : tree.leaves) at_start.push_back({up_priority[sz(t)], t});
+  tbb::concurrent_priority_queue<Job> ready(at_start.begin(), at_start.end());
   const Idx down_at = static_cast<Idx>(ns);
-  std::function<void(std::size_t, bool)> push = [&](std::size_t t, bool early_part) {
-    ready.push({up_priority[t], early_part ? -static_cast<Idx>(t) - 1 : static_cast<Idx>(t)});
-    if (!early_part && is_last(t) && before_last[sz(parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
+  // Unit t is ready to run: if it is the last below its parent, and the
+  // others are done, the parent's early part is ready too.
+  std::function<void(std::size_t, bool)> push;
+  auto last_ready = [&](std::size_t t) {
+    if (is_last(t) && before_last[sz(parent[t])].fetch_sub(1, std::memory_order_acq_rel) == 1)
       push(sz(parent[t]), true);
+  };
+  push = [&](std::size_t t, bool early_part) {
+    ready.push({up_priority[t], early_part ? -static_cast<Idx>(t) - 1 : static_cast<Idx>(t)});
+    if (!early_part) last_ready(t);
   };
   auto push_down = [&](Idx t) { ready.push({down_priority[sz(t)], down_at + t}); };
   auto below_done = [&](std::size_t p) {
@@ -195,7 +218,7 @@ void run_units_up_and_down(const std::vector<Idx>& first, const std::vector<Idx>
     up(t);
     if (parent[t] != -1) {
       const std::size_t p = sz(parent[t]);
-      if (children[p] < 2 || is_last(t)) below_done(p);
+      if (children(p) < 2 || is_last(t)) below_done(p);
       else if (before_last[p].fetch_sub(1, std::memory_order_acq_rel) == 1) push(p, true);
     }
     // The thread that ends the way up goes straight on down: it has the
@@ -205,10 +228,7 @@ void run_units_up_and_down(const std::vector<Idx>& first, const std::vector<Idx>
       run(down_at + roots[0]);
     }
   };
-  // The units ready at the start, all listed before the first runs: one
-  // listed while its children run would run twice.
-  for (std::size_t t = 0; t < ns; ++t)
-    if (first[t] != -1 && children[t] == 0) push(t, false);
+  for (Idx t : tree.leaves) last_ready(sz(t));
   crew.run([&] {
     std::pair<double, Idx> top;
     if (ready.empty() || !ready.try_pop(top)) return false;
@@ -432,6 +452,8 @@ void build_supernodal(SymbolicAnalysis& s, const std::vector<std::size_t>& count
       if (sn.parent[t] != -1) below[sz(sn.parent[t])] = std::max(below[sz(sn.parent[t])], sn.solve_down[t]);
     }
   }
+
+  sn.unit_tree = unit_tree(sn.first, sn.parent);
 
   // ---- what the forward solve of each supernode leaves for later: its rows
   // outside its unit of work (past `reach`); a wide one keeps their
@@ -1638,7 +1660,7 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
   // Up by the units, then down: the branches of the tree side by side,
   // every value the one of the sequential sweeps.
   run_units_up_and_down(
-      sn.first, sn.parent, sn.solve_up, sn.solve_down, crew, early,
+      sn.unit_tree, sn.parent, sn.solve_up, sn.solve_down, crew, early,
       [&](std::size_t t) {
         SolveWork& mine = works.local();
         for (std::size_t j = sz(sn.first[t]); j <= t; ++j) {

@@ -73,6 +73,15 @@ struct SupernodalLayout {
   // most any one branch below it reads (the longest way down first). Fixed
   // by the layout, made once with it.
   std::vector<double> solve_up, solve_down;
+  // The units' own tree, made once with them: the units right below each
+  // (by the supernode a unit ends at; below_ptr: nsuper + 1 offsets into
+  // below, ascending), the last of them (-1 if none), the units with none
+  // above and those with none below (ascending).
+  struct UnitTree {
+    std::vector<std::size_t> below_ptr;
+    std::vector<Idx> below, last_below, roots, leaves;
+  };
+  UnitTree unit_tree;
 };
 
 struct SymbolicAnalysis {

@@ -33,6 +33,14 @@ inline void spin_pause() {
 #endif
 }
 
+// What the calling thread does while it waits for the helpers of an
+// advance it posted: one short piece of reading ahead per call, false when
+// there is none (set and cleared by the thread itself).
+inline bool (*&while_waiting())() {
+  static thread_local bool (*hook)() = nullptr;
+  return hook;
+}
+
 // Blocks of one piece of work at a time, posted by one thread (its
 // holder) and claimed by whichever threads look: the holder claims too,
 // so an advance ends even if nobody helps, and a helper that never comes
@@ -67,7 +75,8 @@ class Team {
     word_.store(epoch_ | static_cast<Word>(blocks) << 20, std::memory_order_release);
     while (claim(epoch_)) {
     }
-    while (finished_.load(std::memory_order_acquire) != blocks) spin_pause();
+    while (finished_.load(std::memory_order_acquire) != blocks)
+      if (bool (*read_ahead)() = while_waiting(); !read_ahead || !read_ahead()) spin_pause();
   }
   // Takes and runs the next block of the advance `epoch` if it has one left.
   bool claim(Word epoch) {

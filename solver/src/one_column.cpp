@@ -344,6 +344,39 @@ void by_claims(Team* team, Sz n, Body&& body, Sz claim) {
   team->advance((n + claim - 1) / claim, [&](Sz q) { body(q * claim, std::min(n, (q + 1) * claim)); });
 }
 
+// While the holder of a team waits for its helpers, it reads into its own
+// cache the lower triangle of the diagonal block it solves next (columns
+// j0 .. j1 - 1 of l, each from its diagonal to row n - 1), a few lines at a
+// time: that block's groups of rows, one after another on this thread,
+// then read it from there rather than from the shared cache.
+class ReadAhead {
+ public:
+  ReadAhead(const double* l, Sz lda, Sz n, Sz j0, Sz j1) {
+    at_ = {l, lda, n, j0, j0, j1};
+    while_waiting() = step;
+  }
+  ~ReadAhead() { while_waiting() = nullptr; }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+ private:
+  struct At {
+    const double* l;
+    Sz lda, n, j, i, j1;
+  };
+  static inline thread_local At at_{};
+  static bool step() {
+    constexpr int kLines = 8;
+    for (int q = 0; q < kLines; ++q) {
+      if (at_.j >= at_.j1) return false;
+      _mm_prefetch(reinterpret_cast<const char*>(at_.l + at_.j * at_.lda + at_.i), _MM_HINT_T1);
+      at_.i += 64 / sizeof(double);
+      if (at_.i >= at_.n) at_.i = ++at_.j;
+    }
+    return true;
+  }
+};
+
 // trsm_n with the chains of the rows still to solve carried along as the
 // rows before them are solved. Every chain over k = ls .. r - 1 is a plain
 // sequence of fused multiply-adds from zero, so it may stop at any k and go
@@ -424,9 +457,15 @@ void trsm_t_spread(bool unit, Sz n, const double* l, Sz lda, double* b, Team* te
       }
       if (is < q0 + kRows) break;
     }
-    // The rows above take the block's terms as one chain.
+    // The rows above take the block's terms as one chain, the next block
+    // read ahead meanwhile.
     auto above = [&](Sz j0, Sz j1) { columns_chain(l, lda, j0, j1, q0, ls, b, b); };
-    by_claims(team, q0, above, claim_for(ml));
+    if (team && q0 > 0) {
+      const ReadAhead next(l, lda, q0, q0 - std::min(q0, kInner), q0);
+      by_claims(team, q0, above, claim_for(ml));
+    } else {
+      by_claims(team, q0, above, claim_for(ml));
+    }
     ls = q0;
   }
 }
@@ -523,8 +562,16 @@ void trsm_t(bool unit, std::size_t n, const double* l, std::size_t lda, double* 
 // solved one group after another.
 void forward(bool unit, std::size_t ncol, std::size_t nrow, const double* l, double* x, double* below, Team* team) {
   const Sz m = nrow - ncol;
-  if (team && ncol > kRows) trsm_n_carried(unit, ncol, l, nrow, x, team);
-  else trsm_n_spread(unit, ncol, l, nrow, x, team);
+  if (team && ncol > kRows && m == 0) {
+    // A root: the thread that solves it forward goes straight on to solve
+    // it backward, from its last diagonal block, read ahead meanwhile.
+    const ReadAhead last(l, nrow, ncol, ncol - std::min(ncol, kInner), ncol);
+    trsm_n_carried(unit, ncol, l, nrow, x, team);
+  } else if (team && ncol > kRows) {
+    trsm_n_carried(unit, ncol, l, nrow, x, team);
+  } else {
+    trsm_n_spread(unit, ncol, l, nrow, x, team);
+  }
   by_claims(team, m, [&](Sz i0, Sz i1) { gemm_n_rows(m, ncol, l + ncol, nrow, x, below, i0, i1); },
             claim_for(ncol));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -460,12 +461,9 @@ void trsm_t_spread(bool unit, Sz n, const double* l, Sz lda, double* b, Team* te
     // The rows above take the block's terms as one chain, the next block
     // read ahead meanwhile.
     auto above = [&](Sz j0, Sz j1) { columns_chain(l, lda, j0, j1, q0, ls, b, b); };
-    if (team && q0 > 0) {
-      const ReadAhead next(l, lda, q0, q0 - std::min(q0, kInner), q0);
-      by_claims(team, q0, above, claim_for(ml));
-    } else {
-      by_claims(team, q0, above, claim_for(ml));
-    }
+    std::optional<ReadAhead> next;
+    if (team && q0 > 0) next.emplace(l, lda, q0, q0 - std::min(q0, kInner), q0);
+    by_claims(team, q0, above, claim_for(ml));
     ls = q0;
   }
 }
@@ -562,12 +560,11 @@ void trsm_t(bool unit, std::size_t n, const double* l, std::size_t lda, double* 
 // solved one group after another.
 void forward(bool unit, std::size_t ncol, std::size_t nrow, const double* l, double* x, double* below, Team* team) {
   const Sz m = nrow - ncol;
-  if (team && ncol > kRows && m == 0) {
+  if (team && ncol > kRows) {
     // A root: the thread that solves it forward goes straight on to solve
     // it backward, from its last diagonal block, read ahead meanwhile.
-    const ReadAhead last(l, nrow, ncol, ncol - std::min(ncol, kInner), ncol);
-    trsm_n_carried(unit, ncol, l, nrow, x, team);
-  } else if (team && ncol > kRows) {
+    std::optional<ReadAhead> last;
+    if (m == 0) last.emplace(l, nrow, ncol, ncol - std::min(ncol, kInner), ncol);
     trsm_n_carried(unit, ncol, l, nrow, x, team);
   } else {
     trsm_n_spread(unit, ncol, l, nrow, x, team);

@@ -1488,15 +1488,15 @@ void columns_to_rows(const double* y, std::size_t f, std::size_t ncol, std::size
     for (std::size_t c = 0; c < w; ++c) x[(f + i) * w + c] = y[c * ncol + i];
 }
 
+// One column goes through a wide supernode by the one-column steps where
+// they give the library's bits, several by the library itself.
+static bool one_column_steps(std::size_t w) { return w == 1 && one_column::available(); }
+
 // A wide supernode's step through the dense kernels, on a column-major
 // copy of its own rows. Forward: L11 x1 = b1, then b2 -= L21 x1; backward:
 // L11^T x1 = b1 - L21^T x2. The forward differences of the rows past
 // `reach` (positions in the supernode's rows) are left in `later`, by rows,
 // for the supernodes that hold those rows to take.
-// One column goes through a wide supernode by the one-column steps where
-// they give the library's bits, several by the library itself.
-static bool one_column_steps(std::size_t w) { return w == 1 && one_column::available(); }
-
 template <bool Cholesky>
 void wide_step(const SupernodalLayout& sn, const FactorValues& values, std::size_t t, bool forward, double* x,
                std::size_t w, std::size_t reach, double* later, std::vector<double>& own_buf,

@@ -580,7 +580,7 @@ Result<LltFactor, SolverError> factor_llt(const SparseMatrix& k, const NodeOrder
   LltFactor f;
   std::optional<PivotFailure> bad;
   try {
-    f.values.resize(s->value_length);  // zeroed storage, first touched by the numeric step
+    f.values.resize(s->value_length);  // uncleared storage, first touched by the numeric step
     bad = numeric<true>(*s, k, f.values);
   } catch (const std::bad_alloc&) {
     return fail(out_of_memory("in the numeric Cholesky factorisation (" +
@@ -613,7 +613,7 @@ Result<std::shared_ptr<const LdltSymbolic>, SolverError> ldlt_symbolic(const Spa
 Result<LdltFactor, SolverError> ldlt_numeric(const std::shared_ptr<const LdltSymbolic>& s, const SparseMatrix& k) {
   LdltFactor f;
   try {
-    f.values.resize(s->value_length);  // zeroed storage
+    f.values.resize(s->value_length);  // uncleared storage
   } catch (const std::bad_alloc&) {
     return fail(out_of_memory("for the LDLT factor (" + std::to_string(s->value_length) + " entries)"));
   }

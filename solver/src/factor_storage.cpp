@@ -1,9 +1,11 @@
-// Storage of factor values, always handed out zeroed. A large block is
-// mapped directly: the system zeroes each page when it is first touched, so
-// a gigabyte-sized factor is not cleared on one thread before a parallel
-// numeric step writes it all again (on a 200k-DOF frame that clearing was
-// a fifth of the factor's time on 8 threads). No large pages are asked
-// for: on a busy machine their direct compaction costs more than it saves.
+// Storage of factor values, handed out as it comes: the numeric step
+// clears and fills every column of every block before it reads one, so
+// clearing the storage first only delays it (on a 7k-DOF lattice a
+// calloc's clearing of recycled heap storage, on the calling thread, was a
+// sixth of the factor's time on 8 threads). A large block is mapped
+// directly: the system makes each page when it is first touched, by the
+// threads of the numeric step that fill it. No large pages are asked for:
+// on a busy machine their direct compaction costs more than it saves.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,7 +23,7 @@ constexpr std::size_t kMapped = std::size_t{64} << 20;  // below this, the ordin
 
 void* factor_storage_allocate(std::size_t bytes) {
   if (bytes < kMapped) {
-    void* p = std::calloc(bytes > 0 ? bytes : 1, 1);
+    void* p = std::malloc(bytes > 0 ? bytes : 1);
     if (!p) throw std::bad_alloc();
     return p;
   }

@@ -461,9 +461,10 @@ TEST(FactorDeathTest, ExhaustedMemoryInTheCompressionIsSaidSo) {
 // ------------------------------------------------------------------ supernodes
 
 // Making the pages of the factor's storage ahead of its writes changes no
-// value, inside the range or around it: pages never written still read
-// zero, written ones keep what they hold, whether the range starts and ends
-// on page boundaries or not, in storage mapped fresh and from the heap.
+// value, inside the range or around it: written values keep what they hold,
+// and in storage mapped fresh pages never written still read zero, whether
+// the range starts and ends on page boundaries or not (storage from the
+// heap is handed out uncleared: only what was written is read back).
 TEST(FactorStorage, PagesMadeAheadKeepEveryValue) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / sizeof(double);
   const std::size_t mapped = (std::size_t{64} << 20) / sizeof(double);
@@ -490,10 +491,49 @@ TEST(FactorStorage, PagesMadeAheadKeepEveryValue) {
     factor_storage_map_ahead(p + c.from, c.length * sizeof(double));
     std::size_t changed = 0;
     for (std::size_t i = 0; i < c.count; ++i)
-      changed += p[i] != (written(i) ? 1.0 + static_cast<double>(i) : 0.0);
+      if (written(i)) changed += p[i] != 1.0 + static_cast<double>(i);
+      else if (factor_storage_mapped(bytes)) changed += p[i] != 0.0;
     EXPECT_EQ(changed, 0u);
     factor_storage_free(p, bytes);
   }
+}
+
+// The numeric step writes every value of the factor before it reads one, as
+// its storage is not cleared for it: factored into storage full of NaN,
+// each form (by columns, by supernodes, one supernode of tasks on several
+// threads) gives the factor made in fresh storage, bit for bit, LDLT and
+// LLT alike.
+TEST(FactorStorage, NumericStepWritesEveryValue) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto same = [](const FactorValues& a, const FactorValues& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  struct Case {
+    const char* name;
+    SparseMatrix k;
+    bool supernodal;
+  };
+  const Case cases[] = {{"banded chain", from_dense(random_spd(80, 33)), false},
+                        {"grid", from_dense(grid_spd(4, 4, 3, 8)), true},
+                        {"one supernode of ten panels", from_dense(random_spd(640, 3)), true}};
+  const auto all = std::max<std::size_t>(static_cast<std::size_t>(tbb::info::default_concurrency()), 3);
+  for (const Case& c : cases)
+    for (std::size_t threads : {std::size_t{1}, all}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+      tbb::global_control gc(tbb::global_control::max_allowed_parallelism, threads);
+      const auto sym = ldlt_symbolic(c.k).value();
+      ASSERT_EQ(sym->supernodal, c.supernodal);
+      const LdltFactor fresh = ldlt_numeric(sym, c.k).value();
+      LdltFactor poisoned = fresh;
+      std::fill(poisoned.values.begin(), poisoned.values.end(), nan);
+      ASSERT_TRUE(ldlt_refactor(sym, poisoned, c.k).ok());
+      EXPECT_TRUE(same(poisoned.values, fresh.values));
+      if (!c.supernodal) continue;
+      const LltFactor llt = factor_llt(c.k).value();
+      FactorValues values(llt.values.size(), nan);
+      ASSERT_FALSE(supernodal_numeric<true>(*llt.symbolic, c.k, values).has_value());
+      EXPECT_TRUE(same(values, llt.values));
+    }
 }
 
 TEST(Supernodal, LltAndLdltSolveAgainstDenseReference) {

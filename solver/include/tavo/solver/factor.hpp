@@ -48,10 +48,10 @@ std::string stiffness_failure_text(const SolverError& e);
 struct SymbolicAnalysis;
 using LdltSymbolic = SymbolicAnalysis;
 
-// Storage of a factor's values, handed out zeroed. A large factor (a
-// gigabyte for a 200k-DOF frame) is then not cleared again on one thread
-// when it is made: its pages are first touched by the threads of the
-// numeric step that fill them.
+// Storage of a factor's values, handed out uncleared: the numeric step
+// writes every value before it reads one. A large factor (a gigabyte for a
+// 200k-DOF frame) is mapped fresh, its pages first touched by the threads
+// of the numeric step that fill them.
 void* factor_storage_allocate(std::size_t bytes);
 void factor_storage_free(void* p, std::size_t bytes) noexcept;
 // Whether storage of that size is mapped fresh from the system, each page
@@ -86,7 +86,6 @@ struct FactorAllocator : ConstructsWithoutClearing {
   FactorAllocator(const FactorAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return static_cast<T*>(factor_storage_allocate(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept { factor_storage_free(p, n * sizeof(T)); }
-  // Made without a value, an element is zero in fresh storage.
   template <class U>
   bool operator==(const FactorAllocator<U>&) const noexcept {
     return true;

@@ -266,14 +266,33 @@ Vec12 released_diagonal(const ElementMatrices& em, const SupportTransforms& tran
 
 std::vector<double> released_diagonal(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                       const SupportTransforms& transforms) {
-  std::vector<double> out(map.n_free, 0.0);
-  for (const ElementMatrices& em : elements) {
-    if (em.condensed.empty()) continue;
-    const Vec12 d = released_diagonal(em, transforms);
-    const auto eqs = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
-    for (std::size_t i = 0; i < 12; ++i)
-      if (eqs[i]) out[*eqs[i]] += d[i];
+  // The released bars are found, and their terms made, side by side by
+  // fixed ranges of bars (a look at every bar of a large frame was a
+  // millisecond on one thread); the terms are added in bar order after.
+  constexpr std::size_t kBars = 1024;
+  const std::size_t nranges = (elements.size() + kBars - 1) / kBars;
+  std::vector<std::vector<std::pair<std::size_t, Vec12>>> released(nranges);
+  auto find = [&](std::size_t r) {
+    for (std::size_t e = r * kBars, e1 = std::min(elements.size(), e + kBars); e < e1; ++e)
+      if (!elements[e].condensed.empty()) released[r].emplace_back(e, released_diagonal(elements[e], transforms));
+  };
+  if (nranges <= 1) {
+    for (std::size_t r = 0; r < nranges; ++r) find(r);
+  } else {
+    within_address_space([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nranges, 1), [&](const tbb::blocked_range<std::size_t>& rr) {
+        for (std::size_t r = rr.begin(); r != rr.end(); ++r) find(r);
+      });
+    });
   }
+  std::vector<double> out(map.n_free, 0.0);
+  for (const auto& range : released)
+    for (const auto& [e, d] : range) {
+      const ElementMatrices& em = elements[e];
+      const auto eqs = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+      for (std::size_t i = 0; i < 12; ++i)
+        if (eqs[i]) out[*eqs[i]] += d[i];
+    }
   return out;
 }
 

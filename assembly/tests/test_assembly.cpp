@@ -74,6 +74,8 @@ struct Assembled {
   std::vector<ElementMatrices> els;
   SparseMatrix k, kg, m;
   std::vector<LoadVector> loads;
+  std::vector<double> released;  // what the released bars condensed out of K's diagonal
+  std::vector<double> shares;    // the same, each bar's share added in bar order here
 };
 
 Assembled assemble_all(const Model& m) {
@@ -92,6 +94,14 @@ Assembled assemble_all(const Model& m) {
   lc.loads = {SelfWeight{0, 0, -9.81}, BarUniform{2, {0, 0, -1e4}, LoadFrame::Global},
               Thermal{3, 10, 1, 2}, BarConcentrated{5, 0.3, 1, 2, 3, LoadFrame::Local}};
   a.loads.push_back(assemble_load_vector(lc, maps, a.els, map, tr).value());
+  a.released = released_diagonal(a.els, map, tr);
+  a.shares.assign(map.n_free, 0.0);
+  for (const ElementMatrices& em : a.els) {
+    const Vec12 d = released_diagonal(em, tr);
+    const auto eqs = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+    for (std::size_t i = 0; i < 12; ++i)
+      if (eqs[i]) a.shares[*eqs[i]] += d[i];
+  }
   return a;
 }
 
@@ -101,8 +111,9 @@ void expect_same(const SparseMatrix& a, const SparseMatrix& b) {
   EXPECT_EQ(a.values, b.values);
 }
 
-// Element matrices, K, KG, M and load vectors are bit-identical whatever the
-// number of worker threads.
+// Element matrices, K, KG, M, load vectors and the diagonal the released
+// bars condensed out (a frame of more bars than one range of the search
+// for them) are bit-identical whatever the number of worker threads.
 TEST(Assembly, BitIdenticalForAnyThreadCount) {
   const Model m = feature_frame(300);
   Assembled one, all;
@@ -125,6 +136,10 @@ TEST(Assembly, BitIdenticalForAnyThreadCount) {
   expect_same(one.m, all.m);
   EXPECT_EQ(one.loads[0].rhs, all.loads[0].rhs);
   EXPECT_EQ(one.loads[0].full, all.loads[0].full);
+  ASSERT_GT(one.els.size(), 1024u);
+  EXPECT_GT(std::count_if(one.released.begin(), one.released.end(), [](double v) { return v > 0.0; }), 100);
+  EXPECT_EQ(one.released, all.released);
+  EXPECT_EQ(all.released, all.shares);
   expect_symmetric(one.k);
   expect_symmetric(one.kg);
   expect_symmetric(one.m);

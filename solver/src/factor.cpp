@@ -662,13 +662,31 @@ namespace {
 std::pair<std::size_t, double> weakest_pivot(const SymbolicAnalysis& s, const std::vector<double>& pivots,
                                              const SparseMatrix& k, std::span<const double> condensed,
                                              bool by_size = false) {
+  // The fractions first, side by side: each reads a term of K and a pivot
+  // far apart in memory, and on a large frame these reads were milliseconds
+  // on one thread. The choice goes in equation order after.
+  std::vector<double> fraction(s.n);
+  auto fractions = [&](std::size_t eq0, std::size_t eq1) {
+    for (std::size_t eq = eq0; eq < eq1; ++eq) {
+      const double diagonal = eq < condensed.size() ? k.coeff(eq, eq) + condensed[eq] : k.coeff(eq, eq);
+      fraction[eq] = pivots[static_cast<std::size_t>(s.iperm[eq])] / diagonal;
+    }
+  };
+  constexpr std::size_t kEquations = 4096;
+  if (s.n <= kEquations || available_threads() == 1) fractions(0, s.n);
+  else
+    within_address_space([&] {
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s.n, kEquations),
+                          [&](const tbb::blocked_range<std::size_t>& r) { fractions(r.begin(), r.end()); });
+      });
+    });
   std::pair<std::size_t, double> weakest{0, 1.0};
   double key = 1.0;      // what `weakest` is compared by
   std::size_t at = s.n;  // the elimination position of `weakest`
   for (std::size_t eq = 0; eq < s.n; ++eq) {
     const auto j = static_cast<std::size_t>(s.iperm[eq]);
-    const double diagonal = eq < condensed.size() ? k.coeff(eq, eq) + condensed[eq] : k.coeff(eq, eq);
-    const double ratio = pivots[j] / diagonal;
+    const double ratio = fraction[eq];
     const double r = by_size ? std::fabs(ratio) : ratio;
     if (at == 0 && std::isnan(key)) continue;
     if (at == s.n || r < key || (r == key && j < at) || (j == 0 && std::isnan(r))) {

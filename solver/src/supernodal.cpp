@@ -1677,12 +1677,29 @@ void supernodal_solve(const SymbolicAnalysis& s, const FactorValues& values, dou
 void supernodal_pivots(const SymbolicAnalysis& s, const FactorValues& values, std::vector<double>& d) {
   const SupernodalLayout& sn = s.sn;
   const std::size_t ns = sn.start.size() - 1;
-  for (std::size_t t = 0; t < ns; ++t) {
-    const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
-    const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
-    const double* a = &values[sn.value_ptr[t]];
-    for (std::size_t j = 0; j < ncol; ++j) d[f + j] = a[j * nrow + j];
+  // A line of the factor read for each pivot: side by side when they are
+  // many (milliseconds on one thread for a factor of hundreds of megabytes).
+  auto pivots = [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      const std::size_t f = sz(sn.start[t]), ncol = sz(sn.start[t + 1]) - f;
+      const std::size_t nrow = sn.row_ptr[t + 1] - sn.row_ptr[t];
+      const double* a = &values[sn.value_ptr[t]];
+      for (std::size_t j = 0; j < ncol; ++j) d[f + j] = a[j * nrow + j];
+    }
+  };
+  constexpr std::size_t kPivots = 4096;
+  if (s.n <= kPivots || available_threads() == 1) {
+    pivots(0, ns);
+    return;
   }
+  // Supernodes of about kPivots columns each.
+  const std::size_t grain = std::max<std::size_t>(1, ns * kPivots / s.n);
+  within_address_space([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ns, grain),
+                        [&](const tbb::blocked_range<std::size_t>& r) { pivots(r.begin(), r.end()); });
+    });
+  });
 }
 
 template std::optional<PivotFailure> supernodal_numeric<true>(const SymbolicAnalysis&, const SparseMatrix&,

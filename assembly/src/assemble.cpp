@@ -276,15 +276,9 @@ std::vector<double> released_diagonal(const std::vector<ElementMatrices>& elemen
     for (std::size_t e = r * kBars, e1 = std::min(elements.size(), e + kBars); e < e1; ++e)
       if (!elements[e].condensed.empty()) released[r].emplace_back(e, released_diagonal(elements[e], transforms));
   };
-  if (nranges <= 1) {
-    for (std::size_t r = 0; r < nranges; ++r) find(r);
-  } else {
-    within_address_space([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nranges, 1), [&](const tbb::blocked_range<std::size_t>& rr) {
-        for (std::size_t r = rr.begin(); r != rr.end(); ++r) find(r);
-      });
-    });
-  }
+  in_ranges(nranges, 1, [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t r = r0; r < r1; ++r) find(r);
+  });
   std::vector<double> out(map.n_free, 0.0);
   for (const auto& range : released)
     for (const auto& [e, d] : range) {

@@ -673,14 +673,7 @@ std::pair<std::size_t, double> weakest_pivot(const SymbolicAnalysis& s, const st
     }
   };
   constexpr std::size_t kEquations = 4096;
-  if (s.n <= kEquations || available_threads() == 1) fractions(0, s.n);
-  else
-    within_address_space([&] {
-      tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s.n, kEquations),
-                          [&](const tbb::blocked_range<std::size_t>& r) { fractions(r.begin(), r.end()); });
-      });
-    });
+  in_ranges(s.n, kEquations, fractions);
   std::pair<std::size_t, double> weakest{0, 1.0};
   double key = 1.0;      // what `weakest` is compared by
   std::size_t at = s.n;  // the elimination position of `weakest`

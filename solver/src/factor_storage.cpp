@@ -13,9 +13,6 @@
 #include <cstdlib>
 #include <new>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "tavo/solver/factor.hpp"
 #include "tavo/solver/workers.hpp"
 
@@ -62,19 +59,12 @@ void factor_storage_free(void* p, std::size_t bytes) noexcept {
   // the thread that drops it, before the results are made. It is split into
   // pieces given back side by side, then the emptied range is unmapped
   // (3 and 8 ms on eight threads).
-  if (available_threads() > 1) {
-    constexpr std::size_t kPiece = std::size_t{16} << 20;
-    const std::size_t pieces = bytes / kPiece;
-    try {
-      within_address_space([&] {
-        tbb::this_task_arena::isolate([&] {
-          tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t q) {
-            madvise(static_cast<char*>(p) + q * kPiece, kPiece, MADV_DONTNEED);
-          });
-        });
-      });
-    } catch (...) {  // the pages left go with the range
-    }
+  constexpr std::size_t kPiece = std::size_t{16} << 20;
+  try {
+    in_ranges(bytes / kPiece, 1, [&](std::size_t q0, std::size_t q1) {
+      madvise(static_cast<char*>(p) + q0 * kPiece, (q1 - q0) * kPiece, MADV_DONTNEED);
+    });
+  } catch (...) {  // the pages left go with the range
   }
   munmap(p, bytes);
 }

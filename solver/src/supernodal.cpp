@@ -1687,19 +1687,8 @@ void supernodal_pivots(const SymbolicAnalysis& s, const FactorValues& values, st
       for (std::size_t j = 0; j < ncol; ++j) d[f + j] = a[j * nrow + j];
     }
   };
-  constexpr std::size_t kPivots = 4096;
-  if (s.n <= kPivots || available_threads() == 1) {
-    pivots(0, ns);
-    return;
-  }
-  // Supernodes of about kPivots columns each.
-  const std::size_t grain = std::max<std::size_t>(1, ns * kPivots / s.n);
-  within_address_space([&] {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ns, grain),
-                        [&](const tbb::blocked_range<std::size_t>& r) { pivots(r.begin(), r.end()); });
-    });
-  });
+  constexpr std::size_t kPivots = 4096;  // about this many columns a range
+  in_ranges(ns, s.n > 0 ? ns * kPivots / s.n : ns, pivots);
 }
 
 template std::optional<PivotFailure> supernodal_numeric<true>(const SymbolicAnalysis&, const SparseMatrix&,

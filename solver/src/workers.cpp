@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <new>
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -76,6 +78,20 @@ void within_address_space(const std::function<void()>& f) {
   }
   tbb::task_arena arena(static_cast<int>(n));
   arena.execute(f);
+}
+
+void in_ranges(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
+  grain = std::max<std::size_t>(grain, 1);
+  if (n <= grain || available_threads() == 1) {
+    if (n > 0) body(0, n);
+    return;
+  }
+  within_address_space([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                        [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+    });
+  });
 }
 
 }  // namespace tavo

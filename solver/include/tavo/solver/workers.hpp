@@ -45,4 +45,10 @@ bool address_space_capped();
 // start aborts the process). Uncapped it costs one system call.
 void within_address_space(const std::function<void()>& f);
 
+// Runs body(i0, i1) over i = 0 .. n - 1 in ranges of about `grain`, side by
+// side on the pool (within the address space) when there are several and
+// more than one thread, else in one call. For work whose every index is
+// done alone: what a range computes must not depend on where it starts.
+void in_ranges(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
+
 }  // namespace tavo

@@ -106,8 +106,8 @@ def crushed(span, e, per_m=1.0, rho=2500.0, g=9.81):
          "sigma_c must be finite and >= -1000 and <= 1000 MPa (got 20000000)"),
         (lambda: tavo.Concrete("ec2", 40).creep_strain_increment(30, 60, 28, -20e3), "sigma_c in kPa",
          "sigma_c must be finite and >= -1000 and <= 1000 MPa (got -20000)"),
-        # A rib drawn in mm keeping rho in kg/m3: a crown deflection of
-        # 1.06e10 mm and a thrust of 4.7e16 N.
+        # A rib drawn in mm keeping rho in kg/m3: its crown sagged 6.5e6 mm
+        # for 0.0065, thrusting 4.0e14 N for 4.0e5.
         (lambda: weighed_rib(35000.0, 2500.0, 9.81, per_m=1000.0)[0].solve(), "rho in kg/m3, lengths in mm",
          crushed(50.0, 35000.0, 1000.0)),
         # The same numbers: a density in kg/m3 in MN and m, or a modulus in MPa in N and m.

@@ -117,6 +117,10 @@ def crushed(span, e, per_m=1.0, rho=2500.0, g=9.81):
         # refused on a rib of 300 m, past 0.1 of strain.
         (lambda: weighed_rib(35e6, 2500.0, 9.81, span=300.0)[0].solve(), "rho in kg/m3, forces in kN",
          crushed(300.0, 35e6)),
+        # The same rule where a construction stage weighs the rib.
+        (lambda: staged(weighed_rib(35000.0, 2500.0, 9.81, per_m=1000.0, case=False)), "rho in kg/m3, lengths in mm, staged",
+         crushed(50.0, 35000.0, 1000.0).replace("analysis failed: model error: load case 1: ",
+                                                "phasage failed: model error: an analysis step (in no load case): ")),
     ],
     ids=lambda v: v if isinstance(v, str) and len(v) < 40 else None,
 )
@@ -124,6 +128,17 @@ def test_an_input_in_a_neighbouring_unit_is_refused_by_name_range_and_unit(call,
     with pytest.raises(ValueError) as e:
         call()
     assert str(e.value) == message, slip
+
+
+def staged(rib):
+    """The rib built in one stage that weighs it."""
+    m, nodes = rib
+    t = tavo.Timeline()
+    t.activate(list(range(1, len(nodes))), [nodes[0], nodes[-1]])
+    loads = tavo.PhaseLoads()
+    loads.self_weight(gz=-9.81)
+    t.charg(loads)
+    return m.solve_phasage(tavo.Concrete("ec2", 35), 28.0, t)
 
 
 def thermal_bar(alpha_temp):

@@ -39,6 +39,29 @@ def bar_line(option, material, section, span, per, spans=1, bar_kwargs=None, alo
     return m, nodes, bars, mat, sec
 
 
+def weighed_rib(e, rho, g, span=50.0, per_m=1.0, bars=10, case=True):
+    """A parabolic concrete rib of `span` m rising a fifth of it, in `bars`
+    equal steps of x, clamped at its springings, with a load case of its own
+    weight along -Z (gz = -g) unless `case` is False: drawn in `per_m`
+    length units per m, its section (0.5 m2, 1.0 m deep by 0.5 m wide) in
+    those units, with modulus e and density rho as given. Returns (model,
+    node ids from springing to springing)."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(e, rho=rho)
+    sec = m.add_section(sx=0.5 * per_m**2, ix=0.03 * per_m**4, iy=0.0104 * per_m**4, iz=0.0417 * per_m**4)
+    nodes = []
+    for k in range(bars + 1):
+        x = span * k / bars
+        nodes.append(m.add_node(x * per_m, 0.0, 0.8 * x * (1.0 - x / span) * per_m))
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    for n in (nodes[0], nodes[-1]):
+        m.support(n, CLAMP["spatiale"])
+    if case:
+        m.load_case("G").self_weight(gz=-g)
+    return m, nodes
+
+
 def timeline(*parts):
     """A phasing Timeline from lists of calls `f(timeline)`, applied part by
     part in order: a run and its resumption replay the same parts."""

@@ -325,7 +325,7 @@ def test_nonlinear_results_queries():
         r.node_disp(99, "dx")
     with pytest.raises(ValueError, match="^unknown node 99$"):
         r.reaction(99, "dx")
-    with pytest.raises(ValueError, match="^unknown DOF 'dq'$"):
+    with pytest.raises(ValueError, match="^unknown DOF 'dq', expected one of `dx`, `dy`, `dz`, `rx`, `ry`, `rz`$"):
         r.node_disp(tip, "dq")
     with pytest.raises(ValueError, match="^unknown bar 42$"):
         r.bar_force_local(42)
@@ -408,7 +408,7 @@ def test_arc_trace_queries_and_length():
         tr.node_disp(8, 3, "dx")
     with pytest.raises(ValueError, match="^unknown node 99 or point 2$"):
         tr.node_disp(2, 99, "dx")
-    with pytest.raises(ValueError, match="^unknown DOF 'xx'$"):
+    with pytest.raises(ValueError, match="^unknown DOF 'xx', expected one of `dx`, `dy`, `dz`, `rx`, `ry`, `rz`$"):
         tr.node_disp(8, 3, "xx")
 
 

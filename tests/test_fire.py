@@ -9,6 +9,7 @@ import pytest
 import tavo
 
 NAN = float("nan")
+THICKNESS = "thickness must be finite and >= 0 and <= 0.2 m, a fire protection layer is some 5 to 100 mm thick (got "
 
 
 # ---------------------------------------------------------------- exposure curves
@@ -87,8 +88,8 @@ def test_user_table():
         (lambda: tavo.exposure_curve_table([(0, 20)], math.inf), "convection coefficient inf must be finite and >= 0"),
         (lambda: tavo.exposure_curve_constant(-273.0), "constant temperature -273 must be finite and above absolute zero"),
         (lambda: tavo.exposure_curve_constant(NAN), "constant temperature NaN must be finite and above absolute zero"),
-        (lambda: tavo.protection_layer_resistance(-0.01, 0.1), "protection layer thickness -0.01 must be finite and >= 0"),
-        (lambda: tavo.protection_layer_resistance(math.inf, 0.1), "protection layer thickness inf must be finite and >= 0"),
+        (lambda: tavo.protection_layer_resistance(-0.01, 0.1), THICKNESS + "-0.01)"),
+        (lambda: tavo.protection_layer_resistance(math.inf, 0.1), THICKNESS + "inf)"),
         (lambda: tavo.protection_layer_resistance(0.02, 0.0), "protection layer conductivity 0 must be finite and > 0"),
         (lambda: tavo.protection_layer_resistance(0.02, -0.5), "protection layer conductivity -0.5 must be finite and > 0"),
     ],

@@ -227,8 +227,10 @@ def test_option_words(word, option_ok):
     "call, text",
     [
         (lambda: tavo.Model("pl\x00ane"), "unknown option 'pl\x00ane' (expected 'plane', 'grill' or 'spatiale')"),
-        (lambda: tavo.Model().support(1, "dx\x00dy"), "unknown DOF 'dx\x00dy'"),
-        (lambda: tavo.Model().soil_spring(1, "d\u00e9"), "unknown DOF 'd\u00e9'"),
+        (lambda: tavo.Model().support(1, "dx\x00dy"), "unknown DOF 'dx\x00dy', expected one of `dx`, `dy`, `dz`, `rx`, `ry`, "
+                                                        "`rz`"),
+        (lambda: tavo.Model().soil_spring(1, "d\u00e9"), "unknown DOF 'd\u00e9', expected one of `dx`, `dy`, `dz`, `rx`, "
+                                                        "`ry`, `rz`"),
     ],
 )
 def test_refusals_quote_the_whole_word(call, text):

@@ -8,6 +8,7 @@ import tavo
 from _influence_models import beam, cantilever_reaction_line, simple_span_moment_line
 
 L = 20.0
+L_PHI = "l_phi must be finite and > 0 and <= 2000 m, the determinant length of EN 1991-2 Table 6.2 (got "
 
 
 @pytest.fixture(scope="module")
@@ -268,7 +269,7 @@ def test_pattern_extreme_dynamic(span, maintenance, phi):
 def test_pattern_extreme_dynamic_refusals(span):
     with pytest.raises(ValueError) as info:
         span.pattern_extreme_dynamic([], [], 0.0)
-    assert str(info.value) == "length must be > 0 (got 0)"
+    assert str(info.value) == L_PHI + "0)"
     with pytest.raises(ValueError) as info:
         span.pattern_extreme_dynamic([], [], -1.0, maintenance="Poor")
     assert str(info.value) == "maintenance must be 'standard' or 'careful', got 'poor'"
@@ -306,7 +307,7 @@ def test_lm71_dynamic(span, kw, phi):
 @pytest.mark.parametrize("args, text", [
     ((0.9, 4.0), "LM71/SW0 classification factor alpha = 0.9 is not one of the EN 1991-2 §6.3.2(3)P values "
                  "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default)"),
-    ((0.91, float("nan")), "length must be > 0 (got NaN)"),
+    ((0.91, float("nan")), L_PHI + "NaN)"),
 ])
 def test_lm71_refusals(span, args, text):
     with pytest.raises(ValueError) as info:

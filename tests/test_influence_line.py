@@ -214,7 +214,7 @@ def test_xi_outside_the_bar_extrapolates_its_force_law():
     (dict(kind="reaction"), "influence_line(reaction) needs 'node'"),
     (dict(kind="displacement", bar=1), "influence_line(displacement) needs 'node'"),
     (dict(kind="bar_force", node=1), "influence_line(bar_force) needs 'bar'"),
-    (dict(kind="bar_force", bar=1, force_comp="Mq"), "unknown component 'mq'"),
+    (dict(kind="bar_force", bar=1, force_comp="Mq"), "unknown component 'Mq', expected one of `N`, `Ty`, `Tz`, `Mx`, `My`, `Mz`"),
     (dict(kind="reaction", node=1, load_comp=6),
      "influence line failed: assembly error: unsupported: influence_line load_comp=6 must be a DOF index 0..5 "
      "(dx, dy, dz, rx, ry, rz)"),

@@ -219,7 +219,8 @@ def test_strain_energy_functions():
          "rayleigh_from_damping: w1 and w2 must differ (got 10 and 10): two modes of distinct frequency are needed "
          "to calibrate alpha and beta"),
         (lambda: tavo.rayleigh_from_damping(float("nan"), 10, 0.05, 30),
-         "rayleigh_from_damping: z1 (damping ratio) must be finite and >= 0 (got NaN)"),
+         "rayleigh_from_damping: z1 (damping ratio) must be finite and >= 0 and < 1, a fraction of critical damping "
+         "(5 % is 0.05) (got NaN)"),
         (lambda: tavo.rayleigh_from_damping(0.05, 10, 0.05, 0),
          "rayleigh_from_damping: w2 (angular frequency) must be finite and > 0 (got 0)"),
         (lambda: tavo.rayleigh_from_damping(0.05, -10, 0.05, 30),

@@ -449,7 +449,7 @@ def test_queries_and_their_errors(steel):
     r = m.solve_material_nl()
     assert r.node_disp(nodes[1], "RZ") == r.node_disp(nodes[1], "rz") != 0.0
     assert r.reaction(nodes[0], "Dy") == pytest.approx(1e3, rel=1e-12)
-    with pytest.raises(ValueError, match="^unknown DOF 'ux'$"):
+    with pytest.raises(ValueError, match="^unknown DOF 'ux', expected one of `dx`, `dy`, `dz`, `rx`, `ry`, `rz`$"):
         r.node_disp(99, "ux")  # the word is read before the node
     with pytest.raises(ValueError, match="^unknown node 99$"):
         r.reaction(99, "dx")

@@ -183,9 +183,9 @@ def test_no_mass_in_the_direction_gives_zero(building, spectrum):
         (lambda r, s: r.response_spectrum(0, s, 0.05, "Abs"), ValueError, "unknown combination rule 'abs'"),
         (lambda r, s: r.response_spectrum(0, s, 0.05, " cqc"), ValueError, "unknown combination rule ' cqc'"),
         (lambda r, s: r.response_spectrum(0, s, -0.01, "cqc"), ValueError,
-         "xi must be a finite damping ratio >= 0 (got -0.01)"),
+         "xi must be finite and >= 0 and < 1, a fraction of critical damping (5 % is 0.05) (got -0.01)"),
         (lambda r, s: r.response_spectrum(0, s, float("nan"), "cqc"), ValueError,
-         "xi must be a finite damping ratio >= 0 (got NaN)"),
+         "xi must be finite and >= 0 and < 1, a fraction of critical damping (5 % is 0.05) (got NaN)"),
         (lambda r, s: r.response_spectrum_modal_damping(0, s, [0.05] * 2, "srss"), ValueError,
          "xis has 2 ratios but there are 3 modes"),
         (lambda r, s: r.response_spectrum_modal_damping(6, s, [0.05] * 2), ValueError,
@@ -193,7 +193,7 @@ def test_no_mass_in_the_direction_gives_zero(building, spectrum):
         (lambda r, s: r.response_spectrum_modal_damping(0, s, [0.05] * 2, "abs"), ValueError,
          "xis has 2 ratios but there are 3 modes"),
         (lambda r, s: r.response_spectrum_modal_damping(0, s, [0.05, float("inf"), 0.05]), ValueError,
-         "xis[1] must be a finite damping ratio >= 0 (got inf)"),
+         "xis[1] must be finite and >= 0 and < 1, a fraction of critical damping (5 % is 0.05) (got inf)"),
     ],
 )
 def test_refusals(building, spectrum, call, exc, text):
@@ -233,10 +233,10 @@ def test_single_mode(spectrum):
 
 
 def test_per_mode_damping_corrects_no_ordinate_as_its_help_says():
-    """One mode at 30 % damping gives the 5 % answer, m_eff Sa(T) from the
+    """One mode at 20 % damping gives the 5 % answer, m_eff Sa(T) from the
     spectrum as given: the ratios enter the CQC correlation only, as the help
     says. The damping correction is the spectrum's own: the EN 1998-1
-    elastic shape built with eta = sqrt(10 / (5 + 30)) scales the response by
+    elastic shape built with eta = sqrt(10 / (5 + 20)) scales the response by
     eta."""
     doc = tavo.ModalResult.response_spectrum_modal_damping.__doc__
     assert "CQC correlation only" in doc and "not corrected for that mode's damping" in doc
@@ -244,9 +244,9 @@ def test_per_mode_damping_corrects_no_ordinate_as_its_help_says():
     period = r.periods()[0]
     five = tavo.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, 1.0)
     for rule in ("cqc", "srss"):
-        assert r.response_spectrum_modal_damping(0, five, [0.30], rule) == r.response_spectrum(0, five, 0.05, rule)
-    base = r.response_spectrum_modal_damping(0, five, [0.30])[0]
+        assert r.response_spectrum_modal_damping(0, five, [0.20], rule) == r.response_spectrum(0, five, 0.05, rule)
+    base = r.response_spectrum_modal_damping(0, five, [0.20])[0]
     assert base == pytest.approx(5e4 * five.sa(period), rel=1e-12)
-    eta = math.sqrt(10 / (5 + 30))
-    thirty = tavo.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, eta)
-    assert r.response_spectrum_modal_damping(0, thirty, [0.30])[0] == pytest.approx(eta * base, rel=1e-12)
+    eta = math.sqrt(10 / (5 + 20))
+    twenty = tavo.Spectrum.ec8_elastic(2.0, 1.2, 0.15, 0.5, 2.0, eta)
+    assert r.response_spectrum_modal_damping(0, twenty, [0.20])[0] == pytest.approx(eta * base, rel=1e-12)

@@ -14,6 +14,10 @@ def notes(exc_info):
     return getattr(exc_info.value, "__notes__", [])
 
 
+DOF_WORDS = ", expected one of `dx`, `dy`, `dz`, `rx`, `ry`, `rz`"
+COMPONENT_WORDS = ", expected one of `N`, `Ty`, `Tz`, `Mx`, `My`, `Mz`"
+
+
 def frame(option="spatiale"):
     """Two nodes, a section, a material and one bar between them."""
     m = tavo.Model(option)
@@ -130,12 +134,12 @@ def test_conversion_errors_name_the_parameter_and_change_nothing(call, exc, text
         (lambda m: m.bar_soil_zones(-2, []), "unknown bar -2"),
         (lambda m: m.bar_soil_plastic(1, axis="fq"), "unknown soil axis 'fq' (expected fx/fy/fz/mx)"),
         (lambda m: m.bar_soil_plastic(1, axis="F Z"), "unknown soil axis 'f z' (expected fx/fy/fz/mx)"),
-        (lambda m: m.support(1, "dx,dy"), "unknown DOF 'dx,dy'"),
-        (lambda m: m.support(1, "dx RZZ"), "unknown DOF 'rzz'"),
-        (lambda m: m.unilateral_support(2, "dz tz"), "unknown DOF 'tz'"),
-        (lambda m: m.soil_spring(1, " dz"), "unknown DOF ' dz'"),
-        (lambda m: m.soil_spring(1, "dx dy"), "unknown DOF 'dx dy'"),
-        (lambda m: m.soil_spring(1, ""), "unknown DOF ''"),
+        (lambda m: m.support(1, "dx,dy"), "unknown DOF 'dx,dy'" + DOF_WORDS),
+        (lambda m: m.support(1, "dx RZZ"), "unknown DOF 'RZZ'" + DOF_WORDS),
+        (lambda m: m.unilateral_support(2, "dz tz"), "unknown DOF 'tz'" + DOF_WORDS),
+        (lambda m: m.soil_spring(1, " dz"), "unknown DOF ' dz'" + DOF_WORDS),
+        (lambda m: m.soil_spring(1, "dx dy"), "unknown DOF 'dx dy'" + DOF_WORDS),
+        (lambda m: m.soil_spring(1, ""), "unknown DOF ''" + DOF_WORDS),
     ],
 )
 def test_builder_refusals(call, text):
@@ -169,6 +173,56 @@ def test_builder_refusals(call, text):
 def test_builders_accept_what_validation_judges(call):
     m = frame()
     call(m)
+
+
+def solved_cantilever():
+    m = frame()
+    m.support(1, "dx dy dz rx ry rz")
+    m.load_case().nodal_force(2, fz=-1e3)
+    return m, m.solve()
+
+
+MISSPELT_DECK = """option: spatiale
+materials: [{id: 1, E: 33.0e9}]
+sections: [{id: 1, kind: constant, props: {sx: 0.5, ix: 0.01, iy: 0.02, iz: 0.04}}]
+nodes: [{id: 1, x: 0, y: 0, z: 0}, {id: 2, x: 10, y: 0, z: 0}]
+bars: [{id: 1, n1: 1, n2: 2, section: 1, material: 1}]
+supports: [{node: 1, fixed: [dx, %s]}]
+"""
+
+
+@pytest.mark.parametrize(
+    "call, word, words",
+    [
+        (lambda m, r: m.support(1, "dx dyy"), "dyy", DOF_WORDS),
+        (lambda m, r: m.support(1, "dx DYY"), "DYY", DOF_WORDS),
+        (lambda m, r: r.node_disp(2, "uy"), "uy", DOF_WORDS),
+        (lambda m, r: r.reaction(1, "Uz"), "Uz", DOF_WORDS),
+        (lambda m, r: r.bar_disp_at(1, "Dzz", 0.5), "Dzz", DOF_WORDS),
+        (lambda m, r: tavo.Timeline().jack(1, "DQ", 0.1, "x"), "DQ", DOF_WORDS),
+        # The component word was lower-cased: "unknown component 'm'".
+        (lambda m, r: r.bar_force_at(1, "M", 0.5), "M", COMPONENT_WORDS),
+        (lambda m, r: r.bar_force_at(1, "FX", 0.5), "FX", COMPONENT_WORDS),
+        (lambda m, r: m.influence_line("bar_force", [1, 2], bar=1, force_comp="Mq"), "Mq", COMPONENT_WORDS),
+    ],
+)
+def test_a_misspelt_word_is_quoted_as_spelt_with_the_words_accepted(call, word, words):
+    m, r = solved_cantilever()
+    with pytest.raises(ValueError) as e:
+        call(m, r)
+    kind = "component" if words == COMPONENT_WORDS else "DOF"
+    assert str(e.value) == f"unknown {kind} '{word}'" + words
+
+
+@pytest.mark.parametrize("word", ["dyy", "DYY", "uy"])
+def test_a_script_and_a_deck_refuse_a_misspelt_dof_in_the_same_words(tmp_path, word):
+    path = tmp_path / "cantilever.yaml"
+    path.write_text(MISSPELT_DECK % word)
+    with pytest.raises(ValueError) as deck:
+        tavo.solve_yaml(path)
+    with pytest.raises(ValueError) as script:
+        frame().support(1, "dx " + word)
+    assert f": {script.value} at line " in str(deck.value)
 
 
 class TestSupportFrame:

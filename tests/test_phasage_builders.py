@@ -6,6 +6,7 @@ import tavo
 from _builders import continuous_spans
 
 E, A, I, L, Q = 30e9, 0.6, 0.05, 20.0, 50e3
+DOF_WORDS = ", expected one of `dx`, `dy`, `dz`, `rx`, `ry`, `rz`"
 
 
 def notes(exc):
@@ -21,7 +22,7 @@ def notes(exc):
         (lambda t: t.set_regime("Linear"), ValueError,
          "unknown analysis regime 'Linear' (expected 'linear', 'second_order' or 'corotational')"),
         (lambda t: t.jack(1, "dy", 0.1, "Absolu"), ValueError, "unknown jack mode 'Absolu' (expected absolu / relatif / fois)"),
-        (lambda t: t.jack(1, "DQ", 0.1, "x"), ValueError, "unknown DOF 'dq'"),
+        (lambda t: t.jack(1, "DQ", 0.1, "x"), ValueError, "unknown DOF 'DQ'" + DOF_WORDS),
         (lambda t: t.place_hinge(1, "middle"), ValueError, "unknown bar end 'middle' (expected 'origin' or 'extremity')"),
         (lambda t: t.close_hinge(1, "Orig"), ValueError, "unknown bar end 'Orig' (expected 'origin' or 'extremity')"),
         (lambda t: t.activate_placed(mode="x", rule="y"), ValueError,
@@ -32,8 +33,8 @@ def notes(exc):
          "unknown tension order kind 'H' (expected 'l0', 'h', 't1' or 't2')"),
         (lambda t: t.tension_cables([(1, "bad", 1.0), (2, "h")]), ValueError,
          "expected tuple of length 3, but got tuple of length 2"),
-        (lambda t: t.replace_support(1, "dz dq"), ValueError, "unknown DOF 'dq'"),
-        (lambda t: t.jack_reaction_to_zero(1, "uz"), ValueError, "unknown DOF 'uz'"),
+        (lambda t: t.replace_support(1, "dz dq"), ValueError, "unknown DOF 'dq'" + DOF_WORDS),
+        (lambda t: t.jack_reaction_to_zero(1, "uz"), ValueError, "unknown DOF 'uz'" + DOF_WORDS),
     ],
 )
 def test_timeline_word_errors_leave_it_unchanged(build, exc, text):

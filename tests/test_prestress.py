@@ -430,24 +430,24 @@ def test_loss_functions_take_every_tendon_at_the_ends_of_the_ranges():
     [
         # A friction slope of one denormal: the slipped zone had no end and
         # (inf, inf) came back as a result.
-        (lambda: tavo.anchorage_setback(195000, 6, 5e-324),
+        (lambda: tavo.anchorage_setback(195000, 0.006, 5e-324),
          "p_slope must be finite and large enough that omega = sqrt(ep delta / p_slope) is finite (got 5e-324)"),
+        # A slip whose ep delta overflowed is beyond any anchorage's draw-in.
         (lambda: tavo.anchorage_setback(195000, 1e304, 2.0),
-         "delta must be finite and small enough that ep delta is finite (got 1e304)"),
+         "delta must be finite and <= 0.05 m, the draw-in of an anchorage's wedges (got 1e304)"),
         # A draw-in on a tendon too short to take it made the full-length
         # loss infinite: it is more than 2 % of the tendon's length.
         (lambda: tavo.anchorage_setback_bounded(195000, 0.006, 2.0, 5e-324),
          "delta must be finite and <= 0 m, 2 % of the tendon's length of 5e-324 m (got 0.006)"),
         (lambda: tavo.anchorage_setback_double_end(195000, 0.006, 2.0, 5e-324, "or_ex"),
          "delta must be finite and <= 0 m, 2 % of the tendon's length of 5e-324 m (got 0.006)"),
-        # A creep coefficient or a relaxation loss past the finite numbers
-        # (the concrete's modulus and stress have their ranges).
+        # A creep coefficient or a relaxation loss that took the loss past
+        # the finite numbers is beyond its range, as the concrete's modulus
+        # and stress are.
         (lambda: tavo.deferred_loss(195000, 35000, 3e-4, 1e307, 8.0, 40.0, 1.0),
-         "phi_creep must be finite and small enough that (ep/ec) phi_creep sigma_c is finite (got 1e307)"),
-        (lambda: tavo.deferred_loss(195000, 35000, 3e-4, 5e307, 8.0, 40.0, 1.0),
-         "phi_creep must be finite and small enough that phi_creep sigma_c is finite (got 5e307)"),
+         "phi_creep must be finite and >= 0 and <= 10, a creep coefficient (a ratio of strains) (got 1e307)"),
         (lambda: tavo.deferred_loss(195000, 35000, 3e-4, 2.0, 8.0, 1e308, 2.0),
-         "relaxation must be finite and small enough that cf relaxation is finite (got 1e308)"),
+         "relaxation must be finite and >= 0 and <= 3000 MPa, a loss of the stress of a tendon (got 1e308)"),
         # A force of 1e308 N balanced by an infinite load.
         (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e308).balancing_udl(20), "force must be finite and small enough that 8 P sag is finite (got 1e308)"),
         (lambda: tavo.Tendon(1, 0.2, 0.0, 0.2, 1e6).balancing_udl(1e-160), "length must be finite and large enough that 8 P sag / length^2 is finite (got 1e-160)"),

@@ -8,6 +8,8 @@ from hypothesis import strategies as st
 
 import tavo
 
+DAMPING = ">= 0 and < 1, a fraction of critical damping (5 % is 0.05)"
+
 
 def der_kiureghian_rho(wi, wj, xi):
     r = wi / wj
@@ -124,11 +126,12 @@ def test_cqc_bounds_and_full_correlation(modes, xi):
          "combine_directional_srss: per_direction[0] must be finite (got inf)"),
         (lambda: tavo.cqc([1, 2], [10, -11], 0.05), "cqc: omegas[1] must be finite and >= 0 (got -11)"),
         (lambda: tavo.cqc([1, 2], [10, 11], float("nan")),
-         "cqc: xi (modal damping ratio, no default: EN 1998-1 4.3.3.3.2(3)) must be finite and >= 0 (got NaN)"),
+         "cqc: xi (modal damping ratio, no default: EN 1998-1 4.3.3.3.2(3)) must be finite and " + DAMPING + " (got NaN)"),
         (lambda: tavo.cqc([1, 2], [10, 11], -0.05),
-         "cqc: xi (modal damping ratio, no default: EN 1998-1 4.3.3.3.2(3)) must be finite and >= 0 (got -0.05)"),
+         "cqc: xi (modal damping ratio, no default: EN 1998-1 4.3.3.3.2(3)) must be finite and " + DAMPING +
+         " (got -0.05)"),
         (lambda: tavo.combine_double_sum([1, 2], [10, 11], [0.05, float("nan")], 5.0),
-         "combine_double_sum: xis[1] must be finite and >= 0 (got NaN)"),
+         "combine_double_sum: xis[1] must be finite and " + DAMPING + " (got NaN)"),
         (lambda: tavo.combine_double_sum([1, 2], [10, 11], [0.05, 0.05], float("nan")),
          "combine_double_sum: t_d (strong-motion duration, US NRC RG 1.92) must not be NaN"),
         (lambda: tavo.combine_ten_percent([1, 2], [10, float("nan")]),

@@ -165,7 +165,8 @@ NAN = float("nan")
          "ec8_elastic: corner periods must be finite with 0 < tb <= tc <= td (EN 1998-1 Tables 3.2/3.3) "
          "(got tb=0.15, tc=0.5, td=0.3)"),
         (lambda: Spectrum.ec8_elastic(3.0, 1.2, 0.15, 0.5, 2.0, 0.0),
-         "ec8_elastic: eta (damping correction factor, EN 1998-1 3.2.2.2(3)) must be finite and > 0 (got 0)"),
+         "ec8_elastic: eta (damping correction factor, EN 1998-1 3.2.2.2(3)) must be finite and >= 0.55 and "
+         "<= 1.4142135623730951, sqrt(10 / (5 + xi)) for a viscous damping xi of 0 % or more (got 0)"),
         (lambda: Spectrum.ec8_elastic(NAN, 1.2, 0.15, 0.5, 2.0, 1.0),
          "ec8_elastic: ag (design ground acceleration) must be finite and >= 0 (got NaN)"),
         (lambda: Spectrum.ec8_design(3.0, 0.0, 0.15, 0.5, 2.0, 3.0),
@@ -173,7 +174,8 @@ NAN = float("nan")
         (lambda: Spectrum.ec8_design(3.0, 1.2, 0.15, 0.5, 2.0, 0.0),
          "ec8_design: q (behaviour factor, EN 1998-1 3.2.2.5) must be finite and > 0 (got 0)"),
         (lambda: Spectrum.ec8_design(3.0, 1.2, 0.15, 0.5, 2.0, 3.0, NAN),
-         "ec8_design: beta (lower-bound factor, EN 1998-1 3.2.2.5(4)) must be finite and >= 0 (got NaN)"),
+         "ec8_design: beta (lower-bound factor, EN 1998-1 3.2.2.5(4)) must be finite and >= 0 and <= 1, a fraction "
+         "of ag (0.2 recommended) (got NaN)"),
         (lambda: Spectrum.ps92(3.0, "S1", 0.0),
          "ps92: q (behaviour coefficient, NF P06-013 5.23) must be finite and > 0 (got 0)"),
         (lambda: Spectrum.ps92(-1.0, "S1"), "ps92: ag (aN*tau*rho, NF P06-013 5.21) must be finite and >= 0 (got -1)"),

@@ -1183,11 +1183,11 @@ def test_generalized_stress_is_the_weighted_sum_of_internal_forces():
 def test_result_queries_refuse_clearly():
     m, nodes, bars, lc = beam(1, 3.0, supports=[(0, "dx dy rz")])
     r = m.solve()
-    with pytest.raises(ValueError, match="^unknown DOF 'ux'$"):
+    with pytest.raises(ValueError, match="^unknown DOF 'ux', expected one of `dx`, `dy`, `dz`, `rx`, `ry`, `rz`$"):
         r.node_disp(99, "ux")
     with pytest.raises(ValueError, match="^no result for node -4 case 0$"):
         r.node_disp(-4, "dx")
-    with pytest.raises(ValueError, match="^unknown component 'fx'$"):
+    with pytest.raises(ValueError, match="^unknown component 'FX', expected one of `N`, `Ty`, `Tz`, `Mx`, `My`, `Mz`$"):
         r.bar_force_at(bars[0], "FX", 0.5)
     with pytest.raises(ValueError, match="^no bar 99 in results$"):
         r.bar_disp_at(99, "dx", 0.5)

@@ -123,6 +123,7 @@ def test_special_vehicle_refusal_keeps_other_characters():
 
 # ---------------------------------------------------------------- rail
 
+L_PHI = "l_phi must be finite and > 0 and <= 2000 m, the determinant length of EN 1991-2 Table 6.2 (got "
 ALPHA_TEXT = ("LM71/SW0 classification factor alpha = {} is not one of the EN 1991-2 §6.3.2(3)P values "
               "0.75/0.83/0.91/1.00/1.10/1.21/1.33/1.46 (alpha is required, with no default)")
 
@@ -155,11 +156,11 @@ def test_lm71_exact_and_other_rail_patterns():
     (lambda: tavo.lm71_pattern(0.9, 0.0), ALPHA_TEXT.format("0.9")),  # alpha before the tail
     (lambda: tavo.lm71_pattern(1.0, 0.0), "length must be > 0 (got 0)"),
     (lambda: tavo.unloaded_train(-5), "length must be > 0 (got -5)"),
-    (lambda: tavo.phi2(math.nan), "length must be > 0 (got NaN)"),
-    (lambda: tavo.phi3(math.inf), "length must be > 0 (got inf)"),
+    (lambda: tavo.phi2(math.nan), L_PHI + "NaN)"),
+    (lambda: tavo.phi3(math.inf), L_PHI + "inf)"),
     (lambda: tavo.dynamic_factor(4.0, "standard "), "maintenance must be 'standard' or 'careful', got 'standard '"),
     (lambda: tavo.dynamic_factor(-1.0, "Fast"), "maintenance must be 'standard' or 'careful', got 'fast'"),
-    (lambda: tavo.dynamic_factor(-1.0), "length must be > 0 (got -1)"),
+    (lambda: tavo.dynamic_factor(-1.0), L_PHI + "-1)"),
     (lambda: tavo.hslm_a(0), "HSLM-A universal train index must be 1..10 (got 0)"),
     (lambda: tavo.hslm_a_params(11), "HSLM-A universal train index must be 1..10 (got 11)"),
     (lambda: tavo.hslm_b_nd(7.0), "HSLM-B is defined for spans 1 m <= L < 7 m (EN 1991-2 Figure 6.14, Table 6.4); "

@@ -108,8 +108,10 @@ TEST(Combination, DoubleSumFollowsRg192) {
   // Without a duration only identical frequencies couple: SRSS here.
   EXPECT_DOUBLE_EQ(val(combine_double_sum(v, w, xi, 0.0)), std::sqrt(4 + 2.25 + 0.49));
   EXPECT_DOUBLE_EQ(val(combine_double_sum(v, w, xi, -3.0)), std::sqrt(4 + 2.25 + 0.49));
-  // A ratio of 1 or more gives a damped frequency of 0.
-  EXPECT_TRUE(combine_double_sum(v, w, std::vector<double>{1.0, 1.2, 0.05}, td).ok());
+  // A ratio of 1 or more, whose damped frequency would be 0, is one in percent.
+  EXPECT_EQ(combine_double_sum(v, w, std::vector<double>{0.05, 1.0, 0.05}, td).error(),
+            "combine_double_sum: xis[1] must be finite and >= 0 and < 1, a fraction of critical damping (5 % is "
+            "0.05) (got 1)");
   EXPECT_FALSE(combine_double_sum(v, w, xi, std::nan("")).ok());
   EXPECT_FALSE(combine_double_sum(v, w, std::vector<double>{0.05, 0.05}, td).ok());
 }

@@ -181,7 +181,8 @@ TEST(InfluenceTarget, ParseMessages) {
   EXPECT_EQ(e("reaction", std::nullopt, 3, "zz"), "influence_surface(reaction) needs 'node'");
   EXPECT_EQ(e("displacement", std::nullopt, std::nullopt, "my"), "influence_surface(displacement) needs 'node'");
   EXPECT_EQ(e("bar_force", 3, std::nullopt, "my"), "influence_surface(bar_force) needs 'bar'");
-  EXPECT_EQ(e("bar_force", std::nullopt, 1, "MQ"), "unknown component 'mq'");
+  EXPECT_EQ(e("bar_force", std::nullopt, 1, "MQ"),
+            "unknown component 'MQ', expected one of `N`, `Ty`, `Tz`, `Mx`, `My`, `Mz`");
   EXPECT_EQ(e("Reaction", 1, std::nullopt, "my"), "unknown IL kind 'Reaction'");
   EXPECT_EQ(e("reaction", 1, std::nullopt, "not parsed"), "ok");
   auto t = parse_influence_target("influence_line", "bar_force", std::nullopt, 2, 4, 0.25, "Tz");

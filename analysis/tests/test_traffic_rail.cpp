@@ -113,7 +113,8 @@ TEST(Lm71, LengthsMustBeFiniteAndPositive) {
   }
   EXPECT_EQ(err(lm71_pattern(1.0, 0.0)), "length must be > 0 (got 0)");
   EXPECT_EQ(err(unloaded_train(-5.0)), "length must be > 0 (got -5)");
-  EXPECT_EQ(err(phi2(kNaN)), "length must be > 0 (got NaN)");
+  EXPECT_EQ(err(phi2(kNaN)),
+            "l_phi must be finite and > 0 and <= 2000 m, the determinant length of EN 1991-2 Table 6.2 (got NaN)");
   EXPECT_TRUE(unloaded_train(std::numeric_limits<double>::denorm_min()).ok());
 }
 

@@ -35,6 +35,10 @@ constexpr double kMaxConcreteStress = 300.0;
 constexpr double kMinTensileStrength = 0.1, kMaxTensileStrength = 30.0;
 constexpr double kMaxConcreteStrain = 0.05;
 constexpr double kMinFractureEnergy = 1.0, kMaxFractureEnergy = 1e5;
+// A steel's ultimate strain: 0.05 to 0.25 for structural and reinforcing
+// steels, some 0.5 for austenitic stainless ones; one in percent (5 for
+// 0.05) is far above 0.6.
+constexpr double kMaxSteelStrain = 0.6;
 // A crack band is the length a fibre's integration point stands for, a
 // share of one bar: at most 50 m, where a band in mm reads hundreds of m.
 constexpr double kMaxCrackBand = 50.0;
@@ -96,6 +100,8 @@ Result<AmbientLaw, LawError> ec3_bilinear_law(double e, double fy, std::optional
   if (eps_u) {
     if (!std::isfinite(*eps_u)) return fail(LawNotFinite{"eps_u"});
     if (!(*eps_u > fy / e)) return fail(UltimateBelowYield{});
+    if (auto r = explained(refuse_unless_at_most("eps_u", *eps_u, kMaxSteelStrain), "a strain, not a percentage"))
+      return fail(OutOfRange{std::move(*r)});
   }
   return AmbientLaw{Bilinear{e, fy, eps_u}};
 }

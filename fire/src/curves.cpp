@@ -32,6 +32,7 @@ struct Display {
   std::string operator()(const BadProtection& e) const {
     return std::string("protection layer ") + e.name + " " + fmt::shortest(e.value) + " must be " + e.rule;
   }
+  std::string operator()(const ProtectionOutOfRange& e) const { return tavo::to_string(e.refusal); }
 };
 
 struct Gas {
@@ -93,8 +94,9 @@ double gas_temperature_c(const ExposureCurve& c, double t_min) {
 double alpha_conv(const ExposureCurve& c) { return std::visit(Alpha{}, c); }
 
 Result<double, ExposureError> protection_layer_resistance(double thickness, double conductivity) {
-  if (!(std::isfinite(thickness) && thickness >= 0.0))
-    return fail(BadProtection{"thickness", thickness, "finite and >= 0"});
+  if (auto r = explained(refuse_unless_within("thickness", thickness, 0.0, kMaxProtectionThickness, "m"),
+                         "a fire protection layer is some 5 to 100 mm thick"))
+    return fail(ProtectionOutOfRange{std::move(*r)});
   if (!(std::isfinite(conductivity) && conductivity > 0.0))
     return fail(BadProtection{"conductivity", conductivity, "finite and > 0"});
   return thickness / conductivity;

@@ -72,9 +72,11 @@ TEST(Refusals, TextsInCheckOrder) {
   EXPECT_EQ(err(constant_curve(-273.0)), "constant temperature -273 must be finite and above absolute zero");
   EXPECT_EQ(err(constant_curve(INFINITY)), "constant temperature inf must be finite and above absolute zero");
   EXPECT_EQ(gas_temperature_c(*constant_curve(-272.9), 10.0), -272.9);
-  EXPECT_EQ(err(protection_layer_resistance(-0.01, 0.1)), "protection layer thickness -0.01 must be finite and >= 0");
+  const std::string thickness =
+      "thickness must be finite and >= 0 and <= 0.2 m, a fire protection layer is some 5 to 100 mm thick (got ";
+  EXPECT_EQ(err(protection_layer_resistance(-0.01, 0.1)), thickness + "-0.01)");
   EXPECT_EQ(err(protection_layer_resistance(0.02, 0.0)), "protection layer conductivity 0 must be finite and > 0");
-  EXPECT_EQ(err(protection_layer_resistance(kNaN, 0.0)), "protection layer thickness NaN must be finite and >= 0");
+  EXPECT_EQ(err(protection_layer_resistance(kNaN, 0.0)), thickness + "NaN)");
   EXPECT_EQ(*protection_layer_resistance(0.02, 0.1), 0.02 / 0.1);
   EXPECT_EQ(*protection_layer_resistance(0.0, 0.1), 0.0);
 }

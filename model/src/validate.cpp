@@ -11,6 +11,7 @@
 
 #include "tavo/model/text/format_debug.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/text/range.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/model/words.hpp"
@@ -55,6 +56,11 @@ std::array<bool, 4> positivity_flags(ModelOption o) {
   return {true, true, true, true};
 }
 
+// A coefficient of thermal expansion is some 1e-5 per K for concretes and
+// steels, 2e-4 at most for polymers; one per 1e-6/K (12 for 12e-6) took a
+// thermal load's strains a million times too large.
+constexpr double kMaxThermalExpansion = 1e-3;
+
 Status<ModelError> check_material(const Material& m) {
   auto bad = [&](std::string reason) { return fail(ModelError(me::InvalidMaterial{m.id, std::move(reason)})); };
   if (!(std::isfinite(m.e) && m.e > 0)) return bad("E must be finite and > 0 (got " + num(m.e) + ")");
@@ -63,8 +69,11 @@ Status<ModelError> check_material(const Material& m) {
     return bad("g_dyn must be finite and > 0 (got " + num(m.g_dyn) + ")");
   if (m.rho && !(std::isfinite(*m.rho) && *m.rho >= 0))
     return bad("rho must be finite and >= 0 (got " + num(*m.rho) + ")");
-  if (m.alpha_temp && !std::isfinite(*m.alpha_temp))
-    return bad("alpha_temp must be finite (got " + num(*m.alpha_temp) + ")");
+  if (m.alpha_temp)
+    if (auto r = explained(refuse_unless_within("alpha_temp", *m.alpha_temp, -kMaxThermalExpansion,
+                                                kMaxThermalExpansion, "per K"),
+                           "concretes and steels expand some 1e-5 per K, polymers up to 2e-4"))
+      return bad(to_string(*r));
   return Unit{};
 }
 
@@ -897,8 +906,57 @@ struct LoadChecker {
     }
     if (auto st = load_finite(cs, {"self_weight", nullptr, 0}, {"gx", "gy", "gz"}, {l.gx, l.gy, l.gz}); !st)
       return st;
-    return weighs_every_bar();
+    if (auto st = weighs_every_bar(); !st) return st;
+    return stands_its_own_weight(std::hypot(l.gx, l.gy, l.gz));
   }
+
+  // A self weight is rho |g| per unit volume, in the model's units of force
+  // and length as its moduli E are. A column of a material as tall as its
+  // bars reach (L, the diagonal of the box around them), standing under its
+  // own weight, shortens at its foot by rho |g| L / E: about 1e-6 per metre
+  // of height for concretes, steels and timbers, so below 1e-2 over the
+  // longest bridges, and no structural material stays whole past a tenth.
+  // A density in kg/m3 in a model in N and mm (or in MN and m; in kN and m
+  // past some 140 m), or a modulus in MPa in a model in N and m, is such a
+  // column crushed by its own weight: refused, naming the material.
+  Status<ModelError> stands_its_own_weight(double g) const {
+    struct Box {
+      Vec3 lo, hi;
+      bool empty = true;
+      void add(const Vec3& p) {
+        if (empty) lo = hi = p;
+        lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+        hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+        empty = false;
+      }
+    };
+    std::vector<Box> reach(m.materials.size());
+    for (const Bar& b : m.bars) {
+      Box& box = reach[*maps.materials.find(b.material)];
+      box.add(m.nodes[*maps.nodes.find(b.n1)].pos);
+      box.add(m.nodes[*maps.nodes.find(b.n2)].pos);
+    }
+    for (std::size_t k = 0; k < m.materials.size(); ++k) {
+      const Material& mat = m.materials[k];
+      if (reach[k].empty || !mat.rho || !(*mat.rho > 0.0)) continue;
+      const double l = norm(diff(reach[k].lo, reach[k].hi));
+      const double strain = *mat.rho * g * l / mat.e;
+      if (strain <= kMaxSelfWeightStrain) continue;
+      const RangeRefusal r{
+          "rho |g| L / E", "<= " + num(kMaxSelfWeightStrain) +
+                               ", the strain at the foot of a column of it as tall as its bars reach, L = " + num(l) +
+                               ", under |g| = " + num(g),
+          strain};
+      return fail(ModelError(me::InvalidValue{
+          load_case_subject(cs), "self_weight: material " + id_text(mat.id) + " (E = " + num(mat.e) +
+                                     ", rho = " + num(*mat.rho) + ") would crush under its own weight: " +
+                                     to_string(r) +
+                                     "; give rho and E in the model's units of force and length (rho in kg/m3 "
+                                     "with N and m, in t/m3 with kN and m)"}));
+    }
+    return Unit{};
+  }
+  static constexpr double kMaxSelfWeightStrain = 0.1;
 
   // A self weight is rho times the section's area: a bar whose material
   // states no density would drop out of the case without a word (a girder

@@ -103,12 +103,18 @@ std::optional<std::string> dropped_weight_text(ModelOption option, const std::ar
          " does not carry; give it 0 (the bar carries " + kept_list(kept, DofNaming::ForceWord) + ")";
 }
 
+std::string unknown_word_text(std::string_view what, std::string_view word, std::span<const char* const> accepted) {
+  std::string text = "unknown " + std::string(what) + " '" + std::string(word) + "', expected one of ";
+  for (std::size_t k = 0; k < accepted.size(); ++k) text += std::string(k ? ", `" : "`") + accepted[k] + "`";
+  return text;
+}
+
 Result<std::size_t, std::string> parse_dof(std::string_view word) {
   std::string w = lower(word);
   if (w.size() == 2)
     for (std::size_t k = 0; k < 6; ++k)
       if (w == kDofWords[k]) return k;
-  return fail("unknown DOF '" + w + "'");
+  return fail(unknown_word_text("DOF", word, kDofWords));
 }
 
 Result<std::array<bool, 6>, std::string> parse_dof_words(std::string_view text) {
@@ -139,6 +145,8 @@ Result<std::array<bool, 6>, std::string> parse_dof_words(std::string_view text) 
 
 namespace {
 constexpr const char* kComponents[6] = {"n", "ty", "tz", "mx", "my", "mz"};
+// The components as results and manuals write them.
+constexpr std::array<const char*, 6> kComponentNames = {"N", "Ty", "Tz", "Mx", "My", "Mz"};
 }  // namespace
 
 const char* force_component_word(std::size_t comp) { return comp < 6 ? kComponents[comp] : "?"; }
@@ -147,7 +155,7 @@ Result<std::size_t, std::string> parse_force_component(std::string_view word) {
   std::string w = lower(word);
   for (std::size_t k = 0; k < 6; ++k)
     if (w == kComponents[k]) return k;
-  return fail("unknown component '" + w + "'");
+  return fail(unknown_word_text("component", word, kComponentNames));
 }
 
 std::optional<BarEnd> bar_end_keyword(std::string_view word) {

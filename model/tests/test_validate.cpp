@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MaterialGravity", [](Model& m) { m.materials[0].g_dyn = 0; },
              "material 1: g_dyn must be finite and > 0 (got 0)"},
         Case{"MaterialAlpha", [](Model& m) { m.materials[0].alpha_temp = kInf; },
-             "material 1: alpha_temp must be finite (got inf)"},
+             "material 1: alpha_temp must be finite and >= -0.001 and <= 0.001 per K, concretes and steels expand "
+             "some 1e-5 per K, polymers up to 2e-4 (got inf)"},
         Case{"UnusedMaterialChecked",
              [](Model& m) { m.materials.push_back({2, std::nullopt, 2.1e11, -1.0, std::nullopt, 9.81, std::nullopt}); },
              "material 2: nu must be in (-1, 0.5) (got -1)"},

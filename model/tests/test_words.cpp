@@ -10,8 +10,10 @@ namespace {
 struct DofCase {
   const char* word;
   int expected;  // -1: refused
-  const char* message;
 };
+
+// A refused word is quoted as the caller spelt it, before the words accepted.
+const std::string kDofWords = ", expected one of `dx`, `dy`, `dz`, `rx`, `ry`, `rz`";
 
 class DofWord : public ::testing::TestWithParam<DofCase> {};
 
@@ -23,20 +25,16 @@ TEST_P(DofWord, ParsesOrRefuses) {
     EXPECT_EQ(*r, static_cast<std::size_t>(c.expected));
   } else {
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.message);
+    EXPECT_EQ(r.error(), std::string("unknown DOF '") + c.word + "'" + kDofWords);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, DofWord,
-                         ::testing::Values(DofCase{"dx", 0, ""}, DofCase{"DY", 1, ""}, DofCase{"Dz", 2, ""},
-                                           DofCase{"rX", 3, ""}, DofCase{"ry", 4, ""}, DofCase{"RZ", 5, ""},
-                                           DofCase{"d", -1, "unknown DOF 'd'"},
-                                           DofCase{"dxx", -1, "unknown DOF 'dxx'"},
-                                           DofCase{"RZZ", -1, "unknown DOF 'rzz'"},
-                                           DofCase{" dz", -1, "unknown DOF ' dz'"},
-                                           DofCase{"", -1, "unknown DOF ''"},
-                                           // Only ASCII letters are lower-cased.
-                                           DofCase{"D\xc3\x89", -1, "unknown DOF 'd\xc3\x89'"}));
+                         ::testing::Values(DofCase{"dx", 0}, DofCase{"DY", 1}, DofCase{"Dz", 2}, DofCase{"rX", 3},
+                                           DofCase{"ry", 4}, DofCase{"RZ", 5}, DofCase{"d", -1}, DofCase{"dxx", -1},
+                                           DofCase{"RZZ", -1}, DofCase{" dz", -1}, DofCase{"", -1},
+                                           // Only ASCII letters match in any case.
+                                           DofCase{"D\xc3\x89", -1}));
 
 struct DofListCase {
   const char* text;
@@ -61,11 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // No-break space, ideographic space and the line separator are white space.
                       DofListCase{"dx\xc2\xa0" "dy\xe3\x80\x80rx\xe2\x80\xa8ry", {true, true, false, true, true, false}}));
 
-TEST(DofList, RefusesTheFirstUnknownWordLowerCased) {
+TEST(DofList, RefusesTheFirstUnknownWordAsSpelt) {
   auto r = parse_dof_words("dx DX,DY rq");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "unknown DOF 'dx,dy'");
-  EXPECT_EQ(parse_dof_words("dz  FOO").error(), "unknown DOF 'foo'");
+  EXPECT_EQ(r.error(), "unknown DOF 'DX,DY'" + kDofWords);
+  EXPECT_EQ(parse_dof_words("dz  FOO").error(), "unknown DOF 'FOO'" + kDofWords);
+}
+
+TEST(ForceComponentWord, ReadsAnyCaseAndListsTheComponentsAsResultsWriteThem) {
+  EXPECT_EQ(*parse_force_component("N"), 0u);
+  EXPECT_EQ(*parse_force_component("tY"), 1u);
+  EXPECT_EQ(*parse_force_component("MZ"), 5u);
+  for (const char* w : {"M", "Nx", "fx", ""})
+    EXPECT_EQ(parse_force_component(w).error(),
+              std::string("unknown component '") + w + "', expected one of `N`, `Ty`, `Tz`, `Mx`, `My`, `Mz`");
 }
 
 TEST(BarEndWord, AcceptsShortAndLongForms) {

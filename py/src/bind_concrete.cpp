@@ -39,6 +39,20 @@ double loading_age(Call& c, std::size_t i) {
   return t0;
 }
 
+// The stress (MPa, compression positive) a creep coefficient or strain is
+// read at, argument i, for a load at age t0: one of a concrete (in Pa or
+// kPa a stress is far beyond the strongest), and where the creep depends on
+// it (linear_creep False) not above the strength at loading, where the
+// concrete crushes.
+double creep_stress(Call& c, std::size_t i, double t0) {
+  const double s = c.f64(i);
+  refuse_out_of_range(prestress::concrete_stress_refusal(s));
+  const TimeDependentConcrete& law = c.self<TimeDependentConcrete>();
+  if (!law.linear_creep)
+    if (auto why = hereditary::crushing_refusal(s, hereditary::strength(law, t0))) raise_value_error(*why);
+  return s;
+}
+
 // A number of the law at the ages given, refused by the field that drives it
 // past the finite numbers, else by the ages.
 template <class F>
@@ -176,11 +190,13 @@ TAVO_CLASS(
                   }),
     method("creep_coefficient_nl($self, t, t0, sigma_c)",
            "Creep coefficient under the compressive stress sigma_c (MPa): phi(t, t0) times the "
-           "nonlinear creep factor at fc(t0) when linear_creep is False (loading age t0 > 0).",
+           "nonlinear creep factor at fc(t0) when linear_creep is False (loading age t0 > 0). Refused: a "
+           "sigma_c outside -1000 to 1000 MPa (one in Pa or kPa), and with linear_creep False one above "
+           "fc(t0), which crushes the concrete.",
            [](Call& c) -> PyObject* {
              double t = c.finite(0, 0.0);
              double t0 = loading_age(c, 1);
-             double s = c.finite(2);
+             double s = creep_stress(c, 2, t0);
              return law_value(c,
                               "creep_coefficient_nl(" + fmt::shortest(t) + ", " + fmt::shortest(t0) + ", " +
                                   fmt::shortest(s) + ")",
@@ -188,12 +204,13 @@ TAVO_CLASS(
            }),
     method("creep_strain_increment($self, t1, t2, t0, sigma_c)",
            "Creep strain over [t1, t2] (days) of a fibre loaded at age t0 > 0 under sigma_c (MPa, "
-           "compression positive): sigma_c (phi(t2, t0) - phi(t1, t0))/Ec.",
+           "compression positive): sigma_c (phi(t2, t0) - phi(t1, t0))/Ec. sigma_c is refused as by "
+           "creep_coefficient_nl.",
            [](Call& c) -> PyObject* {
              double t1 = c.finite(0, 0.0);
              double t2 = c.finite(1, 0.0);
              double t0 = loading_age(c, 2);
-             double s = c.finite(3);
+             double s = creep_stress(c, 3, t0);
              return law_value(c,
                               "creep_strain_increment(" + fmt::shortest(t1) + ", " + fmt::shortest(t2) + ", " +
                                   fmt::shortest(t0) + ", " + fmt::shortest(s) + ")",
@@ -207,11 +224,7 @@ TAVO_CLASS(
                   [](Call& c) -> PyObject* {
                     double s = c.finite(0);
                     double f = c.finite(1);
-                    // Beyond the strength at loading the concrete crushes: the
-                    // exponential law has no meaning there (and overflows).
-                    if (f > 0.0 && s / f > 1.0)
-                      raise_value_error("sigma_c/fcm_t0 must be <= 1: a stress above the strength at loading "
-                                        "crushes the concrete (got " + fmt::shortest(s / f) + ")");
+                    if (auto why = hereditary::crushing_refusal(s, f)) raise_value_error(*why);
                     return to_py(hereditary::nonlinear_creep_factor(s, f));
                   }));
 
@@ -357,7 +370,7 @@ TAVO_FUNCTION("anchorage_setback(ep, delta, p_slope)",
               "ep: steel modulus (MPa); delta: draw-in (m); p_slope: friction loss gradient of the "
               "steel stress (MPa/m). (0, 0) unless all three are positive. Refused (ValueError naming the "
               "field): an ep other than 0 or 50,000 to 300,000 MPa (the moduli of tendons: ep in Pa or GPa is "
-              "refused).",
+              "refused), a delta above 0.05 m, beyond the draw-in of any anchorage (delta in mm).",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), delta = c.finite(1), p = c.finite(2);
                 refuse_out_of_range(prestress::steel_modulus_refusal(ep));
@@ -416,7 +429,8 @@ TAVO_FUNCTION("deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxati
               "shrinkage and creep act with relaxation, 1 otherwise, BPEL 91); eps_shrinkage the free "
               "shrinkage strain (m/m). Refused (ValueError naming the field): ep, ec and sigma_c as "
               "elastic_shortening_loss refuses them, an eps_shrinkage below 0 or above 0.01 (a strain in per "
-              "mille or micro-strain), and arguments whose loss is past the finite numbers.",
+              "mille or micro-strain), a phi_creep below 0 or above 10 (one in percent), a relaxation below 0 "
+              "or above 3000 MPa (one in Pa), a cf below 0 or above 1.",
               [](Call& c) -> PyObject* {
                 double ep = c.finite(0, 0.0), ec = c.finite(1, 0.0), eps = c.finite(2), phi = c.finite(3), s = c.finite(4),
                        relax = c.finite(5), cf = c.finite(6);

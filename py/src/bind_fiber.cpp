@@ -82,7 +82,8 @@ TAVO_FUNCTION("fiber_law_ec3_bilinear(e, fy, eps_u=None)",
               "stress fy (Pa). eps_u, when given, bounds the admissible strain to [-eps_u, eps_u] without "
               "cutting the stress. Returns an AmbientLaw. Refused (ValueError naming the field): an e outside "
               "50,000 to 300,000 MPa and an fy outside 10 to 3000 MPa, each given in Pa (a steel in MPa or GPa "
-              "given for Pa is refused).",
+              "given for Pa is refused), an eps_u not above the yield strain fy/e or above 0.6 (a strain in "
+              "percent).",
               [](Call& c) -> PyObject* {
                 const double e = c.f64(0), fy = c.f64(1);
                 const auto eps_u = c.opt_f64(2);

@@ -183,7 +183,11 @@ TAVO_CLASS(
            "Self weight of every bar under the gravity vector (gx, gy, gz) in m/s2: the components not given are "
            "0, and with none given gravity is gz = -9.81 (Z up). A \"plane\" frame (Y up) takes gy=-9.81 alone. "
            "Needs a density rho on the material of every bar (rho=0 for a bar weightless on purpose); the "
-           "analysis refuses a case with a bar whose material has none.",
+           "analysis refuses a case with a bar whose material has none.\n\n"
+           "A material whose rho |g| L / E is above 0.1 is refused as well, naming it: the strain at the foot of "
+           "a column of it as tall as its bars reach (L) under its own weight, which no structural material "
+           "survives; its density or modulus is in other units than the model's forces and lengths (rho = 2500 "
+           "kg/m3 in a model in N and mm, E in MPa in one in N and m).",
            [](Call& c) { return append_to_case(c, load_args::self_weight(c)); }),
     method(load_args::kBarConcentrated,
            "Point force (fx, fy, fz) at relative abscissa `at`; frames as for bar_uniform.",

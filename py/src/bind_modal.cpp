@@ -390,8 +390,8 @@ TAVO_CLASS(
            }),
     method("response_spectrum($self, dir, spectrum, xi=0.05, rule=\"srss\")",
            "Peak response to a ground acceleration along `dir` described by `spectrum`: (base shear, modal base "
-           "shears, combined peak displacement of every DOF). Modes are combined by \"srss\" or \"cqc\" (xi is "
-           "read by CQC only); the residual mass (missing_mass times Sa at period 0) is left to the script.",
+           "shears, combined peak displacement of every DOF). Modes are combined by \"srss\" or \"cqc\" (xi, a "
+           "fraction of critical damping below 1, is read by CQC only); the residual mass (missing_mass times Sa at period 0) is left to the script.",
            [](Call& c) -> PyObject* {
              const std::uint64_t dir = c.u64(0);
              const an::Spectrum& sp = c.ref<an::Spectrum>(1);
@@ -405,7 +405,8 @@ TAVO_CLASS(
              return spectrum_tuple(unwrap(std::move(computed)));
            }),
     method("response_spectrum_modal_damping($self, dir, spectrum, xis, rule=\"cqc\")",
-           "The same with one damping ratio per mode (EN 1998-2 4.1.3 composite modal damping). The ratios "
+           "The same with one damping ratio per mode (EN 1998-2 4.1.3 composite modal damping), fractions of "
+           "critical damping below 1. The ratios "
            "enter the CQC correlation only, in its unequal-damping form (\"srss\" does not read them): every "
            "mode's spectral acceleration is `spectrum` at its period as given, not corrected for that mode's "
            "damping, so a single mode gives the same response at any ratio. For the damping correction of the "

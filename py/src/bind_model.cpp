@@ -120,7 +120,8 @@ TAVO_CLASS(
                "Adds a material: Young's modulus E (Pa), Poisson's ratio nu, density rho (kg/m3; a self weight "
                "refuses a bar whose material has none, give 0 for a bar weightless on purpose), gravity g_dyn "
                "(m/s2; kept with the material and checked, but no analysis reads it: a self weight's gravity is "
-               "that of the load) and thermal expansion coefficient alpha_temp (1/K). Returns its id.",
+               "that of the load) and thermal expansion coefficient alpha_temp (1/K; an analysis refuses one outside "
+               "-0.001 to 0.001, as one per 1e-6/K). Returns its id.",
                [](Call& c) -> PyObject* {
                  Material m;
                  m.e = c.f64(0);

@@ -167,14 +167,17 @@ TAVO_CLASS(
                   }),
     static_method("ec8_elastic(ag, s, tb, tc, td, eta)",
                   "EN 1998-1 3.2.2.2 elastic spectrum: ground acceleration ag, soil factor s, "
-                  "corner periods tb, tc, td (s), damping correction eta.",
+                  "corner periods tb, tc, td (s), damping correction eta = sqrt(10 / (5 + xi)) with the "
+                  "viscous damping xi in percent (1 at 5 %): refused outside 0.55 (the code's floor) to "
+                  "sqrt(2) (no viscous damping), as a damping ratio given for eta.",
                   [](Call& c) -> PyObject* {
                     return new_spectrum(an::spectrum_ec8_elastic(c.f64(0), c.f64(1), c.f64(2),
                                                                  c.f64(3), c.f64(4), c.f64(5)));
                   }),
     static_method("ec8_design(ag, s, tb, tc, td, q, beta=0.2)",
                   "EN 1998-1 3.2.2.5 design spectrum with behaviour factor q and lower-bound "
-                  "factor beta.",
+                  "factor beta, a fraction of ag (0.2 recommended; refused outside 0 to 1, as one in "
+                  "percent).",
                   [](Call& c) -> PyObject* {
                     return new_spectrum(an::spectrum_ec8_design(c.f64(0), c.f64(1), c.f64(2),
                                                                 c.f64(3), c.f64(4), c.f64(5),
@@ -200,7 +203,8 @@ TAVO_CLASS(
 
 TAVO_FUNCTION("rayleigh_from_damping(z1, w1, z2, w2)",
               "Rayleigh coefficients (alpha, beta) of C = alpha M + beta K giving damping ratio "
-              "z1 at angular frequency w1 and z2 at w2 (rad/s).",
+              "z1 at angular frequency w1 and z2 at w2 (rad/s). The ratios are fractions of critical damping "
+              "(0.05 for 5 %): a ratio of 1 or more is refused.",
               [](Call& c) -> PyObject* {
                 const double z1 = c.f64(0), w1 = c.f64(1), z2 = c.f64(2), w2 = c.f64(3);
                 return to_py(unwrap(an::rayleigh_from_damping(z1, w1, z2, w2)));
@@ -294,7 +298,8 @@ TAVO_FUNCTION("srss(vals)", "Square root of the sum of squares of the modal valu
 
 TAVO_FUNCTION("cqc(vals, omegas, xi)",
               "Complete quadratic combination (Der Kiureghian) of modal values with angular "
-              "frequencies omegas (rad/s) and one damping ratio xi.",
+              "frequencies omegas (rad/s) and one damping ratio xi, a fraction of critical damping (0.05 for "
+              "5 %; 1 or more is refused).",
               [](Call& c) -> PyObject* {
                 const auto v = c.f64_seq(0);
                 const auto w = c.f64_seq(1);
@@ -313,7 +318,7 @@ TAVO_FUNCTION("combine_ten_percent(vals, omegas)",
 
 TAVO_FUNCTION("combine_double_sum(vals, omegas, xis, t_d)",
               "Double-sum combination (Rosenblueth, US NRC RG 1.92) with per-mode damping xis "
-              "and strong-motion duration t_d (s).",
+              "(fractions of critical damping, below 1) and strong-motion duration t_d (s).",
               [](Call& c) -> PyObject* {
                 const auto v = c.f64_seq(0);
                 const auto w = c.f64_seq(1);

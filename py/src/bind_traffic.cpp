@@ -290,17 +290,18 @@ TAVO_FUNCTION("unloaded_train(length)", "EN 1991-2 unloaded train: 10 kN/m over 
 
 TAVO_FUNCTION("phi2(l_phi)",
               "EN 1991-2 6.4.5.2 dynamic factor of carefully maintained track: "
-              "1.44/(sqrt(L_phi) - 0.2) + 0.82 within [1.00, 1.67].",
+              "1.44/(sqrt(L_phi) - 0.2) + 0.82 within [1.00, 1.67]. The determinant length l_phi (m, "
+              "EN 1991-2 Table 6.2) is refused unless above 0 and at most 2000 m (one in mm).",
               [](Call& c) -> PyObject* { return to_py(unwrap(tr::phi2(c.f64(0)))); });
 
 TAVO_FUNCTION("phi3(l_phi)",
               "EN 1991-2 6.4.5.2 dynamic factor of standard track: 2.16/(sqrt(L_phi) - 0.2) + "
-              "0.73 within [1.00, 2.00].",
+              "0.73 within [1.00, 2.00]; l_phi (m) as for phi2.",
               [](Call& c) -> PyObject* { return to_py(unwrap(tr::phi3(c.f64(0)))); });
 
 TAVO_FUNCTION("dynamic_factor(l_phi, maintenance=\"standard\")",
               "Phi2 (\"careful\") or Phi3 (\"standard\") track maintenance, of the determinant length "
-              "`l_phi` (m).",
+              "`l_phi` (m, above 0 and at most 2000).",
               [](Call& c) -> PyObject* {
                 const double l = c.f64(0);
                 const std::string word = c.str(1);

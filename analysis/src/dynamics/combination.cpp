@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tavo/analysis/dynamics/mass_damping.hpp"
 #include "tavo/model/text/format.hpp"
 
 namespace tavo::analysis {
@@ -146,10 +147,8 @@ Result<double, std::string> combine_cqc(std::span<const double> vals,
                 ") must have the same length as vals (len " + std::to_string(vals.size()) + ")");
   if (auto r = check_values(fn, "vals", vals); !r) return fail(std::move(r).error());
   if (auto r = check_omegas(fn, omegas); !r) return fail(std::move(r).error());
-  if (!(std::isfinite(xi) && xi >= 0.0))
-    return fail("cqc: xi (modal damping ratio, no default: EN 1998-1 4.3.3.3.2(3)) must be "
-                "finite and >= 0 (got " +
-                shortest(xi) + ")");
+  if (auto why = damping_ratio_refusal(fn, "xi (modal damping ratio, no default: EN 1998-1 4.3.3.3.2(3))", xi))
+    return fail(std::move(*why));
   return cqc_combine(cqc_rho(omegas, xi), vals);
 }
 
@@ -163,8 +162,7 @@ Result<double, std::string> combine_double_sum(std::span<const double> vals,
   if (auto r = check_values(fn, "vals", vals); !r) return fail(std::move(r).error());
   if (auto r = check_omegas(fn, omegas); !r) return fail(std::move(r).error());
   for (std::size_t k = 0; k < n; ++k)
-    if (!(std::isfinite(xis[k]) && xis[k] >= 0.0))
-      return fail(item_text(fn, "xis", k, "finite and >= 0", xis[k]));
+    if (auto why = damping_ratio_refusal(fn, "xis[" + std::to_string(k) + "]", xis[k])) return fail(std::move(*why));
   if (std::isnan(t_d))
     return fail(
         "combine_double_sum: t_d (strong-motion duration, US NRC RG 1.92) must not be NaN");

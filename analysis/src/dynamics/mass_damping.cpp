@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/text/range.hpp"
 
 namespace tavo::analysis {
 namespace {
@@ -219,13 +220,20 @@ Result<Block6, std::string> nodal_mass_from_lower(std::span<const double> terms)
   return b;
 }
 
+std::optional<std::string> damping_ratio_refusal(std::string_view entry, std::string_view field, double xi) {
+  const auto r = explained(refuse_unless_at_least_and_below(field, xi, 0.0, 1.0),
+                           "a fraction of critical damping (5 % is 0.05)");
+  if (!r) return std::nullopt;
+  return (entry.empty() ? std::string() : std::string(entry) + ": ") + to_string(*r);
+}
+
 Result<std::pair<double, double>, std::string> rayleigh_from_damping(double z1, double w1,
                                                                      double z2, double w2) {
   constexpr std::string_view fn = "rayleigh_from_damping";
-  if (!finite_nonneg(z1)) return fail(must(fn, "z1 (damping ratio)", "finite and >= 0", z1));
+  if (auto why = damping_ratio_refusal(fn, "z1 (damping ratio)", z1)) return fail(std::move(*why));
   if (!(std::isfinite(w1) && w1 > 0.0))
     return fail(must(fn, "w1 (angular frequency)", "finite and > 0", w1));
-  if (!finite_nonneg(z2)) return fail(must(fn, "z2 (damping ratio)", "finite and >= 0", z2));
+  if (auto why = damping_ratio_refusal(fn, "z2 (damping ratio)", z2)) return fail(std::move(*why));
   if (!(std::isfinite(w2) && w2 > 0.0))
     return fail(must(fn, "w2 (angular frequency)", "finite and > 0", w2));
   const double f = w2 * w2 - w1 * w1;

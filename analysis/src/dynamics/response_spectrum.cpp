@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tavo/analysis/dynamics/combination.hpp"
+#include "tavo/analysis/dynamics/mass_damping.hpp"
 #include "tavo/model/text/format.hpp"
 
 namespace tavo::analysis {
@@ -68,13 +69,6 @@ std::vector<double> omegas_of(const ModalResult& r) {
   return w;
 }
 
-// A damping ratio that is NaN, infinite or negative would turn every
-// correlation, and so the combined result, into NaN or nonsense.
-Result<Unit, std::string> check_ratio(const char* what, double xi) {
-  if (std::isfinite(xi) && xi >= 0.0) return Unit{};
-  return fail(std::string(what) + " must be a finite damping ratio >= 0 (got " + fmt::shortest(xi) + ")");
-}
-
 }  // namespace
 
 Result<CombinationRule, std::string> parse_combination_rule(std::string_view text) {
@@ -88,7 +82,7 @@ Result<ResponseSpectrumResult, std::string> response_spectrum(const ModalResult&
                                                               const Spectrum& spectrum, double xi,
                                                               CombinationRule rule) {
   if (rule == CombinationRule::Cqc)
-    if (auto c = check_ratio("xi", xi); !c) return fail(std::move(c).error());
+    if (auto why = damping_ratio_refusal({}, "xi", xi)) return fail(std::move(*why));
   TAVO_TRY(ResponseSpectrumResult out, modal_peaks(r, dir, spectrum));
   if (rule == CombinationRule::Srss) {
     combine_srss(out);
@@ -108,8 +102,7 @@ Result<ResponseSpectrumResult, std::string> response_spectrum_modal_damping(cons
                 std::to_string(xis.size()) + " damping ratios");
   if (rule == CombinationRule::Cqc)
     for (std::size_t k = 0; k < xis.size(); ++k)
-      if (auto c = check_ratio(("xis[" + std::to_string(k) + "]").c_str(), xis[k]); !c)
-        return fail(std::move(c).error());
+      if (auto why = damping_ratio_refusal({}, "xis[" + std::to_string(k) + "]", xis[k])) return fail(std::move(*why));
   TAVO_TRY(ResponseSpectrumResult out, modal_peaks(r, dir, spectrum));
   if (rule == CombinationRule::Srss) {
     combine_srss(out);

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/text/range.hpp"
 
 namespace tavo::analysis {
 namespace {
@@ -36,6 +38,12 @@ Result<Unit, std::string> check_corners(std::string_view ctor, double tb, double
                 shortest(tb) + ", tc=" + shortest(tc) + ", td=" + shortest(td) + ")");
   return Unit{};
 }
+
+// The damping correction of EN 1998-1 eq. 3.6, eta = sqrt(10 / (5 + xi))
+// with xi in percent: at least 0.55 by the code, and at most sqrt(2), its
+// value without viscous damping; a ratio given where eta goes (5 for 5 %)
+// is far above.
+constexpr double kMinEta = 0.55, kMaxEta = std::numbers::sqrt2;
 
 // Larger of two values; a not-a-number side is ignored.
 double larger(double a, double b) { return std::fmax(a, b); }
@@ -143,9 +151,10 @@ Result<Spectrum, std::string> spectrum_ec8_elastic(double ag, double s, double t
   constexpr std::string_view c = "ec8_elastic";
   if (auto r = check_ag_s(c, ag, s); !r) return fail(std::move(r).error());
   if (auto r = check_corners(c, tb, tc, td); !r) return fail(std::move(r).error());
-  if (!(finite(eta) && eta > 0.0))
-    return fail(need(c, "eta (damping correction factor, EN 1998-1 3.2.2.2(3))", "finite and > 0",
-                     eta));
+  if (auto r = explained(refuse_unless_within("eta (damping correction factor, EN 1998-1 3.2.2.2(3))", eta,
+                                              kMinEta, kMaxEta),
+                         "sqrt(10 / (5 + xi)) for a viscous damping xi of 0 % or more"))
+    return fail(std::string(c) + ": " + to_string(*r));
   return Spectrum{Ec8Elastic{ag, s, tb, tc, td, eta}};
 }
 
@@ -156,8 +165,9 @@ Result<Spectrum, std::string> spectrum_ec8_design(double ag, double s, double tb
   if (auto r = check_corners(c, tb, tc, td); !r) return fail(std::move(r).error());
   if (!(finite(q) && q > 0.0))
     return fail(need(c, "q (behaviour factor, EN 1998-1 3.2.2.5)", "finite and > 0", q));
-  if (!(finite(beta) && beta >= 0.0))
-    return fail(need(c, "beta (lower-bound factor, EN 1998-1 3.2.2.5(4))", "finite and >= 0", beta));
+  if (auto r = explained(refuse_unless_within("beta (lower-bound factor, EN 1998-1 3.2.2.5(4))", beta, 0.0, 1.0),
+                         "a fraction of ag (0.2 recommended)"))
+    return fail(std::string(c) + ": " + to_string(*r));
   return Spectrum{Ec8Design{ag, s, tb, tc, td, q, beta}};
 }
 

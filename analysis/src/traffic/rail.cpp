@@ -31,8 +31,13 @@ constexpr std::array<HslmBRow, 26> kHslmBChart{{
 // Phi = c / (sqrt(L) - 0.2) + b, clamped to [1, cap]. The formula decreases
 // with L and reaches the cap near L = 3.6 m; below L = 0.04 m its denominator
 // turns negative, where the factor keeps its cap rather than falling to 1.
+// The determinant length is a span, or up to 1.5 times the mean span of a
+// continuous girder (EN 1991-2 Table 6.2): 2000 m is beyond any railway
+// bridge, and one in mm (a 20 m span as 20,000) read Phi = 1 for 1.16 to 2.
 Result<double, RailLoadError> phi_formula(double l_phi, double c, double b, double cap) {
-  if (!positive_length(l_phi)) return fail(rail_error::LengthNotPositive{l_phi});
+  if (auto r = explained(refuse_unless_above_and_at_most("l_phi", l_phi, 0.0, kMaxDeterminantLength, "m"),
+                         "the determinant length of EN 1991-2 Table 6.2"))
+    return fail(rail_error::OutOfRange{std::move(*r)});
   const double s = std::sqrt(l_phi) - 0.2;
   if (!(s > 0.0)) return cap;
   return std::min(std::max(c / s + b, 1.0), cap);
@@ -80,6 +85,7 @@ std::string rail_error::to_string(const RailLoadError& e) {
     std::string operator()(const rail_error::MaintenanceWord& x) const {
       return "maintenance must be 'standard' or 'careful', got '" + x.word + "'";
     }
+    std::string operator()(const rail_error::OutOfRange& x) const { return tavo::to_string(x.refusal); }
   };
   return std::visit(V{}, e);
 }

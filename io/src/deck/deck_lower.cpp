@@ -221,7 +221,7 @@ Result<Support, IoError> lower_support(const SupportRecord& s, ModelOption optio
     const Word& word = s.fixed[i];
     const std::string at = item_path(path + ".fixed", i);
     auto dof = parse_dof(word.text);
-    if (!dof) return refuse_at(at, dof.error() + ", expected one of `dx`, `dy`, `dz`, `rx`, `ry`, `rz`", word.at);
+    if (!dof) return refuse_at(at, dof.error(), word.at);
     if (!active[*dof])
       return refuse_at(at,
                        "support on node " + std::to_string(s.node) + ": " +

@@ -312,6 +312,12 @@ double nonlinear_creep_factor(double sigma_c, double fc_t0) {
   return std::exp(1.5 * (std::fmax(sigma_c / fc_t0, 0.45) - 0.45));
 }
 
+std::optional<std::string> crushing_refusal(double sigma_c, double fc_t0) {
+  if (!(fc_t0 > 0.0 && sigma_c / fc_t0 > 1.0)) return std::nullopt;
+  return "sigma_c/fcm_t0 must be <= 1: a stress above the strength at loading crushes the concrete (got " +
+         fmt::shortest(sigma_c / fc_t0) + ")";
+}
+
 double creep_coefficient_nl(const TimeDependentConcrete& law, double t, double t0, double sigma_c) {
   double phi = creep_coefficient(law, t, t0);
   if (law.linear_creep) return phi;

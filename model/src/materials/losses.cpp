@@ -59,6 +59,10 @@ std::optional<RangeRefusal> draw_in_refusal(double delta, double length) {
                       delta};
 }
 
+std::optional<RangeRefusal> anchor_draw_in_refusal(double delta) {
+  return explained(refuse_unless_at_most("delta", delta, kMaxDrawIn, "m"), "the draw-in of an anchorage's wedges");
+}
+
 double friction_force(double p0, double mu, double alpha, double k, double s) {
   return p0 * std::exp(-(k * std::fmax(s, 0.0) + mu * std::fabs(alpha)));
 }
@@ -72,6 +76,7 @@ std::pair<double, double> anchorage_setback(double ep, double delta, double p_sl
 }
 
 std::optional<RangeRefusal> anchorage_setback_refusal(double ep, double delta, double p_slope) {
+  if (auto r = anchor_draw_in_refusal(delta)) return r;
   const auto [omega, dsigma] = anchorage_setback(ep, delta, p_slope);
   if (std::isfinite(omega) && std::isfinite(dsigma)) return std::nullopt;
   if (!std::isfinite(ep * delta)) return slip_overflow(delta);
@@ -570,41 +575,20 @@ double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_cree
   return cf * relaxation + (ep * eps_shrinkage + creep);
 }
 
-namespace {
-
-struct Factor {
-  const char* name;
-  double value;
-};
-// The factor of an overflowing product that drives it: the larger one.
-RangeRefusal overflowing(Factor a, Factor b, const char* product) {
-  const Factor& f = std::fabs(a.value) >= std::fabs(b.value) ? a : b;
-  return RangeRefusal{f.name, std::string("small enough that ") + product + " is finite", f.value};
-}
-
-}  // namespace
-
 std::optional<RangeRefusal> deferred_loss_refusal(double ep, double ec, double eps_shrinkage, double phi_creep,
                                                   double sigma_c, double relaxation, double cf) {
   if (auto r = steel_modulus_refusal(ep)) return r;
   if (auto r = concrete_modulus_refusal(ec)) return r;
   if (auto r = shrinkage_refusal(eps_shrinkage)) return r;
+  if (auto r = explained(refuse_unless_within("phi_creep", phi_creep, 0.0, kMaxCreepCoefficient),
+                         "a creep coefficient (a ratio of strains)"))
+    return r;
   if (auto r = concrete_stress_refusal(sigma_c)) return r;
-  // Within those ranges ep eps_shrinkage and ep/ec stay small: only the
-  // creep coefficient and the relaxation term can take the loss past the
-  // finite numbers.
-  if (std::isfinite(deferred_loss(ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxation, cf))) return std::nullopt;
-  if (!std::isfinite(cf * relaxation)) return overflowing({"cf", cf}, {"relaxation", relaxation}, "cf relaxation");
-  if (ec > 0.0) {
-    if (!std::isfinite(phi_creep * sigma_c))
-      return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "phi_creep sigma_c");
-    if (!std::isfinite((ep / ec) * phi_creep * sigma_c))
-      return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "(ep/ec) phi_creep sigma_c");
-  }
-  // Finite terms whose sum overflows: the larger term's larger factor.
-  const double t1 = std::fabs(cf * relaxation), t3 = ec > 0.0 ? std::fabs((ep / ec) * phi_creep * sigma_c) : 0.0;
-  if (t1 >= t3) return overflowing({"cf", cf}, {"relaxation", relaxation}, "the sum of the terms");
-  return overflowing({"phi_creep", phi_creep}, {"sigma_c", sigma_c}, "the sum of the terms");
+  if (auto r = explained(refuse_unless_within("relaxation", relaxation, 0.0, kMaxTendonStress, "MPa"),
+                         "a loss of the stress of a tendon"))
+    return r;
+  // Within these ranges every term, and so the loss, is finite.
+  return explained(refuse_unless_within("cf", cf, 0.0, 1.0), "a reduction of the relaxation (5/6 or 1)");
 }
 
 }  // namespace tavo::prestress

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tavo/model/services/result.hpp"
+#include "tavo/model/text/range.hpp"
 
 namespace tavo::fire {
 
@@ -41,14 +42,18 @@ struct KnotBelowAbsoluteZero {
   std::size_t index;
   double temperature_c;
 };
-// thickness (>= 0) or conductivity (> 0) of a protection layer.
+// conductivity (> 0) of a protection layer.
 struct BadProtection {
   const char* name;
   double value;
   const char* rule;
 };
+// A thickness of a protection layer outside 0 to kMaxProtectionThickness m.
+struct ProtectionOutOfRange {
+  RangeRefusal refusal;
+};
 using ExposureError = std::variant<EmptyTable, BadKnot, TimeNotIncreasing, BadConvection, BadConstantTemperature,
-                                   KnotBelowAbsoluteZero, BadProtection>;
+                                   KnotBelowAbsoluteZero, BadProtection, ProtectionOutOfRange>;
 std::string to_string(const ExposureError& e);
 
 Result<ExposureCurve, ExposureError> constant_curve(double t_const_c);
@@ -58,8 +63,12 @@ Result<ExposureCurve, ExposureError> table_curve(std::vector<std::pair<double, d
 double gas_temperature_c(const ExposureCurve& c, double t_min);
 double alpha_conv(const ExposureCurve& c);
 
-// Surface resistance (m2 K/W) of a protection layer of thickness (m) and
-// conductivity (W/(m K)).
+// Boards, sprays and screeds that protect a member from fire are some 5 to
+// 100 mm thick: 0.2 m is beyond them, and a thickness in mm (20 for 0.02)
+// far above.
+inline constexpr double kMaxProtectionThickness = 0.2;
+// Surface resistance (m2 K/W) of a protection layer of thickness (m, 0 to
+// kMaxProtectionThickness) and conductivity (W/(m K)).
 Result<double, ExposureError> protection_layer_resistance(double thickness, double conductivity);
 
 }  // namespace tavo::fire

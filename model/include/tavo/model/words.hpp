@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,14 @@ Result<ModelOption, std::string> parse_model_option(std::string_view word);
 // "Plane", "Grill", "Spatiale": the option as messages and renderings write it.
 const char* model_option_name(ModelOption o);
 
+// A keyword outside its list: "unknown <what> '<word>', expected one of
+// `a`, `b`, ...", the word quoted as the caller spelt it (its letter case
+// kept) and the words accepted in their own spelling.
+std::string unknown_word_text(std::string_view what, std::string_view word, std::span<const char* const> accepted);
+
 // One DOF word "dx" .. "rz" (any ASCII letter case) -> 0 .. 5; otherwise
-// "unknown DOF '<lower-cased word>'". The word is taken whole (no trimming).
+// "unknown DOF '<word>', expected one of `dx`, `dy`, `dz`, `rx`, `ry`, `rz`".
+// The word is taken whole (no trimming).
 Result<std::size_t, std::string> parse_dof(std::string_view word);
 // A list of DOF words separated by runs of Unicode white space (leading and
 // trailing white space give no word; commas are not separators). Returns the
@@ -77,7 +84,8 @@ std::optional<std::string> dropped_weight_text(ModelOption option, const std::ar
                                                std::size_t comp);
 
 // One internal force word "n", "ty", "tz", "mx", "my", "mz" (any ASCII
-// letter case) -> 0 .. 5; otherwise "unknown component '<lower-cased word>'".
+// letter case) -> 0 .. 5; otherwise "unknown component '<word>', expected
+// one of `N`, `Ty`, `Tz`, `Mx`, `My`, `Mz`".
 Result<std::size_t, std::string> parse_force_component(std::string_view word);
 // "n" .. "mz" for 0..5 (the words parse_force_component reads), "?" past them.
 const char* force_component_word(std::size_t comp);

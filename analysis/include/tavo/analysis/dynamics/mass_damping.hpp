@@ -4,6 +4,7 @@
 // values (Rayleigh calibration, per-mode Rayleigh ratio, modal strain energy,
 // EN 1998-2 4.1.3 strain-energy weighted damping).
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ Result<Block6, std::string> eccentric_point_mass(double m, const std::array<doub
 // Lower triangle read row by row: 6 terms for a plane node (dx, dy, rz) or 21
 // for a spatial node.
 Result<Block6, std::string> nodal_mass_from_lower(std::span<const double> terms);
+
+// A ratio of critical damping `field` outside [0, 1): at 1 a mode no longer
+// oscillates, so a ratio of 1 or more is one in percent (5 for 0.05), which
+// the correlations and calibrations would take as 100 times the damping.
+// The refusal's text, after "<entry>: " when an entry is named.
+std::optional<std::string> damping_ratio_refusal(std::string_view entry, std::string_view field, double xi);
 
 // (alpha, beta) of C = alpha M + beta K with ratio z1 at w1 and z2 at w2.
 Result<std::pair<double, double>, std::string> rayleigh_from_damping(double z1, double w1,

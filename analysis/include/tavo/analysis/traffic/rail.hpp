@@ -10,6 +10,7 @@
 
 #include "tavo/analysis/traffic/pattern.hpp"
 #include "tavo/model/services/result.hpp"
+#include "tavo/model/text/range.hpp"
 
 namespace tavo::traffic {
 
@@ -38,12 +39,17 @@ struct HslmATrainIndex {
 struct MaintenanceWord {
   std::string word;  // already lower-cased
 };
+// A number outside what its field can be in the models' units (a length
+// in mm given for m).
+struct OutOfRange {
+  RangeRefusal refusal;
+};
 }  // namespace rail_error
 
 using RailLoadError =
     std::variant<rail_error::AlphaNotClassified, rail_error::LengthNotPositive,
                  rail_error::HslmBSpanOutOfRange, rail_error::ModelFreeSweepRejected,
-                 rail_error::HslmATrainIndex, rail_error::MaintenanceWord>;
+                 rail_error::HslmATrainIndex, rail_error::MaintenanceWord, rail_error::OutOfRange>;
 
 namespace rail_error {
 // Display text (found by argument-dependent lookup on the error value).
@@ -66,7 +72,9 @@ ConvoyPattern sw2();
 // Unloaded train: 10 kN/m over `length`.
 Result<ConvoyPattern, RailLoadError> unloaded_train(double length);
 
-// Dynamic factors of EN 1991-2 6.4.5.2 for a determinant length l_phi (m).
+// Dynamic factors of EN 1991-2 6.4.5.2 for a determinant length l_phi (m),
+// above 0 and at most kMaxDeterminantLength.
+inline constexpr double kMaxDeterminantLength = 2000.0;
 Result<double, RailLoadError> phi2(double l_phi);
 Result<double, RailLoadError> phi3(double l_phi);
 Result<double, RailLoadError> dynamic_factor(double l_phi, TrackMaintenance m);

@@ -132,6 +132,10 @@ double shrinkage(const TimeDependentConcrete& law, double t);
 double compliance(const TimeDependentConcrete& law, double t, double t0);
 // 1 when fc_t0 <= 0, else exp(1.5 (max(sigma/fc_t0, 0.45) - 0.45)).
 double nonlinear_creep_factor(double sigma_c, double fc_t0);
+// A stress above the strength at loading fc_t0 (> 0) crushes the concrete:
+// the exponential law has no meaning there (and overflows). The refusal's
+// text, or nothing.
+std::optional<std::string> crushing_refusal(double sigma_c, double fc_t0);
 // phi(t, t0), amplified for sigma_c when the law is nonlinear.
 double creep_coefficient_nl(const TimeDependentConcrete& law, double t, double t0, double sigma_c);
 // What the law's creep options make of the linear creep of a fibre under

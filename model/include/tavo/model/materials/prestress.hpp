@@ -91,6 +91,10 @@ inline constexpr double kMinTendonStress = steel::kMinStrength, kMaxTendonStress
 // No tendon stretches by 2 % of its length when jacked: a draw-in beyond
 // that is in mm, not m.
 inline constexpr double kMaxDrawInShare = 0.02;
+// Where no length bounds it, a draw-in is that of the wedges of an
+// anchorage, some 4 to 12 mm: 50 mm is beyond every system, and one in mm
+// (6 for 0.006) is far above.
+inline constexpr double kMaxDrawIn = 0.05;
 inline constexpr double kMinConcreteModulus = hereditary::kMinModulus,
                         kMaxConcreteModulus = hereditary::kMaxModulus;
 // A free shrinkage strain, dimensionless: ultimate values of concretes
@@ -102,6 +106,10 @@ inline constexpr double kMaxShrinkage = 0.01;
 // unintended wobble, some 0.0005 to 0.01. A mu in percent, or a k per km,
 // is far above them; a k per mm far below, where 0 still means no wobble.
 inline constexpr double kMaxFriction = 1.0, kMinWobble = 1e-4, kMaxWobble = 0.1;
+// A creep coefficient phi(t, t0) of concrete, dimensionless: some 1 to 4,
+// up to 6 or so for concrete loaded young in dry air; in percent (200 for
+// 2) it is far above 10.
+inline constexpr double kMaxCreepCoefficient = 10.0;
 
 // ">= 50000 and <= 300000 MPa", the moduli of tendons as a refusal words them.
 std::string steel_modulus_range();
@@ -125,6 +133,8 @@ std::optional<RangeRefusal> wobble_refusal(double k);
 // on, more than any tendon stretches: a draw-in in mm. Nothing on a length
 // that is not positive, which has no tendon to measure it by.
 std::optional<RangeRefusal> draw_in_refusal(double delta, double length);
+// A draw-in delta (m) above kMaxDrawIn, where no tendon length bounds it.
+std::optional<RangeRefusal> anchor_draw_in_refusal(double delta);
 
 // ---------------------------------------------------------------- losses
 
@@ -134,8 +144,9 @@ double friction_force(double p0, double mu, double alpha, double k, double s);
 // Unbounded draw-in: (omega, dsigma) with omega = sqrt(ep delta / p_slope)
 // and dsigma = 2 p_slope omega; (0, 0) unless ep, delta and p_slope are > 0.
 std::pair<double, double> anchorage_setback(double ep, double delta, double p_slope);
-// The argument that makes the unbounded draw-in infinite (a friction slope
-// so flat that the slipped zone has no end); nothing when both are finite.
+// A draw-in above kMaxDrawIn (anchor_draw_in_refusal), then the argument
+// that makes the unbounded draw-in infinite (a friction slope so flat that
+// the slipped zone has no end); nothing when both are finite.
 std::optional<RangeRefusal> anchorage_setback_refusal(double ep, double delta, double p_slope);
 
 enum class SetbackRegime : std::uint8_t { Wedge, FullLength };
@@ -236,10 +247,12 @@ std::optional<RangeRefusal> relaxation_stress_refusal(double sigma_pi, double fp
 // term only when ec > 0). cf scales the relaxation term alone.
 double deferred_loss(double ep, double ec, double eps_shrinkage, double phi_creep, double sigma_c,
                      double relaxation, double cf);
-// The first of ep, ec, eps_shrinkage and sigma_c outside its range (as
-// elastic_shortening_refusal, and shrinkage_refusal), then the argument that
-// makes the deferred loss infinite (the larger factor of the term that
-// overflows); nothing when the loss is finite.
+// The first of ep, ec, eps_shrinkage, phi_creep, sigma_c, relaxation and
+// cf outside its range: ep, ec and sigma_c as elastic_shortening_refusal,
+// eps_shrinkage as shrinkage_refusal, phi_creep within 0 and
+// kMaxCreepCoefficient, the relaxation loss within 0 and kMaxTendonStress
+// MPa (in Pa it is far above), cf within 0 and 1. Within them the loss is
+// finite.
 std::optional<RangeRefusal> deferred_loss_refusal(double ep, double ec, double eps_shrinkage, double phi_creep,
                                                   double sigma_c, double relaxation, double cf);
 

@@ -28,11 +28,23 @@ std::optional<RangeRefusal> refuse_unless_above(std::string_view field, double v
 std::optional<RangeRefusal> refuse_unless_at_least(std::string_view field, double v, double lo);  // v >= lo
 std::optional<RangeRefusal> refuse_unless_within(std::string_view field, double v, double lo, double hi,
                                                  std::string_view unit = {});  // lo <= v <= hi
+std::optional<RangeRefusal> refuse_unless_at_most(std::string_view field, double v, double hi,
+                                                  std::string_view unit = {});  // v <= hi
+// An open end where the bound itself is no value of the field: a length
+// above 0, a ratio of critical damping below 1.
+std::optional<RangeRefusal> refuse_unless_above_and_at_most(std::string_view field, double v, double lo, double hi,
+                                                            std::string_view unit = {});  // lo < v <= hi
+std::optional<RangeRefusal> refuse_unless_at_least_and_below(std::string_view field, double v, double lo, double hi,
+                                                             std::string_view unit = {});  // lo <= v < hi
 // A field whose 0 means "not given" (a default, or no such term): 0, or
 // within [lo, hi]; refused as "0 (not given) or >= lo and <= hi <unit>".
 std::optional<RangeRefusal> refuse_unless_unset_or_within(std::string_view field, double v, double lo, double hi,
                                                           std::string_view unit);
 std::optional<RangeRefusal> refuse_unless_finite(std::string_view field, double v);
+// The refusal with what the range stands for after it, ", <why>": the
+// values of that quantity in that unit, so a number in another unit reads
+// as the slip it is.
+std::optional<RangeRefusal> explained(std::optional<RangeRefusal> r, std::string_view why);
 // A stress or modulus of a law stated in Pa, kept within [lo, hi] MPa: the
 // refusal words the range in Pa, then "<what> (lo to hi MPa) in Pa", so a
 // value typed in MPa reads as the million-fold slip it is.

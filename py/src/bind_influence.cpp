@@ -193,8 +193,11 @@ TAVO_EXTEND(
 
 TAVO_CLASS(
     InfluenceLine, "InfluenceLine",
-    "An influence line (`tavo.InfluenceLine`) with moving-load / EN1991-2 traffic helpers. Extreme methods\n"
-    "return `(max, min)`.\n\n"
+    "An influence line (`tavo.InfluenceLine`) with moving-load / EN1991-2 traffic helpers. The extremes of\n"
+    "one lane return `(max, min)`; the placements over lanes (`worst_placement`, `worst_placement_per_lane`,\n"
+    "`lm1_worst_placement`, `lm4_worst_placement`, `lm1_en_worst_placement`) return an object whose `max`\n"
+    "and `min` are the extremes, beside what made them. A moving load enters and leaves the line wholly:\n"
+    "the empty line is one of its loadings.\n\n"
     "The ordinates are the effect of a unit force (1 N) along the + direction of the swept DOF, and every\n"
     "helper multiplies them by positive loads. With the vertical axis up (the unit force lifting), the\n"
     "extremes of gravity traffic are read with the sign turned: the largest effect of the downward loads\n"
@@ -203,7 +206,9 @@ TAVO_CLASS(
     "ordinate's: kN.m on a moment line, kN on a force line; on a displacement line (m per N) loads in kN\n"
     "give the displacement in units of 1000 m (multiply by 1000 for metres). A load, an axle offset, a\n"
     "block's start, length or total, a clearance or a reference position that is not finite (NaN, +-inf)\n"
-    "is refused with ValueError naming it (\"q\", \"axle 1 offset\", \"segment 0 total\", \"lane 2 udl\").",
+    "is refused with ValueError naming it (\"q\", \"axle 1 offset\", \"segment 0 total\", \"lane 2 udl\"), and\n"
+    "so is the largest of finite loads whose effect passes the largest floating-point number; a block shorter\n"
+    "than a billionth of the deck's size acts as a point load of its total at its middle.",
 
     attribute("x", "Sampled load positions (x-coordinates).",
               [](Call& c) -> PyObject* { return to_py(line(c).x); }),
